@@ -6,8 +6,10 @@ function(qb_add_folder_library name)
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
   if(NOT srcs)
     # A folder without code yet still gives a library to link against.
+    # file(CONFIGURE) rewrites it only when it changes, so configuring again
+    # does not make the build redo work.
     set(srcs ${CMAKE_BINARY_DIR}/generated/empty_${name}.cpp)
-    file(WRITE ${srcs} "")
+    file(CONFIGURE OUTPUT ${srcs} CONTENT "")
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
@@ -28,6 +30,7 @@ function(qb_add_test_folder name)
   target_compile_definitions(${name} PRIVATE
     QB_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     QB_TEST_PROGRAMS_DIR="${CMAKE_BINARY_DIR}/tests/programs"
-    QB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    QB_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QB_HAVE_MIPS_PROGRAMS=$<BOOL:${QB_HAVE_MIPS_PROGRAMS}>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,0 +1,9 @@
+// What the test boot ROM leaves in RAM, shared by the ROM and the host tests.
+#pragma once
+
+#define BOOTROM_PATTERN_ADDR 0x80001000u
+#define BOOTROM_PATTERN_WORDS 16u
+#define BOOTROM_PATTERN_WORD(i) (0xB0070000u + (i))
+// Written after the pattern, so a test can tell the ROM has finished.
+#define BOOTROM_DONE_ADDR (BOOTROM_PATTERN_ADDR + 4u * BOOTROM_PATTERN_WORDS)
+#define BOOTROM_DONE_VALUE 0x600DB007u
