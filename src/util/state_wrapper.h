@@ -1,0 +1,241 @@
+#pragma once
+
+#include "common/assert.h"
+#include "common/types.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+class SmallStringBase;
+
+// Serialiser for save states. One DoState() body serves both directions: every Do() writes the value when saving
+// and reads it back when loading. The wrapper works directly on the caller's buffer and never allocates; overflow
+// raises a sticky error flag, after which every transfer refuses to move (reads yield zeros), so callers only need
+// to test HasError() once at the end.
+class StateWrapper
+{
+public:
+  enum class Mode : u32
+  {
+    Read = 0,
+    Write = 1,
+  };
+
+  StateWrapper(std::span<u8> data, Mode mode, u32 version);
+  StateWrapper(std::span<const u8> data, Mode mode, u32 version);
+  StateWrapper(const StateWrapper&) = delete;
+  StateWrapper& operator=(const StateWrapper&) = delete;
+  ~StateWrapper();
+
+  ALWAYS_INLINE bool IsReading() const { return (m_mode == Mode::Read); }
+  ALWAYS_INLINE bool IsWriting() const { return (m_mode == Mode::Write); }
+  ALWAYS_INLINE Mode GetMode() const { return m_mode; }
+  ALWAYS_INLINE u32 GetVersion() const { return m_version; }
+  ALWAYS_INLINE size_t GetPosition() const { return m_position; }
+  ALWAYS_INLINE size_t GetDataSize() const { return m_size; }
+  ALWAYS_INLINE bool HasError() const { return m_error; }
+  ALWAYS_INLINE void SetError() { m_error = true; }
+
+  /// Copies raw bytes out of the stream. The destination is untouched on failure.
+  ALWAYS_INLINE bool ReadData(void* data, size_t size)
+  {
+    if (!CanTransfer(size)) [[unlikely]]
+      return false;
+
+    std::memcpy(data, m_data + m_position, size);
+    m_position += size;
+    return true;
+  }
+
+  /// Copies raw bytes into the stream. Nothing is written when they do not fit.
+  ALWAYS_INLINE bool WriteData(const void* data, size_t size)
+  {
+    if (!CanTransfer(size)) [[unlikely]]
+      return false;
+
+    std::memcpy(m_data + m_position, data, size);
+    m_position += size;
+    return true;
+  }
+
+  /// Raises the error flag when fewer bytes remain than the element count that is about to be read, so that a
+  /// damaged count cannot make a container grow far beyond what the stream could hold.
+  ALWAYS_INLINE bool CheckReadCount(size_t count)
+  {
+    if (m_error)
+      return false;
+
+    m_error = (m_size - m_position) < count;
+    return !m_error;
+  }
+
+  /// Passes over bytes that the reader cannot use.
+  bool SkipBytes(size_t count);
+
+  template<typename T>
+    requires((std::is_arithmetic_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool>)
+  ALWAYS_INLINE void Do(T* value)
+  {
+    if (m_mode == Mode::Read)
+    {
+      if (!ReadData(value, sizeof(T))) [[unlikely]]
+        *value = static_cast<T>(0);
+    }
+    else
+    {
+      WriteData(value, sizeof(T));
+    }
+  }
+
+  ALWAYS_INLINE void Do(bool* value)
+  {
+    if (m_mode == Mode::Read)
+    {
+      u8 byte = 0;
+      ReadData(&byte, 1);
+      *value = (byte != 0);
+    }
+    else
+    {
+      const u8 byte = *value ? 1 : 0;
+      WriteData(&byte, 1);
+    }
+  }
+
+  template<typename T, size_t N>
+  ALWAYS_INLINE void Do(std::array<T, N>* data)
+  {
+    DoArray(data->data(), N);
+  }
+
+  template<typename T, size_t N>
+  ALWAYS_INLINE void Do(T (*data)[N])
+  {
+    DoArray(&(*data)[0], N);
+  }
+
+  template<typename T>
+  void Do(std::vector<T>* data)
+  {
+    u32 count = static_cast<u32>(data->size());
+    Do(&count);
+    if (m_mode == Mode::Read)
+    {
+      if (CheckReadCount(count))
+        data->resize(count);
+      else
+        data->clear();
+    }
+
+    DoArray(data->data(), data->size());
+  }
+
+  void Do(std::string* value);
+  void Do(SmallStringBase* value);
+
+  /// Strings views can only be saved.
+  void Do(std::string_view* value);
+
+  /// A field added in a later state version: older states give it the default and consume nothing.
+  template<typename T>
+  ALWAYS_INLINE void DoEx(T* data, u32 version_introduced, T default_value)
+  {
+    if (m_mode == Mode::Read && m_version < version_introduced)
+    {
+      *data = std::move(default_value);
+      return;
+    }
+
+    Do(data);
+  }
+
+  /// A raw block without a length. A failed read fills the block with zeros.
+  ALWAYS_INLINE bool DoBytes(void* data, size_t size)
+  {
+    if (m_mode == Mode::Read)
+    {
+      if (!ReadData(data, size)) [[unlikely]]
+      {
+        std::memset(data, 0, size);
+        return false;
+      }
+
+      return true;
+    }
+
+    return WriteData(data, size);
+  }
+
+  bool DoBytesEx(void* data, size_t size, u32 version_introduced, const void* default_value);
+
+  /// Writes a section marker, or reads one and checks it against the expected text. A mismatch is logged and
+  /// returns false, but does not raise the error flag: the caller decides.
+  bool DoMarker(const char* marker);
+
+private:
+  static_assert(std::endian::native == std::endian::little, "State streams are little-endian");
+
+  // Values that are transferred as their in-memory bytes, alone or as (nested) fixed-size arrays.
+  template<typename T>
+  struct IsPlain : std::bool_constant<(std::is_arithmetic_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool>>
+  {
+  };
+  template<typename T, size_t N>
+  struct IsPlain<std::array<T, N>> : std::bool_constant<IsPlain<T>::value && sizeof(std::array<T, N>) == sizeof(T) * N>
+  {
+  };
+  template<typename T, size_t N>
+  struct IsPlain<T[N]> : IsPlain<T>
+  {
+  };
+
+  ALWAYS_INLINE bool CanTransfer(size_t size)
+  {
+    // The position never passes the size, so the subtraction cannot wrap.
+    if (m_error || size > (m_size - m_position)) [[unlikely]]
+    {
+      m_error = true;
+      return false;
+    }
+
+    return true;
+  }
+
+  template<typename T>
+  ALWAYS_INLINE void DoArray(T* data, size_t count)
+  {
+    if constexpr (IsPlain<T>::value)
+    {
+      // Whole array in one copy when it fits; otherwise element by element, so that a short stream leaves exactly
+      // what the per-element rule leaves (the elements that fit, then zeros).
+      const size_t size = sizeof(T) * count;
+      if (size == 0)
+        return;
+      if (!m_error && size <= (m_size - m_position)) [[likely]]
+      {
+        if (m_mode == Mode::Read)
+          std::memcpy(data, m_data + m_position, size);
+        else
+          std::memcpy(m_data + m_position, data, size);
+        m_position += size;
+        return;
+      }
+    }
+
+    for (size_t i = 0; i < count; i++)
+      Do(&data[i]);
+  }
+
+  u8* m_data;
+  size_t m_size;
+  size_t m_position = 0;
+  Mode m_mode;
+  u32 m_version;
+  bool m_error = false;
+};
