@@ -8,13 +8,9 @@ bool CrashHandler::Install(CleanupHandler cleanup)
   return false;
 }
 
-void CrashHandler::SetWriteDirectory(std::string_view folder)
-{
-}
+void CrashHandler::SetWriteDirectory(std::string_view folder) {}
 
-void CrashHandler::WriteDumpForCaller()
-{
-}
+void CrashHandler::WriteDumpForCaller() {}
 
 void CrashHandler::CrashSignalHandler(int signal, siginfo_t* info, void* context)
 {

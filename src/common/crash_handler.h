@@ -3,7 +3,8 @@
 #include <csignal>
 #include <string_view>
 
-namespace CrashHandler {
+namespace CrashHandler
+{
 
 using CleanupHandler = void (*)();
 

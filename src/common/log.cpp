@@ -11,9 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace Log {
+namespace Log
+{
 
-namespace {
+namespace
+{
 struct RegisteredCallback
 {
   CallbackFunctionType function;
@@ -30,19 +32,19 @@ static void ConsoleOutputLogCallback(void* user_param, const char* channel_name,
                                      LOGLEVEL level, std::string_view message);
 static void DebugOutputLogCallback(void* user_param, const char* channel_name, const char* function_name,
                                    LOGLEVEL level, std::string_view message);
-static void FileOutputLogCallback(void* user_param, const char* channel_name, const char* function_name,
-                                  LOGLEVEL level, std::string_view message);
+static void FileOutputLogCallback(void* user_param, const char* channel_name, const char* function_name, LOGLEVEL level,
+                                  std::string_view message);
 
 static constexpr char s_log_level_characters[LOGLEVEL_COUNT + 1] = "XEWIVDBT";
 static constexpr const char* s_ansi_color_codes[LOGLEVEL_COUNT] = {
-  "\033[0m",    // None
-  "\033[1;31m", // Error
-  "\033[1;33m", // Warning
-  "\033[1;37m", // Info
-  "\033[1;32m", // Verbose
-  "\033[0;37m", // Dev
-  "\033[0;32m", // Debug
-  "\033[0;34m", // Trace
+    "\033[0m",    // None
+    "\033[1;31m", // Error
+    "\033[1;33m", // Warning
+    "\033[1;37m", // Info
+    "\033[1;32m", // Verbose
+    "\033[0;37m", // Dev
+    "\033[0;32m", // Debug
+    "\033[0;34m", // Trace
 };
 static constexpr const char* s_ansi_color_reset = "\033[0m";
 
@@ -198,14 +200,14 @@ void Log::ConsoleOutputLogCallback(void* user_param, const char* channel_name, c
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.length());
 }
 
-void Log::DebugOutputLogCallback(void* user_param, const char* channel_name, const char* function_name,
-                                 LOGLEVEL level, std::string_view message)
+void Log::DebugOutputLogCallback(void* user_param, const char* channel_name, const char* function_name, LOGLEVEL level,
+                                 std::string_view message)
 {
   // There is no debugger output channel on this platform.
 }
 
-void Log::FileOutputLogCallback(void* user_param, const char* channel_name, const char* function_name,
-                                LOGLEVEL level, std::string_view message)
+void Log::FileOutputLogCallback(void* user_param, const char* channel_name, const char* function_name, LOGLEVEL level,
+                                std::string_view message)
 {
   if (!s_file_output_enabled || !s_file_handle)
     return;

@@ -22,7 +22,8 @@ enum LOGLEVEL : u32
   LOGLEVEL_COUNT = 8,
 };
 
-namespace Log {
+namespace Log
+{
 
 // Called with the log lock held: a callback must not log, register or unregister.
 using CallbackFunctionType = void (*)(void* user_param, const char* channel_name, const char* function_name,
@@ -31,7 +32,8 @@ using CallbackFunctionType = void (*)(void* user_param, const char* channel_name
 void RegisterCallback(CallbackFunctionType callback, void* user_param);
 void UnregisterCallback(CallbackFunctionType callback, void* user_param);
 
-namespace Internal {
+namespace Internal
+{
 // Read without the lock by senders, so that filtered messages cost one load and compare.
 extern std::atomic<LOGLEVEL> g_log_level;
 } // namespace Internal

@@ -539,8 +539,8 @@ static bool MatchAt(const char* text, std::string_view str, bool case_sensitive)
 {
   if (str.empty())
     return true;
-  return case_sensitive ? (std::memcmp(text, str.data(), str.length()) == 0) :
-                          (strncasecmp(text, str.data(), str.length()) == 0);
+  return case_sensitive ? (std::memcmp(text, str.data(), str.length()) == 0)
+                        : (strncasecmp(text, str.data(), str.length()) == 0);
 }
 
 bool SmallStringBase::starts_with(std::string_view str, bool case_sensitive) const
@@ -620,7 +620,8 @@ void SmallStringBase::clamp_range(s32 offset, s32 count, u32* out_pos, u32* out_
   const s64 length = m_length;
   const s64 pos = (offset >= 0) ? std::min<s64>(offset, length) : std::max<s64>(length + offset, 0);
   const s64 available = length - pos;
-  const s64 cnt = (count >= 0) ? std::min<s64>(count, available) : std::min(std::max<s64>(length + count, 0), available);
+  const s64 cnt =
+      (count >= 0) ? std::min<s64>(count, available) : std::min(std::max<s64>(length + count, 0), available);
   *out_pos = static_cast<u32>(pos);
   *out_count = static_cast<u32>(cnt);
 }

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
-namespace Common {
+namespace Common
+{
 
 static constexpr u64 NS_PER_SECOND = UINT64_C(1000000000);
 static constexpr u64 EXACT_SLEEP_MARGIN = 500000;

@@ -2,7 +2,8 @@
 
 #include "common/types.h"
 
-namespace Common {
+namespace Common
+{
 
 // The program's monotonic clock in nanoseconds, and a stopwatch over it.
 class Timer

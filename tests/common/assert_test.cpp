@@ -7,7 +7,8 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
 class AssertDeathTest : public testing::Test
 {

@@ -14,7 +14,8 @@
 
 LOG_CHANNEL(LogTest);
 
-namespace {
+namespace
+{
 
 struct Message
 {
@@ -31,7 +32,7 @@ struct Recorder
   static void Callback(void* user, const char* channel, const char* function, LOGLEVEL level, std::string_view text)
   {
     static_cast<Recorder*>(user)->messages.push_back(
-      Message{channel, function ? function : "<null>", level, std::string(text)});
+        Message{channel, function ? function : "<null>", level, std::string(text)});
   }
 };
 
@@ -82,7 +83,8 @@ TEST_F(LogTest, LevelGatesDeliveryAndFormatting)
 
   int formatted = 0;
   int arguments_built = 0;
-  auto build = [&]() {
+  auto build = [&]()
+  {
     ++arguments_built;
     return 1;
   };
@@ -133,10 +135,11 @@ TEST_F(LogTest, ChannelFilterMatchesSubstrings)
     bool passes;
   };
   const Case cases[] = {
-    {"GPU", "GPU", false},          {"GPU", "PU", false},           {"GPU", "GPU_HW", true},
-    {"GPU", "CDROM", true},         {"", "CDROM", true},            {"", "", false},
-    {"CDROM SPU", "CDROM", false},  {"CDROM SPU", "SPU", false},    {"CDROM SPU", "ROM", false},
-    {"CDROM SPU", "CDROMAsyncReader", true},
+      {"GPU", "GPU", false},         {"GPU", "PU", false},
+      {"GPU", "GPU_HW", true},       {"GPU", "CDROM", true},
+      {"", "CDROM", true},           {"", "", false},
+      {"CDROM SPU", "CDROM", false}, {"CDROM SPU", "SPU", false},
+      {"CDROM SPU", "ROM", false},   {"CDROM SPU", "CDROMAsyncReader", true},
   };
   for (const Case& c : cases)
   {
@@ -185,15 +188,15 @@ TEST_F(LogTest, DisplayLineFormats)
     const char* pattern;
   };
   const Case cases[] = {
-    {"Open", LOGLEVEL_ERROR, true, true, R"(\[ *\d+\.\d{4}\] \x1b\[1;31mE\(Open\): msg\x1b\[0m\n)"},
-    {nullptr, LOGLEVEL_INFO, true, true, R"(\[ *\d+\.\d{4}\] \x1b\[1;37mI/DynamicLibrary: msg\x1b\[0m\n)"},
-    {"Open", LOGLEVEL_WARNING, false, true, R"(\x1b\[1;33mW\(Open\): msg\x1b\[0m\n)"},
-    {nullptr, LOGLEVEL_TRACE, false, false, R"(T/DynamicLibrary: msg\n)"},
-    {nullptr, LOGLEVEL_VERBOSE, false, true, R"(\x1b\[1;32mV/DynamicLibrary: msg\x1b\[0m\n)"},
-    {nullptr, LOGLEVEL_DEV, false, true, R"(\x1b\[0;37mD/DynamicLibrary: msg\x1b\[0m\n)"},
-    {nullptr, LOGLEVEL_DEBUG, false, true, R"(\x1b\[0;32mB/DynamicLibrary: msg\x1b\[0m\n)"},
-    {nullptr, LOGLEVEL_TRACE, false, true, R"(\x1b\[0;34mT/DynamicLibrary: msg\x1b\[0m\n)"},
-    {nullptr, LOGLEVEL_NONE, false, true, R"(\x1b\[0mX/DynamicLibrary: msg\x1b\[0m\n)"},
+      {"Open", LOGLEVEL_ERROR, true, true, R"(\[ *\d+\.\d{4}\] \x1b\[1;31mE\(Open\): msg\x1b\[0m\n)"},
+      {nullptr, LOGLEVEL_INFO, true, true, R"(\[ *\d+\.\d{4}\] \x1b\[1;37mI/DynamicLibrary: msg\x1b\[0m\n)"},
+      {"Open", LOGLEVEL_WARNING, false, true, R"(\x1b\[1;33mW\(Open\): msg\x1b\[0m\n)"},
+      {nullptr, LOGLEVEL_TRACE, false, false, R"(T/DynamicLibrary: msg\n)"},
+      {nullptr, LOGLEVEL_VERBOSE, false, true, R"(\x1b\[1;32mV/DynamicLibrary: msg\x1b\[0m\n)"},
+      {nullptr, LOGLEVEL_DEV, false, true, R"(\x1b\[0;37mD/DynamicLibrary: msg\x1b\[0m\n)"},
+      {nullptr, LOGLEVEL_DEBUG, false, true, R"(\x1b\[0;32mB/DynamicLibrary: msg\x1b\[0m\n)"},
+      {nullptr, LOGLEVEL_TRACE, false, true, R"(\x1b\[0;34mT/DynamicLibrary: msg\x1b\[0m\n)"},
+      {nullptr, LOGLEVEL_NONE, false, true, R"(\x1b\[0mX/DynamicLibrary: msg\x1b\[0m\n)"},
   };
   for (const Case& c : cases)
   {
@@ -258,7 +261,8 @@ TEST_F(LogTest, FileOutputWritesTimestampedLinesToFirstFile)
   Log::SetFileOutputParams(false, nullptr);
   Log::Write("FileChan", LOGLEVEL_INFO, "after close");
 
-  auto read = [](const char* path) {
+  auto read = [](const char* path)
+  {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
@@ -267,7 +271,7 @@ TEST_F(LogTest, FileOutputWritesTimestampedLinesToFirstFile)
   const std::string content = read(first);
   EXPECT_TRUE(std::regex_match(content, std::regex(R"(\[ *\d+\.\d{4}\] I/FileChan: to file\n)"
                                                    R"(\[ *\d+\.\d{4}\] E\(Fn\): with function\n)")))
-    << content;
+      << content;
   EXPECT_EQ(read(second), "");
   std::remove(first);
   std::remove(second);

@@ -75,11 +75,11 @@ TEST(SmallString, NegativeOffsetsAndClamping)
     const char* expected;
   };
   const Case cases[] = {
-    {"erase", -1, INT_MAX, "hell"}, {"erase", 1, -1, "h"},       {"erase", 0, 5, ""},
-    {"erase", 10, 3, "hello"},      {"erase", -100, 2, "llo"},   {"erase", 2, 100, "he"},
-    {"substr", -3, 2, "ll"},        {"substr", 1, -1, "ello"},   {"substr", -100, 1, "h"},
-    {"substr", 5, 3, ""},           {"insert", -2, 0, "helXYlo"}, {"insert", -100, 0, "XYhello"},
-    {"insert", 100, 0, "helloXY"},  {"insert", 0, 0, "XYhello"},
+      {"erase", -1, INT_MAX, "hell"}, {"erase", 1, -1, "h"},        {"erase", 0, 5, ""},
+      {"erase", 10, 3, "hello"},      {"erase", -100, 2, "llo"},    {"erase", 2, 100, "he"},
+      {"substr", -3, 2, "ll"},        {"substr", 1, -1, "ello"},    {"substr", -100, 1, "h"},
+      {"substr", 5, 3, ""},           {"insert", -2, 0, "helXYlo"}, {"insert", -100, 0, "XYhello"},
+      {"insert", 100, 0, "helloXY"},  {"insert", 0, 0, "XYhello"},
   };
   for (const Case& c : cases)
   {
