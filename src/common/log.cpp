@@ -54,10 +54,11 @@ static std::vector<RegisteredCallback> s_callbacks;
 static std::unique_ptr<std::FILE, FileCloser> s_file_handle;
 static const Common::Timer::Value s_start_timestamp = Common::Timer::GetCurrentValue();
 
-static bool s_console_output_enabled = false;
+// The enabled flags are also read without the lock.
+static std::atomic_bool s_console_output_enabled{false};
 static bool s_console_output_timestamps = true;
-static bool s_debug_output_enabled = false;
-static bool s_file_output_enabled = false;
+static std::atomic_bool s_debug_output_enabled{false};
+static std::atomic_bool s_file_output_enabled{false};
 
 } // namespace Log
 
@@ -219,18 +220,24 @@ void Log::FileOutputLogCallback(void* user_param, const char* channel_name, cons
   std::fflush(s_file_handle.get());
 }
 
+// Caller holds the lock. Registers or removes a built-in callback as its flag changes.
+static void SetBuiltInCallback(std::atomic_bool& flag, bool enabled, Log::CallbackFunctionType callback)
+{
+  if (flag == enabled)
+    return;
+
+  flag = enabled;
+  if (enabled)
+    Log::s_callbacks.push_back(Log::RegisteredCallback{callback, nullptr});
+  else
+    RemoveCallback(callback, nullptr);
+}
+
 void Log::SetConsoleOutputParams(bool enabled, bool timestamps)
 {
   std::unique_lock lock(s_callback_mutex);
   s_console_output_timestamps = timestamps;
-  if (s_console_output_enabled == enabled)
-    return;
-
-  s_console_output_enabled = enabled;
-  if (enabled)
-    s_callbacks.push_back(RegisteredCallback{ConsoleOutputLogCallback, nullptr});
-  else
-    RemoveCallback(ConsoleOutputLogCallback, nullptr);
+  SetBuiltInCallback(s_console_output_enabled, enabled, ConsoleOutputLogCallback);
 }
 
 bool Log::IsConsoleOutputEnabled()
@@ -241,14 +248,7 @@ bool Log::IsConsoleOutputEnabled()
 void Log::SetDebugOutputParams(bool enabled)
 {
   std::unique_lock lock(s_callback_mutex);
-  if (s_debug_output_enabled == enabled)
-    return;
-
-  s_debug_output_enabled = enabled;
-  if (enabled)
-    s_callbacks.push_back(RegisteredCallback{DebugOutputLogCallback, nullptr});
-  else
-    RemoveCallback(DebugOutputLogCallback, nullptr);
+  SetBuiltInCallback(s_debug_output_enabled, enabled, DebugOutputLogCallback);
 }
 
 bool Log::IsDebugOutputEnabled()
@@ -276,13 +276,11 @@ void Log::SetFileOutputParams(bool enabled, const char* filename, bool timestamp
     }
 
     s_file_handle.reset(fp);
-    s_callbacks.push_back(RegisteredCallback{FileOutputLogCallback, nullptr});
-    s_file_output_enabled = true;
+    SetBuiltInCallback(s_file_output_enabled, true, FileOutputLogCallback);
   }
   else
   {
-    RemoveCallback(FileOutputLogCallback, nullptr);
+    SetBuiltInCallback(s_file_output_enabled, false, FileOutputLogCallback);
     s_file_handle.reset();
-    s_file_output_enabled = false;
   }
 }

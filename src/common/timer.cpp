@@ -138,55 +138,54 @@ double Timer::GetTimeNanoseconds() const
   return ConvertValueToNanoseconds(GetCurrentValue() - m_tvStartValue);
 }
 
+// Reads the clock once and restarts at that reading, so no time is lost between measuring and restarting.
+template<double (*Convert)(Timer::Value)>
+static double ElapsedAndReset(Timer::Value& start)
+{
+  const Timer::Value value = Timer::GetCurrentValue();
+  const double ret = Convert(value - start);
+  start = value;
+  return ret;
+}
+
+template<double (*Convert)(Timer::Value)>
+static bool ResetIfPassed(Timer::Value& start, double threshold)
+{
+  const Timer::Value value = Timer::GetCurrentValue();
+  if (Convert(value - start) < threshold)
+    return false;
+  start = value;
+  return true;
+}
+
 double Timer::GetTimeSecondsAndReset()
 {
-  const Value value = GetCurrentValue();
-  const double ret = ConvertValueToSeconds(value - m_tvStartValue);
-  m_tvStartValue = value;
-  return ret;
+  return ElapsedAndReset<ConvertValueToSeconds>(m_tvStartValue);
 }
 
 double Timer::GetTimeMillisecondsAndReset()
 {
-  const Value value = GetCurrentValue();
-  const double ret = ConvertValueToMilliseconds(value - m_tvStartValue);
-  m_tvStartValue = value;
-  return ret;
+  return ElapsedAndReset<ConvertValueToMilliseconds>(m_tvStartValue);
 }
 
 double Timer::GetTimeNanosecondsAndReset()
 {
-  const Value value = GetCurrentValue();
-  const double ret = ConvertValueToNanoseconds(value - m_tvStartValue);
-  m_tvStartValue = value;
-  return ret;
+  return ElapsedAndReset<ConvertValueToNanoseconds>(m_tvStartValue);
 }
 
 bool Timer::ResetIfSecondsPassed(double s)
 {
-  const Value value = GetCurrentValue();
-  if (ConvertValueToSeconds(value - m_tvStartValue) < s)
-    return false;
-  m_tvStartValue = value;
-  return true;
+  return ResetIfPassed<ConvertValueToSeconds>(m_tvStartValue, s);
 }
 
 bool Timer::ResetIfMillisecondsPassed(double ms)
 {
-  const Value value = GetCurrentValue();
-  if (ConvertValueToMilliseconds(value - m_tvStartValue) < ms)
-    return false;
-  m_tvStartValue = value;
-  return true;
+  return ResetIfPassed<ConvertValueToMilliseconds>(m_tvStartValue, ms);
 }
 
 bool Timer::ResetIfNanosecondsPassed(double ns)
 {
-  const Value value = GetCurrentValue();
-  if (ConvertValueToNanoseconds(value - m_tvStartValue) < ns)
-    return false;
-  m_tvStartValue = value;
-  return true;
+  return ResetIfPassed<ConvertValueToNanoseconds>(m_tvStartValue, ns);
 }
 
 } // namespace Common
