@@ -1,4 +1,5 @@
 #include "common/log.h"
+#include "common/file_system.h"
 #include "common/small_string.h"
 #include "common/timer.h"
 
@@ -264,8 +265,8 @@ void Log::SetFileOutputParams(bool enabled, const char* filename, bool timestamp
 
   if (enabled)
   {
-    // Plain fopen until the file system layer provides its own opener; same mode, same result.
-    std::FILE* fp = filename ? std::fopen(filename, "wb") : nullptr;
+    // Runs under the log lock: the opener must not log.
+    std::FILE* fp = filename ? FileSystem::OpenCFile(filename, "wb") : nullptr;
     if (!fp)
     {
       // Told to whoever listens right now, whatever the level and filter.
