@@ -79,8 +79,8 @@ ALWAYS_INLINE void WriteFmt(const char* channel_name, const char* function_name,
 } // namespace Log
 
 // Each source file names its channel once, after its includes.
-#define LOG_CHANNEL(name) [[maybe_unused]] static constexpr const char ___LogChannel___[] = #name
-#define LOG_CHANNEL_NAMED(id, text) [[maybe_unused]] static constexpr const char ___LogChannel___[] = text
+#define LOG_CHANNEL(name) [[maybe_unused]] static constexpr const char s_log_channel[] = #name
+#define LOG_CHANNEL_NAMED(id, text) [[maybe_unused]] static constexpr const char s_log_channel[] = text
 
 // Formatting (and building the arguments) is skipped when the level is above the configured one.
 #define GENERIC_LOG(channel, level, ...)                                                                               \
@@ -94,13 +94,13 @@ ALWAYS_INLINE void WriteFmt(const char* channel_name, const char* function_name,
   do                                                                                                                   \
   {                                                                                                                    \
     if ((level) <= Log::GetLogLevel())                                                                                 \
-      Log::WriteFmt(___LogChannel___, __func__, level, __VA_ARGS__);                                                   \
+      Log::WriteFmt(s_log_channel, __func__, level, __VA_ARGS__);                                                      \
   } while (0)
 
 #define ERROR_LOG(...) LOG_WITH_FUNCTION_(LOGLEVEL_ERROR, __VA_ARGS__)
 #define WARNING_LOG(...) LOG_WITH_FUNCTION_(LOGLEVEL_WARNING, __VA_ARGS__)
-#define INFO_LOG(...) GENERIC_LOG(___LogChannel___, LOGLEVEL_INFO, __VA_ARGS__)
-#define VERBOSE_LOG(...) GENERIC_LOG(___LogChannel___, LOGLEVEL_VERBOSE, __VA_ARGS__)
-#define DEV_LOG(...) GENERIC_LOG(___LogChannel___, LOGLEVEL_DEV, __VA_ARGS__)
-#define DEBUG_LOG(...) GENERIC_LOG(___LogChannel___, LOGLEVEL_DEBUG, __VA_ARGS__)
-#define TRACE_LOG(...) GENERIC_LOG(___LogChannel___, LOGLEVEL_TRACE, __VA_ARGS__)
+#define INFO_LOG(...) GENERIC_LOG(s_log_channel, LOGLEVEL_INFO, __VA_ARGS__)
+#define VERBOSE_LOG(...) GENERIC_LOG(s_log_channel, LOGLEVEL_VERBOSE, __VA_ARGS__)
+#define DEV_LOG(...) GENERIC_LOG(s_log_channel, LOGLEVEL_DEV, __VA_ARGS__)
+#define DEBUG_LOG(...) GENERIC_LOG(s_log_channel, LOGLEVEL_DEBUG, __VA_ARGS__)
+#define TRACE_LOG(...) GENERIC_LOG(s_log_channel, LOGLEVEL_TRACE, __VA_ARGS__)

@@ -277,6 +277,19 @@ TEST_F(LogTest, FileOutputWritesTimestampedLinesToFirstFile)
   std::remove(second);
 }
 
+TEST_F(LogTest, DebugOutputTogglesWithoutDisturbingOthers)
+{
+  EXPECT_FALSE(Log::IsDebugOutputEnabled());
+  Log::SetDebugOutputParams(true);
+  Log::SetDebugOutputParams(true);
+  EXPECT_TRUE(Log::IsDebugOutputEnabled());
+  Log::Write("Dbg", LOGLEVEL_INFO, "seen");
+  Log::SetDebugOutputParams(false);
+  EXPECT_FALSE(Log::IsDebugOutputEnabled());
+  Log::Write("Dbg", LOGLEVEL_INFO, "seen again");
+  EXPECT_EQ(rec.messages.size(), 2u);
+}
+
 TEST(LogTime, MessageTimeAdvances)
 {
   const float a = Log::GetCurrentMessageTime();
