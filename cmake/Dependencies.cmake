@@ -21,13 +21,29 @@ pkg_check_modules(CPUINFO REQUIRED IMPORTED_TARGET libcpuinfo)
 pkg_check_modules(SOUNDTOUCH IMPORTED_TARGET soundtouch)
 pkg_check_modules(FFTW3 IMPORTED_TARGET fftw3)
 pkg_check_modules(ENET IMPORTED_TARGET libenet)
-pkg_check_modules(IMGUI IMPORTED_TARGET imgui)
-pkg_check_modules(LIBCHDR IMPORTED_TARGET libchdr)
 
 find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
 find_path(FAST_FLOAT_INCLUDE_DIR fast_float/fast_float.h REQUIRED)
 # The libretro headers share a folder with copies of other libraries: only
 # the frontend library adds it, as <libretro-common/libretro.h> from /usr/include.
 find_path(LIBRETRO_INCLUDE_DIR libretro-common/libretro.h REQUIRED)
-find_path(VMA_INCLUDE_DIR vk_mem_alloc.h HINTS "${QB_DEPS_PREFIX}/include")
 find_path(XBYAK_INCLUDE_DIR xbyak/xbyak.h)
+find_package(Vulkan REQUIRED)
+
+# From the local prefix (Debian 13 packages).
+# Dear ImGui: a static library built with its FreeType builder; imgui.pc
+# does not name FreeType, so the target adds it.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+target_link_libraries(PkgConfig::IMGUI INTERFACE PkgConfig::FREETYPE)
+# VulkanMemoryAllocator, header only: GPUOpen::VulkanMemoryAllocator.
+find_package(VulkanMemoryAllocator CONFIG REQUIRED)
+# libchdr: its headers include each other as <libchdr/...>, so the include
+# path is the prefix's include folder, not the libchdr folder its .pc file
+# names. Searched only in the prefix: /usr/include/libretro-common carries
+# other copies of these headers that must never be picked up.
+find_path(LIBCHDR_INCLUDE_DIR libchdr/chd.h PATHS "${QB_DEPS_PREFIX}/include" NO_DEFAULT_PATH REQUIRED)
+find_library(LIBCHDR_LIBRARY chdr PATHS "${QB_DEPS_PREFIX}/lib/x86_64-linux-gnu" NO_DEFAULT_PATH REQUIRED)
+add_library(QB::chdr SHARED IMPORTED)
+set_target_properties(QB::chdr PROPERTIES
+  IMPORTED_LOCATION "${LIBCHDR_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${LIBCHDR_INCLUDE_DIR}")

@@ -32,5 +32,8 @@ function(qb_add_test_folder name)
     QB_TEST_PROGRAMS_DIR="${CMAKE_BINARY_DIR}/tests/programs"
     QB_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QB_HAVE_MIPS_PROGRAMS=$<BOOL:${QB_HAVE_MIPS_PROGRAMS}>)
+  if(QB_SANITIZE)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sanitizer_suppressions.cpp)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,0 +1,16 @@
+// LeakSanitizer suppressions built into every test executable of the asan
+// configuration. Only leaks of system libraries outside our control belong
+// here.
+extern "C" const char* __lsan_default_suppressions()
+{
+  // Mesa's Vulkan drivers keep one-time global state allocated during device
+  // enumeration. The driver is unloaded before the leak check, so the leak
+  // can only be matched by the loader's frame, which needs full unwinding
+  // (fast_unwind_on_malloc=0) in executables that create Vulkan devices.
+  return "leak:libvulkan.so.1\n";
+}
+
+extern "C" const char* __lsan_default_options()
+{
+  return "print_suppressions=0";
+}
