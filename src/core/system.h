@@ -1,0 +1,31 @@
+#pragma once
+
+#include "common/types.h"
+
+class Error;
+
+namespace System {
+
+// The console's system clock, and the longest stretch (a tenth of a second) the CPU runs between two looks of the
+// system-clock timer, both before overclocking.
+inline constexpr u32 MASTER_CLOCK = 33868800;
+inline constexpr u32 MASTER_MAX_SLICE_TICKS = MASTER_CLOCK / 10;
+
+// CPU ticks per emulated second, scaled by the overclock ratio.
+extern u32 g_ticks_per_second;
+
+ALWAYS_INLINE u32 GetTicksPerSecond()
+{
+  return g_ticks_per_second;
+}
+
+u32 GetMaxSliceTicks();
+
+// The emulated clock the devices read: while an event callback runs, the end of the slice being charged (the CPU has
+// already executed it); otherwise the charged ticks plus the CPU's pending ticks.
+u32 GetGlobalTickCounter();
+
+// Closes the frame whose end the GPU requested; called only by TimingEvents::RunEvents().
+void FrameDone();
+
+} // namespace System

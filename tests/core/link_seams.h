@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Recording doubles for calls that one module of the core makes into another. core_tests is linked with
+// --wrap for each function listed in tests/core/CMakeLists.txt, so such a call reaches the wrapper in
+// link_seams.cpp; while no recorder is installed the wrapper passes it on to the real function.
+namespace LinkSeams {
+
+// While alive, wrapped calls are recorded by name and not passed on.
+class Recorder
+{
+public:
+  Recorder();
+  ~Recorder();
+
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  void Record(const char* name);
+
+  std::vector<std::string> calls;
+
+  // Runs after a wrapped call is recorded, with its name.
+  std::function<void(const std::string&)> on_call;
+
+  // Answer of PlatformMisc::GetRuntimePageSize(); the real one when empty.
+  std::optional<size_t> page_size;
+};
+
+Recorder* GetRecorder();
+
+} // namespace LinkSeams
