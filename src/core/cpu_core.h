@@ -7,14 +7,14 @@ namespace CPU {
 
 struct Cop0Registers
 {
-  u32 BPC;
-  u32 BDA;
-  u32 TAR;
-  u32 BadVaddr;
-  u32 BDAM;
-  u32 BPCM;
-  u32 EPC;
-  u32 PRID;
+  u32 bpc;
+  u32 bda;
+  u32 tar;
+  u32 bad_vaddr;
+  u32 bdam;
+  u32 bpcm;
+  u32 epc;
+  u32 prid;
   u32 sr;    // bit 0 interrupts enabled, bits 8-15 interrupt mask
   u32 cause; // bits 8-15 interrupts pending
   u32 dcic;
@@ -32,12 +32,6 @@ struct State
 };
 
 extern State g_state;
-
-// An interrupt is both requested and enabled.
-ALWAYS_INLINE bool HasPendingInterrupt()
-{
-  return (g_state.cop0_regs.sr & 1u) != 0 && (g_state.cop0_regs.sr & g_state.cop0_regs.cause & 0xFF00u) != 0;
-}
 
 // Takes the pending interrupt (enters the exception handler).
 void DispatchInterrupt();

@@ -35,6 +35,13 @@ static void UpdateCPUDowncountAfterMove(TimingEvent* event, TimingEvent* old_hea
 
 static State s_state;
 
+// An interrupt is both requested and enabled: the CPU must come back at once to take it.
+ALWAYS_INLINE static bool HasPendingInterrupt()
+{
+  const u32 sr = CPU::g_state.cop0_regs.sr;
+  return (sr & 1u) != 0 && (sr & CPU::g_state.cop0_regs.cause & 0xFF00u) != 0;
+}
+
 } // namespace TimingEvents
 
 std::vector<TimingEvent*>& TimingEvents::GetRegisteredEvents()
@@ -85,7 +92,7 @@ TimingEvent** TimingEvents::GetHeadEventPtr()
 
 void TimingEvents::UpdateCPUDowncount()
 {
-  if (CPU::HasPendingInterrupt()) [[unlikely]]
+  if (HasPendingInterrupt()) [[unlikely]]
     CPU::g_state.downcount = 0;
   else if (s_state.active_events_head) [[likely]]
     CPU::g_state.downcount = s_state.active_events_head->downcount;
@@ -291,7 +298,7 @@ void TimingEvents::RunEvents()
       System::FrameDone();
     }
 
-    if (CPU::HasPendingInterrupt())
+    if (HasPendingInterrupt())
       CPU::DispatchInterrupt();
 
     UpdateCPUDowncount();
