@@ -316,6 +316,11 @@ struct InterruptCase
   bool downcount_zero;
 };
 
+void PrintTo(const InterruptCase& c, std::ostream* os)
+{
+  *os << (c.enabled ? "enabled" : "disabled") << (c.requested ? ", requested" : ", not requested");
+}
+
 class TimingEventInterruptTest : public TimingEventTest, public ::testing::WithParamInterface<InterruptCase>
 {
 };
@@ -611,6 +616,11 @@ struct BadRecordCase
   bool inactive;
   const char* message;
 };
+
+void PrintTo(const BadRecordCase& c, std::ostream* os)
+{
+  *os << (c.inactive ? "inactive " : "active ") << c.message;
+}
 
 class TimingEventBadStateTest : public TimingEventStateTest, public ::testing::WithParamInterface<BadRecordCase>
 {
