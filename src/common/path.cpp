@@ -2,6 +2,7 @@
 #include "common/file_system.h"
 #include "common/string_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -25,6 +26,31 @@ void RemoveTrailingSlashes(std::string& str)
 {
   while (!str.empty() && str.back() == '/')
     str.pop_back();
+}
+
+// The non-empty pieces between any of the separators.
+void AppendComponents(std::vector<std::string_view>& parts, std::string_view path, std::string_view separators)
+{
+  std::size_t start = 0;
+  while (start < path.length())
+  {
+    const std::size_t end = std::min(path.find_first_of(separators, start), path.length());
+    if (end > start)
+      parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string JoinComponents(const std::vector<std::string_view>& components, char separator)
+{
+  std::string ret;
+  for (std::size_t i = 0; i < components.size(); i++)
+  {
+    if (i > 0)
+      ret.push_back(separator);
+    ret.append(components[i]);
+  }
+  return ret;
 }
 
 bool IsOrdinaryComponent(std::string_view component)
@@ -286,71 +312,28 @@ void Path::AppendDirectory(std::string* path, std::string_view directory)
 std::vector<std::string_view> Path::SplitWindowsPath(std::string_view path)
 {
   std::vector<std::string_view> parts;
-
-  std::size_t start = 0;
-  if (path.length() > 2 && path[0] == '\\' && path[1] == '\\')
-    start = 2;
-
-  std::size_t pos = start;
-  while (pos <= path.length())
-  {
-    if (pos == path.length() || path[pos] == '/' || path[pos] == '\\')
-    {
-      if (pos > start)
-        parts.push_back(path.substr(start, pos - start));
-      start = pos + 1;
-    }
-    pos++;
-  }
-
+  const std::size_t start = (path.length() > 2 && path[0] == '\\' && path[1] == '\\') ? 2 : 0;
+  AppendComponents(parts, path.substr(start), "/\\");
   return parts;
 }
 
 std::string Path::JoinWindowsPath(const std::vector<std::string_view>& components)
 {
-  std::string ret;
-  for (std::size_t i = 0; i < components.size(); i++)
-  {
-    if (i > 0)
-      ret.push_back('\\');
-    ret.append(components[i]);
-  }
-  return ret;
+  return JoinComponents(components, '\\');
 }
 
 std::vector<std::string_view> Path::SplitNativePath(std::string_view path)
 {
   std::vector<std::string_view> parts;
-  if (path.empty())
-    return parts;
-
-  if (path[0] == '/')
+  if (!path.empty() && path[0] == '/')
     parts.push_back(path.substr(0, 0));
-
-  std::size_t start = 0;
-  for (std::size_t pos = 0; pos <= path.length(); pos++)
-  {
-    if (pos == path.length() || path[pos] == '/')
-    {
-      if (pos > start)
-        parts.push_back(path.substr(start, pos - start));
-      start = pos + 1;
-    }
-  }
-
+  AppendComponents(parts, path, "/");
   return parts;
 }
 
 std::string Path::JoinNativePath(const std::vector<std::string_view>& components)
 {
-  std::string ret;
-  for (std::size_t i = 0; i < components.size(); i++)
-  {
-    if (i > 0)
-      ret.push_back('/');
-    ret.append(components[i]);
-  }
-  return ret;
+  return JoinComponents(components, '/');
 }
 
 std::string Path::BuildRelativePath(std::string_view base, std::string_view new_file_name)
@@ -449,16 +432,8 @@ std::string Path::URLEncode(std::string_view text)
 
 std::string Path::URLDecode(std::string_view text)
 {
-  const auto nibble = [](char ch) -> u8
-  {
-    if (ch >= '0' && ch <= '9')
-      return static_cast<u8>(ch - '0');
-    if (ch >= 'a' && ch <= 'f')
-      return static_cast<u8>(ch - 'a' + 10);
-    if (ch >= 'A' && ch <= 'F')
-      return static_cast<u8>(ch - 'A' + 10);
-    return 0;
-  };
+  // Characters that are not hex digits count as 0.
+  const auto nibble = [](char ch) { return std::max(StringUtil::HexDigitValue(ch), 0); };
 
   std::string ret;
   ret.reserve(text.length());

@@ -20,7 +20,19 @@ bool IsSpace(char ch)
   return std::isspace(static_cast<unsigned char>(ch)) != 0;
 }
 
-int HexDigitValue(char ch)
+// The longest hex prefix of two characters: both digits, or only the first when the second is not one.
+std::optional<u8> ParseHexPair(char first, char second)
+{
+  const int hi = StringUtil::HexDigitValue(first);
+  if (hi < 0)
+    return std::nullopt;
+  const int lo = StringUtil::HexDigitValue(second);
+  return static_cast<u8>((lo < 0) ? hi : ((hi << 4) | lo));
+}
+
+} // namespace
+
+int StringUtil::HexDigitValue(char ch)
 {
   if (ch >= '0' && ch <= '9')
     return ch - '0';
@@ -30,18 +42,6 @@ int HexDigitValue(char ch)
     return ch - 'A' + 10;
   return -1;
 }
-
-// The longest hex prefix of two characters: both digits, or only the first when the second is not one.
-std::optional<u8> ParseHexPair(char first, char second)
-{
-  const int hi = HexDigitValue(first);
-  if (hi < 0)
-    return std::nullopt;
-  const int lo = HexDigitValue(second);
-  return static_cast<u8>((lo < 0) ? hi : ((hi << 4) | lo));
-}
-
-} // namespace
 
 bool StringUtil::WildcardMatch(const char* subject, const char* mask, bool ignore_case)
 {

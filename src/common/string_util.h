@@ -30,6 +30,9 @@ std::size_t Strnlen(const char* str, std::size_t max_size);
 bool EqualNoCase(std::string_view a, std::string_view b);
 int CompareNoCase(std::string_view a, std::string_view b);
 
+/// The value of a hex digit of either case, or -1.
+int HexDigitValue(char ch);
+
 /// Two hex digits per byte; a byte whose first digit is not hex fails the decode.
 std::optional<std::vector<u8>> DecodeHex(std::string_view str);
 std::string EncodeHex(const void* data, int length);
