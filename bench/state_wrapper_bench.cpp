@@ -1,8 +1,10 @@
 // Saving and loading a whole synthetic machine through StateWrapper, as rewind, runahead and netplay do every
-// frame. The state is about 5 MiB: large memories as raw blocks, plus thousands of small device fields,
-// strings and section markers. Steady-state iterations must not allocate.
+// frame. The state is about 5 MiB: large memories as raw blocks, plus thousands of small device fields, FIFOs,
+// vectors, strings and section markers. Steady-state iterations must not allocate.
 
 #include "util/state_wrapper.h"
+
+#include "common/fifo_queue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::atomic<u64> s_allocation_count{0};
 
@@ -44,7 +47,8 @@ void operator delete(void* ptr, std::size_t) noexcept
 
 #pragma GCC diagnostic pop
 
-namespace {
+namespace
+{
 
 constexpr u32 STATE_VERSION = 93;
 
@@ -119,6 +123,10 @@ struct Machine
   std::array<Voice, 24> voices{};
   std::array<Timer, 3> timers{};
   std::array<u32, 7 * 4> dma_regs{};
+  FIFOQueue<u16, 512> mdec_in;
+  FIFOQueue<u32, 192> mdec_out;
+  FIFOQueue<u8, 16> cdrom_params;
+  FIFOQueue<u8, 16> cdrom_responses;
   std::string disc_path = "/games/some disc image with a long name.cue";
   std::string serial = "SCES-00001";
   std::array<s32, 4096> event_downcounts{};
@@ -129,6 +137,12 @@ struct Machine
       ram[i] = static_cast<u8>(i * 7);
     for (u32 i = 0; i < 1024 * 512; i++)
       vram[i] = static_cast<u16>(i * 13);
+    for (u32 i = 0; i < 100; i++)
+      mdec_in.Push(static_cast<u16>(i));
+    for (u32 i = 0; i < 50; i++)
+      mdec_out.Push(i);
+    for (u8 i = 0; i < 6; i++)
+      cdrom_params.Push(i);
   }
 
   bool DoState(StateWrapper& sw)
@@ -160,6 +174,8 @@ struct Machine
 
     if (!sw.DoMarker("CDROM"))
       return false;
+    sw.Do(&cdrom_params);
+    sw.Do(&cdrom_responses);
     sw.Do(&sector_buffer);
     sw.Do(&disc_path);
     sw.Do(&serial);
@@ -173,6 +189,8 @@ struct Machine
 
     if (!sw.DoMarker("MDEC"))
       return false;
+    sw.Do(&mdec_in);
+    sw.Do(&mdec_out);
 
     if (!sw.DoMarker("SPU"))
       return false;

@@ -165,8 +165,7 @@ std::vector<std::string> MemorySettingsInterface::GetStringList(const char* sect
   return kit->second;
 }
 
-void MemorySettingsInterface::SetStringList(const char* section, const char* key,
-                                            const std::vector<std::string>& items)
+void MemorySettingsInterface::SetStringList(const char* section, const char* key, const std::vector<std::string>& items)
 {
   KeyMap& keys = GetOrCreateSection(section);
   const auto kit = keys.find(std::string_view(key));

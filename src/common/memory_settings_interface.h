@@ -51,10 +51,10 @@ public:
 
 private:
   // The values of one key, in the order they were added; a key never holds an empty list.
-  using KeyMap =
-    std::unordered_map<std::string, std::vector<std::string>, detail::transparent_string_hash, detail::transparent_string_equal>;
+  using KeyMap = std::unordered_map<std::string, std::vector<std::string>, detail::transparent_string_hash,
+                                    detail::transparent_string_equal>;
   using SectionMap =
-    std::unordered_map<std::string, KeyMap, detail::transparent_string_hash, detail::transparent_string_equal>;
+      std::unordered_map<std::string, KeyMap, detail::transparent_string_hash, detail::transparent_string_equal>;
 
   const std::string* FindFirstValue(const char* section, const char* key) const;
   KeyMap& GetOrCreateSection(const char* section);

@@ -11,7 +11,8 @@
 class Error;
 class SmallStringBase;
 
-namespace detail {
+namespace detail
+{
 
 // Hash and equality over text that accept any string-like argument, so that hash maps keyed by owned strings can be
 // searched with a caller's view without building a copy.

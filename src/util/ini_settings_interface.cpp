@@ -23,7 +23,7 @@ LOG_CHANNEL(INISettingsInterface);
 static std::mutex s_ini_load_save_mutex;
 
 INISettingsInterface::INISettingsInterface(std::string path)
-  : m_path(std::move(path)), m_ini(/*a_bIsUtf8=*/true, /*a_bMultiKey=*/true, /*a_bMultiLine=*/false)
+    : m_path(std::move(path)), m_ini(/*a_bIsUtf8=*/true, /*a_bMultiKey=*/true, /*a_bMultiLine=*/false)
 {
   m_ini.SetSpaces(true);
   m_ini.SetQuotes(false);

@@ -6,12 +6,12 @@
 LOG_CHANNEL(StateWrapper);
 
 StateWrapper::StateWrapper(std::span<u8> data, Mode mode, u32 version)
-  : m_data(data.data()), m_size(data.size()), m_mode(mode), m_version(version)
+    : m_data(data.data()), m_size(data.size()), m_mode(mode), m_version(version)
 {
 }
 
 StateWrapper::StateWrapper(std::span<const u8> data, Mode mode, u32 version)
-  : m_data(const_cast<u8*>(data.data())), m_size(data.size()), m_mode(mode), m_version(version)
+    : m_data(const_cast<u8*>(data.data())), m_size(data.size()), m_mode(mode), m_version(version)
 {
   // Only reads ever touch the buffer, so the const_cast above never leads to a write.
   Assert(mode == Mode::Read);

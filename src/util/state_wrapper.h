@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/assert.h"
+#include "common/fifo_queue.h"
 #include "common/types.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -79,8 +81,7 @@ public:
   bool SkipBytes(size_t count);
 
   template<typename T>
-    requires((std::is_arithmetic_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool>)
-  ALWAYS_INLINE void Do(T* value)
+  requires((std::is_arithmetic_v<T> || std::is_enum_v<T>)&&!std::is_same_v<T, bool>) ALWAYS_INLINE void Do(T* value)
   {
     if (m_mode == Mode::Read)
     {
@@ -136,6 +137,64 @@ public:
     DoArray(data->data(), data->size());
   }
 
+  /// FIFOs are stored as a count and the queued elements, oldest first. Loading always starts from an empty queue.
+  template<typename T, u32 CAPACITY, typename Derived>
+  void Do(FIFOQueueBase<T, CAPACITY, Derived>* fifo)
+  {
+    if (m_mode == Mode::Read)
+    {
+      fifo->Clear();
+
+      u32 count = 0;
+      Do(&count);
+      if (count > CAPACITY)
+        m_error = true;
+      if (!CheckReadCount(count))
+        return;
+
+      // The queue is empty, so the elements land contiguously from the start of its storage.
+      if constexpr (IsPlain<T>::value)
+      {
+        if (!m_error && sizeof(T) * count <= (m_size - m_position)) [[likely]]
+        {
+          ReadData(fifo->GetBufferPointer(), sizeof(T) * count);
+          fifo->SetPosition(0, count, count);
+          return;
+        }
+      }
+
+      for (u32 i = 0; i < count; i++)
+      {
+        T value{};
+        Do(&value);
+        fifo->Push(value);
+      }
+    }
+    else
+    {
+      u32 count = fifo->GetSize();
+      Do(&count);
+
+      // At most two runs: from the head to the end of the storage, then from its start.
+      if constexpr (IsPlain<T>::value)
+      {
+        const u32 first = std::min(count, CAPACITY - fifo->GetHead());
+        if (!m_error && sizeof(T) * count <= (m_size - m_position)) [[likely]]
+        {
+          WriteData(fifo->GetBufferPointer() + fifo->GetHead(), sizeof(T) * first);
+          WriteData(fifo->GetBufferPointer(), sizeof(T) * (count - first));
+          return;
+        }
+      }
+
+      for (u32 i = 0; i < count; i++)
+      {
+        T value = fifo->Peek(i);
+        Do(&value);
+      }
+    }
+  }
+
   void Do(std::string* value);
   void Do(SmallStringBase* value);
 
@@ -183,7 +242,7 @@ private:
 
   // Values that are transferred as their in-memory bytes, alone or as (nested) fixed-size arrays.
   template<typename T>
-  struct IsPlain : std::bool_constant<(std::is_arithmetic_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool>>
+  struct IsPlain : std::bool_constant<(std::is_arithmetic_v<T> || std::is_enum_v<T>)&&!std::is_same_v<T, bool>>
   {
   };
   template<typename T, size_t N>

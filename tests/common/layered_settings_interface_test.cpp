@@ -8,7 +8,8 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace
+{
 
 // gtest death-test patterns are POSIX extended regular expressions.
 std::string EscapeRegex(std::string_view text)
@@ -127,29 +128,26 @@ TEST(LayeredSettingsInterfaceDeathTest, EveryWriterPanics)
     std::function<void(LayeredSettingsInterface&)> call;
   };
   const WriterCase cases[] = {
-    {"Attempting to save layered settings interface", [](auto& l) { l.Save(nullptr); }},
-    {"Attempting to clear layered settings interface", [](auto& l) { l.Clear(); }},
-    {"Attempt to call SetIntValue() on layered settings interface", [](auto& l) { l.SetIntValue("S", "K", 1); }},
-    {"Attempt to call SetUIntValue() on layered settings interface", [](auto& l) { l.SetUIntValue("S", "K", 1); }},
-    {"Attempt to call SetFloatValue() on layered settings interface", [](auto& l) { l.SetFloatValue("S", "K", 1); }},
-    {"Attempt to call SetDoubleValue() on layered settings interface",
-     [](auto& l) { l.SetDoubleValue("S", "K", 1); }},
-    {"Attempt to call SetBoolValue() on layered settings interface", [](auto& l) { l.SetBoolValue("S", "K", 1); }},
-    {"Attempt to call SetStringValue() on layered settings interface",
-     [](auto& l) { l.SetStringValue("S", "K", "v"); }},
-    {"Attempt to call DeleteValue() on layered settings interface", [](auto& l) { l.DeleteValue("S", "K"); }},
-    {"Attempt to call ClearSection() on layered settings interface", [](auto& l) { l.ClearSection("S"); }},
-    {"Attempt to call RemoveSection() on layered settings interface", [](auto& l) { l.RemoveSection("S"); }},
-    {"Attempt to call RemoveEmptySections() on layered settings interface",
-     [](auto& l) { l.RemoveEmptySections(); }},
-    {"Attempt to call SetStringList() on layered settings interface",
-     [](auto& l) { l.SetStringList("S", "K", {}); }},
-    {"Attempt to call RemoveFromStringList() on layered settings interface",
-     [](auto& l) { l.RemoveFromStringList("S", "K", "v"); }},
-    {"Attempt to call AddToStringList() on layered settings interface",
-     [](auto& l) { l.AddToStringList("S", "K", "v"); }},
-    {"Attempt to call SetKeyValueList() on layered settings interface",
-     [](auto& l) { l.SetKeyValueList("S", {}); }},
+      {"Attempting to save layered settings interface", [](auto& l) { l.Save(nullptr); }},
+      {"Attempting to clear layered settings interface", [](auto& l) { l.Clear(); }},
+      {"Attempt to call SetIntValue() on layered settings interface", [](auto& l) { l.SetIntValue("S", "K", 1); }},
+      {"Attempt to call SetUIntValue() on layered settings interface", [](auto& l) { l.SetUIntValue("S", "K", 1); }},
+      {"Attempt to call SetFloatValue() on layered settings interface", [](auto& l) { l.SetFloatValue("S", "K", 1); }},
+      {"Attempt to call SetDoubleValue() on layered settings interface",
+       [](auto& l) { l.SetDoubleValue("S", "K", 1); }},
+      {"Attempt to call SetBoolValue() on layered settings interface", [](auto& l) { l.SetBoolValue("S", "K", 1); }},
+      {"Attempt to call SetStringValue() on layered settings interface",
+       [](auto& l) { l.SetStringValue("S", "K", "v"); }},
+      {"Attempt to call DeleteValue() on layered settings interface", [](auto& l) { l.DeleteValue("S", "K"); }},
+      {"Attempt to call ClearSection() on layered settings interface", [](auto& l) { l.ClearSection("S"); }},
+      {"Attempt to call RemoveSection() on layered settings interface", [](auto& l) { l.RemoveSection("S"); }},
+      {"Attempt to call RemoveEmptySections() on layered settings interface", [](auto& l) { l.RemoveEmptySections(); }},
+      {"Attempt to call SetStringList() on layered settings interface", [](auto& l) { l.SetStringList("S", "K", {}); }},
+      {"Attempt to call RemoveFromStringList() on layered settings interface",
+       [](auto& l) { l.RemoveFromStringList("S", "K", "v"); }},
+      {"Attempt to call AddToStringList() on layered settings interface",
+       [](auto& l) { l.AddToStringList("S", "K", "v"); }},
+      {"Attempt to call SetKeyValueList() on layered settings interface", [](auto& l) { l.SetKeyValueList("S", {}); }},
   };
 
   for (const WriterCase& c : cases)

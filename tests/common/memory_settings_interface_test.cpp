@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <optional>
 
-namespace {
+namespace
+{
 
 struct ConversionCase
 {
@@ -23,32 +24,32 @@ struct ConversionCase
 TEST(MemorySettingsInterface, StoredTextConvertsPerType)
 {
   static const ConversionCase cases[] = {
-    {"12abc", 12, 12u, std::nullopt},
-    {"abc", std::nullopt, std::nullopt, std::nullopt},
-    {"", std::nullopt, std::nullopt, std::nullopt},
-    {"-", std::nullopt, std::nullopt, std::nullopt},
-    {"+5", std::nullopt, std::nullopt, std::nullopt},
-    {" 5", std::nullopt, std::nullopt, std::nullopt},
-    {"-5", -5, std::nullopt, std::nullopt},
-    {"-0", 0, std::nullopt, std::nullopt},
-    {"007", 7, 7u, std::nullopt},
-    {"2147483647", 2147483647, 2147483647u, std::nullopt},
-    {"2147483648", std::nullopt, 2147483648u, std::nullopt},
-    {"-2147483648", INT32_MIN, std::nullopt, std::nullopt},
-    {"4294967296", std::nullopt, std::nullopt, std::nullopt},
-    {"1", 1, 1u, true},
-    {"0", 0, 0u, false},
-    {"ENABLED", std::nullopt, std::nullopt, true},
-    {"eNaBlEd", std::nullopt, std::nullopt, true},
-    {"OFF", std::nullopt, std::nullopt, false},
-    {"Yes", std::nullopt, std::nullopt, true},
-    {"no", std::nullopt, std::nullopt, false},
-    {"On", std::nullopt, std::nullopt, true},
-    {"TRUE", std::nullopt, std::nullopt, true},
-    {"False", std::nullopt, std::nullopt, false},
-    {"disabled", std::nullopt, std::nullopt, false},
-    {"maybe", std::nullopt, std::nullopt, std::nullopt},
-    {"yes please", std::nullopt, std::nullopt, std::nullopt},
+      {"12abc", 12, 12u, std::nullopt},
+      {"abc", std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt, std::nullopt},
+      {"+5", std::nullopt, std::nullopt, std::nullopt},
+      {" 5", std::nullopt, std::nullopt, std::nullopt},
+      {"-5", -5, std::nullopt, std::nullopt},
+      {"-0", 0, std::nullopt, std::nullopt},
+      {"007", 7, 7u, std::nullopt},
+      {"2147483647", 2147483647, 2147483647u, std::nullopt},
+      {"2147483648", std::nullopt, 2147483648u, std::nullopt},
+      {"-2147483648", INT32_MIN, std::nullopt, std::nullopt},
+      {"4294967296", std::nullopt, std::nullopt, std::nullopt},
+      {"1", 1, 1u, true},
+      {"0", 0, 0u, false},
+      {"ENABLED", std::nullopt, std::nullopt, true},
+      {"eNaBlEd", std::nullopt, std::nullopt, true},
+      {"OFF", std::nullopt, std::nullopt, false},
+      {"Yes", std::nullopt, std::nullopt, true},
+      {"no", std::nullopt, std::nullopt, false},
+      {"On", std::nullopt, std::nullopt, true},
+      {"TRUE", std::nullopt, std::nullopt, true},
+      {"False", std::nullopt, std::nullopt, false},
+      {"disabled", std::nullopt, std::nullopt, false},
+      {"maybe", std::nullopt, std::nullopt, std::nullopt},
+      {"yes please", std::nullopt, std::nullopt, std::nullopt},
   };
 
   for (const ConversionCase& c : cases)
@@ -87,8 +88,8 @@ TEST(MemorySettingsInterface, ValuesAreStoredAsText)
   si.SetBoolValue("S", "False", false);
 
   const std::pair<const char*, const char*> expected[] = {
-    {"Int", "-42"},      {"UInt", "4000000000"}, {"Float", "1.500000"}, {"Tiny", "0.000000"},
-    {"Double", "0.100000"}, {"True", "true"},    {"False", "false"},
+      {"Int", "-42"},         {"UInt", "4000000000"}, {"Float", "1.500000"}, {"Tiny", "0.000000"},
+      {"Double", "0.100000"}, {"True", "true"},       {"False", "false"},
   };
   for (const auto& [key, text] : expected)
   {

@@ -17,7 +17,8 @@
 #include <sstream>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 
 class INISettingsInterfaceTest : public ::testing::Test
 {
@@ -87,7 +88,7 @@ TEST_F(INISettingsInterfaceTest, FormatsNumbersLikeACLocaleStream)
 {
   INISettingsInterface si("");
   const std::pair<float, const char*> floats[] = {
-    {0.1f, "0.1"}, {1.0f, "1"}, {1.0e7f, "1e+07"}, {1.5e-5f, "1.5e-05"}, {-2.25f, "-2.25"}, {123456.7f, "123457"},
+      {0.1f, "0.1"}, {1.0f, "1"}, {1.0e7f, "1e+07"}, {1.5e-5f, "1.5e-05"}, {-2.25f, "-2.25"}, {123456.7f, "123457"},
   };
   for (const auto& [value, text] : floats)
   {
@@ -113,15 +114,15 @@ TEST_F(INISettingsInterfaceTest, ParsesValuesFromText)
     std::optional<float> as_float;
   };
   static const Case cases[] = {
-    {"12abc", 12, 12u, 12.0f},
-    {"abc", std::nullopt, std::nullopt, std::nullopt},
-    {"", std::nullopt, std::nullopt, std::nullopt},
-    {"-0", 0, std::nullopt, -0.0f},
-    {"-7", -7, std::nullopt, -7.0f},
-    {"4294967295", std::nullopt, 4294967295u, 4294967295.0f},
-    {"4294967296", std::nullopt, std::nullopt, 4294967296.0f},
-    {"1.5e3", 1, 1u, 1500.0f},
-    {" 1", std::nullopt, std::nullopt, std::nullopt},
+      {"12abc", 12, 12u, 12.0f},
+      {"abc", std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+      {"-0", 0, std::nullopt, -0.0f},
+      {"-7", -7, std::nullopt, -7.0f},
+      {"4294967295", std::nullopt, 4294967295u, 4294967295.0f},
+      {"4294967296", std::nullopt, std::nullopt, 4294967296.0f},
+      {"1.5e3", 1, 1u, 1500.0f},
+      {" 1", std::nullopt, std::nullopt, std::nullopt},
   };
 
   for (const Case& c : cases)
@@ -303,7 +304,7 @@ TEST_F(INISettingsInterfaceTest, FailedRenameLeavesNoTemporaryFile)
   EXPECT_FALSE(si.Save(&error));
   EXPECT_TRUE(error.GetDescription().starts_with("Failed to rename '" + path + ".")) << error.GetDescription();
   EXPECT_NE(error.GetDescription().find("' to '" + path + "': rename() failed: errno "), std::string::npos)
-    << error.GetDescription();
+      << error.GetDescription();
   EXPECT_EQ(ListFolder(), std::vector<std::string>{"folder"});
   si.Clear();
 }
@@ -332,7 +333,7 @@ TEST_F(INISettingsInterfaceTest, AFailedWriteNeverReplacesTheOldFile)
   EXPECT_FALSE(saved);
   EXPECT_TRUE(error.GetDescription().starts_with("fwrite() failed: errno ") ||
               error.GetDescription().starts_with("fclose() failed: errno "))
-    << error.GetDescription();
+      << error.GetDescription();
   EXPECT_EQ(ReadText(path), "[Old]\nKey = kept\n");
   EXPECT_EQ(ListFolder(), std::vector<std::string>{"big.ini"});
 
@@ -352,7 +353,7 @@ TEST_F(INISettingsInterfaceTest, DestructorReportsAFailedSave)
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].level, LOGLEVEL_ERROR);
   EXPECT_TRUE(messages[1].text.starts_with("Failed to save settings to '" + nowhere + "': mkstemp() failed: "))
-    << messages[1].text;
+      << messages[1].text;
 
   // A store without a file has nowhere to save to, and says nothing.
   {

@@ -1,5 +1,6 @@
 #include "util/state_wrapper.h"
 
+#include "common/fifo_queue.h"
 #include "common/small_string.h"
 
 #include "util/test_log_capture.h"
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr u32 VERSION = 10;
 
@@ -49,8 +51,8 @@ TEST(StateWrapper, PlainValuesAreLittleEndianWithNaturalWidths)
   sw.Do(&f);
   EXPECT_FALSE(sw.HasError());
   EXPECT_EQ(sw.GetPosition(), 15u);
-  EXPECT_EQ(buffer, Bytes({0x44, 0x33, 0x22, 0x11, 0xFE, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x3F,
-                           0xEE}));
+  EXPECT_EQ(buffer,
+            Bytes({0x44, 0x33, 0x22, 0x11, 0xFE, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x3F, 0xEE}));
 }
 
 TEST(StateWrapper, ExactSizeWriteSucceedsAndOneByteShortStopsWhereTheValueBegan)
@@ -272,14 +274,81 @@ TEST(StateWrapperDeathTest, StringViewsAndReadOnlySpansCannotBeWrittenThrough)
 {
   const std::vector<u8> data = Bytes({0, 0, 0, 0});
   EXPECT_DEATH(
-    {
-      StateWrapper rd = Reader(data);
-      std::string_view view;
-      rd.Do(&view);
-    },
-    "Assertion failed: 'm_mode == Mode::Write' in function Do");
+      {
+        StateWrapper rd = Reader(data);
+        std::string_view view;
+        rd.Do(&view);
+      },
+      "Assertion failed: 'm_mode == Mode::Write' in function Do");
   EXPECT_DEATH(StateWrapper(std::span<const u8>(data), StateWrapper::Mode::Write, VERSION),
                "Assertion failed: 'mode == Mode::Read' in function StateWrapper");
+}
+
+TEST(StateWrapper, FIFOQueueIsSavedOldestFirst)
+{
+  FIFOQueue<u16, 16> fifo;
+  for (u16 i = 0; i < 14; i++)
+    fifo.Push(i);
+  for (u16 i = 0; i < 14; i++)
+    fifo.Pop();
+  fifo.Push(100);
+  fifo.Push(101);
+  fifo.Push(102);
+
+  std::vector<u8> buffer(4 + 6);
+  StateWrapper wr(std::span<u8>(buffer), StateWrapper::Mode::Write, VERSION);
+  wr.Do(&fifo);
+  ASSERT_FALSE(wr.HasError());
+  EXPECT_EQ(buffer, Bytes({3, 0, 0, 0, 100, 0, 101, 0, 102, 0}));
+
+  FIFOQueue<u16, 16> loaded;
+  loaded.Push(7);
+  StateWrapper rd = Reader(buffer);
+  rd.Do(&loaded);
+  EXPECT_FALSE(rd.HasError());
+  ASSERT_EQ(loaded.GetSize(), 3u);
+  EXPECT_EQ(loaded.Peek(0), 100);
+  EXPECT_EQ(loaded.Peek(1), 101);
+  EXPECT_EQ(loaded.Peek(2), 102);
+  EXPECT_EQ(loaded.GetHead(), 0u);
+  EXPECT_EQ(loaded.GetTail(), 3u);
+}
+
+TEST(StateWrapper, AnOversizedFIFOCountFailsAndEmptiesTheQueue)
+{
+  std::vector<u8> data = Bytes({17, 0, 0, 0});
+  data.resize(4 + 17 * 2, 1);
+  FIFOQueue<u16, 16> fifo;
+  fifo.Push(5);
+  StateWrapper rd = Reader(data);
+  rd.Do(&fifo);
+  EXPECT_TRUE(rd.HasError());
+  EXPECT_TRUE(fifo.IsEmpty());
+  EXPECT_EQ(rd.GetPosition(), 4u);
+}
+
+TEST(StateWrapper, ShortFIFOStreamsPushZerosAndHeapQueuesWorkAlike)
+{
+  // Count 3, but only one and a half elements follow: the rest are pushed as zero.
+  const std::vector<u8> data = Bytes({3, 0, 0, 0, 0x34, 0x12, 0x56});
+  HeapFIFOQueue<u16, 8> fifo;
+  StateWrapper rd = Reader(data);
+  rd.Do(&fifo);
+  EXPECT_TRUE(rd.HasError());
+  ASSERT_EQ(fifo.GetSize(), 3u);
+  EXPECT_EQ(fifo.Peek(0), 0x1234);
+  EXPECT_EQ(fifo.Peek(1), 0);
+  EXPECT_EQ(fifo.Peek(2), 0);
+
+  // Writing a queue that does not fit stores the elements that fit, then stops.
+  std::vector<u8> out(4 + 3, 0xEE);
+  StateWrapper wr(std::span<u8>(out), StateWrapper::Mode::Write, VERSION);
+  HeapFIFOQueue<u16, 8> full;
+  full.Push(0x0102);
+  full.Push(0x0304);
+  wr.Do(&full);
+  EXPECT_TRUE(wr.HasError());
+  EXPECT_EQ(out, Bytes({2, 0, 0, 0, 0x02, 0x01, 0xEE}));
 }
 
 TEST(StateWrapper, VersionGatedFieldsTakeTheirDefaultsBelowTheirVersion)

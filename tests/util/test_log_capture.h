@@ -28,8 +28,8 @@ private:
   static void Callback(void* user_param, const char* channel_name, const char* function_name, LOGLEVEL level,
                        std::string_view message)
   {
-    static_cast<TestLogCapture*>(user_param)->m_messages.push_back(
-      Message{channel_name, function_name ? function_name : "", level, std::string(message)});
+    static_cast<TestLogCapture*>(user_param)
+        ->m_messages.push_back(Message{channel_name, function_name ? function_name : "", level, std::string(message)});
   }
 
   std::vector<Message> m_messages;
