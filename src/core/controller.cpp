@@ -1,0 +1,59 @@
+#include "core/controller.h"
+
+#include <array>
+
+// The controller types themselves are not built yet; their descriptors carry no settings.
+static constexpr std::array<Controller::ControllerInfo, static_cast<size_t>(ControllerType::Count)> s_controller_info =
+  {{
+    {ControllerType::None, "None", nullptr, 0},
+    {ControllerType::DigitalController, "DigitalController", nullptr, 0},
+    {ControllerType::AnalogController, "AnalogController", nullptr, 0},
+    {ControllerType::AnalogJoystick, "AnalogJoystick", nullptr, 0},
+    {ControllerType::GunCon, "GunCon", nullptr, 0},
+    {ControllerType::PlayStationMouse, "PlayStationMouse", nullptr, 0},
+    {ControllerType::NeGcon, "NeGcon", nullptr, 0},
+    {ControllerType::NeGconRumble, "NeGconRumble", nullptr, 0},
+    {ControllerType::Justifier, "Justifier", nullptr, 0},
+  }};
+
+const Controller::ControllerInfo* Controller::GetControllerInfo(ControllerType type)
+{
+  const size_t index = static_cast<size_t>(type);
+  return (index < s_controller_info.size()) ? &s_controller_info[index] : nullptr;
+}
+
+const Controller::ControllerInfo* Controller::GetControllerInfo(std::string_view name)
+{
+  for (const ControllerInfo& info : s_controller_info)
+  {
+    if (name == info.name)
+      return &info;
+  }
+  return nullptr;
+}
+
+const char* Controller::GetDefaultPadType(u32 pad)
+{
+  return (pad == 0) ? "AnalogController" : "None";
+}
+
+TinyString Controller::GetSettingsSection(u32 pad)
+{
+  TinyString ret;
+  ret.format("Pad{}", pad + 1);
+  return ret;
+}
+
+std::pair<u32, u32> Controller::ConvertPadToPortAndSlot(u32 pad)
+{
+  if (pad < 2)
+    return {pad, 0};
+  if (pad < 5)
+    return {0, pad - 1};
+  return {1, pad - 4};
+}
+
+bool Controller::PadIsMultitapSlot(u32 pad)
+{
+  return (pad >= 2);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/types.h"
+
+#include "common/small_string.h"
+
+#include <string_view>
+#include <utility>
+
+struct SettingInfo;
+
+class Controller
+{
+public:
+  // Constant descriptor of one controller type.
+  struct ControllerInfo
+  {
+    ControllerType type;
+    const char* name;
+    const SettingInfo* settings;
+    u32 num_settings;
+  };
+
+  // Null for a value beyond the last type.
+  static const ControllerInfo* GetControllerInfo(ControllerType type);
+
+  // Looks the type up by its stored name, which must match exactly.
+  static const ControllerInfo* GetControllerInfo(std::string_view name);
+
+  static const char* GetDefaultPadType(u32 pad);
+
+  // "Pad1" to "Pad8".
+  static TinyString GetSettingsSection(u32 pad);
+
+  // Pads 0 and 1 are the direct slots of ports 0 and 1; pads 2-4 and 5-7 hang off the multitaps.
+  static std::pair<u32, u32> ConvertPadToPortAndSlot(u32 pad);
+  static bool PadIsMultitapSlot(u32 pad);
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+// On-screen messages.
+namespace Host {
+void AddOSDMessage(std::string message, float duration);
+void AddKeyedOSDMessage(std::string key, std::string message, float duration);
+void AddIconOSDMessage(std::string key, const char* icon, std::string message, float duration);
+void RemoveKeyedOSDMessage(std::string key);
+void ClearOSDMessages();
+} // namespace Host

@@ -1,0 +1,14 @@
+#include "util/input_manager.h"
+
+// No input sources exist yet, so no device offers any generic binding and nothing gets bound.
+
+GenericInputBindingMapping InputManager::GetGenericBindingMapping([[maybe_unused]] std::string_view device)
+{
+  return {};
+}
+
+u32 InputManager::MapController([[maybe_unused]] SettingsInterface& si, [[maybe_unused]] u32 controller,
+                                [[maybe_unused]] const GenericInputBindingMapping& mapping)
+{
+  return 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "common/types.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class SettingsInterface;
+
+// A device-independent name for one input (a pad button or axis).
+enum class GenericInputBinding : u8;
+
+// Pairs of generic binding and the source binding text that provides it.
+using GenericInputBindingMapping = std::vector<std::pair<GenericInputBinding, std::string>>;
+
+namespace InputManager {
+// Generic bindings an input device offers.
+GenericInputBindingMapping GetGenericBindingMapping(std::string_view device);
+
+// Binds the pad's buttons to the mapping; returns the number of bindings written.
+u32 MapController(SettingsInterface& si, u32 controller, const GenericInputBindingMapping& mapping);
+} // namespace InputManager

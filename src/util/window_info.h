@@ -1,0 +1,10 @@
+#pragma once
+
+#include "common/types.h"
+
+// Description of the surface a GPU device presents to.
+struct WindowInfo
+{
+  u32 surface_width = 0;
+  u32 surface_height = 0;
+};
