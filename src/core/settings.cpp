@@ -313,9 +313,38 @@ struct FieldRule
   s64 min = std::numeric_limits<s64>::min();
   s64 max = std::numeric_limits<s64>::max();
   std::optional<s64> missing;
+
+  constexpr FieldRule IfMissing(s64 value) const
+  {
+    FieldRule ret = *this;
+    ret.missing = value;
+    return ret;
+  }
 };
 
-constexpr FieldRule GLOBAL{.flags = GLOBAL_ONLY};
+constexpr FieldRule WithFlags(u32 flags)
+{
+  FieldRule ret;
+  ret.flags = flags;
+  return ret;
+}
+
+constexpr FieldRule Range(s64 min, s64 max)
+{
+  FieldRule ret;
+  ret.min = min;
+  ret.max = max;
+  return ret;
+}
+
+constexpr FieldRule AtLeast(s64 min)
+{
+  return Range(min, std::numeric_limits<s64>::max());
+}
+
+constexpr FieldRule GLOBAL = WithFlags(GLOBAL_ONLY);
+constexpr FieldRule NEVER_SAVED = WithFlags(NOT_SAVED);
+constexpr FieldRule NO_RULE = FieldRule();
 
 } // namespace
 
@@ -348,19 +377,19 @@ static void VisitSettingsFields(V& v, S& s)
   v.Bool("Main", "DisableAllEnhancements", s.disable_all_enhancements);
   v.Bool("Main", "RewindEnable", s.rewind_enable);
   v.Float("Main", "RewindFrequency", s.rewind_save_frequency);
-  v.Int("Main", "RewindSaveSlots", s.rewind_save_slots, {.min = 1});
-  v.Int("Main", "RunaheadFrameCount", s.runahead_frames, {.min = 0, .max = Settings::MAX_RUNAHEAD_FRAMES});
+  v.Int("Main", "RewindSaveSlots", s.rewind_save_slots, AtLeast(1));
+  v.Int("Main", "RunaheadFrameCount", s.runahead_frames, Range(0, Settings::MAX_RUNAHEAD_FRAMES));
   v.Bool("Main", "AutomaticRunahead", s.automatic_runahead);
-  v.Bool("Main", "ApplyCompatibilitySettings", s.apply_compatibility_settings, {.flags = NOT_SAVED});
-  v.Bool("Main", "ApplyGameSettings", s.apply_game_settings, {.flags = NOT_SAVED});
+  v.Bool("Main", "ApplyCompatibilitySettings", s.apply_compatibility_settings, NEVER_SAVED);
+  v.Bool("Main", "ApplyGameSettings", s.apply_game_settings, NEVER_SAVED);
 
   v.Bool("PINE", "Enabled", s.pine_enable);
-  v.UInt("PINE", "Slot", s.pine_slot, {.max = std::numeric_limits<u16>::max()});
+  v.UInt("PINE", "Slot", s.pine_slot, Range(0, std::numeric_limits<u16>::max()));
 
   v.Enum("CPU", "ExecutionMode", s.cpu_execution_mode, s_cpu_execution_mode_names);
   v.Bool("CPU", "OverclockEnable", s.cpu_overclock_enable);
-  v.Int("CPU", "OverclockNumerator", s.cpu_overclock_numerator, {.min = 1});
-  v.Int("CPU", "OverclockDenominator", s.cpu_overclock_denominator, {.min = 1});
+  v.Int("CPU", "OverclockNumerator", s.cpu_overclock_numerator, AtLeast(1));
+  v.Int("CPU", "OverclockDenominator", s.cpu_overclock_denominator, AtLeast(1));
   v.Bool("CPU", "RecompilerMemoryExceptions", s.cpu_recompiler_memory_exceptions);
   v.Bool("CPU", "RecompilerBlockLinking", s.cpu_recompiler_block_linking);
   v.Bool("CPU", "RecompilerInterpreterFallback", s.cpu_recompiler_interpreter_fallback);
@@ -432,17 +461,17 @@ static void VisitSettingsFields(V& v, S& s)
   v.Bool("Display", "BlackFrameInsertion", s.display_black_frame_insertion);
   v.Float("Display", "PreFrameSleepBuffer", s.display_pre_frame_sleep_buffer);
   v.Bool("Display", "VSync", s.display_vsync);
-  v.Bool("Display", "DisableMailboxPresentation", s.display_disable_mailbox_presentation, {.missing = 0});
+  v.Bool("Display", "DisableMailboxPresentation", s.display_disable_mailbox_presentation, NO_RULE.IfMissing(0));
   v.Bool("Display", "RelaxedVSync", s.display_relaxed_vsync);
   v.Enum("Display", "ExclusiveFullscreenControl", s.display_exclusive_fullscreen_control,
          s_display_exclusive_fullscreen_mode_names);
   v.Enum("Display", "ScreenshotMode", s.display_screenshot_mode, s_display_screenshot_mode_names);
   v.Enum("Display", "ScreenshotFormat", s.display_screenshot_format, s_display_screenshot_format_names);
-  v.UInt("Display", "ScreenshotQuality", s.display_screenshot_quality, {.min = 1, .max = 100});
+  v.UInt("Display", "ScreenshotQuality", s.display_screenshot_quality, Range(1, 100));
   v.Int("Display", "CustomAspectRatioNumerator", s.display_aspect_ratio_custom_numerator,
-        {.min = 1, .max = std::numeric_limits<u16>::max(), .missing = 4});
+        Range(1, std::numeric_limits<u16>::max()).IfMissing(4));
   v.Int("Display", "CustomAspectRatioDenominator", s.display_aspect_ratio_custom_denominator,
-        {.min = 1, .max = std::numeric_limits<u16>::max(), .missing = 3});
+        Range(1, std::numeric_limits<u16>::max()).IfMissing(3));
   v.Bool("Display", "ShowOSDMessages", s.display_show_osd_messages, GLOBAL);
   v.Bool("Display", "ShowFPS", s.display_show_fps, GLOBAL);
   v.Bool("Display", "ShowSpeed", s.display_show_speed, GLOBAL);
@@ -470,8 +499,8 @@ static void VisitSettingsFields(V& v, S& s)
   v.Bool("CDROM", "SubQSkew", s.cdrom_subq_skew);
   v.Int("CDROM", "ReadSpeedup", s.cdrom_read_speedup);
   v.Int("CDROM", "SeekSpeedup", s.cdrom_seek_speedup);
-  v.UInt("CDROM", "MaxReadSpeedupCycles", s.cdrom_max_read_speedup_cycles, {.min = 1});
-  v.UInt("CDROM", "MaxSeekSpeedupCycles", s.cdrom_max_seek_speedup_cycles, {.min = 1});
+  v.UInt("CDROM", "MaxReadSpeedupCycles", s.cdrom_max_read_speedup_cycles, AtLeast(1));
+  v.UInt("CDROM", "MaxSeekSpeedupCycles", s.cdrom_max_seek_speedup_cycles, AtLeast(1));
 
   v.AudioBackendName("Audio", "Backend", s.audio_backend);
   v.String("Audio", "Driver", s.audio_driver);
@@ -534,8 +563,8 @@ static void VisitSettingsFields(V& v, S& s)
   v.Bool("Debug", "ShowVRAM", s.debug_show_vram, GLOBAL);
   v.Bool("Debug", "DumpCPUToVRAMCopies", s.debug_dump_cpu_to_vram_copies, GLOBAL);
   v.Bool("Debug", "DumpVRAMToCPUCopies", s.debug_dump_vram_to_cpu_copies, GLOBAL);
-  v.Bool("Debug", "EnableGDBServer", s.debug_enable_gdb_server, {.flags = NOT_SAVED});
-  v.Int("Debug", "GDBServerPort", s.debug_gdb_server_port, {.flags = NOT_SAVED, .missing = 0});
+  v.Bool("Debug", "EnableGDBServer", s.debug_enable_gdb_server, NEVER_SAVED);
+  v.Int("Debug", "GDBServerPort", s.debug_gdb_server_port, NEVER_SAVED.IfMissing(0));
   v.Bool("Debug", "ShowGPUState", s.debug_show_gpu_state, GLOBAL);
   v.Bool("Debug", "ShowCDROMState", s.debug_show_cdrom_state, GLOBAL);
   v.Bool("Debug", "ShowSPUState", s.debug_show_spu_state, GLOBAL);
