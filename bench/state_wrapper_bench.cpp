@@ -211,78 +211,52 @@ struct Machine
   }
 };
 
-size_t MeasureStateSize(Machine& machine, std::vector<u8>& buffer)
+// Saves (or loads) the whole machine once per iteration, into (or from) one buffer that holds the state exactly.
+void RunWholeState(benchmark::State& state, StateWrapper::Mode mode)
 {
-  StateWrapper sw(std::span<u8>(buffer), StateWrapper::Mode::Write, STATE_VERSION);
-  machine.DoState(sw);
-  return sw.HasError() ? 0 : sw.GetPosition();
+  Machine machine;
+  std::vector<u8> buffer(6 * 1024 * 1024);
+  size_t size;
+  {
+    StateWrapper sw(std::span<u8>(buffer), StateWrapper::Mode::Write, STATE_VERSION);
+    size = machine.DoState(sw) ? sw.GetPosition() : 0;
+  }
+
+  // A first load sizes the vectors and strings; later loads reuse their storage.
+  Machine target;
+  StateWrapper first(std::span<u8>(buffer.data(), size), StateWrapper::Mode::Read, STATE_VERSION);
+  if (size == 0 || !target.DoState(first))
+  {
+    state.SkipWithError("the state does not round-trip");
+    return;
+  }
+
+  Machine& subject = (mode == StateWrapper::Mode::Write) ? machine : target;
+  const u64 allocations_before = s_allocation_count.load();
+  for (auto _ : state)
+  {
+    StateWrapper sw(std::span<u8>(buffer.data(), size), mode, STATE_VERSION);
+    const bool ok = subject.DoState(sw);
+    benchmark::DoNotOptimize(ok);
+    benchmark::ClobberMemory();
+  }
+  const u64 allocations = s_allocation_count.load() - allocations_before;
+
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.counters["state_bytes"] = static_cast<double>(size);
+  state.counters["allocations"] = static_cast<double>(allocations);
+  if (allocations != 0)
+    state.SkipWithError("allocated in steady state");
 }
 
 void BM_SaveState(benchmark::State& state)
 {
-  Machine machine;
-  std::vector<u8> buffer(6 * 1024 * 1024);
-  const size_t size = MeasureStateSize(machine, buffer);
-  if (size == 0)
-  {
-    state.SkipWithError("state does not fit the buffer");
-    return;
-  }
-
-  const u64 allocations_before = s_allocation_count.load();
-  for (auto _ : state)
-  {
-    StateWrapper sw(std::span<u8>(buffer.data(), size), StateWrapper::Mode::Write, STATE_VERSION);
-    const bool ok = machine.DoState(sw);
-    benchmark::DoNotOptimize(ok);
-    benchmark::ClobberMemory();
-  }
-  const u64 allocations = s_allocation_count.load() - allocations_before;
-
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-  state.counters["state_bytes"] = static_cast<double>(size);
-  state.counters["allocations"] = static_cast<double>(allocations);
-  if (allocations != 0)
-    state.SkipWithError("saving allocated in steady state");
+  RunWholeState(state, StateWrapper::Mode::Write);
 }
 
 void BM_LoadState(benchmark::State& state)
 {
-  Machine machine;
-  std::vector<u8> buffer(6 * 1024 * 1024);
-  const size_t size = MeasureStateSize(machine, buffer);
-  if (size == 0)
-  {
-    state.SkipWithError("state does not fit the buffer");
-    return;
-  }
-
-  // The first load sizes the vectors and strings; later loads reuse their storage.
-  Machine target;
-  {
-    StateWrapper sw(std::span<const u8>(buffer.data(), size), StateWrapper::Mode::Read, STATE_VERSION);
-    if (!target.DoState(sw))
-    {
-      state.SkipWithError("state did not load");
-      return;
-    }
-  }
-
-  const u64 allocations_before = s_allocation_count.load();
-  for (auto _ : state)
-  {
-    StateWrapper sw(std::span<const u8>(buffer.data(), size), StateWrapper::Mode::Read, STATE_VERSION);
-    const bool ok = target.DoState(sw);
-    benchmark::DoNotOptimize(ok);
-    benchmark::ClobberMemory();
-  }
-  const u64 allocations = s_allocation_count.load() - allocations_before;
-
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-  state.counters["state_bytes"] = static_cast<double>(size);
-  state.counters["allocations"] = static_cast<double>(allocations);
-  if (allocations != 0)
-    state.SkipWithError("loading allocated in steady state");
+  RunWholeState(state, StateWrapper::Mode::Read);
 }
 
 // The per-call cost of small transfers: a device section made only of individual fields.

@@ -3,7 +3,7 @@
 #include "common/error.h"
 #include "common/small_string.h"
 
-#include "util/test_log_capture.h"
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -281,13 +281,14 @@ TEST_F(INISettingsInterfaceTest, SaveFailuresAreReported)
   const std::string nowhere = PathOf("no/such/folder/game.ini");
   INISettingsInterface si(nowhere);
   si.SetIntValue("S", "K", 1);
-  TestLogCapture log;
+  ScopedLogRecorder log;
   EXPECT_FALSE(si.Save(&error));
   EXPECT_TRUE(error.GetDescription().starts_with("mkstemp() failed: errno ")) << error.GetDescription();
-  ASSERT_EQ(log.GetMessages().size(), 1u);
-  EXPECT_EQ(log.GetMessages()[0].level, LOGLEVEL_WARNING);
-  EXPECT_EQ(log.GetMessages()[0].channel, "INISettingsInterface");
-  EXPECT_EQ(log.GetMessages()[0].text, "Failed to save settings to '" + nowhere + "'.");
+  const std::vector<ScopedLogRecorder::Message> messages = log.GetMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].level, LOGLEVEL_WARNING);
+  EXPECT_EQ(messages[0].channel, "INISettingsInterface");
+  EXPECT_EQ(messages[0].text, "Failed to save settings to '" + nowhere + "'.");
   si.Clear();
 }
 
@@ -344,12 +345,12 @@ TEST_F(INISettingsInterfaceTest, AFailedWriteNeverReplacesTheOldFile)
 TEST_F(INISettingsInterfaceTest, DestructorReportsAFailedSave)
 {
   const std::string nowhere = PathOf("missing/game.ini");
-  TestLogCapture log;
+  ScopedLogRecorder log;
   {
     INISettingsInterface si(nowhere);
     si.SetIntValue("S", "K", 1);
   }
-  const auto& messages = log.GetMessages();
+  const std::vector<ScopedLogRecorder::Message> messages = log.GetMessages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].level, LOGLEVEL_ERROR);
   EXPECT_TRUE(messages[1].text.starts_with("Failed to save settings to '" + nowhere + "': mkstemp() failed: "))

@@ -3,7 +3,7 @@
 #include "common/fifo_queue.h"
 #include "common/small_string.h"
 
-#include "util/test_log_capture.h"
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -405,12 +405,13 @@ TEST(StateWrapper, MarkerMismatchIsLoggedWithoutRaisingTheErrorFlag)
   StateWrapper match = Reader(buffer);
   EXPECT_TRUE(match.DoMarker("GPU"));
 
-  TestLogCapture log;
+  ScopedLogRecorder log;
   StateWrapper rd = Reader(buffer);
   EXPECT_FALSE(rd.DoMarker("CPU"));
   EXPECT_FALSE(rd.HasError());
-  ASSERT_EQ(log.GetMessages().size(), 1u);
-  const TestLogCapture::Message& msg = log.GetMessages()[0];
+  const std::vector<ScopedLogRecorder::Message> messages = log.GetMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  const ScopedLogRecorder::Message& msg = messages[0];
   EXPECT_EQ(msg.channel, "StateWrapper");
   EXPECT_EQ(msg.function, "DoMarker");
   EXPECT_EQ(msg.level, LOGLEVEL_ERROR);
