@@ -75,6 +75,20 @@ int RunMkpsexe(const std::string& args)
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// One program's outputs: its image (.exe or .rom), raw binary and ELF.
+struct Outputs
+{
+  Bytes image;
+  Bytes bin;
+  ElfInfo elf;
+};
+
+Outputs ReadOutputs(const char* name, const char* image_extension)
+{
+  return {TestPrograms::Read(name, image_extension), TestPrograms::Read(name, ".bin"),
+          ParseElf(TestPrograms::Read(name, ".elf"))};
+}
+
 class ToolchainTest : public testing::Test
 {
 protected:
@@ -96,9 +110,7 @@ protected:
 
 TEST_F(ToolchainTest, ExeHeaderAgreesWithElf)
 {
-  const Bytes exe = TestPrograms::Read("ram_pattern", ".exe");
-  const Bytes bin = TestPrograms::Read("ram_pattern", ".bin");
-  const ElfInfo elf = ParseElf(TestPrograms::Read("ram_pattern", ".elf"));
+  const auto [exe, bin, elf] = ReadOutputs("ram_pattern", ".exe");
   ASSERT_GT(exe.size(), 2048u);
   ASSERT_FALSE(bin.empty());
   ASSERT_FALSE(elf.loads.empty());
@@ -122,15 +134,22 @@ TEST_F(ToolchainTest, ExeHeaderAgreesWithElf)
   EXPECT_TRUE(std::equal(bin.begin(), bin.end(), exe.begin() + 2048));
   EXPECT_TRUE(std::all_of(exe.begin() + 2048 + bin.size(), exe.end(), [](std::uint8_t c) { return c == 0; }));
 
-  // The area to clear is the memory-only tail of the loaded segment.
+  // The area to clear is the memory-only tail (BSS) of the loaded segment.
+  int tails = 0;
   for (const LoadSegment& seg : elf.loads)
   {
     if (seg.mem_size > seg.file_size)
     {
+      tails++;
       EXPECT_EQ(Get32(exe, 0x28), seg.vaddr + seg.file_size);
       EXPECT_EQ(Get32(exe, 0x2C), seg.mem_size - seg.file_size);
     }
   }
+  EXPECT_EQ(tails, 1);
+  // gp sits 0x7FF0 past the start of data, which lies inside the text.
+  const std::uint32_t gp = Get32(exe, 0x14);
+  EXPECT_GE(gp, load + 0x7FF0);
+  EXPECT_LT(gp, load + text_size + 0x7FF0);
   const std::uint32_t stack = Get32(exe, 0x30) + Get32(exe, 0x34);
   EXPECT_GE(stack, load + text_size);
   EXPECT_LE(stack, 0x80200000u);
@@ -140,9 +159,7 @@ TEST_F(ToolchainTest, ExeHeaderAgreesWithElf)
 
 TEST_F(ToolchainTest, BootRomIsWholeRomImage)
 {
-  const Bytes rom = TestPrograms::Read("bootrom", ".rom");
-  const Bytes bin = TestPrograms::Read("bootrom", ".bin");
-  const ElfInfo elf = ParseElf(TestPrograms::Read("bootrom", ".elf"));
+  const auto [rom, bin, elf] = ReadOutputs("bootrom", ".rom");
   ASSERT_EQ(rom.size(), 524288u);
   ASSERT_FALSE(bin.empty());
   ASSERT_LE(bin.size(), rom.size());
