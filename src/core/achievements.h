@@ -1,6 +1,7 @@
 #pragma once
 
-namespace Achievements {
+namespace Achievements
+{
 // True while hardcore mode restricts what the user may do.
 bool IsHardcoreModeActive();
 } // namespace Achievements

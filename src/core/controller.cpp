@@ -4,17 +4,17 @@
 
 // The controller types themselves are not built yet; their descriptors carry no settings.
 static constexpr std::array<Controller::ControllerInfo, static_cast<size_t>(ControllerType::Count)> s_controller_info =
-  {{
-    {ControllerType::None, "None", nullptr, 0},
-    {ControllerType::DigitalController, "DigitalController", nullptr, 0},
-    {ControllerType::AnalogController, "AnalogController", nullptr, 0},
-    {ControllerType::AnalogJoystick, "AnalogJoystick", nullptr, 0},
-    {ControllerType::GunCon, "GunCon", nullptr, 0},
-    {ControllerType::PlayStationMouse, "PlayStationMouse", nullptr, 0},
-    {ControllerType::NeGcon, "NeGcon", nullptr, 0},
-    {ControllerType::NeGconRumble, "NeGconRumble", nullptr, 0},
-    {ControllerType::Justifier, "Justifier", nullptr, 0},
-  }};
+    {{
+        {ControllerType::None, "None", nullptr, 0},
+        {ControllerType::DigitalController, "DigitalController", nullptr, 0},
+        {ControllerType::AnalogController, "AnalogController", nullptr, 0},
+        {ControllerType::AnalogJoystick, "AnalogJoystick", nullptr, 0},
+        {ControllerType::GunCon, "GunCon", nullptr, 0},
+        {ControllerType::PlayStationMouse, "PlayStationMouse", nullptr, 0},
+        {ControllerType::NeGcon, "NeGcon", nullptr, 0},
+        {ControllerType::NeGconRumble, "NeGconRumble", nullptr, 0},
+        {ControllerType::Justifier, "Justifier", nullptr, 0},
+    }};
 
 const Controller::ControllerInfo* Controller::GetControllerInfo(ControllerType type)
 {

@@ -3,7 +3,8 @@
 #include <string>
 
 // Absolute paths of the user data folders.
-namespace EmuFolders {
+namespace EmuFolders
+{
 extern std::string AppRoot;
 extern std::string DataRoot;
 extern std::string Bios;

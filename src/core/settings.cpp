@@ -65,52 +65,52 @@ static std::optional<T> ParseEnumName(const char* str, const std::array<const ch
 }
 
 // Parse, stored-name and translated display-name functions of one enumeration.
-#define DEFINE_ENUM_NAME_FUNCTIONS(Type, ParseFunc, NameFunc, DisplayNameFunc, names, display_names, context)         \
-  std::optional<Type> Settings::ParseFunc(const char* str)                                                            \
-  {                                                                                                                   \
-    return ParseEnumName<Type>(str, names);                                                                           \
-  }                                                                                                                   \
-  const char* Settings::NameFunc(Type value)                                                                          \
-  {                                                                                                                   \
-    return names[static_cast<size_t>(value)];                                                                         \
-  }                                                                                                                   \
-  const char* Settings::DisplayNameFunc(Type value)                                                                   \
-  {                                                                                                                   \
-    return Host::TranslateToCString(context, display_names[static_cast<size_t>(value)]);                              \
+#define DEFINE_ENUM_NAME_FUNCTIONS(Type, ParseFunc, NameFunc, DisplayNameFunc, names, display_names, context)          \
+  std::optional<Type> Settings::ParseFunc(const char* str)                                                             \
+  {                                                                                                                    \
+    return ParseEnumName<Type>(str, names);                                                                            \
+  }                                                                                                                    \
+  const char* Settings::NameFunc(Type value)                                                                           \
+  {                                                                                                                    \
+    return names[static_cast<size_t>(value)];                                                                          \
+  }                                                                                                                    \
+  const char* Settings::DisplayNameFunc(Type value)                                                                    \
+  {                                                                                                                    \
+    return Host::TranslateToCString(context, display_names[static_cast<size_t>(value)]);                               \
   }
 
 static constexpr std::array<const char*, 8> s_log_level_names = {
-  "None", "Error", "Warning", "Info", "Verbose", "Dev", "Debug", "Trace",
+    "None", "Error", "Warning", "Info", "Verbose", "Dev", "Debug", "Trace",
 };
 static constexpr std::array<const char*, 8> s_log_level_display_names = {
-  "None", "Error", "Warning", "Information", "Verbose", "Developer", "Debug", "Trace",
+    "None", "Error", "Warning", "Information", "Verbose", "Developer", "Debug", "Trace",
 };
 DEFINE_ENUM_NAME_FUNCTIONS(LOGLEVEL, ParseLogLevelName, GetLogLevelName, GetLogLevelDisplayName, s_log_level_names,
                            s_log_level_display_names, "LogLevel")
 
 static constexpr NameTable<ConsoleRegion> s_console_region_names = {"Auto", "NTSC-J", "NTSC-U", "PAL"};
 static constexpr NameTable<ConsoleRegion> s_console_region_display_names = {
-  "Auto-Detect", "NTSC-J (Japan)", "NTSC-U/C (US, Canada)", "PAL (Europe, Australia)"};
+    "Auto-Detect", "NTSC-J (Japan)", "NTSC-U/C (US, Canada)", "PAL (Europe, Australia)"};
 DEFINE_ENUM_NAME_FUNCTIONS(ConsoleRegion, ParseConsoleRegionName, GetConsoleRegionName, GetConsoleRegionDisplayName,
                            s_console_region_names, s_console_region_display_names, "ConsoleRegion")
 
 static constexpr NameTable<DiscRegion> s_disc_region_names = {"NTSC-J", "NTSC-U", "PAL", "Other", "Non-PS1"};
-static constexpr NameTable<DiscRegion> s_disc_region_display_names = {
-  "NTSC-J (Japan)", "NTSC-U/C (US, Canada)", "PAL (Europe, Australia)", "Other", "Non-PS1"};
+static constexpr NameTable<DiscRegion> s_disc_region_display_names = {"NTSC-J (Japan)", "NTSC-U/C (US, Canada)",
+                                                                      "PAL (Europe, Australia)", "Other", "Non-PS1"};
 DEFINE_ENUM_NAME_FUNCTIONS(DiscRegion, ParseDiscRegionName, GetDiscRegionName, GetDiscRegionDisplayName,
                            s_disc_region_names, s_disc_region_display_names, "DiscRegion")
 
 static constexpr NameTable<CPUExecutionMode> s_cpu_execution_mode_names = {"Interpreter", "CachedInterpreter",
-                                                                          "Recompiler", "NewRec"};
+                                                                           "Recompiler", "NewRec"};
 static constexpr NameTable<CPUExecutionMode> s_cpu_execution_mode_display_names = {
-  "Interpreter (Slowest)", "Cached Interpreter (Faster)", "Recompiler (Fastest)", "New Recompiler (Experimental)"};
+    "Interpreter (Slowest)", "Cached Interpreter (Faster)", "Recompiler (Fastest)", "New Recompiler (Experimental)"};
 DEFINE_ENUM_NAME_FUNCTIONS(CPUExecutionMode, ParseCPUExecutionMode, GetCPUExecutionModeName,
                            GetCPUExecutionModeDisplayName, s_cpu_execution_mode_names,
                            s_cpu_execution_mode_display_names, "CPUExecutionMode")
 
 static constexpr NameTable<CPUFastmemMode> s_cpu_fastmem_mode_names = {"Disabled", "MMap", "LUT"};
 static constexpr NameTable<CPUFastmemMode> s_cpu_fastmem_mode_display_names = {
-  "Disabled (Slowest)", "MMap (Hardware, Fastest, 64-Bit Only)", "LUT (Faster)"};
+    "Disabled (Slowest)", "MMap (Hardware, Fastest, 64-Bit Only)", "LUT (Faster)"};
 DEFINE_ENUM_NAME_FUNCTIONS(CPUFastmemMode, ParseCPUFastmemMode, GetCPUFastmemModeName, GetCPUFastmemModeDisplayName,
                            s_cpu_fastmem_mode_names, s_cpu_fastmem_mode_display_names, "CPUFastmemMode")
 
@@ -119,48 +119,45 @@ DEFINE_ENUM_NAME_FUNCTIONS(GPURenderer, ParseRendererName, GetRendererName, GetR
                            s_gpu_renderer_names, s_gpu_renderer_names, "GPURenderer")
 
 static constexpr NameTable<GPUTextureFilter> s_texture_filter_names = {
-  "Nearest", "Bilinear", "BilinearBinAlpha", "JINC2", "JINC2BinAlpha", "xBR", "xBRBinAlpha", "MMPX", "Cubic"};
-static constexpr NameTable<GPUTextureFilter> s_texture_filter_display_names = {
-  "Nearest-Neighbor",
-  "Bilinear",
-  "Bilinear (No Edge Blending)",
-  "JINC2 (Slow)",
-  "JINC2 (Slow, No Edge Blending)",
-  "xBR (Very Slow)",
-  "xBR (Very Slow, No Edge Blending)",
-  "MMPX (Pixel Art)",
-  "Cubic"};
-DEFINE_ENUM_NAME_FUNCTIONS(GPUTextureFilter, ParseTextureFilterName, GetTextureFilterName,
-                           GetTextureFilterDisplayName, s_texture_filter_names, s_texture_filter_display_names,
-                           "GPUTextureFilter")
+    "Nearest", "Bilinear", "BilinearBinAlpha", "JINC2", "JINC2BinAlpha", "xBR", "xBRBinAlpha", "MMPX", "Cubic"};
+static constexpr NameTable<GPUTextureFilter> s_texture_filter_display_names = {"Nearest-Neighbor",
+                                                                               "Bilinear",
+                                                                               "Bilinear (No Edge Blending)",
+                                                                               "JINC2 (Slow)",
+                                                                               "JINC2 (Slow, No Edge Blending)",
+                                                                               "xBR (Very Slow)",
+                                                                               "xBR (Very Slow, No Edge Blending)",
+                                                                               "MMPX (Pixel Art)",
+                                                                               "Cubic"};
+DEFINE_ENUM_NAME_FUNCTIONS(GPUTextureFilter, ParseTextureFilterName, GetTextureFilterName, GetTextureFilterDisplayName,
+                           s_texture_filter_names, s_texture_filter_display_names, "GPUTextureFilter")
 
 static constexpr NameTable<GPULineDetectMode> s_line_detect_mode_names = {"Disabled", "Quads", "BasicTriangles",
                                                                           "AggressiveTriangles"};
 static constexpr NameTable<GPULineDetectMode> s_line_detect_mode_detect_names = {
-  "Disabled", "Quads", "Triangles (Basic)", "Triangles (Aggressive)"};
+    "Disabled", "Quads", "Triangles (Basic)", "Triangles (Aggressive)"};
 DEFINE_ENUM_NAME_FUNCTIONS(GPULineDetectMode, ParseLineDetectModeName, GetLineDetectModeName,
                            GetLineDetectModeDisplayName, s_line_detect_mode_names, s_line_detect_mode_detect_names,
                            "GPULineDetectMode")
 
 static constexpr NameTable<GPUDownsampleMode> s_downsample_mode_names = {"Disabled", "Box", "Adaptive"};
 static constexpr NameTable<GPUDownsampleMode> s_downsample_mode_display_names = {
-  "Disabled", "Box (Downsample 3D/Smooth All)", "Adaptive (Preserve 3D/Smooth 2D)"};
+    "Disabled", "Box (Downsample 3D/Smooth All)", "Adaptive (Preserve 3D/Smooth 2D)"};
 DEFINE_ENUM_NAME_FUNCTIONS(GPUDownsampleMode, ParseDownsampleModeName, GetDownsampleModeName,
                            GetDownsampleModeDisplayName, s_downsample_mode_names, s_downsample_mode_display_names,
                            "GPUDownsampleMode")
 
-static constexpr NameTable<GPUWireframeMode> s_wireframe_mode_names = {"Disabled", "OverlayWireframe",
-                                                                       "OnlyWireframe"};
+static constexpr NameTable<GPUWireframeMode> s_wireframe_mode_names = {"Disabled", "OverlayWireframe", "OnlyWireframe"};
 static constexpr NameTable<GPUWireframeMode> s_wireframe_mode_display_names = {"Disabled", "Overlay Wireframe",
                                                                                "Only Wireframe"};
 DEFINE_ENUM_NAME_FUNCTIONS(GPUWireframeMode, ParseGPUWireframeMode, GetGPUWireframeModeName,
                            GetGPUWireframeModeDisplayName, s_wireframe_mode_names, s_wireframe_mode_display_names,
                            "GPUWireframeMode")
 
-static constexpr NameTable<DisplayDeinterlacingMode> s_display_deinterlacing_mode_names = {"Disabled", "Weave",
-                                                                                           "Blend", "Adaptive"};
+static constexpr NameTable<DisplayDeinterlacingMode> s_display_deinterlacing_mode_names = {"Disabled", "Weave", "Blend",
+                                                                                           "Adaptive"};
 static constexpr NameTable<DisplayDeinterlacingMode> s_display_deinterlacing_mode_display_names = {
-  "Disabled (Flickering)", "Weave (Combing)", "Blend (Blur)", "Adaptive (FastMAD)"};
+    "Disabled (Flickering)", "Weave (Combing)", "Blend (Blur)", "Adaptive (FastMAD)"};
 DEFINE_ENUM_NAME_FUNCTIONS(DisplayDeinterlacingMode, ParseDisplayDeinterlacingMode, GetDisplayDeinterlacingModeName,
                            GetDisplayDeinterlacingModeDisplayName, s_display_deinterlacing_mode_names,
                            s_display_deinterlacing_mode_display_names, "DisplayDeinterlacingMode")
@@ -168,52 +165,48 @@ DEFINE_ENUM_NAME_FUNCTIONS(DisplayDeinterlacingMode, ParseDisplayDeinterlacingMo
 static constexpr NameTable<DisplayCropMode> s_display_crop_mode_names = {"None", "Overscan", "Borders"};
 static constexpr NameTable<DisplayCropMode> s_display_crop_mode_display_names = {"None", "Only Overscan Area",
                                                                                  "All Borders"};
-DEFINE_ENUM_NAME_FUNCTIONS(DisplayCropMode, ParseDisplayCropMode, GetDisplayCropModeName,
-                           GetDisplayCropModeDisplayName, s_display_crop_mode_names,
-                           s_display_crop_mode_display_names, "DisplayCropMode")
+DEFINE_ENUM_NAME_FUNCTIONS(DisplayCropMode, ParseDisplayCropMode, GetDisplayCropModeName, GetDisplayCropModeDisplayName,
+                           s_display_crop_mode_names, s_display_crop_mode_display_names, "DisplayCropMode")
 
 static constexpr NameTable<DisplayAspectRatio> s_display_aspect_ratio_names = {
-  "Auto (Game Native)", "Stretch To Fill", "Custom", "4:3", "16:9", "19:9", "20:9", "PAR 1:1"};
+    "Auto (Game Native)", "Stretch To Fill", "Custom", "4:3", "16:9", "19:9", "20:9", "PAR 1:1"};
 static constexpr std::array<float, static_cast<size_t>(DisplayAspectRatio::Count)> s_display_aspect_ratio_values = {
-  -1.0f, -1.0f, -1.0f, 4.0f / 3.0f, 16.0f / 9.0f, 19.0f / 9.0f, 20.0f / 9.0f, -1.0f};
+    -1.0f, -1.0f, -1.0f, 4.0f / 3.0f, 16.0f / 9.0f, 19.0f / 9.0f, 20.0f / 9.0f, -1.0f};
 DEFINE_ENUM_NAME_FUNCTIONS(DisplayAspectRatio, ParseDisplayAspectRatio, GetDisplayAspectRatioName,
-                           GetDisplayAspectRatioDisplayName, s_display_aspect_ratio_names,
-                           s_display_aspect_ratio_names, "DisplayAspectRatio")
+                           GetDisplayAspectRatioDisplayName, s_display_aspect_ratio_names, s_display_aspect_ratio_names,
+                           "DisplayAspectRatio")
 
 static constexpr NameTable<DisplayAlignment> s_display_alignment_names = {"LeftOrTop", "Center", "RightOrBottom"};
 static constexpr NameTable<DisplayAlignment> s_display_alignment_display_names = {"Left / Top", "Center",
                                                                                   "Right / Bottom"};
 DEFINE_ENUM_NAME_FUNCTIONS(DisplayAlignment, ParseDisplayAlignment, GetDisplayAlignmentName,
-                           GetDisplayAlignmentDisplayName, s_display_alignment_names,
-                           s_display_alignment_display_names, "DisplayAlignment")
+                           GetDisplayAlignmentDisplayName, s_display_alignment_names, s_display_alignment_display_names,
+                           "DisplayAlignment")
 
-static constexpr NameTable<DisplayRotation> s_display_rotation_names = {"Normal", "Rotate90", "Rotate180",
-                                                                        "Rotate270"};
+static constexpr NameTable<DisplayRotation> s_display_rotation_names = {"Normal", "Rotate90", "Rotate180", "Rotate270"};
 static constexpr NameTable<DisplayRotation> s_display_rotation_display_names = {
-  "No Rotation", "Rotate 90° (Clockwise)", "Rotate 180° (Vertical Flip)", "Rotate 270° (Clockwise)"};
-DEFINE_ENUM_NAME_FUNCTIONS(DisplayRotation, ParseDisplayRotation, GetDisplayRotationName,
-                           GetDisplayRotationDisplayName, s_display_rotation_names, s_display_rotation_display_names,
-                           "Settings")
+    "No Rotation", "Rotate 90° (Clockwise)", "Rotate 180° (Vertical Flip)", "Rotate 270° (Clockwise)"};
+DEFINE_ENUM_NAME_FUNCTIONS(DisplayRotation, ParseDisplayRotation, GetDisplayRotationName, GetDisplayRotationDisplayName,
+                           s_display_rotation_names, s_display_rotation_display_names, "Settings")
 
-static constexpr NameTable<DisplayScalingMode> s_display_scaling_names = {
-  "Nearest", "NearestInteger", "BilinearSmooth", "BilinearSharp", "BilinearInteger"};
+static constexpr NameTable<DisplayScalingMode> s_display_scaling_names = {"Nearest", "NearestInteger", "BilinearSmooth",
+                                                                          "BilinearSharp", "BilinearInteger"};
 static constexpr NameTable<DisplayScalingMode> s_display_scaling_display_names = {
-  "Nearest-Neighbor", "Nearest-Neighbor (Integer)", "Bilinear (Smooth)", "Bilinear (Sharp)", "Bilinear (Integer)"};
-DEFINE_ENUM_NAME_FUNCTIONS(DisplayScalingMode, ParseDisplayScaling, GetDisplayScalingName,
-                           GetDisplayScalingDisplayName, s_display_scaling_names, s_display_scaling_display_names,
-                           "DisplayScalingMode")
+    "Nearest-Neighbor", "Nearest-Neighbor (Integer)", "Bilinear (Smooth)", "Bilinear (Sharp)", "Bilinear (Integer)"};
+DEFINE_ENUM_NAME_FUNCTIONS(DisplayScalingMode, ParseDisplayScaling, GetDisplayScalingName, GetDisplayScalingDisplayName,
+                           s_display_scaling_names, s_display_scaling_display_names, "DisplayScalingMode")
 
 static constexpr NameTable<DisplayExclusiveFullscreenControl> s_display_exclusive_fullscreen_mode_names = {
-  "Automatic", "Disallowed", "Allowed"};
+    "Automatic", "Disallowed", "Allowed"};
 DEFINE_ENUM_NAME_FUNCTIONS(DisplayExclusiveFullscreenControl, ParseDisplayExclusiveFullscreenControl,
                            GetDisplayExclusiveFullscreenControlName, GetDisplayExclusiveFullscreenControlDisplayName,
                            s_display_exclusive_fullscreen_mode_names, s_display_exclusive_fullscreen_mode_names,
                            "Settings")
 
 static constexpr NameTable<DisplayScreenshotMode> s_display_screenshot_mode_names = {
-  "ScreenResolution", "InternalResolution", "UncorrectedInternalResolution"};
+    "ScreenResolution", "InternalResolution", "UncorrectedInternalResolution"};
 static constexpr NameTable<DisplayScreenshotMode> s_display_screenshot_mode_display_names = {
-  "Screen Resolution", "Internal Resolution", "Internal Resolution (Aspect Uncorrected)"};
+    "Screen Resolution", "Internal Resolution", "Internal Resolution (Aspect Uncorrected)"};
 DEFINE_ENUM_NAME_FUNCTIONS(DisplayScreenshotMode, ParseDisplayScreenshotMode, GetDisplayScreenshotModeName,
                            GetDisplayScreenshotModeDisplayName, s_display_screenshot_mode_names,
                            s_display_screenshot_mode_display_names, "Settings")
@@ -230,22 +223,20 @@ const char* Settings::GetDisplayScreenshotFormatExtension(DisplayScreenshotForma
 }
 
 static constexpr NameTable<MemoryCardType> s_memory_card_type_names = {
-  "None", "Shared", "PerGame", "PerGameTitle", "PerGameFileTitle", "NonPersistent"};
-static constexpr NameTable<MemoryCardType> s_memory_card_type_display_names = {
-  "No Memory Card",
-  "Shared Between All Games",
-  "Separate Card Per Game (Serial)",
-  "Separate Card Per Game (Title)",
-  "Separate Card Per Game (File Title)",
-  "Non-Persistent Card (Do Not Save)"};
-DEFINE_ENUM_NAME_FUNCTIONS(MemoryCardType, ParseMemoryCardTypeName, GetMemoryCardTypeName,
-                           GetMemoryCardTypeDisplayName, s_memory_card_type_names, s_memory_card_type_display_names,
-                           "MemoryCardType")
+    "None", "Shared", "PerGame", "PerGameTitle", "PerGameFileTitle", "NonPersistent"};
+static constexpr NameTable<MemoryCardType> s_memory_card_type_display_names = {"No Memory Card",
+                                                                               "Shared Between All Games",
+                                                                               "Separate Card Per Game (Serial)",
+                                                                               "Separate Card Per Game (Title)",
+                                                                               "Separate Card Per Game (File Title)",
+                                                                               "Non-Persistent Card (Do Not Save)"};
+DEFINE_ENUM_NAME_FUNCTIONS(MemoryCardType, ParseMemoryCardTypeName, GetMemoryCardTypeName, GetMemoryCardTypeDisplayName,
+                           s_memory_card_type_names, s_memory_card_type_display_names, "MemoryCardType")
 
 static constexpr NameTable<MultitapMode> s_multitap_enable_mode_names = {"Disabled", "Port1Only", "Port2Only",
                                                                          "BothPorts"};
 static constexpr NameTable<MultitapMode> s_multitap_enable_mode_display_names = {
-  "Disabled", "Enable on Port 1 Only", "Enable on Port 2 Only", "Enable on Ports 1 and 2"};
+    "Disabled", "Enable on Port 1 Only", "Enable on Port 2 Only", "Enable on Ports 1 and 2"};
 DEFINE_ENUM_NAME_FUNCTIONS(MultitapMode, ParseMultitapModeName, GetMultitapModeName, GetMultitapModeDisplayName,
                            s_multitap_enable_mode_names, s_multitap_enable_mode_display_names, "MultitapMode")
 
@@ -257,11 +248,11 @@ DEFINE_ENUM_NAME_FUNCTIONS(ParallelPortDevice, ParseParallelPortDeviceName, GetP
                            s_parallel_port_device_display_names, "ParallelPortDevice")
 
 static constexpr NameTable<CDROMMechaconVersion> s_mechacon_version_names = {
-  "VC0A", "VC0B", "VC1A", "VC1B", "VD1", "VC2", "VC1", "VC2J", "VC2A", "VC2B", "VC3A", "VC3B", "VC3C"};
+    "VC0A", "VC0B", "VC1A", "VC1B", "VD1", "VC2", "VC1", "VC2J", "VC2A", "VC2B", "VC3A", "VC3B", "VC3C"};
 static constexpr NameTable<CDROMMechaconVersion> s_mechacon_version_display_names = {
-  "94/09/19 (VC0A)", "94/11/18 (VC0B)", "95/05/16 (VC1A)", "95/07/24 (VC1B)", "95/07/24 (VD1)",
-  "96/08/15 (VC2)",  "96/08/18 (VC1)",  "96/09/12 (VC2J)", "97/01/10 (VC2A)", "97/08/14 (VC2B)",
-  "98/06/10 (VC3A)", "99/02/01 (VC3B)", "01/03/06 (VC3C)"};
+    "94/09/19 (VC0A)", "94/11/18 (VC0B)", "95/05/16 (VC1A)", "95/07/24 (VC1B)", "95/07/24 (VD1)",
+    "96/08/15 (VC2)",  "96/08/18 (VC1)",  "96/09/12 (VC2J)", "97/01/10 (VC2A)", "97/08/14 (VC2B)",
+    "98/06/10 (VC3A)", "99/02/01 (VC3B)", "01/03/06 (VC3C)"};
 
 std::optional<CDROMMechaconVersion> Settings::ParseCDROMMechVersionName(const char* str)
 {
@@ -280,14 +271,13 @@ const char* Settings::GetCDROMMechVersionDisplayName(CDROMMechaconVersion mode)
 }
 
 static constexpr NameTable<SaveStateCompressionMode> s_save_state_compression_mode_names = {
-  "Uncompressed", "DeflateLow", "DeflateDefault", "DeflateHigh", "ZstLow", "ZstDefault", "ZstHigh"};
+    "Uncompressed", "DeflateLow", "DeflateDefault", "DeflateHigh", "ZstLow", "ZstDefault", "ZstHigh"};
 static constexpr NameTable<SaveStateCompressionMode> s_save_state_compression_mode_display_names = {
-  "Uncompressed",    "Deflate (Low)",   "Deflate (Default)",  "Deflate (High)",
-  "Zstandard (Low)", "Zstandard (Default)", "Zstandard (High)"};
-DEFINE_ENUM_NAME_FUNCTIONS(SaveStateCompressionMode, ParseSaveStateCompressionModeName,
-                           GetSaveStateCompressionModeName, GetSaveStateCompressionModeDisplayName,
-                           s_save_state_compression_mode_names, s_save_state_compression_mode_display_names,
-                           "Settings")
+    "Uncompressed",    "Deflate (Low)",       "Deflate (Default)", "Deflate (High)",
+    "Zstandard (Low)", "Zstandard (Default)", "Zstandard (High)"};
+DEFINE_ENUM_NAME_FUNCTIONS(SaveStateCompressionMode, ParseSaveStateCompressionModeName, GetSaveStateCompressionModeName,
+                           GetSaveStateCompressionModeDisplayName, s_save_state_compression_mode_names,
+                           s_save_state_compression_mode_display_names, "Settings")
 
 #undef DEFINE_ENUM_NAME_FUNCTIONS
 
@@ -295,7 +285,8 @@ DEFINE_ENUM_NAME_FUNCTIONS(SaveStateCompressionMode, ParseSaveStateCompressionMo
 // Field table
 //////////////////////////////////////////////////////////////////////////
 
-namespace {
+namespace
+{
 
 enum FieldFlags : u32
 {
@@ -577,13 +568,12 @@ static void VisitSettingsFields(V& v, S& s)
   v.Bool("TextureReplacements", "DumpVRAMWrites", s.texture_replacements_dump_vram_writes);
   v.Bool("TextureReplacements", "DumpVRAMWriteForceAlphaChannel",
          s.texture_replacements_dump_vram_write_force_alpha_channel);
-  v.Int("TextureReplacements", "DumpVRAMWriteWidthThreshold",
-        s.texture_replacements_dump_vram_write_width_threshold);
-  v.Int("TextureReplacements", "DumpVRAMWriteHeightThreshold",
-        s.texture_replacements_dump_vram_write_height_threshold);
+  v.Int("TextureReplacements", "DumpVRAMWriteWidthThreshold", s.texture_replacements_dump_vram_write_width_threshold);
+  v.Int("TextureReplacements", "DumpVRAMWriteHeightThreshold", s.texture_replacements_dump_vram_write_height_threshold);
 }
 
-namespace {
+namespace
+{
 
 // Reads every field; a missing or unreadable value leaves the field at its default (the record
 // is reset before the walk).
@@ -671,13 +661,16 @@ public:
   }
 
   // Pad types depend on the multitap mode, which is stored after them: read them afterwards.
-  void ControllerTypes(std::array<ControllerType, NUM_CONTROLLER_AND_CARD_PORTS>& types) { m_controller_types = &types; }
+  void ControllerTypes(std::array<ControllerType, NUM_CONTROLLER_AND_CARD_PORTS>& types)
+  {
+    m_controller_types = &types;
+  }
 
   void LoadControllerTypes(MultitapMode multitap_mode)
   {
     const bool multitap_enabled[2] = {
-      (multitap_mode == MultitapMode::Port1Only || multitap_mode == MultitapMode::BothPorts),
-      (multitap_mode == MultitapMode::Port2Only || multitap_mode == MultitapMode::BothPorts),
+        (multitap_mode == MultitapMode::Port1Only || multitap_mode == MultitapMode::BothPorts),
+        (multitap_mode == MultitapMode::Port2Only || multitap_mode == MultitapMode::BothPorts),
     };
 
     for (u32 pad = 0; pad < NUM_CONTROLLER_AND_CARD_PORTS; pad++)
@@ -848,8 +841,8 @@ void Settings::Save(SettingsInterface& si, bool per_game) const
 
 void Settings::Clear(SettingsInterface& si)
 {
-  static constexpr const char* sections_before_pads[] = {"Main", "Console", "CPU",   "GPU",  "Display", "CDROM",
-                                                         "Audio", "Hacks",  "PCDrv", "PIO",  "BIOS"};
+  static constexpr const char* sections_before_pads[] = {"Main",  "Console", "CPU",   "GPU", "Display", "CDROM",
+                                                         "Audio", "Hacks",   "PCDrv", "PIO", "BIOS"};
   static constexpr const char* sections_after_ports[] = {"Cheevos", "Logging", "Debug", "TextureReplacements"};
 
   for (const char* section : sections_before_pads)
@@ -902,9 +895,9 @@ void Settings::FixIncompatibleSettings(bool display_osd_messages, bool hardcore_
 
   if (pcdrv_enable && pcdrv_root.empty())
   {
-    Host::AddKeyedOSDMessage("pcdrv_disabled_no_root",
-                             Host::TranslateToString("OSDMessage", "Disabling PCDrv because no root directory is specified."),
-                             10.0f);
+    Host::AddKeyedOSDMessage(
+        "pcdrv_disabled_no_root",
+        Host::TranslateToString("OSDMessage", "Disabling PCDrv because no root directory is specified."), 10.0f);
     pcdrv_enable = false;
   }
 
@@ -925,9 +918,9 @@ void Settings::FixIncompatibleSettings(bool display_osd_messages, bool hardcore_
     if (display_osd_messages)
     {
       Host::AddKeyedOSDMessage(
-        "pgxp_disabled_sw",
-        Host::TranslateToString("OSDMessage", "PGXP is incompatible with the software renderer, disabling PGXP."),
-        10.0f);
+          "pgxp_disabled_sw",
+          Host::TranslateToString("OSDMessage", "PGXP is incompatible with the software renderer, disabling PGXP."),
+          10.0f);
     }
     gpu_pgxp_enable = false;
   }
@@ -936,9 +929,9 @@ void Settings::FixIncompatibleSettings(bool display_osd_messages, bool hardcore_
   {
     if (rewind_enable)
     {
-      Host::AddKeyedOSDMessage(
-        "rewind_disabled", Host::TranslateToString("OSDMessage", "Rewind is disabled because runahead is enabled."),
-        10.0f);
+      Host::AddKeyedOSDMessage("rewind_disabled",
+                               Host::TranslateToString("OSDMessage", "Rewind is disabled because runahead is enabled."),
+                               10.0f);
       rewind_enable = false;
     }
 
@@ -952,7 +945,8 @@ void Settings::FixIncompatibleSettings(bool display_osd_messages, bool hardcore_
   if (hardcore_mode_active)
   {
     // 0 means unlimited and stays so; anything else may not run slower than the console.
-    const auto limit_speed = [](float& speed) {
+    const auto limit_speed = [](float& speed)
+    {
       if (speed != 0.0f)
         speed = std::max(speed, 1.0f);
     };
@@ -1057,29 +1051,29 @@ float Settings::GetDisplayAspectRatioValue() const
 {
   switch (display_aspect_ratio)
   {
-    case DisplayAspectRatio::Custom:
-      return static_cast<float>(display_aspect_ratio_custom_numerator) /
-             static_cast<float>(display_aspect_ratio_custom_denominator);
+  case DisplayAspectRatio::Custom:
+    return static_cast<float>(display_aspect_ratio_custom_numerator) /
+           static_cast<float>(display_aspect_ratio_custom_denominator);
 
-    case DisplayAspectRatio::MatchWindow:
-    {
-      if (!g_gpu_device)
-        return -1.0f;
+  case DisplayAspectRatio::MatchWindow:
+  {
+    if (!g_gpu_device)
+      return -1.0f;
 
-      const WindowInfo& wi = g_gpu_device->GetWindowInfo();
-      return static_cast<float>(wi.surface_width) / static_cast<float>(wi.surface_height);
-    }
+    const WindowInfo& wi = g_gpu_device->GetWindowInfo();
+    return static_cast<float>(wi.surface_width) / static_cast<float>(wi.surface_height);
+  }
 
-    default:
-      return s_display_aspect_ratio_values[static_cast<size_t>(display_aspect_ratio)];
+  default:
+    return s_display_aspect_ratio_values[static_cast<size_t>(display_aspect_ratio)];
   }
 }
 
 bool Settings::HasAnyPerGameMemoryCards() const
 {
-  return std::any_of(memory_card_types.begin(), memory_card_types.end(), [](MemoryCardType type) {
-    return (type == MemoryCardType::PerGame || type == MemoryCardType::PerGameTitle);
-  });
+  return std::any_of(memory_card_types.begin(), memory_card_types.end(),
+                     [](MemoryCardType type)
+                     { return (type == MemoryCardType::PerGame || type == MemoryCardType::PerGameTitle); });
 }
 
 std::string Settings::GetDefaultSharedMemoryCardName(u32 slot)
@@ -1106,12 +1100,12 @@ RenderAPI Settings::GetRenderAPIForRenderer(GPURenderer renderer)
 {
   switch (renderer)
   {
-    case GPURenderer::Vulkan:
-      return RenderAPI::Vulkan;
-    case GPURenderer::OpenGL:
-      return RenderAPI::OpenGL;
-    default:
-      return GPUDevice::GetPreferredAPI();
+  case GPURenderer::Vulkan:
+    return RenderAPI::Vulkan;
+  case GPURenderer::OpenGL:
+    return RenderAPI::OpenGL;
+  default:
+    return GPUDevice::GetPreferredAPI();
   }
 }
 
@@ -1119,15 +1113,15 @@ GPURenderer Settings::GetRendererForRenderAPI(RenderAPI api)
 {
   switch (api)
   {
-    case RenderAPI::Vulkan:
-      return GPURenderer::Vulkan;
-    case RenderAPI::OpenGL:
-    case RenderAPI::OpenGLES:
-      return GPURenderer::OpenGL;
-    case RenderAPI::Metal:
-      return GPURenderer::Metal;
-    default:
-      return GPURenderer::Automatic;
+  case RenderAPI::Vulkan:
+    return GPURenderer::Vulkan;
+  case RenderAPI::OpenGL:
+  case RenderAPI::OpenGLES:
+    return GPURenderer::OpenGL;
+  case RenderAPI::Metal:
+    return GPURenderer::Metal;
+  default:
+    return GPURenderer::Automatic;
   }
 }
 
@@ -1137,102 +1131,102 @@ GPURenderer Settings::GetAutomaticRenderer()
 }
 
 static constexpr const char* s_log_filters[] = {
-  "Achievements",
-  "AnalogController",
-  "AnalogJoystick",
-  "AudioStream",
-  "AutoUpdaterDialog",
-  "BIOS",
-  "Bus",
-  "ByteStream",
-  "CDImage",
-  "CDImageBin",
-  "CDImageCHD",
-  "CDImageCueSheet",
-  "CDImageDevice",
-  "CDImageEcm",
-  "CDImageMds",
-  "CDImageMemory",
-  "CDImagePBP",
-  "CDImagePPF",
-  "CDROM",
-  "CDROMAsyncReader",
-  "CDSubChannelReplacement",
-  "CPU::CodeCache",
-  "CPU::Core",
-  "CPU::Recompiler",
-  "Common::PageFaultHandler",
-  "ControllerBindingWidget",
-  "CueParser",
-  "Cheats",
-  "DMA",
-  "DisplayWidget",
-  "FileSystem",
-  "FullscreenUI",
-  "GDBConnection",
-  "GDBProtocol",
-  "GDBServer",
-  "GPU",
-  "GPUBackend",
-  "GPUDevice",
-  "GPUShaderCache",
-  "GPUTexture",
-  "GPU_HW",
-  "GPU_SW",
-  "GameDatabase",
-  "GameList",
-  "GunCon",
-  "HTTPDownloader",
-  "Host",
-  "HostInterfaceProgressCallback",
-  "INISettingsInterface",
-  "ISOReader",
-  "ImGuiFullscreen",
-  "ImGuiManager",
-  "Image",
-  "InputManager",
-  "InterruptController",
-  "JitCodeBuffer",
-  "MDEC",
-  "MainWindow",
-  "MemoryArena",
-  "MemoryCard",
-  "Multitap",
-  "NoGUIHost",
-  "PCDrv",
-  "PGXP",
-  "PSFLoader",
-  "Pad",
-  "PlatformMisc",
-  "PlayStationMouse",
-  "PostProcessing",
-  "ProgressCallback",
-  "QTTranslations",
-  "QtHost",
-  "ReShadeFXShader",
-  "Recompiler::CodeGenerator",
-  "RegTestHost",
-  "SDLInputSource",
-  "SIO",
-  "SPIRVCompiler",
-  "SPU",
-  "Settings",
-  "ShaderGen",
-  "StateWrapper",
-  "System",
-  "TextureReplacements",
-  "Timers",
-  "TimingEvents",
-  "WAVWriter",
-  "WindowInfo",
-  "CubebAudioStream",
-  "SDLAudioStream",
-  "OpenGLContext",
-  "OpenGLDevice",
-  "VulkanDevice",
-  "CocoaNoGUIPlatform",
-  "CocoaProgressCallback",
-  "MetalDevice",
+    "Achievements",
+    "AnalogController",
+    "AnalogJoystick",
+    "AudioStream",
+    "AutoUpdaterDialog",
+    "BIOS",
+    "Bus",
+    "ByteStream",
+    "CDImage",
+    "CDImageBin",
+    "CDImageCHD",
+    "CDImageCueSheet",
+    "CDImageDevice",
+    "CDImageEcm",
+    "CDImageMds",
+    "CDImageMemory",
+    "CDImagePBP",
+    "CDImagePPF",
+    "CDROM",
+    "CDROMAsyncReader",
+    "CDSubChannelReplacement",
+    "CPU::CodeCache",
+    "CPU::Core",
+    "CPU::Recompiler",
+    "Common::PageFaultHandler",
+    "ControllerBindingWidget",
+    "CueParser",
+    "Cheats",
+    "DMA",
+    "DisplayWidget",
+    "FileSystem",
+    "FullscreenUI",
+    "GDBConnection",
+    "GDBProtocol",
+    "GDBServer",
+    "GPU",
+    "GPUBackend",
+    "GPUDevice",
+    "GPUShaderCache",
+    "GPUTexture",
+    "GPU_HW",
+    "GPU_SW",
+    "GameDatabase",
+    "GameList",
+    "GunCon",
+    "HTTPDownloader",
+    "Host",
+    "HostInterfaceProgressCallback",
+    "INISettingsInterface",
+    "ISOReader",
+    "ImGuiFullscreen",
+    "ImGuiManager",
+    "Image",
+    "InputManager",
+    "InterruptController",
+    "JitCodeBuffer",
+    "MDEC",
+    "MainWindow",
+    "MemoryArena",
+    "MemoryCard",
+    "Multitap",
+    "NoGUIHost",
+    "PCDrv",
+    "PGXP",
+    "PSFLoader",
+    "Pad",
+    "PlatformMisc",
+    "PlayStationMouse",
+    "PostProcessing",
+    "ProgressCallback",
+    "QTTranslations",
+    "QtHost",
+    "ReShadeFXShader",
+    "Recompiler::CodeGenerator",
+    "RegTestHost",
+    "SDLInputSource",
+    "SIO",
+    "SPIRVCompiler",
+    "SPU",
+    "Settings",
+    "ShaderGen",
+    "StateWrapper",
+    "System",
+    "TextureReplacements",
+    "Timers",
+    "TimingEvents",
+    "WAVWriter",
+    "WindowInfo",
+    "CubebAudioStream",
+    "SDLAudioStream",
+    "OpenGLContext",
+    "OpenGLDevice",
+    "VulkanDevice",
+    "CocoaNoGUIPlatform",
+    "CocoaProgressCallback",
+    "MetalDevice",
 };
 static_assert(std::size(s_log_filters) == 96);
 

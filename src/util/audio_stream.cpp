@@ -13,24 +13,24 @@
 // the system only needs the back end names and the parameter block in its settings.
 
 static constexpr std::array<const char*, static_cast<size_t>(AudioBackend::Count)> s_backend_names = {
-  "Null",
-  "Cubeb",
-  "SDL",
+    "Null",
+    "Cubeb",
+    "SDL",
 };
 static constexpr std::array<const char*, static_cast<size_t>(AudioBackend::Count)> s_backend_display_names = {
-  "Null (No Output)",
-  "Cubeb",
-  "SDL",
+    "Null (No Output)",
+    "Cubeb",
+    "SDL",
 };
 
 static constexpr std::array<const char*, static_cast<size_t>(AudioStretchMode::Count)> s_stretch_mode_names = {
-  "None",
-  "Resample",
-  "TimeStretch",
+    "None",
+    "Resample",
+    "TimeStretch",
 };
 
 static constexpr std::array<const char*, static_cast<size_t>(AudioExpansionMode::Count)> s_expansion_mode_names = {
-  "Disabled", "StereoLFE", "Quadraphonic", "QuadraphonicLFE", "Surround51", "Surround71",
+    "Disabled", "StereoLFE", "Quadraphonic", "QuadraphonicLFE", "Surround51", "Surround71",
 };
 
 const char* AudioStream::GetBackendName(AudioBackend backend)
@@ -105,9 +105,9 @@ void AudioStreamParameters::Load(SettingsInterface& si, const char* section)
   std::string name;
   if (!si.GetStringValue(section, "StretchMode", &name))
     name = "TimeStretch";
-  stretch_mode = (name == "None")     ? AudioStretchMode::None :
-                 (name == "Resample") ? AudioStretchMode::Resample :
-                                        AudioStretchMode::TimeStretch;
+  stretch_mode = (name == "None")       ? AudioStretchMode::None
+                 : (name == "Resample") ? AudioStretchMode::Resample
+                                        : AudioStretchMode::TimeStretch;
 
   if (!si.GetStringValue(section, "ExpansionMode", &name))
     name = "Disabled";
@@ -117,22 +117,23 @@ void AudioStreamParameters::Load(SettingsInterface& si, const char* section)
   output_latency_ms = LoadCappedUInt<u16>(si, section, "OutputLatencyMS", defaults.output_latency_ms, 65535);
   output_latency_minimal = LoadBool(si, section, "OutputLatencyMinimal");
   stretch_sequence_length_ms =
-    LoadCappedUInt<u16>(si, section, "StretchSequenceLengthMS", defaults.stretch_sequence_length_ms, 65535);
-  stretch_seekwindow_ms = LoadCappedUInt<u16>(si, section, "StretchSeekWindowMS", defaults.stretch_seekwindow_ms, 65535);
+      LoadCappedUInt<u16>(si, section, "StretchSequenceLengthMS", defaults.stretch_sequence_length_ms, 65535);
+  stretch_seekwindow_ms =
+      LoadCappedUInt<u16>(si, section, "StretchSeekWindowMS", defaults.stretch_seekwindow_ms, 65535);
   stretch_overlap_ms = LoadCappedUInt<u16>(si, section, "StretchOverlapMS", defaults.stretch_overlap_ms, 65535);
   stretch_use_quickseek = LoadBool(si, section, "StretchUseQuickSeek");
   stretch_use_aa_filter = LoadBool(si, section, "StretchUseAAFilter");
 
   expand_circular_wrap =
-    LoadClampedFloat(si, section, "ExpandCircularWrap", defaults.expand_circular_wrap, 0.0f, 360.0f);
+      LoadClampedFloat(si, section, "ExpandCircularWrap", defaults.expand_circular_wrap, 0.0f, 360.0f);
   expand_shift = LoadClampedFloat(si, section, "ExpandShift", defaults.expand_shift, -1.0f, 1.0f);
   expand_depth = LoadClampedFloat(si, section, "ExpandDepth", defaults.expand_depth, 0.0f, 5.0f);
   expand_focus = LoadClampedFloat(si, section, "ExpandFocus", defaults.expand_focus, -1.0f, 1.0f);
   expand_center_image = LoadClampedFloat(si, section, "ExpandCenterImage", defaults.expand_center_image, 0.0f, 1.0f);
   expand_front_separation =
-    LoadClampedFloat(si, section, "ExpandFrontSeparation", defaults.expand_front_separation, 0.0f, 10.0f);
+      LoadClampedFloat(si, section, "ExpandFrontSeparation", defaults.expand_front_separation, 0.0f, 10.0f);
   expand_rear_separation =
-    LoadClampedFloat(si, section, "ExpandRearSeparation", defaults.expand_rear_separation, 0.0f, 10.0f);
+      LoadClampedFloat(si, section, "ExpandRearSeparation", defaults.expand_rear_separation, 0.0f, 10.0f);
 
   const u16 block_size = LoadCappedUInt<u16>(si, section, "ExpandBlockSize", defaults.expand_block_size, 65535);
   expand_block_size = static_cast<u16>(std::clamp<u32>(std::bit_ceil(static_cast<u32>(block_size)), 128, 8192));

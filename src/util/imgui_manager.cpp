@@ -21,10 +21,6 @@ void Host::AddIconOSDMessage(std::string key, [[maybe_unused]] const char* icon,
   AddKeyedOSDMessage(std::move(key), std::move(message), duration);
 }
 
-void Host::RemoveKeyedOSDMessage([[maybe_unused]] std::string key)
-{
-}
+void Host::RemoveKeyedOSDMessage([[maybe_unused]] std::string key) {}
 
-void Host::ClearOSDMessages()
-{
-}
+void Host::ClearOSDMessages() {}

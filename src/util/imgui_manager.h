@@ -3,7 +3,8 @@
 #include <string>
 
 // On-screen messages.
-namespace Host {
+namespace Host
+{
 void AddOSDMessage(std::string message, float duration);
 void AddKeyedOSDMessage(std::string key, std::string message, float duration);
 void AddIconOSDMessage(std::string key, const char* icon, std::string message, float duration);

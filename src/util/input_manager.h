@@ -15,7 +15,8 @@ enum class GenericInputBinding : u8;
 // Pairs of generic binding and the source binding text that provides it.
 using GenericInputBindingMapping = std::vector<std::pair<GenericInputBinding, std::string>>;
 
-namespace InputManager {
+namespace InputManager
+{
 // Generic bindings an input device offers.
 GenericInputBindingMapping GetGenericBindingMapping(std::string_view device);
 

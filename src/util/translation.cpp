@@ -7,7 +7,8 @@
 // No translations are available yet: every text translates to itself. The texts are kept in a
 // node-based set so that the NUL-terminated copies handed out never move.
 
-namespace Host {
+namespace Host
+{
 static std::mutex s_translation_mutex;
 static std::unordered_set<std::string> s_translation_strings;
 } // namespace Host

@@ -4,7 +4,8 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
 SettingInfo Row(SettingInfo::Type type, const char* def, const char* min = nullptr, const char* max = nullptr,
                 const char* step = nullptr)
@@ -21,12 +22,12 @@ TEST(SettingInfoTest, IntegerTexts)
     const char* text;
     s32 expected;
   };
-  for (const Case c : {Case{"-14", -14}, Case{"12abc", 12}, Case{"abc", 0}, Case{"99999999999", 0}, Case{"+5", 0},
-                       Case{"", 0}, Case{" 5", 0}, Case{"-2147483648", std::numeric_limits<s32>::min()},
-                       Case{nullptr, 0}})
+  for (const Case c :
+       {Case{"-14", -14}, Case{"12abc", 12}, Case{"abc", 0}, Case{"99999999999", 0}, Case{"+5", 0}, Case{"", 0},
+        Case{" 5", 0}, Case{"-2147483648", std::numeric_limits<s32>::min()}, Case{nullptr, 0}})
   {
     EXPECT_EQ(Row(SettingInfo::Type::Integer, c.text).IntegerDefaultValue(), c.expected)
-      << (c.text ? c.text : "(none)");
+        << (c.text ? c.text : "(none)");
   }
 
   EXPECT_EQ(Row(SettingInfo::Type::Integer, "0", "-128").IntegerMinValue(), -128);

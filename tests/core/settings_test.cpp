@@ -5,6 +5,7 @@
 #include "core/settings.h"
 
 #include "util/gpu_device.h"
+#include "util/ini_settings_interface.h"
 
 #include "common/log.h"
 #include "common/memory_settings_interface.h"
@@ -23,16 +24,25 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Every section the record writes, in its order.
 const std::vector<std::string>& StoredSections()
 {
-  static const std::vector<std::string> sections = {
-    "Console", "Main",        "PINE",   "CPU",    "GPU",        "Display",         "CDROM",   "Audio",
-    "Hacks",   "PCDrv",       "PIO",    "BIOS",   "Pad1",       "Pad2",            "Pad3",    "Pad4",
-    "Pad5",    "Pad6",        "Pad7",   "Pad8",   "MemoryCards", "ControllerPorts", "Cheevos", "Logging",
-    "Debug",   "TextureReplacements"};
+  static const std::vector<std::string> sections = {"Console",     "Main",
+                                                    "PINE",        "CPU",
+                                                    "GPU",         "Display",
+                                                    "CDROM",       "Audio",
+                                                    "Hacks",       "PCDrv",
+                                                    "PIO",         "BIOS",
+                                                    "Pad1",        "Pad2",
+                                                    "Pad3",        "Pad4",
+                                                    "Pad5",        "Pad6",
+                                                    "Pad7",        "Pad8",
+                                                    "MemoryCards", "ControllerPorts",
+                                                    "Cheevos",     "Logging",
+                                                    "Debug",       "TextureReplacements"};
   return sections;
 }
 
@@ -93,6 +103,24 @@ std::string ToLower(std::string s)
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
+
+// A fresh folder below the temporary folder, removed with its contents.
+struct TempDir
+{
+  TempDir()
+  {
+    std::string name = (std::filesystem::temp_directory_path() / "qb_settings_XXXXXX").string();
+    if (mkdtemp(name.data()))
+      path = name;
+  }
+  ~TempDir()
+  {
+    if (!path.empty())
+      std::filesystem::remove_all(path);
+  }
+
+  std::filesystem::path path;
+};
 
 // Collects every logged message so that on-screen messages (which reach the log) can be checked.
 class LogCapture
@@ -194,39 +222,39 @@ TEST(SettingsTest, LoadRangesAndNames)
   const auto as = [](auto member) { return [member](const Settings& s) { return static_cast<double>(s.*member); }; };
 
   const Case cases[] = {
-    {"Display", "ScreenshotQuality", "0", as(&Settings::display_screenshot_quality), 1},
-    {"Display", "ScreenshotQuality", "250", as(&Settings::display_screenshot_quality), 100},
-    {"PINE", "Slot", "70000", as(&Settings::pine_slot), 65535},
-    {"CPU", "OverclockNumerator", "0", as(&Settings::cpu_overclock_numerator), 1},
-    {"CPU", "OverclockNumerator", "-5", as(&Settings::cpu_overclock_numerator), 1},
-    {"CPU", "OverclockDenominator", "0", as(&Settings::cpu_overclock_denominator), 1},
-    {"Display", "CustomAspectRatioNumerator", "100000", as(&Settings::display_aspect_ratio_custom_numerator), 65535},
-    {"Display", "CustomAspectRatioNumerator", "0", as(&Settings::display_aspect_ratio_custom_numerator), 1},
-    {"Display", "CustomAspectRatioDenominator", "-7", as(&Settings::display_aspect_ratio_custom_denominator), 1},
-    {"CDROM", "MaxReadSpeedupCycles", "0", as(&Settings::cdrom_max_read_speedup_cycles), 1},
-    {"CDROM", "MaxSeekSpeedupCycles", "0", as(&Settings::cdrom_max_seek_speedup_cycles), 1},
-    {"GPU", "PGXPDepthClearThreshold", "300", as(&Settings::gpu_pgxp_depth_threshold), 0.0732421875},
-    {"GPU", "PGXPDepthClearThreshold", "4096", as(&Settings::gpu_pgxp_depth_threshold), 1.0},
-    {"GPU", "DownsampleScale", "257", as(&Settings::gpu_downsample_scale), 1}, // narrowed, not clamped
-    // Values later code divides by or sizes buffers with are kept usable.
-    {"Main", "RewindSaveSlots", "0", as(&Settings::rewind_save_slots), 1},
-    {"Main", "RewindSaveSlots", "-3", as(&Settings::rewind_save_slots), 1},
-    {"Main", "RunaheadFrameCount", "25", as(&Settings::runahead_frames), 10},
-    {"Main", "RunaheadFrameCount", "-1", as(&Settings::runahead_frames), 0},
-    {"Main", "RunaheadFrameCount", "3", as(&Settings::runahead_frames), 3},
-    // Enumerations: whole stored names without case; the audio back end with case.
-    {"CPU", "ExecutionMode", "newrec", as(&Settings::cpu_execution_mode), 3},
-    {"CPU", "ExecutionMode", "cachedinterpreterx", as(&Settings::cpu_execution_mode), 2},
-    {"Console", "Region", "ntsc-u", as(&Settings::region), 2},
-    {"Console", "Region", "NTSC-U ", as(&Settings::region), 0},
-    {"Display", "AspectRatio", "16:9", as(&Settings::display_aspect_ratio), 4},
-    {"Display", "AspectRatio", "auto (game native)", as(&Settings::display_aspect_ratio), 0},
-    {"CDROM", "MechaconVersion", "VC1", as(&Settings::cdrom_mechacon_version), 6},
-    {"CDROM", "MechaconVersion", "vc1a", as(&Settings::cdrom_mechacon_version), 2},
-    {"Logging", "LogLevel", "Information", as(&Settings::log_level), LOGLEVEL_INFO},
-    {"Logging", "LogLevel", "debug", as(&Settings::log_level), LOGLEVEL_DEBUG},
-    {"Audio", "Backend", "null", as(&Settings::audio_backend), static_cast<int>(AudioBackend::Cubeb)},
-    {"Audio", "Backend", "Null", as(&Settings::audio_backend), static_cast<int>(AudioBackend::Null)},
+      {"Display", "ScreenshotQuality", "0", as(&Settings::display_screenshot_quality), 1},
+      {"Display", "ScreenshotQuality", "250", as(&Settings::display_screenshot_quality), 100},
+      {"PINE", "Slot", "70000", as(&Settings::pine_slot), 65535},
+      {"CPU", "OverclockNumerator", "0", as(&Settings::cpu_overclock_numerator), 1},
+      {"CPU", "OverclockNumerator", "-5", as(&Settings::cpu_overclock_numerator), 1},
+      {"CPU", "OverclockDenominator", "0", as(&Settings::cpu_overclock_denominator), 1},
+      {"Display", "CustomAspectRatioNumerator", "100000", as(&Settings::display_aspect_ratio_custom_numerator), 65535},
+      {"Display", "CustomAspectRatioNumerator", "0", as(&Settings::display_aspect_ratio_custom_numerator), 1},
+      {"Display", "CustomAspectRatioDenominator", "-7", as(&Settings::display_aspect_ratio_custom_denominator), 1},
+      {"CDROM", "MaxReadSpeedupCycles", "0", as(&Settings::cdrom_max_read_speedup_cycles), 1},
+      {"CDROM", "MaxSeekSpeedupCycles", "0", as(&Settings::cdrom_max_seek_speedup_cycles), 1},
+      {"GPU", "PGXPDepthClearThreshold", "300", as(&Settings::gpu_pgxp_depth_threshold), 0.0732421875},
+      {"GPU", "PGXPDepthClearThreshold", "4096", as(&Settings::gpu_pgxp_depth_threshold), 1.0},
+      {"GPU", "DownsampleScale", "257", as(&Settings::gpu_downsample_scale), 1}, // narrowed, not clamped
+      // Values later code divides by or sizes buffers with are kept usable.
+      {"Main", "RewindSaveSlots", "0", as(&Settings::rewind_save_slots), 1},
+      {"Main", "RewindSaveSlots", "-3", as(&Settings::rewind_save_slots), 1},
+      {"Main", "RunaheadFrameCount", "25", as(&Settings::runahead_frames), 10},
+      {"Main", "RunaheadFrameCount", "-1", as(&Settings::runahead_frames), 0},
+      {"Main", "RunaheadFrameCount", "3", as(&Settings::runahead_frames), 3},
+      // Enumerations: whole stored names without case; the audio back end with case.
+      {"CPU", "ExecutionMode", "newrec", as(&Settings::cpu_execution_mode), 3},
+      {"CPU", "ExecutionMode", "cachedinterpreterx", as(&Settings::cpu_execution_mode), 2},
+      {"Console", "Region", "ntsc-u", as(&Settings::region), 2},
+      {"Console", "Region", "NTSC-U ", as(&Settings::region), 0},
+      {"Display", "AspectRatio", "16:9", as(&Settings::display_aspect_ratio), 4},
+      {"Display", "AspectRatio", "auto (game native)", as(&Settings::display_aspect_ratio), 0},
+      {"CDROM", "MechaconVersion", "VC1", as(&Settings::cdrom_mechacon_version), 6},
+      {"CDROM", "MechaconVersion", "vc1a", as(&Settings::cdrom_mechacon_version), 2},
+      {"Logging", "LogLevel", "Information", as(&Settings::log_level), LOGLEVEL_INFO},
+      {"Logging", "LogLevel", "debug", as(&Settings::log_level), LOGLEVEL_DEBUG},
+      {"Audio", "Backend", "null", as(&Settings::audio_backend), static_cast<int>(AudioBackend::Cubeb)},
+      {"Audio", "Backend", "Null", as(&Settings::audio_backend), static_cast<int>(AudioBackend::Null)},
   };
 
   for (const Case& c : cases)
@@ -282,18 +310,18 @@ TEST(SettingsTest, ControllerTypesFollowMultitapMode)
     ControllerType expected;
   };
   const Case cases[] = {
-    {"Disabled", "Pad3", "DigitalController", 2, ControllerType::None},
-    {"Port1Only", "Pad3", "DigitalController", 2, ControllerType::DigitalController},
-    {"Port1Only", "Pad6", "DigitalController", 5, ControllerType::None},
-    {"Port2Only", "Pad6", "GunCon", 5, ControllerType::GunCon},
-    {"Port2Only", "Pad5", "GunCon", 4, ControllerType::None},
-    {"BothPorts", "Pad8", "NeGcon", 7, ControllerType::NeGcon},
-    {"Disabled", "Pad2", "DigitalController", 1, ControllerType::DigitalController},
-    // Names match exactly; an unknown one gives the pad's default.
-    {"Disabled", "Pad1", "NoSuchPad", 0, ControllerType::AnalogController},
-    {"Disabled", "Pad2", "NoSuchPad", 1, ControllerType::None},
-    {"Disabled", "Pad2", "digitalcontroller", 1, ControllerType::None},
-    {"Disabled", "Pad1", "digitalcontroller", 0, ControllerType::AnalogController},
+      {"Disabled", "Pad3", "DigitalController", 2, ControllerType::None},
+      {"Port1Only", "Pad3", "DigitalController", 2, ControllerType::DigitalController},
+      {"Port1Only", "Pad6", "DigitalController", 5, ControllerType::None},
+      {"Port2Only", "Pad6", "GunCon", 5, ControllerType::GunCon},
+      {"Port2Only", "Pad5", "GunCon", 4, ControllerType::None},
+      {"BothPorts", "Pad8", "NeGcon", 7, ControllerType::NeGcon},
+      {"Disabled", "Pad2", "DigitalController", 1, ControllerType::DigitalController},
+      // Names match exactly; an unknown one gives the pad's default.
+      {"Disabled", "Pad1", "NoSuchPad", 0, ControllerType::AnalogController},
+      {"Disabled", "Pad2", "NoSuchPad", 1, ControllerType::None},
+      {"Disabled", "Pad2", "digitalcontroller", 1, ControllerType::None},
+      {"Disabled", "Pad1", "digitalcontroller", 0, ControllerType::AnalogController},
   };
 
   for (const Case& c : cases)
@@ -346,9 +374,31 @@ TEST(SettingsTest, NeverWrittenKeysAreStillRead)
   EXPECT_EQ(s.debug_gdb_server_port, 4321);
 
   const StoreDump dump = SaveDump(s);
-  for (const char* key : {"Main/ApplyCompatibilitySettings", "Main/ApplyGameSettings", "Debug/EnableGDBServer",
-                          "Debug/GDBServerPort"})
+  for (const char* key :
+       {"Main/ApplyCompatibilitySettings", "Main/ApplyGameSettings", "Debug/EnableGDBServer", "Debug/GDBServerPort"})
     EXPECT_EQ(dump.count(key), 0u) << key;
+}
+
+TEST(SettingsTest, SaveDefaultsMatchesGoldenFile)
+{
+  const TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string path = (dir.path / "settings.ini").string();
+
+  {
+    INISettingsInterface ini(path);
+    Settings().Save(ini, false);
+    ASSERT_TRUE(ini.Save(nullptr));
+  }
+
+  const auto read = [](const std::string& file)
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  EXPECT_EQ(read(path), read(std::string(QB_TEST_DATA_DIR) + "/core/settings_default.ini"));
 }
 
 TEST(SettingsTest, PerGameSaveLeavesGlobalKeysOut)
@@ -356,24 +406,49 @@ TEST(SettingsTest, PerGameSaveLeavesGlobalKeysOut)
   const StoreDump all = SaveDump(Settings(), false);
   const StoreDump per_game = SaveDump(Settings(), true);
 
-  const std::vector<std::string> global_keys = {
-    "Main/SyncToHostRefreshRate", "Main/IncreaseTimerResolution", "Main/InhibitScreensaver", "Main/StartPaused",
-    "Main/StartFullscreen", "Main/PauseOnFocusLoss", "Main/PauseOnControllerDisconnection", "Main/SaveStateOnExit",
-    "Main/SaveCheckpoints", "Main/CreateSaveStateBackups", "Main/SaveStateCompression", "Main/ConfirmPowerOff",
-    "Main/EnableDiscordPresence", "GPU/UseDebugDevice", "GPU/DisableShaderCache", "GPU/DisableDualSourceBlend",
-    "GPU/DisableFramebufferFetch", "GPU/DisableTextureBuffers", "GPU/DisableTextureCopyToSelf",
-    "GPU/DisableMemoryImport", "GPU/DisableRasterOrderViews", "Display/ShowOSDMessages", "Display/ShowFPS",
-    "Display/ShowSpeed", "Display/ShowResolution", "Display/ShowLatencyStatistics", "Display/ShowGPUStatistics",
-    "Display/ShowCPU", "Display/ShowGPU", "Display/ShowFrameTimes", "Display/ShowStatusIndicators",
-    "Display/ShowInputs", "Display/ShowEnhancements", "Display/OSDScale", "Hacks/DMAMaxSliceTicks",
-    "Hacks/DMAHaltTicks", "Hacks/GPUMaxRunAhead"};
+  const std::vector<std::string> global_keys = {"Main/SyncToHostRefreshRate",
+                                                "Main/IncreaseTimerResolution",
+                                                "Main/InhibitScreensaver",
+                                                "Main/StartPaused",
+                                                "Main/StartFullscreen",
+                                                "Main/PauseOnFocusLoss",
+                                                "Main/PauseOnControllerDisconnection",
+                                                "Main/SaveStateOnExit",
+                                                "Main/SaveCheckpoints",
+                                                "Main/CreateSaveStateBackups",
+                                                "Main/SaveStateCompression",
+                                                "Main/ConfirmPowerOff",
+                                                "Main/EnableDiscordPresence",
+                                                "GPU/UseDebugDevice",
+                                                "GPU/DisableShaderCache",
+                                                "GPU/DisableDualSourceBlend",
+                                                "GPU/DisableFramebufferFetch",
+                                                "GPU/DisableTextureBuffers",
+                                                "GPU/DisableTextureCopyToSelf",
+                                                "GPU/DisableMemoryImport",
+                                                "GPU/DisableRasterOrderViews",
+                                                "Display/ShowOSDMessages",
+                                                "Display/ShowFPS",
+                                                "Display/ShowSpeed",
+                                                "Display/ShowResolution",
+                                                "Display/ShowLatencyStatistics",
+                                                "Display/ShowGPUStatistics",
+                                                "Display/ShowCPU",
+                                                "Display/ShowGPU",
+                                                "Display/ShowFrameTimes",
+                                                "Display/ShowStatusIndicators",
+                                                "Display/ShowInputs",
+                                                "Display/ShowEnhancements",
+                                                "Display/OSDScale",
+                                                "Hacks/DMAMaxSliceTicks",
+                                                "Hacks/DMAHaltTicks",
+                                                "Hacks/GPUMaxRunAhead"};
 
   StoreDump expected = all;
   for (const std::string& key : global_keys)
     ASSERT_EQ(expected.erase(key), 1u) << key;
-  std::erase_if(expected, [](const auto& kv) {
-    return kv.first.starts_with("Logging/") || kv.first.starts_with("Debug/");
-  });
+  std::erase_if(expected,
+                [](const auto& kv) { return kv.first.starts_with("Logging/") || kv.first.starts_with("Debug/"); });
 
   EXPECT_EQ(per_game, expected);
   EXPECT_EQ(per_game.count("Display/StretchVertically"), 1u);
@@ -405,40 +480,39 @@ TEST(SettingsTest, SaveThenLoadRoundTripsEveryStoredKey)
 {
   // Other valid values of the keys that hold names, and of numbers whose neighbour the loader would reshape.
   const std::map<std::string, std::string> alternatives = {
-    {"Console/Region", "PAL"},
-    {"Main/SaveStateCompression", "DeflateHigh"},
-    {"CPU/ExecutionMode", "CachedInterpreter"},
-    {"CPU/FastmemMode", "LUT"},
-    {"GPU/Renderer", "Software"},
-    {"GPU/TextureFilter", "Bilinear"},
-    {"GPU/SpriteTextureFilter", "Cubic"},
-    {"GPU/LineDetectMode", "Quads"},
-    {"GPU/DownsampleMode", "Box"},
-    {"GPU/WireframeMode", "OnlyWireframe"},
-    {"Display/DeinterlacingMode", "Weave"},
-    {"Display/CropMode", "Borders"},
-    {"Display/AspectRatio", "PAR 1:1"},
-    {"Display/Alignment", "RightOrBottom"},
-    {"Display/Rotation", "Rotate270"},
-    {"Display/Scaling", "NearestInteger"},
-    {"Display/ExclusiveFullscreenControl", "Allowed"},
-    {"Display/ScreenshotMode", "InternalResolution"},
-    {"Display/ScreenshotFormat", "WebP"},
-    {"CDROM/MechaconVersion", "VC3C"},
-    {"Audio/Backend", "Null"},
-    {"Audio/StretchMode", "Resample"},
-    {"Audio/ExpansionMode", "Surround51"},
-    {"Audio/ExpandBlockSize", "4096"},
-    {"PIO/DeviceType", "XplorerCart"},
-    {"MemoryCards/Card1Type", "NonPersistent"},
-    {"MemoryCards/Card2Type", "PerGameFileTitle"},
-    {"ControllerPorts/MultitapMode", "BothPorts"},
-    {"Logging/LogLevel", "Trace"},
+      {"Console/Region", "PAL"},
+      {"Main/SaveStateCompression", "DeflateHigh"},
+      {"CPU/ExecutionMode", "CachedInterpreter"},
+      {"CPU/FastmemMode", "LUT"},
+      {"GPU/Renderer", "Software"},
+      {"GPU/TextureFilter", "Bilinear"},
+      {"GPU/SpriteTextureFilter", "Cubic"},
+      {"GPU/LineDetectMode", "Quads"},
+      {"GPU/DownsampleMode", "Box"},
+      {"GPU/WireframeMode", "OnlyWireframe"},
+      {"Display/DeinterlacingMode", "Weave"},
+      {"Display/CropMode", "Borders"},
+      {"Display/AspectRatio", "PAR 1:1"},
+      {"Display/Alignment", "RightOrBottom"},
+      {"Display/Rotation", "Rotate270"},
+      {"Display/Scaling", "NearestInteger"},
+      {"Display/ExclusiveFullscreenControl", "Allowed"},
+      {"Display/ScreenshotMode", "InternalResolution"},
+      {"Display/ScreenshotFormat", "WebP"},
+      {"CDROM/MechaconVersion", "VC3C"},
+      {"Audio/Backend", "Null"},
+      {"Audio/StretchMode", "Resample"},
+      {"Audio/ExpansionMode", "Surround51"},
+      {"Audio/ExpandBlockSize", "4096"},
+      {"PIO/DeviceType", "XplorerCart"},
+      {"MemoryCards/Card1Type", "NonPersistent"},
+      {"MemoryCards/Card2Type", "PerGameFileTitle"},
+      {"ControllerPorts/MultitapMode", "BothPorts"},
+      {"Logging/LogLevel", "Trace"},
   };
 
-  const auto is_integer = [](const std::string& v) {
-    return !v.empty() && v.find_first_not_of("-0123456789") == std::string::npos;
-  };
+  const auto is_integer = [](const std::string& v)
+  { return !v.empty() && v.find_first_not_of("-0123456789") == std::string::npos; };
 
   // Starts from a loaded record: a new record's custom aspect ratio of 0:0 comes back as 1:1, as documented.
   MemorySettingsInterface empty;
@@ -581,9 +655,10 @@ TEST(SettingsTest, FixUpMessagesAndRules)
     s.pcdrv_enable = true;
     s.FixIncompatibleSettings(false, false);
     EXPECT_FALSE(s.pcdrv_enable);
-    EXPECT_THAT(log.Matching("ImGuiManager: OSD"),
-                testing::ElementsAre(
-                  "ImGuiManager: OSD [pcdrv_disabled_no_root]: Disabling PCDrv because no root directory is specified."));
+    EXPECT_THAT(
+        log.Matching("ImGuiManager: OSD"),
+        testing::ElementsAre(
+            "ImGuiManager: OSD [pcdrv_disabled_no_root]: Disabling PCDrv because no root directory is specified."));
   }
 
   for (const bool show : {false, true})
@@ -626,8 +701,7 @@ TEST(SettingsTest, FixUpMessagesAndRules)
     EXPECT_THAT(log.Matching("ImGuiManager: OSD"),
                 testing::ElementsAre("ImGuiManager: OSD [rewind_disabled]: Rewind is disabled because runahead is "
                                      "enabled."));
-    EXPECT_THAT(log.Matching("Settings: "),
-                testing::ElementsAre("Settings: Disabling block linking due to runahead."));
+    EXPECT_THAT(log.Matching("Settings: "), testing::ElementsAre("Settings: Disabling block linking due to runahead."));
   }
 }
 
@@ -650,8 +724,8 @@ TEST(SettingsTest, FixUpHardcoreModeLimits)
     EXPECT_EQ(s.turbo_speed, c.expected);
   }
 
-  for (const auto& [percent, stays] : {std::pair{80u, false}, std::pair{99u, false}, std::pair{100u, true},
-                                       std::pair{150u, true}})
+  for (const auto& [percent, stays] :
+       {std::pair{80u, false}, std::pair{99u, false}, std::pair{100u, true}, std::pair{150u, true}})
   {
     Settings s;
     s.cpu_overclock_enable = true;
@@ -691,11 +765,10 @@ TEST(SettingsTest, FixUpHardcoreModeLimits)
 
 TEST(SettingsTest, LogToFileWritesIntoDataRoot)
 {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qb_settings_log";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
   const std::string old_root = EmuFolders::DataRoot;
-  EmuFolders::DataRoot = dir.string();
+  EmuFolders::DataRoot = dir.path.string();
 
   Settings s;
   s.log_level = LOGLEVEL_INFO;
@@ -708,11 +781,10 @@ TEST(SettingsTest, LogToFileWritesIntoDataRoot)
   s.UpdateLogSettings();
   EmuFolders::DataRoot = old_root;
 
-  std::ifstream in(dir / "quellbrook.log");
+  std::ifstream in(dir.path / "quellbrook.log");
   std::stringstream contents;
   contents << in.rdbuf();
   EXPECT_THAT(contents.str(), testing::HasSubstr("I/SettingsTest: line for the log file"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SettingsTest, OverclockFractions)
@@ -801,11 +873,12 @@ TEST(SettingsTest, RendererAndRenderAPI)
     RenderAPI api;
     GPURenderer renderer;
   };
-  for (const Case c : {Case{RenderAPI::None, GPURenderer::Automatic}, Case{RenderAPI::D3D11, GPURenderer::Automatic},
-                       Case{RenderAPI::D3D12, GPURenderer::Automatic}, Case{RenderAPI::Vulkan, GPURenderer::Vulkan},
-                       Case{RenderAPI::OpenGL, GPURenderer::OpenGL}, Case{RenderAPI::OpenGLES, GPURenderer::OpenGL},
-                       Case{RenderAPI::Metal, GPURenderer::Metal}, Case{static_cast<RenderAPI>(7), GPURenderer::Automatic},
-                       Case{static_cast<RenderAPI>(200), GPURenderer::Automatic}})
+  for (const Case c :
+       {Case{RenderAPI::None, GPURenderer::Automatic}, Case{RenderAPI::D3D11, GPURenderer::Automatic},
+        Case{RenderAPI::D3D12, GPURenderer::Automatic}, Case{RenderAPI::Vulkan, GPURenderer::Vulkan},
+        Case{RenderAPI::OpenGL, GPURenderer::OpenGL}, Case{RenderAPI::OpenGLES, GPURenderer::OpenGL},
+        Case{RenderAPI::Metal, GPURenderer::Metal}, Case{static_cast<RenderAPI>(7), GPURenderer::Automatic},
+        Case{static_cast<RenderAPI>(200), GPURenderer::Automatic}})
   {
     EXPECT_EQ(Settings::GetRendererForRenderAPI(c.api), c.renderer) << static_cast<int>(c.api);
   }
@@ -830,7 +903,8 @@ TEST(SettingsTest, LogFilterChannels)
   EXPECT_EQ(unique.size(), filters.size());
 }
 
-namespace {
+namespace
+{
 
 // One enumeration's name functions, seen through its integer values.
 struct EnumFamily
@@ -847,16 +921,16 @@ template<typename E>
 EnumFamily Family(const char* name, u32 count, std::optional<E> (*parse)(const char*), const char* (*stored)(E),
                   const char* (*display)(E), std::vector<std::pair<const char*, const char*>> samples)
 {
-  return EnumFamily{
-    name,
-    count,
-    [parse](const char* s) -> std::optional<u32> {
-      const std::optional<E> v = parse(s);
-      return v.has_value() ? std::optional<u32>(static_cast<u32>(v.value())) : std::nullopt;
-    },
-    [stored](u32 v) { return stored(static_cast<E>(v)); },
-    [display](u32 v) { return display(static_cast<E>(v)); },
-    std::move(samples)};
+  return EnumFamily{name,
+                    count,
+                    [parse](const char* s) -> std::optional<u32>
+                    {
+                      const std::optional<E> v = parse(s);
+                      return v.has_value() ? std::optional<u32>(static_cast<u32>(v.value())) : std::nullopt;
+                    },
+                    [stored](u32 v) { return stored(static_cast<E>(v)); },
+                    [display](u32 v) { return display(static_cast<E>(v)); },
+                    std::move(samples)};
 }
 
 template<typename E>
@@ -869,79 +943,81 @@ std::vector<EnumFamily> AllFamilies()
 {
   using S = Settings;
   return {
-    Family<LOGLEVEL>("LOGLEVEL", LOGLEVEL_COUNT, &S::ParseLogLevelName, &S::GetLogLevelName,
-                     &S::GetLogLevelDisplayName, {{"None", "None"}, {"Info", "Information"}, {"Dev", "Developer"}}),
-    Family<ConsoleRegion>("ConsoleRegion", Count<ConsoleRegion>(), &S::ParseConsoleRegionName,
-                          &S::GetConsoleRegionName, &S::GetConsoleRegionDisplayName,
-                          {{"Auto", "Auto-Detect"}, {"NTSC-U", "NTSC-U/C (US, Canada)"}}),
-    Family<DiscRegion>("DiscRegion", Count<DiscRegion>(), &S::ParseDiscRegionName, &S::GetDiscRegionName,
-                       &S::GetDiscRegionDisplayName, {{"NTSC-J", "NTSC-J (Japan)"}, {"Non-PS1", "Non-PS1"}}),
-    Family<CPUExecutionMode>("CPUExecutionMode", Count<CPUExecutionMode>(), &S::ParseCPUExecutionMode,
-                             &S::GetCPUExecutionModeName, &S::GetCPUExecutionModeDisplayName,
-                             {{"Interpreter", "Interpreter (Slowest)"}, {"NewRec", "New Recompiler (Experimental)"}}),
-    Family<CPUFastmemMode>("CPUFastmemMode", Count<CPUFastmemMode>(), &S::ParseCPUFastmemMode,
-                           &S::GetCPUFastmemModeName, &S::GetCPUFastmemModeDisplayName,
-                           {{"MMap", "MMap (Hardware, Fastest, 64-Bit Only)"}, {"LUT", "LUT (Faster)"}}),
-    Family<GPURenderer>("GPURenderer", Count<GPURenderer>(), &S::ParseRendererName, &S::GetRendererName,
-                        &S::GetRendererDisplayName, {{"Automatic", "Automatic"}, {"Software", "Software"}}),
-    Family<GPUTextureFilter>("GPUTextureFilter", Count<GPUTextureFilter>(), &S::ParseTextureFilterName,
-                             &S::GetTextureFilterName, &S::GetTextureFilterDisplayName,
-                             {{"Nearest", "Nearest-Neighbor"}, {"xBRBinAlpha", "xBR (Very Slow, No Edge Blending)"},
-                              {"Cubic", "Cubic"}}),
-    Family<GPULineDetectMode>("GPULineDetectMode", Count<GPULineDetectMode>(), &S::ParseLineDetectModeName,
-                              &S::GetLineDetectModeName, &S::GetLineDetectModeDisplayName,
-                              {{"BasicTriangles", "Triangles (Basic)"}, {"AggressiveTriangles", "Triangles (Aggressive)"}}),
-    Family<GPUDownsampleMode>("GPUDownsampleMode", Count<GPUDownsampleMode>(), &S::ParseDownsampleModeName,
-                              &S::GetDownsampleModeName, &S::GetDownsampleModeDisplayName,
-                              {{"Adaptive", "Adaptive (Preserve 3D/Smooth 2D)"}}),
-    Family<GPUWireframeMode>("GPUWireframeMode", Count<GPUWireframeMode>(), &S::ParseGPUWireframeMode,
-                             &S::GetGPUWireframeModeName, &S::GetGPUWireframeModeDisplayName,
-                             {{"OverlayWireframe", "Overlay Wireframe"}}),
-    Family<DisplayDeinterlacingMode>("DisplayDeinterlacingMode", Count<DisplayDeinterlacingMode>(),
-                                     &S::ParseDisplayDeinterlacingMode, &S::GetDisplayDeinterlacingModeName,
-                                     &S::GetDisplayDeinterlacingModeDisplayName, {{"Adaptive", "Adaptive (FastMAD)"}}),
-    Family<DisplayCropMode>("DisplayCropMode", Count<DisplayCropMode>(), &S::ParseDisplayCropMode,
-                            &S::GetDisplayCropModeName, &S::GetDisplayCropModeDisplayName,
-                            {{"Overscan", "Only Overscan Area"}, {"Borders", "All Borders"}}),
-    Family<DisplayAspectRatio>("DisplayAspectRatio", Count<DisplayAspectRatio>(), &S::ParseDisplayAspectRatio,
-                               &S::GetDisplayAspectRatioName, &S::GetDisplayAspectRatioDisplayName,
-                               {{"Auto (Game Native)", "Auto (Game Native)"}, {"PAR 1:1", "PAR 1:1"}}),
-    Family<DisplayAlignment>("DisplayAlignment", Count<DisplayAlignment>(), &S::ParseDisplayAlignment,
-                             &S::GetDisplayAlignmentName, &S::GetDisplayAlignmentDisplayName,
-                             {{"LeftOrTop", "Left / Top"}}),
-    Family<DisplayRotation>("DisplayRotation", Count<DisplayRotation>(), &S::ParseDisplayRotation,
-                            &S::GetDisplayRotationName, &S::GetDisplayRotationDisplayName,
-                            {{"Normal", "No Rotation"}, {"Rotate180", "Rotate 180° (Vertical Flip)"}}),
-    Family<DisplayScalingMode>("DisplayScalingMode", Count<DisplayScalingMode>(), &S::ParseDisplayScaling,
-                               &S::GetDisplayScalingName, &S::GetDisplayScalingDisplayName,
-                               {{"BilinearSharp", "Bilinear (Sharp)"}}),
-    Family<DisplayExclusiveFullscreenControl>(
-      "DisplayExclusiveFullscreenControl", Count<DisplayExclusiveFullscreenControl>(),
-      &S::ParseDisplayExclusiveFullscreenControl, &S::GetDisplayExclusiveFullscreenControlName,
-      &S::GetDisplayExclusiveFullscreenControlDisplayName, {{"Disallowed", "Disallowed"}}),
-    Family<DisplayScreenshotMode>("DisplayScreenshotMode", Count<DisplayScreenshotMode>(),
-                                  &S::ParseDisplayScreenshotMode, &S::GetDisplayScreenshotModeName,
-                                  &S::GetDisplayScreenshotModeDisplayName,
-                                  {{"UncorrectedInternalResolution", "Internal Resolution (Aspect Uncorrected)"}}),
-    Family<DisplayScreenshotFormat>("DisplayScreenshotFormat", Count<DisplayScreenshotFormat>(),
-                                    &S::ParseDisplayScreenshotFormat, &S::GetDisplayScreenshotFormatName,
-                                    &S::GetDisplayScreenshotFormatDisplayName, {{"WebP", "WebP"}}),
-    Family<MemoryCardType>("MemoryCardType", Count<MemoryCardType>(), &S::ParseMemoryCardTypeName,
-                           &S::GetMemoryCardTypeName, &S::GetMemoryCardTypeDisplayName,
-                           {{"None", "No Memory Card"}, {"NonPersistent", "Non-Persistent Card (Do Not Save)"}}),
-    Family<MultitapMode>("MultitapMode", Count<MultitapMode>(), &S::ParseMultitapModeName, &S::GetMultitapModeName,
-                         &S::GetMultitapModeDisplayName, {{"BothPorts", "Enable on Ports 1 and 2"}}),
-    Family<ParallelPortDevice>("ParallelPortDevice", Count<ParallelPortDevice>(), &S::ParseParallelPortDeviceName,
-                               &S::GetParallelPortDeviceName, &S::GetParallelPortDeviceDisplayName,
-                               {{"XplorerCart", "Xplorer/Xploder Cartridge"}}),
-    Family<CDROMMechaconVersion>("CDROMMechaconVersion", Count<CDROMMechaconVersion>(),
-                                 &S::ParseCDROMMechVersionName, &S::GetCDROMMechVersionName,
-                                 &S::GetCDROMMechVersionDisplayName,
-                                 {{"VC0A", "94/09/19 (VC0A)"}, {"VC2", "96/08/15 (VC2)"}, {"VC3C", "01/03/06 (VC3C)"}}),
-    Family<SaveStateCompressionMode>("SaveStateCompressionMode", Count<SaveStateCompressionMode>(),
-                                     &S::ParseSaveStateCompressionModeName, &S::GetSaveStateCompressionModeName,
-                                     &S::GetSaveStateCompressionModeDisplayName,
-                                     {{"ZstDefault", "Zstandard (Default)"}, {"DeflateLow", "Deflate (Low)"}}),
+      Family<LOGLEVEL>("LOGLEVEL", LOGLEVEL_COUNT, &S::ParseLogLevelName, &S::GetLogLevelName,
+                       &S::GetLogLevelDisplayName, {{"None", "None"}, {"Info", "Information"}, {"Dev", "Developer"}}),
+      Family<ConsoleRegion>("ConsoleRegion", Count<ConsoleRegion>(), &S::ParseConsoleRegionName,
+                            &S::GetConsoleRegionName, &S::GetConsoleRegionDisplayName,
+                            {{"Auto", "Auto-Detect"}, {"NTSC-U", "NTSC-U/C (US, Canada)"}}),
+      Family<DiscRegion>("DiscRegion", Count<DiscRegion>(), &S::ParseDiscRegionName, &S::GetDiscRegionName,
+                         &S::GetDiscRegionDisplayName, {{"NTSC-J", "NTSC-J (Japan)"}, {"Non-PS1", "Non-PS1"}}),
+      Family<CPUExecutionMode>("CPUExecutionMode", Count<CPUExecutionMode>(), &S::ParseCPUExecutionMode,
+                               &S::GetCPUExecutionModeName, &S::GetCPUExecutionModeDisplayName,
+                               {{"Interpreter", "Interpreter (Slowest)"}, {"NewRec", "New Recompiler (Experimental)"}}),
+      Family<CPUFastmemMode>("CPUFastmemMode", Count<CPUFastmemMode>(), &S::ParseCPUFastmemMode,
+                             &S::GetCPUFastmemModeName, &S::GetCPUFastmemModeDisplayName,
+                             {{"MMap", "MMap (Hardware, Fastest, 64-Bit Only)"}, {"LUT", "LUT (Faster)"}}),
+      Family<GPURenderer>("GPURenderer", Count<GPURenderer>(), &S::ParseRendererName, &S::GetRendererName,
+                          &S::GetRendererDisplayName, {{"Automatic", "Automatic"}, {"Software", "Software"}}),
+      Family<GPUTextureFilter>(
+          "GPUTextureFilter", Count<GPUTextureFilter>(), &S::ParseTextureFilterName, &S::GetTextureFilterName,
+          &S::GetTextureFilterDisplayName,
+          {{"Nearest", "Nearest-Neighbor"}, {"xBRBinAlpha", "xBR (Very Slow, No Edge Blending)"}, {"Cubic", "Cubic"}}),
+      Family<GPULineDetectMode>(
+          "GPULineDetectMode", Count<GPULineDetectMode>(), &S::ParseLineDetectModeName, &S::GetLineDetectModeName,
+          &S::GetLineDetectModeDisplayName,
+          {{"BasicTriangles", "Triangles (Basic)"}, {"AggressiveTriangles", "Triangles (Aggressive)"}}),
+      Family<GPUDownsampleMode>("GPUDownsampleMode", Count<GPUDownsampleMode>(), &S::ParseDownsampleModeName,
+                                &S::GetDownsampleModeName, &S::GetDownsampleModeDisplayName,
+                                {{"Adaptive", "Adaptive (Preserve 3D/Smooth 2D)"}}),
+      Family<GPUWireframeMode>("GPUWireframeMode", Count<GPUWireframeMode>(), &S::ParseGPUWireframeMode,
+                               &S::GetGPUWireframeModeName, &S::GetGPUWireframeModeDisplayName,
+                               {{"OverlayWireframe", "Overlay Wireframe"}}),
+      Family<DisplayDeinterlacingMode>("DisplayDeinterlacingMode", Count<DisplayDeinterlacingMode>(),
+                                       &S::ParseDisplayDeinterlacingMode, &S::GetDisplayDeinterlacingModeName,
+                                       &S::GetDisplayDeinterlacingModeDisplayName,
+                                       {{"Adaptive", "Adaptive (FastMAD)"}}),
+      Family<DisplayCropMode>("DisplayCropMode", Count<DisplayCropMode>(), &S::ParseDisplayCropMode,
+                              &S::GetDisplayCropModeName, &S::GetDisplayCropModeDisplayName,
+                              {{"Overscan", "Only Overscan Area"}, {"Borders", "All Borders"}}),
+      Family<DisplayAspectRatio>("DisplayAspectRatio", Count<DisplayAspectRatio>(), &S::ParseDisplayAspectRatio,
+                                 &S::GetDisplayAspectRatioName, &S::GetDisplayAspectRatioDisplayName,
+                                 {{"Auto (Game Native)", "Auto (Game Native)"}, {"PAR 1:1", "PAR 1:1"}}),
+      Family<DisplayAlignment>("DisplayAlignment", Count<DisplayAlignment>(), &S::ParseDisplayAlignment,
+                               &S::GetDisplayAlignmentName, &S::GetDisplayAlignmentDisplayName,
+                               {{"LeftOrTop", "Left / Top"}}),
+      Family<DisplayRotation>("DisplayRotation", Count<DisplayRotation>(), &S::ParseDisplayRotation,
+                              &S::GetDisplayRotationName, &S::GetDisplayRotationDisplayName,
+                              {{"Normal", "No Rotation"}, {"Rotate180", "Rotate 180° (Vertical Flip)"}}),
+      Family<DisplayScalingMode>("DisplayScalingMode", Count<DisplayScalingMode>(), &S::ParseDisplayScaling,
+                                 &S::GetDisplayScalingName, &S::GetDisplayScalingDisplayName,
+                                 {{"BilinearSharp", "Bilinear (Sharp)"}}),
+      Family<DisplayExclusiveFullscreenControl>(
+          "DisplayExclusiveFullscreenControl", Count<DisplayExclusiveFullscreenControl>(),
+          &S::ParseDisplayExclusiveFullscreenControl, &S::GetDisplayExclusiveFullscreenControlName,
+          &S::GetDisplayExclusiveFullscreenControlDisplayName, {{"Disallowed", "Disallowed"}}),
+      Family<DisplayScreenshotMode>("DisplayScreenshotMode", Count<DisplayScreenshotMode>(),
+                                    &S::ParseDisplayScreenshotMode, &S::GetDisplayScreenshotModeName,
+                                    &S::GetDisplayScreenshotModeDisplayName,
+                                    {{"UncorrectedInternalResolution", "Internal Resolution (Aspect Uncorrected)"}}),
+      Family<DisplayScreenshotFormat>("DisplayScreenshotFormat", Count<DisplayScreenshotFormat>(),
+                                      &S::ParseDisplayScreenshotFormat, &S::GetDisplayScreenshotFormatName,
+                                      &S::GetDisplayScreenshotFormatDisplayName, {{"WebP", "WebP"}}),
+      Family<MemoryCardType>("MemoryCardType", Count<MemoryCardType>(), &S::ParseMemoryCardTypeName,
+                             &S::GetMemoryCardTypeName, &S::GetMemoryCardTypeDisplayName,
+                             {{"None", "No Memory Card"}, {"NonPersistent", "Non-Persistent Card (Do Not Save)"}}),
+      Family<MultitapMode>("MultitapMode", Count<MultitapMode>(), &S::ParseMultitapModeName, &S::GetMultitapModeName,
+                           &S::GetMultitapModeDisplayName, {{"BothPorts", "Enable on Ports 1 and 2"}}),
+      Family<ParallelPortDevice>("ParallelPortDevice", Count<ParallelPortDevice>(), &S::ParseParallelPortDeviceName,
+                                 &S::GetParallelPortDeviceName, &S::GetParallelPortDeviceDisplayName,
+                                 {{"XplorerCart", "Xplorer/Xploder Cartridge"}}),
+      Family<CDROMMechaconVersion>(
+          "CDROMMechaconVersion", Count<CDROMMechaconVersion>(), &S::ParseCDROMMechVersionName,
+          &S::GetCDROMMechVersionName, &S::GetCDROMMechVersionDisplayName,
+          {{"VC0A", "94/09/19 (VC0A)"}, {"VC2", "96/08/15 (VC2)"}, {"VC3C", "01/03/06 (VC3C)"}}),
+      Family<SaveStateCompressionMode>("SaveStateCompressionMode", Count<SaveStateCompressionMode>(),
+                                       &S::ParseSaveStateCompressionModeName, &S::GetSaveStateCompressionModeName,
+                                       &S::GetSaveStateCompressionModeDisplayName,
+                                       {{"ZstDefault", "Zstandard (Default)"}, {"DeflateLow", "Deflate (Low)"}}),
   };
 }
 
