@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include <fmt/core.h>
+#include <fmt/format.h> // the string_view formatter the small-string formatter derives from lives here
 
 #include <cstdarg>
 #include <cstring>
