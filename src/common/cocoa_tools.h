@@ -10,7 +10,8 @@ class Error;
 // Linux stand-ins for the few host services that need the Cocoa frameworks on macOS. There is no
 // application bundle, no appearance observation and no delayed launcher here; each function below
 // does the least its callers can rely on and says so.
-namespace CocoaTools {
+namespace CocoaTools
+{
 
 // Stand-in: moves with rename(), refusing to replace an existing destination (as a file manager move does).
 bool MoveFile(const char* source, const char* destination, Error* error);

@@ -18,14 +18,10 @@ struct alignas(16) fastjmp_buf
   u64 regs[8];
 };
 
-extern "C" {
-
 // Saves the caller's state into buf and returns 0; returns again with the value
 // passed to fastjmp_jmp on the same buffer.
-__attribute__((returns_twice)) int fastjmp_set(fastjmp_buf* buf);
+extern "C" __attribute__((returns_twice)) int fastjmp_set(fastjmp_buf* buf);
 
 // Resumes at the fastjmp_set that filled buf, which then returns value as is
 // (0 stays 0).
-NORETURN void fastjmp_jmp(const fastjmp_buf* buf, int value);
-
-}
+extern "C" NORETURN void fastjmp_jmp(const fastjmp_buf* buf, int value);

@@ -8,7 +8,8 @@
 
 #include <xmmintrin.h>
 
-// A 2x2 float matrix in row-major order, transforming column vectors: x' = E[0][0]x + E[0][1]y, y' = E[1][0]x + E[1][1]y.
+// A 2x2 float matrix in row-major order, transforming column vectors: x' = E[0][0]x + E[0][1]y, y' = E[1][0]x +
+// E[1][1]y.
 class alignas(16) GSMatrix2x2
 {
 public:

@@ -12,7 +12,8 @@
 
 LOG_CHANNEL(MemMap);
 
-namespace {
+namespace
+{
 
 // The handle is the descriptor plus one, so that descriptor 0 is not mistaken for "no handle".
 ALWAYS_INLINE int HandleToFD(void* handle)
@@ -125,7 +126,8 @@ const void* MemMap::GetBaseAddress()
   return reinterpret_cast<const void*>(&MemMap::GetBaseAddress);
 }
 
-namespace {
+namespace
+{
 
 void* AllocateJITMemoryAt(const void* address, size_t size)
 {
@@ -164,7 +166,8 @@ void* MemMap::AllocateJITMemory(size_t size)
           reinterpret_cast<void*>(max_address));
 
   void* result = nullptr;
-  auto try_at = [&](uintptr_t candidate) {
+  auto try_at = [&](uintptr_t candidate)
+  {
     const uintptr_t displacement = (candidate > base) ? (candidate - base) : (base - candidate);
     DEV_LOG("Trying {} (displacement 0x{:X})", reinterpret_cast<void*>(candidate), displacement);
     result = AllocateJITMemoryAt(reinterpret_cast<const void*>(candidate), size);
@@ -248,7 +251,8 @@ u8* SharedMemoryMappingArea::Map(void* handle, size_t offset, void* address, siz
   DebugAssert(static_cast<u8*>(address) >= m_base_ptr && (static_cast<u8*>(address) + size) <= (m_base_ptr + m_size));
 
   // Fixed placement replaces our own reservation there.
-  void* ptr = mmap(address, size, ToProt(protect), MAP_SHARED | MAP_FIXED, HandleToFD(handle), static_cast<off_t>(offset));
+  void* ptr =
+      mmap(address, size, ToProt(protect), MAP_SHARED | MAP_FIXED, HandleToFD(handle), static_cast<off_t>(offset));
   if (ptr == MAP_FAILED)
   {
     ERROR_LOG("mmap() failed: {}", errno);

@@ -16,7 +16,8 @@ enum class PageProtect : u32
   ReadWriteExecute = 7,
 };
 
-namespace MemMap {
+namespace MemMap
+{
 
 // The size of one host page as the arena and the protection calls see it.
 static constexpr size_t HOST_PAGE_SIZE = 4096;

@@ -11,7 +11,8 @@
 
 static_assert(sizeof(pthread_t) <= sizeof(void*));
 
-namespace {
+namespace
+{
 
 ALWAYS_INLINE pthread_t ToPthread(void* handle)
 {
@@ -68,9 +69,7 @@ u64 Threading::GetThreadTicksPerSecond()
 
 Threading::ThreadHandle::ThreadHandle() = default;
 
-Threading::ThreadHandle::ThreadHandle(const ThreadHandle& handle) : m_native_handle(handle.m_native_handle)
-{
-}
+Threading::ThreadHandle::ThreadHandle(const ThreadHandle& handle) : m_native_handle(handle.m_native_handle) {}
 
 Threading::ThreadHandle::ThreadHandle(ThreadHandle&& handle) : m_native_handle(handle.m_native_handle)
 {

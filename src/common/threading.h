@@ -6,7 +6,8 @@
 
 #include <semaphore.h>
 
-namespace Threading {
+namespace Threading
+{
 
 // Gives up the rest of the calling thread's time slice.
 void Timeslice();

@@ -19,7 +19,8 @@
 
 LOG_CHANNEL(Image);
 
-namespace {
+namespace
+{
 
 using BufferLoader = bool (*)(RGBA8Image* image, std::span<const u8> data);
 using BufferSaver = bool (*)(const RGBA8Image& image, std::vector<u8>* buffer, u8 quality);
@@ -51,10 +52,10 @@ bool WebPFileLoader(RGBA8Image* image, std::string_view filename, std::FILE* fp)
 bool WebPFileSaver(const RGBA8Image& image, std::string_view filename, std::FILE* fp, u8 quality);
 
 constexpr FormatHandler s_format_handlers[] = {
-  {"png", PNGBufferLoader, PNGBufferSaver, PNGFileLoader, PNGFileSaver},
-  {"jpg", JPEGBufferLoader, JPEGBufferSaver, JPEGFileLoader, JPEGFileSaver},
-  {"jpeg", JPEGBufferLoader, JPEGBufferSaver, JPEGFileLoader, JPEGFileSaver},
-  {"webp", WebPBufferLoader, WebPBufferSaver, WebPFileLoader, WebPFileSaver},
+    {"png", PNGBufferLoader, PNGBufferSaver, PNGFileLoader, PNGFileSaver},
+    {"jpg", JPEGBufferLoader, JPEGBufferSaver, JPEGFileLoader, JPEGFileSaver},
+    {"jpeg", JPEGBufferLoader, JPEGBufferSaver, JPEGFileLoader, JPEGFileSaver},
+    {"webp", WebPBufferLoader, WebPBufferSaver, WebPFileLoader, WebPFileSaver},
 };
 
 const FormatHandler* GetFormatHandler(std::string_view extension)
@@ -87,17 +88,17 @@ bool CheckLoadDimensions(u32 width, u32 height)
 RGBA8Image::RGBA8Image() = default;
 
 RGBA8Image::RGBA8Image(u32 width, u32 height)
-  : m_width(width), m_height(height), m_pixels(static_cast<size_t>(width) * height)
+    : m_width(width), m_height(height), m_pixels(static_cast<size_t>(width) * height)
 {
 }
 
 RGBA8Image::RGBA8Image(u32 width, u32 height, const u32* pixels)
-  : m_width(width), m_height(height), m_pixels(pixels, pixels + static_cast<size_t>(width) * height)
+    : m_width(width), m_height(height), m_pixels(pixels, pixels + static_cast<size_t>(width) * height)
 {
 }
 
 RGBA8Image::RGBA8Image(u32 width, u32 height, std::vector<u32> pixels)
-  : m_width(width), m_height(height), m_pixels(std::move(pixels))
+    : m_width(width), m_height(height), m_pixels(std::move(pixels))
 {
 }
 
@@ -208,7 +209,8 @@ std::optional<std::vector<u8>> RGBA8Image::SaveToBuffer(std::string_view filenam
 // created by their callers, so the jump skips only libpng's own frames and our callbacks.
 //////////////////////////////////////////////////////////////////////////
 
-namespace {
+namespace
+{
 
 NEVER_INLINE bool PNGCommonLoader(RGBA8Image* image, png_structp png_ptr, png_infop info_ptr,
                                   std::vector<u32>& new_pixels, std::vector<png_bytep>& row_pointers)
@@ -233,7 +235,8 @@ NEVER_INLINE bool PNGCommonLoader(RGBA8Image* image, png_structp png_ptr, png_in
     png_set_expand_gray_1_2_4_to_8(png_ptr);
   if (png_get_valid(png_ptr, info_ptr, PNG_INFO_tRNS))
     png_set_tRNS_to_alpha(png_ptr);
-  else if (color_type == PNG_COLOR_TYPE_RGB || color_type == PNG_COLOR_TYPE_PALETTE || color_type == PNG_COLOR_TYPE_GRAY)
+  else if (color_type == PNG_COLOR_TYPE_RGB || color_type == PNG_COLOR_TYPE_PALETTE ||
+           color_type == PNG_COLOR_TYPE_GRAY)
     png_set_filler(png_ptr, 0xFF, PNG_FILLER_AFTER);
   if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
     png_set_gray_to_rgb(png_ptr);
@@ -286,22 +289,26 @@ bool PNGBufferLoader(RGBA8Image* image, std::span<const u8> data)
   };
 
   Reader reader{data, 0};
-  return PNGLoad(image, &reader, [](png_structp png_ptr, png_bytep out, png_size_t size) {
-    Reader* r = static_cast<Reader*>(png_get_io_ptr(png_ptr));
-    // Running out of data is an error: libpng expects every byte it asks for.
-    if (size > r->data.size() - r->position)
-      png_error(png_ptr, "Read error");
-    std::memcpy(out, r->data.data() + r->position, size);
-    r->position += size;
-  });
+  return PNGLoad(image, &reader,
+                 [](png_structp png_ptr, png_bytep out, png_size_t size)
+                 {
+                   Reader* r = static_cast<Reader*>(png_get_io_ptr(png_ptr));
+                   // Running out of data is an error: libpng expects every byte it asks for.
+                   if (size > r->data.size() - r->position)
+                     png_error(png_ptr, "Read error");
+                   std::memcpy(out, r->data.data() + r->position, size);
+                   r->position += size;
+                 });
 }
 
 bool PNGFileLoader(RGBA8Image* image, std::string_view filename, std::FILE* fp)
 {
-  return PNGLoad(image, fp, [](png_structp png_ptr, png_bytep out, png_size_t size) {
-    if (std::fread(out, 1, size, static_cast<std::FILE*>(png_get_io_ptr(png_ptr))) != size)
-      png_error(png_ptr, "Read error");
-  });
+  return PNGLoad(image, fp,
+                 [](png_structp png_ptr, png_bytep out, png_size_t size)
+                 {
+                   if (std::fread(out, 1, size, static_cast<std::FILE*>(png_get_io_ptr(png_ptr))) != size)
+                     png_error(png_ptr, "Read error");
+                 });
 }
 
 NEVER_INLINE bool PNGSaveCommon(const RGBA8Image& image, png_structp png_ptr, png_infop info_ptr, u8 quality)
@@ -346,18 +353,22 @@ bool PNGSave(const RGBA8Image& image, u8 quality, void* io_ptr, png_rw_ptr write
 bool PNGBufferSaver(const RGBA8Image& image, std::vector<u8>* buffer, u8 quality)
 {
   buffer->reserve(static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 2);
-  return PNGSave(image, quality, buffer, [](png_structp png_ptr, png_bytep data, png_size_t size) {
-    std::vector<u8>* out = static_cast<std::vector<u8>*>(png_get_io_ptr(png_ptr));
-    out->insert(out->end(), data, data + size);
-  });
+  return PNGSave(image, quality, buffer,
+                 [](png_structp png_ptr, png_bytep data, png_size_t size)
+                 {
+                   std::vector<u8>* out = static_cast<std::vector<u8>*>(png_get_io_ptr(png_ptr));
+                   out->insert(out->end(), data, data + size);
+                 });
 }
 
 bool PNGFileSaver(const RGBA8Image& image, std::string_view filename, std::FILE* fp, u8 quality)
 {
-  return PNGSave(image, quality, fp, [](png_structp png_ptr, png_bytep data, png_size_t size) {
-    if (std::fwrite(data, 1, size, static_cast<std::FILE*>(png_get_io_ptr(png_ptr))) != size)
-      png_error(png_ptr, "file write error");
-  });
+  return PNGSave(image, quality, fp,
+                 [](png_structp png_ptr, png_bytep data, png_size_t size)
+                 {
+                   if (std::fwrite(data, 1, size, static_cast<std::FILE*>(png_get_io_ptr(png_ptr))) != size)
+                     png_error(png_ptr, "file write error");
+                 });
 }
 
 } // namespace
@@ -369,7 +380,8 @@ bool PNGFileSaver(const RGBA8Image& image, std::string_view filename, std::FILE*
 // fastjmp requires, everything there with a destructor is created before fastjmp_set.
 //////////////////////////////////////////////////////////////////////////
 
-namespace {
+namespace
+{
 
 struct JPEGErrorHandler
 {
@@ -458,8 +470,8 @@ bool WrapJPEGDecompress(RGBA8Image* image, SetupSource setup_source)
     }
 
     for (u32 x = 0; x < width; x++, row += 3)
-      *(dst++) = static_cast<u32>(row[0]) | (static_cast<u32>(row[1]) << 8) | (static_cast<u32>(row[2]) << 16) |
-                 0xFF000000u;
+      *(dst++) =
+          static_cast<u32>(row[0]) | (static_cast<u32>(row[1]) << 8) | (static_cast<u32>(row[2]) << 16) | 0xFF000000u;
   }
 
   if (result)
@@ -470,9 +482,8 @@ bool WrapJPEGDecompress(RGBA8Image* image, SetupSource setup_source)
 
 bool JPEGBufferLoader(RGBA8Image* image, std::span<const u8> data)
 {
-  return WrapJPEGDecompress(image, [data](jpeg_decompress_struct* info) {
-    jpeg_mem_src(info, data.data(), static_cast<unsigned long>(data.size()));
-  });
+  return WrapJPEGDecompress(image, [data](jpeg_decompress_struct* info)
+                            { jpeg_mem_src(info, data.data(), static_cast<unsigned long>(data.size())); });
 }
 
 bool JPEGFileLoader(RGBA8Image* image, std::string_view filename, std::FILE* fp)
@@ -490,7 +501,8 @@ bool JPEGFileLoader(RGBA8Image* image, std::string_view filename, std::FILE* fp)
   FileSource source = {};
   source.fp = fp;
   source.mgr.init_source = [](j_decompress_ptr) {};
-  source.mgr.fill_input_buffer = [](j_decompress_ptr cinfo) -> boolean {
+  source.mgr.fill_input_buffer = [](j_decompress_ptr cinfo) -> boolean
+  {
     FileSource* src = reinterpret_cast<FileSource*>(cinfo->src);
     static constexpr u8 fake_eoi[] = {0xFF, JPEG_EOI};
     size_t count = 0;
@@ -512,7 +524,8 @@ bool JPEGFileLoader(RGBA8Image* image, std::string_view filename, std::FILE* fp)
     src->mgr.bytes_in_buffer = count;
     return TRUE;
   };
-  source.mgr.skip_input_data = [](j_decompress_ptr cinfo, long num_bytes) {
+  source.mgr.skip_input_data = [](j_decompress_ptr cinfo, long num_bytes)
+  {
     if (num_bytes <= 0)
       return;
 
@@ -605,13 +618,15 @@ bool JPEGBufferSaver(const RGBA8Image& image, std::vector<u8>* buffer, u8 qualit
   BufferDestination dest = {};
   dest.buffer = buffer;
   dest.initial_size = static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 2;
-  dest.mgr.init_destination = [](j_compress_ptr cinfo) {
+  dest.mgr.init_destination = [](j_compress_ptr cinfo)
+  {
     BufferDestination* d = reinterpret_cast<BufferDestination*>(cinfo->dest);
     d->buffer->resize(std::max<size_t>(d->initial_size, 1024));
     d->mgr.next_output_byte = d->buffer->data();
     d->mgr.free_in_buffer = d->buffer->size();
   };
-  dest.mgr.empty_output_buffer = [](j_compress_ptr cinfo) -> boolean {
+  dest.mgr.empty_output_buffer = [](j_compress_ptr cinfo) -> boolean
+  {
     // The whole buffer is full when libjpeg asks for more.
     BufferDestination* d = reinterpret_cast<BufferDestination*>(cinfo->dest);
     const size_t used = d->buffer->size();
@@ -620,7 +635,8 @@ bool JPEGBufferSaver(const RGBA8Image& image, std::vector<u8>* buffer, u8 qualit
     d->mgr.free_in_buffer = d->buffer->size() - used;
     return TRUE;
   };
-  dest.mgr.term_destination = [](j_compress_ptr cinfo) {
+  dest.mgr.term_destination = [](j_compress_ptr cinfo)
+  {
     BufferDestination* d = reinterpret_cast<BufferDestination*>(cinfo->dest);
     d->buffer->resize(d->buffer->size() - d->mgr.free_in_buffer);
   };
@@ -651,16 +667,19 @@ bool JPEGFileSaver(const RGBA8Image& image, std::string_view filename, std::FILE
 
   FileDestination dest = {};
   dest.fp = fp;
-  dest.mgr.init_destination = [](j_compress_ptr cinfo) {
+  dest.mgr.init_destination = [](j_compress_ptr cinfo)
+  {
     FileDestination* d = reinterpret_cast<FileDestination*>(cinfo->dest);
     d->mgr.next_output_byte = d->buffer.data();
     d->mgr.free_in_buffer = BUFFER_SIZE;
   };
-  dest.mgr.empty_output_buffer = [](j_compress_ptr cinfo) -> boolean {
+  dest.mgr.empty_output_buffer = [](j_compress_ptr cinfo) -> boolean
+  {
     reinterpret_cast<FileDestination*>(cinfo->dest)->Write(BUFFER_SIZE);
     return TRUE;
   };
-  dest.mgr.term_destination = [](j_compress_ptr cinfo) {
+  dest.mgr.term_destination = [](j_compress_ptr cinfo)
+  {
     FileDestination* d = reinterpret_cast<FileDestination*>(cinfo->dest);
     d->Write(BUFFER_SIZE - d->mgr.free_in_buffer);
   };
@@ -675,7 +694,8 @@ bool JPEGFileSaver(const RGBA8Image& image, std::string_view filename, std::FILE
 // WebP
 //////////////////////////////////////////////////////////////////////////
 
-namespace {
+namespace
+{
 
 bool WebPBufferLoader(RGBA8Image* image, std::span<const u8> data)
 {
@@ -690,8 +710,8 @@ bool WebPBufferLoader(RGBA8Image* image, std::span<const u8> data)
     return false;
 
   std::vector<u32> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-  if (!WebPDecodeRGBAInto(data.data(), data.size(), reinterpret_cast<u8*>(pixels.data()),
-                          pixels.size() * sizeof(u32), width * static_cast<int>(sizeof(u32))))
+  if (!WebPDecodeRGBAInto(data.data(), data.size(), reinterpret_cast<u8*>(pixels.data()), pixels.size() * sizeof(u32),
+                          width * static_cast<int>(sizeof(u32))))
   {
     ERROR_LOG("WebPDecodeRGBAInto() failed");
     return false;
@@ -717,10 +737,9 @@ bool WebPFileLoader(RGBA8Image* image, std::string_view filename, std::FILE* fp)
 bool WebPBufferSaver(const RGBA8Image& image, std::vector<u8>* buffer, u8 quality)
 {
   u8* encoded;
-  const size_t encoded_size =
-    WebPEncodeRGBA(reinterpret_cast<const u8*>(image.GetPixels()), static_cast<int>(image.GetWidth()),
-                   static_cast<int>(image.GetHeight()), static_cast<int>(image.GetPitch()),
-                   static_cast<float>(quality), &encoded);
+  const size_t encoded_size = WebPEncodeRGBA(reinterpret_cast<const u8*>(image.GetPixels()),
+                                             static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()),
+                                             static_cast<int>(image.GetPitch()), static_cast<float>(quality), &encoded);
   if (encoded_size == 0)
   {
     ERROR_LOG("WebPEncodeRGBA() failed");

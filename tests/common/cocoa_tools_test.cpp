@@ -1,5 +1,6 @@
 #include "common/cocoa_tools.h"
 #include "common/error.h"
+#include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,8 @@
 #include <iterator>
 #include <string>
 
-namespace {
+namespace
+{
 
 std::string ReadAll(const std::filesystem::path& path)
 {
@@ -24,15 +26,8 @@ void WriteAll(const std::filesystem::path& path, const std::string& data)
 class CocoaToolsTest : public testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    char tmpl[] = "/tmp/qb_cocoa_tools_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::filesystem::path dir;
+  TempDir temp;
+  const std::filesystem::path dir{temp.path()};
 };
 
 } // namespace

@@ -18,9 +18,12 @@ TEST(DynamicLibrary, BuildsLinuxFileNames)
     const char* expected;
   };
   static constexpr Case cases[] = {
-    {"z", 1, 2, 3, "libz.so.1.2.3"},        {"libz", -1, 0, 0, "libz.so"},
-    {"z", 1, -1, 5, "libz.so.1"},           {"z", 1, 2, -1, "libz.so.1.2"},
-    {"avutil", 58, -1, -1, "libavutil.so.58"}, {"vulkan", -1, -1, -1, "libvulkan.so"},
+      {"z", 1, 2, 3, "libz.so.1.2.3"},
+      {"libz", -1, 0, 0, "libz.so"},
+      {"z", 1, -1, 5, "libz.so.1"},
+      {"z", 1, 2, -1, "libz.so.1.2"},
+      {"avutil", 58, -1, -1, "libavutil.so.58"},
+      {"vulkan", -1, -1, -1, "libvulkan.so"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DynamicLibrary::GetVersionedFilename(c.name, c.major, c.minor, c.patch), c.expected) << c.name;
@@ -66,7 +69,8 @@ TEST(DynamicLibrary, ResolvesSymbolsFromARealLibrary)
 TEST(DynamicLibrary, OwnershipMovesAndUnloadsOnce)
 {
   const std::string name = DynamicLibrary::GetVersionedFilename("z", 1, -1, -1);
-  auto is_loaded = [&name]() {
+  auto is_loaded = [&name]()
+  {
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle)
       dlclose(handle);

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 NORETURN NEVER_INLINE void JumpFromDepth(const fastjmp_buf* buf, int depth, int value)
 {
@@ -118,12 +119,14 @@ TEST(FastJmp, CalleeSavedRegistersAreRestored)
   EXPECT_EQ(qb_fastjmp_register_probe(&buf), 7);
 }
 
-namespace {
+namespace
+{
 
 NEVER_INLINE void ClobberAndJump(const fastjmp_buf* buf)
 {
   asm volatile("xorl %%ebx, %%ebx\n\txorl %%r12d, %%r12d\n\txorl %%r13d, %%r13d\n\t"
-               "xorl %%r14d, %%r14d\n\txorl %%r15d, %%r15d" ::: "rbx", "r12", "r13", "r14", "r15");
+               "xorl %%r14d, %%r14d\n\txorl %%r15d, %%r15d" ::
+                   : "rbx", "r12", "r13", "r14", "r15");
   fastjmp_jmp(buf, 1);
 }
 

@@ -4,7 +4,8 @@
 
 #include <numbers>
 
-namespace {
+namespace
+{
 
 constexpr float PI = std::numbers::pi_v<float>;
 constexpr float EPS = 1e-6f;

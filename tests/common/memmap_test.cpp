@@ -12,7 +12,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr size_t MiB = 1024 * 1024;
 
@@ -119,57 +120,57 @@ TEST(MemMap, AreaHoldsAliasedViewsAndIsReleasedWhenEmpty)
 TEST(MemMapDeathTest, AreaMisuseIsAnAssertion)
 {
   EXPECT_DEATH(
-    {
-      SharedMemoryMappingArea area;
-      area.Create(0x1001);
-    },
-    "Size is page aligned");
+      {
+        SharedMemoryMappingArea area;
+        area.Create(0x1001);
+      },
+      "Size is page aligned");
 
   EXPECT_DEATH(
-    {
-      void* handle = MemMap::CreateSharedMemory("", MiB, nullptr);
-      SharedMemoryMappingArea area;
-      if (area.Create(4 * MiB) && area.Map(handle, 0, area.BasePointer(), MiB, PageProtect::ReadWrite))
-        area.Destroy();
-    },
-    "No mappings left");
+      {
+        void* handle = MemMap::CreateSharedMemory("", MiB, nullptr);
+        SharedMemoryMappingArea area;
+        if (area.Create(4 * MiB) && area.Map(handle, 0, area.BasePointer(), MiB, PageProtect::ReadWrite))
+          area.Destroy();
+      },
+      "No mappings left");
 }
 
 TEST(MemMapDeathTest, PagesFaultAsProtected)
 {
   // Everything is set up in the child: our mappings are not inherited across fork.
   EXPECT_EXIT(
-    {
-      void* handle = MemMap::CreateSharedMemory("", MiB, nullptr);
-      SharedMemoryMappingArea area;
-      if (!handle || !area.Create(4 * MiB))
-        _exit(11);
-      volatile u8* view = area.Map(handle, 0, area.BasePointer(), MiB, PageProtect::ReadWrite);
-      if (!view)
-        _exit(12);
-      view[0] = 1;
-      if (!MemMap::MemProtect(const_cast<u8*>(view), 4096, PageProtect::ReadOnly))
-        _exit(13);
-      if (view[0] != 1)
-        _exit(14);
-      view[4096] = 2; // the next page is still writable
-      Say("writing the read-only page\n");
-      view[0] = 3;
-      _exit(0);
-    },
-    DiedOfSegv, "writing the read-only page");
+      {
+        void* handle = MemMap::CreateSharedMemory("", MiB, nullptr);
+        SharedMemoryMappingArea area;
+        if (!handle || !area.Create(4 * MiB))
+          _exit(11);
+        volatile u8* view = area.Map(handle, 0, area.BasePointer(), MiB, PageProtect::ReadWrite);
+        if (!view)
+          _exit(12);
+        view[0] = 1;
+        if (!MemMap::MemProtect(const_cast<u8*>(view), 4096, PageProtect::ReadOnly))
+          _exit(13);
+        if (view[0] != 1)
+          _exit(14);
+        view[4096] = 2; // the next page is still writable
+        Say("writing the read-only page\n");
+        view[0] = 3;
+        _exit(0);
+      },
+      DiedOfSegv, "writing the read-only page");
 
   // The reservation outside the views is inaccessible.
   EXPECT_EXIT(
-    {
-      SharedMemoryMappingArea area;
-      if (!area.Create(4 * MiB))
-        _exit(11);
-      Say("writing the reservation\n");
-      static_cast<volatile u8*>(area.BasePointer())[MiB] = 1;
-      _exit(0);
-    },
-    DiedOfSegv, "writing the reservation");
+      {
+        SharedMemoryMappingArea area;
+        if (!area.Create(4 * MiB))
+          _exit(11);
+        Say("writing the reservation\n");
+        static_cast<volatile u8*>(area.BasePointer())[MiB] = 1;
+        _exit(0);
+      },
+      DiedOfSegv, "writing the reservation");
 }
 
 TEST(MemMap, ProtectReportsFailure)

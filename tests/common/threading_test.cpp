@@ -11,7 +11,8 @@
 
 using namespace Threading;
 
-namespace {
+namespace
+{
 
 size_t GetOwnStackSize()
 {
@@ -117,19 +118,21 @@ TEST(Thread, LongNamesAreTruncatedToFifteenBytes)
     const char* expected;
   };
   static constexpr Case cases[] = {
-    {"ImGuiFullscreen Texture Loader", "ImGuiFullscreen"},
-    {"Short", "Short"},
-    // "é" takes two bytes: the cut at 15 bytes does not split the second one.
-    {"Media Captur\xC3\xA9\xC3\xA9ncoding", "Media Captur\xC3\xA9"},
+      {"ImGuiFullscreen Texture Loader", "ImGuiFullscreen"},
+      {"Short", "Short"},
+      // "é" takes two bytes: the cut at 15 bytes does not split the second one.
+      {"Media Captur\xC3\xA9\xC3\xA9ncoding", "Media Captur\xC3\xA9"},
   };
 
   for (const Case& c : cases)
   {
     std::string name;
-    Thread thread([&]() {
-      SetNameOfCurrentThread(c.name);
-      name = GetOwnName();
-    });
+    Thread thread(
+        [&]()
+        {
+          SetNameOfCurrentThread(c.name);
+          name = GetOwnName();
+        });
     thread.Join();
     EXPECT_EQ(name, c.expected) << c.name;
   }
@@ -140,25 +143,25 @@ TEST(ThreadDeathTest, MisuseStopsTheProgram)
   EXPECT_DEATH(Thread().Join(), "Can't join without a thread");
   EXPECT_DEATH(Thread().Detach(), "Can't detach without a thread");
   EXPECT_DEATH(
-    {
-      KernelSemaphore release;
-      Thread thread([&]() { release.Wait(); });
-      thread.SetStackSize(1024 * 1024);
-    },
-    "Can't change the stack size on a started thread");
+      {
+        KernelSemaphore release;
+        Thread thread([&]() { release.Wait(); });
+        thread.SetStackSize(1024 * 1024);
+      },
+      "Can't change the stack size on a started thread");
   EXPECT_DEATH(
-    {
-      KernelSemaphore release;
-      Thread thread([&]() { release.Wait(); });
-      thread.Start([]() {});
-    },
-    "Can't start an already-started thread");
+      {
+        KernelSemaphore release;
+        Thread thread([&]() { release.Wait(); });
+        thread.Start([]() {});
+      },
+      "Can't start an already-started thread");
   EXPECT_DEATH(
-    {
-      KernelSemaphore release;
-      Thread thread([&]() { release.Wait(); });
-    },
-    "Thread should be detached or joined at destruction");
+      {
+        KernelSemaphore release;
+        Thread thread([&]() { release.Wait(); });
+      },
+      "Thread should be detached or joined at destruction");
 }
 
 TEST(Thread, DetachedThreadRunsOn)
@@ -191,14 +194,16 @@ TEST(KernelSemaphore, WakesAWaiterOnAnotherThread)
 {
   KernelSemaphore request, reply;
   std::atomic<int> stage{0};
-  Thread worker([&]() {
-    for (int i = 0; i < 100; i++)
-    {
-      request.Wait();
-      stage++;
-      reply.Post();
-    }
-  });
+  Thread worker(
+      [&]()
+      {
+        for (int i = 0; i < 100; i++)
+        {
+          request.Wait();
+          stage++;
+          reply.Post();
+        }
+      });
 
   for (int i = 0; i < 100; i++)
   {
@@ -230,11 +235,13 @@ TEST(ThreadCpuTime, MeasuresAnotherThread)
 {
   KernelSemaphore finished, release;
   ThreadHandle handle;
-  Thread worker([&]() {
-    BusyLoop(std::chrono::milliseconds(100));
-    finished.Post();
-    release.Wait();
-  });
+  Thread worker(
+      [&]()
+      {
+        BusyLoop(std::chrono::milliseconds(100));
+        finished.Post();
+        release.Wait();
+      });
   handle = worker;
   finished.Wait();
   const u64 worker_time = handle.GetCPUTime();

@@ -20,7 +20,8 @@
 #include <iterator>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr u32 RGBA(u32 r, u32 g, u32 b, u32 a)
 {
@@ -125,12 +126,13 @@ std::vector<u8> EncodeRawPNG(const PNGSpec& spec)
     return {};
   }
   png_set_write_fn(
-    png, &out,
-    [](png_structp p, png_bytep data, png_size_t size) {
-      auto* v = static_cast<std::vector<u8>*>(png_get_io_ptr(p));
-      v->insert(v->end(), data, data + size);
-    },
-    nullptr);
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t size)
+      {
+        auto* v = static_cast<std::vector<u8>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + size);
+      },
+      nullptr);
   png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!spec.palette.empty())
@@ -155,7 +157,8 @@ void AppendBE32(std::vector<u8>& out, u32 value)
 std::vector<u8> MakePNGHeaderOnly(u32 width, u32 height)
 {
   std::vector<u8> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  auto chunk = [&out](const char* type, const std::vector<u8>& data) {
+  auto chunk = [&out](const char* type, const std::vector<u8>& data)
+  {
     AppendBE32(out, static_cast<u32>(data.size()));
     const size_t start = out.size();
     out.insert(out.end(), type, type + 4);
@@ -261,10 +264,10 @@ TEST_F(ImageTest, RoundTripsThroughFilesAndBuffers)
     int max_difference; // 0 for lossless
   };
   static constexpr Case cases[] = {
-    {"a.png", Format::PNG, 4, 0},
-    {"a.jpg", Format::JPEG, 3, 24},
-    {"a.jpeg", Format::JPEG, 3, 24},
-    {"a.webp", Format::WebP, 4, 24},
+      {"a.png", Format::PNG, 4, 0},
+      {"a.jpg", Format::JPEG, 3, 24},
+      {"a.jpeg", Format::JPEG, 3, 24},
+      {"a.webp", Format::WebP, 4, 24},
   };
 
   const RGBA8Image original = MakeGradient(64, 48);
@@ -320,8 +323,8 @@ TEST_F(ImageTest, FormatFollowsTheExtensionIgnoringCase)
     const char* name;
     Format format;
   };
-  for (const Case& c : {Case{"shot.PNG", Format::PNG}, Case{"cover.Jpeg", Format::JPEG},
-                        Case{"dir.png/pic.WebP", Format::WebP}})
+  for (const Case& c :
+       {Case{"shot.PNG", Format::PNG}, Case{"cover.Jpeg", Format::JPEG}, Case{"dir.png/pic.WebP", Format::WebP}})
   {
     const std::string path = dir.Join(c.name);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -383,7 +386,8 @@ TEST_F(ImageTest, UnknownExtensionFailsAndWritesNothing)
 
 TEST_F(ImageTest, PalettePNGWithTransparencyGetsAlpha)
 {
-  PNGSpec spec{3, 2, PNG_COLOR_TYPE_PALETTE, 8, {{0, 1, 2}, {2, 1, 0}}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 128}};
+  PNGSpec spec{3,       2, PNG_COLOR_TYPE_PALETTE, 8, {{0, 1, 2}, {2, 1, 0}}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
+               {0, 128}};
   const std::vector<u8> data = EncodeRawPNG(spec);
   RGBA8Image image;
   ASSERT_TRUE(image.LoadFromBuffer("p.png", data.data(), data.size()));
@@ -404,15 +408,20 @@ TEST_F(ImageTest, OtherPNGFormsConvertToRGBA8)
     u32 expected[2];
   };
   const Case cases[] = {
-    {"16-bit RGB", {2, 1, PNG_COLOR_TYPE_RGB, 16, {{0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0, 0, 0x80, 0x01, 0x7F, 0xFF}}},
-     {RGBA(0x12, 0xAB, 0xFF, 0xFF), RGBA(0, 0x80, 0x7F, 0xFF)}},
-    {"16-bit RGBA", {1, 2, PNG_COLOR_TYPE_RGBA, 16, {{1, 2, 3, 4, 5, 6, 7, 8}, {0xFE, 0, 0xFD, 0, 0xFC, 0, 0xFB, 0}}},
-     {RGBA(1, 3, 5, 7), RGBA(0xFE, 0xFD, 0xFC, 0xFB)}},
-    {"grey", {2, 1, PNG_COLOR_TYPE_GRAY, 8, {{0x40, 0xC0}}}, {RGBA(0x40, 0x40, 0x40, 0xFF), RGBA(0xC0, 0xC0, 0xC0, 0xFF)}},
-    {"1-bit grey", {2, 1, PNG_COLOR_TYPE_GRAY, 1, {{0x80}}}, {RGBA(0xFF, 0xFF, 0xFF, 0xFF), RGBA(0, 0, 0, 0xFF)}},
-    {"grey with alpha", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {{0x10, 0x20, 0x30, 0x40}}},
-     {RGBA(0x10, 0x10, 0x10, 0x20), RGBA(0x30, 0x30, 0x30, 0x40)}},
-    {"RGB", {2, 1, PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3, 4, 5, 6}}}, {RGBA(1, 2, 3, 0xFF), RGBA(4, 5, 6, 0xFF)}},
+      {"16-bit RGB",
+       {2, 1, PNG_COLOR_TYPE_RGB, 16, {{0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0, 0, 0x80, 0x01, 0x7F, 0xFF}}},
+       {RGBA(0x12, 0xAB, 0xFF, 0xFF), RGBA(0, 0x80, 0x7F, 0xFF)}},
+      {"16-bit RGBA",
+       {1, 2, PNG_COLOR_TYPE_RGBA, 16, {{1, 2, 3, 4, 5, 6, 7, 8}, {0xFE, 0, 0xFD, 0, 0xFC, 0, 0xFB, 0}}},
+       {RGBA(1, 3, 5, 7), RGBA(0xFE, 0xFD, 0xFC, 0xFB)}},
+      {"grey",
+       {2, 1, PNG_COLOR_TYPE_GRAY, 8, {{0x40, 0xC0}}},
+       {RGBA(0x40, 0x40, 0x40, 0xFF), RGBA(0xC0, 0xC0, 0xC0, 0xFF)}},
+      {"1-bit grey", {2, 1, PNG_COLOR_TYPE_GRAY, 1, {{0x80}}}, {RGBA(0xFF, 0xFF, 0xFF, 0xFF), RGBA(0, 0, 0, 0xFF)}},
+      {"grey with alpha",
+       {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {{0x10, 0x20, 0x30, 0x40}}},
+       {RGBA(0x10, 0x10, 0x10, 0x20), RGBA(0x30, 0x30, 0x30, 0x40)}},
+      {"RGB", {2, 1, PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3, 4, 5, 6}}}, {RGBA(1, 2, 3, 0xFF), RGBA(4, 5, 6, 0xFF)}},
   };
 
   for (const Case& c : cases)
