@@ -38,6 +38,24 @@ void KeepFromChildren(void* address, size_t size)
     WARNING_LOG("madvise(MADV_DONTFORK) failed: {}", errno);
 }
 
+// Maps anywhere (null address) or exactly at address, never over an existing mapping. Null with errno set on failure.
+void* MapExactly(void* address, size_t size, int prot, int flags, int fd, off_t offset)
+{
+  void* ptr = mmap(address, size, prot, flags | (address ? MAP_FIXED_NOREPLACE : 0), fd, offset);
+  if (ptr == MAP_FAILED)
+    return nullptr;
+
+  // Kernels before 4.17 take MAP_FIXED_NOREPLACE as a mere hint.
+  if (address && ptr != address)
+  {
+    munmap(ptr, size);
+    errno = EEXIST;
+    return nullptr;
+  }
+
+  return ptr;
+}
+
 } // namespace
 
 bool MemMap::MemProtect(void* address, size_t size, PageProtect protect)
@@ -90,19 +108,10 @@ void MemMap::DeleteSharedMemory(const char* name)
 
 void* MemMap::MapSharedMemory(void* handle, size_t offset, void* address, size_t size, PageProtect protect)
 {
-  const int flags = MAP_SHARED | (address ? MAP_FIXED_NOREPLACE : 0);
-  void* ptr = mmap(address, size, ToProt(protect), flags, HandleToFD(handle), static_cast<off_t>(offset));
-  if (ptr == MAP_FAILED)
+  void* ptr = MapExactly(address, size, ToProt(protect), MAP_SHARED, HandleToFD(handle), static_cast<off_t>(offset));
+  if (!ptr)
   {
     ERROR_LOG("mmap() failed: {}", errno);
-    return nullptr;
-  }
-
-  // Kernels before 4.17 take MAP_FIXED_NOREPLACE as a mere hint.
-  if (address && ptr != address)
-  {
-    munmap(ptr, size);
-    ERROR_LOG("mmap() failed: {}", EEXIST);
     return nullptr;
   }
 
@@ -131,20 +140,10 @@ namespace
 
 void* AllocateJITMemoryAt(const void* address, size_t size)
 {
-  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (address ? MAP_FIXED_NOREPLACE : 0);
-  void* ptr = mmap(const_cast<void*>(address), size, ToProt(PageProtect::ReadWriteExecute), flags, -1, 0);
-  if (ptr == MAP_FAILED)
-  {
+  void* ptr = MapExactly(const_cast<void*>(address), size, ToProt(PageProtect::ReadWriteExecute),
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (!ptr)
     ERROR_LOG("mmap() returned {}", errno);
-    return nullptr;
-  }
-
-  if (address && ptr != address)
-  {
-    munmap(ptr, size);
-    ERROR_LOG("mmap() returned {}", EEXIST);
-    return nullptr;
-  }
 
   return ptr;
 }
