@@ -10,6 +10,9 @@
 #include "common/log.h"
 #include "common/memory_settings_interface.h"
 
+#include "common/temp_dir.h"
+#include "support/log_recorder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -104,59 +107,29 @@ std::string ToLower(std::string s)
   return s;
 }
 
-// A fresh folder below the temporary folder, removed with its contents.
-struct TempDir
-{
-  TempDir()
-  {
-    std::string name = (std::filesystem::temp_directory_path() / "qb_settings_XXXXXX").string();
-    if (mkdtemp(name.data()))
-      path = name;
-  }
-  ~TempDir()
-  {
-    if (!path.empty())
-      std::filesystem::remove_all(path);
-  }
-
-  std::filesystem::path path;
-};
-
-// Collects every logged message so that on-screen messages (which reach the log) can be checked.
+// Records what is logged, as "Channel: text" lines, with every level up to Dev let through: on-screen messages
+// reach the log.
 class LogCapture
 {
 public:
-  LogCapture()
-  {
-    m_old_level = Log::GetLogLevel();
-    Log::SetLogLevel(LOGLEVEL_DEV);
-    Log::RegisterCallback(&LogCapture::Callback, this);
-  }
-  ~LogCapture()
-  {
-    Log::UnregisterCallback(&LogCapture::Callback, this);
-    Log::SetLogLevel(m_old_level);
-  }
+  LogCapture() : m_old_level(Log::GetLogLevel()) { Log::SetLogLevel(LOGLEVEL_DEV); }
+  ~LogCapture() { Log::SetLogLevel(m_old_level); }
 
   std::vector<std::string> Matching(std::string_view prefix) const
   {
     std::vector<std::string> ret;
-    for (const std::string& line : m_lines)
+    for (const ScopedLogRecorder::Message& msg : m_recorder.GetMessages())
     {
+      std::string line = msg.channel + ": " + msg.text;
       if (line.starts_with(prefix))
-        ret.push_back(line);
+        ret.push_back(std::move(line));
     }
     return ret;
   }
 
 private:
-  static void Callback(void* param, const char* channel, const char*, LOGLEVEL, std::string_view message)
-  {
-    static_cast<LogCapture*>(param)->m_lines.push_back(std::string(channel) + ": " + std::string(message));
-  }
-
-  std::vector<std::string> m_lines;
   LOGLEVEL m_old_level;
+  ScopedLogRecorder m_recorder;
 };
 
 } // namespace
@@ -382,8 +355,7 @@ TEST(SettingsTest, NeverWrittenKeysAreStillRead)
 TEST(SettingsTest, SaveDefaultsMatchesGoldenFile)
 {
   const TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  const std::string path = (dir.path / "settings.ini").string();
+  const std::string path = dir.Join("settings.ini");
 
   {
     INISettingsInterface ini(path);
@@ -766,9 +738,8 @@ TEST(SettingsTest, FixUpHardcoreModeLimits)
 TEST(SettingsTest, LogToFileWritesIntoDataRoot)
 {
   const TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
   const std::string old_root = EmuFolders::DataRoot;
-  EmuFolders::DataRoot = dir.path.string();
+  EmuFolders::DataRoot = dir.path();
 
   Settings s;
   s.log_level = LOGLEVEL_INFO;
@@ -781,7 +752,7 @@ TEST(SettingsTest, LogToFileWritesIntoDataRoot)
   s.UpdateLogSettings();
   EmuFolders::DataRoot = old_root;
 
-  std::ifstream in(dir.path / "quellbrook.log");
+  std::ifstream in(dir.Join("quellbrook.log"));
   std::stringstream contents;
   contents << in.rdbuf();
   EXPECT_THAT(contents.str(), testing::HasSubstr("I/SettingsTest: line for the log file"));
