@@ -1,12 +1,1921 @@
 #include "core/cpu_core.h"
+#include "core/bus.h"
+#include "core/cheats.h"
+#include "core/cpu_code_cache.h"
+#include "core/cpu_pgxp.h"
+#include "core/gte.h"
+#include "core/parallel_port.h"
+#include "core/pcdrv.h"
+#include "core/settings.h"
+#include "core/system.h"
+#include "core/timing_event.h"
+
+#include "common/fastjmp.h"
+#include "common/log.h"
+
+#include "util/state_wrapper.h"
+
+#include <algorithm>
+#include <cstring>
+
+LOG_CHANNEL_NAMED(CPU_Core, "CPU::Core");
 
 namespace CPU {
 
+static constexpr u32 RESET_VECTOR = 0xBFC00000;
+static constexpr u32 EXCEPTION_VECTOR = 0x80000080;
+static constexpr u32 BEV_EXCEPTION_VECTOR = 0xBFC00180;
+static constexpr u32 ICACHE_INVALID_TAG = 0x0000000F;
+static constexpr s32 MAX_SAVED_PENDING_TICKS = 33868800;
+
+static constexpr u32 SR_WRITE_MASK = 0xF27FFF3F;
+static constexpr u32 DCIC_WRITE_MASK = 0xFF80F03F;
+static constexpr u32 CAUSE_WRITE_MASK = 0x00000300;
+
+static constexpr u32 DCIC_EXECUTE_ARMED = (1u << 31) | (1u << 24) | (1u << 23);
+static constexpr u32 DCIC_DATA_READ_ARMED = (1u << 31) | (1u << 26) | (1u << 25) | (1u << 23);
+static constexpr u32 DCIC_DATA_WRITE_ARMED = (1u << 31) | (1u << 27) | (1u << 25) | (1u << 23);
+
+// Word w of a line hits when the tag, with only w's invalid flag kept, equals the line address.
+static constexpr u32 ICACHE_HIT_MASKS[4] = {0xFFFFFFF1, 0xFFFFFFF2, 0xFFFFFFF4, 0xFFFFFFF8};
+
 State g_state;
+
+static fastjmp_buf s_jmp_buf;
+static bool s_in_execute = false;
+static bool s_single_step = false;
+
+static constexpr const char* s_reg_names[36] = {
+  "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "s0", "s1",
+  "s2",   "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra", "hi", "lo", "pc", "npc"};
+
+const std::array<DebuggerRegisterListEntry, NUM_DEBUGGER_REGISTER_LIST_ENTRIES> g_debugger_register_list = {{
+  {"zero", &g_state.regs.r[0]},        {"at", &g_state.regs.r[1]},         {"v0", &g_state.regs.r[2]},
+  {"v1", &g_state.regs.r[3]},          {"a0", &g_state.regs.r[4]},         {"a1", &g_state.regs.r[5]},
+  {"a2", &g_state.regs.r[6]},          {"a3", &g_state.regs.r[7]},         {"t0", &g_state.regs.r[8]},
+  {"t1", &g_state.regs.r[9]},          {"t2", &g_state.regs.r[10]},        {"t3", &g_state.regs.r[11]},
+  {"t4", &g_state.regs.r[12]},         {"t5", &g_state.regs.r[13]},        {"t6", &g_state.regs.r[14]},
+  {"t7", &g_state.regs.r[15]},         {"s0", &g_state.regs.r[16]},        {"s1", &g_state.regs.r[17]},
+  {"s2", &g_state.regs.r[18]},         {"s3", &g_state.regs.r[19]},        {"s4", &g_state.regs.r[20]},
+  {"s5", &g_state.regs.r[21]},         {"s6", &g_state.regs.r[22]},        {"s7", &g_state.regs.r[23]},
+  {"t8", &g_state.regs.r[24]},         {"t9", &g_state.regs.r[25]},        {"k0", &g_state.regs.r[26]},
+  {"k1", &g_state.regs.r[27]},         {"gp", &g_state.regs.r[28]},        {"sp", &g_state.regs.r[29]},
+  {"fp", &g_state.regs.r[30]},         {"ra", &g_state.regs.r[31]},        {"hi", &g_state.regs.r[32]},
+  {"lo", &g_state.regs.r[33]},         {"pc", &g_state.pc},                {"COP0_SR", &g_state.cop0_regs.sr},
+  {"COP0_CAUSE", &g_state.cop0_regs.cause}, {"COP0_EPC", &g_state.cop0_regs.epc},
+  {"COP0_BadVAddr", &g_state.cop0_regs.bad_vaddr},
+  {"V0_XY", &g_state.gte_regs[0]},     {"V0_Z", &g_state.gte_regs[1]},     {"V1_XY", &g_state.gte_regs[2]},
+  {"V1_Z", &g_state.gte_regs[3]},      {"V2_XY", &g_state.gte_regs[4]},    {"V2_Z", &g_state.gte_regs[5]},
+  {"RGBC", &g_state.gte_regs[6]},      {"OTZ", &g_state.gte_regs[7]},      {"IR0", &g_state.gte_regs[8]},
+  {"IR1", &g_state.gte_regs[9]},       {"IR2", &g_state.gte_regs[10]},     {"IR3", &g_state.gte_regs[11]},
+  {"SXY0", &g_state.gte_regs[12]},     {"SXY1", &g_state.gte_regs[13]},    {"SXY2", &g_state.gte_regs[14]},
+  {"SXYP", &g_state.gte_regs[15]},     {"SZ0", &g_state.gte_regs[16]},     {"SZ1", &g_state.gte_regs[17]},
+  {"SZ2", &g_state.gte_regs[18]},      {"SZ3", &g_state.gte_regs[19]},     {"RGB0", &g_state.gte_regs[20]},
+  {"RGB1", &g_state.gte_regs[21]},     {"RGB2", &g_state.gte_regs[22]},    {"RES1", &g_state.gte_regs[23]},
+  {"MAC0", &g_state.gte_regs[24]},     {"MAC1", &g_state.gte_regs[25]},    {"MAC2", &g_state.gte_regs[26]},
+  {"MAC3", &g_state.gte_regs[27]},     {"IRGB", &g_state.gte_regs[28]},    {"ORGB", &g_state.gte_regs[29]},
+  {"LZCS", &g_state.gte_regs[30]},     {"LZCR", &g_state.gte_regs[31]},    {"RT_0", &g_state.gte_regs[32]},
+  {"RT_1", &g_state.gte_regs[33]},     {"RT_2", &g_state.gte_regs[34]},    {"RT_3", &g_state.gte_regs[35]},
+  {"RT_4", &g_state.gte_regs[36]},     {"TRX", &g_state.gte_regs[37]},     {"TRY", &g_state.gte_regs[38]},
+  {"TRZ", &g_state.gte_regs[39]},      {"LLM_0", &g_state.gte_regs[40]},   {"LLM_1", &g_state.gte_regs[41]},
+  {"LLM_2", &g_state.gte_regs[42]},    {"LLM_3", &g_state.gte_regs[43]},   {"LLM_4", &g_state.gte_regs[44]},
+  {"RBK", &g_state.gte_regs[45]},      {"GBK", &g_state.gte_regs[46]},     {"BBK", &g_state.gte_regs[47]},
+  {"LCM_0", &g_state.gte_regs[48]},    {"LCM_1", &g_state.gte_regs[49]},   {"LCM_2", &g_state.gte_regs[50]},
+  {"LCM_3", &g_state.gte_regs[51]},    {"LCM_4", &g_state.gte_regs[52]},   {"RFC", &g_state.gte_regs[53]},
+  {"GFC", &g_state.gte_regs[54]},      {"BFC", &g_state.gte_regs[55]},     {"OFX", &g_state.gte_regs[56]},
+  {"OFY", &g_state.gte_regs[57]},      {"H", &g_state.gte_regs[58]},       {"DQA", &g_state.gte_regs[59]},
+  {"DQB", &g_state.gte_regs[60]},      {"ZSF3", &g_state.gte_regs[61]},    {"ZSF4", &g_state.gte_regs[62]},
+  {"FLAG", &g_state.gte_regs[63]},
+}};
+
+static void FlushPipeline();
+static bool FetchInstruction();
 
 } // namespace CPU
 
-// Stand-in: with no exception entry yet there is nothing to dispatch to.
+const char* CPU::GetRegName(Reg reg)
+{
+  const u32 index = static_cast<u32>(reg);
+  return (index < std::size(s_reg_names)) ? s_reg_names[index] : "";
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Code reads that bypass the instruction cache
+//////////////////////////////////////////////////////////////////////////
+
+namespace CPU {
+
+ALWAYS_INLINE static bool IsFetchableSegment(u32 address)
+{
+  const u32 segment = address >> 29;
+  return (segment == 0 || segment == 4 || segment == 5);
+}
+
+// The word at address from RAM, the BIOS or the expansion-1 window; false for any other physical address.
+static bool ReadCodeWordDirect(u32 address, u32* word)
+{
+  const u32 phys = address & 0x1FFFFFFC;
+  if (phys < Bus::RAM_MIRROR_END)
+  {
+    std::memcpy(word, Bus::g_ram + (phys & Bus::g_ram_mask), sizeof(u32));
+    return true;
+  }
+  else if (phys >= Bus::BIOS_BASE && phys < (Bus::BIOS_BASE + Bus::BIOS_SIZE))
+  {
+    std::memcpy(word, Bus::g_bios + (phys & Bus::BIOS_MASK), sizeof(u32));
+    return true;
+  }
+  else if (phys >= Bus::EXP1_BASE && phys < (Bus::EXP1_BASE + Bus::EXP1_SIZE))
+  {
+    ParallelPort::ReadCode(phys & Bus::EXP1_MASK, word, 1);
+    return true;
+  }
+
+  return false;
+}
+
+} // namespace CPU
+
+//////////////////////////////////////////////////////////////////////////
+// Lifecycle
+//////////////////////////////////////////////////////////////////////////
+
+void CPU::Initialize()
+{
+  g_state.cop0_regs.prid = 2;
+  g_state.using_debug_dispatcher = false;
+  g_state.using_interpreter = (g_settings.cpu_execution_mode == CPUExecutionMode::Interpreter);
+  s_single_step = false;
+
+  UpdateMemoryPointers();
+  UpdateDebugDispatcherFlag();
+  GTE::Initialize();
+}
+
+void CPU::Shutdown()
+{
+  s_single_step = false;
+  if (UpdateDebugDispatcherFlag())
+    System::InterruptExecution();
+}
+
+void CPU::Reset()
+{
+  g_state.exception_raised = false;
+  g_state.bus_error = false;
+  std::memset(&g_state.regs, 0, sizeof(g_state.regs));
+
+  Cop0Registers& cop0 = g_state.cop0_regs;
+  cop0.dcic = 0;
+  cop0.sr = 0;
+  cop0.cause = 0;
+  ClearICache();
+  cop0.bpc = 0;
+  cop0.bda = 0;
+  cop0.tar = 0;
+  cop0.bad_vaddr = 0;
+  cop0.bdam = 0;
+  cop0.bpcm = 0;
+  cop0.epc = 0;
+
+  g_state.memory_handlers = Bus::GetMemoryHandlers(false, false);
+  g_state.fastmem_base = Bus::GetFastmemBase(false);
+
+  UpdateDebugDispatcherFlag();
+  GTE::Reset();
+  if (g_settings.gpu_pgxp_enable)
+    PGXP::Reset();
+
+  g_state.load_delay_reg = Reg::count;
+  g_state.next_load_delay_reg = Reg::count;
+
+  SetPC(RESET_VECTOR);
+
+  // The first fetch's cost is not part of the new timeline.
+  g_state.downcount = 0;
+  g_state.pending_ticks = 0;
+  g_state.muldiv_completion_tick = 0;
+}
+
+void CPU::SetPC(u32 address)
+{
+  g_state.npc = address;
+  FlushPipeline();
+}
+
+void CPU::ClearICache()
+{
+  std::memset(g_state.icache_data, 0, sizeof(g_state.icache_data));
+  std::fill(std::begin(g_state.icache_tags), std::end(g_state.icache_tags), ICACHE_INVALID_TAG);
+}
+
+void CPU::UpdateMemoryPointers()
+{
+  const u32 sr = g_state.cop0_regs.sr;
+  g_state.memory_handlers = Bus::GetMemoryHandlers((sr & SRBits::Isc) != 0, (sr & SRBits::Swc) != 0);
+  g_state.fastmem_base = Bus::GetFastmemBase((sr & SRBits::Isc) != 0);
+}
+
+bool CPU::DoState(StateWrapper& sw)
+{
+  const u32 version = sw.GetVersion();
+
+  sw.Do(&g_state.pending_ticks);
+  sw.Do(&g_state.downcount);
+
+  if (sw.IsWriting() || version >= 72)
+    sw.Do(&g_state.muldiv_completion_tick);
+  else
+    g_state.muldiv_completion_tick = 0;
+  if (sw.IsWriting() || version >= 78)
+    sw.Do(&g_state.gte_completion_tick);
+  else
+    g_state.gte_completion_tick = 0;
+
+  for (u32 i = 0; i < static_cast<u32>(Reg::count); i++)
+    sw.Do(&g_state.regs.r[i]);
+
+  // Generated code keeps no fetched-ahead instruction: save what the interpreter would have at this point.
+  const bool recompiler_running = (sw.IsWriting() && !g_state.using_interpreter &&
+                                   g_settings.cpu_execution_mode != CPUExecutionMode::Interpreter &&
+                                   g_settings.cpu_execution_mode != CPUExecutionMode::CachedInterpreter);
+  State substitute;
+  State& pipe = recompiler_running ? substitute : g_state;
+  if (recompiler_running)
+  {
+    substitute.pc = g_state.pc;
+    substitute.npc = g_state.pc + 4;
+    u32 word = 0;
+    if (!IsFetchableSegment(g_state.pc) || !ReadCodeWordDirect(g_state.pc, &word))
+      word = 0;
+    substitute.next_instruction.bits = word;
+  }
+
+  sw.Do(&pipe.pc);
+  sw.Do(&pipe.npc);
+
+  Cop0Registers& cop0 = g_state.cop0_regs;
+  sw.Do(&cop0.bpc);
+  sw.Do(&cop0.bda);
+  sw.Do(&cop0.tar);
+  sw.Do(&cop0.bad_vaddr);
+  sw.Do(&cop0.bdam);
+  sw.Do(&cop0.bpcm);
+  sw.Do(&cop0.epc);
+  sw.Do(&cop0.prid);
+  sw.Do(&cop0.sr);
+  sw.Do(&cop0.cause);
+  sw.Do(&cop0.dcic);
+
+  sw.Do(&pipe.next_instruction.bits);
+  sw.Do(&pipe.current_instruction.bits);
+  sw.Do(&pipe.current_instruction_pc);
+  sw.Do(&pipe.current_in_branch_delay_slot);
+  sw.Do(&pipe.current_branch_taken);
+  sw.Do(&pipe.next_in_branch_delay_slot);
+  sw.Do(&pipe.branch_taken);
+  sw.Do(&g_state.exception_raised);
+
+  if (sw.IsWriting() || version >= 61)
+  {
+    sw.Do(&g_state.bus_error);
+  }
+  else
+  {
+    g_state.bus_error = false;
+    if (version <= 58)
+    {
+      bool dropped = false;
+      sw.Do(&dropped);
+    }
+  }
+
+  // A slot without a pending load is saved with value 0.
+  u8 load_delay_reg = static_cast<u8>(g_state.load_delay_reg);
+  u32 load_delay_value = (g_state.load_delay_reg == Reg::count) ? 0 : g_state.load_delay_value;
+  u8 next_load_delay_reg = static_cast<u8>(g_state.next_load_delay_reg);
+  u32 next_load_delay_value = (g_state.next_load_delay_reg == Reg::count) ? 0 : g_state.next_load_delay_value;
+  sw.Do(&load_delay_reg);
+  sw.Do(&load_delay_value);
+  sw.Do(&next_load_delay_reg);
+  sw.Do(&next_load_delay_value);
+
+  if (sw.IsReading())
+  {
+    if (version <= 58)
+    {
+      load_delay_reg = std::min<u8>(load_delay_reg, static_cast<u8>(Reg::count));
+      next_load_delay_reg = std::min<u8>(next_load_delay_reg, static_cast<u8>(Reg::count));
+    }
+
+    if (load_delay_reg > static_cast<u8>(Reg::count) || next_load_delay_reg > static_cast<u8>(Reg::count) ||
+        (g_state.pc & 3) != 0 || (g_state.npc & 3) != 0 || g_state.pending_ticks < 0 ||
+        g_state.pending_ticks > MAX_SAVED_PENDING_TICKS)
+    {
+      return false;
+    }
+
+    g_state.load_delay_reg = static_cast<Reg>(load_delay_reg);
+    g_state.load_delay_value = load_delay_value;
+    g_state.next_load_delay_reg = static_cast<Reg>(next_load_delay_reg);
+    g_state.next_load_delay_value = next_load_delay_value;
+  }
+
+  sw.Do(&g_state.cache_control);
+  sw.DoBytes(g_state.scratchpad, sizeof(g_state.scratchpad));
+
+  if (!GTE::DoState(sw))
+    return false;
+
+  if (sw.IsWriting() || version >= 48)
+  {
+    for (u32& tag : g_state.icache_tags)
+      sw.Do(&tag);
+    sw.DoBytes(g_state.icache_data, sizeof(g_state.icache_data));
+  }
+  else
+  {
+    ClearICache();
+  }
+
+  bool using_interpreter = g_state.using_interpreter;
+  if (sw.IsWriting() || version >= 67)
+    sw.Do(&using_interpreter);
+  if (sw.IsReading() && using_interpreter != g_state.using_interpreter)
+  {
+    WARNING_LOG("Current execution mode does not match save state. Resetting icache state.");
+    ExecutionModeChanged();
+  }
+
+  UpdateMemoryPointers();
+  return !sw.HasError();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Instruction cache
+//////////////////////////////////////////////////////////////////////////
+
+u32 CPU::FillICache(u32 pc)
+{
+  const u32 line = (pc >> 4) & 0xFF;
+  const u32 first_word = (pc >> 2) & 3;
+  const u32 word_count = 4 - first_word;
+  u8* const dest = &g_state.icache_data[line * 16 + first_word * 4];
+  const u32 first_address = pc & ~3u;
+  const u32 phys = first_address & 0x1FFFFFFF;
+
+  if (phys < Bus::RAM_MIRROR_END)
+  {
+    std::memcpy(dest, Bus::g_ram + (phys & Bus::g_ram_mask), word_count * sizeof(u32));
+    g_state.pending_ticks += static_cast<s32>(word_count);
+  }
+  else if ((pc & 0x1FF80000) == Bus::BIOS_BASE)
+  {
+    std::memcpy(dest, Bus::g_bios + (first_address & Bus::BIOS_MASK), word_count * sizeof(u32));
+    g_state.pending_ticks += static_cast<s32>(word_count) * Bus::g_bios_access_time[2];
+  }
+  else if ((pc & 0x1F800000) == Bus::EXP1_BASE)
+  {
+    u32 words[4];
+    ParallelPort::ReadCode(first_address & Bus::EXP1_MASK, words, word_count);
+    std::memcpy(dest, words, word_count * sizeof(u32));
+    g_state.pending_ticks += static_cast<s32>(word_count) * Bus::g_exp1_access_time[2];
+  }
+  else
+  {
+    std::memset(dest, 0, word_count * sizeof(u32));
+  }
+
+  // Words before the first one loaded stay invalid.
+  g_state.icache_tags[line] = (pc & 0xFFFFFFF0) | ((1u << first_word) - 1);
+
+  u32 word;
+  std::memcpy(&word, &g_state.icache_data[pc & 0xFFC], sizeof(word));
+  return word;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Fetch, exceptions and interrupts
+//////////////////////////////////////////////////////////////////////////
+
+namespace CPU {
+
+ALWAYS_INLINE static bool HasPendingInterrupt()
+{
+  return (g_state.cop0_regs.sr & SRBits::IEc) != 0 &&
+         (g_state.cop0_regs.sr & g_state.cop0_regs.cause & CauseBits::IP) != 0;
+}
+
+ALWAYS_INLINE static void CheckForPendingInterrupt()
+{
+  if (HasPendingInterrupt())
+    g_state.downcount = 0;
+}
+
+// Reads the word at npc into next_instruction and advances; false after raising a bus error.
+ALWAYS_INLINE static bool FetchInstruction()
+{
+  const u32 address = g_state.npc;
+  u32 word;
+
+  switch (address >> 29)
+  {
+    case 0x00: // KUSEG
+    case 0x04: // KSEG0
+    {
+      const u32 line = (address >> 4) & 0xFF;
+      if ((g_state.icache_tags[line] & ICACHE_HIT_MASKS[(address >> 2) & 3]) == (address & 0xFFFFFFF0))
+        std::memcpy(&word, &g_state.icache_data[address & 0xFFC], sizeof(word));
+      else
+        word = FillICache(address);
+    }
+    break;
+
+    case 0x05: // KSEG1
+    {
+      const u32 phys = address & 0x1FFFFFFF;
+      if (phys < Bus::RAM_MIRROR_END)
+      {
+        std::memcpy(&word, Bus::g_ram + (phys & Bus::g_ram_mask), sizeof(word));
+        g_state.pending_ticks += 6;
+      }
+      else if (phys >= Bus::BIOS_BASE && phys < (Bus::BIOS_BASE + Bus::BIOS_SIZE))
+      {
+        std::memcpy(&word, Bus::g_bios + (phys & Bus::BIOS_MASK), sizeof(word));
+        g_state.pending_ticks += Bus::g_bios_access_time[2];
+      }
+      else if (phys >= Bus::EXP1_BASE && phys < (Bus::EXP1_BASE + Bus::EXP1_SIZE))
+      {
+        ParallelPort::ReadCode(phys & Bus::EXP1_MASK, &word, 1);
+        g_state.pending_ticks += Bus::g_exp1_access_time[2];
+      }
+      else
+      {
+        // Cleared first: the exception entry refetches from the vector.
+        g_state.next_instruction.bits = 0;
+        RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), phys);
+        return false;
+      }
+    }
+    break;
+
+    default:
+    {
+      RaiseException(MakeCauseBits(Exception::IBE, g_state.current_in_branch_delay_slot,
+                                   g_state.current_branch_taken, 0),
+                     address);
+      return false;
+    }
+  }
+
+  if (unlikely(CheatInstructionPatches::g_any_active))
+    word = CheatInstructionPatches::Apply(address, word);
+
+  g_state.next_instruction.bits = word;
+  g_state.pc = address;
+  g_state.npc = address + 4;
+  return true;
+}
+
+// Restarts execution at npc: the earlier load completes, a load issued now is dropped.
+static void FlushPipeline()
+{
+  g_state.next_load_delay_reg = Reg::count;
+  g_state.regs.r[static_cast<u8>(g_state.load_delay_reg)] = g_state.load_delay_value;
+  g_state.load_delay_reg = Reg::count;
+
+  g_state.next_in_branch_delay_slot = false;
+  g_state.branch_taken = false;
+  g_state.current_instruction_pc = g_state.pc;
+
+  FetchInstruction();
+
+  g_state.current_instruction = g_state.next_instruction;
+  g_state.current_in_branch_delay_slot = false;
+  g_state.current_branch_taken = false;
+}
+
+} // namespace CPU
+
+void CPU::RaiseException(u32 cause_bits, u32 epc)
+{
+  Cop0Registers& cop0 = g_state.cop0_regs;
+  cop0.epc = epc;
+  cop0.cause = (cop0.cause & 0x0FFFFF83u) | (cause_bits & 0xF000007Cu);
+  if (cause_bits & CauseBits::BD)
+  {
+    cop0.epc = epc - 4;
+    cop0.tar = g_state.pc;
+  }
+
+  // Push the (IE, KU) stack: interrupts off, kernel mode.
+  cop0.sr = (cop0.sr & 0xFFFFFFC0u) | ((cop0.sr & 0xFu) << 2);
+
+  g_state.npc = (cop0.sr & SRBits::BEV) ? BEV_EXCEPTION_VECTOR : EXCEPTION_VECTOR;
+  g_state.exception_raised = true;
+  FlushPipeline();
+}
+
+void CPU::RaiseException(Exception code)
+{
+  RaiseException(MakeCauseBits(code, g_state.current_in_branch_delay_slot, g_state.current_branch_taken,
+                               g_state.current_instruction.cop_n()),
+                 g_state.current_instruction_pc);
+}
+
+void CPU::RaiseBreakException(u32 cause_bits, u32 epc, u32 word)
+{
+  if (g_settings.pcdrv_enable)
+  {
+    g_state.next_load_delay_reg = Reg::count;
+    g_state.regs.r[static_cast<u8>(g_state.load_delay_reg)] = g_state.load_delay_value;
+    g_state.load_delay_reg = Reg::count;
+
+    if (PCDrv::HandleSyscall(word, g_state.regs))
+    {
+      // Handled by the host: continue after the BREAK without an exception.
+      g_state.npc = epc + 4;
+      FlushPipeline();
+      return;
+    }
+  }
+
+  RaiseException(cause_bits, epc);
+}
+
+void CPU::SetIRQRequest(bool state)
+{
+  const u32 old_cause = g_state.cop0_regs.cause;
+  g_state.cop0_regs.cause = state ? (old_cause | CauseBits::ExternalIRQ) : (old_cause & ~CauseBits::ExternalIRQ);
+  if (g_state.cop0_regs.cause != old_cause && state)
+    CheckForPendingInterrupt();
+}
+
 void CPU::DispatchInterrupt()
 {
+  // The fetched-ahead word may be stale or come from the instruction cache; the interrupted instruction is
+  // the one in memory.
+  if (IsFetchableSegment(g_state.pc))
+  {
+    u32 word;
+    if (!ReadCodeWordDirect(g_state.pc, &word))
+      word = 0;
+    g_state.next_instruction.bits = word;
+  }
+
+  // A GTE command at the interrupted PC runs before the handler.
+  const u32 word = g_state.next_instruction.bits;
+  if ((word & 0xFE000000u) == 0x4A000000u)
+  {
+    g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.gte_completion_tick);
+    GTE::ExecuteInstruction(word);
+  }
+
+  RaiseException(MakeCauseBits(Exception::INT, g_state.next_in_branch_delay_slot, g_state.branch_taken,
+                               g_state.next_instruction.cop_n()),
+                 g_state.pc);
+
+  TimingEvents::UpdateCPUDowncount();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Dispatcher selection
+//////////////////////////////////////////////////////////////////////////
+
+bool CPU::UpdateDebugDispatcherFlag()
+{
+  const Cop0Registers& cop0 = g_state.cop0_regs;
+  bool use_debug = s_single_step;
+
+  if ((cop0.dcic & DCIC_EXECUTE_ARMED) == DCIC_EXECUTE_ARMED)
+  {
+    // Hardware execute breakpoint on RAM or BIOS in any segment.
+    static constexpr std::pair<u32, u32> ranges[] = {
+      {0x00000000, 0x007FFFFF}, {0x1FC00000, 0x1FC7FFFF}, {0x80000000, 0x807FFFFF},
+      {0x9FC00000, 0x9FC7FFFF}, {0xA0000000, 0xA07FFFFF}, {0xBFC00000, 0xBFC7FFFF},
+    };
+    const u32 masked = cop0.bpc & cop0.bpcm;
+    for (const auto& [low, high] : ranges)
+    {
+      if ((low & cop0.bpcm) <= masked && masked <= (high & cop0.bpcm))
+      {
+        use_debug = true;
+        break;
+      }
+    }
+  }
+
+  if ((cop0.dcic & DCIC_DATA_READ_ARMED) == DCIC_DATA_READ_ARMED ||
+      (cop0.dcic & DCIC_DATA_WRITE_ARMED) == DCIC_DATA_WRITE_ARMED)
+  {
+    use_debug = true;
+  }
+
+  if (g_settings.cpu_execution_mode == CPUExecutionMode::Interpreter && g_settings.bios_tty_logging)
+    use_debug = true;
+
+  if (use_debug == g_state.using_debug_dispatcher)
+    return false;
+
+  DEV_LOG("{} debug dispatcher", use_debug ? "Now using" : "No longer using");
+  g_state.using_debug_dispatcher = use_debug;
+
+  if (g_state.using_interpreter !=
+      (g_settings.cpu_execution_mode == CPUExecutionMode::Interpreter || g_state.using_debug_dispatcher))
+  {
+    ExecutionModeChanged();
+  }
+
+  return true;
+}
+
+void CPU::ExecutionModeChanged()
+{
+  const bool was_using_interpreter = g_state.using_interpreter;
+  UpdateDebugDispatcherFlag();
+
+  g_state.bus_error = false;
+  ClearICache();
+
+  g_state.using_interpreter =
+    (g_settings.cpu_execution_mode == CPUExecutionMode::Interpreter || g_state.using_debug_dispatcher);
+
+  if (!was_using_interpreter && g_state.using_interpreter)
+  {
+    // The code cache keeps no fetched-ahead word.
+    u32 word = 0;
+    if (!IsFetchableSegment(g_state.pc) || !ReadCodeWordDirect(g_state.pc, &word))
+    {
+      ERROR_LOG("Failed to read current instruction from 0x{:08X}", g_state.pc);
+      word = 0;
+    }
+    g_state.next_instruction.bits = word;
+    g_state.npc = g_state.pc + 4;
+  }
+  else if (was_using_interpreter && !g_state.using_interpreter)
+  {
+    CodeCache::Reset();
+  }
+
+  UpdateDebugDispatcherFlag();
+  System::InterruptExecution();
+}
+
+void CPU::SetSingleStepFlag()
+{
+  s_single_step = true;
+  if (UpdateDebugDispatcherFlag())
+    System::InterruptExecution();
+}
+
+bool CPU::FetchInstructionForInterpreterFallback()
+{
+  const u32 address = g_state.npc;
+  if (address & 3)
+  {
+    g_state.cop0_regs.bad_vaddr = address;
+    RaiseException(MakeCauseBits(Exception::ADEL, false, false, 0), address);
+    return false;
+  }
+
+  if (!IsFetchableSegment(address))
+  {
+    RaiseException(
+      MakeCauseBits(Exception::IBE, g_state.current_in_branch_delay_slot, g_state.current_branch_taken, 0),
+      address);
+    return false;
+  }
+
+  u32 word;
+  if (!ReadCodeWordDirect(address, &word))
+  {
+    g_state.next_instruction.bits = 0;
+    RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), address & 0x1FFFFFFF);
+    return false;
+  }
+
+  if (unlikely(CheatInstructionPatches::g_any_active))
+    word = CheatInstructionPatches::Apply(address, word);
+
+  g_state.next_instruction.bits = word;
+  g_state.pc = address;
+  g_state.npc = address + 4;
+  return true;
+}
+
+bool CPU::SafeReadInstruction(u32 address, u32* word)
+{
+  if (!IsFetchableSegment(address))
+    return false;
+
+  if (!ReadCodeWordDirect(address, word))
+  {
+    *word = 0;
+    return false;
+  }
+
+  return true;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Instruction execution
+//////////////////////////////////////////////////////////////////////////
+
+namespace CPU {
+
+ALWAYS_INLINE static constexpr u32 BoolToUInt32(bool value)
+{
+  return static_cast<u32>(value);
+}
+
+ALWAYS_INLINE static u32 ReadReg(u32 index)
+{
+  return g_state.regs.r[index];
+}
+
+// An ALU result: cancels a pending load into the same register.
+ALWAYS_INLINE static void WriteReg(u32 index, u32 value)
+{
+  g_state.regs.r[index] = value;
+  if (static_cast<u32>(g_state.load_delay_reg) == index)
+    g_state.load_delay_reg = Reg::count;
+  g_state.regs.r[0] = 0;
+}
+
+// A load result: visible after the next instruction.
+ALWAYS_INLINE static void WriteRegDelayed(u32 index, u32 value)
+{
+  if (index == 0)
+    return;
+
+  if (static_cast<u32>(g_state.load_delay_reg) == index)
+    g_state.load_delay_reg = Reg::count;
+
+  g_state.next_load_delay_reg = static_cast<Reg>(index);
+  g_state.next_load_delay_value = value;
+}
+
+ALWAYS_INLINE static void UpdateLoadDelay()
+{
+  // With no load pending this lands in the spare word.
+  g_state.regs.r[static_cast<u8>(g_state.load_delay_reg)] = g_state.load_delay_value;
+  g_state.load_delay_reg = g_state.next_load_delay_reg;
+  g_state.load_delay_value = g_state.next_load_delay_value;
+  g_state.next_load_delay_reg = Reg::count;
+}
+
+ALWAYS_INLINE static void StallUntilMulDivComplete()
+{
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+}
+
+ALWAYS_INLINE static void StallUntilGTEComplete()
+{
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.gte_completion_tick);
+}
+
+ALWAYS_INLINE static s32 GetMultiplyTicks(u32 magnitude)
+{
+  return (magnitude < 0x800) ? 5 : ((magnitude < 0x100000) ? 8 : 12);
+}
+
+template<MemoryAccessSize size>
+ALWAYS_INLINE static u32 ReadMemory(u32 address)
+{
+  void* const* const block =
+    g_state.memory_handlers->windows[static_cast<u32>(size)][0][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
+  return reinterpret_cast<Bus::MemoryReadHandler>(block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF])(address);
+}
+
+template<MemoryAccessSize size>
+ALWAYS_INLINE static void WriteMemory(u32 address, u32 value)
+{
+  void* const* const block =
+    g_state.memory_handlers->windows[static_cast<u32>(size)][1][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
+  reinterpret_cast<Bus::MemoryWriteHandler>(block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF])(address, value);
+}
+
+// Raises DBE when the last handler reported a bus error.
+ALWAYS_INLINE static bool CheckBusError()
+{
+  if (likely(!g_state.bus_error))
+    return false;
+
+  g_state.bus_error = false;
+  RaiseException(Exception::DBE);
+  return true;
+}
+
+ALWAYS_INLINE static void Branch(u32 target)
+{
+  if (unlikely(target & 3))
+  {
+    // Raised at the jump itself; the delay slot does not run.
+    g_state.cop0_regs.bad_vaddr = target;
+    RaiseException(MakeCauseBits(Exception::ADEL, false, false, 0), target);
+    return;
+  }
+
+  g_state.npc = target;
+  g_state.branch_taken = true;
+}
+
+ALWAYS_INLINE static bool IsCoprocessorBranchInstruction(Instruction inst)
+{
+  return (inst.bits & 0xF3E00000u) == 0x41000000u;
+}
+
+static u32 ReadCop0Reg(u32 reg)
+{
+  const Cop0Registers& cop0 = g_state.cop0_regs;
+  switch (static_cast<Cop0Reg>(reg))
+  {
+    case Cop0Reg::BPC:
+      return cop0.bpc;
+    case Cop0Reg::BDA:
+      return cop0.bda;
+    case Cop0Reg::TAR:
+      return cop0.tar;
+    case Cop0Reg::DCIC:
+      return cop0.dcic;
+    case Cop0Reg::BadVaddr:
+      return cop0.bad_vaddr;
+    case Cop0Reg::BDAM:
+      return cop0.bdam;
+    case Cop0Reg::BPCM:
+      return cop0.bpcm;
+    case Cop0Reg::SR:
+      return cop0.sr;
+    case Cop0Reg::CAUSE:
+      return cop0.cause;
+    case Cop0Reg::EPC:
+      return cop0.epc;
+    case Cop0Reg::PRID:
+      return cop0.prid;
+    default:
+      return 0;
+  }
+}
+
+static void WriteCop0Reg(u32 reg, u32 value)
+{
+  Cop0Registers& cop0 = g_state.cop0_regs;
+  switch (static_cast<Cop0Reg>(reg))
+  {
+    case Cop0Reg::BPC:
+      cop0.bpc = value;
+      DEV_LOG("COP0 BPC <- {:08X}", value);
+      break;
+
+    case Cop0Reg::BDA:
+      cop0.bda = value;
+      DEV_LOG("COP0 BDA <- {:08X}", value);
+      break;
+
+    case Cop0Reg::TAR:
+      WARNING_LOG("Ignoring write to Cop0 JUMPDEST");
+      break;
+
+    case Cop0Reg::DCIC:
+      cop0.dcic = (cop0.dcic & ~DCIC_WRITE_MASK) | (value & DCIC_WRITE_MASK);
+      DEV_LOG("COP0 DCIC <- {:08X} (now {:08X})", value, cop0.dcic);
+      if (UpdateDebugDispatcherFlag())
+        ExitExecution();
+      break;
+
+    case Cop0Reg::BDAM:
+      cop0.bdam = value;
+      DEV_LOG("COP0 BDAM <- {:08X}", value);
+      break;
+
+    case Cop0Reg::BPCM:
+      cop0.bpcm = value;
+      DEV_LOG("COP0 BPCM <- {:08X}", value);
+      if (UpdateDebugDispatcherFlag())
+        ExitExecution();
+      break;
+
+    case Cop0Reg::SR:
+      cop0.sr = (cop0.sr & ~SR_WRITE_MASK) | (value & SR_WRITE_MASK);
+      UpdateMemoryPointers();
+      CheckForPendingInterrupt();
+      break;
+
+    case Cop0Reg::CAUSE:
+      cop0.cause = (cop0.cause & ~CAUSE_WRITE_MASK) | (value & CAUSE_WRITE_MASK);
+      CheckForPendingInterrupt();
+      break;
+
+    default:
+      DEV_LOG("Unknown COP0 reg write {} ({:08X})", reg, value);
+      break;
+  }
+}
+
+static void LogUnhandledInstruction()
+{
+  ERROR_LOG("Unhandled instruction at {:08X}: {:08X}", g_state.current_instruction_pc,
+            g_state.current_instruction.bits);
+}
+
+// Opcodes without meaning: the word may have come from a stale cache line, so compare it with memory first.
+// Returns true when current_instruction was replaced by the memory word and must be executed again.
+static bool RetryStaleInstruction()
+{
+  const u32 pc = g_state.current_instruction_pc;
+  u32 memory_word;
+  if (!IsFetchableSegment(pc) || !ReadCodeWordDirect(pc, &memory_word) ||
+      memory_word == g_state.current_instruction.bits)
+  {
+    RaiseException(Exception::RI);
+    return false;
+  }
+
+  ERROR_LOG("Stale icache at 0x{:08X} - ICache: {:08X} RAM: {:08X}", pc, g_state.current_instruction.bits,
+            memory_word);
+  g_state.current_instruction.bits = memory_word;
+  return true;
+}
+
+template<PGXPMode pgxp_mode>
+ALWAYS_INLINE static void PGXPMove(u32 dest, u32 src, u32 value)
+{
+  if constexpr (pgxp_mode == PGXPMode::Memory)
+    PGXP::CPU_MOVE(dest, src, value);
+}
+
+template<PGXPMode pgxp_mode>
+ALWAYS_INLINE static void ExecuteInstruction()
+{
+restart_instruction:
+  const Instruction inst = g_state.current_instruction;
+  if (inst.bits == 0)
+    return;
+
+  switch (inst.op())
+  {
+    case 0x00: // SPECIAL
+    {
+      switch (inst.funct())
+      {
+        case 0x00: // SLL
+        {
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), rt << inst.shamt());
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_SLL(inst.bits, rt);
+        }
+        break;
+
+        case 0x02: // SRL
+        {
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), rt >> inst.shamt());
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_SRL(inst.bits, rt);
+        }
+        break;
+
+        case 0x03: // SRA
+        {
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), static_cast<u32>(static_cast<s32>(rt) >> inst.shamt()));
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_SRA(inst.bits, rt);
+        }
+        break;
+
+        case 0x04: // SLLV
+        {
+          const u32 shift = ReadReg(inst.rs()) & 31;
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), rt << shift);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_SLLV(inst.bits, shift, rt);
+        }
+        break;
+
+        case 0x06: // SRLV
+        {
+          const u32 shift = ReadReg(inst.rs()) & 31;
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), rt >> shift);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_SRLV(inst.bits, shift, rt);
+        }
+        break;
+
+        case 0x07: // SRAV
+        {
+          const u32 shift = ReadReg(inst.rs()) & 31;
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), static_cast<u32>(static_cast<s32>(rt) >> shift));
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_SRAV(inst.bits, shift, rt);
+        }
+        break;
+
+        case 0x08: // JR
+        {
+          g_state.next_in_branch_delay_slot = true;
+          Branch(ReadReg(inst.rs()));
+        }
+        break;
+
+        case 0x09: // JALR
+        {
+          const u32 target = ReadReg(inst.rs());
+          WriteReg(inst.rd(), g_state.npc);
+          g_state.next_in_branch_delay_slot = true;
+          Branch(target);
+        }
+        break;
+
+        case 0x0C: // SYSCALL
+          RaiseException(Exception::SYSCALL);
+          break;
+
+        case 0x0D: // BREAK
+          RaiseBreakException(MakeCauseBits(Exception::BP, g_state.current_in_branch_delay_slot,
+                                            g_state.current_branch_taken, inst.cop_n()),
+                              g_state.current_instruction_pc, inst.bits);
+          break;
+
+        case 0x10: // MFHI
+        {
+          StallUntilMulDivComplete();
+          const u32 hi = g_state.regs.hi;
+          WriteReg(inst.rd(), hi);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_MOVE(inst.rd(), static_cast<u32>(Reg::hi), hi);
+        }
+        break;
+
+        case 0x11: // MTHI
+        {
+          StallUntilMulDivComplete();
+          const u32 value = ReadReg(inst.rs());
+          g_state.regs.hi = value;
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_MOVE(static_cast<u32>(Reg::hi), inst.rs(), value);
+        }
+        break;
+
+        case 0x12: // MFLO
+        {
+          StallUntilMulDivComplete();
+          const u32 lo = g_state.regs.lo;
+          WriteReg(inst.rd(), lo);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_MOVE(inst.rd(), static_cast<u32>(Reg::lo), lo);
+        }
+        break;
+
+        case 0x13: // MTLO
+        {
+          StallUntilMulDivComplete();
+          const u32 value = ReadReg(inst.rs());
+          g_state.regs.lo = value;
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_MOVE(static_cast<u32>(Reg::lo), inst.rs(), value);
+        }
+        break;
+
+        case 0x18: // MULT
+        {
+          StallUntilMulDivComplete();
+          const u32 lhs = ReadReg(inst.rs());
+          const u32 rhs = ReadReg(inst.rt());
+          const u64 result =
+            static_cast<u64>(static_cast<s64>(static_cast<s32>(lhs)) * static_cast<s64>(static_cast<s32>(rhs)));
+          g_state.regs.hi = static_cast<u32>(result >> 32);
+          g_state.regs.lo = static_cast<u32>(result);
+          // A negative operand counts by its one's complement.
+          const u32 magnitude = lhs ^ static_cast<u32>(static_cast<s32>(lhs) >> 31);
+          g_state.muldiv_completion_tick = g_state.pending_ticks + GetMultiplyTicks(magnitude);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_MULT(inst.bits, lhs, rhs);
+        }
+        break;
+
+        case 0x19: // MULTU
+        {
+          StallUntilMulDivComplete();
+          const u32 lhs = ReadReg(inst.rs());
+          const u32 rhs = ReadReg(inst.rt());
+          const u64 result = static_cast<u64>(lhs) * static_cast<u64>(rhs);
+          g_state.regs.hi = static_cast<u32>(result >> 32);
+          g_state.regs.lo = static_cast<u32>(result);
+          g_state.muldiv_completion_tick = g_state.pending_ticks + GetMultiplyTicks(lhs);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_MULTU(inst.bits, lhs, rhs);
+        }
+        break;
+
+        case 0x1A: // DIV
+        {
+          StallUntilMulDivComplete();
+          const s32 num = static_cast<s32>(ReadReg(inst.rs()));
+          const s32 denom = static_cast<s32>(ReadReg(inst.rt()));
+          if (denom == 0)
+          {
+            g_state.regs.lo = (num >= 0) ? 0xFFFFFFFFu : 1u;
+            g_state.regs.hi = static_cast<u32>(num);
+          }
+          else if (static_cast<u32>(num) == 0x80000000u && denom == -1)
+          {
+            g_state.regs.lo = 0x80000000u;
+            g_state.regs.hi = 0;
+          }
+          else
+          {
+            g_state.regs.lo = static_cast<u32>(num / denom);
+            g_state.regs.hi = static_cast<u32>(num % denom);
+          }
+          g_state.muldiv_completion_tick = g_state.pending_ticks + 35;
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_DIV(inst.bits, static_cast<u32>(num), static_cast<u32>(denom));
+        }
+        break;
+
+        case 0x1B: // DIVU
+        {
+          StallUntilMulDivComplete();
+          const u32 num = ReadReg(inst.rs());
+          const u32 denom = ReadReg(inst.rt());
+          if (denom == 0)
+          {
+            g_state.regs.lo = 0xFFFFFFFFu;
+            g_state.regs.hi = num;
+          }
+          else
+          {
+            g_state.regs.lo = num / denom;
+            g_state.regs.hi = num % denom;
+          }
+          g_state.muldiv_completion_tick = g_state.pending_ticks + 35;
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_DIVU(inst.bits, num, denom);
+        }
+        break;
+
+        case 0x20: // ADD
+        {
+          const u32 rs = ReadReg(inst.rs());
+          const u32 rt = ReadReg(inst.rt());
+          s32 result;
+          if (__builtin_add_overflow(static_cast<s32>(rs), static_cast<s32>(rt), &result))
+          {
+            RaiseException(Exception::OV);
+            return;
+          }
+          WriteReg(inst.rd(), static_cast<u32>(result));
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_ADD(inst.bits, rs, rt);
+          else if constexpr (pgxp_mode == PGXPMode::Memory)
+            (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt) :
+                               ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
+        }
+        break;
+
+        case 0x21: // ADDU
+        {
+          const u32 rs = ReadReg(inst.rs());
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), rs + rt);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_ADD(inst.bits, rs, rt);
+          else if constexpr (pgxp_mode == PGXPMode::Memory)
+            (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt) :
+                               ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
+        }
+        break;
+
+        case 0x22: // SUB
+        {
+          const u32 rs = ReadReg(inst.rs());
+          const u32 rt = ReadReg(inst.rt());
+          s32 result;
+          if (__builtin_sub_overflow(static_cast<s32>(rs), static_cast<s32>(rt), &result))
+          {
+            RaiseException(Exception::OV);
+            return;
+          }
+          WriteReg(inst.rd(), static_cast<u32>(result));
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_SUB(inst.bits, rs, rt);
+        }
+        break;
+
+        case 0x23: // SUBU
+        {
+          const u32 rs = ReadReg(inst.rs());
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), rs - rt);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_SUB(inst.bits, rs, rt);
+        }
+        break;
+
+        case 0x24: // AND
+        {
+          const u32 rs = ReadReg(inst.rs());
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), rs & rt);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_AND_(inst.bits, rs, rt);
+        }
+        break;
+
+        case 0x25: // OR
+        {
+          const u32 rs = ReadReg(inst.rs());
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), rs | rt);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_OR_(inst.bits, rs, rt);
+          else if constexpr (pgxp_mode == PGXPMode::Memory)
+            (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt) :
+                               ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
+        }
+        break;
+
+        case 0x26: // XOR
+        {
+          const u32 rs = ReadReg(inst.rs());
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), rs ^ rt);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_XOR_(inst.bits, rs, rt);
+          else if constexpr (pgxp_mode == PGXPMode::Memory)
+            (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt) :
+                               ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
+        }
+        break;
+
+        case 0x27: // NOR
+        {
+          const u32 rs = ReadReg(inst.rs());
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), ~(rs | rt));
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_NOR(inst.bits, rs, rt);
+        }
+        break;
+
+        case 0x2A: // SLT
+        {
+          const u32 rs = ReadReg(inst.rs());
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), BoolToUInt32(static_cast<s32>(rs) < static_cast<s32>(rt)));
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_SLT(inst.bits, rs, rt);
+        }
+        break;
+
+        case 0x2B: // SLTU
+        {
+          const u32 rs = ReadReg(inst.rs());
+          const u32 rt = ReadReg(inst.rt());
+          WriteReg(inst.rd(), BoolToUInt32(rs < rt));
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_SLTU(inst.bits, rs, rt);
+        }
+        break;
+
+        default:
+          RaiseException(Exception::RI);
+          break;
+      }
+    }
+    break;
+
+    case 0x01: // REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL
+    {
+      const s32 rs = static_cast<s32>(ReadReg(inst.rs()));
+      const bool bgez = ((inst.bits >> 16) & 1) != 0;
+      const bool link = ((inst.bits >> 17) & 0xF) == 0x8;
+      if (link)
+        WriteReg(static_cast<u32>(Reg::ra), g_state.npc);
+
+      g_state.next_in_branch_delay_slot = true;
+      if (bgez ? (rs >= 0) : (rs < 0))
+        Branch(g_state.pc + (inst.imm_sext32() << 2));
+    }
+    break;
+
+    case 0x02: // J
+    {
+      g_state.next_in_branch_delay_slot = true;
+      g_state.branch_taken = true;
+      g_state.npc = (g_state.pc & 0xF0000000u) | (inst.target() << 2);
+    }
+    break;
+
+    case 0x03: // JAL
+    {
+      WriteReg(static_cast<u32>(Reg::ra), g_state.npc);
+      g_state.next_in_branch_delay_slot = true;
+      g_state.branch_taken = true;
+      g_state.npc = (g_state.pc & 0xF0000000u) | (inst.target() << 2);
+    }
+    break;
+
+    case 0x04: // BEQ
+    {
+      g_state.next_in_branch_delay_slot = true;
+      if (ReadReg(inst.rs()) == ReadReg(inst.rt()))
+        Branch(g_state.pc + (inst.imm_sext32() << 2));
+    }
+    break;
+
+    case 0x05: // BNE
+    {
+      g_state.next_in_branch_delay_slot = true;
+      if (ReadReg(inst.rs()) != ReadReg(inst.rt()))
+        Branch(g_state.pc + (inst.imm_sext32() << 2));
+    }
+    break;
+
+    case 0x06: // BLEZ
+    {
+      g_state.next_in_branch_delay_slot = true;
+      if (static_cast<s32>(ReadReg(inst.rs())) <= 0)
+        Branch(g_state.pc + (inst.imm_sext32() << 2));
+    }
+    break;
+
+    case 0x07: // BGTZ
+    {
+      g_state.next_in_branch_delay_slot = true;
+      if (static_cast<s32>(ReadReg(inst.rs())) > 0)
+        Branch(g_state.pc + (inst.imm_sext32() << 2));
+    }
+    break;
+
+    case 0x08: // ADDI
+    {
+      const u32 rs = ReadReg(inst.rs());
+      s32 result;
+      if (__builtin_add_overflow(static_cast<s32>(rs), static_cast<s32>(inst.imm_sext32()), &result))
+      {
+        RaiseException(Exception::OV);
+        return;
+      }
+      WriteReg(inst.rt(), static_cast<u32>(result));
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_ADDI(inst.bits, rs);
+      else if constexpr (pgxp_mode == PGXPMode::Memory)
+        (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
+    }
+    break;
+
+    case 0x09: // ADDIU
+    {
+      const u32 rs = ReadReg(inst.rs());
+      WriteReg(inst.rt(), rs + inst.imm_sext32());
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_ADDI(inst.bits, rs);
+      else if constexpr (pgxp_mode == PGXPMode::Memory)
+        (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
+    }
+    break;
+
+    case 0x0A: // SLTI
+    {
+      const u32 rs = ReadReg(inst.rs());
+      WriteReg(inst.rt(), BoolToUInt32(static_cast<s32>(rs) < static_cast<s32>(inst.imm_sext32())));
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SLTI(inst.bits, rs);
+    }
+    break;
+
+    case 0x0B: // SLTIU
+    {
+      const u32 rs = ReadReg(inst.rs());
+      WriteReg(inst.rt(), BoolToUInt32(rs < inst.imm_sext32()));
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SLTIU(inst.bits, rs);
+    }
+    break;
+
+    case 0x0C: // ANDI
+    {
+      const u32 rs = ReadReg(inst.rs());
+      WriteReg(inst.rt(), rs & inst.imm_zext32());
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_ANDI(inst.bits, rs);
+    }
+    break;
+
+    case 0x0D: // ORI
+    {
+      const u32 rs = ReadReg(inst.rs());
+      WriteReg(inst.rt(), rs | inst.imm_zext32());
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_ORI(inst.bits, rs);
+      else if constexpr (pgxp_mode == PGXPMode::Memory)
+        (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
+    }
+    break;
+
+    case 0x0E: // XORI
+    {
+      const u32 rs = ReadReg(inst.rs());
+      WriteReg(inst.rt(), rs ^ inst.imm_zext32());
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_XORI(inst.bits, rs);
+      else if constexpr (pgxp_mode == PGXPMode::Memory)
+        (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
+    }
+    break;
+
+    case 0x0F: // LUI
+    {
+      WriteReg(inst.rt(), inst.imm_zext32() << 16);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_LUI(inst.bits);
+    }
+    break;
+
+    case 0x10: // COP0
+    {
+      if ((g_state.cop0_regs.sr & (SRBits::KUc | SRBits::CU0)) == SRBits::KUc)
+      {
+        WARNING_LOG("Coprocessor 0 not present in user mode");
+        RaiseException(Exception::COPU);
+        return;
+      }
+
+      if (inst.cop_command())
+      {
+        switch (inst.funct())
+        {
+          case 0x01:
+          case 0x02:
+          case 0x04:
+          case 0x08:
+            RaiseException(Exception::RI);
+            break;
+
+          case 0x10: // RFE: pop the (IE, KU) stack
+          {
+            u32& sr = g_state.cop0_regs.sr;
+            sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+            CheckForPendingInterrupt();
+          }
+          break;
+
+          default:
+            LogUnhandledInstruction();
+            break;
+        }
+        break;
+      }
+
+      switch (inst.cop_transfer())
+      {
+        case 0x0: // MFC0
+        {
+          const u32 value = ReadCop0Reg(inst.rd());
+          WriteRegDelayed(inst.rt(), value);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_MFC0(inst.bits, value);
+        }
+        break;
+
+        case 0x4: // MTC0
+        {
+          const u32 value = ReadReg(inst.rt());
+          WriteCop0Reg(inst.rd(), value);
+          if constexpr (pgxp_mode == PGXPMode::CPU)
+            PGXP::CPU_MTC0(inst.bits, value);
+        }
+        break;
+
+        case 0x8: // BC0F, BC0T
+          ExecuteCopBranch(inst);
+          break;
+
+        default:
+          LogUnhandledInstruction();
+          break;
+      }
+    }
+    break;
+
+    case 0x11: // COP1
+    case 0x13: // COP3
+    {
+      // Absent coprocessors: only their branches do anything.
+      if (IsCoprocessorBranchInstruction(inst))
+        ExecuteCopBranch(inst);
+    }
+    break;
+
+    case 0x12: // COP2
+    {
+      if (!(g_state.cop0_regs.sr & (1u << 30)))
+      {
+        WARNING_LOG("Coprocessor 2 not enabled");
+        RaiseException(Exception::COPU);
+        return;
+      }
+
+      StallUntilGTEComplete();
+
+      if (inst.cop_command())
+      {
+        GTE::ExecuteInstruction(inst.bits);
+        break;
+      }
+
+      switch (inst.cop_transfer())
+      {
+        case 0x0: // MFC2
+        case 0x2: // CFC2
+        {
+          const u32 value = GTE::ReadRegister(inst.rd() + ((inst.cop_transfer() == 0x2) ? 32 : 0));
+          WriteRegDelayed(inst.rt(), value);
+          if constexpr (pgxp_mode != PGXPMode::Off)
+            PGXP::CPU_MFC2(inst.bits, value);
+        }
+        break;
+
+        case 0x4: // MTC2
+        case 0x6: // CTC2
+        {
+          const u32 value = ReadReg(inst.rt());
+          GTE::WriteRegister(inst.rd() + ((inst.cop_transfer() == 0x6) ? 32 : 0), value);
+          if constexpr (pgxp_mode != PGXPMode::Off)
+            PGXP::CPU_MTC2(inst.bits, value);
+        }
+        break;
+
+        case 0x8: // BC2F, BC2T
+          ExecuteCopBranch(inst);
+          break;
+
+        default:
+          LogUnhandledInstruction();
+          break;
+      }
+    }
+    break;
+
+    case 0x20: // LB
+    case 0x24: // LBU
+    {
+      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+      const u32 raw = ReadMemory<MemoryAccessSize::Byte>(addr);
+      if (CheckBusError())
+        return;
+      const u32 value = (inst.op() == 0x20) ? static_cast<u32>(static_cast<s32>(static_cast<s8>(raw))) : (raw & 0xFF);
+      WriteRegDelayed(inst.rt(), value);
+      if constexpr (pgxp_mode != PGXPMode::Off)
+        PGXP::CPU_LBx(inst.bits, addr, value);
+    }
+    break;
+
+    case 0x21: // LH
+    case 0x25: // LHU
+    {
+      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+      if (unlikely(addr & 1))
+      {
+        g_state.cop0_regs.bad_vaddr = addr;
+        RaiseException(Exception::ADEL);
+        return;
+      }
+      const u32 raw = ReadMemory<MemoryAccessSize::HalfWord>(addr);
+      if (CheckBusError())
+        return;
+      const bool sign_extend = (inst.op() == 0x21);
+      const u32 value = sign_extend ? static_cast<u32>(static_cast<s32>(static_cast<s16>(raw))) : (raw & 0xFFFF);
+      WriteRegDelayed(inst.rt(), value);
+      if constexpr (pgxp_mode != PGXPMode::Off)
+        sign_extend ? PGXP::CPU_LH(inst.bits, addr, value) : PGXP::CPU_LHU(inst.bits, addr, value);
+    }
+    break;
+
+    case 0x23: // LW
+    {
+      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+      if (unlikely(addr & 3))
+      {
+        g_state.cop0_regs.bad_vaddr = addr;
+        RaiseException(Exception::ADEL);
+        return;
+      }
+      const u32 value = ReadMemory<MemoryAccessSize::Word>(addr);
+      if (CheckBusError())
+        return;
+      WriteRegDelayed(inst.rt(), value);
+      if constexpr (pgxp_mode != PGXPMode::Off)
+        PGXP::CPU_LW(inst.bits, addr, value);
+    }
+    break;
+
+    case 0x22: // LWL
+    case 0x26: // LWR
+    {
+      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+      const u32 word = ReadMemory<MemoryAccessSize::Word>(addr & ~3u);
+      if (CheckBusError())
+        return;
+
+      // Merges with a load into rt still in flight.
+      const u32 rt = inst.rt();
+      const u32 old = (static_cast<u32>(g_state.load_delay_reg) == rt) ? g_state.load_delay_value : ReadReg(rt);
+      const u32 shift = (addr & 3) * 8;
+      const u32 value = (inst.op() == 0x22) ? ((old & (0x00FFFFFFu >> shift)) | (word << (24 - shift))) :
+                                              ((old & (0xFFFFFF00u << (24 - shift))) | (word >> shift));
+      WriteRegDelayed(rt, value);
+      if constexpr (pgxp_mode != PGXPMode::Off)
+        PGXP::CPU_LWx(inst.bits, addr, value);
+    }
+    break;
+
+    case 0x28: // SB
+    {
+      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+      const u32 value = ReadReg(inst.rt());
+      WriteMemory<MemoryAccessSize::Byte>(addr, value);
+      CheckBusError();
+      if constexpr (pgxp_mode != PGXPMode::Off)
+        PGXP::CPU_SB(inst.bits, addr, value);
+    }
+    break;
+
+    case 0x29: // SH
+    {
+      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+      const u32 value = ReadReg(inst.rt());
+      if (unlikely(addr & 1))
+      {
+        g_state.cop0_regs.bad_vaddr = addr;
+        RaiseException(Exception::ADES);
+      }
+      else
+      {
+        WriteMemory<MemoryAccessSize::HalfWord>(addr, value);
+        CheckBusError();
+      }
+      if constexpr (pgxp_mode != PGXPMode::Off)
+        PGXP::CPU_SH(inst.bits, addr, value);
+    }
+    break;
+
+    case 0x2B: // SW
+    {
+      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+      const u32 value = ReadReg(inst.rt());
+      if (unlikely(addr & 3))
+      {
+        g_state.cop0_regs.bad_vaddr = addr;
+        RaiseException(Exception::ADES);
+      }
+      else
+      {
+        WriteMemory<MemoryAccessSize::Word>(addr, value);
+        CheckBusError();
+      }
+      if constexpr (pgxp_mode != PGXPMode::Off)
+        PGXP::CPU_SW(inst.bits, addr, value);
+    }
+    break;
+
+    case 0x2A: // SWL
+    case 0x2E: // SWR
+    {
+      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+      const u32 aligned_addr = addr & ~3u;
+      const u32 memory = ReadMemory<MemoryAccessSize::Word>(aligned_addr);
+      if (CheckBusError())
+        return;
+
+      const u32 rt = ReadReg(inst.rt());
+      const u32 shift = (addr & 3) * 8;
+      const u32 value = (inst.op() == 0x2A) ? ((memory & (0xFFFFFF00u << shift)) | (rt >> (24 - shift))) :
+                                              ((memory & (0x00FFFFFFu >> (24 - shift))) | (rt << shift));
+      WriteMemory<MemoryAccessSize::Word>(aligned_addr, value);
+      CheckBusError();
+      if constexpr (pgxp_mode != PGXPMode::Off)
+        PGXP::CPU_SWx(inst.bits, addr, value);
+    }
+    break;
+
+    case 0x30: // LWC0
+    case 0x31: // LWC1
+    case 0x33: // LWC3
+    case 0x38: // SWC0
+    case 0x39: // SWC1
+    case 0x3B: // SWC3
+      break;
+
+    case 0x32: // LWC2
+    {
+      if (!(g_state.cop0_regs.sr & (1u << 30)))
+      {
+        WARNING_LOG("Coprocessor 2 not enabled");
+        RaiseException(Exception::COPU);
+        return;
+      }
+
+      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+      if (unlikely(addr & 3))
+      {
+        g_state.cop0_regs.bad_vaddr = addr;
+        RaiseException(Exception::ADEL);
+        return;
+      }
+      const u32 value = ReadMemory<MemoryAccessSize::Word>(addr);
+      if (CheckBusError())
+        return;
+
+      StallUntilGTEComplete();
+      GTE::WriteRegister(inst.rt(), value);
+      if constexpr (pgxp_mode != PGXPMode::Off)
+        PGXP::CPU_LWC2(inst.bits, addr, value);
+    }
+    break;
+
+    case 0x3A: // SWC2
+    {
+      if (!(g_state.cop0_regs.sr & (1u << 30)))
+      {
+        WARNING_LOG("Coprocessor 2 not enabled");
+        RaiseException(Exception::COPU);
+        return;
+      }
+
+      StallUntilGTEComplete();
+      const u32 value = GTE::ReadRegister(inst.rt());
+      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+      if (unlikely(addr & 3))
+      {
+        g_state.cop0_regs.bad_vaddr = addr;
+        RaiseException(Exception::ADES);
+      }
+      else
+      {
+        WriteMemory<MemoryAccessSize::Word>(addr, value);
+        CheckBusError();
+      }
+      if constexpr (pgxp_mode != PGXPMode::Off)
+        PGXP::CPU_SWC2(inst.bits, addr, value);
+    }
+    break;
+
+    default: // reserved opcodes
+    {
+      if (RetryStaleInstruction())
+        goto restart_instruction;
+    }
+    break;
+  }
+}
+
+// Top-of-instruction and after-instruction work of the debug loop (breakpoints, stepping, tracing).
+ALWAYS_INLINE static void DebugBeforeInstruction()
+{
+}
+ALWAYS_INLINE static void DebugAfterFetch()
+{
+}
+ALWAYS_INLINE static void DebugAfterInstruction()
+{
+}
+
+template<PGXPMode pgxp_mode, bool debug>
+[[noreturn]] static void ExecuteImpl()
+{
+  for (;;)
+  {
+    TimingEvents::RunEvents();
+
+    while (g_state.pending_ticks < g_state.downcount)
+    {
+      if constexpr (debug)
+        DebugBeforeInstruction();
+
+      g_state.pending_ticks++;
+
+      g_state.current_instruction = g_state.next_instruction;
+      g_state.current_instruction_pc = g_state.pc;
+      g_state.current_in_branch_delay_slot = g_state.next_in_branch_delay_slot;
+      g_state.current_branch_taken = g_state.branch_taken;
+      g_state.next_in_branch_delay_slot = false;
+      g_state.branch_taken = false;
+      g_state.exception_raised = false;
+
+      // A failed fetch has already entered the exception handler.
+      if (!FetchInstruction())
+        continue;
+
+      if constexpr (debug)
+        DebugAfterFetch();
+
+      ExecuteInstruction<pgxp_mode>();
+
+      UpdateLoadDelay();
+
+      if constexpr (debug)
+        DebugAfterInstruction();
+    }
+  }
+}
+
+} // namespace CPU
+
+void CPU::ExecuteCopBranch(Instruction inst)
+{
+  if (!(g_state.cop0_regs.sr & (1u << (28 + inst.cop_n()))))
+  {
+    RaiseException(Exception::COPU);
+    return;
+  }
+
+  // No coprocessor ever reports a true condition.
+  g_state.next_in_branch_delay_slot = true;
+  if (!inst.cop_branch_on_true())
+    Branch(g_state.pc + (inst.imm_sext32() << 2));
+}
+
+void CPU::Recompiler::Thunks::InterpretInstruction()
+{
+  ExecuteInstruction<PGXPMode::Off>();
+}
+
+void CPU::Recompiler::Thunks::InterpretInstructionPGXP()
+{
+  ExecuteInstruction<PGXPMode::Memory>();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Run loop entry and exit
+//////////////////////////////////////////////////////////////////////////
+
+void CPU::ExecuteInterpreter()
+{
+  const PGXPMode pgxp_mode = !g_settings.gpu_pgxp_enable ?
+                               PGXPMode::Off :
+                               (g_settings.gpu_pgxp_cpu ? PGXPMode::CPU : PGXPMode::Memory);
+
+  if (g_state.using_debug_dispatcher)
+  {
+    switch (pgxp_mode)
+    {
+      case PGXPMode::Memory:
+        ExecuteImpl<PGXPMode::Memory, true>();
+      case PGXPMode::CPU:
+        ExecuteImpl<PGXPMode::CPU, true>();
+      default:
+        ExecuteImpl<PGXPMode::Off, true>();
+    }
+  }
+  else
+  {
+    switch (pgxp_mode)
+    {
+      case PGXPMode::Memory:
+        ExecuteImpl<PGXPMode::Memory, false>();
+      case PGXPMode::CPU:
+        ExecuteImpl<PGXPMode::CPU, false>();
+      default:
+        ExecuteImpl<PGXPMode::Off, false>();
+    }
+  }
+}
+
+void CPU::Execute()
+{
+  // Nothing between here and ExitExecution may own objects with destructors: the jump skips their frames.
+  if (fastjmp_set(&s_jmp_buf) != 0)
+  {
+    s_in_execute = false;
+    return;
+  }
+
+  s_in_execute = true;
+  if (g_state.using_interpreter)
+    ExecuteInterpreter();
+  else
+    CodeCache::Execute();
+}
+
+void CPU::ExitExecution()
+{
+  if (TimingEvents::IsRunningEvents())
+  {
+    // Leave from the frame end once the events have run.
+    TimingEvents::SetFrameDone();
+    return;
+  }
+
+  // Outside Execute there is nothing to leave.
+  if (!s_in_execute)
+    return;
+
+  fastjmp_jmp(&s_jmp_buf, 1);
 }

@@ -1,39 +1,125 @@
 #pragma once
 
-#include "common/types.h"
+#include "core/cpu_types.h"
 
-// Stand-in: the least of the CPU state that the scheduler and the system core use, until the CPU core lands here.
+#include <array>
+
+class StateWrapper;
+
+namespace Bus {
+struct MemoryHandlerTable;
+}
+
 namespace CPU {
 
-struct Cop0Registers
-{
-  u32 bpc;
-  u32 bda;
-  u32 tar;
-  u32 bad_vaddr;
-  u32 bdam;
-  u32 bpcm;
-  u32 epc;
-  u32 prid;
-  u32 sr;    // bit 0 interrupts enabled, bits 8-15 interrupt mask
-  u32 cause; // bits 8-15 interrupts pending
-  u32 dcic;
-};
-
+// All processor state, shared by the interpreter, the code cache, generated code, the GTE and the bus.
+// Generated code addresses these fields by offset: keep the order.
 struct State
 {
-  // Ticks until the run loop must call TimingEvents::RunEvents(), and ticks run since it last did.
   s32 downcount = 0;
   s32 pending_ticks = 0;
   s32 gte_completion_tick = 0;
   s32 muldiv_completion_tick = 0;
 
+  Registers regs = {};
   Cop0Registers cop0_regs = {};
+
+  u32 pc = 0;  // next instruction to execute, already in next_instruction
+  u32 npc = 0; // next instruction to fetch
+
+  Instruction current_instruction = {};
+  u32 current_instruction_pc = 0;
+  bool current_in_branch_delay_slot = false;
+  bool current_branch_taken = false;
+  bool next_in_branch_delay_slot = false;
+  bool branch_taken = false;
+  bool exception_raised = false;
+  bool bus_error = false;
+
+  Reg load_delay_reg = Reg::count;
+  Reg next_load_delay_reg = Reg::count;
+  u32 load_delay_value = 0;
+  u32 next_load_delay_value = 0;
+
+  Instruction next_instruction = {};
+
+  u32 cache_control = 0;
+
+  u32 gte_regs[64] = {};
+
+  bool using_interpreter = false;
+  bool using_debug_dispatcher = false;
+
+  u8* fastmem_base = nullptr;
+  Bus::MemoryHandlerTable* memory_handlers = nullptr;
+
+  PGXP_value pgxp_gpr[34] = {};
+  PGXP_value pgxp_cop0[32] = {};
+  PGXP_value pgxp_gte[64] = {};
+
+  u32 icache_tags[256] = {};
+  u8 icache_data[4096] = {};
+
+  u8 scratchpad[1024] = {};
 };
 
 extern State g_state;
 
-// Takes the pending interrupt (enters the exception handler).
+struct DebuggerRegisterListEntry
+{
+  const char* name;
+  u32* value_ptr;
+};
+static constexpr u32 NUM_DEBUGGER_REGISTER_LIST_ENTRIES = 103;
+extern const std::array<DebuggerRegisterListEntry, NUM_DEBUGGER_REGISTER_LIST_ENTRIES> g_debugger_register_list;
+
+// Register names; 34 and 35 name pc and npc.
+const char* GetRegName(Reg reg);
+
+// Lifecycle.
+void Initialize();
+void Shutdown();
+void Reset();
+bool DoState(StateWrapper& sw);
+
+// Makes address the next instruction to execute, restarting the pipeline.
+void SetPC(u32 address);
+
+void ClearICache();
+void UpdateMemoryPointers();
+
+// Fills the instruction-cache line of pc from pc to the end of the line; returns the word at pc.
+u32 FillICache(u32 pc);
+
+// Runs until ExitExecution.
+void Execute();
+[[noreturn]] void ExecuteInterpreter();
+void ExitExecution();
+
+// Exception entry.
+void RaiseException(Exception code);
+void RaiseException(u32 cause_bits, u32 epc);
+void RaiseBreakException(u32 cause_bits, u32 epc, u32 word);
+
+// The interrupt controller's output line.
+void SetIRQRequest(bool state);
 void DispatchInterrupt();
+
+void ExecutionModeChanged();
+bool UpdateDebugDispatcherFlag();
+void SetSingleStepFlag();
+
+// Fetch and read paths of the code cache.
+bool FetchInstructionForInterpreterFallback();
+bool SafeReadInstruction(u32 address, u32* word);
+
+// BCzF/BCzT of any coprocessor.
+void ExecuteCopBranch(Instruction word);
+
+namespace Recompiler::Thunks {
+// Executes current_instruction alone: no tick, no fetch, no load step.
+void InterpretInstruction();
+void InterpretInstructionPGXP();
+} // namespace Recompiler::Thunks
 
 } // namespace CPU

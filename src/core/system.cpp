@@ -25,3 +25,18 @@ u32 System::GetGlobalTickCounter()
 void System::FrameDone()
 {
 }
+
+// Stand-ins until the system lifecycle lands: no machine is ever booted.
+bool System::IsValid()
+{
+  return false;
+}
+
+void System::InterruptExecution()
+{
+}
+
+const BIOS::ImageInfo* System::GetBIOSImageInfo()
+{
+  return nullptr;
+}

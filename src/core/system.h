@@ -4,6 +4,10 @@
 
 class Error;
 
+namespace BIOS {
+struct ImageInfo;
+}
+
 namespace System {
 
 // The console's system clock, and the longest stretch (a tenth of a second) the CPU runs between two looks of the
@@ -27,5 +31,14 @@ u32 GetGlobalTickCounter();
 
 // Closes the frame whose end the GPU requested; called only by TimingEvents::RunEvents().
 void FrameDone();
+
+// True while a system is booted (running or paused).
+bool IsValid();
+
+// Asks the CPU to leave CPU::Execute at the next opportunity; only while the system is executing.
+void InterruptExecution();
+
+// The record of the BIOS image identified at boot, or null when it is unknown.
+const BIOS::ImageInfo* GetBIOSImageInfo();
 
 } // namespace System

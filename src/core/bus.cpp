@@ -1,0 +1,1147 @@
+#include "core/bus.h"
+#include "core/bios.h"
+#include "core/bus_hw_handlers.h"
+#include "core/cdrom.h"
+#include "core/cpu_code_cache.h"
+#include "core/cpu_core.h"
+#include "core/dma.h"
+#include "core/gpu.h"
+#include "core/interrupt_controller.h"
+#include "core/mdec.h"
+#include "core/pad.h"
+#include "core/parallel_port.h"
+#include "core/settings.h"
+#include "core/sio.h"
+#include "core/spu.h"
+#include "core/system.h"
+#include "core/timers.h"
+
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/memmap.h"
+
+#include "util/state_wrapper.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+LOG_CHANNEL(Bus);
+
+u8* RAM = nullptr;
+u32 RAM_SIZE = 0;
+u32 RAM_MASK = 0;
+
+namespace Bus {
+
+namespace {
+struct FastmemView
+{
+  u8* ptr;
+  size_t size;
+};
+} // namespace
+
+static constexpr u32 MEMCTRL_REG_COUNT = 9;
+static constexpr std::array<u32, MEMCTRL_REG_COUNT> MEMCTRL_RESET_VALUES = {
+  0x1F000000, 0x1F802000, 0x0013243F, 0x00003022, 0x0013243F, 0x200931E1, 0x00020843, 0x00070777, 0x00031125};
+static constexpr std::array<u32, MEMCTRL_REG_COUNT> MEMCTRL_WRITE_MASKS = {
+  0x00FFFFFF, 0x00FFFFFF, 0xAF1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x0003FFFF};
+enum : u32
+{
+  MEMCTRL_EXP1_DELAY = 2,
+  MEMCTRL_BIOS_DELAY = 4,
+  MEMCTRL_SPU_DELAY = 5,
+  MEMCTRL_CDROM_DELAY = 6,
+  MEMCTRL_COMMON_DELAY = 8,
+};
+static constexpr u32 RAM_SIZE_RESET_VALUE = 0x00000B88;
+
+static constexpr u32 KUSEG = 0x00000000;
+static constexpr u32 KSEG0 = 0x80000000;
+static constexpr u32 KSEG1 = 0xA0000000;
+
+u8* g_ram = nullptr;
+u8* g_unprotected_ram = nullptr;
+u8* g_bios = nullptr;
+u32 g_ram_size = 0;
+u32 g_ram_mask = 0;
+u32 g_ram_mapped_size = RAM_8MB_SIZE;
+std::array<u64, RAM_CODE_PAGE_COUNT / 64> g_ram_code_bits = {};
+
+std::array<s32, 3> g_exp1_access_time = {};
+std::array<s32, 3> g_exp2_access_time = {};
+std::array<s32, 3> g_bios_access_time = {};
+std::array<s32, 3> g_cdrom_access_time = {};
+std::array<s32, 3> g_spu_access_time = {};
+
+static std::string s_shmem_name;
+static void* s_shmem_handle = nullptr;
+
+static MemoryHandlerTable s_memory_handlers;
+static MemoryHandlerTable s_memory_handlers_isc;
+static void* s_unmapped_handler_blocks[static_cast<u32>(MemoryAccessSize::Count)][2][MEMORY_LUT_PAGES_PER_WINDOW];
+static std::vector<std::unique_ptr<void*[]>> s_memory_handler_blocks;
+
+static std::array<u32, MEMCTRL_REG_COUNT> s_MEMCTRL = MEMCTRL_RESET_VALUES;
+static u32 s_RAM_SIZE = RAM_SIZE_RESET_VALUE;
+
+static SharedMemoryMappingArea s_fastmem_arena;
+static CPUFastmemMode s_fastmem_mode = CPUFastmemMode::Disabled;
+static std::vector<FastmemView> s_fastmem_ram_views;
+static u8** s_fastmem_lut = nullptr;
+
+static std::string s_tty_line_buffer;
+static bool s_kernel_initialize_hook_run = false;
+
+static bool AllocateMemoryMap(bool export_shared_memory, Error* error);
+static void ReleaseMemoryMap();
+static void ClearHandlers(MemoryHandlerTable& table);
+static void SetHandlersForMemoryMap();
+static void UpdateMappedRAMSize();
+static void KernelInitializedHook();
+static void SetRAMPageWritable(u32 page, bool writable);
+
+} // namespace Bus
+
+//////////////////////////////////////////////////////////////////////////
+// Region handler families
+//////////////////////////////////////////////////////////////////////////
+
+namespace Bus {
+
+static constexpr const char* s_access_size_names[] = {"byte", "halfword", "word"};
+
+template<MemoryAccessSize size>
+static constexpr u32 AccessBytes()
+{
+  return 1u << static_cast<u32>(size);
+}
+
+// Aligns an offset down to the access width so no caller can reach past the end of a buffer.
+template<MemoryAccessSize size>
+ALWAYS_INLINE static u32 AlignOffset(u32 offset)
+{
+  return offset & ~(AccessBytes<size>() - 1);
+}
+
+template<MemoryAccessSize size>
+ALWAYS_INLINE static u32 LoadFrom(const u8* ptr)
+{
+  if constexpr (size == MemoryAccessSize::Byte)
+  {
+    return *ptr;
+  }
+  else if constexpr (size == MemoryAccessSize::HalfWord)
+  {
+    u16 value;
+    std::memcpy(&value, ptr, sizeof(value));
+    return value;
+  }
+  else
+  {
+    u32 value;
+    std::memcpy(&value, ptr, sizeof(value));
+    return value;
+  }
+}
+
+template<MemoryAccessSize size>
+ALWAYS_INLINE static void StoreTo(u8* ptr, u32 value)
+{
+  if constexpr (size == MemoryAccessSize::Byte)
+  {
+    *ptr = static_cast<u8>(value);
+  }
+  else if constexpr (size == MemoryAccessSize::HalfWord)
+  {
+    const u16 narrowed = static_cast<u16>(value);
+    std::memcpy(ptr, &narrowed, sizeof(narrowed));
+  }
+  else
+  {
+    std::memcpy(ptr, &value, sizeof(value));
+  }
+}
+
+template<MemoryAccessSize size>
+u32 UnknownReadHandler(u32 address)
+{
+  ERROR_LOG("Invalid {} read at address 0x{:08X}, pc 0x{:08X}", s_access_size_names[static_cast<u32>(size)], address,
+            CPU::g_state.pc);
+  return 0xFFFFFFFFu;
+}
+
+template<MemoryAccessSize size>
+void UnknownWriteHandler(u32 address, u32 value)
+{
+  ERROR_LOG("Invalid {} write at address 0x{:08X}, value 0x{:08X}, pc 0x{:08X}",
+            s_access_size_names[static_cast<u32>(size)], address, value, CPU::g_state.pc);
+  CPU::g_state.bus_error = true;
+}
+
+template<MemoryAccessSize size>
+u32 UnmappedReadHandler(u32 address)
+{
+  CPU::g_state.bus_error = true;
+  return UnknownReadHandler<size>(address);
+}
+
+template<MemoryAccessSize size>
+void UnmappedWriteHandler(u32 address, u32 value)
+{
+  UnknownWriteHandler<size>(address, value);
+}
+
+template<MemoryAccessSize size>
+static u32 RAMReadHandler(u32 address)
+{
+  CPU::g_state.pending_ticks += 6;
+  return LoadFrom<size>(g_ram + AlignOffset<size>(address & g_ram_mask));
+}
+
+template<MemoryAccessSize size>
+static void RAMWriteHandler(u32 address, u32 value)
+{
+  StoreTo<size>(g_ram + AlignOffset<size>(address & g_ram_mask), value);
+}
+
+template<MemoryAccessSize size>
+static u32 ScratchpadReadHandler(u32 address)
+{
+  const u32 offset = AlignOffset<size>(address & 0xFFF);
+  if (offset >= SCRATCHPAD_SIZE)
+  {
+    UnknownReadHandler<size>(address);
+    return 0xFFFFFFFFu;
+  }
+
+  return LoadFrom<size>(&CPU::g_state.scratchpad[offset]);
+}
+
+template<MemoryAccessSize size>
+static void ScratchpadWriteHandler(u32 address, u32 value)
+{
+  const u32 offset = AlignOffset<size>(address & 0xFFF);
+  if (offset >= SCRATCHPAD_SIZE)
+  {
+    UnknownWriteHandler<size>(address, value);
+    return;
+  }
+
+  StoreTo<size>(&CPU::g_state.scratchpad[offset], value);
+}
+
+template<MemoryAccessSize size>
+static u32 BIOSReadHandler(u32 address)
+{
+  CPU::g_state.pending_ticks += g_bios_access_time[static_cast<u32>(size)];
+  return LoadFrom<size>(g_bios + AlignOffset<size>(address & BIOS_MASK));
+}
+
+template<MemoryAccessSize size>
+static void IgnoreWriteHandler(u32 address, u32 value)
+{
+}
+
+template<MemoryAccessSize size>
+static u32 EXP1ReadHandler(u32 address)
+{
+  CPU::g_state.pending_ticks += g_exp1_access_time[static_cast<u32>(size)];
+  const u32 offset = address & EXP1_MASK;
+  u32 value = ParallelPort::ReadByte(offset);
+  for (u32 i = 1; i < AccessBytes<size>(); i++)
+    value |= static_cast<u32>(ParallelPort::ReadByte(offset + i)) << (i * 8);
+  return value;
+}
+
+template<MemoryAccessSize size>
+static void EXP1WriteHandler(u32 address, u32 value)
+{
+  const u32 offset = address & EXP1_MASK;
+  for (u32 i = 0; i < AccessBytes<size>(); i++)
+    ParallelPort::WriteByte(offset + i, static_cast<u8>(value >> (i * 8)));
+}
+
+template<MemoryAccessSize size>
+static u32 EXP2ReadHandler(u32 address)
+{
+  CPU::g_state.pending_ticks += g_exp2_access_time[static_cast<u32>(size)];
+
+  const u32 offset = address & 0x1FFF;
+  if (offset == 0x21)
+  {
+    // Status of the debug serial port at 0x23: ready to send, nothing received.
+    return 0x0000000Cu;
+  }
+  else if (offset >= 0x60 && offset <= 0x67)
+  {
+    return 0xFFFFFFFFu;
+  }
+
+  WARNING_LOG("EXP2 read: 0x{:08X}", address);
+  return 0xFFFFFFFFu;
+}
+
+template<MemoryAccessSize size>
+static void EXP2WriteHandler(u32 address, u32 value)
+{
+  const u32 offset = address & 0x1FFF;
+  if (offset == 0x23 || offset == 0x80)
+  {
+    AddTTYCharacter(static_cast<char>(value));
+  }
+  else if (offset == 0x41 || offset == 0x42)
+  {
+    DEV_LOG("BIOS POST status: {:02X}", value & 0xF);
+    if ((value & 0xF) == 7)
+      KernelInitializedHook();
+  }
+  else if (offset == 0x70)
+  {
+    DEV_LOG("BIOS POST2 status: {:02X}", value & 0xF);
+  }
+  else
+  {
+    WARNING_LOG("EXP2 write: 0x{:08X} <- 0x{:08X}", address, value);
+  }
+}
+
+template<MemoryAccessSize size>
+static u32 EXP3ReadHandler(u32 address)
+{
+  WARNING_LOG("EXP3 read: 0x{:08X}", address);
+  return 0xFFFFFFFFu;
+}
+
+template<MemoryAccessSize size>
+static void EXP3WriteHandler(u32 address, u32 value)
+{
+  if ((address & 0x1FFFFF) != 0)
+    return;
+
+  WARNING_LOG("BIOS POST3 status: {:02X}", value & 0xF);
+  if ((value & 0xF) == 7)
+    KernelInitializedHook();
+}
+
+// The SIO2 page only answers on consoles running a PS2 BIOS.
+static bool IsPS2BIOS()
+{
+  const BIOS::ImageInfo* info = System::GetBIOSImageInfo();
+  return (info && info->fastboot_patch == BIOS::ImageInfo::FastBootPatch::Type2);
+}
+
+template<MemoryAccessSize size>
+static u32 SIO2ReadHandler(u32 address)
+{
+  if (!IsPS2BIOS())
+    return UnmappedReadHandler<size>(address);
+
+  WARNING_LOG("SIO2 read: 0x{:08X}", address);
+  return 0;
+}
+
+template<MemoryAccessSize size>
+static void SIO2WriteHandler(u32 address, u32 value)
+{
+  if (!IsPS2BIOS())
+  {
+    UnmappedWriteHandler<size>(address, value);
+    return;
+  }
+
+  WARNING_LOG("SIO2 write: 0x{:08X} <- 0x{:08X}", address, value);
+}
+
+template<MemoryAccessSize size>
+static u32 ICacheReadHandler(u32 address)
+{
+  return LoadFrom<size>(&CPU::g_state.icache_data[AlignOffset<size>(address & 0xFFF)]);
+}
+
+template<MemoryAccessSize size>
+static void ICacheWriteHandler(u32 address, u32 value)
+{
+  // The BIOS flushes the cache by storing to it while isolated: every word of the line becomes invalid.
+  CPU::g_state.icache_tags[(address >> 4) & 0xFF] = address | 0xF;
+  StoreTo<size>(&CPU::g_state.icache_data[AlignOffset<size>(address & 0xFFF)], value);
+}
+
+template<MemoryAccessSize size>
+static u32 CacheControlReadHandler(u32 address)
+{
+  if (address != CACHE_CONTROL_REGISTER)
+    return UnknownReadHandler<size>(address);
+
+  return CPU::g_state.cache_control;
+}
+
+template<MemoryAccessSize size>
+static void CacheControlWriteHandler(u32 address, u32 value)
+{
+  if (address != CACHE_CONTROL_REGISTER)
+  {
+    UnknownWriteHandler<size>(address, value);
+    return;
+  }
+
+  DEV_LOG("Cache control <- 0x{:08X}", value);
+  CPU::g_state.cache_control = value;
+}
+
+// The devices behind the I/O page.
+struct ConsoleDevices
+{
+  static u32 MemCtrlRead(u32 index) { return s_MEMCTRL[index]; }
+  static void MemCtrlWrite(u32 index, u32 value)
+  {
+    const u32 mask = MEMCTRL_WRITE_MASKS[index];
+    const u32 new_value = (value & mask) | (s_MEMCTRL[index] & ~mask);
+    if (new_value == s_MEMCTRL[index])
+      return;
+
+    s_MEMCTRL[index] = new_value;
+    RecalculateMemoryTimings();
+  }
+  static u32 RAMSizeRead() { return s_RAM_SIZE; }
+  static void RAMSizeWrite(u32 value)
+  {
+    if (value == s_RAM_SIZE)
+      return;
+
+    DEV_LOG("RAM size register set to 0x{:08X}", value);
+    const u32 old_value = s_RAM_SIZE;
+    s_RAM_SIZE = value;
+    if (((old_value ^ value) >> 9) & 7)
+      UpdateMappedRAMSize();
+  }
+
+  static u32 PadRead(u32 offset) { return Pad::ReadRegister(offset); }
+  static void PadWrite(u32 offset, u32 value) { Pad::WriteRegister(offset, value); }
+  static u32 SIORead(u32 offset) { return SIO::ReadRegister(offset); }
+  static void SIOWrite(u32 offset, u32 value) { SIO::WriteRegister(offset, value); }
+  static u32 INTCRead(u32 offset) { return InterruptController::ReadRegister(offset); }
+  static void INTCWrite(u32 offset, u32 value) { InterruptController::WriteRegister(offset, value); }
+  static u32 DMARead(u32 offset) { return DMA::ReadRegister(offset); }
+  static void DMAWrite(u32 offset, u32 value) { DMA::WriteRegister(offset, value); }
+  static u32 TimersRead(u32 offset) { return Timers::ReadRegister(offset); }
+  static void TimersWrite(u32 offset, u32 value) { Timers::WriteRegister(offset, value); }
+  static u8 CDROMRead(u32 offset) { return CDROM::ReadRegister(offset); }
+  static void CDROMWrite(u32 offset, u8 value) { CDROM::WriteRegister(offset, value); }
+  static u32 GPURead(u32 offset) { return g_gpu ? g_gpu->ReadRegister(offset) : 0xFFFFFFFFu; }
+  static void GPUWrite(u32 offset, u32 value)
+  {
+    if (g_gpu)
+      g_gpu->WriteRegister(offset, value);
+  }
+  static u32 MDECRead(u32 offset) { return MDEC::ReadRegister(offset); }
+  static void MDECWrite(u32 offset, u32 value) { MDEC::WriteRegister(offset, value); }
+  static u16 SPURead(u32 offset) { return SPU::ReadRegister(offset); }
+  static void SPUWrite(u32 offset, u16 value) { SPU::WriteRegister(offset, value); }
+};
+
+using ConsoleIO = HWHandlers::Dispatch<ConsoleDevices>;
+
+template u32 UnknownReadHandler<MemoryAccessSize::Byte>(u32);
+template u32 UnknownReadHandler<MemoryAccessSize::HalfWord>(u32);
+template u32 UnknownReadHandler<MemoryAccessSize::Word>(u32);
+template void UnknownWriteHandler<MemoryAccessSize::Byte>(u32, u32);
+template void UnknownWriteHandler<MemoryAccessSize::HalfWord>(u32, u32);
+template void UnknownWriteHandler<MemoryAccessSize::Word>(u32, u32);
+template u32 UnmappedReadHandler<MemoryAccessSize::Byte>(u32);
+template u32 UnmappedReadHandler<MemoryAccessSize::HalfWord>(u32);
+template u32 UnmappedReadHandler<MemoryAccessSize::Word>(u32);
+template void UnmappedWriteHandler<MemoryAccessSize::Byte>(u32, u32);
+template void UnmappedWriteHandler<MemoryAccessSize::HalfWord>(u32, u32);
+template void UnmappedWriteHandler<MemoryAccessSize::Word>(u32, u32);
+
+} // namespace Bus
+
+//////////////////////////////////////////////////////////////////////////
+// Handler tables
+//////////////////////////////////////////////////////////////////////////
+
+namespace Bus {
+
+struct HandlerFamily
+{
+  MemoryReadHandler read[3];
+  MemoryWriteHandler write[3];
+};
+
+#define HANDLER_FAMILY(read, write)                                                                                    \
+  HandlerFamily                                                                                                        \
+  {                                                                                                                    \
+    {&read<MemoryAccessSize::Byte>, &read<MemoryAccessSize::HalfWord>, &read<MemoryAccessSize::Word>},                \
+    {                                                                                                                  \
+      &write<MemoryAccessSize::Byte>, &write<MemoryAccessSize::HalfWord>, &write<MemoryAccessSize::Word>               \
+    }                                                                                                                  \
+  }
+
+static constexpr HandlerFamily s_ram_family = HANDLER_FAMILY(RAMReadHandler, RAMWriteHandler);
+static constexpr HandlerFamily s_scratchpad_family = HANDLER_FAMILY(ScratchpadReadHandler, ScratchpadWriteHandler);
+static constexpr HandlerFamily s_bios_family = HANDLER_FAMILY(BIOSReadHandler, IgnoreWriteHandler);
+static constexpr HandlerFamily s_exp1_family = HANDLER_FAMILY(EXP1ReadHandler, EXP1WriteHandler);
+static constexpr HandlerFamily s_hardware_family =
+  HANDLER_FAMILY(ConsoleIO::HardwareReadHandler, ConsoleIO::HardwareWriteHandler);
+static constexpr HandlerFamily s_exp2_family = HANDLER_FAMILY(EXP2ReadHandler, EXP2WriteHandler);
+static constexpr HandlerFamily s_exp3_family = HANDLER_FAMILY(EXP3ReadHandler, EXP3WriteHandler);
+static constexpr HandlerFamily s_sio2_family = HANDLER_FAMILY(SIO2ReadHandler, SIO2WriteHandler);
+static constexpr HandlerFamily s_icache_family = HANDLER_FAMILY(ICacheReadHandler, ICacheWriteHandler);
+static constexpr HandlerFamily s_cache_control_family =
+  HANDLER_FAMILY(CacheControlReadHandler, CacheControlWriteHandler);
+static constexpr HandlerFamily s_unmapped_family = HANDLER_FAMILY(UnmappedReadHandler, UnmappedWriteHandler);
+
+#undef HANDLER_FAMILY
+
+static void* HandlerPointer(MemoryReadHandler handler)
+{
+  return reinterpret_cast<void*>(handler);
+}
+static void* HandlerPointer(MemoryWriteHandler handler)
+{
+  return reinterpret_cast<void*>(handler);
+}
+
+static void ClearHandlers(MemoryHandlerTable& table)
+{
+  for (u32 size = 0; size < 3; size++)
+  {
+    for (u32 page = 0; page < MEMORY_LUT_PAGES_PER_WINDOW; page++)
+    {
+      s_unmapped_handler_blocks[size][0][page] = HandlerPointer(s_unmapped_family.read[size]);
+      s_unmapped_handler_blocks[size][1][page] = HandlerPointer(s_unmapped_family.write[size]);
+    }
+
+    for (u32 dir = 0; dir < 2; dir++)
+    {
+      for (u32 window = 0; window < MEMORY_LUT_WINDOWS; window++)
+        table.windows[size][dir][window] = s_unmapped_handler_blocks[size][dir];
+    }
+  }
+}
+
+static void SetHandlerRow(MemoryHandlerTable& table, u32 size, u32 dir, u32 first_page, u32 page_count,
+                          void* handler)
+{
+  void** const unmapped_block = s_unmapped_handler_blocks[size][dir];
+  for (u32 page = first_page; page < first_page + page_count; page++)
+  {
+    void**& block = table.windows[size][dir][page >> 10];
+    if (block == unmapped_block)
+    {
+      // Give the window its own block; its other pages stay unmapped.
+      std::unique_ptr<void*[]> new_block = std::make_unique<void*[]>(MEMORY_LUT_PAGES_PER_WINDOW);
+      std::memcpy(new_block.get(), unmapped_block, sizeof(void*) * MEMORY_LUT_PAGES_PER_WINDOW);
+      block = new_block.get();
+      s_memory_handler_blocks.push_back(std::move(new_block));
+    }
+    block[page & 0x3FF] = handler;
+  }
+}
+
+static void SetHandlerForRegion(MemoryHandlerTable& table, u32 start, u32 size, const HandlerFamily& family)
+{
+  if (size == 0)
+    return;
+
+  const u32 first_page = start >> MEMORY_LUT_PAGE_SHIFT;
+  const u32 page_count = static_cast<u32>((static_cast<u64>(size) + MEMORY_LUT_PAGE_SIZE - 1) >> MEMORY_LUT_PAGE_SHIFT);
+  for (u32 access_size = 0; access_size < 3; access_size++)
+  {
+    SetHandlerRow(table, access_size, 0, first_page, page_count, HandlerPointer(family.read[access_size]));
+    SetHandlerRow(table, access_size, 1, first_page, page_count, HandlerPointer(family.write[access_size]));
+  }
+}
+
+static void SetHandlersForMemoryMap()
+{
+  s_memory_handler_blocks.clear();
+  ClearHandlers(s_memory_handlers);
+  ClearHandlers(s_memory_handlers_isc);
+
+  const auto register_cached_segment = [](u32 base) {
+    SetHandlerForRegion(s_memory_handlers, base | RAM_BASE, RAM_MIRROR_END, s_ram_family);
+    SetHandlerForRegion(s_memory_handlers, base | SCRATCHPAD_BASE, MEMORY_LUT_PAGE_SIZE, s_scratchpad_family);
+    SetHandlerForRegion(s_memory_handlers, base | BIOS_BASE, BIOS_REGION_SIZE, s_bios_family);
+    SetHandlerForRegion(s_memory_handlers, base | EXP1_BASE, EXP1_SIZE, s_exp1_family);
+    SetHandlerForRegion(s_memory_handlers, base | HW_BASE, HW_SIZE, s_hardware_family);
+    SetHandlerForRegion(s_memory_handlers, base | EXP2_BASE, EXP2_SIZE, s_exp2_family);
+    SetHandlerForRegion(s_memory_handlers, base | EXP3_BASE, EXP3_SIZE, s_exp3_family);
+    SetHandlerForRegion(s_memory_handlers, base | SIO2_BASE, SIO2_SIZE, s_sio2_family);
+  };
+
+  register_cached_segment(KUSEG);
+  SetHandlerForRegion(s_memory_handlers_isc, KUSEG, 0x80000000u, s_icache_family);
+  register_cached_segment(KSEG0);
+  SetHandlerForRegion(s_memory_handlers_isc, KSEG0, 0x20000000u, s_icache_family);
+
+  // KSEG1 is uncached: the same in both tables, without the scratchpad.
+  static constexpr std::pair<u32, u32> kseg1_regions[] = {
+    {RAM_BASE, RAM_MIRROR_END}, {BIOS_BASE, BIOS_REGION_SIZE}, {EXP1_BASE, EXP1_SIZE}, {HW_BASE, HW_SIZE},
+    {EXP2_BASE, EXP2_SIZE},     {EXP3_BASE, EXP3_SIZE},        {SIO2_BASE, SIO2_SIZE},
+  };
+  const HandlerFamily* const kseg1_families[] = {&s_ram_family,  &s_bios_family, &s_exp1_family, &s_hardware_family,
+                                                 &s_exp2_family, &s_exp3_family, &s_sio2_family};
+  for (size_t i = 0; i < std::size(kseg1_regions); i++)
+  {
+    SetHandlerForRegion(s_memory_handlers, KSEG1 | kseg1_regions[i].first, kseg1_regions[i].second,
+                        *kseg1_families[i]);
+    SetHandlerForRegion(s_memory_handlers_isc, KSEG1 | kseg1_regions[i].first, kseg1_regions[i].second,
+                        *kseg1_families[i]);
+  }
+
+  SetHandlerForRegion(s_memory_handlers, CACHE_CONTROL_BASE, CACHE_CONTROL_SIZE, s_cache_control_family);
+  SetHandlerForRegion(s_memory_handlers_isc, CACHE_CONTROL_BASE, CACHE_CONTROL_SIZE, s_cache_control_family);
+}
+
+static void UpdateMappedRAMSize()
+{
+  const u32 window = (s_RAM_SIZE >> 9) & 7;
+  if (window != 4 && window != 5)
+  {
+    WARNING_LOG("Unhandled memory window 0x{} (register 0x{:08X}). Please report this game to developers.", window,
+                s_RAM_SIZE);
+  }
+
+  // Window 4 maps 2 MiB and leaves the mirrors unmapped; every other window mirrors RAM over 8 MiB.
+  const HandlerFamily& family = (window == 4) ? s_unmapped_family : s_ram_family;
+  for (const u32 base : {KUSEG, KSEG0, KSEG1})
+    SetHandlerForRegion(s_memory_handlers, base | RAM_2MB_SIZE, RAM_MIRROR_END - RAM_2MB_SIZE, family);
+  g_ram_mapped_size = (window == 4) ? RAM_2MB_SIZE : RAM_8MB_SIZE;
+}
+
+} // namespace Bus
+
+Bus::MemoryHandlerTable* Bus::GetMemoryHandlers(bool isolate_cache, bool swap_caches)
+{
+  return isolate_cache ? &s_memory_handlers_isc : &s_memory_handlers;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Backing memory
+//////////////////////////////////////////////////////////////////////////
+
+bool Bus::AllocateMemory(bool export_shared_memory, Error* error)
+{
+  if (!AllocateMemoryMap(export_shared_memory, error))
+    return false;
+
+  if (!s_fastmem_arena.Create(FASTMEM_ARENA_SIZE))
+  {
+    Error::SetStringView(error, "Failed to create fastmem arena");
+    ReleaseMemory();
+    return false;
+  }
+
+  INFO_LOG("Fastmem base: {}", static_cast<void*>(s_fastmem_arena.BasePointer()));
+  return true;
+}
+
+void Bus::ReleaseMemory()
+{
+  s_fastmem_arena.Destroy();
+  if (s_fastmem_lut)
+  {
+    std::free(s_fastmem_lut);
+    s_fastmem_lut = nullptr;
+  }
+  ReleaseMemoryMap();
+}
+
+bool Bus::AllocateMemoryMap(bool export_shared_memory, Error* error)
+{
+  INFO_LOG("Allocating{} shared memory map.", export_shared_memory ? " EXPORTED" : "");
+  if (export_shared_memory)
+  {
+    s_shmem_name = MemMap::GetFileMappingName("quellbrook");
+    INFO_LOG("Shared memory object name is \"{}\".", s_shmem_name);
+  }
+
+  s_shmem_handle = MemMap::CreateSharedMemory(s_shmem_name.c_str(), MEMORY_MAP_SIZE, error);
+  if (!s_shmem_handle)
+  {
+    Error::AddSuffix(error, "\nYou may need to close some programs to free up additional memory.");
+    return false;
+  }
+
+  g_ram = static_cast<u8*>(
+    MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_RAM_OFFSET, nullptr, RAM_8MB_SIZE, PageProtect::ReadWrite));
+  g_unprotected_ram = static_cast<u8*>(
+    MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_RAM_OFFSET, nullptr, RAM_8MB_SIZE, PageProtect::ReadWrite));
+  if (!g_ram || !g_unprotected_ram)
+  {
+    Error::SetStringView(error, "Failed to map memory for RAM");
+    ReleaseMemoryMap();
+    return false;
+  }
+  VERBOSE_LOG("RAM is mapped at {}.", static_cast<void*>(g_ram));
+
+  g_bios = static_cast<u8*>(
+    MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_BIOS_OFFSET, nullptr, BIOS_SIZE, PageProtect::ReadWrite));
+  if (!g_bios)
+  {
+    Error::SetStringView(error, "Failed to map memory for BIOS");
+    ReleaseMemoryMap();
+    return false;
+  }
+  VERBOSE_LOG("BIOS is mapped at {}.", static_cast<void*>(g_bios));
+
+  SetHandlersForMemoryMap();
+
+  RAM = g_unprotected_ram;
+  return true;
+}
+
+void Bus::ReleaseMemoryMap()
+{
+  RAM = nullptr;
+  RAM_SIZE = 0;
+  RAM_MASK = 0;
+
+  if (g_bios)
+  {
+    MemMap::UnmapSharedMemory(g_bios, BIOS_SIZE);
+    g_bios = nullptr;
+  }
+  if (g_unprotected_ram)
+  {
+    MemMap::UnmapSharedMemory(g_unprotected_ram, RAM_8MB_SIZE);
+    g_unprotected_ram = nullptr;
+  }
+  if (g_ram)
+  {
+    MemMap::UnmapSharedMemory(g_ram, RAM_8MB_SIZE);
+    g_ram = nullptr;
+  }
+
+  if (s_shmem_handle)
+  {
+    MemMap::DestroySharedMemory(s_shmem_handle);
+    s_shmem_handle = nullptr;
+    if (!s_shmem_name.empty())
+    {
+      MemMap::DeleteSharedMemory(s_shmem_name.c_str());
+      s_shmem_name = {};
+    }
+  }
+}
+
+void Bus::CleanupMemoryMap()
+{
+  if (!s_shmem_name.empty())
+    MemMap::DeleteSharedMemory(s_shmem_name.c_str());
+}
+
+bool Bus::ReallocateMemoryMap(bool export_shared_memory, Error* error)
+{
+  std::unique_ptr<u8[]> ram_backup;
+  std::unique_ptr<u8[]> bios_backup;
+
+  const bool system_running = System::IsValid();
+  if (system_running)
+  {
+    CPU::CodeCache::InvalidateAllRAMBlocks();
+    UpdateFastmemViews(CPUFastmemMode::Disabled);
+    ram_backup = std::make_unique<u8[]>(RAM_8MB_SIZE);
+    bios_backup = std::make_unique<u8[]>(BIOS_SIZE);
+    std::memcpy(ram_backup.get(), g_unprotected_ram, RAM_8MB_SIZE);
+    std::memcpy(bios_backup.get(), g_bios, BIOS_SIZE);
+  }
+
+  ReleaseMemoryMap();
+  const bool result = AllocateMemoryMap(export_shared_memory, error);
+  if (result && system_running)
+  {
+    RAM_SIZE = g_ram_size;
+    RAM_MASK = g_ram_mask;
+    UpdateMappedRAMSize();
+    std::memcpy(g_unprotected_ram, ram_backup.get(), RAM_8MB_SIZE);
+    std::memcpy(g_bios, bios_backup.get(), BIOS_SIZE);
+    UpdateFastmemViews(g_settings.cpu_fastmem_mode);
+    CPU::UpdateMemoryPointers();
+  }
+
+  return result;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// System lifetime
+//////////////////////////////////////////////////////////////////////////
+
+static void ResetMemoryControl()
+{
+  using namespace Bus;
+
+  s_MEMCTRL = MEMCTRL_RESET_VALUES;
+  g_ram_code_bits = {};
+  s_kernel_initialize_hook_run = false;
+  RecalculateMemoryTimings();
+
+  if (s_RAM_SIZE != RAM_SIZE_RESET_VALUE)
+  {
+    s_RAM_SIZE = RAM_SIZE_RESET_VALUE;
+    UpdateMappedRAMSize();
+  }
+}
+
+bool Bus::Initialize()
+{
+  g_ram_size = g_settings.enable_8mb_ram ? RAM_8MB_SIZE : RAM_2MB_SIZE;
+  g_ram_mask = g_ram_size - 1;
+  RAM_SIZE = g_ram_size;
+  RAM_MASK = g_ram_mask;
+
+  Reset();
+  return true;
+}
+
+void Bus::Reset()
+{
+  std::memset(g_ram, 0, g_ram_size);
+  ResetMemoryControl();
+}
+
+void Bus::Shutdown()
+{
+  UpdateFastmemViews(CPUFastmemMode::Disabled);
+  CPU::g_state.fastmem_base = nullptr;
+  g_ram_mask = 0;
+  g_ram_size = 0;
+}
+
+bool Bus::DoState(StateWrapper& sw)
+{
+  u32 ram_size = g_ram_size;
+  if (sw.IsWriting() || sw.GetVersion() >= 52)
+    sw.Do(&ram_size);
+  else
+    ram_size = RAM_2MB_SIZE;
+
+  if (sw.IsReading() && ram_size != g_ram_size)
+  {
+    // An unusual size is taken as 2 MiB.
+    g_ram_size = (ram_size == RAM_8MB_SIZE) ? RAM_8MB_SIZE : RAM_2MB_SIZE;
+    g_ram_mask = g_ram_size - 1;
+    RAM_SIZE = g_ram_size;
+    RAM_MASK = g_ram_mask;
+    UpdateFastmemViews(s_fastmem_mode);
+    CPU::UpdateMemoryPointers();
+  }
+
+  for (std::array<s32, 3>* triple :
+       {&g_exp1_access_time, &g_exp2_access_time, &g_bios_access_time, &g_cdrom_access_time, &g_spu_access_time})
+  {
+    for (s32& value : *triple)
+      sw.Do(&value);
+  }
+
+  sw.DoBytes(g_ram, g_ram_size);
+
+  if (sw.IsReading() && sw.GetVersion() <= 57)
+  {
+    WARNING_LOG("Overwriting loaded BIOS with old save state.");
+    sw.DoBytes(g_bios, BIOS_SIZE);
+  }
+
+  for (u32& reg : s_MEMCTRL)
+    sw.Do(&reg);
+
+  const u32 old_ram_size_reg = s_RAM_SIZE;
+  sw.Do(&s_RAM_SIZE);
+  if (sw.IsReading() && (((old_ram_size_reg ^ s_RAM_SIZE) >> 9) & 7) != 0)
+    UpdateMappedRAMSize();
+
+  sw.Do(&s_tty_line_buffer);
+
+  if (sw.IsWriting() || sw.GetVersion() >= 68)
+    sw.Do(&s_kernel_initialize_hook_run);
+  else
+    s_kernel_initialize_hook_run = true;
+
+  return !sw.HasError();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Memory control and access timing
+//////////////////////////////////////////////////////////////////////////
+
+void Bus::RecalculateMemoryTimings()
+{
+  const u32 common = s_MEMCTRL[MEMCTRL_COMMON_DELAY];
+  const s32 c0 = static_cast<s32>(common & 0xF);
+  const s32 c2 = static_cast<s32>((common >> 8) & 0xF);
+  const s32 c3 = static_cast<s32>((common >> 12) & 0xF);
+
+  const auto calculate = [c0, c2, c3](u32 reg, std::array<s32, 3>& times) {
+    const s32 term = (((reg >> 8) & 1) ? (c0 - 1) : 0) + (((reg >> 10) & 1) ? c2 : 0);
+    const s32 first = term + static_cast<s32>((reg >> 4) & 0xF);
+    const s32 seq = first + ((term < 6) ? 1 : 0) + 2;
+    const s32 min = ((reg >> 11) & 1) ? c3 : 0;
+    const s32 s = static_cast<s32>(std::max(static_cast<u32>(seq), static_cast<u32>(min + 6)));
+    const s32 m = std::max(first, min);
+
+    times[0] = s - 1;
+    if ((reg >> 12) & 1)
+    {
+      times[1] = s - 1;
+      times[2] = s + m + 1;
+    }
+    else
+    {
+      times[1] = s + m + 1;
+      times[2] = s + 3 * m + 5;
+    }
+  };
+
+  calculate(s_MEMCTRL[MEMCTRL_EXP1_DELAY], g_exp1_access_time);
+  calculate(s_MEMCTRL[MEMCTRL_BIOS_DELAY], g_bios_access_time);
+  calculate(s_MEMCTRL[MEMCTRL_SPU_DELAY], g_spu_access_time);
+  calculate(s_MEMCTRL[MEMCTRL_CDROM_DELAY], g_cdrom_access_time);
+}
+
+s32* Bus::GetMemoryAccessTimePtr(u32 physical_address, MemoryAccessSize size)
+{
+  if (physical_address >= BIOS_BASE && physical_address <= 0x1FFFFFFFu)
+    return &g_bios_access_time[static_cast<u32>(size)];
+  if (physical_address >= EXP1_BASE && physical_address < (EXP1_BASE + EXP1_SIZE))
+    return &g_exp1_access_time[static_cast<u32>(size)];
+  return nullptr;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Fast memory and RAM code pages
+//////////////////////////////////////////////////////////////////////////
+
+void Bus::UpdateFastmemViews(CPUFastmemMode mode)
+{
+  for (const FastmemView& view : s_fastmem_ram_views)
+    s_fastmem_arena.Unmap(view.ptr, view.size);
+  s_fastmem_ram_views.clear();
+  s_fastmem_mode = mode;
+
+  if (mode == CPUFastmemMode::MMap)
+  {
+    for (const u32 base : {KUSEG, KSEG0, KSEG1})
+    {
+      u8* const view = s_fastmem_arena.BasePointer() + base;
+      if (!s_fastmem_arena.Map(s_shmem_handle, MEMORY_MAP_RAM_OFFSET, view, g_ram_size, PageProtect::ReadWrite))
+      {
+        ERROR_LOG("Failed to map RAM at fastmem area {} (offset 0x{:08X})", static_cast<void*>(view), base);
+        continue;
+      }
+
+      bool protect_failed = false;
+      for (u32 page = 0; page < (g_ram_size >> MEMORY_LUT_PAGE_SHIFT); page++)
+      {
+        if (!IsRAMCodePage(page))
+          continue;
+
+        u8* const page_ptr = view + (page << MEMORY_LUT_PAGE_SHIFT);
+        if (!MemMap::MemProtect(page_ptr, MEMORY_LUT_PAGE_SIZE, PageProtect::ReadOnly))
+        {
+          ERROR_LOG("Failed to write-protect code page at {}", static_cast<void*>(page_ptr));
+          protect_failed = true;
+          break;
+        }
+      }
+      if (protect_failed)
+      {
+        s_fastmem_arena.Unmap(view, g_ram_size);
+        continue;
+      }
+
+      s_fastmem_ram_views.push_back(FastmemView{view, g_ram_size});
+    }
+  }
+  else if (mode == CPUFastmemMode::LUT)
+  {
+    if (!s_fastmem_lut)
+    {
+      s_fastmem_lut = static_cast<u8**>(std::malloc(FASTMEM_LUT_SIZE));
+      Assert(s_fastmem_lut);
+      INFO_LOG("Fastmem base (software): {}", static_cast<void*>(s_fastmem_lut));
+    }
+
+    // Unmapped pages point at the host's lowest page, so their accesses fault.
+    for (u32 i = 0; i < FASTMEM_LUT_NUM_PAGES * 2; i++)
+    {
+      const u32 page = i & (FASTMEM_LUT_NUM_PAGES - 1);
+      s_fastmem_lut[i] = reinterpret_cast<u8*>(-static_cast<intptr_t>(static_cast<uintptr_t>(page) << 12));
+    }
+
+    if (g_ram_size == 0)
+      return;
+
+    for (const u32 base : {KUSEG, KSEG0, KSEG1})
+    {
+      for (u32 offset = 0; offset < RAM_MIRROR_END; offset += MEMORY_LUT_PAGE_SIZE)
+      {
+        const u32 address = base + offset;
+        s_fastmem_lut[address >> MEMORY_LUT_PAGE_SHIFT] =
+          g_ram + (offset & g_ram_mask) - static_cast<uintptr_t>(address);
+      }
+    }
+  }
+}
+
+CPUFastmemMode Bus::GetFastmemMode()
+{
+  return s_fastmem_mode;
+}
+
+u8* Bus::GetFastmemBase(bool isolate_cache)
+{
+  if (s_fastmem_mode == CPUFastmemMode::LUT)
+    return reinterpret_cast<u8*>(s_fastmem_lut + (isolate_cache ? static_cast<u32>(FASTMEM_LUT_NUM_PAGES) : 0u));
+  if (s_fastmem_mode == CPUFastmemMode::MMap)
+    return isolate_cache ? nullptr : s_fastmem_arena.BasePointer();
+  return nullptr;
+}
+
+bool Bus::CanUseFastmemForAddress(u32 address)
+{
+  const u32 phys = (address & 0x80000000u) ? (address & 0x1FFFFFFFu) : (address & 0x7FFFFFFFu);
+  switch (s_fastmem_mode)
+  {
+    case CPUFastmemMode::LUT:
+      return phys < RAM_MIRROR_END;
+    case CPUFastmemMode::MMap:
+      return phys < g_ram_size;
+    default:
+      return false;
+  }
+}
+
+bool Bus::IsRAMCodePage(u32 page)
+{
+  return (g_ram_code_bits[page / 64] >> (page % 64)) & 1;
+}
+
+void Bus::SetRAMCodePage(u32 page)
+{
+  if (IsRAMCodePage(page))
+    return;
+
+  g_ram_code_bits[page / 64] |= (u64(1) << (page % 64));
+  SetRAMPageWritable(page, false);
+}
+
+void Bus::ClearRAMCodePage(u32 page)
+{
+  if (!IsRAMCodePage(page))
+    return;
+
+  g_ram_code_bits[page / 64] &= ~(u64(1) << (page % 64));
+  SetRAMPageWritable(page, true);
+}
+
+void Bus::SetRAMPageWritable(u32 page, bool writable)
+{
+  const PageProtect protect = writable ? PageProtect::ReadWrite : PageProtect::ReadOnly;
+  u8* const host_ptr = g_ram + (page << MEMORY_LUT_PAGE_SHIFT);
+  if (!MemMap::MemProtect(host_ptr, MEMORY_LUT_PAGE_SIZE, protect))
+  {
+    ERROR_LOG("Failed to set RAM host page {} ({}) to {}", page, static_cast<void*>(host_ptr),
+              writable ? "read-write" : "read-only");
+  }
+
+  if (s_fastmem_mode == CPUFastmemMode::MMap)
+  {
+    for (const FastmemView& view : s_fastmem_ram_views)
+    {
+      u8* const page_ptr = view.ptr + (page << MEMORY_LUT_PAGE_SHIFT);
+      if ((page << MEMORY_LUT_PAGE_SHIFT) >= view.size)
+        continue;
+      if (!MemMap::MemProtect(page_ptr, MEMORY_LUT_PAGE_SIZE, protect))
+      {
+        ERROR_LOG("Failed to {} code page {} (0x{:08X}) @ {}", writable ? "unprotect" : "protect", page,
+                  page << MEMORY_LUT_PAGE_SHIFT, static_cast<void*>(page_ptr));
+      }
+    }
+  }
+}
+
+void Bus::ClearRAMCodePageFlags()
+{
+  g_ram_code_bits = {};
+
+  if (!MemMap::MemProtect(g_ram, RAM_8MB_SIZE, PageProtect::ReadWrite))
+    ERROR_LOG("Failed to restore RAM protection to read-write.");
+
+  if (s_fastmem_mode == CPUFastmemMode::MMap)
+  {
+    for (const FastmemView& view : s_fastmem_ram_views)
+    {
+      if (!MemMap::MemProtect(view.ptr, view.size, PageProtect::ReadWrite))
+        ERROR_LOG("Failed to unprotect code pages for fastmem view @ {}", static_cast<void*>(view.ptr));
+    }
+  }
+}
+
+bool Bus::IsCodePageAddress(u32 physical_address)
+{
+  return (physical_address < RAM_MIRROR_END) &&
+         IsRAMCodePage((physical_address & g_ram_mask) >> MEMORY_LUT_PAGE_SHIFT);
+}
+
+bool Bus::HasCodePagesInRange(u32 physical_start, u32 size)
+{
+  if (physical_start >= RAM_MIRROR_END)
+    return false;
+
+  const u64 start = physical_start & g_ram_mask;
+  const u64 end = start + size;
+  for (u64 address = start; address < end; address += MEMORY_LUT_PAGE_SIZE)
+  {
+    const u32 page = static_cast<u32>((address >> MEMORY_LUT_PAGE_SHIFT) & (RAM_CODE_PAGE_COUNT - 1));
+    if (IsRAMCodePage(page))
+      return true;
+  }
+  return false;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// BIOS-facing services
+//////////////////////////////////////////////////////////////////////////
+
+void Bus::AddTTYCharacter(char ch)
+{
+  if (ch == '\r')
+    return;
+
+  if (ch == '\n')
+  {
+    if (!s_tty_line_buffer.empty())
+    {
+      GENERIC_LOG("TTY", LOGLEVEL_INFO, "\x1b[1;34m{}\x1b[0m", s_tty_line_buffer);
+      s_tty_line_buffer.clear();
+    }
+    return;
+  }
+
+  s_tty_line_buffer += ch;
+}
+
+void Bus::AddTTYString(std::string_view text)
+{
+  for (const char ch : text)
+    AddTTYCharacter(ch);
+}
+
+bool Bus::HasKernelInitialized()
+{
+  return s_kernel_initialize_hook_run;
+}
+
+void Bus::KernelInitializedHook()
+{
+  if (s_kernel_initialize_hook_run)
+    return;
+
+  INFO_LOG("Kernel initialized.");
+  s_kernel_initialize_hook_run = true;
+}

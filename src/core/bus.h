@@ -1,0 +1,143 @@
+#pragma once
+
+#include "core/cpu_types.h"
+
+#include <array>
+#include <string_view>
+
+class Error;
+class StateWrapper;
+enum class CPUFastmemMode : u8;
+
+// Plain-name views of console RAM for outside readers; nothing in the system reads them.
+extern "C" {
+extern u8* RAM;
+extern u32 RAM_SIZE;
+extern u32 RAM_MASK;
+}
+
+namespace Bus {
+
+enum : u32
+{
+  RAM_BASE = 0x00000000,
+  RAM_2MB_SIZE = 0x200000,
+  RAM_2MB_MASK = RAM_2MB_SIZE - 1,
+  RAM_8MB_SIZE = 0x800000,
+  RAM_8MB_MASK = RAM_8MB_SIZE - 1,
+  RAM_MIRROR_END = 0x800000,
+  EXP1_BASE = 0x1F000000,
+  EXP1_SIZE = 0x800000,
+  EXP1_MASK = EXP1_SIZE - 1,
+  SCRATCHPAD_BASE = 0x1F800000,
+  SCRATCHPAD_SIZE = 0x400,
+  SCRATCHPAD_OFFSET_MASK = 0x3FF,
+  HW_BASE = 0x1F801000,
+  HW_SIZE = 0x1000,
+  EXP2_BASE = 0x1F802000,
+  EXP2_SIZE = 0x2000,
+  SIO2_BASE = 0x1F808000,
+  SIO2_SIZE = 0x1000,
+  EXP3_BASE = 0x1FA00000,
+  EXP3_SIZE = 0x200000,
+  BIOS_BASE = 0x1FC00000,
+  BIOS_SIZE = 0x80000,
+  BIOS_MASK = BIOS_SIZE - 1,
+  BIOS_REGION_SIZE = 0x400000,
+  CACHE_CONTROL_BASE = 0xFFFE0000,
+  CACHE_CONTROL_SIZE = 0x1000,
+  CACHE_CONTROL_REGISTER = 0xFFFE0130,
+
+  MEMORY_LUT_PAGE_SHIFT = 12,
+  MEMORY_LUT_PAGE_SIZE = 1u << MEMORY_LUT_PAGE_SHIFT,
+  MEMORY_LUT_WINDOW_SHIFT = 22,
+  MEMORY_LUT_PAGES_PER_WINDOW = 1024,
+  MEMORY_LUT_WINDOWS = 1024,
+
+  RAM_CODE_PAGE_COUNT = RAM_8MB_SIZE >> MEMORY_LUT_PAGE_SHIFT,
+
+  // Backing store: 8 MiB of RAM followed by the BIOS image.
+  MEMORY_MAP_RAM_OFFSET = 0,
+  MEMORY_MAP_BIOS_OFFSET = RAM_8MB_SIZE,
+  MEMORY_MAP_SIZE = RAM_8MB_SIZE + BIOS_SIZE,
+
+  FASTMEM_LUT_NUM_PAGES = 0x100000,
+  FASTMEM_LUT_SIZE = FASTMEM_LUT_NUM_PAGES * 2 * sizeof(void*),
+};
+static constexpr size_t FASTMEM_ARENA_SIZE = 0x100000000ull;
+
+enum class MemoryRegion : u8
+{
+  RAM,
+  RAMMirror1,
+  RAMMirror2,
+  RAMMirror3,
+  EXP1,
+  Scratchpad,
+  BIOS,
+  Count
+};
+
+using MemoryReadHandler = u32 (*)(u32 address);
+using MemoryWriteHandler = void (*)(u32 address, u32 value);
+
+// Two-level dispatch over the 4 GiB space: [size][direction][4 MiB window] -> 1024 page handlers.
+// Generated code indexes this directly: the read row of size s starts at pointer 2048 * s, the write row 1024 later.
+struct MemoryHandlerTable
+{
+  void** windows[static_cast<u32>(MemoryAccessSize::Count)][2][MEMORY_LUT_WINDOWS];
+};
+
+extern u8* g_ram;
+extern u8* g_unprotected_ram;
+extern u8* g_bios;
+extern u32 g_ram_size;
+extern u32 g_ram_mask;
+extern u32 g_ram_mapped_size;
+
+// One bit per 4 KiB RAM page holding compiled code.
+extern std::array<u64, RAM_CODE_PAGE_COUNT / 64> g_ram_code_bits;
+
+// Access-time triples (byte, halfword, word) in CPU ticks.
+extern std::array<s32, 3> g_exp1_access_time;
+extern std::array<s32, 3> g_exp2_access_time;
+extern std::array<s32, 3> g_bios_access_time;
+extern std::array<s32, 3> g_cdrom_access_time;
+extern std::array<s32, 3> g_spu_access_time;
+
+// Process lifetime.
+bool AllocateMemory(bool export_shared_memory, Error* error);
+void ReleaseMemory();
+bool ReallocateMemoryMap(bool export_shared_memory, Error* error);
+void CleanupMemoryMap();
+
+// System lifetime.
+bool Initialize();
+void Reset();
+void Shutdown();
+bool DoState(StateWrapper& sw);
+
+MemoryHandlerTable* GetMemoryHandlers(bool isolate_cache, bool swap_caches);
+
+// Memory control and access timing.
+void RecalculateMemoryTimings();
+s32* GetMemoryAccessTimePtr(u32 physical_address, MemoryAccessSize size);
+
+// Fast memory and RAM code pages.
+void UpdateFastmemViews(CPUFastmemMode mode);
+CPUFastmemMode GetFastmemMode();
+u8* GetFastmemBase(bool isolate_cache);
+bool CanUseFastmemForAddress(u32 address);
+bool IsRAMCodePage(u32 page);
+void SetRAMCodePage(u32 page);
+void ClearRAMCodePage(u32 page);
+void ClearRAMCodePageFlags();
+bool IsCodePageAddress(u32 physical_address);
+bool HasCodePagesInRange(u32 physical_start, u32 size);
+
+// BIOS-facing services.
+void AddTTYCharacter(char ch);
+void AddTTYString(std::string_view text);
+bool HasKernelInitialized();
+
+} // namespace Bus

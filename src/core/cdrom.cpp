@@ -1,0 +1,12 @@
+#include "core/cdrom.h"
+
+// Registers of a device that is not emulated yet: reads give 0, writes are dropped.
+
+u8 CDROM::ReadRegister(u32 offset)
+{
+  return 0;
+}
+
+void CDROM::WriteRegister(u32 offset, u8 value)
+{
+}

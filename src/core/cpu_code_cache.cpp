@@ -1,0 +1,30 @@
+#include "core/cpu_code_cache.h"
+#include "core/cpu_core.h"
+
+#include "common/log.h"
+
+LOG_CHANNEL_NAMED(CPU_CodeCache, "CPU::CodeCache");
+
+// There is no code cache back end yet: its execution modes run the interpreter.
+
+void CPU::CodeCache::Execute()
+{
+  static bool s_logged = false;
+  if (!s_logged)
+  {
+    s_logged = true;
+    INFO_LOG("No code cache back end is available, using the interpreter.");
+  }
+
+  // The interpreter keeps its fetched-ahead state, so the CPU state must say that it is running.
+  CPU::g_state.using_interpreter = true;
+  CPU::ExecuteInterpreter();
+}
+
+void CPU::CodeCache::Reset()
+{
+}
+
+void CPU::CodeCache::InvalidateAllRAMBlocks()
+{
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "common/types.h"
+
+namespace CPU::CodeCache {
+
+// Runs guest code through the code cache until the CPU leaves execution; does not return.
+[[noreturn]] void Execute();
+
+// Discards every compiled block.
+void Reset();
+
+// Invalidates the compiled blocks whose code came from RAM.
+void InvalidateAllRAMBlocks();
+
+} // namespace CPU::CodeCache

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/types.h"
+
+namespace CPU::PGXP {
+
+void Initialize();
+void Reset();
+void Shutdown();
+
+// Memory, COP2 and move hooks (instruction word first).
+void CPU_LW(u32 instr, u32 addr, u32 value);
+void CPU_LBx(u32 instr, u32 addr, u32 value);
+void CPU_LH(u32 instr, u32 addr, u32 value);
+void CPU_LHU(u32 instr, u32 addr, u32 value);
+void CPU_LWx(u32 instr, u32 addr, u32 value);
+void CPU_SB(u32 instr, u32 addr, u32 value);
+void CPU_SH(u32 instr, u32 addr, u32 value);
+void CPU_SW(u32 instr, u32 addr, u32 value);
+void CPU_SWx(u32 instr, u32 addr, u32 value);
+void CPU_LWC2(u32 instr, u32 addr, u32 value);
+void CPU_SWC2(u32 instr, u32 addr, u32 value);
+void CPU_MFC2(u32 instr, u32 value);
+void CPU_MTC2(u32 instr, u32 value);
+void CPU_MOVE(u32 dest, u32 src, u32 src_value);
+
+// Arithmetic hooks of CPU tracking.
+void CPU_ADDI(u32 instr, u32 rs_val);
+void CPU_ANDI(u32 instr, u32 rs_val);
+void CPU_ORI(u32 instr, u32 rs_val);
+void CPU_XORI(u32 instr, u32 rs_val);
+void CPU_SLTI(u32 instr, u32 rs_val);
+void CPU_SLTIU(u32 instr, u32 rs_val);
+void CPU_LUI(u32 instr);
+void CPU_ADD(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_SUB(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_AND_(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_OR_(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_XOR_(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_NOR(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_SLT(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_SLTU(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_MULT(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_MULTU(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_DIV(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_DIVU(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_SLL(u32 instr, u32 rt_val);
+void CPU_SRL(u32 instr, u32 rt_val);
+void CPU_SRA(u32 instr, u32 rt_val);
+void CPU_SLLV(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_SRLV(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_SRAV(u32 instr, u32 rs_val, u32 rt_val);
+void CPU_MFC0(u32 instr, u32 value);
+void CPU_MTC0(u32 instr, u32 value);
+
+} // namespace CPU::PGXP

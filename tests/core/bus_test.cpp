@@ -1,0 +1,351 @@
+#include "cpu_test_machine.h"
+
+#include "core/bus.h"
+#include "core/bus_hw_handlers.h"
+#include "core/cpu_core.h"
+
+#include "common/log.h"
+
+#include "util/state_wrapper.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using CPUTest::Machine;
+
+namespace {
+
+template<MemoryAccessSize size>
+u32 Read(u32 address)
+{
+  void** block = Bus::GetMemoryHandlers(false, false)->windows[static_cast<u32>(size)][0][address >> 22];
+  return reinterpret_cast<Bus::MemoryReadHandler>(block[(address >> 12) & 0x3FF])(address);
+}
+
+template<MemoryAccessSize size>
+void Write(u32 address, u32 value)
+{
+  void** block = Bus::GetMemoryHandlers(false, false)->windows[static_cast<u32>(size)][1][address >> 22];
+  reinterpret_cast<Bus::MemoryWriteHandler>(block[(address >> 12) & 0x3FF])(address, value);
+}
+
+// Reads a word and reports whether the access raised a bus error.
+std::pair<u32, bool> ReadWord(u32 address)
+{
+  CPU::g_state.bus_error = false;
+  const u32 value = Read<MemoryAccessSize::Word>(address);
+  const bool error = CPU::g_state.bus_error;
+  CPU::g_state.bus_error = false;
+  return {value, error};
+}
+
+bool WriteWord(u32 address, u32 value)
+{
+  CPU::g_state.bus_error = false;
+  Write<MemoryAccessSize::Word>(address, value);
+  const bool error = CPU::g_state.bus_error;
+  CPU::g_state.bus_error = false;
+  return error;
+}
+
+} // namespace
+
+TEST(Bus, RAMMirrorsFollowTheRAMSizeWindow)
+{
+  Machine m;
+  ASSERT_EQ(Bus::g_ram_size, 0x200000u);
+  ASSERT_FALSE(WriteWord(0x00000010, 0xCAFEF00D));
+  for (const u32 address : {0x00200010u, 0x00400010u, 0x00600010u, 0x80200010u, 0x80600010u, 0xA0400010u,
+                            0xA0000010u, 0x80000010u})
+  {
+    EXPECT_EQ(ReadWord(address), std::make_pair(0xCAFEF00Du, false)) << fmt::format("{:08X}", address);
+  }
+
+  // Window 4 maps 2 MiB only; window 5 mirrors again.
+  WriteWord(0x1F801060, 0x00000888);
+  EXPECT_EQ(Bus::g_ram_mapped_size, 0x200000u);
+  for (const u32 address : {0x00200010u, 0x80400010u, 0xA0600010u})
+    EXPECT_EQ(ReadWord(address), std::make_pair(0xFFFFFFFFu, true)) << fmt::format("{:08X}", address);
+  EXPECT_EQ(ReadWord(0x80000010), std::make_pair(0xCAFEF00Du, false));
+  EXPECT_EQ(ReadWord(0x1F801060).first, 0x00000888u);
+
+  WriteWord(0x1F801060, 0x00000B88);
+  EXPECT_EQ(Bus::g_ram_mapped_size, 0x800000u);
+  EXPECT_EQ(ReadWord(0xA0600010), std::make_pair(0xCAFEF00Du, false));
+}
+
+TEST(Bus, RegionMapTable)
+{
+  Machine m;
+  std::memcpy(Bus::g_bios, "\x11\x22\x33\x44", 4);
+  std::memcpy(CPU::g_state.scratchpad + 0x10, "\x55\x66\x77\x88", 4);
+  CPU::g_state.cache_control = 0x1234;
+
+  static constexpr struct
+  {
+    u32 address;
+    u32 value;
+    bool bus_error;
+  } reads[] = {
+    {0x1F800010, 0x88776655, false}, // scratchpad in KUSEG
+    {0x9F800010, 0x88776655, false}, // and KSEG0
+    {0xBF800010, 0xFFFFFFFF, true},  // not in KSEG1
+    {0x1F800400, 0xFFFFFFFF, false}, // past the 1 KiB: reported, no bus error
+    {0xBFC00000, 0x44332211, false}, // BIOS
+    {0xBFC80000, 0x44332211, false}, // repeats every 512 KiB
+    {0x9FD80000, 0x44332211, false},
+    {0x1FF80000, 0x44332211, false},
+    {0xFFFE0130, 0x1234, false},     // cache control
+    {0xFFFE0134, 0xFFFFFFFF, false}, // elsewhere in its page: reported only
+    {0xFFFE1130, 0xFFFFFFFF, true},  // rest of KSEG2
+    {0x1F900000, 0xFFFFFFFF, true},  // unmapped physical space
+    {0x20000000, 0xFFFFFFFF, true},  // KUSEG above 512 MiB
+    {0xBF801024, 0, false},          // memory control index 9
+  };
+  for (const auto& r : reads)
+    EXPECT_EQ(ReadWord(r.address), std::make_pair(r.value, r.bus_error)) << fmt::format("{:08X}", r.address);
+
+  static constexpr struct
+  {
+    u32 address;
+    bool bus_error;
+  } writes[] = {
+    {0x1F800400, true}, {0xFFFE0134, true}, {0xBF800000, true}, {0x1F900000, true}, {0xBFC00000, false},
+  };
+  for (const auto& w : writes)
+    EXPECT_EQ(WriteWord(w.address, 0xDEADBEEF), w.bus_error) << fmt::format("{:08X}", w.address);
+
+  EXPECT_EQ(ReadWord(0xBFC00000).first, 0x44332211u); // BIOS writes are ignored
+  EXPECT_FALSE(WriteWord(0xFFFE0130, 0x0001E988));
+  EXPECT_EQ(CPU::g_state.cache_control, 0x0001E988u);
+}
+
+TEST(Bus, IsolatedCacheTableReachesOnlyTheCacheInKUSEGAndKSEG0)
+{
+  Machine m;
+  EXPECT_EQ(Bus::GetMemoryHandlers(true, false), Bus::GetMemoryHandlers(true, true));
+  EXPECT_EQ(Bus::GetMemoryHandlers(false, true), Bus::GetMemoryHandlers(false, false));
+  EXPECT_NE(Bus::GetMemoryHandlers(true, false), Bus::GetMemoryHandlers(false, false));
+
+  Bus::MemoryHandlerTable* isc = Bus::GetMemoryHandlers(true, false);
+  const auto isc_write = [isc](u32 address, u32 value) {
+    void** block = isc->windows[2][1][address >> 22];
+    reinterpret_cast<Bus::MemoryWriteHandler>(block[(address >> 12) & 0x3FF])(address, value);
+  };
+  isc_write(0x00000120, 0x12345678);
+  EXPECT_EQ(CPU::g_state.icache_tags[0x12], 0x0000012Fu);
+  EXPECT_EQ(ReadWord(0x00000120).first, 0u); // RAM untouched
+  isc_write(0xA0000120, 0x12345678);          // KSEG1 reaches RAM
+  EXPECT_EQ(ReadWord(0x00000120).first, 0x12345678u);
+}
+
+TEST(Bus, MemoryControlWriteMasksAndTimings)
+{
+  Machine m;
+  EXPECT_EQ(Bus::g_bios_access_time, (std::array<s32, 3>{6, 12, 24}));
+  EXPECT_EQ(Bus::g_spu_access_time, (std::array<s32, 3>{20, 20, 40}));
+  EXPECT_EQ(Bus::g_exp2_access_time, (std::array<s32, 3>{0, 0, 0}));
+
+  Write<MemoryAccessSize::Byte>(0x1F801003, 0xFF);
+  EXPECT_EQ(ReadWord(0x1F801000).first, 0x1F000000u);
+  static constexpr std::pair<u32, u32> masks[] = {
+    {0x1F801010, 0x2F1FFFFF}, {0x1F801008, 0xAF1FFFFF}, {0x1F801020, 0x0003FFFF}};
+  for (const auto& [address, stored] : masks)
+  {
+    WriteWord(address, 0xFFFFFFFF);
+    EXPECT_EQ(ReadWord(address).first, stored) << fmt::format("{:08X}", address);
+  }
+
+  WriteWord(0x1F801020, 0);
+  WriteWord(0x1F801010, 0x0000013F);
+  EXPECT_EQ(Bus::g_bios_access_time, (std::array<s32, 3>{5, 9, 17}));
+}
+
+TEST(Bus, EXP2StatusAndTTY)
+{
+  Machine m;
+  std::vector<std::string> lines;
+  const auto callback = [](void* param, const char* channel, const char*, LOGLEVEL, std::string_view message) {
+    if (std::string_view(channel) == "TTY")
+      static_cast<std::vector<std::string>*>(param)->emplace_back(message);
+  };
+  Log::RegisterCallback(callback, &lines);
+  const LOGLEVEL old_level = Log::GetLogLevel();
+  Log::SetLogLevel(LOGLEVEL_INFO);
+
+  EXPECT_EQ(Read<MemoryAccessSize::Byte>(0xBF802021) & 0xFF, 0x0Cu);
+  for (const char ch : std::string_view("AB\r\nC\n\n"))
+    Write<MemoryAccessSize::Byte>(0xBF802023, static_cast<u8>(ch));
+
+  Log::SetLogLevel(old_level);
+  Log::UnregisterCallback(callback, &lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"\x1b[1;34mAB\x1b[0m", "\x1b[1;34mC\x1b[0m"}));
+}
+
+TEST(Bus, StateRoundTripsAndCoercesOddRAMSizes)
+{
+  Machine m;
+  WriteWord(0x80000100, 0x01020304);
+  WriteWord(0x1F801060, 0x00000888);
+  Write<MemoryAccessSize::Byte>(0xBF802023, 'Z');
+
+  std::vector<u8> first(0x400000);
+  StateWrapper writer(std::span<u8>(first), StateWrapper::Mode::Write, 93);
+  ASSERT_TRUE(Bus::DoState(writer));
+  first.resize(writer.GetPosition());
+
+  WriteWord(0x80000100, 0);
+  WriteWord(0x1F801060, 0x00000B88);
+  {
+    StateWrapper reader(std::span<u8>(first), StateWrapper::Mode::Read, 93);
+    ASSERT_TRUE(Bus::DoState(reader));
+  }
+  EXPECT_EQ(ReadWord(0x80000100).first, 0x01020304u);
+  EXPECT_EQ(Bus::g_ram_mapped_size, 0x200000u);
+
+  std::vector<u8> second(0x400000);
+  StateWrapper rewriter(std::span<u8>(second), StateWrapper::Mode::Write, 93);
+  ASSERT_TRUE(Bus::DoState(rewriter));
+  second.resize(rewriter.GetPosition());
+  EXPECT_EQ(first, second);
+
+  // A stored size of 4 MiB is taken as 2 MiB; the state then holds 4 MiB of RAM bytes it cannot use, so build one.
+  std::vector<u8> odd(first.size() + 0x200000, 0);
+  const u32 four_mib = 0x400000;
+  std::memcpy(odd.data(), &four_mib, 4);
+  std::memcpy(odd.data() + 4, first.data() + 4, 60);
+  StateWrapper odd_reader(std::span<u8>(odd), StateWrapper::Mode::Read, 93);
+  Bus::DoState(odd_reader);
+  EXPECT_EQ(Bus::g_ram_size, 0x200000u);
+  EXPECT_EQ(Bus::g_ram_mask, 0x1FFFFFu);
+}
+
+// I/O narrowing, checked on the dispatch rules themselves with a recording device set.
+namespace {
+
+std::vector<std::string> s_io_calls;
+
+struct RecordingDevices
+{
+  static u32 MemCtrlRead(u32 index) { return Record("MEMCTRL.R", index, 0x11223344); }
+  static void MemCtrlWrite(u32 index, u32 value) { RecordWrite("MEMCTRL.W", index, value); }
+  static u32 RAMSizeRead() { return Record("RAMSIZE.R", 0, 0xB88); }
+  static void RAMSizeWrite(u32 value) { RecordWrite("RAMSIZE.W", 0, value); }
+  static u32 PadRead(u32 o) { return Record("PAD.R", o, 0xA000 + o); }
+  static void PadWrite(u32 o, u32 v) { RecordWrite("PAD.W", o, v); }
+  static u32 SIORead(u32 o) { return Record("SIO.R", o, 0xB000 + o); }
+  static void SIOWrite(u32 o, u32 v) { RecordWrite("SIO.W", o, v); }
+  static u32 INTCRead(u32 o) { return Record("INTC.R", o, 0x12345678); }
+  static void INTCWrite(u32 o, u32 v) { RecordWrite("INTC.W", o, v); }
+  static u32 DMARead(u32 o) { return Record("DMA.R", o, 0x11112222); }
+  static void DMAWrite(u32 o, u32 v) { RecordWrite("DMA.W", o, v); }
+  static u32 TimersRead(u32 o) { return Record("TMR.R", o, 0x87654321); }
+  static void TimersWrite(u32 o, u32 v) { RecordWrite("TMR.W", o, v); }
+  static u8 CDROMRead(u32 o) { return static_cast<u8>(Record("CD.R", o, 0x10 + o)); }
+  static void CDROMWrite(u32 o, u8 v) { RecordWrite("CD.W", o, v); }
+  static u32 GPURead(u32 o) { return Record("GPU.R", o, 0xAABBCCDD); }
+  static void GPUWrite(u32 o, u32 v) { RecordWrite("GPU.W", o, v); }
+  static u32 MDECRead(u32 o) { return Record("MDEC.R", o, 0x01020304); }
+  static void MDECWrite(u32 o, u32 v) { RecordWrite("MDEC.W", o, v); }
+  static u16 SPURead(u32 o) { return static_cast<u16>(Record("SPU.R", o, 0x5500 + o)); }
+  static void SPUWrite(u32 o, u16 v) { RecordWrite("SPU.W", o, v); }
+
+  static u32 Record(const char* what, u32 offset, u32 result)
+  {
+    s_io_calls.push_back(fmt::format("{} {:X}", what, offset));
+    return result;
+  }
+  static void RecordWrite(const char* what, u32 offset, u32 value)
+  {
+    s_io_calls.push_back(fmt::format("{} {:X} {:08X}", what, offset, value));
+  }
+};
+
+using TestIO = Bus::HWHandlers::Dispatch<RecordingDevices>;
+
+struct IOCase
+{
+  MemoryAccessSize size;
+  bool write;
+  u32 address;
+  u32 value;                       // written value, or the expected read result
+  std::vector<std::string> calls;  // what the devices see
+  s32 ticks;                       // read cost
+};
+
+} // namespace
+
+TEST(Bus, IONarrowingReachesDevicesShifted)
+{
+  using enum MemoryAccessSize;
+  const IOCase cases[] = {
+    {Byte, true, 0x1F801070, 0x12345678, {"INTC.W 0 12345678"}, 0},
+    {Byte, true, 0x1F801071, 0x12345678, {"INTC.W 0 34567800"}, 0},
+    {HalfWord, true, 0x1F801072, 0xABCD, {"INTC.W 0 ABCD0000"}, 0},
+    {Word, true, 0x1F801074, 0xFFFF, {"INTC.W 4 0000FFFF"}, 0},
+    {Byte, false, 0x1F801071, 0x00123456, {"INTC.R 0"}, 2},
+    {Byte, true, 0x1F801C00, 0xABCD1234, {"SPU.W 0 00001234"}, 0},
+    {Byte, true, 0x1F801C01, 0xABCD1234, {}, 0},
+    {Word, true, 0x1F801C08, 0xAAAABBBB, {"SPU.W 8 0000BBBB", "SPU.W A 0000AAAA"}, 0},
+    {Byte, false, 0x1F801C03, 0x55, {"SPU.R 2"}, 20},
+    {Word, false, 0x1F801C04, 0x55065504, {"SPU.R 4", "SPU.R 6"}, 40},
+    {HalfWord, true, 0x1F801086, 0xBEEF, {"DMA.R 4", "DMA.W 4 BEEF2222"}, 0},
+    {Byte, true, 0x1F801081, 0xAB, {"DMA.W 0 0000AB00"}, 0},
+    {Byte, true, 0x1F8010F4, 0xAB, {"DMA.W 74 000000AB"}, 0},
+    {Word, false, 0x1F801048, 0xA00AA008, {"PAD.R 8", "PAD.R A"}, 2},
+    {Word, false, 0x1F801044, 0xA004, {"PAD.R 4"}, 2},
+    {Byte, false, 0x1F80104B, 0xA0, {"PAD.R A"}, 2},
+    {Byte, true, 0x1F80105B, 0x12, {"SIO.W A 00001200"}, 0},
+    {HalfWord, true, 0x1F801802, 0xBEEF, {"CD.W 2 000000EF", "CD.W 3 000000BE"}, 0},
+    {Word, false, 0x1F801800, 0x13121110, {"CD.R 0", "CD.R 1", "CD.R 2", "CD.R 3"}, 24},
+    {Byte, true, 0x1F801112, 0x99, {"TMR.W 10 00990000"}, 0},
+    {Word, true, 0x1F801118, 0x77, {"TMR.W 18 00000077"}, 0},
+    {Byte, false, 0x1F801815, 0xAABBCC, {"GPU.R 4"}, 2},
+    {Word, true, 0x1F801824, 0x80000000, {"MDEC.W 4 80000000"}, 0},
+    {Byte, true, 0x1F801002, 0x5A, {"MEMCTRL.W 0 005A0000"}, 0},
+    {HalfWord, false, 0x1F801006, 0x1122, {"MEMCTRL.R 1"}, 2},
+    {Word, false, 0x1F801024, 0, {}, 0},
+    {Byte, false, 0x1F801060, 0xB88, {"RAMSIZE.R 0"}, 2},
+    {Byte, true, 0x1F801061, 0x1, {}, 0},
+  };
+
+  Machine m;
+  for (const IOCase& c : cases)
+  {
+    s_io_calls.clear();
+    CPU::g_state.pending_ticks = 0;
+    CPU::g_state.bus_error = false;
+    const std::string name = fmt::format("{} {} {:08X}", c.write ? "write" : "read", static_cast<u32>(c.size), c.address);
+    if (c.write)
+    {
+      switch (c.size)
+      {
+        case Byte: TestIO::HardwareWriteHandler<Byte>(c.address, c.value); break;
+        case HalfWord: TestIO::HardwareWriteHandler<HalfWord>(c.address, c.value); break;
+        default: TestIO::HardwareWriteHandler<Word>(c.address, c.value); break;
+      }
+    }
+    else
+    {
+      u32 result;
+      switch (c.size)
+      {
+        case Byte: result = TestIO::HardwareReadHandler<Byte>(c.address); break;
+        case HalfWord: result = TestIO::HardwareReadHandler<HalfWord>(c.address); break;
+        default: result = TestIO::HardwareReadHandler<Word>(c.address); break;
+      }
+      EXPECT_EQ(result, c.value) << name;
+      EXPECT_EQ(CPU::g_state.pending_ticks, c.ticks) << name;
+    }
+    EXPECT_EQ(s_io_calls, c.calls) << name;
+  }
+
+  // A RAM_SIZE access off its own offset is an invalid access.
+  CPU::g_state.bus_error = false;
+  TestIO::HardwareWriteHandler<MemoryAccessSize::Byte>(0x1F801061, 1);
+  EXPECT_TRUE(CPU::g_state.bus_error);
+}

@@ -1,0 +1,287 @@
+#include "cpu_test_machine.h"
+#include "programs/cpu_ops/cpu_ops.h"
+#include "programs/test_programs.h"
+
+#include "core/bus.h"
+#include "core/cpu_core.h"
+
+#include "common/log.h"
+
+#include "util/state_wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace CPUTest;
+using namespace CPUTest::Asm;
+
+namespace {
+
+enum : u32
+{
+  zero = 0, at = 1, v0 = 2, t0 = 8, t1 = 9, t2 = 10, s0 = 16, k0 = 26, k1 = 27, ra = 31
+};
+
+// Exception handler at 0x80000080: stores EPC, CAUSE, BadVaddr and TAR at 0x300..0x30C, then a done marker.
+constexpr u32 HANDLER_DONE = 0x0D0E0D0E;
+void InstallRecordingHandler(Machine& m, u32 address)
+{
+  const u32 words[] = {
+    MFC0(k0, 14), MFC0(k1, 13), LUI(at, 0x8000), SW(k0, at, 0x300), SW(k1, at, 0x304), MFC0(k0, 8), MFC0(k1, 6),
+    SW(k0, at, 0x308), SW(k1, at, 0x30C), LUI(k0, HANDLER_DONE >> 16), ORI(k0, k0, HANDLER_DONE & 0xFFFF),
+    SW(k0, at, 0x310), BEQ(zero, zero, -1), NOP};
+  if ((address & 0x1FFFFFFF) >= Bus::BIOS_BASE)
+    std::memcpy(Bus::g_bios + (address & Bus::BIOS_MASK), words, sizeof(words));
+  else
+    std::memcpy(Bus::g_ram + (address & Bus::g_ram_mask), words, sizeof(words));
+}
+
+struct ExceptionRecord
+{
+  u32 epc, cause, bad_vaddr, tar;
+  u32 ExcCode() const { return (cause >> 2) & 31; }
+  bool BD() const { return (cause >> 31) != 0; }
+  bool BT() const { return ((cause >> 30) & 1) != 0; }
+};
+
+ExceptionRecord RunToHandler(Machine& m)
+{
+  EXPECT_TRUE(m.Run(200000, [&] { return m.ReadRAMWord(0x310) == HANDLER_DONE; }));
+  return {m.ReadRAMWord(0x300), m.ReadRAMWord(0x304), m.ReadRAMWord(0x308), m.ReadRAMWord(0x30C)};
+}
+
+class LogCapture
+{
+public:
+  LogCapture() { Log::RegisterCallback(&Callback, this); }
+  ~LogCapture() { Log::UnregisterCallback(&Callback, this); }
+  bool Contains(std::string_view text) const
+  {
+    for (const std::string& line : lines)
+      if (line.find(text) != std::string::npos)
+        return true;
+    return false;
+  }
+  std::vector<std::string> lines;
+
+private:
+  static void Callback(void* param, const char* channel, const char* function, LOGLEVEL level,
+                       std::string_view message)
+  {
+    static_cast<LogCapture*>(param)->lines.emplace_back(message);
+  }
+};
+
+} // namespace
+
+TEST(CPUCore, ResetStartsAtTheFirstBIOSWord)
+{
+  Machine m;
+  m.PokeBIOSWords(0, {LUI(t0, 0x1234)});
+  const CPU::State& s = CPU::g_state;
+  EXPECT_EQ(s.pc, 0xBFC00000u);
+  EXPECT_EQ(s.npc, 0xBFC00004u);
+  EXPECT_EQ(s.next_instruction.bits, LUI(t0, 0x1234));
+  EXPECT_EQ(s.current_instruction.bits, LUI(t0, 0x1234));
+  EXPECT_EQ(s.cop0_regs.sr, 0u);
+  EXPECT_EQ(s.cop0_regs.prid, 2u);
+  EXPECT_EQ(s.pending_ticks, 0);
+  EXPECT_EQ(s.load_delay_reg, CPU::Reg::count);
+  EXPECT_EQ(s.next_load_delay_reg, CPU::Reg::count);
+  EXPECT_EQ(s.icache_tags[0], 0x0000000Fu);
+}
+
+TEST(CPUCore, BootROMProgramResults)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::vector<u8> rom = TestPrograms::Read("cpu_ops", ".rom");
+  ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
+
+  Machine m;
+  m.LoadBIOS(rom);
+  ASSERT_TRUE(m.Run(2000000, [&] { return m.ReadRAMWord(CPU_OPS_TABLE + R_DONE) == CPU_OPS_DONE_VALUE; }));
+
+  static constexpr u32 OV_CAUSE = 12u << 2;
+  static constexpr struct
+  {
+    const char* name;
+    u32 offset;
+    u32 expected;
+  } cases[] = {
+    {"load delay slot sees old value", R_LD_OLD, 7},
+    {"load arrives afterwards", R_LD_NEW, 0x11111111},
+    {"write in delay slot wins", R_LD_WIN, 5},
+    {"second load's slot sees neither", R_LD2_A, 0},
+    {"only second load arrives", R_LD2_B, 0x22222222},
+    {"LWR then LWL merge", R_LWLR, 0x04030201},
+    {"LWL alone", R_LWL1, 0x0100BBBB},
+    {"SWL", R_SWL, 0x1122AABB},
+    {"SWR", R_SWR, 0xBBCCDD44},
+    {"DIV min/-1 lo", R_DIV_MIN_LO, 0x80000000},
+    {"DIV min/-1 hi", R_DIV_MIN_HI, 0},
+    {"DIV -7/0 lo", R_DIV0_NEG_LO, 1},
+    {"DIV -7/0 hi", R_DIV0_NEG_HI, static_cast<u32>(-7)},
+    {"DIV 7/0 lo", R_DIV0_POS_LO, 0xFFFFFFFF},
+    {"DIVU 7/0 lo", R_DIVU0_LO, 0xFFFFFFFF},
+    {"DIVU 7/0 hi", R_DIVU0_HI, 7},
+    {"DIV -7/2 lo", R_DIV_LO, static_cast<u32>(-3)},
+    {"DIV -7/2 hi", R_DIV_HI, static_cast<u32>(-1)},
+    {"MULT hi", R_MULT_HI, 0xFFFFFFED},
+    {"MULT lo", R_MULT_LO, 0xCBA98800},
+    {"MULTU hi", R_MULTU_HI, 0xFFFFFFFE},
+    {"MULTU lo", R_MULTU_LO, 1},
+    {"BLTZAL ra taken on old ra", R_BLTZAL_PATH, 1},
+    {"BLTZAL links", R_BLTZAL_RA, 0},
+    {"BGEZAL ra not taken on old ra", R_BGEZAL_PATH, 2},
+    {"BGEZAL links", R_BGEZAL_RA, 0},
+    {"ADD overflow keeps rd", R_ADD_DEST, 0x5A5A},
+    {"ADD overflow cause", R_ADD_CAUSE, OV_CAUSE},
+    {"ADD overflow EPC", R_ADD_EPC, 0},
+    {"ADDI overflow keeps rt", R_ADDI_DEST, 0x6B6B},
+    {"ADDI overflow cause", R_ADDI_CAUSE, OV_CAUSE},
+    {"ADDI overflow EPC", R_ADDI_EPC, 0},
+    {"SUB overflow keeps rd", R_SUB_DEST, 0x7C7C},
+    {"SUB overflow cause", R_SUB_CAUSE, OV_CAUSE},
+    {"SUB overflow EPC", R_SUB_EPC, 0},
+    {"exceptions taken", R_EXC_COUNT, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(m.ReadRAMWord(CPU_OPS_TABLE + c.offset), c.expected) << c.name;
+}
+
+TEST(CPUCore, SyscallAndBreakVectorWithTheirCodes)
+{
+  static constexpr struct
+  {
+    u32 word;
+    u32 code;
+  } cases[] = {{SYSCALL, 8}, {BREAK, 9}};
+  for (const auto& c : cases)
+  {
+    Machine m;
+    InstallRecordingHandler(m, 0x80000080);
+    m.PokeBIOSWords(0, {NOP, c.word, NOP});
+    const ExceptionRecord r = RunToHandler(m);
+    EXPECT_EQ(r.ExcCode(), c.code);
+    EXPECT_EQ(r.epc, 0xBFC00004u);
+    EXPECT_FALSE(r.BD());
+  }
+}
+
+TEST(CPUCore, BEVVectorsToTheBIOS)
+{
+  Machine m;
+  InstallRecordingHandler(m, 0xBFC00180);
+  m.PokeBIOSWords(0, {LUI(t0, 0x0040), MTC0(t0, 12), NOP, SYSCALL});
+  const ExceptionRecord r = RunToHandler(m);
+  EXPECT_EQ(r.ExcCode(), 8u);
+  EXPECT_EQ(r.epc, 0xBFC0000Cu);
+  EXPECT_EQ(CPU::g_state.cop0_regs.sr & (1u << 22), 1u << 22);
+}
+
+TEST(CPUCore, JumpToOddAddressRaisesAdELWithoutTheDelaySlot)
+{
+  Machine m;
+  InstallRecordingHandler(m, 0x80000080);
+  m.PokeBIOSWords(0, {LUI(t0, 0x8000), ORI(t0, t0, 0x1001), JR(t0), ADDIU(s0, zero, 1)});
+  const ExceptionRecord r = RunToHandler(m);
+  EXPECT_EQ(r.ExcCode(), 4u);
+  EXPECT_EQ(r.epc, 0x80001001u);
+  EXPECT_EQ(r.bad_vaddr, 0x80001001u);
+  EXPECT_FALSE(r.BD());
+  EXPECT_EQ(CPU::g_state.regs.s0, 0u);
+}
+
+TEST(CPUCore, FetchFromUnmappedSpaceRaisesIBE)
+{
+  // Segment 1 (0x20000000) cannot be fetched: the exception belongs to the delay slot, BD and BT set.
+  {
+    Machine m;
+    InstallRecordingHandler(m, 0x80000080);
+    m.PokeBIOSWords(0, {LUI(t0, 0x2000), JR(t0), ADDIU(s0, zero, 1)});
+    const ExceptionRecord r = RunToHandler(m);
+    EXPECT_EQ(r.ExcCode(), 6u);
+    EXPECT_TRUE(r.BD());
+    EXPECT_TRUE(r.BT());
+    EXPECT_EQ(r.epc, 0x1FFFFFFCu);
+    EXPECT_EQ(r.tar, 0xBFC00008u);
+    EXPECT_EQ(CPU::g_state.regs.s0, 0u);
+  }
+
+  // KSEG1 with no memory behind the physical address: EPC is the physical address, no BD.
+  {
+    Machine m;
+    InstallRecordingHandler(m, 0x80000080);
+    m.PokeBIOSWords(0, {LUI(t0, 0xBF90), JR(t0), NOP});
+    const ExceptionRecord r = RunToHandler(m);
+    EXPECT_EQ(r.ExcCode(), 6u);
+    EXPECT_FALSE(r.BD());
+    EXPECT_EQ(r.epc, 0x1F900000u);
+  }
+}
+
+TEST(CPUCore, UnmappedIOReadRaisesDBEAndLogs)
+{
+  LogCapture log;
+  Machine m;
+  InstallRecordingHandler(m, 0x80000080);
+  m.PokeBIOSWords(0, {LUI(t0, 0x1F80), ADDIU(t1, zero, 0x77), LW(t1, t0, 0x1400), NOP, NOP});
+  const ExceptionRecord r = RunToHandler(m);
+  EXPECT_EQ(r.ExcCode(), 7u);
+  EXPECT_EQ(r.epc, 0xBFC00008u);
+  EXPECT_EQ(CPU::g_state.regs.t1, 0x77u);
+  EXPECT_TRUE(log.Contains("Invalid word read at address 0x1F801400, pc 0xBFC0000C"));
+}
+
+TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
+{
+  Machine m;
+  m.PokeBIOSWords(0, {LUI(t0, 0x8000), ORI(t1, zero, 0x4321), SW(t1, t0, 0x40), LW(t2, t0, 0x40),
+                      ADDIU(t0, t0, 4), BEQ(zero, zero, -1), NOP});
+  m.RunTicks(3000);
+
+  std::vector<u8> first(64 * 1024);
+  StateWrapper writer(std::span<u8>(first), StateWrapper::Mode::Write, 93);
+  ASSERT_TRUE(CPU::DoState(writer));
+  first.resize(writer.GetPosition());
+
+  const auto load = [](std::vector<u8> data, u32 version) {
+    StateWrapper reader(std::span<u8>(data), StateWrapper::Mode::Read, version);
+    return CPU::DoState(reader);
+  };
+
+  // Reading back and writing again gives the same bytes.
+  ASSERT_TRUE(load(first, 93));
+  std::vector<u8> second(64 * 1024);
+  StateWrapper rewriter(std::span<u8>(second), StateWrapper::Mode::Write, 93);
+  ASSERT_TRUE(CPU::DoState(rewriter));
+  second.resize(rewriter.GetPosition());
+  EXPECT_EQ(first, second);
+
+  // pending_ticks is word 0; npc is word 39 (after downcount, two completion ticks, 34 registers and pc).
+  const auto patched = [&](size_t word, u32 value) {
+    std::vector<u8> copy = first;
+    std::memcpy(copy.data() + word * 4, &value, 4);
+    return copy;
+  };
+  EXPECT_TRUE(load(patched(0, 33868800), 93));
+  EXPECT_FALSE(load(patched(0, 33868801), 93));
+  EXPECT_FALSE(load(patched(0, static_cast<u32>(-1)), 93));
+  EXPECT_FALSE(load(patched(39, 0x80010002), 93));
+
+  // A version-71 state has neither completion tick: it is the same state with those two words removed.
+  std::vector<u8> v71 = first;
+  v71.erase(v71.begin() + 8, v71.begin() + 16);
+  CPU::g_state.muldiv_completion_tick = 99;
+  CPU::g_state.gte_completion_tick = 99;
+  EXPECT_TRUE(load(v71, 71));
+  EXPECT_EQ(CPU::g_state.muldiv_completion_tick, 0);
+  EXPECT_EQ(CPU::g_state.gte_completion_tick, 0);
+
+  // A truncated state fails.
+  std::vector<u8> truncated(first.begin(), first.begin() + first.size() / 2);
+  EXPECT_FALSE(load(truncated, 93));
+}

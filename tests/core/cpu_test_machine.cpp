@@ -1,0 +1,122 @@
+#include "cpu_test_machine.h"
+#include "link_seams.h"
+
+#include "core/settings.h"
+#include "core/timing_event.h"
+
+#include "common/error.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" void __real__ZN3CPU17DispatchInterruptEv();
+
+namespace CPUTest {
+
+static constexpr s32 CHECK_PERIOD = 256;
+
+static void EnsureMemoryAllocated()
+{
+  static bool s_allocated = false;
+  if (s_allocated)
+    return;
+
+  Error error;
+  ASSERT_TRUE(Bus::AllocateMemory(false, &error)) << error.GetDescription();
+  s_allocated = true;
+}
+
+Machine::Machine()
+{
+  EnsureMemoryAllocated();
+  g_settings = Settings();
+  g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
+
+  TimingEvents::Initialize();
+  CPU::Initialize();
+  Bus::Initialize();
+  std::memset(Bus::g_bios, 0, Bus::BIOS_SIZE);
+  std::memset(CPU::g_state.scratchpad, 0, sizeof(CPU::g_state.scratchpad));
+  CPU::g_state.cache_control = 0;
+  CPU::Reset();
+}
+
+Machine::~Machine()
+{
+  Bus::Shutdown();
+  CPU::Shutdown();
+  TimingEvents::Shutdown();
+}
+
+void Machine::LoadBIOS(std::span<const u8> image)
+{
+  ASSERT_LE(image.size(), Bus::BIOS_SIZE);
+  std::memcpy(Bus::g_bios, image.data(), image.size());
+  CPU::Reset();
+}
+
+void Machine::PokeBIOSWords(u32 offset, std::initializer_list<u32> words)
+{
+  std::memcpy(Bus::g_bios + offset, words.begin(), words.size() * sizeof(u32));
+  CPU::Reset();
+}
+
+void Machine::PokeRAMWords(u32 address, std::initializer_list<u32> words)
+{
+  std::memcpy(Bus::g_ram + (address & Bus::g_ram_mask), words.begin(), words.size() * sizeof(u32));
+  CPU::Reset();
+}
+
+u32 Machine::ReadRAMWord(u32 address) const
+{
+  u32 value;
+  std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+  return value;
+}
+
+namespace {
+struct RunContext
+{
+  const std::function<bool()>* done;
+  s32 ticks_left;
+  bool finished;
+};
+} // namespace
+
+static void CheckStop(void* param, s32 ticks, s32 ticks_late)
+{
+  RunContext* ctx = static_cast<RunContext*>(param);
+  ctx->ticks_left -= ticks;
+  ctx->finished = (*ctx->done)();
+  if (ctx->finished || ctx->ticks_left <= 0)
+    CPU::ExitExecution();
+}
+
+bool Machine::Run(u32 max_ticks, const std::function<bool()>& done)
+{
+  RunContext ctx{&done, static_cast<s32>(max_ticks), false};
+  TimingEvent stop_event("Test Stop", CHECK_PERIOD, CHECK_PERIOD, &CheckStop, &ctx);
+
+  // The frame end is where the CPU loop is left; interrupts still reach the CPU.
+  LinkSeams::Recorder recorder;
+  recorder.on_call = [](const std::string& name) {
+    if (name == "System::FrameDone")
+      CPU::ExitExecution();
+    else if (name == "CPU::DispatchInterrupt")
+      __real__ZN3CPU17DispatchInterruptEv();
+  };
+
+  stop_event.Activate();
+  CPU::Execute();
+  stop_event.Deactivate();
+  return ctx.finished;
+}
+
+void Machine::RunTicks(u32 ticks)
+{
+  Run(ticks, [] { return false; });
+}
+
+} // namespace CPUTest
