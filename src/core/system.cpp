@@ -21,9 +21,11 @@ u32 System::GetGlobalTickCounter()
            (TimingEvents::GetGlobalTickCounter() + static_cast<u32>(CPU::g_state.pending_ticks));
 }
 
-// Stand-in until the frame loop lands: nothing to close without a machine.
+// Stand-in until the frame loop lands: nothing to close without a machine, but the frame end still leaves the CPU's
+// execution loop, as the host's message pump makes it do at every frame end.
 void System::FrameDone()
 {
+  CPU::ExitExecution();
 }
 
 // Stand-ins until the system lifecycle lands: no machine is ever booted.

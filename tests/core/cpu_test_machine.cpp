@@ -1,5 +1,4 @@
 #include "cpu_test_machine.h"
-#include "link_seams.h"
 
 #include "core/settings.h"
 #include "core/timing_event.h"
@@ -10,8 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-extern "C" void __real__ZN3CPU17DispatchInterruptEv();
 
 namespace CPUTest {
 
@@ -99,15 +96,7 @@ bool Machine::Run(u32 max_ticks, const std::function<bool()>& done)
   RunContext ctx{&done, static_cast<s32>(max_ticks), false};
   TimingEvent stop_event("Test Stop", CHECK_PERIOD, CHECK_PERIOD, &CheckStop, &ctx);
 
-  // The frame end is where the CPU loop is left; interrupts still reach the CPU.
-  LinkSeams::Recorder recorder;
-  recorder.on_call = [](const std::string& name) {
-    if (name == "System::FrameDone")
-      CPU::ExitExecution();
-    else if (name == "CPU::DispatchInterrupt")
-      __real__ZN3CPU17DispatchInterruptEv();
-  };
-
+  // Inside the event, ExitExecution requests the frame end, which leaves the CPU loop.
   stop_event.Activate();
   CPU::Execute();
   stop_event.Deactivate();
