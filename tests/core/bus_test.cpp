@@ -1,4 +1,5 @@
 #include "cpu_test_machine.h"
+#include "support/log_recorder.h"
 
 #include "core/bus.h"
 #include "core/bus_hw_handlers.h"
@@ -168,12 +169,7 @@ TEST(Bus, MemoryControlWriteMasksAndTimings)
 TEST(Bus, EXP2StatusAndTTY)
 {
   Machine m;
-  std::vector<std::string> lines;
-  const auto callback = [](void* param, const char* channel, const char*, LOGLEVEL, std::string_view message) {
-    if (std::string_view(channel) == "TTY")
-      static_cast<std::vector<std::string>*>(param)->emplace_back(message);
-  };
-  Log::RegisterCallback(callback, &lines);
+  ScopedLogRecorder log;
   const LOGLEVEL old_level = Log::GetLogLevel();
   Log::SetLogLevel(LOGLEVEL_INFO);
 
@@ -182,7 +178,12 @@ TEST(Bus, EXP2StatusAndTTY)
     Write<MemoryAccessSize::Byte>(0xBF802023, static_cast<u8>(ch));
 
   Log::SetLogLevel(old_level);
-  Log::UnregisterCallback(callback, &lines);
+  std::vector<std::string> lines;
+  for (const ScopedLogRecorder::Message& msg : log.GetMessages())
+  {
+    if (msg.channel == "TTY")
+      lines.push_back(msg.text);
+  }
   EXPECT_EQ(lines, (std::vector<std::string>{"\x1b[1;34mAB\x1b[0m", "\x1b[1;34mC\x1b[0m"}));
 }
 

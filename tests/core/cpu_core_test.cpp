@@ -1,11 +1,10 @@
 #include "cpu_test_machine.h"
 #include "programs/cpu_ops/cpu_ops.h"
 #include "programs/test_programs.h"
+#include "support/log_recorder.h"
 
 #include "core/bus.h"
 #include "core/cpu_core.h"
-
-#include "common/log.h"
 
 #include "util/state_wrapper.h"
 
@@ -52,28 +51,6 @@ ExceptionRecord RunToHandler(Machine& m)
   EXPECT_TRUE(m.Run(200000, [&] { return m.ReadRAMWord(0x310) == HANDLER_DONE; }));
   return {m.ReadRAMWord(0x300), m.ReadRAMWord(0x304), m.ReadRAMWord(0x308), m.ReadRAMWord(0x30C)};
 }
-
-class LogCapture
-{
-public:
-  LogCapture() { Log::RegisterCallback(&Callback, this); }
-  ~LogCapture() { Log::UnregisterCallback(&Callback, this); }
-  bool Contains(std::string_view text) const
-  {
-    for (const std::string& line : lines)
-      if (line.find(text) != std::string::npos)
-        return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-
-private:
-  static void Callback(void* param, const char* channel, const char* function, LOGLEVEL level,
-                       std::string_view message)
-  {
-    static_cast<LogCapture*>(param)->lines.emplace_back(message);
-  }
-};
 
 } // namespace
 
@@ -225,7 +202,7 @@ TEST(CPUCore, FetchFromUnmappedSpaceRaisesIBE)
 
 TEST(CPUCore, UnmappedIOReadRaisesDBEAndLogs)
 {
-  LogCapture log;
+  ScopedLogRecorder log;
   Machine m;
   InstallRecordingHandler(m, 0x80000080);
   m.PokeBIOSWords(0, {LUI(t0, 0x1F80), ADDIU(t1, zero, 0x77), LW(t1, t0, 0x1400), NOP, NOP});
@@ -233,7 +210,10 @@ TEST(CPUCore, UnmappedIOReadRaisesDBEAndLogs)
   EXPECT_EQ(r.ExcCode(), 7u);
   EXPECT_EQ(r.epc, 0xBFC00008u);
   EXPECT_EQ(CPU::g_state.regs.t1, 0x77u);
-  EXPECT_TRUE(log.Contains("Invalid word read at address 0x1F801400, pc 0xBFC0000C"));
+  const auto message = log.Find("Invalid word read at address 0x1F801400, pc 0xBFC0000C");
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->level, LOGLEVEL_ERROR);
+  EXPECT_EQ(message->function, "UnknownReadHandler");
 }
 
 TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
