@@ -77,7 +77,7 @@ namespace {
 struct RunContext
 {
   const std::function<bool()>* done;
-  s32 ticks_left;
+  s64 ticks_left;
   bool finished;
 };
 } // namespace
@@ -93,7 +93,7 @@ static void CheckStop(void* param, s32 ticks, s32 ticks_late)
 
 bool Machine::Run(u32 max_ticks, const std::function<bool()>& done)
 {
-  RunContext ctx{&done, static_cast<s32>(max_ticks), false};
+  RunContext ctx{&done, static_cast<s64>(max_ticks), false};
   TimingEvent stop_event("Test Stop", CHECK_PERIOD, CHECK_PERIOD, &CheckStop, &ctx);
 
   // Inside the event, ExitExecution requests the frame end, which leaves the CPU loop.
