@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,12 +34,19 @@ std::string GetOwnName()
   return name;
 }
 
-// Burns the calling thread's CPU for about the given wall time.
+// Burns the calling thread's CPU until getrusage (a reference independent of the clock under test)
+// says it has used the given time, so the bounds below hold however loaded the machine is.
 void BusyLoop(std::chrono::milliseconds duration)
 {
-  const auto end = std::chrono::steady_clock::now() + duration;
+  const auto thread_cpu_us = []() {
+    rusage usage = {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<u64>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000u +
+           static_cast<u64>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  const u64 end = thread_cpu_us() + static_cast<u64>(duration.count()) * 1000u;
   volatile u64 sink = 0;
-  while (std::chrono::steady_clock::now() < end)
+  while (thread_cpu_us() < end)
     sink = sink + 1;
 }
 
@@ -224,10 +232,9 @@ TEST(ThreadCpuTime, RisesByTheTimeABusyLoopRan)
   const u64 spent = GetThreadCpuTime() - before;
   const u64 handle_spent = ThreadHandle::GetForCallingThread().GetCPUTime() - handle_before;
 
-  // Loose bounds: the loop may be descheduled on a busy machine, but never counts more than it ran.
-  EXPECT_GT(spent, 50000u);
+  EXPECT_GT(spent, 180000u);
   EXPECT_LT(spent, 400000u);
-  EXPECT_GT(handle_spent, 50000u);
+  EXPECT_GT(handle_spent, 180000u);
   EXPECT_LT(handle_spent, 400000u);
 }
 
@@ -248,6 +255,6 @@ TEST(ThreadCpuTime, MeasuresAnotherThread)
   release.Post();
   worker.Join();
 
-  EXPECT_GT(worker_time, 25000u);
+  EXPECT_GT(worker_time, 90000u);
   EXPECT_LT(worker_time, 400000u);
 }
