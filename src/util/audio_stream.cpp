@@ -1,16 +1,19 @@
 #include "util/audio_stream.h"
 #include "util/translation.h"
 
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/log.h"
 #include "common/settings_interface.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
-// Parameter block and name tables of the output stream. The stream itself is not built yet;
-// the system only needs the back end names and the parameter block in its settings.
+LOG_CHANNEL(AudioStream);
 
 static constexpr std::array<const char*, static_cast<size_t>(AudioBackend::Count)> s_backend_names = {
     "Null",
@@ -28,10 +31,84 @@ static constexpr std::array<const char*, static_cast<size_t>(AudioStretchMode::C
     "Resample",
     "TimeStretch",
 };
+static constexpr std::array<const char*, static_cast<size_t>(AudioStretchMode::Count)> s_stretch_mode_display_names = {
+    "Off (Noisy)",
+    "Resampling (Pitch Shift)",
+    "Time Stretch (Tempo Change, Best Sound)",
+};
 
 static constexpr std::array<const char*, static_cast<size_t>(AudioExpansionMode::Count)> s_expansion_mode_names = {
     "Disabled", "StereoLFE", "Quadraphonic", "QuadraphonicLFE", "Surround51", "Surround71",
 };
+static constexpr std::array<const char*, static_cast<size_t>(AudioExpansionMode::Count)>
+    s_expansion_mode_display_names = {
+        "Disabled (Stereo)", "Stereo with LFE", "Quadraphonic", "Quadraphonic with LFE", "5.1 Surround", "7.1 Surround",
+};
+
+// Internal (ring) and output (consumer) channel counts per expansion mode. Quadraphonic carries its LFE channel
+// inside the stream and drops it on the way out.
+static constexpr std::array<std::array<u8, 2>, static_cast<size_t>(AudioExpansionMode::Count)>
+    s_expansion_channel_count = {{
+        {2, 2},
+        {3, 3},
+        {5, 4},
+        {5, 5},
+        {6, 6},
+        {8, 8},
+    }};
+
+// Largest frame count that is still a whole number of chunks.
+static constexpr u32 MAX_ALIGNED_FRAMES = std::numeric_limits<u32>::max() & ~(AudioStream::CHUNK_SIZE - 1);
+
+// Exact, case-sensitive match of a config name.
+template<typename E, size_t N>
+static std::optional<E> ParseName(const std::array<const char*, N>& names, const char* str)
+{
+  if (!str)
+    return std::nullopt;
+
+  for (size_t i = 0; i < N; i++)
+  {
+    if (std::strcmp(str, names[i]) == 0)
+      return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+template<typename E, size_t N>
+static const char* GetNameOrEmpty(const std::array<const char*, N>& names, E value)
+{
+  const size_t index = static_cast<size_t>(value);
+  return (index < N) ? names[index] : "";
+}
+
+template<typename E, size_t N>
+static const char* GetTranslatedNameOrEmpty(const std::array<const char*, N>& names, E value)
+{
+  const size_t index = static_cast<size_t>(value);
+  return (index < N) ? Host::TranslateToCString("AudioStream", names[index]) : "";
+}
+
+static u32 AlignFrames(u64 frames)
+{
+  return static_cast<u32>(
+      std::min<u64>((frames + (AudioStream::CHUNK_SIZE - 1)) & ~u64{AudioStream::CHUNK_SIZE - 1}, MAX_ALIGNED_FRAMES));
+}
+
+static s16 SaturateToS16(float value)
+{
+  // fmax/fmin also map NaN onto the range, where a plain conversion would be undefined.
+  return static_cast<s16>(std::fmin(std::fmax(value, -32768.0f), 32767.0f));
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Names
+//////////////////////////////////////////////////////////////////////////
+
+std::optional<AudioBackend> AudioStream::ParseBackendName(const char* str)
+{
+  return ParseName<AudioBackend>(s_backend_names, str);
+}
 
 const char* AudioStream::GetBackendName(AudioBackend backend)
 {
@@ -43,37 +120,39 @@ const char* AudioStream::GetBackendDisplayName(AudioBackend backend)
   return Host::TranslateToCString("AudioStream", s_backend_display_names[static_cast<size_t>(backend)]);
 }
 
-std::optional<AudioBackend> AudioStream::ParseBackendName(const char* str)
+std::optional<AudioStretchMode> AudioStream::ParseStretchMode(const char* str)
 {
-  for (size_t i = 0; i < s_backend_names.size(); i++)
-  {
-    if (std::strcmp(str, s_backend_names[i]) == 0)
-      return static_cast<AudioBackend>(i);
-  }
-  return std::nullopt;
+  return ParseName<AudioStretchMode>(s_stretch_mode_names, str);
 }
 
 const char* AudioStream::GetStretchModeName(AudioStretchMode mode)
 {
-  const size_t index = static_cast<size_t>(mode);
-  return (index < s_stretch_mode_names.size()) ? s_stretch_mode_names[index] : "";
+  return GetNameOrEmpty(s_stretch_mode_names, mode);
 }
 
-const char* AudioStream::GetExpansionModeName(AudioExpansionMode mode)
+const char* AudioStream::GetStretchModeDisplayName(AudioStretchMode mode)
 {
-  const size_t index = static_cast<size_t>(mode);
-  return (index < s_expansion_mode_names.size()) ? s_expansion_mode_names[index] : "";
+  return GetTranslatedNameOrEmpty(s_stretch_mode_display_names, mode);
 }
 
 std::optional<AudioExpansionMode> AudioStream::ParseExpansionMode(const char* str)
 {
-  for (size_t i = 0; i < s_expansion_mode_names.size(); i++)
-  {
-    if (std::strcmp(str, s_expansion_mode_names[i]) == 0)
-      return static_cast<AudioExpansionMode>(i);
-  }
-  return std::nullopt;
+  return ParseName<AudioExpansionMode>(s_expansion_mode_names, str);
 }
+
+const char* AudioStream::GetExpansionModeName(AudioExpansionMode mode)
+{
+  return GetNameOrEmpty(s_expansion_mode_names, mode);
+}
+
+const char* AudioStream::GetExpansionModeDisplayName(AudioExpansionMode mode)
+{
+  return GetTranslatedNameOrEmpty(s_expansion_mode_display_names, mode);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Parameters
+//////////////////////////////////////////////////////////////////////////
 
 template<typename T>
 static T LoadCappedUInt(SettingsInterface& si, const char* section, const char* key, T default_value, u32 cap)
@@ -87,8 +166,10 @@ static T LoadCappedUInt(SettingsInterface& si, const char* section, const char* 
 static float LoadClampedFloat(SettingsInterface& si, const char* section, const char* key, float default_value,
                               float min_value, float max_value)
 {
-  float value = default_value;
-  si.GetFloatValue(section, key, &value);
+  // A NaN has no place in the range, so it counts as unparsable.
+  float value;
+  if (!si.GetFloatValue(section, key, &value) || std::isnan(value))
+    value = default_value;
   return std::clamp(value, min_value, max_value);
 }
 
@@ -102,6 +183,7 @@ void AudioStreamParameters::Load(SettingsInterface& si, const char* section)
 {
   const AudioStreamParameters defaults;
 
+  // Anything but the two exact names means the default mode, including other spellings of them.
   std::string name;
   if (!si.GetStringValue(section, "StretchMode", &name))
     name = "TimeStretch";
@@ -113,14 +195,15 @@ void AudioStreamParameters::Load(SettingsInterface& si, const char* section)
     name = "Disabled";
   expansion_mode = AudioStream::ParseExpansionMode(name.c_str()).value_or(AudioExpansionMode::Disabled);
 
-  buffer_ms = LoadCappedUInt<u16>(si, section, "BufferMS", defaults.buffer_ms, 65535);
-  output_latency_ms = LoadCappedUInt<u16>(si, section, "OutputLatencyMS", defaults.output_latency_ms, 65535);
+  static constexpr u32 U16_CAP = std::numeric_limits<u16>::max();
+  buffer_ms = LoadCappedUInt<u16>(si, section, "BufferMS", defaults.buffer_ms, U16_CAP);
+  output_latency_ms = LoadCappedUInt<u16>(si, section, "OutputLatencyMS", defaults.output_latency_ms, U16_CAP);
   output_latency_minimal = LoadBool(si, section, "OutputLatencyMinimal");
   stretch_sequence_length_ms =
-      LoadCappedUInt<u16>(si, section, "StretchSequenceLengthMS", defaults.stretch_sequence_length_ms, 65535);
+      LoadCappedUInt<u16>(si, section, "StretchSequenceLengthMS", defaults.stretch_sequence_length_ms, U16_CAP);
   stretch_seekwindow_ms =
-      LoadCappedUInt<u16>(si, section, "StretchSeekWindowMS", defaults.stretch_seekwindow_ms, 65535);
-  stretch_overlap_ms = LoadCappedUInt<u16>(si, section, "StretchOverlapMS", defaults.stretch_overlap_ms, 65535);
+      LoadCappedUInt<u16>(si, section, "StretchSeekWindowMS", defaults.stretch_seekwindow_ms, U16_CAP);
+  stretch_overlap_ms = LoadCappedUInt<u16>(si, section, "StretchOverlapMS", defaults.stretch_overlap_ms, U16_CAP);
   stretch_use_quickseek = LoadBool(si, section, "StretchUseQuickSeek");
   stretch_use_aa_filter = LoadBool(si, section, "StretchUseAAFilter");
 
@@ -135,8 +218,9 @@ void AudioStreamParameters::Load(SettingsInterface& si, const char* section)
   expand_rear_separation =
       LoadClampedFloat(si, section, "ExpandRearSeparation", defaults.expand_rear_separation, 0.0f, 10.0f);
 
-  const u16 block_size = LoadCappedUInt<u16>(si, section, "ExpandBlockSize", defaults.expand_block_size, 65535);
-  expand_block_size = static_cast<u16>(std::clamp<u32>(std::bit_ceil(static_cast<u32>(block_size)), 128, 8192));
+  // The upmixer needs an even block of whole chunks: a power of two of at least two chunks.
+  const u32 block_size = LoadCappedUInt<u32>(si, section, "ExpandBlockSize", defaults.expand_block_size, U16_CAP);
+  expand_block_size = static_cast<u16>(std::clamp<u32>(std::bit_ceil(block_size), 128, 8192));
 
   expand_low_cutoff = LoadCappedUInt<u8>(si, section, "ExpandLowCutoff", defaults.expand_low_cutoff, 100);
   expand_high_cutoff = LoadCappedUInt<u8>(si, section, "ExpandHighCutoff", defaults.expand_high_cutoff, 100);
@@ -166,6 +250,21 @@ void AudioStreamParameters::Save(SettingsInterface& si, const char* section) con
   si.SetUIntValue(section, "ExpandHighCutoff", expand_high_cutoff);
 }
 
+void AudioStreamParameters::Clear(SettingsInterface& si, const char* section)
+{
+  static constexpr const char* keys[] = {
+      "StretchMode",         "ExpansionMode",         "BufferMS",
+      "OutputLatencyMS",     "OutputLatencyMinimal",  "StretchSequenceLengthMS",
+      "StretchSeekWindowMS", "StretchOverlapMS",      "StretchUseQuickSeek",
+      "StretchUseAAFilter",  "ExpandBlockSize",       "ExpandCircularWrap",
+      "ExpandShift",         "ExpandDepth",           "ExpandFocus",
+      "ExpandCenterImage",   "ExpandFrontSeparation", "ExpandRearSeparation",
+      "ExpandLowCutoff",     "ExpandHighCutoff",
+  };
+  for (const char* key : keys)
+    si.DeleteValue(section, key);
+}
+
 bool AudioStreamParameters::operator==(const AudioStreamParameters& rhs) const
 {
   const auto bits = [](float f) { return std::bit_cast<u32>(f); };
@@ -186,4 +285,368 @@ bool AudioStreamParameters::operator==(const AudioStreamParameters& rhs) const
 bool AudioStreamParameters::operator!=(const AudioStreamParameters& rhs) const
 {
   return !operator==(rhs);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Stream
+//////////////////////////////////////////////////////////////////////////
+
+AudioStream::DeviceInfo::DeviceInfo(std::string name_, std::string display_name_, u32 minimum_latency_)
+    : name(std::move(name_)), display_name(std::move(display_name_)), minimum_latency_frames(minimum_latency_)
+{
+}
+
+AudioStream::DeviceInfo::~DeviceInfo() = default;
+
+AudioStream::AudioStream(u32 sample_rate, const AudioStreamParameters& parameters)
+    : m_sample_rate(sample_rate), m_parameters(parameters),
+      m_internal_channels(s_expansion_channel_count[static_cast<size_t>(parameters.expansion_mode)][0]),
+      m_output_channels(s_expansion_channel_count[static_cast<size_t>(parameters.expansion_mode)][1])
+{
+}
+
+AudioStream::~AudioStream()
+{
+  StretchDestroy();
+  DestroyBuffer();
+}
+
+std::unique_ptr<AudioStream> AudioStream::CreateStream(AudioBackend backend, u32 sample_rate,
+                                                       const AudioStreamParameters& parameters,
+                                                       [[maybe_unused]] const char* driver_name,
+                                                       [[maybe_unused]] const char* device_name, Error* error)
+{
+  if (backend == AudioBackend::Null)
+    return CreateNullStream(sample_rate, parameters.buffer_ms);
+
+  Error::SetStringView(error, "Unknown audio backend.");
+  return nullptr;
+}
+
+std::unique_ptr<AudioStream> AudioStream::CreateNullStream(u32 sample_rate, u32 buffer_ms)
+{
+  // Nothing plays the null stream at its own pace, so there is nothing to stretch against.
+  AudioStreamParameters parameters;
+  parameters.stretch_mode = AudioStretchMode::None;
+  parameters.expansion_mode = AudioExpansionMode::Disabled;
+  parameters.buffer_ms = static_cast<u16>(buffer_ms);
+
+  std::unique_ptr<AudioStream> stream(new AudioStream(sample_rate, parameters));
+  stream->BaseInitialize(&StereoSampleReaderImpl);
+  return stream;
+}
+
+AudioStream::DriverList AudioStream::GetDriverNames([[maybe_unused]] AudioBackend backend)
+{
+  return {};
+}
+
+AudioStream::DeviceList AudioStream::GetOutputDevices([[maybe_unused]] AudioBackend backend,
+                                                      [[maybe_unused]] const char* driver,
+                                                      [[maybe_unused]] u32 sample_rate)
+{
+  return {};
+}
+
+void AudioStream::StereoSampleReaderImpl(s16* dest, const s16* src, u32 num_frames)
+{
+  std::memcpy(dest, src, num_frames * 2 * sizeof(s16));
+}
+
+u32 AudioStream::GetAlignedBufferSize(u32 frames)
+{
+  return AlignFrames(frames);
+}
+
+u32 AudioStream::GetBufferSizeForMS(u32 sample_rate, u32 ms)
+{
+  return AlignFrames(static_cast<u64>(sample_rate) * ms / 1000);
+}
+
+u32 AudioStream::GetMSForBufferSize(u32 sample_rate, u32 frames)
+{
+  if (sample_rate == 0)
+    return 0;
+
+  const u64 ms = static_cast<u64>(AlignFrames(frames)) * 1000 / sample_rate;
+  return static_cast<u32>(std::min<u64>(ms, std::numeric_limits<u32>::max()));
+}
+
+void AudioStream::BaseInitialize(SampleReader sample_reader)
+{
+  m_sample_reader = sample_reader;
+  AllocateBuffer();
+  ExpandAllocate();
+  StretchAllocate();
+}
+
+void AudioStream::AllocateBuffer()
+{
+  const u32 ms = m_parameters.buffer_ms;
+  const u64 rate = m_sample_rate;
+
+  // Stretching needs room beyond the target fill level for the stretcher's output to swing.
+  u32 shift = 0;
+  if (m_parameters.stretch_mode == AudioStretchMode::Resample)
+    shift = 1;
+  else if (m_parameters.stretch_mode == AudioStretchMode::TimeStretch)
+    shift = 4;
+
+  // A very short length would leave a ring that cannot take a single chunk, and a zero-sized one breaks every
+  // position computation, so the ring always has room for one chunk.
+  m_buffer_size = std::max(AlignFrames((static_cast<u64>(ms) << shift) * rate / 1000), MIN_BUFFER_SIZE);
+  m_target_buffer_size = std::max(AlignFrames(ms * rate / 1000), CHUNK_SIZE);
+
+  const size_t channels = m_internal_channels;
+  m_buffer = std::make_unique<s16[]>(static_cast<size_t>(m_buffer_size) * channels);
+  m_staging_buffer = std::make_unique<s16[]>(CHUNK_SIZE * channels);
+  m_float_buffer = std::make_unique<float[]>(CHUNK_SIZE * channels);
+  if (m_parameters.expansion_mode != AudioExpansionMode::Disabled)
+    m_expand_input = std::make_unique<float[]>(static_cast<size_t>(m_parameters.expand_block_size) * 2);
+
+  m_read_pos = 0;
+  m_write_pos = 0;
+
+  DEV_LOG("Allocated buffer of {} frames for buffer of {} ms [expansion {} (block size {}), stretch {}, target size "
+          "{}].",
+          m_buffer_size, ms, GetExpansionModeName(m_parameters.expansion_mode), m_parameters.expand_block_size,
+          GetStretchModeName(m_parameters.stretch_mode), m_target_buffer_size);
+}
+
+void AudioStream::DestroyBuffer()
+{
+  m_expand_input.reset();
+  m_staging_buffer.reset();
+  m_float_buffer.reset();
+  m_buffer.reset();
+  m_buffer_size = 0;
+  m_write_pos = 0;
+  m_read_pos = 0;
+}
+
+void AudioStream::ExpandAllocate()
+{
+  // The surround upmixer is made here for modes other than Disabled.
+  m_expand_output = nullptr;
+  m_expand_pos = 0;
+}
+
+void AudioStream::StretchAllocate()
+{
+  if (m_parameters.stretch_mode == AudioStretchMode::None)
+    return;
+
+  // The stretcher is made and configured here; the controller starts with a reset on its first update.
+  m_stretch_reset_count = 5;
+  m_stretch_steady_count = 0;
+  m_stretch_inactive = false;
+  m_dynamic_target = 0.0f;
+  m_tempo_history_pos = 0;
+  m_tempo_history_count = 0;
+  m_staging_pos = 0;
+}
+
+void AudioStream::StretchDestroy() {}
+
+void AudioStream::StretchOverrun()
+{
+  m_stretch_reset_count++;
+}
+
+void AudioStream::StretchUnderrun()
+{
+  m_stretch_reset_count++;
+}
+
+u32 AudioStream::GetBufferedFramesRelaxed() const
+{
+  const u32 read_pos = m_read_pos;
+  const u32 write_pos = m_write_pos;
+  return (write_pos >= read_pos) ? (write_pos - read_pos) : (m_buffer_size - read_pos + write_pos);
+}
+
+void AudioStream::SetPaused(bool paused)
+{
+  m_paused = paused;
+}
+
+void AudioStream::SetOutputVolume(u32 volume)
+{
+  m_output_volume = volume;
+}
+
+void AudioStream::EmptyBuffer()
+{
+  if (m_parameters.expansion_mode != AudioExpansionMode::Disabled)
+  {
+    m_expand_output = nullptr;
+    m_expand_pos = 0;
+  }
+
+  m_write_pos = m_read_pos;
+}
+
+void AudioStream::InternalWriteFrames(const s16* frames, u32 num_frames)
+{
+  u32 free = m_buffer_size - GetBufferedFramesRelaxed();
+  if (free <= num_frames) [[unlikely]]
+  {
+    if (m_parameters.stretch_mode != AudioStretchMode::TimeStretch)
+      return;
+
+    // Keep the stretcher fed by throwing away the oldest frames instead. Never drop more than is buffered, or the
+    // read position would pass the write position.
+    StretchOverrun();
+    const u32 drop = std::min(TIMESTRETCH_OVERRUN_DROP, m_buffer_size - free);
+    m_read_pos = (m_read_pos + drop) % m_buffer_size;
+    free += drop;
+    if (free <= num_frames)
+      return;
+  }
+
+  const u32 channels = m_internal_channels;
+  const u32 first = std::min(num_frames, m_buffer_size - m_write_pos);
+  std::memcpy(&m_buffer[static_cast<size_t>(m_write_pos) * channels], frames, first * channels * sizeof(s16));
+  if (first < num_frames)
+    std::memcpy(&m_buffer[0], frames + first * channels, (num_frames - first) * channels * sizeof(s16));
+
+  m_write_pos += num_frames;
+  if (m_write_pos >= m_buffer_size)
+    m_write_pos -= m_buffer_size;
+}
+
+void AudioStream::BeginWrite(s16** buffer_ptr, u32* num_frames)
+{
+  *buffer_ptr = &m_staging_buffer[m_staging_pos];
+  *num_frames = CHUNK_SIZE - (m_staging_pos / 2);
+}
+
+void AudioStream::EndWrite(u32 num_frames)
+{
+  // Muted output: don't let anything build up, so the ring drains.
+  if (m_output_volume == 0)
+    return;
+
+  DebugAssertMsg(m_staging_pos + num_frames * 2 <= CHUNK_SIZE * 2, "Wrote past the room given by BeginWrite()");
+  m_staging_pos += num_frames * 2;
+  if (m_staging_pos < CHUNK_SIZE * 2)
+    return;
+
+  m_staging_pos = 0;
+
+  // Surround expansion takes the chunk before stretching once the upmixer is in place.
+  if (m_parameters.stretch_mode != AudioStretchMode::None)
+  {
+    S16ChunkToFloat(m_float_buffer.get(), m_staging_buffer.get());
+    StretchWriteBlock(m_float_buffer.get());
+  }
+  else
+  {
+    InternalWriteFrames(m_staging_buffer.get(), CHUNK_SIZE);
+  }
+}
+
+void AudioStream::S16ChunkToFloat(float* dest, const s16* src)
+{
+  static constexpr float scale = 1.0f / 32767.0f;
+  for (u32 i = 0; i < CHUNK_SIZE * 2; i++)
+    dest[i] = static_cast<float>(src[i]) * scale;
+}
+
+void AudioStream::FloatToS16(s16* dest, const float* src, u32 num_samples)
+{
+  for (u32 i = 0; i < num_samples; i++)
+    dest[i] = SaturateToS16(src[i] * 32767.0f);
+}
+
+void AudioStream::StretchWriteBlock(const float* block)
+{
+  // The stretcher takes the block here in the other modes; until then every block is played at its own pace.
+  FloatToS16(m_staging_buffer.get(), block, CHUNK_SIZE * m_internal_channels);
+  InternalWriteFrames(m_staging_buffer.get(), CHUNK_SIZE);
+}
+
+void AudioStream::ReadFromRing(s16* samples, u32 num_frames)
+{
+  const u32 first = std::min(num_frames, m_buffer_size - m_read_pos);
+  m_sample_reader(samples, &m_buffer[static_cast<size_t>(m_read_pos) * m_internal_channels], first);
+  if (first < num_frames)
+    m_sample_reader(samples + static_cast<size_t>(first) * m_output_channels, &m_buffer[0], num_frames - first);
+
+  m_read_pos += num_frames;
+  if (m_read_pos >= m_buffer_size)
+    m_read_pos -= m_buffer_size;
+}
+
+void AudioStream::ApplyVolume(s16* samples, u32 num_samples) const
+{
+  if (m_output_volume == 100)
+    return;
+
+  const float factor = static_cast<float>(m_output_volume) / 100.0f;
+  for (u32 i = 0; i < num_samples; i++)
+    samples[i] = SaturateToS16(static_cast<float>(samples[i]) * factor);
+}
+
+void AudioStream::ReadFrames(s16* samples, u32 num_frames)
+{
+  const u32 num_samples = num_frames * m_output_channels;
+  const u32 buffered = GetBufferedFramesRelaxed();
+
+  if (m_compensating_underrun)
+  {
+    const u32 divisor = (m_parameters.stretch_mode == AudioStretchMode::TimeStretch) ? 400 : 32;
+    const u32 threshold = GetAlignedBufferSize(m_buffer_size / divisor);
+    if (buffered < threshold)
+    {
+      std::memset(samples, 0, num_samples * sizeof(s16));
+      ApplyVolume(samples, num_samples);
+      return;
+    }
+
+    m_compensating_underrun = false;
+    VERBOSE_LOG("Underrun compensation done ({} frames buffered)", threshold);
+  }
+
+  if (num_frames > buffered)
+  {
+    m_compensating_underrun = true;
+    if (m_parameters.stretch_mode == AudioStretchMode::TimeStretch)
+      StretchUnderrun();
+
+    if (buffered == 0)
+    {
+      std::memset(samples, 0, num_samples * sizeof(s16));
+      ApplyVolume(samples, num_samples);
+      return;
+    }
+
+    // Spread what there is over the whole request. Output frame i repeats frame i * step / 65536 of what was read;
+    // that index never exceeds i, so walking backwards lets the spread happen in place.
+    ReadFromRing(samples, buffered);
+    const u32 step = static_cast<u32>(static_cast<float>(buffered) / static_cast<float>(num_frames) * 65536.0f);
+    const u32 channels = m_output_channels;
+    for (u32 i = num_frames; i-- > 0;)
+    {
+      const u32 src = static_cast<u32>((static_cast<u64>(i) * step) >> 16);
+      std::memmove(&samples[static_cast<size_t>(i) * channels], &samples[static_cast<size_t>(src) * channels],
+                   channels * sizeof(s16));
+    }
+
+    VERBOSE_LOG("Audio buffer underflow, resampled {} frames to {}", buffered, num_frames);
+  }
+  else
+  {
+    ReadFromRing(samples, num_frames);
+  }
+
+  ApplyVolume(samples, num_samples);
+}
+
+u32 AudioStream::ReadBufferedFrames(s16* samples, u32 num_frames)
+{
+  const u32 frames = std::min(GetBufferedFramesRelaxed(), num_frames);
+  if (frames > 0)
+    ReadFrames(samples, frames);
+  return frames;
 }
