@@ -2,10 +2,10 @@
 #include "core/system.h"
 #include "core/timing_event.h"
 
-#include "common/log.h"
 #include "util/state_wrapper.h"
 
 #include "link_seams.h"
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -455,25 +455,23 @@ std::vector<u8> SaveState()
   return buffer;
 }
 
-// Collects the log lines of channel "TimingEvents" while alive.
+// The log lines of channel "TimingEvents" while alive, as "E(function): text".
 class LogCapture
 {
 public:
-  LogCapture() { Log::RegisterCallback(&Callback, this); }
-  ~LogCapture() { Log::UnregisterCallback(&Callback, this); }
-
-  std::vector<std::string> lines;
+  std::vector<std::string> Lines() const
+  {
+    std::vector<std::string> lines;
+    for (const ScopedLogRecorder::Message& msg : m_recorder.GetMessages())
+    {
+      if (msg.channel == "TimingEvents")
+        lines.push_back(fmt::format("{}({}): {}", msg.level == LOGLEVEL_ERROR ? 'E' : 'W', msg.function, msg.text));
+    }
+    return lines;
+  }
 
 private:
-  static void Callback(void* param, const char* channel, const char* function, LOGLEVEL level, std::string_view text)
-  {
-    if (std::string_view(channel) == "TimingEvents")
-    {
-      static_cast<LogCapture*>(param)->lines.push_back(
-        fmt::format("{}({}): {}", level == LOGLEVEL_ERROR ? 'E' : (level == LOGLEVEL_WARNING ? 'W' : '?'),
-                    function ? function : "", text));
-    }
-  }
+  ScopedLogRecorder m_recorder;
 };
 
 class TimingEventStateTest : public TimingEventTest
@@ -555,7 +553,7 @@ TEST_F(TimingEventStateTest, Version91KeepsUnnamedEventsActive)
   EXPECT_EQ(c.event.GetInterval(), 40);
   EXPECT_FALSE(d.event.IsActive());
   EXPECT_EQ(TimingEvents::GetGlobalTickCounter(), 500u);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                          "W(DoState): Save state has event 'D', but couldn't find this event when loading."}));
 }
 
@@ -591,7 +589,7 @@ TEST_F(TimingEventStateTest, UnknownEventsWarnAndLoad)
                                   {{"Not Here Either", 1, 1, 1, 1}}),
                         93));
   EXPECT_EQ(ActiveOrder(), (std::vector<std::string>{"A"}));
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"W(DoState): Save state has event 'Justifier IRQ P3', but couldn't "
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"W(DoState): Save state has event 'Justifier IRQ P3', but couldn't "
                                                  "find this event when loading."}));
 }
 
@@ -638,7 +636,7 @@ TEST_P(TimingEventBadStateTest, IsRefusedAndLeavesTheScheduleAlone)
 
   LogCapture log;
   EXPECT_FALSE(LoadState(MakeState(93, 99, active, inactive), 93));
-  EXPECT_EQ(log.lines, (std::vector<std::string>{fmt::format("E(DoState): {}", param.message)}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{fmt::format("E(DoState): {}", param.message)}));
   EXPECT_EQ(ActiveOrder(), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(b.event.GetDowncount(), 20);
   EXPECT_EQ(TimingEvents::GetGlobalTickCounter(), 0u);
