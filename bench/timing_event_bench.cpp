@@ -12,7 +12,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr s32 TICKS_PER_FRAME = static_cast<s32>(System::MASTER_CLOCK / 60);
 
@@ -27,26 +28,26 @@ struct BenchEvent
 // Intervals in ticks: scan lines, SPU samples and transfers, root counters, the CD-ROM drive and commands, DMA,
 // pad and memory-card transfers, MDEC blocks.
 constexpr std::array<BenchEvent, 20> s_events = {{
-  {"GPU CRTC Tick", 2146, 0},
-  {"GPU Command Tick", 300, 400},
-  {"SPU Sample", 768, 0},
-  {"SPU Transfer", 16 * 64, 0},
-  {"Timer SysClk Interrupt", 4000, 0},
-  {"CDROM Drive Event", 225792, 0},
-  {"CDROM Command Event", 25000, 20000},
-  {"CDROM Command Second Response Event", 90000, 60000},
-  {"CDROM Async Interrupt Event", 5000, 2000},
-  {"DMA Transfer Unhalt", 1500, 1000},
-  {"Pad Serial Transfer", 1100, 200},
-  {"MDEC Block Copy Out", 3000, 500},
-  {"Memory Card Host Flush", static_cast<s32>(System::MASTER_CLOCK * 5), 0},
-  {"Memory Card Host Flush", static_cast<s32>(System::MASTER_CLOCK * 5), 0},
-  {"Justifier IRQ P0", 2146 * 20, 0},
-  {"Justifier IRQ P1", 2146 * 30, 0},
-  {"Justifier IRQ P2", 2146 * 40, 0},
-  {"Justifier IRQ P3", 2146 * 50, 0},
-  {"Justifier IRQ P4", 2146 * 60, 0},
-  {"Justifier IRQ P5", 2146 * 70, 0},
+    {"GPU CRTC Tick", 2146, 0},
+    {"GPU Command Tick", 300, 400},
+    {"SPU Sample", 768, 0},
+    {"SPU Transfer", 16 * 64, 0},
+    {"Timer SysClk Interrupt", 4000, 0},
+    {"CDROM Drive Event", 225792, 0},
+    {"CDROM Command Event", 25000, 20000},
+    {"CDROM Command Second Response Event", 90000, 60000},
+    {"CDROM Async Interrupt Event", 5000, 2000},
+    {"DMA Transfer Unhalt", 1500, 1000},
+    {"Pad Serial Transfer", 1100, 200},
+    {"MDEC Block Copy Out", 3000, 500},
+    {"Memory Card Host Flush", static_cast<s32>(System::MASTER_CLOCK * 5), 0},
+    {"Memory Card Host Flush", static_cast<s32>(System::MASTER_CLOCK * 5), 0},
+    {"Justifier IRQ P0", 2146 * 20, 0},
+    {"Justifier IRQ P1", 2146 * 30, 0},
+    {"Justifier IRQ P2", 2146 * 40, 0},
+    {"Justifier IRQ P3", 2146 * 50, 0},
+    {"Justifier IRQ P4", 2146 * 60, 0},
+    {"Justifier IRQ P5", 2146 * 70, 0},
 }};
 
 struct Harness
@@ -89,7 +90,8 @@ struct Harness
     if (entry->def->reschedule_spread > 0)
     {
       entry->rng = entry->rng * 1664525u + 1013904223u;
-      entry->event->Schedule(entry->def->interval + static_cast<s32>((entry->rng >> 8) % entry->def->reschedule_spread));
+      entry->event->Schedule(entry->def->interval +
+                             static_cast<s32>((entry->rng >> 8) % entry->def->reschedule_spread));
     }
   }
 

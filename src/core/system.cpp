@@ -2,7 +2,8 @@
 #include "core/cpu_core.h"
 #include "core/timing_event.h"
 
-namespace System {
+namespace System
+{
 
 u32 g_ticks_per_second = MASTER_CLOCK;
 static u32 s_max_slice_ticks = MASTER_MAX_SLICE_TICKS;
@@ -16,9 +17,9 @@ u32 System::GetMaxSliceTicks()
 
 u32 System::GetGlobalTickCounter()
 {
-  return TimingEvents::IsRunningEvents() ?
-           TimingEvents::GetEventRunTickCounter() :
-           (TimingEvents::GetGlobalTickCounter() + static_cast<u32>(CPU::g_state.pending_ticks));
+  return TimingEvents::IsRunningEvents()
+             ? TimingEvents::GetEventRunTickCounter()
+             : (TimingEvents::GetGlobalTickCounter() + static_cast<u32>(CPU::g_state.pending_ticks));
 }
 
 // Stand-in until the frame loop lands: nothing to close without a machine, but the frame end still leaves the CPU's
@@ -34,9 +35,7 @@ bool System::IsValid()
   return false;
 }
 
-void System::InterruptExecution()
-{
-}
+void System::InterruptExecution() {}
 
 const BIOS::ImageInfo* System::GetBIOSImageInfo()
 {

@@ -4,11 +4,13 @@
 
 class Error;
 
-namespace BIOS {
+namespace BIOS
+{
 struct ImageInfo;
 }
 
-namespace System {
+namespace System
+{
 
 // The console's system clock, and the longest stretch (a tenth of a second) the CPU runs between two looks of the
 // system-clock timer, both before overclocking.

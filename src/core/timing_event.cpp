@@ -11,8 +11,10 @@
 
 LOG_CHANNEL(TimingEvents);
 
-namespace TimingEvents {
-namespace {
+namespace TimingEvents
+{
+namespace
+{
 
 struct State
 {
@@ -307,8 +309,8 @@ void TimingEvents::RunEvents()
 
 TimingEvent::TimingEvent(std::string_view name_, s32 period_, s32 interval_, TimingEventCallback callback_,
                          void* callback_param)
-  : downcount(interval_), period(period_), interval(interval_), callback(callback_), param(callback_param),
-    name(name_)
+    : downcount(interval_), period(period_), interval(interval_), callback(callback_), param(callback_param),
+      name(name_)
 {
   TimingEvents::GetRegisteredEvents().push_back(this);
 }
@@ -439,8 +441,10 @@ void TimingEvent::Deactivate()
   TimingEvents::RemoveActiveEvent(this);
 }
 
-namespace TimingEvents {
-namespace {
+namespace TimingEvents
+{
+namespace
+{
 
 struct EventRecord
 {
@@ -512,9 +516,8 @@ void TimingEvents::ApplyRecord(TimingEvent* event, const EventRecord& record)
 TimingEvent* TimingEvents::FindUnclaimedEvent(std::string_view name, bool in_active_list,
                                               const std::vector<TimingEvent*>& claimed)
 {
-  const auto is_candidate = [&name, &claimed](TimingEvent* event) {
-    return (event->name == name && std::find(claimed.begin(), claimed.end(), event) == claimed.end());
-  };
+  const auto is_candidate = [&name, &claimed](TimingEvent* event)
+  { return (event->name == name && std::find(claimed.begin(), claimed.end(), event) == claimed.end()); };
 
   if (in_active_list)
   {
@@ -585,7 +588,8 @@ bool TimingEvents::DoState(StateWrapper& sw)
 
   if (sw.IsWriting())
   {
-    const auto write_event = [&sw](TimingEvent* event) {
+    const auto write_event = [&sw](TimingEvent* event)
+    {
       std::string_view name = event->name;
       sw.Do(&name);
       sw.Do(&event->downcount);
@@ -601,7 +605,7 @@ bool TimingEvents::DoState(StateWrapper& sw)
 
     const std::vector<TimingEvent*>& registered = GetRegisteredEvents();
     u32 inactive_count = static_cast<u32>(
-      std::count_if(registered.begin(), registered.end(), [](const TimingEvent* event) { return !event->active; }));
+        std::count_if(registered.begin(), registered.end(), [](const TimingEvent* event) { return !event->active; }));
     sw.Do(&inactive_count);
     for (TimingEvent* event : registered)
     {

@@ -53,7 +53,8 @@ public:
   std::string_view name;
 };
 
-namespace TimingEvents {
+namespace TimingEvents
+{
 
 // The largest downcount or time since last run a state may carry; the smallest is minus one second of base clock.
 inline constexpr s32 MAX_STATE_TICKS = (1 << 30) - 1;

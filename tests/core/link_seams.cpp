@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-namespace LinkSeams {
+namespace LinkSeams
+{
 static Recorder* s_recorder = nullptr;
 }
 

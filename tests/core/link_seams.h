@@ -9,7 +9,8 @@
 // Recording doubles for calls that one module of the core makes into another. core_tests is linked with
 // --wrap for each function listed in tests/core/CMakeLists.txt, so such a call reaches the wrapper in
 // link_seams.cpp; while no recorder is installed the wrapper passes it on to the real function.
-namespace LinkSeams {
+namespace LinkSeams
+{
 
 // While alive, wrapped calls are recorded by name and not passed on.
 class Recorder

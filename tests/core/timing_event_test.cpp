@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // What the callbacks saw, one line per run: "name@tick ticks/late".
 std::vector<std::string> s_runs;
@@ -28,8 +29,8 @@ struct TestEvent
   static void Callback(void* param, s32 ticks, s32 ticks_late)
   {
     TestEvent* self = static_cast<TestEvent*>(param);
-    s_runs.push_back(fmt::format("{}@{} {}/{}", self->event.GetName(), TimingEvents::GetGlobalTickCounter(), ticks,
-                                 ticks_late));
+    s_runs.push_back(
+        fmt::format("{}@{} {}/{}", self->event.GetName(), TimingEvents::GetGlobalTickCounter(), ticks, ticks_late));
     if (self->on_run)
       self->on_run();
   }
@@ -111,130 +112,145 @@ TEST_P(TimingEventOrderTest, RunsInOrder)
 }
 
 const OrderCase s_order_cases[] = {
-  {"activated for the same tick: newest first",
-   [](TestEvent& a, TestEvent& b, TestEvent& c) {
-     a.event.Schedule(10);
-     b.event.Schedule(10);
-     c.event.Schedule(10);
-     RunCPU(20);
-   },
-   {"C@10 10/0", "B@10 10/0", "A@10 10/0"}},
-  {"rescheduled onto its own tick keeps its place",
-   [](TestEvent& a, TestEvent& b, TestEvent&) {
-     a.event.Schedule(10);
-     b.event.Schedule(10);
-     a.event.Schedule(10);
-     b.event.Schedule(10);
-     RunCPU(15);
-   },
-   {"B@10 10/0", "A@10 10/0"}},
-  {"downcount lowered to equal another's runs after it",
-   [](TestEvent& a, TestEvent& b, TestEvent& c) {
-     a.event.Schedule(10);
-     c.event.Schedule(20);
-     b.event.Schedule(30);
-     b.event.Schedule(10);
-     RunCPU(15);
-   },
-   {"A@10 10/0", "B@10 10/0"}},
-  {"downcount raised to equal another's runs before it",
-   [](TestEvent& a, TestEvent& b, TestEvent& c) {
-     a.event.Schedule(30);
-     c.event.Schedule(20);
-     b.event.Schedule(10);
-     b.event.Schedule(30);
-     RunCPU(40);
-   },
-   {"C@20 20/0", "B@30 30/0", "A@30 30/0"}},
-  {"delayed onto another's tick runs before it",
-   [](TestEvent& a, TestEvent& b, TestEvent& c) {
-     a.event.Schedule(30);
-     c.event.Schedule(20);
-     b.event.Schedule(10);
-     b.event.Delay(20);
-     RunCPU(40);
-   },
-   {"C@20 20/0", "B@30 30/0", "A@30 30/0"}},
-  {"a repeating event keeps its phase across a late slice",
-   [](TestEvent& a, TestEvent&, TestEvent&) {
-     a.event.SetIntervalAndSchedule(10);
-     CPU::g_state.pending_ticks = 35;
-     TimingEvents::RunEvents();
-   },
-   {"A@10 10/0", "A@20 10/0", "A@30 10/0"}},
-  {"an overshot slice still runs the event at its due tick",
-   [](TestEvent& a, TestEvent&, TestEvent&) {
-     a.event.SetIntervalAndSchedule(10);
-     CPU::g_state.pending_ticks = 13;
-     TimingEvents::RunEvents();
-     RunCPU(10);
-   },
-   {"A@10 10/0", "A@20 10/0"}},
-  {"an overdue event runs at once and is told how late",
-   [](TestEvent& a, TestEvent&, TestEvent&) {
-     a.event.Schedule(-4);
-     RunCPU(1);
-   },
-   {"A@0 0/4"}},
-  {"Schedule(n) in its own callback: next due n ticks after it ran",
-   [](TestEvent& a, TestEvent&, TestEvent&) {
-     a.event.SetIntervalAndSchedule(10);
-     a.on_run = [&a]() {
-       a.event.Schedule(7);
-       a.on_run = nullptr;
-     };
-     RunCPU(30);
-   },
-   {"A@10 10/0", "A@17 7/0", "A@27 10/0"}},
-  {"Deactivate in its own callback: does not run again",
-   [](TestEvent& a, TestEvent& b, TestEvent&) {
-     a.event.SetIntervalAndSchedule(10);
-     b.event.SetIntervalAndSchedule(25);
-     a.on_run = [&a]() { a.event.Deactivate(); };
-     RunCPU(60);
-   },
-   {"A@10 10/0", "B@25 25/0", "B@50 25/0"}},
-  {"a callback scheduling another event for now runs it in the same slice",
-   [](TestEvent& a, TestEvent& b, TestEvent&) {
-     a.event.Schedule(10);
-     a.on_run = [&b]() { b.event.Schedule(0); };
-     RunCPU(15);
-   },
-   {"A@10 10/0", "B@10 0/0"}},
-  {"InvokeEarly(false) before a period has passed does nothing; InvokeEarly(true) runs it",
-   [](TestEvent& a, TestEvent&, TestEvent&) {
-     a.event.SetPeriodAndSchedule(100);
-     a.event.period = 50;
-     RunCPU(30);
-     a.event.InvokeEarly(false);
-     a.event.InvokeEarly(true);
-     // Due again one interval after the early run.
-     RunCPU(100);
-   },
-   {"A@0 30/0", "A@130 100/0"}},
-  {"InvokeEarly(false) after a period runs it; with no tick passed even force does nothing",
-   [](TestEvent& a, TestEvent&, TestEvent&) {
-     a.event.SetPeriodAndSchedule(100);
-     a.event.period = 20;
-     RunCPU(30);
-     a.event.InvokeEarly(false);
-     a.event.InvokeEarly(true);
-   },
-   {"A@0 30/0"}},
-  {"Deactivate then Activate keeps the ticks left",
-   [](TestEvent& a, TestEvent& b, TestEvent&) {
-     a.event.Schedule(100);
-     b.event.SetIntervalAndSchedule(7);
-     b.on_run = [&b]() { b.event.Deactivate(); };
-     RunCPU(30);
-     a.event.Deactivate();
-     EXPECT_FALSE(a.event.IsActive());
-     RunCPU(500);
-     a.event.Activate();
-     EXPECT_EQ(a.event.GetTicksUntilNextExecution(), 70);
-     RunCPU(80);
-   },
-   {"B@7 7/0", "A@600 100/0"}},
+    {"activated for the same tick: newest first",
+     [](TestEvent& a, TestEvent& b, TestEvent& c)
+     {
+       a.event.Schedule(10);
+       b.event.Schedule(10);
+       c.event.Schedule(10);
+       RunCPU(20);
+     },
+     {"C@10 10/0", "B@10 10/0", "A@10 10/0"}},
+    {"rescheduled onto its own tick keeps its place",
+     [](TestEvent& a, TestEvent& b, TestEvent&)
+     {
+       a.event.Schedule(10);
+       b.event.Schedule(10);
+       a.event.Schedule(10);
+       b.event.Schedule(10);
+       RunCPU(15);
+     },
+     {"B@10 10/0", "A@10 10/0"}},
+    {"downcount lowered to equal another's runs after it",
+     [](TestEvent& a, TestEvent& b, TestEvent& c)
+     {
+       a.event.Schedule(10);
+       c.event.Schedule(20);
+       b.event.Schedule(30);
+       b.event.Schedule(10);
+       RunCPU(15);
+     },
+     {"A@10 10/0", "B@10 10/0"}},
+    {"downcount raised to equal another's runs before it",
+     [](TestEvent& a, TestEvent& b, TestEvent& c)
+     {
+       a.event.Schedule(30);
+       c.event.Schedule(20);
+       b.event.Schedule(10);
+       b.event.Schedule(30);
+       RunCPU(40);
+     },
+     {"C@20 20/0", "B@30 30/0", "A@30 30/0"}},
+    {"delayed onto another's tick runs before it",
+     [](TestEvent& a, TestEvent& b, TestEvent& c)
+     {
+       a.event.Schedule(30);
+       c.event.Schedule(20);
+       b.event.Schedule(10);
+       b.event.Delay(20);
+       RunCPU(40);
+     },
+     {"C@20 20/0", "B@30 30/0", "A@30 30/0"}},
+    {"a repeating event keeps its phase across a late slice",
+     [](TestEvent& a, TestEvent&, TestEvent&)
+     {
+       a.event.SetIntervalAndSchedule(10);
+       CPU::g_state.pending_ticks = 35;
+       TimingEvents::RunEvents();
+     },
+     {"A@10 10/0", "A@20 10/0", "A@30 10/0"}},
+    {"an overshot slice still runs the event at its due tick",
+     [](TestEvent& a, TestEvent&, TestEvent&)
+     {
+       a.event.SetIntervalAndSchedule(10);
+       CPU::g_state.pending_ticks = 13;
+       TimingEvents::RunEvents();
+       RunCPU(10);
+     },
+     {"A@10 10/0", "A@20 10/0"}},
+    {"an overdue event runs at once and is told how late",
+     [](TestEvent& a, TestEvent&, TestEvent&)
+     {
+       a.event.Schedule(-4);
+       RunCPU(1);
+     },
+     {"A@0 0/4"}},
+    {"Schedule(n) in its own callback: next due n ticks after it ran",
+     [](TestEvent& a, TestEvent&, TestEvent&)
+     {
+       a.event.SetIntervalAndSchedule(10);
+       a.on_run = [&a]()
+       {
+         a.event.Schedule(7);
+         a.on_run = nullptr;
+       };
+       RunCPU(30);
+     },
+     {"A@10 10/0", "A@17 7/0", "A@27 10/0"}},
+    {"Deactivate in its own callback: does not run again",
+     [](TestEvent& a, TestEvent& b, TestEvent&)
+     {
+       a.event.SetIntervalAndSchedule(10);
+       b.event.SetIntervalAndSchedule(25);
+       a.on_run = [&a]() { a.event.Deactivate(); };
+       RunCPU(60);
+     },
+     {"A@10 10/0", "B@25 25/0", "B@50 25/0"}},
+    {"a callback scheduling another event for now runs it in the same slice",
+     [](TestEvent& a, TestEvent& b, TestEvent&)
+     {
+       a.event.Schedule(10);
+       a.on_run = [&b]() { b.event.Schedule(0); };
+       RunCPU(15);
+     },
+     {"A@10 10/0", "B@10 0/0"}},
+    {"InvokeEarly(false) before a period has passed does nothing; InvokeEarly(true) runs it",
+     [](TestEvent& a, TestEvent&, TestEvent&)
+     {
+       a.event.SetPeriodAndSchedule(100);
+       a.event.period = 50;
+       RunCPU(30);
+       a.event.InvokeEarly(false);
+       a.event.InvokeEarly(true);
+       // Due again one interval after the early run.
+       RunCPU(100);
+     },
+     {"A@0 30/0", "A@130 100/0"}},
+    {"InvokeEarly(false) after a period runs it; with no tick passed even force does nothing",
+     [](TestEvent& a, TestEvent&, TestEvent&)
+     {
+       a.event.SetPeriodAndSchedule(100);
+       a.event.period = 20;
+       RunCPU(30);
+       a.event.InvokeEarly(false);
+       a.event.InvokeEarly(true);
+     },
+     {"A@0 30/0"}},
+    {"Deactivate then Activate keeps the ticks left",
+     [](TestEvent& a, TestEvent& b, TestEvent&)
+     {
+       a.event.Schedule(100);
+       b.event.SetIntervalAndSchedule(7);
+       b.on_run = [&b]() { b.event.Deactivate(); };
+       RunCPU(30);
+       a.event.Deactivate();
+       EXPECT_FALSE(a.event.IsActive());
+       RunCPU(500);
+       a.event.Activate();
+       EXPECT_EQ(a.event.GetTicksUntilNextExecution(), 70);
+       RunCPU(80);
+     },
+     {"B@7 7/0", "A@600 100/0"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, TimingEventOrderTest, ::testing::ValuesIn(s_order_cases));
@@ -262,7 +278,8 @@ TEST_F(TimingEventTest, CallbackSeesTheEndOfTheSliceAsSystemClock)
 {
   std::vector<u32> system_ticks;
   a.event.SetIntervalAndSchedule(10);
-  a.on_run = [&system_ticks]() {
+  a.on_run = [&system_ticks]()
+  {
     EXPECT_TRUE(TimingEvents::IsRunningEvents());
     system_ticks.push_back(System::GetGlobalTickCounter());
   };
@@ -369,7 +386,8 @@ TEST_F(TimingEventTest, FrameDoneRunsOnceAfterTheEventsOfItsSlice)
 
   a.event.SetIntervalAndSchedule(10);
   b.event.SetIntervalAndSchedule(15);
-  a.on_run = [this]() {
+  a.on_run = [this]()
+  {
     TimingEvents::SetFrameDone();
     a.on_run = nullptr;
   };
@@ -411,7 +429,8 @@ std::vector<u8> MakeState(u32 version, u32 global_ticks, const std::vector<Recor
 {
   std::vector<u8> buffer(4096);
   StateWrapper sw(std::span<u8>(buffer), StateWrapper::Mode::Write, version);
-  const auto write = [&sw](const std::vector<Record>& records) {
+  const auto write = [&sw](const std::vector<Record>& records)
+  {
     u32 count = static_cast<u32>(records.size());
     sw.Do(&count);
     for (Record record : records)
@@ -504,7 +523,8 @@ TEST_F(TimingEventStateTest, RoundTripKeepsOrderAndTiming)
   ASSERT_EQ(CPU::g_state.pending_ticks, 0);
   const std::vector<u8> saved = SaveState();
 
-  const auto run_on = [this]() {
+  const auto run_on = [this]()
+  {
     s_runs.clear();
     d.event.Activate();
     RunCPU(100);
@@ -554,7 +574,7 @@ TEST_F(TimingEventStateTest, Version91KeepsUnnamedEventsActive)
   EXPECT_FALSE(d.event.IsActive());
   EXPECT_EQ(TimingEvents::GetGlobalTickCounter(), 500u);
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                         "W(DoState): Save state has event 'D', but couldn't find this event when loading."}));
+                             "W(DoState): Save state has event 'D', but couldn't find this event when loading."}));
 }
 
 TEST_F(TimingEventStateTest, Version93DeactivatesUnnamedEvents)
@@ -585,22 +605,21 @@ TEST_F(TimingEventStateTest, Version42SkipsOneWord)
 TEST_F(TimingEventStateTest, UnknownEventsWarnAndLoad)
 {
   LogCapture log;
-  ASSERT_TRUE(LoadState(MakeState(93, 0, {{"Justifier IRQ P3", 10, 0, 1, 1}, {"A", 20, 0, 1, 20}},
-                                  {{"Not Here Either", 1, 1, 1, 1}}),
-                        93));
+  ASSERT_TRUE(LoadState(
+      MakeState(93, 0, {{"Justifier IRQ P3", 10, 0, 1, 1}, {"A", 20, 0, 1, 20}}, {{"Not Here Either", 1, 1, 1, 1}}),
+      93));
   EXPECT_EQ(ActiveOrder(), (std::vector<std::string>{"A"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"W(DoState): Save state has event 'Justifier IRQ P3', but couldn't "
-                                                 "find this event when loading."}));
+                                                   "find this event when loading."}));
 }
 
 TEST_F(TimingEventStateTest, SharedNamesGoToDistinctEvents)
 {
   TestEvent card1{"Memory Card Host Flush", 100, 100};
   TestEvent card2{"Memory Card Host Flush", 100, 100};
-  ASSERT_TRUE(LoadState(MakeState(93, 0, {{"Memory Card Host Flush", 30, 0, 100, 100},
-                                          {"Memory Card Host Flush", 20, 0, 100, 100}},
-                                  {}),
-                        93));
+  ASSERT_TRUE(LoadState(
+      MakeState(93, 0, {{"Memory Card Host Flush", 30, 0, 100, 100}, {"Memory Card Host Flush", 20, 0, 100, 100}}, {}),
+      93));
   EXPECT_EQ(ActiveOrder(), (std::vector<std::string>{"Memory Card Host Flush", "Memory Card Host Flush"}));
   EXPECT_EQ(card1.event.GetDowncount(), 30);
   EXPECT_EQ(card2.event.GetDowncount(), 20);
@@ -643,34 +662,34 @@ TEST_P(TimingEventBadStateTest, IsRefusedAndLeavesTheScheduleAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Records, TimingEventBadStateTest,
-  ::testing::Values(
-    BadRecordCase{{"C", 10, 0, 1, 0},
-                  false,
-                  "Event 'C' out of range: downcount 10, time since last run 0, period 1, interval 0"},
-    BadRecordCase{{"C", 10, 0, 0, 1},
-                  false,
-                  "Event 'C' out of range: downcount 10, time since last run 0, period 0, interval 1"},
-    BadRecordCase{{"C", 1 << 30, 0, 1, 1},
-                  false,
-                  "Event 'C' out of range: downcount 1073741824, time since last run 0, period 1, interval 1"},
-    BadRecordCase{{"C", -33868801, 0, 1, 1},
-                  false,
-                  "Event 'C' out of range: downcount -33868801, time since last run 0, period 1, interval 1"},
-    BadRecordCase{{"C", 0, 1 << 30, 1, 1},
-                  false,
-                  "Event 'C' out of range: downcount 0, time since last run 1073741824, period 1, interval 1"},
-    BadRecordCase{{"Unknown", 0, 0, -1, 1},
-                  false,
-                  "Event 'Unknown' out of range: downcount 0, time since last run 0, period -1, interval 1"},
-    BadRecordCase{{"C", 10, 0, 5, 0},
-                  true,
-                  "Event 'C' out of range: downcount 10, time since last run 0, period 5, interval 0"}));
+    Records, TimingEventBadStateTest,
+    ::testing::Values(
+        BadRecordCase{{"C", 10, 0, 1, 0},
+                      false,
+                      "Event 'C' out of range: downcount 10, time since last run 0, period 1, interval 0"},
+        BadRecordCase{{"C", 10, 0, 0, 1},
+                      false,
+                      "Event 'C' out of range: downcount 10, time since last run 0, period 0, interval 1"},
+        BadRecordCase{{"C", 1 << 30, 0, 1, 1},
+                      false,
+                      "Event 'C' out of range: downcount 1073741824, time since last run 0, period 1, interval 1"},
+        BadRecordCase{{"C", -33868801, 0, 1, 1},
+                      false,
+                      "Event 'C' out of range: downcount -33868801, time since last run 0, period 1, interval 1"},
+        BadRecordCase{{"C", 0, 1 << 30, 1, 1},
+                      false,
+                      "Event 'C' out of range: downcount 0, time since last run 1073741824, period 1, interval 1"},
+        BadRecordCase{{"Unknown", 0, 0, -1, 1},
+                      false,
+                      "Event 'Unknown' out of range: downcount 0, time since last run 0, period -1, interval 1"},
+        BadRecordCase{{"C", 10, 0, 5, 0},
+                      true,
+                      "Event 'C' out of range: downcount 10, time since last run 0, period 5, interval 0"}));
 
 TEST_F(TimingEventStateTest, EdgesOfTheRangeLoad)
 {
   ASSERT_TRUE(LoadState(
-    MakeState(93, 0, {{"A", (1 << 30) - 1, -33868800, 1, 1}, {"B", -33868800, (1 << 30) - 1, 1, 1}}, {}), 93));
+      MakeState(93, 0, {{"A", (1 << 30) - 1, -33868800, 1, 1}, {"B", -33868800, (1 << 30) - 1, 1, 1}}, {}), 93));
   EXPECT_EQ(ActiveOrder(), (std::vector<std::string>{"B", "A"}));
 }
 
