@@ -31,6 +31,9 @@ u32 GetMaxSliceTicks();
 // already executed it); otherwise the charged ticks plus the CPU's pending ticks.
 u32 GetGlobalTickCounter();
 
+// Rebuilds g_settings from the settings layers.
+void LoadSettings(bool display_osd_messages);
+
 // Closes the frame whose end the GPU requested; called only by TimingEvents::RunEvents().
 void FrameDone();
 
@@ -42,5 +45,18 @@ void InterruptExecution();
 
 // The record of the BIOS image identified at boot, or null when it is unknown.
 const BIOS::ImageInfo* GetBIOSImageInfo();
+
+namespace Internal
+{
+
+// In this order when a game is loaded; CPUThreadShutdown() and ProcessShutdown() when it is unloaded.
+bool PerformEarlyHardwareChecks(Error* error);
+bool CPUThreadInitialize(Error* error);
+void CPUThreadShutdown();
+
+// Keeps input and services going while no frame is being run.
+void IdlePollUpdate();
+
+} // namespace Internal
 
 } // namespace System

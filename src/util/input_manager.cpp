@@ -1,6 +1,11 @@
 #include "util/input_manager.h"
 
-// No input sources exist yet, so no device offers any generic binding and nothing gets bound.
+// No input sources exist yet, so there is nothing to poll or close, no device offers any generic binding and nothing
+// gets bound.
+
+void InputManager::PollSources() {}
+
+void InputManager::CloseSources() {}
 
 GenericInputBindingMapping InputManager::GetGenericBindingMapping([[maybe_unused]] std::string_view device)
 {

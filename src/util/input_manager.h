@@ -17,6 +17,12 @@ using GenericInputBindingMapping = std::vector<std::pair<GenericInputBinding, st
 
 namespace InputManager
 {
+// Polls the host's input sources into the controllers.
+void PollSources();
+
+// Closes every input source.
+void CloseSources();
+
 // Generic bindings an input device offers.
 GenericInputBindingMapping GetGenericBindingMapping(std::string_view device);
 

@@ -2,6 +2,8 @@
 
 #include "common/types.h"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 
 namespace LinkSeams
@@ -19,9 +21,9 @@ LinkSeams::Recorder::~Recorder()
   s_recorder = nullptr;
 }
 
-void LinkSeams::Recorder::Record(const char* name)
+void LinkSeams::Recorder::Record(std::string name)
 {
-  calls.emplace_back(name);
+  calls.push_back(std::move(name));
   if (on_call)
     on_call(calls.back());
 }
@@ -44,3 +46,36 @@ LinkSeams::Recorder* LinkSeams::GetRecorder()
 
 VOID_SEAM(_ZN6System9FrameDoneEv, "System::FrameDone")
 VOID_SEAM(_ZN3CPU17DispatchInterruptEv, "CPU::DispatchInterrupt")
+VOID_SEAM(_ZN12Achievements10InitializeEv, "Achievements::Initialize")
+VOID_SEAM(_ZN12Achievements10IdleUpdateEv, "Achievements::IdleUpdate")
+VOID_SEAM(_ZN10PINEServer8ShutdownEv, "PINEServer::Shutdown")
+VOID_SEAM(_ZN12InputManager11PollSourcesEv, "InputManager::PollSources")
+VOID_SEAM(_ZN12InputManager12CloseSourcesEv, "InputManager::CloseSources")
+
+// The page size a test asks for, else the host's.
+extern "C" size_t __real__ZN12PlatformMisc18GetRuntimePageSizeEv();
+extern "C" size_t __wrap__ZN12PlatformMisc18GetRuntimePageSizeEv()
+{
+  LinkSeams::Recorder* recorder = LinkSeams::GetRecorder();
+  return (recorder && recorder->page_size.has_value()) ? *recorder->page_size
+                                                       : __real__ZN12PlatformMisc18GetRuntimePageSizeEv();
+}
+
+// Functions with arguments record them too.
+extern "C" void __real__ZN10PINEServer10InitializeEt(u16 slot);
+extern "C" void __wrap__ZN10PINEServer10InitializeEt(u16 slot)
+{
+  if (LinkSeams::Recorder* recorder = LinkSeams::GetRecorder())
+    recorder->Record(fmt::format("PINEServer::Initialize({})", slot));
+  else
+    __real__ZN10PINEServer10InitializeEt(slot);
+}
+
+extern "C" void __real__ZN12Achievements8ShutdownEb(bool allow_cancel);
+extern "C" void __wrap__ZN12Achievements8ShutdownEb(bool allow_cancel)
+{
+  if (LinkSeams::Recorder* recorder = LinkSeams::GetRecorder())
+    recorder->Record(fmt::format("Achievements::Shutdown({})", allow_cancel));
+  else
+    __real__ZN12Achievements8ShutdownEb(allow_cancel);
+}

@@ -22,7 +22,7 @@ public:
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  void Record(const char* name);
+  void Record(std::string name);
 
   std::vector<std::string> calls;
 
