@@ -10,3 +10,8 @@ u8 CDROM::ReadRegister(u32 offset)
 void CDROM::WriteRegister(u32 offset, u8 value)
 {
 }
+
+// Nothing derives from the clock yet.
+void CDROM::CPUClockChanged()
+{
+}

@@ -28,3 +28,13 @@ void CPU::CodeCache::Reset()
 void CPU::CodeCache::InvalidateAllRAMBlocks()
 {
 }
+
+// The interpreter needs no code buffer, so there is nothing to reserve or release.
+bool CPU::CodeCache::ProcessStartup(Error* error)
+{
+  return true;
+}
+
+void CPU::CodeCache::ProcessShutdown()
+{
+}

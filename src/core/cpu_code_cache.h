@@ -2,7 +2,13 @@
 
 #include "common/types.h"
 
+class Error;
+
 namespace CPU::CodeCache {
+
+// Reserves the executable code buffer for the process, and releases it.
+bool ProcessStartup(Error* error);
+void ProcessShutdown();
 
 // Runs guest code through the code cache until the CPU leaves execution; does not return.
 [[noreturn]] void Execute();

@@ -12,3 +12,8 @@ u32 GPU::ReadRegister(u32 offset)
 void GPU::WriteRegister(u32 offset, u32 value)
 {
 }
+
+// Nothing derives from the clock yet.
+void GPU::CPUClockChanged()
+{
+}

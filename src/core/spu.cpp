@@ -10,3 +10,8 @@ u16 SPU::ReadRegister(u32 offset)
 void SPU::WriteRegister(u32 offset, u16 value)
 {
 }
+
+// Nothing derives from the clock yet.
+void SPU::CPUClockChanged()
+{
+}

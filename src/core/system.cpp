@@ -1,17 +1,28 @@
 #include "core/system.h"
 #include "core/achievements.h"
+#include "core/bus.h"
+#include "core/cdrom.h"
+#include "core/cpu_code_cache.h"
 #include "core/cpu_core.h"
+#include "core/gpu.h"
+#include "core/host.h"
+#include "core/netplay.h"
 #include "core/pine_server.h"
 #include "core/settings.h"
+#include "core/spu.h"
+#include "core/timers.h"
 #include "core/timing_event.h"
 
 #include "common/error.h"
 #include "common/log.h"
 #include "common/scm_version.h"
+#include "common/timer.h"
 #include "util/input_manager.h"
 #include "util/platform_misc.h"
 
 #include <cpuinfo.h>
+
+#include <algorithm>
 
 LOG_CHANNEL(System);
 
@@ -19,9 +30,24 @@ namespace System
 {
 
 static constexpr size_t EXPECTED_PAGE_SIZE = 4096;
+static constexpr u32 EXPECTED_CACHE_LINE_SIZE = 64;
+
+static void CheckCacheLineSize();
+static u32 ScaleTicksToOverclock(u32 ticks);
+static void UpdateTicksPerSecond();
+static void UpdateThrottlePeriod();
+static void ResetThrottler();
 
 u32 g_ticks_per_second = MASTER_CLOCK;
 static u32 s_max_slice_ticks = MASTER_MAX_SLICE_TICKS;
+
+// Frame pacing: frames per second of the emulated video timing, the speed aimed at (0 = unlimited), one frame's
+// duration at that speed, the next frame's deadline and the sleep before emulating it.
+static float s_throttle_frequency = 60.0f;
+static float s_target_speed = 1.0f;
+static Common::Timer::Value s_frame_period = 0;
+static Common::Timer::Value s_next_frame_time = 0;
+static Common::Timer::Value s_pre_frame_sleep_time = 0;
 
 } // namespace System
 
@@ -65,6 +91,57 @@ bool System::Internal::PerformEarlyHardwareChecks(Error* error)
   return false;
 }
 
+bool System::Internal::ProcessStartup(Error* error)
+{
+  Common::Timer timer;
+
+  if (!CPU::CodeCache::ProcessStartup(error))
+    return false;
+
+  if (!Bus::AllocateMemory(Host::GetBoolSettingValue("Hacks", "ExportSharedMemory", false), error))
+  {
+    CPU::CodeCache::ProcessShutdown();
+    return false;
+  }
+
+  VERBOSE_LOG("Memory allocation took {} ms.", timer.GetTimeMilliseconds());
+
+  CheckCacheLineSize();
+  return true;
+}
+
+void System::Internal::ProcessShutdown()
+{
+  Bus::ReleaseMemory();
+  CPU::CodeCache::ProcessShutdown();
+}
+
+void System::CheckCacheLineSize()
+{
+  u32 max_line_size = 0;
+  if (cpuinfo_initialize())
+  {
+    for (u32 i = 0; i < cpuinfo_get_l1i_caches_count(); i++)
+      max_line_size = std::max(max_line_size, cpuinfo_get_l1i_cache(i)->line_size);
+    for (u32 i = 0; i < cpuinfo_get_l1d_caches_count(); i++)
+      max_line_size = std::max(max_line_size, cpuinfo_get_l1d_cache(i)->line_size);
+    for (u32 i = 0; i < cpuinfo_get_l2_caches_count(); i++)
+      max_line_size = std::max(max_line_size, cpuinfo_get_l2_cache(i)->line_size);
+  }
+
+  if (max_line_size == 0)
+  {
+    ERROR_LOG("Cannot determine size of cache line. Continuing with expectation of {} byte lines.",
+              EXPECTED_CACHE_LINE_SIZE);
+  }
+  else if (max_line_size != EXPECTED_CACHE_LINE_SIZE)
+  {
+    WARNING_LOG("Cache line size mismatch. This build was compiled with {} byte lines, but the system has {} byte "
+                "lines.",
+                EXPECTED_CACHE_LINE_SIZE, max_line_size);
+  }
+}
+
 bool System::Internal::CPUThreadInitialize(Error* error)
 {
   LoadSettings(false);
@@ -102,6 +179,67 @@ void System::Internal::IdlePollUpdate()
 {
   InputManager::PollSources();
   Achievements::IdleUpdate();
+}
+
+u32 System::ScaleTicksToOverclock(u32 ticks)
+{
+  // Rounded up, in 64 bits. A ratio too large for the 32-bit clock saturates rather than wrapping to a slow clock.
+  const u64 numerator = g_settings.cpu_overclock_numerator;
+  const u64 denominator = std::max<u64>(g_settings.cpu_overclock_denominator, 1);
+  const u64 scaled = (static_cast<u64>(ticks) * numerator + (denominator - 1)) / denominator;
+  return static_cast<u32>(std::clamp<u64>(scaled, 1, INT32_MAX));
+}
+
+void System::UpdateTicksPerSecond()
+{
+  if (g_settings.cpu_overclock_active)
+  {
+    g_ticks_per_second = ScaleTicksToOverclock(MASTER_CLOCK);
+    s_max_slice_ticks = ScaleTicksToOverclock(MASTER_MAX_SLICE_TICKS);
+  }
+  else
+  {
+    g_ticks_per_second = MASTER_CLOCK;
+    s_max_slice_ticks = MASTER_MAX_SLICE_TICKS;
+  }
+}
+
+void System::UpdateOverclock()
+{
+  UpdateTicksPerSecond();
+
+  SPU::CPUClockChanged();
+  CDROM::CPUClockChanged();
+  if (g_gpu)
+    g_gpu->CPUClockChanged();
+  Timers::CPUClocksChanged();
+
+  UpdateThrottlePeriod();
+  ResetThrottler();
+  if (Netplay::IsActive())
+    Netplay::UpdateThrottlePeriod();
+}
+
+void System::UpdateThrottlePeriod()
+{
+  // Below 2^-52 the period would not be representable: run unlimited, one timer unit per frame.
+  static constexpr double MIN_SPEED = 0x1p-52;
+  if (s_target_speed > MIN_SPEED)
+  {
+    const double seconds =
+        1.0 / (static_cast<double>(s_throttle_frequency) * std::max(static_cast<double>(s_target_speed), MIN_SPEED));
+    s_frame_period = Common::Timer::ConvertSecondsToValue(seconds);
+  }
+  else
+  {
+    s_frame_period = 1;
+  }
+}
+
+void System::ResetThrottler()
+{
+  s_next_frame_time = Common::Timer::GetCurrentValue() + s_frame_period;
+  s_pre_frame_sleep_time = 0;
 }
 
 // Stand-in until the settings application lands: g_settings keeps what it holds.

@@ -31,6 +31,9 @@ u32 GetMaxSliceTicks();
 // already executed it); otherwise the charged ticks plus the CPU's pending ticks.
 u32 GetGlobalTickCounter();
 
+// Recomputes the clock from the overclock settings, tells the devices and restarts frame pacing.
+void UpdateOverclock();
+
 // Rebuilds g_settings from the settings layers.
 void LoadSettings(bool display_osd_messages);
 
@@ -51,6 +54,8 @@ namespace Internal
 
 // In this order when a game is loaded; CPUThreadShutdown() and ProcessShutdown() when it is unloaded.
 bool PerformEarlyHardwareChecks(Error* error);
+bool ProcessStartup(Error* error);
+void ProcessShutdown();
 bool CPUThreadInitialize(Error* error);
 void CPUThreadShutdown();
 

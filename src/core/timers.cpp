@@ -10,3 +10,8 @@ u32 Timers::ReadRegister(u32 offset)
 void Timers::WriteRegister(u32 offset, u32 value)
 {
 }
+
+// Nothing derives from the clock yet.
+void Timers::CPUClocksChanged()
+{
+}

@@ -2,6 +2,8 @@
 
 #include "common/types.h"
 
+class Error;
+
 #include <fmt/format.h>
 
 #include <cstddef>
@@ -51,6 +53,34 @@ VOID_SEAM(_ZN12Achievements10IdleUpdateEv, "Achievements::IdleUpdate")
 VOID_SEAM(_ZN10PINEServer8ShutdownEv, "PINEServer::Shutdown")
 VOID_SEAM(_ZN12InputManager11PollSourcesEv, "InputManager::PollSources")
 VOID_SEAM(_ZN12InputManager12CloseSourcesEv, "InputManager::CloseSources")
+
+VOID_SEAM(_ZN3SPU15CPUClockChangedEv, "SPU::CPUClockChanged")
+VOID_SEAM(_ZN5CDROM15CPUClockChangedEv, "CDROM::CPUClockChanged")
+VOID_SEAM(_ZN3GPU15CPUClockChangedEv, "GPU::CPUClockChanged")
+VOID_SEAM(_ZN6Timers16CPUClocksChangedEv, "Timers::CPUClocksChanged")
+VOID_SEAM(_ZN3CPU9CodeCache15ProcessShutdownEv, "CPU::CodeCache::ProcessShutdown")
+VOID_SEAM(_ZN3Bus13ReleaseMemoryEv, "Bus::ReleaseMemory")
+
+// Failing when named in Recorder::failing.
+extern "C" bool __real__ZN3CPU9CodeCache14ProcessStartupEP5Error(Error* error);
+extern "C" bool __wrap__ZN3CPU9CodeCache14ProcessStartupEP5Error(Error* error)
+{
+  LinkSeams::Recorder* recorder = LinkSeams::GetRecorder();
+  if (!recorder)
+    return __real__ZN3CPU9CodeCache14ProcessStartupEP5Error(error);
+  recorder->Record("CPU::CodeCache::ProcessStartup");
+  return recorder->failing != "CPU::CodeCache::ProcessStartup";
+}
+
+extern "C" bool __real__ZN3Bus14AllocateMemoryEbP5Error(bool export_shared_memory, Error* error);
+extern "C" bool __wrap__ZN3Bus14AllocateMemoryEbP5Error(bool export_shared_memory, Error* error)
+{
+  LinkSeams::Recorder* recorder = LinkSeams::GetRecorder();
+  if (!recorder)
+    return __real__ZN3Bus14AllocateMemoryEbP5Error(export_shared_memory, error);
+  recorder->Record(fmt::format("Bus::AllocateMemory({})", export_shared_memory));
+  return recorder->failing != "Bus::AllocateMemory";
+}
 
 // The page size a test asks for, else the host's.
 extern "C" size_t __real__ZN12PlatformMisc18GetRuntimePageSizeEv();

@@ -29,6 +29,9 @@ public:
   // Runs after a wrapped call is recorded, with its name.
   std::function<void(const std::string&)> on_call;
 
+  // The seam, by its name, that reports failure; all others succeed.
+  std::string failing;
+
   // Answer of PlatformMisc::GetRuntimePageSize(); the real one when empty.
   std::optional<size_t> page_size;
 };
