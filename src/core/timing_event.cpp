@@ -446,6 +446,10 @@ namespace TimingEvents
 namespace
 {
 
+// Event name, downcount, time since last run, period, interval.
+constexpr char OUT_OF_RANGE_MESSAGE[] =
+    "Event '{}' out of range: downcount {}, time since last run {}, period {}, interval {}";
+
 struct EventRecord
 {
   std::string name;
@@ -623,8 +627,8 @@ bool TimingEvents::DoState(StateWrapper& sw)
   if (!ReadRecords(sw, &active_records, true))
   {
     const EventRecord& record = active_records.back();
-    ERROR_LOG("Event '{}' out of range: downcount {}, time since last run {}, period {}, interval {}", record.name,
-              record.downcount, record.time_since_last_run, record.period, record.interval);
+    ERROR_LOG(OUT_OF_RANGE_MESSAGE, record.name, record.downcount, record.time_since_last_run, record.period,
+              record.interval);
     return false;
   }
 
@@ -664,8 +668,8 @@ bool TimingEvents::DoState(StateWrapper& sw)
       continue;
     if (!IsRecordInRange(record))
     {
-      ERROR_LOG("Event '{}' out of range: downcount {}, time since last run {}, period {}, interval {}", record.name,
-                record.downcount, record.time_since_last_run, record.period, record.interval);
+      ERROR_LOG(OUT_OF_RANGE_MESSAGE, record.name, record.downcount, record.time_since_last_run, record.period,
+                record.interval);
       return false;
     }
     claimed.push_back(event);
