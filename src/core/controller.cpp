@@ -1,20 +1,27 @@
 #include "core/controller.h"
 
+#include "util/translation.h"
+
 #include <array>
 
 // The controller types themselves are not built yet; their descriptors carry no settings.
 static constexpr std::array<Controller::ControllerInfo, static_cast<size_t>(ControllerType::Count)> s_controller_info =
     {{
-        {ControllerType::None, "None", nullptr, 0},
-        {ControllerType::DigitalController, "DigitalController", nullptr, 0},
-        {ControllerType::AnalogController, "AnalogController", nullptr, 0},
-        {ControllerType::AnalogJoystick, "AnalogJoystick", nullptr, 0},
-        {ControllerType::GunCon, "GunCon", nullptr, 0},
-        {ControllerType::PlayStationMouse, "PlayStationMouse", nullptr, 0},
-        {ControllerType::NeGcon, "NeGcon", nullptr, 0},
-        {ControllerType::NeGconRumble, "NeGconRumble", nullptr, 0},
-        {ControllerType::Justifier, "Justifier", nullptr, 0},
+        {ControllerType::None, "None", "Not Connected", nullptr, 0},
+        {ControllerType::DigitalController, "DigitalController", "Digital Controller", nullptr, 0},
+        {ControllerType::AnalogController, "AnalogController", "Analog Controller", nullptr, 0},
+        {ControllerType::AnalogJoystick, "AnalogJoystick", "Analog Joystick", nullptr, 0},
+        {ControllerType::GunCon, "GunCon", "GunCon", nullptr, 0},
+        {ControllerType::PlayStationMouse, "PlayStationMouse", "PlayStation Mouse", nullptr, 0},
+        {ControllerType::NeGcon, "NeGcon", "NeGcon", nullptr, 0},
+        {ControllerType::NeGconRumble, "NeGconRumble", "NeGcon with Rumble", nullptr, 0},
+        {ControllerType::Justifier, "Justifier", "Justifier", nullptr, 0},
     }};
+
+const char* Controller::ControllerInfo::GetDisplayName() const
+{
+  return Host::TranslateToCString("ControllerType", display_name);
+}
 
 const Controller::ControllerInfo* Controller::GetControllerInfo(ControllerType type)
 {

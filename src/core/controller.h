@@ -17,8 +17,12 @@ public:
   {
     ControllerType type;
     const char* name;
+    const char* display_name;
     const SettingInfo* settings;
     u32 num_settings;
+
+    // Translated in the context "ControllerType".
+    const char* GetDisplayName() const;
   };
 
   // Null for a value beyond the last type.
