@@ -21,6 +21,7 @@
 #include "util/platform_misc.h"
 
 #include <cpuinfo.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -263,4 +264,15 @@ void System::InterruptExecution() {}
 const BIOS::ImageInfo* System::GetBIOSImageInfo()
 {
   return nullptr;
+}
+
+const std::string& System::GetGameTitle()
+{
+  static const std::string no_title;
+  return no_title;
+}
+
+std::string System::GetGameHashId(u64 hash)
+{
+  return fmt::format("HASH-{:X}", hash);
 }

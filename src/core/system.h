@@ -2,6 +2,8 @@
 
 #include "common/types.h"
 
+#include <string>
+
 class Error;
 
 namespace BIOS
@@ -48,6 +50,13 @@ void InterruptExecution();
 
 // The record of the BIOS image identified at boot, or null when it is unknown.
 const BIOS::ImageInfo* GetBIOSImageInfo();
+
+// Title of the running game; empty when none is running.
+const std::string& GetGameTitle();
+
+// "HASH-" and the game hash in upper-case hexadecimal without leading zeros: the identifier of a game whose
+// executable name gives no serial.
+std::string GetGameHashId(u64 hash);
 
 namespace Internal
 {
