@@ -1,17 +1,105 @@
 #pragma once
 
+#include "common/small_string.h"
+#include "common/types.h"
+
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+class SettingsInterface;
+
+// Services of the host around the emulated system. Each group below belongs to one component; add new groups
+// rather than mixing functions into an existing one.
 namespace Host
 {
 
-// Reads one setting over all settings layers, under the settings lock.
+//////////////////////////////////////////////////////////////////////////
+// Settings layers
+//////////////////////////////////////////////////////////////////////////
+// All settings stores meet in one layered view (netplay over game over input profile over base) guarded by one plain,
+// non-re-entrant lock. The accessors below each take the lock for one store call: code that already holds it reads
+// through GetSettingsInterface() or a layer directly and never calls them.
+
+using SettingsLock = std::unique_lock<std::mutex>;
+
+// The settings lock, already locked; released when the object goes away.
+SettingsLock GetSettingsLock();
+
+// The layered view over every layer. Takes no lock: hold the settings lock while reading through it.
+SettingsInterface* GetSettingsInterface();
+
+// Effective values over all layers; the default when no layer has a value of that type.
+std::string GetStringSettingValue(const char* section, const char* key, const char* default_value = "");
+SmallString GetSmallStringSettingValue(const char* section, const char* key, const char* default_value = "");
+TinyString GetTinyStringSettingValue(const char* section, const char* key, const char* default_value = "");
 bool GetBoolSettingValue(const char* section, const char* key, bool default_value = false);
+s32 GetIntSettingValue(const char* section, const char* key, s32 default_value = 0);
+u32 GetUIntSettingValue(const char* section, const char* key, u32 default_value = 0);
+float GetFloatSettingValue(const char* section, const char* key, float default_value = 0.0f);
+double GetDoubleSettingValue(const char* section, const char* key, double default_value = 0.0);
+// The first non-empty list among the layers, never a mixture.
+std::vector<std::string> GetStringListSetting(const char* section, const char* key);
+
+// The base layer alone, which must be installed. Writes change only the store; the running system follows them when
+// the settings are applied again.
+std::string GetBaseStringSettingValue(const char* section, const char* key, const char* default_value = "");
+SmallString GetBaseSmallStringSettingValue(const char* section, const char* key, const char* default_value = "");
+TinyString GetBaseTinyStringSettingValue(const char* section, const char* key, const char* default_value = "");
+bool GetBaseBoolSettingValue(const char* section, const char* key, bool default_value = false);
+s32 GetBaseIntSettingValue(const char* section, const char* key, s32 default_value = 0);
+u32 GetBaseUIntSettingValue(const char* section, const char* key, u32 default_value = 0);
+float GetBaseFloatSettingValue(const char* section, const char* key, float default_value = 0.0f);
+double GetBaseDoubleSettingValue(const char* section, const char* key, double default_value = 0.0);
+std::vector<std::string> GetBaseStringListSetting(const char* section, const char* key);
+
+void SetBaseBoolSettingValue(const char* section, const char* key, bool value);
+void SetBaseIntSettingValue(const char* section, const char* key, s32 value);
+void SetBaseFloatSettingValue(const char* section, const char* key, float value);
+void SetBaseStringSettingValue(const char* section, const char* key, const char* value);
+void SetBaseStringListSettingValue(const char* section, const char* key, const std::vector<std::string>& values);
+bool AddValueToBaseStringListSetting(const char* section, const char* key, const char* value);
+bool RemoveValueFromBaseStringListSetting(const char* section, const char* key, const char* value);
+bool ContainsBaseSettingValue(const char* section, const char* key);
+void DeleteBaseSettingValue(const char* section, const char* key);
+
+namespace Internal
+{
+// The store in the base, game or input profile layer, or null. No lock.
+SettingsInterface* GetBaseSettingsLayer();
+SettingsInterface* GetGameSettingsLayer();
+SettingsInterface* GetInputSettingsLayer();
+
+// Installs the base store once, before anything reads settings; a second store while one is installed stops the
+// program. Takes no lock.
+void SetBaseSettingsLayer(SettingsInterface* sif);
+
+// Empties the base layer, so that its store can be destroyed and a new one installed later. Takes the settings lock.
+void ClearBaseSettingsLayer();
+
+// The caller holds the settings lock and passes it as proof.
+void SetGameSettingsLayer(SettingsInterface* sif, SettingsLock& lock);
+void SetInputSettingsLayer(SettingsInterface* sif, SettingsLock& lock);
+
+// Takes the settings lock itself.
+void SetNetplaySettingsLayer(SettingsInterface* sif);
+} // namespace Internal
+
+//////////////////////////////////////////////////////////////////////////
+// Built-in resources (implemented by the frontend)
+//////////////////////////////////////////////////////////////////////////
 
 /// The bytes of the data file built in under the relative name (such as "gamedb.yaml"), or none after an error log
 /// when there is no such file. The flag would let a user's copy take its place; it has no effect.
 std::optional<std::string> ReadResourceFileToString(std::string_view filename, bool allow_override);
+
+//////////////////////////////////////////////////////////////////////////
+// HTTP
+//////////////////////////////////////////////////////////////////////////
+
+// "Quellbrook/<version> (Linux x64)", the version being the build's tag up to its first '-'.
+std::string GetHTTPUserAgent();
 
 } // namespace Host

@@ -261,6 +261,15 @@ bool System::IsValid()
 
 void System::InterruptExecution() {}
 
+bool System::ReloadGameSettings([[maybe_unused]] bool display_osd_messages)
+{
+  return false;
+}
+
+void System::UpdateMemoryCardTypes()
+{
+}
+
 const BIOS::ImageInfo* System::GetBIOSImageInfo()
 {
   return nullptr;

@@ -45,6 +45,12 @@ void FrameDone();
 // True while a system is booted (running or paused).
 bool IsValid();
 
+// Reloads the running game's settings file and input profile and applies them; true when they changed.
+bool ReloadGameSettings(bool display_osd_messages);
+
+// Gives each memory card slot the card its settings ask for.
+void UpdateMemoryCardTypes();
+
 // Asks the CPU to leave CPU::Execute at the next opportunity; only while the system is executing.
 void InterruptExecution();
 

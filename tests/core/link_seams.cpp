@@ -109,3 +109,13 @@ extern "C" void __wrap__ZN12Achievements8ShutdownEb(bool allow_cancel)
   else
     __real__ZN12Achievements8ShutdownEb(allow_cancel);
 }
+
+extern "C" bool __real__ZN6System18ReloadGameSettingsEb(bool display_osd_messages);
+extern "C" bool __wrap__ZN6System18ReloadGameSettingsEb(bool display_osd_messages)
+{
+  LinkSeams::Recorder* recorder = LinkSeams::GetRecorder();
+  if (!recorder)
+    return __real__ZN6System18ReloadGameSettingsEb(display_osd_messages);
+  recorder->Record(fmt::format("System::ReloadGameSettings({})", display_osd_messages));
+  return false;
+}
