@@ -55,7 +55,7 @@ static constexpr StdStringGetter s_std_string_getter = &SettingsInterface::GetSt
 static constexpr SmallStringGetter s_small_string_getter = &SettingsInterface::GetStringValue;
 
 // One reader over all layers and one over the base layer, each holding the lock for one store call.
-#define HOST_SETTINGS_READER(Name, Type, DefaultType, getter)                                                           \
+#define HOST_SETTINGS_READER(Name, Type, DefaultType, getter)                                                          \
   Type Get##Name##SettingValue(const char* section, const char* key, DefaultType default_value)                        \
   {                                                                                                                    \
     const SettingsLock lock(s_settings_mutex);                                                                         \
@@ -211,14 +211,14 @@ std::string Host::GetHTTPUserAgent()
 
 // The table of built-in data files comes with the frontend. Until then the files are read from the program's own
 // resources folder, which nothing assigns but tests; without it nothing counts as built in.
-std::optional<std::string> Host::ReadResourceFileToString(std::string_view filename, [[maybe_unused]] bool allow_override)
+std::optional<std::string> Host::ReadResourceFileToString(std::string_view filename,
+                                                          [[maybe_unused]] bool allow_override)
 {
   // Only plain relative names can be built in, so nothing may reach outside the folder.
   const std::vector<std::string_view> components = Path::SplitNativePath(filename);
   const bool plain_name = !filename.empty() && !Path::IsAbsolute(filename) &&
-                          std::none_of(components.begin(), components.end(), [](std::string_view c) {
-                            return c.empty() || c == "." || c == "..";
-                          });
+                          std::none_of(components.begin(), components.end(),
+                                       [](std::string_view c) { return c.empty() || c == "." || c == ".."; });
 
   std::optional<std::string> ret;
   if (plain_name && !EmuFolders::Resources.empty())

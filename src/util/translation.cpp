@@ -20,8 +20,9 @@ namespace Host
 // Offset of the translation in the cache buffer and its length, without the NUL that follows it.
 using TranslationStringMap = std::unordered_map<std::string, std::pair<u32, u32>, detail::transparent_string_hash,
                                                 detail::transparent_string_equal>;
-using TranslationStringContextMap = std::unordered_map<std::string, TranslationStringMap,
-                                                       detail::transparent_string_hash, detail::transparent_string_equal>;
+using TranslationStringContextMap =
+    std::unordered_map<std::string, TranslationStringMap, detail::transparent_string_hash,
+                       detail::transparent_string_equal>;
 
 static constexpr u32 TRANSLATION_STRING_CACHE_SIZE = 4 * 1024 * 1024;
 
@@ -73,7 +74,7 @@ static s32 GetTranslationIntoCache(std::string_view context, std::string_view ms
   const u32 remaining = TRANSLATION_STRING_CACHE_SIZE - s_translation_string_cache_pos;
   const u32 space = (remaining > 0) ? (remaining - 1) : 0;
   const s32 len = Internal::GetTranslatedStringImpl(
-    context, msg, s_translation_string_cache.get() + s_translation_string_cache_pos, space);
+      context, msg, s_translation_string_cache.get() + s_translation_string_cache_pos, space);
   return (len >= 0 && static_cast<u32>(len) <= space) ? len : -1;
 }
 

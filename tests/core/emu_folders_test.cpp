@@ -34,23 +34,23 @@ struct ConfiguredFolder
 const std::vector<ConfiguredFolder>& ConfiguredFolders()
 {
   static const std::vector<ConfiguredFolder> folders = {
-    {&EmuFolders::Bios, "BIOS", "SearchDirectory", "bios"},
-    {&EmuFolders::Cache, "Folders", "Cache", "cache"},
-    {&EmuFolders::Cheats, "Folders", "Cheats", "cheats"},
-    {&EmuFolders::Covers, "Folders", "Covers", "covers"},
-    {&EmuFolders::Dumps, "Folders", "Dumps", "dump"},
-    {&EmuFolders::GameIcons, "Folders", "GameIcons", "gameicons"},
-    {&EmuFolders::GameSettings, "Folders", "GameSettings", "gamesettings"},
-    {&EmuFolders::InputProfiles, "Folders", "InputProfiles", "inputprofiles"},
-    {&EmuFolders::MemoryCards, "MemoryCards", "Directory", "memcards"},
-    {&EmuFolders::Patches, "Folders", "Patches", "patches"},
-    {&EmuFolders::SaveStates, "Folders", "SaveStates", "savestates"},
-    {&EmuFolders::Screenshots, "Folders", "Screenshots", "screenshots"},
-    {&EmuFolders::Shaders, "Folders", "Shaders", "shaders"},
-    {&EmuFolders::Subchannels, "Folders", "Subchannels", "subchannels"},
-    {&EmuFolders::Textures, "Folders", "Textures", "textures"},
-    {&EmuFolders::UserResources, "Folders", "UserResources", "resources"},
-    {&EmuFolders::Videos, "Folders", "Videos", "videos"},
+      {&EmuFolders::Bios, "BIOS", "SearchDirectory", "bios"},
+      {&EmuFolders::Cache, "Folders", "Cache", "cache"},
+      {&EmuFolders::Cheats, "Folders", "Cheats", "cheats"},
+      {&EmuFolders::Covers, "Folders", "Covers", "covers"},
+      {&EmuFolders::Dumps, "Folders", "Dumps", "dump"},
+      {&EmuFolders::GameIcons, "Folders", "GameIcons", "gameicons"},
+      {&EmuFolders::GameSettings, "Folders", "GameSettings", "gamesettings"},
+      {&EmuFolders::InputProfiles, "Folders", "InputProfiles", "inputprofiles"},
+      {&EmuFolders::MemoryCards, "MemoryCards", "Directory", "memcards"},
+      {&EmuFolders::Patches, "Folders", "Patches", "patches"},
+      {&EmuFolders::SaveStates, "Folders", "SaveStates", "savestates"},
+      {&EmuFolders::Screenshots, "Folders", "Screenshots", "screenshots"},
+      {&EmuFolders::Shaders, "Folders", "Shaders", "shaders"},
+      {&EmuFolders::Subchannels, "Folders", "Subchannels", "subchannels"},
+      {&EmuFolders::Textures, "Folders", "Textures", "textures"},
+      {&EmuFolders::UserResources, "Folders", "UserResources", "resources"},
+      {&EmuFolders::Videos, "Folders", "Videos", "videos"},
   };
   return folders;
 }
@@ -59,11 +59,29 @@ const std::vector<ConfiguredFolder>& ConfiguredFolders()
 const std::vector<std::string>& CreatedFolders()
 {
   static const std::vector<std::string> folders = {
-    "bios",       "cache",        "cache/achievement_images", "cheats",          "patches",
-    "covers",     "dump",         "dump/audio",               "dump/textures",   "gameicons",
-    "gamesettings", "inputprofiles", "memcards",              "savestates",      "screenshots",
-    "shaders",    "shaders/reshade", "shaders/reshade/Shaders", "shaders/reshade/Textures", "textures",
-    "subchannels", "resources",   "videos",
+      "bios",
+      "cache",
+      "cache/achievement_images",
+      "cheats",
+      "patches",
+      "covers",
+      "dump",
+      "dump/audio",
+      "dump/textures",
+      "gameicons",
+      "gamesettings",
+      "inputprofiles",
+      "memcards",
+      "savestates",
+      "screenshots",
+      "shaders",
+      "shaders/reshade",
+      "shaders/reshade/Shaders",
+      "shaders/reshade/Textures",
+      "textures",
+      "subchannels",
+      "resources",
+      "videos",
   };
   return folders;
 }
@@ -71,9 +89,9 @@ const std::vector<std::string>& CreatedFolders()
 std::array<std::string*, 20> AllFolders()
 {
   using namespace EmuFolders;
-  return {&AppRoot,       &DataRoot,      &Bios,    &Cache,      &Cheats,     &Covers,      &Dumps,
-          &GameIcons,     &GameSettings,  &InputProfiles, &MemoryCards, &Patches, &Resources, &SaveStates,
-          &Screenshots,   &Shaders,       &Subchannels,   &Textures,    &UserResources, &Videos};
+  return {&AppRoot,     &DataRoot,     &Bios,          &Cache,       &Cheats,        &Covers,    &Dumps,
+          &GameIcons,   &GameSettings, &InputProfiles, &MemoryCards, &Patches,       &Resources, &SaveStates,
+          &Screenshots, &Shaders,      &Subchannels,   &Textures,    &UserResources, &Videos};
 }
 
 bool IsDirectory(const std::string& path)
@@ -137,13 +155,10 @@ TEST_F(EmuFoldersTest, RelativeAndAbsoluteOverrides)
     std::string expected;
   };
   const std::vector<Case> cases = {
-    {"mycache", Root("mycache")},
-    {"a/b/", Root("a/b")},
-    {"./x/../y", Root("y")},
-    {"../outside", Path::Combine(parent, "outside")},
-    {other_root, other_root},
-    {other_root + "/sub/./dir", Path::Combine(other_root, "sub/dir")},
-    {"", Root("cache")},
+      {"mycache", Root("mycache")}, {"a/b/", Root("a/b")},
+      {"./x/../y", Root("y")},      {"../outside", Path::Combine(parent, "outside")},
+      {other_root, other_root},     {other_root + "/sub/./dir", Path::Combine(other_root, "sub/dir")},
+      {"", Root("cache")},
   };
 
   for (const ConfiguredFolder& cf : ConfiguredFolders())
@@ -179,24 +194,24 @@ TEST_F(EmuFoldersTest, LoadConfigReportsEveryFolderAtDevLevel)
   Log::SetLogLevel(old_level);
 
   const std::vector<std::string> expected = {
-    "BIOS Directory: " + Root("bios"),
-    "Cache Directory: " + Root("cache"),
-    "Cheats Directory: " + Root("cheats"),
-    "Patches Directory: " + Root("patches"),
-    "Covers Directory: " + Root("covers"),
-    "Dumps Directory: " + Root("dump"),
-    "Game Icons Directory: " + Root("gameicons"),
-    "Game Settings Directory: " + Root("gamesettings"),
-    "Input Profile Directory: " + Root("inputprofiles"),
-    "MemoryCards Directory: " + Root("memcards"),
-    "Resources Directory: /res",
-    "SaveStates Directory: " + Root("savestates"),
-    "Screenshots Directory: " + Root("screenshots"),
-    "Shaders Directory: " + Root("shaders"),
-    "Subchannels Directory: " + Root("subchannels"),
-    "Textures Directory: " + Root("textures"),
-    "User Resources Directory: " + Root("resources"),
-    "Videos Directory: " + Root("videos"),
+      "BIOS Directory: " + Root("bios"),
+      "Cache Directory: " + Root("cache"),
+      "Cheats Directory: " + Root("cheats"),
+      "Patches Directory: " + Root("patches"),
+      "Covers Directory: " + Root("covers"),
+      "Dumps Directory: " + Root("dump"),
+      "Game Icons Directory: " + Root("gameicons"),
+      "Game Settings Directory: " + Root("gamesettings"),
+      "Input Profile Directory: " + Root("inputprofiles"),
+      "MemoryCards Directory: " + Root("memcards"),
+      "Resources Directory: /res",
+      "SaveStates Directory: " + Root("savestates"),
+      "Screenshots Directory: " + Root("screenshots"),
+      "Shaders Directory: " + Root("shaders"),
+      "Subchannels Directory: " + Root("subchannels"),
+      "Textures Directory: " + Root("textures"),
+      "User Resources Directory: " + Root("resources"),
+      "Videos Directory: " + Root("videos"),
   };
   EXPECT_EQ(lines, expected);
 }
@@ -247,10 +262,10 @@ TEST_F(EmuFoldersTest, EnsureFoldersExistGoesOnAfterAFailure)
     std::vector<std::string> missing;
   };
   const std::vector<Case> cases = {
-    {"file in the way", [&] { WriteFile(Root("cheats")); }, {"cheats"}},
-    {"file in the way of a parent", [&] { WriteFile(Root("dump")); }, {"dump", "dump/audio", "dump/textures"}},
-    {"missing parent", [&] { EmuFolders::Bios = Root("absent/bios"); }, {"bios", "absent/bios"}},
-    {"unset folder", [&] { EmuFolders::Covers.clear(); }, {"covers"}},
+      {"file in the way", [&] { WriteFile(Root("cheats")); }, {"cheats"}},
+      {"file in the way of a parent", [&] { WriteFile(Root("dump")); }, {"dump", "dump/audio", "dump/textures"}},
+      {"missing parent", [&] { EmuFolders::Bios = Root("absent/bios"); }, {"bios", "absent/bios"}},
+      {"unset folder", [&] { EmuFolders::Covers.clear(); }, {"covers"}},
   };
 
   for (const Case& c : cases)
@@ -328,10 +343,10 @@ TEST_F(EmuFoldersTest, UpdateReloadsGameSettingsWhenTheirFoldersMove)
     size_t reloads;
   };
   const std::vector<Case> cases = {
-    {"Screenshots", "shots", 0},
-    {"GameSettings", "gs2", 1},
-    {"InputProfiles", "ip2", 1},
-    {"Cache", "cache", 0},
+      {"Screenshots", "shots", 0},
+      {"GameSettings", "gs2", 1},
+      {"InputProfiles", "ip2", 1},
+      {"Cache", "cache", 0},
   };
   for (const Case& c : cases)
   {
@@ -340,7 +355,7 @@ TEST_F(EmuFoldersTest, UpdateReloadsGameSettingsWhenTheirFoldersMove)
     EmuFolders::Update();
     EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "System::ReloadGameSettings(false)"),
               static_cast<std::ptrdiff_t>(c.reloads))
-      << c.key;
+        << c.key;
     EXPECT_TRUE(IsDirectory(Root(c.value))) << c.key;
   }
 

@@ -131,12 +131,12 @@ TEST_F(HostSettingsTest, LayersRankNetplayGameInputBase)
     s32 expected;
   };
   const std::vector<Case> cases = {
-    {"All", {&netplay, &game, &input, &m_base}, 0},
-    {"NoNetplay", {&game, &input, &m_base}, 1},
-    {"InputBase", {&input, &m_base}, 2},
-    {"BaseOnly", {&m_base}, 3},
-    {"NetplayOnly", {&netplay}, 0},
-    {"None", {}, -1},
+      {"All", {&netplay, &game, &input, &m_base}, 0},
+      {"NoNetplay", {&game, &input, &m_base}, 1},
+      {"InputBase", {&input, &m_base}, 2},
+      {"BaseOnly", {&m_base}, 3},
+      {"NetplayOnly", {&netplay}, 0},
+      {"None", {}, -1},
   };
   const std::vector<MemorySettingsInterface*> rank = {&netplay, &game, &input, &m_base};
   for (const Case& c : cases)
@@ -253,9 +253,9 @@ TEST(HostUserAgentTest, NamesTheVersionAndThisPlatform)
     const char* expected;
   };
   const std::vector<Case> cases = {
-    {"v1.2.3-45-gabcdef", "Quellbrook/v1.2.3 (Linux x64)"},
-    {"0.1.0", "Quellbrook/0.1.0 (Linux x64)"},
-    {"-dirty", "Quellbrook/ (Linux x64)"},
+      {"v1.2.3-45-gabcdef", "Quellbrook/v1.2.3 (Linux x64)"},
+      {"0.1.0", "Quellbrook/0.1.0 (Linux x64)"},
+      {"-dirty", "Quellbrook/ (Linux x64)"},
   };
   for (const Case& c : cases)
   {

@@ -117,10 +117,12 @@ TEST(TranslationTest, ThreadsShareOneCopyOfEachText)
   std::vector<std::thread> threads;
   for (size_t t = 0; t < num_threads; t++)
   {
-    threads.emplace_back([t, &results] {
-      for (size_t i = 0; i < num_texts; i++)
-        results[t].push_back(Host::TranslateToCString("Threads", "text " + std::to_string(i)));
-    });
+    threads.emplace_back(
+        [t, &results]
+        {
+          for (size_t i = 0; i < num_texts; i++)
+            results[t].push_back(Host::TranslateToCString("Threads", "text " + std::to_string(i)));
+        });
   }
   for (std::thread& thread : threads)
     thread.join();
