@@ -1,12 +1,98 @@
 #include "core/interrupt_controller.h"
+#include "core/cpu_core.h"
 
-// Registers of a device that is not emulated yet: reads give 0, writes are dropped.
+#include "common/log.h"
+
+#include "util/state_wrapper.h"
+
+LOG_CHANNEL(InterruptController);
+
+namespace InterruptController {
+
+static constexpr u32 REGISTER_WRITE_MASK = (1u << static_cast<u32>(IRQ::MaxCount)) - 1;
+
+// Line state was first saved in this state version; older states had only status and mask.
+static constexpr u32 LINE_STATE_VERSION = 63;
+
+static u32 s_interrupt_status_register = 0;
+static u32 s_interrupt_mask_register = 0;
+static u32 s_interrupt_line_state = 0;
+
+static void UpdateCPUInterruptRequest()
+{
+  CPU::SetIRQRequest((s_interrupt_status_register & s_interrupt_mask_register) != 0);
+}
+
+} // namespace InterruptController
+
+void InterruptController::Reset()
+{
+  s_interrupt_status_register = 0;
+  s_interrupt_mask_register = 0;
+  s_interrupt_line_state = 0;
+}
+
+bool InterruptController::DoState(StateWrapper& sw)
+{
+  sw.Do(&s_interrupt_status_register);
+  sw.Do(&s_interrupt_mask_register);
+
+  if (sw.IsWriting() || sw.GetVersion() >= LINE_STATE_VERSION)
+    sw.Do(&s_interrupt_line_state);
+  else
+    s_interrupt_line_state = s_interrupt_status_register;
+
+  return !sw.HasError();
+}
+
+void InterruptController::SetLineState(IRQ irq, bool state)
+{
+  const u32 bit = 1u << static_cast<u32>(irq);
+  const u32 old_lines = s_interrupt_line_state;
+  s_interrupt_line_state = (old_lines & ~bit) | (state ? bit : 0u);
+  if (s_interrupt_line_state == old_lines)
+    return;
+
+  // Only a rising edge latches; lowering a line leaves its status bit for software to acknowledge.
+  if (state)
+    s_interrupt_status_register |= bit;
+
+  UpdateCPUInterruptRequest();
+}
 
 u32 InterruptController::ReadRegister(u32 offset)
 {
-  return 0;
+  switch (offset)
+  {
+  case 0x00:
+    return s_interrupt_status_register;
+
+  case 0x04:
+    return s_interrupt_mask_register;
+
+  default:
+    ERROR_LOG("Invalid read at offset 0x{:08X}", offset);
+    return 0xFFFFFFFFu;
+  }
 }
 
 void InterruptController::WriteRegister(u32 offset, u32 value)
 {
+  switch (offset)
+  {
+  case 0x00:
+    // Writing 0 acknowledges a line; a write never sets a status bit.
+    s_interrupt_status_register &= (value & REGISTER_WRITE_MASK);
+    UpdateCPUInterruptRequest();
+    break;
+
+  case 0x04:
+    s_interrupt_mask_register = value & REGISTER_WRITE_MASK;
+    UpdateCPUInterruptRequest();
+    break;
+
+  default:
+    ERROR_LOG("Invalid write at offset 0x{:08X}", offset);
+    break;
+  }
 }

@@ -16,29 +16,17 @@
 #include <string>
 #include <vector>
 
+using CPUTest::BusRead;
+using CPUTest::BusWrite;
 using CPUTest::Machine;
 
 namespace {
-
-template<MemoryAccessSize size>
-u32 Read(u32 address)
-{
-  void** block = Bus::GetMemoryHandlers(false, false)->windows[static_cast<u32>(size)][0][address >> 22];
-  return reinterpret_cast<Bus::MemoryReadHandler>(block[(address >> 12) & 0x3FF])(address);
-}
-
-template<MemoryAccessSize size>
-void Write(u32 address, u32 value)
-{
-  void** block = Bus::GetMemoryHandlers(false, false)->windows[static_cast<u32>(size)][1][address >> 22];
-  reinterpret_cast<Bus::MemoryWriteHandler>(block[(address >> 12) & 0x3FF])(address, value);
-}
 
 // Reads a word and reports whether the access raised a bus error.
 std::pair<u32, bool> ReadWord(u32 address)
 {
   CPU::g_state.bus_error = false;
-  const u32 value = Read<MemoryAccessSize::Word>(address);
+  const u32 value = BusRead<MemoryAccessSize::Word>(address);
   const bool error = CPU::g_state.bus_error;
   CPU::g_state.bus_error = false;
   return {value, error};
@@ -47,7 +35,7 @@ std::pair<u32, bool> ReadWord(u32 address)
 bool WriteWord(u32 address, u32 value)
 {
   CPU::g_state.bus_error = false;
-  Write<MemoryAccessSize::Word>(address, value);
+  BusWrite<MemoryAccessSize::Word>(address, value);
   const bool error = CPU::g_state.bus_error;
   CPU::g_state.bus_error = false;
   return error;
@@ -151,7 +139,7 @@ TEST(Bus, MemoryControlWriteMasksAndTimings)
   EXPECT_EQ(Bus::g_spu_access_time, (std::array<s32, 3>{20, 20, 40}));
   EXPECT_EQ(Bus::g_exp2_access_time, (std::array<s32, 3>{0, 0, 0}));
 
-  Write<MemoryAccessSize::Byte>(0x1F801003, 0xFF);
+  BusWrite<MemoryAccessSize::Byte>(0x1F801003, 0xFF);
   EXPECT_EQ(ReadWord(0x1F801000).first, 0x1F000000u);
   static constexpr std::pair<u32, u32> masks[] = {
     {0x1F801010, 0x2F1FFFFF}, {0x1F801008, 0xAF1FFFFF}, {0x1F801020, 0x0003FFFF}};
@@ -173,9 +161,9 @@ TEST(Bus, EXP2StatusAndTTY)
   const LOGLEVEL old_level = Log::GetLogLevel();
   Log::SetLogLevel(LOGLEVEL_INFO);
 
-  EXPECT_EQ(Read<MemoryAccessSize::Byte>(0xBF802021) & 0xFF, 0x0Cu);
+  EXPECT_EQ(BusRead<MemoryAccessSize::Byte>(0xBF802021) & 0xFF, 0x0Cu);
   for (const char ch : std::string_view("AB\r\nC\n\n"))
-    Write<MemoryAccessSize::Byte>(0xBF802023, static_cast<u8>(ch));
+    BusWrite<MemoryAccessSize::Byte>(0xBF802023, static_cast<u8>(ch));
 
   Log::SetLogLevel(old_level);
   std::vector<std::string> lines;
@@ -192,7 +180,7 @@ TEST(Bus, StateRoundTripsAndCoercesOddRAMSizes)
   Machine m;
   WriteWord(0x80000100, 0x01020304);
   WriteWord(0x1F801060, 0x00000888);
-  Write<MemoryAccessSize::Byte>(0xBF802023, 'Z');
+  BusWrite<MemoryAccessSize::Byte>(0xBF802023, 'Z');
 
   std::vector<u8> first(0x400000);
   StateWrapper writer(std::span<u8>(first), StateWrapper::Mode::Write, 93);

@@ -1,5 +1,6 @@
 #include "cpu_test_machine.h"
 
+#include "core/interrupt_controller.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
 
@@ -38,6 +39,7 @@ Machine::Machine()
   std::memset(CPU::g_state.scratchpad, 0, sizeof(CPU::g_state.scratchpad));
   CPU::g_state.cache_control = 0;
   CPU::Reset();
+  InterruptController::Reset();
 }
 
 Machine::~Machine()

@@ -42,6 +42,21 @@ constexpr u32 MFC0(u32 rt, u32 rd) { return (0x10u << 26) | (rt << 16) | (rd << 
 constexpr u32 RFE = 0x42000010;
 } // namespace Asm
 
+// Guest accesses through the console's handler table, as the CPU makes them outside cache isolation.
+template<MemoryAccessSize size>
+u32 BusRead(u32 address)
+{
+  void** block = Bus::GetMemoryHandlers(false, false)->windows[static_cast<u32>(size)][0][address >> 22];
+  return reinterpret_cast<Bus::MemoryReadHandler>(block[(address >> 12) & 0x3FF])(address);
+}
+
+template<MemoryAccessSize size>
+void BusWrite(u32 address, u32 value)
+{
+  void** block = Bus::GetMemoryHandlers(false, false)->windows[static_cast<u32>(size)][1][address >> 22];
+  reinterpret_cast<Bus::MemoryWriteHandler>(block[(address >> 12) & 0x3FF])(address, value);
+}
+
 class Machine
 {
 public:
