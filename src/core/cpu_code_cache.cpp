@@ -1,4 +1,5 @@
 #include "core/cpu_code_cache.h"
+#include "core/bus.h"
 #include "core/cpu_core.h"
 
 #include "common/log.h"
@@ -23,6 +24,12 @@ void CPU::CodeCache::Execute()
 
 void CPU::CodeCache::Reset()
 {
+}
+
+void CPU::CodeCache::InvalidateBlocksWithPageIndex(u32 page)
+{
+  // No blocks exist to drop: only the page's code bit and protection go.
+  Bus::ClearRAMCodePage(page);
 }
 
 void CPU::CodeCache::InvalidateAllRAMBlocks()

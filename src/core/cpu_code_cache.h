@@ -16,6 +16,9 @@ void ProcessShutdown();
 // Discards every compiled block.
 void Reset();
 
+// Invalidates the compiled blocks of a 4 KiB RAM page and makes the page writable again.
+void InvalidateBlocksWithPageIndex(u32 page);
+
 // Invalidates the compiled blocks whose code came from RAM.
 void InvalidateAllRAMBlocks();
 

@@ -394,6 +394,62 @@ u32 CPU::FillICache(u32 pc)
   return word;
 }
 
+namespace CPU {
+
+// Cost of one word from the source behind address: an uncached fetch, or one word of a cache-line fill.
+template<bool line_fill>
+ALWAYS_INLINE static u32 GetWordFetchTicks(u32 address)
+{
+  const u32 phys = address & 0x1FFFFFFF;
+  if (phys < Bus::RAM_MIRROR_END)
+    return line_fill ? 1 : 6;
+  else if (phys >= Bus::BIOS_BASE)
+    return static_cast<u32>(Bus::g_bios_access_time[2]);
+  else if ((phys & 0x1F800000) == Bus::EXP1_BASE)
+    return static_cast<u32>(Bus::g_exp1_access_time[2]);
+  else
+    return 0;
+}
+
+} // namespace CPU
+
+void CPU::CheckAndUpdateICacheTags(u32 line_count)
+{
+  u32 address = g_state.pc & 0xFFFFFFF0;
+  const u32 line_ticks = 4 * GetWordFetchTicks<true>(address);
+  u32 ticks = 0;
+
+  // A partly valid line still holds invalid flags, so it differs from its address and is filled again.
+  const auto check_line = [&ticks, line_ticks](u32 line_address) {
+    u32& tag = g_state.icache_tags[(line_address >> 4) & 0xFF];
+    if (tag != line_address)
+    {
+      tag = line_address;
+      ticks += line_ticks;
+    }
+  };
+
+  for (u32 i = line_count / 2; i > 0; i--, address += 32)
+  {
+    check_line(address);
+    check_line(address + 16);
+  }
+  if (line_count & 1)
+    check_line(address);
+
+  g_state.pending_ticks += static_cast<s32>(ticks);
+}
+
+u32 CPU::GetInstructionReadTicks(u32 pc)
+{
+  return GetWordFetchTicks<false>(pc);
+}
+
+u32 CPU::GetICacheFillTicks(u32 pc)
+{
+  return ((16 - (pc & 0xF)) >> 2) * GetWordFetchTicks<true>(pc);
+}
+
 //////////////////////////////////////////////////////////////////////////
 // Fetch, exceptions and interrupts
 //////////////////////////////////////////////////////////////////////////
@@ -912,11 +968,9 @@ static void WriteCop0Reg(u32 reg, u32 value)
   }
 }
 
-static void LogUnhandledInstruction()
-{
-  ERROR_LOG("Unhandled instruction at {:08X}: {:08X}", g_state.current_instruction_pc,
-            g_state.current_instruction.bits);
-}
+// A macro so that the message names the executing function.
+#define LOG_UNHANDLED_INSTRUCTION()                                                                                    \
+  ERROR_LOG("Unhandled instruction at {:08X}: {:08X}", g_state.current_instruction_pc, g_state.current_instruction.bits)
 
 // Opcodes without meaning: the word may have come from a stale cache line, so compare it with memory first.
 // Returns true when current_instruction was replaced by the memory word and must be executed again.
@@ -1467,7 +1521,7 @@ restart_instruction:
           break;
 
           default:
-            LogUnhandledInstruction();
+            LOG_UNHANDLED_INSTRUCTION();
             break;
         }
         break;
@@ -1498,7 +1552,7 @@ restart_instruction:
           break;
 
         default:
-          LogUnhandledInstruction();
+          LOG_UNHANDLED_INSTRUCTION();
           break;
       }
     }
@@ -1557,7 +1611,7 @@ restart_instruction:
           break;
 
         default:
-          LogUnhandledInstruction();
+          LOG_UNHANDLED_INSTRUCTION();
           break;
       }
     }
@@ -1918,4 +1972,270 @@ void CPU::ExitExecution()
     return;
 
   fastjmp_jmp(&s_jmp_buf, 1);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Safe and direct memory access
+//////////////////////////////////////////////////////////////////////////
+
+namespace CPU {
+
+static constexpr u32 NOT_RAM = 0xFFFFFFFFu;
+
+// Host byte of a guest address for the safe accessors: the scratchpad (not in KSEG1), RAM through the unprotected
+// view (ram_offset set), or for reads the first 512 KiB of the BIOS. Null for anything else.
+template<MemoryAccessType type>
+static u8* GetSafeMemoryPointer(u32 address, u32* ram_offset)
+{
+  *ram_offset = NOT_RAM;
+  if (!IsFetchableSegment(address))
+    return nullptr;
+
+  if ((address >> 29) != 5 && (address & 0x7FFFFC00) == Bus::SCRATCHPAD_BASE)
+    return &g_state.scratchpad[address & Bus::SCRATCHPAD_OFFSET_MASK];
+
+  const u32 phys = address & 0x1FFFFFFF;
+  if (phys < Bus::RAM_MIRROR_END)
+  {
+    *ram_offset = phys & Bus::g_ram_mask;
+    return Bus::g_unprotected_ram + *ram_offset;
+  }
+
+  if (type == MemoryAccessType::Read && (address & 0x1FF80000) == Bus::BIOS_BASE)
+    return Bus::g_bios + (address & Bus::BIOS_MASK);
+
+  return nullptr;
+}
+
+// One access that does not cross its natural alignment, so it resolves as a whole.
+template<typename T>
+static bool SafeReadAligned(u32 address, T* value)
+{
+  u32 ram_offset;
+  const u8* ptr = GetSafeMemoryPointer<MemoryAccessType::Read>(address, &ram_offset);
+  if (!ptr)
+    return false;
+
+  std::memcpy(value, ptr, sizeof(T));
+  return true;
+}
+
+template<typename T>
+static bool SafeWriteAligned(u32 address, T value)
+{
+  u32 ram_offset;
+  u8* ptr = GetSafeMemoryPointer<MemoryAccessType::Write>(address, &ram_offset);
+  if (!ptr)
+    return false;
+
+  if (ram_offset == NOT_RAM)
+  {
+    std::memcpy(ptr, &value, sizeof(T));
+    return true;
+  }
+
+  // Rewriting what is there keeps the page's compiled code.
+  if (std::memcmp(ptr, &value, sizeof(T)) == 0)
+    return true;
+
+  std::memcpy(ptr, &value, sizeof(T));
+  const u32 page = ram_offset >> Bus::MEMORY_LUT_PAGE_SHIFT;
+  if (Bus::IsRAMCodePage(page))
+    CodeCache::InvalidateBlocksWithPageIndex(page);
+  return true;
+}
+
+// The RAM offset of a range that starts and ends inside one segment's RAM window and does not run past the end of
+// RAM, so it can be copied as one block. A range reaching the segment's end would otherwise wrap through the mask
+// into the start of RAM, and one crossing the end of RAM would miss its mirror.
+static bool GetSafeRAMBlockOffset(u32 address, u32 length, u32* offset)
+{
+  if (!IsFetchableSegment(address))
+    return false;
+
+  const u32 phys = address & 0x1FFFFFFF;
+  if (phys >= Bus::RAM_MIRROR_END || length > (Bus::RAM_MIRROR_END - phys))
+    return false;
+
+  const u32 ram_offset = phys & Bus::g_ram_mask;
+  if (length > (Bus::g_ram_size - ram_offset))
+    return false;
+
+  *offset = ram_offset;
+  return true;
+}
+
+} // namespace CPU
+
+bool CPU::SafeReadMemoryByte(u32 address, u8* value)
+{
+  return SafeReadAligned(address, value);
+}
+
+bool CPU::SafeReadMemoryHalfWord(u32 address, u16* value)
+{
+  if (address & 1)
+  {
+    u8 low, high;
+    if (!SafeReadMemoryByte(address, &low) || !SafeReadMemoryByte(address + 1, &high))
+      return false;
+
+    *value = static_cast<u16>(low | (static_cast<u16>(high) << 8));
+    return true;
+  }
+
+  return SafeReadAligned(address, value);
+}
+
+bool CPU::SafeReadMemoryWord(u32 address, u32* value)
+{
+  if (address & 3)
+  {
+    u16 low, high;
+    if (!SafeReadMemoryHalfWord(address, &low) || !SafeReadMemoryHalfWord(address + 2, &high))
+      return false;
+
+    *value = low | (static_cast<u32>(high) << 16);
+    return true;
+  }
+
+  return SafeReadAligned(address, value);
+}
+
+bool CPU::SafeReadMemoryCString(u32 address, std::string* value, u32 max_length)
+{
+  value->clear();
+
+  // The first byte is always read, so a limit of 0 still keeps one character.
+  do
+  {
+    u8 ch;
+    if (!SafeReadMemoryByte(address, &ch))
+    {
+      value->clear();
+      return false;
+    }
+
+    if (ch == 0)
+      break;
+
+    value->push_back(static_cast<char>(ch));
+    address++;
+  } while (value->length() < max_length);
+
+  return true;
+}
+
+bool CPU::SafeWriteMemoryByte(u32 address, u8 value)
+{
+  return SafeWriteAligned(address, value);
+}
+
+bool CPU::SafeWriteMemoryHalfWord(u32 address, u16 value)
+{
+  if (address & 1)
+  {
+    return SafeWriteMemoryByte(address, static_cast<u8>(value)) &&
+           SafeWriteMemoryByte(address + 1, static_cast<u8>(value >> 8));
+  }
+
+  return SafeWriteAligned(address, value);
+}
+
+bool CPU::SafeWriteMemoryWord(u32 address, u32 value)
+{
+  if (address & 3)
+  {
+    return SafeWriteMemoryHalfWord(address, static_cast<u16>(value)) &&
+           SafeWriteMemoryHalfWord(address + 2, static_cast<u16>(value >> 16));
+  }
+
+  return SafeWriteAligned(address, value);
+}
+
+bool CPU::SafeReadMemoryBytes(u32 address, void* data, u32 length)
+{
+  u32 ram_offset;
+  if (GetSafeRAMBlockOffset(address, length, &ram_offset))
+  {
+    std::memcpy(data, Bus::g_ram + ram_offset, length);
+    return true;
+  }
+
+  u8* bytes = static_cast<u8*>(data);
+  for (u32 i = 0; i < length; i++)
+  {
+    if (!SafeReadMemoryByte(address + i, &bytes[i]))
+      return false;
+  }
+
+  return true;
+}
+
+bool CPU::SafeWriteMemoryBytes(u32 address, const void* data, u32 length)
+{
+  // The block copy goes through the protected view: a store into a code page faults, and the fault handler
+  // invalidates that page's blocks and lifts its protection before the copy goes on.
+  u32 ram_offset;
+  if (GetSafeRAMBlockOffset(address, length, &ram_offset))
+  {
+    std::memcpy(Bus::g_ram + ram_offset, data, length);
+    return true;
+  }
+
+  const u8* bytes = static_cast<const u8*>(data);
+  for (u32 i = 0; i < length; i++)
+  {
+    if (!SafeWriteMemoryByte(address + i, bytes[i]))
+      return false;
+  }
+
+  return true;
+}
+
+u8* CPU::GetDirectReadMemoryPointer(u32 address, MemoryAccessSize size, int* read_ticks)
+{
+  if (!IsFetchableSegment(address))
+    return nullptr;
+
+  int ticks;
+  u8* ptr;
+  const u32 phys = address & 0x1FFFFFFF;
+  if (phys < Bus::RAM_MIRROR_END)
+  {
+    ptr = Bus::g_ram + (phys & Bus::g_ram_mask);
+    ticks = 6;
+  }
+  else if ((address & 0x1FFFFC00) == Bus::SCRATCHPAD_BASE)
+  {
+    ptr = &g_state.scratchpad[address & Bus::SCRATCHPAD_OFFSET_MASK];
+    ticks = 0;
+  }
+  else if ((address & 0x1FF80000) == Bus::BIOS_BASE)
+  {
+    ptr = Bus::g_bios + (address & Bus::BIOS_MASK);
+    ticks = Bus::g_bios_access_time[static_cast<u32>(size)];
+  }
+  else
+  {
+    return nullptr;
+  }
+
+  if (read_ticks)
+    *read_ticks = ticks;
+  return ptr;
+}
+
+u8* CPU::GetDirectWriteMemoryPointer(u32 address, [[maybe_unused]] MemoryAccessSize size)
+{
+  if (!IsFetchableSegment(address))
+    return nullptr;
+
+  const u32 phys = address & 0x1FFFFFFF;
+  if (phys < Bus::RAM_MIRROR_END)
+    return Bus::g_ram + (phys & Bus::g_ram_mask);
+  else if ((address & 0x1FFFFC00) == Bus::SCRATCHPAD_BASE)
+    return &g_state.scratchpad[address & Bus::SCRATCHPAD_OFFSET_MASK];
+  else
+    return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "core/cpu_types.h"
 
 #include <array>
+#include <string>
 
 class StateWrapper;
 
@@ -91,6 +92,15 @@ void UpdateMemoryPointers();
 // Fills the instruction-cache line of pc from pc to the end of the line; returns the word at pc.
 u32 FillICache(u32 pc);
 
+// Marks line_count lines from the line of the current pc fully cached, charging a line fill for each that was not.
+void CheckAndUpdateICacheTags(u32 line_count);
+
+// Cost of one uncached instruction fetch at pc.
+u32 GetInstructionReadTicks(u32 pc);
+
+// Cost of filling the cache line of pc from pc to its end.
+u32 GetICacheFillTicks(u32 pc);
+
 // Runs until ExitExecution.
 void Execute();
 [[noreturn]] void ExecuteInterpreter();
@@ -112,6 +122,23 @@ void SetSingleStepFlag();
 // Fetch and read paths of the code cache.
 bool FetchInstructionForInterpreterFallback();
 bool SafeReadInstruction(u32 address, u32* word);
+
+// Guest memory access for tools: RAM, scratchpad and (reads only) BIOS, with no device side effects, ticks or
+// exceptions. RAM stores keep compiled code consistent. Reads leave the value untouched on failure; a multi-part
+// write that fails keeps the parts written before.
+bool SafeReadMemoryByte(u32 address, u8* value);
+bool SafeReadMemoryHalfWord(u32 address, u16* value);
+bool SafeReadMemoryWord(u32 address, u32* value);
+bool SafeReadMemoryCString(u32 address, std::string* value, u32 max_length);
+bool SafeWriteMemoryByte(u32 address, u8 value);
+bool SafeWriteMemoryHalfWord(u32 address, u16 value);
+bool SafeWriteMemoryWord(u32 address, u32 value);
+bool SafeReadMemoryBytes(u32 address, void* data, u32 length);
+bool SafeWriteMemoryBytes(u32 address, const void* data, u32 length);
+
+// Host pointers for guest addresses known at compile time (RAM through the protected view), or null.
+u8* GetDirectReadMemoryPointer(u32 address, MemoryAccessSize size, int* read_ticks);
+u8* GetDirectWriteMemoryPointer(u32 address, MemoryAccessSize size);
 
 // BCzF/BCzT of any coprocessor.
 void ExecuteCopBranch(Instruction word);
