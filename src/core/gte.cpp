@@ -111,25 +111,29 @@ ALWAYS_INLINE static s16 Hi16(u32 index)
   return static_cast<s16>(Reg(index) >> 16);
 }
 
+// FLAG is gathered apart from the register file while a command runs, so that register stores do not force it
+// back to memory after every step.
+static u32 s_flag;
+
 ALWAYS_INLINE static void SetFlag(u32 bits)
 {
-  Reg(REG_FLAG) |= bits;
+  s_flag |= bits;
 }
 
 ALWAYS_INLINE static void BeginCommand()
 {
-  Reg(REG_FLAG) = 0;
+  s_flag = 0;
 }
 
 ALWAYS_INLINE static void EndCommand()
 {
-  if (Reg(REG_FLAG) & FLAG_ERROR_BITS)
-    Reg(REG_FLAG) |= FLAG_ERROR;
+  Reg(REG_FLAG) = (s_flag & FLAG_ERROR_BITS) ? (s_flag | FLAG_ERROR) : s_flag;
 }
 
 // A 3x3 matrix packed two elements per word, row order.
 ALWAYS_INLINE static void LoadMatrix(u32 base, s16* m)
 {
+#pragma GCC unroll 9
   for (u32 i = 0; i < 9; i++)
     m[i] = static_cast<s16>(Reg(base + i / 2) >> ((i & 1) * 16));
 }
@@ -150,6 +154,7 @@ ALWAYS_INLINE static void LoadIRVector(s16* v)
 
 ALWAYS_INLINE static void LoadTriple(u32 base, s32* t)
 {
+#pragma GCC unroll 9
   for (u32 i = 0; i < 3; i++)
     t[i] = static_cast<s32>(Reg(base + i));
 }
@@ -236,6 +241,7 @@ ALWAYS_INLINE static void PushSXY(u32 value)
 static void PushRGBFromMAC()
 {
   u32 rgb = Reg(REG_RGBC) & 0xFF000000u;
+#pragma GCC unroll 9
   for (u32 i = 1; i <= 3; i++)
   {
     const s32 mac = static_cast<s32>(Reg(REG_MAC0 + i));
@@ -269,17 +275,22 @@ static u32 UNRDivide(u32 lhs, u32 rhs)
   return static_cast<u32>(std::min<u64>(0x1FFFF, (static_cast<u64>(r) * n + 0x8000) >> 16));
 }
 
+// Row i of translation * 0x1000 + matrix * vector, with the accumulator's overflow tests.
+ALWAYS_INLINE static s64 MatrixRowSum(u32 i, const s16* matrix, const s32* translation, const s16* v)
+{
+  const s16* row = &matrix[(i - 1) * 3];
+  s64 sum = TestMAC(i, static_cast<s64>(translation[i - 1]) * 0x1000);
+  sum = Accumulate(i, sum, s32(row[0]) * v[0]);
+  sum = Accumulate(i, sum, s32(row[1]) * v[1]);
+  return Accumulate(i, sum, s32(row[2]) * v[2]);
+}
+
 static void MulMatVec(const s16* matrix, const s32* translation, s16 x, s16 y, s16 z, u8 shift, bool lm)
 {
+  const s16 v[3] = {x, y, z};
+#pragma GCC unroll 9
   for (u32 i = 1; i <= 3; i++)
-  {
-    const s16* row = &matrix[(i - 1) * 3];
-    s64 sum = TestMAC(i, static_cast<s64>(translation[i - 1]) * 0x1000);
-    sum = Accumulate(i, sum, s32(row[0]) * x);
-    sum = Accumulate(i, sum, s32(row[1]) * y);
-    sum = Accumulate(i, sum, s32(row[2]) * z);
-    SetMACAndIR(i, sum >> shift, lm);
-  }
+    SetMACAndIR(i, MatrixRowSum(i, matrix, translation, v) >> shift, lm);
 }
 
 static void RTPS(const s16* v, u8 shift, bool lm, bool last)
@@ -290,15 +301,11 @@ static void RTPS(const s16* v, u8 shift, bool lm, bool last)
   LoadTriple(REG_TR, tr);
 
   s64 sums[3];
+#pragma GCC unroll 9
   for (u32 i = 1; i <= 3; i++)
   {
-    const s16* row = &rt[(i - 1) * 3];
-    s64 sum = TestMAC(i, static_cast<s64>(tr[i - 1]) * 0x1000);
-    sum = Accumulate(i, sum, s32(row[0]) * v[0]);
-    sum = Accumulate(i, sum, s32(row[1]) * v[1]);
-    sum = Accumulate(i, sum, s32(row[2]) * v[2]);
-    sums[i - 1] = sum;
-    SetMAC(i, sum >> shift);
+    sums[i - 1] = MatrixRowSum(i, rt, tr, v);
+    SetMAC(i, sums[i - 1] >> shift);
   }
 
   SetIR(1, static_cast<s32>(Reg(REG_MAC1)), lm);
@@ -376,6 +383,7 @@ ALWAYS_INLINE static void ColourMatrixStep(u8 shift, bool lm)
 ALWAYS_INLINE static void ColourProductStep(u8 shift, bool lm)
 {
   const u32 rgbc = Reg(REG_RGBC);
+#pragma GCC unroll 9
   for (u32 i = 1; i <= 3; i++)
     SetMACAndIR(i, (s64(s32(ColourByte(rgbc, i - 1)) * Lo16(REG_IR0 + i)) << 4) >> shift, lm);
 }
@@ -384,6 +392,7 @@ ALWAYS_INLINE static void ColourProductStep(u8 shift, bool lm)
 ALWAYS_INLINE static void ColourIRBases(s64* bases)
 {
   const u32 rgbc = Reg(REG_RGBC);
+#pragma GCC unroll 9
   for (u32 i = 1; i <= 3; i++)
     bases[i - 1] = s64(s32(ColourByte(rgbc, i - 1)) * Lo16(REG_IR0 + i)) << 4;
 }
@@ -392,6 +401,7 @@ ALWAYS_INLINE static void ColourIRBases(s64* bases)
 static void FarColourStep(const s64* bases, u8 shift, bool lm)
 {
   const s64 ir0 = Lo16(REG_IR0);
+#pragma GCC unroll 9
   for (u32 i = 1; i <= 3; i++)
   {
     const s64 fc = static_cast<s32>(Reg(REG_FC + i - 1));
@@ -796,7 +806,8 @@ void GTE::Execute_MVMVA(Instruction inst)
   }
   else
   {
-    // With FC the hardware drops the translation and first column from the result; they only raise flags.
+// With FC the hardware drops the translation and first column from the result; they only raise flags.
+#pragma GCC unroll 9
     for (u32 i = 1; i <= 3; i++)
     {
       const s16* row = &m[(i - 1) * 3];
@@ -824,6 +835,7 @@ void GTE::Execute_OP(Instruction inst)
 void GTE::Execute_SQR(Instruction inst)
 {
   BeginCommand();
+#pragma GCC unroll 9
   for (u32 i = 1; i <= 3; i++)
   {
     const s32 ir = Lo16(REG_IR0 + i);
@@ -927,6 +939,7 @@ void GTE::Execute_GPF(Instruction inst)
 {
   const s32 ir0 = Lo16(REG_IR0);
   BeginCommand();
+#pragma GCC unroll 9
   for (u32 i = 1; i <= 3; i++)
     SetMACAndIR(i, s64(ir0 * Lo16(REG_IR0 + i)) >> inst.GetShift(), inst.lm());
   PushRGBFromMAC();
@@ -938,6 +951,7 @@ void GTE::Execute_GPL(Instruction inst)
   const u8 shift = inst.GetShift();
   const s32 ir0 = Lo16(REG_IR0);
   BeginCommand();
+#pragma GCC unroll 9
   for (u32 i = 1; i <= 3; i++)
   {
     const s64 mac = static_cast<s32>(Reg(REG_MAC0 + i));

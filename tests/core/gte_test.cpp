@@ -1,3 +1,8 @@
+#include "cpu_test_machine.h"
+#include "programs/gte_ops/gte_ops.h"
+#include "programs/test_programs.h"
+
+#include "core/bus.h"
 #include "core/cpu_core.h"
 #include "core/gte.h"
 #include "core/settings.h"
@@ -1460,6 +1465,88 @@ TEST_F(GTETest, WidescreenScaleFollowsWindowResize)
   SetUpFlatProjection(600, 0);
   Exec(0x01 | SF);
   EXPECT_EQ(SX(Regs()[14]), 400);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Through the CPU
+
+TEST(GTEOnCPU, ProjectsATriangleFromAProgram)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::vector<u8> rom = TestPrograms::Read("gte_ops", ".rom");
+  ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
+
+  CPUTest::Machine m;
+  m.LoadBIOS(rom);
+  ASSERT_TRUE(m.Run(2000000, [&] { return m.ReadRAMWord(GTE_OPS_TABLE + R_DONE) == GTE_OPS_DONE_VALUE; }));
+
+  // Rotated by 90 degrees about Z, translated to depths 0x200, 0x400 and 0x800 with H = 0x200 (q = 1, 1/2 and
+  // 1/4) and offset to (160, 120).
+  static constexpr struct
+  {
+    const char* name;
+    u32 offset;
+    u32 expected;
+  } cases[] = {
+      {"MFC2 after RTPT sees the finished result", R_MFC2_SXY2, (240u << 16) | 232},
+      {"vertex 0 at (176, 152)", R_SXY0, (152u << 16) | 176},
+      {"vertex 1 at (48, 40)", R_SXY1, (40u << 16) | 48},
+      {"vertex 2 at (232, 240)", R_SXY2, (240u << 16) | 232},
+      {"SZ1", R_SZ1, 0x200},
+      {"SZ2", R_SZ2, 0x400},
+      {"SZ3", R_SZ3, 0x800},
+      {"MAC0 = DQB + DQA * q", R_RTPT_MAC0, 0x1000000 - 0x100 * 0x4000},
+      {"IR0", R_RTPT_IR0, 0xC00},
+      {"RTPT flags", R_RTPT_FLAG, 0},
+      {"NCLIP on the first winding", R_NCLIP, static_cast<u32>(-4992)},
+      {"NCLIP flags", R_NCLIP_FLAG, 0},
+      {"OTZ = 0x555 * (0x200 + 0x400 + 0x800) >> 12", R_OTZ, 0x4AA},
+      {"AVSZ3 MAC0", R_AVSZ3_MAC0, 0x555 * 0xE00},
+      {"NCLIP on the other winding", R_NCLIP_REV, 4992},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(m.ReadRAMWord(GTE_OPS_TABLE + c.offset), c.expected) << c.name;
+}
+
+TEST(GTEOnCPU, MFC2AfterRTPSStallsUntilTheCommandCompletes)
+{
+  CPUTest::Machine m;
+  CPU::g_state.cop0_regs.sr |= 1u << 30; // CU2
+
+  constexpr u32 RTPS_SF = 0x4A180001;
+  constexpr u32 MFC2_T0_SXY2 = 0x48087000; // mfc2 $t0, $14
+  constexpr s32 ISSUE = 10;
+  constexpr s32 DONE = ISSUE + 15 + 1;
+  for (const s32 gap : {1, 2, 15, 16, 17, 40})
+  {
+    SCOPED_TRACE(gap);
+    Regs() = {};
+    Regs()[37] = 0x40;
+    Regs()[39] = 0x100;
+    Regs()[58] = 0x100;
+
+    CPU::g_state.gte_completion_tick = 0;
+    CPU::g_state.pending_ticks = ISSUE;
+    CPU::g_state.current_instruction.bits = RTPS_SF;
+    CPU::Recompiler::Thunks::InterpretInstruction();
+    EXPECT_EQ(CPU::g_state.gte_completion_tick, DONE);
+
+    CPU::g_state.pending_ticks = ISSUE + gap;
+    CPU::g_state.current_instruction.bits = MFC2_T0_SXY2;
+    CPU::Recompiler::Thunks::InterpretInstruction();
+    EXPECT_EQ(CPU::g_state.pending_ticks, std::max(ISSUE + gap, DONE));
+    EXPECT_EQ(CPU::g_state.next_load_delay_value, 0x40u);
+  }
+
+  // A second command waits for the first as well.
+  CPU::g_state.gte_completion_tick = 0;
+  CPU::g_state.pending_ticks = ISSUE;
+  CPU::g_state.current_instruction.bits = RTPS_SF;
+  CPU::Recompiler::Thunks::InterpretInstruction();
+  CPU::g_state.pending_ticks = ISSUE + 1;
+  CPU::Recompiler::Thunks::InterpretInstruction();
+  EXPECT_EQ(CPU::g_state.pending_ticks, DONE);
+  EXPECT_EQ(CPU::g_state.gte_completion_tick, DONE + 15 + 1);
 }
 
 } // namespace
