@@ -141,8 +141,8 @@ const char* GameDatabase::GetTraitName(Trait trait)
 const char* GameDatabase::GetTraitDisplayName(Trait trait)
 {
   const size_t index = static_cast<size_t>(trait);
-  return (index < s_trait_display_names.size()) ? Host::TranslateToCString("GameDatabase", s_trait_display_names[index]) :
-                                                  "";
+  return (index < s_trait_display_names.size()) ? Host::TranslateToCString("GameDatabase", s_trait_display_names[index])
+                                                : "";
 }
 
 const char* GameDatabase::GetCompatibilityRatingName(CompatibilityRating rating)
@@ -154,9 +154,9 @@ const char* GameDatabase::GetCompatibilityRatingName(CompatibilityRating rating)
 const char* GameDatabase::GetCompatibilityRatingDisplayName(CompatibilityRating rating)
 {
   const size_t index = static_cast<size_t>(rating);
-  return (index < s_compatibility_display_names.size()) ?
-           Host::TranslateToCString("GameDatabase", s_compatibility_display_names[index]) :
-           "";
+  return (index < s_compatibility_display_names.size())
+             ? Host::TranslateToCString("GameDatabase", s_compatibility_display_names[index])
+             : "";
 }
 
 void GameDatabase::EnsureLoaded()
@@ -219,9 +219,8 @@ namespace GameDatabase
 static YAMLReader::ErrorHandlers GetYamlErrorHandlers()
 {
   YAMLReader::ErrorHandlers handlers;
-  handlers.parse_error = [](u32 line, u32 column, size_t offset, std::string_view message) {
-    ERROR_LOG("Parse error at {}:{} (bufpos={}): {}", line, column, offset, message);
-  };
+  handlers.parse_error = [](u32 line, u32 column, size_t offset, std::string_view message)
+  { ERROR_LOG("Parse error at {}:{} (bufpos={}): {}", line, column, offset, message); };
   handlers.general_error = [](std::string_view message) { ERROR_LOG("C4 error: {}", message); };
   return handlers;
 }
@@ -598,9 +597,8 @@ void GameDatabase::Entry::ApplySettings(Settings& settings, bool show_messages) 
   }
 
   // The settings hold these as signed numbers; larger database values would turn negative.
-  constexpr auto to_ticks = [](u32 value) {
-    return static_cast<s32>(std::min<u32>(value, static_cast<u32>(std::numeric_limits<s32>::max())));
-  };
+  constexpr auto to_ticks = [](u32 value)
+  { return static_cast<s32>(std::min<u32>(value, static_cast<u32>(std::numeric_limits<s32>::max()))); };
   if (dma_max_slice_ticks.has_value())
   {
     settings.dma_max_slice_ticks = to_ticks(dma_max_slice_ticks.value());
@@ -635,12 +633,14 @@ void GameDatabase::Entry::ApplySettings(Settings& settings, bool show_messages) 
   {
     settings.gpu_line_detect_mode = gpu_line_detect_mode.value();
     if (show_messages)
-      INFO_LOG("GameDB: GPU line detect mode set to {}.", Settings::GetLineDetectModeName(gpu_line_detect_mode.value()));
+      INFO_LOG("GameDB: GPU line detect mode set to {}.",
+               Settings::GetLineDetectModeName(gpu_line_detect_mode.value()));
   }
 
   // The user's choices that the entry overrides, one list item each.
   std::string messages;
-  const auto append_message = [&messages](std::string_view text) {
+  const auto append_message = [&messages](std::string_view text)
+  {
     messages.append("\n  \u2022    ");
     messages.append(text);
   };
@@ -665,7 +665,8 @@ void GameDatabase::Entry::ApplySettings(Settings& settings, bool show_messages) 
   }
 
   // Adds the item when the condition, taken before the change, holds.
-  const auto note = [show_messages, &append_message](bool condition, std::string_view text) {
+  const auto note = [show_messages, &append_message](bool condition, std::string_view text)
+  {
     if (show_messages && condition)
       append_message(Translate(text));
   };
@@ -719,7 +720,7 @@ void GameDatabase::Entry::ApplySettings(Settings& settings, bool show_messages) 
   if (HasTrait(Trait::DisableTextureFiltering))
   {
     note(settings.gpu_texture_filter != GPUTextureFilter::Nearest ||
-           settings.gpu_sprite_texture_filter != GPUTextureFilter::Nearest,
+             settings.gpu_sprite_texture_filter != GPUTextureFilter::Nearest,
          "Texture filtering disabled.");
     settings.gpu_texture_filter = GPUTextureFilter::Nearest;
     settings.gpu_sprite_texture_filter = GPUTextureFilter::Nearest;
@@ -799,8 +800,8 @@ void GameDatabase::Entry::ApplySettings(Settings& settings, bool show_messages) 
   {
     Host::AddIconOSDMessage(
         "gamedb_force_pgxp_cpu", ICON_WARNING,
-        std::string(
-            Translate("PGXP CPU mode is enabled, but it is not required for this game. This may cause rendering errors.")),
+        std::string(Translate(
+            "PGXP CPU mode is enabled, but it is not required for this game. This may cause rendering errors.")),
         osd_duration);
   }
 

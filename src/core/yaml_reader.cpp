@@ -76,8 +76,8 @@ private:
   struct Frame
   {
     Node* node;
-    bool is_key = false;   // a container used as a map key, thrown away when it ends
-    bool has_key = false;  // a map frame whose next node is the value of key
+    bool is_key = false;  // a container used as a map key, thrown away when it ends
+    bool has_key = false; // a map frame whose next node is the value of key
     std::string key;
   };
 

@@ -11,7 +11,8 @@ class Error;
 namespace LinkSeams
 {
 static Recorder* s_recorder = nullptr;
-}
+static OSDRecorder* s_osd_recorder = nullptr;
+} // namespace LinkSeams
 
 LinkSeams::Recorder::Recorder()
 {
@@ -33,6 +34,21 @@ void LinkSeams::Recorder::Record(std::string name)
 LinkSeams::Recorder* LinkSeams::GetRecorder()
 {
   return s_recorder;
+}
+
+LinkSeams::OSDRecorder::OSDRecorder()
+{
+  s_osd_recorder = this;
+}
+
+LinkSeams::OSDRecorder::~OSDRecorder()
+{
+  s_osd_recorder = nullptr;
+}
+
+LinkSeams::OSDRecorder* LinkSeams::GetOSDRecorder()
+{
+  return s_osd_recorder;
 }
 
 // A void() function: recorded while a recorder is installed, else passed on.
@@ -118,4 +134,28 @@ extern "C" bool __wrap__ZN6System18ReloadGameSettingsEb(bool display_osd_message
     return __real__ZN6System18ReloadGameSettingsEb(display_osd_messages);
   recorder->Record(fmt::format("System::ReloadGameSettings({})", display_osd_messages));
   return false;
+}
+
+extern "C" void __real__ZN4Host18AddKeyedOSDMessageENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES5_f(
+    std::string key, std::string message, float duration);
+extern "C" void __wrap__ZN4Host18AddKeyedOSDMessageENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES5_f(
+    std::string key, std::string message, float duration)
+{
+  if (LinkSeams::OSDRecorder* recorder = LinkSeams::GetOSDRecorder())
+    recorder->messages.push_back({std::move(key), std::string(), std::move(message), duration});
+  else
+    __real__ZN4Host18AddKeyedOSDMessageENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES5_f(
+        std::move(key), std::move(message), duration);
+}
+
+extern "C" void __real__ZN4Host17AddIconOSDMessageENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcS5_f(
+    std::string key, const char* icon, std::string message, float duration);
+extern "C" void __wrap__ZN4Host17AddIconOSDMessageENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcS5_f(
+    std::string key, const char* icon, std::string message, float duration)
+{
+  if (LinkSeams::OSDRecorder* recorder = LinkSeams::GetOSDRecorder())
+    recorder->messages.push_back({std::move(key), icon ? icon : "", std::move(message), duration});
+  else
+    __real__ZN4Host17AddIconOSDMessageENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcS5_f(
+        std::move(key), icon, std::move(message), duration);
 }

@@ -38,4 +38,28 @@ public:
 
 Recorder* GetRecorder();
 
+// While alive, on-screen messages are recorded and not passed on. Kept apart from Recorder, so that tests of call
+// orders see no messages.
+class OSDRecorder
+{
+public:
+  struct Message
+  {
+    std::string key;
+    std::string icon; // empty for a message without one
+    std::string text;
+    float duration;
+  };
+
+  OSDRecorder();
+  ~OSDRecorder();
+
+  OSDRecorder(const OSDRecorder&) = delete;
+  OSDRecorder& operator=(const OSDRecorder&) = delete;
+
+  std::vector<Message> messages;
+};
+
+OSDRecorder* GetOSDRecorder();
+
 } // namespace LinkSeams
