@@ -664,125 +664,63 @@ void GameDatabase::Entry::ApplySettings(Settings& settings, bool show_messages) 
     settings.display_deinterlacing_mode = display_deinterlacing_mode.value();
   }
 
-  // Adds the item when the condition, taken before the change, holds.
-  const auto note = [show_messages, &append_message](bool condition, std::string_view text)
+  // A fix of one trait: the item is added when its condition, taken before the change, holds.
+  const auto fix =
+      [this, show_messages, &append_message](Trait trait, bool item_condition, const char* item, const auto& change)
   {
-    if (show_messages && condition)
-      append_message(Translate(text));
+    if (!HasTrait(trait))
+      return;
+    if (show_messages && item && item_condition)
+      append_message(Translate(item));
+    change();
   };
+  const bool& pgxp = settings.gpu_pgxp_enable;
 
-  if (HasTrait(Trait::ForceInterpreter))
-  {
-    note(settings.cpu_execution_mode != CPUExecutionMode::Interpreter, "CPU recompiler disabled.");
-    settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
-  }
+  fix(Trait::ForceInterpreter, settings.cpu_execution_mode != CPUExecutionMode::Interpreter, "CPU recompiler disabled.",
+      [&] { settings.cpu_execution_mode = CPUExecutionMode::Interpreter; });
+  fix(Trait::ForceSoftwareRenderer, settings.gpu_renderer != GPURenderer::Software, "Hardware rendering disabled.",
+      [&] { settings.gpu_renderer = GPURenderer::Software; });
+  fix(Trait::ForceSoftwareRendererForReadbacks, settings.gpu_renderer != GPURenderer::Software,
+      "Software renderer readbacks enabled.", [&] { settings.gpu_use_software_renderer_for_readbacks = true; });
+  fix(Trait::ForceRoundTextureCoordinates, false, nullptr, [&] { settings.gpu_force_round_texcoords = true; });
+  fix(Trait::ForceAccurateBlending, settings.gpu_renderer != GPURenderer::Software && !settings.gpu_accurate_blending,
+      "Accurate blending enabled.", [&] { settings.gpu_accurate_blending = true; });
+  fix(Trait::ForceInterlacing, settings.gpu_disable_interlacing, "Interlaced rendering enabled.",
+      [&] { settings.gpu_disable_interlacing = false; });
+  fix(Trait::DisableTrueColor, settings.gpu_true_color, "True color disabled.",
+      [&] { settings.gpu_true_color = false; });
+  fix(Trait::DisableUpscaling, settings.gpu_resolution_scale >= 2, "Upscaling disabled.",
+      [&] { settings.gpu_resolution_scale = 1; });
+  fix(Trait::DisableTextureFiltering,
+      settings.gpu_texture_filter != GPUTextureFilter::Nearest ||
+          settings.gpu_sprite_texture_filter != GPUTextureFilter::Nearest,
+      "Texture filtering disabled.",
+      [&]
+      {
+        settings.gpu_texture_filter = GPUTextureFilter::Nearest;
+        settings.gpu_sprite_texture_filter = GPUTextureFilter::Nearest;
+      });
+  fix(Trait::DisableScaledDithering, settings.gpu_scaled_dithering, "Scaled dithering.",
+      [&] { settings.gpu_scaled_dithering = false; });
+  fix(Trait::DisableWidescreen, settings.gpu_widescreen_hack, "Widescreen rendering disabled.",
+      [&] { settings.gpu_widescreen_hack = false; });
+  fix(Trait::DisableForceNTSCTimings, settings.gpu_force_ntsc_timings, "Force NTSC timings disabled.",
+      [&] { settings.gpu_force_ntsc_timings = false; });
+  fix(Trait::DisablePGXP, pgxp, "PGXP geometry correction disabled.", [&] { settings.gpu_pgxp_enable = false; });
+  fix(Trait::DisablePGXPCulling, pgxp && settings.gpu_pgxp_culling, "PGXP culling correction disabled.",
+      [&] { settings.gpu_pgxp_culling = false; });
+  fix(Trait::DisablePGXPTextureCorrection, pgxp && settings.gpu_pgxp_texture_correction,
+      "PGXP perspective correct textures disabled.", [&] { settings.gpu_pgxp_texture_correction = false; });
+  fix(Trait::DisablePGXPColorCorrection,
+      pgxp && settings.gpu_pgxp_texture_correction && settings.gpu_pgxp_color_correction,
+      "PGXP perspective correct colors disabled.", [&] { settings.gpu_pgxp_color_correction = false; });
+  fix(Trait::DisablePGXPPreserveProjFP, pgxp && settings.gpu_pgxp_preserve_proj_fp,
+      "PGXP preserve projection precision disabled.", [&] { settings.gpu_pgxp_preserve_proj_fp = false; });
 
-  if (HasTrait(Trait::ForceSoftwareRenderer))
-  {
-    note(settings.gpu_renderer != GPURenderer::Software, "Hardware rendering disabled.");
-    settings.gpu_renderer = GPURenderer::Software;
-  }
-
-  if (HasTrait(Trait::ForceSoftwareRendererForReadbacks))
-  {
-    note(settings.gpu_renderer != GPURenderer::Software, "Software renderer readbacks enabled.");
-    settings.gpu_use_software_renderer_for_readbacks = true;
-  }
-
-  if (HasTrait(Trait::ForceRoundTextureCoordinates))
-    settings.gpu_force_round_texcoords = true;
-
-  if (HasTrait(Trait::ForceAccurateBlending))
-  {
-    note(settings.gpu_renderer != GPURenderer::Software && !settings.gpu_accurate_blending,
-         "Accurate blending enabled.");
-    settings.gpu_accurate_blending = true;
-  }
-
-  if (HasTrait(Trait::ForceInterlacing))
-  {
-    note(settings.gpu_disable_interlacing, "Interlaced rendering enabled.");
-    settings.gpu_disable_interlacing = false;
-  }
-
-  if (HasTrait(Trait::DisableTrueColor))
-  {
-    note(settings.gpu_true_color, "True color disabled.");
-    settings.gpu_true_color = false;
-  }
-
-  if (HasTrait(Trait::DisableUpscaling))
-  {
-    note(settings.gpu_resolution_scale >= 2, "Upscaling disabled.");
-    settings.gpu_resolution_scale = 1;
-  }
-
-  if (HasTrait(Trait::DisableTextureFiltering))
-  {
-    note(settings.gpu_texture_filter != GPUTextureFilter::Nearest ||
-             settings.gpu_sprite_texture_filter != GPUTextureFilter::Nearest,
-         "Texture filtering disabled.");
-    settings.gpu_texture_filter = GPUTextureFilter::Nearest;
-    settings.gpu_sprite_texture_filter = GPUTextureFilter::Nearest;
-  }
-
-  if (HasTrait(Trait::DisableScaledDithering))
-  {
-    note(settings.gpu_scaled_dithering, "Scaled dithering.");
-    settings.gpu_scaled_dithering = false;
-  }
-
-  if (HasTrait(Trait::DisableWidescreen))
-  {
-    note(settings.gpu_widescreen_hack, "Widescreen rendering disabled.");
-    settings.gpu_widescreen_hack = false;
-  }
-
-  if (HasTrait(Trait::DisableForceNTSCTimings))
-  {
-    note(settings.gpu_force_ntsc_timings, "Force NTSC timings disabled.");
-    settings.gpu_force_ntsc_timings = false;
-  }
-
-  if (HasTrait(Trait::DisablePGXP))
-  {
-    note(settings.gpu_pgxp_enable, "PGXP geometry correction disabled.");
-    settings.gpu_pgxp_enable = false;
-  }
-
-  if (HasTrait(Trait::DisablePGXPCulling))
-  {
-    note(settings.gpu_pgxp_enable && settings.gpu_pgxp_culling, "PGXP culling correction disabled.");
-    settings.gpu_pgxp_culling = false;
-  }
-
-  if (HasTrait(Trait::DisablePGXPTextureCorrection))
-  {
-    note(settings.gpu_pgxp_enable && settings.gpu_pgxp_texture_correction,
-         "PGXP perspective correct textures disabled.");
-    settings.gpu_pgxp_texture_correction = false;
-  }
-
-  if (HasTrait(Trait::DisablePGXPColorCorrection))
-  {
-    note(settings.gpu_pgxp_enable && settings.gpu_pgxp_texture_correction && settings.gpu_pgxp_color_correction,
-         "PGXP perspective correct colors disabled.");
-    settings.gpu_pgxp_color_correction = false;
-  }
-
-  if (HasTrait(Trait::DisablePGXPPreserveProjFP))
-  {
-    note(settings.gpu_pgxp_enable && settings.gpu_pgxp_preserve_proj_fp,
-         "PGXP preserve projection precision disabled.");
-    settings.gpu_pgxp_preserve_proj_fp = false;
-  }
-
-  if (HasTrait(Trait::ForcePGXPVertexCache))
-  {
-    note(settings.gpu_pgxp_enable && !settings.gpu_pgxp_vertex_cache, "PGXP vertex cache enabled.");
-    settings.gpu_pgxp_vertex_cache = settings.gpu_pgxp_enable;
-  }
-  else if (settings.gpu_pgxp_enable && settings.gpu_pgxp_vertex_cache)
+  // Without their traits, these PGXP modes only cost accuracy; the user hears of it whatever show_messages says.
+  fix(Trait::ForcePGXPVertexCache, pgxp && !settings.gpu_pgxp_vertex_cache, "PGXP vertex cache enabled.",
+      [&] { settings.gpu_pgxp_vertex_cache = pgxp; });
+  if (!HasTrait(Trait::ForcePGXPVertexCache) && pgxp && settings.gpu_pgxp_vertex_cache)
   {
     Host::AddIconOSDMessage(
         "gamedb_force_pgxp_vertex_cache", ICON_WARNING,
@@ -790,13 +728,9 @@ void GameDatabase::Entry::ApplySettings(Settings& settings, bool show_messages) 
             "PGXP Vertex Cache is enabled, but it is not required for this game. This may cause rendering errors.")),
         osd_duration);
   }
-
-  if (HasTrait(Trait::ForcePGXPCPUMode))
-  {
-    note(settings.gpu_pgxp_enable && !settings.gpu_pgxp_cpu, "PGXP CPU mode enabled.");
-    settings.gpu_pgxp_cpu = settings.gpu_pgxp_enable;
-  }
-  else if (settings.gpu_pgxp_enable && settings.gpu_pgxp_cpu)
+  fix(Trait::ForcePGXPCPUMode, pgxp && !settings.gpu_pgxp_cpu, "PGXP CPU mode enabled.",
+      [&] { settings.gpu_pgxp_cpu = pgxp; });
+  if (!HasTrait(Trait::ForcePGXPCPUMode) && pgxp && settings.gpu_pgxp_cpu)
   {
     Host::AddIconOSDMessage(
         "gamedb_force_pgxp_cpu", ICON_WARNING,
@@ -805,51 +739,35 @@ void GameDatabase::Entry::ApplySettings(Settings& settings, bool show_messages) 
         osd_duration);
   }
 
-  if (HasTrait(Trait::DisablePGXPDepthBuffer))
-  {
-    note(settings.gpu_pgxp_enable && settings.gpu_pgxp_depth_buffer, "PGXP depth buffer disabled.");
-    settings.gpu_pgxp_depth_buffer = false;
-  }
+  fix(Trait::DisablePGXPDepthBuffer, pgxp && settings.gpu_pgxp_depth_buffer, "PGXP depth buffer disabled.",
+      [&] { settings.gpu_pgxp_depth_buffer = false; });
+  fix(Trait::NormalizePGXPDepth, false, nullptr, [&] { settings.gpu_pgxp_normalize_depth = true; });
+  fix(Trait::DisablePGXPOn2DPolygons, pgxp && !settings.gpu_pgxp_disable_2d, "PGXP disabled on 2D polygons.",
+      [&] { settings.gpu_pgxp_disable_2d = true; });
 
-  if (HasTrait(Trait::NormalizePGXPDepth))
-    settings.gpu_pgxp_normalize_depth = true;
-
-  if (HasTrait(Trait::DisablePGXPOn2DPolygons))
-  {
-    note(settings.gpu_pgxp_enable && !settings.gpu_pgxp_disable_2d, "PGXP disabled on 2D polygons.");
-    settings.gpu_pgxp_disable_2d = true;
-  }
-
+  // These are logged rather than listed, whatever show_messages says.
   if (HasTrait(Trait::ForceRecompilerMemoryExceptions))
   {
     WARNING_LOG("Memory exceptions for recompiler forced by compatibility settings.");
     settings.cpu_recompiler_memory_exceptions = true;
   }
-
   if (HasTrait(Trait::ForceRecompilerICache))
   {
     WARNING_LOG("ICache for recompiler forced by compatibility settings.");
     settings.cpu_recompiler_icache = true;
   }
-
   if (HasTrait(Trait::DisableCDROMSpeedupOnMDEC))
   {
     WARNING_LOG("CD-ROM speedup during MDEC decoding disabled by compatibility settings.");
     settings.cdrom_disable_speedup_on_mdec = true;
   }
-
-  if (HasTrait(Trait::DisableCDROMReadSpeedup))
-  {
-    note(settings.cdrom_read_speedup != 1, "CD-ROM read speedup disabled.");
-    settings.cdrom_read_speedup = 1;
-  }
-
+  fix(Trait::DisableCDROMReadSpeedup, settings.cdrom_read_speedup != 1, "CD-ROM read speedup disabled.",
+      [&] { settings.cdrom_read_speedup = 1; });
   if (HasTrait(Trait::ForceCDROMSubQSkew))
   {
     WARNING_LOG("CD-ROM SubQ skew forced by compatibility settings.");
     settings.cdrom_subq_skew = true;
   }
-
   if (HasTrait(Trait::ForceRecompilerLUTFastmem) && settings.cpu_fastmem_mode == CPUFastmemMode::MMap)
   {
     WARNING_LOG("LUT fastmem for recompiler forced by compatibility settings.");

@@ -44,8 +44,38 @@ std::string ReadTextFile(const std::string& path)
   return ss.str();
 }
 
+// Keeps what a step logged, at every level down to Dev.
+class LoggingTest : public testing::Test
+{
+protected:
+  // Texts logged at the level on the game database channel, in order.
+  std::vector<std::string> Logged(LOGLEVEL level) const
+  {
+    std::vector<std::string> texts;
+    for (const ScopedLogRecorder::Message& msg : m_log)
+    {
+      if (msg.channel == "GameDatabase" && msg.level == level)
+        texts.push_back(msg.text);
+    }
+    return texts;
+  }
+
+  const ScopedLogRecorder::Message* FindLogged(std::string_view text) const
+  {
+    for (const ScopedLogRecorder::Message& msg : m_log)
+    {
+      if (msg.text == text)
+        return &msg;
+    }
+    return nullptr;
+  }
+
+  ScopedLogLevel m_level{LOGLEVEL_DEV};
+  std::vector<ScopedLogRecorder::Message> m_log;
+};
+
 // Every test starts from an unloaded database and points the built-in resources at its own folder.
-class GameDatabaseTest : public testing::Test
+class GameDatabaseTest : public LoggingTest
 {
 protected:
   void SetUp() override
@@ -79,28 +109,6 @@ protected:
 
   void LoadFixture() { LoadFrom(QB_TEST_DATA_DIR "/core/gamedb"); }
 
-  // Texts logged at the level on the game database channel, in order.
-  std::vector<std::string> Logged(LOGLEVEL level) const
-  {
-    std::vector<std::string> texts;
-    for (const ScopedLogRecorder::Message& msg : m_log)
-    {
-      if (msg.channel == "GameDatabase" && msg.level == level)
-        texts.push_back(msg.text);
-    }
-    return texts;
-  }
-
-  const ScopedLogRecorder::Message* FindLogged(std::string_view text) const
-  {
-    for (const ScopedLogRecorder::Message& msg : m_log)
-    {
-      if (msg.text == text)
-        return &msg;
-    }
-    return nullptr;
-  }
-
   // The single entry of a database made of one member with these lines below its serial.
   const Entry* LoadSingle(std::string_view body)
   {
@@ -109,8 +117,6 @@ protected:
   }
 
   TempDir m_dir;
-  ScopedLogLevel m_level{LOGLEVEL_DEV};
-  std::vector<ScopedLogRecorder::Message> m_log;
   std::string m_saved_resources;
 };
 
@@ -552,7 +558,7 @@ TEST_F(GameDatabaseTest, NamesAndDisplayNames)
 namespace
 {
 
-class ApplySettingsTest : public testing::Test
+class ApplySettingsTest : public LoggingTest
 {
 protected:
   Entry MakeEntry(std::initializer_list<Trait> traits)
@@ -573,17 +579,6 @@ protected:
     entry.ApplySettings(settings, show_messages);
     m_osd = osd.messages;
     m_log = recorder.GetMessages();
-  }
-
-  std::vector<std::string> Logged(LOGLEVEL level) const
-  {
-    std::vector<std::string> texts;
-    for (const ScopedLogRecorder::Message& msg : m_log)
-    {
-      if (msg.channel == "GameDatabase" && msg.level == level)
-        texts.push_back(msg.text);
-    }
-    return texts;
   }
 
   std::vector<std::string> OSDKeys() const
@@ -619,9 +614,7 @@ protected:
     return items;
   }
 
-  ScopedLogLevel m_level{LOGLEVEL_DEV};
   std::vector<LinkSeams::OSDRecorder::Message> m_osd;
-  std::vector<ScopedLogRecorder::Message> m_log;
 };
 
 // A settings record in which every trait's condition for its list item holds.
