@@ -154,6 +154,63 @@ TEST(Bus, MemoryControlWriteMasksAndTimings)
   EXPECT_EQ(Bus::g_bios_access_time, (std::array<s32, 3>{5, 9, 17}));
 }
 
+TEST(Bus, MemoryControlRecomputesOnlyOnChange)
+{
+  Machine m;
+  EXPECT_EQ(Bus::g_cdrom_access_time, (std::array<s32, 3>{6, 12, 24}));
+  EXPECT_EQ(Bus::g_exp1_access_time, (std::array<s32, 3>{6, 12, 24}));
+
+  // Rewriting a word with its value leaves the triples alone, even ones changed behind the bus's back.
+  Bus::g_bios_access_time[0] = 99;
+  WriteWord(0x1F801010, 0x0013243F);
+  EXPECT_EQ(Bus::g_bios_access_time[0], 99);
+  WriteWord(0x1F801010, 0x0013243E);
+  EXPECT_EQ(Bus::g_bios_access_time, (std::array<s32, 3>{6, 12, 24}));
+
+  // A narrow write is shifted into place and masked, and replaces the writable bits of the whole word.
+  BusWrite<MemoryAccessSize::HalfWord>(0x1F801016, 0x2009);
+  EXPECT_EQ(ReadWord(0x1F801014).first, 0x20090000u);
+
+  // EXP2 has no delay word of its own.
+  for (u32 address = 0x1F801000; address < 0x1F801024; address += 4)
+    WriteWord(address, 0xFFFFFFFF);
+  EXPECT_EQ(Bus::g_exp2_access_time, (std::array<s32, 3>{0, 0, 0}));
+}
+
+TEST(Bus, RAMSizeWritesAndTheirLog)
+{
+  Machine m;
+  ScopedLogRecorder log;
+  const LOGLEVEL old_level = Log::GetLogLevel();
+  Log::SetLogLevel(LOGLEVEL_DEV);
+
+  // Any width takes the value whole: a byte write of 0x888 selects window 4.
+  BusWrite<MemoryAccessSize::Byte>(0x1F801060, 0x00000888);
+  EXPECT_EQ(ReadWord(0x1F801060).first, 0x00000888u);
+  EXPECT_EQ(Bus::g_ram_mapped_size, 0x200000u);
+  EXPECT_TRUE(log.Contains("RAM size register set to 0x00000888"));
+
+  // The same value again: nothing happens, nothing is logged.
+  const size_t messages = log.GetMessages().size();
+  WriteWord(0x1F801060, 0x00000888);
+  EXPECT_EQ(log.GetMessages().size(), messages);
+
+  // Bits outside 9-11 are only stored.
+  WriteWord(0x1F801060, 0x00000880);
+  EXPECT_EQ(Bus::g_ram_mapped_size, 0x200000u);
+
+  // Window 7 is not a known one: reported, and mapped like window 5.
+  WriteWord(0x1F801060, 0x00000E88);
+  Log::SetLogLevel(old_level);
+  EXPECT_EQ(Bus::g_ram_mapped_size, 0x800000u);
+  EXPECT_EQ(ReadWord(0x00600000).second, false);
+  const auto warning =
+    log.Find("Unhandled memory window 0x7 (register 0x00000E88). Please report this game to developers.");
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_EQ(warning->level, LOGLEVEL_WARNING);
+  EXPECT_EQ(warning->function, "UpdateMappedRAMSize");
+}
+
 TEST(Bus, EXP2StatusAndTTY)
 {
   Machine m;

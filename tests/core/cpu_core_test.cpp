@@ -82,12 +82,7 @@ TEST(CPUCore, BootROMProgramResults)
   ASSERT_TRUE(m.Run(2000000, [&] { return m.ReadRAMWord(CPU_OPS_TABLE + R_DONE) == CPU_OPS_DONE_VALUE; }));
 
   static constexpr u32 OV_CAUSE = 12u << 2;
-  static constexpr struct
-  {
-    const char* name;
-    u32 offset;
-    u32 expected;
-  } cases[] = {
+  ExpectProgramResults(m, CPU_OPS_TABLE, {
     {"load delay slot sees old value", R_LD_OLD, 7},
     {"load arrives afterwards", R_LD_NEW, 0x11111111},
     {"write in delay slot wins", R_LD_WIN, 5},
@@ -124,9 +119,7 @@ TEST(CPUCore, BootROMProgramResults)
     {"SUB overflow cause", R_SUB_CAUSE, OV_CAUSE},
     {"SUB overflow EPC", R_SUB_EPC, 0},
     {"exceptions taken", R_EXC_COUNT, 3},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(m.ReadRAMWord(CPU_OPS_TABLE + c.offset), c.expected) << c.name;
+  });
 }
 
 TEST(CPUCore, SyscallAndBreakVectorWithTheirCodes)

@@ -110,4 +110,10 @@ void Machine::RunTicks(u32 ticks)
   Run(ticks, [] { return false; });
 }
 
+void ExpectProgramResults(const Machine& m, u32 table_address, std::initializer_list<ProgramResult> results)
+{
+  for (const ProgramResult& r : results)
+    EXPECT_EQ(m.ReadRAMWord(table_address + r.offset), r.expected) << r.name;
+}
+
 } // namespace CPUTest

@@ -5,6 +5,7 @@
 #include "core/cpu_core.h"
 
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -79,5 +80,16 @@ public:
   // Runs a fixed number of ticks.
   void RunTicks(u32 ticks);
 };
+
+// One word of a test program's result table.
+struct ProgramResult
+{
+  const char* name;
+  u32 offset;
+  u32 expected;
+};
+
+// Checks each result word of the table at table_address.
+void ExpectProgramResults(const Machine& m, u32 table_address, std::initializer_list<ProgramResult> results);
 
 } // namespace CPUTest

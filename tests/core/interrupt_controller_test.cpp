@@ -15,6 +15,7 @@
 
 using CPUTest::BusRead;
 using CPUTest::BusWrite;
+using CPUTest::ExpectProgramResults;
 using CPUTest::Machine;
 using InterruptController::IRQ;
 
@@ -230,28 +231,21 @@ TEST(InterruptController, ProgramTakesInterruptsThroughTheController)
   device.Deactivate();
   ASSERT_TRUE(done);
 
-  static constexpr struct
-  {
-    const char* name;
-    u32 offset;
-    u32 expected;
-  } results[] = {
-      {"masked line: no interrupt", R_MASKED_COUNT, 0},
-      {"masked line: latched", R_MASKED_STAT, IRQ_LINE_BIT},
-      {"unmasking: EPC at the next instruction", R_UNMASK_EPC, 0},
-      {"unmasking: next instruction not run first", R_UNMASK_MARK, 0},
-      {"unmasking: CAUSE", R_UNMASK_CAUSE, 0x400},
-      {"unmasking: I_STAT in the handler", R_UNMASK_STAT, IRQ_LINE_BIT},
-      {"unmasking: next instruction runs once", R_UNMASK_AFTER, 1},
-      {"acknowledged, line high: no second interrupt", R_ACK_COUNT, 1},
-      {"acknowledged, line high: I_STAT clear", R_ACK_STAT, 0},
-      {"new edge: second interrupt", R_EDGE_COUNT, 2},
-      {"delay slot next: EPC at the branch", R_DS_EPC, 0},
-      {"delay slot next: BD and BT", R_DS_CAUSE, 0xC0000400},
-      {"delay slot next: slot not run first", R_DS_MARK, 0},
-      {"delay slot next: slot runs once", R_DS_AFTER, 1},
-      {"interrupts taken", R_DS_COUNT, 3},
-  };
-  for (const auto& r : results)
-    EXPECT_EQ(m.ReadRAMWord(IRQ_TABLE + r.offset), r.expected) << r.name;
+  ExpectProgramResults(m, IRQ_TABLE, {
+    {"masked line: no interrupt", R_MASKED_COUNT, 0},
+    {"masked line: latched", R_MASKED_STAT, IRQ_LINE_BIT},
+    {"unmasking: EPC at the next instruction", R_UNMASK_EPC, 0},
+    {"unmasking: next instruction not run first", R_UNMASK_MARK, 0},
+    {"unmasking: CAUSE", R_UNMASK_CAUSE, 0x400},
+    {"unmasking: I_STAT in the handler", R_UNMASK_STAT, IRQ_LINE_BIT},
+    {"unmasking: next instruction runs once", R_UNMASK_AFTER, 1},
+    {"acknowledged, line high: no second interrupt", R_ACK_COUNT, 1},
+    {"acknowledged, line high: I_STAT clear", R_ACK_STAT, 0},
+    {"new edge: second interrupt", R_EDGE_COUNT, 2},
+    {"delay slot next: EPC at the branch", R_DS_EPC, 0},
+    {"delay slot next: BD and BT", R_DS_CAUSE, 0xC0000400},
+    {"delay slot next: slot not run first", R_DS_MARK, 0},
+    {"delay slot next: slot runs once", R_DS_AFTER, 1},
+    {"interrupts taken", R_DS_COUNT, 3},
+  });
 }

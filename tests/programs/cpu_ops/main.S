@@ -2,6 +2,7 @@
 # loads and stores, divide and multiply edge results, linking branches on ra
 # and overflow traps. Results go to the table in cpu_ops.h.
 #include "cpu_ops.h"
+#include "qb_asm.h"
 
         .set    noreorder
         .set    noat
@@ -12,20 +13,7 @@ main:
         li      $s7, CPU_OPS_TABLE
         sw      $zero, R_EXC_COUNT($s7)
 
-        # Exception vector 0x80000080: lui k0, %hi(handler); ori k0, %lo(handler); jr k0; nop
-        li      $t0, 0x80000000
-        la      $t1, handler
-        srl     $t2, $t1, 16
-        li      $t3, 0x3C1A0000
-        or      $t3, $t3, $t2
-        sw      $t3, 0x80($t0)
-        andi    $t2, $t1, 0xFFFF
-        li      $t3, 0x375A0000
-        or      $t3, $t3, $t2
-        sw      $t3, 0x84($t0)
-        li      $t3, 0x03400008
-        sw      $t3, 0x88($t0)
-        sw      $zero, 0x8C($t0)
+        qb_install_exception_vector handler
 
         # Load delay: a use in the delay slot sees the old value.
         li      $t0, 0x11111111

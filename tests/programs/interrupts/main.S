@@ -3,6 +3,7 @@
 # an interrupt that arrives with a branch delay slot next. The host test plays
 # the device: it drives the line as the mailbox in interrupts.h says.
 #include "interrupts.h"
+#include "qb_asm.h"
 
         .set    noreorder
         .set    noat
@@ -19,20 +20,7 @@ main:
         move    $s1, $zero
         move    $s2, $zero
 
-        # Vector 0x80000080: lui k0, %hi(handler); ori k0, %lo(handler); jr k0; nop
-        li      $t0, 0x80000000
-        la      $t1, handler
-        srl     $t2, $t1, 16
-        li      $t3, 0x3C1A0000
-        or      $t3, $t3, $t2
-        sw      $t3, 0x80($t0)
-        andi    $t2, $t1, 0xFFFF
-        li      $t3, 0x375A0000
-        or      $t3, $t3, $t2
-        sw      $t3, 0x84($t0)
-        li      $t3, 0x03400008
-        sw      $t3, 0x88($t0)
-        sw      $zero, 0x8C($t0)
+        qb_install_exception_vector handler
 
         sw      $zero, I_MASK($s6)
         sw      $zero, I_STAT($s6)
