@@ -227,3 +227,9 @@ std::optional<std::string> Host::ReadResourceFileToString(std::string_view filen
     ERROR_LOG("Resource file '{}' is not built into the core", filename);
   return ret;
 }
+
+// Until the frontend lands, reports go where the frontend sends them: its log channel.
+void Host::ReportErrorAsync(std::string_view title, std::string_view message)
+{
+  GENERIC_LOG("LibretroHost", LOGLEVEL_ERROR, "{}: {}", title, message);
+}
