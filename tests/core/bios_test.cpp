@@ -3,10 +3,12 @@
 
 #include "core/bios.h"
 #include "core/emu_folders.h"
+#include "core/host.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/md5_digest.h"
+#include "common/memory_settings_interface.h"
 
 #include "common/temp_dir.h"
 #include "support/log_recorder.h"
@@ -277,6 +279,35 @@ TEST_F(BIOSTest, OtherRegionImageIsUsedWithTheRegionWarning)
   EXPECT_STREQ(Description(image), "PAL image");
   EXPECT_TRUE(log.Contains("Searching for a NTSC-U BIOS in '" + EmuFolders::Bios + "'..."));
   EXPECT_TRUE(log.Contains("BIOS region PAL does not match requested region NTSC-U. This may cause issues."));
+}
+
+TEST_F(BIOSTest, ConfiguredPathIsLoadedWithoutASearch)
+{
+  MemorySettingsInterface base;
+  Host::Internal::SetBaseSettingsLayer(&base);
+  const struct ClearLayer
+  {
+    ~ClearLayer() { Host::Internal::ClearBaseSettingsLayer(); }
+  } clear_layer;
+  const Bytes ntsc_u = AddImage("mine.bin", 35);
+  const Bytes pal = AddImage("pal.bin", 36);
+  MakeKnown(pal, ConsoleRegion::PAL, 1, "PAL image");
+  base.SetStringValue("BIOS", "PathNTSCU", "mine.bin");
+  base.SetStringValue("BIOS", "PathNTSCJ", "missing.bin");
+
+  ScopedLogRecorder log;
+  Error error;
+  for (const ConsoleRegion region : {ConsoleRegion::NTSC_U, ConsoleRegion::Auto})
+  {
+    const std::optional<BIOS::LoadedImage> image = BIOS::GetBIOSImage(region, &error);
+    ASSERT_TRUE(image.has_value()) << error.GetDescription();
+    EXPECT_EQ(image->hash, MD5Digest::HashData(ntsc_u));
+  }
+  EXPECT_STREQ(Description(BIOS::GetBIOSImage(ConsoleRegion::PAL, &error)), "PAL image");
+
+  EXPECT_FALSE(BIOS::GetBIOSImage(ConsoleRegion::NTSC_J, &error).has_value());
+  EXPECT_THAT(error.GetDescription(), ::testing::StartsWith("Failed to open BIOS 'missing.bin': "));
+  EXPECT_TRUE(log.Contains("BIOS region UNKNOWN does not match requested region NTSC-U. This may cause issues."));
 }
 
 TEST_F(BIOSTest, NoImageGivesTheNoBIOSText)
