@@ -1,10 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/emu_folders.h"
 #include "core/host.h"
 
+#include "common/file_system.h"
 #include "common/memory_settings_interface.h"
 #include "common/scm_version.h"
+
+#include "common/temp_dir.h"
+#include "support/log_recorder.h"
 
 #include <algorithm>
 #include <string>
@@ -266,6 +271,30 @@ TEST(HostUserAgentTest, NamesTheVersionAndThisPlatform)
 
   const std::string tag(real_tag);
   EXPECT_EQ(Host::GetHTTPUserAgent(), "Quellbrook/" + tag.substr(0, tag.find('-')) + " (Linux x64)");
+}
+
+// Until the built-in table exists, resources come from the program's resources folder, by plain relative names only.
+TEST(HostResources, ReadsPlainNamesBelowTheResourcesFolder)
+{
+  TempDir dir;
+  ASSERT_TRUE(FileSystem::WriteStringToFile(dir.Join("gamedb.yaml").c_str(), "data"));
+  ASSERT_TRUE(FileSystem::WriteStringToFile(dir.Join("outside.txt").c_str(), "secret"));
+  ASSERT_TRUE(FileSystem::EnsureDirectoryExists(dir.Join("res").c_str(), false));
+  ASSERT_TRUE(FileSystem::WriteStringToFile(dir.Join("res/gamedb.yaml").c_str(), "data"));
+  const std::string saved = EmuFolders::Resources;
+  EmuFolders::Resources = dir.Join("res");
+
+  EXPECT_EQ(Host::ReadResourceFileToString("gamedb.yaml", false), "data");
+  for (const char* name : {"../outside.txt", "/etc/hostname", "", "./gamedb.yaml", "missing.yaml"})
+  {
+    ScopedLogRecorder recorder;
+    EXPECT_FALSE(Host::ReadResourceFileToString(name, true).has_value()) << name;
+    EXPECT_TRUE(recorder.Contains(fmt::format("Resource file '{}' is not built into the core", name))) << name;
+  }
+
+  EmuFolders::Resources.clear();
+  EXPECT_FALSE(Host::ReadResourceFileToString("gamedb.yaml", false).has_value());
+  EmuFolders::Resources = saved;
 }
 
 } // namespace
