@@ -171,6 +171,24 @@ TEST(Bus, MemoryControlRecomputesOnlyOnChange)
   BusWrite<MemoryAccessSize::HalfWord>(0x1F801016, 0x2009);
   EXPECT_EQ(ReadWord(0x1F801014).first, 0x20090000u);
 
+  // Code planners keep pointers into the triples, so they follow later changes.
+  static constexpr struct
+  {
+    u32 address;
+    MemoryAccessSize size;
+    const s32* expected;
+  } pointers[] = {
+    {0x1FC00000, MemoryAccessSize::Word, &Bus::g_bios_access_time[2]},
+    {0x1FFFFFFC, MemoryAccessSize::Byte, &Bus::g_bios_access_time[0]},
+    {0x1F000000, MemoryAccessSize::HalfWord, &Bus::g_exp1_access_time[1]},
+    {0x1F7FFFFC, MemoryAccessSize::Word, &Bus::g_exp1_access_time[2]},
+    {0x1F800000, MemoryAccessSize::Word, nullptr},
+    {0x1FBFFFFC, MemoryAccessSize::Word, nullptr},
+    {0x00000000, MemoryAccessSize::Word, nullptr},
+  };
+  for (const auto& p : pointers)
+    EXPECT_EQ(Bus::GetMemoryAccessTimePtr(p.address, p.size), p.expected) << fmt::format("{:08X}", p.address);
+
   // EXP2 has no delay word of its own.
   for (u32 address = 0x1F801000; address < 0x1F801024; address += 4)
     WriteWord(address, 0xFFFFFFFF);

@@ -246,6 +246,11 @@ TEST(InterruptController, ProgramTakesInterruptsThroughTheController)
     {"delay slot next: BD and BT", R_DS_CAUSE, 0xC0000400},
     {"delay slot next: slot not run first", R_DS_MARK, 0},
     {"delay slot next: slot runs once", R_DS_AFTER, 1},
-    {"interrupts taken", R_DS_COUNT, 3},
+    {"interrupts taken by then", R_DS_COUNT, 3},
+    {"GTE command next: EPC at the command", R_GTE_EPC, 0},
+    {"GTE command next: CE from the command", R_GTE_CAUSE, 0x20000400},
+    {"GTE command next: it ran before the handler", R_GTE_MAC1, 9},
+    {"GTE command next: it ran once", R_GTE_AFTER, 9},
+    {"interrupts taken", R_GTE_COUNT, 4},
   });
 }

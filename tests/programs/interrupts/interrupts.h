@@ -15,6 +15,7 @@
 #define H_STAT 0x1C  /* I_STAT on entry */
 #define H_MARK1 0x20 /* s1 on entry */
 #define H_MARK2 0x24 /* s2 on entry */
+#define H_GTE_MAC1 0x28 /* MAC1 on entry when EPC holds a GTE command */
 
 /* Results. */
 #define R_MASKED_COUNT 0x40 /* line raised while masked: no interrupt (0) */
@@ -32,5 +33,10 @@
 #define R_DS_MARK 0x70      /* the delay slot had not run (0) */
 #define R_DS_AFTER 0x74     /* it ran once after the branch was executed again (1) */
 #define R_DS_COUNT 0x78     /* interrupts taken in all (3) */
-#define R_DONE 0x7C
+#define R_GTE_EPC 0x7C       /* raised with a GTE command next: EPC - gte_cmd (0) */
+#define R_GTE_CAUSE 0x80     /* INT with CE 2 from the command word (0x20000400) */
+#define R_GTE_MAC1 0x84      /* the command had run when the handler was entered (9) */
+#define R_GTE_AFTER 0x88     /* the handler skipped it on return: it ran once (9) */
+#define R_GTE_COUNT 0x8C     /* interrupts taken in all (4) */
+#define R_DONE 0x90
 #define IRQ_DONE_VALUE 0x1D0E1D0E

@@ -1,7 +1,8 @@
 # Interrupt delivery through the interrupt controller: a line latched while
 # masked, unmasking, acknowledging while the line stays high, a fresh edge, and
-# an interrupt that arrives with a branch delay slot next. The host test plays
-# the device: it drives the line as the mailbox in interrupts.h says.
+# an interrupt that arrives with a branch delay slot or a GTE command next.
+# The host test plays the device: it drives the line as the mailbox in
+# interrupts.h says.
 #include "interrupts.h"
 #include "qb_asm.h"
 
@@ -97,6 +98,36 @@ irq_branch:
         sw      $t2, R_DS_COUNT($s7)
         sw      $s2, R_DS_AFTER($s7)
 
+        # The device raises the line with a GTE command next: the command runs before the handler.
+        sw      $zero, DEV_LEVEL($s7)
+        li      $t0, 0x40000401         # CU2 as well
+        mtc0    $t0, $12
+        li      $t0, 3
+        mtc2    $t0, $9                 # IR1
+        mtc2    $zero, $10
+        mtc2    $zero, $11
+        mtc2    $zero, $25              # MAC1
+        la      $t0, gte_before
+        sw      $t0, DEV_TRIGGER_PC($s7)
+        nop
+gte_before:
+        nop
+gte_cmd:
+        .word   0x4A000028              # SQR: MAC1 = IR1 * IR1; a second run would give 81
+        mfc2    $t0, $25
+        nop
+        sw      $t0, R_GTE_AFTER($s7)
+        lw      $t0, H_EPC($s7)
+        la      $t1, gte_cmd
+        subu    $t0, $t0, $t1
+        sw      $t0, R_GTE_EPC($s7)
+        lw      $t0, H_CAUSE($s7)
+        lw      $t1, H_GTE_MAC1($s7)
+        lw      $t2, H_COUNT($s7)
+        sw      $t0, R_GTE_CAUSE($s7)
+        sw      $t1, R_GTE_MAC1($s7)
+        sw      $t2, R_GTE_COUNT($s7)
+
         li      $t0, IRQ_DONE_VALUE
         sw      $t0, R_DONE($s7)
 2:      b       2b
@@ -104,7 +135,7 @@ irq_branch:
 
 # Records the interrupt, acknowledges the line in I_STAT and returns to EPC:
 # the interrupted instruction (or the branch before an interrupted delay slot)
-# runs again.
+# runs again, except a GTE command, which has already run.
 handler:
         mfc0    $k0, $14
         mfc0    $k1, $13
@@ -121,5 +152,14 @@ handler:
         nop
         addiu   $k1, $k1, 1
         sw      $k1, H_COUNT($s7)
-        jr      $k0
+        lw      $k1, 0($k0)             # the word at EPC
+        nop
+        srl     $k1, $k1, 25
+        xori    $k1, $k1, 0x25          # a GTE command: 0x4A000000 >> 25
+        bnez    $k1, 1f
+        nop
+        mfc2    $k1, $25
+        addiu   $k0, $k0, 4
+        sw      $k1, H_GTE_MAC1($s7)
+1:      jr      $k0
         rfe
