@@ -15,3 +15,9 @@ void CDROM::WriteRegister(u32 offset, u8 value)
 void CDROM::CPUClockChanged()
 {
 }
+
+// Stand-in until the drive is emulated: no CD audio is ever queued.
+u32 CDROM::GetAudioFrame()
+{
+  return 0;
+}

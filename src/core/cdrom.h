@@ -10,4 +10,7 @@ void WriteRegister(u32 offset, u8 value);
 // Recomputes the drive timing after System::g_ticks_per_second changed.
 void CPUClockChanged();
 
+// Pops one stereo CD audio frame: left in bits 0-15, right in bits 16-31; 0 when none is queued.
+u32 GetAudioFrame();
+
 } // namespace CDROM

@@ -10,3 +10,8 @@ u32 DMA::ReadRegister(u32 offset)
 void DMA::WriteRegister(u32 offset, u32 value)
 {
 }
+
+// Stand-in until the controller is emulated: no request starts a transfer.
+void DMA::SetRequest(Channel channel, bool request)
+{
+}

@@ -285,3 +285,29 @@ std::string System::GetGameHashId(u64 hash)
 {
   return fmt::format("HASH-{:X}", hash);
 }
+
+bool System::IsPaused()
+{
+  return false;
+}
+
+// Without a running system there is no fast-forward: the configured volume, unless muted.
+u32 System::GetAudioOutputVolume()
+{
+  return g_settings.audio_output_muted ? 0 : g_settings.audio_output_volume;
+}
+
+float System::GetAudioNominalRate()
+{
+  return 1.0f;
+}
+
+// Stand-ins until media capture lands: nothing is ever being captured.
+MediaCapture* System::GetMediaCapture()
+{
+  return nullptr;
+}
+
+void System::StopMediaCapture()
+{
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 class Error;
+class MediaCapture;
 
 namespace BIOS
 {
@@ -78,5 +79,15 @@ void CPUThreadShutdown();
 void IdlePollUpdate();
 
 } // namespace Internal
+
+bool IsPaused();
+
+// Volume percentage and nominal rate factor for the audio output stream.
+u32 GetAudioOutputVolume();
+float GetAudioNominalRate();
+
+// The active media capture, or null.
+MediaCapture* GetMediaCapture();
+void StopMediaCapture();
 
 } // namespace System

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/types.h"
+
+// A recording of the emulator's video and audio. Only the audio entry point exists so far.
+class MediaCapture
+{
+public:
+  virtual ~MediaCapture() = default;
+
+  // Takes interleaved stereo frames at 44100 Hz; false means the capture failed and must be stopped.
+  virtual bool DeliverAudioFrames(const s16* frames, u32 num_frames) = 0;
+};
