@@ -24,8 +24,10 @@
 
 LOG_CHANNEL(SPU);
 
-namespace SPU {
-namespace {
+namespace SPU
+{
+namespace
+{
 
 constexpr u32 SPU_BASE = 0x1F801C00;
 constexpr u32 FIFO_SIZE_IN_HALFWORDS = 32;
@@ -217,7 +219,7 @@ struct Voice
   void TickADSR();
 };
 
-using TransferFIFO = InlineFIFOQueue<u16, FIFO_SIZE_IN_HALFWORDS>;
+using TransferFIFO = FIFOQueue<u16, FIFO_SIZE_IN_HALFWORDS>;
 
 struct SPUState
 {
@@ -312,9 +314,9 @@ static std::array<s32, 2> s_last_reverb_output = {};
 } // namespace SPU
 
 SPU::SPUState::SPUState()
-  : transfer_event("SPU Transfer", TRANSFER_TICKS_PER_HALFWORD_READ, TRANSFER_TICKS_PER_HALFWORD_READ,
-                   &SPU::ExecuteTransfer, nullptr),
-    sample_event("SPU Sample", SYSCLK_TICKS_PER_SAMPLE, SYSCLK_TICKS_PER_SAMPLE, &SPU::Execute, nullptr)
+    : transfer_event("SPU Transfer", TRANSFER_TICKS_PER_HALFWORD_READ, TRANSFER_TICKS_PER_HALFWORD_READ,
+                     &SPU::ExecuteTransfer, nullptr),
+      sample_event("SPU Sample", SYSCLK_TICKS_PER_SAMPLE, SYSCLK_TICKS_PER_SAMPLE, &SPU::Execute, nullptr)
 {
 }
 
@@ -324,8 +326,10 @@ SPU::SPUState::~SPUState() = default;
 // Envelopes and volume sweeps
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 
-namespace SPU {
-namespace {
+namespace SPU
+{
+namespace
+{
 
 struct ADSRTable
 {
@@ -412,7 +416,8 @@ s16 SPU::VolumeEnvelope::Tick(s16 level)
   if (exponential && decreasing)
   {
     const s32 new_level = level + step;
-    return static_cast<s16>((level < 0) ? std::clamp<s32>(new_level, -0x7FFF, 0) : std::clamp<s32>(new_level, 0, 0x7FFF));
+    return static_cast<s16>((level < 0) ? std::clamp<s32>(new_level, -0x7FFF, 0)
+                                        : std::clamp<s32>(new_level, 0, 0x7FFF));
   }
 
   return static_cast<s16>(std::clamp<s32>(level - step, -0x7FFF, 0));
@@ -448,9 +453,8 @@ void SPU::VolumeSweep::Tick()
   {
     if (envelope.decreasing)
     {
-      envelope_active = (current_level < 0) ?
-                          (current_level * s_adsr_table.entries[1][envelope.rate].step >= 0x8000) :
-                          (current_level > 0);
+      envelope_active = (current_level < 0) ? (current_level * s_adsr_table.entries[1][envelope.rate].step >= 0x8000)
+                                            : (current_level > 0);
     }
     else
     {
@@ -468,34 +472,34 @@ void SPU::Voice::UpdateADSREnvelope()
   const u32 adsr = regs.adsr;
   switch (adsr_phase)
   {
-    case ADSRPhase::Off:
-      adsr_target = 0;
-      adsr_envelope.counter = 1;
-      adsr_envelope.rate = 0;
-      adsr_envelope.decreasing = false;
-      adsr_envelope.exponential = false;
-      adsr_envelope.phase_invert = false;
-      break;
+  case ADSRPhase::Off:
+    adsr_target = 0;
+    adsr_envelope.counter = 1;
+    adsr_envelope.rate = 0;
+    adsr_envelope.decreasing = false;
+    adsr_envelope.exponential = false;
+    adsr_envelope.phase_invert = false;
+    break;
 
-    case ADSRPhase::Attack:
-      adsr_target = 0x7FFF;
-      adsr_envelope.Reset((adsr >> 8) & 0x7F, false, (adsr & (1u << 15)) != 0, false);
-      break;
+  case ADSRPhase::Attack:
+    adsr_target = 0x7FFF;
+    adsr_envelope.Reset((adsr >> 8) & 0x7F, false, (adsr & (1u << 15)) != 0, false);
+    break;
 
-    case ADSRPhase::Decay:
-      adsr_target = static_cast<s16>(std::min<s32>((adsr & 0xF) << 11, 0x77FF) + 0x800);
-      adsr_envelope.Reset(((adsr >> 4) & 0xF) << 2, true, true, false);
-      break;
+  case ADSRPhase::Decay:
+    adsr_target = static_cast<s16>(std::min<s32>((adsr & 0xF) << 11, 0x77FF) + 0x800);
+    adsr_envelope.Reset(((adsr >> 4) & 0xF) << 2, true, true, false);
+    break;
 
-    case ADSRPhase::Sustain:
-      adsr_target = 0;
-      adsr_envelope.Reset((adsr >> 22) & 0x7F, (adsr & (1u << 30)) != 0, (adsr & (1u << 31)) != 0, false);
-      break;
+  case ADSRPhase::Sustain:
+    adsr_target = 0;
+    adsr_envelope.Reset((adsr >> 22) & 0x7F, (adsr & (1u << 30)) != 0, (adsr & (1u << 31)) != 0, false);
+    break;
 
-    case ADSRPhase::Release:
-      adsr_target = 0;
-      adsr_envelope.Reset(((adsr >> 16) & 0x1F) << 2, true, (adsr & (1u << 21)) != 0, false);
-      break;
+  case ADSRPhase::Release:
+    adsr_target = 0;
+    adsr_envelope.Reset(((adsr >> 16) & 0x1F) << 2, true, (adsr & (1u << 21)) != 0, false);
+    break;
   }
 }
 
@@ -505,29 +509,29 @@ void SPU::Voice::TickADSR()
 
   switch (adsr_phase)
   {
-    case ADSRPhase::Decay:
-      if (regs.adsr_volume < adsr_target)
-      {
-        adsr_phase = ADSRPhase::Sustain;
-        UpdateADSREnvelope();
-      }
-      break;
-
-    case ADSRPhase::Attack:
-    case ADSRPhase::Release:
+  case ADSRPhase::Decay:
+    if (regs.adsr_volume < adsr_target)
     {
-      const bool reached =
-        adsr_envelope.decreasing ? (regs.adsr_volume <= adsr_target) : (regs.adsr_volume >= adsr_target);
-      if (reached)
-      {
-        adsr_phase = (adsr_phase == ADSRPhase::Attack) ? ADSRPhase::Decay : ADSRPhase::Off;
-        UpdateADSREnvelope();
-      }
+      adsr_phase = ADSRPhase::Sustain;
+      UpdateADSREnvelope();
     }
     break;
 
-    default:
-      break;
+  case ADSRPhase::Attack:
+  case ADSRPhase::Release:
+  {
+    const bool reached =
+        adsr_envelope.decreasing ? (regs.adsr_volume <= adsr_target) : (regs.adsr_volume >= adsr_target);
+    if (reached)
+    {
+      adsr_phase = (adsr_phase == ADSRPhase::Attack) ? ADSRPhase::Decay : ADSRPhase::Off;
+      UpdateADSREnvelope();
+    }
+  }
+  break;
+
+  default:
+    break;
   }
 }
 
@@ -535,8 +539,10 @@ void SPU::Voice::TickADSR()
 // Voices
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 
-namespace SPU {
-namespace {
+namespace SPU
+{
+namespace
+{
 
 constexpr std::array<s32, 16> s_filter_table_pos = {{0, 60, 115, 98, 122}};
 constexpr std::array<s32, 16> s_filter_table_neg = {{0, 0, -52, -55, -60}};
@@ -810,8 +816,10 @@ void SPU::ProcessKeys()
 // Reverb
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 
-namespace SPU {
-namespace {
+namespace SPU
+{
+namespace
+{
 
 // Half-band filter: the centre tap and the taps at odd distances 1, 3, ..., 19 from it (the even ones are 0).
 constexpr s32 REVERB_FILTER_CENTRE = 16384;
@@ -896,7 +904,7 @@ ALWAYS_INLINE s32 ReverbSide(s32 in, bool enabled, u32 dSAME, u32 mSAME, u32 mDI
   const s32 apf1 = Clamp16((comb + ((NegateCoefficient(apf1_volume) * src1) >> 14)) >> 1);
   const s32 src2 = ReverbRead(((regs_apf2 - s_state.reverb_registers[dAPF2]) & 0xFFFF) * 4);
   const s32 apf2 =
-    Clamp16(((((NegateCoefficient(apf2_volume) * src2) >> 14) + ((apf1 * apf1_volume) >> 14)) >> 1) + src1);
+      Clamp16(((((NegateCoefficient(apf2_volume) * src2) >> 14) + ((apf1 * apf1_volume) >> 14)) >> 1) + src1);
   const s32 result = Clamp16(((apf2_volume * apf2) >> 15) + src2);
 
   if (enabled)
@@ -963,9 +971,9 @@ std::pair<s32, s32> SPU::ProcessReverb(s32 left_in, s32 right_in)
 
     const u32 half = p >> 1;
     s_state.reverb_upsample_buffer[0][half] = s_state.reverb_upsample_buffer[0][half + 32] =
-      static_cast<s16>(result_left);
+        static_cast<s16>(result_left);
     s_state.reverb_upsample_buffer[1][half] = s_state.reverb_upsample_buffer[1][half + 32] =
-      static_cast<s16>(result_right);
+        static_cast<s16>(result_right);
 
     s_state.reverb_current_address = (s_state.reverb_current_address + 1) & REVERB_ADDRESS_MASK;
     if (s_state.reverb_current_address == 0)
@@ -983,8 +991,10 @@ std::pair<s32, s32> SPU::ProcessReverb(s32 left_in, s32 right_in)
 // Sample generation
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 
-namespace SPU {
-namespace {
+namespace SPU
+{
+namespace
+{
 
 ALWAYS_INLINE bool IsOverclocked()
 {
@@ -1019,9 +1029,9 @@ ALWAYS_INLINE u32 GetSampleTickOffset(u32 remaining_samples)
     return (remaining_samples - 1) * SYSCLK_TICKS_PER_SAMPLE + s_state.ticks_carry;
 
   return static_cast<u32>(
-    ((static_cast<u64>(remaining_samples - 1) * SYSCLK_TICKS_PER_SAMPLE * g_settings.cpu_overclock_numerator) +
-     s_state.ticks_carry) /
-    g_settings.cpu_overclock_denominator);
+      ((static_cast<u64>(remaining_samples - 1) * SYSCLK_TICKS_PER_SAMPLE * g_settings.cpu_overclock_numerator) +
+       s_state.ticks_carry) /
+      g_settings.cpu_overclock_denominator);
 }
 
 void UpdateClockRatio()
@@ -1031,7 +1041,7 @@ void UpdateClockRatio()
     const u64 numerator = g_settings.cpu_overclock_numerator;
     const u64 denominator = g_settings.cpu_overclock_denominator;
     s_state.cpu_ticks_per_sample =
-      static_cast<u32>((SYSCLK_TICKS_PER_SAMPLE * numerator + denominator - 1) / denominator);
+        static_cast<u32>((SYSCLK_TICKS_PER_SAMPLE * numerator + denominator - 1) / denominator);
     s_state.cpu_tick_divider = static_cast<u32>(SYSCLK_TICKS_PER_SAMPLE * numerator);
   }
   else
@@ -1049,13 +1059,13 @@ void SPU::UpdateEventInterval()
   // RAM interrupts need every sample at its own moment; otherwise a stream buffer at a time.
   const bool exact = (s_state.SPUCNT & (CNT_ENABLE | CNT_IRQ_ENABLE)) == (CNT_ENABLE | CNT_IRQ_ENABLE);
   const u32 batch = exact ? 1 : (s_state.audio_stream ? std::max(s_state.audio_stream->GetBufferSize(), 1u) : 1u);
-  const s32 interval = static_cast<s32>(std::min<u64>(static_cast<u64>(s_state.cpu_ticks_per_sample) * batch,
-                                                      TimingEvents::MAX_STATE_TICKS));
+  const s32 interval = static_cast<s32>(
+      std::min<u64>(static_cast<u64>(s_state.cpu_ticks_per_sample) * batch, TimingEvents::MAX_STATE_TICKS));
   if (s_state.sample_event.IsActive() && s_state.sample_event.GetInterval() == interval)
     return;
 
   const u32 carry_ticks =
-    IsOverclocked() ? (s_state.ticks_carry / g_settings.cpu_overclock_denominator) : s_state.ticks_carry;
+      IsOverclocked() ? (s_state.ticks_carry / g_settings.cpu_overclock_denominator) : s_state.ticks_carry;
   s_state.sample_event.interval = interval;
   s_state.sample_event.Schedule(std::max(interval - static_cast<s32>(carry_ticks), 1));
 }
@@ -1064,7 +1074,10 @@ void SPU::CPUClockChanged()
 {
   UpdateClockRatio();
   s_state.ticks_carry = 0;
-  UpdateEventInterval();
+
+  // The sample event runs from Reset() to Shutdown(); outside that there is nothing to reschedule.
+  if (s_state.sample_event.IsActive())
+    UpdateEventInterval();
 }
 
 void SPU::Execute(void* param, s32 ticks, s32 ticks_late)
@@ -1160,8 +1173,8 @@ void SPU::GenerateFrame(s16* frame)
 
   // Capture buffers: CD audio as delivered, and voices 1 and 3 after their envelopes.
   const u32 position = s_state.capture_buffer_position;
-  const std::array<s32, 4> captured = {{cd_left, cd_right, Clamp16(s_state.voices[1].last_output),
-                                        Clamp16(s_state.voices[3].last_output)}};
+  const std::array<s32, 4> captured = {
+      {cd_left, cd_right, Clamp16(s_state.voices[1].last_output), Clamp16(s_state.voices[3].last_output)}};
   for (u32 i = 0; i < captured.size(); i++)
   {
     const u32 address = (position | (i * CAPTURE_BUFFER_SIZE)) & RAM_MASK;
@@ -1171,8 +1184,8 @@ void SPU::GenerateFrame(s16* frame)
 
   const u32 new_position = (position + 2) & (CAPTURE_BUFFER_SIZE - 1);
   s_state.capture_buffer_position = static_cast<u16>(new_position);
-  s_state.SPUSTAT = (new_position >= CAPTURE_BUFFER_SIZE / 2) ? (s_state.SPUSTAT | STAT_SECOND_HALF_CAPTURE) :
-                                                                (s_state.SPUSTAT & ~STAT_SECOND_HALF_CAPTURE);
+  s_state.SPUSTAT = (new_position >= CAPTURE_BUFFER_SIZE / 2) ? (s_state.SPUSTAT | STAT_SECOND_HALF_CAPTURE)
+                                                              : (s_state.SPUSTAT & ~STAT_SECOND_HALF_CAPTURE);
 
   if (!((position + 2) & 2))
     ProcessKeys();
@@ -1222,30 +1235,30 @@ void SPU::UpdateDMARequest()
   bool request;
   switch (GetTransferMode())
   {
-    case RAMTransferMode::DMAWrite:
-      request = s_state.transfer_fifo.IsEmpty();
-      s_state.SPUSTAT =
-        (s_state.SPUSTAT & ~STAT_DMA_REQUEST_MASK) | (u16(request) << 9) | (u16(request) << 7);
-      break;
+  case RAMTransferMode::DMAWrite:
+    request = s_state.transfer_fifo.IsEmpty();
+    s_state.SPUSTAT = (s_state.SPUSTAT & ~STAT_DMA_REQUEST_MASK) | (u16(request) << 9) | (u16(request) << 7);
+    break;
 
-    case RAMTransferMode::DMARead:
-      request = s_state.transfer_fifo.IsFull();
-      s_state.SPUSTAT =
-        (s_state.SPUSTAT & ~STAT_DMA_REQUEST_MASK) | (u16(request) << 8) | (u16(request) << 7);
-      break;
+  case RAMTransferMode::DMARead:
+    request = s_state.transfer_fifo.IsFull();
+    s_state.SPUSTAT = (s_state.SPUSTAT & ~STAT_DMA_REQUEST_MASK) | (u16(request) << 8) | (u16(request) << 7);
+    break;
 
-    default:
-      request = false;
-      s_state.SPUSTAT &= ~STAT_DMA_REQUEST_MASK;
-      break;
+  default:
+    request = false;
+    s_state.SPUSTAT &= ~STAT_DMA_REQUEST_MASK;
+    break;
   }
 
   // May run the transfer at once, re-entering DMAWrite or DMARead.
   DMA::SetRequest(DMA::Channel::SPU, request);
 }
 
-namespace SPU {
-namespace {
+namespace SPU
+{
+namespace
+{
 
 // The state in which the current mode's transfer has nothing more to do.
 ALWAYS_INLINE bool IsTransferAtEnd(bool read_mode)
@@ -1273,7 +1286,8 @@ void SPU::UpdateTransferEvent(bool keep_carry)
       event.Schedule(static_cast<s32>(s_state.transfer_fifo.GetSpace() * TRANSFER_TICKS_PER_HALFWORD_READ));
     }
 
-    s_state.SPUSTAT = event.IsActive() ? (s_state.SPUSTAT | STAT_TRANSFER_BUSY) : (s_state.SPUSTAT & ~STAT_TRANSFER_BUSY);
+    s_state.SPUSTAT =
+        event.IsActive() ? (s_state.SPUSTAT | STAT_TRANSFER_BUSY) : (s_state.SPUSTAT & ~STAT_TRANSFER_BUSY);
   }
   else if (mode == RAMTransferMode::ManualWrite || mode == RAMTransferMode::DMAWrite)
   {
@@ -1361,14 +1375,14 @@ void SPU::ExecuteTransfer(void* param, s32 ticks, s32 ticks_late)
   s_state.SPUSTAT = read_mode ? (s_state.SPUSTAT | STAT_TRANSFER_BUSY) : (s_state.SPUSTAT & ~STAT_TRANSFER_BUSY);
   const u32 halfwords = read_mode ? s_state.transfer_fifo.GetSpace() : s_state.transfer_fifo.GetSize();
   const s32 ticks_needed =
-    static_cast<s32>(halfwords * (read_mode ? TRANSFER_TICKS_PER_HALFWORD_READ : TRANSFER_TICKS_PER_HALFWORD_WRITE));
+      static_cast<s32>(halfwords * (read_mode ? TRANSFER_TICKS_PER_HALFWORD_READ : TRANSFER_TICKS_PER_HALFWORD_WRITE));
   s_state.transfer_event.Schedule(std::max(ticks_needed - static_cast<s32>(s_state.transfer_event_ticks_carry), 1));
 }
 
 void SPU::RunTransferUntilFrame(u32 remaining_samples)
 {
   const s32 target =
-    s_state.transfer_event.GetTicksSinceLastExecution() - static_cast<s32>(GetSampleTickOffset(remaining_samples));
+      s_state.transfer_event.GetTicksSinceLastExecution() - static_cast<s32>(GetSampleTickOffset(remaining_samples));
   const s32 ticks = target - static_cast<s32>(s_state.frame_transfer_ticks);
   if (ticks <= 0)
     return;
@@ -1445,13 +1459,15 @@ void SPU::ManualTransferWrite(u16 value)
 // Registers
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 
-namespace SPU {
-namespace {
+namespace SPU
+{
+namespace
+{
 
 ALWAYS_INLINE void SetHalf(u32* reg, u32 offset, u16 value)
 {
-  *reg = (offset & 2) ? ((*reg & 0x0000FFFFu) | (static_cast<u32>(value) << 16)) :
-                        ((*reg & 0xFFFF0000u) | static_cast<u32>(value));
+  *reg = (offset & 2) ? ((*reg & 0x0000FFFFu) | (static_cast<u32>(value) << 16))
+                      : ((*reg & 0xFFFF0000u) | static_cast<u32>(value));
 }
 
 ALWAYS_INLINE u16 GetHalf(u32 reg, u32 offset)
@@ -1503,38 +1519,38 @@ void SPU::WriteVoiceRegister(u32 offset, u16 value)
 
   switch (offset & 0xF)
   {
-    case 0x0:
-      voice.regs.volume_left = value;
-      voice.left_volume.Reset(value);
-      break;
+  case 0x0:
+    voice.regs.volume_left = value;
+    voice.left_volume.Reset(value);
+    break;
 
-    case 0x2:
-      voice.regs.volume_right = value;
-      voice.right_volume.Reset(value);
-      break;
+  case 0x2:
+    voice.regs.volume_right = value;
+    voice.right_volume.Reset(value);
+    break;
 
-    case 0x4:
-    case 0x6:
-    case 0xC:
-      voice.regs.index[(offset >> 1) & 7] = value;
-      break;
+  case 0x4:
+  case 0x6:
+  case 0xC:
+    voice.regs.index[(offset >> 1) & 7] = value;
+    break;
 
-    case 0x8:
-    case 0xA:
-      voice.regs.index[(offset >> 1) & 7] = value;
-      if (voice.IsOn())
-        voice.UpdateADSREnvelope();
-      break;
+  case 0x8:
+  case 0xA:
+    voice.regs.index[(offset >> 1) & 7] = value;
+    if (voice.IsOn())
+      voice.UpdateADSREnvelope();
+    break;
 
-    case 0xE:
-      voice.regs.repeat_address = value;
-      voice.ignore_loop_address = true;
-      break;
+  case 0xE:
+    voice.regs.repeat_address = value;
+    voice.ignore_loop_address = true;
+    break;
 
-    default:
-      ERROR_LOG("Unknown SPU voice {} register write: offset 0x{:X} (address 0x{:08X}) value 0x{:04X}", voice_index,
-                offset, offset | SPU_BASE, value);
-      break;
+  default:
+    ERROR_LOG("Unknown SPU voice {} register write: offset 0x{:X} (address 0x{:08X}) value 0x{:04X}", voice_index,
+              offset, offset | SPU_BASE, value);
+    break;
   }
 }
 
@@ -1545,7 +1561,7 @@ void SPU::WriteSPUCNT(u16 value)
   const u16 old_value = s_state.SPUCNT;
   const RAMTransferMode old_mode = GetTransferMode();
   const RAMTransferMode new_mode =
-    static_cast<RAMTransferMode>((value & CNT_RAM_TRANSFER_MODE_MASK) >> CNT_RAM_TRANSFER_MODE_SHIFT);
+      static_cast<RAMTransferMode>((value & CNT_RAM_TRANSFER_MODE_MASK) >> CNT_RAM_TRANSFER_MODE_SHIFT);
   if (new_mode == RAMTransferMode::Stopped && old_mode != RAMTransferMode::Stopped && !s_state.transfer_fifo.IsEmpty())
   {
     if (old_mode == RAMTransferMode::DMAWrite)
@@ -1595,64 +1611,64 @@ u16 SPU::ReadRegister(u32 offset)
 
   switch (offset)
   {
-    case MAIN_VOL_L:
-      return s_state.main_volume_left_reg;
-    case MAIN_VOL_R:
-      return s_state.main_volume_right_reg;
-    case REVERB_OUT_VOL_L:
-      return static_cast<u16>(s_state.reverb_out_volume_left);
-    case REVERB_OUT_VOL_R:
-      return static_cast<u16>(s_state.reverb_out_volume_right);
-    case KON_LOW:
-    case KON_HIGH:
-      return GetHalf(s_state.key_on_register, offset);
-    case KOFF_LOW:
-    case KOFF_HIGH:
-      return GetHalf(s_state.key_off_register, offset);
-    case PMON_LOW:
-    case PMON_HIGH:
-      return GetHalf(s_state.pitch_modulation_enable_register, offset);
-    case NON_LOW:
-    case NON_HIGH:
-      return GetHalf(s_state.noise_enable_register, offset);
-    case EON_LOW:
-    case EON_HIGH:
-      return GetHalf(s_state.reverb_on_register, offset);
-    case ENDX_LOW:
-    case ENDX_HIGH:
-      GeneratePendingSamples();
-      return GetHalf(s_state.endx_register, offset);
-    case REVERB_BASE:
-      return s_state.reverb_base_address_reg;
-    case IRQ_ADDR:
-      return s_state.irq_address;
-    case TRANSFER_ADDR:
-      return s_state.transfer_address_reg;
-    case TRANSFER_FIFO:
-      return 0xFFFF;
-    case SPUCNT_REG:
-      return s_state.SPUCNT;
-    case TRANSFER_CTRL:
-      return s_state.transfer_control;
-    case SPUSTAT_REG:
-      GeneratePendingSamples();
-      return s_state.SPUSTAT;
-    case CD_VOL_L:
-      return static_cast<u16>(s_state.cd_audio_volume_left);
-    case CD_VOL_R:
-      return static_cast<u16>(s_state.cd_audio_volume_right);
-    case EXT_VOL_L:
-      return static_cast<u16>(s_state.external_volume_left);
-    case EXT_VOL_R:
-      return static_cast<u16>(s_state.external_volume_right);
-    case CUR_MAIN_VOL_L:
-      GeneratePendingSamples();
-      return static_cast<u16>(s_state.main_volume_left.current_level);
-    case CUR_MAIN_VOL_R:
-      GeneratePendingSamples();
-      return static_cast<u16>(s_state.main_volume_right.current_level);
-    default:
-      break;
+  case MAIN_VOL_L:
+    return s_state.main_volume_left_reg;
+  case MAIN_VOL_R:
+    return s_state.main_volume_right_reg;
+  case REVERB_OUT_VOL_L:
+    return static_cast<u16>(s_state.reverb_out_volume_left);
+  case REVERB_OUT_VOL_R:
+    return static_cast<u16>(s_state.reverb_out_volume_right);
+  case KON_LOW:
+  case KON_HIGH:
+    return GetHalf(s_state.key_on_register, offset);
+  case KOFF_LOW:
+  case KOFF_HIGH:
+    return GetHalf(s_state.key_off_register, offset);
+  case PMON_LOW:
+  case PMON_HIGH:
+    return GetHalf(s_state.pitch_modulation_enable_register, offset);
+  case NON_LOW:
+  case NON_HIGH:
+    return GetHalf(s_state.noise_enable_register, offset);
+  case EON_LOW:
+  case EON_HIGH:
+    return GetHalf(s_state.reverb_on_register, offset);
+  case ENDX_LOW:
+  case ENDX_HIGH:
+    GeneratePendingSamples();
+    return GetHalf(s_state.endx_register, offset);
+  case REVERB_BASE:
+    return s_state.reverb_base_address_reg;
+  case IRQ_ADDR:
+    return s_state.irq_address;
+  case TRANSFER_ADDR:
+    return s_state.transfer_address_reg;
+  case TRANSFER_FIFO:
+    return 0xFFFF;
+  case SPUCNT_REG:
+    return s_state.SPUCNT;
+  case TRANSFER_CTRL:
+    return s_state.transfer_control;
+  case SPUSTAT_REG:
+    GeneratePendingSamples();
+    return s_state.SPUSTAT;
+  case CD_VOL_L:
+    return static_cast<u16>(s_state.cd_audio_volume_left);
+  case CD_VOL_R:
+    return static_cast<u16>(s_state.cd_audio_volume_right);
+  case EXT_VOL_L:
+    return static_cast<u16>(s_state.external_volume_left);
+  case EXT_VOL_R:
+    return static_cast<u16>(s_state.external_volume_right);
+  case CUR_MAIN_VOL_L:
+    GeneratePendingSamples();
+    return static_cast<u16>(s_state.main_volume_left.current_level);
+  case CUR_MAIN_VOL_R:
+    GeneratePendingSamples();
+    return static_cast<u16>(s_state.main_volume_right.current_level);
+  default:
+    break;
   }
 
   if (offset & 1)
@@ -1687,101 +1703,101 @@ void SPU::WriteRegister(u32 offset, u16 value)
 
   switch (offset)
   {
-    case MAIN_VOL_L:
-      GeneratePendingSamples();
-      s_state.main_volume_left_reg = value;
-      s_state.main_volume_left.Reset(value);
-      return;
-    case MAIN_VOL_R:
-      GeneratePendingSamples();
-      s_state.main_volume_right_reg = value;
-      s_state.main_volume_right.Reset(value);
-      return;
-    case REVERB_OUT_VOL_L:
-      GeneratePendingSamples();
-      s_state.reverb_out_volume_left = static_cast<s16>(value);
-      return;
-    case REVERB_OUT_VOL_R:
-      GeneratePendingSamples();
-      s_state.reverb_out_volume_right = static_cast<s16>(value);
-      return;
-    case KON_LOW:
-    case KON_HIGH:
-      GeneratePendingSamples();
-      SetHalf(&s_state.key_on_register, offset, value);
-      return;
-    case KOFF_LOW:
-    case KOFF_HIGH:
-      GeneratePendingSamples();
-      SetHalf(&s_state.key_off_register, offset, value);
-      return;
-    case PMON_LOW:
-    case PMON_HIGH:
-      GeneratePendingSamples();
-      SetHalf(&s_state.pitch_modulation_enable_register, offset, value);
-      return;
-    case NON_LOW:
-    case NON_HIGH:
-      GeneratePendingSamples();
-      SetHalf(&s_state.noise_enable_register, offset, value);
-      return;
-    case EON_LOW:
-    case EON_HIGH:
-      GeneratePendingSamples();
-      SetHalf(&s_state.reverb_on_register, offset, value);
-      return;
-    case REVERB_BASE:
-      GeneratePendingSamples();
-      s_state.reverb_base_address_reg = value;
-      s_state.reverb_base_address = s_state.reverb_current_address = static_cast<u32>(value) * 4;
-      return;
-    case IRQ_ADDR:
-      GeneratePendingSamples();
-      s_state.irq_address = value;
-      if (IsIRQEnabled() && !(s_state.SPUSTAT & STAT_IRQ9_FLAG))
-        CheckForLateRAMIRQs();
-      return;
-    case TRANSFER_ADDR:
-      s_state.transfer_event.InvokeEarly(false);
-      s_state.transfer_address_reg = value;
-      s_state.transfer_address = (static_cast<u32>(value) * 8) & RAM_MASK;
-      CheckRAMIRQ(s_state.transfer_address);
-      return;
-    case TRANSFER_FIFO:
-      ManualTransferWrite(value);
-      return;
-    case SPUCNT_REG:
-      WriteSPUCNT(value);
-      return;
-    case TRANSFER_CTRL:
-      s_state.transfer_control = value;
-      return;
-    case SPUSTAT_REG:
-      return;
-    case CD_VOL_L:
-      GeneratePendingSamples();
-      s_state.cd_audio_volume_left = static_cast<s16>(value);
-      return;
-    case CD_VOL_R:
-      GeneratePendingSamples();
-      s_state.cd_audio_volume_right = static_cast<s16>(value);
-      return;
-    case EXT_VOL_L:
-      s_state.external_volume_left = static_cast<s16>(value);
-      return;
-    case EXT_VOL_R:
-      s_state.external_volume_right = static_cast<s16>(value);
-      return;
-    case CUR_MAIN_VOL_L:
-      GeneratePendingSamples();
-      s_state.main_volume_left.current_level = static_cast<s16>(value);
-      return;
-    case CUR_MAIN_VOL_R:
-      GeneratePendingSamples();
-      s_state.main_volume_right.current_level = static_cast<s16>(value);
-      return;
-    default:
-      break;
+  case MAIN_VOL_L:
+    GeneratePendingSamples();
+    s_state.main_volume_left_reg = value;
+    s_state.main_volume_left.Reset(value);
+    return;
+  case MAIN_VOL_R:
+    GeneratePendingSamples();
+    s_state.main_volume_right_reg = value;
+    s_state.main_volume_right.Reset(value);
+    return;
+  case REVERB_OUT_VOL_L:
+    GeneratePendingSamples();
+    s_state.reverb_out_volume_left = static_cast<s16>(value);
+    return;
+  case REVERB_OUT_VOL_R:
+    GeneratePendingSamples();
+    s_state.reverb_out_volume_right = static_cast<s16>(value);
+    return;
+  case KON_LOW:
+  case KON_HIGH:
+    GeneratePendingSamples();
+    SetHalf(&s_state.key_on_register, offset, value);
+    return;
+  case KOFF_LOW:
+  case KOFF_HIGH:
+    GeneratePendingSamples();
+    SetHalf(&s_state.key_off_register, offset, value);
+    return;
+  case PMON_LOW:
+  case PMON_HIGH:
+    GeneratePendingSamples();
+    SetHalf(&s_state.pitch_modulation_enable_register, offset, value);
+    return;
+  case NON_LOW:
+  case NON_HIGH:
+    GeneratePendingSamples();
+    SetHalf(&s_state.noise_enable_register, offset, value);
+    return;
+  case EON_LOW:
+  case EON_HIGH:
+    GeneratePendingSamples();
+    SetHalf(&s_state.reverb_on_register, offset, value);
+    return;
+  case REVERB_BASE:
+    GeneratePendingSamples();
+    s_state.reverb_base_address_reg = value;
+    s_state.reverb_base_address = s_state.reverb_current_address = static_cast<u32>(value) * 4;
+    return;
+  case IRQ_ADDR:
+    GeneratePendingSamples();
+    s_state.irq_address = value;
+    if (IsIRQEnabled() && !(s_state.SPUSTAT & STAT_IRQ9_FLAG))
+      CheckForLateRAMIRQs();
+    return;
+  case TRANSFER_ADDR:
+    s_state.transfer_event.InvokeEarly(false);
+    s_state.transfer_address_reg = value;
+    s_state.transfer_address = (static_cast<u32>(value) * 8) & RAM_MASK;
+    CheckRAMIRQ(s_state.transfer_address);
+    return;
+  case TRANSFER_FIFO:
+    ManualTransferWrite(value);
+    return;
+  case SPUCNT_REG:
+    WriteSPUCNT(value);
+    return;
+  case TRANSFER_CTRL:
+    s_state.transfer_control = value;
+    return;
+  case SPUSTAT_REG:
+    return;
+  case CD_VOL_L:
+    GeneratePendingSamples();
+    s_state.cd_audio_volume_left = static_cast<s16>(value);
+    return;
+  case CD_VOL_R:
+    GeneratePendingSamples();
+    s_state.cd_audio_volume_right = static_cast<s16>(value);
+    return;
+  case EXT_VOL_L:
+    s_state.external_volume_left = static_cast<s16>(value);
+    return;
+  case EXT_VOL_R:
+    s_state.external_volume_right = static_cast<s16>(value);
+    return;
+  case CUR_MAIN_VOL_L:
+    GeneratePendingSamples();
+    s_state.main_volume_left.current_level = static_cast<s16>(value);
+    return;
+  case CUR_MAIN_VOL_R:
+    GeneratePendingSamples();
+    s_state.main_volume_right.current_level = static_cast<s16>(value);
+    return;
+  default:
+    break;
   }
 
   if (offset & 1)
@@ -1839,19 +1855,18 @@ void SPU::CreateOutputStream()
 
   Error error;
   s_state.audio_stream =
-    AudioStream::CreateStream(g_settings.audio_backend, SAMPLE_RATE, parameters, g_settings.audio_driver.c_str(),
-                              g_settings.audio_output_device.c_str(), &error);
+      AudioStream::CreateStream(g_settings.audio_backend, SAMPLE_RATE, parameters, g_settings.audio_driver.c_str(),
+                                g_settings.audio_output_device.c_str(), &error);
   if (!s_state.audio_stream)
   {
     Host::ReportErrorAsync(
-      "Error",
-      fmt::format("Failed to create or configure audio stream, falling back to null output. The error was:\n{}",
-                  error.GetDescription()));
+        "Error",
+        fmt::format("Failed to create or configure audio stream, falling back to null output. The error was:\n{}",
+                    error.GetDescription()));
     s_state.audio_stream = AudioStream::CreateNullStream(SAMPLE_RATE, parameters.buffer_ms);
   }
 
   s_state.audio_stream->SetOutputVolume(System::GetAudioOutputVolume());
-  s_state.audio_stream->SetNominalRate(System::GetAudioNominalRate());
   s_state.audio_stream->SetPaused(System::IsPaused());
 }
 
@@ -1887,8 +1902,7 @@ void SPU::Initialize()
   s_state.sample_event.period = static_cast<s32>(s_state.cpu_ticks_per_sample);
   s_state.sample_event.interval = static_cast<s32>(s_state.cpu_ticks_per_sample);
 
-  s_state.null_audio_stream =
-    AudioStream::CreateNullStream(SAMPLE_RATE, g_settings.audio_stream_parameters.buffer_ms);
+  s_state.null_audio_stream = AudioStream::CreateNullStream(SAMPLE_RATE, g_settings.audio_stream_parameters.buffer_ms);
   CreateOutputStream();
   Reset();
 }
@@ -1962,8 +1976,10 @@ void SPU::Shutdown()
   s_state.audio_stream.reset();
 }
 
-namespace SPU {
-namespace {
+namespace SPU
+{
+namespace
+{
 
 // Envelopes and sweeps are stored as their bytes; flags are read as bytes so that values other than 0 and 1 can be
 // refused rather than turned into booleans.
@@ -2075,8 +2091,6 @@ bool DoVoice(StateWrapper& sw, Voice* voice, u32 index)
 
 bool SPU::DoState(StateWrapper& sw)
 {
-  const u32 version = sw.GetVersion();
-
   sw.Do(&s_state.ticks_carry);
   sw.Do(&s_state.SPUCNT);
   sw.Do(&s_state.SPUSTAT);
@@ -2160,9 +2174,4 @@ bool SPU::DoState(StateWrapper& sw)
   UpdateEventInterval();
   UpdateTransferEvent(true);
   return !sw.HasError();
-}
-
-// Nothing derives from the clock yet.
-void SPU::CPUClockChanged()
-{
 }

@@ -9,7 +9,8 @@ class AudioStream;
 class StateWrapper;
 
 // The sound processor: 24 ADPCM voices playing from 512 KiB of sound RAM, reverb, CD audio input and the mixer.
-namespace SPU {
+namespace SPU
+{
 
 inline constexpr u32 RAM_SIZE = 512 * 1024;
 inline constexpr u32 RAM_MASK = RAM_SIZE - 1;
