@@ -257,13 +257,16 @@ protected:
   bool m_dma_running = false;
 };
 
+template<typename T>
+class SPUParamTest : public SPUTest, public ::testing::WithParamInterface<T>
+{
+};
+
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 // End to end
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 
-class SPUSineTest : public SPUTest, public ::testing::WithParamInterface<bool>
-{
-};
+using SPUSineTest = SPUParamTest<bool>;
 
 TEST_P(SPUSineTest, LoopingSinePlaysAsA1kHzTone)
 {
@@ -371,9 +374,7 @@ struct TimingCase
   std::vector<s32> slices; // repeated until the time is spent; empty means random slices
 };
 
-class SPUTimingTest : public SPUTest, public ::testing::WithParamInterface<TimingCase>
-{
-};
+using SPUTimingTest = SPUParamTest<TimingCase>;
 
 TEST_P(SPUTimingTest, OneEmulatedSecondGivesExactly44100Frames)
 {
@@ -717,6 +718,68 @@ TEST_F(SPUTest, RepeatAddressWrittenBeforeTheLoopStartIsKept)
   EXPECT_EQ(ReadVoice(0, VOICE_REPEAT), 0x1000 / 8);
 }
 
+// Pairs of set-ups that must sound the same on voice 1.
+struct PitchCase
+{
+  const char* name;
+  u16 pitch_a, pitch_b;
+  u16 pmon_a, pmon_b; // PMON bits
+  bool voice0_plays;
+};
+
+using SPUPitchTest = SPUParamTest<PitchCase>;
+
+TEST_P(SPUPitchTest, SoundsTheSame)
+{
+  const PitchCase& c = GetParam();
+  const std::vector<u8> adpcm = SPUADPCM::Encode(MakeSine(SINE_LOOP_SAMPLES, SINE_AMPLITUDE), true);
+  std::array<std::vector<s16>, 2> outputs;
+  for (u32 run = 0; run < 2; run++)
+  {
+    SPU::Reset();
+    UploadManual(0x1000, adpcm);
+    StartVoice(0, 0x1000, 0, 0x0800); // heard by voice 1 through its last output only
+    StartVoice(1, 0x1000, 0x3FFF, run ? c.pitch_b : c.pitch_a);
+    Write(0x190, run ? c.pmon_b : c.pmon_a);
+    Write(MAIN_VOL_L, 0x3FFF);
+    Write(SPUCNT, CNT_ENABLE | CNT_UNMUTE);
+    Write(KON, c.voice0_plays ? 3 : 2);
+    const size_t start = m_recorder.GetFrameCount();
+    RunToFrame(start + 3000);
+    outputs[run].assign(m_recorder.samples.begin() + start * 2, m_recorder.samples.end());
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_NE(std::count(outputs[0].begin(), outputs[0].end(), 0), static_cast<ptrdiff_t>(outputs[0].size()));
+}
+
+const std::vector<PitchCase> s_pitch_cases = {
+    {"PitchAbove3FFFPlaysAt3FFF", 0x4000, 0x3FFF, 0, 0, false},
+    {"SilentModulatorLeavesThePitch", 0x1000, 0x1000, 0x2, 0, false},
+    {"Voice0IgnoresItsModulationBit", 0x1000, 0x1000, 0x1, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Voices, SPUPitchTest, ::testing::ValuesIn(s_pitch_cases),
+                         [](const ::testing::TestParamInfo<PitchCase>& info) { return info.param.name; });
+
+TEST_F(SPUTest, NoiseVoiceIsNotStoppedByAnEndBlockAndStepsEverySample)
+{
+  const std::vector<u8> adpcm = SPUADPCM::Encode(MakeSine(2 * 28, SINE_AMPLITUDE), false);
+  UploadManual(0x2000, adpcm);
+  StartVoice(4, 0x2000, 0x3FFF);
+  Write(MAIN_VOL_L, 0x3FFF);
+  Write(NON, 1 << 4);
+  Write(SPUCNT, CNT_ENABLE | CNT_UNMUTE | 0x3F00);
+  Write(KON, 1 << 4);
+  RunToFrame(500);
+  EXPECT_EQ(Read(ENDX) & (1 << 4), 1 << 4);
+  EXPECT_NE(ReadVoice(4, VOICE_ADSR_VOL), 0);
+
+  u32 changes = 0;
+  for (size_t i = 401; i < 500; i++)
+    changes += (m_recorder.Left(i) != m_recorder.Left(i - 1));
+  EXPECT_GE(changes, 95u);
+}
+
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 // Envelopes and volumes
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
@@ -823,9 +886,7 @@ struct ADSRCase
   std::vector<u16> levels; // VOICE_ADSR_VOL after each sample from the first played one
 };
 
-class SPUADSRTest : public SPUTest, public ::testing::WithParamInterface<ADSRCase>
-{
-};
+using SPUADSRTest = SPUParamTest<ADSRCase>;
 
 TEST_P(SPUADSRTest, PhasesFollowTheEnvelope)
 {
@@ -908,9 +969,7 @@ TEST_F(SPUTest, ReverbWithZeroRegistersIsSilent)
   }
 }
 
-class SPUReverbWrapTest : public SPUTest, public ::testing::WithParamInterface<bool>
-{
-};
+using SPUReverbWrapTest = SPUParamTest<bool>;
 
 TEST_P(SPUReverbWrapTest, WorkAreaWrapsAndIsWrittenOnlyWhenEnabled)
 {
@@ -968,9 +1027,7 @@ struct CDCase
   bool mixed;
 };
 
-class SPUCDAudioTest : public SPUTest, public ::testing::WithParamInterface<CDCase>
-{
-};
+using SPUCDAudioTest = SPUParamTest<CDCase>;
 
 TEST_P(SPUCDAudioTest, CDAudioIsTakenEverySampleAndMixedWhenEnabled)
 {
@@ -1114,9 +1171,7 @@ struct RefusedStateCase
   size_t size;
 };
 
-class SPURefusedStateTest : public SPUTest, public ::testing::WithParamInterface<RefusedStateCase>
-{
-};
+using SPURefusedStateTest = SPUParamTest<RefusedStateCase>;
 
 TEST_P(SPURefusedStateTest, LoadFails)
 {
@@ -1160,9 +1215,7 @@ struct OlderVersionCase
   bool has_extra_voice_byte;
 };
 
-class SPUOlderStateTest : public SPUTest, public ::testing::WithParamInterface<OlderVersionCase>
-{
-};
+using SPUOlderStateTest = SPUParamTest<OlderVersionCase>;
 
 TEST_P(SPUOlderStateTest, LoadsWithDefaults)
 {
