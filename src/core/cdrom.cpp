@@ -1,6 +1,9 @@
 #include "core/cdrom.h"
 
-// Registers of a device that is not emulated yet: reads give 0, writes are dropped.
+#include <algorithm>
+
+// A drive that is not emulated yet: reads give 0, writes are dropped, and its sector buffer is always empty, so DMA
+// reads yield zeros as an overread would.
 
 u8 CDROM::ReadRegister(u32 offset)
 {
@@ -9,6 +12,11 @@ u8 CDROM::ReadRegister(u32 offset)
 
 void CDROM::WriteRegister(u32 offset, u8 value)
 {
+}
+
+void CDROM::DMARead(u32* words, u32 word_count)
+{
+  std::fill_n(words, word_count, 0u);
 }
 
 // Nothing derives from the clock yet.

@@ -7,6 +7,9 @@ namespace CDROM {
 u8 ReadRegister(u32 offset);
 void WriteRegister(u32 offset, u8 value);
 
+// DMA channel 3: word_count words from the sector buffer's read position.
+void DMARead(u32* words, u32 word_count);
+
 // Recomputes the drive timing after System::g_ticks_per_second changed.
 void CPUClockChanged();
 

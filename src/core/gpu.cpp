@@ -1,6 +1,13 @@
 #include "core/gpu.h"
 
-// Registers of a GPU that is not emulated yet: reads give 0, writes are dropped.
+#include "common/log.h"
+
+#include <algorithm>
+
+LOG_CHANNEL(GPU);
+
+// A GPU that is not emulated yet: register reads give 0 and writes are dropped, queued commands are discarded and
+// there is no display timing to bring up to date.
 
 GPU* g_gpu = nullptr;
 
@@ -10,6 +17,37 @@ u32 GPU::ReadRegister(u32 offset)
 }
 
 void GPU::WriteRegister(u32 offset, u32 value)
+{
+}
+
+void GPU::DMARead(u32* words, u32 word_count)
+{
+  if (((gpustat >> 29) & 3) != 3)
+  {
+    ERROR_LOG("Invalid DMA direction from GPU DMA read");
+    std::fill_n(words, word_count, 0xFFFFFFFFu);
+    return;
+  }
+
+  // No VRAM behind it: GPUREAD reads 0.
+  std::fill_n(words, word_count, 0u);
+}
+
+void GPU::EndDMAWrite()
+{
+  fifo.Clear();
+}
+
+void GPU::SynchronizeCRTC()
+{
+}
+
+bool GPU::IsCRTCScanlinePending() const
+{
+  return false;
+}
+
+void GPU::RescheduleCRTC()
 {
 }
 

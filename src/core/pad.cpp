@@ -1,6 +1,6 @@
 #include "core/pad.h"
 
-// Registers of a device that is not emulated yet: reads give 0, writes are dropped.
+// A port that is not emulated yet: reads give 0, writes are dropped and it never transmits.
 
 u32 Pad::ReadRegister(u32 offset)
 {
@@ -9,4 +9,9 @@ u32 Pad::ReadRegister(u32 offset)
 
 void Pad::WriteRegister(u32 offset, u32 value)
 {
+}
+
+bool Pad::IsTransmitting()
+{
+  return false;
 }

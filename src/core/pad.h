@@ -7,4 +7,7 @@ namespace Pad {
 u32 ReadRegister(u32 offset);
 void WriteRegister(u32 offset, u32 value);
 
+// True while a serial transfer is in progress.
+bool IsTransmitting();
+
 } // namespace Pad

@@ -1,0 +1,761 @@
+#include "cpu_test_machine.h"
+#include "device_doubles.h"
+#include "support/log_recorder.h"
+
+#include "core/bus.h"
+#include "core/cpu_core.h"
+#include "core/dma.h"
+#include "core/gpu.h"
+#include "core/interrupt_controller.h"
+#include "core/settings.h"
+#include "core/timing_event.h"
+
+#include "util/state_wrapper.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using DMA::Channel;
+
+namespace {
+
+constexpr u32 CHCR_TO_DEVICE = 0x00000001;
+constexpr u32 CHCR_BACKWARD = 0x00000002;
+constexpr u32 CHCR_CHOPPING = 0x00000100;
+constexpr u32 CHCR_REQUEST = 0x00000200;
+constexpr u32 CHCR_LINKED_LIST = 0x00000400;
+constexpr u32 CHCR_BUSY = 0x01000000;
+constexpr u32 CHCR_TRIGGER = 0x10000000;
+
+constexpr u32 DPCR = 0x70;
+constexpr u32 DICR = 0x74;
+
+constexpr u32 Madr(Channel channel)
+{
+  return static_cast<u32>(channel) * 16;
+}
+constexpr u32 Bcr(Channel channel)
+{
+  return static_cast<u32>(channel) * 16 + 4;
+}
+constexpr u32 Chcr(Channel channel)
+{
+  return static_cast<u32>(channel) * 16 + 8;
+}
+constexpr u32 EnableBit(Channel channel)
+{
+  return 8u << (static_cast<u32>(channel) * 4);
+}
+
+void PokeWord(u32 address, u32 value)
+{
+  std::memcpy(Bus::g_ram + (address & Bus::g_ram_mask), &value, sizeof(value));
+}
+
+u32 PeekWord(u32 address)
+{
+  u32 value;
+  std::memcpy(&value, Bus::g_ram + (address & Bus::g_ram_mask), sizeof(value));
+  return value;
+}
+
+// Charges ticks to the scheduler as if the CPU had run them.
+void AdvanceTicks(s32 ticks)
+{
+  CPU::g_state.pending_ticks += ticks;
+  TimingEvents::RunEvents();
+}
+
+class DMATest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    g_settings.dma_max_slice_ticks = 1000;
+    g_settings.dma_halt_ticks = 100;
+    DMA::Initialize();
+    InterruptController::Reset();
+    CPU::g_state.pending_ticks = 0;
+    g_gpu = &gpu;
+    saved_ram_mapped_size = Bus::g_ram_mapped_size;
+  }
+
+  void TearDown() override
+  {
+    Bus::g_ram_mapped_size = saved_ram_mapped_size;
+    g_gpu = nullptr;
+    DMA::Shutdown();
+  }
+
+  // Programs a channel's address and block registers, then its control register.
+  static void Start(Channel channel, u32 madr, u32 bcr, u32 chcr)
+  {
+    DMA::WriteRegister(Madr(channel), madr);
+    DMA::WriteRegister(Bcr(channel), bcr);
+    DMA::WriteRegister(Chcr(channel), chcr);
+  }
+
+  static void Enable(Channel channel) { DMA::WriteRegister(DPCR, DMA::ReadRegister(DPCR) | EnableBit(channel)); }
+
+  // Ticks charged to the CPU by what f does.
+  template<typename F>
+  static s32 TicksOf(F&& f)
+  {
+    const s32 before = CPU::g_state.pending_ticks;
+    f();
+    return CPU::g_state.pending_ticks - before;
+  }
+
+  size_t CountTransfers(const char* device) const
+  {
+    size_t count = 0;
+    for (const DeviceDoubles::Transfer& transfer : devices.transfers)
+      count += (transfer.device == device);
+    return count;
+  }
+
+  CPUTest::Machine machine;
+  u32 saved_ram_mapped_size = 0;
+  GPU gpu;
+  DeviceDoubles::Devices devices;
+};
+
+} // namespace
+
+TEST_F(DMATest, ResetValuesAndRegisterMasks)
+{
+  EXPECT_EQ(DMA::ReadRegister(DPCR), 0x07654321u);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::OTC)), 0x00000002u);
+  EXPECT_EQ(DMA::ReadRegister(DICR), 0u);
+
+  DMA::WriteRegister(Madr(Channel::GPU), 0xFFFFFFFF);
+  EXPECT_EQ(DMA::ReadRegister(Madr(Channel::GPU)), 0x00FFFFFFu);
+  DMA::WriteRegister(Bcr(Channel::GPU), 0xFFFFFFFF);
+  EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::GPU)), 0xFFFFFFFFu);
+
+  // Offset 0x0C of a channel is its control register too; only the defined bits are written.
+  DMA::WriteRegister(Chcr(Channel::PIO) + 4, 0xFFFFFFFF & ~CHCR_BUSY);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::PIO)), 0x71770703u & ~CHCR_BUSY);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::PIO) + 4), 0x71770703u & ~CHCR_BUSY);
+
+  ScopedLogRecorder log;
+  EXPECT_EQ(DMA::ReadRegister(0x78), 0xFFFFFFFFu);
+  DMA::WriteRegister(0x7C, 0x12345678);
+  EXPECT_TRUE(log.Contains("Unhandled register read: 78"));
+  EXPECT_TRUE(log.Contains("Unhandled register write: 7C <- 12345678"));
+}
+
+TEST_F(DMATest, OrderingTableClearRunsAtOnceWhenEnabled)
+{
+  struct Case
+  {
+    u32 words;
+    std::vector<std::pair<u32, u32>> expected; // address, word
+  };
+  const Case cases[] = {
+    {1, {{0x100, 0x00FFFFFF}}},
+    {3, {{0x100, 0xFC}, {0xFC, 0xF8}, {0xF8, 0x00FFFFFF}}},
+  };
+
+  Enable(Channel::OTC);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.words);
+    for (u32 a = 0xF0; a <= 0x104; a += 4)
+      PokeWord(a, 0xDEADBEEF);
+
+    DMA::WriteRegister(Madr(Channel::OTC), 0x100);
+    DMA::WriteRegister(Bcr(Channel::OTC), c.words);
+    const s32 ticks = TicksOf([] { DMA::WriteRegister(Chcr(Channel::OTC), 0xFFFFFFFF); });
+
+    EXPECT_EQ(ticks, static_cast<s32>(c.words + ((c.words + 15) >> 4)));
+    EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::OTC)), 0x40000002u);
+    for (const auto& [address, word] : c.expected)
+      EXPECT_EQ(PeekWord(address), word) << fmt::format("{:X}", address);
+    EXPECT_EQ(PeekWord(0x104), 0xDEADBEEFu);
+
+    // Clear the request for the next round.
+    DMA::WriteRegister(Chcr(Channel::OTC), 0);
+  }
+}
+
+TEST_F(DMATest, OrderingTableClearWaitsForTheEnableAndKeepsTheWriteMask)
+{
+  DMA::WriteRegister(Madr(Channel::OTC), 0x200);
+  DMA::WriteRegister(Bcr(Channel::OTC), 2);
+  DMA::WriteRegister(Chcr(Channel::OTC), 0xFFFFFFFF);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::OTC)), 0x51000002u);
+  EXPECT_EQ(PeekWord(0x200), 0u);
+
+  // The trigger stays as the request: enabling the channel starts it.
+  Enable(Channel::OTC);
+  EXPECT_EQ(PeekWord(0x200), 0x1FCu);
+  EXPECT_EQ(PeekWord(0x1FC), 0x00FFFFFFu);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::OTC)), 0x40000002u);
+
+  // Without the trigger there is no request, so a new start bit waits.
+  PokeWord(0x200, 0);
+  DMA::WriteRegister(Chcr(Channel::OTC), CHCR_BUSY);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::OTC)), CHCR_BUSY | 2u);
+  EXPECT_EQ(PeekWord(0x200), 0u);
+  DMA::WriteRegister(Chcr(Channel::OTC), CHCR_BUSY | CHCR_TRIGGER);
+  EXPECT_EQ(PeekWord(0x200), 0x1FCu);
+}
+
+TEST_F(DMATest, TransferCostFormula)
+{
+  struct Case
+  {
+    const char* name;
+    u32 bcr;
+    u32 chcr;
+    s32 ticks;
+    u32 words_moved;
+  };
+  const Case cases[] = {
+    {"manual 1 word", 1, CHCR_TO_DEVICE, 2, 1},
+    {"manual 16 words", 16, CHCR_TO_DEVICE, 17, 16},
+    {"manual 17 words", 17, CHCR_TO_DEVICE, 19, 17},
+    {"manual bcr 0", 0, CHCR_TO_DEVICE, 0x10000 + 0x1000, 0x10000},
+    {"request 4 x 16", 0x00040010, CHCR_TO_DEVICE | CHCR_REQUEST, 4 * 17, 64},
+    {"request 3 x 1", 0x00030001, CHCR_TO_DEVICE | CHCR_REQUEST, 3 * 2, 3},
+    {"request block size 0", 0x00010000, CHCR_TO_DEVICE | CHCR_REQUEST, 0x11000, 0x10000},
+  };
+
+  Enable(Channel::SPU);
+  DMA::SetRequest(Channel::SPU, true);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    devices.transfers.clear();
+    const s32 ticks = TicksOf([&] { Start(Channel::SPU, 0x1000, c.bcr, CHCR_BUSY | c.chcr); });
+    EXPECT_EQ(ticks, c.ticks);
+
+    size_t words = 0;
+    for (const DeviceDoubles::Transfer& t : devices.transfers)
+      words += t.words.size();
+    EXPECT_EQ(words, c.words_moved);
+    EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::SPU)) & CHCR_BUSY, 0u);
+  }
+}
+
+TEST_F(DMATest, RequestModeBlockCountZeroMeansAll)
+{
+  // 0x10000 blocks of one word each, in slices: the counter runs down from 0x10000.
+  g_settings.dma_max_slice_ticks = 0x7FFFFFFF;
+  Enable(Channel::SPU);
+  DMA::SetRequest(Channel::SPU, true);
+  Start(Channel::SPU, 0, 0x00000001, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+  EXPECT_EQ(CountTransfers("SPU::DMAWrite"), 0x10000u);
+  EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::SPU)), 0x00000001u);
+  EXPECT_EQ(DMA::ReadRegister(Madr(Channel::SPU)), 0x40000u);
+}
+
+TEST_F(DMATest, LinkedListCostAndGPUFIFOEntries)
+{
+  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  Enable(Channel::GPU);
+  DMA::SetRequest(Channel::GPU, true);
+
+  // 0x100: 3 words -> 0x200: empty node -> 0x300: 1 word, end.
+  PokeWord(0x100, 0x03000200);
+  PokeWord(0x104, 0xA1);
+  PokeWord(0x108, 0xA2);
+  PokeWord(0x10C, 0xA3);
+  PokeWord(0x200, 0x00000300);
+  PokeWord(0x300, 0x01FFFFFF);
+  PokeWord(0x304, 0xB1);
+
+  const s32 ticks = TicksOf([] { Start(Channel::GPU, 0x100, 0, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_LINKED_LIST); });
+  EXPECT_EQ(ticks, (13 + 3 + 1) + 8 + (13 + 1 + 1));
+  EXPECT_EQ(DMA::ReadRegister(Madr(Channel::GPU)), 0x00FFFFFFu);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::GPU)) & CHCR_BUSY, 0u);
+
+  ASSERT_EQ(devices.gpu_fifo_at_end.size(), 2u);
+  EXPECT_EQ(devices.gpu_fifo_at_end[0],
+            (std::vector<u64>{(0x104ull << 32) | 0xA1, (0x108ull << 32) | 0xA2, (0x10Cull << 32) | 0xA3}));
+  EXPECT_EQ(devices.gpu_fifo_at_end[1], (std::vector<u64>{(0x304ull << 32) | 0xB1}));
+
+  // A list whose first header is the end marker costs 8 ticks and sends nothing.
+  devices.gpu_fifo_at_end.clear();
+  PokeWord(0x400, 0x00FFFFFF);
+  const s32 empty_ticks = TicksOf([] { Start(Channel::GPU, 0x400, 0, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_LINKED_LIST); });
+  EXPECT_EQ(empty_ticks, 8);
+  EXPECT_TRUE(devices.gpu_fifo_at_end.empty());
+  EXPECT_EQ(DMA::ReadRegister(Madr(Channel::GPU)), 0x00FFFFFFu);
+}
+
+TEST_F(DMATest, GPUTakesWordsOnlyInAWriteDirection)
+{
+  Enable(Channel::GPU);
+  DMA::SetRequest(Channel::GPU, true);
+  PokeWord(0x1000, 0x11);
+  PokeWord(0x1004, 0x22);
+
+  for (u32 direction = 0; direction < 4; direction++)
+  {
+    SCOPED_TRACE(direction);
+    gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (direction << 29);
+    devices.gpu_fifo_at_end.clear();
+    const s32 ticks = TicksOf([] { Start(Channel::GPU, 0x1000, 2, CHCR_BUSY | CHCR_TO_DEVICE); });
+    EXPECT_EQ(ticks, 3);
+    if (direction == 1 || direction == 2)
+    {
+      ASSERT_EQ(devices.gpu_fifo_at_end.size(), 1u);
+      EXPECT_EQ(devices.gpu_fifo_at_end[0], (std::vector<u64>{(0x1000ull << 32) | 0x11, (0x1004ull << 32) | 0x22}));
+    }
+    else
+    {
+      EXPECT_TRUE(devices.gpu_fifo_at_end.empty());
+    }
+  }
+}
+
+TEST_F(DMATest, DescendingReadScattersIntoRAM)
+{
+  Enable(Channel::CDROM);
+  DMA::SetRequest(Channel::CDROM, true);
+  devices.next_read_word = 0x100;
+  Start(Channel::CDROM, 0x1000, 4, CHCR_BUSY | CHCR_BACKWARD);
+  EXPECT_EQ(PeekWord(0x1000), 0x100u);
+  EXPECT_EQ(PeekWord(0x0FFC), 0x101u);
+  EXPECT_EQ(PeekWord(0x0FF8), 0x102u);
+  EXPECT_EQ(PeekWord(0x0FF4), 0x103u);
+  EXPECT_EQ(PeekWord(0x1004), 0u);
+}
+
+TEST_F(DMATest, ReadWrapsAtTheEndOfRAM)
+{
+  // Two words from the last word of RAM through its mirror: the second lands at 0.
+  Bus::g_ram_mapped_size = Bus::RAM_8MB_SIZE;
+  Enable(Channel::SPU);
+  DMA::SetRequest(Channel::SPU, true);
+  devices.next_read_word = 0x55;
+  Start(Channel::SPU, Bus::g_ram_size - 4, 2, CHCR_BUSY);
+  EXPECT_EQ(PeekWord(Bus::g_ram_size - 4), 0x55u);
+  EXPECT_EQ(PeekWord(0), 0x56u);
+}
+
+TEST_F(DMATest, CDROMReadInvalidatesCodePagesFirst)
+{
+  Enable(Channel::CDROM);
+  DMA::SetRequest(Channel::CDROM, true);
+  Bus::SetRAMCodePage(2);
+  Bus::SetRAMCodePage(4);
+
+  // 0x1FF8-0x3003 covers pages 1-3: only page 2 holds code. Page 4 is left alone.
+  Start(Channel::CDROM, 0x1FF8, (0x3004 - 0x1FF8) / 4, CHCR_BUSY);
+  EXPECT_EQ(devices.invalidated_pages, std::vector<u32>{2});
+  EXPECT_FALSE(Bus::IsRAMCodePage(2));
+  EXPECT_TRUE(Bus::IsRAMCodePage(4));
+  EXPECT_EQ(PeekWord(0x2000), devices.transfers.at(0).words.at(2));
+  Bus::ClearRAMCodePage(4);
+}
+
+TEST_F(DMATest, RequestSlicesStopOnTheBudgetAndResumeAfterTheHalt)
+{
+  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  Enable(Channel::GPU);
+  DMA::SetRequest(Channel::GPU, true);
+
+  const s32 ticks = TicksOf([] { Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST); });
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  EXPECT_EQ(ticks, 59 * 17);
+  EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::GPU)) >> 16, 0xC5u);
+  EXPECT_EQ(DMA::ReadRegister(Madr(Channel::GPU)), 59u * 64u);
+  EXPECT_NE(DMA::ReadRegister(Chcr(Channel::GPU)) & CHCR_BUSY, 0u);
+
+  // While halted, a new request change does not restart it.
+  DMA::SetRequest(Channel::GPU, false);
+  DMA::SetRequest(Channel::GPU, true);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+
+  // The halt lasts "DMAHaltTicks" from the end of the slice.
+  AdvanceTicks(99);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  AdvanceTicks(1);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 118u);
+
+  // Running on: slices of 59 blocks until all 256 are through.
+  for (int i = 0; i < 4; i++)
+    AdvanceTicks(100);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 256u);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::GPU)) & CHCR_BUSY, 0u);
+  EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::GPU)), 0x00000010u);
+}
+
+TEST_F(DMATest, SliceBudgetByDevice)
+{
+  struct Case
+  {
+    const char* name;
+    Channel channel;
+    bool pad_transmitting;
+    bool mdec_decoding;
+    size_t blocks_per_slice;
+  };
+  const Case cases[] = {
+    {"GPU", Channel::GPU, false, false, 59},
+    {"GPU, pad transmitting", Channel::GPU, true, false, 1},
+    {"GPU ignores the MDEC", Channel::GPU, false, true, 59},
+    {"MDECin, decoding", Channel::MDECin, false, true, 6},
+    {"MDECin, decoding, pad transmitting", Channel::MDECin, true, true, 1},
+    {"MDECout, idle", Channel::MDECout, false, false, 59},
+  };
+
+  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    DMA::Reset();
+    devices.transfers.clear();
+    devices.gpu_fifo_at_end.clear();
+    devices.pad_transmitting = c.pad_transmitting;
+    devices.mdec_decoding = c.mdec_decoding;
+
+    Enable(c.channel);
+    DMA::SetRequest(c.channel, true);
+    const u32 direction = (c.channel == Channel::MDECout) ? 0 : CHCR_TO_DEVICE;
+    Start(c.channel, 0, 0x01000010, CHCR_BUSY | CHCR_REQUEST | direction);
+    const auto blocks = [&] {
+      return (c.channel == Channel::GPU) ? devices.gpu_fifo_at_end.size() : devices.transfers.size();
+    };
+    EXPECT_EQ(blocks(), c.blocks_per_slice);
+
+    // Each slice after a halt moves as many again.
+    AdvanceTicks(100);
+    EXPECT_EQ(blocks(), 2 * c.blocks_per_slice);
+    DMA::SetRequest(c.channel, false);
+  }
+}
+
+TEST_F(DMATest, SliceStartedLateInsideAnEventIsShorter)
+{
+  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  Enable(Channel::GPU);
+  DMA::SetRequest(Channel::GPU, true);
+  Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+  ASSERT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+
+  // The unhalt is due 100 ticks after the slice, but the CPU ran 440 ticks past it: the next slice loses them.
+  // (The halt after it is made long, so that it does not come due within the same pass.)
+  g_settings.dma_halt_ticks = 10000;
+  AdvanceTicks(540);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u + 33u);
+}
+
+TEST_F(DMATest, AddressErrorMovesNothingAndRaisesTheInterrupt)
+{
+  Bus::g_ram_mapped_size = 0x200000;
+  Enable(Channel::SPU);
+  DMA::SetRequest(Channel::SPU, true);
+
+  Start(Channel::SPU, 0x1FFFFC, 2, CHCR_BUSY | CHCR_TRIGGER | CHCR_TO_DEVICE);
+  EXPECT_TRUE(devices.transfers.empty());
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::SPU)) & (CHCR_BUSY | CHCR_TRIGGER), 0u);
+  EXPECT_EQ(DMA::ReadRegister(DICR), 0x80008000u | (1u << (24 + 4)));
+  EXPECT_TRUE(DeviceDoubles::IsInterruptLineHigh(InterruptController::IRQ::DMA));
+
+  // One word from the same address is inside RAM.
+  DMA::WriteRegister(DICR, 0x7F000000);
+  EXPECT_FALSE(DeviceDoubles::IsInterruptLineHigh(InterruptController::IRQ::DMA));
+  Start(Channel::SPU, 0x1FFFFC, 1, CHCR_BUSY | CHCR_TO_DEVICE);
+  EXPECT_EQ(CountTransfers("SPU::DMAWrite"), 1u);
+  EXPECT_EQ(DMA::ReadRegister(DICR), 0u);
+
+  // Descending from the bottom wraps the last word to the top of the address space.
+  Start(Channel::SPU, 0x4, 3, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_BACKWARD);
+  EXPECT_EQ(CountTransfers("SPU::DMAWrite"), 1u);
+  EXPECT_NE(DMA::ReadRegister(DICR) & 0x8000u, 0u);
+}
+
+TEST_F(DMATest, AddressErrorsKeepTheProgressOfSlicedModes)
+{
+  Bus::g_ram_mapped_size = 0x200000;
+  Enable(Channel::SPU);
+  DMA::SetRequest(Channel::SPU, true);
+
+  // Two blocks fit, the third would pass the end.
+  Start(Channel::SPU, 0x1FFFE0, 0x00050004, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+  EXPECT_EQ(CountTransfers("SPU::DMAWrite"), 2u);
+  EXPECT_EQ(DMA::ReadRegister(Madr(Channel::SPU)), 0x200000u);
+  EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::SPU)), 0x00030004u);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::SPU)) & CHCR_BUSY, 0u);
+  EXPECT_TRUE(DeviceDoubles::IsInterruptLineHigh(InterruptController::IRQ::DMA));
+
+  // A list node whose header lies outside RAM.
+  DMA::WriteRegister(DICR, 0x7F000000);
+  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  Enable(Channel::GPU);
+  DMA::SetRequest(Channel::GPU, true);
+  PokeWord(0x100, 0x001FFFFC);
+  Start(Channel::GPU, 0x100, 0, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_LINKED_LIST);
+  EXPECT_EQ(DMA::ReadRegister(Madr(Channel::GPU)), 0x1FFFFCu);
+  EXPECT_EQ(DMA::ReadRegister(DICR), 0x80008000u | (1u << (24 + 2)));
+}
+
+TEST_F(DMATest, CompletionInterruptAndDICRWrites)
+{
+  Enable(Channel::GPU);
+  DMA::SetRequest(Channel::GPU, true);
+  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+
+  DMA::WriteRegister(DICR, 0x00840000);
+  EXPECT_FALSE(DeviceDoubles::IsInterruptLineHigh(InterruptController::IRQ::DMA));
+  Start(Channel::GPU, 0, 1, CHCR_BUSY | CHCR_TO_DEVICE);
+  EXPECT_EQ(DMA::ReadRegister(DICR), 0x84840000u);
+  EXPECT_TRUE(DeviceDoubles::IsInterruptLineHigh(InterruptController::IRQ::DMA));
+
+  struct Case
+  {
+    u32 before;
+    u32 write;
+    u32 after;
+    bool line;
+  };
+  const Case cases[] = {
+    {0x84840000, 0x04840000, 0x00840000, false}, // acknowledge, keep the enables
+    {0x84840000, 0x04000000, 0x00000000, false}, // the enables take the written value
+    {0x84840000, 0x00840000, 0x84840000, true},  // writing 0 leaves a flag
+    {0x00000000, 0x00008000, 0x80008000, true},  // force
+    {0x00000000, 0x0000FFFF, 0x8000803F, true},  // bits 6-14 are not writable
+    {0x04000000, 0x00800000, 0x84800000, true},  // master enable with a flag already set
+    {0x04000000, 0x00000000, 0x04000000, false}, // a flag without the master enable
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(fmt::format("{:08X} <- {:08X}", c.before, c.write));
+    // Reach the starting value through the register itself: flags come from completed transfers.
+    DMA::WriteRegister(DICR, 0x7F000000);
+    if (c.before & 0x04000000)
+    {
+      DMA::WriteRegister(DICR, 0x00840000);
+      Start(Channel::GPU, 0, 1, CHCR_BUSY | CHCR_TO_DEVICE);
+      DMA::WriteRegister(DICR, (c.before & 0x00FFFFFF));
+    }
+    ASSERT_EQ(DMA::ReadRegister(DICR), c.before);
+
+    DMA::WriteRegister(DICR, c.write);
+    EXPECT_EQ(DMA::ReadRegister(DICR), c.after);
+    EXPECT_EQ(DeviceDoubles::IsInterruptLineHigh(InterruptController::IRQ::DMA), c.line);
+  }
+}
+
+TEST_F(DMATest, ChoppingDefersManualStarts)
+{
+  struct Case
+  {
+    u32 bcr;
+    u32 dma_window;
+    u32 cpu_window;
+    s32 delay; // 0: starts at once
+  };
+  const Case cases[] = {
+    {0x10, 2, 3, 32},
+    {0x4, 0, 7, 0},   // fewer than 5 words
+    {0x8, 3, 0, 0},   // a delay of 1
+    {0x1F4, 0, 0, 500},
+    {0x3E8, 0, 0, 500}, // 1000 is cut to 500
+  };
+
+  Enable(Channel::SPU);
+  DMA::SetRequest(Channel::SPU, true);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(fmt::format("bcr {:X} windows {} {}", c.bcr, c.dma_window, c.cpu_window));
+    devices.transfers.clear();
+    CPU::g_state.pending_ticks = 0;
+    Start(Channel::SPU, 0x1000, c.bcr,
+          CHCR_BUSY | CHCR_TO_DEVICE | CHCR_CHOPPING | (c.dma_window << 16) | (c.cpu_window << 20));
+    if (c.delay == 0)
+    {
+      EXPECT_EQ(devices.transfers.size(), 1u);
+      continue;
+    }
+
+    EXPECT_TRUE(devices.transfers.empty());
+    AdvanceTicks(c.delay - 1);
+    EXPECT_TRUE(devices.transfers.empty());
+    AdvanceTicks(1);
+    EXPECT_EQ(devices.transfers.size(), 1u);
+  }
+}
+
+TEST_F(DMATest, StartWaitsForTheRequestAndRunsOnce)
+{
+  Enable(Channel::CDROM);
+  Start(Channel::CDROM, 0x1000, 4, CHCR_BUSY);
+  EXPECT_TRUE(devices.transfers.empty());
+
+  DMA::SetRequest(Channel::CDROM, true);
+  EXPECT_EQ(devices.transfers.size(), 1u);
+  DMA::SetRequest(Channel::CDROM, true);
+  EXPECT_EQ(devices.transfers.size(), 1u);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::CDROM)) & CHCR_BUSY, 0u);
+}
+
+TEST_F(DMATest, RequestsFromInsideATransferAreServedByTheRescan)
+{
+  Enable(Channel::SPU);
+  Enable(Channel::CDROM);
+  Enable(Channel::MDECin);
+  Start(Channel::CDROM, 0x2000, 2, CHCR_BUSY);
+  Start(Channel::MDECin, 0x3000, 1, CHCR_BUSY | CHCR_TO_DEVICE);
+
+  // While the SPU takes its words, the CD-ROM drive and the MDEC raise their requests (the drive twice). Neither may
+  // run inside the SPU's transfer; afterwards both run once, in channel order.
+  int depth = 0;
+  int max_depth = 0;
+  std::vector<std::string> order;
+  devices.on_transfer = [&](const DeviceDoubles::Transfer& t) {
+    order.push_back(t.device);
+    max_depth = std::max(max_depth, ++depth);
+    if (t.device == "SPU::DMAWrite")
+    {
+      DMA::SetRequest(Channel::CDROM, true);
+      DMA::SetRequest(Channel::CDROM, true);
+      DMA::SetRequest(Channel::MDECin, true);
+      EXPECT_EQ(devices.transfers.size(), 1u);
+    }
+    depth--;
+  };
+
+  DMA::SetRequest(Channel::SPU, true);
+  Start(Channel::SPU, 0x1000, 4, CHCR_BUSY | CHCR_TO_DEVICE);
+  EXPECT_EQ(max_depth, 1);
+  EXPECT_EQ(order, (std::vector<std::string>{"SPU::DMAWrite", "MDEC::DMAWrite", "CDROM::DMARead"}));
+}
+
+TEST_F(DMATest, DeviceRaisingItsOwnRequestAgainDoesNotNest)
+{
+  // A request-mode device that drops and raises its request inside each block, as a FIFO refilling would.
+  Enable(Channel::SPU);
+  int depth = 0;
+  int max_depth = 0;
+  devices.on_transfer = [&](const DeviceDoubles::Transfer&) {
+    max_depth = std::max(max_depth, ++depth);
+    DMA::SetRequest(Channel::SPU, false);
+    DMA::SetRequest(Channel::SPU, true);
+    depth--;
+  };
+
+  DMA::SetRequest(Channel::SPU, true);
+  Start(Channel::SPU, 0x1000, 0x00080004, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+  EXPECT_EQ(max_depth, 1);
+  EXPECT_EQ(devices.transfers.size(), 8u);
+  EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::SPU)) & CHCR_BUSY, 0u);
+}
+
+TEST_F(DMATest, RequestDroppedDuringABlockStopsTheSlice)
+{
+  Enable(Channel::SPU);
+  devices.on_transfer = [&](const DeviceDoubles::Transfer&) {
+    if (devices.transfers.size() == 3)
+      DMA::SetRequest(Channel::SPU, false);
+  };
+
+  DMA::SetRequest(Channel::SPU, true);
+  Start(Channel::SPU, 0x1000, 0x00080004, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+  EXPECT_EQ(devices.transfers.size(), 3u);
+  EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::SPU)), 0x00050004u);
+
+  // Not halted: the device's next request goes on where it stopped.
+  devices.on_transfer = nullptr;
+  DMA::SetRequest(Channel::SPU, true);
+  EXPECT_EQ(devices.transfers.size(), 8u);
+  EXPECT_EQ(devices.transfers[3].words, std::vector<u32>(4, 0));
+  EXPECT_EQ(DMA::ReadRegister(Madr(Channel::SPU)), 0x1000u + 8 * 16);
+}
+
+TEST_F(DMATest, HaltBlocksOnlyRunningNonManualChannels)
+{
+  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  Enable(Channel::GPU);
+  Enable(Channel::SPU);
+  DMA::SetRequest(Channel::GPU, true);
+  Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+  ASSERT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+
+  // A manual channel runs while halted; a fresh start of a request-mode channel too.
+  DMA::SetRequest(Channel::SPU, true);
+  Start(Channel::SPU, 0x1000, 1, CHCR_BUSY | CHCR_TO_DEVICE);
+  EXPECT_EQ(devices.transfers.size(), 1u);
+  Start(Channel::SPU, 0x1000, 0x00020001, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+  EXPECT_EQ(devices.transfers.size(), 3u);
+
+  // Rewriting the start bit of the halted GPU channel waits for the unhalt.
+  DMA::WriteRegister(Chcr(Channel::GPU), CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+}
+
+TEST_F(DMATest, SaveStateRoundTripResumesAHalt)
+{
+  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  Enable(Channel::GPU);
+  DMA::WriteRegister(DICR, 0x00840015);
+  DMA::SetRequest(Channel::GPU, true);
+  Start(Channel::GPU, 0x40, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+  ASSERT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+
+  std::vector<u32> registers;
+  for (u32 offset = 0; offset < 0x78; offset += 4)
+    registers.push_back(DMA::ReadRegister(offset));
+
+  std::vector<u8> buffer(4096);
+  StateWrapper save(std::span<u8>(buffer), StateWrapper::Mode::Write, 74);
+  ASSERT_TRUE(DMA::DoState(save));
+  // halt ticks, 7 x (3 words + a byte), DPCR, DICR.
+  EXPECT_EQ(save.GetPosition(), 4u + 7u * 13u + 8u);
+
+  DMA::Reset();
+  DMA::SetRequest(Channel::GPU, true);
+  StateWrapper load(std::span<const u8>(buffer.data(), save.GetPosition()), StateWrapper::Mode::Read, 74);
+  ASSERT_TRUE(DMA::DoState(load));
+  for (u32 offset = 0; offset < 0x78; offset += 4)
+    EXPECT_EQ(DMA::ReadRegister(offset), registers[offset / 4]) << fmt::format("{:02X}", offset);
+
+  // The halt starts again with the saved length.
+  AdvanceTicks(99);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  AdvanceTicks(1);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 118u);
+
+  // A short stream is an error, and what is missing reads as 0.
+  DMA::Reset();
+  StateWrapper truncated(std::span<const u8>(buffer.data(), 10), StateWrapper::Mode::Read, 74);
+  EXPECT_FALSE(DMA::DoState(truncated));
+  EXPECT_EQ(DMA::ReadRegister(DPCR), 0u);
+}
+
+TEST_F(DMATest, UnsupportedModesLeaveTheChannelAlone)
+{
+  Enable(Channel::SPU);
+  DMA::SetRequest(Channel::SPU, true);
+  for (const u32 chcr : {CHCR_BUSY | CHCR_TO_DEVICE | 0x600u, CHCR_BUSY | CHCR_LINKED_LIST})
+  {
+    SCOPED_TRACE(fmt::format("{:08X}", chcr));
+    const s32 ticks = TicksOf([&] { Start(Channel::SPU, 0x1000, 4, chcr); });
+    EXPECT_EQ(ticks, 0);
+    EXPECT_TRUE(devices.transfers.empty());
+    EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::SPU)), chcr);
+    DMA::WriteRegister(Chcr(Channel::SPU), 0);
+  }
+}
+
+TEST_F(DMATest, UnhandledDirectionsLogAndReadAllOnes)
+{
+  ScopedLogRecorder log;
+  Enable(Channel::PIO);
+  DMA::SetRequest(Channel::PIO, true);
+  Start(Channel::PIO, 0x1000, 2, CHCR_BUSY);
+  EXPECT_EQ(PeekWord(0x1000), 0xFFFFFFFFu);
+  EXPECT_EQ(PeekWord(0x1004), 0xFFFFFFFFu);
+  EXPECT_TRUE(log.Contains("Unhandled DMA channel 5 for device read"));
+
+  const s32 ticks = TicksOf([] { Start(Channel::PIO, 0x1000, 2, CHCR_BUSY | CHCR_TO_DEVICE); });
+  EXPECT_EQ(ticks, 3);
+  EXPECT_TRUE(log.Contains("Unhandled DMA channel 5 for device write"));
+}
