@@ -56,6 +56,9 @@ void Reset();
 void Shutdown();
 bool DoState(StateWrapper& sw);
 
+// The "SPU State" debug window, inside the current Dear ImGui frame.
+void DrawDebugStateWindow();
+
 void CPUClockChanged();
 void CreateOutputStream();
 void RecreateOutputStream();

@@ -24,3 +24,9 @@ void Host::AddIconOSDMessage(std::string key, [[maybe_unused]] const char* icon,
 void Host::RemoveKeyedOSDMessage([[maybe_unused]] std::string key) {}
 
 void Host::ClearOSDMessages() {}
+
+// Stand-in until the on-screen display lands: no scaling.
+float Host::GetOSDScale()
+{
+  return 1.0f;
+}

@@ -16,6 +16,8 @@
 #include "spu_adpcm_encoder.h"
 #include "support/log_recorder.h"
 
+#include <imgui.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -1259,5 +1261,35 @@ INSTANTIATE_TEST_SUITE_P(Versions, SPUOlderStateTest,
                                            OlderVersionCase{60, false, true}, OlderVersionCase{46, false, false}),
                          [](const ::testing::TestParamInfo<OlderVersionCase>& info)
                          { return "V" + std::to_string(info.param.version); });
+
+} // namespace
+
+namespace
+{
+
+TEST_F(SPUTest, DebugWindowDrawsInAHeadlessFrame)
+{
+  const std::vector<u8> adpcm = SPUADPCM::Encode(MakeSine(SINE_LOOP_SAMPLES, SINE_AMPLITUDE), true);
+  UploadManual(0x1000, adpcm);
+  StartVoice(0, 0x1000, 0x3FFF);
+  Write(NON, 1 << 1);
+  Write(SPUCNT, CNT_ENABLE | CNT_UNMUTE | CNT_REVERB);
+  Write(KON, 3);
+  RunToFrame(100);
+
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1280.0f, 1024.0f);
+  io.DeltaTime = 1.0f / 60.0f;
+  io.Fonts->AddFontDefault();
+  io.Fonts->Build();
+
+  ImGui::NewFrame();
+  SPU::DrawDebugStateWindow();
+  ImGui::Render();
+  EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+  ImGui::DestroyContext(context);
+}
 
 } // namespace
