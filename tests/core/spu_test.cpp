@@ -1293,3 +1293,30 @@ TEST_F(SPUTest, DebugWindowDrawsInAHeadlessFrame)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(SPUTest, UnavailableBackendFallsBackToANullStream)
+{
+  SPU::Shutdown();
+  ScopedLogRecorder log;
+  g_settings.audio_backend = AudioBackend::Cubeb;
+  g_settings.audio_stream_parameters.buffer_ms = 40;
+  SPU::Initialize();
+
+  EXPECT_TRUE(log.Contains("Creating 'Cubeb' audio stream, sample rate = 44100, expansion = Disabled, buffer = 40, "
+                           "latency = 20, stretching = TimeStretch"));
+  const auto report = log.Find("Error: Failed to create or configure audio stream, falling back to null output. The "
+                               "error was:\nUnknown audio backend.");
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->channel, "LibretroHost");
+  EXPECT_EQ(report->level, LOGLEVEL_ERROR);
+
+  // The fallback stream takes the frames like any other.
+  ASSERT_NE(SPU::GetOutputStream(), nullptr);
+  RunToFrame(5000);
+  EXPECT_GT(SPU::GetOutputStream()->GetBufferedFramesRelaxed(), 0u);
+}
+
+} // namespace
