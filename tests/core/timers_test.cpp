@@ -1,7 +1,10 @@
 #include "cpu_test_machine.h"
 #include "device_doubles.h"
+#include "programs/test_programs.h"
+#include "programs/timer_irq/timer_irq.h"
 #include "support/log_recorder.h"
 
+#include "core/bus.h"
 #include "core/cpu_core.h"
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
@@ -443,4 +446,48 @@ TEST_F(TimersTest, SaveStateVersions)
 
   StateWrapper truncated(std::span<const u8>(buffer.data(), 20), StateWrapper::Mode::Read, 74);
   EXPECT_FALSE(Timers::DoState(truncated));
+}
+
+TEST_F(TimersTest, ProgramTakesTheTimer2InterruptOnItsTick)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::vector<u8> rom = TestPrograms::Read("timer_irq", ".rom");
+  ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
+  machine.LoadBIOS(rom);
+  ASSERT_TRUE(
+    machine.Run(1000000, [&] { return machine.ReadRAMWord(TIMER_IRQ_TABLE + T_DONE) == TIMER_IRQ_DONE_VALUE; }));
+
+  const u32 spin_count = machine.ReadRAMWord(TIMER_IRQ_TABLE + T_SPIN_COUNT);
+  const u32 spin_branch = machine.ReadRAMWord(TIMER_IRQ_TABLE + T_SPIN_BRANCH);
+
+  // The first run warms the instruction cache and is not checked.
+  for (u32 run = 1; run < RUN_COUNT_OF_RUNS; run++)
+  {
+    const u32 record = TIMER_IRQ_TABLE + T_RUNS + run * RUN_SIZE;
+    const u32 mode = machine.ReadRAMWord(record + RUN_MODE);
+    const u32 target = machine.ReadRAMWord(record + RUN_TARGET);
+    const u32 count = machine.ReadRAMWord(record + RUN_COUNT);
+    const u32 epc = machine.ReadRAMWord(record + RUN_EPC);
+    const u32 cause = machine.ReadRAMWord(record + RUN_CAUSE);
+    SCOPED_TRACE(fmt::format("mode {:04X} target {}", mode, target));
+
+    EXPECT_EQ(cause & 0x7Cu, 0u) << "an interrupt, not another exception";
+    EXPECT_NE(cause & 0x400u, 0u) << "through the controller's request line";
+    EXPECT_NE(machine.ReadRAMWord(record + RUN_STAT) & StatusBit(2), 0u);
+
+    // Where the loop was interrupted: before the count, before the branch, or in the branch's delay slot.
+    const bool in_delay_slot = (cause & 0x80000000u) != 0;
+    u32 phase;
+    if (epc == spin_count)
+      phase = 0;
+    else if (epc == spin_branch)
+      phase = in_delay_slot ? 2 : 1;
+    else
+      FAIL() << fmt::format("interrupted at 0x{:08X}", epc);
+    const u32 instructions = 3 * (count - (phase > 0 ? 1 : 0)) + phase;
+
+    // The mode write holds the system clock for one tick; divided by 8 there is no hold and no remainder here.
+    const u32 expected = (mode & 0x200) ? (8 * target) : (target + 1);
+    EXPECT_NEAR(static_cast<double>(instructions), static_cast<double>(expected), 1.0);
+  }
 }
