@@ -29,3 +29,8 @@ u32 CDROM::GetAudioFrame()
 {
   return 0;
 }
+
+// Stand-in until the drive is emulated: it never reads with a speed-up.
+void CDROM::DisableReadSpeedup()
+{
+}

@@ -16,4 +16,7 @@ void CPUClockChanged();
 // Pops one stereo CD audio frame: left in bits 0-15, right in bits 16-31; 0 when none is queued.
 u32 GetAudioFrame();
 
+// Ends a read speed-up while the MDEC is active, when the settings ask for that.
+void DisableReadSpeedup();
+
 } // namespace CDROM

@@ -1,26 +1,925 @@
 #include "core/mdec.h"
+#include "core/cdrom.h"
+#include "core/cpu_core.h"
+#include "core/dma.h"
+#include "core/settings.h"
+#include "core/timing_event.h"
 
-// A decoder that is not emulated yet: reads give 0, writes and input words are dropped, and its output FIFO is
-// always empty, so DMA reads leave the destination untouched.
+#include "util/state_wrapper.h"
+
+#include "common/assert.h"
+#include "common/fifo_queue.h"
+#include "common/log.h"
+
+#include <algorithm>
+#include <array>
+
+LOG_CHANNEL(MDEC);
+
+namespace MDEC {
+namespace {
+
+constexpr u32 DATA_IN_FIFO_SIZE = 512;
+constexpr u32 DATA_OUT_FIFO_SIZE = 192;
+constexpr u32 NUM_BLOCKS = 6;
+constexpr u32 BLOCK_CR = 0;
+constexpr u32 BLOCK_CB = 1;
+constexpr u32 BLOCK_Y1 = 2;
+constexpr u32 BLOCK_OUTPUT = 6;
+constexpr u32 COEFFICIENT_NEW_BLOCK = 64;
+constexpr u16 END_OF_BLOCK = 0xFE00;
+
+// Ticks from the conversion of a macroblock until its pixels can be read.
+constexpr s32 COPY_OUT_TICKS = 2688;
+
+// Frames after the last decoder activity for which the decoder still counts as active.
+constexpr u8 ACTIVE_FRAMES = 30;
+
+// In-FIFO room below which no further input is requested.
+constexpr u32 DMA_IN_MIN_SPACE = 64;
+
+enum class OutputDepth : u8
+{
+  Bit4,
+  Bit8,
+  Bit24,
+  Bit15,
+};
+
+namespace StatusBits {
+constexpr u32 DataOutFIFOEmpty = 1u << 31;
+constexpr u32 DataInFIFOFull = 1u << 30;
+constexpr u32 CommandBusy = 1u << 29;
+constexpr u32 DataInRequest = 1u << 28;
+constexpr u32 DataOutRequest = 1u << 27;
+constexpr u32 OutputSigned = 1u << 24;
+constexpr u32 OutputBit15 = 1u << 23;
+constexpr u32 ColourOutput = 1u << 26;
+constexpr u32 KeptMask = 0x0FF80000u; // bits 19-27
+constexpr u32 CommandBitsShift = 23;  // bits 23-26 come from command word bits 25-28
+constexpr u32 CommandBitsMask = 0xFu << CommandBitsShift;
+} // namespace StatusBits
+
+// JPEG zig-zag scan: coefficient index to raster position.
+constexpr std::array<u8, 64> ZAGZIG = {
+  0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+  41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+  30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+// The same scan transposed, for the transform that multiplies in transposed order.
+constexpr std::array<u8, 64> ZIGZAG = [] {
+  std::array<u8, 64> t{};
+  for (u32 k = 0; k < 64; k++)
+    t[k] = static_cast<u8>((ZAGZIG[k] % 8) * 8 + ZAGZIG[k] / 8);
+  return t;
+}();
+
+void CopyOutBlock(void* param, s32 ticks, s32 ticks_late);
+
+struct MDECState
+{
+  u32 status = 0;
+  u8 active_frames = 0;
+  bool enable_dma_in = false;
+  bool enable_dma_out = false;
+
+  FIFOQueue<u16, DATA_IN_FIFO_SIZE> data_in_fifo;
+  FIFOQueue<u32, DATA_OUT_FIFO_SIZE> data_out_fifo;
+  State state = State::Idle;
+  u32 remaining_halfwords = 0;
+
+  std::array<u8, 64> iq_uv{};
+  std::array<u8, 64> iq_y{};
+  std::array<s16, 64> scale_table{};
+
+  std::array<std::array<s16, 64>, NUM_BLOCKS> blocks{};
+  u32 current_block = 0;
+  u32 current_coefficient = COEFFICIENT_NEW_BLOCK;
+  u16 current_q_scale = 0;
+
+  std::array<u32, 256> block_rgb{};
+
+  TimingEvent block_copy_out_event{"MDEC Block Copy Out", 1, 1, &CopyOutBlock, nullptr};
+
+  u32 total_blocks_decoded = 0;
+};
+
+MDECState s_state;
+
+ALWAYS_INLINE s32 SignExtend9(s32 value)
+{
+  return static_cast<s32>(static_cast<u32>(value) << 23) >> 23;
+}
+
+ALWAYS_INLINE s32 SignExtend10(u16 halfword)
+{
+  return static_cast<s32>(static_cast<u32>(halfword) << 22) >> 22;
+}
+
+ALWAYS_INLINE s32 Clamp8(s32 value)
+{
+  return std::clamp(value, -128, 127);
+}
+
+ALWAYS_INLINE OutputDepth GetOutputDepth()
+{
+  return static_cast<OutputDepth>((s_state.status >> 25) & 3u);
+}
+
+ALWAYS_INLINE u32 GetOutputBias()
+{
+  return (s_state.status & StatusBits::OutputSigned) ? 0u : 0x80u;
+}
+
+ALWAYS_INLINE bool UseOldRoutines()
+{
+  return g_settings.use_old_mdec_routines;
+}
+
+void SoftReset()
+{
+  s_state.status = 0;
+  s_state.enable_dma_in = false;
+  s_state.enable_dma_out = false;
+  s_state.data_in_fifo.Clear();
+  s_state.data_out_fifo.Clear();
+  s_state.state = State::Idle;
+  s_state.remaining_halfwords = 0;
+  s_state.current_block = 0;
+  s_state.current_coefficient = COEFFICIENT_NEW_BLOCK;
+  s_state.current_q_scale = 0;
+}
+
+void UpdateStatus()
+{
+  const u32 in_size = s_state.data_in_fifo.GetSize();
+  const bool data_in_request = s_state.enable_dma_in && s_state.state != State::Idle &&
+                               in_size < s_state.remaining_halfwords &&
+                               in_size <= (DATA_IN_FIFO_SIZE - DMA_IN_MIN_SPACE);
+
+  u32 status = s_state.status & StatusBits::KeptMask;
+  status |= s_state.data_out_fifo.IsEmpty() ? StatusBits::DataOutFIFOEmpty : 0u;
+  status |= s_state.data_in_fifo.IsFull() ? StatusBits::DataInFIFOFull : 0u;
+  status |= (s_state.state != State::Idle) ? StatusBits::CommandBusy : 0u;
+  status |= ((s_state.remaining_halfwords / 2) - 1) & 0xFFFFu;
+  status |= data_in_request ? StatusBits::DataInRequest : 0u;
+  status |= ((s_state.current_block + 4) % NUM_BLOCKS) << 16;
+  s_state.status = status;
+
+  // May run a transfer right here, which re-enters DMAWrite() and Execute().
+  DMA::SetRequest(DMA::Channel::MDECin, data_in_request);
+
+  const bool data_out_request = s_state.enable_dma_out && !s_state.data_out_fifo.IsEmpty();
+  s_state.status = (s_state.status & ~StatusBits::DataOutRequest) | (data_out_request ? StatusBits::DataOutRequest : 0u);
+  DMA::SetRequest(DMA::Channel::MDECout, data_out_request);
+}
+
+void ResetBlockPosition()
+{
+  s_state.current_block = 0;
+  s_state.current_coefficient = COEFFICIENT_NEW_BLOCK;
+  s_state.current_q_scale = 0;
+}
+
+// Pops the next halfword of the current command, or returns false when the FIFO or the command ran out.
+ALWAYS_INLINE bool PopParameter(u16* value)
+{
+  if (s_state.data_in_fifo.IsEmpty() || s_state.remaining_halfwords == 0)
+    return false;
+
+  *value = s_state.data_in_fifo.Pop();
+  s_state.remaining_halfwords--;
+  return true;
+}
+
+// Starts a block at its DC value, skipping padding. False when the input ran out first.
+ALWAYS_INLINE bool ReadDCHalfword(s16* block, u16* dc)
+{
+  if (s_state.current_coefficient != COEFFICIENT_NEW_BLOCK)
+    return true;
+
+  std::fill_n(block, 64, static_cast<s16>(0));
+  u16 n;
+  do
+  {
+    if (!PopParameter(&n))
+      return false;
+  } while (n == END_OF_BLOCK);
+
+  s_state.current_coefficient = 0;
+  s_state.current_q_scale = n >> 10;
+  *dc = n;
+  return true;
+}
+
+// Moves to the next coefficient of an AC halfword. False when the halfword ends the block.
+ALWAYS_INLINE bool AdvanceCoefficient(u16 n)
+{
+  s_state.current_coefficient += (n >> 10) + 1;
+  if (s_state.current_coefficient > 63)
+  {
+    s_state.current_coefficient = COEFFICIENT_NEW_BLOCK;
+    return false;
+  }
+  return true;
+}
+
+ALWAYS_INLINE bool FinishIfLastCoefficient(u32 k)
+{
+  if (k != 63)
+    return false;
+  s_state.current_coefficient = COEFFICIENT_NEW_BLOCK;
+  return true;
+}
+
+// Rounds a dequantised value of the new decoder towards zero by half a step.
+ALWAYS_INLINE s32 NewRounding(s32 val)
+{
+  return (val == 0) ? 0 : ((val < 0) ? 8 : -8);
+}
+
+void ConvertMonochrome()
+{
+  const s16* block = s_state.blocks[0].data();
+  const u32 bias = GetOutputBias();
+  for (u32 i = 0; i < 64; i++)
+    s_state.block_rgb[i] = (static_cast<u32>(Clamp8(SignExtend9(block[i]))) + bias) & 0xFFu;
+}
+
+// Luma samples of macroblock pixel (x, y) onwards along its block row.
+ALWAYS_INLINE const s16* LumaSamples(u32 x, u32 y)
+{
+  return &s_state.blocks[BLOCK_Y1 + ((y >> 3) << 1) + (x >> 3)][(y & 7) * 8 + (x & 7)];
+}
+
+void ConvertColourNew()
+{
+  const s32 bias = static_cast<s32>(GetOutputBias());
+  const auto component = [bias](s32 value) { return static_cast<u32>(Clamp8(SignExtend9(value)) + bias) & 0xFFu; };
+
+  for (u32 y = 0; y < 16; y++)
+  {
+    const s16* cr_row = &s_state.blocks[BLOCK_CR][(y >> 1) * 8];
+    const s16* cb_row = &s_state.blocks[BLOCK_CB][(y >> 1) * 8];
+    for (u32 x0 = 0; x0 < 16; x0 += 8)
+    {
+      const s16* y_row = LumaSamples(x0, y);
+      u32* out = &s_state.block_rgb[y * 16 + x0];
+      for (u32 i = 0; i < 8; i++)
+      {
+        const s32 Y = y_row[i];
+        const s32 Cr = cr_row[(x0 + i) >> 1];
+        const s32 Cb = cb_row[(x0 + i) >> 1];
+        const s32 r = Y + ((359 * Cr + 128) >> 8);
+        const s32 g = Y + ((((-88 * Cb) & ~31) + (-183 * Cr) + 128) >> 8);
+        const s32 b = Y + ((454 * Cb + 128) >> 8);
+        out[i] = component(r) | (component(g) << 8) | (component(b) << 16);
+      }
+    }
+  }
+}
+
+void ConvertColourOld()
+{
+  const s32 bias = static_cast<s32>(GetOutputBias());
+  for (u32 y = 0; y < 16; y++)
+  {
+    const s16* cr_row = &s_state.blocks[BLOCK_CR][(y >> 1) * 8];
+    const s16* cb_row = &s_state.blocks[BLOCK_CB][(y >> 1) * 8];
+    for (u32 x0 = 0; x0 < 16; x0 += 8)
+    {
+      const s16* y_row = LumaSamples(x0, y);
+      u32* out = &s_state.block_rgb[y * 16 + x0];
+      for (u32 i = 0; i < 8; i++)
+      {
+        const s32 Y = y_row[i];
+        const s32 Cr = cr_row[(x0 + i) >> 1];
+        const s32 Cb = cb_row[(x0 + i) >> 1];
+        const s32 r = Clamp8(Y + (22970 * Cr) / 16384) + bias;
+        const s32 g = Clamp8(Y + (-5631 * Cb - 11703 * Cr) / 16384) + bias;
+        const s32 b = Clamp8(Y + (29032 * Cb) / 16384) + bias;
+
+        // Signed negative components spill into the bytes above their own, as the original routine did.
+        out[i] = (static_cast<u32>(r) & 0xFFFFu) | ((static_cast<u32>(g) & 0xFFFFu) << 8) |
+                 ((static_cast<u32>(b) & 0xFFFFu) << 16);
+      }
+    }
+  }
+}
+
+void PackOutput()
+{
+  auto& fifo = s_state.data_out_fifo;
+  const std::array<u32, 256>& rgb = s_state.block_rgb;
+
+  switch (GetOutputDepth())
+  {
+    case OutputDepth::Bit4:
+    {
+      for (u32 n = 0; n < 8; n++)
+      {
+        u32 word = 0;
+        for (u32 j = 0; j < 8; j++)
+          word |= ((rgb[n * 8 + j] >> 4) & 0xFu) << (j * 4);
+        fifo.Push(word);
+      }
+    }
+    break;
+
+    case OutputDepth::Bit8:
+    {
+      for (u32 n = 0; n < 16; n++)
+      {
+        u32 word = 0;
+        for (u32 j = 0; j < 4; j++)
+          word |= (rgb[n * 4 + j] & 0xFFu) << (j * 8);
+        fifo.Push(word);
+      }
+    }
+    break;
+
+    case OutputDepth::Bit24:
+    {
+      for (u32 i = 0; i < 256; i += 4)
+      {
+        const u32 p0 = rgb[i], p1 = rgb[i + 1], p2 = rgb[i + 2], p3 = rgb[i + 3];
+        fifo.Push(p0 | (p1 << 24));
+        fifo.Push((p1 >> 8) | (p2 << 16));
+        fifo.Push(((p2 >> 16) & 0xFFFFu) | (p3 << 8));
+      }
+    }
+    break;
+
+    case OutputDepth::Bit15:
+    {
+      const u32 bit15 = (s_state.status & StatusBits::OutputBit15) ? 0x8000u : 0u;
+      const bool old = UseOldRoutines();
+      const auto to15 = [bit15, old](u32 p) {
+        u32 r = p & 0xFFu, g = (p >> 8) & 0xFFu, b = (p >> 16) & 0xFFu;
+        if (old)
+        {
+          r >>= 3;
+          g >>= 3;
+          b >>= 3;
+        }
+        else
+        {
+          r = std::min(((r & ~3u) + 4) >> 3, 31u);
+          g = std::min(((g & ~3u) + 4) >> 3, 31u);
+          b = std::min(((b & ~3u) + 4) >> 3, 31u);
+        }
+        return r | (g << 5) | (b << 10) | bit15;
+      };
+      for (u32 n = 0; n < 128; n++)
+        fifo.Push(to15(rgb[n * 2]) | (to15(rgb[n * 2 + 1]) << 16));
+    }
+    break;
+  }
+}
+
+void BeginWritingMacroblock()
+{
+  ResetBlockPosition();
+  s_state.state = State::WritingMacroblock;
+}
+
+// Decodes and transforms blocks of the current macroblock. True once the macroblock is converted and its copy-out
+// is scheduled; false when it stalled (more input, or the output FIFO must drain first).
+bool DecodeMacroblock()
+{
+  const bool old = UseOldRoutines();
+  if (s_state.status & StatusBits::ColourOutput)
+  {
+    for (; s_state.current_block < NUM_BLOCKS; s_state.current_block++)
+    {
+      s16* block = s_state.blocks[s_state.current_block].data();
+      const u8* table = (s_state.current_block < BLOCK_Y1) ? s_state.iq_uv.data() : s_state.iq_y.data();
+      if (!(old ? DecodeRLE_Old(block, table) : DecodeRLE_New(block, table)))
+        return false;
+      old ? IDCT_Old(block) : IDCT_New(block);
+    }
+
+    if (!s_state.data_out_fifo.IsEmpty())
+      return false;
+
+    BeginWritingMacroblock();
+    old ? ConvertColourOld() : ConvertColourNew();
+    s_state.total_blocks_decoded += 4;
+  }
+  else
+  {
+    if (!s_state.data_out_fifo.IsEmpty())
+      return false;
+
+    s16* block = s_state.blocks[0].data();
+    if (!(old ? DecodeRLE_Old(block, s_state.iq_y.data()) : DecodeRLE_New(block, s_state.iq_y.data())))
+      return false;
+    old ? IDCT_Old(block) : IDCT_New(block);
+
+    BeginWritingMacroblock();
+    ConvertMonochrome();
+    s_state.total_blocks_decoded++;
+  }
+
+  s_state.block_copy_out_event.SetIntervalAndSchedule(COPY_OUT_TICKS);
+  return true;
+}
+
+void Execute()
+{
+  const u8 previous_active_frames = s_state.active_frames;
+  s_state.active_frames = ACTIVE_FRAMES;
+  if (previous_active_frames == 0 && g_settings.cdrom_disable_speedup_on_mdec)
+    CDROM::DisableReadSpeedup();
+
+  for (;;)
+  {
+    switch (s_state.state)
+    {
+      case State::Idle:
+      {
+        if (s_state.data_in_fifo.GetSize() < 2)
+        {
+          UpdateStatus();
+          return;
+        }
+
+        const u32 lo = s_state.data_in_fifo.Pop();
+        const u32 hi = s_state.data_in_fifo.Pop();
+        const u32 command = lo | (hi << 16);
+        s_state.status = (s_state.status & ~StatusBits::CommandBitsMask) |
+                         (((command >> 25) & 0xFu) << StatusBits::CommandBitsShift);
+
+        switch (command >> 29)
+        {
+          case 1:
+            s_state.state = State::DecodingMacroblock;
+            s_state.remaining_halfwords = (command & 0xFFFFu) * 2;
+            break;
+
+          case 2:
+            s_state.state = State::SetIqTab;
+            s_state.remaining_halfwords = (command & 1u) ? 64 : 32;
+            break;
+
+          case 3:
+            s_state.state = State::SetScale;
+            s_state.remaining_halfwords = 64;
+            break;
+
+          default:
+            DEV_LOG("Invalid MDEC command 0x{:08X}", command);
+            s_state.state = State::NoCommand;
+            s_state.remaining_halfwords = (command & 0xFFFFu) * 2;
+            break;
+        }
+      }
+      break;
+
+      case State::DecodingMacroblock:
+      {
+        if (DecodeMacroblock())
+        {
+          UpdateStatus();
+          return;
+        }
+
+        // Stalled: wait for more input or for the output FIFO to drain; a command whose data ended inside a
+        // macroblock abandons it.
+        if (s_state.remaining_halfwords != 0 || s_state.current_block == BLOCK_OUTPUT)
+        {
+          UpdateStatus();
+          return;
+        }
+
+        ResetBlockPosition();
+        s_state.state = State::Idle;
+      }
+      break;
+
+      case State::WritingMacroblock:
+      {
+        UpdateStatus();
+        return;
+      }
+
+      case State::SetIqTab:
+      {
+        if (s_state.data_in_fifo.GetSize() < s_state.remaining_halfwords)
+        {
+          UpdateStatus();
+          return;
+        }
+
+        const auto pop_table = [](std::array<u8, 64>& table) {
+          for (u32 i = 0; i < 64; i += 2)
+          {
+            const u16 hw = s_state.data_in_fifo.Pop();
+            table[i] = static_cast<u8>(hw);
+            table[i + 1] = static_cast<u8>(hw >> 8);
+          }
+          s_state.remaining_halfwords -= 32;
+        };
+        pop_table(s_state.iq_y);
+        if (s_state.remaining_halfwords != 0)
+          pop_table(s_state.iq_uv);
+        s_state.state = State::Idle;
+      }
+      break;
+
+      case State::SetScale:
+      {
+        if (s_state.data_in_fifo.GetSize() < s_state.remaining_halfwords)
+        {
+          UpdateStatus();
+          return;
+        }
+
+        std::array<u16, 64> sent;
+        s_state.data_in_fifo.PopRange(sent.data(), 64);
+        s_state.remaining_halfwords -= 64;
+        SetScaleMatrix(sent.data());
+        s_state.state = State::Idle;
+      }
+      break;
+
+      case State::NoCommand:
+      {
+        const u32 size = s_state.data_in_fifo.GetSize();
+        const u32 n = std::min(size, s_state.remaining_halfwords);
+        const bool more = (s_state.remaining_halfwords > size);
+        s_state.data_in_fifo.Remove(n);
+        s_state.remaining_halfwords -= n;
+        if (more)
+        {
+          UpdateStatus();
+          return;
+        }
+        s_state.state = State::Idle;
+      }
+      break;
+    }
+  }
+}
+
+void CopyOutBlock(void* param, s32 ticks, s32 ticks_late)
+{
+  Assert(s_state.state == State::WritingMacroblock);
+  s_state.block_copy_out_event.Deactivate();
+
+  PackOutput();
+
+  s_state.state = (s_state.remaining_halfwords != 0) ? State::DecodingMacroblock : State::Idle;
+  Execute();
+}
+
+u32 ReadDataRegister()
+{
+  if (s_state.data_out_fifo.IsEmpty())
+  {
+    if (!s_state.block_copy_out_event.IsActive())
+    {
+      WARNING_LOG("MDEC data out FIFO empty on read and no data processing");
+      return 0xFFFFFFFFu;
+    }
+
+    // The program reads before the block is ready: the CPU waits for it.
+    DEV_LOG("MDEC data out FIFO empty on read - stalling CPU");
+    CPU::g_state.pending_ticks += s_state.block_copy_out_event.GetTicksUntilNextExecution();
+    s_state.block_copy_out_event.InvokeEarly(true);
+    if (s_state.data_out_fifo.IsEmpty())
+      return 0xFFFFFFFFu;
+  }
+
+  const u32 value = s_state.data_out_fifo.Pop();
+  if (s_state.data_out_fifo.IsEmpty())
+    Execute();
+  else
+    UpdateStatus();
+  return value;
+}
+
+} // namespace
+} // namespace MDEC
+
+void MDEC::Initialize()
+{
+  s_state.total_blocks_decoded = 0;
+  Reset();
+}
+
+void MDEC::Reset()
+{
+  s_state.active_frames = 0;
+  s_state.block_copy_out_event.Deactivate();
+  SoftReset();
+  s_state.block_copy_out_event.Deactivate();
+  UpdateStatus();
+}
+
+void MDEC::Shutdown()
+{
+  s_state.block_copy_out_event.Deactivate();
+}
+
+bool MDEC::DoState(StateWrapper& sw)
+{
+  sw.Do(&s_state.status);
+  sw.DoEx(&s_state.active_frames, 91, static_cast<u8>(0));
+  sw.Do(&s_state.enable_dma_in);
+  sw.Do(&s_state.enable_dma_out);
+  sw.Do(&s_state.data_in_fifo);
+  sw.Do(&s_state.data_out_fifo);
+  sw.Do(&s_state.state);
+  sw.Do(&s_state.remaining_halfwords);
+  sw.Do(&s_state.iq_uv);
+  sw.Do(&s_state.iq_y);
+  if (sw.GetVersion() >= 66 || sw.IsWriting())
+  {
+    sw.Do(&s_state.scale_table);
+  }
+  else
+  {
+    std::array<u16, 64> sent{};
+    sw.Do(&sent);
+    SetScaleMatrix(sent.data());
+  }
+  for (std::array<s16, 64>& block : s_state.blocks)
+    sw.Do(&block);
+  sw.Do(&s_state.current_block);
+  sw.Do(&s_state.current_coefficient);
+  sw.Do(&s_state.current_q_scale);
+  sw.Do(&s_state.block_rgb);
+
+  bool event_active = s_state.block_copy_out_event.IsActive();
+  sw.Do(&event_active);
+
+  if (sw.IsWriting())
+    return !sw.HasError();
+
+  const bool writing = (s_state.state == State::WritingMacroblock);
+  const bool consistent =
+      (static_cast<u8>(s_state.state) <= static_cast<u8>(State::NoCommand)) && (event_active == writing) &&
+      (s_state.state != State::SetIqTab || s_state.remaining_halfwords == 32 || s_state.remaining_halfwords == 64) &&
+      (s_state.state != State::SetScale || s_state.remaining_halfwords == 64) &&
+      // The copy-out fills the output FIFO from empty; a queued word would make it overflow.
+      (!writing || s_state.data_out_fifo.IsEmpty());
+  if (!consistent)
+  {
+    SoftReset();
+    s_state.block_copy_out_event.Deactivate();
+    UpdateStatus();
+    return false;
+  }
+
+  if (event_active)
+    s_state.block_copy_out_event.Activate();
+  else
+    s_state.block_copy_out_event.Deactivate();
+
+  return !sw.HasError();
+}
 
 u32 MDEC::ReadRegister(u32 offset)
 {
-  return 0;
+  switch (offset)
+  {
+    case 0:
+      return ReadDataRegister();
+
+    case 4:
+      return s_state.status;
+
+    default:
+      ERROR_LOG("Unknown MDEC register read: 0x{:08X}", offset);
+      return 0xFFFFFFFFu;
+  }
 }
 
 void MDEC::WriteRegister(u32 offset, u32 value)
 {
+  switch (offset)
+  {
+    case 0:
+    {
+      // A word needs two halfwords of room; the last free halfword is never used by a write.
+      if (s_state.data_in_fifo.GetSize() >= DATA_IN_FIFO_SIZE - 1)
+        return;
+
+      s_state.data_in_fifo.Push(static_cast<u16>(value));
+      s_state.data_in_fifo.Push(static_cast<u16>(value >> 16));
+      Execute();
+    }
+    break;
+
+    case 4:
+    {
+      if (value & (1u << 31))
+      {
+        SoftReset();
+        s_state.block_copy_out_event.Deactivate();
+        UpdateStatus();
+      }
+
+      s_state.enable_dma_in = (value & (1u << 30)) != 0;
+      s_state.enable_dma_out = (value & (1u << 29)) != 0;
+      Execute();
+    }
+    break;
+
+    default:
+      ERROR_LOG("Unknown MDEC register write: 0x{:08X} <- 0x{:08X}", offset, value);
+      break;
+  }
 }
 
 void MDEC::DMAWrite(const u32* words, u32 word_count)
 {
+  const u64 halfwords = static_cast<u64>(word_count) * 2;
+  const u32 space = s_state.data_in_fifo.GetSpace();
+  if (space < halfwords)
+    WARNING_LOG("Input FIFO overflow (writing {}, space {})", halfwords, space);
+
+  const u32 n = static_cast<u32>(std::min<u64>(space & ~1u, halfwords));
+  for (u32 i = 0; i < n; i += 2)
+  {
+    const u32 word = words[i / 2];
+    s_state.data_in_fifo.Push(static_cast<u16>(word));
+    s_state.data_in_fifo.Push(static_cast<u16>(word >> 16));
+  }
+
+  Execute();
 }
 
 void MDEC::DMARead(u32* words, u32 word_count)
 {
+  const u32 available = s_state.data_out_fifo.GetSize();
+  if (available < word_count)
+    WARNING_LOG("Insufficient data in output FIFO (requested {}, have {})", word_count, available);
+
+  s_state.data_out_fifo.PopRange(words, std::min(word_count, available));
+  if (s_state.data_out_fifo.IsEmpty())
+    Execute();
 }
 
 bool MDEC::IsDecodingMacroblock()
 {
+  return s_state.state == State::DecodingMacroblock;
+}
+
+bool MDEC::IsActive()
+{
+  return s_state.active_frames != 0;
+}
+
+void MDEC::EndFrame()
+{
+  if (s_state.active_frames > 0)
+    s_state.active_frames--;
+}
+
+void MDEC::SetScaleMatrix(const u16* sent)
+{
+  for (u32 r = 0; r < 8; r++)
+  {
+    for (u32 c = 0; c < 8; c++)
+      s_state.scale_table[r * 8 + c] = static_cast<s16>(sent[c * 8 + r]);
+  }
+}
+
+bool MDEC::DecodeRLE_Old(s16* block, const u8* table)
+{
+  u16 n;
+  if (s_state.current_coefficient == COEFFICIENT_NEW_BLOCK)
+  {
+    if (!ReadDCHalfword(block, &n))
+      return false;
+
+    const s32 val = SignExtend10(n);
+    const s32 q = s_state.current_q_scale;
+    block[0] = static_cast<s16>((q == 0) ? (val * 2) : std::clamp(val * table[0], -1024, 1023));
+  }
+
+  while (PopParameter(&n))
+  {
+    if (!AdvanceCoefficient(n))
+      return true;
+
+    const u32 k = s_state.current_coefficient;
+    const s32 val = SignExtend10(n);
+    const s32 q = s_state.current_q_scale;
+    if (q == 0)
+      block[k] = static_cast<s16>(val * 2);
+    else
+      block[ZAGZIG[k]] = static_cast<s16>(std::clamp((val * q * table[k] + 4) / 8, -1024, 1023));
+
+    if (FinishIfLastCoefficient(k))
+      return true;
+  }
+
   return false;
+}
+
+bool MDEC::DecodeRLE_New(s16* block, const u8* table)
+{
+  u16 n;
+  if (s_state.current_coefficient == COEFFICIENT_NEW_BLOCK)
+  {
+    if (!ReadDCHalfword(block, &n))
+      return false;
+
+    const s32 val = SignExtend10(n);
+    const s32 q = s_state.current_q_scale;
+    const s32 dc = (q == 0) ? (val * 32) : (val * 16 * table[0] + NewRounding(val));
+    block[0] = static_cast<s16>(std::clamp(dc, -16384, 16383));
+  }
+
+  while (PopParameter(&n))
+  {
+    if (!AdvanceCoefficient(n))
+      return true;
+
+    const u32 k = s_state.current_coefficient;
+    const s32 val = SignExtend10(n);
+    const s32 m = static_cast<s32>(table[k]) * s_state.current_q_scale;
+    const s32 ac = (m == 0) ? (val * 32) : (((val * 2 * m) & ~15) + NewRounding(val));
+    block[ZIGZAG[k]] = static_cast<s16>(std::clamp(ac, -16384, 16383));
+
+    if (FinishIfLastCoefficient(k))
+      return true;
+  }
+
+  return false;
+}
+
+void MDEC::IDCT_Old(s16* block)
+{
+  const s16* T = s_state.scale_table.data();
+  std::array<s64, 64> tmp;
+  for (u32 u = 0; u < 8; u++)
+  {
+    for (u32 x = 0; x < 8; x++)
+    {
+      s64 sum = 0;
+      for (u32 k = 0; k < 8; k++)
+        sum += static_cast<s64>(T[u * 8 + k]) * block[k * 8 + x];
+      tmp[u * 8 + x] = sum;
+    }
+  }
+
+  for (u32 r = 0; r < 8; r++)
+  {
+    for (u32 c = 0; c < 8; c++)
+    {
+      s64 sum = 0;
+      for (u32 k = 0; k < 8; k++)
+        sum += static_cast<s64>(T[c * 8 + k]) * tmp[r * 8 + k];
+      const s32 v = SignExtend9(static_cast<s32>((sum + (s64(1) << 31)) >> 32));
+      block[r * 8 + c] = static_cast<s16>(Clamp8(v));
+    }
+  }
+}
+
+void MDEC::IDCT_New(s16* block)
+{
+  const s16* T = s_state.scale_table.data();
+  std::array<s16, 64> tmp;
+
+  // Pass 1 stores transposed; each half of the dot product is a 32-bit sum, the halves are added in 64 bits.
+  for (u32 r = 0; r < 8; r++)
+  {
+    const s16* b = &block[r * 8];
+    for (u32 u = 0; u < 8; u++)
+    {
+      const s16* t = &T[u * 8];
+      u32 lo = 0, hi = 0;
+      for (u32 k = 0; k < 4; k++)
+      {
+        lo += static_cast<u32>(b[k] * t[k]);
+        hi += static_cast<u32>(b[k + 4] * t[k + 4]);
+      }
+      const s64 sum = static_cast<s64>(static_cast<s32>(lo)) + static_cast<s64>(static_cast<s32>(hi));
+      tmp[u * 8 + r] = static_cast<s16>((sum + 0x20000) >> 18);
+    }
+  }
+
+  // Pass 2 sums in 32 bits that wrap.
+  for (u32 v = 0; v < 8; v++)
+  {
+    const s16* t0 = &tmp[v * 8];
+    for (u32 c = 0; c < 8; c++)
+    {
+      const s16* t = &T[c * 8];
+      u32 sum = 0;
+      for (u32 k = 0; k < 8; k++)
+        sum += static_cast<u32>(t0[k] * t[k]);
+      const s32 value = static_cast<s32>(sum + 0x20000u) >> 18;
+      block[v * 8 + c] = static_cast<s16>(Clamp8(SignExtend9(value)));
+    }
+  }
+}
+
+void MDEC::DrawDebugStateWindow()
+{
 }

@@ -77,6 +77,17 @@ VOID_SEAM(_ZN6Timers16CPUClocksChangedEv, "Timers::CPUClocksChanged")
 VOID_SEAM(_ZN3CPU9CodeCache15ProcessShutdownEv, "CPU::CodeCache::ProcessShutdown")
 VOID_SEAM(_ZN3Bus13ReleaseMemoryEv, "Bus::ReleaseMemory")
 
+std::function<void(DMA::Channel, bool)> LinkSeams::dma_set_request;
+
+extern "C" void __real__ZN3DMA10SetRequestENS_7ChannelEb(DMA::Channel channel, bool request);
+extern "C" void __wrap__ZN3DMA10SetRequestENS_7ChannelEb(DMA::Channel channel, bool request)
+{
+  if (LinkSeams::dma_set_request)
+    LinkSeams::dma_set_request(channel, request);
+  else
+    __real__ZN3DMA10SetRequestENS_7ChannelEb(channel, request);
+}
+
 // Failing when named in Recorder::failing.
 extern "C" bool __real__ZN3CPU9CodeCache14ProcessStartupEP5Error(Error* error);
 extern "C" bool __wrap__ZN3CPU9CodeCache14ProcessStartupEP5Error(Error* error)

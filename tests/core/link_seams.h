@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/dma.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -37,6 +39,10 @@ public:
 };
 
 Recorder* GetRecorder();
+
+// Takes the devices' DMA::SetRequest calls while set (independent of the recorder); the controller gets them
+// otherwise.
+extern std::function<void(DMA::Channel channel, bool request)> dma_set_request;
 
 // While alive, on-screen messages are recorded and not passed on. Kept apart from Recorder, so that tests of call
 // orders see no messages.

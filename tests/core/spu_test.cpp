@@ -13,6 +13,7 @@
 #include "util/media_capture.h"
 #include "util/state_wrapper.h"
 
+#include "link_seams.h"
 #include "spu_adpcm_encoder.h"
 #include "support/log_recorder.h"
 
@@ -34,7 +35,6 @@ namespace
 struct SeamHooks
 {
   std::function<void(InterruptController::IRQ, bool)> set_line_state;
-  std::function<void(DMA::Channel, bool)> set_request;
   std::function<u32()> get_audio_frame;
   std::function<void()> stop_media_capture;
   MediaCapture* media_capture = nullptr;
@@ -50,15 +50,6 @@ extern "C" void __wrap__ZN19InterruptController12SetLineStateENS_3IRQEb(Interrup
     s_hooks.set_line_state(irq, state);
   else
     __real__ZN19InterruptController12SetLineStateENS_3IRQEb(irq, state);
-}
-
-extern "C" void __real__ZN3DMA10SetRequestENS_7ChannelEb(DMA::Channel channel, bool request);
-extern "C" void __wrap__ZN3DMA10SetRequestENS_7ChannelEb(DMA::Channel channel, bool request)
-{
-  if (s_hooks.set_request)
-    s_hooks.set_request(channel, request);
-  else
-    __real__ZN3DMA10SetRequestENS_7ChannelEb(channel, request);
 }
 
 extern "C" u32 __real__ZN5CDROM13GetAudioFrameEv();
@@ -155,7 +146,7 @@ protected:
       if (irq == InterruptController::IRQ::SPU)
         m_irq_line.push_back(state);
     };
-    s_hooks.set_request = [this](DMA::Channel channel, bool request) { OnDMARequest(channel, request); };
+    LinkSeams::dma_set_request = [this](DMA::Channel channel, bool request) { OnDMARequest(channel, request); };
 
     SPU::Initialize();
   }
@@ -164,6 +155,7 @@ protected:
   {
     SPU::Shutdown();
     s_hooks = {};
+    LinkSeams::dma_set_request = nullptr;
     g_settings = m_saved_settings;
     Log::SetLogLevel(m_saved_log_level);
   }
@@ -558,7 +550,7 @@ TEST_F(SPUTest, DMAWriteOverflowDropsTheExcess)
 {
   ScopedLogRecorder log;
   Log::SetLogLevel(LOGLEVEL_DEV);
-  s_hooks.set_request = nullptr;
+  LinkSeams::dma_set_request = nullptr;
   Write(SPUCNT, MODE_DMA_WRITE);
   SetTransferAddress(0x6000);
 
@@ -591,7 +583,7 @@ TEST_F(SPUTest, DMAReadUnderflowRepeatsTheLastHalfword)
   for (u32 i = 0; i < 8; i++)
     ram[0x7000 / 2 + i] = static_cast<u16>(0xA000 + i);
 
-  s_hooks.set_request = nullptr;
+  LinkSeams::dma_set_request = nullptr;
   SetTransferAddress(0x7000);
   Write(SPUCNT, MODE_DMA_READ);
   RunTicks(3 * 16);
@@ -620,7 +612,7 @@ TEST_F(SPUTest, TransfersWrapAtTheEndOfSoundRAM)
 TEST_F(SPUTest, ManualWriteDrainsAQueuedFIFOFirst)
 {
   ScopedLogRecorder log;
-  s_hooks.set_request = nullptr;
+  LinkSeams::dma_set_request = nullptr;
   Write(SPUCNT, MODE_DMA_WRITE);
   SetTransferAddress(0x100);
   const std::array<u32, 2> words = {0x22221111, 0x44443333};
@@ -636,7 +628,7 @@ TEST_F(SPUTest, ManualWriteDrainsAQueuedFIFOFirst)
 TEST_F(SPUTest, StoppingDMAWriteFlushesTheFIFO)
 {
   ScopedLogRecorder log;
-  s_hooks.set_request = nullptr;
+  LinkSeams::dma_set_request = nullptr;
   Write(SPUCNT, MODE_DMA_WRITE);
   SetTransferAddress(0x100);
   const std::array<u32, 3> words = {0x22221111, 0x44443333, 0x66665555};
