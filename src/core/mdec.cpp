@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 
+#include <emmintrin.h>
+
 LOG_CHANNEL(MDEC);
 
 namespace MDEC {
@@ -253,29 +255,68 @@ ALWAYS_INLINE const s16* LumaSamples(u32 x, u32 y)
   return &s_state.blocks[BLOCK_Y1 + ((y >> 3) << 1) + (x >> 3)][(y & 7) * 8 + (x & 7)];
 }
 
+// 32-bit lanes of a*ka + b*kb for the four pixels of one half (lo or hi) of two vectors of eight samples.
+ALWAYS_INLINE __m128i MultiplyAdd(__m128i a, __m128i b, s16 ka, s16 kb, bool high)
+{
+  const __m128i ab = high ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
+  return _mm_madd_epi16(ab, _mm_set1_epi32(static_cast<s32>((static_cast<u32>(static_cast<u16>(kb)) << 16) |
+                                                            static_cast<u16>(ka))));
+}
+
+ALWAYS_INLINE __m128i SignExtend16To32(__m128i v, bool high)
+{
+  return _mm_srai_epi32(high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v), 16);
+}
+
+// One colour component of eight pixels: Y + (products >> 8), to 9 signed bits, clamped, biased, as bytes in
+// 16-bit lanes.
+ALWAYS_INLINE __m128i FinishComponent(__m128i y, __m128i lo, __m128i hi, __m128i bias)
+{
+  lo = _mm_add_epi32(SignExtend16To32(y, false), _mm_srai_epi32(lo, 8));
+  hi = _mm_add_epi32(SignExtend16To32(y, true), _mm_srai_epi32(hi, 8));
+  lo = _mm_srai_epi32(_mm_slli_epi32(lo, 23), 23);
+  hi = _mm_srai_epi32(_mm_slli_epi32(hi, 23), 23);
+  const __m128i clamped =
+      _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+  return _mm_and_si128(_mm_add_epi16(clamped, bias), _mm_set1_epi16(0xFF));
+}
+
+// Eight pixels at a time: the chroma products are packed multiply-adds with the rounding constant as the second
+// operand, the Cb share of green has its low 5 bits cleared before the Cr share is added.
 void ConvertColourNew()
 {
-  const s32 bias = static_cast<s32>(GetOutputBias());
-  const auto component = [bias](s32 value) { return static_cast<u32>(Clamp8(SignExtend9(value)) + bias) & 0xFFu; };
+  const __m128i bias = _mm_set1_epi16(static_cast<s16>(GetOutputBias()));
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i green_mask = _mm_set1_epi32(~31);
 
   for (u32 y = 0; y < 16; y++)
   {
-    const s16* cr_row = &s_state.blocks[BLOCK_CR][(y >> 1) * 8];
-    const s16* cb_row = &s_state.blocks[BLOCK_CB][(y >> 1) * 8];
     for (u32 x0 = 0; x0 < 16; x0 += 8)
     {
-      const s16* y_row = LumaSamples(x0, y);
+      const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LumaSamples(x0, y)));
+      const u32 chroma = (y >> 1) * 8 + (x0 >> 1);
+      __m128i Cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s_state.blocks[BLOCK_CR][chroma]));
+      __m128i Cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s_state.blocks[BLOCK_CB][chroma]));
+      Cr = _mm_unpacklo_epi16(Cr, Cr);
+      Cb = _mm_unpacklo_epi16(Cb, Cb);
+
+      const __m128i r = FinishComponent(Y, MultiplyAdd(Cr, one, 359, 128, false), MultiplyAdd(Cr, one, 359, 128, true),
+                                        bias);
+      const __m128i g = FinishComponent(
+          Y,
+          _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, false), green_mask),
+                        MultiplyAdd(Cr, one, -183, 128, false)),
+          _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, true), green_mask),
+                        MultiplyAdd(Cr, one, -183, 128, true)),
+          bias);
+      const __m128i b = FinishComponent(Y, MultiplyAdd(Cb, one, 454, 128, false), MultiplyAdd(Cb, one, 454, 128, true),
+                                        bias);
+
+      const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
       u32* out = &s_state.block_rgb[y * 16 + x0];
-      for (u32 i = 0; i < 8; i++)
-      {
-        const s32 Y = y_row[i];
-        const s32 Cr = cr_row[(x0 + i) >> 1];
-        const s32 Cb = cb_row[(x0 + i) >> 1];
-        const s32 r = Y + ((359 * Cr + 128) >> 8);
-        const s32 g = Y + ((((-88 * Cb) & ~31) + (-183 * Cr) + 128) >> 8);
-        const s32 b = Y + ((454 * Cb + 128) >> 8);
-        out[i] = component(r) | (component(g) << 8) | (component(b) << 16);
-      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(rg, b));
     }
   }
 }
@@ -310,8 +351,9 @@ void ConvertColourOld()
 
 void PackOutput()
 {
-  auto& fifo = s_state.data_out_fifo;
   const std::array<u32, 256>& rgb = s_state.block_rgb;
+  std::array<u32, DATA_OUT_FIFO_SIZE> words;
+  u32 count = 0;
 
   switch (GetOutputDepth())
   {
@@ -322,7 +364,7 @@ void PackOutput()
         u32 word = 0;
         for (u32 j = 0; j < 8; j++)
           word |= ((rgb[n * 8 + j] >> 4) & 0xFu) << (j * 4);
-        fifo.Push(word);
+        words[count++] = word;
       }
     }
     break;
@@ -334,7 +376,7 @@ void PackOutput()
         u32 word = 0;
         for (u32 j = 0; j < 4; j++)
           word |= (rgb[n * 4 + j] & 0xFFu) << (j * 8);
-        fifo.Push(word);
+        words[count++] = word;
       }
     }
     break;
@@ -344,9 +386,9 @@ void PackOutput()
       for (u32 i = 0; i < 256; i += 4)
       {
         const u32 p0 = rgb[i], p1 = rgb[i + 1], p2 = rgb[i + 2], p3 = rgb[i + 3];
-        fifo.Push(p0 | (p1 << 24));
-        fifo.Push((p1 >> 8) | (p2 << 16));
-        fifo.Push(((p2 >> 16) & 0xFFFFu) | (p3 << 8));
+        words[count++] = p0 | (p1 << 24);
+        words[count++] = (p1 >> 8) | (p2 << 16);
+        words[count++] = ((p2 >> 16) & 0xFFFFu) | (p3 << 8);
       }
     }
     break;
@@ -372,10 +414,12 @@ void PackOutput()
         return r | (g << 5) | (b << 10) | bit15;
       };
       for (u32 n = 0; n < 128; n++)
-        fifo.Push(to15(rgb[n * 2]) | (to15(rgb[n * 2 + 1]) << 16));
+        words[count++] = to15(rgb[n * 2]) | (to15(rgb[n * 2 + 1]) << 16);
     }
     break;
   }
+
+  s_state.data_out_fifo.PushRange(words.data(), count);
 }
 
 void BeginWritingMacroblock()
@@ -881,42 +925,82 @@ void MDEC::IDCT_Old(s16* block)
   }
 }
 
+// Sums of the four 32-bit lanes of each of a, b, c, d, wrapping.
+ALWAYS_INLINE static __m128i HorizontalSums(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+// ((lo + hi) + 0x20000) >> 18 with the sum taken in 64 bits, computed from the two 32-bit halves separately so
+// that it fits 32-bit lanes: the high parts add exactly, and the low 18 bits add a carry of 0-2.
+ALWAYS_INLINE static __m128i RoundShift18Of64BitSum(__m128i lo, __m128i hi)
+{
+  const __m128i low_mask = _mm_set1_epi32(0x3FFFF);
+  const __m128i carry = _mm_srli_epi32(
+      _mm_add_epi32(_mm_add_epi32(_mm_and_si128(lo, low_mask), _mm_and_si128(hi, low_mask)), _mm_set1_epi32(0x20000)),
+      18);
+  return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(lo, 18), _mm_srai_epi32(hi, 18)), carry);
+}
+
+// Pairwise 16-bit products summed into 32-bit lanes for four rows against one, as lo (lanes 0+1) and hi (2+3).
+ALWAYS_INLINE static void HalfSums(__m128i a, __m128i b, __m128i c, __m128i d, __m128i* lo, __m128i* hi)
+{
+  const __m128i t0 = _mm_unpacklo_epi32(a, b); // a0 b0 a1 b1
+  const __m128i t1 = _mm_unpackhi_epi32(a, b); // a2 b2 a3 b3
+  const __m128i t2 = _mm_unpacklo_epi32(c, d);
+  const __m128i t3 = _mm_unpackhi_epi32(c, d);
+  *lo = _mm_add_epi32(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2));
+  *hi = _mm_add_epi32(_mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3));
+}
+
+// Truncates 32-bit lanes to their low 16 bits (no saturation) and packs two vectors into one.
+ALWAYS_INLINE static __m128i Truncate16(__m128i a, __m128i b)
+{
+  a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+  b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+  return _mm_packs_epi32(a, b);
+}
+
 void MDEC::IDCT_New(s16* block)
 {
   const s16* T = s_state.scale_table.data();
-  std::array<s16, 64> tmp;
-
-  // Pass 1 stores transposed; each half of the dot product is a 32-bit sum, the halves are added in 64 bits.
-  for (u32 r = 0; r < 8; r++)
+  __m128i t[8], b[8];
+  for (u32 i = 0; i < 8; i++)
   {
-    const s16* b = &block[r * 8];
-    for (u32 u = 0; u < 8; u++)
-    {
-      const s16* t = &T[u * 8];
-      u32 lo = 0, hi = 0;
-      for (u32 k = 0; k < 4; k++)
-      {
-        lo += static_cast<u32>(b[k] * t[k]);
-        hi += static_cast<u32>(b[k + 4] * t[k + 4]);
-      }
-      const s64 sum = static_cast<s64>(static_cast<s32>(lo)) + static_cast<s64>(static_cast<s32>(hi));
-      tmp[u * 8 + r] = static_cast<s16>((sum + 0x20000) >> 18);
-    }
+    t[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&T[i * 8]));
+    b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&block[i * 8]));
   }
 
-  // Pass 2 sums in 32 bits that wrap.
+  // Pass 1: row u of tmp holds, for every block row r, the dot product of that row with scale row u. Each half of
+  // the dot product is a 32-bit sum, the halves are added in 64 bits, the result is kept to 16 bits.
+  __m128i tmp[8];
+  for (u32 u = 0; u < 8; u++)
+  {
+    __m128i lo0, hi0, lo1, hi1;
+    HalfSums(_mm_madd_epi16(b[0], t[u]), _mm_madd_epi16(b[1], t[u]), _mm_madd_epi16(b[2], t[u]),
+             _mm_madd_epi16(b[3], t[u]), &lo0, &hi0);
+    HalfSums(_mm_madd_epi16(b[4], t[u]), _mm_madd_epi16(b[5], t[u]), _mm_madd_epi16(b[6], t[u]),
+             _mm_madd_epi16(b[7], t[u]), &lo1, &hi1);
+    tmp[u] = Truncate16(RoundShift18Of64BitSum(lo0, hi0), RoundShift18Of64BitSum(lo1, hi1));
+  }
+
+  // Pass 2: dot products of tmp rows with scale rows in wrapping 32-bit sums, to 9 signed bits, clamped.
+  const __m128i rounding = _mm_set1_epi32(0x20000);
   for (u32 v = 0; v < 8; v++)
   {
-    const s16* t0 = &tmp[v * 8];
-    for (u32 c = 0; c < 8; c++)
-    {
-      const s16* t = &T[c * 8];
-      u32 sum = 0;
-      for (u32 k = 0; k < 8; k++)
-        sum += static_cast<u32>(t0[k] * t[k]);
-      const s32 value = static_cast<s32>(sum + 0x20000u) >> 18;
-      block[v * 8 + c] = static_cast<s16>(Clamp8(SignExtend9(value)));
-    }
+    const __m128i s0 = HorizontalSums(_mm_madd_epi16(tmp[v], t[0]), _mm_madd_epi16(tmp[v], t[1]),
+                                      _mm_madd_epi16(tmp[v], t[2]), _mm_madd_epi16(tmp[v], t[3]));
+    const __m128i s1 = HorizontalSums(_mm_madd_epi16(tmp[v], t[4]), _mm_madd_epi16(tmp[v], t[5]),
+                                      _mm_madd_epi16(tmp[v], t[6]), _mm_madd_epi16(tmp[v], t[7]));
+    __m128i r0 = _mm_srai_epi32(_mm_add_epi32(s0, rounding), 18);
+    __m128i r1 = _mm_srai_epi32(_mm_add_epi32(s1, rounding), 18);
+    r0 = _mm_srai_epi32(_mm_slli_epi32(r0, 23), 23);
+    r1 = _mm_srai_epi32(_mm_slli_epi32(r1, 23), 23);
+    const __m128i row = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(r0, r1), _mm_set1_epi16(-128)),
+                                      _mm_set1_epi16(127));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[v * 8]), row);
   }
 }
 

@@ -36,6 +36,7 @@ struct FakeDMA
   size_t in_pos = 0;
   std::vector<u32> out;
   u32 block_words = 32;
+  bool transfer = true; // false: only record the request lines
   bool request[2] = {};
   bool busy = false;
   std::vector<std::pair<u32, bool>> changes;
@@ -47,7 +48,7 @@ struct FakeDMA
       return;
     request[ch] = level;
     changes.emplace_back(ch, level);
-    if (!busy)
+    if (!busy && transfer)
       Run();
   }
 
@@ -600,5 +601,601 @@ const RLECase s_rle_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MDECRLETest, ::testing::ValuesIn(s_rle_cases),
                          [](const auto& info) { return std::to_string(info.index); });
+
+
+// Colour conversion from given blocks: a state waiting with all six blocks decoded converts on the next step.
+struct ConversionCase
+{
+  const char* what;
+  bool old;
+  u32 depth;
+  bool is_signed;
+  s16 y, cr, cb;
+  // The first output words (24-bit: 3 words = 4 pixels; 15-bit: 1 word = 2 pixels).
+  std::vector<u32> words;
+};
+
+class MDECConversionTest : public MDECTest, public ::testing::WithParamInterface<ConversionCase>
+{
+};
+
+TEST_P(MDECConversionTest, Converts)
+{
+  const ConversionCase& c = GetParam();
+  g_settings.use_old_mdec_routines = c.old;
+  StateImage s;
+  s.status = STATUS_AFTER_RESET | (c.depth << 25) | (c.is_signed ? (1u << 24) : 0u);
+  s.state = static_cast<u8>(MDEC::State::DecodingMacroblock);
+  s.current_block = 6;
+  s.blocks[0].fill(c.cr);
+  s.blocks[1].fill(c.cb);
+  for (u32 i = 2; i < 6; i++)
+    s.blocks[i].fill(c.y);
+  ASSERT_TRUE(Restore(s));
+
+  MDEC::WriteRegister(4, 0);
+  EXPECT_EQ(Capture().state, static_cast<u8>(MDEC::State::WritingMacroblock));
+  EXPECT_EQ(ReadWords(static_cast<u32>(c.words.size())), c.words);
+}
+
+const ConversionCase s_conversion_cases[] = {
+    // New R: -128 + ((359*-128 + 128) >> 8) = -307, low 9 bits 205, clamped 127, +128 = 255; G: -128 + 92 = -36.
+    {"new, Y -128 Cr -128: red wraps to 255", false, 2, false, -128, -128, 0,
+     {0xFF005CFFu, 0x5CFF005Cu, 0x005CFF00u}},
+    // Old R: clamp(-128 - 179) + 128 = 0; G: -128 + 1497984/16384 = -37 -> 91.
+    {"old, Y -128 Cr -128: red clamps to 0", true, 2, false, -128, -128, 0, {0x00005B00u, 0x5B00005Bu, 0x005B0000u}},
+    {"new 15-bit: byte 0xFF -> 31", false, 3, false, 127, 0, 0, {0x7FFF7FFFu}},
+    {"old 15-bit: byte 0xFF -> 31", true, 3, false, 127, 0, 0, {0x7FFF7FFFu}},
+    {"new 15-bit: byte 0x04 -> 1", false, 3, false, -124, 0, 0, {0x04210421u}},
+    {"old 15-bit: byte 0x04 -> 0", true, 3, false, -124, 0, 0, {0u}},
+    // Old, signed, R = -28 (0xFFE4) overlaps the green byte (G = 14): pixel 0x0000FFE4.
+    {"old signed: negative red sets the green byte", true, 2, true, 0, -20, 0, {0xE400FFE4u, 0xFFE400FFu, 0x00FFE400u}},
+    // Old, signed, B = -35 (0xFFDD) spills into bits 24-31, the next pixel's red byte in the 24-bit stream.
+    {"old signed: negative blue forces the next byte to 0xFF", true, 2, true, 0, 0, -20,
+     {0xFFDD0600u, 0x06FFDD06u, 0xDD06FFDDu}},
+    // New, signed: R = (-7180 + 128) >> 8 = -28, G = (3660 + 128) >> 8 = 14: pixel 0x00000EE4.
+    {"new signed: clean pixels", false, 2, true, 0, -20, 0, {0xE4000EE4u, 0x0EE4000Eu, 0x000EE400u}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MDECConversionTest, ::testing::ValuesIn(s_conversion_cases),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// One monochrome 8-bit block: command, DC, end code.
+void SendMonoBlock(u32 command_words = 1)
+{
+  MDEC::WriteRegister(0, E::DecodeCommand(1, false, false, command_words));
+  MDEC::WriteRegister(0, 0x0400u | (0xFE00u << 16));
+}
+
+TEST_F(MDECTest, OutputAppearsAfterTheConversionTime)
+{
+  SetUpTables();
+  SendMonoBlock();
+  EXPECT_EQ(Capture().state, static_cast<u8>(MDEC::State::WritingMacroblock));
+  EXPECT_TRUE(Status() & (1u << 31));
+  RunCPU(COPY_OUT_TICKS - 1);
+  EXPECT_TRUE(Status() & (1u << 31)) << "not yet";
+  RunCPU(1);
+  EXPECT_FALSE(Status() & (1u << 31));
+  EXPECT_EQ(Capture().data_out.size(), 16u);
+  EXPECT_EQ(ReadWords(16), std::vector<u32>(16, 0x80808080u));
+  EXPECT_EQ(Status(), STATUS_AFTER_RESET | (1u << 25));
+}
+
+TEST_F(MDECTest, ReadingBeforeTheBlockIsReadyStallsTheCPU)
+{
+  ScopedLogRecorder log;
+  const LOGLEVEL saved_level = Log::GetLogLevel();
+  Log::SetLogLevel(LOGLEVEL_DEV);
+
+  SetUpTables();
+  SendMonoBlock();
+  RunCPU(1000);
+  const s32 before = CPU::g_state.pending_ticks;
+  EXPECT_EQ(MDEC::ReadRegister(0), 0x80808080u);
+  EXPECT_EQ(CPU::g_state.pending_ticks - before, COPY_OUT_TICKS - 1000);
+  EXPECT_EQ(Capture().data_out.size(), 15u);
+  Log::SetLogLevel(saved_level);
+  const auto msg = log.Find("MDEC data out FIFO empty on read - stalling CPU");
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->level, LOGLEVEL_DEV);
+
+  // With nothing in progress the read fails.
+  ReadWords(15);
+  EXPECT_EQ(MDEC::ReadRegister(0), 0xFFFFFFFFu);
+  const auto empty = log.Find("MDEC data out FIFO empty on read and no data processing");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->level, LOGLEVEL_WARNING);
+  EXPECT_EQ(empty->function, "ReadDataRegister");
+}
+
+TEST_F(MDECTest, ColourDecodeWaitsForTheOutputFIFO)
+{
+  SetUpTables();
+  std::vector<u16> flat = {0x0400, 0xFE00, 0x0400, 0xFE00, 0x0400, 0xFE00,
+                           0x0400, 0xFE00, 0x0400, 0xFE00, 0x0400, 0xFE00};
+  std::vector<u16> two = flat;
+  two.insert(two.end(), flat.begin(), flat.end());
+  const std::vector<u32> params = E::ToWords(two);
+  MDEC::WriteRegister(0, E::DecodeCommand(2, false, false, static_cast<u32>(params.size())));
+  WriteWords(params);
+  RunCPU(COPY_OUT_TICKS);
+
+  // The second macroblock is decoded but cannot be converted while the first one's words wait.
+  StateImage s = Capture();
+  EXPECT_EQ(s.state, static_cast<u8>(MDEC::State::DecodingMacroblock));
+  EXPECT_EQ(s.current_block, 6u);
+  EXPECT_EQ(s.data_out.size(), 192u);
+  EXPECT_EQ((Status() >> 16) & 7, 4u);
+  EXPECT_TRUE(Status() & (1u << 29));
+
+  ReadWords(191);
+  EXPECT_EQ(Capture().current_block, 6u);
+  ReadWords(1);
+  s = Capture();
+  EXPECT_EQ(s.state, static_cast<u8>(MDEC::State::WritingMacroblock));
+  EXPECT_EQ(s.current_block, 0u);
+  EXPECT_EQ(ReadWords(192), std::vector<u32>(192, 0x80808080u));
+  EXPECT_EQ(Status() & (1u << 29), 0u);
+}
+
+TEST_F(MDECTest, CommandEndingInsideAMacroblockIsAbandoned)
+{
+  SetUpTables();
+  // Three blocks' worth of data for a six-block macroblock.
+  MDEC::WriteRegister(0, E::DecodeCommand(2, false, false, 3));
+  WriteWords(E::ToWords({0x0400, 0xFE00, 0x0400, 0xFE00, 0x0400, 0xFE00}));
+  const StateImage s = Capture();
+  EXPECT_EQ(s.state, static_cast<u8>(MDEC::State::Idle));
+  EXPECT_EQ(s.current_block, 0u);
+  EXPECT_EQ(s.current_coefficient, 64u);
+  EXPECT_FALSE(s.event_active);
+  EXPECT_EQ(Status(), STATUS_AFTER_RESET | (2u << 25));
+}
+
+// Leaves the decoder waiting for a copy-out with `leftover` halfwords (0 or 1) queued behind the block.
+void EnterWritingMacroblock(u32 leftover)
+{
+  SendScale(E::ScaleMatrix());
+  MDEC::WriteRegister(0, E::DecodeCommand(1, false, false, 1000));
+  if (leftover == 0)
+  {
+    MDEC::WriteRegister(0, 0x0400u | (0xFE00u << 16));
+  }
+  else
+  {
+    MDEC::WriteRegister(0, 0x0400u | (0x0001u << 16));
+    MDEC::WriteRegister(0, 0xFE00u | (0x1234u << 16));
+  }
+  ASSERT_EQ(Capture().state, static_cast<u8>(MDEC::State::WritingMacroblock));
+  ASSERT_EQ(Capture().data_in.size(), leftover);
+}
+
+TEST_F(MDECTest, CPUWritesNeedTwoFreeHalfwords)
+{
+  EnterWritingMacroblock(1);
+  std::vector<u32> words(255, 0x11112222u);
+  MDEC::DMAWrite(words.data(), 255);
+  EXPECT_EQ(Capture().data_in.size(), 511u);
+  EXPECT_FALSE(Status() & (1u << 30));
+
+  MDEC::WriteRegister(0, 0xAAAABBBBu);
+  const StateImage s = Capture();
+  EXPECT_EQ(s.data_in.size(), 511u) << "one halfword would fit, but the write is dropped";
+  EXPECT_EQ(s.data_in.back(), 0x1111u);
+}
+
+TEST_F(MDECTest, DMAWriteBeyondTheFIFOIsDropped)
+{
+  ScopedLogRecorder log;
+  EnterWritingMacroblock(0);
+  std::vector<u32> words(300);
+  std::iota(words.begin(), words.end(), 0x10000u);
+  MDEC::DMAWrite(words.data(), 300);
+
+  const StateImage s = Capture();
+  ASSERT_EQ(s.data_in.size(), 512u);
+  EXPECT_EQ(s.data_in[510], 0x00FFu);
+  EXPECT_EQ(s.data_in[511], 0x0001u) << "256 words taken, low halfword first";
+  EXPECT_TRUE(Status() & (1u << 30));
+  const auto msg = log.Find("Input FIFO overflow (writing 600, space 512)");
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->level, LOGLEVEL_WARNING);
+  EXPECT_EQ(msg->function, "DMAWrite");
+}
+
+TEST_F(MDECTest, DMAReadShortOfData)
+{
+  ScopedLogRecorder log;
+  SetUpTables();
+  SendMonoBlock();
+  RunCPU(COPY_OUT_TICKS);
+
+  std::vector<u32> dest(20, 0xDEADBEEFu);
+  MDEC::DMARead(dest.data(), 20);
+  EXPECT_EQ(std::count(dest.begin(), dest.begin() + 16, 0x80808080u), 16);
+  EXPECT_EQ(std::count(dest.begin() + 16, dest.end(), 0xDEADBEEFu), 4) << "the rest is untouched";
+  const auto msg = log.Find("Insufficient data in output FIFO (requested 20, have 16)");
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->function, "DMARead");
+  EXPECT_TRUE(Status() & (1u << 31));
+}
+
+TEST_F(MDECTest, RequestLines)
+{
+  FakeDMA dma;
+  dma.transfer = false;
+  s_dma = &dma;
+  SetUpTables();
+  MDEC::WriteRegister(4, 0x60000000u);
+  EXPECT_TRUE(dma.changes.empty());
+
+  MDEC::WriteRegister(0, E::DecodeCommand(1, false, false, 300));
+  EXPECT_TRUE(Status() & (1u << 28));
+  MDEC::WriteRegister(0, 0x0400u | (0xFE00u << 16));
+  std::vector<u32> words(224, 0xFE00FE00u);
+  MDEC::DMAWrite(words.data(), 224);
+  EXPECT_TRUE(Status() & (1u << 28)) << "448 queued still asks for more";
+  MDEC::DMAWrite(words.data(), 1);
+  EXPECT_FALSE(Status() & (1u << 28)) << "450 queued leaves less than 64 free";
+
+  RunCPU(COPY_OUT_TICKS);
+  EXPECT_TRUE(Status() & (1u << 27));
+  EXPECT_EQ(dma.changes, (std::vector<std::pair<u32, bool>>{{0, true}, {0, false}, {1, true}}));
+  MDEC::WriteRegister(4, 0);
+  EXPECT_FALSE(Status() & (1u << 27));
+  EXPECT_EQ(dma.changes.back(), (std::pair<u32, bool>{1, false}));
+}
+
+// A 16x16 picture through the encoder, DMA channel 0 in and channel 1 out, at 24 and 15 bits.
+struct PictureCase
+{
+  bool old;
+  u32 depth;
+  double min_psnr;
+};
+
+class MDECPictureTest : public MDECTest, public ::testing::WithParamInterface<PictureCase>
+{
+};
+
+TEST_P(MDECPictureTest, MatchesTheSource)
+{
+  const PictureCase& c = GetParam();
+  g_settings.use_old_mdec_routines = c.old;
+  SetUpTables();
+
+  // The picture and its mirror image, one command.
+  const E::Image16 picture = E::TestImage();
+  E::Image16 mirror;
+  for (u32 i = 0; i < 256; i++)
+    mirror[i] = picture[(i / 16) * 16 + 15 - (i % 16)];
+  std::vector<u16> halfwords = E::EncodeMacroblock(picture, 1, E::QuantTable(), E::QuantTable());
+  const std::vector<u16> second = E::EncodeMacroblock(mirror, 1, E::QuantTable(), E::QuantTable());
+  halfwords.insert(halfwords.end(), second.begin(), second.end());
+
+  FakeDMA dma;
+  dma.in = E::ToWords(halfwords);
+  s_dma = &dma;
+  MDEC::WriteRegister(4, 0x60000000u);
+  MDEC::WriteRegister(0, E::DecodeCommand(c.depth, false, false, static_cast<u32>(dma.in.size())));
+  EXPECT_EQ(dma.in_pos, dma.in.size());
+  RunCPU(3 * COPY_OUT_TICKS);
+
+  const u32 words = (c.depth == 2) ? 192 : 128;
+  ASSERT_EQ(dma.out.size(), 2u * words);
+  const auto unpack = (c.depth == 2) ? &Unpack24 : &Unpack15;
+  const auto first = unpack(std::vector<u32>(dma.out.begin(), dma.out.begin() + words));
+  const auto last = unpack(std::vector<u32>(dma.out.begin() + words, dma.out.end()));
+  EXPECT_GE(PSNR(picture, first), c.min_psnr);
+  EXPECT_GE(PSNR(mirror, last), c.min_psnr);
+  EXPECT_EQ(Status() & 0xF8000000u, 0x80000000u) << "idle, no requests";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routines, MDECPictureTest,
+                         ::testing::Values(PictureCase{false, 2, 36.0}, PictureCase{false, 3, 31.0},
+                                           PictureCase{true, 2, 36.0}, PictureCase{true, 3, 31.0}),
+                         [](const auto& info) {
+                           return std::string(info.param.old ? "Old" : "New") +
+                                  (info.param.depth == 2 ? "24" : "15");
+                         });
+
+TEST_F(MDECTest, ActiveForThirtyFrames)
+{
+  g_settings.cdrom_disable_speedup_on_mdec = true;
+  EXPECT_FALSE(MDEC::IsActive());
+  MDEC::WriteRegister(4, 0);
+  EXPECT_TRUE(MDEC::IsActive());
+  EXPECT_EQ(s_disable_speedup_calls, 1u);
+  MDEC::WriteRegister(4, 0);
+  EXPECT_EQ(s_disable_speedup_calls, 1u) << "only when it becomes active";
+
+  for (u32 i = 0; i < 29; i++)
+    MDEC::EndFrame();
+  EXPECT_TRUE(MDEC::IsActive());
+  MDEC::EndFrame();
+  EXPECT_FALSE(MDEC::IsActive());
+  MDEC::EndFrame();
+  EXPECT_FALSE(MDEC::IsActive());
+
+  g_settings.cdrom_disable_speedup_on_mdec = false;
+  MDEC::WriteRegister(4, 0);
+  EXPECT_EQ(s_disable_speedup_calls, 1u);
+}
+
+TEST_F(MDECTest, SaveStateRoundTrip)
+{
+  SetUpTables();
+  const std::vector<u16> mb = E::EncodeMacroblock(E::TestImage(), 1, E::QuantTable(), E::QuantTable());
+  std::vector<u16> two = mb;
+  two.insert(two.end(), mb.begin(), mb.end());
+  const std::vector<u32> params = E::ToWords(two);
+  MDEC::WriteRegister(0, E::DecodeCommand(2, false, false, static_cast<u32>(params.size())));
+  WriteWords(params);
+  RunCPU(COPY_OUT_TICKS);
+  ReadWords(100);
+
+  std::vector<u8> saved(16384);
+  StateWrapper writer(std::span<u8>(saved), StateWrapper::Mode::Write, CURRENT_VERSION);
+  ASSERT_TRUE(MDEC::DoState(writer));
+  saved.resize(writer.GetPosition());
+  const std::vector<u32> expected = ReadWords(92 + 192);
+
+  MDEC::Reset();
+  StateWrapper reader(std::span<const u8>(saved), StateWrapper::Mode::Read, CURRENT_VERSION);
+  ASSERT_TRUE(MDEC::DoState(reader));
+  EXPECT_EQ(reader.GetPosition(), saved.size());
+  EXPECT_EQ(ReadWords(92 + 192), expected);
+}
+
+struct RefusedCase
+{
+  const char* what;
+  std::function<void(StateImage&)> edit;
+  bool accepted;
+};
+
+class MDECStateCheckTest : public MDECTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(MDECStateCheckTest, ChecksConsistency)
+{
+  StateImage s;
+  s.status = 0x20000000u;
+  s.active_frames = 7;
+  s.enable_dma_in = true;
+  s.data_in = {1, 2, 3};
+  s.iq_y.fill(9);
+  s.current_coefficient = 5;
+  GetParam().edit(s);
+  const bool loaded = Restore(s);
+  EXPECT_EQ(loaded, GetParam().accepted);
+
+  const StateImage after = Capture();
+  EXPECT_EQ(after.iq_y, s.iq_y) << "tables are kept either way";
+  EXPECT_EQ(after.active_frames, 7u);
+  if (loaded)
+  {
+    EXPECT_EQ(after.data_in, s.data_in);
+    return;
+  }
+  EXPECT_EQ(Status(), STATUS_AFTER_RESET);
+  EXPECT_TRUE(after.data_in.empty());
+  EXPECT_TRUE(after.data_out.empty());
+  EXPECT_EQ(after.state, static_cast<u8>(MDEC::State::Idle));
+  EXPECT_FALSE(after.enable_dma_in);
+  EXPECT_EQ(after.current_coefficient, 64u);
+  EXPECT_FALSE(after.event_active);
+}
+
+const RefusedCase s_state_cases[] = {
+    {"SetIqTab expecting 48", [](StateImage& s) { s.state = 3, s.remaining_halfwords = 48; }, false},
+    {"SetIqTab expecting 32", [](StateImage& s) { s.state = 3, s.remaining_halfwords = 32; }, true},
+    {"SetIqTab expecting 64", [](StateImage& s) { s.state = 3, s.remaining_halfwords = 64; }, true},
+    {"SetScale expecting 32", [](StateImage& s) { s.state = 4, s.remaining_halfwords = 32; }, false},
+    {"SetScale expecting 64", [](StateImage& s) { s.state = 4, s.remaining_halfwords = 64; }, true},
+    {"WritingMacroblock without its event", [](StateImage& s) { s.state = 2; }, false},
+    {"event without WritingMacroblock", [](StateImage& s) { s.event_active = true; }, false},
+    {"unknown state 6", [](StateImage& s) { s.state = 6; }, false},
+    {"WritingMacroblock with words still queued for output",
+     [](StateImage& s) { s.state = 2, s.event_active = true, s.data_out = {1}; }, false},
+    {"NoCommand skipping", [](StateImage& s) { s.state = 5, s.remaining_halfwords = 1000; }, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MDECStateCheckTest, ::testing::ValuesIn(s_state_cases),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(MDECTest, OlderStateVersions)
+{
+  StateImage s;
+  s.status = STATUS_AFTER_RESET;
+  s.active_frames = 12;
+  for (u32 i = 0; i < 64; i++)
+    s.scale_table[i] = static_cast<s16>(i);
+
+  // Before version 66 the scale table is stored as sent; before 91 there is no activity counter.
+  ASSERT_TRUE(Restore(s, 65));
+  const StateImage after = Capture();
+  for (u32 r = 0; r < 8; r++)
+  {
+    for (u32 c = 0; c < 8; c++)
+      EXPECT_EQ(after.scale_table[r * 8 + c], static_cast<s16>(c * 8 + r));
+  }
+  EXPECT_FALSE(MDEC::IsActive());
+
+  ASSERT_TRUE(Restore(s, 91));
+  EXPECT_EQ(Capture().scale_table, s.scale_table);
+  EXPECT_TRUE(MDEC::IsActive());
+}
+
+TEST_F(MDECTest, DamagedStreamsFail)
+{
+  StateImage s;
+  s.data_in.resize(513);
+  EXPECT_FALSE(Restore(s)) << "more queued halfwords than the FIFO holds";
+
+  s.data_in.resize(10);
+  std::vector<u8> buffer = Serialize(s);
+  buffer.resize(buffer.size() - 1);
+  StateWrapper sw(std::span<const u8>(buffer), StateWrapper::Mode::Read, CURRENT_VERSION);
+  EXPECT_FALSE(MDEC::DoState(sw)) << "truncated";
+
+  std::vector<u8> small(8);
+  StateWrapper writer(std::span<u8>(small), StateWrapper::Mode::Write, CURRENT_VERSION);
+  EXPECT_FALSE(MDEC::DoState(writer)) << "overflowing save";
+}
+
+
+// The transforms and the new colour conversion written plainly from their arithmetic, to check the packed
+// versions on random and extreme inputs (the 32-bit wraps, 16-bit truncation and 9-bit reductions included).
+s32 Sext9(s64 v)
+{
+  return static_cast<s32>(static_cast<u32>(v) << 23) >> 23;
+}
+
+std::array<s16, 64> ReferenceIDCTNew(const std::array<s16, 64>& B, const std::array<s16, 64>& T)
+{
+  std::array<s16, 64> tmp{}, out{};
+  for (u32 r = 0; r < 8; r++)
+  {
+    for (u32 u = 0; u < 8; u++)
+    {
+      s32 g[2] = {};
+      for (u32 k = 0; k < 8; k++)
+        g[k / 4] = static_cast<s32>(static_cast<u32>(g[k / 4]) + static_cast<u32>(s32(B[r * 8 + k]) * T[u * 8 + k]));
+      tmp[u * 8 + r] = static_cast<s16>((s64(g[0]) + s64(g[1]) + 0x20000) >> 18);
+    }
+  }
+  for (u32 v = 0; v < 8; v++)
+  {
+    for (u32 c = 0; c < 8; c++)
+    {
+      u32 sum = 0;
+      for (u32 k = 0; k < 8; k++)
+        sum += static_cast<u32>(s32(tmp[v * 8 + k]) * T[c * 8 + k]);
+      out[v * 8 + c] = static_cast<s16>(std::clamp(Sext9(static_cast<s32>(sum + 0x20000u) >> 18), -128, 127));
+    }
+  }
+  return out;
+}
+
+std::array<s16, 64> ReferenceIDCTOld(const std::array<s16, 64>& B, const std::array<s16, 64>& T)
+{
+  std::array<s64, 64> tmp{};
+  std::array<s16, 64> out{};
+  for (u32 u = 0; u < 8; u++)
+  {
+    for (u32 x = 0; x < 8; x++)
+    {
+      for (u32 k = 0; k < 8; k++)
+        tmp[u * 8 + x] += s64(T[u * 8 + k]) * B[k * 8 + x];
+    }
+  }
+  for (u32 r = 0; r < 8; r++)
+  {
+    for (u32 c = 0; c < 8; c++)
+    {
+      s64 sum = 0;
+      for (u32 k = 0; k < 8; k++)
+        sum += s64(T[c * 8 + k]) * tmp[r * 8 + k];
+      out[r * 8 + c] = static_cast<s16>(std::clamp(Sext9((sum + (s64(1) << 31)) >> 32), -128, 127));
+    }
+  }
+  return out;
+}
+
+u32 ReferenceColourNew(s32 Y, s32 Cr, s32 Cb, u32 bias)
+{
+  const auto comp = [bias](s32 v) { return (static_cast<u32>(std::clamp(Sext9(v), -128, 127)) + bias) & 0xFFu; };
+  const s32 r = Y + ((359 * Cr + 128) >> 8);
+  const s32 g = Y + ((((-88 * Cb) & ~31) + (-183 * Cr) + 128) >> 8);
+  const s32 b = Y + ((454 * Cb + 128) >> 8);
+  return comp(r) | (comp(g) << 8) | (comp(b) << 16);
+}
+
+class Random
+{
+public:
+  u32 Next()
+  {
+    m_state ^= m_state << 13;
+    m_state ^= m_state >> 17;
+    m_state ^= m_state << 5;
+    return m_state;
+  }
+  // Full-range values, with the extremes often.
+  s16 Value16()
+  {
+    const u32 pick = Next() % 8;
+    return (pick == 0) ? s16(-32768) : (pick == 1) ? s16(32767) : static_cast<s16>(Next());
+  }
+
+private:
+  u32 m_state = 0x12345678u;
+};
+
+TEST_F(MDECTest, TransformsMatchTheirArithmetic)
+{
+  Random rng;
+  for (u32 round = 0; round < 300; round++)
+  {
+    std::array<u16, 64> sent;
+    std::array<s16, 64> B;
+    for (u32 i = 0; i < 64; i++)
+    {
+      sent[i] = static_cast<u16>(rng.Value16());
+      // Decoded coefficients of the new decoder stay within 15 bits; a third of the rounds use the full range.
+      B[i] = (round % 3 == 0) ? rng.Value16() : static_cast<s16>(std::clamp<s32>(rng.Value16(), -16384, 16383));
+    }
+    if (round % 5 == 0)
+      sent = E::ScaleMatrix();
+    MDEC::SetScaleMatrix(sent.data());
+    const std::array<s16, 64> T = Capture().scale_table;
+
+    std::array<s16, 64> block = B;
+    MDEC::IDCT_New(block.data());
+    ASSERT_EQ(block, ReferenceIDCTNew(B, T)) << "round " << round;
+    block = B;
+    MDEC::IDCT_Old(block.data());
+    ASSERT_EQ(block, ReferenceIDCTOld(B, T)) << "round " << round;
+  }
+}
+
+TEST_F(MDECTest, ColourConversionMatchesItsArithmetic)
+{
+  Random rng;
+  for (u32 round = 0; round < 40; round++)
+  {
+    const bool is_signed = (round % 2) != 0;
+    StateImage s;
+    s.status = STATUS_AFTER_RESET | (2u << 25) | (is_signed ? (1u << 24) : 0u);
+    s.state = static_cast<u8>(MDEC::State::DecodingMacroblock);
+    s.current_block = 6;
+    for (auto& block : s.blocks)
+    {
+      for (s16& v : block)
+        v = (round < 20) ? static_cast<s16>(static_cast<s32>(rng.Next() % 256) - 128) : rng.Value16();
+    }
+    ASSERT_TRUE(Restore(s));
+    MDEC::WriteRegister(4, 0);
+    RunCPU(COPY_OUT_TICKS);
+
+    const StateImage after = Capture();
+    ASSERT_EQ(after.data_out.size(), 192u);
+    for (u32 y = 0; y < 16; y++)
+    {
+      for (u32 x = 0; x < 16; x++)
+      {
+        const s32 Y = s.blocks[2 + (y / 8) * 2 + x / 8][(y % 8) * 8 + x % 8];
+        const s32 Cr = s.blocks[0][(y / 2) * 8 + x / 2];
+        const s32 Cb = s.blocks[1][(y / 2) * 8 + x / 2];
+        ASSERT_EQ(after.block_rgb[y * 16 + x], ReferenceColourNew(Y, Cr, Cb, is_signed ? 0 : 0x80))
+            << "round " << round << " pixel " << x << "," << y;
+      }
+    }
+    ReadWords(192);
+  }
+}
 
 } // namespace
