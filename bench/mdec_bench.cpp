@@ -13,7 +13,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 namespace E = MDECEncoder;
 
@@ -89,9 +90,8 @@ void BM_DecodeMacroblock(benchmark::State& state)
   }
 
   state.SetItemsProcessed(state.iterations());
-  state.counters["x_movie"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / MOVIE_MACROBLOCKS_PER_SECOND,
-                         benchmark::Counter::kIsRate);
+  state.counters["x_movie"] = benchmark::Counter(static_cast<double>(state.iterations()) / MOVIE_MACROBLOCKS_PER_SECOND,
+                                                 benchmark::Counter::kIsRate);
   state.SetLabel(std::string(old_routines ? "old" : "new") + (depth == 2 ? " 24-bit" : " 15-bit"));
 }
 

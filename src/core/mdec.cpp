@@ -18,8 +18,10 @@
 
 LOG_CHANNEL(MDEC);
 
-namespace MDEC {
-namespace {
+namespace MDEC
+{
+namespace
+{
 
 constexpr u32 DATA_IN_FIFO_SIZE = 512;
 constexpr u32 DATA_OUT_FIFO_SIZE = 192;
@@ -48,7 +50,8 @@ enum class OutputDepth : u8
   Bit15,
 };
 
-namespace StatusBits {
+namespace StatusBits
+{
 constexpr u32 DataOutFIFOEmpty = 1u << 31;
 constexpr u32 DataInFIFOFull = 1u << 30;
 constexpr u32 CommandBusy = 1u << 29;
@@ -64,13 +67,14 @@ constexpr u32 CommandBitsMask = 0xFu << CommandBitsShift;
 
 // JPEG zig-zag scan: coefficient index to raster position.
 constexpr std::array<u8, 64> ZAGZIG = {
-  0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-  41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-  30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
 // The same scan transposed, for the transform that multiplies in transposed order.
-constexpr std::array<u8, 64> ZIGZAG = [] {
+constexpr std::array<u8, 64> ZIGZAG = []
+{
   std::array<u8, 64> t{};
   for (u32 k = 0; k < 64; k++)
     t[k] = static_cast<u8>((ZAGZIG[k] % 8) * 8 + ZAGZIG[k] / 8);
@@ -173,7 +177,8 @@ void UpdateStatus()
   DMA::SetRequest(DMA::Channel::MDECin, data_in_request);
 
   const bool data_out_request = s_state.enable_dma_out && !s_state.data_out_fifo.IsEmpty();
-  s_state.status = (s_state.status & ~StatusBits::DataOutRequest) | (data_out_request ? StatusBits::DataOutRequest : 0u);
+  s_state.status =
+      (s_state.status & ~StatusBits::DataOutRequest) | (data_out_request ? StatusBits::DataOutRequest : 0u);
   DMA::SetRequest(DMA::Channel::MDECout, data_out_request);
 }
 
@@ -259,8 +264,8 @@ ALWAYS_INLINE const s16* LumaSamples(u32 x, u32 y)
 ALWAYS_INLINE __m128i MultiplyAdd(__m128i a, __m128i b, s16 ka, s16 kb, bool high)
 {
   const __m128i ab = high ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
-  return _mm_madd_epi16(ab, _mm_set1_epi32(static_cast<s32>((static_cast<u32>(static_cast<u16>(kb)) << 16) |
-                                                            static_cast<u16>(ka))));
+  return _mm_madd_epi16(
+      ab, _mm_set1_epi32(static_cast<s32>((static_cast<u32>(static_cast<u16>(kb)) << 16) | static_cast<u16>(ka))));
 }
 
 ALWAYS_INLINE __m128i SignExtend16To32(__m128i v, bool high)
@@ -301,17 +306,16 @@ void ConvertColourNew()
       Cr = _mm_unpacklo_epi16(Cr, Cr);
       Cb = _mm_unpacklo_epi16(Cb, Cb);
 
-      const __m128i r = FinishComponent(Y, MultiplyAdd(Cr, one, 359, 128, false), MultiplyAdd(Cr, one, 359, 128, true),
+      const __m128i r =
+          FinishComponent(Y, MultiplyAdd(Cr, one, 359, 128, false), MultiplyAdd(Cr, one, 359, 128, true), bias);
+      const __m128i g = FinishComponent(Y,
+                                        _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, false), green_mask),
+                                                      MultiplyAdd(Cr, one, -183, 128, false)),
+                                        _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, true), green_mask),
+                                                      MultiplyAdd(Cr, one, -183, 128, true)),
                                         bias);
-      const __m128i g = FinishComponent(
-          Y,
-          _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, false), green_mask),
-                        MultiplyAdd(Cr, one, -183, 128, false)),
-          _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, true), green_mask),
-                        MultiplyAdd(Cr, one, -183, 128, true)),
-          bias);
-      const __m128i b = FinishComponent(Y, MultiplyAdd(Cb, one, 454, 128, false), MultiplyAdd(Cb, one, 454, 128, true),
-                                        bias);
+      const __m128i b =
+          FinishComponent(Y, MultiplyAdd(Cb, one, 454, 128, false), MultiplyAdd(Cb, one, 454, 128, true), bias);
 
       const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
       u32* out = &s_state.block_rgb[y * 16 + x0];
@@ -357,66 +361,67 @@ void PackOutput()
 
   switch (GetOutputDepth())
   {
-    case OutputDepth::Bit4:
+  case OutputDepth::Bit4:
+  {
+    for (u32 n = 0; n < 8; n++)
     {
-      for (u32 n = 0; n < 8; n++)
-      {
-        u32 word = 0;
-        for (u32 j = 0; j < 8; j++)
-          word |= ((rgb[n * 8 + j] >> 4) & 0xFu) << (j * 4);
-        words[count++] = word;
-      }
+      u32 word = 0;
+      for (u32 j = 0; j < 8; j++)
+        word |= ((rgb[n * 8 + j] >> 4) & 0xFu) << (j * 4);
+      words[count++] = word;
     }
-    break;
+  }
+  break;
 
-    case OutputDepth::Bit8:
+  case OutputDepth::Bit8:
+  {
+    for (u32 n = 0; n < 16; n++)
     {
-      for (u32 n = 0; n < 16; n++)
-      {
-        u32 word = 0;
-        for (u32 j = 0; j < 4; j++)
-          word |= (rgb[n * 4 + j] & 0xFFu) << (j * 8);
-        words[count++] = word;
-      }
+      u32 word = 0;
+      for (u32 j = 0; j < 4; j++)
+        word |= (rgb[n * 4 + j] & 0xFFu) << (j * 8);
+      words[count++] = word;
     }
-    break;
+  }
+  break;
 
-    case OutputDepth::Bit24:
+  case OutputDepth::Bit24:
+  {
+    for (u32 i = 0; i < 256; i += 4)
     {
-      for (u32 i = 0; i < 256; i += 4)
-      {
-        const u32 p0 = rgb[i], p1 = rgb[i + 1], p2 = rgb[i + 2], p3 = rgb[i + 3];
-        words[count++] = p0 | (p1 << 24);
-        words[count++] = (p1 >> 8) | (p2 << 16);
-        words[count++] = ((p2 >> 16) & 0xFFFFu) | (p3 << 8);
-      }
+      const u32 p0 = rgb[i], p1 = rgb[i + 1], p2 = rgb[i + 2], p3 = rgb[i + 3];
+      words[count++] = p0 | (p1 << 24);
+      words[count++] = (p1 >> 8) | (p2 << 16);
+      words[count++] = ((p2 >> 16) & 0xFFFFu) | (p3 << 8);
     }
-    break;
+  }
+  break;
 
-    case OutputDepth::Bit15:
+  case OutputDepth::Bit15:
+  {
+    const u32 bit15 = (s_state.status & StatusBits::OutputBit15) ? 0x8000u : 0u;
+    const bool old = UseOldRoutines();
+    const auto to15 = [bit15, old](u32 p)
     {
-      const u32 bit15 = (s_state.status & StatusBits::OutputBit15) ? 0x8000u : 0u;
-      const bool old = UseOldRoutines();
-      const auto to15 = [bit15, old](u32 p) {
-        u32 r = p & 0xFFu, g = (p >> 8) & 0xFFu, b = (p >> 16) & 0xFFu;
-        if (old)
-        {
-          r >>= 3;
-          g >>= 3;
-          b >>= 3;
-        }
-        else
-        {
-          r = std::min(((r & ~3u) + 4) >> 3, 31u);
-          g = std::min(((g & ~3u) + 4) >> 3, 31u);
-          b = std::min(((b & ~3u) + 4) >> 3, 31u);
-        }
-        return r | (g << 5) | (b << 10) | bit15;
-      };
-      for (u32 n = 0; n < 128; n++)
-        words[count++] = to15(rgb[n * 2]) | (to15(rgb[n * 2 + 1]) << 16);
-    }
-    break;
+      u32 r = p & 0xFFu, g = (p >> 8) & 0xFFu, b = (p >> 16) & 0xFFu;
+      if (old)
+      {
+        r >>= 3;
+        g >>= 3;
+        b >>= 3;
+      }
+      else
+      {
+        r = std::min(((r & ~3u) + 4) >> 3, 31u);
+        g = std::min(((g & ~3u) + 4) >> 3, 31u);
+        b = std::min(((b & ~3u) + 4) >> 3, 31u);
+      }
+      return r | (g << 5) | (b << 10) | bit15;
+    };
+    for (u32 n = 0; n < 128; n++)
+      words[count++] = to15(rgb[n * 2]) | (to15(rgb[n * 2 + 1]) << 16);
+  }
+  break;
   }
 
   s_state.data_out_fifo.PushRange(words.data(), count);
@@ -481,128 +486,129 @@ void Execute()
   {
     switch (s_state.state)
     {
-      case State::Idle:
-      {
-        if (s_state.data_in_fifo.GetSize() < 2)
-        {
-          UpdateStatus();
-          return;
-        }
-
-        const u32 lo = s_state.data_in_fifo.Pop();
-        const u32 hi = s_state.data_in_fifo.Pop();
-        const u32 command = lo | (hi << 16);
-        s_state.status = (s_state.status & ~StatusBits::CommandBitsMask) |
-                         (((command >> 25) & 0xFu) << StatusBits::CommandBitsShift);
-
-        switch (command >> 29)
-        {
-          case 1:
-            s_state.state = State::DecodingMacroblock;
-            s_state.remaining_halfwords = (command & 0xFFFFu) * 2;
-            break;
-
-          case 2:
-            s_state.state = State::SetIqTab;
-            s_state.remaining_halfwords = (command & 1u) ? 64 : 32;
-            break;
-
-          case 3:
-            s_state.state = State::SetScale;
-            s_state.remaining_halfwords = 64;
-            break;
-
-          default:
-            DEV_LOG("Invalid MDEC command 0x{:08X}", command);
-            s_state.state = State::NoCommand;
-            s_state.remaining_halfwords = (command & 0xFFFFu) * 2;
-            break;
-        }
-      }
-      break;
-
-      case State::DecodingMacroblock:
-      {
-        if (DecodeMacroblock())
-        {
-          UpdateStatus();
-          return;
-        }
-
-        // Stalled: wait for more input or for the output FIFO to drain; a command whose data ended inside a
-        // macroblock abandons it.
-        if (s_state.remaining_halfwords != 0 || s_state.current_block == BLOCK_OUTPUT)
-        {
-          UpdateStatus();
-          return;
-        }
-
-        ResetBlockPosition();
-        s_state.state = State::Idle;
-      }
-      break;
-
-      case State::WritingMacroblock:
+    case State::Idle:
+    {
+      if (s_state.data_in_fifo.GetSize() < 2)
       {
         UpdateStatus();
         return;
       }
 
-      case State::SetIqTab:
+      const u32 lo = s_state.data_in_fifo.Pop();
+      const u32 hi = s_state.data_in_fifo.Pop();
+      const u32 command = lo | (hi << 16);
+      s_state.status =
+          (s_state.status & ~StatusBits::CommandBitsMask) | (((command >> 25) & 0xFu) << StatusBits::CommandBitsShift);
+
+      switch (command >> 29)
       {
-        if (s_state.data_in_fifo.GetSize() < s_state.remaining_halfwords)
-        {
-          UpdateStatus();
-          return;
-        }
+      case 1:
+        s_state.state = State::DecodingMacroblock;
+        s_state.remaining_halfwords = (command & 0xFFFFu) * 2;
+        break;
 
-        const auto pop_table = [](std::array<u8, 64>& table) {
-          for (u32 i = 0; i < 64; i += 2)
-          {
-            const u16 hw = s_state.data_in_fifo.Pop();
-            table[i] = static_cast<u8>(hw);
-            table[i + 1] = static_cast<u8>(hw >> 8);
-          }
-          s_state.remaining_halfwords -= 32;
-        };
-        pop_table(s_state.iq_y);
-        if (s_state.remaining_halfwords != 0)
-          pop_table(s_state.iq_uv);
-        s_state.state = State::Idle;
+      case 2:
+        s_state.state = State::SetIqTab;
+        s_state.remaining_halfwords = (command & 1u) ? 64 : 32;
+        break;
+
+      case 3:
+        s_state.state = State::SetScale;
+        s_state.remaining_halfwords = 64;
+        break;
+
+      default:
+        DEV_LOG("Invalid MDEC command 0x{:08X}", command);
+        s_state.state = State::NoCommand;
+        s_state.remaining_halfwords = (command & 0xFFFFu) * 2;
+        break;
       }
-      break;
+    }
+    break;
 
-      case State::SetScale:
+    case State::DecodingMacroblock:
+    {
+      if (DecodeMacroblock())
       {
-        if (s_state.data_in_fifo.GetSize() < s_state.remaining_halfwords)
-        {
-          UpdateStatus();
-          return;
-        }
-
-        std::array<u16, 64> sent;
-        s_state.data_in_fifo.PopRange(sent.data(), 64);
-        s_state.remaining_halfwords -= 64;
-        SetScaleMatrix(sent.data());
-        s_state.state = State::Idle;
+        UpdateStatus();
+        return;
       }
-      break;
 
-      case State::NoCommand:
+      // Stalled: wait for more input or for the output FIFO to drain; a command whose data ended inside a
+      // macroblock abandons it.
+      if (s_state.remaining_halfwords != 0 || s_state.current_block == BLOCK_OUTPUT)
       {
-        const u32 size = s_state.data_in_fifo.GetSize();
-        const u32 n = std::min(size, s_state.remaining_halfwords);
-        const bool more = (s_state.remaining_halfwords > size);
-        s_state.data_in_fifo.Remove(n);
-        s_state.remaining_halfwords -= n;
-        if (more)
-        {
-          UpdateStatus();
-          return;
-        }
-        s_state.state = State::Idle;
+        UpdateStatus();
+        return;
       }
-      break;
+
+      ResetBlockPosition();
+      s_state.state = State::Idle;
+    }
+    break;
+
+    case State::WritingMacroblock:
+    {
+      UpdateStatus();
+      return;
+    }
+
+    case State::SetIqTab:
+    {
+      if (s_state.data_in_fifo.GetSize() < s_state.remaining_halfwords)
+      {
+        UpdateStatus();
+        return;
+      }
+
+      const auto pop_table = [](std::array<u8, 64>& table)
+      {
+        for (u32 i = 0; i < 64; i += 2)
+        {
+          const u16 hw = s_state.data_in_fifo.Pop();
+          table[i] = static_cast<u8>(hw);
+          table[i + 1] = static_cast<u8>(hw >> 8);
+        }
+        s_state.remaining_halfwords -= 32;
+      };
+      pop_table(s_state.iq_y);
+      if (s_state.remaining_halfwords != 0)
+        pop_table(s_state.iq_uv);
+      s_state.state = State::Idle;
+    }
+    break;
+
+    case State::SetScale:
+    {
+      if (s_state.data_in_fifo.GetSize() < s_state.remaining_halfwords)
+      {
+        UpdateStatus();
+        return;
+      }
+
+      std::array<u16, 64> sent;
+      s_state.data_in_fifo.PopRange(sent.data(), 64);
+      s_state.remaining_halfwords -= 64;
+      SetScaleMatrix(sent.data());
+      s_state.state = State::Idle;
+    }
+    break;
+
+    case State::NoCommand:
+    {
+      const u32 size = s_state.data_in_fifo.GetSize();
+      const u32 n = std::min(size, s_state.remaining_halfwords);
+      const bool more = (s_state.remaining_halfwords > size);
+      s_state.data_in_fifo.Remove(n);
+      s_state.remaining_halfwords -= n;
+      if (more)
+      {
+        UpdateStatus();
+        return;
+      }
+      s_state.state = State::Idle;
+    }
+    break;
     }
   }
 }
@@ -729,15 +735,15 @@ u32 MDEC::ReadRegister(u32 offset)
 {
   switch (offset)
   {
-    case 0:
-      return ReadDataRegister();
+  case 0:
+    return ReadDataRegister();
 
-    case 4:
-      return s_state.status;
+  case 4:
+    return s_state.status;
 
-    default:
-      ERROR_LOG("Unknown MDEC register read: 0x{:08X}", offset);
-      return 0xFFFFFFFFu;
+  default:
+    ERROR_LOG("Unknown MDEC register read: 0x{:08X}", offset);
+    return 0xFFFFFFFFu;
   }
 }
 
@@ -745,36 +751,36 @@ void MDEC::WriteRegister(u32 offset, u32 value)
 {
   switch (offset)
   {
-    case 0:
+  case 0:
+  {
+    // A word needs two halfwords of room; the last free halfword is never used by a write.
+    if (s_state.data_in_fifo.GetSize() >= DATA_IN_FIFO_SIZE - 1)
+      return;
+
+    s_state.data_in_fifo.Push(static_cast<u16>(value));
+    s_state.data_in_fifo.Push(static_cast<u16>(value >> 16));
+    Execute();
+  }
+  break;
+
+  case 4:
+  {
+    if (value & (1u << 31))
     {
-      // A word needs two halfwords of room; the last free halfword is never used by a write.
-      if (s_state.data_in_fifo.GetSize() >= DATA_IN_FIFO_SIZE - 1)
-        return;
-
-      s_state.data_in_fifo.Push(static_cast<u16>(value));
-      s_state.data_in_fifo.Push(static_cast<u16>(value >> 16));
-      Execute();
+      SoftReset();
+      s_state.block_copy_out_event.Deactivate();
+      UpdateStatus();
     }
+
+    s_state.enable_dma_in = (value & (1u << 30)) != 0;
+    s_state.enable_dma_out = (value & (1u << 29)) != 0;
+    Execute();
+  }
+  break;
+
+  default:
+    ERROR_LOG("Unknown MDEC register write: 0x{:08X} <- 0x{:08X}", offset, value);
     break;
-
-    case 4:
-    {
-      if (value & (1u << 31))
-      {
-        SoftReset();
-        s_state.block_copy_out_event.Deactivate();
-        UpdateStatus();
-      }
-
-      s_state.enable_dma_in = (value & (1u << 30)) != 0;
-      s_state.enable_dma_out = (value & (1u << 29)) != 0;
-      Execute();
-    }
-    break;
-
-    default:
-      ERROR_LOG("Unknown MDEC register write: 0x{:08X} <- 0x{:08X}", offset, value);
-      break;
   }
 }
 
@@ -998,12 +1004,10 @@ void MDEC::IDCT_New(s16* block)
     __m128i r1 = _mm_srai_epi32(_mm_add_epi32(s1, rounding), 18);
     r0 = _mm_srai_epi32(_mm_slli_epi32(r0, 23), 23);
     r1 = _mm_srai_epi32(_mm_slli_epi32(r1, 23), 23);
-    const __m128i row = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(r0, r1), _mm_set1_epi16(-128)),
-                                      _mm_set1_epi16(127));
+    const __m128i row =
+        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(r0, r1), _mm_set1_epi16(-128)), _mm_set1_epi16(127));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[v * 8]), row);
   }
 }
 
-void MDEC::DrawDebugStateWindow()
-{
-}
+void MDEC::DrawDebugStateWindow() {}

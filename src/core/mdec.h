@@ -5,7 +5,8 @@
 class StateWrapper;
 
 // Macroblock decoder: run-length coded DCT blocks in, 4/8/15/24-bit pixels out.
-namespace MDEC {
+namespace MDEC
+{
 
 enum class State : u8
 {

@@ -10,7 +10,8 @@
 #include <numbers>
 #include <vector>
 
-namespace MDECEncoder {
+namespace MDECEncoder
+{
 
 struct RGB
 {
@@ -191,7 +192,8 @@ inline u32 SetScaleCommand()
 inline std::vector<u32> IqTabParameters(const std::array<u8, 64>& iq_y, const std::array<u8, 64>* iq_uv)
 {
   std::vector<u32> words;
-  const auto add = [&words](const std::array<u8, 64>& t) {
+  const auto add = [&words](const std::array<u8, 64>& t)
+  {
     for (u32 i = 0; i < 64; i += 4)
       words.push_back(t[i] | (t[i + 1] << 8) | (t[i + 2] << 16) | (static_cast<u32>(t[i + 3]) << 24));
   };

@@ -21,7 +21,8 @@
 
 namespace E = MDECEncoder;
 
-namespace {
+namespace
+{
 
 constexpr u32 STATUS_AFTER_RESET = 0x8004FFFFu;
 constexpr u32 CURRENT_VERSION = 100;
@@ -96,7 +97,8 @@ extern "C" void __wrap__ZN5CDROM18DisableReadSpeedupEv()
   __real__ZN5CDROM18DisableReadSpeedupEv();
 }
 
-namespace {
+namespace
+{
 
 // Every field of the decoder's save state, in stream order.
 struct StateImage
@@ -453,8 +455,18 @@ TEST_P(MDECFlatTest, DCOnlyMacroblockIsFlat)
   const FlatCase& c = GetParam();
   g_settings.use_old_mdec_routines = c.old;
   SetUpTables();
-  const std::vector<u16> mb = {0x0400 | (u16(-32) & 0x3FF), 0xFE00, 0x0400 | 48, 0xFE00, 0x0400 | 64, 0xFE00,
-                               0x0400 | 64,                 0xFE00, 0x0400 | 64, 0xFE00, 0x0400 | 64, 0xFE00};
+  const std::vector<u16> mb = {0x0400 | (u16(-32) & 0x3FF),
+                               0xFE00,
+                               0x0400 | 48,
+                               0xFE00,
+                               0x0400 | 64,
+                               0xFE00,
+                               0x0400 | 64,
+                               0xFE00,
+                               0x0400 | 64,
+                               0xFE00,
+                               0x0400 | 64,
+                               0xFE00};
   const std::vector<u32> params = E::ToWords(mb);
   const u32 count = static_cast<u32>(params.size());
 
@@ -491,8 +503,8 @@ TEST_F(MDECTest, MonochromePackingOnAKnownBlock)
     u32 depth;
     bool is_signed;
   };
-  for (const Case& c : {Case{false, 1, false}, Case{false, 0, false}, Case{false, 1, true}, Case{true, 1, false},
-                        Case{true, 0, false}})
+  for (const Case& c :
+       {Case{false, 1, false}, Case{false, 0, false}, Case{false, 1, true}, Case{true, 1, false}, Case{true, 0, false}})
   {
     SCOPED_TRACE(testing::Message() << "old " << c.old << " depth " << c.depth << " signed " << c.is_signed);
     g_settings.use_old_mdec_routines = c.old;
@@ -559,8 +571,8 @@ TEST_P(MDECRLETest, Decodes)
 
   std::array<s16, 64> block;
   block.fill(0x5555);
-  const bool complete = c.old ? MDEC::DecodeRLE_Old(block.data(), c.table.data()) :
-                                MDEC::DecodeRLE_New(block.data(), c.table.data());
+  const bool complete =
+      c.old ? MDEC::DecodeRLE_Old(block.data(), c.table.data()) : MDEC::DecodeRLE_New(block.data(), c.table.data());
   EXPECT_EQ(complete, c.complete);
 
   std::array<s16, 64> expected{};
@@ -576,32 +588,101 @@ TEST_P(MDECRLETest, Decodes)
 const RLECase s_rle_cases[] = {
     {"new DC 0x0401 with t0 = 2: 1*16*2 - 8", false, {0x0401, 0xFE00}, 10, Table(2, 1), true, {{0, 24}}, 64, 0},
     {"new DC negative value rounds up by 8", false, {HW(1, -3), 0xFE00}, 10, Table(2, 1), true, {{0, -88}}, 64, 0},
-    {"new DC with q = 0 is val * 32, ignoring the table", false, {HW(0, 5), 0xFE00}, 10, Table(9, 1), true,
-     {{0, 160}}, 64, 0},
-    {"padding before the DC is skipped; the end code after a coefficient ends the block", false,
-     {0xFE00, 0xFE00, 0x0401, HW(0, 10), 0xFE00, 0x1234}, 10, Table(2, 4), true, {{0, 24}, {8, 72}}, 64, 1},
-    {"new AC: (val*2*q*t with the low 4 bits cleared) + s, transposed zig-zag", false, {HW(3, 1), HW(2, -5)}, 2,
-     Table(2, 7), false, {{0, 24}, {2, -216}}, 3, 0},
-    {"new AC with a zero table entry and q != 0: val * 32", false, {HW(2, 0), HW(0, 3), 0xFE00}, 10,
-     Table(2, 7, 1), true, {{8, 96}}, 64, 0},
-    {"new clamps to 16383", false, {HW(63, 511), HW(0, 511), 0xFE00}, 10, Table(255, 255), true,
-     {{0, 16383}, {8, 16383}}, 64, 0},
-    {"a block that reaches index 63 needs no end code", false, {HW(0, 0), HW(61, 1), HW(0, 2), HW(0, 0)}, 10,
-     Table(2, 1), true, {{55, 32}, {63, 64}}, 64, 1},
-    {"input runs out: partial progress is kept", false, {HW(1, 2), HW(4, 3)}, 10, Table(2, 8), false,
-     {{0, 56}, {16, 40}}, 5, 0},
+    {"new DC with q = 0 is val * 32, ignoring the table",
+     false,
+     {HW(0, 5), 0xFE00},
+     10,
+     Table(9, 1),
+     true,
+     {{0, 160}},
+     64,
+     0},
+    {"padding before the DC is skipped; the end code after a coefficient ends the block",
+     false,
+     {0xFE00, 0xFE00, 0x0401, HW(0, 10), 0xFE00, 0x1234},
+     10,
+     Table(2, 4),
+     true,
+     {{0, 24}, {8, 72}},
+     64,
+     1},
+    {"new AC: (val*2*q*t with the low 4 bits cleared) + s, transposed zig-zag",
+     false,
+     {HW(3, 1), HW(2, -5)},
+     2,
+     Table(2, 7),
+     false,
+     {{0, 24}, {2, -216}},
+     3,
+     0},
+    {"new AC with a zero table entry and q != 0: val * 32",
+     false,
+     {HW(2, 0), HW(0, 3), 0xFE00},
+     10,
+     Table(2, 7, 1),
+     true,
+     {{8, 96}},
+     64,
+     0},
+    {"new clamps to 16383",
+     false,
+     {HW(63, 511), HW(0, 511), 0xFE00},
+     10,
+     Table(255, 255),
+     true,
+     {{0, 16383}, {8, 16383}},
+     64,
+     0},
+    {"a block that reaches index 63 needs no end code",
+     false,
+     {HW(0, 0), HW(61, 1), HW(0, 2), HW(0, 0)},
+     10,
+     Table(2, 1),
+     true,
+     {{55, 32}, {63, 64}},
+     64,
+     1},
+    {"input runs out: partial progress is kept",
+     false,
+     {HW(1, 2), HW(4, 3)},
+     10,
+     Table(2, 8),
+     false,
+     {{0, 56}, {16, 40}},
+     5,
+     0},
     {"no parameter halfwords left: nothing is read", false, {0x0401, 0xFE00}, 0, Table(2, 1), false, {}, 64, 2},
-    {"old DC with q != 0: val * t0 without q, clamped", true, {HW(7, 300), 0xFE00}, 10, Table(5, 1), true,
-     {{0, 1023}}, 64, 0},
-    {"old AC: (val*q*t + 4) / 8 truncated toward zero, zig-zag", true, {HW(3, 10), HW(0, -3), HW(0, 3), 0xFE00}, 10,
-     Table(2, 5), true, {{0, 20}, {1, -5}, {8, 6}}, 64, 0},
-    {"old q = 0: doubled values in raster order", true, {HW(0, -7), HW(1, 5), HW(0, 9), 0xFE00}, 10, Table(3, 5), true,
-     {{0, -14}, {2, 10}, {3, 18}}, 64, 0},
+    {"old DC with q != 0: val * t0 without q, clamped",
+     true,
+     {HW(7, 300), 0xFE00},
+     10,
+     Table(5, 1),
+     true,
+     {{0, 1023}},
+     64,
+     0},
+    {"old AC: (val*q*t + 4) / 8 truncated toward zero, zig-zag",
+     true,
+     {HW(3, 10), HW(0, -3), HW(0, 3), 0xFE00},
+     10,
+     Table(2, 5),
+     true,
+     {{0, 20}, {1, -5}, {8, 6}},
+     64,
+     0},
+    {"old q = 0: doubled values in raster order",
+     true,
+     {HW(0, -7), HW(1, 5), HW(0, 9), 0xFE00},
+     10,
+     Table(3, 5),
+     true,
+     {{0, -14}, {2, 10}, {3, 18}},
+     64,
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MDECRLETest, ::testing::ValuesIn(s_rle_cases),
                          [](const auto& info) { return std::to_string(info.index); });
-
 
 // Colour conversion from given blocks: a state waiting with all six blocks decoded converts on the next step.
 struct ConversionCase
@@ -640,8 +721,7 @@ TEST_P(MDECConversionTest, Converts)
 
 const ConversionCase s_conversion_cases[] = {
     // New R: -128 + ((359*-128 + 128) >> 8) = -307, low 9 bits 205, clamped 127, +128 = 255; G: -128 + 92 = -36.
-    {"new, Y -128 Cr -128: red wraps to 255", false, 2, false, -128, -128, 0,
-     {0xFF005CFFu, 0x5CFF005Cu, 0x005CFF00u}},
+    {"new, Y -128 Cr -128: red wraps to 255", false, 2, false, -128, -128, 0, {0xFF005CFFu, 0x5CFF005Cu, 0x005CFF00u}},
     // Old R: clamp(-128 - 179) + 128 = 0; G: -128 + 1497984/16384 = -37 -> 91.
     {"old, Y -128 Cr -128: red clamps to 0", true, 2, false, -128, -128, 0, {0x00005B00u, 0x5B00005Bu, 0x005B0000u}},
     {"new 15-bit: byte 0xFF -> 31", false, 3, false, 127, 0, 0, {0x7FFF7FFFu}},
@@ -651,7 +731,13 @@ const ConversionCase s_conversion_cases[] = {
     // Old, signed, R = -28 (0xFFE4) overlaps the green byte (G = 14): pixel 0x0000FFE4.
     {"old signed: negative red sets the green byte", true, 2, true, 0, -20, 0, {0xE400FFE4u, 0xFFE400FFu, 0x00FFE400u}},
     // Old, signed, B = -35 (0xFFDD) spills into bits 24-31, the next pixel's red byte in the 24-bit stream.
-    {"old signed: negative blue forces the next byte to 0xFF", true, 2, true, 0, 0, -20,
+    {"old signed: negative blue forces the next byte to 0xFF",
+     true,
+     2,
+     true,
+     0,
+     0,
+     -20,
      {0xFFDD0600u, 0x06FFDD06u, 0xDD06FFDDu}},
     // New, signed: R = (-7180 + 128) >> 8 = -28, G = (3660 + 128) >> 8 = 14: pixel 0x00000EE4.
     {"new signed: clean pixels", false, 2, true, 0, -20, 0, {0xE4000EE4u, 0x0EE4000Eu, 0x000EE400u}},
@@ -825,7 +911,7 @@ TEST_F(MDECTest, RequestLines)
 {
   FakeDMA dma;
   dma.transfer = false;
-  s_dma = &dma;
+  UseDMA(&dma);
   SetUpTables();
   MDEC::WriteRegister(4, 0x60000000u);
   EXPECT_TRUE(dma.changes.empty());
@@ -876,7 +962,7 @@ TEST_P(MDECPictureTest, MatchesTheSource)
 
   FakeDMA dma;
   dma.in = E::ToWords(halfwords);
-  s_dma = &dma;
+  UseDMA(&dma);
   MDEC::WriteRegister(4, 0x60000000u);
   MDEC::WriteRegister(0, E::DecodeCommand(c.depth, false, false, static_cast<u32>(dma.in.size())));
   EXPECT_EQ(dma.in_pos, dma.in.size());
@@ -896,8 +982,7 @@ INSTANTIATE_TEST_SUITE_P(Routines, MDECPictureTest,
                          ::testing::Values(PictureCase{false, 2, 36.0}, PictureCase{false, 3, 31.0},
                                            PictureCase{true, 2, 36.0}, PictureCase{true, 3, 31.0}),
                          [](const auto& info) {
-                           return std::string(info.param.old ? "Old" : "New") +
-                                  (info.param.depth == 2 ? "24" : "15");
+                           return std::string(info.param.old ? "Old" : "New") + (info.param.depth == 2 ? "24" : "15");
                          });
 
 TEST_F(MDECTest, ActiveForThirtyFrames)
@@ -1045,7 +1130,6 @@ TEST_F(MDECTest, DamagedStreamsFail)
   StateWrapper writer(std::span<u8>(small), StateWrapper::Mode::Write, CURRENT_VERSION);
   EXPECT_FALSE(MDEC::DoState(writer)) << "overflowing save";
 }
-
 
 // The transforms and the new colour conversion written plainly from their arithmetic, to check the packed
 // versions on random and extreme inputs (the 32-bit wraps, 16-bit truncation and 9-bit reductions included).
