@@ -1,3 +1,4 @@
+#include "core/bus.h"
 #include "core/cpu_core.h"
 #include "core/dma.h"
 #include "core/mdec.h"
@@ -6,6 +7,7 @@
 
 #include "util/state_wrapper.h"
 
+#include "cpu_test_machine.h"
 #include "link_seams.h"
 #include "mdec_encoder.h"
 #include "support/log_recorder.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <vector>
@@ -28,64 +31,7 @@ constexpr u32 STATUS_AFTER_RESET = 0x8004FFFFu;
 constexpr u32 CURRENT_VERSION = 100;
 constexpr s32 COPY_OUT_TICKS = 2688;
 
-// A DMA controller in request mode for channels 0 and 1, standing in front of DMA::SetRequest: while a request is
-// up it moves one block of words, then looks at the request lines again. Requests raised during a block wait for
-// it to end, as the controller defers nested starts.
-struct FakeDMA
-{
-  std::vector<u32> in;
-  size_t in_pos = 0;
-  std::vector<u32> out;
-  u32 block_words = 32;
-  bool transfer = true; // false: only record the request lines
-  bool request[2] = {};
-  bool busy = false;
-  std::vector<std::pair<u32, bool>> changes;
-
-  void SetRequest(DMA::Channel channel, bool level)
-  {
-    const u32 ch = static_cast<u32>(channel);
-    if (ch > 1 || request[ch] == level)
-      return;
-    request[ch] = level;
-    changes.emplace_back(ch, level);
-    if (!busy && transfer)
-      Run();
-  }
-
-  void Run()
-  {
-    busy = true;
-    for (;;)
-    {
-      if (request[0] && in_pos < in.size())
-      {
-        const u32 n = static_cast<u32>(std::min<size_t>(block_words, in.size() - in_pos));
-        in_pos += n;
-        MDEC::DMAWrite(&in[in_pos - n], n);
-      }
-      else if (request[1])
-      {
-        std::vector<u32> block(block_words);
-        MDEC::DMARead(block.data(), block_words);
-        out.insert(out.end(), block.begin(), block.end());
-      }
-      else
-      {
-        break;
-      }
-    }
-    busy = false;
-  }
-};
-
 u32 s_disable_speedup_calls = 0;
-
-// Puts a fake controller in front of DMA::SetRequest for one test.
-void UseDMA(FakeDMA* dma)
-{
-  LinkSeams::dma_set_request = [dma](DMA::Channel channel, bool request) { dma->SetRequest(channel, request); };
-}
 
 } // namespace
 
@@ -909,12 +855,19 @@ TEST_F(MDECTest, DMAReadShortOfData)
 
 TEST_F(MDECTest, RequestLines)
 {
-  FakeDMA dma;
-  dma.transfer = false;
-  UseDMA(&dma);
+  // Only level changes reach the controller's request lines.
+  std::vector<std::pair<u32, bool>> changes;
+  bool level[2] = {};
+  LinkSeams::dma_set_request = [&](DMA::Channel channel, bool request)
+  {
+    const u32 ch = static_cast<u32>(channel);
+    if (level[ch] != request)
+      changes.emplace_back(ch, request);
+    level[ch] = request;
+  };
   SetUpTables();
   MDEC::WriteRegister(4, 0x60000000u);
-  EXPECT_TRUE(dma.changes.empty());
+  EXPECT_TRUE(changes.empty());
 
   MDEC::WriteRegister(0, E::DecodeCommand(1, false, false, 300));
   EXPECT_TRUE(Status() & (1u << 28));
@@ -927,13 +880,14 @@ TEST_F(MDECTest, RequestLines)
 
   RunCPU(COPY_OUT_TICKS);
   EXPECT_TRUE(Status() & (1u << 27));
-  EXPECT_EQ(dma.changes, (std::vector<std::pair<u32, bool>>{{0, true}, {0, false}, {1, true}}));
+  EXPECT_EQ(changes, (std::vector<std::pair<u32, bool>>{{0, true}, {0, false}, {1, true}}));
   MDEC::WriteRegister(4, 0);
   EXPECT_FALSE(Status() & (1u << 27));
-  EXPECT_EQ(dma.changes.back(), (std::pair<u32, bool>{1, false}));
+  EXPECT_EQ(changes.back(), (std::pair<u32, bool>{1, false}));
 }
 
-// A 16x16 picture through the encoder, DMA channel 0 in and channel 1 out, at 24 and 15 bits.
+// A 16x16 picture through the encoder, then through the DMA controller in request mode: channel 0 in, channel 1
+// out, in blocks of 32 words.
 struct PictureCase
 {
   bool old;
@@ -941,17 +895,47 @@ struct PictureCase
   double min_psnr;
 };
 
-class MDECPictureTest : public MDECTest, public ::testing::WithParamInterface<PictureCase>
+class MDECPictureTest : public ::testing::TestWithParam<PictureCase>
 {
+protected:
+  void SetUp() override
+  {
+    DMA::Initialize();
+    MDEC::Initialize();
+    g_settings.use_old_mdec_routines = GetParam().old;
+  }
+
+  void TearDown() override
+  {
+    MDEC::Shutdown();
+    DMA::Shutdown();
+  }
+
+  static void PokeWords(u32 address, const std::vector<u32>& words)
+  {
+    std::memcpy(Bus::g_ram + address, words.data(), words.size() * sizeof(u32));
+  }
+
+  static std::vector<u32> PeekWords(u32 address, u32 count)
+  {
+    std::vector<u32> words(count);
+    std::memcpy(words.data(), Bus::g_ram + address, count * sizeof(u32));
+    return words;
+  }
+
+  CPUTest::Machine machine;
 };
 
 TEST_P(MDECPictureTest, MatchesTheSource)
 {
+  constexpr u32 IN_ADDRESS = 0x10000, OUT_ADDRESS = 0x40000;
+  constexpr u32 BLOCK = 32;
+  constexpr u32 CHCR_START_REQUEST_MODE = 0x01000200u, CHCR_TO_DEVICE = 1u;
   const PictureCase& c = GetParam();
-  g_settings.use_old_mdec_routines = c.old;
-  SetUpTables();
+  SendScale(E::ScaleMatrix());
+  SendTables(E::QuantTable(), E::QuantTable());
 
-  // The picture and its mirror image, one command.
+  // The picture and its mirror image, one command, padded with end codes to whole blocks.
   const E::Image16 picture = E::TestImage();
   E::Image16 mirror;
   for (u32 i = 0; i < 256; i++)
@@ -959,23 +943,29 @@ TEST_P(MDECPictureTest, MatchesTheSource)
   std::vector<u16> halfwords = E::EncodeMacroblock(picture, 1, E::QuantTable(), E::QuantTable());
   const std::vector<u16> second = E::EncodeMacroblock(mirror, 1, E::QuantTable(), E::QuantTable());
   halfwords.insert(halfwords.end(), second.begin(), second.end());
-
-  FakeDMA dma;
-  dma.in = E::ToWords(halfwords);
-  UseDMA(&dma);
-  MDEC::WriteRegister(4, 0x60000000u);
-  MDEC::WriteRegister(0, E::DecodeCommand(c.depth, false, false, static_cast<u32>(dma.in.size())));
-  EXPECT_EQ(dma.in_pos, dma.in.size());
-  RunCPU(3 * COPY_OUT_TICKS);
+  halfwords.resize((halfwords.size() + 2 * BLOCK - 1) / (2 * BLOCK) * (2 * BLOCK), E::END_OF_BLOCK);
+  const std::vector<u32> input = E::ToWords(halfwords);
+  PokeWords(IN_ADDRESS, input);
 
   const u32 words = (c.depth == 2) ? 192 : 128;
-  ASSERT_EQ(dma.out.size(), 2u * words);
-  const auto unpack = (c.depth == 2) ? &Unpack24 : &Unpack15;
-  const auto first = unpack(std::vector<u32>(dma.out.begin(), dma.out.begin() + words));
-  const auto last = unpack(std::vector<u32>(dma.out.begin() + words, dma.out.end()));
-  EXPECT_GE(PSNR(picture, first), c.min_psnr);
-  EXPECT_GE(PSNR(mirror, last), c.min_psnr);
+  DMA::WriteRegister(0x70, 0x88u); // enable channels 0 and 1
+  DMA::WriteRegister(0x00, IN_ADDRESS);
+  DMA::WriteRegister(0x04, (static_cast<u32>(input.size()) / BLOCK) << 16 | BLOCK);
+  DMA::WriteRegister(0x08, CHCR_START_REQUEST_MODE | CHCR_TO_DEVICE);
+  DMA::WriteRegister(0x10, OUT_ADDRESS);
+  DMA::WriteRegister(0x14, (2 * words / BLOCK) << 16 | BLOCK);
+  DMA::WriteRegister(0x18, CHCR_START_REQUEST_MODE);
+
+  MDEC::WriteRegister(4, 0x60000000u);
+  MDEC::WriteRegister(0, E::DecodeCommand(c.depth, false, false, static_cast<u32>(input.size())));
+  RunCPU(20 * COPY_OUT_TICKS);
+
+  EXPECT_EQ(DMA::ReadRegister(0x08) & 0x01000000u, 0u) << "channel 0 finished";
+  EXPECT_EQ(DMA::ReadRegister(0x18) & 0x01000000u, 0u) << "channel 1 finished";
   EXPECT_EQ(Status() & 0xF8000000u, 0x80000000u) << "idle, no requests";
+  const auto unpack = (c.depth == 2) ? &Unpack24 : &Unpack15;
+  EXPECT_GE(PSNR(picture, unpack(PeekWords(OUT_ADDRESS, words))), c.min_psnr);
+  EXPECT_GE(PSNR(mirror, unpack(PeekWords(OUT_ADDRESS + words * 4, words))), c.min_psnr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, MDECPictureTest,
