@@ -53,7 +53,7 @@ void SetUpLoad()
     SPU::WriteRegister(base + 0x0, 0x0800);
     SPU::WriteRegister(base + 0x2, 0x0800);
     SPU::WriteRegister(base + 0x4, static_cast<u16>(0x0600 + v * 0x0120)); // from below to above the base rate
-    SPU::WriteRegister(base + 0x6, static_cast<u16>((SOUND_ADDRESS + (v * 7 % 200) * 16) / 8));
+    SPU::WriteRegister(base + 0x6, static_cast<u16>(SOUND_ADDRESS / 8));
     SPU::WriteRegister(base + 0x8, 0x00FF);
     SPU::WriteRegister(base + 0xA, 0x0000);
   }
@@ -85,6 +85,18 @@ void SetUpLoad()
 void BM_SampleGeneration(benchmark::State& state)
 {
   SetUpLoad();
+
+  // Let the voices through their key-on delay and attack, then check that every one is sounding.
+  CPU::g_state.pending_ticks += 100 * SPU::SYSCLK_TICKS_PER_SAMPLE;
+  TimingEvents::RunEvents();
+  for (u32 v = 0; v < SPU::NUM_VOICES; v++)
+  {
+    if (SPU::ReadRegister(v * 0x10 + 0xC) == 0)
+    {
+      state.SkipWithError("a voice is not sounding");
+      return;
+    }
+  }
 
   for (auto _ : state)
   {

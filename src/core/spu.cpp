@@ -378,8 +378,29 @@ void SPU::VolumeEnvelope::Reset(u8 rate_, bool decreasing_, bool exponential_, b
   counter = s_adsr_table.entries[decreasing][rate].ticks;
 }
 
+namespace SPU
+{
+ALWAYS_INLINE static s16 TickEnvelope(VolumeEnvelope& env, s16 level);
+ALWAYS_INLINE static void TickSweep(VolumeSweep& sweep);
+} // namespace SPU
+
 s16 SPU::VolumeEnvelope::Tick(s16 level)
 {
+  return TickEnvelope(*this, level);
+}
+
+void SPU::VolumeSweep::Tick()
+{
+  TickSweep(*this);
+}
+
+s16 SPU::TickEnvelope(VolumeEnvelope& env, s16 level)
+{
+  s32& counter = env.counter;
+  const u8 rate = env.rate;
+  const bool decreasing = env.decreasing;
+  const bool exponential = env.exponential;
+  const bool phase_invert = env.phase_invert;
   const s32 c = counter;
   counter = c - 1;
   if (c > 1)
@@ -441,32 +462,33 @@ void SPU::VolumeSweep::Reset(u16 register_value)
   }
 }
 
-void SPU::VolumeSweep::Tick()
+void SPU::TickSweep(VolumeSweep& sweep)
 {
-  if (!envelope_active)
+  if (!sweep.envelope_active)
     return;
 
-  current_level = envelope.Tick(current_level);
+  sweep.current_level = TickEnvelope(sweep.envelope, sweep.current_level);
 
-  if (!envelope.phase_invert)
+  if (!sweep.envelope.phase_invert)
   {
-    envelope_active = envelope.decreasing ? (current_level > 0) : (current_level != 0x7FFF);
+    sweep.envelope_active = sweep.envelope.decreasing ? (sweep.current_level > 0) : (sweep.current_level != 0x7FFF);
   }
-  else if (envelope.exponential)
+  else if (sweep.envelope.exponential)
   {
-    if (envelope.decreasing)
+    if (sweep.envelope.decreasing)
     {
-      envelope_active = (current_level < 0) ? (current_level * s_adsr_table.entries[1][envelope.rate].step >= 0x8000)
-                                            : (current_level > 0);
+      sweep.envelope_active = (sweep.current_level < 0)
+                                  ? (sweep.current_level * s_adsr_table.entries[1][sweep.envelope.rate].step >= 0x8000)
+                                  : (sweep.current_level > 0);
     }
     else
     {
-      envelope_active = (current_level > -0x7FFF);
+      sweep.envelope_active = (sweep.current_level > -0x7FFF);
     }
   }
   else
   {
-    envelope_active = envelope.decreasing ? (current_level < 0) : (current_level > -0x7FFF);
+    sweep.envelope_active = sweep.envelope.decreasing ? (sweep.current_level < 0) : (sweep.current_level > -0x7FFF);
   }
 }
 
@@ -506,9 +528,9 @@ void SPU::Voice::UpdateADSREnvelope()
   }
 }
 
-void SPU::Voice::TickADSR()
+ALWAYS_INLINE void SPU::Voice::TickADSR()
 {
-  regs.adsr_volume = adsr_envelope.Tick(regs.adsr_volume);
+  regs.adsr_volume = TickEnvelope(adsr_envelope, regs.adsr_volume);
 
   switch (adsr_phase)
   {
@@ -672,7 +694,7 @@ void SPU::Voice::DecodeBlock(const ADPCMBlock& block)
   current_block_flags = block.flags;
 }
 
-s32 SPU::Voice::Interpolate() const
+ALWAYS_INLINE s32 SPU::Voice::Interpolate() const
 {
   const u32 i = GetInterpolationIndex(counter);
   const u32 n = GetSampleIndex(counter);
@@ -684,7 +706,18 @@ s32 SPU::Voice::Interpolate() const
   return out >> 1;
 }
 
+namespace SPU
+{
+// The per-sample voice step, inlined into the frame loop.
+ALWAYS_INLINE static std::pair<s32, s32> SampleVoiceInline(u32 voice_index);
+} // namespace SPU
+
 std::pair<s32, s32> SPU::SampleVoice(u32 voice_index)
+{
+  return SampleVoiceInline(voice_index);
+}
+
+std::pair<s32, s32> SPU::SampleVoiceInline(u32 voice_index)
 {
   Voice& voice = s_state.voices[voice_index];
   if (!voice.IsOn() && !IsIRQEnabled())
@@ -776,8 +809,8 @@ std::pair<s32, s32> SPU::SampleVoice(u32 voice_index)
 
   const s32 left = (sample * s32(voice.left_volume.current_level)) >> 15;
   const s32 right = (sample * s32(voice.right_volume.current_level)) >> 15;
-  voice.left_volume.Tick();
-  voice.right_volume.Tick();
+  TickSweep(voice.left_volume);
+  TickSweep(voice.right_volume);
   return {left, right};
 }
 
@@ -1127,7 +1160,7 @@ void SPU::GenerateFrame(s16* frame)
   s32 dry_left = 0, dry_right = 0, reverb_left = 0, reverb_right = 0;
   for (u32 i = 0; i < NUM_VOICES; i++)
   {
-    const auto [left, right] = SampleVoice(i);
+    const auto [left, right] = SampleVoiceInline(i);
     dry_left += left;
     dry_right += right;
     if (IsVoiceReverbEnabled(i))
@@ -1171,8 +1204,8 @@ void SPU::GenerateFrame(s16* frame)
   const s32 right = Clamp16(dry_right + scaled_reverb_right);
   frame[0] = static_cast<s16>((s32(s_state.main_volume_left.current_level) * left) >> 15);
   frame[1] = static_cast<s16>((s32(s_state.main_volume_right.current_level) * right) >> 15);
-  s_state.main_volume_left.Tick();
-  s_state.main_volume_right.Tick();
+  TickSweep(s_state.main_volume_left);
+  TickSweep(s_state.main_volume_right);
 
   // Capture buffers: CD audio as delivered, and voices 1 and 3 after their envelopes.
   const u32 position = s_state.capture_buffer_position;

@@ -148,6 +148,7 @@ protected:
     };
     LinkSeams::dma_set_request = [this](DMA::Channel channel, bool request) { OnDMARequest(channel, request); };
 
+    SPU::SetAudioOutputMuted(false);
     SPU::Initialize();
   }
 
