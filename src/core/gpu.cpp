@@ -1,5 +1,7 @@
 #include "core/gpu.h"
 
+#include "util/gpu_device.h"
+
 #include "common/log.h"
 
 #include <algorithm>
@@ -53,5 +55,20 @@ void GPU::RescheduleCRTC()
 
 // Nothing derives from the clock yet.
 void GPU::CPUClockChanged()
+{
+}
+
+Threading::ThreadHandle* GPU::GetSWThread()
+{
+  return nullptr;
+}
+
+// No display is drawn yet: the present begins on an opaque black frame.
+bool GPU::PresentDisplay()
+{
+  return g_gpu_device && g_gpu_device->BeginPresent(false, 0xFF000000u);
+}
+
+void GPU::UpdateStatistics(u32 frames)
 {
 }

@@ -3,6 +3,11 @@
 #include "common/fifo_queue.h"
 #include "common/types.h"
 
+namespace Threading
+{
+class ThreadHandle;
+}
+
 class GPU
 {
 public:
@@ -30,6 +35,15 @@ public:
 
   // GP0 commands: the word in the low half, its source RAM address (or 0 for port writes) in the high half.
   HeapFIFOQueue<u64, MAX_FIFO_SIZE> fifo;
+
+  // The software renderer's worker thread, or null when it has none.
+  Threading::ThreadHandle* GetSWThread();
+
+  // Draws the display into the device's present; false when the present did not begin.
+  static bool PresentDisplay();
+
+  // Refreshes the renderer's statistics over that many frames.
+  static void UpdateStatistics(u32 frames);
 };
 
 // The active GPU, or null while none exists.

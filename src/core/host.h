@@ -3,6 +3,7 @@
 #include "common/small_string.h"
 #include "common/types.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,5 +109,15 @@ void ReportErrorAsync(std::string_view title, std::string_view message);
 
 // "Quellbrook/<version> (Linux x64)", the version being the build's tag up to its first '-'.
 std::string GetHTTPUserAgent();
+
+//////////////////////////////////////////////////////////////////////////
+// CPU thread and statistics (implemented by the frontend)
+//////////////////////////////////////////////////////////////////////////
+
+// The frontend's own thread is the CPU thread: the function runs at once, whether or not the caller waits.
+void RunOnCPUThread(std::function<void()> function, bool block = false);
+
+// The performance counters were published; nothing to do in this frontend.
+void OnPerformanceCountersUpdated();
 
 } // namespace Host

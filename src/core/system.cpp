@@ -10,12 +10,14 @@
 #include "core/pine_server.h"
 #include "core/settings.h"
 #include "core/spu.h"
+#include "core/system_private.h"
 #include "core/timers.h"
 #include "core/timing_event.h"
 
 #include "common/error.h"
 #include "common/log.h"
 #include "common/scm_version.h"
+#include "common/threading.h"
 #include "common/timer.h"
 #include "util/input_manager.h"
 #include "util/platform_misc.h"
@@ -36,19 +38,9 @@ static constexpr u32 EXPECTED_CACHE_LINE_SIZE = 64;
 static void CheckCacheLineSize();
 static u32 ScaleTicksToOverclock(u32 ticks);
 static void UpdateTicksPerSecond();
-static void UpdateThrottlePeriod();
-static void ResetThrottler();
 
 u32 g_ticks_per_second = MASTER_CLOCK;
 static u32 s_max_slice_ticks = MASTER_MAX_SLICE_TICKS;
-
-// Frame pacing: frames per second of the emulated video timing, the speed aimed at (0 = unlimited), one frame's
-// duration at that speed, the next frame's deadline and the sleep before emulating it.
-static float s_throttle_frequency = 60.0f;
-static float s_target_speed = 1.0f;
-static Common::Timer::Value s_frame_period = 0;
-static Common::Timer::Value s_next_frame_time = 0;
-static Common::Timer::Value s_pre_frame_sleep_time = 0;
 
 } // namespace System
 
@@ -215,36 +207,36 @@ void System::UpdateOverclock()
     g_gpu->CPUClockChanged();
   Timers::CPUClocksChanged();
 
-  UpdateThrottlePeriod();
-  ResetThrottler();
+  Internal::UpdateThrottlePeriod();
+  Internal::ResetThrottler();
   if (Netplay::IsActive())
     Netplay::UpdateThrottlePeriod();
 }
 
-void System::UpdateThrottlePeriod()
-{
-  // Below 2^-52 the period would not be representable: run unlimited, one timer unit per frame.
-  static constexpr double MIN_SPEED = 0x1p-52;
-  if (s_target_speed > MIN_SPEED)
-  {
-    const double seconds =
-        1.0 / (static_cast<double>(s_throttle_frequency) * std::max(static_cast<double>(s_target_speed), MIN_SPEED));
-    s_frame_period = Common::Timer::ConvertSecondsToValue(seconds);
-  }
-  else
-  {
-    s_frame_period = 1;
-  }
-}
-
-void System::ResetThrottler()
-{
-  s_next_frame_time = Common::Timer::GetCurrentValue() + s_frame_period;
-  s_pre_frame_sleep_time = 0;
-}
-
-// Stand-in until the settings application lands: g_settings keeps what it holds.
+// Stand-ins until the settings application lands: g_settings keeps what it holds, and automatic runahead is never
+// active.
 void System::LoadSettings(bool display_osd_messages) {}
+
+void System::ApplySettings(bool display_osd_messages)
+{
+  LoadSettings(display_osd_messages);
+}
+
+bool System::Internal::IsAutomaticRunaheadActive()
+{
+  return false;
+}
+
+// Stand-ins until rewind and runahead land.
+bool System::Internal::IsReplayingRunahead()
+{
+  return false;
+}
+
+u32 System::Internal::GetRunaheadFrames()
+{
+  return 0;
+}
 
 // Stand-in until the frame loop lands: nothing to close without a machine, but the frame end still leaves the CPU's
 // execution loop, as the host's message pump makes it do at every frame end.
@@ -254,9 +246,40 @@ void System::FrameDone()
 }
 
 // Stand-ins until the system lifecycle lands: no machine is ever booted.
+System::State System::GetState()
+{
+  return State::Shutdown;
+}
+
 bool System::IsValid()
 {
   return false;
+}
+
+bool System::IsExecutionInterrupted()
+{
+  return true;
+}
+
+u32 System::GetFrameNumber()
+{
+  return 0;
+}
+
+u32 System::GetInternalFrameNumber()
+{
+  return 0;
+}
+
+bool System::Internal::IsLoadingFastForward()
+{
+  return false;
+}
+
+const Threading::ThreadHandle& System::Internal::GetCPUThreadHandle()
+{
+  static const Threading::ThreadHandle no_thread;
+  return no_thread;
 }
 
 void System::InterruptExecution() {}
@@ -289,17 +312,6 @@ std::string System::GetGameHashId(u64 hash)
 bool System::IsPaused()
 {
   return false;
-}
-
-// Without a running system there is no fast-forward: the configured volume, unless muted.
-u32 System::GetAudioOutputVolume()
-{
-  return g_settings.audio_output_muted ? 0 : g_settings.audio_output_volume;
-}
-
-float System::GetAudioNominalRate()
-{
-  return 1.0f;
 }
 
 // Stand-ins until media capture lands: nothing is ever being captured.

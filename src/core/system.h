@@ -2,10 +2,13 @@
 
 #include "common/types.h"
 
+#include <array>
 #include <string>
 
 class Error;
 class MediaCapture;
+class SmallStringBase;
+enum class GPUVSyncMode : u8;
 
 namespace BIOS
 {
@@ -40,11 +43,33 @@ void UpdateOverclock();
 // Rebuilds g_settings from the settings layers.
 void LoadSettings(bool display_osd_messages);
 
+// Makes the running machine follow the settings.
+void ApplySettings(bool display_osd_messages);
+
 // Closes the frame whose end the GPU requested; called only by TimingEvents::RunEvents().
 void FrameDone();
 
+enum class State : u32
+{
+  Shutdown,
+  Starting,
+  Running,
+  Paused,
+  Stopping,
+};
+
+// Out of line, like the frame counters: tests stand in front of them at link time.
+State GetState();
+
 // True while a system is booted (running or paused).
 bool IsValid();
+
+// The state is not Running, or the CPU loop was asked to return at the next frame end.
+bool IsExecutionInterrupted();
+
+// Frames ended since boot, and frames the GPU displayed.
+u32 GetFrameNumber();
+u32 GetInternalFrameNumber();
 
 // Reloads the running game's settings file and input profile and applies them; true when they changed.
 bool ReloadGameSettings(bool display_osd_messages);
@@ -65,6 +90,72 @@ const std::string& GetGameTitle();
 // executable name gives no serial.
 std::string GetGameHashId(u64 hash);
 
+//////////////////////////////////////////////////////////////////////////
+// Speed limiter, frame pacing and presentation
+//////////////////////////////////////////////////////////////////////////
+
+// Recomputes the target speed, the frame period and the present mode from the speed settings and the host display.
+void UpdateSpeedLimiterState();
+
+// Frames per second of the emulated video timing, as the GPU reports it.
+void SetThrottleFrequency(float frequency);
+float GetThrottleFrequency();
+
+// Multiple of full speed aimed at; 0 is unlimited.
+float GetTargetSpeed();
+
+// Ignored unless a machine is valid and netplay is inactive.
+bool IsFastForwardEnabled();
+void SetFastForwardEnabled(bool enabled);
+bool IsTurboEnabled();
+void SetTurboEnabled(bool enabled);
+
+// A valid machine aims at another speed than full, and not because of the host refresh rate.
+bool IsRunningAtNonStandardSpeed();
+
+// Playback rate factor and volume percentage for the audio output stream.
+float GetAudioNominalRate();
+u32 GetAudioOutputVolume();
+void UpdateVolume();
+
+GPUVSyncMode GetEffectiveVSyncMode();
+bool ShouldAllowPresentThrottle();
+void UpdateDisplayVSync();
+
+// Presents the display with the overlays; true when the present was made or handed to the device thread.
+bool PresentDisplay(bool skip_present, bool explicit_present);
+
+//////////////////////////////////////////////////////////////////////////
+// Performance counters
+//////////////////////////////////////////////////////////////////////////
+
+inline constexpr u32 NUM_FRAME_TIME_SAMPLES = 150;
+using FrameTimeHistory = std::array<float, NUM_FRAME_TIME_SAMPLES>;
+
+// At every frame end that stays in the CPU loop; publishes the statistics once per second.
+void UpdatePerformanceCounters();
+
+// Starts a new interval from now; the published values stay.
+void ResetPerformanceCounters();
+
+float GetFPS();
+float GetVPS();
+float GetEmulationSpeed();
+float GetAverageFrameTime();
+float GetMinimumFrameTime();
+float GetMaximumFrameTime();
+float GetCPUThreadUsage();
+float GetCPUThreadAverageTime();
+float GetSWThreadUsage();
+float GetSWThreadAverageTime();
+float GetGPUUsage();
+float GetGPUAverageTime();
+const FrameTimeHistory& GetFrameTimeHistory();
+u32 GetFrameTimeHistoryPos();
+
+// "AF: {}ms | PF: {}ms | IL: {}ms | AL: {}ms" for the overlay.
+void FormatLatencyStats(SmallStringBase& str);
+
 namespace Internal
 {
 
@@ -81,10 +172,6 @@ void IdlePollUpdate();
 } // namespace Internal
 
 bool IsPaused();
-
-// Volume percentage and nominal rate factor for the audio output stream.
-u32 GetAudioOutputVolume();
-float GetAudioNominalRate();
 
 // The active media capture, or null.
 MediaCapture* GetMediaCapture();

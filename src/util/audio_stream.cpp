@@ -475,6 +475,11 @@ void AudioStream::SetOutputVolume(u32 volume)
   m_output_volume = volume;
 }
 
+void AudioStream::SetNominalRate(float rate)
+{
+  m_nominal_rate = rate;
+}
+
 void AudioStream::EmptyBuffer()
 {
   if (m_parameters.expansion_mode != AudioExpansionMode::Disabled)

@@ -142,6 +142,10 @@ public:
   virtual void SetPaused(bool paused);
   void SetOutputVolume(u32 volume);
 
+  // Playback rate factor the time-stretch controller aims at; 1.0 is normal speed.
+  void SetNominalRate(float rate);
+  ALWAYS_INLINE float GetNominalRate() const { return m_nominal_rate; }
+
   // Hands out room in the current chunk; the producer writes at most num_frames stereo frames, then calls EndWrite.
   void BeginWrite(s16** buffer_ptr, u32* num_frames);
   void EndWrite(u32 num_frames);

@@ -2,6 +2,8 @@
 
 #include "common/log.h"
 
+#include <imgui.h>
+
 LOG_CHANNEL(ImGuiManager);
 
 // There is no on-screen display yet, so messages only reach the log.
@@ -29,4 +31,43 @@ void Host::ClearOSDMessages() {}
 float Host::GetOSDScale()
 {
   return 1.0f;
+}
+
+void ImGuiManager::NewFrame() {}
+
+void ImGuiManager::RenderTextOverlays() {}
+
+void ImGuiManager::RenderOSDMessages() {}
+
+void ImGuiManager::RenderSoftwareCursors() {}
+
+void ImGuiManager::RenderOverlayWindows() {}
+
+void ImGuiManager::RenderDebugWindows() {}
+
+ImGuiManager::CopiedDrawData::CopiedDrawData(const ImDrawData* source)
+{
+  if (!source)
+    return;
+
+  // The lists belong to the UI context and are rebuilt next frame, so each is cloned.
+  m_draw_data = IM_NEW(ImDrawData)(*source);
+  m_lists.reserve(static_cast<size_t>(source->CmdLists.Size));
+  for (const ImDrawList* list : source->CmdLists)
+    m_lists.push_back(list->CloneOutput());
+  for (int i = 0; i < m_draw_data->CmdLists.Size; i++)
+    m_draw_data->CmdLists[i] = m_lists[static_cast<size_t>(i)];
+}
+
+ImGuiManager::CopiedDrawData::~CopiedDrawData()
+{
+  for (ImDrawList* list : m_lists)
+    IM_DELETE(list);
+  if (m_draw_data)
+    IM_DELETE(m_draw_data);
+}
+
+const ImDrawData* ImGuiManager::CopiedDrawData::Get() const
+{
+  return m_draw_data;
 }

@@ -1,6 +1,42 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+struct ImDrawData;
+struct ImDrawList;
+
+// The UI drawn over the display. No UI context is created yet: the overlays draw nothing.
+namespace ImGuiManager
+{
+// Starts the next UI frame.
+void NewFrame();
+
+// Add the overlays to the current UI frame.
+void RenderTextOverlays();
+void RenderOSDMessages();
+void RenderSoftwareCursors();
+void RenderOverlayWindows();
+void RenderDebugWindows();
+
+// A deep copy of one UI frame's draw data, so that another thread can draw it while the next frame is built.
+class CopiedDrawData
+{
+public:
+  // Null draw data gives an empty copy whose Get() is null.
+  explicit CopiedDrawData(const ImDrawData* source);
+  ~CopiedDrawData();
+
+  CopiedDrawData(const CopiedDrawData&) = delete;
+  CopiedDrawData& operator=(const CopiedDrawData&) = delete;
+
+  const ImDrawData* Get() const;
+
+private:
+  ImDrawData* m_draw_data = nullptr;
+  std::vector<ImDrawList*> m_lists;
+};
+} // namespace ImGuiManager
 
 // On-screen messages.
 namespace Host

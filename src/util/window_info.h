@@ -7,4 +7,6 @@ struct WindowInfo
 {
   u32 surface_width = 0;
   u32 surface_height = 0;
+  // Refreshes per second of the display the surface is on; 0 when unknown.
+  float surface_refresh_rate = 0.0f;
 };

@@ -1,0 +1,81 @@
+#pragma once
+
+// Functions the parts of the system core share with each other and with nothing else.
+
+#include "common/timer.h"
+#include "common/types.h"
+
+namespace Threading
+{
+class ThreadHandle;
+}
+
+namespace System
+{
+
+//////////////////////////////////////////////////////////////////////////
+// Frame pacing
+//////////////////////////////////////////////////////////////////////////
+
+// Sleeps until the next frame's deadline (or moves a late deadline onto the frame grid). now is the time the caller
+// read at the frame end.
+void Throttle(Common::Timer::Value now);
+
+// A black frame after each presented one, when the host runs at twice the game's rate and asks for it.
+void InsertBlackFrame();
+
+namespace Internal
+{
+
+// The clock that pacing reads and sleeps on. Tests install their own so that frames pass without real sleeping.
+struct PacingClock
+{
+  Common::Timer::Value (*get_current_value)();
+  void (*sleep_until)(Common::Timer::Value value, bool exact);
+};
+
+// Null restores the host clock.
+void SetPacingClock(const PacingClock* clock);
+Common::Timer::Value GetPacingTime();
+
+// Boot values of the speed limiter, the pacing state and the statistics.
+void ResetPacingForBoot();
+
+// The frame period from the throttle frequency and the target speed.
+void UpdateThrottlePeriod();
+
+// Next frame time = now + frame period; no pre-frame sleep.
+void ResetThrottler();
+
+// Decides whether the frame is presented, sleeps to its deadline, presents it and sleeps before the next frame.
+void PaceFrame();
+
+// Pacing state the statistics read and size.
+Common::Timer::Value GetFramePeriod();
+bool IsPreFrameSleepEnabled();
+Common::Timer::Value GetPreFrameSleepTime();
+void SetPreFrameSleepTime(Common::Timer::Value time);
+Common::Timer::Value GetLastActiveFrameTime();
+// The longest active frame time since the last call.
+Common::Timer::Value TakeMaxActiveFrameTime();
+// GPU time of the presents since the last call, in milliseconds, and their count.
+float TakeAccumulatedGPUTime();
+u32 TakePresentsSinceLastUpdate();
+
+// Boot values of the published statistics and the frame-time history.
+void ClearPerformanceStatistics();
+
+// Automatic runahead was found too slow for the running game; a new game forgets that.
+bool IsAutomaticRunaheadTooSlow();
+void ResetAutomaticRunaheadSpeedCheck();
+
+// Read of the machine around pacing (lifecycle, frame loop, runahead and settings application).
+bool IsLoadingFastForward();
+bool IsReplayingRunahead();
+u32 GetRunaheadFrames();
+bool IsAutomaticRunaheadActive();
+const Threading::ThreadHandle& GetCPUThreadHandle();
+
+} // namespace Internal
+
+} // namespace System
