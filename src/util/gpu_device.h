@@ -70,7 +70,7 @@ public:
 
   // With present throttling allowed: true while less than one host refresh has passed since the last present let
   // through, whose time it records.
-  bool ShouldSkipPresentingFrame();
+  virtual bool ShouldSkipPresentingFrame();
 
 protected:
   WindowInfo m_window_info;
