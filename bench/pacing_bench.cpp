@@ -14,7 +14,8 @@ namespace
 void BM_SleepUntilWakeError(benchmark::State& state)
 {
   const bool exact = (state.range(0) != 0);
-  const Common::Timer::Value duration = Common::Timer::ConvertNanosecondsToValue(static_cast<double>(state.range(1)) * 1000.0);
+  const Common::Timer::Value duration =
+      Common::Timer::ConvertNanosecondsToValue(static_cast<double>(state.range(1)) * 1000.0);
   double total_error_us = 0.0;
   double worst_error_us = 0.0;
 

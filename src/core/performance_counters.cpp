@@ -8,6 +8,7 @@
 #include "util/audio_stream.h"
 #include "util/gpu_device.h"
 #include "util/imgui_manager.h"
+#include "util/media_capture.h"
 #include "util/translation.h"
 
 #include "common/log.h"
@@ -144,6 +145,9 @@ void System::UpdatePerformanceCounters()
   s_sw_thread_usage = static_cast<float>(sw_delta * usage_factor);
   s_sw_thread_time = static_cast<float>(sw_delta * time_factor);
 
+  if (MediaCapture* capture = GetMediaCapture())
+    capture->UpdateCaptureThreadUsage(usage_factor, time_factor);
+
   s_fps_timer.ResetTo(now);
 
   const float gpu_time = Internal::TakeAccumulatedGPUTime();
@@ -159,19 +163,16 @@ void System::UpdatePerformanceCounters()
 
   if (Internal::IsPreFrameSleepEnabled())
   {
-    const double expected_frame_time =
-        Common::Timer::ConvertValueToMilliseconds(Internal::TakeMaxActiveFrameTime()) +
-        static_cast<double>(g_settings.display_pre_frame_sleep_buffer);
-    const double sleep_ms =
-        std::floor(std::max(Common::Timer::ConvertValueToMilliseconds(Internal::GetFramePeriod()) - expected_frame_time,
-                            0.0));
+    const double expected_frame_time = Common::Timer::ConvertValueToMilliseconds(Internal::TakeMaxActiveFrameTime()) +
+                                       static_cast<double>(g_settings.display_pre_frame_sleep_buffer);
+    const double sleep_ms = std::floor(
+        std::max(Common::Timer::ConvertValueToMilliseconds(Internal::GetFramePeriod()) - expected_frame_time, 0.0));
     Internal::SetPreFrameSleepTime(Common::Timer::ConvertMillisecondsToValue(sleep_ms));
     DEV_LOG("Set pre-frame time to {} ms (expected frame time of {} ms)", sleep_ms, expected_frame_time);
   }
 
   VERBOSE_LOG("FPS: {:.2f} VPS: {:.2f} CPU: {:.2f} GPU: {:.2f} Average: {:.2f}ms Min: {:.2f}ms Max: {:.2f}ms", s_fps,
-              s_vps, s_cpu_thread_usage, s_gpu_usage, s_average_frame_time, s_minimum_frame_time,
-              s_maximum_frame_time);
+              s_vps, s_cpu_thread_usage, s_gpu_usage, s_average_frame_time, s_minimum_frame_time, s_maximum_frame_time);
 
   Host::OnPerformanceCountersUpdated();
 }

@@ -308,13 +308,13 @@ bool System::ShouldAllowPresentThrottle()
 {
   switch (GetState())
   {
-    case State::Shutdown:
-    case State::Stopping:
-      return true;
-    case State::Starting:
-      return false;
-    default:
-      return IsRunningAtNonStandardSpeed();
+  case State::Shutdown:
+  case State::Stopping:
+    return true;
+  case State::Starting:
+    return false;
+  default:
+    return IsRunningAtNonStandardSpeed();
   }
 }
 
@@ -332,9 +332,8 @@ void System::UpdateDisplayVSync()
               allow_present_throttle ? " (present throttle allowed)" : "");
 
   if (g_gpu_device)
-    GPUDevice::RunOnDeviceThread([mode, allow_present_throttle]() {
-      g_gpu_device->SetVSyncMode(mode, allow_present_throttle);
-    });
+    GPUDevice::RunOnDeviceThread([mode, allow_present_throttle]()
+                                 { g_gpu_device->SetVSyncMode(mode, allow_present_throttle); });
 }
 
 void System::Throttle(Value now)
@@ -359,7 +358,8 @@ void System::Internal::PaceFrame()
   if (s_pre_frame_sleep)
   {
     s_max_active_frame_time = std::max(s_max_active_frame_time, s_last_active_frame_time);
-    const Value available = (s_frame_period > s_last_active_frame_time) ? (s_frame_period - s_last_active_frame_time) : 0;
+    const Value available =
+        (s_frame_period > s_last_active_frame_time) ? (s_frame_period - s_last_active_frame_time) : 0;
     if (available < s_pre_frame_sleep_time)
     {
       s_pre_frame_sleep_time =
@@ -375,12 +375,11 @@ void System::Internal::PaceFrame()
   s_last_presented_internal_frame_number = internal_frame_number;
 
   // The device is asked last: it records the time of every present it lets through.
-  const bool may_skip =
-      (s_skip_presenting_duplicate_frames && internal_frame_number == previous_internal_frame_number &&
-       s_skipped_frame_count < 2) ||
-      (g_settings.display_frame_skip && !s_optimal_frame_pacing && now > s_next_frame_time &&
-       s_skipped_frame_count < 3) ||
-      (g_gpu_device && g_gpu_device->ShouldSkipPresentingFrame());
+  const bool may_skip = (s_skip_presenting_duplicate_frames &&
+                         internal_frame_number == previous_internal_frame_number && s_skipped_frame_count < 2) ||
+                        (g_settings.display_frame_skip && !s_optimal_frame_pacing && now > s_next_frame_time &&
+                         s_skipped_frame_count < 3) ||
+                        (g_gpu_device && g_gpu_device->ShouldSkipPresentingFrame());
 
   const bool running = IsRunningUninterrupted();
   if (may_skip && !s_syncing_to_host_with_vsync && running)
@@ -401,10 +400,12 @@ void System::Internal::PaceFrame()
         Throttle(now);
         if (presented)
         {
-          GPUDevice::QueueOnDeviceThread([]() {
-            if (s_last_present_done.load())
-              g_gpu_device->SubmitPresent();
-          });
+          GPUDevice::QueueOnDeviceThread(
+              []()
+              {
+                if (s_last_present_done.load())
+                  g_gpu_device->SubmitPresent();
+              });
         }
       }
       else
@@ -472,10 +473,12 @@ bool System::PresentDisplay(bool skip_present, bool explicit_present)
     // The device draws a copy, so the next UI frame can be built meanwhile.
     auto copied = std::make_shared<ImGuiManager::CopiedDrawData>(draw_data);
     s_present_pending = true;
-    GPUDevice::QueueOnDeviceThread([copied, skip_present, explicit_present]() {
-      s_last_present_done.store(PresentOnDevice(skip_present, explicit_present, copied->Get()));
-      s_present_done_semaphore.Post();
-    });
+    GPUDevice::QueueOnDeviceThread(
+        [copied, skip_present, explicit_present]()
+        {
+          s_last_present_done.store(PresentOnDevice(skip_present, explicit_present, copied->Get()));
+          s_present_done_semaphore.Post();
+        });
     result = true;
   }
   else
@@ -493,8 +496,8 @@ bool System::PresentOnDevice(bool skip_present, bool explicit_present, const ImD
   if (!g_gpu_device)
     return false;
 
-  const bool began = (g_gpu && !skip_present) ? GPU::PresentDisplay() :
-                                                g_gpu_device->BeginPresent(skip_present, BLACK_CLEAR_COLOR);
+  const bool began =
+      (g_gpu && !skip_present) ? GPU::PresentDisplay() : g_gpu_device->BeginPresent(skip_present, BLACK_CLEAR_COLOR);
   if (!began)
     return false;
 
@@ -529,7 +532,8 @@ void System::InsertBlackFrame()
   if (!g_gpu_device)
     return;
 
-  static constexpr auto present_black = []() {
+  static constexpr auto present_black = []()
+  {
     if (g_gpu_device->BeginPresent(false, BLACK_CLEAR_COLOR))
       g_gpu_device->EndPresent(false);
   };
@@ -537,10 +541,12 @@ void System::InsertBlackFrame()
   if (GPUDevice::HasDeviceThread())
   {
     s_present_pending = true;
-    GPUDevice::QueueOnDeviceThread([]() {
-      present_black();
-      s_present_done_semaphore.Post();
-    });
+    GPUDevice::QueueOnDeviceThread(
+        []()
+        {
+          present_black();
+          s_present_done_semaphore.Post();
+        });
   }
   else
   {

@@ -50,17 +50,11 @@ bool GPUDevice::BeginPresent(bool skip_present, u32 clear_color)
   return false;
 }
 
-void GPUDevice::EndPresent(bool explicit_present)
-{
-}
+void GPUDevice::EndPresent(bool explicit_present) {}
 
-void GPUDevice::SubmitPresent()
-{
-}
+void GPUDevice::SubmitPresent() {}
 
-void GPUDevice::RenderImGui(const ImDrawData* draw_data)
-{
-}
+void GPUDevice::RenderImGui(const ImDrawData* draw_data) {}
 
 void GPUDevice::SetVSyncMode(GPUVSyncMode mode, bool allow_present_throttle)
 {

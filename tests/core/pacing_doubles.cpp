@@ -70,9 +70,7 @@ void PacingDoubles::ScopedClock::AdvanceMilliseconds(double ms)
   s_now += Common::Timer::ConvertMillisecondsToValue(ms);
 }
 
-PacingDoubles::RecordingGPUDevice::RecordingGPUDevice(std::vector<std::string>* events) : m_events(events)
-{
-}
+PacingDoubles::RecordingGPUDevice::RecordingGPUDevice(std::vector<std::string>* events) : m_events(events) {}
 
 bool PacingDoubles::RecordingGPUDevice::BeginPresent(bool skip_present, u32 clear_color)
 {

@@ -102,8 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostSyncCase{"300HzHost60HzGame", 300.0f, 60.0f, false,
                      "Refresh rate: Host=300hz Guest=60hz Multiple=4 Ratio=1.25 - can't sync", 1.0f, true},
         HostSyncCase{"60HzHostNTSCGameWithVSync", 60.0f, 59.94f, true,
-                     "Refresh rate: Host=60hz Guest=59.94hz Multiple=1 Ratio=1.001001 - can sync", 1.001001f,
-                     false}),
+                     "Refresh rate: Host=60hz Guest=59.94hz Multiple=1 Ratio=1.001001 - can sync", 1.001001f, false}),
     [](const ::testing::TestParamInfo<HostSyncCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PacingTest, HostVSyncThrottlesAt60HzWithAnNTSCGame)
@@ -251,18 +250,13 @@ TEST_P(PresentOrderTest, PresentsAndSleepsInTheOrderOfThePacingMode)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PresentOrderTest,
     ::testing::Values(
-        PresentOrderCase{"Immediate",
-                         false,
-                         false,
-                         {"BeginPresent(false, FF000000)", "EndPresent(false)", "SleepUntil"}},
+        PresentOrderCase{
+            "Immediate", false, false, {"BeginPresent(false, FF000000)", "EndPresent(false)", "SleepUntil"}},
         PresentOrderCase{"ImmediateIgnoresExplicitPresent",
                          false,
                          true,
                          {"BeginPresent(false, FF000000)", "EndPresent(false)", "SleepUntil"}},
-        PresentOrderCase{"Optimal",
-                         true,
-                         false,
-                         {"SleepUntil", "BeginPresent(false, FF000000)", "EndPresent(false)"}},
+        PresentOrderCase{"Optimal", true, false, {"SleepUntil", "BeginPresent(false, FF000000)", "EndPresent(false)"}},
         PresentOrderCase{"OptimalExplicit",
                          true,
                          true,
@@ -285,12 +279,14 @@ TEST_F(PacingTest, PresentOnTheDeviceThreadIsWaitedForBeforeTheNext)
 {
   // A device thread that runs queued tasks only when the test says so.
   std::vector<std::function<void()>> queued;
-  GPUDevice::SetDeviceThreadRunner([&queued](std::function<void()> task, bool wait) {
-    if (wait)
-      task();
-    else
-      queued.push_back(std::move(task));
-  });
+  GPUDevice::SetDeviceThreadRunner(
+      [&queued](std::function<void()> task, bool wait)
+      {
+        if (wait)
+          task();
+        else
+          queued.push_back(std::move(task));
+      });
   Boot(50.0f);
 
   EXPECT_TRUE(System::PresentDisplay(false, false));
