@@ -30,6 +30,7 @@ using Value = Common::Timer::Value;
 
 static bool IsMachineValid();
 static bool IsRunningUninterrupted();
+static void SetSpeedRequest(bool* request, bool enabled);
 static const char* GetVSyncModeName(GPUVSyncMode mode);
 static void WaitForPendingPresent();
 static bool PresentOnDevice(bool skip_present, bool explicit_present, const ImDrawData* draw_data);
@@ -239,13 +240,19 @@ bool System::IsFastForwardEnabled()
   return s_fast_forward_enabled;
 }
 
-void System::SetFastForwardEnabled(bool enabled)
+void System::SetSpeedRequest(bool* request, bool enabled)
 {
+  // Netplay peers must run at one speed.
   if (!IsMachineValid() || Netplay::IsActive())
     return;
 
-  s_fast_forward_enabled = enabled;
+  *request = enabled;
   UpdateSpeedLimiterState();
+}
+
+void System::SetFastForwardEnabled(bool enabled)
+{
+  SetSpeedRequest(&s_fast_forward_enabled, enabled);
 }
 
 bool System::IsTurboEnabled()
@@ -255,11 +262,7 @@ bool System::IsTurboEnabled()
 
 void System::SetTurboEnabled(bool enabled)
 {
-  if (!IsMachineValid() || Netplay::IsActive())
-    return;
-
-  s_turbo_enabled = enabled;
-  UpdateSpeedLimiterState();
+  SetSpeedRequest(&s_turbo_enabled, enabled);
 }
 
 bool System::IsRunningAtNonStandardSpeed()
