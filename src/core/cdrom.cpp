@@ -10,9 +10,7 @@ u8 CDROM::ReadRegister(u32 offset)
   return 0;
 }
 
-void CDROM::WriteRegister(u32 offset, u8 value)
-{
-}
+void CDROM::WriteRegister(u32 offset, u8 value) {}
 
 void CDROM::DMARead(u32* words, u32 word_count)
 {
@@ -20,9 +18,7 @@ void CDROM::DMARead(u32* words, u32 word_count)
 }
 
 // Nothing derives from the clock yet.
-void CDROM::CPUClockChanged()
-{
-}
+void CDROM::CPUClockChanged() {}
 
 // Stand-in until the drive is emulated: no CD audio is ever queued.
 u32 CDROM::GetAudioFrame()

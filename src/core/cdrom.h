@@ -2,7 +2,8 @@
 
 #include "common/types.h"
 
-namespace CDROM {
+namespace CDROM
+{
 
 u8 ReadRegister(u32 offset);
 void WriteRegister(u32 offset, u8 value);

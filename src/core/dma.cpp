@@ -13,19 +13,25 @@
 
 #include "common/log.h"
 
+#include "util/imgui_manager.h"
 #include "util/state_wrapper.h"
+
+#include <imgui.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 LOG_CHANNEL(DMA);
 
-namespace DMA {
+namespace DMA
+{
 
 static void UnhaltTransfer(void* param, s32 ticks, s32 ticks_late);
 
-namespace {
+namespace
+{
 
 enum class SyncMode : u32
 {
@@ -107,13 +113,13 @@ template<Channel channel>
 static s32 TransferDeviceToMemory(u32 address, u32 increment, u32 word_count);
 
 static constexpr std::array<TransferFunction, NUM_CHANNELS> s_channel_transfer_functions = {{
-  &TransferChannel<Channel::MDECin>,
-  &TransferChannel<Channel::MDECout>,
-  &TransferChannel<Channel::GPU>,
-  &TransferChannel<Channel::CDROM>,
-  &TransferChannel<Channel::SPU>,
-  &TransferChannel<Channel::PIO>,
-  &TransferChannel<Channel::OTC>,
+    &TransferChannel<Channel::MDECin>,
+    &TransferChannel<Channel::MDECout>,
+    &TransferChannel<Channel::GPU>,
+    &TransferChannel<Channel::CDROM>,
+    &TransferChannel<Channel::SPU>,
+    &TransferChannel<Channel::PIO>,
+    &TransferChannel<Channel::OTC>,
 }};
 
 ALWAYS_INLINE static SyncMode GetSyncMode(u32 chcr)
@@ -140,8 +146,7 @@ ALWAYS_INLINE static bool IsChannelStartable(u32 index)
 
 ALWAYS_INLINE static bool IsChannelReady(u32 index)
 {
-  return IsChannelStartable(index) &&
-         (GetSyncMode(s_state.channels[index].chcr) == SyncMode::Manual || !IsHalted());
+  return IsChannelStartable(index) && (GetSyncMode(s_state.channels[index].chcr) == SyncMode::Manual || !IsHalted());
 }
 
 // 0 in a count field stands for 0x10000.
@@ -249,12 +254,12 @@ u32 DMA::ReadRegister(u32 offset)
     const ChannelState& cs = s_state.channels[offset >> 4];
     switch ((offset >> 2) & 3)
     {
-      case 0:
-        return cs.madr;
-      case 1:
-        return cs.bcr;
-      default:
-        return cs.chcr;
+    case 0:
+      return cs.madr;
+    case 1:
+      return cs.bcr;
+    default:
+      return cs.chcr;
     }
   }
 
@@ -275,15 +280,15 @@ void DMA::WriteRegister(u32 offset, u32 value)
     ChannelState& cs = s_state.channels[index];
     switch ((offset >> 2) & 3)
     {
-      case 0:
-        cs.madr = value & MADR_MASK;
-        return;
-      case 1:
-        cs.bcr = value;
-        return;
-      default:
-        WriteChannelControl(index, value);
-        return;
+    case 0:
+      cs.madr = value & MADR_MASK;
+      return;
+    case 1:
+      cs.bcr = value;
+      return;
+    default:
+      WriteChannelControl(index, value);
+      return;
     }
   }
 
@@ -440,7 +445,8 @@ void DMA::UnhaltTransfer(void* param, s32 ticks, s32 ticks_late)
 // Transfers
 //////////////////////////////////////////////////////////////////////////
 
-namespace DMA {
+namespace DMA
+{
 
 static s32 GetSliceBudget(Channel channel)
 {
@@ -505,123 +511,124 @@ bool TransferChannel()
   const bool to_device = (cs.chcr & CHCR_TO_DEVICE) != 0;
   const u32 increment = (cs.chcr & CHCR_STEP_BACKWARD) ? static_cast<u32>(-4) : 4u;
   const SyncMode mode = GetSyncMode(cs.chcr);
-  const auto move = [to_device, increment](u32 address, u32 word_count) {
-    return to_device ? TransferMemoryToDevice<channel>(address, increment, word_count) :
-                       TransferDeviceToMemory<channel>(address, increment, word_count);
+  const auto move = [to_device, increment](u32 address, u32 word_count)
+  {
+    return to_device ? TransferMemoryToDevice<channel>(address, increment, word_count)
+                     : TransferDeviceToMemory<channel>(address, increment, word_count);
   };
 
   switch (mode)
   {
-    case SyncMode::Manual:
+  case SyncMode::Manual:
+  {
+    const u32 word_count = CountField(cs.bcr & 0xFFFF);
+    const u32 address = cs.madr & ADDRESS_MASK;
+    if (IsBlockOutsideRAM(address, word_count, increment))
+      return AddressError(channel);
+
+    AddPendingTicks(move(address, word_count));
+    return CompleteTransfer(channel);
+  }
+
+  case SyncMode::Request:
+  {
+    const u32 block_size = CountField(cs.bcr & 0xFFFF);
+    u32 blocks_remaining = CountField(cs.bcr >> 16);
+    s32 budget = GetSliceBudget(channel);
+    u32 current_address = cs.madr;
+
+    for (;;)
     {
-      const u32 word_count = CountField(cs.bcr & 0xFFFF);
-      const u32 address = cs.madr & ADDRESS_MASK;
-      if (IsBlockOutsideRAM(address, word_count, increment))
-        return AddressError(channel);
-
-      AddPendingTicks(move(address, word_count));
-      return CompleteTransfer(channel);
-    }
-
-    case SyncMode::Request:
-    {
-      const u32 block_size = CountField(cs.bcr & 0xFFFF);
-      u32 blocks_remaining = CountField(cs.bcr >> 16);
-      s32 budget = GetSliceBudget(channel);
-      u32 current_address = cs.madr;
-
-      for (;;)
+      const u32 address = current_address & ADDRESS_MASK;
+      if (IsBlockOutsideRAM(address, block_size, increment))
       {
-        const u32 address = current_address & ADDRESS_MASK;
-        if (IsBlockOutsideRAM(address, block_size, increment))
-        {
-          cs.madr = current_address & MADR_MASK;
-          cs.bcr = (cs.bcr & 0xFFFF) | (blocks_remaining << 16);
-          return AddressError(channel);
-        }
-
-        const s32 ticks = move(address, block_size);
-        AddPendingTicks(ticks);
-        current_address = address + block_size * increment;
-        blocks_remaining--;
-
-        // The device may have dropped its request during the block.
-        if (!cs.request || blocks_remaining == 0)
-          break;
-
-        budget -= ticks;
-        if (budget <= 0)
-          break;
+        cs.madr = current_address & MADR_MASK;
+        cs.bcr = (cs.bcr & 0xFFFF) | (blocks_remaining << 16);
+        return AddressError(channel);
       }
 
-      cs.madr = current_address & MADR_MASK;
-      cs.bcr = (cs.bcr & 0xFFFF) | (blocks_remaining << 16);
-      if (blocks_remaining == 0)
-        return CompleteTransfer(channel);
-      if (!cs.request)
-        return true;
+      const s32 ticks = move(address, block_size);
+      AddPendingTicks(ticks);
+      current_address = address + block_size * increment;
+      blocks_remaining--;
 
-      HaltTransfer(SyncMode::Request);
-      return false;
-    }
-
-    case SyncMode::LinkedList:
-    {
-      if (!to_device)
+      // The device may have dropped its request during the block.
+      if (!cs.request || blocks_remaining == 0)
         break;
 
-      s32 budget = GetSliceBudget(channel);
-      bool request = cs.request;
-      u32 current_address = cs.madr;
+      budget -= ticks;
+      if (budget <= 0)
+        break;
+    }
 
-      while (request && budget > 0)
+    cs.madr = current_address & MADR_MASK;
+    cs.bcr = (cs.bcr & 0xFFFF) | (blocks_remaining << 16);
+    if (blocks_remaining == 0)
+      return CompleteTransfer(channel);
+    if (!cs.request)
+      return true;
+
+    HaltTransfer(SyncMode::Request);
+    return false;
+  }
+
+  case SyncMode::LinkedList:
+  {
+    if (!to_device)
+      break;
+
+    s32 budget = GetSliceBudget(channel);
+    bool request = cs.request;
+    u32 current_address = cs.madr;
+
+    while (request && budget > 0)
+    {
+      const u32 address = current_address & ADDRESS_MASK;
+      if ((address + 4) >= Bus::g_ram_mapped_size)
       {
-        const u32 address = current_address & ADDRESS_MASK;
-        if ((address + 4) >= Bus::g_ram_mapped_size)
+        cs.madr = current_address & MADR_MASK;
+        return AddressError(channel);
+      }
+
+      const u32 header = ReadRAMWord(address);
+      const u32 word_count = header >> 24;
+      const s32 header_ticks = (word_count == 0) ? LINKED_LIST_HEADER_TICKS : LINKED_LIST_NODE_TICKS;
+      AddPendingTicks(header_ticks);
+      budget -= header_ticks;
+
+      if (word_count > 0)
+      {
+        if (IsBlockOutsideRAM(address, word_count, increment))
         {
           cs.madr = current_address & MADR_MASK;
           return AddressError(channel);
         }
 
-        const u32 header = ReadRAMWord(address);
-        const u32 word_count = header >> 24;
-        const s32 header_ticks = (word_count == 0) ? LINKED_LIST_HEADER_TICKS : LINKED_LIST_NODE_TICKS;
-        AddPendingTicks(header_ticks);
-        budget -= header_ticks;
-
-        if (word_count > 0)
-        {
-          if (IsBlockOutsideRAM(address, word_count, increment))
-          {
-            cs.madr = current_address & MADR_MASK;
-            return AddressError(channel);
-          }
-
-          // Node words always ascend, whatever the step.
-          const s32 ticks = TransferMemoryToDevice<channel>((address + 4) & Bus::g_ram_mask, 4, word_count);
-          AddPendingTicks(ticks);
-          budget -= ticks;
-          request = cs.request;
-        }
-
-        current_address = header & LINKED_LIST_END;
-        if (current_address == LINKED_LIST_END)
-        {
-          cs.madr = LINKED_LIST_END;
-          return CompleteTransfer(channel);
-        }
+        // Node words always ascend, whatever the step.
+        const s32 ticks = TransferMemoryToDevice<channel>((address + 4) & Bus::g_ram_mask, 4, word_count);
+        AddPendingTicks(ticks);
+        budget -= ticks;
+        request = cs.request;
       }
 
-      cs.madr = current_address;
-      if (!request)
-        return true;
-
-      HaltTransfer(SyncMode::LinkedList);
-      return false;
+      current_address = header & LINKED_LIST_END;
+      if (current_address == LINKED_LIST_END)
+      {
+        cs.madr = LINKED_LIST_END;
+        return CompleteTransfer(channel);
+      }
     }
 
-    default:
-      break;
+    cs.madr = current_address;
+    if (!request)
+      return true;
+
+    HaltTransfer(SyncMode::LinkedList);
+    return false;
+  }
+
+  default:
+    break;
   }
 
   // Reserved sync mode, or a list towards RAM: the hardware does nothing sensible with these, so neither do we.
@@ -750,4 +757,60 @@ s32 TransferDeviceToMemory(u32 address, u32 increment, u32 word_count)
 
 void DMA::DrawDebugStateWindow()
 {
+  static constexpr std::array<const char*, 4> sync_mode_names = {{"Manual", "Request", "LinkedList", "Reserved"}};
+  static constexpr ImVec4 active_color{1.0f, 1.0f, 1.0f, 1.0f};
+  static constexpr ImVec4 inactive_color{0.4f, 0.4f, 0.4f, 1.0f};
+
+  const float scale = Host::GetOSDScale();
+  ImGui::SetNextWindowSize(ImVec2(850.0f * scale, 250.0f * scale), ImGuiCond_FirstUseEver);
+  if (!ImGui::Begin("DMA State", nullptr))
+  {
+    ImGui::End();
+    return;
+  }
+
+  static constexpr std::array<const char*, 10> columns = {
+      {"#", "Req", "Direction", "Chopping", "Mode", "Busy", "Enable", "Priority", "IRQ", "Flag"}};
+  if (ImGui::BeginTable("channels", static_cast<int>(columns.size()), ImGuiTableFlags_Borders))
+  {
+    for (const char* column : columns)
+      ImGui::TableSetupColumn(column);
+    ImGui::TableHeadersRow();
+
+    const auto cell = [](bool active, std::string_view text)
+    {
+      ImGui::TableNextColumn();
+      ImGui::TextColored(active ? active_color : inactive_color, "%.*s", static_cast<int>(text.size()), text.data());
+    };
+
+    const u32 dicr = s_state.dicr;
+    for (u32 i = 0; i < NUM_CHANNELS; i++)
+    {
+      const ChannelState& cs = s_state.channels[i];
+      const u32 chcr = cs.chcr;
+      const bool chopping = (chcr & CHCR_CHOPPING) != 0;
+      const bool busy = (chcr & CHCR_BUSY) != 0;
+      const bool enabled = IsChannelEnabled(i);
+      const bool irq_enabled = (dicr >> (16 + i)) & 1;
+      const bool flag = (dicr >> (24 + i)) & 1;
+
+      ImGui::TableNextRow();
+      cell(true, fmt::format("{} {}", i, s_channel_names[i]));
+      cell(cs.request, cs.request ? "Yes" : "No");
+      cell(true, fmt::format("{} {}", (chcr & CHCR_TO_DEVICE) ? "FromRAM" : "ToRAM",
+                             (chcr & CHCR_STEP_BACKWARD) ? "Addr-" : "Addr+"));
+      cell(chopping,
+           fmt::format("{}/{}/{}", chopping ? "Yes" : "No", 1u << ((chcr >> 16) & 7), 1u << ((chcr >> 20) & 7)));
+      cell(true, sync_mode_names[static_cast<u32>(GetSyncMode(chcr))]);
+      cell(busy, fmt::format("{}{}", busy ? "Busy" : "Idle", (chcr & CHCR_TRIGGER) ? " (Trigger)" : ""));
+      cell(enabled, enabled ? "Enabled" : "Disabled");
+      cell(enabled, fmt::format("{}", (s_state.dpcr >> (i * 4)) & 7));
+      cell(irq_enabled, irq_enabled ? "Enabled" : "Disabled");
+      cell(flag, flag ? "IRQ" : "");
+    }
+
+    ImGui::EndTable();
+  }
+
+  ImGui::End();
 }

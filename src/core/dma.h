@@ -8,7 +8,8 @@
 
 class StateWrapper;
 
-namespace DMA {
+namespace DMA
+{
 
 enum class Channel : u32
 {
@@ -25,7 +26,7 @@ enum class Channel : u32
 inline constexpr u32 NUM_CHANNELS = static_cast<u32>(Channel::MaxCount);
 
 inline constexpr std::array<const char*, NUM_CHANNELS> s_channel_names = {
-  {"MDECin", "MDECout", "GPU", "CDROM", "SPU", "PIO", "OTC"}};
+    {"MDECin", "MDECout", "GPU", "CDROM", "SPU", "PIO", "OTC"}};
 
 void Initialize();
 void Shutdown();
@@ -50,6 +51,6 @@ struct fmt::formatter<DMA::Channel> : fmt::formatter<fmt::string_view>
   {
     const u32 index = static_cast<u32>(channel);
     return fmt::formatter<fmt::string_view>::format(
-      (index < DMA::NUM_CHANNELS) ? DMA::s_channel_names[index] : "Invalid", ctx);
+        (index < DMA::NUM_CHANNELS) ? DMA::s_channel_names[index] : "Invalid", ctx);
   }
 };

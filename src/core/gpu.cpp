@@ -18,9 +18,7 @@ u32 GPU::ReadRegister(u32 offset)
   return 0;
 }
 
-void GPU::WriteRegister(u32 offset, u32 value)
-{
-}
+void GPU::WriteRegister(u32 offset, u32 value) {}
 
 void GPU::DMARead(u32* words, u32 word_count)
 {
@@ -40,18 +38,14 @@ void GPU::EndDMAWrite()
   fifo.Clear();
 }
 
-void GPU::SynchronizeCRTC()
-{
-}
+void GPU::SynchronizeCRTC() {}
 
 bool GPU::IsCRTCScanlinePending() const
 {
   return false;
 }
 
-void GPU::RescheduleCRTC()
-{
-}
+void GPU::RescheduleCRTC() {}
 
 // Nothing derives from the clock yet.
 void GPU::CPUClockChanged()

@@ -7,9 +7,7 @@ u32 Pad::ReadRegister(u32 offset)
   return 0;
 }
 
-void Pad::WriteRegister(u32 offset, u32 value)
-{
-}
+void Pad::WriteRegister(u32 offset, u32 value) {}
 
 bool Pad::IsTransmitting()
 {

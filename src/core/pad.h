@@ -2,7 +2,8 @@
 
 #include "common/types.h"
 
-namespace Pad {
+namespace Pad
+{
 
 u32 ReadRegister(u32 offset);
 void WriteRegister(u32 offset, u32 value);

@@ -7,18 +7,24 @@
 
 #include "common/log.h"
 
+#include "util/imgui_manager.h"
 #include "util/state_wrapper.h"
+
+#include <imgui.h>
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 LOG_CHANNEL(Timers);
 
-namespace Timers {
+namespace Timers
+{
 
 static void AddSysClkTicks(void* param, s32 ticks, s32 ticks_late);
 
-namespace {
+namespace
+{
 
 enum class TimerSyncMode : u32
 {
@@ -104,15 +110,15 @@ static void UpdateCounterRunning(u32 timer)
   {
     switch (GetSyncMode(cs))
     {
-      case TimerSyncMode::PauseOnGate:
-        cs.running = !cs.gate;
-        break;
-      case TimerSyncMode::ResetOnGate:
-        cs.running = true;
-        break;
-      default:
-        cs.running = cs.gate;
-        break;
+    case TimerSyncMode::PauseOnGate:
+      cs.running = !cs.gate;
+      break;
+    case TimerSyncMode::ResetOnGate:
+      cs.running = true;
+      break;
+    default:
+      cs.running = cs.gate;
+      break;
     }
   }
 
@@ -260,9 +266,8 @@ void UpdateSysClkEvent()
       continue;
 
     // Timer 2 divided by 8 needs eight system ticks per count, less those already counted.
-    const auto to_system_ticks = [&cs, i](s32 distance) -> s64 {
-      return (i == 2 && cs.external_active) ? (static_cast<s64>(distance) * 8 - s_state.div8_remainder) : distance;
-    };
+    const auto to_system_ticks = [&cs, i](s32 distance) -> s64
+    { return (i == 2 && cs.external_active) ? (static_cast<s64>(distance) * 8 - s_state.div8_remainder) : distance; };
 
     const bool can_fire = (cs.mode & MODE_IRQ_REPEAT) || !cs.irq_fired;
     if (!can_fire)
@@ -298,8 +303,8 @@ void AddSysClkTicks(void* param, s32 ticks, s32 ticks_late)
   if (g_settings.cpu_overclock_active)
   {
     const u64 numerator = g_settings.cpu_overclock_numerator;
-    const u64 scaled = static_cast<u64>(std::max(ticks, 0)) * g_settings.cpu_overclock_denominator +
-                       s_state.overclock_remainder;
+    const u64 scaled =
+        static_cast<u64>(std::max(ticks, 0)) * g_settings.cpu_overclock_denominator + s_state.overclock_remainder;
     ticks = static_cast<s32>(scaled / numerator);
     s_state.overclock_remainder = static_cast<u32>(scaled % numerator);
   }
@@ -441,41 +446,41 @@ void Timers::WriteRegister(u32 offset, u32 value)
 
   switch (reg)
   {
-    case 0:
-    case 8:
+  case 0:
+  case 8:
+  {
+    if (reg == 0)
     {
-      if (reg == 0)
-      {
-        cs.counter = value & 0xFFFF;
-        cs.hold_ticks = cs.external_clock ? 0 : 1;
-      }
-      else
-      {
-        cs.target = value & 0xFFFF;
-      }
-
-      if (timer == 2 || !cs.external_active)
-        UpdateSysClkEvent();
-    }
-    break;
-
-    case 4:
-    {
-      cs.mode = (cs.mode & ~MODE_WRITE_MASK) | (value & MODE_WRITE_MASK);
-      cs.external_clock = (value & ((timer == 2) ? MODE_CLOCK_SOURCE_2 : MODE_CLOCK_SOURCE_01)) != 0;
-      cs.counter = 0;
+      cs.counter = value & 0xFFFF;
       cs.hold_ticks = cs.external_clock ? 0 : 1;
-      cs.irq_fired = false;
-      InterruptController::SetLineState(GetIRQ(timer), false);
-      UpdateCounterRunning(timer);
-      CheckForIRQ(timer, 0);
-      UpdateSysClkEvent();
     }
-    break;
+    else
+    {
+      cs.target = value & 0xFFFF;
+    }
 
-    default:
-      ERROR_LOG("Write unknown register in timer {} (offset 0x{:02X}, value 0x{:X})", timer, offset, value);
-      break;
+    if (timer == 2 || !cs.external_active)
+      UpdateSysClkEvent();
+  }
+  break;
+
+  case 4:
+  {
+    cs.mode = (cs.mode & ~MODE_WRITE_MASK) | (value & MODE_WRITE_MASK);
+    cs.external_clock = (value & ((timer == 2) ? MODE_CLOCK_SOURCE_2 : MODE_CLOCK_SOURCE_01)) != 0;
+    cs.counter = 0;
+    cs.hold_ticks = cs.external_clock ? 0 : 1;
+    cs.irq_fired = false;
+    InterruptController::SetLineState(GetIRQ(timer), false);
+    UpdateCounterRunning(timer);
+    CheckForIRQ(timer, 0);
+    UpdateSysClkEvent();
+  }
+  break;
+
+  default:
+    ERROR_LOG("Write unknown register in timer {} (offset 0x{:02X}, value 0x{:X})", timer, offset, value);
+    break;
   }
 
   if (crtc)
@@ -499,20 +504,20 @@ void Timers::SetGate(u32 timer, bool state)
 
   switch (mode)
   {
-    case TimerSyncMode::ResetOnGate:
-      if (!state)
-        cs.counter = 0;
-      break;
-    case TimerSyncMode::ResetAndRunOnGate:
-      if (state)
-        cs.counter = 0;
-      break;
-    case TimerSyncMode::FreeRunOnGate:
-      if (!state)
-        cs.mode &= ~MODE_SYNC_ENABLE;
-      break;
-    default:
-      break;
+  case TimerSyncMode::ResetOnGate:
+    if (!state)
+      cs.counter = 0;
+    break;
+  case TimerSyncMode::ResetAndRunOnGate:
+    if (state)
+      cs.counter = 0;
+    break;
+  case TimerSyncMode::FreeRunOnGate:
+    if (!state)
+      cs.mode &= ~MODE_SYNC_ENABLE;
+    break;
+  default:
+    break;
   }
 
   UpdateCounterRunning(timer);
@@ -562,4 +567,57 @@ void Timers::CPUClocksChanged()
 
 void Timers::DrawDebugStateWindow()
 {
+  static constexpr std::array<const char*, 4> sync_mode_names = {
+      {"PauseOnGate", "ResetOnGate", "ResetAndRunOnGate", "FreeRunOnGate"}};
+  static constexpr std::array<std::array<const char*, 2>, NUM_TIMERS> clock_source_names = {
+      {{{"SysClk", "DotClk"}}, {{"SysClk", "HBlank"}}, {{"SysClk", "SysClk/8"}}}};
+  static constexpr ImVec4 running_color{1.0f, 1.0f, 1.0f, 1.0f};
+  static constexpr ImVec4 stopped_color{0.5f, 0.5f, 0.5f, 1.0f};
+
+  const float scale = Host::GetOSDScale();
+  ImGui::SetNextWindowSize(ImVec2(800.0f * scale, 115.0f * scale), ImGuiCond_FirstUseEver);
+  if (!ImGui::Begin("Timer State", nullptr))
+  {
+    ImGui::End();
+    return;
+  }
+
+  static constexpr std::array<const char*, 10> columns = {
+      {"#", "Value", "Target", "Sync", "Reset", "IRQ", "IRQRepeat", "IRQToggle", "Clock Source", "Reached"}};
+  if (ImGui::BeginTable("timers", static_cast<int>(columns.size()), ImGuiTableFlags_Borders))
+  {
+    for (const char* column : columns)
+      ImGui::TableSetupColumn(column);
+    ImGui::TableHeadersRow();
+
+    for (u32 i = 0; i < NUM_TIMERS; i++)
+    {
+      const CounterState& cs = s_state.counters[i];
+      const ImVec4& color = cs.running ? running_color : stopped_color;
+      const auto cell = [&color](std::string_view text)
+      {
+        ImGui::TableNextColumn();
+        ImGui::TextColored(color, "%.*s", static_cast<int>(text.size()), text.data());
+      };
+
+      ImGui::TableNextRow();
+      cell(fmt::format("{}", i));
+      cell(fmt::format("{}", cs.counter));
+      cell(fmt::format("{}", cs.target));
+      cell((cs.mode & MODE_SYNC_ENABLE) ? sync_mode_names[(cs.mode >> 1) & 3] : "Disabled");
+      cell((cs.mode & MODE_RESET_AT_TARGET) ? "@Target" : "@Overflow");
+      cell(fmt::format("{}{}", (cs.mode & MODE_IRQ_AT_TARGET) ? "Target " : "",
+                       (cs.mode & MODE_IRQ_ON_OVERFLOW) ? "Overflow" : ""));
+      cell((cs.mode & MODE_IRQ_REPEAT) ? "Yes" : "No");
+      cell((cs.mode & MODE_IRQ_TOGGLE) ? "Yes" : "No");
+      cell(fmt::format("{}{}", clock_source_names[i][cs.external_clock ? 1 : 0],
+                       cs.external_active ? " (External)" : ""));
+      cell(fmt::format("{}{}", (cs.mode & MODE_REACHED_TARGET) ? "Target " : "",
+                       (cs.mode & MODE_REACHED_OVERFLOW) ? "Overflow" : ""));
+    }
+
+    ImGui::EndTable();
+  }
+
+  ImGui::End();
 }

@@ -4,7 +4,8 @@
 
 class StateWrapper;
 
-namespace Timers {
+namespace Timers
+{
 
 inline constexpr u32 NUM_TIMERS = 3;
 

@@ -1,5 +1,6 @@
 #include "cpu_test_machine.h"
 #include "device_doubles.h"
+#include "support/imgui_frame.h"
 #include "support/log_recorder.h"
 
 #include "core/bus.h"
@@ -20,7 +21,8 @@
 
 using DMA::Channel;
 
-namespace {
+namespace
+{
 
 constexpr u32 CHCR_TO_DEVICE = 0x00000001;
 constexpr u32 CHCR_BACKWARD = 0x00000002;
@@ -156,8 +158,8 @@ TEST_F(DMATest, OrderingTableClearRunsAtOnceWhenEnabled)
     std::vector<std::pair<u32, u32>> expected; // address, word
   };
   const Case cases[] = {
-    {1, {{0x100, 0x00FFFFFF}}},
-    {3, {{0x100, 0xFC}, {0xFC, 0xF8}, {0xF8, 0x00FFFFFF}}},
+      {1, {{0x100, 0x00FFFFFF}}},
+      {3, {{0x100, 0xFC}, {0xFC, 0xF8}, {0xF8, 0x00FFFFFF}}},
   };
 
   Enable(Channel::OTC);
@@ -216,13 +218,13 @@ TEST_F(DMATest, TransferCostFormula)
     u32 words_moved;
   };
   const Case cases[] = {
-    {"manual 1 word", 1, CHCR_TO_DEVICE, 2, 1},
-    {"manual 16 words", 16, CHCR_TO_DEVICE, 17, 16},
-    {"manual 17 words", 17, CHCR_TO_DEVICE, 19, 17},
-    {"manual bcr 0", 0, CHCR_TO_DEVICE, 0x10000 + 0x1000, 0x10000},
-    {"request 4 x 16", 0x00040010, CHCR_TO_DEVICE | CHCR_REQUEST, 4 * 17, 64},
-    {"request 3 x 1", 0x00030001, CHCR_TO_DEVICE | CHCR_REQUEST, 3 * 2, 3},
-    {"request block size 0", 0x00010000, CHCR_TO_DEVICE | CHCR_REQUEST, 0x11000, 0x10000},
+      {"manual 1 word", 1, CHCR_TO_DEVICE, 2, 1},
+      {"manual 16 words", 16, CHCR_TO_DEVICE, 17, 16},
+      {"manual 17 words", 17, CHCR_TO_DEVICE, 19, 17},
+      {"manual bcr 0", 0, CHCR_TO_DEVICE, 0x10000 + 0x1000, 0x10000},
+      {"request 4 x 16", 0x00040010, CHCR_TO_DEVICE | CHCR_REQUEST, 4 * 17, 64},
+      {"request 3 x 1", 0x00030001, CHCR_TO_DEVICE | CHCR_REQUEST, 3 * 2, 3},
+      {"request block size 0", 0x00010000, CHCR_TO_DEVICE | CHCR_REQUEST, 0x11000, 0x10000},
   };
 
   Enable(Channel::SPU);
@@ -398,12 +400,12 @@ TEST_F(DMATest, SliceBudgetByDevice)
     size_t blocks_per_slice;
   };
   const Case cases[] = {
-    {"GPU", Channel::GPU, false, false, 59},
-    {"GPU, pad transmitting", Channel::GPU, true, false, 1},
-    {"GPU ignores the MDEC", Channel::GPU, false, true, 59},
-    {"MDECin, decoding", Channel::MDECin, false, true, 6},
-    {"MDECin, decoding, pad transmitting", Channel::MDECin, true, true, 1},
-    {"MDECout, idle", Channel::MDECout, false, false, 59},
+      {"GPU", Channel::GPU, false, false, 59},
+      {"GPU, pad transmitting", Channel::GPU, true, false, 1},
+      {"GPU ignores the MDEC", Channel::GPU, false, true, 59},
+      {"MDECin, decoding", Channel::MDECin, false, true, 6},
+      {"MDECin, decoding, pad transmitting", Channel::MDECin, true, true, 1},
+      {"MDECout, idle", Channel::MDECout, false, false, 59},
   };
 
   gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
@@ -420,9 +422,8 @@ TEST_F(DMATest, SliceBudgetByDevice)
     DMA::SetRequest(c.channel, true);
     const u32 direction = (c.channel == Channel::MDECout) ? 0 : CHCR_TO_DEVICE;
     Start(c.channel, 0, 0x01000010, CHCR_BUSY | CHCR_REQUEST | direction);
-    const auto blocks = [&] {
-      return (c.channel == Channel::GPU) ? devices.gpu_fifo_at_end.size() : devices.transfers.size();
-    };
+    const auto blocks = [&]
+    { return (c.channel == Channel::GPU) ? devices.gpu_fifo_at_end.size() : devices.transfers.size(); };
     EXPECT_EQ(blocks(), c.blocks_per_slice);
 
     // Each slice after a halt moves as many again.
@@ -517,13 +518,13 @@ TEST_F(DMATest, CompletionInterruptAndDICRWrites)
     bool line;
   };
   const Case cases[] = {
-    {0x84840000, 0x04840000, 0x00840000, false}, // acknowledge, keep the enables
-    {0x84840000, 0x04000000, 0x00000000, false}, // the enables take the written value
-    {0x84840000, 0x00840000, 0x84840000, true},  // writing 0 leaves a flag
-    {0x00000000, 0x00008000, 0x80008000, true},  // force
-    {0x00000000, 0x0000FFFF, 0x8000803F, true},  // bits 6-14 are not writable
-    {0x04000000, 0x00800000, 0x84800000, true},  // master enable with a flag already set
-    {0x04000000, 0x00000000, 0x04000000, false}, // a flag without the master enable
+      {0x84840000, 0x04840000, 0x00840000, false}, // acknowledge, keep the enables
+      {0x84840000, 0x04000000, 0x00000000, false}, // the enables take the written value
+      {0x84840000, 0x00840000, 0x84840000, true},  // writing 0 leaves a flag
+      {0x00000000, 0x00008000, 0x80008000, true},  // force
+      {0x00000000, 0x0000FFFF, 0x8000803F, true},  // bits 6-14 are not writable
+      {0x04000000, 0x00800000, 0x84800000, true},  // master enable with a flag already set
+      {0x04000000, 0x00000000, 0x04000000, false}, // a flag without the master enable
   };
   for (const Case& c : cases)
   {
@@ -554,11 +555,9 @@ TEST_F(DMATest, ChoppingDefersManualStarts)
     s32 delay; // 0: starts at once
   };
   const Case cases[] = {
-    {0x10, 2, 3, 32},
-    {0x4, 0, 7, 0},   // fewer than 5 words
-    {0x8, 3, 0, 0},   // a delay of 1
-    {0x1F4, 0, 0, 500},
-    {0x3E8, 0, 0, 500}, // 1000 is cut to 500
+      {0x10, 2, 3, 32},   {0x4, 0, 7, 0},     // fewer than 5 words
+      {0x8, 3, 0, 0},                         // a delay of 1
+      {0x1F4, 0, 0, 500}, {0x3E8, 0, 0, 500}, // 1000 is cut to 500
   };
 
   Enable(Channel::SPU);
@@ -610,7 +609,8 @@ TEST_F(DMATest, RequestsFromInsideATransferAreServedByTheRescan)
   int depth = 0;
   int max_depth = 0;
   std::vector<std::string> order;
-  devices.on_transfer = [&](const DeviceDoubles::Transfer& t) {
+  devices.on_transfer = [&](const DeviceDoubles::Transfer& t)
+  {
     order.push_back(t.device);
     max_depth = std::max(max_depth, ++depth);
     if (t.device == "SPU::DMAWrite")
@@ -635,7 +635,8 @@ TEST_F(DMATest, DeviceRaisingItsOwnRequestAgainDoesNotNest)
   Enable(Channel::SPU);
   int depth = 0;
   int max_depth = 0;
-  devices.on_transfer = [&](const DeviceDoubles::Transfer&) {
+  devices.on_transfer = [&](const DeviceDoubles::Transfer&)
+  {
     max_depth = std::max(max_depth, ++depth);
     DMA::SetRequest(Channel::SPU, false);
     DMA::SetRequest(Channel::SPU, true);
@@ -652,7 +653,8 @@ TEST_F(DMATest, DeviceRaisingItsOwnRequestAgainDoesNotNest)
 TEST_F(DMATest, RequestDroppedDuringABlockStopsTheSlice)
 {
   Enable(Channel::SPU);
-  devices.on_transfer = [&](const DeviceDoubles::Transfer&) {
+  devices.on_transfer = [&](const DeviceDoubles::Transfer&)
+  {
     if (devices.transfers.size() == 3)
       DMA::SetRequest(Channel::SPU, false);
   };
@@ -758,4 +760,13 @@ TEST_F(DMATest, UnhandledDirectionsLogAndReadAllOnes)
   const s32 ticks = TicksOf([] { Start(Channel::PIO, 0x1000, 2, CHCR_BUSY | CHCR_TO_DEVICE); });
   EXPECT_EQ(ticks, 3);
   EXPECT_TRUE(log.Contains("Unhandled DMA channel 5 for device write"));
+}
+
+TEST_F(DMATest, DebugWindowDrawsInAHeadlessFrame)
+{
+  Enable(Channel::GPU);
+  DMA::SetRequest(Channel::CDROM, true);
+  DMA::WriteRegister(Chcr(Channel::SPU), CHCR_BUSY | CHCR_CHOPPING | CHCR_REQUEST | (2u << 16));
+  DMA::WriteRegister(DICR, 0x00FF0000);
+  EXPECT_GT(DrawHeadlessImGuiFrame([] { DMA::DrawDebugStateWindow(); }), 0);
 }

@@ -2,6 +2,7 @@
 #include "device_doubles.h"
 #include "programs/test_programs.h"
 #include "programs/timer_irq/timer_irq.h"
+#include "support/imgui_frame.h"
 #include "support/log_recorder.h"
 
 #include "core/bus.h"
@@ -20,7 +21,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr u32 COUNTER = 0;
 constexpr u32 MODE = 4;
@@ -131,18 +133,33 @@ TEST_F(TimersTest, InterruptSchedules)
     u32 final_request_bit;
   };
   const Case cases[] = {
-    {"reset at target, repeat", RESET_AT_TARGET | IRQ_AT_TARGET | IRQ_REPEAT, 10, -1, 60, {11, 23, 35, 47, 59},
-     IRQ_REQUEST_N},
-    {"reset at target, one-shot", RESET_AT_TARGET | IRQ_AT_TARGET, 10, -1, 60, {11}, IRQ_REQUEST_N},
-    {"no reset: next hit after the wrap", IRQ_AT_TARGET | IRQ_REPEAT, 10, -1, 60, {11}, IRQ_REQUEST_N},
-    {"target hit again after the wrap", IRQ_AT_TARGET | IRQ_REPEAT, 10, 0xFFF0, 60, {27}, IRQ_REQUEST_N},
-    {"overflow, repeat", IRQ_ON_OVERFLOW | IRQ_REPEAT, 0, 0xFFF0, 60, {17}, IRQ_REQUEST_N},
-    {"overflow with target reset never wraps", RESET_AT_TARGET | IRQ_ON_OVERFLOW | IRQ_REPEAT, 10, -1, 60, {},
-     IRQ_REQUEST_N},
-    {"toggle, repeat: every second hit rises", RESET_AT_TARGET | IRQ_AT_TARGET | IRQ_REPEAT | IRQ_TOGGLE, 10, -1, 60,
-     {11, 35, 59}, 0},
-    {"toggle, one-shot", RESET_AT_TARGET | IRQ_AT_TARGET | IRQ_TOGGLE, 10, -1, 60, {11}, 0},
-    {"target 0 hits at the mode write", IRQ_AT_TARGET | RESET_AT_TARGET, 0, -1, 10, {0}, IRQ_REQUEST_N},
+      {"reset at target, repeat",
+       RESET_AT_TARGET | IRQ_AT_TARGET | IRQ_REPEAT,
+       10,
+       -1,
+       60,
+       {11, 23, 35, 47, 59},
+       IRQ_REQUEST_N},
+      {"reset at target, one-shot", RESET_AT_TARGET | IRQ_AT_TARGET, 10, -1, 60, {11}, IRQ_REQUEST_N},
+      {"no reset: next hit after the wrap", IRQ_AT_TARGET | IRQ_REPEAT, 10, -1, 60, {11}, IRQ_REQUEST_N},
+      {"target hit again after the wrap", IRQ_AT_TARGET | IRQ_REPEAT, 10, 0xFFF0, 60, {27}, IRQ_REQUEST_N},
+      {"overflow, repeat", IRQ_ON_OVERFLOW | IRQ_REPEAT, 0, 0xFFF0, 60, {17}, IRQ_REQUEST_N},
+      {"overflow with target reset never wraps",
+       RESET_AT_TARGET | IRQ_ON_OVERFLOW | IRQ_REPEAT,
+       10,
+       -1,
+       60,
+       {},
+       IRQ_REQUEST_N},
+      {"toggle, repeat: every second hit rises",
+       RESET_AT_TARGET | IRQ_AT_TARGET | IRQ_REPEAT | IRQ_TOGGLE,
+       10,
+       -1,
+       60,
+       {11, 35, 59},
+       0},
+      {"toggle, one-shot", RESET_AT_TARGET | IRQ_AT_TARGET | IRQ_TOGGLE, 10, -1, 60, {11}, 0},
+      {"target 0 hits at the mode write", IRQ_AT_TARGET | RESET_AT_TARGET, 0, -1, 10, {0}, IRQ_REQUEST_N},
   };
 
   for (const Case& c : cases)
@@ -268,11 +285,11 @@ TEST_F(TimersTest, Timer1SyncModesAgainstTheVerticalBlank)
     bool sync_enabled_at_end;
   };
   const Case cases[] = {
-    {"sync off", 0, {9, 19, 29, 39}, false},
-    {"pause during the blank", SyncMode(0), {9, 9, 19, 19}, true},
-    {"reset at the blank end", SyncMode(1), {9, 0, 10, 0}, true},
-    {"count in the blank from 0", SyncMode(2), {0, 9, 0, 10}, true},
-    {"free run after the first blank", SyncMode(3), {0, 9, 19, 29}, false},
+      {"sync off", 0, {9, 19, 29, 39}, false},
+      {"pause during the blank", SyncMode(0), {9, 9, 19, 19}, true},
+      {"reset at the blank end", SyncMode(1), {9, 0, 10, 0}, true},
+      {"count in the blank from 0", SyncMode(2), {0, 9, 0, 10}, true},
+      {"free run after the first blank", SyncMode(3), {0, 9, 19, 29}, false},
   };
 
   for (const Case& c : cases)
@@ -296,7 +313,7 @@ TEST_F(TimersTest, Timer1SyncModesAgainstTheVerticalBlank)
 TEST_F(TimersTest, Timer2SyncModesHaveNoGate)
 {
   const std::pair<u32, u32> cases[] = {
-    {SyncMode(0), 0}, {SyncMode(1), 39}, {SyncMode(2), 39}, {SyncMode(3), 0}, {0, 39}};
+      {SyncMode(0), 0}, {SyncMode(1), 39}, {SyncMode(2), 39}, {SyncMode(3), 0}, {0, 39}};
   for (const auto& [mode, count] : cases)
   {
     SCOPED_TRACE(mode);
@@ -350,14 +367,14 @@ TEST_F(TimersTest, TicksUntilIRQ)
     s32 ticks;
   };
   const Case cases[] = {
-    {"no interrupt enabled", 0, 100, 0, 0x7FFFFFFF},
-    {"target ahead", IRQ_AT_TARGET, 100, 40, 100 - 40 + 1},
-    {"target behind", IRQ_AT_TARGET, 100, 200, 100 - 200 + 0x10000 + 1},
-    {"target equal", IRQ_AT_TARGET, 100, 100, 0x10000 + 1},
-    {"overflow", IRQ_ON_OVERFLOW, 100, 0xFF00, 0x100 + 1},
-    {"both, overflow first", IRQ_AT_TARGET | IRQ_ON_OVERFLOW, 10, 0xFF00, 0x100 + 1},
-    {"both, target first", IRQ_AT_TARGET | IRQ_ON_OVERFLOW, 0xFF80, 0xFF00, 0x80 + 1},
-    {"stopped by its gate", IRQ_AT_TARGET | SyncMode(2), 100, 0, 0x7FFFFFFF},
+      {"no interrupt enabled", 0, 100, 0, 0x7FFFFFFF},
+      {"target ahead", IRQ_AT_TARGET, 100, 40, 100 - 40 + 1},
+      {"target behind", IRQ_AT_TARGET, 100, 200, 100 - 200 + 0x10000 + 1},
+      {"target equal", IRQ_AT_TARGET, 100, 100, 0x10000 + 1},
+      {"overflow", IRQ_ON_OVERFLOW, 100, 0xFF00, 0x100 + 1},
+      {"both, overflow first", IRQ_AT_TARGET | IRQ_ON_OVERFLOW, 10, 0xFF00, 0x100 + 1},
+      {"both, target first", IRQ_AT_TARGET | IRQ_ON_OVERFLOW, 0xFF80, 0xFF00, 0x80 + 1},
+      {"stopped by its gate", IRQ_AT_TARGET | SyncMode(2), 100, 0, 0x7FFFFFFF},
   };
 
   for (const Case& c : cases)
@@ -455,7 +472,7 @@ TEST_F(TimersTest, ProgramTakesTheTimer2InterruptOnItsTick)
   ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
   machine.LoadBIOS(rom);
   ASSERT_TRUE(
-    machine.Run(1000000, [&] { return machine.ReadRAMWord(TIMER_IRQ_TABLE + T_DONE) == TIMER_IRQ_DONE_VALUE; }));
+      machine.Run(1000000, [&] { return machine.ReadRAMWord(TIMER_IRQ_TABLE + T_DONE) == TIMER_IRQ_DONE_VALUE; }));
 
   const u32 spin_count = machine.ReadRAMWord(TIMER_IRQ_TABLE + T_SPIN_COUNT);
   const u32 spin_branch = machine.ReadRAMWord(TIMER_IRQ_TABLE + T_SPIN_BRANCH);
@@ -490,4 +507,13 @@ TEST_F(TimersTest, ProgramTakesTheTimer2InterruptOnItsTick)
     const u32 expected = (mode & 0x200) ? (8 * target) : (target + 1);
     EXPECT_NEAR(static_cast<double>(instructions), static_cast<double>(expected), 1.0);
   }
+}
+
+TEST_F(TimersTest, DebugWindowDrawsInAHeadlessFrame)
+{
+  Write(0, MODE, SyncMode(2) | CLOCK_SOURCE_01);
+  Write(1, MODE, IRQ_AT_TARGET | IRQ_TOGGLE | RESET_AT_TARGET);
+  Write(2, MODE, CLOCK_SOURCE_2 | IRQ_ON_OVERFLOW);
+  Advance(100);
+  EXPECT_GT(DrawHeadlessImGuiFrame([] { Timers::DrawDebugStateWindow(); }), 0);
 }
