@@ -1092,9 +1092,16 @@ void UpdateClockRatio()
 
 void SPU::UpdateEventInterval()
 {
-  // RAM interrupts need every sample at its own moment; otherwise a stream buffer at a time.
+  // RAM interrupts need every sample at its own moment; otherwise a stream buffer at a time. The ring
+  // holds one frame less than its size and takes whole chunks, so a full buffer's worth would always lose
+  // its last chunk: a batch is one chunk short of the buffer, which a drained stream takes whole.
   const bool exact = (s_state.SPUCNT & (CNT_ENABLE | CNT_IRQ_ENABLE)) == (CNT_ENABLE | CNT_IRQ_ENABLE);
-  const u32 batch = exact ? 1 : (s_state.audio_stream ? std::max(s_state.audio_stream->GetBufferSize(), 1u) : 1u);
+  u32 batch = 1;
+  if (!exact && s_state.audio_stream)
+  {
+    const u32 buffer_size = s_state.audio_stream->GetBufferSize();
+    batch = (buffer_size > AudioStream::CHUNK_SIZE) ? (buffer_size - AudioStream::CHUNK_SIZE) : 1u;
+  }
   const s32 interval = static_cast<s32>(
       std::min<u64>(static_cast<u64>(s_state.cpu_ticks_per_sample) * batch, TimingEvents::MAX_STATE_TICKS));
   if (s_state.sample_event.IsActive() && s_state.sample_event.GetInterval() == interval)

@@ -412,6 +412,27 @@ const std::vector<TimingCase> s_timing_cases = {
 INSTANTIATE_TEST_SUITE_P(Batching, SPUTimingTest, ::testing::ValuesIn(s_timing_cases),
                          [](const ::testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
 
+TEST_F(SPUTest, FrontendDrainEachFrameLosesNoFrames)
+{
+  // A frontend reads whatever is buffered once per 60 Hz frame; every frame the SPU made must arrive.
+  AudioStream* stream = SPU::GetOutputStream();
+  ASSERT_NE(stream, nullptr);
+  std::vector<s16> out(static_cast<size_t>(stream->GetBufferSize()) * 2);
+  size_t received = 0;
+  constexpr s32 ticks_per_frame = static_cast<s32>(TICKS_PER_SAMPLE) * 44100 / 60;
+  for (int frame = 0; frame < 600; frame++)
+  {
+    RunTicks(ticks_per_frame);
+    received += stream->ReadBufferedFrames(out.data(), static_cast<u32>(out.size() / 2));
+  }
+  SPU::GeneratePendingSamples();
+  received += stream->ReadBufferedFrames(out.data(), static_cast<u32>(out.size() / 2));
+  const size_t produced = m_recorder.GetFrameCount();
+  EXPECT_EQ(produced, 44100u * 10u);
+  // Frames still gathering in a partial chunk are not readable yet.
+  EXPECT_LT(produced - received, AudioStream::CHUNK_SIZE);
+}
+
 TEST_F(SPUTest, MutedOutputStillRunsTheSPU)
 {
   SPU::SetAudioOutputMuted(true);
