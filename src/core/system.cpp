@@ -282,6 +282,11 @@ const Threading::ThreadHandle& System::Internal::GetCPUThreadHandle()
   return no_thread;
 }
 
+SocketMultiplexer* System::Internal::GetExistingSocketMultiplexer()
+{
+  return nullptr;
+}
+
 void System::InterruptExecution() {}
 
 bool System::ReloadGameSettings([[maybe_unused]] bool display_osd_messages)

@@ -8,6 +8,7 @@
 #include "util/audio_stream.h"
 #include "util/gpu_device.h"
 #include "util/imgui_manager.h"
+#include "util/sockets.h"
 
 #include "common/log.h"
 #include "common/threading.h"
@@ -348,7 +349,25 @@ void System::Throttle(Value now)
     return;
   }
 
-  s_clock->sleep_until(s_next_frame_time, g_settings.display_optimal_frame_pacing);
+  // With debugger or remote-control clients connected, the wait serves their sockets.
+  SocketMultiplexer* sockets = Internal::GetExistingSocketMultiplexer();
+  if (sockets && sockets->HasAnyClientSockets())
+  {
+    Value current = now;
+    for (;;)
+    {
+      const u32 timeout_ms = static_cast<u32>(Common::Timer::ConvertValueToMilliseconds(s_next_frame_time - current));
+      sockets->PollEventsWithTimeout(timeout_ms);
+      current = Internal::GetPacingTime();
+      if (current >= s_next_frame_time || (timeout_ms == 0 && !g_settings.display_optimal_frame_pacing))
+        break;
+    }
+  }
+  else
+  {
+    s_clock->sleep_until(s_next_frame_time, g_settings.display_optimal_frame_pacing);
+  }
+
   s_next_frame_time += s_frame_period;
 }
 

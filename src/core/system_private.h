@@ -5,6 +5,8 @@
 #include "common/timer.h"
 #include "common/types.h"
 
+class SocketMultiplexer;
+
 namespace Threading
 {
 class ThreadHandle;
@@ -75,6 +77,8 @@ bool IsReplayingRunahead();
 u32 GetRunaheadFrames();
 bool IsAutomaticRunaheadActive();
 const Threading::ThreadHandle& GetCPUThreadHandle();
+// The multiplexer of the debugger and remote-control servers when one was created; never creates one.
+SocketMultiplexer* GetExistingSocketMultiplexer();
 
 } // namespace Internal
 

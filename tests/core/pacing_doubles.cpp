@@ -2,6 +2,8 @@
 
 #include "core/system_private.h"
 
+#include "util/sockets.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -130,4 +132,36 @@ extern "C" void __wrap__ZN6System13ApplySettingsEb(bool display_osd_messages)
     machine->apply_settings_calls.push_back(display_osd_messages);
   else
     __real__ZN6System13ApplySettingsEb(display_osd_messages);
+}
+
+// The multiplexer is only ever used through the wrapped members below, so any address stands for it.
+static char s_socket_multiplexer_stand_in;
+
+extern "C" SocketMultiplexer* __real__ZN6System8Internal28GetExistingSocketMultiplexerEv();
+extern "C" SocketMultiplexer* __wrap__ZN6System8Internal28GetExistingSocketMultiplexerEv()
+{
+  if (PacingDoubles::ScopedMachine* machine = PacingDoubles::GetMachine())
+  {
+    return machine->on_socket_poll ? reinterpret_cast<SocketMultiplexer*>(&s_socket_multiplexer_stand_in) : nullptr;
+  }
+  return __real__ZN6System8Internal28GetExistingSocketMultiplexerEv();
+}
+
+extern "C" bool __real__ZNK17SocketMultiplexer19HasAnyClientSocketsEv(const SocketMultiplexer* self);
+extern "C" bool __wrap__ZNK17SocketMultiplexer19HasAnyClientSocketsEv(const SocketMultiplexer* self)
+{
+  if (PacingDoubles::GetMachine())
+    return true;
+  return __real__ZNK17SocketMultiplexer19HasAnyClientSocketsEv(self);
+}
+
+extern "C" bool __real__ZN17SocketMultiplexer21PollEventsWithTimeoutEj(SocketMultiplexer* self, u32 milliseconds);
+extern "C" bool __wrap__ZN17SocketMultiplexer21PollEventsWithTimeoutEj(SocketMultiplexer* self, u32 milliseconds)
+{
+  if (PacingDoubles::ScopedMachine* machine = PacingDoubles::GetMachine())
+  {
+    machine->on_socket_poll(milliseconds);
+    return true;
+  }
+  return __real__ZN17SocketMultiplexer21PollEventsWithTimeoutEj(self, milliseconds);
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ public:
   bool automatic_runahead_active = false;
   u32 runahead_frames = 0;
   std::vector<bool> apply_settings_calls;
+
+  // A socket multiplexer with client sockets exists while this is set; it runs for each poll, with the time-out.
+  std::function<void(u32 timeout_ms)> on_socket_poll;
 };
 
 ScopedMachine* GetMachine();

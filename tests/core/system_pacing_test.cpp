@@ -172,6 +172,33 @@ TEST_F(PacingTest, OnTimeFramesSleepToConsecutiveDeadlines)
                                               fmt::format("SleepUntil({}, exact)", first_deadline + 20 * MS)}));
 }
 
+TEST_F(PacingTest, WaitServesSocketClientsUntilTheDeadline)
+{
+  // Each poll returns after at most 4 ms; a poll without time-out after 0.2 ms.
+  machine.on_socket_poll = [this](u32 timeout_ms)
+  {
+    events.push_back(fmt::format("Poll({})", timeout_ms));
+    clock.AdvanceMilliseconds((timeout_ms == 0) ? 0.2 : std::min(timeout_ms, 4u));
+  };
+
+  for (const bool optimal : {false, true})
+  {
+    g_settings.display_optimal_frame_pacing = optimal;
+    Boot(50.0f);
+    const Value deadline = clock.Now() + 20 * MS;
+
+    // 9.5 ms to the deadline: polls of 9, 5 and 1 ms leave half a millisecond.
+    clock.AdvanceMilliseconds(10.5);
+    System::Throttle(clock.Now());
+
+    std::vector<std::string> expected = {"Poll(9)", "Poll(5)", "Poll(1)", "Poll(0)"};
+    if (optimal)
+      expected.insert(expected.end(), {"Poll(0)", "Poll(0)"});
+    EXPECT_EQ(events, expected) << "optimal " << optimal;
+    EXPECT_EQ(clock.Now() >= deadline, optimal);
+  }
+}
+
 TEST_F(PacingTest, DuplicateFramesSkipTwoThenPresent)
 {
   g_settings.display_skip_presenting_duplicate_frames = true;
