@@ -6,10 +6,12 @@
 #include "core/cpu_core.h"
 #include "core/dma.h"
 #include "core/gpu.h"
+#include "core/host.h"
 #include "core/interrupt_controller.h"
 #include "core/mdec.h"
 #include "core/pad.h"
 #include "core/parallel_port.h"
+#include "core/psf_loader.h"
 #include "core/settings.h"
 #include "core/sio.h"
 #include "core/spu.h"
@@ -18,8 +20,10 @@
 
 #include "common/assert.h"
 #include "common/error.h"
+#include "common/file_system.h"
 #include "common/log.h"
 #include "common/memmap.h"
+#include "common/path.h"
 
 #include "util/state_wrapper.h"
 
@@ -93,8 +97,21 @@ static CPUFastmemMode s_fastmem_mode = CPUFastmemMode::Disabled;
 static std::vector<FastmemView> s_fastmem_ram_views;
 static u8** s_fastmem_lut = nullptr;
 
+// Longest TTY line kept; a program that never ends its line cannot grow the buffer without bound.
+static constexpr size_t TTY_LINE_BUFFER_SIZE = 1024;
+
 static std::string s_tty_line_buffer;
 static bool s_kernel_initialize_hook_run = false;
+
+static constexpr std::array<std::pair<u32, u32>, static_cast<size_t>(MemoryRegion::Count)> s_code_region_ranges = {{
+  {0x00000000, 0x00200000},
+  {0x00200000, 0x00400000},
+  {0x00400000, 0x00600000},
+  {0x00600000, 0x00800000},
+  {EXP1_BASE, EXP1_BASE + EXP1_SIZE},
+  {SCRATCHPAD_BASE, SCRATCHPAD_BASE + SCRATCHPAD_SIZE},
+  {BIOS_BASE, BIOS_BASE + BIOS_SIZE},
+}};
 
 static bool AllocateMemoryMap(bool export_shared_memory, Error* error);
 static void ReleaseMemoryMap();
@@ -102,6 +119,8 @@ static void ClearHandlers(MemoryHandlerTable& table);
 static void SetHandlersForMemoryMap();
 static void UpdateMappedRAMSize();
 static void KernelInitializedHook();
+static bool LoadBootProgram(System::BootMode mode);
+static bool LoadBootExecutable(const std::string& path, Error* error);
 static void SetRAMPageWritable(u32 page, bool writable);
 
 } // namespace Bus
@@ -1113,17 +1132,18 @@ void Bus::AddTTYCharacter(char ch)
   if (ch == '\r')
     return;
 
-  if (ch == '\n')
+  if (ch != '\n')
   {
-    if (!s_tty_line_buffer.empty())
-    {
-      GENERIC_LOG("TTY", LOGLEVEL_INFO, "\x1b[1;34m{}\x1b[0m", s_tty_line_buffer);
-      s_tty_line_buffer.clear();
-    }
-    return;
+    s_tty_line_buffer += ch;
+    if (s_tty_line_buffer.size() < TTY_LINE_BUFFER_SIZE)
+      return;
   }
 
-  s_tty_line_buffer += ch;
+  if (!s_tty_line_buffer.empty())
+  {
+    GENERIC_LOG("TTY", LOGLEVEL_INFO, "\x1b[1;34m{}\x1b[0m", s_tty_line_buffer);
+    s_tty_line_buffer.clear();
+  }
 }
 
 void Bus::AddTTYString(std::string_view text)
@@ -1144,4 +1164,188 @@ void Bus::KernelInitializedHook()
 
   INFO_LOG("Kernel initialized.");
   s_kernel_initialize_hook_run = true;
+
+  const System::BootMode boot_mode = System::GetBootMode();
+  if (boot_mode != System::BootMode::BootEXE && boot_mode != System::BootMode::BootPSF)
+    return;
+
+  // Leaving the run loop skips the frames below it, so everything with a destructor lives in LoadBootProgram() and
+  // is gone by now. Either the new program starts at its entry, or the system was shut down and no further guest
+  // instruction may run.
+  LoadBootProgram(boot_mode);
+  CPU::ExitExecution();
+}
+
+bool Bus::LoadBootProgram(System::BootMode boot_mode)
+{
+  Error error;
+  const std::string& path = System::GetExeOverride();
+  const bool loaded =
+      (boot_mode == System::BootMode::BootEXE) ? LoadBootExecutable(path, &error) : PSFLoader::Load(path, &error);
+  if (!loaded)
+  {
+    Host::ReportErrorAsync("EXE/PSF Load Failed", error.GetDescription());
+    System::ShutdownSystem(false);
+    return false;
+  }
+
+  CPU::CodeCache::Reset();
+  CPU::ClearICache();
+  return true;
+}
+
+bool Bus::LoadBootExecutable(const std::string& path, Error* error)
+{
+  const std::string libps_path = Path::BuildRelativePath(path, "libps.exe");
+  if (FileSystem::FileExists(libps_path.c_str()))
+  {
+    const std::optional<std::vector<u8>> libps = FileSystem::ReadBinaryFile(libps_path.c_str(), error);
+    if (!libps.has_value() || !InjectExecutable(libps.value(), false, error))
+    {
+      Error::AddPrefix(error, "Failed to load libps.exe: ");
+      return false;
+    }
+  }
+
+  const std::optional<std::vector<u8>> exe = FileSystem::ReadBinaryFile(path.c_str(), error);
+  if (!exe.has_value() || !InjectExecutable(exe.value(), true, error))
+  {
+    Error::AddPrefixFmt(error, "Failed to load {}: ", Path::GetFileName(path));
+    return false;
+  }
+
+  return true;
+}
+
+bool Bus::InjectExecutable(std::span<const u8> data, bool set_pc, Error* error)
+{
+  BIOS::PSEXEHeader header;
+  if (data.size() < sizeof(header))
+  {
+    Error::SetStringView(error, "Executable does not contain a header.");
+    return false;
+  }
+
+  std::memcpy(&header, data.data(), sizeof(header));
+  if (!BIOS::IsValidPSExeHeader(header, data.size()))
+  {
+    Error::SetStringView(error, "Executable does not contain a valid header.");
+    return false;
+  }
+
+  if (header.memfill_size >= 4)
+  {
+    const u32 words = header.memfill_size / 4;
+    const u32 start = header.memfill_start & ~3u;
+    for (u32 i = 0; i < words; i++)
+      CPU::SafeWriteMemoryWord(start + i * 4, 0);
+  }
+
+  const u32 text_size = static_cast<u32>(std::min<size_t>(header.file_size, data.size() - sizeof(header)));
+  if (text_size > 0 && !CPU::SafeWriteMemoryBytes(header.load_address, data.data() + sizeof(header), text_size))
+  {
+    // Running a partly copied program would only crash it.
+    Error::SetStringFmt(error, "Failed to upload {} bytes to memory at address 0x{:08X}.", text_size,
+                        header.load_address);
+    return false;
+  }
+
+  if (set_pc)
+  {
+    CPU::g_state.regs.gp = header.initial_gp;
+    const u32 stack = header.initial_sp_base + header.initial_sp_offset;
+    if (stack != 0)
+    {
+      CPU::g_state.regs.sp = stack;
+      CPU::g_state.regs.fp = stack;
+    }
+    CPU::SetPC(header.initial_pc);
+  }
+
+  return true;
+}
+
+std::optional<Bus::MemoryRegion> Bus::GetMemoryRegionForAddress(u32 physical_address)
+{
+  if (physical_address < RAM_2MB_SIZE)
+    return MemoryRegion::RAM;
+  if (physical_address < RAM_MIRROR_END)
+    return static_cast<MemoryRegion>(physical_address >> 21);
+  if (physical_address >= EXP1_BASE && physical_address < (EXP1_BASE + EXP1_SIZE))
+    return MemoryRegion::EXP1;
+  if (physical_address >= SCRATCHPAD_BASE && physical_address < (SCRATCHPAD_BASE + SCRATCHPAD_SIZE))
+    return MemoryRegion::Scratchpad;
+  if (physical_address >= BIOS_BASE && physical_address < (BIOS_BASE + BIOS_SIZE))
+    return MemoryRegion::BIOS;
+  return std::nullopt;
+}
+
+u32 Bus::GetMemoryRegionStart(MemoryRegion region)
+{
+  return s_code_region_ranges[static_cast<size_t>(region)].first;
+}
+
+u32 Bus::GetMemoryRegionEnd(MemoryRegion region)
+{
+  return s_code_region_ranges[static_cast<size_t>(region)].second;
+}
+
+u8* Bus::GetMemoryRegionPointer(MemoryRegion region)
+{
+  switch (region)
+  {
+  case MemoryRegion::RAM:
+    return g_unprotected_ram;
+
+  case MemoryRegion::RAMMirror1:
+  case MemoryRegion::RAMMirror2:
+  case MemoryRegion::RAMMirror3:
+    return g_unprotected_ram + (GetMemoryRegionStart(region) & g_ram_mask);
+
+  case MemoryRegion::Scratchpad:
+    return CPU::g_state.scratchpad;
+
+  case MemoryRegion::BIOS:
+    return g_bios;
+
+  default:
+    return nullptr;
+  }
+}
+
+std::optional<u32> Bus::SearchMemory(u32 start_address, const u8* pattern, const u8* mask, u32 pattern_length)
+{
+  std::optional<MemoryRegion> region = GetMemoryRegionForAddress(start_address);
+  if (!region.has_value())
+    return std::nullopt;
+
+  for (;;)
+  {
+    const u32 region_start = GetMemoryRegionStart(region.value());
+    const u32 region_end = GetMemoryRegionEnd(region.value());
+    const u8* mem = GetMemoryRegionPointer(region.value());
+    if (mem && (region_end - start_address) >= pattern_length)
+    {
+      const u32 last_offset = region_end - pattern_length - region_start;
+      for (u32 offset = start_address - region_start; offset <= last_offset; offset++)
+      {
+        const u8* here = mem + offset;
+        bool match = true;
+        for (u32 k = 0; k < pattern_length && match; k++)
+          match = mask ? (((pattern[k] ^ here[k]) & mask[k]) == 0) : (pattern[k] == here[k]);
+        if (match)
+          return region_start + offset;
+      }
+    }
+
+    // The mirrors repeat RAM, so a search from RAM goes on with the next region that is not one.
+    const MemoryRegion next = (region.value() == MemoryRegion::RAM)
+                                  ? MemoryRegion::EXP1
+                                  : static_cast<MemoryRegion>(static_cast<u8>(region.value()) + 1);
+    if (next == MemoryRegion::Count)
+      return std::nullopt;
+
+    region = next;
+    start_address = GetMemoryRegionStart(next);
+  }
 }

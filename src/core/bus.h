@@ -3,6 +3,8 @@
 #include "core/cpu_types.h"
 
 #include <array>
+#include <optional>
+#include <span>
 #include <string_view>
 
 class Error;
@@ -139,5 +141,17 @@ bool HasCodePagesInRange(u32 physical_start, u32 size);
 void AddTTYCharacter(char ch);
 void AddTTYString(std::string_view text);
 bool HasKernelInitialized();
+
+// Copies a PS-EXE image into guest memory; with set_pc also sets gp, sp and fp and jumps to its entry.
+bool InjectExecutable(std::span<const u8> data, bool set_pc, Error* error);
+
+// First physical address at or after start_address where the pattern occurs; mask may be null.
+std::optional<u32> SearchMemory(u32 start_address, const u8* pattern, const u8* mask, u32 pattern_length);
+
+// Plain views of memory by region. Stores through the RAM pointers neither trap nor invalidate compiled code.
+std::optional<MemoryRegion> GetMemoryRegionForAddress(u32 physical_address);
+u32 GetMemoryRegionStart(MemoryRegion region);
+u32 GetMemoryRegionEnd(MemoryRegion region);
+u8* GetMemoryRegionPointer(MemoryRegion region);
 
 } // namespace Bus

@@ -1830,12 +1830,89 @@ restart_instruction:
   }
 }
 
+//////////////////////////////////////////////////////////////////////////
+// BIOS console hooks
+//////////////////////////////////////////////////////////////////////////
+
+static constexpr u32 MAX_TTY_STRING_LENGTH = 1024;
+static constexpr u32 STDOUT_FD = 1;
+
+// Up to max_length characters of guest memory, ending early at a zero byte or memory that cannot be read.
+static void AddTTYStringFromGuest(u32 address, u32 max_length)
+{
+  for (u32 i = 0; i < max_length; i++)
+  {
+    u8 ch;
+    if (!SafeReadMemoryByte(address + i, &ch) || ch == 0)
+      break;
+    Bus::AddTTYCharacter(static_cast<char>(ch));
+  }
+}
+
+static void AddTTYCharacterFromGuest(u32 value)
+{
+  if (value != 0)
+    Bus::AddTTYCharacter(static_cast<char>(value));
+}
+
+void HandleA0Syscall()
+{
+  const Registers& regs = g_state.regs;
+  switch (regs.t1)
+  {
+    case 0x03: // write(fd, buffer, length)
+      if (regs.a0 == STDOUT_FD)
+        AddTTYStringFromGuest(regs.a1, regs.a2);
+      break;
+
+    case 0x09: // putc(char, fd)
+    case 0x3C: // putchar(char)
+      AddTTYCharacterFromGuest(regs.a0);
+      break;
+
+    case 0x3E: // puts(string): its only argument is in a0
+      AddTTYStringFromGuest(regs.a0, MAX_TTY_STRING_LENGTH);
+      break;
+
+    default:
+      break;
+  }
+}
+
+void HandleB0Syscall()
+{
+  const Registers& regs = g_state.regs;
+  switch (regs.t1)
+  {
+    case 0x35: // write(fd, buffer, length)
+      if (regs.a0 == STDOUT_FD)
+        AddTTYStringFromGuest(regs.a1, regs.a2);
+      break;
+
+    case 0x3B: // putc(char, fd)
+    case 0x3D: // putchar(char)
+      AddTTYCharacterFromGuest(regs.a0);
+      break;
+
+    case 0x3F: // puts(string)
+      AddTTYStringFromGuest(regs.a0, MAX_TTY_STRING_LENGTH);
+      break;
+
+    default:
+      break;
+  }
+}
+
 // Top-of-instruction and after-instruction work of the debug loop (breakpoints, stepping, tracing).
 ALWAYS_INLINE static void DebugBeforeInstruction()
 {
 }
 ALWAYS_INLINE static void DebugAfterFetch()
 {
+  if (g_state.current_instruction_pc == 0xA0) [[unlikely]]
+    HandleA0Syscall();
+  else if (g_state.current_instruction_pc == 0xB0) [[unlikely]]
+    HandleB0Syscall();
 }
 ALWAYS_INLINE static void DebugAfterInstruction()
 {

@@ -143,6 +143,11 @@ u8* GetDirectWriteMemoryPointer(u32 address, MemoryAccessSize size);
 // BCzF/BCzT of any coprocessor.
 void ExecuteCopBranch(Instruction word);
 
+// BIOS console output through the A0 and B0 call tables (function number in t1), copied to the TTY log by the debug
+// loop.
+void HandleA0Syscall();
+void HandleB0Syscall();
+
 namespace Recompiler::Thunks {
 // Executes current_instruction alone: no tick, no fetch, no load step.
 void InterpretInstruction();

@@ -303,6 +303,21 @@ const BIOS::ImageInfo* System::GetBIOSImageInfo()
   return nullptr;
 }
 
+System::BootMode System::GetBootMode()
+{
+  return BootMode::None;
+}
+
+const std::string& System::GetExeOverride()
+{
+  static const std::string no_override;
+  return no_override;
+}
+
+void System::ShutdownSystem([[maybe_unused]] bool save_resume_state)
+{
+}
+
 const std::string& System::GetGameTitle()
 {
   static const std::string no_title;

@@ -18,6 +18,16 @@ struct ImageInfo;
 namespace System
 {
 
+// How the running machine was started.
+enum class BootMode : u32
+{
+  None,
+  FullBoot,
+  FastBoot,
+  BootEXE, // the executable named by GetExeOverride() is injected once the BIOS kernel has started
+  BootPSF, // the same for a PSF file
+};
+
 // The console's system clock, and the longest stretch (a tenth of a second) the CPU runs between two looks of the
 // system-clock timer, both before overclocking.
 inline constexpr u32 MASTER_CLOCK = 33868800;
@@ -82,6 +92,14 @@ void InterruptExecution();
 
 // The record of the BIOS image identified at boot, or null when it is unknown.
 const BIOS::ImageInfo* GetBIOSImageInfo();
+
+BootMode GetBootMode();
+
+// The executable or PSF file injected instead of the disc's boot file; empty otherwise.
+const std::string& GetExeOverride();
+
+// Ends the running machine, first saving a resume state when asked.
+void ShutdownSystem(bool save_resume_state);
 
 // Title of the running game; empty when none is running.
 const std::string& GetGameTitle();

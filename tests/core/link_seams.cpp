@@ -12,6 +12,7 @@ namespace LinkSeams
 {
 static Recorder* s_recorder = nullptr;
 static OSDRecorder* s_osd_recorder = nullptr;
+static BootRecorder* s_boot_recorder = nullptr;
 } // namespace LinkSeams
 
 LinkSeams::Recorder::Recorder()
@@ -49,6 +50,21 @@ LinkSeams::OSDRecorder::~OSDRecorder()
 LinkSeams::OSDRecorder* LinkSeams::GetOSDRecorder()
 {
   return s_osd_recorder;
+}
+
+LinkSeams::BootRecorder::BootRecorder()
+{
+  s_boot_recorder = this;
+}
+
+LinkSeams::BootRecorder::~BootRecorder()
+{
+  s_boot_recorder = nullptr;
+}
+
+LinkSeams::BootRecorder* LinkSeams::GetBootRecorder()
+{
+  return s_boot_recorder;
 }
 
 // A void() function: recorded while a recorder is installed, else passed on.
@@ -169,4 +185,28 @@ extern "C" void __wrap__ZN4Host17AddIconOSDMessageENSt7__cxx1112basic_stringIcSt
   else
     __real__ZN4Host17AddIconOSDMessageENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcS5_f(
         std::move(key), icon, std::move(message), duration);
+}
+
+// System::BootMode is a 32-bit enumeration.
+extern "C" unsigned __real__ZN6System11GetBootModeEv();
+extern "C" unsigned __wrap__ZN6System11GetBootModeEv()
+{
+  const LinkSeams::BootRecorder* recorder = LinkSeams::GetBootRecorder();
+  return recorder ? recorder->boot_mode : __real__ZN6System11GetBootModeEv();
+}
+
+extern "C" const std::string& __real__ZN6System14GetExeOverrideB5cxx11Ev();
+extern "C" const std::string& __wrap__ZN6System14GetExeOverrideB5cxx11Ev()
+{
+  const LinkSeams::BootRecorder* recorder = LinkSeams::GetBootRecorder();
+  return recorder ? recorder->exe_override : __real__ZN6System14GetExeOverrideB5cxx11Ev();
+}
+
+extern "C" void __real__ZN6System14ShutdownSystemEb(bool save_resume_state);
+extern "C" void __wrap__ZN6System14ShutdownSystemEb(bool save_resume_state)
+{
+  if (LinkSeams::BootRecorder* recorder = LinkSeams::GetBootRecorder())
+    recorder->shutdowns.push_back(save_resume_state);
+  else
+    __real__ZN6System14ShutdownSystemEb(save_resume_state);
 }

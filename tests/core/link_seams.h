@@ -68,4 +68,24 @@ public:
 
 OSDRecorder* GetOSDRecorder();
 
+// While alive, the system's boot mode and executable override read as given here, and shut-down requests are
+// counted and not passed on. Kept apart from Recorder, so that guest code can run under it.
+class BootRecorder
+{
+public:
+  BootRecorder();
+  ~BootRecorder();
+
+  BootRecorder(const BootRecorder&) = delete;
+  BootRecorder& operator=(const BootRecorder&) = delete;
+
+  unsigned boot_mode = 0; // System::BootMode
+  std::string exe_override;
+
+  // The save_resume_state argument of each System::ShutdownSystem call.
+  std::vector<bool> shutdowns;
+};
+
+BootRecorder* GetBootRecorder();
+
 } // namespace LinkSeams

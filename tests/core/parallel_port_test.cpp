@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "link_seams.h"
+
 #include "core/cpu_core.h"
 #include "core/parallel_port.h"
 #include "core/settings.h"
@@ -129,13 +131,14 @@ TEST_F(ParallelPortTest, CreationFailures)
   CreateCart(MakeImage(1024));
   const Settings old_settings = g_settings;
   g_settings.pio_flash_image_path = m_tmp.Join("missing.bin");
-  ScopedLogRecorder log;
+  LinkSeams::OSDRecorder osd;
   ParallelPort::UpdateSettings(old_settings);
-  EXPECT_THAT(log.GetMessages(),
-              ::testing::Contains(
-                  ::testing::Field(&ScopedLogRecorder::Message::text,
-                                   ::testing::HasSubstr("Parallel port device removed: Failed to read cartridge image "
-                                                        "'missing.bin': "))));
+  ASSERT_EQ(osd.messages.size(), 1u);
+  EXPECT_EQ(osd.messages[0].key, "ParallelPortDevice");
+  EXPECT_EQ(osd.messages[0].icon, "\xef\x81\xb1");
+  EXPECT_THAT(osd.messages[0].text,
+              ::testing::StartsWith("Parallel port device removed: Failed to read cartridge image 'missing.bin': "));
+  EXPECT_EQ(osd.messages[0].duration, 15.0f);
   EXPECT_EQ(Read(0), 0xFF);
 }
 
@@ -373,15 +376,17 @@ TEST_F(ParallelPortTest, FailedImageWriteIsReportedAndKeepsTheOldFile)
   WriteFile(m_image_path + "/keep", {1, 2, 3});
 
   ScopedLogRecorder log;
+  LinkSeams::OSDRecorder osd;
   ParallelPort::Shutdown();
-  const std::vector<ScopedLogRecorder::Message> messages = log.GetMessages();
-  EXPECT_THAT(messages, ::testing::Contains(::testing::AllOf(
-                            ::testing::Field(&ScopedLogRecorder::Message::level, LOGLEVEL_ERROR),
-                            ::testing::Field(&ScopedLogRecorder::Message::text,
-                                             ::testing::StartsWith("Failed to write cartridge image 'cart.bin': ")))));
-  EXPECT_THAT(messages, ::testing::Contains(::testing::Field(
-                            &ScopedLogRecorder::Message::text,
-                            ::testing::HasSubstr("OSD [ParallelPortImageWrite]: Failed to write cartridge image"))));
+  EXPECT_THAT(log.GetMessages(),
+              ::testing::Contains(::testing::AllOf(
+                  ::testing::Field(&ScopedLogRecorder::Message::level, LOGLEVEL_ERROR),
+                  ::testing::Field(&ScopedLogRecorder::Message::text,
+                                   ::testing::StartsWith("Failed to write cartridge image 'cart.bin': ")))));
+  ASSERT_EQ(osd.messages.size(), 1u);
+  EXPECT_EQ(osd.messages[0].key, "ParallelPortImageWrite");
+  EXPECT_EQ(osd.messages[0].icon, "\xef\x81\xb1");
+  EXPECT_THAT(osd.messages[0].text, ::testing::StartsWith("Failed to write cartridge image 'cart.bin': "));
   EXPECT_EQ(ReadFile(m_image_path + "/keep"), (Bytes{1, 2, 3}));
 
   std::vector<std::string> names;

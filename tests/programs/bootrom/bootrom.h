@@ -7,3 +7,6 @@
 // Written after the pattern, so a test can tell the ROM has finished.
 #define BOOTROM_DONE_ADDR (BOOTROM_PATTERN_ADDR + 4u * BOOTROM_PATTERN_WORDS)
 #define BOOTROM_DONE_VALUE 0x600DB007u
+// Written after the "kernel initialised" report, once the ROM goes on running itself (no executable took over).
+#define BOOTROM_AFTER_POST_ADDR (BOOTROM_DONE_ADDR + 4u)
+#define BOOTROM_AFTER_POST_VALUE 0xAF7E4B07u

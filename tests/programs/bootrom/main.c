@@ -1,5 +1,6 @@
 // Test boot ROM: stands in for the console BIOS. Starts at the reset vector,
-// writes a known pattern to RAM and spins.
+// writes a known pattern to RAM, sets up the BIOS call tables, reports the
+// kernel as initialised and spins.
 #include "bootrom.h"
 #include "qb_mips.h"
 
@@ -7,6 +8,9 @@
 // the start-up code has copied .data out of ROM and cleared .bss.
 u32 g_pattern_first = BOOTROM_PATTERN_WORD(0);
 u32 g_words_written;
+
+#define MIPS_JR_RA 0x03E00008u
+#define MIPS_MOVE_V0_ZERO 0x00001021u
 
 int main(void)
 {
@@ -17,11 +21,20 @@ int main(void)
   }
   qb_write32(BOOTROM_DONE_ADDR, g_words_written == BOOTROM_PATTERN_WORDS ? BOOTROM_DONE_VALUE : 0);
 
-  // Hand-over point for an injected executable: the BIOS reports "kernel
-  // initialised" by writing 7 to the POST register, which is where the
-  // emulator places the executable and moves the PC to it. Once the ROM sets
-  // up what the system checks for, it does that here:
-  //   qb_write8(QB_KSEG1(QB_EXP2_POST), 7);
+  // Programs call the BIOS by jumping to 0xA0, 0xB0 or 0xC0 with the function
+  // number in t1. This ROM has no console device, so every function returns 0
+  // at once; an emulator that copies console output to its log sees the calls
+  // at these addresses.
+  for (u32 vector = 0xA0; vector <= 0xC0; vector += 0x10)
+  {
+    qb_write32(0x80000000u | vector, MIPS_JR_RA);
+    qb_write32(0x80000000u | (vector + 4), MIPS_MOVE_V0_ZERO);
+  }
+
+  // "Kernel initialised": where an emulator places an executable to boot and
+  // moves the PC to it, so nothing after this runs in that case.
+  qb_write8(QB_KSEG1(QB_EXP2_POST), 7);
+  qb_write32(BOOTROM_AFTER_POST_ADDR, BOOTROM_AFTER_POST_VALUE);
 
   qb_spin();
 }

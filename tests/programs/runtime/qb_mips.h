@@ -18,6 +18,9 @@ typedef int32_t s32;
 // Expansion region 2 POST register: the BIOS writes its start-up progress
 // here; 7 means the kernel is initialised.
 #define QB_EXP2_POST 0x1F802041u
+// Expansion region 2 debug serial port: each byte written is one character of
+// console output.
+#define QB_EXP2_TTY 0x1F802023u
 
 static inline void qb_write8(u32 addr, u8 value)
 {
