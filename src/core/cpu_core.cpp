@@ -1855,52 +1855,41 @@ static void AddTTYCharacterFromGuest(u32 value)
     Bus::AddTTYCharacter(static_cast<char>(value));
 }
 
-void HandleA0Syscall()
+// The console functions' numbers in one call table.
+struct ConsoleCalls
+{
+  u32 write;   // write(fd, buffer, length)
+  u32 putc;    // putc(char, fd)
+  u32 putchar; // putchar(char)
+  u32 puts;    // puts(string): its only argument is in a0
+};
+
+static void HandleConsoleCall(const ConsoleCalls& calls)
 {
   const Registers& regs = g_state.regs;
-  switch (regs.t1)
+  if (regs.t1 == calls.write)
   {
-    case 0x03: // write(fd, buffer, length)
-      if (regs.a0 == STDOUT_FD)
-        AddTTYStringFromGuest(regs.a1, regs.a2);
-      break;
-
-    case 0x09: // putc(char, fd)
-    case 0x3C: // putchar(char)
-      AddTTYCharacterFromGuest(regs.a0);
-      break;
-
-    case 0x3E: // puts(string): its only argument is in a0
-      AddTTYStringFromGuest(regs.a0, MAX_TTY_STRING_LENGTH);
-      break;
-
-    default:
-      break;
+    if (regs.a0 == STDOUT_FD)
+      AddTTYStringFromGuest(regs.a1, regs.a2);
   }
+  else if (regs.t1 == calls.putc || regs.t1 == calls.putchar)
+  {
+    AddTTYCharacterFromGuest(regs.a0);
+  }
+  else if (regs.t1 == calls.puts)
+  {
+    AddTTYStringFromGuest(regs.a0, MAX_TTY_STRING_LENGTH);
+  }
+}
+
+void HandleA0Syscall()
+{
+  HandleConsoleCall({0x03, 0x09, 0x3C, 0x3E});
 }
 
 void HandleB0Syscall()
 {
-  const Registers& regs = g_state.regs;
-  switch (regs.t1)
-  {
-    case 0x35: // write(fd, buffer, length)
-      if (regs.a0 == STDOUT_FD)
-        AddTTYStringFromGuest(regs.a1, regs.a2);
-      break;
-
-    case 0x3B: // putc(char, fd)
-    case 0x3D: // putchar(char)
-      AddTTYCharacterFromGuest(regs.a0);
-      break;
-
-    case 0x3F: // puts(string)
-      AddTTYStringFromGuest(regs.a0, MAX_TTY_STRING_LENGTH);
-      break;
-
-    default:
-      break;
-  }
+  HandleConsoleCall({0x35, 0x3B, 0x3D, 0x3F});
 }
 
 // Top-of-instruction and after-instruction work of the debug loop (breakpoints, stepping, tracing).
