@@ -2,6 +2,8 @@
 
 // Stand-in: there is no netplay session layer yet, so no session is ever active.
 
+void Netplay::RenderOverlays() {}
+
 bool Netplay::IsActive()
 {
   return false;

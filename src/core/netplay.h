@@ -3,6 +3,9 @@
 namespace Netplay
 {
 
+// Draws netplay's overlays into the current UI frame.
+void RenderOverlays();
+
 // A session is being set up or running.
 bool IsActive();
 

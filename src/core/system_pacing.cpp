@@ -1,3 +1,4 @@
+#include "core/border_overlay.h"
 #include "core/gpu.h"
 #include "core/netplay.h"
 #include "core/settings.h"
@@ -472,8 +473,15 @@ bool System::PresentDisplay(bool skip_present, bool explicit_present)
 
   if (!skip_present)
   {
+    if (IsMachineValid() && !g_settings.debug_show_vram)
+    {
+      BorderOverlay::Update();
+      BorderOverlay::Draw();
+    }
     ImGuiManager::RenderTextOverlays();
     ImGuiManager::RenderOSDMessages();
+    if (Netplay::IsActive())
+      Netplay::RenderOverlays();
     if (GetState() == State::Running)
       ImGuiManager::RenderSoftwareCursors();
   }
