@@ -5,11 +5,14 @@
 
 #include "core/bus.h"
 #include "core/cpu_core.h"
+#include "core/settings.h"
 
 #include "util/state_wrapper.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -257,4 +260,300 @@ TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
   // A truncated state fails.
   std::vector<u8> truncated(first.begin(), first.begin() + first.size() / 2);
   EXPECT_FALSE(load(truncated, 93));
+}
+
+namespace {
+
+// Runs one instruction word at pc through the single-instruction entry: no tick, no fetch, no load step.
+void ExecuteOne(u32 word, u32 pc = 0x80001000)
+{
+  CPU::State& s = CPU::g_state;
+  s.current_instruction.bits = word;
+  s.current_instruction_pc = pc;
+  s.pc = pc + 4;
+  s.npc = pc + 8;
+  s.current_in_branch_delay_slot = false;
+  s.current_branch_taken = false;
+  s.exception_raised = false;
+  CPU::Recompiler::Thunks::InterpretInstruction();
+}
+
+constexpr u32 MULT(u32 rs, u32 rt) { return R(rs, rt, 0, 0, 0x18); }
+constexpr u32 MULTU(u32 rs, u32 rt) { return R(rs, rt, 0, 0, 0x19); }
+constexpr u32 DIV(u32 rs, u32 rt) { return R(rs, rt, 0, 0, 0x1A); }
+constexpr u32 DIVU(u32 rs, u32 rt) { return R(rs, rt, 0, 0, 0x1B); }
+constexpr u32 MFLO(u32 rd) { return R(0, 0, rd, 0, 0x12); }
+
+} // namespace
+
+TEST(CPUCore, MultiplyAndDivideCompletionTimes)
+{
+  static constexpr struct
+  {
+    u32 word;
+    u32 rs;
+    s32 ticks;
+  } cases[] = {
+    {MULT(t0, t1), 0xFFFFFFFF, 5}, // -1 counts as 0
+    {MULT(t0, t1), 0x000007FF, 5},  {MULT(t0, t1), 0x00000800, 8},  {MULT(t0, t1), 0xFFFFF800, 5},
+    {MULT(t0, t1), 0xFFFFF7FF, 8},  {MULT(t0, t1), 0x000FFFFF, 8},  {MULT(t0, t1), 0x00100000, 12},
+    {MULT(t0, t1), 0x80000000, 12}, {MULTU(t0, t1), 0xFFFFFFFF, 12}, {MULTU(t0, t1), 0x000007FF, 5},
+    {MULTU(t0, t1), 0x000FFFFF, 8}, {DIV(t0, t1), 1, 35},            {DIVU(t0, t1), 0, 35},
+  };
+
+  Machine m;
+  CPU::State& s = CPU::g_state;
+  for (const auto& c : cases)
+  {
+    for (const s32 busy_until : {0, 150})
+    {
+      s.regs.t0 = c.rs;
+      s.regs.t1 = 0x7FFFFFFF; // rt does not affect the time
+      s.pending_ticks = 100;
+      s.muldiv_completion_tick = busy_until;
+      ExecuteOne(c.word);
+      const s32 stall_point = std::max(100, busy_until);
+      EXPECT_EQ(s.pending_ticks, stall_point) << fmt::format("{:08X} rs {:08X}", c.word, c.rs);
+      EXPECT_EQ(s.muldiv_completion_tick, stall_point + c.ticks) << fmt::format("{:08X} rs {:08X}", c.word, c.rs);
+    }
+  }
+
+  // Reading lo waits for the result.
+  s.pending_ticks = 10;
+  s.muldiv_completion_tick = 47;
+  ExecuteOne(MFLO(t2));
+  EXPECT_EQ(s.pending_ticks, 47);
+}
+
+TEST(CPUCore, ReservedOpcodeComparesWithMemoryFirst)
+{
+  static constexpr u32 RESERVED = 0xFC000000; // op 63
+  static constexpr u32 VALID = 0x24080055;    // addiu t0, zero, 0x55
+
+  // The word in memory differs from the one executed (a stale cache line): it runs instead, and the error is logged.
+  {
+    ScopedLogRecorder log;
+    Machine m;
+    m.PokeRAMWords(0x1000, {VALID});
+    ExecuteOne(RESERVED, 0x80001000);
+    EXPECT_EQ(CPU::g_state.regs.t0, 0x55u);
+    EXPECT_FALSE(CPU::g_state.exception_raised);
+    const auto message = log.Find("Stale icache at 0x80001000 - ICache: FC000000 RAM: 24080055");
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->level, LOGLEVEL_ERROR);
+  }
+
+  // The same word in memory, no memory behind the address, or an unfetchable segment: reserved instruction.
+  for (const u32 pc : {0x80001000u, 0x1F900000u, 0x20001000u, 0xC0001000u})
+  {
+    Machine m;
+    m.PokeRAMWords(0x1000, {RESERVED});
+    ExecuteOne(RESERVED, pc);
+    EXPECT_TRUE(CPU::g_state.exception_raised) << fmt::format("{:08X}", pc);
+    EXPECT_EQ((CPU::g_state.cop0_regs.cause >> 2) & 31, 10u) << fmt::format("{:08X}", pc);
+    EXPECT_EQ(CPU::g_state.cop0_regs.epc, pc);
+    EXPECT_EQ(CPU::g_state.regs.t0, 0u);
+  }
+}
+
+TEST(CPUCore, SecondIRQRequestLeavesTheDowncount)
+{
+  Machine m;
+  CPU::State& s = CPU::g_state;
+  s.cop0_regs.sr = 0x401; // IEc and mask bit 10
+  s.downcount = 1000;
+  CPU::SetIRQRequest(true);
+  EXPECT_EQ(s.downcount, 0);
+  EXPECT_EQ(s.cop0_regs.cause & 0x400, 0x400u);
+
+  s.downcount = 1000;
+  CPU::SetIRQRequest(true);
+  EXPECT_EQ(s.downcount, 1000);
+
+  // Lowering never forces the loop out; with interrupts off raising does not either.
+  CPU::SetIRQRequest(false);
+  EXPECT_EQ(s.downcount, 1000);
+  s.cop0_regs.sr = 0x400;
+  CPU::SetIRQRequest(true);
+  EXPECT_EQ(s.downcount, 1000);
+}
+
+namespace {
+
+// Byte positions in a "CPU" section of the current version.
+enum : size_t
+{
+  STATE_GTE_TICK = 12,
+  STATE_PC = 152,
+  STATE_NEXT_INSTRUCTION = 204,
+  STATE_BOOLS = 216,     // current/next delay-slot and branch flags, exception_raised
+  STATE_BUS_ERROR = 221,
+  STATE_LOAD_DELAY = 222, // u8 reg, u32 value, u8 next reg, u32 next value
+  STATE_ICACHE = 1516,
+  STATE_ICACHE_SIZE = 256 * 4 + 4096,
+};
+
+std::vector<u8> SaveCPUState()
+{
+  std::vector<u8> data(64 * 1024);
+  StateWrapper writer(std::span<u8>(data), StateWrapper::Mode::Write, 93);
+  EXPECT_TRUE(CPU::DoState(writer));
+  data.resize(writer.GetPosition());
+  return data;
+}
+
+bool LoadCPUState(std::vector<u8> data, u32 version)
+{
+  StateWrapper reader(std::span<u8>(data), StateWrapper::Mode::Read, version);
+  return CPU::DoState(reader);
+}
+
+u32 StateWord(const std::vector<u8>& data, size_t pos)
+{
+  u32 value;
+  std::memcpy(&value, data.data() + pos, sizeof(value));
+  return value;
+}
+
+} // namespace
+
+TEST(CPUCore, OlderStatesTakeDefaults)
+{
+  Machine m;
+  m.PokeBIOSWords(0, {LUI(t0, 0x8000), LW(t1, t0, 0x40), BEQ(zero, zero, -1), NOP});
+  m.RunTicks(3000);
+  CPU::g_state.muldiv_completion_tick = 7;
+  CPU::g_state.gte_completion_tick = 9;
+  const std::vector<u8> current = SaveCPUState();
+  ASSERT_EQ(current.size(), STATE_ICACHE + STATE_ICACHE_SIZE + 1);
+
+  // Version 77 has the multiply completion tick but not the GTE one.
+  std::vector<u8> v77 = current;
+  v77.erase(v77.begin() + STATE_GTE_TICK, v77.begin() + STATE_GTE_TICK + 4);
+  ASSERT_TRUE(LoadCPUState(v77, 77));
+  EXPECT_EQ(CPU::g_state.muldiv_completion_tick, 7);
+  EXPECT_EQ(CPU::g_state.gte_completion_tick, 0);
+
+  // Version 47: neither tick, a dropped bool where the bus-error flag is now, no instruction cache and no
+  // execution-mode flag. The cache comes back empty.
+  std::vector<u8> v47 = current;
+  v47.pop_back();
+  v47.erase(v47.begin() + STATE_ICACHE, v47.begin() + STATE_ICACHE + STATE_ICACHE_SIZE);
+  v47[STATE_BUS_ERROR] = 1;
+  v47[STATE_LOAD_DELAY] = 200; // out-of-range registers of such old states mean none
+  v47.erase(v47.begin() + 8, v47.begin() + 16);
+  CPU::g_state.bus_error = true;
+  CPU::g_state.icache_tags[3] = 0x80000030;
+  ASSERT_TRUE(LoadCPUState(v47, 47));
+  EXPECT_FALSE(CPU::g_state.bus_error);
+  EXPECT_EQ(CPU::g_state.load_delay_reg, CPU::Reg::count);
+  EXPECT_EQ(CPU::g_state.muldiv_completion_tick, 0);
+  for (const u32 tag : CPU::g_state.icache_tags)
+    ASSERT_EQ(tag, 0x0000000Fu);
+
+  // The same out-of-range register in a current state fails it.
+  std::vector<u8> bad_reg = current;
+  bad_reg[STATE_LOAD_DELAY] = 35;
+  EXPECT_FALSE(LoadCPUState(bad_reg, 93));
+}
+
+TEST(CPUCore, StateWritesEmptyLoadSlotsAsZero)
+{
+  Machine m;
+  CPU::State& s = CPU::g_state;
+  s.load_delay_reg = CPU::Reg::count;
+  s.load_delay_value = 0x12345678;
+  s.next_load_delay_reg = CPU::Reg::t1;
+  s.next_load_delay_value = 0xCAFEBABE;
+  const std::vector<u8> data = SaveCPUState();
+  EXPECT_EQ(data[STATE_LOAD_DELAY], 34u);
+  EXPECT_EQ(StateWord(data, STATE_LOAD_DELAY + 1), 0u);
+  EXPECT_EQ(data[STATE_LOAD_DELAY + 5], static_cast<u8>(CPU::Reg::t1));
+  EXPECT_EQ(StateWord(data, STATE_LOAD_DELAY + 6), 0xCAFEBABEu);
+}
+
+TEST(CPUCore, StateSavedUnderARecompilerHoldsNoFetchedAheadInstruction)
+{
+  Machine m;
+  m.PokeBIOSWords(0, {NOP, NOP, NOP, LUI(t0, 0x4321), NOP});
+  CPU::State& s = CPU::g_state;
+  s.pc = 0xBFC0000C;
+  s.npc = 0x80000000;
+  s.next_instruction.bits = 0x11111111;
+  s.current_instruction.bits = 0x22222222;
+  s.current_instruction_pc = 0xBFC00008;
+  s.current_in_branch_delay_slot = s.current_branch_taken = s.next_in_branch_delay_slot = s.branch_taken = true;
+  s.exception_raised = true;
+
+  static constexpr struct
+  {
+    CPUExecutionMode mode;
+    bool using_interpreter;
+    bool substituted;
+  } cases[] = {
+    {CPUExecutionMode::Recompiler, false, true},
+    {CPUExecutionMode::NewRec, false, true},
+    {CPUExecutionMode::CachedInterpreter, false, false},
+    {CPUExecutionMode::Recompiler, true, false},
+  };
+  for (const auto& c : cases)
+  {
+    g_settings.cpu_execution_mode = c.mode;
+    s.using_interpreter = c.using_interpreter;
+    const std::vector<u8> data = SaveCPUState();
+    const std::string name = fmt::format("mode {} interpreter {}", static_cast<u32>(c.mode), c.using_interpreter);
+    EXPECT_EQ(StateWord(data, STATE_PC), 0xBFC0000Cu) << name;
+    EXPECT_EQ(StateWord(data, STATE_PC + 4), c.substituted ? 0xBFC00010u : 0x80000000u) << name;
+    EXPECT_EQ(StateWord(data, STATE_NEXT_INSTRUCTION), c.substituted ? LUI(t0, 0x4321) : 0x11111111u) << name;
+    EXPECT_EQ(StateWord(data, STATE_NEXT_INSTRUCTION + 4), c.substituted ? 0u : 0x22222222u) << name;
+    EXPECT_EQ(StateWord(data, STATE_NEXT_INSTRUCTION + 8), c.substituted ? 0u : 0xBFC00008u) << name;
+    for (size_t i = 0; i < 4; i++)
+      EXPECT_EQ(data[STATE_BOOLS + i], c.substituted ? 0 : 1) << name << " flag " << i;
+    EXPECT_EQ(data[STATE_BOOLS + 4], 1) << name; // exception_raised is always live
+  }
+}
+
+TEST(CPUCore, StateFromAnotherExecutionModeSwitchesMode)
+{
+  ScopedLogRecorder log;
+  Machine m;
+  m.PokeBIOSWords(0, {NOP, LUI(t0, 0x5555), NOP});
+  CPU::g_state.icache_tags[5] = 0x80000050;
+  ASSERT_TRUE(CPU::g_state.using_interpreter);
+  const std::vector<u8> data = SaveCPUState();
+
+  // Loaded into a system running the code cache, the state's interpreter pipeline is kept but the cache goes.
+  g_settings.cpu_execution_mode = CPUExecutionMode::Recompiler;
+  CPU::g_state.using_interpreter = false;
+  ASSERT_TRUE(LoadCPUState(data, 93));
+  const auto warning = log.Find("Current execution mode does not match save state. Resetting icache state.");
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_EQ(warning->level, LOGLEVEL_WARNING);
+  EXPECT_FALSE(CPU::g_state.using_interpreter);
+  EXPECT_EQ(CPU::g_state.icache_tags[5], 0x0000000Fu);
+
+  // Switching back to the interpreter while pc is in the BIOS refetches the BIOS word.
+  CPU::g_state.pc = 0xBFC00004;
+  CPU::g_state.next_instruction.bits = 0;
+  g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
+  CPU::ExecutionModeChanged();
+  EXPECT_TRUE(CPU::g_state.using_interpreter);
+  EXPECT_EQ(CPU::g_state.next_instruction.bits, LUI(t0, 0x5555));
+  EXPECT_EQ(CPU::g_state.npc, 0xBFC00008u);
+}
+
+TEST(CPUCore, TTYLoggingNeedsTheDebugLoopOnlyUnderTheInterpreter)
+{
+  Machine m;
+  g_settings.bios_tty_logging = true;
+  for (const auto& [mode, debug] : {std::pair{CPUExecutionMode::Interpreter, true},
+                                    std::pair{CPUExecutionMode::CachedInterpreter, false},
+                                    std::pair{CPUExecutionMode::Recompiler, false}})
+  {
+    g_settings.cpu_execution_mode = mode;
+    CPU::UpdateDebugDispatcherFlag();
+    EXPECT_EQ(CPU::g_state.using_debug_dispatcher, debug) << static_cast<u32>(mode);
+  }
+  g_settings.bios_tty_logging = false;
+  CPU::UpdateDebugDispatcherFlag();
 }
