@@ -29,6 +29,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -765,8 +766,10 @@ bool Bus::ReallocateMemoryMap(bool export_shared_memory, Error* error)
   {
     CPU::CodeCache::InvalidateAllRAMBlocks();
     UpdateFastmemViews(CPUFastmemMode::Disabled);
-    ram_backup = std::make_unique<u8[]>(RAM_8MB_SIZE);
-    bios_backup = std::make_unique<u8[]>(BIOS_SIZE);
+    ram_backup.reset(new (std::nothrow) u8[RAM_8MB_SIZE]);
+    bios_backup.reset(new (std::nothrow) u8[BIOS_SIZE]);
+    if (!ram_backup || !bios_backup)
+      Panic("Memory allocation failed.");
     std::memcpy(ram_backup.get(), g_unprotected_ram, RAM_8MB_SIZE);
     std::memcpy(bios_backup.get(), g_bios, BIOS_SIZE);
   }

@@ -413,3 +413,43 @@ TEST(Bus, IONarrowingReachesDevicesShifted)
   TestIO::HardwareWriteHandler<MemoryAccessSize::Byte>(0x1F801061, 1);
   EXPECT_TRUE(CPU::g_state.bus_error);
 }
+
+TEST(Bus, ReadCostsPerRegionAndWidth)
+{
+  using enum MemoryAccessSize;
+  Machine m;
+  Bus::g_exp2_access_time = {1, 2, 3}; // only a state load sets these; they are charged all the same
+
+  static constexpr struct
+  {
+    u32 address;
+    s32 ticks[3]; // byte, halfword, word
+  } cases[] = {
+    {0x00000100, {6, 6, 6}},    {0x80000100, {6, 6, 6}},    {0xA0600100, {6, 6, 6}},    // RAM and a mirror
+    {0xBFC00100, {6, 12, 24}},  {0x9FC80100, {6, 12, 24}},                              // BIOS
+    {0x1F000100, {6, 12, 24}},                                                           // expansion 1
+    {0x1F802060, {1, 2, 3}},                                                             // expansion 2
+    {0x1FA00000, {0, 0, 0}},                                                             // expansion 3
+    {0x1F800100, {0, 0, 0}},    {0xFFFE0130, {0, 0, 0}},    {0x1F900000, {0, 0, 0}},    // free ones
+  };
+
+  ScopedLogRecorder log; // keeps the expected warnings out of the test output
+  for (const auto& c : cases)
+  {
+    const s32 ticks[3] = {
+      [&] { CPU::g_state.pending_ticks = 0; BusRead<Byte>(c.address); return CPU::g_state.pending_ticks; }(),
+      [&] { CPU::g_state.pending_ticks = 0; BusRead<HalfWord>(c.address); return CPU::g_state.pending_ticks; }(),
+      [&] { CPU::g_state.pending_ticks = 0; BusRead<Word>(c.address); return CPU::g_state.pending_ticks; }(),
+    };
+    for (u32 size = 0; size < 3; size++)
+      EXPECT_EQ(ticks[size], c.ticks[size]) << fmt::format("{:08X} size {}", c.address, size);
+
+    // Writes are never charged.
+    CPU::g_state.pending_ticks = 0;
+    BusWrite<Byte>(c.address, 0);
+    BusWrite<HalfWord>(c.address, 0);
+    BusWrite<Word>(c.address, 0);
+    EXPECT_EQ(CPU::g_state.pending_ticks, 0) << fmt::format("{:08X} writes", c.address);
+  }
+  CPU::g_state.bus_error = false;
+}
