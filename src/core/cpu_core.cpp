@@ -468,60 +468,65 @@ ALWAYS_INLINE static void CheckForPendingInterrupt()
     g_state.downcount = 0;
 }
 
+// Fetch from KSEG1 and from the segments that cannot be fetched from. False after raising a bus error.
+NEVER_INLINE static bool FetchUncachedInstruction(u32 address, u32* word)
+{
+  if ((address >> 29) != 0x05)
+  {
+    RaiseException(MakeCauseBits(Exception::IBE, g_state.current_in_branch_delay_slot,
+                                 g_state.current_branch_taken, 0),
+                   address);
+    return false;
+  }
+
+  const u32 phys = address & 0x1FFFFFFF;
+  if (phys < Bus::RAM_MIRROR_END)
+  {
+    std::memcpy(word, Bus::g_ram + (phys & Bus::g_ram_mask), sizeof(u32));
+    g_state.pending_ticks += 6;
+  }
+  else if (phys >= Bus::BIOS_BASE && phys < (Bus::BIOS_BASE + Bus::BIOS_SIZE))
+  {
+    std::memcpy(word, Bus::g_bios + (phys & Bus::BIOS_MASK), sizeof(u32));
+    g_state.pending_ticks += Bus::g_bios_access_time[2];
+  }
+  else if (phys >= Bus::EXP1_BASE && phys < (Bus::EXP1_BASE + Bus::EXP1_SIZE))
+  {
+    ParallelPort::ReadCode(phys & Bus::EXP1_MASK, word, 1);
+    g_state.pending_ticks += Bus::g_exp1_access_time[2];
+  }
+  else
+  {
+    // Cleared first: the exception entry refetches from the vector.
+    g_state.next_instruction.bits = 0;
+    RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), phys);
+    return false;
+  }
+
+  return true;
+}
+
 // Reads the word at npc into next_instruction and advances; false after raising a bus error.
 ALWAYS_INLINE static bool FetchInstruction()
 {
   const u32 address = g_state.npc;
   u32 word;
 
-  switch (address >> 29)
+  // KUSEG and KSEG0 (segments 0 and 4) go through the instruction cache.
+  if (likely((address & 0x60000000u) == 0))
   {
-    case 0x00: // KUSEG
-    case 0x04: // KSEG0
-    {
-      const u32 line = (address >> 4) & 0xFF;
-      if ((g_state.icache_tags[line] & ICACHE_HIT_MASKS[(address >> 2) & 3]) == (address & 0xFFFFFFF0))
-        std::memcpy(&word, &g_state.icache_data[address & 0xFFC], sizeof(word));
-      else
-        word = FillICache(address);
-    }
-    break;
-
-    case 0x05: // KSEG1
-    {
-      const u32 phys = address & 0x1FFFFFFF;
-      if (phys < Bus::RAM_MIRROR_END)
-      {
-        std::memcpy(&word, Bus::g_ram + (phys & Bus::g_ram_mask), sizeof(word));
-        g_state.pending_ticks += 6;
-      }
-      else if (phys >= Bus::BIOS_BASE && phys < (Bus::BIOS_BASE + Bus::BIOS_SIZE))
-      {
-        std::memcpy(&word, Bus::g_bios + (phys & Bus::BIOS_MASK), sizeof(word));
-        g_state.pending_ticks += Bus::g_bios_access_time[2];
-      }
-      else if (phys >= Bus::EXP1_BASE && phys < (Bus::EXP1_BASE + Bus::EXP1_SIZE))
-      {
-        ParallelPort::ReadCode(phys & Bus::EXP1_MASK, &word, 1);
-        g_state.pending_ticks += Bus::g_exp1_access_time[2];
-      }
-      else
-      {
-        // Cleared first: the exception entry refetches from the vector.
-        g_state.next_instruction.bits = 0;
-        RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), phys);
-        return false;
-      }
-    }
-    break;
-
-    default:
-    {
-      RaiseException(MakeCauseBits(Exception::IBE, g_state.current_in_branch_delay_slot,
-                                   g_state.current_branch_taken, 0),
-                     address);
+    const u32 tag = g_state.icache_tags[(address >> 4) & 0xFF];
+    if (likely((tag & ICACHE_HIT_MASKS[(address >> 2) & 3]) == (address & 0xFFFFFFF0)))
+      std::memcpy(&word, &g_state.icache_data[address & 0xFFC], sizeof(word));
+    else
+      word = FillICache(address);
+  }
+  else
+  {
+    u32 uncached_word;
+    if (!FetchUncachedInstruction(address, &uncached_word))
       return false;
-    }
+    word = uncached_word;
   }
 
   if (unlikely(CheatInstructionPatches::g_any_active))
