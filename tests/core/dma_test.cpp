@@ -100,6 +100,8 @@ protected:
     DMA::WriteRegister(Chcr(channel), chcr);
   }
 
+  void SetGPUDMADirection(u32 direction) { gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (direction << 29); }
+
   static void Enable(Channel channel) { DMA::WriteRegister(DPCR, DMA::ReadRegister(DPCR) | EnableBit(channel)); }
 
   // Ticks charged to the CPU by what f does.
@@ -258,7 +260,7 @@ TEST_F(DMATest, RequestModeBlockCountZeroMeansAll)
 
 TEST_F(DMATest, LinkedListCostAndGPUFIFOEntries)
 {
-  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  SetGPUDMADirection(2);
   Enable(Channel::GPU);
   DMA::SetRequest(Channel::GPU, true);
 
@@ -300,7 +302,7 @@ TEST_F(DMATest, GPUTakesWordsOnlyInAWriteDirection)
   for (u32 direction = 0; direction < 4; direction++)
   {
     SCOPED_TRACE(direction);
-    gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (direction << 29);
+    SetGPUDMADirection(direction);
     devices.gpu_fifo_at_end.clear();
     const s32 ticks = TicksOf([] { Start(Channel::GPU, 0x1000, 2, CHCR_BUSY | CHCR_TO_DEVICE); });
     EXPECT_EQ(ticks, 3);
@@ -359,7 +361,7 @@ TEST_F(DMATest, CDROMReadInvalidatesCodePagesFirst)
 
 TEST_F(DMATest, RequestSlicesStopOnTheBudgetAndResumeAfterTheHalt)
 {
-  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  SetGPUDMADirection(2);
   Enable(Channel::GPU);
   DMA::SetRequest(Channel::GPU, true);
 
@@ -408,7 +410,7 @@ TEST_F(DMATest, SliceBudgetByDevice)
       {"MDECout, idle", Channel::MDECout, false, false, 59},
   };
 
-  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  SetGPUDMADirection(2);
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
@@ -435,7 +437,7 @@ TEST_F(DMATest, SliceBudgetByDevice)
 
 TEST_F(DMATest, SliceStartedLateInsideAnEventIsShorter)
 {
-  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  SetGPUDMADirection(2);
   Enable(Channel::GPU);
   DMA::SetRequest(Channel::GPU, true);
   Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
@@ -489,7 +491,7 @@ TEST_F(DMATest, AddressErrorsKeepTheProgressOfSlicedModes)
 
   // A list node whose header lies outside RAM.
   DMA::WriteRegister(DICR, 0x7F000000);
-  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  SetGPUDMADirection(2);
   Enable(Channel::GPU);
   DMA::SetRequest(Channel::GPU, true);
   PokeWord(0x100, 0x001FFFFC);
@@ -502,7 +504,7 @@ TEST_F(DMATest, CompletionInterruptAndDICRWrites)
 {
   Enable(Channel::GPU);
   DMA::SetRequest(Channel::GPU, true);
-  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  SetGPUDMADirection(2);
 
   DMA::WriteRegister(DICR, 0x00840000);
   EXPECT_FALSE(DeviceDoubles::IsInterruptLineHigh(InterruptController::IRQ::DMA));
@@ -674,7 +676,7 @@ TEST_F(DMATest, RequestDroppedDuringABlockStopsTheSlice)
 
 TEST_F(DMATest, HaltBlocksOnlyRunningNonManualChannels)
 {
-  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  SetGPUDMADirection(2);
   Enable(Channel::GPU);
   Enable(Channel::SPU);
   DMA::SetRequest(Channel::GPU, true);
@@ -695,7 +697,7 @@ TEST_F(DMATest, HaltBlocksOnlyRunningNonManualChannels)
 
 TEST_F(DMATest, SaveStateRoundTripResumesAHalt)
 {
-  gpu.gpustat = (gpu.gpustat & ~(3u << 29)) | (2u << 29);
+  SetGPUDMADirection(2);
   Enable(Channel::GPU);
   DMA::WriteRegister(DICR, 0x00840015);
   DMA::SetRequest(Channel::GPU, true);

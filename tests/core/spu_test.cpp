@@ -15,9 +15,8 @@
 
 #include "link_seams.h"
 #include "spu_adpcm_encoder.h"
+#include "support/imgui_frame.h"
 #include "support/log_recorder.h"
-
-#include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1291,19 +1290,7 @@ TEST_F(SPUTest, DebugWindowDrawsInAHeadlessFrame)
   Write(KON, 3);
   RunToFrame(100);
 
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1280.0f, 1024.0f);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.Fonts->AddFontDefault();
-  io.Fonts->Build();
-
-  ImGui::NewFrame();
-  SPU::DrawDebugStateWindow();
-  ImGui::Render();
-  EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
-  ImGui::DestroyContext(context);
+  EXPECT_GT(DrawHeadlessImGuiFrame([] { SPU::DrawDebugStateWindow(); }), 0);
 }
 
 } // namespace
