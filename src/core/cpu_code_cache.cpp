@@ -1,6 +1,7 @@
 #include "core/cpu_code_cache.h"
 #include "core/bus.h"
 #include "core/cpu_core.h"
+#include "core/settings.h"
 
 #include "common/log.h"
 
@@ -44,4 +45,11 @@ bool CPU::CodeCache::ProcessStartup(Error* error)
 
 void CPU::CodeCache::ProcessShutdown()
 {
+}
+
+// Without a recompiler back end the recompiler modes run the interpreter, but the mode is what counts here.
+bool CPU::CodeCache::IsUsingAnyRecompiler()
+{
+  return (g_settings.cpu_execution_mode == CPUExecutionMode::Recompiler ||
+          g_settings.cpu_execution_mode == CPUExecutionMode::NewRec);
 }

@@ -22,4 +22,7 @@ void InvalidateBlocksWithPageIndex(u32 page);
 // Invalidates the compiled blocks whose code came from RAM.
 void InvalidateAllRAMBlocks();
 
+// The execution mode is one of the two recompilers.
+bool IsUsingAnyRecompiler();
+
 } // namespace CPU::CodeCache

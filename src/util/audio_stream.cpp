@@ -480,6 +480,12 @@ void AudioStream::SetNominalRate(float rate)
   m_nominal_rate = rate;
 }
 
+// Stand-in until time stretching lands: every mode writes unstretched blocks, so a stream keeps the mode it was made
+// with (a changed mode also changes the stream parameters, for which the stream is made anew).
+void AudioStream::SetStretchMode([[maybe_unused]] AudioStretchMode mode)
+{
+}
+
 void AudioStream::EmptyBuffer()
 {
   if (m_parameters.expansion_mode != AudioExpansionMode::Disabled)

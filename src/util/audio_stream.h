@@ -144,6 +144,9 @@ public:
 
   // Playback rate factor the time-stretch controller aims at; 1.0 is normal speed.
   void SetNominalRate(float rate);
+
+  // Switches the time-stretch mode of a live stream.
+  void SetStretchMode(AudioStretchMode mode);
   ALWAYS_INLINE float GetNominalRate() const { return m_nominal_rate; }
 
   // Hands out room in the current chunk; the producer writes at most num_frames stereo frames, then calls EndWrite.

@@ -1,5 +1,6 @@
 #include "util/gpu_device.h"
 
+#include "common/error.h"
 #include "common/timer.h"
 
 // Device back ends are not built yet: no device is ever created, so only the preferred API, the global pointer,
@@ -80,4 +81,71 @@ bool GPUDevice::ShouldSkipPresentingFrame()
 
   m_last_present_time = now;
   return false;
+}
+
+const char* GPUDevice::RenderAPIToString(RenderAPI api)
+{
+  switch (api)
+  {
+    case RenderAPI::D3D11:
+      return "D3D11";
+    case RenderAPI::D3D12:
+      return "D3D12";
+    case RenderAPI::Vulkan:
+      return "Vulkan";
+    case RenderAPI::OpenGL:
+      return "OpenGL";
+    case RenderAPI::OpenGLES:
+      return "OpenGLES";
+    case RenderAPI::Metal:
+      return "Metal";
+    default:
+      return "None";
+  }
+}
+
+bool GPUDevice::IsSameRenderAPI(RenderAPI lhs, RenderAPI rhs)
+{
+  const auto is_gl = [](RenderAPI api) { return (api == RenderAPI::OpenGL || api == RenderAPI::OpenGLES); };
+  return (lhs == rhs || (is_gl(lhs) && is_gl(rhs)));
+}
+
+std::unique_ptr<GPUDevice> GPUDevice::CreateDeviceForAPI(RenderAPI api)
+{
+  return {};
+}
+
+bool GPUDevice::Create(std::string_view adapter, std::string_view shader_cache_path, u32 shader_cache_version,
+                       bool debug_device, GPUVSyncMode vsync, bool allow_present_throttle, bool threaded_presentation,
+                       std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features, Error* error)
+{
+  m_vsync_mode = vsync;
+  m_allow_present_throttle = allow_present_throttle;
+  return CreateDevice(adapter, threaded_presentation, exclusive_fullscreen_control, disabled_features, error);
+}
+
+void GPUDevice::Destroy()
+{
+  DestroyDevice();
+}
+
+bool GPUDevice::UpdateWindow()
+{
+  return true;
+}
+
+void GPUDevice::ResizeWindow(s32 new_window_width, s32 new_window_height, float new_window_scale)
+{
+}
+
+bool GPUDevice::CreateDevice(std::string_view adapter, bool threaded_presentation,
+                             std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features,
+                             Error* error)
+{
+  Error::SetStringView(error, "No GPU device back end is available.");
+  return false;
+}
+
+void GPUDevice::DestroyDevice()
+{
 }

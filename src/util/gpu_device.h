@@ -6,7 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
+class Error;
 struct ImDrawData;
 
 enum class RenderAPI : u8
@@ -44,8 +47,24 @@ public:
 
   virtual ~GPUDevice();
 
+  // Bits of device features to switch off.
+  using FeatureMask = u32;
+  static constexpr FeatureMask FEATURE_MASK_DUAL_SOURCE_BLEND = (1u << 0);
+  static constexpr FeatureMask FEATURE_MASK_FRAMEBUFFER_FETCH = (1u << 2);
+  static constexpr FeatureMask FEATURE_MASK_TEXTURE_BUFFERS = (1u << 3);
+  static constexpr FeatureMask FEATURE_MASK_MEMORY_IMPORT = (1u << 6);
+  static constexpr FeatureMask FEATURE_MASK_RASTER_ORDER_VIEWS = (1u << 7);
+
   // The API the host prefers; Vulkan on this platform until the host sets one.
   static RenderAPI GetPreferredAPI();
+
+  static const char* RenderAPIToString(RenderAPI api);
+
+  // OpenGL and OpenGL ES are served by the same device.
+  static bool IsSameRenderAPI(RenderAPI lhs, RenderAPI rhs);
+
+  // The device of the API's back end; none while no back end is built.
+  static std::unique_ptr<GPUDevice> CreateDeviceForAPI(RenderAPI api);
 
   // Installed by a renderer that owns a device thread; an empty runner runs tasks on the calling thread.
   static void SetDeviceThreadRunner(DeviceThreadRunner runner);
@@ -72,7 +91,28 @@ public:
   // through, whose time it records.
   virtual bool ShouldSkipPresentingFrame();
 
+  RenderAPI GetRenderAPI() const { return m_render_api; }
+
+  // Brings the device up on its window; false with the error set.
+  bool Create(std::string_view adapter, std::string_view shader_cache_path, u32 shader_cache_version,
+              bool debug_device, GPUVSyncMode vsync, bool allow_present_throttle, bool threaded_presentation,
+              std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features, Error* error);
+
+  // Releases every resource before the device is deleted.
+  void Destroy();
+
+  // Re-attaches the device to its changed window; resizes the swap chain.
+  virtual bool UpdateWindow();
+  virtual void ResizeWindow(s32 new_window_width, s32 new_window_height, float new_window_scale);
+
 protected:
+  // The back end's part of Create() and Destroy().
+  virtual bool CreateDevice(std::string_view adapter, bool threaded_presentation,
+                            std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features,
+                            Error* error);
+  virtual void DestroyDevice();
+
+  RenderAPI m_render_api = RenderAPI::None;
   WindowInfo m_window_info;
   Features m_features;
   GPUVSyncMode m_vsync_mode = GPUVSyncMode::Disabled;

@@ -33,6 +33,21 @@ float Host::GetOSDScale()
   return 1.0f;
 }
 
+bool ImGuiManager::Initialize(float global_scale, bool show_osd_messages, Error* error)
+{
+  return true;
+}
+
+void ImGuiManager::Shutdown() {}
+
+void ImGuiManager::DestroyOverlayTextures() {}
+
+void ImGuiManager::WindowResized() {}
+
+void ImGuiManager::SetGlobalScale(float global_scale) {}
+
+void ImGuiManager::SetShowOSDMessages(bool enable) {}
+
 void ImGuiManager::NewFrame() {}
 
 void ImGuiManager::RenderTextOverlays() {}

@@ -3,12 +3,22 @@
 #include <string>
 #include <vector>
 
+class Error;
 struct ImDrawData;
 struct ImDrawList;
 
 // The UI drawn over the display. No UI context is created yet: the overlays draw nothing.
 namespace ImGuiManager
 {
+// Lives exactly as long as the GPU device it draws with.
+bool Initialize(float global_scale, bool show_osd_messages, Error* error);
+void Shutdown();
+void DestroyOverlayTextures();
+
+void WindowResized();
+void SetGlobalScale(float global_scale);
+void SetShowOSDMessages(bool enable);
+
 // Starts the next UI frame.
 void NewFrame();
 

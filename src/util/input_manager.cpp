@@ -17,3 +17,13 @@ u32 InputManager::MapController([[maybe_unused]] SettingsInterface& si, [[maybe_
 {
   return 0;
 }
+
+void InputManager::ReloadSources([[maybe_unused]] SettingsInterface& si,
+                                 [[maybe_unused]] std::unique_lock<std::mutex>& settings_lock)
+{
+}
+
+void InputManager::ReloadBindings([[maybe_unused]] SettingsInterface& si, [[maybe_unused]] SettingsInterface& binding_si,
+                                  [[maybe_unused]] SettingsInterface& hotkey_si)
+{
+}

@@ -2,6 +2,7 @@
 
 #include "common/types.h"
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,4 +29,10 @@ GenericInputBindingMapping GetGenericBindingMapping(std::string_view device);
 
 // Binds the pad's buttons to the mapping; returns the number of bindings written.
 u32 MapController(SettingsInterface& si, u32 controller, const GenericInputBindingMapping& mapping);
+
+// Re-creates the enabled input sources from the store; the caller holds the settings lock.
+void ReloadSources(SettingsInterface& si, std::unique_lock<std::mutex>& settings_lock);
+
+// Rebuilds the pad bindings from binding_si and the hotkey bindings from hotkey_si; other options come from si.
+void ReloadBindings(SettingsInterface& si, SettingsInterface& binding_si, SettingsInterface& hotkey_si);
 } // namespace InputManager

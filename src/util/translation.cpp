@@ -3,12 +3,14 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "common/settings_interface.h"
+#include "common/string_util.h"
 
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -149,4 +151,11 @@ s32 Host::Internal::GetTranslatedStringImpl([[maybe_unused]] std::string_view co
   if (!msg.empty())
     std::memcpy(buffer, msg.data(), msg.size());
   return static_cast<s32>(msg.size());
+}
+
+// The frontend's too: the count goes in untranslated.
+std::string Host::TranslatePluralToString([[maybe_unused]] const char* context, const char* msg,
+                                          [[maybe_unused]] const char* disambiguation, int count)
+{
+  return StringUtil::ReplaceAll(msg, "%n", std::to_string(count));
 }

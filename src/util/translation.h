@@ -16,6 +16,9 @@ std::string_view TranslateToStringView(std::string_view context, std::string_vie
 const char* TranslateToCString(std::string_view context, std::string_view msg);
 std::string TranslateToString(std::string_view context, std::string_view msg);
 
+// Implemented by the frontend: the message with every "%n" replaced by the count.
+std::string TranslatePluralToString(const char* context, const char* msg, const char* disambiguation, int count);
+
 // Forgets every cached translation; the next lookups ask the frontend again.
 void ClearTranslationCache();
 

@@ -1,0 +1,11 @@
+#include "core/controller_auto_setup.h"
+
+#include "common/settings_interface.h"
+
+// The controller types are not built yet, so every configuration counts as suiting the game.
+std::unique_ptr<SettingsInterface> ControllerAutoSetup::CreateInputProfile([[maybe_unused]] const SettingsInterface& base,
+                                                                           [[maybe_unused]] u16 supported_controllers,
+                                                                           [[maybe_unused]] std::string* message)
+{
+  return {};
+}
