@@ -557,3 +557,38 @@ TEST(CPUCore, TTYLoggingNeedsTheDebugLoopOnlyUnderTheInterpreter)
   g_settings.bios_tty_logging = false;
   CPU::UpdateDebugDispatcherFlag();
 }
+
+TEST(CPUCore, BreakHandledByHostFileAccessContinuesAfterIt)
+{
+  static constexpr u32 PCINIT = (0x101u << 6) | 0x0D; // BREAK 0x101, answered by the host with v0 = 0
+  static constexpr u32 s1 = 17, t3 = 11;
+  static constexpr struct
+  {
+    const char* name;
+    bool in_delay_slot;
+  } cases[] = {{"plain", false}, {"delay slot", true}};
+
+  for (const auto& c : cases)
+  {
+    Machine m;
+    g_settings.pcdrv_enable = true;
+    InstallRecordingHandler(m, 0x80000080);
+    // The BREAK at 0xBFC00008 either follows a load or sits in the delay slot of a taken branch to 0xBFC00020.
+    // Either way execution goes on with the word after it and the branch target never runs.
+    m.PokeBIOSWords(0, {LUI(t0, 0x8000), ADDIU(v0, zero, 0x77),
+                        c.in_delay_slot ? BEQ(zero, zero, 5) : LW(t3, t0, 0x40), PCINIT, ADDIU(s0, zero, 1),
+                        BEQ(zero, zero, -1), NOP, NOP, ADDIU(s1, zero, 1), BEQ(zero, zero, -1), NOP});
+    CPU::g_state.cop0_regs.sr = 0x00000404;
+    CPU::g_state.cop0_regs.epc = 0x1234;
+    EXPECT_TRUE(m.Run(100000, [&] { return CPU::g_state.regs.s0 == 1 || m.ReadRAMWord(0x310) == HANDLER_DONE; }))
+      << c.name;
+    g_settings.pcdrv_enable = false;
+
+    EXPECT_EQ(CPU::g_state.regs.s0, 1u) << c.name;
+    EXPECT_EQ(CPU::g_state.regs.s1, 0u) << c.name;
+    EXPECT_EQ(CPU::g_state.regs.v0, 0u) << c.name; // the host's answer
+    EXPECT_NE(m.ReadRAMWord(0x310), HANDLER_DONE) << c.name;
+    EXPECT_EQ(CPU::g_state.cop0_regs.sr, 0x00000404u) << c.name;
+    EXPECT_EQ(CPU::g_state.cop0_regs.epc, 0x1234u) << c.name;
+  }
+}
