@@ -212,6 +212,45 @@ TEST(CPUCore, UnmappedIOReadRaisesDBEAndLogs)
   EXPECT_EQ(message->function, "UnknownReadHandler");
 }
 
+namespace {
+
+// Byte positions in a "CPU" section of the current version.
+enum : size_t
+{
+  STATE_GTE_TICK = 12,
+  STATE_PC = 152,
+  STATE_NEXT_INSTRUCTION = 204,
+  STATE_BOOLS = 216,     // current/next delay-slot and branch flags, exception_raised
+  STATE_BUS_ERROR = 221,
+  STATE_LOAD_DELAY = 222, // u8 reg, u32 value, u8 next reg, u32 next value
+  STATE_ICACHE = 1516,
+  STATE_ICACHE_SIZE = 256 * 4 + 4096,
+};
+
+std::vector<u8> SaveCPUState()
+{
+  std::vector<u8> data(64 * 1024);
+  StateWrapper writer(std::span<u8>(data), StateWrapper::Mode::Write, 93);
+  EXPECT_TRUE(CPU::DoState(writer));
+  data.resize(writer.GetPosition());
+  return data;
+}
+
+bool LoadCPUState(std::vector<u8> data, u32 version)
+{
+  StateWrapper reader(std::span<u8>(data), StateWrapper::Mode::Read, version);
+  return CPU::DoState(reader);
+}
+
+u32 StateWord(const std::vector<u8>& data, size_t pos)
+{
+  u32 value;
+  std::memcpy(&value, data.data() + pos, sizeof(value));
+  return value;
+}
+
+} // namespace
+
 TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
 {
   Machine m;
@@ -219,23 +258,11 @@ TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
                       ADDIU(t0, t0, 4), BEQ(zero, zero, -1), NOP});
   m.RunTicks(3000);
 
-  std::vector<u8> first(64 * 1024);
-  StateWrapper writer(std::span<u8>(first), StateWrapper::Mode::Write, 93);
-  ASSERT_TRUE(CPU::DoState(writer));
-  first.resize(writer.GetPosition());
-
-  const auto load = [](std::vector<u8> data, u32 version) {
-    StateWrapper reader(std::span<u8>(data), StateWrapper::Mode::Read, version);
-    return CPU::DoState(reader);
-  };
+  const std::vector<u8> first = SaveCPUState();
 
   // Reading back and writing again gives the same bytes.
-  ASSERT_TRUE(load(first, 93));
-  std::vector<u8> second(64 * 1024);
-  StateWrapper rewriter(std::span<u8>(second), StateWrapper::Mode::Write, 93);
-  ASSERT_TRUE(CPU::DoState(rewriter));
-  second.resize(rewriter.GetPosition());
-  EXPECT_EQ(first, second);
+  ASSERT_TRUE(LoadCPUState(first, 93));
+  EXPECT_EQ(SaveCPUState(), first);
 
   // pending_ticks is word 0; npc is word 39 (after downcount, two completion ticks, 34 registers and pc).
   const auto patched = [&](size_t word, u32 value) {
@@ -243,23 +270,23 @@ TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
     std::memcpy(copy.data() + word * 4, &value, 4);
     return copy;
   };
-  EXPECT_TRUE(load(patched(0, 33868800), 93));
-  EXPECT_FALSE(load(patched(0, 33868801), 93));
-  EXPECT_FALSE(load(patched(0, static_cast<u32>(-1)), 93));
-  EXPECT_FALSE(load(patched(39, 0x80010002), 93));
+  EXPECT_TRUE(LoadCPUState(patched(0, 33868800), 93));
+  EXPECT_FALSE(LoadCPUState(patched(0, 33868801), 93));
+  EXPECT_FALSE(LoadCPUState(patched(0, static_cast<u32>(-1)), 93));
+  EXPECT_FALSE(LoadCPUState(patched(39, 0x80010002), 93));
 
   // A version-71 state has neither completion tick: it is the same state with those two words removed.
   std::vector<u8> v71 = first;
   v71.erase(v71.begin() + 8, v71.begin() + 16);
   CPU::g_state.muldiv_completion_tick = 99;
   CPU::g_state.gte_completion_tick = 99;
-  EXPECT_TRUE(load(v71, 71));
+  EXPECT_TRUE(LoadCPUState(v71, 71));
   EXPECT_EQ(CPU::g_state.muldiv_completion_tick, 0);
   EXPECT_EQ(CPU::g_state.gte_completion_tick, 0);
 
   // A truncated state fails.
   std::vector<u8> truncated(first.begin(), first.begin() + first.size() / 2);
-  EXPECT_FALSE(load(truncated, 93));
+  EXPECT_FALSE(LoadCPUState(truncated, 93));
 }
 
 namespace {
@@ -378,44 +405,6 @@ TEST(CPUCore, SecondIRQRequestLeavesTheDowncount)
   EXPECT_EQ(s.downcount, 1000);
 }
 
-namespace {
-
-// Byte positions in a "CPU" section of the current version.
-enum : size_t
-{
-  STATE_GTE_TICK = 12,
-  STATE_PC = 152,
-  STATE_NEXT_INSTRUCTION = 204,
-  STATE_BOOLS = 216,     // current/next delay-slot and branch flags, exception_raised
-  STATE_BUS_ERROR = 221,
-  STATE_LOAD_DELAY = 222, // u8 reg, u32 value, u8 next reg, u32 next value
-  STATE_ICACHE = 1516,
-  STATE_ICACHE_SIZE = 256 * 4 + 4096,
-};
-
-std::vector<u8> SaveCPUState()
-{
-  std::vector<u8> data(64 * 1024);
-  StateWrapper writer(std::span<u8>(data), StateWrapper::Mode::Write, 93);
-  EXPECT_TRUE(CPU::DoState(writer));
-  data.resize(writer.GetPosition());
-  return data;
-}
-
-bool LoadCPUState(std::vector<u8> data, u32 version)
-{
-  StateWrapper reader(std::span<u8>(data), StateWrapper::Mode::Read, version);
-  return CPU::DoState(reader);
-}
-
-u32 StateWord(const std::vector<u8>& data, size_t pos)
-{
-  u32 value;
-  std::memcpy(&value, data.data() + pos, sizeof(value));
-  return value;
-}
-
-} // namespace
 
 TEST(CPUCore, OlderStatesTakeDefaults)
 {
