@@ -13,6 +13,8 @@
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -1270,6 +1272,31 @@ TEST_F(MDECTest, ColourConversionMatchesItsArithmetic)
     }
     ReadWords(192);
   }
+}
+
+TEST_F(MDECTest, DebugWindowDrawsInAHeadlessFrame)
+{
+  SetUpTables();
+  MDEC::WriteRegister(0, E::DecodeCommand(2, false, true, 100));
+  MDEC::WriteRegister(0, 0x0400u | (0xFE00u << 16));
+
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1280.0f, 1024.0f);
+  io.DeltaTime = 1.0f / 60.0f;
+  io.Fonts->AddFontDefault();
+  io.Fonts->Build();
+
+  ImGui::NewFrame();
+  MDEC::DrawDebugStateWindow();
+  ImGui::Render();
+  EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+  const ImGuiWindow* window = ImGui::FindWindowByName("MDEC State");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->Size.x, 300.0f);
+  EXPECT_EQ(window->Size.y, 350.0f);
+  ImGui::DestroyContext(context);
 }
 
 } // namespace
