@@ -840,17 +840,54 @@ void MDEC::SetScaleMatrix(const u16* sent)
   }
 }
 
-bool MDEC::DecodeRLE_Old(s16* block, const u8* table)
+namespace MDEC
+{
+namespace
+{
+
+// Dequantisation of the two generations: the old one in the sample scale, the new one 16 times finer and rounded
+// towards zero by half a step.
+struct OldFormulas
+{
+  static s16 DC(s32 val, s32 q, const u8* table)
+  {
+    return static_cast<s16>((q == 0) ? (val * 2) : std::clamp(val * table[0], -1024, 1023));
+  }
+
+  static void AC(s16* block, u32 k, s32 val, s32 q, const u8* table)
+  {
+    if (q == 0)
+      block[k] = static_cast<s16>(val * 2);
+    else
+      block[ZAGZIG[k]] = static_cast<s16>(std::clamp((val * q * table[k] + 4) / 8, -1024, 1023));
+  }
+};
+
+struct NewFormulas
+{
+  static s16 DC(s32 val, s32 q, const u8* table)
+  {
+    const s32 dc = (q == 0) ? (val * 32) : (val * 16 * table[0] + NewRounding(val));
+    return static_cast<s16>(std::clamp(dc, -16384, 16383));
+  }
+
+  static void AC(s16* block, u32 k, s32 val, s32 q, const u8* table)
+  {
+    const s32 m = static_cast<s32>(table[k]) * q;
+    const s32 ac = (m == 0) ? (val * 32) : (((val * 2 * m) & ~15) + NewRounding(val));
+    block[ZIGZAG[k]] = static_cast<s16>(std::clamp(ac, -16384, 16383));
+  }
+};
+
+template<typename Formulas>
+bool DecodeRLE(s16* block, const u8* table)
 {
   u16 n;
   if (s_state.current_coefficient == COEFFICIENT_NEW_BLOCK)
   {
     if (!ReadDCHalfword(block, &n))
       return false;
-
-    const s32 val = SignExtend10(n);
-    const s32 q = s_state.current_q_scale;
-    block[0] = static_cast<s16>((q == 0) ? (val * 2) : std::clamp(val * table[0], -1024, 1023));
+    block[0] = Formulas::DC(SignExtend10(n), s_state.current_q_scale, table);
   }
 
   while (PopParameter(&n))
@@ -859,13 +896,7 @@ bool MDEC::DecodeRLE_Old(s16* block, const u8* table)
       return true;
 
     const u32 k = s_state.current_coefficient;
-    const s32 val = SignExtend10(n);
-    const s32 q = s_state.current_q_scale;
-    if (q == 0)
-      block[k] = static_cast<s16>(val * 2);
-    else
-      block[ZAGZIG[k]] = static_cast<s16>(std::clamp((val * q * table[k] + 4) / 8, -1024, 1023));
-
+    Formulas::AC(block, k, SignExtend10(n), s_state.current_q_scale, table);
     if (FinishIfLastCoefficient(k))
       return true;
   }
@@ -873,36 +904,17 @@ bool MDEC::DecodeRLE_Old(s16* block, const u8* table)
   return false;
 }
 
+} // namespace
+} // namespace MDEC
+
+bool MDEC::DecodeRLE_Old(s16* block, const u8* table)
+{
+  return DecodeRLE<OldFormulas>(block, table);
+}
+
 bool MDEC::DecodeRLE_New(s16* block, const u8* table)
 {
-  u16 n;
-  if (s_state.current_coefficient == COEFFICIENT_NEW_BLOCK)
-  {
-    if (!ReadDCHalfword(block, &n))
-      return false;
-
-    const s32 val = SignExtend10(n);
-    const s32 q = s_state.current_q_scale;
-    const s32 dc = (q == 0) ? (val * 32) : (val * 16 * table[0] + NewRounding(val));
-    block[0] = static_cast<s16>(std::clamp(dc, -16384, 16383));
-  }
-
-  while (PopParameter(&n))
-  {
-    if (!AdvanceCoefficient(n))
-      return true;
-
-    const u32 k = s_state.current_coefficient;
-    const s32 val = SignExtend10(n);
-    const s32 m = static_cast<s32>(table[k]) * s_state.current_q_scale;
-    const s32 ac = (m == 0) ? (val * 32) : (((val * 2 * m) & ~15) + NewRounding(val));
-    block[ZIGZAG[k]] = static_cast<s16>(std::clamp(ac, -16384, 16383));
-
-    if (FinishIfLastCoefficient(k))
-      return true;
-  }
-
-  return false;
+  return DecodeRLE<NewFormulas>(block, table);
 }
 
 void MDEC::IDCT_Old(s16* block)

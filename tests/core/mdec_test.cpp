@@ -10,6 +10,8 @@
 #include "cpu_test_machine.h"
 #include "link_seams.h"
 #include "mdec_encoder.h"
+#include "scheduler_ticks.h"
+#include "support/imgui_frame.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
@@ -123,19 +125,6 @@ bool Restore(const StateImage& image, u32 version = CURRENT_VERSION)
   const std::vector<u8> buffer = Serialize(image, version);
   StateWrapper sw(std::span<const u8>(buffer), StateWrapper::Mode::Read, version);
   return MDEC::DoState(sw);
-}
-
-// Runs the CPU as its execution loop does: ticks accumulate until they reach the downcount, then events run.
-void RunCPU(s32 ticks)
-{
-  while (ticks > 0)
-  {
-    const s32 step = std::clamp(CPU::g_state.downcount - CPU::g_state.pending_ticks, 0, ticks);
-    CPU::g_state.pending_ticks += step;
-    ticks -= step;
-    if (CPU::g_state.pending_ticks >= CPU::g_state.downcount)
-      TimingEvents::RunEvents();
-  }
 }
 
 void WriteWords(const std::vector<u32>& words)
@@ -533,101 +522,37 @@ TEST_P(MDECRLETest, Decodes)
   EXPECT_EQ(after.data_in.size(), c.left_in_fifo);
 }
 
+// Columns: old decoder, input, remaining halfwords, table, complete, nonzero results, coefficient after, left queued.
+// clang-format off
 const RLECase s_rle_cases[] = {
-    {"new DC 0x0401 with t0 = 2: 1*16*2 - 8", false, {0x0401, 0xFE00}, 10, Table(2, 1), true, {{0, 24}}, 64, 0},
-    {"new DC negative value rounds up by 8", false, {HW(1, -3), 0xFE00}, 10, Table(2, 1), true, {{0, -88}}, 64, 0},
+    {"new DC 0x0401 with t0 = 2: 1*16*2 - 8",
+     false, {0x0401, 0xFE00}, 10, Table(2, 1), true, {{0, 24}}, 64, 0},
+    {"new DC negative value rounds up by 8",
+     false, {HW(1, -3), 0xFE00}, 10, Table(2, 1), true, {{0, -88}}, 64, 0},
     {"new DC with q = 0 is val * 32, ignoring the table",
-     false,
-     {HW(0, 5), 0xFE00},
-     10,
-     Table(9, 1),
-     true,
-     {{0, 160}},
-     64,
-     0},
+     false, {HW(0, 5), 0xFE00}, 10, Table(9, 1), true, {{0, 160}}, 64, 0},
     {"padding before the DC is skipped; the end code after a coefficient ends the block",
-     false,
-     {0xFE00, 0xFE00, 0x0401, HW(0, 10), 0xFE00, 0x1234},
-     10,
-     Table(2, 4),
-     true,
-     {{0, 24}, {8, 72}},
-     64,
-     1},
+     false, {0xFE00, 0xFE00, 0x0401, HW(0, 10), 0xFE00, 0x1234}, 10, Table(2, 4), true, {{0, 24}, {8, 72}}, 64, 1},
     {"new AC: (val*2*q*t with the low 4 bits cleared) + s, transposed zig-zag",
-     false,
-     {HW(3, 1), HW(2, -5)},
-     2,
-     Table(2, 7),
-     false,
-     {{0, 24}, {2, -216}},
-     3,
-     0},
+     false, {HW(3, 1), HW(2, -5)}, 2, Table(2, 7), false, {{0, 24}, {2, -216}}, 3, 0},
     {"new AC with a zero table entry and q != 0: val * 32",
-     false,
-     {HW(2, 0), HW(0, 3), 0xFE00},
-     10,
-     Table(2, 7, 1),
-     true,
-     {{8, 96}},
-     64,
-     0},
+     false, {HW(2, 0), HW(0, 3), 0xFE00}, 10, Table(2, 7, 1), true, {{8, 96}}, 64, 0},
     {"new clamps to 16383",
-     false,
-     {HW(63, 511), HW(0, 511), 0xFE00},
-     10,
-     Table(255, 255),
-     true,
-     {{0, 16383}, {8, 16383}},
-     64,
-     0},
+     false, {HW(63, 511), HW(0, 511), 0xFE00}, 10, Table(255, 255), true, {{0, 16383}, {8, 16383}}, 64, 0},
     {"a block that reaches index 63 needs no end code",
-     false,
-     {HW(0, 0), HW(61, 1), HW(0, 2), HW(0, 0)},
-     10,
-     Table(2, 1),
-     true,
-     {{55, 32}, {63, 64}},
-     64,
-     1},
+     false, {HW(0, 0), HW(61, 1), HW(0, 2), HW(0, 0)}, 10, Table(2, 1), true, {{55, 32}, {63, 64}}, 64, 1},
     {"input runs out: partial progress is kept",
-     false,
-     {HW(1, 2), HW(4, 3)},
-     10,
-     Table(2, 8),
-     false,
-     {{0, 56}, {16, 40}},
-     5,
-     0},
-    {"no parameter halfwords left: nothing is read", false, {0x0401, 0xFE00}, 0, Table(2, 1), false, {}, 64, 2},
+     false, {HW(1, 2), HW(4, 3)}, 10, Table(2, 8), false, {{0, 56}, {16, 40}}, 5, 0},
+    {"no parameter halfwords left: nothing is read",
+     false, {0x0401, 0xFE00}, 0, Table(2, 1), false, {}, 64, 2},
     {"old DC with q != 0: val * t0 without q, clamped",
-     true,
-     {HW(7, 300), 0xFE00},
-     10,
-     Table(5, 1),
-     true,
-     {{0, 1023}},
-     64,
-     0},
+     true, {HW(7, 300), 0xFE00}, 10, Table(5, 1), true, {{0, 1023}}, 64, 0},
     {"old AC: (val*q*t + 4) / 8 truncated toward zero, zig-zag",
-     true,
-     {HW(3, 10), HW(0, -3), HW(0, 3), 0xFE00},
-     10,
-     Table(2, 5),
-     true,
-     {{0, 20}, {1, -5}, {8, 6}},
-     64,
-     0},
+     true, {HW(3, 10), HW(0, -3), HW(0, 3), 0xFE00}, 10, Table(2, 5), true, {{0, 20}, {1, -5}, {8, 6}}, 64, 0},
     {"old q = 0: doubled values in raster order",
-     true,
-     {HW(0, -7), HW(1, 5), HW(0, 9), 0xFE00},
-     10,
-     Table(3, 5),
-     true,
-     {{0, -14}, {2, 10}, {3, 18}},
-     64,
-     0},
+     true, {HW(0, -7), HW(1, 5), HW(0, 9), 0xFE00}, 10, Table(3, 5), true, {{0, -14}, {2, 10}, {3, 18}}, 64, 0},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, MDECRLETest, ::testing::ValuesIn(s_rle_cases),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -679,14 +604,7 @@ const ConversionCase s_conversion_cases[] = {
     // Old, signed, R = -28 (0xFFE4) overlaps the green byte (G = 14): pixel 0x0000FFE4.
     {"old signed: negative red sets the green byte", true, 2, true, 0, -20, 0, {0xE400FFE4u, 0xFFE400FFu, 0x00FFE400u}},
     // Old, signed, B = -35 (0xFFDD) spills into bits 24-31, the next pixel's red byte in the 24-bit stream.
-    {"old signed: negative blue forces the next byte to 0xFF",
-     true,
-     2,
-     true,
-     0,
-     0,
-     -20,
-     {0xFFDD0600u, 0x06FFDD06u, 0xDD06FFDDu}},
+    {"old signed: negative blue sets the next byte", true, 2, true, 0, 0, -20, {0xFFDD0600u, 0x06FFDD06u, 0xDD06FFDDu}},
     // New, signed: R = (-7180 + 128) >> 8 = -28, G = (3660 + 128) >> 8 = 14: pixel 0x00000EE4.
     {"new signed: clean pixels", false, 2, true, 0, -20, 0, {0xE4000EE4u, 0x0EE4000Eu, 0x000EE400u}},
 };
@@ -707,9 +625,9 @@ TEST_F(MDECTest, OutputAppearsAfterTheConversionTime)
   SendMonoBlock();
   EXPECT_EQ(Capture().state, static_cast<u8>(MDEC::State::WritingMacroblock));
   EXPECT_TRUE(Status() & (1u << 31));
-  RunCPU(COPY_OUT_TICKS - 1);
+  RunCPUTicks(COPY_OUT_TICKS - 1);
   EXPECT_TRUE(Status() & (1u << 31)) << "not yet";
-  RunCPU(1);
+  RunCPUTicks(1);
   EXPECT_FALSE(Status() & (1u << 31));
   EXPECT_EQ(Capture().data_out.size(), 16u);
   EXPECT_EQ(ReadWords(16), std::vector<u32>(16, 0x80808080u));
@@ -724,7 +642,7 @@ TEST_F(MDECTest, ReadingBeforeTheBlockIsReadyStallsTheCPU)
 
   SetUpTables();
   SendMonoBlock();
-  RunCPU(1000);
+  RunCPUTicks(1000);
   const s32 before = CPU::g_state.pending_ticks;
   EXPECT_EQ(MDEC::ReadRegister(0), 0x80808080u);
   EXPECT_EQ(CPU::g_state.pending_ticks - before, COPY_OUT_TICKS - 1000);
@@ -753,7 +671,7 @@ TEST_F(MDECTest, ColourDecodeWaitsForTheOutputFIFO)
   const std::vector<u32> params = E::ToWords(two);
   MDEC::WriteRegister(0, E::DecodeCommand(2, false, false, static_cast<u32>(params.size())));
   WriteWords(params);
-  RunCPU(COPY_OUT_TICKS);
+  RunCPUTicks(COPY_OUT_TICKS);
 
   // The second macroblock is decoded but cannot be converted while the first one's words wait.
   StateImage s = Capture();
@@ -843,7 +761,7 @@ TEST_F(MDECTest, DMAReadShortOfData)
   ScopedLogRecorder log;
   SetUpTables();
   SendMonoBlock();
-  RunCPU(COPY_OUT_TICKS);
+  RunCPUTicks(COPY_OUT_TICKS);
 
   std::vector<u32> dest(20, 0xDEADBEEFu);
   MDEC::DMARead(dest.data(), 20);
@@ -880,7 +798,7 @@ TEST_F(MDECTest, RequestLines)
   MDEC::DMAWrite(words.data(), 1);
   EXPECT_FALSE(Status() & (1u << 28)) << "450 queued leaves less than 64 free";
 
-  RunCPU(COPY_OUT_TICKS);
+  RunCPUTicks(COPY_OUT_TICKS);
   EXPECT_TRUE(Status() & (1u << 27));
   EXPECT_EQ(changes, (std::vector<std::pair<u32, bool>>{{0, true}, {0, false}, {1, true}}));
   MDEC::WriteRegister(4, 0);
@@ -960,7 +878,7 @@ TEST_P(MDECPictureTest, MatchesTheSource)
 
   MDEC::WriteRegister(4, 0x60000000u);
   MDEC::WriteRegister(0, E::DecodeCommand(c.depth, false, false, static_cast<u32>(input.size())));
-  RunCPU(20 * COPY_OUT_TICKS);
+  RunCPUTicks(20 * COPY_OUT_TICKS);
 
   EXPECT_EQ(DMA::ReadRegister(0x08) & 0x01000000u, 0u) << "channel 0 finished";
   EXPECT_EQ(DMA::ReadRegister(0x18) & 0x01000000u, 0u) << "channel 1 finished";
@@ -1009,7 +927,7 @@ TEST_F(MDECTest, SaveStateRoundTrip)
   const std::vector<u32> params = E::ToWords(two);
   MDEC::WriteRegister(0, E::DecodeCommand(2, false, false, static_cast<u32>(params.size())));
   WriteWords(params);
-  RunCPU(COPY_OUT_TICKS);
+  RunCPUTicks(COPY_OUT_TICKS);
   ReadWords(100);
 
   std::vector<u8> saved(16384);
@@ -1255,7 +1173,7 @@ TEST_F(MDECTest, ColourConversionMatchesItsArithmetic)
     }
     ASSERT_TRUE(Restore(s));
     MDEC::WriteRegister(4, 0);
-    RunCPU(COPY_OUT_TICKS);
+    RunCPUTicks(COPY_OUT_TICKS);
 
     const StateImage after = Capture();
     ASSERT_EQ(after.data_out.size(), 192u);
@@ -1280,23 +1198,17 @@ TEST_F(MDECTest, DebugWindowDrawsInAHeadlessFrame)
   MDEC::WriteRegister(0, E::DecodeCommand(2, false, true, 100));
   MDEC::WriteRegister(0, 0x0400u | (0xFE00u << 16));
 
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1280.0f, 1024.0f);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.Fonts->AddFontDefault();
-  io.Fonts->Build();
-
-  ImGui::NewFrame();
-  MDEC::DrawDebugStateWindow();
-  ImGui::Render();
-  EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
-  const ImGuiWindow* window = ImGui::FindWindowByName("MDEC State");
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->Size.x, 300.0f);
-  EXPECT_EQ(window->Size.y, 350.0f);
-  ImGui::DestroyContext(context);
+  ImVec2 size;
+  const int vertices = DrawHeadlessImGuiFrame(
+      [&size]
+      {
+        MDEC::DrawDebugStateWindow();
+        if (const ImGuiWindow* window = ImGui::FindWindowByName("MDEC State"))
+          size = window->Size;
+      });
+  EXPECT_GT(vertices, 0);
+  EXPECT_EQ(size.x, 300.0f);
+  EXPECT_EQ(size.y, 350.0f);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "util/state_wrapper.h"
 
 #include "link_seams.h"
+#include "scheduler_ticks.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
@@ -38,19 +39,6 @@ struct TestEvent
   TimingEvent event;
   std::function<void()> on_run;
 };
-
-// Runs the CPU as its execution loop does: ticks accumulate until they reach the downcount, then events run.
-void RunCPU(s32 ticks)
-{
-  while (ticks > 0)
-  {
-    const s32 step = std::clamp(CPU::g_state.downcount - CPU::g_state.pending_ticks, 0, ticks);
-    CPU::g_state.pending_ticks += step;
-    ticks -= step;
-    if (CPU::g_state.pending_ticks >= CPU::g_state.downcount)
-      TimingEvents::RunEvents();
-  }
-}
 
 void SetInterruptState(bool enabled, bool requested)
 {
@@ -118,7 +106,7 @@ const OrderCase s_order_cases[] = {
        a.event.Schedule(10);
        b.event.Schedule(10);
        c.event.Schedule(10);
-       RunCPU(20);
+       RunCPUTicks(20);
      },
      {"C@10 10/0", "B@10 10/0", "A@10 10/0"}},
     {"rescheduled onto its own tick keeps its place",
@@ -128,7 +116,7 @@ const OrderCase s_order_cases[] = {
        b.event.Schedule(10);
        a.event.Schedule(10);
        b.event.Schedule(10);
-       RunCPU(15);
+       RunCPUTicks(15);
      },
      {"B@10 10/0", "A@10 10/0"}},
     {"downcount lowered to equal another's runs after it",
@@ -138,7 +126,7 @@ const OrderCase s_order_cases[] = {
        c.event.Schedule(20);
        b.event.Schedule(30);
        b.event.Schedule(10);
-       RunCPU(15);
+       RunCPUTicks(15);
      },
      {"A@10 10/0", "B@10 10/0"}},
     {"downcount raised to equal another's runs before it",
@@ -148,7 +136,7 @@ const OrderCase s_order_cases[] = {
        c.event.Schedule(20);
        b.event.Schedule(10);
        b.event.Schedule(30);
-       RunCPU(40);
+       RunCPUTicks(40);
      },
      {"C@20 20/0", "B@30 30/0", "A@30 30/0"}},
     {"delayed onto another's tick runs before it",
@@ -158,7 +146,7 @@ const OrderCase s_order_cases[] = {
        c.event.Schedule(20);
        b.event.Schedule(10);
        b.event.Delay(20);
-       RunCPU(40);
+       RunCPUTicks(40);
      },
      {"C@20 20/0", "B@30 30/0", "A@30 30/0"}},
     {"a repeating event keeps its phase across a late slice",
@@ -175,14 +163,14 @@ const OrderCase s_order_cases[] = {
        a.event.SetIntervalAndSchedule(10);
        CPU::g_state.pending_ticks = 13;
        TimingEvents::RunEvents();
-       RunCPU(10);
+       RunCPUTicks(10);
      },
      {"A@10 10/0", "A@20 10/0"}},
     {"an overdue event runs at once and is told how late",
      [](TestEvent& a, TestEvent&, TestEvent&)
      {
        a.event.Schedule(-4);
-       RunCPU(1);
+       RunCPUTicks(1);
      },
      {"A@0 0/4"}},
     {"Schedule(n) in its own callback: next due n ticks after it ran",
@@ -194,7 +182,7 @@ const OrderCase s_order_cases[] = {
          a.event.Schedule(7);
          a.on_run = nullptr;
        };
-       RunCPU(30);
+       RunCPUTicks(30);
      },
      {"A@10 10/0", "A@17 7/0", "A@27 10/0"}},
     {"Deactivate in its own callback: does not run again",
@@ -203,7 +191,7 @@ const OrderCase s_order_cases[] = {
        a.event.SetIntervalAndSchedule(10);
        b.event.SetIntervalAndSchedule(25);
        a.on_run = [&a]() { a.event.Deactivate(); };
-       RunCPU(60);
+       RunCPUTicks(60);
      },
      {"A@10 10/0", "B@25 25/0", "B@50 25/0"}},
     {"a callback scheduling another event for now runs it in the same slice",
@@ -211,7 +199,7 @@ const OrderCase s_order_cases[] = {
      {
        a.event.Schedule(10);
        a.on_run = [&b]() { b.event.Schedule(0); };
-       RunCPU(15);
+       RunCPUTicks(15);
      },
      {"A@10 10/0", "B@10 0/0"}},
     {"InvokeEarly(false) before a period has passed does nothing; InvokeEarly(true) runs it",
@@ -219,11 +207,11 @@ const OrderCase s_order_cases[] = {
      {
        a.event.SetPeriodAndSchedule(100);
        a.event.period = 50;
-       RunCPU(30);
+       RunCPUTicks(30);
        a.event.InvokeEarly(false);
        a.event.InvokeEarly(true);
        // Due again one interval after the early run.
-       RunCPU(100);
+       RunCPUTicks(100);
      },
      {"A@0 30/0", "A@130 100/0"}},
     {"InvokeEarly(false) after a period runs it; with no tick passed even force does nothing",
@@ -231,7 +219,7 @@ const OrderCase s_order_cases[] = {
      {
        a.event.SetPeriodAndSchedule(100);
        a.event.period = 20;
-       RunCPU(30);
+       RunCPUTicks(30);
        a.event.InvokeEarly(false);
        a.event.InvokeEarly(true);
      },
@@ -242,13 +230,13 @@ const OrderCase s_order_cases[] = {
        a.event.Schedule(100);
        b.event.SetIntervalAndSchedule(7);
        b.on_run = [&b]() { b.event.Deactivate(); };
-       RunCPU(30);
+       RunCPUTicks(30);
        a.event.Deactivate();
        EXPECT_FALSE(a.event.IsActive());
-       RunCPU(500);
+       RunCPUTicks(500);
        a.event.Activate();
        EXPECT_EQ(a.event.GetTicksUntilNextExecution(), 70);
-       RunCPU(80);
+       RunCPUTicks(80);
      },
      {"B@7 7/0", "A@600 100/0"}},
 };
@@ -393,7 +381,7 @@ TEST_F(TimingEventTest, FrameDoneRunsOnceAfterTheEventsOfItsSlice)
   };
   CPU::g_state.pending_ticks = 18;
   TimingEvents::RunEvents();
-  RunCPU(10);
+  RunCPUTicks(10);
 
   EXPECT_EQ(s_runs, (std::vector<std::string>{"A@10 10/0", "B@15 15/0", "System::FrameDone", "A@20 10/0"}));
 }
@@ -513,7 +501,7 @@ TEST_F(TimingEventStateTest, RoundTripKeepsOrderAndTiming)
   b.event.SetIntervalAndSchedule(20);
   c.event.SetIntervalAndSchedule(20);
   d.event.SetPeriodAndSchedule(60);
-  RunCPU(20);
+  RunCPUTicks(20);
   d.event.Deactivate();
   e.event.period = 3;
   e.event.interval = 9;
@@ -527,7 +515,7 @@ TEST_F(TimingEventStateTest, RoundTripKeepsOrderAndTiming)
   {
     s_runs.clear();
     d.event.Activate();
-    RunCPU(100);
+    RunCPUTicks(100);
     return s_runs;
   };
   const std::vector<std::string> reference = run_on();
@@ -538,7 +526,7 @@ TEST_F(TimingEventStateTest, RoundTripKeepsOrderAndTiming)
   c.event.Deactivate();
   d.event.SetPeriodAndSchedule(7);
   e.event.SetPeriodAndSchedule(1);
-  RunCPU(3);
+  RunCPUTicks(3);
   CPU::g_state.pending_ticks = 0;
   TimingEvents::Reset();
 
