@@ -252,8 +252,13 @@ TEST_F(BIOSTest, RegionThenPriorityDecideAndTiesGoToTheLaterFile)
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.name);
+    // Each case writes new contents under the same names, size and (within a second) time: forget the
+    // digests of the previous case so no cache can answer with them.
     std::filesystem::remove_all(EmuFolders::Bios);
     std::filesystem::create_directory(EmuFolders::Bios);
+    std::filesystem::remove_all(EmuFolders::Cache);
+    std::filesystem::create_directory(EmuFolders::Cache);
+    BIOS::Internal::ResetHashCache();
     m_known.clear();
     const Bytes first = AddImage("first.bin", seed++);
     const Bytes second = AddImage("second.bin", seed++);
