@@ -1,4 +1,15 @@
 #include "core/achievements.h"
+#include "core/fullscreen_ui.h"
+
+#include "util/imgui_manager.h"
+#include "util/state_wrapper.h"
+#include "util/translation.h"
+
+#include "common/log.h"
+
+#include <fmt/format.h>
+
+LOG_CHANNEL(Achievements);
 
 // There is no achievements client yet: nothing starts, nothing needs servicing, and hardcore mode can never be active.
 
@@ -6,9 +17,79 @@ void Achievements::Initialize() {}
 
 void Achievements::Shutdown([[maybe_unused]] bool allow_cancel) {}
 
+bool Achievements::IsActive()
+{
+  return false;
+}
+
+void Achievements::FrameUpdate() {}
+
 void Achievements::IdleUpdate() {}
+
+void Achievements::GameChanged(const std::string& path, CDImage* image) {}
 
 bool Achievements::IsHardcoreModeActive()
 {
   return false;
+}
+
+bool Achievements::ConfirmHardcoreModeDisable(const char* trigger)
+{
+  return true;
+}
+
+void Achievements::ConfirmHardcoreModeDisableAsync(const char* trigger, std::function<void(bool)> callback)
+{
+  if (!FullscreenUI::IsInitialized())
+  {
+    Host::AddOSDMessage(fmt::format(fmt::runtime(Host::TranslateToStringView(
+                                        "Achievements", "Cannot {} while hardcode mode is active.")),
+                                    trigger),
+                        10.0f);
+    callback(false);
+    return;
+  }
+
+  // Hardcore mode is never active, so there is nothing to leave.
+  callback(true);
+}
+
+void Achievements::DisableHardcoreMode() {}
+
+bool Achievements::ResetHardcoreMode(bool is_booting)
+{
+  return false;
+}
+
+bool Achievements::ConfirmSystemReset()
+{
+  return true;
+}
+
+void Achievements::ResetClient()
+{
+  DEV_LOG("Reset client");
+}
+
+void Achievements::OnSystemPaused(bool paused) {}
+
+bool Achievements::DoState(StateWrapper& sw)
+{
+  // Without a client there is no progress: write none, and pass over whatever a state carries.
+  u32 data_size = 0;
+  sw.Do(&data_size);
+  if (sw.IsReading())
+  {
+    if (data_size == 0)
+    {
+      DEV_LOG("State is missing cheevos data, resetting runtime");
+      ResetClient();
+    }
+    else
+    {
+      sw.SkipBytes(data_size);
+    }
+  }
+
+  return !sw.HasError();
 }

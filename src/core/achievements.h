@@ -1,14 +1,43 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <string_view>
+
+class CDImage;
+class StateWrapper;
+
 namespace Achievements
 {
 // The achievements client lives from CPU-thread start-up to its shut-down.
 void Initialize();
 void Shutdown(bool allow_cancel);
+bool IsActive();
 
-// Keeps the client serviced while no frames are emulated.
+// Services the client once per emulated frame, or while no frames are emulated.
+void FrameUpdate();
 void IdleUpdate();
+
+// The running media changed (an empty path and no image when the machine went away).
+void GameChanged(const std::string& path, CDImage* image);
 
 // True while hardcore mode restricts what the user may do.
 bool IsHardcoreModeActive();
+
+// Asks the user whether to leave hardcore mode for the action; the asynchronous form answers through the callback.
+bool ConfirmHardcoreModeDisable(const char* trigger);
+void ConfirmHardcoreModeDisableAsync(const char* trigger, std::function<void(bool)> callback);
+void DisableHardcoreMode();
+
+// Re-reads whether hardcore mode applies; true when that changed.
+bool ResetHardcoreMode(bool is_booting);
+
+// The user may refuse a reset while hardcore mode is active.
+bool ConfirmSystemReset();
+
+void ResetClient();
+void OnSystemPaused(bool paused);
+
+// The "Cheevos" section: a size and the client's serialised progress.
+bool DoState(StateWrapper& sw);
 } // namespace Achievements

@@ -1,9 +1,22 @@
 #pragma once
 
+#include "core/types.h"
+
 #include "common/types.h"
+
+#include <memory>
+#include <string>
+
+class CDImage;
+class StateWrapper;
 
 namespace CDROM
 {
+
+void Initialize();
+void Reset();
+void Shutdown();
+bool DoState(StateWrapper& sw);
 
 u8 ReadRegister(u32 offset);
 void WriteRegister(u32 offset, u8 value);
@@ -19,5 +32,22 @@ u32 GetAudioFrame();
 
 // Ends a read speed-up while the MDEC is active, when the settings ask for that.
 void DisableReadSpeedup();
+
+// The drive owns the inserted image; removing it hands it back.
+void InsertMedia(std::unique_ptr<CDImage> media, DiscRegion region);
+std::unique_ptr<CDImage> RemoveMedia(bool for_disc_swap);
+bool HasMedia();
+CDImage* GetMedia();
+const std::string& GetMediaFileName(); // only while a disc is inserted
+bool IsMediaPS1Disc();
+DiscRegion GetDiscRegion();
+
+// Reads the whole image into memory.
+bool PrecacheMedia();
+void SetReadaheadSectors(u32 readahead_sectors);
+
+// The game stopped the drive for a disc change and keeps polling it.
+bool IsWaitingForDiscChange();
+void ClearDiscChangeWait();
 
 } // namespace CDROM

@@ -53,3 +53,12 @@ bool CPU::CodeCache::IsUsingAnyRecompiler()
   return (g_settings.cpu_execution_mode == CPUExecutionMode::Recompiler ||
           g_settings.cpu_execution_mode == CPUExecutionMode::NewRec);
 }
+
+// The interpreter keeps no blocks, so a machine's code cache has nothing to prepare or clear.
+void CPU::CodeCache::Initialize()
+{
+}
+
+void CPU::CodeCache::Shutdown()
+{
+}

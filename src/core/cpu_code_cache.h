@@ -13,6 +13,10 @@ void ProcessShutdown();
 // Runs guest code through the code cache until the CPU leaves execution; does not return.
 [[noreturn]] void Execute();
 
+// One machine's code cache for the configured execution mode.
+void Initialize();
+void Shutdown();
+
 // Discards every compiled block.
 void Reset();
 

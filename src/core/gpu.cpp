@@ -1,6 +1,9 @@
 #include "core/gpu.h"
+#include "core/system.h"
+#include "core/timing_event.h"
 
 #include "util/gpu_device.h"
+#include "util/state_wrapper.h"
 
 #include "common/log.h"
 
@@ -9,9 +12,58 @@
 LOG_CHANNEL(GPU);
 
 // A GPU that is not emulated yet: register reads give 0 and writes are dropped, queued commands are discarded and
-// there is no display timing to bring up to date.
+// nothing is drawn. It keeps only the video timing's frame end, which the system's frame loop depends on.
 
 GPU* g_gpu = nullptr;
+
+GPU::GPU() = default;
+
+GPU::~GPU() = default;
+
+std::unique_ptr<GPU> GPU::CreateSoftwareRenderer()
+{
+  std::unique_ptr<GPU> gpu = std::make_unique<GPU>();
+  if (!gpu->Initialize())
+    gpu.reset();
+  return gpu;
+}
+
+Threading::ThreadHandle* GPU::GetSWThread()
+{
+  return nullptr;
+}
+
+bool GPU::IsHardwareRenderer() const
+{
+  return false;
+}
+
+bool GPU::Initialize()
+{
+  m_frame_event = std::make_unique<TimingEvent>("GPU Frame", 1, 1, &GPU::FrameEvent, this);
+  ScheduleFrameEvent();
+  return true;
+}
+
+void GPU::Reset(bool clear_vram)
+{
+  fifo.Clear();
+  if (m_frame_event)
+    ScheduleFrameEvent();
+}
+
+bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display)
+{
+  return !sw.HasError();
+}
+
+void GPU::RestoreDeviceContext() {}
+
+void GPU::UpdateSettings(const Settings& old_settings) {}
+
+void GPU::UpdateResolutionScale() {}
+
+void GPU::FlushRender() {}
 
 u32 GPU::ReadRegister(u32 offset)
 {
@@ -47,14 +99,15 @@ bool GPU::IsCRTCScanlinePending() const
 
 void GPU::RescheduleCRTC() {}
 
-// Nothing derives from the clock yet.
 void GPU::CPUClockChanged()
 {
+  if (m_frame_event)
+    ScheduleFrameEvent();
 }
 
-Threading::ThreadHandle* GPU::GetSWThread()
+bool GPU::IsDeviceOnBackendThread()
 {
-  return nullptr;
+  return false;
 }
 
 // No display is drawn yet: the present begins on an opaque black frame.
@@ -63,6 +116,35 @@ bool GPU::PresentDisplay()
   return g_gpu_device && g_gpu_device->BeginPresent(false, 0xFF000000u);
 }
 
-void GPU::UpdateStatistics(u32 frames)
+void GPU::UpdateStatistics(u32 frames) {}
+
+// Nothing is displayed, so the display has no size and there is nothing to render or capture.
+void GPU::CalculateDrawRect(s32 window_width, s32 window_height, bool apply_aspect_ratio, bool integer_scale,
+                            GSVector4i* display_rect, GSVector4i* draw_rect) const
 {
+  *display_rect = GSVector4i::zero();
+  *draw_rect = GSVector4i::zero();
+}
+
+bool GPU::RenderScreenshotToBuffer(u32 width, u32 height, const GSVector4i display_rect, const GSVector4i draw_rect,
+                                   bool postfx, std::vector<u32>* out_pixels, u32* out_stride,
+                                   GPUTexture::Format* out_format)
+{
+  return false;
+}
+
+bool GPU::SendDisplayToMediaCapture(MediaCapture* cap)
+{
+  return false;
+}
+
+void GPU::ScheduleFrameEvent()
+{
+  const s32 frame_ticks = static_cast<s32>(System::GetTicksPerSecond() / (System::IsPALRegion() ? 50 : 60));
+  m_frame_event->SetPeriodAndSchedule(frame_ticks);
+}
+
+void GPU::FrameEvent(void* param, s32 ticks, s32 ticks_late)
+{
+  TimingEvents::SetFrameDone();
 }

@@ -1,5 +1,6 @@
 #include "core/host.h"
 #include "core/emu_folders.h"
+#include "core/system.h"
 
 #include "common/assert.h"
 #include "common/file_system.h"
@@ -7,6 +8,7 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/scm_version.h"
+#include "util/gpu_device.h"
 
 #include <fmt/format.h>
 
@@ -228,7 +230,37 @@ std::optional<std::string> Host::ReadResourceFileToString(std::string_view filen
   return ret;
 }
 
-// Until the frontend lands, reports go where the frontend sends them: its log channel.
+// Stand-ins until the frontend lands, doing what the libretro frontend does: the notifications are empty, questions
+// are agreed to after a log line, errors are only logged, and the message pump interrupts execution so that each
+// frame end returns to the frontend.
+
+void Host::OnSystemStarting() {}
+
+void Host::OnSystemStarted() {}
+
+void Host::OnSystemPaused() {}
+
+void Host::OnSystemResumed() {}
+
+void Host::OnSystemDestroyed() {}
+
+void Host::OnIdleStateChanged() {}
+
+void Host::OnGameChanged(const std::string& disc_path, const std::string& game_serial, const std::string& game_name) {}
+
+void Host::FrameDone() {}
+
+void Host::PumpMessagesOnCPUThread()
+{
+  System::InterruptExecution();
+}
+
+bool Host::ConfirmMessage(std::string_view title, std::string_view message)
+{
+  WARNING_LOG("{}: {}", title, message);
+  return true;
+}
+
 void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 {
   GENERIC_LOG("LibretroHost", LOGLEVEL_ERROR, "{}: {}", title, message);
@@ -241,4 +273,12 @@ void Host::RunOnCPUThread(std::function<void()> function, [[maybe_unused]] bool 
 
 void Host::OnPerformanceCountersUpdated()
 {
+}
+
+void Host::ReleaseRenderWindow() {}
+
+// Stand-in until the host's device management lands.
+void Host::ReleaseGPUDevice()
+{
+  g_gpu_device.reset();
 }

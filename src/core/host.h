@@ -103,6 +103,33 @@ std::optional<std::string> ReadResourceFileToString(std::string_view filename, b
 /// Tells the user about an error without waiting for them.
 void ReportErrorAsync(std::string_view title, std::string_view message);
 
+// The running system (implemented by the frontend)
+//////////////////////////////////////////////////////////////////////////
+
+// Notifications of the system's lifecycle.
+void OnSystemStarting();
+void OnSystemStarted();
+void OnSystemPaused();
+void OnSystemResumed();
+void OnSystemDestroyed();
+void OnIdleStateChanged();
+void OnGameChanged(const std::string& disc_path, const std::string& game_serial, const std::string& game_name);
+
+// Called at every frame end.
+void FrameDone();
+
+// Handles the host's pending work on the CPU thread; in this frontend it makes every frame end return to it.
+void PumpMessagesOnCPUThread();
+
+// Asks the user to confirm; true when they agree.
+bool ConfirmMessage(std::string_view title, std::string_view message);
+
+// The window the GPU device drew into is no longer needed.
+void ReleaseRenderWindow();
+
+// Destroys the GPU device.
+void ReleaseGPUDevice();
+
 //////////////////////////////////////////////////////////////////////////
 // HTTP
 //////////////////////////////////////////////////////////////////////////

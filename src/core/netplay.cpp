@@ -10,3 +10,7 @@ bool Netplay::IsActive()
 }
 
 void Netplay::UpdateThrottlePeriod() {}
+
+void Netplay::FrameDone() {}
+
+void Netplay::SystemDestroyed() {}

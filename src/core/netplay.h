@@ -12,4 +12,10 @@ bool IsActive();
 // Recomputes netplay's own frame period from the system's throttle frequency.
 void UpdateThrottlePeriod();
 
+// Takes over the frame end while a session runs.
+void FrameDone();
+
+// The machine is going away.
+void SystemDestroyed();
+
 } // namespace Netplay

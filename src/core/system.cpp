@@ -1,31 +1,74 @@
 #include "core/system.h"
 #include "core/achievements.h"
+#include "core/bios.h"
 #include "core/bus.h"
 #include "core/cdrom.h"
+#include "core/cheats.h"
 #include "core/cpu_code_cache.h"
 #include "core/cpu_core.h"
+#include "core/cpu_pgxp.h"
+#include "core/dma.h"
+#include "core/emu_folders.h"
+#include "core/fullscreen_ui.h"
+#include "core/game_database.h"
+#include "core/game_list.h"
+#include "core/gdb_server.h"
 #include "core/gpu.h"
+#include "core/gte.h"
 #include "core/host.h"
+#include "core/imgui_overlays.h"
+#include "core/interrupt_controller.h"
+#include "core/mdec.h"
+#include "core/multitap.h"
 #include "core/netplay.h"
+#include "core/pad.h"
+#include "core/parallel_port.h"
+#include "core/pcdrv.h"
 #include "core/pine_server.h"
+#include "core/psf_loader.h"
+#include "core/save_sync.h"
 #include "core/settings.h"
+#include "core/sio.h"
 #include "core/spu.h"
 #include "core/system_private.h"
+#include "core/texture_replacements.h"
 #include "core/timers.h"
 #include "core/timing_event.h"
 
+#include "util/audio_stream.h"
+#include "util/cd_image.h"
+#include "util/gpu_device.h"
+#include "util/gpu_texture.h"
+#include "util/imgui_manager.h"
+#include "util/input_manager.h"
+#include "util/iso_reader.h"
+#include "util/media_capture.h"
+#include "util/platform_misc.h"
+#include "util/postprocessing.h"
+#include "util/sockets.h"
+#include "util/state_wrapper.h"
+#include "util/translation.h"
+
+#include "common/assert.h"
 #include "common/error.h"
+#include "common/file_system.h"
 #include "common/log.h"
+#include "common/path.h"
 #include "common/scm_version.h"
+#include "common/string_util.h"
 #include "common/threading.h"
 #include "common/timer.h"
-#include "util/input_manager.h"
-#include "util/platform_misc.h"
 
 #include <cpuinfo.h>
 #include <fmt/format.h>
+#include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
 
 LOG_CHANNEL(System);
 
@@ -35,14 +78,99 @@ namespace System
 static constexpr size_t EXPECTED_PAGE_SIZE = 4096;
 static constexpr u32 EXPECTED_CACHE_LINE_SIZE = 64;
 
+// Icon font glyphs shown before on-screen messages.
+static constexpr const char* ICON_POWER_OFF = "\xef\x80\x91";            // U+F011
+static constexpr const char* ICON_EXCLAMATION_TRIANGLE = "\xef\x81\xb1"; // U+F071
+
 static void CheckCacheLineSize();
 static u32 ScaleTicksToOverclock(u32 ticks);
 static void UpdateTicksPerSecond();
 
+static void SetState(State new_state);
+static void FailBoot();
+static bool LoadBIOS(Error* error);
+static bool CheckForSBIFile(CDImage* image, Error* error);
+static void ExecuteUntilInterrupted();
+static void UpdateLoadingFastForward();
+static void CheckForAutomaticDiscChange();
+static void UpdateMediaCaptureAtFrameEnd();
+static void SaveStateScreenshot(SaveStateBuffer* buffer);
+static u32 GetMediaSubImageIndex();
+
+// Neighbours of the lifecycle that are not built yet.
+static bool CreateGPU(GPURenderer renderer, bool is_switching, Error* error);
+static void DestroyGPU();
+static std::string GetMediaPathFromSaveState(const char* path);
+static void UpdateGameSettingsLayer();
+static void LoadCheatList();
+static void UpdateGamePatches();
+static void ApplyGamePatches();
+static void UpdatePerGameMemoryCards();
+static void UpdateMemorySaveStateSettings();
+static bool IsRewinding();
+static void DoRewindPlayback();
+static void DoRewindSave();
+static bool DoRunahead();
+
 u32 g_ticks_per_second = MASTER_CLOCK;
 static u32 s_max_slice_ticks = MASTER_MAX_SLICE_TICKS;
 
+// Lifecycle.
+static State s_state = State::Shutdown;
+static std::atomic_bool s_startup_cancelled{false};
+static ConsoleRegion s_region = ConsoleRegion::NTSC_U;
+static BootMode s_boot_mode = BootMode::None;
+static const BIOS::ImageInfo* s_bios_image_info = nullptr;
+static BIOS::ImageInfo::Hash s_bios_hash = {};
+static std::string s_exe_override;
+static bool s_keep_gpu_device_on_shutdown = false;
+static bool s_system_executing = false;
+static bool s_system_interrupted = false;
+static Threading::ThreadHandle s_cpu_thread_handle;
+
+// Frame loop.
+static u32 s_frame_number = 1;
+static u32 s_internal_frame_number = 1;
+static u8 s_frames_since_flip = 0;
+static u8 s_frames_since_cd_data_read = 255;
+static bool s_loading_fast_forward = false;
+static u32 s_disc_change_attempts = 0;
+static u32 s_last_disc_change_frame = 0;
+static bool s_frame_step_request = false;
+static std::unique_ptr<SocketMultiplexer> s_socket_multiplexer;
+
+// Running game.
+static std::string s_running_game_path;
+static std::string s_running_game_serial;
+static std::string s_running_game_title;
+static const GameDatabase::Entry* s_running_game_entry = nullptr;
+static u64 s_running_game_hash = 0;
+static bool s_running_game_custom_title = false;
+static Common::Timer::Value s_session_start_time = 0;
+
+// Per-game cheats and patches, rewind and runahead, and the undo state of the last file-state load.
+static std::unique_ptr<CheatList> s_cheat_list;
+static std::unique_ptr<CheatList> s_game_patch_list;
+static s32 s_rewind_save_counter = -1;
+static s32 s_rewind_load_counter = -1;
+static u32 s_runahead_frames = 0;
+static std::unique_ptr<SaveStateBuffer> s_undo_load_state;
+
 } // namespace System
+
+SystemBootParameters::SystemBootParameters() = default;
+
+SystemBootParameters::SystemBootParameters(std::string filename_) : filename(std::move(filename_)) {}
+
+SystemBootParameters::SystemBootParameters(const SystemBootParameters&) = default;
+
+SystemBootParameters::SystemBootParameters(SystemBootParameters&&) = default;
+
+SystemBootParameters::~SystemBootParameters() = default;
+
+SystemBootParameters& SystemBootParameters::operator=(const SystemBootParameters&) = default;
+
+SystemBootParameters& SystemBootParameters::operator=(SystemBootParameters&&) = default;
 
 u32 System::GetMaxSliceTicks()
 {
@@ -213,115 +341,1671 @@ void System::UpdateOverclock()
     Netplay::UpdateThrottlePeriod();
 }
 
-// Stand-ins until the settings application lands: g_settings keeps what it holds, and automatic runahead is never
-// active.
-void System::LoadSettings(bool display_osd_messages) {}
+//////////////////////////////////////////////////////////////////////////
+// Lifecycle
+//////////////////////////////////////////////////////////////////////////
 
-void System::ApplySettings(bool display_osd_messages)
-{
-  LoadSettings(display_osd_messages);
-}
-
-bool System::Internal::IsAutomaticRunaheadActive()
-{
-  return false;
-}
-
-// Stand-ins until rewind and runahead land.
-bool System::Internal::IsReplayingRunahead()
-{
-  return false;
-}
-
-u32 System::Internal::GetRunaheadFrames()
-{
-  return 0;
-}
-
-// Stand-in until the frame loop lands: nothing to close without a machine, but the frame end still leaves the CPU's
-// execution loop, as the host's message pump makes it do at every frame end.
-void System::FrameDone()
-{
-  CPU::ExitExecution();
-}
-
-// Stand-ins until the system lifecycle lands: no machine is ever booted.
 System::State System::GetState()
 {
-  return State::Shutdown;
+  return s_state;
+}
+
+bool System::IsRunning()
+{
+  return (s_state == State::Running);
+}
+
+bool System::IsPaused()
+{
+  return (s_state == State::Paused);
+}
+
+bool System::IsShutdown()
+{
+  return (s_state == State::Shutdown);
 }
 
 bool System::IsValid()
 {
-  return false;
+  return (s_state == State::Running || s_state == State::Paused);
+}
+
+bool System::IsValidOrInitializing()
+{
+  return (s_state == State::Starting || s_state == State::Running || s_state == State::Paused);
+}
+
+bool System::IsExecuting()
+{
+  return s_system_executing;
 }
 
 bool System::IsExecutionInterrupted()
 {
-  return true;
+  return (s_state != State::Running || s_system_interrupted);
 }
 
-u32 System::GetFrameNumber()
+void System::InterruptExecution()
 {
-  return 0;
+  if (s_system_executing)
+    s_system_interrupted = true;
 }
 
-u32 System::GetInternalFrameNumber()
+bool System::IsStartupCancelled()
 {
-  return 0;
+  return s_startup_cancelled.load(std::memory_order_acquire);
 }
 
-bool System::Internal::IsLoadingFastForward()
+void System::CancelPendingStartup()
 {
-  return false;
+  if (s_state == State::Starting)
+    s_startup_cancelled.store(true, std::memory_order_release);
 }
 
-const Threading::ThreadHandle& System::Internal::GetCPUThreadHandle()
+ConsoleRegion System::GetRegion()
 {
-  static const Threading::ThreadHandle no_thread;
-  return no_thread;
+  return s_region;
 }
 
-SocketMultiplexer* System::Internal::GetExistingSocketMultiplexer()
+bool System::IsPALRegion()
 {
-  return nullptr;
+  return (s_region == ConsoleRegion::PAL);
 }
 
-void System::InterruptExecution() {}
-
-bool System::ReloadGameSettings([[maybe_unused]] bool display_osd_messages)
+DiscRegion System::GetDiscRegion()
 {
-  return false;
-}
-
-void System::UpdateMemoryCardTypes()
-{
-}
-
-const BIOS::ImageInfo* System::GetBIOSImageInfo()
-{
-  return nullptr;
+  return CDROM::GetDiscRegion();
 }
 
 System::BootMode System::GetBootMode()
 {
-  return BootMode::None;
+  return s_boot_mode;
+}
+
+const BIOS::ImageInfo* System::GetBIOSImageInfo()
+{
+  return s_bios_image_info;
+}
+
+const std::array<u8, 16>& System::GetBIOSHash()
+{
+  return s_bios_hash;
 }
 
 const std::string& System::GetExeOverride()
 {
-  static const std::string no_override;
-  return no_override;
+  return s_exe_override;
 }
 
-void System::ShutdownSystem([[maybe_unused]] bool save_resume_state)
+void System::SetState(State new_state)
 {
+  if (s_state == new_state)
+    return;
+
+  Assert(s_state == State::Paused || s_state == State::Running);
+  Assert(new_state == State::Paused || new_state == State::Running);
+  s_state = new_state;
 }
 
-const std::string& System::GetGameTitle()
+void System::FailBoot()
 {
-  static const std::string no_title;
-  return no_title;
+  s_state = State::Shutdown;
+  s_boot_mode = BootMode::None;
+  s_bios_image_info = nullptr;
+  s_bios_hash = {};
+  Host::OnSystemDestroyed();
+  Host::OnIdleStateChanged();
+}
+
+bool System::BootSystem(SystemBootParameters parameters, Error* error)
+{
+  // A state resumes on the disc it was saved with.
+  if (!parameters.save_state.empty())
+  {
+    std::string media_path = GetMediaPathFromSaveState(parameters.save_state.c_str());
+    if (!media_path.empty() && FileSystem::FileExists(media_path.c_str()))
+      parameters.filename = std::move(media_path);
+  }
+
+  if (parameters.filename.empty())
+    INFO_LOG("Boot Filename: <BIOS/Shell>");
+  else
+    INFO_LOG("Boot Filename: {}", parameters.filename);
+
+  Assert(s_state == State::Shutdown);
+  s_state = State::Starting;
+  s_startup_cancelled.store(false, std::memory_order_release);
+  s_keep_gpu_device_on_shutdown = static_cast<bool>(g_gpu_device);
+  s_region = g_settings.region;
+  Host::OnSystemStarting();
+  SaveSync::SyncAndReport();
+
+  // What to boot: the BIOS alone, an executable or PSF file injected once the kernel runs, or a disc.
+  std::unique_ptr<CDImage> disc;
+  DiscRegion disc_region = DiscRegion::NonPS1;
+  BootMode boot_mode = BootMode::FullBoot;
+  std::string exe_override;
+  if (parameters.filename.empty())
+  {
+    if (s_region == ConsoleRegion::Auto)
+      s_region = ConsoleRegion::NTSC_U;
+  }
+  else if (IsExeFileName(parameters.filename) || IsPsfFileName(parameters.filename))
+  {
+    const bool is_exe = IsExeFileName(parameters.filename);
+    boot_mode = is_exe ? BootMode::BootEXE : BootMode::BootPSF;
+    exe_override = parameters.filename;
+    if (s_region == ConsoleRegion::Auto)
+    {
+      const DiscRegion file_region =
+          is_exe ? GetRegionForExe(parameters.filename.c_str()) : GetRegionForPsf(parameters.filename.c_str());
+      INFO_LOG("EXE/PSF Region: {}", Settings::GetDiscRegionDisplayName(file_region));
+      s_region = GetConsoleRegionForDiscRegion(file_region);
+    }
+  }
+  else
+  {
+    INFO_LOG("Loading CD image '{}'...", Path::GetFileName(parameters.filename));
+    disc = CDImage::Open(parameters.filename.c_str(), g_settings.cdrom_load_image_patches, error);
+    if (!disc)
+    {
+      Error::AddPrefixFmt(error, "Failed to open CD image '{}':\n", Path::GetFileName(parameters.filename));
+      FailBoot();
+      return false;
+    }
+
+    const std::optional<DiscRegion> custom_region = GameList::GetCustomRegionForPath(parameters.filename);
+    disc_region = custom_region.has_value() ? custom_region.value() : GetRegionForImage(disc.get());
+    if (s_region == ConsoleRegion::Auto)
+    {
+      if (disc_region != DiscRegion::Other)
+      {
+        s_region = GetConsoleRegionForDiscRegion(disc_region);
+        INFO_LOG("Auto-detected console {} region for '{}' (region {})", Settings::GetConsoleRegionName(s_region),
+                 parameters.filename, Settings::GetDiscRegionName(disc_region));
+      }
+      else
+      {
+        s_region = ConsoleRegion::NTSC_U;
+        WARNING_LOG("Could not determine console region for disc region {}. Defaulting to {}.",
+                    Settings::GetDiscRegionName(disc_region), Settings::GetConsoleRegionName(s_region));
+      }
+    }
+
+    if (parameters.override_fast_boot.value_or(g_settings.bios_patch_fast_boot))
+    {
+      if (disc_region != DiscRegion::NonPS1)
+        boot_mode = BootMode::FastBoot;
+      else
+        ERROR_LOG("Not fast booting non-PS1 disc.");
+    }
+  }
+
+  INFO_LOG("Console Region: {}", Settings::GetConsoleRegionDisplayName(s_region));
+
+  if (disc)
+  {
+    if (parameters.media_playlist_index != 0 && !disc->SwitchSubImage(parameters.media_playlist_index, error))
+    {
+      Error::AddPrefixFmt(error, "Failed to switch to subimage {} in '{}':\n", parameters.media_playlist_index,
+                          Path::GetFileName(parameters.filename));
+      FailBoot();
+      return false;
+    }
+
+    UpdateRunningGame(disc->GetPath(), disc.get(), true);
+  }
+  else
+  {
+    UpdateRunningGame(parameters.filename, nullptr, true);
+  }
+
+  if (!parameters.override_exe.empty())
+  {
+    if (!FileSystem::FileExists(parameters.override_exe.c_str()) || !IsExeFileName(parameters.override_exe))
+    {
+      Error::SetStringFmt(error, "File '{}' is not a valid executable to boot.",
+                          Path::GetFileName(parameters.override_exe));
+      ClearRunningGame();
+      FailBoot();
+      return false;
+    }
+
+    INFO_LOG("Overriding boot executable: '{}'", parameters.override_exe);
+    exe_override = parameters.override_exe;
+    boot_mode = BootMode::BootEXE;
+  }
+
+  if (disc && s_running_game_entry && s_running_game_entry->HasTrait(GameDatabase::Trait::IsLibCryptProtected) &&
+      !disc->HasNonStandardSubchannel() && !CheckForSBIFile(disc.get(), error))
+  {
+    ClearRunningGame();
+    FailBoot();
+    return false;
+  }
+
+  if (parameters.disable_achievements_hardcore_mode)
+    Achievements::DisableHardcoreMode();
+
+  // Resuming a state or injecting an executable needs hardcore mode off. Nothing failed when the user defers or
+  // declines, but no machine was built either.
+  if ((!parameters.save_state.empty() || !exe_override.empty()) && Achievements::IsHardcoreModeActive())
+  {
+    const char* reason = !parameters.save_state.empty()
+                             ? Host::TranslateToCString("Achievements", "Resuming state")
+                             : Host::TranslateToCString("Achievements", "Overriding executable");
+    const bool ask_later = FullscreenUI::IsInitialized();
+    if (ask_later || !Achievements::ConfirmHardcoreModeDisable(reason))
+    {
+      ClearRunningGame();
+      FailBoot();
+
+      // Unwound first, so that an answer given at once can boot again.
+      if (ask_later)
+      {
+        Achievements::ConfirmHardcoreModeDisableAsync(reason,
+                                                      [parameters = std::move(parameters)](bool approved) mutable
+                                                      {
+                                                        if (!approved)
+                                                          return;
+                                                        parameters.disable_achievements_hardcore_mode = true;
+                                                        BootSystem(std::move(parameters), nullptr);
+                                                      });
+      }
+      return false;
+    }
+  }
+
+  if (!SetBootMode(boot_mode, error))
+  {
+    ClearRunningGame();
+    FailBoot();
+    return false;
+  }
+
+  // Clock, counters and the frame loop's state start afresh.
+  UpdateTicksPerSecond();
+  s_frame_number = 1;
+  s_internal_frame_number = 1;
+  s_frames_since_flip = 0;
+  s_frames_since_cd_data_read = 255;
+  s_loading_fast_forward = false;
+  s_disc_change_attempts = 0;
+  s_last_disc_change_frame = 0;
+  s_frame_step_request = false;
+  s_system_interrupted = false;
+  Internal::ResetPacingForBoot();
+  s_rewind_save_counter = -1;
+  s_rewind_load_counter = -1;
+  s_runahead_frames = 0;
+
+  // Built in this order, unwound in reverse.
+  TimingEvents::Initialize();
+  if (!ParallelPort::Initialize(error))
+  {
+    TimingEvents::Shutdown();
+    ClearRunningGame();
+    FailBoot();
+    return false;
+  }
+
+  CPU::Initialize();
+  if (!Bus::Initialize())
+  {
+    CPU::Shutdown();
+    ParallelPort::Shutdown();
+    TimingEvents::Shutdown();
+    ClearRunningGame();
+    FailBoot();
+    return false;
+  }
+
+  CPU::CodeCache::Initialize();
+  if (!CreateGPU(parameters.force_software_renderer ? GPURenderer::Software : g_settings.gpu_renderer, false, error))
+  {
+    CPU::CodeCache::Shutdown();
+    Bus::Shutdown();
+    CPU::Shutdown();
+    ParallelPort::Shutdown();
+    TimingEvents::Shutdown();
+    ClearRunningGame();
+    FailBoot();
+    return false;
+  }
+
+  GTE::UpdateAspectRatio();
+  if (g_settings.gpu_pgxp_enable)
+    CPU::PGXP::Initialize();
+
+  if (IsStartupCancelled())
+  {
+    DestroyGPU();
+    if (!s_keep_gpu_device_on_shutdown)
+    {
+      Host::ReleaseGPUDevice();
+      Host::ReleaseRenderWindow();
+    }
+    if (g_settings.gpu_pgxp_enable)
+      CPU::PGXP::Shutdown();
+    CPU::CodeCache::Shutdown();
+    CPU::Shutdown();
+    Bus::Shutdown();
+    ParallelPort::Shutdown();
+    TimingEvents::Shutdown();
+    ClearRunningGame();
+    FailBoot();
+    return false;
+  }
+
+  DMA::Initialize();
+  CDROM::Initialize();
+  Pad::Initialize();
+  Timers::Initialize();
+  SPU::Initialize();
+  MDEC::Initialize();
+  SIO::Initialize();
+  PCDrv::Initialize();
+  PostProcessing::Initialize();
+
+  s_cpu_thread_handle = Threading::ThreadHandle::GetForCallingThread();
+  Internal::UpdateThrottlePeriod();
+  Internal::ResetThrottler();
+  if (Netplay::IsActive())
+    Netplay::UpdateThrottlePeriod();
+  UpdateMemorySaveStateSettings();
+
+  if (disc)
+    CDROM::InsertMedia(std::move(disc), disc_region);
+  s_exe_override = std::move(exe_override);
+
+  UpdateControllers();
+  UpdateMemoryCardTypes();
+  const MultitapMode multitap = g_settings.multitap_mode;
+  Pad::GetMultitap(0)->SetEnable(multitap == MultitapMode::Port1Only || multitap == MultitapMode::BothPorts, 0);
+  Pad::GetMultitap(1)->SetEnable(multitap == MultitapMode::Port2Only || multitap == MultitapMode::BothPorts, 4);
+
+  InternalReset();
+  TextureReplacements::SetGameID(s_running_game_serial);
+
+  s_state = State::Running;
+  if (AudioStream* stream = SPU::GetOutputStream())
+    stream->SetPaused(false);
+  FullscreenUI::OnSystemStarted();
+  if (g_settings.inhibit_screensaver)
+    PlatformMisc::SuspendScreensaver();
+  if (g_settings.debug_enable_gdb_server)
+    GDBServer::Initialize(g_settings.debug_gdb_server_port);
+  Host::OnSystemStarted();
+  Host::OnIdleStateChanged();
+
+  if (!parameters.save_state.empty() && !LoadState(parameters.save_state.c_str(), error, false))
+  {
+    Error::AddPrefixFmt(error, "Failed to load save state file '{}' for booting:\n",
+                        Path::GetFileName(parameters.save_state));
+    DestroySystem();
+    return false;
+  }
+
+  if (parameters.load_image_to_ram || g_settings.cdrom_load_image_to_ram)
+    CDROM::PrecacheMedia();
+
+  if (parameters.start_media_capture)
+    StartMediaCapture(std::string());
+
+  if (g_settings.start_paused || parameters.override_start_paused.value_or(false))
+    PauseSystem(true);
+
+  UpdateSpeedLimiterState();
+  ResetPerformanceCounters();
+  return true;
+}
+
+bool System::SetBootMode(BootMode new_boot_mode, Error* error)
+{
+  // While booting, the disc's fitness for a fast boot was decided from its region, and the BIOS is not loaded yet.
+  if (new_boot_mode == BootMode::FastBoot && s_state != State::Starting &&
+      !(CDROM::IsMediaPS1Disc() && s_bios_image_info &&
+        s_bios_image_info->fastboot_patch != BIOS::ImageInfo::FastBootPatch::None))
+  {
+    new_boot_mode = BootMode::FullBoot;
+  }
+
+  if (new_boot_mode == s_boot_mode)
+    return true;
+
+  if (!LoadBIOS(error))
+    return false;
+
+  s_boot_mode = new_boot_mode;
+  if (s_boot_mode == BootMode::FastBoot)
+  {
+    if (s_bios_image_info && s_bios_image_info->fastboot_patch != BIOS::ImageInfo::FastBootPatch::None)
+    {
+      INFO_LOG("Patching BIOS for fast boot.");
+      if (!BIOS::PatchBIOSFastBoot(Bus::g_bios, Bus::BIOS_SIZE, s_bios_image_info->fastboot_patch))
+        s_boot_mode = BootMode::FullBoot;
+    }
+    else
+    {
+      ERROR_LOG("Cannot fast boot, BIOS is incompatible.");
+      s_boot_mode = BootMode::FullBoot;
+    }
+  }
+
+  return true;
+}
+
+bool System::LoadBIOS(Error* error)
+{
+  std::optional<BIOS::LoadedImage> image = BIOS::GetBIOSImage(s_region, error);
+  if (!image.has_value())
+    return false;
+
+  s_bios_image_info = image->info;
+  s_bios_hash = image->hash;
+  if (s_bios_image_info)
+    INFO_LOG("Using BIOS: {}", s_bios_image_info->description);
+  else
+    WARNING_LOG("Using an unknown BIOS: {}", BIOS::ImageInfo::GetHashString(s_bios_hash));
+
+  std::memcpy(Bus::g_bios, image->data.data(), Bus::BIOS_SIZE);
+  return true;
+}
+
+bool System::CheckForSBIFile(CDImage* image, Error* error)
+{
+  const std::string candidates[] = {s_running_game_serial, std::string(Path::GetFileTitle(image->GetPath())),
+                                    s_running_game_title};
+  for (const std::string& candidate : candidates)
+  {
+    // Titles come from the disc and the database: they must not lead outside the folder.
+    const std::string name = Internal::GetSafeFileNameComponent(candidate);
+    if (name.empty())
+      continue;
+
+    for (const char* extension : {".sbi", ".lsd"})
+    {
+      const std::string path = Path::Combine(EmuFolders::Subchannels, name + extension);
+      if (FileSystem::FileExists(path.c_str()) && image->LoadSubchannelReplacementFile(path))
+      {
+        INFO_LOG("Loaded subchannel data from {}", Path::GetFileName(path));
+        return true;
+      }
+    }
+  }
+
+  WARNING_LOG("SBI file missing but required for {} ({})", s_running_game_serial, s_running_game_title);
+
+  if (Host::GetBoolSettingValue("CDROM", "AllowBootingWithoutSBIFile", false) &&
+      Host::ConfirmMessage(
+          "Confirm Unsupported Configuration",
+          fmt::format(fmt::runtime(Host::TranslateToStringView(
+                          "System", "You are attempting to run a libcrypt protected game without an SBI file:\n\n{0}: "
+                                    "{1}\n\nThe game will likely not run properly.\n\nPlease check the README for "
+                                    "instructions on how to add an SBI file.\n\nDo you wish to continue?")),
+                      s_running_game_serial, s_running_game_title)))
+  {
+    return true;
+  }
+
+  Error::SetStringFmt(error,
+                      fmt::runtime(Host::TranslateToStringView(
+                          "System", "You are attempting to run a libcrypt protected game without an SBI file:\n\n{0}: "
+                                    "{1}\n\nYour dump is incomplete, you must add the SBI file to run this game. \n\n"
+                                    "The name of the SBI file must match the name of the disc image.")),
+                      s_running_game_serial, s_running_game_title);
+  return false;
+}
+
+void System::InternalReset()
+{
+  if (IsShutdown())
+    return;
+
+  TimingEvents::Reset();
+  CPU::Reset();
+  CPU::CodeCache::Reset();
+  if (g_settings.gpu_pgxp_enable)
+    CPU::PGXP::Initialize();
+
+  Bus::Reset();
+  DMA::Reset();
+  InterruptController::Reset();
+  Timers::Reset();
+  g_gpu->Reset(true);
+  CDROM::Reset();
+  Pad::Reset();
+  SPU::Reset();
+  MDEC::Reset();
+  SIO::Reset();
+  PCDrv::Reset();
+  ParallelPort::Reset();
+  Achievements::ResetClient();
+  s_frame_number = 1;
+  s_internal_frame_number = 0;
+}
+
+void System::ResetSystem()
+{
+  if (!IsValid() || Netplay::IsActive() || !Achievements::ConfirmSystemReset())
+    return;
+
+  if (Achievements::ResetHardcoreMode(false))
+  {
+    s_cheat_list.reset();
+    CheatInstructionPatches::ClearAll();
+    ApplySettings(false);
+  }
+
+  InternalReset();
+
+  // An executable or PSF boot stays one; a disc boot follows the fast-boot setting again.
+  const BootMode new_boot_mode = (s_boot_mode == BootMode::BootEXE || s_boot_mode == BootMode::BootPSF)
+                                     ? s_boot_mode
+                                     : (g_settings.bios_patch_fast_boot ? BootMode::FastBoot : BootMode::FullBoot);
+  Error error;
+  if (!SetBootMode(new_boot_mode, &error))
+    ERROR_LOG("Failed to reload BIOS on boot mode change, the system may be unstable: {}", error.GetDescription());
+
+  ResetPerformanceCounters();
+  Internal::ResetThrottler();
+  Host::AddIconOSDMessage("system_reset", ICON_POWER_OFF, Host::TranslateToString("OSDMessage", "System reset."), 2.5f);
+  InterruptExecution();
+}
+
+void System::PauseSystem(bool paused)
+{
+  const State new_state = paused ? State::Paused : State::Running;
+  if (!IsValid() || s_state == new_state || Netplay::IsActive())
+    return;
+
+  SetState(new_state);
+  if (AudioStream* stream = SPU::GetOutputStream())
+    stream->SetPaused(paused);
+
+  if (paused)
+  {
+    g_gpu->FlushRender();
+    FullscreenUI::OnSystemPaused();
+    InputManager::PauseVibration();
+    Achievements::OnSystemPaused(true);
+    if (g_settings.inhibit_screensaver)
+      PlatformMisc::ResumeScreensaver();
+    GDBServer::OnSystemPaused();
+    Host::OnSystemPaused();
+    Host::OnIdleStateChanged();
+    UpdateDisplayVSync();
+    PresentDisplay(false, false);
+    g_gpu->RestoreDeviceContext();
+  }
+  else
+  {
+    FullscreenUI::OnSystemResumed();
+    Achievements::OnSystemPaused(false);
+    if (g_settings.inhibit_screensaver)
+      PlatformMisc::SuspendScreensaver();
+    GDBServer::OnSystemResumed();
+    Host::OnSystemResumed();
+    Host::OnIdleStateChanged();
+    UpdateDisplayVSync();
+    ResetPerformanceCounters();
+    Internal::ResetThrottler();
+  }
+}
+
+void System::InvalidateDisplay()
+{
+  PresentDisplay(false, false);
+  if (g_gpu)
+    g_gpu->RestoreDeviceContext();
+}
+
+void System::ShutdownSystem(bool save_resume_state)
+{
+  if (!IsValid())
+    return;
+
+  if (Netplay::IsActive())
+    Netplay::SystemDestroyed();
+
+  if (save_resume_state)
+  {
+    Error error;
+    if (!SaveResumeState(&error))
+    {
+      Host::ReportErrorAsync(
+          Host::TranslateToStringView("System", "Error"),
+          fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Failed to save resume state: {}")),
+                      error.GetDescription()));
+    }
+  }
+
+  s_state = State::Stopping;
+  if (!s_system_executing)
+    DestroySystem();
+}
+
+void System::DestroySystem()
+{
+  if (s_state == State::Shutdown)
+    return;
+
+  if (GetMediaCapture())
+    StopMediaCapture();
+
+  s_undo_load_state.reset();
+  s_cheat_list.reset();
+  CheatInstructionPatches::ClearAll();
+  s_game_patch_list.reset();
+
+  GDBServer::Shutdown();
+  Host::ClearOSDMessages();
+  PostProcessing::Shutdown();
+  SaveStateSelectorUI::Clear();
+  FullscreenUI::OnSystemDestroyed();
+  InputManager::PauseVibration();
+  if (g_settings.inhibit_screensaver)
+    PlatformMisc::ResumeScreensaver();
+
+  ClearMemorySaveStates();
+  TextureReplacements::Shutdown();
+
+  PCDrv::Shutdown();
+  SIO::Shutdown();
+  MDEC::Shutdown();
+  SPU::Shutdown();
+  Timers::Shutdown();
+  Pad::Shutdown();
+  CDROM::Shutdown();
+  DestroyGPU();
+  DMA::Shutdown();
+  CPU::PGXP::Shutdown();
+  CPU::CodeCache::Shutdown();
+  Bus::Shutdown();
+  CPU::Shutdown();
+  ParallelPort::Shutdown();
+  TimingEvents::Shutdown();
+
+  ClearRunningGame();
+
+  if (s_keep_gpu_device_on_shutdown && g_gpu_device)
+  {
+    UpdateDisplayVSync();
+  }
+  else
+  {
+    Host::ReleaseGPUDevice();
+    Host::ReleaseRenderWindow();
+  }
+
+  s_bios_image_info = nullptr;
+  s_bios_hash = {};
+  s_exe_override.clear();
+  s_boot_mode = BootMode::None;
+  s_state = State::Shutdown;
+  Host::OnSystemDestroyed();
+  Host::OnIdleStateChanged();
+  SaveSync::SyncAndReport();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Frame loop
+//////////////////////////////////////////////////////////////////////////
+
+void System::Execute()
+{
+  while (s_state == State::Running)
+    ExecuteUntilInterrupted();
+
+  if (s_state == State::Stopping)
+    DestroySystem();
+}
+
+void System::ExecuteFrame()
+{
+  if (s_state == State::Running)
+  {
+    const u32 frame_number = s_frame_number;
+    do
+    {
+      ExecuteUntilInterrupted();
+    } while (s_state == State::Running && s_frame_number == frame_number);
+  }
+
+  if (s_state == State::Stopping)
+    DestroySystem();
+}
+
+void System::ExecuteUntilInterrupted()
+{
+  s_system_executing = true;
+  g_gpu->RestoreDeviceContext();
+  TimingEvents::UpdateCPUDowncount();
+
+  if (!IsRewinding())
+  {
+    // Returns only when the frame end (or the runahead step) leaves the CPU's loop.
+    CPU::Execute();
+  }
+  else
+  {
+    DoRewindPlayback();
+    PresentDisplay(false, false);
+    g_gpu->RestoreDeviceContext();
+    Host::PumpMessagesOnCPUThread();
+    InputManager::PollSources();
+    Achievements::IdleUpdate();
+    if (s_socket_multiplexer)
+      s_socket_multiplexer->PollEventsWithTimeout(0);
+    Throttle(Internal::GetPacingTime());
+  }
+
+  s_system_executing = false;
+}
+
+// Leaves the CPU's loop by a jump that skips the frames below it: no object with a destructor may be alive in this
+// function when it does, so the work that needs objects happens in the helpers it calls.
+void System::FrameDone()
+{
+  // Without a machine (devices driven on their own, or one being torn down) there is no frame to close.
+  if (!IsValid())
+  {
+    CPU::ExitExecution();
+    return;
+  }
+
+  s_frame_number++;
+  if (s_frames_since_flip < 255)
+    s_frames_since_flip++;
+  if (s_frames_since_cd_data_read < 255)
+    s_frames_since_cd_data_read++;
+
+  UpdateLoadingFastForward();
+
+  MDEC::EndFrame();
+  g_gpu->FlushRender();
+  SPU::GeneratePendingSamples();
+
+  if (s_cheat_list)
+    s_cheat_list->Apply();
+  if (s_game_patch_list && Bus::HasKernelInitialized())
+    ApplyGamePatches();
+
+  if (Achievements::IsActive())
+    Achievements::FrameUpdate();
+  if (s_socket_multiplexer)
+    s_socket_multiplexer->PollEventsWithTimeout(0);
+  Host::FrameDone();
+
+  // A netplay session paces, saves and presents itself.
+  if (Netplay::IsActive())
+  {
+    Netplay::FrameDone();
+    return;
+  }
+
+  if (g_settings.cdrom_auto_disc_change && CDROM::IsWaitingForDiscChange())
+    CheckForAutomaticDiscChange();
+
+  if (s_frame_step_request)
+  {
+    s_frame_step_request = false;
+    PauseSystem(true);
+  }
+
+  if (s_rewind_save_counter >= 0)
+    DoRewindSave();
+  else if (s_runahead_frames > 0 && DoRunahead())
+    return;
+
+  UpdateMediaCaptureAtFrameEnd();
+
+  Internal::PaceFrame();
+
+  if (s_runahead_frames == 0)
+  {
+    Host::PumpMessagesOnCPUThread();
+    InputManager::PollSources();
+    if (IsExecutionInterrupted())
+    {
+      s_system_interrupted = false;
+      CPU::ExitExecution();
+      return;
+    }
+  }
+
+  g_gpu->RestoreDeviceContext();
+  UpdatePerformanceCounters();
+}
+
+void System::UpdateLoadingFastForward()
+{
+  static constexpr u8 IDLE_FRAMES = 120;
+  static constexpr u8 MIN_FRAMES_WITHOUT_FLIP = 15;
+
+  if (s_loading_fast_forward)
+  {
+    if (!g_settings.cdrom_fast_forward_loading || s_frames_since_cd_data_read >= IDLE_FRAMES)
+    {
+      DEV_LOG("Loading fast forward ended by the CD going idle at frame {}.", s_frame_number);
+      s_loading_fast_forward = false;
+      UpdateSpeedLimiterState();
+    }
+  }
+  else if (g_settings.cdrom_fast_forward_loading && s_frames_since_flip >= MIN_FRAMES_WITHOUT_FLIP &&
+           s_frames_since_cd_data_read < s_frames_since_flip && s_frames_since_cd_data_read < IDLE_FRAMES)
+  {
+    DEV_LOG("Loading fast forward started at frame {}.", s_frame_number);
+    s_loading_fast_forward = true;
+    UpdateSpeedLimiterState();
+  }
+}
+
+void System::CheckForAutomaticDiscChange()
+{
+  CDROM::ClearDiscChangeWait();
+
+  // After half a minute of frames without a change, every disc may be tried again.
+  if (s_disc_change_attempts > 0 &&
+      (s_frame_number < s_last_disc_change_frame ||
+       (s_frame_number - s_last_disc_change_frame) > static_cast<u32>(GetThrottleFrequency() * 30.0f)))
+  {
+    s_disc_change_attempts = 0;
+  }
+
+  CDImage* media = CDROM::GetMedia();
+  const bool use_sub_images = (media && media->HasSubImages());
+  u32 disc_count;
+  const std::vector<std::string>* disc_set = nullptr;
+  size_t disc_set_index = 0;
+  if (use_sub_images)
+  {
+    disc_count = media->GetSubImageCount();
+  }
+  else if (s_running_game_entry)
+  {
+    disc_set = &s_running_game_entry->disc_set_serials;
+    const auto it = std::find(disc_set->begin(), disc_set->end(), s_running_game_serial);
+    if (it == disc_set->end())
+      return;
+    disc_set_index = static_cast<size_t>(it - disc_set->begin());
+    disc_count = static_cast<u32>(disc_set->size());
+  }
+  else
+  {
+    return;
+  }
+
+  if (disc_count < 2)
+    return;
+
+  if (s_disc_change_attempts + 1 >= disc_count)
+  {
+    INFO_LOG("The game is waiting for a disc change, but every other disc has been tried.");
+    return;
+  }
+
+  INFO_LOG("The game is waiting for a disc change, inserting the next disc.");
+  bool changed;
+  if (use_sub_images)
+  {
+    changed = SwitchMediaSubImage((media->GetCurrentSubImage() + 1) % disc_count);
+  }
+  else
+  {
+    const std::string& next_serial = (*disc_set)[(disc_set_index + 1) % disc_count];
+    std::string next_path;
+    {
+      const auto lock = GameList::GetLock();
+      if (const GameList::Entry* entry = GameList::GetEntryBySerial(next_serial))
+        next_path = entry->path;
+    }
+    changed = !next_path.empty() && InsertMedia(next_path.c_str());
+  }
+
+  if (changed)
+  {
+    s_disc_change_attempts++;
+    s_last_disc_change_frame = s_frame_number;
+  }
+}
+
+void System::UpdateMediaCaptureAtFrameEnd()
+{
+  MediaCapture* cap = GetMediaCapture();
+  if (!cap || !cap->IsCapturingVideo())
+    return;
+
+  if (cap->GetVideoFPS() == GetThrottleFrequency())
+  {
+    if (!g_gpu->SendDisplayToMediaCapture(cap))
+      StopMediaCapture();
+    return;
+  }
+
+  // A new frame rate needs a new file.
+  std::string next_path = cap->GetNextCapturePath();
+  INFO_LOG("Video frame rate changed, switching to new capture file {}", Path::GetFileName(next_path));
+  const bool capture_audio = cap->IsCapturingAudio();
+  StopMediaCapture();
+  if (!StartMediaCapture(std::move(next_path), true, capture_audio) ||
+      !g_gpu->SendDisplayToMediaCapture(GetMediaCapture()))
+  {
+    StopMediaCapture();
+  }
+}
+
+void System::IncrementInternalFrameNumber()
+{
+  s_internal_frame_number++;
+  s_frames_since_flip = 0;
+  if (s_loading_fast_forward)
+  {
+    DEV_LOG("Loading fast forward ended by a new frame at frame {}.", s_frame_number);
+    s_loading_fast_forward = false;
+    UpdateSpeedLimiterState();
+  }
+}
+
+bool System::Internal::IsLoadingFastForward()
+{
+  return s_loading_fast_forward;
+}
+
+const Threading::ThreadHandle& System::Internal::GetCPUThreadHandle()
+{
+  return s_cpu_thread_handle;
+}
+
+void System::OnCDROMDataSectorRead()
+{
+  s_frames_since_cd_data_read = 0;
+}
+
+u32 System::GetFrameNumber()
+{
+  return s_frame_number;
+}
+
+u32 System::GetInternalFrameNumber()
+{
+  return s_internal_frame_number;
+}
+
+void System::DoFrameStep()
+{
+  if (!IsValid())
+    return;
+
+  if (Achievements::IsHardcoreModeActive())
+  {
+    Achievements::ConfirmHardcoreModeDisableAsync(Host::TranslateToCString("Achievements", "Frame stepping"),
+                                                  [](bool approved)
+                                                  {
+                                                    if (approved)
+                                                      DoFrameStep();
+                                                  });
+    return;
+  }
+
+  // The frame end pauses again.
+  s_frame_step_request = true;
+  PauseSystem(false);
+}
+
+void System::SingleStepCPU()
+{
+  CPU::SetSingleStepFlag();
+  if (IsPaused())
+    PauseSystem(false);
+}
+
+SocketMultiplexer* System::GetSocketMultiplexer()
+{
+  if (s_socket_multiplexer)
+    return s_socket_multiplexer.get();
+
+  Error error;
+  s_socket_multiplexer = SocketMultiplexer::Create(&error);
+  if (s_socket_multiplexer)
+    INFO_LOG("Created socket multiplexer.");
+  else
+    ERROR_LOG("Failed to create socket multiplexer: {}", error.GetDescription());
+
+  return s_socket_multiplexer.get();
+}
+
+SocketMultiplexer* System::Internal::GetExistingSocketMultiplexer()
+{
+  return s_socket_multiplexer.get();
+}
+
+void System::ReleaseSocketMultiplexer()
+{
+  if (!s_socket_multiplexer || s_socket_multiplexer->HasAnyOpenSockets())
+    return;
+
+  INFO_LOG("Destroying socket multiplexer.");
+  s_socket_multiplexer.reset();
+}
+
+void System::UpdateRichPresence(bool update_session_time) {}
+
+//////////////////////////////////////////////////////////////////////////
+// Save states
+//////////////////////////////////////////////////////////////////////////
+
+bool System::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display, bool is_memory_state)
+{
+  if (!sw.DoMarker("System"))
+    return false;
+
+  sw.Do(&s_region);
+  sw.Do(&s_frame_number);
+  sw.Do(&s_internal_frame_number);
+
+  // A damaged region would index every region table out of range.
+  if (s_region != ConsoleRegion::NTSC_J && s_region != ConsoleRegion::NTSC_U && s_region != ConsoleRegion::PAL)
+  {
+    s_region = ConsoleRegion::NTSC_U;
+    return false;
+  }
+
+  if (!is_memory_state)
+  {
+    BIOS::ImageInfo::Hash bios_hash = s_bios_hash;
+    sw.DoBytesEx(bios_hash.data(), bios_hash.size(), 58, s_bios_hash.data());
+    if (bios_hash != s_bios_hash)
+    {
+      WARNING_LOG("BIOS hash mismatch: System: {} | State: {}", BIOS::ImageInfo::GetHashString(s_bios_hash),
+                  BIOS::ImageInfo::GetHashString(bios_hash));
+      Host::AddIconOSDMessage(
+          "StateBIOSMismatch", ICON_EXCLAMATION_TRIANGLE,
+          Host::TranslateToString(
+              "System", "This save state was created with a different BIOS. This may cause stability issues."),
+          10.0f);
+    }
+  }
+
+  if (!sw.DoMarker("CPU") || !CPU::DoState(sw))
+  {
+    ERROR_LOG("Failed to load CPU state.");
+    return false;
+  }
+
+  if (sw.IsReading())
+  {
+    if (is_memory_state)
+    {
+      CPU::CodeCache::InvalidateAllRAMBlocks();
+    }
+    else
+    {
+      CPU::CodeCache::Reset();
+      if (g_settings.gpu_pgxp_enable)
+        CPU::PGXP::Reset();
+    }
+  }
+
+  if (!sw.DoMarker("Bus") || !Bus::DoState(sw))
+  {
+    ERROR_LOG("Failed to load Bus state.");
+    return false;
+  }
+
+  if (!sw.DoMarker("DMA") || !DMA::DoState(sw))
+  {
+    ERROR_LOG("Failed to load DMA state.");
+    return false;
+  }
+
+  if (!sw.DoMarker("InterruptController") || !InterruptController::DoState(sw))
+  {
+    ERROR_LOG("Failed to load InterruptController state.");
+    return false;
+  }
+
+  g_gpu->RestoreDeviceContext();
+  if (!sw.DoMarker("GPU") || !g_gpu->DoState(sw, host_texture, update_display))
+  {
+    ERROR_LOG("Failed to load GPU state.");
+    return false;
+  }
+
+  if (!sw.DoMarker("CDROM") || !CDROM::DoState(sw))
+  {
+    ERROR_LOG("Failed to load CDROM state.");
+    return false;
+  }
+
+  if (!sw.DoMarker("Pad") || !Pad::DoState(sw, is_memory_state))
+  {
+    ERROR_LOG("Failed to load Pad state.");
+    return false;
+  }
+
+  if (!sw.DoMarker("Timers") || !Timers::DoState(sw))
+  {
+    ERROR_LOG("Failed to load Timers state.");
+    return false;
+  }
+
+  if (!sw.DoMarker("SPU") || !SPU::DoState(sw))
+  {
+    ERROR_LOG("Failed to load SPU state.");
+    return false;
+  }
+
+  if (!sw.DoMarker("MDEC") || !MDEC::DoState(sw))
+  {
+    ERROR_LOG("Failed to load MDEC state.");
+    return false;
+  }
+
+  if (!sw.DoMarker("SIO") || !SIO::DoState(sw))
+  {
+    ERROR_LOG("Failed to load SIO state.");
+    return false;
+  }
+
+  if (sw.GetVersion() >= 93 && (!sw.DoMarker("ParallelPort") || !ParallelPort::DoState(sw)))
+  {
+    ERROR_LOG("Failed to load parallel port state.");
+    return false;
+  }
+
+  if (!sw.DoMarker("Events") || !TimingEvents::DoState(sw))
+  {
+    ERROR_LOG("Failed to load Events state.");
+    return false;
+  }
+
+  // The state's overclock is only compared, never applied: the settings decide the clock.
+  if (!sw.DoMarker("Overclock"))
+    return false;
+
+  bool cpu_overclock_active = g_settings.cpu_overclock_active;
+  u32 cpu_overclock_numerator = g_settings.cpu_overclock_numerator;
+  u32 cpu_overclock_denominator = g_settings.cpu_overclock_denominator;
+  sw.Do(&cpu_overclock_active);
+  sw.Do(&cpu_overclock_numerator);
+  sw.Do(&cpu_overclock_denominator);
+  if (sw.IsReading() && (cpu_overclock_active != g_settings.cpu_overclock_active ||
+                         (cpu_overclock_active && (g_settings.cpu_overclock_numerator != cpu_overclock_numerator ||
+                                                   g_settings.cpu_overclock_denominator != cpu_overclock_denominator))))
+  {
+    const u32 current_percent = g_settings.cpu_overclock_enable ? g_settings.GetCPUOverclockPercent() : 100u;
+    const u32 state_percent =
+        cpu_overclock_active
+            ? Settings::CPUOverclockFractionToPercent(cpu_overclock_numerator, std::max(cpu_overclock_denominator, 1u))
+            : 100u;
+    Host::AddIconOSDMessage(
+        "state_overclock_difference", ICON_EXCLAMATION_TRIANGLE,
+        fmt::format(fmt::runtime(Host::TranslateToStringView(
+                        "System", "WARNING: CPU overclock ({}%) was different in save state ({}%).")),
+                    current_percent, state_percent),
+        10.0f);
+    UpdateOverclock();
+  }
+
+  if (!is_memory_state)
+  {
+    if (sw.GetVersion() < 56)
+    {
+      Achievements::ResetClient();
+    }
+    else
+    {
+      if (!sw.DoMarker("Cheevos"))
+        return false;
+      if (!Achievements::DoState(sw))
+        return false;
+    }
+  }
+
+  return !sw.HasError();
+}
+
+size_t System::GetMaxSaveStateSize()
+{
+  static constexpr size_t MAX_2MB_SAVE_STATE_SIZE = 5 * 1024 * 1024;
+  static constexpr size_t MAX_8MB_SAVE_STATE_SIZE = 11 * 1024 * 1024;
+
+  const bool is_8mb_ram = IsValid() ? (Bus::g_ram_size > Bus::RAM_2MB_SIZE) : g_settings.enable_8mb_ram;
+  return ParallelPort::GetMaxStateSize() + (is_8mb_ram ? MAX_8MB_SAVE_STATE_SIZE : MAX_2MB_SAVE_STATE_SIZE);
+}
+
+u32 System::GetMediaSubImageIndex()
+{
+  const CDImage* media = CDROM::GetMedia();
+  return (media && media->HasSubImages()) ? media->GetCurrentSubImage() : 0;
+}
+
+bool System::SaveStateToBuffer(SaveStateBuffer* buffer, Error* error)
+{
+  if (IsShutdown())
+  {
+    Error::SetStringView(error, "System is invalid.");
+    return false;
+  }
+
+  buffer->title = s_running_game_title;
+  buffer->serial = s_running_game_serial;
+  buffer->version = SAVE_STATE_VERSION;
+  buffer->media_path.clear();
+  buffer->media_subimage_index = 0;
+  if (CDROM::HasMedia())
+  {
+    buffer->media_path = CDROM::GetMediaFileName();
+    buffer->media_subimage_index = GetMediaSubImageIndex();
+  }
+
+  SaveStateScreenshot(buffer);
+
+  // The block keeps its size between saves; the largest state may have grown since (8 MiB of RAM).
+  const size_t max_size = GetMaxSaveStateSize();
+  if (buffer->state_data.size() < max_size)
+    buffer->state_data.resize(max_size);
+
+  g_gpu->RestoreDeviceContext();
+  StateWrapper sw(std::span<u8>(buffer->state_data), StateWrapper::Mode::Write, SAVE_STATE_VERSION);
+  if (!DoState(sw, nullptr, false, false))
+  {
+    Error::SetStringView(error, "DoState() failed");
+    return false;
+  }
+
+  buffer->state_size = sw.GetPosition();
+  return true;
+}
+
+void System::SaveStateScreenshot(SaveStateBuffer* buffer)
+{
+  GSVector4i display_rect, draw_rect;
+  g_gpu->CalculateDrawRect(256, 256, true, true, &display_rect, &draw_rect);
+  draw_rect = draw_rect - display_rect.xyxy();
+  display_rect = display_rect - display_rect.xyxy();
+
+  const u32 width = static_cast<u32>(std::max(display_rect.width(), 0));
+  const u32 height = static_cast<u32>(std::max(display_rect.height(), 0));
+  VERBOSE_LOG("Saving {}x{} screenshot for state", width, height);
+
+  buffer->screenshot = RGBA8Image();
+  std::vector<u32> pixels;
+  u32 stride = 0;
+  GPUTexture::Format format = GPUTexture::Format::Unknown;
+  if (!g_gpu->RenderScreenshotToBuffer(width, height, display_rect, draw_rect, false, &pixels, &stride, &format) ||
+      !GPUTexture::ConvertTextureDataToRGBA8(width, height, pixels, stride, format))
+  {
+    WARNING_LOG("Failed to save {}x{} screenshot for save state due to render/conversion failure", width, height);
+    return;
+  }
+
+  if (stride != width * sizeof(u32))
+  {
+    WARNING_LOG("Failed to save {}x{} screenshot for save state due to incorrect stride({})", width, height, stride);
+    return;
+  }
+
+  if (g_gpu_device && g_gpu_device->UsesLowerLeftOrigin())
+    GPUTexture::FlipTextureDataRGBA8(width, height, reinterpret_cast<u8*>(pixels.data()), stride);
+
+  buffer->screenshot.SetPixels(width, height, std::move(pixels));
+}
+
+bool System::LoadStateFromBuffer(const SaveStateBuffer& buffer, Error* error)
+{
+  Assert(IsValid());
+
+  // The state names its disc; the one in the drive is kept when it is the same file.
+  const DiscRegion old_disc_region = CDROM::GetDiscRegion();
+  std::unique_ptr<CDImage> old_media = CDROM::RemoveMedia(false);
+  std::unique_ptr<CDImage> media;
+  u32 media_subimage_index = buffer.media_subimage_index;
+  if (old_media && old_media->GetPath() == buffer.media_path)
+  {
+    INFO_LOG("Re-using same media '{}'", buffer.media_path);
+    media = std::move(old_media);
+  }
+  else if (!buffer.media_path.empty())
+  {
+    Error open_error;
+    media = CDImage::Open(buffer.media_path.c_str(), g_settings.cdrom_load_image_patches, &open_error);
+    if (!media)
+    {
+      if (!old_media)
+      {
+        if (error)
+          *error = std::move(open_error);
+        Error::AddPrefixFmt(
+            error,
+            fmt::runtime(Host::TranslateToStringView("System", "Failed to open CD image '{}' used by save state:\n")),
+            Path::GetFileName(buffer.media_path));
+        return false;
+      }
+
+      Host::AddOSDMessage(
+          fmt::format(fmt::runtime(Host::TranslateToStringView(
+                          "OSDMessage", "Failed to open CD image from save state '{}': {}.\nUsing existing image '{}', "
+                                        "this may result in instability.")),
+                      buffer.media_path, open_error.GetDescription(), old_media->GetPath()),
+          20.0f);
+      media = std::move(old_media);
+      media_subimage_index = media->GetCurrentSubImage();
+    }
+  }
+
+  if (media && buffer.version >= 51)
+  {
+    const u32 subimage_count = media->HasSubImages() ? media->GetSubImageCount() : 1;
+    if (media_subimage_index >= subimage_count ||
+        (media->HasSubImages() && media->GetCurrentSubImage() != media_subimage_index &&
+         !media->SwitchSubImage(media_subimage_index, error)))
+    {
+      Error::AddPrefixFmt(error,
+                          fmt::runtime(Host::TranslateToStringView(
+                              "System", "Failed to switch to subimage {} in CD image '{}' used by save state:\n")),
+                          media_subimage_index + 1, Path::GetFileName(buffer.media_path));
+
+      // Nothing was loaded: the drive gets back what it held.
+      std::unique_ptr<CDImage> previous = old_media ? std::move(old_media) : std::move(media);
+      if (previous)
+        CDROM::InsertMedia(std::move(previous), old_disc_region);
+      return false;
+    }
+
+    INFO_LOG("Switched to subimage {} in '{}'", media_subimage_index, buffer.media_path);
+  }
+
+  old_media.reset();
+  if (media)
+  {
+    const std::string media_path = media->GetPath();
+    UpdateRunningGame(media_path, media.get(), false);
+    CDROM::Reset();
+    const std::optional<DiscRegion> custom_region = GameList::GetCustomRegionForPath(media_path);
+    const DiscRegion region = custom_region.has_value() ? custom_region.value() : GetRegionForImage(media.get());
+    CDROM::InsertMedia(std::move(media), region);
+    if (g_settings.cdrom_load_image_to_ram)
+      CDROM::PrecacheMedia();
+  }
+  else
+  {
+    CDROM::Reset();
+  }
+
+  if (g_settings.HasAnyPerGameMemoryCards())
+    UpdatePerGameMemoryCards();
+  ClearMemorySaveStates();
+  Achievements::DisableHardcoreMode();
+
+  StateWrapper sw(std::span<const u8>(buffer.state_data.data(), std::min(buffer.state_size, buffer.state_data.size())),
+                  StateWrapper::Mode::Read, buffer.version);
+  if (!DoState(sw, nullptr, true, false))
+  {
+    // Devices may hold half a state.
+    Error::SetStringView(error, "Save state stream is corrupted.");
+    InternalReset();
+    return false;
+  }
+
+  if (s_state == State::Starting)
+    s_state = State::Running;
+  InterruptExecution();
+  ResetPerformanceCounters();
+  Internal::ResetThrottler();
+  return true;
+}
+
+bool System::SaveStateToMemory(std::span<u8> data, Error* error, size_t* data_size)
+{
+  if (IsShutdown())
+  {
+    Error::SetStringView(error, "System is invalid.");
+    return false;
+  }
+
+  if (data.size() < MEMORY_STATE_HEADER_SIZE)
+  {
+    Error::SetStringView(error, "Save state buffer is too small.");
+    return false;
+  }
+
+  const u32 header[3] = {SAVE_STATE_MAGIC, SAVE_STATE_VERSION, GetMediaSubImageIndex()};
+  std::memcpy(data.data(), header, sizeof(header));
+
+  g_gpu->FlushRender();
+  StateWrapper sw(data.subspan(MEMORY_STATE_HEADER_SIZE), StateWrapper::Mode::Write, SAVE_STATE_VERSION);
+  if (!DoState(sw, nullptr, false, false))
+  {
+    Error::SetStringView(error, "Save state buffer is too small.");
+    return false;
+  }
+
+  if (data_size)
+    *data_size = sw.GetPosition() + MEMORY_STATE_HEADER_SIZE;
+  return true;
+}
+
+bool System::LoadStateFromMemory(std::span<const u8> data, Error* error)
+{
+  Assert(IsValid());
+
+  if (data.size() < MEMORY_STATE_HEADER_SIZE)
+  {
+    Error::SetStringView(error, "Save state is truncated.");
+    return false;
+  }
+
+  u32 header[3];
+  std::memcpy(header, data.data(), sizeof(header));
+  const u32 version = header[1];
+  const u32 media_subimage_index = header[2];
+  if (header[0] != SAVE_STATE_MAGIC || version < SAVE_STATE_MIN_VERSION || version > SAVE_STATE_VERSION)
+  {
+    Error::SetStringFmt(error, "Save state version {} is not supported.", version);
+    return false;
+  }
+
+  const CDImage* media = CDROM::GetMedia();
+  if (media && media->HasSubImages() && media->GetCurrentSubImage() != media_subimage_index &&
+      !SwitchMediaSubImage(media_subimage_index))
+  {
+    Error::SetStringFmt(error, "Failed to switch to disc {} used by the save state.", media_subimage_index + 1);
+    return false;
+  }
+
+  ClearMemorySaveStates();
+  Achievements::DisableHardcoreMode();
+
+  StateWrapper sw(data.subspan(MEMORY_STATE_HEADER_SIZE), StateWrapper::Mode::Read, version);
+  if (!DoState(sw, nullptr, true, false))
+  {
+    // Devices may hold half a state.
+    Error::SetStringView(error, "Save state stream is corrupted.");
+    InternalReset();
+    return false;
+  }
+
+  InterruptExecution();
+  return true;
+}
+
+bool System::SaveMemoryState(MemorySaveState* mss)
+{
+  if (mss->state_data.empty())
+    mss->state_data.resize(GetMaxSaveStateSize());
+
+  GPUTexture* host_texture = mss->vram_texture;
+  StateWrapper sw(std::span<u8>(mss->state_data), StateWrapper::Mode::Write, SAVE_STATE_VERSION);
+  if (!DoState(sw, GPU::IsDeviceOnBackendThread() ? nullptr : &host_texture, false, true))
+  {
+    ERROR_LOG("Failed to create rewind state.");
+    return false;
+  }
+
+  mss->vram_texture = host_texture;
+  mss->state_size = sw.GetPosition();
+  return true;
+}
+
+bool System::LoadMemoryState(const MemorySaveState& mss)
+{
+  GPUTexture* host_texture = mss.vram_texture;
+  StateWrapper sw(std::span<const u8>(mss.state_data), StateWrapper::Mode::Read, SAVE_STATE_VERSION);
+  if (!DoState(sw, GPU::IsDeviceOnBackendThread() ? nullptr : &host_texture, true, true))
+  {
+    Host::ReportErrorAsync("Error", "Failed to load memory save state, resetting.");
+
+    // The reset that always runs: during netplay or in hardcore mode the user's reset would be refused.
+    InternalReset();
+    return false;
+  }
+
+  return true;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Game identification
+//////////////////////////////////////////////////////////////////////////
+
+namespace System
+{
+static bool EndsWithAnyNoCase(std::string_view path, std::initializer_list<std::string_view> extensions);
+static std::string GetExecutableNameForImage(IsoReader& iso, bool strip_subdirectories);
+static bool ReadExecutableFromImage(IsoReader& iso, std::string* out_executable_name,
+                                    std::vector<u8>* out_executable_data);
+} // namespace System
+
+bool System::EndsWithAnyNoCase(std::string_view path, std::initializer_list<std::string_view> extensions)
+{
+  return std::any_of(extensions.begin(), extensions.end(),
+                     [path](std::string_view extension)
+                     {
+                       return path.length() >= extension.length() &&
+                              StringUtil::EqualNoCase(path.substr(path.length() - extension.length()), extension);
+                     });
+}
+
+bool System::IsExeFileName(std::string_view path)
+{
+  return EndsWithAnyNoCase(path, {".exe", ".psexe", ".ps-exe"});
+}
+
+bool System::IsPsfFileName(std::string_view path)
+{
+  return EndsWithAnyNoCase(path, {".psf", ".minipsf"});
+}
+
+bool System::IsLoadableFilename(std::string_view path)
+{
+  return EndsWithAnyNoCase(path, {".bin", ".cue", ".img", ".iso", ".chd", ".ecm", ".mds", ".ccd", ".exe", ".psexe",
+                                  ".ps-exe", ".psf", ".minipsf", ".m3u", ".pbp"});
+}
+
+bool System::IsSaveStateFilename(std::string_view path)
+{
+  return EndsWithAnyNoCase(path, {".sav"});
+}
+
+ConsoleRegion System::GetConsoleRegionForDiscRegion(DiscRegion region)
+{
+  switch (region)
+  {
+  case DiscRegion::NTSC_J:
+    return ConsoleRegion::NTSC_J;
+  case DiscRegion::PAL:
+    return ConsoleRegion::PAL;
+  default:
+    return ConsoleRegion::NTSC_U;
+  }
+}
+
+DiscRegion System::GetRegionForSerial(const std::string_view serial)
+{
+  static constexpr std::pair<std::string_view, DiscRegion> prefixes[] = {
+      {"sces", DiscRegion::PAL},    {"sced", DiscRegion::PAL},    {"sles", DiscRegion::PAL},
+      {"sled", DiscRegion::PAL},    {"scps", DiscRegion::NTSC_J}, {"slps", DiscRegion::NTSC_J},
+      {"slpm", DiscRegion::NTSC_J}, {"sczs", DiscRegion::NTSC_J}, {"papx", DiscRegion::NTSC_J},
+      {"scus", DiscRegion::NTSC_U}, {"slus", DiscRegion::NTSC_U},
+  };
+
+  for (const auto& [prefix, region] : prefixes)
+  {
+    if (serial.length() >= prefix.length() && StringUtil::EqualNoCase(serial.substr(0, prefix.length()), prefix))
+      return region;
+  }
+
+  return DiscRegion::Other;
+}
+
+DiscRegion System::Internal::GetRegionFromLicenceText(std::span<const u8> sector)
+{
+  static constexpr std::string_view licence = "          Licensed  by          Sony Computer Entertainment ";
+  static_assert(licence.length() == 60);
+
+  const std::string_view text(reinterpret_cast<const char*>(sector.data()), sector.size());
+  if (!text.starts_with(licence))
+    return DiscRegion::Other;
+
+  const std::string_view area = text.substr(licence.length());
+  if (area.starts_with("Amer  ica "))
+    return DiscRegion::NTSC_U;
+  if (area.starts_with("Inc."))
+    return DiscRegion::NTSC_J;
+  if (area.starts_with("Euro pe"))
+    return DiscRegion::PAL;
+  return DiscRegion::Other;
+}
+
+DiscRegion System::GetRegionFromSystemArea(CDImage* cdi)
+{
+  std::array<u8, CDImage::DATA_SECTOR_SIZE> sector;
+  if (!cdi->Seek(1, 4) || cdi->Read(CDImage::ReadMode::DataOnly, 1, sector.data()) != 1)
+    return DiscRegion::Other;
+
+  return Internal::GetRegionFromLicenceText(sector);
+}
+
+DiscRegion System::GetRegionForImage(CDImage* cdi)
+{
+  const DiscRegion system_area_region = GetRegionFromSystemArea(cdi);
+  if (system_area_region != DiscRegion::Other)
+    return system_area_region;
+
+  IsoReader iso;
+  if (!iso.Open(cdi, 1, nullptr))
+    return DiscRegion::NonPS1;
+
+  const std::string executable_name = GetExecutableNameForImage(iso, false);
+  if (executable_name.empty() || !iso.FileExists(executable_name, nullptr))
+    return DiscRegion::NonPS1;
+
+  const std::string::size_type pos = executable_name.rfind('\\');
+  return GetRegionForSerial((pos != std::string::npos) ? std::string_view(executable_name).substr(pos + 1)
+                                                       : std::string_view(executable_name));
+}
+
+DiscRegion System::GetRegionForExe(const char* path)
+{
+  FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFile(path, "rb");
+  if (!fp)
+    return DiscRegion::Other;
+
+  BIOS::PSEXEHeader header;
+  if (std::fread(&header, sizeof(header), 1, fp.get()) != 1)
+    return DiscRegion::Other;
+
+  return BIOS::GetPSExeDiscRegion(header);
+}
+
+DiscRegion System::GetRegionForPsf(const char* path)
+{
+  PSFLoader::File psf;
+  if (!psf.Load(path, nullptr))
+    return DiscRegion::Other;
+
+  return psf.GetRegion();
 }
 
 std::string System::GetGameHashId(u64 hash)
@@ -329,17 +2013,527 @@ std::string System::GetGameHashId(u64 hash)
   return fmt::format("HASH-{:X}", hash);
 }
 
-bool System::IsPaused()
+std::string System::Internal::GetExecutableNameForImage(const std::vector<u8>* system_cnf, bool strip_subdirectories)
+{
+  static constexpr std::string_view default_name = "PSX.EXE";
+  if (!system_cnf)
+    return std::string(default_name);
+
+  // Blanks are dropped everywhere; a line end records the pair only once a key has been seen.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string key, value;
+  bool in_value = false;
+  for (const u8 ch : *system_cnf)
+  {
+    if (ch == '\r' || ch == '\n')
+    {
+      if (!key.empty())
+      {
+        pairs.emplace_back(std::move(key), std::move(value));
+        key.clear();
+        value.clear();
+        in_value = false;
+      }
+    }
+    else if (ch == '\t' || ch == '\v' || ch == '\f' || ch == ' ')
+    {
+      continue;
+    }
+    else if (ch == '=' && !in_value)
+    {
+      in_value = true;
+    }
+    else
+    {
+      (in_value ? value : key).push_back(static_cast<char>(ch));
+    }
+  }
+  if (!key.empty())
+    pairs.emplace_back(std::move(key), std::move(value));
+
+  const auto boot = std::find_if(pairs.begin(), pairs.end(),
+                                 [](const auto& pair) { return StringUtil::EqualNoCase(pair.first, "boot"); });
+  if (boot == pairs.end())
+    return std::string(default_name);
+
+  std::string name = std::move(boot->second);
+  if (strip_subdirectories)
+  {
+    std::string::size_type pos = name.rfind('\\');
+    if (pos == std::string::npos)
+      pos = name.rfind(':');
+    if (pos != std::string::npos)
+      name.erase(0, pos + 1);
+  }
+  else
+  {
+    static constexpr std::string_view prefix = "cdrom:";
+    if (name.starts_with(prefix))
+      name.erase(0, prefix.length());
+    else
+      WARNING_LOG("Unknown prefix in executable path: '{}'", name);
+
+    name.erase(0, std::min(name.find_first_not_of("/\\"), name.length()));
+  }
+
+  if (const std::string::size_type pos = name.rfind(';'); pos != std::string::npos)
+    name.erase(pos);
+
+  return name;
+}
+
+std::string System::GetExecutableNameForImage(IsoReader& iso, bool strip_subdirectories)
+{
+  std::vector<u8> system_cnf;
+  const bool has_system_cnf = iso.ReadFile("SYSTEM.CNF", &system_cnf, nullptr);
+  return Internal::GetExecutableNameForImage(has_system_cnf ? &system_cnf : nullptr, strip_subdirectories);
+}
+
+std::string System::GetExecutableNameForImage(CDImage* cdi, bool strip_subdirectories)
+{
+  IsoReader iso;
+  if (!iso.Open(cdi, 1, nullptr))
+    return {};
+
+  return GetExecutableNameForImage(iso, strip_subdirectories);
+}
+
+bool System::ReadExecutableFromImage(IsoReader& iso, std::string* out_executable_name,
+                                     std::vector<u8>* out_executable_data)
+{
+  std::string executable_name = GetExecutableNameForImage(iso, false);
+  DEV_LOG("Executable path: '{}'", executable_name);
+  if (out_executable_data && !executable_name.empty() && !iso.ReadFile(executable_name, out_executable_data, nullptr))
+  {
+    ERROR_LOG("Failed to read executable '{}' from disc", executable_name);
+    return false;
+  }
+
+  if (out_executable_name)
+    *out_executable_name = std::move(executable_name);
+  return true;
+}
+
+bool System::ReadExecutableFromImage(CDImage* cdi, std::string* out_executable_name,
+                                     std::vector<u8>* out_executable_data)
+{
+  IsoReader iso;
+  if (!iso.Open(cdi, 1, nullptr))
+    return false;
+
+  return ReadExecutableFromImage(iso, out_executable_name, out_executable_data);
+}
+
+u64 System::Internal::ComputeGameHash(std::string_view executable_name, std::span<const u8> executable,
+                                      std::span<const u8> primary_volume_descriptor, u32 track_1_length)
+{
+  XXH64_state_t* state = XXH64_createState();
+  XXH64_reset(state, GAME_HASH_SEED);
+  XXH64_update(state, executable_name.data(), executable_name.size());
+  XXH64_update(state, executable.data(), executable.size());
+  XXH64_update(state, primary_volume_descriptor.data(), primary_volume_descriptor.size());
+  const u8 track_length_le[4] = {static_cast<u8>(track_1_length), static_cast<u8>(track_1_length >> 8),
+                                 static_cast<u8>(track_1_length >> 16), static_cast<u8>(track_1_length >> 24)};
+  XXH64_update(state, track_length_le, sizeof(track_length_le));
+  const u64 hash = XXH64_digest(state);
+  XXH64_freeState(state);
+  return hash;
+}
+
+std::string System::Internal::GetSerialForExecutableName(std::string_view executable_name)
+{
+  if (executable_name == "PSX.EXE")
+    return {};
+
+  if (const std::string_view::size_type pos = executable_name.rfind('\\'); pos != std::string_view::npos)
+    executable_name = executable_name.substr(pos + 1);
+
+  std::string serial;
+  serial.reserve(executable_name.length());
+  for (const char ch : executable_name)
+  {
+    if (ch == '.')
+      continue;
+    serial.push_back((ch == '_') ? '-' : ((ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch));
+  }
+  return serial;
+}
+
+bool System::GetGameDetailsFromImage(CDImage* cdi, std::string* out_id, u64* out_hash)
+{
+  IsoReader iso;
+  std::string executable_name;
+  std::vector<u8> executable_data;
+  if (!iso.Open(cdi, 1, nullptr) || !ReadExecutableFromImage(iso, &executable_name, &executable_data))
+  {
+    if (out_id)
+      out_id->clear();
+    if (out_hash)
+      *out_hash = 0;
+    return false;
+  }
+
+  const u64 hash =
+      Internal::ComputeGameHash(executable_name, executable_data, iso.GetPVDData(), cdi->GetTrackLength(1));
+  DEV_LOG("Hash for '{}' - {:016X}", executable_name, hash);
+
+  if (out_id)
+  {
+    *out_id = Internal::GetSerialForExecutableName(executable_name);
+    if (out_id->empty())
+      *out_id = GetGameHashId(hash);
+  }
+  if (out_hash)
+    *out_hash = hash;
+  return true;
+}
+
+u64 System::GetGameHashFromFile(const char* path)
+{
+  const std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(path);
+  if (!data.has_value())
+    return 0;
+
+  // The shape of a disc's hash, with an all-zero volume descriptor and a first track of no length.
+  static constexpr std::array<u8, IsoReader::SECTOR_SIZE> no_volume_descriptor = {};
+  return Internal::ComputeGameHash(FileSystem::GetDisplayNameFromPath(path), data.value(), no_volume_descriptor, 0);
+}
+
+std::string System::Internal::GetSafeFileNameComponent(std::string_view name)
+{
+  std::string ret = Path::SanitizeFileName(name, true);
+  std::replace(ret.begin(), ret.end(), '\\', '_');
+  if (ret == "." || ret == "..")
+    ret.clear();
+  return ret;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Running game
+//////////////////////////////////////////////////////////////////////////
+
+const std::string& System::GetDiscPath()
+{
+  return s_running_game_path;
+}
+
+const std::string& System::GetGameSerial()
+{
+  return s_running_game_serial;
+}
+
+const std::string& System::GetGameTitle()
+{
+  return s_running_game_title;
+}
+
+const GameDatabase::Entry* System::GetGameDatabaseEntry()
+{
+  return s_running_game_entry;
+}
+
+u64 System::GetGameHash()
+{
+  return s_running_game_hash;
+}
+
+bool System::IsRunningUnknownGame()
+{
+  return !s_running_game_entry;
+}
+
+u64 System::GetSessionPlayedTime()
+{
+  const Common::Timer::Value elapsed = Common::Timer::GetCurrentValue() - s_session_start_time;
+  return static_cast<u64>(std::round(Common::Timer::ConvertValueToSeconds(elapsed)));
+}
+
+void System::UpdateRunningGame(std::string_view path, CDImage* image, bool booting)
+{
+  if (!booting && s_running_game_path == path)
+    return;
+
+  const std::string previous_serial = std::move(s_running_game_serial);
+  s_running_game_path.clear();
+  s_running_game_serial.clear();
+  s_running_game_title.clear();
+  s_running_game_entry = nullptr;
+  s_running_game_hash = 0;
+  s_running_game_custom_title = false;
+
+  if (!path.empty())
+  {
+    s_running_game_path = path;
+    if (std::optional<std::string> custom_title = GameList::GetCustomTitleForPath(path); custom_title.has_value())
+    {
+      s_running_game_title = std::move(custom_title.value());
+      s_running_game_custom_title = !s_running_game_title.empty();
+    }
+
+    if (IsExeFileName(path))
+    {
+      if (!s_running_game_custom_title)
+        s_running_game_title = Path::GetFileTitle(FileSystem::GetDisplayNameFromPath(path));
+      s_running_game_hash = GetGameHashFromFile(s_running_game_path.c_str());
+      if (s_running_game_hash != 0)
+        s_running_game_serial = GetGameHashId(s_running_game_hash);
+    }
+    else if (IsPsfFileName(path))
+    {
+      if (!s_running_game_custom_title)
+        s_running_game_title = Path::GetFileTitle(FileSystem::GetDisplayNameFromPath(path));
+    }
+    else if (image && image->GetTrack(1).mode != CDImage::TrackMode::Audio)
+    {
+      std::string id;
+      GetGameDetailsFromImage(image, &id, &s_running_game_hash);
+      s_running_game_entry = GameDatabase::GetEntryForGameDetails(id, s_running_game_hash);
+      if (s_running_game_entry)
+      {
+        s_running_game_serial = s_running_game_entry->serial;
+        if (s_running_game_title.empty())
+          s_running_game_title = s_running_game_entry->title;
+      }
+      else
+      {
+        s_running_game_serial = std::move(id);
+        if (s_running_game_title.empty())
+          s_running_game_title = Path::GetFileTitle(FileSystem::GetDisplayNameFromPath(path));
+      }
+
+      if (image->HasSubImages())
+      {
+        std::string image_title = image->GetMetadata("title");
+        if (!image_title.empty())
+        {
+          s_running_game_title = std::move(image_title);
+          s_running_game_custom_title = false;
+        }
+      }
+    }
+  }
+
+  if (booting)
+    Achievements::ResetHardcoreMode(true);
+  else
+    TextureReplacements::SetGameID(s_running_game_serial);
+
+  Achievements::GameChanged(s_running_game_path, image);
+
+  if (s_running_game_serial != previous_serial)
+    Internal::ResetAutomaticRunaheadSpeedCheck();
+
+  UpdateGameSettingsLayer();
+  ApplySettings(true);
+
+  s_cheat_list.reset();
+  CheatInstructionPatches::ClearAll();
+  if (g_settings.enable_cheats)
+    LoadCheatList();
+  UpdateGamePatches();
+
+  if (s_running_game_serial != previous_serial)
+  {
+    const Common::Timer::Value now = Common::Timer::GetCurrentValue();
+    if (!previous_serial.empty() && GameList::IsGameListLoaded())
+      GameList::AddPlayedTimeForSerial(previous_serial, std::time(nullptr), GetSessionPlayedTime());
+    s_session_start_time = now;
+  }
+
+  if (SaveStateSelectorUI::IsOpen())
+    SaveStateSelectorUI::RefreshList(s_running_game_serial);
+  else
+    SaveStateSelectorUI::ClearList();
+
+  Host::OnGameChanged(s_running_game_path, s_running_game_serial, s_running_game_title);
+}
+
+void System::ClearRunningGame()
+{
+  const Common::Timer::Value now = Common::Timer::GetCurrentValue();
+  if (!s_running_game_serial.empty() && GameList::IsGameListLoaded())
+    GameList::AddPlayedTimeForSerial(s_running_game_serial, std::time(nullptr), GetSessionPlayedTime());
+  s_session_start_time = now;
+
+  s_running_game_serial.clear();
+  s_running_game_path.clear();
+  s_running_game_title.clear();
+  s_running_game_entry = nullptr;
+  s_running_game_hash = 0;
+  s_running_game_custom_title = false;
+
+  Host::OnGameChanged(s_running_game_path, s_running_game_serial, s_running_game_title);
+  Achievements::GameChanged(s_running_game_path, nullptr);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Neighbouring system services
+//////////////////////////////////////////////////////////////////////////
+// Stand-ins until their own components land: each does the least its callers need.
+
+// Settings application: g_settings keeps what it holds.
+void System::LoadSettings(bool display_osd_messages) {}
+
+void System::ApplySettings(bool display_osd_messages)
+{
+  LoadSettings(display_osd_messages);
+}
+
+bool System::ReloadGameSettings([[maybe_unused]] bool display_osd_messages)
 {
   return false;
 }
 
-// Stand-ins until media capture lands: nothing is ever being captured.
+void System::UpdateGameSettingsLayer() {}
+
+// Cheats and game patches: no list is ever loaded.
+void System::LoadCheatList() {}
+
+void System::UpdateGamePatches() {}
+
+void System::ApplyGamePatches()
+{
+  s_game_patch_list->Apply();
+}
+
+// Controllers and memory cards: nothing is attached.
+void System::UpdateControllers() {}
+
+void System::UpdateMemoryCardTypes() {}
+
+void System::UpdatePerGameMemoryCards() {}
+
+// Media: another image of the inserted file, or another file, goes into the drive.
+bool System::SwitchMediaSubImage(u32 index)
+{
+  if (!CDROM::HasMedia())
+    return false;
+
+  std::unique_ptr<CDImage> image = CDROM::RemoveMedia(true);
+  Error error;
+  if (!image->SwitchSubImage(index, &error))
+  {
+    const DiscRegion region = GetRegionForImage(image.get());
+    CDROM::InsertMedia(std::move(image), region);
+    return false;
+  }
+
+  const DiscRegion region = GetRegionForImage(image.get());
+  CDROM::InsertMedia(std::move(image), region);
+  return true;
+}
+
+bool System::InsertMedia(const char* path)
+{
+  std::unique_ptr<CDImage> image = CDImage::Open(path, g_settings.cdrom_load_image_patches, nullptr);
+  if (!image)
+    return false;
+
+  const DiscRegion region = GetRegionForImage(image.get());
+  UpdateRunningGame(path, image.get(), false);
+  CDROM::InsertMedia(std::move(image), region);
+  return true;
+}
+
+// The GPU renderer: there is no GPU device back end yet, so every renderer is the software renderer.
+bool System::CreateGPU(GPURenderer renderer, bool is_switching, Error* error)
+{
+  std::unique_ptr<GPU> gpu = GPU::CreateSoftwareRenderer();
+  if (!gpu)
+  {
+    ERROR_LOG("Failed to create fallback software renderer.");
+    return false;
+  }
+
+  DestroyGPU();
+  g_gpu = gpu.release();
+  return true;
+}
+
+void System::DestroyGPU()
+{
+  delete g_gpu;
+  g_gpu = nullptr;
+}
+
+// Save-state files: none can be read or written yet.
+std::string System::GetMediaPathFromSaveState(const char* path)
+{
+  return {};
+}
+
+bool System::LoadState(const char* path, Error* error, bool save_undo_state)
+{
+  Error::SetStringFmt(error, "Loading save state files is not supported yet ('{}').", Path::GetFileName(path));
+  return false;
+}
+
+bool System::SaveResumeState(Error* error)
+{
+  if (s_running_game_serial.empty())
+  {
+    Error::SetStringView(error, "Cannot save resume state without serial.");
+    return false;
+  }
+
+  Error::SetStringView(error, "Saving save state files is not supported yet.");
+  return false;
+}
+
+// Rewind and runahead: both stay off.
+void System::UpdateMemorySaveStateSettings()
+{
+  s_rewind_save_counter = -1;
+  s_rewind_load_counter = -1;
+  s_runahead_frames = 0;
+}
+
+void System::ClearMemorySaveStates() {}
+
+bool System::IsRewinding()
+{
+  return (s_rewind_load_counter >= 0);
+}
+
+void System::DoRewindPlayback() {}
+
+void System::DoRewindSave() {}
+
+bool System::DoRunahead()
+{
+  return false;
+}
+
+// Runahead: never active.
+bool System::Internal::IsAutomaticRunaheadActive()
+{
+  return false;
+}
+
+bool System::Internal::IsReplayingRunahead()
+{
+  return false;
+}
+
+u32 System::Internal::GetRunaheadFrames()
+{
+  return s_runahead_frames;
+}
+
+// Media capture: nothing is ever being captured.
 MediaCapture* System::GetMediaCapture()
 {
   return nullptr;
 }
 
-void System::StopMediaCapture()
+bool System::StartMediaCapture(std::string path)
 {
+  return false;
 }
+
+bool System::StartMediaCapture(std::string path, bool capture_video, bool capture_audio)
+{
+  return false;
+}
+
+void System::StopMediaCapture() {}

@@ -1,13 +1,25 @@
 #pragma once
 
+#include "core/types.h"
+
+#include "util/image.h"
+
 #include "common/types.h"
 
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+class CDImage;
 class Error;
+class GPUTexture;
 class MediaCapture;
 class SmallStringBase;
+class SocketMultiplexer;
+class StateWrapper;
 enum class GPUVSyncMode : u8;
 
 namespace BIOS
@@ -15,18 +27,81 @@ namespace BIOS
 struct ImageInfo;
 }
 
+namespace GameDatabase
+{
+struct Entry;
+}
+
+// One boot request.
+struct SystemBootParameters
+{
+  SystemBootParameters();
+  explicit SystemBootParameters(std::string filename_);
+  SystemBootParameters(const SystemBootParameters&);
+  SystemBootParameters(SystemBootParameters&&);
+  ~SystemBootParameters();
+
+  SystemBootParameters& operator=(const SystemBootParameters&);
+  SystemBootParameters& operator=(SystemBootParameters&&);
+
+  // Disc image, executable or PSF file; empty boots the BIOS alone.
+  std::string filename;
+  std::string save_state;
+  std::string override_exe;
+  std::optional<bool> override_fast_boot;
+  std::optional<bool> override_fullscreen;
+  std::optional<bool> override_start_paused;
+  u32 media_playlist_index = 0;
+  bool load_image_to_ram = false;
+  bool force_software_renderer = false;
+  bool disable_achievements_hardcore_mode = false;
+  bool start_media_capture = false;
+};
+
+// A save state held in memory between a file and the machine.
+struct SaveStateBuffer
+{
+  std::string serial;
+  std::string title;
+  std::string media_path;
+  u32 media_subimage_index = 0;
+  u32 version = 0;
+  RGBA8Image screenshot;
+  std::vector<u8> state_data; // its size is the capacity, reused by the next save into the buffer
+  size_t state_size = 0;
+};
+
 namespace System
 {
 
-// How the running machine was started.
+enum class State : u32
+{
+  Shutdown,
+  Starting,
+  Running,
+  Paused,
+  Stopping,
+};
+
 enum class BootMode : u32
 {
   None,
   FullBoot,
   FastBoot,
-  BootEXE, // the executable named by GetExeOverride() is injected once the BIOS kernel has started
-  BootPSF, // the same for a PSF file
+  BootEXE,
+  BootPSF,
 };
+
+// Save-state stream versions: new states are written as the current one, and every version in the range is read.
+inline constexpr u32 SAVE_STATE_VERSION = 93;
+inline constexpr u32 SAVE_STATE_MIN_VERSION = 42;
+inline constexpr u32 SAVE_STATE_MAGIC = 0x43534B4C; // "LKSC"
+
+// Header of the frontend's in-memory states: magic, version and media sub-image, little-endian.
+inline constexpr size_t MEMORY_STATE_HEADER_SIZE = 12;
+
+// The seed of every game hash.
+inline constexpr u64 GAME_HASH_SEED = 0x4242D00C;
 
 // The console's system clock, and the longest stretch (a tenth of a second) the CPU runs between two looks of the
 // system-clock timer, both before overclocking.
@@ -53,60 +128,179 @@ void UpdateOverclock();
 // Rebuilds g_settings from the settings layers.
 void LoadSettings(bool display_osd_messages);
 
-// Makes the running machine follow the settings.
+// Makes the running machine follow the settings; a game change also re-reads the per-game layers.
 void ApplySettings(bool display_osd_messages);
+
+//////////////////////////////////////////////////////////////////////////
+// Lifecycle
+//////////////////////////////////////////////////////////////////////////
+
+State GetState();
+bool IsRunning();
+bool IsPaused();
+bool IsShutdown();
+bool IsValid();
+bool IsValidOrInitializing();
+bool IsExecuting();
+bool IsExecutionInterrupted();
+
+// Asks the CPU loop to return at the next frame end; only while the loop is executing.
+void InterruptExecution();
+
+bool IsStartupCancelled();
+
+// Abandons the boot in progress; callable from any thread.
+void CancelPendingStartup();
+
+ConsoleRegion GetRegion();
+bool IsPALRegion();
+DiscRegion GetDiscRegion();
+BootMode GetBootMode();
+
+// The record of the BIOS image identified at boot, or null when it is unknown.
+const BIOS::ImageInfo* GetBIOSImageInfo();
+const std::array<u8, 16>& GetBIOSHash();
+
+// The executable or PSF file injected once the BIOS kernel has started.
+const std::string& GetExeOverride();
+
+// False with the error set when no machine could be built; true also when a hardcore-mode question deferred or
+// declined the boot.
+bool BootSystem(SystemBootParameters parameters, Error* error);
+
+// Internal: loads the BIOS for the mode when it changes.
+bool SetBootMode(BootMode new_boot_mode, Error* error);
+
+// Resets every device; the reset that always runs (the user's reset can be refused).
+void InternalReset();
+
+void ResetSystem();
+void PauseSystem(bool paused);
+void InvalidateDisplay();
+void ShutdownSystem(bool save_resume_state);
+
+// Internal: tears the machine down; also run by the CPU loop when it returns in state Stopping.
+void DestroySystem();
+
+//////////////////////////////////////////////////////////////////////////
+// Frame loop
+//////////////////////////////////////////////////////////////////////////
+
+// Runs until the machine stops running.
+void Execute();
+
+// Runs until one more frame has ended.
+void ExecuteFrame();
 
 // Closes the frame whose end the GPU requested; called only by TimingEvents::RunEvents().
 void FrameDone();
 
-enum class State : u32
-{
-  Shutdown,
-  Starting,
-  Running,
-  Paused,
-  Stopping,
-};
+// The GPU flipped its display to a new frame.
+void IncrementInternalFrameNumber();
 
-// Out of line, like the frame counters: tests stand in front of them at link time.
-State GetState();
+void OnCDROMDataSectorRead();
 
-// True while a system is booted (running or paused).
-bool IsValid();
-
-// The state is not Running, or the CPU loop was asked to return at the next frame end.
-bool IsExecutionInterrupted();
-
-// Frames ended since boot, and frames the GPU displayed.
 u32 GetFrameNumber();
 u32 GetInternalFrameNumber();
+
+void DoFrameStep();
+void SingleStepCPU();
+
+// Shared by the GDB and PINE servers; created on first request, null when that fails.
+SocketMultiplexer* GetSocketMultiplexer();
+void ReleaseSocketMultiplexer();
+
+void UpdateRichPresence(bool update_session_time);
+
+//////////////////////////////////////////////////////////////////////////
+// Save states
+//////////////////////////////////////////////////////////////////////////
+
+// One pass over every device for saving or loading; host_texture keeps VRAM in a GPU texture (memory states).
+bool DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display, bool is_memory_state);
+
+bool SaveStateToBuffer(SaveStateBuffer* buffer, Error* error);
+bool LoadStateFromBuffer(const SaveStateBuffer& buffer, Error* error);
+
+size_t GetMaxSaveStateSize();
+
+// The frontend's states: a 12-byte header and the uncompressed stream.
+bool SaveStateToMemory(std::span<u8> data, Error* error, size_t* data_size = nullptr);
+bool LoadStateFromMemory(std::span<const u8> data, Error* error);
+
+// A state kept in memory for rewind, runahead and netplay rollback.
+struct MemorySaveState
+{
+  GPUTexture* vram_texture = nullptr;
+  std::vector<u8> state_data; // allocated once at the maximum state size
+  size_t state_size = 0;
+};
+
+bool SaveMemoryState(MemorySaveState* mss);
+bool LoadMemoryState(const MemorySaveState& mss);
+void ClearMemorySaveStates();
+
+//////////////////////////////////////////////////////////////////////////
+// Game identification
+//////////////////////////////////////////////////////////////////////////
+
+bool IsExeFileName(std::string_view path);
+bool IsPsfFileName(std::string_view path);
+bool IsLoadableFilename(std::string_view path);
+bool IsSaveStateFilename(std::string_view path);
+
+ConsoleRegion GetConsoleRegionForDiscRegion(DiscRegion region);
+DiscRegion GetRegionForSerial(const std::string_view serial);
+DiscRegion GetRegionFromSystemArea(CDImage* cdi);
+DiscRegion GetRegionForImage(CDImage* cdi);
+DiscRegion GetRegionForExe(const char* path);
+DiscRegion GetRegionForPsf(const char* path);
+
+// "HASH-" and the game hash in upper-case hexadecimal without leading zeros: the identifier of a game whose
+// executable name gives no serial.
+std::string GetGameHashId(u64 hash);
+
+std::string GetExecutableNameForImage(CDImage* cdi, bool strip_subdirectories);
+bool ReadExecutableFromImage(CDImage* cdi, std::string* out_executable_name, std::vector<u8>* out_executable_data);
+bool GetGameDetailsFromImage(CDImage* cdi, std::string* out_id, u64* out_hash);
+
+// The game hash of a PS-EXE file; 0 when it cannot be read.
+u64 GetGameHashFromFile(const char* path);
+
+//////////////////////////////////////////////////////////////////////////
+// Running game
+//////////////////////////////////////////////////////////////////////////
+
+const std::string& GetDiscPath();
+const std::string& GetGameSerial();
+const std::string& GetGameTitle();
+const GameDatabase::Entry* GetGameDatabaseEntry();
+u64 GetGameHash();
+bool IsRunningUnknownGame();
+u64 GetSessionPlayedTime();
+
+// Re-identifies the game after the media changed and runs the per-game hooks.
+void UpdateRunningGame(std::string_view path, CDImage* image, bool booting);
+void ClearRunningGame();
+
+//////////////////////////////////////////////////////////////////////////
+// Neighbouring system services
+//////////////////////////////////////////////////////////////////////////
 
 // Reloads the running game's settings file and input profile and applies them; true when they changed.
 bool ReloadGameSettings(bool display_osd_messages);
 
 // Gives each memory card slot the card its settings ask for.
 void UpdateMemoryCardTypes();
+void UpdateControllers();
 
-// Asks the CPU to leave CPU::Execute at the next opportunity; only while the system is executing.
-void InterruptExecution();
+// Selects another image of a multi-image file, or puts another file into the drive.
+bool SwitchMediaSubImage(u32 index);
+bool InsertMedia(const char* path);
 
-// The record of the BIOS image identified at boot, or null when it is unknown.
-const BIOS::ImageInfo* GetBIOSImageInfo();
-
-BootMode GetBootMode();
-
-// The executable or PSF file injected instead of the disc's boot file; empty otherwise.
-const std::string& GetExeOverride();
-
-// Ends the running machine, first saving a resume state when asked.
-void ShutdownSystem(bool save_resume_state);
-
-// Title of the running game; empty when none is running.
-const std::string& GetGameTitle();
-
-// "HASH-" and the game hash in upper-case hexadecimal without leading zeros: the identifier of a game whose
-// executable name gives no serial.
-std::string GetGameHashId(u64 hash);
+// Loads a save-state file into the running machine, optionally keeping the state before it for undo.
+bool LoadState(const char* path, Error* error, bool save_undo_state);
+bool SaveResumeState(Error* error);
 
 //////////////////////////////////////////////////////////////////////////
 // Speed limiter, frame pacing and presentation
@@ -174,6 +368,12 @@ u32 GetFrameTimeHistoryPos();
 // "AF: {}ms | PF: {}ms | IL: {}ms | AL: {}ms" for the overlay.
 void FormatLatencyStats(SmallStringBase& str);
 
+// The active media capture, or null.
+MediaCapture* GetMediaCapture();
+bool StartMediaCapture(std::string path);
+bool StartMediaCapture(std::string path, bool capture_video, bool capture_audio);
+void StopMediaCapture();
+
 namespace Internal
 {
 
@@ -187,12 +387,24 @@ void CPUThreadShutdown();
 // Keeps input and services going while no frame is being run.
 void IdlePollUpdate();
 
+// Pieces of game identification that need no disc.
+
+// The boot executable named by a SYSTEM.CNF; null contents mean the disc has no SYSTEM.CNF.
+std::string GetExecutableNameForImage(const std::vector<u8>* system_cnf, bool strip_subdirectories);
+
+// The serial that an executable name gives; empty for "PSX.EXE".
+std::string GetSerialForExecutableName(std::string_view executable_name);
+
+// The region the licence text of a disc's system area names (sector 4 of the first track).
+DiscRegion GetRegionFromLicenceText(std::span<const u8> sector);
+
+// Game hash over the executable's name and bytes, the primary volume descriptor and the first track's length.
+u64 ComputeGameHash(std::string_view executable_name, std::span<const u8> executable,
+                    std::span<const u8> primary_volume_descriptor, u32 track_1_length);
+
+// A title or serial made safe to be a file name: no slashes, never "." or "..".
+std::string GetSafeFileNameComponent(std::string_view name);
+
 } // namespace Internal
-
-bool IsPaused();
-
-// The active media capture, or null.
-MediaCapture* GetMediaCapture();
-void StopMediaCapture();
 
 } // namespace System

@@ -105,6 +105,9 @@ public:
   virtual bool UpdateWindow();
   virtual void ResizeWindow(s32 new_window_width, s32 new_window_height, float new_window_scale);
 
+  // True when the device's images have their first row at the bottom.
+  virtual bool UsesLowerLeftOrigin() const { return false; }
+
 protected:
   // The back end's part of Create() and Destroy().
   virtual bool CreateDevice(std::string_view adapter, bool threaded_presentation,

@@ -7,6 +7,8 @@ void InputManager::PollSources() {}
 
 void InputManager::CloseSources() {}
 
+void InputManager::PauseVibration() {}
+
 GenericInputBindingMapping InputManager::GetGenericBindingMapping([[maybe_unused]] std::string_view device)
 {
   return {};

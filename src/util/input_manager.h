@@ -24,6 +24,9 @@ void PollSources();
 // Closes every input source.
 void CloseSources();
 
+// Stops all rumble.
+void PauseVibration();
+
 // Generic bindings an input device offers.
 GenericInputBindingMapping GetGenericBindingMapping(std::string_view device);
 

@@ -2,7 +2,10 @@
 
 #include "common/types.h"
 
-// A recording of the emulator's video and audio. Only the audio entry point and the thread statistics exist so far.
+#include <string>
+
+// A recording of the emulator's video and audio. The capture back ends are not built yet: what is not the audio
+// entry point answers as a capture without video.
 class MediaCapture
 {
 public:
@@ -13,4 +16,9 @@ public:
 
   // Converts the encoder thread's processor time with the factors the performance counters use for theirs.
   virtual void UpdateCaptureThreadUsage(double usage_factor, double time_factor) {}
+
+  virtual std::string GetNextCapturePath() const { return {}; }
+  virtual bool IsCapturingAudio() const { return true; }
+  virtual bool IsCapturingVideo() const { return false; }
+  virtual float GetVideoFPS() const { return 0.0f; }
 };

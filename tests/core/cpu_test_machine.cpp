@@ -17,8 +17,9 @@ static constexpr s32 CHECK_PERIOD = 256;
 
 static void EnsureMemoryAllocated()
 {
+  // Other tests of the process may have started it already.
   static bool s_allocated = false;
-  if (s_allocated)
+  if (s_allocated || Bus::g_ram)
     return;
 
   Error error;

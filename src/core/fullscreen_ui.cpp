@@ -1,0 +1,16 @@
+#include "core/fullscreen_ui.h"
+
+// The full-screen UI is not built yet: it is never up, so there is nothing to tell it.
+
+bool FullscreenUI::IsInitialized()
+{
+  return false;
+}
+
+void FullscreenUI::OnSystemStarted() {}
+
+void FullscreenUI::OnSystemPaused() {}
+
+void FullscreenUI::OnSystemResumed() {}
+
+void FullscreenUI::OnSystemDestroyed() {}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+// Replacement images for VRAM writes, per game.
+namespace TextureReplacements
+{
+void SetGameID(std::string game_id);
+void Shutdown();
+} // namespace TextureReplacements

@@ -1,0 +1,7 @@
+#include "util/postprocessing.h"
+
+// Stand-in: there is no GPU device to run shaders on yet, so there are no chains to load or drop.
+
+void PostProcessing::Initialize() {}
+
+void PostProcessing::Shutdown() {}

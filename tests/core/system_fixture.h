@@ -1,0 +1,172 @@
+#pragma once
+
+#include "core/bios.h"
+#include "core/bus.h"
+#include "core/emu_folders.h"
+#include "core/settings.h"
+#include "core/system.h"
+#include "core/system_private.h"
+
+#include "util/cd_image.h"
+
+#include "common/error.h"
+#include "common/file_system.h"
+#include "common/md5_digest.h"
+
+#include "common/temp_dir.h"
+#include "link_seams.h"
+#include "system_seams.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A disc image for the system's disc paths: a data track whose system area carries a licence text, optionally
+// with sub-images (a playlist or multi-disc file).
+class TestDisc final : public CDImage
+{
+public:
+  TestDisc(std::string path, DiscRegion licence_region, u32 sub_image_count = 0, std::string title = {})
+      : m_licence_region(licence_region), m_sub_image_count(sub_image_count), m_title(std::move(title))
+  {
+    m_path = std::move(path);
+    m_track1 = {1, 1000, TrackMode::Mode2Raw};
+  }
+
+  bool HasSubImages() const override { return m_sub_image_count > 0; }
+  u32 GetSubImageCount() const override { return m_sub_image_count; }
+  u32 GetCurrentSubImage() const override { return m_current_sub_image; }
+  bool SwitchSubImage(u32 index, Error* error) override
+  {
+    if (index >= m_sub_image_count)
+    {
+      Error::SetStringFmt(error, "No sub-image {}.", index);
+      return false;
+    }
+    m_current_sub_image = index;
+    return true;
+  }
+  std::string GetMetadata(std::string_view type) const override { return (type == "title") ? m_title : std::string(); }
+
+protected:
+  bool ReadDataSector(u32 track_number, u32 sector_offset, void* buffer) override
+  {
+    std::memset(buffer, 0, DATA_SECTOR_SIZE);
+    if (sector_offset != 4)
+      return true;
+
+    std::string text = "          Licensed  by          Sony Computer Entertainment ";
+    switch (m_licence_region)
+    {
+    case DiscRegion::NTSC_U:
+      text += "Amer  ica ";
+      break;
+    case DiscRegion::NTSC_J:
+      text += "Inc.";
+      break;
+    case DiscRegion::PAL:
+      text += "Euro pe";
+      break;
+    default:
+      text.clear();
+      break;
+    }
+    std::memcpy(buffer, text.data(), text.size());
+    return true;
+  }
+
+private:
+  DiscRegion m_licence_region;
+  u32 m_sub_image_count;
+  u32 m_current_sub_image = 0;
+  std::string m_title;
+};
+
+// One machine per test, booted from a BIOS image in a temporary BIOS folder, and torn down afterwards.
+class SystemFixture : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (!Bus::g_ram)
+    {
+      Error error;
+      ASSERT_TRUE(System::Internal::ProcessStartup(&error)) << error.GetDescription();
+    }
+
+    g_settings = Settings();
+    g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
+    System::Internal::SetPacingClock(&s_clock);
+    m_saved_folders = {EmuFolders::Bios, EmuFolders::Cache, EmuFolders::Subchannels};
+    EmuFolders::Bios = m_dir.Join("bios");
+    EmuFolders::Cache.clear();
+    EmuFolders::Subchannels = m_dir.Join("subchannels");
+    ASSERT_TRUE(FileSystem::EnsureDirectoryExists(EmuFolders::Bios.c_str(), false));
+    ASSERT_TRUE(FileSystem::EnsureDirectoryExists(EmuFolders::Subchannels.c_str(), false));
+    BIOS::Internal::ResetHashCache();
+    WriteBIOS(std::vector<u8>(Bus::BIOS_SIZE, 0));
+  }
+
+  void TearDown() override
+  {
+    // A machine built while calls were recorded is torn down while they still are.
+    System::ShutdownSystem(false);
+    EXPECT_EQ(System::GetState(), System::State::Shutdown);
+    m_recorder.reset();
+    System::Internal::SetPacingClock(nullptr);
+    EmuFolders::Bios = m_saved_folders[0];
+    EmuFolders::Cache = m_saved_folders[1];
+    EmuFolders::Subchannels = m_saved_folders[2];
+    BIOS::Internal::SetAdditionalKnownImages({});
+    BIOS::Internal::ResetHashCache();
+    g_settings = Settings();
+  }
+
+  // Records calls for the rest of the test, its tear-down included.
+  LinkSeams::Recorder& Record()
+  {
+    m_recorder = std::make_unique<LinkSeams::Recorder>();
+    return *m_recorder;
+  }
+
+  void WriteBIOS(const std::vector<u8>& image)
+  {
+    ASSERT_TRUE(FileSystem::WriteBinaryFile(Path("bios/bios.bin").c_str(), image.data(), image.size()));
+    BIOS::Internal::ResetHashCache();
+  }
+
+  // Makes the BIOS file a known image that can be fast-booted.
+  void MakeBIOSKnown(const std::vector<u8>& image)
+  {
+    m_known_bios = {
+        BIOS::ImageInfo{"Test BIOS", ConsoleRegion::Auto, MD5(image), BIOS::ImageInfo::FastBootPatch::Type1, 1}};
+    BIOS::Internal::SetAdditionalKnownImages(m_known_bios);
+  }
+
+  static BIOS::ImageInfo::Hash MD5(const std::vector<u8>& data) { return MD5Digest::HashData(data); }
+
+  std::string Path(std::string_view name) const { return m_dir.Join(name); }
+
+  std::string WriteFile(std::string_view name, const std::vector<u8>& data) const
+  {
+    const std::string path = Path(name);
+    EXPECT_TRUE(FileSystem::WriteBinaryFile(path.c_str(), data.data(), data.size()));
+    return path;
+  }
+
+  // Frames are paced without sleeping: a wait moves this clock on to its deadline.
+  static inline Common::Timer::Value s_now = 0;
+  static constexpr System::Internal::PacingClock s_clock = {[] { return s_now; }, [](Common::Timer::Value value, bool)
+                                                            { s_now = std::max(s_now, value); }};
+
+  TempDir m_dir;
+  std::unique_ptr<LinkSeams::Recorder> m_recorder;
+  std::array<std::string, 3> m_saved_folders;
+  std::array<BIOS::ImageInfo, 1> m_known_bios{};
+};
