@@ -168,10 +168,10 @@ TEST(SystemGameHashTest, CoversNameExecutableVolumeDescriptorAndTrackLength)
   std::vector<u8> pvd(2048, 0x33);
   const u64 hash = System::Internal::ComputeGameHash("SLUS_005.94", exe, pvd, 1000);
 
-  std::vector<u8> all = {'S', 'L', 'U', 'S', '_', '0', '0', '5', '.', '9', '4'};
-  all.insert(all.end(), exe.begin(), exe.end());
-  all.insert(all.end(), pvd.begin(), pvd.end());
-  all.insert(all.end(), {0xE8, 0x03, 0x00, 0x00});
+  std::string all = "SLUS_005.94";
+  all.append(reinterpret_cast<const char*>(exe.data()), exe.size());
+  all.append(reinterpret_cast<const char*>(pvd.data()), pvd.size());
+  all.append("\xE8\x03\x00\x00", 4);
   EXPECT_EQ(hash, XXH64(all.data(), all.size(), 0x4242D00C));
 
   // Two discs that differ only in the length of the first track.
