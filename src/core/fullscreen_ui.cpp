@@ -14,3 +14,5 @@ void FullscreenUI::OnSystemPaused() {}
 void FullscreenUI::OnSystemResumed() {}
 
 void FullscreenUI::OnSystemDestroyed() {}
+
+void FullscreenUI::Render() {}

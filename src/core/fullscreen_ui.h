@@ -9,4 +9,7 @@ void OnSystemStarted();
 void OnSystemPaused();
 void OnSystemResumed();
 void OnSystemDestroyed();
+
+// Adds the full-screen UI to the current UI frame.
+void Render();
 } // namespace FullscreenUI

@@ -1,4 +1,5 @@
 #include "core/border_overlay.h"
+#include "core/fullscreen_ui.h"
 #include "core/gpu.h"
 #include "core/netplay.h"
 #include "core/settings.h"
@@ -478,6 +479,7 @@ bool System::PresentDisplay(bool skip_present, bool explicit_present)
       BorderOverlay::Update();
       BorderOverlay::Draw();
     }
+    FullscreenUI::Render();
     ImGuiManager::RenderTextOverlays();
     ImGuiManager::RenderOSDMessages();
     if (Netplay::IsActive())
