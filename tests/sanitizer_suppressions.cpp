@@ -1,7 +1,8 @@
 // LeakSanitizer suppressions built into every test executable of the asan
 // configuration. Only leaks of system libraries outside our control belong
-// here.
-extern "C" const char* __lsan_default_suppressions()
+// here. The sanitizer runtime finds these hooks only when they are exported,
+// so they stay visible under the build's hidden default.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
 {
   // Mesa's Vulkan drivers keep one-time global state allocated during device
   // enumeration. The driver is unloaded before the leak check, so the leak
@@ -10,7 +11,7 @@ extern "C" const char* __lsan_default_suppressions()
   return "leak:libvulkan.so.1\n";
 }
 
-extern "C" const char* __lsan_default_options()
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options()
 {
   return "print_suppressions=0";
 }
