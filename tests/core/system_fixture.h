@@ -53,6 +53,13 @@ public:
     return true;
   }
   std::string GetMetadata(std::string_view type) const override { return (type == "title") ? m_title : std::string(); }
+  bool LoadSubchannelReplacementFile(const std::string& path) override
+  {
+    loaded_subchannel_file = path;
+    return true;
+  }
+
+  std::string loaded_subchannel_file;
 
 protected:
   bool ReadDataSector(u32 track_number, u32 sector_offset, void* buffer) override

@@ -7,6 +7,7 @@
 #include "util/state_wrapper.h"
 
 #include "common/error.h"
+#include "common/types.h"
 
 #include <string>
 
@@ -236,4 +237,18 @@ extern "C" bool __wrap__ZN5CDROM22IsWaitingForDiscChangeEv()
 {
   SystemSeams::Controls* controls = SystemSeams::GetControls();
   return controls ? controls->waiting_for_disc_change : __real__ZN5CDROM22IsWaitingForDiscChangeEv();
+}
+
+extern "C" const GameDatabase::Entry*
+__real__ZN12GameDatabase22GetEntryForGameDetailsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEm(
+    const std::string& serial, u64 hash);
+extern "C" const GameDatabase::Entry*
+__wrap__ZN12GameDatabase22GetEntryForGameDetailsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEm(
+    const std::string& serial, u64 hash)
+{
+  SystemSeams::Controls* controls = SystemSeams::GetControls();
+  if (controls && controls->database_entry)
+    return controls->database_entry;
+  return __real__ZN12GameDatabase22GetEntryForGameDetailsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEm(
+      serial, hash);
 }

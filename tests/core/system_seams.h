@@ -5,6 +5,11 @@
 
 class CDImage;
 
+namespace GameDatabase
+{
+struct Entry;
+}
+
 // Seams in front of the devices and host services that the system drives, for tests of its orders and of the disc
 // paths. Calls are recorded through LinkSeams::Recorder (not passed on while one is installed); the controls below
 // apply with or without a recorder.
@@ -15,6 +20,9 @@ struct Controls
 {
   // Answers CDImage::Open() in place of the image formats, which are not built yet.
   std::function<std::unique_ptr<CDImage>(const char* path)> open_image;
+
+  // Answer of GameDatabase::GetEntryForGameDetails() when set.
+  const GameDatabase::Entry* database_entry = nullptr;
 
   // Answer of CDROM::IsWaitingForDiscChange().
   bool waiting_for_disc_change = false;

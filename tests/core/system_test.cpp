@@ -3,7 +3,11 @@
 #include "system_fixture.h"
 
 #include "core/cdrom.h"
+#include "core/game_database.h"
+#include "core/host.h"
 #include "core/timing_event.h"
+
+#include "common/memory_settings_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -594,6 +598,90 @@ TEST_F(SystemFrameTest, SocketMultiplexerFailureIsLogged)
   ScopedLogRecorder log;
   EXPECT_EQ(System::GetSocketMultiplexer(), nullptr);
   EXPECT_TRUE(log.Contains("Failed to create socket multiplexer: Sockets are not supported yet."));
+}
+
+} // namespace
+
+namespace
+{
+
+class SystemLibCryptTest : public SystemFixture
+{
+protected:
+  void SetUp() override
+  {
+    SystemFixture::SetUp();
+    m_entry.serial = "SLUS-00001";
+    m_entry.title = "../Protected";
+    m_entry.traits.set(static_cast<size_t>(GameDatabase::Trait::IsLibCryptProtected));
+    m_controls.database_entry = &m_entry;
+    m_controls.open_image = [this](const char* path)
+    {
+      auto disc = std::make_unique<TestDisc>(path, DiscRegion::NTSC_U);
+      m_disc = disc.get();
+      return disc;
+    };
+  }
+
+  GameDatabase::Entry m_entry;
+  SystemSeams::ScopedControls m_controls;
+  TestDisc* m_disc = nullptr;
+};
+
+TEST_F(SystemLibCryptTest, WithoutSubchannelDataTheBootFails)
+{
+  ScopedLogRecorder log;
+  Error error;
+  EXPECT_FALSE(System::BootSystem(SystemBootParameters("/discs/game.cue"), &error));
+  EXPECT_EQ(error.GetDescription(),
+            "You are attempting to run a libcrypt protected game without an SBI file:\n\nSLUS-00001: ../Protected\n\n"
+            "Your dump is incomplete, you must add the SBI file to run this game. \n\nThe name of the SBI file must "
+            "match the name of the disc image.");
+  EXPECT_TRUE(log.Contains("SBI file missing but required for SLUS-00001 (../Protected)"));
+  EXPECT_EQ(System::GetState(), System::State::Shutdown);
+  EXPECT_TRUE(System::GetGameSerial().empty());
+}
+
+TEST_F(SystemLibCryptTest, TheSettingLetsTheUserConfirmABootWithoutThem)
+{
+  MemorySettingsInterface settings;
+  settings.SetBoolValue("CDROM", "AllowBootingWithoutSBIFile", true);
+  Host::Internal::SetNetplaySettingsLayer(&settings);
+  ScopedLogRecorder log;
+  const bool booted = System::BootSystem(SystemBootParameters("/discs/game.cue"), nullptr);
+  Host::Internal::SetNetplaySettingsLayer(nullptr);
+
+  EXPECT_TRUE(booted);
+  const std::optional<ScopedLogRecorder::Message> question = log.Find(
+      "Confirm Unsupported Configuration: You are attempting to run a libcrypt protected game without an SBI file:\n\n"
+      "SLUS-00001: ../Protected\n\nThe game will likely not run properly.\n\nPlease check the README for instructions "
+      "on how to add an SBI file.\n\nDo you wish to continue?");
+  ASSERT_TRUE(question.has_value());
+  EXPECT_EQ(question->level, LOGLEVEL_WARNING);
+}
+
+TEST_F(SystemLibCryptTest, SubchannelFilesAreFoundBySerialFileTitleOrSafeTitle)
+{
+  // The title reaches no file outside the subchannels folder: "../Protected" is looked for as ".._Protected".
+  WriteFile("Protected.sbi", {0});
+  struct Case
+  {
+    const char* file;
+    const char* found;
+  };
+  const Case cases[] = {{"subchannels/.._Protected.lsd", ".._Protected.lsd"},
+                        {"subchannels/game.sbi", "game.sbi"},
+                        {"subchannels/SLUS-00001.lsd", "SLUS-00001.lsd"},
+                        {"subchannels/SLUS-00001.sbi", "SLUS-00001.sbi"}};
+  for (const Case& c : cases)
+  {
+    WriteFile(c.file, {0});
+    ScopedLogRecorder log;
+    ASSERT_TRUE(System::BootSystem(SystemBootParameters("/discs/game.cue"), nullptr)) << c.file;
+    EXPECT_EQ(m_disc->loaded_subchannel_file, Path(std::string("subchannels/") + c.found));
+    EXPECT_TRUE(log.Contains(std::string("Loaded subchannel data from ") + c.found));
+    System::ShutdownSystem(false);
+  }
 }
 
 } // namespace
