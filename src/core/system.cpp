@@ -1395,6 +1395,20 @@ void System::UpdateRichPresence(bool update_session_time) {}
 // Save states
 //////////////////////////////////////////////////////////////////////////
 
+namespace System
+{
+// One device's section: its marker, then its own transfers. Named like its caller, whose name the log carries.
+template<typename DeviceDoState>
+static bool DoState(StateWrapper& sw, const char* marker, const char* device_name, const DeviceDoState& device_do_state)
+{
+  if (sw.DoMarker(marker) && device_do_state())
+    return true;
+
+  ERROR_LOG("Failed to load {} state.", device_name);
+  return false;
+}
+} // namespace System
+
 bool System::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display, bool is_memory_state)
 {
   if (!sw.DoMarker("System"))
@@ -1427,11 +1441,8 @@ bool System::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
     }
   }
 
-  if (!sw.DoMarker("CPU") || !CPU::DoState(sw))
-  {
-    ERROR_LOG("Failed to load CPU state.");
+  if (!DoState(sw, "CPU", "CPU", [&] { return CPU::DoState(sw); }))
     return false;
-  }
 
   if (sw.IsReading())
   {
@@ -1447,76 +1458,25 @@ bool System::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
     }
   }
 
-  if (!sw.DoMarker("Bus") || !Bus::DoState(sw))
+  if (!DoState(sw, "Bus", "Bus", [&] { return Bus::DoState(sw); }) ||
+      !DoState(sw, "DMA", "DMA", [&] { return DMA::DoState(sw); }) ||
+      !DoState(sw, "InterruptController", "InterruptController", [&] { return InterruptController::DoState(sw); }))
   {
-    ERROR_LOG("Failed to load Bus state.");
-    return false;
-  }
-
-  if (!sw.DoMarker("DMA") || !DMA::DoState(sw))
-  {
-    ERROR_LOG("Failed to load DMA state.");
-    return false;
-  }
-
-  if (!sw.DoMarker("InterruptController") || !InterruptController::DoState(sw))
-  {
-    ERROR_LOG("Failed to load InterruptController state.");
     return false;
   }
 
   g_gpu->RestoreDeviceContext();
-  if (!sw.DoMarker("GPU") || !g_gpu->DoState(sw, host_texture, update_display))
+  if (!DoState(sw, "GPU", "GPU", [&] { return g_gpu->DoState(sw, host_texture, update_display); }) ||
+      !DoState(sw, "CDROM", "CDROM", [&] { return CDROM::DoState(sw); }) ||
+      !DoState(sw, "Pad", "Pad", [&] { return Pad::DoState(sw, is_memory_state); }) ||
+      !DoState(sw, "Timers", "Timers", [&] { return Timers::DoState(sw); }) ||
+      !DoState(sw, "SPU", "SPU", [&] { return SPU::DoState(sw); }) ||
+      !DoState(sw, "MDEC", "MDEC", [&] { return MDEC::DoState(sw); }) ||
+      !DoState(sw, "SIO", "SIO", [&] { return SIO::DoState(sw); }) ||
+      (sw.GetVersion() >= 93 &&
+       !DoState(sw, "ParallelPort", "parallel port", [&] { return ParallelPort::DoState(sw); })) ||
+      !DoState(sw, "Events", "Events", [&] { return TimingEvents::DoState(sw); }))
   {
-    ERROR_LOG("Failed to load GPU state.");
-    return false;
-  }
-
-  if (!sw.DoMarker("CDROM") || !CDROM::DoState(sw))
-  {
-    ERROR_LOG("Failed to load CDROM state.");
-    return false;
-  }
-
-  if (!sw.DoMarker("Pad") || !Pad::DoState(sw, is_memory_state))
-  {
-    ERROR_LOG("Failed to load Pad state.");
-    return false;
-  }
-
-  if (!sw.DoMarker("Timers") || !Timers::DoState(sw))
-  {
-    ERROR_LOG("Failed to load Timers state.");
-    return false;
-  }
-
-  if (!sw.DoMarker("SPU") || !SPU::DoState(sw))
-  {
-    ERROR_LOG("Failed to load SPU state.");
-    return false;
-  }
-
-  if (!sw.DoMarker("MDEC") || !MDEC::DoState(sw))
-  {
-    ERROR_LOG("Failed to load MDEC state.");
-    return false;
-  }
-
-  if (!sw.DoMarker("SIO") || !SIO::DoState(sw))
-  {
-    ERROR_LOG("Failed to load SIO state.");
-    return false;
-  }
-
-  if (sw.GetVersion() >= 93 && (!sw.DoMarker("ParallelPort") || !ParallelPort::DoState(sw)))
-  {
-    ERROR_LOG("Failed to load parallel port state.");
-    return false;
-  }
-
-  if (!sw.DoMarker("Events") || !TimingEvents::DoState(sw))
-  {
-    ERROR_LOG("Failed to load Events state.");
     return false;
   }
 

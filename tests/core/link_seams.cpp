@@ -67,16 +67,6 @@ LinkSeams::BootRecorder* LinkSeams::GetBootRecorder()
   return s_boot_recorder;
 }
 
-// A void() function: recorded while a recorder is installed, else passed on.
-#define VOID_SEAM(mangled, display_name)                                                                               \
-  extern "C" void __real_##mangled();                                                                                  \
-  extern "C" void __wrap_##mangled()                                                                                   \
-  {                                                                                                                    \
-    if (LinkSeams::Recorder* recorder = LinkSeams::GetRecorder())                                                      \
-      recorder->Record(display_name);                                                                                  \
-    else                                                                                                               \
-      __real_##mangled();                                                                                              \
-  }
 
 VOID_SEAM(_ZN6System9FrameDoneEv, "System::FrameDone")
 VOID_SEAM(_ZN3CPU17DispatchInterruptEv, "CPU::DispatchInterrupt")

@@ -89,3 +89,14 @@ public:
 BootRecorder* GetBootRecorder();
 
 } // namespace LinkSeams
+
+// A void() function: recorded while a recorder is installed, else passed on.
+#define VOID_SEAM(mangled, display_name)                                                                               \
+  extern "C" void __real_##mangled();                                                                                  \
+  extern "C" void __wrap_##mangled()                                                                                   \
+  {                                                                                                                    \
+    if (LinkSeams::Recorder* recorder = LinkSeams::GetRecorder())                                                      \
+      recorder->Record(display_name);                                                                                  \
+    else                                                                                                               \
+      __real_##mangled();                                                                                              \
+  }
