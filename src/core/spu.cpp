@@ -1609,7 +1609,12 @@ void SPU::WriteSPUCNT(u16 value)
   {
     if (old_mode == RAMTransferMode::DMAWrite)
     {
-      WARNING_LOG("Draining write SPU transfer FIFO with {} bytes left", s_state.transfer_fifo.GetSize() * 2);
+      // Reported as the register write it is, not as this helper.
+      if (LOGLEVEL_WARNING <= Log::GetLogLevel())
+      {
+        Log::WriteFmt(s_log_channel, "WriteRegister", LOGLEVEL_WARNING,
+                      "Draining write SPU transfer FIFO with {} bytes left", s_state.transfer_fifo.GetSize() * 2);
+      }
       while (!s_state.transfer_fifo.IsEmpty())
         WriteTransferHalfword(s_state.transfer_fifo.Pop());
     }
@@ -1910,6 +1915,7 @@ void SPU::CreateOutputStream()
   }
 
   s_state.audio_stream->SetOutputVolume(System::GetAudioOutputVolume());
+  s_state.audio_stream->SetNominalRate(System::GetAudioNominalRate());
   s_state.audio_stream->SetPaused(System::IsPaused());
 }
 

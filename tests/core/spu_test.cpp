@@ -655,7 +655,10 @@ TEST_F(SPUTest, StoppingDMAWriteFlushesTheFIFO)
   const std::array<u32, 3> words = {0x22221111, 0x44443333, 0x66665555};
   SPU::DMAWrite(words.data(), 3);
   Write(SPUCNT, 0);
-  EXPECT_TRUE(log.Contains("Draining write SPU transfer FIFO with 12 bytes left"));
+  const auto message = log.Find("Draining write SPU transfer FIFO with 12 bytes left");
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->level, LOGLEVEL_WARNING);
+  EXPECT_EQ(message->function, "WriteRegister");
   EXPECT_EQ(SPU::GetRAM()[0x80 + 5], 0x6666);
 }
 
@@ -1318,6 +1321,17 @@ TEST_F(SPUTest, UnavailableBackendFallsBackToANullStream)
   ASSERT_NE(SPU::GetOutputStream(), nullptr);
   RunToFrame(5000);
   EXPECT_GT(SPU::GetOutputStream()->GetBufferedFramesRelaxed(), 0u);
+}
+
+TEST_F(SPUTest, NewOutputStreamTakesTheSystemsNominalRate)
+{
+  g_settings.emulation_speed = 2.0f;
+  System::UpdateSpeedLimiterState();
+  SPU::RecreateOutputStream();
+  EXPECT_EQ(SPU::GetOutputStream()->GetNominalRate(), 2.0f);
+
+  g_settings.emulation_speed = 1.0f;
+  System::UpdateSpeedLimiterState();
 }
 
 } // namespace
