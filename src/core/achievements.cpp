@@ -93,3 +93,5 @@ bool Achievements::DoState(StateWrapper& sw)
 
   return !sw.HasError();
 }
+
+void Achievements::UpdateSettings(const Settings& old_settings) {}

@@ -5,6 +5,7 @@
 #include <string_view>
 
 class CDImage;
+struct Settings;
 class StateWrapper;
 
 namespace Achievements
@@ -40,4 +41,7 @@ void OnSystemPaused(bool paused);
 
 // The "Cheevos" section: a size and the client's serialised progress.
 bool DoState(StateWrapper& sw);
+
+// Follows changed achievement settings.
+void UpdateSettings(const Settings& old_settings);
 } // namespace Achievements

@@ -1,6 +1,6 @@
 #include "core/cheats.h"
 
-// No cheat engine yet: no instruction patch is ever active and a list holds no codes.
+// No cheat engine yet: no instruction patch is ever active, and a list's codes have no effect when applied.
 
 bool CheatInstructionPatches::g_any_active = false;
 
@@ -23,5 +23,18 @@ void CheatList::Apply()
 
 u32 CheatList::GetEnabledCodeCount() const
 {
-  return 0;
+  u32 count = 0;
+  for (const CheatCode& code : m_codes)
+    count += code.enabled ? 1 : 0;
+  return count;
+}
+
+void CheatList::AddCode(CheatCode code)
+{
+  m_codes.push_back(std::move(code));
+}
+
+void CheatList::RemoveCode(u32 index)
+{
+  m_codes.erase(m_codes.begin() + index);
 }

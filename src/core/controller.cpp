@@ -18,6 +18,36 @@ static constexpr std::array<Controller::ControllerInfo, static_cast<size_t>(Cont
         {ControllerType::Justifier, "Justifier", "Justifier", nullptr, 0},
     }};
 
+namespace
+{
+// Stands in for every type until the types are built: it answers to its type and ignores its options.
+class UnemulatedController final : public Controller
+{
+public:
+  UnemulatedController(ControllerType type, u32 index) : Controller(index), m_type(type) {}
+
+  ControllerType GetType() const override { return m_type; }
+
+private:
+  ControllerType m_type;
+};
+} // namespace
+
+Controller::Controller(u32 index) : m_index(index) {}
+
+Controller::~Controller() = default;
+
+std::unique_ptr<Controller> Controller::Create(ControllerType type, u32 index)
+{
+  if (type == ControllerType::None || !GetControllerInfo(type))
+    return {};
+  return std::make_unique<UnemulatedController>(type, index);
+}
+
+void Controller::Reset() {}
+
+void Controller::LoadSettings(const SettingsInterface& si, const char* section, bool initial) {}
+
 const char* Controller::ControllerInfo::GetDisplayName() const
 {
   return Host::TranslateToCString("ControllerType", display_name);

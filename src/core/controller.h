@@ -4,14 +4,29 @@
 
 #include "common/small_string.h"
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
+class SettingsInterface;
 struct SettingInfo;
 
 class Controller
 {
 public:
+  virtual ~Controller();
+
+  // Null for type None.
+  static std::unique_ptr<Controller> Create(ControllerType type, u32 index);
+
+  virtual ControllerType GetType() const = 0;
+  u32 GetIndex() const { return m_index; }
+
+  virtual void Reset();
+
+  // Reads the controller's options from the store's section.
+  virtual void LoadSettings(const SettingsInterface& si, const char* section, bool initial);
+
   // Constant descriptor of one controller type.
   struct ControllerInfo
   {
@@ -39,4 +54,9 @@ public:
   // Pads 0 and 1 are the direct slots of ports 0 and 1; pads 2-4 and 5-7 hang off the multitaps.
   static std::pair<u32, u32> ConvertPadToPortAndSlot(u32 pad);
   static bool PadIsMultitapSlot(u32 pad);
+
+protected:
+  explicit Controller(u32 index);
+
+  u32 m_index;
 };

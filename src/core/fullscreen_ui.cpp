@@ -16,3 +16,7 @@ void FullscreenUI::OnSystemResumed() {}
 void FullscreenUI::OnSystemDestroyed() {}
 
 void FullscreenUI::Render() {}
+
+void FullscreenUI::Shutdown() {}
+
+void FullscreenUI::CheckForConfigChanges(const Settings& old_settings) {}

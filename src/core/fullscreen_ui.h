@@ -1,9 +1,17 @@
 #pragma once
 
+struct Settings;
+
 // The full-screen UI shell.
 namespace FullscreenUI
 {
 bool IsInitialized();
+
+// Closes the UI and releases its textures, before the GPU device goes.
+void Shutdown();
+
+// Lets the UI follow changed settings.
+void CheckForConfigChanges(const Settings& old_settings);
 
 void OnSystemStarted();
 void OnSystemPaused();

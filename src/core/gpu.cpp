@@ -28,6 +28,12 @@ std::unique_ptr<GPU> GPU::CreateSoftwareRenderer()
   return gpu;
 }
 
+// There is no hardware renderer yet.
+std::unique_ptr<GPU> GPU::CreateHardwareRenderer()
+{
+  return {};
+}
+
 Threading::ThreadHandle* GPU::GetSWThread()
 {
   return nullptr;
@@ -48,12 +54,14 @@ bool GPU::Initialize()
 void GPU::Reset(bool clear_vram)
 {
   fifo.Clear();
+  m_frame_count = 0;
   if (m_frame_event)
     ScheduleFrameEvent();
 }
 
 bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display)
 {
+  sw.Do(&m_frame_count);
   return !sw.HasError();
 }
 
@@ -118,6 +126,19 @@ bool GPU::PresentDisplay()
 
 void GPU::UpdateStatistics(u32 frames) {}
 
+void GPU::ResetStatistics() {}
+
+float GPU::ComputeDisplayAspectRatio() const
+{
+  return 4.0f / 3.0f;
+}
+
+bool GPU::DumpVRAMToFile(const char* path)
+{
+  ERROR_LOG("There is no VRAM to dump to '{}'.", path);
+  return false;
+}
+
 // Nothing is displayed, so the display has no size and there is nothing to render or capture.
 void GPU::CalculateDrawRect(s32 window_width, s32 window_height, bool apply_aspect_ratio, bool integer_scale,
                             GSVector4i* display_rect, GSVector4i* draw_rect) const
@@ -146,5 +167,6 @@ void GPU::ScheduleFrameEvent()
 
 void GPU::FrameEvent(void* param, s32 ticks, s32 ticks_late)
 {
+  static_cast<GPU*>(param)->m_frame_count++;
   TimingEvents::SetFrameDone();
 }

@@ -30,6 +30,9 @@ public:
   // The reference software renderer; null when it cannot be created.
   static std::unique_ptr<GPU> CreateSoftwareRenderer();
 
+  // The upscaling renderer on the GPU device; null when it cannot be created.
+  static std::unique_ptr<GPU> CreateHardwareRenderer();
+
   // The software renderer's worker thread, or null when it has none.
   virtual Threading::ThreadHandle* GetSWThread();
   virtual bool IsHardwareRenderer() const;
@@ -77,6 +80,15 @@ public:
 
   // Refreshes the renderer's statistics over that many frames.
   static void UpdateStatistics(u32 frames);
+  void ResetStatistics();
+
+  // The display's size in emulated pixels, and the aspect ratio it is shown with.
+  u16 GetDisplayWidth() const { return m_display_width; }
+  u16 GetDisplayHeight() const { return m_display_height; }
+  float ComputeDisplayAspectRatio() const;
+
+  // Writes VRAM as a ".png" image or as the raw ".bin" bytes.
+  bool DumpVRAMToFile(const char* path);
 
   // The display's rectangle and the rectangle it is drawn into, fitted into a window of the given size.
   void CalculateDrawRect(s32 window_width, s32 window_height, bool apply_aspect_ratio, bool integer_scale,
@@ -97,6 +109,12 @@ private:
   void ScheduleFrameEvent();
 
   std::unique_ptr<TimingEvent> m_frame_event;
+
+  // Frames this GPU has ended; all the state it has to keep.
+  u32 m_frame_count = 0;
+
+  u16 m_display_width = 0;
+  u16 m_display_height = 0;
 };
 
 // The active GPU, or null while none exists. Owned by the system.

@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/scm_version.h"
-#include "util/gpu_device.h"
 
 #include <fmt/format.h>
 
@@ -277,8 +276,8 @@ void Host::OnPerformanceCountersUpdated()
 
 void Host::ReleaseRenderWindow() {}
 
-// Stand-in until the host's device management lands.
-void Host::ReleaseGPUDevice()
-{
-  g_gpu_device.reset();
-}
+void Host::LoadSettings(const SettingsInterface& si, SettingsLock& lock) {}
+
+void Host::CheckForSettingsChanges(const Settings& old_settings) {}
+
+void Host::RequestResizeHostDisplay(s32 width, s32 height) {}

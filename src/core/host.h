@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+class Error;
 class SettingsInterface;
+struct Settings;
+enum class RenderAPI : u8;
 
 // Services of the host around the emulated system. Each group below belongs to one component; add new groups
 // rather than mixing functions into an existing one.
@@ -127,7 +130,24 @@ bool ConfirmMessage(std::string_view title, std::string_view message);
 // The window the GPU device drew into is no longer needed.
 void ReleaseRenderWindow();
 
-// Destroys the GPU device.
+// Hooks of settings loading and application, and a wish for another window size; empty in this frontend.
+void LoadSettings(const SettingsInterface& si, SettingsLock& lock);
+void CheckForSettingsChanges(const Settings& old_settings);
+void RequestResizeHostDisplay(s32 width, s32 height);
+
+//////////////////////////////////////////////////////////////////////////
+// GPU device and display window
+//////////////////////////////////////////////////////////////////////////
+
+// Creates the device for the API with the UI manager on top; on failure there is no device and the error holds a
+// message for the user.
+bool CreateGPUDevice(RenderAPI api, Error* error);
+
+// The device's window changed, or changed size.
+void UpdateDisplayWindow();
+void ResizeDisplayWindow(s32 width, s32 height, float scale);
+
+// Shuts the UI down and destroys the device.
 void ReleaseGPUDevice();
 
 //////////////////////////////////////////////////////////////////////////

@@ -2,6 +2,10 @@
 
 #include "common/types.h"
 
+#include <memory>
+
+class Controller;
+class MemoryCard;
 class Multitap;
 class StateWrapper;
 
@@ -23,5 +27,13 @@ bool IsTransmitting();
 
 // The adapter of port 0 or 1.
 Multitap* GetMultitap(u32 port);
+
+// Slots 0 to 7: the two ports and the further slots behind multitaps. Setting replaces (and destroys) what the slot
+// held.
+Controller* GetController(u32 slot);
+void SetController(u32 slot, std::unique_ptr<Controller> controller);
+MemoryCard* GetMemoryCard(u32 slot);
+void SetMemoryCard(u32 slot, std::unique_ptr<MemoryCard> card);
+std::unique_ptr<MemoryCard> RemoveMemoryCard(u32 slot);
 
 } // namespace Pad

@@ -95,18 +95,10 @@ static void UpdateLoadingFastForward();
 static void CheckForAutomaticDiscChange();
 static void UpdateMediaCaptureAtFrameEnd();
 static void SaveStateScreenshot(SaveStateBuffer* buffer);
-static u32 GetMediaSubImageIndex();
 
 // Neighbours of the lifecycle that are not built yet.
-static bool CreateGPU(GPURenderer renderer, bool is_switching, Error* error);
 static void DestroyGPU();
 static std::string GetMediaPathFromSaveState(const char* path);
-static void UpdateGameSettingsLayer();
-static void LoadCheatList();
-static void UpdateGamePatches();
-static void ApplyGamePatches();
-static void UpdatePerGameMemoryCards();
-static void UpdateMemorySaveStateSettings();
 static bool IsRewinding();
 static void DoRewindPlayback();
 static void DoRewindSave();
@@ -150,7 +142,6 @@ static Common::Timer::Value s_session_start_time = 0;
 
 // Per-game cheats and patches, rewind and runahead, and the undo state of the last file-state load.
 static std::unique_ptr<CheatList> s_cheat_list;
-static std::unique_ptr<CheatList> s_game_patch_list;
 static s32 s_rewind_save_counter = -1;
 static s32 s_rewind_load_counter = -1;
 static u32 s_runahead_frames = 0;
@@ -722,7 +713,7 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
   UpdateMemoryCardTypes();
   const MultitapMode multitap = g_settings.multitap_mode;
   Pad::GetMultitap(0)->SetEnable(multitap == MultitapMode::Port1Only || multitap == MultitapMode::BothPorts, 0);
-  Pad::GetMultitap(1)->SetEnable(multitap == MultitapMode::Port2Only || multitap == MultitapMode::BothPorts, 4);
+  Pad::GetMultitap(1)->SetEnable(multitap == MultitapMode::Port2Only || multitap == MultitapMode::BothPorts, 1);
 
   InternalReset();
   TextureReplacements::SetGameID(s_running_game_serial);
@@ -996,7 +987,7 @@ void System::DestroySystem()
   s_undo_load_state.reset();
   s_cheat_list.reset();
   CheatInstructionPatches::ClearAll();
-  s_game_patch_list.reset();
+  Internal::ClearGamePatches();
 
   GDBServer::Shutdown();
   Host::ClearOSDMessages();
@@ -1128,8 +1119,8 @@ void System::FrameDone()
 
   if (s_cheat_list)
     s_cheat_list->Apply();
-  if (s_game_patch_list && Bus::HasKernelInitialized())
-    ApplyGamePatches();
+  if (Internal::GetGamePatchList() && Bus::HasKernelInitialized())
+    Internal::GetGamePatchList()->Apply();
 
   if (Achievements::IsActive())
     Achievements::FrameUpdate();
@@ -1146,6 +1137,8 @@ void System::FrameDone()
 
   if (g_settings.cdrom_auto_disc_change && CDROM::IsWaitingForDiscChange())
     CheckForAutomaticDiscChange();
+
+  Internal::SavePendingCheckpoint();
 
   if (s_frame_step_request)
   {
@@ -1533,12 +1526,6 @@ size_t System::GetMaxSaveStateSize()
 
   const bool is_8mb_ram = IsValid() ? (Bus::g_ram_size > Bus::RAM_2MB_SIZE) : g_settings.enable_8mb_ram;
   return ParallelPort::GetMaxStateSize() + (is_8mb_ram ? MAX_8MB_SAVE_STATE_SIZE : MAX_2MB_SAVE_STATE_SIZE);
-}
-
-u32 System::GetMediaSubImageIndex()
-{
-  const CDImage* media = CDROM::GetMedia();
-  return (media && media->HasSubImages()) ? media->GetCurrentSubImage() : 0;
 }
 
 bool System::SaveStateToBuffer(SaveStateBuffer* buffer, Error* error)
@@ -2331,89 +2318,59 @@ void System::ClearRunningGame()
 //////////////////////////////////////////////////////////////////////////
 // Stand-ins until their own components land: each does the least its callers need.
 
-// Settings application: g_settings keeps what it holds.
-void System::LoadSettings(bool display_osd_messages) {}
-
-void System::ApplySettings(bool display_osd_messages)
-{
-  LoadSettings(display_osd_messages);
-}
-
-bool System::ReloadGameSettings([[maybe_unused]] bool display_osd_messages)
+// Cheats and game patches: no list is ever loaded, and no patch database exists.
+bool System::LoadCheatList()
 {
   return false;
 }
 
-void System::UpdateGameSettingsLayer() {}
-
-// Cheats and game patches: no list is ever loaded.
-void System::LoadCheatList() {}
-
-void System::UpdateGamePatches() {}
-
-void System::ApplyGamePatches()
+void System::SetCheatList(std::unique_ptr<CheatList> cheats)
 {
-  s_game_patch_list->Apply();
+  s_cheat_list.reset();
+  CheatInstructionPatches::ClearAll();
+  s_cheat_list = std::move(cheats);
 }
 
-// Controllers and memory cards: nothing is attached.
-void System::UpdateControllers() {}
-
-void System::UpdateMemoryCardTypes() {}
-
-void System::UpdatePerGameMemoryCards() {}
-
-// Media: another image of the inserted file, or another file, goes into the drive.
-bool System::SwitchMediaSubImage(u32 index)
+System::GamePatchKind System::GetGamePatchKind(std::string_view name)
 {
-  if (!CDROM::HasMedia())
-    return false;
-
-  std::unique_ptr<CDImage> image = CDROM::RemoveMedia(true);
-  Error error;
-  if (!image->SwitchSubImage(index, &error))
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; });
+  if ((lower.find("widescreen") != std::string::npos || lower.find("16:9") != std::string::npos ||
+       lower.find("16-9") != std::string::npos) &&
+      lower.find("21:9") == std::string::npos)
   {
-    const DiscRegion region = GetRegionForImage(image.get());
-    CDROM::InsertMedia(std::move(image), region);
-    return false;
+    return GamePatchKind::Widescreen;
   }
 
-  const DiscRegion region = GetRegionForImage(image.get());
-  CDROM::InsertMedia(std::move(image), region);
-  return true;
+  return (lower.find("60 fps") != std::string::npos) ? GamePatchKind::HighFrameRate : GamePatchKind::Other;
 }
 
-bool System::InsertMedia(const char* path)
+std::vector<std::string> System::GetGamePatchNames(std::string_view game_serial)
 {
-  std::unique_ptr<CDImage> image = CDImage::Open(path, g_settings.cdrom_load_image_patches, nullptr);
-  if (!image)
-    return false;
-
-  const DiscRegion region = GetRegionForImage(image.get());
-  UpdateRunningGame(path, image.get(), false);
-  CDROM::InsertMedia(std::move(image), region);
-  return true;
+  return {};
 }
 
-// The GPU renderer: there is no GPU device back end yet, so every renderer is the software renderer.
-bool System::CreateGPU(GPURenderer renderer, bool is_switching, Error* error)
+bool System::LoadGamePatchList(std::string_view game_serial, CheatList* list)
 {
-  std::unique_ptr<GPU> gpu = GPU::CreateSoftwareRenderer();
-  if (!gpu)
-  {
-    ERROR_LOG("Failed to create fallback software renderer.");
-    return false;
-  }
-
-  DestroyGPU();
-  g_gpu = gpu.release();
-  return true;
+  return false;
 }
 
+// The renderer's object goes with its machine or with a renderer switch.
 void System::DestroyGPU()
 {
   delete g_gpu;
   g_gpu = nullptr;
+}
+
+bool System::Internal::IsGPUDeviceOwnedByHost()
+{
+  return s_keep_gpu_device_on_shutdown;
+}
+
+bool System::Internal::IsGameTitleCustom()
+{
+  return s_running_game_custom_title;
 }
 
 // Save-state files: none can be read or written yet.
@@ -2425,6 +2382,12 @@ std::string System::GetMediaPathFromSaveState(const char* path)
 bool System::LoadState(const char* path, Error* error, bool save_undo_state)
 {
   Error::SetStringFmt(error, "Loading save state files is not supported yet ('{}').", Path::GetFileName(path));
+  return false;
+}
+
+bool System::SaveStateToFile(const char* path, Error* error, bool backup_existing_save)
+{
+  Error::SetStringFmt(error, "Saving save state files is not supported yet ('{}').", Path::GetFileName(path));
   return false;
 }
 
@@ -2465,11 +2428,6 @@ bool System::DoRunahead()
 }
 
 // Runahead: never active.
-bool System::Internal::IsAutomaticRunaheadActive()
-{
-  return false;
-}
-
 bool System::Internal::IsReplayingRunahead()
 {
   return false;

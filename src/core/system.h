@@ -7,6 +7,8 @@
 #include "common/types.h"
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,9 +16,13 @@
 #include <vector>
 
 class CDImage;
+class CheatList;
+class Controller;
 class Error;
 class GPUTexture;
 class MediaCapture;
+class MemoryCard;
+class SettingsInterface;
 class SmallStringBase;
 class SocketMultiplexer;
 class StateWrapper;
@@ -240,6 +246,12 @@ bool SaveMemoryState(MemorySaveState* mss);
 bool LoadMemoryState(const MemorySaveState& mss);
 void ClearMemorySaveStates();
 
+// Rewind and runahead follow their settings again.
+void UpdateMemorySaveStateSettings();
+
+// Writes a save-state file, optionally keeping the file it replaces as a backup.
+bool SaveStateToFile(const char* path, Error* error, bool backup_existing_save);
+
 //////////////////////////////////////////////////////////////////////////
 // Game identification
 //////////////////////////////////////////////////////////////////////////
@@ -284,19 +296,108 @@ void UpdateRunningGame(std::string_view path, CDImage* image, bool booting);
 void ClearRunningGame();
 
 //////////////////////////////////////////////////////////////////////////
-// Neighbouring system services
+// Settings application
 //////////////////////////////////////////////////////////////////////////
+
+// Writes a complete default configuration into the store.
+void SetDefaultSettings(SettingsInterface& si);
+
+// Runtime toggles; the stores keep their values.
+void ToggleWidescreen();
+void ToggleSoftwareRendering();
+
+// Asks the host window for a size showing the display at the scale; 0 is the renderer's own scale.
+void RequestDisplaySize(float scale = 0.0f);
+
+// The host window changed size.
+void HostDisplayResized();
+
+//////////////////////////////////////////////////////////////////////////
+// Game settings layer, input profiles and game patches
+//////////////////////////////////////////////////////////////////////////
+
+// The settings file of a game; all discs of a set share the file of the set's first serial.
+std::string GetGameSettingsPath(std::string_view game_serial);
+std::string GetInputProfilePath(std::string_view name);
+
+// Puts the running game's settings file and input profile into their layers; false when nothing had to change.
+bool UpdateGameSettingsLayer();
 
 // Reloads the running game's settings file and input profile and applies them; true when they changed.
 bool ReloadGameSettings(bool display_osd_messages);
 
-// Gives each memory card slot the card its settings ask for.
+// Chooses where pad and hotkey bindings come from and reloads them; the caller holds the settings lock.
+void LoadInputBindings(SettingsInterface& si, std::unique_lock<std::mutex>& lock);
+void ReloadInputSources();
+void ReloadInputBindings();
+
+// The game patches the user enabled, with the automatic widescreen and 60 fps patches added.
+std::vector<std::string> GetEnabledGamePatches(const SettingsInterface& si, std::string_view game_serial);
+
+// Loads the selected patches of the running game.
+void UpdateGamePatches();
+
+//////////////////////////////////////////////////////////////////////////
+// Cheats and game patches
+//////////////////////////////////////////////////////////////////////////
+
+enum class GamePatchKind : u8
+{
+  Other,
+  Widescreen,
+  HighFrameRate,
+};
+
+bool LoadCheatList();
+void SetCheatList(std::unique_ptr<CheatList> cheats);
+
+GamePatchKind GetGamePatchKind(std::string_view name);
+std::vector<std::string> GetGamePatchNames(std::string_view game_serial);
+bool LoadGamePatchList(std::string_view game_serial, CheatList* list);
+
+//////////////////////////////////////////////////////////////////////////
+// Media, memory cards and controllers
+//////////////////////////////////////////////////////////////////////////
+
+bool InsertMedia(const char* path);
+void RemoveMedia();
+bool HasMedia();
+std::string GetMediaFileName();
+bool HasMediaSubImages();
+u32 GetMediaSubImageCount();
+u32 GetMediaSubImageIndex();
+std::string GetMediaSubImageTitle(u32 index);
+
+// 0 without a disc; 0xFFFFFFFF when no sub-image has the title.
+u32 GetMediaSubImageIndexForTitle(std::string_view title);
+
+// Changes the disc of a multi-disc image.
+bool SwitchMediaSubImage(u32 index);
+
+// The card the running game gets in a slot, or null.
+std::unique_ptr<MemoryCard> GetMemoryCardForSlot(u32 slot, MemoryCardType type);
+
+// The card file a game would use in a slot, without running it.
+std::string GetGameMemoryCardPath(std::string_view serial, std::string_view path, u32 slot,
+                                  MemoryCardType* out_type = nullptr);
+
+// Attaches the cards and controllers the settings ask for.
 void UpdateMemoryCardTypes();
+void UpdatePerGameMemoryCards();
 void UpdateControllers();
 
-// Selects another image of a multi-image file, or puts another file into the drive.
-bool SwitchMediaSubImage(u32 index);
-bool InsertMedia(const char* path);
+bool HasMemoryCard(u32 slot);
+bool IsSavingMemoryCards();
+void SwapMemoryCards();
+
+// A card wrote its file after the game changed it: a checkpoint state follows at the frame end.
+void OnGameSavedToMemoryCard();
+
+Controller* GetController(u32 slot);
+
+bool DumpRAM(const char* path);
+bool DumpVRAM(const char* path);
+bool DumpSPURAM(const char* path);
 
 // Loads a save-state file into the running machine, optionally keeping the state before it for undo.
 bool LoadState(const char* path, Error* error, bool save_undo_state);

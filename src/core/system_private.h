@@ -5,7 +5,10 @@
 #include "common/timer.h"
 #include "common/types.h"
 
+class CheatList;
+class Error;
 class SocketMultiplexer;
+enum class GPURenderer : u8;
 
 namespace Threading
 {
@@ -26,8 +29,33 @@ void Throttle(Common::Timer::Value now);
 // A black frame after each presented one, when the host runs at twice the game's rate and asks for it.
 void InsertBlackFrame();
 
+//////////////////////////////////////////////////////////////////////////
+// Renderer attachment
+//////////////////////////////////////////////////////////////////////////
+
+// Creates the renderer (and the GPU device it needs), falling back to the software renderer.
+bool CreateGPU(GPURenderer renderer, bool is_switching, Error* error);
+
+// Switches the renderer of a valid machine, keeping the GPU's state and the event timing; a failure destroys the
+// machine.
+void RecreateGPU(GPURenderer renderer, bool force_recreate_device, bool update_display = false);
+
 namespace Internal
 {
+
+// The active game patches, or null; applied at every frame end once the kernel has started.
+CheatList* GetGamePatchList();
+// Forgets the patch list and the enabled patch names.
+void ClearGamePatches();
+
+// Takes the checkpoint a memory card's save asked for, if any; at the frame end.
+void SavePendingCheckpoint();
+
+// A GPU device existed when the machine booted, so the host owns it.
+bool IsGPUDeviceOwnedByHost();
+
+// The running game's title is one the user gave its path.
+bool IsGameTitleCustom();
 
 // The clock that pacing reads and sleeps on. Tests install their own so that frames pass without real sleeping.
 struct PacingClock

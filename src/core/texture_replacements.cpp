@@ -5,3 +5,5 @@
 void TextureReplacements::SetGameID(std::string game_id) {}
 
 void TextureReplacements::Shutdown() {}
+
+void TextureReplacements::Reload() {}

@@ -7,4 +7,7 @@ namespace TextureReplacements
 {
 void SetGameID(std::string game_id);
 void Shutdown();
+
+// Re-reads the replacement settings and reloads the images.
+void Reload();
 } // namespace TextureReplacements

@@ -4,12 +4,23 @@
 
 #include <string>
 
+enum class MediaCaptureBackend : u8
+{
+  FFmpeg,
+  MaxCount,
+};
+
 // A recording of the emulator's video and audio. The capture back ends are not built yet: what is not the audio
 // entry point answers as a capture without video.
 class MediaCapture
 {
 public:
   virtual ~MediaCapture() = default;
+
+  static constexpr MediaCaptureBackend DEFAULT_BACKEND = MediaCaptureBackend::FFmpeg;
+
+  // The text stored in "MediaCapture"/"Backend".
+  static const char* GetBackendName(MediaCaptureBackend backend) { return "FFmpeg"; }
 
   // Takes interleaved stereo frames at 44100 Hz; false means the capture failed and must be stopped.
   virtual bool DeliverAudioFrames(const s16* frames, u32 num_frames) = 0;

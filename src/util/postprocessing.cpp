@@ -5,3 +5,5 @@
 void PostProcessing::Initialize() {}
 
 void PostProcessing::Shutdown() {}
+
+void PostProcessing::UpdateSettings() {}

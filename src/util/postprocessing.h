@@ -5,4 +5,7 @@ namespace PostProcessing
 {
 void Initialize();
 void Shutdown();
+
+// Re-reads the chains from the settings.
+void UpdateSettings();
 } // namespace PostProcessing

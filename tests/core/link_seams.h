@@ -64,6 +64,9 @@ public:
   OSDRecorder& operator=(const OSDRecorder&) = delete;
 
   std::vector<Message> messages;
+
+  // Keys of the messages asked to be removed, in order.
+  std::vector<std::string> removed_keys;
 };
 
 OSDRecorder* GetOSDRecorder();

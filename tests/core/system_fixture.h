@@ -3,6 +3,7 @@
 #include "core/bios.h"
 #include "core/bus.h"
 #include "core/emu_folders.h"
+#include "core/host.h"
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/system_private.h"
@@ -12,6 +13,7 @@
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/md5_digest.h"
+#include "common/memory_settings_interface.h"
 
 #include "common/temp_dir.h"
 #include "link_seams.h"
@@ -107,6 +109,9 @@ protected:
       ASSERT_TRUE(System::Internal::ProcessStartup(&error)) << error.GetDescription();
     }
 
+    // The machine reloads g_settings from the layers whenever it applies settings: tests set their values here.
+    Host::Internal::SetBaseSettingsLayer(&m_settings);
+    m_settings.SetStringValue("CPU", "ExecutionMode", "Interpreter");
     g_settings = Settings();
     g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
     System::Internal::SetPacingClock(&s_clock);
@@ -132,6 +137,7 @@ protected:
     EmuFolders::Subchannels = m_saved_folders[2];
     BIOS::Internal::SetAdditionalKnownImages({});
     BIOS::Internal::ResetHashCache();
+    Host::Internal::ClearBaseSettingsLayer();
     g_settings = Settings();
   }
 
@@ -173,6 +179,7 @@ protected:
                                                             { s_now = std::max(s_now, value); }};
 
   TempDir m_dir;
+  MemorySettingsInterface m_settings;
   std::unique_ptr<LinkSeams::Recorder> m_recorder;
   std::array<std::string, 3> m_saved_folders;
   std::array<BIOS::ImageInfo, 1> m_known_bios{};

@@ -1,8 +1,10 @@
 #include "core/gpu.h"
+#include "core/host.h"
 #include "core/settings.h"
 #include "core/system.h"
 
 #include "common/error.h"
+#include "common/memory_settings_interface.h"
 
 #include "link_seams.h"
 #include "support/log_recorder.h"
@@ -158,9 +160,12 @@ TEST(SystemProcess, ShutdownReleasesMemoryThenTheCodeBuffer)
 
 TEST(SystemCPUThread, StartsTheEnabledServicesAndStopsThemInOrder)
 {
-  g_settings.achievements_enabled = true;
-  g_settings.pine_enable = true;
-  g_settings.pine_slot = 28100;
+  // Start-up loads the settings from the layers.
+  MemorySettingsInterface base;
+  Host::Internal::SetBaseSettingsLayer(&base);
+  base.SetBoolValue("Cheevos", "Enabled", true);
+  base.SetBoolValue("PINE", "Enabled", true);
+  base.SetUIntValue("PINE", "Slot", 28100);
 
   LinkSeams::Recorder recorder;
   Error error;
@@ -168,9 +173,10 @@ TEST(SystemCPUThread, StartsTheEnabledServicesAndStopsThemInOrder)
   System::Internal::IdlePollUpdate();
   System::Internal::CPUThreadShutdown();
 
-  g_settings.achievements_enabled = false;
-  g_settings.pine_enable = false;
+  base.SetBoolValue("Cheevos", "Enabled", false);
+  base.SetBoolValue("PINE", "Enabled", false);
   System::Internal::CPUThreadInitialize(&error);
+  Host::Internal::ClearBaseSettingsLayer();
 
   EXPECT_EQ(recorder.calls,
             (std::vector<std::string>{"Achievements::Initialize", "PINEServer::Initialize(28100)",

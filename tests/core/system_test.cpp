@@ -30,6 +30,8 @@ const Calls DEVICE_CREATION = {"TimingEvents::Initialize",
                                "CPU::Initialize",
                                "Bus::Initialize",
                                "CPU::CodeCache::Initialize",
+                               "Host::ReleaseGPUDevice",
+                               "Host::CreateGPUDevice(Vulkan)",
                                "GPU::CreateSoftwareRenderer",
                                "GTE::UpdateAspectRatio",
                                "DMA::Initialize",
@@ -135,7 +137,7 @@ TEST_F(SystemLifecycleTest, BuildsTheMachineInOrderAndTearsItDownInReverse)
 
 TEST_F(SystemLifecycleTest, PGXPIsCreatedAndResetWithTheMachine)
 {
-  g_settings.gpu_pgxp_enable = true;
+  m_settings.SetBoolValue("GPU", "PGXPEnable", true);
   LinkSeams::Recorder& recorder = Record();
   ASSERT_TRUE(System::BootSystem(SystemBootParameters(), nullptr));
   const auto aspect = std::find(recorder.calls.begin(), recorder.calls.end(), "GTE::UpdateAspectRatio");
@@ -230,12 +232,15 @@ INSTANTIATE_TEST_SUITE_P(
         BootFailureCase{
             "Renderer", "GPU::CreateSoftwareRenderer", false, nullptr, "",
             Join({Calls{"TimingEvents::Initialize", "ParallelPort::Initialize", "CPU::Initialize", "Bus::Initialize",
-                        "CPU::CodeCache::Initialize", "GPU::CreateSoftwareRenderer", "CPU::CodeCache::Shutdown",
+                        "CPU::CodeCache::Initialize", "Host::ReleaseGPUDevice", "Host::CreateGPUDevice(Vulkan)",
+                        "GPU::CreateSoftwareRenderer", "PostProcessing::Shutdown", "Host::ReleaseGPUDevice",
+                        "Host::ReleaseRenderWindow", "CPU::CodeCache::Shutdown",
                         "Bus::Shutdown", "CPU::Shutdown", "ParallelPort::Shutdown", "TimingEvents::Shutdown"},
                   NOTIFY_DESTROYED})},
         BootFailureCase{"Cancelled", "cancel", false, nullptr, "",
                         Join({Calls{"TimingEvents::Initialize", "ParallelPort::Initialize", "CPU::Initialize",
-                                    "Bus::Initialize", "CPU::CodeCache::Initialize", "GPU::CreateSoftwareRenderer",
+                                    "Bus::Initialize", "CPU::CodeCache::Initialize", "Host::ReleaseGPUDevice",
+                                    "Host::CreateGPUDevice(Vulkan)", "GPU::CreateSoftwareRenderer",
                                     "GTE::UpdateAspectRatio", "GPU destroyed", "Host::ReleaseGPUDevice",
                                     "Host::ReleaseRenderWindow", "CPU::CodeCache::Shutdown", "CPU::Shutdown",
                                     "Bus::Shutdown", "ParallelPort::Shutdown", "TimingEvents::Shutdown"},
@@ -311,7 +316,8 @@ class SystemDiscBootTest : public SystemFixture, public ::testing::WithParamInte
 TEST_P(SystemDiscBootTest, DetectsTheConsoleRegionAndFastBootsOnlyPlayStationDiscs)
 {
   const DiscRegionCase& param = GetParam();
-  g_settings.bios_patch_fast_boot = param.fast_boot;
+  m_settings.SetBoolValue("BIOS", "PatchFastBoot", param.fast_boot);
+  System::LoadSettings(false);
   const std::vector<u8> bios(Bus::BIOS_SIZE, 0);
   MakeBIOSKnown(bios);
 
@@ -369,7 +375,7 @@ TEST_F(SystemLifecycleTest, ResetKeepsAnExecutableBootAndRechecksFastBootForADis
 {
   const std::vector<u8> bios(Bus::BIOS_SIZE, 0);
   MakeBIOSKnown(bios);
-  g_settings.bios_patch_fast_boot = true;
+  m_settings.SetBoolValue("BIOS", "PatchFastBoot", true);
 
   ASSERT_TRUE(System::BootSystem(SystemBootParameters(WriteFile("game.exe", {1})), nullptr));
   EXPECT_EQ(System::GetBootMode(), System::BootMode::BootEXE);
@@ -436,7 +442,7 @@ TEST_F(SystemLifecycleTest, StartPausedAppliesFromTheSettingOrTheRequest)
   EXPECT_TRUE(System::IsPaused());
   System::ShutdownSystem(false);
 
-  g_settings.start_paused = true;
+  m_settings.SetBoolValue("Main", "StartPaused", true);
   ASSERT_TRUE(System::BootSystem(SystemBootParameters(), nullptr));
   EXPECT_TRUE(System::IsPaused());
   System::ShutdownSystem(false);
@@ -528,7 +534,7 @@ TEST_F(SystemFrameTest, ShutdownDuringAFrameStopsAndTheLoopDestroysTheMachine)
 
 TEST_F(SystemFrameTest, LoadingFastForwardFollowsDiscReadsAndDisplayFlips)
 {
-  g_settings.cdrom_fast_forward_loading = true;
+  m_settings.SetBoolValue("CDROM", "FastForwardLoading", true);
   Boot();
   const LOGLEVEL old_level = Log::GetLogLevel();
   Log::SetLogLevel(LOGLEVEL_DEV);
