@@ -1,0 +1,189 @@
+#include "apply_fixture.h"
+#include "link_seams.h"
+#include "support/log_recorder.h"
+
+#include "core/host.h"
+#include "core/settings.h"
+#include "core/system.h"
+
+#include "util/gpu_device.h"
+
+#include "common/error.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Device creation and release themselves, not their recording seams.
+extern "C" bool __real__ZN4Host15CreateGPUDeviceE9RenderAPIP5Error(RenderAPI api, Error* error);
+extern "C" void __real__ZN4Host16ReleaseGPUDeviceEv();
+
+namespace
+{
+
+using Calls = std::vector<std::string>;
+
+class HostGPUDeviceTest : public ApplyFixture
+{
+protected:
+  void TearDown() override
+  {
+    g_gpu_device.reset();
+    ApplyFixture::TearDown();
+  }
+
+  // A test device for every API, refusing to come up when asked.
+  void UseTestDevices(bool fail_create = false)
+  {
+    Controls().create_device = [fail_create](RenderAPI api)
+    { return std::make_unique<ApplySeams::TestGPUDevice>(api, fail_create); };
+  }
+
+  static bool Create(RenderAPI api, Error* error)
+  {
+    return __real__ZN4Host15CreateGPUDeviceE9RenderAPIP5Error(api, error);
+  }
+};
+
+TEST_F(HostGPUDeviceTest, AnAPIWithoutADeviceGivesTheRenderDeviceMessageAndNoDevice)
+{
+  ScopedLogRecorder log;
+  Error error;
+  EXPECT_FALSE(Create(RenderAPI::Vulkan, &error));
+  EXPECT_EQ(g_gpu_device, nullptr);
+  EXPECT_EQ(error.GetDescription(),
+            "Failed to create render device:\n\nNo GPU device back end exists for Vulkan.\n\nThis may be due to your "
+            "GPU not supporting the chosen renderer (Vulkan), or because your graphics drivers need to be updated.");
+  EXPECT_TRUE(log.Contains("Trying to create a Vulkan GPU device..."));
+  const std::optional<ScopedLogRecorder::Message> logged =
+      log.Find("Failed to create GPU device: No GPU device back end exists for Vulkan.");
+  ASSERT_TRUE(logged.has_value());
+  EXPECT_EQ(logged->channel, "Host");
+  EXPECT_EQ(logged->function, "CreateGPUDevice");
+
+  // Without an error to fill it still fails cleanly.
+  EXPECT_FALSE(Create(RenderAPI::OpenGL, nullptr));
+  EXPECT_EQ(g_gpu_device, nullptr);
+}
+
+TEST_F(HostGPUDeviceTest, ARefusingDeviceIsDestroyedAndTheReasonPassedOn)
+{
+  UseTestDevices(true);
+  LinkSeams::Recorder& recorder = Record();
+  Error error;
+  EXPECT_FALSE(Create(RenderAPI::OpenGL, &error));
+  EXPECT_EQ(g_gpu_device, nullptr);
+  EXPECT_TRUE(error.GetDescription().starts_with("Failed to create render device:\n\nThe test device refused.\n\n"));
+  EXPECT_EQ(recorder.calls.back(), "GPUDevice::Destroy");
+}
+
+TEST_F(HostGPUDeviceTest, TheDeviceIsMadeWithTheSettingsOptions)
+{
+  UseTestDevices();
+  m_settings.SetStringValue("GPU", "Adapter", "Test Adapter");
+  m_settings.SetBoolValue("GPU", "DisableShaderCache", true);
+  m_settings.SetBoolValue("GPU", "UseDebugDevice", true);
+  m_settings.SetBoolValue("GPU", "DisableDualSourceBlend", true);
+  m_settings.SetBoolValue("GPU", "DisableTextureBuffers", true);
+  m_settings.SetBoolValue("GPU", "DisableRasterOrderViews", true);
+  m_settings.SetStringValue("Display", "ExclusiveFullscreenControl", "Disallowed");
+  m_settings.SetFloatValue("Display", "OSDScale", 150.0f);
+  System::LoadSettings(false);
+  EmuFolders::Cache = Path("cache");
+
+  LinkSeams::Recorder& recorder = Record();
+  Error error;
+  ASSERT_TRUE(Create(RenderAPI::Vulkan, &error)) << error.GetDescription();
+  ASSERT_NE(g_gpu_device, nullptr);
+  EXPECT_EQ(g_gpu_device->GetRenderAPI(), RenderAPI::Vulkan);
+  EXPECT_EQ(recorder.calls,
+            (Calls{"GPUDevice::Create(adapter='Test Adapter', cache='', version=18, debug=true, threaded=false, "
+                   "exclusive=false, disabled=0x89)",
+                   "ImGuiManager::Initialize(1.5, true)"}));
+
+  // With the cache the device gets the cache folder.
+  g_gpu_device.reset();
+  m_settings.SetBoolValue("GPU", "DisableShaderCache", false);
+  m_settings.SetStringValue("Display", "ExclusiveFullscreenControl", "Automatic");
+  System::LoadSettings(false);
+  recorder.calls.clear();
+  ASSERT_TRUE(Create(RenderAPI::Vulkan, &error));
+  EXPECT_EQ(recorder.calls[0], "GPUDevice::Create(adapter='Test Adapter', cache='" + Path("cache") +
+                                   "', version=18, debug=true, threaded=false, exclusive=none, disabled=0x89)");
+}
+
+TEST_F(HostGPUDeviceTest, AFailedUIManagerTakesTheDeviceWithIt)
+{
+  UseTestDevices();
+  LinkSeams::Recorder& recorder = Record();
+  recorder.failing = "ImGuiManager::Initialize";
+  ScopedLogRecorder log;
+  Error error;
+  EXPECT_FALSE(Create(RenderAPI::Vulkan, &error));
+  EXPECT_EQ(g_gpu_device, nullptr);
+  EXPECT_EQ(error.GetDescription(), "Failed to initialize ImGuiManager: No fonts.");
+  EXPECT_TRUE(log.Contains("Failed to initialize ImGuiManager: No fonts."));
+  EXPECT_EQ(recorder.calls.back(), "GPUDevice::Destroy");
+}
+
+TEST_F(HostGPUDeviceTest, WindowCallsWithoutADeviceDoNothing)
+{
+  Boot();
+  LinkSeams::Recorder& recorder = Record();
+  ScopedLogRecorder log;
+  Host::UpdateDisplayWindow();
+  Host::ResizeDisplayWindow(640, 480, 1.0f);
+  __real__ZN4Host16ReleaseGPUDeviceEv();
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_FALSE(log.ContainsLevel(LOGLEVEL_ERROR));
+}
+
+TEST_F(HostGPUDeviceTest, ResizingWhilePausedInvalidatesTwiceBeforeTheDisplayReacts)
+{
+  Boot();
+  System::PauseSystem(true);
+  g_gpu_device = std::make_unique<ApplySeams::TestGPUDevice>(RenderAPI::Vulkan);
+  LinkSeams::Recorder& recorder = Record();
+  Host::ResizeDisplayWindow(800, 600, 2.0f);
+  EXPECT_EQ(recorder.calls,
+            (Calls{"GPUDevice::ResizeWindow(800, 600, 2)", "ImGuiManager::WindowResized", "System::InvalidateDisplay",
+                   "System::InvalidateDisplay", "System::HostDisplayResized"}));
+}
+
+TEST_F(HostGPUDeviceTest, ARefusedWindowUpdateIsReportedAndKeepsTheDevice)
+{
+  Boot();
+  auto device = std::make_unique<ApplySeams::TestGPUDevice>(RenderAPI::Vulkan);
+  device->update_window_result = false;
+  g_gpu_device = std::move(device);
+  ScopedLogRecorder log;
+  LinkSeams::Recorder& recorder = Record();
+  Host::UpdateDisplayWindow();
+  EXPECT_EQ(recorder.calls, (Calls{"GPUDevice::UpdateWindow"}));
+  EXPECT_NE(g_gpu_device, nullptr);
+  EXPECT_TRUE(log.Contains("Error: Failed to change window after update. The log may contain more information."));
+
+  static_cast<ApplySeams::TestGPUDevice*>(g_gpu_device.get())->update_window_result = true;
+  m_recorder.reset();
+  System::PauseSystem(true);
+  LinkSeams::Recorder& paused_recorder = Record();
+  Host::UpdateDisplayWindow();
+  EXPECT_EQ(paused_recorder.calls, (Calls{"GPUDevice::UpdateWindow", "ImGuiManager::WindowResized",
+                                          "System::UpdateSpeedLimiterState", "System::InvalidateDisplay"}));
+}
+
+TEST_F(HostGPUDeviceTest, ReleasingShutsTheUIDownBeforeTheDevice)
+{
+  g_gpu_device = std::make_unique<ApplySeams::TestGPUDevice>(RenderAPI::OpenGL);
+  LinkSeams::Recorder& recorder = Record();
+  ScopedLogRecorder log;
+  __real__ZN4Host16ReleaseGPUDeviceEv();
+  EXPECT_EQ(g_gpu_device, nullptr);
+  EXPECT_EQ(recorder.calls, (Calls{"ImGuiManager::DestroyOverlayTextures", "FullscreenUI::Shutdown",
+                                   "ImGuiManager::Shutdown", "GPUDevice::Destroy"}));
+  EXPECT_TRUE(log.Contains("Destroying OpenGL GPU device..."));
+}
+
+} // namespace
