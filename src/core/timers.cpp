@@ -300,11 +300,14 @@ void UpdateSysClkEvent()
 
 void AddSysClkTicks(void* param, s32 ticks, s32 ticks_late)
 {
+  // Only a damaged state can make the elapsed time negative; no counter may run backwards or wrap its divider.
+  ticks = std::max(ticks, 0);
+
   if (g_settings.cpu_overclock_active)
   {
     const u64 numerator = g_settings.cpu_overclock_numerator;
     const u64 scaled =
-        static_cast<u64>(std::max(ticks, 0)) * g_settings.cpu_overclock_denominator + s_state.overclock_remainder;
+        static_cast<u64>(ticks) * g_settings.cpu_overclock_denominator + s_state.overclock_remainder;
     ticks = static_cast<s32>(scaled / numerator);
     s_state.overclock_remainder = static_cast<u32>(scaled % numerator);
   }

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -354,6 +355,37 @@ TEST_F(TimersTest, Timer2DividesByEightWithItsRemainder)
   Write(2, TARGET, 4);
   Write(2, MODE, CLOCK_SOURCE_2 | IRQ_AT_TARGET);
   EXPECT_EQ(RunAndCollectIRQs(2, 40), std::vector<u32>{29});
+}
+
+TEST_F(TimersTest, NegativeElapsedTimeFromADamagedStateCountsAsNone)
+{
+  Write(0, MODE, 0);
+  Write(2, MODE, CLOCK_SOURCE_2);
+  Advance(1);
+
+  // An "Events" section whose timer event last ran in the future.
+  std::vector<u8> buffer(256);
+  StateWrapper save(std::span<u8>(buffer), StateWrapper::Mode::Write, 91);
+  u32 global_ticks = 0;
+  u32 count = 1;
+  std::string name = "Timer SysClk Interrupt";
+  s32 values[4] = {5, -1000, 1, 1}; // downcount, time since last run, period, interval
+  save.Do(&global_ticks);
+  save.Do(&count);
+  save.Do(&name);
+  for (s32& value : values)
+    save.Do(&value);
+  StateWrapper load(std::span<const u8>(buffer.data(), save.GetPosition()), StateWrapper::Mode::Read, 91);
+  ASSERT_TRUE(TimingEvents::DoState(load));
+
+  Advance(5);
+  EXPECT_EQ(Read(0, COUNTER), 0u);
+  EXPECT_EQ(Read(2, COUNTER), 0u);
+
+  // Counting goes on normally from there, the divider's remainder intact.
+  Advance(8);
+  EXPECT_EQ(Read(0, COUNTER), 8u);
+  EXPECT_EQ(Read(2, COUNTER), 1u);
 }
 
 TEST_F(TimersTest, TicksUntilIRQ)
