@@ -236,8 +236,8 @@ bool DMA::DoState(StateWrapper& sw)
 
   if (sw.IsReading())
   {
-    // A damaged count must not push the event beyond what the scheduler can hold.
-    s_state.halt_ticks_left = std::min(s_state.halt_ticks_left, TimingEvents::MAX_STATE_TICKS);
+    // A damaged count must not push the event beyond what the scheduler can hold, nor shorten the next halt.
+    s_state.halt_ticks_left = std::clamp(s_state.halt_ticks_left, 0, TimingEvents::MAX_STATE_TICKS);
     if (s_state.halt_ticks_left > 0)
       s_state.unhalt_event.SetIntervalAndSchedule(s_state.halt_ticks_left);
     else

@@ -734,6 +734,28 @@ TEST_F(DMATest, SaveStateRoundTripResumesAHalt)
   EXPECT_EQ(DMA::ReadRegister(DPCR), 0u);
 }
 
+TEST_F(DMATest, DamagedHaltCountInAStateLeavesTheNextHaltWhole)
+{
+  std::vector<u8> buffer(4096);
+  StateWrapper save(std::span<u8>(buffer), StateWrapper::Mode::Write, 74);
+  ASSERT_TRUE(DMA::DoState(save));
+  const s32 damaged = -1000;
+  std::memcpy(buffer.data(), &damaged, sizeof(damaged));
+  StateWrapper load(std::span<const u8>(buffer.data(), save.GetPosition()), StateWrapper::Mode::Read, 74);
+  ASSERT_TRUE(DMA::DoState(load));
+
+  // The slice that runs out halts for the full "DMAHaltTicks".
+  SetGPUDMADirection(2);
+  Enable(Channel::GPU);
+  DMA::SetRequest(Channel::GPU, true);
+  Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+  ASSERT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  AdvanceTicks(99);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  AdvanceTicks(1);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 118u);
+}
+
 TEST_F(DMATest, UnsupportedModesLeaveTheChannelAlone)
 {
   Enable(Channel::SPU);
