@@ -661,9 +661,9 @@ void SPU::Voice::ForceOff()
   if (adsr_phase == ADSRPhase::Off)
     return;
 
+  // Only the level and phase: the envelope stays as it was until the next key on loads the attack.
   regs.adsr_volume = 0;
   adsr_phase = ADSRPhase::Off;
-  UpdateADSREnvelope();
 }
 
 void SPU::Voice::DecodeBlock(const ADPCMBlock& block)

@@ -1181,6 +1181,27 @@ TEST_F(SPUTest, StateOfAPlayingSPURoundTrips)
   EXPECT_EQ(std::vector<s16>(m_recorder.samples.begin() + 2000, m_recorder.samples.end()), expected);
 }
 
+TEST_F(SPUTest, ForcedOffVoiceKeepsItsEnvelope)
+{
+  // A linear rising sustain at rate 0x7F: one step per 2^20 samples, so the counter stays high.
+  const std::vector<u8> adpcm = SPUADPCM::Encode(MakeSine(SINE_LOOP_SAMPLES, SINE_AMPLITUDE), true);
+  UploadManual(0x1000, adpcm);
+  StartVoice(0, 0x1000, 0x3FFF);
+  WriteVoice(0, VOICE_ADSR_HI, 0x7F << 6);
+  Write(SPUCNT, CNT_ENABLE | CNT_UNMUTE);
+  Write(KON, 1);
+  RunToFrame(100);
+  ASSERT_EQ(SaveState()[STATE_VOICES + VOICE_PHASE], 3); // Sustain
+
+  Write(SPUCNT, CNT_UNMUTE);
+  const std::vector<u8> saved = SaveState();
+  EXPECT_EQ(saved[STATE_VOICES + VOICE_PHASE], 0);
+  EXPECT_EQ(saved[STATE_VOICES + VOICE_ENVELOPE + 4], 0x7F);
+  s32 counter;
+  std::memcpy(&counter, &saved[STATE_VOICES + VOICE_ENVELOPE], 4);
+  EXPECT_GT(counter, 1000);
+}
+
 struct RefusedStateCase
 {
   const char* name;
