@@ -32,6 +32,9 @@ function(qb_add_test_folder name)
     QB_TEST_PROGRAMS_DIR="${CMAKE_BINARY_DIR}/tests/programs"
     QB_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QB_HAVE_MIPS_PROGRAMS=$<BOOL:${QB_HAVE_MIPS_PROGRAMS}>)
+  # gmock declares functions named Assert, which our assertion macro would rewrite: it is seen
+  # first in every test file, so include order inside the tests never matters.
+  target_compile_options(${name} PRIVATE -include gmock/gmock.h)
   if(QB_SANITIZE)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sanitizer_suppressions.cpp)
   endif()

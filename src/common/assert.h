@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-// Note: gmock declares functions named Assert; include it before this header.
+// Note: gmock declares functions named Assert; the test build includes it ahead of every file.
 
 // Report a broken invariant on standard error and abort. Never return.
 NORETURN void Y_OnAssertFailed(const char* message, const char* function, const char* file, u32 line);

@@ -1,3 +1,5 @@
+/* Shared with assembly sources: kept out of the formatter. */
+/* clang-format off */
 // The cpu_bench boot ROM: an endless compute loop that counts its iterations.
 #pragma once
 

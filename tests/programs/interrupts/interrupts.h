@@ -1,3 +1,5 @@
+/* Shared with assembly sources: kept out of the formatter. */
+/* clang-format off */
 // Mailbox and result table of the interrupts boot ROM, shared by the ROM and the host test.
 #pragma once
 

@@ -1,3 +1,5 @@
+/* Shared with assembly sources: kept out of the formatter. */
+/* clang-format off */
 // Assembler macros shared by the MIPS test programs written in assembly.
 #pragma once
 

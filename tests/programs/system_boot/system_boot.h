@@ -1,3 +1,5 @@
+/* Shared with assembly sources: kept out of the formatter. */
+/* clang-format off */
 // What the system_boot executable leaves in RAM, shared with the host tests.
 #pragma once
 
