@@ -6,7 +6,8 @@
 
 LOG_CHANNEL(Bench);
 
-namespace {
+namespace
+{
 void NullCallback(void*, const char*, const char*, LOGLEVEL, std::string_view message)
 {
   benchmark::DoNotOptimize(message.data());

@@ -2,12 +2,12 @@
 // 33.8688 MHz clock.
 #include "../tests/programs/cpu_bench/cpu_bench.h"
 
+#include "common/error.h"
+
 #include "core/bus.h"
 #include "core/cpu_core.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
-
-#include "common/error.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,8 @@
 #include <iterator>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr s32 SLICE_TICKS = 1 << 20;
 constexpr double CONSOLE_CLOCK_HZ = 33868800.0;
@@ -70,15 +71,14 @@ void BM_Interpreter(benchmark::State& state)
   for (auto _ : state)
     CPU::Execute();
   const double instructions =
-    static_cast<double>(Iterations() - start_iterations) * CPU_BENCH_INSTRUCTIONS_PER_ITERATION;
+      static_cast<double>(Iterations() - start_iterations) * CPU_BENCH_INSTRUCTIONS_PER_ITERATION;
 
   stop_event.Deactivate();
 
   state.counters["guest_ips"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
-  state.counters["x_console_clock"] =
-    benchmark::Counter(instructions / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
+  state.counters["x_console_clock"] = benchmark::Counter(instructions / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
   state.counters["ticks_per_s"] =
-    benchmark::Counter(static_cast<double>(state.iterations()) * SLICE_TICKS, benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(state.iterations()) * SLICE_TICKS, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Interpreter)->Unit(benchmark::kMillisecond);
 

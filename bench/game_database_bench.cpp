@@ -1,12 +1,12 @@
 // Loading the game database from a generated catalogue of 10,000 entries shaped like real ones (metadata,
 // controllers, compatibility, traits, some per-game settings, codes and disc sets), and looking entries up.
 
+#include "common/file_system.h"
+#include "common/log.h"
+
 #include "core/emu_folders.h"
 #include "core/game_database.h"
 #include "core/yaml_reader.h"
-
-#include "common/file_system.h"
-#include "common/log.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -2,12 +2,12 @@
 // copied out and drained, per output depth and decoder generation. Reported as macroblocks per second and as a
 // multiple of a full-screen 320x240 movie at 30 frames per second (300 macroblocks a frame).
 
-#include "../tests/core/mdec_encoder.h"
-
 #include "core/cpu_core.h"
 #include "core/mdec.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
+
+#include "../tests/core/mdec_encoder.h"
 
 #include <benchmark/benchmark.h>
 

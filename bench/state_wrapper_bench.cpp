@@ -2,9 +2,9 @@
 // frame. The state is about 5 MiB: large memories as raw blocks, plus thousands of small device fields, FIFOs,
 // vectors, strings and section markers. Steady-state iterations must not allocate.
 
-#include "util/state_wrapper.h"
-
 #include "common/fifo_queue.h"
+
+#include "util/state_wrapper.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,5 @@
 #include "common/assert.h"
+
 #include "common/crash_handler.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 #include "common/binary_reader_writer.h"
+
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/small_string.h"

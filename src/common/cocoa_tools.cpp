@@ -1,4 +1,5 @@
 #include "common/cocoa_tools.h"
+
 #include "common/error.h"
 
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 #include "common/dynamic_library.h"
+
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/log.h"
 
-#include <fmt/format.h>
-
 #include <dlfcn.h>
+#include <fmt/format.h>
 
 LOG_CHANNEL(DynamicLibrary);
 

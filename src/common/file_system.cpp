@@ -1,18 +1,20 @@
 #include "common/file_system.h"
+
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/string_util.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 LOG_CHANNEL(FileSystem);

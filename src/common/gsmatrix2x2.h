@@ -3,10 +3,10 @@
 #include "common/gsvector.h"
 #include "common/types.h"
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
-
-#include <xmmintrin.h>
 
 // A 2x2 float matrix in row-major order, transforming column vectors: x' = E[0][0]x + E[0][1]y, y' = E[1][0]x +
 // E[1][1]y.

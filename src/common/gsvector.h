@@ -5,12 +5,12 @@
 
 #include "common/types.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <emmintrin.h>
 #ifdef __SSE4_1__
 #include <smmintrin.h>
 #endif

@@ -1,4 +1,5 @@
 #include "common/layered_settings_interface.h"
+
 #include "common/assert.h"
 
 #include <unordered_set>

@@ -1,15 +1,16 @@
 #include "common/log.h"
+
 #include "common/file_system.h"
 #include "common/small_string.h"
 #include "common/timer.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace Log

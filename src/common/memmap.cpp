@@ -1,4 +1,5 @@
 #include "common/memmap.h"
+
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/log.h"

@@ -1,4 +1,5 @@
 #include "common/memory_settings_interface.h"
+
 #include "common/error.h"
 #include "common/small_string.h"
 #include "common/string_util.h"

@@ -1,12 +1,14 @@
 #include "common/path.h"
+
 #include "common/file_system.h"
 #include "common/string_util.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {

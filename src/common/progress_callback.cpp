@@ -1,4 +1,5 @@
 #include "common/progress_callback.h"
+
 #include "common/assert.h"
 #include "common/log.h"
 

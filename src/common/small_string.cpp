@@ -1,12 +1,13 @@
 #include "common/small_string.h"
+
 #include "common/assert.h"
 
 #include <fmt/format.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
 SmallStringBase::~SmallStringBase()
 {

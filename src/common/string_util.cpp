@@ -2,12 +2,12 @@
 
 #include <fast_float/fast_float.h>
 #include <fmt/format.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 // Generated from the Shift-JIS mapping by shift_jis_table.py.
 extern const u16 shiftJIS_convTable[12544];

@@ -1,4 +1,5 @@
 #include "common/threading.h"
+
 #include "common/assert.h"
 
 #include <pthread.h>

@@ -2,9 +2,9 @@
 
 #include "common/types.h"
 
-#include <functional>
-
 #include <semaphore.h>
+
+#include <functional>
 
 namespace Threading
 {

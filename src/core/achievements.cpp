@@ -1,11 +1,12 @@
 #include "core/achievements.h"
-#include "core/fullscreen_ui.h"
+
+#include "common/log.h"
 
 #include "util/imgui_manager.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include "common/log.h"
+#include "core/fullscreen_ui.h"
 
 #include <fmt/format.h>
 

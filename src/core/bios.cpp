@@ -1,7 +1,4 @@
 #include "core/bios.h"
-#include "core/emu_folders.h"
-#include "core/host.h"
-#include "core/settings.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
@@ -11,6 +8,10 @@
 #include "common/string_util.h"
 
 #include "util/translation.h"
+
+#include "core/emu_folders.h"
+#include "core/host.h"
+#include "core/settings.h"
 
 #include <cstring>
 #include <map>

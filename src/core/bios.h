@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/types.h"
-
 #include "common/small_string.h"
 #include "common/types.h"
+
+#include "core/types.h"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,14 @@
 #include "core/bus.h"
+
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/file_system.h"
+#include "common/log.h"
+#include "common/memmap.h"
+#include "common/path.h"
+
+#include "util/state_wrapper.h"
+
 #include "core/bios.h"
 #include "core/bus_hw_handlers.h"
 #include "core/cdrom.h"
@@ -18,15 +28,6 @@
 #include "core/system.h"
 #include "core/timers.h"
 
-#include "common/assert.h"
-#include "common/error.h"
-#include "common/file_system.h"
-#include "common/log.h"
-#include "common/memmap.h"
-#include "common/path.h"
-
-#include "util/state_wrapper.h"
-
 #include <cstring>
 #include <memory>
 #include <new>
@@ -39,9 +40,11 @@ u8* RAM = nullptr;
 u32 RAM_SIZE = 0;
 u32 RAM_MASK = 0;
 
-namespace Bus {
+namespace Bus
+{
 
-namespace {
+namespace
+{
 struct FastmemView
 {
   u8* ptr;
@@ -51,9 +54,9 @@ struct FastmemView
 
 static constexpr u32 MEMCTRL_REG_COUNT = 9;
 static constexpr std::array<u32, MEMCTRL_REG_COUNT> MEMCTRL_RESET_VALUES = {
-  0x1F000000, 0x1F802000, 0x0013243F, 0x00003022, 0x0013243F, 0x200931E1, 0x00020843, 0x00070777, 0x00031125};
+    0x1F000000, 0x1F802000, 0x0013243F, 0x00003022, 0x0013243F, 0x200931E1, 0x00020843, 0x00070777, 0x00031125};
 static constexpr std::array<u32, MEMCTRL_REG_COUNT> MEMCTRL_WRITE_MASKS = {
-  0x00FFFFFF, 0x00FFFFFF, 0xAF1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x0003FFFF};
+    0x00FFFFFF, 0x00FFFFFF, 0xAF1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x2F1FFFFF, 0x0003FFFF};
 enum : u32
 {
   MEMCTRL_EXP1_DELAY = 2,
@@ -105,13 +108,13 @@ static std::string s_tty_line_buffer;
 static bool s_kernel_initialize_hook_run = false;
 
 static constexpr std::array<std::pair<u32, u32>, static_cast<size_t>(MemoryRegion::Count)> s_code_region_ranges = {{
-  {0x00000000, 0x00200000},
-  {0x00200000, 0x00400000},
-  {0x00400000, 0x00600000},
-  {0x00600000, 0x00800000},
-  {EXP1_BASE, EXP1_BASE + EXP1_SIZE},
-  {SCRATCHPAD_BASE, SCRATCHPAD_BASE + SCRATCHPAD_SIZE},
-  {BIOS_BASE, BIOS_BASE + BIOS_SIZE},
+    {0x00000000, 0x00200000},
+    {0x00200000, 0x00400000},
+    {0x00400000, 0x00600000},
+    {0x00600000, 0x00800000},
+    {EXP1_BASE, EXP1_BASE + EXP1_SIZE},
+    {SCRATCHPAD_BASE, SCRATCHPAD_BASE + SCRATCHPAD_SIZE},
+    {BIOS_BASE, BIOS_BASE + BIOS_SIZE},
 }};
 
 static bool AllocateMemoryMap(bool export_shared_memory, Error* error);
@@ -130,7 +133,8 @@ static void SetRAMPageWritable(u32 page, bool writable);
 // Region handler families
 //////////////////////////////////////////////////////////////////////////
 
-namespace Bus {
+namespace Bus
+{
 
 static constexpr const char* s_access_size_names[] = {"byte", "halfword", "word"};
 
@@ -484,7 +488,8 @@ template void UnmappedWriteHandler<MemoryAccessSize::Word>(u32, u32);
 // Handler tables
 //////////////////////////////////////////////////////////////////////////
 
-namespace Bus {
+namespace Bus
+{
 
 struct HandlerFamily
 {
@@ -495,7 +500,7 @@ struct HandlerFamily
 #define HANDLER_FAMILY(read, write)                                                                                    \
   HandlerFamily                                                                                                        \
   {                                                                                                                    \
-    {&read<MemoryAccessSize::Byte>, &read<MemoryAccessSize::HalfWord>, &read<MemoryAccessSize::Word>},                \
+    {&read<MemoryAccessSize::Byte>, &read<MemoryAccessSize::HalfWord>, &read<MemoryAccessSize::Word>},                 \
     {                                                                                                                  \
       &write<MemoryAccessSize::Byte>, &write<MemoryAccessSize::HalfWord>, &write<MemoryAccessSize::Word>               \
     }                                                                                                                  \
@@ -506,13 +511,13 @@ static constexpr HandlerFamily s_scratchpad_family = HANDLER_FAMILY(ScratchpadRe
 static constexpr HandlerFamily s_bios_family = HANDLER_FAMILY(BIOSReadHandler, IgnoreWriteHandler);
 static constexpr HandlerFamily s_exp1_family = HANDLER_FAMILY(EXP1ReadHandler, EXP1WriteHandler);
 static constexpr HandlerFamily s_hardware_family =
-  HANDLER_FAMILY(ConsoleIO::HardwareReadHandler, ConsoleIO::HardwareWriteHandler);
+    HANDLER_FAMILY(ConsoleIO::HardwareReadHandler, ConsoleIO::HardwareWriteHandler);
 static constexpr HandlerFamily s_exp2_family = HANDLER_FAMILY(EXP2ReadHandler, EXP2WriteHandler);
 static constexpr HandlerFamily s_exp3_family = HANDLER_FAMILY(EXP3ReadHandler, EXP3WriteHandler);
 static constexpr HandlerFamily s_sio2_family = HANDLER_FAMILY(SIO2ReadHandler, SIO2WriteHandler);
 static constexpr HandlerFamily s_icache_family = HANDLER_FAMILY(ICacheReadHandler, ICacheWriteHandler);
 static constexpr HandlerFamily s_cache_control_family =
-  HANDLER_FAMILY(CacheControlReadHandler, CacheControlWriteHandler);
+    HANDLER_FAMILY(CacheControlReadHandler, CacheControlWriteHandler);
 static constexpr HandlerFamily s_unmapped_family = HANDLER_FAMILY(UnmappedReadHandler, UnmappedWriteHandler);
 
 #undef HANDLER_FAMILY
@@ -544,8 +549,7 @@ static void ClearHandlers(MemoryHandlerTable& table)
   }
 }
 
-static void SetHandlerRow(MemoryHandlerTable& table, u32 size, u32 dir, u32 first_page, u32 page_count,
-                          void* handler)
+static void SetHandlerRow(MemoryHandlerTable& table, u32 size, u32 dir, u32 first_page, u32 page_count, void* handler)
 {
   void** const unmapped_block = s_unmapped_handler_blocks[size][dir];
   for (u32 page = first_page; page < first_page + page_count; page++)
@@ -583,7 +587,8 @@ static void SetHandlersForMemoryMap()
   ClearHandlers(s_memory_handlers);
   ClearHandlers(s_memory_handlers_isc);
 
-  const auto register_cached_segment = [](u32 base) {
+  const auto register_cached_segment = [](u32 base)
+  {
     SetHandlerForRegion(s_memory_handlers, base | RAM_BASE, RAM_MIRROR_END, s_ram_family);
     SetHandlerForRegion(s_memory_handlers, base | SCRATCHPAD_BASE, MEMORY_LUT_PAGE_SIZE, s_scratchpad_family);
     SetHandlerForRegion(s_memory_handlers, base | BIOS_BASE, BIOS_REGION_SIZE, s_bios_family);
@@ -601,15 +606,14 @@ static void SetHandlersForMemoryMap()
 
   // KSEG1 is uncached: the same in both tables, without the scratchpad.
   static constexpr std::pair<u32, u32> kseg1_regions[] = {
-    {RAM_BASE, RAM_MIRROR_END}, {BIOS_BASE, BIOS_REGION_SIZE}, {EXP1_BASE, EXP1_SIZE}, {HW_BASE, HW_SIZE},
-    {EXP2_BASE, EXP2_SIZE},     {EXP3_BASE, EXP3_SIZE},        {SIO2_BASE, SIO2_SIZE},
+      {RAM_BASE, RAM_MIRROR_END}, {BIOS_BASE, BIOS_REGION_SIZE}, {EXP1_BASE, EXP1_SIZE}, {HW_BASE, HW_SIZE},
+      {EXP2_BASE, EXP2_SIZE},     {EXP3_BASE, EXP3_SIZE},        {SIO2_BASE, SIO2_SIZE},
   };
   const HandlerFamily* const kseg1_families[] = {&s_ram_family,  &s_bios_family, &s_exp1_family, &s_hardware_family,
                                                  &s_exp2_family, &s_exp3_family, &s_sio2_family};
   for (size_t i = 0; i < std::size(kseg1_regions); i++)
   {
-    SetHandlerForRegion(s_memory_handlers, KSEG1 | kseg1_regions[i].first, kseg1_regions[i].second,
-                        *kseg1_families[i]);
+    SetHandlerForRegion(s_memory_handlers, KSEG1 | kseg1_regions[i].first, kseg1_regions[i].second, *kseg1_families[i]);
     SetHandlerForRegion(s_memory_handlers_isc, KSEG1 | kseg1_regions[i].first, kseg1_regions[i].second,
                         *kseg1_families[i]);
   }
@@ -689,9 +693,9 @@ bool Bus::AllocateMemoryMap(bool export_shared_memory, Error* error)
   }
 
   g_ram = static_cast<u8*>(
-    MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_RAM_OFFSET, nullptr, RAM_8MB_SIZE, PageProtect::ReadWrite));
+      MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_RAM_OFFSET, nullptr, RAM_8MB_SIZE, PageProtect::ReadWrite));
   g_unprotected_ram = static_cast<u8*>(
-    MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_RAM_OFFSET, nullptr, RAM_8MB_SIZE, PageProtect::ReadWrite));
+      MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_RAM_OFFSET, nullptr, RAM_8MB_SIZE, PageProtect::ReadWrite));
   if (!g_ram || !g_unprotected_ram)
   {
     Error::SetStringView(error, "Failed to map memory for RAM");
@@ -701,7 +705,7 @@ bool Bus::AllocateMemoryMap(bool export_shared_memory, Error* error)
   VERBOSE_LOG("RAM is mapped at {}.", static_cast<void*>(g_ram));
 
   g_bios = static_cast<u8*>(
-    MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_BIOS_OFFSET, nullptr, BIOS_SIZE, PageProtect::ReadWrite));
+      MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_BIOS_OFFSET, nullptr, BIOS_SIZE, PageProtect::ReadWrite));
   if (!g_bios)
   {
     Error::SetStringView(error, "Failed to map memory for BIOS");
@@ -898,7 +902,8 @@ void Bus::RecalculateMemoryTimings()
   const s32 c2 = static_cast<s32>((common >> 8) & 0xF);
   const s32 c3 = static_cast<s32>((common >> 12) & 0xF);
 
-  const auto calculate = [c0, c2, c3](u32 reg, std::array<s32, 3>& times) {
+  const auto calculate = [c0, c2, c3](u32 reg, std::array<s32, 3>& times)
+  {
     const s32 term = (((reg >> 8) & 1) ? (c0 - 1) : 0) + (((reg >> 10) & 1) ? c2 : 0);
     const s32 first = term + static_cast<s32>((reg >> 4) & 0xF);
     const s32 seq = first + ((term < 6) ? 1 : 0) + 2;
@@ -1004,7 +1009,7 @@ void Bus::UpdateFastmemViews(CPUFastmemMode mode)
       {
         const u32 address = base + offset;
         s_fastmem_lut[address >> MEMORY_LUT_PAGE_SHIFT] =
-          g_ram + (offset & g_ram_mask) - static_cast<uintptr_t>(address);
+            g_ram + (offset & g_ram_mask) - static_cast<uintptr_t>(address);
       }
     }
   }
@@ -1029,12 +1034,12 @@ bool Bus::CanUseFastmemForAddress(u32 address)
   const u32 phys = (address & 0x80000000u) ? (address & 0x1FFFFFFFu) : (address & 0x7FFFFFFFu);
   switch (s_fastmem_mode)
   {
-    case CPUFastmemMode::LUT:
-      return phys < RAM_MIRROR_END;
-    case CPUFastmemMode::MMap:
-      return phys < g_ram_size;
-    default:
-      return false;
+  case CPUFastmemMode::LUT:
+    return phys < RAM_MIRROR_END;
+  case CPUFastmemMode::MMap:
+    return phys < g_ram_size;
+  default:
+    return false;
   }
 }
 
@@ -1106,8 +1111,7 @@ void Bus::ClearRAMCodePageFlags()
 
 bool Bus::IsCodePageAddress(u32 physical_address)
 {
-  return (physical_address < RAM_MIRROR_END) &&
-         IsRAMCodePage((physical_address & g_ram_mask) >> MEMORY_LUT_PAGE_SHIFT);
+  return (physical_address < RAM_MIRROR_END) && IsRAMCodePage((physical_address & g_ram_mask) >> MEMORY_LUT_PAGE_SHIFT);
 }
 
 bool Bus::HasCodePagesInRange(u32 physical_start, u32 size)

@@ -12,13 +12,15 @@ class StateWrapper;
 enum class CPUFastmemMode : u8;
 
 // Plain-name views of console RAM for outside readers; nothing in the system reads them.
-extern "C" {
-extern u8* RAM;
-extern u32 RAM_SIZE;
-extern u32 RAM_MASK;
+extern "C"
+{
+  extern u8* RAM;
+  extern u32 RAM_SIZE;
+  extern u32 RAM_MASK;
 }
 
-namespace Bus {
+namespace Bus
+{
 
 enum : u32
 {

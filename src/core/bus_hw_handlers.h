@@ -9,7 +9,8 @@
 
 #include <array>
 
-namespace Bus {
+namespace Bus
+{
 
 template<MemoryAccessSize size>
 u32 UnmappedReadHandler(u32 address);
@@ -20,7 +21,8 @@ u32 UnknownReadHandler(u32 address);
 template<MemoryAccessSize size>
 void UnknownWriteHandler(u32 address, u32 value);
 
-namespace HWHandlers {
+namespace HWHandlers
+{
 
 static constexpr u32 MEMCTRL_REGISTER_COUNT = 9;
 static constexpr s32 DEVICE_READ_TICKS = 2;

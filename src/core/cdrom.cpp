@@ -1,11 +1,12 @@
 #include "core/cdrom.h"
-#include "core/settings.h"
-#include "core/system.h"
+
+#include "common/log.h"
 
 #include "util/cd_image.h"
 #include "util/state_wrapper.h"
 
-#include "common/log.h"
+#include "core/settings.h"
+#include "core/system.h"
 
 #include <algorithm>
 

@@ -9,17 +9,13 @@ u32 CheatInstructionPatches::Apply(u32 address, u32 word)
   return word;
 }
 
-void CheatInstructionPatches::ClearAll()
-{
-}
+void CheatInstructionPatches::ClearAll() {}
 
 CheatList::CheatList() = default;
 
 CheatList::~CheatList() = default;
 
-void CheatList::Apply()
-{
-}
+void CheatList::Apply() {}
 
 u32 CheatList::GetEnabledCodeCount() const
 {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace CheatInstructionPatches {
+namespace CheatInstructionPatches
+{
 
 // True while at least one instruction patch is active; tested on every instruction fetch.
 extern bool g_any_active;

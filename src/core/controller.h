@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/types.h"
-
 #include "common/small_string.h"
+
+#include "core/types.h"
 
 #include <memory>
 #include <string_view>

@@ -1,9 +1,10 @@
 #include "core/cpu_code_cache.h"
+
+#include "common/log.h"
+
 #include "core/bus.h"
 #include "core/cpu_core.h"
 #include "core/settings.h"
-
-#include "common/log.h"
 
 LOG_CHANNEL_NAMED(CPU_CodeCache, "CPU::CodeCache");
 
@@ -23,9 +24,7 @@ void CPU::CodeCache::Execute()
   CPU::ExecuteInterpreter();
 }
 
-void CPU::CodeCache::Reset()
-{
-}
+void CPU::CodeCache::Reset() {}
 
 void CPU::CodeCache::InvalidateBlocksWithPageIndex(u32 page)
 {
@@ -33,9 +32,7 @@ void CPU::CodeCache::InvalidateBlocksWithPageIndex(u32 page)
   Bus::ClearRAMCodePage(page);
 }
 
-void CPU::CodeCache::InvalidateAllRAMBlocks()
-{
-}
+void CPU::CodeCache::InvalidateAllRAMBlocks() {}
 
 // The interpreter needs no code buffer, so there is nothing to reserve or release.
 bool CPU::CodeCache::ProcessStartup(Error* error)
@@ -43,9 +40,7 @@ bool CPU::CodeCache::ProcessStartup(Error* error)
   return true;
 }
 
-void CPU::CodeCache::ProcessShutdown()
-{
-}
+void CPU::CodeCache::ProcessShutdown() {}
 
 // Without a recompiler back end the recompiler modes run the interpreter, but the mode is what counts here.
 bool CPU::CodeCache::IsUsingAnyRecompiler()
@@ -55,10 +50,6 @@ bool CPU::CodeCache::IsUsingAnyRecompiler()
 }
 
 // The interpreter keeps no blocks, so a machine's code cache has nothing to prepare or clear.
-void CPU::CodeCache::Initialize()
-{
-}
+void CPU::CodeCache::Initialize() {}
 
-void CPU::CodeCache::Shutdown()
-{
-}
+void CPU::CodeCache::Shutdown() {}

@@ -4,7 +4,8 @@
 
 class Error;
 
-namespace CPU::CodeCache {
+namespace CPU::CodeCache
+{
 
 // Reserves the executable code buffer for the process, and releases it.
 bool ProcessStartup(Error* error);

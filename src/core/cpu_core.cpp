@@ -1,4 +1,10 @@
 #include "core/cpu_core.h"
+
+#include "common/fastjmp.h"
+#include "common/log.h"
+
+#include "util/state_wrapper.h"
+
 #include "core/bus.h"
 #include "core/cheats.h"
 #include "core/cpu_code_cache.h"
@@ -10,17 +16,13 @@
 #include "core/system.h"
 #include "core/timing_event.h"
 
-#include "common/fastjmp.h"
-#include "common/log.h"
-
-#include "util/state_wrapper.h"
-
 #include <algorithm>
 #include <cstring>
 
 LOG_CHANNEL_NAMED(CPU_Core, "CPU::Core");
 
-namespace CPU {
+namespace CPU
+{
 
 static constexpr u32 RESET_VECTOR = 0xBFC00000;
 static constexpr u32 EXCEPTION_VECTOR = 0x80000080;
@@ -46,46 +48,113 @@ static bool s_in_execute = false;
 static bool s_single_step = false;
 
 static constexpr const char* s_reg_names[36] = {
-  "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "s0", "s1",
-  "s2",   "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra", "hi", "lo", "pc", "npc"};
+    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "s0", "s1",
+    "s2",   "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra", "hi", "lo", "pc", "npc"};
 
 const std::array<DebuggerRegisterListEntry, NUM_DEBUGGER_REGISTER_LIST_ENTRIES> g_debugger_register_list = {{
-  {"zero", &g_state.regs.r[0]},        {"at", &g_state.regs.r[1]},         {"v0", &g_state.regs.r[2]},
-  {"v1", &g_state.regs.r[3]},          {"a0", &g_state.regs.r[4]},         {"a1", &g_state.regs.r[5]},
-  {"a2", &g_state.regs.r[6]},          {"a3", &g_state.regs.r[7]},         {"t0", &g_state.regs.r[8]},
-  {"t1", &g_state.regs.r[9]},          {"t2", &g_state.regs.r[10]},        {"t3", &g_state.regs.r[11]},
-  {"t4", &g_state.regs.r[12]},         {"t5", &g_state.regs.r[13]},        {"t6", &g_state.regs.r[14]},
-  {"t7", &g_state.regs.r[15]},         {"s0", &g_state.regs.r[16]},        {"s1", &g_state.regs.r[17]},
-  {"s2", &g_state.regs.r[18]},         {"s3", &g_state.regs.r[19]},        {"s4", &g_state.regs.r[20]},
-  {"s5", &g_state.regs.r[21]},         {"s6", &g_state.regs.r[22]},        {"s7", &g_state.regs.r[23]},
-  {"t8", &g_state.regs.r[24]},         {"t9", &g_state.regs.r[25]},        {"k0", &g_state.regs.r[26]},
-  {"k1", &g_state.regs.r[27]},         {"gp", &g_state.regs.r[28]},        {"sp", &g_state.regs.r[29]},
-  {"fp", &g_state.regs.r[30]},         {"ra", &g_state.regs.r[31]},        {"hi", &g_state.regs.r[32]},
-  {"lo", &g_state.regs.r[33]},         {"pc", &g_state.pc},                {"COP0_SR", &g_state.cop0_regs.sr},
-  {"COP0_CAUSE", &g_state.cop0_regs.cause}, {"COP0_EPC", &g_state.cop0_regs.epc},
-  {"COP0_BadVAddr", &g_state.cop0_regs.bad_vaddr},
-  {"V0_XY", &g_state.gte_regs[0]},     {"V0_Z", &g_state.gte_regs[1]},     {"V1_XY", &g_state.gte_regs[2]},
-  {"V1_Z", &g_state.gte_regs[3]},      {"V2_XY", &g_state.gte_regs[4]},    {"V2_Z", &g_state.gte_regs[5]},
-  {"RGBC", &g_state.gte_regs[6]},      {"OTZ", &g_state.gte_regs[7]},      {"IR0", &g_state.gte_regs[8]},
-  {"IR1", &g_state.gte_regs[9]},       {"IR2", &g_state.gte_regs[10]},     {"IR3", &g_state.gte_regs[11]},
-  {"SXY0", &g_state.gte_regs[12]},     {"SXY1", &g_state.gte_regs[13]},    {"SXY2", &g_state.gte_regs[14]},
-  {"SXYP", &g_state.gte_regs[15]},     {"SZ0", &g_state.gte_regs[16]},     {"SZ1", &g_state.gte_regs[17]},
-  {"SZ2", &g_state.gte_regs[18]},      {"SZ3", &g_state.gte_regs[19]},     {"RGB0", &g_state.gte_regs[20]},
-  {"RGB1", &g_state.gte_regs[21]},     {"RGB2", &g_state.gte_regs[22]},    {"RES1", &g_state.gte_regs[23]},
-  {"MAC0", &g_state.gte_regs[24]},     {"MAC1", &g_state.gte_regs[25]},    {"MAC2", &g_state.gte_regs[26]},
-  {"MAC3", &g_state.gte_regs[27]},     {"IRGB", &g_state.gte_regs[28]},    {"ORGB", &g_state.gte_regs[29]},
-  {"LZCS", &g_state.gte_regs[30]},     {"LZCR", &g_state.gte_regs[31]},    {"RT_0", &g_state.gte_regs[32]},
-  {"RT_1", &g_state.gte_regs[33]},     {"RT_2", &g_state.gte_regs[34]},    {"RT_3", &g_state.gte_regs[35]},
-  {"RT_4", &g_state.gte_regs[36]},     {"TRX", &g_state.gte_regs[37]},     {"TRY", &g_state.gte_regs[38]},
-  {"TRZ", &g_state.gte_regs[39]},      {"LLM_0", &g_state.gte_regs[40]},   {"LLM_1", &g_state.gte_regs[41]},
-  {"LLM_2", &g_state.gte_regs[42]},    {"LLM_3", &g_state.gte_regs[43]},   {"LLM_4", &g_state.gte_regs[44]},
-  {"RBK", &g_state.gte_regs[45]},      {"GBK", &g_state.gte_regs[46]},     {"BBK", &g_state.gte_regs[47]},
-  {"LCM_0", &g_state.gte_regs[48]},    {"LCM_1", &g_state.gte_regs[49]},   {"LCM_2", &g_state.gte_regs[50]},
-  {"LCM_3", &g_state.gte_regs[51]},    {"LCM_4", &g_state.gte_regs[52]},   {"RFC", &g_state.gte_regs[53]},
-  {"GFC", &g_state.gte_regs[54]},      {"BFC", &g_state.gte_regs[55]},     {"OFX", &g_state.gte_regs[56]},
-  {"OFY", &g_state.gte_regs[57]},      {"H", &g_state.gte_regs[58]},       {"DQA", &g_state.gte_regs[59]},
-  {"DQB", &g_state.gte_regs[60]},      {"ZSF3", &g_state.gte_regs[61]},    {"ZSF4", &g_state.gte_regs[62]},
-  {"FLAG", &g_state.gte_regs[63]},
+    {"zero", &g_state.regs.r[0]},
+    {"at", &g_state.regs.r[1]},
+    {"v0", &g_state.regs.r[2]},
+    {"v1", &g_state.regs.r[3]},
+    {"a0", &g_state.regs.r[4]},
+    {"a1", &g_state.regs.r[5]},
+    {"a2", &g_state.regs.r[6]},
+    {"a3", &g_state.regs.r[7]},
+    {"t0", &g_state.regs.r[8]},
+    {"t1", &g_state.regs.r[9]},
+    {"t2", &g_state.regs.r[10]},
+    {"t3", &g_state.regs.r[11]},
+    {"t4", &g_state.regs.r[12]},
+    {"t5", &g_state.regs.r[13]},
+    {"t6", &g_state.regs.r[14]},
+    {"t7", &g_state.regs.r[15]},
+    {"s0", &g_state.regs.r[16]},
+    {"s1", &g_state.regs.r[17]},
+    {"s2", &g_state.regs.r[18]},
+    {"s3", &g_state.regs.r[19]},
+    {"s4", &g_state.regs.r[20]},
+    {"s5", &g_state.regs.r[21]},
+    {"s6", &g_state.regs.r[22]},
+    {"s7", &g_state.regs.r[23]},
+    {"t8", &g_state.regs.r[24]},
+    {"t9", &g_state.regs.r[25]},
+    {"k0", &g_state.regs.r[26]},
+    {"k1", &g_state.regs.r[27]},
+    {"gp", &g_state.regs.r[28]},
+    {"sp", &g_state.regs.r[29]},
+    {"fp", &g_state.regs.r[30]},
+    {"ra", &g_state.regs.r[31]},
+    {"hi", &g_state.regs.r[32]},
+    {"lo", &g_state.regs.r[33]},
+    {"pc", &g_state.pc},
+    {"COP0_SR", &g_state.cop0_regs.sr},
+    {"COP0_CAUSE", &g_state.cop0_regs.cause},
+    {"COP0_EPC", &g_state.cop0_regs.epc},
+    {"COP0_BadVAddr", &g_state.cop0_regs.bad_vaddr},
+    {"V0_XY", &g_state.gte_regs[0]},
+    {"V0_Z", &g_state.gte_regs[1]},
+    {"V1_XY", &g_state.gte_regs[2]},
+    {"V1_Z", &g_state.gte_regs[3]},
+    {"V2_XY", &g_state.gte_regs[4]},
+    {"V2_Z", &g_state.gte_regs[5]},
+    {"RGBC", &g_state.gte_regs[6]},
+    {"OTZ", &g_state.gte_regs[7]},
+    {"IR0", &g_state.gte_regs[8]},
+    {"IR1", &g_state.gte_regs[9]},
+    {"IR2", &g_state.gte_regs[10]},
+    {"IR3", &g_state.gte_regs[11]},
+    {"SXY0", &g_state.gte_regs[12]},
+    {"SXY1", &g_state.gte_regs[13]},
+    {"SXY2", &g_state.gte_regs[14]},
+    {"SXYP", &g_state.gte_regs[15]},
+    {"SZ0", &g_state.gte_regs[16]},
+    {"SZ1", &g_state.gte_regs[17]},
+    {"SZ2", &g_state.gte_regs[18]},
+    {"SZ3", &g_state.gte_regs[19]},
+    {"RGB0", &g_state.gte_regs[20]},
+    {"RGB1", &g_state.gte_regs[21]},
+    {"RGB2", &g_state.gte_regs[22]},
+    {"RES1", &g_state.gte_regs[23]},
+    {"MAC0", &g_state.gte_regs[24]},
+    {"MAC1", &g_state.gte_regs[25]},
+    {"MAC2", &g_state.gte_regs[26]},
+    {"MAC3", &g_state.gte_regs[27]},
+    {"IRGB", &g_state.gte_regs[28]},
+    {"ORGB", &g_state.gte_regs[29]},
+    {"LZCS", &g_state.gte_regs[30]},
+    {"LZCR", &g_state.gte_regs[31]},
+    {"RT_0", &g_state.gte_regs[32]},
+    {"RT_1", &g_state.gte_regs[33]},
+    {"RT_2", &g_state.gte_regs[34]},
+    {"RT_3", &g_state.gte_regs[35]},
+    {"RT_4", &g_state.gte_regs[36]},
+    {"TRX", &g_state.gte_regs[37]},
+    {"TRY", &g_state.gte_regs[38]},
+    {"TRZ", &g_state.gte_regs[39]},
+    {"LLM_0", &g_state.gte_regs[40]},
+    {"LLM_1", &g_state.gte_regs[41]},
+    {"LLM_2", &g_state.gte_regs[42]},
+    {"LLM_3", &g_state.gte_regs[43]},
+    {"LLM_4", &g_state.gte_regs[44]},
+    {"RBK", &g_state.gte_regs[45]},
+    {"GBK", &g_state.gte_regs[46]},
+    {"BBK", &g_state.gte_regs[47]},
+    {"LCM_0", &g_state.gte_regs[48]},
+    {"LCM_1", &g_state.gte_regs[49]},
+    {"LCM_2", &g_state.gte_regs[50]},
+    {"LCM_3", &g_state.gte_regs[51]},
+    {"LCM_4", &g_state.gte_regs[52]},
+    {"RFC", &g_state.gte_regs[53]},
+    {"GFC", &g_state.gte_regs[54]},
+    {"BFC", &g_state.gte_regs[55]},
+    {"OFX", &g_state.gte_regs[56]},
+    {"OFY", &g_state.gte_regs[57]},
+    {"H", &g_state.gte_regs[58]},
+    {"DQA", &g_state.gte_regs[59]},
+    {"DQB", &g_state.gte_regs[60]},
+    {"ZSF3", &g_state.gte_regs[61]},
+    {"ZSF4", &g_state.gte_regs[62]},
+    {"FLAG", &g_state.gte_regs[63]},
 }};
 
 static void FlushPipeline();
@@ -103,7 +172,8 @@ const char* CPU::GetRegName(Reg reg)
 // Code reads that bypass the instruction cache
 //////////////////////////////////////////////////////////////////////////
 
-namespace CPU {
+namespace CPU
+{
 
 ALWAYS_INLINE static bool IsFetchableSegment(u32 address)
 {
@@ -236,9 +306,9 @@ bool CPU::DoState(StateWrapper& sw)
     sw.Do(&g_state.regs.r[i]);
 
   // Generated code keeps no fetched-ahead instruction: save what the interpreter would have at this point.
-  const bool recompiler_running = (sw.IsWriting() && !g_state.using_interpreter &&
-                                   g_settings.cpu_execution_mode != CPUExecutionMode::Interpreter &&
-                                   g_settings.cpu_execution_mode != CPUExecutionMode::CachedInterpreter);
+  const bool recompiler_running =
+      (sw.IsWriting() && !g_state.using_interpreter && g_settings.cpu_execution_mode != CPUExecutionMode::Interpreter &&
+       g_settings.cpu_execution_mode != CPUExecutionMode::CachedInterpreter);
   State substitute;
   State& pipe = recompiler_running ? substitute : g_state;
   if (recompiler_running)
@@ -394,7 +464,8 @@ u32 CPU::FillICache(u32 pc)
   return word;
 }
 
-namespace CPU {
+namespace CPU
+{
 
 // Cost of one word from the source behind address: an uncached fetch, or one word of a cache-line fill.
 template<bool line_fill>
@@ -420,7 +491,8 @@ void CPU::CheckAndUpdateICacheTags(u32 line_count)
   u32 ticks = 0;
 
   // A partly valid line still holds invalid flags, so it differs from its address and is filled again.
-  const auto check_line = [&ticks, line_ticks](u32 line_address) {
+  const auto check_line = [&ticks, line_ticks](u32 line_address)
+  {
     u32& tag = g_state.icache_tags[(line_address >> 4) & 0xFF];
     if (tag != line_address)
     {
@@ -454,7 +526,8 @@ u32 CPU::GetICacheFillTicks(u32 pc)
 // Fetch, exceptions and interrupts
 //////////////////////////////////////////////////////////////////////////
 
-namespace CPU {
+namespace CPU
+{
 
 ALWAYS_INLINE static bool HasPendingInterrupt()
 {
@@ -473,8 +546,7 @@ NEVER_INLINE static bool FetchUncachedInstruction(u32 address, u32* word)
 {
   if ((address >> 29) != 0x05)
   {
-    RaiseException(MakeCauseBits(Exception::IBE, g_state.current_in_branch_delay_slot,
-                                 g_state.current_branch_taken, 0),
+    RaiseException(MakeCauseBits(Exception::IBE, g_state.current_in_branch_delay_slot, g_state.current_branch_taken, 0),
                    address);
     return false;
   }
@@ -652,8 +724,8 @@ bool CPU::UpdateDebugDispatcherFlag()
   {
     // Hardware execute breakpoint on RAM or BIOS in any segment.
     static constexpr std::pair<u32, u32> ranges[] = {
-      {0x00000000, 0x007FFFFF}, {0x1FC00000, 0x1FC7FFFF}, {0x80000000, 0x807FFFFF},
-      {0x9FC00000, 0x9FC7FFFF}, {0xA0000000, 0xA07FFFFF}, {0xBFC00000, 0xBFC7FFFF},
+        {0x00000000, 0x007FFFFF}, {0x1FC00000, 0x1FC7FFFF}, {0x80000000, 0x807FFFFF},
+        {0x9FC00000, 0x9FC7FFFF}, {0xA0000000, 0xA07FFFFF}, {0xBFC00000, 0xBFC7FFFF},
     };
     const u32 masked = cop0.bpc & cop0.bpcm;
     for (const auto& [low, high] : ranges)
@@ -699,7 +771,7 @@ void CPU::ExecutionModeChanged()
   ClearICache();
 
   g_state.using_interpreter =
-    (g_settings.cpu_execution_mode == CPUExecutionMode::Interpreter || g_state.using_debug_dispatcher);
+      (g_settings.cpu_execution_mode == CPUExecutionMode::Interpreter || g_state.using_debug_dispatcher);
 
   if (!was_using_interpreter && g_state.using_interpreter)
   {
@@ -741,9 +813,8 @@ bool CPU::FetchInstructionForInterpreterFallback()
 
   if (!IsFetchableSegment(address))
   {
-    RaiseException(
-      MakeCauseBits(Exception::IBE, g_state.current_in_branch_delay_slot, g_state.current_branch_taken, 0),
-      address);
+    RaiseException(MakeCauseBits(Exception::IBE, g_state.current_in_branch_delay_slot, g_state.current_branch_taken, 0),
+                   address);
     return false;
   }
 
@@ -782,7 +853,8 @@ bool CPU::SafeReadInstruction(u32 address, u32* word)
 // Instruction execution
 //////////////////////////////////////////////////////////////////////////
 
-namespace CPU {
+namespace CPU
+{
 
 ALWAYS_INLINE static constexpr u32 BoolToUInt32(bool value)
 {
@@ -844,7 +916,7 @@ template<MemoryAccessSize size>
 ALWAYS_INLINE static u32 ReadMemory(u32 address)
 {
   void* const* const block =
-    g_state.memory_handlers->windows[static_cast<u32>(size)][0][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
+      g_state.memory_handlers->windows[static_cast<u32>(size)][0][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
   return reinterpret_cast<Bus::MemoryReadHandler>(block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF])(address);
 }
 
@@ -852,7 +924,7 @@ template<MemoryAccessSize size>
 ALWAYS_INLINE static void WriteMemory(u32 address, u32 value)
 {
   void* const* const block =
-    g_state.memory_handlers->windows[static_cast<u32>(size)][1][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
+      g_state.memory_handlers->windows[static_cast<u32>(size)][1][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
   reinterpret_cast<Bus::MemoryWriteHandler>(block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF])(address, value);
 }
 
@@ -891,30 +963,30 @@ static u32 ReadCop0Reg(u32 reg)
   const Cop0Registers& cop0 = g_state.cop0_regs;
   switch (static_cast<Cop0Reg>(reg))
   {
-    case Cop0Reg::BPC:
-      return cop0.bpc;
-    case Cop0Reg::BDA:
-      return cop0.bda;
-    case Cop0Reg::TAR:
-      return cop0.tar;
-    case Cop0Reg::DCIC:
-      return cop0.dcic;
-    case Cop0Reg::BadVaddr:
-      return cop0.bad_vaddr;
-    case Cop0Reg::BDAM:
-      return cop0.bdam;
-    case Cop0Reg::BPCM:
-      return cop0.bpcm;
-    case Cop0Reg::SR:
-      return cop0.sr;
-    case Cop0Reg::CAUSE:
-      return cop0.cause;
-    case Cop0Reg::EPC:
-      return cop0.epc;
-    case Cop0Reg::PRID:
-      return cop0.prid;
-    default:
-      return 0;
+  case Cop0Reg::BPC:
+    return cop0.bpc;
+  case Cop0Reg::BDA:
+    return cop0.bda;
+  case Cop0Reg::TAR:
+    return cop0.tar;
+  case Cop0Reg::DCIC:
+    return cop0.dcic;
+  case Cop0Reg::BadVaddr:
+    return cop0.bad_vaddr;
+  case Cop0Reg::BDAM:
+    return cop0.bdam;
+  case Cop0Reg::BPCM:
+    return cop0.bpcm;
+  case Cop0Reg::SR:
+    return cop0.sr;
+  case Cop0Reg::CAUSE:
+    return cop0.cause;
+  case Cop0Reg::EPC:
+    return cop0.epc;
+  case Cop0Reg::PRID:
+    return cop0.prid;
+  default:
+    return 0;
   }
 }
 
@@ -923,53 +995,53 @@ static void WriteCop0Reg(u32 reg, u32 value)
   Cop0Registers& cop0 = g_state.cop0_regs;
   switch (static_cast<Cop0Reg>(reg))
   {
-    case Cop0Reg::BPC:
-      cop0.bpc = value;
-      DEV_LOG("COP0 BPC <- {:08X}", value);
-      break;
+  case Cop0Reg::BPC:
+    cop0.bpc = value;
+    DEV_LOG("COP0 BPC <- {:08X}", value);
+    break;
 
-    case Cop0Reg::BDA:
-      cop0.bda = value;
-      DEV_LOG("COP0 BDA <- {:08X}", value);
-      break;
+  case Cop0Reg::BDA:
+    cop0.bda = value;
+    DEV_LOG("COP0 BDA <- {:08X}", value);
+    break;
 
-    case Cop0Reg::TAR:
-      WARNING_LOG("Ignoring write to Cop0 JUMPDEST");
-      break;
+  case Cop0Reg::TAR:
+    WARNING_LOG("Ignoring write to Cop0 JUMPDEST");
+    break;
 
-    case Cop0Reg::DCIC:
-      cop0.dcic = (cop0.dcic & ~DCIC_WRITE_MASK) | (value & DCIC_WRITE_MASK);
-      DEV_LOG("COP0 DCIC <- {:08X} (now {:08X})", value, cop0.dcic);
-      if (UpdateDebugDispatcherFlag())
-        ExitExecution();
-      break;
+  case Cop0Reg::DCIC:
+    cop0.dcic = (cop0.dcic & ~DCIC_WRITE_MASK) | (value & DCIC_WRITE_MASK);
+    DEV_LOG("COP0 DCIC <- {:08X} (now {:08X})", value, cop0.dcic);
+    if (UpdateDebugDispatcherFlag())
+      ExitExecution();
+    break;
 
-    case Cop0Reg::BDAM:
-      cop0.bdam = value;
-      DEV_LOG("COP0 BDAM <- {:08X}", value);
-      break;
+  case Cop0Reg::BDAM:
+    cop0.bdam = value;
+    DEV_LOG("COP0 BDAM <- {:08X}", value);
+    break;
 
-    case Cop0Reg::BPCM:
-      cop0.bpcm = value;
-      DEV_LOG("COP0 BPCM <- {:08X}", value);
-      if (UpdateDebugDispatcherFlag())
-        ExitExecution();
-      break;
+  case Cop0Reg::BPCM:
+    cop0.bpcm = value;
+    DEV_LOG("COP0 BPCM <- {:08X}", value);
+    if (UpdateDebugDispatcherFlag())
+      ExitExecution();
+    break;
 
-    case Cop0Reg::SR:
-      cop0.sr = (cop0.sr & ~SR_WRITE_MASK) | (value & SR_WRITE_MASK);
-      UpdateMemoryPointers();
-      CheckForPendingInterrupt();
-      break;
+  case Cop0Reg::SR:
+    cop0.sr = (cop0.sr & ~SR_WRITE_MASK) | (value & SR_WRITE_MASK);
+    UpdateMemoryPointers();
+    CheckForPendingInterrupt();
+    break;
 
-    case Cop0Reg::CAUSE:
-      cop0.cause = (cop0.cause & ~CAUSE_WRITE_MASK) | (value & CAUSE_WRITE_MASK);
-      CheckForPendingInterrupt();
-      break;
+  case Cop0Reg::CAUSE:
+    cop0.cause = (cop0.cause & ~CAUSE_WRITE_MASK) | (value & CAUSE_WRITE_MASK);
+    CheckForPendingInterrupt();
+    break;
 
-    default:
-      DEV_LOG("Unknown COP0 reg write {} ({:08X})", reg, value);
-      break;
+  default:
+    DEV_LOG("Unknown COP0 reg write {} ({:08X})", reg, value);
+    break;
   }
 }
 
@@ -990,8 +1062,7 @@ static bool RetryStaleInstruction()
     return false;
   }
 
-  ERROR_LOG("Stale icache at 0x{:08X} - ICache: {:08X} RAM: {:08X}", pc, g_state.current_instruction.bits,
-            memory_word);
+  ERROR_LOG("Stale icache at 0x{:08X} - ICache: {:08X} RAM: {:08X}", pc, g_state.current_instruction.bits, memory_word);
   g_state.current_instruction.bits = memory_word;
   return true;
 }
@@ -1013,825 +1084,825 @@ restart_instruction:
 
   switch (inst.op())
   {
-    case 0x00: // SPECIAL
+  case 0x00: // SPECIAL
+  {
+    switch (inst.funct())
     {
-      switch (inst.funct())
+    case 0x00: // SLL
+    {
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), rt << inst.shamt());
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SLL(inst.bits, rt);
+    }
+    break;
+
+    case 0x02: // SRL
+    {
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), rt >> inst.shamt());
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SRL(inst.bits, rt);
+    }
+    break;
+
+    case 0x03: // SRA
+    {
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), static_cast<u32>(static_cast<s32>(rt) >> inst.shamt()));
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SRA(inst.bits, rt);
+    }
+    break;
+
+    case 0x04: // SLLV
+    {
+      const u32 shift = ReadReg(inst.rs()) & 31;
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), rt << shift);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SLLV(inst.bits, shift, rt);
+    }
+    break;
+
+    case 0x06: // SRLV
+    {
+      const u32 shift = ReadReg(inst.rs()) & 31;
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), rt >> shift);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SRLV(inst.bits, shift, rt);
+    }
+    break;
+
+    case 0x07: // SRAV
+    {
+      const u32 shift = ReadReg(inst.rs()) & 31;
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), static_cast<u32>(static_cast<s32>(rt) >> shift));
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SRAV(inst.bits, shift, rt);
+    }
+    break;
+
+    case 0x08: // JR
+    {
+      g_state.next_in_branch_delay_slot = true;
+      Branch(ReadReg(inst.rs()));
+    }
+    break;
+
+    case 0x09: // JALR
+    {
+      const u32 target = ReadReg(inst.rs());
+      WriteReg(inst.rd(), g_state.npc);
+      g_state.next_in_branch_delay_slot = true;
+      Branch(target);
+    }
+    break;
+
+    case 0x0C: // SYSCALL
+      RaiseException(Exception::SYSCALL);
+      break;
+
+    case 0x0D: // BREAK
+      RaiseBreakException(MakeCauseBits(Exception::BP, g_state.current_in_branch_delay_slot,
+                                        g_state.current_branch_taken, inst.cop_n()),
+                          g_state.current_instruction_pc, inst.bits);
+      break;
+
+    case 0x10: // MFHI
+    {
+      StallUntilMulDivComplete();
+      const u32 hi = g_state.regs.hi;
+      WriteReg(inst.rd(), hi);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_MOVE(inst.rd(), static_cast<u32>(Reg::hi), hi);
+    }
+    break;
+
+    case 0x11: // MTHI
+    {
+      StallUntilMulDivComplete();
+      const u32 value = ReadReg(inst.rs());
+      g_state.regs.hi = value;
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_MOVE(static_cast<u32>(Reg::hi), inst.rs(), value);
+    }
+    break;
+
+    case 0x12: // MFLO
+    {
+      StallUntilMulDivComplete();
+      const u32 lo = g_state.regs.lo;
+      WriteReg(inst.rd(), lo);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_MOVE(inst.rd(), static_cast<u32>(Reg::lo), lo);
+    }
+    break;
+
+    case 0x13: // MTLO
+    {
+      StallUntilMulDivComplete();
+      const u32 value = ReadReg(inst.rs());
+      g_state.regs.lo = value;
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_MOVE(static_cast<u32>(Reg::lo), inst.rs(), value);
+    }
+    break;
+
+    case 0x18: // MULT
+    {
+      StallUntilMulDivComplete();
+      const u32 lhs = ReadReg(inst.rs());
+      const u32 rhs = ReadReg(inst.rt());
+      const u64 result =
+          static_cast<u64>(static_cast<s64>(static_cast<s32>(lhs)) * static_cast<s64>(static_cast<s32>(rhs)));
+      g_state.regs.hi = static_cast<u32>(result >> 32);
+      g_state.regs.lo = static_cast<u32>(result);
+      // A negative operand counts by its one's complement.
+      const u32 magnitude = lhs ^ static_cast<u32>(static_cast<s32>(lhs) >> 31);
+      g_state.muldiv_completion_tick = g_state.pending_ticks + GetMultiplyTicks(magnitude);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_MULT(inst.bits, lhs, rhs);
+    }
+    break;
+
+    case 0x19: // MULTU
+    {
+      StallUntilMulDivComplete();
+      const u32 lhs = ReadReg(inst.rs());
+      const u32 rhs = ReadReg(inst.rt());
+      const u64 result = static_cast<u64>(lhs) * static_cast<u64>(rhs);
+      g_state.regs.hi = static_cast<u32>(result >> 32);
+      g_state.regs.lo = static_cast<u32>(result);
+      g_state.muldiv_completion_tick = g_state.pending_ticks + GetMultiplyTicks(lhs);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_MULTU(inst.bits, lhs, rhs);
+    }
+    break;
+
+    case 0x1A: // DIV
+    {
+      StallUntilMulDivComplete();
+      const s32 num = static_cast<s32>(ReadReg(inst.rs()));
+      const s32 denom = static_cast<s32>(ReadReg(inst.rt()));
+      if (denom == 0)
       {
-        case 0x00: // SLL
-        {
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), rt << inst.shamt());
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_SLL(inst.bits, rt);
-        }
-        break;
-
-        case 0x02: // SRL
-        {
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), rt >> inst.shamt());
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_SRL(inst.bits, rt);
-        }
-        break;
-
-        case 0x03: // SRA
-        {
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), static_cast<u32>(static_cast<s32>(rt) >> inst.shamt()));
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_SRA(inst.bits, rt);
-        }
-        break;
-
-        case 0x04: // SLLV
-        {
-          const u32 shift = ReadReg(inst.rs()) & 31;
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), rt << shift);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_SLLV(inst.bits, shift, rt);
-        }
-        break;
-
-        case 0x06: // SRLV
-        {
-          const u32 shift = ReadReg(inst.rs()) & 31;
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), rt >> shift);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_SRLV(inst.bits, shift, rt);
-        }
-        break;
-
-        case 0x07: // SRAV
-        {
-          const u32 shift = ReadReg(inst.rs()) & 31;
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), static_cast<u32>(static_cast<s32>(rt) >> shift));
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_SRAV(inst.bits, shift, rt);
-        }
-        break;
-
-        case 0x08: // JR
-        {
-          g_state.next_in_branch_delay_slot = true;
-          Branch(ReadReg(inst.rs()));
-        }
-        break;
-
-        case 0x09: // JALR
-        {
-          const u32 target = ReadReg(inst.rs());
-          WriteReg(inst.rd(), g_state.npc);
-          g_state.next_in_branch_delay_slot = true;
-          Branch(target);
-        }
-        break;
-
-        case 0x0C: // SYSCALL
-          RaiseException(Exception::SYSCALL);
-          break;
-
-        case 0x0D: // BREAK
-          RaiseBreakException(MakeCauseBits(Exception::BP, g_state.current_in_branch_delay_slot,
-                                            g_state.current_branch_taken, inst.cop_n()),
-                              g_state.current_instruction_pc, inst.bits);
-          break;
-
-        case 0x10: // MFHI
-        {
-          StallUntilMulDivComplete();
-          const u32 hi = g_state.regs.hi;
-          WriteReg(inst.rd(), hi);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_MOVE(inst.rd(), static_cast<u32>(Reg::hi), hi);
-        }
-        break;
-
-        case 0x11: // MTHI
-        {
-          StallUntilMulDivComplete();
-          const u32 value = ReadReg(inst.rs());
-          g_state.regs.hi = value;
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_MOVE(static_cast<u32>(Reg::hi), inst.rs(), value);
-        }
-        break;
-
-        case 0x12: // MFLO
-        {
-          StallUntilMulDivComplete();
-          const u32 lo = g_state.regs.lo;
-          WriteReg(inst.rd(), lo);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_MOVE(inst.rd(), static_cast<u32>(Reg::lo), lo);
-        }
-        break;
-
-        case 0x13: // MTLO
-        {
-          StallUntilMulDivComplete();
-          const u32 value = ReadReg(inst.rs());
-          g_state.regs.lo = value;
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_MOVE(static_cast<u32>(Reg::lo), inst.rs(), value);
-        }
-        break;
-
-        case 0x18: // MULT
-        {
-          StallUntilMulDivComplete();
-          const u32 lhs = ReadReg(inst.rs());
-          const u32 rhs = ReadReg(inst.rt());
-          const u64 result =
-            static_cast<u64>(static_cast<s64>(static_cast<s32>(lhs)) * static_cast<s64>(static_cast<s32>(rhs)));
-          g_state.regs.hi = static_cast<u32>(result >> 32);
-          g_state.regs.lo = static_cast<u32>(result);
-          // A negative operand counts by its one's complement.
-          const u32 magnitude = lhs ^ static_cast<u32>(static_cast<s32>(lhs) >> 31);
-          g_state.muldiv_completion_tick = g_state.pending_ticks + GetMultiplyTicks(magnitude);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_MULT(inst.bits, lhs, rhs);
-        }
-        break;
-
-        case 0x19: // MULTU
-        {
-          StallUntilMulDivComplete();
-          const u32 lhs = ReadReg(inst.rs());
-          const u32 rhs = ReadReg(inst.rt());
-          const u64 result = static_cast<u64>(lhs) * static_cast<u64>(rhs);
-          g_state.regs.hi = static_cast<u32>(result >> 32);
-          g_state.regs.lo = static_cast<u32>(result);
-          g_state.muldiv_completion_tick = g_state.pending_ticks + GetMultiplyTicks(lhs);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_MULTU(inst.bits, lhs, rhs);
-        }
-        break;
-
-        case 0x1A: // DIV
-        {
-          StallUntilMulDivComplete();
-          const s32 num = static_cast<s32>(ReadReg(inst.rs()));
-          const s32 denom = static_cast<s32>(ReadReg(inst.rt()));
-          if (denom == 0)
-          {
-            g_state.regs.lo = (num >= 0) ? 0xFFFFFFFFu : 1u;
-            g_state.regs.hi = static_cast<u32>(num);
-          }
-          else if (static_cast<u32>(num) == 0x80000000u && denom == -1)
-          {
-            g_state.regs.lo = 0x80000000u;
-            g_state.regs.hi = 0;
-          }
-          else
-          {
-            g_state.regs.lo = static_cast<u32>(num / denom);
-            g_state.regs.hi = static_cast<u32>(num % denom);
-          }
-          g_state.muldiv_completion_tick = g_state.pending_ticks + 35;
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_DIV(inst.bits, static_cast<u32>(num), static_cast<u32>(denom));
-        }
-        break;
-
-        case 0x1B: // DIVU
-        {
-          StallUntilMulDivComplete();
-          const u32 num = ReadReg(inst.rs());
-          const u32 denom = ReadReg(inst.rt());
-          if (denom == 0)
-          {
-            g_state.regs.lo = 0xFFFFFFFFu;
-            g_state.regs.hi = num;
-          }
-          else
-          {
-            g_state.regs.lo = num / denom;
-            g_state.regs.hi = num % denom;
-          }
-          g_state.muldiv_completion_tick = g_state.pending_ticks + 35;
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_DIVU(inst.bits, num, denom);
-        }
-        break;
-
-        case 0x20: // ADD
-        {
-          const u32 rs = ReadReg(inst.rs());
-          const u32 rt = ReadReg(inst.rt());
-          s32 result;
-          if (__builtin_add_overflow(static_cast<s32>(rs), static_cast<s32>(rt), &result))
-          {
-            RaiseException(Exception::OV);
-            return;
-          }
-          WriteReg(inst.rd(), static_cast<u32>(result));
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_ADD(inst.bits, rs, rt);
-          else if constexpr (pgxp_mode == PGXPMode::Memory)
-            (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt) :
-                               ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
-        }
-        break;
-
-        case 0x21: // ADDU
-        {
-          const u32 rs = ReadReg(inst.rs());
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), rs + rt);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_ADD(inst.bits, rs, rt);
-          else if constexpr (pgxp_mode == PGXPMode::Memory)
-            (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt) :
-                               ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
-        }
-        break;
-
-        case 0x22: // SUB
-        {
-          const u32 rs = ReadReg(inst.rs());
-          const u32 rt = ReadReg(inst.rt());
-          s32 result;
-          if (__builtin_sub_overflow(static_cast<s32>(rs), static_cast<s32>(rt), &result))
-          {
-            RaiseException(Exception::OV);
-            return;
-          }
-          WriteReg(inst.rd(), static_cast<u32>(result));
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_SUB(inst.bits, rs, rt);
-        }
-        break;
-
-        case 0x23: // SUBU
-        {
-          const u32 rs = ReadReg(inst.rs());
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), rs - rt);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_SUB(inst.bits, rs, rt);
-        }
-        break;
-
-        case 0x24: // AND
-        {
-          const u32 rs = ReadReg(inst.rs());
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), rs & rt);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_AND_(inst.bits, rs, rt);
-        }
-        break;
-
-        case 0x25: // OR
-        {
-          const u32 rs = ReadReg(inst.rs());
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), rs | rt);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_OR_(inst.bits, rs, rt);
-          else if constexpr (pgxp_mode == PGXPMode::Memory)
-            (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt) :
-                               ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
-        }
-        break;
-
-        case 0x26: // XOR
-        {
-          const u32 rs = ReadReg(inst.rs());
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), rs ^ rt);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_XOR_(inst.bits, rs, rt);
-          else if constexpr (pgxp_mode == PGXPMode::Memory)
-            (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt) :
-                               ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
-        }
-        break;
-
-        case 0x27: // NOR
-        {
-          const u32 rs = ReadReg(inst.rs());
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), ~(rs | rt));
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_NOR(inst.bits, rs, rt);
-        }
-        break;
-
-        case 0x2A: // SLT
-        {
-          const u32 rs = ReadReg(inst.rs());
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), BoolToUInt32(static_cast<s32>(rs) < static_cast<s32>(rt)));
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_SLT(inst.bits, rs, rt);
-        }
-        break;
-
-        case 0x2B: // SLTU
-        {
-          const u32 rs = ReadReg(inst.rs());
-          const u32 rt = ReadReg(inst.rt());
-          WriteReg(inst.rd(), BoolToUInt32(rs < rt));
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_SLTU(inst.bits, rs, rt);
-        }
-        break;
-
-        default:
-          RaiseException(Exception::RI);
-          break;
+        g_state.regs.lo = (num >= 0) ? 0xFFFFFFFFu : 1u;
+        g_state.regs.hi = static_cast<u32>(num);
       }
+      else if (static_cast<u32>(num) == 0x80000000u && denom == -1)
+      {
+        g_state.regs.lo = 0x80000000u;
+        g_state.regs.hi = 0;
+      }
+      else
+      {
+        g_state.regs.lo = static_cast<u32>(num / denom);
+        g_state.regs.hi = static_cast<u32>(num % denom);
+      }
+      g_state.muldiv_completion_tick = g_state.pending_ticks + 35;
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_DIV(inst.bits, static_cast<u32>(num), static_cast<u32>(denom));
     }
     break;
 
-    case 0x01: // REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL
+    case 0x1B: // DIVU
     {
-      const s32 rs = static_cast<s32>(ReadReg(inst.rs()));
-      const bool bgez = ((inst.bits >> 16) & 1) != 0;
-      const bool link = ((inst.bits >> 17) & 0xF) == 0x8;
-      if (link)
-        WriteReg(static_cast<u32>(Reg::ra), g_state.npc);
-
-      g_state.next_in_branch_delay_slot = true;
-      if (bgez ? (rs >= 0) : (rs < 0))
-        Branch(g_state.pc + (inst.imm_sext32() << 2));
+      StallUntilMulDivComplete();
+      const u32 num = ReadReg(inst.rs());
+      const u32 denom = ReadReg(inst.rt());
+      if (denom == 0)
+      {
+        g_state.regs.lo = 0xFFFFFFFFu;
+        g_state.regs.hi = num;
+      }
+      else
+      {
+        g_state.regs.lo = num / denom;
+        g_state.regs.hi = num % denom;
+      }
+      g_state.muldiv_completion_tick = g_state.pending_ticks + 35;
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_DIVU(inst.bits, num, denom);
     }
     break;
 
-    case 0x02: // J
-    {
-      g_state.next_in_branch_delay_slot = true;
-      g_state.branch_taken = true;
-      g_state.npc = (g_state.pc & 0xF0000000u) | (inst.target() << 2);
-    }
-    break;
-
-    case 0x03: // JAL
-    {
-      WriteReg(static_cast<u32>(Reg::ra), g_state.npc);
-      g_state.next_in_branch_delay_slot = true;
-      g_state.branch_taken = true;
-      g_state.npc = (g_state.pc & 0xF0000000u) | (inst.target() << 2);
-    }
-    break;
-
-    case 0x04: // BEQ
-    {
-      g_state.next_in_branch_delay_slot = true;
-      if (ReadReg(inst.rs()) == ReadReg(inst.rt()))
-        Branch(g_state.pc + (inst.imm_sext32() << 2));
-    }
-    break;
-
-    case 0x05: // BNE
-    {
-      g_state.next_in_branch_delay_slot = true;
-      if (ReadReg(inst.rs()) != ReadReg(inst.rt()))
-        Branch(g_state.pc + (inst.imm_sext32() << 2));
-    }
-    break;
-
-    case 0x06: // BLEZ
-    {
-      g_state.next_in_branch_delay_slot = true;
-      if (static_cast<s32>(ReadReg(inst.rs())) <= 0)
-        Branch(g_state.pc + (inst.imm_sext32() << 2));
-    }
-    break;
-
-    case 0x07: // BGTZ
-    {
-      g_state.next_in_branch_delay_slot = true;
-      if (static_cast<s32>(ReadReg(inst.rs())) > 0)
-        Branch(g_state.pc + (inst.imm_sext32() << 2));
-    }
-    break;
-
-    case 0x08: // ADDI
+    case 0x20: // ADD
     {
       const u32 rs = ReadReg(inst.rs());
+      const u32 rt = ReadReg(inst.rt());
       s32 result;
-      if (__builtin_add_overflow(static_cast<s32>(rs), static_cast<s32>(inst.imm_sext32()), &result))
+      if (__builtin_add_overflow(static_cast<s32>(rs), static_cast<s32>(rt), &result))
       {
         RaiseException(Exception::OV);
         return;
       }
-      WriteReg(inst.rt(), static_cast<u32>(result));
+      WriteReg(inst.rd(), static_cast<u32>(result));
       if constexpr (pgxp_mode == PGXPMode::CPU)
-        PGXP::CPU_ADDI(inst.bits, rs);
+        PGXP::CPU_ADD(inst.bits, rs, rt);
       else if constexpr (pgxp_mode == PGXPMode::Memory)
-        (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
+        (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt)
+                         : ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
     }
     break;
 
-    case 0x09: // ADDIU
+    case 0x21: // ADDU
     {
       const u32 rs = ReadReg(inst.rs());
-      WriteReg(inst.rt(), rs + inst.imm_sext32());
-      if constexpr (pgxp_mode == PGXPMode::CPU)
-        PGXP::CPU_ADDI(inst.bits, rs);
-      else if constexpr (pgxp_mode == PGXPMode::Memory)
-        (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
-    }
-    break;
-
-    case 0x0A: // SLTI
-    {
-      const u32 rs = ReadReg(inst.rs());
-      WriteReg(inst.rt(), BoolToUInt32(static_cast<s32>(rs) < static_cast<s32>(inst.imm_sext32())));
-      if constexpr (pgxp_mode == PGXPMode::CPU)
-        PGXP::CPU_SLTI(inst.bits, rs);
-    }
-    break;
-
-    case 0x0B: // SLTIU
-    {
-      const u32 rs = ReadReg(inst.rs());
-      WriteReg(inst.rt(), BoolToUInt32(rs < inst.imm_sext32()));
-      if constexpr (pgxp_mode == PGXPMode::CPU)
-        PGXP::CPU_SLTIU(inst.bits, rs);
-    }
-    break;
-
-    case 0x0C: // ANDI
-    {
-      const u32 rs = ReadReg(inst.rs());
-      WriteReg(inst.rt(), rs & inst.imm_zext32());
-      if constexpr (pgxp_mode == PGXPMode::CPU)
-        PGXP::CPU_ANDI(inst.bits, rs);
-    }
-    break;
-
-    case 0x0D: // ORI
-    {
-      const u32 rs = ReadReg(inst.rs());
-      WriteReg(inst.rt(), rs | inst.imm_zext32());
-      if constexpr (pgxp_mode == PGXPMode::CPU)
-        PGXP::CPU_ORI(inst.bits, rs);
-      else if constexpr (pgxp_mode == PGXPMode::Memory)
-        (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
-    }
-    break;
-
-    case 0x0E: // XORI
-    {
-      const u32 rs = ReadReg(inst.rs());
-      WriteReg(inst.rt(), rs ^ inst.imm_zext32());
-      if constexpr (pgxp_mode == PGXPMode::CPU)
-        PGXP::CPU_XORI(inst.bits, rs);
-      else if constexpr (pgxp_mode == PGXPMode::Memory)
-        (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
-    }
-    break;
-
-    case 0x0F: // LUI
-    {
-      WriteReg(inst.rt(), inst.imm_zext32() << 16);
-      if constexpr (pgxp_mode == PGXPMode::CPU)
-        PGXP::CPU_LUI(inst.bits);
-    }
-    break;
-
-    case 0x10: // COP0
-    {
-      if ((g_state.cop0_regs.sr & (SRBits::KUc | SRBits::CU0)) == SRBits::KUc)
-      {
-        WARNING_LOG("Coprocessor 0 not present in user mode");
-        RaiseException(Exception::COPU);
-        return;
-      }
-
-      if (inst.cop_command())
-      {
-        switch (inst.funct())
-        {
-          case 0x01:
-          case 0x02:
-          case 0x04:
-          case 0x08:
-            RaiseException(Exception::RI);
-            break;
-
-          case 0x10: // RFE: pop the (IE, KU) stack
-          {
-            u32& sr = g_state.cop0_regs.sr;
-            sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
-            CheckForPendingInterrupt();
-          }
-          break;
-
-          default:
-            LOG_UNHANDLED_INSTRUCTION();
-            break;
-        }
-        break;
-      }
-
-      switch (inst.cop_transfer())
-      {
-        case 0x0: // MFC0
-        {
-          const u32 value = ReadCop0Reg(inst.rd());
-          WriteRegDelayed(inst.rt(), value);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_MFC0(inst.bits, value);
-        }
-        break;
-
-        case 0x4: // MTC0
-        {
-          const u32 value = ReadReg(inst.rt());
-          WriteCop0Reg(inst.rd(), value);
-          if constexpr (pgxp_mode == PGXPMode::CPU)
-            PGXP::CPU_MTC0(inst.bits, value);
-        }
-        break;
-
-        case 0x8: // BC0F, BC0T
-          ExecuteCopBranch(inst);
-          break;
-
-        default:
-          LOG_UNHANDLED_INSTRUCTION();
-          break;
-      }
-    }
-    break;
-
-    case 0x11: // COP1
-    case 0x13: // COP3
-    {
-      // Absent coprocessors: only their branches do anything.
-      if (IsCoprocessorBranchInstruction(inst))
-        ExecuteCopBranch(inst);
-    }
-    break;
-
-    case 0x12: // COP2
-    {
-      if (!(g_state.cop0_regs.sr & (1u << 30)))
-      {
-        WARNING_LOG("Coprocessor 2 not enabled");
-        RaiseException(Exception::COPU);
-        return;
-      }
-
-      StallUntilGTEComplete();
-
-      if (inst.cop_command())
-      {
-        GTE::ExecuteInstruction(inst.bits);
-        break;
-      }
-
-      switch (inst.cop_transfer())
-      {
-        case 0x0: // MFC2
-        case 0x2: // CFC2
-        {
-          const u32 value = GTE::ReadRegister(inst.rd() + ((inst.cop_transfer() == 0x2) ? 32 : 0));
-          WriteRegDelayed(inst.rt(), value);
-          if constexpr (pgxp_mode != PGXPMode::Off)
-            PGXP::CPU_MFC2(inst.bits, value);
-        }
-        break;
-
-        case 0x4: // MTC2
-        case 0x6: // CTC2
-        {
-          const u32 value = ReadReg(inst.rt());
-          GTE::WriteRegister(inst.rd() + ((inst.cop_transfer() == 0x6) ? 32 : 0), value);
-          if constexpr (pgxp_mode != PGXPMode::Off)
-            PGXP::CPU_MTC2(inst.bits, value);
-        }
-        break;
-
-        case 0x8: // BC2F, BC2T
-          ExecuteCopBranch(inst);
-          break;
-
-        default:
-          LOG_UNHANDLED_INSTRUCTION();
-          break;
-      }
-    }
-    break;
-
-    case 0x20: // LB
-    case 0x24: // LBU
-    {
-      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
-      const u32 raw = ReadMemory<MemoryAccessSize::Byte>(addr);
-      if (CheckBusError())
-        return;
-      const u32 value = (inst.op() == 0x20) ? static_cast<u32>(static_cast<s32>(static_cast<s8>(raw))) : (raw & 0xFF);
-      WriteRegDelayed(inst.rt(), value);
-      if constexpr (pgxp_mode != PGXPMode::Off)
-        PGXP::CPU_LBx(inst.bits, addr, value);
-    }
-    break;
-
-    case 0x21: // LH
-    case 0x25: // LHU
-    {
-      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
-      if (unlikely(addr & 1))
-      {
-        g_state.cop0_regs.bad_vaddr = addr;
-        RaiseException(Exception::ADEL);
-        return;
-      }
-      const u32 raw = ReadMemory<MemoryAccessSize::HalfWord>(addr);
-      if (CheckBusError())
-        return;
-      const bool sign_extend = (inst.op() == 0x21);
-      const u32 value = sign_extend ? static_cast<u32>(static_cast<s32>(static_cast<s16>(raw))) : (raw & 0xFFFF);
-      WriteRegDelayed(inst.rt(), value);
-      if constexpr (pgxp_mode != PGXPMode::Off)
-        sign_extend ? PGXP::CPU_LH(inst.bits, addr, value) : PGXP::CPU_LHU(inst.bits, addr, value);
-    }
-    break;
-
-    case 0x23: // LW
-    {
-      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
-      if (unlikely(addr & 3))
-      {
-        g_state.cop0_regs.bad_vaddr = addr;
-        RaiseException(Exception::ADEL);
-        return;
-      }
-      const u32 value = ReadMemory<MemoryAccessSize::Word>(addr);
-      if (CheckBusError())
-        return;
-      WriteRegDelayed(inst.rt(), value);
-      if constexpr (pgxp_mode != PGXPMode::Off)
-        PGXP::CPU_LW(inst.bits, addr, value);
-    }
-    break;
-
-    case 0x22: // LWL
-    case 0x26: // LWR
-    {
-      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
-      const u32 word = ReadMemory<MemoryAccessSize::Word>(addr & ~3u);
-      if (CheckBusError())
-        return;
-
-      // Merges with a load into rt still in flight.
-      const u32 rt = inst.rt();
-      const u32 old = (static_cast<u32>(g_state.load_delay_reg) == rt) ? g_state.load_delay_value : ReadReg(rt);
-      const u32 shift = (addr & 3) * 8;
-      const u32 value = (inst.op() == 0x22) ? ((old & (0x00FFFFFFu >> shift)) | (word << (24 - shift))) :
-                                              ((old & (0xFFFFFF00u << (24 - shift))) | (word >> shift));
-      WriteRegDelayed(rt, value);
-      if constexpr (pgxp_mode != PGXPMode::Off)
-        PGXP::CPU_LWx(inst.bits, addr, value);
-    }
-    break;
-
-    case 0x28: // SB
-    {
-      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
-      const u32 value = ReadReg(inst.rt());
-      WriteMemory<MemoryAccessSize::Byte>(addr, value);
-      CheckBusError();
-      if constexpr (pgxp_mode != PGXPMode::Off)
-        PGXP::CPU_SB(inst.bits, addr, value);
-    }
-    break;
-
-    case 0x29: // SH
-    {
-      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
-      const u32 value = ReadReg(inst.rt());
-      if (unlikely(addr & 1))
-      {
-        g_state.cop0_regs.bad_vaddr = addr;
-        RaiseException(Exception::ADES);
-      }
-      else
-      {
-        WriteMemory<MemoryAccessSize::HalfWord>(addr, value);
-        CheckBusError();
-      }
-      if constexpr (pgxp_mode != PGXPMode::Off)
-        PGXP::CPU_SH(inst.bits, addr, value);
-    }
-    break;
-
-    case 0x2B: // SW
-    {
-      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
-      const u32 value = ReadReg(inst.rt());
-      if (unlikely(addr & 3))
-      {
-        g_state.cop0_regs.bad_vaddr = addr;
-        RaiseException(Exception::ADES);
-      }
-      else
-      {
-        WriteMemory<MemoryAccessSize::Word>(addr, value);
-        CheckBusError();
-      }
-      if constexpr (pgxp_mode != PGXPMode::Off)
-        PGXP::CPU_SW(inst.bits, addr, value);
-    }
-    break;
-
-    case 0x2A: // SWL
-    case 0x2E: // SWR
-    {
-      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
-      const u32 aligned_addr = addr & ~3u;
-      const u32 memory = ReadMemory<MemoryAccessSize::Word>(aligned_addr);
-      if (CheckBusError())
-        return;
-
       const u32 rt = ReadReg(inst.rt());
-      const u32 shift = (addr & 3) * 8;
-      const u32 value = (inst.op() == 0x2A) ? ((memory & (0xFFFFFF00u << shift)) | (rt >> (24 - shift))) :
-                                              ((memory & (0x00FFFFFFu >> (24 - shift))) | (rt << shift));
-      WriteMemory<MemoryAccessSize::Word>(aligned_addr, value);
-      CheckBusError();
-      if constexpr (pgxp_mode != PGXPMode::Off)
-        PGXP::CPU_SWx(inst.bits, addr, value);
+      WriteReg(inst.rd(), rs + rt);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_ADD(inst.bits, rs, rt);
+      else if constexpr (pgxp_mode == PGXPMode::Memory)
+        (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt)
+                         : ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
     }
     break;
 
-    case 0x30: // LWC0
-    case 0x31: // LWC1
-    case 0x33: // LWC3
-    case 0x38: // SWC0
-    case 0x39: // SWC1
-    case 0x3B: // SWC3
+    case 0x22: // SUB
+    {
+      const u32 rs = ReadReg(inst.rs());
+      const u32 rt = ReadReg(inst.rt());
+      s32 result;
+      if (__builtin_sub_overflow(static_cast<s32>(rs), static_cast<s32>(rt), &result))
+      {
+        RaiseException(Exception::OV);
+        return;
+      }
+      WriteReg(inst.rd(), static_cast<u32>(result));
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SUB(inst.bits, rs, rt);
+    }
+    break;
+
+    case 0x23: // SUBU
+    {
+      const u32 rs = ReadReg(inst.rs());
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), rs - rt);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SUB(inst.bits, rs, rt);
+    }
+    break;
+
+    case 0x24: // AND
+    {
+      const u32 rs = ReadReg(inst.rs());
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), rs & rt);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_AND_(inst.bits, rs, rt);
+    }
+    break;
+
+    case 0x25: // OR
+    {
+      const u32 rs = ReadReg(inst.rs());
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), rs | rt);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_OR_(inst.bits, rs, rt);
+      else if constexpr (pgxp_mode == PGXPMode::Memory)
+        (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt)
+                         : ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
+    }
+    break;
+
+    case 0x26: // XOR
+    {
+      const u32 rs = ReadReg(inst.rs());
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), rs ^ rt);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_XOR_(inst.bits, rs, rt);
+      else if constexpr (pgxp_mode == PGXPMode::Memory)
+        (inst.rs() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rt(), rt)
+                         : ((inst.rt() == 0) ? PGXP::CPU_MOVE(inst.rd(), inst.rs(), rs) : void());
+    }
+    break;
+
+    case 0x27: // NOR
+    {
+      const u32 rs = ReadReg(inst.rs());
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), ~(rs | rt));
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_NOR(inst.bits, rs, rt);
+    }
+    break;
+
+    case 0x2A: // SLT
+    {
+      const u32 rs = ReadReg(inst.rs());
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), BoolToUInt32(static_cast<s32>(rs) < static_cast<s32>(rt)));
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SLT(inst.bits, rs, rt);
+    }
+    break;
+
+    case 0x2B: // SLTU
+    {
+      const u32 rs = ReadReg(inst.rs());
+      const u32 rt = ReadReg(inst.rt());
+      WriteReg(inst.rd(), BoolToUInt32(rs < rt));
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_SLTU(inst.bits, rs, rt);
+    }
+    break;
+
+    default:
+      RaiseException(Exception::RI);
+      break;
+    }
+  }
+  break;
+
+  case 0x01: // REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL
+  {
+    const s32 rs = static_cast<s32>(ReadReg(inst.rs()));
+    const bool bgez = ((inst.bits >> 16) & 1) != 0;
+    const bool link = ((inst.bits >> 17) & 0xF) == 0x8;
+    if (link)
+      WriteReg(static_cast<u32>(Reg::ra), g_state.npc);
+
+    g_state.next_in_branch_delay_slot = true;
+    if (bgez ? (rs >= 0) : (rs < 0))
+      Branch(g_state.pc + (inst.imm_sext32() << 2));
+  }
+  break;
+
+  case 0x02: // J
+  {
+    g_state.next_in_branch_delay_slot = true;
+    g_state.branch_taken = true;
+    g_state.npc = (g_state.pc & 0xF0000000u) | (inst.target() << 2);
+  }
+  break;
+
+  case 0x03: // JAL
+  {
+    WriteReg(static_cast<u32>(Reg::ra), g_state.npc);
+    g_state.next_in_branch_delay_slot = true;
+    g_state.branch_taken = true;
+    g_state.npc = (g_state.pc & 0xF0000000u) | (inst.target() << 2);
+  }
+  break;
+
+  case 0x04: // BEQ
+  {
+    g_state.next_in_branch_delay_slot = true;
+    if (ReadReg(inst.rs()) == ReadReg(inst.rt()))
+      Branch(g_state.pc + (inst.imm_sext32() << 2));
+  }
+  break;
+
+  case 0x05: // BNE
+  {
+    g_state.next_in_branch_delay_slot = true;
+    if (ReadReg(inst.rs()) != ReadReg(inst.rt()))
+      Branch(g_state.pc + (inst.imm_sext32() << 2));
+  }
+  break;
+
+  case 0x06: // BLEZ
+  {
+    g_state.next_in_branch_delay_slot = true;
+    if (static_cast<s32>(ReadReg(inst.rs())) <= 0)
+      Branch(g_state.pc + (inst.imm_sext32() << 2));
+  }
+  break;
+
+  case 0x07: // BGTZ
+  {
+    g_state.next_in_branch_delay_slot = true;
+    if (static_cast<s32>(ReadReg(inst.rs())) > 0)
+      Branch(g_state.pc + (inst.imm_sext32() << 2));
+  }
+  break;
+
+  case 0x08: // ADDI
+  {
+    const u32 rs = ReadReg(inst.rs());
+    s32 result;
+    if (__builtin_add_overflow(static_cast<s32>(rs), static_cast<s32>(inst.imm_sext32()), &result))
+    {
+      RaiseException(Exception::OV);
+      return;
+    }
+    WriteReg(inst.rt(), static_cast<u32>(result));
+    if constexpr (pgxp_mode == PGXPMode::CPU)
+      PGXP::CPU_ADDI(inst.bits, rs);
+    else if constexpr (pgxp_mode == PGXPMode::Memory)
+      (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
+  }
+  break;
+
+  case 0x09: // ADDIU
+  {
+    const u32 rs = ReadReg(inst.rs());
+    WriteReg(inst.rt(), rs + inst.imm_sext32());
+    if constexpr (pgxp_mode == PGXPMode::CPU)
+      PGXP::CPU_ADDI(inst.bits, rs);
+    else if constexpr (pgxp_mode == PGXPMode::Memory)
+      (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
+  }
+  break;
+
+  case 0x0A: // SLTI
+  {
+    const u32 rs = ReadReg(inst.rs());
+    WriteReg(inst.rt(), BoolToUInt32(static_cast<s32>(rs) < static_cast<s32>(inst.imm_sext32())));
+    if constexpr (pgxp_mode == PGXPMode::CPU)
+      PGXP::CPU_SLTI(inst.bits, rs);
+  }
+  break;
+
+  case 0x0B: // SLTIU
+  {
+    const u32 rs = ReadReg(inst.rs());
+    WriteReg(inst.rt(), BoolToUInt32(rs < inst.imm_sext32()));
+    if constexpr (pgxp_mode == PGXPMode::CPU)
+      PGXP::CPU_SLTIU(inst.bits, rs);
+  }
+  break;
+
+  case 0x0C: // ANDI
+  {
+    const u32 rs = ReadReg(inst.rs());
+    WriteReg(inst.rt(), rs & inst.imm_zext32());
+    if constexpr (pgxp_mode == PGXPMode::CPU)
+      PGXP::CPU_ANDI(inst.bits, rs);
+  }
+  break;
+
+  case 0x0D: // ORI
+  {
+    const u32 rs = ReadReg(inst.rs());
+    WriteReg(inst.rt(), rs | inst.imm_zext32());
+    if constexpr (pgxp_mode == PGXPMode::CPU)
+      PGXP::CPU_ORI(inst.bits, rs);
+    else if constexpr (pgxp_mode == PGXPMode::Memory)
+      (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
+  }
+  break;
+
+  case 0x0E: // XORI
+  {
+    const u32 rs = ReadReg(inst.rs());
+    WriteReg(inst.rt(), rs ^ inst.imm_zext32());
+    if constexpr (pgxp_mode == PGXPMode::CPU)
+      PGXP::CPU_XORI(inst.bits, rs);
+    else if constexpr (pgxp_mode == PGXPMode::Memory)
+      (inst.imm_zext32() == 0) ? PGXP::CPU_MOVE(inst.rt(), inst.rs(), rs) : void();
+  }
+  break;
+
+  case 0x0F: // LUI
+  {
+    WriteReg(inst.rt(), inst.imm_zext32() << 16);
+    if constexpr (pgxp_mode == PGXPMode::CPU)
+      PGXP::CPU_LUI(inst.bits);
+  }
+  break;
+
+  case 0x10: // COP0
+  {
+    if ((g_state.cop0_regs.sr & (SRBits::KUc | SRBits::CU0)) == SRBits::KUc)
+    {
+      WARNING_LOG("Coprocessor 0 not present in user mode");
+      RaiseException(Exception::COPU);
+      return;
+    }
+
+    if (inst.cop_command())
+    {
+      switch (inst.funct())
+      {
+      case 0x01:
+      case 0x02:
+      case 0x04:
+      case 0x08:
+        RaiseException(Exception::RI);
+        break;
+
+      case 0x10: // RFE: pop the (IE, KU) stack
+      {
+        u32& sr = g_state.cop0_regs.sr;
+        sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+        CheckForPendingInterrupt();
+      }
       break;
 
-    case 0x32: // LWC2
+      default:
+        LOG_UNHANDLED_INSTRUCTION();
+        break;
+      }
+      break;
+    }
+
+    switch (inst.cop_transfer())
     {
-      if (!(g_state.cop0_regs.sr & (1u << 30)))
-      {
-        WARNING_LOG("Coprocessor 2 not enabled");
-        RaiseException(Exception::COPU);
-        return;
-      }
+    case 0x0: // MFC0
+    {
+      const u32 value = ReadCop0Reg(inst.rd());
+      WriteRegDelayed(inst.rt(), value);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_MFC0(inst.bits, value);
+    }
+    break;
 
-      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
-      if (unlikely(addr & 3))
-      {
-        g_state.cop0_regs.bad_vaddr = addr;
-        RaiseException(Exception::ADEL);
-        return;
-      }
-      const u32 value = ReadMemory<MemoryAccessSize::Word>(addr);
-      if (CheckBusError())
-        return;
+    case 0x4: // MTC0
+    {
+      const u32 value = ReadReg(inst.rt());
+      WriteCop0Reg(inst.rd(), value);
+      if constexpr (pgxp_mode == PGXPMode::CPU)
+        PGXP::CPU_MTC0(inst.bits, value);
+    }
+    break;
 
-      StallUntilGTEComplete();
-      GTE::WriteRegister(inst.rt(), value);
+    case 0x8: // BC0F, BC0T
+      ExecuteCopBranch(inst);
+      break;
+
+    default:
+      LOG_UNHANDLED_INSTRUCTION();
+      break;
+    }
+  }
+  break;
+
+  case 0x11: // COP1
+  case 0x13: // COP3
+  {
+    // Absent coprocessors: only their branches do anything.
+    if (IsCoprocessorBranchInstruction(inst))
+      ExecuteCopBranch(inst);
+  }
+  break;
+
+  case 0x12: // COP2
+  {
+    if (!(g_state.cop0_regs.sr & (1u << 30)))
+    {
+      WARNING_LOG("Coprocessor 2 not enabled");
+      RaiseException(Exception::COPU);
+      return;
+    }
+
+    StallUntilGTEComplete();
+
+    if (inst.cop_command())
+    {
+      GTE::ExecuteInstruction(inst.bits);
+      break;
+    }
+
+    switch (inst.cop_transfer())
+    {
+    case 0x0: // MFC2
+    case 0x2: // CFC2
+    {
+      const u32 value = GTE::ReadRegister(inst.rd() + ((inst.cop_transfer() == 0x2) ? 32 : 0));
+      WriteRegDelayed(inst.rt(), value);
       if constexpr (pgxp_mode != PGXPMode::Off)
-        PGXP::CPU_LWC2(inst.bits, addr, value);
+        PGXP::CPU_MFC2(inst.bits, value);
     }
     break;
 
-    case 0x3A: // SWC2
+    case 0x4: // MTC2
+    case 0x6: // CTC2
     {
-      if (!(g_state.cop0_regs.sr & (1u << 30)))
-      {
-        WARNING_LOG("Coprocessor 2 not enabled");
-        RaiseException(Exception::COPU);
-        return;
-      }
-
-      StallUntilGTEComplete();
-      const u32 value = GTE::ReadRegister(inst.rt());
-      const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
-      if (unlikely(addr & 3))
-      {
-        g_state.cop0_regs.bad_vaddr = addr;
-        RaiseException(Exception::ADES);
-      }
-      else
-      {
-        WriteMemory<MemoryAccessSize::Word>(addr, value);
-        CheckBusError();
-      }
+      const u32 value = ReadReg(inst.rt());
+      GTE::WriteRegister(inst.rd() + ((inst.cop_transfer() == 0x6) ? 32 : 0), value);
       if constexpr (pgxp_mode != PGXPMode::Off)
-        PGXP::CPU_SWC2(inst.bits, addr, value);
+        PGXP::CPU_MTC2(inst.bits, value);
     }
     break;
 
-    default: // reserved opcodes
-    {
-      if (RetryStaleInstruction())
-        goto restart_instruction;
+    case 0x8: // BC2F, BC2T
+      ExecuteCopBranch(inst);
+      break;
+
+    default:
+      LOG_UNHANDLED_INSTRUCTION();
+      break;
     }
+  }
+  break;
+
+  case 0x20: // LB
+  case 0x24: // LBU
+  {
+    const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+    const u32 raw = ReadMemory<MemoryAccessSize::Byte>(addr);
+    if (CheckBusError())
+      return;
+    const u32 value = (inst.op() == 0x20) ? static_cast<u32>(static_cast<s32>(static_cast<s8>(raw))) : (raw & 0xFF);
+    WriteRegDelayed(inst.rt(), value);
+    if constexpr (pgxp_mode != PGXPMode::Off)
+      PGXP::CPU_LBx(inst.bits, addr, value);
+  }
+  break;
+
+  case 0x21: // LH
+  case 0x25: // LHU
+  {
+    const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+    if (unlikely(addr & 1))
+    {
+      g_state.cop0_regs.bad_vaddr = addr;
+      RaiseException(Exception::ADEL);
+      return;
+    }
+    const u32 raw = ReadMemory<MemoryAccessSize::HalfWord>(addr);
+    if (CheckBusError())
+      return;
+    const bool sign_extend = (inst.op() == 0x21);
+    const u32 value = sign_extend ? static_cast<u32>(static_cast<s32>(static_cast<s16>(raw))) : (raw & 0xFFFF);
+    WriteRegDelayed(inst.rt(), value);
+    if constexpr (pgxp_mode != PGXPMode::Off)
+      sign_extend ? PGXP::CPU_LH(inst.bits, addr, value) : PGXP::CPU_LHU(inst.bits, addr, value);
+  }
+  break;
+
+  case 0x23: // LW
+  {
+    const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+    if (unlikely(addr & 3))
+    {
+      g_state.cop0_regs.bad_vaddr = addr;
+      RaiseException(Exception::ADEL);
+      return;
+    }
+    const u32 value = ReadMemory<MemoryAccessSize::Word>(addr);
+    if (CheckBusError())
+      return;
+    WriteRegDelayed(inst.rt(), value);
+    if constexpr (pgxp_mode != PGXPMode::Off)
+      PGXP::CPU_LW(inst.bits, addr, value);
+  }
+  break;
+
+  case 0x22: // LWL
+  case 0x26: // LWR
+  {
+    const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+    const u32 word = ReadMemory<MemoryAccessSize::Word>(addr & ~3u);
+    if (CheckBusError())
+      return;
+
+    // Merges with a load into rt still in flight.
+    const u32 rt = inst.rt();
+    const u32 old = (static_cast<u32>(g_state.load_delay_reg) == rt) ? g_state.load_delay_value : ReadReg(rt);
+    const u32 shift = (addr & 3) * 8;
+    const u32 value = (inst.op() == 0x22) ? ((old & (0x00FFFFFFu >> shift)) | (word << (24 - shift)))
+                                          : ((old & (0xFFFFFF00u << (24 - shift))) | (word >> shift));
+    WriteRegDelayed(rt, value);
+    if constexpr (pgxp_mode != PGXPMode::Off)
+      PGXP::CPU_LWx(inst.bits, addr, value);
+  }
+  break;
+
+  case 0x28: // SB
+  {
+    const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+    const u32 value = ReadReg(inst.rt());
+    WriteMemory<MemoryAccessSize::Byte>(addr, value);
+    CheckBusError();
+    if constexpr (pgxp_mode != PGXPMode::Off)
+      PGXP::CPU_SB(inst.bits, addr, value);
+  }
+  break;
+
+  case 0x29: // SH
+  {
+    const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+    const u32 value = ReadReg(inst.rt());
+    if (unlikely(addr & 1))
+    {
+      g_state.cop0_regs.bad_vaddr = addr;
+      RaiseException(Exception::ADES);
+    }
+    else
+    {
+      WriteMemory<MemoryAccessSize::HalfWord>(addr, value);
+      CheckBusError();
+    }
+    if constexpr (pgxp_mode != PGXPMode::Off)
+      PGXP::CPU_SH(inst.bits, addr, value);
+  }
+  break;
+
+  case 0x2B: // SW
+  {
+    const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+    const u32 value = ReadReg(inst.rt());
+    if (unlikely(addr & 3))
+    {
+      g_state.cop0_regs.bad_vaddr = addr;
+      RaiseException(Exception::ADES);
+    }
+    else
+    {
+      WriteMemory<MemoryAccessSize::Word>(addr, value);
+      CheckBusError();
+    }
+    if constexpr (pgxp_mode != PGXPMode::Off)
+      PGXP::CPU_SW(inst.bits, addr, value);
+  }
+  break;
+
+  case 0x2A: // SWL
+  case 0x2E: // SWR
+  {
+    const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+    const u32 aligned_addr = addr & ~3u;
+    const u32 memory = ReadMemory<MemoryAccessSize::Word>(aligned_addr);
+    if (CheckBusError())
+      return;
+
+    const u32 rt = ReadReg(inst.rt());
+    const u32 shift = (addr & 3) * 8;
+    const u32 value = (inst.op() == 0x2A) ? ((memory & (0xFFFFFF00u << shift)) | (rt >> (24 - shift)))
+                                          : ((memory & (0x00FFFFFFu >> (24 - shift))) | (rt << shift));
+    WriteMemory<MemoryAccessSize::Word>(aligned_addr, value);
+    CheckBusError();
+    if constexpr (pgxp_mode != PGXPMode::Off)
+      PGXP::CPU_SWx(inst.bits, addr, value);
+  }
+  break;
+
+  case 0x30: // LWC0
+  case 0x31: // LWC1
+  case 0x33: // LWC3
+  case 0x38: // SWC0
+  case 0x39: // SWC1
+  case 0x3B: // SWC3
     break;
+
+  case 0x32: // LWC2
+  {
+    if (!(g_state.cop0_regs.sr & (1u << 30)))
+    {
+      WARNING_LOG("Coprocessor 2 not enabled");
+      RaiseException(Exception::COPU);
+      return;
+    }
+
+    const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+    if (unlikely(addr & 3))
+    {
+      g_state.cop0_regs.bad_vaddr = addr;
+      RaiseException(Exception::ADEL);
+      return;
+    }
+    const u32 value = ReadMemory<MemoryAccessSize::Word>(addr);
+    if (CheckBusError())
+      return;
+
+    StallUntilGTEComplete();
+    GTE::WriteRegister(inst.rt(), value);
+    if constexpr (pgxp_mode != PGXPMode::Off)
+      PGXP::CPU_LWC2(inst.bits, addr, value);
+  }
+  break;
+
+  case 0x3A: // SWC2
+  {
+    if (!(g_state.cop0_regs.sr & (1u << 30)))
+    {
+      WARNING_LOG("Coprocessor 2 not enabled");
+      RaiseException(Exception::COPU);
+      return;
+    }
+
+    StallUntilGTEComplete();
+    const u32 value = GTE::ReadRegister(inst.rt());
+    const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+    if (unlikely(addr & 3))
+    {
+      g_state.cop0_regs.bad_vaddr = addr;
+      RaiseException(Exception::ADES);
+    }
+    else
+    {
+      WriteMemory<MemoryAccessSize::Word>(addr, value);
+      CheckBusError();
+    }
+    if constexpr (pgxp_mode != PGXPMode::Off)
+      PGXP::CPU_SWC2(inst.bits, addr, value);
+  }
+  break;
+
+  default: // reserved opcodes
+  {
+    if (RetryStaleInstruction())
+      goto restart_instruction;
+  }
+  break;
   }
 }
 
@@ -1898,9 +1969,7 @@ void HandleB0Syscall()
 }
 
 // Top-of-instruction and after-instruction work of the debug loop (breakpoints, stepping, tracing).
-ALWAYS_INLINE static void DebugBeforeInstruction()
-{
-}
+ALWAYS_INLINE static void DebugBeforeInstruction() {}
 ALWAYS_INLINE static void DebugAfterFetch()
 {
   if (g_state.current_instruction_pc == 0xA0) [[unlikely]]
@@ -1908,9 +1977,7 @@ ALWAYS_INLINE static void DebugAfterFetch()
   else if (g_state.current_instruction_pc == 0xB0) [[unlikely]]
     HandleB0Syscall();
 }
-ALWAYS_INLINE static void DebugAfterInstruction()
-{
-}
+ALWAYS_INLINE static void DebugAfterInstruction() {}
 
 template<PGXPMode pgxp_mode, bool debug>
 [[noreturn]] static void ExecuteImpl()
@@ -1983,32 +2050,31 @@ void CPU::Recompiler::Thunks::InterpretInstructionPGXP()
 
 void CPU::ExecuteInterpreter()
 {
-  const PGXPMode pgxp_mode = !g_settings.gpu_pgxp_enable ?
-                               PGXPMode::Off :
-                               (g_settings.gpu_pgxp_cpu ? PGXPMode::CPU : PGXPMode::Memory);
+  const PGXPMode pgxp_mode =
+      !g_settings.gpu_pgxp_enable ? PGXPMode::Off : (g_settings.gpu_pgxp_cpu ? PGXPMode::CPU : PGXPMode::Memory);
 
   if (g_state.using_debug_dispatcher)
   {
     switch (pgxp_mode)
     {
-      case PGXPMode::Memory:
-        ExecuteImpl<PGXPMode::Memory, true>();
-      case PGXPMode::CPU:
-        ExecuteImpl<PGXPMode::CPU, true>();
-      default:
-        ExecuteImpl<PGXPMode::Off, true>();
+    case PGXPMode::Memory:
+      ExecuteImpl<PGXPMode::Memory, true>();
+    case PGXPMode::CPU:
+      ExecuteImpl<PGXPMode::CPU, true>();
+    default:
+      ExecuteImpl<PGXPMode::Off, true>();
     }
   }
   else
   {
     switch (pgxp_mode)
     {
-      case PGXPMode::Memory:
-        ExecuteImpl<PGXPMode::Memory, false>();
-      case PGXPMode::CPU:
-        ExecuteImpl<PGXPMode::CPU, false>();
-      default:
-        ExecuteImpl<PGXPMode::Off, false>();
+    case PGXPMode::Memory:
+      ExecuteImpl<PGXPMode::Memory, false>();
+    case PGXPMode::CPU:
+      ExecuteImpl<PGXPMode::CPU, false>();
+    default:
+      ExecuteImpl<PGXPMode::Off, false>();
     }
   }
 }
@@ -2049,7 +2115,8 @@ void CPU::ExitExecution()
 // Safe and direct memory access
 //////////////////////////////////////////////////////////////////////////
 
-namespace CPU {
+namespace CPU
+{
 
 static constexpr u32 NOT_RAM = 0xFFFFFFFFu;
 

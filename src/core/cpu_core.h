@@ -7,11 +7,13 @@
 
 class StateWrapper;
 
-namespace Bus {
+namespace Bus
+{
 struct MemoryHandlerTable;
 }
 
-namespace CPU {
+namespace CPU
+{
 
 // All processor state, shared by the interpreter, the code cache, generated code, the GTE and the bus.
 // Generated code addresses these fields by offset: keep the order.
@@ -148,7 +150,8 @@ void ExecuteCopBranch(Instruction word);
 void HandleA0Syscall();
 void HandleB0Syscall();
 
-namespace Recompiler::Thunks {
+namespace Recompiler::Thunks
+{
 // Executes current_instruction alone: no tick, no fetch, no load step.
 void InterpretInstruction();
 void InterpretInstructionPGXP();

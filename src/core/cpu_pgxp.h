@@ -2,7 +2,8 @@
 
 #include "common/types.h"
 
-namespace CPU::PGXP {
+namespace CPU::PGXP
+{
 
 void Initialize();
 void Reset();

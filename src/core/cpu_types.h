@@ -27,16 +27,46 @@ enum class PGXPMode : u8
   CPU = 2,
 };
 
-namespace CPU {
+namespace CPU
+{
 
 // General register index; 34 (count) means "no register" in the load-delay fields.
 enum class Reg : u8
 {
-  zero, at, v0, v1, a0, a1, a2, a3,
-  t0, t1, t2, t3, t4, t5, t6, t7,
-  s0, s1, s2, s3, s4, s5, s6, s7,
-  t8, t9, k0, k1, gp, sp, fp, ra,
-  hi, lo,
+  zero,
+  at,
+  v0,
+  v1,
+  a0,
+  a1,
+  a2,
+  a3,
+  t0,
+  t1,
+  t2,
+  t3,
+  t4,
+  t5,
+  t6,
+  t7,
+  s0,
+  s1,
+  s2,
+  s3,
+  s4,
+  s5,
+  s6,
+  s7,
+  t8,
+  t9,
+  k0,
+  k1,
+  gp,
+  sp,
+  fp,
+  ra,
+  hi,
+  lo,
   count,
 };
 
@@ -137,7 +167,8 @@ struct PGXP_value
 static_assert(sizeof(PGXP_value) == 20);
 
 // SR and CAUSE bits used by the processor.
-namespace SRBits {
+namespace SRBits
+{
 static constexpr u32 IEc = 1u << 0;
 static constexpr u32 KUc = 1u << 1;
 static constexpr u32 IM = 0xFFu << 8;
@@ -147,7 +178,8 @@ static constexpr u32 BEV = 1u << 22;
 static constexpr u32 CU0 = 1u << 28;
 } // namespace SRBits
 
-namespace CauseBits {
+namespace CauseBits
+{
 static constexpr u32 IP = 0xFFu << 8;
 static constexpr u32 ExternalIRQ = 1u << 10;
 static constexpr u32 BT = 1u << 30;

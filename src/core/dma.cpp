@@ -1,4 +1,10 @@
 #include "core/dma.h"
+
+#include "common/log.h"
+
+#include "util/imgui_manager.h"
+#include "util/state_wrapper.h"
+
 #include "core/bus.h"
 #include "core/cdrom.h"
 #include "core/cpu_code_cache.h"
@@ -10,11 +16,6 @@
 #include "core/settings.h"
 #include "core/spu.h"
 #include "core/timing_event.h"
-
-#include "common/log.h"
-
-#include "util/imgui_manager.h"
-#include "util/state_wrapper.h"
 
 #include <imgui.h>
 

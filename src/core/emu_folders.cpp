@@ -1,11 +1,12 @@
 #include "core/emu_folders.h"
-#include "core/host.h"
-#include "core/system.h"
 
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/settings_interface.h"
+
+#include "core/host.h"
+#include "core/system.h"
 
 #include <array>
 

@@ -1,17 +1,18 @@
 #include "core/game_database.h"
-#include "core/controller.h"
-#include "core/host.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/yaml_reader.h"
-
-#include "util/imgui_manager.h"
-#include "util/translation.h"
 
 #include "common/log.h"
 #include "common/settings_interface.h"
 #include "common/string_util.h"
 #include "common/timer.h"
+
+#include "util/imgui_manager.h"
+#include "util/translation.h"
+
+#include "core/controller.h"
+#include "core/host.h"
+#include "core/settings.h"
+#include "core/system.h"
+#include "core/yaml_reader.h"
 
 #include <fmt/format.h>
 

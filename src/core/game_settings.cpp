@@ -1,3 +1,12 @@
+#include "common/file_system.h"
+#include "common/log.h"
+#include "common/path.h"
+
+#include "util/imgui_manager.h"
+#include "util/ini_settings_interface.h"
+#include "util/input_manager.h"
+#include "util/translation.h"
+
 #include "core/achievements.h"
 #include "core/cheats.h"
 #include "core/controller_auto_setup.h"
@@ -7,15 +16,6 @@
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/system_private.h"
-
-#include "util/imgui_manager.h"
-#include "util/ini_settings_interface.h"
-#include "util/input_manager.h"
-#include "util/translation.h"
-
-#include "common/file_system.h"
-#include "common/log.h"
-#include "common/path.h"
 
 #include <fmt/format.h>
 

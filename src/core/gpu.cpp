@@ -1,11 +1,12 @@
 #include "core/gpu.h"
-#include "core/system.h"
-#include "core/timing_event.h"
+
+#include "common/log.h"
 
 #include "util/gpu_device.h"
 #include "util/state_wrapper.h"
 
-#include "common/log.h"
+#include "core/system.h"
+#include "core/timing_event.h"
 
 #include <algorithm>
 

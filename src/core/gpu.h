@@ -1,10 +1,10 @@
 #pragma once
 
-#include "util/gpu_texture.h"
-
 #include "common/fifo_queue.h"
 #include "common/gsvector.h"
 #include "common/types.h"
+
+#include "util/gpu_texture.h"
 
 #include <memory>
 #include <vector>

@@ -1,9 +1,10 @@
 #include "core/gte.h"
-#include "core/cpu_core.h"
-#include "core/settings.h"
 
 #include "util/gpu_device.h"
 #include "util/state_wrapper.h"
+
+#include "core/cpu_core.h"
+#include "core/settings.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,4 @@
 #include "core/host.h"
-#include "core/emu_folders.h"
-#include "core/system.h"
 
 #include "common/assert.h"
 #include "common/file_system.h"
@@ -8,6 +6,9 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/scm_version.h"
+
+#include "core/emu_folders.h"
+#include "core/system.h"
 
 #include <fmt/format.h>
 
@@ -270,9 +271,7 @@ void Host::RunOnCPUThread(std::function<void()> function, [[maybe_unused]] bool 
   function();
 }
 
-void Host::OnPerformanceCountersUpdated()
-{
-}
+void Host::OnPerformanceCountersUpdated() {}
 
 void Host::ReleaseRenderWindow() {}
 

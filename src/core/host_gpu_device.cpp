@@ -1,15 +1,15 @@
-#include "core/emu_folders.h"
-#include "core/fullscreen_ui.h"
-#include "core/host.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "common/error.h"
+#include "common/log.h"
 
 #include "util/gpu_device.h"
 #include "util/imgui_manager.h"
 #include "util/translation.h"
 
-#include "common/error.h"
-#include "common/log.h"
+#include "core/emu_folders.h"
+#include "core/fullscreen_ui.h"
+#include "core/host.h"
+#include "core/settings.h"
+#include "core/system.h"
 
 #include <fmt/format.h>
 

@@ -1,13 +1,15 @@
 #include "core/interrupt_controller.h"
-#include "core/cpu_core.h"
 
 #include "common/log.h"
 
 #include "util/state_wrapper.h"
 
+#include "core/cpu_core.h"
+
 LOG_CHANNEL(InterruptController);
 
-namespace InterruptController {
+namespace InterruptController
+{
 
 static constexpr u32 REGISTER_WRITE_MASK = (1u << static_cast<u32>(IRQ::MaxCount)) - 1;
 

@@ -4,7 +4,8 @@
 
 class StateWrapper;
 
-namespace InterruptController {
+namespace InterruptController
+{
 
 // Interrupt lines; the value is the line's bit in the status, mask and line-state words.
 enum class IRQ : u32

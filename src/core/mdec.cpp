@@ -1,22 +1,23 @@
 #include "core/mdec.h"
+
+#include "common/assert.h"
+#include "common/fifo_queue.h"
+#include "common/log.h"
+
+#include "util/imgui_manager.h"
+#include "util/state_wrapper.h"
+
 #include "core/cdrom.h"
 #include "core/cpu_core.h"
 #include "core/dma.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
 
-#include "util/imgui_manager.h"
-#include "util/state_wrapper.h"
-
-#include "common/assert.h"
-#include "common/fifo_queue.h"
-#include "common/log.h"
+#include <emmintrin.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <array>
-
-#include <emmintrin.h>
-#include <imgui.h>
 
 LOG_CHANNEL(MDEC);
 

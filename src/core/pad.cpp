@@ -1,12 +1,13 @@
 #include "core/pad.h"
+
+#include "common/log.h"
+
+#include "util/state_wrapper.h"
+
 #include "core/controller.h"
 #include "core/memory_card.h"
 #include "core/multitap.h"
 #include "core/types.h"
-
-#include "util/state_wrapper.h"
-
-#include "common/log.h"
 
 #include <array>
 
@@ -76,9 +77,9 @@ MemoryCard* Pad::GetMemoryCard(u32 slot)
 void Pad::SetMemoryCard(u32 slot, std::unique_ptr<MemoryCard> card)
 {
   INFO_LOG("Memory card slot {}: {}", slot,
-           card ? (card->GetFilename().empty() ? std::string_view("<no file configured>") :
-                                                 std::string_view(card->GetFilename())) :
-                  std::string_view("<unplugged>"));
+           card ? (card->GetFilename().empty() ? std::string_view("<no file configured>")
+                                               : std::string_view(card->GetFilename()))
+                : std::string_view("<unplugged>"));
   s_memory_cards[slot] = std::move(card);
 }
 

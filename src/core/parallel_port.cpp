@@ -1,6 +1,4 @@
 #include "core/parallel_port.h"
-#include "core/settings.h"
-#include "core/system.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
@@ -10,6 +8,9 @@
 #include "util/imgui_manager.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
+
+#include "core/settings.h"
+#include "core/system.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,7 @@
-#include "core/gpu.h"
-#include "core/host.h"
-#include "core/settings.h"
-#include "core/spu.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "common/log.h"
+#include "common/small_string.h"
+#include "common/threading.h"
+#include "common/timer.h"
 
 #include "util/audio_stream.h"
 #include "util/gpu_device.h"
@@ -11,10 +9,12 @@
 #include "util/media_capture.h"
 #include "util/translation.h"
 
-#include "common/log.h"
-#include "common/small_string.h"
-#include "common/threading.h"
-#include "common/timer.h"
+#include "core/gpu.h"
+#include "core/host.h"
+#include "core/settings.h"
+#include "core/spu.h"
+#include "core/system.h"
+#include "core/system_private.h"
 
 #include <algorithm>
 #include <cmath>

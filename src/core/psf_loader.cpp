@@ -1,9 +1,10 @@
 #include "core/psf_loader.h"
-#include "core/bios.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
+
+#include "core/bios.h"
 
 #include <zlib.h>
 

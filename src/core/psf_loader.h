@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/types.h"
-
 #include "common/types.h"
+
+#include "core/types.h"
 
 #include <map>
 #include <optional>

@@ -1,24 +1,25 @@
 #include "core/settings.h"
-#include "core/achievements.h"
-#include "core/controller.h"
-#include "core/emu_folders.h"
-
-#include "util/gpu_device.h"
-#include "util/imgui_manager.h"
-#include "util/input_manager.h"
-#include "util/translation.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/settings_interface.h"
 
+#include "util/gpu_device.h"
+#include "util/imgui_manager.h"
+#include "util/input_manager.h"
+#include "util/translation.h"
+
+#include "core/achievements.h"
+#include "core/controller.h"
+#include "core/emu_folders.h"
+
 #include <fmt/format.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <strings.h>
 
 LOG_CHANNEL(Settings);
 

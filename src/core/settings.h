@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/types.h"
+#include "common/log.h"
+#include "common/types.h"
 
 #include "util/audio_stream.h"
 
-#include "common/log.h"
-#include "common/types.h"
+#include "core/types.h"
 
 #include <array>
 #include <optional>

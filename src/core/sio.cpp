@@ -6,7 +6,8 @@
 
 LOG_CHANNEL(SIO);
 
-namespace SIO {
+namespace SIO
+{
 
 static constexpr u16 CTRL_RESET_VALUE = 0;
 static constexpr u32 STAT_RESET_VALUE = 0x185; // transmitter ready and empty, DSR and CTS asserted
@@ -28,9 +29,7 @@ void SIO::Initialize()
   Reset();
 }
 
-void SIO::Shutdown()
-{
-}
+void SIO::Shutdown() {}
 
 void SIO::Reset()
 {

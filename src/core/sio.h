@@ -5,7 +5,8 @@
 class StateWrapper;
 
 // The second serial port: no device is attached, only its registers are kept.
-namespace SIO {
+namespace SIO
+{
 
 void Initialize();
 void Shutdown();

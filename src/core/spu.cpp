@@ -1,4 +1,15 @@
 #include "core/spu.h"
+
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/fifo_queue.h"
+#include "common/log.h"
+
+#include "util/audio_stream.h"
+#include "util/imgui_manager.h"
+#include "util/media_capture.h"
+#include "util/state_wrapper.h"
+
 #include "core/cdrom.h"
 #include "core/cpu_core.h"
 #include "core/dma.h"
@@ -8,16 +19,6 @@
 #include "core/spu_gauss_table.h"
 #include "core/system.h"
 #include "core/timing_event.h"
-
-#include "util/audio_stream.h"
-#include "util/imgui_manager.h"
-#include "util/media_capture.h"
-#include "util/state_wrapper.h"
-
-#include "common/assert.h"
-#include "common/error.h"
-#include "common/fifo_queue.h"
-#include "common/log.h"
 
 #include <imgui.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/types.h"
+#include "common/types.h"
 
 #include "util/image.h"
 
-#include "common/types.h"
+#include "core/types.h"
 
 #include <array>
 #include <memory>

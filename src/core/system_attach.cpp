@@ -1,3 +1,13 @@
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/log.h"
+
+#include "util/gpu_device.h"
+#include "util/imgui_manager.h"
+#include "util/postprocessing.h"
+#include "util/state_wrapper.h"
+#include "util/translation.h"
+
 #include "core/controller.h"
 #include "core/gpu.h"
 #include "core/host.h"
@@ -6,16 +16,6 @@
 #include "core/system.h"
 #include "core/system_private.h"
 #include "core/timing_event.h"
-
-#include "util/gpu_device.h"
-#include "util/imgui_manager.h"
-#include "util/postprocessing.h"
-#include "util/state_wrapper.h"
-#include "util/translation.h"
-
-#include "common/assert.h"
-#include "common/error.h"
-#include "common/log.h"
 
 #include <fmt/format.h>
 

@@ -1,3 +1,14 @@
+#include "common/error.h"
+#include "common/file_system.h"
+#include "common/log.h"
+#include "common/path.h"
+#include "common/small_string.h"
+
+#include "util/cd_image.h"
+#include "util/imgui_manager.h"
+#include "util/ini_settings_interface.h"
+#include "util/translation.h"
+
 #include "core/achievements.h"
 #include "core/bus.h"
 #include "core/cdrom.h"
@@ -13,17 +24,6 @@
 #include "core/spu.h"
 #include "core/system.h"
 #include "core/system_private.h"
-
-#include "util/cd_image.h"
-#include "util/imgui_manager.h"
-#include "util/ini_settings_interface.h"
-#include "util/translation.h"
-
-#include "common/error.h"
-#include "common/file_system.h"
-#include "common/log.h"
-#include "common/path.h"
-#include "common/small_string.h"
 
 #include <fmt/format.h>
 

@@ -1,3 +1,12 @@
+#include "common/log.h"
+#include "common/threading.h"
+#include "common/timer.h"
+
+#include "util/audio_stream.h"
+#include "util/gpu_device.h"
+#include "util/imgui_manager.h"
+#include "util/sockets.h"
+
 #include "core/border_overlay.h"
 #include "core/fullscreen_ui.h"
 #include "core/gpu.h"
@@ -6,15 +15,6 @@
 #include "core/spu.h"
 #include "core/system.h"
 #include "core/system_private.h"
-
-#include "util/audio_stream.h"
-#include "util/gpu_device.h"
-#include "util/imgui_manager.h"
-#include "util/sockets.h"
-
-#include "common/log.h"
-#include "common/threading.h"
-#include "common/timer.h"
 
 #include <imgui.h>
 

@@ -1,3 +1,18 @@
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/settings_interface.h"
+#include "common/small_string.h"
+
+#include "util/audio_stream.h"
+#include "util/gpu_device.h"
+#include "util/imgui_manager.h"
+#include "util/input_manager.h"
+#include "util/media_capture.h"
+#include "util/platform_misc.h"
+#include "util/postprocessing.h"
+#include "util/translation.h"
+
 #include "core/achievements.h"
 #include "core/bus.h"
 #include "core/cdrom.h"
@@ -22,21 +37,6 @@
 #include "core/system.h"
 #include "core/system_private.h"
 #include "core/texture_replacements.h"
-
-#include "util/audio_stream.h"
-#include "util/gpu_device.h"
-#include "util/imgui_manager.h"
-#include "util/input_manager.h"
-#include "util/media_capture.h"
-#include "util/platform_misc.h"
-#include "util/postprocessing.h"
-#include "util/translation.h"
-
-#include "common/assert.h"
-#include "common/error.h"
-#include "common/log.h"
-#include "common/settings_interface.h"
-#include "common/small_string.h"
 
 #include <fmt/format.h>
 

@@ -1,14 +1,15 @@
 #include "core/timers.h"
-#include "core/gpu.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timing_event.h"
 
 #include "common/log.h"
 
 #include "util/imgui_manager.h"
 #include "util/state_wrapper.h"
+
+#include "core/gpu.h"
+#include "core/interrupt_controller.h"
+#include "core/settings.h"
+#include "core/system.h"
+#include "core/timing_event.h"
 
 #include <imgui.h>
 
@@ -306,8 +307,7 @@ void AddSysClkTicks(void* param, s32 ticks, s32 ticks_late)
   if (g_settings.cpu_overclock_active)
   {
     const u64 numerator = g_settings.cpu_overclock_numerator;
-    const u64 scaled =
-        static_cast<u64>(ticks) * g_settings.cpu_overclock_denominator + s_state.overclock_remainder;
+    const u64 scaled = static_cast<u64>(ticks) * g_settings.cpu_overclock_denominator + s_state.overclock_remainder;
     ticks = static_cast<s32>(scaled / numerator);
     s_state.overclock_remainder = static_cast<u32>(scaled % numerator);
   }

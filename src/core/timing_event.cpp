@@ -1,10 +1,12 @@
 #include "core/timing_event.h"
-#include "core/cpu_core.h"
-#include "core/system.h"
 
 #include "common/assert.h"
 #include "common/log.h"
+
 #include "util/state_wrapper.h"
+
+#include "core/cpu_core.h"
+#include "core/system.h"
 
 #include <algorithm>
 #include <string>

@@ -1,10 +1,11 @@
 #include "util/audio_stream.h"
-#include "util/translation.h"
 
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/settings_interface.h"
+
+#include "util/translation.h"
 
 #include <algorithm>
 #include <bit>
@@ -482,9 +483,7 @@ void AudioStream::SetNominalRate(float rate)
 
 // Stand-in until time stretching lands: every mode writes unstretched blocks, so a stream keeps the mode it was made
 // with (a changed mode also changes the stream parameters, for which the stream is made anew).
-void AudioStream::SetStretchMode([[maybe_unused]] AudioStretchMode mode)
-{
-}
+void AudioStream::SetStretchMode([[maybe_unused]] AudioStretchMode mode) {}
 
 void AudioStream::EmptyBuffer()
 {

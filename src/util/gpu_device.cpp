@@ -87,20 +87,20 @@ const char* GPUDevice::RenderAPIToString(RenderAPI api)
 {
   switch (api)
   {
-    case RenderAPI::D3D11:
-      return "D3D11";
-    case RenderAPI::D3D12:
-      return "D3D12";
-    case RenderAPI::Vulkan:
-      return "Vulkan";
-    case RenderAPI::OpenGL:
-      return "OpenGL";
-    case RenderAPI::OpenGLES:
-      return "OpenGLES";
-    case RenderAPI::Metal:
-      return "Metal";
-    default:
-      return "None";
+  case RenderAPI::D3D11:
+    return "D3D11";
+  case RenderAPI::D3D12:
+    return "D3D12";
+  case RenderAPI::Vulkan:
+    return "Vulkan";
+  case RenderAPI::OpenGL:
+    return "OpenGL";
+  case RenderAPI::OpenGLES:
+    return "OpenGLES";
+  case RenderAPI::Metal:
+    return "Metal";
+  default:
+    return "None";
   }
 }
 
@@ -134,9 +134,7 @@ bool GPUDevice::UpdateWindow()
   return true;
 }
 
-void GPUDevice::ResizeWindow(s32 new_window_width, s32 new_window_height, float new_window_scale)
-{
-}
+void GPUDevice::ResizeWindow(s32 new_window_width, s32 new_window_height, float new_window_scale) {}
 
 bool GPUDevice::CreateDevice(std::string_view adapter, bool threaded_presentation,
                              std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features,
@@ -146,6 +144,4 @@ bool GPUDevice::CreateDevice(std::string_view adapter, bool threaded_presentatio
   return false;
 }
 
-void GPUDevice::DestroyDevice()
-{
-}
+void GPUDevice::DestroyDevice() {}

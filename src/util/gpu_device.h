@@ -1,8 +1,8 @@
 #pragma once
 
-#include "util/window_info.h"
-
 #include "common/types.h"
+
+#include "util/window_info.h"
 
 #include <functional>
 #include <memory>
@@ -94,8 +94,8 @@ public:
   RenderAPI GetRenderAPI() const { return m_render_api; }
 
   // Brings the device up on its window; false with the error set.
-  bool Create(std::string_view adapter, std::string_view shader_cache_path, u32 shader_cache_version,
-              bool debug_device, GPUVSyncMode vsync, bool allow_present_throttle, bool threaded_presentation,
+  bool Create(std::string_view adapter, std::string_view shader_cache_path, u32 shader_cache_version, bool debug_device,
+              GPUVSyncMode vsync, bool allow_present_throttle, bool threaded_presentation,
               std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features, Error* error);
 
   // Releases every resource before the device is deleted.

@@ -9,13 +9,14 @@
 #include "common/small_string.h"
 #include "common/string_util.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <tuple>
-#include <unistd.h>
 
 LOG_CHANNEL(INISettingsInterface);
 

@@ -25,7 +25,8 @@ void InputManager::ReloadSources([[maybe_unused]] SettingsInterface& si,
 {
 }
 
-void InputManager::ReloadBindings([[maybe_unused]] SettingsInterface& si, [[maybe_unused]] SettingsInterface& binding_si,
+void InputManager::ReloadBindings([[maybe_unused]] SettingsInterface& si,
+                                  [[maybe_unused]] SettingsInterface& binding_si,
                                   [[maybe_unused]] SettingsInterface& hotkey_si)
 {
 }

@@ -1,9 +1,9 @@
-// gmock has functions named Assert: it must come before our macro.
+#include "common/assert.h"
+
+#include "common/crash_handler.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "common/assert.h"
-#include "common/crash_handler.h"
 
 #include <string>
 

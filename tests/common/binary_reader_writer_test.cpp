@@ -1,14 +1,14 @@
 #include "common/binary_reader_writer.h"
+
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/small_string.h"
-
 #include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
-#include <unistd.h>
 #include <vector>
 
 namespace

@@ -1,11 +1,11 @@
 #include "common/dynamic_library.h"
+
 #include "common/error.h"
 
 #include "support/log_recorder.h"
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 

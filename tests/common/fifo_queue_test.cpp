@@ -1,7 +1,7 @@
+#include "common/fifo_queue.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "common/fifo_queue.h"
 
 #include <cstdlib>
 #include <numeric>

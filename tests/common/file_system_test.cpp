@@ -1,14 +1,14 @@
-#include "common/error.h"
 #include "common/file_system.h"
-#include "common/path.h"
 
+#include "common/error.h"
+#include "common/path.h"
 #include "common/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "common/layered_settings_interface.h"
-#include "common/memory_settings_interface.h"
 
+#include "common/memory_settings_interface.h"
 #include "common/small_string.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,16 @@
 #include "common/log.h"
+
 #include "common/small_string.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 LOG_CHANNEL(LogTest);

@@ -1,4 +1,5 @@
 #include "common/md5_digest.h"
+
 #include "common/string_util.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "common/error.h"
 #include "common/memmap.h"
+
+#include "common/error.h"
 
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <sys/wait.h>
 

@@ -1,12 +1,12 @@
-#include "common/file_system.h"
 #include "common/path.h"
 
+#include "common/file_system.h"
 #include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <unistd.h>
 
 namespace
 {

@@ -1,5 +1,6 @@
-#include "common/log.h"
 #include "common/progress_callback.h"
+
+#include "common/log.h"
 
 #include <gtest/gtest.h>
 

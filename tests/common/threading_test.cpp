@@ -1,7 +1,6 @@
 #include "common/threading.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -38,7 +37,8 @@ std::string GetOwnName()
 // says it has used the given time, so the bounds below hold however loaded the machine is.
 void BusyLoop(std::chrono::milliseconds duration)
 {
-  const auto thread_cpu_us = []() {
+  const auto thread_cpu_us = []()
+  {
     rusage usage = {};
     getrusage(RUSAGE_THREAD, &usage);
     return static_cast<u64>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000u +

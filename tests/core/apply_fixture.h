@@ -1,13 +1,13 @@
 #pragma once
 
-#include "apply_seams.h"
-#include "system_fixture.h"
+#include "common/file_system.h"
 
 #include "core/emu_folders.h"
 #include "core/game_database.h"
 #include "core/system.h"
 
-#include "common/file_system.h"
+#include "apply_seams.h"
+#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

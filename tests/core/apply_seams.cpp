@@ -1,12 +1,13 @@
 #include "apply_seams.h"
-#include "link_seams.h"
+
+#include "common/error.h"
+#include "common/settings_interface.h"
 
 #include "core/cheats.h"
 #include "core/controller.h"
 #include "core/settings.h"
 
-#include "common/error.h"
-#include "common/settings_interface.h"
+#include "link_seams.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,11 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "common/error.h"
+#include "common/temp_dir.h"
+
+#include "core/bios.h"
+#include "core/bus.h"
+#include "core/cpu_core.h"
+#include "core/settings.h"
+#include "core/system.h"
 
 #include "cpu_test_machine.h"
 #include "link_seams.h"
@@ -8,17 +14,9 @@
 #include "programs/tty_output/tty_output.h"
 #include "support/log_recorder.h"
 
-#include "core/bios.h"
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/settings.h"
-#include "core/system.h"
-
-#include "common/error.h"
-
-#include "common/temp_dir.h"
-
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,14 @@
-#include "cpu_test_machine.h"
-#include "support/log_recorder.h"
-
 #include "core/bus.h"
-#include "core/bus_hw_handlers.h"
-#include "core/cpu_core.h"
 
 #include "common/log.h"
 
 #include "util/state_wrapper.h"
+
+#include "core/bus_hw_handlers.h"
+#include "core/cpu_core.h"
+
+#include "cpu_test_machine.h"
+#include "support/log_recorder.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,8 @@ using CPUTest::BusRead;
 using CPUTest::BusWrite;
 using CPUTest::Machine;
 
-namespace {
+namespace
+{
 
 // Reads a word and reports whether the access raised a bus error.
 std::pair<u32, bool> ReadWord(u32 address)
@@ -48,8 +50,8 @@ TEST(Bus, RAMMirrorsFollowTheRAMSizeWindow)
   Machine m;
   ASSERT_EQ(Bus::g_ram_size, 0x200000u);
   ASSERT_FALSE(WriteWord(0x00000010, 0xCAFEF00D));
-  for (const u32 address : {0x00200010u, 0x00400010u, 0x00600010u, 0x80200010u, 0x80600010u, 0xA0400010u,
-                            0xA0000010u, 0x80000010u})
+  for (const u32 address :
+       {0x00200010u, 0x00400010u, 0x00600010u, 0x80200010u, 0x80600010u, 0xA0400010u, 0xA0000010u, 0x80000010u})
   {
     EXPECT_EQ(ReadWord(address), std::make_pair(0xCAFEF00Du, false)) << fmt::format("{:08X}", address);
   }
@@ -80,20 +82,18 @@ TEST(Bus, RegionMapTable)
     u32 value;
     bool bus_error;
   } reads[] = {
-    {0x1F800010, 0x88776655, false}, // scratchpad in KUSEG
-    {0x9F800010, 0x88776655, false}, // and KSEG0
-    {0xBF800010, 0xFFFFFFFF, true},  // not in KSEG1
-    {0x1F800400, 0xFFFFFFFF, false}, // past the 1 KiB: reported, no bus error
-    {0xBFC00000, 0x44332211, false}, // BIOS
-    {0xBFC80000, 0x44332211, false}, // repeats every 512 KiB
-    {0x9FD80000, 0x44332211, false},
-    {0x1FF80000, 0x44332211, false},
-    {0xFFFE0130, 0x1234, false},     // cache control
-    {0xFFFE0134, 0xFFFFFFFF, false}, // elsewhere in its page: reported only
-    {0xFFFE1130, 0xFFFFFFFF, true},  // rest of KSEG2
-    {0x1F900000, 0xFFFFFFFF, true},  // unmapped physical space
-    {0x20000000, 0xFFFFFFFF, true},  // KUSEG above 512 MiB
-    {0xBF801024, 0, false},          // memory control index 9
+      {0x1F800010, 0x88776655, false}, // scratchpad in KUSEG
+      {0x9F800010, 0x88776655, false}, // and KSEG0
+      {0xBF800010, 0xFFFFFFFF, true},  // not in KSEG1
+      {0x1F800400, 0xFFFFFFFF, false}, // past the 1 KiB: reported, no bus error
+      {0xBFC00000, 0x44332211, false}, // BIOS
+      {0xBFC80000, 0x44332211, false}, // repeats every 512 KiB
+      {0x9FD80000, 0x44332211, false}, {0x1FF80000, 0x44332211, false}, {0xFFFE0130, 0x1234, false}, // cache control
+      {0xFFFE0134, 0xFFFFFFFF, false}, // elsewhere in its page: reported only
+      {0xFFFE1130, 0xFFFFFFFF, true},  // rest of KSEG2
+      {0x1F900000, 0xFFFFFFFF, true},  // unmapped physical space
+      {0x20000000, 0xFFFFFFFF, true},  // KUSEG above 512 MiB
+      {0xBF801024, 0, false},          // memory control index 9
   };
   for (const auto& r : reads)
     EXPECT_EQ(ReadWord(r.address), std::make_pair(r.value, r.bus_error)) << fmt::format("{:08X}", r.address);
@@ -103,7 +103,7 @@ TEST(Bus, RegionMapTable)
     u32 address;
     bool bus_error;
   } writes[] = {
-    {0x1F800400, true}, {0xFFFE0134, true}, {0xBF800000, true}, {0x1F900000, true}, {0xBFC00000, false},
+      {0x1F800400, true}, {0xFFFE0134, true}, {0xBF800000, true}, {0x1F900000, true}, {0xBFC00000, false},
   };
   for (const auto& w : writes)
     EXPECT_EQ(WriteWord(w.address, 0xDEADBEEF), w.bus_error) << fmt::format("{:08X}", w.address);
@@ -121,14 +121,15 @@ TEST(Bus, IsolatedCacheTableReachesOnlyTheCacheInKUSEGAndKSEG0)
   EXPECT_NE(Bus::GetMemoryHandlers(true, false), Bus::GetMemoryHandlers(false, false));
 
   Bus::MemoryHandlerTable* isc = Bus::GetMemoryHandlers(true, false);
-  const auto isc_write = [isc](u32 address, u32 value) {
+  const auto isc_write = [isc](u32 address, u32 value)
+  {
     void** block = isc->windows[2][1][address >> 22];
     reinterpret_cast<Bus::MemoryWriteHandler>(block[(address >> 12) & 0x3FF])(address, value);
   };
   isc_write(0x00000120, 0x12345678);
   EXPECT_EQ(CPU::g_state.icache_tags[0x12], 0x0000012Fu);
   EXPECT_EQ(ReadWord(0x00000120).first, 0u); // RAM untouched
-  isc_write(0xA0000120, 0x12345678);          // KSEG1 reaches RAM
+  isc_write(0xA0000120, 0x12345678);         // KSEG1 reaches RAM
   EXPECT_EQ(ReadWord(0x00000120).first, 0x12345678u);
 }
 
@@ -142,7 +143,7 @@ TEST(Bus, MemoryControlWriteMasksAndTimings)
   BusWrite<MemoryAccessSize::Byte>(0x1F801003, 0xFF);
   EXPECT_EQ(ReadWord(0x1F801000).first, 0x1F000000u);
   static constexpr std::pair<u32, u32> masks[] = {
-    {0x1F801010, 0x2F1FFFFF}, {0x1F801008, 0xAF1FFFFF}, {0x1F801020, 0x0003FFFF}};
+      {0x1F801010, 0x2F1FFFFF}, {0x1F801008, 0xAF1FFFFF}, {0x1F801020, 0x0003FFFF}};
   for (const auto& [address, stored] : masks)
   {
     WriteWord(address, 0xFFFFFFFF);
@@ -178,13 +179,13 @@ TEST(Bus, MemoryControlRecomputesOnlyOnChange)
     MemoryAccessSize size;
     const s32* expected;
   } pointers[] = {
-    {0x1FC00000, MemoryAccessSize::Word, &Bus::g_bios_access_time[2]},
-    {0x1FFFFFFC, MemoryAccessSize::Byte, &Bus::g_bios_access_time[0]},
-    {0x1F000000, MemoryAccessSize::HalfWord, &Bus::g_exp1_access_time[1]},
-    {0x1F7FFFFC, MemoryAccessSize::Word, &Bus::g_exp1_access_time[2]},
-    {0x1F800000, MemoryAccessSize::Word, nullptr},
-    {0x1FBFFFFC, MemoryAccessSize::Word, nullptr},
-    {0x00000000, MemoryAccessSize::Word, nullptr},
+      {0x1FC00000, MemoryAccessSize::Word, &Bus::g_bios_access_time[2]},
+      {0x1FFFFFFC, MemoryAccessSize::Byte, &Bus::g_bios_access_time[0]},
+      {0x1F000000, MemoryAccessSize::HalfWord, &Bus::g_exp1_access_time[1]},
+      {0x1F7FFFFC, MemoryAccessSize::Word, &Bus::g_exp1_access_time[2]},
+      {0x1F800000, MemoryAccessSize::Word, nullptr},
+      {0x1FBFFFFC, MemoryAccessSize::Word, nullptr},
+      {0x00000000, MemoryAccessSize::Word, nullptr},
   };
   for (const auto& p : pointers)
     EXPECT_EQ(Bus::GetMemoryAccessTimePtr(p.address, p.size), p.expected) << fmt::format("{:08X}", p.address);
@@ -223,7 +224,7 @@ TEST(Bus, RAMSizeWritesAndTheirLog)
   EXPECT_EQ(Bus::g_ram_mapped_size, 0x800000u);
   EXPECT_EQ(ReadWord(0x00600000).second, false);
   const auto warning =
-    log.Find("Unhandled memory window 0x7 (register 0x00000E88). Please report this game to developers.");
+      log.Find("Unhandled memory window 0x7 (register 0x00000E88). Please report this game to developers.");
   ASSERT_TRUE(warning.has_value());
   EXPECT_EQ(warning->level, LOGLEVEL_WARNING);
   EXPECT_EQ(warning->function, "UpdateMappedRAMSize");
@@ -289,7 +290,8 @@ TEST(Bus, StateRoundTripsAndCoercesOddRAMSizes)
 }
 
 // I/O narrowing, checked on the dispatch rules themselves with a recording device set.
-namespace {
+namespace
+{
 
 std::vector<std::string> s_io_calls;
 
@@ -336,9 +338,9 @@ struct IOCase
   MemoryAccessSize size;
   bool write;
   u32 address;
-  u32 value;                       // written value, or the expected read result
-  std::vector<std::string> calls;  // what the devices see
-  s32 ticks;                       // read cost
+  u32 value;                      // written value, or the expected read result
+  std::vector<std::string> calls; // what the devices see
+  s32 ticks;                      // read cost
 };
 
 } // namespace
@@ -347,34 +349,34 @@ TEST(Bus, IONarrowingReachesDevicesShifted)
 {
   using enum MemoryAccessSize;
   const IOCase cases[] = {
-    {Byte, true, 0x1F801070, 0x12345678, {"INTC.W 0 12345678"}, 0},
-    {Byte, true, 0x1F801071, 0x12345678, {"INTC.W 0 34567800"}, 0},
-    {HalfWord, true, 0x1F801072, 0xABCD, {"INTC.W 0 ABCD0000"}, 0},
-    {Word, true, 0x1F801074, 0xFFFF, {"INTC.W 4 0000FFFF"}, 0},
-    {Byte, false, 0x1F801071, 0x00123456, {"INTC.R 0"}, 2},
-    {Byte, true, 0x1F801C00, 0xABCD1234, {"SPU.W 0 00001234"}, 0},
-    {Byte, true, 0x1F801C01, 0xABCD1234, {}, 0},
-    {Word, true, 0x1F801C08, 0xAAAABBBB, {"SPU.W 8 0000BBBB", "SPU.W A 0000AAAA"}, 0},
-    {Byte, false, 0x1F801C03, 0x55, {"SPU.R 2"}, 20},
-    {Word, false, 0x1F801C04, 0x55065504, {"SPU.R 4", "SPU.R 6"}, 40},
-    {HalfWord, true, 0x1F801086, 0xBEEF, {"DMA.R 4", "DMA.W 4 BEEF2222"}, 0},
-    {Byte, true, 0x1F801081, 0xAB, {"DMA.W 0 0000AB00"}, 0},
-    {Byte, true, 0x1F8010F4, 0xAB, {"DMA.W 74 000000AB"}, 0},
-    {Word, false, 0x1F801048, 0xA00AA008, {"PAD.R 8", "PAD.R A"}, 2},
-    {Word, false, 0x1F801044, 0xA004, {"PAD.R 4"}, 2},
-    {Byte, false, 0x1F80104B, 0xA0, {"PAD.R A"}, 2},
-    {Byte, true, 0x1F80105B, 0x12, {"SIO.W A 00001200"}, 0},
-    {HalfWord, true, 0x1F801802, 0xBEEF, {"CD.W 2 000000EF", "CD.W 3 000000BE"}, 0},
-    {Word, false, 0x1F801800, 0x13121110, {"CD.R 0", "CD.R 1", "CD.R 2", "CD.R 3"}, 24},
-    {Byte, true, 0x1F801112, 0x99, {"TMR.W 10 00990000"}, 0},
-    {Word, true, 0x1F801118, 0x77, {"TMR.W 18 00000077"}, 0},
-    {Byte, false, 0x1F801815, 0xAABBCC, {"GPU.R 4"}, 2},
-    {Word, true, 0x1F801824, 0x80000000, {"MDEC.W 4 80000000"}, 0},
-    {Byte, true, 0x1F801002, 0x5A, {"MEMCTRL.W 0 005A0000"}, 0},
-    {HalfWord, false, 0x1F801006, 0x1122, {"MEMCTRL.R 1"}, 2},
-    {Word, false, 0x1F801024, 0, {}, 0},
-    {Byte, false, 0x1F801060, 0xB88, {"RAMSIZE.R 0"}, 2},
-    {Byte, true, 0x1F801061, 0x1, {}, 0},
+      {Byte, true, 0x1F801070, 0x12345678, {"INTC.W 0 12345678"}, 0},
+      {Byte, true, 0x1F801071, 0x12345678, {"INTC.W 0 34567800"}, 0},
+      {HalfWord, true, 0x1F801072, 0xABCD, {"INTC.W 0 ABCD0000"}, 0},
+      {Word, true, 0x1F801074, 0xFFFF, {"INTC.W 4 0000FFFF"}, 0},
+      {Byte, false, 0x1F801071, 0x00123456, {"INTC.R 0"}, 2},
+      {Byte, true, 0x1F801C00, 0xABCD1234, {"SPU.W 0 00001234"}, 0},
+      {Byte, true, 0x1F801C01, 0xABCD1234, {}, 0},
+      {Word, true, 0x1F801C08, 0xAAAABBBB, {"SPU.W 8 0000BBBB", "SPU.W A 0000AAAA"}, 0},
+      {Byte, false, 0x1F801C03, 0x55, {"SPU.R 2"}, 20},
+      {Word, false, 0x1F801C04, 0x55065504, {"SPU.R 4", "SPU.R 6"}, 40},
+      {HalfWord, true, 0x1F801086, 0xBEEF, {"DMA.R 4", "DMA.W 4 BEEF2222"}, 0},
+      {Byte, true, 0x1F801081, 0xAB, {"DMA.W 0 0000AB00"}, 0},
+      {Byte, true, 0x1F8010F4, 0xAB, {"DMA.W 74 000000AB"}, 0},
+      {Word, false, 0x1F801048, 0xA00AA008, {"PAD.R 8", "PAD.R A"}, 2},
+      {Word, false, 0x1F801044, 0xA004, {"PAD.R 4"}, 2},
+      {Byte, false, 0x1F80104B, 0xA0, {"PAD.R A"}, 2},
+      {Byte, true, 0x1F80105B, 0x12, {"SIO.W A 00001200"}, 0},
+      {HalfWord, true, 0x1F801802, 0xBEEF, {"CD.W 2 000000EF", "CD.W 3 000000BE"}, 0},
+      {Word, false, 0x1F801800, 0x13121110, {"CD.R 0", "CD.R 1", "CD.R 2", "CD.R 3"}, 24},
+      {Byte, true, 0x1F801112, 0x99, {"TMR.W 10 00990000"}, 0},
+      {Word, true, 0x1F801118, 0x77, {"TMR.W 18 00000077"}, 0},
+      {Byte, false, 0x1F801815, 0xAABBCC, {"GPU.R 4"}, 2},
+      {Word, true, 0x1F801824, 0x80000000, {"MDEC.W 4 80000000"}, 0},
+      {Byte, true, 0x1F801002, 0x5A, {"MEMCTRL.W 0 005A0000"}, 0},
+      {HalfWord, false, 0x1F801006, 0x1122, {"MEMCTRL.R 1"}, 2},
+      {Word, false, 0x1F801024, 0, {}, 0},
+      {Byte, false, 0x1F801060, 0xB88, {"RAMSIZE.R 0"}, 2},
+      {Byte, true, 0x1F801061, 0x1, {}, 0},
   };
 
   Machine m;
@@ -383,14 +385,21 @@ TEST(Bus, IONarrowingReachesDevicesShifted)
     s_io_calls.clear();
     CPU::g_state.pending_ticks = 0;
     CPU::g_state.bus_error = false;
-    const std::string name = fmt::format("{} {} {:08X}", c.write ? "write" : "read", static_cast<u32>(c.size), c.address);
+    const std::string name =
+        fmt::format("{} {} {:08X}", c.write ? "write" : "read", static_cast<u32>(c.size), c.address);
     if (c.write)
     {
       switch (c.size)
       {
-        case Byte: TestIO::HardwareWriteHandler<Byte>(c.address, c.value); break;
-        case HalfWord: TestIO::HardwareWriteHandler<HalfWord>(c.address, c.value); break;
-        default: TestIO::HardwareWriteHandler<Word>(c.address, c.value); break;
+      case Byte:
+        TestIO::HardwareWriteHandler<Byte>(c.address, c.value);
+        break;
+      case HalfWord:
+        TestIO::HardwareWriteHandler<HalfWord>(c.address, c.value);
+        break;
+      default:
+        TestIO::HardwareWriteHandler<Word>(c.address, c.value);
+        break;
       }
     }
     else
@@ -398,9 +407,15 @@ TEST(Bus, IONarrowingReachesDevicesShifted)
       u32 result;
       switch (c.size)
       {
-        case Byte: result = TestIO::HardwareReadHandler<Byte>(c.address); break;
-        case HalfWord: result = TestIO::HardwareReadHandler<HalfWord>(c.address); break;
-        default: result = TestIO::HardwareReadHandler<Word>(c.address); break;
+      case Byte:
+        result = TestIO::HardwareReadHandler<Byte>(c.address);
+        break;
+      case HalfWord:
+        result = TestIO::HardwareReadHandler<HalfWord>(c.address);
+        break;
+      default:
+        result = TestIO::HardwareReadHandler<Word>(c.address);
+        break;
       }
       EXPECT_EQ(result, c.value) << name;
       EXPECT_EQ(CPU::g_state.pending_ticks, c.ticks) << name;
@@ -425,21 +440,36 @@ TEST(Bus, ReadCostsPerRegionAndWidth)
     u32 address;
     s32 ticks[3]; // byte, halfword, word
   } cases[] = {
-    {0x00000100, {6, 6, 6}},    {0x80000100, {6, 6, 6}},    {0xA0600100, {6, 6, 6}},    // RAM and a mirror
-    {0xBFC00100, {6, 12, 24}},  {0x9FC80100, {6, 12, 24}},                              // BIOS
-    {0x1F000100, {6, 12, 24}},                                                           // expansion 1
-    {0x1F802060, {1, 2, 3}},                                                             // expansion 2
-    {0x1FA00000, {0, 0, 0}},                                                             // expansion 3
-    {0x1F800100, {0, 0, 0}},    {0xFFFE0130, {0, 0, 0}},    {0x1F900000, {0, 0, 0}},    // free ones
+      {0x00000100, {6, 6, 6}},   {0x80000100, {6, 6, 6}},   {0xA0600100, {6, 6, 6}}, // RAM and a mirror
+      {0xBFC00100, {6, 12, 24}}, {0x9FC80100, {6, 12, 24}},                          // BIOS
+      {0x1F000100, {6, 12, 24}},                                                     // expansion 1
+      {0x1F802060, {1, 2, 3}},                                                       // expansion 2
+      {0x1FA00000, {0, 0, 0}},                                                       // expansion 3
+      {0x1F800100, {0, 0, 0}},   {0xFFFE0130, {0, 0, 0}},   {0x1F900000, {0, 0, 0}}, // free ones
   };
 
   ScopedLogRecorder log; // keeps the expected warnings out of the test output
   for (const auto& c : cases)
   {
     const s32 ticks[3] = {
-      [&] { CPU::g_state.pending_ticks = 0; BusRead<Byte>(c.address); return CPU::g_state.pending_ticks; }(),
-      [&] { CPU::g_state.pending_ticks = 0; BusRead<HalfWord>(c.address); return CPU::g_state.pending_ticks; }(),
-      [&] { CPU::g_state.pending_ticks = 0; BusRead<Word>(c.address); return CPU::g_state.pending_ticks; }(),
+        [&]
+        {
+          CPU::g_state.pending_ticks = 0;
+          BusRead<Byte>(c.address);
+          return CPU::g_state.pending_ticks;
+        }(),
+        [&]
+        {
+          CPU::g_state.pending_ticks = 0;
+          BusRead<HalfWord>(c.address);
+          return CPU::g_state.pending_ticks;
+        }(),
+        [&]
+        {
+          CPU::g_state.pending_ticks = 0;
+          BusRead<Word>(c.address);
+          return CPU::g_state.pending_ticks;
+        }(),
     };
     for (u32 size = 0; size < 3; size++)
       EXPECT_EQ(ticks[size], c.ticks[size]) << fmt::format("{:08X} size {}", c.address, size);

@@ -1,11 +1,11 @@
+#include "common/log.h"
+
+#include "core/cpu_core.h"
+
 #include "cpu_test_machine.h"
 #include "programs/cop_ops/cop_ops.h"
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
-
-#include "core/cpu_core.h"
-
-#include "common/log.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,11 +17,16 @@
 using namespace CPUTest;
 using namespace CPUTest::Asm;
 
-namespace {
+namespace
+{
 
 enum : u32
 {
-  zero = 0, at = 1, t0 = 8, t1 = 9, s0 = 16
+  zero = 0,
+  at = 1,
+  t0 = 8,
+  t1 = 9,
+  s0 = 16
 };
 
 constexpr u32 DONE_ADDRESS = 0x80000400;
@@ -71,21 +76,21 @@ TEST(CPUCop0, RegisterWritesMasksAndLogs)
     const char* log; // null: none expected
     LOGLEVEL level;
   } cases[] = {
-    {3, &cop0->bpc, 0, 0x80001234, 0x80001234, "COP0 BPC <- 80001234", LOGLEVEL_DEV},
-    {5, &cop0->bda, 0, 0x80005678, 0x80005678, "COP0 BDA <- 80005678", LOGLEVEL_DEV},
-    {9, &cop0->bdam, 0, 0xFFFFFFF0, 0xFFFFFFF0, "COP0 BDAM <- FFFFFFF0", LOGLEVEL_DEV},
-    {11, &cop0->bpcm, 0, 0xFFFF0000, 0xFFFF0000, "COP0 BPCM <- FFFF0000", LOGLEVEL_DEV},
-    {6, &cop0->tar, 0x1111, 0x2222, 0x1111, "Ignoring write to Cop0 JUMPDEST", LOGLEVEL_WARNING},
-    {7, &cop0->dcic, 0x007F0FC0, 0x0000F03F, 0x007FFFFF, "COP0 DCIC <- 0000F03F (now 007FFFFF)", LOGLEVEL_DEV},
-    {7, &cop0->dcic, 0, 0x7FFFFFFF, 0x7F80F03F, "COP0 DCIC <- 7FFFFFFF (now 7F80F03F)", LOGLEVEL_DEV},
-    {12, &cop0->sr, 0x0D8000C0, 0x02000000, 0x0F8000C0, nullptr, LOGLEVEL_NONE},
-    {12, &cop0->sr, 0x0D8000C0, 0x00000000, 0x0D8000C0, nullptr, LOGLEVEL_NONE},
-    {12, &cop0->sr, 0, 0x30403F00, 0x30403F00, nullptr, LOGLEVEL_NONE},
-    {13, &cop0->cause, 0x8000042C, 0xFFFFFCFF, 0x8000042C, nullptr, LOGLEVEL_NONE},
-    {13, &cop0->cause, 0, 0x00000200, 0x00000200, nullptr, LOGLEVEL_NONE},
-    {14, &cop0->epc, 0x1234, 0xABCD, 0x1234, "Unknown COP0 reg write 14 (0000ABCD)", LOGLEVEL_DEV},
-    {8, &cop0->bad_vaddr, 0x5678, 0xABCD, 0x5678, "Unknown COP0 reg write 8 (0000ABCD)", LOGLEVEL_DEV},
-    {15, &cop0->prid, 2, 0xABCD, 2, "Unknown COP0 reg write 15 (0000ABCD)", LOGLEVEL_DEV},
+      {3, &cop0->bpc, 0, 0x80001234, 0x80001234, "COP0 BPC <- 80001234", LOGLEVEL_DEV},
+      {5, &cop0->bda, 0, 0x80005678, 0x80005678, "COP0 BDA <- 80005678", LOGLEVEL_DEV},
+      {9, &cop0->bdam, 0, 0xFFFFFFF0, 0xFFFFFFF0, "COP0 BDAM <- FFFFFFF0", LOGLEVEL_DEV},
+      {11, &cop0->bpcm, 0, 0xFFFF0000, 0xFFFF0000, "COP0 BPCM <- FFFF0000", LOGLEVEL_DEV},
+      {6, &cop0->tar, 0x1111, 0x2222, 0x1111, "Ignoring write to Cop0 JUMPDEST", LOGLEVEL_WARNING},
+      {7, &cop0->dcic, 0x007F0FC0, 0x0000F03F, 0x007FFFFF, "COP0 DCIC <- 0000F03F (now 007FFFFF)", LOGLEVEL_DEV},
+      {7, &cop0->dcic, 0, 0x7FFFFFFF, 0x7F80F03F, "COP0 DCIC <- 7FFFFFFF (now 7F80F03F)", LOGLEVEL_DEV},
+      {12, &cop0->sr, 0x0D8000C0, 0x02000000, 0x0F8000C0, nullptr, LOGLEVEL_NONE},
+      {12, &cop0->sr, 0x0D8000C0, 0x00000000, 0x0D8000C0, nullptr, LOGLEVEL_NONE},
+      {12, &cop0->sr, 0, 0x30403F00, 0x30403F00, nullptr, LOGLEVEL_NONE},
+      {13, &cop0->cause, 0x8000042C, 0xFFFFFCFF, 0x8000042C, nullptr, LOGLEVEL_NONE},
+      {13, &cop0->cause, 0, 0x00000200, 0x00000200, nullptr, LOGLEVEL_NONE},
+      {14, &cop0->epc, 0x1234, 0xABCD, 0x1234, "Unknown COP0 reg write 14 (0000ABCD)", LOGLEVEL_DEV},
+      {8, &cop0->bad_vaddr, 0x5678, 0xABCD, 0x5678, "Unknown COP0 reg write 8 (0000ABCD)", LOGLEVEL_DEV},
+      {15, &cop0->prid, 2, 0xABCD, 2, "Unknown COP0 reg write 15 (0000ABCD)", LOGLEVEL_DEV},
   };
 
   for (const auto& c : cases)
@@ -173,44 +178,48 @@ TEST(CPUCop0, CoprocessorProgramResults)
   ASSERT_TRUE(m.Run(2000000, [&] { return m.ReadRAMWord(COP_OPS_TABLE + R_DONE) == COP_OPS_DONE_VALUE; }));
 
   static constexpr u32 COPU = 11u << 2;
-  ExpectProgramResults(m, COP_OPS_TABLE, {
-    {"MFC0 delay slot sees old value", R_MFC0_SLOT, 0x1234},
-    {"MFC0 of register 4 loads 0", R_MFC0_R4, 0},
-    {"CAUSE software interrupt: EPC", R_SWI_EPC, 0},
-    {"CAUSE software interrupt: CAUSE", R_SWI_CAUSE, 0x100},
-    {"CAUSE software interrupt: before the next instruction", R_SWI_MARK, 0},
-    {"RFE in user mode: COPU with CE 0", R_RFE_CAUSE, COPU},
-    {"RFE in user mode: EPC", R_RFE_EPC, 0},
-    {"RFE popped the mode stack", R_RFE_SR, 0x2C},
-    {"user mode with CU0: MFC0 reads SR", R_USER_CU0_SR, 0x10000003},
-    {"user mode with CU0: no exception", R_USER_CU0_COUNT, 2},
-    {"GTE command without CU2", R_CU2_CMD_CAUSE, 0x20000000 | COPU},
-    {"MFC2 without CU2", R_CU2_MFC2_CAUSE, 0x20000000 | COPU},
-    {"LWC2 without CU2", R_CU2_LWC2_CAUSE, 0x20000000 | COPU},
-    {"BC2F without CU2", R_CU2_BC2F_CAUSE, 0x20000000 | COPU},
-    {"MFC2 after MTC2: delay slot", R_MFC2_SLOT, 0x5A5A},
-    {"MFC2 after MTC2: new value", R_MFC2_NEW, 0x12345678},
-    {"CTC2 then CFC2", R_CFC2, 0x0BADCAFE},
-    {"LWC2 then SWC2", R_SWC2, 0xFEEDBEEF},
-    {"BC2F taken", R_BC2F_PATH, 1},
-    {"BC2T not taken", R_BC2T_PATH, 3},
-    {"BC1F without CU1", R_BC1F_CAUSE, 0x10000000 | COPU},
-    {"BC1F with CU1 taken", R_BC1F_PATH, 1},
-    {"other COP1/COP3 words: no exception", R_COP13_COUNT, 0},
-    {"SWC3 stores nothing", R_COP13_MEM, 0x0F0F0F0F},
-    {"isolated load reads the cache", R_ISC_LOAD, 0xC0FFEE00},
-    {"isolated store leaves RAM", R_ISC_RAM, 0x11111111},
-    {"exceptions taken", R_EXC_COUNT, 8},
-  });
+  ExpectProgramResults(m, COP_OPS_TABLE,
+                       {
+                           {"MFC0 delay slot sees old value", R_MFC0_SLOT, 0x1234},
+                           {"MFC0 of register 4 loads 0", R_MFC0_R4, 0},
+                           {"CAUSE software interrupt: EPC", R_SWI_EPC, 0},
+                           {"CAUSE software interrupt: CAUSE", R_SWI_CAUSE, 0x100},
+                           {"CAUSE software interrupt: before the next instruction", R_SWI_MARK, 0},
+                           {"RFE in user mode: COPU with CE 0", R_RFE_CAUSE, COPU},
+                           {"RFE in user mode: EPC", R_RFE_EPC, 0},
+                           {"RFE popped the mode stack", R_RFE_SR, 0x2C},
+                           {"user mode with CU0: MFC0 reads SR", R_USER_CU0_SR, 0x10000003},
+                           {"user mode with CU0: no exception", R_USER_CU0_COUNT, 2},
+                           {"GTE command without CU2", R_CU2_CMD_CAUSE, 0x20000000 | COPU},
+                           {"MFC2 without CU2", R_CU2_MFC2_CAUSE, 0x20000000 | COPU},
+                           {"LWC2 without CU2", R_CU2_LWC2_CAUSE, 0x20000000 | COPU},
+                           {"BC2F without CU2", R_CU2_BC2F_CAUSE, 0x20000000 | COPU},
+                           {"MFC2 after MTC2: delay slot", R_MFC2_SLOT, 0x5A5A},
+                           {"MFC2 after MTC2: new value", R_MFC2_NEW, 0x12345678},
+                           {"CTC2 then CFC2", R_CFC2, 0x0BADCAFE},
+                           {"LWC2 then SWC2", R_SWC2, 0xFEEDBEEF},
+                           {"BC2F taken", R_BC2F_PATH, 1},
+                           {"BC2T not taken", R_BC2T_PATH, 3},
+                           {"BC1F without CU1", R_BC1F_CAUSE, 0x10000000 | COPU},
+                           {"BC1F with CU1 taken", R_BC1F_PATH, 1},
+                           {"other COP1/COP3 words: no exception", R_COP13_COUNT, 0},
+                           {"SWC3 stores nothing", R_COP13_MEM, 0x0F0F0F0F},
+                           {"isolated load reads the cache", R_ISC_LOAD, 0xC0FFEE00},
+                           {"isolated store leaves RAM", R_ISC_RAM, 0x11111111},
+                           {"exceptions taken", R_EXC_COUNT, 8},
+                       });
 
   // The isolated store invalidated the whole line it reached.
   EXPECT_EQ(CPU::g_state.icache_tags[COP_OPS_ISC_ADDRESS >> 4], COP_OPS_ISC_ADDRESS | 0xFu);
 
-  const auto count = [&](std::string_view text) {
+  const auto count = [&](std::string_view text)
+  {
     const std::vector<ScopedLogRecorder::Message> messages = log.GetMessages();
-    return std::count_if(messages.begin(), messages.end(), [&](const ScopedLogRecorder::Message& msg) {
-      return msg.text == text && msg.level == LOGLEVEL_WARNING && msg.function == "ExecuteInstruction";
-    });
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const ScopedLogRecorder::Message& msg) {
+                           return msg.text == text && msg.level == LOGLEVEL_WARNING &&
+                                  msg.function == "ExecuteInstruction";
+                         });
   };
   EXPECT_EQ(count("Coprocessor 0 not present in user mode"), 1);
   EXPECT_EQ(count("Coprocessor 2 not enabled"), 4); // the command, MFC2, LWC2 and BC2F

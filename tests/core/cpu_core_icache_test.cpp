@@ -1,7 +1,7 @@
-#include "cpu_test_machine.h"
-
 #include "core/bus.h"
 #include "core/cpu_core.h"
+
+#include "cpu_test_machine.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,8 @@
 using CPUTest::BusWrite;
 using CPUTest::Machine;
 
-namespace {
+namespace
+{
 
 // Ticks one pipeline restart at address charges for its fetch.
 s32 FetchTicks(u32 address)
@@ -107,14 +108,14 @@ TEST(CPUICache, BlockTagUpdate)
     u32 tags_before[4]; // lines of pc, pc + 16, ...
     s32 ticks;
   } cases[] = {
-    {0x8000001C, 3, {INVALID, INVALID, INVALID, INVALID}, 12},
-    {0x8000001C, 3, {0x80000010, 0x80000021, 0x80000030, INVALID}, 4}, // a partly valid line is a miss
-    {0x80000010, 4, {0x80000010, 0x80000020, 0x80000030, 0x80000040}, 0},
-    {0x80000010, 0, {INVALID, INVALID, INVALID, INVALID}, 0},
-    {0x00000FF0, 2, {INVALID, INVALID, INVALID, INVALID}, 8}, // wraps to line 0
-    {0x9FC00000, 1, {INVALID, INVALID, INVALID, INVALID}, 96},
-    {0x1F000000, 2, {INVALID, INVALID, INVALID, INVALID}, 192},
-    {0x1F800000, 2, {INVALID, INVALID, INVALID, INVALID}, 0},
+      {0x8000001C, 3, {INVALID, INVALID, INVALID, INVALID}, 12},
+      {0x8000001C, 3, {0x80000010, 0x80000021, 0x80000030, INVALID}, 4}, // a partly valid line is a miss
+      {0x80000010, 4, {0x80000010, 0x80000020, 0x80000030, 0x80000040}, 0},
+      {0x80000010, 0, {INVALID, INVALID, INVALID, INVALID}, 0},
+      {0x00000FF0, 2, {INVALID, INVALID, INVALID, INVALID}, 8}, // wraps to line 0
+      {0x9FC00000, 1, {INVALID, INVALID, INVALID, INVALID}, 96},
+      {0x1F000000, 2, {INVALID, INVALID, INVALID, INVALID}, 192},
+      {0x1F800000, 2, {INVALID, INVALID, INVALID, INVALID}, 0},
   };
 
   for (const auto& c : cases)
@@ -140,7 +141,8 @@ TEST(CPUICache, FetchCostsFollowTheMemoryTimings)
 {
   Machine m;
 
-  const auto check = [](const char* when, const std::initializer_list<std::array<u32, 3>>& rows) {
+  const auto check = [](const char* when, const std::initializer_list<std::array<u32, 3>>& rows)
+  {
     for (const auto& [pc, read_ticks, fill_ticks] : rows)
     {
       EXPECT_EQ(CPU::GetInstructionReadTicks(pc), read_ticks) << when << fmt::format(" {:08X}", pc);
@@ -149,15 +151,15 @@ TEST(CPUICache, FetchCostsFollowTheMemoryTimings)
   };
 
   check("reset", {
-                   {0x80000000, 6, 4},
-                   {0x8000000C, 6, 1},
-                   {0xA07FFFF8, 6, 2},
-                   {0xBFC00000, 24, 96},
-                   {0xBFC00008, 24, 48},
-                   {0x1FC80000, 24, 96}, // the whole BIOS region counts here
-                   {0x1F000004, 24, 72},
-                   {0x1F800000, 0, 0},
-                   {0x1F801000, 0, 0},
+                     {0x80000000, 6, 4},
+                     {0x8000000C, 6, 1},
+                     {0xA07FFFF8, 6, 2},
+                     {0xBFC00000, 24, 96},
+                     {0xBFC00008, 24, 48},
+                     {0x1FC80000, 24, 96}, // the whole BIOS region counts here
+                     {0x1F000004, 24, 72},
+                     {0x1F800000, 0, 0},
+                     {0x1F801000, 0, 0},
                  });
 
   // The costs are read when asked: new delays change them at once (common delay 0 shortens EXP1 too).

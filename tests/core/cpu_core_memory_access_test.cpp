@@ -1,7 +1,7 @@
-#include "cpu_test_machine.h"
-
 #include "core/bus.h"
 #include "core/cpu_core.h"
+
+#include "cpu_test_machine.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,8 @@
 
 using CPUTest::Machine;
 
-namespace {
+namespace
+{
 
 // Distinct bytes in every memory the safe functions reach, so a test sees where a value came from.
 void FillMemories()
@@ -50,25 +51,19 @@ TEST(CPUSafeAccess, AddressesThatResolve)
     const u8* source; // null: fails
     bool writable;
   } cases[] = {
-    {0x00000010, ram + 0x10, true},
-    {0x80001234, ram + 0x1234, true},
-    {0xA01FFFFC, ram + 0x1FFFFC, true},
-    {0x00200010, ram + 0x10, true},   // mirror of 2 MiB of RAM
-    {0x807FFFF0, ram + 0x1FFFF0, true},
-    {0x1F800010, pad + 0x10, true},   // scratchpad in KUSEG
-    {0x9F8003FC, pad + 0x3FC, true},  // and KSEG0
-    {0xBF800000, nullptr, false},     // but not in KSEG1
-    {0x1F800400, nullptr, false},     // past the scratchpad
-    {0xBFC00000, bios, false},        // BIOS reads only
-    {0x9FC7FFFC, bios + 0x7FFFC, false},
-    {0x1FC80000, nullptr, false},     // only the first 512 KiB of the BIOS region
-    {0x1F000000, nullptr, false},     // expansion 1
-    {0x1F801070, nullptr, false},     // I/O page
-    {0x00800000, nullptr, false},     // beyond the RAM window
-    {0x20000000, nullptr, false},     // segments 1-3, 6 and 7
-    {0x60000000, nullptr, false},
-    {0xC0000000, nullptr, false},
-    {0xFFFE0130, nullptr, false},
+      {0x00000010, ram + 0x10, true},      {0x80001234, ram + 0x1234, true}, {0xA01FFFFC, ram + 0x1FFFFC, true},
+      {0x00200010, ram + 0x10, true},                                      // mirror of 2 MiB of RAM
+      {0x807FFFF0, ram + 0x1FFFF0, true},  {0x1F800010, pad + 0x10, true}, // scratchpad in KUSEG
+      {0x9F8003FC, pad + 0x3FC, true},                                     // and KSEG0
+      {0xBF800000, nullptr, false},                                        // but not in KSEG1
+      {0x1F800400, nullptr, false},                                        // past the scratchpad
+      {0xBFC00000, bios, false},                                           // BIOS reads only
+      {0x9FC7FFFC, bios + 0x7FFFC, false}, {0x1FC80000, nullptr, false},   // only the first 512 KiB of the BIOS region
+      {0x1F000000, nullptr, false},                                        // expansion 1
+      {0x1F801070, nullptr, false},                                        // I/O page
+      {0x00800000, nullptr, false},                                        // beyond the RAM window
+      {0x20000000, nullptr, false},                                        // segments 1-3, 6 and 7
+      {0x60000000, nullptr, false},        {0xC0000000, nullptr, false},     {0xFFFE0130, nullptr, false},
   };
 
   for (const auto& c : cases)
@@ -159,14 +154,11 @@ TEST(CPUSafeAccess, CStrings)
     bool ok;
     const char* value;
   } cases[] = {
-    {0x80000100, 100, true, "ABC"},
-    {0x80000100, 2, true, "AB"},
-    {0x80000100, 3, true, "ABC"},
-    {0x80000100, 0, true, "A"},   // the first byte is always taken
-    {0x80000103, 0, true, ""},    // an empty string
-    {0x1F8003FC, 100, false, ""}, // runs off the end of the scratchpad
-    {0x1F8003FC, 4, true, "WXYZ"},
-    {0x1F801000, 10, false, ""},  // I/O page
+      {0x80000100, 100, true, "ABC"}, {0x80000100, 2, true, "AB"},
+      {0x80000100, 3, true, "ABC"},   {0x80000100, 0, true, "A"},  // the first byte is always taken
+      {0x80000103, 0, true, ""},                                   // an empty string
+      {0x1F8003FC, 100, false, ""},                                // runs off the end of the scratchpad
+      {0x1F8003FC, 4, true, "WXYZ"},  {0x1F801000, 10, false, ""}, // I/O page
   };
   for (const auto& c : cases)
   {
@@ -185,7 +177,8 @@ TEST(CPUSafeAccess, BlockTransfers)
   const u8* bios = Bus::g_bios;
 
   std::array<u8, 64> expected;
-  const auto read = [](u32 address, u32 length) {
+  const auto read = [](u32 address, u32 length)
+  {
     std::array<u8, 64> out;
     out.fill(0xEE);
     const bool ok = CPU::SafeReadMemoryBytes(address, out.data(), length);
@@ -283,17 +276,17 @@ TEST(CPUDirectAccess, PointersAndReadCosts)
     int ticks;
     const u8* write;
   } cases[] = {
-    {0x80000100, MemoryAccessSize::Word, ram + 0x100, 6, ram + 0x100},
-    {0xA0200100, MemoryAccessSize::Byte, ram + 0x100, 6, ram + 0x100},
-    {0x1F800010, MemoryAccessSize::Word, pad + 0x10, 0, pad + 0x10},
-    {0xBF800010, MemoryAccessSize::Word, pad + 0x10, 0, pad + 0x10}, // KSEG1 included here
-    {0xBFC00100, MemoryAccessSize::Word, bios + 0x100, 24, nullptr},
-    {0xBFC00100, MemoryAccessSize::HalfWord, bios + 0x100, 12, nullptr},
-    {0x9FC00101, MemoryAccessSize::Byte, bios + 0x101, 6, nullptr},
-    {0x1FC80000, MemoryAccessSize::Word, nullptr, -1, nullptr},
-    {0x1F801070, MemoryAccessSize::Word, nullptr, -1, nullptr},
-    {0x20000100, MemoryAccessSize::Word, nullptr, -1, nullptr},
-    {0xC0000100, MemoryAccessSize::Word, nullptr, -1, nullptr},
+      {0x80000100, MemoryAccessSize::Word, ram + 0x100, 6, ram + 0x100},
+      {0xA0200100, MemoryAccessSize::Byte, ram + 0x100, 6, ram + 0x100},
+      {0x1F800010, MemoryAccessSize::Word, pad + 0x10, 0, pad + 0x10},
+      {0xBF800010, MemoryAccessSize::Word, pad + 0x10, 0, pad + 0x10}, // KSEG1 included here
+      {0xBFC00100, MemoryAccessSize::Word, bios + 0x100, 24, nullptr},
+      {0xBFC00100, MemoryAccessSize::HalfWord, bios + 0x100, 12, nullptr},
+      {0x9FC00101, MemoryAccessSize::Byte, bios + 0x101, 6, nullptr},
+      {0x1FC80000, MemoryAccessSize::Word, nullptr, -1, nullptr},
+      {0x1F801070, MemoryAccessSize::Word, nullptr, -1, nullptr},
+      {0x20000100, MemoryAccessSize::Word, nullptr, -1, nullptr},
+      {0xC0000100, MemoryAccessSize::Word, nullptr, -1, nullptr},
   };
   for (const auto& c : cases)
   {

@@ -1,13 +1,14 @@
+#include "core/cpu_core.h"
+
+#include "util/state_wrapper.h"
+
+#include "core/bus.h"
+#include "core/settings.h"
+
 #include "cpu_test_machine.h"
 #include "programs/cpu_ops/cpu_ops.h"
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
-
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/settings.h"
-
-#include "util/state_wrapper.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,21 +21,41 @@
 using namespace CPUTest;
 using namespace CPUTest::Asm;
 
-namespace {
+namespace
+{
 
 enum : u32
 {
-  zero = 0, at = 1, v0 = 2, t0 = 8, t1 = 9, t2 = 10, s0 = 16, k0 = 26, k1 = 27, ra = 31
+  zero = 0,
+  at = 1,
+  v0 = 2,
+  t0 = 8,
+  t1 = 9,
+  t2 = 10,
+  s0 = 16,
+  k0 = 26,
+  k1 = 27,
+  ra = 31
 };
 
 // Exception handler at 0x80000080: stores EPC, CAUSE, BadVaddr and TAR at 0x300..0x30C, then a done marker.
 constexpr u32 HANDLER_DONE = 0x0D0E0D0E;
 void InstallRecordingHandler(Machine& m, u32 address)
 {
-  const u32 words[] = {
-    MFC0(k0, 14), MFC0(k1, 13), LUI(at, 0x8000), SW(k0, at, 0x300), SW(k1, at, 0x304), MFC0(k0, 8), MFC0(k1, 6),
-    SW(k0, at, 0x308), SW(k1, at, 0x30C), LUI(k0, HANDLER_DONE >> 16), ORI(k0, k0, HANDLER_DONE & 0xFFFF),
-    SW(k0, at, 0x310), BEQ(zero, zero, -1), NOP};
+  const u32 words[] = {MFC0(k0, 14),
+                       MFC0(k1, 13),
+                       LUI(at, 0x8000),
+                       SW(k0, at, 0x300),
+                       SW(k1, at, 0x304),
+                       MFC0(k0, 8),
+                       MFC0(k1, 6),
+                       SW(k0, at, 0x308),
+                       SW(k1, at, 0x30C),
+                       LUI(k0, HANDLER_DONE >> 16),
+                       ORI(k0, k0, HANDLER_DONE & 0xFFFF),
+                       SW(k0, at, 0x310),
+                       BEQ(zero, zero, -1),
+                       NOP};
   if ((address & 0x1FFFFFFF) >= Bus::BIOS_BASE)
     std::memcpy(Bus::g_bios + (address & Bus::BIOS_MASK), words, sizeof(words));
   else
@@ -85,44 +106,45 @@ TEST(CPUCore, BootROMProgramResults)
   ASSERT_TRUE(m.Run(2000000, [&] { return m.ReadRAMWord(CPU_OPS_TABLE + R_DONE) == CPU_OPS_DONE_VALUE; }));
 
   static constexpr u32 OV_CAUSE = 12u << 2;
-  ExpectProgramResults(m, CPU_OPS_TABLE, {
-    {"load delay slot sees old value", R_LD_OLD, 7},
-    {"load arrives afterwards", R_LD_NEW, 0x11111111},
-    {"write in delay slot wins", R_LD_WIN, 5},
-    {"second load's slot sees neither", R_LD2_A, 0},
-    {"only second load arrives", R_LD2_B, 0x22222222},
-    {"LWR then LWL merge", R_LWLR, 0x04030201},
-    {"LWL alone", R_LWL1, 0x0100BBBB},
-    {"SWL", R_SWL, 0x1122AABB},
-    {"SWR", R_SWR, 0xBBCCDD44},
-    {"DIV min/-1 lo", R_DIV_MIN_LO, 0x80000000},
-    {"DIV min/-1 hi", R_DIV_MIN_HI, 0},
-    {"DIV -7/0 lo", R_DIV0_NEG_LO, 1},
-    {"DIV -7/0 hi", R_DIV0_NEG_HI, static_cast<u32>(-7)},
-    {"DIV 7/0 lo", R_DIV0_POS_LO, 0xFFFFFFFF},
-    {"DIVU 7/0 lo", R_DIVU0_LO, 0xFFFFFFFF},
-    {"DIVU 7/0 hi", R_DIVU0_HI, 7},
-    {"DIV -7/2 lo", R_DIV_LO, static_cast<u32>(-3)},
-    {"DIV -7/2 hi", R_DIV_HI, static_cast<u32>(-1)},
-    {"MULT hi", R_MULT_HI, 0xFFFFFFED},
-    {"MULT lo", R_MULT_LO, 0xCBA98800},
-    {"MULTU hi", R_MULTU_HI, 0xFFFFFFFE},
-    {"MULTU lo", R_MULTU_LO, 1},
-    {"BLTZAL ra taken on old ra", R_BLTZAL_PATH, 1},
-    {"BLTZAL links", R_BLTZAL_RA, 0},
-    {"BGEZAL ra not taken on old ra", R_BGEZAL_PATH, 2},
-    {"BGEZAL links", R_BGEZAL_RA, 0},
-    {"ADD overflow keeps rd", R_ADD_DEST, 0x5A5A},
-    {"ADD overflow cause", R_ADD_CAUSE, OV_CAUSE},
-    {"ADD overflow EPC", R_ADD_EPC, 0},
-    {"ADDI overflow keeps rt", R_ADDI_DEST, 0x6B6B},
-    {"ADDI overflow cause", R_ADDI_CAUSE, OV_CAUSE},
-    {"ADDI overflow EPC", R_ADDI_EPC, 0},
-    {"SUB overflow keeps rd", R_SUB_DEST, 0x7C7C},
-    {"SUB overflow cause", R_SUB_CAUSE, OV_CAUSE},
-    {"SUB overflow EPC", R_SUB_EPC, 0},
-    {"exceptions taken", R_EXC_COUNT, 3},
-  });
+  ExpectProgramResults(m, CPU_OPS_TABLE,
+                       {
+                           {"load delay slot sees old value", R_LD_OLD, 7},
+                           {"load arrives afterwards", R_LD_NEW, 0x11111111},
+                           {"write in delay slot wins", R_LD_WIN, 5},
+                           {"second load's slot sees neither", R_LD2_A, 0},
+                           {"only second load arrives", R_LD2_B, 0x22222222},
+                           {"LWR then LWL merge", R_LWLR, 0x04030201},
+                           {"LWL alone", R_LWL1, 0x0100BBBB},
+                           {"SWL", R_SWL, 0x1122AABB},
+                           {"SWR", R_SWR, 0xBBCCDD44},
+                           {"DIV min/-1 lo", R_DIV_MIN_LO, 0x80000000},
+                           {"DIV min/-1 hi", R_DIV_MIN_HI, 0},
+                           {"DIV -7/0 lo", R_DIV0_NEG_LO, 1},
+                           {"DIV -7/0 hi", R_DIV0_NEG_HI, static_cast<u32>(-7)},
+                           {"DIV 7/0 lo", R_DIV0_POS_LO, 0xFFFFFFFF},
+                           {"DIVU 7/0 lo", R_DIVU0_LO, 0xFFFFFFFF},
+                           {"DIVU 7/0 hi", R_DIVU0_HI, 7},
+                           {"DIV -7/2 lo", R_DIV_LO, static_cast<u32>(-3)},
+                           {"DIV -7/2 hi", R_DIV_HI, static_cast<u32>(-1)},
+                           {"MULT hi", R_MULT_HI, 0xFFFFFFED},
+                           {"MULT lo", R_MULT_LO, 0xCBA98800},
+                           {"MULTU hi", R_MULTU_HI, 0xFFFFFFFE},
+                           {"MULTU lo", R_MULTU_LO, 1},
+                           {"BLTZAL ra taken on old ra", R_BLTZAL_PATH, 1},
+                           {"BLTZAL links", R_BLTZAL_RA, 0},
+                           {"BGEZAL ra not taken on old ra", R_BGEZAL_PATH, 2},
+                           {"BGEZAL links", R_BGEZAL_RA, 0},
+                           {"ADD overflow keeps rd", R_ADD_DEST, 0x5A5A},
+                           {"ADD overflow cause", R_ADD_CAUSE, OV_CAUSE},
+                           {"ADD overflow EPC", R_ADD_EPC, 0},
+                           {"ADDI overflow keeps rt", R_ADDI_DEST, 0x6B6B},
+                           {"ADDI overflow cause", R_ADDI_CAUSE, OV_CAUSE},
+                           {"ADDI overflow EPC", R_ADDI_EPC, 0},
+                           {"SUB overflow keeps rd", R_SUB_DEST, 0x7C7C},
+                           {"SUB overflow cause", R_SUB_CAUSE, OV_CAUSE},
+                           {"SUB overflow EPC", R_SUB_EPC, 0},
+                           {"exceptions taken", R_EXC_COUNT, 3},
+                       });
 }
 
 TEST(CPUCore, SyscallAndBreakVectorWithTheirCodes)
@@ -212,7 +234,8 @@ TEST(CPUCore, UnmappedIOReadRaisesDBEAndLogs)
   EXPECT_EQ(message->function, "UnknownReadHandler");
 }
 
-namespace {
+namespace
+{
 
 // Byte positions in a "CPU" section of the current version.
 enum : size_t
@@ -220,7 +243,7 @@ enum : size_t
   STATE_GTE_TICK = 12,
   STATE_PC = 152,
   STATE_NEXT_INSTRUCTION = 204,
-  STATE_BOOLS = 216,     // current/next delay-slot and branch flags, exception_raised
+  STATE_BOOLS = 216, // current/next delay-slot and branch flags, exception_raised
   STATE_BUS_ERROR = 221,
   STATE_LOAD_DELAY = 222, // u8 reg, u32 value, u8 next reg, u32 next value
   STATE_ICACHE = 1516,
@@ -254,8 +277,8 @@ u32 StateWord(const std::vector<u8>& data, size_t pos)
 TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
 {
   Machine m;
-  m.PokeBIOSWords(0, {LUI(t0, 0x8000), ORI(t1, zero, 0x4321), SW(t1, t0, 0x40), LW(t2, t0, 0x40),
-                      ADDIU(t0, t0, 4), BEQ(zero, zero, -1), NOP});
+  m.PokeBIOSWords(0, {LUI(t0, 0x8000), ORI(t1, zero, 0x4321), SW(t1, t0, 0x40), LW(t2, t0, 0x40), ADDIU(t0, t0, 4),
+                      BEQ(zero, zero, -1), NOP});
   m.RunTicks(3000);
 
   const std::vector<u8> first = SaveCPUState();
@@ -265,7 +288,8 @@ TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
   EXPECT_EQ(SaveCPUState(), first);
 
   // pending_ticks is word 0; npc is word 39 (after downcount, two completion ticks, 34 registers and pc).
-  const auto patched = [&](size_t word, u32 value) {
+  const auto patched = [&](size_t word, u32 value)
+  {
     std::vector<u8> copy = first;
     std::memcpy(copy.data() + word * 4, &value, 4);
     return copy;
@@ -289,7 +313,8 @@ TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
   EXPECT_FALSE(LoadCPUState(truncated, 93));
 }
 
-namespace {
+namespace
+{
 
 // Runs one instruction word at pc through the single-instruction entry: no tick, no fetch, no load step.
 void ExecuteOne(u32 word, u32 pc = 0x80001000)
@@ -305,11 +330,26 @@ void ExecuteOne(u32 word, u32 pc = 0x80001000)
   CPU::Recompiler::Thunks::InterpretInstruction();
 }
 
-constexpr u32 MULT(u32 rs, u32 rt) { return R(rs, rt, 0, 0, 0x18); }
-constexpr u32 MULTU(u32 rs, u32 rt) { return R(rs, rt, 0, 0, 0x19); }
-constexpr u32 DIV(u32 rs, u32 rt) { return R(rs, rt, 0, 0, 0x1A); }
-constexpr u32 DIVU(u32 rs, u32 rt) { return R(rs, rt, 0, 0, 0x1B); }
-constexpr u32 MFLO(u32 rd) { return R(0, 0, rd, 0, 0x12); }
+constexpr u32 MULT(u32 rs, u32 rt)
+{
+  return R(rs, rt, 0, 0, 0x18);
+}
+constexpr u32 MULTU(u32 rs, u32 rt)
+{
+  return R(rs, rt, 0, 0, 0x19);
+}
+constexpr u32 DIV(u32 rs, u32 rt)
+{
+  return R(rs, rt, 0, 0, 0x1A);
+}
+constexpr u32 DIVU(u32 rs, u32 rt)
+{
+  return R(rs, rt, 0, 0, 0x1B);
+}
+constexpr u32 MFLO(u32 rd)
+{
+  return R(0, 0, rd, 0, 0x12);
+}
 
 } // namespace
 
@@ -321,11 +361,13 @@ TEST(CPUCore, MultiplyAndDivideCompletionTimes)
     u32 rs;
     s32 ticks;
   } cases[] = {
-    {MULT(t0, t1), 0xFFFFFFFF, 5}, // -1 counts as 0
-    {MULT(t0, t1), 0x000007FF, 5},  {MULT(t0, t1), 0x00000800, 8},  {MULT(t0, t1), 0xFFFFF800, 5},
-    {MULT(t0, t1), 0xFFFFF7FF, 8},  {MULT(t0, t1), 0x000FFFFF, 8},  {MULT(t0, t1), 0x00100000, 12},
-    {MULT(t0, t1), 0x80000000, 12}, {MULTU(t0, t1), 0xFFFFFFFF, 12}, {MULTU(t0, t1), 0x000007FF, 5},
-    {MULTU(t0, t1), 0x000FFFFF, 8}, {DIV(t0, t1), 1, 35},            {DIVU(t0, t1), 0, 35},
+      {MULT(t0, t1), 0xFFFFFFFF, 5}, // -1 counts as 0
+      {MULT(t0, t1), 0x000007FF, 5},  {MULT(t0, t1), 0x00000800, 8},
+      {MULT(t0, t1), 0xFFFFF800, 5},  {MULT(t0, t1), 0xFFFFF7FF, 8},
+      {MULT(t0, t1), 0x000FFFFF, 8},  {MULT(t0, t1), 0x00100000, 12},
+      {MULT(t0, t1), 0x80000000, 12}, {MULTU(t0, t1), 0xFFFFFFFF, 12},
+      {MULTU(t0, t1), 0x000007FF, 5}, {MULTU(t0, t1), 0x000FFFFF, 8},
+      {DIV(t0, t1), 1, 35},           {DIVU(t0, t1), 0, 35},
   };
 
   Machine m;
@@ -405,7 +447,6 @@ TEST(CPUCore, SecondIRQRequestLeavesTheDowncount)
   EXPECT_EQ(s.downcount, 1000);
 }
 
-
 TEST(CPUCore, OlderStatesTakeDefaults)
 {
   Machine m;
@@ -480,10 +521,10 @@ TEST(CPUCore, StateSavedUnderARecompilerHoldsNoFetchedAheadInstruction)
     bool using_interpreter;
     bool substituted;
   } cases[] = {
-    {CPUExecutionMode::Recompiler, false, true},
-    {CPUExecutionMode::NewRec, false, true},
-    {CPUExecutionMode::CachedInterpreter, false, false},
-    {CPUExecutionMode::Recompiler, true, false},
+      {CPUExecutionMode::Recompiler, false, true},
+      {CPUExecutionMode::NewRec, false, true},
+      {CPUExecutionMode::CachedInterpreter, false, false},
+      {CPUExecutionMode::Recompiler, true, false},
   };
   for (const auto& c : cases)
   {
@@ -535,9 +576,9 @@ TEST(CPUCore, TTYLoggingNeedsTheDebugLoopOnlyUnderTheInterpreter)
 {
   Machine m;
   g_settings.bios_tty_logging = true;
-  for (const auto& [mode, debug] : {std::pair{CPUExecutionMode::Interpreter, true},
-                                    std::pair{CPUExecutionMode::CachedInterpreter, false},
-                                    std::pair{CPUExecutionMode::Recompiler, false}})
+  for (const auto& [mode, debug] :
+       {std::pair{CPUExecutionMode::Interpreter, true}, std::pair{CPUExecutionMode::CachedInterpreter, false},
+        std::pair{CPUExecutionMode::Recompiler, false}})
   {
     g_settings.cpu_execution_mode = mode;
     CPU::UpdateDebugDispatcherFlag();
@@ -564,13 +605,13 @@ TEST(CPUCore, BreakHandledByHostFileAccessContinuesAfterIt)
     InstallRecordingHandler(m, 0x80000080);
     // The BREAK at 0xBFC00008 either follows a load or sits in the delay slot of a taken branch to 0xBFC00020.
     // Either way execution goes on with the word after it and the branch target never runs.
-    m.PokeBIOSWords(0, {LUI(t0, 0x8000), ADDIU(v0, zero, 0x77),
-                        c.in_delay_slot ? BEQ(zero, zero, 5) : LW(t3, t0, 0x40), PCINIT, ADDIU(s0, zero, 1),
-                        BEQ(zero, zero, -1), NOP, NOP, ADDIU(s1, zero, 1), BEQ(zero, zero, -1), NOP});
+    m.PokeBIOSWords(0, {LUI(t0, 0x8000), ADDIU(v0, zero, 0x77), c.in_delay_slot ? BEQ(zero, zero, 5) : LW(t3, t0, 0x40),
+                        PCINIT, ADDIU(s0, zero, 1), BEQ(zero, zero, -1), NOP, NOP, ADDIU(s1, zero, 1),
+                        BEQ(zero, zero, -1), NOP});
     CPU::g_state.cop0_regs.sr = 0x00000404;
     CPU::g_state.cop0_regs.epc = 0x1234;
     EXPECT_TRUE(m.Run(100000, [&] { return CPU::g_state.regs.s0 == 1 || m.ReadRAMWord(0x310) == HANDLER_DONE; }))
-      << c.name;
+        << c.name;
     g_settings.pcdrv_enable = false;
 
     EXPECT_EQ(CPU::g_state.regs.s0, 1u) << c.name;

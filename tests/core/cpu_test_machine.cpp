@@ -1,17 +1,18 @@
 #include "cpu_test_machine.h"
 
+#include "common/error.h"
+
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
-
-#include "common/error.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace CPUTest {
+namespace CPUTest
+{
 
 static constexpr s32 CHECK_PERIOD = 256;
 
@@ -76,7 +77,8 @@ u32 Machine::ReadRAMWord(u32 address) const
   return value;
 }
 
-namespace {
+namespace
+{
 struct RunContext
 {
   const std::function<bool()>* done;

@@ -9,10 +9,12 @@
 #include <span>
 #include <vector>
 
-namespace CPUTest {
+namespace CPUTest
+{
 
 // Instruction encoders for hand-written test code.
-namespace Asm {
+namespace Asm
+{
 constexpr u32 R(u32 rs, u32 rt, u32 rd, u32 shamt, u32 funct)
 {
   return (rs << 21) | (rt << 16) | (rd << 11) | (shamt << 6) | funct;
@@ -22,24 +24,72 @@ constexpr u32 I(u32 op, u32 rs, u32 rt, u32 imm)
   return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
 }
 constexpr u32 NOP = 0;
-constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm) { return I(0x09, rs, rt, imm); }
-constexpr u32 ADDI(u32 rt, u32 rs, u32 imm) { return I(0x08, rs, rt, imm); }
-constexpr u32 ORI(u32 rt, u32 rs, u32 imm) { return I(0x0D, rs, rt, imm); }
-constexpr u32 LUI(u32 rt, u32 imm) { return I(0x0F, 0, rt, imm); }
-constexpr u32 ADDU(u32 rd, u32 rs, u32 rt) { return R(rs, rt, rd, 0, 0x21); }
-constexpr u32 LW(u32 rt, u32 base, u32 off) { return I(0x23, base, rt, off); }
-constexpr u32 LB(u32 rt, u32 base, u32 off) { return I(0x20, base, rt, off); }
-constexpr u32 LH(u32 rt, u32 base, u32 off) { return I(0x21, base, rt, off); }
-constexpr u32 SW(u32 rt, u32 base, u32 off) { return I(0x2B, base, rt, off); }
-constexpr u32 SH(u32 rt, u32 base, u32 off) { return I(0x29, base, rt, off); }
-constexpr u32 SB(u32 rt, u32 base, u32 off) { return I(0x28, base, rt, off); }
-constexpr u32 JR(u32 rs) { return R(rs, 0, 0, 0, 0x08); }
-constexpr u32 J(u32 target) { return (0x02u << 26) | ((target >> 2) & 0x3FFFFFF); }
-constexpr u32 BEQ(u32 rs, u32 rt, s32 words) { return I(0x04, rs, rt, static_cast<u32>(words)); }
+constexpr u32 ADDIU(u32 rt, u32 rs, u32 imm)
+{
+  return I(0x09, rs, rt, imm);
+}
+constexpr u32 ADDI(u32 rt, u32 rs, u32 imm)
+{
+  return I(0x08, rs, rt, imm);
+}
+constexpr u32 ORI(u32 rt, u32 rs, u32 imm)
+{
+  return I(0x0D, rs, rt, imm);
+}
+constexpr u32 LUI(u32 rt, u32 imm)
+{
+  return I(0x0F, 0, rt, imm);
+}
+constexpr u32 ADDU(u32 rd, u32 rs, u32 rt)
+{
+  return R(rs, rt, rd, 0, 0x21);
+}
+constexpr u32 LW(u32 rt, u32 base, u32 off)
+{
+  return I(0x23, base, rt, off);
+}
+constexpr u32 LB(u32 rt, u32 base, u32 off)
+{
+  return I(0x20, base, rt, off);
+}
+constexpr u32 LH(u32 rt, u32 base, u32 off)
+{
+  return I(0x21, base, rt, off);
+}
+constexpr u32 SW(u32 rt, u32 base, u32 off)
+{
+  return I(0x2B, base, rt, off);
+}
+constexpr u32 SH(u32 rt, u32 base, u32 off)
+{
+  return I(0x29, base, rt, off);
+}
+constexpr u32 SB(u32 rt, u32 base, u32 off)
+{
+  return I(0x28, base, rt, off);
+}
+constexpr u32 JR(u32 rs)
+{
+  return R(rs, 0, 0, 0, 0x08);
+}
+constexpr u32 J(u32 target)
+{
+  return (0x02u << 26) | ((target >> 2) & 0x3FFFFFF);
+}
+constexpr u32 BEQ(u32 rs, u32 rt, s32 words)
+{
+  return I(0x04, rs, rt, static_cast<u32>(words));
+}
 constexpr u32 SYSCALL = 0x0000000C;
 constexpr u32 BREAK = 0x0000000D;
-constexpr u32 MTC0(u32 rt, u32 rd) { return (0x10u << 26) | (4u << 21) | (rt << 16) | (rd << 11); }
-constexpr u32 MFC0(u32 rt, u32 rd) { return (0x10u << 26) | (rt << 16) | (rd << 11); }
+constexpr u32 MTC0(u32 rt, u32 rd)
+{
+  return (0x10u << 26) | (4u << 21) | (rt << 16) | (rd << 11);
+}
+constexpr u32 MFC0(u32 rt, u32 rd)
+{
+  return (0x10u << 26) | (rt << 16) | (rd << 11);
+}
 constexpr u32 RFE = 0x42000010;
 } // namespace Asm
 

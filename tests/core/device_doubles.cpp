@@ -1,9 +1,9 @@
 #include "device_doubles.h"
 
+#include "util/state_wrapper.h"
+
 #include "core/gpu.h"
 #include "core/interrupt_controller.h"
-
-#include "util/state_wrapper.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/interrupt_controller.h"
-
 #include "common/types.h"
+
+#include "core/interrupt_controller.h"
 
 #include <functional>
 #include <string>

@@ -1,17 +1,18 @@
-#include "cpu_test_machine.h"
-#include "device_doubles.h"
-#include "support/imgui_frame.h"
-#include "support/log_recorder.h"
+#include "core/dma.h"
+
+#include "util/state_wrapper.h"
 
 #include "core/bus.h"
 #include "core/cpu_core.h"
-#include "core/dma.h"
 #include "core/gpu.h"
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
 
-#include "util/state_wrapper.h"
+#include "cpu_test_machine.h"
+#include "device_doubles.h"
+#include "support/imgui_frame.h"
+#include "support/log_recorder.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,16 +1,17 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "core/emu_folders.h"
-#include "core/host.h"
 
 #include "common/log.h"
 #include "common/memory_settings_interface.h"
 #include "common/path.h"
-
 #include "common/temp_dir.h"
+
+#include "core/host.h"
+
 #include "link_seams.h"
 #include "support/log_recorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>

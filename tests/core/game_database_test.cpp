@@ -1,16 +1,17 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "core/emu_folders.h"
 #include "core/game_database.h"
-#include "core/settings.h"
 
 #include "common/file_system.h"
 #include "common/log.h"
-
 #include "common/temp_dir.h"
+
+#include "core/emu_folders.h"
+#include "core/settings.h"
+
 #include "link_seams.h"
 #include "support/log_recorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>

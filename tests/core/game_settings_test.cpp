@@ -1,13 +1,13 @@
-#include "apply_fixture.h"
-#include "link_seams.h"
-#include "support/log_recorder.h"
+#include "common/memory_settings_interface.h"
+#include "common/path.h"
 
 #include "core/cheats.h"
 #include "core/host.h"
 #include "core/system.h"
 
-#include "common/memory_settings_interface.h"
-#include "common/path.h"
+#include "apply_fixture.h"
+#include "link_seams.h"
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
 

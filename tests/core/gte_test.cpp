@@ -1,14 +1,15 @@
-#include "cpu_test_machine.h"
-#include "programs/gte_ops/gte_ops.h"
-#include "programs/test_programs.h"
-
-#include "core/bus.h"
-#include "core/cpu_core.h"
 #include "core/gte.h"
-#include "core/settings.h"
 
 #include "util/gpu_device.h"
 #include "util/state_wrapper.h"
+
+#include "core/bus.h"
+#include "core/cpu_core.h"
+#include "core/settings.h"
+
+#include "cpu_test_machine.h"
+#include "programs/gte_ops/gte_ops.h"
+#include "programs/test_programs.h"
 
 #include <gtest/gtest.h>
 

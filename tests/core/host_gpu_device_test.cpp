@@ -1,14 +1,14 @@
-#include "apply_fixture.h"
-#include "link_seams.h"
-#include "support/log_recorder.h"
+#include "common/error.h"
+
+#include "util/gpu_device.h"
 
 #include "core/host.h"
 #include "core/settings.h"
 #include "core/system.h"
 
-#include "util/gpu_device.h"
-
-#include "common/error.h"
+#include "apply_fixture.h"
+#include "link_seams.h"
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,16 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "core/emu_folders.h"
 #include "core/host.h"
 
 #include "common/file_system.h"
 #include "common/memory_settings_interface.h"
 #include "common/scm_version.h"
-
 #include "common/temp_dir.h"
+
+#include "core/emu_folders.h"
+
 #include "support/log_recorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>

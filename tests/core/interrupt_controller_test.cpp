@@ -1,13 +1,14 @@
+#include "core/interrupt_controller.h"
+
+#include "util/state_wrapper.h"
+
+#include "core/cpu_core.h"
+#include "core/timing_event.h"
+
 #include "cpu_test_machine.h"
 #include "programs/interrupts/interrupts.h"
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
-
-#include "core/cpu_core.h"
-#include "core/interrupt_controller.h"
-#include "core/timing_event.h"
-
-#include "util/state_wrapper.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ using CPUTest::ExpectProgramResults;
 using CPUTest::Machine;
 using InterruptController::IRQ;
 
-namespace {
+namespace
+{
 
 constexpr u32 CAUSE_IRQ_BIT = 1u << 10;
 
@@ -195,7 +197,8 @@ TEST(InterruptController, StateKeepsLineLevels)
   EXPECT_EQ(InterruptController::ReadRegister(4), 0u);
 }
 
-namespace {
+namespace
+{
 
 // The device of the interrupts program: drives line 4 to the level in the mailbox, and raises it by itself right
 // after the instruction at the trigger address has run.
@@ -231,26 +234,27 @@ TEST(InterruptController, ProgramTakesInterruptsThroughTheController)
   device.Deactivate();
   ASSERT_TRUE(done);
 
-  ExpectProgramResults(m, IRQ_TABLE, {
-    {"masked line: no interrupt", R_MASKED_COUNT, 0},
-    {"masked line: latched", R_MASKED_STAT, IRQ_LINE_BIT},
-    {"unmasking: EPC at the next instruction", R_UNMASK_EPC, 0},
-    {"unmasking: next instruction not run first", R_UNMASK_MARK, 0},
-    {"unmasking: CAUSE", R_UNMASK_CAUSE, 0x400},
-    {"unmasking: I_STAT in the handler", R_UNMASK_STAT, IRQ_LINE_BIT},
-    {"unmasking: next instruction runs once", R_UNMASK_AFTER, 1},
-    {"acknowledged, line high: no second interrupt", R_ACK_COUNT, 1},
-    {"acknowledged, line high: I_STAT clear", R_ACK_STAT, 0},
-    {"new edge: second interrupt", R_EDGE_COUNT, 2},
-    {"delay slot next: EPC at the branch", R_DS_EPC, 0},
-    {"delay slot next: BD and BT", R_DS_CAUSE, 0xC0000400},
-    {"delay slot next: slot not run first", R_DS_MARK, 0},
-    {"delay slot next: slot runs once", R_DS_AFTER, 1},
-    {"interrupts taken by then", R_DS_COUNT, 3},
-    {"GTE command next: EPC at the command", R_GTE_EPC, 0},
-    {"GTE command next: CE from the command", R_GTE_CAUSE, 0x20000400},
-    {"GTE command next: it ran before the handler", R_GTE_MAC1, 9},
-    {"GTE command next: it ran once", R_GTE_AFTER, 9},
-    {"interrupts taken", R_GTE_COUNT, 4},
-  });
+  ExpectProgramResults(m, IRQ_TABLE,
+                       {
+                           {"masked line: no interrupt", R_MASKED_COUNT, 0},
+                           {"masked line: latched", R_MASKED_STAT, IRQ_LINE_BIT},
+                           {"unmasking: EPC at the next instruction", R_UNMASK_EPC, 0},
+                           {"unmasking: next instruction not run first", R_UNMASK_MARK, 0},
+                           {"unmasking: CAUSE", R_UNMASK_CAUSE, 0x400},
+                           {"unmasking: I_STAT in the handler", R_UNMASK_STAT, IRQ_LINE_BIT},
+                           {"unmasking: next instruction runs once", R_UNMASK_AFTER, 1},
+                           {"acknowledged, line high: no second interrupt", R_ACK_COUNT, 1},
+                           {"acknowledged, line high: I_STAT clear", R_ACK_STAT, 0},
+                           {"new edge: second interrupt", R_EDGE_COUNT, 2},
+                           {"delay slot next: EPC at the branch", R_DS_EPC, 0},
+                           {"delay slot next: BD and BT", R_DS_CAUSE, 0xC0000400},
+                           {"delay slot next: slot not run first", R_DS_MARK, 0},
+                           {"delay slot next: slot runs once", R_DS_AFTER, 1},
+                           {"interrupts taken by then", R_DS_COUNT, 3},
+                           {"GTE command next: EPC at the command", R_GTE_EPC, 0},
+                           {"GTE command next: CE from the command", R_GTE_CAUSE, 0x20000400},
+                           {"GTE command next: it ran before the handler", R_GTE_MAC1, 9},
+                           {"GTE command next: it ran once", R_GTE_AFTER, 9},
+                           {"interrupts taken", R_GTE_COUNT, 4},
+                       });
 }

@@ -67,7 +67,6 @@ LinkSeams::BootRecorder* LinkSeams::GetBootRecorder()
   return s_boot_recorder;
 }
 
-
 VOID_SEAM(_ZN6System9FrameDoneEv, "System::FrameDone")
 VOID_SEAM(_ZN3CPU17DispatchInterruptEv, "CPU::DispatchInterrupt")
 VOID_SEAM(_ZN12Achievements10InitializeEv, "Achievements::Initialize")

@@ -1,11 +1,12 @@
+#include "core/mdec.h"
+
+#include "util/state_wrapper.h"
+
 #include "core/bus.h"
 #include "core/cpu_core.h"
 #include "core/dma.h"
-#include "core/mdec.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
-
-#include "util/state_wrapper.h"
 
 #include "cpu_test_machine.h"
 #include "link_seams.h"

@@ -1,8 +1,8 @@
 #include "pacing_doubles.h"
 
-#include "core/system_private.h"
-
 #include "util/sockets.h"
+
+#include "core/system_private.h"
 
 #include <fmt/format.h>
 

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "core/system.h"
+#include "common/log.h"
+#include "common/timer.h"
+#include "common/types.h"
 
 #include "util/gpu_device.h"
 
 #include "core/settings.h"
+#include "core/system.h"
 #include "core/system_private.h"
-
-#include "common/log.h"
-#include "common/timer.h"
-#include "common/types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,18 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "link_seams.h"
-
-#include "core/cpu_core.h"
 #include "core/parallel_port.h"
-#include "core/settings.h"
+
+#include "common/error.h"
+#include "common/temp_dir.h"
 
 #include "util/state_wrapper.h"
 
-#include "common/error.h"
+#include "core/cpu_core.h"
+#include "core/settings.h"
 
-#include "common/temp_dir.h"
+#include "link_seams.h"
 #include "support/log_recorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

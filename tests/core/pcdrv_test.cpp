@@ -1,20 +1,20 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "cpu_test_machine.h"
 #include "programs/pcdrv/pcdrv.h"
-#include "programs/test_programs.h"
-#include "support/log_recorder.h"
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/temp_dir.h"
 
 #include "core/bus.h"
 #include "core/cpu_core.h"
 #include "core/pcdrv.h"
 #include "core/settings.h"
 
-#include "common/error.h"
-#include "common/log.h"
+#include "cpu_test_machine.h"
+#include "programs/test_programs.h"
+#include "support/log_recorder.h"
 
-#include "common/temp_dir.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>

@@ -1,9 +1,9 @@
+#include "common/small_string.h"
+#include "common/timer.h"
+
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/system_private.h"
-
-#include "common/small_string.h"
-#include "common/timer.h"
 
 #include "link_seams.h"
 #include "pacing_doubles.h"

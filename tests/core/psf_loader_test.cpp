@@ -1,11 +1,10 @@
-#include "support/log_recorder.h"
-
 #include "core/psf_loader.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
-
 #include "common/temp_dir.h"
+
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/setting_info.h"
+
+#include <gtest/gtest.h>
 
 #include <limits>
 

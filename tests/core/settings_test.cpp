@@ -1,17 +1,18 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "core/emu_folders.h"
 #include "core/settings.h"
+
+#include "common/log.h"
+#include "common/memory_settings_interface.h"
+#include "common/temp_dir.h"
 
 #include "util/gpu_device.h"
 #include "util/ini_settings_interface.h"
 
-#include "common/log.h"
-#include "common/memory_settings_interface.h"
+#include "core/emu_folders.h"
 
-#include "common/temp_dir.h"
 #include "support/log_recorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "cpu_test_machine.h"
-#include "support/log_recorder.h"
-
 #include "core/sio.h"
 
 #include "util/state_wrapper.h"
+
+#include "cpu_test_machine.h"
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@ using CPUTest::BusRead;
 using CPUTest::BusWrite;
 using CPUTest::Machine;
 
-namespace {
+namespace
+{
 
 u32 ReadHalf(u32 address)
 {

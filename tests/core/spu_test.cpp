@@ -1,22 +1,23 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "core/cpu_core.h"
-#include "core/dma.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
 #include "core/spu.h"
-#include "core/system.h"
-#include "core/timing_event.h"
 
 #include "util/audio_stream.h"
 #include "util/media_capture.h"
 #include "util/state_wrapper.h"
 
+#include "core/cpu_core.h"
+#include "core/dma.h"
+#include "core/interrupt_controller.h"
+#include "core/settings.h"
+#include "core/system.h"
+#include "core/timing_event.h"
+
 #include "link_seams.h"
 #include "spu_adpcm_encoder.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>

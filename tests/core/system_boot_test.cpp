@@ -1,4 +1,5 @@
 #include "programs/system_boot/system_boot.h"
+
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
 #include "system_fixture.h"

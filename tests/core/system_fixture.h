@@ -1,5 +1,13 @@
 #pragma once
 
+#include "common/error.h"
+#include "common/file_system.h"
+#include "common/md5_digest.h"
+#include "common/memory_settings_interface.h"
+#include "common/temp_dir.h"
+
+#include "util/cd_image.h"
+
 #include "core/bios.h"
 #include "core/bus.h"
 #include "core/emu_folders.h"
@@ -8,14 +16,6 @@
 #include "core/system.h"
 #include "core/system_private.h"
 
-#include "util/cd_image.h"
-
-#include "common/error.h"
-#include "common/file_system.h"
-#include "common/md5_digest.h"
-#include "common/memory_settings_interface.h"
-
-#include "common/temp_dir.h"
 #include "link_seams.h"
 #include "system_seams.h"
 

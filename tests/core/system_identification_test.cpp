@@ -1,8 +1,8 @@
-#include "support/log_recorder.h"
-#include "system_fixture.h"
-
 #include "core/bios.h"
 #include "core/psf_loader.h"
+
+#include "support/log_recorder.h"
+#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>

@@ -1,6 +1,4 @@
-#include "apply_fixture.h"
-#include "link_seams.h"
-#include "support/log_recorder.h"
+#include "common/path.h"
 
 #include "core/cdrom.h"
 #include "core/memory_card.h"
@@ -8,10 +6,11 @@
 #include "core/system.h"
 #include "core/system_private.h"
 
-#include "common/path.h"
+#include "apply_fixture.h"
+#include "link_seams.h"
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <utime.h>
 

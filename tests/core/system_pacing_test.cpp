@@ -1,11 +1,11 @@
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "common/log.h"
+#include "common/timer.h"
 
 #include "util/gpu_device.h"
 
-#include "common/log.h"
-#include "common/timer.h"
+#include "core/settings.h"
+#include "core/system.h"
+#include "core/system_private.h"
 
 #include "pacing_doubles.h"
 #include "support/log_recorder.h"

@@ -1,13 +1,14 @@
 #include "system_seams.h"
-#include "link_seams.h"
 
-#include "core/gpu.h"
+#include "common/error.h"
+#include "common/types.h"
 
 #include "util/cd_image.h"
 #include "util/state_wrapper.h"
 
-#include "common/error.h"
-#include "common/types.h"
+#include "core/gpu.h"
+
+#include "link_seams.h"
 
 #include <string>
 

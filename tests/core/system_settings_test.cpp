@@ -1,6 +1,4 @@
-#include "apply_fixture.h"
-#include "link_seams.h"
-#include "support/log_recorder.h"
+#include "util/state_wrapper.h"
 
 #include "core/gpu.h"
 #include "core/settings.h"
@@ -8,7 +6,9 @@
 #include "core/system_private.h"
 #include "core/timing_event.h"
 
-#include "util/state_wrapper.h"
+#include "apply_fixture.h"
+#include "link_seams.h"
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
 

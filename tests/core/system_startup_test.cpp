@@ -1,10 +1,10 @@
+#include "common/error.h"
+#include "common/memory_settings_interface.h"
+
 #include "core/gpu.h"
 #include "core/host.h"
 #include "core/settings.h"
 #include "core/system.h"
-
-#include "common/error.h"
-#include "common/memory_settings_interface.h"
 
 #include "link_seams.h"
 #include "support/log_recorder.h"

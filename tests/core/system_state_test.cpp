@@ -1,12 +1,12 @@
+#include "util/state_wrapper.h"
+
+#include "core/cdrom.h"
+
 #include "link_seams.h"
 #include "programs/state_walk/state_walk.h"
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
 #include "system_fixture.h"
-
-#include "core/cdrom.h"
-
-#include "util/state_wrapper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "link_seams.h"
-#include "support/log_recorder.h"
-#include "system_fixture.h"
+#include "common/memory_settings_interface.h"
 
 #include "core/cdrom.h"
 #include "core/game_database.h"
 #include "core/host.h"
 #include "core/timing_event.h"
 
-#include "common/memory_settings_interface.h"
+#include "link_seams.h"
+#include "support/log_recorder.h"
+#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -234,17 +234,17 @@ INSTANTIATE_TEST_SUITE_P(
             Join({Calls{"TimingEvents::Initialize", "ParallelPort::Initialize", "CPU::Initialize", "Bus::Initialize",
                         "CPU::CodeCache::Initialize", "Host::ReleaseGPUDevice", "Host::CreateGPUDevice(Vulkan)",
                         "GPU::CreateSoftwareRenderer", "PostProcessing::Shutdown", "Host::ReleaseGPUDevice",
-                        "Host::ReleaseRenderWindow", "CPU::CodeCache::Shutdown",
-                        "Bus::Shutdown", "CPU::Shutdown", "ParallelPort::Shutdown", "TimingEvents::Shutdown"},
+                        "Host::ReleaseRenderWindow", "CPU::CodeCache::Shutdown", "Bus::Shutdown", "CPU::Shutdown",
+                        "ParallelPort::Shutdown", "TimingEvents::Shutdown"},
                   NOTIFY_DESTROYED})},
-        BootFailureCase{"Cancelled", "cancel", false, nullptr, "",
-                        Join({Calls{"TimingEvents::Initialize", "ParallelPort::Initialize", "CPU::Initialize",
-                                    "Bus::Initialize", "CPU::CodeCache::Initialize", "Host::ReleaseGPUDevice",
-                                    "Host::CreateGPUDevice(Vulkan)", "GPU::CreateSoftwareRenderer",
-                                    "GTE::UpdateAspectRatio", "GPU destroyed", "Host::ReleaseGPUDevice",
-                                    "Host::ReleaseRenderWindow", "CPU::CodeCache::Shutdown", "CPU::Shutdown",
-                                    "Bus::Shutdown", "ParallelPort::Shutdown", "TimingEvents::Shutdown"},
-                              NOTIFY_DESTROYED})}),
+        BootFailureCase{
+            "Cancelled", "cancel", false, nullptr, "",
+            Join({Calls{"TimingEvents::Initialize", "ParallelPort::Initialize", "CPU::Initialize", "Bus::Initialize",
+                        "CPU::CodeCache::Initialize", "Host::ReleaseGPUDevice", "Host::CreateGPUDevice(Vulkan)",
+                        "GPU::CreateSoftwareRenderer", "GTE::UpdateAspectRatio", "GPU destroyed",
+                        "Host::ReleaseGPUDevice", "Host::ReleaseRenderWindow", "CPU::CodeCache::Shutdown",
+                        "CPU::Shutdown", "Bus::Shutdown", "ParallelPort::Shutdown", "TimingEvents::Shutdown"},
+                  NOTIFY_DESTROYED})}),
     [](const ::testing::TestParamInfo<BootFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SystemLifecycleTest, CancellingOutsideABootDoesNothing)

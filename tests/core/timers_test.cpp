@@ -1,18 +1,19 @@
+#include "core/timers.h"
+
+#include "util/state_wrapper.h"
+
+#include "core/bus.h"
+#include "core/cpu_core.h"
+#include "core/interrupt_controller.h"
+#include "core/settings.h"
+#include "core/timing_event.h"
+
 #include "cpu_test_machine.h"
 #include "device_doubles.h"
 #include "programs/test_programs.h"
 #include "programs/timer_irq/timer_irq.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
-
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/timers.h"
-#include "core/timing_event.h"
-
-#include "util/state_wrapper.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

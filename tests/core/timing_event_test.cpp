@@ -1,8 +1,9 @@
-#include "core/cpu_core.h"
-#include "core/system.h"
 #include "core/timing_event.h"
 
 #include "util/state_wrapper.h"
+
+#include "core/cpu_core.h"
+#include "core/system.h"
 
 #include "link_seams.h"
 #include "scheduler_ticks.h"

@@ -1,7 +1,7 @@
+#include "core/yaml_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "core/yaml_reader.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,8 @@
 // Dear ImGui from the local prefix: version 1.90 with the FreeType font
 // builder, rendering one frame without any window or GPU.
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
-
-#include <gtest/gtest.h>
 
 TEST(ImGui, IsVersion190)
 {

@@ -1,8 +1,8 @@
 // libchdr from the local prefix: opening a missing file reports "file not
 // found", and a CHD made by Debian's chdman reads back byte for byte.
-#include <libchdr/chd.h>
-
 #include <gtest/gtest.h>
+#include <libchdr/chd.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +10,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 TEST(LibChdr, MissingFileIsNotFound)
 {

@@ -2,9 +2,8 @@
 // this one file, links against the Vulkan loader and allocates a buffer on
 // the first Vulkan device (lavapipe on machines without a GPU).
 #define VMA_IMPLEMENTATION
-#include <vk_mem_alloc.h>
-
 #include <gtest/gtest.h>
+#include <vk_mem_alloc.h>
 
 #include <cstring>
 #include <vector>

@@ -1,11 +1,12 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "support/log_recorder.h"
 #include "util/audio_stream.h"
 
 #include "common/error.h"
 #include "common/memory_settings_interface.h"
+
+#include "support/log_recorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>

@@ -1,16 +1,15 @@
 #include "util/image.h"
 
 #include "common/temp_dir.h"
+
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
-
 #include <jpeglib.h>
 #include <png.h>
-#include <zlib.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>

@@ -5,9 +5,9 @@
 
 #include "support/log_recorder.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -15,7 +15,6 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <sys/resource.h>
 
 namespace
 {

@@ -19,7 +19,9 @@ struct result
     register u32 a3_ __asm__("$7") = (u32)(arg3);                                                                      \
     register u32 v0_ __asm__("$2") = 0xDEADDEADu;                                                                      \
     register u32 v1_ __asm__("$3") = 0xDEADDEADu;                                                                      \
-    __asm__ volatile(".word %5" : "+r"(v0_), "+r"(v1_) : "r"(a1_), "r"(a2_), "r"(a3_), "i"(((number) << 6) | 0x0D)   \
+    __asm__ volatile(".word %5"                                                                                        \
+                     : "+r"(v0_), "+r"(v1_)                                                                            \
+                     : "r"(a1_), "r"(a2_), "r"(a3_), "i"(((number) << 6) | 0x0D)                                       \
                      : "memory");                                                                                      \
     (out)->v0 = v0_;                                                                                                   \
     (out)->v1 = v1_;                                                                                                   \
