@@ -7,24 +7,24 @@
 
 class Error;
 
-// Linux stand-ins for the few host services that need the Cocoa frameworks on macOS. There is no
+// The Linux forms of the few host services that need the Cocoa frameworks on macOS. There is no
 // application bundle, no appearance observation and no delayed launcher here; each function below
 // does the least its callers can rely on and says so.
 namespace CocoaTools
 {
 
-// Stand-in: moves with rename(), refusing to replace an existing destination (as a file manager move does).
+// Moves with rename(), refusing to replace an existing destination (as a file manager move does).
 bool MoveFile(const char* source, const char* destination, Error* error);
 
-// Stand-in: handlers are kept, but there is no appearance to observe, so they are never called.
+// Handlers are kept, but there is no appearance to observe, so they are never called.
 void AddThemeChangeHandler(void* context, void (*callback)(void* context));
 void RemoveThemeChangeHandler(void* context);
 
-// Stand-in: there are no application bundles on Linux; always absent.
+// There are no application bundles on Linux; always absent.
 std::optional<std::string> GetBundlePath();
 std::optional<std::string> GetNonTranslocatedBundlePath();
 
-// Stand-in: not available on this platform; always false and nothing is started.
+// Not available on this platform; always false and nothing is started.
 bool DelayedLaunch(std::string_view path, std::span<const std::string_view> arguments);
 
 } // namespace CocoaTools

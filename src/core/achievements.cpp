@@ -12,7 +12,8 @@
 
 LOG_CHANNEL(Achievements);
 
-// There is no achievements client yet: nothing starts, nothing needs servicing, and hardcore mode can never be active.
+// STAND-IN(achievements): there is no client, so nothing starts, nothing needs servicing, and hardcore mode can
+// never be active.
 
 void Achievements::Initialize() {}
 

@@ -1,6 +1,6 @@
 #include "core/border_overlay.h"
 
-// Stand-in until the overlays land: no border image is ever configured.
+// STAND-IN(border_overlay): no border image is ever configured.
 
 void BorderOverlay::Update() {}
 

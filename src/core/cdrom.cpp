@@ -12,8 +12,8 @@
 
 LOG_CHANNEL(CDROM);
 
-// A drive that is not emulated yet: it only holds the inserted image. Reads give 0, writes are dropped, and its
-// sector buffer is always empty, so DMA reads yield zeros as an overread would.
+// STAND-IN(cdrom): the drive only holds the inserted image. Reads give 0, writes are dropped, and its sector buffer
+// is always empty, so DMA reads yield zeros as an overread would.
 
 namespace CDROM
 {
@@ -48,13 +48,13 @@ void CDROM::DMARead(u32* words, u32 word_count)
   std::fill_n(words, word_count, 0u);
 }
 
-// Nothing derives from the clock yet.
+// Nothing derives from the clock.
 void CDROM::CPUClockChanged() {}
 
-// Stand-in until the drive is emulated: it never reads with a speed-up.
+// It never reads with a speed-up.
 void CDROM::DisableReadSpeedup() {}
 
-// Stand-in until the drive is emulated: no CD audio is ever queued.
+// No CD audio is ever queued.
 u32 CDROM::GetAudioFrame()
 {
   return 0;

@@ -1,6 +1,6 @@
 #include "core/cheats.h"
 
-// No cheat engine yet: no instruction patch is ever active, and a list's codes have no effect when applied.
+// STAND-IN(cheats): no instruction patch is ever active, and a list's codes have no effect when applied.
 
 bool CheatInstructionPatches::g_any_active = false;
 

@@ -4,7 +4,8 @@
 
 #include <array>
 
-// The controller types themselves are not built yet; their descriptors carry no settings.
+// STAND-IN(controller): the types themselves do not exist; their descriptors carry no settings, and one
+// unemulated controller answers for every type.
 static constexpr std::array<Controller::ControllerInfo, static_cast<size_t>(ControllerType::Count)> s_controller_info =
     {{
         {ControllerType::None, "None", "Not Connected", nullptr, 0},
@@ -20,7 +21,7 @@ static constexpr std::array<Controller::ControllerInfo, static_cast<size_t>(Cont
 
 namespace
 {
-// Stands in for every type until the types are built: it answers to its type and ignores its options.
+// Answers to its type and ignores its options.
 class UnemulatedController final : public Controller
 {
 public:

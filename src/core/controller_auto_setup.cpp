@@ -2,7 +2,7 @@
 
 #include "common/settings_interface.h"
 
-// The controller types are not built yet, so every configuration counts as suiting the game.
+// STAND-IN(controller): without the controller types every configuration counts as suiting the game.
 std::unique_ptr<SettingsInterface>
 ControllerAutoSetup::CreateInputProfile([[maybe_unused]] const SettingsInterface& base,
                                         [[maybe_unused]] u16 supported_controllers,

@@ -8,7 +8,7 @@
 
 LOG_CHANNEL_NAMED(CPU_CodeCache, "CPU::CodeCache");
 
-// There is no code cache back end yet: its execution modes run the interpreter.
+// STAND-IN(recompiler): there is no code cache back end, so its execution modes run the interpreter.
 
 void CPU::CodeCache::Execute()
 {

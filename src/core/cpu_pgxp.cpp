@@ -1,6 +1,6 @@
 #include "core/cpu_pgxp.h"
 
-// Precision tracking is not available yet: the hooks record nothing.
+// STAND-IN(cpu_pgxp): the hooks record nothing.
 
 void CPU::PGXP::Initialize() {}
 

@@ -1,6 +1,6 @@
 #include "core/fullscreen_ui.h"
 
-// The full-screen UI is not built yet: it is never up, so there is nothing to tell it.
+// STAND-IN(fullscreen_ui): it is never up, so there is nothing to tell it.
 
 bool FullscreenUI::IsInitialized()
 {

@@ -1,6 +1,6 @@
 #include "core/game_list.h"
 
-// The game list is not built yet: it is never loaded, lists nothing and keeps nothing the user set.
+// STAND-IN(game_list): it is never loaded, lists nothing and keeps nothing the user set.
 
 namespace GameList
 {

@@ -1,6 +1,6 @@
 #include "core/gdb_server.h"
 
-// Stand-in: there is no socket layer yet, so there is no server to start, stop or tell.
+// STAND-IN(gdb_server): there is no socket layer, so there is no server to start, stop or tell.
 
 void GDBServer::Initialize(u16 port) {}
 

@@ -12,8 +12,8 @@
 
 LOG_CHANNEL(GPU);
 
-// A GPU that is not emulated yet: register reads give 0 and writes are dropped, queued commands are discarded and
-// nothing is drawn. It keeps only the video timing's frame end, which the system's frame loop depends on.
+// STAND-IN(gpu): register reads give 0 and writes are dropped, queued commands are discarded and nothing is drawn.
+// It keeps only the video timing's frame end, which the system's frame loop depends on.
 
 GPU* g_gpu = nullptr;
 
@@ -29,7 +29,7 @@ std::unique_ptr<GPU> GPU::CreateSoftwareRenderer()
   return gpu;
 }
 
-// There is no hardware renderer yet.
+// STAND-IN(hardware_renderer): none can be created.
 std::unique_ptr<GPU> GPU::CreateHardwareRenderer()
 {
   return {};
@@ -119,7 +119,7 @@ bool GPU::IsDeviceOnBackendThread()
   return false;
 }
 
-// No display is drawn yet: the present begins on an opaque black frame.
+// No display is drawn: the present begins on an opaque black frame.
 bool GPU::PresentDisplay()
 {
   return g_gpu_device && g_gpu_device->BeginPresent(false, 0xFF000000u);

@@ -349,7 +349,7 @@ static void RTPS(const s16* v, u8 shift, bool lm, bool last)
   const s32 sy = Saturate(static_cast<s32>(y >> 16), -0x400, 0x3FF, FLAG_SY2_SATURATED);
   PushSXY((static_cast<u32>(sy) << 16) | (static_cast<u32>(sx) & 0xFFFF));
 
-  // The precision tracker's projection of this vertex hooks in here once it exists.
+  // STAND-IN(cpu_pgxp): the precision tracker's projection of this vertex hooks in here.
 
   if (last)
   {
@@ -695,7 +695,7 @@ void GTE::ExecuteInstruction(u32 bits)
 
 GTE::InstructionImpl GTE::GetInstructionImpl(u32 bits, int* cycles)
 {
-  // The precision tracker's wrappers are chosen here once it exists; until then every word runs natively.
+  // STAND-IN(cpu_pgxp): the precision tracker's wrappers are chosen here; every word runs natively.
   return GetNativeInstructionImpl(bits, cycles);
 }
 

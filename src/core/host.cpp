@@ -230,9 +230,9 @@ std::optional<std::string> Host::ReadResourceFileToString(std::string_view filen
   return ret;
 }
 
-// Stand-ins until the frontend lands, doing what the libretro frontend does: the notifications are empty, questions
-// are agreed to after a log line, errors are only logged, and the message pump interrupts execution so that each
-// frame end returns to the frontend.
+// STAND-IN(libretro): these do what the libretro frontend does: the notifications are empty, questions are agreed
+// to after a log line, errors are only logged, and the message pump interrupts execution so that each frame end
+// returns to the frontend.
 
 void Host::OnSystemStarting() {}
 

@@ -1,6 +1,6 @@
 #include "core/imgui_overlays.h"
 
-// Stand-in: the on-screen UI is not built yet, so the selector is never open and holds no list.
+// STAND-IN(imgui_overlays): the selector is never open and holds no list.
 
 bool SaveStateSelectorUI::IsOpen()
 {

@@ -1,7 +1,6 @@
 #include "core/memory_card.h"
 
-// The card device is not emulated yet: a card remembers its file but never reads or writes it, and the game never
-// writes to it.
+// STAND-IN(memory_card): a card remembers its file but never reads or writes it, and the game never writes to it.
 
 MemoryCard::MemoryCard() = default;
 

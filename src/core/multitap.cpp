@@ -1,6 +1,6 @@
 #include "core/multitap.h"
 
-// The serial protocol is not emulated yet: the adapter only remembers whether it is plugged in.
+// STAND-IN(multitap): the adapter only remembers whether it is plugged in; it speaks no serial protocol.
 
 void Multitap::SetEnable(bool enable, u32 base_index)
 {

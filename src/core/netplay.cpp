@@ -1,6 +1,6 @@
 #include "core/netplay.h"
 
-// Stand-in: there is no netplay session layer yet, so no session is ever active.
+// STAND-IN(netplay): there is no session layer, so no session is ever active.
 
 void Netplay::RenderOverlays() {}
 

@@ -11,7 +11,7 @@
 
 #include <array>
 
-// A port that is not emulated yet: reads give 0, writes are dropped, it never transmits and nothing is saved.
+// STAND-IN(pad): reads give 0, writes are dropped, the port never transmits and nothing is saved.
 
 LOG_CHANNEL(Pad);
 

@@ -1,6 +1,6 @@
 #include "core/pine_server.h"
 
-// Stand-in: there is no socket layer yet, so there is no server to start or stop.
+// STAND-IN(pine_server): there is no socket layer, so there is no server to start or stop.
 
 void PINEServer::Initialize(u16 slot) {}
 

@@ -171,7 +171,7 @@ bool PSFLoader::File::Load(const char* path, Error* error)
   return true;
 }
 
-// Loading into the machine comes with the PSF boot; until then it fails honestly.
+// STAND-IN(psf_loader): loading into the machine fails.
 bool PSFLoader::Load(const std::string& path, Error* error)
 {
   Error::SetStringView(error, "Loading PSF files into the system is not supported yet.");

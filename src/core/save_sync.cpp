@@ -1,5 +1,5 @@
 #include "core/save_sync.h"
 
-// Stand-in: no synchronisation back end exists yet, so there is nothing to synchronise.
+// STAND-IN(save_sync): no synchronisation back end exists, so there is nothing to synchronise.
 
 void SaveSync::SyncAndReport() {}

@@ -97,7 +97,7 @@ static void CheckForAutomaticDiscChange();
 static void UpdateMediaCaptureAtFrameEnd();
 static void SaveStateScreenshot(SaveStateBuffer* buffer);
 
-// Neighbours of the lifecycle that are not built yet.
+// Neighbours of the lifecycle, with the services at the end of this file.
 static void DestroyGPU();
 static std::string GetMediaPathFromSaveState(const char* path);
 static bool IsRewinding();
@@ -2317,9 +2317,7 @@ void System::ClearRunningGame()
 //////////////////////////////////////////////////////////////////////////
 // Neighbouring system services
 //////////////////////////////////////////////////////////////////////////
-// Stand-ins until their own components land: each does the least its callers need.
-
-// Cheats and game patches: no list is ever loaded, and no patch database exists.
+// STAND-IN(cheats): no cheat or game patch list is ever loaded, and no patch database exists.
 bool System::LoadCheatList()
 {
   return false;
@@ -2374,7 +2372,7 @@ bool System::Internal::IsGameTitleCustom()
   return s_running_game_custom_title;
 }
 
-// Save-state files: none can be read or written yet.
+// STAND-IN(save_state_files): none can be read or written.
 std::string System::GetMediaPathFromSaveState(const char* path)
 {
   return {};
@@ -2404,7 +2402,7 @@ bool System::SaveResumeState(Error* error)
   return false;
 }
 
-// Rewind and runahead: both stay off.
+// STAND-IN(memory_save_states): rewind and runahead both stay off.
 void System::UpdateMemorySaveStateSettings()
 {
   s_rewind_save_counter = -1;
@@ -2439,7 +2437,7 @@ u32 System::Internal::GetRunaheadFrames()
   return s_runahead_frames;
 }
 
-// Media capture: nothing is ever being captured.
+// STAND-IN(media_capture): nothing is ever being captured.
 MediaCapture* System::GetMediaCapture()
 {
   return nullptr;

@@ -1,6 +1,6 @@
 #include "core/texture_replacements.h"
 
-// Stand-in: the hardware renderer is not built yet, so there is no replacement set to select or drop.
+// STAND-IN(texture_replacements): without the hardware renderer there is no replacement set to select or drop.
 
 void TextureReplacements::SetGameID(std::string game_id) {}
 

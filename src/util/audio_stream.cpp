@@ -481,8 +481,8 @@ void AudioStream::SetNominalRate(float rate)
   m_nominal_rate = rate;
 }
 
-// Stand-in until time stretching lands: every mode writes unstretched blocks, so a stream keeps the mode it was made
-// with (a changed mode also changes the stream parameters, for which the stream is made anew).
+// STAND-IN(audio_stretch): every mode writes unstretched blocks, so a stream keeps the mode it was made with (a
+// changed mode also changes the stream parameters, for which the stream is made anew).
 void AudioStream::SetStretchMode([[maybe_unused]] AudioStretchMode mode) {}
 
 void AudioStream::EmptyBuffer()
@@ -571,7 +571,7 @@ void AudioStream::FloatToS16(s16* dest, const float* src, u32 num_samples)
 
 void AudioStream::StretchWriteBlock(const float* block)
 {
-  // The stretcher takes the block here in the other modes; until then every block is played at its own pace.
+  // STAND-IN(audio_stretch): the stretcher takes the block here in the other modes; every block plays at its own pace.
   FloatToS16(m_staging_buffer.get(), block, CHUNK_SIZE * m_internal_channels);
   InternalWriteFrames(m_staging_buffer.get(), CHUNK_SIZE);
 }

@@ -8,7 +8,8 @@
 
 class Error;
 
-// A disc image. Image formats are not built yet: no file opens, and the base class answers as an image without
+// A disc image.
+// STAND-IN(cd_image): no image format exists, so no file opens, and the base class answers as an image without
 // sub-images, subchannel data or metadata.
 class CDImage
 {

@@ -3,8 +3,8 @@
 #include "common/error.h"
 #include "common/timer.h"
 
-// Device back ends are not built yet: no device is ever created, so only the preferred API, the global pointer,
-// the device-thread hand-over and the present throttle exist.
+// STAND-IN(gpu_backends): no device is ever created, so only the preferred API, the global pointer, the
+// device-thread hand-over and the present throttle exist.
 
 std::unique_ptr<GPUDevice> g_gpu_device;
 

@@ -79,7 +79,7 @@ public:
   GPUVSyncMode GetVSyncMode() const { return m_vsync_mode; }
   bool IsPresentThrottleAllowed() const { return m_allow_present_throttle; }
 
-  // Back ends are not built yet: without one no present can begin.
+  // STAND-IN(gpu_backends): without a back end no present can begin.
   virtual bool BeginPresent(bool skip_present, u32 clear_color);
   virtual void EndPresent(bool explicit_present);
   virtual void SubmitPresent();

@@ -5,7 +5,7 @@
 
 GPUTexture::~GPUTexture() = default;
 
-// Only data that is already RGBA8 converts until the device formats exist.
+// STAND-IN(gpu_texture): only data that is already RGBA8 converts; the device formats convert nothing.
 bool GPUTexture::ConvertTextureDataToRGBA8(u32 width, u32 height, std::vector<u32>& texture_data,
                                            u32& texture_data_stride, Format format)
 {

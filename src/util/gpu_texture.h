@@ -4,7 +4,8 @@
 
 #include <vector>
 
-// A texture on the GPU device. No device back end exists yet, so no texture is ever created.
+// A texture on the GPU device.
+// STAND-IN(gpu_backends): with no device back end no texture is ever created.
 class GPUTexture
 {
 public:

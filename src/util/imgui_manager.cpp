@@ -6,7 +6,7 @@
 
 LOG_CHANNEL(ImGuiManager);
 
-// There is no on-screen display yet, so messages only reach the log.
+// STAND-IN(imgui_manager): there is no on-screen display, so messages only reach the log and nothing is scaled.
 
 void Host::AddOSDMessage(std::string message, float duration)
 {
@@ -27,7 +27,6 @@ void Host::RemoveKeyedOSDMessage([[maybe_unused]] std::string key) {}
 
 void Host::ClearOSDMessages() {}
 
-// Stand-in until the on-screen display lands: no scaling.
 float Host::GetOSDScale()
 {
   return 1.0f;

@@ -7,7 +7,7 @@ class Error;
 struct ImDrawData;
 struct ImDrawList;
 
-// The UI drawn over the display. No UI context is created yet: the overlays draw nothing.
+// The UI drawn over the display. No UI context is created, so the overlays draw nothing.
 namespace ImGuiManager
 {
 // Lives exactly as long as the GPU device it draws with.

@@ -1,7 +1,7 @@
 #include "util/input_manager.h"
 
-// No input sources exist yet, so there is nothing to poll or close, no device offers any generic binding and nothing
-// gets bound.
+// STAND-IN(input_manager): no input sources exist, so there is nothing to poll or close, no device offers any
+// generic binding and nothing gets bound.
 
 void InputManager::PollSources() {}
 

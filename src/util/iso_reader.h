@@ -9,7 +9,8 @@
 class CDImage;
 class Error;
 
-// ISO 9660 reader over one track of a disc image. The file system is not read yet: no track opens.
+// ISO 9660 reader over one track of a disc image.
+// STAND-IN(iso_reader): the file system is not read, so no track opens.
 class IsoReader
 {
 public:

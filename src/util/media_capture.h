@@ -10,8 +10,9 @@ enum class MediaCaptureBackend : u8
   MaxCount,
 };
 
-// A recording of the emulator's video and audio. The capture back ends are not built yet: what is not the audio
-// entry point answers as a capture without video.
+// A recording of the emulator's video and audio.
+// STAND-IN(media_capture): there is no capture back end; what is not the audio entry point answers as a capture
+// without video.
 class MediaCapture
 {
 public:

@@ -1,6 +1,6 @@
 #include "util/postprocessing.h"
 
-// Stand-in: there is no GPU device to run shaders on yet, so there are no chains to load or drop.
+// STAND-IN(postprocessing): there is no GPU device to run shaders on, so there are no chains to load or drop.
 
 void PostProcessing::Initialize() {}
 

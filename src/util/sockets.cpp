@@ -2,7 +2,7 @@
 
 #include "common/error.h"
 
-// The socket layer is not built yet: no multiplexer can be created.
+// STAND-IN(sockets): no multiplexer can be created.
 
 SocketMultiplexer::SocketMultiplexer() = default;
 
