@@ -407,11 +407,12 @@ static void FarColourStep(const s64* bases, u8 shift, bool lm)
   {
     const s64 fc = static_cast<s32>(Reg(REG_FC + i - 1));
     const s64 t = Accumulate(i, TestMAC(i, fc * 0x1000), -bases[i - 1]);
-    s64 j = t >> shift;
+    // The intermediate passes through the 32-bit MAC: its limit applies to the low word, not the wide sum.
+    s32 j = static_cast<s32>(t >> shift);
     if (j < -0x8000 || j > 0x7FFF)
     {
       SetFlag(1u << (25 - i));
-      j = std::clamp<s64>(j, -0x8000, 0x7FFF);
+      j = std::clamp<s32>(j, -0x8000, 0x7FFF);
     }
     SetMACAndIR(i, (bases[i - 1] + ir0 * j) >> shift, lm);
   }
@@ -807,13 +808,14 @@ void GTE::Execute_MVMVA(Instruction inst)
   }
   else
   {
-// With FC the hardware drops the translation and first column from the result; they only raise flags.
+// With FC the hardware drops the translation and first column from the result; they only raise flags, the IR
+// flag from the low word of the shifted sum as it passes through MAC.
 #pragma GCC unroll 9
     for (u32 i = 1; i <= 3; i++)
     {
       const s16* row = &m[(i - 1) * 3];
       const s64 partial = Accumulate(i, TestMAC(i, s64(t[i - 1]) * 0x1000), s32(row[0]) * v[0]);
-      SetIR(i, SignExtend44(partial) >> shift, false);
+      SetIR(i, static_cast<s32>(partial >> shift), false);
       SetMACAndIR(i, (s64(s32(row[1]) * v[1]) + s64(s32(row[2]) * v[2])) >> shift, lm);
     }
   }
