@@ -37,9 +37,24 @@ public:
   TestDisc(std::string path, DiscRegion licence_region, u32 sub_image_count = 0, std::string title = {})
       : m_licence_region(licence_region), m_sub_image_count(sub_image_count), m_title(std::move(title))
   {
-    m_path = std::move(path);
-    m_track1 = {1, 1000, TrackMode::Mode2Raw};
+    m_filename = std::move(path);
+    m_lba_count = TRACK_LENGTH;
+    Index index;
+    index.file_sector_size = DATA_SECTOR_SIZE;
+    index.start_lba_on_disc = PREGAP_SECTOR_COUNT;
+    index.track_number = 1;
+    index.index_number = 1;
+    index.length = TRACK_LENGTH;
+    index.mode = TrackMode::Mode2Form1;
+    index.control = 0x40;
+    m_indices.push_back(index);
+    m_tracks.push_back(
+        Track{1, PREGAP_SECTOR_COUNT, 0, TRACK_LENGTH, TrackMode::Mode2Form1, SubcodeLayout::None, 0x40});
+    AddLeadOutIndex();
+    Seek(1, LBA(0));
   }
+
+  static constexpr u32 TRACK_LENGTH = 1000;
 
   bool HasSubImages() const override { return m_sub_image_count > 0; }
   u32 GetSubImageCount() const override { return m_sub_image_count; }
@@ -55,7 +70,7 @@ public:
     return true;
   }
   std::string GetMetadata(std::string_view type) const override { return (type == "title") ? m_title : std::string(); }
-  bool LoadSubchannelReplacementFile(const std::string& path) override
+  bool LoadSubchannelReplacementFile(std::string_view path) override
   {
     loaded_subchannel_file = path;
     return true;
@@ -63,11 +78,10 @@ public:
 
   std::string loaded_subchannel_file;
 
-protected:
-  bool ReadDataSector(u32 track_number, u32 sector_offset, void* buffer) override
+  bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override
   {
     std::memset(buffer, 0, DATA_SECTOR_SIZE);
-    if (sector_offset != 4)
+    if (lba_in_index != 4)
       return true;
 
     std::string text = "          Licensed  by          Sony Computer Entertainment ";

@@ -1,0 +1,432 @@
+#pragma once
+
+// Builds disc sectors and image files for tests, independently of the product's disc model: its own EDC, P/Q
+// parity and subchannel Q CRC, computed the long way round.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace DiscGenerator
+{
+
+using Bytes = std::vector<uint8_t>;
+using Sector = std::array<uint8_t, 2352>;
+using SubQ = std::array<uint8_t, 12>;
+
+inline constexpr uint32_t RAW_SECTOR_SIZE = 2352;
+inline constexpr uint32_t DATA_SIZE = 2048;
+inline constexpr uint32_t FORM2_DATA_SIZE = 2324;
+inline constexpr uint32_t PREGAP = 150;
+
+inline uint8_t BCD(uint32_t value)
+{
+  return static_cast<uint8_t>(((value / 10) << 4) | (value % 10));
+}
+
+// Minute, second and frame of an LBA in BCD (no 150-sector offset).
+inline std::array<uint8_t, 3> MSFBCD(uint32_t lba)
+{
+  return {BCD(lba / 4500), BCD((lba / 75) % 60), BCD(lba % 75)};
+}
+
+// x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1, bit by bit, least significant bit first.
+inline uint32_t EDC(const uint8_t* data, size_t size)
+{
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; i++)
+  {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; bit++)
+      crc = (crc & 1) ? ((crc >> 1) ^ 0xD8018001u) : (crc >> 1);
+  }
+  return crc;
+}
+
+inline void PutEDC(uint8_t* sector, size_t start, size_t size)
+{
+  const uint32_t edc = EDC(sector + start, size);
+  for (int i = 0; i < 4; i++)
+    sector[start + size + i] = static_cast<uint8_t>(edc >> (8 * i));
+}
+
+// CRC-16/GSM (0x1021, initial 0, inverted), bit by bit.
+inline uint16_t QCRC(const uint8_t* data)
+{
+  uint16_t crc = 0;
+  for (int i = 0; i < 10; i++)
+  {
+    crc ^= static_cast<uint16_t>(data[i] << 8);
+    for (int bit = 0; bit < 8; bit++)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+  }
+  return static_cast<uint16_t>(~crc);
+}
+
+inline bool QCRCValid(const SubQ& q)
+{
+  const uint16_t crc = QCRC(q.data());
+  return q[10] == (crc >> 8) && q[11] == (crc & 0xFF);
+}
+
+// GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1 through logarithms.
+struct GF
+{
+  std::array<uint8_t, 512> exp{};
+  std::array<int, 256> log{};
+
+  GF()
+  {
+    int value = 1;
+    for (int i = 0; i < 255; i++)
+    {
+      exp[i] = exp[i + 255] = static_cast<uint8_t>(value);
+      log[value] = i;
+      value <<= 1;
+      if (value & 0x100)
+        value ^= 0x11D;
+    }
+  }
+
+  uint8_t Mul(uint8_t a, uint8_t b) const { return (a && b) ? exp[log[a] + log[b]] : 0; }
+  uint8_t Div(uint8_t a, uint8_t b) const { return a ? exp[(log[a] + 255 - log[b]) % 255] : 0; }
+  uint8_t Alpha(int power) const { return exp[power % 255]; }
+
+  static const GF& Get()
+  {
+    static const GF gf;
+    return gf;
+  }
+};
+
+// Byte offset of element m of P column n (plane b): 43 columns of 26 words.
+inline size_t POffset(int n, int m, int b)
+{
+  return 12 + 2 * (43 * m + n) + b;
+}
+
+// Byte offset of element m of Q diagonal n (plane b): 26 diagonals of 45 words.
+inline size_t QOffset(int n, int m, int b)
+{
+  const int word = (m < 43) ? ((44 * m + 43 * n) % 1118) : (1118 + 26 * (m - 43) + n);
+  return 12 + 2 * word + b;
+}
+
+// Solves sum(c) = 0 and sum(c_i * alpha^(len-1-i)) = 0 for the last two symbols of a code word.
+template<typename OffsetFn>
+inline void SolveParity(uint8_t* sector, int len, OffsetFn offset)
+{
+  const GF& gf = GF::Get();
+  uint8_t s0 = 0, s1 = 0;
+  for (int i = 0; i < len - 2; i++)
+  {
+    const uint8_t c = sector[offset(i)];
+    s0 ^= c;
+    s1 ^= gf.Mul(c, gf.Alpha(len - 1 - i));
+  }
+  // p0 * alpha + p1 = s1, p0 + p1 = s0.
+  const uint8_t p0 = gf.Div(static_cast<uint8_t>(s0 ^ s1), static_cast<uint8_t>(gf.Alpha(1) ^ 1));
+  sector[offset(len - 2)] = p0;
+  sector[offset(len - 1)] = static_cast<uint8_t>(s0 ^ p0);
+}
+
+inline void PutECC(uint8_t* sector)
+{
+  for (int b = 0; b < 2; b++)
+    for (int n = 0; n < 43; n++)
+      SolveParity(sector, 26, [&](int m) { return POffset(n, m, b); });
+  for (int b = 0; b < 2; b++)
+    for (int n = 0; n < 26; n++)
+      SolveParity(sector, 45, [&](int m) { return QOffset(n, m, b); });
+}
+
+// True when every P and Q code word of the sector has zero syndromes.
+inline bool ECCValid(const uint8_t* sector)
+{
+  const GF& gf = GF::Get();
+  const auto check = [&](int len, auto offset)
+  {
+    uint8_t s0 = 0, s1 = 0;
+    for (int i = 0; i < len; i++)
+    {
+      s0 ^= sector[offset(i)];
+      s1 ^= gf.Mul(sector[offset(i)], gf.Alpha(len - 1 - i));
+    }
+    return s0 == 0 && s1 == 0;
+  };
+  for (int b = 0; b < 2; b++)
+  {
+    for (int n = 0; n < 43; n++)
+      if (!check(26, [&](int m) { return POffset(n, m, b); }))
+        return false;
+    for (int n = 0; n < 26; n++)
+      if (!check(45, [&](int m) { return QOffset(n, m, b); }))
+        return false;
+  }
+  return true;
+}
+
+inline void PutSyncAndHeader(Sector& s, uint32_t lba, uint8_t mode)
+{
+  s.fill(0);
+  s[0] = 0x00;
+  for (int i = 1; i < 11; i++)
+    s[i] = 0xFF;
+  s[11] = 0x00;
+  const auto msf = MSFBCD(lba);
+  s[12] = msf[0];
+  s[13] = msf[1];
+  s[14] = msf[2];
+  s[15] = mode;
+}
+
+inline Sector Mode1Sector(uint32_t lba, const uint8_t* data)
+{
+  Sector s;
+  PutSyncAndHeader(s, lba, 1);
+  std::memcpy(&s[16], data, DATA_SIZE);
+  PutEDC(s.data(), 0, 2064);
+  PutECC(s.data());
+  return s;
+}
+
+// Form 1: submode bit 0x20 clear; Form 2: set. The subheader is written twice.
+inline Sector Mode2Sector(uint32_t lba, const uint8_t* data, uint8_t submode, uint8_t file = 0, uint8_t channel = 0,
+                          uint8_t coding = 0)
+{
+  Sector s;
+  PutSyncAndHeader(s, lba, 2);
+  const uint8_t subheader[4] = {file, channel, submode, coding};
+  std::memcpy(&s[16], subheader, 4);
+  std::memcpy(&s[20], subheader, 4);
+  if (submode & 0x20)
+  {
+    std::memcpy(&s[24], data, FORM2_DATA_SIZE);
+    PutEDC(s.data(), 16, 2332);
+  }
+  else
+  {
+    std::memcpy(&s[24], data, DATA_SIZE);
+    PutEDC(s.data(), 16, 2056);
+    uint8_t header[4];
+    std::memcpy(header, &s[12], 4);
+    std::memset(&s[12], 0, 4);
+    PutECC(s.data());
+    std::memcpy(&s[12], header, 4);
+  }
+  return s;
+}
+
+inline Sector Mode2Form1Sector(uint32_t lba, const uint8_t* data)
+{
+  return Mode2Sector(lba, data, 0x08);
+}
+
+// A recognisable pattern for user data: depends on the sector and the byte.
+inline Bytes Pattern(uint32_t seed, size_t size)
+{
+  Bytes data(size);
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < size; i++)
+  {
+    x = x * 1103515245u + 12345u;
+    data[i] = static_cast<uint8_t>(x >> 16);
+  }
+  return data;
+}
+
+// Subchannel Q from its fields (all plain numbers; the track is written unchanged when above 99).
+inline SubQ MakeQ(uint8_t control, uint32_t track, uint32_t index, uint32_t relative, uint32_t absolute)
+{
+  SubQ q{};
+  q[0] = control;
+  q[1] = (track > 99) ? static_cast<uint8_t>(track) : BCD(track);
+  q[2] = BCD(index);
+  const auto rel = MSFBCD(relative);
+  const auto abs = MSFBCD(absolute);
+  q[3] = rel[0];
+  q[4] = rel[1];
+  q[5] = rel[2];
+  q[6] = 0;
+  q[7] = abs[0];
+  q[8] = abs[1];
+  q[9] = abs[2];
+  const uint16_t crc = QCRC(q.data());
+  q[10] = static_cast<uint8_t>(crc >> 8);
+  q[11] = static_cast<uint8_t>(crc);
+  return q;
+}
+
+// The interleaved 96-byte P-W block of 8 channels of 12 bytes: bit 7-c of byte 8j+k is bit 7-k of channel c's
+// byte j.
+inline std::array<uint8_t, 96> InterleaveSubcode(const std::array<uint8_t, 96>& channels)
+{
+  std::array<uint8_t, 96> out{};
+  for (int c = 0; c < 8; c++)
+    for (int j = 0; j < 12; j++)
+      for (int k = 0; k < 8; k++)
+        if (channels[c * 12 + j] & (0x80 >> k))
+          out[j * 8 + k] |= static_cast<uint8_t>(0x80 >> c);
+  return out;
+}
+
+inline void WriteFile(const std::string& path, const void* data, size_t size)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
+}
+
+inline void WriteFile(const std::string& path, const Bytes& data)
+{
+  WriteFile(path, data.data(), data.size());
+}
+
+inline void WriteFile(const std::string& path, std::string_view text)
+{
+  WriteFile(path, text.data(), text.size());
+}
+
+inline Bytes ReadFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sectors back to back.
+inline Bytes Join(const std::vector<Sector>& sectors)
+{
+  Bytes out;
+  out.reserve(sectors.size() * RAW_SECTOR_SIZE);
+  for (const Sector& s : sectors)
+    out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+// A file of the given size with nothing written but the data at the offset (the rest a hole).
+inline void WriteSparseFile(const std::string& path, uint64_t size, uint64_t offset, const Bytes& data)
+{
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  }
+  std::filesystem::resize_file(path, size);
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// Subchannel replacement records: position in BCD, then Q bytes 0 to 9 (SBI, type 1) or the whole record (LSD).
+struct ReplacementRecord
+{
+  std::array<uint8_t, 3> msf_bcd;
+  SubQ q;
+};
+
+inline Bytes MakeSBI(const std::vector<ReplacementRecord>& records, uint8_t type = 1)
+{
+  Bytes out = {'S', 'B', 'I', 0};
+  for (const ReplacementRecord& r : records)
+  {
+    out.insert(out.end(), r.msf_bcd.begin(), r.msf_bcd.end());
+    out.push_back(type);
+    out.insert(out.end(), r.q.begin(), r.q.begin() + 10);
+  }
+  return out;
+}
+
+inline Bytes MakeLSD(const std::vector<ReplacementRecord>& records)
+{
+  Bytes out;
+  for (const ReplacementRecord& r : records)
+  {
+    out.insert(out.end(), r.msf_bcd.begin(), r.msf_bcd.end());
+    out.insert(out.end(), r.q.begin(), r.q.end());
+  }
+  return out;
+}
+
+// Runs a program with arguments, without a shell; true when it exits 0.
+inline bool Run(const std::vector<std::string>& args)
+{
+  std::vector<char*> argv;
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline bool HaveXorriso()
+{
+  return Run({"xorriso", "-version"});
+}
+
+// A file to put into an ISO 9660 tree: a path with '/' separators below the root, and its bytes.
+struct IsoFile
+{
+  std::string path;
+  Bytes data;
+};
+
+// 2048-byte sectors of an ISO 9660 file system holding the files, made by xorriso in the work folder. Names are
+// kept as given (upper case, ISO level 1 style); files carry ";1".
+inline Bytes MakeIsoTree(const std::string& work_dir, const std::vector<IsoFile>& files,
+                         const std::string& volume_id = "TESTDISC")
+{
+  const std::filesystem::path root = std::filesystem::path(work_dir) / "iso_root";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  for (const IsoFile& f : files)
+  {
+    const std::filesystem::path p = root / f.path;
+    std::filesystem::create_directories(p.parent_path());
+    WriteFile(p.string(), f.data);
+  }
+  const std::string out = (std::filesystem::path(work_dir) / "tree.iso").string();
+  std::filesystem::remove(out);
+  if (!Run({"xorriso", "-as", "mkisofs", "-quiet", "-V", volume_id, "-iso-level", "1", "-untranslated-filenames", "-o",
+            out, root.string()}))
+  {
+    throw std::runtime_error("xorriso failed");
+  }
+  Bytes iso = ReadFile(out);
+  std::filesystem::remove_all(root);
+  std::filesystem::remove(out);
+  return iso;
+}
+
+// Wraps 2048-byte file system sectors into raw Mode 2 Form 1 sectors from the start LBA on (150 for track 1).
+inline std::vector<Sector> WrapMode2Form1(const Bytes& iso, uint32_t start_lba = PREGAP)
+{
+  std::vector<Sector> sectors;
+  const size_t count = (iso.size() + DATA_SIZE - 1) / DATA_SIZE;
+  Bytes padded = iso;
+  padded.resize(count * DATA_SIZE, 0);
+  for (size_t i = 0; i < count; i++)
+    sectors.push_back(Mode2Form1Sector(start_lba + static_cast<uint32_t>(i), &padded[i * DATA_SIZE]));
+  return sectors;
+}
+
+} // namespace DiscGenerator
