@@ -1,0 +1,158 @@
+#pragma once
+
+#include "common/types.h"
+
+// Register layouts shared by the GPU, its command records and the renderers. The bit-fields are allocated from bit
+// 0 upwards (the x86-64 ABI), so each union reads and writes the register's raw value through `bits`.
+
+static constexpr u32 VRAM_WIDTH = 1024;
+static constexpr u32 VRAM_HEIGHT = 512;
+static constexpr u32 VRAM_SIZE = VRAM_WIDTH * VRAM_HEIGHT * sizeof(u16);
+static constexpr u32 VRAM_WIDTH_MASK = VRAM_WIDTH - 1;
+static constexpr u32 VRAM_HEIGHT_MASK = VRAM_HEIGHT - 1;
+static constexpr u32 GPU_CLUT_SIZE = 256;
+
+enum class GPUPrimitive : u8
+{
+  Reserved = 0,
+  Polygon = 1,
+  Line = 2,
+  Rectangle = 3,
+};
+
+enum class GPUDrawRectangleSize : u8
+{
+  Variable = 0,
+  R1x1 = 1,
+  R8x8 = 2,
+  R16x16 = 3,
+};
+
+enum class GPUTransparencyMode : u8
+{
+  HalfBackgroundPlusHalfForeground = 0,
+  BackgroundPlusForeground = 1,
+  BackgroundMinusForeground = 2,
+  BackgroundPlusQuarterForeground = 3,
+};
+
+enum class GPUTextureMode : u8
+{
+  Palette4Bit = 0,
+  Palette8Bit = 1,
+  Direct16Bit = 2,
+  Reserved_Direct16Bit = 3,
+};
+
+// GP0 render command word: what kind of primitive and how it is shaded.
+union GPURenderCommand
+{
+  u32 bits;
+
+  struct
+  {
+    u32 color_for_first_vertex : 24;
+    u32 raw_texture_enable : 1;
+    u32 transparency_enable : 1;
+    u32 texture_enable : 1;
+    u32 quad_polygon : 1;   // polygons; the poly-line flag of lines, the low size bit of rectangles
+    u32 shading_enable : 1; // polygons and lines; the high size bit of rectangles
+    u32 primitive : 3;
+  };
+  struct
+  {
+    u32 : 27;
+    u32 polyline : 1;
+    u32 : 4;
+  };
+  struct
+  {
+    u32 : 27;
+    u32 rectangle_size : 2;
+    u32 : 3;
+  };
+
+  ALWAYS_INLINE GPUPrimitive GetPrimitive() const { return static_cast<GPUPrimitive>(primitive); }
+  ALWAYS_INLINE GPUDrawRectangleSize GetRectangleSize() const
+  {
+    return static_cast<GPUDrawRectangleSize>(rectangle_size);
+  }
+
+  // Raw textures take the texel as it is; only modulated ones are coloured.
+  ALWAYS_INLINE bool IsTextureColorModulated() const { return (texture_enable && !raw_texture_enable); }
+
+  // Shading only applies when the texture is modulated, or when there is no texture at all.
+  ALWAYS_INLINE bool IsShadingEnabled() const { return (shading_enable && (!texture_enable || !raw_texture_enable)); }
+};
+static_assert(sizeof(GPURenderCommand) == sizeof(u32));
+
+// GP0 E1 draw mode; 14 bits are used.
+union GPUDrawModeReg
+{
+  static constexpr u16 MASK = 0x3FFF;
+  static constexpr u16 TEXTURE_PAGE_MASK = 0x1F;
+  static constexpr u16 TEXTURE_PAGE_AND_MODE_MASK = 0x19F;
+
+  // Texels per line of a texture page in each texture mode.
+  static constexpr u32 texture_page_widths[4] = {64, 128, 256, 256};
+
+  u16 bits;
+
+  struct
+  {
+    u16 texture_page_x_base : 4;
+    u16 texture_page_y_base : 1;
+    u16 transparency_mode : 2;
+    u16 texture_mode : 2;
+    u16 dither_enable : 1;
+    u16 draw_to_displayed_field : 1;
+    u16 texture_page_y_base_2 : 1; // the upper bank
+    u16 texture_x_flip : 1;
+    u16 texture_y_flip : 1;
+    u16 : 2;
+  };
+
+  ALWAYS_INLINE GPUTransparencyMode GetTransparencyMode() const
+  {
+    return static_cast<GPUTransparencyMode>(transparency_mode);
+  }
+  ALWAYS_INLINE GPUTextureMode GetTextureMode() const { return static_cast<GPUTextureMode>(texture_mode); }
+
+  // The page's top-left corner in VRAM pixels.
+  ALWAYS_INLINE u32 GetTexturePageBaseX() const { return static_cast<u32>(texture_page_x_base) * 64; }
+  ALWAYS_INLINE u32 GetTexturePageBaseY() const { return static_cast<u32>(texture_page_y_base) * 256; }
+  ALWAYS_INLINE u32 GetTexturePageWidth() const { return texture_page_widths[texture_mode]; }
+};
+static_assert(sizeof(GPUDrawModeReg) == sizeof(u16));
+
+// Where a palette lives in VRAM: x in units of 16 pixels, y in lines.
+union GPUTexturePaletteReg
+{
+  static constexpr u16 MASK = 0x7FFF;
+
+  // Entries of a palette for the 4-bit and 8-bit texture modes.
+  static constexpr u32 palette_widths[2] = {16, 256};
+
+  u16 bits;
+
+  struct
+  {
+    u16 x : 6;
+    u16 y : 9;
+    u16 : 1;
+  };
+
+  ALWAYS_INLINE u32 GetXBase() const { return static_cast<u32>(x) * 16; }
+  ALWAYS_INLINE u32 GetYBase() const { return static_cast<u32>(y); }
+};
+static_assert(sizeof(GPUTexturePaletteReg) == sizeof(u16));
+
+// The texture window as the rasteriser applies it: u' = (u AND and_x) OR or_x, v likewise.
+struct GPUTextureWindow
+{
+  u8 and_x;
+  u8 and_y;
+  u8 or_x;
+  u8 or_y;
+};
+static_assert(sizeof(GPUTextureWindow) == 4);
