@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace DiscGenerator
@@ -427,6 +428,203 @@ inline std::vector<Sector> WrapMode2Form1(const Bytes& iso, uint32_t start_lba =
   for (size_t i = 0; i < count; i++)
     sectors.push_back(Mode2Form1Sector(start_lba + static_cast<uint32_t>(i), &padded[i * DATA_SIZE]));
   return sectors;
+}
+
+// A RIFF WAVE file around PCM bytes. An odd-sized chunk before "data" (with its pad byte) shows chunk skipping;
+// the other switches make the broken files the reader must refuse.
+struct WaveOptions
+{
+  uint16_t format = 1;
+  uint16_t channels = 2;
+  uint32_t rate = 44100;
+  uint16_t bits = 16;
+  bool odd_chunk_before_data = false;
+  bool data_before_format = false;
+  bool no_data = false;
+};
+
+inline void PutLE(Bytes& out, uint32_t value, int size)
+{
+  for (int i = 0; i < size; i++)
+    out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+inline Bytes MakeWave(const Bytes& pcm, const WaveOptions& options = {})
+{
+  Bytes fmt_chunk = {'f', 'm', 't', ' '};
+  PutLE(fmt_chunk, 16, 4);
+  PutLE(fmt_chunk, options.format, 2);
+  PutLE(fmt_chunk, options.channels, 2);
+  PutLE(fmt_chunk, options.rate, 4);
+  PutLE(fmt_chunk, options.rate * options.channels * options.bits / 8, 4);
+  PutLE(fmt_chunk, options.channels * options.bits / 8, 2);
+  PutLE(fmt_chunk, options.bits, 2);
+
+  Bytes data_chunk = {'d', 'a', 't', 'a'};
+  PutLE(data_chunk, static_cast<uint32_t>(pcm.size()), 4);
+  data_chunk.insert(data_chunk.end(), pcm.begin(), pcm.end());
+
+  Bytes body = {'W', 'A', 'V', 'E'};
+  const auto append = [&body](const Bytes& chunk) { body.insert(body.end(), chunk.begin(), chunk.end()); };
+  if (options.data_before_format)
+    append(data_chunk);
+  append(fmt_chunk);
+  if (options.odd_chunk_before_data)
+  {
+    Bytes list = {'L', 'I', 'S', 'T'};
+    PutLE(list, 5, 4);
+    list.insert(list.end(), {'I', 'N', 'F', 'O', '!', 0});
+    append(list);
+  }
+  if (!options.data_before_format && !options.no_data)
+    append(data_chunk);
+
+  Bytes out = {'R', 'I', 'F', 'F'};
+  PutLE(out, static_cast<uint32_t>(body.size()), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// 16-bit stereo ramps: left counts up, right counts down.
+inline Bytes PCMRamp(uint32_t frames, int16_t start = 0)
+{
+  Bytes pcm;
+  for (uint32_t i = 0; i < frames; i++)
+  {
+    PutLE(pcm, static_cast<uint16_t>(start + static_cast<int16_t>(i)), 2);
+    PutLE(pcm, static_cast<uint16_t>(-start - static_cast<int16_t>(i)), 2);
+  }
+  return pcm;
+}
+
+inline std::string MSFText(uint32_t lba)
+{
+  char text[16];
+  std::snprintf(text, sizeof(text), "%02u:%02u:%02u", lba / 4500, (lba / 75) % 60, lba % 75);
+  return text;
+}
+
+// One track of a cue/bin disc, stored as 2352-byte sectors in the named file after the previous track of that file.
+struct CueTrackSpec
+{
+  std::string file;
+  std::string mode;           // "MODE2/2352", "MODE1/2352" or "AUDIO"
+  uint32_t sectors = 0;       // stored in the file, a stored pregap included
+  uint32_t stored_pregap = 0; // INDEX 00 this many sectors before INDEX 01
+  int32_t pregap = -1;        // a PREGAP command of this many sectors
+  std::string flags;          // the words of a FLAGS line
+};
+
+// The sheet, its files and the disc a drive reads from them: every sector up to the lead-out with its Q.
+struct CueDisc
+{
+  std::string sheet;
+  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<Sector> sectors;
+  std::vector<SubQ> q;
+  std::vector<uint32_t> track_starts; // LBA of each track's INDEX 01
+  uint32_t lead_out = 0;
+};
+
+// Lays the disc out by the usual rules: a pregap of 150 sectors is implied before track 1, and before the later
+// tracks of a data disc's first file, unless INDEX 00 or PREGAP says otherwise.
+inline CueDisc MakeCueDisc(const std::vector<CueTrackSpec>& tracks)
+{
+  CueDisc disc;
+  std::vector<uint32_t> file_sectors;
+  uint32_t lba = 0;
+  uint8_t control = 0;
+  for (size_t t = 0; t < tracks.size(); t++)
+  {
+    const CueTrackSpec& track = tracks[t];
+    const uint32_t number = static_cast<uint32_t>(t + 1);
+    const bool data = track.mode != "AUDIO";
+    control = static_cast<uint8_t>(data ? 0x40 : 0x00);
+    if (track.flags.find("PRE") != std::string::npos)
+      control |= 0x10;
+    if (track.flags.find("DCP") != std::string::npos)
+      control |= 0x20;
+    if (track.flags.find("4CH") != std::string::npos)
+      control |= 0x80;
+
+    size_t file = 0;
+    while (file < disc.files.size() && disc.files[file].first != track.file)
+      file++;
+    if (file == disc.files.size())
+    {
+      disc.files.emplace_back(track.file, Bytes());
+      file_sectors.push_back(0);
+      disc.sheet += "FILE \"" + track.file + "\" BINARY\n";
+    }
+    else if (disc.files[file].first != tracks[t - 1].file)
+    {
+      disc.sheet += "FILE \"" + track.file + "\" BINARY\n";
+    }
+
+    char line[64];
+    std::snprintf(line, sizeof(line), "  TRACK %02u %s\n", number, track.mode.c_str());
+    disc.sheet += line;
+    if (!track.flags.empty())
+      disc.sheet += "    FLAGS " + track.flags + "\n";
+    if (track.pregap >= 0)
+      disc.sheet += "    PREGAP " + MSFText(static_cast<uint32_t>(track.pregap)) + "\n";
+    if (track.stored_pregap > 0)
+      disc.sheet += "    INDEX 00 " + MSFText(file_sectors[file]) + "\n";
+    disc.sheet += "    INDEX 01 " + MSFText(file_sectors[file] + track.stored_pregap) + "\n";
+
+    uint32_t implied = 0;
+    if (track.stored_pregap == 0)
+    {
+      if (track.pregap >= 0)
+        implied = static_cast<uint32_t>(track.pregap);
+      else if (number == 1 || (file == 0 && tracks[0].mode != "AUDIO"))
+        implied = PREGAP;
+    }
+    for (uint32_t i = 0; i < implied; i++, lba++)
+    {
+      disc.sectors.push_back(Sector{});
+      disc.q.push_back(MakeQ(control, number, 0, implied - 1 - i, lba));
+    }
+
+    for (uint32_t i = 0; i < track.sectors; i++, lba++)
+    {
+      if (i == track.stored_pregap)
+        disc.track_starts.push_back(lba);
+      Sector sector;
+      const Bytes user = Pattern(lba * 7 + 3, 2352);
+      if (track.mode == "MODE2/2352")
+        sector = Mode2Form1Sector(lba, user.data());
+      else if (track.mode == "MODE1/2352")
+        sector = Mode1Sector(lba, user.data());
+      else
+        std::memcpy(sector.data(), user.data(), sector.size());
+      disc.files[file].second.insert(disc.files[file].second.end(), sector.begin(), sector.end());
+      disc.sectors.push_back(sector);
+      const bool in_pregap = i < track.stored_pregap;
+      disc.q.push_back(in_pregap ? MakeQ(control, number, 0, track.stored_pregap - 1 - i, lba)
+                                 : MakeQ(control, number, 1, i - track.stored_pregap, lba));
+    }
+    file_sectors[file] += track.sectors;
+  }
+
+  disc.lead_out = lba;
+  for (uint32_t i = 0; i < 4; i++)
+  {
+    Sector sector;
+    sector.fill(0xAA);
+    disc.sectors.push_back(sector);
+    disc.q.push_back(MakeQ(control, 0xAA, 0, i, lba + i));
+  }
+  return disc;
+}
+
+// Writes the sheet and its files into a folder; returns the sheet's path.
+inline std::string WriteCueDisc(const std::string& dir, const CueDisc& disc, const std::string& name = "game.cue")
+{
+  for (const auto& [file, data] : disc.files)
+    WriteFile(dir + "/" + file, data);
+  WriteFile(dir + "/" + name, std::string_view(disc.sheet));
+  return dir + "/" + name;
 }
 
 } // namespace DiscGenerator
