@@ -1,104 +1,3099 @@
 #include "core/cdrom.h"
+#include "core/cdrom_async_reader.h"
 
+#include "common/assert.h"
+#include "common/fifo_queue.h"
+#include "common/file_system.h"
 #include "common/log.h"
+#include "common/progress_callback.h"
 
 #include "util/cd_image.h"
+#include "util/imgui_manager.h"
 #include "util/state_wrapper.h"
+#include "util/translation.h"
 
+#include "core/dma.h"
+#include "core/interrupt_controller.h"
+#include "core/mdec.h"
 #include "core/settings.h"
+#include "core/spu.h"
 #include "core/system.h"
+#include "core/timing_event.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 
 LOG_CHANNEL(CDROM);
 
-// STAND-IN(cdrom): the drive only holds the inserted image. Reads give 0, writes are dropped, and its sector buffer
-// is always empty, so DMA reads yield zeros as an overread would.
+namespace CDROM
+{
+namespace
+{
+
+enum : u32
+{
+  RAW_SECTOR_OUTPUT_SIZE = 2340,
+  DATA_SECTOR_OUTPUT_SIZE = 2048,
+  SECTOR_SYNC_SIZE = 12,
+  SECTOR_HEADER_SIZE = 4,
+  XA_SUBHEADER_SIZE = 4,
+  XA_ADPCM_SAMPLES_PER_SECTOR_4BIT = 4032,
+  XA_ADPCM_SAMPLES_PER_SECTOR_8BIT = 2016,
+  XA_RESAMPLE_RING_BUFFER_SIZE = 32,
+  XA_RESAMPLE_ZIGZAG_TABLE_SIZE = 29,
+  XA_RESAMPLE_18900_TABLE_SIZE = 25,
+  XA_RESAMPLE_NUM_ZIGZAG_TABLES = 7,
+  NUM_SECTOR_BUFFERS = 8,
+  PARAM_FIFO_SIZE = 16,
+  RESPONSE_FIFO_SIZE = 16,
+  AUDIO_FIFO_SIZE = 44100 * 2,
+  AUDIO_FIFO_LOW_WATERMARK = 10,
+  CDDA_FRAMES_PER_SECTOR = 588,
+
+  INIT_TICKS = 4000000,
+  ID_READ_TICKS = 33868,
+  MOTOR_ON_RESPONSE_TICKS = 400000,
+  SPIN_UP_FROM_STOPPED_TICKS = 62000000,
+  SHELL_CLOSE_TICKS = 67737600,
+  DISC_CHANGE_MIN_TICKS = 67737600,
+  DISC_CHANGE_MIN_POLLS = 30,
+  RESEEK_TICKS = 30000,
+  MIN_SEEK_SPEEDUP_TICKS = 30000,
+  SINGLE_SPEED_SECTOR_TICKS = 451584,
+  DOUBLE_SPEED_SECTOR_TICKS = 225792,
+  SPEED_CHANGE_TO_DOUBLE_TICKS = 18627840,
+  SPEED_CHANGE_TO_SINGLE_TICKS = 28111104,
+  SPEED_CHANGE_BACK_TICKS = 32175360,
+  SPEED_CHANGE_DURING_SEEK_TICKS = 5419008,
+  STOP_MOTOR_OFF_TICKS = 7000,
+  PAUSE_NOT_READING_TICKS = 7400,
+
+  MINIMUM_INTERRUPT_DELAY = 1000,
+  INTERRUPT_DELAY_CYCLES = 500,
+  MISSED_SECTOR_INTERRUPT_DELAY = 5000,
+
+  MAX_FAST_FORWARD_RATE = 12,
+  FAST_FORWARD_RATE_STEP = 4,
+};
+
+static constexpr u16 COMMAND_NONE = 0xFFFF;
+
+enum class Interrupt : u8
+{
+  INT1 = 0x01, // data ready
+  INT2 = 0x02, // second response
+  INT3 = 0x03, // first response
+  INT4 = 0x04, // data end
+  INT5 = 0x05, // error
+};
+
+enum class Command : u16
+{
+  Sync = 0x00,
+  Getstat = 0x01,
+  Setloc = 0x02,
+  Play = 0x03,
+  Forward = 0x04,
+  Backward = 0x05,
+  ReadN = 0x06,
+  Standby = 0x07,
+  Stop = 0x08,
+  Pause = 0x09,
+  Init = 0x0A,
+  Mute = 0x0B,
+  Demute = 0x0C,
+  Setfilter = 0x0D,
+  Setmode = 0x0E,
+  Getmode = 0x0F,
+  GetlocL = 0x10,
+  GetlocP = 0x11,
+  ReadT = 0x12,
+  GetTN = 0x13,
+  GetTD = 0x14,
+  SeekL = 0x15,
+  SeekP = 0x16,
+  SetClock = 0x17,
+  GetClock = 0x18,
+  Test = 0x19,
+  GetID = 0x1A,
+  ReadS = 0x1B,
+  Reset = 0x1C,
+  GetQ = 0x1D,
+  ReadTOC = 0x1E,
+  VideoCD = 0x1F,
+};
+
+enum class DriveState : u8
+{
+  Idle,
+  ShellOpening,
+  UNUSED_Resetting,
+  SeekingPhysical,
+  SeekingLogical,
+  UNUSED_ReadingID,
+  UNUSED_ReadingTOC,
+  Reading,
+  Playing,
+  UNUSED_Pausing,
+  Stopping,
+  ChangingSession,
+  SpinningUp,
+  SeekingImplicit,
+  ChangingSpeedOrTOCRead,
+  Count,
+};
+
+// Status register (port 0).
+enum : u8
+{
+  STATUS_INDEX_MASK = 0x03,
+  STATUS_ADPBUSY = 0x04,
+  STATUS_PRMEMPTY = 0x08,
+  STATUS_PRMWRDY = 0x10,
+  STATUS_RSLRRDY = 0x20,
+  STATUS_DRQSTS = 0x40,
+  STATUS_BUSYSTS = 0x80,
+};
+
+// Secondary status: the stat byte of every response.
+enum : u8
+{
+  STAT_ERROR = 0x01,
+  STAT_MOTOR_ON = 0x02,
+  STAT_SEEK_ERROR = 0x04,
+  STAT_ID_ERROR = 0x08,
+  STAT_SHELL_OPEN = 0x10,
+  STAT_READING = 0x20,
+  STAT_SEEKING = 0x40,
+  STAT_PLAYING_CDDA = 0x80,
+  STAT_ACTIVE_BITS = STAT_READING | STAT_SEEKING | STAT_PLAYING_CDDA,
+};
+
+enum : u8
+{
+  MODE_CDDA = 0x01,
+  MODE_AUTO_PAUSE = 0x02,
+  MODE_REPORT_AUDIO = 0x04,
+  MODE_XA_FILTER = 0x08,
+  MODE_IGNORE_BIT = 0x10,
+  MODE_READ_RAW_SECTOR = 0x20,
+  MODE_XA_ENABLE = 0x40,
+  MODE_DOUBLE_SPEED = 0x80,
+  // Double speed without XA-ADPCM or CD-DA: the reads a speed-up may shorten.
+  MODE_SPEEDUP_MASK = MODE_DOUBLE_SPEED | MODE_XA_ENABLE | MODE_CDDA,
+};
+
+enum : u8
+{
+  REQUEST_SMEN = 0x20,
+  REQUEST_BFWR = 0x40,
+  REQUEST_BFRD = 0x80,
+};
+
+enum : u8
+{
+  SUBMODE_AUDIO = 0x04,
+  SUBMODE_REALTIME = 0x40,
+  SUBMODE_EOF = 0x80,
+};
+
+enum : u8
+{
+  CODING_STEREO = 0x01,
+  CODING_18900HZ = 0x04,
+  CODING_8BIT = 0x10,
+};
+
+enum : u8
+{
+  ERROR_REASON_SEEK_FAILED = 0x04,
+  ERROR_REASON_NOT_READY_SECOND = 0x08,
+  ERROR_REASON_INVALID_ARGUMENT = 0x10,
+  ERROR_REASON_INCORRECT_NUMBER_OF_PARAMETERS = 0x20,
+  ERROR_REASON_INVALID_COMMAND = 0x40,
+  ERROR_REASON_NOT_READY = 0x80,
+};
+
+enum : u32
+{
+  VOLUME_LEFT_TO_LEFT = 0,
+  VOLUME_LEFT_TO_RIGHT = 1,
+  VOLUME_RIGHT_TO_LEFT = 2,
+  VOLUME_RIGHT_TO_RIGHT = 3,
+};
+
+struct CommandInfo
+{
+  const char* name;
+  u8 min_parameters;
+  u8 max_parameters;
+};
+
+struct SectorBuffer
+{
+  std::array<u8, RAW_SECTOR_OUTPUT_SIZE> data;
+  u32 position;
+  u32 size;
+};
+
+using VolumeMatrix = std::array<u8, 4>;
+
+} // namespace
+
+static constexpr std::array<CommandInfo, 256> s_command_info = [] {
+  std::array<CommandInfo, 256> info{};
+  for (CommandInfo& row : info)
+    row = {"Unknown", 0, 0};
+  const CommandInfo named[32] = {
+    {"Sync", 0, 0},    {"Getstat", 0, 0},   {"Setloc", 3, 3},  {"Play", 0, 1},     {"Forward", 0, 0},
+    {"Backward", 0, 0}, {"ReadN", 0, 0},    {"Standby", 0, 0}, {"Stop", 0, 0},     {"Pause", 0, 0},
+    {"Init", 0, 0},    {"Mute", 0, 0},      {"Demute", 0, 0},  {"Setfilter", 2, 2}, {"Setmode", 1, 1},
+    {"Getmode", 0, 0}, {"GetlocL", 0, 0},   {"GetlocP", 0, 0}, {"ReadT", 1, 1},    {"GetTN", 0, 0},
+    {"GetTD", 1, 1},   {"SeekL", 0, 0},     {"SeekP", 0, 0},   {"SetClock", 0, 0}, {"GetClock", 0, 0},
+    {"Test", 1, 16},   {"GetID", 0, 0},     {"ReadS", 0, 0},   {"Reset", 0, 0},    {"GetQ", 2, 2},
+    {"ReadTOC", 0, 0}, {"VideoCD", 6, 16},
+  };
+  for (u32 i = 0; i < 32; i++)
+    info[i] = named[i];
+  return info;
+}();
+
+static constexpr std::array<const char*, static_cast<size_t>(DriveState::Count)> s_drive_state_names = {{
+  "Idle",
+  "Opening Shell",
+  "Resetting",
+  "Seeking (Physical)",
+  "Seeking (Logical)",
+  "Reading ID",
+  "Reading TOC",
+  "Reading",
+  "Playing",
+  "Pausing",
+  "Stopping",
+  "Changing Session",
+  "Spinning Up",
+  "Seeking (Implicit)",
+  "Changing Speed/Implicit TOC Read",
+}};
+
+// Year, month, day and version of each controller revision, as the Test 0x20 command answers them.
+static constexpr std::array<std::array<u8, 4>, static_cast<size_t>(CDROMMechaconVersion::Count)> s_mechacon_versions =
+  {{
+    {{0x94, 0x09, 0x19, 0xC0}},
+    {{0x94, 0x11, 0x18, 0xC0}},
+    {{0x95, 0x05, 0x16, 0xC1}},
+    {{0x95, 0x07, 0x24, 0xC1}},
+    {{0x95, 0x07, 0x24, 0xD1}},
+    {{0x96, 0x08, 0x15, 0xC2}},
+    {{0x96, 0x08, 0x18, 0xC1}},
+    {{0x96, 0x09, 0x12, 0xC2}},
+    {{0x97, 0x01, 0x10, 0xC2}},
+    {{0x97, 0x08, 0x14, 0xC2}},
+    {{0x98, 0x06, 0x10, 0xC3}},
+    {{0x99, 0x02, 0x01, 0xC3}},
+    {{0xA1, 0x03, 0x06, 0xC3}},
+  }};
+
+static constexpr std::array<s8, 16> s_xa_adpcm_filter_table_pos = {{0, 60, 115, 98, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static constexpr std::array<s8, 16> s_xa_adpcm_filter_table_neg = {{0, 0, -52, -55, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+
+static constexpr s16 s_xa_resample_18900_table[XA_RESAMPLE_NUM_ZIGZAG_TABLES][XA_RESAMPLE_18900_TABLE_SIZE] = {
+  {0, -5, 17, -35, 70, -23, -68, 347, -839, 2062, -4681, 15367, 21472, -5882, 2810, -1352, 635, -235, 26, 43, -35, 16,
+   -8, 2, 0},
+  {0, -2, 10, -34, 65, -84, 52, 9, -266, 1024, -2680, 9036, 26516, -6016, 3021, -1571, 848, -365, 107, 10, -16, 17, -8,
+   3, -1},
+  {-2, 0, 3, -19, 60, -75, 162, -227, 306, -67, -615, 3229, 29883, -4532, 2488, -1471, 882, -424, 166, -27, 5, 6, -8, 3,
+   -1},
+  {-1, 3, -2, -5, 31, -74, 179, -402, 689, -926, 1272, -1446, 31033, -1446, 1272, -926, 689, -402, 179, -74, 31, -5, -2,
+   3, -1},
+  {-1, 3, -8, 6, 5, -27, 166, -424, 882, -1471, 2488, -4532, 29883, 3229, -615, -67, 306, -227, 162, -75, 60, -19, 3, 0,
+   -2},
+  {-1, 3, -8, 17, -16, 10, 107, -365, 848, -1571, 3021, -6016, 26516, 9036, -2680, 1024, -266, 9, 52, -84, 65, -34, 10,
+   -2, 0},
+  {0, 2, -8, 16, -35, 43, 26, -235, 635, -1352, 2810, -5882, 21472, 15367, -4681, 2062, -839, 347, -68, -23, 70, -35, 17,
+   -5, 0},
+};
+
+static constexpr s16 s_xa_resample_37800_table[XA_RESAMPLE_NUM_ZIGZAG_TABLES][XA_RESAMPLE_ZIGZAG_TABLE_SIZE] = {
+  {0, 0, 0, 0, 0, -2, 10, -34, 65, -84, 52, 9, -266, 1024, -2680, 9036, 26516, -6016, 3021, -1571, 848, -365, 107, 10,
+   -16, 17, -8, 3, -1},
+  {0, 0, 0, -2, 0, 3, -19, 60, -75, 162, -227, 306, -67, -615, 3229, 29883, -4532, 2488, -1471, 882, -424, 166, -27, 5,
+   6, -8, 3, -1, 0},
+  {0, 0, -1, 3, -2, -5, 31, -74, 179, -402, 689, -926, 1272, -1446, 31033, -1446, 1272, -926, 689, -402, 179, -74, 31,
+   -5, -2, 3, -1, 0, 0},
+  {0, -1, 3, -8, 6, 5, -27, 166, -424, 882, -1471, 2488, -4532, 29883, 3229, -615, -67, 306, -227, 162, -75, 60, -19, 3,
+   0, -2, 0, 0, 0},
+  {-1, 3, -8, 17, -16, 10, 107, -365, 848, -1571, 3021, -6016, 26516, 9036, -2680, 1024, -266, 9, 52, -84, 65, -34, 10,
+   -1, 0, 1, 0, 0, 0},
+  {2, -8, 16, -35, 43, 26, -235, 635, -1352, 2810, -5882, 21472, 15367, -4681, 2062, -839, 347, -68, -23, 70, -35, 17,
+   -5, 0, 0, 0, 0, 0, 0},
+  {-5, 17, -35, 70, -23, -68, 347, -839, 2062, -4681, 15367, 21472, -5882, 2810, -1352, 635, -235, 26, 43, -35, 16, -8,
+   2, 0, 0, 0, 0, 0, 0},
+};
+
+// Minutes at or below the first value have the second value of sectors per track.
+static constexpr std::array<std::pair<u8, u8>, 14> s_sectors_per_track_table = {{
+  {0, 8},
+  {4, 9},
+  {7, 10},
+  {11, 11},
+  {16, 12},
+  {23, 13},
+  {27, 14},
+  {32, 15},
+  {39, 16},
+  {44, 17},
+  {52, 18},
+  {60, 19},
+  {67, 20},
+  {74, 21},
+}};
+
+static void ExecuteCommand(void* param, s32 ticks, s32 ticks_late);
+static void ExecuteCommandSecondResponse(void* param, s32 ticks, s32 ticks_late);
+static void DeliverAsyncInterruptEvent(void* param, s32 ticks, s32 ticks_late);
+static void ExecuteDrive(void* param, s32 ticks, s32 ticks_late);
+
+static TimingEvent s_command_event("CDROM Command Event", 1, 1, &CDROM::ExecuteCommand, nullptr);
+static TimingEvent s_command_second_response_event("CDROM Command Second Response Event", 1, 1,
+                                                   &CDROM::ExecuteCommandSecondResponse, nullptr);
+static TimingEvent s_async_interrupt_event("CDROM Async Interrupt Event", INTERRUPT_DELAY_CYCLES, 1,
+                                           &CDROM::DeliverAsyncInterruptEvent, nullptr);
+static TimingEvent s_drive_event("CDROM Drive Event", 1, 1, &CDROM::ExecuteDrive, nullptr);
+
+static CDROMAsyncReader s_reader;
+static DiscRegion s_disc_region = DiscRegion::Other;
+
+// Host interface.
+static u8 s_status = STATUS_PRMEMPTY | STATUS_PRMWRDY;
+static u8 s_interrupt_enable_register = 0x1F;
+static u8 s_interrupt_flag_register = 0;
+static u8 s_request_register = 0;
+static u8 s_pending_async_interrupt = 0;
+static u32 s_last_interrupt_time = 0;
+static u16 s_command = COMMAND_NONE;
+static u16 s_command_second_response = COMMAND_NONE;
+static VolumeMatrix s_next_cd_audio_volume_matrix = {{0x80, 0x00, 0x00, 0x80}};
+static VolumeMatrix s_cd_audio_volume_matrix = {{0x80, 0x00, 0x00, 0x80}};
+static bool s_adpcm_muted = false;
+
+static FIFOQueue<u8, PARAM_FIFO_SIZE> s_param_fifo;
+static FIFOQueue<u8, RESPONSE_FIFO_SIZE> s_response_fifo;
+static FIFOQueue<u8, RESPONSE_FIFO_SIZE> s_async_response_fifo;
+
+static std::array<SectorBuffer, NUM_SECTOR_BUFFERS> s_sector_buffers{};
+static u32 s_current_read_sector_buffer = 0;
+static u32 s_current_write_sector_buffer = 0;
+
+// Command set.
+static u8 s_secondary_status = 0;
+static u8 s_mode = MODE_READ_RAW_SECTOR;
+static CDImage::Position s_setloc_position = {};
+static bool s_setloc_pending = false;
+static bool s_read_after_seek = false;
+static bool s_play_after_seek = false;
+static bool s_muted = false;
+static u8 s_xa_filter_file_number = 0;
+static u8 s_xa_filter_channel_number = 0;
+static u8 s_xa_current_file_number = 0;
+static u8 s_xa_current_channel_number = 0;
+static bool s_xa_current_set = false;
+static u8 s_xa_current_codinginfo = 0;
+static s8 s_fast_forward_rate = 0;
+static u8 s_async_command_parameter = 0;
+static std::array<u8, SECTOR_HEADER_SIZE> s_last_sector_header{};
+static std::array<u8, XA_SUBHEADER_SIZE> s_last_sector_subheader{};
+static bool s_last_sector_header_valid = false;
+static CDImage::SubChannelQ s_last_subq{};
+static bool s_stopped_for_disc_change = false;
+static u32 s_disc_change_status_polls = 0;
+static u32 s_disc_change_stop_time = 0;
+
+// Drive.
+static DriveState s_drive_state = DriveState::Idle;
+static u32 s_current_lba = 0;
+static u32 s_physical_lba = 0;
+static u32 s_physical_lba_update_tick = 0;
+static u32 s_physical_lba_update_carry = 0;
+static u32 s_seek_start_lba = 0;
+static u32 s_seek_end_lba = 0;
+static u32 s_requested_lba = 0;
+static u32 s_seek_jitter_state = 0x51424344;
+
+// CD audio.
+static u8 s_play_track_number_bcd = 0xFF;
+static bool s_cdda_auto_pause_pending = false;
+static u8 s_cdda_report_start_delay = 0;
+static u8 s_last_cdda_report_frame_nibble = 0xFF;
+static std::array<s32, 4> s_xa_last_samples{};
+static std::array<std::array<s16, XA_RESAMPLE_RING_BUFFER_SIZE>, 2> s_xa_resample_ring_buffer{};
+static u8 s_xa_resample_p = 0;
+static u8 s_xa_resample_sixstep = 6;
+static HeapFIFOQueue<u32, AUDIO_FIFO_SIZE> s_audio_fifo;
+
+static_assert(sizeof(CDImage::SubChannelQ) == 12);
+
+static const u8* QBytes(const CDImage::SubChannelQ& subq)
+{
+  return reinterpret_cast<const u8*>(&subq);
+}
+
+static u8 BinaryToBCD(u8 value)
+{
+  return static_cast<u8>(((value / 10) << 4) | (value % 10));
+}
+
+static u8 PackedBCDToBinary(u8 value)
+{
+  return static_cast<u8>((value >> 4) * 10 + (value & 0x0F));
+}
+
+static const char* CommandName(u16 command)
+{
+  return s_command_info[command & 0xFF].name;
+}
+
+// Fixed tick counts follow the CPU overclock.
+static u32 ScaleTicks(u32 ticks)
+{
+  return g_settings.cpu_overclock_active ? System::ScaleTicksToOverclock(ticks) : ticks;
+}
+
+static u32 Now()
+{
+  return System::GetGlobalTickCounter();
+}
+
+static bool IsDiscReady()
+{
+  return s_reader.HasMedia() && s_drive_state != DriveState::ShellOpening;
+}
+
+static bool IsMotorOn()
+{
+  return (s_secondary_status & STAT_MOTOR_ON) != 0;
+}
+
+static bool IsDoubleSpeed()
+{
+  return (s_mode & MODE_DOUBLE_SPEED) != 0;
+}
+
+static bool IsSeeking()
+{
+  return s_drive_state == DriveState::SeekingLogical || s_drive_state == DriveState::SeekingPhysical ||
+         s_drive_state == DriveState::SeekingImplicit;
+}
+
+static bool IsReadingOrPlaying()
+{
+  return s_drive_state == DriveState::Reading || s_drive_state == DriveState::Playing;
+}
+
+static bool CanReadSpeedup()
+{
+  return (s_mode & MODE_SPEEDUP_MASK) == MODE_DOUBLE_SPEED &&
+         !(g_settings.cdrom_disable_speedup_on_mdec && MDEC::IsActive());
+}
+
+static u32 MaxReadSpeedupCycles()
+{
+  return std::max<u32>(g_settings.cdrom_max_read_speedup_cycles, 1);
+}
+
+static u32 MaxSeekSpeedupCycles()
+{
+  return std::max<u32>(g_settings.cdrom_max_seek_speedup_cycles, 1);
+}
+
+static std::string LBAToMSFString(u32 lba)
+{
+  return fmt::format("{:02d}:{:02d}:{:02d}", lba / 4500, (lba / 75) % 60, lba % 75);
+}
+
+static u32 GetSectorsPerTrack(u32 lba)
+{
+  const u32 minutes = lba / 4500;
+  for (const auto& [max_minute, sectors] : s_sectors_per_track_table)
+  {
+    if (max_minute >= minutes)
+      return sectors;
+  }
+  return 22;
+}
+
+static u32 GetOneTrackBack(u32 lba)
+{
+  const u32 spt = GetSectorsPerTrack(lba);
+  return (lba >= spt) ? (lba - spt) : 0;
+}
+
+static void UpdateInterruptRequest()
+{
+  InterruptController::SetLineState(InterruptController::IRQ::CDROM,
+                                    (s_interrupt_flag_register & s_interrupt_enable_register) != 0);
+}
+
+static void SetInterrupt(Interrupt interrupt)
+{
+  s_interrupt_flag_register = static_cast<u8>(interrupt);
+  UpdateInterruptRequest();
+}
+
+static void RefreshStatusRegister()
+{
+  const bool bfrd = (s_request_register & REQUEST_BFRD) != 0;
+  s_status = (s_status & STATUS_INDEX_MASK) | (s_param_fifo.IsEmpty() ? STATUS_PRMEMPTY : 0) |
+             (!s_param_fifo.IsFull() ? STATUS_PRMWRDY : 0) | (!s_response_fifo.IsEmpty() ? STATUS_RSLRRDY : 0) |
+             (bfrd ? STATUS_DRQSTS : 0) | ((s_command != COMMAND_NONE) ? STATUS_BUSYSTS : 0);
+  DMA::SetRequest(DMA::Channel::CDROM, bfrd);
+}
+
+static void UpdateCommandEvent()
+{
+  if (s_command != COMMAND_NONE && s_interrupt_flag_register == 0 && s_pending_async_interrupt == 0)
+    s_command_event.Activate();
+  else
+    s_command_event.Deactivate();
+}
+
+static void SendACKAndStat()
+{
+  s_response_fifo.Push(s_secondary_status);
+  SetInterrupt(Interrupt::INT3);
+}
+
+static void SendErrorResponse(u8 reason)
+{
+  s_response_fifo.Push(s_secondary_status | STAT_ERROR);
+  s_response_fifo.Push(reason);
+  SetInterrupt(Interrupt::INT5);
+}
+
+static void EndCommand()
+{
+  s_param_fifo.Clear();
+  s_command = COMMAND_NONE;
+  s_command_event.Deactivate();
+  RefreshStatusRegister();
+}
+
+static void DropAsyncInterrupt()
+{
+  s_pending_async_interrupt = 0;
+  s_async_interrupt_event.Deactivate();
+  s_async_response_fifo.Clear();
+}
+
+static void DeliverAsyncInterrupt()
+{
+  if (s_interrupt_flag_register != 0)
+  {
+    if (!s_async_interrupt_event.IsActive())
+      s_async_interrupt_event.Schedule(INTERRUPT_DELAY_CYCLES);
+    return;
+  }
+
+  s_async_interrupt_event.Deactivate();
+  if (s_pending_async_interrupt == 0)
+    return;
+
+  if (s_pending_async_interrupt == static_cast<u8>(Interrupt::INT1))
+    s_current_read_sector_buffer = s_current_write_sector_buffer;
+
+  s_response_fifo.Clear();
+  while (!s_async_response_fifo.IsEmpty() && !s_response_fifo.IsFull())
+    s_response_fifo.Push(s_async_response_fifo.Pop());
+
+  s_interrupt_flag_register = s_pending_async_interrupt;
+  s_pending_async_interrupt = 0;
+  UpdateInterruptRequest();
+  RefreshStatusRegister();
+  UpdateCommandEvent();
+}
+
+static void DeliverAsyncInterruptEvent(void*, s32, s32)
+{
+  DeliverAsyncInterrupt();
+}
+
+static void QueueDeliverAsyncInterrupt()
+{
+  const u32 diff = Now() - s_last_interrupt_time;
+  if (diff >= MINIMUM_INTERRUPT_DELAY)
+  {
+    DeliverAsyncInterrupt();
+  }
+  else
+  {
+    DEV_LOG("Delaying async interrupt {} because it's been {} cycles since last interrupt", s_pending_async_interrupt,
+            diff);
+    s_async_interrupt_event.Schedule(INTERRUPT_DELAY_CYCLES);
+  }
+}
+
+// Every producer fills the async FIFO afresh before it calls this, so the FIFO only ever holds the bytes of the
+// newest interrupt. A newer interrupt therefore replaces one that is still pending (the older one is lost, as its
+// bytes already are), and the controller goes on with the newer one.
+static void SetAsyncInterrupt(Interrupt interrupt)
+{
+  if (s_interrupt_flag_register == static_cast<u8>(interrupt))
+  {
+    DEV_LOG("Not setting async interrupt {} because there is already one unacknowledged", static_cast<u8>(interrupt));
+    s_async_response_fifo.Clear();
+    return;
+  }
+
+  if (s_pending_async_interrupt != 0)
+  {
+    WARNING_LOG("Replacing pending async interrupt {} with {}", s_pending_async_interrupt,
+                static_cast<u8>(interrupt));
+  }
+
+  s_pending_async_interrupt = static_cast<u8>(interrupt);
+  if (s_interrupt_flag_register != 0 || s_command != COMMAND_NONE)
+    return;
+
+  QueueDeliverAsyncInterrupt();
+}
+
+static void SetAsyncResponse(Interrupt interrupt, std::initializer_list<u8> bytes)
+{
+  s_async_response_fifo.Clear();
+  for (const u8 byte : bytes)
+    s_async_response_fifo.Push(byte);
+  SetAsyncInterrupt(interrupt);
+}
+
+// The answer of a finished operation: INT2 with stat while a disc is ready, else the not-ready error.
+static void SendCompletionResponse()
+{
+  if (IsDiscReady())
+    SetAsyncResponse(Interrupt::INT2, {s_secondary_status});
+  else
+    SetAsyncResponse(Interrupt::INT5, {static_cast<u8>(s_secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY_SECOND});
+}
+
+static void EmptySectorBuffers()
+{
+  s_current_read_sector_buffer = 0;
+  s_current_write_sector_buffer = 0;
+  for (SectorBuffer& sb : s_sector_buffers)
+  {
+    sb.position = 0;
+    sb.size = 0;
+  }
+  s_request_register &= ~REQUEST_BFRD;
+  s_status &= ~STATUS_DRQSTS;
+}
+
+static void ResetAudioDecodeState()
+{
+  s_cdda_auto_pause_pending = false;
+  s_xa_current_file_number = 0;
+  s_xa_current_channel_number = 0;
+  s_xa_current_set = false;
+  s_xa_last_samples.fill(0);
+  for (auto& ring : s_xa_resample_ring_buffer)
+    ring.fill(0);
+  s_xa_resample_p = 0;
+  s_xa_resample_sixstep = 6;
+  s_audio_fifo.Clear();
+}
+
+static void ClearCommandSecondResponse()
+{
+  if (s_command_second_response != COMMAND_NONE)
+  {
+    DEV_LOG("Cancelling pending command 0x{:02X} ({}) second response", s_command_second_response,
+            CommandName(s_command_second_response));
+  }
+  s_command_second_response = COMMAND_NONE;
+  s_command_second_response_event.Deactivate();
+}
+
+static void QueueCommandSecondResponse(Command command, s32 ticks)
+{
+  ClearCommandSecondResponse();
+  s_command_second_response = static_cast<u16>(command);
+  s_command_second_response_event.SetIntervalAndSchedule(std::max(ticks, 1));
+}
+
+static void DrainMissedSector();
+
+static void CheckForSectorBufferReadComplete()
+{
+  SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
+  if (!(sb.position < sb.size))
+  {
+    s_request_register &= ~REQUEST_BFRD;
+    s_status &= ~STATUS_DRQSTS;
+  }
+
+  // At the fastest read speed-up the next sector comes as soon as this one has been taken.
+  if (g_settings.cdrom_read_speedup == 0 && s_drive_state == DriveState::Reading && CanReadSpeedup() &&
+      sb.position >= ((s_mode & MODE_READ_RAW_SECTOR) ? 2060u : 2048u))
+  {
+    const s32 ticks = static_cast<s32>(ScaleTicks(MaxReadSpeedupCycles()));
+    if (s_drive_event.GetTicksUntilNextExecution() > ticks)
+      s_drive_event.Schedule(ticks);
+  }
+
+  if (sb.position >= sb.size)
+  {
+    sb.position = 0;
+    sb.size = 0;
+  }
+
+  DrainMissedSector();
+}
+
+static void DrainMissedSector()
+{
+  const SectorBuffer& wb = s_sector_buffers[s_current_write_sector_buffer];
+  if (wb.position == 0 && wb.size > 0 && s_pending_async_interrupt == 0 && s_drive_state == DriveState::Reading)
+  {
+    DEV_LOG("Sending additional INT1 for missed sector in buffer {}", s_current_write_sector_buffer);
+    s_async_response_fifo.Push(s_secondary_status);
+    s_pending_async_interrupt = static_cast<u8>(Interrupt::INT1);
+    s_async_interrupt_event.Schedule(
+      std::min<s32>(s_drive_event.GetTicksUntilNextExecution(), MISSED_SECTOR_INTERRUPT_DELAY));
+  }
+}
+
+static void BeginCommand(u8 command)
+{
+  s32 ack_delay;
+  if (command == static_cast<u8>(Command::Init))
+    ack_delay = 80000;
+  else
+    ack_delay = IsDiscReady() ? 25000 : 15000;
+
+  if (s_command != COMMAND_NONE)
+  {
+    if (s_command_info[s_command & 0xFF].min_parameters > s_command_info[command].min_parameters)
+    {
+      WARNING_LOG("Ignoring command 0x{:02X} ({}) and emptying FIFO as 0x{:02X} ({}) is still pending", command,
+                  CommandName(command), s_command, CommandName(s_command));
+      s_param_fifo.Clear();
+      return;
+    }
+
+    WARNING_LOG("Cancelling pending command 0x{:02X} ({}) for new command 0x{:02X} ({})", s_command,
+                CommandName(s_command), command, CommandName(command));
+    if (s_command_event.IsActive())
+    {
+      const s32 elapsed = s_command_event.GetInterval() - s_command_event.GetTicksUntilNextExecution();
+      ack_delay = std::max(ack_delay - elapsed, 1);
+      s_command_event.Deactivate();
+
+      if (s_pending_async_interrupt != 0)
+      {
+        WARNING_LOG("Delivering pending interrupt after command {} cancellation for {}.", CommandName(s_command),
+                    CommandName(command));
+        QueueDeliverAsyncInterrupt();
+      }
+    }
+  }
+
+  s_command = command;
+  s_command_event.SetIntervalAndSchedule(ack_delay);
+  UpdateCommandEvent();
+}
+
+static void ApplyVolumes(u8 control)
+{
+  const bool muted = (control & 0x01) != 0;
+  const bool apply = (control & 0x20) != 0;
+  if (muted == s_adpcm_muted && (!apply || s_next_cd_audio_volume_matrix == s_cd_audio_volume_matrix))
+    return;
+
+  // Audio already due is produced with the old settings.
+  if (s_drive_event.IsActive() && s_drive_event.GetTicksUntilNextExecution() <= 0)
+    s_drive_event.InvokeEarly(false);
+  SPU::GeneratePendingSamples();
+
+  s_adpcm_muted = muted;
+  if (apply)
+    s_cd_audio_volume_matrix = s_next_cd_audio_volume_matrix;
+}
+
+} // namespace CDROM
+
+u8 CDROM::ReadRegister(u32 offset)
+{
+  const u32 index = s_status & STATUS_INDEX_MASK;
+  switch (offset)
+  {
+    case 0:
+      return s_status;
+
+    case 1:
+    {
+      if (s_response_fifo.IsEmpty())
+      {
+        DEV_LOG("Response FIFO empty on read");
+        return 0;
+      }
+      const u8 value = s_response_fifo.Pop();
+      RefreshStatusRegister();
+      return value;
+    }
+
+    case 2:
+    {
+      SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
+      if ((s_request_register & REQUEST_BFRD) && sb.position < sb.size)
+      {
+        const u8 value = sb.data[sb.position++];
+        CheckForSectorBufferReadComplete();
+        return value;
+      }
+      WARNING_LOG("Sector buffer overread (BDRD={}, buffer={}, pos={}, size={})",
+                  (s_request_register & REQUEST_BFRD) != 0, s_current_read_sector_buffer, sb.position, sb.size);
+      return 0;
+    }
+
+    case 3:
+      return ((index & 1) ? s_interrupt_flag_register : s_interrupt_enable_register) | 0xE0;
+
+    default:
+      WARNING_LOG("Unknown CDROM register read: offset=0x{:02X}, index={}", offset, index);
+      return 0;
+  }
+}
+
+void CDROM::WriteRegister(u32 offset, u8 value)
+{
+  if (offset == 0)
+  {
+    s_status = (s_status & ~STATUS_INDEX_MASK) | (value & STATUS_INDEX_MASK);
+    return;
+  }
+
+  const u32 index = s_status & STATUS_INDEX_MASK;
+  switch (index * 4 + offset)
+  {
+    case 0 * 4 + 1:
+      BeginCommand(value);
+      RefreshStatusRegister();
+      return;
+
+    case 0 * 4 + 2:
+      if (s_param_fifo.IsFull())
+      {
+        WARNING_LOG("Parameter FIFO overflow");
+        s_param_fifo.RemoveOne();
+      }
+      s_param_fifo.Push(value);
+      RefreshStatusRegister();
+      return;
+
+    case 0 * 4 + 3:
+    {
+      s_request_register = value;
+      SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
+      if (!(value & REQUEST_BFRD))
+        sb.position = 0;
+      else if (sb.size == 0)
+        WARNING_LOG("Setting BFRD without a buffer ready.");
+      if (value & REQUEST_SMEN)
+        DEV_LOG("Sound map enable set");
+      if (value & REQUEST_BFWR)
+        DEV_LOG("Buffer write enable set");
+      RefreshStatusRegister();
+      return;
+    }
+
+    case 1 * 4 + 1:
+      DEV_LOG("Sound map data out <- 0x{:02X}", value);
+      return;
+
+    case 1 * 4 + 2:
+      s_interrupt_enable_register = value & 0x1F;
+      UpdateInterruptRequest();
+      return;
+
+    case 1 * 4 + 3:
+    {
+      const u8 old_flag = s_interrupt_flag_register;
+      s_interrupt_flag_register &= static_cast<u8>(~value | 0xE0);
+      if (s_interrupt_flag_register == 0)
+      {
+        if (old_flag != 0)
+          s_last_interrupt_time = Now();
+        UpdateInterruptRequest();
+        // A queued interrupt goes out before a command written meanwhile: the command event only runs while none
+        // is queued, so holding the interrupt for the command would stall both.
+        if (s_pending_async_interrupt != 0)
+          QueueDeliverAsyncInterrupt();
+        else
+          UpdateCommandEvent();
+      }
+
+      if (value & 0x40)
+      {
+        s_param_fifo.Clear();
+        RefreshStatusRegister();
+      }
+      return;
+    }
+
+    case 2 * 4 + 1:
+      DEV_LOG("Sound map coding info <- 0x{:02X}", value);
+      return;
+
+    case 2 * 4 + 2:
+      s_next_cd_audio_volume_matrix[VOLUME_LEFT_TO_LEFT] = value;
+      return;
+
+    case 2 * 4 + 3:
+      s_next_cd_audio_volume_matrix[VOLUME_LEFT_TO_RIGHT] = value;
+      return;
+
+    case 3 * 4 + 1:
+      s_next_cd_audio_volume_matrix[VOLUME_RIGHT_TO_RIGHT] = value;
+      return;
+
+    case 3 * 4 + 2:
+      s_next_cd_audio_volume_matrix[VOLUME_RIGHT_TO_LEFT] = value;
+      return;
+
+    case 3 * 4 + 3:
+      ApplyVolumes(value);
+      return;
+
+    default:
+      WARNING_LOG("Unknown CDROM register write: offset=0x{:02X}, index={}, reg={}, value=0x{:02X}", offset, index,
+                  offset + 3 * index - 1, value);
+      return;
+  }
+}
+
+void CDROM::DMARead(u32* words, u32 word_count)
+{
+  SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
+  const u32 bytes_wanted = word_count * 4;
+  u32 bytes_copied = 0;
+  if ((s_request_register & REQUEST_BFRD) && sb.position < sb.size)
+  {
+    bytes_copied = std::min(bytes_wanted, sb.size - sb.position);
+    std::memcpy(words, sb.data.data() + sb.position, bytes_copied);
+    sb.position += bytes_copied;
+  }
+
+  if (bytes_copied < bytes_wanted)
+  {
+    std::memset(reinterpret_cast<u8*>(words) + bytes_copied, 0, bytes_wanted - bytes_copied);
+    WARNING_LOG("Sector buffer overread by {} bytes", bytes_wanted - bytes_copied);
+  }
+
+  CheckForSectorBufferReadComplete();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Command set
+//////////////////////////////////////////////////////////////////////////
 
 namespace CDROM
 {
-static std::unique_ptr<CDImage> s_media;
-static DiscRegion s_disc_region = DiscRegion::NonPS1;
+
+static void BeginSeeking(bool logical, bool read_after_seek, bool play_after_seek);
+static bool CompleteSeek();
+static void BeginReading(s32 ticks_late = 0, bool after_seek = false);
+static void BeginPlaying(u8 track, s32 ticks_late = 0, bool after_seek = false);
+static void StartMotor();
+static void StopMotor();
+static s32 SoftReset(s32 ticks_late);
+static u32 GetTicksForPause();
+static void UpdatePhysicalPosition(bool update_header);
+static void UpdatePositionWhileSeeking();
+static void SetHoldPosition(u32 lba, u32 physical_lba, bool update_subq = false);
+static u32 GetNextSectorToBeRead();
+static void DoIDRead();
+static void ExecuteTestCommand();
+static void ChangeSpeed(bool double_speed);
+
+static void PushResponse(std::initializer_list<u8> bytes)
+{
+  for (const u8 byte : bytes)
+    s_response_fifo.Push(byte);
+  SetInterrupt(Interrupt::INT3);
+}
+
 } // namespace CDROM
 
-void CDROM::Initialize() {}
+void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
+{
+  const u16 command = s_command;
+  const CommandInfo& ci = s_command_info[command & 0xFF];
+  if (command > 0x1F)
+  {
+    ERROR_LOG("Unknown CDROM command 0x{:04X} with {} parameters", command, s_param_fifo.GetSize());
+    SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+    EndCommand();
+    return;
+  }
 
-void CDROM::Reset() {}
+  const u32 param_count = s_param_fifo.GetSize();
+  if (param_count < ci.min_parameters || param_count > ci.max_parameters)
+  {
+    WARNING_LOG("Incorrect parameters for command 0x{:02X} ({}), expecting {}-{} got {}", command, ci.name,
+                ci.min_parameters, ci.max_parameters, param_count);
+    SendErrorResponse(ERROR_REASON_INCORRECT_NUMBER_OF_PARAMETERS);
+    EndCommand();
+    return;
+  }
+
+  if (!s_response_fifo.IsEmpty())
+    s_response_fifo.Clear();
+  if (s_command_second_response != COMMAND_NONE && s_command_second_response != command)
+    ClearCommandSecondResponse();
+  s_command_event.Deactivate();
+  if (command != static_cast<u16>(Command::Getstat))
+    ClearDiscChangeWait();
+
+  DEBUG_LOG("CDROM executing command 0x{:02X} ({}), stat = 0x{:02X}", command, ci.name, s_secondary_status);
+
+  switch (static_cast<Command>(command))
+  {
+    case Command::Getstat:
+    {
+      SendACKAndStat();
+      if (IsDiscReady())
+        s_secondary_status &= ~STAT_SHELL_OPEN;
+      if (s_stopped_for_disc_change && !IsMotorOn())
+        s_disc_change_status_polls++;
+      EndCommand();
+      return;
+    }
+
+    case Command::Setloc:
+    {
+      const u8 mm = s_param_fifo.Peek(0);
+      const u8 ss = s_param_fifo.Peek(1);
+      const u8 ff = s_param_fifo.Peek(2);
+      if ((mm & 0x0F) > 9 || (ss & 0x0F) > 9 || (ff & 0x0F) > 9 || mm > 0x99 || ss > 0x5F || ff > 0x74)
+      {
+        WARNING_LOG("Invalid/out of range seek to {:02X}:{:02X}:{:02X}", mm, ss, ff);
+        SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
+      }
+      else
+      {
+        DEBUG_LOG("CDROM setloc command ({:02X}, {:02X}, {:02X})", mm, ss, ff);
+        SendACKAndStat();
+        s_setloc_position = CDImage::Position::FromBCD(mm, ss, ff);
+        s_setloc_pending = true;
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::Play:
+    {
+      const u8 track = s_param_fifo.IsEmpty() ? 0 : PackedBCDToBinary(s_param_fifo.Peek(0));
+      if (!IsDiscReady())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+        EndCommand();
+        return;
+      }
+
+      SendACKAndStat();
+      if (track == 0 && (!s_setloc_pending || s_setloc_position.ToLBA() == GetNextSectorToBeRead()) &&
+          (s_drive_state == DriveState::Playing || (IsSeeking() && s_play_after_seek)))
+      {
+        DEV_LOG("Ignoring play command with no/same setloc, already playing/playing after seek");
+        s_fast_forward_rate = 0;
+        s_setloc_pending = false;
+      }
+      else
+      {
+        BeginPlaying(track);
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::Forward:
+    case Command::Backward:
+    {
+      if (s_drive_state != DriveState::Playing || !s_reader.HasMedia())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else
+      {
+        SendACKAndStat();
+        if (command == static_cast<u16>(Command::Forward))
+          s_fast_forward_rate = static_cast<s8>(std::min<s32>(std::max<s32>(s_fast_forward_rate, 0) + FAST_FORWARD_RATE_STEP,
+                                                              MAX_FAST_FORWARD_RATE));
+        else
+          s_fast_forward_rate = static_cast<s8>(std::max<s32>(std::min<s32>(s_fast_forward_rate, 0) - FAST_FORWARD_RATE_STEP,
+                                                              -static_cast<s32>(MAX_FAST_FORWARD_RATE)));
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::ReadN:
+    case Command::ReadS:
+    {
+      if (!IsDiscReady())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else if ((IsMediaAudioCD() || !DoesMediaRegionMatchConsole()) && !(s_mode & MODE_CDDA))
+      {
+        SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+      }
+      else
+      {
+        SendACKAndStat();
+        if (s_setloc_pending && s_setloc_position.ToLBA() != GetNextSectorToBeRead())
+        {
+          BeginReading();
+        }
+        else if (s_drive_state == DriveState::Reading || (IsSeeking() && s_read_after_seek))
+        {
+          DEV_LOG("Ignoring read command with {} setloc, already reading/reading after seek",
+                  s_setloc_pending ? "pending" : "same");
+          s_setloc_pending = false;
+        }
+        else
+        {
+          BeginReading();
+        }
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::Standby:
+    {
+      if (IsMotorOn())
+      {
+        SendErrorResponse(ERROR_REASON_INCORRECT_NUMBER_OF_PARAMETERS);
+      }
+      else if (!IsDiscReady())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else
+      {
+        SendACKAndStat();
+        if (s_command_second_response != static_cast<u16>(Command::Standby))
+        {
+          s_secondary_status |= STAT_MOTOR_ON;
+          StartMotor();
+          QueueCommandSecondResponse(Command::Standby, MOTOR_ON_RESPONSE_TICKS);
+        }
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::Stop:
+    {
+      const bool motor_on = IsMotorOn();
+      const u32 stop_ticks = GetTicksForStop(motor_on, s_current_lba);
+      s_secondary_status &= ~STAT_ACTIVE_BITS;
+      SendACKAndStat();
+
+      s_stopped_for_disc_change = true;
+      s_disc_change_status_polls = 0;
+      s_disc_change_stop_time = Now();
+      DropAsyncInterrupt();
+      ClearCommandSecondResponse();
+      if (s_drive_state == DriveState::Stopping)
+      {
+        s_command_second_response = static_cast<u16>(Command::Stop);
+      }
+      else if (motor_on)
+      {
+        s_drive_state = DriveState::Stopping;
+        s_drive_event.SetIntervalAndSchedule(static_cast<s32>(stop_ticks));
+        s_command_second_response = static_cast<u16>(Command::Stop);
+      }
+      else
+      {
+        StopMotor();
+        QueueCommandSecondResponse(Command::Stop, static_cast<s32>(stop_ticks));
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::Pause:
+    {
+      const u32 pause_ticks = GetTicksForPause();
+      if (s_drive_state == DriveState::Reading && (QBytes(s_last_subq)[0] & 0x40))
+        SetHoldPosition(s_current_lba, GetOneTrackBack(s_current_lba));
+
+      ClearCommandSecondResponse();
+      SendACKAndStat();
+
+      if (s_drive_state == DriveState::SeekingLogical || s_drive_state == DriveState::SeekingPhysical ||
+          (IsReadingOrPlaying() && (s_secondary_status & STAT_SEEKING)))
+      {
+        WARNING_LOG("CDROM Pause command while seeking - sending error response");
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+        EndCommand();
+        return;
+      }
+
+      DropAsyncInterrupt();
+      if (s_drive_state != DriveState::Stopping)
+      {
+        s_drive_state = DriveState::Idle;
+        s_drive_event.Deactivate();
+      }
+      s_secondary_status &= ~STAT_ACTIVE_BITS;
+      ResetAudioDecodeState();
+      QueueCommandSecondResponse(Command::Pause, static_cast<s32>(pause_ticks));
+      EndCommand();
+      return;
+    }
+
+    case Command::Init:
+    {
+      if (s_command_second_response == static_cast<u16>(Command::Init))
+      {
+        EndCommand();
+        return;
+      }
+      SendACKAndStat();
+      const s32 reset_ticks = SoftReset(ticks_late);
+      QueueCommandSecondResponse(Command::Init, reset_ticks);
+      EndCommand();
+      return;
+    }
+
+    case Command::Mute:
+    case Command::Demute:
+    {
+      s_muted = (command == static_cast<u16>(Command::Mute));
+      SendACKAndStat();
+      EndCommand();
+      return;
+    }
+
+    case Command::Setfilter:
+    {
+      s_xa_filter_file_number = s_param_fifo.Peek(0);
+      s_xa_filter_channel_number = s_param_fifo.Peek(1);
+      s_xa_current_set = false;
+      SendACKAndStat();
+      EndCommand();
+      return;
+    }
+
+    case Command::Setmode:
+    {
+      const u8 mode = s_param_fifo.Peek(0);
+      const bool speed_change = ((mode ^ s_mode) & MODE_DOUBLE_SPEED) != 0;
+      s_mode = mode;
+      SendACKAndStat();
+      if (speed_change)
+        ChangeSpeed((mode & MODE_DOUBLE_SPEED) != 0);
+      EndCommand();
+      return;
+    }
+
+    case Command::Getmode:
+    {
+      PushResponse({s_secondary_status, s_mode, 0x00, s_xa_filter_file_number, s_xa_filter_channel_number});
+      EndCommand();
+      return;
+    }
+
+    case Command::GetlocL:
+    {
+      if (!s_last_sector_header_valid)
+      {
+        DEV_LOG("CDROM GetlocL command - header invalid, status 0x{:02X}", s_secondary_status);
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else
+      {
+        UpdatePhysicalPosition(true);
+        for (const u8 byte : s_last_sector_header)
+          s_response_fifo.Push(byte);
+        for (const u8 byte : s_last_sector_subheader)
+          s_response_fifo.Push(byte);
+        SetInterrupt(Interrupt::INT3);
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::GetlocP:
+    {
+      if (!IsDiscReady())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else
+      {
+        if (IsSeeking())
+          UpdatePositionWhileSeeking();
+        else
+          UpdatePhysicalPosition(false);
+        const u8* q = QBytes(s_last_subq);
+        PushResponse({q[1], q[2], q[3], q[4], q[5], q[7], q[8], q[9]});
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::ReadT:
+    {
+      const u8 session = s_param_fifo.Peek(0);
+      if (!IsDiscReady() || IsReadingOrPlaying())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else if (session == 0)
+      {
+        SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
+      }
+      else
+      {
+        ClearCommandSecondResponse();
+        SendACKAndStat();
+        s_async_command_parameter = session;
+        s_command_second_response = static_cast<u16>(Command::ReadT);
+        s_drive_state = DriveState::ChangingSession;
+        s_drive_event.SetIntervalAndSchedule(static_cast<s32>(System::GetTicksPerSecond() / 2));
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::GetTN:
+    {
+      if (!IsDiscReady())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else
+      {
+        const u8 last = static_cast<u8>(s_reader.GetMedia()->GetTrackCount());
+        DEBUG_LOG("GetTN -> {} {}", 1, last);
+        PushResponse({s_secondary_status, BinaryToBCD(1), BinaryToBCD(last)});
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::GetTD:
+    {
+      const u8 track_bcd = s_param_fifo.Peek(0);
+      if (!IsDiscReady())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else if (track_bcd > 0x9F || (track_bcd & 0x0F) > 9)
+      {
+        WARNING_LOG("Invalid track number in GetTD: {:02X}", track_bcd);
+        SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
+      }
+      else
+      {
+        const CDImage* media = s_reader.GetMedia();
+        const u8 track = PackedBCDToBinary(track_bcd);
+        if (track > media->GetTrackCount())
+        {
+          SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
+        }
+        else
+        {
+          const CDImage::Position pos = (track == 0) ? CDImage::Position::FromLBA(media->GetLBACount()) :
+                                                       media->GetTrackStartMSFPosition(track);
+          DEBUG_LOG("GetTD {} -> {} {}", track, pos.minute, pos.second);
+          PushResponse({s_secondary_status, BinaryToBCD(pos.minute), BinaryToBCD(pos.second)});
+        }
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::SeekL:
+    case Command::SeekP:
+    {
+      if (!IsDiscReady())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else
+      {
+        SendACKAndStat();
+        BeginSeeking(command == static_cast<u16>(Command::SeekL), false, false);
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::SetClock:
+    case Command::GetClock:
+    case Command::Reset:
+    case Command::GetQ:
+    {
+      ERROR_LOG("Unknown CDROM command 0x{:04X} with {} parameters, please report", command, param_count);
+      SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+      EndCommand();
+      return;
+    }
+
+    case Command::Test:
+    {
+      ExecuteTestCommand();
+      EndCommand();
+      return;
+    }
+
+    case Command::GetID:
+    {
+      ClearCommandSecondResponse();
+      if (!IsDiscReady())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else
+      {
+        SendACKAndStat();
+        if (s_drive_state == DriveState::SpinningUp)
+        {
+          QueueCommandSecondResponse(Command::GetID, s_drive_event.GetTicksUntilNextExecution() + ID_READ_TICKS);
+        }
+        else
+        {
+          DropAsyncInterrupt();
+          DoIDRead();
+        }
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::ReadTOC:
+    {
+      ClearCommandSecondResponse();
+      if (!IsDiscReady())
+      {
+        SendErrorResponse(ERROR_REASON_NOT_READY);
+      }
+      else
+      {
+        SendACKAndStat();
+        SetHoldPosition(0, 0);
+        QueueCommandSecondResponse(Command::ReadTOC, static_cast<s32>(System::GetTicksPerSecond() / 2));
+      }
+      EndCommand();
+      return;
+    }
+
+    case Command::VideoCD:
+    {
+      // The parameters stay queued: the next command sees them.
+      SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+      s_command = COMMAND_NONE;
+      s_command_event.Deactivate();
+      RefreshStatusRegister();
+      return;
+    }
+
+    case Command::Sync:
+    default:
+    {
+      SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+      EndCommand();
+      return;
+    }
+  }
+}
+
+void CDROM::ExecuteTestCommand()
+{
+  const u8 subcommand = s_param_fifo.Pop();
+  switch (subcommand)
+  {
+    case 0x04:
+      s_secondary_status |= STAT_MOTOR_ON;
+      PushResponse({s_secondary_status});
+      return;
+
+    case 0x05:
+      PushResponse({0x00, 0x00});
+      return;
+
+    case 0x20:
+    {
+      const auto& version = s_mechacon_versions[static_cast<size_t>(g_settings.cdrom_mechacon_version) %
+                                                s_mechacon_versions.size()];
+      PushResponse({version[0], version[1], version[2], version[3]});
+      return;
+    }
+
+    case 0x22:
+    {
+      std::string_view text;
+      switch (System::GetRegion())
+      {
+        case ConsoleRegion::PAL:
+          text = "for Europe";
+          break;
+        case ConsoleRegion::NTSC_J:
+          text = "for Japan";
+          break;
+        default:
+          text = "for U/C";
+          break;
+      }
+      for (const char ch : text)
+        s_response_fifo.Push(static_cast<u8>(ch));
+      SetInterrupt(Interrupt::INT3);
+      return;
+    }
+
+    case 0x60:
+    {
+      if (s_param_fifo.GetSize() < 2)
+      {
+        SendErrorResponse(ERROR_REASON_INCORRECT_NUMBER_OF_PARAMETERS);
+        return;
+      }
+      const u16 address = static_cast<u16>(s_param_fifo.Peek(0) | (s_param_fifo.Peek(1) << 8));
+      DEV_LOG("Read memory from 0x{:04X}, returning zero", address);
+      PushResponse({0x00});
+      return;
+    }
+
+    default:
+      ERROR_LOG("Unknown test command 0x{:02X}, {} parameters", subcommand, s_param_fifo.GetSize());
+      SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+      return;
+  }
+}
+
+void CDROM::ExecuteCommandSecondResponse(void*, s32 ticks, s32 ticks_late)
+{
+  switch (static_cast<Command>(s_command_second_response))
+  {
+    case Command::Init:
+      if (s_command != COMMAND_NONE)
+      {
+        WARNING_LOG("Cancelling pending command 0x{:02X} ({}) due to init completion.", s_command,
+                    CommandName(s_command));
+        EndCommand();
+      }
+      [[fallthrough]];
+
+    case Command::Standby:
+    case Command::Stop:
+    case Command::Pause:
+    case Command::ReadTOC:
+      SendCompletionResponse();
+      break;
+
+    case Command::GetID:
+      DoIDRead();
+      break;
+
+    default:
+      break;
+  }
+
+  s_command_second_response = COMMAND_NONE;
+  s_command_second_response_event.Deactivate();
+}
+
+void CDROM::DoIDRead()
+{
+  const bool ready = IsDiscReady();
+  s_secondary_status = (s_secondary_status & 0x1D) | (ready ? STAT_MOTOR_ON : 0);
+
+  u8 stat = s_secondary_status;
+  u8 flags = 0;
+  Interrupt interrupt = Interrupt::INT2;
+  std::array<u8, 4> region = {};
+  switch (s_disc_region)
+  {
+    case DiscRegion::NTSC_J:
+      region = {{'S', 'C', 'E', 'I'}};
+      break;
+    case DiscRegion::NTSC_U:
+      region = {{'S', 'C', 'E', 'A'}};
+      break;
+    case DiscRegion::PAL:
+      region = {{'S', 'C', 'E', 'E'}};
+      break;
+    default:
+      break;
+  }
+
+  const bool region_ok =
+    !g_settings.cdrom_region_check ||
+    (s_disc_region != DiscRegion::Other && System::GetRegion() == System::GetConsoleRegionForDiscRegion(s_disc_region));
+  if (!ready)
+  {
+    stat |= STAT_ID_ERROR;
+    flags = 0x40;
+    interrupt = Interrupt::INT5;
+  }
+  else if (IsMediaAudioCD())
+  {
+    stat |= STAT_ID_ERROR;
+    flags = 0x90;
+    interrupt = Interrupt::INT5;
+  }
+  else if (s_disc_region == DiscRegion::NonPS1 || !region_ok)
+  {
+    stat |= STAT_ID_ERROR;
+    flags = 0x80;
+    interrupt = Interrupt::INT5;
+  }
+
+  SetAsyncResponse(interrupt, {stat, flags, 0x20, 0x00, region[0], region[1], region[2], region[3]});
+}
+
+void CDROM::ChangeSpeed(bool double_speed)
+{
+  if (double_speed && !IsMotorOn())
+    return;
+  if (s_drive_state == DriveState::ShellOpening || s_drive_state == DriveState::Stopping ||
+      s_drive_state == DriveState::SeekingImplicit)
+  {
+    return;
+  }
+
+  const s32 change =
+    static_cast<s32>(ScaleTicks(double_speed ? SPEED_CHANGE_TO_DOUBLE_TICKS : SPEED_CHANGE_TO_SINGLE_TICKS));
+  if (s_drive_state == DriveState::ChangingSpeedOrTOCRead)
+  {
+    const s32 ticks =
+      std::max(static_cast<s32>(ScaleTicks(SPEED_CHANGE_BACK_TICKS)) - s_drive_event.GetTicksSinceLastExecution(), change);
+    DEV_LOG("Speed changed back after {} ticks, change completes in {} ticks", s_drive_event.GetTicksSinceLastExecution(),
+            ticks);
+    s_drive_event.Schedule(ticks);
+  }
+  else if (s_drive_state == DriveState::SeekingPhysical || s_drive_state == DriveState::SeekingLogical)
+  {
+    const s32 remaining = s_drive_event.GetTicksUntilNextExecution();
+    const s32 ticks =
+      (remaining < change) ? change : (remaining + static_cast<s32>(ScaleTicks(SPEED_CHANGE_DURING_SEEK_TICKS)));
+    DEV_LOG("Speed change during seek moves completion from {} to {} ticks", remaining, ticks);
+    s_drive_event.Schedule(ticks);
+  }
+  else if (s_drive_state == DriveState::Idle)
+  {
+    DEV_LOG("Drive is idle, speed change takes {} ticks", change);
+    s_drive_state = DriveState::ChangingSpeedOrTOCRead;
+    s_drive_event.SetIntervalAndSchedule(change);
+  }
+  else
+  {
+    DEV_LOG("Drive is {}, delaying event by {} ticks for speed change to {}-speed", GetDriveStateName(), change,
+            double_speed ? "double" : "single");
+    s_drive_event.Delay(change);
+    if (IsReadingOrPlaying())
+    {
+      WARNING_LOG("Speed change while reading/playing, reads will be temporarily delayed.");
+      s_drive_event.interval = static_cast<s32>(GetTicksForRead());
+    }
+  }
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Drive
+//////////////////////////////////////////////////////////////////////////
+
+const char* CDROM::GetDriveStateName()
+{
+  return s_drive_state_names[static_cast<size_t>(s_drive_state)];
+}
+
+u32 CDROM::GetTicksForRead()
+{
+  const u32 tps = System::GetTicksPerSecond();
+  if (g_settings.cdrom_read_speedup > 1 && s_drive_state != DriveState::Playing && CanReadSpeedup())
+    return tps / (g_settings.cdrom_read_speedup * 150);
+  return IsDoubleSpeed() ? (tps / 150) : (tps / 75);
+}
+
+u32 CDROM::GetTicksForSeek(u32 new_lba, bool ignore_speed_change)
+{
+  if (g_settings.cdrom_seek_speedup == 0)
+    return ScaleTicks(MaxSeekSpeedupCycles());
+
+  if (IsSeeking())
+    UpdatePositionWhileSeeking();
+  else
+    UpdatePhysicalPosition(false);
+
+  const u32 tps = System::GetTicksPerSecond();
+  const u32 sector_ticks = IsDoubleSpeed() ? DOUBLE_SPEED_SECTOR_TICKS : SINGLE_SPEED_SECTOR_TICKS;
+
+  u32 base_ticks = 0;
+  u32 from;
+  if (IsMotorOn() && s_drive_state != DriveState::Stopping)
+  {
+    from = IsSeeking() ? s_seek_end_lba : s_physical_lba;
+  }
+  else
+  {
+    // The motor spins up first.
+    base_ticks = (s_drive_state == DriveState::SpinningUp) ?
+                   static_cast<u32>(s_drive_event.GetTicksUntilNextExecution()) :
+                   tps;
+    if (s_drive_state == DriveState::Stopping)
+      base_ticks += static_cast<u32>(s_drive_event.GetTicksUntilNextExecution());
+    if (s_drive_state == DriveState::ShellOpening || s_drive_state == DriveState::SpinningUp ||
+        s_drive_state == DriveState::Stopping)
+    {
+      s_drive_state = DriveState::Idle;
+      s_drive_event.Deactivate();
+    }
+    from = 0;
+  }
+
+  const bool forward = new_lba > from;
+  const u32 distance = forward ? (new_lba - from) : (from - new_lba);
+  const u32 spt = GetSectorsPerTrack(from);
+  const u32 back = (from >= spt) ? (from - spt) : 0;
+
+  u32 ticks;
+  if (forward && distance <= spt)
+  {
+    ticks = base_ticks + sector_ticks * std::max<u32>(distance, 2);
+  }
+  else if (!forward && new_lba >= back)
+  {
+    const u32 sectors = new_lba - back;
+    ticks = base_ticks + sector_ticks * (sectors ? sectors : 1);
+  }
+  else if (distance > 7199)
+  {
+    const float fdistance = static_cast<float>(distance);
+    const float seconds = (std::log(fdistance) / 12.688498f) * 0.85f * 0.4f + 0.05f + (fdistance / 324000.0f) * 0.85f * 0.6f;
+    ticks = base_ticks + static_cast<u32>(seconds * 33868800.0f);
+  }
+  else
+  {
+    const float r = std::clamp(static_cast<float>(from) / 4500.0f, 1.0f, 72.0f);
+    const s32 threshold = static_cast<s32>(std::log(r) * -63.1333f + 330.0f);
+    const float seconds = (static_cast<s32>(distance) < threshold) ? 0.05f : 0.1f;
+    ticks = base_ticks + static_cast<u32>(seconds * 33868800.0f);
+  }
+
+  if (s_drive_state == DriveState::ChangingSpeedOrTOCRead && !ignore_speed_change)
+  {
+    const u32 left = static_cast<u32>(s_drive_event.GetTicksUntilNextExecution());
+    ticks = IsMotorOn() ? std::max(ticks, left) : (ticks + left);
+    DEV_LOG("Seek time for {} LBAs: {} ({:.3f} ms) ({} for speed change/implicit TOC read)", distance, ticks,
+            (static_cast<float>(ticks) / static_cast<float>(tps)) * 1000.0f, left);
+  }
+  else
+  {
+    DEV_LOG("Seek time for {} LBAs: {} ({:.3f} ms)", distance, ticks,
+            (static_cast<float>(ticks) / static_cast<float>(tps)) * 1000.0f);
+  }
+
+  u32 x = s_seek_jitter_state;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  s_seek_jitter_state = x;
+  ticks += x % (sector_ticks + 16935) + 16934;
+
+  if (g_settings.cdrom_seek_speedup > 1)
+    ticks = std::max<u32>(ticks / g_settings.cdrom_seek_speedup, MIN_SEEK_SPEEDUP_TICKS);
+
+  return ScaleTicks(ticks);
+}
+
+u32 CDROM::GetTicksForStop(bool motor_was_on, u32 lba)
+{
+  if (!motor_was_on)
+    return ScaleTicks(STOP_MOTOR_OFF_TICKS);
+
+  static const double base = 13863626.0 - 10610730.954136414;
+  const double t = 0.025 / std::sqrt(static_cast<double>(lba) / 75.0 * 6.620845632622846e-7 + 0.0006250000000000001) *
+                     10610730.954136414 +
+                   base;
+  const double speed_factor = IsDoubleSpeed() ? 1.864294232980607 : 1.0;
+  return ScaleTicks(static_cast<u32>(t * speed_factor));
+}
+
+u32 CDROM::GetTicksForPause()
+{
+  if (!IsReadingOrPlaying())
+    return PAUSE_NOT_READING_TICKS;
+
+  if (s_drive_state == DriveState::Reading && g_settings.cdrom_read_speedup == 0 && CanReadSpeedup())
+    return ScaleTicks(std::max(MaxReadSpeedupCycles(), MaxSeekSpeedupCycles()));
+
+  const u32 spt = GetSectorsPerTrack(s_current_lba);
+  const u32 sectors = (s_drive_state == DriveState::Reading) ? (spt - 2) : spt;
+  const s32 time = static_cast<s32>(sectors * GetTicksForRead()) - s_drive_event.GetTicksSinceLastExecution();
+  return static_cast<u32>(std::max<s32>(time, IsDoubleSpeed() ? 1000000 : 2000000));
+}
+
+void CDROM::SetHoldPosition(u32 lba, u32 physical_lba, bool update_subq)
+{
+  if (update_subq && physical_lba != s_physical_lba && IsDiscReady())
+  {
+    CDImage::SubChannelQ subq;
+    if (s_reader.ReadSectorUncached(physical_lba, &subq, nullptr))
+    {
+      if (subq.IsCRCValid())
+        s_last_subq = subq;
+    }
+    else
+    {
+      ERROR_LOG("Failed to read subq for sector {} for physical position", physical_lba);
+    }
+  }
+
+  s_current_lba = lba;
+  s_physical_lba = physical_lba;
+  s_physical_lba_update_tick = Now();
+  s_physical_lba_update_carry = 0;
+}
+
+void CDROM::UpdatePositionWhileSeeking()
+{
+  const float until = static_cast<float>(s_drive_event.GetTicksUntilNextExecution());
+  const float interval = static_cast<float>(std::max(s_drive_event.GetInterval(), 1));
+  const float ratio = until / interval;
+  const float progress = (ratio > 1.0f) ? 0.0f : (1.0f - ratio);
+
+  u32 position;
+  if (s_seek_end_lba > s_seek_start_lba)
+  {
+    const u32 step = static_cast<u32>(static_cast<float>(s_seek_end_lba - s_seek_start_lba) * progress);
+    position = s_seek_start_lba + std::max<u32>(step, 1);
+  }
+  else if (s_seek_end_lba < s_seek_start_lba)
+  {
+    const u32 step = static_cast<u32>(static_cast<float>(s_seek_start_lba - s_seek_end_lba) * progress);
+    position = s_seek_start_lba - std::max<u32>(step, 1);
+  }
+  else
+  {
+    return;
+  }
+
+  DEV_LOG("Update position while seeking from {} to {} - {} ({:.2f})", s_seek_start_lba, s_seek_end_lba, position,
+          progress);
+
+  CDImage::SubChannelQ subq;
+  if (s_reader.ReadSectorUncached(position, &subq, nullptr) && subq.IsCRCValid())
+    s_last_subq = subq;
+
+  s_physical_lba = position;
+  s_physical_lba_update_tick = Now();
+  s_physical_lba_update_carry = 0;
+}
+
+void CDROM::UpdatePhysicalPosition(bool update_header)
+{
+  const u32 now = Now();
+  if (IsSeeking() || IsReadingOrPlaying() || !IsMotorOn())
+  {
+    // Before the first sector of a seek, read or play the head waits at the hold position.
+    if ((s_secondary_status & (STAT_MOTOR_ON | STAT_READING | STAT_PLAYING_CDDA)) == STAT_MOTOR_ON &&
+        s_current_lba != s_physical_lba)
+    {
+      DEV_LOG("Jumping to hold position [{}->{}] while {} first sector", s_physical_lba, s_current_lba,
+              (s_drive_state == DriveState::Reading) ? "reading" : "playing");
+      SetHoldPosition(s_current_lba, s_current_lba, true);
+    }
+    return;
+  }
+
+  const u32 period = GetTicksForRead();
+  const u32 elapsed = (now - s_physical_lba_update_tick) + s_physical_lba_update_carry;
+  if (elapsed < period)
+    return;
+
+  const u32 steps = elapsed / period;
+  const u32 new_carry = elapsed % period;
+
+  u32 base, length;
+  if (s_last_sector_header_valid)
+  {
+    base = s_current_lba + 2;
+    length = 4;
+  }
+  else
+  {
+    base = s_current_lba;
+    length = GetSectorsPerTrack(s_current_lba);
+  }
+  const u32 start = (base >= (length - 1)) ? (base - (length - 1)) : base;
+  if (s_physical_lba < start)
+    s_physical_lba = start;
+
+  const u32 new_physical_lba = start + ((s_physical_lba - start + steps) % length);
+  if (new_physical_lba == s_physical_lba)
+    return;
+
+  s_physical_lba = new_physical_lba;
+
+  CDImage::SubChannelQ subq;
+  CDROMAsyncReader::SectorBuffer raw;
+  if (s_reader.ReadSectorUncached(new_physical_lba, &subq, update_header ? &raw : nullptr))
+  {
+    if (subq.IsCRCValid())
+      s_last_subq = subq;
+    if (update_header)
+    {
+      std::memcpy(s_last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
+      std::memcpy(s_last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
+      s_last_sector_header_valid = true;
+    }
+  }
+  else
+  {
+    ERROR_LOG("Failed to read subq for sector {} for physical position", new_physical_lba);
+  }
+
+  s_physical_lba_update_tick = now;
+  s_physical_lba_update_carry = new_carry;
+}
+
+u32 CDROM::GetNextSectorToBeRead()
+{
+  if (!IsSeeking() && !IsReadingOrPlaying())
+    return s_current_lba;
+
+  s_reader.WaitForReadToComplete();
+  return s_reader.GetBufferedSectorLBA();
+}
+
+void CDROM::StartMotor()
+{
+  if (s_drive_state == DriveState::SpinningUp)
+  {
+    DEV_LOG("Starting motor - already spinning up");
+    return;
+  }
+
+  DEV_LOG("Starting motor");
+  s_drive_state = DriveState::SpinningUp;
+  s_drive_event.SetIntervalAndSchedule(static_cast<s32>(System::GetTicksPerSecond()));
+}
+
+void CDROM::StopMotor()
+{
+  s_secondary_status &= 0x1D;
+  s_drive_state = DriveState::Idle;
+  s_drive_event.Deactivate();
+  s_current_lba = 0;
+  s_physical_lba = 0;
+  s_physical_lba_update_tick = Now();
+  s_physical_lba_update_carry = 0;
+  s_last_sector_header_valid = false;
+}
+
+s32 CDROM::SoftReset(s32 ticks_late)
+{
+  const bool was_double_speed = IsDoubleSpeed();
+  const bool was_spinning_up = (s_drive_state == DriveState::SpinningUp);
+  const bool was_stopped =
+    s_drive_state == DriveState::Stopping || was_spinning_up ||
+    ((s_drive_state == DriveState::Idle || s_drive_state == DriveState::ChangingSpeedOrTOCRead) && !IsMotorOn());
+  const s32 remaining = (was_spinning_up || s_drive_state == DriveState::Stopping) ?
+                          s_drive_event.GetTicksUntilNextExecution() :
+                          0;
+
+  ClearCommandSecondResponse();
+  s_drive_state = DriveState::Idle;
+  s_drive_event.Deactivate();
+  const bool ready = IsDiscReady();
+  s_secondary_status = !ready ? STAT_SHELL_OPEN : (was_stopped ? 0 : STAT_MOTOR_ON);
+  s_mode = MODE_READ_RAW_SECTOR;
+  s_request_register = 0;
+  DropAsyncInterrupt();
+  s_setloc_position = {};
+  s_setloc_pending = false;
+  s_read_after_seek = false;
+  s_play_after_seek = false;
+  s_muted = false;
+  s_adpcm_muted = false;
+  s_cdda_report_start_delay = 0;
+  s_last_cdda_report_frame_nibble = 0xFF;
+  EmptySectorBuffers();
+  ResetAudioDecodeState();
+  s_param_fifo.Clear();
+  s_async_response_fifo.Clear();
+  RefreshStatusRegister();
+
+  if (was_stopped && ready)
+  {
+    const s32 ticks = remaining + (was_spinning_up ? 0 : static_cast<s32>(ScaleTicks(SPIN_UP_FROM_STOPPED_TICKS)));
+    DEV_LOG("CDROM init from stopped motor ticks = {}", ticks);
+    s_current_lba = 0;
+    s_physical_lba = 0;
+    s_physical_lba_update_tick = Now();
+    s_physical_lba_update_carry = 0;
+    s_drive_state = DriveState::SpinningUp;
+    s_drive_event.SetIntervalAndSchedule(ticks);
+    return ticks - ticks_late + 1000;
+  }
+
+  if (!ready)
+    return INIT_TICKS - ticks_late;
+
+  UpdatePhysicalPosition(false);
+  const u32 speed_change = was_double_speed ? ScaleTicks(SPEED_CHANGE_TO_SINGLE_TICKS) : 0;
+  const u32 seek = (s_current_lba != 0) ? GetTicksForSeek(0, false) : 0;
+  const s32 total = static_cast<s32>(std::max<u32>(speed_change + seek, INIT_TICKS)) - ticks_late;
+  DEV_LOG("CDROM init total disc ticks = {} (speed change = {}, seek = {})", total, speed_change, seek);
+  if (s_current_lba != 0)
+  {
+    s_drive_state = DriveState::SeekingImplicit;
+    s_drive_event.SetIntervalAndSchedule(total);
+    s_requested_lba = 0;
+    s_reader.QueueReadSector(0);
+    s_seek_start_lba = s_current_lba;
+    s_seek_end_lba = 0;
+  }
+  else
+  {
+    s_drive_state = DriveState::ChangingSpeedOrTOCRead;
+    s_drive_event.SetIntervalAndSchedule(total);
+  }
+  return total;
+}
+
+void CDROM::BeginSeeking(bool logical, bool read_after_seek, bool play_after_seek)
+{
+  if (!s_setloc_pending)
+    WARNING_LOG("Seeking without setloc set");
+
+  s_read_after_seek = read_after_seek;
+  s_play_after_seek = play_after_seek;
+  s_setloc_pending = false;
+
+  const u32 target = s_setloc_position.ToLBA();
+  u32 seek_time;
+  if (logical && !read_after_seek && !play_after_seek && target > 1 && target == s_seek_end_lba &&
+      target == s_physical_lba + 2 && (Now() - s_physical_lba_update_tick) < GetTicksForRead())
+  {
+    // The drive still holds just before the sector it found last.
+    seek_time = ScaleTicks(RESEEK_TICKS);
+  }
+  else
+  {
+    seek_time = GetTicksForSeek(target, play_after_seek);
+  }
+
+  ClearCommandSecondResponse();
+  DropAsyncInterrupt();
+  EmptySectorBuffers();
+  ResetAudioDecodeState();
+  if (!read_after_seek && !play_after_seek)
+    s_command_second_response = static_cast<u16>(logical ? Command::SeekL : Command::SeekP);
+
+  s_secondary_status = (s_secondary_status & 0x1D) | STAT_MOTOR_ON | STAT_SEEKING;
+  s_last_sector_header_valid = false;
+  s_drive_state = logical ? DriveState::SeekingLogical : DriveState::SeekingPhysical;
+  s_drive_event.SetIntervalAndSchedule(static_cast<s32>(seek_time));
+
+  s_seek_start_lba = s_current_lba;
+  s_seek_end_lba = target;
+  s_requested_lba = target;
+  s_reader.QueueReadSector(target);
+}
+
+bool CDROM::CompleteSeek()
+{
+  const bool logical = (s_drive_state == DriveState::SeekingLogical);
+  s_drive_state = DriveState::Idle;
+  s_drive_event.Deactivate();
+
+  if (!s_reader.WaitForReadToComplete())
+    return false;
+
+  const u32 lba = s_reader.GetBufferedSectorLBA();
+  s_physical_lba = lba;
+  s_physical_lba_update_tick = Now();
+  s_physical_lba_update_carry = 0;
+
+  bool seek_okay = true;
+  const CDImage::SubChannelQ& subq = s_reader.GetSectorSubQ();
+  if (subq.IsCRCValid())
+  {
+    s_last_subq = subq;
+    const u8* q = QBytes(subq);
+    const CDImage::Position pos = CDImage::Position::FromLBA(lba);
+    const u8 mm = BinaryToBCD(pos.minute), ss = BinaryToBCD(pos.second), ff = BinaryToBCD(pos.frame);
+    seek_okay = (q[7] == mm && q[8] == ss && q[9] == ff);
+
+    if (q[1] == CDImage::LEAD_OUT_TRACK_NUMBER)
+    {
+      WARNING_LOG("Invalid seek to lead-out area (LBA {})", lba);
+      seek_okay = false;
+    }
+    else if (q[0] & 0x40)
+    {
+      if (logical)
+      {
+        const auto& raw = s_reader.GetSectorBuffer();
+        std::memcpy(s_last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
+        std::memcpy(s_last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
+        s_last_sector_header_valid = true;
+        seek_okay = seek_okay && s_last_sector_header[0] == mm && s_last_sector_header[1] == ss &&
+                    s_last_sector_header[2] == ff;
+        if (seek_okay && !s_read_after_seek && !s_play_after_seek)
+          SetHoldPosition(lba, (lba >= 2) ? (lba - 2) : 0, true);
+      }
+    }
+    else if (logical)
+    {
+      WARNING_LOG("Logical seek to non-data sector [{:02x}:{:02x}:{:02x}]{}", mm, ss, ff,
+                  s_read_after_seek ? ", reading after seek" : "");
+      seek_okay = seek_okay && (!s_read_after_seek || (s_mode & MODE_CDDA));
+    }
+  }
+
+  s_current_lba = lba;
+  return seek_okay;
+}
+
+namespace CDROM
+{
+static void DoSeekComplete(s32 ticks_late)
+{
+  const bool logical = (s_drive_state == DriveState::SeekingLogical);
+  const Command seek_command = logical ? Command::SeekL : Command::SeekP;
+  if (CompleteSeek())
+  {
+    if (s_read_after_seek)
+    {
+      BeginReading(ticks_late, true);
+    }
+    else if (s_play_after_seek)
+    {
+      BeginPlaying(0, ticks_late, true);
+    }
+    else
+    {
+      s_secondary_status &= ~STAT_ACTIVE_BITS;
+      if (s_command_second_response == static_cast<u16>(seek_command))
+      {
+        s_command_second_response = COMMAND_NONE;
+        SetAsyncResponse(Interrupt::INT2, {s_secondary_status});
+      }
+      else
+      {
+        DEV_LOG("Not sending {} completion, a later command replaced it", CommandName(static_cast<u16>(seek_command)));
+      }
+    }
+  }
+  else
+  {
+    WARNING_LOG("{} seek to [{}] failed", logical ? "Logical" : "Physical",
+                LBAToMSFString(s_setloc_position.ToLBA()));
+    if (s_command_second_response == static_cast<u16>(seek_command))
+      s_command_second_response = COMMAND_NONE;
+    s_secondary_status &= ~STAT_ACTIVE_BITS;
+    SetAsyncResponse(Interrupt::INT5, {static_cast<u8>(s_secondary_status | STAT_SEEK_ERROR), ERROR_REASON_SEEK_FAILED});
+    s_last_sector_header_valid = false;
+  }
+
+  s_setloc_pending = false;
+  s_read_after_seek = false;
+  s_play_after_seek = false;
+  RefreshStatusRegister();
+}
+} // namespace CDROM
+
+void CDROM::BeginReading(s32 ticks_late, bool after_seek)
+{
+  if (!after_seek && s_setloc_pending)
+  {
+    BeginSeeking(true, true, false);
+    return;
+  }
+
+  if (IsSeeking())
+  {
+    DEV_LOG("Read command while seeking, scheduling read after seek {} -> {} finishes in {} ticks", s_seek_start_lba,
+            s_seek_end_lba, s_drive_event.GetTicksUntilNextExecution());
+    if (s_drive_state == DriveState::SeekingImplicit)
+      s_drive_state = DriveState::SeekingLogical;
+    s_read_after_seek = true;
+    s_play_after_seek = false;
+    return;
+  }
+
+  const u32 period = GetTicksForRead();
+  const u32 seek = after_seek ? 0 : GetTicksForSeek(s_current_lba, false);
+
+  ClearCommandSecondResponse();
+  DropAsyncInterrupt();
+  EmptySectorBuffers();
+  ResetAudioDecodeState();
+  if (!after_seek)
+    s_secondary_status = (s_secondary_status & 0x1D) | STAT_MOTOR_ON | STAT_SEEKING;
+
+  s_drive_state = DriveState::Reading;
+  s_drive_event.interval = static_cast<s32>(period);
+  s_drive_event.Schedule(static_cast<s32>(period + seek) - ticks_late);
+  s_requested_lba = s_current_lba;
+  s_seek_start_lba = 0;
+  s_seek_end_lba = 0;
+  s_reader.QueueReadSector(s_current_lba);
+}
+
+void CDROM::BeginPlaying(u8 track, s32 ticks_late, bool after_seek)
+{
+  s_cdda_report_start_delay = 60;
+  s_last_cdda_report_frame_nibble = 0xFF;
+  s_play_track_number_bcd = BinaryToBCD(track);
+  s_fast_forward_rate = 0;
+
+  if (track != 0)
+  {
+    const CDImage* media = s_reader.GetMedia();
+    const u32 track_count = media->GetTrackCount();
+    if (track > track_count)
+    {
+      // The track under the head plays instead.
+      u8 current = 1;
+      for (u32 i = 1; i <= track_count; i++)
+      {
+        if (media->GetTrackStartPosition(static_cast<u8>(i)) <= s_current_lba)
+          current = static_cast<u8>(i);
+      }
+      track = current;
+      s_play_track_number_bcd = BinaryToBCD(track);
+    }
+
+    s_setloc_position = media->GetTrackStartMSFPosition(track);
+    s_setloc_pending = true;
+    BeginSeeking(false, false, true);
+    return;
+  }
+
+  if (s_setloc_pending)
+  {
+    BeginSeeking(false, false, true);
+    return;
+  }
+
+  const u32 seek = after_seek ? 0 : GetTicksForSeek(s_current_lba, true);
+  ClearCommandSecondResponse();
+  DropAsyncInterrupt();
+  EmptySectorBuffers();
+  ResetAudioDecodeState();
+
+  const u32 tps = System::GetTicksPerSecond();
+  s_drive_state = DriveState::Playing;
+  s_drive_event.interval = static_cast<s32>(IsDoubleSpeed() ? (tps / 150) : (tps / 75));
+  s_drive_event.Schedule(static_cast<s32>(seek) + s_drive_event.interval - ticks_late);
+  s_requested_lba = s_current_lba;
+  s_reader.QueueReadSector(s_current_lba);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Sector delivery
+//////////////////////////////////////////////////////////////////////////
+
+namespace CDROM
+{
+static void DoSectorRead();
+static void ProcessDataSector(const u8* raw);
+static void ProcessXAADPCMSector(const u8* raw);
+static void ProcessCDDASector(const u8* raw, const u8* q, bool subq_valid);
+
+template<bool IS_STEREO, bool IS_8BIT>
+static void DecodeXAADPCMChunks(const u8* chunk_ptr, s16* samples);
+template<bool STEREO>
+static void ResampleXAADPCM(const s16* frames_in, u32 num_frames);
+template<bool STEREO>
+static void ResampleXAADPCM18900(const s16* frames_in, u32 num_frames);
+} // namespace CDROM
+
+void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
+{
+  switch (s_drive_state)
+  {
+    case DriveState::ShellOpening:
+      s_drive_state = DriveState::Idle;
+      s_drive_event.Deactivate();
+      if (s_reader.HasMedia())
+        StartMotor();
+      break;
+
+    case DriveState::UNUSED_Resetting:
+    case DriveState::UNUSED_ReadingTOC:
+      s_drive_state = DriveState::Idle;
+      s_drive_event.Deactivate();
+      SendCompletionResponse();
+      break;
+
+    case DriveState::SeekingPhysical:
+    case DriveState::SeekingLogical:
+      DoSeekComplete(ticks_late);
+      break;
+
+    case DriveState::UNUSED_ReadingID:
+      s_drive_state = DriveState::Idle;
+      s_drive_event.Deactivate();
+      DoIDRead();
+      break;
+
+    case DriveState::Reading:
+    case DriveState::Playing:
+      DoSectorRead();
+      break;
+
+    case DriveState::UNUSED_Pausing:
+      s_drive_state = DriveState::Idle;
+      s_drive_event.Deactivate();
+      s_secondary_status &= ~STAT_ACTIVE_BITS;
+      SendCompletionResponse();
+      break;
+
+    case DriveState::Stopping:
+      StopMotor();
+      if (s_command_second_response == static_cast<u16>(Command::Stop))
+      {
+        s_command_second_response = COMMAND_NONE;
+        SendCompletionResponse();
+      }
+      else
+      {
+        DEV_LOG("Not sending {} completion, a later command replaced it", "Stop");
+      }
+      break;
+
+    case DriveState::ChangingSession:
+      s_drive_state = DriveState::Idle;
+      s_drive_event.Deactivate();
+      s_secondary_status = (s_secondary_status & 0x1D) | STAT_MOTOR_ON;
+      if (s_command_second_response == static_cast<u16>(Command::ReadT))
+      {
+        s_command_second_response = COMMAND_NONE;
+        if (s_async_command_parameter == 1)
+        {
+          SetAsyncResponse(Interrupt::INT2, {s_secondary_status});
+        }
+        else
+        {
+          SetAsyncResponse(Interrupt::INT5,
+                           {static_cast<u8>((s_secondary_status & 0x1D) | 0x06), 0x40});
+        }
+      }
+      else
+      {
+        DEV_LOG("Not sending {} completion, a later command replaced it", "ReadT");
+      }
+      break;
+
+    case DriveState::SpinningUp:
+      s_drive_state = DriveState::Idle;
+      s_drive_event.Deactivate();
+      s_secondary_status = (s_secondary_status & 0x1F) | STAT_MOTOR_ON;
+      break;
+
+    case DriveState::SeekingImplicit:
+      CompleteSeek();
+      break;
+
+    case DriveState::ChangingSpeedOrTOCRead:
+    case DriveState::Idle:
+    default:
+      s_drive_state = DriveState::Idle;
+      s_drive_event.Deactivate();
+      break;
+  }
+}
+
+void CDROM::DoSectorRead()
+{
+  if (!s_reader.WaitForReadToComplete())
+  {
+    DropAsyncInterrupt();
+    SetAsyncResponse(Interrupt::INT5, {static_cast<u8>(s_secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY});
+    s_secondary_status &= ~STAT_ACTIVE_BITS;
+    s_drive_state = DriveState::Idle;
+    s_drive_event.Deactivate();
+    return;
+  }
+
+  const bool playing = (s_drive_state == DriveState::Playing);
+  s_current_lba = s_reader.GetBufferedSectorLBA();
+  s_physical_lba = s_current_lba;
+  s_physical_lba_update_tick = Now();
+  s_physical_lba_update_carry = 0;
+  s_secondary_status = (s_secondary_status & 0x1F) | STAT_MOTOR_ON | (playing ? STAT_PLAYING_CDDA : STAT_READING);
+
+  const CDImage::SubChannelQ& subq = s_reader.GetSectorSubQ();
+  const bool subq_valid = subq.IsCRCValid();
+  if (subq_valid)
+  {
+    s_last_subq = subq;
+    if (g_settings.cdrom_subq_skew)
+      s_reader.GetMedia()->GenerateSubChannelQ(&s_last_subq, s_current_lba + 2);
+  }
+  else
+  {
+    DEV_LOG("Sector {} [{}] has invalid subchannel Q", s_current_lba, LBAToMSFString(s_current_lba));
+  }
+
+  // Decisions follow the sector itself; an unreadable Q falls back to the last known position.
+  const u8* q = subq_valid ? QBytes(subq) : QBytes(s_last_subq);
+  if (q[1] == CDImage::LEAD_OUT_TRACK_NUMBER)
+  {
+    DEV_LOG("Read reached lead-out area of disc at LBA {}, stopping", s_current_lba);
+    DropAsyncInterrupt();
+    SetAsyncResponse(Interrupt::INT4, {s_secondary_status});
+    s_secondary_status &= ~STAT_ACTIVE_BITS;
+    s_drive_state = DriveState::Idle;
+    StopMotor();
+    return;
+  }
+
+  const u8* raw = s_reader.GetSectorBuffer().data();
+  u32 next_sector = s_current_lba + 1;
+  if (q[0] & 0x40)
+  {
+    std::memcpy(s_last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
+    std::memcpy(s_last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
+    s_last_sector_header_valid = true;
+
+    if (!playing)
+    {
+      if ((s_mode & MODE_XA_ENABLE) && s_last_sector_header[3] == 2 &&
+          (s_last_sector_subheader[2] & (SUBMODE_AUDIO | SUBMODE_REALTIME)) == (SUBMODE_AUDIO | SUBMODE_REALTIME))
+      {
+        ProcessXAADPCMSector(raw);
+      }
+      else
+      {
+        ProcessDataSector(raw);
+      }
+    }
+    else
+    {
+      DEV_LOG("Skipping sector {} as it is a {} sector and we're not {}", s_current_lba, "data", "reading");
+    }
+  }
+  else
+  {
+    if (s_mode & MODE_AUTO_PAUSE)
+    {
+      if (s_cdda_auto_pause_pending)
+      {
+        DEV_LOG("Auto pause at the start of track {:02x} (LBA {})", q[1], s_current_lba);
+        s_cdda_auto_pause_pending = false;
+        DropAsyncInterrupt();
+        SetAsyncResponse(Interrupt::INT4, {s_secondary_status});
+        s_secondary_status &= ~STAT_ACTIVE_BITS;
+        s_drive_state = DriveState::Idle;
+        s_drive_event.Deactivate();
+        return;
+      }
+
+      if (s_play_track_number_bcd == 0)
+      {
+        s_play_track_number_bcd = q[1];
+      }
+      else if (q[1] != s_play_track_number_bcd)
+      {
+        DEV_LOG("Pending auto pause at the start of track {:02x} (LBA {})", q[1], s_current_lba);
+        s_cdda_auto_pause_pending = true;
+      }
+    }
+
+    if (playing || (s_mode & MODE_CDDA))
+    {
+      ProcessCDDASector(raw, q, subq_valid);
+      if (s_fast_forward_rate != 0)
+        next_sector = static_cast<u32>(static_cast<s32>(s_current_lba) + s_fast_forward_rate);
+    }
+    else
+    {
+      DEV_LOG("Skipping sector {} as it is a {} sector and we're not {}", s_current_lba, "audio", "playing");
+    }
+  }
+
+  s_requested_lba = next_sector;
+  s_reader.QueueReadSector(next_sector);
+}
+
+void CDROM::ProcessDataSector(const u8* raw)
+{
+  const u32 w = (s_current_write_sector_buffer + 1) % NUM_SECTOR_BUFFERS;
+  const u8 header_mode = raw[SECTOR_SYNC_SIZE + 3];
+  DEBUG_LOG("Read sector {} [{}]: mode {} submode 0x{:02X} into buffer {}", s_current_lba,
+            LBAToMSFString(s_current_lba), header_mode, raw[SECTOR_SYNC_SIZE + 6], w);
+
+  SectorBuffer& sb = s_sector_buffers[w];
+  if (sb.position == 0 && sb.size > 0)
+    DEV_LOG("Sector buffer {} was not read, previous sector dropped", w);
+  if (s_mode & MODE_IGNORE_BIT)
+    WARNING_LOG("SetMode.4 bit set on read of sector {}", s_current_lba);
+
+  u32 size;
+  if (s_mode & MODE_READ_RAW_SECTOR)
+  {
+    if (header_mode == 1)
+    {
+      std::memcpy(sb.data.data(), raw + SECTOR_SYNC_SIZE, SECTOR_HEADER_SIZE);
+      std::memset(sb.data.data() + SECTOR_HEADER_SIZE, 0, 8);
+      std::memcpy(sb.data.data() + 12, raw + 16, DATA_SECTOR_OUTPUT_SIZE);
+      size = 2060;
+    }
+    else
+    {
+      std::memcpy(sb.data.data(), raw + SECTOR_SYNC_SIZE, RAW_SECTOR_OUTPUT_SIZE);
+      size = RAW_SECTOR_OUTPUT_SIZE;
+    }
+  }
+  else
+  {
+    if (header_mode == 1)
+    {
+      std::memcpy(sb.data.data(), raw + 16, DATA_SECTOR_OUTPUT_SIZE);
+    }
+    else if (header_mode == 2)
+    {
+      std::memcpy(sb.data.data(), raw + 24, DATA_SECTOR_OUTPUT_SIZE);
+    }
+    else
+    {
+      WARNING_LOG("Ignoring non-MODE1/MODE2 sector at {}", s_current_lba);
+      return;
+    }
+    size = DATA_SECTOR_OUTPUT_SIZE;
+  }
+
+  sb.size = size;
+  sb.position = 0;
+  s_current_write_sector_buffer = w;
+  System::OnCDROMDataSectorRead();
+
+  if (s_pending_async_interrupt != 0)
+  {
+    WARNING_LOG("Data interrupt was not delivered");
+    DropAsyncInterrupt();
+  }
+
+  if (s_interrupt_flag_register != 0)
+  {
+    const u32 diff = (s_current_write_sector_buffer - s_current_read_sector_buffer) % NUM_SECTOR_BUFFERS;
+    if (diff > 1)
+      WARNING_LOG("Interrupt not processed in time, missed {} sectors", diff - 1);
+  }
+
+  SetAsyncResponse(Interrupt::INT1, {s_secondary_status});
+}
+
+void CDROM::ProcessXAADPCMSector(const u8* raw)
+{
+  const u8 file = raw[16];
+  const u8 channel = raw[17];
+  const u8 submode = raw[18];
+  const u8 coding = raw[19];
+
+  if ((s_mode & MODE_XA_FILTER) && (file != s_xa_filter_file_number || channel != s_xa_filter_channel_number))
+    return;
+
+  if (s_xa_current_set)
+  {
+    if (file != s_xa_current_file_number || channel != s_xa_current_channel_number)
+      return;
+  }
+  else if (channel != 0xFF || ((s_mode & MODE_XA_FILTER) && s_xa_filter_channel_number == 0xFF))
+  {
+    s_xa_current_file_number = file;
+    s_xa_current_channel_number = channel;
+    s_xa_current_set = true;
+  }
+  else
+  {
+    DEV_LOG("Skipping XA file with file number {} and channel number {} (submode 0x{:02X} coding 0x{:02X})", file,
+            channel, submode, coding);
+    return;
+  }
+
+  if (submode & SUBMODE_EOF)
+  {
+    s_xa_current_file_number = 0;
+    s_xa_current_channel_number = 0;
+    s_xa_current_set = false;
+  }
+
+  SPU::GeneratePendingSamples();
+
+  const bool stereo = (coding & CODING_STEREO) != 0;
+  const bool eight_bit = (coding & CODING_8BIT) != 0;
+  const u32 frames =
+    (eight_bit ? XA_ADPCM_SAMPLES_PER_SECTOR_8BIT : XA_ADPCM_SAMPLES_PER_SECTOR_4BIT) >> (stereo ? 1 : 0);
+  if (s_audio_fifo.GetSize() > AUDIO_FIFO_LOW_WATERMARK)
+  {
+    DEV_LOG("Dropping {} XA frames because audio FIFO still has {} frames", frames, s_audio_fifo.GetSize());
+    return;
+  }
+
+  s_xa_current_codinginfo = coding;
+
+  std::array<s16, XA_ADPCM_SAMPLES_PER_SECTOR_4BIT> samples;
+  const u8* data = raw + 24;
+  if (eight_bit)
+  {
+    if (stereo)
+      DecodeXAADPCMChunks<true, true>(data, samples.data());
+    else
+      DecodeXAADPCMChunks<false, true>(data, samples.data());
+  }
+  else
+  {
+    if (stereo)
+      DecodeXAADPCMChunks<true, false>(data, samples.data());
+    else
+      DecodeXAADPCMChunks<false, false>(data, samples.data());
+  }
+
+  if (s_muted || s_adpcm_muted || g_settings.cdrom_mute_cd_audio)
+    return;
+
+  if (coding & CODING_18900HZ)
+  {
+    if (stereo)
+      ResampleXAADPCM18900<true>(samples.data(), frames);
+    else
+      ResampleXAADPCM18900<false>(samples.data(), frames);
+  }
+  else
+  {
+    if (stereo)
+      ResampleXAADPCM<true>(samples.data(), frames);
+    else
+      ResampleXAADPCM<false>(samples.data(), frames);
+  }
+}
+
+void CDROM::ProcessCDDASector(const u8* raw, const u8* q, bool subq_valid)
+{
+  if (s_drive_state == DriveState::Playing && (s_mode & MODE_REPORT_AUDIO) && subq_valid)
+  {
+    if (s_cdda_report_start_delay > 0)
+    {
+      s_cdda_report_start_delay--;
+    }
+    else
+    {
+      const u8 frame_nibble = q[9] >> 4;
+      if (frame_nibble != s_last_cdda_report_frame_nibble)
+      {
+        s_last_cdda_report_frame_nibble = frame_nibble;
+
+        // Peak of one channel over the sector, the channel chosen by the absolute second.
+        const u32 channel = q[8] & 1;
+        s32 peak = 0;
+        for (u32 i = 0; i < CDDA_FRAMES_PER_SECTOR; i++)
+        {
+          s16 sample;
+          std::memcpy(&sample, raw + i * 4 + channel * 2, sizeof(sample));
+          peak = std::max<s32>(peak, sample);
+        }
+        const u8 peak_low = static_cast<u8>(peak);
+        const u8 peak_high = static_cast<u8>(((peak >> 8) & 0x7F) | (channel << 7));
+
+        DropAsyncInterrupt();
+        if (q[9] & 0x10)
+        {
+          SetAsyncResponse(Interrupt::INT1, {s_secondary_status, q[1], q[2], q[3], static_cast<u8>(q[4] | 0x80), q[5],
+                                             peak_low, peak_high});
+        }
+        else
+        {
+          SetAsyncResponse(Interrupt::INT1,
+                           {s_secondary_status, q[1], q[2], q[7], q[8], q[9], peak_low, peak_high});
+        }
+      }
+    }
+  }
+
+  if (s_muted || s_cdda_auto_pause_pending || g_settings.cdrom_mute_cd_audio)
+    return;
+
+  SPU::GeneratePendingSamples();
+
+  const u32 step = IsDoubleSpeed() ? 2 : 1;
+  const u32 count = CDDA_FRAMES_PER_SECTOR / step;
+  const u32 space = s_audio_fifo.GetSpace();
+  if (space < count)
+  {
+    const u32 drop = count - space;
+    DEV_LOG("Dropping {} frames from audio FIFO", drop);
+    s_audio_fifo.Remove(drop);
+  }
+
+  for (u32 i = 0; i < count; i++)
+  {
+    u32 frame;
+    std::memcpy(&frame, raw + i * step * 4, sizeof(frame));
+    s_audio_fifo.Push(frame);
+  }
+}
+
+u32 CDROM::GetAudioFrame()
+{
+  const u32 frame = s_audio_fifo.IsEmpty() ? 0u : s_audio_fifo.Pop();
+  const s32 left = static_cast<s16>(frame);
+  const s32 right = static_cast<s16>(frame >> 16);
+  const s32 out_left = std::clamp(((left * s_cd_audio_volume_matrix[VOLUME_LEFT_TO_LEFT]) >> 7) +
+                                    ((right * s_cd_audio_volume_matrix[VOLUME_RIGHT_TO_LEFT]) >> 7),
+                                  -32768, 32767);
+  const s32 out_right = std::clamp(((left * s_cd_audio_volume_matrix[VOLUME_LEFT_TO_RIGHT]) >> 7) +
+                                     ((right * s_cd_audio_volume_matrix[VOLUME_RIGHT_TO_RIGHT]) >> 7),
+                                   -32768, 32767);
+  return (static_cast<u32>(static_cast<u16>(out_left))) | (static_cast<u32>(static_cast<u16>(out_right)) << 16);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// XA-ADPCM
+//////////////////////////////////////////////////////////////////////////
+
+template<bool IS_STEREO, bool IS_8BIT>
+void CDROM::DecodeXAADPCMChunks(const u8* chunk_ptr, s16* samples)
+{
+  static constexpr u32 NUM_CHUNKS = 18;
+  static constexpr u32 CHUNK_SIZE = 128;
+  static constexpr u32 NUM_UNITS = IS_8BIT ? 4 : 8;
+  static constexpr u32 SAMPLES_PER_UNIT = 28;
+
+  for (u32 chunk = 0; chunk < NUM_CHUNKS; chunk++)
+  {
+    const u8* headers = chunk_ptr + 4;
+    const u8* data = chunk_ptr + 16;
+    for (u32 unit = 0; unit < NUM_UNITS; unit++)
+    {
+      const u8 header = headers[unit];
+      const u8 shift = ((header & 0x0F) > 12) ? 9 : (header & 0x0F);
+      const u8 filter = header >> 4;
+      const s32 pos = s_xa_adpcm_filter_table_pos[filter];
+      const s32 neg = s_xa_adpcm_filter_table_neg[filter];
+      s32* last = &s_xa_last_samples[(IS_STEREO && (unit & 1)) ? 2 : 0];
+
+      s16* out = IS_STEREO ? (samples + (unit / 2) * SAMPLES_PER_UNIT * 2 + (unit & 1)) : (samples + unit * SAMPLES_PER_UNIT);
+      constexpr u32 stride = IS_STEREO ? 2 : 1;
+      for (u32 t = 0; t < SAMPLES_PER_UNIT; t++)
+      {
+        s16 raw;
+        if constexpr (IS_8BIT)
+          raw = static_cast<s16>(static_cast<u16>(data[4 * t + unit]) << 8);
+        else
+          raw = static_cast<s16>(static_cast<u16>((data[4 * t + unit / 2] >> ((unit & 1) * 4)) & 0x0F) << 12);
+
+        s32 sample = static_cast<s32>(raw) >> shift;
+        sample += ((last[0] * pos) >> 6) + ((last[1] * neg) >> 6);
+        sample = std::clamp(sample, -32768, 32767);
+        last[1] = last[0];
+        last[0] = sample;
+        *out = static_cast<s16>(sample);
+        out += stride;
+      }
+    }
+
+    samples += NUM_UNITS * SAMPLES_PER_UNIT;
+    chunk_ptr += CHUNK_SIZE;
+  }
+}
+
+static s16 ZigZagInterpolate37800(const std::array<s16, CDROM::XA_RESAMPLE_RING_BUFFER_SIZE>& ring, u32 phase, u32 p)
+{
+  s32 sum = 0;
+  for (u32 k = 0; k < CDROM::XA_RESAMPLE_ZIGZAG_TABLE_SIZE; k++)
+    sum += (static_cast<s32>(ring[(p - k) & 31]) * CDROM::s_xa_resample_37800_table[phase][k]) >> 15;
+  return static_cast<s16>(std::clamp(sum, -32768, 32767));
+}
+
+static s16 ZigZagInterpolate18900(const std::array<s16, CDROM::XA_RESAMPLE_RING_BUFFER_SIZE>& ring, u32 phase, u32 p)
+{
+  s32 sum = 0;
+  for (u32 k = 0; k < CDROM::XA_RESAMPLE_18900_TABLE_SIZE; k++)
+    sum += static_cast<s32>(ring[(p - 25 + k) & 31]) * CDROM::s_xa_resample_18900_table[phase][k];
+  return static_cast<s16>(std::clamp(sum >> 15, -32768, 32767));
+}
+
+static void PushAudioFrame(s16 left, s16 right)
+{
+  CDROM::s_audio_fifo.Push(static_cast<u32>(static_cast<u16>(left)) | (static_cast<u32>(static_cast<u16>(right)) << 16));
+}
+
+template<bool STEREO>
+void CDROM::ResampleXAADPCM(const s16* frames_in, u32 num_frames)
+{
+  u32 p = s_xa_resample_p;
+  u32 sixstep = s_xa_resample_sixstep;
+  for (u32 i = 0; i < num_frames; i++)
+  {
+    if constexpr (STEREO)
+    {
+      s_xa_resample_ring_buffer[0][p] = frames_in[i * 2];
+      s_xa_resample_ring_buffer[1][p] = frames_in[i * 2 + 1];
+    }
+    else
+    {
+      s_xa_resample_ring_buffer[0][p] = frames_in[i];
+    }
+    p = (p + 1) & 31;
+    sixstep--;
+
+    if (sixstep == 0)
+    {
+      for (u32 phase = 0; phase < XA_RESAMPLE_NUM_ZIGZAG_TABLES; phase++)
+      {
+        const s16 left = ZigZagInterpolate37800(s_xa_resample_ring_buffer[0], phase, p);
+        const s16 right = STEREO ? ZigZagInterpolate37800(s_xa_resample_ring_buffer[1], phase, p) : left;
+        PushAudioFrame(left, right);
+      }
+      sixstep = 6;
+    }
+  }
+
+  s_xa_resample_p = static_cast<u8>(p);
+  s_xa_resample_sixstep = static_cast<u8>(sixstep);
+}
+
+template<bool STEREO>
+void CDROM::ResampleXAADPCM18900(const s16* frames_in, u32 num_frames)
+{
+  if (num_frames == 0)
+    return;
+
+  u32 p = s_xa_resample_p;
+  u32 sixstep = s_xa_resample_sixstep;
+  u32 taken = 0;
+  for (;;)
+  {
+    if (sixstep >= 7)
+    {
+      sixstep -= 7;
+      p = (p + 1) & 31;
+      if constexpr (STEREO)
+      {
+        s_xa_resample_ring_buffer[0][p] = frames_in[taken * 2];
+        s_xa_resample_ring_buffer[1][p] = frames_in[taken * 2 + 1];
+      }
+      else
+      {
+        s_xa_resample_ring_buffer[0][p] = frames_in[taken];
+      }
+      taken++;
+    }
+
+    const s16 left = ZigZagInterpolate18900(s_xa_resample_ring_buffer[0], sixstep, p);
+    const s16 right = STEREO ? ZigZagInterpolate18900(s_xa_resample_ring_buffer[1], sixstep, p) : left;
+    PushAudioFrame(left, right);
+    sixstep += 3;
+    if (taken == num_frames)
+      break;
+  }
+
+  s_xa_resample_p = static_cast<u8>(p);
+  s_xa_resample_sixstep = static_cast<u8>(sixstep);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Lifecycle and media
+//////////////////////////////////////////////////////////////////////////
+
+void CDROM::Initialize()
+{
+  if (g_settings.cdrom_readahead_sectors > 0)
+    s_reader.StartThread(g_settings.cdrom_readahead_sectors);
+  Reset();
+}
+
+void CDROM::Reset()
+{
+  ClearDiscChangeWait();
+  s_command = COMMAND_NONE;
+  s_command_event.Deactivate();
+  s_command_second_response = COMMAND_NONE;
+  s_command_second_response_event.Deactivate();
+  s_drive_state = DriveState::Idle;
+  s_drive_event.Deactivate();
+
+  s_status = 0;
+  s_secondary_status = IsDiscReady() ? STAT_MOTOR_ON : STAT_SHELL_OPEN;
+  s_mode = MODE_READ_RAW_SECTOR;
+  s_interrupt_enable_register = 0x1F;
+  s_interrupt_flag_register = 0;
+  s_last_interrupt_time = Now() - MINIMUM_INTERRUPT_DELAY;
+  s_pending_async_interrupt = 0;
+  s_async_interrupt_event.Deactivate();
+
+  s_setloc_position = {};
+  s_seek_start_lba = 0;
+  s_seek_end_lba = 0;
+  s_setloc_pending = false;
+  s_read_after_seek = false;
+  s_play_after_seek = false;
+  s_muted = false;
+  s_adpcm_muted = false;
+  s_xa_filter_file_number = 0;
+  s_xa_filter_channel_number = 0;
+  s_last_sector_header.fill(0);
+  s_last_sector_subheader.fill(0);
+  s_last_sector_header_valid = false;
+  s_last_subq = {};
+  s_cdda_report_start_delay = 0;
+  s_last_cdda_report_frame_nibble = 0xFF;
+  s_seek_jitter_state = 0x51424344;
+  s_next_cd_audio_volume_matrix = {{0x80, 0x00, 0x00, 0x80}};
+  s_cd_audio_volume_matrix = s_next_cd_audio_volume_matrix;
+
+  s_request_register = 0;
+  EmptySectorBuffers();
+  ResetAudioDecodeState();
+  s_param_fifo.Clear();
+  s_response_fifo.Clear();
+  s_async_response_fifo.Clear();
+  RefreshStatusRegister();
+  UpdateInterruptRequest();
+
+  SetHoldPosition(0, 0, true);
+}
 
 void CDROM::Shutdown()
 {
-  s_media.reset();
+  s_command_event.Deactivate();
+  s_command_second_response_event.Deactivate();
+  s_async_interrupt_event.Deactivate();
+  s_drive_event.Deactivate();
+  s_reader.StopThread();
+  s_reader.RemoveMedia().reset();
   s_disc_region = DiscRegion::NonPS1;
 }
 
+// STAND-IN(cdrom): saves nothing of the controller / the controller's save state replaces it.
 bool CDROM::DoState(StateWrapper& sw)
 {
   return !sw.HasError();
 }
 
-u8 CDROM::ReadRegister(u32 offset)
+void CDROM::CPUClockChanged()
 {
-  return 0;
+  if (IsReadingOrPlaying())
+    s_drive_event.interval = static_cast<s32>(GetTicksForRead());
 }
 
-void CDROM::WriteRegister(u32 offset, u8 value) {}
-
-void CDROM::DMARead(u32* words, u32 word_count)
+void CDROM::DisableReadSpeedup()
 {
-  std::fill_n(words, word_count, 0u);
-}
+  if (s_drive_state != DriveState::Reading || (s_mode & MODE_SPEEDUP_MASK) != MODE_DOUBLE_SPEED)
+    return;
 
-// Nothing derives from the clock.
-void CDROM::CPUClockChanged() {}
+  const u32 tps = System::GetTicksPerSecond();
+  u32 interval;
+  if (g_settings.cdrom_read_speedup < 2 || (g_settings.cdrom_disable_speedup_on_mdec && MDEC::IsActive()))
+    interval = tps / 150;
+  else
+    interval = tps / (g_settings.cdrom_read_speedup * 150);
 
-// It never reads with a speed-up.
-void CDROM::DisableReadSpeedup() {}
-
-// No CD audio is ever queued.
-u32 CDROM::GetAudioFrame()
-{
-  return 0;
+  s_drive_event.interval = static_cast<s32>(interval);
+  const s32 since = s_drive_event.GetTicksSinceLastExecution();
+  const s32 until = s_drive_event.GetTicksUntilNextExecution();
+  if (since + until < static_cast<s32>(interval))
+    s_drive_event.Schedule(static_cast<s32>(interval) - since);
 }
 
 void CDROM::InsertMedia(std::unique_ptr<CDImage> media, DiscRegion region)
 {
-  if (HasMedia())
-    RemoveMedia(true);
+  if (HasMedia() && s_drive_state != DriveState::ShellOpening)
+    RemoveMedia(true).reset();
 
   INFO_LOG("Inserting new media, disc region: {}, console region: {}", Settings::GetDiscRegionName(region),
            Settings::GetConsoleRegionName(System::GetRegion()));
-  s_media = std::move(media);
   s_disc_region = region;
+  s_reader.SetMedia(std::move(media));
+  SetHoldPosition(0, 0, true);
+  if (s_drive_state != DriveState::ShellOpening)
+    StartMotor();
 }
 
 std::unique_ptr<CDImage> CDROM::RemoveMedia(bool for_disc_swap)
 {
-  if (!s_media)
+  if (!HasMedia())
     return {};
 
+  u32 stop_ticks = GetTicksForStop(true, 0);
+  if (for_disc_swap)
+    stop_ticks += ScaleTicks(SHELL_CLOSE_TICKS);
+
   INFO_LOG("Removing CD...");
+  ClearDiscChangeWait();
+  std::unique_ptr<CDImage> image = s_reader.RemoveMedia();
+
+  s_last_sector_header_valid = false;
+  s_secondary_status = (s_secondary_status & 0x0D) | STAT_SHELL_OPEN;
   s_disc_region = DiscRegion::NonPS1;
-  return std::move(s_media);
+  s_drive_state = DriveState::Idle;
+  s_drive_event.Deactivate();
+
+  ClearCommandSecondResponse();
+  s_command = COMMAND_NONE;
+  s_command_event.Deactivate();
+  RefreshStatusRegister();
+  DropAsyncInterrupt();
+  SetAsyncResponse(Interrupt::INT5, {static_cast<u8>(s_secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY_SECOND});
+
+  if (for_disc_swap)
+  {
+    s_drive_state = DriveState::ShellOpening;
+    s_drive_event.SetIntervalAndSchedule(static_cast<s32>(stop_ticks));
+  }
+
+  return image;
 }
 
 bool CDROM::HasMedia()
 {
-  return static_cast<bool>(s_media);
+  return s_reader.HasMedia();
 }
 
 CDImage* CDROM::GetMedia()
 {
-  return s_media.get();
+  return s_reader.GetMedia();
 }
 
 const std::string& CDROM::GetMediaFileName()
 {
-  return s_media->GetPath();
+  return s_reader.GetMedia()->GetPath();
 }
 
 bool CDROM::IsMediaPS1Disc()
 {
-  return s_media && s_disc_region != DiscRegion::NonPS1;
+  return HasMedia() && s_disc_region != DiscRegion::NonPS1;
+}
+
+bool CDROM::IsMediaAudioCD()
+{
+  const CDImage* media = s_reader.GetMedia();
+  return media && media->GetTrackCount() > 0 && media->GetTrackMode(1) == CDImage::TrackMode::Audio;
+}
+
+bool CDROM::DoesMediaRegionMatchConsole()
+{
+  if (!g_settings.cdrom_region_check)
+    return true;
+  if (s_disc_region == DiscRegion::Other)
+    return false;
+  return System::GetRegion() == System::GetConsoleRegionForDiscRegion(s_disc_region);
 }
 
 DiscRegion CDROM::GetDiscRegion()
@@ -108,14 +3103,60 @@ DiscRegion CDROM::GetDiscRegion()
 
 bool CDROM::PrecacheMedia()
 {
-  return false;
+  if (!HasMedia())
+    return false;
+
+  CDImage* media = s_reader.GetMedia();
+  if (media->HasSubImages() && media->GetSubImageCount() > 1)
+  {
+    Host::AddOSDMessage(
+      fmt::format(fmt::runtime(Host::TranslateToStringView(
+                    "OSDMessage", "CD image preloading not available for multi-disc image '{}'")),
+                  FileSystem::GetDisplayNameFromPath(media->GetPath())),
+      15.0f);
+    return false;
+  }
+
+  // STAND-IN(cdrom): preloads without showing progress / the host's progress callback replaces it.
+  const bool result = s_reader.Precache(ProgressCallback::NullProgressCallback);
+  if (!result)
+  {
+    Host::AddOSDMessage(Host::TranslateToString("OSDMessage", "Precaching CD image failed, it may be unreliable."),
+                        15.0f);
+  }
+
+  // The preload empties the reader's ring: the sector the drive waits for is asked for again.
+  if (HasMedia())
+    s_reader.QueueReadSector(s_requested_lba);
+  return result;
 }
 
-void CDROM::SetReadaheadSectors(u32 readahead_sectors) {}
+void CDROM::SetReadaheadSectors(u32 readahead_sectors)
+{
+  const bool want_thread = readahead_sectors > 0;
+  if (s_reader.IsUsingThread() == want_thread &&
+      (!want_thread || s_reader.GetReadaheadCount() == readahead_sectors))
+  {
+    return;
+  }
+
+  if (want_thread)
+    s_reader.StartThread(readahead_sectors);
+  else
+    s_reader.StopThread();
+
+  if (HasMedia())
+    s_reader.QueueReadSector(s_requested_lba);
+}
 
 bool CDROM::IsWaitingForDiscChange()
 {
-  return false;
+  return s_stopped_for_disc_change && s_disc_change_status_polls >= DISC_CHANGE_MIN_POLLS &&
+         (Now() - s_disc_change_stop_time) >= DISC_CHANGE_MIN_TICKS;
 }
 
-void CDROM::ClearDiscChangeWait() {}
+void CDROM::ClearDiscChangeWait()
+{
+  s_stopped_for_disc_change = false;
+  s_disc_change_status_polls = 0;
+}

@@ -40,6 +40,8 @@ bool HasMedia();
 CDImage* GetMedia();
 const std::string& GetMediaFileName(); // only while a disc is inserted
 bool IsMediaPS1Disc();
+bool IsMediaAudioCD();
+bool DoesMediaRegionMatchConsole();
 DiscRegion GetDiscRegion();
 
 // Reads the whole image into memory.
@@ -49,5 +51,13 @@ void SetReadaheadSectors(u32 readahead_sectors);
 // The game stopped the drive for a disc change and keeps polling it.
 bool IsWaitingForDiscChange();
 void ClearDiscChangeWait();
+
+// Drive timing, as the drive computes it now (the seek also moves the jitter generator on).
+u32 GetTicksForSeek(u32 new_lba, bool ignore_speed_change = false);
+u32 GetTicksForRead();
+u32 GetTicksForStop(bool motor_was_on, u32 lba);
+
+// Name of the drive's current mechanical state, e.g. "Idle" or "Seeking (Implicit)".
+const char* GetDriveStateName();
 
 } // namespace CDROM

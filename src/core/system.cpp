@@ -84,7 +84,6 @@ static constexpr const char* ICON_POWER_OFF = "\xef\x80\x91";            // U+F0
 static constexpr const char* ICON_EXCLAMATION_TRIANGLE = "\xef\x81\xb1"; // U+F071
 
 static void CheckCacheLineSize();
-static u32 ScaleTicksToOverclock(u32 ticks);
 static void UpdateTicksPerSecond();
 
 static void SetState(State new_state);

@@ -128,6 +128,9 @@ u32 GetMaxSliceTicks();
 // already executed it); otherwise the charged ticks plus the CPU's pending ticks.
 u32 GetGlobalTickCounter();
 
+// A tick count at the overclocked rate: ticks × numerator / denominator, rounded up.
+u32 ScaleTicksToOverclock(u32 ticks);
+
 // Recomputes the clock from the overclock settings, tells the devices and restarts frame pacing.
 void UpdateOverclock();
 
