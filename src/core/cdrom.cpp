@@ -1,5 +1,4 @@
 #include "core/cdrom.h"
-#include "core/cdrom_async_reader.h"
 
 #include "common/assert.h"
 #include "common/fifo_queue.h"
@@ -12,6 +11,7 @@
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
+#include "core/cdrom_async_reader.h"
 #include "core/dma.h"
 #include "core/interrupt_controller.h"
 #include "core/mdec.h"
@@ -244,18 +244,19 @@ using VolumeMatrix = std::array<u8, 4>;
 
 } // namespace
 
-static constexpr std::array<CommandInfo, 256> s_command_info = [] {
+static constexpr std::array<CommandInfo, 256> s_command_info = []
+{
   std::array<CommandInfo, 256> info{};
   for (CommandInfo& row : info)
     row = {"Unknown", 0, 0};
   const CommandInfo named[32] = {
-    {"Sync", 0, 0},    {"Getstat", 0, 0},   {"Setloc", 3, 3},  {"Play", 0, 1},     {"Forward", 0, 0},
-    {"Backward", 0, 0}, {"ReadN", 0, 0},    {"Standby", 0, 0}, {"Stop", 0, 0},     {"Pause", 0, 0},
-    {"Init", 0, 0},    {"Mute", 0, 0},      {"Demute", 0, 0},  {"Setfilter", 2, 2}, {"Setmode", 1, 1},
-    {"Getmode", 0, 0}, {"GetlocL", 0, 0},   {"GetlocP", 0, 0}, {"ReadT", 1, 1},    {"GetTN", 0, 0},
-    {"GetTD", 1, 1},   {"SeekL", 0, 0},     {"SeekP", 0, 0},   {"SetClock", 0, 0}, {"GetClock", 0, 0},
-    {"Test", 1, 16},   {"GetID", 0, 0},     {"ReadS", 0, 0},   {"Reset", 0, 0},    {"GetQ", 2, 2},
-    {"ReadTOC", 0, 0}, {"VideoCD", 6, 16},
+      {"Sync", 0, 0},     {"Getstat", 0, 0},  {"Setloc", 3, 3},  {"Play", 0, 1},      {"Forward", 0, 0},
+      {"Backward", 0, 0}, {"ReadN", 0, 0},    {"Standby", 0, 0}, {"Stop", 0, 0},      {"Pause", 0, 0},
+      {"Init", 0, 0},     {"Mute", 0, 0},     {"Demute", 0, 0},  {"Setfilter", 2, 2}, {"Setmode", 1, 1},
+      {"Getmode", 0, 0},  {"GetlocL", 0, 0},  {"GetlocP", 0, 0}, {"ReadT", 1, 1},     {"GetTN", 0, 0},
+      {"GetTD", 1, 1},    {"SeekL", 0, 0},    {"SeekP", 0, 0},   {"SetClock", 0, 0},  {"GetClock", 0, 0},
+      {"Test", 1, 16},    {"GetID", 0, 0},    {"ReadS", 0, 0},   {"Reset", 0, 0},     {"GetQ", 2, 2},
+      {"ReadTOC", 0, 0},  {"VideoCD", 6, 16},
   };
   for (u32 i = 0; i < 32; i++)
     info[i] = named[i];
@@ -263,94 +264,96 @@ static constexpr std::array<CommandInfo, 256> s_command_info = [] {
 }();
 
 static constexpr std::array<const char*, static_cast<size_t>(DriveState::Count)> s_drive_state_names = {{
-  "Idle",
-  "Opening Shell",
-  "Resetting",
-  "Seeking (Physical)",
-  "Seeking (Logical)",
-  "Reading ID",
-  "Reading TOC",
-  "Reading",
-  "Playing",
-  "Pausing",
-  "Stopping",
-  "Changing Session",
-  "Spinning Up",
-  "Seeking (Implicit)",
-  "Changing Speed/Implicit TOC Read",
+    "Idle",
+    "Opening Shell",
+    "Resetting",
+    "Seeking (Physical)",
+    "Seeking (Logical)",
+    "Reading ID",
+    "Reading TOC",
+    "Reading",
+    "Playing",
+    "Pausing",
+    "Stopping",
+    "Changing Session",
+    "Spinning Up",
+    "Seeking (Implicit)",
+    "Changing Speed/Implicit TOC Read",
 }};
 
 // Year, month, day and version of each controller revision, as the Test 0x20 command answers them.
-static constexpr std::array<std::array<u8, 4>, static_cast<size_t>(CDROMMechaconVersion::Count)> s_mechacon_versions =
-  {{
-    {{0x94, 0x09, 0x19, 0xC0}},
-    {{0x94, 0x11, 0x18, 0xC0}},
-    {{0x95, 0x05, 0x16, 0xC1}},
-    {{0x95, 0x07, 0x24, 0xC1}},
-    {{0x95, 0x07, 0x24, 0xD1}},
-    {{0x96, 0x08, 0x15, 0xC2}},
-    {{0x96, 0x08, 0x18, 0xC1}},
-    {{0x96, 0x09, 0x12, 0xC2}},
-    {{0x97, 0x01, 0x10, 0xC2}},
-    {{0x97, 0x08, 0x14, 0xC2}},
-    {{0x98, 0x06, 0x10, 0xC3}},
-    {{0x99, 0x02, 0x01, 0xC3}},
-    {{0xA1, 0x03, 0x06, 0xC3}},
-  }};
+static constexpr std::array<std::array<u8, 4>, static_cast<size_t>(CDROMMechaconVersion::Count)> s_mechacon_versions = {
+    {
+        {{0x94, 0x09, 0x19, 0xC0}},
+        {{0x94, 0x11, 0x18, 0xC0}},
+        {{0x95, 0x05, 0x16, 0xC1}},
+        {{0x95, 0x07, 0x24, 0xC1}},
+        {{0x95, 0x07, 0x24, 0xD1}},
+        {{0x96, 0x08, 0x15, 0xC2}},
+        {{0x96, 0x08, 0x18, 0xC1}},
+        {{0x96, 0x09, 0x12, 0xC2}},
+        {{0x97, 0x01, 0x10, 0xC2}},
+        {{0x97, 0x08, 0x14, 0xC2}},
+        {{0x98, 0x06, 0x10, 0xC3}},
+        {{0x99, 0x02, 0x01, 0xC3}},
+        {{0xA1, 0x03, 0x06, 0xC3}},
+    }};
 
-static constexpr std::array<s8, 16> s_xa_adpcm_filter_table_pos = {{0, 60, 115, 98, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
-static constexpr std::array<s8, 16> s_xa_adpcm_filter_table_neg = {{0, 0, -52, -55, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static constexpr std::array<s8, 16> s_xa_adpcm_filter_table_pos = {
+    {0, 60, 115, 98, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static constexpr std::array<s8, 16> s_xa_adpcm_filter_table_neg = {
+    {0, 0, -52, -55, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 
 static constexpr s16 s_xa_resample_18900_table[XA_RESAMPLE_NUM_ZIGZAG_TABLES][XA_RESAMPLE_18900_TABLE_SIZE] = {
-  {0, -5, 17, -35, 70, -23, -68, 347, -839, 2062, -4681, 15367, 21472, -5882, 2810, -1352, 635, -235, 26, 43, -35, 16,
-   -8, 2, 0},
-  {0, -2, 10, -34, 65, -84, 52, 9, -266, 1024, -2680, 9036, 26516, -6016, 3021, -1571, 848, -365, 107, 10, -16, 17, -8,
-   3, -1},
-  {-2, 0, 3, -19, 60, -75, 162, -227, 306, -67, -615, 3229, 29883, -4532, 2488, -1471, 882, -424, 166, -27, 5, 6, -8, 3,
-   -1},
-  {-1, 3, -2, -5, 31, -74, 179, -402, 689, -926, 1272, -1446, 31033, -1446, 1272, -926, 689, -402, 179, -74, 31, -5, -2,
-   3, -1},
-  {-1, 3, -8, 6, 5, -27, 166, -424, 882, -1471, 2488, -4532, 29883, 3229, -615, -67, 306, -227, 162, -75, 60, -19, 3, 0,
-   -2},
-  {-1, 3, -8, 17, -16, 10, 107, -365, 848, -1571, 3021, -6016, 26516, 9036, -2680, 1024, -266, 9, 52, -84, 65, -34, 10,
-   -2, 0},
-  {0, 2, -8, 16, -35, 43, 26, -235, 635, -1352, 2810, -5882, 21472, 15367, -4681, 2062, -839, 347, -68, -23, 70, -35, 17,
-   -5, 0},
+    {0,     -5,   17,    -35, 70,   -23, -68, 347, -839, 2062, -4681, 15367, 21472,
+     -5882, 2810, -1352, 635, -235, 26,  43,  -35, 16,   -8,   2,     0},
+    {0,     -2,   10,    -34, 65,   -84, 52, 9,   -266, 1024, -2680, 9036, 26516,
+     -6016, 3021, -1571, 848, -365, 107, 10, -16, 17,   -8,   3,     -1},
+    {-2,    0,    3,     -19, 60,   -75, 162, -227, 306, -67, -615, 3229, 29883,
+     -4532, 2488, -1471, 882, -424, 166, -27, 5,    6,   -8,  3,    -1},
+    {-1,    3,    -2,   -5,  31,   -74, 179, -402, 689, -926, 1272, -1446, 31033,
+     -1446, 1272, -926, 689, -402, 179, -74, 31,   -5,  -2,   3,    -1},
+    {-1,   3,    -8,  6,   5,    -27, 166, -424, 882, -1471, 2488, -4532, 29883,
+     3229, -615, -67, 306, -227, 162, -75, 60,   -19, 3,     0,    -2},
+    {-1,   3,     -8,   17,   -16, 10, 107, -365, 848, -1571, 3021, -6016, 26516,
+     9036, -2680, 1024, -266, 9,   52, -84, 65,   -34, 10,    -2,   0},
+    {0,     2,     -8,   16,   -35, 43,  26,  -235, 635, -1352, 2810, -5882, 21472,
+     15367, -4681, 2062, -839, 347, -68, -23, 70,   -35, 17,    -5,   0},
 };
 
 static constexpr s16 s_xa_resample_37800_table[XA_RESAMPLE_NUM_ZIGZAG_TABLES][XA_RESAMPLE_ZIGZAG_TABLE_SIZE] = {
-  {0, 0, 0, 0, 0, -2, 10, -34, 65, -84, 52, 9, -266, 1024, -2680, 9036, 26516, -6016, 3021, -1571, 848, -365, 107, 10,
-   -16, 17, -8, 3, -1},
-  {0, 0, 0, -2, 0, 3, -19, 60, -75, 162, -227, 306, -67, -615, 3229, 29883, -4532, 2488, -1471, 882, -424, 166, -27, 5,
-   6, -8, 3, -1, 0},
-  {0, 0, -1, 3, -2, -5, 31, -74, 179, -402, 689, -926, 1272, -1446, 31033, -1446, 1272, -926, 689, -402, 179, -74, 31,
-   -5, -2, 3, -1, 0, 0},
-  {0, -1, 3, -8, 6, 5, -27, 166, -424, 882, -1471, 2488, -4532, 29883, 3229, -615, -67, 306, -227, 162, -75, 60, -19, 3,
-   0, -2, 0, 0, 0},
-  {-1, 3, -8, 17, -16, 10, 107, -365, 848, -1571, 3021, -6016, 26516, 9036, -2680, 1024, -266, 9, 52, -84, 65, -34, 10,
-   -1, 0, 1, 0, 0, 0},
-  {2, -8, 16, -35, 43, 26, -235, 635, -1352, 2810, -5882, 21472, 15367, -4681, 2062, -839, 347, -68, -23, 70, -35, 17,
-   -5, 0, 0, 0, 0, 0, 0},
-  {-5, 17, -35, 70, -23, -68, 347, -839, 2062, -4681, 15367, 21472, -5882, 2810, -1352, 635, -235, 26, 43, -35, 16, -8,
-   2, 0, 0, 0, 0, 0, 0},
+    {0,    0,     0,     0,    0,     -2,  10,   -34, 65, -84, 52, 9,  -266, 1024, -2680,
+     9036, 26516, -6016, 3021, -1571, 848, -365, 107, 10, -16, 17, -8, 3,    -1},
+    {0,     0,     0,    -2,    0,   3,    -19, 60,  -75, 162, -227, 306, -67, -615, 3229,
+     29883, -4532, 2488, -1471, 882, -424, 166, -27, 5,   6,   -8,   3,   -1,  0},
+    {0,     0,    -1,   3,   -2,   -5,  31,  -74, 179, -402, 689, -926, 1272, -1446, 31033,
+     -1446, 1272, -926, 689, -402, 179, -74, 31,  -5,  -2,   3,   -1,   0,    0},
+    {0,    -1,  3,   -8,   6,   5,   -27, 166, -424, 882, -1471, 2488, -4532, 29883, 3229,
+     -615, -67, 306, -227, 162, -75, 60,  -19, 3,    0,   -2,    0,    0,     0},
+    {-1,   3,    -8, 17, -16, 10, 107, -365, 848, -1571, 3021, -6016, 26516, 9036, -2680,
+     1024, -266, 9,  52, -84, 65, -34, 10,   -1,  0,     1,    0,     0,     0},
+    {2,    -8,  16,  -35, 43, 26,  -235, 635, -1352, 2810, -5882, 21472, 15367, -4681, 2062,
+     -839, 347, -68, -23, 70, -35, 17,   -5,  0,     0,    0,     0,     0,     0},
+    {-5,  17,   -35, 70, -23, -68, 347, -839, 2062, -4681, 15367, 21472, -5882, 2810, -1352,
+     635, -235, 26,  43, -35, 16,  -8,  2,    0,    0,     0,     0,     0,     0},
 };
 
 // Minutes at or below the first value have the second value of sectors per track.
 static constexpr std::array<std::pair<u8, u8>, 14> s_sectors_per_track_table = {{
-  {0, 8},
-  {4, 9},
-  {7, 10},
-  {11, 11},
-  {16, 12},
-  {23, 13},
-  {27, 14},
-  {32, 15},
-  {39, 16},
-  {44, 17},
-  {52, 18},
-  {60, 19},
-  {67, 20},
-  {74, 21},
+    {0, 8},
+    {4, 9},
+    {7, 10},
+    {11, 11},
+    {16, 12},
+    {23, 13},
+    {27, 14},
+    {32, 15},
+    {39, 16},
+    {44, 17},
+    {52, 18},
+    {60, 19},
+    {67, 20},
+    {74, 21},
 }};
 
 static void ExecuteCommand(void* param, s32 ticks, s32 ticks_late);
@@ -650,8 +653,7 @@ static void SetAsyncInterrupt(Interrupt interrupt)
 
   if (s_pending_async_interrupt != 0)
   {
-    WARNING_LOG("Replacing pending async interrupt {} with {}", s_pending_async_interrupt,
-                static_cast<u8>(interrupt));
+    WARNING_LOG("Replacing pending async interrupt {} with {}", s_pending_async_interrupt, static_cast<u8>(interrupt));
   }
 
   s_pending_async_interrupt = static_cast<u8>(interrupt);
@@ -675,7 +677,8 @@ static void SendCompletionResponse()
   if (IsDiscReady())
     SetAsyncResponse(Interrupt::INT2, {s_secondary_status});
   else
-    SetAsyncResponse(Interrupt::INT5, {static_cast<u8>(s_secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY_SECOND});
+    SetAsyncResponse(Interrupt::INT5,
+                     {static_cast<u8>(s_secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY_SECOND});
 }
 
 static void EmptySectorBuffers()
@@ -761,7 +764,7 @@ static void DrainMissedSector()
     s_async_response_fifo.Push(s_secondary_status);
     s_pending_async_interrupt = static_cast<u8>(Interrupt::INT1);
     s_async_interrupt_event.Schedule(
-      std::min<s32>(s_drive_event.GetTicksUntilNextExecution(), MISSED_SECTOR_INTERRUPT_DELAY));
+        std::min<s32>(s_drive_event.GetTicksUntilNextExecution(), MISSED_SECTOR_INTERRUPT_DELAY));
   }
 }
 
@@ -829,41 +832,41 @@ u8 CDROM::ReadRegister(u32 offset)
   const u32 index = s_status & STATUS_INDEX_MASK;
   switch (offset)
   {
-    case 0:
-      return s_status;
+  case 0:
+    return s_status;
 
-    case 1:
+  case 1:
+  {
+    if (s_response_fifo.IsEmpty())
     {
-      if (s_response_fifo.IsEmpty())
-      {
-        DEV_LOG("Response FIFO empty on read");
-        return 0;
-      }
-      const u8 value = s_response_fifo.Pop();
-      RefreshStatusRegister();
+      DEV_LOG("Response FIFO empty on read");
+      return 0;
+    }
+    const u8 value = s_response_fifo.Pop();
+    RefreshStatusRegister();
+    return value;
+  }
+
+  case 2:
+  {
+    SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
+    if ((s_request_register & REQUEST_BFRD) && sb.position < sb.size)
+    {
+      const u8 value = sb.data[sb.position++];
+      CheckForSectorBufferReadComplete();
       return value;
     }
+    WARNING_LOG("Sector buffer overread (BDRD={}, buffer={}, pos={}, size={})",
+                (s_request_register & REQUEST_BFRD) != 0, s_current_read_sector_buffer, sb.position, sb.size);
+    return 0;
+  }
 
-    case 2:
-    {
-      SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
-      if ((s_request_register & REQUEST_BFRD) && sb.position < sb.size)
-      {
-        const u8 value = sb.data[sb.position++];
-        CheckForSectorBufferReadComplete();
-        return value;
-      }
-      WARNING_LOG("Sector buffer overread (BDRD={}, buffer={}, pos={}, size={})",
-                  (s_request_register & REQUEST_BFRD) != 0, s_current_read_sector_buffer, sb.position, sb.size);
-      return 0;
-    }
+  case 3:
+    return ((index & 1) ? s_interrupt_flag_register : s_interrupt_enable_register) | 0xE0;
 
-    case 3:
-      return ((index & 1) ? s_interrupt_flag_register : s_interrupt_enable_register) | 0xE0;
-
-    default:
-      WARNING_LOG("Unknown CDROM register read: offset=0x{:02X}, index={}", offset, index);
-      return 0;
+  default:
+    WARNING_LOG("Unknown CDROM register read: offset=0x{:02X}, index={}", offset, index);
+    return 0;
   }
 }
 
@@ -878,99 +881,99 @@ void CDROM::WriteRegister(u32 offset, u8 value)
   const u32 index = s_status & STATUS_INDEX_MASK;
   switch (index * 4 + offset)
   {
-    case 0 * 4 + 1:
-      BeginCommand(value);
-      RefreshStatusRegister();
-      return;
+  case 0 * 4 + 1:
+    BeginCommand(value);
+    RefreshStatusRegister();
+    return;
 
-    case 0 * 4 + 2:
-      if (s_param_fifo.IsFull())
-      {
-        WARNING_LOG("Parameter FIFO overflow");
-        s_param_fifo.RemoveOne();
-      }
-      s_param_fifo.Push(value);
-      RefreshStatusRegister();
-      return;
-
-    case 0 * 4 + 3:
+  case 0 * 4 + 2:
+    if (s_param_fifo.IsFull())
     {
-      s_request_register = value;
-      SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
-      if (!(value & REQUEST_BFRD))
-        sb.position = 0;
-      else if (sb.size == 0)
-        WARNING_LOG("Setting BFRD without a buffer ready.");
-      if (value & REQUEST_SMEN)
-        DEV_LOG("Sound map enable set");
-      if (value & REQUEST_BFWR)
-        DEV_LOG("Buffer write enable set");
-      RefreshStatusRegister();
-      return;
+      WARNING_LOG("Parameter FIFO overflow");
+      s_param_fifo.RemoveOne();
     }
+    s_param_fifo.Push(value);
+    RefreshStatusRegister();
+    return;
 
-    case 1 * 4 + 1:
-      DEV_LOG("Sound map data out <- 0x{:02X}", value);
-      return;
+  case 0 * 4 + 3:
+  {
+    s_request_register = value;
+    SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
+    if (!(value & REQUEST_BFRD))
+      sb.position = 0;
+    else if (sb.size == 0)
+      WARNING_LOG("Setting BFRD without a buffer ready.");
+    if (value & REQUEST_SMEN)
+      DEV_LOG("Sound map enable set");
+    if (value & REQUEST_BFWR)
+      DEV_LOG("Buffer write enable set");
+    RefreshStatusRegister();
+    return;
+  }
 
-    case 1 * 4 + 2:
-      s_interrupt_enable_register = value & 0x1F;
+  case 1 * 4 + 1:
+    DEV_LOG("Sound map data out <- 0x{:02X}", value);
+    return;
+
+  case 1 * 4 + 2:
+    s_interrupt_enable_register = value & 0x1F;
+    UpdateInterruptRequest();
+    return;
+
+  case 1 * 4 + 3:
+  {
+    const u8 old_flag = s_interrupt_flag_register;
+    s_interrupt_flag_register &= static_cast<u8>(~value | 0xE0);
+    if (s_interrupt_flag_register == 0)
+    {
+      if (old_flag != 0)
+        s_last_interrupt_time = Now();
       UpdateInterruptRequest();
-      return;
-
-    case 1 * 4 + 3:
-    {
-      const u8 old_flag = s_interrupt_flag_register;
-      s_interrupt_flag_register &= static_cast<u8>(~value | 0xE0);
-      if (s_interrupt_flag_register == 0)
-      {
-        if (old_flag != 0)
-          s_last_interrupt_time = Now();
-        UpdateInterruptRequest();
-        // A queued interrupt goes out before a command written meanwhile: the command event only runs while none
-        // is queued, so holding the interrupt for the command would stall both.
-        if (s_pending_async_interrupt != 0)
-          QueueDeliverAsyncInterrupt();
-        else
-          UpdateCommandEvent();
-      }
-
-      if (value & 0x40)
-      {
-        s_param_fifo.Clear();
-        RefreshStatusRegister();
-      }
-      return;
+      // A queued interrupt goes out before a command written meanwhile: the command event only runs while none
+      // is queued, so holding the interrupt for the command would stall both.
+      if (s_pending_async_interrupt != 0)
+        QueueDeliverAsyncInterrupt();
+      else
+        UpdateCommandEvent();
     }
 
-    case 2 * 4 + 1:
-      DEV_LOG("Sound map coding info <- 0x{:02X}", value);
-      return;
+    if (value & 0x40)
+    {
+      s_param_fifo.Clear();
+      RefreshStatusRegister();
+    }
+    return;
+  }
 
-    case 2 * 4 + 2:
-      s_next_cd_audio_volume_matrix[VOLUME_LEFT_TO_LEFT] = value;
-      return;
+  case 2 * 4 + 1:
+    DEV_LOG("Sound map coding info <- 0x{:02X}", value);
+    return;
 
-    case 2 * 4 + 3:
-      s_next_cd_audio_volume_matrix[VOLUME_LEFT_TO_RIGHT] = value;
-      return;
+  case 2 * 4 + 2:
+    s_next_cd_audio_volume_matrix[VOLUME_LEFT_TO_LEFT] = value;
+    return;
 
-    case 3 * 4 + 1:
-      s_next_cd_audio_volume_matrix[VOLUME_RIGHT_TO_RIGHT] = value;
-      return;
+  case 2 * 4 + 3:
+    s_next_cd_audio_volume_matrix[VOLUME_LEFT_TO_RIGHT] = value;
+    return;
 
-    case 3 * 4 + 2:
-      s_next_cd_audio_volume_matrix[VOLUME_RIGHT_TO_LEFT] = value;
-      return;
+  case 3 * 4 + 1:
+    s_next_cd_audio_volume_matrix[VOLUME_RIGHT_TO_RIGHT] = value;
+    return;
 
-    case 3 * 4 + 3:
-      ApplyVolumes(value);
-      return;
+  case 3 * 4 + 2:
+    s_next_cd_audio_volume_matrix[VOLUME_RIGHT_TO_LEFT] = value;
+    return;
 
-    default:
-      WARNING_LOG("Unknown CDROM register write: offset=0x{:02X}, index={}, reg={}, value=0x{:02X}", offset, index,
-                  offset + 3 * index - 1, value);
-      return;
+  case 3 * 4 + 3:
+    ApplyVolumes(value);
+    return;
+
+  default:
+    WARNING_LOG("Unknown CDROM register write: offset=0x{:02X}, index={}, reg={}, value=0x{:02X}", offset, index,
+                offset + 3 * index - 1, value);
+    return;
   }
 }
 
@@ -1061,459 +1064,459 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 
   switch (static_cast<Command>(command))
   {
-    case Command::Getstat:
+  case Command::Getstat:
+  {
+    SendACKAndStat();
+    if (IsDiscReady())
+      s_secondary_status &= ~STAT_SHELL_OPEN;
+    if (s_stopped_for_disc_change && !IsMotorOn())
+      s_disc_change_status_polls++;
+    EndCommand();
+    return;
+  }
+
+  case Command::Setloc:
+  {
+    const u8 mm = s_param_fifo.Peek(0);
+    const u8 ss = s_param_fifo.Peek(1);
+    const u8 ff = s_param_fifo.Peek(2);
+    if ((mm & 0x0F) > 9 || (ss & 0x0F) > 9 || (ff & 0x0F) > 9 || mm > 0x99 || ss > 0x5F || ff > 0x74)
     {
+      WARNING_LOG("Invalid/out of range seek to {:02X}:{:02X}:{:02X}", mm, ss, ff);
+      SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
+    }
+    else
+    {
+      DEBUG_LOG("CDROM setloc command ({:02X}, {:02X}, {:02X})", mm, ss, ff);
       SendACKAndStat();
-      if (IsDiscReady())
-        s_secondary_status &= ~STAT_SHELL_OPEN;
-      if (s_stopped_for_disc_change && !IsMotorOn())
-        s_disc_change_status_polls++;
+      s_setloc_position = CDImage::Position::FromBCD(mm, ss, ff);
+      s_setloc_pending = true;
+    }
+    EndCommand();
+    return;
+  }
+
+  case Command::Play:
+  {
+    const u8 track = s_param_fifo.IsEmpty() ? 0 : PackedBCDToBinary(s_param_fifo.Peek(0));
+    if (!IsDiscReady())
+    {
+      SendErrorResponse(ERROR_REASON_NOT_READY);
       EndCommand();
       return;
     }
 
-    case Command::Setloc:
+    SendACKAndStat();
+    if (track == 0 && (!s_setloc_pending || s_setloc_position.ToLBA() == GetNextSectorToBeRead()) &&
+        (s_drive_state == DriveState::Playing || (IsSeeking() && s_play_after_seek)))
     {
-      const u8 mm = s_param_fifo.Peek(0);
-      const u8 ss = s_param_fifo.Peek(1);
-      const u8 ff = s_param_fifo.Peek(2);
-      if ((mm & 0x0F) > 9 || (ss & 0x0F) > 9 || (ff & 0x0F) > 9 || mm > 0x99 || ss > 0x5F || ff > 0x74)
-      {
-        WARNING_LOG("Invalid/out of range seek to {:02X}:{:02X}:{:02X}", mm, ss, ff);
-        SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
-      }
+      DEV_LOG("Ignoring play command with no/same setloc, already playing/playing after seek");
+      s_fast_forward_rate = 0;
+      s_setloc_pending = false;
+    }
+    else
+    {
+      BeginPlaying(track);
+    }
+    EndCommand();
+    return;
+  }
+
+  case Command::Forward:
+  case Command::Backward:
+  {
+    if (s_drive_state != DriveState::Playing || !s_reader.HasMedia())
+    {
+      SendErrorResponse(ERROR_REASON_NOT_READY);
+    }
+    else
+    {
+      SendACKAndStat();
+      if (command == static_cast<u16>(Command::Forward))
+        s_fast_forward_rate = static_cast<s8>(
+            std::min<s32>(std::max<s32>(s_fast_forward_rate, 0) + FAST_FORWARD_RATE_STEP, MAX_FAST_FORWARD_RATE));
       else
-      {
-        DEBUG_LOG("CDROM setloc command ({:02X}, {:02X}, {:02X})", mm, ss, ff);
-        SendACKAndStat();
-        s_setloc_position = CDImage::Position::FromBCD(mm, ss, ff);
-        s_setloc_pending = true;
-      }
-      EndCommand();
-      return;
+        s_fast_forward_rate = static_cast<s8>(std::max<s32>(
+            std::min<s32>(s_fast_forward_rate, 0) - FAST_FORWARD_RATE_STEP, -static_cast<s32>(MAX_FAST_FORWARD_RATE)));
     }
+    EndCommand();
+    return;
+  }
 
-    case Command::Play:
+  case Command::ReadN:
+  case Command::ReadS:
+  {
+    if (!IsDiscReady())
     {
-      const u8 track = s_param_fifo.IsEmpty() ? 0 : PackedBCDToBinary(s_param_fifo.Peek(0));
-      if (!IsDiscReady())
-      {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-        EndCommand();
-        return;
-      }
-
+      SendErrorResponse(ERROR_REASON_NOT_READY);
+    }
+    else if ((IsMediaAudioCD() || !DoesMediaRegionMatchConsole()) && !(s_mode & MODE_CDDA))
+    {
+      SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+    }
+    else
+    {
       SendACKAndStat();
-      if (track == 0 && (!s_setloc_pending || s_setloc_position.ToLBA() == GetNextSectorToBeRead()) &&
-          (s_drive_state == DriveState::Playing || (IsSeeking() && s_play_after_seek)))
+      if (s_setloc_pending && s_setloc_position.ToLBA() != GetNextSectorToBeRead())
       {
-        DEV_LOG("Ignoring play command with no/same setloc, already playing/playing after seek");
-        s_fast_forward_rate = 0;
+        BeginReading();
+      }
+      else if (s_drive_state == DriveState::Reading || (IsSeeking() && s_read_after_seek))
+      {
+        DEV_LOG("Ignoring read command with {} setloc, already reading/reading after seek",
+                s_setloc_pending ? "pending" : "same");
         s_setloc_pending = false;
       }
       else
       {
-        BeginPlaying(track);
+        BeginReading();
       }
-      EndCommand();
-      return;
     }
+    EndCommand();
+    return;
+  }
 
-    case Command::Forward:
-    case Command::Backward:
+  case Command::Standby:
+  {
+    if (IsMotorOn())
     {
-      if (s_drive_state != DriveState::Playing || !s_reader.HasMedia())
-      {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-      }
-      else
-      {
-        SendACKAndStat();
-        if (command == static_cast<u16>(Command::Forward))
-          s_fast_forward_rate = static_cast<s8>(std::min<s32>(std::max<s32>(s_fast_forward_rate, 0) + FAST_FORWARD_RATE_STEP,
-                                                              MAX_FAST_FORWARD_RATE));
-        else
-          s_fast_forward_rate = static_cast<s8>(std::max<s32>(std::min<s32>(s_fast_forward_rate, 0) - FAST_FORWARD_RATE_STEP,
-                                                              -static_cast<s32>(MAX_FAST_FORWARD_RATE)));
-      }
-      EndCommand();
-      return;
+      SendErrorResponse(ERROR_REASON_INCORRECT_NUMBER_OF_PARAMETERS);
     }
-
-    case Command::ReadN:
-    case Command::ReadS:
+    else if (!IsDiscReady())
     {
-      if (!IsDiscReady())
-      {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-      }
-      else if ((IsMediaAudioCD() || !DoesMediaRegionMatchConsole()) && !(s_mode & MODE_CDDA))
-      {
-        SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
-      }
-      else
-      {
-        SendACKAndStat();
-        if (s_setloc_pending && s_setloc_position.ToLBA() != GetNextSectorToBeRead())
-        {
-          BeginReading();
-        }
-        else if (s_drive_state == DriveState::Reading || (IsSeeking() && s_read_after_seek))
-        {
-          DEV_LOG("Ignoring read command with {} setloc, already reading/reading after seek",
-                  s_setloc_pending ? "pending" : "same");
-          s_setloc_pending = false;
-        }
-        else
-        {
-          BeginReading();
-        }
-      }
-      EndCommand();
-      return;
+      SendErrorResponse(ERROR_REASON_NOT_READY);
     }
-
-    case Command::Standby:
+    else
     {
-      if (IsMotorOn())
-      {
-        SendErrorResponse(ERROR_REASON_INCORRECT_NUMBER_OF_PARAMETERS);
-      }
-      else if (!IsDiscReady())
-      {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-      }
-      else
-      {
-        SendACKAndStat();
-        if (s_command_second_response != static_cast<u16>(Command::Standby))
-        {
-          s_secondary_status |= STAT_MOTOR_ON;
-          StartMotor();
-          QueueCommandSecondResponse(Command::Standby, MOTOR_ON_RESPONSE_TICKS);
-        }
-      }
-      EndCommand();
-      return;
-    }
-
-    case Command::Stop:
-    {
-      const bool motor_on = IsMotorOn();
-      const u32 stop_ticks = GetTicksForStop(motor_on, s_current_lba);
-      s_secondary_status &= ~STAT_ACTIVE_BITS;
       SendACKAndStat();
+      if (s_command_second_response != static_cast<u16>(Command::Standby))
+      {
+        s_secondary_status |= STAT_MOTOR_ON;
+        StartMotor();
+        QueueCommandSecondResponse(Command::Standby, MOTOR_ON_RESPONSE_TICKS);
+      }
+    }
+    EndCommand();
+    return;
+  }
 
-      s_stopped_for_disc_change = true;
-      s_disc_change_status_polls = 0;
-      s_disc_change_stop_time = Now();
-      DropAsyncInterrupt();
+  case Command::Stop:
+  {
+    const bool motor_on = IsMotorOn();
+    const u32 stop_ticks = GetTicksForStop(motor_on, s_current_lba);
+    s_secondary_status &= ~STAT_ACTIVE_BITS;
+    SendACKAndStat();
+
+    s_stopped_for_disc_change = true;
+    s_disc_change_status_polls = 0;
+    s_disc_change_stop_time = Now();
+    DropAsyncInterrupt();
+    ClearCommandSecondResponse();
+    if (s_drive_state == DriveState::Stopping)
+    {
+      s_command_second_response = static_cast<u16>(Command::Stop);
+    }
+    else if (motor_on)
+    {
+      s_drive_state = DriveState::Stopping;
+      s_drive_event.SetIntervalAndSchedule(static_cast<s32>(stop_ticks));
+      s_command_second_response = static_cast<u16>(Command::Stop);
+    }
+    else
+    {
+      StopMotor();
+      QueueCommandSecondResponse(Command::Stop, static_cast<s32>(stop_ticks));
+    }
+    EndCommand();
+    return;
+  }
+
+  case Command::Pause:
+  {
+    const u32 pause_ticks = GetTicksForPause();
+    if (s_drive_state == DriveState::Reading && (QBytes(s_last_subq)[0] & 0x40))
+      SetHoldPosition(s_current_lba, GetOneTrackBack(s_current_lba));
+
+    ClearCommandSecondResponse();
+    SendACKAndStat();
+
+    if (s_drive_state == DriveState::SeekingLogical || s_drive_state == DriveState::SeekingPhysical ||
+        (IsReadingOrPlaying() && (s_secondary_status & STAT_SEEKING)))
+    {
+      WARNING_LOG("CDROM Pause command while seeking - sending error response");
+      SendErrorResponse(ERROR_REASON_NOT_READY);
+      EndCommand();
+      return;
+    }
+
+    DropAsyncInterrupt();
+    if (s_drive_state != DriveState::Stopping)
+    {
+      s_drive_state = DriveState::Idle;
+      s_drive_event.Deactivate();
+    }
+    s_secondary_status &= ~STAT_ACTIVE_BITS;
+    ResetAudioDecodeState();
+    QueueCommandSecondResponse(Command::Pause, static_cast<s32>(pause_ticks));
+    EndCommand();
+    return;
+  }
+
+  case Command::Init:
+  {
+    if (s_command_second_response == static_cast<u16>(Command::Init))
+    {
+      EndCommand();
+      return;
+    }
+    SendACKAndStat();
+    const s32 reset_ticks = SoftReset(ticks_late);
+    QueueCommandSecondResponse(Command::Init, reset_ticks);
+    EndCommand();
+    return;
+  }
+
+  case Command::Mute:
+  case Command::Demute:
+  {
+    s_muted = (command == static_cast<u16>(Command::Mute));
+    SendACKAndStat();
+    EndCommand();
+    return;
+  }
+
+  case Command::Setfilter:
+  {
+    s_xa_filter_file_number = s_param_fifo.Peek(0);
+    s_xa_filter_channel_number = s_param_fifo.Peek(1);
+    s_xa_current_set = false;
+    SendACKAndStat();
+    EndCommand();
+    return;
+  }
+
+  case Command::Setmode:
+  {
+    const u8 mode = s_param_fifo.Peek(0);
+    const bool speed_change = ((mode ^ s_mode) & MODE_DOUBLE_SPEED) != 0;
+    s_mode = mode;
+    SendACKAndStat();
+    if (speed_change)
+      ChangeSpeed((mode & MODE_DOUBLE_SPEED) != 0);
+    EndCommand();
+    return;
+  }
+
+  case Command::Getmode:
+  {
+    PushResponse({s_secondary_status, s_mode, 0x00, s_xa_filter_file_number, s_xa_filter_channel_number});
+    EndCommand();
+    return;
+  }
+
+  case Command::GetlocL:
+  {
+    if (!s_last_sector_header_valid)
+    {
+      DEV_LOG("CDROM GetlocL command - header invalid, status 0x{:02X}", s_secondary_status);
+      SendErrorResponse(ERROR_REASON_NOT_READY);
+    }
+    else
+    {
+      UpdatePhysicalPosition(true);
+      for (const u8 byte : s_last_sector_header)
+        s_response_fifo.Push(byte);
+      for (const u8 byte : s_last_sector_subheader)
+        s_response_fifo.Push(byte);
+      SetInterrupt(Interrupt::INT3);
+    }
+    EndCommand();
+    return;
+  }
+
+  case Command::GetlocP:
+  {
+    if (!IsDiscReady())
+    {
+      SendErrorResponse(ERROR_REASON_NOT_READY);
+    }
+    else
+    {
+      if (IsSeeking())
+        UpdatePositionWhileSeeking();
+      else
+        UpdatePhysicalPosition(false);
+      const u8* q = QBytes(s_last_subq);
+      PushResponse({q[1], q[2], q[3], q[4], q[5], q[7], q[8], q[9]});
+    }
+    EndCommand();
+    return;
+  }
+
+  case Command::ReadT:
+  {
+    const u8 session = s_param_fifo.Peek(0);
+    if (!IsDiscReady() || IsReadingOrPlaying())
+    {
+      SendErrorResponse(ERROR_REASON_NOT_READY);
+    }
+    else if (session == 0)
+    {
+      SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
+    }
+    else
+    {
       ClearCommandSecondResponse();
-      if (s_drive_state == DriveState::Stopping)
-      {
-        s_command_second_response = static_cast<u16>(Command::Stop);
-      }
-      else if (motor_on)
-      {
-        s_drive_state = DriveState::Stopping;
-        s_drive_event.SetIntervalAndSchedule(static_cast<s32>(stop_ticks));
-        s_command_second_response = static_cast<u16>(Command::Stop);
-      }
-      else
-      {
-        StopMotor();
-        QueueCommandSecondResponse(Command::Stop, static_cast<s32>(stop_ticks));
-      }
-      EndCommand();
-      return;
-    }
-
-    case Command::Pause:
-    {
-      const u32 pause_ticks = GetTicksForPause();
-      if (s_drive_state == DriveState::Reading && (QBytes(s_last_subq)[0] & 0x40))
-        SetHoldPosition(s_current_lba, GetOneTrackBack(s_current_lba));
-
-      ClearCommandSecondResponse();
       SendACKAndStat();
-
-      if (s_drive_state == DriveState::SeekingLogical || s_drive_state == DriveState::SeekingPhysical ||
-          (IsReadingOrPlaying() && (s_secondary_status & STAT_SEEKING)))
-      {
-        WARNING_LOG("CDROM Pause command while seeking - sending error response");
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-        EndCommand();
-        return;
-      }
-
-      DropAsyncInterrupt();
-      if (s_drive_state != DriveState::Stopping)
-      {
-        s_drive_state = DriveState::Idle;
-        s_drive_event.Deactivate();
-      }
-      s_secondary_status &= ~STAT_ACTIVE_BITS;
-      ResetAudioDecodeState();
-      QueueCommandSecondResponse(Command::Pause, static_cast<s32>(pause_ticks));
-      EndCommand();
-      return;
+      s_async_command_parameter = session;
+      s_command_second_response = static_cast<u16>(Command::ReadT);
+      s_drive_state = DriveState::ChangingSession;
+      s_drive_event.SetIntervalAndSchedule(static_cast<s32>(System::GetTicksPerSecond() / 2));
     }
+    EndCommand();
+    return;
+  }
 
-    case Command::Init:
+  case Command::GetTN:
+  {
+    if (!IsDiscReady())
     {
-      if (s_command_second_response == static_cast<u16>(Command::Init))
-      {
-        EndCommand();
-        return;
-      }
-      SendACKAndStat();
-      const s32 reset_ticks = SoftReset(ticks_late);
-      QueueCommandSecondResponse(Command::Init, reset_ticks);
-      EndCommand();
-      return;
+      SendErrorResponse(ERROR_REASON_NOT_READY);
     }
-
-    case Command::Mute:
-    case Command::Demute:
+    else
     {
-      s_muted = (command == static_cast<u16>(Command::Mute));
-      SendACKAndStat();
-      EndCommand();
-      return;
+      const u8 last = static_cast<u8>(s_reader.GetMedia()->GetTrackCount());
+      DEBUG_LOG("GetTN -> {} {}", 1, last);
+      PushResponse({s_secondary_status, BinaryToBCD(1), BinaryToBCD(last)});
     }
+    EndCommand();
+    return;
+  }
 
-    case Command::Setfilter:
+  case Command::GetTD:
+  {
+    const u8 track_bcd = s_param_fifo.Peek(0);
+    if (!IsDiscReady())
     {
-      s_xa_filter_file_number = s_param_fifo.Peek(0);
-      s_xa_filter_channel_number = s_param_fifo.Peek(1);
-      s_xa_current_set = false;
-      SendACKAndStat();
-      EndCommand();
-      return;
+      SendErrorResponse(ERROR_REASON_NOT_READY);
     }
-
-    case Command::Setmode:
+    else if (track_bcd > 0x9F || (track_bcd & 0x0F) > 9)
     {
-      const u8 mode = s_param_fifo.Peek(0);
-      const bool speed_change = ((mode ^ s_mode) & MODE_DOUBLE_SPEED) != 0;
-      s_mode = mode;
-      SendACKAndStat();
-      if (speed_change)
-        ChangeSpeed((mode & MODE_DOUBLE_SPEED) != 0);
-      EndCommand();
-      return;
+      WARNING_LOG("Invalid track number in GetTD: {:02X}", track_bcd);
+      SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
     }
-
-    case Command::Getmode:
+    else
     {
-      PushResponse({s_secondary_status, s_mode, 0x00, s_xa_filter_file_number, s_xa_filter_channel_number});
-      EndCommand();
-      return;
-    }
-
-    case Command::GetlocL:
-    {
-      if (!s_last_sector_header_valid)
-      {
-        DEV_LOG("CDROM GetlocL command - header invalid, status 0x{:02X}", s_secondary_status);
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-      }
-      else
-      {
-        UpdatePhysicalPosition(true);
-        for (const u8 byte : s_last_sector_header)
-          s_response_fifo.Push(byte);
-        for (const u8 byte : s_last_sector_subheader)
-          s_response_fifo.Push(byte);
-        SetInterrupt(Interrupt::INT3);
-      }
-      EndCommand();
-      return;
-    }
-
-    case Command::GetlocP:
-    {
-      if (!IsDiscReady())
-      {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-      }
-      else
-      {
-        if (IsSeeking())
-          UpdatePositionWhileSeeking();
-        else
-          UpdatePhysicalPosition(false);
-        const u8* q = QBytes(s_last_subq);
-        PushResponse({q[1], q[2], q[3], q[4], q[5], q[7], q[8], q[9]});
-      }
-      EndCommand();
-      return;
-    }
-
-    case Command::ReadT:
-    {
-      const u8 session = s_param_fifo.Peek(0);
-      if (!IsDiscReady() || IsReadingOrPlaying())
-      {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-      }
-      else if (session == 0)
+      const CDImage* media = s_reader.GetMedia();
+      const u8 track = PackedBCDToBinary(track_bcd);
+      if (track > media->GetTrackCount())
       {
         SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
       }
       else
       {
-        ClearCommandSecondResponse();
-        SendACKAndStat();
-        s_async_command_parameter = session;
-        s_command_second_response = static_cast<u16>(Command::ReadT);
-        s_drive_state = DriveState::ChangingSession;
-        s_drive_event.SetIntervalAndSchedule(static_cast<s32>(System::GetTicksPerSecond() / 2));
+        const CDImage::Position pos =
+            (track == 0) ? CDImage::Position::FromLBA(media->GetLBACount()) : media->GetTrackStartMSFPosition(track);
+        DEBUG_LOG("GetTD {} -> {} {}", track, pos.minute, pos.second);
+        PushResponse({s_secondary_status, BinaryToBCD(pos.minute), BinaryToBCD(pos.second)});
       }
-      EndCommand();
-      return;
     }
+    EndCommand();
+    return;
+  }
 
-    case Command::GetTN:
+  case Command::SeekL:
+  case Command::SeekP:
+  {
+    if (!IsDiscReady())
     {
-      if (!IsDiscReady())
+      SendErrorResponse(ERROR_REASON_NOT_READY);
+    }
+    else
+    {
+      SendACKAndStat();
+      BeginSeeking(command == static_cast<u16>(Command::SeekL), false, false);
+    }
+    EndCommand();
+    return;
+  }
+
+  case Command::SetClock:
+  case Command::GetClock:
+  case Command::Reset:
+  case Command::GetQ:
+  {
+    ERROR_LOG("Unknown CDROM command 0x{:04X} with {} parameters, please report", command, param_count);
+    SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+    EndCommand();
+    return;
+  }
+
+  case Command::Test:
+  {
+    ExecuteTestCommand();
+    EndCommand();
+    return;
+  }
+
+  case Command::GetID:
+  {
+    ClearCommandSecondResponse();
+    if (!IsDiscReady())
+    {
+      SendErrorResponse(ERROR_REASON_NOT_READY);
+    }
+    else
+    {
+      SendACKAndStat();
+      if (s_drive_state == DriveState::SpinningUp)
       {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
+        QueueCommandSecondResponse(Command::GetID, s_drive_event.GetTicksUntilNextExecution() + ID_READ_TICKS);
       }
       else
       {
-        const u8 last = static_cast<u8>(s_reader.GetMedia()->GetTrackCount());
-        DEBUG_LOG("GetTN -> {} {}", 1, last);
-        PushResponse({s_secondary_status, BinaryToBCD(1), BinaryToBCD(last)});
+        DropAsyncInterrupt();
+        DoIDRead();
       }
-      EndCommand();
-      return;
     }
+    EndCommand();
+    return;
+  }
 
-    case Command::GetTD:
+  case Command::ReadTOC:
+  {
+    ClearCommandSecondResponse();
+    if (!IsDiscReady())
     {
-      const u8 track_bcd = s_param_fifo.Peek(0);
-      if (!IsDiscReady())
-      {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-      }
-      else if (track_bcd > 0x9F || (track_bcd & 0x0F) > 9)
-      {
-        WARNING_LOG("Invalid track number in GetTD: {:02X}", track_bcd);
-        SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
-      }
-      else
-      {
-        const CDImage* media = s_reader.GetMedia();
-        const u8 track = PackedBCDToBinary(track_bcd);
-        if (track > media->GetTrackCount())
-        {
-          SendErrorResponse(ERROR_REASON_INVALID_ARGUMENT);
-        }
-        else
-        {
-          const CDImage::Position pos = (track == 0) ? CDImage::Position::FromLBA(media->GetLBACount()) :
-                                                       media->GetTrackStartMSFPosition(track);
-          DEBUG_LOG("GetTD {} -> {} {}", track, pos.minute, pos.second);
-          PushResponse({s_secondary_status, BinaryToBCD(pos.minute), BinaryToBCD(pos.second)});
-        }
-      }
-      EndCommand();
-      return;
+      SendErrorResponse(ERROR_REASON_NOT_READY);
     }
+    else
+    {
+      SendACKAndStat();
+      SetHoldPosition(0, 0);
+      QueueCommandSecondResponse(Command::ReadTOC, static_cast<s32>(System::GetTicksPerSecond() / 2));
+    }
+    EndCommand();
+    return;
+  }
 
-    case Command::SeekL:
-    case Command::SeekP:
-    {
-      if (!IsDiscReady())
-      {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-      }
-      else
-      {
-        SendACKAndStat();
-        BeginSeeking(command == static_cast<u16>(Command::SeekL), false, false);
-      }
-      EndCommand();
-      return;
-    }
+  case Command::VideoCD:
+  {
+    // The parameters stay queued: the next command sees them.
+    SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+    s_command = COMMAND_NONE;
+    s_command_event.Deactivate();
+    RefreshStatusRegister();
+    return;
+  }
 
-    case Command::SetClock:
-    case Command::GetClock:
-    case Command::Reset:
-    case Command::GetQ:
-    {
-      ERROR_LOG("Unknown CDROM command 0x{:04X} with {} parameters, please report", command, param_count);
-      SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
-      EndCommand();
-      return;
-    }
-
-    case Command::Test:
-    {
-      ExecuteTestCommand();
-      EndCommand();
-      return;
-    }
-
-    case Command::GetID:
-    {
-      ClearCommandSecondResponse();
-      if (!IsDiscReady())
-      {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-      }
-      else
-      {
-        SendACKAndStat();
-        if (s_drive_state == DriveState::SpinningUp)
-        {
-          QueueCommandSecondResponse(Command::GetID, s_drive_event.GetTicksUntilNextExecution() + ID_READ_TICKS);
-        }
-        else
-        {
-          DropAsyncInterrupt();
-          DoIDRead();
-        }
-      }
-      EndCommand();
-      return;
-    }
-
-    case Command::ReadTOC:
-    {
-      ClearCommandSecondResponse();
-      if (!IsDiscReady())
-      {
-        SendErrorResponse(ERROR_REASON_NOT_READY);
-      }
-      else
-      {
-        SendACKAndStat();
-        SetHoldPosition(0, 0);
-        QueueCommandSecondResponse(Command::ReadTOC, static_cast<s32>(System::GetTicksPerSecond() / 2));
-      }
-      EndCommand();
-      return;
-    }
-
-    case Command::VideoCD:
-    {
-      // The parameters stay queued: the next command sees them.
-      SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
-      s_command = COMMAND_NONE;
-      s_command_event.Deactivate();
-      RefreshStatusRegister();
-      return;
-    }
-
-    case Command::Sync:
-    default:
-    {
-      SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
-      EndCommand();
-      return;
-    }
+  case Command::Sync:
+  default:
+  {
+    SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+    EndCommand();
+    return;
+  }
   }
 }
 
@@ -1522,61 +1525,61 @@ void CDROM::ExecuteTestCommand()
   const u8 subcommand = s_param_fifo.Pop();
   switch (subcommand)
   {
-    case 0x04:
-      s_secondary_status |= STAT_MOTOR_ON;
-      PushResponse({s_secondary_status});
-      return;
+  case 0x04:
+    s_secondary_status |= STAT_MOTOR_ON;
+    PushResponse({s_secondary_status});
+    return;
 
-    case 0x05:
-      PushResponse({0x00, 0x00});
-      return;
+  case 0x05:
+    PushResponse({0x00, 0x00});
+    return;
 
-    case 0x20:
+  case 0x20:
+  {
+    const auto& version =
+        s_mechacon_versions[static_cast<size_t>(g_settings.cdrom_mechacon_version) % s_mechacon_versions.size()];
+    PushResponse({version[0], version[1], version[2], version[3]});
+    return;
+  }
+
+  case 0x22:
+  {
+    std::string_view text;
+    switch (System::GetRegion())
     {
-      const auto& version = s_mechacon_versions[static_cast<size_t>(g_settings.cdrom_mechacon_version) %
-                                                s_mechacon_versions.size()];
-      PushResponse({version[0], version[1], version[2], version[3]});
-      return;
-    }
-
-    case 0x22:
-    {
-      std::string_view text;
-      switch (System::GetRegion())
-      {
-        case ConsoleRegion::PAL:
-          text = "for Europe";
-          break;
-        case ConsoleRegion::NTSC_J:
-          text = "for Japan";
-          break;
-        default:
-          text = "for U/C";
-          break;
-      }
-      for (const char ch : text)
-        s_response_fifo.Push(static_cast<u8>(ch));
-      SetInterrupt(Interrupt::INT3);
-      return;
-    }
-
-    case 0x60:
-    {
-      if (s_param_fifo.GetSize() < 2)
-      {
-        SendErrorResponse(ERROR_REASON_INCORRECT_NUMBER_OF_PARAMETERS);
-        return;
-      }
-      const u16 address = static_cast<u16>(s_param_fifo.Peek(0) | (s_param_fifo.Peek(1) << 8));
-      DEV_LOG("Read memory from 0x{:04X}, returning zero", address);
-      PushResponse({0x00});
-      return;
-    }
-
+    case ConsoleRegion::PAL:
+      text = "for Europe";
+      break;
+    case ConsoleRegion::NTSC_J:
+      text = "for Japan";
+      break;
     default:
-      ERROR_LOG("Unknown test command 0x{:02X}, {} parameters", subcommand, s_param_fifo.GetSize());
-      SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+      text = "for U/C";
+      break;
+    }
+    for (const char ch : text)
+      s_response_fifo.Push(static_cast<u8>(ch));
+    SetInterrupt(Interrupt::INT3);
+    return;
+  }
+
+  case 0x60:
+  {
+    if (s_param_fifo.GetSize() < 2)
+    {
+      SendErrorResponse(ERROR_REASON_INCORRECT_NUMBER_OF_PARAMETERS);
       return;
+    }
+    const u16 address = static_cast<u16>(s_param_fifo.Peek(0) | (s_param_fifo.Peek(1) << 8));
+    DEV_LOG("Read memory from 0x{:04X}, returning zero", address);
+    PushResponse({0x00});
+    return;
+  }
+
+  default:
+    ERROR_LOG("Unknown test command 0x{:02X}, {} parameters", subcommand, s_param_fifo.GetSize());
+    SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
+    return;
   }
 }
 
@@ -1584,28 +1587,28 @@ void CDROM::ExecuteCommandSecondResponse(void*, s32 ticks, s32 ticks_late)
 {
   switch (static_cast<Command>(s_command_second_response))
   {
-    case Command::Init:
-      if (s_command != COMMAND_NONE)
-      {
-        WARNING_LOG("Cancelling pending command 0x{:02X} ({}) due to init completion.", s_command,
-                    CommandName(s_command));
-        EndCommand();
-      }
-      [[fallthrough]];
+  case Command::Init:
+    if (s_command != COMMAND_NONE)
+    {
+      WARNING_LOG("Cancelling pending command 0x{:02X} ({}) due to init completion.", s_command,
+                  CommandName(s_command));
+      EndCommand();
+    }
+    [[fallthrough]];
 
-    case Command::Standby:
-    case Command::Stop:
-    case Command::Pause:
-    case Command::ReadTOC:
-      SendCompletionResponse();
-      break;
+  case Command::Standby:
+  case Command::Stop:
+  case Command::Pause:
+  case Command::ReadTOC:
+    SendCompletionResponse();
+    break;
 
-    case Command::GetID:
-      DoIDRead();
-      break;
+  case Command::GetID:
+    DoIDRead();
+    break;
 
-    default:
-      break;
+  default:
+    break;
   }
 
   s_command_second_response = COMMAND_NONE;
@@ -1623,22 +1626,22 @@ void CDROM::DoIDRead()
   std::array<u8, 4> region = {};
   switch (s_disc_region)
   {
-    case DiscRegion::NTSC_J:
-      region = {{'S', 'C', 'E', 'I'}};
-      break;
-    case DiscRegion::NTSC_U:
-      region = {{'S', 'C', 'E', 'A'}};
-      break;
-    case DiscRegion::PAL:
-      region = {{'S', 'C', 'E', 'E'}};
-      break;
-    default:
-      break;
+  case DiscRegion::NTSC_J:
+    region = {{'S', 'C', 'E', 'I'}};
+    break;
+  case DiscRegion::NTSC_U:
+    region = {{'S', 'C', 'E', 'A'}};
+    break;
+  case DiscRegion::PAL:
+    region = {{'S', 'C', 'E', 'E'}};
+    break;
+  default:
+    break;
   }
 
   const bool region_ok =
-    !g_settings.cdrom_region_check ||
-    (s_disc_region != DiscRegion::Other && System::GetRegion() == System::GetConsoleRegionForDiscRegion(s_disc_region));
+      !g_settings.cdrom_region_check || (s_disc_region != DiscRegion::Other &&
+                                         System::GetRegion() == System::GetConsoleRegionForDiscRegion(s_disc_region));
   if (!ready)
   {
     stat |= STAT_ID_ERROR;
@@ -1672,20 +1675,20 @@ void CDROM::ChangeSpeed(bool double_speed)
   }
 
   const s32 change =
-    static_cast<s32>(ScaleTicks(double_speed ? SPEED_CHANGE_TO_DOUBLE_TICKS : SPEED_CHANGE_TO_SINGLE_TICKS));
+      static_cast<s32>(ScaleTicks(double_speed ? SPEED_CHANGE_TO_DOUBLE_TICKS : SPEED_CHANGE_TO_SINGLE_TICKS));
   if (s_drive_state == DriveState::ChangingSpeedOrTOCRead)
   {
-    const s32 ticks =
-      std::max(static_cast<s32>(ScaleTicks(SPEED_CHANGE_BACK_TICKS)) - s_drive_event.GetTicksSinceLastExecution(), change);
-    DEV_LOG("Speed changed back after {} ticks, change completes in {} ticks", s_drive_event.GetTicksSinceLastExecution(),
-            ticks);
+    const s32 ticks = std::max(
+        static_cast<s32>(ScaleTicks(SPEED_CHANGE_BACK_TICKS)) - s_drive_event.GetTicksSinceLastExecution(), change);
+    DEV_LOG("Speed changed back after {} ticks, change completes in {} ticks",
+            s_drive_event.GetTicksSinceLastExecution(), ticks);
     s_drive_event.Schedule(ticks);
   }
   else if (s_drive_state == DriveState::SeekingPhysical || s_drive_state == DriveState::SeekingLogical)
   {
     const s32 remaining = s_drive_event.GetTicksUntilNextExecution();
     const s32 ticks =
-      (remaining < change) ? change : (remaining + static_cast<s32>(ScaleTicks(SPEED_CHANGE_DURING_SEEK_TICKS)));
+        (remaining < change) ? change : (remaining + static_cast<s32>(ScaleTicks(SPEED_CHANGE_DURING_SEEK_TICKS)));
     DEV_LOG("Speed change during seek moves completion from {} to {} ticks", remaining, ticks);
     s_drive_event.Schedule(ticks);
   }
@@ -1747,9 +1750,8 @@ u32 CDROM::GetTicksForSeek(u32 new_lba, bool ignore_speed_change)
   else
   {
     // The motor spins up first.
-    base_ticks = (s_drive_state == DriveState::SpinningUp) ?
-                   static_cast<u32>(s_drive_event.GetTicksUntilNextExecution()) :
-                   tps;
+    base_ticks =
+        (s_drive_state == DriveState::SpinningUp) ? static_cast<u32>(s_drive_event.GetTicksUntilNextExecution()) : tps;
     if (s_drive_state == DriveState::Stopping)
       base_ticks += static_cast<u32>(s_drive_event.GetTicksUntilNextExecution());
     if (s_drive_state == DriveState::ShellOpening || s_drive_state == DriveState::SpinningUp ||
@@ -1779,7 +1781,8 @@ u32 CDROM::GetTicksForSeek(u32 new_lba, bool ignore_speed_change)
   else if (distance > 7199)
   {
     const float fdistance = static_cast<float>(distance);
-    const float seconds = (std::log(fdistance) / 12.688498f) * 0.85f * 0.4f + 0.05f + (fdistance / 324000.0f) * 0.85f * 0.6f;
+    const float seconds =
+        (std::log(fdistance) / 12.688498f) * 0.85f * 0.4f + 0.05f + (fdistance / 324000.0f) * 0.85f * 0.6f;
     ticks = base_ticks + static_cast<u32>(seconds * 33868800.0f);
   }
   else
@@ -1823,7 +1826,7 @@ u32 CDROM::GetTicksForStop(bool motor_was_on, u32 lba)
 
   static const double base = 13863626.0 - 10610730.954136414;
   const double t = 0.025 / std::sqrt(static_cast<double>(lba) / 75.0 * 6.620845632622846e-7 + 0.0006250000000000001) *
-                     10610730.954136414 +
+                       10610730.954136414 +
                    base;
   const double speed_factor = IsDoubleSpeed() ? 1.864294232980607 : 1.0;
   return ScaleTicks(static_cast<u32>(t * speed_factor));
@@ -2006,11 +2009,10 @@ s32 CDROM::SoftReset(s32 ticks_late)
   const bool was_double_speed = IsDoubleSpeed();
   const bool was_spinning_up = (s_drive_state == DriveState::SpinningUp);
   const bool was_stopped =
-    s_drive_state == DriveState::Stopping || was_spinning_up ||
-    ((s_drive_state == DriveState::Idle || s_drive_state == DriveState::ChangingSpeedOrTOCRead) && !IsMotorOn());
-  const s32 remaining = (was_spinning_up || s_drive_state == DriveState::Stopping) ?
-                          s_drive_event.GetTicksUntilNextExecution() :
-                          0;
+      s_drive_state == DriveState::Stopping || was_spinning_up ||
+      ((s_drive_state == DriveState::Idle || s_drive_state == DriveState::ChangingSpeedOrTOCRead) && !IsMotorOn());
+  const s32 remaining =
+      (was_spinning_up || s_drive_state == DriveState::Stopping) ? s_drive_event.GetTicksUntilNextExecution() : 0;
 
   ClearCommandSecondResponse();
   s_drive_state = DriveState::Idle;
@@ -2199,12 +2201,12 @@ static void DoSeekComplete(s32 ticks_late)
   }
   else
   {
-    WARNING_LOG("{} seek to [{}] failed", logical ? "Logical" : "Physical",
-                LBAToMSFString(s_setloc_position.ToLBA()));
+    WARNING_LOG("{} seek to [{}] failed", logical ? "Logical" : "Physical", LBAToMSFString(s_setloc_position.ToLBA()));
     if (s_command_second_response == static_cast<u16>(seek_command))
       s_command_second_response = COMMAND_NONE;
     s_secondary_status &= ~STAT_ACTIVE_BITS;
-    SetAsyncResponse(Interrupt::INT5, {static_cast<u8>(s_secondary_status | STAT_SEEK_ERROR), ERROR_REASON_SEEK_FAILED});
+    SetAsyncResponse(Interrupt::INT5,
+                     {static_cast<u8>(s_secondary_status | STAT_SEEK_ERROR), ERROR_REASON_SEEK_FAILED});
     s_last_sector_header_valid = false;
   }
 
@@ -2326,95 +2328,94 @@ void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
 {
   switch (s_drive_state)
   {
-    case DriveState::ShellOpening:
-      s_drive_state = DriveState::Idle;
-      s_drive_event.Deactivate();
-      if (s_reader.HasMedia())
-        StartMotor();
-      break;
+  case DriveState::ShellOpening:
+    s_drive_state = DriveState::Idle;
+    s_drive_event.Deactivate();
+    if (s_reader.HasMedia())
+      StartMotor();
+    break;
 
-    case DriveState::UNUSED_Resetting:
-    case DriveState::UNUSED_ReadingTOC:
-      s_drive_state = DriveState::Idle;
-      s_drive_event.Deactivate();
+  case DriveState::UNUSED_Resetting:
+  case DriveState::UNUSED_ReadingTOC:
+    s_drive_state = DriveState::Idle;
+    s_drive_event.Deactivate();
+    SendCompletionResponse();
+    break;
+
+  case DriveState::SeekingPhysical:
+  case DriveState::SeekingLogical:
+    DoSeekComplete(ticks_late);
+    break;
+
+  case DriveState::UNUSED_ReadingID:
+    s_drive_state = DriveState::Idle;
+    s_drive_event.Deactivate();
+    DoIDRead();
+    break;
+
+  case DriveState::Reading:
+  case DriveState::Playing:
+    DoSectorRead();
+    break;
+
+  case DriveState::UNUSED_Pausing:
+    s_drive_state = DriveState::Idle;
+    s_drive_event.Deactivate();
+    s_secondary_status &= ~STAT_ACTIVE_BITS;
+    SendCompletionResponse();
+    break;
+
+  case DriveState::Stopping:
+    StopMotor();
+    if (s_command_second_response == static_cast<u16>(Command::Stop))
+    {
+      s_command_second_response = COMMAND_NONE;
       SendCompletionResponse();
-      break;
+    }
+    else
+    {
+      DEV_LOG("Not sending {} completion, a later command replaced it", "Stop");
+    }
+    break;
 
-    case DriveState::SeekingPhysical:
-    case DriveState::SeekingLogical:
-      DoSeekComplete(ticks_late);
-      break;
-
-    case DriveState::UNUSED_ReadingID:
-      s_drive_state = DriveState::Idle;
-      s_drive_event.Deactivate();
-      DoIDRead();
-      break;
-
-    case DriveState::Reading:
-    case DriveState::Playing:
-      DoSectorRead();
-      break;
-
-    case DriveState::UNUSED_Pausing:
-      s_drive_state = DriveState::Idle;
-      s_drive_event.Deactivate();
-      s_secondary_status &= ~STAT_ACTIVE_BITS;
-      SendCompletionResponse();
-      break;
-
-    case DriveState::Stopping:
-      StopMotor();
-      if (s_command_second_response == static_cast<u16>(Command::Stop))
+  case DriveState::ChangingSession:
+    s_drive_state = DriveState::Idle;
+    s_drive_event.Deactivate();
+    s_secondary_status = (s_secondary_status & 0x1D) | STAT_MOTOR_ON;
+    if (s_command_second_response == static_cast<u16>(Command::ReadT))
+    {
+      s_command_second_response = COMMAND_NONE;
+      if (s_async_command_parameter == 1)
       {
-        s_command_second_response = COMMAND_NONE;
-        SendCompletionResponse();
+        SetAsyncResponse(Interrupt::INT2, {s_secondary_status});
       }
       else
       {
-        DEV_LOG("Not sending {} completion, a later command replaced it", "Stop");
+        SetAsyncResponse(Interrupt::INT5, {static_cast<u8>((s_secondary_status & 0x1D) | 0x06), 0x40});
       }
-      break;
+    }
+    else
+    {
+      DEV_LOG("Not sending {} completion, a later command replaced it", "ReadT");
+    }
+    break;
 
-    case DriveState::ChangingSession:
-      s_drive_state = DriveState::Idle;
-      s_drive_event.Deactivate();
-      s_secondary_status = (s_secondary_status & 0x1D) | STAT_MOTOR_ON;
-      if (s_command_second_response == static_cast<u16>(Command::ReadT))
-      {
-        s_command_second_response = COMMAND_NONE;
-        if (s_async_command_parameter == 1)
-        {
-          SetAsyncResponse(Interrupt::INT2, {s_secondary_status});
-        }
-        else
-        {
-          SetAsyncResponse(Interrupt::INT5,
-                           {static_cast<u8>((s_secondary_status & 0x1D) | 0x06), 0x40});
-        }
-      }
-      else
-      {
-        DEV_LOG("Not sending {} completion, a later command replaced it", "ReadT");
-      }
-      break;
+  case DriveState::SpinningUp:
+    s_drive_state = DriveState::Idle;
+    s_drive_event.Deactivate();
+    s_secondary_status = (s_secondary_status & 0x1F) | STAT_MOTOR_ON;
+    break;
 
-    case DriveState::SpinningUp:
-      s_drive_state = DriveState::Idle;
-      s_drive_event.Deactivate();
-      s_secondary_status = (s_secondary_status & 0x1F) | STAT_MOTOR_ON;
-      break;
+  case DriveState::SeekingImplicit:
+    CompleteSeek();
+    break;
 
-    case DriveState::SeekingImplicit:
-      CompleteSeek();
-      break;
-
-    case DriveState::ChangingSpeedOrTOCRead:
-    case DriveState::Idle:
-    default:
-      s_drive_state = DriveState::Idle;
-      s_drive_event.Deactivate();
-      break;
+  case DriveState::ChangingSpeedOrTOCRead:
+  case DriveState::Idle:
+  default:
+    s_drive_state = DriveState::Idle;
+    s_drive_event.Deactivate();
+    break;
   }
 }
 
@@ -2639,7 +2640,7 @@ void CDROM::ProcessXAADPCMSector(const u8* raw)
   const bool stereo = (coding & CODING_STEREO) != 0;
   const bool eight_bit = (coding & CODING_8BIT) != 0;
   const u32 frames =
-    (eight_bit ? XA_ADPCM_SAMPLES_PER_SECTOR_8BIT : XA_ADPCM_SAMPLES_PER_SECTOR_4BIT) >> (stereo ? 1 : 0);
+      (eight_bit ? XA_ADPCM_SAMPLES_PER_SECTOR_8BIT : XA_ADPCM_SAMPLES_PER_SECTOR_4BIT) >> (stereo ? 1 : 0);
   if (s_audio_fifo.GetSize() > AUDIO_FIFO_LOW_WATERMARK)
   {
     DEV_LOG("Dropping {} XA frames because audio FIFO still has {} frames", frames, s_audio_fifo.GetSize());
@@ -2719,8 +2720,7 @@ void CDROM::ProcessCDDASector(const u8* raw, const u8* q, bool subq_valid)
         }
         else
         {
-          SetAsyncResponse(Interrupt::INT1,
-                           {s_secondary_status, q[1], q[2], q[7], q[8], q[9], peak_low, peak_high});
+          SetAsyncResponse(Interrupt::INT1, {s_secondary_status, q[1], q[2], q[7], q[8], q[9], peak_low, peak_high});
         }
       }
     }
@@ -2755,10 +2755,10 @@ u32 CDROM::GetAudioFrame()
   const s32 left = static_cast<s16>(frame);
   const s32 right = static_cast<s16>(frame >> 16);
   const s32 out_left = std::clamp(((left * s_cd_audio_volume_matrix[VOLUME_LEFT_TO_LEFT]) >> 7) +
-                                    ((right * s_cd_audio_volume_matrix[VOLUME_RIGHT_TO_LEFT]) >> 7),
+                                      ((right * s_cd_audio_volume_matrix[VOLUME_RIGHT_TO_LEFT]) >> 7),
                                   -32768, 32767);
   const s32 out_right = std::clamp(((left * s_cd_audio_volume_matrix[VOLUME_LEFT_TO_RIGHT]) >> 7) +
-                                     ((right * s_cd_audio_volume_matrix[VOLUME_RIGHT_TO_RIGHT]) >> 7),
+                                       ((right * s_cd_audio_volume_matrix[VOLUME_RIGHT_TO_RIGHT]) >> 7),
                                    -32768, 32767);
   return (static_cast<u32>(static_cast<u16>(out_left))) | (static_cast<u32>(static_cast<u16>(out_right)) << 16);
 }
@@ -2788,7 +2788,8 @@ void CDROM::DecodeXAADPCMChunks(const u8* chunk_ptr, s16* samples)
       const s32 neg = s_xa_adpcm_filter_table_neg[filter];
       s32* last = &s_xa_last_samples[(IS_STEREO && (unit & 1)) ? 2 : 0];
 
-      s16* out = IS_STEREO ? (samples + (unit / 2) * SAMPLES_PER_UNIT * 2 + (unit & 1)) : (samples + unit * SAMPLES_PER_UNIT);
+      s16* out =
+          IS_STEREO ? (samples + (unit / 2) * SAMPLES_PER_UNIT * 2 + (unit & 1)) : (samples + unit * SAMPLES_PER_UNIT);
       constexpr u32 stride = IS_STEREO ? 2 : 1;
       for (u32 t = 0; t < SAMPLES_PER_UNIT; t++)
       {
@@ -2831,7 +2832,8 @@ static s16 ZigZagInterpolate18900(const std::array<s16, CDROM::XA_RESAMPLE_RING_
 
 static void PushAudioFrame(s16 left, s16 right)
 {
-  CDROM::s_audio_fifo.Push(static_cast<u32>(static_cast<u16>(left)) | (static_cast<u32>(static_cast<u16>(right)) << 16));
+  CDROM::s_audio_fifo.Push(static_cast<u32>(static_cast<u16>(left)) |
+                           (static_cast<u32>(static_cast<u16>(right)) << 16));
 }
 
 template<bool STEREO>
@@ -3109,11 +3111,10 @@ bool CDROM::PrecacheMedia()
   CDImage* media = s_reader.GetMedia();
   if (media->HasSubImages() && media->GetSubImageCount() > 1)
   {
-    Host::AddOSDMessage(
-      fmt::format(fmt::runtime(Host::TranslateToStringView(
-                    "OSDMessage", "CD image preloading not available for multi-disc image '{}'")),
-                  FileSystem::GetDisplayNameFromPath(media->GetPath())),
-      15.0f);
+    Host::AddOSDMessage(fmt::format(fmt::runtime(Host::TranslateToStringView(
+                                        "OSDMessage", "CD image preloading not available for multi-disc image '{}'")),
+                                    FileSystem::GetDisplayNameFromPath(media->GetPath())),
+                        15.0f);
     return false;
   }
 
@@ -3134,8 +3135,7 @@ bool CDROM::PrecacheMedia()
 void CDROM::SetReadaheadSectors(u32 readahead_sectors)
 {
   const bool want_thread = readahead_sectors > 0;
-  if (s_reader.IsUsingThread() == want_thread &&
-      (!want_thread || s_reader.GetReadaheadCount() == readahead_sectors))
+  if (s_reader.IsUsingThread() == want_thread && (!want_thread || s_reader.GetReadaheadCount() == readahead_sectors))
   {
     return;
   }

@@ -4,19 +4,13 @@
 
 LOG_CHANNEL(CDROMAsyncReader);
 
-CDROMAsyncReader::CDROMAsyncReader() : m_slots(1)
-{
-}
+CDROMAsyncReader::CDROMAsyncReader() : m_slots(1) {}
 
 CDROMAsyncReader::~CDROMAsyncReader() = default;
 
-void CDROMAsyncReader::StartThread(u32 readahead_count)
-{
-}
+void CDROMAsyncReader::StartThread(u32 readahead_count) {}
 
-void CDROMAsyncReader::StopThread()
-{
-}
+void CDROMAsyncReader::StopThread() {}
 
 void CDROMAsyncReader::SetMedia(std::unique_ptr<CDImage> media)
 {
@@ -88,13 +82,9 @@ bool CDROMAsyncReader::ReadSectorUncached(CDImage::LBA lba, CDImage::SubChannelQ
   return result;
 }
 
-void CDROMAsyncReader::CancelReadahead()
-{
-}
+void CDROMAsyncReader::CancelReadahead() {}
 
-void CDROMAsyncReader::WaitForIdle()
-{
-}
+void CDROMAsyncReader::WaitForIdle() {}
 
 bool CDROMAsyncReader::Precache(ProgressCallback* progress)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "util/cd_image.h"
-
 #include "common/types.h"
+
+#include "util/cd_image.h"
 
 #include <array>
 #include <memory>

@@ -43,7 +43,7 @@ public:
 
   explicit MemoryDisc(std::initializer_list<TrackSpec> tracks, std::string path = "memory.cue")
   {
-    m_path = std::move(path);
+    m_filename = std::move(path);
     u32 lba = 0;
     u32 number = 1;
     for (const TrackSpec& spec : tracks)

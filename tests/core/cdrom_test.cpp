@@ -38,13 +38,14 @@ constexpr u32 CDROM_IRQ_BIT = 1u << static_cast<u32>(InterruptController::IRQ::C
 
 std::unique_ptr<MemoryDisc> DataDisc(u32 sectors = 1000)
 {
-  return std::make_unique<MemoryDisc>(std::initializer_list<MemoryDisc::TrackSpec>{{CDImage::TrackMode::Mode2Raw, sectors}});
+  return std::make_unique<MemoryDisc>(
+      std::initializer_list<MemoryDisc::TrackSpec>{{CDImage::TrackMode::Mode2Raw, sectors}});
 }
 
 std::unique_ptr<MemoryDisc> AudioDisc()
 {
   return std::make_unique<MemoryDisc>(
-    std::initializer_list<MemoryDisc::TrackSpec>{{CDImage::TrackMode::Audio, 600}, {CDImage::TrackMode::Audio, 900}});
+      std::initializer_list<MemoryDisc::TrackSpec>{{CDImage::TrackMode::Audio, 600}, {CDImage::TrackMode::Audio, 900}});
 }
 
 class CDROMControllerTest : public Harness
@@ -160,25 +161,25 @@ TEST_F(CDROMControllerTest, NewCommandReplacesOneWithFewerParameters)
 TEST_F(CDROMControllerTest, TestVersionsForEveryMechacon)
 {
   const std::array<std::array<u8, 4>, 13> expected = {{
-    {0x94, 0x09, 0x19, 0xC0},
-    {0x94, 0x11, 0x18, 0xC0},
-    {0x95, 0x05, 0x16, 0xC1},
-    {0x95, 0x07, 0x24, 0xC1},
-    {0x95, 0x07, 0x24, 0xD1},
-    {0x96, 0x08, 0x15, 0xC2},
-    {0x96, 0x08, 0x18, 0xC1},
-    {0x96, 0x09, 0x12, 0xC2},
-    {0x97, 0x01, 0x10, 0xC2},
-    {0x97, 0x08, 0x14, 0xC2},
-    {0x98, 0x06, 0x10, 0xC3},
-    {0x99, 0x02, 0x01, 0xC3},
-    {0xA1, 0x03, 0x06, 0xC3},
+      {0x94, 0x09, 0x19, 0xC0},
+      {0x94, 0x11, 0x18, 0xC0},
+      {0x95, 0x05, 0x16, 0xC1},
+      {0x95, 0x07, 0x24, 0xC1},
+      {0x95, 0x07, 0x24, 0xD1},
+      {0x96, 0x08, 0x15, 0xC2},
+      {0x96, 0x08, 0x18, 0xC1},
+      {0x96, 0x09, 0x12, 0xC2},
+      {0x97, 0x01, 0x10, 0xC2},
+      {0x97, 0x08, 0x14, 0xC2},
+      {0x98, 0x06, 0x10, 0xC3},
+      {0x99, 0x02, 0x01, 0xC3},
+      {0xA1, 0x03, 0x06, 0xC3},
   }};
   for (u32 i = 0; i < expected.size(); i++)
   {
     g_settings.cdrom_mechacon_version = static_cast<CDROMMechaconVersion>(i);
     EXPECT_THAT(Send(TEST, {0x20}), ElementsAreArray(expected[i]))
-      << Settings::GetCDROMMechVersionName(static_cast<CDROMMechaconVersion>(i));
+        << Settings::GetCDROMMechVersionName(static_cast<CDROMMechaconVersion>(i));
   }
 }
 

@@ -1,0 +1,121 @@
+#include "programs/cdrom_cmds/cdrom_cmds.h"
+#include "programs/test_programs.h"
+#include "support/disc_generator.h"
+#include "support/log_recorder.h"
+#include "system_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace DG = DiscGenerator;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace
+{
+
+constexpr u32 DISC_SECTORS = 300;
+
+class CDROMProgramTest : public SystemFixture
+{
+protected:
+  static u32 ReadRAMWord(u32 address)
+  {
+    u32 value;
+    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+    return value;
+  }
+
+  static u32 Record(u32 record, u32 offset)
+  {
+    return ReadRAMWord(CDROM_CMDS_RECORDS_ADDR + record * CDROM_CMDS_RECORD_SIZE + offset);
+  }
+
+  static std::vector<u8> RecordBytes(u32 record)
+  {
+    const u32 count = std::min<u32>(Record(record, CDROM_CMDS_RECORD_COUNT), 16);
+    std::vector<u8> bytes(count);
+    std::memcpy(
+        bytes.data(),
+        Bus::g_unprotected_ram +
+            ((CDROM_CMDS_RECORDS_ADDR + record * CDROM_CMDS_RECORD_SIZE + CDROM_CMDS_RECORD_BYTES) & Bus::g_ram_mask),
+        count);
+    return bytes;
+  }
+
+  // A data disc of Mode 2 Form 1 sectors whose system area carries the NTSC-U licence text.
+  std::string WriteDisc()
+  {
+    std::vector<DG::Sector> sectors;
+    for (u32 i = 0; i < DISC_SECTORS; i++)
+    {
+      DG::Bytes data = DG::Pattern(i, DG::DATA_SIZE);
+      if (i == 4)
+      {
+        const std::string text = "          Licensed  by          Sony Computer Entertainment Amer  ica ";
+        std::fill(data.begin(), data.end(), 0);
+        std::memcpy(data.data(), text.data(), text.size());
+      }
+      sectors.push_back(DG::Mode2Form1Sector(DG::PREGAP + i, data.data()));
+    }
+    const std::string path = Path("disc.bin");
+    DG::WriteFile(path, DG::Join(sectors));
+    return path;
+  }
+
+  void Boot()
+  {
+    WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+    SystemBootParameters params(WriteDisc());
+    params.override_exe = TestPrograms::File("cdrom_cmds", ".exe");
+    Error error;
+    ASSERT_TRUE(System::BootSystem(std::move(params), &error)) << error.GetDescription();
+    for (u32 frame = 0; frame < 240 && ReadRAMWord(CDROM_CMDS_DONE_ADDR) != CDROM_CMDS_DONE_VALUE; frame++)
+      System::ExecuteFrame();
+    ASSERT_EQ(ReadRAMWord(CDROM_CMDS_DONE_ADDR), CDROM_CMDS_DONE_VALUE);
+  }
+};
+
+// The guest sees the same answers as the port harness: timing, versions, the disc's identity and its table.
+TEST_F(CDROMProgramTest, CommandsFromTheGuest)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  Boot();
+
+  EXPECT_EQ(Record(CDROM_CMDS_RECORD_GETSTAT, CDROM_CMDS_RECORD_FLAG), 3u);
+  const u32 ticks = Record(CDROM_CMDS_RECORD_GETSTAT, CDROM_CMDS_RECORD_TICKS);
+  EXPECT_GE(ticks, 25000u);
+  EXPECT_LE(ticks, 25000u + 200u) << "the program polls every few dozen ticks";
+  ASSERT_EQ(RecordBytes(CDROM_CMDS_RECORD_GETSTAT).size(), 1u);
+  EXPECT_EQ(RecordBytes(CDROM_CMDS_RECORD_GETSTAT)[0] & 0xEF, 0x02) << "motor on (shell open may show once)";
+
+  EXPECT_THAT(RecordBytes(CDROM_CMDS_RECORD_TEST_VERSION), ElementsAre(0x95, 0x05, 0x16, 0xC1));
+  const std::vector<u8> region = RecordBytes(CDROM_CMDS_RECORD_TEST_REGION);
+  EXPECT_EQ(std::string(region.begin(), region.end()), "for U/C");
+
+  EXPECT_EQ(Record(CDROM_CMDS_RECORD_GETID_ACK, CDROM_CMDS_RECORD_FLAG), 3u);
+  EXPECT_EQ(Record(CDROM_CMDS_RECORD_GETID, CDROM_CMDS_RECORD_FLAG), 2u);
+  EXPECT_THAT(RecordBytes(CDROM_CMDS_RECORD_GETID), ElementsAre(0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'));
+
+  EXPECT_THAT(RecordBytes(CDROM_CMDS_RECORD_GETTN), ElementsAre(0x02, 0x01, 0x01));
+  // The bin image counts its sectors from index 1: the lead-out is reported at 300 sectors = 00:04.
+  EXPECT_THAT(RecordBytes(CDROM_CMDS_RECORD_GETTD_LEADOUT), ElementsAre(0x02, 0x00, 0x04));
+  EXPECT_THAT(RecordBytes(CDROM_CMDS_RECORD_GETTD_1), ElementsAre(0x02, 0x00, 0x02));
+}
+
+TEST_F(CDROMProgramTest, RegionTextOfAPALConsole)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  m_settings.SetStringValue("Console", "Region", "PAL");
+  g_settings.region = ConsoleRegion::PAL;
+  Boot();
+  EXPECT_EQ(System::GetRegion(), ConsoleRegion::PAL);
+  const std::vector<u8> region = RecordBytes(CDROM_CMDS_RECORD_TEST_REGION);
+  EXPECT_EQ(std::string(region.begin(), region.end()), "for Europe");
+}
+
+} // namespace
