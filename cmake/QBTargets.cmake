@@ -40,3 +40,32 @@ function(qb_add_test_folder name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Links a test program with the link seams in a folder of its sources (see tests/core/seams/seam.h): the seams'
+# functions are found by compiling a probe of them with the program's flags, and their symbols become the header
+# the seams include and the linker's --wrap options.
+function(qb_add_link_seams target dir)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  file(GLOB seam_files CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/qb_seams.py)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_seams)
+  file(MAKE_DIRECTORY ${gen})
+  add_custom_command(OUTPUT ${gen}/seam_probe.cpp
+    COMMAND Python3::Interpreter ${script} probe ${gen}/seam_probe.cpp ${seam_files}
+    DEPENDS ${script} ${seam_files}
+    COMMENT "Listing the link seams of ${target}" VERBATIM)
+  add_library(${target}_seam_probe OBJECT ${gen}/seam_probe.cpp)
+  target_include_directories(${target}_seam_probe PRIVATE
+    $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_link_libraries(${target}_seam_probe PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+  target_compile_options(${target}_seam_probe PRIVATE -fdata-sections)
+  add_custom_command(OUTPUT ${gen}/seam_symbols.h ${gen}/seam_wrap.rsp
+    COMMAND Python3::Interpreter ${script} symbols ${CMAKE_READELF} $<TARGET_OBJECTS:${target}_seam_probe>
+            ${gen}/seam_symbols.h ${gen}/seam_wrap.rsp
+    DEPENDS ${script} ${target}_seam_probe $<TARGET_OBJECTS:${target}_seam_probe>
+    COMMENT "Reading the link seams of ${target}" VERBATIM)
+  target_sources(${target} PRIVATE ${gen}/seam_symbols.h)
+  target_include_directories(${target} PRIVATE ${gen})
+  target_link_options(${target} PRIVATE "LINKER:@${gen}/seam_wrap.rsp")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${gen}/seam_wrap.rsp)
+endfunction()

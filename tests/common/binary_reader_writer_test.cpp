@@ -3,7 +3,8 @@
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/small_string.h"
-#include "common/temp_dir.h"
+
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,8 @@
 #include "common/cocoa_tools.h"
 
 #include "common/error.h"
-#include "common/temp_dir.h"
+
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 
 #include "common/error.h"
 #include "common/path.h"
-#include "common/temp_dir.h"
+
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

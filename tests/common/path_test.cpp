@@ -1,7 +1,8 @@
 #include "common/path.h"
 
 #include "common/file_system.h"
-#include "common/temp_dir.h"
+
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

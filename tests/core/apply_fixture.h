@@ -4,9 +4,9 @@
 
 #include "core/emu_folders.h"
 #include "core/game_database.h"
+#include "core/seams/apply_seams.h"
 #include "core/system.h"
 
-#include "apply_seams.h"
 #include "system_fixture.h"
 
 #include <gtest/gtest.h>

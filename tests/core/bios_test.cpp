@@ -4,12 +4,12 @@
 #include "common/file_system.h"
 #include "common/md5_digest.h"
 #include "common/memory_settings_interface.h"
-#include "common/temp_dir.h"
 
 #include "core/emu_folders.h"
 #include "core/host.h"
 
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

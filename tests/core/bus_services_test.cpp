@@ -1,18 +1,18 @@
 #include "common/error.h"
-#include "common/temp_dir.h"
 
 #include "core/bios.h"
 #include "core/bus.h"
 #include "core/cpu_core.h"
+#include "core/seams/link_seams.h"
 #include "core/settings.h"
 #include "core/system.h"
 
 #include "cpu_test_machine.h"
-#include "link_seams.h"
 #include "programs/bootrom/bootrom.h"
 #include "programs/test_programs.h"
 #include "programs/tty_output/tty_output.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -6,11 +6,11 @@
 #include "core/cpu_core.h"
 #include "core/gpu.h"
 #include "core/interrupt_controller.h"
+#include "core/seams/device_doubles.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
 
 #include "cpu_test_machine.h"
-#include "device_doubles.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
 

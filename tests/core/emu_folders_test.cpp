@@ -3,12 +3,12 @@
 #include "common/log.h"
 #include "common/memory_settings_interface.h"
 #include "common/path.h"
-#include "common/temp_dir.h"
 
 #include "core/host.h"
+#include "core/seams/link_seams.h"
 
-#include "link_seams.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,13 +2,13 @@
 
 #include "common/file_system.h"
 #include "common/log.h"
-#include "common/temp_dir.h"
 
 #include "core/emu_folders.h"
+#include "core/seams/link_seams.h"
 #include "core/settings.h"
 
-#include "link_seams.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

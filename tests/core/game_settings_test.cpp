@@ -3,10 +3,10 @@
 
 #include "core/cheats.h"
 #include "core/host.h"
+#include "core/seams/link_seams.h"
 #include "core/system.h"
 
 #include "apply_fixture.h"
-#include "link_seams.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 #include "util/gpu_device.h"
 
 #include "core/host.h"
+#include "core/seams/link_seams.h"
 #include "core/settings.h"
 #include "core/system.h"
 
 #include "apply_fixture.h"
-#include "link_seams.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <vector>
 
 // Device creation and release themselves, not their recording seams.
-extern "C" bool __real__ZN4Host15CreateGPUDeviceE9RenderAPIP5Error(RenderAPI api, Error* error);
-extern "C" void __real__ZN4Host16ReleaseGPUDeviceEv();
+QB_SEAM_DECLARE(Host_CreateGPUDevice, bool, (RenderAPI api, Error* error));
+QB_SEAM_DECLARE(Host_ReleaseGPUDevice, void, ());
 
 namespace
 {
@@ -41,10 +41,7 @@ protected:
     { return std::make_unique<ApplySeams::TestGPUDevice>(api, fail_create); };
   }
 
-  static bool Create(RenderAPI api, Error* error)
-  {
-    return __real__ZN4Host15CreateGPUDeviceE9RenderAPIP5Error(api, error);
-  }
+  static bool Create(RenderAPI api, Error* error) { return QB_REAL(Host_CreateGPUDevice)(api, error); }
 };
 
 TEST_F(HostGPUDeviceTest, AnAPIWithoutADeviceGivesTheRenderDeviceMessageAndNoDevice)
@@ -135,7 +132,7 @@ TEST_F(HostGPUDeviceTest, WindowCallsWithoutADeviceDoNothing)
   ScopedLogRecorder log;
   Host::UpdateDisplayWindow();
   Host::ResizeDisplayWindow(640, 480, 1.0f);
-  __real__ZN4Host16ReleaseGPUDeviceEv();
+  QB_REAL(Host_ReleaseGPUDevice)();
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_FALSE(log.ContainsLevel(LOGLEVEL_ERROR));
 }
@@ -179,7 +176,7 @@ TEST_F(HostGPUDeviceTest, ReleasingShutsTheUIDownBeforeTheDevice)
   g_gpu_device = std::make_unique<ApplySeams::TestGPUDevice>(RenderAPI::OpenGL);
   LinkSeams::Recorder& recorder = Record();
   ScopedLogRecorder log;
-  __real__ZN4Host16ReleaseGPUDeviceEv();
+  QB_REAL(Host_ReleaseGPUDevice)();
   EXPECT_EQ(g_gpu_device, nullptr);
   EXPECT_EQ(recorder.calls, (Calls{"ImGuiManager::DestroyOverlayTextures", "FullscreenUI::Shutdown",
                                    "ImGuiManager::Shutdown", "GPUDevice::Destroy"}));

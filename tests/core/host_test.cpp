@@ -3,11 +3,11 @@
 #include "common/file_system.h"
 #include "common/memory_settings_interface.h"
 #include "common/scm_version.h"
-#include "common/temp_dir.h"
 
 #include "core/emu_folders.h"
 
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,11 +5,12 @@
 #include "core/bus.h"
 #include "core/cpu_core.h"
 #include "core/dma.h"
+#include "core/seams/link_seams.h"
+#include "core/seams/mdec_seams.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
 
 #include "cpu_test_machine.h"
-#include "link_seams.h"
 #include "mdec_encoder.h"
 #include "scheduler_ticks.h"
 #include "support/imgui_frame.h"
@@ -36,17 +37,10 @@ constexpr u32 STATUS_AFTER_RESET = 0x8004FFFFu;
 constexpr u32 CURRENT_VERSION = 100;
 constexpr s32 COPY_OUT_TICKS = 2688;
 
-u32 s_disable_speedup_calls = 0;
+// Counted by core/seams/mdec_seams.cpp.
+u32& s_disable_speedup_calls = MDECSeams::disable_read_speedup_calls;
 
 } // namespace
-
-// core_tests links with --wrap for it (tests/core/CMakeLists.txt).
-extern "C" void __real__ZN5CDROM18DisableReadSpeedupEv();
-extern "C" void __wrap__ZN5CDROM18DisableReadSpeedupEv()
-{
-  s_disable_speedup_calls++;
-  __real__ZN5CDROM18DisableReadSpeedupEv();
-}
 
 namespace
 {

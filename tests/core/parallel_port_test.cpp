@@ -1,15 +1,15 @@
 #include "core/parallel_port.h"
 
 #include "common/error.h"
-#include "common/temp_dir.h"
 
 #include "util/state_wrapper.h"
 
 #include "core/cpu_core.h"
+#include "core/seams/link_seams.h"
 #include "core/settings.h"
 
-#include "link_seams.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

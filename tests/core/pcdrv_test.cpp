@@ -2,7 +2,6 @@
 
 #include "common/error.h"
 #include "common/log.h"
-#include "common/temp_dir.h"
 
 #include "core/bus.h"
 #include "core/cpu_core.h"
@@ -12,6 +11,7 @@
 #include "cpu_test_machine.h"
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

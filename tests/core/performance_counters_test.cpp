@@ -1,12 +1,11 @@
 #include "common/small_string.h"
 #include "common/timer.h"
 
+#include "core/seams/link_seams.h"
+#include "core/seams/pacing_doubles.h"
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/system_private.h"
-
-#include "link_seams.h"
-#include "pacing_doubles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "common/error.h"
 #include "common/file_system.h"
-#include "common/temp_dir.h"
 
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -2,7 +2,6 @@
 
 #include "common/log.h"
 #include "common/memory_settings_interface.h"
-#include "common/temp_dir.h"
 
 #include "util/gpu_device.h"
 #include "util/ini_settings_interface.h"
@@ -10,6 +9,7 @@
 #include "core/emu_folders.h"
 
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,11 +7,12 @@
 #include "core/cpu_core.h"
 #include "core/dma.h"
 #include "core/interrupt_controller.h"
+#include "core/seams/link_seams.h"
+#include "core/seams/spu_seams.h"
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/timing_event.h"
 
-#include "link_seams.h"
 #include "spu_adpcm_encoder.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
@@ -27,51 +28,11 @@
 #include <random>
 #include <vector>
 
-// Calls the SPU makes into devices that are stand-ins or that tests must see: core_tests is linked with --wrap for
-// each (tests/core/CMakeLists.txt). Without a hook the call goes on to the real function.
+// Calls the SPU makes into devices that are stand-ins or that tests must see (core/seams/spu_seams.h).
 namespace
 {
-
-struct SeamHooks
-{
-  std::function<void(InterruptController::IRQ, bool)> set_line_state;
-  std::function<u32()> get_audio_frame;
-  std::function<void()> stop_media_capture;
-  MediaCapture* media_capture = nullptr;
-};
-SeamHooks s_hooks;
-
+SPUSeams::Hooks& s_hooks = SPUSeams::hooks;
 } // namespace
-
-extern "C" void __real__ZN19InterruptController12SetLineStateENS_3IRQEb(InterruptController::IRQ irq, bool state);
-extern "C" void __wrap__ZN19InterruptController12SetLineStateENS_3IRQEb(InterruptController::IRQ irq, bool state)
-{
-  if (s_hooks.set_line_state)
-    s_hooks.set_line_state(irq, state);
-  else
-    __real__ZN19InterruptController12SetLineStateENS_3IRQEb(irq, state);
-}
-
-extern "C" u32 __real__ZN5CDROM13GetAudioFrameEv();
-extern "C" u32 __wrap__ZN5CDROM13GetAudioFrameEv()
-{
-  return s_hooks.get_audio_frame ? s_hooks.get_audio_frame() : __real__ZN5CDROM13GetAudioFrameEv();
-}
-
-extern "C" MediaCapture* __real__ZN6System15GetMediaCaptureEv();
-extern "C" MediaCapture* __wrap__ZN6System15GetMediaCaptureEv()
-{
-  return s_hooks.media_capture ? s_hooks.media_capture : __real__ZN6System15GetMediaCaptureEv();
-}
-
-extern "C" void __real__ZN6System16StopMediaCaptureEv();
-extern "C" void __wrap__ZN6System16StopMediaCaptureEv()
-{
-  if (s_hooks.stop_media_capture)
-    s_hooks.stop_media_capture();
-  else
-    __real__ZN6System16StopMediaCaptureEv();
-}
 
 namespace
 {

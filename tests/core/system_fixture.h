@@ -4,7 +4,6 @@
 #include "common/file_system.h"
 #include "common/md5_digest.h"
 #include "common/memory_settings_interface.h"
-#include "common/temp_dir.h"
 
 #include "util/cd_image.h"
 
@@ -12,12 +11,13 @@
 #include "core/bus.h"
 #include "core/emu_folders.h"
 #include "core/host.h"
+#include "core/seams/link_seams.h"
+#include "core/seams/system_seams.h"
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/system_private.h"
 
-#include "link_seams.h"
-#include "system_seams.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "core/cdrom.h"
 #include "core/memory_card.h"
 #include "core/pad.h"
+#include "core/seams/link_seams.h"
 #include "core/system.h"
 #include "core/system_private.h"
 
 #include "apply_fixture.h"
-#include "link_seams.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 
 #include "util/gpu_device.h"
 
+#include "core/seams/pacing_doubles.h"
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/system_private.h"
 
-#include "pacing_doubles.h"
 #include "support/log_recorder.h"
 
 #include <fmt/format.h>

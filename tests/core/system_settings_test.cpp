@@ -1,13 +1,13 @@
 #include "util/state_wrapper.h"
 
 #include "core/gpu.h"
+#include "core/seams/link_seams.h"
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/system_private.h"
 #include "core/timing_event.h"
 
 #include "apply_fixture.h"
-#include "link_seams.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,7 @@
 #include <vector>
 
 // The renderer switch itself, not its recording seam.
-extern "C" void __real__ZN6System11RecreateGPUE11GPURendererbb(GPURenderer renderer, bool force_recreate_device,
-                                                               bool update_display);
+QB_SEAM_DECLARE(System_RecreateGPU, void, (GPURenderer renderer, bool force_recreate_device, bool update_display));
 
 namespace
 {
@@ -445,7 +444,7 @@ TEST_F(SystemSettingsTest, FailedRendererSwitchReportsAndDestroysTheMachine)
   ScopedLogRecorder log;
   LinkSeams::Recorder& recorder = Record();
   recorder.failing = "Host::CreateGPUDevice";
-  __real__ZN6System11RecreateGPUE11GPURendererbb(GPURenderer::Vulkan, true, false);
+  QB_REAL(System_RecreateGPU)(GPURenderer::Vulkan, true, false);
   EXPECT_EQ(System::GetState(), System::State::Shutdown);
   EXPECT_TRUE(log.Contains("Error: The render device failed."));
 }

@@ -1,8 +1,8 @@
 #include "util/state_wrapper.h"
 
 #include "core/cdrom.h"
+#include "core/seams/link_seams.h"
 
-#include "link_seams.h"
 #include "programs/state_walk/state_walk.h"
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"

@@ -3,9 +3,9 @@
 #include "core/cdrom.h"
 #include "core/game_database.h"
 #include "core/host.h"
+#include "core/seams/link_seams.h"
 #include "core/timing_event.h"
 
-#include "link_seams.h"
 #include "support/log_recorder.h"
 #include "system_fixture.h"
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-extern "C" void __real__ZN6System9FrameDoneEv();
+QB_SEAM_DECLARE(System_FrameDone, void, ());
 
 namespace
 {
@@ -470,7 +470,7 @@ TEST_F(SystemFrameTest, FrameEndRunsItsStepsInOrder)
   LinkSeams::Recorder& recorder = Record();
   Boot();
   recorder.calls.clear();
-  __real__ZN6System9FrameDoneEv();
+  QB_REAL(System_FrameDone)();
   EXPECT_EQ(recorder.calls, (Calls{"MDEC::EndFrame", "GPU::FlushRender", "SPU::GeneratePendingSamples",
                                    "Host::FrameDone", "Host::PumpMessagesOnCPUThread", "InputManager::PollSources"}));
   EXPECT_EQ(System::GetFrameNumber(), 2u);

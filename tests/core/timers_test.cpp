@@ -5,11 +5,11 @@
 #include "core/bus.h"
 #include "core/cpu_core.h"
 #include "core/interrupt_controller.h"
+#include "core/seams/device_doubles.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
 
 #include "cpu_test_machine.h"
-#include "device_doubles.h"
 #include "programs/test_programs.h"
 #include "programs/timer_irq/timer_irq.h"
 #include "support/imgui_frame.h"

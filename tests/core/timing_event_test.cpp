@@ -3,9 +3,9 @@
 #include "util/state_wrapper.h"
 
 #include "core/cpu_core.h"
+#include "core/seams/link_seams.h"
 #include "core/system.h"
 
-#include "link_seams.h"
 #include "scheduler_ticks.h"
 #include "support/log_recorder.h"
 

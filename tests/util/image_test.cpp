@@ -1,8 +1,7 @@
 #include "util/image.h"
 
-#include "common/temp_dir.h"
-
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>

@@ -2,7 +2,10 @@
 
 #include "util/sockets.h"
 
+#include "core/system.h"
 #include "core/system_private.h"
+
+#include "seam.h"
 
 #include <fmt/format.h>
 
@@ -108,60 +111,55 @@ bool PacingDoubles::RecordingGPUDevice::ShouldSkipPresentingFrame()
 
 // Link-time wrappers (see tests/core/CMakeLists.txt): answer from the installed machine, else call the real
 // function.
-#define MACHINE_SEAM(type, mangled, field)                                                                             \
-  extern "C" type __real_##mangled();                                                                                  \
-  extern "C" type __wrap_##mangled()                                                                                   \
+#define MACHINE_SEAM(id, type, field)                                                                                  \
+  QB_SEAM(id, type, ())                                                                                                \
   {                                                                                                                    \
     if (PacingDoubles::ScopedMachine* machine = PacingDoubles::GetMachine())                                           \
       return machine->field;                                                                                           \
-    return __real_##mangled();                                                                                         \
+    return QB_REAL(id)();                                                                                              \
   }
 
-MACHINE_SEAM(System::State, _ZN6System8GetStateEv, state)
-MACHINE_SEAM(bool, _ZN6System22IsExecutionInterruptedEv, interrupted || machine->state != System::State::Running)
-MACHINE_SEAM(u32, _ZN6System14GetFrameNumberEv, frame_number)
-MACHINE_SEAM(u32, _ZN6System22GetInternalFrameNumberEv, internal_frame_number)
-MACHINE_SEAM(u32, _ZN6System20GetGlobalTickCounterEv, global_tick_counter)
-MACHINE_SEAM(bool, _ZN6System8Internal25IsAutomaticRunaheadActiveEv, automatic_runahead_active)
-MACHINE_SEAM(u32, _ZN6System8Internal17GetRunaheadFramesEv, runahead_frames)
+MACHINE_SEAM(System_GetState, System::State, state)
+MACHINE_SEAM(System_IsExecutionInterrupted, bool, interrupted || machine->state != System::State::Running)
+MACHINE_SEAM(System_GetFrameNumber, u32, frame_number)
+MACHINE_SEAM(System_GetInternalFrameNumber, u32, internal_frame_number)
+MACHINE_SEAM(System_GetGlobalTickCounter, u32, global_tick_counter)
+MACHINE_SEAM(System_Internal_IsAutomaticRunaheadActive, bool, automatic_runahead_active)
+MACHINE_SEAM(System_Internal_GetRunaheadFrames, u32, runahead_frames)
 
-extern "C" void __real__ZN6System13ApplySettingsEb(bool display_osd_messages);
-extern "C" void __wrap__ZN6System13ApplySettingsEb(bool display_osd_messages)
+QB_SEAM(System_ApplySettings, void, (bool display_osd_messages))
 {
   if (PacingDoubles::ScopedMachine* machine = PacingDoubles::GetMachine())
     machine->apply_settings_calls.push_back(display_osd_messages);
   else
-    __real__ZN6System13ApplySettingsEb(display_osd_messages);
+    QB_REAL(System_ApplySettings)(display_osd_messages);
 }
 
 // The multiplexer is only ever used through the wrapped members below, so any address stands for it.
 static char s_socket_multiplexer_stand_in;
 
-extern "C" SocketMultiplexer* __real__ZN6System8Internal28GetExistingSocketMultiplexerEv();
-extern "C" SocketMultiplexer* __wrap__ZN6System8Internal28GetExistingSocketMultiplexerEv()
+QB_SEAM(System_Internal_GetExistingSocketMultiplexer, SocketMultiplexer*, ())
 {
   if (PacingDoubles::ScopedMachine* machine = PacingDoubles::GetMachine())
   {
     return machine->on_socket_poll ? reinterpret_cast<SocketMultiplexer*>(&s_socket_multiplexer_stand_in) : nullptr;
   }
-  return __real__ZN6System8Internal28GetExistingSocketMultiplexerEv();
+  return QB_REAL(System_Internal_GetExistingSocketMultiplexer)();
 }
 
-extern "C" bool __real__ZNK17SocketMultiplexer19HasAnyClientSocketsEv(const SocketMultiplexer* self);
-extern "C" bool __wrap__ZNK17SocketMultiplexer19HasAnyClientSocketsEv(const SocketMultiplexer* self)
+QB_SEAM(SocketMultiplexer_HasAnyClientSockets, bool, (const SocketMultiplexer* self))
 {
   if (PacingDoubles::GetMachine())
     return true;
-  return __real__ZNK17SocketMultiplexer19HasAnyClientSocketsEv(self);
+  return QB_REAL(SocketMultiplexer_HasAnyClientSockets)(self);
 }
 
-extern "C" bool __real__ZN17SocketMultiplexer21PollEventsWithTimeoutEj(SocketMultiplexer* self, u32 milliseconds);
-extern "C" bool __wrap__ZN17SocketMultiplexer21PollEventsWithTimeoutEj(SocketMultiplexer* self, u32 milliseconds)
+QB_SEAM(SocketMultiplexer_PollEventsWithTimeout, bool, (SocketMultiplexer * self, u32 milliseconds))
 {
   if (PacingDoubles::ScopedMachine* machine = PacingDoubles::GetMachine())
   {
     machine->on_socket_poll(milliseconds);
     return true;
   }
-  return __real__ZN17SocketMultiplexer21PollEventsWithTimeoutEj(self, milliseconds);
+  return QB_REAL(SocketMultiplexer_PollEventsWithTimeout)(self, milliseconds);
 }

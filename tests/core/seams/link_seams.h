@@ -2,15 +2,16 @@
 
 #include "core/dma.h"
 
+#include "seam.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-// Recording doubles for calls that one module of the core makes into another. core_tests is linked with
-// --wrap for each function listed in tests/core/CMakeLists.txt, so such a call reaches the wrapper in
-// link_seams.cpp; while no recorder is installed the wrapper passes it on to the real function.
+// Recording doubles for calls that one module of the core makes into another: such a call reaches the wrapper in
+// link_seams.cpp (see seam.h); while no recorder is installed the wrapper passes it on to the real function.
 namespace LinkSeams
 {
 
@@ -94,12 +95,11 @@ BootRecorder* GetBootRecorder();
 } // namespace LinkSeams
 
 // A void() function: recorded while a recorder is installed, else passed on.
-#define VOID_SEAM(mangled, display_name)                                                                               \
-  extern "C" void __real_##mangled();                                                                                  \
-  extern "C" void __wrap_##mangled()                                                                                   \
+#define VOID_SEAM(id)                                                                                                  \
+  QB_SEAM(id, void, ())                                                                                                \
   {                                                                                                                    \
     if (LinkSeams::Recorder* recorder = LinkSeams::GetRecorder())                                                      \
-      recorder->Record(display_name);                                                                                  \
+      recorder->Record(QB_SEAM_NAME(id));                                                                              \
     else                                                                                                               \
-      __real_##mangled();                                                                                              \
+      QB_REAL(id)();                                                                                                   \
   }

@@ -2,8 +2,15 @@
 
 #include "util/state_wrapper.h"
 
+#include "core/cdrom.h"
+#include "core/cpu_code_cache.h"
 #include "core/gpu.h"
 #include "core/interrupt_controller.h"
+#include "core/mdec.h"
+#include "core/pad.h"
+#include "core/spu.h"
+
+#include "seam.h"
 
 #include <cstring>
 
@@ -50,53 +57,48 @@ DeviceDoubles::Devices* DeviceDoubles::Get()
 using DeviceDoubles::s_devices;
 
 // DMA data: recorded and answered here, never passed on while a double exists.
-#define READ_SEAM(mangled, display_name)                                                                               \
-  extern "C" void __real_##mangled(u32* words, u32 word_count);                                                        \
-  extern "C" void __wrap_##mangled(u32* words, u32 word_count)                                                         \
+#define READ_SEAM(id)                                                                                                  \
+  QB_SEAM(id, void, (u32 * words, u32 word_count))                                                                     \
   {                                                                                                                    \
     if (s_devices)                                                                                                     \
-      DeviceDoubles::RecordRead(display_name, words, word_count);                                                      \
+      DeviceDoubles::RecordRead(QB_SEAM_NAME(id), words, word_count);                                                  \
     else                                                                                                               \
-      __real_##mangled(words, word_count);                                                                             \
+      QB_REAL(id)(words, word_count);                                                                                  \
   }
 
-#define WRITE_SEAM(mangled, display_name)                                                                              \
-  extern "C" void __real_##mangled(const u32* words, u32 word_count);                                                  \
-  extern "C" void __wrap_##mangled(const u32* words, u32 word_count)                                                   \
+#define WRITE_SEAM(id)                                                                                                 \
+  QB_SEAM(id, void, (const u32* words, u32 word_count))                                                                \
   {                                                                                                                    \
     if (s_devices)                                                                                                     \
-      DeviceDoubles::RecordWrite(display_name, words, word_count);                                                     \
+      DeviceDoubles::RecordWrite(QB_SEAM_NAME(id), words, word_count);                                                 \
     else                                                                                                               \
-      __real_##mangled(words, word_count);                                                                             \
+      QB_REAL(id)(words, word_count);                                                                                  \
   }
 
-#define FLAG_SEAM(mangled, member)                                                                                     \
-  extern "C" bool __real_##mangled();                                                                                  \
-  extern "C" bool __wrap_##mangled()                                                                                   \
+#define FLAG_SEAM(id, member)                                                                                          \
+  QB_SEAM(id, bool, ())                                                                                                \
   {                                                                                                                    \
-    return s_devices ? s_devices->member : __real_##mangled();                                                         \
+    return s_devices ? s_devices->member : QB_REAL(id)();                                                              \
   }
 
-READ_SEAM(_ZN5CDROM7DMAReadEPjj, "CDROM::DMARead")
-READ_SEAM(_ZN3SPU7DMAReadEPjj, "SPU::DMARead")
-READ_SEAM(_ZN4MDEC7DMAReadEPjj, "MDEC::DMARead")
-WRITE_SEAM(_ZN3SPU8DMAWriteEPKjj, "SPU::DMAWrite")
-WRITE_SEAM(_ZN4MDEC8DMAWriteEPKjj, "MDEC::DMAWrite")
-FLAG_SEAM(_ZN3Pad14IsTransmittingEv, pad_transmitting)
-FLAG_SEAM(_ZN4MDEC20IsDecodingMacroblockEv, mdec_decoding)
+READ_SEAM(CDROM_DMARead)
+READ_SEAM(SPU_DMARead)
+READ_SEAM(MDEC_DMARead)
+WRITE_SEAM(SPU_DMAWrite)
+WRITE_SEAM(MDEC_DMAWrite)
+FLAG_SEAM(Pad_IsTransmitting, pad_transmitting)
+FLAG_SEAM(MDEC_IsDecodingMacroblock, mdec_decoding)
 
-extern "C" void __real__ZN3GPU7DMAReadEPjj(GPU* gpu, u32* words, u32 word_count);
-extern "C" void __wrap__ZN3GPU7DMAReadEPjj(GPU* gpu, u32* words, u32 word_count)
+QB_SEAM(GPU_DMARead, void, (GPU * gpu, u32* words, u32 word_count))
 {
   if (s_devices)
     DeviceDoubles::RecordRead("GPU::DMARead", words, word_count);
   else
-    __real__ZN3GPU7DMAReadEPjj(gpu, words, word_count);
+    QB_REAL(GPU_DMARead)(gpu, words, word_count);
 }
 
 // Calls that the real functions must still see: recorded, then passed on.
-extern "C" void __real__ZN3GPU11EndDMAWriteEv(GPU* gpu);
-extern "C" void __wrap__ZN3GPU11EndDMAWriteEv(GPU* gpu)
+QB_SEAM(GPU_EndDMAWrite, void, (GPU * gpu))
 {
   if (s_devices)
   {
@@ -104,15 +106,14 @@ extern "C" void __wrap__ZN3GPU11EndDMAWriteEv(GPU* gpu)
     for (u32 i = 0; i < gpu->fifo.GetSize(); i++)
       entries.push_back(gpu->fifo.GetBufferPointer()[(gpu->fifo.GetHead() + i) % GPU::MAX_FIFO_SIZE]);
   }
-  __real__ZN3GPU11EndDMAWriteEv(gpu);
+  QB_REAL(GPU_EndDMAWrite)(gpu);
 }
 
-extern "C" void __real__ZN3CPU9CodeCache29InvalidateBlocksWithPageIndexEj(u32 page);
-extern "C" void __wrap__ZN3CPU9CodeCache29InvalidateBlocksWithPageIndexEj(u32 page)
+QB_SEAM(CPU_CodeCache_InvalidateBlocksWithPageIndex, void, (u32 page))
 {
   if (s_devices)
     s_devices->invalidated_pages.push_back(page);
-  __real__ZN3CPU9CodeCache29InvalidateBlocksWithPageIndexEj(page);
+  QB_REAL(CPU_CodeCache_InvalidateBlocksWithPageIndex)(page);
 }
 
 bool DeviceDoubles::IsInterruptLineHigh(InterruptController::IRQ irq)
