@@ -1,9 +1,9 @@
 #include "common/error.h"
-#include "common/temp_dir.h"
 
 #include "util/cd_image.h"
 
 #include "support/disc_generator.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

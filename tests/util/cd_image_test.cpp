@@ -1,9 +1,9 @@
 #include "util/cd_image.h"
 
 #include "common/error.h"
-#include "common/temp_dir.h"
 
 #include "support/disc_generator.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
 #include "util/cd_subchannel_replacement.h"
 
-#include "common/temp_dir.h"
-
 #include "util/cd_image.h"
 
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
