@@ -1,10 +1,10 @@
 #include "common/error.h"
-#include "common/temp_dir.h"
 
 #include "util/cd_image.h"
 
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
