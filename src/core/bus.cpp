@@ -60,9 +60,11 @@ static constexpr std::array<u32, MEMCTRL_REG_COUNT> MEMCTRL_WRITE_MASKS = {
 enum : u32
 {
   MEMCTRL_EXP1_DELAY = 2,
+  MEMCTRL_EXP3_DELAY = 3,
   MEMCTRL_BIOS_DELAY = 4,
   MEMCTRL_SPU_DELAY = 5,
   MEMCTRL_CDROM_DELAY = 6,
+  MEMCTRL_EXP2_DELAY = 7,
   MEMCTRL_COMMON_DELAY = 8,
 };
 static constexpr u32 RAM_SIZE_RESET_VALUE = 0x00000B88;
@@ -81,6 +83,7 @@ std::array<u64, RAM_CODE_PAGE_COUNT / 64> g_ram_code_bits = {};
 
 std::array<s32, 3> g_exp1_access_time = {};
 std::array<s32, 3> g_exp2_access_time = {};
+std::array<s32, 3> g_exp3_access_time = {};
 std::array<s32, 3> g_bios_access_time = {};
 std::array<s32, 3> g_cdrom_access_time = {};
 std::array<s32, 3> g_spu_access_time = {};
@@ -336,6 +339,7 @@ static void EXP2WriteHandler(u32 address, u32 value)
 template<MemoryAccessSize size>
 static u32 EXP3ReadHandler(u32 address)
 {
+  CPU::g_state.pending_ticks += g_exp3_access_time[static_cast<u32>(size)];
   WARNING_LOG("EXP3 read: 0x{:08X}", address);
   return 0xFFFFFFFFu;
 }
@@ -902,29 +906,32 @@ void Bus::RecalculateMemoryTimings()
   const s32 c2 = static_cast<s32>((common >> 8) & 0xF);
   const s32 c3 = static_cast<s32>((common >> 12) & 0xF);
 
+  // The first bus cycle of a read strobes for the access time; each further cycle of a wide read on a narrower
+  // bus first waits out the recovery and float periods of the cycle before it. The pre-strobe time is a minimum.
   const auto calculate = [c0, c2, c3](u32 reg, std::array<s32, 3>& times)
   {
-    const s32 term = (((reg >> 8) & 1) ? (c0 - 1) : 0) + (((reg >> 10) & 1) ? c2 : 0);
-    const s32 first = term + static_cast<s32>((reg >> 4) & 0xF);
-    const s32 seq = first + ((term < 6) ? 1 : 0) + 2;
+    const s32 access = static_cast<s32>((reg >> 4) & 0xF);
     const s32 min = ((reg >> 11) & 1) ? c3 : 0;
-    const s32 s = static_cast<s32>(std::max(static_cast<u32>(seq), static_cast<u32>(min + 6)));
-    const s32 m = std::max(first, min);
+    const s32 first = std::max(access + 3, min + 5);
+    const s32 recovery = (((reg >> 8) & 1) ? c0 : 0) + (((reg >> 10) & 1) ? c2 : 0);
+    const s32 next = std::max(access + 2 + recovery, min + 2);
 
-    times[0] = s - 1;
+    times[0] = first;
     if ((reg >> 12) & 1)
     {
-      times[1] = s - 1;
-      times[2] = s + m + 1;
+      times[1] = first;
+      times[2] = first + next;
     }
     else
     {
-      times[1] = s + m + 1;
-      times[2] = s + 3 * m + 5;
+      times[1] = first + next;
+      times[2] = first + 3 * next;
     }
   };
 
   calculate(s_MEMCTRL[MEMCTRL_EXP1_DELAY], g_exp1_access_time);
+  calculate(s_MEMCTRL[MEMCTRL_EXP2_DELAY], g_exp2_access_time);
+  calculate(s_MEMCTRL[MEMCTRL_EXP3_DELAY], g_exp3_access_time);
   calculate(s_MEMCTRL[MEMCTRL_BIOS_DELAY], g_bios_access_time);
   calculate(s_MEMCTRL[MEMCTRL_SPU_DELAY], g_spu_access_time);
   calculate(s_MEMCTRL[MEMCTRL_CDROM_DELAY], g_cdrom_access_time);

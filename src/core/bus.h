@@ -105,6 +105,7 @@ extern std::array<u64, RAM_CODE_PAGE_COUNT / 64> g_ram_code_bits;
 // Access-time triples (byte, halfword, word) in CPU ticks.
 extern std::array<s32, 3> g_exp1_access_time;
 extern std::array<s32, 3> g_exp2_access_time;
+extern std::array<s32, 3> g_exp3_access_time;
 extern std::array<s32, 3> g_bios_access_time;
 extern std::array<s32, 3> g_cdrom_access_time;
 extern std::array<s32, 3> g_spu_access_time;

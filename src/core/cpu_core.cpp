@@ -204,6 +204,30 @@ static bool ReadCodeWordDirect(u32 address, u32* word)
   return false;
 }
 
+ALWAYS_INLINE static bool IsScratchpadAddress(u32 address)
+{
+  return (address & 0x1FFFFC00u) == Bus::SCRATCHPAD_BASE;
+}
+
+ALWAYS_INLINE static bool IsDeviceRegisterAddress(u32 address)
+{
+  return (address & 0x1FFFF000u) == Bus::HW_BASE;
+}
+
+// Device registers answer a fetch with what a word read returns, at the cost of that read.
+static u32 ReadDeviceCodeWord(u32 address)
+{
+  const u32 phys = address & 0x1FFFFFFC;
+  void* const* const block =
+      Bus::GetMemoryHandlers(false, false)
+          ->windows[static_cast<u32>(MemoryAccessSize::Word)][0][phys >> Bus::MEMORY_LUT_WINDOW_SHIFT];
+  const u32 word = reinterpret_cast<Bus::MemoryReadHandler>(block[(phys >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF])(phys);
+
+  // An invalid register is no data access: it must not fail the next load.
+  g_state.bus_error = false;
+  return word;
+}
+
 } // namespace CPU
 
 //////////////////////////////////////////////////////////////////////////
@@ -451,6 +475,14 @@ u32 CPU::FillICache(u32 pc)
     std::memcpy(dest, words, word_count * sizeof(u32));
     g_state.pending_ticks += static_cast<s32>(word_count) * Bus::g_exp1_access_time[2];
   }
+  else if (IsDeviceRegisterAddress(phys))
+  {
+    for (u32 i = 0; i < word_count; i++)
+    {
+      const u32 word = ReadDeviceCodeWord(first_address + i * 4);
+      std::memcpy(dest + i * 4, &word, sizeof(word));
+    }
+  }
   else
   {
     std::memset(dest, 0, word_count * sizeof(u32));
@@ -567,6 +599,10 @@ NEVER_INLINE static bool FetchUncachedInstruction(u32 address, u32* word)
     ParallelPort::ReadCode(phys & Bus::EXP1_MASK, word, 1);
     g_state.pending_ticks += Bus::g_exp1_access_time[2];
   }
+  else if (IsDeviceRegisterAddress(phys))
+  {
+    *word = ReadDeviceCodeWord(phys);
+  }
   else
   {
     // Cleared first: the exception entry refetches from the vector.
@@ -576,6 +612,14 @@ NEVER_INLINE static bool FetchUncachedInstruction(u32 address, u32* word)
   }
 
   return true;
+}
+
+// The scratchpad is a data cache: no instruction can come from it.
+NEVER_INLINE static bool RaiseScratchpadFetchError(u32 address)
+{
+  g_state.next_instruction.bits = 0;
+  RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), address);
+  return false;
 }
 
 // Reads the word at npc into next_instruction and advances; false after raising a bus error.
@@ -590,6 +634,8 @@ ALWAYS_INLINE static bool FetchInstruction()
     const u32 tag = g_state.icache_tags[(address >> 4) & 0xFF];
     if (likely((tag & ICACHE_HIT_MASKS[(address >> 2) & 3]) == (address & 0xFFFFFFF0)))
       std::memcpy(&word, &g_state.icache_data[address & 0xFFC], sizeof(word));
+    else if (unlikely(IsScratchpadAddress(address)))
+      return RaiseScratchpadFetchError(address);
     else
       word = FillICache(address);
   }
@@ -819,7 +865,15 @@ bool CPU::FetchInstructionForInterpreterFallback()
   }
 
   u32 word;
-  if (!ReadCodeWordDirect(address, &word))
+  if (IsDeviceRegisterAddress(address))
+  {
+    word = ReadDeviceCodeWord(address);
+  }
+  else if (IsScratchpadAddress(address) && (address >> 29) != 5)
+  {
+    return RaiseScratchpadFetchError(address);
+  }
+  else if (!ReadCodeWordDirect(address, &word))
   {
     g_state.next_instruction.bits = 0;
     RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), address & 0x1FFFFFFF);
@@ -1637,7 +1691,12 @@ restart_instruction:
   case 0x11: // COP1
   case 0x13: // COP3
   {
-    // Absent coprocessors: only their branches do anything.
+    // Absent coprocessors: unusable unless enabled in SR, and then only their branches do anything.
+    if (!(g_state.cop0_regs.sr & (1u << (28 + inst.cop_n()))))
+    {
+      RaiseException(Exception::COPU);
+      return;
+    }
     if (IsCoprocessorBranchInstruction(inst))
       ExecuteCopBranch(inst);
   }
@@ -1836,12 +1895,30 @@ restart_instruction:
   break;
 
   case 0x30: // LWC0
+  {
+    // Kernel mode may always use COP0 here; LWC0 moves nothing.
+    if ((g_state.cop0_regs.sr & (SRBits::KUc | SRBits::CU0)) == SRBits::KUc)
+    {
+      RaiseException(Exception::COPU);
+      return;
+    }
+  }
+  break;
+
   case 0x31: // LWC1
   case 0x33: // LWC3
-  case 0x38: // SWC0
+  case 0x38: // SWC0: needs CU0 even in kernel mode
   case 0x39: // SWC1
   case 0x3B: // SWC3
-    break;
+  {
+    // No data moves; only the enable bit of the coprocessor is checked.
+    if (!(g_state.cop0_regs.sr & (1u << (28 + inst.cop_n()))))
+    {
+      RaiseException(Exception::COPU);
+      return;
+    }
+  }
+  break;
 
   case 0x32: // LWC2
   {

@@ -8,7 +8,10 @@
 #include "core/cpu_core.h"
 
 #include "cpu_test_machine.h"
+#include "programs/io_timing/io_timing.h"
+#include "programs/test_programs.h"
 #include "support/log_recorder.h"
+#include "system_fixture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -137,8 +140,10 @@ TEST(Bus, MemoryControlWriteMasksAndTimings)
 {
   Machine m;
   EXPECT_EQ(Bus::g_bios_access_time, (std::array<s32, 3>{6, 12, 24}));
-  EXPECT_EQ(Bus::g_spu_access_time, (std::array<s32, 3>{20, 20, 40}));
-  EXPECT_EQ(Bus::g_exp2_access_time, (std::array<s32, 3>{0, 0, 0}));
+  EXPECT_EQ(Bus::g_spu_access_time, (std::array<s32, 3>{17, 17, 38}));
+  EXPECT_EQ(Bus::g_cdrom_access_time, (std::array<s32, 3>{7, 13, 25}));
+  EXPECT_EQ(Bus::g_exp2_access_time, (std::array<s32, 3>{10, 25, 55}));
+  EXPECT_EQ(Bus::g_exp3_access_time, (std::array<s32, 3>{5, 5, 9}));
 
   BusWrite<MemoryAccessSize::Byte>(0x1F801003, 0xFF);
   EXPECT_EQ(ReadWord(0x1F801000).first, 0x1F000000u);
@@ -150,15 +155,20 @@ TEST(Bus, MemoryControlWriteMasksAndTimings)
     EXPECT_EQ(ReadWord(address).first, stored) << fmt::format("{:08X}", address);
   }
 
-  WriteWord(0x1F801020, 0);
-  WriteWord(0x1F801010, 0x0000013F);
-  EXPECT_EQ(Bus::g_bios_access_time, (std::array<s32, 3>{5, 9, 17}));
+  // Recovery and float only delay the bus cycles after the first; the pre-strobe time is a minimum.
+  WriteWord(0x1F801020, 0x00003105);
+  WriteWord(0x1F801010, 0x0000057F);
+  EXPECT_EQ(Bus::g_bios_access_time, (std::array<s32, 3>{10, 25, 55}));
+  WriteWord(0x1F801010, 0x0000197F);
+  EXPECT_EQ(Bus::g_bios_access_time, (std::array<s32, 3>{10, 10, 24}));
+  WriteWord(0x1F801010, 0x00000800);
+  EXPECT_EQ(Bus::g_bios_access_time, (std::array<s32, 3>{8, 13, 23}));
 }
 
 TEST(Bus, MemoryControlRecomputesOnlyOnChange)
 {
   Machine m;
-  EXPECT_EQ(Bus::g_cdrom_access_time, (std::array<s32, 3>{6, 12, 24}));
+  EXPECT_EQ(Bus::g_cdrom_access_time, (std::array<s32, 3>{7, 13, 25}));
   EXPECT_EQ(Bus::g_exp1_access_time, (std::array<s32, 3>{6, 12, 24}));
 
   // Rewriting a word with its value leaves the triples alone, even ones changed behind the bus's back.
@@ -190,10 +200,11 @@ TEST(Bus, MemoryControlRecomputesOnlyOnChange)
   for (const auto& p : pointers)
     EXPECT_EQ(Bus::GetMemoryAccessTimePtr(p.address, p.size), p.expected) << fmt::format("{:08X}", p.address);
 
-  // EXP2 has no delay word of its own.
-  for (u32 address = 0x1F801000; address < 0x1F801024; address += 4)
-    WriteWord(address, 0xFFFFFFFF);
-  EXPECT_EQ(Bus::g_exp2_access_time, (std::array<s32, 3>{0, 0, 0}));
+  // EXP2 and EXP3 follow their own delay words.
+  WriteWord(0x1F80101C, 0x00001020);
+  EXPECT_EQ(Bus::g_exp2_access_time, (std::array<s32, 3>{5, 5, 9}));
+  WriteWord(0x1F80100C, 0x00000040);
+  EXPECT_EQ(Bus::g_exp3_access_time, (std::array<s32, 3>{7, 13, 25}));
 }
 
 TEST(Bus, RAMSizeWritesAndTheirLog)
@@ -357,8 +368,8 @@ TEST(Bus, IONarrowingReachesDevicesShifted)
       {Byte, true, 0x1F801C00, 0xABCD1234, {"SPU.W 0 00001234"}, 0},
       {Byte, true, 0x1F801C01, 0xABCD1234, {}, 0},
       {Word, true, 0x1F801C08, 0xAAAABBBB, {"SPU.W 8 0000BBBB", "SPU.W A 0000AAAA"}, 0},
-      {Byte, false, 0x1F801C03, 0x55, {"SPU.R 2"}, 20},
-      {Word, false, 0x1F801C04, 0x55065504, {"SPU.R 4", "SPU.R 6"}, 40},
+      {Byte, false, 0x1F801C03, 0x55, {"SPU.R 2"}, 17},
+      {Word, false, 0x1F801C04, 0x55065504, {"SPU.R 4", "SPU.R 6"}, 38},
       {HalfWord, true, 0x1F801086, 0xBEEF, {"DMA.R 4", "DMA.W 4 BEEF2222"}, 0},
       {Byte, true, 0x1F801081, 0xAB, {"DMA.W 0 0000AB00"}, 0},
       {Byte, true, 0x1F8010F4, 0xAB, {"DMA.W 74 000000AB"}, 0},
@@ -367,7 +378,7 @@ TEST(Bus, IONarrowingReachesDevicesShifted)
       {Byte, false, 0x1F80104B, 0xA0, {"PAD.R A"}, 2},
       {Byte, true, 0x1F80105B, 0x12, {"SIO.W A 00001200"}, 0},
       {HalfWord, true, 0x1F801802, 0xBEEF, {"CD.W 2 000000EF", "CD.W 3 000000BE"}, 0},
-      {Word, false, 0x1F801800, 0x13121110, {"CD.R 0", "CD.R 1", "CD.R 2", "CD.R 3"}, 24},
+      {Word, false, 0x1F801800, 0x13121110, {"CD.R 0", "CD.R 1", "CD.R 2", "CD.R 3"}, 25},
       {Byte, true, 0x1F801112, 0x99, {"TMR.W 10 00990000"}, 0},
       {Word, true, 0x1F801118, 0x77, {"TMR.W 18 00000077"}, 0},
       {Byte, false, 0x1F801815, 0xAABBCC, {"GPU.R 4"}, 2},
@@ -433,19 +444,18 @@ TEST(Bus, ReadCostsPerRegionAndWidth)
 {
   using enum MemoryAccessSize;
   Machine m;
-  Bus::g_exp2_access_time = {1, 2, 3}; // only a state load sets these; they are charged all the same
 
   static constexpr struct
   {
     u32 address;
     s32 ticks[3]; // byte, halfword, word
   } cases[] = {
-      {0x00000100, {6, 6, 6}},   {0x80000100, {6, 6, 6}},   {0xA0600100, {6, 6, 6}}, // RAM and a mirror
-      {0xBFC00100, {6, 12, 24}}, {0x9FC80100, {6, 12, 24}},                          // BIOS
-      {0x1F000100, {6, 12, 24}},                                                     // expansion 1
-      {0x1F802060, {1, 2, 3}},                                                       // expansion 2
-      {0x1FA00000, {0, 0, 0}},                                                       // expansion 3
-      {0x1F800100, {0, 0, 0}},   {0xFFFE0130, {0, 0, 0}},   {0x1F900000, {0, 0, 0}}, // free ones
+      {0x00000100, {6, 6, 6}},    {0x80000100, {6, 6, 6}},   {0xA0600100, {6, 6, 6}}, // RAM and a mirror
+      {0xBFC00100, {6, 12, 24}},  {0x9FC80100, {6, 12, 24}},                          // BIOS
+      {0x1F000100, {6, 12, 24}},                                                      // expansion 1
+      {0x1F802060, {10, 25, 55}},                                                     // expansion 2
+      {0x1FA00000, {5, 5, 9}},                                                        // expansion 3
+      {0x1F800100, {0, 0, 0}},    {0xFFFE0130, {0, 0, 0}},   {0x1F900000, {0, 0, 0}}, // free ones
   };
 
   ScopedLogRecorder log; // keeps the expected warnings out of the test output
@@ -483,3 +493,56 @@ TEST(Bus, ReadCostsPerRegionAndWidth)
   }
   CPU::g_state.bus_error = false;
 }
+
+namespace
+{
+
+// Loads of each width from the slow ports, timed by a program with timer 2 on the system clock, cost what the
+// console takes with the BIOS's usual delay settings.
+class BusTimingProgramTest : public SystemFixture
+{
+protected:
+  static u32 ReadRAMWord(u32 address)
+  {
+    u32 value;
+    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+    return value;
+  }
+};
+
+TEST_F(BusTimingProgramTest, PortLoadsTakeTheConsolesCycles)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+
+  ScopedLogRecorder log; // expansion 3 reads are logged
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("io_timing", ".exe")), &error))
+      << error.GetDescription();
+  for (u32 frame = 0; frame < 10 && ReadRAMWord(IO_TIMING_DONE_ADDR) != IO_TIMING_DONE_VALUE; frame++)
+    System::ExecuteFrame();
+  ASSERT_EQ(ReadRAMWord(IO_TIMING_DONE_ADDR), IO_TIMING_DONE_VALUE);
+
+  const u32 nops = ReadRAMWord(IO_TIMING_NOPS);
+  static constexpr struct
+  {
+    const char* port;
+    u32 table;
+    u32 cycles[3]; // byte, halfword, word, the load instruction included
+  } ports[] = {
+      {"expansion 2", IO_TIMING_EXP2, {11, 26, 56}},
+      {"expansion 3", IO_TIMING_EXP3, {6, 6, 10}},
+      {"CD-ROM", IO_TIMING_CDROM, {8, 14, 26}},
+  };
+  for (const auto& p : ports)
+  {
+    for (u32 size = 0; size < 3; size++)
+    {
+      const u32 ticks = ReadRAMWord(p.table + 4 * size);
+      EXPECT_EQ((ticks - nops) % IO_TIMING_LOADS, 0u) << p.port << " size " << size;
+      EXPECT_EQ((ticks - nops) / IO_TIMING_LOADS + 1, p.cycles[size]) << p.port << " size " << size;
+    }
+  }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include "cpu_test_machine.h"
 #include "programs/cop_ops/cop_ops.h"
+#include "programs/cop_unusable/cop_unusable.h"
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
 
@@ -202,7 +203,7 @@ TEST(CPUCop0, CoprocessorProgramResults)
                            {"BC2T not taken", R_BC2T_PATH, 3},
                            {"BC1F without CU1", R_BC1F_CAUSE, 0x10000000 | COPU},
                            {"BC1F with CU1 taken", R_BC1F_PATH, 1},
-                           {"other COP1/COP3 words: no exception", R_COP13_COUNT, 0},
+                           {"other COP1/COP3 words with CU1/CU3: no exception", R_COP13_COUNT, 0},
                            {"SWC3 stores nothing", R_COP13_MEM, 0x0F0F0F0F},
                            {"isolated load reads the cache", R_ISC_LOAD, 0xC0FFEE00},
                            {"isolated store leaves RAM", R_ISC_RAM, 0x11111111},
@@ -223,4 +224,57 @@ TEST(CPUCop0, CoprocessorProgramResults)
   };
   EXPECT_EQ(count("Coprocessor 0 not present in user mode"), 1);
   EXPECT_EQ(count("Coprocessor 2 not enabled"), 4); // the command, MFC2, LWC2 and BC2F
+}
+
+TEST(CPUCop0, AbsentCoprocessorsAreUnusableUntilEnabled)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::vector<u8> rom = TestPrograms::Read("cop_unusable", ".rom");
+  ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
+
+  Machine m;
+  m.LoadBIOS(rom);
+  ASSERT_TRUE(m.Run(2000000, [&] { return m.ReadRAMWord(COPU_TABLE + COPU_R_DONE) == COPU_DONE_VALUE; }));
+
+  static constexpr u32 COPU = 11u << 2;
+  static constexpr u32 BD = 1u << 31;
+  static constexpr u32 BT = 1u << 30;
+  struct Case
+  {
+    const char* what;
+    u32 index;
+    u32 cause; // 0: no exception
+  };
+  static constexpr Case cases[] = {
+      {"COP1 transfer", COPU_CASE_COP1_TRANSFER, (1u << 28) | COPU},
+      {"COP1 command", COPU_CASE_COP1_COMMAND, (1u << 28) | COPU},
+      {"COP3 transfer", COPU_CASE_COP3_TRANSFER, (3u << 28) | COPU},
+      {"COP3 command", COPU_CASE_COP3_COMMAND, (3u << 28) | COPU},
+      {"LWC1", COPU_CASE_LWC1, (1u << 28) | COPU},
+      {"LWC3", COPU_CASE_LWC3, (3u << 28) | COPU},
+      {"SWC1", COPU_CASE_SWC1, (1u << 28) | COPU},
+      {"SWC3", COPU_CASE_SWC3, (3u << 28) | COPU},
+      {"SWC0 in kernel mode without CU0", COPU_CASE_SWC0_KERNEL, COPU},
+      {"LWC0 in user mode without CU0", COPU_CASE_LWC0_USER, COPU},
+      {"LWC0 in kernel mode without CU0", COPU_CASE_LWC0_KERNEL, 0},
+      {"LWC1 in the delay slot of a taken branch", COPU_CASE_SLOT_TAKEN, BD | BT | (1u << 28) | COPU},
+      {"COP3 in the delay slot of a branch not taken", COPU_CASE_SLOT_NOT_TAKEN, BD | (3u << 28) | COPU},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(m.ReadRAMWord(COPU_TABLE + COPU_CASE_CAUSE(c.index)), c.cause);
+    // EPC is the word itself, or the branch for a delay slot.
+    if (c.cause != 0)
+    {
+      EXPECT_EQ(m.ReadRAMWord(COPU_TABLE + COPU_CASE_EPC(c.index)), 0u);
+    }
+  }
+  ExpectProgramResults(m, COPU_TABLE,
+                       {
+                           {"enabled: no exception", COPU_R_ENABLED_COUNT, 0},
+                           {"enabled: the stores store nothing", COPU_R_ENABLED_MEM, 0x0F0F0F0F},
+                           {"LWC0 in user mode with CU0: no exception", COPU_R_USER_CU0_COUNT, 0},
+                           {"exceptions taken", COPU_R_EXC_COUNT, 13},
+                       });
 }

@@ -164,7 +164,7 @@ TEST(CPUICache, FetchCostsFollowTheMemoryTimings)
 
   // The costs are read when asked: new delays change them at once (common delay 0 shortens EXP1 too).
   BusWrite<MemoryAccessSize::Word>(0x1F801020, 0);
-  BusWrite<MemoryAccessSize::Word>(0x1F801010, 0x0000013F);
-  check("new delays", {{0xBFC00000, 17, 68}, {0x1F000000, 20, 80}, {0x80000000, 6, 4}});
-  EXPECT_EQ(FetchTicks(0xBFC00000), 17);
+  BusWrite<MemoryAccessSize::Word>(0x1F801010, 0x0000103F);
+  check("new delays", {{0xBFC00000, 11, 44}, {0x1F000000, 21, 84}, {0x80000000, 6, 4}});
+  EXPECT_EQ(FetchTicks(0xBFC00000), 11);
 }

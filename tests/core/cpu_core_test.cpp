@@ -6,9 +6,11 @@
 #include "core/settings.h"
 
 #include "cpu_test_machine.h"
+#include "programs/code_fetch/code_fetch.h"
 #include "programs/cpu_ops/cpu_ops.h"
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
+#include "system_fixture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -622,3 +624,54 @@ TEST(CPUCore, BreakHandledByHostFileAccessContinuesAfterIt)
     EXPECT_EQ(CPU::g_state.cop0_regs.epc, 0x1234u) << c.name;
   }
 }
+
+namespace
+{
+
+class CodeFetchProgramTest : public SystemFixture
+{
+protected:
+  static u32 ReadRAMWord(u32 address)
+  {
+    u32 value;
+    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+    return value;
+  }
+};
+
+// The scratchpad holds no code: a fetch from it is an instruction bus error at the target. Device registers give
+// what they read back, so a return stored into SPU registers returns.
+TEST_F(CodeFetchProgramTest, ScratchpadFaultsAndDeviceRegistersRun)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("code_fetch", ".exe")), &error))
+      << error.GetDescription();
+  for (u32 frame = 0; frame < 10 && ReadRAMWord(CODE_FETCH_TABLE + CF_DONE) != CODE_FETCH_DONE_VALUE; frame++)
+    System::ExecuteFrame();
+  ASSERT_EQ(ReadRAMWord(CODE_FETCH_TABLE + CF_DONE), CODE_FETCH_DONE_VALUE);
+
+  static constexpr u32 IBE = 6u << 2;
+  static constexpr struct
+  {
+    const char* what;
+    u32 offset;
+    u32 expected;
+  } results[] = {
+      {"KSEG0 scratchpad: CAUSE", CF_KSEG0_SCRATCH_CAUSE, IBE},
+      {"KSEG0 scratchpad: EPC", CF_KSEG0_SCRATCH_EPC, 0x9F800000},
+      {"KSEG0 scratchpad: not run", CF_KSEG0_SCRATCH_RETURNED, 0},
+      {"KUSEG scratchpad: CAUSE", CF_KUSEG_SCRATCH_CAUSE, IBE},
+      {"KUSEG scratchpad: EPC", CF_KUSEG_SCRATCH_EPC, 0x1F800000},
+      {"KUSEG scratchpad: not run", CF_KUSEG_SCRATCH_RETURNED, 0},
+      {"SPU registers through KSEG1 return", CF_SPU_KSEG1_RETURNED, 1},
+      {"SPU registers through KSEG0 return", CF_SPU_KSEG0_RETURNED, 1},
+      {"exceptions taken", CF_EXC_COUNT, 2},
+  };
+  for (const auto& r : results)
+    EXPECT_EQ(ReadRAMWord(CODE_FETCH_TABLE + r.offset), r.expected) << r.what;
+}
+
+} // namespace

@@ -30,7 +30,7 @@
 #define R_BC2T_PATH 0x4C     /* BC2T never: the instruction after its delay slot runs (3) */
 #define R_BC1F_CAUSE 0x50    /* BC1F without CU1: COPU, CE 1 (0x1000002C) */
 #define R_BC1F_PATH 0x54     /* BC1F with CU1: taken (1) */
-#define R_COP13_COUNT 0x58   /* other COP1/COP3 words, LWC1 and SWC3 without CU1/CU3: no exception (count unchanged) */
+#define R_COP13_COUNT 0x58   /* other COP1/COP3 words, LWC1 and SWC3 with CU1/CU3: no exception (count unchanged) */
 #define R_COP13_MEM 0x5C     /* ... and SWC3 stored nothing (0x0F0F0F0F) */
 #define R_ISC_LOAD 0x60      /* a load with the cache isolated reads the cache (0xC0FFEE00) */
 #define R_ISC_RAM 0x64       /* RAM behind the isolated store is unchanged (0x11111111) */

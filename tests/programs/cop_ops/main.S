@@ -139,8 +139,9 @@ rfe_user:
         li      $t0, 0
         sw      $t0, R_BC1F_PATH($s7)
 
-        # ... and all their other words do nothing, even unusable.
-        mtc0    $zero, $12
+        # ... and, enabled, all their other words do nothing.
+        li      $t0, 0xA0000000         # CU1, CU3
+        mtc0    $t0, $12
         li      $t0, 0x0F0F0F0F
         sw      $t0, COP_OPS_SCRATCH+8($s7)
         lw      $t2, R_EXC_COUNT($s7)

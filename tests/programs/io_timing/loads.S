@@ -1,0 +1,38 @@
+# Timed runs: each resets timer 2 to the system clock, reads its counter, runs
+# 16 instructions and reads it again. a0: the address to load from. Returns the
+# counter difference.
+        .set    noreorder
+        .set    noat
+
+.macro  timed   name, op
+        .globl  \name
+\name:
+        lui     $t9, 0x1F80
+        sw      $zero, 0x1124($t9)
+        lw      $t0, 0x1120($t9)
+        .rept   16
+        \op     $t2, 0($a0)
+        .endr
+        lw      $t1, 0x1120($t9)
+        nop
+        jr      $ra
+        subu    $v0, $t1, $t0
+.endm
+
+        .text
+        timed   time_lb, lb
+        timed   time_lh, lh
+        timed   time_lw, lw
+
+        .globl  time_nops
+time_nops:
+        lui     $t9, 0x1F80
+        sw      $zero, 0x1124($t9)
+        lw      $t0, 0x1120($t9)
+        .rept   16
+        nop
+        .endr
+        lw      $t1, 0x1120($t9)
+        nop
+        jr      $ra
+        subu    $v0, $t1, $t0
