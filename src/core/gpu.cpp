@@ -17,6 +17,11 @@ LOG_CHANNEL(GPU);
 
 GPU* g_gpu = nullptr;
 
+// VRAM and the palette cache, shared by the GPU, its back ends and the display copy-out.
+alignas(64) static u16 s_vram_storage[1024 * 512];
+u16* g_vram = s_vram_storage;
+u16 g_gpu_clut[256];
+
 GPU::GPU() = default;
 
 GPU::~GPU() = default;

@@ -119,3 +119,7 @@ private:
 
 // The active GPU, or null while none exists. Owned by the system.
 extern GPU* g_gpu;
+
+// Emulated VRAM, 1024 x 512 16-bit pixels row by row, and the palette cache the back end loads.
+extern u16* g_vram;
+extern u16 g_gpu_clut[256];

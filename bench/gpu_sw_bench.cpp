@@ -1,0 +1,201 @@
+// Software rasteriser throughput: Mpixels/s per primitive kind and size, and the time of a frame of mixed primitives.
+
+#include "core/gpu.h"
+#include "core/gpu_sw_backend.h"
+
+#include "support/gpu_sw_records.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace GPUSWTest;
+
+namespace
+{
+
+std::unique_ptr<GPU_SW_Backend> MakeBackend()
+{
+  auto backend = std::make_unique<GPU_SW_Backend>();
+  SetDrawingArea(*backend, 0, 0, 1023, 511);
+  // Texture pages with varied, non-transparent texels and palettes.
+  for (u32 i = 0; i < 1024 * 512; i++)
+    g_vram[i] = static_cast<u16>((i * 2654435761u) >> 16) | 1;
+  for (u32 i = 0; i < 256; i++)
+    g_gpu_clut[i] = static_cast<u16>(0x8000 | (i * 77) | 1);
+  return backend;
+}
+
+u32 CountPixels(GPU_SW_Backend& backend, const GPUBackendDrawPolygonCommand* cmd)
+{
+  std::vector<u16> saved(g_vram, g_vram + 1024 * 512);
+  std::fill_n(g_vram, 1024 * 512, u16(0));
+  auto probe = MakePolygon(0, 0, 0,
+                           {{cmd->vertices[0].x, cmd->vertices[0].y, RGB(255, 255, 255), 0},
+                            {cmd->vertices[1].x, cmd->vertices[1].y, 0, 0},
+                            {cmd->vertices[2].x, cmd->vertices[2].y, 0, 0}});
+  backend.DrawPolygon(probe.get());
+  const u32 count = static_cast<u32>(std::count_if(g_vram, g_vram + 1024 * 512, [](u16 v) { return v != 0; }));
+  std::copy(saved.begin(), saved.end(), g_vram);
+  return count;
+}
+
+enum Kind
+{
+  Flat,
+  Gouraud,
+  Textured4,
+  Textured8,
+  Textured15,
+  ModulatedDithered,
+  Blended,
+};
+
+void BM_Triangle(benchmark::State& state)
+{
+  const Kind kind = static_cast<Kind>(state.range(0));
+  const s32 size = static_cast<s32>(state.range(1));
+  auto backend = MakeBackend();
+
+  u32 rc = 0;
+  u16 dm = DrawMode(5, 0, 0, 2);
+  switch (kind)
+  {
+  case Flat:
+    break;
+  case Gouraud:
+    rc = RC_SHADED;
+    break;
+  case Textured4:
+    rc = RC_TEXTURED | RC_RAW;
+    dm = DrawMode(5, 0, 0, 0);
+    break;
+  case Textured8:
+    rc = RC_TEXTURED | RC_RAW;
+    dm = DrawMode(5, 0, 0, 1);
+    break;
+  case Textured15:
+    rc = RC_TEXTURED | RC_RAW;
+    dm = DrawMode(5, 0, 0, 2);
+    break;
+  case ModulatedDithered:
+    rc = RC_TEXTURED | RC_SHADED;
+    dm = DrawMode(5, 0, 0, 1, true);
+    break;
+  case Blended:
+    rc = RC_SHADED | RC_TRANSPARENT;
+    dm = DrawMode(5, 0, 0, 0, true);
+    break;
+  }
+
+  auto rec = MakePolygon(rc, dm, 0,
+                         {{10, 10, RGB(255, 40, 90), UV(0, 0)},
+                          {10 + size, 12, RGB(20, 200, 90), UV(std::min(size, 255), 0)},
+                          {12, 10 + size, RGB(90, 40, 255), UV(0, std::min(size, 255))}});
+  const u32 pixels = CountPixels(*backend, rec.get());
+  for (auto _ : state)
+  {
+    backend->DrawPolygon(rec.get());
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpixels/s"] = benchmark::Counter(
+      static_cast<double>(pixels) * 1e-6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void TriangleArgs(benchmark::internal::Benchmark* b)
+{
+  for (int kind = Flat; kind <= Blended; kind++)
+    for (int size : {8, 32, 128})
+      b->Args({kind, size});
+}
+BENCHMARK(BM_Triangle)->Apply(TriangleArgs);
+
+void BM_Sprite(benchmark::State& state)
+{
+  const u16 size = static_cast<u16>(state.range(0));
+  auto backend = MakeBackend();
+  auto rec = MakeRectangle(RC_TEXTURED, DrawMode(5, 0, 0, 0), 0, 100, 100, size, size, UV(0, 0), RGB(128, 128, 128));
+  for (auto _ : state)
+  {
+    backend->DrawRectangle(rec.get());
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpixels/s"] = benchmark::Counter(
+      static_cast<double>(size) * size * 1e-6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Sprite)->Arg(8)->Arg(16);
+
+void BM_Line(benchmark::State& state)
+{
+  const bool shaded = state.range(0) != 0;
+  auto backend = MakeBackend();
+  auto rec = MakeLine(shaded ? u32(RC_SHADED) : 0u, DrawMode(0, 0, 0, 0, shaded), 0,
+                      {{0, 0, RGB(255, 0, 0)}, {200, 90, RGB(0, 255, 0)}});
+  for (auto _ : state)
+  {
+    backend->DrawLine(rec.get());
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpixels/s"] =
+      benchmark::Counter(201e-6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Line)->Arg(0)->Arg(1);
+
+// A frame at 320x240: a clear, then 3000 mixed primitives of the sizes games draw.
+void BM_MixedFrame(benchmark::State& state)
+{
+  auto backend = MakeBackend();
+  SetDrawingArea(*backend, 0, 0, 319, 239);
+  std::vector<Record<GPUBackendDrawPolygonCommand>> polys;
+  std::vector<Record<GPUBackendDrawRectangleCommand>> rects;
+  std::vector<Record<GPUBackendDrawLineCommand>> lines;
+  u32 seed = 1;
+  auto rnd = [&seed](u32 n)
+  {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (u32 i = 0; i < 3000; i++)
+  {
+    const s32 x = static_cast<s32>(rnd(320)), y = static_cast<s32>(rnd(240));
+    const s32 s = static_cast<s32>(4 + rnd(28));
+    switch (rnd(8))
+    {
+    case 0:
+      rects.push_back(MakeRectangle(RC_TEXTURED, DrawMode(5, 0, 0, 0), 0, x, y, 16, 16, 0, RGB(128, 128, 128)));
+      break;
+    case 1:
+      lines.push_back(MakeLine(RC_SHADED, 0, 0, {{x, y, RGB(255, 0, 0)}, {x + s, y + s / 2, RGB(0, 0, 255)}}));
+      break;
+    default:
+    {
+      const u32 rc = (rnd(2) ? RC_SHADED : 0u) | (rnd(3) ? RC_TEXTURED : 0u) | (rnd(8) == 0 ? RC_TRANSPARENT : 0u);
+      polys.push_back(MakePolygon(rc, DrawMode(5 + rnd(4), 0, 0, rnd(3), true), 0,
+                                  {{x, y, RGB(200, 100, 50), UV(0, 0)},
+                                   {x + s, y + static_cast<s32>(rnd(8)), RGB(50, 200, 100), UV(60, 0)},
+                                   {x + static_cast<s32>(rnd(8)), y + s, RGB(100, 50, 200), UV(0, 60)},
+                                   {x + s, y + s, RGB(128, 128, 128), UV(60, 60)}}));
+      break;
+    }
+    }
+  }
+
+  for (auto _ : state)
+  {
+    backend->FillVRAM(0, 0, 320, 240, 0, Params(0));
+    for (const auto& p : polys)
+      backend->DrawPolygon(p.get());
+    for (const auto& r : rects)
+      backend->DrawRectangle(r.get());
+    for (const auto& l : lines)
+      backend->DrawLine(l.get());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MixedFrame)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
