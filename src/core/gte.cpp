@@ -577,8 +577,8 @@ void GTE::UpdateAspectRatio()
       s_config.aspect_ratio = DisplayAspectRatio::R4_3;
       return;
     }
-    width = g_gpu_device->GetWindowInfo().surface_width;
-    height = g_gpu_device->GetWindowInfo().surface_height;
+    width = g_gpu_device->GetWindowInfo().width;
+    height = g_gpu_device->GetWindowInfo().height;
     break;
 
   default:

@@ -1062,7 +1062,7 @@ float Settings::GetDisplayAspectRatioValue() const
       return -1.0f;
 
     const WindowInfo& wi = g_gpu_device->GetWindowInfo();
-    return static_cast<float>(wi.surface_width) / static_cast<float>(wi.surface_height);
+    return static_cast<float>(wi.width) / static_cast<float>(wi.height);
   }
 
   default:

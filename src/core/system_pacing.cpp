@@ -166,7 +166,7 @@ void System::UpdateSpeedLimiterState()
   s_syncing_to_host_with_vsync = false;
   s_host_refresh_multiple = 1;
 
-  const float host_refresh_rate = g_gpu_device ? g_gpu_device->GetWindowInfo().surface_refresh_rate : 0.0f;
+  const float host_refresh_rate = g_gpu_device ? g_gpu_device->GetWindowInfo().refresh_rate : 0.0f;
   if (g_settings.sync_to_host_refresh_rate && host_refresh_rate > 0.0f)
   {
     float ratio = host_refresh_rate / s_throttle_frequency;
@@ -304,7 +304,7 @@ GPUVSyncMode System::GetEffectiveVSyncMode()
   if (s_can_sync_to_host || g_settings.display_disable_mailbox_presentation ||
       (not_running && g_settings.sync_to_host_refresh_rate))
   {
-    return g_settings.display_relaxed_vsync ? GPUVSyncMode::FIFORelaxed : GPUVSyncMode::FIFO;
+    return g_settings.display_relaxed_vsync ? GPUVSyncMode::RelaxedFIFO : GPUVSyncMode::FIFO;
   }
 
   return GPUVSyncMode::Mailbox;

@@ -1,6 +1,8 @@
 #include "core/gte.h"
 
 #include "util/gpu_device.h"
+
+#include "support/fake_gpu_device.h"
 #include "util/state_wrapper.h"
 
 #include "core/bus.h"
@@ -542,13 +544,13 @@ protected:
   Settings m_saved_settings;
 };
 
-class TestGPUDevice : public GPUDevice
+class TestGPUDevice : public FakeGPUDevice
 {
 public:
   TestGPUDevice(u32 width, u32 height)
   {
-    m_window_info.surface_width = width;
-    m_window_info.surface_height = height;
+    m_window_info.width = width;
+    m_window_info.height = height;
   }
 };
 

@@ -233,7 +233,7 @@ TEST_F(PacingTest, FramesAreNotSkippedUnlessRunningUninterrupted)
 TEST_F(PacingTest, DeviceMaySkipAPresent)
 {
   Boot(60.0f);
-  m_device->skip_presenting_frame = true;
+  m_device->SkipEveryPresent();
 
   EXPECT_EQ(RunFramesAndGetPresents(2, 2.0, true), "SS");
 }
@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VSyncModeCase{"Off", System::State::Running, false, true, false, false, GPUVSyncMode::Disabled},
         VSyncModeCase{"MailboxDisabled", System::State::Running, true, true, false, false, GPUVSyncMode::FIFO},
-        VSyncModeCase{"Relaxed", System::State::Running, true, true, true, false, GPUVSyncMode::FIFORelaxed},
+        VSyncModeCase{"Relaxed", System::State::Running, true, true, true, false, GPUVSyncMode::RelaxedFIFO},
         VSyncModeCase{"Mailbox", System::State::Running, true, false, false, true, GPUVSyncMode::Mailbox},
         VSyncModeCase{"ShutdownSyncingToHost", System::State::Shutdown, true, false, false, true, GPUVSyncMode::FIFO},
         VSyncModeCase{"StartingSyncingToHost", System::State::Starting, true, false, false, true,

@@ -66,9 +66,9 @@ LinkSeams::Recorder* GetRecorder()
 }
 } // namespace
 
-ApplySeams::TestGPUDevice::TestGPUDevice(RenderAPI api, bool fail_create) : m_fail_create(fail_create)
+ApplySeams::TestGPUDevice::TestGPUDevice(RenderAPI api, bool fail_create)
+  : FakeGPUDevice(api), m_fail_create(fail_create)
 {
-  m_render_api = api;
 }
 
 bool ApplySeams::TestGPUDevice::UpdateWindow()

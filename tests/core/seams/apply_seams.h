@@ -4,6 +4,8 @@
 
 #include "util/gpu_device.h"
 
+#include "support/fake_gpu_device.h"
+
 #include "core/types.h"
 
 #include <functional>
@@ -79,7 +81,7 @@ public:
 Controls* GetControls();
 
 // A device that comes up unless told to fail; its window operations and teardown are recorded.
-class TestGPUDevice final : public GPUDevice
+class TestGPUDevice final : public FakeGPUDevice
 {
 public:
   explicit TestGPUDevice(RenderAPI api, bool fail_create = false);

@@ -95,7 +95,7 @@ void PacingDoubles::RecordingGPUDevice::SubmitPresent()
 
 void PacingDoubles::RecordingGPUDevice::SetVSyncMode(GPUVSyncMode mode, bool allow_present_throttle)
 {
-  GPUDevice::SetVSyncMode(mode, allow_present_throttle);
+  FakeGPUDevice::SetVSyncMode(mode, allow_present_throttle);
   m_events->push_back(fmt::format("SetVSyncMode({}, {})", static_cast<int>(mode), allow_present_throttle));
 }
 
@@ -104,9 +104,11 @@ float PacingDoubles::RecordingGPUDevice::GetAndResetAccumulatedGPUTime()
   return gpu_time_per_present;
 }
 
-bool PacingDoubles::RecordingGPUDevice::ShouldSkipPresentingFrame()
+void PacingDoubles::RecordingGPUDevice::SkipEveryPresent()
 {
-  return skip_presenting_frame;
+  m_allow_present_throttle = true;
+  m_window_info.refresh_rate = 0.001f;
+  m_last_frame_displayed_time = Common::Timer::GetCurrentValue();
 }
 
 // Link-time wrappers (see tests/core/CMakeLists.txt): answer from the installed machine, else call the real

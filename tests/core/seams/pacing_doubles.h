@@ -6,6 +6,8 @@
 
 #include "util/gpu_device.h"
 
+#include "support/fake_gpu_device.h"
+
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/system_private.h"
@@ -66,12 +68,12 @@ public:
   void AdvanceMilliseconds(double ms);
 };
 
-class RecordingGPUDevice final : public GPUDevice
+class RecordingGPUDevice final : public FakeGPUDevice
 {
 public:
   explicit RecordingGPUDevice(std::vector<std::string>* events);
 
-  void SetRefreshRate(float rate) { m_window_info.surface_refresh_rate = rate; }
+  void SetRefreshRate(float rate) { m_window_info.refresh_rate = rate; }
   void SetExplicitPresent(bool enabled) { m_features.explicit_present = enabled; }
   void SetGPUTiming(bool enabled) { m_gpu_timing_enabled = enabled; }
 
@@ -80,10 +82,12 @@ public:
   void SubmitPresent() override;
   void SetVSyncMode(GPUVSyncMode mode, bool allow_present_throttle) override;
   float GetAndResetAccumulatedGPUTime() override;
-  bool ShouldSkipPresentingFrame() override;
+
+  // The device's own present pacing, made to skip every frame: throttling allowed, and a refresh so slow that no
+  // frame comes late enough.
+  void SkipEveryPresent();
 
   bool begin_present_result = true;
-  bool skip_presenting_frame = false;
   float gpu_time_per_present = 0.0f;
 
 private:
