@@ -30,7 +30,7 @@ public:
   explicit DynamicHeapArray(std::span<const T> data) { assign(data.data(), data.size()); }
   DynamicHeapArray(const DynamicHeapArray& copy) { assign(copy.m_data, copy.m_size); }
   DynamicHeapArray(DynamicHeapArray&& move) noexcept
-    : m_data(std::exchange(move.m_data, nullptr)), m_size(std::exchange(move.m_size, 0))
+      : m_data(std::exchange(move.m_data, nullptr)), m_size(std::exchange(move.m_size, 0))
   {
   }
   ~DynamicHeapArray() { std::free(m_data); }

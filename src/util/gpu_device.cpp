@@ -86,7 +86,7 @@ std::array<float, 4> GPUSampler::Config::GetBorderFloatColor() const
 }
 
 GPUTextureBuffer::GPUTextureBuffer(Format format, u32 size_in_elements)
-  : m_format(format), m_size_in_elements(size_in_elements)
+    : m_format(format), m_size_in_elements(size_in_elements)
 {
 }
 
@@ -164,9 +164,8 @@ GPUDevice::AdapterInfoList GPUDevice::GetAdapterListForAPI(RenderAPI api)
 
 bool GPUDevice::IsSoftwareAdapter(std::string_view name)
 {
-  const auto starts_with_no_case = [&name](std::string_view prefix) {
-    return (name.size() >= prefix.size() && StringUtil::EqualNoCase(name.substr(0, prefix.size()), prefix));
-  };
+  const auto starts_with_no_case = [&name](std::string_view prefix)
+  { return (name.size() >= prefix.size() && StringUtil::EqualNoCase(name.substr(0, prefix.size()), prefix)); };
   return (!name.empty() && (starts_with_no_case("llvmpipe") || starts_with_no_case("SwiftShader")));
 }
 
@@ -175,7 +174,8 @@ bool GPUDevice::GetRequestedExclusiveFullscreenMode(u32* width, u32* height, flo
   const std::string mode = Host::GetBaseStringSettingValue("GPU", "FullscreenMode", "");
   const std::string_view view = mode;
 
-  const auto skip_whitespace = [&view](size_t pos) {
+  const auto skip_whitespace = [&view](size_t pos)
+  {
     while (pos < view.size() && std::isspace(static_cast<unsigned char>(view[pos])))
       pos++;
     return pos;
@@ -367,23 +367,20 @@ bool GPUDevice::ShouldSkipPresentingFrame()
 
 void GPUDevice::ThrottlePresentation()
 {
-  const double period_ns = (m_window_info.refresh_rate > 0.0f) ?
-                             (1e9 / static_cast<double>(m_window_info.refresh_rate)) :
-                             16666666.666666666;
+  const double period_ns = (m_window_info.refresh_rate > 0.0f) ? (1e9 / static_cast<double>(m_window_info.refresh_rate))
+                                                               : 16666666.666666666;
   const u64 period = Common::Timer::ConvertNanosecondsToValue(period_ns);
 
   // After a long stall (more than two periods) pace from now rather than catching up.
   const u64 now = Common::Timer::GetCurrentValue();
-  const u64 distance = (now > m_last_frame_displayed_time) ? (now - m_last_frame_displayed_time) :
-                                                             (m_last_frame_displayed_time - now);
+  const u64 distance =
+      (now > m_last_frame_displayed_time) ? (now - m_last_frame_displayed_time) : (m_last_frame_displayed_time - now);
   const u64 base = (distance > 2 * period) ? now : m_last_frame_displayed_time;
   m_last_frame_displayed_time = base + period;
   Common::Timer::SleepUntil(m_last_frame_displayed_time, false);
 }
 
-void GPUDevice::RenderImGui(const ImDrawData* draw_data)
-{
-}
+void GPUDevice::RenderImGui(const ImDrawData* draw_data) {}
 
 bool GPUDevice::SupportsExclusiveFullscreen() const
 {
@@ -405,9 +402,7 @@ void GPUDevice::InvalidateRenderTarget(GPUTexture* t)
   t->SetState(GPUTexture::ContentState::Invalidated);
 }
 
-void GPUDevice::ReleaseThread()
-{
-}
+void GPUDevice::ReleaseThread() {}
 
 bool GPUDevice::AcquireThread()
 {
@@ -449,9 +444,9 @@ std::unique_ptr<GPUTexture> GPUDevice::FetchTexture(u32 width, u32 height, u32 l
                                                     u32 data_stride)
 {
   std::unique_ptr<GPUTexture> ret;
-  CallOnDeviceThread([&]() {
-    ret = FetchTextureOnDeviceThread(width, height, layers, levels, samples, type, format, data, data_stride);
-  });
+  CallOnDeviceThread(
+      [&]()
+      { ret = FetchTextureOnDeviceThread(width, height, layers, levels, samples, type, format, data, data_stride); });
   return ret;
 }
 
@@ -474,8 +469,7 @@ std::unique_ptr<GPUTexture> GPUDevice::FetchTextureOnDeviceThread(u32 width, u32
   TexturePool& pool = is_texture ? m_texture_pool : m_target_pool;
 
   // Textures handed back since the last trim may still be in flight; older ones serve first unless the pool is full.
-  const bool skip_recent =
-    (is_texture && m_features.prefer_unused_textures && pool.size() < MAX_POOLED_TEXTURES);
+  const bool skip_recent = (is_texture && m_features.prefer_unused_textures && pool.size() < MAX_POOLED_TEXTURES);
 
   for (auto it = pool.begin(); it != pool.end(); ++it)
   {
@@ -506,7 +500,8 @@ GPUDevice::AutoRecycleTexture GPUDevice::FetchAutoRecycleTexture(u32 width, u32 
                                                                  GPUTexture::Format format, const void* data,
                                                                  u32 data_stride, bool dynamic)
 {
-  std::unique_ptr<GPUTexture> ret = FetchTexture(width, height, layers, levels, samples, type, format, data, data_stride);
+  std::unique_ptr<GPUTexture> ret =
+      FetchTexture(width, height, layers, levels, samples, type, format, data, data_stride);
   return AutoRecycleTexture(ret.release());
 }
 
@@ -527,27 +522,29 @@ void GPUDevice::RecycleTexture(std::unique_ptr<GPUTexture> texture)
   if (!texture)
     return;
 
-  CallOnDeviceThread([this, &texture]() {
-    const bool is_texture = IsTexturePoolType(texture->GetType());
-    TexturePool& pool = is_texture ? m_texture_pool : m_target_pool;
-    const size_t max_size = is_texture ? MAX_POOLED_TEXTURES : MAX_POOLED_TARGETS;
+  CallOnDeviceThread(
+      [this, &texture]()
+      {
+        const bool is_texture = IsTexturePoolType(texture->GetType());
+        TexturePool& pool = is_texture ? m_texture_pool : m_target_pool;
+        const size_t max_size = is_texture ? MAX_POOLED_TEXTURES : MAX_POOLED_TARGETS;
 
-    TexturePoolEntry entry;
-    std::memset(&entry.key, 0, sizeof(entry.key));
-    entry.key.width = static_cast<u16>(texture->GetWidth());
-    entry.key.height = static_cast<u16>(texture->GetHeight());
-    entry.key.layers = static_cast<u8>(texture->GetLayers());
-    entry.key.levels = static_cast<u8>(texture->GetLevels());
-    entry.key.samples = static_cast<u8>(texture->GetSamples());
-    entry.key.type = texture->GetType();
-    entry.key.format = texture->GetFormat();
-    entry.remove_count = m_texture_pool_counter;
-    entry.texture = std::move(texture);
-    pool.push_back(std::move(entry));
+        TexturePoolEntry entry;
+        std::memset(&entry.key, 0, sizeof(entry.key));
+        entry.key.width = static_cast<u16>(texture->GetWidth());
+        entry.key.height = static_cast<u16>(texture->GetHeight());
+        entry.key.layers = static_cast<u8>(texture->GetLayers());
+        entry.key.levels = static_cast<u8>(texture->GetLevels());
+        entry.key.samples = static_cast<u8>(texture->GetSamples());
+        entry.key.type = texture->GetType();
+        entry.key.format = texture->GetFormat();
+        entry.remove_count = m_texture_pool_counter;
+        entry.texture = std::move(texture);
+        pool.push_back(std::move(entry));
 
-    while (pool.size() > max_size)
-      pool.pop_front();
-  });
+        while (pool.size() > max_size)
+          pool.pop_front();
+      });
 }
 
 bool GPUDevice::ResizeTexture(std::unique_ptr<GPUTexture>* tex, u32 new_width, u32 new_height, GPUTexture::Type type,

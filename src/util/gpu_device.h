@@ -618,12 +618,11 @@ public:
 
   // Texture pool.
   std::unique_ptr<GPUTexture> FetchTexture(u32 width, u32 height, u32 layers, u32 levels, u32 samples,
-                                           GPUTexture::Type type, GPUTexture::Format format,
-                                           const void* data = nullptr, u32 data_stride = 0);
+                                           GPUTexture::Type type, GPUTexture::Format format, const void* data = nullptr,
+                                           u32 data_stride = 0);
   AutoRecycleTexture FetchAutoRecycleTexture(u32 width, u32 height, u32 layers, u32 levels, u32 samples,
                                              GPUTexture::Type type, GPUTexture::Format format,
-                                             const void* data = nullptr, u32 data_stride = 0,
-                                             bool dynamic = false);
+                                             const void* data = nullptr, u32 data_stride = 0, bool dynamic = false);
   void RecycleTexture(std::unique_ptr<GPUTexture> texture);
   bool ResizeTexture(std::unique_ptr<GPUTexture>* tex, u32 new_width, u32 new_height, GPUTexture::Type type,
                      GPUTexture::Format format, bool preserve = true);
@@ -741,7 +740,6 @@ protected:
   bool m_gpu_timing_enabled = false;
   bool m_debug_device = false;
 
-private:
   struct TexturePoolKey
   {
     u16 width;
@@ -767,13 +765,14 @@ private:
 
   static bool IsTexturePoolType(GPUTexture::Type type);
 
-  std::unique_ptr<GPUTexture> FetchTextureOnDeviceThread(u32 width, u32 height, u32 layers, u32 levels, u32 samples,
-                                                         GPUTexture::Type type, GPUTexture::Format format,
-                                                         const void* data, u32 data_stride);
-
   TexturePool m_texture_pool;
   TexturePool m_target_pool;
   u32 m_texture_pool_counter = 0;
+
+private:
+  std::unique_ptr<GPUTexture> FetchTextureOnDeviceThread(u32 width, u32 height, u32 layers, u32 levels, u32 samples,
+                                                         GPUTexture::Type type, GPUTexture::Format format,
+                                                         const void* data, u32 data_stride);
 };
 
 extern std::unique_ptr<GPUDevice> g_gpu_device;

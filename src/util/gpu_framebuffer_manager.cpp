@@ -24,8 +24,8 @@ bool GPUFramebufferManagerBase::Key::ContainsRT(const GPUTexture* tex) const
   return false;
 }
 
-GPUFramebufferManagerBase::Key GPUFramebufferManagerBase::Key::Make(GPUTexture* const* rts, u32 num_rts,
-                                                                    GPUTexture* ds, u32 flags)
+GPUFramebufferManagerBase::Key GPUFramebufferManagerBase::Key::Make(GPUTexture* const* rts, u32 num_rts, GPUTexture* ds,
+                                                                    u32 flags)
 {
   Key key;
   std::memset(&key, 0, sizeof(key));

@@ -1,7 +1,8 @@
 #include "util/gpu_texture.h"
-#include "util/gpu_device.h"
 
 #include "common/log.h"
+
+#include "util/gpu_device.h"
 
 #include <bit>
 #include <cstring>
@@ -18,10 +19,10 @@ struct FormatInfo
 } // namespace
 
 static constexpr std::array<FormatInfo, static_cast<size_t>(GPUTexture::Format::MaxCount)> s_format_info = {{
-  {"Unknown", 0}, {"RGBA8", 4},   {"BGRA8", 4},  {"RGB565", 2},  {"RGB5551", 2}, {"R8", 1},    {"D16", 2},
-  {"D24S8", 4},   {"D32F", 4},    {"D32FS8S", 8}, {"R16", 2},    {"R16I", 2},    {"R16U", 2},  {"R16F", 2},
-  {"R32I", 4},    {"R32U", 4},    {"R32F", 4},   {"RG8", 2},     {"RG16", 2},    {"RG16F", 2}, {"RG32F", 8},
-  {"RGBA16", 8},  {"RGBA16F", 8}, {"RGBA32F", 16}, {"RGB10A2", 4},
+    {"Unknown", 0}, {"RGBA8", 4},   {"BGRA8", 4},    {"RGB565", 2},  {"RGB5551", 2}, {"R8", 1},    {"D16", 2},
+    {"D24S8", 4},   {"D32F", 4},    {"D32FS8S", 8},  {"R16", 2},     {"R16I", 2},    {"R16U", 2},  {"R16F", 2},
+    {"R32I", 4},    {"R32U", 4},    {"R32F", 4},     {"RG8", 2},     {"RG16", 2},    {"RG16F", 2}, {"RG32F", 8},
+    {"RGBA16", 8},  {"RGBA16F", 8}, {"RGBA32F", 16}, {"RGB10A2", 4},
 }};
 
 static const FormatInfo& GetFormatInfo(GPUTexture::Format format)
@@ -31,8 +32,8 @@ static const FormatInfo& GetFormatInfo(GPUTexture::Format format)
 }
 
 GPUTexture::GPUTexture(u16 width, u16 height, u8 layers, u8 levels, u8 samples, Type type, Format format)
-  : m_width(width), m_height(height), m_layers(layers), m_levels(levels), m_samples(samples), m_type(type),
-    m_format(format)
+    : m_width(width), m_height(height), m_layers(layers), m_levels(levels), m_samples(samples), m_type(type),
+      m_format(format)
 {
   GPUDevice::s_total_vram_usage += GetVRAMUsage();
 }
@@ -118,9 +119,7 @@ size_t GPUTexture::GetVRAMUsage() const
   return texels * per_texel;
 }
 
-void GPUTexture::MakeReadyForSampling()
-{
-}
+void GPUTexture::MakeReadyForSampling() {}
 
 bool GPUTexture::ValidateConfig(u32 width, u32 height, u32 layers, u32 levels, u32 samples, Type type, Format format)
 {
@@ -256,7 +255,7 @@ void GPUTexture::FlipTextureDataRGBA8(u32 width, u32 height, u8* texture_data, u
 }
 
 GPUDownloadTexture::GPUDownloadTexture(u32 width, u32 height, GPUTexture::Format format, bool is_imported)
-  : m_width(width), m_height(height), m_format(format), m_is_imported(is_imported)
+    : m_width(width), m_height(height), m_format(format), m_is_imported(is_imported)
 {
 }
 

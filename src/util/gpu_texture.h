@@ -64,6 +64,9 @@ public:
     Invalidated,
   };
 
+  // Copies would upset the VRAM count.
+  GPUTexture(const GPUTexture&) = delete;
+  GPUTexture& operator=(const GPUTexture&) = delete;
   virtual ~GPUTexture();
 
   static const char* GetFormatName(Format format);
@@ -132,8 +135,7 @@ public:
 
   virtual bool Update(u32 x, u32 y, u32 width, u32 height, const void* data, u32 pitch, u32 layer = 0,
                       u32 level = 0) = 0;
-  virtual bool Map(void** map, u32* map_stride, u32 x, u32 y, u32 width, u32 height, u32 layer = 0,
-                   u32 level = 0) = 0;
+  virtual bool Map(void** map, u32* map_stride, u32 x, u32 y, u32 width, u32 height, u32 layer = 0, u32 level = 0) = 0;
   virtual void Unmap() = 0;
 
   // Makes contents drawn or copied into the texture visible to shaders that sample it.

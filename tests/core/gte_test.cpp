@@ -1,8 +1,6 @@
 #include "core/gte.h"
 
 #include "util/gpu_device.h"
-
-#include "support/fake_gpu_device.h"
 #include "util/state_wrapper.h"
 
 #include "core/bus.h"
@@ -12,6 +10,7 @@
 #include "cpu_test_machine.h"
 #include "programs/gte_ops/gte_ops.h"
 #include "programs/test_programs.h"
+#include "support/fake_gpu_device.h"
 
 #include <gtest/gtest.h>
 

@@ -21,8 +21,8 @@ class FakeGPUTexture final : public GPUTexture
 {
 public:
   FakeGPUTexture(u32 width, u32 height, u32 layers, u32 levels, u32 samples, Type type, Format format)
-    : GPUTexture(static_cast<u16>(width), static_cast<u16>(height), static_cast<u8>(layers), static_cast<u8>(levels),
-                 static_cast<u8>(samples), type, format)
+      : GPUTexture(static_cast<u16>(width), static_cast<u16>(height), static_cast<u8>(layers), static_cast<u8>(levels),
+                   static_cast<u8>(samples), type, format)
   {
     m_subresources.resize(static_cast<size_t>(layers) * levels);
     for (u32 layer = 0; layer < layers; layer++)
@@ -110,7 +110,7 @@ class FakeGPUDownloadTexture final : public GPUDownloadTexture
 {
 public:
   FakeGPUDownloadTexture(u32 width, u32 height, GPUTexture::Format format, void* memory, u32 memory_stride)
-    : GPUDownloadTexture(width, height, format, memory != nullptr)
+      : GPUDownloadTexture(width, height, format, memory != nullptr)
   {
     if (memory)
     {
@@ -204,8 +204,8 @@ class FakeGPUPipeline final : public GPUPipeline
 {
 public:
   explicit FakeGPUPipeline(const GraphicsConfig& config_)
-    : config(config_), attributes(config_.input_layout.vertex_attributes.begin(),
-                                  config_.input_layout.vertex_attributes.end())
+      : config(config_),
+        attributes(config_.input_layout.vertex_attributes.begin(), config_.input_layout.vertex_attributes.end())
   {
     config.input_layout.vertex_attributes = attributes;
   }
@@ -219,7 +219,8 @@ class FakeGPUTextureBuffer final : public GPUTextureBuffer
 {
 public:
   FakeGPUTextureBuffer(Format format, u32 size_in_elements)
-    : GPUTextureBuffer(format, size_in_elements), bytes(static_cast<size_t>(size_in_elements) * GetElementSize(format))
+      : GPUTextureBuffer(format, size_in_elements),
+        bytes(static_cast<size_t>(size_in_elements) * GetElementSize(format))
   {
   }
 
@@ -257,6 +258,9 @@ public:
     m_max_multisamples = max_multisamples;
   }
   u64 GetLastFrameDisplayedTime() const { return m_last_frame_displayed_time; }
+  size_t GetTexturePoolSize() const { return m_texture_pool.size(); }
+  size_t GetTargetPoolSize() const { return m_target_pool.size(); }
+  u32 GetTexturePoolCounter() const { return m_texture_pool_counter; }
   void SetLastFrameDisplayedTime(u64 value) { m_last_frame_displayed_time = value; }
 
   bool fail_create_device = false;
@@ -323,8 +327,7 @@ public:
     return std::make_unique<FakeGPUSampler>(config);
   }
 
-  std::unique_ptr<GPUTextureBuffer> CreateTextureBuffer(GPUTextureBuffer::Format format,
-                                                        u32 size_in_elements) override
+  std::unique_ptr<GPUTextureBuffer> CreateTextureBuffer(GPUTextureBuffer::Format format, u32 size_in_elements) override
   {
     return std::make_unique<FakeGPUTextureBuffer>(format, size_in_elements);
   }
@@ -382,8 +385,7 @@ public:
   void PopDebugGroup() override {}
   void InsertDebugMessage(const char* msg) override {}
 
-  void MapVertexBuffer(u32 vertex_size, u32 vertex_count, void** map_ptr, u32* map_space,
-                       u32* map_base_vertex) override
+  void MapVertexBuffer(u32 vertex_size, u32 vertex_count, void** map_ptr, u32* map_space, u32* map_base_vertex) override
   {
     *map_ptr = m_vertex_buffer.data();
     *map_space = STREAM_BUFFER_SIZE / vertex_size;
@@ -415,8 +417,7 @@ public:
     calls.push_back(fmt::format("UploadUniformBuffer({})", size));
   }
 
-  void SetRenderTargets(GPUTexture* const* rts, u32 num_rts, GPUTexture* ds,
-                        GPUPipeline::RenderPassFlag flags) override
+  void SetRenderTargets(GPUTexture* const* rts, u32 num_rts, GPUTexture* ds, GPUPipeline::RenderPassFlag flags) override
   {
     render_targets.assign(rts, rts + num_rts);
     depth_target = ds;
@@ -436,9 +437,9 @@ public:
     textures[slot] = texture;
     samplers[slot] = sampler;
     calls.push_back(fmt::format("SetTextureSampler({}, {}, {})", slot, texture ? "texture" : "null",
-                                sampler == m_linear_sampler.get()  ? "linear" :
-                                sampler == m_nearest_sampler.get() ? "nearest" :
-                                                                     "other"));
+                                sampler == m_linear_sampler.get()    ? "linear"
+                                : sampler == m_nearest_sampler.get() ? "nearest"
+                                                                     : "other"));
   }
   void SetTextureBuffer(u32 slot, GPUTextureBuffer* buffer) override {}
   void SetViewport(const GSVector4i rc) override

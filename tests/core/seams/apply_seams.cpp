@@ -67,7 +67,7 @@ LinkSeams::Recorder* GetRecorder()
 } // namespace
 
 ApplySeams::TestGPUDevice::TestGPUDevice(RenderAPI api, bool fail_create)
-  : FakeGPUDevice(api), m_fail_create(fail_create)
+    : FakeGPUDevice(api), m_fail_create(fail_create)
 {
 }
 

@@ -4,9 +4,9 @@
 
 #include "util/gpu_device.h"
 
-#include "support/fake_gpu_device.h"
-
 #include "core/types.h"
+
+#include "support/fake_gpu_device.h"
 
 #include <functional>
 #include <memory>

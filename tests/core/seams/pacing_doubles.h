@@ -6,11 +6,11 @@
 
 #include "util/gpu_device.h"
 
-#include "support/fake_gpu_device.h"
-
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/system_private.h"
+
+#include "support/fake_gpu_device.h"
 
 #include <gtest/gtest.h>
 
