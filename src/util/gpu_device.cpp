@@ -151,14 +151,14 @@ void GPUDevice::SetPreferredAPI(RenderAPI api)
 
 std::unique_ptr<GPUDevice> GPUDevice::CreateDeviceForAPI(RenderAPI api)
 {
-  // STAND-IN(vulkan): no back end exists yet, so no API gets a device / the Vulkan and OpenGL devices replace it.
+  // STAND-IN(gpu_backends): no API gets a device; the Vulkan and OpenGL devices replace it.
   return {};
 }
 
 GPUDevice::AdapterInfoList GPUDevice::GetAdapterListForAPI(RenderAPI api)
 {
   // Metal has no adapters on this platform; every API but Vulkan lists none.
-  // STAND-IN(vulkan): Vulkan lists no adapters / the Vulkan device's adapter enumeration replaces it.
+  // STAND-IN(gpu_backends): Vulkan lists no adapters; the Vulkan adapter enumeration replaces it.
   return {};
 }
 
@@ -266,7 +266,7 @@ bool GPUDevice::Create(std::string_view adapter, std::string_view shader_cache_p
                        bool debug_device, GPUVSyncMode vsync, bool allow_present_throttle, bool threaded_presentation,
                        std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features, Error* error)
 {
-  // STAND-IN(gpu-device-lifetime): no render window, shader cache or base resources / device creation replaces it.
+  // STAND-IN(gpu_device): no render window, shader cache or base resources; device creation replaces it.
   m_vsync_mode = vsync;
   m_allow_present_throttle = allow_present_throttle;
   m_debug_device = debug_device;

@@ -613,7 +613,7 @@ public:
   // Sleeps until one refresh after the last frame shown.
   void ThrottlePresentation();
 
-  // STAND-IN(ui-draw-lists): draws nothing / the UI draw-list drawing replaces it.
+  // STAND-IN(gpu_device): draws nothing; drawing the UI draw lists replaces it.
   void RenderImGui(const ImDrawData* draw_data);
 
   // Texture pool.
