@@ -7,7 +7,7 @@
 #include "core/settings.h"
 #include "core/timing_event.h"
 
-#include "../tests/core/mdec_encoder.h"
+#include "../tests/support/mdec_encoder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -25,8 +25,17 @@ function(qb_add_test_folder name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  qb_test_build_settings(${name})
+  if(QB_SANITIZE)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sanitizer_suppressions.cpp)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Include folders, definitions and options of code built for the tests.
+function(qb_test_build_settings name)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_compile_definitions(${name} PRIVATE
     QB_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     QB_TEST_PROGRAMS_DIR="${CMAKE_BINARY_DIR}/tests/programs"
@@ -35,10 +44,16 @@ function(qb_add_test_folder name)
   # gmock declares functions named Assert, which our assertion macro would rewrite: it is seen
   # first in every test file, so include order inside the tests never matters.
   target_compile_options(${name} PRIVATE -include gmock/gmock.h)
-  if(QB_SANITIZE)
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sanitizer_suppressions.cpp)
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# The helpers in tests/support/ that have sources: a library of the core's test helpers, linked by the test
+# programs that use them.
+function(qb_add_test_support name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
+  qb_test_build_settings(${name})
 endfunction()
 
 # Links a test program with the link seams in a folder of its sources (see tests/core/seams/seam.h): the seams'

@@ -7,10 +7,10 @@
 #include "core/settings.h"
 #include "core/system.h"
 
-#include "cpu_test_machine.h"
 #include "programs/bootrom/bootrom.h"
 #include "programs/test_programs.h"
 #include "programs/tty_output/tty_output.h"
+#include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 

@@ -7,9 +7,9 @@
 #include "core/bus_hw_handlers.h"
 #include "core/cpu_core.h"
 
-#include "cpu_test_machine.h"
 #include "programs/io_timing/io_timing.h"
 #include "programs/test_programs.h"
+#include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
 #include "system_fixture.h"
 

@@ -9,8 +9,8 @@
 #include "core/settings.h"
 #include "core/timing_event.h"
 
-#include "cpu_test_machine.h"
-#include "scheduler_ticks.h"
+#include "support/cpu_test_machine.h"
+#include "support/scheduler_ticks.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 #include "core/cpu_core.h"
 
-#include "cpu_test_machine.h"
 #include "programs/cop_ops/cop_ops.h"
 #include "programs/cop_unusable/cop_unusable.h"
 #include "programs/test_programs.h"
+#include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
 
 #include <fmt/format.h>
@@ -170,13 +170,9 @@ TEST(CPUCop0, UnknownCoprocessorWordsAreLoggedAndIgnored)
 TEST(CPUCop0, CoprocessorProgramResults)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  const std::vector<u8> rom = TestPrograms::Read("cop_ops", ".rom");
-  ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
-
   Machine m;
   ScopedLogRecorder log;
-  m.LoadBIOS(rom);
-  ASSERT_TRUE(m.Run(2000000, [&] { return m.ReadRAMWord(COP_OPS_TABLE + R_DONE) == COP_OPS_DONE_VALUE; }));
+  ASSERT_TRUE(m.BootTestProgram("cop_ops", COP_OPS_TABLE + R_DONE, COP_OPS_DONE_VALUE));
 
   static constexpr u32 COPU = 11u << 2;
   ExpectProgramResults(m, COP_OPS_TABLE,

@@ -1,7 +1,7 @@
 #include "core/bus.h"
 #include "core/cpu_core.h"
 
-#include "cpu_test_machine.h"
+#include "support/cpu_test_machine.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

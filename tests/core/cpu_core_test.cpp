@@ -5,10 +5,10 @@
 #include "core/bus.h"
 #include "core/settings.h"
 
-#include "cpu_test_machine.h"
 #include "programs/code_fetch/code_fetch.h"
 #include "programs/cpu_ops/cpu_ops.h"
 #include "programs/test_programs.h"
+#include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
 #include "system_fixture.h"
 
@@ -100,12 +100,8 @@ TEST(CPUCore, ResetStartsAtTheFirstBIOSWord)
 TEST(CPUCore, BootROMProgramResults)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  const std::vector<u8> rom = TestPrograms::Read("cpu_ops", ".rom");
-  ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
-
   Machine m;
-  m.LoadBIOS(rom);
-  ASSERT_TRUE(m.Run(2000000, [&] { return m.ReadRAMWord(CPU_OPS_TABLE + R_DONE) == CPU_OPS_DONE_VALUE; }));
+  ASSERT_TRUE(m.BootTestProgram("cpu_ops", CPU_OPS_TABLE + R_DONE, CPU_OPS_DONE_VALUE));
 
   static constexpr u32 OV_CAUSE = 12u << 2;
   ExpectProgramResults(m, CPU_OPS_TABLE,

@@ -10,9 +10,10 @@
 #include "core/settings.h"
 #include "core/timing_event.h"
 
-#include "cpu_test_machine.h"
+#include "support/cpu_test_machine.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
+#include "support/scheduler_ticks.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -63,13 +64,6 @@ u32 PeekWord(u32 address)
   u32 value;
   std::memcpy(&value, Bus::g_ram + (address & Bus::g_ram_mask), sizeof(value));
   return value;
-}
-
-// Charges ticks to the scheduler as if the CPU had run them.
-void AdvanceTicks(s32 ticks)
-{
-  CPU::g_state.pending_ticks += ticks;
-  TimingEvents::RunEvents();
 }
 
 class DMATest : public ::testing::Test
@@ -379,14 +373,14 @@ TEST_F(DMATest, RequestSlicesStopOnTheBudgetAndResumeAfterTheHalt)
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
 
   // The halt lasts "DMAHaltTicks" from the end of the slice.
-  AdvanceTicks(99);
+  RunCPUTicks(99);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
-  AdvanceTicks(1);
+  RunCPUTicks(1);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 118u);
 
   // Running on: slices of 59 blocks until all 256 are through.
   for (int i = 0; i < 4; i++)
-    AdvanceTicks(100);
+    RunCPUTicks(100);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 256u);
   EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::GPU)) & CHCR_BUSY, 0u);
   EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::GPU)), 0x00000010u);
@@ -430,7 +424,7 @@ TEST_F(DMATest, SliceBudgetByDevice)
     EXPECT_EQ(blocks(), c.blocks_per_slice);
 
     // Each slice after a halt moves as many again.
-    AdvanceTicks(100);
+    RunCPUTicks(100);
     EXPECT_EQ(blocks(), 2 * c.blocks_per_slice);
     DMA::SetRequest(c.channel, false);
   }
@@ -447,7 +441,8 @@ TEST_F(DMATest, SliceStartedLateInsideAnEventIsShorter)
   // The unhalt is due 100 ticks after the slice, but the CPU ran 440 ticks past it: the next slice loses them.
   // (The halt after it is made long, so that it does not come due within the same pass.)
   g_settings.dma_halt_ticks = 10000;
-  AdvanceTicks(540);
+  CPU::g_state.pending_ticks += 540; // charged at once, as a long instruction sequence would be
+  TimingEvents::RunEvents();
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u + 33u);
 }
 
@@ -579,9 +574,9 @@ TEST_F(DMATest, ChoppingDefersManualStarts)
     }
 
     EXPECT_TRUE(devices.transfers.empty());
-    AdvanceTicks(c.delay - 1);
+    RunCPUTicks(c.delay - 1);
     EXPECT_TRUE(devices.transfers.empty());
-    AdvanceTicks(1);
+    RunCPUTicks(1);
     EXPECT_EQ(devices.transfers.size(), 1u);
   }
 }
@@ -723,9 +718,9 @@ TEST_F(DMATest, SaveStateRoundTripResumesAHalt)
     EXPECT_EQ(DMA::ReadRegister(offset), registers[offset / 4]) << fmt::format("{:02X}", offset);
 
   // The halt starts again with the saved length.
-  AdvanceTicks(99);
+  RunCPUTicks(99);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
-  AdvanceTicks(1);
+  RunCPUTicks(1);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 118u);
 
   // A short stream is an error, and what is missing reads as 0.
@@ -751,9 +746,9 @@ TEST_F(DMATest, DamagedHaltCountInAStateLeavesTheNextHaltWhole)
   DMA::SetRequest(Channel::GPU, true);
   Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
   ASSERT_EQ(devices.gpu_fifo_at_end.size(), 59u);
-  AdvanceTicks(99);
+  RunCPUTicks(99);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
-  AdvanceTicks(1);
+  RunCPUTicks(1);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 118u);
 }
 

@@ -7,9 +7,9 @@
 #include "core/cpu_core.h"
 #include "core/settings.h"
 
-#include "cpu_test_machine.h"
 #include "programs/gte_ops/gte_ops.h"
 #include "programs/test_programs.h"
+#include "support/cpu_test_machine.h"
 #include "support/fake_gpu_device.h"
 
 #include <gtest/gtest.h>
@@ -1608,12 +1608,8 @@ TEST_F(GTETest, WidescreenScaleFollowsWindowResize)
 TEST(GTEOnCPU, ProjectsATriangleFromAProgram)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  const std::vector<u8> rom = TestPrograms::Read("gte_ops", ".rom");
-  ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
-
   CPUTest::Machine m;
-  m.LoadBIOS(rom);
-  ASSERT_TRUE(m.Run(2000000, [&] { return m.ReadRAMWord(GTE_OPS_TABLE + R_DONE) == GTE_OPS_DONE_VALUE; }));
+  ASSERT_TRUE(m.BootTestProgram("gte_ops", GTE_OPS_TABLE + R_DONE, GTE_OPS_DONE_VALUE));
 
   // Rotated by 90 degrees about Z, translated to depths 0x200, 0x400 and 0x800 with H = 0x200 (q = 1, 1/2 and
   // 1/4) and offset to (160, 120).

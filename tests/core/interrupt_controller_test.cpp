@@ -5,9 +5,9 @@
 #include "core/cpu_core.h"
 #include "core/timing_event.h"
 
-#include "cpu_test_machine.h"
 #include "programs/interrupts/interrupts.h"
 #include "programs/test_programs.h"
+#include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
@@ -221,11 +221,8 @@ void TestDeviceTick(void*, s32, s32)
 TEST(InterruptController, ProgramTakesInterruptsThroughTheController)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  const std::vector<u8> rom = TestPrograms::Read("interrupts", ".rom");
-  ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
-
   Machine m;
-  m.LoadBIOS(rom);
+  ASSERT_TRUE(m.LoadTestProgram("interrupts"));
 
   // Runs after every instruction, so the line changes between two instructions as a device's would.
   TimingEvent device("Test Device", 1, 1, &TestDeviceTick, nullptr);

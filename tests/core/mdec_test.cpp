@@ -10,11 +10,11 @@
 #include "core/settings.h"
 #include "core/timing_event.h"
 
-#include "cpu_test_machine.h"
-#include "mdec_encoder.h"
-#include "scheduler_ticks.h"
+#include "support/cpu_test_machine.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
+#include "support/mdec_encoder.h"
+#include "support/scheduler_ticks.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -8,8 +8,8 @@
 #include "core/pcdrv.h"
 #include "core/settings.h"
 
-#include "cpu_test_machine.h"
 #include "programs/test_programs.h"
+#include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include "util/state_wrapper.h"
 
-#include "cpu_test_machine.h"
+#include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>

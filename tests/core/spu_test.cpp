@@ -13,9 +13,10 @@
 #include "core/system.h"
 #include "core/timing_event.h"
 
-#include "spu_adpcm_encoder.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
+#include "support/scheduler_ticks.h"
+#include "support/spu_adpcm_encoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -127,18 +128,12 @@ protected:
   static void WriteVoice(u32 voice, u32 reg, u16 value) { Write(voice * 0x10 + reg, value); }
   static u16 ReadVoice(u32 voice, u32 reg) { return Read(voice * 0x10 + reg); }
 
-  static void RunTicks(s32 ticks)
-  {
-    CPU::g_state.pending_ticks += ticks;
-    TimingEvents::RunEvents();
-  }
-
   // Runs the clock until exactly frame_count frames have been produced.
   void RunToFrame(size_t frame_count)
   {
     const size_t have = m_recorder.GetFrameCount();
     ASSERT_GE(frame_count, have);
-    RunTicks(static_cast<s32>((frame_count - have) * TICKS_PER_SAMPLE));
+    RunCPUTicks(static_cast<s32>((frame_count - have) * TICKS_PER_SAMPLE));
     SPU::GeneratePendingSamples();
     ASSERT_EQ(m_recorder.GetFrameCount(), frame_count);
   }
@@ -177,7 +172,7 @@ protected:
     SetTransferAddress(byte_address);
     Write(SPUCNT, MODE_DMA_WRITE);
     while (m_dma_position < m_dma_data.size() || !(Read(SPUSTAT) & STAT_DMA_REQUEST))
-      RunTicks(32);
+      RunCPUTicks(32);
     Write(SPUCNT, 0);
   }
 
@@ -353,7 +348,7 @@ TEST_P(SPUTimingTest, OneEmulatedSecondGivesExactly44100Frames)
     const s32 slice =
         tc.slices.empty() ? std::uniform_int_distribution<s32>(1, 20000)(rng) : tc.slices[i % tc.slices.size()];
     const s32 ticks = static_cast<s32>(std::min<s64>(slice, total - spent));
-    RunTicks(ticks);
+    RunCPUTicks(ticks);
     spent += ticks;
   }
   SPU::GeneratePendingSamples();
@@ -383,7 +378,7 @@ TEST_F(SPUTest, FrontendDrainEachFrameLosesNoFrames)
   constexpr s32 ticks_per_frame = static_cast<s32>(TICKS_PER_SAMPLE) * 44100 / 60;
   for (int frame = 0; frame < 600; frame++)
   {
-    RunTicks(ticks_per_frame);
+    RunCPUTicks(ticks_per_frame);
     received += stream->ReadBufferedFrames(out.data(), static_cast<u32>(out.size() / 2));
   }
   SPU::GeneratePendingSamples();
@@ -441,11 +436,11 @@ TEST_F(SPUTest, TransferReachingTheIRQAddressRaisesTheInterrupt)
   ASSERT_EQ(m_dma_position, 16u);
 
   // Eight halfwords take 8 x 32 ticks.
-  RunTicks(7 * 32);
+  RunCPUTicks(7 * 32);
   SPU::GeneratePendingSamples();
   EXPECT_EQ(Read(SPUSTAT) & STAT_IRQ, 0);
   EXPECT_TRUE(m_irq_line.empty() || !m_irq_line.back());
-  RunTicks(32);
+  RunCPUTicks(32);
   EXPECT_EQ(Read(SPUSTAT) & STAT_IRQ, STAT_IRQ);
   ASSERT_FALSE(m_irq_line.empty());
   EXPECT_TRUE(m_irq_line.back());
@@ -548,9 +543,9 @@ TEST_F(SPUTest, DMAWriteOverflowDropsTheExcess)
   EXPECT_EQ(message->function, "DMAWrite");
 
   // A full FIFO drains in 32 x 32 ticks, and then DMA is asked for more.
-  RunTicks(1023);
+  RunCPUTicks(1023);
   EXPECT_EQ(Read(SPUSTAT) & STAT_DMA_REQUEST, 0);
-  RunTicks(1);
+  RunCPUTicks(1);
   EXPECT_EQ(Read(SPUSTAT) & STAT_DMA_REQUEST, STAT_DMA_REQUEST);
 
   const u16* ram = SPU::GetRAM();
@@ -569,7 +564,7 @@ TEST_F(SPUTest, DMAReadUnderflowRepeatsTheLastHalfword)
   LinkSeams::dma_set_request = nullptr;
   SetTransferAddress(0x7000);
   Write(SPUCNT, MODE_DMA_READ);
-  RunTicks(3 * 16);
+  RunCPUTicks(3 * 16);
   SPU::GeneratePendingSamples();
 
   std::array<u32, 4> words = {};

@@ -9,11 +9,12 @@
 #include "core/settings.h"
 #include "core/timing_event.h"
 
-#include "cpu_test_machine.h"
 #include "programs/test_programs.h"
 #include "programs/timer_irq/timer_irq.h"
+#include "support/cpu_test_machine.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
+#include "support/scheduler_ticks.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ protected:
     for (u32 i = 0; i <= ticks; i++)
     {
       if (i > 0)
-        Advance(1);
+        RunCPUTicks(1);
       if (InterruptController::ReadRegister(0) & StatusBit(timer))
       {
         irqs.push_back(i);
@@ -90,12 +91,6 @@ protected:
       }
     }
     return irqs;
-  }
-
-  void Advance(s32 ticks)
-  {
-    CPU::g_state.pending_ticks += ticks;
-    TimingEvents::RunEvents();
   }
 
   CPUTest::Machine machine;
@@ -117,7 +112,7 @@ TEST_F(TimersTest, ResetState)
   }
 
   // The counters run freely from reset.
-  Advance(100);
+  RunCPUTicks(100);
   EXPECT_EQ(Read(0, COUNTER), 100u);
   EXPECT_EQ(Read(2, COUNTER), 100u);
 }
@@ -182,14 +177,14 @@ TEST_F(TimersTest, ResetAtTargetReadsTheTargetThenZeroTwice)
 {
   Write(0, TARGET, 10);
   Write(0, MODE, RESET_AT_TARGET | IRQ_AT_TARGET | IRQ_REPEAT);
-  Advance(11);
+  RunCPUTicks(11);
   EXPECT_NE(InterruptController::ReadRegister(0) & StatusBit(0), 0u);
 
   std::vector<u32> reads;
   for (int i = 0; i < 5; i++)
   {
     reads.push_back(Read(0, COUNTER));
-    Advance(1);
+    RunCPUTicks(1);
   }
   EXPECT_EQ(reads, (std::vector<u32>{10, 0, 0, 1, 2}));
 
@@ -207,7 +202,7 @@ TEST_F(TimersTest, ExternalClockResetsStraightToZero)
   EXPECT_EQ(Timers::GetTicksUntilIRQ(0), 10);
 
   // The system clock does not move it; dots do, with no hold after the mode write.
-  Advance(50);
+  RunCPUTicks(50);
   EXPECT_EQ(Read(0, COUNTER), 0u);
 
   std::vector<u32> irqs;
@@ -237,9 +232,9 @@ TEST_F(TimersTest, TargetsThatNeverReset)
     Write(0, TARGET, target);
     Write(0, MODE, RESET_AT_TARGET);
     Write(0, COUNTER, 0xFFFD);
-    Advance(4);
+    RunCPUTicks(4);
     EXPECT_EQ(Read(0, COUNTER), 0u);
-    Advance(1);
+    RunCPUTicks(1);
     EXPECT_EQ(Read(0, COUNTER), 1u);
     EXPECT_NE(Read(0, MODE) & REACHED_OVERFLOW, 0u);
   }
@@ -251,7 +246,7 @@ TEST_F(TimersTest, WritesHoldTheCounterAndLowerTheLine)
   const InterruptController::IRQ line = InterruptController::IRQ::Timer1;
   Write(1, TARGET, 5);
   Write(1, MODE, IRQ_AT_TARGET | IRQ_TOGGLE);
-  Advance(6);
+  RunCPUTicks(6);
   ASSERT_NE(InterruptController::ReadRegister(0) & StatusBit(1), 0u);
   ASSERT_TRUE(DeviceDoubles::IsInterruptLineHigh(line));
   ASSERT_EQ(Read(1, MODE) & IRQ_REQUEST_N, 0u);
@@ -259,9 +254,9 @@ TEST_F(TimersTest, WritesHoldTheCounterAndLowerTheLine)
 
   // A counter write holds one tick, then counts on.
   Write(1, COUNTER, 100);
-  Advance(1);
+  RunCPUTicks(1);
   EXPECT_EQ(Read(1, COUNTER), 100u);
-  Advance(1);
+  RunCPUTicks(1);
   EXPECT_EQ(Read(1, COUNTER), 101u);
 
   // A mode write lowers the line but does not set bit 10.
@@ -302,7 +297,7 @@ TEST_F(TimersTest, Timer1SyncModesAgainstTheVerticalBlank)
     std::array<u32, 4> reads{};
     for (u32 i = 0; i < 4; i++)
     {
-      Advance(10);
+      RunCPUTicks(10);
       Timers::SetGate(1, (i % 2) == 0);
       reads[i] = Read(1, COUNTER);
     }
@@ -321,7 +316,7 @@ TEST_F(TimersTest, Timer2SyncModesHaveNoGate)
     SCOPED_TRACE(mode);
     Timers::Reset();
     Write(2, MODE, mode);
-    Advance(40);
+    RunCPUTicks(40);
     EXPECT_EQ(Read(2, COUNTER), count);
   }
 }
@@ -330,7 +325,7 @@ TEST_F(TimersTest, Timer2DividesByEightWithItsRemainder)
 {
   // Bit 8 alone keeps the system clock on timer 2.
   Write(2, MODE, CLOCK_SOURCE_01);
-  Advance(20);
+  RunCPUTicks(20);
   EXPECT_EQ(Read(2, COUNTER), 19u);
 
   Write(2, MODE, CLOCK_SOURCE_2);
@@ -338,7 +333,7 @@ TEST_F(TimersTest, Timer2DividesByEightWithItsRemainder)
   std::vector<u32> counts;
   for (int i = 0; i < 8; i++)
   {
-    Advance(5);
+    RunCPUTicks(5);
     counts.push_back(Read(2, COUNTER));
   }
   EXPECT_EQ(counts, (std::vector<u32>{0, 1, 1, 2, 3, 3, 4, 5}));
@@ -352,7 +347,7 @@ TEST_F(TimersTest, Timer2DividesByEightWithItsRemainder)
 
   Timers::Reset();
   Write(2, MODE, CLOCK_SOURCE_2);
-  Advance(3);
+  RunCPUTicks(3);
   Write(2, TARGET, 4);
   Write(2, MODE, CLOCK_SOURCE_2 | IRQ_AT_TARGET);
   EXPECT_EQ(RunAndCollectIRQs(2, 40), std::vector<u32>{29});
@@ -362,7 +357,7 @@ TEST_F(TimersTest, NegativeElapsedTimeFromADamagedStateCountsAsNone)
 {
   Write(0, MODE, 0);
   Write(2, MODE, CLOCK_SOURCE_2);
-  Advance(1);
+  RunCPUTicks(1);
 
   // An "Events" section whose timer event last ran in the future.
   std::vector<u8> buffer(256);
@@ -379,12 +374,12 @@ TEST_F(TimersTest, NegativeElapsedTimeFromADamagedStateCountsAsNone)
   StateWrapper load(std::span<const u8>(buffer.data(), save.GetPosition()), StateWrapper::Mode::Read, 91);
   ASSERT_TRUE(TimingEvents::DoState(load));
 
-  Advance(5);
+  RunCPUTicks(5);
   EXPECT_EQ(Read(0, COUNTER), 0u);
   EXPECT_EQ(Read(2, COUNTER), 0u);
 
   // Counting goes on normally from there, the divider's remainder intact.
-  Advance(8);
+  RunCPUTicks(8);
   EXPECT_EQ(Read(0, COUNTER), 8u);
   EXPECT_EQ(Read(2, COUNTER), 1u);
 }
@@ -460,7 +455,7 @@ TEST_F(TimersTest, SaveStateVersions)
   Write(2, MODE, CLOCK_SOURCE_2);
   Write(1, MODE, SyncMode(2));
   Timers::SetGate(1, true);
-  Advance(11);
+  RunCPUTicks(11);
   InterruptController::WriteRegister(0, 0);
 
   std::vector<u8> buffer(256);
@@ -491,7 +486,7 @@ TEST_F(TimersTest, SaveStateVersions)
   ASSERT_TRUE(Timers::DoState(load73));
   EXPECT_EQ(load73.GetPosition(), old.size());
   EXPECT_EQ(Read(0, COUNTER), 5u);
-  Advance(1);
+  RunCPUTicks(1);
   EXPECT_EQ(Read(0, COUNTER), 6u);
 
   StateWrapper truncated(std::span<const u8>(buffer.data(), 20), StateWrapper::Mode::Read, 74);
@@ -501,11 +496,7 @@ TEST_F(TimersTest, SaveStateVersions)
 TEST_F(TimersTest, ProgramTakesTheTimer2InterruptOnItsTick)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  const std::vector<u8> rom = TestPrograms::Read("timer_irq", ".rom");
-  ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
-  machine.LoadBIOS(rom);
-  ASSERT_TRUE(
-      machine.Run(1000000, [&] { return machine.ReadRAMWord(TIMER_IRQ_TABLE + T_DONE) == TIMER_IRQ_DONE_VALUE; }));
+  ASSERT_TRUE(machine.BootTestProgram("timer_irq", TIMER_IRQ_TABLE + T_DONE, TIMER_IRQ_DONE_VALUE, 1000000));
 
   const u32 spin_count = machine.ReadRAMWord(TIMER_IRQ_TABLE + T_SPIN_COUNT);
   const u32 spin_branch = machine.ReadRAMWord(TIMER_IRQ_TABLE + T_SPIN_BRANCH);
@@ -547,6 +538,6 @@ TEST_F(TimersTest, DebugWindowDrawsInAHeadlessFrame)
   Write(0, MODE, SyncMode(2) | CLOCK_SOURCE_01);
   Write(1, MODE, IRQ_AT_TARGET | IRQ_TOGGLE | RESET_AT_TARGET);
   Write(2, MODE, CLOCK_SOURCE_2 | IRQ_ON_OVERFLOW);
-  Advance(100);
+  RunCPUTicks(100);
   EXPECT_GT(DrawHeadlessImGuiFrame([] { Timers::DrawDebugStateWindow(); }), 0);
 }

@@ -6,8 +6,8 @@
 #include "core/seams/link_seams.h"
 #include "core/system.h"
 
-#include "scheduler_ticks.h"
 #include "support/log_recorder.h"
+#include "support/scheduler_ticks.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,12 @@
 #include "core/bus.h"
 #include "core/cpu_core.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace CPUTest
@@ -129,6 +132,12 @@ public:
   bool Run(u32 max_ticks, const std::function<bool()>& done);
   // Runs a fixed number of ticks.
   void RunTicks(u32 ticks);
+
+  // Loads the boot-ROM test program tests/programs/<name> (its .rom); fails when it is missing or no ROM.
+  ::testing::AssertionResult LoadTestProgram(std::string_view name);
+  // Loads it, then runs until the word at done_address holds done_value.
+  ::testing::AssertionResult BootTestProgram(std::string_view name, u32 done_address, u32 done_value,
+                                             u32 max_ticks = 2000000);
 };
 
 // One word of a test program's result table.

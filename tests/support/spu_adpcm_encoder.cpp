@@ -1,4 +1,4 @@
-#include "spu_adpcm_encoder.h"
+#include "support/spu_adpcm_encoder.h"
 
 #include <algorithm>
 #include <array>

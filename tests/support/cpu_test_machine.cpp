@@ -1,10 +1,12 @@
-#include "cpu_test_machine.h"
+#include "support/cpu_test_machine.h"
 
 #include "common/error.h"
 
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
+
+#include "programs/test_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,25 @@ bool Machine::Run(u32 max_ticks, const std::function<bool()>& done)
 void Machine::RunTicks(u32 ticks)
 {
   Run(ticks, [] { return false; });
+}
+
+::testing::AssertionResult Machine::LoadTestProgram(std::string_view name)
+{
+  const std::vector<u8> rom = TestPrograms::Read(name, ".rom");
+  if (rom.size() != Bus::BIOS_SIZE)
+    return ::testing::AssertionFailure() << name << ".rom has " << rom.size() << " bytes, not " << Bus::BIOS_SIZE;
+  LoadBIOS(rom);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Machine::BootTestProgram(std::string_view name, u32 done_address, u32 done_value,
+                                                    u32 max_ticks)
+{
+  if (::testing::AssertionResult loaded = LoadTestProgram(name); !loaded)
+    return loaded;
+  if (!Run(max_ticks, [&] { return ReadRAMWord(done_address) == done_value; }))
+    return ::testing::AssertionFailure() << name << " did not finish within " << max_ticks << " ticks";
+  return ::testing::AssertionSuccess();
 }
 
 void ExpectProgramResults(const Machine& m, u32 table_address, std::initializer_list<ProgramResult> results)
