@@ -54,6 +54,20 @@ constexpr u32 EnableBit(Channel channel)
   return 8u << (static_cast<u32>(channel) * 4);
 }
 
+// The fixture's slice budget and halt, and what follows for blocks of 16 words: a block costs a tick per word and
+// one more, and a slice ends with the block that reaches its budget.
+constexpr s32 MAX_SLICE_TICKS = 1000;
+constexpr s32 HALT_TICKS = 100;
+constexpr u32 BLOCK_WORDS = 16;
+constexpr s32 BLOCK_TICKS = BLOCK_WORDS + 1;
+constexpr size_t BlocksWithin(s32 budget)
+{
+  return static_cast<size_t>((budget + BLOCK_TICKS - 1) / BLOCK_TICKS);
+}
+constexpr size_t BLOCKS_PER_SLICE = BlocksWithin(MAX_SLICE_TICKS); // 59
+constexpr size_t PAD_BLOCKS_PER_SLICE = BlocksWithin(10);          // the pad's 10-tick slices
+constexpr size_t MDEC_BLOCKS_PER_SLICE = BlocksWithin(100);        // 100-tick slices while the MDEC decodes
+
 void PokeWord(u32 address, u32 value)
 {
   std::memcpy(Bus::g_ram + (address & Bus::g_ram_mask), &value, sizeof(value));
@@ -71,8 +85,8 @@ class DMATest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    g_settings.dma_max_slice_ticks = 1000;
-    g_settings.dma_halt_ticks = 100;
+    g_settings.dma_max_slice_ticks = MAX_SLICE_TICKS;
+    g_settings.dma_halt_ticks = HALT_TICKS;
     DMA::Initialize();
     InterruptController::Reset();
     CPU::g_state.pending_ticks = 0;
@@ -361,26 +375,26 @@ TEST_F(DMATest, RequestSlicesStopOnTheBudgetAndResumeAfterTheHalt)
   DMA::SetRequest(Channel::GPU, true);
 
   const s32 ticks = TicksOf([] { Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST); });
-  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
-  EXPECT_EQ(ticks, 59 * 17);
-  EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::GPU)) >> 16, 0xC5u);
-  EXPECT_EQ(DMA::ReadRegister(Madr(Channel::GPU)), 59u * 64u);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
+  EXPECT_EQ(ticks, static_cast<s32>(BLOCKS_PER_SLICE) * BLOCK_TICKS);
+  EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::GPU)) >> 16, 256u - BLOCKS_PER_SLICE);
+  EXPECT_EQ(DMA::ReadRegister(Madr(Channel::GPU)), BLOCKS_PER_SLICE * BLOCK_WORDS * 4);
   EXPECT_NE(DMA::ReadRegister(Chcr(Channel::GPU)) & CHCR_BUSY, 0u);
 
   // While halted, a new request change does not restart it.
   DMA::SetRequest(Channel::GPU, false);
   DMA::SetRequest(Channel::GPU, true);
-  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
 
   // The halt lasts "DMAHaltTicks" from the end of the slice.
-  RunCPUTicks(99);
-  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  RunCPUTicks(HALT_TICKS - 1);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
   RunCPUTicks(1);
-  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 118u);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 2 * BLOCKS_PER_SLICE);
 
-  // Running on: slices of 59 blocks until all 256 are through.
+  // Running on: full slices until all 256 are through.
   for (int i = 0; i < 4; i++)
-    RunCPUTicks(100);
+    RunCPUTicks(HALT_TICKS);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 256u);
   EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::GPU)) & CHCR_BUSY, 0u);
   EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::GPU)), 0x00000010u);
@@ -397,12 +411,12 @@ TEST_F(DMATest, SliceBudgetByDevice)
     size_t blocks_per_slice;
   };
   const Case cases[] = {
-      {"GPU", Channel::GPU, false, false, 59},
-      {"GPU, pad transmitting", Channel::GPU, true, false, 1},
-      {"GPU ignores the MDEC", Channel::GPU, false, true, 59},
-      {"MDECin, decoding", Channel::MDECin, false, true, 6},
-      {"MDECin, decoding, pad transmitting", Channel::MDECin, true, true, 1},
-      {"MDECout, idle", Channel::MDECout, false, false, 59},
+      {"GPU", Channel::GPU, false, false, BLOCKS_PER_SLICE},
+      {"GPU, pad transmitting", Channel::GPU, true, false, PAD_BLOCKS_PER_SLICE},
+      {"GPU ignores the MDEC", Channel::GPU, false, true, BLOCKS_PER_SLICE},
+      {"MDECin, decoding", Channel::MDECin, false, true, MDEC_BLOCKS_PER_SLICE},
+      {"MDECin, decoding, pad transmitting", Channel::MDECin, true, true, PAD_BLOCKS_PER_SLICE},
+      {"MDECout, idle", Channel::MDECout, false, false, BLOCKS_PER_SLICE},
   };
 
   SetGPUDMADirection(2);
@@ -424,7 +438,7 @@ TEST_F(DMATest, SliceBudgetByDevice)
     EXPECT_EQ(blocks(), c.blocks_per_slice);
 
     // Each slice after a halt moves as many again.
-    RunCPUTicks(100);
+    RunCPUTicks(HALT_TICKS);
     EXPECT_EQ(blocks(), 2 * c.blocks_per_slice);
     DMA::SetRequest(c.channel, false);
   }
@@ -436,14 +450,15 @@ TEST_F(DMATest, SliceStartedLateInsideAnEventIsShorter)
   Enable(Channel::GPU);
   DMA::SetRequest(Channel::GPU, true);
   Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
-  ASSERT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  ASSERT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
 
-  // The unhalt is due 100 ticks after the slice, but the CPU ran 440 ticks past it: the next slice loses them.
+  // The unhalt is due HALT_TICKS after the slice, but the CPU ran LATE_TICKS past it: the next slice loses them.
   // (The halt after it is made long, so that it does not come due within the same pass.)
+  constexpr s32 LATE_TICKS = 440;
   g_settings.dma_halt_ticks = 10000;
-  CPU::g_state.pending_ticks += 540; // charged at once, as a long instruction sequence would be
+  CPU::g_state.pending_ticks += HALT_TICKS + LATE_TICKS; // charged at once, as a long instruction sequence would be
   TimingEvents::RunEvents();
-  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u + 33u);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE + BlocksWithin(MAX_SLICE_TICKS - LATE_TICKS));
 }
 
 TEST_F(DMATest, AddressErrorMovesNothingAndRaisesTheInterrupt)
@@ -677,7 +692,7 @@ TEST_F(DMATest, HaltBlocksOnlyRunningNonManualChannels)
   Enable(Channel::SPU);
   DMA::SetRequest(Channel::GPU, true);
   Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
-  ASSERT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  ASSERT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
 
   // A manual channel runs while halted; a fresh start of a request-mode channel too.
   DMA::SetRequest(Channel::SPU, true);
@@ -688,7 +703,7 @@ TEST_F(DMATest, HaltBlocksOnlyRunningNonManualChannels)
 
   // Rewriting the start bit of the halted GPU channel waits for the unhalt.
   DMA::WriteRegister(Chcr(Channel::GPU), CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
-  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
 }
 
 TEST_F(DMATest, SaveStateRoundTripResumesAHalt)
@@ -698,7 +713,7 @@ TEST_F(DMATest, SaveStateRoundTripResumesAHalt)
   DMA::WriteRegister(DICR, 0x00840015);
   DMA::SetRequest(Channel::GPU, true);
   Start(Channel::GPU, 0x40, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
-  ASSERT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  ASSERT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
 
   std::vector<u32> registers;
   for (u32 offset = 0; offset < 0x78; offset += 4)
@@ -718,10 +733,10 @@ TEST_F(DMATest, SaveStateRoundTripResumesAHalt)
     EXPECT_EQ(DMA::ReadRegister(offset), registers[offset / 4]) << fmt::format("{:02X}", offset);
 
   // The halt starts again with the saved length.
-  RunCPUTicks(99);
-  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  RunCPUTicks(HALT_TICKS - 1);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
   RunCPUTicks(1);
-  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 118u);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 2 * BLOCKS_PER_SLICE);
 
   // A short stream is an error, and what is missing reads as 0.
   DMA::Reset();
@@ -745,11 +760,11 @@ TEST_F(DMATest, DamagedHaltCountInAStateLeavesTheNextHaltWhole)
   Enable(Channel::GPU);
   DMA::SetRequest(Channel::GPU, true);
   Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
-  ASSERT_EQ(devices.gpu_fifo_at_end.size(), 59u);
-  RunCPUTicks(99);
-  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 59u);
+  ASSERT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
+  RunCPUTicks(HALT_TICKS - 1);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
   RunCPUTicks(1);
-  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 118u);
+  EXPECT_EQ(devices.gpu_fifo_at_end.size(), 2 * BLOCKS_PER_SLICE);
 }
 
 TEST_F(DMATest, UnsupportedModesLeaveTheChannelAlone)

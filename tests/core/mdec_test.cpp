@@ -33,8 +33,11 @@ namespace E = MDECEncoder;
 namespace
 {
 
+// Data-out FIFO empty (bit 31), current block 4 (bits 16-18), no parameter words left (0xFFFF).
 constexpr u32 STATUS_AFTER_RESET = 0x8004FFFFu;
+// A stream version newer than every version gate of the decoder's state.
 constexpr u32 CURRENT_VERSION = 100;
+// The decoder's delay from a converted macroblock until its pixels can be read (mdec.cpp).
 constexpr s32 COPY_OUT_TICKS = 2688;
 
 // Counted by core/seams/mdec_seams.cpp.
