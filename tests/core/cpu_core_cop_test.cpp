@@ -225,12 +225,8 @@ TEST(CPUCop0, CoprocessorProgramResults)
 TEST(CPUCop0, AbsentCoprocessorsAreUnusableUntilEnabled)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  const std::vector<u8> rom = TestPrograms::Read("cop_unusable", ".rom");
-  ASSERT_EQ(rom.size(), Bus::BIOS_SIZE);
-
   Machine m;
-  m.LoadBIOS(rom);
-  ASSERT_TRUE(m.Run(2000000, [&] { return m.ReadRAMWord(COPU_TABLE + COPU_R_DONE) == COPU_DONE_VALUE; }));
+  ASSERT_TRUE(m.BootTestProgram("cop_unusable", COPU_TABLE + COPU_R_DONE, COPU_DONE_VALUE));
 
   static constexpr u32 COPU = 11u << 2;
   static constexpr u32 BD = 1u << 31;
