@@ -880,6 +880,11 @@ bool Bus::DoState(StateWrapper& sw)
   for (u32& reg : s_MEMCTRL)
     sw.Do(&reg);
 
+  // The stored access times are only what the registers gave when saved: a damaged one would overflow the tick
+  // count, so they are derived again.
+  if (sw.IsReading())
+    RecalculateMemoryTimings();
+
   const u32 old_ram_size_reg = s_RAM_SIZE;
   sw.Do(&s_RAM_SIZE);
   if (sw.IsReading() && (((old_ram_size_reg ^ s_RAM_SIZE) >> 9) & 7) != 0)
@@ -1126,12 +1131,16 @@ bool Bus::HasCodePagesInRange(u32 physical_start, u32 size)
   if (physical_start >= RAM_MIRROR_END)
     return false;
 
+  if (size == 0)
+    return false;
+
+  // Every page the range touches, the last one included when the range does not start on a page.
   const u64 start = physical_start & g_ram_mask;
-  const u64 end = start + size;
-  for (u64 address = start; address < end; address += MEMORY_LUT_PAGE_SIZE)
+  const u64 first_page = start >> MEMORY_LUT_PAGE_SHIFT;
+  const u64 last_page = (start + size - 1) >> MEMORY_LUT_PAGE_SHIFT;
+  for (u64 page = first_page; page <= last_page; page++)
   {
-    const u32 page = static_cast<u32>((address >> MEMORY_LUT_PAGE_SHIFT) & (RAM_CODE_PAGE_COUNT - 1));
-    if (IsRAMCodePage(page))
+    if (IsRAMCodePage(static_cast<u32>(page & (RAM_CODE_PAGE_COUNT - 1))))
       return true;
   }
   return false;
@@ -1251,6 +1260,21 @@ bool Bus::InjectExecutable(std::span<const u8> data, bool set_pc, Error* error)
   {
     const u32 words = header.memfill_size / 4;
     const u32 start = header.memfill_start & ~3u;
+
+    // Only RAM and the scratchpad can be cleared: a fill anywhere else would spin through the whole address space.
+    const u32 segment = start >> 29;
+    const u32 phys = start & 0x1FFFFFFFu;
+    const u64 end = u64(phys) + u64(words) * 4;
+    const bool in_ram = (segment == 0 || segment == 4 || segment == 5) && end <= RAM_MIRROR_END;
+    const bool in_scratchpad =
+        (segment == 0 || segment == 4) && phys >= SCRATCHPAD_BASE && end <= (SCRATCHPAD_BASE + SCRATCHPAD_SIZE);
+    if (!in_ram && !in_scratchpad)
+    {
+      Error::SetStringFmt(error, "Failed to fill {} bytes of memory at address 0x{:08X}.", header.memfill_size,
+                          header.memfill_start);
+      return false;
+    }
+
     for (u32 i = 0; i < words; i++)
       CPU::SafeWriteMemoryWord(start + i * 4, 0);
   }

@@ -53,6 +53,7 @@ bool GPU::IsHardwareRenderer() const
 bool GPU::Initialize()
 {
   m_frame_event = std::make_unique<TimingEvent>("GPU Frame", 1, 1, &GPU::FrameEvent, this);
+  m_frame_event->always_scheduled = true;
   ScheduleFrameEvent();
   return true;
 }

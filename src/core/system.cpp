@@ -1071,6 +1071,7 @@ void System::ExecuteUntilInterrupted()
 {
   s_system_executing = true;
   g_gpu->RestoreDeviceContext();
+  TimingEvents::EnsureAlwaysScheduledEvents();
   TimingEvents::UpdateCPUDowncount();
 
   if (!IsRewinding())
@@ -1407,16 +1408,15 @@ bool System::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
   if (!sw.DoMarker("System"))
     return false;
 
-  sw.Do(&s_region);
+  // The region only changes once the whole state has loaded: a failed load resets the machine as it was.
+  ConsoleRegion region = s_region;
+  sw.Do(&region);
   sw.Do(&s_frame_number);
   sw.Do(&s_internal_frame_number);
 
   // A damaged region would index every region table out of range.
-  if (s_region != ConsoleRegion::NTSC_J && s_region != ConsoleRegion::NTSC_U && s_region != ConsoleRegion::PAL)
-  {
-    s_region = ConsoleRegion::NTSC_U;
+  if (region != ConsoleRegion::NTSC_J && region != ConsoleRegion::NTSC_U && region != ConsoleRegion::PAL)
     return false;
-  }
 
   if (!is_memory_state)
   {
@@ -1516,7 +1516,11 @@ bool System::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
     }
   }
 
-  return !sw.HasError();
+  if (sw.HasError())
+    return false;
+
+  s_region = region;
+  return true;
 }
 
 size_t System::GetMaxSaveStateSize()

@@ -108,6 +108,18 @@ void TimingEvents::UpdateCPUDowncount()
   }
 }
 
+void TimingEvents::EnsureAlwaysScheduledEvents()
+{
+  for (TimingEvent* event : GetRegisteredEvents())
+  {
+    if (event->always_scheduled && !event->active) [[unlikely]]
+    {
+      WARNING_LOG("Event '{}' must always be scheduled; activating it.", event->name);
+      event->Activate();
+    }
+  }
+}
+
 void TimingEvents::SetFrameDone()
 {
   s_state.frame_done = true;
@@ -676,6 +688,16 @@ bool TimingEvents::DoState(StateWrapper& sw)
     }
     claimed.push_back(event);
     claimed_records.push_back(&record);
+  }
+
+  // An event the machine cannot run without must be among the active ones, or no frame would ever end.
+  for (const TimingEvent* event : GetRegisteredEvents())
+  {
+    if (event->always_scheduled && std::find(loaded.begin(), loaded.end(), event) == loaded.end())
+    {
+      ERROR_LOG("Save state does not schedule event '{}', which must always be scheduled.", event->name);
+      return false;
+    }
   }
 
   s_state.global_tick_counter = global_tick_counter;

@@ -50,6 +50,8 @@ public:
   TimingEventCallback callback;
   void* param;
   bool active = false;
+  // Set by owners whose event must never be left unscheduled (the frame end): a state without it is refused.
+  bool always_scheduled = false;
   std::string_view name;
 };
 
@@ -74,6 +76,9 @@ void UpdateCPUDowncount();
 TimingEvent** GetHeadEventPtr();
 
 void SetFrameDone();
+
+// Activates, with a warning, any event that must always be scheduled but is not, so the frame loop cannot spin.
+void EnsureAlwaysScheduledEvents();
 void RunEvents();
 
 bool DoState(StateWrapper& sw);

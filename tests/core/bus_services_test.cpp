@@ -253,6 +253,41 @@ TEST(BusInject, FailedUploadIsReported)
   EXPECT_NE(CPU::g_state.pc, 0xBFC00000u + 4);
 }
 
+// A fill outside RAM and the scratchpad is refused at once, before anything is written.
+TEST(BusInject, FillIsBoundToRAMAndTheScratchpad)
+{
+  Machine m;
+  struct Case
+  {
+    u32 start;
+    u32 size;
+    bool accepted;
+  };
+  static constexpr Case cases[] = {
+      {0x80000000, 0xFFFFFFFC, false}, // the whole address space
+      {0x80100000, 0x00100000, true},  {0xA07FFFF0, 0x10, true},  {0x807FFFF0, 0x14, false},
+      {0x1F800000, 0x400, true},       {0x9F8003FC, 0x4, true},   {0x1F8003FC, 0x8, false},
+      {0xBF800000, 0x4, false},        {0x1FC00000, 0x10, false}, {0x00000000, 0x2, true}, // under a word
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(fmt::format("fill 0x{:08X} + 0x{:X}", c.start, c.size));
+    m.PokeRAMWords(0x80030000, {0x44444444});
+    ExeLayout layout;
+    layout.load = 0x80030000;
+    layout.fill_start = c.start;
+    layout.fill_size = c.size;
+    Error error;
+    EXPECT_EQ(Bus::InjectExecutable(MakeExe(layout, {0xAA}), true, &error), c.accepted);
+    if (!c.accepted)
+    {
+      EXPECT_EQ(error.GetDescription(),
+                fmt::format("Failed to fill {} bytes of memory at address 0x{:08X}.", c.size, c.start));
+      EXPECT_EQ(m.ReadRAMWord(0x80030000), 0x44444444u); // nothing uploaded either
+    }
+  }
+}
+
 class KernelHookTest : public ::testing::Test
 {
 protected:

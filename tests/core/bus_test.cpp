@@ -356,6 +356,28 @@ struct IOCase
 
 } // namespace
 
+// Every page a range touches counts, the last one of a range that does not start on a page included.
+TEST(Bus, CodePagesInRange)
+{
+  Machine m;
+  Bus::ClearRAMCodePageFlags();
+  Bus::SetRAMCodePage(1);
+  struct Case
+  {
+    u32 start;
+    u32 size;
+    bool expected;
+  };
+  static constexpr Case cases[] = {
+      {0x0FFF, 2, true},       {0x0FFF, 1, false},    {0x0000, 0x1000, false}, {0x0000, 0x1001, true},
+      {0x1FFF, 1, true},       {0x2000, 0x10, false}, {0x0800, 0, false},      {0x200FFF, 2, true}, // a mirror
+      {0x800000, 0x10, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Bus::HasCodePagesInRange(c.start, c.size), c.expected) << fmt::format("{:08X} + {}", c.start, c.size);
+  Bus::ClearRAMCodePageFlags();
+}
+
 TEST(Bus, IONarrowingReachesDevicesShifted)
 {
   using enum MemoryAccessSize;

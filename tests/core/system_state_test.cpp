@@ -447,4 +447,108 @@ TEST_F(SystemStateTest, ALoadedMachineRunsOnToTheSameRAM)
   EXPECT_EQ(ram(), ram_after);
 }
 
+// Offset just past a marker (its length word and text) in a saved state.
+size_t FindAfterMarker(const std::vector<u8>& state, std::string_view marker)
+{
+  const u32 length = static_cast<u32>(marker.size());
+  std::vector<u8> pattern = {static_cast<u8>(length), static_cast<u8>(length >> 8), static_cast<u8>(length >> 16),
+                             static_cast<u8>(length >> 24)};
+  pattern.insert(pattern.end(), marker.begin(), marker.end());
+  const auto it = std::search(state.begin(), state.end(), pattern.begin(), pattern.end());
+  EXPECT_NE(it, state.end()) << marker;
+  return (it == state.end()) ? 0 : static_cast<size_t>(it - state.begin()) + pattern.size();
+}
+
+class SystemStateBytesTest : public SystemFixture
+{
+protected:
+  void SetUp() override
+  {
+    SystemFixture::SetUp();
+    if (!QB_HAVE_MIPS_PROGRAMS)
+      GTEST_SKIP() << "MIPS test programs were not built";
+    WriteBIOS(TestPrograms::Read("state_walk", ".rom"));
+    Error error;
+    ASSERT_TRUE(System::BootSystem(SystemBootParameters(), &error)) << error.GetDescription();
+    for (u32 i = 0; i < 3; i++)
+      System::ExecuteFrame();
+
+    m_state.resize(System::GetMaxSaveStateSize());
+    size_t state_size = 0;
+    ASSERT_TRUE(System::SaveStateToMemory(m_state, &error, &state_size)) << error.GetDescription();
+    m_state.resize(state_size);
+  }
+
+  static std::vector<u8> RAM()
+  {
+    return std::vector<u8>(Bus::g_unprotected_ram, Bus::g_unprotected_ram + Bus::g_ram_size);
+  }
+
+  std::vector<u8> m_state;
+};
+
+// One byte renames the frame event: no frame would ever end, so the load is refused and the machine reset.
+TEST_F(SystemStateBytesTest, AStateWithoutTheFrameEventIsRefused)
+{
+  const size_t name = FindAfterMarker(m_state, "GPU Frame");
+  ASSERT_NE(name, 0u);
+  m_state[name - 2] = 'b'; // "GPU Frbme"
+
+  ScopedLogRecorder log;
+  Error error;
+  ASSERT_FALSE(System::LoadStateFromMemory(m_state, &error));
+  EXPECT_EQ(error.GetDescription(), "Save state stream is corrupted.");
+  EXPECT_TRUE(log.Contains("Save state does not schedule event 'GPU Frame', which must always be scheduled."));
+
+  // The reset machine runs its frames again.
+  const u32 frame = System::GetFrameNumber();
+  System::ExecuteFrame();
+  EXPECT_EQ(System::GetFrameNumber(), frame + 1);
+}
+
+// The access times in the Bus section come from the memory-control registers, not from the stream: a damaged one
+// would overflow the tick count at the next fetch.
+TEST_F(SystemStateBytesTest, BusAccessTimesAreDerivedFromTheRegisters)
+{
+  const std::array<s32, 3> bios_times = Bus::g_bios_access_time;
+  const std::array<s32, 3> exp2_times = Bus::g_exp2_access_time;
+  for (u32 i = 0; i < 3; i++)
+    System::ExecuteFrame();
+  const std::vector<u8> ram_after = RAM();
+
+  // The section holds the RAM size, then the EXP1, EXP2, BIOS, CD-ROM and SPU triples.
+  const size_t bus = FindAfterMarker(m_state, "Bus");
+  ASSERT_NE(bus, 0u);
+  const s32 huge = 0x7FFFFFFF;
+  for (u32 i = 0; i < 15; i++)
+    std::memcpy(&m_state[bus + 4 + 4 * i], &huge, sizeof(huge));
+
+  Error error;
+  ASSERT_TRUE(System::LoadStateFromMemory(m_state, &error)) << error.GetDescription();
+  EXPECT_EQ(Bus::g_bios_access_time, bios_times);
+  EXPECT_EQ(Bus::g_exp2_access_time, exp2_times);
+  for (u32 i = 0; i < 3; i++)
+    System::ExecuteFrame();
+  EXPECT_EQ(RAM(), ram_after);
+}
+
+// A load that fails after the region was read leaves the region of the machine it resets alone.
+TEST_F(SystemStateBytesTest, AFailedLoadKeepsTheRegion)
+{
+  ASSERT_EQ(System::GetRegion(), ConsoleRegion::NTSC_U);
+  const size_t region = FindAfterMarker(m_state, "System");
+  ASSERT_NE(region, 0u);
+  const ConsoleRegion pal = ConsoleRegion::PAL;
+  std::memcpy(&m_state[region], &pal, sizeof(pal));
+  const size_t dma = FindAfterMarker(m_state, "DMA");
+  ASSERT_NE(dma, 0u);
+  m_state[dma - 1] = 'X'; // "DMX"
+
+  ScopedLogRecorder log;
+  Error error;
+  ASSERT_FALSE(System::LoadStateFromMemory(m_state, &error));
+  EXPECT_EQ(System::GetRegion(), ConsoleRegion::NTSC_U);
+  EXPECT_FALSE(System::IsPALRegion());
+}
+
 } // namespace

@@ -304,6 +304,24 @@ TEST_F(TimingEventTest, ShutdownWithAnActiveEventFails)
   EXPECT_DEATH(TimingEvents::Shutdown(), "Assertion failed: 's_state.active_event_count == 0' in function Shutdown");
 }
 
+// The frame loop's guard: an event that must always be scheduled is put back, keeping its ticks.
+TEST_F(TimingEventTest, AnUnscheduledAlwaysScheduledEventIsActivatedAgain)
+{
+  TestEvent frame("Frame", 100, 100);
+  TestEvent other("Other", 50, 50);
+  frame.event.always_scheduled = true;
+  frame.event.Activate();
+  frame.event.Deactivate();
+
+  ScopedLogRecorder log;
+  TimingEvents::EnsureAlwaysScheduledEvents();
+  EXPECT_TRUE(frame.event.IsActive());
+  EXPECT_FALSE(other.event.IsActive());
+  EXPECT_EQ(frame.event.GetDowncount(), 100);
+  EXPECT_TRUE(log.Contains("Event 'Frame' must always be scheduled; activating it."));
+  frame.event.Deactivate();
+}
+
 TEST_F(TimingEventTest, DestroyedEventsLeaveTheRegistry)
 {
   const size_t before = TimingEvents::GetRegisteredEvents().size();
