@@ -2983,10 +2983,194 @@ void CDROM::Shutdown()
   s_disc_region = DiscRegion::NonPS1;
 }
 
-// STAND-IN(cdrom): saves nothing of the controller / the controller's save state replaces it.
 bool CDROM::DoState(StateWrapper& sw)
 {
-  return !sw.HasError();
+  const u32 version = sw.GetVersion();
+  const bool reading = sw.IsReading();
+  ClearDiscChangeWait();
+
+  sw.Do(&s_command);
+  sw.DoEx(&s_command_second_response, 53, COMMAND_NONE);
+  sw.Do(&s_drive_state);
+  sw.Do(&s_status);
+  sw.Do(&s_secondary_status);
+  sw.Do(&s_mode);
+  sw.DoEx(&s_request_register, 65, static_cast<u8>(0));
+
+  bool command_event_active = s_command_event.IsActive();
+  sw.Do(&command_event_active);
+  sw.Do(&s_interrupt_enable_register);
+  sw.Do(&s_interrupt_flag_register);
+  sw.DoEx(&s_last_interrupt_time, 57, Now() - MINIMUM_INTERRUPT_DELAY);
+  sw.Do(&s_pending_async_interrupt);
+  bool async_event_active = s_async_interrupt_event.IsActive();
+  sw.DoEx(&async_event_active, 77, false);
+
+  sw.Do(&s_setloc_position.minute);
+  sw.Do(&s_setloc_position.second);
+  sw.Do(&s_setloc_position.frame);
+  sw.Do(&s_current_lba);
+  sw.Do(&s_seek_start_lba);
+  sw.Do(&s_seek_end_lba);
+  sw.DoEx(&s_physical_lba, 49, s_current_lba);
+  sw.DoEx(&s_physical_lba_update_tick, 49, static_cast<u32>(0));
+  sw.DoEx(&s_physical_lba_update_carry, 54, static_cast<u32>(0));
+  sw.Do(&s_setloc_pending);
+  sw.Do(&s_read_after_seek);
+  sw.Do(&s_play_after_seek);
+  sw.Do(&s_muted);
+  sw.Do(&s_adpcm_muted);
+  sw.Do(&s_xa_filter_file_number);
+  sw.Do(&s_xa_filter_channel_number);
+  sw.Do(&s_xa_current_file_number);
+  sw.Do(&s_xa_current_channel_number);
+  sw.Do(&s_xa_current_set);
+  sw.DoBytes(s_last_sector_header.data(), s_last_sector_header.size());
+  sw.DoBytes(s_last_sector_subheader.data(), s_last_sector_subheader.size());
+  sw.Do(&s_last_sector_header_valid);
+  sw.DoBytes(&s_last_subq, sizeof(s_last_subq));
+  sw.DoEx(&s_cdda_auto_pause_pending, 79, false);
+  sw.DoEx(&s_seek_jitter_state, 80, static_cast<u32>(0x51424344));
+  sw.DoEx(&s_cdda_report_start_delay, 70, static_cast<u8>(0));
+  sw.Do(&s_last_cdda_report_frame_nibble);
+  sw.Do(&s_play_track_number_bcd);
+  sw.Do(&s_async_command_parameter);
+  sw.DoEx(&s_fast_forward_rate, 49, static_cast<s8>(0));
+  sw.DoBytes(s_cd_audio_volume_matrix.data(), s_cd_audio_volume_matrix.size());
+  sw.DoBytes(s_next_cd_audio_volume_matrix.data(), s_next_cd_audio_volume_matrix.size());
+  for (s32& sample : s_xa_last_samples)
+    sw.Do(&sample);
+  for (auto& ring : s_xa_resample_ring_buffer)
+  {
+    for (s16& sample : ring)
+      sw.Do(&sample);
+  }
+  sw.Do(&s_xa_resample_p);
+  sw.Do(&s_xa_resample_sixstep);
+  // The 18900 Hz resampler takes 7 off the phase once and then indexes its 7 rows.
+  if (reading && (s_xa_resample_p >= XA_RESAMPLE_RING_BUFFER_SIZE || s_xa_resample_sixstep >= 14 ||
+                  (s_command != COMMAND_NONE && s_command > 0xFF) ||
+                  (s_command_second_response != COMMAND_NONE && s_command_second_response > 0xFF) ||
+                  static_cast<u8>(s_drive_state) >= static_cast<u8>(DriveState::Count)))
+  {
+    return false;
+  }
+
+  sw.Do(&s_param_fifo);
+  sw.Do(&s_response_fifo);
+  sw.Do(&s_async_response_fifo);
+
+  if (version >= 65)
+  {
+    sw.Do(&s_current_read_sector_buffer);
+    sw.Do(&s_current_write_sector_buffer);
+    if (reading &&
+        (s_current_read_sector_buffer >= NUM_SECTOR_BUFFERS || s_current_write_sector_buffer >= NUM_SECTOR_BUFFERS))
+    {
+      return false;
+    }
+
+    for (SectorBuffer& sb : s_sector_buffers)
+    {
+      sw.Do(&sb.size);
+      sw.Do(&sb.position);
+      if (reading && (sb.size > RAW_SECTOR_OUTPUT_SIZE || sb.position > sb.size))
+        return false;
+      if (version >= 92)
+        sw.DoBytes(sb.data.data(), sb.size);
+      else
+        sw.DoBytes(sb.data.data() + sb.position, sb.size - sb.position);
+    }
+  }
+  else
+  {
+    u32 old_fifo_size = 0;
+    sw.Do(&old_fifo_size);
+    for (u32 i = 0; i < old_fifo_size && !sw.HasError(); i++)
+    {
+      u8 skipped = 0;
+      sw.Do(&skipped);
+    }
+    sw.Do(&s_current_read_sector_buffer);
+    sw.Do(&s_current_write_sector_buffer);
+    if (s_current_read_sector_buffer >= NUM_SECTOR_BUFFERS || s_current_write_sector_buffer >= NUM_SECTOR_BUFFERS)
+      return false;
+    for (SectorBuffer& sb : s_sector_buffers)
+    {
+      sw.DoBytes(sb.data.data(), sb.data.size());
+      sw.Do(&sb.size);
+      sb.position = 0;
+      if (sb.size > RAW_SECTOR_OUTPUT_SIZE)
+        return false;
+    }
+    if (old_fifo_size != 0)
+    {
+      SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
+      sb.size = (s_mode & MODE_READ_RAW_SECTOR) ? RAW_SECTOR_OUTPUT_SIZE : DATA_SECTOR_OUTPUT_SIZE;
+      sb.position = (sb.size > old_fifo_size) ? (sb.size - old_fifo_size) : 0;
+      if (sb.size > old_fifo_size)
+        s_request_register |= REQUEST_BFRD;
+      else
+        s_request_register &= ~REQUEST_BFRD;
+      RefreshStatusRegister();
+    }
+  }
+
+  sw.Do(&s_audio_fifo);
+  sw.Do(&s_requested_lba);
+
+  if (sw.HasError())
+    return false;
+
+  if (reading)
+  {
+    if (s_reader.HasMedia())
+      s_reader.QueueReadSector(s_requested_lba);
+
+    if (version < 71)
+      command_event_active =
+          (s_command != COMMAND_NONE && s_interrupt_flag_register == 0 && s_pending_async_interrupt == 0);
+    if (command_event_active)
+      s_command_event.Activate();
+    else
+      s_command_event.Deactivate();
+
+    if (s_drive_state != DriveState::Idle)
+      s_drive_event.Activate();
+    else
+      s_drive_event.Deactivate();
+
+    if (async_event_active)
+      s_async_interrupt_event.Activate();
+    else
+      s_async_interrupt_event.Deactivate();
+
+    if (version <= 80 && s_command_second_response == COMMAND_NONE)
+    {
+      if ((s_drive_state == DriveState::SeekingLogical || s_drive_state == DriveState::SeekingPhysical) &&
+          !s_read_after_seek && !s_play_after_seek)
+      {
+        s_command_second_response =
+            static_cast<u16>((s_drive_state == DriveState::SeekingLogical) ? Command::SeekL : Command::SeekP);
+      }
+      else if (s_drive_state == DriveState::ChangingSession)
+      {
+        s_command_second_response = static_cast<u16>(Command::ReadT);
+      }
+    }
+
+    const u16 second = s_command_second_response;
+    const bool drive_completes = second == static_cast<u16>(Command::SeekL) ||
+                                 second == static_cast<u16>(Command::SeekP) ||
+                                 second == static_cast<u16>(Command::ReadT) ||
+                                 (second == static_cast<u16>(Command::Stop) && s_drive_state == DriveState::Stopping);
+    if (second == COMMAND_NONE || drive_completes)
+      s_command_second_response_event.Deactivate();
+    else
+      s_command_second_response_event.Activate();
+  }
+
+  return true;
 }
 
 void CDROM::CPUClockChanged()

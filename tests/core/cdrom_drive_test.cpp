@@ -1,3 +1,5 @@
+#include "util/state_wrapper.h"
+
 #include "core/cdrom.h"
 #include "core/settings.h"
 #include "core/system.h"
@@ -459,6 +461,81 @@ TEST_F(CDROMAudioTest, VolumeMatrixClamps)
   }
   EXPECT_EQ(static_cast<s16>(frame), 32767);
   EXPECT_EQ(static_cast<s16>(frame >> 16), 32767);
+}
+
+} // namespace
+
+namespace
+{
+
+class CDROMStateTest : public CDROMReadTest
+{
+protected:
+  static std::vector<u8> Save()
+  {
+    std::vector<u8> buffer(512 * 1024);
+    StateWrapper sw(std::span<u8>(buffer), StateWrapper::Mode::Write, 93);
+    EXPECT_TRUE(CDROM::DoState(sw));
+    buffer.resize(sw.GetPosition());
+    return buffer;
+  }
+
+  static bool Load(const std::vector<u8>& data, u32 version = 93)
+  {
+    StateWrapper sw(std::span<const u8>(data), StateWrapper::Mode::Read, version);
+    return CDROM::DoState(sw);
+  }
+};
+
+TEST_F(CDROMStateTest, RoundTripMidRead)
+{
+  InsertReady(DataDisc());
+  StartRead(0x80, 300);
+  ASSERT_TRUE(RunUntilInterrupt(10000000, 100));
+  TakeResponse();
+  Write(0, 3, 0x80);
+  for (u32 i = 0; i < 1000; i++)
+    Read(0, 2);
+
+  const std::vector<u8> saved = Save();
+  ASSERT_TRUE(Load(saved));
+  EXPECT_EQ(Save(), saved);
+
+  // The rest of the sector, then the next INT1.
+  EXPECT_EQ(Read(0, 2), MemoryDisc::PatternByte(300, 1000));
+  ASSERT_TRUE(RunUntilInterrupt(10000000, 100));
+  EXPECT_EQ(Flag(), 1);
+}
+
+TEST_F(CDROMStateTest, RefusedFields)
+{
+  InsertReady(DataDisc());
+  const std::vector<u8> saved = Save();
+  struct Case
+  {
+    const char* name;
+    size_t offset;
+    std::vector<u8> bytes;
+  };
+  const Case cases[] = {
+      {"command 0x0100", 0, {0x00, 0x01}}, {"second response 0x0100", 2, {0x00, 0x01}},
+      {"drive state 15", 4, {15}},         {"resampler position 32", 238, {32}},
+      {"six-step 14", 239, {14}},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<u8> data = saved;
+    std::copy(c.bytes.begin(), c.bytes.end(), data.begin() + c.offset);
+    EXPECT_FALSE(Load(data)) << c.name;
+  }
+
+  // The response FIFO's count follows the empty parameter FIFO.
+  std::vector<u8> data = saved;
+  ASSERT_EQ(data[240], 0);
+  data[244] = 17;
+  EXPECT_FALSE(Load(data)) << "response FIFO count 17";
+
+  EXPECT_TRUE(Load(saved));
 }
 
 } // namespace

@@ -185,8 +185,7 @@ TEST_F(CDROMControllerTest, TestVersionsForEveryMechacon)
 
 TEST_F(CDROMControllerTest, TestSubcommands)
 {
-  const std::string region(reinterpret_cast<const char*>(Send(TEST, {0x22}).data()), 7);
-  EXPECT_EQ(region, "for U/C");
+  // The region texts are checked from the guest's side (cdrom_program_test.cpp), where the console region is booted.
   EXPECT_THAT(Send(TEST, {0x05}), ElementsAre(0x00, 0x00));
   EXPECT_THAT(Send(TEST, {0x60}), ElementsAre(0x11, 0x20));
   EXPECT_THAT(Send(TEST, {0x60, 0x00, 0x10}), ElementsAre(0x00));
