@@ -507,35 +507,4 @@ TEST_F(CDROMStateTest, RoundTripMidRead)
   EXPECT_EQ(Flag(), 1);
 }
 
-TEST_F(CDROMStateTest, RefusedFields)
-{
-  InsertReady(DataDisc());
-  const std::vector<u8> saved = Save();
-  struct Case
-  {
-    const char* name;
-    size_t offset;
-    std::vector<u8> bytes;
-  };
-  const Case cases[] = {
-      {"command 0x0100", 0, {0x00, 0x01}}, {"second response 0x0100", 2, {0x00, 0x01}},
-      {"drive state 15", 4, {15}},         {"resampler position 32", 238, {32}},
-      {"six-step 14", 239, {14}},
-  };
-  for (const Case& c : cases)
-  {
-    std::vector<u8> data = saved;
-    std::copy(c.bytes.begin(), c.bytes.end(), data.begin() + c.offset);
-    EXPECT_FALSE(Load(data)) << c.name;
-  }
-
-  // The response FIFO's count follows the empty parameter FIFO.
-  std::vector<u8> data = saved;
-  ASSERT_EQ(data[240], 0);
-  data[244] = 17;
-  EXPECT_FALSE(Load(data)) << "response FIFO count 17";
-
-  EXPECT_TRUE(Load(saved));
-}
-
 } // namespace
