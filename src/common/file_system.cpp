@@ -545,7 +545,16 @@ bool FileSystem::AtomicRenamedFileDeleter::commit(std::FILE* fp, Error* error)
 
   const std::string_view temp_name = Path::GetFileName(m_temp_path);
   bool result = true;
-  if (std::fclose(fp) != 0)
+
+  // Renaming data that is still only in the page cache could leave an empty file after a power loss.
+  if (!m_final_path.empty() && !SyncCFile(fp, error))
+  {
+    ERROR_LOG("Failed to flush temporary file '{}' to disk, discarding.", temp_name);
+    std::fclose(fp);
+    m_final_path.clear();
+    result = false;
+  }
+  else if (std::fclose(fp) != 0)
   {
     // Buffered data may not have reached the file: never put it in place.
     Error::SetErrno(error, "fclose() failed: ", errno);
@@ -557,7 +566,13 @@ bool FileSystem::AtomicRenamedFileDeleter::commit(std::FILE* fp, Error* error)
   if (!m_final_path.empty())
   {
     if (rename(m_temp_path.c_str(), m_final_path.c_str()) == 0)
+    {
+      // The new content is in place either way; only its survival of a power loss is in doubt.
+      Error sync_error;
+      if (!SyncFolderOf(m_final_path.c_str(), &sync_error))
+        WARNING_LOG("Failed to flush the folder of '{}': {}", m_final_path, sync_error.GetDescription());
       return true;
+    }
 
     Error rename_error;
     rename_error.SetErrno("rename() failed: ", errno);
@@ -643,6 +658,41 @@ bool FileSystem::CommitAtomicRenamedFile(AtomicRenamedFile& file, Error* error)
 void FileSystem::DiscardAtomicRenamedFile(AtomicRenamedFile& file)
 {
   file.get_deleter().discard();
+}
+
+bool FileSystem::SyncCFile(std::FILE* fp, Error* error)
+{
+  if (std::fflush(fp) != 0)
+  {
+    Error::SetErrno(error, "fflush() failed: ", errno);
+    return false;
+  }
+  if (fsync(fileno(fp)) != 0)
+  {
+    Error::SetErrno(error, "fsync() failed: ", errno);
+    return false;
+  }
+  return true;
+}
+
+bool FileSystem::SyncFolderOf(const char* path, Error* error)
+{
+  std::string folder(Path::GetDirectory(path));
+  if (folder.empty())
+    folder = (path[0] == '/') ? "/" : ".";
+
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+  {
+    Error::SetErrno(error, "open() failed: ", errno);
+    return false;
+  }
+
+  const bool result = (fsync(fd) == 0);
+  if (!result)
+    Error::SetErrno(error, "fsync() failed: ", errno);
+  close(fd);
+  return result;
 }
 
 int FileSystem::FSeek64(std::FILE* fp, s64 offset, int whence)

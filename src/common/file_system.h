@@ -144,6 +144,11 @@ bool CommitAtomicRenamedFile(AtomicRenamedFile& file, Error* error);
 /// The temporary file is deleted instead of renamed when the pointer is released.
 void DiscardAtomicRenamedFile(AtomicRenamedFile& file);
 
+/// Flushes the stream and waits until its data is on the storage device.
+bool SyncCFile(std::FILE* fp, Error* error = nullptr);
+/// Waits until a new or renamed entry in the folder that holds path is on the storage device.
+bool SyncFolderOf(const char* path, Error* error = nullptr);
+
 /// 64-bit fseeko(): 0 on success.
 int FSeek64(std::FILE* fp, s64 offset, int whence);
 bool FSeek64(std::FILE* fp, s64 offset, int whence, Error* error);

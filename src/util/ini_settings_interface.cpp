@@ -89,17 +89,32 @@ bool INISettingsInterface::Save(Error* error)
 
   // The document's writer ignores failed writes, so the stream's own error state and the final flush in fclose()
   // decide whether the file is complete (a full disk shows up there).
-  const SI_Error rc = m_ini.SaveFile(fp, false);
+  std::string data;
+  const SI_Error rc = m_ini.Save(data, false);
+
+  // A key of the unnamed section that begins with U+FEFF would start the file, and the next load would take it for
+  // a byte-order mark and strip it: a mark of the file's own keeps the key whole.
+  static constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+  if (rc >= 0 && data.starts_with(UTF8_BOM))
+    data.insert(0, UTF8_BOM);
+  if (rc >= 0 && !data.empty())
+    std::fwrite(data.data(), 1, data.size(), fp);
   const bool write_failed = (std::ferror(fp) != 0);
   const int write_errno = errno;
+
+  // The data must be on disk before the rename replaces the old file, or a power loss could leave neither.
+  Error sync_error;
+  const bool sync_failed = (rc >= 0 && !write_failed && !FileSystem::SyncCFile(fp, &sync_error));
   const bool close_failed = (std::fclose(fp) != 0);
   const int close_errno = errno;
-  if (rc < 0 || write_failed || close_failed)
+  if (rc < 0 || write_failed || sync_failed || close_failed)
   {
     if (rc < 0)
       Error::SetStringFmt(error, "INI SaveFile() failed: {}", static_cast<int>(rc));
     else if (write_failed)
       Error::SetErrno(error, "fwrite() failed: ", write_errno);
+    else if (sync_failed && error)
+      *error = std::move(sync_error);
     else
       Error::SetErrno(error, "fclose() failed: ", close_errno);
 
@@ -114,6 +129,10 @@ bool INISettingsInterface::Save(Error* error)
     FileSystem::DeleteFile(temp_path.c_str(), nullptr);
     return false;
   }
+
+  Error folder_error;
+  if (!FileSystem::SyncFolderOf(m_path.c_str(), &folder_error))
+    WARNING_LOG("Failed to flush the folder of '{}': {}", m_path, folder_error.GetDescription());
 
   m_dirty = false;
   return true;

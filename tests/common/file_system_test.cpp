@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/path.h"
 
+#include "support/fsync_recorder.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace
 {
@@ -53,6 +55,8 @@ using Names = std::vector<std::string>;
 
 } // namespace
 
+QB_DEFINE_FSYNC_RECORDER()
+
 TEST(FileSystem, AtomicWriteReplacesTarget)
 {
   TempDir tmp;
@@ -75,6 +79,30 @@ TEST(FileSystem, AtomicWriteReplacesTarget)
   EXPECT_TRUE(FileSystem::CommitAtomicRenamedFile(fp, &error)) << error.GetDescription();
   EXPECT_FALSE(fp);
   EXPECT_EQ(ReadFile(target), "third");
+  EXPECT_EQ(ListNames(tmp.path()), (Names{"settings.ini"}));
+}
+
+// The new data reaches the disk before the rename puts it in place, and the rename itself after.
+TEST(FileSystem, AtomicWriteIsDurable)
+{
+  TempDir tmp;
+  const std::string target = tmp.Join("settings.ini");
+  WriteFile(target, "old");
+  const std::string folder = std::filesystem::canonical(tmp.path()).string();
+
+  FsyncRecorder::g_paths.clear();
+  Error error;
+  ASSERT_TRUE(FileSystem::WriteAtomicRenamedFile(target, "new", 3, &error)) << error.GetDescription();
+  ASSERT_EQ(FsyncRecorder::g_paths.size(), 2u);
+  EXPECT_TRUE(FsyncRecorder::g_paths[0].starts_with(folder + "/settings.ini.")) << FsyncRecorder::g_paths[0];
+  EXPECT_EQ(FsyncRecorder::g_paths[1], folder);
+
+  // Data that cannot be flushed is never put in place.
+  FsyncRecorder::g_fail_path = folder + "/settings.ini.";
+  EXPECT_FALSE(FileSystem::WriteAtomicRenamedFile(target, "lost", 4, &error));
+  FsyncRecorder::g_fail_path.clear();
+  EXPECT_TRUE(error.GetDescription().starts_with("fsync() failed: ")) << error.GetDescription();
+  EXPECT_EQ(ReadFile(target), "new");
   EXPECT_EQ(ListNames(tmp.path()), (Names{"settings.ini"}));
 }
 

@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/small_string.h"
 
+#include "support/fsync_recorder.h"
 #include "support/log_recorder.h"
 
 #include <fmt/format.h>
@@ -67,6 +68,8 @@ std::string TextOf(const INISettingsInterface& si, const char* section, const ch
 }
 
 } // namespace
+
+QB_DEFINE_FSYNC_RECORDER()
 
 TEST_F(INISettingsInterfaceTest, WritesSectionsAndKeysInTheOrderTheyWereAdded)
 {
@@ -339,6 +342,73 @@ TEST_F(INISettingsInterfaceTest, AFailedWriteNeverReplacesTheOldFile)
 
   ASSERT_TRUE(si.Save(&error)) << error.GetDescription();
   EXPECT_TRUE(ReadText(path).starts_with("[Section]\nKey0 = a fairly long value"));
+}
+
+// A save reaches the disk before it replaces the old file, and the rename after it.
+TEST_F(INISettingsInterfaceTest, SavesAreDurable)
+{
+  const std::string path = PathOf("game.ini");
+  const std::string folder = std::filesystem::canonical(m_dir).string();
+  WriteText(path, "[Old]\nKey = kept\n");
+  INISettingsInterface si(path);
+  si.SetIntValue("S", "K", 1);
+
+  FsyncRecorder::g_paths.clear();
+  Error error;
+  ASSERT_TRUE(si.Save(&error)) << error.GetDescription();
+  ASSERT_EQ(FsyncRecorder::g_paths.size(), 2u);
+  EXPECT_TRUE(FsyncRecorder::g_paths[0].starts_with(folder + "/game.ini.")) << FsyncRecorder::g_paths[0];
+  EXPECT_EQ(FsyncRecorder::g_paths[1], folder);
+  EXPECT_EQ(ReadText(path), "[S]\nK = 1\n");
+
+  // Data that cannot be flushed is never put in place.
+  si.SetIntValue("S", "K", 2);
+  FsyncRecorder::g_fail_path = folder + "/game.ini.";
+  ScopedLogRecorder log;
+  EXPECT_FALSE(si.Save(&error));
+  FsyncRecorder::g_fail_path.clear();
+  EXPECT_TRUE(error.GetDescription().starts_with("fsync() failed: ")) << error.GetDescription();
+  EXPECT_EQ(ReadText(path), "[S]\nK = 1\n");
+  EXPECT_EQ(ListFolder(), std::vector<std::string>{"game.ini"});
+  si.Clear();
+}
+
+// A key that begins with U+FEFF survives a save and a load, also as the first line of the file; a file's own
+// byte-order mark is still dropped.
+TEST_F(INISettingsInterfaceTest, KeysBeginningWithAByteOrderMarkSurviveASave)
+{
+  const std::string path = PathOf("bom.ini");
+  {
+    INISettingsInterface si(path);
+    si.SetStringValue("",
+                      "\xEF\xBB\xBF"
+                      "First",
+                      "1");
+    si.SetStringValue("Section",
+                      "\xEF\xBB\xBF"
+                      "Key",
+                      "2");
+    Error error;
+    ASSERT_TRUE(si.Save(&error)) << error.GetDescription();
+  }
+
+  INISettingsInterface loaded(path);
+  ASSERT_TRUE(loaded.Load());
+  EXPECT_EQ(TextOf(loaded, "",
+                   "\xEF\xBB\xBF"
+                   "First"),
+            "1");
+  EXPECT_EQ(TextOf(loaded, "Section",
+                   "\xEF\xBB\xBF"
+                   "Key"),
+            "2");
+  EXPECT_FALSE(loaded.ContainsValue("", "First"));
+  EXPECT_FALSE(loaded.ContainsValue("Section", "Key"));
+
+  WriteText(path, "\xEF\xBB\xBF[S]\nK = v\n");
+  INISettingsInterface marked(path);
+  ASSERT_TRUE(marked.Load());
+  EXPECT_EQ(TextOf(marked, "S", "K"), "v");
 }
 
 TEST_F(INISettingsInterfaceTest, DestructorReportsAFailedSave)
