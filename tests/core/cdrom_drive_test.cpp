@@ -507,4 +507,79 @@ TEST_F(CDROMStateTest, RoundTripMidRead)
   EXPECT_EQ(Flag(), 1);
 }
 
+TEST_F(CDROMStateTest, RefusedFields)
+{
+  InsertReady(DataDisc());
+  const std::vector<u8> saved = Save();
+  struct Case
+  {
+    const char* name;
+    size_t offset;
+    std::vector<u8> bytes;
+  };
+  const Case cases[] = {
+      {"command 0x0100", 0, {0x00, 0x01}}, {"second response 0x0100", 2, {0x00, 0x01}},
+      {"drive state 15", 4, {15}},         {"resampler position 32", 238, {32}},
+      {"six-step 14", 239, {14}},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<u8> data = saved;
+    std::copy(c.bytes.begin(), c.bytes.end(), data.begin() + c.offset);
+    EXPECT_FALSE(Load(data)) << c.name;
+  }
+
+  // The response FIFO's count follows the empty parameter FIFO.
+  std::vector<u8> data = saved;
+  ASSERT_EQ(data[240], 0);
+  data[244] = 17;
+  EXPECT_FALSE(Load(data)) << "response FIFO count 17";
+
+  EXPECT_TRUE(Load(saved));
+}
+
+} // namespace
+
+namespace
+{
+
+// Peak of one channel of an audio sector of the test disc, as the report carries it.
+std::array<u8, 2> ExpectedPeak(u32 lba, u8 absolute_second_bcd)
+{
+  const u32 channel = absolute_second_bcd & 1;
+  s32 peak = 0;
+  for (u32 i = 0; i < 588; i++)
+    peak = std::max<s32>(peak, MemoryDisc::AudioSample(lba, i, channel));
+  return {{static_cast<u8>(peak), static_cast<u8>(((peak >> 8) & 0x7F) | (channel << 7))}};
+}
+
+TEST_F(CDROMAudioTest, ReportsAlternateAbsoluteAndRelativeTime)
+{
+  InsertReady(TwoTrackAudioDisc(), DiscRegion::NonPS1);
+  EXPECT_THAT(Send(SETMODE, {0x84}), ElementsAre(0x02));
+  Advance(20000000);
+  SetlocLBA(150);
+  Command(PLAY);
+  ASSERT_TRUE(RunUntilInterrupt(1000000, 1));
+  TakeResponse();
+
+  std::vector<std::vector<u8>> reports;
+  while (reports.size() < 4)
+  {
+    ASSERT_TRUE(RunUntilInterrupt(100000000, 100));
+    ASSERT_EQ(Flag(), 1);
+    reports.push_back(TakeResponse());
+  }
+
+  // 60 sectors pass before the first report; then one at each change of the frame's high nibble.
+  const auto p210 = ExpectedPeak(210, 0x02);
+  const auto p220 = ExpectedPeak(220, 0x02);
+  const auto p225 = ExpectedPeak(225, 0x03);
+  const auto p235 = ExpectedPeak(235, 0x03);
+  EXPECT_THAT(reports[0], ElementsAre(0x82, 0x01, 0x01, 0x00, 0x02, 0x60, p210[0], p210[1]));
+  EXPECT_THAT(reports[1], ElementsAre(0x82, 0x01, 0x01, 0x00, 0x80, 0x70, p220[0], p220[1]));
+  EXPECT_THAT(reports[2], ElementsAre(0x82, 0x01, 0x01, 0x00, 0x03, 0x00, p225[0], p225[1]));
+  EXPECT_THAT(reports[3], ElementsAre(0x82, 0x01, 0x01, 0x00, 0x81, 0x10, p235[0], p235[1]));
+}
+
 } // namespace
