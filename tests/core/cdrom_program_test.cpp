@@ -1,4 +1,5 @@
 #include "programs/cdrom_cmds/cdrom_cmds.h"
+#include "programs/cdrom_read/cdrom_read.h"
 #include "programs/test_programs.h"
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
@@ -67,16 +68,17 @@ protected:
     return path;
   }
 
-  void Boot()
+  void Boot(const char* program = "cdrom_cmds", u32 done_addr = CDROM_CMDS_DONE_ADDR,
+            u32 done_value = CDROM_CMDS_DONE_VALUE)
   {
     WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
     SystemBootParameters params(WriteDisc());
-    params.override_exe = TestPrograms::File("cdrom_cmds", ".exe");
+    params.override_exe = TestPrograms::File(program, ".exe");
     Error error;
     ASSERT_TRUE(System::BootSystem(std::move(params), &error)) << error.GetDescription();
-    for (u32 frame = 0; frame < 240 && ReadRAMWord(CDROM_CMDS_DONE_ADDR) != CDROM_CMDS_DONE_VALUE; frame++)
+    for (u32 frame = 0; frame < 600 && ReadRAMWord(done_addr) != done_value; frame++)
       System::ExecuteFrame();
-    ASSERT_EQ(ReadRAMWord(CDROM_CMDS_DONE_ADDR), CDROM_CMDS_DONE_VALUE);
+    ASSERT_EQ(ReadRAMWord(done_addr), done_value);
   }
 };
 
@@ -116,6 +118,33 @@ TEST_F(CDROMProgramTest, RegionTextOfAPALConsole)
   EXPECT_EQ(System::GetRegion(), ConsoleRegion::PAL);
   const std::vector<u8> region = RecordBytes(CDROM_CMDS_RECORD_TEST_REGION);
   EXPECT_EQ(std::string(region.begin(), region.end()), "for Europe");
+}
+
+// Setloc, SeekL and ReadN from the guest, each sector moved by DMA channel 3: the data is the disc's, and at real
+// speed the data-ready interrupts come one double-speed sector period apart.
+TEST_F(CDROMProgramTest, ReadsSectorsByDMA)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  m_settings.SetIntValue("CDROM", "ReadSpeedup", 1);
+  g_settings.cdrom_read_speedup = 1;
+  Boot("cdrom_read", CDROM_READ_DONE_ADDR, CDROM_READ_DONE_VALUE);
+  EXPECT_EQ(ReadRAMWord(CDROM_READ_FAILURE_ADDR), 0u);
+
+  for (u32 i = 0; i < CDROM_READ_SECTORS; i++)
+  {
+    const DG::Bytes expected = DG::Pattern(CDROM_READ_FIRST_LBA - DG::PREGAP + i, DG::DATA_SIZE);
+    EXPECT_EQ(std::memcmp(Bus::g_unprotected_ram + ((CDROM_READ_DATA_ADDR + i * 2048) & Bus::g_ram_mask),
+                          expected.data(), expected.size()),
+              0)
+        << "sector " << i;
+  }
+
+  // Root counter 2 counts an eighth of the clock: 225792 / 8 = 28224 per sector, give or take the polling.
+  for (u32 i = 1; i < CDROM_READ_SECTORS; i++)
+  {
+    const u32 ticks = ReadRAMWord(CDROM_READ_TICKS_ADDR + 4 * i);
+    EXPECT_NEAR(static_cast<double>(ticks), 28224.0, 40.0) << "interval " << i;
+  }
 }
 
 } // namespace
