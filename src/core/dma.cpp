@@ -2,13 +2,13 @@
 
 #include "common/log.h"
 
-#include "util/imgui_manager.h"
 #include "util/state_wrapper.h"
 
 #include "core/bus.h"
 #include "core/cdrom.h"
 #include "core/cpu_code_cache.h"
 #include "core/cpu_core.h"
+#include "core/dma_private.h"
 #include "core/gpu.h"
 #include "core/interrupt_controller.h"
 #include "core/mdec.h"
@@ -16,8 +16,6 @@
 #include "core/settings.h"
 #include "core/spu.h"
 #include "core/timing_event.h"
-
-#include <imgui.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,73 +26,6 @@ LOG_CHANNEL(DMA);
 
 namespace DMA
 {
-
-static void UnhaltTransfer(void* param, s32 ticks, s32 ticks_late);
-
-namespace
-{
-
-enum class SyncMode : u32
-{
-  Manual = 0,
-  Request = 1,
-  LinkedList = 2,
-  Reserved = 3
-};
-
-enum : u32
-{
-  CHCR_TO_DEVICE = 1u << 0,
-  CHCR_STEP_BACKWARD = 1u << 1,
-  CHCR_CHOPPING = 1u << 8,
-  CHCR_BUSY = 1u << 24,
-  CHCR_TRIGGER = 1u << 28,
-
-  CHCR_OTC_WRITE_MASK = 0x51000000,
-  CHCR_OTC_FIXED = 0x00000002,
-  CHCR_WRITE_MASK = 0x71770703,
-
-  DPCR_RESET = 0x07654321,
-
-  DICR_KEEP_MASK = 0xFF007FC0,
-  DICR_WRITE_MASK = 0x00FF803F,
-  DICR_FORCE_IRQ = 1u << 15,
-  DICR_MASTER_ENABLE = 1u << 23,
-  DICR_FLAGS = 0x7F000000,
-  DICR_MASTER_FLAG = 1u << 31,
-
-  MADR_MASK = 0x00FFFFFF,
-  ADDRESS_MASK = 0x00FFFFFC,
-  LINKED_LIST_END = 0x00FFFFFF,
-
-  MAX_CHOPPING_DELAY = 500,
-  PAD_SLICE_TICKS = 10,
-  MDEC_SLICE_TICKS = 100,
-  LINKED_LIST_HEADER_TICKS = 8,
-  LINKED_LIST_NODE_TICKS = 13,
-};
-
-struct ChannelState
-{
-  u32 madr = 0;
-  u32 bcr = 0;
-  u32 chcr = 0;
-  bool request = false;
-};
-
-struct DMAState
-{
-  std::vector<u32> bounce_buffer;
-  TimingEvent unhalt_event{"DMA Transfer Unhalt", 1, 1, &UnhaltTransfer, nullptr};
-  s32 halt_ticks_left = 0;
-  bool in_transfer = false;
-  bool rescan_pending = false;
-  std::array<ChannelState, NUM_CHANNELS> channels;
-  u32 dpcr = DPCR_RESET;
-  u32 dicr = 0;
-};
-
-} // namespace
 
 static DMAState s_state;
 
@@ -122,11 +53,6 @@ static constexpr std::array<TransferFunction, NUM_CHANNELS> s_channel_transfer_f
     &TransferChannel<Channel::PIO>,
     &TransferChannel<Channel::OTC>,
 }};
-
-ALWAYS_INLINE static SyncMode GetSyncMode(u32 chcr)
-{
-  return static_cast<SyncMode>((chcr >> 9) & 3);
-}
 
 ALWAYS_INLINE static bool IsHalted()
 {
@@ -756,62 +682,7 @@ s32 TransferDeviceToMemory(u32 address, u32 increment, u32 word_count)
 
 } // namespace DMA
 
-void DMA::DrawDebugStateWindow()
+const DMA::DMAState& DMA::Internal::GetState()
 {
-  static constexpr std::array<const char*, 4> sync_mode_names = {{"Manual", "Request", "LinkedList", "Reserved"}};
-  static constexpr ImVec4 active_color{1.0f, 1.0f, 1.0f, 1.0f};
-  static constexpr ImVec4 inactive_color{0.4f, 0.4f, 0.4f, 1.0f};
-
-  const float scale = Host::GetOSDScale();
-  ImGui::SetNextWindowSize(ImVec2(850.0f * scale, 250.0f * scale), ImGuiCond_FirstUseEver);
-  if (!ImGui::Begin("DMA State", nullptr))
-  {
-    ImGui::End();
-    return;
-  }
-
-  static constexpr std::array<const char*, 10> columns = {
-      {"#", "Req", "Direction", "Chopping", "Mode", "Busy", "Enable", "Priority", "IRQ", "Flag"}};
-  if (ImGui::BeginTable("channels", static_cast<int>(columns.size()), ImGuiTableFlags_Borders))
-  {
-    for (const char* column : columns)
-      ImGui::TableSetupColumn(column);
-    ImGui::TableHeadersRow();
-
-    const auto cell = [](bool active, std::string_view text)
-    {
-      ImGui::TableNextColumn();
-      ImGui::TextColored(active ? active_color : inactive_color, "%.*s", static_cast<int>(text.size()), text.data());
-    };
-
-    const u32 dicr = s_state.dicr;
-    for (u32 i = 0; i < NUM_CHANNELS; i++)
-    {
-      const ChannelState& cs = s_state.channels[i];
-      const u32 chcr = cs.chcr;
-      const bool chopping = (chcr & CHCR_CHOPPING) != 0;
-      const bool busy = (chcr & CHCR_BUSY) != 0;
-      const bool enabled = IsChannelEnabled(i);
-      const bool irq_enabled = (dicr >> (16 + i)) & 1;
-      const bool flag = (dicr >> (24 + i)) & 1;
-
-      ImGui::TableNextRow();
-      cell(true, fmt::format("{} {}", i, s_channel_names[i]));
-      cell(cs.request, cs.request ? "Yes" : "No");
-      cell(true, fmt::format("{} {}", (chcr & CHCR_TO_DEVICE) ? "FromRAM" : "ToRAM",
-                             (chcr & CHCR_STEP_BACKWARD) ? "Addr-" : "Addr+"));
-      cell(chopping,
-           fmt::format("{}/{}/{}", chopping ? "Yes" : "No", 1u << ((chcr >> 16) & 7), 1u << ((chcr >> 20) & 7)));
-      cell(true, sync_mode_names[static_cast<u32>(GetSyncMode(chcr))]);
-      cell(busy, fmt::format("{}{}", busy ? "Busy" : "Idle", (chcr & CHCR_TRIGGER) ? " (Trigger)" : ""));
-      cell(enabled, enabled ? "Enabled" : "Disabled");
-      cell(enabled, fmt::format("{}", (s_state.dpcr >> (i * 4)) & 7));
-      cell(irq_enabled, irq_enabled ? "Enabled" : "Disabled");
-      cell(flag, flag ? "IRQ" : "");
-    }
-
-    ImGui::EndTable();
-  }
-
-  ImGui::End();
+  return s_state;
 }

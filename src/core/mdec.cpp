@@ -4,17 +4,16 @@
 #include "common/fifo_queue.h"
 #include "common/log.h"
 
-#include "util/imgui_manager.h"
 #include "util/state_wrapper.h"
 
 #include "core/cdrom.h"
 #include "core/cpu_core.h"
 #include "core/dma.h"
+#include "core/mdec_private.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
 
 #include <emmintrin.h>
-#include <imgui.h>
 
 #include <algorithm>
 #include <array>
@@ -25,95 +24,6 @@ namespace MDEC
 {
 namespace
 {
-
-constexpr u32 DATA_IN_FIFO_SIZE = 512;
-constexpr u32 DATA_OUT_FIFO_SIZE = 192;
-constexpr u32 NUM_BLOCKS = 6;
-constexpr u32 BLOCK_CR = 0;
-constexpr u32 BLOCK_CB = 1;
-constexpr u32 BLOCK_Y1 = 2;
-constexpr u32 BLOCK_OUTPUT = 6;
-constexpr u32 COEFFICIENT_NEW_BLOCK = 64;
-constexpr u16 END_OF_BLOCK = 0xFE00;
-
-// Ticks from the conversion of a macroblock until its pixels can be read.
-constexpr s32 COPY_OUT_TICKS = 2688;
-
-// Frames after the last decoder activity for which the decoder still counts as active.
-constexpr u8 ACTIVE_FRAMES = 30;
-
-// In-FIFO room below which no further input is requested.
-constexpr u32 DMA_IN_MIN_SPACE = 64;
-
-enum class OutputDepth : u8
-{
-  Bit4,
-  Bit8,
-  Bit24,
-  Bit15,
-};
-
-namespace StatusBits
-{
-constexpr u32 DataOutFIFOEmpty = 1u << 31;
-constexpr u32 DataInFIFOFull = 1u << 30;
-constexpr u32 CommandBusy = 1u << 29;
-constexpr u32 DataInRequest = 1u << 28;
-constexpr u32 DataOutRequest = 1u << 27;
-constexpr u32 OutputSigned = 1u << 24;
-constexpr u32 OutputBit15 = 1u << 23;
-constexpr u32 ColourOutput = 1u << 26;
-constexpr u32 KeptMask = 0x0FF80000u; // bits 19-27
-constexpr u32 CommandBitsShift = 23;  // bits 23-26 come from command word bits 25-28
-constexpr u32 CommandBitsMask = 0xFu << CommandBitsShift;
-} // namespace StatusBits
-
-// JPEG zig-zag scan: coefficient index to raster position.
-constexpr std::array<u8, 64> ZAGZIG = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
-// The same scan transposed, for the transform that multiplies in transposed order.
-constexpr std::array<u8, 64> ZIGZAG = []
-{
-  std::array<u8, 64> t{};
-  for (u32 k = 0; k < 64; k++)
-    t[k] = static_cast<u8>((ZAGZIG[k] % 8) * 8 + ZAGZIG[k] / 8);
-  return t;
-}();
-
-void CopyOutBlock(void* param, s32 ticks, s32 ticks_late);
-
-struct MDECState
-{
-  u32 status = 0;
-  u8 active_frames = 0;
-  bool enable_dma_in = false;
-  bool enable_dma_out = false;
-
-  FIFOQueue<u16, DATA_IN_FIFO_SIZE> data_in_fifo;
-  FIFOQueue<u32, DATA_OUT_FIFO_SIZE> data_out_fifo;
-  State state = State::Idle;
-  u32 remaining_halfwords = 0;
-
-  std::array<u8, 64> iq_uv{};
-  std::array<u8, 64> iq_y{};
-  std::array<s16, 64> scale_table{};
-
-  std::array<std::array<s16, 64>, NUM_BLOCKS> blocks{};
-  u32 current_block = 0;
-  u32 current_coefficient = COEFFICIENT_NEW_BLOCK;
-  u16 current_q_scale = 0;
-
-  std::array<u32, 256> block_rgb{};
-
-  TimingEvent block_copy_out_event{"MDEC Block Copy Out", 1, 1, &CopyOutBlock, nullptr};
-
-  u32 total_blocks_decoded = 0;
-};
-
 MDECState s_state;
 
 ALWAYS_INLINE s32 SignExtend9(s32 value)
@@ -616,6 +526,8 @@ void Execute()
   }
 }
 
+} // namespace
+
 void CopyOutBlock(void* param, s32 ticks, s32 ticks_late)
 {
   Assert(s_state.state == State::WritingMacroblock);
@@ -626,6 +538,9 @@ void CopyOutBlock(void* param, s32 ticks, s32 ticks_late)
   s_state.state = (s_state.remaining_halfwords != 0) ? State::DecodingMacroblock : State::Idle;
   Execute();
 }
+
+namespace
+{
 
 u32 ReadDataRegister()
 {
@@ -1025,46 +940,7 @@ void MDEC::IDCT_New(s16* block)
   }
 }
 
-void MDEC::DrawDebugStateWindow()
+const MDEC::MDECState& MDEC::Internal::GetState()
 {
-  static constexpr std::array<const char*, 6> state_names = {
-      {"None", "Decoding Macroblock", "Writing Macroblock", "SetIqTab", "SetScale", "NoCommand"}};
-  static constexpr std::array<const char*, 7> block_names = {{"Crblk", "Cbblk", "Y1", "Y2", "Y3", "Y4", "Output"}};
-  static constexpr std::array<const char*, 8> status_block_names = {{"Y1", "Y2", "Y3", "Y4", "Cr", "Cb", "?", "?"}};
-  static constexpr std::array<const char*, 4> depth_names = {{"4-bit", "8-bit", "24-bit", "15-bit"}};
-  const auto yes_no = [](bool value) { return value ? "Yes" : "No"; };
-
-  const float scale = Host::GetOSDScale();
-  ImGui::SetNextWindowSize(ImVec2(300.0f * scale, 350.0f * scale), ImGuiCond_FirstUseEver);
-  if (!ImGui::Begin("MDEC State"))
-  {
-    ImGui::End();
-    return;
-  }
-
-  const u32 in_size = s_state.data_in_fifo.GetSize();
-  const u32 out_size = s_state.data_out_fifo.GetSize();
-  ImGui::Text("Blocks Decoded: %u", s_state.total_blocks_decoded);
-  ImGui::Text("Data-In FIFO Size: %u (%u bytes)", in_size, in_size * 2);
-  ImGui::Text("Data-Out FIFO Size: %u (%u bytes)", out_size, out_size * 4);
-  ImGui::Text("DMA Enable: %s%s", s_state.enable_dma_in ? "In " : "", s_state.enable_dma_out ? "Out" : "");
-  ImGui::Text("Current State: %s", state_names[std::min<u32>(static_cast<u8>(s_state.state), 5)]);
-  ImGui::Text("Current Block: %s", block_names[std::min<u32>(s_state.current_block, BLOCK_OUTPUT)]);
-  ImGui::Text("Current Coefficient: %u", s_state.current_coefficient);
-
-  if (ImGui::CollapsingHeader("Status", ImGuiTreeNodeFlags_DefaultOpen))
-  {
-    const u32 status = s_state.status;
-    ImGui::Text("Data-Out FIFO Empty: %s", yes_no(status & StatusBits::DataOutFIFOEmpty));
-    ImGui::Text("Data-In FIFO Full: %s", yes_no(status & StatusBits::DataInFIFOFull));
-    ImGui::Text("Command Busy: %s", yes_no(status & StatusBits::CommandBusy));
-    ImGui::Text("Data-In Request: %s", yes_no(status & StatusBits::DataInRequest));
-    ImGui::Text("Output Depth: %s", depth_names[(status >> 25) & 3u]);
-    ImGui::Text("Output Signed: %s", yes_no(status & StatusBits::OutputSigned));
-    ImGui::Text("Output Bit 15: %s", yes_no(status & StatusBits::OutputBit15));
-    ImGui::Text("Current Block: %s", status_block_names[(status >> 16) & 7u]);
-    ImGui::Text("Parameter Words Remaining: %d", static_cast<s32>(static_cast<s16>(status & 0xFFFFu)));
-  }
-
-  ImGui::End();
+  return s_state;
 }

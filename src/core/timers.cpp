@@ -2,16 +2,14 @@
 
 #include "common/log.h"
 
-#include "util/imgui_manager.h"
 #include "util/state_wrapper.h"
 
 #include "core/gpu.h"
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
 #include "core/system.h"
+#include "core/timers_private.h"
 #include "core/timing_event.h"
-
-#include <imgui.h>
 
 #include <algorithm>
 #include <array>
@@ -21,63 +19,6 @@ LOG_CHANNEL(Timers);
 
 namespace Timers
 {
-
-static void AddSysClkTicks(void* param, s32 ticks, s32 ticks_late);
-
-namespace
-{
-
-enum class TimerSyncMode : u32
-{
-  PauseOnGate = 0,
-  ResetOnGate = 1,
-  ResetAndRunOnGate = 2,
-  FreeRunOnGate = 3,
-};
-
-enum : u32
-{
-  MODE_SYNC_ENABLE = 1u << 0,
-  MODE_RESET_AT_TARGET = 1u << 3,
-  MODE_IRQ_AT_TARGET = 1u << 4,
-  MODE_IRQ_ON_OVERFLOW = 1u << 5,
-  MODE_IRQ_REPEAT = 1u << 6,
-  MODE_IRQ_TOGGLE = 1u << 7,
-  MODE_CLOCK_SOURCE_01 = 1u << 8,
-  MODE_CLOCK_SOURCE_2 = 1u << 9,
-  MODE_IRQ_REQUEST_N = 1u << 10,
-  MODE_REACHED_TARGET = 1u << 11,
-  MODE_REACHED_OVERFLOW = 1u << 12,
-
-  MODE_WRITE_MASK = 0x3FF,
-  MODE_RESET = MODE_IRQ_REQUEST_N,
-
-  COUNTER_WRAP = 0x10000,
-  NO_IRQ_TICKS = 0x7FFFFFFF,
-};
-
-struct CounterState
-{
-  u32 mode = MODE_RESET;
-  u32 counter = 0;
-  u32 target = 0;
-  bool gate = false;
-  bool external_clock = false;
-  bool external_active = false;
-  bool running = true;
-  bool irq_fired = false;
-  u8 hold_ticks = 0;
-};
-
-struct TimersState
-{
-  TimingEvent sysclk_event{"Timer SysClk Interrupt", 1, 1, &AddSysClkTicks, nullptr};
-  std::array<CounterState, NUM_TIMERS> counters;
-  u32 overclock_remainder = 0;
-  u32 div8_remainder = 0;
-};
-
-} // namespace
 
 static TimersState s_state;
 
@@ -568,59 +509,7 @@ void Timers::CPUClocksChanged()
   s_state.overclock_remainder = 0;
 }
 
-void Timers::DrawDebugStateWindow()
+const Timers::TimersState& Timers::Internal::GetState()
 {
-  static constexpr std::array<const char*, 4> sync_mode_names = {
-      {"PauseOnGate", "ResetOnGate", "ResetAndRunOnGate", "FreeRunOnGate"}};
-  static constexpr std::array<std::array<const char*, 2>, NUM_TIMERS> clock_source_names = {
-      {{{"SysClk", "DotClk"}}, {{"SysClk", "HBlank"}}, {{"SysClk", "SysClk/8"}}}};
-  static constexpr ImVec4 running_color{1.0f, 1.0f, 1.0f, 1.0f};
-  static constexpr ImVec4 stopped_color{0.5f, 0.5f, 0.5f, 1.0f};
-
-  const float scale = Host::GetOSDScale();
-  ImGui::SetNextWindowSize(ImVec2(800.0f * scale, 115.0f * scale), ImGuiCond_FirstUseEver);
-  if (!ImGui::Begin("Timer State", nullptr))
-  {
-    ImGui::End();
-    return;
-  }
-
-  static constexpr std::array<const char*, 10> columns = {
-      {"#", "Value", "Target", "Sync", "Reset", "IRQ", "IRQRepeat", "IRQToggle", "Clock Source", "Reached"}};
-  if (ImGui::BeginTable("timers", static_cast<int>(columns.size()), ImGuiTableFlags_Borders))
-  {
-    for (const char* column : columns)
-      ImGui::TableSetupColumn(column);
-    ImGui::TableHeadersRow();
-
-    for (u32 i = 0; i < NUM_TIMERS; i++)
-    {
-      const CounterState& cs = s_state.counters[i];
-      const ImVec4& color = cs.running ? running_color : stopped_color;
-      const auto cell = [&color](std::string_view text)
-      {
-        ImGui::TableNextColumn();
-        ImGui::TextColored(color, "%.*s", static_cast<int>(text.size()), text.data());
-      };
-
-      ImGui::TableNextRow();
-      cell(fmt::format("{}", i));
-      cell(fmt::format("{}", cs.counter));
-      cell(fmt::format("{}", cs.target));
-      cell((cs.mode & MODE_SYNC_ENABLE) ? sync_mode_names[(cs.mode >> 1) & 3] : "Disabled");
-      cell((cs.mode & MODE_RESET_AT_TARGET) ? "@Target" : "@Overflow");
-      cell(fmt::format("{}{}", (cs.mode & MODE_IRQ_AT_TARGET) ? "Target " : "",
-                       (cs.mode & MODE_IRQ_ON_OVERFLOW) ? "Overflow" : ""));
-      cell((cs.mode & MODE_IRQ_REPEAT) ? "Yes" : "No");
-      cell((cs.mode & MODE_IRQ_TOGGLE) ? "Yes" : "No");
-      cell(fmt::format("{}{}", clock_source_names[i][cs.external_clock ? 1 : 0],
-                       cs.external_active ? " (External)" : ""));
-      cell(fmt::format("{}{}", (cs.mode & MODE_REACHED_TARGET) ? "Target " : "",
-                       (cs.mode & MODE_REACHED_OVERFLOW) ? "Overflow" : ""));
-    }
-
-    ImGui::EndTable();
-  }
-
-  ImGui::End();
+  return s_state;
 }
