@@ -189,6 +189,8 @@ public:
   static std::unique_ptr<CDImage> OpenDeviceImage(const char* path, Error* error);
   static bool IsDeviceName(const char* path);
   static std::vector<std::pair<std::string, std::string>> GetDeviceList();
+  // Copies every stored sector of the source into memory; the source is only read.
+  static std::unique_ptr<CDImage> CreateMemoryImage(CDImage* source, ProgressCallback* progress);
   static std::unique_ptr<CDImage> OverlayPPFPatch(const char* path, std::unique_ptr<CDImage> parent,
                                                   ProgressCallback* progress);
 

@@ -1,6 +1,7 @@
 #include "core/bios.h"
 #include "core/psf_loader.h"
 
+#include "support/disc_generator.h"
 #include "support/log_recorder.h"
 #include "system_fixture.h"
 
@@ -9,6 +10,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,52 @@ TEST(SystemGameHashTest, CoversNameExecutableVolumeDescriptorAndTrackLength)
 
   // Two discs that differ only in the length of the first track.
   EXPECT_NE(hash, System::Internal::ComputeGameHash("SLUS_005.94", exe, pvd, 1001));
+}
+
+TEST(SystemDiscIdentificationTest, AGeneratedDiscGivesItsSerialHashAndRegion)
+{
+  namespace DG = DiscGenerator;
+  if (!DG::HaveXorriso())
+    GTEST_SKIP() << "xorriso is not installed";
+
+  TempDir dir;
+  const std::string cnf = "BOOT = cdrom:\\SLUS_005.94;1\r\nTCB = 4\r\nEVENT = 10\r\n";
+  const DG::Bytes exe = DG::Pattern(77, 6000);
+  DG::Bytes iso =
+      DG::MakeIsoTree(dir.path(), {{"SYSTEM.CNF", DG::Bytes(cnf.begin(), cnf.end())}, {"SLUS_005.94", exe}});
+  const u32 sectors = static_cast<u32>(iso.size() / 2048);
+
+  const auto open = [&dir](const DG::Bytes& tree)
+  {
+    const std::string path = dir.Join("game.bin");
+    DG::WriteFile(path, DG::Join(DG::WrapMode2Form1(tree)));
+    return CDImage::Open(path.c_str(), false, nullptr);
+  };
+  std::unique_ptr<CDImage> image = open(iso);
+  ASSERT_TRUE(image);
+
+  std::string id;
+  u64 hash = 0;
+  ASSERT_TRUE(System::GetGameDetailsFromImage(image.get(), &id, &hash));
+  EXPECT_EQ(id, "SLUS-00594");
+  const std::span<const u8> pvd(iso.data() + 16 * 2048, 2048);
+  EXPECT_EQ(hash, System::Internal::ComputeGameHash("SLUS_005.94", exe, pvd, sectors));
+  EXPECT_EQ(System::GetExecutableNameForImage(image.get(), true), "SLUS_005.94");
+
+  std::string name;
+  std::vector<u8> data;
+  ASSERT_TRUE(System::ReadExecutableFromImage(image.get(), &name, &data));
+  EXPECT_EQ(name, "SLUS_005.94");
+  EXPECT_EQ(data, exe);
+
+  // Without licence text the region comes from the serial; the system area's text decides first.
+  EXPECT_EQ(System::GetRegionFromSystemArea(image.get()), DiscRegion::Other);
+  EXPECT_EQ(System::GetRegionForImage(image.get()), DiscRegion::NTSC_U);
+  const std::string licence = "          Licensed  by          Sony Computer Entertainment Euro pe";
+  std::copy(licence.begin(), licence.end(), iso.begin() + 4 * 2048);
+  image = open(iso);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(System::GetRegionForImage(image.get()), DiscRegion::PAL);
 }
 
 //////////////////////////////////////////////////////////////////////////

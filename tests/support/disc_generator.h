@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -394,7 +395,7 @@ struct IsoFile
 // 2048-byte sectors of an ISO 9660 file system holding the files, made by xorriso in the work folder. Names are
 // kept as given (upper case, ISO level 1 style); files carry ";1".
 inline Bytes MakeIsoTree(const std::string& work_dir, const std::vector<IsoFile>& files,
-                         const std::string& volume_id = "TESTDISC")
+                         const std::string& volume_id = "TESTDISC", bool joliet = false)
 {
   const std::filesystem::path root = std::filesystem::path(work_dir) / "iso_root";
   std::filesystem::remove_all(root);
@@ -407,8 +408,12 @@ inline Bytes MakeIsoTree(const std::string& work_dir, const std::vector<IsoFile>
   }
   const std::string out = (std::filesystem::path(work_dir) / "tree.iso").string();
   std::filesystem::remove(out);
-  if (!Run({"xorriso", "-as", "mkisofs", "-quiet", "-V", volume_id, "-iso-level", "1", "-untranslated-filenames", "-o",
-            out, root.string()}))
+  std::vector<std::string> args = {"xorriso", "-as",        "mkisofs", "-quiet", "-V",
+                                   volume_id, "-iso-level", "1",       "-no-pad"};
+  if (joliet)
+    args.push_back("-J");
+  args.insert(args.end(), {"-o", out, root.string()});
+  if (!Run(args))
   {
     throw std::runtime_error("xorriso failed");
   }
@@ -416,6 +421,87 @@ inline Bytes MakeIsoTree(const std::string& work_dir, const std::vector<IsoFile>
   std::filesystem::remove_all(root);
   std::filesystem::remove(out);
   return iso;
+}
+
+// Where the root directory's record lies in a primary volume descriptor.
+inline constexpr size_t ISO_ROOT_RECORD = 156;
+
+inline uint32_t GetLE32(const uint8_t* p)
+{
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void PutLE32(uint8_t* p, uint32_t value)
+{
+  for (int i = 0; i < 4; i++)
+    p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The root directory's first sector of a 2048-byte-sector ISO image (its PVD at sector 16).
+inline uint32_t IsoRootDirectoryLSN(const Bytes& iso)
+{
+  return GetLE32(&iso[16 * DATA_SIZE + ISO_ROOT_RECORD + 2]);
+}
+
+// The byte offset in the image of the record named so (with its ";1") in a directory's first sector.
+inline size_t FindIsoRecord(const Bytes& iso, uint32_t directory_lsn, std::string_view name)
+{
+  const size_t sector = static_cast<size_t>(directory_lsn) * DATA_SIZE;
+  for (size_t offset = 0; offset + 33 <= DATA_SIZE && iso[sector + offset] >= 33; offset += iso[sector + offset])
+  {
+    const uint8_t length = iso[sector + offset + 32];
+    if (std::string_view(reinterpret_cast<const char*>(&iso[sector + offset + 33]), length) == name)
+      return sector + offset;
+  }
+  throw std::runtime_error("no record " + std::string(name));
+}
+
+// A directory record as ECMA-119 lays it out; name_length_override stores a wrong name length.
+inline Bytes MakeIsoRecord(std::string_view name, uint32_t lsn, uint32_t size, uint8_t flags,
+                           int record_length_override = -1, int name_length_override = -1)
+{
+  Bytes record(33 + name.size() + ((name.size() & 1) ? 0 : 1), 0);
+  record[0] = static_cast<uint8_t>(record_length_override >= 0 ? record_length_override : record.size());
+  PutLE32(&record[2], lsn);
+  for (int i = 0; i < 4; i++)
+    record[6 + i] = static_cast<uint8_t>(lsn >> (24 - 8 * i));
+  PutLE32(&record[10], size);
+  for (int i = 0; i < 4; i++)
+    record[14 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  record[25] = flags;
+  record[28] = 1;
+  record[31] = 1;
+  record[32] = static_cast<uint8_t>(name_length_override >= 0 ? name_length_override : name.size());
+  std::memcpy(&record[33], name.data(), name.size());
+  return record;
+}
+
+// Puts records into a directory's first sector after its last record, as padding would lie there.
+inline size_t AppendIsoRecords(Bytes& iso, uint32_t directory_lsn, const std::vector<Bytes>& records)
+{
+  const size_t sector = static_cast<size_t>(directory_lsn) * DATA_SIZE;
+  size_t offset = 0;
+  while (offset + 33 <= DATA_SIZE && iso[sector + offset] >= 33)
+    offset += iso[sector + offset];
+  const size_t first = offset;
+  for (const Bytes& record : records)
+  {
+    if (offset + record.size() > DATA_SIZE)
+      throw std::runtime_error("directory sector full");
+    std::memcpy(&iso[sector + offset], record.data(), record.size());
+    offset += record[0];
+  }
+  return first;
+}
+
+// Makes the volume descriptor set start with a supplementary descriptor: the PVD moves to sector 17. The image
+// must have been made with a Joliet tree (descriptors PVD, SVD, terminator).
+inline void PutSupplementaryDescriptorFirst(Bytes& iso)
+{
+  if (iso[17 * DATA_SIZE] != 2)
+    throw std::runtime_error("no supplementary descriptor at sector 17");
+  std::swap_ranges(iso.begin() + 16 * DATA_SIZE, iso.begin() + 17 * DATA_SIZE, iso.begin() + 17 * DATA_SIZE);
 }
 
 // Wraps 2048-byte file system sectors into raw Mode 2 Form 1 sectors from the start LBA on (150 for track 1).

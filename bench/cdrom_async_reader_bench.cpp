@@ -1,0 +1,143 @@
+// Sequential disc reading through the drive's read-ahead reader, as a game streaming data does: MB/s on bin and
+// cue images, with 8 read-ahead slots and synchronously. The emulated-speed rows read at double speed (150
+// sectors a second) and report how often the drive had to wait for a sector ("Had to wait ... msec").
+
+#include "common/log.h"
+#include "common/timer.h"
+
+#include "core/cdrom_async_reader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+
+constexpr u32 SECTOR_COUNT = 8000;
+constexpr u32 FIRST_LBA = 150;
+
+// Raw Mode 2 sectors with their sync and header; the payload is a pattern (nothing checks it here).
+const std::string& DiscFolder()
+{
+  static const std::string folder = []
+  {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qb_cdrom_reader_bench";
+    std::filesystem::create_directories(dir);
+    std::vector<u8> sector(CDImage::RAW_SECTOR_SIZE);
+    std::ofstream bin(dir / "disc.bin", std::ios::binary | std::ios::trunc);
+    for (u32 i = 0; i < SECTOR_COUNT; i++)
+    {
+      for (u32 j = 0; j < sector.size(); j++)
+        sector[j] = static_cast<u8>(i * 31 + j);
+      std::copy(CDImage::SECTOR_SYNC_PATTERN.begin(), CDImage::SECTOR_SYNC_PATTERN.end(), sector.begin());
+      const CDImage::Position msf = CDImage::Position::FromLBA(FIRST_LBA + i);
+      sector[12] = CDImage::Position::ToBCD(msf.minute);
+      sector[13] = CDImage::Position::ToBCD(msf.second);
+      sector[14] = CDImage::Position::ToBCD(msf.frame);
+      sector[15] = 2;
+      bin.write(reinterpret_cast<const char*>(sector.data()), sector.size());
+    }
+    std::ofstream cue(dir / "disc.cue", std::ios::trunc);
+    cue << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    return dir.string();
+  }();
+  return folder;
+}
+
+std::unique_ptr<CDImage> OpenDisc(std::string_view extension)
+{
+  const std::string path = DiscFolder() + "/disc" + std::string(extension);
+  return CDImage::Open(path.c_str(), false, nullptr);
+}
+
+std::atomic<u32> s_wait_events{0};
+
+void CountWaits(void*, const char*, const char*, LOGLEVEL, std::string_view message)
+{
+  if (message.starts_with("Had to wait"))
+    s_wait_events.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SequentialRead(benchmark::State& state, std::string_view extension, u32 slots)
+{
+  std::unique_ptr<CDImage> image = OpenDisc(extension);
+  if (!image)
+  {
+    state.SkipWithError("cannot open the disc");
+    return;
+  }
+
+  CDROMAsyncReader reader;
+  if (slots > 0)
+    reader.StartThread(slots);
+  reader.SetMedia(std::move(image));
+
+  u32 lba = FIRST_LBA;
+  u64 sectors = 0;
+  for (auto _ : state)
+  {
+    if (lba == FIRST_LBA + SECTOR_COUNT)
+      lba = FIRST_LBA;
+    reader.QueueReadSector(lba++);
+    if (!reader.WaitForReadToComplete())
+    {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reader.GetSectorBuffer().data());
+    sectors++;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(sectors * CDImage::RAW_SECTOR_SIZE));
+}
+
+// One second at double speed: a sector every 1/150 s, the drive's pace while a game streams.
+void EmulatedSpeedRead(benchmark::State& state, std::string_view extension, u32 slots)
+{
+  constexpr u32 SECTORS = 150;
+  const Common::Timer::Value interval = Common::Timer::ConvertNanosecondsToValue(1e9 / 150.0);
+  Log::SetLogLevel(LOGLEVEL_WARNING);
+  Log::RegisterCallback(&CountWaits, nullptr);
+  u32 waits = 0;
+  for (auto _ : state)
+  {
+    std::unique_ptr<CDImage> image = OpenDisc(extension);
+    CDROMAsyncReader reader;
+    if (slots > 0)
+      reader.StartThread(slots);
+    reader.SetMedia(std::move(image));
+    reader.QueueReadSector(FIRST_LBA);
+    reader.WaitForReadToComplete();
+
+    s_wait_events = 0;
+    Common::Timer::Value next = Common::Timer::GetCurrentValue();
+    for (u32 i = 1; i < SECTORS; i++)
+    {
+      next += interval;
+      Common::Timer::SleepUntil(next, false);
+      reader.QueueReadSector(FIRST_LBA + i);
+      reader.WaitForReadToComplete();
+    }
+    waits += s_wait_events.load();
+  }
+  Log::UnregisterCallback(&CountWaits, nullptr);
+  state.counters["waits"] = benchmark::Counter(static_cast<double>(waits), benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK_CAPTURE(SequentialRead, bin_readahead8, ".bin", 8);
+BENCHMARK_CAPTURE(SequentialRead, bin_synchronous, ".bin", 0);
+BENCHMARK_CAPTURE(SequentialRead, cue_readahead8, ".cue", 8);
+BENCHMARK_CAPTURE(SequentialRead, cue_synchronous, ".cue", 0);
+BENCHMARK_CAPTURE(EmulatedSpeedRead, bin_readahead8, ".bin", 8)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EmulatedSpeedRead, cue_readahead8, ".cue", 8)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

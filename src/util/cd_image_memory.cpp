@@ -1,0 +1,145 @@
+#include "common/assert.h"
+#include "common/log.h"
+#include "common/progress_callback.h"
+
+#include "util/cd_image.h"
+#include "util/cd_subchannel_replacement.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+LOG_CHANNEL(CDImageMemory);
+
+namespace
+{
+
+// Every stored sector of a disc in one block, in the form its source format read it.
+class CDImageMemory final : public CDImage
+{
+public:
+  bool CopyImage(CDImage* source, ProgressCallback* progress);
+
+  bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
+  bool HasNonStandardSubchannel() const override;
+  bool LoadSubchannelReplacementFile(std::string_view path) override;
+  bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override;
+  bool IsPrecached() const override;
+
+private:
+  std::unique_ptr<u8[]> m_memory;
+  u32 m_memory_sectors = 0;
+  CDSubChannelReplacement m_sbi;
+};
+
+} // namespace
+
+bool CDImageMemory::CopyImage(CDImage* source, ProgressCallback* progress)
+{
+  u64 sector_count = 0;
+  for (u32 i = 0; i < source->GetIndexCount(); i++)
+  {
+    const Index& index = source->GetIndex(i);
+    if (index.file_sector_size > 0)
+      sector_count += index.length;
+  }
+
+  progress->FormatStatusText("Allocating memory for {} sectors...", sector_count);
+  if (sector_count <= 0xFFFFFFFFu)
+    m_memory.reset(new (std::nothrow) u8[static_cast<size_t>(sector_count) * RAW_SECTOR_SIZE]());
+  if (!m_memory)
+  {
+    progress->ModalError(fmt::format("Failed to allocate memory for {} sectors", sector_count));
+    return false;
+  }
+  m_memory_sectors = static_cast<u32>(sector_count);
+
+  progress->SetStatusText("Preloading CD image to RAM...");
+  progress->SetProgressRange(m_memory_sectors);
+  progress->SetProgressValue(0);
+
+  u32 current_offset = 0;
+  for (u32 i = 0; i < source->GetIndexCount(); i++)
+  {
+    const Index& index = source->GetIndex(i);
+    if (index.file_sector_size == 0 || index.length == 0)
+      continue;
+
+    for (u32 j = 0; j < index.length; j++)
+    {
+      if (!source->ReadSectorFromIndex(&m_memory[static_cast<size_t>(current_offset + j) * RAW_SECTOR_SIZE], index, j))
+      {
+        ERROR_LOG("Failed to read LBA {} in index {}", j, i);
+        return false;
+      }
+      progress->SetProgressValue(current_offset + j);
+    }
+    current_offset += index.length;
+  }
+
+  for (u32 i = 1; i <= source->GetTrackCount(); i++)
+    m_tracks.push_back(source->GetTrack(i));
+
+  current_offset = 0;
+  for (u32 i = 0; i < source->GetIndexCount(); i++)
+  {
+    Index index = source->GetIndex(i);
+    index.file_index = 0;
+    if (index.file_sector_size > 0)
+    {
+      index.file_offset = current_offset;
+      current_offset += index.length;
+    }
+    m_indices.push_back(index);
+  }
+  Assert(current_offset == m_memory_sectors);
+
+  m_filename = source->GetPath();
+  m_lba_count = source->GetLBACount();
+  m_sbi.LoadFromImagePath(m_filename);
+  return Seek(1, Position{0, 0, 0});
+}
+
+bool CDImageMemory::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index)
+{
+  if (m_sbi.GetReplacementSubChannelQ(index.start_lba_on_disc + lba_in_index, subq))
+    return true;
+
+  return CDImage::ReadSubChannelQ(subq, index, lba_in_index);
+}
+
+bool CDImageMemory::HasNonStandardSubchannel() const
+{
+  return (m_sbi.GetReplacementSectorCount() > 0);
+}
+
+bool CDImageMemory::LoadSubchannelReplacementFile(std::string_view path)
+{
+  return m_sbi.LoadFromFile(path);
+}
+
+bool CDImageMemory::ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index)
+{
+  const u64 slot = index.file_offset + lba_in_index;
+  if (slot >= m_memory_sectors)
+    return false;
+
+  std::memcpy(buffer, &m_memory[static_cast<size_t>(slot) * RAW_SECTOR_SIZE], RAW_SECTOR_SIZE);
+  return true;
+}
+
+bool CDImageMemory::IsPrecached() const
+{
+  return true;
+}
+
+std::unique_ptr<CDImage> CDImage::CreateMemoryImage(CDImage* source, ProgressCallback* progress)
+{
+  std::unique_ptr<CDImageMemory> image = std::make_unique<CDImageMemory>();
+  if (!image->CopyImage(source, progress ? progress : ProgressCallback::NullProgressCallback))
+    return {};
+
+  return image;
+}
