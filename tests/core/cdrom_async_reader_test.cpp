@@ -1,10 +1,9 @@
 #include "core/cdrom_async_reader.h"
 
-#include "support/temp_dir.h"
-
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
 #include "support/raw_disc_image.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "common/progress_callback.h"
-#include "support/temp_dir.h"
 
 #include "util/cd_image.h"
 
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
 #include "support/raw_disc_image.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

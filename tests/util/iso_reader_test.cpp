@@ -1,12 +1,12 @@
 #include "util/iso_reader.h"
 
 #include "common/error.h"
-#include "support/temp_dir.h"
 
 #include "util/cd_image.h"
 
 #include "support/disc_generator.h"
 #include "support/raw_disc_image.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
