@@ -299,8 +299,11 @@ bool IsoReader::ReadFile(const ISODirectoryEntry& de, std::vector<u8>* data, Err
                                : 0;
   if (static_cast<u64>(de.location_le) + sector_count > track_length)
   {
-    Error::SetStringFmt(error, "File of {} bytes at LSN #{} runs past the end of the track ({} sectors)", de.length_le,
-                        de.location_le, track_length);
+    // Copied out of the packed record: fmt takes its arguments by reference.
+    const u32 length = de.length_le;
+    const u32 location = de.location_le;
+    Error::SetStringFmt(error, "File of {} bytes at LSN #{} runs past the end of the track ({} sectors)", length,
+                        location, track_length);
     return false;
   }
 
