@@ -594,7 +594,7 @@ void MDEC::Shutdown()
 bool MDEC::DoState(StateWrapper& sw)
 {
   sw.Do(&s_state.status);
-  sw.DoEx(&s_state.active_frames, 91, static_cast<u8>(0));
+  sw.DoEx(&s_state.active_frames, ACTIVE_FRAMES_VERSION, static_cast<u8>(0));
   sw.Do(&s_state.enable_dma_in);
   sw.Do(&s_state.enable_dma_out);
   sw.Do(&s_state.data_in_fifo);
@@ -603,7 +603,7 @@ bool MDEC::DoState(StateWrapper& sw)
   sw.Do(&s_state.remaining_halfwords);
   sw.Do(&s_state.iq_uv);
   sw.Do(&s_state.iq_y);
-  if (sw.GetVersion() >= 66 || sw.IsWriting())
+  if (sw.IsWriting() || sw.GetVersion() >= SCALE_TABLE_VERSION)
   {
     sw.Do(&s_state.scale_table);
   }

@@ -31,6 +31,11 @@ constexpr s32 COPY_OUT_TICKS = 2688;
 // Frames after the last decoder activity for which the decoder still counts as active.
 constexpr u8 ACTIVE_FRAMES = 30;
 
+// State versions that added a field: the active-frame count, and the scale table as computed (older states hold the
+// matrix as it was sent).
+constexpr u32 ACTIVE_FRAMES_VERSION = 91;
+constexpr u32 SCALE_TABLE_VERSION = 66;
+
 // In-FIFO room below which no further input is requested.
 constexpr u32 DMA_IN_MIN_SPACE = 64;
 

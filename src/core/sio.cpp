@@ -17,10 +17,18 @@ static constexpr u16 BAUD_RESET_VALUE = 0xDC;
 static constexpr u16 CTRL_READ_MASK = 0x1FAF;
 static constexpr u32 CTRL_RESET_BIT = 1u << 6;
 
-static u16 s_SIO_CTRL = CTRL_RESET_VALUE;
-static u32 s_SIO_STAT = STAT_RESET_VALUE;
-static u16 s_SIO_MODE = MODE_RESET_VALUE;
-static u16 s_SIO_BAUD = BAUD_RESET_VALUE;
+namespace
+{
+struct SIOState
+{
+  u16 ctrl = CTRL_RESET_VALUE;
+  u32 stat = STAT_RESET_VALUE;
+  u16 mode = MODE_RESET_VALUE;
+  u16 baud = BAUD_RESET_VALUE;
+};
+} // namespace
+
+static SIOState s_state;
 
 } // namespace SIO
 
@@ -33,18 +41,15 @@ void SIO::Shutdown() {}
 
 void SIO::Reset()
 {
-  s_SIO_CTRL = CTRL_RESET_VALUE;
-  s_SIO_STAT = STAT_RESET_VALUE;
-  s_SIO_MODE = MODE_RESET_VALUE;
-  s_SIO_BAUD = BAUD_RESET_VALUE;
+  s_state = {};
 }
 
 bool SIO::DoState(StateWrapper& sw)
 {
-  sw.Do(&s_SIO_CTRL);
-  sw.Do(&s_SIO_STAT);
-  sw.Do(&s_SIO_MODE);
-  sw.Do(&s_SIO_BAUD);
+  sw.Do(&s_state.ctrl);
+  sw.Do(&s_state.stat);
+  sw.Do(&s_state.mode);
+  sw.Do(&s_state.baud);
   return !sw.HasError();
 }
 
@@ -57,16 +62,16 @@ u32 SIO::ReadRegister(u32 offset)
     return 0xFFFFFFFFu;
 
   case 0x04:
-    return s_SIO_STAT;
+    return s_state.stat;
 
   case 0x08:
-    return s_SIO_MODE;
+    return s_state.mode;
 
   case 0x0A:
-    return s_SIO_CTRL & CTRL_READ_MASK;
+    return s_state.ctrl & CTRL_READ_MASK;
 
   case 0x0E:
-    return s_SIO_BAUD;
+    return s_state.baud;
 
   default:
     ERROR_LOG("Unknown register read: 0x{:X}", offset);
@@ -83,17 +88,17 @@ void SIO::WriteRegister(u32 offset, u32 value)
     break;
 
   case 0x08:
-    s_SIO_MODE = static_cast<u16>(value & 0xFF);
+    s_state.mode = static_cast<u16>(value & 0xFF);
     break;
 
   case 0x0A:
-    s_SIO_CTRL = static_cast<u16>(value);
+    s_state.ctrl = static_cast<u16>(value);
     if (value & CTRL_RESET_BIT)
       Reset();
     break;
 
   case 0x0E:
-    s_SIO_BAUD = static_cast<u16>(value);
+    s_state.baud = static_cast<u16>(value);
     break;
 
   default:

@@ -1828,7 +1828,7 @@ bool DoVoice(StateWrapper& sw, Voice* voice, u32 index)
     sw.Do(&reg);
   sw.Do(&voice->counter);
   sw.Do(&voice->current_block_flags);
-  if (sw.IsReading() && version >= 47 && version <= 74)
+  if (sw.IsReading() && version >= VOICE_SPARE_BYTE_VERSION && version < VOICE_SPARE_BYTE_DROPPED_VERSION)
     sw.SkipBytes(1);
 
   sw.DoBytes(voice->samples.data() + NUM_SAMPLES_FROM_LAST_ADPCM_BLOCK, NUM_SAMPLES_PER_ADPCM_BLOCK * sizeof(s16));
@@ -1843,7 +1843,7 @@ bool DoVoice(StateWrapper& sw, Voice* voice, u32 index)
   sw.Do(&voice->adsr_target);
   sw.Do(&voice->has_samples);
   sw.Do(&voice->ignore_loop_address);
-  sw.DoEx(&voice->key_on_delay, 73, u8(0));
+  sw.DoEx(&voice->key_on_delay, KEY_ON_DELAY_VERSION, u8(0));
   if (sw.IsWriting())
     return true;
 
@@ -1920,10 +1920,10 @@ bool SPU::DoState(StateWrapper& sw)
     voices_valid = DoVoice(sw, &s_state.voices[i], i) && voices_valid;
 
   sw.Do(&s_state.transfer_fifo);
-  sw.DoEx(&s_state.transfer_event_ticks_carry, 90, 0u);
-  sw.DoEx(&s_state.frame_transfer_ticks, 90, 0u);
-  sw.DoEx(&s_state.regs_1dbc, 76, std::array<u16, 2>{});
-  sw.DoEx(&s_state.regs_1e60, 76, std::array<u16, 16>{});
+  sw.DoEx(&s_state.transfer_event_ticks_carry, TRANSFER_TICKS_VERSION, 0u);
+  sw.DoEx(&s_state.frame_transfer_ticks, TRANSFER_TICKS_VERSION, 0u);
+  sw.DoEx(&s_state.regs_1dbc, SPARE_REGISTERS_VERSION, std::array<u16, 2>{});
+  sw.DoEx(&s_state.regs_1e60, SPARE_REGISTERS_VERSION, std::array<u16, 16>{});
   sw.DoBytes(s_ram, sizeof(s_ram));
 
   if (sw.IsWriting())

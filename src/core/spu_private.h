@@ -27,6 +27,14 @@ constexpr u32 NUM_REVERB_REGS = 32;
 constexpr u32 REVERB_ADDRESS_MASK = 0x3FFFF; // the reverb unit counts halfwords
 constexpr u32 KEY_ON_DELAY_SAMPLES = 4;
 
+// State versions: a spare byte per voice was saved from the first to before the second; then the key-on delay, the
+// registers at 0x1DBC and 0x1E60, and the transfer's tick carries were added.
+constexpr u32 VOICE_SPARE_BYTE_VERSION = 47;
+constexpr u32 VOICE_SPARE_BYTE_DROPPED_VERSION = 75;
+constexpr u32 KEY_ON_DELAY_VERSION = 73;
+constexpr u32 SPARE_REGISTERS_VERSION = 76;
+constexpr u32 TRANSFER_TICKS_VERSION = 90;
+
 // SPUCNT bits.
 constexpr u16 CNT_CD_AUDIO_ENABLE = 1u << 0;
 constexpr u16 CNT_CD_AUDIO_REVERB = 1u << 2;

@@ -310,7 +310,7 @@ bool Timers::DoState(StateWrapper& sw)
     sw.Do(&cs.external_active);
     sw.Do(&cs.running);
     sw.Do(&cs.irq_fired);
-    sw.DoEx(&cs.hold_ticks, 74, static_cast<u8>(0));
+    sw.DoEx(&cs.hold_ticks, HOLD_TICKS_VERSION, static_cast<u8>(0));
   }
   sw.Do(&s_state.overclock_remainder);
   sw.Do(&s_state.div8_remainder);

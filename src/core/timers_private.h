@@ -41,6 +41,9 @@ enum : u32
   NO_IRQ_TICKS = 0x7FFFFFFF,
 };
 
+// The state version that added the counters' hold ticks.
+constexpr u32 HOLD_TICKS_VERSION = 74;
+
 struct CounterState
 {
   u32 mode = MODE_RESET;
