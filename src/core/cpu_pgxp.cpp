@@ -89,3 +89,12 @@ void CPU::PGXP::CPU_SRAV(u32 instr, u32 rs_val, u32 rt_val) {}
 void CPU::PGXP::CPU_MFC0(u32 instr, u32 value) {}
 
 void CPU::PGXP::CPU_MTC0(u32 instr, u32 value) {}
+
+bool CPU::PGXP::GetPreciseVertex(u32 address, u32 value, s32 x, s32 y, s32 offset_x, s32 offset_y, float* out_x,
+                                 float* out_y, float* out_w)
+{
+  *out_x = static_cast<float>(x);
+  *out_y = static_cast<float>(y);
+  *out_w = 1.0f;
+  return false;
+}

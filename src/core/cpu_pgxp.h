@@ -54,4 +54,9 @@ void CPU_SRAV(u32 instr, u32 rs_val, u32 rt_val);
 void CPU_MFC0(u32 instr, u32 value);
 void CPU_MTC0(u32 instr, u32 value);
 
+// The precise position of the vertex whose packed position `value` was read from RAM at `address`, offset applied;
+// true only when it came from that RAM record with a valid w. Otherwise (x, y, 1.0) and false.
+bool GetPreciseVertex(u32 address, u32 value, s32 x, s32 y, s32 offset_x, s32 offset_y, float* out_x, float* out_y,
+                      float* out_w);
+
 } // namespace CPU::PGXP

@@ -6,7 +6,12 @@
 
 #include "util/gpu_texture.h"
 
+#include "core/gpu_backend.h"
+#include "core/gpu_types.h"
+
+#include <array>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 class MediaCapture;
@@ -19,13 +24,102 @@ namespace Threading
 class ThreadHandle;
 }
 
+// The console's graphics processor as the CPU and DMA see it: the GP0 FIFO and command decoder, GP1, GPUSTAT and
+// GPUREAD, and the CRTC that scans the picture out. Drawing goes to the owned back end as command records.
 class GPU
 {
 public:
   static constexpr u32 MAX_FIFO_SIZE = 4096;
 
+  // CRTC sub-ticks per video-clock tick; a system tick is video clock / 75 sub-ticks.
+  static constexpr u32 CRTC_TICK_SUBTICKS = 451584;
+  static constexpr u32 NTSC_VIDEO_CLOCK = 53693175;
+  static constexpr u32 PAL_VIDEO_CLOCK = 53203425;
+  static constexpr u64 NTSC_LINE_SUBTICKS = 1541030400; // 3412.5 ticks
+  static constexpr u64 PAL_LINE_SUBTICKS = 1537643520;  // 3405 ticks
+  static constexpr u16 NTSC_TICKS_PER_LINE = 3412;
+  static constexpr u16 PAL_TICKS_PER_LINE = 3405;
+  static constexpr u16 NTSC_TOTAL_LINES = 263;
+  static constexpr u16 PAL_TOTAL_LINES = 314;
+  static constexpr u16 NTSC_HORIZONTAL_ACTIVE_START = 488;
+  static constexpr u16 NTSC_HORIZONTAL_ACTIVE_END = 3288;
+  static constexpr u16 NTSC_VERTICAL_ACTIVE_START = 16;
+  static constexpr u16 NTSC_VERTICAL_ACTIVE_END = 256;
+  static constexpr u16 PAL_HORIZONTAL_ACTIVE_START = 487;
+  static constexpr u16 PAL_HORIZONTAL_ACTIVE_END = 3282;
+  static constexpr u16 PAL_VERTICAL_ACTIVE_START = 20;
+  static constexpr u16 PAL_VERTICAL_ACTIVE_END = 308;
+
+  static constexpr std::array<u16, 8> dot_clock_dividers = {10, 8, 5, 4, 7, 7, 7, 7};
+
+  enum class BlitterState : u8
+  {
+    Idle,
+    ReadingVRAM,
+    WritingVRAM,
+    DrawingPolyLine,
+  };
+  static const char* GetBlitterStateName(BlitterState state);
+
+  // The CRTC's registers, the display geometry derived from them, and the beam.
+  struct CRTCState
+  {
+    u32 display_address_start;
+    u32 horizontal_display_range;
+    u32 vertical_display_range;
+
+    u16 dot_clock_divider;
+    u16 display_width;
+    u16 display_height;
+    u16 display_origin_left;
+    u16 display_origin_top;
+    u16 display_vram_left;
+    u16 display_vram_top;
+    u16 display_vram_width;
+    u16 display_vram_height;
+
+    u16 horizontal_visible_start;
+    u16 horizontal_visible_end;
+    u16 vertical_visible_start;
+    u16 vertical_visible_end;
+
+    u16 horizontal_display_start;
+    u16 horizontal_display_end;
+    u16 vertical_display_start;
+    u16 vertical_display_end;
+
+    u16 horizontal_active_start;
+    u16 horizontal_active_end;
+
+    u16 horizontal_total;
+    u16 vertical_total;
+    s32 horizontal_total_fraction;
+
+    s32 current_tick_fraction;
+    s32 current_tick_in_scanline;
+    u32 current_scanline;
+
+    bool in_hblank;
+    bool in_vblank;
+
+    u8 interlaced_field;
+    u8 interlaced_display_field;
+    bool frame_flag;
+    u8 active_line_lsb;
+  };
+
+  // What the presenter gets: the CRTC state, GPUSTAT and whether interlacing is forced off.
+  struct DisplayState : CRTCState
+  {
+    u32 gpustat;
+    bool force_progressive_scan;
+  };
+
   GPU();
   virtual ~GPU();
+
+  GPU(const GPU&) = delete;
+  GPU& operator=(const GPU&) = delete;
 
   // The reference software renderer; null when it cannot be created.
   static std::unique_ptr<GPU> CreateSoftwareRenderer();
@@ -34,8 +128,8 @@ public:
   static std::unique_ptr<GPU> CreateHardwareRenderer();
 
   // The software renderer's worker thread, or null when it has none.
-  virtual Threading::ThreadHandle* GetSWThread();
-  virtual bool IsHardwareRenderer() const;
+  virtual Threading::ThreadHandle* GetSWThread() = 0;
+  virtual bool IsHardwareRenderer() const = 0;
   virtual bool Initialize();
   virtual void Reset(bool clear_vram);
 
@@ -45,9 +139,22 @@ public:
   virtual void RestoreDeviceContext();
   virtual void UpdateSettings(const Settings& old_settings);
   virtual void UpdateResolutionScale();
+  virtual std::tuple<u32, u32> GetEffectiveDisplayResolution(bool scaled = true);
+  virtual std::tuple<u32, u32> GetFullDisplayResolution(bool scaled = true);
 
   // Completes queued rendering.
-  virtual void FlushRender();
+  virtual void FlushRender() = 0;
+
+  // Waits until g_vram holds everything drawn so far.
+  virtual void ReadVRAM(u32 x, u32 y, u32 width, u32 height);
+
+  // Once per displayed frame: hands the displayed part of VRAM to presentation.
+  virtual void UpdateDisplay() = 0;
+
+  virtual void DrawRendererStats();
+  virtual void OnBufferSwapped();
+
+  void SoftReset();
 
   // Offset 0: GPUREAD / GP0, offset 4: GPUSTAT / GP1.
   u32 ReadRegister(u32 offset);
@@ -58,19 +165,90 @@ public:
   // Runs the commands the DMA controller queued in the FIFO.
   void EndDMAWrite();
 
-  // Display timing that the root counters depend on.
-  void SynchronizeCRTC();
-  bool IsCRTCScanlinePending() const;
-  void RescheduleCRTC();
+  u32 ReadGPUREAD();
+  void WriteGP1(u32 value);
+  void HandleGetGPUInfoCommand(u32 value);
+
+  // Drawing environment.
+  void SetDrawMode(u16 value);
+  void SetTexturePalette(u16 value);
+  void SetTextureWindow(u32 value);
+  void SetClampedDrawingArea();
+
+  void UpdateDMARequest();
+  void UpdateGPUIdle();
+
+  // Palette cache.
+  void UpdateCLUTIfNeeded(GPUTextureMode mode, GPUTexturePaletteReg reg);
+  void UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit);
+  void InvalidateCLUT();
+  bool IsCLUTValid() const;
+  static void ReadCLUT(u16* dest, GPUTexturePaletteReg reg, bool clut_is_8bit);
+
+  DisplayState GetDisplayState() const;
 
   // Recomputes the CRTC timing after System::g_ticks_per_second changed.
   void CPUClockChanged();
 
-  // Bits 29-30 are the DMA direction: words are fed from RAM while they read 1 or 2, read back while 3.
-  u32 gpustat = 0x14802000;
+  // CRTC timing and video modes.
+  void UpdateCRTCConfig();
+  void UpdateCRTCDisplayParameters();
+  void UpdateCRTCTickEvent();
+  void SynchronizeCRTC();
+  bool IsCRTCScanlinePending() const;
+  void RescheduleCRTC();
+  void SetCRTCVBlank(bool in_vblank);
+  void ResetCRTCTiming(bool was_in_hblank);
 
-  // GP0 commands: the word in the low half, its source RAM address (or 0 for port writes) in the high half.
-  HeapFIFOQueue<u64, MAX_FIFO_SIZE> fifo;
+  u32 GetCRTCFrequency() const;
+  u64 GetCRTCSubTicksPerSystemTick() const;
+  u64 CRTCSubTicksToSystemTicks(u64 sub_ticks) const;
+  s32 SystemTicksToCRTCTicks(s32 ticks, s32* fraction) const;
+  u64 GetCRTCLineSubTicks() const;
+  u64 GetCRTCPositionInLineSubTicks() const;
+  u32 GetDotsPerLine() const;
+  u32 GetCRTCWrapLine() const;
+  u64 GetPendingCRTCSubTicks() const;
+  float ComputeHorizontalFrequency() const;
+  float ComputeVerticalFrequency() const;
+
+  // Beam queries for light guns.
+  u64 GetCRTCBeamSubTicks() const;
+  void GetBeamPosition(u32* ticks, u32* line);
+  u64 GetSystemTicksUntilTicksAndLine(u32 ticks, u32 line);
+  bool ConvertDisplayCoordinatesToBeamTicksAndLines(float x, float y, float x_scale, u32* ticks, u32* line) const;
+
+  // GP0 decoding.
+  static u32 GetGP0CommandWordCount(u32 code);
+  static u32 GetGP0CommandHeldWords(u32 code);
+  void ExecuteCommands();
+  void TryExecuteCommands();
+  void EndCommand();
+  void FinishVRAMWrite(bool send_partial_last_row);
+  void FillVRAM(u32 x, u32 y, u32 width, u32 height, u32 color);
+  void UpdateVRAM(u32 x, u32 y, u32 width, u32 height, const void* data, bool set_mask, bool check_mask);
+  void CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height);
+
+  // Draw dispatch and drawing time.
+  void FillBackendCommandParameters(GPUBackendCommand* cmd) const;
+  void FillDrawCommand(GPUBackendDrawCommand* cmd, GPURenderCommand rc);
+  void DispatchRenderCommand();
+  void DispatchPolygon(GPURenderCommand rc);
+  void DispatchRectangle(GPURenderCommand rc);
+  void DispatchLine(GPURenderCommand rc);
+  void DispatchPolyLine(GPURenderCommand rc);
+  void DrawBufferedPolyLineSegment();
+  void GetPreciseVertexPosition(u64 fifo_entry, s32 x, s32 y, float* out_x, float* out_y, float* out_w,
+                                bool* valid_w) const;
+  void SetPreciseLineVertex(GPUBackendDrawPreciseLineCommand::Vertex* vertex, u64 fifo_entry, GSVector2i position,
+                            u32 color) const;
+  bool AddPolygonTicks(const GSVector2i* positions, GPURenderCommand rc);
+  bool AddLineSegmentTicks(GSVector2i p0, GSVector2i p1, GPURenderCommand rc, bool* visible);
+  void AddCommandTicks(s32 ticks);
+  void HoldDMARequestThroughCurrentTicks();
+  void UpdateCommandTickEvent();
+  bool IsCommandCompletionPending() const;
+  s32 GetPendingCommandTicks() const;
 
   // The device runs on a thread of its own; memory states then keep VRAM in the stream.
   static bool IsDeviceOnBackendThread();
@@ -83,8 +261,8 @@ public:
   void ResetStatistics();
 
   // The display's size in emulated pixels, and the aspect ratio it is shown with.
-  u16 GetDisplayWidth() const { return m_display_width; }
-  u16 GetDisplayHeight() const { return m_display_height; }
+  u16 GetDisplayWidth() const { return crtc_state.display_width; }
+  u16 GetDisplayHeight() const { return crtc_state.display_height; }
   float ComputeDisplayAspectRatio() const;
 
   // Writes VRAM as a ".png" image or as the raw ".bin" bytes.
@@ -102,24 +280,117 @@ public:
   // Hands the current display to a capture; false on failure.
   bool SendDisplayToMediaCapture(MediaCapture* cap);
 
-private:
-  static void FrameEvent(void* param, s32 ticks, s32 ticks_late);
+  // Forces interlaced field handling off, from GPU/DisableInterlacing.
+  ALWAYS_INLINE bool IsInterlacedRenderingEnabled() const
+  {
+    return (!force_progressive_scan && (gpustat & 0x480400u) == 0x480000u);
+  }
 
-  // The vertical blank ends each frame.
-  void ScheduleFrameEvent();
+  // Fields, in the order of the register description.
+  std::unique_ptr<TimingEvent> crtc_tick_event;
+  std::unique_ptr<TimingEvent> command_tick_event;
 
-  std::unique_ptr<TimingEvent> m_frame_event;
+  // Bits 29-30 are the DMA direction: words are fed from RAM while they read 1 or 2, read back while 3.
+  u32 gpustat = 0x14802000;
+  GPUDrawModeReg draw_mode{};
+  GPUTexturePaletteReg palette{};
+  u32 texture_window_value = 0;
+  GPUTextureWindow texture_window = {0xFF, 0xFF, 0, 0};
+  bool texture_changed = false;
+  bool texture_window_changed = false;
 
-  // Frames this GPU has ended; all the state it has to keep.
-  u32 m_frame_count = 0;
+  std::unique_ptr<GPUBackend> backend;
 
-  u16 m_display_width = 0;
-  u16 m_display_height = 0;
+  struct
+  {
+    u32 left, top, right, bottom;
+  } drawing_area = {};
+  struct
+  {
+    s32 x, y;
+  } drawing_offset = {};
+  GSVector4i clamped_drawing_area = GSVector4i::zero();
+
+  bool console_is_pal = false;
+  bool set_texture_disable_mask = false;
+  bool drawing_area_changed = false;
+  bool force_progressive_scan = false;
+  bool force_ntsc_timings = false;
+
+  CRTCState crtc_state = {};
+  DisplayState presented_state = {};
+
+  BlitterState blitter_state = BlitterState::Idle;
+  u32 command_total_words = 0;
+  s32 pending_command_ticks = 0;
+  s32 dma_hold_ticks = 0;
+  s32 command_start_ticks = 0;
+  u32 gpuread_latch = 0;
+  u32 clut_reg = 0xFFFFFFFFu;
+  bool clut_is_8bit = false;
+  bool executing_commands = false;
+
+  struct
+  {
+    u16 x, y, width, height, col, row;
+  } vram_transfer = {};
+
+  // GP0 commands: the word in the low half, its source RAM address (or 0 for port writes) in the high half.
+  HeapFIFOQueue<u64, MAX_FIFO_SIZE> fifo;
+  std::vector<u32> blit_buffer;
+  std::vector<u64> polyline_buffer;
+  u32 blit_remaining_words = 0;
+  GPURenderCommand render_command{};
+
+  s32 max_run_ahead = 128;
+
+  u32 counter_reads = 0;
+  u32 counter_writes = 0;
+  u32 counter_copies = 0;
+  u32 counter_vertices = 0;
+  u32 counter_primitives = 0;
+
+protected:
+  static void CRTCTickEventCallback(void* param, s32 ticks, s32 ticks_late);
+  static void CommandTickEventCallback(void* param, s32 ticks, s32 ticks_late);
+  void CRTCTickEvent(s32 ticks);
+  void CommandTickEvent(s32 ticks);
+
+  // Runs the CRTC catch-up when an interlaced 480-line command needs the current field.
+  void SyncForInterlacedCommand();
+
+  using GP0CommandHandler = bool (GPU::*)();
+  using GP0CommandHandlerTable = std::array<GP0CommandHandler, 256>;
+  static GP0CommandHandlerTable GenerateGP0CommandHandlerTable();
+  static const GP0CommandHandlerTable s_GP0_command_handler_table;
+
+  bool HandleUnknownGP0Command();
+  bool HandleNOPCommand();
+  bool HandleClearCacheCommand();
+  bool HandleInterruptRequestCommand();
+  bool HandleSetDrawModeCommand();
+  bool HandleSetTextureWindowCommand();
+  bool HandleSetDrawingAreaTopLeftCommand();
+  bool HandleSetDrawingAreaBottomRightCommand();
+  bool HandleSetDrawingOffsetCommand();
+  bool HandleSetMaskBitCommand();
+  bool HandleRenderPolygonCommand();
+  bool HandleRenderRectangleCommand();
+  bool HandleRenderLineCommand();
+  bool HandleRenderPolyLineCommand();
+  bool HandleFillRectangleCommand();
+  bool HandleCopyRectangleCPUToVRAMCommand();
+  bool HandleCopyRectangleVRAMToCPUCommand();
+  bool HandleCopyRectangleVRAMToVRAMCommand();
+
+  // Takes the command word and its arguments off the FIFO.
+  ALWAYS_INLINE u32 FifoPop() { return static_cast<u32>(fifo.Pop()); }
+  ALWAYS_INLINE u32 FifoPeek(u32 i) const { return static_cast<u32>(fifo.Peek(i)); }
 };
 
 // The active GPU, or null while none exists. Owned by the system.
 extern GPU* g_gpu;
 
-// Emulated VRAM, 1024 x 512 16-bit pixels row by row, and the palette cache the back end loads.
+// Emulated VRAM, 1024 x 512 16-bit pixels, row-major; and the palette cache of the last loaded palette.
 extern u16* g_vram;
-extern u16 g_gpu_clut[256];
+extern u16 g_gpu_clut[GPU_CLUT_SIZE];

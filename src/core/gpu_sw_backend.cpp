@@ -517,18 +517,6 @@ constexpr std::array<RectangleFunction, sizeof...(I)> MakeRectangleTable(std::in
 // ---------------------------------------------------------------------------------------------------------------------
 // VRAM operations
 
-void ReadCLUT(u16* dest, u16 reg, bool clut_is_8bit)
-{
-  // STAND-IN(gpu): reads the palette here / GPU::ReadCLUT replaces it.
-  const u16* row = g_vram + ((reg >> 6) & 0x1FFu) * VRAM_WIDTH;
-  const u32 col = (reg & 0x3Fu) * 16u;
-  const u32 count = clut_is_8bit ? 256u : 16u;
-  const u32 first = std::min(count, VRAM_WIDTH - col);
-  std::memcpy(dest, row + col, first * sizeof(u16));
-  if (first < count)
-    std::memcpy(dest + first, row, (count - first) * sizeof(u16));
-}
-
 } // namespace
 
 GPU_SW_Backend::GPU_SW_Backend() = default;
@@ -664,7 +652,7 @@ void GPU_SW_Backend::CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 wi
 
 void GPU_SW_Backend::UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit)
 {
-  ReadCLUT(g_gpu_clut, reg.bits, clut_is_8bit);
+  GPU::ReadCLUT(g_gpu_clut, reg, clut_is_8bit);
 }
 
 // ---------------------------------------------------------------------------------------------------------------------

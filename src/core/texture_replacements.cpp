@@ -7,3 +7,5 @@ void TextureReplacements::SetGameID(std::string game_id) {}
 void TextureReplacements::Shutdown() {}
 
 void TextureReplacements::Reload() {}
+
+void TextureReplacements::DumpVRAMWrite(u32 width, u32 height, const void* pixels) {}

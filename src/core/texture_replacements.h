@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/types.h"
+
 #include <string>
 
 // Replacement images for VRAM writes, per game.
@@ -10,4 +12,7 @@ void Shutdown();
 
 // Re-reads the replacement settings and reloads the images.
 void Reload();
+
+// Offers a completed CPU-to-VRAM upload (16-bit pixels, row by row) to texture dumping.
+void DumpVRAMWrite(u32 width, u32 height, const void* pixels);
 } // namespace TextureReplacements

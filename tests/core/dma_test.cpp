@@ -14,6 +14,7 @@
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
 #include "support/scheduler_ticks.h"
+#include "support/test_gpu.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ protected:
 
   CPUTest::Machine machine;
   u32 saved_ram_mapped_size = 0;
-  GPU gpu;
+  TestGPU gpu;
   DeviceDoubles::Devices devices;
 };
 

@@ -413,7 +413,8 @@ TEST_F(SystemSettingsTest, DefaultSettingsKeepControllersAndOverlaysAndAddCaptur
 // The GPU's section and the scheduler's, as a renderer switch keeps them.
 std::vector<u8> SaveGPUAndEvents()
 {
-  std::vector<u8> data(1024 * 1024);
+  // VRAM alone is 1 MiB.
+  std::vector<u8> data(4 * 1024 * 1024);
   StateWrapper sw(std::span<u8>(data), StateWrapper::Mode::Write, System::SAVE_STATE_VERSION);
   EXPECT_TRUE(g_gpu->DoState(sw, nullptr, false));
   EXPECT_TRUE(TimingEvents::DoState(sw));

@@ -8,6 +8,7 @@
 #include "core/system.h"
 
 #include "support/log_recorder.h"
+#include "support/test_gpu.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST_P(SystemOverclockTest, ScalesTheClockAndTellsTheDevicesInOrder)
   g_settings.UpdateOverclockActive();
 
   // A GPU exists only with a machine; this one stands in for it.
-  GPU gpu;
+  TestGPU gpu;
   g_gpu = &gpu;
   LinkSeams::Recorder recorder;
   System::UpdateOverclock();

@@ -487,18 +487,19 @@ protected:
   std::vector<u8> m_state;
 };
 
-// One byte renames the frame event: no frame would ever end, so the load is refused and the machine reset.
+// One byte renames the CRTC event, which ends the frames: none would ever end, so the load is refused and the
+// machine reset.
 TEST_F(SystemStateBytesTest, AStateWithoutTheFrameEventIsRefused)
 {
-  const size_t name = FindAfterMarker(m_state, "GPU Frame");
+  const size_t name = FindAfterMarker(m_state, "GPU CRTC Tick");
   ASSERT_NE(name, 0u);
-  m_state[name - 2] = 'b'; // "GPU Frbme"
+  m_state[name - 2] = 'b'; // "GPU CRTC Tibk"
 
   ScopedLogRecorder log;
   Error error;
   ASSERT_FALSE(System::LoadStateFromMemory(m_state, &error));
   EXPECT_EQ(error.GetDescription(), "Save state stream is corrupted.");
-  EXPECT_TRUE(log.Contains("Save state does not schedule event 'GPU Frame', which must always be scheduled."));
+  EXPECT_TRUE(log.Contains("Save state does not schedule event 'GPU CRTC Tick', which must always be scheduled."));
 
   // The reset machine runs its frames again.
   const u32 frame = System::GetFrameNumber();

@@ -583,9 +583,10 @@ TEST_F(SystemFrameTest, AutomaticDiscChangeTriesEachOtherDiscThenWaits)
   EXPECT_EQ(CDROM::GetMedia()->GetCurrentSubImage(), 2u);
   EXPECT_TRUE(log.Contains("The game is waiting for a disc change, but every other disc has been tried."));
 
-  // Half a minute of frames (at 60 Hz) without a change lets every disc be tried again.
+  // Half a minute of frames (at the console's refresh rate) without a change lets every disc be tried again.
   controls.waiting_for_disc_change = false;
-  for (u32 i = 0; i < 1798; i++)
+  const u32 half_minute = static_cast<u32>(System::GetThrottleFrequency() * 30.0f);
+  for (u32 i = 0; i < half_minute - 2; i++)
     System::FrameDone();
   controls.waiting_for_disc_change = true;
   System::FrameDone();

@@ -202,3 +202,10 @@ QB_SEAM(System_ShutdownSystem, void, (bool save_resume_state))
   else
     QB_REAL(System_ShutdownSystem)(save_resume_state);
 }
+
+std::optional<bool> LinkSeams::pal_region;
+
+QB_SEAM(System_IsPALRegion, bool, ())
+{
+  return LinkSeams::pal_region.has_value() ? *LinkSeams::pal_region : QB_REAL(System_IsPALRegion)();
+}

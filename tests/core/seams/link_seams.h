@@ -41,6 +41,9 @@ public:
 
 Recorder* GetRecorder();
 
+// Answer of System::IsPALRegion() for the devices while set; the system's region otherwise.
+extern std::optional<bool> pal_region;
+
 // Takes the devices' DMA::SetRequest calls while set (independent of the recorder); the controller gets them
 // otherwise.
 extern std::function<void(DMA::Channel channel, bool request)> dma_set_request;

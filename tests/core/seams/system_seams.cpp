@@ -214,6 +214,10 @@ public:
     if (LinkSeams::Recorder* recorder = LinkSeams::GetRecorder())
       recorder->Record("GPU::FlushRender");
   }
+
+  Threading::ThreadHandle* GetSWThread() override { return nullptr; }
+  bool IsHardwareRenderer() const override { return false; }
+  void UpdateDisplay() override {}
 };
 } // namespace
 

@@ -1,0 +1,1158 @@
+// GP0: the FIFO decoder, the command handlers, the draw dispatchers and the drawing-time estimate.
+
+#include "common/assert.h"
+#include "common/log.h"
+
+#include "core/cpu_pgxp.h"
+#include "core/gpu.h"
+#include "core/gpu_backend.h"
+#include "core/interrupt_controller.h"
+#include "core/settings.h"
+#include "core/texture_replacements.h"
+#include "core/timing_event.h"
+
+#include <algorithm>
+#include <cstring>
+
+LOG_CHANNEL(GPU);
+
+namespace
+{
+
+// Setup cost of a polygon by [quad][shaded][textured].
+constexpr s32 s_setup_time[2][2][2] = {{{50, 130}, {200, 295}}, {{50, 215}, {335, 495}}};
+
+constexpr u32 POLYLINE_TERMINATOR_MASK = 0xF000F000u;
+constexpr u32 POLYLINE_TERMINATOR = 0x50005000u;
+constexpr u32 MAX_BUFFERED_POLYLINE_VERTICES = 1024;
+
+ALWAYS_INLINE s32 SignExtend11(u32 value)
+{
+  return static_cast<s32>(value << 21) >> 21;
+}
+
+ALWAYS_INLINE bool IsPolyLineTerminator(u32 word)
+{
+  return (word & POLYLINE_TERMINATOR_MASK) == POLYLINE_TERMINATOR;
+}
+
+} // namespace
+
+u32 GPU::GetGP0CommandWordCount(u32 code)
+{
+  code &= 0xFFu;
+  if (code < 0x20)
+    return (code == 0x02) ? 3 : 1;
+
+  const u32 t = (code >> 2) & 1u;
+  const u32 s = (code >> 4) & 1u;
+  if (code < 0x40)
+    return (t + s + 1) * ((code & 0x08) ? 4 : 3) + (1 - s);
+  if (code < 0x60)
+    return 3 + s;
+  if (code < 0x80)
+    return 2 + t + (((code >> 3) & 3u) == 0 ? 1 : 0);
+  if (code < 0xA0)
+    return 4;
+  if (code < 0xE0)
+    return 3;
+  return 1;
+}
+
+u32 GPU::GetGP0CommandHeldWords(u32 code)
+{
+  code &= 0xFFu;
+  if (code < 0x20 || code >= 0x40)
+    return 0;
+
+  static constexpr u32 quad_held_words[4] = {5, 8, 7, 10};
+  const u32 t = (code >> 2) & 1u;
+  const u32 s = (code >> 4) & 1u;
+  if (code & 0x08)
+    return quad_held_words[(s << 1) | t];
+  return (t + s) * 3 + (1 - s) + 3;
+}
+
+GPU::GP0CommandHandlerTable GPU::GenerateGP0CommandHandlerTable()
+{
+  GP0CommandHandlerTable table = {};
+  for (u32 i = 0; i < 256; i++)
+    table[i] = &GPU::HandleNOPCommand;
+  table[0x01] = &GPU::HandleClearCacheCommand;
+  table[0x02] = &GPU::HandleFillRectangleCommand;
+  table[0x1F] = &GPU::HandleInterruptRequestCommand;
+  for (u32 i = 0x20; i <= 0x3F; i++)
+    table[i] = &GPU::HandleRenderPolygonCommand;
+  for (u32 i = 0x40; i <= 0x5F; i++)
+    table[i] = (i & 0x08) ? &GPU::HandleRenderPolyLineCommand : &GPU::HandleRenderLineCommand;
+  for (u32 i = 0x60; i <= 0x7F; i++)
+    table[i] = &GPU::HandleRenderRectangleCommand;
+  for (u32 i = 0x80; i <= 0x9F; i++)
+    table[i] = &GPU::HandleCopyRectangleVRAMToVRAMCommand;
+  for (u32 i = 0xA0; i <= 0xBF; i++)
+    table[i] = &GPU::HandleCopyRectangleCPUToVRAMCommand;
+  for (u32 i = 0xC0; i <= 0xDF; i++)
+    table[i] = &GPU::HandleCopyRectangleVRAMToCPUCommand;
+  table[0xE1] = &GPU::HandleSetDrawModeCommand;
+  table[0xE2] = &GPU::HandleSetTextureWindowCommand;
+  table[0xE3] = &GPU::HandleSetDrawingAreaTopLeftCommand;
+  table[0xE4] = &GPU::HandleSetDrawingAreaBottomRightCommand;
+  table[0xE5] = &GPU::HandleSetDrawingOffsetCommand;
+  table[0xE6] = &GPU::HandleSetMaskBitCommand;
+  for (u32 i = 0xF0; i <= 0xFE; i++)
+    table[i] = &GPU::HandleUnknownGP0Command;
+  return table;
+}
+
+const GPU::GP0CommandHandlerTable GPU::s_GP0_command_handler_table = GPU::GenerateGP0CommandHandlerTable();
+
+void GPU::ExecuteCommands()
+{
+  const bool was_executing = executing_commands;
+  executing_commands = true;
+  TryExecuteCommands();
+  UpdateDMARequest();
+  UpdateGPUIdle();
+  executing_commands = was_executing;
+  if (!was_executing)
+    UpdateCommandTickEvent();
+}
+
+void GPU::TryExecuteCommands()
+{
+  for (;;)
+  {
+    // Drawing that runs too far ahead of emulated time waits for the command event.
+    if (pending_command_ticks > max_run_ahead)
+      return;
+    if (fifo.IsEmpty())
+      return;
+
+    switch (blitter_state)
+    {
+    case BlitterState::Idle:
+    {
+      const u32 code = FifoPeek(0) >> 24;
+      if (!(this->*s_GP0_command_handler_table[code])())
+        return;
+    }
+    break;
+
+    case BlitterState::ReadingVRAM:
+      return;
+
+    case BlitterState::WritingVRAM:
+    {
+      const u32 count = std::min(fifo.GetSize(), blit_remaining_words);
+      for (u32 i = 0; i < count; i++)
+        blit_buffer.push_back(FifoPop());
+      blit_remaining_words -= count;
+      if (blit_remaining_words == 0)
+        FinishVRAMWrite(true);
+    }
+    break;
+
+    case BlitterState::DrawingPolyLine:
+    {
+      // Only the words that start a vertex can end the line: with shading, the colours between are skipped.
+      const u32 shaded = render_command.shading_enable;
+      const u32 step = shaded ? 2 : 1;
+      const u32 start = (shaded && (polyline_buffer.size() & 1u)) ? 1 : 0;
+      const u32 count = fifo.GetSize();
+      u32 terminator = count;
+      for (u32 i = start; i < count; i += step)
+      {
+        if (IsPolyLineTerminator(FifoPeek(i)))
+        {
+          terminator = i;
+          break;
+        }
+      }
+
+      for (u32 i = 0; i < terminator; i++)
+        polyline_buffer.push_back(fifo.Pop());
+
+      if (terminator < count)
+      {
+        fifo.RemoveOne();
+        DispatchRenderCommand();
+        polyline_buffer.clear();
+        EndCommand();
+      }
+      else if (((polyline_buffer.size() + shaded) >> shaded) >= MAX_BUFFERED_POLYLINE_VERTICES)
+      {
+        DrawBufferedPolyLineSegment();
+      }
+    }
+    break;
+    }
+  }
+}
+
+void GPU::EndCommand()
+{
+  blitter_state = BlitterState::Idle;
+  command_total_words = 0;
+}
+
+void GPU::SyncForInterlacedCommand()
+{
+  if (!force_progressive_scan && (gpustat & 0x480400u) == 0x480000u && IsCRTCScanlinePending())
+    SynchronizeCRTC();
+}
+
+bool GPU::HandleUnknownGP0Command()
+{
+  const u32 command = FifoPeek(0) >> 24;
+  ERROR_LOG("Unimplemented GP0 command 0x{:02X}", command);
+
+  std::string dump;
+  for (u32 i = 0; i < fifo.GetSize(); i++)
+    dump += fmt::format("{}{:08X}", (i > 0) ? " " : "", FifoPeek(i));
+  ERROR_LOG("FIFO: {}", dump);
+
+  fifo.RemoveOne();
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleNOPCommand()
+{
+  fifo.RemoveOne();
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleClearCacheCommand()
+{
+  fifo.RemoveOne();
+  texture_changed = true;
+  InvalidateCLUT();
+  AddCommandTicks(1);
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleInterruptRequestCommand()
+{
+  fifo.RemoveOne();
+  gpustat |= (1u << 24);
+  InterruptController::SetLineState(InterruptController::IRQ::GPU, true);
+  AddCommandTicks(1);
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleSetDrawModeCommand()
+{
+  const u32 word = FifoPop();
+  SetDrawMode(static_cast<u16>(word & 0xFFFFu));
+  AddCommandTicks(1);
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleSetTextureWindowCommand()
+{
+  const u32 word = FifoPop();
+  SetTextureWindow(word & 0xFFFFFFu);
+  AddCommandTicks(1);
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleSetDrawingAreaTopLeftCommand()
+{
+  const u32 word = FifoPop();
+  const u32 left = word & 0x3FFu;
+  const u32 top = (word >> 10) & 0x3FFu;
+  if (drawing_area.left != left || drawing_area.top != top)
+  {
+    FlushRender();
+    drawing_area.left = left;
+    drawing_area.top = top;
+    drawing_area_changed = true;
+    SetClampedDrawingArea();
+  }
+  AddCommandTicks(1);
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleSetDrawingAreaBottomRightCommand()
+{
+  const u32 word = FifoPop();
+  const u32 right = word & 0x3FFu;
+  const u32 bottom = (word >> 10) & 0x3FFu;
+  if (drawing_area.right != right || drawing_area.bottom != bottom)
+  {
+    FlushRender();
+    drawing_area.right = right;
+    drawing_area.bottom = bottom;
+    drawing_area_changed = true;
+    SetClampedDrawingArea();
+  }
+  AddCommandTicks(1);
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleSetDrawingOffsetCommand()
+{
+  const u32 word = FifoPop();
+  const s32 x = SignExtend11(word & 0x7FFu);
+  const s32 y = SignExtend11((word >> 11) & 0x7FFu);
+  if (drawing_offset.x != x || drawing_offset.y != y)
+  {
+    FlushRender();
+    drawing_offset.x = x;
+    drawing_offset.y = y;
+  }
+  AddCommandTicks(1);
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleSetMaskBitCommand()
+{
+  const u32 word = FifoPop();
+  const u32 bits = (word & 3u) << 11;
+  if ((gpustat & (3u << 11)) != bits)
+  {
+    FlushRender();
+    gpustat = (gpustat & ~(3u << 11)) | bits;
+  }
+  AddCommandTicks(1);
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleRenderPolygonCommand()
+{
+  const GPURenderCommand rc{FifoPeek(0)};
+  const u32 words = GetGP0CommandWordCount(rc.bits >> 24);
+  if (fifo.GetSize() < words)
+  {
+    command_total_words = words;
+    return false;
+  }
+
+  SyncForInterlacedCommand();
+
+  command_start_ticks = pending_command_ticks;
+  AddCommandTicks(s_setup_time[rc.quad_polygon][rc.shading_enable][rc.texture_enable]);
+  HoldDMARequestThroughCurrentTicks();
+
+  if (rc.texture_enable)
+  {
+    const u16 page = static_cast<u16>(FifoPeek(rc.shading_enable ? 5 : 4) >> 16);
+    SetDrawMode(static_cast<u16>((page & 0x9FFu) | (draw_mode.bits & 0xF600u)));
+    SetTexturePalette(static_cast<u16>(FifoPeek(2) >> 16));
+    UpdateCLUTIfNeeded(draw_mode.GetTextureMode(), palette);
+  }
+
+  counter_vertices += rc.quad_polygon ? 4 : 3;
+  counter_primitives++;
+  render_command = rc;
+  fifo.RemoveOne();
+  DispatchRenderCommand();
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleRenderRectangleCommand()
+{
+  const GPURenderCommand rc{FifoPeek(0)};
+  const u32 words = GetGP0CommandWordCount(rc.bits >> 24);
+  if (fifo.GetSize() < words)
+  {
+    command_total_words = words;
+    return false;
+  }
+
+  SyncForInterlacedCommand();
+
+  if (rc.texture_enable)
+  {
+    SetTexturePalette(static_cast<u16>(FifoPeek(2) >> 16));
+    UpdateCLUTIfNeeded(draw_mode.GetTextureMode(), palette);
+  }
+  AddCommandTicks(50);
+
+  counter_vertices++;
+  counter_primitives++;
+  render_command = rc;
+  fifo.RemoveOne();
+  DispatchRenderCommand();
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleRenderLineCommand()
+{
+  const GPURenderCommand rc{FifoPeek(0)};
+  const u32 words = GetGP0CommandWordCount(rc.bits >> 24);
+  if (fifo.GetSize() < words)
+  {
+    command_total_words = words;
+    return false;
+  }
+
+  SyncForInterlacedCommand();
+
+  counter_vertices += 2;
+  counter_primitives++;
+  render_command = rc;
+  fifo.RemoveOne();
+  DispatchRenderCommand();
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleRenderPolyLineCommand()
+{
+  const GPURenderCommand rc{FifoPeek(0)};
+  const u32 words = rc.shading_enable ? 4 : 3;
+  if (fifo.GetSize() < words)
+  {
+    command_total_words = words;
+    return false;
+  }
+
+  SyncForInterlacedCommand();
+
+  command_start_ticks = pending_command_ticks;
+  AddCommandTicks(16);
+  render_command = rc;
+  fifo.RemoveOne();
+
+  polyline_buffer.clear();
+  for (u32 i = 1; i < words; i++)
+    polyline_buffer.push_back(fifo.Pop());
+
+  blitter_state = BlitterState::DrawingPolyLine;
+  command_total_words = 0;
+  return true;
+}
+
+bool GPU::HandleFillRectangleCommand()
+{
+  if (fifo.GetSize() < 3)
+  {
+    command_total_words = 3;
+    return false;
+  }
+
+  SyncForInterlacedCommand();
+  FlushRender();
+
+  const u32 color = FifoPop() & 0xFFFFFFu;
+  const u32 pos = FifoPop();
+  const u32 size = FifoPop();
+  const u32 x = pos & 0x3F0u;
+  const u32 y = (pos >> 16) & 0x1FFu;
+  const u32 width = ((size & 0x3FFu) + 15) & ~15u;
+  const u32 height = (size >> 16) & 0x1FFu;
+
+  if (width > 0 && height > 0)
+    FillVRAM(x, y, width, height, color);
+
+  counter_writes++;
+  AddCommandTicks(static_cast<s32>(10 + 5 * height + (width * height) / 12));
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleCopyRectangleVRAMToVRAMCommand()
+{
+  if (fifo.GetSize() < 4)
+  {
+    command_total_words = 4;
+    return false;
+  }
+
+  fifo.RemoveOne();
+  const u32 src = FifoPop();
+  const u32 dst = FifoPop();
+  const u32 size = FifoPop();
+  const u32 src_x = src & 0x3FFu;
+  const u32 src_y = (src >> 16) & 0x1FFu;
+  const u32 dst_x = dst & 0x3FFu;
+  const u32 dst_y = (dst >> 16) & 0x1FFu;
+  const u32 width = ((size & 0x3FFu) == 0) ? 1024 : (size & 0x3FFu);
+  const u32 height = (((size >> 16) & 0x1FFu) == 0) ? 512 : ((size >> 16) & 0x1FFu);
+
+  // A copy onto itself only changes something when it sets the mask bit.
+  if (!(src_x == dst_x && src_y == dst_y && !(gpustat & (1u << 11))))
+  {
+    counter_copies++;
+    FlushRender();
+    CopyVRAM(src_x, src_y, dst_x, dst_y, width, height);
+  }
+
+  AddCommandTicks(static_cast<s32>(50 + 21 * height * ((width + 127) / 128) + (5 * width * height) / 4));
+  EndCommand();
+  return true;
+}
+
+bool GPU::HandleCopyRectangleCPUToVRAMCommand()
+{
+  if (fifo.GetSize() < 3)
+  {
+    command_total_words = 3;
+    return false;
+  }
+
+  fifo.RemoveOne();
+  const u32 pos = FifoPop();
+  const u32 size = FifoPop();
+  const u32 x = pos & 0x3FFu;
+  const u32 y = (pos >> 16) & 0x1FFu;
+  if (size == 0xFFFFFFFFu) [[unlikely]]
+  {
+    ERROR_LOG("Ignoring likely-invalid VRAM write to ({},{})", x, y);
+    return true;
+  }
+
+  const u32 width = ((size & 0x3FFu) == 0) ? 1024 : (size & 0x3FFu);
+  const u32 height = (((size >> 16) & 0x1FFu) == 0) ? 512 : ((size >> 16) & 0x1FFu);
+  const u32 words = (width * height + 1) / 2;
+  command_total_words = 0;
+  blitter_state = BlitterState::WritingVRAM;
+  blit_buffer.reserve(words);
+  blit_remaining_words = words;
+  vram_transfer = {static_cast<u16>(x), static_cast<u16>(y), static_cast<u16>(width), static_cast<u16>(height), 0, 0};
+  return true;
+}
+
+void GPU::FinishVRAMWrite(bool send_partial_last_row)
+{
+  SyncForInterlacedCommand();
+  FlushRender();
+
+  const bool set_mask = (gpustat & (1u << 11)) != 0;
+  const bool check_mask = (gpustat & (1u << 12)) != 0;
+  const u32 width = vram_transfer.width;
+  const u32 height = vram_transfer.height;
+  const u16* pixels = reinterpret_cast<const u16*>(blit_buffer.data());
+
+  if (blit_remaining_words != 0)
+  {
+    const u32 total = (width * height + 1) / 2;
+    u32 num_pixels = (total - blit_remaining_words) * 2;
+
+    // A lone pixel that would start a new line is dropped.
+    if (num_pixels > 0 && ((num_pixels - 1) % width) == 0)
+      num_pixels--;
+
+    const u32 full_rows = num_pixels / width;
+    const u32 last_row_pixels = num_pixels % width;
+    WARNING_LOG("Partial VRAM write - transfer finished with {} of {} words remaining ({} full rows, {} last row)",
+                blit_remaining_words, total, full_rows, last_row_pixels);
+
+    if (full_rows > 0)
+      UpdateVRAM(vram_transfer.x, vram_transfer.y, width, full_rows, pixels, set_mask, check_mask);
+    if (last_row_pixels > 0 && send_partial_last_row)
+    {
+      UpdateVRAM(vram_transfer.x, vram_transfer.y + full_rows, last_row_pixels, 1, pixels + full_rows * width, set_mask,
+                 check_mask);
+    }
+  }
+  else
+  {
+    // STAND-IN(gpu_display): Debug/DumpCPUToVRAMCopies writes no image until the dumps are built.
+    if (g_settings.texture_replacements_dump_vram_writes &&
+        static_cast<s32>(width) >= g_settings.texture_replacements_dump_vram_write_width_threshold &&
+        static_cast<s32>(height) >= g_settings.texture_replacements_dump_vram_write_height_threshold)
+    {
+      TextureReplacements::DumpVRAMWrite(width, height, pixels);
+    }
+
+    UpdateVRAM(vram_transfer.x, vram_transfer.y, width, height, pixels, set_mask, check_mask);
+  }
+
+  counter_writes++;
+  blit_buffer.clear();
+  blitter_state = BlitterState::Idle;
+  vram_transfer = {};
+}
+
+bool GPU::HandleCopyRectangleVRAMToCPUCommand()
+{
+  if (fifo.GetSize() < 3)
+  {
+    command_total_words = 3;
+    return false;
+  }
+
+  fifo.RemoveOne();
+  const u32 pos = FifoPop();
+  const u32 size = FifoPop();
+  vram_transfer.x = static_cast<u16>(pos & 0x3FFu);
+  vram_transfer.y = static_cast<u16>((pos >> 16) & 0x1FFu);
+  vram_transfer.width = static_cast<u16>(((size - 1) & 0x3FFu) + 1);
+  vram_transfer.height = static_cast<u16>((((size >> 16) - 1) & 0x1FFu) + 1);
+
+  FlushRender();
+
+  // The last word of an odd-sized read carries the pixel to the right of the rectangle.
+  const bool odd = (vram_transfer.width & 1u) && (vram_transfer.height & 1u);
+  ReadVRAM(vram_transfer.x, vram_transfer.y, vram_transfer.width + (odd ? 1 : 0), vram_transfer.height);
+
+  // STAND-IN(gpu_display): Debug/DumpVRAMToCPUCopies writes no image until the dumps are built.
+  counter_reads++;
+  blitter_state = BlitterState::ReadingVRAM;
+  command_total_words = 0;
+  return true;
+}
+
+void GPU::FillVRAM(u32 x, u32 y, u32 width, u32 height, u32 color)
+{
+  GPUBackendFillVRAMCommand* cmd = backend->NewFillVRAMCommand();
+  FillBackendCommandParameters(cmd);
+  cmd->x = static_cast<u16>(x);
+  cmd->y = static_cast<u16>(y);
+  cmd->width = static_cast<u16>(width);
+  cmd->height = static_cast<u16>(height);
+  cmd->color = color;
+  backend->PushCommand(cmd);
+}
+
+void GPU::UpdateVRAM(u32 x, u32 y, u32 width, u32 height, const void* data, bool set_mask, bool check_mask)
+{
+  const u32 num_pixels = width * height;
+  GPUBackendUpdateVRAMCommand* cmd = backend->NewUpdateVRAMCommand(num_pixels);
+  FillBackendCommandParameters(cmd);
+  cmd->params.set_mask_while_drawing = set_mask;
+  cmd->params.check_mask_before_draw = check_mask;
+  cmd->x = static_cast<u16>(x);
+  cmd->y = static_cast<u16>(y);
+  cmd->width = static_cast<u16>(width);
+  cmd->height = static_cast<u16>(height);
+  std::memcpy(cmd->data, data, num_pixels * sizeof(u16));
+  backend->PushCommand(cmd);
+}
+
+void GPU::CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height)
+{
+  GPUBackendCopyVRAMCommand* cmd = backend->NewCopyVRAMCommand();
+  FillBackendCommandParameters(cmd);
+  cmd->src_x = static_cast<u16>(src_x);
+  cmd->src_y = static_cast<u16>(src_y);
+  cmd->dst_x = static_cast<u16>(dst_x);
+  cmd->dst_y = static_cast<u16>(dst_y);
+  cmd->width = static_cast<u16>(width);
+  cmd->height = static_cast<u16>(height);
+  backend->PushCommand(cmd);
+}
+
+void GPU::UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit_)
+{
+  GPUBackendUpdateCLUTCommand* cmd = backend->NewUpdateCLUTCommand();
+  FillBackendCommandParameters(cmd);
+  cmd->reg = reg.bits;
+  cmd->clut_is_8bit = clut_is_8bit_ ? 1 : 0;
+  backend->PushCommand(cmd);
+}
+
+void GPU::FillBackendCommandParameters(GPUBackendCommand* cmd) const
+{
+  cmd->params.bits = 0;
+  cmd->params.interlaced_rendering = IsInterlacedRenderingEnabled();
+  cmd->params.active_line_lsb = crtc_state.active_line_lsb & 1u;
+  cmd->params.set_mask_while_drawing = (gpustat >> 11) & 1u;
+  cmd->params.check_mask_before_draw = (gpustat >> 12) & 1u;
+}
+
+void GPU::FillDrawCommand(GPUBackendDrawCommand* cmd, GPURenderCommand rc)
+{
+  FillBackendCommandParameters(cmd);
+  cmd->params.texture_changed = texture_changed;
+  cmd->params.texture_window_changed = texture_window_changed;
+  texture_changed = false;
+  texture_window_changed = false;
+  cmd->rc = rc;
+  cmd->draw_mode = draw_mode;
+  cmd->palette = palette;
+  cmd->window = texture_window;
+}
+
+void GPU::DispatchRenderCommand()
+{
+  if (drawing_area_changed)
+  {
+    drawing_area_changed = false;
+    GPUBackendSetDrawingAreaCommand* cmd = backend->NewSetDrawingAreaCommand();
+    cmd->params.bits = 0;
+    cmd->new_area[0] = static_cast<s32>(drawing_area.left);
+    cmd->new_area[1] = static_cast<s32>(drawing_area.top);
+    cmd->new_area[2] = static_cast<s32>(drawing_area.right);
+    cmd->new_area[3] = static_cast<s32>(drawing_area.bottom);
+    backend->PushCommand(cmd);
+  }
+
+  const GPURenderCommand rc = render_command;
+  switch (rc.GetPrimitive())
+  {
+  case GPUPrimitive::Rectangle:
+    DispatchRectangle(rc);
+    break;
+
+  case GPUPrimitive::Line:
+    if (rc.polyline)
+      DispatchPolyLine(rc);
+    else
+      DispatchLine(rc);
+    break;
+
+  default:
+    DispatchPolygon(rc);
+    break;
+  }
+}
+
+void GPU::GetPreciseVertexPosition(u64 fifo_entry, s32 x, s32 y, float* out_x, float* out_y, float* out_w,
+                                   bool* valid_w) const
+{
+  if (!g_settings.gpu_pgxp_enable)
+  {
+    *out_x = static_cast<float>(x);
+    *out_y = static_cast<float>(y);
+    *out_w = 1.0f;
+    return;
+  }
+
+  const bool found = CPU::PGXP::GetPreciseVertex(static_cast<u32>(fifo_entry >> 32), static_cast<u32>(fifo_entry), x, y,
+                                                 drawing_offset.x, drawing_offset.y, out_x, out_y, out_w);
+  *valid_w = *valid_w && found;
+}
+
+void GPU::DispatchPolygon(GPURenderCommand rc)
+{
+  const u32 num_vertices = rc.quad_polygon ? 4 : 3;
+  const bool shaded = rc.shading_enable;
+  const bool textured = rc.texture_enable;
+  const u32 first_color = rc.color_for_first_vertex;
+  GSVector2i positions[4];
+
+  if (backend->UsesPreciseVertices())
+  {
+    GPUBackendDrawPrecisePolygonCommand* cmd = backend->NewDrawPrecisePolygonCommand(num_vertices);
+    FillDrawCommand(cmd, rc);
+    bool valid_w = g_settings.gpu_pgxp_texture_correction;
+    for (u32 i = 0; i < num_vertices; i++)
+    {
+      GPUBackendDrawPrecisePolygonCommand::Vertex& v = cmd->vertices[i];
+      v.color = (shaded && i > 0) ? (FifoPop() & 0xFFFFFFu) : first_color;
+      const u64 entry = fifo.Pop();
+      const u32 word = static_cast<u32>(entry);
+      v.native_x = drawing_offset.x + SignExtend11(word & 0x7FFu);
+      v.native_y = drawing_offset.y + SignExtend11((word >> 16) & 0x7FFu);
+      v.texcoord = textured ? static_cast<u16>(FifoPop()) : 0;
+      GetPreciseVertexPosition(entry, v.native_x, v.native_y, &v.x, &v.y, &v.w, &valid_w);
+      positions[i] = GSVector2i(v.native_x, v.native_y);
+    }
+    cmd->valid_w = valid_w;
+    if (AddPolygonTicks(positions, rc))
+      backend->PushCommand(cmd);
+    return;
+  }
+
+  GPUBackendDrawPolygonCommand* cmd = backend->NewDrawPolygonCommand(num_vertices);
+  FillDrawCommand(cmd, rc);
+  for (u32 i = 0; i < num_vertices; i++)
+  {
+    GPUBackendDrawPolygonCommand::Vertex& v = cmd->vertices[i];
+    v.color = (shaded && i > 0) ? (FifoPop() & 0xFFFFFFu) : first_color;
+    const u32 word = FifoPop();
+    v.x = drawing_offset.x + SignExtend11(word & 0x7FFu);
+    v.y = drawing_offset.y + SignExtend11((word >> 16) & 0x7FFu);
+    v.texcoord = textured ? static_cast<u16>(FifoPop()) : 0;
+    positions[i] = GSVector2i(v.x, v.y);
+  }
+
+  if (AddPolygonTicks(positions, rc))
+    backend->PushCommand(cmd);
+}
+
+bool GPU::AddPolygonTicks(const GSVector2i* positions, GPURenderCommand rc)
+{
+  const bool is_480i = ((gpustat & 0x480400u) == 0x480000u);
+  const bool slow = rc.transparency_enable || (gpustat & (1u << 12));
+  const bool plain = !rc.texture_enable && !rc.shading_enable;
+  const GSVector4i area = clamped_drawing_area;
+
+  const auto cost_triangle = [&](const GSVector2i& p0, const GSVector2i& p1, const GSVector2i& p2) -> bool
+  {
+    const s32 min_x = std::min({p0.x, p1.x, p2.x});
+    const s32 max_x = std::max({p0.x, p1.x, p2.x});
+    const s32 min_y = std::min({p0.y, p1.y, p2.y});
+    const s32 max_y = std::max({p0.y, p1.y, p2.y});
+    if ((max_x + 1 - min_x) > static_cast<s32>(VRAM_WIDTH) || (max_y + 1 - min_y) > static_cast<s32>(VRAM_HEIGHT))
+      return false;
+
+    const s32 clip_left = std::max(min_x, area.x);
+    const s32 clip_top = std::max(min_y, area.y);
+    const s32 clip_right = std::min(max_x + 1, area.z);
+    const s32 clip_bottom = std::min(max_y + 1, area.w);
+    if (clip_right <= clip_left || clip_bottom <= clip_top)
+      return false;
+
+    const auto clamp_x = [&](s32 v) { return static_cast<s64>(std::clamp(v, area.x, area.z)); };
+    const auto clamp_y = [&](s32 v) { return static_cast<s64>(std::clamp(v, area.y, area.w)); };
+    const s64 x0 = clamp_x(p0.x), y0 = clamp_y(p0.y);
+    const s64 x1 = clamp_x(p1.x), y1 = clamp_y(p1.y);
+    const s64 x2 = clamp_x(p2.x), y2 = clamp_y(p2.y);
+    const s64 area2 = x0 * y1 + x1 * y2 + x2 * y0 - (x0 * y2 + x1 * y0 + x2 * y1);
+    u32 pixels = static_cast<u32>(std::abs(area2 / 2));
+    u32 lines = static_cast<u32>(std::max({y0, y1, y2}) - std::min({y0, y1, y2}));
+    if (is_480i)
+    {
+      pixels >>= 1;
+      lines /= 2;
+    }
+
+    u32 per_line, factor;
+    if (slow)
+    {
+      per_line = plain ? 5 : 3;
+      factor = plain ? 3 : 4;
+    }
+    else
+    {
+      per_line = 2;
+      factor = plain ? 2 : 4;
+    }
+
+    AddCommandTicks(static_cast<s32>(lines * per_line + (pixels * factor + 3) / 4));
+    return true;
+  };
+
+  bool drawn = cost_triangle(positions[0], positions[1], positions[2]);
+  if (rc.quad_polygon)
+  {
+    HoldDMARequestThroughCurrentTicks();
+    drawn |= cost_triangle(positions[1], positions[2], positions[3]);
+  }
+  return drawn;
+}
+
+void GPU::DispatchRectangle(GPURenderCommand rc)
+{
+  GPUBackendDrawRectangleCommand* cmd = backend->NewDrawRectangleCommand();
+  FillDrawCommand(cmd, rc);
+  cmd->color = rc.color_for_first_vertex;
+
+  // The offset is added before the 11-bit wrap, so rectangles always stay within -1024..1023.
+  const u32 pos = FifoPop();
+  cmd->x = SignExtend11((pos & 0x7FFu) + static_cast<u32>(drawing_offset.x));
+  cmd->y = SignExtend11(((pos >> 16) & 0x7FFu) + static_cast<u32>(drawing_offset.y));
+
+  if (rc.texture_enable)
+  {
+    const u32 texword = FifoPop();
+    cmd->texcoord = static_cast<u16>(texword);
+    cmd->palette.bits = static_cast<u16>(texword >> 16);
+  }
+  else
+  {
+    cmd->texcoord = 0;
+    cmd->palette.bits = 0;
+  }
+
+  switch (rc.GetRectangleSize())
+  {
+  case GPUDrawRectangleSize::R1x1:
+    cmd->width = cmd->height = 1;
+    break;
+  case GPUDrawRectangleSize::R8x8:
+    cmd->width = cmd->height = 8;
+    break;
+  case GPUDrawRectangleSize::R16x16:
+    cmd->width = cmd->height = 16;
+    break;
+  default:
+  {
+    const u32 size = FifoPop();
+    cmd->width = static_cast<u16>(size & 0x3FFu);
+    cmd->height = static_cast<u16>((size >> 16) & 0x1FFu);
+  }
+  break;
+  }
+
+  const GSVector4i area = clamped_drawing_area;
+  const s32 clip_left = std::max(cmd->x, area.x);
+  const s32 clip_top = std::max(cmd->y, area.y);
+  const s32 clip_right = std::min(cmd->x + static_cast<s32>(cmd->width), area.z);
+  const s32 clip_bottom = std::min(cmd->y + static_cast<s32>(cmd->height), area.w);
+  if (clip_right <= clip_left || clip_bottom <= clip_top)
+    return;
+
+  const u32 w = static_cast<u32>(clip_right - clip_left);
+  const u32 h = static_cast<u32>(clip_bottom - clip_top);
+  u32 line_cost;
+  if (rc.transparency_enable || (gpustat & (1u << 12)))
+    line_cost = w * 6 + 64;
+  else
+    line_cost = (w & ~1u) * 4 + 16;
+
+  if (rc.texture_enable)
+  {
+    const u32 w_ratio = static_cast<u8>(128 / w);
+    switch (draw_mode.GetTextureMode())
+    {
+    case GPUTextureMode::Palette4Bit:
+      line_cost += 6 * w;
+      break;
+    case GPUTextureMode::Palette8Bit:
+      if (w >= 129)
+        line_cost += 11 * w;
+      else if (w * h < 2049)
+        line_cost += (11 * w) / 2;
+      else
+        line_cost += (w_ratio * (w / 4) * 44) / 2;
+      break;
+    default:
+      if (w >= 129)
+        line_cost += 20 * w;
+      else if (w * h < 1025)
+        line_cost += 5 * w;
+      else
+        line_cost += w_ratio * (w / 4) * 40;
+      break;
+    }
+  }
+
+  if (w >= 1 && w <= 7)
+    line_cost = std::max(line_cost, 36u);
+
+  const bool is_480i = ((gpustat & 0x480400u) == 0x480000u);
+  const u32 lines = is_480i ? std::max(h / 2, 1u) : h;
+  AddCommandTicks(static_cast<s32>((lines * line_cost + 7) / 8));
+  backend->PushCommand(cmd);
+}
+
+bool GPU::AddLineSegmentTicks(GSVector2i p0, GSVector2i p1, GPURenderCommand rc, bool* visible)
+{
+  const s32 min_x = std::min(p0.x, p1.x);
+  const s32 max_x = std::max(p0.x, p1.x);
+  const s32 min_y = std::min(p0.y, p1.y);
+  const s32 max_y = std::max(p0.y, p1.y);
+  if ((max_x + 1 - min_x) > static_cast<s32>(VRAM_WIDTH) || (max_y + 1 - min_y) > static_cast<s32>(VRAM_HEIGHT))
+  {
+    *visible = false;
+    return false;
+  }
+
+  AddCommandTicks(rc.shading_enable ? 124 : 60);
+
+  const GSVector4i area = clamped_drawing_area;
+  const s32 clip_left = std::max(min_x, area.x);
+  const s32 clip_top = std::max(min_y, area.y);
+  const s32 clip_right = std::min(max_x + 1, area.z);
+  const s32 clip_bottom = std::min(max_y + 1, area.w);
+  *visible = (clip_right > clip_left && clip_bottom > clip_top);
+  if (!*visible)
+    return true;
+
+  const u32 dx = static_cast<u32>(clip_right - clip_left);
+  const u32 dy = static_cast<u32>(clip_bottom - clip_top);
+  u32 length = std::max(dx, dy);
+  u32 height = dy;
+  if ((gpustat & 0x480400u) == 0x480000u)
+  {
+    height = std::max(dy / 2, 1u);
+    length = length * height / dy;
+  }
+
+  const u32 factor = (rc.transparency_enable || (gpustat & (1u << 12))) ? 26 : 16;
+  AddCommandTicks(static_cast<s32>(length + (factor * height + 3) / 4));
+  return true;
+}
+
+void GPU::DispatchLine(GPURenderCommand rc)
+{
+  const u32 first_color = rc.color_for_first_vertex;
+  const u64 entry0 = fifo.Pop();
+  const u32 color1 = rc.shading_enable ? (FifoPop() & 0xFFFFFFu) : first_color;
+  const u64 entry1 = fifo.Pop();
+
+  const auto decode = [this](u64 entry)
+  {
+    const u32 word = static_cast<u32>(entry);
+    return GSVector2i(drawing_offset.x + SignExtend11(word & 0x7FFu),
+                      drawing_offset.y + SignExtend11((word >> 16) & 0x7FFu));
+  };
+  const GSVector2i p0 = decode(entry0);
+  const GSVector2i p1 = decode(entry1);
+
+  bool visible;
+  if (!AddLineSegmentTicks(p0, p1, rc, &visible) || !visible)
+    return;
+
+  if (backend->UsesPreciseVertices())
+  {
+    GPUBackendDrawPreciseLineCommand* cmd = backend->NewDrawPreciseLineCommand(2);
+    FillDrawCommand(cmd, rc);
+    cmd->palette.bits = 0;
+    SetPreciseLineVertex(&cmd->vertices[0], entry0, p0, first_color);
+    SetPreciseLineVertex(&cmd->vertices[1], entry1, p1, color1);
+    backend->PushCommand(cmd);
+    return;
+  }
+
+  GPUBackendDrawLineCommand* cmd = backend->NewDrawLineCommand(2);
+  FillDrawCommand(cmd, rc);
+  cmd->palette.bits = 0;
+  cmd->vertices[0] = {p0.x, p0.y, first_color};
+  cmd->vertices[1] = {p1.x, p1.y, color1};
+  backend->PushCommand(cmd);
+}
+
+void GPU::SetPreciseLineVertex(GPUBackendDrawPreciseLineCommand::Vertex* vertex, u64 fifo_entry, GSVector2i position,
+                               u32 color) const
+{
+  vertex->native_x = position.x;
+  vertex->native_y = position.y;
+  vertex->color = color;
+  if (g_settings.gpu_pgxp_enable)
+  {
+    float w;
+    CPU::PGXP::GetPreciseVertex(static_cast<u32>(fifo_entry >> 32), static_cast<u32>(fifo_entry), position.x,
+                                position.y, drawing_offset.x, drawing_offset.y, &vertex->x, &vertex->y, &w);
+  }
+  else
+  {
+    vertex->x = static_cast<float>(position.x);
+    vertex->y = static_cast<float>(position.y);
+  }
+}
+
+void GPU::DispatchPolyLine(GPURenderCommand rc)
+{
+  const u32 shaded = rc.shading_enable;
+  const u32 num_vertices = static_cast<u32>((polyline_buffer.size() + shaded) >> shaded);
+  const u32 first_color = rc.color_for_first_vertex;
+  const bool precise = backend->UsesPreciseVertices();
+
+  GPUBackendDrawLineCommand* cmd = nullptr;
+  GPUBackendDrawPreciseLineCommand* pcmd = nullptr;
+  if (precise)
+  {
+    pcmd = backend->NewDrawPreciseLineCommand(num_vertices);
+    FillDrawCommand(pcmd, rc);
+    pcmd->palette.bits = 0;
+  }
+  else
+  {
+    cmd = backend->NewDrawLineCommand(num_vertices);
+    FillDrawCommand(cmd, rc);
+    cmd->palette.bits = 0;
+  }
+
+  size_t index = 0;
+  GSVector2i prev = GSVector2i::zero();
+  for (u32 i = 0; i < num_vertices; i++)
+  {
+    const u32 color = (shaded && i > 0) ? (static_cast<u32>(polyline_buffer[index++]) & 0xFFFFFFu) : first_color;
+    const u64 entry = polyline_buffer[index++];
+    const u32 word = static_cast<u32>(entry);
+    const GSVector2i pos(drawing_offset.x + SignExtend11(word & 0x7FFu),
+                         drawing_offset.y + SignExtend11((word >> 16) & 0x7FFu));
+    if (precise)
+      SetPreciseLineVertex(&pcmd->vertices[i], entry, pos, color);
+    else
+      cmd->vertices[i] = {pos.x, pos.y, color};
+
+    if (i > 0)
+    {
+      if (i == num_vertices - 1)
+        HoldDMARequestThroughCurrentTicks();
+      bool visible;
+      AddLineSegmentTicks(prev, pos, rc, &visible);
+    }
+    prev = pos;
+  }
+
+  backend->PushCommand(precise ? static_cast<GPUBackendCommand*>(pcmd) : static_cast<GPUBackendCommand*>(cmd));
+}
+
+void GPU::DrawBufferedPolyLineSegment()
+{
+  DispatchRenderCommand();
+
+  // Collection continues from the last vertex drawn, with its colour.
+  const size_t count = polyline_buffer.size();
+  if (!render_command.shading_enable)
+  {
+    const u64 last = polyline_buffer.back();
+    polyline_buffer.clear();
+    polyline_buffer.push_back(last);
+    return;
+  }
+
+  const bool even = (count & 1u) == 0;
+  const size_t p_index = even ? (count - 2) : (count - 1);
+  const u64 p = polyline_buffer[p_index];
+  const u64 c = polyline_buffer[p_index - 1];
+  const u64 last = polyline_buffer.back();
+  render_command.bits = (render_command.bits & 0xFF000000u) | (static_cast<u32>(c) & 0xFFFFFFu);
+  polyline_buffer.clear();
+  polyline_buffer.push_back(p);
+  if (even)
+    polyline_buffer.push_back(last);
+}
+
+void GPU::AddCommandTicks(s32 ticks)
+{
+  pending_command_ticks += ticks;
+}
+
+void GPU::HoldDMARequestThroughCurrentTicks()
+{
+  if ((pending_command_ticks - command_start_ticks) > max_run_ahead)
+    dma_hold_ticks = pending_command_ticks;
+}
+
+s32 GPU::GetPendingCommandTicks() const
+{
+  return command_tick_event->IsActive() ? command_tick_event->GetTicksSinceLastExecution() : 0;
+}
+
+bool GPU::IsCommandCompletionPending() const
+{
+  if (pending_command_ticks <= 0)
+    return false;
+  const s32 elapsed = GetPendingCommandTicks();
+  return (elapsed >= pending_command_ticks || (dma_hold_ticks > 0 && elapsed >= dma_hold_ticks));
+}
+
+void GPU::UpdateCommandTickEvent()
+{
+  if (pending_command_ticks <= 0)
+  {
+    pending_command_ticks = 0;
+    dma_hold_ticks = 0;
+    command_tick_event->Deactivate();
+    return;
+  }
+
+  const s32 target = (dma_hold_ticks > 0) ? dma_hold_ticks : pending_command_ticks;
+  command_tick_event->SetIntervalAndSchedule(std::max(target - GetPendingCommandTicks(), 1));
+}
+
+void GPU::CommandTickEventCallback(void* param, s32 ticks, s32 ticks_late)
+{
+  static_cast<GPU*>(param)->CommandTickEvent(ticks);
+}
+
+void GPU::CommandTickEvent(s32 ticks)
+{
+  pending_command_ticks -= ticks;
+  dma_hold_ticks = std::max(dma_hold_ticks - ticks, 0);
+
+  executing_commands = true;
+  ExecuteCommands();
+  UpdateCommandTickEvent();
+  executing_commands = false;
+}
