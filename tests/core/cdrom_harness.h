@@ -7,6 +7,7 @@
 #include "core/cdrom.h"
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
+#include "core/system.h"
 #include "core/timing_event.h"
 
 #include "support/cpu_test_machine.h"
