@@ -194,6 +194,11 @@ struct VariantCase
   u32 frames_per_sector; // at 44100 Hz
 };
 
+void PrintTo(const VariantCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
 class CDROMXAVariantTest : public CDROMXATest, public ::testing::WithParamInterface<VariantCase>
 {
 };
@@ -208,7 +213,8 @@ TEST_P(CDROMXAVariantTest, MatchesTheReference)
   const std::vector<std::vector<u32>> expected = Reference(stream);
   ASSERT_EQ(expected.size(), 2u);
   EXPECT_EQ(expected[0].size(), param.frames_per_sector);
-  EXPECT_GT(std::count_if(expected[0].begin(), expected[0].end(), [](u32 f) { return f != 0; }), 2000);
+  EXPECT_GT(std::count_if(expected[0].begin(), expected[0].end(), [](u32 f) { return f != 0; }),
+            param.frames_per_sector / 2);
 
   const std::vector<std::vector<u32>> played =
       Play(0xC0, 5, {0, static_cast<u32>(expected[0].size()), 0, static_cast<u32>(expected[1].size())});
