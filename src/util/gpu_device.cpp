@@ -6,6 +6,8 @@
 #include "common/string_util.h"
 #include "common/timer.h"
 
+#include "util/vulkan_device.h"
+
 #include "core/host.h"
 
 #include <fmt/format.h>
@@ -158,7 +160,9 @@ std::unique_ptr<GPUDevice> GPUDevice::CreateDeviceForAPI(RenderAPI api)
 GPUDevice::AdapterInfoList GPUDevice::GetAdapterListForAPI(RenderAPI api)
 {
   // Metal has no adapters on this platform; every API but Vulkan lists none.
-  // STAND-IN(gpu_backends): Vulkan lists no adapters; the Vulkan adapter enumeration replaces it.
+  if (api == RenderAPI::Vulkan)
+    return VulkanDevice::GetAdapterList();
+
   return {};
 }
 
