@@ -153,7 +153,10 @@ void GPUDevice::SetPreferredAPI(RenderAPI api)
 
 std::unique_ptr<GPUDevice> GPUDevice::CreateDeviceForAPI(RenderAPI api)
 {
-  // STAND-IN(gpu_backends): no API gets a device; the Vulkan and OpenGL devices replace it.
+  if (api == RenderAPI::Vulkan)
+    return std::make_unique<VulkanDevice>();
+
+  // STAND-IN(gpu_backends): OpenGL gets no device; the OpenGL device replaces it.
   return {};
 }
 

@@ -2,10 +2,16 @@
 
 #include "common/assert.h"
 #include "common/error.h"
+#include "common/file_system.h"
 #include "common/log.h"
+#include "common/path.h"
 #include "common/string_util.h"
 
 #include "util/vulkan_builders.h"
+#include "util/vulkan_texture.h"
+
+#include <fmt/format.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,6 +59,7 @@ VulkanDevice::VulkanDevice() = default;
 VulkanDevice::~VulkanDevice()
 {
   Assert(m_device == VK_NULL_HANDLE);
+  StopPresentThread();
 }
 
 std::mutex& VulkanDevice::GetInstanceMutex()
@@ -169,7 +176,7 @@ VkInstance VulkanDevice::CreateVulkanInstance(const WindowInfo& wi, OptionalExte
     WARNING_LOG("Driver does not provide vkEnumerateInstanceVersion().");
   }
 
-  // Cap out at 1.1 for consistency.
+  // Nothing here needs more than 1.1.
   const u32 apiVersion = std::min(maxApiVersion, VK_MAKE_API_VERSION(0, 1, 1, 0));
   INFO_LOG("Supported instance version: {}.{}.{}, requesting version {}.{}.{}", VK_API_VERSION_MAJOR(maxApiVersion),
            VK_API_VERSION_MINOR(maxApiVersion), VK_API_VERSION_PATCH(maxApiVersion), VK_API_VERSION_MAJOR(apiVersion),
@@ -530,7 +537,6 @@ bool VulkanDevice::CreateDevice(VkSurfaceKHR surface, bool enable_validation_lay
   vkGetPhysicalDeviceQueueFamilyProperties(m_physical_device, &queue_family_count, queue_family_properties.data());
   DEV_LOG("{} vulkan queue families", queue_family_count);
 
-  // Find graphics and present queues.
   m_graphics_queue_family_index = queue_family_count;
   m_present_queue_family_index = queue_family_count;
   if (surface != VK_NULL_HANDLE)
@@ -554,7 +560,7 @@ bool VulkanDevice::CreateDevice(VkSurfaceKHR surface, bool enable_validation_lay
       {
         m_present_queue_family_index = i;
 
-        // Prefer one queue family index that does both graphics and present.
+        // The first family that does both ends the walk.
         if (graphics_supported)
           break;
       }
@@ -671,14 +677,12 @@ bool VulkanDevice::CreateDevice(VkSurfaceKHR surface, bool enable_validation_lay
     return false;
   }
 
-  // With the device created, we can fill the remaining entry points.
   if (!Vulkan::LoadVulkanDeviceFunctions(m_device))
   {
     Error::SetStringView(error, "Failed to load Vulkan device functions");
     return false;
   }
 
-  // Grab the graphics and present queues.
   vkGetDeviceQueue(m_device, m_graphics_queue_family_index, 0, &m_graphics_queue);
   if (surface != VK_NULL_HANDLE)
     vkGetDeviceQueue(m_device, m_present_queue_family_index, 0, &m_present_queue);
@@ -701,7 +705,6 @@ void VulkanDevice::ProcessDeviceExtensions()
 {
   OptionalExtensions& oe = m_optional_extensions;
 
-  // Advanced feature checks.
   VkPhysicalDeviceFeatures2 features2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, nullptr, {}};
   VkPhysicalDeviceRasterizationOrderAttachmentAccessFeaturesEXT rasterization_order_access_feature = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_FEATURES_EXT, nullptr, VK_FALSE, VK_FALSE,
@@ -732,7 +735,7 @@ void VulkanDevice::ProcessDeviceExtensions()
   if (oe.vk_khr_maintenance5)
     Vulkan::AddPointerToChain(&features2, &maintenance4_features);
 
-  // We might not have VK_KHR_get_physical_device_properties2...
+  // The 1.1 names, else the extension's, else no queries at all.
   if (!vkGetPhysicalDeviceFeatures2 || !vkGetPhysicalDeviceProperties2 || !vkGetPhysicalDeviceMemoryProperties2)
   {
     if (!vkGetPhysicalDeviceFeatures2KHR || !vkGetPhysicalDeviceProperties2KHR ||
@@ -752,7 +755,6 @@ void VulkanDevice::ProcessDeviceExtensions()
     }
   }
 
-  // Don't bother querying if we're not actually looking at any features.
   if (vkGetPhysicalDeviceFeatures2 && features2.pNext)
     vkGetPhysicalDeviceFeatures2(m_physical_device, &features2);
 
@@ -783,7 +785,6 @@ void VulkanDevice::ProcessDeviceExtensions()
   if (oe.vk_ext_external_memory_host)
     Vulkan::AddPointerToChain(&properties2, &external_memory_host_properties);
 
-  // Don't bother querying if we're not actually looking at any properties.
   if (vkGetPhysicalDeviceProperties2 && properties2.pNext)
     vkGetPhysicalDeviceProperties2(m_physical_device, &properties2);
 
@@ -857,7 +858,6 @@ bool VulkanDevice::GetDebugDeviceHeapSizeLimits(const VkPhysicalDeviceMemoryProp
   limits->fill(VK_WHOLE_SIZE);
   for (u32 i = 0; i < memory_properties.memoryTypeCount; i++)
   {
-    // Look for any memory types which are upload-like.
     const VkMemoryType& type = memory_properties.memoryTypes[i];
     if ((type.propertyFlags & (VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)) !=
         (VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT))
@@ -929,7 +929,6 @@ bool VulkanDevice::CreateAllocator()
     ci.flags |= VMA_ALLOCATOR_CREATE_KHR_MAINTENANCE5_BIT;
   }
 
-  // Limit usage of the DEVICE_LOCAL upload heap when we're using a debug device.
   std::array<VkDeviceSize, VK_MAX_MEMORY_HEAPS> heap_size_limits;
   if (m_debug_device)
   {
@@ -958,3 +957,1937 @@ void VulkanDevice::DestroyAllocator()
   vmaDestroyAllocator(m_allocator);
   m_allocator = VK_NULL_HANDLE;
 }
+
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+// Device lifecycle
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+
+namespace
+{
+
+// STAND-IN(vulkan_swap_chain): a window with a surface fails device creation and nothing is presented; the Vulkan
+// swap chain replaces it.
+bool CreateSwapChainForWindow(const WindowInfo& wi, Error* error)
+{
+  Error::SetStringView(error, "Failed to create swap chain");
+  return false;
+}
+
+} // namespace
+
+RenderAPI VulkanDevice::GetRenderAPI() const
+{
+  return RenderAPI::Vulkan;
+}
+
+bool VulkanDevice::HasSurface() const
+{
+  return false;
+}
+
+bool VulkanDevice::IsSuitableDefaultRenderer()
+{
+  const GPUList gpus = EnumerateGPUs();
+  if (gpus.empty())
+    return false;
+
+  const std::string& name = gpus.front().second.name;
+  INFO_LOG("Using Vulkan GPU '{}' for automatic renderer check.", name);
+
+  if (IsSoftwareAdapter(name))
+  {
+    INFO_LOG("Not using Vulkan for software renderer.");
+    return false;
+  }
+
+  if (name.size() >= 5 && StringUtil::EqualNoCase(std::string_view(name).substr(0, 5), "Intel"))
+  {
+    INFO_LOG("Not using Vulkan for Intel GPU.");
+    return false;
+  }
+
+  INFO_LOG("Allowing Vulkan as default renderer.");
+  return true;
+}
+
+bool VulkanDevice::CreateDevice(std::string_view adapter, bool threaded_presentation,
+                                std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features,
+                                Error* error)
+{
+  std::unique_lock lock(s_instance_mutex);
+  if (CreateDeviceLocked(adapter, threaded_presentation, exclusive_fullscreen_control, disabled_features, error))
+    return true;
+
+  // Whatever was made goes again, so that a failed device can simply be deleted.
+  DestroyDeviceLocked();
+  return false;
+}
+
+bool VulkanDevice::CreateDeviceLocked(std::string_view adapter, bool threaded_presentation,
+                                      std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features,
+                                      Error* error)
+{
+  bool enable_debug_utils = m_debug_device;
+  bool enable_validation_layer = m_debug_device;
+
+  if (!Vulkan::LoadVulkanLibrary(error))
+  {
+    Error::AddPrefix(error,
+                     "Failed to load Vulkan library. Does your GPU and/or driver support Vulkan?\nThe error was:");
+    return false;
+  }
+
+  if (s_host_context.has_value())
+  {
+    m_instance = s_host_context->instance;
+    m_owns_instance = false;
+    m_owns_device = false;
+    enable_debug_utils = false;
+    enable_validation_layer = false;
+  }
+  else
+  {
+    m_instance =
+        CreateVulkanInstance(m_window_info, &m_optional_extensions, enable_debug_utils, enable_validation_layer);
+    m_owns_instance = true;
+    m_owns_device = true;
+    if (m_instance == VK_NULL_HANDLE)
+    {
+      if (enable_debug_utils || enable_validation_layer)
+      {
+        // Try again without the validation layer.
+        enable_debug_utils = false;
+        enable_validation_layer = false;
+        m_optional_extensions = {};
+        m_instance = CreateVulkanInstance(m_window_info, &m_optional_extensions, false, false);
+        if (m_instance == VK_NULL_HANDLE)
+        {
+          Error::SetStringView(error, "Failed to create Vulkan instance. Does your GPU and/or driver support Vulkan?");
+          return false;
+        }
+
+        ERROR_LOG("Vulkan validation/debug layers requested but are unavailable. Creating non-debug device.");
+      }
+      else
+      {
+        Error::SetStringView(error, "Failed to create Vulkan instance. Does your GPU and/or driver support Vulkan?");
+        return false;
+      }
+    }
+  }
+
+  if (!Vulkan::LoadVulkanInstanceFunctions(m_instance))
+  {
+    ERROR_LOG("Failed to load Vulkan instance functions");
+    Error::SetStringView(error, "Failed to load Vulkan instance functions");
+    return false;
+  }
+
+  if (s_host_context.has_value() && s_host_context->physical_device != VK_NULL_HANDLE)
+  {
+    m_physical_device = s_host_context->physical_device;
+  }
+  else
+  {
+    const GPUList gpus = EnumerateGPUs(m_instance);
+    if (gpus.empty())
+    {
+      Error::SetStringView(error, "No physical devices found. Does your GPU and/or driver support Vulkan?");
+      return false;
+    }
+
+    if (!adapter.empty())
+    {
+      u32 gpu_index = 0;
+      for (; gpu_index < static_cast<u32>(gpus.size()); gpu_index++)
+      {
+        INFO_LOG("GPU {}: {}", gpu_index, gpus[gpu_index].second.name);
+        if (gpus[gpu_index].second.name == adapter)
+        {
+          m_physical_device = gpus[gpu_index].first;
+          break;
+        }
+      }
+
+      if (gpu_index == static_cast<u32>(gpus.size()))
+      {
+        WARNING_LOG("Requested GPU '{}' not found, using first ({})", adapter, gpus[0].second.name);
+        m_physical_device = gpus[0].first;
+      }
+    }
+    else
+    {
+      const char* which = "first GPU";
+      std::string_view name = gpus[0].second.name;
+      m_physical_device = gpus[0].first;
+      for (const auto& [pd, info] : gpus)
+      {
+        VkPhysicalDeviceProperties props;
+        vkGetPhysicalDeviceProperties(pd, &props);
+        if (props.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU)
+        {
+          m_physical_device = pd;
+          name = info.name;
+          which = "first discrete GPU";
+          break;
+        }
+      }
+      INFO_LOG("No GPU requested, using {} ({})", which, name);
+    }
+  }
+
+  vkGetPhysicalDeviceProperties(m_physical_device, &m_device_properties);
+  // Zero alignments would divide by zero later.
+  VkPhysicalDeviceLimits& limits = m_device_properties.limits;
+  limits.bufferImageGranularity = std::max<VkDeviceSize>(limits.bufferImageGranularity, 1);
+  limits.minTexelBufferOffsetAlignment = std::max<VkDeviceSize>(limits.minTexelBufferOffsetAlignment, 1);
+  limits.minUniformBufferOffsetAlignment = std::max<VkDeviceSize>(limits.minUniformBufferOffsetAlignment, 1);
+  limits.optimalBufferCopyOffsetAlignment = std::max<VkDeviceSize>(limits.optimalBufferCopyOffsetAlignment, 1);
+  limits.optimalBufferCopyRowPitchAlignment = std::max<VkDeviceSize>(limits.optimalBufferCopyRowPitchAlignment, 1);
+
+  if (enable_debug_utils && !EnableDebugUtils())
+    ERROR_LOG("Failed to enable debug utils");
+
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  if (!m_window_info.IsSurfaceless())
+  {
+    if (!CreateSwapChainForWindow(m_window_info, error))
+      return false;
+  }
+  else if (s_host_context.has_value())
+  {
+    surface = s_host_context->surface;
+  }
+
+  if (!CreateDevice(surface, enable_validation_layer, disabled_features, error))
+    return false;
+
+  if (!CreateAllocator())
+  {
+    Error::SetStringView(error, "Failed to create memory allocator");
+    return false;
+  }
+
+  if (!CreatePersistentDescriptorPool())
+  {
+    Error::SetStringView(error, "Failed to create persistent descriptor pool");
+    return false;
+  }
+
+  if (!CreateCommandBuffers() || !CreatePipelineLayouts())
+  {
+    Error::SetStringView(error, "Failed to create command buffers");
+    return false;
+  }
+
+  if (threaded_presentation)
+    StartPresentThread();
+
+  m_exclusive_fullscreen_control = exclusive_fullscreen_control;
+
+  if (!CreateNullTexture())
+  {
+    Error::SetStringView(error, "Failed to create dummy texture");
+    return false;
+  }
+
+  if (!CreateBuffers() || !CreatePersistentDescriptorSets())
+  {
+    Error::SetStringView(error, "Failed to create buffers/descriptor sets");
+    return false;
+  }
+
+  return true;
+}
+
+void VulkanDevice::DestroyDevice()
+{
+  std::unique_lock lock(s_instance_mutex);
+  DestroyDeviceLocked();
+}
+
+void VulkanDevice::DestroyDeviceLocked()
+{
+  if (InRenderPass())
+    EndRenderPass();
+
+  if (m_device != VK_NULL_HANDLE)
+  {
+    WaitForPresentComplete();
+    vkDeviceWaitIdle(m_device);
+  }
+
+  StopPresentThread();
+
+  if (m_null_texture)
+  {
+    m_null_texture->Destroy(false);
+    m_null_texture.reset();
+  }
+
+  // Everything still queued runs now, the frame being recorded included.
+  while (!m_cleanup_objects.empty())
+  {
+    std::function<void()> func = std::move(m_cleanup_objects.front().second);
+    m_cleanup_objects.pop_front();
+    func();
+  }
+
+  m_framebuffer_manager.Clear();
+  DestroyPersistentDescriptorSets();
+  DestroyBuffers();
+  DestroySamplers();
+  DestroyPersistentDescriptorPool();
+  DestroyPipelineLayouts();
+  DestroyCommandBuffers();
+  DestroyAllocator();
+
+  for (const auto& [key, pass] : m_render_pass_cache)
+    vkDestroyRenderPass(m_device, pass, nullptr);
+  m_render_pass_cache.clear();
+
+  if (m_pipeline_cache != VK_NULL_HANDLE)
+  {
+    vkDestroyPipelineCache(m_device, m_pipeline_cache, nullptr);
+    m_pipeline_cache = VK_NULL_HANDLE;
+  }
+
+  if (m_device != VK_NULL_HANDLE)
+  {
+    if (m_owns_device)
+      vkDestroyDevice(m_device, nullptr);
+    m_device = VK_NULL_HANDLE;
+  }
+
+  DisableDebugUtils();
+
+  if (m_instance != VK_NULL_HANDLE)
+  {
+    if (m_owns_instance)
+      vkDestroyInstance(m_instance, nullptr);
+    m_instance = VK_NULL_HANDLE;
+  }
+
+  m_physical_device = VK_NULL_HANDLE;
+  m_graphics_queue = VK_NULL_HANDLE;
+  m_present_queue = VK_NULL_HANDLE;
+
+  Vulkan::UnloadVulkanLibrary();
+}
+
+bool VulkanDevice::CreateNullTexture()
+{
+  m_null_texture = VulkanTexture::Create(1, 1, 1, 1, 1, GPUTexture::Type::RWTexture, GPUTexture::Format::RGBA8,
+                                         VK_FORMAT_R8G8B8A8_UNORM);
+  if (!m_null_texture)
+    return false;
+
+  const VkCommandBuffer cmdbuf = GetCurrentCommandBuffer();
+  const VkImageSubresourceRange srr{VK_IMAGE_ASPECT_COLOR_BIT, 0u, 1u, 0u, 1u};
+  const VkClearColorValue ccv{};
+  m_null_texture->TransitionToLayout(cmdbuf, VulkanTexture::Layout::ClearDst);
+  vkCmdClearColorImage(cmdbuf, m_null_texture->GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &ccv, 1, &srr);
+  m_null_texture->TransitionToLayout(cmdbuf, VulkanTexture::Layout::General);
+
+  const VkSampler nearest = GetSampler(GPUSampler::GetNearestConfig());
+  if (nearest == VK_NULL_HANDLE)
+    return false;
+  m_current_samplers.fill(nearest);
+  return true;
+}
+
+bool VulkanDevice::CreateBuffers()
+{
+  if (!m_vertex_buffer.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, VERTEX_BUFFER_SIZE))
+  {
+    ERROR_LOG("Failed to allocate vertex buffer");
+    return false;
+  }
+
+  if (!m_index_buffer.Create(VK_BUFFER_USAGE_INDEX_BUFFER_BIT, INDEX_BUFFER_SIZE))
+  {
+    ERROR_LOG("Failed to allocate index buffer");
+    return false;
+  }
+
+  if (!m_uniform_buffer.Create(VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, VERTEX_UNIFORM_BUFFER_SIZE))
+  {
+    ERROR_LOG("Failed to allocate uniform buffer");
+    return false;
+  }
+
+  if (!m_texture_upload_buffer.Create(VK_BUFFER_USAGE_TRANSFER_SRC_BIT, TEXTURE_BUFFER_SIZE))
+  {
+    ERROR_LOG("Failed to allocate texture upload buffer");
+    return false;
+  }
+
+  return true;
+}
+
+void VulkanDevice::DestroyBuffers()
+{
+  m_texture_upload_buffer.Destroy(false);
+  m_uniform_buffer.Destroy(false);
+  m_index_buffer.Destroy(false);
+  m_vertex_buffer.Destroy(false);
+}
+
+bool VulkanDevice::CreatePersistentDescriptorSets()
+{
+  m_ubo_descriptor_set = AllocatePersistentDescriptorSet(m_ubo_ds_layout);
+  if (m_ubo_descriptor_set == VK_NULL_HANDLE)
+    return false;
+
+  Vulkan::DescriptorSetUpdateBuilder dsub;
+  dsub.AddBufferDescriptorWrite(m_ubo_descriptor_set, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC,
+                                m_uniform_buffer.GetBuffer(), 0, UNIFORM_BUFFER_RANGE);
+  dsub.Update(m_device);
+  return true;
+}
+
+void VulkanDevice::DestroyPersistentDescriptorSets()
+{
+  if (m_ubo_descriptor_set != VK_NULL_HANDLE)
+  {
+    FreePersistentDescriptorSet(m_ubo_descriptor_set);
+    m_ubo_descriptor_set = VK_NULL_HANDLE;
+  }
+}
+
+VkSampler VulkanDevice::GetSampler(const GPUSampler::Config& config)
+{
+  const auto it = m_sampler_map.find(config.key);
+  if (it != m_sampler_map.end())
+    return it->second;
+
+  static constexpr std::array<VkSamplerAddressMode, 4> ta = {{
+      VK_SAMPLER_ADDRESS_MODE_REPEAT,
+      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+      VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT,
+  }};
+  static constexpr std::array<VkFilter, 2> min_mag_filters = {{VK_FILTER_NEAREST, VK_FILTER_LINEAR}};
+  static constexpr std::array<VkSamplerMipmapMode, 2> mip_filters = {
+      {VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_MIPMAP_MODE_LINEAR}};
+
+  VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  // Key bit 0 is the minification filter and bit 1 the magnification filter, as their names say.
+  ci.minFilter = min_mag_filters[static_cast<u32>(config.GetMinFilter())];
+  ci.magFilter = min_mag_filters[static_cast<u32>(config.GetMagFilter())];
+  ci.mipmapMode = mip_filters[static_cast<u32>(config.GetMipFilter())];
+  ci.addressModeU = ta[static_cast<u32>(config.GetAddressU())];
+  ci.addressModeV = ta[static_cast<u32>(config.GetAddressV())];
+  ci.addressModeW = ta[static_cast<u32>(config.GetAddressW())];
+  ci.mipLodBias = 0.0f;
+  ci.anisotropyEnable = (config.GetAnisotropy() > 1);
+  ci.maxAnisotropy = static_cast<float>(config.GetAnisotropy());
+  ci.compareEnable = VK_FALSE;
+  ci.compareOp = VK_COMPARE_OP_ALWAYS;
+  ci.minLod = static_cast<float>(config.GetMinLOD());
+  ci.maxLod = static_cast<float>(config.GetMaxLOD());
+  // A zero range would sample no level at all: keep level 0.
+  if (ci.maxLod == 0.0f)
+    ci.maxLod = 0.25f;
+  ci.unnormalizedCoordinates = VK_FALSE;
+
+  if (ci.addressModeU == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER ||
+      ci.addressModeV == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER ||
+      ci.addressModeW == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER)
+  {
+    const u32 border = config.GetBorderColor();
+    if (border == 0u)
+      ci.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    else if (border == 0xFF000000u)
+      ci.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
+    else if (border == 0xFFFFFFFFu)
+      ci.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+    else
+    {
+      ERROR_LOG("Unsupported border color: {:08X}", border);
+      return VK_NULL_HANDLE;
+    }
+  }
+
+  VkSampler sampler = VK_NULL_HANDLE;
+  const VkResult res = vkCreateSampler(m_device, &ci, nullptr, &sampler);
+  if (res != VK_SUCCESS)
+  {
+    Vulkan::LogVulkanResult("GetSampler", res, "vkCreateSampler() failed: ");
+    sampler = VK_NULL_HANDLE;
+  }
+
+  m_sampler_map.emplace(config.key, sampler);
+  return sampler;
+}
+
+void VulkanDevice::DestroySamplers()
+{
+  for (const auto& [key, sampler] : m_sampler_map)
+  {
+    if (sampler != VK_NULL_HANDLE)
+      vkDestroySampler(m_device, sampler, nullptr);
+  }
+  m_sampler_map.clear();
+  m_current_samplers.fill(VK_NULL_HANDLE);
+}
+
+std::string VulkanDevice::GetDriverInfo() const
+{
+  const u32 driver_version = m_device_properties.driverVersion;
+  const u32 api_version = m_device_properties.apiVersion;
+  if (m_optional_extensions.vk_khr_driver_properties)
+  {
+    const VkPhysicalDeviceDriverProperties& props = m_device_driver_properties;
+    return fmt::format(
+        "Driver {}.{}.{}\nVulkan {}.{}.{}\nConformance Version {}.{}.{}.{}\n{}\n{}\n{}", driver_version >> 22,
+        (driver_version >> 12) & 0x3FFu, driver_version & 0xFFFu, VK_API_VERSION_MAJOR(api_version),
+        VK_API_VERSION_MINOR(api_version), VK_API_VERSION_PATCH(api_version), props.conformanceVersion.major,
+        props.conformanceVersion.minor, props.conformanceVersion.subminor, props.conformanceVersion.patch,
+        props.driverInfo, props.driverName, m_device_properties.deviceName);
+  }
+
+  return fmt::format("Driver {}.{}.{}\nVulkan {}.{}.{}\n{}", driver_version >> 22, (driver_version >> 12) & 0x3FFu,
+                     driver_version & 0xFFFu, VK_API_VERSION_MAJOR(api_version), VK_API_VERSION_MINOR(api_version),
+                     VK_API_VERSION_PATCH(api_version), m_device_properties.deviceName);
+}
+
+bool VulkanDevice::SupportsTextureFormat(GPUTexture::Format format) const
+{
+  return (static_cast<u32>(format) < NUM_TEXTURE_FORMATS &&
+          TEXTURE_FORMAT_MAPPING[static_cast<u32>(format)] != VK_FORMAT_UNDEFINED);
+}
+
+void VulkanDevice::ExecuteAndWaitForGPUIdle()
+{
+  if (InRenderPass())
+    EndRenderPass();
+
+  SubmitCommandBuffer(true);
+}
+
+void VulkanDevice::PushDebugGroup(const char* name) {}
+
+void VulkanDevice::PopDebugGroup() {}
+
+void VulkanDevice::InsertDebugMessage(const char* msg) {}
+
+void VulkanDevice::DestroySurface()
+{
+  WaitForPresentComplete();
+  if (m_device != VK_NULL_HANDLE)
+    vkDeviceWaitIdle(m_device);
+}
+
+bool VulkanDevice::UpdateWindow()
+{
+  DestroySurface();
+  if (m_window_info.IsSurfaceless())
+    return true;
+
+  Error error;
+  if (!CreateSwapChainForWindow(m_window_info, &error))
+  {
+    ERROR_LOG("Failed to create new surface for swap chain");
+    return false;
+  }
+  return true;
+}
+
+void VulkanDevice::ResizeWindow(s32 new_window_width, s32 new_window_height, float new_window_scale)
+{
+  // Without a swap chain there is nothing to resize.
+}
+
+void VulkanDevice::SetVSyncMode(GPUVSyncMode mode, bool allow_present_throttle)
+{
+  m_allow_present_throttle = allow_present_throttle;
+  // Without a swap chain the mode only takes effect on the next one.
+  m_vsync_mode = mode;
+}
+
+bool VulkanDevice::BeginPresent(bool skip_present, u32 clear_color)
+{
+  if (InRenderPass())
+    EndRenderPass();
+
+  if (skip_present)
+    return false;
+
+  // A lost device cannot present; say so once rather than every frame.
+  if (m_last_submit_failed)
+  {
+    if (!m_submit_failure_reported)
+    {
+      ERROR_LOG("Previous command buffer submission failed, not presenting.");
+      m_submit_failure_reported = true;
+    }
+    return false;
+  }
+
+  // No swap chain: the frame's work is submitted as it is.
+  EndAndSubmitCommandBuffer(nullptr, false, false);
+  MoveToNextCommandBuffer();
+  InvalidateCachedState();
+  TrimTexturePool();
+  return false;
+}
+
+void VulkanDevice::EndPresent(bool explicit_present)
+{
+  // Only reached after a BeginPresent that gave true, which needs a swap chain.
+  EndAndSubmitCommandBuffer(nullptr, explicit_present, false);
+  MoveToNextCommandBuffer();
+  InvalidateCachedState();
+  TrimTexturePool();
+}
+
+void VulkanDevice::SubmitPresent()
+{
+  DoPresent(nullptr);
+}
+
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+// Pipeline cache
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+
+bool VulkanDevice::ValidatePipelineCacheHeader(const PipelineCacheHeader& header) const
+{
+  if (header.header_length < sizeof(PipelineCacheHeader))
+  {
+    ERROR_LOG("Pipeline cache failed validation: Invalid header length");
+    return false;
+  }
+
+  if (header.header_version != VK_PIPELINE_CACHE_HEADER_VERSION_ONE)
+  {
+    ERROR_LOG("Pipeline cache failed validation: Invalid header version");
+    return false;
+  }
+
+  if (header.vendor_id != m_device_properties.vendorID)
+  {
+    ERROR_LOG("Pipeline cache failed validation: Incorrect vendor ID (file: 0x{:X}, device: 0x{:X})", header.vendor_id,
+              m_device_properties.vendorID);
+    return false;
+  }
+
+  if (header.device_id != m_device_properties.deviceID)
+  {
+    ERROR_LOG("Pipeline cache failed validation: Incorrect device ID (file: 0x{:X}, device: 0x{:X})", header.device_id,
+              m_device_properties.deviceID);
+    return false;
+  }
+
+  if (std::memcmp(header.uuid, m_device_properties.pipelineCacheUUID, VK_UUID_SIZE) != 0)
+  {
+    ERROR_LOG("Pipeline cache failed validation: Incorrect UUID");
+    return false;
+  }
+
+  return true;
+}
+
+void VulkanDevice::FillPipelineCacheHeader(PipelineCacheHeader* header) const
+{
+  header->header_length = sizeof(PipelineCacheHeader);
+  header->header_version = VK_PIPELINE_CACHE_HEADER_VERSION_ONE;
+  header->vendor_id = m_device_properties.vendorID;
+  header->device_id = m_device_properties.deviceID;
+  std::memcpy(header->uuid, m_device_properties.pipelineCacheUUID, VK_UUID_SIZE);
+}
+
+bool VulkanDevice::ReadPipelineCache(const std::string& path)
+{
+  std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(path.c_str());
+  if (data.has_value())
+  {
+    if (data->size() < sizeof(PipelineCacheHeader))
+    {
+      ERROR_LOG("Pipeline cache at '{}' is too small", Path::GetFileName(path));
+      return false;
+    }
+
+    PipelineCacheHeader header;
+    std::memcpy(&header, data->data(), sizeof(header));
+    if (!ValidatePipelineCacheHeader(header))
+      data.reset();
+  }
+
+  const VkPipelineCacheCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0,
+                                     data.has_value() ? data->size() : 0, data.has_value() ? data->data() : nullptr};
+  const VkResult res = vkCreatePipelineCache(m_device, &ci, nullptr, &m_pipeline_cache);
+  if (res != VK_SUCCESS)
+  {
+    Vulkan::LogVulkanResult("ReadPipelineCache", res, "vkCreatePipelineCache() failed: ");
+    m_pipeline_cache = VK_NULL_HANDLE;
+    return false;
+  }
+
+  return true;
+}
+
+bool VulkanDevice::GetPipelineCacheData(DynamicHeapArray<u8>* data)
+{
+  if (m_pipeline_cache == VK_NULL_HANDLE)
+    return false;
+
+  size_t data_size;
+  VkResult res = vkGetPipelineCacheData(m_device, m_pipeline_cache, &data_size, nullptr);
+  if (res != VK_SUCCESS)
+  {
+    Vulkan::LogVulkanResult("GetPipelineCacheData", res, "vkGetPipelineCacheData() failed: ");
+    return false;
+  }
+
+  data->resize(data_size);
+  res = vkGetPipelineCacheData(m_device, m_pipeline_cache, &data_size, data->data());
+  if (res != VK_SUCCESS)
+  {
+    Vulkan::LogVulkanResult("GetPipelineCacheData", res, "vkGetPipelineCacheData() (2) failed: ");
+    return false;
+  }
+
+  data->resize(data_size);
+  return true;
+}
+
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+// Deferred destruction and debug messages
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+
+void VulkanDevice::DeferDestruction(std::function<void()> func)
+{
+  m_cleanup_objects.emplace_back(GetCurrentFenceCounter(), std::move(func));
+}
+
+void VulkanDevice::DeferBufferDestruction(VkBuffer object, VmaAllocation allocation)
+{
+  DeferDestruction([this, object, allocation]() { vmaDestroyBuffer(m_allocator, object, allocation); });
+}
+
+void VulkanDevice::DeferBufferDestruction(VkBuffer object, VkDeviceMemory memory)
+{
+  DeferDestruction(
+      [this, object, memory]()
+      {
+        vkDestroyBuffer(m_device, object, nullptr);
+        vkFreeMemory(m_device, memory, nullptr);
+      });
+}
+
+void VulkanDevice::DeferFramebufferDestruction(VkFramebuffer object)
+{
+  DeferDestruction([this, object]() { vkDestroyFramebuffer(m_device, object, nullptr); });
+}
+
+void VulkanDevice::DeferImageDestruction(VkImage object, VmaAllocation allocation)
+{
+  DeferDestruction([this, object, allocation]() { vmaDestroyImage(m_allocator, object, allocation); });
+}
+
+void VulkanDevice::DeferImageViewDestruction(VkImageView object)
+{
+  DeferDestruction([this, object]() { vkDestroyImageView(m_device, object, nullptr); });
+}
+
+void VulkanDevice::DeferPipelineDestruction(VkPipeline object)
+{
+  DeferDestruction([this, object]() { vkDestroyPipeline(m_device, object, nullptr); });
+}
+
+void VulkanDevice::DeferBufferViewDestruction(VkBufferView object)
+{
+  DeferDestruction([this, object]() { vkDestroyBufferView(m_device, object, nullptr); });
+}
+
+void VulkanDevice::DeferPersistentDescriptorSetDestruction(VkDescriptorSet object)
+{
+  DeferDestruction([this, object]() { FreePersistentDescriptorSet(object); });
+}
+
+void VulkanDevice::RunDeferredDestructionsUpTo(u64 counter)
+{
+  while (!m_cleanup_objects.empty() && m_cleanup_objects.front().first <= counter)
+  {
+    std::function<void()> func = std::move(m_cleanup_objects.front().second);
+    m_cleanup_objects.pop_front();
+    func();
+  }
+}
+
+static VKAPI_ATTR VkBool32 VKAPI_CALL DebugMessengerCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                             VkDebugUtilsMessageTypeFlagsEXT message_type,
+                                                             const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                             void* user_data)
+{
+  const char* id_name = data->pMessageIdName ? data->pMessageIdName : "";
+  const char* message = data->pMessage ? data->pMessage : "";
+  if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT)
+    Log::WriteFmt(s_log_channel, "DebugMessengerCallback", LOGLEVEL_ERROR, "Vulkan debug report: ({}) {}", id_name,
+                  message);
+  else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT)
+    Log::WriteFmt(s_log_channel, "DebugMessengerCallback", LOGLEVEL_WARNING, "Vulkan debug report: ({}) {}", id_name,
+                  message);
+  else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT)
+    INFO_LOG("Vulkan debug report: ({}) {}", id_name, message);
+  else
+    DEV_LOG("Vulkan debug report: ({}) {}", id_name, message);
+
+  return VK_FALSE;
+}
+
+bool VulkanDevice::EnableDebugUtils()
+{
+  if (m_debug_messenger_callback != VK_NULL_HANDLE)
+    return true;
+
+  if (!vkCreateDebugUtilsMessengerEXT || !vkDestroyDebugUtilsMessengerEXT || !vkSubmitDebugUtilsMessageEXT)
+    return false;
+
+  const VkDebugUtilsMessengerCreateInfoEXT ci = {
+      VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT,
+      nullptr,
+      0,
+      VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+          VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT,
+      VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+          VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT,
+      DebugMessengerCallback,
+      nullptr};
+
+  const VkResult res = vkCreateDebugUtilsMessengerEXT(m_instance, &ci, nullptr, &m_debug_messenger_callback);
+  if (res != VK_SUCCESS)
+  {
+    Vulkan::LogVulkanResult("EnableDebugUtils", res, "vkCreateDebugUtilsMessengerEXT failed: ");
+    m_debug_messenger_callback = VK_NULL_HANDLE;
+    return false;
+  }
+
+  return true;
+}
+
+void VulkanDevice::DisableDebugUtils()
+{
+  if (m_debug_messenger_callback != VK_NULL_HANDLE)
+  {
+    vkDestroyDebugUtilsMessengerEXT(m_instance, m_debug_messenger_callback, nullptr);
+    m_debug_messenger_callback = VK_NULL_HANDLE;
+  }
+}
+
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+// Command buffers, submission and the present thread
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+
+bool VulkanDevice::CreateCommandBuffers()
+{
+  VkResult res;
+
+  for (CommandBuffer& resources : m_frame_resources)
+  {
+    resources.fence_counter = 0;
+
+    const VkCommandPoolCreateInfo pool_info = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
+                                               m_graphics_queue_family_index};
+    res = vkCreateCommandPool(m_device, &pool_info, nullptr, &resources.command_pool);
+    if (res != VK_SUCCESS)
+    {
+      Vulkan::LogVulkanResult("CreateCommandBuffers", res, "vkCreateCommandPool failed: ");
+      return false;
+    }
+
+    const VkCommandBufferAllocateInfo buffer_info = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
+                                                     resources.command_pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY,
+                                                     static_cast<u32>(resources.command_buffers.size())};
+    res = vkAllocateCommandBuffers(m_device, &buffer_info, resources.command_buffers.data());
+    if (res != VK_SUCCESS)
+    {
+      Vulkan::LogVulkanResult("CreateCommandBuffers", res, "vkAllocateCommandBuffers failed: ");
+      return false;
+    }
+
+    const VkFenceCreateInfo fence_info = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, VK_FENCE_CREATE_SIGNALED_BIT};
+    res = vkCreateFence(m_device, &fence_info, nullptr, &resources.fence);
+    if (res != VK_SUCCESS)
+    {
+      Vulkan::LogVulkanResult("CreateCommandBuffers", res, "vkCreateFence failed: ");
+      return false;
+    }
+
+    // Texture bindings are pushed when the device can: the per-frame pool then holds only input attachments.
+    std::array<VkDescriptorPoolSize, 2> pool_sizes;
+    u32 num_pool_sizes = 0;
+    if (!m_optional_extensions.vk_khr_push_descriptor)
+      pool_sizes[num_pool_sizes++] = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, MAX_PER_FRAME_DESCRIPTOR_SETS * 8};
+    pool_sizes[num_pool_sizes++] = {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, MAX_PER_FRAME_DESCRIPTOR_SETS};
+
+    const VkDescriptorPoolCreateInfo pool_create_info = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO,
+                                                         nullptr,
+                                                         0,
+                                                         MAX_PER_FRAME_DESCRIPTOR_SETS,
+                                                         num_pool_sizes,
+                                                         pool_sizes.data()};
+    res = vkCreateDescriptorPool(m_device, &pool_create_info, nullptr, &resources.descriptor_pool);
+    if (res != VK_SUCCESS)
+    {
+      Vulkan::LogVulkanResult("CreateCommandBuffers", res, "vkCreateDescriptorPool failed: ");
+      return false;
+    }
+  }
+
+  BeginCommandBuffer(0);
+  return true;
+}
+
+void VulkanDevice::DestroyCommandBuffers()
+{
+  for (CommandBuffer& resources : m_frame_resources)
+  {
+    if (resources.fence != VK_NULL_HANDLE)
+      vkDestroyFence(m_device, resources.fence, nullptr);
+    if (resources.descriptor_pool != VK_NULL_HANDLE)
+      vkDestroyDescriptorPool(m_device, resources.descriptor_pool, nullptr);
+    if (resources.command_buffers[0] != VK_NULL_HANDLE)
+    {
+      vkFreeCommandBuffers(m_device, resources.command_pool, static_cast<u32>(resources.command_buffers.size()),
+                           resources.command_buffers.data());
+    }
+    if (resources.command_pool != VK_NULL_HANDLE)
+      vkDestroyCommandPool(m_device, resources.command_pool, nullptr);
+
+    resources = {};
+  }
+
+  m_current_command_buffer = VK_NULL_HANDLE;
+}
+
+void VulkanDevice::BeginCommandBuffer(u32 index)
+{
+  CommandBuffer& resources = m_frame_resources[index];
+
+  // The slot is reused once the GPU has finished with it.
+  if (resources.fence_counter > m_completed_fence_counter)
+    WaitForCommandBufferCompletion(index);
+
+  VkResult res = vkResetFences(m_device, 1, &resources.fence);
+  if (res != VK_SUCCESS)
+    Vulkan::LogVulkanResult("BeginCommandBuffer", res, "vkResetFences failed: ");
+
+  res = vkResetCommandPool(m_device, resources.command_pool, 0);
+  if (res != VK_SUCCESS)
+    Vulkan::LogVulkanResult("BeginCommandBuffer", res, "vkResetCommandPool failed: ");
+
+  static constexpr VkCommandBufferBeginInfo begin_info = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                                          VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+  res = vkBeginCommandBuffer(resources.command_buffers[1], &begin_info);
+  if (res != VK_SUCCESS)
+    Vulkan::LogVulkanResult("BeginCommandBuffer", res, "vkBeginCommandBuffer failed: ");
+
+  if (resources.descriptor_pool != VK_NULL_HANDLE)
+  {
+    res = vkResetDescriptorPool(m_device, resources.descriptor_pool, 0);
+    if (res != VK_SUCCESS)
+      Vulkan::LogVulkanResult("BeginCommandBuffer", res, "vkResetDescriptorPool failed: ");
+  }
+
+  if (m_gpu_timing_enabled)
+  {
+    vkCmdResetQueryPool(resources.command_buffers[1], m_timestamp_query_pool, index * 2, 2);
+    vkCmdWriteTimestamp(resources.command_buffers[1], VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, m_timestamp_query_pool,
+                        index * 2);
+  }
+  resources.timestamp_written = m_gpu_timing_enabled;
+
+  resources.fence_counter = m_next_fence_counter++;
+  resources.init_buffer_used = false;
+
+  m_current_frame = index;
+  m_current_command_buffer = resources.command_buffers[1];
+
+  vmaSetCurrentFrameIndex(m_allocator, static_cast<u32>(m_next_fence_counter));
+}
+
+void VulkanDevice::MoveToNextCommandBuffer()
+{
+  BeginCommandBuffer((m_current_frame + 1) % NUM_COMMAND_BUFFERS);
+}
+
+VkCommandBuffer VulkanDevice::GetCurrentInitCommandBuffer()
+{
+  CommandBuffer& res = m_frame_resources[m_current_frame];
+  const VkCommandBuffer buf = res.command_buffers[0];
+  if (res.init_buffer_used)
+    return buf;
+
+  static constexpr VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                               VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+  vkBeginCommandBuffer(buf, &bi);
+  res.init_buffer_used = true;
+  return buf;
+}
+
+void VulkanDevice::EndAndSubmitCommandBuffer(VulkanSwapChain* present_swap_chain, bool explicit_present,
+                                             bool submit_on_thread)
+{
+  if (m_last_submit_failed)
+    return;
+
+  CommandBuffer& resources = m_frame_resources[m_current_frame];
+
+  // End the current command buffer.
+  VkResult res;
+  if (resources.init_buffer_used)
+  {
+    res = vkEndCommandBuffer(resources.command_buffers[0]);
+    if (res != VK_SUCCESS)
+    {
+      Vulkan::LogVulkanResult("EndAndSubmitCommandBuffer", res, "vkEndCommandBuffer failed: ");
+      Panic("Failed to end command buffer");
+    }
+  }
+
+  if (m_gpu_timing_enabled && resources.timestamp_written)
+  {
+    vkCmdWriteTimestamp(m_current_command_buffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, m_timestamp_query_pool,
+                        m_current_frame * 2 + 1);
+  }
+
+  res = vkEndCommandBuffer(resources.command_buffers[1]);
+  if (res != VK_SUCCESS)
+  {
+    Vulkan::LogVulkanResult("EndAndSubmitCommandBuffer", res, "vkEndCommandBuffer failed: ");
+    Panic("Failed to end command buffer");
+  }
+
+  std::unique_lock lock(m_present_mutex);
+  WaitForPresentComplete(lock);
+
+  if (submit_on_thread && !explicit_present && IsPresentThreadRunning())
+  {
+    m_queued_present.command_buffer_index = m_current_frame;
+    m_queued_present.swap_chain = present_swap_chain;
+    m_present_done.store(false, std::memory_order_release);
+    m_present_queued_cv.notify_one();
+    return;
+  }
+
+  DoSubmitCommandBuffer(m_current_frame, present_swap_chain);
+  if (present_swap_chain && !explicit_present)
+    DoPresent(present_swap_chain);
+}
+
+void VulkanDevice::DoSubmitCommandBuffer(u32 index, VulkanSwapChain* present_swap_chain)
+{
+  CommandBuffer& resources = m_frame_resources[index];
+
+  // The init buffer, when used, runs first.
+  const u32 first = resources.init_buffer_used ? 0u : 1u;
+  VkSubmitInfo submit_info = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  submit_info.commandBufferCount = 2u - first;
+  submit_info.pCommandBuffers = &resources.command_buffers[first];
+
+  // No swap chain exists yet, so no semaphores are waited on or signalled.
+
+  // The frontend shares the queue: its lock brackets the submission.
+  const bool has_lock = (s_host_context.has_value() && s_host_context->queue_lock_callback);
+  if (has_lock)
+    s_host_context->queue_lock_callback();
+
+  const VkResult res = vkQueueSubmit(m_graphics_queue, 1, &submit_info, resources.fence);
+
+  if (s_host_context.has_value() && s_host_context->queue_unlock_callback)
+    s_host_context->queue_unlock_callback();
+
+  if (res != VK_SUCCESS)
+  {
+    Vulkan::LogVulkanResult("DoSubmitCommandBuffer", res, "vkQueueSubmit failed: ");
+    m_last_submit_failed = true;
+  }
+}
+
+void VulkanDevice::DoPresent(VulkanSwapChain* present_swap_chain)
+{
+  // Presenting needs a swap chain, and none is ever made (see CreateSwapChainForWindow).
+}
+
+void VulkanDevice::WaitForPresentComplete()
+{
+  if (m_present_done.load(std::memory_order_acquire))
+    return;
+
+  std::unique_lock lock(m_present_mutex);
+  WaitForPresentComplete(lock);
+}
+
+void VulkanDevice::WaitForPresentComplete(std::unique_lock<std::mutex>& lock)
+{
+  if (m_present_done.load(std::memory_order_acquire))
+    return;
+
+  m_present_done_cv.wait(lock, [this]() { return m_present_done.load(std::memory_order_acquire); });
+}
+
+void VulkanDevice::PresentThread()
+{
+  std::unique_lock<std::mutex> lock(m_present_mutex);
+  while (!m_present_thread_done.load(std::memory_order_acquire))
+  {
+    m_present_queued_cv.wait(lock,
+                             [this]() {
+                               return !m_present_done.load(std::memory_order_acquire) ||
+                                      m_present_thread_done.load(std::memory_order_acquire);
+                             });
+
+    if (m_present_done.load(std::memory_order_acquire))
+      continue;
+
+    DoSubmitCommandBuffer(m_queued_present.command_buffer_index, m_queued_present.swap_chain);
+    if (m_queued_present.swap_chain)
+      DoPresent(m_queued_present.swap_chain);
+    m_present_done.store(true, std::memory_order_release);
+    m_present_done_cv.notify_all();
+  }
+}
+
+void VulkanDevice::StartPresentThread()
+{
+  DebugAssert(!m_present_thread.joinable());
+  m_present_thread_done.store(false, std::memory_order_release);
+  m_present_thread = std::thread(&VulkanDevice::PresentThread, this);
+}
+
+void VulkanDevice::StopPresentThread()
+{
+  if (!m_present_thread.joinable())
+    return;
+
+  {
+    std::unique_lock lock(m_present_mutex);
+    WaitForPresentComplete(lock);
+    m_present_thread_done.store(true, std::memory_order_release);
+    m_present_queued_cv.notify_one();
+  }
+
+  m_present_thread.join();
+}
+
+void VulkanDevice::WaitForCommandBufferCompletion(u32 index)
+{
+  // The fence cannot signal before the present thread has submitted the buffer.
+  if (m_queued_present.command_buffer_index == index && !m_present_done.load(std::memory_order_acquire))
+  {
+    WARNING_LOG("Waiting for threaded submission of cmdbuffer {}", index);
+    WaitForPresentComplete();
+  }
+
+  VkResult res = VK_TIMEOUT;
+  for (u32 attempt = 0; attempt <= 10; attempt++)
+  {
+    res = vkWaitForFences(m_device, 1, &m_frame_resources[index].fence, VK_TRUE, UINT64_MAX);
+    if (res != VK_TIMEOUT)
+      break;
+    if (attempt < 10)
+      ERROR_LOG("vkWaitForFences() for cmdbuffer {} failed with VK_TIMEOUT, trying again.", index);
+  }
+  if (res != VK_SUCCESS)
+  {
+    Vulkan::LogVulkanResult("WaitForCommandBufferCompletion", res,
+                            fmt::format("vkWaitForFences() for cmdbuffer {} failed: ", index));
+    m_last_submit_failed = true;
+    return;
+  }
+
+  // Every slot up to the completed one has completed too; gather their GPU times.
+  const u64 now_completed_counter = m_frame_resources[index].fence_counter;
+  u32 cleanup_index = (m_current_frame + 1) % NUM_COMMAND_BUFFERS;
+  while (cleanup_index != m_current_frame)
+  {
+    CommandBuffer& resources = m_frame_resources[cleanup_index];
+    if (resources.fence_counter > now_completed_counter)
+      break;
+
+    if (m_gpu_timing_enabled && resources.timestamp_written)
+    {
+      std::array<u64, 2> timestamps;
+      res = vkGetQueryPoolResults(m_device, m_timestamp_query_pool, cleanup_index * 2,
+                                  static_cast<u32>(timestamps.size()), sizeof(u64) * timestamps.size(),
+                                  timestamps.data(), sizeof(u64), VK_QUERY_RESULT_64_BIT);
+      if (res == VK_SUCCESS)
+      {
+        // Nanoseconds to milliseconds.
+        if (timestamps[0] > 0)
+        {
+          m_accumulated_gpu_time += static_cast<float>(static_cast<double>(timestamps[1] - timestamps[0]) *
+                                                       m_device_properties.limits.timestampPeriod / 1000000.0);
+        }
+      }
+      else
+      {
+        Vulkan::LogVulkanResult("WaitForCommandBufferCompletion", res, "vkGetQueryPoolResults failed: ");
+      }
+    }
+
+    cleanup_index = (cleanup_index + 1) % NUM_COMMAND_BUFFERS;
+  }
+
+  m_completed_fence_counter = now_completed_counter;
+  RunDeferredDestructionsUpTo(now_completed_counter);
+}
+
+void VulkanDevice::WaitForFenceCounter(u64 fence_counter)
+{
+  if (m_completed_fence_counter >= fence_counter)
+    return;
+
+  // The oldest slot that carries the counter.
+  u32 index = (m_current_frame + 1) % NUM_COMMAND_BUFFERS;
+  for (u32 i = 0; i < (NUM_COMMAND_BUFFERS - 1); i++)
+  {
+    if (m_frame_resources[index].fence_counter >= fence_counter)
+      break;
+    index = (index + 1) % NUM_COMMAND_BUFFERS;
+  }
+
+  WaitForCommandBufferCompletion(index);
+}
+
+void VulkanDevice::WaitForGPUIdle()
+{
+  WaitForPresentComplete();
+  vkDeviceWaitIdle(m_device);
+}
+
+void VulkanDevice::SubmitCommandBuffer(bool wait_for_completion)
+{
+  if (InRenderPass())
+    EndRenderPass();
+
+  const u32 current_frame = m_current_frame;
+  EndAndSubmitCommandBuffer(nullptr, false, false);
+  MoveToNextCommandBuffer();
+
+  if (wait_for_completion)
+    WaitForCommandBufferCompletion(current_frame);
+
+  InvalidateCachedState();
+}
+
+void VulkanDevice::SubmitCommandBuffer(bool wait_for_completion, std::string_view reason)
+{
+  WARNING_LOG("Executing command buffer due to '{}'", reason);
+  SubmitCommandBuffer(wait_for_completion);
+}
+
+void VulkanDevice::SubmitCommandBufferAndRestartRenderPass(std::string_view reason)
+{
+  if (InRenderPass())
+    EndRenderPass();
+
+  GPUPipeline* const pipeline = m_current_pipeline;
+  SubmitCommandBuffer(false, reason);
+  // The pass is begun again by the next draw.
+  if (pipeline)
+    SetPipeline(pipeline);
+}
+
+bool VulkanDevice::SetGPUTimingEnabled(bool enabled)
+{
+  m_gpu_timing_enabled = enabled && m_features.gpu_timing;
+  return (enabled == m_gpu_timing_enabled);
+}
+
+float VulkanDevice::GetAndResetAccumulatedGPUTime()
+{
+  const float time = m_accumulated_gpu_time;
+  m_accumulated_gpu_time = 0.0f;
+  return time;
+}
+
+void VulkanDevice::EndRenderPass()
+{
+  DebugAssert(m_current_render_pass != VK_NULL_HANDLE);
+
+  if (m_current_render_pass == DYNAMIC_RENDERING_RENDER_PASS)
+    vkCmdEndRenderingKHR(GetCurrentCommandBuffer());
+  else
+    vkCmdEndRenderPass(GetCurrentCommandBuffer());
+
+  m_current_render_pass = VK_NULL_HANDLE;
+}
+
+void VulkanDevice::InvalidateCachedState()
+{
+  m_dirty_flags = ALL_DIRTY_STATE;
+  m_current_render_pass = VK_NULL_HANDLE;
+  m_current_pipeline = nullptr;
+}
+
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+// Render-pass cache and descriptor pools
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+
+bool VulkanDevice::RenderPassCacheKey::operator==(const RenderPassCacheKey& rhs) const
+{
+  return (std::memcmp(this, &rhs, sizeof(*this)) == 0);
+}
+
+bool VulkanDevice::RenderPassCacheKey::operator!=(const RenderPassCacheKey& rhs) const
+{
+  return (std::memcmp(this, &rhs, sizeof(*this)) != 0);
+}
+
+size_t VulkanDevice::RenderPassCacheKeyHash::operator()(const RenderPassCacheKey& key) const
+{
+  return static_cast<size_t>(XXH3_64bits(&key, sizeof(key)));
+}
+
+static VkAttachmentLoadOp GetLoadOpForTexture(const GPUTexture* tex)
+{
+  switch (tex->GetState())
+  {
+  case GPUTexture::ContentState::ClearPending:
+    return VK_ATTACHMENT_LOAD_OP_CLEAR;
+  case GPUTexture::ContentState::Invalidated:
+    return VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  case GPUTexture::ContentState::Valid:
+  default:
+    return VK_ATTACHMENT_LOAD_OP_LOAD;
+  }
+}
+
+VkRenderPass VulkanDevice::GetOrCreateRenderPass(const RenderPassCacheKey& key)
+{
+  const auto it = m_render_pass_cache.find(key);
+  return (it != m_render_pass_cache.end()) ? it->second : CreateCachedRenderPass(key);
+}
+
+VkRenderPass VulkanDevice::GetRenderPass(const GPUPipeline::GraphicsConfig& config)
+{
+  return GetOrCreateRenderPass(GetRenderPassKey(config));
+}
+
+VulkanDevice::RenderPassCacheKey VulkanDevice::GetRenderPassKey(const GPUPipeline::GraphicsConfig& config)
+{
+  RenderPassCacheKey key;
+  std::memset(&key, 0, sizeof(key));
+
+  for (u32 i = 0; i < MAX_RENDER_TARGETS; i++)
+  {
+    if (config.color_formats[i] == GPUTexture::Format::Unknown)
+      break;
+
+    key.color[i].format = static_cast<u8>(config.color_formats[i]);
+    key.color[i].load_op = VK_ATTACHMENT_LOAD_OP_LOAD;
+    key.color[i].store_op = VK_ATTACHMENT_STORE_OP_STORE;
+  }
+
+  if (config.depth_format != GPUTexture::Format::Unknown)
+  {
+    key.depth_format = static_cast<u8>(config.depth_format);
+    key.depth_load_op = VK_ATTACHMENT_LOAD_OP_LOAD;
+    key.depth_store_op = VK_ATTACHMENT_STORE_OP_STORE;
+
+    const bool stencil = GPUTexture::IsDepthStencilFormat(config.depth_format);
+    key.stencil_load_op = stencil ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    key.stencil_store_op = stencil ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  }
+
+  key.samples = static_cast<u8>(config.samples);
+  key.feedback_loop = config.render_pass_flags & 3u;
+  return key;
+}
+
+VkRenderPass VulkanDevice::GetRenderPass(VulkanTexture* const* rts, u32 num_rts, VulkanTexture* ds,
+                                         GPUPipeline::RenderPassFlag flags)
+{
+  std::array<GPUTexture*, MAX_RENDER_TARGETS> base_rts{};
+  for (u32 i = 0; i < num_rts; i++)
+    base_rts[i] = static_cast<GPUTexture*>(rts[i]);
+  return GetOrCreateRenderPass(GetRenderPassKey(base_rts.data(), num_rts, static_cast<GPUTexture*>(ds), flags));
+}
+
+VulkanDevice::RenderPassCacheKey VulkanDevice::GetRenderPassKey(GPUTexture* const* rts, u32 num_rts, GPUTexture* ds,
+                                                                GPUPipeline::RenderPassFlag flags)
+{
+  RenderPassCacheKey key;
+  std::memset(&key, 0, sizeof(key));
+
+  for (u32 i = 0; i < num_rts; i++)
+  {
+    key.color[i].format = static_cast<u8>(rts[i]->GetFormat());
+    key.color[i].load_op = GetLoadOpForTexture(rts[i]);
+    key.color[i].store_op = VK_ATTACHMENT_STORE_OP_STORE;
+    key.samples = static_cast<u8>(rts[i]->GetSamples());
+  }
+
+  if (ds)
+  {
+    const VkAttachmentLoadOp load_op = GetLoadOpForTexture(ds);
+    key.depth_format = static_cast<u8>(ds->GetFormat());
+    key.depth_load_op = load_op;
+    key.depth_store_op = VK_ATTACHMENT_STORE_OP_STORE;
+
+    const bool stencil = GPUTexture::IsDepthStencilFormat(ds->GetFormat());
+    key.stencil_load_op = stencil ? load_op : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    key.stencil_store_op = stencil ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+
+    key.samples = static_cast<u8>(ds->GetSamples());
+  }
+
+  key.feedback_loop = flags & 3u;
+  return key;
+}
+
+VkRenderPass VulkanDevice::GetSwapChainRenderPass(GPUTexture::Format format, VkAttachmentLoadOp load_op)
+{
+  RenderPassCacheKey key;
+  std::memset(&key, 0, sizeof(key));
+  key.color[0].format = static_cast<u8>(format);
+  key.color[0].load_op = load_op;
+  key.color[0].store_op = VK_ATTACHMENT_STORE_OP_STORE;
+  key.samples = 1;
+  return GetOrCreateRenderPass(key);
+}
+
+VkRenderPass VulkanDevice::GetRenderPassForRestarting(VkRenderPass pass)
+{
+  for (const auto& [key, cached_pass] : m_render_pass_cache)
+  {
+    if (cached_pass != pass)
+      continue;
+
+    // The resumed pass keeps what the interrupted one drew.
+    RenderPassCacheKey new_key = key;
+    for (u32 i = 0; i < MAX_RENDER_TARGETS; i++)
+    {
+      if (new_key.color[i].load_op == VK_ATTACHMENT_LOAD_OP_CLEAR)
+        new_key.color[i].load_op = VK_ATTACHMENT_LOAD_OP_LOAD;
+    }
+    if (new_key.depth_load_op == VK_ATTACHMENT_LOAD_OP_CLEAR)
+      new_key.depth_load_op = VK_ATTACHMENT_LOAD_OP_LOAD;
+    if (new_key.stencil_load_op == VK_ATTACHMENT_LOAD_OP_CLEAR)
+      new_key.stencil_load_op = VK_ATTACHMENT_LOAD_OP_LOAD;
+
+    return (new_key == key) ? pass : GetOrCreateRenderPass(new_key);
+  }
+
+  return pass;
+}
+
+VkRenderPass VulkanDevice::CreateCachedRenderPass(RenderPassCacheKey key)
+{
+  std::array<VkAttachmentReference, MAX_RENDER_TARGETS> color_reference;
+  VkAttachmentReference* color_reference_ptr = nullptr;
+  VkAttachmentReference depth_reference;
+  VkAttachmentReference* depth_reference_ptr = nullptr;
+  VkAttachmentReference input_reference;
+  VkAttachmentReference* input_reference_ptr = nullptr;
+  VkSubpassDependency subpass_dependency;
+  VkSubpassDependency* subpass_dependency_ptr = nullptr;
+  std::array<VkAttachmentDescription, MAX_RENDER_TARGETS + 1> attachments;
+  u32 num_attachments = 0;
+
+  const bool color_feedback = (key.feedback_loop & GPUPipeline::ColorFeedbackLoop) != 0;
+  const VkImageLayout color_layout = color_feedback ? (m_optional_extensions.vk_khr_dynamic_rendering_local_read
+                                                           ? VK_IMAGE_LAYOUT_RENDERING_LOCAL_READ_KHR
+                                                           : VK_IMAGE_LAYOUT_GENERAL)
+                                                    : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+
+  for (u32 i = 0; i < MAX_RENDER_TARGETS; i++)
+  {
+    if (key.color[i].format == static_cast<u8>(GPUTexture::Format::Unknown))
+      break;
+
+    attachments[num_attachments] = {0,
+                                    TEXTURE_FORMAT_MAPPING[key.color[i].format],
+                                    static_cast<VkSampleCountFlagBits>(key.samples),
+                                    static_cast<VkAttachmentLoadOp>(key.color[i].load_op),
+                                    static_cast<VkAttachmentStoreOp>(key.color[i].store_op),
+                                    VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                    VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                    color_layout,
+                                    color_layout};
+    color_reference[num_attachments].attachment = num_attachments;
+    color_reference[num_attachments].layout = color_layout;
+    color_reference_ptr = color_reference.data();
+
+    if (color_feedback)
+    {
+      input_reference.attachment = num_attachments;
+      input_reference.layout = color_layout;
+      input_reference_ptr = &input_reference;
+
+      if (!m_optional_extensions.vk_ext_rasterization_order_attachment_access)
+      {
+        subpass_dependency = {0,
+                              0,
+                              VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                              VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                              VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                              VK_ACCESS_INPUT_ATTACHMENT_READ_BIT,
+                              VK_DEPENDENCY_BY_REGION_BIT};
+        subpass_dependency_ptr = &subpass_dependency;
+      }
+    }
+
+    num_attachments++;
+  }
+
+  const u32 num_rts = num_attachments;
+
+  if (key.depth_format != static_cast<u8>(GPUTexture::Format::Unknown))
+  {
+    const VkImageLayout layout = (key.feedback_loop & GPUPipeline::SampledDepthTarget)
+                                     ? VK_IMAGE_LAYOUT_GENERAL
+                                     : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    attachments[num_attachments] = {0,
+                                    TEXTURE_FORMAT_MAPPING[key.depth_format],
+                                    static_cast<VkSampleCountFlagBits>(key.samples),
+                                    static_cast<VkAttachmentLoadOp>(key.depth_load_op),
+                                    static_cast<VkAttachmentStoreOp>(key.depth_store_op),
+                                    static_cast<VkAttachmentLoadOp>(key.stencil_load_op),
+                                    static_cast<VkAttachmentStoreOp>(key.stencil_store_op),
+                                    layout,
+                                    layout};
+    depth_reference.attachment = num_attachments;
+    depth_reference.layout = layout;
+    depth_reference_ptr = &depth_reference;
+    num_attachments++;
+  }
+
+  const VkSubpassDescriptionFlags subpass_flags =
+      (color_feedback && m_optional_extensions.vk_ext_rasterization_order_attachment_access)
+          ? VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT
+          : 0;
+  const VkSubpassDescription subpass = {subpass_flags,
+                                        VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                        input_reference_ptr ? num_rts : 0u,
+                                        input_reference_ptr,
+                                        num_rts,
+                                        color_reference_ptr,
+                                        nullptr,
+                                        depth_reference_ptr,
+                                        0,
+                                        nullptr};
+  const VkRenderPassCreateInfo pass_info = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO,
+                                            nullptr,
+                                            0u,
+                                            num_attachments,
+                                            attachments.data(),
+                                            1u,
+                                            &subpass,
+                                            subpass_dependency_ptr ? 1u : 0u,
+                                            subpass_dependency_ptr};
+
+  VkRenderPass pass;
+  const VkResult res = vkCreateRenderPass(m_device, &pass_info, nullptr, &pass);
+  if (res != VK_SUCCESS)
+  {
+    Vulkan::LogVulkanResult("CreateCachedRenderPass", res, "vkCreateRenderPass failed: ");
+    return VK_NULL_HANDLE;
+  }
+
+  m_render_pass_cache.emplace(key, pass);
+  return pass;
+}
+
+bool VulkanDevice::CreatePersistentDescriptorPool()
+{
+  static constexpr const VkDescriptorPoolSize pool_sizes[] = {
+      {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1},
+      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, MAX_PERSISTENT_DESCRIPTOR_SETS},
+      {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 16},
+      {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16},
+  };
+
+  const VkDescriptorPoolCreateInfo pool_create_info = {
+      VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO,     nullptr,
+      VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT, MAX_PERSISTENT_DESCRIPTOR_SETS,
+      static_cast<u32>(std::size(pool_sizes)),           pool_sizes};
+
+  VkResult res = vkCreateDescriptorPool(m_device, &pool_create_info, nullptr, &m_persistent_descriptor_pool);
+  if (res != VK_SUCCESS)
+  {
+    Vulkan::LogVulkanResult("CreatePersistentDescriptorPool", res, "vkCreateDescriptorPool failed: ");
+    m_persistent_descriptor_pool = VK_NULL_HANDLE;
+    return false;
+  }
+
+  if (m_features.gpu_timing)
+  {
+    const VkQueryPoolCreateInfo query_create_info = {
+        VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_TIMESTAMP, NUM_TIMESTAMP_QUERIES, 0};
+    res = vkCreateQueryPool(m_device, &query_create_info, nullptr, &m_timestamp_query_pool);
+    if (res != VK_SUCCESS)
+    {
+      Vulkan::LogVulkanResult("CreatePersistentDescriptorPool", res, "vkCreateQueryPool failed: ");
+      m_timestamp_query_pool = VK_NULL_HANDLE;
+      m_features.gpu_timing = false;
+      return false;
+    }
+  }
+
+  return true;
+}
+
+void VulkanDevice::DestroyPersistentDescriptorPool()
+{
+  if (m_timestamp_query_pool != VK_NULL_HANDLE)
+  {
+    vkDestroyQueryPool(m_device, m_timestamp_query_pool, nullptr);
+    m_timestamp_query_pool = VK_NULL_HANDLE;
+  }
+
+  if (m_persistent_descriptor_pool != VK_NULL_HANDLE)
+  {
+    vkDestroyDescriptorPool(m_device, m_persistent_descriptor_pool, nullptr);
+    m_persistent_descriptor_pool = VK_NULL_HANDLE;
+  }
+}
+
+VkDescriptorSet VulkanDevice::AllocateDescriptorSet(VkDescriptorSetLayout set_layout)
+{
+  const VkDescriptorSetAllocateInfo allocate_info = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr,
+                                                     m_frame_resources[m_current_frame].descriptor_pool, 1,
+                                                     &set_layout};
+
+  VkDescriptorSet descriptor_set;
+  const VkResult res = vkAllocateDescriptorSets(m_device, &allocate_info, &descriptor_set);
+  return (res == VK_SUCCESS) ? descriptor_set : VK_NULL_HANDLE;
+}
+
+VkDescriptorSet VulkanDevice::AllocatePersistentDescriptorSet(VkDescriptorSetLayout set_layout)
+{
+  const VkDescriptorSetAllocateInfo allocate_info = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr,
+                                                     m_persistent_descriptor_pool, 1, &set_layout};
+
+  VkDescriptorSet descriptor_set;
+  const VkResult res = vkAllocateDescriptorSets(m_device, &allocate_info, &descriptor_set);
+  return (res == VK_SUCCESS) ? descriptor_set : VK_NULL_HANDLE;
+}
+
+void VulkanDevice::FreePersistentDescriptorSet(VkDescriptorSet set)
+{
+  vkFreeDescriptorSets(m_device, m_persistent_descriptor_pool, 1, &set);
+}
+
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+// Pipeline layouts and draw state
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+
+bool VulkanDevice::CreatePipelineLayouts()
+{
+  Vulkan::DescriptorSetLayoutBuilder dslb;
+  Vulkan::PipelineLayoutBuilder plb;
+
+  dslb.AddBinding(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
+                  VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT);
+  if ((m_ubo_ds_layout = dslb.Create(m_device)) == VK_NULL_HANDLE)
+    return false;
+
+  dslb.AddBinding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+  if ((m_single_texture_ds_layout = dslb.Create(m_device)) == VK_NULL_HANDLE)
+    return false;
+
+  dslb.AddBinding(0,
+                  m_features.texture_buffers_emulated_with_ssbo ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
+                                                                : VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER,
+                  1, VK_SHADER_STAGE_FRAGMENT_BIT);
+  if ((m_single_texture_buffer_ds_layout = dslb.Create(m_device)) == VK_NULL_HANDLE)
+    return false;
+
+  if (m_optional_extensions.vk_khr_push_descriptor)
+    dslb.SetPushFlag();
+  for (u32 i = 0; i < MAX_TEXTURE_SAMPLERS; i++)
+    dslb.AddBinding(i, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+  if ((m_multi_texture_ds_layout = dslb.Create(m_device)) == VK_NULL_HANDLE)
+    return false;
+
+  if (m_features.feedback_loops)
+  {
+    dslb.AddBinding(0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+    if ((m_feedback_loop_ds_layout = dslb.Create(m_device)) == VK_NULL_HANDLE)
+      return false;
+  }
+
+  if (m_features.raster_order_views)
+  {
+    for (u32 i = 0; i < 2; i++)
+      dslb.AddBinding(i, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+    if ((m_rov_ds_layout = dslb.Create(m_device)) == VK_NULL_HANDLE)
+      return false;
+  }
+
+  for (u32 type = 0; type < 3; type++)
+  {
+    if ((type == 1 && !m_features.feedback_loops) || (type == 2 && !m_features.raster_order_views))
+      continue;
+
+    const VkDescriptorSetLayout extra = (type == 1) ? m_feedback_loop_ds_layout : m_rov_ds_layout;
+    const auto add_extra = [&plb, type, extra]()
+    {
+      if (type != 0)
+        plb.AddDescriptorSet(extra);
+    };
+    const auto add_push_constants = [&plb]()
+    { plb.AddPushConstants(VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, PUSH_CONSTANT_SIZE); };
+
+    auto& layouts = m_pipeline_layouts[type];
+
+    plb.AddDescriptorSet(m_ubo_ds_layout);
+    plb.AddDescriptorSet(m_single_texture_ds_layout);
+    add_extra();
+    if ((layouts[static_cast<u32>(GPUPipeline::Layout::SingleTextureAndUBO)] = plb.Create(m_device)) == VK_NULL_HANDLE)
+      return false;
+
+    plb.AddDescriptorSet(m_single_texture_ds_layout);
+    add_extra();
+    add_push_constants();
+    if ((layouts[static_cast<u32>(GPUPipeline::Layout::SingleTextureAndPushConstants)] = plb.Create(m_device)) ==
+        VK_NULL_HANDLE)
+      return false;
+
+    plb.AddDescriptorSet(m_single_texture_buffer_ds_layout);
+    add_extra();
+    add_push_constants();
+    if ((layouts[static_cast<u32>(GPUPipeline::Layout::SingleTextureBufferAndPushConstants)] = plb.Create(m_device)) ==
+        VK_NULL_HANDLE)
+      return false;
+
+    plb.AddDescriptorSet(m_ubo_ds_layout);
+    plb.AddDescriptorSet(m_multi_texture_ds_layout);
+    add_extra();
+    if ((layouts[static_cast<u32>(GPUPipeline::Layout::MultiTextureAndUBO)] = plb.Create(m_device)) == VK_NULL_HANDLE)
+      return false;
+
+    plb.AddDescriptorSet(m_multi_texture_ds_layout);
+    add_extra();
+    add_push_constants();
+    if ((layouts[static_cast<u32>(GPUPipeline::Layout::MultiTextureAndPushConstants)] = plb.Create(m_device)) ==
+        VK_NULL_HANDLE)
+      return false;
+  }
+
+  return true;
+}
+
+void VulkanDevice::DestroyPipelineLayouts()
+{
+  for (auto& row : m_pipeline_layouts)
+  {
+    for (VkPipelineLayout& layout : row)
+    {
+      if (layout != VK_NULL_HANDLE)
+        vkDestroyPipelineLayout(m_device, layout, nullptr);
+      layout = VK_NULL_HANDLE;
+    }
+  }
+
+  for (VkDescriptorSetLayout* layout :
+       {&m_rov_ds_layout, &m_feedback_loop_ds_layout, &m_multi_texture_ds_layout, &m_single_texture_buffer_ds_layout,
+        &m_single_texture_ds_layout, &m_ubo_ds_layout})
+  {
+    if (*layout != VK_NULL_HANDLE)
+      vkDestroyDescriptorSetLayout(m_device, *layout, nullptr);
+    *layout = VK_NULL_HANDLE;
+  }
+}
+
+VkFramebuffer VulkanDevice::CreateFramebuffer(GPUTexture* const* rts, u32 num_rts, GPUTexture* ds, u32 flags)
+{
+  VulkanDevice& dev = GetInstance();
+  std::array<VulkanTexture*, MAX_RENDER_TARGETS> vrts{};
+  for (u32 i = 0; i < num_rts; i++)
+    vrts[i] = static_cast<VulkanTexture*>(rts[i]);
+  VulkanTexture* const vds = static_cast<VulkanTexture*>(ds);
+
+  const VkRenderPass render_pass =
+      dev.GetRenderPass(vrts.data(), num_rts, vds, static_cast<GPUPipeline::RenderPassFlag>(flags));
+  if (render_pass == VK_NULL_HANDLE)
+    return VK_NULL_HANDLE;
+
+  const GPUTexture* const size_tex = (num_rts > 0) ? rts[0] : ds;
+  Vulkan::FramebufferBuilder fbb;
+  fbb.SetRenderPass(render_pass);
+  fbb.SetSize(size_tex->GetWidth(), size_tex->GetHeight(), 1);
+  for (u32 i = 0; i < num_rts; i++)
+    fbb.AddAttachment(vrts[i]->GetView());
+  if (vds)
+    fbb.AddAttachment(vds->GetView());
+  return fbb.Create(dev.GetVulkanDevice(), false);
+}
+
+void VulkanDevice::DestroyFramebuffer(VkFramebuffer fbo)
+{
+  if (fbo != VK_NULL_HANDLE)
+    GetInstance().DeferFramebufferDestruction(fbo);
+}
+
+void VulkanDevice::UnbindTexture(VulkanTexture* tex)
+{
+  // Nothing is ever bound yet.
+}
+
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+// Resources and drawing, not built yet
+//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
+
+// STAND-IN(vulkan_draw_state): no textures, samplers, texture buffers, read-backs, shaders or pipelines are made, and
+// targets, copies and draws record nothing; the Vulkan draw state and resources replace it.
+
+std::unique_ptr<GPUTexture> VulkanDevice::CreateTexture(u32 width, u32 height, u32 layers, u32 levels, u32 samples,
+                                                        GPUTexture::Type type, GPUTexture::Format format,
+                                                        const void* data, u32 data_stride)
+{
+  return {};
+}
+
+std::unique_ptr<GPUSampler> VulkanDevice::CreateSampler(const GPUSampler::Config& config)
+{
+  return {};
+}
+
+std::unique_ptr<GPUTextureBuffer> VulkanDevice::CreateTextureBuffer(GPUTextureBuffer::Format format,
+                                                                    u32 size_in_elements)
+{
+  return {};
+}
+
+std::unique_ptr<GPUDownloadTexture> VulkanDevice::CreateDownloadTexture(u32 width, u32 height,
+                                                                        GPUTexture::Format format)
+{
+  return {};
+}
+
+std::unique_ptr<GPUDownloadTexture> VulkanDevice::CreateDownloadTexture(u32 width, u32 height,
+                                                                        GPUTexture::Format format, void* memory,
+                                                                        size_t memory_size, u32 memory_stride)
+{
+  return {};
+}
+
+void VulkanDevice::CopyTextureRegion(GPUTexture* dst, u32 dst_x, u32 dst_y, u32 dst_layer, u32 dst_level,
+                                     GPUTexture* src, u32 src_x, u32 src_y, u32 src_layer, u32 src_level, u32 width,
+                                     u32 height)
+{
+}
+
+void VulkanDevice::ResolveTextureRegion(GPUTexture* dst, u32 dst_x, u32 dst_y, u32 dst_layer, u32 dst_level,
+                                        GPUTexture* src, u32 src_x, u32 src_y, u32 width, u32 height)
+{
+}
+
+std::unique_ptr<GPUPipeline> VulkanDevice::CreatePipeline(const GPUPipeline::GraphicsConfig& config, Error* error)
+{
+  Error::SetStringView(error, "Vulkan pipelines are not available.");
+  return {};
+}
+
+std::unique_ptr<GPUShader> VulkanDevice::CreateShaderFromBinary(GPUShaderStage stage, std::span<const u8> data,
+                                                                Error* error)
+{
+  Error::SetStringView(error, "Vulkan shaders are not available.");
+  return {};
+}
+
+std::unique_ptr<GPUShader> VulkanDevice::CreateShaderFromSource(GPUShaderStage stage, GPUShaderLanguage language,
+                                                                std::string_view source, const char* entry_point,
+                                                                DynamicHeapArray<u8>* out_binary, Error* error)
+{
+  Error::SetStringView(error, "Vulkan shaders are not available.");
+  return {};
+}
+
+void VulkanDevice::MapVertexBuffer(u32 vertex_size, u32 vertex_count, void** map_ptr, u32* map_space,
+                                   u32* map_base_vertex)
+{
+  const u32 req_size = vertex_size * vertex_count;
+  if (!m_vertex_buffer.ReserveMemory(req_size, vertex_size))
+  {
+    SubmitCommandBufferAndRestartRenderPass("out of vertex space");
+    if (!m_vertex_buffer.ReserveMemory(req_size, vertex_size))
+      Panic("Failed to allocate vertex space");
+  }
+
+  *map_ptr = m_vertex_buffer.GetCurrentHostPointer();
+  *map_space = m_vertex_buffer.GetCurrentSpace() / vertex_size;
+  *map_base_vertex = m_vertex_buffer.GetCurrentOffset() / vertex_size;
+}
+
+void VulkanDevice::UnmapVertexBuffer(u32 vertex_size, u32 vertex_count)
+{
+  const u32 size = vertex_size * vertex_count;
+  s_stats.buffer_streamed += size;
+  m_vertex_buffer.CommitMemory(size);
+}
+
+void VulkanDevice::MapIndexBuffer(u32 index_count, u16** map_ptr, u32* map_space, u32* map_base_index)
+{
+  const u32 req_size = sizeof(u16) * index_count;
+  if (!m_index_buffer.ReserveMemory(req_size, sizeof(u16)))
+  {
+    SubmitCommandBufferAndRestartRenderPass("out of index space");
+    if (!m_index_buffer.ReserveMemory(req_size, sizeof(u16)))
+      Panic("Failed to allocate index space");
+  }
+
+  *map_ptr = reinterpret_cast<u16*>(m_index_buffer.GetCurrentHostPointer());
+  *map_space = m_index_buffer.GetCurrentSpace() / sizeof(u16);
+  *map_base_index = m_index_buffer.GetCurrentOffset() / sizeof(u16);
+}
+
+void VulkanDevice::UnmapIndexBuffer(u32 used_index_count)
+{
+  const u32 size = sizeof(u16) * used_index_count;
+  s_stats.buffer_streamed += size;
+  m_index_buffer.CommitMemory(size);
+}
+
+void VulkanDevice::PushUniformBuffer(const void* data, u32 data_size) {}
+
+void* VulkanDevice::MapUniformBuffer(u32 size)
+{
+  const u32 align = static_cast<u32>(m_device_properties.limits.minUniformBufferOffsetAlignment);
+  const u32 used_space = (size + align - 1) / align * align;
+  if (!m_uniform_buffer.ReserveMemory(used_space + UNIFORM_BUFFER_RANGE, align))
+  {
+    SubmitCommandBufferAndRestartRenderPass("out of uniform space");
+    if (!m_uniform_buffer.ReserveMemory(used_space + UNIFORM_BUFFER_RANGE, align))
+      Panic("Failed to allocate uniform space.");
+  }
+
+  return m_uniform_buffer.GetCurrentHostPointer();
+}
+
+void VulkanDevice::UnmapUniformBuffer(u32 size)
+{
+  s_stats.buffer_streamed += size;
+  m_uniform_buffer_position = m_uniform_buffer.GetCurrentOffset();
+  m_uniform_buffer.CommitMemory(size);
+  m_dirty_flags |= DIRTY_FLAG_DYNAMIC_OFFSETS;
+}
+
+void VulkanDevice::SetRenderTargets(GPUTexture* const* rts, u32 num_rts, GPUTexture* ds,
+                                    GPUPipeline::RenderPassFlag flags)
+{
+}
+
+void VulkanDevice::SetPipeline(GPUPipeline* pipeline)
+{
+  m_current_pipeline = pipeline;
+}
+
+void VulkanDevice::SetTextureSampler(u32 slot, GPUTexture* texture, GPUSampler* sampler) {}
+
+void VulkanDevice::SetTextureBuffer(u32 slot, GPUTextureBuffer* buffer) {}
+
+void VulkanDevice::SetViewport(const GSVector4i rc) {}
+
+void VulkanDevice::SetScissor(const GSVector4i rc) {}
+
+void VulkanDevice::Draw(u32 vertex_count, u32 base_vertex) {}
+
+void VulkanDevice::DrawIndexed(u32 index_count, u32 base_index, u32 base_vertex) {}
+
+void VulkanDevice::DrawIndexedWithBarrier(u32 index_count, u32 base_index, u32 base_vertex, DrawBarrier type) {}

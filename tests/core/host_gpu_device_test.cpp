@@ -48,20 +48,31 @@ TEST_F(HostGPUDeviceTest, AnAPIWithoutADeviceGivesTheRenderDeviceMessageAndNoDev
 {
   ScopedLogRecorder log;
   Error error;
-  EXPECT_FALSE(Create(RenderAPI::Vulkan, &error));
+  EXPECT_FALSE(Create(RenderAPI::OpenGL, &error));
   EXPECT_EQ(g_gpu_device, nullptr);
   EXPECT_EQ(error.GetDescription(),
-            "Failed to create render device:\n\nNo GPU device back end exists for Vulkan.\n\nThis may be due to your "
-            "GPU not supporting the chosen renderer (Vulkan), or because your graphics drivers need to be updated.");
-  EXPECT_TRUE(log.Contains("Trying to create a Vulkan GPU device..."));
+            "Failed to create render device:\n\nNo GPU device back end exists for OpenGL.\n\nThis may be due to your "
+            "GPU not supporting the chosen renderer (OpenGL), or because your graphics drivers need to be updated.");
+  EXPECT_TRUE(log.Contains("Trying to create a OpenGL GPU device..."));
   const std::optional<ScopedLogRecorder::Message> logged =
-      log.Find("Failed to create GPU device: No GPU device back end exists for Vulkan.");
+      log.Find("Failed to create GPU device: No GPU device back end exists for OpenGL.");
   ASSERT_TRUE(logged.has_value());
   EXPECT_EQ(logged->channel, "Host");
   EXPECT_EQ(logged->function, "CreateGPUDevice");
 
   // Without an error to fill it still fails cleanly.
-  EXPECT_FALSE(Create(RenderAPI::OpenGL, nullptr));
+  EXPECT_FALSE(Create(RenderAPI::OpenGLES, nullptr));
+  EXPECT_EQ(g_gpu_device, nullptr);
+}
+
+TEST_F(HostGPUDeviceTest, VulkanGivesARealDeviceThatReleasingDestroys)
+{
+  Error error;
+  ASSERT_TRUE(Create(RenderAPI::Vulkan, &error)) << error.GetDescription();
+  ASSERT_NE(g_gpu_device, nullptr);
+  EXPECT_EQ(g_gpu_device->GetRenderAPI(), RenderAPI::Vulkan);
+  EXPECT_FALSE(g_gpu_device->HasSurface());
+  QB_REAL(Host_ReleaseGPUDevice)();
   EXPECT_EQ(g_gpu_device, nullptr);
 }
 

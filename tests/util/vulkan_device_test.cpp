@@ -1,17 +1,25 @@
 #include "util/vulkan_device.h"
 
+#include "common/dynamic_library.h"
 #include "common/error.h"
+#include "common/heap_array.h"
 
 #include "util/vulkan_builders.h"
+#include "util/vulkan_texture.h"
 
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 #include "support/vulkan_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct VulkanDeviceTestAccess
@@ -28,76 +36,51 @@ struct VulkanDeviceTestAccess
   static void SetDebugDevice(VulkanDevice& dev, bool debug) { dev.m_debug_device = debug; }
   static const GPUDevice::DeviceFeatures& Features(VulkanDevice& dev) { return dev.m_features; }
   static u32 MaxTextureSize(VulkanDevice& dev) { return dev.m_max_texture_size; }
+  static void SetWindow(VulkanDevice& dev, u32 width, u32 height)
+  {
+    dev.m_window_info = WindowInfo();
+    dev.m_window_info.width = width;
+    dev.m_window_info.height = height;
+  }
+  static VkDebugUtilsMessengerEXT Messenger(VulkanDevice& dev) { return dev.m_debug_messenger_callback; }
+  static void Defer(VulkanDevice& dev, std::function<void()> func) { dev.DeferDestruction(std::move(func)); }
+  static void BeginCommandBuffer(VulkanDevice& dev, u32 index) { dev.BeginCommandBuffer(index); }
+  static void EndAndSubmit(VulkanDevice& dev, bool on_thread)
+  {
+    dev.EndAndSubmitCommandBuffer(nullptr, false, on_thread);
+  }
+  static void MoveToNext(VulkanDevice& dev) { dev.MoveToNextCommandBuffer(); }
+  static void WaitForCommandBuffer(VulkanDevice& dev, u32 index) { dev.WaitForCommandBufferCompletion(index); }
+  static VkFence Fence(VulkanDevice& dev, u32 index) { return dev.m_frame_resources[index].fence; }
+  static u64 SlotCounter(VulkanDevice& dev, u32 index) { return dev.m_frame_resources[index].fence_counter; }
+  static bool PresentDone(VulkanDevice& dev) { return dev.m_present_done.load(); }
+  static bool ReadPipelineCache(VulkanDevice& dev, const std::string& path) { return dev.ReadPipelineCache(path); }
+  static bool GetPipelineCacheData(VulkanDevice& dev, DynamicHeapArray<u8>* data)
+  {
+    return dev.GetPipelineCacheData(data);
+  }
+  static VkPipelineCache PipelineCache(VulkanDevice& dev) { return dev.m_pipeline_cache; }
+  static void DropPipelineCache(VulkanDevice& dev)
+  {
+    if (dev.m_pipeline_cache != VK_NULL_HANDLE)
+      Vulkan::vkDestroyPipelineCache(dev.m_device, dev.m_pipeline_cache, nullptr);
+    dev.m_pipeline_cache = VK_NULL_HANDLE;
+  }
+  static const VulkanDevice::RenderPassCacheKey* FindKey(VulkanDevice& dev, VkRenderPass pass)
+  {
+    for (const auto& [key, cached] : dev.m_render_pass_cache)
+    {
+      if (cached == pass)
+        return &key;
+    }
+    return nullptr;
+  }
 };
 
 namespace
 {
 
 using Access = VulkanDeviceTestAccess;
-
-// The device slots other than instance, adapter and logical-device set-up do nothing here.
-class TestVulkanDevice final : public VulkanDevice
-{
-public:
-  using VulkanDevice::CreateDevice;
-
-  RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
-  bool HasSurface() const override { return false; }
-  void DestroySurface() override {}
-  bool UpdateWindow() override { return false; }
-  void ResizeWindow(s32, s32, float) override {}
-  std::string GetDriverInfo() const override { return {}; }
-  void ExecuteAndWaitForGPUIdle() override {}
-  std::unique_ptr<GPUTexture> CreateTexture(u32, u32, u32, u32, u32, GPUTexture::Type, GPUTexture::Format, const void*,
-                                            u32) override
-  {
-    return {};
-  }
-  std::unique_ptr<GPUSampler> CreateSampler(const GPUSampler::Config&) override { return {}; }
-  std::unique_ptr<GPUTextureBuffer> CreateTextureBuffer(GPUTextureBuffer::Format, u32) override { return {}; }
-  std::unique_ptr<GPUDownloadTexture> CreateDownloadTexture(u32, u32, GPUTexture::Format) override { return {}; }
-  std::unique_ptr<GPUDownloadTexture> CreateDownloadTexture(u32, u32, GPUTexture::Format, void*, size_t, u32) override
-  {
-    return {};
-  }
-  void CopyTextureRegion(GPUTexture*, u32, u32, u32, u32, GPUTexture*, u32, u32, u32, u32, u32, u32) override {}
-  void ResolveTextureRegion(GPUTexture*, u32, u32, u32, u32, GPUTexture*, u32, u32, u32, u32) override {}
-  std::unique_ptr<GPUPipeline> CreatePipeline(const GPUPipeline::GraphicsConfig&, Error*) override { return {}; }
-  void PushDebugGroup(const char*) override {}
-  void PopDebugGroup() override {}
-  void InsertDebugMessage(const char*) override {}
-  void MapVertexBuffer(u32, u32, void**, u32*, u32*) override {}
-  void UnmapVertexBuffer(u32, u32) override {}
-  void MapIndexBuffer(u32, u16**, u32*, u32*) override {}
-  void UnmapIndexBuffer(u32) override {}
-  void PushUniformBuffer(const void*, u32) override {}
-  void* MapUniformBuffer(u32) override { return nullptr; }
-  void UnmapUniformBuffer(u32) override {}
-  void SetRenderTargets(GPUTexture* const*, u32, GPUTexture*, GPUPipeline::RenderPassFlag) override {}
-  void SetPipeline(GPUPipeline*) override {}
-  void SetTextureSampler(u32, GPUTexture*, GPUSampler*) override {}
-  void SetTextureBuffer(u32, GPUTextureBuffer*) override {}
-  void SetViewport(const GSVector4i) override {}
-  void SetScissor(const GSVector4i) override {}
-  void Draw(u32, u32) override {}
-  void DrawIndexed(u32, u32, u32) override {}
-  void DrawIndexedWithBarrier(u32, u32, u32, DrawBarrier) override {}
-  bool BeginPresent(bool, u32) override { return false; }
-  void EndPresent(bool) override {}
-  void SubmitPresent() override {}
-  void SetVSyncMode(GPUVSyncMode, bool) override {}
-  bool SupportsTextureFormat(GPUTexture::Format) const override { return false; }
-
-protected:
-  bool CreateDevice(std::string_view, bool, std::optional<bool>, FeatureMask, Error*) override { return false; }
-  void DestroyDevice() override {}
-  std::unique_ptr<GPUShader> CreateShaderFromBinary(GPUShaderStage, std::span<const u8>, Error*) override { return {}; }
-  std::unique_ptr<GPUShader> CreateShaderFromSource(GPUShaderStage, GPUShaderLanguage, std::string_view, const char*,
-                                                    DynamicHeapArray<u8>*, Error*) override
-  {
-    return {};
-  }
-};
 
 VkExtensionProperties Ext(const char* name)
 {
@@ -252,7 +235,7 @@ TEST_F(VulkanDeviceRecordTest, MaxMultisamplesIsOneWhenTheDepthQueryFails)
 
 TEST(VulkanDeviceExtensions, HostContextExtensionIsNotAddedTwice)
 {
-  TestVulkanDevice dev;
+  VulkanDevice dev;
   Access::Properties(dev).apiVersion = VK_API_VERSION_1_1;
   const std::vector<VkExtensionProperties> available = AllDeviceExtensions();
 
@@ -277,7 +260,7 @@ TEST(VulkanDeviceExtensions, HostContextExtensionIsNotAddedTwice)
 
 TEST(VulkanDeviceExtensions, SurfaceNeedsTheSwapchainExtension)
 {
-  TestVulkanDevice dev;
+  VulkanDevice dev;
   std::vector<VkExtensionProperties> available = {Ext(VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME)};
   VulkanDevice::ExtensionList list;
   ScopedLogRecorder log;
@@ -289,7 +272,7 @@ TEST(VulkanDeviceExtensions, SurfaceNeedsTheSwapchainExtension)
 
 TEST(VulkanDeviceExtensions, NoCreateRenderPass2KeepsRenderPasses)
 {
-  TestVulkanDevice dev;
+  VulkanDevice dev;
   Access::Properties(dev).apiVersion = VK_API_VERSION_1_1;
   std::vector<VkExtensionProperties> available = AllDeviceExtensions();
   available.erase(std::remove_if(available.begin(), available.end(),
@@ -313,7 +296,7 @@ TEST(VulkanDeviceExtensions, MobileVendorsGetNoDynamicRenderingOrPushDescriptors
 {
   for (const u32 vendor : {0x5143u, 0x13B5u, 0x1010u})
   {
-    TestVulkanDevice dev;
+    VulkanDevice dev;
     Access::Properties(dev).vendorID = vendor;
     Access::Properties(dev).apiVersion = VK_API_VERSION_1_1;
     ScopedLogRecorder log;
@@ -332,7 +315,7 @@ TEST(VulkanDeviceExtensions, MobileVendorsGetNoDynamicRenderingOrPushDescriptors
   }
 
   // Desktop vendors keep both.
-  TestVulkanDevice dev;
+  VulkanDevice dev;
   Access::Properties(dev).vendorID = 0x10DE;
   VulkanDevice::ExtensionList list;
   ASSERT_TRUE(dev.SelectDeviceExtensions(&list, AllDeviceExtensions(), false, nullptr));
@@ -345,7 +328,7 @@ TEST_F(VulkanDeviceRecordTest, FeatureMaskBitsClearTheirFlags)
   VkPhysicalDeviceFeatures all = {};
   all.dualSrcBlend = all.geometryShader = all.sampleRateShading = all.fragmentStoresAndAtomics = VK_TRUE;
 
-  TestVulkanDevice dev;
+  VulkanDevice dev;
   Access::Properties(dev).limits.maxImageDimension2D = 16384;
   Access::Properties(dev).limits.maxFramebufferWidth = 8192;
   Access::Extensions(dev).vk_ext_rasterization_order_attachment_access = true;
@@ -427,7 +410,7 @@ TEST_F(VulkanDeviceRecordTest, HostMemoryAlignmentOtherThanAPageGivesNoMemoryImp
   for (const u32 alignment : {16384u, 4096u})
   {
     s_fake.first_count = alignment;
-    TestVulkanDevice dev;
+    VulkanDevice dev;
     Access::Extensions(dev).vk_ext_external_memory_host = true;
     dev.ProcessDeviceExtensions();
     dev.SetFeatures(0, VkPhysicalDeviceFeatures{});
@@ -599,7 +582,7 @@ TEST_F(VulkanLavapipeTest, LogicalDeviceAndAllocatorComeUpAndGoCleanly)
   const VkPhysicalDevice pd = FindLavapipe();
   ASSERT_NE(pd, VK_NULL_HANDLE);
 
-  TestVulkanDevice dev;
+  VulkanDevice dev;
   Access::SetInstance(dev, m_instance);
   Access::SetPhysicalDevice(dev, pd);
   Access::SetDebugDevice(dev, true);
@@ -665,4 +648,518 @@ TEST_F(VulkanLavapipeTest, LogicalDeviceAndAllocatorComeUpAndGoCleanly)
   dev.DestroyAllocator();
   Vulkan::vkDestroyDevice(Access::Device(dev), nullptr);
   Access::Device(dev) = VK_NULL_HANDLE;
+}
+
+namespace
+{
+
+// A device made the way the host makes it, on lavapipe with the validation layer.
+class VulkanDeviceLifecycleTest : public ::testing::Test
+{
+protected:
+  void SetUp() override { ASSERT_TRUE(HasLavapipeAndValidationLayers()); }
+
+  void TearDown() override
+  {
+    if (g_gpu_device)
+      Destroy();
+    VulkanDevice::SetHostContext(std::nullopt);
+    Vulkan::ResetVulkanLibraryFunctionPointers();
+  }
+
+  bool Create(std::string_view adapter = {}, bool debug = true, bool threaded = false)
+  {
+    g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
+    if (!g_gpu_device)
+      return false;
+    Access::SetWindow(Dev(), 640, 480);
+    Error error;
+    if (!g_gpu_device->Create(adapter, {}, 0, debug, GPUVSyncMode::Disabled, false, threaded, std::nullopt, 0, &error))
+    {
+      ADD_FAILURE() << error.GetDescription();
+      g_gpu_device->Destroy();
+      g_gpu_device.reset();
+      return false;
+    }
+    return true;
+  }
+
+  void Destroy()
+  {
+    g_gpu_device->Destroy();
+    g_gpu_device.reset();
+  }
+
+  static VulkanDevice& Dev() { return VulkanDevice::GetInstance(); }
+
+  ScopedVulkanValidationWatcher m_watcher;
+};
+
+// Counts the device's submissions and fence waits; installed after creation.
+struct CallCounter
+{
+  static inline PFN_vkQueueSubmit real_submit;
+  static inline PFN_vkWaitForFences real_wait;
+  static inline PFN_vkDeviceWaitIdle real_idle;
+  static inline std::vector<std::string> calls;
+  static inline std::vector<u32> submit_buffer_counts;
+  static inline std::vector<VkFence> waited_fences;
+  static inline std::function<void()> before_submit;
+
+  static void Install()
+  {
+    calls.clear();
+    submit_buffer_counts.clear();
+    waited_fences.clear();
+    before_submit = nullptr;
+    real_submit = Vulkan::vkQueueSubmit;
+    real_wait = Vulkan::vkWaitForFences;
+    real_idle = Vulkan::vkDeviceWaitIdle;
+    Vulkan::vkQueueSubmit = [](VkQueue queue, u32 count, const VkSubmitInfo* submits, VkFence fence)
+    {
+      if (before_submit)
+        before_submit();
+      calls.push_back("submit");
+      submit_buffer_counts.push_back(submits[0].commandBufferCount);
+      return real_submit(queue, count, submits, fence);
+    };
+    Vulkan::vkWaitForFences = [](VkDevice device, u32 count, const VkFence* fences, VkBool32 all, u64 timeout)
+    {
+      calls.push_back("wait");
+      waited_fences.push_back(fences[0]);
+      return real_wait(device, count, fences, all, timeout);
+    };
+    Vulkan::vkDeviceWaitIdle = [](VkDevice device)
+    {
+      calls.push_back("idle");
+      return real_idle(device);
+    };
+  }
+
+  static size_t Count(std::string_view what) { return std::count(calls.begin(), calls.end(), what); }
+};
+
+} // namespace
+
+TEST_F(VulkanDeviceLifecycleTest, SurfacelessDeviceComesUpPresentsNothingAndGoesCleanly)
+{
+  ScopedLogRecorder log;
+  ASSERT_TRUE(Create());
+
+  bool chose_lavapipe = false, driver_info = false;
+  for (const auto& msg : log.GetMessages())
+  {
+    chose_lavapipe |= msg.text.starts_with("No GPU requested, using first GPU (llvmpipe");
+    driver_info |= (msg.text.find("Driver ") != std::string::npos && msg.text.find("\nVulkan ") != std::string::npos);
+  }
+  EXPECT_TRUE(chose_lavapipe);
+  EXPECT_TRUE(driver_info);
+  EXPECT_TRUE(Dev().GetDriverInfo().starts_with("Driver "));
+  EXPECT_FALSE(Dev().HasSurface());
+  EXPECT_NE(Access::Messenger(Dev()), VK_NULL_HANDLE);
+  EXPECT_NE(Dev().GetNullTexture(), nullptr);
+  EXPECT_TRUE(Dev().SupportsTextureFormat(GPUTexture::Format::RGB10A2));
+  EXPECT_FALSE(Dev().SupportsTextureFormat(GPUTexture::Format::Unknown));
+
+  CallCounter::Install();
+  const u64 counter = Dev().GetCurrentFenceCounter();
+  EXPECT_FALSE(Dev().BeginPresent(false, 0xFF000000u));
+  EXPECT_EQ(CallCounter::Count("submit"), 1u);
+  EXPECT_EQ(Dev().GetCurrentFenceCounter(), counter + 1);
+
+  EXPECT_FALSE(Dev().BeginPresent(true, 0xFF000000u));
+  EXPECT_EQ(CallCounter::Count("submit"), 1u);
+  EXPECT_EQ(Dev().GetCurrentFenceCounter(), counter + 1);
+
+  Destroy();
+  EXPECT_FALSE(Vulkan::IsVulkanLibraryLoaded());
+}
+
+TEST_F(VulkanDeviceLifecycleTest, UnknownAdapterNameFallsBackToTheFirst)
+{
+  ScopedLogRecorder log;
+  ASSERT_TRUE(Create("x"));
+  bool warned = false;
+  for (const auto& msg : log.GetMessages())
+    warned |=
+        (msg.level == LOGLEVEL_WARNING && msg.text.starts_with("Requested GPU 'x' not found, using first (llvmpipe"));
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(VulkanDeviceLifecycleTest, FourthBeginWaitsForTheFirstSlot)
+{
+  ASSERT_TRUE(Create());
+  // Start from a ring whose every slot has completed.
+  Dev().SubmitCommandBuffer(true);
+  CallCounter::Install();
+
+  const u32 first = Dev().GetCurrentCommandBufferIndex();
+  for (u32 i = 0; i < 2; i++)
+  {
+    Access::EndAndSubmit(Dev(), false);
+    Access::MoveToNext(Dev());
+  }
+  EXPECT_EQ(CallCounter::Count("wait"), 0u);
+
+  // This frame never began its init buffer: one command buffer goes to the queue.
+  Access::EndAndSubmit(Dev(), false);
+  EXPECT_EQ(CallCounter::submit_buffer_counts.back(), 1u);
+  Access::MoveToNext(Dev());
+  ASSERT_EQ(CallCounter::Count("wait"), 1u);
+  EXPECT_EQ(CallCounter::waited_fences[0], Access::Fence(Dev(), first));
+  EXPECT_EQ(Dev().GetCurrentCommandBufferIndex(), first);
+
+  // With the init buffer in use both go.
+  Dev().GetCurrentInitCommandBuffer();
+  Dev().SubmitCommandBuffer(false);
+  EXPECT_EQ(CallCounter::submit_buffer_counts.back(), 2u);
+}
+
+TEST_F(VulkanDeviceLifecycleTest, DeferredDestructionWaitsForTheFrameAndKeepsItsOrder)
+{
+  ASSERT_TRUE(Create());
+
+  std::vector<int> order;
+  std::unique_ptr<VulkanTexture> tex = VulkanTexture::Create(16, 16, 1, 1, 1, GPUTexture::Type::RenderTarget,
+                                                             GPUTexture::Format::RGBA8, VK_FORMAT_R8G8B8A8_UNORM);
+  ASSERT_NE(tex, nullptr);
+  tex->CommitClear(Dev().GetCurrentCommandBuffer());
+  const size_t before = Dev().GetPendingCleanupCount();
+  tex.reset();
+  EXPECT_EQ(Dev().GetPendingCleanupCount(), before + 2);
+  Access::Defer(Dev(), [&order]() { order.push_back(1); });
+  Access::Defer(Dev(), [&order]() { order.push_back(2); });
+
+  const u64 frame = Dev().GetCurrentFenceCounter();
+  Dev().SubmitCommandBuffer(false);
+  EXPECT_TRUE(order.empty());
+  EXPECT_LT(Dev().GetCompletedFenceCounter(), frame);
+
+  Dev().WaitForFenceCounter(frame);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(Dev().GetPendingCleanupCount(), 0u);
+  EXPECT_GE(Dev().GetCompletedFenceCounter(), frame);
+
+  // A completed counter needs no Vulkan call.
+  CallCounter::Install();
+  Dev().WaitForFenceCounter(frame);
+  EXPECT_TRUE(CallCounter::calls.empty());
+
+  Access::Defer(Dev(), [&order]() { order.push_back(3); });
+  Dev().ExecuteAndWaitForGPUIdle();
+  EXPECT_EQ(Dev().GetPendingCleanupCount(), 0u);
+  EXPECT_EQ(Dev().GetCompletedFenceCounter(), Dev().GetCurrentFenceCounter() - 1);
+
+  // Entries of the frame being recorded run at destruction.
+  Access::Defer(Dev(), [&order]() { order.push_back(4); });
+  Destroy();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+namespace
+{
+
+class TestTexture final : public GPUTexture
+{
+public:
+  TestTexture(Format format, u32 samples = 1, ContentState state = ContentState::Valid)
+      : GPUTexture(16, 16, 1, 1, static_cast<u8>(samples),
+                   IsDepthFormat(format) ? Type::DepthStencil : Type::RenderTarget, format)
+  {
+    m_state = state;
+  }
+  bool Update(u32, u32, u32, u32, const void*, u32, u32, u32) override { return false; }
+  bool Map(void**, u32*, u32, u32, u32, u32, u32, u32) override { return false; }
+  void Unmap() override {}
+  void SetDebugName(std::string_view) override {}
+};
+
+GPUPipeline::GraphicsConfig MakeConfig(GPUTexture::Format color, GPUTexture::Format depth, u8 samples = 1)
+{
+  GPUPipeline::GraphicsConfig config = {};
+  config.SetTargetFormats(color, depth);
+  config.samples = samples;
+  return config;
+}
+
+} // namespace
+
+TEST(VulkanRenderPassKeys, PipelineAndBoundTargetsAgreeAndStatesGiveLoadOps)
+{
+  TestTexture rt(GPUTexture::Format::RGBA8);
+  TestTexture ds(GPUTexture::Format::D32F);
+  GPUTexture* rts[] = {&rt};
+  const auto from_config =
+      VulkanDevice::GetRenderPassKey(MakeConfig(GPUTexture::Format::RGBA8, GPUTexture::Format::D32F));
+  const auto from_targets = VulkanDevice::GetRenderPassKey(rts, 1, &ds, GPUPipeline::NoRenderPassFlags);
+  EXPECT_TRUE(from_config == from_targets);
+  EXPECT_EQ(from_targets.stencil_load_op, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+  EXPECT_EQ(from_targets.stencil_store_op, VK_ATTACHMENT_STORE_OP_DONT_CARE);
+
+  TestTexture d24(GPUTexture::Format::D24S8, 1, GPUTexture::ContentState::ClearPending);
+  const auto clearing = VulkanDevice::GetRenderPassKey(rts, 1, &d24, GPUPipeline::NoRenderPassFlags);
+  EXPECT_EQ(clearing.depth_load_op, VK_ATTACHMENT_LOAD_OP_CLEAR);
+  EXPECT_EQ(clearing.stencil_load_op, VK_ATTACHMENT_LOAD_OP_CLEAR);
+
+  TestTexture d32(GPUTexture::Format::D32F, 1, GPUTexture::ContentState::ClearPending);
+  const auto d32_key = VulkanDevice::GetRenderPassKey(rts, 1, &d32, GPUPipeline::NoRenderPassFlags);
+  EXPECT_EQ(d32_key.depth_load_op, VK_ATTACHMENT_LOAD_OP_CLEAR);
+  EXPECT_EQ(d32_key.stencil_load_op, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+
+  TestTexture invalidated(GPUTexture::Format::RGBA8, 1, GPUTexture::ContentState::Invalidated);
+  GPUTexture* inv_rts[] = {&invalidated};
+  EXPECT_EQ(VulkanDevice::GetRenderPassKey(inv_rts, 1, nullptr, GPUPipeline::NoRenderPassFlags).color[0].load_op,
+            VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+  EXPECT_EQ(VulkanDevice::GetRenderPassKey(rts, 1, nullptr, GPUPipeline::ColorFeedbackLoop).feedback_loop, 1u);
+}
+
+TEST_F(VulkanDeviceLifecycleTest, RenderPassCacheSharesPassesAndRestartsWithLoads)
+{
+  ASSERT_TRUE(Create());
+  std::unique_ptr<VulkanTexture> rt = VulkanTexture::Create(16, 16, 1, 1, 1, GPUTexture::Type::RenderTarget,
+                                                            GPUTexture::Format::RGBA8, VK_FORMAT_R8G8B8A8_UNORM);
+  std::unique_ptr<VulkanTexture> ds = VulkanTexture::Create(16, 16, 1, 1, 1, GPUTexture::Type::DepthStencil,
+                                                            GPUTexture::Format::D32F, VK_FORMAT_D32_SFLOAT);
+  ASSERT_TRUE(rt && ds);
+
+  const size_t before = Dev().GetRenderPassCacheSize();
+  VulkanTexture* rts[] = {rt.get()};
+  const VkRenderPass from_config = Dev().GetRenderPass(MakeConfig(GPUTexture::Format::RGBA8, GPUTexture::Format::D32F));
+  const VkRenderPass from_targets = Dev().GetRenderPass(rts, 1, ds.get(), GPUPipeline::NoRenderPassFlags);
+  ASSERT_NE(from_config, VK_NULL_HANDLE);
+  EXPECT_EQ(from_config, from_targets);
+  EXPECT_EQ(Dev().GetRenderPassCacheSize(), before + 1);
+
+  // A pass without clears restarts as itself; one that clears restarts as one that loads.
+  EXPECT_EQ(Dev().GetRenderPassForRestarting(from_targets), from_targets);
+  rt->SetClearColor(0xFF00FF00u);
+  const VkRenderPass clearing = Dev().GetRenderPass(rts, 1, ds.get(), GPUPipeline::NoRenderPassFlags);
+  EXPECT_NE(clearing, from_targets);
+  EXPECT_EQ(Dev().GetRenderPassForRestarting(clearing), from_targets);
+  const VkRenderPass unknown = reinterpret_cast<VkRenderPass>(uintptr_t{0x1234});
+  EXPECT_EQ(Dev().GetRenderPassForRestarting(unknown), unknown);
+
+  // Two sample counts, two passes.
+  const size_t passes = Dev().GetRenderPassCacheSize();
+  const VkRenderPass msaa = Dev().GetRenderPass(MakeConfig(GPUTexture::Format::RGBA8, GPUTexture::Format::D32F, 4));
+  EXPECT_NE(msaa, from_config);
+  EXPECT_EQ(Dev().GetRenderPassCacheSize(), passes + 1);
+}
+
+namespace
+{
+
+void WriteFile(const std::string& path, const std::vector<u8>& data)
+{
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+} // namespace
+
+TEST_F(VulkanDeviceLifecycleTest, PipelineCacheHeaderIsWrittenAndChecked)
+{
+  ASSERT_TRUE(Create());
+  TempDir dir;
+  const std::string path = dir.Join("vulkan_pipelines.bin");
+
+  // No file: an empty cache, whose data begins with this device's header.
+  ASSERT_TRUE(Access::ReadPipelineCache(Dev(), path));
+  DynamicHeapArray<u8> data;
+  ASSERT_TRUE(Access::GetPipelineCacheData(Dev(), &data));
+  ASSERT_GE(data.size(), 32u);
+  VulkanDevice::PipelineCacheHeader header;
+  std::memcpy(&header, data.data(), sizeof(header));
+  const VkPhysicalDeviceProperties& props = Dev().GetDeviceProperties();
+  EXPECT_EQ(header.header_length, 32u);
+  EXPECT_EQ(header.header_version, 1u);
+  EXPECT_EQ(header.vendor_id, props.vendorID);
+  EXPECT_EQ(header.device_id, props.deviceID);
+  EXPECT_EQ(std::memcmp(header.uuid, props.pipelineCacheUUID, VK_UUID_SIZE), 0);
+  EXPECT_TRUE(Dev().ValidatePipelineCacheHeader(header));
+  VulkanDevice::PipelineCacheHeader filled;
+  Dev().FillPipelineCacheHeader(&filled);
+  EXPECT_EQ(std::memcmp(&filled, &header, sizeof(header)), 0);
+  Access::DropPipelineCache(Dev());
+
+  struct Case
+  {
+    const char* name;
+    size_t size;
+    void (*change)(VulkanDevice::PipelineCacheHeader*);
+    bool result;
+    std::string message;
+  };
+  const std::string lavapipe_vendor = fmt::format("0x{:X}", props.vendorID);
+  const Case cases[] = {
+      {"too small", 31, nullptr, false, "Pipeline cache at 'vulkan_pipelines.bin' is too small"},
+      {"foreign vendor", data.size(), [](VulkanDevice::PipelineCacheHeader* h) { h->vendor_id = 0x1234; }, true,
+       "Pipeline cache failed validation: Incorrect vendor ID (file: 0x1234, device: " + lavapipe_vendor + ")"},
+      {"changed UUID", data.size(), [](VulkanDevice::PipelineCacheHeader* h) { h->uuid[3] ^= 0xFF; }, true,
+       "Pipeline cache failed validation: Incorrect UUID"},
+      {"old header version", data.size(), [](VulkanDevice::PipelineCacheHeader* h) { h->header_version = 2; }, true,
+       "Pipeline cache failed validation: Invalid header version"},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<u8> bytes(data.data(), data.data() + data.size());
+    bytes.resize(c.size);
+    if (c.change)
+    {
+      VulkanDevice::PipelineCacheHeader h;
+      std::memcpy(&h, bytes.data(), sizeof(h));
+      c.change(&h);
+      std::memcpy(bytes.data(), &h, sizeof(h));
+    }
+    WriteFile(path, bytes);
+
+    ScopedLogRecorder log;
+    EXPECT_EQ(Access::ReadPipelineCache(Dev(), path), c.result) << c.name;
+    EXPECT_TRUE(log.Contains(c.message)) << c.name;
+    EXPECT_EQ(Access::PipelineCache(Dev()) != VK_NULL_HANDLE, c.result) << c.name;
+    if (Access::PipelineCache(Dev()) != VK_NULL_HANDLE)
+    {
+      // The device runs with an empty cache.
+      DynamicHeapArray<u8> fresh;
+      ASSERT_TRUE(Access::GetPipelineCacheData(Dev(), &fresh));
+      EXPECT_EQ(fresh.size(), data.size()) << c.name;
+      Access::DropPipelineCache(Dev());
+    }
+  }
+}
+
+TEST_F(VulkanDeviceLifecycleTest, PresentThreadHandsOverSubmissions)
+{
+  ASSERT_TRUE(Create({}, true, true));
+  ASSERT_TRUE(Dev().IsPresentThreadRunning());
+  CallCounter::Install();
+
+  // The submission on the present thread waits until the device thread has said it is waiting for it.
+  static ScopedLogRecorder* s_log;
+  ScopedLogRecorder log;
+  s_log = &log;
+  const u32 slot = Dev().GetCurrentCommandBufferIndex();
+  const std::string waiting = fmt::format("Waiting for threaded submission of cmdbuffer {}", slot);
+  static std::string s_waiting;
+  s_waiting = waiting;
+  CallCounter::before_submit = []()
+  {
+    for (int i = 0; i < 500 && !s_log->Contains(s_waiting); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+
+  Access::EndAndSubmit(Dev(), true);
+  Access::WaitForCommandBuffer(Dev(), slot);
+  EXPECT_TRUE(log.Contains(waiting));
+  EXPECT_TRUE(Access::PresentDone(Dev()));
+  EXPECT_EQ(Dev().GetCompletedFenceCounter(), Access::SlotCounter(Dev(), slot));
+  CallCounter::before_submit = nullptr;
+  Access::MoveToNext(Dev());
+
+  // Stopping waits for a pending hand-over.
+  CallCounter::before_submit = []() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  const size_t submits = CallCounter::Count("submit");
+  Access::EndAndSubmit(Dev(), true);
+  Dev().StopPresentThread();
+  EXPECT_FALSE(Dev().IsPresentThreadRunning());
+  EXPECT_TRUE(Access::PresentDone(Dev()));
+  EXPECT_EQ(CallCounter::Count("submit"), submits + 1);
+  CallCounter::before_submit = nullptr;
+  Access::MoveToNext(Dev());
+
+  // The mode in force changes nothing and waits for nothing.
+  const size_t idles = CallCounter::Count("idle");
+  Dev().SetVSyncMode(Dev().GetVSyncMode(), false);
+  EXPECT_EQ(CallCounter::Count("idle"), idles);
+}
+
+TEST_F(VulkanDeviceLifecycleTest, MissingValidationLayerGivesANonDebugDevice)
+{
+  TempDir empty;
+  const char* old = std::getenv("VK_LAYER_PATH");
+  const std::string old_value = old ? old : "";
+  setenv("VK_LAYER_PATH", empty.path().c_str(), 1);
+
+  ScopedLogRecorder log;
+  const bool created = Create();
+  if (old)
+    setenv("VK_LAYER_PATH", old_value.c_str(), 1);
+  else
+    unsetenv("VK_LAYER_PATH");
+
+  ASSERT_TRUE(created);
+  const auto msg = log.Find("Vulkan validation/debug layers requested but are unavailable. Creating non-debug device.");
+  ASSERT_TRUE(msg.has_value());
+  EXPECT_EQ(msg->level, LOGLEVEL_ERROR);
+  EXPECT_EQ(Access::Messenger(Dev()), VK_NULL_HANDLE);
+  EXPECT_FALSE(Dev().BeginPresent(false, 0xFF000000u));
+}
+
+TEST_F(VulkanDeviceLifecycleTest, HostContextLendsItsInstanceAndLocksTheQueue)
+{
+  // The frontend's own loader and instance.
+  DynamicLibrary frontend_library;
+  Error error;
+  ASSERT_TRUE(frontend_library.Open("libvulkan.so.1", &error)) << error.GetDescription();
+  const auto get_proc =
+      reinterpret_cast<PFN_vkGetInstanceProcAddr>(frontend_library.GetSymbolAddress("vkGetInstanceProcAddr"));
+  ASSERT_NE(get_proc, nullptr);
+  const auto create_instance = reinterpret_cast<PFN_vkCreateInstance>(get_proc(nullptr, "vkCreateInstance"));
+  VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
+  app.apiVersion = VK_API_VERSION_1_1;
+  VkInstanceCreateInfo ici = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  ici.pApplicationInfo = &app;
+  VkInstance instance = VK_NULL_HANDLE;
+  ASSERT_EQ(create_instance(&ici, nullptr, &instance), VK_SUCCESS);
+  const auto enumerate =
+      reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(get_proc(instance, "vkEnumeratePhysicalDevices"));
+  const auto get_properties =
+      reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(get_proc(instance, "vkGetPhysicalDeviceProperties"));
+  const auto destroy_instance = reinterpret_cast<PFN_vkDestroyInstance>(get_proc(instance, "vkDestroyInstance"));
+  u32 count = 0;
+  ASSERT_EQ(enumerate(instance, &count, nullptr), VK_SUCCESS);
+  std::vector<VkPhysicalDevice> pds(count);
+  ASSERT_EQ(enumerate(instance, &count, pds.data()), VK_SUCCESS);
+  VkPhysicalDevice lavapipe = VK_NULL_HANDLE;
+  for (VkPhysicalDevice pd : pds)
+  {
+    VkPhysicalDeviceProperties props;
+    get_properties(pd, &props);
+    if (std::string_view(props.deviceName).starts_with("llvmpipe"))
+      lavapipe = pd;
+  }
+  ASSERT_NE(lavapipe, VK_NULL_HANDLE);
+
+  VulkanDevice::HostContext hc;
+  hc.instance = instance;
+  hc.physical_device = lavapipe;
+  hc.device_extensions = {VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME};
+  hc.queue_lock_callback = []() { CallCounter::calls.push_back("lock"); };
+  hc.queue_unlock_callback = []() { CallCounter::calls.push_back("unlock"); };
+  VulkanDevice::SetHostContext(std::move(hc));
+
+  ASSERT_TRUE(Create({}, true));
+  EXPECT_EQ(Dev().GetVulkanInstance(), instance);
+  EXPECT_EQ(Dev().GetVulkanPhysicalDevice(), lavapipe);
+  // A debug request is dropped: the frontend's instance has no messenger of ours.
+  EXPECT_EQ(Access::Messenger(Dev()), VK_NULL_HANDLE);
+
+  CallCounter::Install();
+  Dev().SubmitCommandBuffer(false);
+  Dev().SubmitCommandBuffer(true);
+  std::vector<std::string> queue_calls;
+  for (const std::string& call : CallCounter::calls)
+  {
+    if (call != "wait")
+      queue_calls.push_back(call);
+  }
+  EXPECT_EQ(queue_calls, (std::vector<std::string>{"lock", "submit", "unlock", "lock", "submit", "unlock"}));
+
+  Destroy();
+  VulkanDevice::SetHostContext(std::nullopt);
+
+  // The instance is the frontend's and still works.
+  count = 0;
+  EXPECT_EQ(enumerate(instance, &count, nullptr), VK_SUCCESS);
+  EXPECT_GT(count, 0u);
+  destroy_instance(instance, nullptr);
 }
