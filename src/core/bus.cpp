@@ -32,6 +32,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 LOG_CHANNEL(Bus);
@@ -766,31 +767,57 @@ void Bus::CleanupMemoryMap()
 
 bool Bus::ReallocateMemoryMap(bool export_shared_memory, Error* error)
 {
-  std::unique_ptr<u8[]> ram_backup;
-  std::unique_ptr<u8[]> bios_backup;
-
   const bool system_running = System::IsValid();
   if (system_running)
   {
     CPU::CodeCache::InvalidateAllRAMBlocks();
     UpdateFastmemViews(CPUFastmemMode::Disabled);
-    ram_backup.reset(new (std::nothrow) u8[RAM_8MB_SIZE]);
-    bios_backup.reset(new (std::nothrow) u8[BIOS_SIZE]);
-    if (!ram_backup || !bios_backup)
-      Panic("Memory allocation failed.");
-    std::memcpy(ram_backup.get(), g_unprotected_ram, RAM_8MB_SIZE);
-    std::memcpy(bios_backup.get(), g_bios, BIOS_SIZE);
   }
 
-  ReleaseMemoryMap();
+  // The new map is made beside the old one, which stays in use when it cannot be: RAM and BIOS move straight
+  // across, with no copy to allocate on the way.
+  std::string old_name = std::exchange(s_shmem_name, {});
+  void* const old_handle = std::exchange(s_shmem_handle, nullptr);
+  u8* const old_ram = std::exchange(g_ram, nullptr);
+  u8* const old_unprotected_ram = std::exchange(g_unprotected_ram, nullptr);
+  u8* const old_bios = std::exchange(g_bios, nullptr);
+  const u32 old_ram_size = RAM_SIZE;
+  const u32 old_ram_mask = RAM_MASK;
+
   const bool result = AllocateMemoryMap(export_shared_memory, error);
-  if (result && system_running)
+  if (!result)
+  {
+    s_shmem_name = std::move(old_name);
+    s_shmem_handle = old_handle;
+    g_ram = old_ram;
+    g_unprotected_ram = old_unprotected_ram;
+    g_bios = old_bios;
+    RAM = g_unprotected_ram;
+    RAM_SIZE = old_ram_size;
+    RAM_MASK = old_ram_mask;
+    SetHandlersForMemoryMap();
+  }
+  else
+  {
+    if (system_running)
+    {
+      std::memcpy(g_unprotected_ram, old_unprotected_ram, RAM_8MB_SIZE);
+      std::memcpy(g_bios, old_bios, BIOS_SIZE);
+    }
+
+    MemMap::UnmapSharedMemory(old_bios, BIOS_SIZE);
+    MemMap::UnmapSharedMemory(old_unprotected_ram, RAM_8MB_SIZE);
+    MemMap::UnmapSharedMemory(old_ram, RAM_8MB_SIZE);
+    MemMap::DestroySharedMemory(old_handle);
+    if (!old_name.empty())
+      MemMap::DeleteSharedMemory(old_name.c_str());
+  }
+
+  if (system_running)
   {
     RAM_SIZE = g_ram_size;
     RAM_MASK = g_ram_mask;
     UpdateMappedRAMSize();
-    std::memcpy(g_unprotected_ram, ram_backup.get(), RAM_8MB_SIZE);
-    std::memcpy(g_bios, bios_backup.get(), BIOS_SIZE);
     UpdateFastmemViews(g_settings.cpu_fastmem_mode);
     CPU::UpdateMemoryPointers();
   }

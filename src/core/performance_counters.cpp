@@ -242,6 +242,12 @@ void System::Internal::ClearPerformanceStatistics()
   s_frame_time_history_pos = 0;
 }
 
+void System::Internal::ClearCPUThreadUsage()
+{
+  s_cpu_thread_usage = 0.0f;
+  s_cpu_thread_time = 0.0f;
+}
+
 bool System::Internal::IsAutomaticRunaheadTooSlow()
 {
   return s_automatic_runahead_too_slow;

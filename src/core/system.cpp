@@ -590,6 +590,11 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
     {
       ClearRunningGame();
       FailBoot();
+      if (!ask_later)
+      {
+        Error::SetStringFmt(
+            error, fmt::runtime(Host::TranslateToStringView("System", "{}: hardcore mode was not disabled.")), reason);
+      }
 
       // Unwound first, so that an answer given at once can boot again.
       if (ask_later)
@@ -998,6 +1003,7 @@ void System::DestroySystem()
   if (g_settings.inhibit_screensaver)
     PlatformMisc::ResumeScreensaver();
 
+  Internal::ClearCPUThreadUsage();
   ClearMemorySaveStates();
   TextureReplacements::Shutdown();
 

@@ -95,6 +95,9 @@ u32 TakePresentsSinceLastUpdate();
 // Boot values of the published statistics and the frame-time history.
 void ClearPerformanceStatistics();
 
+// The CPU thread's usage and time per frame read 0 until the next update.
+void ClearCPUThreadUsage();
+
 // Automatic runahead was found too slow for the running game; a new game forgets that.
 bool IsAutomaticRunaheadTooSlow();
 void ResetAutomaticRunaheadSpeedCheck();

@@ -354,11 +354,18 @@ void System::ApplySettings(bool display_osd_messages)
 
   if (g_settings.export_shared_memory != old_settings.export_shared_memory)
   {
+    // A map that cannot be made leaves the machine on the one it has, and the setting as that map is.
     Error error;
     if (!Bus::ReallocateMemoryMap(g_settings.export_shared_memory, &error))
     {
-      ERROR_LOG("{}", error.GetDescription());
-      Panic("Failed to reallocate memory map. The log may contain more information.");
+      ERROR_LOG("Failed to reallocate memory map: {}", error.GetDescription());
+      Host::AddKeyedOSDMessage("ExportSharedMemory",
+                               fmt::format(fmt::runtime(Host::TranslateToStringView(
+                                               "OSDMessage", "Failed to remap the console's memory: {}")),
+                                           error.GetDescription()),
+                               20.0f);
+      g_settings.export_shared_memory = old_settings.export_shared_memory;
+      Host::SetBaseBoolSettingValue("Hacks", "ExportSharedMemory", old_settings.export_shared_memory);
     }
   }
 

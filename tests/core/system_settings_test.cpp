@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,52 @@ TEST_F(SystemSettingsTest, OverclockOfTheRunningMachineUpdatesTheClock)
   // While active, a new ratio counts too.
   m_settings.SetIntValue("CPU", "OverclockNumerator", 3);
   EXPECT_TRUE(Contains(ApplyAndRecord(), "System::UpdateOverclock"));
+}
+
+// A memory map that cannot be made is reported on screen; the machine keeps the map it has and its memory, and the
+// setting goes back to match. One that can be made carries RAM and BIOS over.
+TEST_F(SystemSettingsTest, AFailedSharedMemoryRemapKeepsTheMachineOnItsMap)
+{
+  Boot();
+  static constexpr u32 MARKER = 0x600DF00D;
+  std::memcpy(Bus::g_unprotected_ram + 0x1000, &MARKER, sizeof(MARKER));
+  const u8 bios_byte = Bus::g_bios[0x10];
+  u8* const ram = Bus::g_unprotected_ram;
+  const auto marker = []
+  {
+    u32 value;
+    std::memcpy(&value, Bus::g_unprotected_ram + 0x1000, sizeof(value));
+    return value;
+  };
+
+  Controls().shared_memory_error = "Out of memory.";
+  m_settings.SetBoolValue("Hacks", "ExportSharedMemory", true);
+  {
+    LinkSeams::OSDRecorder osd;
+    ScopedLogRecorder log;
+    System::ApplySettings(false);
+    ASSERT_EQ(osd.messages.size(), 1u);
+    EXPECT_EQ(osd.messages[0].key, "ExportSharedMemory");
+    EXPECT_EQ(osd.messages[0].text, "Failed to remap the console's memory: Out of memory.\nYou may need to close some "
+                                    "programs to free up additional memory.");
+  }
+  EXPECT_FALSE(g_settings.export_shared_memory);
+  bool stored = true;
+  EXPECT_TRUE(m_settings.GetBoolValue("Hacks", "ExportSharedMemory", &stored));
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(Bus::g_unprotected_ram, ram);
+  EXPECT_EQ(marker(), MARKER);
+  System::ExecuteFrame();
+  EXPECT_TRUE(System::IsValid());
+
+  Controls().shared_memory_error.clear();
+  m_settings.SetBoolValue("Hacks", "ExportSharedMemory", true);
+  System::ApplySettings(false);
+  EXPECT_TRUE(g_settings.export_shared_memory);
+  EXPECT_EQ(marker(), MARKER);
+  EXPECT_EQ(Bus::g_bios[0x10], bios_byte);
+  System::ExecuteFrame();
+  EXPECT_TRUE(System::IsValid());
 }
 
 TEST_F(SystemSettingsTest, MessagesNameTheNewRendererAndBackend)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,49 @@ TEST_F(SystemLifecycleTest, ADiscThatDoesNotOpenFailsWithItsFileName)
   EXPECT_FALSE(System::BootSystem(SystemBootParameters("/discs/game.cue"), &error));
   EXPECT_EQ(System::GetState(), System::State::Shutdown);
   EXPECT_TRUE(error.GetDescription().starts_with("Failed to open CD image 'game.cue':\n")) << error.GetDescription();
+}
+
+// Declining to leave hardcore mode builds no machine, and the caller is told why.
+TEST_F(SystemLifecycleTest, ADeclinedHardcoreConfirmationFailsWithItsReason)
+{
+  SystemSeams::ScopedControls controls;
+  controls.hardcore_mode_active = true;
+  controls.hardcore_disable_approved = false;
+
+  const std::string exe = WriteFile("game.exe", std::vector<u8>(4096, 0));
+  SystemBootParameters parameters;
+  parameters.override_exe = exe;
+  Error error;
+  EXPECT_FALSE(System::BootSystem(std::move(parameters), &error));
+  EXPECT_EQ(System::GetState(), System::State::Shutdown);
+  EXPECT_EQ(error.GetDescription(), "Overriding executable: hardcore mode was not disabled.");
+
+  parameters = SystemBootParameters();
+  parameters.save_state = Path("resume.sav");
+  EXPECT_FALSE(System::BootSystem(std::move(parameters), &error));
+  EXPECT_EQ(error.GetDescription(), "Resuming state: hardcore mode was not disabled.");
+}
+
+// The CPU thread's figures of a run do not outlive its machine.
+TEST_F(SystemLifecycleTest, DestroyingTheMachineClearsTheCPUThreadUsage)
+{
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(), &error)) << error.GetDescription();
+  System::ResetPerformanceCounters();
+
+  // The test thread is the machine's CPU thread: spend some of its time, then let a second of pacing time pass.
+  const auto start = std::chrono::steady_clock::now();
+  volatile u64 sink = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20))
+    sink = sink + 1;
+  s_now += Common::Timer::ConvertSecondsToValue(1.5);
+  System::UpdatePerformanceCounters();
+  ASSERT_GT(System::GetCPUThreadUsage(), 0.0f);
+  ASSERT_GT(System::GetCPUThreadAverageTime(), 0.0f);
+
+  System::ShutdownSystem(false);
+  EXPECT_EQ(System::GetCPUThreadUsage(), 0.0f);
+  EXPECT_EQ(System::GetCPUThreadAverageTime(), 0.0f);
 }
 
 TEST_F(SystemLifecycleTest, APlaylistEntryThatCannotBeSelectedFails)

@@ -1,6 +1,7 @@
 #include "apply_seams.h"
 
 #include "common/error.h"
+#include "common/memmap.h"
 #include "common/settings_interface.h"
 
 #include "util/audio_stream.h"
@@ -323,6 +324,16 @@ QB_SEAM(System_SaveStateToFile, bool, (const char* path, Error* error, bool back
     return true;
   Error::SetStringView(error, controls->save_state_error);
   return false;
+}
+
+QB_SEAM(MemMap_CreateSharedMemory, void*, (const char* name, size_t size, Error* error))
+{
+  ApplySeams::Controls* controls = ApplySeams::GetControls();
+  if (!controls || controls->shared_memory_error.empty())
+    return QB_REAL(MemMap_CreateSharedMemory)(name, size, error);
+
+  Error::SetStringView(error, controls->shared_memory_error);
+  return nullptr;
 }
 
 QB_SEAM(GPUDevice_CreateDeviceForAPI, std::unique_ptr<GPUDevice>, (RenderAPI api))

@@ -65,6 +65,9 @@ struct Controls
   // Paths System::SaveStateToFile() was asked to write; it succeeds unless save_state_error is set.
   std::vector<std::string> saved_states;
   std::string save_state_error;
+
+  // MemMap::CreateSharedMemory() fails with this text when set, as when the system has no memory left.
+  std::string shared_memory_error;
 };
 
 // While alive, its controls are in force.

@@ -232,6 +232,18 @@ QB_SEAM(GPU_CreateSoftwareRenderer, std::unique_ptr<GPU>, ())
   return std::make_unique<RecordingGPU>();
 }
 
+QB_SEAM(Achievements_IsHardcoreModeActive, bool, ())
+{
+  SystemSeams::Controls* controls = SystemSeams::GetControls();
+  return controls ? controls->hardcore_mode_active : QB_REAL(Achievements_IsHardcoreModeActive)();
+}
+
+QB_SEAM(Achievements_ConfirmHardcoreModeDisable, bool, (const char* trigger))
+{
+  SystemSeams::Controls* controls = SystemSeams::GetControls();
+  return controls ? controls->hardcore_disable_approved : QB_REAL(Achievements_ConfirmHardcoreModeDisable)(trigger);
+}
+
 QB_SEAM(CDImage_Open, std::unique_ptr<CDImage>, (const char* path, bool allow_patches, Error* error))
 {
   SystemSeams::Controls* controls = SystemSeams::GetControls();

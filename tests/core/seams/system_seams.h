@@ -26,6 +26,10 @@ struct Controls
 
   // Answer of CDROM::IsWaitingForDiscChange().
   bool waiting_for_disc_change = false;
+
+  // Hardcore mode reads as active, and the user's answer when asked to disable it.
+  bool hardcore_mode_active = false;
+  bool hardcore_disable_approved = true;
 };
 
 // While alive, its controls are in force.
