@@ -31,7 +31,7 @@ inline u8 BCD(u32 value)
 
 // A disc of whole tracks after a 150-sector pregap. Data sectors are raw Mode 2 Form 1 with a pattern derived from
 // their LBA; audio sectors carry PCM derived from their LBA. A test may supply its own sector contents.
-class MemoryDisc final : public CDImage
+class MemoryDisc : public CDImage
 {
 public:
   struct TrackSpec
