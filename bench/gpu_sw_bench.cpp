@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 using namespace GPUSWTest;
@@ -182,19 +184,47 @@ void BM_MixedFrame(benchmark::State& state)
     }
   }
 
+  // Each frame goes through the command ring as the GPU sends it: directly, or to the GPU thread and synced.
+  const bool threaded = state.range(0) != 0;
+  if (threaded)
+    backend->Initialize(true);
+  auto push = [&backend](const auto& rec, u32 num_vertices)
+  {
+    using T = std::remove_cv_t<std::remove_reference_t<decltype(*rec.get())>>;
+    T* cmd;
+    if constexpr (std::is_same_v<T, GPUBackendDrawPolygonCommand>)
+      cmd = backend->NewDrawPolygonCommand(num_vertices);
+    else if constexpr (std::is_same_v<T, GPUBackendDrawLineCommand>)
+      cmd = backend->NewDrawLineCommand(num_vertices);
+    else
+      cmd = backend->NewDrawRectangleCommand();
+    const u32 size = cmd->size;
+    std::memcpy(static_cast<void*>(cmd), rec.get(), size);
+    cmd->size = size;
+    backend->PushCommand(cmd);
+  };
   for (auto _ : state)
   {
-    backend->FillVRAM(0, 0, 320, 240, 0, Params(0));
+    GPUBackendFillVRAMCommand* fill = backend->NewFillVRAMCommand();
+    fill->params = Params(0);
+    fill->x = 0;
+    fill->y = 0;
+    fill->width = 320;
+    fill->height = 240;
+    fill->color = 0;
+    backend->PushCommand(fill);
     for (const auto& p : polys)
-      backend->DrawPolygon(p.get());
+      push(p, p.get()->num_vertices);
     for (const auto& r : rects)
-      backend->DrawRectangle(r.get());
+      push(r, 0);
     for (const auto& l : lines)
-      backend->DrawLine(l.get());
+      push(l, l.get()->num_vertices);
+    backend->Sync(false);
     benchmark::ClobberMemory();
   }
+  backend->Shutdown();
 }
-BENCHMARK(BM_MixedFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
