@@ -1,9 +1,16 @@
 // Software rasteriser throughput: Mpixels/s per primitive kind and size, and the time of a frame of mixed primitives.
 
+#include "core/cpu_core.h"
 #include "core/gpu.h"
 #include "core/gpu_sw_backend.h"
+#include "core/interrupt_controller.h"
+#include "core/settings.h"
+#include "core/system.h"
+#include "core/timers.h"
+#include "core/timing_event.h"
 
 #include "support/gpu_sw_records.h"
+#include "support/scheduler_ticks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -225,6 +232,103 @@ void BM_MixedFrame(benchmark::State& state)
   backend->Shutdown();
 }
 BENCHMARK(BM_MixedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same kind of frame as GP0 words written to the port of the software-rendered GPU, with a frame's worth of
+// emulated time run after it so the command ticks drain.
+void BM_GP0Frame(benchmark::State& state)
+{
+  const Settings saved = g_settings;
+  g_settings.gpu_use_thread = false;
+  System::g_ticks_per_second = static_cast<u32>(System::MASTER_CLOCK);
+  CPU::g_state.pending_ticks = 0;
+  CPU::g_state.downcount = 0;
+  TimingEvents::Initialize();
+  InterruptController::Reset();
+  Timers::Initialize();
+  {
+    std::unique_ptr<GPU> gpu = GPU::CreateSoftwareRenderer();
+    g_gpu = gpu.get();
+
+    std::vector<u32> words;
+    auto xy = [](s32 x, s32 y) { return (static_cast<u32>(y) << 16) | (static_cast<u32>(x) & 0xFFFF); };
+    words.insert(words.end(), {0xE3000000u, 0xE4000000u | 319u | (239u << 10), 0xE5000000u, 0xE1000205u});
+    u32 seed = 1;
+    auto rnd = [&seed](u32 n)
+    {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % n;
+    };
+    words.insert(words.end(), {0x02000000u, 0, (240u << 16) | 320u});
+    for (u32 i = 0; i < 3000; i++)
+    {
+      const s32 x = static_cast<s32>(rnd(320)), y = static_cast<s32>(rnd(240));
+      const s32 s = static_cast<s32>(4 + rnd(28));
+      switch (rnd(8))
+      {
+      case 0: // 16x16 textured sprite
+        words.insert(words.end(), {0x7C808080u, xy(x, y), (48u << 16)});
+        break;
+      case 1: // shaded line
+        words.insert(words.end(), {0x500000FFu, xy(x, y), 0x00FF0000u, xy(x + s, y + s / 2)});
+        break;
+      case 2: // Gouraud quad
+        words.insert(words.end(), {0x38C86432u, xy(x, y), 0x0032C864u, xy(x + s, y), 0x006432C8u, xy(x, y + s),
+                                   0x00808080u, xy(x + s, y + s)});
+        break;
+      default: // textured Gouraud quad, 4-bit page at 320
+        words.insert(words.end(),
+                     {0x3C808080u, xy(x, y), (48u << 16) | 0x0000u, 0x00A0A0A0u, xy(x + s, y), (5u << 16) | 0x003Cu,
+                      0x00606060u, xy(x, y + s), 0x3C00u, 0x00808080u, xy(x + s, y + s), 0x3C3Cu});
+        break;
+      }
+    }
+
+    // Command boundaries, so each command waits for the GPU to be ready as a program polling GPUSTAT would.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < words.size();)
+    {
+      starts.push_back(i);
+      const u32 op = words[i] >> 24;
+      i += (op >= 0xE0) ? 1 : (op == 0x02) ? 3 : (op == 0x7C) ? 3 : (op == 0x50) ? 4 : (op == 0x38) ? 8 : 12;
+    }
+    starts.push_back(words.size());
+
+    // VRAM: textures and palette right of the frame, the frame itself black.
+    std::fill_n(g_vram, VRAM_WIDTH * VRAM_HEIGHT, u16(0));
+    for (u32 y = 0; y < 256; y++)
+      for (u32 x = 320; x < 1024; x++)
+        g_vram[y * VRAM_WIDTH + x] = static_cast<u16>(((x * 2654435761u) ^ (y * 40503u)) >> 7) | 0x0421;
+
+    auto frame = [&]()
+    {
+      for (size_t c = 0; c + 1 < starts.size(); c++)
+      {
+        while (!(gpu->ReadRegister(4) & (1u << 26)))
+          RunCPUTicks(256);
+        for (size_t i = starts[c]; i < starts[c + 1]; i++)
+          gpu->WriteRegister(0, words[i]);
+      }
+      gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    };
+
+    // One frame first, to show it draws: the pixels of the 320x240 frame it covers.
+    frame();
+    u32 covered = 0;
+    for (u32 y = 0; y < 240; y++)
+      covered += static_cast<u32>(
+          std::count_if(&g_vram[y * VRAM_WIDTH], &g_vram[y * VRAM_WIDTH + 320], [](u16 v) { return v != 0; }));
+
+    for (auto _ : state)
+      frame();
+    state.counters["words"] = static_cast<double>(words.size());
+    state.counters["covered"] = static_cast<double>(covered);
+    g_gpu = nullptr;
+  }
+  Timers::Shutdown();
+  TimingEvents::Shutdown();
+  g_settings = saved;
+}
+BENCHMARK(BM_GP0Frame)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
