@@ -273,6 +273,15 @@ void Host::RunOnCPUThread(std::function<void()> function, [[maybe_unused]] bool 
 
 void Host::OnPerformanceCountersUpdated() {}
 
+std::optional<WindowInfo> Host::AcquireRenderWindow(bool recreate_window)
+{
+  WindowInfo wi;
+  wi.width = 640;
+  wi.height = 480;
+  wi.scale = 1.0f;
+  return wi;
+}
+
 void Host::ReleaseRenderWindow() {}
 
 void Host::LoadSettings(const SettingsInterface& si, SettingsLock& lock) {}

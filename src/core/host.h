@@ -3,6 +3,8 @@
 #include "common/small_string.h"
 #include "common/types.h"
 
+#include "util/window_info.h"
+
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -126,6 +128,9 @@ void PumpMessagesOnCPUThread();
 
 // Asks the user to confirm; true when they agree.
 bool ConfirmMessage(std::string_view title, std::string_view message);
+
+// The window the GPU device draws into; this frontend owns the real surface, so it is always a surfaceless record.
+std::optional<WindowInfo> AcquireRenderWindow(bool recreate_window);
 
 // The window the GPU device drew into is no longer needed.
 void ReleaseRenderWindow();

@@ -1,16 +1,24 @@
 #include "util/gpu_device.h"
 
 #include "common/assert.h"
+#include "common/dynamic_library.h"
 #include "common/error.h"
+#include "common/file_system.h"
 #include "common/log.h"
+#include "common/path.h"
 #include "common/string_util.h"
 #include "common/timer.h"
 
+#include "util/shadergen.h"
 #include "util/vulkan_device.h"
 
+#include "core/emu_folders.h"
 #include "core/host.h"
 
 #include <fmt/format.h>
+#include <imgui.h>
+#include <shaderc/shaderc.h>
+#include <spirv_cross/spirv_cross_c.h>
 
 #include <algorithm>
 #include <cmath>
@@ -273,10 +281,16 @@ bool GPUDevice::Create(std::string_view adapter, std::string_view shader_cache_p
                        bool debug_device, GPUVSyncMode vsync, bool allow_present_throttle, bool threaded_presentation,
                        std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features, Error* error)
 {
-  // STAND-IN(gpu_device): no render window, shader cache or base resources; device creation replaces it.
+  // The back end reads these while it comes up.
   m_vsync_mode = vsync;
   m_allow_present_throttle = allow_present_throttle;
   m_debug_device = debug_device;
+
+  if (!AcquireWindow(true))
+  {
+    Error::SetStringView(error, "Failed to acquire window from host.");
+    return false;
+  }
 
   if (!CreateDevice(adapter, threaded_presentation, exclusive_fullscreen_control, disabled_features, error))
   {
@@ -286,6 +300,15 @@ bool GPUDevice::Create(std::string_view adapter, std::string_view shader_cache_p
   }
 
   INFO_LOG("Graphics Driver Info:\n{}", GetDriverInfo());
+
+  OpenShaderCache(shader_cache_path, shader_cache_version);
+
+  if (!CreateResources(error))
+  {
+    Error::AddPrefix(error, "Failed to create base resources.");
+    return false;
+  }
+
   return true;
 }
 
@@ -294,11 +317,192 @@ void GPUDevice::Destroy()
   PurgeTexturePool();
   if (HasSurface())
     DestroySurface();
+  DestroyResources();
+  CloseShaderCache();
+  DestroyDevice();
+}
+
+bool GPUDevice::AcquireWindow(bool recreate_window)
+{
+  std::optional<WindowInfo> wi = Host::AcquireRenderWindow(recreate_window);
+  if (!wi.has_value())
+    return false;
+
+  INFO_LOG("Render window is {}x{}.", wi->width, wi->height);
+  m_window_info = wi.value();
+  return true;
+}
+
+std::string GPUDevice::GetShaderCacheBaseName(std::string_view type) const
+{
+  const std::string_view debug_suffix = m_debug_device ? "_debug" : "";
+  switch (GetRenderAPI())
+  {
+  case RenderAPI::OpenGL:
+    return fmt::format("opengl_{}{}", type, debug_suffix);
+  case RenderAPI::OpenGLES:
+    return fmt::format("opengles_{}{}", type, debug_suffix);
+  case RenderAPI::Metal:
+    return fmt::format("metal_{}{}", type, debug_suffix);
+  default:
+    return fmt::format("vulkan_{}{}", type, debug_suffix);
+  }
+}
+
+// The pipeline cache file in use; empty while there is none.
+static std::string s_pipeline_cache_path;
+
+void GPUDevice::OpenShaderCache(std::string_view base_path, u32 version)
+{
+  if (m_features.shader_cache && !base_path.empty())
+  {
+    const std::string filename = Path::Combine(base_path, GetShaderCacheBaseName("shaders"));
+    if (!m_shader_cache.Open(filename, version))
+    {
+      WARNING_LOG("Failed to open shader cache. Creating new cache.");
+      if (!m_shader_cache.Create())
+        ERROR_LOG("Failed to create new shader cache.");
+
+      // New shaders mean new pipelines: drop the old pipeline cache before the back end reads it.
+      if (m_features.pipeline_cache)
+      {
+        const std::string pc_filename =
+            Path::Combine(base_path, fmt::format("{}.bin", GetShaderCacheBaseName("pipelines")));
+        if (FileSystem::FileExists(pc_filename.c_str()))
+        {
+          INFO_LOG("Removing old pipeline cache '{}'", Path::GetFileName(pc_filename));
+          FileSystem::DeleteFile(pc_filename.c_str());
+        }
+      }
+    }
+  }
+  else
+  {
+    // Records the version and stays without files.
+    m_shader_cache.Open(std::string_view(), version);
+  }
+
+  s_pipeline_cache_path = {};
+  if (m_features.pipeline_cache && !base_path.empty())
+  {
+    const std::string filename = Path::Combine(base_path, fmt::format("{}.bin", GetShaderCacheBaseName("pipelines")));
+    if (ReadPipelineCache(filename))
+    {
+      s_pipeline_cache_path = filename;
+    }
+    else
+    {
+      WARNING_LOG("Failed to read pipeline cache.");
+
+      // An unreadable file would be refused again on every run; without it the next run starts a new one.
+      if (FileSystem::FileExists(filename.c_str()))
+      {
+        INFO_LOG("Removing old pipeline cache '{}'", Path::GetFileName(filename));
+        FileSystem::DeleteFile(filename.c_str());
+      }
+    }
+  }
+}
+
+void GPUDevice::CloseShaderCache()
+{
+  m_shader_cache.Close();
+
+  if (!s_pipeline_cache_path.empty())
+  {
+    DynamicHeapArray<u8> data;
+    if (GetPipelineCacheData(&data))
+    {
+      const std::string_view filename = Path::GetFileName(s_pipeline_cache_path);
+
+      // Bytes, not only sizes, decide: a cache of the same size may hold other pipelines.
+      const std::optional<std::vector<u8>> existing = FileSystem::ReadBinaryFile(s_pipeline_cache_path.c_str());
+      if (existing.has_value() && existing->size() == data.size() &&
+          (data.empty() || std::memcmp(existing->data(), data.data(), data.size()) == 0))
+      {
+        INFO_LOG("Skipping updating pipeline cache '{}' due to no changes.", filename);
+      }
+      else
+      {
+        INFO_LOG("Writing {} bytes to '{}'", data.size(), filename);
+        Error error;
+        if (!FileSystem::WriteAtomicRenamedFile(s_pipeline_cache_path, data.data(), data.size(), &error))
+          ERROR_LOG("Failed to write pipeline cache to '{}'", filename);
+      }
+    }
+
+    s_pipeline_cache_path = {};
+  }
+}
+
+bool GPUDevice::CreateResources(Error* error)
+{
+  if (!(m_nearest_sampler = CreateSampler(GPUSampler::GetNearestConfig())) ||
+      !(m_linear_sampler = CreateSampler(GPUSampler::GetLinearConfig())))
+  {
+    Error::SetStringView(error, "Failed to create samplers");
+    return false;
+  }
+
+  const RenderAPI render_api = GetRenderAPI();
+  ShaderGen shadergen(render_api, ShaderGen::GetShaderLanguageForAPI(render_api), m_features.dual_source_blend,
+                      m_features.framebuffer_fetch);
+
+  std::unique_ptr<GPUShader> imgui_vs = CreateShader(GPUShaderStage::Vertex, shadergen.GetLanguage(),
+                                                     shadergen.GenerateImGuiVertexShader(), error, "main");
+  std::unique_ptr<GPUShader> imgui_fs = CreateShader(GPUShaderStage::Fragment, shadergen.GetLanguage(),
+                                                     shadergen.GenerateImGuiFragmentShader(), error, "main");
+  if (!imgui_vs || !imgui_fs)
+  {
+    Error::AddPrefix(error, "Failed to compile ImGui shaders: ");
+    return false;
+  }
+
+  // The layout of a Dear ImGui vertex.
+  using VA = GPUPipeline::VertexAttribute;
+  static constexpr VA imgui_attributes[] = {
+      VA::Make(0, VA::Semantic::Position, 0, VA::Type::Float, 2, 0),
+      VA::Make(1, VA::Semantic::TexCoord, 0, VA::Type::Float, 2, 8),
+      VA::Make(2, VA::Semantic::Color, 0, VA::Type::UNorm8, 4, 16),
+  };
+  static_assert(sizeof(ImDrawVert) == 20);
+
+  GPUPipeline::GraphicsConfig plconfig = {};
+  plconfig.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
+  plconfig.primitive = GPUPipeline::Topology::Triangles;
+  plconfig.input_layout.vertex_attributes = imgui_attributes;
+  plconfig.input_layout.vertex_stride = sizeof(ImDrawVert);
+  plconfig.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
+  // Alpha blending that leaves the target's alpha alone.
+  plconfig.blend = GPUPipeline::BlendState::GetAlphaBlendingState();
+  plconfig.blend.SetWriteMask(0x7);
+  plconfig.vertex_shader = imgui_vs.get();
+  plconfig.geometry_shader = nullptr;
+  plconfig.fragment_shader = imgui_fs.get();
+  plconfig.SetTargetFormats(HasSurface() ? m_window_info.format : GPUTexture::Format::RGBA8);
+  plconfig.samples = 1;
+  plconfig.per_sample_shading = false;
+  plconfig.render_pass_flags = GPUPipeline::NoRenderPassFlags;
+
+  m_imgui_pipeline = CreatePipeline(plconfig, error);
+  if (!m_imgui_pipeline)
+  {
+    Error::AddPrefix(error, "Failed to compile ImGui pipeline: ");
+    return false;
+  }
+
+  m_imgui_pipeline->SetDebugName("ImGui Pipeline");
+  return true;
+}
+
+void GPUDevice::DestroyResources()
+{
   m_imgui_font_texture.reset();
   m_imgui_pipeline.reset();
   m_linear_sampler.reset();
   m_nearest_sampler.reset();
-  DestroyDevice();
+  m_shader_cache.Close();
 }
 
 bool GPUDevice::UsesLowerLeftOrigin() const
@@ -387,7 +591,87 @@ void GPUDevice::ThrottlePresentation()
   Common::Timer::SleepUntil(m_last_frame_displayed_time, false);
 }
 
-void GPUDevice::RenderImGui(const ImDrawData* draw_data) {}
+void GPUDevice::RenderImGui(const ImDrawData* draw_data)
+{
+  static_assert(sizeof(ImDrawIdx) == sizeof(u16));
+  if (!draw_data || draw_data->CmdListsCount <= 0)
+    return;
+
+  const s32 window_width = static_cast<s32>(m_window_info.width);
+  const s32 window_height = static_cast<s32>(m_window_info.height);
+
+  SetPipeline(m_imgui_pipeline.get());
+  SetViewportAndScissor(0, 0, window_width, window_height);
+
+  // Maps pixel (0, 0) to the top-left corner.
+  const float w = static_cast<float>(window_width);
+  const float h = static_cast<float>(window_height);
+  const float projection[16] = {
+      2.0f / w, 0.0f, 0.0f, 0.0f, 0.0f, -2.0f / h, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f, -1.0f, 1.0f, 0.5f, 1.0f,
+  };
+  PushUniformBuffer(projection, sizeof(projection));
+
+  const bool flip = UsesLowerLeftOrigin();
+  for (int n = 0; n < draw_data->CmdListsCount; n++)
+  {
+    const ImDrawList* cmd_list = draw_data->CmdLists[n];
+
+    u32 base_vertex;
+    UploadVertexBuffer(cmd_list->VtxBuffer.Data, sizeof(ImDrawVert), static_cast<u32>(cmd_list->VtxBuffer.Size),
+                       &base_vertex);
+    u32 base_index;
+    UploadIndexBuffer(reinterpret_cast<const u16*>(cmd_list->IdxBuffer.Data),
+                      static_cast<u32>(cmd_list->IdxBuffer.Size), &base_index);
+
+    for (const ImDrawCmd& pcmd : cmd_list->CmdBuffer)
+    {
+      if (pcmd.ElemCount == 0 || pcmd.ClipRect.x >= pcmd.ClipRect.z || pcmd.ClipRect.y >= pcmd.ClipRect.w)
+        continue;
+
+      const s32 left = static_cast<s32>(pcmd.ClipRect.x);
+      const s32 top = static_cast<s32>(pcmd.ClipRect.y);
+      const s32 width = static_cast<s32>(pcmd.ClipRect.z - pcmd.ClipRect.x);
+      const s32 height = static_cast<s32>(pcmd.ClipRect.w - pcmd.ClipRect.y);
+      GSVector4i rect(left, top, left + width, top + height);
+      if (flip)
+        rect = GSVector4i(left, window_height - (top + height), left + width, window_height - top);
+
+      SetScissor(rect);
+      SetTextureSampler(0, static_cast<GPUTexture*>(pcmd.GetTexID()), m_linear_sampler.get());
+      DrawIndexed(pcmd.ElemCount, base_index + pcmd.IdxOffset, base_vertex + pcmd.VtxOffset);
+    }
+  }
+}
+
+bool GPUDevice::UpdateImGuiFontTexture()
+{
+  ImGuiIO& io = ImGui::GetIO();
+
+  unsigned char* pixels;
+  int width, height;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+
+  const u32 pitch = static_cast<u32>(width) * sizeof(u32);
+
+  if (m_imgui_font_texture && m_imgui_font_texture->GetWidth() == static_cast<u32>(width) &&
+      m_imgui_font_texture->GetHeight() == static_cast<u32>(height) &&
+      m_imgui_font_texture->Update(0, 0, static_cast<u32>(width), static_cast<u32>(height), pixels, pitch, 0, 0))
+  {
+    io.Fonts->SetTexID(m_imgui_font_texture.get());
+    return true;
+  }
+
+  std::unique_ptr<GPUTexture> new_font =
+      FetchTexture(static_cast<u32>(width), static_cast<u32>(height), 1, 1, 1, GPUTexture::Type::Texture,
+                   GPUTexture::Format::RGBA8, pixels, pitch);
+  if (!new_font)
+    return false;
+
+  RecycleTexture(std::move(m_imgui_font_texture));
+  m_imgui_font_texture = std::move(new_font);
+  io.Fonts->SetTexID(m_imgui_font_texture.get());
+  return true;
+}
 
 bool GPUDevice::SupportsExclusiveFullscreen() const
 {
@@ -609,4 +893,413 @@ void GPUDevice::PurgeTexturePool()
   m_texture_pool_counter = 0;
   m_texture_pool.clear();
   m_target_pool.clear();
+}
+
+// Shader compilers, made on first use and kept until the process exits. Both libraries are linked, so the handles
+// are never opened.
+namespace dyn_libs
+{
+static shaderc_compiler_t s_shaderc_compiler = nullptr;
+static decltype(&::spvc_context_create) spvc_context_create = nullptr;
+static DynamicLibrary s_shaderc_library;
+static DynamicLibrary s_spirv_cross_library;
+static bool s_close_registered = false;
+
+static void CloseAll();
+static void RegisterCloseAll();
+} // namespace dyn_libs
+
+void dyn_libs::CloseAll()
+{
+  if (s_shaderc_compiler)
+  {
+    shaderc_compiler_release(s_shaderc_compiler);
+    s_shaderc_compiler = nullptr;
+  }
+  s_shaderc_library.Close();
+  spvc_context_create = nullptr;
+  s_spirv_cross_library.Close();
+}
+
+void dyn_libs::RegisterCloseAll()
+{
+  if (!s_close_registered)
+  {
+    std::atexit(&CloseAll);
+    s_close_registered = true;
+  }
+}
+
+static u32 s_bad_shader_count = 0;
+
+std::string GPUDevice::GetShaderDumpPath(std::string_view name)
+{
+  return Path::Combine(EmuFolders::Dumps, name);
+}
+
+void GPUDevice::DumpBadShader(std::string_view code, std::string_view errors)
+{
+  s_bad_shader_count++;
+
+  const std::string filename = GetShaderDumpPath(fmt::format("bad_shader_{}.txt", s_bad_shader_count));
+  FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFile(filename.c_str(), "wb");
+  if (!fp)
+    return;
+
+  static constexpr std::string_view separator = "\n\n**** ERRORS ****\n";
+  std::fwrite(code.data(), code.size(), 1, fp.get());
+  std::fwrite(separator.data(), separator.size(), 1, fp.get());
+  std::fwrite(errors.data(), errors.size(), 1, fp.get());
+}
+
+std::unique_ptr<GPUShader> GPUDevice::CreateShader(GPUShaderStage stage, GPUShaderLanguage language,
+                                                   std::string_view source, Error* error, const char* entry_point)
+{
+  if (!m_shader_cache.IsOpen())
+    return CreateShaderFromSource(stage, language, source, entry_point, nullptr, error);
+
+  const GPUShaderCache::CacheIndexKey key = GPUShaderCache::GetCacheKey(stage, language, source, entry_point);
+  DynamicHeapArray<u8> binary;
+  if (m_shader_cache.Lookup(key, &binary))
+  {
+    std::unique_ptr<GPUShader> shader = CreateShaderFromBinary(stage, binary.cspan(), error);
+    if (shader)
+      return shader;
+
+    ERROR_LOG("Failed to create shader from binary (driver changed?). Clearing cache.");
+    m_shader_cache.Clear();
+  }
+
+  binary.deallocate();
+  std::unique_ptr<GPUShader> shader = CreateShaderFromSource(stage, language, source, entry_point, &binary, error);
+  if (!shader)
+    return shader;
+
+  // A cache that cannot take more is left alone for the rest of this device's life.
+  if (!binary.empty() && !m_shader_cache.Insert(key, binary.data(), static_cast<u32>(binary.size())))
+    m_shader_cache.Close();
+
+  return shader;
+}
+
+static const char* GetShadercStatusName(shaderc_compilation_status status)
+{
+  static constexpr const char* names[] = {"success",          "invalid_stage",        "compilation_error",
+                                          "internal_error",   "null_result_object",   "invalid_assembly",
+                                          "validation_error", "transformation_error", "configuration_error"};
+  const size_t index = static_cast<size_t>(status);
+  return (index < std::size(names)) ? names[index] : "unknown";
+}
+
+bool GPUDevice::CompileGLSLShaderToVulkanSpv(GPUShaderStage stage, GPUShaderLanguage source_language,
+                                             std::string_view source, const char* entry_point, bool optimization,
+                                             bool nonsemantic_debug_info, DynamicHeapArray<u8>* out_binary,
+                                             Error* error)
+{
+  if (source_language != GPUShaderLanguage::GLSLVK)
+  {
+    Error::SetStringFmt(error, "Unsupported source language for transpile: {}",
+                        ShaderLanguageToString(source_language));
+    return false;
+  }
+
+  if (!dyn_libs::s_shaderc_compiler)
+  {
+    dyn_libs::s_shaderc_compiler = shaderc_compiler_initialize();
+    if (!dyn_libs::s_shaderc_compiler)
+    {
+      Error::SetStringView(error, "shaderc_compiler_initialize() failed");
+      dyn_libs::CloseAll();
+      return false;
+    }
+    dyn_libs::RegisterCloseAll();
+  }
+
+  const shaderc_compile_options_t options = shaderc_compile_options_initialize();
+  AssertMsg(options, "shaderc_compile_options_initialize() failed");
+
+  shaderc_compile_options_set_source_language(options, shaderc_source_language_glsl);
+  shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan, 0);
+
+  // This shaderc has no non-semantic debug information; plain debug information is all the debug device gets.
+  if (m_debug_device)
+    shaderc_compile_options_set_generate_debug_info(options);
+
+  shaderc_compile_options_set_optimization_level(options, optimization ? shaderc_optimization_level_performance
+                                                                       : shaderc_optimization_level_zero);
+
+  static constexpr shaderc_shader_kind stage_kinds[] = {shaderc_glsl_vertex_shader, shaderc_glsl_fragment_shader,
+                                                        shaderc_glsl_geometry_shader, shaderc_glsl_compute_shader};
+
+  const shaderc_compilation_result_t result =
+      shaderc_compile_into_spv(dyn_libs::s_shaderc_compiler, source.data(), source.length(),
+                               stage_kinds[static_cast<size_t>(stage)], "source", entry_point, options);
+  const shaderc_compilation_status status =
+      result ? shaderc_result_get_compilation_status(result) : shaderc_compilation_status_internal_error;
+  if (status != shaderc_compilation_status_success)
+  {
+    const std::string_view errors = result ? shaderc_result_get_error_message(result) : "null result object";
+    Error::SetStringFmt(error, "Failed to compile shader to SPIR-V: {}\n{}", GetShadercStatusName(status), errors);
+    ERROR_LOG("Failed to compile shader to SPIR-V: {}\n{}", GetShadercStatusName(status), errors);
+    DumpBadShader(source, errors);
+  }
+  else
+  {
+    if (shaderc_result_get_num_warnings(result) > 0)
+      WARNING_LOG("Shader compiled with warnings:\n{}", shaderc_result_get_error_message(result));
+
+    const size_t spirv_size = shaderc_result_get_length(result);
+    out_binary->assign(reinterpret_cast<const u8*>(shaderc_result_get_bytes(result)), spirv_size);
+  }
+
+  if (result)
+    shaderc_result_release(result);
+  shaderc_compile_options_release(options);
+  return (status == shaderc_compilation_status_success);
+}
+
+bool GPUDevice::TranslateVulkanSpvToLanguage(std::span<const u8> spirv, GPUShaderStage stage,
+                                             GPUShaderLanguage target_language, u32 target_version, std::string* output,
+                                             Error* error)
+{
+  if (!dyn_libs::spvc_context_create)
+  {
+    dyn_libs::spvc_context_create = &::spvc_context_create;
+    dyn_libs::RegisterCloseAll();
+  }
+
+  spvc_context sctx;
+  spvc_result sres;
+  if ((sres = dyn_libs::spvc_context_create(&sctx)) != SPVC_SUCCESS)
+  {
+    Error::SetStringFmt(error, "spvc_context_create() failed: {}", static_cast<int>(sres));
+    return false;
+  }
+
+  struct ContextGuard
+  {
+    spvc_context ctx;
+    ~ContextGuard() { spvc_context_destroy(ctx); }
+  } const context_guard{sctx};
+
+  spvc_context_set_error_callback(
+      sctx,
+      [](void* userdata, const char* error)
+      {
+        ERROR_LOG("SPIRV-Cross reported an error: {}", error);
+        Error::SetStringView(static_cast<Error*>(userdata), error);
+      },
+      error);
+
+  spvc_parsed_ir sir;
+  if ((sres = spvc_context_parse_spirv(sctx, reinterpret_cast<const SpvId*>(spirv.data()), spirv.size() / 4, &sir)) !=
+      SPVC_SUCCESS)
+  {
+    Error::SetStringFmt(error, "spvc_context_parse_spirv() failed: {}", static_cast<int>(sres));
+    return false;
+  }
+
+  spvc_backend backend;
+  switch (target_language)
+  {
+  case GPUShaderLanguage::HLSL:
+    backend = SPVC_BACKEND_HLSL;
+    break;
+  case GPUShaderLanguage::GLSL:
+  case GPUShaderLanguage::GLSLES:
+  case GPUShaderLanguage::GLSLVK:
+    backend = SPVC_BACKEND_GLSL;
+    break;
+  case GPUShaderLanguage::MSL:
+    backend = SPVC_BACKEND_MSL;
+    break;
+  default:
+    backend = SPVC_BACKEND_NONE;
+    break;
+  }
+
+  spvc_compiler scompiler;
+  if ((sres = spvc_context_create_compiler(sctx, backend, sir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &scompiler)) !=
+      SPVC_SUCCESS)
+  {
+    Error::SetStringFmt(error, "spvc_context_create_compiler() failed: {}", static_cast<int>(sres));
+    return false;
+  }
+
+  spvc_compiler_options soptions;
+  if ((sres = spvc_compiler_create_compiler_options(scompiler, &soptions)) != SPVC_SUCCESS)
+  {
+    Error::SetStringFmt(error, "spvc_compiler_create_compiler_options() failed: {}", static_cast<int>(sres));
+    return false;
+  }
+
+  spvc_resources resources;
+  if ((sres = spvc_compiler_create_shader_resources(scompiler, &resources)) != SPVC_SUCCESS)
+  {
+    Error::SetStringFmt(error, "spvc_compiler_create_shader_resources() failed: {}", static_cast<int>(sres));
+    return false;
+  }
+
+  const spvc_reflected_resource* ubos;
+  size_t ubos_count;
+  const spvc_reflected_resource* textures;
+  size_t textures_count;
+  if ((sres = spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &ubos,
+                                                        &ubos_count)) != SPVC_SUCCESS ||
+      (sres = spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &textures,
+                                                        &textures_count)) != SPVC_SUCCESS)
+  {
+    Error::SetStringFmt(error, "spvc_resources_get_resource_list_for_type() failed: {}", static_cast<int>(sres));
+    return false;
+  }
+
+  switch (target_language)
+  {
+  case GPUShaderLanguage::GLSL:
+  case GPUShaderLanguage::GLSLES:
+  {
+    const bool es = (target_language == GPUShaderLanguage::GLSLES);
+    if ((sres = spvc_compiler_options_set_uint(soptions, SPVC_COMPILER_OPTION_GLSL_VERSION, target_version)) !=
+        SPVC_SUCCESS)
+    {
+      Error::SetStringFmt(error, "spvc_compiler_options_set_uint(SPVC_COMPILER_OPTION_GLSL_VERSION) failed: {}",
+                          static_cast<int>(sres));
+      return false;
+    }
+    if ((sres = spvc_compiler_options_set_bool(soptions, SPVC_COMPILER_OPTION_GLSL_ES, es)) != SPVC_SUCCESS)
+    {
+      Error::SetStringFmt(error, "spvc_compiler_options_set_bool(SPVC_COMPILER_OPTION_GLSL_ES) failed: {}",
+                          static_cast<int>(sres));
+      return false;
+    }
+
+    const bool enable_420pack = es ? (target_version > 309) : (target_version > 419);
+    if ((sres = spvc_compiler_options_set_bool(soptions, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION,
+                                               enable_420pack)) != SPVC_SUCCESS)
+    {
+      Error::SetStringFmt(
+          error, "spvc_compiler_options_set_bool(SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION) failed: {}",
+          static_cast<int>(sres));
+      return false;
+    }
+  }
+  break;
+
+  case GPUShaderLanguage::MSL:
+  {
+    if ((sres = spvc_compiler_options_set_bool(soptions, SPVC_COMPILER_OPTION_MSL_PAD_FRAGMENT_OUTPUT_COMPONENTS,
+                                               true)) != SPVC_SUCCESS)
+    {
+      Error::SetStringFmt(
+          error, "spvc_compiler_options_set_bool(SPVC_COMPILER_OPTION_MSL_PAD_FRAGMENT_OUTPUT_COMPONENTS) failed: {}",
+          static_cast<int>(sres));
+      return false;
+    }
+
+    if ((sres = spvc_compiler_options_set_bool(soptions, SPVC_COMPILER_OPTION_MSL_FRAMEBUFFER_FETCH_SUBPASS,
+                                               m_features.framebuffer_fetch)) != SPVC_SUCCESS)
+    {
+      Error::SetStringFmt(
+          error, "spvc_compiler_options_set_bool(SPVC_COMPILER_OPTION_MSL_FRAMEBUFFER_FETCH_SUBPASS) failed: {}",
+          static_cast<int>(sres));
+      return false;
+    }
+
+    if (m_features.framebuffer_fetch &&
+        (sres = spvc_compiler_options_set_uint(soptions, SPVC_COMPILER_OPTION_MSL_VERSION,
+                                               SPVC_MAKE_MSL_VERSION(2, 3, 0))) != SPVC_SUCCESS)
+    {
+      Error::SetStringFmt(error, "spvc_compiler_options_set_uint(SPVC_COMPILER_OPTION_MSL_VERSION) failed: {}",
+                          static_cast<int>(sres));
+      return false;
+    }
+
+    if (stage == GPUShaderStage::Fragment)
+    {
+      // Descriptor set 1 holds the eight texture slots.
+      for (u32 i = 0; i < MAX_TEXTURE_SAMPLERS; i++)
+      {
+        spvc_msl_resource_binding rb;
+        spvc_msl_resource_binding_init(&rb);
+        rb.stage = SpvExecutionModelFragment;
+        rb.desc_set = 1;
+        rb.binding = i;
+        rb.msl_buffer = i;
+        rb.msl_texture = i;
+        rb.msl_sampler = i;
+        if ((sres = spvc_compiler_msl_add_resource_binding(scompiler, &rb)) != SPVC_SUCCESS)
+        {
+          Error::SetStringFmt(error, "spvc_compiler_msl_add_resource_binding() failed: {}", static_cast<int>(sres));
+          return false;
+        }
+      }
+
+      // Without framebuffer fetch the feedback input is a texture after them.
+      if (!m_features.framebuffer_fetch)
+      {
+        spvc_msl_resource_binding rb;
+        spvc_msl_resource_binding_init(&rb);
+        rb.stage = SpvExecutionModelFragment;
+        rb.desc_set = 2;
+        rb.binding = 0;
+        rb.msl_buffer = 0;
+        rb.msl_texture = MAX_TEXTURE_SAMPLERS;
+        rb.msl_sampler = 0;
+        if ((sres = spvc_compiler_msl_add_resource_binding(scompiler, &rb)) != SPVC_SUCCESS)
+        {
+          Error::SetStringFmt(error, "spvc_compiler_msl_add_resource_binding() for FB failed: {}",
+                              static_cast<int>(sres));
+          return false;
+        }
+      }
+    }
+  }
+  break;
+
+  default:
+    Error::SetStringFmt(error, "Unsupported target language {}.", ShaderLanguageToString(target_language));
+    return false;
+  }
+
+  if ((sres = spvc_compiler_install_compiler_options(scompiler, soptions)) != SPVC_SUCCESS)
+  {
+    Error::SetStringFmt(error, "spvc_compiler_install_compiler_options() failed: {}", static_cast<int>(sres));
+    return false;
+  }
+
+  const char* out_src;
+  if ((sres = spvc_compiler_compile(scompiler, &out_src)) != SPVC_SUCCESS)
+  {
+    Error::SetStringFmt(error, "spvc_compiler_compile() failed: {}", static_cast<int>(sres));
+    return false;
+  }
+
+  const size_t out_src_length = out_src ? std::strlen(out_src) : 0;
+  if (out_src_length == 0)
+  {
+    Error::SetStringView(error, "Failed to compile SPIR-V to target language.");
+    return false;
+  }
+
+  output->assign(out_src, out_src_length);
+  return true;
+}
+
+std::unique_ptr<GPUShader> GPUDevice::TranspileAndCreateShaderFromSource(
+    GPUShaderStage stage, GPUShaderLanguage source_language, std::string_view source, const char* entry_point,
+    GPUShaderLanguage target_language, u32 target_version, DynamicHeapArray<u8>* out_binary, Error* error)
+{
+  // GL drivers optimise themselves; unoptimised SPIR-V translates to text closer to the source.
+  const bool optimization =
+      (target_language != GPUShaderLanguage::GLSL && target_language != GPUShaderLanguage::GLSLES);
+
+  DynamicHeapArray<u8> spv;
+  if (!CompileGLSLShaderToVulkanSpv(stage, source_language, source, entry_point, optimization, false, &spv, error))
+    return {};
+
+  std::string dest_source;
+  if (!TranslateVulkanSpvToLanguage(spv.cspan(), stage, target_language, target_version, &dest_source, error))
+    return {};
+
+  return CreateShaderFromSource(stage, target_language, dest_source, entry_point, out_binary, error);
 }

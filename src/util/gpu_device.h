@@ -4,6 +4,7 @@
 #include "common/heap_array.h"
 #include "common/types.h"
 
+#include "util/gpu_shader_cache.h"
 #include "util/gpu_texture.h"
 #include "util/window_info.h"
 
@@ -578,6 +579,28 @@ public:
               std::optional<bool> exclusive_fullscreen_control, FeatureMask disabled_features, Error* error);
   void Destroy();
 
+  // Takes the render window from the host; back ends call it when they (re)create surfaces.
+  bool AcquireWindow(bool recreate_window);
+
+  // "vulkan_shaders", "opengl_pipelines_debug" and the like.
+  std::string GetShaderCacheBaseName(std::string_view type) const;
+
+  // Shaders: from the shader cache when it has them, else compiled by the back end and stored.
+  std::unique_ptr<GPUShader> CreateShader(GPUShaderStage stage, GPUShaderLanguage language, std::string_view source,
+                                          Error* error = nullptr, const char* entry_point = "main");
+  bool CompileGLSLShaderToVulkanSpv(GPUShaderStage stage, GPUShaderLanguage source_language, std::string_view source,
+                                    const char* entry_point, bool optimization, bool nonsemantic_debug_info,
+                                    DynamicHeapArray<u8>* out_binary, Error* error);
+  bool TranslateVulkanSpvToLanguage(std::span<const u8> spirv, GPUShaderStage stage, GPUShaderLanguage target_language,
+                                    u32 target_version, std::string* output, Error* error);
+  std::unique_ptr<GPUShader> TranspileAndCreateShaderFromSource(GPUShaderStage stage, GPUShaderLanguage source_language,
+                                                                std::string_view source, const char* entry_point,
+                                                                GPUShaderLanguage target_language, u32 target_version,
+                                                                DynamicHeapArray<u8>* out_binary, Error* error);
+  // Writes the source and the compiler's complaint to "bad_shader_{n}.txt" in the dumps folder.
+  static void DumpBadShader(std::string_view code, std::string_view errors);
+  static std::string GetShaderDumpPath(std::string_view name);
+
   // State shared by every back end.
   ALWAYS_INLINE const DeviceFeatures& GetFeatures() const { return m_features; }
   ALWAYS_INLINE u32 GetMaxTextureSize() const { return m_max_texture_size; }
@@ -613,8 +636,10 @@ public:
   // Sleeps until one refresh after the last frame shown.
   void ThrottlePresentation();
 
-  // STAND-IN(gpu_device): draws nothing; drawing the UI draw lists replaces it.
+  // Draws one Dear ImGui frame into the bound target.
   void RenderImGui(const ImDrawData* draw_data);
+  // Uploads the current font atlas and makes it the atlas's texture; false leaves the old one in use.
+  bool UpdateImGuiFontTexture();
 
   // Texture pool.
   std::unique_ptr<GPUTexture> FetchTexture(u32 width, u32 height, u32 layers, u32 levels, u32 samples,
@@ -723,12 +748,19 @@ protected:
                                                             std::string_view source, const char* entry_point,
                                                             DynamicHeapArray<u8>* out_binary, Error* error) = 0;
 
+  void OpenShaderCache(std::string_view base_path, u32 version);
+  void CloseShaderCache();
+  bool CreateResources(Error* error);
+  void DestroyResources();
+
   DeviceFeatures m_features = {};
   u32 m_max_texture_size = 0;
   u32 m_max_multisamples = 0;
 
   WindowInfo m_window_info;
   u64 m_last_frame_displayed_time = 0;
+
+  GPUShaderCache m_shader_cache;
 
   std::unique_ptr<GPUSampler> m_nearest_sampler;
   std::unique_ptr<GPUSampler> m_linear_sampler;
