@@ -18,11 +18,13 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(CPUINFO REQUIRED IMPORTED_TARGET libcpuinfo)
-# Debian's libshaderc.so leaves glslang's symbols to the program: glslang's static libraries go beside it.
+# Debian's libshaderc.so carries glslang's SPIR-V back end but leaves glslang's front end and SPIRV-Tools' timer to
+# the program: those static libraries go beside it (never glslang's SPIRV library, a second copy of what it has).
 pkg_check_modules(SHADERC REQUIRED IMPORTED_TARGET shaderc)
 find_package(glslang CONFIG REQUIRED)
 add_library(QB::shaderc INTERFACE IMPORTED)
-target_link_libraries(QB::shaderc INTERFACE PkgConfig::SHADERC glslang::SPIRV glslang::glslang glslang::HLSL)
+target_link_libraries(QB::shaderc INTERFACE shaderc_combined glslang::SPIRV glslang::glslang SPIRV-Tools-opt SPIRV-Tools)
+target_include_directories(QB::shaderc INTERFACE ${SHADERC_INCLUDE_DIRS})
 pkg_check_modules(SPIRV_CROSS_C REQUIRED IMPORTED_TARGET spirv-cross-c-shared)
 pkg_check_modules(SOUNDTOUCH IMPORTED_TARGET soundtouch)
 pkg_check_modules(FFTW3 IMPORTED_TARGET fftw3)

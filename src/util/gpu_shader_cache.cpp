@@ -1,17 +1,18 @@
 #include "util/gpu_shader_cache.h"
-#include "util/gpu_device.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/md5_digest.h"
 
+#include "util/gpu_device.h"
+
+#include <unistd.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 LOG_CHANNEL(GPUShaderCache);
 
@@ -279,7 +280,7 @@ bool GPUShaderCache::Lookup(const CacheIndexKey& key, DynamicHeapArray<u8>* bina
   }
 
   const size_t decompress_result =
-    ZSTD_decompress(binary->data(), binary->size(), compressed_data.data(), compressed_data.size());
+      ZSTD_decompress(binary->data(), binary->size(), compressed_data.data(), compressed_data.size());
   if (ZSTD_isError(decompress_result))
   {
     ERROR_LOG("Failed to decompress shader: {}", ZSTD_getErrorName(decompress_result));
@@ -295,7 +296,7 @@ bool GPUShaderCache::Insert(const CacheIndexKey& key, const void* data, u32 data
 
   DynamicHeapArray<u8> compress_buffer(ZSTD_compressBound(data_size));
   const size_t compress_result =
-    ZSTD_compress(compress_buffer.data(), compress_buffer.size(), data, data_size, ZSTD_CLEVEL_DEFAULT);
+      ZSTD_compress(compress_buffer.data(), compress_buffer.size(), data, data_size, ZSTD_CLEVEL_DEFAULT);
   if (ZSTD_isError(compress_result))
   {
     ERROR_LOG("Failed to compress shader: {}", ZSTD_getErrorName(compress_result));

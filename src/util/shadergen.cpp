@@ -9,86 +9,87 @@
 LOG_CHANNEL(ShaderGen);
 
 static constexpr const char* s_glsl_vocabulary[] = {
-  "#define GLSL 1",
-  "#define float2 vec2",
-  "#define float3 vec3",
-  "#define float4 vec4",
-  "#define int2 ivec2",
-  "#define int3 ivec3",
-  "#define int4 ivec4",
-  "#define uint2 uvec2",
-  "#define uint3 uvec3",
-  "#define uint4 uvec4",
-  "#define float2x2 mat2",
-  "#define float3x3 mat3",
-  "#define float4x4 mat4",
-  "#define mul(x, y) ((x) * (y))",
-  "#define nointerpolation flat",
-  "#define frac fract",
-  "#define lerp mix",
-  "#define CONSTANT const",
-  "#define GLOBAL",
-  "#define FOR_UNROLL for",
-  "#define FOR_LOOP for",
-  "#define IF_BRANCH if",
-  "#define IF_FLATTEN if",
-  "#define VECTOR_EQ(a, b) ((a) == (b))",
-  "#define VECTOR_NEQ(a, b) ((a) != (b))",
-  "#define VECTOR_COMP_EQ(a, b) equal((a), (b))",
-  "#define VECTOR_COMP_NEQ(a, b) notEqual((a), (b))",
-  "#define SAMPLE_TEXTURE(name, coords) texture(name, coords)",
-  "#define SAMPLE_TEXTURE_OFFSET(name, coords, offset) textureOffset(name, coords, offset)",
-  "#define SAMPLE_TEXTURE_LEVEL(name, coords, level) textureLod(name, coords, level)",
-  "#define SAMPLE_TEXTURE_LEVEL_OFFSET(name, coords, level, offset) textureLodOffset(name, coords, level, offset)",
-  "#define LOAD_TEXTURE(name, coords, mip) texelFetch(name, coords, mip)",
-  "#define LOAD_TEXTURE_MS(name, coords, sample) texelFetch(name, coords, int(sample))",
-  "#define LOAD_TEXTURE_OFFSET(name, coords, mip, offset) texelFetchOffset(name, coords, mip, offset)",
-  "#define LOAD_TEXTURE_BUFFER(name, index) texelFetch(name, index)",
-  "#define BEGIN_ARRAY(type, size) type[size](",
-  "#define END_ARRAY )",
-  "float saturate(float value) { return clamp(value, 0.0, 1.0); }",
-  "float2 saturate(float2 value) { return clamp(value, float2(0.0, 0.0), float2(1.0, 1.0)); }",
-  "float3 saturate(float3 value) { return clamp(value, float3(0.0, 0.0, 0.0), float3(1.0, 1.0, 1.0)); }",
-  "float4 saturate(float4 value) { return clamp(value, float4(0.0, 0.0, 0.0, 0.0), float4(1.0, 1.0, 1.0, 1.0)); }",
+    "#define GLSL 1",
+    "#define float2 vec2",
+    "#define float3 vec3",
+    "#define float4 vec4",
+    "#define int2 ivec2",
+    "#define int3 ivec3",
+    "#define int4 ivec4",
+    "#define uint2 uvec2",
+    "#define uint3 uvec3",
+    "#define uint4 uvec4",
+    "#define float2x2 mat2",
+    "#define float3x3 mat3",
+    "#define float4x4 mat4",
+    "#define mul(x, y) ((x) * (y))",
+    "#define nointerpolation flat",
+    "#define frac fract",
+    "#define lerp mix",
+    "#define CONSTANT const",
+    "#define GLOBAL",
+    "#define FOR_UNROLL for",
+    "#define FOR_LOOP for",
+    "#define IF_BRANCH if",
+    "#define IF_FLATTEN if",
+    "#define VECTOR_EQ(a, b) ((a) == (b))",
+    "#define VECTOR_NEQ(a, b) ((a) != (b))",
+    "#define VECTOR_COMP_EQ(a, b) equal((a), (b))",
+    "#define VECTOR_COMP_NEQ(a, b) notEqual((a), (b))",
+    "#define SAMPLE_TEXTURE(name, coords) texture(name, coords)",
+    "#define SAMPLE_TEXTURE_OFFSET(name, coords, offset) textureOffset(name, coords, offset)",
+    "#define SAMPLE_TEXTURE_LEVEL(name, coords, level) textureLod(name, coords, level)",
+    "#define SAMPLE_TEXTURE_LEVEL_OFFSET(name, coords, level, offset) textureLodOffset(name, coords, level, offset)",
+    "#define LOAD_TEXTURE(name, coords, mip) texelFetch(name, coords, mip)",
+    "#define LOAD_TEXTURE_MS(name, coords, sample) texelFetch(name, coords, int(sample))",
+    "#define LOAD_TEXTURE_OFFSET(name, coords, mip, offset) texelFetchOffset(name, coords, mip, offset)",
+    "#define LOAD_TEXTURE_BUFFER(name, index) texelFetch(name, index)",
+    "#define BEGIN_ARRAY(type, size) type[size](",
+    "#define END_ARRAY )",
+    "float saturate(float value) { return clamp(value, 0.0, 1.0); }",
+    "float2 saturate(float2 value) { return clamp(value, float2(0.0, 0.0), float2(1.0, 1.0)); }",
+    "float3 saturate(float3 value) { return clamp(value, float3(0.0, 0.0, 0.0), float3(1.0, 1.0, 1.0)); }",
+    "float4 saturate(float4 value) { return clamp(value, float4(0.0, 0.0, 0.0, 0.0), float4(1.0, 1.0, 1.0, 1.0)); }",
 };
 
 static constexpr const char* s_hlsl_vocabulary[] = {
-  "#define HLSL 1",
-  "#define roundEven round",
-  "#define mix lerp",
-  "#define fract frac",
-  "#define vec2 float2",
-  "#define vec3 float3",
-  "#define vec4 float4",
-  "#define ivec2 int2",
-  "#define ivec3 int3",
-  "#define ivec4 int4",
-  "#define uivec2 uint2",
-  "#define uivec3 uint3",
-  "#define uivec4 uint4",
-  "#define mat2 float2x2",
-  "#define mat3 float3x3",
-  "#define mat4 float4x4",
-  "#define CONSTANT static const",
-  "#define GLOBAL static",
-  "#define FOR_UNROLL [unroll] for",
-  "#define FOR_LOOP [loop] for",
-  "#define IF_BRANCH [branch] if",
-  "#define IF_FLATTEN [flatten] if",
-  "#define VECTOR_EQ(a, b) (all((a) == (b)))",
-  "#define VECTOR_NEQ(a, b) (any((a) != (b)))",
-  "#define VECTOR_COMP_EQ(a, b) ((a) == (b))",
-  "#define VECTOR_COMP_NEQ(a, b) ((a) != (b))",
-  "#define SAMPLE_TEXTURE(name, coords) name.Sample(name##_ss, coords)",
-  "#define SAMPLE_TEXTURE_OFFSET(name, coords, offset) name.Sample(name##_ss, coords, offset)",
-  "#define SAMPLE_TEXTURE_LEVEL(name, coords, level) name.SampleLevel(name##_ss, coords, level)",
-  "#define SAMPLE_TEXTURE_LEVEL_OFFSET(name, coords, level, offset) name.SampleLevel(name##_ss, coords, level, offset)",
-  "#define LOAD_TEXTURE(name, coords, mip) name.Load(int3(coords, mip))",
-  "#define LOAD_TEXTURE_MS(name, coords, sample) name.Load(coords, sample)",
-  "#define LOAD_TEXTURE_OFFSET(name, coords, mip, offset) name.Load(int3(coords, mip), offset)",
-  "#define LOAD_TEXTURE_BUFFER(name, index) name.Load(index)",
-  "#define BEGIN_ARRAY(type, size) {",
-  "#define END_ARRAY }",
+    "#define HLSL 1",
+    "#define roundEven round",
+    "#define mix lerp",
+    "#define fract frac",
+    "#define vec2 float2",
+    "#define vec3 float3",
+    "#define vec4 float4",
+    "#define ivec2 int2",
+    "#define ivec3 int3",
+    "#define ivec4 int4",
+    "#define uivec2 uint2",
+    "#define uivec3 uint3",
+    "#define uivec4 uint4",
+    "#define mat2 float2x2",
+    "#define mat3 float3x3",
+    "#define mat4 float4x4",
+    "#define CONSTANT static const",
+    "#define GLOBAL static",
+    "#define FOR_UNROLL [unroll] for",
+    "#define FOR_LOOP [loop] for",
+    "#define IF_BRANCH [branch] if",
+    "#define IF_FLATTEN [flatten] if",
+    "#define VECTOR_EQ(a, b) (all((a) == (b)))",
+    "#define VECTOR_NEQ(a, b) (any((a) != (b)))",
+    "#define VECTOR_COMP_EQ(a, b) ((a) == (b))",
+    "#define VECTOR_COMP_NEQ(a, b) ((a) != (b))",
+    "#define SAMPLE_TEXTURE(name, coords) name.Sample(name##_ss, coords)",
+    "#define SAMPLE_TEXTURE_OFFSET(name, coords, offset) name.Sample(name##_ss, coords, offset)",
+    "#define SAMPLE_TEXTURE_LEVEL(name, coords, level) name.SampleLevel(name##_ss, coords, level)",
+    "#define SAMPLE_TEXTURE_LEVEL_OFFSET(name, coords, level, offset) name.SampleLevel(name##_ss, coords, level, "
+    "offset)",
+    "#define LOAD_TEXTURE(name, coords, mip) name.Load(int3(coords, mip))",
+    "#define LOAD_TEXTURE_MS(name, coords, sample) name.Load(coords, sample)",
+    "#define LOAD_TEXTURE_OFFSET(name, coords, mip, offset) name.Load(int3(coords, mip), offset)",
+    "#define LOAD_TEXTURE_BUFFER(name, index) name.Load(index)",
+    "#define BEGIN_ARRAY(type, size) {",
+    "#define END_ARRAY }",
 };
 
 static ShaderGen::GLCapabilities s_gl_caps;
@@ -105,11 +106,11 @@ const ShaderGen::GLCapabilities& ShaderGen::GetGLCapabilities()
 
 ShaderGen::ShaderGen(RenderAPI render_api, GPUShaderLanguage language, bool supports_dual_source_blend,
                      bool supports_framebuffer_fetch)
-  : m_render_api(render_api), m_shader_language(language),
-    m_glsl(language == GPUShaderLanguage::GLSL || language == GPUShaderLanguage::GLSLES ||
-           language == GPUShaderLanguage::GLSLVK),
-    m_spirv(language == GPUShaderLanguage::GLSLVK), m_supports_dual_source_blend(supports_dual_source_blend),
-    m_supports_framebuffer_fetch(supports_framebuffer_fetch)
+    : m_render_api(render_api), m_shader_language(language),
+      m_glsl(language == GPUShaderLanguage::GLSL || language == GPUShaderLanguage::GLSLES ||
+             language == GPUShaderLanguage::GLSLVK),
+      m_spirv(language == GPUShaderLanguage::GLSLVK), m_supports_dual_source_blend(supports_dual_source_blend),
+      m_supports_framebuffer_fetch(supports_framebuffer_fetch)
 {
   if (!m_glsl)
     return;
@@ -152,7 +153,7 @@ bool ShaderGen::UseGLSLBindingLayout()
 u32 ShaderGen::GetGLSLVersion(RenderAPI render_api)
 {
   const char* glsl_version =
-    s_gl_caps.shading_language_version.has_value() ? s_gl_caps.shading_language_version->c_str() : nullptr;
+      s_gl_caps.shading_language_version.has_value() ? s_gl_caps.shading_language_version->c_str() : nullptr;
   Assert(glsl_version != nullptr);
 
   const char* glsl_version_start = glsl_version;
@@ -248,8 +249,7 @@ void ShaderGen::WriteHeader(std::stringstream& ss, bool enable_rov)
     if (s_gl_caps.arb_blend_func_extended)
       ss << "#extension GL_ARB_blend_func_extended : require\n";
 
-    if (s_gl_caps.vendor.find("Broadcom") != std::string::npos &&
-        s_gl_caps.renderer.find("V3D") != std::string::npos)
+    if (s_gl_caps.vendor.find("Broadcom") != std::string::npos && s_gl_caps.renderer.find("V3D") != std::string::npos)
     {
       ss << "#define DRIVER_V3D 1\n";
     }
@@ -363,8 +363,7 @@ void ShaderGen::DeclareTexture(std::stringstream& ss, const char* name, u32 inde
   }
 }
 
-void ShaderGen::DeclareTextureBuffer(std::stringstream& ss, const char* name, u32 index, bool is_int,
-                                     bool is_unsigned)
+void ShaderGen::DeclareTextureBuffer(std::stringstream& ss, const char* name, u32 index, bool is_int, bool is_unsigned)
 {
   if (m_glsl)
   {
@@ -416,9 +415,9 @@ const char* ShaderGen::GetInterpolationQualifier(bool interface_block, bool cent
 }
 
 void ShaderGen::DeclareVertexEntryPoint(
-  std::stringstream& ss, const std::initializer_list<const char*>& attributes, u32 num_color_outputs,
-  u32 num_texcoord_outputs, const std::initializer_list<std::pair<const char*, const char*>>& additional_outputs,
-  bool declare_vertex_id, const char* output_block_suffix, bool msaa, bool ssaa, bool noperspective_color)
+    std::stringstream& ss, const std::initializer_list<const char*>& attributes, u32 num_color_outputs,
+    u32 num_texcoord_outputs, const std::initializer_list<std::pair<const char*, const char*>>& additional_outputs,
+    bool declare_vertex_id, const char* output_block_suffix, bool msaa, bool ssaa, bool noperspective_color)
 {
   const char* np = noperspective_color ? "noperspective " : "";
 
@@ -515,10 +514,10 @@ void ShaderGen::DeclareVertexEntryPoint(
 }
 
 void ShaderGen::DeclareFragmentEntryPoint(
-  std::stringstream& ss, u32 num_color_inputs, u32 num_texcoord_inputs,
-  const std::initializer_list<std::pair<const char*, const char*>>& additional_inputs, bool declare_fragcoord,
-  u32 num_color_outputs, bool dual_source_output, bool depth_output, bool msaa, bool ssaa, bool declare_sample_id,
-  bool noperspective_color, bool feedback_loop, bool rov)
+    std::stringstream& ss, u32 num_color_inputs, u32 num_texcoord_inputs,
+    const std::initializer_list<std::pair<const char*, const char*>>& additional_inputs, bool declare_fragcoord,
+    u32 num_color_outputs, bool dual_source_output, bool depth_output, bool msaa, bool ssaa, bool declare_sample_id,
+    bool noperspective_color, bool feedback_loop, bool rov)
 {
   const char* np = noperspective_color ? "noperspective " : "";
 
@@ -597,8 +596,8 @@ void ShaderGen::DeclareFragmentEntryPoint(
       else if (IsMetal())
       {
         ss << "layout(set = 2, binding = 0) uniform " << (msaa ? "texture2DMS" : "texture2D") << " u_input_rt;\n";
-        ss << "#define LAST_FRAG_COLOR texelFetch(u_input_rt, int2(gl_FragCoord.xy), "
-           << (msaa ? "gl_SampleID" : "0") << ")\n";
+        ss << "#define LAST_FRAG_COLOR texelFetch(u_input_rt, int2(gl_FragCoord.xy), " << (msaa ? "gl_SampleID" : "0")
+           << ")\n";
       }
     }
 
@@ -654,7 +653,8 @@ void ShaderGen::DeclareFragmentEntryPoint(
     ss << "void main(\n";
 
     bool first = true;
-    const auto next = [&ss, &first]() -> std::stringstream& {
+    const auto next = [&ss, &first]() -> std::stringstream&
+    {
       if (!first)
         ss << ",\n";
       first = false;
@@ -694,7 +694,12 @@ std::string ShaderGen::GenerateScreenQuadVertexShader(float z)
   DeclareVertexEntryPoint(ss, {}, 0, 1, {}, true);
   ss << "{\n";
   ss << "  v_tex0 = float2(float((v_id << 1) & 2u), float(v_id & 2u));\n";
-  ss << "  v_pos = float4(v_tex0 * float2(2.0f, -2.0f) + float2(-1.0f, 1.0f), " << z << "f, 1.0f);\n";
+  // A whole number prints without a point, and "0f" is no GLSL literal: the point is added.
+  std::ostringstream z_text;
+  z_text << z;
+  if (z_text.str().find_first_of(".en") == std::string::npos)
+    z_text << ".0";
+  ss << "  v_pos = float4(v_tex0 * float2(2.0f, -2.0f) + float2(-1.0f, 1.0f), " << z_text.str() << "f, 1.0f);\n";
   ss << "  #if API_OPENGL || API_OPENGL_ES || API_VULKAN\n";
   ss << "    v_pos.y = -v_pos.y;\n";
   ss << "  #endif\n";

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -263,7 +264,17 @@ public:
   u32 GetTexturePoolCounter() const { return m_texture_pool_counter; }
   void SetLastFrameDisplayedTime(u64 value) { m_last_frame_displayed_time = value; }
 
+  GPUShaderCache& GetShaderCache() { return m_shader_cache; }
+  GPUTexture* GetImGuiFontTexture() const { return m_imgui_font_texture.get(); }
+  GPUPipeline* GetImGuiPipeline() const { return m_imgui_pipeline.get(); }
+
   bool fail_create_device = false;
+  // Shader creation: binaries refused (a changed driver), sources refused (a compiler error).
+  bool reject_binaries = false;
+  bool fail_compile = false;
+  // The back end's pipeline cache: what reading a file answers, and the bytes it hands back to write.
+  bool read_pipeline_cache_result = true;
+  std::optional<std::vector<u8>> pipeline_cache_data;
   bool fail_create_texture = false;
   bool fail_create_sampler = false;
   bool fail_create_pipeline = false;
@@ -513,10 +524,29 @@ protected:
 
   void DestroyDevice() override { calls.push_back("DestroyDevice"); }
 
+  bool ReadPipelineCache(const std::string& path) override
+  {
+    calls.push_back(fmt::format("ReadPipelineCache({})", path.substr(path.find_last_of('/') + 1)));
+    return read_pipeline_cache_result;
+  }
+
+  bool GetPipelineCacheData(DynamicHeapArray<u8>* data) override
+  {
+    if (!pipeline_cache_data.has_value())
+      return false;
+    data->assign(pipeline_cache_data->data(), pipeline_cache_data->size());
+    return true;
+  }
+
   std::unique_ptr<GPUShader> CreateShaderFromBinary(GPUShaderStage stage, std::span<const u8> data,
                                                     Error* error) override
   {
     calls.push_back("CreateShaderFromBinary");
+    if (reject_binaries)
+    {
+      Error::SetStringView(error, "The fake device refused the binary.");
+      return {};
+    }
     return std::make_unique<FakeGPUShader>(stage, std::string(reinterpret_cast<const char*>(data.data()), data.size()));
   }
 
@@ -525,6 +555,11 @@ protected:
                                                     DynamicHeapArray<u8>* out_binary, Error* error) override
   {
     calls.push_back("CreateShaderFromSource");
+    if (fail_compile)
+    {
+      Error::SetStringView(error, "The fake device refused the source.");
+      return {};
+    }
     if (out_binary)
       out_binary->assign(reinterpret_cast<const u8*>(source.data()), source.size());
     return std::make_unique<FakeGPUShader>(stage, std::string(source));
