@@ -1,9 +1,9 @@
 // Shader compilation through shaderc and SPIRV-Cross, the dumps of bad shaders, and the shader cache in CreateShader.
 
+#include "common/file_system.h"
+
 #include "util/gpu_device.h"
 #include "util/shadergen.h"
-
-#include "common/file_system.h"
 
 #include "core/emu_folders.h"
 
@@ -38,11 +38,11 @@ std::string ScreenQuad(ShaderGen& sg)
 }
 
 const Generator s_generators[] = {
-  {"UVQuad", GPUShaderStage::Vertex, &ShaderGen::GenerateUVQuadVertexShader},
-  {"Fill", GPUShaderStage::Fragment, &ShaderGen::GenerateFillFragmentShader},
-  {"Copy", GPUShaderStage::Fragment, &ShaderGen::GenerateCopyFragmentShader},
-  {"ImGuiVertex", GPUShaderStage::Vertex, &ShaderGen::GenerateImGuiVertexShader},
-  {"ImGuiFragment", GPUShaderStage::Fragment, &ShaderGen::GenerateImGuiFragmentShader},
+    {"UVQuad", GPUShaderStage::Vertex, &ShaderGen::GenerateUVQuadVertexShader},
+    {"Fill", GPUShaderStage::Fragment, &ShaderGen::GenerateFillFragmentShader},
+    {"Copy", GPUShaderStage::Fragment, &ShaderGen::GenerateCopyFragmentShader},
+    {"ImGuiVertex", GPUShaderStage::Vertex, &ShaderGen::GenerateImGuiVertexShader},
+    {"ImGuiFragment", GPUShaderStage::Fragment, &ShaderGen::GenerateImGuiFragmentShader},
 };
 
 // Asks Debian's reference compiler whether it accepts the text as OpenGL GLSL.
@@ -95,7 +95,7 @@ TEST_F(ShaderCompileTest, EveryBuiltInShaderCompilesAndTranslates)
     DynamicHeapArray<u8> spirv;
     ASSERT_TRUE(m_device.CompileGLSLShaderToVulkanSpv(stage, GPUShaderLanguage::GLSLVK, source, "main", true, false,
                                                       &spirv, &error))
-      << error.GetDescription();
+        << error.GetDescription();
     ASSERT_GE(spirv.size(), 20u);
     u32 magic;
     std::memcpy(&magic, spirv.data(), sizeof(magic));
@@ -107,7 +107,7 @@ TEST_F(ShaderCompileTest, EveryBuiltInShaderCompilesAndTranslates)
       SCOPED_TRACE(GPUDevice::ShaderLanguageToString(language));
       std::string translated;
       ASSERT_TRUE(m_device.TranslateVulkanSpvToLanguage(spirv.cspan(), stage, language, version, &translated, &error))
-        << error.GetDescription();
+          << error.GetDescription();
       EXPECT_TRUE(Contains(translated, (language == GPUShaderLanguage::GLSL) ? "#version 330" : "#version 300 es"));
 
       std::string glslang_output;
@@ -138,13 +138,13 @@ TEST_F(ShaderCompileTest, BrokenShadersAreDumpedInOrder)
     EXPECT_FALSE(m_device.CompileGLSLShaderToVulkanSpv(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK, source,
                                                        "main", false, false, &spirv, &error));
     EXPECT_EQ(error.GetDescription().rfind("Failed to compile shader to SPIR-V: compilation_error\n", 0), 0u)
-      << error.GetDescription();
+        << error.GetDescription();
   }
 
   for (u32 i = 0; i < 2; i++)
   {
     const std::optional<std::string> dump =
-      FileSystem::ReadFileToString(m_dir.Join(fmt::format("bad_shader_{}.txt", i + 1)).c_str());
+        FileSystem::ReadFileToString(m_dir.Join(fmt::format("bad_shader_{}.txt", i + 1)).c_str());
     ASSERT_TRUE(dump.has_value()) << i;
     const std::string prefix = std::string(sources[i]) + "\n\n**** ERRORS ****\n";
     EXPECT_EQ(dump->rfind(prefix, 0), 0u) << *dump;
@@ -158,8 +158,8 @@ TEST_F(ShaderCompileTest, BindingLayoutsAppearFromES310AndDesktop420)
   ShaderGen sg(RenderAPI::Vulkan, GPUShaderLanguage::GLSLVK, false, false);
   const std::string source = sg.GenerateCopyFragmentShader();
   DynamicHeapArray<u8> spirv;
-  ASSERT_TRUE(m_device.CompileGLSLShaderToVulkanSpv(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK, source,
-                                                    "main", false, false, &spirv, nullptr));
+  ASSERT_TRUE(m_device.CompileGLSLShaderToVulkanSpv(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK, source, "main",
+                                                    false, false, &spirv, nullptr));
 
   struct Case
   {
@@ -175,9 +175,8 @@ TEST_F(ShaderCompileTest, BindingLayoutsAppearFromES310AndDesktop420)
   {
     SCOPED_TRACE(c.version);
     std::string translated;
-    ASSERT_TRUE(
-      m_device.TranslateVulkanSpvToLanguage(spirv.cspan(), GPUShaderStage::Fragment, c.language, c.version, &translated,
-                                            nullptr));
+    ASSERT_TRUE(m_device.TranslateVulkanSpvToLanguage(spirv.cspan(), GPUShaderStage::Fragment, c.language, c.version,
+                                                      &translated, nullptr));
     EXPECT_EQ(Contains(translated, "binding = 0"), c.bindings) << translated;
   }
 }
@@ -211,13 +210,12 @@ TEST_F(ShaderCompileTest, MetalFragmentShadersGetTheTextureSlots)
     ASSERT_TRUE(metal.CompileGLSLShaderToVulkanSpv(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK,
                                                    MetalFeedbackShader(framebuffer_fetch), "main", true, false, &spirv,
                                                    &error))
-      << error.GetDescription();
+        << error.GetDescription();
 
     std::string msl;
-    ASSERT_TRUE(
-      metal.TranslateVulkanSpvToLanguage(spirv.cspan(), GPUShaderStage::Fragment, GPUShaderLanguage::MSL, 230, &msl,
-                                         &error))
-      << error.GetDescription();
+    ASSERT_TRUE(metal.TranslateVulkanSpvToLanguage(spirv.cspan(), GPUShaderStage::Fragment, GPUShaderLanguage::MSL, 230,
+                                                   &msl, &error))
+        << error.GetDescription();
     for (u32 i = 0; i < 8; i++)
       EXPECT_TRUE(Contains(msl, fmt::format("[[texture({})]]", i))) << i << "\n" << msl;
     EXPECT_EQ(Contains(msl, "[[texture(8)]]"), !framebuffer_fetch) << msl;
@@ -252,7 +250,7 @@ TEST_F(ShaderCompileTest, UnsupportedTargetsAreRefused)
     Error error;
     std::string out;
     EXPECT_FALSE(
-      m_device.TranslateVulkanSpvToLanguage(spirv.cspan(), GPUShaderStage::Fragment, language, 0, &out, &error));
+        m_device.TranslateVulkanSpvToLanguage(spirv.cspan(), GPUShaderStage::Fragment, language, 0, &out, &error));
     EXPECT_EQ(error.GetDescription(),
               fmt::format("Unsupported target language {}.", GPUDevice::ShaderLanguageToString(language)));
   }
@@ -263,8 +261,8 @@ TEST_F(ShaderCompileTest, TranspilingHandsTheTranslatedTextToTheBackEnd)
   ShaderGen sg(RenderAPI::Vulkan, GPUShaderLanguage::GLSLVK, false, false);
   Error error;
   std::unique_ptr<GPUShader> shader = m_device.TranspileAndCreateShaderFromSource(
-    GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK, sg.GenerateCopyFragmentShader(), "main",
-    GPUShaderLanguage::GLSL, 330, nullptr, &error);
+      GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK, sg.GenerateCopyFragmentShader(), "main",
+      GPUShaderLanguage::GLSL, 330, nullptr, &error);
   ASSERT_NE(shader, nullptr) << error.GetDescription();
   EXPECT_TRUE(Contains(static_cast<FakeGPUShader*>(shader.get())->source, "#version 330"));
 }

@@ -68,14 +68,16 @@ TEST(ShaderGenTest, HeadersBeginWithTheVersionAndDefineOneAPI)
 {
   const ScopedGLCapabilities caps(DesktopGL33());
   static constexpr HeaderCase cases[] = {
-    {RenderAPI::Vulkan, GPUShaderLanguage::GLSLVK, "#version 450 core\n\n",
-     "#define API_OPENGL 0\n#define API_OPENGL_ES 0\n#define API_D3D11 0\n#define API_D3D12 0\n#define API_VULKAN 1\n"
-     "#define API_METAL 0\n"},
-    {RenderAPI::Metal, GPUShaderLanguage::GLSLVK, "#version 450 core\n\n#extension GL_EXT_samplerless_texture_functions",
-     "#define API_VULKAN 0\n#define API_METAL 1\n"},
-    {RenderAPI::OpenGL, GPUShaderLanguage::GLSL, "#version 330\n\n",
-     "#define API_OPENGL 1\n#define API_OPENGL_ES 0\n"},
-    {RenderAPI::D3D11, GPUShaderLanguage::HLSL, "#define API_OPENGL 0\n", "#define API_D3D11 1\n#define API_D3D12 0\n"},
+      {RenderAPI::Vulkan, GPUShaderLanguage::GLSLVK, "#version 450 core\n\n",
+       "#define API_OPENGL 0\n#define API_OPENGL_ES 0\n#define API_D3D11 0\n#define API_D3D12 0\n#define API_VULKAN 1\n"
+       "#define API_METAL 0\n"},
+      {RenderAPI::Metal, GPUShaderLanguage::GLSLVK,
+       "#version 450 core\n\n#extension GL_EXT_samplerless_texture_functions",
+       "#define API_VULKAN 0\n#define API_METAL 1\n"},
+      {RenderAPI::OpenGL, GPUShaderLanguage::GLSL, "#version 330\n\n",
+       "#define API_OPENGL 1\n#define API_OPENGL_ES 0\n"},
+      {RenderAPI::D3D11, GPUShaderLanguage::HLSL, "#define API_OPENGL 0\n",
+       "#define API_D3D11 1\n#define API_D3D12 0\n"},
   };
   for (const HeaderCase& c : cases)
   {
@@ -112,8 +114,7 @@ TEST(ShaderGenTest, GLSLESHeaderSetsPrecision)
 
   ShaderGen sg(RenderAPI::OpenGLES, GPUShaderLanguage::GLSLES, false, true);
   const std::string header = Header(sg);
-  EXPECT_EQ(header.rfind("#version 300 es\n\n#extension GL_EXT_shader_framebuffer_fetch : require\n", 0), 0u)
-    << header;
+  EXPECT_EQ(header.rfind("#version 300 es\n\n#extension GL_EXT_shader_framebuffer_fetch : require\n", 0), 0u) << header;
   EXPECT_TRUE(Contains(header, "#define DRIVER_POWERVR 1\n"));
   EXPECT_TRUE(Contains(header, "precision highp float;\nprecision highp int;\nprecision highp sampler2D;\n"
                                "precision highp isampler2D;\nprecision highp usampler2D;\n\n"));
@@ -138,7 +139,7 @@ TEST(ShaderGenTest, OldDesktopGLAsksForExtensions)
                          "#extension GL_ARB_shader_storage_buffer_object : require\n",
                          0),
             0u)
-    << header;
+      << header;
 }
 
 TEST(ShaderGenTest, TexturesUseSetZeroOnVulkanAndSetOneOnMetal)
@@ -183,7 +184,7 @@ TEST(ShaderGenTest, ImagesUseSetTwoAfterAUniformBlock)
   sg.DeclareUniformBuffer(after_block, {"float4 u_a"}, false);
   sg.DeclareImage(after_block, "rov0", 0, false, true, true);
   EXPECT_TRUE(
-    Contains(after_block.str(), "layout(set = 2, binding = 0, rgba8ui) uniform restrict coherent image2D rov0;\n"));
+      Contains(after_block.str(), "layout(set = 2, binding = 0, rgba8ui) uniform restrict coherent image2D rov0;\n"));
 }
 
 TEST(ShaderGenTest, AFragmentEntryPointWithoutInputsDeclaresNoBlock)
@@ -235,11 +236,13 @@ TEST(ShaderGenTest, VertexEntryPoints)
                       "\nvoid main()\n");
 
   // Without interface blocks (old desktop GL) the outputs stand alone and the vertex id is GL's.
-  const ScopedGLCapabilities caps([] {
-    ShaderGen::GLCapabilities c;
-    c.shading_language_version = "1.30";
-    return c;
-  }());
+  const ScopedGLCapabilities caps(
+      []
+      {
+        ShaderGen::GLCapabilities c;
+        c.shading_language_version = "1.30";
+        return c;
+      }());
   ShaderGen gl(RenderAPI::OpenGL, GPUShaderLanguage::GLSL, false, false);
   std::stringstream gss;
   gl.DeclareVertexEntryPoint(gss, {"float2 a_pos"}, 1, 0, {}, true, "", true);
@@ -258,8 +261,9 @@ TEST(ShaderGenTest, FeedbackLoopsPerAPI)
   ShaderGen mtl(RenderAPI::Metal, GPUShaderLanguage::GLSLVK, false, false);
   std::stringstream b;
   mtl.DeclareFragmentEntryPoint(b, 0, 0, {}, false, 1, false, false, true, false, false, false, true);
-  EXPECT_TRUE(Contains(b.str(), "layout(set = 2, binding = 0) uniform texture2DMS u_input_rt;\n"
-                                "#define LAST_FRAG_COLOR texelFetch(u_input_rt, int2(gl_FragCoord.xy), gl_SampleID)\n"));
+  EXPECT_TRUE(Contains(b.str(),
+                       "layout(set = 2, binding = 0) uniform texture2DMS u_input_rt;\n"
+                       "#define LAST_FRAG_COLOR texelFetch(u_input_rt, int2(gl_FragCoord.xy), gl_SampleID)\n"));
 }
 
 TEST(ShaderGenTest, GLSLVersions)
@@ -271,11 +275,11 @@ TEST(ShaderGenTest, GLSLVersions)
     u32 expected;
   };
   static constexpr Case cases[] = {
-    {RenderAPI::OpenGL, "4.60 NVIDIA", 430},
-    {RenderAPI::OpenGLES, "OpenGL ES GLSL ES 3.20", 320},
-    {RenderAPI::OpenGLES, "OpenGL ES GLSL ES 3.10", 310},
-    {RenderAPI::OpenGL, "3.30", 330},
-    {RenderAPI::OpenGL, "4.30", 430},
+      {RenderAPI::OpenGL, "4.60 NVIDIA", 430},
+      {RenderAPI::OpenGLES, "OpenGL ES GLSL ES 3.20", 320},
+      {RenderAPI::OpenGLES, "OpenGL ES GLSL ES 3.10", 310},
+      {RenderAPI::OpenGL, "3.30", 330},
+      {RenderAPI::OpenGL, "4.30", 430},
   };
   for (const Case& c : cases)
   {
