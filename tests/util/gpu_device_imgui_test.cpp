@@ -97,8 +97,8 @@ protected:
 TEST_F(ImGuiDrawTest, TheProjectionMapsPixelsToTheTarget)
 {
   FakeGPUDevice* device = MakeDevice(RenderAPI::Vulkan);
-  std::unique_ptr<GPUTexture> tex = device->CreateTexture(1, 1, 1, 1, 1, GPUTexture::Type::Texture,
-                                                          GPUTexture::Format::RGBA8, nullptr, 0);
+  std::unique_ptr<GPUTexture> tex =
+      device->CreateTexture(1, 1, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8, nullptr, 0);
   AddCommand(tex.get(), ImVec4(0, 0, 640, 480), 6, 0, 0);
   device->RenderImGui(MakeDrawData());
 
@@ -121,10 +121,10 @@ TEST_F(ImGuiDrawTest, TheProjectionMapsPixelsToTheTarget)
 TEST_F(ImGuiDrawTest, EmptyCommandsDrawNothingAndEachDrawBindsItsTexture)
 {
   FakeGPUDevice* device = MakeDevice(RenderAPI::Vulkan);
-  std::unique_ptr<GPUTexture> a = device->CreateTexture(1, 1, 1, 1, 1, GPUTexture::Type::Texture,
-                                                        GPUTexture::Format::RGBA8, nullptr, 0);
-  std::unique_ptr<GPUTexture> b = device->CreateTexture(1, 1, 1, 1, 1, GPUTexture::Type::Texture,
-                                                        GPUTexture::Format::RGBA8, nullptr, 0);
+  std::unique_ptr<GPUTexture> a =
+      device->CreateTexture(1, 1, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8, nullptr, 0);
+  std::unique_ptr<GPUTexture> b =
+      device->CreateTexture(1, 1, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8, nullptr, 0);
   AddCommand(a.get(), ImVec4(10, 20, 110, 70), 3, 0, 0);
   AddCommand(a.get(), ImVec4(0, 0, 640, 480), 0, 3, 0);   // no elements
   AddCommand(b.get(), ImVec4(50, 10, 50, 100), 3, 3, 0);  // no width
@@ -133,14 +133,14 @@ TEST_F(ImGuiDrawTest, EmptyCommandsDrawNothingAndEachDrawBindsItsTexture)
   device->RenderImGui(MakeDrawData());
 
   EXPECT_EQ(DrawCalls(*device), (std::vector<std::string>{
-                                  "SetScissor(0,0,640,480)",
-                                  "SetScissor(10,20,110,70)",
-                                  "SetTextureSampler(0, texture, linear)",
-                                  "DrawIndexed(3, 0, 0)",
-                                  // each edge truncated on its own: width (int)9.7 = 9, height (int)10.2 = 10
-                                  "SetScissor(1,2,10,12)",
-                                  "SetTextureSampler(0, texture, linear)",
-                                  "DrawIndexed(3, 3, 1)",
+                                    "SetScissor(0,0,640,480)",
+                                    "SetScissor(10,20,110,70)",
+                                    "SetTextureSampler(0, texture, linear)",
+                                    "DrawIndexed(3, 0, 0)",
+                                    // each edge truncated on its own: width (int)9.7 = 9, height (int)10.2 = 10
+                                    "SetScissor(1,2,10,12)",
+                                    "SetTextureSampler(0, texture, linear)",
+                                    "DrawIndexed(3, 3, 1)",
                                 }));
   EXPECT_EQ(device->textures[0], b.get());
 }
@@ -157,8 +157,8 @@ TEST_F(ImGuiDrawTest, NoListsDrawNothing)
 TEST_F(ImGuiDrawTest, OpenGLScissorsCountRowsFromTheBottom)
 {
   FakeGPUDevice* device = MakeDevice(RenderAPI::OpenGL);
-  std::unique_ptr<GPUTexture> tex = device->CreateTexture(1, 1, 1, 1, 1, GPUTexture::Type::Texture,
-                                                          GPUTexture::Format::RGBA8, nullptr, 0);
+  std::unique_ptr<GPUTexture> tex =
+      device->CreateTexture(1, 1, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8, nullptr, 0);
   AddCommand(tex.get(), ImVec4(0, 0, 640, 10), 6, 0, 0);
   device->RenderImGui(MakeDrawData());
   EXPECT_EQ(device->scissor, GSVector4i(0, 470, 640, 480));

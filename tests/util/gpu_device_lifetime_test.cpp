@@ -1,10 +1,10 @@
 // Device creation and teardown, the shader and pipeline cache files, and CreateShader over the shader cache.
 
-#include "util/gpu_device.h"
-#include "util/shadergen.h"
-
 #include "common/file_system.h"
 #include "common/log.h"
+
+#include "util/gpu_device.h"
+#include "util/shadergen.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/log_recorder.h"
@@ -99,10 +99,10 @@ TEST_F(DeviceLifetimeTest, CacheFilesAreNamedAfterTheAPIAndFlavour)
     const char* pipelines;
   };
   static constexpr Case cases[] = {
-    {RenderAPI::Vulkan, false, "vulkan_shaders", "vulkan_pipelines.bin"},
-    {RenderAPI::Vulkan, true, "vulkan_shaders_debug", "vulkan_pipelines_debug.bin"},
-    {RenderAPI::Metal, false, "metal_shaders", "metal_pipelines.bin"},
-    {RenderAPI::None, false, "vulkan_shaders", "vulkan_pipelines.bin"},
+      {RenderAPI::Vulkan, false, "vulkan_shaders", "vulkan_pipelines.bin"},
+      {RenderAPI::Vulkan, true, "vulkan_shaders_debug", "vulkan_pipelines_debug.bin"},
+      {RenderAPI::Metal, false, "metal_shaders", "metal_pipelines.bin"},
+      {RenderAPI::None, false, "vulkan_shaders", "vulkan_pipelines.bin"},
   };
   for (const Case& c : cases)
   {
@@ -110,8 +110,8 @@ TEST_F(DeviceLifetimeTest, CacheFilesAreNamedAfterTheAPIAndFlavour)
     TempDir dir;
     auto device = MakeDevice(c.api);
     device->pipeline_cache_data = std::vector<u8>{1, 2, 3};
-    ASSERT_TRUE(device->Create("", dir.path(), VERSION, c.debug, GPUVSyncMode::FIFO, false, false, std::nullopt, 0,
-                               nullptr));
+    ASSERT_TRUE(
+        device->Create("", dir.path(), VERSION, c.debug, GPUVSyncMode::FIFO, false, false, std::nullopt, 0, nullptr));
     EXPECT_EQ(Count(device->calls, fmt::format("ReadPipelineCache({})", c.pipelines)), 1u);
     device->Destroy();
     EXPECT_TRUE(FileSystem::FileExists(dir.Join(std::string(c.shaders) + ".idx").c_str()));
@@ -134,8 +134,8 @@ TEST_F(DeviceLifetimeTest, AStaleShaderCacheTakesThePipelineCacheWithIt)
   {
     auto old_device = MakeDevice();
     old_device->pipeline_cache_data = std::vector<u8>{9, 9, 9};
-    ASSERT_TRUE(old_device->Create("", m_dir.path(), 17, false, GPUVSyncMode::FIFO, false, false, std::nullopt, 0,
-                                   nullptr));
+    ASSERT_TRUE(
+        old_device->Create("", m_dir.path(), 17, false, GPUVSyncMode::FIFO, false, false, std::nullopt, 0, nullptr));
     old_device->Destroy();
   }
   ASSERT_TRUE(Exists("vulkan_pipelines.bin"));
@@ -202,7 +202,8 @@ TEST_F(DeviceLifetimeTest, AnUnreadablePipelineCacheIsRemovedForTheNextRun)
 
 TEST_F(DeviceLifetimeTest, DestroyWritesChangedPipelineCachesOnly)
 {
-  const auto run = [this](std::vector<u8> data) {
+  const auto run = [this](std::vector<u8> data)
+  {
     ScopedLogRecorder log;
     auto device = MakeDevice();
     device->pipeline_cache_data = std::move(data);
@@ -210,15 +211,14 @@ TEST_F(DeviceLifetimeTest, DestroyWritesChangedPipelineCachesOnly)
     device->Destroy();
     return log.GetMessages();
   };
-  const auto contains = [](const std::vector<ScopedLogRecorder::Message>& messages, std::string_view text) {
-    return std::any_of(messages.begin(), messages.end(), [text](const auto& m) { return m.text == text; });
-  };
+  const auto contains = [](const std::vector<ScopedLogRecorder::Message>& messages, std::string_view text)
+  { return std::any_of(messages.begin(), messages.end(), [text](const auto& m) { return m.text == text; }); };
 
   EXPECT_TRUE(contains(run({1, 2, 3, 4, 5}), "Writing 5 bytes to 'vulkan_pipelines.bin'"));
   EXPECT_EQ(FileSystem::ReadBinaryFile(Path("vulkan_pipelines.bin").c_str()), (std::vector<u8>{1, 2, 3, 4, 5}));
 
   EXPECT_TRUE(
-    contains(run({1, 2, 3, 4, 5}), "Skipping updating pipeline cache 'vulkan_pipelines.bin' due to no changes."));
+      contains(run({1, 2, 3, 4, 5}), "Skipping updating pipeline cache 'vulkan_pipelines.bin' due to no changes."));
 
   // Same size, other bytes: written.
   EXPECT_TRUE(contains(run({5, 4, 3, 2, 1}), "Writing 5 bytes to 'vulkan_pipelines.bin'"));
@@ -235,13 +235,13 @@ TEST_F(DeviceLifetimeTest, FailuresReportWhatFailed)
     const char* message;
   };
   const Case cases[] = {
-    {"device", [](FakeGPUDevice& d) { d.fail_create_device = true; }, "The fake device refused."},
-    {"samplers", [](FakeGPUDevice& d) { d.fail_create_sampler = true; },
-     "Failed to create base resources.Failed to create samplers"},
-    {"shaders", [](FakeGPUDevice& d) { d.fail_compile = true; },
-     "Failed to create base resources.Failed to compile ImGui shaders: The fake device refused the source."},
-    {"pipeline", [](FakeGPUDevice& d) { d.fail_create_pipeline = true; },
-     "Failed to create base resources.Failed to compile ImGui pipeline: The fake device refused the pipeline."},
+      {"device", [](FakeGPUDevice& d) { d.fail_create_device = true; }, "The fake device refused."},
+      {"samplers", [](FakeGPUDevice& d) { d.fail_create_sampler = true; },
+       "Failed to create base resources.Failed to create samplers"},
+      {"shaders", [](FakeGPUDevice& d) { d.fail_compile = true; },
+       "Failed to create base resources.Failed to compile ImGui shaders: The fake device refused the source."},
+      {"pipeline", [](FakeGPUDevice& d) { d.fail_create_pipeline = true; },
+       "Failed to create base resources.Failed to compile ImGui pipeline: The fake device refused the pipeline."},
   };
   for (const Case& c : cases)
   {
@@ -306,8 +306,8 @@ TEST_F(DeviceLifetimeTest, WithoutACacheNoBinaryIsAskedFor)
   auto device = MakeDevice();
   ASSERT_TRUE(Create(*device, ""));
   device->calls.clear();
-  std::unique_ptr<GPUShader> shader = device->CreateShader(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK,
-                                                           "void main() {}", nullptr, "main");
+  std::unique_ptr<GPUShader> shader =
+      device->CreateShader(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK, "void main() {}", nullptr, "main");
   ASSERT_NE(shader, nullptr);
   EXPECT_EQ(shader->GetStage(), GPUShaderStage::Fragment);
   EXPECT_EQ(device->calls, (std::vector<std::string>{"CreateShaderFromSource"}));
@@ -322,8 +322,8 @@ TEST_F(DeviceLifetimeTest, EntryPointsCacheApart)
   device->CreateShader(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK, "same", nullptr, "main");
   device->CreateShader(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK, "same", nullptr, "main2");
   device->CreateShader(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK, "same", nullptr, "main");
-  EXPECT_EQ(device->calls, (std::vector<std::string>{"CreateShaderFromSource", "CreateShaderFromSource",
-                                                     "CreateShaderFromBinary"}));
+  EXPECT_EQ(device->calls,
+            (std::vector<std::string>{"CreateShaderFromSource", "CreateShaderFromSource", "CreateShaderFromBinary"}));
   device->Destroy();
 }
 

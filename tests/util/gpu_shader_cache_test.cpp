@@ -1,20 +1,20 @@
 #include "util/gpu_shader_cache.h"
-#include "util/gpu_device.h"
 
 #include "common/file_system.h"
 #include "common/md5_digest.h"
+
+#include "util/gpu_device.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
+#include <unistd.h>
 #include <zstd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -164,8 +164,8 @@ TEST_F(ShaderCacheTest, EntryPointsAreKeysToo)
 {
   EXPECT_NE(Key("same source", "main"), Key("same source", "main2"));
   EXPECT_EQ(Key("same source", "main"), Key("same source", "main"));
-  EXPECT_NE(Key("same source"), GPUShaderCache::GetCacheKey(GPUShaderStage::Vertex, GPUShaderLanguage::GLSLVK,
-                                                            "same source", "main"));
+  EXPECT_NE(Key("same source"),
+            GPUShaderCache::GetCacheKey(GPUShaderStage::Vertex, GPUShaderLanguage::GLSLVK, "same source", "main"));
 }
 
 TEST_F(ShaderCacheTest, AnIndexCutMidRecordKeepsItsWholeRecordsAndAppendsOnTheGrid)
@@ -185,7 +185,7 @@ TEST_F(ShaderCacheTest, AnIndexCutMidRecordKeepsItsWholeRecordsAndAppendsOnTheGr
   }
 
   index = ReadFile(Index());
-  ASSERT_EQ(index.size(), 4u + 2 * RECORD); // the new record took the cut one's place
+  ASSERT_EQ(index.size(), 4u + 2 * RECORD);        // the new record took the cut one's place
   EXPECT_EQ(Read<u32>(index, 4 + RECORD + 4), 5u); // "three"
 
   GPUShaderCache cache;
@@ -203,31 +203,33 @@ TEST_F(ShaderCacheTest, DamagedOrForeignFilesFailToOpenAndAreReplaced)
     const char* message;
   };
   const Case cases[] = {
-    {"a record past the blob's end",
-     [](ShaderCacheTest& t) {
-       std::vector<u8> index = ReadFile(t.Index());
-       Write<u32>(index, 4 + 40, 1000000);
-       WriteFile(t.Index(), index);
-     },
-     "Failed to read entry from '{}', corrupt file?"},
-    {"a record claiming more than 64 MiB",
-     [](ShaderCacheTest& t) {
-       std::vector<u8> index = ReadFile(t.Index());
-       Write<u32>(index, 4 + 48, GPUShaderCache::MAX_SHADER_SIZE + 1);
-       WriteFile(t.Index(), index);
-     },
-     "Failed to read entry from '{}', corrupt file?"},
-    {"version 17",
-     [](ShaderCacheTest& t) {
-       std::vector<u8> index = ReadFile(t.Index());
-       Write<u32>(index, 0, 17);
-       WriteFile(t.Index(), index);
-     },
-     "Bad file/data version in '{}'"},
-    // Opening for appending makes an empty blob, which the record then points past.
-    {"a missing blob file",
-     [](ShaderCacheTest& t) { ASSERT_TRUE(FileSystem::DeleteFile(t.Blob().c_str())); },
-     "Failed to read entry from '{}', corrupt file?"},
+      {"a record past the blob's end",
+       [](ShaderCacheTest& t)
+       {
+         std::vector<u8> index = ReadFile(t.Index());
+         Write<u32>(index, 4 + 40, 1000000);
+         WriteFile(t.Index(), index);
+       },
+       "Failed to read entry from '{}', corrupt file?"},
+      {"a record claiming more than 64 MiB",
+       [](ShaderCacheTest& t)
+       {
+         std::vector<u8> index = ReadFile(t.Index());
+         Write<u32>(index, 4 + 48, GPUShaderCache::MAX_SHADER_SIZE + 1);
+         WriteFile(t.Index(), index);
+       },
+       "Failed to read entry from '{}', corrupt file?"},
+      {"version 17",
+       [](ShaderCacheTest& t)
+       {
+         std::vector<u8> index = ReadFile(t.Index());
+         Write<u32>(index, 0, 17);
+         WriteFile(t.Index(), index);
+       },
+       "Bad file/data version in '{}'"},
+      // Opening for appending makes an empty blob, which the record then points past.
+      {"a missing blob file", [](ShaderCacheTest& t) { ASSERT_TRUE(FileSystem::DeleteFile(t.Blob().c_str())); },
+       "Failed to read entry from '{}', corrupt file?"},
   };
 
   for (const Case& c : cases)
