@@ -154,10 +154,11 @@ void GPU::TryExecuteCommands()
 
     case BlitterState::DrawingPolyLine:
     {
-      // Only the words that start a vertex can end the line: with shading, the colours between are skipped.
+      // Only a word that starts a vertex can end the line; a shaded vertex starts with its colour, so the
+      // positions in between are skipped.
       const u32 shaded = render_command.shading_enable;
       const u32 step = shaded ? 2 : 1;
-      const u32 start = (shaded && (polyline_buffer.size() & 1u)) ? 1 : 0;
+      const u32 start = (shaded && !(polyline_buffer.size() & 1u)) ? 1 : 0;
       const u32 count = fifo.GetSize();
       u32 terminator = count;
       for (u32 i = start; i < count; i += step)

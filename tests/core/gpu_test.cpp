@@ -2,14 +2,13 @@
 
 #include "core/cpu_core.h"
 #include "core/interrupt_controller.h"
-#include "core/seams/link_seams.h"
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/timers.h"
 #include "core/timing_event.h"
 
+#include "support/gpu_fixture.h"
 #include "support/scheduler_ticks.h"
-#include "support/test_gpu.h"
 
 #include <gtest/gtest.h>
 
@@ -19,78 +18,11 @@
 namespace
 {
 
+using GPUTest = GPUFixture;
+
 using Op = RecordingGPUBackend::Op;
 
-constexpr u32 GP0 = 0;
-constexpr u32 GP1 = 4;
 constexpr double NTSC_SUBTICKS_PER_TICK = 715909;
-
-class GPUTest : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    m_saved_settings = g_settings;
-    g_settings.gpu_use_thread = false;
-    g_settings.display_crop_mode = DisplayCropMode::Overscan;
-    g_settings.display_active_start_offset = 0;
-    g_settings.display_active_end_offset = 0;
-    g_settings.display_line_start_offset = 0;
-    g_settings.display_line_end_offset = 0;
-    g_settings.gpu_force_ntsc_timings = false;
-    g_settings.gpu_disable_interlacing = false;
-    System::g_ticks_per_second = static_cast<u32>(System::MASTER_CLOCK);
-    CPU::g_state.pending_ticks = 0;
-    CPU::g_state.downcount = 0;
-    TimingEvents::Initialize();
-    InterruptController::Reset();
-    Timers::Initialize();
-  }
-
-  void TearDown() override
-  {
-    g_gpu = nullptr;
-    gpu.reset();
-    Timers::Shutdown();
-    TimingEvents::Shutdown();
-    LinkSeams::pal_region.reset();
-    g_settings = m_saved_settings;
-  }
-
-  void Create(bool pal = false)
-  {
-    LinkSeams::pal_region = pal;
-    gpu = std::make_unique<TestGPU>();
-    g_gpu = gpu.get();
-    ASSERT_TRUE(gpu->Initialize());
-    gpu->Reset(true);
-  }
-
-  void GP0Write(u32 word) { gpu->WriteRegister(GP0, word); }
-  void GP1Write(u32 word) { gpu->WriteRegister(GP1, word); }
-  u32 ReadGPUREAD() { return gpu->ReadRegister(GP0); }
-  u32 ReadGPUSTAT() { return gpu->ReadRegister(GP1); }
-  RecordingGPUBackend& Backend() { return gpu->GetBackend(); }
-
-  // Runs the clock and brings the beam up to date.
-  void Run(s32 ticks)
-  {
-    RunCPUTicks(ticks);
-    gpu->SynchronizeCRTC();
-  }
-
-  void RunToLine(u32 line)
-  {
-    for (u32 i = 0; i < 1000000 && gpu->crtc_state.current_scanline != line; i++)
-      Run(64);
-    ASSERT_EQ(gpu->crtc_state.current_scanline, line);
-  }
-
-  std::unique_ptr<TestGPU> gpu;
-
-private:
-  Settings m_saved_settings;
-};
 
 TEST_F(GPUTest, StatusAfterResetNTSC)
 {
