@@ -2983,6 +2983,23 @@ void CDROM::Shutdown()
   s_disc_region = DiscRegion::NonPS1;
 }
 
+namespace CDROM
+{
+// What each state version added to this section.
+static constexpr u32 PHYSICAL_POSITION_VERSION = 49; // physical LBA and its update tick, fast-forward rate
+static constexpr u32 SECOND_RESPONSE_VERSION = 53;
+static constexpr u32 DRIFT_CARRY_VERSION = 54;
+static constexpr u32 LAST_INTERRUPT_TIME_VERSION = 57;
+static constexpr u32 SECTOR_BUFFER_POSITION_VERSION = 65; // request register, buffer positions and sizes
+static constexpr u32 REPORT_START_DELAY_VERSION = 70;
+static constexpr u32 COMMAND_EVENT_ACTIVE_VERSION = 71;
+static constexpr u32 ASYNC_EVENT_ACTIVE_VERSION = 77;
+static constexpr u32 AUTO_PAUSE_VERSION = 79;
+static constexpr u32 SEEK_JITTER_VERSION = 80;
+static constexpr u32 DRIVE_COMPLETED_SECOND_RESPONSE_VERSION = 81; // older states stored none for drive completions
+static constexpr u32 WHOLE_SECTOR_BUFFER_VERSION = 92;             // all bytes of a buffer, not only the unread ones
+} // namespace CDROM
+
 bool CDROM::DoState(StateWrapper& sw)
 {
   const u32 version = sw.GetVersion();
@@ -2990,21 +3007,21 @@ bool CDROM::DoState(StateWrapper& sw)
   ClearDiscChangeWait();
 
   sw.Do(&s_command);
-  sw.DoEx(&s_command_second_response, 53, COMMAND_NONE);
+  sw.DoEx(&s_command_second_response, SECOND_RESPONSE_VERSION, COMMAND_NONE);
   sw.Do(&s_drive_state);
   sw.Do(&s_status);
   sw.Do(&s_secondary_status);
   sw.Do(&s_mode);
-  sw.DoEx(&s_request_register, 65, static_cast<u8>(0));
+  sw.DoEx(&s_request_register, SECTOR_BUFFER_POSITION_VERSION, static_cast<u8>(0));
 
   bool command_event_active = s_command_event.IsActive();
   sw.Do(&command_event_active);
   sw.Do(&s_interrupt_enable_register);
   sw.Do(&s_interrupt_flag_register);
-  sw.DoEx(&s_last_interrupt_time, 57, Now() - MINIMUM_INTERRUPT_DELAY);
+  sw.DoEx(&s_last_interrupt_time, LAST_INTERRUPT_TIME_VERSION, Now() - MINIMUM_INTERRUPT_DELAY);
   sw.Do(&s_pending_async_interrupt);
   bool async_event_active = s_async_interrupt_event.IsActive();
-  sw.DoEx(&async_event_active, 77, false);
+  sw.DoEx(&async_event_active, ASYNC_EVENT_ACTIVE_VERSION, false);
 
   sw.Do(&s_setloc_position.minute);
   sw.Do(&s_setloc_position.second);
@@ -3012,9 +3029,9 @@ bool CDROM::DoState(StateWrapper& sw)
   sw.Do(&s_current_lba);
   sw.Do(&s_seek_start_lba);
   sw.Do(&s_seek_end_lba);
-  sw.DoEx(&s_physical_lba, 49, s_current_lba);
-  sw.DoEx(&s_physical_lba_update_tick, 49, static_cast<u32>(0));
-  sw.DoEx(&s_physical_lba_update_carry, 54, static_cast<u32>(0));
+  sw.DoEx(&s_physical_lba, PHYSICAL_POSITION_VERSION, s_current_lba);
+  sw.DoEx(&s_physical_lba_update_tick, PHYSICAL_POSITION_VERSION, static_cast<u32>(0));
+  sw.DoEx(&s_physical_lba_update_carry, DRIFT_CARRY_VERSION, static_cast<u32>(0));
   sw.Do(&s_setloc_pending);
   sw.Do(&s_read_after_seek);
   sw.Do(&s_play_after_seek);
@@ -3029,13 +3046,13 @@ bool CDROM::DoState(StateWrapper& sw)
   sw.DoBytes(s_last_sector_subheader.data(), s_last_sector_subheader.size());
   sw.Do(&s_last_sector_header_valid);
   sw.DoBytes(&s_last_subq, sizeof(s_last_subq));
-  sw.DoEx(&s_cdda_auto_pause_pending, 79, false);
-  sw.DoEx(&s_seek_jitter_state, 80, static_cast<u32>(0x51424344));
-  sw.DoEx(&s_cdda_report_start_delay, 70, static_cast<u8>(0));
+  sw.DoEx(&s_cdda_auto_pause_pending, AUTO_PAUSE_VERSION, false);
+  sw.DoEx(&s_seek_jitter_state, SEEK_JITTER_VERSION, static_cast<u32>(0x51424344));
+  sw.DoEx(&s_cdda_report_start_delay, REPORT_START_DELAY_VERSION, static_cast<u8>(0));
   sw.Do(&s_last_cdda_report_frame_nibble);
   sw.Do(&s_play_track_number_bcd);
   sw.Do(&s_async_command_parameter);
-  sw.DoEx(&s_fast_forward_rate, 49, static_cast<s8>(0));
+  sw.DoEx(&s_fast_forward_rate, PHYSICAL_POSITION_VERSION, static_cast<s8>(0));
   sw.DoBytes(s_cd_audio_volume_matrix.data(), s_cd_audio_volume_matrix.size());
   sw.DoBytes(s_next_cd_audio_volume_matrix.data(), s_next_cd_audio_volume_matrix.size());
   for (s32& sample : s_xa_last_samples)
@@ -3060,7 +3077,7 @@ bool CDROM::DoState(StateWrapper& sw)
   sw.Do(&s_response_fifo);
   sw.Do(&s_async_response_fifo);
 
-  if (version >= 65)
+  if (version >= SECTOR_BUFFER_POSITION_VERSION)
   {
     sw.Do(&s_current_read_sector_buffer);
     sw.Do(&s_current_write_sector_buffer);
@@ -3076,7 +3093,7 @@ bool CDROM::DoState(StateWrapper& sw)
       sw.Do(&sb.position);
       if (reading && (sb.size > RAW_SECTOR_OUTPUT_SIZE || sb.position > sb.size))
         return false;
-      if (version >= 92)
+      if (version >= WHOLE_SECTOR_BUFFER_VERSION)
         sw.DoBytes(sb.data.data(), sb.size);
       else
         sw.DoBytes(sb.data.data() + sb.position, sb.size - sb.position);
@@ -3127,7 +3144,7 @@ bool CDROM::DoState(StateWrapper& sw)
     if (s_reader.HasMedia())
       s_reader.QueueReadSector(s_requested_lba);
 
-    if (version < 71)
+    if (version < COMMAND_EVENT_ACTIVE_VERSION)
       command_event_active =
           (s_command != COMMAND_NONE && s_interrupt_flag_register == 0 && s_pending_async_interrupt == 0);
     if (command_event_active)
@@ -3145,7 +3162,7 @@ bool CDROM::DoState(StateWrapper& sw)
     else
       s_async_interrupt_event.Deactivate();
 
-    if (version <= 80 && s_command_second_response == COMMAND_NONE)
+    if (version < DRIVE_COMPLETED_SECOND_RESPONSE_VERSION && s_command_second_response == COMMAND_NONE)
     {
       if ((s_drive_state == DriveState::SeekingLogical || s_drive_state == DriveState::SeekingPhysical) &&
           !s_read_after_seek && !s_play_after_seek)

@@ -1,6 +1,9 @@
 #include "common/file_system.h"
 
+#include "util/state_wrapper.h"
+
 #include "core/cdrom.h"
+#include "core/system.h"
 
 #include "cdrom_harness.h"
 #include "support/disc_generator.h"
@@ -310,6 +313,60 @@ TEST_F(CDROMXATest, FilterOnChannelFFPlaysAndSkipsTheRest)
   EXPECT_EQ(played[0], expected[0]);
   EXPECT_EQ(played[2], std::vector<u32>(2352, 0u)) << "file 2 is filtered out";
   EXPECT_EQ(data_interrupts, 4u) << "sectors 300, 302, 304 and 305 are data";
+}
+
+// A state saved mid-read with half a sector read out, XA frames queued and a data INT1 waiting behind an INT3:
+// saved again after loading it is the same stream, and the read goes on.
+TEST_F(CDROMXATest, StateRoundTripMidRead)
+{
+  m_xa[FIRST_LBA + 1] = EncodeStream(CODING_STEREO, 1)[0];
+  InsertReady(std::move(m_disc));
+  EXPECT_THAT(Send(SETMODE, {0xC0}), ElementsAre(0x02));
+  Advance(20000000);
+  Send(SETLOC, {BCD(FIRST_LBA / 4500), BCD((FIRST_LBA / 75) % 60), BCD(FIRST_LBA % 75)});
+  Send(READN);
+  ASSERT_TRUE(RunUntilInterrupt(10000000, 1));
+  ASSERT_EQ(Flag(), 1);
+  TakeResponse();
+  Write(0, 3, 0x80);
+  for (u32 i = 0; i < 1000; i++)
+    Read(0, 2);
+
+  // The XA sector fills the audio queue; a Getstat's INT3 is outstanding when the next data sector arrives.
+  Advance(SECTOR_TICKS + 10);
+  Command(0x01);
+  Advance(SECTOR_TICKS - 10);
+  ASSERT_EQ(Flag(), 3);
+
+  std::vector<u8> saved(512 * 1024);
+  {
+    StateWrapper sw(std::span<u8>(saved), StateWrapper::Mode::Write, System::SAVE_STATE_VERSION);
+    ASSERT_TRUE(CDROM::DoState(sw));
+    saved.resize(sw.GetPosition());
+  }
+  {
+    StateWrapper sw(std::span<const u8>(saved), StateWrapper::Mode::Read, System::SAVE_STATE_VERSION);
+    ASSERT_TRUE(CDROM::DoState(sw));
+  }
+  std::vector<u8> again(512 * 1024);
+  {
+    StateWrapper sw(std::span<u8>(again), StateWrapper::Mode::Write, System::SAVE_STATE_VERSION);
+    ASSERT_TRUE(CDROM::DoState(sw));
+    again.resize(sw.GetPosition());
+  }
+  EXPECT_EQ(again, saved);
+  EXPECT_GT(saved.size(), 2352u * 4) << "the queued frames are in the state";
+
+  // The rest of sector 300, then the waiting INT1 brings sector 302.
+  EXPECT_EQ(Read(0, 2), DG::Pattern(FIRST_LBA, DG::DATA_SIZE)[1000]);
+  TakeResponse();
+  ASSERT_TRUE(RunUntilInterrupt(2000, 1));
+  EXPECT_EQ(Flag(), 1);
+  TakeResponse();
+  Write(0, 3, 0x80);
+  const DG::Bytes expected = DG::Pattern(FIRST_LBA + 2, DG::DATA_SIZE);
+  EXPECT_EQ(Read(0, 2), expected[0]);
+  EXPECT_EQ(Read(0, 2), expected[1]);
 }
 
 } // namespace
