@@ -87,7 +87,67 @@ static void CheckCacheLineSize();
 static void UpdateTicksPerSecond();
 
 static void SetState(State new_state);
-static void FailBoot();
+
+namespace
+{
+// Where a boot can fail, in the order of the boot's steps.
+enum class BootFailure : u8
+{
+  OpenDisc,
+  SwitchSubImage,
+  InvalidOverride,
+  MissingSubchannel,
+  HardcoreNotDisabled,
+  NoBIOS,
+  ParallelPort,
+  Bus,
+  GPU,
+  Cancelled,
+  Count
+};
+
+// What a failure undoes of the machine built so far.
+enum class BootUndo : u8
+{
+  None, // ends a row
+  GPU,  // the renderer, and the GPU device unless the host owned it before the boot
+  PGXP, // when enabled
+  CodeCache,
+  CPU,
+  Bus,
+  ParallelPort,
+  TimingEvents,
+};
+
+struct BootUnwinding
+{
+  BootFailure failure;
+  bool clears_running_game;
+  std::array<BootUndo, 7> undo; // in this order
+};
+
+// Every failed boot unwinds by its row, then returns to Shutdown. A renderer that failed to be created has already
+// released the device it made. The bus goes before the CPU when the renderer fails, after it on a cancel.
+constexpr std::array<BootUnwinding, static_cast<size_t>(BootFailure::Count)> s_boot_unwinding = {{
+    {BootFailure::OpenDisc, false, {}},
+    {BootFailure::SwitchSubImage, false, {}},
+    {BootFailure::InvalidOverride, true, {}},
+    {BootFailure::MissingSubchannel, true, {}},
+    {BootFailure::HardcoreNotDisabled, true, {}},
+    {BootFailure::NoBIOS, true, {}},
+    {BootFailure::ParallelPort, true, {BootUndo::TimingEvents}},
+    {BootFailure::Bus, true, {BootUndo::CPU, BootUndo::ParallelPort, BootUndo::TimingEvents}},
+    {BootFailure::GPU,
+     true,
+     {BootUndo::CodeCache, BootUndo::Bus, BootUndo::CPU, BootUndo::ParallelPort, BootUndo::TimingEvents}},
+    {BootFailure::Cancelled,
+     true,
+     {BootUndo::GPU, BootUndo::PGXP, BootUndo::CodeCache, BootUndo::CPU, BootUndo::Bus, BootUndo::ParallelPort,
+      BootUndo::TimingEvents}},
+}};
+} // namespace
+
+static void UnwindBoot(BootFailure failure);
 static bool LoadBIOS(Error* error);
 static bool CheckForSBIFile(CDImage* image, Error* error);
 static void ExecuteUntilInterrupted();
@@ -438,8 +498,49 @@ void System::SetState(State new_state)
   s_state = new_state;
 }
 
-void System::FailBoot()
+void System::UnwindBoot(BootFailure failure)
 {
+  const BootUnwinding& row = s_boot_unwinding[static_cast<size_t>(failure)];
+  DebugAssert(row.failure == failure);
+  for (const BootUndo step : row.undo)
+  {
+    switch (step)
+    {
+    case BootUndo::None:
+      break;
+    case BootUndo::GPU:
+      DestroyGPU();
+      if (!s_keep_gpu_device_on_shutdown)
+      {
+        Host::ReleaseGPUDevice();
+        Host::ReleaseRenderWindow();
+      }
+      break;
+    case BootUndo::PGXP:
+      if (g_settings.gpu_pgxp_enable)
+        CPU::PGXP::Shutdown();
+      break;
+    case BootUndo::CodeCache:
+      CPU::CodeCache::Shutdown();
+      break;
+    case BootUndo::CPU:
+      CPU::Shutdown();
+      break;
+    case BootUndo::Bus:
+      Bus::Shutdown();
+      break;
+    case BootUndo::ParallelPort:
+      ParallelPort::Shutdown();
+      break;
+    case BootUndo::TimingEvents:
+      TimingEvents::Shutdown();
+      break;
+    }
+  }
+
+  if (row.clears_running_game)
+    ClearRunningGame();
+
   s_state = State::Shutdown;
   s_boot_mode = BootMode::None;
   s_bios_image_info = nullptr;
@@ -501,7 +602,7 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
     if (!disc)
     {
       Error::AddPrefixFmt(error, "Failed to open CD image '{}':\n", Path::GetFileName(parameters.filename));
-      FailBoot();
+      UnwindBoot(BootFailure::OpenDisc);
       return false;
     }
 
@@ -540,7 +641,7 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
     {
       Error::AddPrefixFmt(error, "Failed to switch to subimage {} in '{}':\n", parameters.media_playlist_index,
                           Path::GetFileName(parameters.filename));
-      FailBoot();
+      UnwindBoot(BootFailure::SwitchSubImage);
       return false;
     }
 
@@ -557,8 +658,7 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
     {
       Error::SetStringFmt(error, "File '{}' is not a valid executable to boot.",
                           Path::GetFileName(parameters.override_exe));
-      ClearRunningGame();
-      FailBoot();
+      UnwindBoot(BootFailure::InvalidOverride);
       return false;
     }
 
@@ -570,8 +670,7 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
   if (disc && s_running_game_entry && s_running_game_entry->HasTrait(GameDatabase::Trait::IsLibCryptProtected) &&
       !disc->HasNonStandardSubchannel() && !CheckForSBIFile(disc.get(), error))
   {
-    ClearRunningGame();
-    FailBoot();
+    UnwindBoot(BootFailure::MissingSubchannel);
     return false;
   }
 
@@ -588,8 +687,7 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
     const bool ask_later = FullscreenUI::IsInitialized();
     if (ask_later || !Achievements::ConfirmHardcoreModeDisable(reason))
     {
-      ClearRunningGame();
-      FailBoot();
+      UnwindBoot(BootFailure::HardcoreNotDisabled);
       if (!ask_later)
       {
         Error::SetStringFmt(
@@ -614,8 +712,7 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
 
   if (!SetBootMode(boot_mode, error))
   {
-    ClearRunningGame();
-    FailBoot();
+    UnwindBoot(BootFailure::NoBIOS);
     return false;
   }
 
@@ -635,37 +732,25 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
   s_rewind_load_counter = -1;
   s_runahead_frames = 0;
 
-  // Built in this order, unwound in reverse.
+  // Built in this order; a failure unwinds by its row of s_boot_unwinding.
   TimingEvents::Initialize();
   if (!ParallelPort::Initialize(error))
   {
-    TimingEvents::Shutdown();
-    ClearRunningGame();
-    FailBoot();
+    UnwindBoot(BootFailure::ParallelPort);
     return false;
   }
 
   CPU::Initialize();
   if (!Bus::Initialize())
   {
-    CPU::Shutdown();
-    ParallelPort::Shutdown();
-    TimingEvents::Shutdown();
-    ClearRunningGame();
-    FailBoot();
+    UnwindBoot(BootFailure::Bus);
     return false;
   }
 
   CPU::CodeCache::Initialize();
   if (!CreateGPU(parameters.force_software_renderer ? GPURenderer::Software : g_settings.gpu_renderer, false, error))
   {
-    CPU::CodeCache::Shutdown();
-    Bus::Shutdown();
-    CPU::Shutdown();
-    ParallelPort::Shutdown();
-    TimingEvents::Shutdown();
-    ClearRunningGame();
-    FailBoot();
+    UnwindBoot(BootFailure::GPU);
     return false;
   }
 
@@ -675,21 +760,7 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
 
   if (IsStartupCancelled())
   {
-    DestroyGPU();
-    if (!s_keep_gpu_device_on_shutdown)
-    {
-      Host::ReleaseGPUDevice();
-      Host::ReleaseRenderWindow();
-    }
-    if (g_settings.gpu_pgxp_enable)
-      CPU::PGXP::Shutdown();
-    CPU::CodeCache::Shutdown();
-    CPU::Shutdown();
-    Bus::Shutdown();
-    ParallelPort::Shutdown();
-    TimingEvents::Shutdown();
-    ClearRunningGame();
-    FailBoot();
+    UnwindBoot(BootFailure::Cancelled);
     return false;
   }
 
