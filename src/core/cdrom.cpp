@@ -3319,7 +3319,7 @@ bool CDROM::PrecacheMedia()
     return false;
   }
 
-  // STAND-IN(cdrom): preloads without showing progress / the host's progress callback replaces it.
+  // STAND-IN(host_progress_callback): preloads without showing progress; the host's progress callback replaces it.
   const bool result = s_reader.Precache(ProgressCallback::NullProgressCallback);
   if (!result)
   {

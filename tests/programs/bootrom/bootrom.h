@@ -10,3 +10,14 @@
 // Written after the "kernel initialised" report, once the ROM goes on running itself (no executable took over).
 #define BOOTROM_AFTER_POST_ADDR (BOOTROM_DONE_ADDR + 4u)
 #define BOOTROM_AFTER_POST_VALUE 0xAF7E4B07u
+
+// With no executable injected the ROM boots the disc through the CD-ROM ports. When that fails it writes one of the
+// codes below here and spins; an executable it started never returns.
+#define BOOTROM_CDBOOT_FAILURE_ADDR (BOOTROM_AFTER_POST_ADDR + 4u)
+#define BOOTROM_CDBOOT_NO_DISC 1u
+#define BOOTROM_CDBOOT_READ_FAILED 2u
+#define BOOTROM_CDBOOT_NO_VOLUME 3u
+#define BOOTROM_CDBOOT_NO_SYSTEM_CNF 4u
+#define BOOTROM_CDBOOT_NO_BOOT_LINE 5u
+#define BOOTROM_CDBOOT_NO_EXECUTABLE 6u
+#define BOOTROM_CDBOOT_BAD_EXECUTABLE 7u

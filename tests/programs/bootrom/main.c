@@ -1,6 +1,6 @@
 // Test boot ROM: stands in for the console BIOS. Starts at the reset vector,
 // writes a known pattern to RAM, sets up the BIOS call tables, reports the
-// kernel as initialised and spins.
+// kernel as initialised and boots the disc (cdboot.c).
 #include "bootrom.h"
 #include "qb_mips.h"
 
@@ -8,6 +8,8 @@
 // the start-up code has copied .data out of ROM and cleared .bss.
 u32 g_pattern_first = BOOTROM_PATTERN_WORD(0);
 u32 g_words_written;
+
+void cdboot(void);
 
 #define MIPS_JR_RA 0x03E00008u
 #define MIPS_MOVE_V0_ZERO 0x00001021u
@@ -36,5 +38,7 @@ int main(void)
   qb_write8(QB_KSEG1(QB_EXP2_POST), 7);
   qb_write32(BOOTROM_AFTER_POST_ADDR, BOOTROM_AFTER_POST_VALUE);
 
+  // No executable took over: start the one on the disc, as the console's BIOS does.
+  cdboot();
   qb_spin();
 }

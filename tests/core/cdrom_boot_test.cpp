@@ -1,0 +1,116 @@
+#include "programs/bootrom/bootrom.h"
+#include "programs/system_boot/system_boot.h"
+#include "programs/test_programs.h"
+#include "support/disc_generator.h"
+#include "support/log_recorder.h"
+#include "system_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace DG = DiscGenerator;
+
+namespace
+{
+
+// The boot ROM reads the disc through the CD-ROM ports as the console's BIOS does and starts its executable.
+class CDROMBootTest : public SystemFixture
+{
+protected:
+  static u32 ReadRAMWord(u32 address)
+  {
+    u32 value;
+    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+    return value;
+  }
+
+  // SYSTEM.CNF naming QBDISC.EXE, which is the system_boot program.
+  DG::Bytes MakeIso()
+  {
+    const std::vector<u8> exe = TestPrograms::Read("system_boot", ".exe");
+    std::filesystem::create_directories(Path("isowork"));
+    const std::string cnf = "BOOT = cdrom:\\QBDISC.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+    return DG::MakeIsoTree(Path("isowork"), {{"SYSTEM.CNF", DG::Bytes(cnf.begin(), cnf.end())},
+                                             {"QBDISC.EXE", DG::Bytes(exe.begin(), exe.end())}});
+  }
+
+  std::string WriteCueBin(const DG::Bytes& iso)
+  {
+    DG::WriteFile(Path("qbdisc.bin"), DG::Join(DG::WrapMode2Form1(iso)));
+    const std::string cue = Path("qbdisc.cue");
+    DG::WriteFile(cue, std::string_view("FILE \"qbdisc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
+    return cue;
+  }
+
+  // Boots and runs until the program has finished; returns its console lines.
+  std::vector<std::string> BootAndRun(const std::string& disc, bool fast_boot = false)
+  {
+    WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+    ScopedLogRecorder log;
+    Error error;
+    SystemBootParameters params(disc);
+    if (fast_boot)
+      params.override_fast_boot = true;
+    EXPECT_TRUE(System::BootSystem(std::move(params), &error)) << error.GetDescription();
+    // A fixed run: the disc is read at the default speed-ups, well inside five seconds.
+    for (u32 frame = 0; frame < 300; frame++)
+      System::ExecuteFrame();
+    std::vector<std::string> tty;
+    for (const ScopedLogRecorder::Message& message : log.GetMessages())
+    {
+      if (message.channel == "TTY")
+        tty.push_back(message.text);
+    }
+    m_fast_boot_refused = log.Contains("Cannot fast boot, BIOS is incompatible.");
+    return tty;
+  }
+
+  bool m_fast_boot_refused = false;
+};
+
+const std::vector<std::string> EXPECTED_TTY = {"\x1b[1;34msystem_boot: started\x1b[0m",
+                                               "\x1b[1;34msystem_boot: table cleared\x1b[0m",
+                                               "\x1b[1;34msystem_boot: 3 interrupts\x1b[0m"};
+
+TEST_F(CDROMBootTest, BootsACueBinDisc)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  if (!DG::HaveXorriso())
+    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+
+  const std::vector<std::string> tty = BootAndRun(WriteCueBin(MakeIso()), true);
+  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
+  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
+  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_IRQ_COUNT_ADDR), SYSTEM_BOOT_IRQS);
+  EXPECT_EQ(tty, EXPECTED_TTY);
+  EXPECT_TRUE(m_fast_boot_refused) << "an unknown boot ROM boots the disc in full";
+}
+
+TEST_F(CDROMBootTest, BootsAPlainIso)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  if (!DG::HaveXorriso())
+    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+
+  const DG::Bytes iso = MakeIso();
+  DG::WriteFile(Path("qbdisc.iso"), iso);
+  const std::vector<std::string> tty = BootAndRun(Path("qbdisc.iso"));
+  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
+  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
+  EXPECT_EQ(tty, EXPECTED_TTY);
+}
+
+TEST_F(CDROMBootTest, WithoutADiscTheROMReportsItsFailure)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::vector<std::string> tty = BootAndRun(std::string());
+  EXPECT_EQ(ReadRAMWord(BOOTROM_AFTER_POST_ADDR), BOOTROM_AFTER_POST_VALUE);
+  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), BOOTROM_CDBOOT_NO_DISC);
+  EXPECT_TRUE(tty.empty());
+}
+
+} // namespace
