@@ -1,5 +1,6 @@
-// Interpreter speed on the cpu_bench boot ROM, in guest instructions per second and as a multiple of the console's
-// 33.8688 MHz clock.
+// Interpreter speed on two guest programs: the cpu_bench boot ROM's compute loop, and game_bench, a game-shaped
+// workload run from RAM whose result is checked against a host model of the same work. Figures: guest instructions
+// per second and emulated seconds per host second (console ticks over the console's 33.8688 MHz clock).
 #include "../tests/programs/cpu_bench/cpu_bench.h"
 
 #include "common/error.h"
@@ -9,78 +10,222 @@
 #include "core/settings.h"
 #include "core/timing_event.h"
 
+#include "../tests/programs/game_bench/game_bench.h"
+
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace
 {
 
 constexpr s32 SLICE_TICKS = 1 << 20;
+constexpr s32 DONE_CHECK_TICKS = 1 << 12;
 constexpr double CONSOLE_CLOCK_HZ = 33868800.0;
+
+std::vector<u8> ReadProgram(const char* name, const char* extension)
+{
+  const std::string path = std::string(QB_TEST_PROGRAMS_DIR "/") + name + "/" + name + extension;
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool SetUpConsole()
+{
+  static const bool ready = []
+  {
+    Error error;
+    if (!Bus::AllocateMemory(false, &error))
+      return false;
+
+    g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
+    TimingEvents::Initialize();
+    CPU::Initialize();
+    Bus::Initialize();
+    return true;
+  }();
+  return ready;
+}
+
+u32 ReadRAM(u32 address)
+{
+  u32 value;
+  std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+  return value;
+}
 
 void StopSlice(void*, s32, s32)
 {
   CPU::ExitExecution();
 }
 
-bool SetUpConsole()
-{
-  std::ifstream in(QB_TEST_PROGRAMS_DIR "/cpu_bench/cpu_bench.rom", std::ios::binary);
-  const std::vector<u8> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (rom.size() != Bus::BIOS_SIZE)
-    return false;
-
-  Error error;
-  if (!Bus::AllocateMemory(false, &error))
-    return false;
-
-  g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
-  TimingEvents::Initialize();
-  CPU::Initialize();
-  Bus::Initialize();
-  std::memcpy(Bus::g_bios, rom.data(), rom.size());
-  CPU::Reset();
-  return true;
-}
-
-u32 Iterations()
-{
-  u32 value;
-  std::memcpy(&value, Bus::g_unprotected_ram + (CPU_BENCH_ITERATIONS_ADDR & Bus::g_ram_mask), sizeof(value));
-  return value;
-}
-
 void BM_Interpreter(benchmark::State& state)
 {
-  static const bool ready = SetUpConsole();
-  if (!ready)
+  const std::vector<u8> rom = ReadProgram("cpu_bench", ".rom");
+  if (rom.size() != Bus::BIOS_SIZE || !SetUpConsole())
   {
     state.SkipWithError("cpu_bench.rom is missing (no MIPS cross compiler?)");
     return;
   }
+  std::memcpy(Bus::g_bios, rom.data(), rom.size());
+  std::memset(Bus::g_unprotected_ram + (CPU_BENCH_ITERATIONS_ADDR & Bus::g_ram_mask), 0, sizeof(u32));
+  CPU::Reset();
 
   TimingEvent stop_event("Bench Stop", SLICE_TICKS, SLICE_TICKS, &StopSlice, nullptr);
   stop_event.Activate();
 
-  const u32 start_iterations = Iterations();
   for (auto _ : state)
     CPU::Execute();
   const double instructions =
-      static_cast<double>(Iterations() - start_iterations) * CPU_BENCH_INSTRUCTIONS_PER_ITERATION;
+      static_cast<double>(ReadRAM(CPU_BENCH_ITERATIONS_ADDR)) * CPU_BENCH_INSTRUCTIONS_PER_ITERATION;
+  const double ticks = static_cast<double>(state.iterations()) * SLICE_TICKS;
 
   stop_event.Deactivate();
 
   state.counters["guest_ips"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
-  state.counters["x_console_clock"] = benchmark::Counter(instructions / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
-  state.counters["ticks_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * SLICE_TICKS, benchmark::Counter::kIsRate);
+  state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Interpreter)->Unit(benchmark::kMillisecond);
+
+// The game_bench work on the host, for the checksum the guest must reach.
+u32 GameBenchModelChecksum()
+{
+  struct Entity
+  {
+    s16 x, y, vx, vy;
+    u8 type, flags;
+    u16 hp;
+    u32 score;
+  };
+  std::array<Entity, GAME_BENCH_ENTITIES> entities;
+  u32 rng = GAME_BENCH_SEED;
+  for (Entity& e : entities)
+  {
+    rng ^= rng << 13;
+    rng ^= rng >> 17;
+    rng ^= rng << 5;
+    e.x = static_cast<s16>(rng & 0xFF);
+    e.y = static_cast<s16>((rng >> 8) & 0x7F);
+    e.vx = static_cast<s16>(static_cast<s32>((rng >> 16) & 7) - 3);
+    e.vy = static_cast<s16>(static_cast<s32>((rng >> 19) & 7) - 3);
+    e.type = static_cast<u8>((rng >> 22) & 3);
+    e.flags = static_cast<u8>(rng >> 24);
+    e.hp = static_cast<u16>((rng >> 4) & 0x3FF);
+    e.score = rng;
+  }
+
+  const auto move = [](s16& position, s16& speed, u32 limit)
+  {
+    s32 p = position + speed;
+    if (static_cast<u32>(p) >= limit)
+    {
+      speed = static_cast<s16>(-speed);
+      p += speed;
+    }
+    position = static_cast<s16>(p);
+  };
+
+  u32 checksum = 0;
+  for (u32 frame = 0; frame < GAME_BENCH_FRAMES; frame++)
+  {
+    for (Entity& e : entities)
+    {
+      move(e.x, e.vx, GAME_BENCH_WIDTH);
+      move(e.y, e.vy, GAME_BENCH_HEIGHT);
+      switch (e.type)
+      {
+      case 0:
+        e.flags ^= 1;
+        break;
+      case 1:
+        e.hp = static_cast<u16>((((static_cast<u32>(e.hp) * 3) >> 2) & 0x3FF) + 1);
+        break;
+      case 2:
+      {
+        const u32 divisor = e.hp | 1u;
+        e.score = e.score + e.score / divisor + e.score % divisor + 0x1234;
+      }
+      break;
+      default:
+        if (e.x < e.y)
+        {
+          e.flags++;
+          e.type = e.flags & 3;
+        }
+        else
+        {
+          e.hp = static_cast<u16>((e.hp - 1) & 0x3FF);
+        }
+        break;
+      }
+      checksum ^= e.score;
+      checksum += e.hp;
+      checksum = (checksum << 5) | (checksum >> 27);
+    }
+    checksum += entities[frame & (GAME_BENCH_ENTITIES - 1)].score;
+  }
+  return checksum;
+}
+
+void StopWhenDone(void*, s32, s32)
+{
+  if (ReadRAM(GAME_BENCH_DONE_ADDR) == GAME_BENCH_DONE_VALUE)
+    CPU::ExitExecution();
+}
+
+void BM_GameLoop(benchmark::State& state)
+{
+  const std::vector<u8> exe = ReadProgram("game_bench", ".exe");
+  if (exe.empty() || !SetUpConsole())
+  {
+    state.SkipWithError("game_bench.exe is missing (no MIPS cross compiler?)");
+    return;
+  }
+  static const u32 expected_checksum = GameBenchModelChecksum();
+
+  TimingEvent done_event("Bench Done", DONE_CHECK_TICKS, DONE_CHECK_TICKS, &StopWhenDone, nullptr);
+  done_event.Activate();
+
+  double instructions = 0.0;
+  double ticks = 0.0;
+  for (auto _ : state)
+  {
+    state.PauseTiming();
+    CPU::Reset();
+    std::memset(Bus::g_unprotected_ram + (GAME_BENCH_CHECKSUM_ADDR & Bus::g_ram_mask), 0, 12);
+    Error error;
+    if (!Bus::InjectExecutable(exe, true, &error))
+    {
+      state.SkipWithError(error.GetDescription().c_str());
+      break;
+    }
+    const u32 start_ticks = TimingEvents::GetGlobalTickCounter();
+    state.ResumeTiming();
+
+    CPU::Execute();
+
+    ticks += static_cast<double>(TimingEvents::GetGlobalTickCounter() - start_ticks);
+    instructions += static_cast<double>(ReadRAM(GAME_BENCH_INSTRUCTIONS_ADDR));
+    if (ReadRAM(GAME_BENCH_CHECKSUM_ADDR) != expected_checksum)
+    {
+      state.SkipWithError("game_bench checksum differs from the host model");
+      break;
+    }
+  }
+
+  done_event.Deactivate();
+
+  state.counters["guest_ips"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+  state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
+  state.counters["guest_instructions"] = static_cast<double>(ReadRAM(GAME_BENCH_INSTRUCTIONS_ADDR));
+}
+BENCHMARK(BM_GameLoop)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
