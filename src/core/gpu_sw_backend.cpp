@@ -1,7 +1,5 @@
 #include "core/gpu_sw_backend.h"
 
-#include "common/log.h"
-
 #include "core/gpu.h"
 
 #include <algorithm>
@@ -10,12 +8,10 @@
 #include <cstring>
 #include <utility>
 
-LOG_CHANNEL(GPUBackend);
-
 namespace
 {
 
-// Record fields as raw bits, so the drawing code reads one form whatever the register types look like.
+// Record fields as raw bits: the drawing code tests them with the masks below.
 ALWAYS_INLINE u8 ParamBits(GPUBackendCommandParameters params)
 {
   return params.bits;
