@@ -89,27 +89,40 @@ std::array<s32, 3> g_bios_access_time = {};
 std::array<s32, 3> g_cdrom_access_time = {};
 std::array<s32, 3> g_spu_access_time = {};
 
-static std::string s_shmem_name;
-static void* s_shmem_handle = nullptr;
-
-static MemoryHandlerTable s_memory_handlers;
-static MemoryHandlerTable s_memory_handlers_isc;
-static void* s_unmapped_handler_blocks[static_cast<u32>(MemoryAccessSize::Count)][2][MEMORY_LUT_PAGES_PER_WINDOW];
-static std::vector<std::unique_ptr<void*[]>> s_memory_handler_blocks;
-
-static std::array<u32, MEMCTRL_REG_COUNT> s_MEMCTRL = MEMCTRL_RESET_VALUES;
-static u32 s_RAM_SIZE = RAM_SIZE_RESET_VALUE;
-
-static SharedMemoryMappingArea s_fastmem_arena;
-static CPUFastmemMode s_fastmem_mode = CPUFastmemMode::Disabled;
-static std::vector<FastmemView> s_fastmem_ram_views;
-static u8** s_fastmem_lut = nullptr;
-
 // Longest TTY line kept; a program that never ends its line cannot grow the buffer without bound.
 static constexpr size_t TTY_LINE_BUFFER_SIZE = 1024;
 
-static std::string s_tty_line_buffer;
-static bool s_kernel_initialize_hook_run = false;
+// State versions: the RAM size was added, the BIOS image was dropped, then the kernel hook's flag was added.
+static constexpr u32 RAM_SIZE_VERSION = 52;
+static constexpr u32 BIOS_IMAGE_DROPPED_VERSION = 58;
+static constexpr u32 KERNEL_HOOK_VERSION = 68;
+
+namespace
+{
+struct BusState
+{
+  // Process lifetime: the memory map and the handler tables over it.
+  std::string shmem_name;
+  void* shmem_handle = nullptr;
+  MemoryHandlerTable memory_handlers;
+  MemoryHandlerTable memory_handlers_isc;
+  void* unmapped_handler_blocks[static_cast<u32>(MemoryAccessSize::Count)][2][MEMORY_LUT_PAGES_PER_WINDOW];
+  std::vector<std::unique_ptr<void*[]>> memory_handler_blocks;
+
+  SharedMemoryMappingArea fastmem_arena;
+  CPUFastmemMode fastmem_mode = CPUFastmemMode::Disabled;
+  std::vector<FastmemView> fastmem_ram_views;
+  u8** fastmem_lut = nullptr;
+
+  // System lifetime: memory control, and what the BIOS has said.
+  std::array<u32, MEMCTRL_REG_COUNT> memctrl = MEMCTRL_RESET_VALUES;
+  u32 ram_size_reg = RAM_SIZE_RESET_VALUE;
+  std::string tty_line_buffer;
+  bool kernel_initialize_hook_run = false;
+};
+} // namespace
+
+static BusState s_state;
 
 static constexpr std::array<std::pair<u32, u32>, static_cast<size_t>(MemoryRegion::Count)> s_code_region_ranges = {{
     {0x00000000, 0x00200000},
@@ -424,26 +437,26 @@ static void CacheControlWriteHandler(u32 address, u32 value)
 // The devices behind the I/O page.
 struct ConsoleDevices
 {
-  static u32 MemCtrlRead(u32 index) { return s_MEMCTRL[index]; }
+  static u32 MemCtrlRead(u32 index) { return s_state.memctrl[index]; }
   static void MemCtrlWrite(u32 index, u32 value)
   {
     const u32 mask = MEMCTRL_WRITE_MASKS[index];
-    const u32 new_value = (value & mask) | (s_MEMCTRL[index] & ~mask);
-    if (new_value == s_MEMCTRL[index])
+    const u32 new_value = (value & mask) | (s_state.memctrl[index] & ~mask);
+    if (new_value == s_state.memctrl[index])
       return;
 
-    s_MEMCTRL[index] = new_value;
+    s_state.memctrl[index] = new_value;
     RecalculateMemoryTimings();
   }
-  static u32 RAMSizeRead() { return s_RAM_SIZE; }
+  static u32 RAMSizeRead() { return s_state.ram_size_reg; }
   static void RAMSizeWrite(u32 value)
   {
-    if (value == s_RAM_SIZE)
+    if (value == s_state.ram_size_reg)
       return;
 
     DEV_LOG("RAM size register set to 0x{:08X}", value);
-    const u32 old_value = s_RAM_SIZE;
-    s_RAM_SIZE = value;
+    const u32 old_value = s_state.ram_size_reg;
+    s_state.ram_size_reg = value;
     if (((old_value ^ value) >> 9) & 7)
       UpdateMappedRAMSize();
   }
@@ -542,21 +555,21 @@ static void ClearHandlers(MemoryHandlerTable& table)
   {
     for (u32 page = 0; page < MEMORY_LUT_PAGES_PER_WINDOW; page++)
     {
-      s_unmapped_handler_blocks[size][0][page] = HandlerPointer(s_unmapped_family.read[size]);
-      s_unmapped_handler_blocks[size][1][page] = HandlerPointer(s_unmapped_family.write[size]);
+      s_state.unmapped_handler_blocks[size][0][page] = HandlerPointer(s_unmapped_family.read[size]);
+      s_state.unmapped_handler_blocks[size][1][page] = HandlerPointer(s_unmapped_family.write[size]);
     }
 
     for (u32 dir = 0; dir < 2; dir++)
     {
       for (u32 window = 0; window < MEMORY_LUT_WINDOWS; window++)
-        table.windows[size][dir][window] = s_unmapped_handler_blocks[size][dir];
+        table.windows[size][dir][window] = s_state.unmapped_handler_blocks[size][dir];
     }
   }
 }
 
 static void SetHandlerRow(MemoryHandlerTable& table, u32 size, u32 dir, u32 first_page, u32 page_count, void* handler)
 {
-  void** const unmapped_block = s_unmapped_handler_blocks[size][dir];
+  void** const unmapped_block = s_state.unmapped_handler_blocks[size][dir];
   for (u32 page = first_page; page < first_page + page_count; page++)
   {
     void**& block = table.windows[size][dir][page >> 10];
@@ -566,7 +579,7 @@ static void SetHandlerRow(MemoryHandlerTable& table, u32 size, u32 dir, u32 firs
       std::unique_ptr<void*[]> new_block = std::make_unique<void*[]>(MEMORY_LUT_PAGES_PER_WINDOW);
       std::memcpy(new_block.get(), unmapped_block, sizeof(void*) * MEMORY_LUT_PAGES_PER_WINDOW);
       block = new_block.get();
-      s_memory_handler_blocks.push_back(std::move(new_block));
+      s_state.memory_handler_blocks.push_back(std::move(new_block));
     }
     block[page & 0x3FF] = handler;
   }
@@ -588,26 +601,26 @@ static void SetHandlerForRegion(MemoryHandlerTable& table, u32 start, u32 size, 
 
 static void SetHandlersForMemoryMap()
 {
-  s_memory_handler_blocks.clear();
-  ClearHandlers(s_memory_handlers);
-  ClearHandlers(s_memory_handlers_isc);
+  s_state.memory_handler_blocks.clear();
+  ClearHandlers(s_state.memory_handlers);
+  ClearHandlers(s_state.memory_handlers_isc);
 
   const auto register_cached_segment = [](u32 base)
   {
-    SetHandlerForRegion(s_memory_handlers, base | RAM_BASE, RAM_MIRROR_END, s_ram_family);
-    SetHandlerForRegion(s_memory_handlers, base | SCRATCHPAD_BASE, MEMORY_LUT_PAGE_SIZE, s_scratchpad_family);
-    SetHandlerForRegion(s_memory_handlers, base | BIOS_BASE, BIOS_REGION_SIZE, s_bios_family);
-    SetHandlerForRegion(s_memory_handlers, base | EXP1_BASE, EXP1_SIZE, s_exp1_family);
-    SetHandlerForRegion(s_memory_handlers, base | HW_BASE, HW_SIZE, s_hardware_family);
-    SetHandlerForRegion(s_memory_handlers, base | EXP2_BASE, EXP2_SIZE, s_exp2_family);
-    SetHandlerForRegion(s_memory_handlers, base | EXP3_BASE, EXP3_SIZE, s_exp3_family);
-    SetHandlerForRegion(s_memory_handlers, base | SIO2_BASE, SIO2_SIZE, s_sio2_family);
+    SetHandlerForRegion(s_state.memory_handlers, base | RAM_BASE, RAM_MIRROR_END, s_ram_family);
+    SetHandlerForRegion(s_state.memory_handlers, base | SCRATCHPAD_BASE, MEMORY_LUT_PAGE_SIZE, s_scratchpad_family);
+    SetHandlerForRegion(s_state.memory_handlers, base | BIOS_BASE, BIOS_REGION_SIZE, s_bios_family);
+    SetHandlerForRegion(s_state.memory_handlers, base | EXP1_BASE, EXP1_SIZE, s_exp1_family);
+    SetHandlerForRegion(s_state.memory_handlers, base | HW_BASE, HW_SIZE, s_hardware_family);
+    SetHandlerForRegion(s_state.memory_handlers, base | EXP2_BASE, EXP2_SIZE, s_exp2_family);
+    SetHandlerForRegion(s_state.memory_handlers, base | EXP3_BASE, EXP3_SIZE, s_exp3_family);
+    SetHandlerForRegion(s_state.memory_handlers, base | SIO2_BASE, SIO2_SIZE, s_sio2_family);
   };
 
   register_cached_segment(KUSEG);
-  SetHandlerForRegion(s_memory_handlers_isc, KUSEG, 0x80000000u, s_icache_family);
+  SetHandlerForRegion(s_state.memory_handlers_isc, KUSEG, 0x80000000u, s_icache_family);
   register_cached_segment(KSEG0);
-  SetHandlerForRegion(s_memory_handlers_isc, KSEG0, 0x20000000u, s_icache_family);
+  SetHandlerForRegion(s_state.memory_handlers_isc, KSEG0, 0x20000000u, s_icache_family);
 
   // KSEG1 is uncached: the same in both tables, without the scratchpad.
   static constexpr std::pair<u32, u32> kseg1_regions[] = {
@@ -618,28 +631,29 @@ static void SetHandlersForMemoryMap()
                                                  &s_exp2_family, &s_exp3_family, &s_sio2_family};
   for (size_t i = 0; i < std::size(kseg1_regions); i++)
   {
-    SetHandlerForRegion(s_memory_handlers, KSEG1 | kseg1_regions[i].first, kseg1_regions[i].second, *kseg1_families[i]);
-    SetHandlerForRegion(s_memory_handlers_isc, KSEG1 | kseg1_regions[i].first, kseg1_regions[i].second,
+    SetHandlerForRegion(s_state.memory_handlers, KSEG1 | kseg1_regions[i].first, kseg1_regions[i].second,
+                        *kseg1_families[i]);
+    SetHandlerForRegion(s_state.memory_handlers_isc, KSEG1 | kseg1_regions[i].first, kseg1_regions[i].second,
                         *kseg1_families[i]);
   }
 
-  SetHandlerForRegion(s_memory_handlers, CACHE_CONTROL_BASE, CACHE_CONTROL_SIZE, s_cache_control_family);
-  SetHandlerForRegion(s_memory_handlers_isc, CACHE_CONTROL_BASE, CACHE_CONTROL_SIZE, s_cache_control_family);
+  SetHandlerForRegion(s_state.memory_handlers, CACHE_CONTROL_BASE, CACHE_CONTROL_SIZE, s_cache_control_family);
+  SetHandlerForRegion(s_state.memory_handlers_isc, CACHE_CONTROL_BASE, CACHE_CONTROL_SIZE, s_cache_control_family);
 }
 
 static void UpdateMappedRAMSize()
 {
-  const u32 window = (s_RAM_SIZE >> 9) & 7;
+  const u32 window = (s_state.ram_size_reg >> 9) & 7;
   if (window != 4 && window != 5)
   {
     WARNING_LOG("Unhandled memory window 0x{} (register 0x{:08X}). Please report this game to developers.", window,
-                s_RAM_SIZE);
+                s_state.ram_size_reg);
   }
 
   // Window 4 maps 2 MiB and leaves the mirrors unmapped; every other window mirrors RAM over 8 MiB.
   const HandlerFamily& family = (window == 4) ? s_unmapped_family : s_ram_family;
   for (const u32 base : {KUSEG, KSEG0, KSEG1})
-    SetHandlerForRegion(s_memory_handlers, base | RAM_2MB_SIZE, RAM_MIRROR_END - RAM_2MB_SIZE, family);
+    SetHandlerForRegion(s_state.memory_handlers, base | RAM_2MB_SIZE, RAM_MIRROR_END - RAM_2MB_SIZE, family);
   g_ram_mapped_size = (window == 4) ? RAM_2MB_SIZE : RAM_8MB_SIZE;
 }
 
@@ -647,7 +661,7 @@ static void UpdateMappedRAMSize()
 
 Bus::MemoryHandlerTable* Bus::GetMemoryHandlers(bool isolate_cache, bool swap_caches)
 {
-  return isolate_cache ? &s_memory_handlers_isc : &s_memory_handlers;
+  return isolate_cache ? &s_state.memory_handlers_isc : &s_state.memory_handlers;
 }
 
 //////////////////////////////////////////////////////////////////////////
@@ -659,24 +673,24 @@ bool Bus::AllocateMemory(bool export_shared_memory, Error* error)
   if (!AllocateMemoryMap(export_shared_memory, error))
     return false;
 
-  if (!s_fastmem_arena.Create(FASTMEM_ARENA_SIZE))
+  if (!s_state.fastmem_arena.Create(FASTMEM_ARENA_SIZE))
   {
     Error::SetStringView(error, "Failed to create fastmem arena");
     ReleaseMemory();
     return false;
   }
 
-  INFO_LOG("Fastmem base: {}", static_cast<void*>(s_fastmem_arena.BasePointer()));
+  INFO_LOG("Fastmem base: {}", static_cast<void*>(s_state.fastmem_arena.BasePointer()));
   return true;
 }
 
 void Bus::ReleaseMemory()
 {
-  s_fastmem_arena.Destroy();
-  if (s_fastmem_lut)
+  s_state.fastmem_arena.Destroy();
+  if (s_state.fastmem_lut)
   {
-    std::free(s_fastmem_lut);
-    s_fastmem_lut = nullptr;
+    std::free(s_state.fastmem_lut);
+    s_state.fastmem_lut = nullptr;
   }
   ReleaseMemoryMap();
 }
@@ -686,21 +700,21 @@ bool Bus::AllocateMemoryMap(bool export_shared_memory, Error* error)
   INFO_LOG("Allocating{} shared memory map.", export_shared_memory ? " EXPORTED" : "");
   if (export_shared_memory)
   {
-    s_shmem_name = MemMap::GetFileMappingName("quellbrook");
-    INFO_LOG("Shared memory object name is \"{}\".", s_shmem_name);
+    s_state.shmem_name = MemMap::GetFileMappingName("quellbrook");
+    INFO_LOG("Shared memory object name is \"{}\".", s_state.shmem_name);
   }
 
-  s_shmem_handle = MemMap::CreateSharedMemory(s_shmem_name.c_str(), MEMORY_MAP_SIZE, error);
-  if (!s_shmem_handle)
+  s_state.shmem_handle = MemMap::CreateSharedMemory(s_state.shmem_name.c_str(), MEMORY_MAP_SIZE, error);
+  if (!s_state.shmem_handle)
   {
     Error::AddSuffix(error, "\nYou may need to close some programs to free up additional memory.");
     return false;
   }
 
-  g_ram = static_cast<u8*>(
-      MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_RAM_OFFSET, nullptr, RAM_8MB_SIZE, PageProtect::ReadWrite));
-  g_unprotected_ram = static_cast<u8*>(
-      MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_RAM_OFFSET, nullptr, RAM_8MB_SIZE, PageProtect::ReadWrite));
+  g_ram = static_cast<u8*>(MemMap::MapSharedMemory(s_state.shmem_handle, MEMORY_MAP_RAM_OFFSET, nullptr, RAM_8MB_SIZE,
+                                                   PageProtect::ReadWrite));
+  g_unprotected_ram = static_cast<u8*>(MemMap::MapSharedMemory(s_state.shmem_handle, MEMORY_MAP_RAM_OFFSET, nullptr,
+                                                               RAM_8MB_SIZE, PageProtect::ReadWrite));
   if (!g_ram || !g_unprotected_ram)
   {
     Error::SetStringView(error, "Failed to map memory for RAM");
@@ -709,8 +723,8 @@ bool Bus::AllocateMemoryMap(bool export_shared_memory, Error* error)
   }
   VERBOSE_LOG("RAM is mapped at {}.", static_cast<void*>(g_ram));
 
-  g_bios = static_cast<u8*>(
-      MemMap::MapSharedMemory(s_shmem_handle, MEMORY_MAP_BIOS_OFFSET, nullptr, BIOS_SIZE, PageProtect::ReadWrite));
+  g_bios = static_cast<u8*>(MemMap::MapSharedMemory(s_state.shmem_handle, MEMORY_MAP_BIOS_OFFSET, nullptr, BIOS_SIZE,
+                                                    PageProtect::ReadWrite));
   if (!g_bios)
   {
     Error::SetStringView(error, "Failed to map memory for BIOS");
@@ -747,22 +761,22 @@ void Bus::ReleaseMemoryMap()
     g_ram = nullptr;
   }
 
-  if (s_shmem_handle)
+  if (s_state.shmem_handle)
   {
-    MemMap::DestroySharedMemory(s_shmem_handle);
-    s_shmem_handle = nullptr;
-    if (!s_shmem_name.empty())
+    MemMap::DestroySharedMemory(s_state.shmem_handle);
+    s_state.shmem_handle = nullptr;
+    if (!s_state.shmem_name.empty())
     {
-      MemMap::DeleteSharedMemory(s_shmem_name.c_str());
-      s_shmem_name = {};
+      MemMap::DeleteSharedMemory(s_state.shmem_name.c_str());
+      s_state.shmem_name = {};
     }
   }
 }
 
 void Bus::CleanupMemoryMap()
 {
-  if (!s_shmem_name.empty())
-    MemMap::DeleteSharedMemory(s_shmem_name.c_str());
+  if (!s_state.shmem_name.empty())
+    MemMap::DeleteSharedMemory(s_state.shmem_name.c_str());
 }
 
 bool Bus::ReallocateMemoryMap(bool export_shared_memory, Error* error)
@@ -776,8 +790,8 @@ bool Bus::ReallocateMemoryMap(bool export_shared_memory, Error* error)
 
   // The new map is made beside the old one, which stays in use when it cannot be: RAM and BIOS move straight
   // across, with no copy to allocate on the way.
-  std::string old_name = std::exchange(s_shmem_name, {});
-  void* const old_handle = std::exchange(s_shmem_handle, nullptr);
+  std::string old_name = std::exchange(s_state.shmem_name, {});
+  void* const old_handle = std::exchange(s_state.shmem_handle, nullptr);
   u8* const old_ram = std::exchange(g_ram, nullptr);
   u8* const old_unprotected_ram = std::exchange(g_unprotected_ram, nullptr);
   u8* const old_bios = std::exchange(g_bios, nullptr);
@@ -787,8 +801,8 @@ bool Bus::ReallocateMemoryMap(bool export_shared_memory, Error* error)
   const bool result = AllocateMemoryMap(export_shared_memory, error);
   if (!result)
   {
-    s_shmem_name = std::move(old_name);
-    s_shmem_handle = old_handle;
+    s_state.shmem_name = std::move(old_name);
+    s_state.shmem_handle = old_handle;
     g_ram = old_ram;
     g_unprotected_ram = old_unprotected_ram;
     g_bios = old_bios;
@@ -833,14 +847,14 @@ static void ResetMemoryControl()
 {
   using namespace Bus;
 
-  s_MEMCTRL = MEMCTRL_RESET_VALUES;
+  s_state.memctrl = MEMCTRL_RESET_VALUES;
   g_ram_code_bits = {};
-  s_kernel_initialize_hook_run = false;
+  s_state.kernel_initialize_hook_run = false;
   RecalculateMemoryTimings();
 
-  if (s_RAM_SIZE != RAM_SIZE_RESET_VALUE)
+  if (s_state.ram_size_reg != RAM_SIZE_RESET_VALUE)
   {
-    s_RAM_SIZE = RAM_SIZE_RESET_VALUE;
+    s_state.ram_size_reg = RAM_SIZE_RESET_VALUE;
     UpdateMappedRAMSize();
   }
 }
@@ -873,10 +887,7 @@ void Bus::Shutdown()
 bool Bus::DoState(StateWrapper& sw)
 {
   u32 ram_size = g_ram_size;
-  if (sw.IsWriting() || sw.GetVersion() >= 52)
-    sw.Do(&ram_size);
-  else
-    ram_size = RAM_2MB_SIZE;
+  sw.DoEx(&ram_size, RAM_SIZE_VERSION, static_cast<u32>(RAM_2MB_SIZE));
 
   if (sw.IsReading() && ram_size != g_ram_size)
   {
@@ -885,7 +896,7 @@ bool Bus::DoState(StateWrapper& sw)
     g_ram_mask = g_ram_size - 1;
     RAM_SIZE = g_ram_size;
     RAM_MASK = g_ram_mask;
-    UpdateFastmemViews(s_fastmem_mode);
+    UpdateFastmemViews(s_state.fastmem_mode);
     CPU::UpdateMemoryPointers();
   }
 
@@ -898,13 +909,13 @@ bool Bus::DoState(StateWrapper& sw)
 
   sw.DoBytes(g_ram, g_ram_size);
 
-  if (sw.IsReading() && sw.GetVersion() <= 57)
+  if (sw.IsReading() && sw.GetVersion() < BIOS_IMAGE_DROPPED_VERSION)
   {
     WARNING_LOG("Overwriting loaded BIOS with old save state.");
     sw.DoBytes(g_bios, BIOS_SIZE);
   }
 
-  for (u32& reg : s_MEMCTRL)
+  for (u32& reg : s_state.memctrl)
     sw.Do(&reg);
 
   // The stored access times are only what the registers gave when saved: a damaged one would overflow the tick
@@ -912,17 +923,14 @@ bool Bus::DoState(StateWrapper& sw)
   if (sw.IsReading())
     RecalculateMemoryTimings();
 
-  const u32 old_ram_size_reg = s_RAM_SIZE;
-  sw.Do(&s_RAM_SIZE);
-  if (sw.IsReading() && (((old_ram_size_reg ^ s_RAM_SIZE) >> 9) & 7) != 0)
+  const u32 old_ram_size_reg = s_state.ram_size_reg;
+  sw.Do(&s_state.ram_size_reg);
+  if (sw.IsReading() && (((old_ram_size_reg ^ s_state.ram_size_reg) >> 9) & 7) != 0)
     UpdateMappedRAMSize();
 
-  sw.Do(&s_tty_line_buffer);
+  sw.Do(&s_state.tty_line_buffer);
 
-  if (sw.IsWriting() || sw.GetVersion() >= 68)
-    sw.Do(&s_kernel_initialize_hook_run);
-  else
-    s_kernel_initialize_hook_run = true;
+  sw.DoEx(&s_state.kernel_initialize_hook_run, KERNEL_HOOK_VERSION, true);
 
   return !sw.HasError();
 }
@@ -933,7 +941,7 @@ bool Bus::DoState(StateWrapper& sw)
 
 void Bus::RecalculateMemoryTimings()
 {
-  const u32 common = s_MEMCTRL[MEMCTRL_COMMON_DELAY];
+  const u32 common = s_state.memctrl[MEMCTRL_COMMON_DELAY];
   const s32 c0 = static_cast<s32>(common & 0xF);
   const s32 c2 = static_cast<s32>((common >> 8) & 0xF);
   const s32 c3 = static_cast<s32>((common >> 12) & 0xF);
@@ -961,12 +969,12 @@ void Bus::RecalculateMemoryTimings()
     }
   };
 
-  calculate(s_MEMCTRL[MEMCTRL_EXP1_DELAY], g_exp1_access_time);
-  calculate(s_MEMCTRL[MEMCTRL_EXP2_DELAY], g_exp2_access_time);
-  calculate(s_MEMCTRL[MEMCTRL_EXP3_DELAY], g_exp3_access_time);
-  calculate(s_MEMCTRL[MEMCTRL_BIOS_DELAY], g_bios_access_time);
-  calculate(s_MEMCTRL[MEMCTRL_SPU_DELAY], g_spu_access_time);
-  calculate(s_MEMCTRL[MEMCTRL_CDROM_DELAY], g_cdrom_access_time);
+  calculate(s_state.memctrl[MEMCTRL_EXP1_DELAY], g_exp1_access_time);
+  calculate(s_state.memctrl[MEMCTRL_EXP2_DELAY], g_exp2_access_time);
+  calculate(s_state.memctrl[MEMCTRL_EXP3_DELAY], g_exp3_access_time);
+  calculate(s_state.memctrl[MEMCTRL_BIOS_DELAY], g_bios_access_time);
+  calculate(s_state.memctrl[MEMCTRL_SPU_DELAY], g_spu_access_time);
+  calculate(s_state.memctrl[MEMCTRL_CDROM_DELAY], g_cdrom_access_time);
 }
 
 s32* Bus::GetMemoryAccessTimePtr(u32 physical_address, MemoryAccessSize size)
@@ -984,17 +992,18 @@ s32* Bus::GetMemoryAccessTimePtr(u32 physical_address, MemoryAccessSize size)
 
 void Bus::UpdateFastmemViews(CPUFastmemMode mode)
 {
-  for (const FastmemView& view : s_fastmem_ram_views)
-    s_fastmem_arena.Unmap(view.ptr, view.size);
-  s_fastmem_ram_views.clear();
-  s_fastmem_mode = mode;
+  for (const FastmemView& view : s_state.fastmem_ram_views)
+    s_state.fastmem_arena.Unmap(view.ptr, view.size);
+  s_state.fastmem_ram_views.clear();
+  s_state.fastmem_mode = mode;
 
   if (mode == CPUFastmemMode::MMap)
   {
     for (const u32 base : {KUSEG, KSEG0, KSEG1})
     {
-      u8* const view = s_fastmem_arena.BasePointer() + base;
-      if (!s_fastmem_arena.Map(s_shmem_handle, MEMORY_MAP_RAM_OFFSET, view, g_ram_size, PageProtect::ReadWrite))
+      u8* const view = s_state.fastmem_arena.BasePointer() + base;
+      if (!s_state.fastmem_arena.Map(s_state.shmem_handle, MEMORY_MAP_RAM_OFFSET, view, g_ram_size,
+                                     PageProtect::ReadWrite))
       {
         ERROR_LOG("Failed to map RAM at fastmem area {} (offset 0x{:08X})", static_cast<void*>(view), base);
         continue;
@@ -1016,27 +1025,27 @@ void Bus::UpdateFastmemViews(CPUFastmemMode mode)
       }
       if (protect_failed)
       {
-        s_fastmem_arena.Unmap(view, g_ram_size);
+        s_state.fastmem_arena.Unmap(view, g_ram_size);
         continue;
       }
 
-      s_fastmem_ram_views.push_back(FastmemView{view, g_ram_size});
+      s_state.fastmem_ram_views.push_back(FastmemView{view, g_ram_size});
     }
   }
   else if (mode == CPUFastmemMode::LUT)
   {
-    if (!s_fastmem_lut)
+    if (!s_state.fastmem_lut)
     {
-      s_fastmem_lut = static_cast<u8**>(std::malloc(FASTMEM_LUT_SIZE));
-      Assert(s_fastmem_lut);
-      INFO_LOG("Fastmem base (software): {}", static_cast<void*>(s_fastmem_lut));
+      s_state.fastmem_lut = static_cast<u8**>(std::malloc(FASTMEM_LUT_SIZE));
+      Assert(s_state.fastmem_lut);
+      INFO_LOG("Fastmem base (software): {}", static_cast<void*>(s_state.fastmem_lut));
     }
 
     // Unmapped pages point at the host's lowest page, so their accesses fault.
     for (u32 i = 0; i < FASTMEM_LUT_NUM_PAGES * 2; i++)
     {
       const u32 page = i & (FASTMEM_LUT_NUM_PAGES - 1);
-      s_fastmem_lut[i] = reinterpret_cast<u8*>(-static_cast<intptr_t>(static_cast<uintptr_t>(page) << 12));
+      s_state.fastmem_lut[i] = reinterpret_cast<u8*>(-static_cast<intptr_t>(static_cast<uintptr_t>(page) << 12));
     }
 
     if (g_ram_size == 0)
@@ -1047,7 +1056,7 @@ void Bus::UpdateFastmemViews(CPUFastmemMode mode)
       for (u32 offset = 0; offset < RAM_MIRROR_END; offset += MEMORY_LUT_PAGE_SIZE)
       {
         const u32 address = base + offset;
-        s_fastmem_lut[address >> MEMORY_LUT_PAGE_SHIFT] =
+        s_state.fastmem_lut[address >> MEMORY_LUT_PAGE_SHIFT] =
             g_ram + (offset & g_ram_mask) - static_cast<uintptr_t>(address);
       }
     }
@@ -1056,22 +1065,22 @@ void Bus::UpdateFastmemViews(CPUFastmemMode mode)
 
 CPUFastmemMode Bus::GetFastmemMode()
 {
-  return s_fastmem_mode;
+  return s_state.fastmem_mode;
 }
 
 u8* Bus::GetFastmemBase(bool isolate_cache)
 {
-  if (s_fastmem_mode == CPUFastmemMode::LUT)
-    return reinterpret_cast<u8*>(s_fastmem_lut + (isolate_cache ? static_cast<u32>(FASTMEM_LUT_NUM_PAGES) : 0u));
-  if (s_fastmem_mode == CPUFastmemMode::MMap)
-    return isolate_cache ? nullptr : s_fastmem_arena.BasePointer();
+  if (s_state.fastmem_mode == CPUFastmemMode::LUT)
+    return reinterpret_cast<u8*>(s_state.fastmem_lut + (isolate_cache ? static_cast<u32>(FASTMEM_LUT_NUM_PAGES) : 0u));
+  if (s_state.fastmem_mode == CPUFastmemMode::MMap)
+    return isolate_cache ? nullptr : s_state.fastmem_arena.BasePointer();
   return nullptr;
 }
 
 bool Bus::CanUseFastmemForAddress(u32 address)
 {
   const u32 phys = (address & 0x80000000u) ? (address & 0x1FFFFFFFu) : (address & 0x7FFFFFFFu);
-  switch (s_fastmem_mode)
+  switch (s_state.fastmem_mode)
   {
   case CPUFastmemMode::LUT:
     return phys < RAM_MIRROR_END;
@@ -1115,9 +1124,9 @@ void Bus::SetRAMPageWritable(u32 page, bool writable)
               writable ? "read-write" : "read-only");
   }
 
-  if (s_fastmem_mode == CPUFastmemMode::MMap)
+  if (s_state.fastmem_mode == CPUFastmemMode::MMap)
   {
-    for (const FastmemView& view : s_fastmem_ram_views)
+    for (const FastmemView& view : s_state.fastmem_ram_views)
     {
       u8* const page_ptr = view.ptr + (page << MEMORY_LUT_PAGE_SHIFT);
       if ((page << MEMORY_LUT_PAGE_SHIFT) >= view.size)
@@ -1138,9 +1147,9 @@ void Bus::ClearRAMCodePageFlags()
   if (!MemMap::MemProtect(g_ram, RAM_8MB_SIZE, PageProtect::ReadWrite))
     ERROR_LOG("Failed to restore RAM protection to read-write.");
 
-  if (s_fastmem_mode == CPUFastmemMode::MMap)
+  if (s_state.fastmem_mode == CPUFastmemMode::MMap)
   {
-    for (const FastmemView& view : s_fastmem_ram_views)
+    for (const FastmemView& view : s_state.fastmem_ram_views)
     {
       if (!MemMap::MemProtect(view.ptr, view.size, PageProtect::ReadWrite))
         ERROR_LOG("Failed to unprotect code pages for fastmem view @ {}", static_cast<void*>(view.ptr));
@@ -1184,15 +1193,15 @@ void Bus::AddTTYCharacter(char ch)
 
   if (ch != '\n')
   {
-    s_tty_line_buffer += ch;
-    if (s_tty_line_buffer.size() < TTY_LINE_BUFFER_SIZE)
+    s_state.tty_line_buffer += ch;
+    if (s_state.tty_line_buffer.size() < TTY_LINE_BUFFER_SIZE)
       return;
   }
 
-  if (!s_tty_line_buffer.empty())
+  if (!s_state.tty_line_buffer.empty())
   {
-    GENERIC_LOG("TTY", LOGLEVEL_INFO, "\x1b[1;34m{}\x1b[0m", s_tty_line_buffer);
-    s_tty_line_buffer.clear();
+    GENERIC_LOG("TTY", LOGLEVEL_INFO, "\x1b[1;34m{}\x1b[0m", s_state.tty_line_buffer);
+    s_state.tty_line_buffer.clear();
   }
 }
 
@@ -1204,16 +1213,16 @@ void Bus::AddTTYString(std::string_view text)
 
 bool Bus::HasKernelInitialized()
 {
-  return s_kernel_initialize_hook_run;
+  return s_state.kernel_initialize_hook_run;
 }
 
 void Bus::KernelInitializedHook()
 {
-  if (s_kernel_initialize_hook_run)
+  if (s_state.kernel_initialize_hook_run)
     return;
 
   INFO_LOG("Kernel initialized.");
-  s_kernel_initialize_hook_run = true;
+  s_state.kernel_initialize_hook_run = true;
 
   const System::BootMode boot_mode = System::GetBootMode();
   if (boot_mode != System::BootMode::BootEXE && boot_mode != System::BootMode::BootPSF)

@@ -30,6 +30,15 @@ static constexpr u32 BEV_EXCEPTION_VECTOR = 0xBFC00180;
 static constexpr u32 ICACHE_INVALID_TAG = 0x0000000F;
 static constexpr s32 MAX_SAVED_PENDING_TICKS = 33868800;
 
+// State versions: the instruction cache was added; a spare flag was dropped and load-delay slots saved in range; then
+// the bus error flag, the execution mode, and the multiply/divide and GTE completion times were added.
+static constexpr u32 ICACHE_VERSION = 48;
+static constexpr u32 LOAD_DELAY_IN_RANGE_VERSION = 59;
+static constexpr u32 BUS_ERROR_VERSION = 61;
+static constexpr u32 EXECUTION_MODE_VERSION = 67;
+static constexpr u32 MULDIV_TICK_VERSION = 72;
+static constexpr u32 GTE_TICK_VERSION = 78;
+
 static constexpr u32 SR_WRITE_MASK = 0xF27FFF3F;
 static constexpr u32 DCIC_WRITE_MASK = 0xFF80F03F;
 static constexpr u32 CAUSE_WRITE_MASK = 0x00000300;
@@ -43,9 +52,18 @@ static constexpr u32 ICACHE_HIT_MASKS[4] = {0xFFFFFFF1, 0xFFFFFFF2, 0xFFFFFFF4, 
 
 State g_state;
 
-static fastjmp_buf s_jmp_buf;
-static bool s_in_execute = false;
-static bool s_single_step = false;
+namespace
+{
+// How the execution loop is left and stepped.
+struct ExecutionState
+{
+  fastjmp_buf jmp_buf;
+  bool in_execute = false;
+  bool single_step = false;
+};
+} // namespace
+
+static ExecutionState s_execution;
 
 static constexpr const char* s_reg_names[36] = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "s0", "s1",
@@ -239,7 +257,7 @@ void CPU::Initialize()
   g_state.cop0_regs.prid = 2;
   g_state.using_debug_dispatcher = false;
   g_state.using_interpreter = (g_settings.cpu_execution_mode == CPUExecutionMode::Interpreter);
-  s_single_step = false;
+  s_execution.single_step = false;
 
   UpdateMemoryPointers();
   UpdateDebugDispatcherFlag();
@@ -248,7 +266,7 @@ void CPU::Initialize()
 
 void CPU::Shutdown()
 {
-  s_single_step = false;
+  s_execution.single_step = false;
   if (UpdateDebugDispatcherFlag())
     System::InterruptExecution();
 }
@@ -317,14 +335,8 @@ bool CPU::DoState(StateWrapper& sw)
   sw.Do(&g_state.pending_ticks);
   sw.Do(&g_state.downcount);
 
-  if (sw.IsWriting() || version >= 72)
-    sw.Do(&g_state.muldiv_completion_tick);
-  else
-    g_state.muldiv_completion_tick = 0;
-  if (sw.IsWriting() || version >= 78)
-    sw.Do(&g_state.gte_completion_tick);
-  else
-    g_state.gte_completion_tick = 0;
+  sw.DoEx(&g_state.muldiv_completion_tick, MULDIV_TICK_VERSION, 0);
+  sw.DoEx(&g_state.gte_completion_tick, GTE_TICK_VERSION, 0);
 
   for (u32 i = 0; i < static_cast<u32>(Reg::count); i++)
     sw.Do(&g_state.regs.r[i]);
@@ -370,19 +382,12 @@ bool CPU::DoState(StateWrapper& sw)
   sw.Do(&pipe.branch_taken);
   sw.Do(&g_state.exception_raised);
 
-  if (sw.IsWriting() || version >= 61)
+  if (sw.IsReading() && version < LOAD_DELAY_IN_RANGE_VERSION)
   {
-    sw.Do(&g_state.bus_error);
+    bool dropped = false;
+    sw.Do(&dropped);
   }
-  else
-  {
-    g_state.bus_error = false;
-    if (version <= 58)
-    {
-      bool dropped = false;
-      sw.Do(&dropped);
-    }
-  }
+  sw.DoEx(&g_state.bus_error, BUS_ERROR_VERSION, false);
 
   // A slot without a pending load is saved with value 0.
   u8 load_delay_reg = static_cast<u8>(g_state.load_delay_reg);
@@ -396,7 +401,7 @@ bool CPU::DoState(StateWrapper& sw)
 
   if (sw.IsReading())
   {
-    if (version <= 58)
+    if (version < LOAD_DELAY_IN_RANGE_VERSION)
     {
       load_delay_reg = std::min<u8>(load_delay_reg, static_cast<u8>(Reg::count));
       next_load_delay_reg = std::min<u8>(next_load_delay_reg, static_cast<u8>(Reg::count));
@@ -421,7 +426,7 @@ bool CPU::DoState(StateWrapper& sw)
   if (!GTE::DoState(sw))
     return false;
 
-  if (sw.IsWriting() || version >= 48)
+  if (sw.IsWriting() || version >= ICACHE_VERSION)
   {
     for (u32& tag : g_state.icache_tags)
       sw.Do(&tag);
@@ -433,8 +438,7 @@ bool CPU::DoState(StateWrapper& sw)
   }
 
   bool using_interpreter = g_state.using_interpreter;
-  if (sw.IsWriting() || version >= 67)
-    sw.Do(&using_interpreter);
+  sw.DoEx(&using_interpreter, EXECUTION_MODE_VERSION, g_state.using_interpreter);
   if (sw.IsReading() && using_interpreter != g_state.using_interpreter)
   {
     WARNING_LOG("Current execution mode does not match save state. Resetting icache state.");
@@ -764,7 +768,7 @@ void CPU::DispatchInterrupt()
 bool CPU::UpdateDebugDispatcherFlag()
 {
   const Cop0Registers& cop0 = g_state.cop0_regs;
-  bool use_debug = s_single_step;
+  bool use_debug = s_execution.single_step;
 
   if ((cop0.dcic & DCIC_EXECUTE_ARMED) == DCIC_EXECUTE_ARMED)
   {
@@ -842,7 +846,7 @@ void CPU::ExecutionModeChanged()
 
 void CPU::SetSingleStepFlag()
 {
-  s_single_step = true;
+  s_execution.single_step = true;
   if (UpdateDebugDispatcherFlag())
     System::InterruptExecution();
 }
@@ -2159,13 +2163,13 @@ void CPU::ExecuteInterpreter()
 void CPU::Execute()
 {
   // Nothing between here and ExitExecution may own objects with destructors: the jump skips their frames.
-  if (fastjmp_set(&s_jmp_buf) != 0)
+  if (fastjmp_set(&s_execution.jmp_buf) != 0)
   {
-    s_in_execute = false;
+    s_execution.in_execute = false;
     return;
   }
 
-  s_in_execute = true;
+  s_execution.in_execute = true;
   if (g_state.using_interpreter)
     ExecuteInterpreter();
   else
@@ -2182,10 +2186,10 @@ void CPU::ExitExecution()
   }
 
   // Outside Execute there is nothing to leave.
-  if (!s_in_execute)
+  if (!s_execution.in_execute)
     return;
 
-  fastjmp_jmp(&s_jmp_buf, 1);
+  fastjmp_jmp(&s_execution.jmp_buf, 1);
 }
 
 //////////////////////////////////////////////////////////////////////////

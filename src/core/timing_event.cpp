@@ -460,6 +460,11 @@ namespace TimingEvents
 namespace
 {
 
+// State versions: a spare word after the active events was dropped; later the inactive events were saved too, and
+// the events' order with them.
+constexpr u32 SPARE_WORD_DROPPED_VERSION = 43;
+constexpr u32 INACTIVE_EVENTS_VERSION = 92;
+
 // Event name, downcount, time since last run, period, interval.
 constexpr char OUT_OF_RANGE_MESSAGE[] =
     "Event '{}' out of range: downcount {}, time since last run {}, period {}, interval {}";
@@ -635,6 +640,7 @@ bool TimingEvents::DoState(StateWrapper& sw)
   }
 
   const u32 version = sw.GetVersion();
+  const bool old_event_order = (version < INACTIVE_EVENTS_VERSION);
 
   // Everything is read and checked before any event is touched, so a refused state leaves the schedule intact.
   std::vector<EventRecord> active_records;
@@ -646,14 +652,14 @@ bool TimingEvents::DoState(StateWrapper& sw)
     return false;
   }
 
-  if (version <= 42)
+  if (version < SPARE_WORD_DROPPED_VERSION)
   {
     u32 unused = 0;
     sw.Do(&unused);
   }
 
   std::vector<EventRecord> inactive_records;
-  if ((version >= 92 && !ReadRecords(sw, &inactive_records, false)) || sw.HasError())
+  if ((!old_event_order && !ReadRecords(sw, &inactive_records, false)) || sw.HasError())
     return false;
 
   // Events and the records they take, active ones first.
@@ -663,7 +669,7 @@ bool TimingEvents::DoState(StateWrapper& sw)
   claimed_records.reserve(active_records.size() + inactive_records.size());
   for (const EventRecord& record : active_records)
   {
-    TimingEvent* event = FindUnclaimedEvent(record.name, version < 92, claimed);
+    TimingEvent* event = FindUnclaimedEvent(record.name, old_event_order, claimed);
     if (!event)
     {
       WARNING_LOG("Save state has event '{}', but couldn't find this event when loading.", record.name);
@@ -704,6 +710,6 @@ bool TimingEvents::DoState(StateWrapper& sw)
   for (size_t i = 0; i < claimed.size(); i++)
     ApplyRecord(claimed[i], *claimed_records[i]);
 
-  RestoreEventOrder(loaded, version < 92);
+  RestoreEventOrder(loaded, old_event_order);
   return !sw.HasError();
 }
