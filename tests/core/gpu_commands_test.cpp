@@ -148,7 +148,9 @@ TEST_F(GPUCommandsTest, APolygonRunsOnlyOnItsLastWord)
   EXPECT_EQ(gpu->command_total_words, 0u);
   EXPECT_TRUE(gpu->fifo.IsEmpty());
 
-  const GPUBackendDrawPolygonCommand* cmd = Work(Op::DrawPolygon)[0].As<GPUBackendDrawPolygonCommand>();
+  // Work() returns a copy: keep it alive while the record is read.
+  const auto polygons = Work(Op::DrawPolygon);
+  const GPUBackendDrawPolygonCommand* cmd = polygons[0].As<GPUBackendDrawPolygonCommand>();
   EXPECT_EQ(cmd->num_vertices, 3);
   EXPECT_EQ(cmd->vertices[1].x, 10);
   EXPECT_EQ(cmd->vertices[2].y, 10);
@@ -491,8 +493,8 @@ TEST_F(GPUCommandsTest, PreciseBackEndsGetPreciseRecords)
   Send({0x20000000u, Pos(0, 0), Pos(10, 0), Pos(0, 10)});
   Send({0x40000000u, Pos(0, 0), Pos(10, 5)});
   ASSERT_EQ(Work(Op::DrawPrecisePolygon).size(), 1u);
-  const GPUBackendDrawPrecisePolygonCommand* poly =
-      Work(Op::DrawPrecisePolygon)[0].As<GPUBackendDrawPrecisePolygonCommand>();
+  const auto polygons = Work(Op::DrawPrecisePolygon);
+  const GPUBackendDrawPrecisePolygonCommand* poly = polygons[0].As<GPUBackendDrawPrecisePolygonCommand>();
   EXPECT_EQ(poly->vertices[1].native_x, 10);
   EXPECT_EQ(poly->vertices[1].x, 10.0f);
   EXPECT_EQ(poly->vertices[1].w, 1.0f);
