@@ -369,74 +369,71 @@ static TimingEvent s_async_interrupt_event("CDROM Async Interrupt Event", INTERR
 static TimingEvent s_drive_event("CDROM Drive Event", 1, 1, &CDROM::ExecuteDrive, nullptr);
 
 static CDROMAsyncReader s_reader;
-static DiscRegion s_disc_region = DiscRegion::Other;
 
-// Host interface.
-static u8 s_status = STATUS_PRMEMPTY | STATUS_PRMWRDY;
-static u8 s_interrupt_enable_register = 0x1F;
-static u8 s_interrupt_flag_register = 0;
-static u8 s_request_register = 0;
-static u8 s_pending_async_interrupt = 0;
-static u32 s_last_interrupt_time = 0;
-static u16 s_command = COMMAND_NONE;
-static u16 s_command_second_response = COMMAND_NONE;
-static VolumeMatrix s_next_cd_audio_volume_matrix = {{0x80, 0x00, 0x00, 0x80}};
-static VolumeMatrix s_cd_audio_volume_matrix = {{0x80, 0x00, 0x00, 0x80}};
-static bool s_adpcm_muted = false;
+// The controller and drive, saved field by field (DoState); the timing events and the reader live apart.
+struct CDROMState
+{
+  DiscRegion disc_region = DiscRegion::Other;
+  u8 status = STATUS_PRMEMPTY | STATUS_PRMWRDY;
+  u8 interrupt_enable_register = 0x1F;
+  u8 interrupt_flag_register = 0;
+  u8 request_register = 0;
+  u8 pending_async_interrupt = 0;
+  u32 last_interrupt_time = 0;
+  u16 command = COMMAND_NONE;
+  u16 command_second_response = COMMAND_NONE;
+  VolumeMatrix next_cd_audio_volume_matrix = {{0x80, 0x00, 0x00, 0x80}};
+  VolumeMatrix cd_audio_volume_matrix = {{0x80, 0x00, 0x00, 0x80}};
+  bool adpcm_muted = false;
+  FIFOQueue<u8, PARAM_FIFO_SIZE> param_fifo;
+  FIFOQueue<u8, RESPONSE_FIFO_SIZE> response_fifo;
+  FIFOQueue<u8, RESPONSE_FIFO_SIZE> async_response_fifo;
+  std::array<SectorBuffer, NUM_SECTOR_BUFFERS> sector_buffers{};
+  u32 current_read_sector_buffer = 0;
+  u32 current_write_sector_buffer = 0;
+  u8 secondary_status = 0;
+  u8 mode = MODE_READ_RAW_SECTOR;
+  CDImage::Position setloc_position = {};
+  bool setloc_pending = false;
+  bool read_after_seek = false;
+  bool play_after_seek = false;
+  bool muted = false;
+  u8 xa_filter_file_number = 0;
+  u8 xa_filter_channel_number = 0;
+  u8 xa_current_file_number = 0;
+  u8 xa_current_channel_number = 0;
+  bool xa_current_set = false;
+  u8 xa_current_codinginfo = 0;
+  s8 fast_forward_rate = 0;
+  u8 async_command_parameter = 0;
+  std::array<u8, SECTOR_HEADER_SIZE> last_sector_header{};
+  std::array<u8, XA_SUBHEADER_SIZE> last_sector_subheader{};
+  bool last_sector_header_valid = false;
+  CDImage::SubChannelQ last_subq{};
+  bool stopped_for_disc_change = false;
+  u32 disc_change_status_polls = 0;
+  u32 disc_change_stop_time = 0;
+  DriveState drive_state = DriveState::Idle;
+  u32 current_lba = 0;
+  u32 physical_lba = 0;
+  u32 physical_lba_update_tick = 0;
+  u32 physical_lba_update_carry = 0;
+  u32 seek_start_lba = 0;
+  u32 seek_end_lba = 0;
+  u32 requested_lba = 0;
+  u32 seek_jitter_state = 0x51424344;
+  u8 play_track_number_bcd = 0xFF;
+  bool cdda_auto_pause_pending = false;
+  u8 cdda_report_start_delay = 0;
+  u8 last_cdda_report_frame_nibble = 0xFF;
+  std::array<s32, 4> xa_last_samples{};
+  std::array<std::array<s16, XA_RESAMPLE_RING_BUFFER_SIZE>, 2> xa_resample_ring_buffer{};
+  u8 xa_resample_p = 0;
+  u8 xa_resample_sixstep = 6;
+  HeapFIFOQueue<u32, AUDIO_FIFO_SIZE> audio_fifo;
+};
 
-static FIFOQueue<u8, PARAM_FIFO_SIZE> s_param_fifo;
-static FIFOQueue<u8, RESPONSE_FIFO_SIZE> s_response_fifo;
-static FIFOQueue<u8, RESPONSE_FIFO_SIZE> s_async_response_fifo;
-
-static std::array<SectorBuffer, NUM_SECTOR_BUFFERS> s_sector_buffers{};
-static u32 s_current_read_sector_buffer = 0;
-static u32 s_current_write_sector_buffer = 0;
-
-// Command set.
-static u8 s_secondary_status = 0;
-static u8 s_mode = MODE_READ_RAW_SECTOR;
-static CDImage::Position s_setloc_position = {};
-static bool s_setloc_pending = false;
-static bool s_read_after_seek = false;
-static bool s_play_after_seek = false;
-static bool s_muted = false;
-static u8 s_xa_filter_file_number = 0;
-static u8 s_xa_filter_channel_number = 0;
-static u8 s_xa_current_file_number = 0;
-static u8 s_xa_current_channel_number = 0;
-static bool s_xa_current_set = false;
-static u8 s_xa_current_codinginfo = 0;
-static s8 s_fast_forward_rate = 0;
-static u8 s_async_command_parameter = 0;
-static std::array<u8, SECTOR_HEADER_SIZE> s_last_sector_header{};
-static std::array<u8, XA_SUBHEADER_SIZE> s_last_sector_subheader{};
-static bool s_last_sector_header_valid = false;
-static CDImage::SubChannelQ s_last_subq{};
-static bool s_stopped_for_disc_change = false;
-static u32 s_disc_change_status_polls = 0;
-static u32 s_disc_change_stop_time = 0;
-
-// Drive.
-static DriveState s_drive_state = DriveState::Idle;
-static u32 s_current_lba = 0;
-static u32 s_physical_lba = 0;
-static u32 s_physical_lba_update_tick = 0;
-static u32 s_physical_lba_update_carry = 0;
-static u32 s_seek_start_lba = 0;
-static u32 s_seek_end_lba = 0;
-static u32 s_requested_lba = 0;
-static u32 s_seek_jitter_state = 0x51424344;
-
-// CD audio.
-static u8 s_play_track_number_bcd = 0xFF;
-static bool s_cdda_auto_pause_pending = false;
-static u8 s_cdda_report_start_delay = 0;
-static u8 s_last_cdda_report_frame_nibble = 0xFF;
-static std::array<s32, 4> s_xa_last_samples{};
-static std::array<std::array<s16, XA_RESAMPLE_RING_BUFFER_SIZE>, 2> s_xa_resample_ring_buffer{};
-static u8 s_xa_resample_p = 0;
-static u8 s_xa_resample_sixstep = 6;
-static HeapFIFOQueue<u32, AUDIO_FIFO_SIZE> s_audio_fifo;
+static CDROMState s_state;
 
 static_assert(sizeof(CDImage::SubChannelQ) == 12);
 
@@ -473,33 +470,33 @@ static u32 Now()
 
 static bool IsDiscReady()
 {
-  return s_reader.HasMedia() && s_drive_state != DriveState::ShellOpening;
+  return s_reader.HasMedia() && s_state.drive_state != DriveState::ShellOpening;
 }
 
 static bool IsMotorOn()
 {
-  return (s_secondary_status & STAT_MOTOR_ON) != 0;
+  return (s_state.secondary_status & STAT_MOTOR_ON) != 0;
 }
 
 static bool IsDoubleSpeed()
 {
-  return (s_mode & MODE_DOUBLE_SPEED) != 0;
+  return (s_state.mode & MODE_DOUBLE_SPEED) != 0;
 }
 
 static bool IsSeeking()
 {
-  return s_drive_state == DriveState::SeekingLogical || s_drive_state == DriveState::SeekingPhysical ||
-         s_drive_state == DriveState::SeekingImplicit;
+  return s_state.drive_state == DriveState::SeekingLogical || s_state.drive_state == DriveState::SeekingPhysical ||
+         s_state.drive_state == DriveState::SeekingImplicit;
 }
 
 static bool IsReadingOrPlaying()
 {
-  return s_drive_state == DriveState::Reading || s_drive_state == DriveState::Playing;
+  return s_state.drive_state == DriveState::Reading || s_state.drive_state == DriveState::Playing;
 }
 
 static bool CanReadSpeedup()
 {
-  return (s_mode & MODE_SPEEDUP_MASK) == MODE_DOUBLE_SPEED &&
+  return (s_state.mode & MODE_SPEEDUP_MASK) == MODE_DOUBLE_SPEED &&
          !(g_settings.cdrom_disable_speedup_on_mdec && MDEC::IsActive());
 }
 
@@ -538,27 +535,28 @@ static u32 GetOneTrackBack(u32 lba)
 static void UpdateInterruptRequest()
 {
   InterruptController::SetLineState(InterruptController::IRQ::CDROM,
-                                    (s_interrupt_flag_register & s_interrupt_enable_register) != 0);
+                                    (s_state.interrupt_flag_register & s_state.interrupt_enable_register) != 0);
 }
 
 static void SetInterrupt(Interrupt interrupt)
 {
-  s_interrupt_flag_register = static_cast<u8>(interrupt);
+  s_state.interrupt_flag_register = static_cast<u8>(interrupt);
   UpdateInterruptRequest();
 }
 
 static void RefreshStatusRegister()
 {
-  const bool bfrd = (s_request_register & REQUEST_BFRD) != 0;
-  s_status = (s_status & STATUS_INDEX_MASK) | (s_param_fifo.IsEmpty() ? STATUS_PRMEMPTY : 0) |
-             (!s_param_fifo.IsFull() ? STATUS_PRMWRDY : 0) | (!s_response_fifo.IsEmpty() ? STATUS_RSLRRDY : 0) |
-             (bfrd ? STATUS_DRQSTS : 0) | ((s_command != COMMAND_NONE) ? STATUS_BUSYSTS : 0);
+  const bool bfrd = (s_state.request_register & REQUEST_BFRD) != 0;
+  s_state.status = (s_state.status & STATUS_INDEX_MASK) | (s_state.param_fifo.IsEmpty() ? STATUS_PRMEMPTY : 0) |
+                   (!s_state.param_fifo.IsFull() ? STATUS_PRMWRDY : 0) |
+                   (!s_state.response_fifo.IsEmpty() ? STATUS_RSLRRDY : 0) | (bfrd ? STATUS_DRQSTS : 0) |
+                   ((s_state.command != COMMAND_NONE) ? STATUS_BUSYSTS : 0);
   DMA::SetRequest(DMA::Channel::CDROM, bfrd);
 }
 
 static void UpdateCommandEvent()
 {
-  if (s_command != COMMAND_NONE && s_interrupt_flag_register == 0 && s_pending_async_interrupt == 0)
+  if (s_state.command != COMMAND_NONE && s_state.interrupt_flag_register == 0 && s_state.pending_async_interrupt == 0)
     s_command_event.Activate();
   else
     s_command_event.Deactivate();
@@ -566,35 +564,35 @@ static void UpdateCommandEvent()
 
 static void SendACKAndStat()
 {
-  s_response_fifo.Push(s_secondary_status);
+  s_state.response_fifo.Push(s_state.secondary_status);
   SetInterrupt(Interrupt::INT3);
 }
 
 static void SendErrorResponse(u8 reason)
 {
-  s_response_fifo.Push(s_secondary_status | STAT_ERROR);
-  s_response_fifo.Push(reason);
+  s_state.response_fifo.Push(s_state.secondary_status | STAT_ERROR);
+  s_state.response_fifo.Push(reason);
   SetInterrupt(Interrupt::INT5);
 }
 
 static void EndCommand()
 {
-  s_param_fifo.Clear();
-  s_command = COMMAND_NONE;
+  s_state.param_fifo.Clear();
+  s_state.command = COMMAND_NONE;
   s_command_event.Deactivate();
   RefreshStatusRegister();
 }
 
 static void DropAsyncInterrupt()
 {
-  s_pending_async_interrupt = 0;
+  s_state.pending_async_interrupt = 0;
   s_async_interrupt_event.Deactivate();
-  s_async_response_fifo.Clear();
+  s_state.async_response_fifo.Clear();
 }
 
 static void DeliverAsyncInterrupt()
 {
-  if (s_interrupt_flag_register != 0)
+  if (s_state.interrupt_flag_register != 0)
   {
     if (!s_async_interrupt_event.IsActive())
       s_async_interrupt_event.Schedule(INTERRUPT_DELAY_CYCLES);
@@ -602,18 +600,18 @@ static void DeliverAsyncInterrupt()
   }
 
   s_async_interrupt_event.Deactivate();
-  if (s_pending_async_interrupt == 0)
+  if (s_state.pending_async_interrupt == 0)
     return;
 
-  if (s_pending_async_interrupt == static_cast<u8>(Interrupt::INT1))
-    s_current_read_sector_buffer = s_current_write_sector_buffer;
+  if (s_state.pending_async_interrupt == static_cast<u8>(Interrupt::INT1))
+    s_state.current_read_sector_buffer = s_state.current_write_sector_buffer;
 
-  s_response_fifo.Clear();
-  while (!s_async_response_fifo.IsEmpty() && !s_response_fifo.IsFull())
-    s_response_fifo.Push(s_async_response_fifo.Pop());
+  s_state.response_fifo.Clear();
+  while (!s_state.async_response_fifo.IsEmpty() && !s_state.response_fifo.IsFull())
+    s_state.response_fifo.Push(s_state.async_response_fifo.Pop());
 
-  s_interrupt_flag_register = s_pending_async_interrupt;
-  s_pending_async_interrupt = 0;
+  s_state.interrupt_flag_register = s_state.pending_async_interrupt;
+  s_state.pending_async_interrupt = 0;
   UpdateInterruptRequest();
   RefreshStatusRegister();
   UpdateCommandEvent();
@@ -626,15 +624,15 @@ static void DeliverAsyncInterruptEvent(void*, s32, s32)
 
 static void QueueDeliverAsyncInterrupt()
 {
-  const u32 diff = Now() - s_last_interrupt_time;
+  const u32 diff = Now() - s_state.last_interrupt_time;
   if (diff >= MINIMUM_INTERRUPT_DELAY)
   {
     DeliverAsyncInterrupt();
   }
   else
   {
-    DEV_LOG("Delaying async interrupt {} because it's been {} cycles since last interrupt", s_pending_async_interrupt,
-            diff);
+    DEV_LOG("Delaying async interrupt {} because it's been {} cycles since last interrupt",
+            s_state.pending_async_interrupt, diff);
     s_async_interrupt_event.Schedule(INTERRUPT_DELAY_CYCLES);
   }
 }
@@ -644,20 +642,21 @@ static void QueueDeliverAsyncInterrupt()
 // bytes already are), and the controller goes on with the newer one.
 static void SetAsyncInterrupt(Interrupt interrupt)
 {
-  if (s_interrupt_flag_register == static_cast<u8>(interrupt))
+  if (s_state.interrupt_flag_register == static_cast<u8>(interrupt))
   {
     DEV_LOG("Not setting async interrupt {} because there is already one unacknowledged", static_cast<u8>(interrupt));
-    s_async_response_fifo.Clear();
+    s_state.async_response_fifo.Clear();
     return;
   }
 
-  if (s_pending_async_interrupt != 0)
+  if (s_state.pending_async_interrupt != 0)
   {
-    WARNING_LOG("Replacing pending async interrupt {} with {}", s_pending_async_interrupt, static_cast<u8>(interrupt));
+    WARNING_LOG("Replacing pending async interrupt {} with {}", s_state.pending_async_interrupt,
+                static_cast<u8>(interrupt));
   }
 
-  s_pending_async_interrupt = static_cast<u8>(interrupt);
-  if (s_interrupt_flag_register != 0 || s_command != COMMAND_NONE)
+  s_state.pending_async_interrupt = static_cast<u8>(interrupt);
+  if (s_state.interrupt_flag_register != 0 || s_state.command != COMMAND_NONE)
     return;
 
   QueueDeliverAsyncInterrupt();
@@ -665,9 +664,9 @@ static void SetAsyncInterrupt(Interrupt interrupt)
 
 static void SetAsyncResponse(Interrupt interrupt, std::initializer_list<u8> bytes)
 {
-  s_async_response_fifo.Clear();
+  s_state.async_response_fifo.Clear();
   for (const u8 byte : bytes)
-    s_async_response_fifo.Push(byte);
+    s_state.async_response_fifo.Push(byte);
   SetAsyncInterrupt(interrupt);
 }
 
@@ -675,54 +674,54 @@ static void SetAsyncResponse(Interrupt interrupt, std::initializer_list<u8> byte
 static void SendCompletionResponse()
 {
   if (IsDiscReady())
-    SetAsyncResponse(Interrupt::INT2, {s_secondary_status});
+    SetAsyncResponse(Interrupt::INT2, {s_state.secondary_status});
   else
     SetAsyncResponse(Interrupt::INT5,
-                     {static_cast<u8>(s_secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY_SECOND});
+                     {static_cast<u8>(s_state.secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY_SECOND});
 }
 
 static void EmptySectorBuffers()
 {
-  s_current_read_sector_buffer = 0;
-  s_current_write_sector_buffer = 0;
-  for (SectorBuffer& sb : s_sector_buffers)
+  s_state.current_read_sector_buffer = 0;
+  s_state.current_write_sector_buffer = 0;
+  for (SectorBuffer& sb : s_state.sector_buffers)
   {
     sb.position = 0;
     sb.size = 0;
   }
-  s_request_register &= ~REQUEST_BFRD;
-  s_status &= ~STATUS_DRQSTS;
+  s_state.request_register &= ~REQUEST_BFRD;
+  s_state.status &= ~STATUS_DRQSTS;
 }
 
 static void ResetAudioDecodeState()
 {
-  s_cdda_auto_pause_pending = false;
-  s_xa_current_file_number = 0;
-  s_xa_current_channel_number = 0;
-  s_xa_current_set = false;
-  s_xa_last_samples.fill(0);
-  for (auto& ring : s_xa_resample_ring_buffer)
+  s_state.cdda_auto_pause_pending = false;
+  s_state.xa_current_file_number = 0;
+  s_state.xa_current_channel_number = 0;
+  s_state.xa_current_set = false;
+  s_state.xa_last_samples.fill(0);
+  for (auto& ring : s_state.xa_resample_ring_buffer)
     ring.fill(0);
-  s_xa_resample_p = 0;
-  s_xa_resample_sixstep = 6;
-  s_audio_fifo.Clear();
+  s_state.xa_resample_p = 0;
+  s_state.xa_resample_sixstep = 6;
+  s_state.audio_fifo.Clear();
 }
 
 static void ClearCommandSecondResponse()
 {
-  if (s_command_second_response != COMMAND_NONE)
+  if (s_state.command_second_response != COMMAND_NONE)
   {
-    DEV_LOG("Cancelling pending command 0x{:02X} ({}) second response", s_command_second_response,
-            CommandName(s_command_second_response));
+    DEV_LOG("Cancelling pending command 0x{:02X} ({}) second response", s_state.command_second_response,
+            CommandName(s_state.command_second_response));
   }
-  s_command_second_response = COMMAND_NONE;
+  s_state.command_second_response = COMMAND_NONE;
   s_command_second_response_event.Deactivate();
 }
 
 static void QueueCommandSecondResponse(Command command, s32 ticks)
 {
   ClearCommandSecondResponse();
-  s_command_second_response = static_cast<u16>(command);
+  s_state.command_second_response = static_cast<u16>(command);
   s_command_second_response_event.SetIntervalAndSchedule(std::max(ticks, 1));
 }
 
@@ -730,16 +729,16 @@ static void DrainMissedSector();
 
 static void CheckForSectorBufferReadComplete()
 {
-  SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
+  SectorBuffer& sb = s_state.sector_buffers[s_state.current_read_sector_buffer];
   if (!(sb.position < sb.size))
   {
-    s_request_register &= ~REQUEST_BFRD;
-    s_status &= ~STATUS_DRQSTS;
+    s_state.request_register &= ~REQUEST_BFRD;
+    s_state.status &= ~STATUS_DRQSTS;
   }
 
   // At the fastest read speed-up the next sector comes as soon as this one has been taken.
-  if (g_settings.cdrom_read_speedup == 0 && s_drive_state == DriveState::Reading && CanReadSpeedup() &&
-      sb.position >= ((s_mode & MODE_READ_RAW_SECTOR) ? 2060u : 2048u))
+  if (g_settings.cdrom_read_speedup == 0 && s_state.drive_state == DriveState::Reading && CanReadSpeedup() &&
+      sb.position >= ((s_state.mode & MODE_READ_RAW_SECTOR) ? 2060u : 2048u))
   {
     const s32 ticks = static_cast<s32>(ScaleTicks(MaxReadSpeedupCycles()));
     if (s_drive_event.GetTicksUntilNextExecution() > ticks)
@@ -757,12 +756,13 @@ static void CheckForSectorBufferReadComplete()
 
 static void DrainMissedSector()
 {
-  const SectorBuffer& wb = s_sector_buffers[s_current_write_sector_buffer];
-  if (wb.position == 0 && wb.size > 0 && s_pending_async_interrupt == 0 && s_drive_state == DriveState::Reading)
+  const SectorBuffer& wb = s_state.sector_buffers[s_state.current_write_sector_buffer];
+  if (wb.position == 0 && wb.size > 0 && s_state.pending_async_interrupt == 0 &&
+      s_state.drive_state == DriveState::Reading)
   {
-    DEV_LOG("Sending additional INT1 for missed sector in buffer {}", s_current_write_sector_buffer);
-    s_async_response_fifo.Push(s_secondary_status);
-    s_pending_async_interrupt = static_cast<u8>(Interrupt::INT1);
+    DEV_LOG("Sending additional INT1 for missed sector in buffer {}", s_state.current_write_sector_buffer);
+    s_state.async_response_fifo.Push(s_state.secondary_status);
+    s_state.pending_async_interrupt = static_cast<u8>(Interrupt::INT1);
     s_async_interrupt_event.Schedule(
         std::min<s32>(s_drive_event.GetTicksUntilNextExecution(), MISSED_SECTOR_INTERRUPT_DELAY));
   }
@@ -776,34 +776,34 @@ static void BeginCommand(u8 command)
   else
     ack_delay = IsDiscReady() ? 25000 : 15000;
 
-  if (s_command != COMMAND_NONE)
+  if (s_state.command != COMMAND_NONE)
   {
-    if (s_command_info[s_command & 0xFF].min_parameters > s_command_info[command].min_parameters)
+    if (s_command_info[s_state.command & 0xFF].min_parameters > s_command_info[command].min_parameters)
     {
       WARNING_LOG("Ignoring command 0x{:02X} ({}) and emptying FIFO as 0x{:02X} ({}) is still pending", command,
-                  CommandName(command), s_command, CommandName(s_command));
-      s_param_fifo.Clear();
+                  CommandName(command), s_state.command, CommandName(s_state.command));
+      s_state.param_fifo.Clear();
       return;
     }
 
-    WARNING_LOG("Cancelling pending command 0x{:02X} ({}) for new command 0x{:02X} ({})", s_command,
-                CommandName(s_command), command, CommandName(command));
+    WARNING_LOG("Cancelling pending command 0x{:02X} ({}) for new command 0x{:02X} ({})", s_state.command,
+                CommandName(s_state.command), command, CommandName(command));
     if (s_command_event.IsActive())
     {
       const s32 elapsed = s_command_event.GetInterval() - s_command_event.GetTicksUntilNextExecution();
       ack_delay = std::max(ack_delay - elapsed, 1);
       s_command_event.Deactivate();
 
-      if (s_pending_async_interrupt != 0)
+      if (s_state.pending_async_interrupt != 0)
       {
-        WARNING_LOG("Delivering pending interrupt after command {} cancellation for {}.", CommandName(s_command),
+        WARNING_LOG("Delivering pending interrupt after command {} cancellation for {}.", CommandName(s_state.command),
                     CommandName(command));
         QueueDeliverAsyncInterrupt();
       }
     }
   }
 
-  s_command = command;
+  s_state.command = command;
   s_command_event.SetIntervalAndSchedule(ack_delay);
   UpdateCommandEvent();
 }
@@ -812,7 +812,7 @@ static void ApplyVolumes(u8 control)
 {
   const bool muted = (control & 0x01) != 0;
   const bool apply = (control & 0x20) != 0;
-  if (muted == s_adpcm_muted && (!apply || s_next_cd_audio_volume_matrix == s_cd_audio_volume_matrix))
+  if (muted == s_state.adpcm_muted && (!apply || s_state.next_cd_audio_volume_matrix == s_state.cd_audio_volume_matrix))
     return;
 
   // Audio already due is produced with the old settings.
@@ -820,49 +820,50 @@ static void ApplyVolumes(u8 control)
     s_drive_event.InvokeEarly(false);
   SPU::GeneratePendingSamples();
 
-  s_adpcm_muted = muted;
+  s_state.adpcm_muted = muted;
   if (apply)
-    s_cd_audio_volume_matrix = s_next_cd_audio_volume_matrix;
+    s_state.cd_audio_volume_matrix = s_state.next_cd_audio_volume_matrix;
 }
 
 } // namespace CDROM
 
 u8 CDROM::ReadRegister(u32 offset)
 {
-  const u32 index = s_status & STATUS_INDEX_MASK;
+  const u32 index = s_state.status & STATUS_INDEX_MASK;
   switch (offset)
   {
   case 0:
-    return s_status;
+    return s_state.status;
 
   case 1:
   {
-    if (s_response_fifo.IsEmpty())
+    if (s_state.response_fifo.IsEmpty())
     {
       DEV_LOG("Response FIFO empty on read");
       return 0;
     }
-    const u8 value = s_response_fifo.Pop();
+    const u8 value = s_state.response_fifo.Pop();
     RefreshStatusRegister();
     return value;
   }
 
   case 2:
   {
-    SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
-    if ((s_request_register & REQUEST_BFRD) && sb.position < sb.size)
+    SectorBuffer& sb = s_state.sector_buffers[s_state.current_read_sector_buffer];
+    if ((s_state.request_register & REQUEST_BFRD) && sb.position < sb.size)
     {
       const u8 value = sb.data[sb.position++];
       CheckForSectorBufferReadComplete();
       return value;
     }
     WARNING_LOG("Sector buffer overread (BDRD={}, buffer={}, pos={}, size={})",
-                (s_request_register & REQUEST_BFRD) != 0, s_current_read_sector_buffer, sb.position, sb.size);
+                (s_state.request_register & REQUEST_BFRD) != 0, s_state.current_read_sector_buffer, sb.position,
+                sb.size);
     return 0;
   }
 
   case 3:
-    return ((index & 1) ? s_interrupt_flag_register : s_interrupt_enable_register) | 0xE0;
+    return ((index & 1) ? s_state.interrupt_flag_register : s_state.interrupt_enable_register) | 0xE0;
 
   default:
     WARNING_LOG("Unknown CDROM register read: offset=0x{:02X}, index={}", offset, index);
@@ -874,11 +875,11 @@ void CDROM::WriteRegister(u32 offset, u8 value)
 {
   if (offset == 0)
   {
-    s_status = (s_status & ~STATUS_INDEX_MASK) | (value & STATUS_INDEX_MASK);
+    s_state.status = (s_state.status & ~STATUS_INDEX_MASK) | (value & STATUS_INDEX_MASK);
     return;
   }
 
-  const u32 index = s_status & STATUS_INDEX_MASK;
+  const u32 index = s_state.status & STATUS_INDEX_MASK;
   switch (index * 4 + offset)
   {
   case 0 * 4 + 1:
@@ -887,19 +888,19 @@ void CDROM::WriteRegister(u32 offset, u8 value)
     return;
 
   case 0 * 4 + 2:
-    if (s_param_fifo.IsFull())
+    if (s_state.param_fifo.IsFull())
     {
       WARNING_LOG("Parameter FIFO overflow");
-      s_param_fifo.RemoveOne();
+      s_state.param_fifo.RemoveOne();
     }
-    s_param_fifo.Push(value);
+    s_state.param_fifo.Push(value);
     RefreshStatusRegister();
     return;
 
   case 0 * 4 + 3:
   {
-    s_request_register = value;
-    SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
+    s_state.request_register = value;
+    SectorBuffer& sb = s_state.sector_buffers[s_state.current_read_sector_buffer];
     if (!(value & REQUEST_BFRD))
       sb.position = 0;
     else if (sb.size == 0)
@@ -917,22 +918,22 @@ void CDROM::WriteRegister(u32 offset, u8 value)
     return;
 
   case 1 * 4 + 2:
-    s_interrupt_enable_register = value & 0x1F;
+    s_state.interrupt_enable_register = value & 0x1F;
     UpdateInterruptRequest();
     return;
 
   case 1 * 4 + 3:
   {
-    const u8 old_flag = s_interrupt_flag_register;
-    s_interrupt_flag_register &= static_cast<u8>(~value | 0xE0);
-    if (s_interrupt_flag_register == 0)
+    const u8 old_flag = s_state.interrupt_flag_register;
+    s_state.interrupt_flag_register &= static_cast<u8>(~value | 0xE0);
+    if (s_state.interrupt_flag_register == 0)
     {
       if (old_flag != 0)
-        s_last_interrupt_time = Now();
+        s_state.last_interrupt_time = Now();
       UpdateInterruptRequest();
       // A queued interrupt goes out before a command written meanwhile: the command event only runs while none
       // is queued, so holding the interrupt for the command would stall both.
-      if (s_pending_async_interrupt != 0)
+      if (s_state.pending_async_interrupt != 0)
         QueueDeliverAsyncInterrupt();
       else
         UpdateCommandEvent();
@@ -940,7 +941,7 @@ void CDROM::WriteRegister(u32 offset, u8 value)
 
     if (value & 0x40)
     {
-      s_param_fifo.Clear();
+      s_state.param_fifo.Clear();
       RefreshStatusRegister();
     }
     return;
@@ -951,19 +952,19 @@ void CDROM::WriteRegister(u32 offset, u8 value)
     return;
 
   case 2 * 4 + 2:
-    s_next_cd_audio_volume_matrix[VOLUME_LEFT_TO_LEFT] = value;
+    s_state.next_cd_audio_volume_matrix[VOLUME_LEFT_TO_LEFT] = value;
     return;
 
   case 2 * 4 + 3:
-    s_next_cd_audio_volume_matrix[VOLUME_LEFT_TO_RIGHT] = value;
+    s_state.next_cd_audio_volume_matrix[VOLUME_LEFT_TO_RIGHT] = value;
     return;
 
   case 3 * 4 + 1:
-    s_next_cd_audio_volume_matrix[VOLUME_RIGHT_TO_RIGHT] = value;
+    s_state.next_cd_audio_volume_matrix[VOLUME_RIGHT_TO_RIGHT] = value;
     return;
 
   case 3 * 4 + 2:
-    s_next_cd_audio_volume_matrix[VOLUME_RIGHT_TO_LEFT] = value;
+    s_state.next_cd_audio_volume_matrix[VOLUME_RIGHT_TO_LEFT] = value;
     return;
 
   case 3 * 4 + 3:
@@ -979,10 +980,10 @@ void CDROM::WriteRegister(u32 offset, u8 value)
 
 void CDROM::DMARead(u32* words, u32 word_count)
 {
-  SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
+  SectorBuffer& sb = s_state.sector_buffers[s_state.current_read_sector_buffer];
   const u32 bytes_wanted = word_count * 4;
   u32 bytes_copied = 0;
-  if ((s_request_register & REQUEST_BFRD) && sb.position < sb.size)
+  if ((s_state.request_register & REQUEST_BFRD) && sb.position < sb.size)
   {
     bytes_copied = std::min(bytes_wanted, sb.size - sb.position);
     std::memcpy(words, sb.data.data() + sb.position, bytes_copied);
@@ -1024,7 +1025,7 @@ static void ChangeSpeed(bool double_speed);
 static void PushResponse(std::initializer_list<u8> bytes)
 {
   for (const u8 byte : bytes)
-    s_response_fifo.Push(byte);
+    s_state.response_fifo.Push(byte);
   SetInterrupt(Interrupt::INT3);
 }
 
@@ -1032,17 +1033,17 @@ static void PushResponse(std::initializer_list<u8> bytes)
 
 void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 {
-  const u16 command = s_command;
+  const u16 command = s_state.command;
   const CommandInfo& ci = s_command_info[command & 0xFF];
   if (command > 0x1F)
   {
-    ERROR_LOG("Unknown CDROM command 0x{:04X} with {} parameters", command, s_param_fifo.GetSize());
+    ERROR_LOG("Unknown CDROM command 0x{:04X} with {} parameters", command, s_state.param_fifo.GetSize());
     SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
     EndCommand();
     return;
   }
 
-  const u32 param_count = s_param_fifo.GetSize();
+  const u32 param_count = s_state.param_fifo.GetSize();
   if (param_count < ci.min_parameters || param_count > ci.max_parameters)
   {
     WARNING_LOG("Incorrect parameters for command 0x{:02X} ({}), expecting {}-{} got {}", command, ci.name,
@@ -1052,15 +1053,15 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
     return;
   }
 
-  if (!s_response_fifo.IsEmpty())
-    s_response_fifo.Clear();
-  if (s_command_second_response != COMMAND_NONE && s_command_second_response != command)
+  if (!s_state.response_fifo.IsEmpty())
+    s_state.response_fifo.Clear();
+  if (s_state.command_second_response != COMMAND_NONE && s_state.command_second_response != command)
     ClearCommandSecondResponse();
   s_command_event.Deactivate();
   if (command != static_cast<u16>(Command::Getstat))
     ClearDiscChangeWait();
 
-  DEBUG_LOG("CDROM executing command 0x{:02X} ({}), stat = 0x{:02X}", command, ci.name, s_secondary_status);
+  DEBUG_LOG("CDROM executing command 0x{:02X} ({}), stat = 0x{:02X}", command, ci.name, s_state.secondary_status);
 
   switch (static_cast<Command>(command))
   {
@@ -1068,18 +1069,18 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
   {
     SendACKAndStat();
     if (IsDiscReady())
-      s_secondary_status &= ~STAT_SHELL_OPEN;
-    if (s_stopped_for_disc_change && !IsMotorOn())
-      s_disc_change_status_polls++;
+      s_state.secondary_status &= ~STAT_SHELL_OPEN;
+    if (s_state.stopped_for_disc_change && !IsMotorOn())
+      s_state.disc_change_status_polls++;
     EndCommand();
     return;
   }
 
   case Command::Setloc:
   {
-    const u8 mm = s_param_fifo.Peek(0);
-    const u8 ss = s_param_fifo.Peek(1);
-    const u8 ff = s_param_fifo.Peek(2);
+    const u8 mm = s_state.param_fifo.Peek(0);
+    const u8 ss = s_state.param_fifo.Peek(1);
+    const u8 ff = s_state.param_fifo.Peek(2);
     if ((mm & 0x0F) > 9 || (ss & 0x0F) > 9 || (ff & 0x0F) > 9 || mm > 0x99 || ss > 0x5F || ff > 0x74)
     {
       WARNING_LOG("Invalid/out of range seek to {:02X}:{:02X}:{:02X}", mm, ss, ff);
@@ -1089,8 +1090,8 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
     {
       DEBUG_LOG("CDROM setloc command ({:02X}, {:02X}, {:02X})", mm, ss, ff);
       SendACKAndStat();
-      s_setloc_position = CDImage::Position::FromBCD(mm, ss, ff);
-      s_setloc_pending = true;
+      s_state.setloc_position = CDImage::Position::FromBCD(mm, ss, ff);
+      s_state.setloc_pending = true;
     }
     EndCommand();
     return;
@@ -1098,7 +1099,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 
   case Command::Play:
   {
-    const u8 track = s_param_fifo.IsEmpty() ? 0 : PackedBCDToBinary(s_param_fifo.Peek(0));
+    const u8 track = s_state.param_fifo.IsEmpty() ? 0 : PackedBCDToBinary(s_state.param_fifo.Peek(0));
     if (!IsDiscReady())
     {
       SendErrorResponse(ERROR_REASON_NOT_READY);
@@ -1107,12 +1108,12 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
     }
 
     SendACKAndStat();
-    if (track == 0 && (!s_setloc_pending || s_setloc_position.ToLBA() == GetNextSectorToBeRead()) &&
-        (s_drive_state == DriveState::Playing || (IsSeeking() && s_play_after_seek)))
+    if (track == 0 && (!s_state.setloc_pending || s_state.setloc_position.ToLBA() == GetNextSectorToBeRead()) &&
+        (s_state.drive_state == DriveState::Playing || (IsSeeking() && s_state.play_after_seek)))
     {
       DEV_LOG("Ignoring play command with no/same setloc, already playing/playing after seek");
-      s_fast_forward_rate = 0;
-      s_setloc_pending = false;
+      s_state.fast_forward_rate = 0;
+      s_state.setloc_pending = false;
     }
     else
     {
@@ -1125,7 +1126,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
   case Command::Forward:
   case Command::Backward:
   {
-    if (s_drive_state != DriveState::Playing || !s_reader.HasMedia())
+    if (s_state.drive_state != DriveState::Playing || !s_reader.HasMedia())
     {
       SendErrorResponse(ERROR_REASON_NOT_READY);
     }
@@ -1133,11 +1134,12 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
     {
       SendACKAndStat();
       if (command == static_cast<u16>(Command::Forward))
-        s_fast_forward_rate = static_cast<s8>(
-            std::min<s32>(std::max<s32>(s_fast_forward_rate, 0) + FAST_FORWARD_RATE_STEP, MAX_FAST_FORWARD_RATE));
+        s_state.fast_forward_rate = static_cast<s8>(
+            std::min<s32>(std::max<s32>(s_state.fast_forward_rate, 0) + FAST_FORWARD_RATE_STEP, MAX_FAST_FORWARD_RATE));
       else
-        s_fast_forward_rate = static_cast<s8>(std::max<s32>(
-            std::min<s32>(s_fast_forward_rate, 0) - FAST_FORWARD_RATE_STEP, -static_cast<s32>(MAX_FAST_FORWARD_RATE)));
+        s_state.fast_forward_rate =
+            static_cast<s8>(std::max<s32>(std::min<s32>(s_state.fast_forward_rate, 0) - FAST_FORWARD_RATE_STEP,
+                                          -static_cast<s32>(MAX_FAST_FORWARD_RATE)));
     }
     EndCommand();
     return;
@@ -1150,22 +1152,22 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
     {
       SendErrorResponse(ERROR_REASON_NOT_READY);
     }
-    else if ((IsMediaAudioCD() || !DoesMediaRegionMatchConsole()) && !(s_mode & MODE_CDDA))
+    else if ((IsMediaAudioCD() || !DoesMediaRegionMatchConsole()) && !(s_state.mode & MODE_CDDA))
     {
       SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
     }
     else
     {
       SendACKAndStat();
-      if (s_setloc_pending && s_setloc_position.ToLBA() != GetNextSectorToBeRead())
+      if (s_state.setloc_pending && s_state.setloc_position.ToLBA() != GetNextSectorToBeRead())
       {
         BeginReading();
       }
-      else if (s_drive_state == DriveState::Reading || (IsSeeking() && s_read_after_seek))
+      else if (s_state.drive_state == DriveState::Reading || (IsSeeking() && s_state.read_after_seek))
       {
         DEV_LOG("Ignoring read command with {} setloc, already reading/reading after seek",
-                s_setloc_pending ? "pending" : "same");
-        s_setloc_pending = false;
+                s_state.setloc_pending ? "pending" : "same");
+        s_state.setloc_pending = false;
       }
       else
       {
@@ -1189,9 +1191,9 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
     else
     {
       SendACKAndStat();
-      if (s_command_second_response != static_cast<u16>(Command::Standby))
+      if (s_state.command_second_response != static_cast<u16>(Command::Standby))
       {
-        s_secondary_status |= STAT_MOTOR_ON;
+        s_state.secondary_status |= STAT_MOTOR_ON;
         StartMotor();
         QueueCommandSecondResponse(Command::Standby, MOTOR_ON_RESPONSE_TICKS);
       }
@@ -1203,24 +1205,24 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
   case Command::Stop:
   {
     const bool motor_on = IsMotorOn();
-    const u32 stop_ticks = GetTicksForStop(motor_on, s_current_lba);
-    s_secondary_status &= ~STAT_ACTIVE_BITS;
+    const u32 stop_ticks = GetTicksForStop(motor_on, s_state.current_lba);
+    s_state.secondary_status &= ~STAT_ACTIVE_BITS;
     SendACKAndStat();
 
-    s_stopped_for_disc_change = true;
-    s_disc_change_status_polls = 0;
-    s_disc_change_stop_time = Now();
+    s_state.stopped_for_disc_change = true;
+    s_state.disc_change_status_polls = 0;
+    s_state.disc_change_stop_time = Now();
     DropAsyncInterrupt();
     ClearCommandSecondResponse();
-    if (s_drive_state == DriveState::Stopping)
+    if (s_state.drive_state == DriveState::Stopping)
     {
-      s_command_second_response = static_cast<u16>(Command::Stop);
+      s_state.command_second_response = static_cast<u16>(Command::Stop);
     }
     else if (motor_on)
     {
-      s_drive_state = DriveState::Stopping;
+      s_state.drive_state = DriveState::Stopping;
       s_drive_event.SetIntervalAndSchedule(static_cast<s32>(stop_ticks));
-      s_command_second_response = static_cast<u16>(Command::Stop);
+      s_state.command_second_response = static_cast<u16>(Command::Stop);
     }
     else
     {
@@ -1234,14 +1236,14 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
   case Command::Pause:
   {
     const u32 pause_ticks = GetTicksForPause();
-    if (s_drive_state == DriveState::Reading && (QBytes(s_last_subq)[0] & 0x40))
-      SetHoldPosition(s_current_lba, GetOneTrackBack(s_current_lba));
+    if (s_state.drive_state == DriveState::Reading && (QBytes(s_state.last_subq)[0] & 0x40))
+      SetHoldPosition(s_state.current_lba, GetOneTrackBack(s_state.current_lba));
 
     ClearCommandSecondResponse();
     SendACKAndStat();
 
-    if (s_drive_state == DriveState::SeekingLogical || s_drive_state == DriveState::SeekingPhysical ||
-        (IsReadingOrPlaying() && (s_secondary_status & STAT_SEEKING)))
+    if (s_state.drive_state == DriveState::SeekingLogical || s_state.drive_state == DriveState::SeekingPhysical ||
+        (IsReadingOrPlaying() && (s_state.secondary_status & STAT_SEEKING)))
     {
       WARNING_LOG("CDROM Pause command while seeking - sending error response");
       SendErrorResponse(ERROR_REASON_NOT_READY);
@@ -1250,12 +1252,12 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
     }
 
     DropAsyncInterrupt();
-    if (s_drive_state != DriveState::Stopping)
+    if (s_state.drive_state != DriveState::Stopping)
     {
-      s_drive_state = DriveState::Idle;
+      s_state.drive_state = DriveState::Idle;
       s_drive_event.Deactivate();
     }
-    s_secondary_status &= ~STAT_ACTIVE_BITS;
+    s_state.secondary_status &= ~STAT_ACTIVE_BITS;
     ResetAudioDecodeState();
     QueueCommandSecondResponse(Command::Pause, static_cast<s32>(pause_ticks));
     EndCommand();
@@ -1264,7 +1266,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 
   case Command::Init:
   {
-    if (s_command_second_response == static_cast<u16>(Command::Init))
+    if (s_state.command_second_response == static_cast<u16>(Command::Init))
     {
       EndCommand();
       return;
@@ -1279,7 +1281,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
   case Command::Mute:
   case Command::Demute:
   {
-    s_muted = (command == static_cast<u16>(Command::Mute));
+    s_state.muted = (command == static_cast<u16>(Command::Mute));
     SendACKAndStat();
     EndCommand();
     return;
@@ -1287,9 +1289,9 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 
   case Command::Setfilter:
   {
-    s_xa_filter_file_number = s_param_fifo.Peek(0);
-    s_xa_filter_channel_number = s_param_fifo.Peek(1);
-    s_xa_current_set = false;
+    s_state.xa_filter_file_number = s_state.param_fifo.Peek(0);
+    s_state.xa_filter_channel_number = s_state.param_fifo.Peek(1);
+    s_state.xa_current_set = false;
     SendACKAndStat();
     EndCommand();
     return;
@@ -1297,9 +1299,9 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 
   case Command::Setmode:
   {
-    const u8 mode = s_param_fifo.Peek(0);
-    const bool speed_change = ((mode ^ s_mode) & MODE_DOUBLE_SPEED) != 0;
-    s_mode = mode;
+    const u8 mode = s_state.param_fifo.Peek(0);
+    const bool speed_change = ((mode ^ s_state.mode) & MODE_DOUBLE_SPEED) != 0;
+    s_state.mode = mode;
     SendACKAndStat();
     if (speed_change)
       ChangeSpeed((mode & MODE_DOUBLE_SPEED) != 0);
@@ -1309,25 +1311,26 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 
   case Command::Getmode:
   {
-    PushResponse({s_secondary_status, s_mode, 0x00, s_xa_filter_file_number, s_xa_filter_channel_number});
+    PushResponse({s_state.secondary_status, s_state.mode, 0x00, s_state.xa_filter_file_number,
+                  s_state.xa_filter_channel_number});
     EndCommand();
     return;
   }
 
   case Command::GetlocL:
   {
-    if (!s_last_sector_header_valid)
+    if (!s_state.last_sector_header_valid)
     {
-      DEV_LOG("CDROM GetlocL command - header invalid, status 0x{:02X}", s_secondary_status);
+      DEV_LOG("CDROM GetlocL command - header invalid, status 0x{:02X}", s_state.secondary_status);
       SendErrorResponse(ERROR_REASON_NOT_READY);
     }
     else
     {
       UpdatePhysicalPosition(true);
-      for (const u8 byte : s_last_sector_header)
-        s_response_fifo.Push(byte);
-      for (const u8 byte : s_last_sector_subheader)
-        s_response_fifo.Push(byte);
+      for (const u8 byte : s_state.last_sector_header)
+        s_state.response_fifo.Push(byte);
+      for (const u8 byte : s_state.last_sector_subheader)
+        s_state.response_fifo.Push(byte);
       SetInterrupt(Interrupt::INT3);
     }
     EndCommand();
@@ -1346,7 +1349,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
         UpdatePositionWhileSeeking();
       else
         UpdatePhysicalPosition(false);
-      const u8* q = QBytes(s_last_subq);
+      const u8* q = QBytes(s_state.last_subq);
       PushResponse({q[1], q[2], q[3], q[4], q[5], q[7], q[8], q[9]});
     }
     EndCommand();
@@ -1355,7 +1358,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 
   case Command::ReadT:
   {
-    const u8 session = s_param_fifo.Peek(0);
+    const u8 session = s_state.param_fifo.Peek(0);
     if (!IsDiscReady() || IsReadingOrPlaying())
     {
       SendErrorResponse(ERROR_REASON_NOT_READY);
@@ -1368,9 +1371,9 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
     {
       ClearCommandSecondResponse();
       SendACKAndStat();
-      s_async_command_parameter = session;
-      s_command_second_response = static_cast<u16>(Command::ReadT);
-      s_drive_state = DriveState::ChangingSession;
+      s_state.async_command_parameter = session;
+      s_state.command_second_response = static_cast<u16>(Command::ReadT);
+      s_state.drive_state = DriveState::ChangingSession;
       s_drive_event.SetIntervalAndSchedule(static_cast<s32>(System::GetTicksPerSecond() / 2));
     }
     EndCommand();
@@ -1387,7 +1390,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
     {
       const u8 last = static_cast<u8>(s_reader.GetMedia()->GetTrackCount());
       DEBUG_LOG("GetTN -> {} {}", 1, last);
-      PushResponse({s_secondary_status, BinaryToBCD(1), BinaryToBCD(last)});
+      PushResponse({s_state.secondary_status, BinaryToBCD(1), BinaryToBCD(last)});
     }
     EndCommand();
     return;
@@ -1395,7 +1398,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 
   case Command::GetTD:
   {
-    const u8 track_bcd = s_param_fifo.Peek(0);
+    const u8 track_bcd = s_state.param_fifo.Peek(0);
     if (!IsDiscReady())
     {
       SendErrorResponse(ERROR_REASON_NOT_READY);
@@ -1418,7 +1421,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
         const CDImage::Position pos =
             (track == 0) ? CDImage::Position::FromLBA(media->GetLBACount()) : media->GetTrackStartMSFPosition(track);
         DEBUG_LOG("GetTD {} -> {} {}", track, pos.minute, pos.second);
-        PushResponse({s_secondary_status, BinaryToBCD(pos.minute), BinaryToBCD(pos.second)});
+        PushResponse({s_state.secondary_status, BinaryToBCD(pos.minute), BinaryToBCD(pos.second)});
       }
     }
     EndCommand();
@@ -1469,7 +1472,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
     else
     {
       SendACKAndStat();
-      if (s_drive_state == DriveState::SpinningUp)
+      if (s_state.drive_state == DriveState::SpinningUp)
       {
         QueueCommandSecondResponse(Command::GetID, s_drive_event.GetTicksUntilNextExecution() + ID_READ_TICKS);
       }
@@ -1504,7 +1507,7 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
   {
     // The parameters stay queued: the next command sees them.
     SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
-    s_command = COMMAND_NONE;
+    s_state.command = COMMAND_NONE;
     s_command_event.Deactivate();
     RefreshStatusRegister();
     return;
@@ -1522,12 +1525,12 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 
 void CDROM::ExecuteTestCommand()
 {
-  const u8 subcommand = s_param_fifo.Pop();
+  const u8 subcommand = s_state.param_fifo.Pop();
   switch (subcommand)
   {
   case 0x04:
-    s_secondary_status |= STAT_MOTOR_ON;
-    PushResponse({s_secondary_status});
+    s_state.secondary_status |= STAT_MOTOR_ON;
+    PushResponse({s_state.secondary_status});
     return;
 
   case 0x05:
@@ -1558,26 +1561,26 @@ void CDROM::ExecuteTestCommand()
       break;
     }
     for (const char ch : text)
-      s_response_fifo.Push(static_cast<u8>(ch));
+      s_state.response_fifo.Push(static_cast<u8>(ch));
     SetInterrupt(Interrupt::INT3);
     return;
   }
 
   case 0x60:
   {
-    if (s_param_fifo.GetSize() < 2)
+    if (s_state.param_fifo.GetSize() < 2)
     {
       SendErrorResponse(ERROR_REASON_INCORRECT_NUMBER_OF_PARAMETERS);
       return;
     }
-    const u16 address = static_cast<u16>(s_param_fifo.Peek(0) | (s_param_fifo.Peek(1) << 8));
+    const u16 address = static_cast<u16>(s_state.param_fifo.Peek(0) | (s_state.param_fifo.Peek(1) << 8));
     DEV_LOG("Read memory from 0x{:04X}, returning zero", address);
     PushResponse({0x00});
     return;
   }
 
   default:
-    ERROR_LOG("Unknown test command 0x{:02X}, {} parameters", subcommand, s_param_fifo.GetSize());
+    ERROR_LOG("Unknown test command 0x{:02X}, {} parameters", subcommand, s_state.param_fifo.GetSize());
     SendErrorResponse(ERROR_REASON_INVALID_COMMAND);
     return;
   }
@@ -1585,13 +1588,13 @@ void CDROM::ExecuteTestCommand()
 
 void CDROM::ExecuteCommandSecondResponse(void*, s32 ticks, s32 ticks_late)
 {
-  switch (static_cast<Command>(s_command_second_response))
+  switch (static_cast<Command>(s_state.command_second_response))
   {
   case Command::Init:
-    if (s_command != COMMAND_NONE)
+    if (s_state.command != COMMAND_NONE)
     {
-      WARNING_LOG("Cancelling pending command 0x{:02X} ({}) due to init completion.", s_command,
-                  CommandName(s_command));
+      WARNING_LOG("Cancelling pending command 0x{:02X} ({}) due to init completion.", s_state.command,
+                  CommandName(s_state.command));
       EndCommand();
     }
     [[fallthrough]];
@@ -1611,20 +1614,20 @@ void CDROM::ExecuteCommandSecondResponse(void*, s32 ticks, s32 ticks_late)
     break;
   }
 
-  s_command_second_response = COMMAND_NONE;
+  s_state.command_second_response = COMMAND_NONE;
   s_command_second_response_event.Deactivate();
 }
 
 void CDROM::DoIDRead()
 {
   const bool ready = IsDiscReady();
-  s_secondary_status = (s_secondary_status & 0x1D) | (ready ? STAT_MOTOR_ON : 0);
+  s_state.secondary_status = (s_state.secondary_status & 0x1D) | (ready ? STAT_MOTOR_ON : 0);
 
-  u8 stat = s_secondary_status;
+  u8 stat = s_state.secondary_status;
   u8 flags = 0;
   Interrupt interrupt = Interrupt::INT2;
   std::array<u8, 4> region = {};
-  switch (s_disc_region)
+  switch (s_state.disc_region)
   {
   case DiscRegion::NTSC_J:
     region = {{'S', 'C', 'E', 'I'}};
@@ -1639,9 +1642,9 @@ void CDROM::DoIDRead()
     break;
   }
 
-  const bool region_ok =
-      !g_settings.cdrom_region_check || (s_disc_region != DiscRegion::Other &&
-                                         System::GetRegion() == System::GetConsoleRegionForDiscRegion(s_disc_region));
+  const bool region_ok = !g_settings.cdrom_region_check ||
+                         (s_state.disc_region != DiscRegion::Other &&
+                          System::GetRegion() == System::GetConsoleRegionForDiscRegion(s_state.disc_region));
   if (!ready)
   {
     stat |= STAT_ID_ERROR;
@@ -1654,7 +1657,7 @@ void CDROM::DoIDRead()
     flags = 0x90;
     interrupt = Interrupt::INT5;
   }
-  else if (s_disc_region == DiscRegion::NonPS1 || !region_ok)
+  else if (s_state.disc_region == DiscRegion::NonPS1 || !region_ok)
   {
     stat |= STAT_ID_ERROR;
     flags = 0x80;
@@ -1668,15 +1671,15 @@ void CDROM::ChangeSpeed(bool double_speed)
 {
   if (double_speed && !IsMotorOn())
     return;
-  if (s_drive_state == DriveState::ShellOpening || s_drive_state == DriveState::Stopping ||
-      s_drive_state == DriveState::SeekingImplicit)
+  if (s_state.drive_state == DriveState::ShellOpening || s_state.drive_state == DriveState::Stopping ||
+      s_state.drive_state == DriveState::SeekingImplicit)
   {
     return;
   }
 
   const s32 change =
       static_cast<s32>(ScaleTicks(double_speed ? SPEED_CHANGE_TO_DOUBLE_TICKS : SPEED_CHANGE_TO_SINGLE_TICKS));
-  if (s_drive_state == DriveState::ChangingSpeedOrTOCRead)
+  if (s_state.drive_state == DriveState::ChangingSpeedOrTOCRead)
   {
     const s32 ticks = std::max(
         static_cast<s32>(ScaleTicks(SPEED_CHANGE_BACK_TICKS)) - s_drive_event.GetTicksSinceLastExecution(), change);
@@ -1684,7 +1687,7 @@ void CDROM::ChangeSpeed(bool double_speed)
             s_drive_event.GetTicksSinceLastExecution(), ticks);
     s_drive_event.Schedule(ticks);
   }
-  else if (s_drive_state == DriveState::SeekingPhysical || s_drive_state == DriveState::SeekingLogical)
+  else if (s_state.drive_state == DriveState::SeekingPhysical || s_state.drive_state == DriveState::SeekingLogical)
   {
     const s32 remaining = s_drive_event.GetTicksUntilNextExecution();
     const s32 ticks =
@@ -1692,10 +1695,10 @@ void CDROM::ChangeSpeed(bool double_speed)
     DEV_LOG("Speed change during seek moves completion from {} to {} ticks", remaining, ticks);
     s_drive_event.Schedule(ticks);
   }
-  else if (s_drive_state == DriveState::Idle)
+  else if (s_state.drive_state == DriveState::Idle)
   {
     DEV_LOG("Drive is idle, speed change takes {} ticks", change);
-    s_drive_state = DriveState::ChangingSpeedOrTOCRead;
+    s_state.drive_state = DriveState::ChangingSpeedOrTOCRead;
     s_drive_event.SetIntervalAndSchedule(change);
   }
   else
@@ -1717,13 +1720,13 @@ void CDROM::ChangeSpeed(bool double_speed)
 
 const char* CDROM::GetDriveStateName()
 {
-  return s_drive_state_names[static_cast<size_t>(s_drive_state)];
+  return s_drive_state_names[static_cast<size_t>(s_state.drive_state)];
 }
 
 u32 CDROM::GetTicksForRead()
 {
   const u32 tps = System::GetTicksPerSecond();
-  if (g_settings.cdrom_read_speedup > 1 && s_drive_state != DriveState::Playing && CanReadSpeedup())
+  if (g_settings.cdrom_read_speedup > 1 && s_state.drive_state != DriveState::Playing && CanReadSpeedup())
     return tps / (g_settings.cdrom_read_speedup * 150);
   return IsDoubleSpeed() ? (tps / 150) : (tps / 75);
 }
@@ -1743,21 +1746,22 @@ u32 CDROM::GetTicksForSeek(u32 new_lba, bool ignore_speed_change)
 
   u32 base_ticks = 0;
   u32 from;
-  if (IsMotorOn() && s_drive_state != DriveState::Stopping)
+  if (IsMotorOn() && s_state.drive_state != DriveState::Stopping)
   {
-    from = IsSeeking() ? s_seek_end_lba : s_physical_lba;
+    from = IsSeeking() ? s_state.seek_end_lba : s_state.physical_lba;
   }
   else
   {
     // The motor spins up first.
-    base_ticks =
-        (s_drive_state == DriveState::SpinningUp) ? static_cast<u32>(s_drive_event.GetTicksUntilNextExecution()) : tps;
-    if (s_drive_state == DriveState::Stopping)
+    base_ticks = (s_state.drive_state == DriveState::SpinningUp)
+                     ? static_cast<u32>(s_drive_event.GetTicksUntilNextExecution())
+                     : tps;
+    if (s_state.drive_state == DriveState::Stopping)
       base_ticks += static_cast<u32>(s_drive_event.GetTicksUntilNextExecution());
-    if (s_drive_state == DriveState::ShellOpening || s_drive_state == DriveState::SpinningUp ||
-        s_drive_state == DriveState::Stopping)
+    if (s_state.drive_state == DriveState::ShellOpening || s_state.drive_state == DriveState::SpinningUp ||
+        s_state.drive_state == DriveState::Stopping)
     {
-      s_drive_state = DriveState::Idle;
+      s_state.drive_state = DriveState::Idle;
       s_drive_event.Deactivate();
     }
     from = 0;
@@ -1793,7 +1797,7 @@ u32 CDROM::GetTicksForSeek(u32 new_lba, bool ignore_speed_change)
     ticks = base_ticks + static_cast<u32>(seconds * 33868800.0f);
   }
 
-  if (s_drive_state == DriveState::ChangingSpeedOrTOCRead && !ignore_speed_change)
+  if (s_state.drive_state == DriveState::ChangingSpeedOrTOCRead && !ignore_speed_change)
   {
     const u32 left = static_cast<u32>(s_drive_event.GetTicksUntilNextExecution());
     ticks = IsMotorOn() ? std::max(ticks, left) : (ticks + left);
@@ -1806,11 +1810,11 @@ u32 CDROM::GetTicksForSeek(u32 new_lba, bool ignore_speed_change)
             (static_cast<float>(ticks) / static_cast<float>(tps)) * 1000.0f);
   }
 
-  u32 x = s_seek_jitter_state;
+  u32 x = s_state.seek_jitter_state;
   x ^= x << 13;
   x ^= x >> 17;
   x ^= x << 5;
-  s_seek_jitter_state = x;
+  s_state.seek_jitter_state = x;
   ticks += x % (sector_ticks + 16935) + 16934;
 
   if (g_settings.cdrom_seek_speedup > 1)
@@ -1837,24 +1841,24 @@ u32 CDROM::GetTicksForPause()
   if (!IsReadingOrPlaying())
     return PAUSE_NOT_READING_TICKS;
 
-  if (s_drive_state == DriveState::Reading && g_settings.cdrom_read_speedup == 0 && CanReadSpeedup())
+  if (s_state.drive_state == DriveState::Reading && g_settings.cdrom_read_speedup == 0 && CanReadSpeedup())
     return ScaleTicks(std::max(MaxReadSpeedupCycles(), MaxSeekSpeedupCycles()));
 
-  const u32 spt = GetSectorsPerTrack(s_current_lba);
-  const u32 sectors = (s_drive_state == DriveState::Reading) ? (spt - 2) : spt;
+  const u32 spt = GetSectorsPerTrack(s_state.current_lba);
+  const u32 sectors = (s_state.drive_state == DriveState::Reading) ? (spt - 2) : spt;
   const s32 time = static_cast<s32>(sectors * GetTicksForRead()) - s_drive_event.GetTicksSinceLastExecution();
   return static_cast<u32>(std::max<s32>(time, IsDoubleSpeed() ? 1000000 : 2000000));
 }
 
 void CDROM::SetHoldPosition(u32 lba, u32 physical_lba, bool update_subq)
 {
-  if (update_subq && physical_lba != s_physical_lba && IsDiscReady())
+  if (update_subq && physical_lba != s_state.physical_lba && IsDiscReady())
   {
     CDImage::SubChannelQ subq;
     if (s_reader.ReadSectorUncached(physical_lba, &subq, nullptr))
     {
       if (subq.IsCRCValid())
-        s_last_subq = subq;
+        s_state.last_subq = subq;
     }
     else
     {
@@ -1862,10 +1866,10 @@ void CDROM::SetHoldPosition(u32 lba, u32 physical_lba, bool update_subq)
     }
   }
 
-  s_current_lba = lba;
-  s_physical_lba = physical_lba;
-  s_physical_lba_update_tick = Now();
-  s_physical_lba_update_carry = 0;
+  s_state.current_lba = lba;
+  s_state.physical_lba = physical_lba;
+  s_state.physical_lba_update_tick = Now();
+  s_state.physical_lba_update_carry = 0;
 }
 
 void CDROM::UpdatePositionWhileSeeking()
@@ -1876,31 +1880,31 @@ void CDROM::UpdatePositionWhileSeeking()
   const float progress = (ratio > 1.0f) ? 0.0f : (1.0f - ratio);
 
   u32 position;
-  if (s_seek_end_lba > s_seek_start_lba)
+  if (s_state.seek_end_lba > s_state.seek_start_lba)
   {
-    const u32 step = static_cast<u32>(static_cast<float>(s_seek_end_lba - s_seek_start_lba) * progress);
-    position = s_seek_start_lba + std::max<u32>(step, 1);
+    const u32 step = static_cast<u32>(static_cast<float>(s_state.seek_end_lba - s_state.seek_start_lba) * progress);
+    position = s_state.seek_start_lba + std::max<u32>(step, 1);
   }
-  else if (s_seek_end_lba < s_seek_start_lba)
+  else if (s_state.seek_end_lba < s_state.seek_start_lba)
   {
-    const u32 step = static_cast<u32>(static_cast<float>(s_seek_start_lba - s_seek_end_lba) * progress);
-    position = s_seek_start_lba - std::max<u32>(step, 1);
+    const u32 step = static_cast<u32>(static_cast<float>(s_state.seek_start_lba - s_state.seek_end_lba) * progress);
+    position = s_state.seek_start_lba - std::max<u32>(step, 1);
   }
   else
   {
     return;
   }
 
-  DEV_LOG("Update position while seeking from {} to {} - {} ({:.2f})", s_seek_start_lba, s_seek_end_lba, position,
-          progress);
+  DEV_LOG("Update position while seeking from {} to {} - {} ({:.2f})", s_state.seek_start_lba, s_state.seek_end_lba,
+          position, progress);
 
   CDImage::SubChannelQ subq;
   if (s_reader.ReadSectorUncached(position, &subq, nullptr) && subq.IsCRCValid())
-    s_last_subq = subq;
+    s_state.last_subq = subq;
 
-  s_physical_lba = position;
-  s_physical_lba_update_tick = Now();
-  s_physical_lba_update_carry = 0;
+  s_state.physical_lba = position;
+  s_state.physical_lba_update_tick = Now();
+  s_state.physical_lba_update_carry = 0;
 }
 
 void CDROM::UpdatePhysicalPosition(bool update_header)
@@ -1909,18 +1913,18 @@ void CDROM::UpdatePhysicalPosition(bool update_header)
   if (IsSeeking() || IsReadingOrPlaying() || !IsMotorOn())
   {
     // Before the first sector of a seek, read or play the head waits at the hold position.
-    if ((s_secondary_status & (STAT_MOTOR_ON | STAT_READING | STAT_PLAYING_CDDA)) == STAT_MOTOR_ON &&
-        s_current_lba != s_physical_lba)
+    if ((s_state.secondary_status & (STAT_MOTOR_ON | STAT_READING | STAT_PLAYING_CDDA)) == STAT_MOTOR_ON &&
+        s_state.current_lba != s_state.physical_lba)
     {
-      DEV_LOG("Jumping to hold position [{}->{}] while {} first sector", s_physical_lba, s_current_lba,
-              (s_drive_state == DriveState::Reading) ? "reading" : "playing");
-      SetHoldPosition(s_current_lba, s_current_lba, true);
+      DEV_LOG("Jumping to hold position [{}->{}] while {} first sector", s_state.physical_lba, s_state.current_lba,
+              (s_state.drive_state == DriveState::Reading) ? "reading" : "playing");
+      SetHoldPosition(s_state.current_lba, s_state.current_lba, true);
     }
     return;
   }
 
   const u32 period = GetTicksForRead();
-  const u32 elapsed = (now - s_physical_lba_update_tick) + s_physical_lba_update_carry;
+  const u32 elapsed = (now - s_state.physical_lba_update_tick) + s_state.physical_lba_update_carry;
   if (elapsed < period)
     return;
 
@@ -1928,37 +1932,37 @@ void CDROM::UpdatePhysicalPosition(bool update_header)
   const u32 new_carry = elapsed % period;
 
   u32 base, length;
-  if (s_last_sector_header_valid)
+  if (s_state.last_sector_header_valid)
   {
-    base = s_current_lba + 2;
+    base = s_state.current_lba + 2;
     length = 4;
   }
   else
   {
-    base = s_current_lba;
-    length = GetSectorsPerTrack(s_current_lba);
+    base = s_state.current_lba;
+    length = GetSectorsPerTrack(s_state.current_lba);
   }
   const u32 start = (base >= (length - 1)) ? (base - (length - 1)) : base;
-  if (s_physical_lba < start)
-    s_physical_lba = start;
+  if (s_state.physical_lba < start)
+    s_state.physical_lba = start;
 
-  const u32 new_physical_lba = start + ((s_physical_lba - start + steps) % length);
-  if (new_physical_lba == s_physical_lba)
+  const u32 new_physical_lba = start + ((s_state.physical_lba - start + steps) % length);
+  if (new_physical_lba == s_state.physical_lba)
     return;
 
-  s_physical_lba = new_physical_lba;
+  s_state.physical_lba = new_physical_lba;
 
   CDImage::SubChannelQ subq;
   CDROMAsyncReader::SectorBuffer raw;
   if (s_reader.ReadSectorUncached(new_physical_lba, &subq, update_header ? &raw : nullptr))
   {
     if (subq.IsCRCValid())
-      s_last_subq = subq;
+      s_state.last_subq = subq;
     if (update_header)
     {
-      std::memcpy(s_last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
-      std::memcpy(s_last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
-      s_last_sector_header_valid = true;
+      std::memcpy(s_state.last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
+      std::memcpy(s_state.last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
+      s_state.last_sector_header_valid = true;
     }
   }
   else
@@ -1966,14 +1970,14 @@ void CDROM::UpdatePhysicalPosition(bool update_header)
     ERROR_LOG("Failed to read subq for sector {} for physical position", new_physical_lba);
   }
 
-  s_physical_lba_update_tick = now;
-  s_physical_lba_update_carry = new_carry;
+  s_state.physical_lba_update_tick = now;
+  s_state.physical_lba_update_carry = new_carry;
 }
 
 u32 CDROM::GetNextSectorToBeRead()
 {
   if (!IsSeeking() && !IsReadingOrPlaying())
-    return s_current_lba;
+    return s_state.current_lba;
 
   s_reader.WaitForReadToComplete();
   return s_reader.GetBufferedSectorLBA();
@@ -1981,70 +1985,71 @@ u32 CDROM::GetNextSectorToBeRead()
 
 void CDROM::StartMotor()
 {
-  if (s_drive_state == DriveState::SpinningUp)
+  if (s_state.drive_state == DriveState::SpinningUp)
   {
     DEV_LOG("Starting motor - already spinning up");
     return;
   }
 
   DEV_LOG("Starting motor");
-  s_drive_state = DriveState::SpinningUp;
+  s_state.drive_state = DriveState::SpinningUp;
   s_drive_event.SetIntervalAndSchedule(static_cast<s32>(System::GetTicksPerSecond()));
 }
 
 void CDROM::StopMotor()
 {
-  s_secondary_status &= 0x1D;
-  s_drive_state = DriveState::Idle;
+  s_state.secondary_status &= 0x1D;
+  s_state.drive_state = DriveState::Idle;
   s_drive_event.Deactivate();
-  s_current_lba = 0;
-  s_physical_lba = 0;
-  s_physical_lba_update_tick = Now();
-  s_physical_lba_update_carry = 0;
-  s_last_sector_header_valid = false;
+  s_state.current_lba = 0;
+  s_state.physical_lba = 0;
+  s_state.physical_lba_update_tick = Now();
+  s_state.physical_lba_update_carry = 0;
+  s_state.last_sector_header_valid = false;
 }
 
 s32 CDROM::SoftReset(s32 ticks_late)
 {
   const bool was_double_speed = IsDoubleSpeed();
-  const bool was_spinning_up = (s_drive_state == DriveState::SpinningUp);
+  const bool was_spinning_up = (s_state.drive_state == DriveState::SpinningUp);
   const bool was_stopped =
-      s_drive_state == DriveState::Stopping || was_spinning_up ||
-      ((s_drive_state == DriveState::Idle || s_drive_state == DriveState::ChangingSpeedOrTOCRead) && !IsMotorOn());
+      s_state.drive_state == DriveState::Stopping || was_spinning_up ||
+      ((s_state.drive_state == DriveState::Idle || s_state.drive_state == DriveState::ChangingSpeedOrTOCRead) &&
+       !IsMotorOn());
   const s32 remaining =
-      (was_spinning_up || s_drive_state == DriveState::Stopping) ? s_drive_event.GetTicksUntilNextExecution() : 0;
+      (was_spinning_up || s_state.drive_state == DriveState::Stopping) ? s_drive_event.GetTicksUntilNextExecution() : 0;
 
   ClearCommandSecondResponse();
-  s_drive_state = DriveState::Idle;
+  s_state.drive_state = DriveState::Idle;
   s_drive_event.Deactivate();
   const bool ready = IsDiscReady();
-  s_secondary_status = !ready ? STAT_SHELL_OPEN : (was_stopped ? 0 : STAT_MOTOR_ON);
-  s_mode = MODE_READ_RAW_SECTOR;
-  s_request_register = 0;
+  s_state.secondary_status = !ready ? STAT_SHELL_OPEN : (was_stopped ? 0 : STAT_MOTOR_ON);
+  s_state.mode = MODE_READ_RAW_SECTOR;
+  s_state.request_register = 0;
   DropAsyncInterrupt();
-  s_setloc_position = {};
-  s_setloc_pending = false;
-  s_read_after_seek = false;
-  s_play_after_seek = false;
-  s_muted = false;
-  s_adpcm_muted = false;
-  s_cdda_report_start_delay = 0;
-  s_last_cdda_report_frame_nibble = 0xFF;
+  s_state.setloc_position = {};
+  s_state.setloc_pending = false;
+  s_state.read_after_seek = false;
+  s_state.play_after_seek = false;
+  s_state.muted = false;
+  s_state.adpcm_muted = false;
+  s_state.cdda_report_start_delay = 0;
+  s_state.last_cdda_report_frame_nibble = 0xFF;
   EmptySectorBuffers();
   ResetAudioDecodeState();
-  s_param_fifo.Clear();
-  s_async_response_fifo.Clear();
+  s_state.param_fifo.Clear();
+  s_state.async_response_fifo.Clear();
   RefreshStatusRegister();
 
   if (was_stopped && ready)
   {
     const s32 ticks = remaining + (was_spinning_up ? 0 : static_cast<s32>(ScaleTicks(SPIN_UP_FROM_STOPPED_TICKS)));
     DEV_LOG("CDROM init from stopped motor ticks = {}", ticks);
-    s_current_lba = 0;
-    s_physical_lba = 0;
-    s_physical_lba_update_tick = Now();
-    s_physical_lba_update_carry = 0;
-    s_drive_state = DriveState::SpinningUp;
+    s_state.current_lba = 0;
+    s_state.physical_lba = 0;
+    s_state.physical_lba_update_tick = Now();
+    s_state.physical_lba_update_carry = 0;
+    s_state.drive_state = DriveState::SpinningUp;
     s_drive_event.SetIntervalAndSchedule(ticks);
     return ticks - ticks_late + 1000;
   }
@@ -2054,21 +2059,21 @@ s32 CDROM::SoftReset(s32 ticks_late)
 
   UpdatePhysicalPosition(false);
   const u32 speed_change = was_double_speed ? ScaleTicks(SPEED_CHANGE_TO_SINGLE_TICKS) : 0;
-  const u32 seek = (s_current_lba != 0) ? GetTicksForSeek(0, false) : 0;
+  const u32 seek = (s_state.current_lba != 0) ? GetTicksForSeek(0, false) : 0;
   const s32 total = static_cast<s32>(std::max<u32>(speed_change + seek, INIT_TICKS)) - ticks_late;
   DEV_LOG("CDROM init total disc ticks = {} (speed change = {}, seek = {})", total, speed_change, seek);
-  if (s_current_lba != 0)
+  if (s_state.current_lba != 0)
   {
-    s_drive_state = DriveState::SeekingImplicit;
+    s_state.drive_state = DriveState::SeekingImplicit;
     s_drive_event.SetIntervalAndSchedule(total);
-    s_requested_lba = 0;
+    s_state.requested_lba = 0;
     s_reader.QueueReadSector(0);
-    s_seek_start_lba = s_current_lba;
-    s_seek_end_lba = 0;
+    s_state.seek_start_lba = s_state.current_lba;
+    s_state.seek_end_lba = 0;
   }
   else
   {
-    s_drive_state = DriveState::ChangingSpeedOrTOCRead;
+    s_state.drive_state = DriveState::ChangingSpeedOrTOCRead;
     s_drive_event.SetIntervalAndSchedule(total);
   }
   return total;
@@ -2076,17 +2081,17 @@ s32 CDROM::SoftReset(s32 ticks_late)
 
 void CDROM::BeginSeeking(bool logical, bool read_after_seek, bool play_after_seek)
 {
-  if (!s_setloc_pending)
+  if (!s_state.setloc_pending)
     WARNING_LOG("Seeking without setloc set");
 
-  s_read_after_seek = read_after_seek;
-  s_play_after_seek = play_after_seek;
-  s_setloc_pending = false;
+  s_state.read_after_seek = read_after_seek;
+  s_state.play_after_seek = play_after_seek;
+  s_state.setloc_pending = false;
 
-  const u32 target = s_setloc_position.ToLBA();
+  const u32 target = s_state.setloc_position.ToLBA();
   u32 seek_time;
-  if (logical && !read_after_seek && !play_after_seek && target > 1 && target == s_seek_end_lba &&
-      target == s_physical_lba + 2 && (Now() - s_physical_lba_update_tick) < GetTicksForRead())
+  if (logical && !read_after_seek && !play_after_seek && target > 1 && target == s_state.seek_end_lba &&
+      target == s_state.physical_lba + 2 && (Now() - s_state.physical_lba_update_tick) < GetTicksForRead())
   {
     // The drive still holds just before the sector it found last.
     seek_time = ScaleTicks(RESEEK_TICKS);
@@ -2101,38 +2106,38 @@ void CDROM::BeginSeeking(bool logical, bool read_after_seek, bool play_after_see
   EmptySectorBuffers();
   ResetAudioDecodeState();
   if (!read_after_seek && !play_after_seek)
-    s_command_second_response = static_cast<u16>(logical ? Command::SeekL : Command::SeekP);
+    s_state.command_second_response = static_cast<u16>(logical ? Command::SeekL : Command::SeekP);
 
-  s_secondary_status = (s_secondary_status & 0x1D) | STAT_MOTOR_ON | STAT_SEEKING;
-  s_last_sector_header_valid = false;
-  s_drive_state = logical ? DriveState::SeekingLogical : DriveState::SeekingPhysical;
+  s_state.secondary_status = (s_state.secondary_status & 0x1D) | STAT_MOTOR_ON | STAT_SEEKING;
+  s_state.last_sector_header_valid = false;
+  s_state.drive_state = logical ? DriveState::SeekingLogical : DriveState::SeekingPhysical;
   s_drive_event.SetIntervalAndSchedule(static_cast<s32>(seek_time));
 
-  s_seek_start_lba = s_current_lba;
-  s_seek_end_lba = target;
-  s_requested_lba = target;
+  s_state.seek_start_lba = s_state.current_lba;
+  s_state.seek_end_lba = target;
+  s_state.requested_lba = target;
   s_reader.QueueReadSector(target);
 }
 
 bool CDROM::CompleteSeek()
 {
-  const bool logical = (s_drive_state == DriveState::SeekingLogical);
-  s_drive_state = DriveState::Idle;
+  const bool logical = (s_state.drive_state == DriveState::SeekingLogical);
+  s_state.drive_state = DriveState::Idle;
   s_drive_event.Deactivate();
 
   if (!s_reader.WaitForReadToComplete())
     return false;
 
   const u32 lba = s_reader.GetBufferedSectorLBA();
-  s_physical_lba = lba;
-  s_physical_lba_update_tick = Now();
-  s_physical_lba_update_carry = 0;
+  s_state.physical_lba = lba;
+  s_state.physical_lba_update_tick = Now();
+  s_state.physical_lba_update_carry = 0;
 
   bool seek_okay = true;
   const CDImage::SubChannelQ& subq = s_reader.GetSectorSubQ();
   if (subq.IsCRCValid())
   {
-    s_last_subq = subq;
+    s_state.last_subq = subq;
     const u8* q = QBytes(subq);
     const CDImage::Position pos = CDImage::Position::FromLBA(lba);
     const u8 mm = BinaryToBCD(pos.minute), ss = BinaryToBCD(pos.second), ff = BinaryToBCD(pos.frame);
@@ -2148,24 +2153,25 @@ bool CDROM::CompleteSeek()
       if (logical)
       {
         const auto& raw = s_reader.GetSectorBuffer();
-        std::memcpy(s_last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
-        std::memcpy(s_last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
-        s_last_sector_header_valid = true;
-        seek_okay = seek_okay && s_last_sector_header[0] == mm && s_last_sector_header[1] == ss &&
-                    s_last_sector_header[2] == ff;
-        if (seek_okay && !s_read_after_seek && !s_play_after_seek)
+        std::memcpy(s_state.last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
+        std::memcpy(s_state.last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE],
+                    XA_SUBHEADER_SIZE);
+        s_state.last_sector_header_valid = true;
+        seek_okay = seek_okay && s_state.last_sector_header[0] == mm && s_state.last_sector_header[1] == ss &&
+                    s_state.last_sector_header[2] == ff;
+        if (seek_okay && !s_state.read_after_seek && !s_state.play_after_seek)
           SetHoldPosition(lba, (lba >= 2) ? (lba - 2) : 0, true);
       }
     }
     else if (logical)
     {
       WARNING_LOG("Logical seek to non-data sector [{:02x}:{:02x}:{:02x}]{}", mm, ss, ff,
-                  s_read_after_seek ? ", reading after seek" : "");
-      seek_okay = seek_okay && (!s_read_after_seek || (s_mode & MODE_CDDA));
+                  s_state.read_after_seek ? ", reading after seek" : "");
+      seek_okay = seek_okay && (!s_state.read_after_seek || (s_state.mode & MODE_CDDA));
     }
   }
 
-  s_current_lba = lba;
+  s_state.current_lba = lba;
   return seek_okay;
 }
 
@@ -2173,25 +2179,25 @@ namespace CDROM
 {
 static void DoSeekComplete(s32 ticks_late)
 {
-  const bool logical = (s_drive_state == DriveState::SeekingLogical);
+  const bool logical = (s_state.drive_state == DriveState::SeekingLogical);
   const Command seek_command = logical ? Command::SeekL : Command::SeekP;
   if (CompleteSeek())
   {
-    if (s_read_after_seek)
+    if (s_state.read_after_seek)
     {
       BeginReading(ticks_late, true);
     }
-    else if (s_play_after_seek)
+    else if (s_state.play_after_seek)
     {
       BeginPlaying(0, ticks_late, true);
     }
     else
     {
-      s_secondary_status &= ~STAT_ACTIVE_BITS;
-      if (s_command_second_response == static_cast<u16>(seek_command))
+      s_state.secondary_status &= ~STAT_ACTIVE_BITS;
+      if (s_state.command_second_response == static_cast<u16>(seek_command))
       {
-        s_command_second_response = COMMAND_NONE;
-        SetAsyncResponse(Interrupt::INT2, {s_secondary_status});
+        s_state.command_second_response = COMMAND_NONE;
+        SetAsyncResponse(Interrupt::INT2, {s_state.secondary_status});
       }
       else
       {
@@ -2201,25 +2207,26 @@ static void DoSeekComplete(s32 ticks_late)
   }
   else
   {
-    WARNING_LOG("{} seek to [{}] failed", logical ? "Logical" : "Physical", LBAToMSFString(s_setloc_position.ToLBA()));
-    if (s_command_second_response == static_cast<u16>(seek_command))
-      s_command_second_response = COMMAND_NONE;
-    s_secondary_status &= ~STAT_ACTIVE_BITS;
+    WARNING_LOG("{} seek to [{}] failed", logical ? "Logical" : "Physical",
+                LBAToMSFString(s_state.setloc_position.ToLBA()));
+    if (s_state.command_second_response == static_cast<u16>(seek_command))
+      s_state.command_second_response = COMMAND_NONE;
+    s_state.secondary_status &= ~STAT_ACTIVE_BITS;
     SetAsyncResponse(Interrupt::INT5,
-                     {static_cast<u8>(s_secondary_status | STAT_SEEK_ERROR), ERROR_REASON_SEEK_FAILED});
-    s_last_sector_header_valid = false;
+                     {static_cast<u8>(s_state.secondary_status | STAT_SEEK_ERROR), ERROR_REASON_SEEK_FAILED});
+    s_state.last_sector_header_valid = false;
   }
 
-  s_setloc_pending = false;
-  s_read_after_seek = false;
-  s_play_after_seek = false;
+  s_state.setloc_pending = false;
+  s_state.read_after_seek = false;
+  s_state.play_after_seek = false;
   RefreshStatusRegister();
 }
 } // namespace CDROM
 
 void CDROM::BeginReading(s32 ticks_late, bool after_seek)
 {
-  if (!after_seek && s_setloc_pending)
+  if (!after_seek && s_state.setloc_pending)
   {
     BeginSeeking(true, true, false);
     return;
@@ -2227,40 +2234,40 @@ void CDROM::BeginReading(s32 ticks_late, bool after_seek)
 
   if (IsSeeking())
   {
-    DEV_LOG("Read command while seeking, scheduling read after seek {} -> {} finishes in {} ticks", s_seek_start_lba,
-            s_seek_end_lba, s_drive_event.GetTicksUntilNextExecution());
-    if (s_drive_state == DriveState::SeekingImplicit)
-      s_drive_state = DriveState::SeekingLogical;
-    s_read_after_seek = true;
-    s_play_after_seek = false;
+    DEV_LOG("Read command while seeking, scheduling read after seek {} -> {} finishes in {} ticks",
+            s_state.seek_start_lba, s_state.seek_end_lba, s_drive_event.GetTicksUntilNextExecution());
+    if (s_state.drive_state == DriveState::SeekingImplicit)
+      s_state.drive_state = DriveState::SeekingLogical;
+    s_state.read_after_seek = true;
+    s_state.play_after_seek = false;
     return;
   }
 
   const u32 period = GetTicksForRead();
-  const u32 seek = after_seek ? 0 : GetTicksForSeek(s_current_lba, false);
+  const u32 seek = after_seek ? 0 : GetTicksForSeek(s_state.current_lba, false);
 
   ClearCommandSecondResponse();
   DropAsyncInterrupt();
   EmptySectorBuffers();
   ResetAudioDecodeState();
   if (!after_seek)
-    s_secondary_status = (s_secondary_status & 0x1D) | STAT_MOTOR_ON | STAT_SEEKING;
+    s_state.secondary_status = (s_state.secondary_status & 0x1D) | STAT_MOTOR_ON | STAT_SEEKING;
 
-  s_drive_state = DriveState::Reading;
+  s_state.drive_state = DriveState::Reading;
   s_drive_event.interval = static_cast<s32>(period);
   s_drive_event.Schedule(static_cast<s32>(period + seek) - ticks_late);
-  s_requested_lba = s_current_lba;
-  s_seek_start_lba = 0;
-  s_seek_end_lba = 0;
-  s_reader.QueueReadSector(s_current_lba);
+  s_state.requested_lba = s_state.current_lba;
+  s_state.seek_start_lba = 0;
+  s_state.seek_end_lba = 0;
+  s_reader.QueueReadSector(s_state.current_lba);
 }
 
 void CDROM::BeginPlaying(u8 track, s32 ticks_late, bool after_seek)
 {
-  s_cdda_report_start_delay = 60;
-  s_last_cdda_report_frame_nibble = 0xFF;
-  s_play_track_number_bcd = BinaryToBCD(track);
-  s_fast_forward_rate = 0;
+  s_state.cdda_report_start_delay = 60;
+  s_state.last_cdda_report_frame_nibble = 0xFF;
+  s_state.play_track_number_bcd = BinaryToBCD(track);
+  s_state.fast_forward_rate = 0;
 
   if (track != 0)
   {
@@ -2272,37 +2279,37 @@ void CDROM::BeginPlaying(u8 track, s32 ticks_late, bool after_seek)
       u8 current = 1;
       for (u32 i = 1; i <= track_count; i++)
       {
-        if (media->GetTrackStartPosition(static_cast<u8>(i)) <= s_current_lba)
+        if (media->GetTrackStartPosition(static_cast<u8>(i)) <= s_state.current_lba)
           current = static_cast<u8>(i);
       }
       track = current;
-      s_play_track_number_bcd = BinaryToBCD(track);
+      s_state.play_track_number_bcd = BinaryToBCD(track);
     }
 
-    s_setloc_position = media->GetTrackStartMSFPosition(track);
-    s_setloc_pending = true;
+    s_state.setloc_position = media->GetTrackStartMSFPosition(track);
+    s_state.setloc_pending = true;
     BeginSeeking(false, false, true);
     return;
   }
 
-  if (s_setloc_pending)
+  if (s_state.setloc_pending)
   {
     BeginSeeking(false, false, true);
     return;
   }
 
-  const u32 seek = after_seek ? 0 : GetTicksForSeek(s_current_lba, true);
+  const u32 seek = after_seek ? 0 : GetTicksForSeek(s_state.current_lba, true);
   ClearCommandSecondResponse();
   DropAsyncInterrupt();
   EmptySectorBuffers();
   ResetAudioDecodeState();
 
   const u32 tps = System::GetTicksPerSecond();
-  s_drive_state = DriveState::Playing;
+  s_state.drive_state = DriveState::Playing;
   s_drive_event.interval = static_cast<s32>(IsDoubleSpeed() ? (tps / 150) : (tps / 75));
   s_drive_event.Schedule(static_cast<s32>(seek) + s_drive_event.interval - ticks_late);
-  s_requested_lba = s_current_lba;
-  s_reader.QueueReadSector(s_current_lba);
+  s_state.requested_lba = s_state.current_lba;
+  s_reader.QueueReadSector(s_state.current_lba);
 }
 
 //////////////////////////////////////////////////////////////////////////
@@ -2326,10 +2333,10 @@ static void ResampleXAADPCM18900(const s16* frames_in, u32 num_frames);
 
 void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
 {
-  switch (s_drive_state)
+  switch (s_state.drive_state)
   {
   case DriveState::ShellOpening:
-    s_drive_state = DriveState::Idle;
+    s_state.drive_state = DriveState::Idle;
     s_drive_event.Deactivate();
     if (s_reader.HasMedia())
       StartMotor();
@@ -2337,7 +2344,7 @@ void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
 
   case DriveState::UNUSED_Resetting:
   case DriveState::UNUSED_ReadingTOC:
-    s_drive_state = DriveState::Idle;
+    s_state.drive_state = DriveState::Idle;
     s_drive_event.Deactivate();
     SendCompletionResponse();
     break;
@@ -2348,7 +2355,7 @@ void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
     break;
 
   case DriveState::UNUSED_ReadingID:
-    s_drive_state = DriveState::Idle;
+    s_state.drive_state = DriveState::Idle;
     s_drive_event.Deactivate();
     DoIDRead();
     break;
@@ -2359,17 +2366,17 @@ void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
     break;
 
   case DriveState::UNUSED_Pausing:
-    s_drive_state = DriveState::Idle;
+    s_state.drive_state = DriveState::Idle;
     s_drive_event.Deactivate();
-    s_secondary_status &= ~STAT_ACTIVE_BITS;
+    s_state.secondary_status &= ~STAT_ACTIVE_BITS;
     SendCompletionResponse();
     break;
 
   case DriveState::Stopping:
     StopMotor();
-    if (s_command_second_response == static_cast<u16>(Command::Stop))
+    if (s_state.command_second_response == static_cast<u16>(Command::Stop))
     {
-      s_command_second_response = COMMAND_NONE;
+      s_state.command_second_response = COMMAND_NONE;
       SendCompletionResponse();
     }
     else
@@ -2379,19 +2386,19 @@ void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
     break;
 
   case DriveState::ChangingSession:
-    s_drive_state = DriveState::Idle;
+    s_state.drive_state = DriveState::Idle;
     s_drive_event.Deactivate();
-    s_secondary_status = (s_secondary_status & 0x1D) | STAT_MOTOR_ON;
-    if (s_command_second_response == static_cast<u16>(Command::ReadT))
+    s_state.secondary_status = (s_state.secondary_status & 0x1D) | STAT_MOTOR_ON;
+    if (s_state.command_second_response == static_cast<u16>(Command::ReadT))
     {
-      s_command_second_response = COMMAND_NONE;
-      if (s_async_command_parameter == 1)
+      s_state.command_second_response = COMMAND_NONE;
+      if (s_state.async_command_parameter == 1)
       {
-        SetAsyncResponse(Interrupt::INT2, {s_secondary_status});
+        SetAsyncResponse(Interrupt::INT2, {s_state.secondary_status});
       }
       else
       {
-        SetAsyncResponse(Interrupt::INT5, {static_cast<u8>((s_secondary_status & 0x1D) | 0x06), 0x40});
+        SetAsyncResponse(Interrupt::INT5, {static_cast<u8>((s_state.secondary_status & 0x1D) | 0x06), 0x40});
       }
     }
     else
@@ -2401,9 +2408,9 @@ void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
     break;
 
   case DriveState::SpinningUp:
-    s_drive_state = DriveState::Idle;
+    s_state.drive_state = DriveState::Idle;
     s_drive_event.Deactivate();
-    s_secondary_status = (s_secondary_status & 0x1F) | STAT_MOTOR_ON;
+    s_state.secondary_status = (s_state.secondary_status & 0x1F) | STAT_MOTOR_ON;
     break;
 
   case DriveState::SeekingImplicit:
@@ -2413,7 +2420,7 @@ void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
   case DriveState::ChangingSpeedOrTOCRead:
   case DriveState::Idle:
   default:
-    s_drive_state = DriveState::Idle;
+    s_state.drive_state = DriveState::Idle;
     s_drive_event.Deactivate();
     break;
   }
@@ -2424,58 +2431,59 @@ void CDROM::DoSectorRead()
   if (!s_reader.WaitForReadToComplete())
   {
     DropAsyncInterrupt();
-    SetAsyncResponse(Interrupt::INT5, {static_cast<u8>(s_secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY});
-    s_secondary_status &= ~STAT_ACTIVE_BITS;
-    s_drive_state = DriveState::Idle;
+    SetAsyncResponse(Interrupt::INT5, {static_cast<u8>(s_state.secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY});
+    s_state.secondary_status &= ~STAT_ACTIVE_BITS;
+    s_state.drive_state = DriveState::Idle;
     s_drive_event.Deactivate();
     return;
   }
 
-  const bool playing = (s_drive_state == DriveState::Playing);
-  s_current_lba = s_reader.GetBufferedSectorLBA();
-  s_physical_lba = s_current_lba;
-  s_physical_lba_update_tick = Now();
-  s_physical_lba_update_carry = 0;
-  s_secondary_status = (s_secondary_status & 0x1F) | STAT_MOTOR_ON | (playing ? STAT_PLAYING_CDDA : STAT_READING);
+  const bool playing = (s_state.drive_state == DriveState::Playing);
+  s_state.current_lba = s_reader.GetBufferedSectorLBA();
+  s_state.physical_lba = s_state.current_lba;
+  s_state.physical_lba_update_tick = Now();
+  s_state.physical_lba_update_carry = 0;
+  s_state.secondary_status =
+      (s_state.secondary_status & 0x1F) | STAT_MOTOR_ON | (playing ? STAT_PLAYING_CDDA : STAT_READING);
 
   const CDImage::SubChannelQ& subq = s_reader.GetSectorSubQ();
   const bool subq_valid = subq.IsCRCValid();
   if (subq_valid)
   {
-    s_last_subq = subq;
+    s_state.last_subq = subq;
     if (g_settings.cdrom_subq_skew)
-      s_reader.GetMedia()->GenerateSubChannelQ(&s_last_subq, s_current_lba + 2);
+      s_reader.GetMedia()->GenerateSubChannelQ(&s_state.last_subq, s_state.current_lba + 2);
   }
   else
   {
-    DEV_LOG("Sector {} [{}] has invalid subchannel Q", s_current_lba, LBAToMSFString(s_current_lba));
+    DEV_LOG("Sector {} [{}] has invalid subchannel Q", s_state.current_lba, LBAToMSFString(s_state.current_lba));
   }
 
   // Decisions follow the sector itself; an unreadable Q falls back to the last known position.
-  const u8* q = subq_valid ? QBytes(subq) : QBytes(s_last_subq);
+  const u8* q = subq_valid ? QBytes(subq) : QBytes(s_state.last_subq);
   if (q[1] == CDImage::LEAD_OUT_TRACK_NUMBER)
   {
-    DEV_LOG("Read reached lead-out area of disc at LBA {}, stopping", s_current_lba);
+    DEV_LOG("Read reached lead-out area of disc at LBA {}, stopping", s_state.current_lba);
     DropAsyncInterrupt();
-    SetAsyncResponse(Interrupt::INT4, {s_secondary_status});
-    s_secondary_status &= ~STAT_ACTIVE_BITS;
-    s_drive_state = DriveState::Idle;
+    SetAsyncResponse(Interrupt::INT4, {s_state.secondary_status});
+    s_state.secondary_status &= ~STAT_ACTIVE_BITS;
+    s_state.drive_state = DriveState::Idle;
     StopMotor();
     return;
   }
 
   const u8* raw = s_reader.GetSectorBuffer().data();
-  u32 next_sector = s_current_lba + 1;
+  u32 next_sector = s_state.current_lba + 1;
   if (q[0] & 0x40)
   {
-    std::memcpy(s_last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
-    std::memcpy(s_last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
-    s_last_sector_header_valid = true;
+    std::memcpy(s_state.last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
+    std::memcpy(s_state.last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
+    s_state.last_sector_header_valid = true;
 
     if (!playing)
     {
-      if ((s_mode & MODE_XA_ENABLE) && s_last_sector_header[3] == 2 &&
-          (s_last_sector_subheader[2] & (SUBMODE_AUDIO | SUBMODE_REALTIME)) == (SUBMODE_AUDIO | SUBMODE_REALTIME))
+      if ((s_state.mode & MODE_XA_ENABLE) && s_state.last_sector_header[3] == 2 &&
+          (s_state.last_sector_subheader[2] & (SUBMODE_AUDIO | SUBMODE_REALTIME)) == (SUBMODE_AUDIO | SUBMODE_REALTIME))
       {
         ProcessXAADPCMSector(raw);
       }
@@ -2486,67 +2494,67 @@ void CDROM::DoSectorRead()
     }
     else
     {
-      DEV_LOG("Skipping sector {} as it is a {} sector and we're not {}", s_current_lba, "data", "reading");
+      DEV_LOG("Skipping sector {} as it is a {} sector and we're not {}", s_state.current_lba, "data", "reading");
     }
   }
   else
   {
-    if (s_mode & MODE_AUTO_PAUSE)
+    if (s_state.mode & MODE_AUTO_PAUSE)
     {
-      if (s_cdda_auto_pause_pending)
+      if (s_state.cdda_auto_pause_pending)
       {
-        DEV_LOG("Auto pause at the start of track {:02x} (LBA {})", q[1], s_current_lba);
-        s_cdda_auto_pause_pending = false;
+        DEV_LOG("Auto pause at the start of track {:02x} (LBA {})", q[1], s_state.current_lba);
+        s_state.cdda_auto_pause_pending = false;
         DropAsyncInterrupt();
-        SetAsyncResponse(Interrupt::INT4, {s_secondary_status});
-        s_secondary_status &= ~STAT_ACTIVE_BITS;
-        s_drive_state = DriveState::Idle;
+        SetAsyncResponse(Interrupt::INT4, {s_state.secondary_status});
+        s_state.secondary_status &= ~STAT_ACTIVE_BITS;
+        s_state.drive_state = DriveState::Idle;
         s_drive_event.Deactivate();
         return;
       }
 
-      if (s_play_track_number_bcd == 0)
+      if (s_state.play_track_number_bcd == 0)
       {
-        s_play_track_number_bcd = q[1];
+        s_state.play_track_number_bcd = q[1];
       }
-      else if (q[1] != s_play_track_number_bcd)
+      else if (q[1] != s_state.play_track_number_bcd)
       {
-        DEV_LOG("Pending auto pause at the start of track {:02x} (LBA {})", q[1], s_current_lba);
-        s_cdda_auto_pause_pending = true;
+        DEV_LOG("Pending auto pause at the start of track {:02x} (LBA {})", q[1], s_state.current_lba);
+        s_state.cdda_auto_pause_pending = true;
       }
     }
 
-    if (playing || (s_mode & MODE_CDDA))
+    if (playing || (s_state.mode & MODE_CDDA))
     {
       ProcessCDDASector(raw, q, subq_valid);
-      if (s_fast_forward_rate != 0)
-        next_sector = static_cast<u32>(static_cast<s32>(s_current_lba) + s_fast_forward_rate);
+      if (s_state.fast_forward_rate != 0)
+        next_sector = static_cast<u32>(static_cast<s32>(s_state.current_lba) + s_state.fast_forward_rate);
     }
     else
     {
-      DEV_LOG("Skipping sector {} as it is a {} sector and we're not {}", s_current_lba, "audio", "playing");
+      DEV_LOG("Skipping sector {} as it is a {} sector and we're not {}", s_state.current_lba, "audio", "playing");
     }
   }
 
-  s_requested_lba = next_sector;
+  s_state.requested_lba = next_sector;
   s_reader.QueueReadSector(next_sector);
 }
 
 void CDROM::ProcessDataSector(const u8* raw)
 {
-  const u32 w = (s_current_write_sector_buffer + 1) % NUM_SECTOR_BUFFERS;
+  const u32 w = (s_state.current_write_sector_buffer + 1) % NUM_SECTOR_BUFFERS;
   const u8 header_mode = raw[SECTOR_SYNC_SIZE + 3];
-  DEBUG_LOG("Read sector {} [{}]: mode {} submode 0x{:02X} into buffer {}", s_current_lba,
-            LBAToMSFString(s_current_lba), header_mode, raw[SECTOR_SYNC_SIZE + 6], w);
+  DEBUG_LOG("Read sector {} [{}]: mode {} submode 0x{:02X} into buffer {}", s_state.current_lba,
+            LBAToMSFString(s_state.current_lba), header_mode, raw[SECTOR_SYNC_SIZE + 6], w);
 
-  SectorBuffer& sb = s_sector_buffers[w];
+  SectorBuffer& sb = s_state.sector_buffers[w];
   if (sb.position == 0 && sb.size > 0)
     DEV_LOG("Sector buffer {} was not read, previous sector dropped", w);
-  if (s_mode & MODE_IGNORE_BIT)
-    WARNING_LOG("SetMode.4 bit set on read of sector {}", s_current_lba);
+  if (s_state.mode & MODE_IGNORE_BIT)
+    WARNING_LOG("SetMode.4 bit set on read of sector {}", s_state.current_lba);
 
   u32 size;
-  if (s_mode & MODE_READ_RAW_SECTOR)
+  if (s_state.mode & MODE_READ_RAW_SECTOR)
   {
     if (header_mode == 1)
     {
@@ -2573,7 +2581,7 @@ void CDROM::ProcessDataSector(const u8* raw)
     }
     else
     {
-      WARNING_LOG("Ignoring non-MODE1/MODE2 sector at {}", s_current_lba);
+      WARNING_LOG("Ignoring non-MODE1/MODE2 sector at {}", s_state.current_lba);
       return;
     }
     size = DATA_SECTOR_OUTPUT_SIZE;
@@ -2581,23 +2589,23 @@ void CDROM::ProcessDataSector(const u8* raw)
 
   sb.size = size;
   sb.position = 0;
-  s_current_write_sector_buffer = w;
+  s_state.current_write_sector_buffer = w;
   System::OnCDROMDataSectorRead();
 
-  if (s_pending_async_interrupt != 0)
+  if (s_state.pending_async_interrupt != 0)
   {
     WARNING_LOG("Data interrupt was not delivered");
     DropAsyncInterrupt();
   }
 
-  if (s_interrupt_flag_register != 0)
+  if (s_state.interrupt_flag_register != 0)
   {
-    const u32 diff = (s_current_write_sector_buffer - s_current_read_sector_buffer) % NUM_SECTOR_BUFFERS;
+    const u32 diff = (s_state.current_write_sector_buffer - s_state.current_read_sector_buffer) % NUM_SECTOR_BUFFERS;
     if (diff > 1)
       WARNING_LOG("Interrupt not processed in time, missed {} sectors", diff - 1);
   }
 
-  SetAsyncResponse(Interrupt::INT1, {s_secondary_status});
+  SetAsyncResponse(Interrupt::INT1, {s_state.secondary_status});
 }
 
 void CDROM::ProcessXAADPCMSector(const u8* raw)
@@ -2607,19 +2615,20 @@ void CDROM::ProcessXAADPCMSector(const u8* raw)
   const u8 submode = raw[18];
   const u8 coding = raw[19];
 
-  if ((s_mode & MODE_XA_FILTER) && (file != s_xa_filter_file_number || channel != s_xa_filter_channel_number))
+  if ((s_state.mode & MODE_XA_FILTER) &&
+      (file != s_state.xa_filter_file_number || channel != s_state.xa_filter_channel_number))
     return;
 
-  if (s_xa_current_set)
+  if (s_state.xa_current_set)
   {
-    if (file != s_xa_current_file_number || channel != s_xa_current_channel_number)
+    if (file != s_state.xa_current_file_number || channel != s_state.xa_current_channel_number)
       return;
   }
-  else if (channel != 0xFF || ((s_mode & MODE_XA_FILTER) && s_xa_filter_channel_number == 0xFF))
+  else if (channel != 0xFF || ((s_state.mode & MODE_XA_FILTER) && s_state.xa_filter_channel_number == 0xFF))
   {
-    s_xa_current_file_number = file;
-    s_xa_current_channel_number = channel;
-    s_xa_current_set = true;
+    s_state.xa_current_file_number = file;
+    s_state.xa_current_channel_number = channel;
+    s_state.xa_current_set = true;
   }
   else
   {
@@ -2630,9 +2639,9 @@ void CDROM::ProcessXAADPCMSector(const u8* raw)
 
   if (submode & SUBMODE_EOF)
   {
-    s_xa_current_file_number = 0;
-    s_xa_current_channel_number = 0;
-    s_xa_current_set = false;
+    s_state.xa_current_file_number = 0;
+    s_state.xa_current_channel_number = 0;
+    s_state.xa_current_set = false;
   }
 
   SPU::GeneratePendingSamples();
@@ -2641,13 +2650,13 @@ void CDROM::ProcessXAADPCMSector(const u8* raw)
   const bool eight_bit = (coding & CODING_8BIT) != 0;
   const u32 frames =
       (eight_bit ? XA_ADPCM_SAMPLES_PER_SECTOR_8BIT : XA_ADPCM_SAMPLES_PER_SECTOR_4BIT) >> (stereo ? 1 : 0);
-  if (s_audio_fifo.GetSize() > AUDIO_FIFO_LOW_WATERMARK)
+  if (s_state.audio_fifo.GetSize() > AUDIO_FIFO_LOW_WATERMARK)
   {
-    DEV_LOG("Dropping {} XA frames because audio FIFO still has {} frames", frames, s_audio_fifo.GetSize());
+    DEV_LOG("Dropping {} XA frames because audio FIFO still has {} frames", frames, s_state.audio_fifo.GetSize());
     return;
   }
 
-  s_xa_current_codinginfo = coding;
+  s_state.xa_current_codinginfo = coding;
 
   std::array<s16, XA_ADPCM_SAMPLES_PER_SECTOR_4BIT> samples;
   const u8* data = raw + 24;
@@ -2666,7 +2675,7 @@ void CDROM::ProcessXAADPCMSector(const u8* raw)
       DecodeXAADPCMChunks<false, false>(data, samples.data());
   }
 
-  if (s_muted || s_adpcm_muted || g_settings.cdrom_mute_cd_audio)
+  if (s_state.muted || s_state.adpcm_muted || g_settings.cdrom_mute_cd_audio)
     return;
 
   if (coding & CODING_18900HZ)
@@ -2687,18 +2696,18 @@ void CDROM::ProcessXAADPCMSector(const u8* raw)
 
 void CDROM::ProcessCDDASector(const u8* raw, const u8* q, bool subq_valid)
 {
-  if (s_drive_state == DriveState::Playing && (s_mode & MODE_REPORT_AUDIO) && subq_valid)
+  if (s_state.drive_state == DriveState::Playing && (s_state.mode & MODE_REPORT_AUDIO) && subq_valid)
   {
-    if (s_cdda_report_start_delay > 0)
+    if (s_state.cdda_report_start_delay > 0)
     {
-      s_cdda_report_start_delay--;
+      s_state.cdda_report_start_delay--;
     }
     else
     {
       const u8 frame_nibble = q[9] >> 4;
-      if (frame_nibble != s_last_cdda_report_frame_nibble)
+      if (frame_nibble != s_state.last_cdda_report_frame_nibble)
       {
-        s_last_cdda_report_frame_nibble = frame_nibble;
+        s_state.last_cdda_report_frame_nibble = frame_nibble;
 
         // Peak of one channel over the sector, the channel chosen by the absolute second.
         const u32 channel = q[8] & 1;
@@ -2715,50 +2724,51 @@ void CDROM::ProcessCDDASector(const u8* raw, const u8* q, bool subq_valid)
         DropAsyncInterrupt();
         if (q[9] & 0x10)
         {
-          SetAsyncResponse(Interrupt::INT1, {s_secondary_status, q[1], q[2], q[3], static_cast<u8>(q[4] | 0x80), q[5],
-                                             peak_low, peak_high});
+          SetAsyncResponse(Interrupt::INT1, {s_state.secondary_status, q[1], q[2], q[3], static_cast<u8>(q[4] | 0x80),
+                                             q[5], peak_low, peak_high});
         }
         else
         {
-          SetAsyncResponse(Interrupt::INT1, {s_secondary_status, q[1], q[2], q[7], q[8], q[9], peak_low, peak_high});
+          SetAsyncResponse(Interrupt::INT1,
+                           {s_state.secondary_status, q[1], q[2], q[7], q[8], q[9], peak_low, peak_high});
         }
       }
     }
   }
 
-  if (s_muted || s_cdda_auto_pause_pending || g_settings.cdrom_mute_cd_audio)
+  if (s_state.muted || s_state.cdda_auto_pause_pending || g_settings.cdrom_mute_cd_audio)
     return;
 
   SPU::GeneratePendingSamples();
 
   const u32 step = IsDoubleSpeed() ? 2 : 1;
   const u32 count = CDDA_FRAMES_PER_SECTOR / step;
-  const u32 space = s_audio_fifo.GetSpace();
+  const u32 space = s_state.audio_fifo.GetSpace();
   if (space < count)
   {
     const u32 drop = count - space;
     DEV_LOG("Dropping {} frames from audio FIFO", drop);
-    s_audio_fifo.Remove(drop);
+    s_state.audio_fifo.Remove(drop);
   }
 
   for (u32 i = 0; i < count; i++)
   {
     u32 frame;
     std::memcpy(&frame, raw + i * step * 4, sizeof(frame));
-    s_audio_fifo.Push(frame);
+    s_state.audio_fifo.Push(frame);
   }
 }
 
 u32 CDROM::GetAudioFrame()
 {
-  const u32 frame = s_audio_fifo.IsEmpty() ? 0u : s_audio_fifo.Pop();
+  const u32 frame = s_state.audio_fifo.IsEmpty() ? 0u : s_state.audio_fifo.Pop();
   const s32 left = static_cast<s16>(frame);
   const s32 right = static_cast<s16>(frame >> 16);
-  const s32 out_left = std::clamp(((left * s_cd_audio_volume_matrix[VOLUME_LEFT_TO_LEFT]) >> 7) +
-                                      ((right * s_cd_audio_volume_matrix[VOLUME_RIGHT_TO_LEFT]) >> 7),
+  const s32 out_left = std::clamp(((left * s_state.cd_audio_volume_matrix[VOLUME_LEFT_TO_LEFT]) >> 7) +
+                                      ((right * s_state.cd_audio_volume_matrix[VOLUME_RIGHT_TO_LEFT]) >> 7),
                                   -32768, 32767);
-  const s32 out_right = std::clamp(((left * s_cd_audio_volume_matrix[VOLUME_LEFT_TO_RIGHT]) >> 7) +
-                                       ((right * s_cd_audio_volume_matrix[VOLUME_RIGHT_TO_RIGHT]) >> 7),
+  const s32 out_right = std::clamp(((left * s_state.cd_audio_volume_matrix[VOLUME_LEFT_TO_RIGHT]) >> 7) +
+                                       ((right * s_state.cd_audio_volume_matrix[VOLUME_RIGHT_TO_RIGHT]) >> 7),
                                    -32768, 32767);
   return (static_cast<u32>(static_cast<u16>(out_left))) | (static_cast<u32>(static_cast<u16>(out_right)) << 16);
 }
@@ -2786,7 +2796,7 @@ void CDROM::DecodeXAADPCMChunks(const u8* chunk_ptr, s16* samples)
       const u8 filter = header >> 4;
       const s32 pos = s_xa_adpcm_filter_table_pos[filter];
       const s32 neg = s_xa_adpcm_filter_table_neg[filter];
-      s32* last = &s_xa_last_samples[(IS_STEREO && (unit & 1)) ? 2 : 0];
+      s32* last = &s_state.xa_last_samples[(IS_STEREO && (unit & 1)) ? 2 : 0];
 
       s16* out =
           IS_STEREO ? (samples + (unit / 2) * SAMPLES_PER_UNIT * 2 + (unit & 1)) : (samples + unit * SAMPLES_PER_UNIT);
@@ -2832,25 +2842,25 @@ static s16 ZigZagInterpolate18900(const std::array<s16, CDROM::XA_RESAMPLE_RING_
 
 static void PushAudioFrame(s16 left, s16 right)
 {
-  CDROM::s_audio_fifo.Push(static_cast<u32>(static_cast<u16>(left)) |
-                           (static_cast<u32>(static_cast<u16>(right)) << 16));
+  CDROM::s_state.audio_fifo.Push(static_cast<u32>(static_cast<u16>(left)) |
+                                 (static_cast<u32>(static_cast<u16>(right)) << 16));
 }
 
 template<bool STEREO>
 void CDROM::ResampleXAADPCM(const s16* frames_in, u32 num_frames)
 {
-  u32 p = s_xa_resample_p;
-  u32 sixstep = s_xa_resample_sixstep;
+  u32 p = s_state.xa_resample_p;
+  u32 sixstep = s_state.xa_resample_sixstep;
   for (u32 i = 0; i < num_frames; i++)
   {
     if constexpr (STEREO)
     {
-      s_xa_resample_ring_buffer[0][p] = frames_in[i * 2];
-      s_xa_resample_ring_buffer[1][p] = frames_in[i * 2 + 1];
+      s_state.xa_resample_ring_buffer[0][p] = frames_in[i * 2];
+      s_state.xa_resample_ring_buffer[1][p] = frames_in[i * 2 + 1];
     }
     else
     {
-      s_xa_resample_ring_buffer[0][p] = frames_in[i];
+      s_state.xa_resample_ring_buffer[0][p] = frames_in[i];
     }
     p = (p + 1) & 31;
     sixstep--;
@@ -2859,16 +2869,16 @@ void CDROM::ResampleXAADPCM(const s16* frames_in, u32 num_frames)
     {
       for (u32 phase = 0; phase < XA_RESAMPLE_NUM_ZIGZAG_TABLES; phase++)
       {
-        const s16 left = ZigZagInterpolate37800(s_xa_resample_ring_buffer[0], phase, p);
-        const s16 right = STEREO ? ZigZagInterpolate37800(s_xa_resample_ring_buffer[1], phase, p) : left;
+        const s16 left = ZigZagInterpolate37800(s_state.xa_resample_ring_buffer[0], phase, p);
+        const s16 right = STEREO ? ZigZagInterpolate37800(s_state.xa_resample_ring_buffer[1], phase, p) : left;
         PushAudioFrame(left, right);
       }
       sixstep = 6;
     }
   }
 
-  s_xa_resample_p = static_cast<u8>(p);
-  s_xa_resample_sixstep = static_cast<u8>(sixstep);
+  s_state.xa_resample_p = static_cast<u8>(p);
+  s_state.xa_resample_sixstep = static_cast<u8>(sixstep);
 }
 
 template<bool STEREO>
@@ -2877,8 +2887,8 @@ void CDROM::ResampleXAADPCM18900(const s16* frames_in, u32 num_frames)
   if (num_frames == 0)
     return;
 
-  u32 p = s_xa_resample_p;
-  u32 sixstep = s_xa_resample_sixstep;
+  u32 p = s_state.xa_resample_p;
+  u32 sixstep = s_state.xa_resample_sixstep;
   u32 taken = 0;
   for (;;)
   {
@@ -2888,26 +2898,26 @@ void CDROM::ResampleXAADPCM18900(const s16* frames_in, u32 num_frames)
       p = (p + 1) & 31;
       if constexpr (STEREO)
       {
-        s_xa_resample_ring_buffer[0][p] = frames_in[taken * 2];
-        s_xa_resample_ring_buffer[1][p] = frames_in[taken * 2 + 1];
+        s_state.xa_resample_ring_buffer[0][p] = frames_in[taken * 2];
+        s_state.xa_resample_ring_buffer[1][p] = frames_in[taken * 2 + 1];
       }
       else
       {
-        s_xa_resample_ring_buffer[0][p] = frames_in[taken];
+        s_state.xa_resample_ring_buffer[0][p] = frames_in[taken];
       }
       taken++;
     }
 
-    const s16 left = ZigZagInterpolate18900(s_xa_resample_ring_buffer[0], sixstep, p);
-    const s16 right = STEREO ? ZigZagInterpolate18900(s_xa_resample_ring_buffer[1], sixstep, p) : left;
+    const s16 left = ZigZagInterpolate18900(s_state.xa_resample_ring_buffer[0], sixstep, p);
+    const s16 right = STEREO ? ZigZagInterpolate18900(s_state.xa_resample_ring_buffer[1], sixstep, p) : left;
     PushAudioFrame(left, right);
     sixstep += 3;
     if (taken == num_frames)
       break;
   }
 
-  s_xa_resample_p = static_cast<u8>(p);
-  s_xa_resample_sixstep = static_cast<u8>(sixstep);
+  s_state.xa_resample_p = static_cast<u8>(p);
+  s_state.xa_resample_sixstep = static_cast<u8>(sixstep);
 }
 
 //////////////////////////////////////////////////////////////////////////
@@ -2924,48 +2934,48 @@ void CDROM::Initialize()
 void CDROM::Reset()
 {
   ClearDiscChangeWait();
-  s_command = COMMAND_NONE;
+  s_state.command = COMMAND_NONE;
   s_command_event.Deactivate();
-  s_command_second_response = COMMAND_NONE;
+  s_state.command_second_response = COMMAND_NONE;
   s_command_second_response_event.Deactivate();
-  s_drive_state = DriveState::Idle;
+  s_state.drive_state = DriveState::Idle;
   s_drive_event.Deactivate();
 
-  s_status = 0;
-  s_secondary_status = IsDiscReady() ? STAT_MOTOR_ON : STAT_SHELL_OPEN;
-  s_mode = MODE_READ_RAW_SECTOR;
-  s_interrupt_enable_register = 0x1F;
-  s_interrupt_flag_register = 0;
-  s_last_interrupt_time = Now() - MINIMUM_INTERRUPT_DELAY;
-  s_pending_async_interrupt = 0;
+  s_state.status = 0;
+  s_state.secondary_status = IsDiscReady() ? STAT_MOTOR_ON : STAT_SHELL_OPEN;
+  s_state.mode = MODE_READ_RAW_SECTOR;
+  s_state.interrupt_enable_register = 0x1F;
+  s_state.interrupt_flag_register = 0;
+  s_state.last_interrupt_time = Now() - MINIMUM_INTERRUPT_DELAY;
+  s_state.pending_async_interrupt = 0;
   s_async_interrupt_event.Deactivate();
 
-  s_setloc_position = {};
-  s_seek_start_lba = 0;
-  s_seek_end_lba = 0;
-  s_setloc_pending = false;
-  s_read_after_seek = false;
-  s_play_after_seek = false;
-  s_muted = false;
-  s_adpcm_muted = false;
-  s_xa_filter_file_number = 0;
-  s_xa_filter_channel_number = 0;
-  s_last_sector_header.fill(0);
-  s_last_sector_subheader.fill(0);
-  s_last_sector_header_valid = false;
-  s_last_subq = {};
-  s_cdda_report_start_delay = 0;
-  s_last_cdda_report_frame_nibble = 0xFF;
-  s_seek_jitter_state = 0x51424344;
-  s_next_cd_audio_volume_matrix = {{0x80, 0x00, 0x00, 0x80}};
-  s_cd_audio_volume_matrix = s_next_cd_audio_volume_matrix;
+  s_state.setloc_position = {};
+  s_state.seek_start_lba = 0;
+  s_state.seek_end_lba = 0;
+  s_state.setloc_pending = false;
+  s_state.read_after_seek = false;
+  s_state.play_after_seek = false;
+  s_state.muted = false;
+  s_state.adpcm_muted = false;
+  s_state.xa_filter_file_number = 0;
+  s_state.xa_filter_channel_number = 0;
+  s_state.last_sector_header.fill(0);
+  s_state.last_sector_subheader.fill(0);
+  s_state.last_sector_header_valid = false;
+  s_state.last_subq = {};
+  s_state.cdda_report_start_delay = 0;
+  s_state.last_cdda_report_frame_nibble = 0xFF;
+  s_state.seek_jitter_state = 0x51424344;
+  s_state.next_cd_audio_volume_matrix = {{0x80, 0x00, 0x00, 0x80}};
+  s_state.cd_audio_volume_matrix = s_state.next_cd_audio_volume_matrix;
 
-  s_request_register = 0;
+  s_state.request_register = 0;
   EmptySectorBuffers();
   ResetAudioDecodeState();
-  s_param_fifo.Clear();
-  s_response_fifo.Clear();
-  s_async_response_fifo.Clear();
+  s_state.param_fifo.Clear();
+  s_state.response_fifo.Clear();
+  s_state.async_response_fifo.Clear();
   RefreshStatusRegister();
   UpdateInterruptRequest();
 
@@ -2980,7 +2990,7 @@ void CDROM::Shutdown()
   s_drive_event.Deactivate();
   s_reader.StopThread();
   s_reader.RemoveMedia().reset();
-  s_disc_region = DiscRegion::NonPS1;
+  s_state.disc_region = DiscRegion::NonPS1;
 }
 
 namespace CDROM
@@ -3006,88 +3016,88 @@ bool CDROM::DoState(StateWrapper& sw)
   const bool reading = sw.IsReading();
   ClearDiscChangeWait();
 
-  sw.Do(&s_command);
-  sw.DoEx(&s_command_second_response, SECOND_RESPONSE_VERSION, COMMAND_NONE);
-  sw.Do(&s_drive_state);
-  sw.Do(&s_status);
-  sw.Do(&s_secondary_status);
-  sw.Do(&s_mode);
-  sw.DoEx(&s_request_register, SECTOR_BUFFER_POSITION_VERSION, static_cast<u8>(0));
+  sw.Do(&s_state.command);
+  sw.DoEx(&s_state.command_second_response, SECOND_RESPONSE_VERSION, COMMAND_NONE);
+  sw.Do(&s_state.drive_state);
+  sw.Do(&s_state.status);
+  sw.Do(&s_state.secondary_status);
+  sw.Do(&s_state.mode);
+  sw.DoEx(&s_state.request_register, SECTOR_BUFFER_POSITION_VERSION, static_cast<u8>(0));
 
   bool command_event_active = s_command_event.IsActive();
   sw.Do(&command_event_active);
-  sw.Do(&s_interrupt_enable_register);
-  sw.Do(&s_interrupt_flag_register);
-  sw.DoEx(&s_last_interrupt_time, LAST_INTERRUPT_TIME_VERSION, Now() - MINIMUM_INTERRUPT_DELAY);
-  sw.Do(&s_pending_async_interrupt);
+  sw.Do(&s_state.interrupt_enable_register);
+  sw.Do(&s_state.interrupt_flag_register);
+  sw.DoEx(&s_state.last_interrupt_time, LAST_INTERRUPT_TIME_VERSION, Now() - MINIMUM_INTERRUPT_DELAY);
+  sw.Do(&s_state.pending_async_interrupt);
   bool async_event_active = s_async_interrupt_event.IsActive();
   sw.DoEx(&async_event_active, ASYNC_EVENT_ACTIVE_VERSION, false);
 
-  sw.Do(&s_setloc_position.minute);
-  sw.Do(&s_setloc_position.second);
-  sw.Do(&s_setloc_position.frame);
-  sw.Do(&s_current_lba);
-  sw.Do(&s_seek_start_lba);
-  sw.Do(&s_seek_end_lba);
-  sw.DoEx(&s_physical_lba, PHYSICAL_POSITION_VERSION, s_current_lba);
-  sw.DoEx(&s_physical_lba_update_tick, PHYSICAL_POSITION_VERSION, static_cast<u32>(0));
-  sw.DoEx(&s_physical_lba_update_carry, DRIFT_CARRY_VERSION, static_cast<u32>(0));
-  sw.Do(&s_setloc_pending);
-  sw.Do(&s_read_after_seek);
-  sw.Do(&s_play_after_seek);
-  sw.Do(&s_muted);
-  sw.Do(&s_adpcm_muted);
-  sw.Do(&s_xa_filter_file_number);
-  sw.Do(&s_xa_filter_channel_number);
-  sw.Do(&s_xa_current_file_number);
-  sw.Do(&s_xa_current_channel_number);
-  sw.Do(&s_xa_current_set);
-  sw.DoBytes(s_last_sector_header.data(), s_last_sector_header.size());
-  sw.DoBytes(s_last_sector_subheader.data(), s_last_sector_subheader.size());
-  sw.Do(&s_last_sector_header_valid);
-  sw.DoBytes(&s_last_subq, sizeof(s_last_subq));
-  sw.DoEx(&s_cdda_auto_pause_pending, AUTO_PAUSE_VERSION, false);
-  sw.DoEx(&s_seek_jitter_state, SEEK_JITTER_VERSION, static_cast<u32>(0x51424344));
-  sw.DoEx(&s_cdda_report_start_delay, REPORT_START_DELAY_VERSION, static_cast<u8>(0));
-  sw.Do(&s_last_cdda_report_frame_nibble);
-  sw.Do(&s_play_track_number_bcd);
-  sw.Do(&s_async_command_parameter);
-  sw.DoEx(&s_fast_forward_rate, PHYSICAL_POSITION_VERSION, static_cast<s8>(0));
-  sw.DoBytes(s_cd_audio_volume_matrix.data(), s_cd_audio_volume_matrix.size());
-  sw.DoBytes(s_next_cd_audio_volume_matrix.data(), s_next_cd_audio_volume_matrix.size());
-  for (s32& sample : s_xa_last_samples)
+  sw.Do(&s_state.setloc_position.minute);
+  sw.Do(&s_state.setloc_position.second);
+  sw.Do(&s_state.setloc_position.frame);
+  sw.Do(&s_state.current_lba);
+  sw.Do(&s_state.seek_start_lba);
+  sw.Do(&s_state.seek_end_lba);
+  sw.DoEx(&s_state.physical_lba, PHYSICAL_POSITION_VERSION, s_state.current_lba);
+  sw.DoEx(&s_state.physical_lba_update_tick, PHYSICAL_POSITION_VERSION, static_cast<u32>(0));
+  sw.DoEx(&s_state.physical_lba_update_carry, DRIFT_CARRY_VERSION, static_cast<u32>(0));
+  sw.Do(&s_state.setloc_pending);
+  sw.Do(&s_state.read_after_seek);
+  sw.Do(&s_state.play_after_seek);
+  sw.Do(&s_state.muted);
+  sw.Do(&s_state.adpcm_muted);
+  sw.Do(&s_state.xa_filter_file_number);
+  sw.Do(&s_state.xa_filter_channel_number);
+  sw.Do(&s_state.xa_current_file_number);
+  sw.Do(&s_state.xa_current_channel_number);
+  sw.Do(&s_state.xa_current_set);
+  sw.DoBytes(s_state.last_sector_header.data(), s_state.last_sector_header.size());
+  sw.DoBytes(s_state.last_sector_subheader.data(), s_state.last_sector_subheader.size());
+  sw.Do(&s_state.last_sector_header_valid);
+  sw.DoBytes(&s_state.last_subq, sizeof(s_state.last_subq));
+  sw.DoEx(&s_state.cdda_auto_pause_pending, AUTO_PAUSE_VERSION, false);
+  sw.DoEx(&s_state.seek_jitter_state, SEEK_JITTER_VERSION, static_cast<u32>(0x51424344));
+  sw.DoEx(&s_state.cdda_report_start_delay, REPORT_START_DELAY_VERSION, static_cast<u8>(0));
+  sw.Do(&s_state.last_cdda_report_frame_nibble);
+  sw.Do(&s_state.play_track_number_bcd);
+  sw.Do(&s_state.async_command_parameter);
+  sw.DoEx(&s_state.fast_forward_rate, PHYSICAL_POSITION_VERSION, static_cast<s8>(0));
+  sw.DoBytes(s_state.cd_audio_volume_matrix.data(), s_state.cd_audio_volume_matrix.size());
+  sw.DoBytes(s_state.next_cd_audio_volume_matrix.data(), s_state.next_cd_audio_volume_matrix.size());
+  for (s32& sample : s_state.xa_last_samples)
     sw.Do(&sample);
-  for (auto& ring : s_xa_resample_ring_buffer)
+  for (auto& ring : s_state.xa_resample_ring_buffer)
   {
     for (s16& sample : ring)
       sw.Do(&sample);
   }
-  sw.Do(&s_xa_resample_p);
-  sw.Do(&s_xa_resample_sixstep);
+  sw.Do(&s_state.xa_resample_p);
+  sw.Do(&s_state.xa_resample_sixstep);
   // The 18900 Hz resampler takes 7 off the phase once and then indexes its 7 rows.
-  if (reading && (s_xa_resample_p >= XA_RESAMPLE_RING_BUFFER_SIZE || s_xa_resample_sixstep >= 14 ||
-                  (s_command != COMMAND_NONE && s_command > 0xFF) ||
-                  (s_command_second_response != COMMAND_NONE && s_command_second_response > 0xFF) ||
-                  static_cast<u8>(s_drive_state) >= static_cast<u8>(DriveState::Count)))
+  if (reading && (s_state.xa_resample_p >= XA_RESAMPLE_RING_BUFFER_SIZE || s_state.xa_resample_sixstep >= 14 ||
+                  (s_state.command != COMMAND_NONE && s_state.command > 0xFF) ||
+                  (s_state.command_second_response != COMMAND_NONE && s_state.command_second_response > 0xFF) ||
+                  static_cast<u8>(s_state.drive_state) >= static_cast<u8>(DriveState::Count)))
   {
     return false;
   }
 
-  sw.Do(&s_param_fifo);
-  sw.Do(&s_response_fifo);
-  sw.Do(&s_async_response_fifo);
+  sw.Do(&s_state.param_fifo);
+  sw.Do(&s_state.response_fifo);
+  sw.Do(&s_state.async_response_fifo);
 
   if (version >= SECTOR_BUFFER_POSITION_VERSION)
   {
-    sw.Do(&s_current_read_sector_buffer);
-    sw.Do(&s_current_write_sector_buffer);
-    if (reading &&
-        (s_current_read_sector_buffer >= NUM_SECTOR_BUFFERS || s_current_write_sector_buffer >= NUM_SECTOR_BUFFERS))
+    sw.Do(&s_state.current_read_sector_buffer);
+    sw.Do(&s_state.current_write_sector_buffer);
+    if (reading && (s_state.current_read_sector_buffer >= NUM_SECTOR_BUFFERS ||
+                    s_state.current_write_sector_buffer >= NUM_SECTOR_BUFFERS))
     {
       return false;
     }
 
-    for (SectorBuffer& sb : s_sector_buffers)
+    for (SectorBuffer& sb : s_state.sector_buffers)
     {
       sw.Do(&sb.size);
       sw.Do(&sb.position);
@@ -3108,11 +3118,12 @@ bool CDROM::DoState(StateWrapper& sw)
       u8 skipped = 0;
       sw.Do(&skipped);
     }
-    sw.Do(&s_current_read_sector_buffer);
-    sw.Do(&s_current_write_sector_buffer);
-    if (s_current_read_sector_buffer >= NUM_SECTOR_BUFFERS || s_current_write_sector_buffer >= NUM_SECTOR_BUFFERS)
+    sw.Do(&s_state.current_read_sector_buffer);
+    sw.Do(&s_state.current_write_sector_buffer);
+    if (s_state.current_read_sector_buffer >= NUM_SECTOR_BUFFERS ||
+        s_state.current_write_sector_buffer >= NUM_SECTOR_BUFFERS)
       return false;
-    for (SectorBuffer& sb : s_sector_buffers)
+    for (SectorBuffer& sb : s_state.sector_buffers)
     {
       sw.DoBytes(sb.data.data(), sb.data.size());
       sw.Do(&sb.size);
@@ -3122,19 +3133,19 @@ bool CDROM::DoState(StateWrapper& sw)
     }
     if (old_fifo_size != 0)
     {
-      SectorBuffer& sb = s_sector_buffers[s_current_read_sector_buffer];
-      sb.size = (s_mode & MODE_READ_RAW_SECTOR) ? RAW_SECTOR_OUTPUT_SIZE : DATA_SECTOR_OUTPUT_SIZE;
+      SectorBuffer& sb = s_state.sector_buffers[s_state.current_read_sector_buffer];
+      sb.size = (s_state.mode & MODE_READ_RAW_SECTOR) ? RAW_SECTOR_OUTPUT_SIZE : DATA_SECTOR_OUTPUT_SIZE;
       sb.position = (sb.size > old_fifo_size) ? (sb.size - old_fifo_size) : 0;
       if (sb.size > old_fifo_size)
-        s_request_register |= REQUEST_BFRD;
+        s_state.request_register |= REQUEST_BFRD;
       else
-        s_request_register &= ~REQUEST_BFRD;
+        s_state.request_register &= ~REQUEST_BFRD;
       RefreshStatusRegister();
     }
   }
 
-  sw.Do(&s_audio_fifo);
-  sw.Do(&s_requested_lba);
+  sw.Do(&s_state.audio_fifo);
+  sw.Do(&s_state.requested_lba);
 
   if (sw.HasError())
     return false;
@@ -3142,17 +3153,17 @@ bool CDROM::DoState(StateWrapper& sw)
   if (reading)
   {
     if (s_reader.HasMedia())
-      s_reader.QueueReadSector(s_requested_lba);
+      s_reader.QueueReadSector(s_state.requested_lba);
 
     if (version < COMMAND_EVENT_ACTIVE_VERSION)
-      command_event_active =
-          (s_command != COMMAND_NONE && s_interrupt_flag_register == 0 && s_pending_async_interrupt == 0);
+      command_event_active = (s_state.command != COMMAND_NONE && s_state.interrupt_flag_register == 0 &&
+                              s_state.pending_async_interrupt == 0);
     if (command_event_active)
       s_command_event.Activate();
     else
       s_command_event.Deactivate();
 
-    if (s_drive_state != DriveState::Idle)
+    if (s_state.drive_state != DriveState::Idle)
       s_drive_event.Activate();
     else
       s_drive_event.Deactivate();
@@ -3162,25 +3173,25 @@ bool CDROM::DoState(StateWrapper& sw)
     else
       s_async_interrupt_event.Deactivate();
 
-    if (version < DRIVE_COMPLETED_SECOND_RESPONSE_VERSION && s_command_second_response == COMMAND_NONE)
+    if (version < DRIVE_COMPLETED_SECOND_RESPONSE_VERSION && s_state.command_second_response == COMMAND_NONE)
     {
-      if ((s_drive_state == DriveState::SeekingLogical || s_drive_state == DriveState::SeekingPhysical) &&
-          !s_read_after_seek && !s_play_after_seek)
+      if ((s_state.drive_state == DriveState::SeekingLogical || s_state.drive_state == DriveState::SeekingPhysical) &&
+          !s_state.read_after_seek && !s_state.play_after_seek)
       {
-        s_command_second_response =
-            static_cast<u16>((s_drive_state == DriveState::SeekingLogical) ? Command::SeekL : Command::SeekP);
+        s_state.command_second_response =
+            static_cast<u16>((s_state.drive_state == DriveState::SeekingLogical) ? Command::SeekL : Command::SeekP);
       }
-      else if (s_drive_state == DriveState::ChangingSession)
+      else if (s_state.drive_state == DriveState::ChangingSession)
       {
-        s_command_second_response = static_cast<u16>(Command::ReadT);
+        s_state.command_second_response = static_cast<u16>(Command::ReadT);
       }
     }
 
-    const u16 second = s_command_second_response;
-    const bool drive_completes = second == static_cast<u16>(Command::SeekL) ||
-                                 second == static_cast<u16>(Command::SeekP) ||
-                                 second == static_cast<u16>(Command::ReadT) ||
-                                 (second == static_cast<u16>(Command::Stop) && s_drive_state == DriveState::Stopping);
+    const u16 second = s_state.command_second_response;
+    const bool drive_completes =
+        second == static_cast<u16>(Command::SeekL) || second == static_cast<u16>(Command::SeekP) ||
+        second == static_cast<u16>(Command::ReadT) ||
+        (second == static_cast<u16>(Command::Stop) && s_state.drive_state == DriveState::Stopping);
     if (second == COMMAND_NONE || drive_completes)
       s_command_second_response_event.Deactivate();
     else
@@ -3198,7 +3209,7 @@ void CDROM::CPUClockChanged()
 
 void CDROM::DisableReadSpeedup()
 {
-  if (s_drive_state != DriveState::Reading || (s_mode & MODE_SPEEDUP_MASK) != MODE_DOUBLE_SPEED)
+  if (s_state.drive_state != DriveState::Reading || (s_state.mode & MODE_SPEEDUP_MASK) != MODE_DOUBLE_SPEED)
     return;
 
   const u32 tps = System::GetTicksPerSecond();
@@ -3217,15 +3228,15 @@ void CDROM::DisableReadSpeedup()
 
 void CDROM::InsertMedia(std::unique_ptr<CDImage> media, DiscRegion region)
 {
-  if (HasMedia() && s_drive_state != DriveState::ShellOpening)
+  if (HasMedia() && s_state.drive_state != DriveState::ShellOpening)
     RemoveMedia(true).reset();
 
   INFO_LOG("Inserting new media, disc region: {}, console region: {}", Settings::GetDiscRegionName(region),
            Settings::GetConsoleRegionName(System::GetRegion()));
-  s_disc_region = region;
+  s_state.disc_region = region;
   s_reader.SetMedia(std::move(media));
   SetHoldPosition(0, 0, true);
-  if (s_drive_state != DriveState::ShellOpening)
+  if (s_state.drive_state != DriveState::ShellOpening)
     StartMotor();
 }
 
@@ -3242,22 +3253,23 @@ std::unique_ptr<CDImage> CDROM::RemoveMedia(bool for_disc_swap)
   ClearDiscChangeWait();
   std::unique_ptr<CDImage> image = s_reader.RemoveMedia();
 
-  s_last_sector_header_valid = false;
-  s_secondary_status = (s_secondary_status & 0x0D) | STAT_SHELL_OPEN;
-  s_disc_region = DiscRegion::NonPS1;
-  s_drive_state = DriveState::Idle;
+  s_state.last_sector_header_valid = false;
+  s_state.secondary_status = (s_state.secondary_status & 0x0D) | STAT_SHELL_OPEN;
+  s_state.disc_region = DiscRegion::NonPS1;
+  s_state.drive_state = DriveState::Idle;
   s_drive_event.Deactivate();
 
   ClearCommandSecondResponse();
-  s_command = COMMAND_NONE;
+  s_state.command = COMMAND_NONE;
   s_command_event.Deactivate();
   RefreshStatusRegister();
   DropAsyncInterrupt();
-  SetAsyncResponse(Interrupt::INT5, {static_cast<u8>(s_secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY_SECOND});
+  SetAsyncResponse(Interrupt::INT5,
+                   {static_cast<u8>(s_state.secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY_SECOND});
 
   if (for_disc_swap)
   {
-    s_drive_state = DriveState::ShellOpening;
+    s_state.drive_state = DriveState::ShellOpening;
     s_drive_event.SetIntervalAndSchedule(static_cast<s32>(stop_ticks));
   }
 
@@ -3281,7 +3293,7 @@ const std::string& CDROM::GetMediaFileName()
 
 bool CDROM::IsMediaPS1Disc()
 {
-  return HasMedia() && s_disc_region != DiscRegion::NonPS1;
+  return HasMedia() && s_state.disc_region != DiscRegion::NonPS1;
 }
 
 bool CDROM::IsMediaAudioCD()
@@ -3294,14 +3306,14 @@ bool CDROM::DoesMediaRegionMatchConsole()
 {
   if (!g_settings.cdrom_region_check)
     return true;
-  if (s_disc_region == DiscRegion::Other)
+  if (s_state.disc_region == DiscRegion::Other)
     return false;
-  return System::GetRegion() == System::GetConsoleRegionForDiscRegion(s_disc_region);
+  return System::GetRegion() == System::GetConsoleRegionForDiscRegion(s_state.disc_region);
 }
 
 DiscRegion CDROM::GetDiscRegion()
 {
-  return s_disc_region;
+  return s_state.disc_region;
 }
 
 bool CDROM::PrecacheMedia()
@@ -3329,7 +3341,7 @@ bool CDROM::PrecacheMedia()
 
   // The preload empties the reader's ring: the sector the drive waits for is asked for again.
   if (HasMedia())
-    s_reader.QueueReadSector(s_requested_lba);
+    s_reader.QueueReadSector(s_state.requested_lba);
   return result;
 }
 
@@ -3347,17 +3359,17 @@ void CDROM::SetReadaheadSectors(u32 readahead_sectors)
     s_reader.StopThread();
 
   if (HasMedia())
-    s_reader.QueueReadSector(s_requested_lba);
+    s_reader.QueueReadSector(s_state.requested_lba);
 }
 
 bool CDROM::IsWaitingForDiscChange()
 {
-  return s_stopped_for_disc_change && s_disc_change_status_polls >= DISC_CHANGE_MIN_POLLS &&
-         (Now() - s_disc_change_stop_time) >= DISC_CHANGE_MIN_TICKS;
+  return s_state.stopped_for_disc_change && s_state.disc_change_status_polls >= DISC_CHANGE_MIN_POLLS &&
+         (Now() - s_state.disc_change_stop_time) >= DISC_CHANGE_MIN_TICKS;
 }
 
 void CDROM::ClearDiscChangeWait()
 {
-  s_stopped_for_disc_change = false;
-  s_disc_change_status_polls = 0;
+  s_state.stopped_for_disc_change = false;
+  s_state.disc_change_status_polls = 0;
 }

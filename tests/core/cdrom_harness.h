@@ -2,6 +2,8 @@
 // exact tick counts, and small discs held in memory.
 #pragma once
 
+#include "common/log.h"
+
 #include "util/cd_image.h"
 
 #include "core/cdrom.h"
@@ -153,6 +155,9 @@ class Harness : public ::testing::Test
 protected:
   void SetUp() override
   {
+    // Tests read the controller's debug-level lines.
+    m_saved_log_level = Log::GetLogLevel();
+    Log::SetLogLevel(LOGLEVEL_DEBUG);
     g_settings.cdrom_read_speedup = 1;
     g_settings.cdrom_seek_speedup = 1;
     g_settings.cdrom_readahead_sectors = 0;
@@ -164,6 +169,7 @@ protected:
   {
     CDROM::Shutdown();
     g_settings = Settings();
+    Log::SetLogLevel(m_saved_log_level);
   }
 
   void Insert(std::unique_ptr<CDImage> disc, DiscRegion region = DiscRegion::NTSC_U)
@@ -254,6 +260,7 @@ protected:
   }
 
   CPUTest::Machine machine;
+  LOGLEVEL m_saved_log_level = LOGLEVEL_INFO;
 };
 
 } // namespace CDROMTest
