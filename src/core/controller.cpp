@@ -1,27 +1,55 @@
 #include "core/controller.h"
 
+#include "common/small_string.h"
+
+#include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include <array>
+#include "core/digital_controller.h"
 
-// STAND-IN(controller): the types themselves do not exist; their descriptors carry no settings, and one
-// unemulated controller answers for every type.
-static constexpr std::array<Controller::ControllerInfo, static_cast<size_t>(ControllerType::Count)> s_controller_info =
-    {{
-        {ControllerType::None, "None", "Not Connected", nullptr, 0},
-        {ControllerType::DigitalController, "DigitalController", "Digital Controller", nullptr, 0},
-        {ControllerType::AnalogController, "AnalogController", "Analog Controller", nullptr, 0},
-        {ControllerType::AnalogJoystick, "AnalogJoystick", "Analog Joystick", nullptr, 0},
-        {ControllerType::GunCon, "GunCon", "GunCon", nullptr, 0},
-        {ControllerType::PlayStationMouse, "PlayStationMouse", "PlayStation Mouse", nullptr, 0},
-        {ControllerType::NeGcon, "NeGcon", "NeGcon", nullptr, 0},
-        {ControllerType::NeGconRumble, "NeGconRumble", "NeGcon with Rumble", nullptr, 0},
-        {ControllerType::Justifier, "Justifier", "Justifier", nullptr, 0},
+#include <array>
+#include <cmath>
+
+// PromptFont glyph of a pad (U+243C) and of a mouse (U+243E).
+static constexpr const char* ICON_PAD = "\u243C";
+static constexpr const char* ICON_MOUSE = "\u243E";
+
+static constexpr Controller::ControllerInfo s_none_info = {
+    ControllerType::None, "None", "Not Connected", nullptr, nullptr, 0, nullptr, 0, 0};
+
+// STAND-IN(controller): the analog pads, joystick, neGcons, light guns and mouse have no rows and answer as an
+// empty connector / their own types replace these records and UnemulatedController.
+static constexpr Controller::ControllerInfo s_analog_controller_info = {
+    ControllerType::AnalogController, "AnalogController", "Analog Controller", ICON_PAD, nullptr, 0, nullptr, 0, 1};
+static constexpr Controller::ControllerInfo s_analog_joystick_info = {
+    ControllerType::AnalogJoystick, "AnalogJoystick", "Analog Joystick", ICON_PAD, nullptr, 0, nullptr, 0, 0};
+static constexpr Controller::ControllerInfo s_guncon_info = {
+    ControllerType::GunCon, "GunCon", "GunCon", nullptr, nullptr, 0, nullptr, 0, 0};
+static constexpr Controller::ControllerInfo s_mouse_info = {
+    ControllerType::PlayStationMouse, "PlayStationMouse", "PlayStation Mouse", ICON_MOUSE, nullptr, 0, nullptr, 0, 0};
+static constexpr Controller::ControllerInfo s_negcon_info = {
+    ControllerType::NeGcon, "NeGcon", "NeGcon", ICON_PAD, nullptr, 0, nullptr, 0, 0};
+static constexpr Controller::ControllerInfo s_negcon_rumble_info = {
+    ControllerType::NeGconRumble, "NeGconRumble", "NeGcon with Rumble", ICON_PAD, nullptr, 0, nullptr, 0, 1};
+static constexpr Controller::ControllerInfo s_justifier_info = {
+    ControllerType::Justifier, "Justifier", "Justifier", nullptr, nullptr, 0, nullptr, 0, 0};
+
+static const std::array<const Controller::ControllerInfo*, static_cast<size_t>(ControllerType::Count)>
+    s_controller_info = {{
+        &s_none_info,
+        &DigitalController::INFO,
+        &s_analog_controller_info,
+        &s_analog_joystick_info,
+        &s_negcon_info,
+        &s_negcon_rumble_info,
+        &s_guncon_info,
+        &s_mouse_info,
+        &s_justifier_info,
     }};
 
 namespace
 {
-// Answers to its type and ignores its options.
+// Answers to its type and otherwise acts as an empty connector.
 class UnemulatedController final : public Controller
 {
 public:
@@ -38,16 +66,69 @@ Controller::Controller(u32 index) : m_index(index) {}
 
 Controller::~Controller() = default;
 
-std::unique_ptr<Controller> Controller::Create(ControllerType type, u32 index)
-{
-  if (type == ControllerType::None || !GetControllerInfo(type))
-    return {};
-  return std::make_unique<UnemulatedController>(type, index);
-}
-
 void Controller::Reset() {}
 
-void Controller::LoadSettings(const SettingsInterface& si, const char* section, bool initial) {}
+bool Controller::DoState(StateWrapper& sw, [[maybe_unused]] bool apply_input_state)
+{
+  return !sw.HasError();
+}
+
+void Controller::ResetTransferState() {}
+
+bool Controller::Transfer([[maybe_unused]] const u8 data_in, u8* data_out)
+{
+  *data_out = 0xFF;
+  return false;
+}
+
+float Controller::GetBindState([[maybe_unused]] u32 index) const
+{
+  return 0.0f;
+}
+
+void Controller::SetBindState([[maybe_unused]] u32 index, [[maybe_unused]] float value) {}
+
+u32 Controller::GetButtonStateBits() const
+{
+  return 0;
+}
+
+bool Controller::InAnalogMode() const
+{
+  return false;
+}
+
+std::optional<u32> Controller::GetAnalogInputBytes() const
+{
+  return std::nullopt;
+}
+
+void Controller::LoadSettings([[maybe_unused]] const SettingsInterface& si, [[maybe_unused]] const char* section,
+                              [[maybe_unused]] bool initial)
+{
+}
+
+std::unique_ptr<Controller> Controller::Create(ControllerType type, u32 index)
+{
+  switch (type)
+  {
+  case ControllerType::DigitalController:
+    return DigitalController::Create(index);
+
+  case ControllerType::AnalogController:
+  case ControllerType::AnalogJoystick:
+  case ControllerType::GunCon:
+  case ControllerType::PlayStationMouse:
+  case ControllerType::NeGcon:
+  case ControllerType::NeGconRumble:
+  case ControllerType::Justifier:
+    return std::make_unique<UnemulatedController>(type, index);
+
+  case ControllerType::None:
+  default:
+    return {};
+  }
+}
 
 const char* Controller::ControllerInfo::GetDisplayName() const
 {
@@ -56,18 +137,47 @@ const char* Controller::ControllerInfo::GetDisplayName() const
 
 const Controller::ControllerInfo* Controller::GetControllerInfo(ControllerType type)
 {
-  const size_t index = static_cast<size_t>(type);
-  return (index < s_controller_info.size()) ? &s_controller_info[index] : nullptr;
+  // The registry is not in type order.
+  for (const ControllerInfo* info : s_controller_info)
+  {
+    if (info->type == type)
+      return info;
+  }
+  return nullptr;
 }
 
 const Controller::ControllerInfo* Controller::GetControllerInfo(std::string_view name)
 {
-  for (const ControllerInfo& info : s_controller_info)
+  for (const ControllerInfo* info : s_controller_info)
   {
-    if (name == info.name)
-      return &info;
+    if (name == info->name)
+      return info;
   }
   return nullptr;
+}
+
+std::vector<std::pair<std::string, std::string>> Controller::GetControllerTypeNames()
+{
+  std::vector<std::pair<std::string, std::string>> ret;
+  ret.reserve(s_controller_info.size());
+  for (const ControllerInfo* info : s_controller_info)
+    ret.emplace_back(info->name, info->GetDisplayName());
+  return ret;
+}
+
+std::optional<u32> Controller::GetBindIndex(ControllerType type, std::string_view bind_name)
+{
+  const ControllerInfo* info = GetControllerInfo(type);
+  if (!info)
+    return std::nullopt;
+
+  // The row's position, not its bind index.
+  for (u32 i = 0; i < info->num_bindings; i++)
+  {
+    if (bind_name == info->bindings[i].name)
+      return i;
+  }
+  return std::nullopt;
 }
 
 const char* Controller::GetDefaultPadType(u32 pad)
@@ -91,7 +201,39 @@ std::pair<u32, u32> Controller::ConvertPadToPortAndSlot(u32 pad)
   return {1, pad - 4};
 }
 
+u32 Controller::ConvertPortAndSlotToPad(u32 port, u32 slot)
+{
+  if (slot == 0)
+    return port;
+  return (port == 0) ? (slot + 1) : (slot + 4);
+}
+
 bool Controller::PadIsMultitapSlot(u32 pad)
 {
   return (pad >= 2);
+}
+
+bool Controller::PortAndSlotIsMultitap([[maybe_unused]] u32 port, u32 slot)
+{
+  return (slot != 0);
+}
+
+bool Controller::InCircularDeadzone(float deadzone, float pos_x, float pos_y)
+{
+  if (pos_x == 0.0f && pos_y == 0.0f)
+    return false;
+
+  const float angle = std::atan2(pos_y, pos_x);
+  const float dz_x = std::cos(angle) * deadzone;
+  const float dz_y = std::sin(angle) * deadzone;
+  const bool in_x = (pos_x < 0.0f) ? (pos_x > dz_x) : (pos_x <= dz_x);
+  const bool in_y = (pos_y < 0.0f) ? (pos_y > dz_y) : (pos_y <= dz_y);
+  return (in_x && in_y);
+}
+
+u8 Controller::ComposeStickAxis(u8 positive, u8 negative)
+{
+  if (positive != 0)
+    return static_cast<u8>(127 + ((static_cast<u32>(positive) + 1) >> 1));
+  return static_cast<u8>(127 - (negative >> 1));
 }

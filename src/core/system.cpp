@@ -2506,6 +2506,9 @@ bool System::DoRunahead()
   return false;
 }
 
+// Without runahead there is nothing to replay.
+void System::SetRunaheadReplayFlag() {}
+
 // Runahead: never active.
 bool System::Internal::IsReplayingRunahead()
 {

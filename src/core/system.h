@@ -252,6 +252,9 @@ void ClearMemorySaveStates();
 // Rewind and runahead follow their settings again.
 void UpdateMemorySaveStateSettings();
 
+// Input changed: runahead replays from its saved state on the next frame.
+void SetRunaheadReplayFlag();
+
 // Writes a save-state file, optionally keeping the file it replaces as a backup.
 bool SaveStateToFile(const char* path, Error* error, bool backup_existing_save);
 

@@ -1,28 +1,203 @@
 #pragma once
 
+#include "common/small_string.h"
 #include "common/types.h"
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 class SettingsInterface;
+class InputSource;
 
-// A device-independent name for one input (a pad button or axis).
-enum class GenericInputBinding : u8;
+// Kinds of input device. Keyboard and Pointer come from the host; the others are external sources.
+enum class InputSourceType : u32
+{
+  Keyboard,
+  Pointer,
+  Sensor,
+  SDL,
+  Count,
+};
+
+// What kind of control on a device a key names.
+enum class InputSubclass : u32
+{
+  Button = 0, // also keyboard keys, pointer buttons and sensor axes
+  Axis = 1,
+  Hat = 2,
+  Motor = 3,
+};
+
+// Which part of an axis a key stands for.
+enum class InputAxisMode : u32
+{
+  Positive = 0, // also every non-axis key
+  Negative = 1,
+  Full = 2,
+};
+
+enum class InputPointerAxis : u8
+{
+  X,
+  Y,
+  WheelX,
+  WheelY,
+  Count,
+};
+
+struct InputBindingInfo
+{
+  enum class Type : u8
+  {
+    Unknown,
+    Button,
+    Axis,
+    HalfAxis,
+    Motor,
+    Pointer, // a whole pointer device
+    Macro,
+  };
+};
+
+// A control of an abstract game pad, for mapping a device's layout onto any controller type.
+enum class GenericInputBinding : u8
+{
+  Unknown,
+  DPadUp,
+  DPadRight,
+  DPadLeft,
+  DPadDown,
+  LeftStickUp,
+  LeftStickRight,
+  LeftStickDown,
+  LeftStickLeft,
+  L3,
+  RightStickUp,
+  RightStickRight,
+  RightStickDown,
+  RightStickLeft,
+  R3,
+  Triangle,
+  Circle,
+  Cross,
+  Square,
+  Select,
+  Start,
+  Analog,
+  L1,
+  L2,
+  R1,
+  R2,
+  SmallMotor,
+  LargeMotor,
+  Count,
+};
 
 // Pairs of generic binding and the source binding text that provides it.
 using GenericInputBindingMapping = std::vector<std::pair<GenericInputBinding, std::string>>;
 
+// One physical input, packed into 64 bits. Stored in settings only as text.
+union InputBindingKey
+{
+  struct
+  {
+    InputSourceType source : 4;
+    u32 device_index : 8;
+    InputSubclass subclass : 3;
+    InputAxisMode axis_mode : 2;
+    u32 inverted : 1;
+    u32 unused : 14;
+    u32 code;
+  };
+
+  u64 bits;
+
+  // Bits 15-17 (axis mode and inversion) cleared: both halves of an axis share it.
+  static constexpr u64 DIRECTION_MASK = 0x38000;
+  // source, device_index and subclass.
+  static constexpr u64 CONTROL_MASK = 0x7FFF;
+
+  bool operator==(const InputBindingKey& k) const { return bits == k.bits; }
+  bool operator!=(const InputBindingKey& k) const { return bits != k.bits; }
+
+  InputBindingKey MaskDirection() const
+  {
+    InputBindingKey r;
+    r.bits = bits & ~DIRECTION_MASK;
+    return r;
+  }
+
+  bool IsSameControl(const InputBindingKey& k) const { return ((bits ^ k.bits) & CONTROL_MASK) == 0; }
+};
+static_assert(sizeof(InputBindingKey) == sizeof(u64));
+
+struct InputBindingKeyHash
+{
+  std::size_t operator()(const InputBindingKey& k) const { return std::hash<u64>{}(k.bits); }
+};
+
 namespace InputManager
 {
-// Polls the host's input sources into the controllers.
-void PollSources();
+InputBindingKey MakeHostKeyboardKey(u32 key_code);
+InputBindingKey MakePointerButtonKey(u32 index, u32 button_index);
+InputBindingKey MakePointerAxisKey(u32 index, InputPointerAxis axis);
+InputBindingKey MakeSensorAxisKey(InputSubclass sensor, u32 axis);
+
+const char* InputSourceToString(InputSourceType clazz);
+std::optional<InputSourceType> ParseInputSourceString(std::string_view str);
+bool GetInputSourceDefaultEnabled(InputSourceType type);
+
+// Cuts one chord part at its first "/"; false (with a warning) when it has none.
+bool SplitBinding(std::string_view binding, std::string_view* device, std::string_view* sub_binding);
+
+std::optional<InputBindingKey> ParseInputBindingKey(std::string_view binding);
+std::optional<InputBindingKey> ParsePointerKey(std::string_view device, std::string_view binding);
+
+// Only keys that an external source understands.
+bool ParseBindingAndGetSource(std::string_view binding, InputBindingKey* key, InputSource** source);
+
+// Empty when a key cannot be written.
+std::string ConvertInputBindingKeyToString(InputBindingInfo::Type binding_type, InputBindingKey key);
+std::string ConvertInputBindingKeysToString(InputBindingInfo::Type binding_type, const InputBindingKey* keys,
+                                            size_t num_keys);
+
+// Rewrites a stored binding into its display form; false (binding untouched) when no part has an icon.
+bool PrettifyInputBinding(SmallStringBase& binding);
+void PrettifyInputBindingPart(std::string_view binding, SmallString& ret, bool& changed);
+
+std::string GetPointerDeviceName(u32 pointer_index);
+std::optional<u32> GetIndexFromPointerBinding(std::string_view str);
+
+// The host's key names; implemented by the frontend.
+std::optional<u32> ConvertHostKeyboardStringToCode(std::string_view str);
+std::optional<std::string> ConvertHostKeyboardCodeToString(u32 code);
+const char* ConvertHostKeyboardCodeToIcon(u32 code);
+
+// Input sources.
+InputSource* GetInputSourceInterface(InputSourceType type);
+bool IsInputSourceEnabled(const SettingsInterface& si, InputSourceType type);
+void SetDefaultSourceConfig(SettingsInterface& si);
+
+// Re-creates the enabled input sources from the store; the caller holds the settings lock.
+void ReloadSources(SettingsInterface& si, std::unique_lock<std::mutex>& settings_lock);
+
+// True when any source's device list changed.
+bool ReloadDevices();
 
 // Closes every input source.
 void CloseSources();
+
+// (identifier, display name) of every device present.
+std::vector<std::pair<std::string, std::string>> EnumerateDevices();
+std::vector<InputBindingKey> EnumerateMotors();
+
+// Polls the host's input sources into the controllers.
+void PollSources();
 
 // Stops all rumble.
 void PauseVibration();
@@ -32,9 +207,6 @@ GenericInputBindingMapping GetGenericBindingMapping(std::string_view device);
 
 // Binds the pad's buttons to the mapping; returns the number of bindings written.
 u32 MapController(SettingsInterface& si, u32 controller, const GenericInputBindingMapping& mapping);
-
-// Re-creates the enabled input sources from the store; the caller holds the settings lock.
-void ReloadSources(SettingsInterface& si, std::unique_lock<std::mutex>& settings_lock);
 
 // Rebuilds the pad bindings from binding_si and the hotkey bindings from hotkey_si; other options come from si.
 void ReloadBindings(SettingsInterface& si, SettingsInterface& binding_si, SettingsInterface& hotkey_si);

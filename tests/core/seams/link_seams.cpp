@@ -90,6 +90,7 @@ VOID_SEAM(Achievements_IdleUpdate)
 VOID_SEAM(PINEServer_Shutdown)
 VOID_SEAM(InputManager_PollSources)
 VOID_SEAM(InputManager_CloseSources)
+VOID_SEAM(System_SetRunaheadReplayFlag)
 
 VOID_SEAM(SPU_CPUClockChanged)
 VOID_SEAM(CDROM_CPUClockChanged)
