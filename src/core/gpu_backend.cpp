@@ -443,12 +443,13 @@ void GPUBackend::RunGPULoop()
       }
 
       std::unique_lock lock(wake_mutex);
-      thread_sleeping.exchange(true);
-      if (!exit_requested.load())
-      {
+      // Counted before the flag is raised, so whoever sees the thread asleep sees the count too.
+      const bool exiting = exit_requested.load();
+      if (!exiting)
         counter_sleeps.fetch_add(1, std::memory_order_relaxed);
+      thread_sleeping.exchange(true);
+      if (!exiting)
         wake_cv.wait(lock, [this]() { return (GetPendingCommandSize() != 0 || exit_requested.load()); });
-      }
       thread_sleeping.exchange(false);
 
       // Records pushed after the thread fell asleep stay below the wake threshold; run them before leaving.

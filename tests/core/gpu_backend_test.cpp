@@ -568,7 +568,8 @@ TEST_F(GPUBackendRingTest, WrapWhileTheReaderIsStillAtZeroWaitsAndLosesNothing)
     expected.push_back(tag);
   expected.push_back(1000);
   EXPECT_EQ(ExecutedTags(), expected);
-  EXPECT_EQ(backend->GetPendingCommandSize(), 0u);
+  // The reader stores its offset once the batch with the sync is done.
+  EXPECT_TRUE(WaitFor([this]() { return backend->GetPendingCommandSize() == 0; }));
 }
 
 TEST_F(GPUBackendTest, SmallBurstsDoNotWakeTheSleepingThread)
