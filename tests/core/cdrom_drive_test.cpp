@@ -583,3 +583,36 @@ TEST_F(CDROMAudioTest, ReportsAlternateAbsoluteAndRelativeTime)
 }
 
 } // namespace
+
+namespace
+{
+
+// The drive with the read-ahead thread, as games run it by default: sectors come in order and intact.
+class CDROMThreadedReadTest : public CDROMReadTest
+{
+protected:
+  void SetUp() override
+  {
+    CDROMReadTest::SetUp();
+    CDROM::SetReadaheadSectors(8);
+  }
+};
+
+TEST_F(CDROMThreadedReadTest, ReadsThroughTheReadAheadThread)
+{
+  InsertReady(DataDisc());
+  g_settings.cdrom_read_speedup = 0;
+  StartRead(0x80, 400);
+  for (u32 i = 0; i < 40; i++)
+  {
+    ASSERT_TRUE(RunUntilInterrupt(10000000, 10)) << i;
+    ASSERT_EQ(Flag(), 1) << i;
+    TakeResponse();
+    const std::vector<u8> bytes = ReadSectorBytes();
+    ASSERT_EQ(bytes.size(), 2048u);
+    EXPECT_EQ(bytes[0], MemoryDisc::PatternByte(400 + i, 0)) << i;
+    EXPECT_EQ(bytes[2047], MemoryDisc::PatternByte(400 + i, 2047)) << i;
+  }
+}
+
+} // namespace
