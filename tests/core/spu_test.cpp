@@ -224,7 +224,7 @@ TEST_P(SPUSineTest, LoopingSinePlaysAsA1kHzTone)
   const bool use_dma = GetParam();
   constexpr u32 address = 0x1000;
   const std::vector<u8> adpcm = SPUADPCM::Encode(MakeSine(SINE_LOOP_SAMPLES, SINE_AMPLITUDE), true);
-  ASSERT_EQ(adpcm.size(), 63u * 16u);
+  ASSERT_EQ(adpcm.size(), SINE_LOOP_SAMPLES / 28 * 16); // 28 samples in each 16-byte block
   if (use_dma)
     UploadDMA(address, adpcm);
   else

@@ -338,19 +338,20 @@ TEST_F(TimersTest, Timer2DividesByEightWithItsRemainder)
   }
   EXPECT_EQ(counts, (std::vector<u32>{0, 1, 1, 2, 3, 3, 4, 5}));
 
-  // 40 ticks in, with no remainder: target 9 comes after 72 more ticks. With 3 ticks left over, target 4 after 29.
+  // 40 ticks in, with no remainder: the mode write restarts the count, so target 9 comes after 9 * 8 ticks. With 3
+  // ticks left over, target 4 comes 3 ticks sooner.
   Write(2, TARGET, 9);
   EXPECT_EQ(Read(2, COUNTER), 5u);
   Write(2, MODE, CLOCK_SOURCE_2 | IRQ_AT_TARGET);
   EXPECT_EQ(Timers::GetTicksUntilIRQ(2), 9);
-  EXPECT_EQ(RunAndCollectIRQs(2, 80), std::vector<u32>{72});
+  EXPECT_EQ(RunAndCollectIRQs(2, 80), std::vector<u32>{9 * 8});
 
   Timers::Reset();
   Write(2, MODE, CLOCK_SOURCE_2);
   RunCPUTicks(3);
   Write(2, TARGET, 4);
   Write(2, MODE, CLOCK_SOURCE_2 | IRQ_AT_TARGET);
-  EXPECT_EQ(RunAndCollectIRQs(2, 40), std::vector<u32>{29});
+  EXPECT_EQ(RunAndCollectIRQs(2, 40), std::vector<u32>{4 * 8 - 3});
 }
 
 TEST_F(TimersTest, NegativeElapsedTimeFromADamagedStateCountsAsNone)
