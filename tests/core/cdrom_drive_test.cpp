@@ -511,6 +511,7 @@ TEST_F(CDROMStateTest, RefusedFields)
 {
   InsertReady(DataDisc());
   const std::vector<u8> saved = Save();
+  ASSERT_GT(saved.size(), 244u);
   struct Case
   {
     const char* name;
