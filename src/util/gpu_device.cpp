@@ -305,18 +305,6 @@ bool GPUDevice::Create(std::string_view adapter, std::string_view shader_cache_p
 
   if (!CreateResources(error))
   {
-    // STAND-IN(vulkan_draw_state): the Vulkan device makes no samplers, shaders or pipelines yet, so it comes up
-    // without base resources; its resources replace it.
-    if (dynamic_cast<VulkanDevice*>(this))
-    {
-      WARNING_LOG("Vulkan device without base resources: {}", error ? error->GetDescription() : std::string());
-      m_imgui_pipeline.reset();
-      m_linear_sampler.reset();
-      m_nearest_sampler.reset();
-      Error::Clear(error);
-      return true;
-    }
-
     Error::AddPrefix(error, "Failed to create base resources.");
     return false;
   }

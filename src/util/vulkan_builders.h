@@ -5,6 +5,8 @@
 #include "util/vulkan_loader.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <string_view>
 
 class Error;
@@ -20,21 +22,27 @@ void LogVulkanResult(const char* func_name, VkResult res, std::string_view msg);
 
 void SetErrorObject(Error* errptr, std::string_view prefix, VkResult res);
 
-// Links structure at the end of head's pNext chain, unless it is already in it.
+// Links structure at the end of head's pNext chain, unless it is already in it. The chain is walked through raw
+// bytes: every Vulkan structure keeps pNext at the same offset, but under different types.
 template<typename T, typename U>
 inline void AddPointerToChain(T* head, U* structure)
 {
-  VkBaseOutStructure* last = reinterpret_cast<VkBaseOutStructure*>(head);
-  VkBaseOutStructure* const ptr = reinterpret_cast<VkBaseOutStructure*>(structure);
+  static constexpr size_t PNEXT_OFFSET = offsetof(VkBaseOutStructure, pNext);
+  void* const target = static_cast<void*>(structure);
+  void* current = static_cast<void*>(head);
   for (;;)
   {
-    if (last == ptr)
+    if (current == target)
       return;
-    if (!last->pNext)
+
+    void* next;
+    std::memcpy(&next, static_cast<u8*>(current) + PNEXT_OFFSET, sizeof(next));
+    if (!next)
       break;
-    last = last->pNext;
+    current = next;
   }
-  last->pNext = ptr;
+
+  std::memcpy(static_cast<u8*>(current) + PNEXT_OFFSET, &target, sizeof(target));
 }
 
 class DescriptorSetLayoutBuilder

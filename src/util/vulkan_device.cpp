@@ -8,6 +8,7 @@
 #include "common/string_util.h"
 
 #include "util/vulkan_builders.h"
+#include "util/vulkan_pipeline.h"
 #include "util/vulkan_texture.h"
 
 #include <fmt/format.h>
@@ -24,6 +25,8 @@ LOG_CHANNEL(VulkanDevice);
 using namespace Vulkan;
 
 static std::mutex s_instance_mutex;
+bool VulkanDevice::s_test_disable_dynamic_rendering = false;
+bool VulkanDevice::s_test_disable_push_descriptors = false;
 static std::optional<VulkanDevice::HostContext> s_host_context;
 
 const std::array<VkFormat, VulkanDevice::NUM_TEXTURE_FORMATS> VulkanDevice::TEXTURE_FORMAT_MAPPING = {{
@@ -483,6 +486,16 @@ bool VulkanDevice::SelectDeviceExtensions(ExtensionList* extension_list,
 
   if (m_device_properties.apiVersion >= VK_API_VERSION_1_1)
     oe.vk_khr_maintenance4 = SupportsExtension(VK_KHR_MAINTENANCE_4_EXTENSION_NAME, false);
+
+  // Tests take the paths that lavapipe's extensions would skip.
+  if (s_test_disable_dynamic_rendering)
+  {
+    oe.vk_khr_dynamic_rendering = false;
+    oe.vk_khr_dynamic_rendering_local_read = false;
+    oe.vk_ext_fragment_shader_interlock = false;
+  }
+  if (s_test_disable_push_descriptors)
+    oe.vk_khr_push_descriptor = false;
 
   return true;
 }
@@ -2184,11 +2197,13 @@ void VulkanDevice::SubmitCommandBufferAndRestartRenderPass(std::string_view reas
   if (InRenderPass())
     EndRenderPass();
 
-  GPUPipeline* const pipeline = m_current_pipeline;
+  VulkanPipeline* const pipeline = m_current_pipeline;
   SubmitCommandBuffer(false, reason);
-  // The pass is begun again by the next draw.
   if (pipeline)
     SetPipeline(pipeline);
+
+  // The new pass loads what the old one stored.
+  BeginRenderPass();
 }
 
 bool VulkanDevice::SetGPUTimingEnabled(bool enabled)
@@ -2724,79 +2739,30 @@ void VulkanDevice::DestroyFramebuffer(VkFramebuffer fbo)
     GetInstance().DeferFramebufferDestruction(fbo);
 }
 
-void VulkanDevice::UnbindTexture(VulkanTexture* tex)
-{
-  // Nothing is ever bound yet.
-}
-
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
-// Resources and drawing, not built yet
+// Draw state
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 
-// STAND-IN(vulkan_draw_state): no textures, samplers, texture buffers, read-backs, shaders or pipelines are made, and
-// targets, copies and draws record nothing; the Vulkan draw state and resources replace it.
-
-std::unique_ptr<GPUTexture> VulkanDevice::CreateTexture(u32 width, u32 height, u32 layers, u32 levels, u32 samples,
-                                                        GPUTexture::Type type, GPUTexture::Format format,
-                                                        const void* data, u32 data_stride)
+u32 VulkanDevice::GetPipelineLayoutType(GPUPipeline::RenderPassFlag flags)
 {
-  return {};
+  return (flags & GPUPipeline::BindRenderTargetsAsImages) ? 2u : ((flags & GPUPipeline::ColorFeedbackLoop) ? 1u : 0u);
 }
 
-std::unique_ptr<GPUSampler> VulkanDevice::CreateSampler(const GPUSampler::Config& config)
+VkPipelineLayout VulkanDevice::GetPipelineLayout(u32 type, GPUPipeline::Layout layout) const
 {
-  return {};
+  return m_pipeline_layouts[type][static_cast<u32>(layout)];
 }
 
-std::unique_ptr<GPUTextureBuffer> VulkanDevice::CreateTextureBuffer(GPUTextureBuffer::Format format,
-                                                                    u32 size_in_elements)
+bool VulkanDevice::UsesDynamicRendering(GPUPipeline::RenderPassFlag flags) const
 {
-  return {};
+  return (m_optional_extensions.vk_khr_dynamic_rendering &&
+          (m_optional_extensions.vk_khr_dynamic_rendering_local_read || !(flags & GPUPipeline::ColorFeedbackLoop)));
 }
 
-std::unique_ptr<GPUDownloadTexture> VulkanDevice::CreateDownloadTexture(u32 width, u32 height,
-                                                                        GPUTexture::Format format)
+VkPipelineLayout VulkanDevice::GetCurrentVkPipelineLayout() const
 {
-  return {};
-}
-
-std::unique_ptr<GPUDownloadTexture> VulkanDevice::CreateDownloadTexture(u32 width, u32 height,
-                                                                        GPUTexture::Format format, void* memory,
-                                                                        size_t memory_size, u32 memory_stride)
-{
-  return {};
-}
-
-void VulkanDevice::CopyTextureRegion(GPUTexture* dst, u32 dst_x, u32 dst_y, u32 dst_layer, u32 dst_level,
-                                     GPUTexture* src, u32 src_x, u32 src_y, u32 src_layer, u32 src_level, u32 width,
-                                     u32 height)
-{
-}
-
-void VulkanDevice::ResolveTextureRegion(GPUTexture* dst, u32 dst_x, u32 dst_y, u32 dst_layer, u32 dst_level,
-                                        GPUTexture* src, u32 src_x, u32 src_y, u32 width, u32 height)
-{
-}
-
-std::unique_ptr<GPUPipeline> VulkanDevice::CreatePipeline(const GPUPipeline::GraphicsConfig& config, Error* error)
-{
-  Error::SetStringView(error, "Vulkan pipelines are not available.");
-  return {};
-}
-
-std::unique_ptr<GPUShader> VulkanDevice::CreateShaderFromBinary(GPUShaderStage stage, std::span<const u8> data,
-                                                                Error* error)
-{
-  Error::SetStringView(error, "Vulkan shaders are not available.");
-  return {};
-}
-
-std::unique_ptr<GPUShader> VulkanDevice::CreateShaderFromSource(GPUShaderStage stage, GPUShaderLanguage language,
-                                                                std::string_view source, const char* entry_point,
-                                                                DynamicHeapArray<u8>* out_binary, Error* error)
-{
-  Error::SetStringView(error, "Vulkan shaders are not available.");
-  return {};
+  return m_pipeline_layouts[GetPipelineLayoutType(m_current_render_pass_flags)]
+                           [static_cast<u32>(m_current_pipeline_layout)];
 }
 
 void VulkanDevice::MapVertexBuffer(u32 vertex_size, u32 vertex_count, void** map_ptr, u32* map_space,
@@ -2871,23 +2837,668 @@ void VulkanDevice::UnmapUniformBuffer(u32 size)
 void VulkanDevice::SetRenderTargets(GPUTexture* const* rts, u32 num_rts, GPUTexture* ds,
                                     GPUPipeline::RenderPassFlag flags)
 {
+  bool changed =
+      (m_num_current_render_targets != num_rts || m_current_depth_target != ds || m_current_render_pass_flags != flags);
+  bool needs_ds_clear = (ds && ds->GetState() != GPUTexture::ContentState::Valid);
+  bool needs_rt_clear = false;
+
+  m_current_depth_target = static_cast<VulkanTexture*>(ds);
+  for (u32 i = 0; i < num_rts; i++)
+  {
+    VulkanTexture* const RT = static_cast<VulkanTexture*>(rts[i]);
+    changed |= (m_current_render_targets[i] != RT);
+    m_current_render_targets[i] = RT;
+    needs_rt_clear |= (RT->GetState() != GPUTexture::ContentState::Valid);
+  }
+  for (u32 i = num_rts; i < m_num_current_render_targets; i++)
+    m_current_render_targets[i] = nullptr;
+  m_num_current_render_targets = num_rts;
+
+  const GPUPipeline::RenderPassFlag old_flags = m_current_render_pass_flags;
+  m_current_render_pass_flags = flags;
+
+  if (changed)
+  {
+    if (InRenderPass())
+      EndRenderPass();
+
+    if (m_num_current_render_targets == 0 && !m_current_depth_target)
+    {
+      m_current_framebuffer = VK_NULL_HANDLE;
+      return;
+    }
+
+    if (!UsesDynamicRendering(flags))
+    {
+      std::array<GPUTexture*, MAX_RENDER_TARGETS> padded{};
+      for (u32 i = 0; i < m_num_current_render_targets; i++)
+        padded[i] = m_current_render_targets[i];
+      m_current_framebuffer =
+          m_framebuffer_manager.Lookup(padded.data(), m_num_current_render_targets, m_current_depth_target, flags);
+      if (m_current_framebuffer == VK_NULL_HANDLE)
+      {
+        ERROR_LOG("Failed to create framebuffer");
+        return;
+      }
+    }
+
+    constexpr u32 layout_flags = GPUPipeline::ColorFeedbackLoop | GPUPipeline::BindRenderTargetsAsImages;
+    if ((old_flags & layout_flags) != (flags & layout_flags))
+      m_dirty_flags |= DIRTY_FLAG_PIPELINE_LAYOUT;
+    if (flags != 0)
+      m_dirty_flags |= DIRTY_FLAG_INPUT_ATTACHMENT;
+    else
+      m_dirty_flags &= ~DIRTY_FLAG_INPUT_ATTACHMENT;
+  }
+  else if (needs_rt_clear || needs_ds_clear)
+  {
+    // A pending clear or invalidation becomes the next pass's load operation.
+    if (InRenderPass())
+      EndRenderPass();
+  }
 }
 
 void VulkanDevice::SetPipeline(GPUPipeline* pipeline)
 {
-  m_current_pipeline = pipeline;
+  VulkanPipeline* const vp = static_cast<VulkanPipeline*>(pipeline);
+  if (m_dirty_flags & DIRTY_FLAG_INITIAL)
+  {
+    m_current_pipeline = vp;
+    if (!vp)
+      return;
+
+    SetInitialPipelineState();
+    return;
+  }
+
+  if (m_current_pipeline == vp)
+    return;
+
+  m_current_pipeline = vp;
+  if (!vp)
+    return;
+
+  vkCmdBindPipeline(GetCurrentCommandBuffer(), VK_PIPELINE_BIND_POINT_GRAPHICS, vp->GetPipeline());
+  if (m_current_pipeline_layout != vp->GetLayout())
+  {
+    m_current_pipeline_layout = vp->GetLayout();
+    m_dirty_flags |= DIRTY_FLAG_PIPELINE_LAYOUT;
+  }
 }
 
-void VulkanDevice::SetTextureSampler(u32 slot, GPUTexture* texture, GPUSampler* sampler) {}
+void VulkanDevice::UnbindPipeline(VulkanPipeline* pl)
+{
+  if (m_current_pipeline == pl)
+    m_current_pipeline = nullptr;
+}
 
-void VulkanDevice::SetTextureBuffer(u32 slot, GPUTextureBuffer* buffer) {}
+void VulkanDevice::SetInitialPipelineState()
+{
+  DebugAssert(m_current_pipeline);
+  m_dirty_flags &= ~DIRTY_FLAG_INITIAL;
 
-void VulkanDevice::SetViewport(const GSVector4i rc) {}
+  const VkCommandBuffer cmdbuf = GetCurrentCommandBuffer();
+  const VkDeviceSize offset = 0;
+  vkCmdBindVertexBuffers(cmdbuf, 0, 1, m_vertex_buffer.GetBufferPtr(), &offset);
+  vkCmdBindIndexBuffer(cmdbuf, m_index_buffer.GetBuffer(), 0, VK_INDEX_TYPE_UINT16);
 
-void VulkanDevice::SetScissor(const GSVector4i rc) {}
+  m_current_pipeline_layout = m_current_pipeline->GetLayout();
+  vkCmdBindPipeline(cmdbuf, VK_PIPELINE_BIND_POINT_GRAPHICS, m_current_pipeline->GetPipeline());
 
-void VulkanDevice::Draw(u32 vertex_count, u32 base_vertex) {}
+  const VkViewport vp = {static_cast<float>(m_current_viewport.left),
+                         static_cast<float>(m_current_viewport.top),
+                         static_cast<float>(m_current_viewport.width()),
+                         static_cast<float>(m_current_viewport.height()),
+                         0.0f,
+                         1.0f};
+  vkCmdSetViewport(cmdbuf, 0, 1, &vp);
 
-void VulkanDevice::DrawIndexed(u32 index_count, u32 base_index, u32 base_vertex) {}
+  const VkRect2D vrc = {{m_current_scissor.left, m_current_scissor.top},
+                        {static_cast<u32>(m_current_scissor.width()), static_cast<u32>(m_current_scissor.height())}};
+  vkCmdSetScissor(cmdbuf, 0, 1, &vrc);
+}
 
-void VulkanDevice::DrawIndexedWithBarrier(u32 index_count, u32 base_index, u32 base_vertex, DrawBarrier type) {}
+void VulkanDevice::SetTextureSampler(u32 slot, GPUTexture* texture, GPUSampler* sampler)
+{
+  VulkanTexture* const T = static_cast<VulkanTexture*>(texture);
+  GPUSampler* const fallback = sampler ? sampler : m_nearest_sampler.get();
+  const VkSampler vsampler =
+      fallback ? static_cast<VulkanSampler*>(fallback)->GetSampler() : GetSampler(GPUSampler::GetNearestConfig());
+  if (m_current_textures[slot] != T || m_current_samplers[slot] != vsampler)
+  {
+    m_current_textures[slot] = T;
+    m_current_samplers[slot] = vsampler;
+    m_dirty_flags |= DIRTY_FLAG_TEXTURES_OR_SAMPLERS;
+  }
+
+  if (T)
+  {
+    T->CommitClear();
+    T->SetUseFenceCounter(GetCurrentFenceCounter());
+    if (T->GetLayout() != VulkanTexture::Layout::ShaderReadOnly)
+    {
+      if (InRenderPass())
+        EndRenderPass();
+      T->TransitionToLayout(VulkanTexture::Layout::ShaderReadOnly);
+    }
+  }
+}
+
+void VulkanDevice::SetTextureBuffer(u32 slot, GPUTextureBuffer* buffer)
+{
+  VulkanTextureBuffer* const VB = static_cast<VulkanTextureBuffer*>(buffer);
+  if (m_current_texture_buffer == VB)
+    return;
+
+  m_current_texture_buffer = VB;
+  if (m_current_pipeline_layout == GPUPipeline::Layout::SingleTextureBufferAndPushConstants)
+    m_dirty_flags |= DIRTY_FLAG_TEXTURES_OR_SAMPLERS;
+}
+
+void VulkanDevice::UnbindTexture(VulkanTexture* tex)
+{
+  for (u32 i = 0; i < MAX_TEXTURE_SAMPLERS; i++)
+  {
+    if (m_current_textures[i] == tex)
+    {
+      m_current_textures[i] = nullptr;
+      m_dirty_flags |= DIRTY_FLAG_TEXTURES_OR_SAMPLERS;
+    }
+  }
+
+  if (tex->IsRenderTarget() || tex->IsRWTexture())
+  {
+    for (u32 i = 0; i < m_num_current_render_targets; i++)
+    {
+      if (m_current_render_targets[i] == tex)
+      {
+        WARNING_LOG("Unbinding current RT");
+        SetRenderTargets(nullptr, 0, m_current_depth_target);
+        break;
+      }
+    }
+
+    m_framebuffer_manager.RemoveRTReferences(tex);
+  }
+  else if (tex->IsDepthStencil())
+  {
+    if (m_current_depth_target == tex)
+    {
+      WARNING_LOG("Unbinding current DS");
+      SetRenderTargets(nullptr, 0, nullptr);
+    }
+
+    m_framebuffer_manager.RemoveDSReferences(tex);
+  }
+}
+
+void VulkanDevice::UnbindTextureBuffer(VulkanTextureBuffer* buf)
+{
+  if (m_current_texture_buffer != buf)
+    return;
+
+  m_current_texture_buffer = nullptr;
+  if (m_current_pipeline_layout == GPUPipeline::Layout::SingleTextureBufferAndPushConstants)
+    m_dirty_flags |= DIRTY_FLAG_TEXTURES_OR_SAMPLERS;
+}
+
+void VulkanDevice::SetViewport(const GSVector4i rc)
+{
+  if (m_current_viewport == rc)
+    return;
+
+  m_current_viewport = rc;
+  if (m_dirty_flags & DIRTY_FLAG_INITIAL)
+    return;
+
+  const VkViewport vp = {static_cast<float>(rc.left),
+                         static_cast<float>(rc.top),
+                         static_cast<float>(rc.width()),
+                         static_cast<float>(rc.height()),
+                         0.0f,
+                         1.0f};
+  vkCmdSetViewport(GetCurrentCommandBuffer(), 0, 1, &vp);
+}
+
+void VulkanDevice::SetScissor(const GSVector4i rc)
+{
+  if (m_current_scissor == rc)
+    return;
+
+  m_current_scissor = rc;
+  if (m_dirty_flags & DIRTY_FLAG_INITIAL)
+    return;
+
+  const VkRect2D vrc = {{rc.left, rc.top}, {static_cast<u32>(rc.width()), static_cast<u32>(rc.height())}};
+  vkCmdSetScissor(GetCurrentCommandBuffer(), 0, 1, &vrc);
+}
+
+static constexpr std::array<u32, static_cast<u32>(GPUPipeline::Layout::MaxCount)> s_layout_texture_slots = {
+    {1, 1, 0, GPUDevice::MAX_TEXTURE_SAMPLERS, GPUDevice::MAX_TEXTURE_SAMPLERS}};
+
+bool VulkanDevice::BeginRenderPass()
+{
+  DebugAssert(!InRenderPass());
+
+  if (m_num_current_render_targets == 0 && !m_current_depth_target)
+  {
+    // There is no swap chain to draw into.
+    if (!m_no_target_draw_reported)
+    {
+      ERROR_LOG("Draw with no render targets bound, dropping it.");
+      m_no_target_draw_reported = true;
+    }
+    return false;
+  }
+
+  // Textures sampled in the pass must be readable before it begins.
+  for (u32 i = 0; i < s_layout_texture_slots[static_cast<u32>(m_current_pipeline_layout)]; i++)
+  {
+    if (m_current_textures[i])
+      m_current_textures[i]->TransitionToLayout(VulkanTexture::Layout::ShaderReadOnly);
+  }
+
+  const VkCommandBuffer cmdbuf = GetCurrentCommandBuffer();
+  const bool feedback = (m_current_render_pass_flags & GPUPipeline::ColorFeedbackLoop) != 0;
+  const VulkanTexture::Layout rt_layout =
+      feedback ? VulkanTexture::Layout::FeedbackLoop : VulkanTexture::Layout::ColorAttachment;
+
+  if (feedback && IsDeviceNVIDIA())
+  {
+    for (u32 i = 0; i < m_num_current_render_targets; i++)
+      m_current_render_targets[i]->CommitClear();
+  }
+
+  const GPUTexture* const size_tex = (m_num_current_render_targets > 0)
+                                         ? static_cast<GPUTexture*>(m_current_render_targets[0])
+                                         : static_cast<GPUTexture*>(m_current_depth_target);
+  const VkRect2D render_area = {{0, 0}, {size_tex->GetWidth(), size_tex->GetHeight()}};
+
+  if (UsesDynamicRendering(m_current_render_pass_flags))
+  {
+    std::array<VkRenderingAttachmentInfoKHR, MAX_RENDER_TARGETS> attachments;
+    VkRenderingAttachmentInfoKHR depth_attachment;
+    VkRenderingInfoKHR ri = {VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
+    ri.renderArea = render_area;
+    ri.layerCount = 1;
+
+    if (m_current_render_pass_flags & GPUPipeline::BindRenderTargetsAsImages)
+    {
+      for (u32 i = 0; i < m_num_current_render_targets; i++)
+      {
+        VulkanTexture* const rt = m_current_render_targets[i];
+        rt->CommitClear();
+        rt->SetState(GPUTexture::ContentState::Valid);
+        rt->TransitionToLayout(VulkanTexture::Layout::ReadWriteImage);
+        rt->SetUseFenceCounter(GetCurrentFenceCounter());
+      }
+    }
+    else
+    {
+      for (u32 i = 0; i < m_num_current_render_targets; i++)
+      {
+        VulkanTexture* const rt = m_current_render_targets[i];
+        rt->TransitionToLayout(rt_layout);
+        rt->SetUseFenceCounter(GetCurrentFenceCounter());
+
+        VkRenderingAttachmentInfoKHR& ai = attachments[i];
+        ai = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+        ai.imageView = rt->GetView();
+        ai.imageLayout = rt->GetVkLayout();
+        ai.resolveMode = VK_RESOLVE_MODE_NONE_KHR;
+        ai.loadOp = GetLoadOpForTexture(rt);
+        ai.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        if (rt->GetState() == GPUTexture::ContentState::ClearPending)
+          ai.clearValue.color = rt->GetClearColorValue();
+        rt->SetState(GPUTexture::ContentState::Valid);
+      }
+      ri.colorAttachmentCount = m_num_current_render_targets;
+      ri.pColorAttachments = attachments.data();
+    }
+
+    if (VulkanTexture* const ds = m_current_depth_target)
+    {
+      ds->TransitionToLayout(VulkanTexture::Layout::DepthStencilAttachment);
+      ds->SetUseFenceCounter(GetCurrentFenceCounter());
+
+      depth_attachment = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+      depth_attachment.imageView = ds->GetView();
+      depth_attachment.imageLayout = ds->GetVkLayout();
+      depth_attachment.resolveMode = VK_RESOLVE_MODE_NONE_KHR;
+      depth_attachment.loadOp = GetLoadOpForTexture(ds);
+      depth_attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      if (ds->GetState() == GPUTexture::ContentState::ClearPending)
+        depth_attachment.clearValue.depthStencil = ds->GetClearDepthValue();
+      ds->SetState(GPUTexture::ContentState::Valid);
+      ri.pDepthAttachment = &depth_attachment;
+    }
+
+    m_current_render_pass = DYNAMIC_RENDERING_RENDER_PASS;
+    vkCmdBeginRenderingKHR(cmdbuf, &ri);
+  }
+  else
+  {
+    if (m_current_framebuffer == VK_NULL_HANDLE)
+      return false;
+
+    const VkRenderPass render_pass = GetRenderPass(m_current_render_targets.data(), m_num_current_render_targets,
+                                                   m_current_depth_target, m_current_render_pass_flags);
+    if (render_pass == VK_NULL_HANDLE)
+    {
+      ERROR_LOG("Failed to create render pass");
+      return false;
+    }
+
+    std::array<VkClearValue, MAX_RENDER_TARGETS + 1> clear_values;
+    u32 num_clear_values = 0;
+    for (u32 i = 0; i < m_num_current_render_targets; i++)
+    {
+      VulkanTexture* const rt = m_current_render_targets[i];
+      if (rt->GetState() == GPUTexture::ContentState::ClearPending)
+      {
+        clear_values[i].color = rt->GetClearColorValue();
+        num_clear_values = i + 1;
+      }
+      rt->TransitionToLayout(rt_layout);
+      rt->SetUseFenceCounter(GetCurrentFenceCounter());
+      rt->SetState(GPUTexture::ContentState::Valid);
+    }
+
+    if (VulkanTexture* const ds = m_current_depth_target)
+    {
+      if (ds->GetState() == GPUTexture::ContentState::ClearPending)
+      {
+        clear_values[m_num_current_render_targets].depthStencil = ds->GetClearDepthValue();
+        num_clear_values = m_num_current_render_targets + 1;
+      }
+      ds->TransitionToLayout(VulkanTexture::Layout::DepthStencilAttachment);
+      ds->SetUseFenceCounter(GetCurrentFenceCounter());
+      ds->SetState(GPUTexture::ContentState::Valid);
+    }
+
+    const VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO,
+                                      nullptr,
+                                      render_pass,
+                                      m_current_framebuffer,
+                                      render_area,
+                                      num_clear_values,
+                                      clear_values.data()};
+    m_current_render_pass = render_pass;
+    vkCmdBeginRenderPass(cmdbuf, &bi, VK_SUBPASS_CONTENTS_INLINE);
+  }
+
+  s_stats.num_render_passes++;
+
+  if ((m_dirty_flags & DIRTY_FLAG_INITIAL) && m_current_pipeline)
+    SetInitialPipelineState();
+
+  return true;
+}
+
+bool VulkanDevice::PreDrawCheck()
+{
+  for (;;)
+  {
+    if (!InRenderPass() && !BeginRenderPass())
+      return false;
+
+    if (!m_current_pipeline)
+      return false;
+
+    const u32 update_mask = m_current_render_pass_flags ? ~0u : ~DIRTY_FLAG_INPUT_ATTACHMENT;
+    const u32 dirty = m_dirty_flags & update_mask;
+    if (dirty == 0)
+      return true;
+
+    m_dirty_flags &= ~dirty;
+    if (UpdateDescriptorSets(dirty))
+      return true;
+
+    SubmitCommandBufferAndRestartRenderPass("out of descriptor sets");
+    // The restart marks everything dirty again.
+  }
+}
+
+bool VulkanDevice::UpdateDescriptorSets(u32 dirty)
+{
+  switch (m_current_pipeline_layout)
+  {
+  case GPUPipeline::Layout::SingleTextureAndUBO:
+  case GPUPipeline::Layout::SingleTextureAndPushConstants:
+  case GPUPipeline::Layout::SingleTextureBufferAndPushConstants:
+    return UpdateDescriptorSetsForSingleLayout(dirty);
+  case GPUPipeline::Layout::MultiTextureAndUBO:
+  case GPUPipeline::Layout::MultiTextureAndPushConstants:
+  default:
+    return UpdateDescriptorSetsForMultiLayout(dirty);
+  }
+}
+
+bool VulkanDevice::IsRenderTargetSetDue(u32 dirty) const
+{
+  return (
+      m_num_current_render_targets > 0 &&
+      ((dirty & DIRTY_FLAG_INPUT_ATTACHMENT) ||
+       ((dirty & DIRTY_FLAG_PIPELINE_LAYOUT) &&
+        (m_current_render_pass_flags & (GPUPipeline::ColorFeedbackLoop | GPUPipeline::BindRenderTargetsAsImages)))));
+}
+
+VkDescriptorSet VulkanDevice::AllocateRenderTargetSet()
+{
+  Vulkan::DescriptorSetUpdateBuilder dsub;
+  VkDescriptorSet set;
+  if (m_current_render_pass_flags & GPUPipeline::BindRenderTargetsAsImages)
+  {
+    set = AllocateDescriptorSet(m_rov_ds_layout);
+    if (set == VK_NULL_HANDLE)
+      return VK_NULL_HANDLE;
+
+    for (u32 i = 0; i < 2; i++)
+    {
+      VulkanTexture* const tex =
+          (i < m_num_current_render_targets) ? m_current_render_targets[i] : m_null_texture.get();
+      dsub.AddStorageImageDescriptorWrite(set, i, tex->GetView(), tex->GetVkLayout());
+    }
+  }
+  else
+  {
+    set = AllocateDescriptorSet(m_feedback_loop_ds_layout);
+    if (set == VK_NULL_HANDLE)
+      return VK_NULL_HANDLE;
+
+    dsub.AddInputAttachmentDescriptorWrite(set, 0, m_current_render_targets[0]->GetView(),
+                                           m_current_render_targets[0]->GetVkLayout());
+  }
+
+  dsub.Update(m_device);
+  return set;
+}
+
+bool VulkanDevice::UpdateDescriptorSetsForSingleLayout(u32 dirty)
+{
+  std::array<VkDescriptorSet, 3> ds;
+  u32 first_ds = 0;
+  u32 num_ds = 0;
+  const bool has_ubo = (m_current_pipeline_layout == GPUPipeline::Layout::SingleTextureAndUBO);
+
+  if (has_ubo)
+  {
+    if (dirty & (DIRTY_FLAG_PIPELINE_LAYOUT | DIRTY_FLAG_DYNAMIC_OFFSETS))
+      ds[num_ds++] = m_ubo_descriptor_set;
+    else
+      first_ds++;
+  }
+
+  if (m_current_pipeline_layout == GPUPipeline::Layout::SingleTextureBufferAndPushConstants)
+  {
+    if (!m_current_texture_buffer)
+      return true;
+    ds[num_ds++] = m_current_texture_buffer->GetDescriptorSet();
+  }
+  else
+  {
+    VulkanTexture* const tex = m_current_textures[0] ? m_current_textures[0] : m_null_texture.get();
+    const VkDescriptorSet set = tex->GetDescriptorSetWithSampler(m_current_samplers[0]);
+    if (set == VK_NULL_HANDLE)
+      return false;
+    ds[num_ds++] = set;
+  }
+
+  if (IsRenderTargetSetDue(dirty))
+  {
+    const VkDescriptorSet set = AllocateRenderTargetSet();
+    if (set == VK_NULL_HANDLE)
+      return false;
+    ds[num_ds++] = set;
+  }
+
+  const u32 dynamic_offset = m_uniform_buffer_position;
+  const bool bind_offset = has_ubo && first_ds == 0;
+  vkCmdBindDescriptorSets(GetCurrentCommandBuffer(), VK_PIPELINE_BIND_POINT_GRAPHICS, GetCurrentVkPipelineLayout(),
+                          first_ds, num_ds, ds.data(), bind_offset ? 1u : 0u, bind_offset ? &dynamic_offset : nullptr);
+  return true;
+}
+
+bool VulkanDevice::UpdateDescriptorSetsForMultiLayout(u32 dirty)
+{
+  const bool has_ubo = (m_current_pipeline_layout == GPUPipeline::Layout::MultiTextureAndUBO);
+  const VkPipelineLayout layout = GetCurrentVkPipelineLayout();
+  const VkCommandBuffer cmdbuf = GetCurrentCommandBuffer();
+  const bool bind_ubo = has_ubo && (dirty & (DIRTY_FLAG_PIPELINE_LAYOUT | DIRTY_FLAG_DYNAMIC_OFFSETS));
+  const u32 texture_set_index = has_ubo ? 1u : 0u;
+  const u32 dynamic_offset = m_uniform_buffer_position;
+
+  VkDescriptorSet rt_set = VK_NULL_HANDLE;
+  if (IsRenderTargetSetDue(dirty))
+  {
+    rt_set = AllocateRenderTargetSet();
+    if (rt_set == VK_NULL_HANDLE)
+      return false;
+  }
+
+  Vulkan::DescriptorSetUpdateBuilder dsub;
+  if (m_optional_extensions.vk_khr_push_descriptor)
+  {
+    for (u32 i = 0; i < MAX_TEXTURE_SAMPLERS; i++)
+    {
+      VulkanTexture* const tex = m_current_textures[i] ? m_current_textures[i] : m_null_texture.get();
+      dsub.AddCombinedImageSamplerDescriptorWrite(VK_NULL_HANDLE, i, tex->GetView(), m_current_samplers[i],
+                                                  tex->GetVkLayout());
+    }
+    dsub.PushUpdate(cmdbuf, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, texture_set_index);
+
+    if (bind_ubo)
+    {
+      vkCmdBindDescriptorSets(cmdbuf, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &m_ubo_descriptor_set, 1,
+                              &dynamic_offset);
+    }
+    if (rt_set != VK_NULL_HANDLE)
+      vkCmdBindDescriptorSets(cmdbuf, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, texture_set_index + 1, 1, &rt_set, 0,
+                              nullptr);
+    return true;
+  }
+
+  const VkDescriptorSet tex_set = AllocateDescriptorSet(m_multi_texture_ds_layout);
+  if (tex_set == VK_NULL_HANDLE)
+    return false;
+
+  for (u32 i = 0; i < MAX_TEXTURE_SAMPLERS; i++)
+  {
+    VulkanTexture* const tex = m_current_textures[i] ? m_current_textures[i] : m_null_texture.get();
+    dsub.AddCombinedImageSamplerDescriptorWrite(tex_set, i, tex->GetView(), m_current_samplers[i], tex->GetVkLayout());
+  }
+  dsub.Update(m_device);
+
+  std::array<VkDescriptorSet, 3> ds;
+  u32 num_ds = 0;
+  u32 first_ds = 0;
+  if (has_ubo)
+  {
+    if (bind_ubo)
+      ds[num_ds++] = m_ubo_descriptor_set;
+    else
+      first_ds = 1;
+  }
+  ds[num_ds++] = tex_set;
+  if (rt_set != VK_NULL_HANDLE)
+    ds[num_ds++] = rt_set;
+
+  vkCmdBindDescriptorSets(cmdbuf, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, first_ds, num_ds, ds.data(),
+                          bind_ubo ? 1u : 0u, bind_ubo ? &dynamic_offset : nullptr);
+  return true;
+}
+
+void VulkanDevice::Draw(u32 vertex_count, u32 base_vertex)
+{
+  if (!PreDrawCheck())
+    return;
+
+  s_stats.num_draws++;
+  vkCmdDraw(GetCurrentCommandBuffer(), vertex_count, 1, base_vertex, 0);
+}
+
+void VulkanDevice::DrawIndexed(u32 index_count, u32 base_index, u32 base_vertex)
+{
+  if (!PreDrawCheck())
+    return;
+
+  s_stats.num_draws++;
+  vkCmdDrawIndexed(GetCurrentCommandBuffer(), index_count, 1, base_index, base_vertex, 0);
+}
+
+VkImageMemoryBarrier VulkanDevice::GetColorBufferBarrier(const VulkanTexture* rt) const
+{
+  const VkImageLayout vk_layout = m_optional_extensions.vk_khr_dynamic_rendering_local_read
+                                      ? VK_IMAGE_LAYOUT_RENDERING_LOCAL_READ_KHR
+                                      : VK_IMAGE_LAYOUT_GENERAL;
+  return {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+          nullptr,
+          VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+          VK_ACCESS_INPUT_ATTACHMENT_READ_BIT,
+          vk_layout,
+          vk_layout,
+          VK_QUEUE_FAMILY_IGNORED,
+          VK_QUEUE_FAMILY_IGNORED,
+          rt->GetImage(),
+          {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
+}
+
+void VulkanDevice::DrawIndexedWithBarrier(u32 index_count, u32 base_index, u32 base_vertex, DrawBarrier type)
+{
+  if (!PreDrawCheck())
+    return;
+
+  const VkCommandBuffer cmdbuf = GetCurrentCommandBuffer();
+  if (type == DrawBarrier::None || m_num_current_render_targets == 0)
+  {
+    s_stats.num_draws++;
+    vkCmdDrawIndexed(cmdbuf, index_count, 1, base_index, base_vertex, 0);
+    return;
+  }
+
+  const VkImageMemoryBarrier barrier = GetColorBufferBarrier(m_current_render_targets[0]);
+  const auto record_barrier = [cmdbuf, &barrier]()
+  {
+    vkCmdPipelineBarrier(cmdbuf, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                         VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1, &barrier);
+  };
+
+  if (type == DrawBarrier::One)
+  {
+    s_stats.num_draws++;
+    s_stats.num_barriers++;
+    record_barrier();
+    vkCmdDrawIndexed(cmdbuf, index_count, 1, base_index, base_vertex, 0);
+    return;
+  }
+
+  const u32 step = m_current_pipeline->GetVerticesPerPrimitive();
+  const u32 end = base_index + index_count;
+  for (u32 index = base_index; index < end; index += step)
+  {
+    s_stats.num_draws++;
+    s_stats.num_barriers++;
+    record_barrier();
+    vkCmdDrawIndexed(cmdbuf, std::min(step, end - index), 1, index, base_vertex, 0);
+  }
+}

@@ -23,8 +23,10 @@
 #include <vector>
 
 class Error;
+class VulkanPipeline;
 class VulkanSwapChain;
 class VulkanTexture;
+class VulkanTextureBuffer;
 
 class VulkanDevice : public GPUDevice
 {
@@ -243,6 +245,13 @@ public:
   // Process-wide: device creation, destruction and adapter listing load and unload the library under it.
   static std::mutex& GetInstanceMutex();
 
+  // For tests: devices made afterwards do without these extensions.
+  static void SetExtensionsDisabledForTesting(bool dynamic_rendering, bool push_descriptors)
+  {
+    s_test_disable_dynamic_rendering = dynamic_rendering;
+    s_test_disable_push_descriptors = push_descriptors;
+  }
+
   // Whether Vulkan should be chosen for an automatic renderer.
   static bool IsSuitableDefaultRenderer();
 
@@ -268,6 +277,9 @@ public:
                          u32 src_x, u32 src_y, u32 src_layer, u32 src_level, u32 width, u32 height) override;
   void ResolveTextureRegion(GPUTexture* dst, u32 dst_x, u32 dst_y, u32 dst_layer, u32 dst_level, GPUTexture* src,
                             u32 src_x, u32 src_y, u32 width, u32 height) override;
+  void ClearRenderTarget(GPUTexture* t, u32 c) override;
+  void ClearDepth(GPUTexture* t, float d) override;
+  void InvalidateRenderTarget(GPUTexture* t) override;
 
   std::unique_ptr<GPUPipeline> CreatePipeline(const GPUPipeline::GraphicsConfig& config,
                                               Error* error = nullptr) override;
@@ -388,6 +400,18 @@ public:
 
   // Draw-state hooks of the resources.
   void UnbindTexture(VulkanTexture* tex);
+  void UnbindTextureBuffer(VulkanTextureBuffer* buf);
+  void UnbindPipeline(VulkanPipeline* pl);
+  s32 IsRenderTargetBoundIndex(const GPUTexture* tex) const;
+
+  static u32 GetPipelineLayoutType(GPUPipeline::RenderPassFlag flags);
+  VkPipelineLayout GetPipelineLayout(u32 type, GPUPipeline::Layout layout) const;
+  VkPipelineLayout GetCurrentVkPipelineLayout() const;
+  bool UsesDynamicRendering(GPUPipeline::RenderPassFlag flags) const;
+  VkImageMemoryBarrier GetColorBufferBarrier(const VulkanTexture* rt) const;
+
+  bool TryImportHostMemory(void* data, size_t data_size, VkBufferUsageFlags buffer_usage, VkDeviceMemory* out_memory,
+                           VkBuffer* out_buffer, VkDeviceSize* out_offset);
   bool InRenderPass() const
   {
     return m_current_render_pass != VK_NULL_HANDLE;
@@ -443,6 +467,15 @@ protected:
   bool CreatePersistentDescriptorSets();
   void DestroyPersistentDescriptorSets();
   void DestroySamplers();
+
+  void SetInitialPipelineState();
+  bool BeginRenderPass();
+  bool PreDrawCheck();
+  bool UpdateDescriptorSets(u32 dirty);
+  bool UpdateDescriptorSetsForSingleLayout(u32 dirty);
+  bool UpdateDescriptorSetsForMultiLayout(u32 dirty);
+  bool IsRenderTargetSetDue(u32 dirty) const;
+  VkDescriptorSet AllocateRenderTargetSet();
 
   VkRenderPass GetOrCreateRenderPass(const RenderPassCacheKey& key);
   VkRenderPass CreateCachedRenderPass(RenderPassCacheKey key);
@@ -541,6 +574,19 @@ protected:
 
   u32 m_dirty_flags = ALL_DIRTY_STATE;
   VkRenderPass m_current_render_pass = VK_NULL_HANDLE;
-  GPUPipeline* m_current_pipeline = nullptr;
+  VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;
+  VulkanPipeline* m_current_pipeline = nullptr;
+  GPUPipeline::Layout m_current_pipeline_layout = GPUPipeline::Layout::SingleTextureAndUBO;
   GPUPipeline::RenderPassFlag m_current_render_pass_flags = GPUPipeline::NoRenderPassFlags;
+  std::array<VulkanTexture*, MAX_RENDER_TARGETS> m_current_render_targets{};
+  u32 m_num_current_render_targets = 0;
+  VulkanTexture* m_current_depth_target = nullptr;
+  std::array<VulkanTexture*, MAX_TEXTURE_SAMPLERS> m_current_textures{};
+  VulkanTextureBuffer* m_current_texture_buffer = nullptr;
+  GSVector4i m_current_viewport = GSVector4i(0, 0, 1, 1);
+  GSVector4i m_current_scissor = GSVector4i(0, 0, 1, 1);
+  bool m_no_target_draw_reported = false;
+
+  static bool s_test_disable_dynamic_rendering;
+  static bool s_test_disable_push_descriptors;
 };

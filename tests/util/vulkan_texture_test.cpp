@@ -1,0 +1,406 @@
+#include "util/vulkan_texture.h"
+
+#include "common/error.h"
+
+#include "util/vulkan_device.h"
+#include "util/vulkan_pipeline.h"
+
+#include "support/log_recorder.h"
+#include "support/vulkan_device_access.h"
+#include "support/vulkan_test_support.h"
+
+#include <glslang/Include/glslang_c_interface.h>
+#include <glslang/Public/resource_limits_c.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+
+using Access = VulkanDeviceTestAccess;
+
+// A full-screen triangle from the vertex index, texture coordinates 0..1 over the target.
+constexpr const char* SCREEN_QUAD_VS = R"(#version 450
+layout(location = 0) out vec2 v_tex0;
+void main()
+{
+  v_tex0 = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));
+  gl_Position = vec4(v_tex0 * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+constexpr const char* COPY_FS = R"(#version 450
+layout(set = 0, binding = 0) uniform sampler2D samp0;
+layout(location = 0) in vec2 v_tex0;
+layout(location = 0) out vec4 o_col0;
+void main()
+{
+  o_col0 = texture(samp0, v_tex0);
+}
+)";
+
+std::vector<u8> CompileGLSL(glslang_stage_t stage, const char* source)
+{
+  static const bool initialized = (glslang_initialize_process() != 0);
+  EXPECT_TRUE(initialized);
+
+  const glslang_input_t input = {
+      GLSLANG_SOURCE_GLSL,
+      stage,
+      GLSLANG_CLIENT_VULKAN,
+      GLSLANG_TARGET_VULKAN_1_1,
+      GLSLANG_TARGET_SPV,
+      GLSLANG_TARGET_SPV_1_3,
+      source,
+      450,
+      GLSLANG_NO_PROFILE,
+      0,
+      0,
+      static_cast<glslang_messages_t>(GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT),
+      glslang_default_resource()};
+
+  std::vector<u8> spv;
+  glslang_shader_t* shader = glslang_shader_create(&input);
+  glslang_program_t* program = glslang_program_create();
+  if (glslang_shader_preprocess(shader, &input) && glslang_shader_parse(shader, &input))
+  {
+    glslang_program_add_shader(program, shader);
+    if (glslang_program_link(program, GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT))
+    {
+      glslang_program_SPIRV_generate(program, stage);
+      const u8* words = reinterpret_cast<const u8*>(glslang_program_SPIRV_get_ptr(program));
+      spv.assign(words, words + glslang_program_SPIRV_get_size(program) * sizeof(u32));
+    }
+    else
+    {
+      ADD_FAILURE() << glslang_program_get_info_log(program);
+    }
+  }
+  else
+  {
+    ADD_FAILURE() << glslang_shader_get_info_log(shader);
+  }
+  glslang_program_delete(program);
+  glslang_shader_delete(shader);
+  return spv;
+}
+
+std::unique_ptr<GPUShader> MakeShader(GPUShaderStage stage, const char* source)
+{
+  const std::vector<u8> spv =
+      CompileGLSL((stage == GPUShaderStage::Vertex) ? GLSLANG_STAGE_VERTEX : GLSLANG_STAGE_FRAGMENT, source);
+  DynamicHeapArray<u8> binary;
+  Error error;
+  std::unique_ptr<GPUShader> shader = Access::CreateShaderFromSource(
+      VulkanDevice::GetInstance(), stage, GPUShaderLanguage::SPV,
+      std::string_view(reinterpret_cast<const char*>(spv.data()), spv.size()), &binary, &error);
+  EXPECT_NE(shader, nullptr) << error.GetDescription();
+  EXPECT_EQ(binary.size(), spv.size());
+  return shader;
+}
+
+struct Paths
+{
+  const char* name;
+  bool no_dynamic_rendering;
+  bool no_push_descriptors;
+};
+
+class VulkanDrawTest : public ::testing::TestWithParam<Paths>
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(HasLavapipeAndValidationLayers());
+    VulkanDevice::SetExtensionsDisabledForTesting(GetParam().no_dynamic_rendering, GetParam().no_push_descriptors);
+    g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
+    ASSERT_NE(g_gpu_device, nullptr);
+    Access::SetWindow(Dev(), 640, 480);
+    Error error;
+    ASSERT_TRUE(g_gpu_device->Create({}, {}, 0, true, GPUVSyncMode::Disabled, false, false, std::nullopt, 0, &error))
+        << error.GetDescription();
+    EXPECT_EQ(Dev().GetOptionalExtensions().vk_khr_dynamic_rendering, !GetParam().no_dynamic_rendering);
+
+    m_vs = MakeShader(GPUShaderStage::Vertex, SCREEN_QUAD_VS);
+    m_fs = MakeShader(GPUShaderStage::Fragment, COPY_FS);
+    m_nearest = g_gpu_device->CreateSampler(GPUSampler::GetNearestConfig());
+    ASSERT_TRUE(m_vs && m_fs && m_nearest);
+  }
+
+  void TearDown() override
+  {
+    m_pipeline.reset();
+    m_vs.reset();
+    m_fs.reset();
+    m_nearest.reset();
+    if (g_gpu_device)
+    {
+      g_gpu_device->Destroy();
+      g_gpu_device.reset();
+    }
+    VulkanDevice::SetExtensionsDisabledForTesting(false, false);
+  }
+
+  static VulkanDevice& Dev() { return VulkanDevice::GetInstance(); }
+
+  GPUPipeline* CopyPipeline(GPUTexture::Format format = GPUTexture::Format::RGBA8)
+  {
+    if (m_pipeline)
+      return m_pipeline.get();
+
+    GPUPipeline::GraphicsConfig config = {};
+    config.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
+    config.primitive = GPUPipeline::Topology::Triangles;
+    config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+    config.depth = GPUPipeline::DepthState::GetNoTestsState();
+    config.blend = GPUPipeline::BlendState::GetNoBlendingState();
+    config.vertex_shader = m_vs.get();
+    config.fragment_shader = m_fs.get();
+    config.SetTargetFormats(format);
+    config.samples = 1;
+    Error error;
+    m_pipeline = g_gpu_device->CreatePipeline(config, &error);
+    EXPECT_NE(m_pipeline, nullptr) << error.GetDescription();
+    return m_pipeline.get();
+  }
+
+  // Draws src over the whole of dst with the copy shader and reads dst back.
+  std::vector<u8> DrawAndRead(GPUTexture* src, GPUTexture* dst, GPUSampler* sampler)
+  {
+    g_gpu_device->SetRenderTarget(dst);
+    g_gpu_device->SetViewportAndScissor(0, 0, dst->GetWidth(), dst->GetHeight());
+    g_gpu_device->SetPipeline(CopyPipeline());
+    g_gpu_device->SetTextureSampler(0, src, sampler);
+    g_gpu_device->Draw(3, 0);
+    return Read(dst);
+  }
+
+  std::vector<u8> Read(GPUTexture* tex)
+  {
+    std::unique_ptr<GPUDownloadTexture> dl =
+        g_gpu_device->CreateDownloadTexture(tex->GetWidth(), tex->GetHeight(), tex->GetFormat());
+    EXPECT_NE(dl, nullptr);
+    if (!dl)
+      return {};
+    dl->CopyFromTexture(0, 0, tex, 0, 0, tex->GetWidth(), tex->GetHeight(), 0, 0, true);
+    std::vector<u8> out(tex->GetWidth() * tex->GetHeight() * GPUTexture::GetPixelSize(tex->GetFormat()));
+    EXPECT_TRUE(dl->ReadTexels(0, 0, tex->GetWidth(), tex->GetHeight(), out.data(),
+                               tex->GetWidth() * GPUTexture::GetPixelSize(tex->GetFormat())));
+    return out;
+  }
+
+  ScopedVulkanValidationWatcher m_watcher;
+  std::unique_ptr<GPUShader> m_vs, m_fs;
+  std::unique_ptr<GPUSampler> m_nearest;
+  std::unique_ptr<GPUPipeline> m_pipeline;
+};
+
+std::vector<u8> Pattern4x4()
+{
+  // Only values that every rasteriser gives exactly.
+  static constexpr u8 values[] = {0x00, 0x80, 0xFF};
+  std::vector<u8> pattern(4 * 4 * 4);
+  for (size_t i = 0; i < pattern.size(); i++)
+    pattern[i] = values[(i * 7 + i / 4) % 3];
+  return pattern;
+}
+
+} // namespace
+
+TEST_P(VulkanDrawTest, UploadDrawAndReadBackGiveThePattern)
+{
+  const std::vector<u8> pattern = Pattern4x4();
+  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(src && dst);
+
+  EXPECT_EQ(DrawAndRead(src.get(), dst.get(), m_nearest.get()), pattern);
+}
+
+TEST_P(VulkanDrawTest, MagnificationFilterFollowsItsKeyBit)
+{
+  static constexpr u8 texels[] = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::unique_ptr<GPUTexture> src =
+      g_gpu_device->CreateTexture(2, 1, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8, texels, 8);
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(8, 1, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(src && dst);
+
+  GPUSampler::Config linear_mag = GPUSampler::GetNearestConfig();
+  linear_mag.SetMagFilter(GPUSampler::Filter::Linear);
+  GPUSampler::Config linear_min = GPUSampler::GetNearestConfig();
+  linear_min.SetMinFilter(GPUSampler::Filter::Linear);
+  std::unique_ptr<GPUSampler> mag_sampler = g_gpu_device->CreateSampler(linear_mag);
+  std::unique_ptr<GPUSampler> min_sampler = g_gpu_device->CreateSampler(linear_min);
+  ASSERT_TRUE(mag_sampler && min_sampler);
+
+  const auto has_intermediate = [](const std::vector<u8>& px)
+  {
+    for (size_t i = 0; i < px.size(); i += 4)
+    {
+      if (px[i] != 0x00 && px[i] != 0xFF)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has_intermediate(DrawAndRead(src.get(), dst.get(), mag_sampler.get())));
+  EXPECT_FALSE(has_intermediate(DrawAndRead(src.get(), dst.get(), min_sampler.get())));
+}
+
+TEST_P(VulkanDrawTest, EmptySlotSamplesTheNullTexture)
+{
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(dst);
+  g_gpu_device->ClearRenderTarget(dst.get(), 0xFFFFFFFFu);
+  EXPECT_EQ(DrawAndRead(nullptr, dst.get(), m_nearest.get()), std::vector<u8>(64, 0x00));
+}
+
+TEST_P(VulkanDrawTest, ClearThenDrawIsOneLoadOpClearPass)
+{
+  const std::vector<u8> pattern = Pattern4x4();
+  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(src && dst);
+  CopyPipeline();
+
+  GPUDevice::ResetStatistics();
+  g_gpu_device->ClearRenderTarget(dst.get(), 0xFF0000FFu);
+  g_gpu_device->SetRenderTarget(dst.get());
+  g_gpu_device->SetViewportAndScissor(0, 0, 4, 4);
+  g_gpu_device->SetPipeline(CopyPipeline());
+  g_gpu_device->SetTextureSampler(0, src.get(), m_nearest.get());
+  g_gpu_device->Draw(3, 0);
+  EXPECT_EQ(GPUDevice::s_stats.num_render_passes, 1u);
+  EXPECT_EQ(GPUDevice::s_stats.num_draws, 1u);
+  EXPECT_EQ(dst->GetState(), GPUTexture::ContentState::Valid);
+  EXPECT_EQ(Read(dst.get()), pattern);
+}
+
+TEST_P(VulkanDrawTest, CopiesOfClearedTexturesForwardTheClear)
+{
+  std::unique_ptr<GPUTexture> a =
+      g_gpu_device->CreateTexture(256, 256, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> b =
+      g_gpu_device->CreateTexture(256, 256, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(a && b);
+
+  GPUDevice::ResetStatistics();
+  g_gpu_device->ClearRenderTarget(a.get(), 0xFF804020u);
+  g_gpu_device->CopyTextureRegion(b.get(), 0, 0, 0, 0, a.get(), 0, 0, 0, 0, 256, 256);
+  EXPECT_EQ(GPUDevice::s_stats.num_copies, 0u);
+  EXPECT_EQ(b->GetState(), GPUTexture::ContentState::ClearPending);
+  EXPECT_EQ(b->GetClearColor(), 0xFF804020u);
+
+  // Onto a target cleared to the same colour: nothing either.
+  g_gpu_device->CopyTextureRegion(b.get(), 0, 0, 0, 0, a.get(), 0, 0, 0, 0, 16, 16);
+  EXPECT_EQ(GPUDevice::s_stats.num_copies, 0u);
+
+  // A partial copy of a real texture commits the clear and copies.
+  g_gpu_device->ClearRenderTarget(b.get(), 0xFF000000u);
+  g_gpu_device->CopyTextureRegion(b.get(), 0, 0, 0, 0, a.get(), 0, 0, 0, 0, 16, 16);
+  EXPECT_EQ(GPUDevice::s_stats.num_copies, 1u);
+  EXPECT_EQ(b->GetState(), GPUTexture::ContentState::Valid);
+  const std::vector<u8> px = Read(b.get());
+  EXPECT_EQ(std::vector<u8>(px.begin(), px.begin() + 4), (std::vector<u8>{0x20, 0x40, 0x80, 0xFF}));
+  const size_t outside = (20 * 256 + 20) * 4;
+  EXPECT_EQ(std::vector<u8>(px.begin() + outside, px.begin() + outside + 4), (std::vector<u8>{0, 0, 0, 0xFF}));
+}
+
+TEST_P(VulkanDrawTest, UploadsPickTheirBuffersAndKeepClearsRight)
+{
+  std::unique_ptr<GPUTexture> big =
+      g_gpu_device->CreateTexture(1024, 512, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> small =
+      g_gpu_device->CreateTexture(511, 448, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(big && small);
+  EXPECT_TRUE(static_cast<VulkanTexture*>(big.get())->HasDedicatedAllocation());
+  EXPECT_FALSE(static_cast<VulkanTexture*>(small.get())->HasDedicatedAllocation());
+
+  // Above half of the upload ring: a staging buffer of its own, the ring stays where it was.
+  std::unique_ptr<GPUTexture> huge =
+      g_gpu_device->CreateTexture(4096, 2100, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(huge);
+  std::vector<u8> data(4096u * 2100u * 4u, 0x80);
+  const u32 ring_offset = Dev().GetTextureUploadBuffer().GetCurrentOffset();
+  EXPECT_TRUE(huge->Update(0, 0, 4096, 2100, data.data(), 4096 * 4));
+  EXPECT_EQ(Dev().GetTextureUploadBuffer().GetCurrentOffset(), ring_offset);
+
+  // Mapping half the ring or more fails.
+  void* map;
+  u32 stride;
+  EXPECT_FALSE(huge->Map(&map, &stride, 0, 0, 4096, 2048));
+
+  // All of a cleared target updated: the clear goes. Part of it: the clear comes first.
+  std::unique_ptr<GPUTexture> rt =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(rt);
+  const std::vector<u8> pattern = Pattern4x4();
+  g_gpu_device->ClearRenderTarget(rt.get(), 0xFFFFFFFFu);
+  ASSERT_TRUE(rt->Update(0, 0, 4, 4, pattern.data(), 16));
+  EXPECT_EQ(rt->GetState(), GPUTexture::ContentState::Valid);
+  EXPECT_EQ(Read(rt.get()), pattern);
+
+  g_gpu_device->ClearRenderTarget(rt.get(), 0xFFFFFFFFu);
+  ASSERT_TRUE(rt->Update(0, 0, 2, 1, pattern.data(), 16));
+  std::vector<u8> expected(64, 0xFF);
+  std::copy(pattern.begin(), pattern.begin() + 8, expected.begin());
+  EXPECT_EQ(Read(rt.get()), expected);
+}
+
+TEST_P(VulkanDrawTest, SamplerCacheAndBorderColours)
+{
+  GPUSampler::Config config = GPUSampler::GetNearestConfig();
+  config.SetAddressU(GPUSampler::AddressMode::ClampToBorder);
+  config.SetBorderColor(0x80808080u);
+  ScopedLogRecorder log;
+  EXPECT_EQ(g_gpu_device->CreateSampler(config), nullptr);
+  EXPECT_TRUE(log.Contains("Unsupported border color: 80808080"));
+
+  GPUSampler::Config a = GPUSampler::GetNearestConfig();
+  GPUSampler::Config b = a;
+  b.SetBorderColor(0x12345678u);
+  EXPECT_EQ(Dev().GetSampler(a), Dev().GetSampler(a));
+  EXPECT_NE(Dev().GetSampler(a), Dev().GetSampler(b));
+}
+
+TEST_P(VulkanDrawTest, FlushSubmitsOnceAndDestroyedTargetsAreUnbound)
+{
+  std::unique_ptr<GPUTexture> rt =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> ds =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::DepthStencil, GPUTexture::Format::D32F);
+  ASSERT_TRUE(rt && ds);
+  std::unique_ptr<GPUDownloadTexture> dl = g_gpu_device->CreateDownloadTexture(4, 4, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(dl);
+
+  const u64 counter = Dev().GetCurrentFenceCounter();
+  dl->CopyFromTexture(0, 0, rt.get(), 0, 0, 4, 4, 0, 0, true);
+  EXPECT_TRUE(dl->NeedsFlush());
+  dl->Flush();
+  EXPECT_GE(Dev().GetCompletedFenceCounter(), counter);
+  const u64 after = Dev().GetCurrentFenceCounter();
+  dl->Flush();
+  EXPECT_EQ(Dev().GetCurrentFenceCounter(), after);
+
+  g_gpu_device->SetRenderTarget(rt.get(), ds.get());
+  ScopedLogRecorder log;
+  rt.reset();
+  EXPECT_TRUE(log.Contains("Unbinding current RT"));
+  ds.reset();
+  EXPECT_TRUE(log.Contains("Unbinding current DS"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, VulkanDrawTest,
+                         ::testing::Values(Paths{"DynamicRendering", false, false}, Paths{"RenderPasses", true, false},
+                                           Paths{"NoPushDescriptors", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
