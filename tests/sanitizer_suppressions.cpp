@@ -7,8 +7,9 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
   // Mesa's Vulkan drivers keep one-time global state allocated during device
   // enumeration. The driver is unloaded before the leak check, so the leak
   // can only be matched by the loader's frame, which needs full unwinding
-  // (fast_unwind_on_malloc=0) in executables that create Vulkan devices.
-  return "leak:libvulkan.so.1\n";
+  // (fast_unwind_on_malloc=0) in executables that create Vulkan devices, or
+  // by the driver's own frame when the executable keeps lavapipe mapped.
+  return "leak:libvulkan.so.1\nleak:libvulkan_lvp.so\n";
 }
 
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options()

@@ -2433,7 +2433,7 @@ VkRenderPass VulkanDevice::CreateCachedRenderPass(RenderPassCacheKey key)
       input_reference.layout = color_layout;
       input_reference_ptr = &input_reference;
 
-      if (!m_optional_extensions.vk_ext_rasterization_order_attachment_access)
+      // Kept with raster-order access too: barrier draws inside the pass need the self-dependency either way.
       {
         subpass_dependency = {0,
                               0,

@@ -4,6 +4,7 @@
 
 #include "util/vulkan_device.h"
 #include "util/vulkan_loader.h"
+#include "util/vulkan_texture.h"
 
 #include <functional>
 #include <string>
@@ -28,6 +29,10 @@ struct VulkanDeviceTestAccess
                                                            DynamicHeapArray<u8>* out_binary, Error* error)
   {
     return dev.CreateShaderFromSource(stage, language, source, "main", out_binary, error);
+  }
+  static GPUTexture* CurrentDepthTarget(VulkanDevice& dev)
+  {
+    return static_cast<GPUTexture*>(dev.m_current_depth_target);
   }
   static void SetWindow(VulkanDevice& dev, u32 width, u32 height)
   {

@@ -404,3 +404,283 @@ INSTANTIATE_TEST_SUITE_P(Paths, VulkanDrawTest,
                          ::testing::Values(Paths{"DynamicRendering", false, false}, Paths{"RenderPasses", true, false},
                                            Paths{"NoPushDescriptors", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+
+struct BarrierCounter
+{
+  static inline PFN_vkCmdPipelineBarrier real;
+  static inline std::vector<VkImageLayout> new_layouts;
+  static void Install()
+  {
+    new_layouts.clear();
+    real = Vulkan::vkCmdPipelineBarrier;
+    Vulkan::vkCmdPipelineBarrier = [](VkCommandBuffer cb, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                                      VkDependencyFlags flags, u32 nmb, const VkMemoryBarrier* mb, u32 nbb,
+                                      const VkBufferMemoryBarrier* bb, u32 nib, const VkImageMemoryBarrier* ib)
+    {
+      for (u32 i = 0; i < nib; i++)
+        new_layouts.push_back(ib[i].newLayout);
+      real(cb, src, dst, flags, nmb, mb, nbb, bb, nib, ib);
+    };
+  }
+  static void Remove() { Vulkan::vkCmdPipelineBarrier = real; }
+};
+
+} // namespace
+
+TEST_P(VulkanDrawTest, LayoutTransitionsAndCopiesWithinOneTexture)
+{
+  std::unique_ptr<GPUTexture> tex =
+      g_gpu_device->CreateTexture(8, 8, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(tex);
+  VulkanTexture* const vt = static_cast<VulkanTexture*>(tex.get());
+
+  BarrierCounter::Install();
+  vt->TransitionToLayout(VulkanTexture::Layout::TransferSelf);
+  vt->TransitionToLayout(VulkanTexture::Layout::TransferSelf);
+  EXPECT_EQ(BarrierCounter::new_layouts.size(), 2u);
+  BarrierCounter::new_layouts.clear();
+  vt->TransitionToLayout(VulkanTexture::Layout::ShaderReadOnly);
+  vt->TransitionToLayout(VulkanTexture::Layout::ShaderReadOnly);
+  EXPECT_EQ(BarrierCounter::new_layouts.size(), 1u);
+
+  // Each copy within the texture is preceded by a barrier of its own.
+  BarrierCounter::new_layouts.clear();
+  g_gpu_device->CopyTextureRegion(tex.get(), 4, 0, 0, 0, tex.get(), 0, 0, 0, 0, 4, 4);
+  g_gpu_device->CopyTextureRegion(tex.get(), 0, 4, 0, 0, tex.get(), 0, 0, 0, 0, 4, 4);
+  BarrierCounter::Remove();
+  EXPECT_EQ(BarrierCounter::new_layouts,
+            (std::vector<VkImageLayout>{VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL}));
+}
+
+TEST_P(VulkanDrawTest, InvalidatingTheBoundDepthTargetKeepsThePass)
+{
+  const std::vector<u8> pattern = Pattern4x4();
+  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  std::unique_ptr<GPUTexture> rt =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> ds =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::DepthStencil, GPUTexture::Format::D32F);
+  ASSERT_TRUE(src && rt && ds);
+
+  GPUPipeline::GraphicsConfig config = {};
+  config.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
+  config.primitive = GPUPipeline::Topology::Triangles;
+  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  config.depth = GPUPipeline::DepthState::GetNoTestsState();
+  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
+  config.vertex_shader = m_vs.get();
+  config.fragment_shader = m_fs.get();
+  config.SetTargetFormats(GPUTexture::Format::RGBA8, GPUTexture::Format::D32F);
+  config.samples = 1;
+  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(config, nullptr);
+  ASSERT_TRUE(pipeline);
+
+  g_gpu_device->ClearDepth(ds.get(), 1.0f);
+  g_gpu_device->SetRenderTarget(rt.get(), ds.get());
+  g_gpu_device->SetViewportAndScissor(0, 0, 4, 4);
+  g_gpu_device->SetPipeline(pipeline.get());
+  g_gpu_device->SetTextureSampler(0, src.get(), m_nearest.get());
+  GPUDevice::ResetStatistics();
+  g_gpu_device->Draw(3, 0);
+  ASSERT_TRUE(Dev().InRenderPass());
+
+  g_gpu_device->InvalidateRenderTarget(ds.get());
+  EXPECT_TRUE(Dev().InRenderPass());
+  EXPECT_EQ(ds->GetState(), GPUTexture::ContentState::Valid);
+
+  // The same targets again record nothing.
+  g_gpu_device->SetRenderTarget(rt.get(), ds.get());
+  g_gpu_device->Draw(3, 0);
+  EXPECT_EQ(GPUDevice::s_stats.num_render_passes, 1u);
+  EXPECT_EQ(GPUDevice::s_stats.num_draws, 2u);
+
+  // A destroyed colour target is unbound, the depth target stays.
+  ScopedLogRecorder log;
+  rt.reset();
+  EXPECT_TRUE(log.Contains("Unbinding current RT"));
+  EXPECT_EQ(Access::CurrentDepthTarget(Dev()), ds.get());
+  pipeline.reset();
+}
+
+TEST_P(VulkanDrawTest, SamplerLodRangeAndTextureBufferPositions)
+{
+  static PFN_vkCreateSampler s_real;
+  static float s_max_lod;
+  s_real = Vulkan::vkCreateSampler;
+  Vulkan::vkCreateSampler = [](VkDevice d, const VkSamplerCreateInfo* ci, const VkAllocationCallbacks* cb, VkSampler* s)
+  {
+    s_max_lod = ci->maxLod;
+    return s_real(d, ci, cb, s);
+  };
+  GPUSampler::Config config = GPUSampler::GetLinearConfig();
+  config.SetAddressV(GPUSampler::AddressMode::Repeat);
+  EXPECT_NE(Dev().GetSampler(config), VK_NULL_HANDLE);
+  Vulkan::vkCreateSampler = s_real;
+  EXPECT_EQ(s_max_lod, 0.25f);
+
+  std::unique_ptr<GPUTextureBuffer> tb = g_gpu_device->CreateTextureBuffer(GPUTextureBuffer::Format::UInt16, 4096);
+  ASSERT_TRUE(tb);
+  u16* map = static_cast<u16*>(tb->Map(100));
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(tb->GetCurrentPosition(), 0u);
+  tb->Unmap(100);
+  tb->Map(50);
+  EXPECT_EQ(tb->GetCurrentPosition(), 100u);
+  tb->Unmap(50);
+}
+
+TEST_P(VulkanDrawTest, HostMemoryImportCoversWholePages)
+{
+  ASSERT_TRUE(Dev().GetOptionalExtensions().vk_ext_external_memory_host);
+  void* const pages = std::aligned_alloc(4096, 4096 * 3);
+  ASSERT_NE(pages, nullptr);
+  u8* const data = static_cast<u8*>(pages) + 4000;
+
+  ScopedLogRecorder log;
+  VkDeviceMemory memory;
+  VkBuffer buffer;
+  VkDeviceSize offset;
+  ASSERT_TRUE(Dev().TryImportHostMemory(data, 100, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &memory, &buffer, &offset));
+  EXPECT_EQ(offset, 4000u);
+  bool covered = false;
+  for (const auto& msg : log.GetMessages())
+    covered |= msg.text.starts_with("Imported 100 byte buffer covering 8192 bytes at ");
+  EXPECT_TRUE(covered);
+  Dev().DeferBufferDestruction(buffer, memory);
+
+  // A download texture over caller memory: the copy lands there.
+  std::unique_ptr<GPUTexture> rt =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(rt);
+  g_gpu_device->ClearRenderTarget(rt.get(), 0xFF0080FFu);
+  std::unique_ptr<GPUDownloadTexture> dl =
+      g_gpu_device->CreateDownloadTexture(4, 4, GPUTexture::Format::RGBA8, data, 4096 * 2, 16);
+  ASSERT_TRUE(dl);
+  EXPECT_TRUE(dl->IsImported());
+  dl->CopyFromTexture(0, 0, rt.get(), 0, 0, 4, 4, 0, 0, true);
+  EXPECT_TRUE(dl->ReadTexels(0, 0, 4, 4, data, 16));
+  EXPECT_EQ(std::vector<u8>(data, data + 4), (std::vector<u8>{0xFF, 0x80, 0x00, 0xFF}));
+  dl.reset();
+  g_gpu_device->ExecuteAndWaitForGPUIdle();
+  std::free(pages);
+}
+
+TEST_P(VulkanDrawTest, ExhaustedUniformRingSubmitsAndTheFrameStaysRight)
+{
+  const std::vector<u8> pattern = Pattern4x4();
+  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(src && dst);
+
+  ScopedLogRecorder log;
+  for (u32 i = 0; i < 200 && !log.Contains("Executing command buffer due to 'out of uniform space'"); i++)
+  {
+    void* map = g_gpu_device->MapUniformBuffer(65536);
+    ASSERT_NE(map, nullptr);
+    g_gpu_device->UnmapUniformBuffer(65536);
+  }
+  EXPECT_TRUE(log.Contains("Executing command buffer due to 'out of uniform space'"));
+  EXPECT_EQ(DrawAndRead(src.get(), dst.get(), m_nearest.get()), pattern);
+}
+
+namespace
+{
+
+// Samples slot 1 of the multi-texture set: draws with it allocate a set per draw without push descriptors.
+constexpr const char* MULTI_FS = R"(#version 450
+layout(set = 0, binding = 0) uniform sampler2D samp0;
+layout(set = 0, binding = 1) uniform sampler2D samp1;
+layout(location = 0) in vec2 v_tex0;
+layout(location = 0) out vec4 o_col0;
+void main()
+{
+  o_col0 = texture(samp1, v_tex0) + texture(samp0, v_tex0) * 0.0;
+}
+)";
+
+} // namespace
+
+TEST_P(VulkanDrawTest, ManyMultiTextureDrawsOutgrowThePerFramePool)
+{
+  const std::vector<u8> pattern = Pattern4x4();
+  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  std::unique_ptr<GPUTexture> other =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUShader> fs = MakeShader(GPUShaderStage::Fragment, MULTI_FS);
+  ASSERT_TRUE(src && other && dst && fs);
+
+  GPUPipeline::GraphicsConfig config = {};
+  config.layout = GPUPipeline::Layout::MultiTextureAndPushConstants;
+  config.primitive = GPUPipeline::Topology::Triangles;
+  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  config.depth = GPUPipeline::DepthState::GetNoTestsState();
+  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
+  config.vertex_shader = m_vs.get();
+  config.fragment_shader = fs.get();
+  config.SetTargetFormats(GPUTexture::Format::RGBA8);
+  config.samples = 1;
+  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(config, nullptr);
+  ASSERT_TRUE(pipeline);
+
+  g_gpu_device->SetRenderTarget(dst.get());
+  g_gpu_device->SetViewportAndScissor(0, 0, 4, 4);
+  g_gpu_device->SetPipeline(pipeline.get());
+  for (u32 i = 0; i < 3000; i++)
+  {
+    // Changing slot 0 makes every draw need a new set.
+    g_gpu_device->SetTextureSampler(0, (i & 1) ? other.get() : src.get(), m_nearest.get());
+    g_gpu_device->SetTextureSampler(1, src.get(), m_nearest.get());
+    g_gpu_device->Draw(3, 0);
+  }
+  // lavapipe hands out sets past a pool's maximum, so whether the pool ran out is not seen here; the result is.
+  EXPECT_EQ(Read(dst.get()), pattern);
+  pipeline.reset();
+}
+
+TEST_P(VulkanDrawTest, FullBarrierDrawsSplitIntoPrimitives)
+{
+  const std::vector<u8> pattern = Pattern4x4();
+  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(src && dst);
+
+  GPUPipeline::GraphicsConfig config = {};
+  config.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
+  config.primitive = GPUPipeline::Topology::Triangles;
+  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  config.depth = GPUPipeline::DepthState::GetNoTestsState();
+  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
+  config.vertex_shader = m_vs.get();
+  config.fragment_shader = m_fs.get();
+  config.SetTargetFormats(GPUTexture::Format::RGBA8);
+  config.samples = 1;
+  config.render_pass_flags = GPUPipeline::ColorFeedbackLoop;
+  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(config, nullptr);
+  ASSERT_TRUE(pipeline);
+  EXPECT_EQ(static_cast<VulkanPipeline*>(pipeline.get())->GetVerticesPerPrimitive(), 3u);
+
+  static constexpr u16 indices[] = {0, 1, 2, 0, 1, 2};
+  g_gpu_device->SetRenderTarget(dst.get(), nullptr, GPUPipeline::ColorFeedbackLoop);
+  g_gpu_device->SetViewportAndScissor(0, 0, 4, 4);
+  g_gpu_device->SetPipeline(pipeline.get());
+  g_gpu_device->SetTextureSampler(0, src.get(), m_nearest.get());
+  u32 base_index;
+  g_gpu_device->UploadIndexBuffer(indices, 6, &base_index);
+  GPUDevice::ResetStatistics();
+  g_gpu_device->DrawIndexedWithBarrier(6, base_index, 0, GPUDevice::DrawBarrier::Full);
+  EXPECT_EQ(GPUDevice::s_stats.num_barriers, 2u);
+  EXPECT_EQ(GPUDevice::s_stats.num_draws, 2u);
+  EXPECT_EQ(Read(dst.get()), pattern);
+  pipeline.reset();
+}
