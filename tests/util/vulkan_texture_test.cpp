@@ -111,6 +111,12 @@ struct Paths
   bool no_push_descriptors;
 };
 
+// Test names stay the same from one discovery to the next.
+void PrintTo(const Paths& paths, std::ostream* os)
+{
+  *os << paths.name;
+}
+
 class VulkanDrawTest : public ::testing::TestWithParam<Paths>
 {
 protected:
