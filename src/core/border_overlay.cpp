@@ -5,3 +5,8 @@
 void BorderOverlay::Update() {}
 
 void BorderOverlay::Draw() {}
+
+GSVector4i BorderOverlay::GetScreenRect(s32 window_width, s32 window_height)
+{
+  return GSVector4i(0, 0, window_width, window_height);
+}

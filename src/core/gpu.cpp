@@ -192,53 +192,6 @@ void GPU::SoftReset()
   UpdateGPUIdle();
 }
 
-// STAND-IN(gpu_state): the registers, the CRTC, the FIFO and VRAM in a plain layout of their own.
-bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display)
-{
-  if (backend)
-    backend->Sync(true);
-
-  sw.Do(&gpustat);
-  sw.Do(&draw_mode.bits);
-  sw.Do(&palette.bits);
-  sw.Do(&texture_window_value);
-  sw.DoBytes(&texture_window, sizeof(texture_window));
-  sw.DoBytes(&drawing_area, sizeof(drawing_area));
-  sw.DoBytes(&drawing_offset, sizeof(drawing_offset));
-  sw.Do(&set_texture_disable_mask);
-  sw.DoBytes(&crtc_state, sizeof(crtc_state));
-  sw.Do(&blitter_state);
-  sw.Do(&command_total_words);
-  sw.Do(&pending_command_ticks);
-  sw.Do(&dma_hold_ticks);
-  sw.Do(&command_start_ticks);
-  sw.Do(&gpuread_latch);
-  sw.DoBytes(&vram_transfer, sizeof(vram_transfer));
-  sw.Do(&fifo);
-  sw.Do(&blit_buffer);
-  sw.Do(&polyline_buffer);
-  sw.Do(&blit_remaining_words);
-  sw.Do(&render_command.bits);
-  sw.DoBytes(g_vram, VRAM_SIZE);
-  if (sw.HasError())
-    return false;
-
-  if (sw.IsReading())
-  {
-    texture_changed = true;
-    texture_window_changed = true;
-    drawing_area_changed = true;
-    InvalidateCLUT();
-    SetClampedDrawingArea();
-    UpdateCRTCConfig();
-    UpdateCommandTickEvent();
-    if (update_display)
-      UpdateDisplay();
-  }
-
-  return true;
-}
-
 void GPU::RestoreDeviceContext() {}
 
 void GPU::UpdateSettings(const Settings& old_settings)
@@ -451,7 +404,9 @@ void GPU::WriteGP1(u32 value)
   {
     SynchronizeCRTC();
     const bool disable = (param & 1u) != 0;
-    // STAND-IN(gpu_display): enabling an interlaced display would clear the shown picture; there is none yet.
+    // Disabling an interlaced display drops the shown picture and its field history.
+    if (disable && !(gpustat & (1u << 23)) && (gpustat & (1u << 22)) && !force_progressive_scan)
+      ClearDisplay();
     gpustat = (gpustat & ~(1u << 23)) | (disable ? (1u << 23) : 0u);
   }
   break;
@@ -510,7 +465,8 @@ void GPU::WriteGP1(u32 value)
     constexpr u32 mode_mask = (0x3Fu << 17) | (1u << 16) | (1u << 14);
     const u32 new_mode = ((param & 0x3Fu) << 17) | (((param >> 6) & 1u) << 16) | (((param >> 7) & 1u) << 14);
 
-    // STAND-IN(gpu_display): turning interlacing on would clear the shown picture; there is none yet.
+    if ((param & (1u << 5)) && !(gpustat & (1u << 22)) && !force_progressive_scan)
+      ClearDisplay();
 
     if ((gpustat & mode_mask) == new_mode)
       break;
@@ -797,7 +753,7 @@ void GPU::ReadCLUT(u16* dest, GPUTexturePaletteReg reg, bool clut_is_8bit)
 
 bool GPU::IsDeviceOnBackendThread()
 {
-  return false;
+  return g_gpu && g_gpu->backend && g_gpu->backend->OwnsDevice();
 }
 
 // STAND-IN(gpu_display): no display is drawn yet: the present begins on an opaque black frame.
@@ -818,12 +774,6 @@ void GPU::ResetStatistics()
   // STAND-IN(gpu_display): the device keeps no draw statistics to clear.
 }
 
-// STAND-IN(gpu_display): the display geometry and aspect ratio are not computed yet.
-float GPU::ComputeDisplayAspectRatio() const
-{
-  return 4.0f / 3.0f;
-}
-
 // STAND-IN(gpu_display): VRAM dumps are not written yet.
 bool GPU::DumpVRAMToFile(const char* path)
 {
@@ -831,14 +781,7 @@ bool GPU::DumpVRAMToFile(const char* path)
   return false;
 }
 
-// STAND-IN(gpu_display): nothing is presented, so the display has no rectangle, nothing to render or capture.
-void GPU::CalculateDrawRect(s32 window_width, s32 window_height, bool apply_aspect_ratio, bool integer_scale,
-                            GSVector4i* display_rect, GSVector4i* draw_rect) const
-{
-  *display_rect = GSVector4i::zero();
-  *draw_rect = GSVector4i::zero();
-}
-
+// STAND-IN(gpu_display): nothing is presented, so there is nothing to render or capture.
 bool GPU::RenderScreenshotToBuffer(u32 width, u32 height, const GSVector4i display_rect, const GSVector4i draw_rect,
                                    bool postfx, std::vector<u32>* out_pixels, u32* out_stride,
                                    GPUTexture::Format* out_format)

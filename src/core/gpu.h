@@ -135,6 +135,8 @@ public:
 
   // The "GPU" section; without a host texture VRAM travels in the stream.
   virtual bool DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display);
+  // Whether a loaded state can be run without writing outside VRAM or stalling the command ring.
+  bool IsLoadedStateValid() const;
 
   virtual void RestoreDeviceContext();
   virtual void UpdateSettings(const Settings& old_settings);
@@ -264,13 +266,32 @@ public:
   u16 GetDisplayWidth() const { return crtc_state.display_width; }
   u16 GetDisplayHeight() const { return crtc_state.display_height; }
   float ComputeDisplayAspectRatio() const;
+  static float ComputeDisplayAspectRatio(const DisplayState& ds);
+
+  // The picture to present: a view of a texture the renderer owns.
+  void SetDisplayTexture(GPUTexture* texture, GPUTexture* depth_texture, s32 view_x, s32 view_y, s32 view_width,
+                         s32 view_height);
+  void ClearDisplayTexture();
+  // Posts the clear to the device thread without waiting.
+  void ClearDisplay();
+
+  // Where the whole screen (display_rect) and its VRAM part (draw_rect) go on an output of the given size. The
+  // flag before apply_aspect_ratio is not read.
+  static void CalculateDrawRect(const DisplayState& ds, s32 window_width, s32 window_height, bool unused,
+                                bool apply_aspect_ratio, GSVector4i* display_rect, GSVector4i* draw_rect);
+  void CalculateDrawRect(s32 window_width, s32 window_height, bool unused, bool apply_aspect_ratio,
+                         GSVector4i* display_rect, GSVector4i* draw_rect) const;
+  // The same placed in the device's window, inside the border overlay.
+  static void CalculateWindowDrawRect(const DisplayState& ds, GSVector4i* display_rect, GSVector4i* draw_rect);
+
+  // Light-gun mappings between window pixels and emulated screen dots.
+  void ConvertScreenCoordinatesToDisplayCoordinates(float window_x, float window_y, float* display_x,
+                                                    float* display_y) const;
+  void ConvertPictureCoordinatesToScreenCoordinates(float picture_x, float picture_y, float* screen_x,
+                                                    float* screen_y) const;
 
   // Writes VRAM as a ".png" image or as the raw ".bin" bytes.
   bool DumpVRAMToFile(const char* path);
-
-  // The display's rectangle and the rectangle it is drawn into, fitted into a window of the given size.
-  void CalculateDrawRect(s32 window_width, s32 window_height, bool apply_aspect_ratio, bool integer_scale,
-                         GSVector4i* display_rect, GSVector4i* draw_rect) const;
 
   // Renders the display at the size into memory; false when it cannot.
   bool RenderScreenshotToBuffer(u32 width, u32 height, const GSVector4i display_rect, const GSVector4i draw_rect,
@@ -319,6 +340,13 @@ public:
 
   CRTCState crtc_state = {};
   DisplayState presented_state = {};
+
+  GPUTexture* display_texture = nullptr;
+  GPUTexture* display_depth_texture = nullptr;
+  struct
+  {
+    s32 x, y, width, height;
+  } display_view = {};
 
   BlitterState blitter_state = BlitterState::Idle;
   u32 command_total_words = 0;

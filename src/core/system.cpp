@@ -1650,7 +1650,7 @@ bool System::SaveStateToBuffer(SaveStateBuffer* buffer, Error* error)
 void System::SaveStateScreenshot(SaveStateBuffer* buffer)
 {
   GSVector4i display_rect, draw_rect;
-  g_gpu->CalculateDrawRect(256, 256, true, true, &display_rect, &draw_rect);
+  g_gpu->CalculateDrawRect(256, 256, false, true, &display_rect, &draw_rect);
   draw_rect = draw_rect - display_rect.xyxy();
   display_rect = display_rect - display_rect.xyxy();
 

@@ -1,0 +1,207 @@
+#include "common/log.h"
+
+#include "util/state_wrapper.h"
+
+#include "core/gpu.h"
+#include "core/gpu_backend.h"
+
+LOG_CHANNEL(GPU);
+
+namespace
+{
+
+// State versions at which fields of the GPU section appeared or changed.
+constexpr u32 STATE_VERSION_TEXTURE_WINDOW_BYTES = 62; // 16 bytes of an older window layout went away
+constexpr u32 STATE_VERSION_DRAWING_AREA_PADDING = 88; // 2 bytes before the drawing area went away
+constexpr u32 STATE_VERSION_SCANLINE_PADDING_FIRST = 46;
+constexpr u32 STATE_VERSION_SCANLINE_PADDING_LAST = 82;
+constexpr u32 STATE_VERSION_FRAME_FLAG = 84;
+constexpr u32 STATE_VERSION_HALF_COMMAND_TICKS = 85; // older states counted command ticks twice as finely
+constexpr u32 STATE_VERSION_DMA_HOLD_TICKS = 86;
+constexpr u32 STATE_VERSION_PALETTE_CACHE = 64;
+constexpr u32 STATE_VERSION_RUN_AHEAD_PADDING = 87; // 4 bytes after max_run_ahead went away
+constexpr u32 STATE_VERSION_POLYLINE_BUFFER = 89;
+
+// The decoder never keeps more than a segment's worth of vertices and one FIFO load; anything larger could not
+// travel through the command ring as one record.
+constexpr size_t MAX_LOADED_POLYLINE_ENTRIES = 2 * 1024 + GPU::MAX_FIFO_SIZE;
+
+} // namespace
+
+bool GPU::IsLoadedStateValid() const
+{
+  if (static_cast<u8>(blitter_state) > static_cast<u8>(BlitterState::DrawingPolyLine))
+    return false;
+  if (crtc_state.current_tick_in_scanline < 0 || crtc_state.current_tick_fraction < 0)
+    return false;
+  if (drawing_offset.x < -1024 || drawing_offset.x > 1023 || drawing_offset.y < -1024 || drawing_offset.y > 1023)
+    return false;
+
+  // The rasteriser clips only against the drawing area, so its edges must lie inside VRAM's 1024 columns.
+  if (drawing_area.left > 1023 || drawing_area.top > 1023 || drawing_area.right > 1023 || drawing_area.bottom > 1023)
+    return false;
+  if (polyline_buffer.size() > MAX_LOADED_POLYLINE_ENTRIES)
+    return false;
+
+  if (blitter_state == BlitterState::ReadingVRAM || blitter_state == BlitterState::WritingVRAM)
+  {
+    const auto& vt = vram_transfer;
+    if (vt.x > 1023 || vt.y > 511 || vt.width < 1 || vt.width > 1024 || vt.height < 1 || vt.height > 512 ||
+        vt.col > vt.width || vt.row > vt.height)
+    {
+      return false;
+    }
+
+    if (blitter_state == BlitterState::WritingVRAM &&
+        blit_buffer.size() + blit_remaining_words != (static_cast<u32>(vt.width) * vt.height + 1) / 2)
+    {
+      return false;
+    }
+  }
+
+  return true;
+}
+
+bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display)
+{
+  FlushRender();
+  // VRAM and the palette cache must hold everything drawn before they are written or replaced.
+  if (backend)
+    backend->Sync(true);
+
+  const bool reading = sw.IsReading();
+  const u32 version = sw.GetVersion();
+  if (reading)
+    Reset(host_texture == nullptr);
+
+  sw.Do(&gpustat);
+  sw.Do(&draw_mode.bits);
+  sw.Do(&palette.bits);
+  sw.Do(&texture_window_value);
+  if (reading && version < STATE_VERSION_TEXTURE_WINDOW_BYTES)
+    sw.SkipBytes(16);
+  sw.Do(&texture_window.and_x);
+  sw.Do(&texture_window.and_y);
+  sw.Do(&texture_window.or_x);
+  sw.Do(&texture_window.or_y);
+  if (reading && version < STATE_VERSION_DRAWING_AREA_PADDING)
+    sw.SkipBytes(2);
+  sw.Do(&drawing_area.left);
+  sw.Do(&drawing_area.top);
+  sw.Do(&drawing_area.right);
+  sw.Do(&drawing_area.bottom);
+  sw.Do(&drawing_offset.x);
+  sw.Do(&drawing_offset.y);
+  // Stored twice; the second copy is the one kept.
+  sw.Do(&drawing_offset.x);
+  sw.Do(&console_is_pal);
+  sw.Do(&set_texture_disable_mask);
+
+  CRTCState& cs = crtc_state;
+  sw.Do(&cs.display_address_start);
+  sw.Do(&cs.horizontal_display_range);
+  sw.Do(&cs.vertical_display_range);
+  sw.Do(&cs.dot_clock_divider);
+  sw.Do(&cs.display_width);
+  sw.Do(&cs.display_height);
+  sw.Do(&cs.display_origin_left);
+  sw.Do(&cs.display_origin_top);
+  sw.Do(&cs.display_vram_left);
+  sw.Do(&cs.display_vram_top);
+  sw.Do(&cs.display_vram_width);
+  sw.Do(&cs.display_vram_height);
+  sw.Do(&cs.horizontal_total);
+  sw.Do(&cs.horizontal_visible_start);
+  sw.Do(&cs.horizontal_visible_end);
+  sw.Do(&cs.horizontal_display_start);
+  sw.Do(&cs.horizontal_display_end);
+  sw.Do(&cs.vertical_total);
+  sw.Do(&cs.vertical_visible_start);
+  sw.Do(&cs.vertical_visible_end);
+  sw.Do(&cs.vertical_display_start);
+  sw.Do(&cs.vertical_display_end);
+  sw.Do(&cs.current_tick_fraction);
+  sw.Do(&cs.current_tick_in_scanline);
+  sw.Do(&cs.current_scanline);
+  if (reading && version >= STATE_VERSION_SCANLINE_PADDING_FIRST && version <= STATE_VERSION_SCANLINE_PADDING_LAST)
+    sw.SkipBytes(4);
+  sw.Do(&cs.in_hblank);
+  sw.Do(&cs.in_vblank);
+  sw.Do(&cs.interlaced_field);
+  sw.Do(&cs.interlaced_display_field);
+  sw.Do(&cs.active_line_lsb);
+  sw.DoEx(&cs.frame_flag, STATE_VERSION_FRAME_FLAG, false);
+
+  sw.Do(&blitter_state);
+  sw.Do(&pending_command_ticks);
+  if (reading && version < STATE_VERSION_HALF_COMMAND_TICKS)
+    pending_command_ticks = (pending_command_ticks + 1) / 2;
+  sw.DoEx(&dma_hold_ticks, STATE_VERSION_DMA_HOLD_TICKS, 0);
+  sw.Do(&command_total_words);
+  sw.Do(&gpuread_latch);
+  sw.DoEx(&clut_reg, STATE_VERSION_PALETTE_CACHE, 0xFFFFFFFFu);
+  sw.DoEx(&clut_is_8bit, STATE_VERSION_PALETTE_CACHE, false);
+  if (!reading || version >= STATE_VERSION_PALETTE_CACHE)
+    sw.Do(&g_gpu_clut);
+
+  sw.Do(&vram_transfer.x);
+  sw.Do(&vram_transfer.y);
+  sw.Do(&vram_transfer.width);
+  sw.Do(&vram_transfer.height);
+  sw.Do(&vram_transfer.col);
+  sw.Do(&vram_transfer.row);
+
+  sw.Do(&fifo);
+  sw.Do(&blit_buffer);
+  if (!reading || version >= STATE_VERSION_POLYLINE_BUFFER)
+  {
+    sw.Do(&polyline_buffer);
+  }
+  else
+  {
+    // Older states collected poly-line words in the blit buffer.
+    polyline_buffer.clear();
+    if (blitter_state == BlitterState::DrawingPolyLine)
+    {
+      polyline_buffer.assign(blit_buffer.begin(), blit_buffer.end());
+      blit_buffer.clear();
+    }
+  }
+  sw.Do(&blit_remaining_words);
+  sw.Do(&render_command.bits);
+  sw.Do(&max_run_ahead);
+  if (reading && version < STATE_VERSION_RUN_AHEAD_PADDING)
+    sw.SkipBytes(4);
+
+  if (reading)
+  {
+    if (!IsLoadedStateValid())
+    {
+      ERROR_LOG("Loaded GPU state is invalid.");
+      return false;
+    }
+
+    texture_changed = true;
+    texture_window_changed = true;
+    drawing_area_changed = true;
+    SetClampedDrawingArea();
+    UpdateDMARequest();
+  }
+
+  if (!host_texture)
+  {
+    if (!sw.DoMarker("GPU-VRAM"))
+      return false;
+    sw.DoBytes(g_vram, VRAM_SIZE);
+  }
+
+  if (reading)
+  {
+    UpdateCRTCConfig();
+    if (update_display)
+      UpdateDisplay();
+    UpdateCommandTickEvent();
+  }
+
+  return !sw.HasError();
+}
