@@ -2810,7 +2810,13 @@ void VulkanDevice::UnmapIndexBuffer(u32 used_index_count)
   m_index_buffer.CommitMemory(size);
 }
 
-void VulkanDevice::PushUniformBuffer(const void* data, u32 data_size) {}
+void VulkanDevice::PushUniformBuffer(const void* data, u32 data_size)
+{
+  DebugAssert(data_size <= PUSH_CONSTANT_SIZE);
+  s_stats.buffer_streamed += data_size;
+  vkCmdPushConstants(GetCurrentCommandBuffer(), GetCurrentVkPipelineLayout(),
+                     VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, data_size, data);
+}
 
 void* VulkanDevice::MapUniformBuffer(u32 size)
 {

@@ -690,3 +690,69 @@ TEST_P(VulkanDrawTest, FullBarrierDrawsSplitIntoPrimitives)
   EXPECT_EQ(Read(dst.get()), pattern);
   pipeline.reset();
 }
+
+namespace
+{
+
+// Element i of a 16-bit texture buffer, from the position the buffer was mapped at, as red (low) and green (high).
+constexpr const char* TEXTURE_BUFFER_FS = R"(#version 450
+layout(std430, set = 0, binding = 0) readonly buffer Texels { uint words[]; };
+layout(push_constant) uniform PushConstants { uint base; };
+layout(location = 0) in vec2 v_tex0;
+layout(location = 0) out vec4 o_col0;
+void main()
+{
+  uint index = base + uint(gl_FragCoord.x);
+  uint word = words[index >> 1];
+  uint value = ((index & 1u) != 0u) ? (word >> 16) : (word & 0xFFFFu);
+  o_col0 = vec4(float(value & 0xFFu) / 255.0, float(value >> 8) / 255.0, 0.0, 1.0);
+}
+)";
+
+} // namespace
+
+TEST_P(VulkanDrawTest, ShadersReadTextureBufferValues)
+{
+  ASSERT_TRUE(g_gpu_device->GetFeatures().texture_buffers_emulated_with_ssbo);
+  std::unique_ptr<GPUShader> fs = MakeShader(GPUShaderStage::Fragment, TEXTURE_BUFFER_FS);
+  std::unique_ptr<GPUTextureBuffer> tb = g_gpu_device->CreateTextureBuffer(GPUTextureBuffer::Format::UInt16, 1024);
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(4, 1, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(fs && tb && dst);
+
+  GPUPipeline::GraphicsConfig config = {};
+  config.layout = GPUPipeline::Layout::SingleTextureBufferAndPushConstants;
+  config.primitive = GPUPipeline::Topology::Triangles;
+  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  config.depth = GPUPipeline::DepthState::GetNoTestsState();
+  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
+  config.vertex_shader = m_vs.get();
+  config.fragment_shader = fs.get();
+  config.SetTargetFormats(GPUTexture::Format::RGBA8);
+  config.samples = 1;
+  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(config, nullptr);
+  ASSERT_TRUE(pipeline);
+
+  // Something first, so that the values do not start at element 0.
+  tb->Map(3);
+  tb->Unmap(3);
+  static constexpr u16 values[] = {0x00FF, 0x8000, 0xFF80, 0x0080};
+  u16* map = static_cast<u16*>(tb->Map(4));
+  const u32 base = tb->GetCurrentPosition();
+  EXPECT_EQ(base, 3u);
+  std::memcpy(map, values, sizeof(values));
+  tb->Unmap(4);
+
+  g_gpu_device->SetRenderTarget(dst.get());
+  g_gpu_device->SetViewportAndScissor(0, 0, 4, 1);
+  g_gpu_device->SetPipeline(pipeline.get());
+  g_gpu_device->SetTextureBuffer(0, tb.get());
+  g_gpu_device->PushUniformBuffer(&base, sizeof(base));
+  g_gpu_device->Draw(3, 0);
+
+  std::vector<u8> expected;
+  for (const u16 v : values)
+    expected.insert(expected.end(), {static_cast<u8>(v & 0xFF), static_cast<u8>(v >> 8), 0x00, 0xFF});
+  EXPECT_EQ(Read(dst.get()), expected);
+  pipeline.reset();
+}
