@@ -1,5 +1,6 @@
 // Sequential disc reading through the drive's read-ahead reader, as a game streaming data does: MB/s on bin and
-// cue images, with 8 read-ahead slots and synchronously. The emulated-speed rows read at double speed (150
+// cue images and CHD images (made by chdman when it is installed; cold and precached), with 8 read-ahead slots and
+// synchronously. The emulated-speed rows read at double speed (150
 // sectors a second) and report how often the drive had to wait for a sector ("Had to wait ... msec").
 
 #include "common/log.h"
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -47,6 +49,11 @@ const std::string& DiscFolder()
     }
     std::ofstream cue(dir / "disc.cue", std::ios::trunc);
     cue << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    cue.close();
+    const std::string chd_command = "chdman createcd -f -i '" + (dir / "disc.cue").string() + "' -o '" +
+                                    (dir / "disc.chd").string() + "' >/dev/null 2>&1";
+    if (std::system(chd_command.c_str()) != 0)
+      std::filesystem::remove(dir / "disc.chd");
     return dir.string();
   }();
   return folder;
@@ -66,12 +73,17 @@ void CountWaits(void*, const char*, const char*, LOGLEVEL, std::string_view mess
     s_wait_events.fetch_add(1, std::memory_order_relaxed);
 }
 
-void SequentialRead(benchmark::State& state, std::string_view extension, u32 slots)
+void SequentialRead(benchmark::State& state, std::string_view extension, u32 slots, bool precache = false)
 {
   std::unique_ptr<CDImage> image = OpenDisc(extension);
   if (!image)
   {
     state.SkipWithError("cannot open the disc");
+    return;
+  }
+  if (precache && image->Precache(nullptr) != CDImage::PrecacheResult::Success)
+  {
+    state.SkipWithError("cannot precache the disc");
     return;
   }
 
@@ -135,6 +147,10 @@ BENCHMARK_CAPTURE(SequentialRead, bin_readahead8, ".bin", 8);
 BENCHMARK_CAPTURE(SequentialRead, bin_synchronous, ".bin", 0);
 BENCHMARK_CAPTURE(SequentialRead, cue_readahead8, ".cue", 8);
 BENCHMARK_CAPTURE(SequentialRead, cue_synchronous, ".cue", 0);
+BENCHMARK_CAPTURE(SequentialRead, chd_readahead8, ".chd", 8);
+BENCHMARK_CAPTURE(SequentialRead, chd_synchronous, ".chd", 0);
+BENCHMARK_CAPTURE(SequentialRead, chd_precached_readahead8, ".chd", 8, true);
+BENCHMARK_CAPTURE(SequentialRead, chd_precached_synchronous, ".chd", 0, true);
 BENCHMARK_CAPTURE(EmulatedSpeedRead, bin_readahead8, ".bin", 8)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EmulatedSpeedRead, cue_readahead8, ".cue", 8)->Iterations(1)->Unit(benchmark::kMillisecond);
 

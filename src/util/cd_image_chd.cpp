@@ -1,10 +1,738 @@
 #include "common/error.h"
+#include "common/file_system.h"
+#include "common/log.h"
+#include "common/path.h"
+#include "common/progress_callback.h"
+#include "common/string_util.h"
 
 #include "util/cd_image.h"
+#include "util/cd_subchannel_replacement.h"
 
-// STAND-IN(cd_image_chd): refuses every file / the CHD image replaces it.
+#include <libchdr/chd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+LOG_CHANNEL(CDImageCHD);
+
+namespace
+{
+
+static constexpr u32 CHD_FRAME_SIZE = CDImage::RAW_SECTOR_SIZE + CDImage::ALL_SUBCODE_SIZE;
+static constexpr u32 MAX_PARENT_DEPTH = 32;
+static constexpr u32 METADATA_BUFFER_SIZE = 256;
+static constexpr size_t PRECACHE_PIECE_SIZE = 0x1000000;
+
+// The file under a CHD. libchdr only sees the core_file at its start; the rest is ours: the in-memory copy that
+// precaching makes, and the parent's file, so the size on disk can count the whole chain.
+struct ChdCoreFile
+{
+  core_file base;
+  std::FILE* fp = nullptr;
+  u64 position = 0;
+  std::vector<u8> data;
+  bool precached = false;
+  // Set once the CHD holds the file; until then a close from libchdr (it closes on a failed open) leaves it be.
+  bool owned_by_chd = false;
+  ChdCoreFile* parent = nullptr;
+};
+
+ChdCoreFile* GetCoreFile(core_file* file)
+{
+  return static_cast<ChdCoreFile*>(file->argp);
+}
+
+u64 CoreFileSize(core_file* file)
+{
+  ChdCoreFile* cf = GetCoreFile(file);
+  if (cf->precached)
+    return cf->data.size();
+  const s64 size = FileSystem::FSize64(cf->fp);
+  return (size < 0) ? static_cast<u64>(-1) : static_cast<u64>(size);
+}
+
+size_t CoreFileRead(void* buffer, size_t size, size_t count, core_file* file)
+{
+  ChdCoreFile* cf = GetCoreFile(file);
+  if (size == 0 || count == 0)
+    return 0;
+
+  if (cf->precached)
+  {
+    const u64 available = (cf->position < cf->data.size()) ? (cf->data.size() - cf->position) : 0;
+    const size_t items = static_cast<size_t>(std::min<u64>(count, available / size));
+    std::memcpy(buffer, cf->data.data() + cf->position, items * size);
+    cf->position += items * size;
+    return items;
+  }
+
+  if (FileSystem::FSeek64(cf->fp, static_cast<s64>(cf->position), SEEK_SET) != 0)
+    return 0;
+  const size_t items = std::fread(buffer, size, count, cf->fp);
+  cf->position += items * size;
+  return items;
+}
+
+int CoreFileSeek(core_file* file, int64_t offset, int whence)
+{
+  ChdCoreFile* cf = GetCoreFile(file);
+  s64 base;
+  if (whence == SEEK_SET)
+    base = 0;
+  else if (whence == SEEK_CUR)
+    base = static_cast<s64>(cf->position);
+  else if (whence == SEEK_END)
+    base = static_cast<s64>(CoreFileSize(file));
+  else
+    return -1;
+
+  const s64 target = base + offset;
+  if (target < 0)
+    return -1;
+  cf->position = static_cast<u64>(target);
+  return 0;
+}
+
+int CoreFileClose(core_file* file)
+{
+  ChdCoreFile* cf = GetCoreFile(file);
+  if (!cf->owned_by_chd)
+    return 0;
+
+  std::fclose(cf->fp);
+  delete cf;
+  return 0;
+}
+
+std::unique_ptr<ChdCoreFile> CreateCoreFile(std::FILE* fp)
+{
+  std::unique_ptr<ChdCoreFile> cf = std::make_unique<ChdCoreFile>();
+  cf->base.argp = cf.get();
+  cf->base.fsize = CoreFileSize;
+  cf->base.fread = CoreFileRead;
+  cf->base.fclose = CoreFileClose;
+  cf->base.fseek = CoreFileSeek;
+  cf->fp = fp;
+  return cf;
+}
+
+ChdCoreFile* GetCHDCoreFile(chd_file* chd)
+{
+  core_file* file = chd_core_file(chd);
+  return file ? GetCoreFile(file) : nullptr;
+}
+
+template<size_t N>
+bool IsDigestSet(const u8 (&digest)[N])
+{
+  return std::any_of(std::begin(digest), std::end(digest), [](u8 b) { return b != 0; });
+}
+
+// A candidate without recorded digests matches any child.
+bool chd_is_matching_parent(const chd_header* child, const chd_header* candidate)
+{
+  if (IsDigestSet(child->parentmd5) && IsDigestSet(candidate->md5) &&
+      std::memcmp(child->parentmd5, candidate->md5, CHD_MD5_BYTES) != 0)
+  {
+    return false;
+  }
+
+  if (IsDigestSet(child->parentsha1) && IsDigestSet(candidate->sha1) &&
+      std::memcmp(child->parentsha1, candidate->sha1, CHD_SHA1_BYTES) != 0)
+  {
+    return false;
+  }
+
+  return true;
+}
+
+// Loads the CHD's own file (not its parents) into memory; hunk reads then come from the copy.
+chd_error chd_precache_progress(chd_file* chd, void (*progress)(size_t done, size_t total, void* param), void* param)
+{
+  ChdCoreFile* cf = GetCHDCoreFile(chd);
+  if (!cf)
+    return CHDERR_INVALID_PARAMETER;
+  if (cf->precached)
+    return CHDERR_NONE;
+
+  const s64 size = FileSystem::FSize64(cf->fp);
+  if (size <= 0)
+    return CHDERR_INVALID_DATA;
+
+  std::vector<u8> data;
+  try
+  {
+    data.resize(static_cast<size_t>(size));
+  }
+  catch (const std::bad_alloc&)
+  {
+    return CHDERR_OUT_OF_MEMORY;
+  }
+  if (FileSystem::FSeek64(cf->fp, 0, SEEK_SET) != 0)
+    return CHDERR_READ_ERROR;
+
+  const size_t total = static_cast<size_t>(size);
+  const size_t report_interval = (total + 99) / 100;
+  size_t done = 0;
+  size_t last_report = 0;
+  while (done < total)
+  {
+    const size_t piece = std::min(total - done, PRECACHE_PIECE_SIZE);
+    if (std::fread(data.data() + done, 1, piece, cf->fp) != piece)
+      return CHDERR_READ_ERROR;
+    done += piece;
+    if (progress && done < total && (done - last_report) >= report_interval)
+    {
+      progress(done, total, param);
+      last_report = done;
+    }
+  }
+
+  cf->data = std::move(data);
+  cf->precached = true;
+  return CHDERR_NONE;
+}
+
+// The file sizes of the CHD and every parent in its chain.
+u64 chd_get_compressed_size(chd_file* chd)
+{
+  u64 size = 0;
+  for (ChdCoreFile* cf = GetCHDCoreFile(chd); cf; cf = cf->parent)
+  {
+    const s64 file_size = FileSystem::FSize64(cf->fp);
+    if (file_size > 0)
+      size += static_cast<u64>(file_size);
+  }
+  return size;
+}
+
+// Headers of every CHD seen while looking for parents, for all opens of the process: the game list and
+// achievements open images on their own threads.
+std::vector<std::pair<std::string, chd_header>> s_chd_hash_cache;
+std::recursive_mutex s_chd_hash_cache_mutex;
+
+bool ReadCHDHeader(const std::string& path, chd_header* header, chd_error* err)
+{
+  *err = chd_read_header(path.c_str(), header);
+  // The copy owns no map.
+  header->rawmap = nullptr;
+  return (*err == CHDERR_NONE);
+}
+
+void AddToHashCache(const std::string& path, const chd_header& header)
+{
+  for (auto& [cached_path, cached_header] : s_chd_hash_cache)
+  {
+    if (cached_path == path)
+    {
+      cached_header = header;
+      return;
+    }
+  }
+  s_chd_hash_cache.emplace_back(path, header);
+}
+
+bool IsSameDirectory(std::string_view a, std::string_view b)
+{
+  return StringUtil::EqualNoCase(a, b);
+}
+
+class CDImageCHD final : public CDImage
+{
+public:
+  CDImageCHD();
+  ~CDImageCHD() override;
+
+  bool Open(const char* path, Error* error);
+
+  bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
+  bool HasNonStandardSubchannel() const override;
+  bool LoadSubchannelReplacementFile(std::string_view path) override;
+  bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override;
+  PrecacheResult Precache(ProgressCallback* progress) override;
+  bool IsPrecached() const override;
+  s64 GetSizeOnDisk() const override;
+
+  // Takes the file only on success; on failure the caller still owns it.
+  static chd_file* OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr& file, Error* error, u32 recursion_level);
+
+private:
+  static constexpr u32 NO_HUNK = 0xFFFFFFFFu;
+
+  struct AlignedDeleter
+  {
+    void operator()(u8* p) const { std::free(p); }
+  };
+
+  // The frame's bytes in the hunk buffer, or null when its hunk cannot be read.
+  const u8* UpdateHunkBuffer(const Index& index, LBA lba_in_index);
+
+  chd_file* m_chd = nullptr;
+  u32 m_hunk_size = 0;
+  u32 m_sectors_per_hunk = 0;
+  std::unique_ptr<u8, AlignedDeleter> m_hunk_buffer;
+  u32 m_current_hunk_index = NO_HUNK;
+  bool m_precached = false;
+  CDSubChannelReplacement m_sbi;
+};
+
+} // namespace
+
+CDImageCHD::CDImageCHD() = default;
+
+CDImageCHD::~CDImageCHD()
+{
+  if (m_chd)
+    chd_close(m_chd);
+}
+
+chd_file* CDImageCHD::OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr& file, Error* error,
+                              u32 recursion_level)
+{
+  std::unique_ptr<ChdCoreFile> cf = CreateCoreFile(file.get());
+  chd_file* chd = nullptr;
+  chd_error err = chd_open_core_file(&cf->base, CHD_OPEN_READ, nullptr, &chd);
+  if (err == CHDERR_NONE)
+  {
+    cf->owned_by_chd = true;
+    cf.release();
+    file.release();
+    return chd;
+  }
+  else if (err != CHDERR_REQUIRES_PARENT)
+  {
+    ERROR_LOG("Failed to open CHD '{}': {}", path, chd_error_string(err));
+    Error::SetStringView(error, chd_error_string(err));
+    return nullptr;
+  }
+
+  if (recursion_level >= MAX_PARENT_DEPTH)
+  {
+    ERROR_LOG("Failed to open CHD '{}': Too many parent files", path);
+    Error::SetStringView(error, "Too many parent files");
+    return nullptr;
+  }
+
+  const std::string path_str(path);
+  chd_header header;
+  if (!ReadCHDHeader(path_str, &header, &err))
+  {
+    ERROR_LOG("Failed to read CHD header '{}': {}", path, chd_error_string(err));
+    Error::SetStringView(error, chd_error_string(err));
+    return nullptr;
+  }
+
+  const std::string_view directory = Path::GetDirectory(path);
+  std::unique_lock lock(s_chd_hash_cache_mutex);
+
+  chd_file* parent_chd = nullptr;
+
+  // Only the first cached header that matches is tried: a stale entry falls through to the directory listing.
+  for (size_t i = 0; i < s_chd_hash_cache.size(); i++)
+  {
+    // Copied: nested opens may grow the cache.
+    const std::string parent_path = s_chd_hash_cache[i].first;
+    if (!IsSameDirectory(Path::GetDirectory(parent_path), directory) ||
+        !chd_is_matching_parent(&header, &s_chd_hash_cache[i].second))
+    {
+      continue;
+    }
+
+    FileSystem::ManagedCFilePtr parent_file =
+        FileSystem::OpenManagedSharedCFile(parent_path.c_str(), "rb", FileSystem::FileShareMode::DenyWrite);
+    if (!parent_file)
+      break;
+
+    chd_header parent_header;
+    if (ReadCHDHeader(parent_path, &parent_header, &err) && chd_is_matching_parent(&header, &parent_header))
+    {
+      parent_chd = OpenCHD(parent_path, parent_file, error, recursion_level + 1);
+      if (parent_chd)
+      {
+        VERBOSE_LOG("Using parent CHD '{}' from cache for '{}'.", Path::GetFileName(parent_path),
+                    Path::GetFileName(path));
+      }
+    }
+    break;
+  }
+
+  if (!parent_chd)
+  {
+    FileSystem::FindResultsArray parent_files;
+    FileSystem::FindFiles(std::string(directory).c_str(), "*.*",
+                          FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_HIDDEN_FILES | FILESYSTEM_FIND_KEEP_ARRAY,
+                          &parent_files);
+    for (const FILESYSTEM_FIND_DATA& fd : parent_files)
+    {
+      const std::string_view extension = Path::GetExtension(fd.FileName);
+      if (!StringUtil::EqualNoCase(extension, "chd"))
+        continue;
+
+      FileSystem::ManagedCFilePtr parent_file =
+          FileSystem::OpenManagedSharedCFile(fd.FileName.c_str(), "rb", FileSystem::FileShareMode::DenyWrite);
+      if (!parent_file)
+        continue;
+
+      chd_header parent_header;
+      if (!ReadCHDHeader(fd.FileName, &parent_header, &err))
+        continue;
+
+      AddToHashCache(fd.FileName, parent_header);
+      if (!chd_is_matching_parent(&header, &parent_header))
+        continue;
+
+      parent_chd = OpenCHD(fd.FileName, parent_file, error, recursion_level + 1);
+      if (parent_chd)
+      {
+        VERBOSE_LOG("Using parent CHD '{}' for '{}'.", Path::GetFileName(fd.FileName), Path::GetFileName(path));
+        break;
+      }
+    }
+  }
+
+  if (!parent_chd)
+  {
+    ERROR_LOG("Failed to open CHD '{}': Failed to find parent CHD, it must be in the same directory.", path);
+    Error::SetStringView(error, "Failed to find parent CHD, it must be in the same directory.");
+    return nullptr;
+  }
+
+  ChdCoreFile* parent_cf = GetCHDCoreFile(parent_chd);
+  cf = CreateCoreFile(file.get());
+  err = chd_open_core_file(&cf->base, CHD_OPEN_READ, parent_chd, &chd);
+  if (err != CHDERR_NONE)
+  {
+    // libchdr has closed the parent with the failed child.
+    ERROR_LOG("Failed to open CHD '{}': {}", path, chd_error_string(err));
+    Error::SetStringView(error, chd_error_string(err));
+    return nullptr;
+  }
+
+  cf->owned_by_chd = true;
+  cf->parent = parent_cf;
+  cf.release();
+  file.release();
+  return chd;
+}
+
+bool CDImageCHD::Open(const char* path, Error* error)
+{
+  FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedSharedCFile(path, "rb", FileSystem::FileShareMode::DenyWrite);
+  if (!fp)
+  {
+    const int errno_code = errno;
+    ERROR_LOG("Failed to open CHD '{}': errno {}", path, errno_code);
+    Error::SetErrno(error, errno_code);
+    return false;
+  }
+
+  m_chd = OpenCHD(path, fp, error, 0);
+  if (!m_chd)
+    return false;
+
+  const chd_header* header = chd_get_header(m_chd);
+  m_hunk_size = header->hunkbytes;
+  if (m_hunk_size == 0 || (m_hunk_size % CHD_FRAME_SIZE) != 0)
+  {
+    ERROR_LOG("Hunk size ({}) is not a multiple of {}", m_hunk_size, CHD_FRAME_SIZE);
+    Error::SetStringFmt(error, "Hunk size ({}) is not a multiple of {}", m_hunk_size, CHD_FRAME_SIZE);
+    return false;
+  }
+
+  m_sectors_per_hunk = m_hunk_size / CHD_FRAME_SIZE;
+  m_hunk_buffer.reset(static_cast<u8*>(std::aligned_alloc(16, (m_hunk_size + 15) & ~15u)));
+  m_filename = path;
+
+  LBA disc_lba = 0;
+  u64 file_frame = 0;
+  for (u32 i = 0;; i++)
+  {
+    int track_num = 0, frames = 0, pregap_frames = 0, postgap_frames = 0;
+    // Every text field is bounded: a longer one stops the scan short, and the record is refused.
+    char type_str[32] = {}, subtype_str[32] = {}, pgtype_str[32] = {}, pgsub_str[32] = {};
+    char metadata_str[METADATA_BUFFER_SIZE + 1] = {};
+    u32 metadata_length = 0;
+
+    if (chd_get_metadata(m_chd, CDROM_TRACK_METADATA2_TAG, i, metadata_str, METADATA_BUFFER_SIZE, &metadata_length,
+                         nullptr, nullptr) == CHDERR_NONE)
+    {
+      metadata_str[std::min(metadata_length, METADATA_BUFFER_SIZE)] = 0;
+      if (std::sscanf(
+              metadata_str, "TRACK:%d TYPE:%31s SUBTYPE:%31s FRAMES:%d PREGAP:%d PGTYPE:%31s PGSUB:%31s POSTGAP:%d",
+              &track_num, type_str, subtype_str, &frames, &pregap_frames, pgtype_str, pgsub_str, &postgap_frames) != 8)
+      {
+        ERROR_LOG("Invalid track v2 metadata: '{}'", metadata_str);
+        Error::SetStringFmt(error, "Invalid track v2 metadata: '{}'", metadata_str);
+        return false;
+      }
+    }
+    else if (chd_get_metadata(m_chd, CDROM_TRACK_METADATA_TAG, i, metadata_str, METADATA_BUFFER_SIZE, &metadata_length,
+                              nullptr, nullptr) == CHDERR_NONE)
+    {
+      metadata_str[std::min(metadata_length, METADATA_BUFFER_SIZE)] = 0;
+      if (std::sscanf(metadata_str, "TRACK:%d TYPE:%31s SUBTYPE:%31s FRAMES:%d", &track_num, type_str, subtype_str,
+                      &frames) != 4)
+      {
+        ERROR_LOG("Invalid track metadata: '{}'", metadata_str);
+        Error::SetStringFmt(error, "Invalid track metadata: '{}'", metadata_str);
+        return false;
+      }
+    }
+    else
+    {
+      break;
+    }
+
+    SubcodeLayout submode = SubcodeLayout::None;
+    if (std::strcmp(subtype_str, "RW") == 0)
+      submode = SubcodeLayout::Deinterleaved;
+    else if (std::strcmp(subtype_str, "RW_RAW") == 0)
+      submode = SubcodeLayout::Interleaved;
+
+    if (track_num != static_cast<int>(i + 1))
+    {
+      ERROR_LOG("Incorrect track number at index {}, expected {} got {}", i, i + 1, track_num);
+      Error::SetStringFmt(error, "Incorrect track number at index {}, expected {} got {}", i, i + 1, track_num);
+      return false;
+    }
+
+    static constexpr std::pair<const char*, TrackMode> mode_names[] = {
+        {"AUDIO", TrackMode::Audio},
+        {"MODE1", TrackMode::Mode1},
+        {"MODE1_RAW", TrackMode::Mode1Raw},
+        {"MODE2", TrackMode::Mode2},
+        {"MODE2_FORM1", TrackMode::Mode2Form1},
+        {"MODE2_FORM2", TrackMode::Mode2Form2},
+        {"MODE2_FORM_MIX", TrackMode::Mode2FormMix},
+        {"MODE2_RAW", TrackMode::Mode2Raw},
+    };
+    const auto mode_it = std::find_if(std::begin(mode_names), std::end(mode_names),
+                                      [&type_str](const auto& it) { return std::strcmp(it.first, type_str) == 0; });
+    if (mode_it == std::end(mode_names))
+    {
+      ERROR_LOG("Invalid track mode: '{}'", type_str);
+      Error::SetStringFmt(error, "Invalid track mode: '{}'", type_str);
+      return false;
+    }
+
+    const TrackMode mode = mode_it->second;
+    const u8 control = (mode != TrackMode::Audio) ? 0x40 : 0x00;
+
+    if (frames < 0)
+    {
+      ERROR_LOG("Invalid track length {}", frames);
+      Error::SetStringFmt(error, "Invalid track length {}", frames);
+      return false;
+    }
+
+    u32 pregap = 0;
+    bool pregap_stored = false;
+    if (pregap_frames <= 0)
+    {
+      if (mode != TrackMode::Audio)
+        pregap = PREGAP_SECTOR_COUNT;
+    }
+    else
+    {
+      pregap = static_cast<u32>(pregap_frames);
+      if (pgtype_str[0] == 'V')
+      {
+        if (frames < pregap_frames)
+        {
+          ERROR_LOG("Pregap length {} exceeds track length {}", pregap_frames, frames);
+          Error::SetStringFmt(error, "Pregap length {} exceeds track length {}", pregap_frames, frames);
+          return false;
+        }
+        frames -= pregap_frames;
+        pregap_stored = true;
+      }
+    }
+
+    if (pregap > 0)
+    {
+      Index pregap_index;
+      pregap_index.file_offset = pregap_stored ? file_frame : 0;
+      pregap_index.file_index = 0;
+      pregap_index.file_sector_size = pregap_stored ? CHD_FRAME_SIZE : 0;
+      pregap_index.start_lba_on_disc = disc_lba;
+      pregap_index.track_number = static_cast<u32>(track_num);
+      pregap_index.index_number = 0;
+      pregap_index.start_lba_in_track = -static_cast<s32>(pregap);
+      pregap_index.length = pregap;
+      pregap_index.mode = mode;
+      pregap_index.submode = submode;
+      pregap_index.control = control;
+      pregap_index.is_pregap = true;
+      m_indices.push_back(pregap_index);
+
+      disc_lba += pregap;
+      if (pregap_stored)
+        file_frame += pregap;
+    }
+
+    const u32 track_frames = static_cast<u32>(frames);
+    m_tracks.push_back(Track{static_cast<u32>(track_num), disc_lba, static_cast<u32>(m_indices.size()),
+                             pregap + track_frames, mode, submode, control});
+
+    Index index1;
+    index1.file_offset = file_frame;
+    index1.file_index = 0;
+    index1.file_sector_size = CHD_FRAME_SIZE;
+    index1.start_lba_on_disc = disc_lba;
+    index1.track_number = static_cast<u32>(track_num);
+    index1.index_number = 1;
+    index1.start_lba_in_track = 0;
+    index1.length = track_frames;
+    index1.mode = mode;
+    index1.submode = submode;
+    index1.control = control;
+    index1.is_pregap = false;
+    m_indices.push_back(index1);
+
+    disc_lba += track_frames;
+    file_frame = (file_frame + track_frames + 3) & ~static_cast<u64>(3);
+  }
+
+  if (m_tracks.empty())
+  {
+    ERROR_LOG("File '{}' contains no tracks", path);
+    Error::SetStringFmt(error, "File '{}' contains no tracks", path);
+    return false;
+  }
+
+  m_lba_count = disc_lba;
+  AddLeadOutIndex();
+  m_sbi.LoadFromImagePath(path);
+  return Seek(1, Position{0, 0, 0});
+}
+
+const u8* CDImageCHD::UpdateHunkBuffer(const Index& index, LBA lba_in_index)
+{
+  const u64 frame = index.file_offset + lba_in_index;
+  const u64 hunk = frame / m_sectors_per_hunk;
+  const u32 slot = static_cast<u32>(frame % m_sectors_per_hunk);
+  if (hunk >= NO_HUNK)
+    return nullptr;
+
+  if (static_cast<u32>(hunk) != m_current_hunk_index)
+  {
+    const chd_error err = chd_read(m_chd, static_cast<u32>(hunk), m_hunk_buffer.get());
+    if (err != CHDERR_NONE)
+    {
+      ERROR_LOG("chd_read({}) failed: {}", hunk, chd_error_string(err));
+      m_current_hunk_index = NO_HUNK;
+      return nullptr;
+    }
+    m_current_hunk_index = static_cast<u32>(hunk);
+  }
+
+  return m_hunk_buffer.get() + static_cast<size_t>(slot) * CHD_FRAME_SIZE;
+}
+
+bool CDImageCHD::ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index)
+{
+  const u8* frame = UpdateHunkBuffer(index, lba_in_index);
+  if (!frame)
+    return false;
+
+  if (index.mode != TrackMode::Audio)
+  {
+    std::memcpy(buffer, frame, RAW_SECTOR_SIZE);
+    return true;
+  }
+
+  // Audio is stored big-endian.
+  u8* out = static_cast<u8*>(buffer);
+  for (u32 i = 0; i < RAW_SECTOR_SIZE; i += 2)
+  {
+    out[i] = frame[i + 1];
+    out[i + 1] = frame[i];
+  }
+  return true;
+}
+
+bool CDImageCHD::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index)
+{
+  if (m_sbi.GetReplacementSubChannelQ(index.start_lba_on_disc + lba_in_index, subq))
+    return true;
+
+  if (index.submode == SubcodeLayout::None || index.file_sector_size == 0)
+    return CDImage::ReadSubChannelQ(subq, index, lba_in_index);
+
+  const u8* frame = UpdateHunkBuffer(index, lba_in_index);
+  if (!frame)
+    return false;
+
+  const u8* subcode = frame + RAW_SECTOR_SIZE;
+  if (index.submode == SubcodeLayout::Interleaved)
+  {
+    u8 deinterleaved[ALL_SUBCODE_SIZE];
+    DeinterleaveSubcode(subcode, deinterleaved);
+    std::memcpy(subq->data.data(), &deinterleaved[SUBCHANNEL_BYTES_PER_FRAME], SUBCHANNEL_BYTES_PER_FRAME);
+  }
+  else
+  {
+    std::memcpy(subq->data.data(), &subcode[SUBCHANNEL_BYTES_PER_FRAME], SUBCHANNEL_BYTES_PER_FRAME);
+  }
+  return true;
+}
+
+bool CDImageCHD::HasNonStandardSubchannel() const
+{
+  return (m_sbi.GetReplacementSectorCount() > 0 || m_tracks.front().submode != SubcodeLayout::None);
+}
+
+bool CDImageCHD::LoadSubchannelReplacementFile(std::string_view path)
+{
+  return m_sbi.LoadFromFile(path);
+}
+
+CDImage::PrecacheResult CDImageCHD::Precache(ProgressCallback* progress)
+{
+  if (m_precached)
+    return PrecacheResult::Success;
+
+  if (progress)
+  {
+    progress->SetStatusText(fmt::format("Precaching {}...", FileSystem::GetDisplayNameFromPath(m_filename)));
+    progress->SetProgressRange(100);
+  }
+
+  const auto callback = [](size_t done, size_t total, void* param)
+  {
+    if (param)
+      static_cast<ProgressCallback*>(param)->SetProgressValue(
+          static_cast<u32>(std::min<u64>(static_cast<u64>(done) * 100 / total, 100)));
+  };
+  if (chd_precache_progress(m_chd, callback, progress) != CHDERR_NONE)
+    return PrecacheResult::Failed;
+
+  m_precached = true;
+  return PrecacheResult::Success;
+}
+
+bool CDImageCHD::IsPrecached() const
+{
+  return m_precached;
+}
+
+s64 CDImageCHD::GetSizeOnDisk() const
+{
+  return static_cast<s64>(chd_get_compressed_size(m_chd));
+}
+
 std::unique_ptr<CDImage> CDImage::OpenCHDImage(const char* path, Error* error)
 {
-  Error::SetStringView(error, "CHD images are not supported yet.");
-  return {};
+  std::unique_ptr<CDImageCHD> image = std::make_unique<CDImageCHD>();
+  if (!image->Open(path, error))
+    return {};
+
+  return image;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -88,6 +89,24 @@ TEST_F(CDROMBootTest, BootsACueBinDisc)
   EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_IRQ_COUNT_ADDR), SYSTEM_BOOT_IRQS);
   EXPECT_EQ(tty, EXPECTED_TTY);
   EXPECT_TRUE(m_fast_boot_refused) << "an unknown boot ROM boots the disc in full";
+}
+
+TEST_F(CDROMBootTest, BootsACHDDisc)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  if (!DG::HaveXorriso() || !DG::HaveChdman())
+    GTEST_SKIP() << "xorriso or chdman is not installed (scripts/setup-deps installs them)";
+
+  // Padded: chdman writes some very small discs that it cannot read back itself.
+  DG::Bytes iso = MakeIso();
+  iso.resize(std::max<size_t>(iso.size(), 300 * DG::DATA_SIZE), 0);
+  const std::string chd = Path("qbdisc.chd");
+  DG::MakeChd(WriteCueBin(iso), chd);
+  const std::vector<std::string> tty = BootAndRun(chd, true);
+  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
+  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
+  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_IRQ_COUNT_ADDR), SYSTEM_BOOT_IRQS);
+  EXPECT_EQ(tty, EXPECTED_TTY);
 }
 
 TEST_F(CDROMBootTest, BootsAPlainIso)

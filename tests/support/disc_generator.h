@@ -713,4 +713,48 @@ inline std::string WriteCueDisc(const std::string& dir, const CueDisc& disc, con
   return dir + "/" + name;
 }
 
+inline bool HaveChdman()
+{
+  return Run({"sh", "-c", "command -v chdman"});
+}
+
+// A CD CHD made by chdman from a cue sheet; a parent CHD makes the result a child of it. A hunk size of 0 takes
+// chdman's default (8 frames of 2448 bytes).
+inline void MakeChd(const std::string& cue_path, const std::string& chd_path, const std::string& parent = {},
+                    uint32_t hunk_size = 0, bool compress = true)
+{
+  std::vector<std::string> args = {"chdman", "createcd", "-f", "-i", cue_path, "-o", chd_path};
+  if (!parent.empty())
+    args.insert(args.end(), {"--outputparent", parent});
+  if (hunk_size != 0)
+    args.insert(args.end(), {"-hs", std::to_string(hunk_size)});
+  if (!compress)
+    args.insert(args.end(), {"-c", "none"});
+  if (!Run(args))
+    throw std::runtime_error("chdman createcd failed for " + cue_path);
+  // chdman writes some small discs with a hunk map that it cannot read back itself.
+  if (!Run({"chdman", "info", "-i", chd_path}))
+    throw std::runtime_error("chdman cannot read back " + chd_path + " (make the disc larger)");
+}
+
+// An uncompressed raw CHD of the data with the given hunk and unit sizes, for hand-made metadata.
+inline void MakeRawChd(const std::string& work_dir, const std::string& chd_path, const Bytes& data, uint32_t hunk_size,
+                       uint32_t unit_size)
+{
+  const std::string raw = work_dir + "/raw_chd_input.bin";
+  WriteFile(raw, data);
+  const bool ok = Run({"chdman", "createraw", "-f", "-i", raw, "-o", chd_path, "-hs", std::to_string(hunk_size), "-us",
+                       std::to_string(unit_size), "-c", "none"});
+  std::filesystem::remove(raw);
+  if (!ok)
+    throw std::runtime_error("chdman createraw failed for " + chd_path);
+}
+
+// Adds a text metadata record (chdman stores it with its terminating zero).
+inline void AddChdMetadata(const std::string& chd_path, const std::string& tag, uint32_t index, const std::string& text)
+{
+  if (!Run({"chdman", "addmeta", "-i", chd_path, "-t", tag, "-ix", std::to_string(index), "-vt", text}))
+    throw std::runtime_error("chdman addmeta failed for " + chd_path);
+}
+
 } // namespace DiscGenerator

@@ -1,0 +1,372 @@
+#include "common/error.h"
+#include "common/progress_callback.h"
+
+#include "util/cd_image.h"
+
+#include "support/disc_generator.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <libchdr/chd.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+namespace DG = DiscGenerator;
+using TrackMode = CDImage::TrackMode;
+using RawSector = std::array<u8, CDImage::RAW_SECTOR_SIZE>;
+
+#define REQUIRE_CHDMAN()                                                                                               \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    if (!DG::HaveChdman())                                                                                             \
+      GTEST_SKIP() << "chdman is not installed (scripts/setup-deps installs mame-tools)";                              \
+  } while (0)
+
+class CDImageCHDTest : public ::testing::Test
+{
+protected:
+  // Writes the cue/bin set into a folder and makes a CHD of it there.
+  std::string MakeChd(const DG::CueDisc& disc, const std::string& name, const std::string& subdir = {},
+                      const std::string& parent = {}, u32 hunk_size = 0)
+  {
+    const std::string dir = subdir.empty() ? m_dir.path() : m_dir.Join(subdir);
+    std::filesystem::create_directories(dir);
+    const std::string cue = DG::WriteCueDisc(dir, disc, name + ".cue");
+    const std::string chd = dir + "/" + name + ".chd";
+    DG::MakeChd(cue, chd, parent, hunk_size);
+    return chd;
+  }
+
+  static RawSector ReadAt(CDImage& image, u32 lba)
+  {
+    RawSector sector{};
+    EXPECT_TRUE(image.Seek(lba)) << lba;
+    EXPECT_TRUE(image.ReadRawSector(sector.data(), nullptr)) << lba;
+    return sector;
+  }
+
+  // Compares every sector the disc stores in its files.
+  static void ExpectStoredSectorsEqual(CDImage& image, const DG::CueDisc& disc, u32 first_lba)
+  {
+    for (u32 lba = first_lba; lba < disc.lead_out; lba++)
+    {
+      const RawSector sector = ReadAt(image, lba);
+      ASSERT_TRUE(std::equal(sector.begin(), sector.end(), disc.sectors[lba].begin())) << "LBA " << lba;
+    }
+  }
+
+  static std::unique_ptr<CDImage> Open(const std::string& path, Error* error = nullptr)
+  {
+    Error local;
+    std::unique_ptr<CDImage> image = CDImage::Open(path.c_str(), false, error ? error : &local);
+    if (!error)
+    {
+      EXPECT_TRUE(image) << local.GetDescription();
+    }
+    return image;
+  }
+
+  TempDir m_dir;
+};
+
+TEST_F(CDImageCHDTest, SingleDataTrackHasAnUnstoredPregap)
+{
+  REQUIRE_CHDMAN();
+  const DG::CueDisc disc = DG::MakeCueDisc({{"game.bin", "MODE2/2352", 1000}});
+  std::unique_ptr<CDImage> image = Open(MakeChd(disc, "game"));
+  ASSERT_TRUE(image);
+
+  ASSERT_EQ(image->GetTrackCount(), 1u);
+  EXPECT_EQ(image->GetLBACount(), 1150u);
+  const CDImage::Track& track = image->GetTrack(1);
+  EXPECT_EQ(track.start_lba, 150u);
+  EXPECT_EQ(track.length, 1150u);
+  EXPECT_EQ(track.mode, TrackMode::Mode2Raw);
+  EXPECT_EQ(track.control, 0x40);
+
+  ASSERT_EQ(image->GetIndexCount(), 3u);
+  const CDImage::Index& pregap = image->GetIndex(0);
+  EXPECT_TRUE(pregap.is_pregap);
+  EXPECT_EQ(pregap.start_lba_on_disc, 0u);
+  EXPECT_EQ(pregap.length, 150u);
+  EXPECT_EQ(pregap.file_sector_size, 0u);
+  EXPECT_EQ(pregap.start_lba_in_track, -150);
+  const CDImage::Index& index1 = image->GetIndex(1);
+  EXPECT_EQ(index1.start_lba_on_disc, 150u);
+  EXPECT_EQ(index1.length, 1000u);
+  EXPECT_EQ(index1.file_offset, 0u);
+  EXPECT_EQ(index1.file_sector_size, 2448u);
+  EXPECT_EQ(image->GetIndex(2).track_number, CDImage::LEAD_OUT_TRACK_NUMBER);
+  EXPECT_EQ(image->GetIndex(2).start_lba_on_disc, 1150u);
+
+  ExpectStoredSectorsEqual(*image, disc, 150);
+  EXPECT_EQ(image->GetPositionOnDisc(), 1150u);
+}
+
+TEST_F(CDImageCHDTest, AudioTracksArePaddedSwappedAndKeepTheirStoredPregap)
+{
+  REQUIRE_CHDMAN();
+  // 1001 frames put track 2 at frame 1004; its 150-sector pregap is stored (INDEX 00 in the file).
+  const DG::CueDisc disc = DG::MakeCueDisc({{"game.bin", "MODE2/2352", 1001}, {"game.bin", "AUDIO", 200, 150}});
+
+  for (const u32 hunk_size : {19584u, 2448u, 4896u})
+  {
+    SCOPED_TRACE(hunk_size);
+    const std::string name = "game" + std::to_string(hunk_size);
+    const std::string path = MakeChd(disc, name, {}, {}, hunk_size);
+    std::unique_ptr<CDImage> image = Open(path);
+    ASSERT_TRUE(image);
+
+    ASSERT_EQ(image->GetTrackCount(), 2u);
+    EXPECT_EQ(image->GetLBACount(), disc.lead_out);
+    const CDImage::Track& track2 = image->GetTrack(2);
+    EXPECT_EQ(track2.mode, TrackMode::Audio);
+    EXPECT_EQ(track2.control, 0x00);
+    EXPECT_EQ(track2.start_lba, disc.track_starts[1]);
+    EXPECT_EQ(track2.length, 200u);
+    EXPECT_EQ(image->GetTrackIndexPosition(2, 1), disc.track_starts[1]);
+
+    const CDImage::Index& pregap = image->GetIndex(track2.first_index - 1);
+    EXPECT_TRUE(pregap.is_pregap);
+    EXPECT_EQ(pregap.file_offset, 1004u);
+    EXPECT_EQ(pregap.file_sector_size, 2448u);
+    EXPECT_EQ(pregap.length, 150u);
+    const CDImage::Index& index1 = image->GetIndex(track2.first_index);
+    EXPECT_EQ(index1.file_offset, 1154u);
+    EXPECT_EQ(index1.length, 50u);
+
+    ExpectStoredSectorsEqual(*image, disc, 150);
+  }
+
+  // What the file holds: the audio bytes of every 16-bit word swapped, 8 frames to a default hunk.
+  chd_file* chd = nullptr;
+  ASSERT_EQ(chd_open(m_dir.Join("game19584.chd").c_str(), CHD_OPEN_READ, nullptr, &chd), CHDERR_NONE);
+  EXPECT_EQ(chd_get_header(chd)->hunkbytes, 19584u);
+  std::vector<u8> hunk(19584);
+  ASSERT_EQ(chd_read(chd, 1004 / 8, hunk.data()), CHDERR_NONE);
+  const u8* stored = &hunk[(1004 % 8) * 2448];
+  const DG::Sector& source = disc.sectors[disc.track_starts[1] - 150];
+  for (u32 i = 0; i < 2352; i += 2)
+  {
+    ASSERT_EQ(stored[i], source[i + 1]) << i;
+    ASSERT_EQ(stored[i + 1], source[i]) << i;
+  }
+  chd_close(chd);
+}
+
+TEST_F(CDImageCHDTest, BrokenFilesAreRefused)
+{
+  REQUIRE_CHDMAN();
+  struct Case
+  {
+    const char* name;
+    u32 hunk_size;
+    u32 unit_size;
+    std::string metadata; // CHT2 at index 0, or none
+    std::string expected;
+  };
+  const std::string long_type(120, 'X');
+  const std::vector<Case> cases = {
+      {"hunk", 4096, 512, {}, "Hunk size (4096) is not a multiple of 2448"},
+      {"number", 19584, 2448, "TRACK:2 TYPE:MODE1 SUBTYPE:NONE FRAMES:16 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+       "Incorrect track number at index 0, expected 1 got 2"},
+      {"fields", 19584, 2448, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:16",
+       "Invalid track v2 metadata: 'TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:16'"},
+      {"longtype", 19584, 2448,
+       "TRACK:1 TYPE:" + long_type + " SUBTYPE:NONE FRAMES:16 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+       "Invalid track v2 metadata: 'TRACK:1 TYPE:" + long_type +
+           " SUBTYPE:NONE FRAMES:16 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0'"},
+      {"mode", 19584, 2448, "TRACK:1 TYPE:MODE3 SUBTYPE:NONE FRAMES:16 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+       "Invalid track mode: 'MODE3'"},
+      {"pregap", 19584, 2448, "TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:16 PREGAP:20 PGTYPE:VAUDIO PGSUB:NONE POSTGAP:0",
+       "Pregap length 20 exceeds track length 16"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir.Join(std::string(c.name) + ".chd");
+    DG::MakeRawChd(m_dir.path(), path, DG::Pattern(1, 2 * 19584), c.hunk_size, c.unit_size);
+    if (!c.metadata.empty())
+      DG::AddChdMetadata(path, "CHT2", 0, c.metadata);
+    Error error;
+    EXPECT_FALSE(Open(path, &error));
+    EXPECT_EQ(error.GetDescription(), c.expected);
+  }
+
+  // No track record at all.
+  const std::string empty = m_dir.Join("empty.chd");
+  DG::MakeRawChd(m_dir.path(), empty, DG::Pattern(1, 19584), 19584, 2448);
+  Error error;
+  EXPECT_FALSE(Open(empty, &error));
+  EXPECT_EQ(error.GetDescription(), "File '" + empty + "' contains no tracks");
+
+  // Not a CHD, and no file.
+  DG::WriteFile(m_dir.Join("text.chd"), std::string_view("not a chd file, just text"));
+  EXPECT_FALSE(Open(m_dir.Join("text.chd"), &error));
+  EXPECT_FALSE(error.GetDescription().empty());
+  EXPECT_FALSE(Open(m_dir.Join("missing.chd"), &error));
+  EXPECT_NE(error.GetDescription().find("No such file"), std::string::npos) << error.GetDescription();
+}
+
+class CDImageCHDParentTest : public CDImageCHDTest
+{
+protected:
+  void SetUp() override
+  {
+    if (!DG::HaveChdman())
+      GTEST_SKIP() << "chdman is not installed (scripts/setup-deps installs mame-tools)";
+    m_parent_disc = DG::MakeCueDisc({{"game.bin", "MODE2/2352", 300}});
+    m_child_disc = m_parent_disc;
+    for (DG::Bytes* data : {&m_child_disc.files[0].second})
+      for (u32 i = 0; i < 2352 * 3; i++)
+        (*data)[2352 * 40 + i] ^= 0x5A;
+    for (u32 s = 0; s < 3; s++)
+      for (u32 i = 0; i < 2352; i++)
+        m_child_disc.sectors[150 + 40 + s][i] ^= 0x5A;
+  }
+
+  DG::CueDisc m_parent_disc;
+  DG::CueDisc m_child_disc;
+};
+
+TEST_F(CDImageCHDParentTest, ParentInTheSameFolderIsFoundWhateverTheCaseOfItsExtension)
+{
+  const std::string parent = MakeChd(m_parent_disc, "base");
+  const std::string child = MakeChd(m_child_disc, "child", {}, parent);
+  std::filesystem::rename(parent, m_dir.Join("BASE.CHD"));
+
+  ScopedLogRecorder log;
+  std::unique_ptr<CDImage> image = Open(child);
+  ASSERT_TRUE(image);
+  ExpectStoredSectorsEqual(*image, m_child_disc, 150);
+  EXPECT_EQ(image->GetSizeOnDisk(),
+            static_cast<s64>(std::filesystem::file_size(child) + std::filesystem::file_size(m_dir.Join("BASE.CHD"))));
+}
+
+TEST_F(CDImageCHDParentTest, ParentInAnotherFolderIsNotFound)
+{
+  const std::string parent = MakeChd(m_parent_disc, "base", "parents");
+  const std::string child = MakeChd(m_child_disc, "child", {}, parent);
+  // Another CHD that is not its parent lies beside the child.
+  MakeChd(m_child_disc, "unrelated");
+
+  Error error;
+  EXPECT_FALSE(Open(child, &error));
+  EXPECT_EQ(error.GetDescription(), "Failed to find parent CHD, it must be in the same directory.");
+}
+
+TEST_F(CDImageCHDParentTest, SecondChildFindsItsParentInTheHeaderCache)
+{
+  const std::string parent = MakeChd(m_parent_disc, "base");
+  const std::string child1 = MakeChd(m_child_disc, "child1", {}, parent);
+  const std::string child2 = MakeChd(m_child_disc, "child2", {}, parent);
+
+  ScopedLogRecorder log;
+  const LOGLEVEL old_level = Log::GetLogLevel();
+  Log::SetLogLevel(LOGLEVEL_VERBOSE);
+  std::unique_ptr<CDImage> first = Open(child1);
+  std::unique_ptr<CDImage> second = Open(child2);
+  Log::SetLogLevel(old_level);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(log.Contains("Using parent CHD 'base.chd' for 'child1.chd'."));
+  EXPECT_TRUE(log.Contains("Using parent CHD 'base.chd' from cache for 'child2.chd'."));
+  EXPECT_FALSE(log.Contains("Using parent CHD 'base.chd' for 'child2.chd'."));
+  ExpectStoredSectorsEqual(*second, m_child_disc, 150);
+}
+
+TEST_F(CDImageCHDParentTest, ChildrenOpenOnTwoThreadsAtOnce)
+{
+  const std::string parent = MakeChd(m_parent_disc, "base");
+  std::vector<std::string> children;
+  for (int i = 0; i < 4; i++)
+    children.push_back(MakeChd(m_child_disc, "child" + std::to_string(i), {}, parent));
+
+  std::array<bool, 2> opened = {};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < opened.size(); t++)
+  {
+    threads.emplace_back(
+        [&, t]()
+        {
+          bool ok = true;
+          for (size_t i = t; i < children.size(); i += opened.size())
+          {
+            std::unique_ptr<CDImage> image = CDImage::Open(children[i].c_str(), false, nullptr);
+            RawSector sector{};
+            ok = ok && image && image->Seek(150 + 41) && image->ReadRawSector(sector.data(), nullptr) &&
+                 std::equal(sector.begin(), sector.end(), m_child_disc.sectors[150 + 41].begin());
+          }
+          opened[t] = ok;
+        });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_TRUE(opened[0]);
+  EXPECT_TRUE(opened[1]);
+}
+
+class RecordingProgress final : public ProgressCallback
+{
+public:
+  void SetStatusText(const std::string_view text) override { status = text; }
+  void SetProgressRange(u32 value) override { range = value; }
+  void SetProgressValue(u32 value) override { values.push_back(value); }
+
+  std::string status;
+  u32 range = 0;
+  std::vector<u32> values;
+};
+
+TEST_F(CDImageCHDTest, PrecacheLoadsTheFileIntoMemory)
+{
+  REQUIRE_CHDMAN();
+  // Uncompressed, so the file is larger than one 16 MiB piece of the copy.
+  const DG::CueDisc disc = DG::MakeCueDisc({{"game.bin", "MODE2/2352", 7300}});
+  const std::string cue = DG::WriteCueDisc(m_dir.path(), disc);
+  const std::string path = m_dir.Join("game.chd");
+  DG::MakeChd(cue, path, {}, 0, false);
+  const u64 size = std::filesystem::file_size(path);
+  ASSERT_GT(size, 0x1000000u);
+
+  std::unique_ptr<CDImage> image = Open(path);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->GetSizeOnDisk(), static_cast<s64>(size));
+  EXPECT_FALSE(image->IsPrecached());
+
+  RecordingProgress progress;
+  EXPECT_EQ(image->Precache(&progress), CDImage::PrecacheResult::Success);
+  EXPECT_TRUE(image->IsPrecached());
+  EXPECT_EQ(progress.status, "Precaching game.chd...");
+  EXPECT_EQ(progress.range, 100u);
+  // One report after the first piece; none for the last.
+  ASSERT_EQ(progress.values.size(), 1u);
+  EXPECT_EQ(progress.values[0], static_cast<u32>(0x1000000u * 100 / size));
+
+  // The file's contents are gone; reads come from the copy.
+  {
+    std::ofstream wipe(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::vector<char> zeros(size, 0);
+    wipe.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  for (const u32 lba : {150u, 151u, 4000u, 7449u})
+  {
+    const RawSector sector = ReadAt(*image, lba);
+    EXPECT_TRUE(std::equal(sector.begin(), sector.end(), disc.sectors[lba].begin())) << lba;
+  }
+
+  RecordingProgress again;
+  EXPECT_EQ(image->Precache(&again), CDImage::PrecacheResult::Success);
+  EXPECT_TRUE(again.status.empty());
+  EXPECT_TRUE(again.values.empty());
+}
+
+} // namespace
