@@ -1109,3 +1109,23 @@ TEST_F(VulkanDeviceLifecycleTest, HostContextLendsItsInstanceAndLocksTheQueue)
   EXPECT_GT(count, 0u);
   destroy_instance(instance, nullptr);
 }
+
+TEST_F(VulkanDeviceLifecycleTest, ARefusedDeviceReleasesWhatItMadeAndCanBeDeleted)
+{
+  // A host context without an instance cannot give instance functions.
+  VulkanDevice::HostContext hc;
+  VulkanDevice::SetHostContext(std::move(hc));
+
+  g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
+  ASSERT_NE(g_gpu_device, nullptr);
+  ScopedLogRecorder log;
+  Error error;
+  EXPECT_FALSE(g_gpu_device->Create({}, {}, 0, false, GPUVSyncMode::Disabled, false, false, std::nullopt, 0, &error));
+  EXPECT_EQ(error.GetDescription(), "Failed to load Vulkan instance functions");
+  EXPECT_FALSE(Vulkan::IsVulkanLibraryLoaded());
+
+  // The host destroys and deletes it, as after any refusal.
+  g_gpu_device->Destroy();
+  g_gpu_device.reset();
+  VulkanDevice::SetHostContext(std::nullopt);
+}

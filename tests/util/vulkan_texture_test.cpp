@@ -12,6 +12,7 @@
 #include <glslang/Include/glslang_c_interface.h>
 #include <glslang/Public/resource_limits_c.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <array>
 #include <memory>
@@ -755,4 +756,44 @@ TEST_P(VulkanDrawTest, ShadersReadTextureBufferValues)
     expected.insert(expected.end(), {static_cast<u8>(v & 0xFF), static_cast<u8>(v >> 8), 0x00, 0xFF});
   EXPECT_EQ(Read(dst.get()), expected);
   pipeline.reset();
+}
+
+TEST_P(VulkanDrawTest, ImGuiPassBlendsColourAndKeepsAlpha)
+{
+  const std::vector<u8> pattern = Pattern4x4();
+  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(src && dst);
+  ASSERT_EQ(DrawAndRead(src.get(), dst.get(), m_nearest.get()), pattern);
+
+  ImGuiContext* const context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(4.0f, 4.0f);
+  io.DeltaTime = 1.0f / 60.0f;
+  io.Fonts->AddFontDefault();
+  io.Fonts->Build();
+  ASSERT_TRUE(g_gpu_device->UpdateImGuiFontTexture());
+  Access::SetWindow(Dev(), 4, 4);
+
+  ImGui::NewFrame();
+  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(4.0f, 4.0f), IM_COL32(255, 0, 0, 128));
+  ImGui::Render();
+  g_gpu_device->SetRenderTarget(dst.get());
+  g_gpu_device->RenderImGui(ImGui::GetDrawData());
+  const std::vector<u8> px = Read(dst.get());
+  ImGui::DestroyContext(context);
+
+  ASSERT_EQ(px.size(), pattern.size());
+  bool colour_changed = false;
+  for (size_t i = 0; i < px.size(); i += 4)
+  {
+    EXPECT_EQ(px[i + 3], pattern[i + 3]) << i;
+    colour_changed |= (px[i] != pattern[i]);
+    // Green and blue are scaled by the source's inverse alpha, never raised.
+    EXPECT_LE(px[i + 1], pattern[i + 1]) << i;
+  }
+  EXPECT_TRUE(colour_changed);
 }
