@@ -100,6 +100,7 @@ void SetNetplaySettingsLayer(SettingsInterface* sif);
 /// The bytes of the data file built in under the relative name (such as "gamedb.yaml"), or none after an error log
 /// when there is no such file. The flag would let a user's copy take its place; it has no effect.
 std::optional<std::string> ReadResourceFileToString(std::string_view filename, bool allow_override);
+std::optional<std::vector<u8>> ReadResourceFile(std::string_view filename, bool allow_override);
 
 //////////////////////////////////////////////////////////////////////////
 // Error reports (implemented by the frontend)

@@ -531,3 +531,12 @@ void InputManager::ReloadBindings([[maybe_unused]] SettingsInterface& si,
                                   [[maybe_unused]] SettingsInterface& hotkey_si)
 {
 }
+
+// STAND-IN(input_manager): there is no host pointer to hide or capture.
+void InputManager::UpdateHostMouseMode() {}
+
+// STAND-IN(input_manager): there is no host pointer; it rests at the origin.
+std::pair<float, float> InputManager::GetPointerAbsolutePosition([[maybe_unused]] u32 index)
+{
+  return {0.0f, 0.0f};
+}

@@ -210,4 +210,10 @@ u32 MapController(SettingsInterface& si, u32 controller, const GenericInputBindi
 
 // Rebuilds the pad bindings from binding_si and the hotkey bindings from hotkey_si; other options come from si.
 void ReloadBindings(SettingsInterface& si, SettingsInterface& binding_si, SettingsInterface& hotkey_si);
+
+// Re-evaluates whether the host pointer is hidden or relative (software cursor 0 gained or lost its image).
+void UpdateHostMouseMode();
+
+// Screen position of host pointer index, in pixels.
+std::pair<float, float> GetPointerAbsolutePosition(u32 index);
 } // namespace InputManager

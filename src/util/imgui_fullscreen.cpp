@@ -1,0 +1,13 @@
+#include "util/imgui_fullscreen.h"
+
+// STAND-IN(imgui_fullscreen): the layout scale stays 1 and no widget draws with the fonts / the full-screen layout
+// replaces it.
+
+float ImGuiFullscreen::g_layout_scale = 1.0f;
+
+void ImGuiFullscreen::SetFonts(ImFont* standard_font, ImFont* medium_font, ImFont* large_font) {}
+
+bool ImGuiFullscreen::UpdateLayoutScale()
+{
+  return false;
+}
