@@ -804,21 +804,6 @@ void ImGuiManager::RenderOSDMessages()
   for (auto iter = s_osd_active_messages.begin(); iter != s_osd_active_messages.end();)
   {
     OSDMessage& msg = *iter;
-    const float age = seconds_since(msg.start_time);
-    if (age >= msg.duration)
-    {
-      iter = s_osd_active_messages.erase(iter);
-      continue;
-    }
-
-    u8 opacity;
-    if (age < OSD_FADE_IN_TIME)
-      opacity = static_cast<u8>((age / OSD_FADE_IN_TIME) * 255.0f);
-    else if (age > (msg.duration - OSD_FADE_OUT_TIME))
-      opacity = static_cast<u8>(std::min((msg.duration - age) / OSD_FADE_OUT_TIME, 1.0f) * 255.0f);
-    else
-      opacity = 255;
-
     float drawn_y;
     if (msg.target_y != target_y)
     {
@@ -855,8 +840,24 @@ void ImGuiManager::RenderOSDMessages()
       drawn_y = msg.last_y;
     }
 
+    // Boxes below the window wait, unexpired, until there is room for them.
     if (drawn_y >= display_height)
       break;
+
+    const float age = seconds_since(msg.start_time);
+    if (age >= msg.duration)
+    {
+      iter = s_osd_active_messages.erase(iter);
+      continue;
+    }
+
+    u8 opacity;
+    if (age < OSD_FADE_IN_TIME)
+      opacity = static_cast<u8>((age / OSD_FADE_IN_TIME) * 255.0f);
+    else if (age > (msg.duration - OSD_FADE_OUT_TIME))
+      opacity = static_cast<u8>(std::min((msg.duration - age) / OSD_FADE_OUT_TIME, 1.0f) * 255.0f);
+    else
+      opacity = 255;
 
     const ImVec2 pos(margin, drawn_y);
     const ImVec2 text_size =

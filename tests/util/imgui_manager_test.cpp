@@ -1,0 +1,751 @@
+// The UI manager over the fake device: fonts and scale, the on-screen message queue as it lands in the frame's
+// foreground draw list, input forwarding and the software cursors.
+
+#include "util/imgui_manager.h"
+
+#include "common/error.h"
+#include "common/file_system.h"
+#include "common/timer.h"
+
+#include "util/gpu_device.h"
+#include "util/image.h"
+#include "util/input_manager.h"
+
+#include "core/emu_folders.h"
+
+#include "seams/input_seams.h"
+#include "support/fake_gpu_device.h"
+#include "support/log_recorder.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+// The UI faces of the tests: one Debian face under all four names.
+constexpr const char* TEST_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* FONT_NAMES[] = {"Inter-Medium.ttf", "RobotoMono-Medium.ttf", "fa-solid-900.ttf",
+                                      "promptfont.otf"};
+
+u64 s_now = 0;
+u64 TestTicks()
+{
+  return s_now;
+}
+
+struct SinkCall
+{
+  std::string key;
+  std::string text;
+  float duration;
+};
+std::mutex s_sink_mutex;
+std::vector<SinkCall> s_sink_calls;
+void RecordingSink(std::string_view key, std::string_view message, float duration)
+{
+  std::lock_guard lock(s_sink_mutex);
+  s_sink_calls.push_back({std::string(key), std::string(message), duration});
+}
+
+// One message box as drawn: its filled rectangle and opacity.
+struct Box
+{
+  float x0, y0, x1, y1;
+  u32 alpha;
+};
+
+class ImGuiManagerTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    m_saved_resources = EmuFolders::Resources;
+    const std::string fonts = m_dir.Join("resources/fonts");
+    std::filesystem::create_directories(fonts);
+    for (const char* name : FONT_NAMES)
+      std::filesystem::copy_file(TEST_FONT, fonts + "/" + name);
+    EmuFolders::Resources = m_dir.Join("resources");
+
+    SetTime(0.0);
+    ImGuiManager::SetTickSourceForTest(&TestTicks);
+    s_sink_calls.clear();
+  }
+
+  void TearDown() override
+  {
+    ImGuiManager::Shutdown();
+    for (u32 i = 0; i < ImGuiManager::MAX_SOFTWARE_CURSORS; i++)
+      ImGuiManager::ClearSoftwareCursor(i);
+    Host::ClearOSDMessages();
+    ImGuiManager::SetShowOSDMessages(true);
+    ImGuiManager::SetOSDMessageSink(nullptr);
+    ImGuiManager::SetTickSourceForTest(nullptr);
+    ImGuiManager::SetFontPathAndRange(std::string(), {});
+    g_gpu_device.reset();
+    EmuFolders::Resources = m_saved_resources;
+  }
+
+  // Seconds on the queue's clock, from an origin well past zero.
+  static void SetTime(double seconds) { s_now = Common::Timer::ConvertSecondsToValue(100.0 + seconds); }
+
+  FakeGPUDevice* MakeDevice(u32 width = 1280, u32 height = 40000, float scale = 1.0f)
+  {
+    auto device = std::make_unique<FakeGPUDevice>();
+    FakeGPUDevice* ret = device.get();
+    g_gpu_device = std::move(device);
+    EXPECT_TRUE(ret->Create("", "", 18, false, GPUVSyncMode::FIFO, false, false, std::nullopt, 0, nullptr));
+    ret->MutableWindowInfo().width = width;
+    ret->MutableWindowInfo().height = height;
+    ret->MutableWindowInfo().scale = scale;
+    ret->calls.clear();
+    return ret;
+  }
+
+  FakeGPUDevice* Start(float scale = 1.0f, u32 width = 1280, u32 height = 40000)
+  {
+    FakeGPUDevice* device = MakeDevice(width, height);
+    Error error;
+    EXPECT_TRUE(ImGuiManager::Initialize(scale, true, &error)) << error.GetDescription();
+    // Plain fills keep one vertex per corner point, so each box's rectangle is its vertices' bounds.
+    ImGui::GetStyle().AntiAliasedFill = false;
+    ImGui::GetStyle().AntiAliasedLines = false;
+    NextFrame();
+    return device;
+  }
+
+  // Ends the open frame as a presentation does and opens the next.
+  static void NextFrame()
+  {
+    ImGui::Render();
+    ImGuiManager::NewFrame();
+  }
+
+  // The message boxes of one frame at the given time.
+  static std::vector<Box> DrawMessages(double seconds)
+  {
+    SetTime(seconds);
+    ImGuiManager::RenderOSDMessages();
+    std::vector<Box> boxes = FindBoxes(*ImGui::GetForegroundDrawList());
+    NextFrame();
+    return boxes;
+  }
+
+  static std::vector<Box> FindBoxes(const ImDrawList& dl)
+  {
+    std::vector<Box> boxes;
+    bool in_box = false;
+    for (const ImDrawVert& v : dl.VtxBuffer)
+    {
+      if ((v.col & ~IM_COL32_A_MASK) != IM_COL32(0x21, 0x21, 0x21, 0))
+      {
+        in_box = false;
+        continue;
+      }
+      if (!in_box)
+        boxes.push_back({FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, v.col >> IM_COL32_A_SHIFT});
+      in_box = true;
+      Box& b = boxes.back();
+      b.x0 = std::min(b.x0, v.pos.x);
+      b.y0 = std::min(b.y0, v.pos.y);
+      b.x1 = std::max(b.x1, v.pos.x);
+      b.y1 = std::max(b.y1, v.pos.y);
+    }
+    return boxes;
+  }
+
+  // The width of a one-line box for the text at scale 1.
+  static float BoxWidth(const char* text)
+  {
+    ImFont* font = ImGuiManager::GetStandardFont();
+    const float wrap = ImGuiManager::GetWindowWidth() - 36.0f;
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, wrap, text).x + 16.0f;
+  }
+
+  static ImVector<ImGuiInputEvent>& InputQueue() { return ImGui::GetCurrentContext()->InputEventsQueue; }
+
+  TempDir m_dir;
+  std::string m_saved_resources;
+};
+
+//////////////////////////////////////////////////////////////////////////
+// Posting
+//////////////////////////////////////////////////////////////////////////
+
+TEST_F(ImGuiManagerTest, PostsAreLoggedAndReachTheSinkWithoutTheIcon)
+{
+  ScopedLogRecorder log;
+  ImGuiManager::SetOSDMessageSink(&RecordingSink);
+
+  Host::AddIconOSDMessage("k", "\uF002", "Hello", 5.0f);
+  Host::AddOSDMessage("Hello", 2.0f);
+
+  const std::optional<ScopedLogRecorder::Message> keyed = log.Find("OSD [k]: Hello");
+  ASSERT_TRUE(keyed.has_value());
+  EXPECT_EQ(keyed->channel, "ImGuiManager");
+  EXPECT_EQ(keyed->level, LOGLEVEL_INFO);
+  EXPECT_TRUE(log.Contains("OSD: Hello"));
+
+  ASSERT_EQ(s_sink_calls.size(), 2u);
+  EXPECT_EQ(s_sink_calls[0].key, "k");
+  EXPECT_EQ(s_sink_calls[0].text, "Hello");
+  EXPECT_EQ(s_sink_calls[0].duration, 5.0f);
+  EXPECT_EQ(s_sink_calls[1].key, "");
+  EXPECT_EQ(s_sink_calls[1].duration, 2.0f);
+}
+
+TEST_F(ImGuiManagerTest, HiddenBoxesStillLogAndSinkAndHidingEmptiesBothQueues)
+{
+  Start();
+  Host::AddOSDMessage("shown", 10.0f);
+  EXPECT_EQ(DrawMessages(0.5).size(), 1u);
+  Host::AddOSDMessage("posted, not yet shown", 10.0f);
+
+  ImGuiManager::SetOSDMessageSink(&RecordingSink);
+  ImGuiManager::SetShowOSDMessages(false);
+  {
+    ScopedLogRecorder log;
+    Host::AddKeyedOSDMessage("key", "while hidden", 10.0f);
+    Host::RemoveKeyedOSDMessage("key");
+    EXPECT_TRUE(log.Contains("OSD [key]: while hidden"));
+  }
+  ASSERT_EQ(s_sink_calls.size(), 1u);
+  EXPECT_EQ(s_sink_calls[0].text, "while hidden");
+  EXPECT_TRUE(DrawMessages(1.0).empty());
+
+  // Showing again starts empty: nothing posted or active before, nothing posted while hidden.
+  ImGuiManager::SetShowOSDMessages(true);
+  EXPECT_TRUE(DrawMessages(1.5).empty());
+}
+
+TEST_F(ImGuiManagerTest, PostsFromFourThreadsAllArrive)
+{
+  Start();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+  {
+    threads.emplace_back(
+        [t]()
+        {
+          for (int i = 0; i < 100; i++)
+            Host::AddOSDMessage(fmt::format("thread {} message {}", t, i), 10.0f);
+        });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+
+  EXPECT_EQ(DrawMessages(0.5).size(), 400u);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Queue
+//////////////////////////////////////////////////////////////////////////
+
+TEST_F(ImGuiManagerTest, AKeyRepostedInOneFrameGivesOneBoxWithTheSecondText)
+{
+  Start();
+  Host::AddKeyedOSDMessage("k", "A much longer first text than the second", 10.0f);
+  Host::AddKeyedOSDMessage("k", "Short", 1.0f);
+  Host::AddOSDMessage("Same", 10.0f);
+  Host::AddOSDMessage("Same", 10.0f);
+
+  const std::vector<Box> boxes = DrawMessages(0.5);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_FLOAT_EQ(boxes[0].x1 - boxes[0].x0, BoxWidth("Short"));
+  EXPECT_FLOAT_EQ(boxes[1].x1 - boxes[1].x0, BoxWidth("Same"));
+  EXPECT_FLOAT_EQ(boxes[2].x1 - boxes[2].x0, BoxWidth("Same"));
+
+  // The second post's duration holds, its age restarted at 0.1 s when it met the first at the frame.
+  EXPECT_EQ(DrawMessages(1.35).size(), 3u);
+  EXPECT_EQ(DrawMessages(1.45).size(), 2u);
+}
+
+TEST_F(ImGuiManagerTest, SixHundredPostsLeaveTheNewest512)
+{
+  Start();
+  for (int i = 0; i < 600; i++)
+    Host::AddOSDMessage(i < 88 ? "one of the oldest, and much wider than the rest" : "x", 10.0f);
+
+  const std::vector<Box> boxes = DrawMessages(0.5);
+  ASSERT_EQ(boxes.size(), 512u);
+  for (const Box& box : boxes)
+    EXPECT_FLOAT_EQ(box.x1 - box.x0, BoxWidth("x"));
+}
+
+TEST_F(ImGuiManagerTest, MessagesFadeInAndOut)
+{
+  Start();
+  Host::AddOSDMessage("short", 0.3f);
+  u32 max_alpha = 0;
+  for (int ms = 10; ms < 300; ms += 10)
+  {
+    const std::vector<Box> boxes = DrawMessages(ms / 1000.0);
+    ASSERT_EQ(boxes.size(), 1u) << ms;
+    max_alpha = std::max(max_alpha, boxes[0].alpha);
+  }
+  EXPECT_LT(max_alpha, 255u);
+  EXPECT_TRUE(DrawMessages(0.3).empty());
+
+  Host::AddOSDMessage("fading in", 5.0f);
+  const std::vector<Box> boxes = DrawMessages(0.35);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].alpha, 127u);
+}
+
+TEST_F(ImGuiManagerTest, RepostingAVisibleKeyKeepsItOpaqueAndRestartsItsAge)
+{
+  Start();
+  Host::AddKeyedOSDMessage("k", "first", 5.0f);
+  ASSERT_EQ(DrawMessages(1.0).size(), 1u);
+
+  SetTime(3.0);
+  Host::AddKeyedOSDMessage("k", "again", 5.0f);
+  std::vector<Box> boxes = DrawMessages(3.0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].alpha, 255u);
+
+  // Aged 0.1 s at the repost: 4.95 s later it is fading out, 5 s later gone.
+  boxes = DrawMessages(7.85);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_LT(boxes[0].alpha, 255u);
+  EXPECT_TRUE(DrawMessages(7.95).empty());
+}
+
+TEST_F(ImGuiManagerTest, BoxesSlideUpWhenTheOneAboveExpires)
+{
+  Start();
+  Host::AddOSDMessage("above", 1.0f);
+  Host::AddOSDMessage("below", 10.0f);
+
+  std::vector<Box> boxes = DrawMessages(0.5);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_FLOAT_EQ(boxes[0].y0, 10.0f);
+  const float old_y = boxes[1].y0;
+  EXPECT_FLOAT_EQ(old_y, boxes[0].y1 + 5.0f);
+
+  // The slide starts where the box was and covers 1 - 2^(-16t) of the way.
+  boxes = DrawMessages(1.0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FLOAT_EQ(boxes[0].y0, old_y);
+  boxes = DrawMessages(1.0625);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FLOAT_EQ(boxes[0].y0, std::floor(old_y - (old_y - 10.0f) * 0.5f));
+
+  // A new box takes its row at once.
+  SetTime(1.2);
+  Host::AddOSDMessage("new", 10.0f);
+  boxes = DrawMessages(1.35);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_FLOAT_EQ(boxes[1].y0, old_y);
+
+  boxes = DrawMessages(1.5);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_FLOAT_EQ(boxes[0].y0, 10.0f);
+}
+
+TEST_F(ImGuiManagerTest, ABoxBelowTheWindowIsNotDrawnAndDoesNotExpire)
+{
+  FakeGPUDevice* device = Start(1.0f, 1280, 1000);
+  for (const char* key : {"a", "b", "c"})
+    Host::AddKeyedOSDMessage(key, key, 10.0f);
+  Host::AddKeyedOSDMessage("d", "d", 1.0f);
+  std::vector<Box> boxes = DrawMessages(0.5);
+  ASSERT_EQ(boxes.size(), 4u);
+  const float fourth_y = boxes[3].y0;
+
+  device->MutableWindowInfo().height = static_cast<u32>(fourth_y);
+  ImGuiManager::WindowResized();
+  EXPECT_EQ(DrawMessages(2.0).size(), 3u);
+
+  // "d" outlived its second unseen: reposted, it is still the same box and slides up from its old row.
+  SetTime(2.0);
+  for (const char* key : {"a", "b", "c"})
+    Host::RemoveKeyedOSDMessage(key);
+  Host::AddKeyedOSDMessage("d", "d", 5.0f);
+  EXPECT_TRUE(DrawMessages(2.05).empty());
+  boxes = DrawMessages(2.3);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FLOAT_EQ(boxes[0].y0, std::floor(fourth_y - (fourth_y - 10.0f) * (1.0f - std::pow(2.0f, -4.0f))));
+  EXPECT_EQ(boxes[0].alpha, 255u);
+}
+
+TEST_F(ImGuiManagerTest, NoBoxesBeforeTheUIExistsAndTheQueueWaits)
+{
+  SetTime(0.0);
+  Host::AddOSDMessage("early", 10.0f);
+  ImGuiManager::RenderOSDMessages();
+
+  Start();
+  EXPECT_EQ(DrawMessages(0.5).size(), 1u);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Icons
+//////////////////////////////////////////////////////////////////////////
+
+TEST(ImGuiManagerStripIcons, DropsPrivateUseAndHighCodePoints)
+{
+  static constexpr struct
+  {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"\uF0C7  Saved", "Saved"}, {"\uF002\uE06F\uF8FF", ""},       {"\u2196 Press", "\u2196 Press"},
+      {"a\U00033000b", "ab"},     {"a\U00032FFFb", "a\U00032FFFb"}, {"  plain  ", "plain"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ImGuiManager::StripIconCharacters(c.text), c.expected) << c.text;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Fonts and scale
+//////////////////////////////////////////////////////////////////////////
+
+TEST_F(ImGuiManagerTest, InitializeBuildsTheFontsAtTheScaleAndUploadsTheAtlasOnce)
+{
+  FakeGPUDevice* device = MakeDevice();
+  const u32 created = device->textures_created;
+  ASSERT_TRUE(ImGuiManager::Initialize(1.5f, true, nullptr));
+
+  EXPECT_EQ(ImGuiManager::GetGlobalScale(), 1.5f);
+  EXPECT_EQ(Host::GetOSDScale(), 1.5f);
+  ASSERT_NE(ImGuiManager::GetStandardFont(), nullptr);
+  EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 23.0f);
+  ASSERT_NE(ImGuiManager::GetFixedFont(), nullptr);
+  EXPECT_EQ(ImGuiManager::GetFixedFont()->FontSize, 23.0f);
+  EXPECT_FALSE(ImGuiManager::HasFullscreenFonts());
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], ImGuiManager::GetStandardFont());
+
+  EXPECT_EQ(device->textures_created, created + 1);
+  ASSERT_NE(device->GetImGuiFontTexture(), nullptr);
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, static_cast<ImTextureID>(device->GetImGuiFontTexture()));
+  EXPECT_EQ(ImGui::GetIO().DisplaySize.x, 1280.0f);
+  EXPECT_EQ(ImGuiManager::GetWindowWidth(), 1280.0f);
+}
+
+TEST_F(ImGuiManagerTest, TheGlobalScaleIsNeverBelowOneAndChangesAtTheNextFrame)
+{
+  FakeGPUDevice* device = Start(0.5f);
+  EXPECT_EQ(ImGuiManager::GetGlobalScale(), 1.0f);
+  EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 15.0f);
+
+  const u32 created = device->textures_created;
+  ImGuiManager::SetGlobalScale(0.5f);
+  NextFrame();
+  EXPECT_EQ(device->textures_created, created);
+
+  ImGuiManager::SetGlobalScale(2.0f);
+  EXPECT_EQ(ImGuiManager::GetGlobalScale(), 1.0f);
+  EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 15.0f);
+  NextFrame();
+  EXPECT_EQ(ImGuiManager::GetGlobalScale(), 2.0f);
+  EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 30.0f);
+  EXPECT_EQ(device->textures_created, created + 1);
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, static_cast<ImTextureID>(device->GetImGuiFontTexture()));
+}
+
+TEST_F(ImGuiManagerTest, AMissingFontResourceFailsAndLeavesNoContext)
+{
+  MakeDevice();
+  std::filesystem::remove(m_dir.Join("resources/fonts/Inter-Medium.ttf"));
+  // Drop any face an earlier test of this process loaded.
+  ImGuiManager::SetFontPathAndRange(m_dir.Join("none.ttf"), {});
+  ImGuiManager::SetFontPathAndRange(std::string(), {});
+
+  Error error;
+  EXPECT_FALSE(ImGuiManager::Initialize(1.0f, true, &error));
+  EXPECT_EQ(error.GetDescription(), "Failed to load font data");
+  EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+}
+
+TEST_F(ImGuiManagerTest, TheFontFaceBeforeAContextIsOnlyStored)
+{
+  MakeDevice();
+  ImGuiManager::SetFontPathAndRange(m_dir.Join("none.ttf"), {});
+  Error error;
+  EXPECT_FALSE(ImGuiManager::Initialize(1.0f, true, &error));
+  EXPECT_EQ(error.GetDescription(), "Failed to load font data");
+
+  ImGuiManager::SetFontPathAndRange(TEST_FONT, {0x20, 0xFF, 0});
+  EXPECT_TRUE(ImGuiManager::Initialize(1.0f, true, &error));
+}
+
+TEST_F(ImGuiManagerTest, TheSameFontFaceAgainDoesNothingAndAnotherRebuilds)
+{
+  FakeGPUDevice* device = Start();
+  const u32 created = device->textures_created;
+  const int frame = ImGui::GetFrameCount();
+
+  ImGuiManager::SetFontPathAndRange(std::string(), {});
+  EXPECT_EQ(device->textures_created, created);
+  EXPECT_EQ(ImGui::GetFrameCount(), frame);
+
+  // A range without its end mark is taken as ended.
+  ImGuiManager::SetFontPathAndRange(TEST_FONT, {0x20, 0xFF});
+  EXPECT_GT(ImGui::GetFrameCount(), frame);
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, static_cast<ImTextureID>(device->GetImGuiFontTexture()));
+  const u32 after = device->textures_created;
+  const int after_frame = ImGui::GetFrameCount();
+  ImGuiManager::SetFontPathAndRange(TEST_FONT, {0x20, 0xFF, 0});
+  EXPECT_EQ(device->textures_created, after);
+  EXPECT_EQ(ImGui::GetFrameCount(), after_frame);
+}
+
+TEST_F(ImGuiManagerTest, FullscreenFontsAreAddedOnRequest)
+{
+  Start();
+  ASSERT_TRUE(ImGuiManager::AddFullscreenFontsIfMissing());
+  EXPECT_TRUE(ImGuiManager::HasFullscreenFonts());
+  EXPECT_EQ(ImGuiManager::GetMediumFont()->FontSize, 16.0f);
+  EXPECT_EQ(ImGuiManager::GetLargeFont()->FontSize, 26.0f);
+  NextFrame();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Input
+//////////////////////////////////////////////////////////////////////////
+
+TEST_F(ImGuiManagerTest, WithoutAContextNoInputIsTaken)
+{
+  InputBindingKey key{};
+  key.data = 0;
+  EXPECT_FALSE(ImGuiManager::WantsTextInput());
+  EXPECT_FALSE(ImGuiManager::WantsMouseInput());
+  EXPECT_FALSE(ImGuiManager::ProcessPointerButtonEvent(key, 1.0f));
+  key.data = 2;
+  EXPECT_FALSE(ImGuiManager::ProcessPointerAxisEvent(key, 1.0f));
+  EXPECT_FALSE(ImGuiManager::ProcessHostKeyEvent(key, 1.0f));
+  EXPECT_FALSE(ImGuiManager::ProcessGenericInputEvent(GenericInputBinding::Cross, 1.0f));
+  ImGuiManager::AddTextInput("text");
+  ImGuiManager::UpdateMousePosition(1.0f, 2.0f);
+}
+
+TEST_F(ImGuiManagerTest, InputBecomesImGuiEvents)
+{
+  Start();
+  InputQueue().clear();
+
+  // The host converts no key names, so no key reaches ImGui.
+  InputBindingKey key{};
+  for (u32 code : {0u, 1u, 65u, 0xFF51u})
+  {
+    key.data = code;
+    EXPECT_FALSE(ImGuiManager::ProcessHostKeyEvent(key, 1.0f));
+  }
+  EXPECT_TRUE(InputQueue().empty());
+
+  static constexpr struct
+  {
+    GenericInputBinding binding;
+    ImGuiKey key; // None: ignored
+  } generic[] = {
+      {GenericInputBinding::R2, ImGuiKey_GamepadR2},          {GenericInputBinding::L2, ImGuiKey_GamepadL2},
+      {GenericInputBinding::Cross, ImGuiKey_GamepadFaceDown}, {GenericInputBinding::DPadLeft, ImGuiKey_GamepadDpadLeft},
+      {GenericInputBinding::Select, ImGuiKey_GamepadBack},    {GenericInputBinding::LeftStickUp, ImGuiKey_None},
+      {GenericInputBinding::RightStickLeft, ImGuiKey_None},   {GenericInputBinding::System, ImGuiKey_None},
+      {static_cast<GenericInputBinding>(26), ImGuiKey_None},
+  };
+  for (const auto& c : generic)
+  {
+    InputQueue().clear();
+    EXPECT_FALSE(ImGuiManager::ProcessGenericInputEvent(c.binding, 0.75f));
+    if (c.key == ImGuiKey_None)
+    {
+      EXPECT_TRUE(InputQueue().empty()) << static_cast<int>(c.binding);
+      continue;
+    }
+    ASSERT_EQ(InputQueue().Size, 1) << static_cast<int>(c.binding);
+    EXPECT_EQ(InputQueue()[0].Type, ImGuiInputEventType_Key);
+    EXPECT_EQ(InputQueue()[0].Key.Key, c.key);
+    EXPECT_TRUE(InputQueue()[0].Key.Down);
+    EXPECT_EQ(InputQueue()[0].Key.AnalogValue, 0.75f);
+  }
+
+  InputQueue().clear();
+  key.data = 5;
+  EXPECT_FALSE(ImGuiManager::ProcessPointerButtonEvent(key, 1.0f));
+  EXPECT_TRUE(InputQueue().empty());
+  key.data = 1;
+  ImGuiManager::ProcessPointerButtonEvent(key, 1.0f);
+  ASSERT_EQ(InputQueue().Size, 1);
+  EXPECT_EQ(InputQueue()[0].Type, ImGuiInputEventType_MouseButton);
+  EXPECT_EQ(InputQueue()[0].MouseButton.Button, 1);
+  EXPECT_TRUE(InputQueue()[0].MouseButton.Down);
+
+  static constexpr struct
+  {
+    u32 axis;
+    float value;
+    bool queued;
+  } axes[] = {{0, 1.0f, false}, {1, 1.0f, false}, {2, 0.0f, false}, {2, -1.5f, true}, {3, 2.0f, true}};
+  for (const auto& c : axes)
+  {
+    InputQueue().clear();
+    key.data = c.axis;
+    const bool taken = ImGuiManager::ProcessPointerAxisEvent(key, c.value);
+    EXPECT_FALSE(taken);
+    ASSERT_EQ(InputQueue().Size, c.queued ? 1 : 0) << c.axis;
+    if (!c.queued)
+      continue;
+    EXPECT_EQ(InputQueue()[0].Type, ImGuiInputEventType_MouseWheel);
+    EXPECT_EQ(InputQueue()[0].MouseWheel.WheelX, c.axis == 2 ? c.value : 0.0f);
+    EXPECT_EQ(InputQueue()[0].MouseWheel.WheelY, c.axis == 3 ? c.value : 0.0f);
+  }
+
+  ImGuiManager::UpdateMousePosition(12.0f, 34.0f);
+  EXPECT_EQ(ImGui::GetIO().MousePos.x, 12.0f);
+  EXPECT_EQ(ImGui::GetIO().MousePos.y, 34.0f);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Software cursors
+//////////////////////////////////////////////////////////////////////////
+
+class ImGuiManagerCursorTest : public ImGuiManagerTest
+{
+protected:
+  std::string MakeCursorImage(const char* name, u32 width, u32 height)
+  {
+    const std::string path = m_dir.Join(name);
+    RGBA8Image image(width, height);
+    for (u32 y = 0; y < height; y++)
+    {
+      for (u32 x = 0; x < width; x++)
+        image.GetPixels()[y * width + x] = 0xFF000000u | (x * 8) | ((y * 8) << 8);
+    }
+    EXPECT_TRUE(image.SaveToFile(path.c_str(), 85));
+    return path;
+  }
+
+  struct DrawnImage
+  {
+    ImTextureID texture;
+    float x0, y0, x1, y1;
+    u32 color;
+  };
+
+  // The images the cursors drew in one frame (draw commands with a texture other than the font atlas).
+  static std::vector<DrawnImage> DrawCursors()
+  {
+    ImGuiManager::RenderSoftwareCursors();
+    const ImDrawList& dl = *ImGui::GetForegroundDrawList();
+    std::vector<DrawnImage> ret;
+    for (const ImDrawCmd& cmd : dl.CmdBuffer)
+    {
+      if (cmd.ElemCount == 0 || cmd.TextureId == ImGui::GetIO().Fonts->TexID)
+        continue;
+      DrawnImage img{cmd.TextureId, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, 0};
+      for (u32 i = 0; i < cmd.ElemCount; i++)
+      {
+        const ImDrawVert& v = dl.VtxBuffer[dl.IdxBuffer[cmd.IdxOffset + i] + cmd.VtxOffset];
+        img.x0 = std::min(img.x0, v.pos.x);
+        img.y0 = std::min(img.y0, v.pos.y);
+        img.x1 = std::max(img.x1, v.pos.x);
+        img.y1 = std::max(img.y1, v.pos.y);
+        img.color = v.col;
+      }
+      ret.push_back(img);
+    }
+    NextFrame();
+    return ret;
+  }
+};
+
+TEST_F(ImGuiManagerCursorTest, ACursorIsDrawnAtItsScaledSizeCentredOnItsPosition)
+{
+  Start(2.0f);
+  ImGuiManager::SetSoftwareCursor(1, MakeCursorImage("cursor.png", 32, 32), 1.5f, 0x00FF00);
+  ImGuiManager::SetSoftwareCursorPosition(1, 200.0f, 100.0f);
+  EXPECT_TRUE(ImGuiManager::HasSoftwareCursor(1));
+  EXPECT_FALSE(ImGuiManager::HasSoftwareCursor(2));
+  EXPECT_FALSE(ImGuiManager::HasSoftwareCursor(5));
+
+  const std::vector<DrawnImage> images = DrawCursors();
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].x0, 152.0f);
+  EXPECT_EQ(images[0].y0, 52.0f);
+  EXPECT_EQ(images[0].x1, 248.0f);
+  EXPECT_EQ(images[0].y1, 148.0f);
+  EXPECT_EQ(images[0].color, 0xFF00FF00u);
+
+  FakeGPUTexture* texture = static_cast<FakeGPUTexture*>(images[0].texture);
+  EXPECT_EQ(texture->GetWidth(), 32u);
+  EXPECT_EQ(texture->GetTexel(3, 2), 0xFF001018u);
+}
+
+TEST_F(ImGuiManagerCursorTest, OnlySlotZeroTellsTheHostPointer)
+{
+  Start();
+  const std::string path = MakeCursorImage("cursor.png", 8, 8);
+  const u32 before = InputSeams::update_host_mouse_mode_calls;
+  ImGuiManager::SetSoftwareCursor(0, path, 1.0f, 0xFFFFFF);
+  EXPECT_EQ(InputSeams::update_host_mouse_mode_calls, before + 1);
+  ImGuiManager::SetSoftwareCursor(0, path, 2.0f, 0xFFFFFF);
+  EXPECT_EQ(InputSeams::update_host_mouse_mode_calls, before + 1);
+  ImGuiManager::ClearSoftwareCursor(0);
+  EXPECT_EQ(InputSeams::update_host_mouse_mode_calls, before + 2);
+
+  ImGuiManager::SetSoftwareCursor(2, path, 1.0f, 0xFFFFFF);
+  ImGuiManager::ClearSoftwareCursor(2);
+  EXPECT_EQ(InputSeams::update_host_mouse_mode_calls, before + 2);
+  EXPECT_TRUE(DrawCursors().empty());
+}
+
+TEST_F(ImGuiManagerCursorTest, ANewColourAloneChangesOnlyTheTint)
+{
+  FakeGPUDevice* device = Start();
+  const std::string path = MakeCursorImage("cursor.png", 16, 16);
+  ImGuiManager::SetSoftwareCursor(3, path, 1.0f, 0x0000FF);
+  const std::vector<DrawnImage> first = DrawCursors();
+  ASSERT_EQ(first.size(), 1u);
+  const u32 created = device->textures_created;
+
+  ImGuiManager::SetSoftwareCursor(3, path, 1.0f, 0x123456);
+  const std::vector<DrawnImage> second = DrawCursors();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].texture, first[0].texture);
+  EXPECT_EQ(second[0].color, 0xFF123456u);
+  EXPECT_EQ(device->textures_created, created);
+}
+
+TEST_F(ImGuiManagerCursorTest, ACursorSetBeforeTheDeviceGetsItsTextureAtInitialize)
+{
+  ImGuiManager::SetSoftwareCursor(4, MakeCursorImage("early.png", 10, 6), 1.0f, 0xFFFFFF);
+  ImGuiManager::SetSoftwareCursorPosition(4, 50.0f, 50.0f);
+  Start();
+  const std::vector<DrawnImage> images = DrawCursors();
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].x1 - images[0].x0, 10.0f);
+  EXPECT_EQ(images[0].y1 - images[0].y0, 6.0f);
+
+  // The textures go with the device and come back with the next one.
+  ImGuiManager::Shutdown();
+  g_gpu_device.reset();
+  Start();
+  EXPECT_EQ(DrawCursors().size(), 1u);
+}
+
+TEST_F(ImGuiManagerCursorTest, AnImageThatFailsToLoadKeepsTheOldTexture)
+{
+  Start();
+  ImGuiManager::SetSoftwareCursor(1, MakeCursorImage("cursor.png", 8, 8), 1.0f, 0xFFFFFF);
+  const std::vector<DrawnImage> before = DrawCursors();
+  ASSERT_EQ(before.size(), 1u);
+
+  ScopedLogRecorder log;
+  ImGuiManager::SetSoftwareCursor(1, "x.png", 1.0f, 0xFFFFFF);
+  EXPECT_TRUE(log.Contains("Failed to load software cursor 1 image 'x.png'"));
+  const std::vector<DrawnImage> after = DrawCursors();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].texture, before[0].texture);
+}
+
+} // namespace
