@@ -2,6 +2,7 @@
 
 #include "util/gpu_device.h"
 
+#include "core/emu_folders.h"
 #include "core/host.h"
 #include "core/seams/link_seams.h"
 #include "core/settings.h"
@@ -9,6 +10,7 @@
 
 #include "apply_fixture.h"
 #include "support/log_recorder.h"
+#include "support/ui_fonts.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,10 @@ TEST_F(HostGPUDeviceTest, AnAPIWithoutADeviceGivesTheRenderDeviceMessageAndNoDev
 
 TEST_F(HostGPUDeviceTest, VulkanGivesARealDeviceThatReleasingDestroys)
 {
+  // Until the Vulkan textures take uploads (the vulkan_texture stand-in) the device cannot hold the font atlas, so
+  // the UI manager's start is only recorded; the fonts below are what it will need then.
+  WriteTestUIFonts(EmuFolders::Resources);
+  Record();
   Error error;
   ASSERT_TRUE(Create(RenderAPI::Vulkan, &error)) << error.GetDescription();
   ASSERT_NE(g_gpu_device, nullptr);

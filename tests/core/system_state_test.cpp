@@ -387,7 +387,7 @@ TEST_F(SystemStateTest, ABufferKeepsItsDiscImageAndComesBackToIt)
   buffer.media_path = "/discs/gone.cue";
   ASSERT_TRUE(System::LoadStateFromBuffer(buffer, &error)) << error.GetDescription();
   EXPECT_EQ(CDROM::GetMediaFileName(), "/discs/set.m3u");
-  EXPECT_TRUE(log.Contains("OSD []: Failed to open CD image from save state '/discs/gone.cue': No test image for "
+  EXPECT_TRUE(log.Contains("OSD: Failed to open CD image from save state '/discs/gone.cue': No test image for "
                            "'/discs/gone.cue'..\nUsing existing image '/discs/set.m3u', this may result in "
                            "instability."));
 

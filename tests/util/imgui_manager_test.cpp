@@ -17,6 +17,7 @@
 #include "support/fake_gpu_device.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
+#include "support/ui_fonts.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -30,11 +31,6 @@
 
 namespace
 {
-
-// The UI faces of the tests: one Debian face under all four names.
-constexpr const char* TEST_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char* FONT_NAMES[] = {"Inter-Medium.ttf", "RobotoMono-Medium.ttf", "fa-solid-900.ttf",
-                                      "promptfont.otf"};
 
 u64 s_now = 0;
 u64 TestTicks()
@@ -69,10 +65,7 @@ protected:
   void SetUp() override
   {
     m_saved_resources = EmuFolders::Resources;
-    const std::string fonts = m_dir.Join("resources/fonts");
-    std::filesystem::create_directories(fonts);
-    for (const char* name : FONT_NAMES)
-      std::filesystem::copy_file(TEST_FONT, fonts + "/" + name);
+    WriteTestUIFonts(m_dir.Join("resources"));
     EmuFolders::Resources = m_dir.Join("resources");
 
     SetTime(0.0);
@@ -474,7 +467,7 @@ TEST_F(ImGuiManagerTest, TheFontFaceBeforeAContextIsOnlyStored)
   EXPECT_FALSE(ImGuiManager::Initialize(1.0f, true, &error));
   EXPECT_EQ(error.GetDescription(), "Failed to load font data");
 
-  ImGuiManager::SetFontPathAndRange(TEST_FONT, {0x20, 0xFF, 0});
+  ImGuiManager::SetFontPathAndRange(TEST_UI_FONT, {0x20, 0xFF, 0});
   EXPECT_TRUE(ImGuiManager::Initialize(1.0f, true, &error));
 }
 
@@ -489,12 +482,12 @@ TEST_F(ImGuiManagerTest, TheSameFontFaceAgainDoesNothingAndAnotherRebuilds)
   EXPECT_EQ(ImGui::GetFrameCount(), frame);
 
   // A range without its end mark is taken as ended.
-  ImGuiManager::SetFontPathAndRange(TEST_FONT, {0x20, 0xFF});
+  ImGuiManager::SetFontPathAndRange(TEST_UI_FONT, {0x20, 0xFF});
   EXPECT_GT(ImGui::GetFrameCount(), frame);
   EXPECT_EQ(ImGui::GetIO().Fonts->TexID, static_cast<ImTextureID>(device->GetImGuiFontTexture()));
   const u32 after = device->textures_created;
   const int after_frame = ImGui::GetFrameCount();
-  ImGuiManager::SetFontPathAndRange(TEST_FONT, {0x20, 0xFF, 0});
+  ImGuiManager::SetFontPathAndRange(TEST_UI_FONT, {0x20, 0xFF, 0});
   EXPECT_EQ(device->textures_created, after);
   EXPECT_EQ(ImGui::GetFrameCount(), after_frame);
 }
@@ -516,11 +509,11 @@ TEST_F(ImGuiManagerTest, FullscreenFontsAreAddedOnRequest)
 TEST_F(ImGuiManagerTest, WithoutAContextNoInputIsTaken)
 {
   InputBindingKey key{};
-  key.data = 0;
+  key.code = 0;
   EXPECT_FALSE(ImGuiManager::WantsTextInput());
   EXPECT_FALSE(ImGuiManager::WantsMouseInput());
   EXPECT_FALSE(ImGuiManager::ProcessPointerButtonEvent(key, 1.0f));
-  key.data = 2;
+  key.code = 2;
   EXPECT_FALSE(ImGuiManager::ProcessPointerAxisEvent(key, 1.0f));
   EXPECT_FALSE(ImGuiManager::ProcessHostKeyEvent(key, 1.0f));
   EXPECT_FALSE(ImGuiManager::ProcessGenericInputEvent(GenericInputBinding::Cross, 1.0f));
@@ -537,7 +530,7 @@ TEST_F(ImGuiManagerTest, InputBecomesImGuiEvents)
   InputBindingKey key{};
   for (u32 code : {0u, 1u, 65u, 0xFF51u})
   {
-    key.data = code;
+    key.code = code;
     EXPECT_FALSE(ImGuiManager::ProcessHostKeyEvent(key, 1.0f));
   }
   EXPECT_TRUE(InputQueue().empty());
@@ -550,7 +543,7 @@ TEST_F(ImGuiManagerTest, InputBecomesImGuiEvents)
       {GenericInputBinding::R2, ImGuiKey_GamepadR2},          {GenericInputBinding::L2, ImGuiKey_GamepadL2},
       {GenericInputBinding::Cross, ImGuiKey_GamepadFaceDown}, {GenericInputBinding::DPadLeft, ImGuiKey_GamepadDpadLeft},
       {GenericInputBinding::Select, ImGuiKey_GamepadBack},    {GenericInputBinding::LeftStickUp, ImGuiKey_None},
-      {GenericInputBinding::RightStickLeft, ImGuiKey_None},   {GenericInputBinding::System, ImGuiKey_None},
+      {GenericInputBinding::RightStickLeft, ImGuiKey_None},   {GenericInputBinding::Analog, ImGuiKey_None},
       {static_cast<GenericInputBinding>(26), ImGuiKey_None},
   };
   for (const auto& c : generic)
@@ -570,10 +563,10 @@ TEST_F(ImGuiManagerTest, InputBecomesImGuiEvents)
   }
 
   InputQueue().clear();
-  key.data = 5;
+  key.code = 5;
   EXPECT_FALSE(ImGuiManager::ProcessPointerButtonEvent(key, 1.0f));
   EXPECT_TRUE(InputQueue().empty());
-  key.data = 1;
+  key.code = 1;
   ImGuiManager::ProcessPointerButtonEvent(key, 1.0f);
   ASSERT_EQ(InputQueue().Size, 1);
   EXPECT_EQ(InputQueue()[0].Type, ImGuiInputEventType_MouseButton);
@@ -589,7 +582,7 @@ TEST_F(ImGuiManagerTest, InputBecomesImGuiEvents)
   for (const auto& c : axes)
   {
     InputQueue().clear();
-    key.data = c.axis;
+    key.code = c.axis;
     const bool taken = ImGuiManager::ProcessPointerAxisEvent(key, c.value);
     EXPECT_FALSE(taken);
     ASSERT_EQ(InputQueue().Size, c.queued ? 1 : 0) << c.axis;
