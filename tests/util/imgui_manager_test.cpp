@@ -25,6 +25,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -378,6 +379,79 @@ TEST_F(ImGuiManagerTest, NoBoxesBeforeTheUIExistsAndTheQueueWaits)
 
   Start();
   EXPECT_EQ(DrawMessages(0.5).size(), 1u);
+}
+
+TEST_F(ImGuiManagerTest, ACopiedFrameDrawsLikeTheOriginalAfterTheNextFrameBegan)
+{
+  FakeGPUDevice* device = Start();
+  Host::AddOSDMessage("copied", 10.0f);
+  SetTime(0.5);
+  ImGuiManager::RenderOSDMessages();
+  ImGui::Render();
+  const ImDrawData* live = ImGui::GetDrawData();
+  ASSERT_GT(live->CmdListsCount, 0);
+
+  struct ListBytes
+  {
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+    std::vector<u32> elements;
+  };
+  const auto snapshot = [](const ImDrawData* dd)
+  {
+    std::vector<ListBytes> ret;
+    for (const ImDrawList* list : dd->CmdLists)
+    {
+      ListBytes& lb = ret.emplace_back();
+      lb.vertices.assign(list->VtxBuffer.begin(), list->VtxBuffer.end());
+      lb.indices.assign(list->IdxBuffer.begin(), list->IdxBuffer.end());
+      for (const ImDrawCmd& cmd : list->CmdBuffer)
+        lb.elements.push_back(cmd.ElemCount);
+    }
+    return ret;
+  };
+  const std::vector<ListBytes> original = snapshot(live);
+  device->calls.clear();
+  device->RenderImGui(live);
+  const std::vector<std::string> original_calls = device->calls;
+
+  ImGuiManager::CopiedDrawData copy(live);
+  ImGuiManager::NewFrame();
+  Host::AddOSDMessage("the next frame's message", 10.0f);
+  SetTime(1.0);
+  ImGuiManager::RenderOSDMessages();
+  ImGui::Begin("window");
+  ImGui::TextUnformatted("more");
+  ImGui::End();
+
+  const ImDrawData* copied = copy.Get();
+  ASSERT_NE(copied, nullptr);
+  size_t vertices = 0;
+  for (const ListBytes& lb : original)
+    vertices += lb.vertices.size();
+  EXPECT_EQ(copied->TotalVtxCount, static_cast<int>(vertices));
+  const std::vector<ListBytes> after = snapshot(copied);
+  ASSERT_EQ(after.size(), original.size());
+  for (size_t i = 0; i < after.size(); i++)
+  {
+    ASSERT_EQ(after[i].vertices.size(), original[i].vertices.size());
+    EXPECT_EQ(std::memcmp(after[i].vertices.data(), original[i].vertices.data(),
+                          original[i].vertices.size() * sizeof(ImDrawVert)),
+              0);
+    EXPECT_EQ(after[i].indices, original[i].indices);
+    EXPECT_EQ(after[i].elements, original[i].elements);
+  }
+
+  device->calls.clear();
+  device->RenderImGui(copied);
+  EXPECT_EQ(device->calls, original_calls);
+  ImGui::Render();
+}
+
+TEST(ImGuiManagerCopiedDrawData, NullDrawDataGivesAnEmptyCopy)
+{
+  const ImGuiManager::CopiedDrawData copy(nullptr);
+  EXPECT_EQ(copy.Get(), nullptr);
 }
 
 //////////////////////////////////////////////////////////////////////////
