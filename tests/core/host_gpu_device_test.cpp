@@ -69,10 +69,8 @@ TEST_F(HostGPUDeviceTest, AnAPIWithoutADeviceGivesTheRenderDeviceMessageAndNoDev
 
 TEST_F(HostGPUDeviceTest, VulkanGivesARealDeviceThatReleasingDestroys)
 {
-  // Until the Vulkan textures take uploads (the vulkan_texture stand-in) the device cannot hold the font atlas, so
-  // the UI manager's start is only recorded; the fonts below are what it will need then.
+  // The UI manager comes up with the device and needs its fonts.
   WriteTestUIFonts(EmuFolders::Resources);
-  Record();
   Error error;
   ASSERT_TRUE(Create(RenderAPI::Vulkan, &error)) << error.GetDescription();
   ASSERT_NE(g_gpu_device, nullptr);
