@@ -359,10 +359,11 @@ TEST_F(SystemMediaTest, InsertingADiscMakesItTheRunningGameAndAFailureKeepsTheOl
   EXPECT_EQ(System::GetMediaSubImageCount(), 2u);
   EXPECT_EQ(System::GetMediaSubImageIndexForTitle("Nothing"), 0xFFFFFFFFu);
 
-  // Slot 1 has a per-game card by default, so its card is reloaded for the new game.
-  ASSERT_EQ(osd.messages.size(), 2u);
+  // Slot 1 has a per-game card by default, so its card is reloaded (and, being new, created) for the new game.
+  ASSERT_EQ(osd.messages.size(), 3u);
   EXPECT_EQ(osd.messages[0].text, "Inserted disc 'Two Discs' ().");
   EXPECT_EQ(osd.messages[1].key, "ReloadMemoryCardsFromGameChange");
+  EXPECT_EQ(osd.messages[2].text, "Memory card 'Two Discs_1.mcd' does not exist, creating.");
   EXPECT_EQ(Pad::GetMemoryCard(0)->GetFilename(), CardPath("Two Discs_1.mcd"));
 
   osd.messages.clear();

@@ -23,6 +23,8 @@ class Error;
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <mutex>
+#include <thread>
 
 namespace LinkSeams
 {
@@ -168,18 +170,35 @@ QB_SEAM(System_ReloadGameSettings, bool, (bool display_osd_messages))
   return false;
 }
 
+// The recorder taking a message from the calling thread, if any.
+static LinkSeams::OSDRecorder* GetOSDRecorderForThisThread()
+{
+  LinkSeams::OSDRecorder* recorder = LinkSeams::GetOSDRecorder();
+  if (!recorder || (!recorder->include_other_threads && recorder->thread != std::this_thread::get_id()))
+    return nullptr;
+  return recorder;
+}
+
+static std::mutex s_osd_mutex;
+
 QB_SEAM(Host_AddKeyedOSDMessage, void, (std::string key, std::string message, float duration))
 {
-  if (LinkSeams::OSDRecorder* recorder = LinkSeams::GetOSDRecorder())
+  if (LinkSeams::OSDRecorder* recorder = GetOSDRecorderForThisThread())
+  {
+    const std::lock_guard lock(s_osd_mutex);
     recorder->messages.push_back({std::move(key), std::string(), std::move(message), duration});
+  }
   else
     QB_REAL(Host_AddKeyedOSDMessage)(std::move(key), std::move(message), duration);
 }
 
 QB_SEAM(Host_AddIconOSDMessage, void, (std::string key, const char* icon, std::string message, float duration))
 {
-  if (LinkSeams::OSDRecorder* recorder = LinkSeams::GetOSDRecorder())
+  if (LinkSeams::OSDRecorder* recorder = GetOSDRecorderForThisThread())
+  {
+    const std::lock_guard lock(s_osd_mutex);
     recorder->messages.push_back({std::move(key), icon ? icon : "", std::move(message), duration});
+  }
   else
     QB_REAL(Host_AddIconOSDMessage)(std::move(key), icon, std::move(message), duration);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Recording doubles for calls that one module of the core makes into another: such a call reaches the wrapper in
@@ -68,6 +69,13 @@ public:
   OSDRecorder& operator=(const OSDRecorder&) = delete;
 
   std::vector<Message> messages;
+
+  // Messages posted from other threads (a memory card's save worker) are passed on unless this is set; a test that
+  // reads them waits for the worker first.
+  bool include_other_threads = false;
+
+  // The thread that installed the recorder.
+  std::thread::id thread = std::this_thread::get_id();
 
   // Keys of the messages asked to be removed, in order.
   std::vector<std::string> removed_keys;

@@ -1,0 +1,36 @@
+#include "memory_card_seams.h"
+
+#include "common/error.h"
+
+#include "core/memory_card_image.h"
+
+#include "seam.h"
+
+#include <mutex>
+
+namespace MemoryCardSeams
+{
+static std::mutex s_mutex;
+static std::vector<std::thread::id> s_save_threads;
+} // namespace MemoryCardSeams
+
+std::vector<std::thread::id> MemoryCardSeams::GetSaveThreads()
+{
+  std::lock_guard lock(s_mutex);
+  return s_save_threads;
+}
+
+void MemoryCardSeams::ClearSaveThreads()
+{
+  std::lock_guard lock(s_mutex);
+  s_save_threads.clear();
+}
+
+QB_SEAM(MemoryCardImage_SaveToFile, bool, (const MemoryCardImage::CardData& data, const char* path, Error* error))
+{
+  {
+    std::lock_guard lock(MemoryCardSeams::s_mutex);
+    MemoryCardSeams::s_save_threads.push_back(std::this_thread::get_id());
+  }
+  return QB_REAL(MemoryCardImage_SaveToFile)(data, path, error);
+}
