@@ -9,6 +9,13 @@ bool Netplay::IsActive()
   return false;
 }
 
+u32 Netplay::GetMaxPrediction()
+{
+  return 8;
+}
+
+void Netplay::CollectInput([[maybe_unused]] u32 pad, [[maybe_unused]] u32 bind, [[maybe_unused]] float value) {}
+
 void Netplay::UpdateThrottlePeriod() {}
 
 void Netplay::FrameDone() {}

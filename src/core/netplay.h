@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/types.h"
+
 namespace Netplay
 {
 
@@ -8,6 +10,12 @@ void RenderOverlays();
 
 // A session is being set up or running.
 bool IsActive();
+
+// The rollback window in frames.
+u32 GetMaxPrediction();
+
+// Records one bind value of a pad for the session.
+void CollectInput(u32 pad, u32 bind, float value);
 
 // Recomputes netplay's own frame period from the system's throttle frequency.
 void UpdateThrottlePeriod();

@@ -25,11 +25,14 @@ void WriteRegister(u32 offset, u32 value);
 // True while a serial transfer is in progress.
 bool IsTransmitting();
 
+// The "Pad Serial Transfer" event: one byte completes, or its acknowledge pulse arrives.
+void TransferEvent(void* param, s32 ticks, s32 ticks_late);
+
 // The adapter of port 0 or 1.
 Multitap* GetMultitap(u32 port);
 
 // Slots 0 to 7: the two ports and the further slots behind multitaps. Setting replaces (and destroys) what the slot
-// held.
+// held; a removed card has been reset (replugged).
 Controller* GetController(u32 slot);
 void SetController(u32 slot, std::unique_ptr<Controller> controller);
 MemoryCard* GetMemoryCard(u32 slot);
