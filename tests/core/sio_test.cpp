@@ -67,14 +67,16 @@ TEST(SIO, WritesAndControlReset)
   SIO::Initialize();
   ScopedLogRecorder log;
 
+  // The mode keeps its low byte, the baud rate all 16 bits; control reads back through its read mask 0x1FAF
+  // (bit 6, the reset, is left out of the write).
   WriteHalf(0x1F801058, 0x1234);
   WriteHalf(0x1F80105E, 0xABCD);
   WriteHalf(0x1F80105A, 0xFFBF);
-  EXPECT_EQ(ReadHalf(0x1F801058), 0x34u);
+  EXPECT_EQ(ReadHalf(0x1F801058), 0x1234u & 0xFF);
   EXPECT_EQ(ReadHalf(0x1F80105E), 0xABCDu);
-  EXPECT_EQ(ReadHalf(0x1F80105A), 0x1FAFu);
+  EXPECT_EQ(ReadHalf(0x1F80105A), 0xFFBFu & 0x1FAF);
 
-  // The status register is read-only.
+  // The status register is read-only: transmitter ready and empty, DSR and CTS (0x185).
   WriteHalf(0x1F801054, 0);
   EXPECT_EQ(ReadHalf(0x1F801054), 0x185u);
   const auto status = log.Find("Unknown register write: 0x4 <- 0x00000000");
@@ -87,7 +89,7 @@ TEST(SIO, WritesAndControlReset)
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(data->level, LOGLEVEL_WARNING);
 
-  // Control bit 6 resets the port, the control register included.
+  // Control bit 6 resets the port, the control register included; the baud rate returns to 0xDC.
   WriteHalf(0x1F80105A, 0x0040);
   EXPECT_EQ(ReadHalf(0x1F80105A), 0u);
   EXPECT_EQ(ReadHalf(0x1F801058), 0u);
