@@ -10,6 +10,7 @@
 #include "util/gpu_device.h"
 #include "util/image.h"
 #include "util/input_manager.h"
+#include "util/vulkan_device.h"
 
 #include "core/emu_folders.h"
 
@@ -18,11 +19,14 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 #include "support/ui_fonts.h"
+#include "support/vulkan_device_access.h"
+#include "support/vulkan_test_support.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -446,6 +450,65 @@ TEST_F(ImGuiManagerTest, ACopiedFrameDrawsLikeTheOriginalAfterTheNextFrameBegan)
   device->RenderImGui(copied);
   EXPECT_EQ(device->calls, original_calls);
   ImGui::Render();
+}
+
+TEST_F(ImGuiManagerTest, ACopiedFrameReadsBackTheSameBytesOnLavapipe)
+{
+  ASSERT_TRUE(HasLavapipeAndValidationLayers());
+  ScopedVulkanValidationWatcher watcher;
+  g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
+  ASSERT_NE(g_gpu_device, nullptr);
+  Error error;
+  ASSERT_TRUE(g_gpu_device->Create({}, {}, 0, true, GPUVSyncMode::Disabled, false, false, std::nullopt, 0, &error))
+      << error.GetDescription();
+  VulkanDeviceTestAccess::SetWindow(VulkanDevice::GetInstance(), 96, 64);
+  ASSERT_TRUE(ImGuiManager::Initialize(1.0f, true, &error)) << error.GetDescription();
+
+  const auto draw_and_read = [](const ImDrawData* dd)
+  {
+    std::unique_ptr<GPUTexture> target =
+        g_gpu_device->CreateTexture(96, 64, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+    EXPECT_NE(target, nullptr);
+    if (!target)
+      return std::vector<u8>();
+    g_gpu_device->ClearRenderTarget(target.get(), 0xFF000000u);
+    g_gpu_device->SetRenderTarget(target.get());
+    g_gpu_device->RenderImGui(dd);
+
+    std::unique_ptr<GPUDownloadTexture> dl = g_gpu_device->CreateDownloadTexture(96, 64, GPUTexture::Format::RGBA8);
+    EXPECT_NE(dl, nullptr);
+    if (!dl)
+      return std::vector<u8>();
+    dl->CopyFromTexture(0, 0, target.get(), 0, 0, 96, 64, 0, 0, true);
+    std::vector<u8> out(96 * 64 * 4);
+    EXPECT_TRUE(dl->ReadTexels(0, 0, 96, 64, out.data(), 96 * 4));
+    return out;
+  };
+
+  Host::AddOSDMessage("Copied", 10.0f);
+  SetTime(0.5);
+  ImGuiManager::RenderOSDMessages();
+  ImGui::Render();
+  const ImDrawData* live = ImGui::GetDrawData();
+  const std::vector<u8> original = draw_and_read(live);
+
+  ImGuiManager::CopiedDrawData copy(live);
+  ImGuiManager::NewFrame();
+  Host::AddOSDMessage("Next frame", 10.0f);
+  SetTime(1.0);
+  ImGuiManager::RenderOSDMessages();
+  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(96.0f, 64.0f), IM_COL32(0, 0, 255, 255));
+  const std::vector<u8> copied = draw_and_read(copy.Get());
+
+  ASSERT_EQ(copied.size(), original.size());
+  EXPECT_TRUE(copied == original);
+  // The message box and its text were drawn at all.
+  EXPECT_TRUE(std::any_of(original.begin(), original.end(), [](u8 v) { return v != 0x00 && v != 0xFF; }));
+
+  ImGui::Render();
+  ImGuiManager::Shutdown();
+  g_gpu_device->Destroy();
+  g_gpu_device.reset();
 }
 
 TEST(ImGuiManagerCopiedDrawData, NullDrawDataGivesAnEmptyCopy)
