@@ -9,6 +9,7 @@
 #include "core/dma.h"
 #include "core/gpu_backend.h"
 #include "core/gpu_sw_backend.h"
+#include "core/host.h"
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
 #include "core/system.h"
@@ -111,7 +112,13 @@ bool GPU::Initialize()
   console_is_pal = System::IsPALRegion();
   UpdateCRTCConfig();
 
-  // STAND-IN(gpu_display): no display pipelines are compiled and the device measures no GPU time.
+  if (!CompileDisplayPipelines(true, true, g_settings.gpu_24bit_chroma_smoothing))
+  {
+    Host::ReportErrorAsync("Error", "Failed to compile base GPU pipelines.");
+    return false;
+  }
+
+  // STAND-IN(gpu_stats): the device measures no GPU time.
   return true;
 }
 
@@ -210,7 +217,20 @@ void GPU::UpdateSettings(const Settings& old_settings)
   UpdateCRTCDisplayParameters();
   presented_state = GetDisplayState();
 
-  // STAND-IN(gpu_display): no display pipelines to rebuild, no GPU timing to switch.
+  // A failed rebuild keeps the previous pipelines: shader and driver failures come from the host, not the game.
+  if (g_settings.display_scaling != old_settings.display_scaling ||
+      g_settings.display_deinterlacing_mode != old_settings.display_deinterlacing_mode ||
+      g_settings.gpu_24bit_chroma_smoothing != old_settings.gpu_24bit_chroma_smoothing)
+  {
+    if (!CompileDisplayPipelines(g_settings.display_scaling != old_settings.display_scaling,
+                                 g_settings.display_deinterlacing_mode != old_settings.display_deinterlacing_mode,
+                                 g_settings.gpu_24bit_chroma_smoothing != old_settings.gpu_24bit_chroma_smoothing))
+    {
+      Host::ReportErrorAsync("Error", "Failed to compile display pipeline on settings change.");
+    }
+  }
+
+  // STAND-IN(gpu_stats): no GPU timing to switch.
 }
 
 void GPU::UpdateResolutionScale() {}
@@ -756,12 +776,6 @@ bool GPU::IsDeviceOnBackendThread()
   return g_gpu && g_gpu->backend && g_gpu->backend->OwnsDevice();
 }
 
-// STAND-IN(gpu_display): no display is drawn yet: the present begins on an opaque black frame.
-bool GPU::PresentDisplay()
-{
-  return g_gpu_device && g_gpu_device->BeginPresent(false, 0xFF000000u);
-}
-
 void GPU::UpdateStatistics(u32 frames) {}
 
 void GPU::ResetStatistics()
@@ -771,25 +785,20 @@ void GPU::ResetStatistics()
   counter_copies = 0;
   counter_vertices = 0;
   counter_primitives = 0;
-  // STAND-IN(gpu_display): the device keeps no draw statistics to clear.
+  // STAND-IN(gpu_stats): the device keeps no draw statistics to clear.
 }
 
-// STAND-IN(gpu_display): VRAM dumps are not written yet.
+// STAND-IN(gpu_screenshot): VRAM dumps are not written yet.
 bool GPU::DumpVRAMToFile(const char* path)
 {
   ERROR_LOG("There is no VRAM to dump to '{}'.", path);
   return false;
 }
 
-// STAND-IN(gpu_display): nothing is presented, so there is nothing to render or capture.
+// STAND-IN(gpu_screenshot): screenshots are not rendered yet.
 bool GPU::RenderScreenshotToBuffer(u32 width, u32 height, const GSVector4i display_rect, const GSVector4i draw_rect,
                                    bool postfx, std::vector<u32>* out_pixels, u32* out_stride,
                                    GPUTexture::Format* out_format)
-{
-  return false;
-}
-
-bool GPU::SendDisplayToMediaCapture(MediaCapture* cap)
 {
   return false;
 }

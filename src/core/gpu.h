@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+class GPUPipeline;
 class MediaCapture;
 class StateWrapper;
 class TimingEvent;
@@ -258,6 +259,16 @@ public:
   // Draws the display into the device's present; false when the present did not begin.
   static bool PresentDisplay();
 
+  // Draws the display texture into the target, or the swap chain when the target is null.
+  bool RenderDisplay(GPUTexture* target, const GSVector4i display_rect, const GSVector4i draw_rect, bool postfx);
+  // Fills the whole target with the display, on opaque black; what the frontend takes frames from.
+  bool RenderDisplayAtInternalResolution(GPUTexture* target, bool postfx);
+  // The view's texels as they are, rows padded to four bytes.
+  bool ReadDisplayTexture(std::vector<u32>* pixels, u32* out_stride, u32* out_width, u32* out_height,
+                          GPUTexture::Format* out_format);
+  // (Re)creates the requested pipelines; those already replaced when one fails stay replaced.
+  bool CompileDisplayPipelines(bool display, bool deinterlace, bool chroma_smoothing);
+
   // Refreshes the renderer's statistics over that many frames.
   static void UpdateStatistics(u32 frames);
   void ResetStatistics();
@@ -341,6 +352,7 @@ public:
   CRTCState crtc_state = {};
   DisplayState presented_state = {};
 
+  std::unique_ptr<GPUPipeline> display_pipeline;
   GPUTexture* display_texture = nullptr;
   GPUTexture* display_depth_texture = nullptr;
   struct

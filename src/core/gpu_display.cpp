@@ -1,15 +1,40 @@
+#include "common/gsmatrix2x2.h"
 #include "common/log.h"
 
 #include "util/gpu_device.h"
+#include "util/media_capture.h"
 
 #include "core/border_overlay.h"
 #include "core/gpu.h"
+#include "core/gpu_shadergen.h"
 #include "core/settings.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 LOG_CHANNEL(GPU);
+
+namespace
+{
+
+// Angles of the display pass per DisplayRotation; Normal uses the identity.
+constexpr std::array<float, static_cast<size_t>(DisplayRotation::Count)> s_rotation_radians = {0.0f, 4.712389f,
+                                                                                               3.1415927f, 1.5707964f};
+
+// The display shaders' pushed constants.
+struct DisplayUniforms
+{
+  float src_rect[4];
+  float src_size[4];
+  float clamp_rect[4];
+  float params[4];
+  float rotation_matrix0[2];
+  float rotation_matrix1[2];
+};
+static_assert(sizeof(DisplayUniforms) == 80);
+
+} // namespace
 
 void GPU::SetDisplayTexture(GPUTexture* texture, GPUTexture* depth_texture, s32 view_x, s32 view_y, s32 view_width,
                             s32 view_height)
@@ -212,4 +237,259 @@ void GPU::ConvertPictureCoordinatesToScreenCoordinates(float picture_x, float pi
               static_cast<float>(display_rect.height()) *
                   (static_cast<float>(cs.display_origin_top) + picture_y * static_cast<float>(cs.display_vram_height)) /
                   static_cast<float>(cs.display_height);
+}
+
+bool GPU::CompileDisplayPipelines(bool display, bool deinterlace, bool chroma_smoothing)
+{
+  // Without a device there is nothing to draw on.
+  if (!g_gpu_device)
+    return true;
+
+  const GPUDevice::DeviceFeatures& features = g_gpu_device->GetFeatures();
+  GPUShaderGen shadergen(g_gpu_device->GetRenderAPI(), features.dual_source_blend, features.framebuffer_fetch);
+
+  GPUPipeline::GraphicsConfig plconfig = {};
+  plconfig.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
+  plconfig.primitive = GPUPipeline::Topology::Triangles;
+  plconfig.input_layout = {};
+  plconfig.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
+  plconfig.blend = GPUPipeline::BlendState::GetNoBlendingState();
+  plconfig.geometry_shader = nullptr;
+  plconfig.samples = 1;
+  plconfig.per_sample_shading = false;
+  plconfig.render_pass_flags = GPUPipeline::NoRenderPassFlags;
+
+  if (display)
+  {
+    plconfig.SetTargetFormats(g_gpu_device->HasSurface() ? g_gpu_device->GetWindowFormat() : GPUTexture::Format::RGBA8);
+
+    std::string fs_source;
+    switch (g_settings.display_scaling)
+    {
+    case DisplayScalingMode::BilinearSharp:
+      fs_source = shadergen.GenerateDisplaySharpBilinearFragmentShader();
+      break;
+    case DisplayScalingMode::BilinearSmooth:
+    case DisplayScalingMode::BilinearInteger:
+      fs_source = shadergen.GenerateDisplayFragmentShader(true);
+      break;
+    case DisplayScalingMode::Nearest:
+    case DisplayScalingMode::NearestInteger:
+    default:
+      fs_source = shadergen.GenerateDisplayFragmentShader(false);
+      break;
+    }
+
+    std::unique_ptr<GPUShader> vso = g_gpu_device->CreateShader(GPUShaderStage::Vertex, shadergen.GetLanguage(),
+                                                                shadergen.GenerateDisplayVertexShader());
+    std::unique_ptr<GPUShader> fso =
+        g_gpu_device->CreateShader(GPUShaderStage::Fragment, shadergen.GetLanguage(), fs_source);
+    if (!vso || !fso)
+      return false;
+
+    plconfig.vertex_shader = vso.get();
+    plconfig.fragment_shader = fso.get();
+    std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(plconfig, nullptr);
+    if (!pipeline)
+      return false;
+    display_pipeline = std::move(pipeline);
+  }
+
+  // STAND-IN(gpu_deinterlace): no field-extract, deinterlacing or chroma-smoothing pipelines are built yet.
+  return true;
+}
+
+bool GPU::RenderDisplay(GPUTexture* target, const GSVector4i display_rect, const GSVector4i draw_rect, bool postfx)
+{
+  GPUTexture* texture = display_texture;
+  if (texture)
+    texture->MakeReadyForSampling();
+
+  // STAND-IN(postprocessing): no internal or display chain is ever active, so the display is drawn straight into
+  // the output.
+
+  const s32 target_height = target ? static_cast<s32>(target->GetHeight()) : g_gpu_device->GetWindowHeight();
+  const GSVector4i real_draw_rect =
+      g_gpu_device->UsesLowerLeftOrigin() ? GPUDevice::FlipToLowerLeft(draw_rect, target_height) : draw_rect;
+
+  if (target)
+    g_gpu_device->SetRenderTarget(target);
+  else if (!g_gpu_device->BeginPresent(false, 0xFF000000u))
+    return false;
+
+  if (!texture || !display_pipeline)
+    return true;
+
+  g_gpu_device->SetPipeline(display_pipeline.get());
+  const bool nearest = (g_settings.display_scaling == DisplayScalingMode::Nearest ||
+                        g_settings.display_scaling == DisplayScalingMode::NearestInteger);
+  g_gpu_device->SetTextureSampler(0, texture,
+                                  nearest ? g_gpu_device->GetNearestSampler() : g_gpu_device->GetLinearSampler());
+
+  const float tw = static_cast<float>(texture->GetWidth());
+  const float th = static_cast<float>(texture->GetHeight());
+  const float vx = static_cast<float>(display_view.x);
+  const float vy = static_cast<float>(display_view.y);
+  const float vw = static_cast<float>(display_view.width);
+  const float vh = static_cast<float>(display_view.height);
+
+  DisplayUniforms uniforms = {};
+  uniforms.src_rect[0] = vx / tw;
+  uniforms.src_rect[1] = vy / th;
+  uniforms.src_rect[2] = vw / tw;
+  uniforms.src_rect[3] = vh / th;
+  uniforms.src_size[0] = tw;
+  uniforms.src_size[1] = th;
+  uniforms.src_size[2] = 1.0f / tw;
+  uniforms.src_size[3] = 1.0f / th;
+  uniforms.clamp_rect[0] = (vx + 0.5f) / tw;
+  uniforms.clamp_rect[1] = (vy + 0.5f) / th;
+  uniforms.clamp_rect[2] = (vx + vw - 0.5f) / tw;
+  uniforms.clamp_rect[3] = (vy + vh - 0.5f) / th;
+  if (g_settings.display_scaling == DisplayScalingMode::BilinearSharp)
+  {
+    const float kx = std::max(1.0f, std::floor(static_cast<float>(draw_rect.width()) / vw));
+    const float ky = std::max(1.0f, std::floor(static_cast<float>(draw_rect.height()) / vh));
+    uniforms.params[0] = kx;
+    uniforms.params[1] = ky;
+    uniforms.params[2] = 0.5f - 0.5f / kx;
+    uniforms.params[3] = 0.5f - 0.5f / ky;
+  }
+
+  const DisplayRotation rotation = g_settings.display_rotation;
+  if (rotation == DisplayRotation::Normal || static_cast<size_t>(rotation) >= s_rotation_radians.size())
+  {
+    uniforms.rotation_matrix0[0] = 1.0f;
+    uniforms.rotation_matrix1[1] = 1.0f;
+  }
+  else
+  {
+    const GSMatrix2x2 m = GSMatrix2x2::Rotation(s_rotation_radians[static_cast<size_t>(rotation)]);
+    uniforms.rotation_matrix0[0] = m.E[0][0];
+    uniforms.rotation_matrix0[1] = m.E[0][1];
+    uniforms.rotation_matrix1[0] = m.E[1][0];
+    uniforms.rotation_matrix1[1] = m.E[1][1];
+  }
+
+  g_gpu_device->PushUniformBuffer(&uniforms, sizeof(uniforms));
+  g_gpu_device->SetViewportAndScissor(real_draw_rect);
+  g_gpu_device->Draw(3, 0);
+  return true;
+}
+
+bool GPU::PresentDisplay()
+{
+  if (!g_gpu_device)
+    return false;
+  if (!g_gpu)
+    return g_gpu_device->BeginPresent(false, 0xFF000000u);
+
+  bool result = false;
+  GPUDevice::CallOnDeviceThread(
+      [&result]()
+      {
+        GPU* gpu = g_gpu;
+        gpu->FlushRender();
+
+        GSVector4i display_rect, draw_rect;
+        const bool show_vram = g_settings.debug_show_vram;
+        if (show_vram)
+        {
+          // VRAM is shown on the whole window, with nothing around it.
+          CalculateDrawRect(gpu->presented_state, g_gpu_device->GetWindowWidth(), g_gpu_device->GetWindowHeight(),
+                            false, true, &display_rect, &draw_rect);
+        }
+        else
+        {
+          CalculateWindowDrawRect(gpu->presented_state, &display_rect, &draw_rect);
+        }
+        result = gpu->RenderDisplay(nullptr, display_rect, draw_rect, !show_vram);
+      });
+  return result;
+}
+
+bool GPU::RenderDisplayAtInternalResolution(GPUTexture* target, bool postfx)
+{
+  bool result = false;
+  GPUDevice::CallOnDeviceThread(
+      [this, target, postfx, &result]()
+      {
+        g_gpu_device->ClearRenderTarget(target, 0xFF000000u);
+        const GSVector4i rect(0, 0, static_cast<s32>(target->GetWidth()), static_cast<s32>(target->GetHeight()));
+        result = RenderDisplay(target, rect, rect, postfx);
+        RestoreDeviceContext();
+      });
+  return result;
+}
+
+bool GPU::SendDisplayToMediaCapture(MediaCapture* cap)
+{
+  bool result = false;
+  GPUDevice::CallOnDeviceThread(
+      [this, cap, &result]()
+      {
+        GPUTexture* target = cap->GetRenderTexture();
+        if (!target)
+          return;
+
+        const bool apply_aspect_ratio =
+            (g_settings.display_screenshot_mode != DisplayScreenshotMode::UncorrectedInternalResolution);
+        const bool postfx = (g_settings.display_screenshot_mode != DisplayScreenshotMode::InternalResolution);
+        GSVector4i display_rect, draw_rect;
+        CalculateDrawRect(presented_state, static_cast<s32>(target->GetWidth()), static_cast<s32>(target->GetHeight()),
+                          false, apply_aspect_ratio, &display_rect, &draw_rect);
+
+        g_gpu_device->ClearRenderTarget(target, 0xFF000000u);
+        if (RenderDisplay(target, display_rect, draw_rect, postfx))
+          result = cap->DeliverVideoFrame(target);
+      });
+  return result;
+}
+
+bool GPU::ReadDisplayTexture(std::vector<u32>* pixels, u32* out_stride, u32* out_width, u32* out_height,
+                             GPUTexture::Format* out_format)
+{
+  bool result = false;
+  GPUDevice::CallOnDeviceThread(
+      [&]()
+      {
+        GPUTexture* texture = display_texture;
+        if (!texture)
+          return;
+
+        const u32 x = static_cast<u32>(display_view.x);
+        const u32 y = static_cast<u32>(display_view.y);
+        const u32 width = static_cast<u32>(display_view.width);
+        const u32 height = static_cast<u32>(display_view.height);
+        const GPUTexture::Format format = texture->GetFormat();
+        const u32 stride = (GPUTexture::GetPixelSize(format) * width + 3u) & ~3u;
+        pixels->resize(stride * height / sizeof(u32));
+
+        std::unique_ptr<GPUDownloadTexture> download;
+        if (g_gpu_device->GetFeatures().memory_import)
+        {
+          download = g_gpu_device->CreateDownloadTexture(width, height, format, pixels->data(),
+                                                         pixels->size() * sizeof(u32), stride);
+        }
+        if (!download)
+          download = g_gpu_device->CreateDownloadTexture(width, height, format);
+        if (!download)
+        {
+          ERROR_LOG("Failed to create {}x{} {} download texture", width, height, GPUTexture::GetFormatName(format));
+          return;
+        }
+
+        download->CopyFromTexture(0, 0, texture, x, y, width, height, 0, 0, !download->IsImported());
+        result = download->ReadTexels(0, 0, width, height, pixels->data(), stride);
+        RestoreDeviceContext();
+        if (result)
+        {
+          *out_stride = stride;
+          *out_width = width;
+          *out_height = height;
+          *out_format = format;
+        }
+      });
+  return result;
 }

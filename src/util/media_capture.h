@@ -2,6 +2,8 @@
 
 #include "common/types.h"
 
+class GPUTexture;
+
 #include <string>
 
 enum class MediaCaptureBackend : u8
@@ -33,4 +35,8 @@ public:
   virtual bool IsCapturingAudio() const { return true; }
   virtual bool IsCapturingVideo() const { return false; }
   virtual float GetVideoFPS() const { return 0.0f; }
+
+  // The target the next video frame is rendered into, or null; and hands the rendered frame to the encoder.
+  virtual GPUTexture* GetRenderTexture() { return nullptr; }
+  virtual bool DeliverVideoFrame(GPUTexture* frame) { return false; }
 };
