@@ -1,4 +1,6 @@
 #include "util/gpu_device.h"
+#include "util/media_capture.h"
+#include "util/shadergen.h"
 
 #include "core/gpu.h"
 #include "core/settings.h"
@@ -6,11 +8,15 @@
 #include "seams/border_overlay_seam.h"
 #include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -420,6 +426,432 @@ TEST_F(GPUDisplayTest, DisplayTextureHandOff)
   gpu->force_progressive_scan = true;
   GP1Write(0x08000000 | 0x25);
   EXPECT_EQ(posted.size(), 1u);
+}
+
+// The display pass on the fake device, which records what is bound and drawn.
+class GPUDisplayRenderTest : public GPUDisplayTest
+{
+protected:
+  void TearDown() override
+  {
+    g_gpu = nullptr;
+    gpu.reset();
+    ShaderGen::SetGLCapabilities({});
+    GPUDisplayTest::TearDown();
+  }
+
+  FakeGPUDevice& MakeCreatedDevice(RenderAPI api, u32 window_width, u32 window_height)
+  {
+    auto device = std::make_unique<FakeGPUDevice>(api);
+    FakeGPUDevice& ref = *device;
+    g_gpu_device = std::move(device);
+    EXPECT_TRUE(ref.Create("", "", 18, false, GPUVSyncMode::FIFO, false, false, std::nullopt, 0, nullptr));
+    ref.MutableWindowInfo().width = window_width;
+    ref.MutableWindowInfo().height = window_height;
+    ref.has_surface = true;
+    ref.calls.clear();
+    return ref;
+  }
+
+  std::unique_ptr<GPUTexture> MakeTexture(u32 width, u32 height, GPUTexture::Format format)
+  {
+    return g_gpu_device->CreateTexture(width, height, 1, 1, 1, GPUTexture::Type::Texture, format, nullptr, 0);
+  }
+
+  static bool Called(const FakeGPUDevice& device, std::string_view call)
+  {
+    return std::find(device.calls.begin(), device.calls.end(), call) != device.calls.end();
+  }
+
+  static std::vector<float> Uniforms(const FakeGPUDevice& device)
+  {
+    std::vector<float> values(device.last_uniforms.size() / sizeof(float));
+    std::memcpy(values.data(), device.last_uniforms.data(), values.size() * sizeof(float));
+    return values;
+  }
+};
+
+TEST_F(GPUDisplayRenderTest, WithoutADisplayTextureThePresentIsClearedAndSucceeds)
+{
+  FakeGPUDevice& device = MakeCreatedDevice(RenderAPI::Vulkan, 640, 480);
+  Create();
+  device.calls.clear();
+  EXPECT_TRUE(GPU::PresentDisplay());
+  EXPECT_TRUE(Called(device, "BeginPresent(false, FF000000)"));
+  EXPECT_FALSE(Called(device, "Draw(3, 0)"));
+
+  device.has_surface = false;
+  EXPECT_FALSE(GPU::PresentDisplay()) << "a present that cannot begin fails";
+}
+
+struct ScalingCase
+{
+  DisplayScalingMode scaling;
+  GSVector4i draw_rect;
+  const char* sampler;
+  float params[4];
+};
+
+TEST_F(GPUDisplayRenderTest, DisplayPassUniformsAndSamplers)
+{
+  const std::vector<ScalingCase> cases = {
+      {DisplayScalingMode::Nearest, {0, 0, 960, 720}, "nearest", {0, 0, 0, 0}},
+      {DisplayScalingMode::NearestInteger, {0, 0, 960, 720}, "nearest", {0, 0, 0, 0}},
+      {DisplayScalingMode::BilinearSmooth, {0, 0, 960, 720}, "linear", {0, 0, 0, 0}},
+      {DisplayScalingMode::BilinearInteger, {0, 0, 960, 720}, "linear", {0, 0, 0, 0}},
+      {DisplayScalingMode::BilinearSharp, {0, 0, 960, 720}, "linear", {3, 3, 0.5f - 0.5f / 3, 0.5f - 0.5f / 3}},
+      {DisplayScalingMode::BilinearSharp, {0, 0, 1000, 500}, "linear", {3, 2, 0.5f - 0.5f / 3, 0.25f}},
+      {DisplayScalingMode::BilinearSharp, {0, 0, 200, 150}, "linear", {1, 1, 0, 0}},
+  };
+
+  FakeGPUDevice& device = MakeCreatedDevice(RenderAPI::Vulkan, 1280, 720);
+  std::unique_ptr<GPUTexture> texture = MakeTexture(512, 256, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> target = MakeTexture(1280, 720, GPUTexture::Format::RGBA8);
+  for (const ScalingCase& c : cases)
+  {
+    SCOPED_TRACE(static_cast<int>(c.scaling));
+    SCOPED_TRACE(c.draw_rect.width());
+    g_settings.display_scaling = c.scaling;
+    Create();
+    gpu->SetDisplayTexture(texture.get(), nullptr, 16, 8, 320, 240);
+    device.calls.clear();
+    ASSERT_TRUE(gpu->RenderDisplay(target.get(), c.draw_rect, c.draw_rect, false));
+    EXPECT_TRUE(Called(device, fmt::format("SetTextureSampler(0, texture, {})", c.sampler)));
+    EXPECT_TRUE(Called(device, "Draw(3, 0)"));
+    EXPECT_TRUE(device.viewport == c.draw_rect);
+    EXPECT_EQ(device.pipeline, gpu->display_pipeline.get());
+
+    const std::vector<float> u = Uniforms(device);
+    ASSERT_EQ(u.size(), 20u);
+    const std::vector<float> expected = {16.0f / 512,
+                                         8.0f / 256,
+                                         320.0f / 512,
+                                         240.0f / 256,
+                                         512,
+                                         256,
+                                         1.0f / 512,
+                                         1.0f / 256,
+                                         16.5f / 512,
+                                         8.5f / 256,
+                                         335.5f / 512,
+                                         247.5f / 256,
+                                         c.params[0],
+                                         c.params[1],
+                                         c.params[2],
+                                         c.params[3],
+                                         1,
+                                         0,
+                                         0,
+                                         1};
+    for (size_t i = 0; i < expected.size(); i++)
+      EXPECT_FLOAT_EQ(u[i], expected[i]) << "uniform " << i;
+  }
+}
+
+TEST_F(GPUDisplayRenderTest, RotationRows)
+{
+  struct RotationCase
+  {
+    DisplayRotation rotation;
+    float rows[4];
+  };
+  // Rotate90's top edge ends on the right: (x, y) -> (y, -x) turns the top centre (0, 1) to (1, 0).
+  const std::vector<RotationCase> cases = {
+      {DisplayRotation::Normal, {1, 0, 0, 1}},
+      {DisplayRotation::Rotate90, {0, 1, -1, 0}},
+      {DisplayRotation::Rotate180, {-1, 0, 0, -1}},
+      {DisplayRotation::Rotate270, {0, -1, 1, 0}},
+  };
+
+  FakeGPUDevice& device = MakeCreatedDevice(RenderAPI::Vulkan, 640, 480);
+  std::unique_ptr<GPUTexture> texture = MakeTexture(4, 4, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> target = MakeTexture(64, 64, GPUTexture::Format::RGBA8);
+  Create();
+  gpu->SetDisplayTexture(texture.get(), nullptr, 0, 0, 4, 4);
+  for (const RotationCase& c : cases)
+  {
+    SCOPED_TRACE(static_cast<int>(c.rotation));
+    g_settings.display_rotation = c.rotation;
+    ASSERT_TRUE(gpu->RenderDisplay(target.get(), GSVector4i(0, 0, 64, 64), GSVector4i(0, 0, 64, 64), false));
+    const std::vector<float> u = Uniforms(device);
+    for (size_t i = 0; i < 4; i++)
+      EXPECT_NEAR(u[16 + i], c.rows[i], 1e-6f) << i;
+
+    // The top-centre of clip space, turned by the rows.
+    const float x = u[16] * 0.0f + u[17] * 1.0f;
+    const float y = u[18] * 0.0f + u[19] * 1.0f;
+    if (c.rotation == DisplayRotation::Rotate90)
+    {
+      EXPECT_NEAR(x, 1.0f, 1e-6f);
+      EXPECT_NEAR(y, 0.0f, 1e-6f);
+    }
+  }
+}
+
+TEST_F(GPUDisplayRenderTest, OpenGLFlipsTheViewportOnly)
+{
+  ShaderGen::GLCapabilities caps;
+  caps.gl_3_2 = true;
+  caps.shading_language_version = "3.30";
+  ShaderGen::SetGLCapabilities(caps);
+
+  for (RenderAPI api : {RenderAPI::Vulkan, RenderAPI::OpenGL})
+  {
+    SCOPED_TRACE(GPUDevice::RenderAPIToString(api));
+    FakeGPUDevice& device = MakeCreatedDevice(api, 640, 480);
+    std::unique_ptr<GPUTexture> texture = MakeTexture(4, 4, GPUTexture::Format::RGBA8);
+    std::unique_ptr<GPUTexture> target = MakeTexture(100, 80, GPUTexture::Format::RGBA8);
+    Create();
+    gpu->SetDisplayTexture(texture.get(), nullptr, 0, 0, 4, 4);
+    ASSERT_TRUE(gpu->RenderDisplay(target.get(), GSVector4i(0, 0, 100, 80), GSVector4i(10, 5, 60, 45), false));
+    const GSVector4i expected = (api == RenderAPI::OpenGL) ? GSVector4i(10, 35, 60, 75) : GSVector4i(10, 5, 60, 45);
+    EXPECT_TRUE(device.viewport == expected) << device.viewport.left << "," << device.viewport.top << ","
+                                             << device.viewport.right << "," << device.viewport.bottom;
+    g_gpu = nullptr;
+    gpu.reset();
+  }
+}
+
+TEST_F(GPUDisplayRenderTest, ShowVRAMPresentsOnTheWholeWindowWithoutTheOverlay)
+{
+  FakeGPUDevice& device = MakeCreatedDevice(RenderAPI::Vulkan, 1024, 512);
+  u32 overlay_calls = 0;
+  LinkSeams::border_screen_rect = [&](s32 w, s32 h)
+  {
+    overlay_calls++;
+    return GSVector4i(100, 50, w - 100, h - 50);
+  };
+  std::unique_ptr<GPUTexture> texture = MakeTexture(1024, 512, GPUTexture::Format::RGBA8);
+  Create();
+  gpu->SetDisplayTexture(texture.get(), nullptr, 0, 0, 1024, 512);
+
+  g_settings.debug_show_vram = true;
+  ASSERT_TRUE(GPU::PresentDisplay());
+  EXPECT_EQ(overlay_calls, 0u);
+  EXPECT_TRUE(device.viewport == GSVector4i(0, 0, 1024, 512));
+
+  g_settings.debug_show_vram = false;
+  ASSERT_TRUE(GPU::PresentDisplay());
+  EXPECT_EQ(overlay_calls, 1u);
+  GSVector4i display_rect, draw_rect;
+  GPU::CalculateWindowDrawRect(gpu->presented_state, &display_rect, &draw_rect);
+  EXPECT_TRUE(device.viewport == draw_rect);
+}
+
+TEST_F(GPUDisplayRenderTest, ReadDisplayTextureReturnsTheViewUnconverted)
+{
+  for (bool import : {false, true})
+  {
+    SCOPED_TRACE(import);
+    FakeGPUDevice& device = MakeCreatedDevice(RenderAPI::Vulkan, 640, 480);
+    device.MutableFeatures().memory_import = import;
+    std::unique_ptr<GPUTexture> texture = MakeTexture(8, 4, GPUTexture::Format::RGB565);
+    std::vector<u16> texels(8 * 4);
+    for (size_t i = 0; i < texels.size(); i++)
+      texels[i] = static_cast<u16>(0x1000 + i);
+    ASSERT_TRUE(texture->Update(0, 0, 8, 4, texels.data(), 8 * sizeof(u16), 0, 0));
+    Create();
+
+    std::vector<u32> pixels;
+    u32 stride = 0, width = 0, height = 0;
+    GPUTexture::Format format = GPUTexture::Format::Unknown;
+    EXPECT_FALSE(gpu->ReadDisplayTexture(&pixels, &stride, &width, &height, &format)) << "no display texture";
+
+    gpu->SetDisplayTexture(texture.get(), nullptr, 2, 1, 3, 2);
+    device.calls.clear();
+    ASSERT_TRUE(gpu->ReadDisplayTexture(&pixels, &stride, &width, &height, &format));
+    EXPECT_EQ(stride, 8u);
+    EXPECT_EQ(width, 3u);
+    EXPECT_EQ(height, 2u);
+    EXPECT_EQ(format, GPUTexture::Format::RGB565);
+    ASSERT_EQ(pixels.size(), 4u);
+    EXPECT_EQ(Called(device, "CreateDownloadTexture(3x2, imported, stride 8)"), import);
+    for (u32 row = 0; row < 2; row++)
+    {
+      u16 got[3];
+      std::memcpy(got, reinterpret_cast<const u8*>(pixels.data()) + row * stride, sizeof(got));
+      for (u32 col = 0; col < 3; col++)
+        EXPECT_EQ(got[col], texels[(row + 1) * 8 + col + 2]) << row << "," << col;
+    }
+
+    device.fail_create_download_texture = true;
+    ScopedLogRecorder log;
+    EXPECT_FALSE(gpu->ReadDisplayTexture(&pixels, &stride, &width, &height, &format));
+    EXPECT_TRUE(log.Find(fmt::format("Failed to create 3x2 {} download texture",
+                                     GPUTexture::GetFormatName(GPUTexture::Format::RGB565))));
+    g_gpu = nullptr;
+    gpu.reset();
+  }
+}
+
+TEST_F(GPUDisplayRenderTest, InternalResolutionFillsTheTargetOnOpaqueBlack)
+{
+  FakeGPUDevice& device = MakeCreatedDevice(RenderAPI::Vulkan, 640, 480);
+  std::unique_ptr<GPUTexture> target = MakeTexture(64, 48, GPUTexture::Format::RGBA8);
+  Create();
+  for (const bool with_texture : {false, true})
+  {
+    SCOPED_TRACE(with_texture);
+    std::unique_ptr<GPUTexture> texture = MakeTexture(320, 240, GPUTexture::Format::RGBA8);
+    if (with_texture)
+      gpu->SetDisplayTexture(texture.get(), nullptr, 0, 0, 320, 240);
+    else
+      gpu->ClearDisplayTexture();
+    ASSERT_TRUE(target->Update(0, 0, 1, 1, "\x11\x22\x33\x44", 4, 0, 0));
+    device.calls.clear();
+    ASSERT_TRUE(gpu->RenderDisplayAtInternalResolution(target.get(), true));
+    EXPECT_EQ(Called(device, "Draw(3, 0)"), with_texture);
+    if (with_texture)
+      EXPECT_TRUE(device.viewport == GSVector4i(0, 0, 64, 48));
+
+    // Nothing draws on the fake device, so the whole target shows the clear colour.
+    std::vector<u32> pixels(64 * 48);
+    std::unique_ptr<GPUDownloadTexture> dl = g_gpu_device->CreateDownloadTexture(64, 48, GPUTexture::Format::RGBA8);
+    dl->CopyFromTexture(0, 0, target.get(), 0, 0, 64, 48, 0, 0, true);
+    ASSERT_TRUE(dl->ReadTexels(0, 0, 64, 48, pixels.data(), 64 * 4));
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](u32 p) { return p == 0xFF000000u; }));
+  }
+}
+
+// A capture that hands out one render texture and keeps the frames it is given.
+class RecordingCapture final : public MediaCapture
+{
+public:
+  bool DeliverAudioFrames(const s16* frames, u32 num_frames) override { return true; }
+  GPUTexture* GetRenderTexture() override { return texture; }
+  bool DeliverVideoFrame(GPUTexture* frame) override
+  {
+    frames.push_back(frame);
+    return true;
+  }
+
+  GPUTexture* texture = nullptr;
+  std::vector<GPUTexture*> frames;
+};
+
+TEST_F(GPUDisplayRenderTest, MediaCaptureAppliesAspectCorrectionByScreenshotMode)
+{
+  FakeGPUDevice& device = MakeCreatedDevice(RenderAPI::Vulkan, 640, 480);
+  std::unique_ptr<GPUTexture> target = MakeTexture(1280, 720, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> texture = MakeTexture(320, 240, GPUTexture::Format::RGBA8);
+  Create();
+  gpu->presented_state = NTSC320();
+  gpu->SetDisplayTexture(texture.get(), nullptr, 0, 0, 320, 240);
+
+  RecordingCapture capture;
+  EXPECT_FALSE(gpu->SendDisplayToMediaCapture(&capture)) << "no render texture";
+  capture.texture = target.get();
+
+  for (DisplayScreenshotMode mode : {DisplayScreenshotMode::ScreenResolution, DisplayScreenshotMode::InternalResolution,
+                                     DisplayScreenshotMode::UncorrectedInternalResolution})
+  {
+    SCOPED_TRACE(static_cast<int>(mode));
+    g_settings.display_screenshot_mode = mode;
+    capture.frames.clear();
+    ASSERT_TRUE(gpu->SendDisplayToMediaCapture(&capture));
+    ASSERT_EQ(capture.frames, std::vector<GPUTexture*>{target.get()});
+    GSVector4i display_rect, draw_rect;
+    GPU::CalculateDrawRect(NTSC320(), 1280, 720, false, mode != DisplayScreenshotMode::UncorrectedInternalResolution,
+                           &display_rect, &draw_rect);
+    EXPECT_TRUE(device.viewport == draw_rect);
+    EXPECT_EQ(device.viewport.width(),
+              (mode == DisplayScreenshotMode::UncorrectedInternalResolution) ? 960 : draw_rect.width());
+  }
+  GSVector4i corrected_display, corrected_draw;
+  GPU::CalculateDrawRect(NTSC320(), 1280, 720, false, true, &corrected_display, &corrected_draw);
+  EXPECT_LT(corrected_draw.width(), 960) << "aspect correction narrows the 320-dot screen";
+}
+
+TEST_F(GPUDisplayRenderTest, PipelineFailures)
+{
+  {
+    FakeGPUDevice& device = MakeCreatedDevice(RenderAPI::Vulkan, 640, 480);
+    device.fail_create_pipeline = true;
+    ScopedLogRecorder log;
+    LinkSeams::pal_region = false;
+    auto failing = std::make_unique<TestGPU>();
+    EXPECT_FALSE(failing->Initialize());
+    EXPECT_TRUE(log.Find("Error: Failed to compile base GPU pipelines."));
+  }
+
+  FakeGPUDevice& device = MakeCreatedDevice(RenderAPI::Vulkan, 640, 480);
+  std::unique_ptr<GPUTexture> texture = MakeTexture(320, 240, GPUTexture::Format::RGBA8);
+  Create();
+  GPUPipeline* const pipeline = gpu->display_pipeline.get();
+  ASSERT_NE(pipeline, nullptr);
+  gpu->SetDisplayTexture(texture.get(), nullptr, 0, 0, 320, 240);
+
+  // On a settings change the failure is reported and the old pipeline goes on presenting.
+  device.fail_create_pipeline = true;
+  const Settings old_settings = g_settings;
+  g_settings.display_scaling = DisplayScalingMode::BilinearSharp;
+  ScopedLogRecorder log;
+  gpu->UpdateSettings(old_settings);
+  EXPECT_TRUE(log.Find("Error: Failed to compile display pipeline on settings change."));
+  EXPECT_EQ(gpu->display_pipeline.get(), pipeline);
+  device.calls.clear();
+  EXPECT_TRUE(GPU::PresentDisplay());
+  EXPECT_TRUE(Called(device, "Draw(3, 0)"));
+  EXPECT_EQ(device.pipeline, pipeline);
+
+  // A change that compiles replaces it.
+  device.fail_create_pipeline = false;
+  const Settings sharp_settings = g_settings;
+  g_settings.display_scaling = DisplayScalingMode::Nearest;
+  ScopedLogRecorder quiet_log;
+  gpu->UpdateSettings(sharp_settings);
+  EXPECT_NE(gpu->display_pipeline.get(), nullptr);
+  EXPECT_FALSE(quiet_log.Find("Error: Failed to compile display pipeline on settings change."));
+}
+
+// Display work runs on the device thread and the callers wait for it; ClearDisplay only posts.
+TEST_F(GPUDisplayRenderTest, WorkRunsOnTheDeviceThread)
+{
+  FakeGPUDevice& device = MakeCreatedDevice(RenderAPI::Vulkan, 640, 480);
+  std::unique_ptr<GPUTexture> texture = MakeTexture(4, 2, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> target = MakeTexture(8, 8, GPUTexture::Format::RGBA8);
+  Create();
+  gpu->SetDisplayTexture(texture.get(), nullptr, 0, 0, 4, 2);
+
+  std::vector<std::thread::id> threads;
+  std::vector<bool> waits;
+  std::vector<std::function<void()>> posted;
+  GPUDevice::SetDeviceThreadRunner(
+      [&](std::function<void()> work, bool wait)
+      {
+        waits.push_back(wait);
+        if (!wait)
+        {
+          posted.push_back(std::move(work));
+          return;
+        }
+        std::thread worker(
+            [&]()
+            {
+              threads.push_back(std::this_thread::get_id());
+              work();
+            });
+        worker.join();
+      });
+
+  device.calls.clear();
+  EXPECT_TRUE(GPU::PresentDisplay());
+  EXPECT_TRUE(Called(device, "Draw(3, 0)"));
+  EXPECT_TRUE(gpu->RenderDisplayAtInternalResolution(target.get(), false));
+  std::vector<u32> pixels;
+  u32 stride, width, height;
+  GPUTexture::Format format;
+  EXPECT_TRUE(gpu->ReadDisplayTexture(&pixels, &stride, &width, &height, &format));
+  gpu->ClearDisplay();
+
+  EXPECT_EQ(waits, (std::vector<bool>{true, true, true, false}));
+  ASSERT_EQ(threads.size(), 3u);
+  for (const std::thread::id& id : threads)
+    EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_EQ(gpu->display_view.width, 4) << "posted work has not run yet";
+  ASSERT_EQ(posted.size(), 1u);
+  posted[0]();
+  EXPECT_EQ(gpu->display_texture, nullptr);
 }
 
 } // namespace

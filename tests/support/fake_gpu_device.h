@@ -278,6 +278,7 @@ public:
   bool fail_create_texture = false;
   bool fail_create_sampler = false;
   bool fail_create_pipeline = false;
+  bool fail_create_download_texture = false;
   bool has_surface = false;
 
   // One line per operation of interest, in order.
@@ -345,6 +346,9 @@ public:
 
   std::unique_ptr<GPUDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GPUTexture::Format format) override
   {
+    calls.push_back(fmt::format("CreateDownloadTexture({}x{})", width, height));
+    if (fail_create_download_texture)
+      return {};
     return std::make_unique<FakeGPUDownloadTexture>(width, height, format, nullptr, 0);
   }
 
@@ -352,6 +356,9 @@ public:
                                                             void* memory, size_t memory_size,
                                                             u32 memory_stride) override
   {
+    calls.push_back(fmt::format("CreateDownloadTexture({}x{}, imported, stride {})", width, height, memory_stride));
+    if (fail_create_download_texture)
+      return {};
     return std::make_unique<FakeGPUDownloadTexture>(width, height, format, memory, memory_stride);
   }
 
