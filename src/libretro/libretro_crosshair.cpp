@@ -1,0 +1,7 @@
+#include "libretro/libretro_crosshair.h"
+
+// STAND-IN(libretro crosshair): there are no light guns yet, so nothing is drawn.
+
+void LibretroCrosshair::DestroyResources() {}
+
+void LibretroCrosshair::Draw(u32* pixels, u32 width, u32 height) {}

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace LibretroDiskControl
+{
+// Hands the extended disk control interface to the frontend.
+void Register();
+} // namespace LibretroDiskControl

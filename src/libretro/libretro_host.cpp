@@ -1,0 +1,707 @@
+#include "libretro/libretro_host.h"
+
+#include "common/error.h"
+#include "common/file_system.h"
+#include "common/log.h"
+#include "common/memory_settings_interface.h"
+#include "common/path.h"
+#include "common/scm_version.h"
+
+#include "util/audio_stream.h"
+#include "util/gpu_device.h"
+#include "util/gpu_texture.h"
+#include "util/input_manager.h"
+
+#include "core/bus.h"
+#include "core/cpu_core.h"
+#include "core/emu_folders.h"
+#include "core/gpu.h"
+#include "core/host.h"
+#include "core/settings.h"
+#include "core/spu.h"
+#include "core/system.h"
+#include "core/system_private.h"
+
+#include "libretro/libretro_cheats.h"
+#include "libretro/libretro_core_options.h"
+#include "libretro/libretro_crosshair.h"
+#include "libretro/libretro_disk_control.h"
+#include "libretro/libretro_frame_skip.h"
+#include "libretro/libretro_input.h"
+#include "libretro/libretro_messages.h"
+#include "libretro/libretro_opengl.h"
+#include "libretro/libretro_rumble.h"
+#include "libretro/libretro_vulkan.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+LOG_CHANNEL(LibretroHost);
+
+namespace
+{
+constexpr u32 AUDIO_SAMPLE_RATE = 44100;
+constexpr u32 AUDIO_DRAIN_MS = 200;
+
+retro_environment_t s_environment;
+retro_log_printf_t s_log_printf;
+retro_video_refresh_t s_video_refresh;
+retro_audio_sample_batch_t s_audio_sample_batch;
+bool s_can_dupe_frames;
+std::string s_system_directory;
+std::string s_save_directory;
+std::string s_game_path;
+std::unique_ptr<MemorySettingsInterface> s_base_settings_interface;
+std::string s_loaded_renderer;
+int s_video_output;
+u32 s_video_width = 320;
+u32 s_video_height = 240;
+float s_video_aspect_ratio = 4.0f / 3.0f;
+std::vector<u8> s_context_lost_state;
+u32 s_initial_disc_index;
+
+std::vector<u32> s_video_buffer;
+std::vector<u32> s_xrgb_buffer;
+std::vector<s16> s_audio_buffer;
+
+retro_memory_descriptor s_memory_descriptors[2];
+} // namespace
+
+static bool IsSoftwareRendererLoaded()
+{
+  return s_loaded_renderer == Settings::GetRendererName(GPURenderer::Software);
+}
+
+static u32 GetMaxGeometryScale()
+{
+  if (g_settings.gpu_renderer == GPURenderer::Software)
+    return 1;
+  return (g_settings.gpu_resolution_scale < 2) ? 1u : static_cast<u32>(g_settings.gpu_resolution_scale);
+}
+
+static double GetFrameRate()
+{
+  return System::IsValid() ? static_cast<double>(System::GetThrottleFrequency()) : 60.0;
+}
+
+static void FillGeometry(retro_game_geometry* geometry)
+{
+  const u32 scale = GetMaxGeometryScale();
+  geometry->base_width = s_video_width;
+  geometry->base_height = s_video_height;
+  geometry->max_width = 1024 * scale;
+  geometry->max_height = 512 * scale;
+  geometry->aspect_ratio = s_video_aspect_ratio;
+}
+
+static void LogCallback(void* user_param, const char* channel_name, const char* function_name, LOGLEVEL level,
+                        std::string_view message)
+{
+  if (!s_log_printf)
+    return;
+
+  retro_log_level rlevel;
+  switch (level)
+  {
+  case LOGLEVEL_ERROR:
+    rlevel = RETRO_LOG_ERROR;
+    break;
+  case LOGLEVEL_WARNING:
+    rlevel = RETRO_LOG_WARN;
+    break;
+  case LOGLEVEL_INFO:
+    rlevel = RETRO_LOG_INFO;
+    break;
+  default:
+    rlevel = RETRO_LOG_DEBUG;
+    break;
+  }
+  s_log_printf(rlevel, "[%s] %.*s\n", channel_name, static_cast<int>(message.length()), message.data());
+}
+
+retro_environment_t LibretroHost::GetEnvironment()
+{
+  return s_environment;
+}
+
+void LibretroHost::ApplyFrontendSettings(SettingsInterface& si)
+{
+  LibretroCoreOptions::Apply(si);
+  LibretroInput::ApplyPortDevices(si);
+  std::string frame_skip;
+  si.GetStringValue("Libretro", "FrameSkip", &frame_skip);
+  LibretroFrameSkip::SetAutomatic(frame_skip == "Auto");
+}
+
+bool LibretroHost::SetupHardwareOutput()
+{
+  const char* renderer;
+  if (LibretroVulkan::Setup(s_environment, &LibretroHost::OnContextReset, &LibretroHost::OnContextDestroy))
+  {
+    s_video_output = 2;
+    renderer = Settings::GetRendererName(GPURenderer::Vulkan);
+  }
+  else if (LibretroOpenGL::Setup(s_environment, &LibretroHost::OnContextReset, &LibretroHost::OnContextDestroy))
+  {
+    s_video_output = 1;
+    renderer = Settings::GetRendererName(GPURenderer::OpenGL);
+  }
+  else
+  {
+    return false;
+  }
+
+  s_loaded_renderer = renderer;
+  s_base_settings_interface->SetStringValue("GPU", "Renderer", renderer);
+  return true;
+}
+
+bool LibretroHost::BootGame()
+{
+  SystemBootParameters parameters(s_game_path);
+  parameters.media_playlist_index = s_initial_disc_index;
+
+  Error error;
+  if (!System::BootSystem(std::move(parameters), &error))
+  {
+    ERROR_LOG("Failed to boot '{}': {}", s_game_path, error.GetDescription());
+    return false;
+  }
+
+  System::ApplySettings(false);
+  LibretroCheats::LoadGame(System::GetGameSerial());
+  LibretroCheats::Apply();
+  return true;
+}
+
+void LibretroHost::OnContextReset()
+{
+  if (s_video_output == 2)
+    LibretroVulkan::OnContextReset();
+
+  if (!BootGame())
+    return;
+
+  if (!s_context_lost_state.empty())
+  {
+    Error error;
+    if (!System::LoadStateFromMemory(s_context_lost_state, &error))
+      ERROR_LOG("Failed to restore state after the video context was recreated: {}", error.GetDescription());
+    s_context_lost_state = {};
+  }
+}
+
+static void DestroyFrameResources()
+{
+  LibretroCrosshair::DestroyResources();
+  if (s_video_output == 1)
+    LibretroOpenGL::DestroyFrameResources();
+  else if (s_video_output == 2)
+    LibretroVulkan::DestroyFrameResources();
+}
+
+void LibretroHost::OnContextDestroy()
+{
+  if (!System::IsValid())
+    return;
+
+  s_context_lost_state.assign(System::GetMaxSaveStateSize(), 0);
+  Error error;
+  if (!System::SaveStateToMemory(s_context_lost_state, &error))
+  {
+    ERROR_LOG("Failed to keep state while the video context is recreated: {}", error.GetDescription());
+    s_context_lost_state = {};
+  }
+
+  DestroyFrameResources();
+  System::ShutdownSystem(false);
+  System::ExecuteFrame();
+  if (g_gpu_device)
+    Host::ReleaseGPUDevice();
+}
+
+static void RegisterMemoryMaps()
+{
+  std::memset(s_memory_descriptors, 0, sizeof(s_memory_descriptors));
+  s_memory_descriptors[0].flags = RETRO_MEMDESC_SYSTEM_RAM;
+  s_memory_descriptors[0].ptr = Bus::g_unprotected_ram;
+  s_memory_descriptors[0].len = g_settings.enable_8mb_ram ? 0x800000 : 0x200000;
+  s_memory_descriptors[0].addrspace = "RAM";
+  s_memory_descriptors[1].ptr = CPU::g_state.scratchpad;
+  s_memory_descriptors[1].start = 0x1F800000;
+  s_memory_descriptors[1].len = 0x400;
+  s_memory_descriptors[1].addrspace = "SCRATCH";
+
+  retro_memory_map map = {s_memory_descriptors, 2};
+  s_environment(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &map);
+}
+
+// STAND-IN(gpu display): reads the displayed VRAM area straight from g_vram at native size; the display texture
+// read-back replaces it.
+static bool ReadDisplayPicture(std::vector<u32>& buffer, u32* width, u32* height, u32* pitch,
+                               GPUTexture::Format* format)
+{
+  if (!g_gpu || !g_vram)
+    return false;
+
+  g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+  const GPU::DisplayState ds = g_gpu->GetDisplayState();
+  const u32 w = ds.display_vram_width;
+  const u32 h = ds.display_vram_height;
+  if (w == 0 || h == 0)
+    return false;
+
+  const bool depth24 = (ds.gpustat & (1u << 21)) != 0;
+  buffer.resize(w * h);
+  for (u32 y = 0; y < h; y++)
+  {
+    const u16* row = g_vram + ((ds.display_vram_top + y) % VRAM_HEIGHT) * VRAM_WIDTH;
+    u32* out = buffer.data() + y * w;
+    if (depth24)
+    {
+      const u8* bytes = reinterpret_cast<const u8*>(row);
+      u32 offset = ds.display_vram_left * 2u;
+      for (u32 x = 0; x < w; x++, offset += 3)
+      {
+        const u32 r = bytes[offset % (VRAM_WIDTH * 2)];
+        const u32 g = bytes[(offset + 1) % (VRAM_WIDTH * 2)];
+        const u32 b = bytes[(offset + 2) % (VRAM_WIDTH * 2)];
+        out[x] = r | (g << 8) | (b << 16) | 0xFF000000u;
+      }
+    }
+    else
+    {
+      for (u32 x = 0; x < w; x++)
+      {
+        const u32 p = row[(ds.display_vram_left + x) % VRAM_WIDTH];
+        const u32 r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+        out[x] = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) | (((b << 3) | (b >> 2)) << 16) | 0xFF000000u;
+      }
+    }
+  }
+
+  *width = w;
+  *height = h;
+  *pitch = w * sizeof(u32);
+  *format = GPUTexture::Format::RGBA8;
+  return true;
+}
+
+static void RepeatFrame()
+{
+  if (s_can_dupe_frames)
+    s_video_refresh(nullptr, s_video_width, s_video_height, 0);
+}
+
+static void ReportGeometry(u32 width, u32 height, float aspect_ratio)
+{
+  if (width == s_video_width && height == s_video_height && aspect_ratio == s_video_aspect_ratio)
+    return;
+
+  s_video_width = width;
+  s_video_height = height;
+  s_video_aspect_ratio = aspect_ratio;
+  retro_game_geometry geometry = {};
+  FillGeometry(&geometry);
+  s_environment(RETRO_ENVIRONMENT_SET_GEOMETRY, &geometry);
+}
+
+static void SendSoftwareFrame()
+{
+  u32 width = 0, height = 0, pitch = 0;
+  GPUTexture::Format format = GPUTexture::Format::Unknown;
+  if (!ReadDisplayPicture(s_video_buffer, &width, &height, &pitch, &format) ||
+      !GPUTexture::ConvertTextureDataToRGBA8(width, height, s_video_buffer, pitch, format))
+  {
+    RepeatFrame();
+    return;
+  }
+
+  s_xrgb_buffer.resize(width * height);
+  const u8* src = reinterpret_cast<const u8*>(s_video_buffer.data());
+  const u32 src_pitch = pitch & ~3u;
+  for (u32 y = 0; y < height; y++)
+  {
+    const u8* src_row = src + y * src_pitch;
+    u32* dst_row = s_xrgb_buffer.data() + y * width;
+    for (u32 x = 0; x < width; x++)
+    {
+      u32 v;
+      std::memcpy(&v, src_row + x * sizeof(u32), sizeof(v));
+      dst_row[x] = ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+    }
+  }
+
+  LibretroCrosshair::Draw(s_xrgb_buffer.data(), width, height);
+  ReportGeometry(width, height, g_gpu->ComputeDisplayAspectRatio());
+  s_video_refresh(s_xrgb_buffer.data(), width, height, width * sizeof(u32));
+}
+
+static void SendFrame()
+{
+  if (LibretroFrameSkip::ShouldSkipFrame())
+  {
+    s_video_refresh(nullptr, s_video_width, s_video_height, 0);
+    return;
+  }
+
+  if (s_video_output == 0)
+  {
+    SendSoftwareFrame();
+    return;
+  }
+
+  unsigned width = 0, height = 0;
+  const bool rendered = (s_video_output == 1) ? LibretroOpenGL::RenderFrame(&width, &height)
+                                              : LibretroVulkan::RenderFrame(&width, &height);
+  if (!rendered)
+  {
+    RepeatFrame();
+    return;
+  }
+  ReportGeometry(width, height, g_gpu->ComputeDisplayAspectRatio());
+  s_video_refresh(RETRO_HW_FRAME_BUFFER_VALID, width, height, 0);
+}
+
+static void DrainAudio()
+{
+  const u32 max_frames = AudioStream::GetBufferSizeForMS(AUDIO_SAMPLE_RATE, AUDIO_DRAIN_MS);
+  s_audio_buffer.resize(max_frames * 2);
+  AudioStream* stream = SPU::GetOutputStream();
+  if (!stream || !s_audio_sample_batch)
+    return;
+
+  const u32 frames = stream->ReadBufferedFrames(s_audio_buffer.data(), max_frames);
+  u32 sent = 0;
+  while (sent < frames)
+  {
+    const size_t taken = s_audio_sample_batch(s_audio_buffer.data() + sent * 2, frames - sent);
+    // A frontend that takes nothing would keep us here forever: the rest of this frame's sound is dropped.
+    if (taken == 0)
+      break;
+    sent += static_cast<u32>(std::min<size_t>(taken, frames - sent));
+  }
+}
+
+RETRO_API void retro_set_environment(retro_environment_t cb)
+{
+  s_environment = cb;
+
+  retro_log_callback log = {};
+  s_log_printf = (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log) && log.log) ? log.log : nullptr;
+
+  bool no_game = false;
+  cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &no_game);
+  LibretroCoreOptions::Register();
+  LibretroInput::RegisterControllers();
+  LibretroDiskControl::Register();
+}
+
+RETRO_API void retro_set_video_refresh(retro_video_refresh_t cb)
+{
+  s_video_refresh = cb;
+}
+
+RETRO_API void retro_set_audio_sample(retro_audio_sample_t cb) {}
+
+RETRO_API void retro_set_audio_sample_batch(retro_audio_sample_batch_t cb)
+{
+  s_audio_sample_batch = cb;
+}
+
+RETRO_API void retro_set_input_poll(retro_input_poll_t cb)
+{
+  LibretroInput::SetPollCallback(cb);
+}
+
+RETRO_API void retro_set_input_state(retro_input_state_t cb)
+{
+  LibretroInput::SetStateCallback(cb);
+}
+
+RETRO_API unsigned retro_api_version(void)
+{
+  return RETRO_API_VERSION;
+}
+
+RETRO_API void retro_get_system_info(retro_system_info* info)
+{
+  std::memset(info, 0, sizeof(*info));
+  info->library_name = "Quellbrook";
+  info->library_version = g_scm_tag_str;
+  info->valid_extensions = "cue|bin|img|iso|chd|ecm|mds|ccd|pbp|m3u|exe|psexe|psf";
+  info->need_fullpath = true;
+  info->block_extract = false;
+}
+
+RETRO_API void retro_get_system_av_info(retro_system_av_info* info)
+{
+  std::memset(info, 0, sizeof(*info));
+  FillGeometry(&info->geometry);
+  info->timing.fps = GetFrameRate();
+  info->timing.sample_rate = static_cast<double>(AUDIO_SAMPLE_RATE);
+}
+
+RETRO_API void retro_init(void)
+{
+  Log::RegisterCallback(&LogCallback, nullptr);
+  Log::SetLogLevel(LOGLEVEL_INFO);
+
+  s_can_dupe_frames = false;
+  if (s_environment)
+    s_environment(RETRO_ENVIRONMENT_GET_CAN_DUPE, &s_can_dupe_frames);
+
+  LibretroRumble::Initialize();
+  LibretroMessages::Initialize();
+  LibretroFrameSkip::Initialize(s_can_dupe_frames);
+}
+
+RETRO_API void retro_deinit(void)
+{
+  LibretroFrameSkip::Shutdown();
+  LibretroMessages::Shutdown();
+  LibretroRumble::Shutdown();
+  Log::UnregisterCallback(&LogCallback, nullptr);
+}
+
+RETRO_API void retro_set_controller_port_device(unsigned port, unsigned device)
+{
+  if (LibretroInput::SetPortDevice(port, device) && System::IsValid() && s_base_settings_interface)
+  {
+    LibretroInput::ApplyPortDevices(*s_base_settings_interface);
+    System::ApplySettings(false);
+  }
+}
+
+RETRO_API void retro_reset(void)
+{
+  System::ResetSystem();
+}
+
+RETRO_API void retro_run(void)
+{
+  if (LibretroCoreOptions::HaveChanged() && s_base_settings_interface)
+  {
+    const u8 old_scale = g_settings.gpu_resolution_scale;
+    const double old_rate = System::IsValid() ? static_cast<double>(System::GetThrottleFrequency()) : 0.0;
+    LibretroHost::ApplyFrontendSettings(*s_base_settings_interface);
+    s_base_settings_interface->SetStringValue("GPU", "Renderer", s_loaded_renderer.c_str());
+    System::ApplySettings(false);
+    LibretroCheats::Apply();
+
+    const double new_rate = System::IsValid() ? static_cast<double>(System::GetThrottleFrequency()) : 0.0;
+    if (g_settings.gpu_resolution_scale != old_scale || !(new_rate == old_rate))
+    {
+      retro_system_av_info av = {};
+      FillGeometry(&av.geometry);
+      av.timing.fps = GetFrameRate();
+      av.timing.sample_rate = static_cast<double>(AUDIO_SAMPLE_RATE);
+      s_environment(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &av);
+    }
+  }
+
+  if (!System::IsValid())
+    return;
+
+  LibretroInput::Update();
+  System::ExecuteFrame();
+  SendFrame();
+  DrainAudio();
+
+  bool send_messages = true;
+  s_base_settings_interface->GetBoolValue("Libretro", "OSDMessages", &send_messages);
+  LibretroMessages::Flush(send_messages);
+}
+
+RETRO_API size_t retro_serialize_size(void)
+{
+  return System::GetMaxSaveStateSize();
+}
+
+RETRO_API bool retro_serialize(void* data, size_t size)
+{
+  Error error;
+  if (!System::SaveStateToMemory(std::span<u8>(static_cast<u8*>(data), size), &error))
+  {
+    ERROR_LOG("Failed to save state: {}", error.GetDescription());
+    return false;
+  }
+  return true;
+}
+
+RETRO_API bool retro_unserialize(const void* data, size_t size)
+{
+  Error error;
+  if (!System::LoadStateFromMemory(std::span<const u8>(static_cast<const u8*>(data), size), &error))
+  {
+    ERROR_LOG("Failed to load state: {}", error.GetDescription());
+    return false;
+  }
+  return true;
+}
+
+RETRO_API void retro_cheat_reset(void)
+{
+  LibretroCheats::ClearFrontendCodes();
+  LibretroCheats::Apply();
+}
+
+RETRO_API void retro_cheat_set(unsigned index, bool enabled, const char* code)
+{
+  LibretroCheats::SetFrontendCode(index, enabled, code);
+  LibretroCheats::Apply();
+}
+
+static void WriteFixedSettings(SettingsInterface& si)
+{
+  si.SetStringValue("BIOS", "SearchDirectory", s_system_directory.c_str());
+  si.SetStringValue("MemoryCards", "Directory", s_save_directory.c_str());
+  si.SetStringValue("Audio", "Backend", "Null");
+  si.SetUIntValue("Audio", "BufferMS", AUDIO_DRAIN_MS);
+  si.SetStringValue("Audio", "StretchMode", AudioStream::GetStretchModeName(static_cast<AudioStretchMode>(0)));
+  si.SetFloatValue("Main", "EmulationSpeed", 0.0f);
+  si.SetBoolValue("Main", "RewindEnable", false);
+  si.SetIntValue("Main", "RunaheadFrameCount", 0);
+  si.SetBoolValue("GPU", "UseHardwareThread", false);
+  si.SetBoolValue("Main", "PauseOnFocusLoss", false);
+  si.SetBoolValue("Main", "SaveStateOnExit", false);
+  si.SetBoolValue("Main", "InhibitScreensaver", false);
+  si.SetBoolValue("Display", "ShowOSDMessages", false);
+  si.SetBoolValue("Logging", "LogToConsole", false);
+  si.SetBoolValue("Logging", "LogToFile", false);
+  si.SetBoolValue("ControllerPorts", "AutomaticControllerSetup", false);
+  for (u32 i = 0; i < 4; i++)
+    si.SetBoolValue("InputSources", InputManager::InputSourceToString(static_cast<InputSourceType>(i)), false);
+}
+
+static void ShutdownProcessState()
+{
+  System::Internal::CPUThreadShutdown();
+  System::Internal::ProcessShutdown();
+}
+
+RETRO_API bool retro_load_game(const retro_game_info* info)
+{
+  if (!info || !info->path)
+    return false;
+
+  unsigned pixel_format = RETRO_PIXEL_FORMAT_XRGB8888;
+  if (!s_environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &pixel_format))
+  {
+    ERROR_LOG("The frontend does not support XRGB8888 output.");
+    return false;
+  }
+
+  const char* system_directory = nullptr;
+  if (!s_environment(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, &system_directory) || !system_directory)
+  {
+    ERROR_LOG("The frontend did not provide a system directory.");
+    return false;
+  }
+  s_system_directory = system_directory;
+
+  const char* save_directory = nullptr;
+  if (s_environment(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, &save_directory) && save_directory)
+    s_save_directory = save_directory;
+  else
+    s_save_directory = s_system_directory;
+
+  EmuFolders::AppRoot = Path::Combine(s_system_directory, "quellbrook");
+  EmuFolders::DataRoot = EmuFolders::AppRoot;
+
+  Host::Internal::ClearBaseSettingsLayer();
+  s_base_settings_interface = std::make_unique<MemorySettingsInterface>();
+  Host::Internal::SetBaseSettingsLayer(s_base_settings_interface.get());
+  g_settings.Save(*s_base_settings_interface, false);
+  WriteFixedSettings(*s_base_settings_interface);
+  LibretroHost::ApplyFrontendSettings(*s_base_settings_interface);
+
+  s_loaded_renderer.clear();
+  s_base_settings_interface->GetStringValue("GPU", "Renderer", &s_loaded_renderer);
+
+  EmuFolders::LoadConfig(*s_base_settings_interface);
+  FileSystem::EnsureDirectoryExists(EmuFolders::DataRoot.c_str(), true);
+  EmuFolders::EnsureFoldersExist();
+
+  Error error;
+  if (!System::Internal::PerformEarlyHardwareChecks(&error) || !System::Internal::ProcessStartup(&error) ||
+      !System::Internal::CPUThreadInitialize(&error))
+  {
+    ERROR_LOG("Failed to start up: {}", error.GetDescription());
+    return false;
+  }
+
+  RegisterMemoryMaps();
+
+  s_game_path = info->path;
+  s_video_output = 0;
+
+  const char* software = Settings::GetRendererName(GPURenderer::Software);
+  if (!IsSoftwareRendererLoaded())
+  {
+    if (LibretroHost::SetupHardwareOutput())
+      return true;
+
+    WARNING_LOG("The frontend has no usable hardware context, using the software renderer.");
+    s_loaded_renderer = software;
+    s_base_settings_interface->SetStringValue("GPU", "Renderer", software);
+  }
+
+  bool hardware_vulkan = false;
+  for (const GPUDevice::AdapterInfo& adapter : GPUDevice::GetAdapterListForAPI(RenderAPI::Vulkan))
+    hardware_vulkan |= !GPUDevice::IsSoftwareAdapter(adapter.name);
+  if (hardware_vulkan)
+    GPUDevice::SetPreferredAPI(RenderAPI::Vulkan);
+  else
+    WARNING_LOG("No hardware Vulkan device found; the core's OpenGL context may conflict with an OpenGL frontend.");
+
+  if (!LibretroHost::BootGame())
+  {
+    ShutdownProcessState();
+    return false;
+  }
+  return true;
+}
+
+RETRO_API bool retro_load_game_special(unsigned game_type, const retro_game_info* info, size_t num_info)
+{
+  return false;
+}
+
+RETRO_API void retro_unload_game(void)
+{
+  if (g_gpu_device)
+    DestroyFrameResources();
+  s_context_lost_state = {};
+  System::ShutdownSystem(false);
+  System::ExecuteFrame();
+  if (g_gpu_device)
+    Host::ReleaseGPUDevice();
+  if (s_video_output == 1)
+    LibretroOpenGL::Shutdown();
+  else if (s_video_output == 2)
+    LibretroVulkan::Shutdown();
+  ShutdownProcessState();
+  Host::Internal::ClearBaseSettingsLayer();
+  s_base_settings_interface.reset();
+  LibretroCheats::UnloadGame();
+}
+
+RETRO_API unsigned retro_get_region(void)
+{
+  return (System::IsValid() && System::IsPALRegion()) ? RETRO_REGION_PAL : RETRO_REGION_NTSC;
+}
+
+RETRO_API void* retro_get_memory_data(unsigned id)
+{
+  return (id == RETRO_MEMORY_SYSTEM_RAM && System::IsValid()) ? Bus::g_ram : nullptr;
+}
+
+RETRO_API size_t retro_get_memory_size(unsigned id)
+{
+  return (id == RETRO_MEMORY_SYSTEM_RAM && System::IsValid()) ? Bus::g_ram_size : 0;
+}

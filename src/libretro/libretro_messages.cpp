@@ -1,0 +1,9 @@
+#include "libretro/libretro_messages.h"
+
+// STAND-IN(libretro messages): nothing is queued, so a flush sends nothing.
+
+void LibretroMessages::Initialize() {}
+
+void LibretroMessages::Shutdown() {}
+
+void LibretroMessages::Flush(bool send) {}

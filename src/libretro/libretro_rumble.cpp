@@ -1,0 +1,7 @@
+#include "libretro/libretro_rumble.h"
+
+// STAND-IN(libretro rumble): asks for no rumble interface and sends nothing.
+
+void LibretroRumble::Initialize() {}
+
+void LibretroRumble::Shutdown() {}

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace LibretroRumble
+{
+void Initialize();
+void Shutdown();
+} // namespace LibretroRumble

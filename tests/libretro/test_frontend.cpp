@@ -1,0 +1,245 @@
+#include "libretro/test_frontend.h"
+
+#include <dlfcn.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+TestFrontend* s_current;
+
+uint64_t HashBytes(uint64_t hash, const void* data, size_t size)
+{
+  // FNV-1a: small and stable between runs.
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; i++)
+    hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+  return hash;
+}
+} // namespace
+
+TestFrontend::TestFrontend() = default;
+
+TestFrontend::~TestFrontend()
+{
+  if (s_current == this)
+    s_current = nullptr;
+}
+
+const TestFrontend::Core* TestFrontend::LoadCore(const std::string& path, std::string* error)
+{
+  static Core core;
+  if (core.handle)
+    return &core;
+
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle)
+  {
+    *error = dlerror();
+    return nullptr;
+  }
+
+#define QB_CORE_FUNCTION(name)                                                                                         \
+  core.name = reinterpret_cast<decltype(core.name)>(dlsym(handle, #name));                                             \
+  if (!core.name)                                                                                                      \
+  {                                                                                                                    \
+    *error = "missing " #name;                                                                                         \
+    return nullptr;                                                                                                    \
+  }
+#include "libretro/test_frontend_functions.inl"
+#undef QB_CORE_FUNCTION
+  core.handle = handle;
+  return &core;
+}
+
+bool TestFrontend::Open(const std::string& path, std::string* error)
+{
+  m_core = LoadCore(path, error);
+  return m_core != nullptr;
+}
+
+void TestFrontend::Connect()
+{
+  s_current = this;
+  m_core->retro_set_environment(&Environment);
+  m_core->retro_set_video_refresh(&VideoRefresh);
+  m_core->retro_set_audio_sample(&AudioSample);
+  m_core->retro_set_audio_sample_batch(&AudioBatch);
+  m_core->retro_set_input_poll(&InputPoll);
+  m_core->retro_set_input_state(&InputState);
+}
+
+bool TestFrontend::HasRequest(unsigned cmd) const
+{
+  return std::find(requests.begin(), requests.end(), cmd) != requests.end();
+}
+
+bool TestFrontend::HasLog(int level, const std::string& text) const
+{
+  return std::any_of(log.begin(), log.end(),
+                     [&](const LogLine& line) { return line.level == level && line.text == text; });
+}
+
+void TestFrontend::ClearRecords()
+{
+  requests.clear();
+  frames.clear();
+  geometry_changes.clear();
+  audio.clear();
+  audio_calls = 0;
+  log.clear();
+}
+
+bool TestFrontend::Environment(unsigned cmd, void* data)
+{
+  TestFrontend* fe = s_current;
+  if (!fe)
+    return false;
+  fe->requests.push_back(cmd);
+  const Answers& a = fe->answers;
+  switch (cmd)
+  {
+  case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
+    static_cast<retro_log_callback*>(data)->log = &Log;
+    return true;
+  case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+    return a.pixel_format && *static_cast<const retro_pixel_format*>(data) == RETRO_PIXEL_FORMAT_XRGB8888;
+  case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+    if (!a.system_directory)
+      return false;
+    fe->m_system_directory = *a.system_directory;
+    *static_cast<const char**>(data) = fe->m_system_directory.c_str();
+    return true;
+  case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
+    if (!a.save_directory)
+      return false;
+    fe->m_save_directory = *a.save_directory;
+    *static_cast<const char**>(data) = fe->m_save_directory.c_str();
+    return true;
+  case RETRO_ENVIRONMENT_GET_CAN_DUPE:
+    *static_cast<bool*>(data) = a.can_dupe;
+    return true;
+  case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION:
+    *static_cast<unsigned*>(data) = a.core_options_version;
+    return true;
+  case RETRO_ENVIRONMENT_GET_MESSAGE_INTERFACE_VERSION:
+    *static_cast<unsigned*>(data) = a.message_interface_version;
+    return true;
+  case RETRO_ENVIRONMENT_SET_GEOMETRY:
+    fe->geometry_changes.push_back(*static_cast<const retro_game_geometry*>(data));
+    return true;
+  case RETRO_ENVIRONMENT_SET_MEMORY_MAPS:
+  {
+    const retro_memory_map* map = static_cast<const retro_memory_map*>(data);
+    fe->memory_descriptors.assign(map->descriptors, map->descriptors + map->num_descriptors);
+    fe->memory_map = *map;
+    return true;
+  }
+  case RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME:
+  case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO:
+    return true;
+  default:
+    return false;
+  }
+}
+
+void TestFrontend::VideoRefresh(const void* data, unsigned width, unsigned height, size_t pitch)
+{
+  TestFrontend* fe = s_current;
+  if (!fe)
+    return;
+  Frame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pitch = pitch;
+  frame.dupe = (data == nullptr);
+  if (data && data != RETRO_HW_FRAME_BUFFER_VALID)
+  {
+    fe->last_pixels.resize(static_cast<size_t>(width) * height);
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (unsigned y = 0; y < height; y++)
+    {
+      const void* row = static_cast<const unsigned char*>(data) + y * pitch;
+      std::memcpy(fe->last_pixels.data() + static_cast<size_t>(y) * width, row, width * sizeof(uint32_t));
+      hash = HashBytes(hash, row, width * sizeof(uint32_t));
+    }
+    frame.hash = hash;
+    fe->last_width = width;
+    fe->last_height = height;
+  }
+  fe->frames.push_back(frame);
+}
+
+size_t TestFrontend::AudioBatch(const int16_t* data, size_t frames)
+{
+  TestFrontend* fe = s_current;
+  if (!fe)
+    return frames;
+  fe->audio_calls++;
+  const size_t taken = fe->answers.audio_take ? std::min(*fe->answers.audio_take, frames) : frames;
+  fe->audio.insert(fe->audio.end(), data, data + taken * 2);
+  return taken;
+}
+
+void TestFrontend::AudioSample(int16_t left, int16_t right) {}
+
+void TestFrontend::InputPoll() {}
+
+int16_t TestFrontend::InputState(unsigned port, unsigned device, unsigned index, unsigned id)
+{
+  return 0;
+}
+
+void TestFrontend::Log(enum retro_log_level level, const char* fmt, ...)
+{
+  char buffer[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buffer, sizeof(buffer), fmt, ap);
+  va_end(ap);
+  std::string text(buffer);
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  if (s_current)
+    s_current->log.push_back(LogLine{static_cast<int>(level), std::move(text)});
+}
+
+bool TestFrontend::WritePNG(const std::string& path) const
+{
+  if (last_pixels.empty())
+    return false;
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (!fp)
+    return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png)))
+  {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+    return false;
+  }
+  png_init_io(png, fp);
+  png_set_IHDR(png, info, last_width, last_height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(last_width * 3);
+  for (unsigned y = 0; y < last_height; y++)
+  {
+    for (unsigned x = 0; x < last_width; x++)
+    {
+      const uint32_t v = last_pixels[static_cast<size_t>(y) * last_width + x];
+      row[x * 3 + 0] = static_cast<unsigned char>(v >> 16);
+      row[x * 3 + 1] = static_cast<unsigned char>(v >> 8);
+      row[x * 3 + 2] = static_cast<unsigned char>(v);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(fp) == 0;
+}

@@ -1,0 +1,99 @@
+// A small libretro frontend for tests and tools: loads the core with dlopen, answers the environment with
+// switchable answers and records every frame, the sound and the log lines.
+#pragma once
+
+#include <libretro-common/libretro.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TestFrontend
+{
+public:
+  struct Answers
+  {
+    bool pixel_format = true;
+    std::optional<std::string> system_directory;
+    std::optional<std::string> save_directory;
+    unsigned core_options_version = 2;
+    unsigned message_interface_version = 1;
+    bool can_dupe = true;
+    // Frames the audio callback takes per call: all of them when unset.
+    std::optional<size_t> audio_take;
+  };
+
+  struct Frame
+  {
+    unsigned width = 0;
+    unsigned height = 0;
+    size_t pitch = 0;
+    bool dupe = false;
+    uint64_t hash = 0;
+  };
+
+  struct LogLine
+  {
+    int level;
+    std::string text;
+  };
+
+  struct Core
+  {
+    void* handle = nullptr;
+#define QB_CORE_FUNCTION(name) decltype(&::name) name = nullptr;
+#include "libretro/test_frontend_functions.inl"
+#undef QB_CORE_FUNCTION
+  };
+
+  TestFrontend();
+  ~TestFrontend();
+
+  // Opens the core once per process: its file-level state lives for the process, as in a real frontend.
+  static const Core* LoadCore(const std::string& path, std::string* error);
+
+  const Core& core() const
+  {
+    return *m_core;
+  }
+  bool Open(const std::string& path, std::string* error);
+
+  // Hands the callbacks to the core; the environment is answered from `answers`.
+  void Connect();
+
+  Answers answers;
+
+  std::vector<unsigned> requests;
+  std::vector<Frame> frames;
+  std::vector<retro_game_geometry> geometry_changes;
+  std::vector<int16_t> audio;
+  size_t audio_calls = 0;
+  std::vector<LogLine> log;
+  retro_memory_map memory_map = {};
+  std::vector<retro_memory_descriptor> memory_descriptors;
+
+  // The pixels of the last frame with data, packed as XRGB8888.
+  std::vector<uint32_t> last_pixels;
+  unsigned last_width = 0;
+  unsigned last_height = 0;
+
+  bool HasRequest(unsigned cmd) const;
+  bool HasLog(int level, const std::string& text) const;
+  bool WritePNG(const std::string& path) const;
+  void ClearRecords();
+
+private:
+  static bool Environment(unsigned cmd, void* data);
+  static void VideoRefresh(const void* data, unsigned width, unsigned height, size_t pitch);
+  static size_t AudioBatch(const int16_t* data, size_t frames);
+  static void AudioSample(int16_t left, int16_t right);
+  static void InputPoll();
+  static int16_t InputState(unsigned port, unsigned device, unsigned index, unsigned id);
+  static void Log(enum retro_log_level level, const char* fmt, ...);
+
+  const Core* m_core = nullptr;
+  std::string m_system_directory;
+  std::string m_save_directory;
+};
