@@ -1,10 +1,14 @@
 #include "libretro/test_frontend.h"
 
+#include "programs/demo/demo.h"
 #include "programs/test_programs.h"
 #include "support/temp_dir.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -129,20 +133,20 @@ TEST_F(LibretroHostTest, FailedBootIsLoggedAndReleasesTheProcessState)
 
   // The process state was released, so a second load starts it again.
   QB_REQUIRE_TEST_PROGRAMS();
-  EXPECT_TRUE(Load(TestPrograms::File("gpu_draw", ".exe")));
+  EXPECT_TRUE(Load(TestPrograms::File("demo", ".exe")));
 }
 
 TEST_F(LibretroHostTest, FoldersBelowTheSystemDirectory)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  LoadProgram("gpu_draw");
+  LoadProgram("demo");
   EXPECT_TRUE(std::filesystem::is_directory(m_dir.path() + "/quellbrook"));
 }
 
 TEST_F(LibretroHostTest, SoftwareFramesArePackedXRGB8888)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  LoadProgram("gpu_draw");
+  LoadProgram("demo");
 
   retro_system_av_info av;
   core().retro_get_system_av_info(&av);
@@ -161,6 +165,18 @@ TEST_F(LibretroHostTest, SoftwareFramesArePackedXRGB8888)
   }
   for (std::uint32_t pixel : m_fe.last_pixels)
     ASSERT_EQ(pixel >> 24, 0u);
+  // A frame of unchanged size is handed over from the same buffer.
+  for (size_t i = 31; i < m_fe.frames.size(); i++)
+    EXPECT_EQ(m_fe.frames[i].data, m_fe.frames[30].data) << i;
+
+  // A frontend write into the program's code pages neither crashes nor leaves it running stale code.
+  std::uint8_t* ram = static_cast<std::uint8_t*>(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM));
+  ASSERT_NE(ram, nullptr);
+  std::vector<std::uint8_t> code(ram + 0x10000, ram + 0x11000);
+  std::copy(code.begin(), code.end(), ram + 0x10000);
+  Run(5);
+  EXPECT_EQ(m_fe.frames.size(), 65u);
+  EXPECT_NE(m_fe.frames[63].hash, m_fe.frames[64].hash);
 
   // Geometry goes to the frontend only when it changes.
   EXPECT_LE(m_fe.geometry_changes.size(), sizes.size());
@@ -172,10 +188,109 @@ TEST_F(LibretroHostTest, SoftwareFramesArePackedXRGB8888)
   }
 }
 
+// 8-bit value of a 5-bit component, as the display read-back widens it.
+static std::uint32_t Expand5(std::uint32_t c)
+{
+  return (c << 3) | (c >> 2);
+}
+
+// XRGB8888 of a GP0 fill colour (0xBBGGRR) after VRAM has kept its top five bits.
+static std::uint32_t FillToXRGB(std::uint32_t colour)
+{
+  const std::uint32_t r = (colour >> 3) & 31, g = (colour >> 11) & 31, b = (colour >> 19) & 31;
+  return (Expand5(r) << 16) | (Expand5(g) << 8) | Expand5(b);
+}
+
+TEST_F(LibretroHostTest, DemoPictureAndTextStartAtOnce)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  LoadProgram("demo");
+  m_fe.ClearRecords();
+
+  std::vector<std::uint32_t> shown;
+  for (unsigned i = 0; i < 40; i++)
+  {
+    core().retro_run();
+    std::uint32_t frame;
+    std::memcpy(&frame,
+                static_cast<const std::uint8_t*>(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM)) +
+                    (DEMO_FRAME_ADDR & 0x1FFFFFu),
+                sizeof(frame));
+    shown.push_back(frame);
+  }
+  ASSERT_EQ(m_fe.frames.size(), 40u);
+  EXPECT_EQ(m_fe.last_width, static_cast<unsigned>(DEMO_WIDTH));
+  EXPECT_GT(shown.back(), 30u);
+
+  const std::uint32_t background = FillToXRGB(DEMO_BACKGROUND);
+  const std::uint32_t square = FillToXRGB(DEMO_SQUARE_COLOUR);
+  const unsigned x0 = DEMO_SQUARE_X(shown.back());
+  // The console shows the middle 224 of the 240 lines drawn.
+  ASSERT_LE(m_fe.last_height, static_cast<unsigned>(DEMO_HEIGHT));
+  const unsigned top = (DEMO_HEIGHT - m_fe.last_height) / 2;
+  for (unsigned y = 0; y < m_fe.last_height; y++)
+  {
+    for (unsigned x = 0; x < m_fe.last_width; x++)
+    {
+      const bool inside = x >= x0 && x < x0 + DEMO_SQUARE_SIZE && y + top >= DEMO_SQUARE_Y &&
+                          y + top < DEMO_SQUARE_Y + DEMO_SQUARE_SIZE;
+      ASSERT_EQ(m_fe.last_pixels[y * m_fe.last_width + x], inside ? square : background) << x << "," << y;
+    }
+  }
+
+  // The square moves, so the frames differ; the size stays, so the geometry was sent at most once.
+  EXPECT_NE(m_fe.frames[38].hash, m_fe.frames[39].hash);
+  EXPECT_LE(m_fe.geometry_changes.size(), 1u);
+
+  bool tty = false;
+  for (const TestFrontend::LogLine& line : m_fe.log)
+    tty |= line.text.find("[TTY]") == 0 && line.text.find("demo: started") != std::string::npos;
+  EXPECT_TRUE(tty);
+}
+
+TEST_F(LibretroHostTest, DemoToneHasItsPitch)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  LoadProgram("demo");
+  Run(10);
+  m_fe.ClearRecords();
+  Run(120);
+
+  // Rising zero crossings of the left channel over the recorded sound.
+  const size_t frames = m_fe.audio.size() / 2;
+  ASSERT_GT(frames, 44100u);
+  size_t first = 0, last = 0, crossings = 0;
+  for (size_t i = 1; i < frames; i++)
+  {
+    if (m_fe.audio[(i - 1) * 2] < 0 && m_fe.audio[i * 2] >= 0)
+    {
+      if (crossings == 0)
+        first = i;
+      last = i;
+      crossings++;
+    }
+  }
+  ASSERT_GT(crossings, 100u);
+  const double period = static_cast<double>(last - first) / static_cast<double>(crossings - 1);
+  EXPECT_NEAR(period, DEMO_TONE_PERIOD_SAMPLES, DEMO_TONE_PERIOD_SAMPLES * 0.01);
+}
+
+static size_t CountThreads()
+{
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/task"))
+  {
+    while (dirent* entry = readdir(dir))
+      count += (entry->d_name[0] != '.');
+    closedir(dir);
+  }
+  return count;
+}
+
 TEST_F(LibretroHostTest, AudioIsDrainedAndACallbackThatTakesNothingDoesNotHang)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  LoadProgram("gpu_draw");
+  LoadProgram("demo");
 
   size_t before = 0;
   for (unsigned i = 0; i < 120; i++)
@@ -197,7 +312,7 @@ TEST_F(LibretroHostTest, AudioIsDrainedAndACallbackThatTakesNothingDoesNotHang)
 TEST_F(LibretroHostTest, SaveStates)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  LoadProgram("gpu_draw");
+  LoadProgram("demo");
   Run(30);
 
   const size_t size = core().retro_serialize_size();
@@ -231,13 +346,30 @@ TEST_F(LibretroHostTest, SaveStates)
   ASSERT_EQ(m_fe.frames.size(), first_frames.size());
   for (size_t i = 0; i < first_frames.size(); i++)
     EXPECT_EQ(m_fe.frames[i].hash, first_frames[i].hash) << "frame " << i;
-  EXPECT_EQ(m_fe.audio, first_audio);
+
+  // The sound stream gathers frames into chunks of 64 before they can be read, and a part-gathered chunk is output
+  // state, not machine state: the two runs may start with different leftovers of fewer than 64 frames each. After
+  // them the sound is the same.
+  const std::vector<std::int16_t>& second_audio = m_fe.audio;
+  bool same = false;
+  for (int shift = -64; shift <= 64 && !same; shift++)
+  {
+    const size_t a = static_cast<size_t>(std::max(shift, 0)) * 2;
+    const size_t b = static_cast<size_t>(std::max(-shift, 0)) * 2;
+    const size_t skip = 64 * 2;
+    if (first_audio.size() < a + skip + 128 * 2 || second_audio.size() < b + skip + 128 * 2)
+      continue;
+    const size_t length = std::min(first_audio.size() - a, second_audio.size() - b) - skip;
+    same = length > 30000 * 2 && std::equal(first_audio.begin() + a + skip, first_audio.begin() + a + skip + length,
+                                            second_audio.begin() + b + skip);
+  }
+  EXPECT_TRUE(same);
 }
 
 TEST_F(LibretroHostTest, MemoryMapsAndRAM)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  LoadProgram("gpu_draw");
+  LoadProgram("demo");
 
   ASSERT_EQ(m_fe.memory_descriptors.size(), 2u);
   const retro_memory_descriptor& ram = m_fe.memory_descriptors[0];
@@ -266,13 +398,18 @@ TEST_F(LibretroHostTest, MemoryMapsAndRAM)
 TEST_F(LibretroHostTest, UnloadAndLoadAgain)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  LoadProgram("gpu_draw");
+  const size_t threads = CountThreads();
+  LoadProgram("demo");
   Run(10);
   core().retro_unload_game();
   m_loaded = false;
   EXPECT_EQ(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM), nullptr);
+  EXPECT_EQ(CountThreads(), threads);
+  struct sigaction segv = {};
+  sigaction(SIGSEGV, nullptr, &segv);
+  EXPECT_EQ(segv.sa_handler, SIG_DFL);
 
-  ASSERT_TRUE(Load(TestPrograms::File("gpu_draw", ".exe")));
+  ASSERT_TRUE(Load(TestPrograms::File("demo", ".exe")));
   m_fe.ClearRecords();
   Run(10);
   EXPECT_EQ(m_fe.frames.size(), 10u);

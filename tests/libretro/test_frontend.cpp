@@ -157,6 +157,7 @@ void TestFrontend::VideoRefresh(const void* data, unsigned width, unsigned heigh
   frame.height = height;
   frame.pitch = pitch;
   frame.dupe = (data == nullptr);
+  frame.data = data;
   if (data && data != RETRO_HW_FRAME_BUFFER_VALID)
   {
     fe->last_pixels.resize(static_cast<size_t>(width) * height);

@@ -31,6 +31,7 @@ public:
     unsigned height = 0;
     size_t pitch = 0;
     bool dupe = false;
+    const void* data = nullptr;
     uint64_t hash = 0;
   };
 
