@@ -211,41 +211,6 @@ std::string Host::GetHTTPUserAgent()
   return fmt::format("Quellbrook/{} ({} {})", version, "Linux", "x64");
 }
 
-// The table of built-in data files comes with the frontend. Until then the files are read from the program's own
-// resources folder, which nothing assigns but tests; without it nothing counts as built in.
-static std::optional<std::string> GetBuiltInResourcePath(std::string_view filename)
-{
-  // Only plain relative names can be built in, so nothing may reach outside the folder.
-  const std::vector<std::string_view> components = Path::SplitNativePath(filename);
-  const bool plain_name = !filename.empty() && !Path::IsAbsolute(filename) &&
-                          std::none_of(components.begin(), components.end(),
-                                       [](std::string_view c) { return c.empty() || c == "." || c == ".."; });
-  if (!plain_name || EmuFolders::Resources.empty())
-    return std::nullopt;
-  return Path::Combine(EmuFolders::Resources, filename);
-}
-
-std::optional<std::string> Host::ReadResourceFileToString(std::string_view filename,
-                                                          [[maybe_unused]] bool allow_override)
-{
-  std::optional<std::string> ret;
-  if (const std::optional<std::string> path = GetBuiltInResourcePath(filename))
-    ret = FileSystem::ReadFileToString(path->c_str());
-  if (!ret.has_value())
-    ERROR_LOG("Resource file '{}' is not built into the core", filename);
-  return ret;
-}
-
-std::optional<std::vector<u8>> Host::ReadResourceFile(std::string_view filename, [[maybe_unused]] bool allow_override)
-{
-  std::optional<std::vector<u8>> ret;
-  if (const std::optional<std::string> path = GetBuiltInResourcePath(filename))
-    ret = FileSystem::ReadBinaryFile(path->c_str());
-  if (!ret.has_value())
-    ERROR_LOG("Resource file '{}' is not built into the core", filename);
-  return ret;
-}
-
 // STAND-IN(libretro): these do what the libretro frontend does: the notifications are empty, questions are agreed
 // to after a log line, errors are only logged, and the message pump interrupts execution so that each frame end
 // returns to the frontend.

@@ -61,7 +61,15 @@ protected:
   void LoadProgram(const char* name)
   {
     InstallBIOS();
-    ASSERT_TRUE(Load(TestPrograms::File(name, ".exe")));
+    ASSERT_TRUE(Load(TestPrograms::File(name, ".exe"))) << LogText();
+  }
+
+  std::string LogText() const
+  {
+    std::string text;
+    for (const TestFrontend::LogLine& line : m_fe.log)
+      text.append(line.text).append("\n");
+    return text;
   }
 
   void Run(unsigned frames)

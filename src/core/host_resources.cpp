@@ -1,0 +1,49 @@
+#include "common/file_system.h"
+#include "common/log.h"
+#include "common/path.h"
+
+#include "core/emu_folders.h"
+#include "core/host.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+LOG_CHANNEL(Host);
+
+// The core library defines these from its built-in table, so the linker never takes this file into it. Programs
+// without that table (the tests) read the files from the resources folder they assign.
+static std::optional<std::string> GetBuiltInResourcePath(std::string_view filename)
+{
+  // Only plain relative names can be built in, so nothing may reach outside the folder.
+  const std::vector<std::string_view> components = Path::SplitNativePath(filename);
+  const bool plain_name = !filename.empty() && !Path::IsAbsolute(filename) &&
+                          std::none_of(components.begin(), components.end(),
+                                       [](std::string_view c) { return c.empty() || c == "." || c == ".."; });
+  if (!plain_name || EmuFolders::Resources.empty())
+    return std::nullopt;
+  return Path::Combine(EmuFolders::Resources, filename);
+}
+
+std::optional<std::string> Host::ReadResourceFileToString(std::string_view filename,
+                                                          [[maybe_unused]] bool allow_override)
+{
+  std::optional<std::string> ret;
+  if (const std::optional<std::string> path = GetBuiltInResourcePath(filename))
+    ret = FileSystem::ReadFileToString(path->c_str());
+  if (!ret.has_value())
+    ERROR_LOG("Resource file '{}' is not built into the core", filename);
+  return ret;
+}
+
+std::optional<std::vector<u8>> Host::ReadResourceFile(std::string_view filename, [[maybe_unused]] bool allow_override)
+{
+  std::optional<std::vector<u8>> ret;
+  if (const std::optional<std::string> path = GetBuiltInResourcePath(filename))
+    ret = FileSystem::ReadBinaryFile(path->c_str());
+  if (!ret.has_value())
+    ERROR_LOG("Resource file '{}' is not built into the core", filename);
+  return ret;
+}
