@@ -186,6 +186,9 @@ public:
   static std::unique_ptr<CDImage> OpenMdsImage(const char* path, Error* error);
   static std::unique_ptr<CDImage> OpenPBPImage(const char* path, Error* error);
   static std::unique_ptr<CDImage> OpenM3uImage(const char* path, bool allow_patches, Error* error);
+  // The image paths a playlist lists, relative lines joined to its folder; nothing is opened or checked.
+  static std::vector<std::string> ParseM3uFilenames(std::string_view m3u_path, std::string_view buffer);
+  static std::vector<std::string> ReadM3uFilenames(const char* path);
   static std::unique_ptr<CDImage> OpenDeviceImage(const char* path, Error* error);
   static bool IsDeviceName(const char* path);
   static std::vector<std::pair<std::string, std::string>> GetDeviceList();

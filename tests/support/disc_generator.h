@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -755,6 +756,286 @@ inline void AddChdMetadata(const std::string& chd_path, const std::string& tag, 
 {
   if (!Run({"chdman", "addmeta", "-i", chd_path, "-t", tag, "-ix", std::to_string(index), "-vt", text}))
     throw std::runtime_error("chdman addmeta failed for " + chd_path);
+}
+
+// PPF patches: records of (offset, bytes) with the version's header, optional undo data (version 3), block-check
+// data and a FILE_ID.DIZ text block at the end (versions 2 and 3).
+struct PPFRecord
+{
+  uint64_t offset;
+  Bytes data;
+};
+
+struct PPFOptions
+{
+  int version = 3;
+  bool undo = false;
+  bool block_check = false; // version 3: store the block-check data (always stored by version 2)
+  Bytes block_check_data;   // 1024 bytes, zeros when empty
+  std::string diz;          // no text block when empty
+  std::string description = "test patch";
+};
+
+inline Bytes MakePPF(const std::vector<PPFRecord>& records, const PPFOptions& options = {})
+{
+  Bytes out = {'P', 'P', 'F', static_cast<uint8_t>('0' + options.version)};
+  out.push_back(static_cast<uint8_t>(options.version - 1));
+  out.push_back(0);
+  std::string description = options.description;
+  description.resize(50, ' ');
+  out.insert(out.end(), description.begin(), description.end());
+
+  Bytes block_check = options.block_check_data;
+  block_check.resize(1024, 0);
+  if (options.version == 2)
+  {
+    PutLE(out, 0, 4);
+    out.insert(out.end(), block_check.begin(), block_check.end());
+  }
+  else if (options.version == 3)
+  {
+    out.push_back(0);
+    out.push_back(options.block_check ? 1 : 0);
+    out.push_back(options.undo ? 1 : 0);
+    out.push_back(0);
+    if (options.block_check)
+      out.insert(out.end(), block_check.begin(), block_check.end());
+  }
+
+  for (const PPFRecord& r : records)
+  {
+    if (options.version == 3)
+    {
+      PutLE(out, static_cast<uint32_t>(r.offset), 4);
+      PutLE(out, static_cast<uint32_t>(r.offset >> 32), 4);
+    }
+    else
+    {
+      PutLE(out, static_cast<uint32_t>(r.offset), 4);
+    }
+    out.push_back(static_cast<uint8_t>(r.data.size()));
+    out.insert(out.end(), r.data.begin(), r.data.end());
+    if (options.version == 3 && options.undo)
+    {
+      // Undo bytes that differ from the data, so that reading them as patch data would show.
+      for (uint8_t b : r.data)
+        out.push_back(static_cast<uint8_t>(~b));
+    }
+  }
+
+  if (!options.diz.empty() && options.version >= 2)
+  {
+    const std::string begin = "@BEGIN_FILE_ID.DIZ";
+    const std::string end = "@END_FILE_ID.DIZ";
+    out.insert(out.end(), begin.begin(), begin.end());
+    out.insert(out.end(), options.diz.begin(), options.diz.end());
+    out.insert(out.end(), end.begin(), end.end());
+    PutLE(out, static_cast<uint32_t>(options.diz.size()), (options.version == 2) ? 4 : 2);
+  }
+  return out;
+}
+
+// A PBP package around discs of raw sectors: the SFO block, the disc archive (one disc, or a table of several)
+// and each disc's header with its lead-in table of contents and block index of raw-deflate 16-sector blocks.
+struct PBPTrack
+{
+  bool audio = false;
+  uint32_t pregap_lba = 0;   // where the pregap starts (plain LBA, written in BCD)
+  uint32_t userdata_lba = 0; // where index 1 starts
+};
+
+struct PBPDisc
+{
+  Bytes data; // raw sectors from the disc's first stored sector on
+  std::vector<PBPTrack> tracks;
+  uint32_t lead_out = 0;
+  bool encrypted = false;
+  std::vector<uint32_t> absent_blocks; // written with a stored size of 0
+  std::vector<uint32_t> stored_blocks; // stored uncompressed
+};
+
+struct SFOEntry
+{
+  std::string key;
+  uint16_t format = 0x0204; // 0x0204 string, 0x0404 u32
+  std::string text;         // the string's bytes, its NUL included when wanted
+  uint32_t value = 0;
+  int32_t length = -1; // the data length written; the text's size (or 4) when negative
+};
+
+struct PBPOptions
+{
+  std::vector<SFOEntry> sfo = {{"BOOTABLE", 0x0404, {}, 1},
+                               {"CATEGORY", 0x0204, std::string("ME\0", 3)},
+                               {"TITLE", 0x0204, std::string("Test Game\0", 10)}};
+  bool multi_disc = false;           // the table layout even for one disc
+  std::vector<uint32_t> disc_table;  // the table's entries as written; computed when empty
+  uint32_t entry_count_override = 0; // an SFO entry count to write instead of the real one
+  bool encrypted_table = false;
+};
+
+// Raw deflate (no zlib or gzip wrapper), as the package stores its blocks.
+inline Bytes DeflateRaw(const Bytes& in)
+{
+  z_stream zs = {};
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  Bytes out(deflateBound(&zs, static_cast<uLong>(in.size())));
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (result != Z_STREAM_END)
+    throw std::runtime_error("deflate failed");
+  return out;
+}
+
+inline constexpr uint32_t PBP_BLOCK_SIZE = 16 * RAW_SECTOR_SIZE;
+inline constexpr uint32_t PBP_DISC_HEADER_SIZE = 0x4000 + 32256 * 32;
+
+inline void PutMSFBCD(uint8_t* p, uint32_t lba)
+{
+  const auto msf = MSFBCD(lba);
+  std::memcpy(p, msf.data(), 3);
+}
+
+inline Bytes MakePBPDisc(const PBPDisc& disc)
+{
+  Bytes out(PBP_DISC_HEADER_SIZE, 0);
+  std::memcpy(out.data(), "PSISOIMG0000", 12);
+  if (disc.encrypted)
+    PutLE32(&out[0x400], 0x44475000);
+
+  uint8_t* toc = &out[0x800];
+  toc[0] = 0x41;
+  toc[2] = 0xA0;
+  toc[7] = BCD(1);
+  toc[10] = 0x41;
+  toc[12] = 0xA1;
+  toc[17] = BCD(static_cast<uint32_t>(disc.tracks.size()));
+  toc[20] = 0x41;
+  toc[22] = 0xA2;
+  PutMSFBCD(&toc[27], disc.lead_out);
+  for (size_t t = 0; t < disc.tracks.size(); t++)
+  {
+    uint8_t* e = &toc[10 * (3 + t)];
+    e[0] = disc.tracks[t].audio ? 0x01 : 0x41;
+    e[2] = BCD(static_cast<uint32_t>(t + 1));
+    PutMSFBCD(&e[3], disc.tracks[t].pregap_lba);
+    PutMSFBCD(&e[7], disc.tracks[t].userdata_lba);
+  }
+  PutLE32(&out[0xBFC], PBP_DISC_HEADER_SIZE);
+
+  Bytes data = disc.data;
+  data.resize((data.size() + PBP_BLOCK_SIZE - 1) / PBP_BLOCK_SIZE * PBP_BLOCK_SIZE, 0);
+  uint32_t offset = 0;
+  for (uint32_t b = 0; b < data.size() / PBP_BLOCK_SIZE; b++)
+  {
+    if (std::find(disc.absent_blocks.begin(), disc.absent_blocks.end(), b) != disc.absent_blocks.end())
+      continue;
+    const Bytes block(data.begin() + b * PBP_BLOCK_SIZE, data.begin() + (b + 1) * PBP_BLOCK_SIZE);
+    const bool stored = std::find(disc.stored_blocks.begin(), disc.stored_blocks.end(), b) != disc.stored_blocks.end();
+    const Bytes packed = stored ? block : DeflateRaw(block);
+    PutLE32(&out[0x4000 + 32 * b], offset);
+    out[0x4000 + 32 * b + 4] = static_cast<uint8_t>(packed.size());
+    out[0x4000 + 32 * b + 5] = static_cast<uint8_t>(packed.size() >> 8);
+    out.insert(out.end(), packed.begin(), packed.end());
+    offset += static_cast<uint32_t>(packed.size());
+  }
+  return out;
+}
+
+inline Bytes MakeSFO(const PBPOptions& options)
+{
+  Bytes keys, data;
+  std::vector<std::array<uint32_t, 5>> entries;
+  for (const SFOEntry& e : options.sfo)
+  {
+    const uint32_t key_offset = static_cast<uint32_t>(keys.size());
+    keys.insert(keys.end(), e.key.begin(), e.key.end());
+    keys.push_back(0);
+    const uint32_t data_offset = static_cast<uint32_t>(data.size());
+    uint32_t length;
+    if (e.format == 0x0404)
+    {
+      PutLE(data, e.value, 4);
+      length = 4;
+    }
+    else
+    {
+      data.insert(data.end(), e.text.begin(), e.text.end());
+      length = static_cast<uint32_t>(e.text.size());
+    }
+    while (data.size() % 4)
+      data.push_back(0);
+    entries.push_back({key_offset, e.format, e.length >= 0 ? static_cast<uint32_t>(e.length) : length,
+                       static_cast<uint32_t>(data.size() - data_offset), data_offset});
+  }
+  while (keys.size() % 4)
+    keys.push_back(0);
+
+  Bytes out = {0, 'P', 'S', 'F'};
+  PutLE(out, 0x101, 4);
+  const uint32_t key_table = static_cast<uint32_t>(20 + 16 * entries.size());
+  PutLE(out, key_table, 4);
+  PutLE(out, key_table + static_cast<uint32_t>(keys.size()), 4);
+  PutLE(out, options.entry_count_override ? options.entry_count_override : static_cast<uint32_t>(entries.size()), 4);
+  for (const auto& e : entries)
+  {
+    PutLE(out, e[0], 2);
+    PutLE(out, e[1], 2);
+    PutLE(out, e[2], 4);
+    PutLE(out, e[3], 4);
+    PutLE(out, e[4], 4);
+  }
+  out.insert(out.end(), keys.begin(), keys.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// The whole package: header, SFO block, then the disc archive.
+inline Bytes MakePBP(const std::vector<PBPDisc>& discs, const PBPOptions& options = {})
+{
+  const Bytes sfo = MakeSFO(options);
+  Bytes out = {0, 'P', 'B', 'P'};
+  PutLE(out, 0x10000, 4);
+  const uint32_t sfo_offset = 40;
+  const uint32_t sfo_end = sfo_offset + static_cast<uint32_t>(sfo.size());
+  const uint32_t psar = (sfo_end + 0xFFF) & ~0xFFFu;
+  PutLE(out, sfo_offset, 4);
+  for (int i = 0; i < 6; i++)
+    PutLE(out, sfo_end, 4);
+  PutLE(out, psar, 4);
+  out.insert(out.end(), sfo.begin(), sfo.end());
+  out.resize(psar, 0);
+
+  if (!options.multi_disc && discs.size() == 1)
+  {
+    const Bytes disc = MakePBPDisc(discs[0]);
+    out.insert(out.end(), disc.begin(), disc.end());
+    return out;
+  }
+
+  Bytes archive(0x8000, 0);
+  std::memcpy(archive.data(), "PSTITLEIMG000000", 16);
+  std::vector<uint32_t> table = options.disc_table;
+  for (const PBPDisc& d : discs)
+  {
+    if (options.disc_table.empty())
+      table.push_back(static_cast<uint32_t>(archive.size()));
+    const Bytes disc = MakePBPDisc(d);
+    archive.insert(archive.end(), disc.begin(), disc.end());
+    archive.resize((archive.size() + 0xFFF) & ~size_t(0xFFF), 0);
+  }
+  if (options.encrypted_table)
+    table.assign(1, 0x44475000);
+  for (size_t i = 0; i < table.size() && i < 5; i++)
+    PutLE32(&archive[0x200 + 4 * i], table[i]);
+  out.insert(out.end(), archive.begin(), archive.end());
+  return out;
 }
 
 } // namespace DiscGenerator

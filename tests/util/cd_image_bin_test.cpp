@@ -147,7 +147,7 @@ TEST(CDImageOpen, ExtensionsAreCaseBlindAndOtherFormatsAreRefusedForNow)
   DG::WriteFile(iso, DG::Bytes(2048 * 2, 0));
   EXPECT_TRUE(CDImage::Open(iso.c_str(), false, nullptr));
 
-  for (const char* name : {"a.ecm", "a.mds", "a.pbp", "a.m3u", "a.ccd"})
+  for (const char* name : {"a.ecm", "a.mds", "a.ccd"})
   {
     Error error;
     EXPECT_FALSE(CDImage::Open(dir.Join(name).c_str(), false, &error)) << name;
@@ -155,13 +155,16 @@ TEST(CDImageOpen, ExtensionsAreCaseBlindAndOtherFormatsAreRefusedForNow)
   }
 }
 
-TEST(CDImageOpen, PatchesAreLeftForNow)
+TEST(CDImageOpen, ABrokenPatchBesideTheImageFailsTheOpenOnlyWhenPatchesAreAllowed)
 {
   TempDir dir;
   const std::string iso = dir.Join("game.iso");
   DG::WriteFile(iso, DG::Bytes(2048 * 2, 0));
   DG::WriteFile(dir.Join("game.ppf"), std::string_view("PPF30"));
-  std::unique_ptr<CDImage> image = CDImage::Open(iso.c_str(), true, nullptr);
+  Error error;
+  EXPECT_FALSE(CDImage::Open(iso.c_str(), true, &error));
+  EXPECT_EQ(error.GetDescription(), "Failed to apply ppf patch from '" + dir.Join("game.ppf") + "'.");
+  std::unique_ptr<CDImage> image = CDImage::Open(iso.c_str(), false, nullptr);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->GetPath(), iso);
 }
