@@ -109,6 +109,59 @@ TEST_F(CDROMBootTest, BootsACHDDisc)
   EXPECT_EQ(tty, EXPECTED_TTY);
 }
 
+TEST_F(CDROMBootTest, BootsAOneDiscPBP)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  if (!DG::HaveXorriso())
+    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+
+  DG::PBPDisc disc;
+  disc.data = DG::Join(DG::WrapMode2Form1(MakeIso()));
+  disc.lead_out = static_cast<u32>(disc.data.size() / DG::RAW_SECTOR_SIZE);
+  disc.tracks = {{false, 0, 150}};
+  DG::WriteFile(Path("qbdisc.pbp"), DG::MakePBP({disc}));
+  const std::vector<std::string> tty = BootAndRun(Path("qbdisc.pbp"), true);
+  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
+  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
+  EXPECT_EQ(tty, EXPECTED_TTY);
+}
+
+TEST_F(CDROMBootTest, BootsTheSecondDiscOfAPlaylistAfterASwap)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  if (!DG::HaveXorriso())
+    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+
+  WriteCueBin(MakeIso());
+  // The first disc has no SYSTEM.CNF: it cannot boot.
+  const std::string readme = "Disc 1\r\n";
+  const DG::Bytes other = DG::MakeIsoTree(Path("isowork"), {{"README.TXT", DG::Bytes(readme.begin(), readme.end())}});
+  DG::WriteFile(Path("other.bin"), DG::Join(DG::WrapMode2Form1(other)));
+  DG::WriteFile(Path("other.cue"),
+                std::string_view("FILE \"other.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
+  DG::WriteFile(Path("set.m3u"), std::string_view("other.cue\nqbdisc.cue\n"));
+
+  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+  ScopedLogRecorder log;
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(Path("set.m3u")), &error)) << error.GetDescription();
+  EXPECT_EQ(System::GetMediaSubImageCount(), 2u);
+  ASSERT_TRUE(System::SwitchMediaSubImage(1));
+  EXPECT_EQ(System::GetMediaSubImageIndex(), 1u);
+  System::ResetSystem();
+  for (u32 frame = 0; frame < 300; frame++)
+    System::ExecuteFrame();
+  std::vector<std::string> tty;
+  for (const ScopedLogRecorder::Message& message : log.GetMessages())
+  {
+    if (message.channel == "TTY")
+      tty.push_back(message.text);
+  }
+  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
+  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
+  EXPECT_EQ(tty, EXPECTED_TTY);
+}
+
 TEST_F(CDROMBootTest, BootsAPlainIso)
 {
   QB_REQUIRE_TEST_PROGRAMS();

@@ -869,7 +869,7 @@ struct PBPOptions
                                {"CATEGORY", 0x0204, std::string("ME\0", 3)},
                                {"TITLE", 0x0204, std::string("Test Game\0", 10)}};
   bool multi_disc = false;           // the table layout even for one disc
-  std::vector<uint32_t> disc_table;  // the table's entries as written; computed when empty
+  int zero_table_entry = -1;         // a disc table entry written as 0
   uint32_t entry_count_override = 0; // an SFO entry count to write instead of the real one
   bool encrypted_table = false;
 };
@@ -1021,15 +1021,16 @@ inline Bytes MakePBP(const std::vector<PBPDisc>& discs, const PBPOptions& option
 
   Bytes archive(0x8000, 0);
   std::memcpy(archive.data(), "PSTITLEIMG000000", 16);
-  std::vector<uint32_t> table = options.disc_table;
+  std::vector<uint32_t> table;
   for (const PBPDisc& d : discs)
   {
-    if (options.disc_table.empty())
-      table.push_back(static_cast<uint32_t>(archive.size()));
+    table.push_back(static_cast<uint32_t>(archive.size()));
     const Bytes disc = MakePBPDisc(d);
     archive.insert(archive.end(), disc.begin(), disc.end());
     archive.resize((archive.size() + 0xFFF) & ~size_t(0xFFF), 0);
   }
+  if (options.zero_table_entry >= 0 && static_cast<size_t>(options.zero_table_entry) < table.size())
+    table[static_cast<size_t>(options.zero_table_entry)] = 0;
   if (options.encrypted_table)
     table.assign(1, 0x44475000);
   for (size_t i = 0; i < table.size() && i < 5; i++)
