@@ -301,6 +301,36 @@ TEST_F(GPUDisplayTest, DrawRectangles)
   }
 }
 
+TEST_F(GPUDisplayTest, ADisplayOrWindowWithoutASizeGivesEmptyRectangles)
+{
+  struct SizeCase
+  {
+    const char* name;
+    u16 display_width;
+    u16 display_height;
+    s32 window_width;
+    s32 window_height;
+  };
+  static constexpr SizeCase cases[] = {
+      {"no display width", 0, 240, 1280, 720},
+      {"no display height", 320, 0, 1280, 720},
+      {"no window width", 320, 240, 0, 720},
+      {"no window height", 320, 240, 1280, 0},
+  };
+  for (const SizeCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ResetDisplaySettings();
+    GPU::DisplayState ds = NTSC320();
+    ds.display_width = c.display_width;
+    ds.display_height = c.display_height;
+    GSVector4i display_rect = GSVector4i(1, 2, 3, 4), draw_rect = GSVector4i(1, 2, 3, 4);
+    GPU::CalculateDrawRect(ds, c.window_width, c.window_height, false, true, &display_rect, &draw_rect);
+    EXPECT_TRUE(display_rect == GSVector4i::zero());
+    EXPECT_TRUE(draw_rect == GSVector4i::zero());
+  }
+}
+
 TEST_F(GPUDisplayTest, TheBorderOverlayInsetShiftsBothRectangles)
 {
   MakeDevice(1280, 720);
