@@ -240,10 +240,10 @@ static void RegisterMemoryMaps()
   s_environment(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &map);
 }
 
-// STAND-IN(gpu display): reads the displayed VRAM area straight from g_vram at native size; the display texture
-// read-back replaces it.
-static bool ReadDisplayPicture(std::vector<u32>& buffer, u32* width, u32* height, u32* pitch,
-                               GPUTexture::Format* format)
+// STAND-IN(gpu_sw): the software renderer sets no display texture yet, so its picture is read from the displayed
+// VRAM area at native size; the display texture read-back alone replaces it.
+static bool ReadVRAMDisplayPicture(std::vector<u32>& buffer, u32* width, u32* height, u32* pitch,
+                                   GPUTexture::Format* format)
 {
   if (!g_gpu || !g_vram)
     return false;
@@ -314,7 +314,9 @@ static void SendSoftwareFrame()
 {
   u32 width = 0, height = 0, pitch = 0;
   GPUTexture::Format format = GPUTexture::Format::Unknown;
-  if (!ReadDisplayPicture(s_video_buffer, &width, &height, &pitch, &format) ||
+  if (!g_gpu ||
+      (!g_gpu->ReadDisplayTexture(&s_video_buffer, &pitch, &width, &height, &format) &&
+       !ReadVRAMDisplayPicture(s_video_buffer, &width, &height, &pitch, &format)) ||
       !GPUTexture::ConvertTextureDataToRGBA8(width, height, s_video_buffer, pitch, format))
   {
     RepeatFrame();
