@@ -1,6 +1,6 @@
 #include "libretro/libretro_cheats.h"
 
-// STAND-IN(libretro cheats): frontend codes and the cheat database are ignored.
+// STAND-IN(libretro_cheats): frontend codes and the cheat database are ignored.
 
 void LibretroCheats::ClearFrontendCodes() {}
 

@@ -1,6 +1,6 @@
 #include "libretro/libretro_core_options.h"
 
-// STAND-IN(libretro core options): no options are declared or read; the settings keep their defaults.
+// STAND-IN(libretro_core_options): no options are declared or read; the settings keep their defaults.
 
 void LibretroCoreOptions::Register() {}
 

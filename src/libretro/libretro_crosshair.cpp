@@ -1,6 +1,6 @@
 #include "libretro/libretro_crosshair.h"
 
-// STAND-IN(libretro crosshair): there are no light guns yet, so nothing is drawn.
+// STAND-IN(libretro_crosshair): there are no light guns yet, so nothing is drawn.
 
 void LibretroCrosshair::DestroyResources() {}
 

@@ -1,5 +1,5 @@
 #include "libretro/libretro_disk_control.h"
 
-// STAND-IN(libretro disk control): no disk control interface is offered.
+// STAND-IN(libretro_disk_control): no disk control interface is offered.
 
 void LibretroDiskControl::Register() {}

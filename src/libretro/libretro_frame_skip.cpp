@@ -1,6 +1,6 @@
 #include "libretro/libretro_frame_skip.h"
 
-// STAND-IN(libretro frame skipping): never skips a frame.
+// STAND-IN(libretro_frame_skip): never skips a frame.
 
 void LibretroFrameSkip::Initialize(bool can_dupe_frames) {}
 

@@ -1,6 +1,6 @@
 #include "libretro/libretro_input.h"
 
-// STAND-IN(libretro input bridge): polls the frontend and reads no input; no controllers are described.
+// STAND-IN(libretro_input): polls the frontend and reads no input; no controllers are described.
 
 namespace
 {

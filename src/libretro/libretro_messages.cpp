@@ -1,6 +1,6 @@
 #include "libretro/libretro_messages.h"
 
-// STAND-IN(libretro messages): nothing is queued, so a flush sends nothing.
+// STAND-IN(libretro_messages): nothing is queued, so a flush sends nothing.
 
 void LibretroMessages::Initialize() {}
 

@@ -1,6 +1,6 @@
 #include "libretro/libretro_rumble.h"
 
-// STAND-IN(libretro rumble): asks for no rumble interface and sends nothing.
+// STAND-IN(libretro_rumble): asks for no rumble interface and sends nothing.
 
 void LibretroRumble::Initialize() {}
 
