@@ -162,6 +162,21 @@ TEST_F(CDROMBootTest, BootsTheSecondDiscOfAPlaylistAfterASwap)
   EXPECT_EQ(tty, EXPECTED_TTY);
 }
 
+TEST_F(CDROMBootTest, BootsAnEcmDisc)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  if (!DG::HaveXorriso())
+    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+
+  const DG::Bytes stream = DG::Join(DG::WrapMode2Form1(MakeIso()));
+  DG::WriteFile(Path("qbdisc.ecm"), DG::MakeEcm(stream, std::vector<DG::EcmKind>(stream.size() / DG::RAW_SECTOR_SIZE,
+                                                                                 DG::EcmKind::Mode2Form1)));
+  const std::vector<std::string> tty = BootAndRun(Path("qbdisc.ecm"), true);
+  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
+  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
+  EXPECT_EQ(tty, EXPECTED_TTY);
+}
+
 TEST_F(CDROMBootTest, BootsAPlainIso)
 {
   QB_REQUIRE_TEST_PROGRAMS();

@@ -1039,4 +1039,86 @@ inline Bytes MakePBP(const std::vector<PBPDisc>& discs, const PBPOptions& option
   return out;
 }
 
+// ECM: a raw stream with what can be recomputed stripped. Each sector is stored by its kind: raw (type 0), Mode 1
+// (type 1: address and user data), Mode 2 Form 1 or Form 2 (16 raw bytes of sync and header, then type 2 or 3:
+// subheader and user data). Bytes past the last whole sector are stored raw. Runs of one type share a block.
+enum class EcmKind
+{
+  Raw,
+  Mode1,
+  Mode2Form1,
+  Mode2Form2,
+};
+
+inline void PutEcmHeader(Bytes& out, uint32_t type, uint32_t count)
+{
+  // count is the number of items less one.
+  uint8_t first = static_cast<uint8_t>(type | ((count & 0x1F) << 2));
+  count >>= 5;
+  if (count)
+    first |= 0x80;
+  out.push_back(first);
+  while (count)
+  {
+    uint8_t b = static_cast<uint8_t>(count & 0x7F);
+    count >>= 7;
+    if (count)
+      b |= 0x80;
+    out.push_back(b);
+  }
+}
+
+inline const uint8_t ECM_END_MARKER[5] = {0xFC, 0xFF, 0xFF, 0xFF, 0x3F};
+
+inline Bytes MakeEcm(const Bytes& stream, const std::vector<EcmKind>& kinds)
+{
+  // Items of one block: (type, stored bytes of each item).
+  std::vector<std::pair<uint32_t, Bytes>> items;
+  const auto raw = [&items](const uint8_t* data, size_t size)
+  {
+    for (size_t i = 0; i < size; i++)
+      items.emplace_back(0, Bytes{data[i]});
+  };
+  for (size_t s = 0; s < kinds.size(); s++)
+  {
+    const uint8_t* sector = &stream[s * RAW_SECTOR_SIZE];
+    switch (kinds[s])
+    {
+    case EcmKind::Raw:
+      raw(sector, RAW_SECTOR_SIZE);
+      break;
+    case EcmKind::Mode1:
+      items.emplace_back(1, Bytes(sector + 12, sector + 15));
+      items.back().second.insert(items.back().second.end(), sector + 16, sector + 16 + DATA_SIZE);
+      break;
+    case EcmKind::Mode2Form1:
+      raw(sector, 16);
+      items.emplace_back(2, Bytes(sector + 16, sector + 20));
+      items.back().second.insert(items.back().second.end(), sector + 24, sector + 24 + DATA_SIZE);
+      break;
+    case EcmKind::Mode2Form2:
+      raw(sector, 16);
+      items.emplace_back(3, Bytes(sector + 16, sector + 20));
+      items.back().second.insert(items.back().second.end(), sector + 24, sector + 24 + FORM2_DATA_SIZE);
+      break;
+    }
+  }
+  raw(stream.data() + kinds.size() * RAW_SECTOR_SIZE, stream.size() - kinds.size() * RAW_SECTOR_SIZE);
+
+  Bytes out = {'E', 'C', 'M', 0};
+  for (size_t i = 0; i < items.size();)
+  {
+    size_t j = i;
+    while (j < items.size() && items[j].first == items[i].first)
+      j++;
+    PutEcmHeader(out, items[i].first, static_cast<uint32_t>(j - i - 1));
+    for (size_t k = i; k < j; k++)
+      out.insert(out.end(), items[k].second.begin(), items[k].second.end());
+    i = j;
+  }
+  out.insert(out.end(), ECM_END_MARKER, ECM_END_MARKER + 5);
+  PutLE(out, 0, 4);
+  return out;
+}
+
 } // namespace DiscGenerator

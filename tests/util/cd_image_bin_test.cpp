@@ -147,7 +147,7 @@ TEST(CDImageOpen, ExtensionsAreCaseBlindAndOtherFormatsAreRefusedForNow)
   DG::WriteFile(iso, DG::Bytes(2048 * 2, 0));
   EXPECT_TRUE(CDImage::Open(iso.c_str(), false, nullptr));
 
-  for (const char* name : {"a.ecm", "a.mds", "a.ccd"})
+  for (const char* name : {"a.mds", "a.ccd"})
   {
     Error error;
     EXPECT_FALSE(CDImage::Open(dir.Join(name).c_str(), false, &error)) << name;
