@@ -140,6 +140,14 @@ void GPU::CalculateDrawRect(const DisplayState& ds, s32 window_width, s32 window
     std::swap(active_width, active_height);
   }
 
+  // A screen or output without a size (nothing displayed yet) has no placement.
+  if (!(screen_width > 0.0f && screen_height > 0.0f) || window_width <= 0 || window_height <= 0)
+  {
+    *display_rect = GSVector4i::zero();
+    *draw_rect = GSVector4i::zero();
+    return;
+  }
+
   const float ww = static_cast<float>(window_width);
   const float wh = static_cast<float>(window_height);
   const bool integer_scale = (g_settings.display_scaling == DisplayScalingMode::NearestInteger ||

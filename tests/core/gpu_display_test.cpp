@@ -271,6 +271,18 @@ TEST_F(GPUDisplayTest, DrawRectangles)
        {static_cast<s32>((1280.0f - 320.0f * stretched_scale) * 0.5f), 0,
         static_cast<s32>((1280.0f - 320.0f * stretched_scale) * 0.5f) + static_cast<s32>(320.0f * stretched_scale),
         static_cast<s32>(stretched_height * stretched_scale)}},
+      {"a screen without a size has no placement",
+       [](GPU::DisplayState& ds)
+       {
+         ds.display_width = 0;
+         ds.display_height = 0;
+       },
+       1280,
+       720,
+       true,
+       {0, 0, 0, 0},
+       {0, 0, 0, 0}},
+      {"an output without a size has no placement", [](GPU::DisplayState&) {}, 0, 0, true, {0, 0, 0, 0}, {0, 0, 0, 0}},
       {"integer scaling works on the stretched height",
        [](GPU::DisplayState&)
        {
