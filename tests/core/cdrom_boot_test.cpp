@@ -177,6 +177,24 @@ TEST_F(CDROMBootTest, BootsAnEcmDisc)
   EXPECT_EQ(tty, EXPECTED_TTY);
 }
 
+TEST_F(CDROMBootTest, BootsACloneCDDisc)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  if (!DG::HaveXorriso())
+    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+
+  const DG::Bytes img = DG::Join(DG::WrapMode2Form1(MakeIso()));
+  DG::WriteFile(Path("qbdisc.img"), img);
+  const std::string control = "[CloneCD]\nVersion=3\n[Entry 0]\nSession=1\nPoint=0x01\nControl=0x04\nPLBA=0\n"
+                              "[Entry 1]\nSession=1\nPoint=0xa2\nControl=0x04\nPLBA=" +
+                              std::to_string(img.size() / DG::RAW_SECTOR_SIZE) + "\n[TRACK 1]\nMODE=2\nINDEX 1=0\n";
+  DG::WriteFile(Path("qbdisc.ccd"), std::string_view(control));
+  const std::vector<std::string> tty = BootAndRun(Path("qbdisc.ccd"), true);
+  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
+  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
+  EXPECT_EQ(tty, EXPECTED_TTY);
+}
+
 TEST_F(CDROMBootTest, BootsAPlainIso)
 {
   QB_REQUIRE_TEST_PROGRAMS();

@@ -111,7 +111,8 @@ TEST(CDImageOpen, ImgWithACcdBesideItGoesToTheCloneCDOpener)
 
   DG::WriteFile(dir.Join("disc.ccd"), std::string_view("[CloneCD]\n"));
   EXPECT_FALSE(CDImage::Open(img.c_str(), false, &error));
-  EXPECT_EQ(error.GetDescription(), "CloneCD images are not supported yet.");
+  // The CloneCD opener looks for the image by the lower-case extension it gives the control file's name.
+  EXPECT_TRUE(error.GetDescription().starts_with("Failed to open 'disc.img': ")) << error.GetDescription();
 }
 
 TEST(CDImageOpen, Messages)
@@ -147,7 +148,7 @@ TEST(CDImageOpen, ExtensionsAreCaseBlindAndOtherFormatsAreRefusedForNow)
   DG::WriteFile(iso, DG::Bytes(2048 * 2, 0));
   EXPECT_TRUE(CDImage::Open(iso.c_str(), false, nullptr));
 
-  for (const char* name : {"a.mds", "a.ccd"})
+  for (const char* name : {"a.mds"})
   {
     Error error;
     EXPECT_FALSE(CDImage::Open(dir.Join(name).c_str(), false, &error)) << name;
