@@ -8,7 +8,6 @@
 
 #include "core/dma.h"
 #include "core/gpu_backend.h"
-#include "core/gpu_sw_backend.h"
 #include "core/host.h"
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
@@ -28,44 +27,6 @@ alignas(4096) static u16 s_vram_storage[VRAM_WIDTH * VRAM_HEIGHT];
 u16* g_vram = s_vram_storage;
 u16 g_gpu_clut[GPU_CLUT_SIZE] = {};
 
-namespace
-{
-
-// STAND-IN(gpu_sw): the software renderer front draws with the software back end; its display update only takes
-// the snapshot, copying nothing out to a display texture.
-class SoftwareGPU final : public GPU
-{
-public:
-  SoftwareGPU() { backend = std::make_unique<GPU_SW_Backend>(); }
-
-  Threading::ThreadHandle* GetSWThread() override { return nullptr; }
-  bool IsHardwareRenderer() const override { return false; }
-
-  bool Initialize() override { return GPU::Initialize() && backend->Initialize(false); }
-
-  void Reset(bool clear_vram) override
-  {
-    GPU::Reset(clear_vram);
-    backend->Reset();
-  }
-
-  void UpdateSettings(const Settings& old_settings) override
-  {
-    GPU::UpdateSettings(old_settings);
-    backend->UpdateSettings();
-  }
-
-  void FlushRender() override {}
-
-  void UpdateDisplay() override
-  {
-    backend->Sync(true);
-    presented_state = GetDisplayState();
-  }
-};
-
-} // namespace
-
 GPU::GPU()
 {
   crtc_tick_event = std::make_unique<TimingEvent>("GPU CRTC Tick", 1, 1, &GPU::CRTCTickEventCallback, this);
@@ -79,14 +40,9 @@ GPU::~GPU()
   command_tick_event->Deactivate();
   if (backend)
     backend->Shutdown();
-}
-
-std::unique_ptr<GPU> GPU::CreateSoftwareRenderer()
-{
-  std::unique_ptr<GPU> gpu = std::make_unique<SoftwareGPU>();
-  if (!gpu->Initialize())
-    gpu.reset();
-  return gpu;
+  DestroyDeinterlaceTextures();
+  if (g_gpu_device)
+    g_gpu_device->RecycleTexture(std::move(chroma_smoothing_texture));
 }
 
 // STAND-IN(hardware_renderer): none can be created.

@@ -286,6 +286,15 @@ public:
   // Posts the clear to the device thread without waiting.
   void ClearDisplay();
 
+  // Turns the field in the display texture into a picture by the deinterlacing mode; line_skip 0 reads
+  // consecutive rows.
+  bool Deinterlace(u32 field, u32 line_skip);
+  bool DeinterlaceExtractField(u32 dst_bufidx, GPUTexture* src, u32 x, u32 y, u32 width, u32 height, u32 line_skip);
+  bool DeinterlaceSetTargetSize(u32 width, u32 height, bool preserve);
+  void DestroyDeinterlaceTextures();
+  // Smooths the colour difference of the display (24-bit pictures); false leaves no display texture.
+  bool ApplyChromaSmoothing();
+
   // Where the whole screen (display_rect) and its VRAM part (draw_rect) go on an output of the given size. The
   // flag before apply_aspect_ratio is not read.
   static void CalculateDrawRect(const DisplayState& ds, s32 window_width, s32 window_height, bool unused,
@@ -359,6 +368,15 @@ public:
   {
     s32 x, y, width, height;
   } display_view = {};
+
+  // Deinterlacing history and chroma smoothing; the textures come from the device's pool.
+  u32 deinterlace_buffer_index = 0;
+  std::unique_ptr<GPUPipeline> deinterlace_pipeline;
+  std::unique_ptr<GPUPipeline> deinterlace_extract_pipeline;
+  std::array<std::unique_ptr<GPUTexture>, 4> deinterlace_buffers;
+  std::unique_ptr<GPUTexture> deinterlace_texture;
+  std::unique_ptr<GPUPipeline> chroma_smoothing_pipeline;
+  std::unique_ptr<GPUTexture> chroma_smoothing_texture;
 
   BlitterState blitter_state = BlitterState::Idle;
   u32 command_total_words = 0;

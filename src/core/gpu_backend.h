@@ -253,6 +253,7 @@ public:
   u32 GetPendingCommandSize() const;
   bool IsOnBackendThread() const;
   ALWAYS_INLINE bool IsUsingThread() const { return use_gpu_thread; }
+  ALWAYS_INLINE Threading::ThreadHandle* GetThreadHandle() { return use_gpu_thread ? &gpu_thread : nullptr; }
 
   // Executes one record of type AsyncCall to DrawPreciseLine.
   void HandleCommand(const GPUBackendCommand* cmd);

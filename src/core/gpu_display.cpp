@@ -56,7 +56,7 @@ void GPU::ClearDisplay()
       [this]()
       {
         ClearDisplayTexture();
-        // STAND-IN(gpu_deinterlace): there are no deinterlacing textures to destroy yet.
+        DestroyDeinterlaceTextures();
       });
 }
 

@@ -87,7 +87,8 @@ public:
 
   bool Map(void** map, u32* map_stride, u32 x, u32 y, u32 width, u32 height, u32 layer, u32 level) override
   {
-    if (layer >= m_layers || level >= m_levels)
+    maps++;
+    if (fail_maps || layer >= m_layers || level >= m_levels)
       return false;
     *map = GetBytes(layer, level).data() + y * GetPitch(level) + x * GetPixelSize(m_format);
     *map_stride = GetPitch(level);
@@ -100,7 +101,9 @@ public:
   void SetDebugName(std::string_view name) override { debug_name = name; }
 
   bool fail_updates = false;
+  bool fail_maps = false;
   u32 updates = 0;
+  u32 maps = 0;
   std::string debug_name;
 
 private:
@@ -276,6 +279,8 @@ public:
   bool read_pipeline_cache_result = true;
   std::optional<std::vector<u8>> pipeline_cache_data;
   bool fail_create_texture = false;
+  bool fail_texture_maps = false; // textures created from now on cannot be mapped
+  std::vector<GPUTexture::Format> unsupported_formats;
   bool fail_create_sampler = false;
   bool fail_create_pipeline = false;
   bool fail_create_download_texture = false;
@@ -325,6 +330,7 @@ public:
       return {};
 
     auto tex = std::make_unique<FakeGPUTexture>(width, height, layers, levels, samples, type, format);
+    tex->fail_maps = fail_texture_maps;
     if (data && !tex->Update(0, 0, width, height, data, data_stride, 0, 0))
       return {};
     textures_created++;
@@ -512,7 +518,8 @@ public:
 
   bool SupportsTextureFormat(GPUTexture::Format format) const override
   {
-    return (format != GPUTexture::Format::Unknown);
+    return (format != GPUTexture::Format::Unknown &&
+            std::find(unsupported_formats.begin(), unsupported_formats.end(), format) == unsupported_formats.end());
   }
 
 protected:

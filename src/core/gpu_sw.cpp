@@ -1,0 +1,384 @@
+#include "core/gpu_sw.h"
+
+#include "common/assert.h"
+#include "common/log.h"
+
+#include "util/gpu_device.h"
+#include "util/state_wrapper.h"
+
+#include "core/gpu_sw_backend.h"
+#include "core/settings.h"
+
+#include "psx_gpu/gpu_psxgpu_backend.h"
+
+#include <cstring>
+#include <new>
+
+LOG_CHANNEL(GPU_SW);
+
+namespace
+{
+
+using Format = GPUTexture::Format;
+
+template<Format format>
+ALWAYS_INLINE void Convert15(u8* dst, u16 p)
+{
+  const u32 r5 = p & 0x1Fu;
+  const u32 g5 = (p >> 5) & 0x1Fu;
+  const u32 b5 = (p >> 10) & 0x1Fu;
+  if constexpr (format == Format::RGBA8)
+  {
+    const u32 v = (r5 << 3) | (g5 << 11) | (b5 << 19) | ((p & 0x8000u) ? 0xFF000000u : 0u);
+    std::memcpy(dst, &v, sizeof(v));
+  }
+  else if constexpr (format == Format::BGRA8)
+  {
+    const u32 v = (b5 << 3) | (g5 << 11) | (r5 << 19) | 0xFF000000u;
+    std::memcpy(dst, &v, sizeof(v));
+  }
+  else if constexpr (format == Format::RGB565)
+  {
+    const u16 v = static_cast<u16>((r5 << 11) | (g5 << 6) | b5);
+    std::memcpy(dst, &v, sizeof(v));
+  }
+  else
+  {
+    const u16 v = static_cast<u16>((r5 << 10) | (g5 << 5) | b5);
+    std::memcpy(dst, &v, sizeof(v));
+  }
+}
+
+template<Format format>
+ALWAYS_INLINE void Convert24(u8* dst, u32 r, u32 g, u32 b)
+{
+  if constexpr (format == Format::RGBA8)
+  {
+    const u32 v = r | (g << 8) | (b << 16) | 0xFF000000u;
+    std::memcpy(dst, &v, sizeof(v));
+  }
+  else if constexpr (format == Format::BGRA8)
+  {
+    const u32 v = b | (g << 8) | (r << 16) | 0xFF000000u;
+    std::memcpy(dst, &v, sizeof(v));
+  }
+  else if constexpr (format == Format::RGB565)
+  {
+    const u16 v = static_cast<u16>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+    std::memcpy(dst, &v, sizeof(v));
+  }
+  else
+  {
+    const u16 v = static_cast<u16>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+    std::memcpy(dst, &v, sizeof(v));
+  }
+}
+
+template<Format format>
+constexpr u32 PixelSize()
+{
+  return (format == Format::RGBA8 || format == Format::BGRA8) ? 4 : 2;
+}
+
+template<Format format>
+void CopyOut15(u8* dst, u32 dst_pitch, u32 src_x, u32 src_y, u32 width, u32 height, u32 line_skip)
+{
+  constexpr u32 size = PixelSize<format>();
+  const bool wraps = (src_x + width) > VRAM_WIDTH;
+  for (u32 row = 0; row < height; row++, dst += dst_pitch)
+  {
+    const u16* src_row = &g_vram[((src_y + (row << line_skip)) & VRAM_HEIGHT_MASK) * VRAM_WIDTH];
+    if (!wraps)
+    {
+      const u16* src = src_row + src_x;
+      for (u32 col = 0; col < width; col++)
+        Convert15<format>(dst + col * size, src[col]);
+    }
+    else
+    {
+      for (u32 col = 0; col < width; col++)
+        Convert15<format>(dst + col * size, src_row[(src_x + col) & VRAM_WIDTH_MASK]);
+    }
+  }
+}
+
+template<Format format>
+void CopyOut24(u8* dst, u32 dst_pitch, u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 height, u32 line_skip)
+{
+  constexpr u32 size = PixelSize<format>();
+  constexpr u32 ROW_BYTES = VRAM_WIDTH * sizeof(u16);
+  const u32 start = (2 * src_x + 3 * skip_x) % ROW_BYTES;
+  const bool wraps = (start + 3 * width) > ROW_BYTES;
+  for (u32 row = 0; row < height; row++, dst += dst_pitch)
+  {
+    // Halfwords are little-endian, so the row's bytes are the host's bytes in order.
+    const u8* src_row =
+        reinterpret_cast<const u8*>(&g_vram[((src_y + (row << line_skip)) & VRAM_HEIGHT_MASK) * VRAM_WIDTH]);
+    if (!wraps)
+    {
+      const u8* src = src_row + start;
+      for (u32 col = 0; col < width; col++, src += 3)
+        Convert24<format>(dst + col * size, src[0], src[1], src[2]);
+    }
+    else
+    {
+      u32 offset = start;
+      for (u32 col = 0; col < width; col++, offset += 3)
+      {
+        Convert24<format>(dst + col * size, src_row[offset % ROW_BYTES], src_row[(offset + 1) % ROW_BYTES],
+                          src_row[(offset + 2) % ROW_BYTES]);
+      }
+    }
+  }
+}
+
+template<Format format>
+void CopyOutFormat(u8* dst, u32 dst_pitch, u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 height, u32 line_skip,
+                   bool is_24bit)
+{
+  if (is_24bit)
+    CopyOut24<format>(dst, dst_pitch, src_x, src_y, skip_x, width, height, line_skip);
+  else
+    CopyOut15<format>(dst, dst_pitch, src_x, src_y, width, height, line_skip);
+}
+
+} // namespace
+
+std::unique_ptr<GPU> GPU::CreateSoftwareRenderer()
+{
+  std::unique_ptr<GPU> gpu = std::make_unique<GPU_SW>();
+  if (!gpu->Initialize())
+    gpu.reset();
+  return gpu;
+}
+
+GPU_SW::GPU_SW()
+{
+  upload_buffer.reset(new (std::nothrow) u8[UPLOAD_BUFFER_SIZE]);
+  if (!upload_buffer)
+    Panic("Memory allocation failed.");
+}
+
+GPU_SW::~GPU_SW()
+{
+  if (upload_texture && g_gpu_device)
+    g_gpu_device->RecycleTexture(std::move(upload_texture));
+  if (backend)
+    backend->Shutdown();
+}
+
+Threading::ThreadHandle* GPU_SW::GetSWThread()
+{
+  return backend ? backend->GetThreadHandle() : nullptr;
+}
+
+bool GPU_SW::IsHardwareRenderer() const
+{
+  return false;
+}
+
+bool GPU_SW::Initialize()
+{
+  if (!GPU::Initialize() || !CreateBackend())
+    return false;
+
+  if (g_gpu_device)
+  {
+    for (const Format format : {Format::RGB565, Format::RGB5551, Format::RGBA8, Format::BGRA8})
+    {
+      if (g_gpu_device->SupportsTextureFormat(format))
+      {
+        display_format_16 = format;
+        break;
+      }
+    }
+    for (const Format format : {Format::RGBA8, Format::BGRA8, Format::RGB565, Format::RGB5551})
+    {
+      if (g_gpu_device->SupportsTextureFormat(format))
+      {
+        display_format_24 = format;
+        break;
+      }
+    }
+  }
+
+  return true;
+}
+
+bool GPU_SW::CreateBackend()
+{
+  if (backend)
+  {
+    backend->Sync(false);
+    backend->Shutdown();
+  }
+
+  using_psxgpu = g_settings.gpu_use_software_fast_rasterizer;
+  if (using_psxgpu)
+    backend = std::make_unique<GPU_PSXGPU_Backend>();
+  else
+    backend = std::make_unique<GPU_SW_Backend>();
+
+  return backend->Initialize(false);
+}
+
+void GPU_SW::Reset(bool clear_vram)
+{
+  GPU::Reset(clear_vram);
+  backend->Reset();
+}
+
+bool GPU_SW::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display)
+{
+  // VRAM lives in g_vram, so it always travels in the stream.
+  backend->Sync(true);
+  return GPU::DoState(sw, nullptr, update_display);
+}
+
+void GPU_SW::UpdateSettings(const Settings& old_settings)
+{
+  GPU::UpdateSettings(old_settings);
+
+  if (g_settings.gpu_use_software_fast_rasterizer != using_psxgpu)
+  {
+    CreateBackend();
+    drawing_area_changed = true;
+    InvalidateCLUT();
+  }
+
+  backend->UpdateSettings();
+}
+
+void GPU_SW::FlushRender() {}
+
+u32 GPU_SW::GetUploadPitch(Format format, u32 width)
+{
+  return (GPUTexture::GetPixelSize(format) == 4) ? (width * 4) : ((width * 2 + 3) & ~3u);
+}
+
+GPUTexture* GPU_SW::GetDisplayTexture(u32 width, u32 height, Format format)
+{
+  if (upload_texture && upload_texture->GetWidth() == width && upload_texture->GetHeight() == height &&
+      upload_texture->GetFormat() == format)
+  {
+    return upload_texture.get();
+  }
+
+  ClearDisplayTexture();
+  g_gpu_device->RecycleTexture(std::move(upload_texture));
+  upload_texture =
+      g_gpu_device->FetchTexture(width, height, 1, 1, 1, GPUTexture::Type::DynamicTexture, format, nullptr, 0);
+  if (!upload_texture)
+  {
+    ERROR_LOG("Failed to create {}x{} {} texture", width, height, static_cast<u32>(format));
+    return nullptr;
+  }
+
+  return upload_texture.get();
+}
+
+bool GPU_SW::CopyOut(u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 height, u32 line_skip, bool is_24bit)
+{
+  const Format format = is_24bit ? display_format_24 : display_format_16;
+  GPUTexture* texture = GetDisplayTexture(width, height, format);
+  if (!texture)
+    return false;
+
+  u8* dst;
+  u32 dst_pitch;
+  void* map;
+  const bool mapped = texture->Map(&map, &dst_pitch, 0, 0, width, height, 0, 0);
+  if (mapped)
+  {
+    dst = static_cast<u8*>(map);
+  }
+  else
+  {
+    dst = upload_buffer.get();
+    dst_pitch = GetUploadPitch(format, width);
+    DebugAssert(static_cast<u64>(dst_pitch) * height <= UPLOAD_BUFFER_SIZE);
+  }
+
+  switch (format)
+  {
+  case Format::RGBA8:
+    CopyOutFormat<Format::RGBA8>(dst, dst_pitch, src_x, src_y, skip_x, width, height, line_skip, is_24bit);
+    break;
+  case Format::BGRA8:
+    CopyOutFormat<Format::BGRA8>(dst, dst_pitch, src_x, src_y, skip_x, width, height, line_skip, is_24bit);
+    break;
+  case Format::RGB565:
+    CopyOutFormat<Format::RGB565>(dst, dst_pitch, src_x, src_y, skip_x, width, height, line_skip, is_24bit);
+    break;
+  case Format::RGB5551:
+  default:
+    CopyOutFormat<Format::RGB5551>(dst, dst_pitch, src_x, src_y, skip_x, width, height, line_skip, is_24bit);
+    break;
+  }
+
+  if (mapped)
+    texture->Unmap();
+  else
+    texture->Update(0, 0, width, height, upload_buffer.get(), dst_pitch, 0, 0);
+
+  return true;
+}
+
+void GPU_SW::UpdateDisplay()
+{
+  backend->Sync(true);
+  presented_state = GetDisplayState();
+
+  if (g_settings.debug_show_vram)
+  {
+    if (CopyOut(0, 0, 0, VRAM_WIDTH, VRAM_HEIGHT, 0, false))
+      SetDisplayTexture(upload_texture.get(), nullptr, 0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    return;
+  }
+
+  const CRTCState& cs = crtc_state;
+  if ((gpustat & (1u << 23)) || cs.display_vram_width == 0 || cs.display_vram_height == 0)
+  {
+    ClearDisplayTexture();
+    return;
+  }
+
+  const bool is_24bit = (gpustat & (1u << 21)) != 0;
+  const bool interlaced = (gpustat & (1u << 22)) != 0 && !force_progressive_scan;
+  const bool lines_480 = (gpustat & (1u << 19)) != 0;
+  u32 src_x, skip_x;
+  if (is_24bit)
+  {
+    src_x = cs.display_address_start & VRAM_WIDTH_MASK;
+    skip_x = cs.display_vram_left - src_x;
+  }
+  else
+  {
+    src_x = cs.display_vram_left;
+    skip_x = 0;
+  }
+  u32 src_y = cs.display_vram_top;
+  if (interlaced && lines_480)
+    src_y += cs.interlaced_field;
+
+  const u32 width = cs.display_vram_width;
+  if (interlaced)
+  {
+    const u32 height = cs.display_vram_height / 2u;
+    if (!CopyOut(src_x, src_y, skip_x, width, height, lines_480 ? 1u : 0u, is_24bit))
+      return;
+    SetDisplayTexture(upload_texture.get(), nullptr, 0, 0, static_cast<s32>(width), static_cast<s32>(height));
+    if (is_24bit && g_settings.gpu_24bit_chroma_smoothing && !ApplyChromaSmoothing())
+      return;
+    Deinterlace(cs.interlaced_field, 0);
+  }
+  else
+  {
+    const u32 height = cs.display_vram_height;
+    if (!CopyOut(src_x, src_y, skip_x, width, height, 0, is_24bit))
+      return;
+    SetDisplayTexture(upload_texture.get(), nullptr, 0, 0, static_cast<s32>(width), static_cast<s32>(height));
+    if (is_24bit && g_settings.gpu_24bit_chroma_smoothing)
+      ApplyChromaSmoothing();
+  }
+}
