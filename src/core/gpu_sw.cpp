@@ -265,6 +265,10 @@ GPUTexture* GPU_SW::GetDisplayTexture(u32 width, u32 height, Format format)
   }
 
   ClearDisplayTexture();
+  // Without a device (a machine run headless) there is nowhere to show the picture.
+  if (!g_gpu_device)
+    return nullptr;
+
   g_gpu_device->RecycleTexture(std::move(upload_texture));
   upload_texture =
       g_gpu_device->FetchTexture(width, height, 1, 1, 1, GPUTexture::Type::DynamicTexture, format, nullptr, 0);
