@@ -310,14 +310,41 @@ static void ReportGeometry(u32 width, u32 height, float aspect_ratio)
   s_environment(RETRO_ENVIRONMENT_SET_GEOMETRY, &geometry);
 }
 
+// The software renderer's RGB565 keeps VRAM's five green bits above a zero bit: widen them as five bits.
+static void ConvertRGB565FromVRAM(u32 width, u32 height, std::vector<u32>& data, u32& pitch)
+{
+  std::vector<u32> converted(static_cast<size_t>(width) * height);
+  const u8* rows = reinterpret_cast<const u8*>(data.data());
+  for (u32 y = 0; y < height; y++)
+  {
+    for (u32 x = 0; x < width; x++)
+    {
+      u16 p;
+      std::memcpy(&p, rows + y * pitch + x * sizeof(u16), sizeof(p));
+      const u32 r = (p >> 11) & 31, g = (p >> 6) & 31, b = p & 31;
+      converted[y * width + x] =
+          ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) | (((b << 3) | (b >> 2)) << 16) | 0xFF000000u;
+    }
+  }
+  data = std::move(converted);
+  pitch = width * sizeof(u32);
+}
+
 static void SendSoftwareFrame()
 {
   u32 width = 0, height = 0, pitch = 0;
   GPUTexture::Format format = GPUTexture::Format::Unknown;
-  if (!g_gpu ||
-      (!g_gpu->ReadDisplayTexture(&s_video_buffer, &pitch, &width, &height, &format) &&
-       !ReadVRAMDisplayPicture(s_video_buffer, &width, &height, &pitch, &format)) ||
-      !GPUTexture::ConvertTextureDataToRGBA8(width, height, s_video_buffer, pitch, format))
+  if (!g_gpu || (!g_gpu->ReadDisplayTexture(&s_video_buffer, &pitch, &width, &height, &format) &&
+                 !ReadVRAMDisplayPicture(s_video_buffer, &width, &height, &pitch, &format)))
+  {
+    RepeatFrame();
+    return;
+  }
+  if (format == GPUTexture::Format::RGB565)
+  {
+    ConvertRGB565FromVRAM(width, height, s_video_buffer, pitch);
+  }
+  else if (!GPUTexture::ConvertTextureDataToRGBA8(width, height, s_video_buffer, pitch, format))
   {
     RepeatFrame();
     return;
