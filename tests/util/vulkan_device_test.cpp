@@ -2,6 +2,7 @@
 
 #include "common/dynamic_library.h"
 #include "common/error.h"
+#include "common/file_system.h"
 #include "common/heap_array.h"
 
 #include "util/vulkan_builders.h"
@@ -1128,4 +1129,43 @@ TEST_F(VulkanDeviceLifecycleTest, ARefusedDeviceReleasesWhatItMadeAndCanBeDelete
   g_gpu_device->Destroy();
   g_gpu_device.reset();
   VulkanDevice::SetHostContext(std::nullopt);
+}
+
+TEST_F(VulkanDeviceLifecycleTest, PipelineCacheFileIsWrittenAtDestroyAndCheckedAtCreate)
+{
+  TempDir dir;
+  const std::string path = dir.Join("vulkan_pipelines.bin");
+  const auto create = [&dir]()
+  {
+    g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
+    Error error;
+    const bool ok =
+        g_gpu_device->Create({}, dir.path(), 1, false, GPUVSyncMode::Disabled, false, false, std::nullopt, 0, &error);
+    EXPECT_TRUE(ok) << error.GetDescription();
+    return ok;
+  };
+
+  ASSERT_TRUE(create());
+  const u32 vendor = Dev().GetDeviceProperties().vendorID;
+  Destroy();
+
+  std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(path.c_str());
+  ASSERT_TRUE(data.has_value());
+  ASSERT_GE(data->size(), 32u);
+  VulkanDevice::PipelineCacheHeader header;
+  std::memcpy(&header, data->data(), sizeof(header));
+  EXPECT_EQ(header.header_length, 32u);
+  EXPECT_EQ(header.header_version, 1u);
+  EXPECT_EQ(header.vendor_id, vendor);
+
+  // Another vendor's cache: refused with the message, and the device runs with an empty one.
+  header.vendor_id = 0x1234;
+  std::memcpy(data->data(), &header, sizeof(header));
+  ASSERT_TRUE(FileSystem::WriteBinaryFile(path.c_str(), data->data(), data->size()));
+  ScopedLogRecorder log;
+  ASSERT_TRUE(create());
+  EXPECT_TRUE(log.Contains(
+      fmt::format("Pipeline cache failed validation: Incorrect vendor ID (file: 0x1234, device: 0x{:X})", vendor)));
+  EXPECT_NE(Access::PipelineCache(Dev()), VK_NULL_HANDLE);
+  Destroy();
 }
