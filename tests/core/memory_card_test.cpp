@@ -193,8 +193,8 @@ TEST(MemoryCard, DelayedSave)
   LinkSeams::OSDRecorder osd;
   osd.include_other_threads = true;
   auto card = MemoryCard::Open(path);
+  card->WaitForPendingSave(); // its worker posts too
   EXPECT_TRUE(HasMessage(osd, "Memory card 'card.mcd' does not exist, creating."));
-  card->WaitForPendingSave();
   ASSERT_TRUE(FileSystem::FileExists(path.c_str()));
   EXPECT_FALSE(card->IsOrWasRecentlyWriting());
 
