@@ -109,15 +109,6 @@ void GPU::CalculateDrawRect(const DisplayState& ds, s32 window_width, s32 window
   float active_width = show_vram ? static_cast<float>(VRAM_WIDTH) : static_cast<float>(ds.display_vram_width);
   float active_height = show_vram ? static_cast<float>(VRAM_HEIGHT) : static_cast<float>(ds.display_vram_height);
 
-  // A display or window without a size (nothing shown yet, a thumbnail of a machine that never drew) has nothing to
-  // place; dividing by it would turn every coordinate into infinity.
-  if (screen_width <= 0.0f || screen_height <= 0.0f || window_width <= 0 || window_height <= 0)
-  {
-    *display_rect = GSVector4i::zero();
-    *draw_rect = GSVector4i::zero();
-    return;
-  }
-
   const float x_scale = apply_aspect_ratio ? (aspect / (screen_width / screen_height)) : 1.0f;
   if (!g_settings.display_stretch_vertically)
   {
