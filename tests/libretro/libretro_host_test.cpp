@@ -407,6 +407,8 @@ TEST_F(LibretroHostTest, UnloadAndLoadAgain)
 {
   QB_REQUIRE_TEST_PROGRAMS();
   const size_t threads = CountThreads();
+  struct sigaction segv_before = {};
+  sigaction(SIGSEGV, nullptr, &segv_before);
   LoadProgram("demo");
   Run(10);
   core().retro_unload_game();
@@ -415,7 +417,7 @@ TEST_F(LibretroHostTest, UnloadAndLoadAgain)
   EXPECT_EQ(CountThreads(), threads);
   struct sigaction segv = {};
   sigaction(SIGSEGV, nullptr, &segv);
-  EXPECT_EQ(segv.sa_handler, SIG_DFL);
+  EXPECT_EQ(segv.sa_handler, segv_before.sa_handler);
 
   ASSERT_TRUE(Load(TestPrograms::File("demo", ".exe")));
   m_fe.ClearRecords();
