@@ -173,6 +173,10 @@ void GPU::UpdateSettings(const Settings& old_settings)
   UpdateCRTCDisplayParameters();
   presented_state = GetDisplayState();
 
+  // Another mode cannot use the history of the old one.
+  if (g_settings.display_deinterlacing_mode != old_settings.display_deinterlacing_mode)
+    GPUDevice::CallOnDeviceThread([this]() { DestroyDeinterlaceTextures(); });
+
   // A failed rebuild keeps the previous pipelines: shader and driver failures come from the host, not the game.
   if (g_settings.display_scaling != old_settings.display_scaling ||
       g_settings.display_deinterlacing_mode != old_settings.display_deinterlacing_mode ||

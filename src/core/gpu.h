@@ -294,6 +294,8 @@ public:
   void DestroyDeinterlaceTextures();
   // Smooths the colour difference of the display (24-bit pictures); false leaves no display texture.
   bool ApplyChromaSmoothing();
+  // Builds the field-extract and current mode's passes, and chroma smoothing when it is on.
+  bool CompileDeinterlacePipelines(bool deinterlace, bool chroma_smoothing);
 
   // Where the whole screen (display_rect) and its VRAM part (draw_rect) go on an output of the given size. The
   // flag before apply_aspect_ratio is not read.

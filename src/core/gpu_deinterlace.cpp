@@ -3,6 +3,7 @@
 #include "util/gpu_device.h"
 
 #include "core/gpu.h"
+#include "core/gpu_shadergen.h"
 #include "core/settings.h"
 
 #include <initializer_list>
@@ -53,7 +54,96 @@ void DrawPass(GPUTexture* target, GPUPipeline* pipeline, std::initializer_list<G
   target->MakeReadyForSampling();
 }
 
+std::unique_ptr<GPUPipeline> CreatePass(GPUShaderGen& shadergen, GPUShader* vs, const std::string& fs_source,
+                                        GPUPipeline::Layout layout)
+{
+  std::unique_ptr<GPUShader> fs =
+      g_gpu_device->CreateShader(GPUShaderStage::Fragment, shadergen.GetLanguage(), fs_source);
+  if (!fs)
+    return {};
+
+  GPUPipeline::GraphicsConfig plconfig = {};
+  plconfig.layout = layout;
+  plconfig.primitive = GPUPipeline::Topology::Triangles;
+  plconfig.input_layout = {};
+  plconfig.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
+  plconfig.blend = GPUPipeline::BlendState::GetNoBlendingState();
+  plconfig.geometry_shader = nullptr;
+  plconfig.samples = 1;
+  plconfig.per_sample_shading = false;
+  plconfig.render_pass_flags = GPUPipeline::NoRenderPassFlags;
+  plconfig.SetTargetFormats(GPUTexture::Format::RGBA8);
+  plconfig.vertex_shader = vs;
+  plconfig.fragment_shader = fs.get();
+  return g_gpu_device->CreatePipeline(plconfig, nullptr);
+}
+
 } // namespace
+
+bool GPU::CompileDeinterlacePipelines(bool deinterlace, bool chroma_smoothing)
+{
+  if (!g_gpu_device)
+    return true;
+
+  const GPUDevice::DeviceFeatures& features = g_gpu_device->GetFeatures();
+  GPUShaderGen shadergen(g_gpu_device->GetRenderAPI(), features.dual_source_blend, features.framebuffer_fetch);
+  std::unique_ptr<GPUShader> vs = g_gpu_device->CreateShader(GPUShaderStage::Vertex, shadergen.GetLanguage(),
+                                                             shadergen.GenerateScreenQuadVertexShader(0.0f));
+  if (!vs)
+    return false;
+
+  if (deinterlace)
+  {
+    std::unique_ptr<GPUPipeline> extract =
+        CreatePass(shadergen, vs.get(), shadergen.GenerateInterleavedFieldExtractFragmentShader(),
+                   GPUPipeline::Layout::SingleTextureAndPushConstants);
+    if (!extract)
+      return false;
+    deinterlace_extract_pipeline = std::move(extract);
+
+    std::unique_ptr<GPUPipeline> pass;
+    switch (g_settings.display_deinterlacing_mode)
+    {
+    case DisplayDeinterlacingMode::Weave:
+      pass = CreatePass(shadergen, vs.get(), shadergen.GenerateDeinterlaceWeaveFragmentShader(),
+                        GPUPipeline::Layout::SingleTextureAndPushConstants);
+      break;
+    case DisplayDeinterlacingMode::Blend:
+      pass = CreatePass(shadergen, vs.get(), shadergen.GenerateDeinterlaceBlendFragmentShader(),
+                        GPUPipeline::Layout::MultiTextureAndPushConstants);
+      break;
+    case DisplayDeinterlacingMode::Adaptive:
+      pass = CreatePass(shadergen, vs.get(), shadergen.GenerateFastMADReconstructFragmentShader(),
+                        GPUPipeline::Layout::MultiTextureAndPushConstants);
+      break;
+    default:
+      // Disabled draws nothing; a pass built before stays unused.
+      break;
+    }
+    if (g_settings.display_deinterlacing_mode != DisplayDeinterlacingMode::Disabled)
+    {
+      if (!pass)
+        return false;
+      deinterlace_pipeline = std::move(pass);
+    }
+  }
+
+  if (chroma_smoothing)
+  {
+    chroma_smoothing_pipeline.reset();
+    g_gpu_device->RecycleTexture(std::move(chroma_smoothing_texture));
+    if (g_settings.gpu_24bit_chroma_smoothing)
+    {
+      chroma_smoothing_pipeline = CreatePass(shadergen, vs.get(), shadergen.GenerateChromaSmoothingFragmentShader(),
+                                             GPUPipeline::Layout::SingleTextureAndPushConstants);
+      if (!chroma_smoothing_pipeline)
+        return false;
+    }
+  }
+
+  return true;
+}
 
 bool GPU::DeinterlaceExtractField(u32 dst_bufidx, GPUTexture* src, u32 x, u32 y, u32 width, u32 height, u32 line_skip)
 {

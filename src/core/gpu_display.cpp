@@ -304,8 +304,7 @@ bool GPU::CompileDisplayPipelines(bool display, bool deinterlace, bool chroma_sm
     display_pipeline = std::move(pipeline);
   }
 
-  // STAND-IN(gpu_deinterlace): no field-extract, deinterlacing or chroma-smoothing pipelines are built yet.
-  return true;
+  return CompileDeinterlacePipelines(deinterlace, chroma_smoothing);
 }
 
 bool GPU::RenderDisplay(GPUTexture* target, const GSVector4i display_rect, const GSVector4i draw_rect, bool postfx)

@@ -226,4 +226,34 @@ TEST_F(GPUDeinterlaceTest, ChromaSmoothingPushesViewAndClamp)
   EXPECT_EQ(Bindings(), std::vector<std::string>{"SetTextureSampler(0, texture)"});
 }
 
+// The passes follow the mode and the chroma setting; a mode change drops the history.
+TEST_F(GPUDeinterlaceTest, PipelinesFollowTheSettings)
+{
+  gpu->deinterlace_pipeline.reset();
+  gpu->deinterlace_extract_pipeline.reset();
+  gpu->chroma_smoothing_pipeline.reset();
+  g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Disabled;
+  g_settings.gpu_24bit_chroma_smoothing = false;
+  ASSERT_TRUE(gpu->CompileDisplayPipelines(false, true, true));
+  EXPECT_NE(gpu->deinterlace_extract_pipeline, nullptr);
+  EXPECT_EQ(gpu->deinterlace_pipeline, nullptr);
+  EXPECT_EQ(gpu->chroma_smoothing_pipeline, nullptr);
+
+  g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Blend;
+  ASSERT_TRUE(gpu->CompileDisplayPipelines(false, true, false));
+  ASSERT_NE(gpu->deinterlace_pipeline, nullptr);
+  ASSERT_TRUE(Run(DisplayDeinterlacingMode::Blend));
+  ASSERT_NE(gpu->deinterlace_texture, nullptr);
+  const Settings old_settings = g_settings;
+  g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Adaptive;
+  g_settings.gpu_24bit_chroma_smoothing = true;
+  gpu->UpdateSettings(old_settings);
+  EXPECT_EQ(gpu->deinterlace_texture, nullptr);
+  EXPECT_EQ(gpu->deinterlace_buffer_index, 0u);
+  EXPECT_NE(gpu->deinterlace_pipeline, nullptr);
+  EXPECT_NE(gpu->chroma_smoothing_pipeline, nullptr);
+  const auto* fake = static_cast<const FakeGPUPipeline*>(gpu->deinterlace_pipeline.get());
+  EXPECT_EQ(fake->config.layout, GPUPipeline::Layout::MultiTextureAndPushConstants);
+}
+
 } // namespace
