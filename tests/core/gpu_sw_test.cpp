@@ -386,6 +386,22 @@ TEST_F(GPUSWTest, Interlaced480CopiesOneFieldAndDeinterlaces)
   EXPECT_EQ(Upload().GetTexel(0, 1), 2u << 11);
 }
 
+// A failed smoothing pass on an interlaced 24-bit picture leaves no display and skips deinterlacing.
+TEST_F(GPUSWTest, FailedChromaSmoothingSkipsDeinterlacing)
+{
+  GPU_SW& sw = CreateSW();
+  SetProgressive320();
+  sw.gpustat |= (1u << 22) | (1u << 21);
+  GPUPipeline::GraphicsConfig config = {};
+  sw.deinterlace_pipeline = device_->CreatePipeline(config, nullptr);
+  sw.chroma_smoothing_pipeline.reset();
+  g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Weave;
+  g_settings.gpu_24bit_chroma_smoothing = true;
+  sw.UpdateDisplay();
+  EXPECT_EQ(sw.display_texture, nullptr);
+  EXPECT_EQ(sw.deinterlace_texture, nullptr);
+}
+
 TEST_F(GPUSWTest, DisplayTextureIsReusedUntilSizeOrFormatChange)
 {
   GPU_SW& sw = CreateSW();
