@@ -708,47 +708,47 @@ void Vulkan::DescriptorSetUpdateBuilder::PushUpdate(VkCommandBuffer cmdbuf, VkPi
     Clear();
 }
 
-void Vulkan::DescriptorSetUpdateBuilder::AddImageDescriptorWrite(VkDescriptorSet set, u32 binding, VkImageView view,
-                                                                 VkImageLayout layout)
+VkWriteDescriptorSet& Vulkan::DescriptorSetUpdateBuilder::AddWrite(VkDescriptorSet set, u32 binding,
+                                                                   VkDescriptorType dtype, u32 count)
 {
-  DebugAssert(m_num_writes < MAX_WRITES && m_num_image_infos < MAX_IMAGE_INFOS);
+  DebugAssert(m_num_writes < MAX_WRITES);
+
+  VkWriteDescriptorSet& dw = m_writes[m_num_writes++];
+  dw.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  dw.dstSet = set;
+  dw.dstBinding = binding;
+  dw.descriptorCount = count;
+  dw.descriptorType = dtype;
+  return dw;
+}
+
+void Vulkan::DescriptorSetUpdateBuilder::AddImageInfoWrite(VkDescriptorSet set, u32 binding, VkDescriptorType dtype,
+                                                           VkImageView view, VkSampler sampler, VkImageLayout layout)
+{
+  DebugAssert(m_num_image_infos < MAX_IMAGE_INFOS);
 
   VkDescriptorImageInfo& ii = m_image_infos[m_num_image_infos++];
   ii.imageView = view;
   ii.imageLayout = layout;
-  ii.sampler = VK_NULL_HANDLE;
+  ii.sampler = sampler;
+  AddWrite(set, binding, dtype, 1).pImageInfo = &ii;
+}
 
-  VkWriteDescriptorSet& dw = m_writes[m_num_writes++];
-  dw.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-  dw.dstSet = set;
-  dw.dstBinding = binding;
-  dw.descriptorCount = 1;
-  dw.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-  dw.pImageInfo = &ii;
+void Vulkan::DescriptorSetUpdateBuilder::AddImageDescriptorWrite(VkDescriptorSet set, u32 binding, VkImageView view,
+                                                                 VkImageLayout layout)
+{
+  AddImageInfoWrite(set, binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, view, VK_NULL_HANDLE, layout);
 }
 
 void Vulkan::DescriptorSetUpdateBuilder::AddSamplerDescriptorWrite(VkDescriptorSet set, u32 binding, VkSampler sampler)
 {
-  DebugAssert(m_num_writes < MAX_WRITES && m_num_image_infos < MAX_IMAGE_INFOS);
-
-  VkDescriptorImageInfo& ii = m_image_infos[m_num_image_infos++];
-  ii.imageView = VK_NULL_HANDLE;
-  ii.imageLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  ii.sampler = sampler;
-
-  VkWriteDescriptorSet& dw = m_writes[m_num_writes++];
-  dw.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-  dw.dstSet = set;
-  dw.dstBinding = binding;
-  dw.descriptorCount = 1;
-  dw.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-  dw.pImageInfo = &ii;
+  AddImageInfoWrite(set, binding, VK_DESCRIPTOR_TYPE_SAMPLER, VK_NULL_HANDLE, sampler, VK_IMAGE_LAYOUT_UNDEFINED);
 }
 
 void Vulkan::DescriptorSetUpdateBuilder::AddSamplerDescriptorWrites(VkDescriptorSet set, u32 binding,
                                                                     const VkSampler* samplers, u32 num_samplers)
 {
-  DebugAssert(m_num_writes < MAX_WRITES && (m_num_image_infos + num_samplers) <= MAX_IMAGE_INFOS);
+  DebugAssert((m_num_image_infos + num_samplers) <= MAX_IMAGE_INFOS);
 
   VkDescriptorImageInfo* const first = &m_image_infos[m_num_image_infos];
   for (u32 i = 0; i < num_samplers; i++)
@@ -758,34 +758,14 @@ void Vulkan::DescriptorSetUpdateBuilder::AddSamplerDescriptorWrites(VkDescriptor
     ii.imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     ii.sampler = samplers[i];
   }
-
-  VkWriteDescriptorSet& dw = m_writes[m_num_writes++];
-  dw.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-  dw.dstSet = set;
-  dw.dstBinding = binding;
-  dw.descriptorCount = num_samplers;
-  dw.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-  dw.pImageInfo = first;
+  AddWrite(set, binding, VK_DESCRIPTOR_TYPE_SAMPLER, num_samplers).pImageInfo = first;
 }
 
 void Vulkan::DescriptorSetUpdateBuilder::AddCombinedImageSamplerDescriptorWrite(VkDescriptorSet set, u32 binding,
                                                                                 VkImageView view, VkSampler sampler,
                                                                                 VkImageLayout layout)
 {
-  DebugAssert(m_num_writes < MAX_WRITES && m_num_image_infos < MAX_IMAGE_INFOS);
-
-  VkDescriptorImageInfo& ii = m_image_infos[m_num_image_infos++];
-  ii.imageView = view;
-  ii.imageLayout = layout;
-  ii.sampler = sampler;
-
-  VkWriteDescriptorSet& dw = m_writes[m_num_writes++];
-  dw.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-  dw.dstSet = set;
-  dw.dstBinding = binding;
-  dw.descriptorCount = 1;
-  dw.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  dw.pImageInfo = &ii;
+  AddImageInfoWrite(set, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, view, sampler, layout);
 }
 
 void Vulkan::DescriptorSetUpdateBuilder::AddCombinedImageSamplerDescriptorWrites(VkDescriptorSet set, u32 binding,
@@ -793,7 +773,7 @@ void Vulkan::DescriptorSetUpdateBuilder::AddCombinedImageSamplerDescriptorWrites
                                                                                  const VkSampler* samplers,
                                                                                  u32 num_views, VkImageLayout layout)
 {
-  DebugAssert(m_num_writes < MAX_WRITES && (m_num_image_infos + num_views) <= MAX_IMAGE_INFOS);
+  DebugAssert((m_num_image_infos + num_views) <= MAX_IMAGE_INFOS);
 
   VkDescriptorImageInfo* const first = &m_image_infos[m_num_image_infos];
   for (u32 i = 0; i < num_views; i++)
@@ -803,89 +783,42 @@ void Vulkan::DescriptorSetUpdateBuilder::AddCombinedImageSamplerDescriptorWrites
     ii.sampler = samplers[i];
     ii.imageLayout = layout;
   }
-
-  VkWriteDescriptorSet& dw = m_writes[m_num_writes++];
-  dw.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-  dw.dstSet = set;
-  dw.dstBinding = binding;
-  dw.descriptorCount = num_views;
-  dw.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  dw.pImageInfo = first;
+  AddWrite(set, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, num_views).pImageInfo = first;
 }
 
 void Vulkan::DescriptorSetUpdateBuilder::AddBufferDescriptorWrite(VkDescriptorSet set, u32 binding,
                                                                   VkDescriptorType dtype, VkBuffer buffer, u32 offset,
                                                                   u32 size)
 {
-  DebugAssert(m_num_writes < MAX_WRITES && m_num_buffer_infos < MAX_BUFFER_INFOS);
+  DebugAssert(m_num_buffer_infos < MAX_BUFFER_INFOS);
 
   VkDescriptorBufferInfo& bi = m_buffer_infos[m_num_buffer_infos++];
   bi.buffer = buffer;
   bi.offset = offset;
   bi.range = size;
-
-  VkWriteDescriptorSet& dw = m_writes[m_num_writes++];
-  dw.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-  dw.dstSet = set;
-  dw.dstBinding = binding;
-  dw.descriptorCount = 1;
-  dw.descriptorType = dtype;
-  dw.pBufferInfo = &bi;
+  AddWrite(set, binding, dtype, 1).pBufferInfo = &bi;
 }
 
 void Vulkan::DescriptorSetUpdateBuilder::AddBufferViewDescriptorWrite(VkDescriptorSet set, u32 binding,
                                                                       VkDescriptorType dtype, VkBufferView view)
 {
-  DebugAssert(m_num_writes < MAX_WRITES && m_num_views < MAX_VIEWS);
+  DebugAssert(m_num_views < MAX_VIEWS);
 
-  VkBufferView& bi = m_views[m_num_views++];
-  bi = view;
-
-  VkWriteDescriptorSet& dw = m_writes[m_num_writes++];
-  dw.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-  dw.dstSet = set;
-  dw.dstBinding = binding;
-  dw.descriptorCount = 1;
-  dw.descriptorType = dtype;
-  dw.pTexelBufferView = &bi;
+  VkBufferView& bv = m_views[m_num_views++];
+  bv = view;
+  AddWrite(set, binding, dtype, 1).pTexelBufferView = &bv;
 }
 
 void Vulkan::DescriptorSetUpdateBuilder::AddInputAttachmentDescriptorWrite(VkDescriptorSet set, u32 binding,
                                                                            VkImageView view, VkImageLayout layout)
 {
-  DebugAssert(m_num_writes < MAX_WRITES && m_num_image_infos < MAX_IMAGE_INFOS);
-
-  VkDescriptorImageInfo& ii = m_image_infos[m_num_image_infos++];
-  ii.imageView = view;
-  ii.imageLayout = layout;
-  ii.sampler = VK_NULL_HANDLE;
-
-  VkWriteDescriptorSet& dw = m_writes[m_num_writes++];
-  dw.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-  dw.dstSet = set;
-  dw.dstBinding = binding;
-  dw.descriptorCount = 1;
-  dw.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
-  dw.pImageInfo = &ii;
+  AddImageInfoWrite(set, binding, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, view, VK_NULL_HANDLE, layout);
 }
 
 void Vulkan::DescriptorSetUpdateBuilder::AddStorageImageDescriptorWrite(VkDescriptorSet set, u32 binding,
                                                                         VkImageView view, VkImageLayout layout)
 {
-  DebugAssert(m_num_writes < MAX_WRITES && m_num_image_infos < MAX_IMAGE_INFOS);
-
-  VkDescriptorImageInfo& ii = m_image_infos[m_num_image_infos++];
-  ii.imageView = view;
-  ii.imageLayout = layout;
-  ii.sampler = VK_NULL_HANDLE;
-
-  VkWriteDescriptorSet& dw = m_writes[m_num_writes++];
-  dw.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-  dw.dstSet = set;
-  dw.dstBinding = binding;
-  dw.descriptorCount = 1;
-  dw.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-  dw.pImageInfo = &ii;
+  AddImageInfoWrite(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, view, VK_NULL_HANDLE, layout);
 }
 
 Vulkan::FramebufferBuilder::FramebufferBuilder()

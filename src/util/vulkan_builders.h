@@ -283,6 +283,10 @@ public:
   const VkWriteDescriptorSet& GetWrite(u32 index) const { return m_writes[index]; }
 
 private:
+  VkWriteDescriptorSet& AddWrite(VkDescriptorSet set, u32 binding, VkDescriptorType dtype, u32 count);
+  void AddImageInfoWrite(VkDescriptorSet set, u32 binding, VkDescriptorType dtype, VkImageView view, VkSampler sampler,
+                         VkImageLayout layout);
+
   std::array<VkWriteDescriptorSet, MAX_WRITES> m_writes;
   u32 m_num_writes = 0;
 
