@@ -68,3 +68,15 @@ bool CocoaTools::DelayedLaunch(std::string_view path, std::span<const std::strin
 {
   return false;
 }
+
+bool CocoaTools::CreateMetalLayer(WindowInfo* wi)
+{
+  return false;
+}
+
+void CocoaTools::DestroyMetalLayer(WindowInfo* wi) {}
+
+std::optional<float> CocoaTools::GetViewRefreshRate(const WindowInfo& wi)
+{
+  return std::nullopt;
+}

@@ -6,6 +6,7 @@
 #include <string_view>
 
 class Error;
+struct WindowInfo;
 
 // The Linux forms of the few host services that need the Cocoa frameworks on macOS. There is no
 // application bundle, no appearance observation and no delayed launcher here; each function below
@@ -26,5 +27,11 @@ std::optional<std::string> GetNonTranslocatedBundlePath();
 
 // Not available on this platform; always false and nothing is started.
 bool DelayedLaunch(std::string_view path, std::span<const std::string_view> arguments);
+
+// No window here has a view a layer could be attached to: creation always gives false and the record is left
+// as it was, destruction returns at once, and no display rate can be asked for. None of them logs.
+bool CreateMetalLayer(WindowInfo* wi);
+void DestroyMetalLayer(WindowInfo* wi);
+std::optional<float> GetViewRefreshRate(const WindowInfo& wi);
 
 } // namespace CocoaTools

@@ -9,6 +9,7 @@
 
 #include "util/vulkan_builders.h"
 #include "util/vulkan_pipeline.h"
+#include "util/vulkan_swap_chain.h"
 #include "util/vulkan_texture.h"
 
 #include <fmt/format.h>
@@ -975,19 +976,6 @@ void VulkanDevice::DestroyAllocator()
 // Device lifecycle
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 
-namespace
-{
-
-// STAND-IN(vulkan_swap_chain): a window with a surface fails device creation and nothing is presented; the Vulkan
-// swap chain replaces it.
-bool CreateSwapChainForWindow(const WindowInfo& wi, Error* error)
-{
-  Error::SetStringView(error, "Failed to create swap chain");
-  return false;
-}
-
-} // namespace
-
 RenderAPI VulkanDevice::GetRenderAPI() const
 {
   return RenderAPI::Vulkan;
@@ -1164,8 +1152,13 @@ bool VulkanDevice::CreateDeviceLocked(std::string_view adapter, bool threaded_pr
   VkSurfaceKHR surface = VK_NULL_HANDLE;
   if (!m_window_info.IsSurfaceless())
   {
-    if (!CreateSwapChainForWindow(m_window_info, error))
+    // No window of this platform carries a surface, so a device for one is never made.
+    surface = VulkanSwapChain::CreateVulkanSurface(m_instance, m_physical_device, &m_window_info);
+    if (surface == VK_NULL_HANDLE)
+    {
+      Error::SetStringView(error, "Failed to create swap chain");
       return false;
+    }
   }
   else if (s_host_context.has_value())
   {
@@ -1498,13 +1491,16 @@ bool VulkanDevice::UpdateWindow()
   if (m_window_info.IsSurfaceless())
     return true;
 
-  Error error;
-  if (!CreateSwapChainForWindow(m_window_info, &error))
+  const VkSurfaceKHR surface = VulkanSwapChain::CreateVulkanSurface(m_instance, m_physical_device, &m_window_info);
+  if (surface == VK_NULL_HANDLE)
   {
     ERROR_LOG("Failed to create new surface for swap chain");
     return false;
   }
-  return true;
+
+  // Not reached here (see above); a surface would need a swap chain made for it.
+  VulkanSwapChain::DestroyVulkanSurface(m_instance, &m_window_info, surface);
+  return false;
 }
 
 void VulkanDevice::ResizeWindow(s32 new_window_width, s32 new_window_height, float new_window_scale)
@@ -2021,7 +2017,7 @@ void VulkanDevice::DoSubmitCommandBuffer(u32 index, VulkanSwapChain* present_swa
 
 void VulkanDevice::DoPresent(VulkanSwapChain* present_swap_chain)
 {
-  // Presenting needs a swap chain, and none is ever made (see CreateSwapChainForWindow).
+  // Presenting needs a swap chain, and none is ever made: no window here carries a surface.
 }
 
 void VulkanDevice::WaitForPresentComplete()

@@ -2,6 +2,9 @@
 
 #include "common/error.h"
 
+#include "util/window_info.h"
+
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -75,4 +78,21 @@ TEST(CocoaTools, StandInsReportNothingAvailable)
   CocoaTools::RemoveThemeChangeHandler(&context);
   CocoaTools::RemoveThemeChangeHandler(nullptr);
   EXPECT_EQ(context, 0);
+}
+
+TEST(CocoaTools, NoWindowGetsALayerOrARefreshRate)
+{
+  int view = 0;
+  WindowInfo wi;
+  wi.type = WindowInfo::Type::MacOS;
+  wi.view = &view;
+  {
+    ScopedLogRecorder log;
+    EXPECT_FALSE(CocoaTools::CreateMetalLayer(&wi));
+    EXPECT_EQ(wi.layer, nullptr);
+    EXPECT_EQ(wi.view, &view);
+    CocoaTools::DestroyMetalLayer(&wi);
+    EXPECT_FALSE(CocoaTools::GetViewRefreshRate(wi).has_value());
+    EXPECT_TRUE(log.GetMessages().empty());
+  }
 }

@@ -50,20 +50,24 @@ TEST_F(HostGPUDeviceTest, AnAPIWithoutADeviceGivesTheRenderDeviceMessageAndNoDev
 {
   ScopedLogRecorder log;
   Error error;
-  EXPECT_FALSE(Create(RenderAPI::OpenGL, &error));
+  EXPECT_FALSE(Create(RenderAPI::Metal, &error));
   EXPECT_EQ(g_gpu_device, nullptr);
   EXPECT_EQ(error.GetDescription(),
-            "Failed to create render device:\n\nNo GPU device back end exists for OpenGL.\n\nThis may be due to your "
-            "GPU not supporting the chosen renderer (OpenGL), or because your graphics drivers need to be updated.");
-  EXPECT_TRUE(log.Contains("Trying to create a OpenGL GPU device..."));
+            "Failed to create render device:\n\nNo GPU device back end exists for Metal.\n\nThis may be due to your "
+            "GPU not supporting the chosen renderer (Metal), or because your graphics drivers need to be updated.");
+  EXPECT_TRUE(log.Contains("Trying to create a Metal GPU device..."));
   const std::optional<ScopedLogRecorder::Message> logged =
-      log.Find("Failed to create GPU device: No GPU device back end exists for OpenGL.");
+      log.Find("Failed to create GPU device: No GPU device back end exists for Metal.");
   ASSERT_TRUE(logged.has_value());
   EXPECT_EQ(logged->channel, "Host");
   EXPECT_EQ(logged->function, "CreateGPUDevice");
 
+  // Metal does not exist here, and there is nothing to list for it either.
+  EXPECT_EQ(GPUDevice::CreateDeviceForAPI(RenderAPI::Metal), nullptr);
+  EXPECT_TRUE(GPUDevice::GetAdapterListForAPI(RenderAPI::Metal).empty());
+
   // Without an error to fill it still fails cleanly.
-  EXPECT_FALSE(Create(RenderAPI::OpenGLES, nullptr));
+  EXPECT_FALSE(Create(RenderAPI::Metal, nullptr));
   EXPECT_EQ(g_gpu_device, nullptr);
 }
 
