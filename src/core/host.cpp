@@ -7,6 +7,8 @@
 #include "common/path.h"
 #include "common/scm_version.h"
 
+#include "util/input_manager.h"
+
 #include "core/emu_folders.h"
 #include "core/system.h"
 
@@ -226,6 +228,19 @@ void Host::OnSystemResumed() {}
 void Host::OnSystemDestroyed() {}
 
 void Host::OnIdleStateChanged() {}
+
+void Host::AddFixedInputBindings([[maybe_unused]] const SettingsInterface& si) {}
+
+void Host::SetMouseMode([[maybe_unused]] bool relative_mode, [[maybe_unused]] bool hide_cursor) {}
+
+void Host::OnInputDeviceConnected([[maybe_unused]] std::string_view identifier,
+                                  [[maybe_unused]] std::string_view device_name)
+{
+}
+
+void Host::OnInputDeviceDisconnected([[maybe_unused]] InputBindingKey key, [[maybe_unused]] std::string_view identifier)
+{
+}
 
 void Host::OnGameChanged(const std::string& disc_path, const std::string& game_serial, const std::string& game_name) {}
 

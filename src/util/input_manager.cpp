@@ -4,11 +4,21 @@
 #include "common/settings_interface.h"
 #include "common/small_string.h"
 #include "common/string_util.h"
+#include "common/timer.h"
 
+#include "util/imgui_manager.h"
 #include "util/input_source.h"
 
+#include "core/controller.h"
+#include "core/netplay.h"
+#include "core/settings.h"
+#include "core/system.h"
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <unordered_map>
 
 LOG_CHANNEL(InputManager);
 
@@ -31,6 +41,88 @@ static constexpr std::array<const char*, 3> s_sensor_axis_names = {"Turn", "Tilt
 // Only the external types can hold an object; every loop visits Sensor, then SDL.
 static std::array<std::unique_ptr<InputSource>, static_cast<u32>(InputSourceType::Count)> s_input_sources;
 static constexpr u32 FIRST_EXTERNAL_SOURCE = static_cast<u32>(InputSourceType::Sensor);
+
+namespace
+{
+struct InputBinding
+{
+  std::array<InputBindingKey, MAX_KEYS_PER_BINDING> keys{};
+  InputEventHandler handler;
+  u8 key_count = 0;
+  u8 full_mask = 0;
+  u8 pressed_mask = 0;
+};
+
+using BindingPtr = std::shared_ptr<InputBinding>;
+using BindingMap = std::unordered_multimap<InputBindingKey, BindingPtr, InputBindingKeyHash>;
+
+struct PointerAxisState
+{
+  std::atomic<s32> delta{0};
+  float last_value = 0.0f;
+};
+
+struct MacroButton
+{
+  std::vector<u32> binds;
+  u16 frequency = 0;
+  u16 countdown = 0;
+  bool output_state = false;
+  bool trigger_state = false;
+  bool toggle_mode = false;
+};
+
+struct PadVibrationBinding
+{
+  struct Motor
+  {
+    InputBindingKey key{};
+    u64 last_update = 0;
+    InputSource* source = nullptr;
+    float intensity = 0.0f;
+  };
+
+  u32 pad = 0;
+  std::array<Motor, 2> motors{};
+
+  bool HasSharedKey() const { return motors[0].key == motors[1].key; }
+  bool HasSharedSource() const { return motors[0].source == motors[1].source; }
+};
+} // namespace
+
+static constexpr u32 NUM_POINTER_AXES = static_cast<u32>(InputPointerAxis::Count);
+static constexpr double VIBRATION_REFRESH_SECONDS = 0.5;
+
+// Entries are keyed by the direction-free form of each key; a chord of n keys has n entries.
+static BindingMap s_binding_map;
+static std::mutex s_binding_map_write_lock;
+
+// Grows at every rebuild, so a walk over bindings learns that a handler replaced the map under it.
+static u32 s_binding_map_generation = 0;
+
+static std::mutex m_event_intercept_mutex;
+static InputInterceptHook::Callback m_event_intercept_callback;
+
+static std::array<std::array<float, NUM_POINTER_AXES>, MAX_POINTER_DEVICES> s_host_pointer_positions{};
+static std::array<std::array<PointerAxisState, NUM_POINTER_AXES>, MAX_POINTER_DEVICES> s_pointer_state;
+static std::array<float, NUM_POINTER_AXES> s_pointer_axis_scale{};
+static std::vector<std::pair<u32, InputPointerMoveCallback>> s_pointer_move_callbacks;
+
+static std::array<std::array<MacroButton, NUM_MACRO_BUTTONS_PER_CONTROLLER>, NUM_CONTROLLER_AND_CARD_PORTS>
+    s_macro_buttons;
+static std::vector<PadVibrationBinding> s_pad_vibration_array;
+static std::array<bool, NUM_CONTROLLER_AND_CARD_PORTS> s_pads_in_digital_mode{};
+
+static bool IsAxisHandler(const InputEventHandler& handler);
+static std::vector<BindingPtr> GetBindingsForKey(InputBindingKey masked_key);
+static bool IsKeyHeld(InputBindingKey key, float value);
+static float GetPassedValue(InputBindingKey key, float value);
+static void SetControllerBinds(u32 pad, const std::vector<u32>& binds, bool pressed);
+static void UpdateMacroButtons();
+static void UpdateVibrationRefresh();
+static void StopVibration();
+static void UpdateAnalogModeLEDs();
+static void UpdatePointerAxis(InputPointerAxis axis);
 } // namespace InputManager
 
 InputBindingKey InputManager::MakeHostKeyboardKey(u32 key_code)
@@ -508,13 +600,614 @@ std::vector<InputBindingKey> InputManager::EnumerateMotors()
   return ret;
 }
 
-// STAND-IN(input_manager): no bindings are built, so there is nothing to poll, vibrate or map / the binding,
-// dispatch and vibration layers replace these.
+bool InputManager::IsAxisHandler(const InputEventHandler& handler)
+{
+  return (handler.index() == 0);
+}
 
-void InputManager::PollSources() {}
+std::vector<InputManager::BindingPtr> InputManager::GetBindingsForKey(InputBindingKey masked_key)
+{
+  // Copies the entries: a handler may rebuild the map while the caller walks them.
+  std::vector<BindingPtr> ret;
+  const auto range = s_binding_map.equal_range(masked_key);
+  for (auto it = range.first; it != range.second; ++it)
+    ret.push_back(it->second);
+  return ret;
+}
 
-void InputManager::PauseVibration() {}
+void InputManager::AddBinding(std::string_view binding, const InputEventHandler& handler)
+{
+  if (binding.empty())
+    return;
 
+  std::shared_ptr<InputBinding> ibinding;
+  for (const std::string_view part : StringUtil::SplitString(binding, '&', true))
+  {
+    const std::optional<InputBindingKey> key = ParseInputBindingKey(part);
+    if (!key.has_value())
+    {
+      ERROR_LOG("Invalid binding: '{}'", binding);
+      return;
+    }
+
+    if (!ibinding)
+    {
+      ibinding = std::make_shared<InputBinding>();
+      ibinding->handler = handler;
+    }
+
+    if (ibinding->key_count == MAX_KEYS_PER_BINDING)
+    {
+      ERROR_LOG("Too many chord parts, max is {} ({})", MAX_KEYS_PER_BINDING, binding);
+      return;
+    }
+
+    ibinding->keys[ibinding->key_count] = key.value();
+    ibinding->full_mask |= static_cast<u8>(1u << ibinding->key_count);
+    ibinding->key_count++;
+  }
+
+  if (!ibinding)
+    return;
+
+  for (u32 i = 0; i < ibinding->key_count; i++)
+    s_binding_map.emplace(ibinding->keys[i].MaskDirection(), ibinding);
+}
+
+bool InputManager::IsKeyHeld(InputBindingKey key, float value)
+{
+  return (key.axis_mode == InputAxisMode::Negative) ? (value < 0.0f) : (value > 0.0f);
+}
+
+float InputManager::GetPassedValue(InputBindingKey key, float value)
+{
+  float passed;
+  switch (key.axis_mode)
+  {
+  case InputAxisMode::Positive:
+    passed = (value > 0.0f) ? value : 0.0f;
+    break;
+  case InputAxisMode::Negative:
+    passed = (value < 0.0f) ? -value : 0.0f;
+    break;
+  case InputAxisMode::Full:
+    passed = value * 0.5f + 0.5f;
+    break;
+  default:
+    passed = 0.0f;
+    break;
+  }
+  return key.inverted ? (1.0f - passed) : passed;
+}
+
+bool InputManager::InvokeEvents(InputBindingKey key, float value, GenericInputBinding generic_key)
+{
+  {
+    std::unique_lock lock(m_event_intercept_mutex);
+    if (m_event_intercept_callback)
+    {
+      const InputInterceptHook::CallbackResult result = m_event_intercept_callback(key, value);
+      if (result == InputInterceptHook::CallbackResult::RemoveAndStop ||
+          result == InputInterceptHook::CallbackResult::RemoveAndContinue)
+      {
+        m_event_intercept_callback = {};
+      }
+      lock.unlock();
+      if (result == InputInterceptHook::CallbackResult::Stop ||
+          result == InputInterceptHook::CallbackResult::RemoveAndStop)
+      {
+        return true;
+      }
+    }
+  }
+
+  bool ui_took;
+  if (key.source == InputSourceType::Keyboard)
+    ui_took = ImGuiManager::ProcessHostKeyEvent(key, value);
+  else if (key.source == InputSourceType::Pointer && key.subclass == InputSubclass::Button)
+    ui_took = ImGuiManager::ProcessPointerButtonEvent(key, value);
+  else if (generic_key != GenericInputBinding::Unknown)
+    ui_took = (ImGuiManager::ProcessGenericInputEvent(generic_key, value) && value != 0.0f);
+  else
+    ui_took = false;
+
+  const InputBindingKey masked_key = key.MaskDirection();
+  const std::vector<BindingPtr> bindings = GetBindingsForKey(masked_key);
+  if (bindings.empty())
+    return false;
+
+  // Handlers may reload the bindings; the walk stops once the map it came from is gone.
+  const u32 generation = s_binding_map_generation;
+  u32 min_keys = 0;
+  for (const BindingPtr& binding : bindings)
+  {
+    if (s_binding_map_generation != generation)
+      break;
+
+    u32 index = 0;
+    while (index < binding->key_count && binding->keys[index].MaskDirection() != masked_key)
+      index++;
+    if (index == binding->key_count)
+      continue;
+
+    const InputBindingKey bound_key = binding->keys[index];
+    const bool held = IsKeyHeld(bound_key, value);
+    const float passed = GetPassedValue(bound_key, value);
+
+    if (IsAxisHandler(binding->handler))
+    {
+      if (passed >= 0.0f && (!ui_took || passed == 0.0f))
+        std::get<InputAxisHandler>(binding->handler)(passed);
+      continue;
+    }
+
+    if (binding->key_count < min_keys)
+      continue;
+
+    const u8 old_mask = binding->pressed_mask;
+    const u8 bit = static_cast<u8>(1u << index);
+    const u8 new_mask = held ? (old_mask | bit) : (old_mask & ~bit);
+    binding->pressed_mask = new_mask;
+
+    const bool was_full = (old_mask == binding->full_mask);
+    const bool is_full = (new_mask == binding->full_mask);
+    if (binding->key_count >= 2 && is_full && !was_full)
+    {
+      min_keys = std::max<u32>(min_keys, binding->key_count);
+
+      // Shorter chords sharing a key are overtaken by this one.
+      for (u32 i = 0; i < binding->key_count && s_binding_map_generation == generation; i++)
+      {
+        for (const BindingPtr& other : GetBindingsForKey(binding->keys[i].MaskDirection()))
+        {
+          if (s_binding_map_generation != generation)
+            break;
+          if (other == binding || IsAxisHandler(other->handler) || other->key_count >= binding->key_count)
+            continue;
+
+          const bool other_full = (other->pressed_mask == other->full_mask);
+          other->pressed_mask = 0;
+          if (other_full)
+            std::get<InputButtonHandler>(other->handler)(-1);
+        }
+      }
+      if (s_binding_map_generation != generation)
+        break;
+    }
+
+    if (is_full != was_full && binding->key_count >= min_keys)
+      std::get<InputButtonHandler>(binding->handler)(ui_took ? -1 : ((passed > 0.0f) ? 1 : 0));
+  }
+
+  return true;
+}
+
+void InputManager::SetHook(InputInterceptHook::Callback callback)
+{
+  const std::unique_lock lock(m_event_intercept_mutex);
+  m_event_intercept_callback = std::move(callback);
+}
+
+void InputManager::RemoveHook()
+{
+  const std::unique_lock lock(m_event_intercept_mutex);
+  m_event_intercept_callback = {};
+}
+
+bool InputManager::HasHook()
+{
+  const std::unique_lock lock(m_event_intercept_mutex);
+  return static_cast<bool>(m_event_intercept_callback);
+}
+
+bool InputManager::HasAnyBindingsForKey(InputBindingKey key)
+{
+  const std::unique_lock lock(s_binding_map_write_lock);
+  return (s_binding_map.find(key.MaskDirection()) != s_binding_map.end());
+}
+
+bool InputManager::HasAnyBindingsForSource(InputBindingKey key)
+{
+  const std::unique_lock lock(s_binding_map_write_lock);
+  for (const auto& [entry_key, binding] : s_binding_map)
+  {
+    for (u32 i = 0; i < binding->key_count; i++)
+    {
+      if (binding->keys[i].IsSameControl(key))
+        return true;
+    }
+  }
+  return false;
+}
+
+void InputManager::ClearBindStateFromSource(InputBindingKey key)
+{
+  const u32 generation = s_binding_map_generation;
+
+  std::vector<std::pair<InputBindingKey, BindingPtr>> entries;
+  for (const auto& [entry_key, binding] : s_binding_map)
+  {
+    if (entry_key.IsSameControl(key))
+      entries.emplace_back(entry_key, binding);
+  }
+
+  for (const auto& [entry_key, binding] : entries)
+  {
+    if (s_binding_map_generation != generation)
+      return;
+    if (!IsAxisHandler(binding->handler))
+      continue;
+    for (u32 i = 0; i < binding->key_count; i++)
+    {
+      if (binding->keys[i].MaskDirection() == entry_key)
+      {
+        std::get<InputAxisHandler>(binding->handler)(0.0f);
+        break;
+      }
+    }
+  }
+
+  bool called = true;
+  while (called && s_binding_map_generation == generation)
+  {
+    called = false;
+    for (const auto& [entry_key, binding] : entries)
+    {
+      if (IsAxisHandler(binding->handler))
+        continue;
+
+      for (u32 i = 0; i < binding->key_count; i++)
+      {
+        const u8 bit = static_cast<u8>(1u << i);
+        if (binding->keys[i].MaskDirection() != entry_key || !(binding->pressed_mask & bit))
+          continue;
+
+        const bool was_full = (binding->pressed_mask == binding->full_mask);
+        binding->pressed_mask &= static_cast<u8>(~bit);
+        if (was_full)
+        {
+          std::get<InputButtonHandler>(binding->handler)(0);
+          called = true;
+        }
+        break;
+      }
+      if (called)
+        break;
+    }
+  }
+}
+
+void InputManager::UpdatePointerAbsolutePosition(u32 index, float x, float y)
+{
+  if (index >= MAX_POINTER_DEVICES)
+    return;
+
+  std::array<float, NUM_POINTER_AXES>& pos = s_host_pointer_positions[index];
+  const float dx = x - pos[static_cast<u32>(InputPointerAxis::X)];
+  const float dy = y - pos[static_cast<u32>(InputPointerAxis::Y)];
+  pos[static_cast<u32>(InputPointerAxis::X)] = x;
+  pos[static_cast<u32>(InputPointerAxis::Y)] = y;
+
+  if (dx != 0.0f)
+    s_pointer_state[index][static_cast<u32>(InputPointerAxis::X)].delta.fetch_add(static_cast<s32>(dx * 65536.0f));
+  if (dy != 0.0f)
+    s_pointer_state[index][static_cast<u32>(InputPointerAxis::Y)].delta.fetch_add(static_cast<s32>(dy * 65536.0f));
+
+  if (index == 0)
+    ImGuiManager::UpdateMousePosition(x, y);
+}
+
+void InputManager::UpdatePointerRelativeDelta(u32 index, InputPointerAxis axis, float d, bool raw_input)
+{
+  if (raw_input || index >= MAX_POINTER_DEVICES || axis >= InputPointerAxis::Count)
+    return;
+
+  const u32 axis_index = static_cast<u32>(axis);
+  s_host_pointer_positions[index][axis_index] += d;
+  s_pointer_state[index][axis_index].delta.fetch_add(static_cast<s32>(d * 65536.0f));
+
+  if (index == 0 && (axis == InputPointerAxis::X || axis == InputPointerAxis::Y))
+  {
+    ImGuiManager::UpdateMousePosition(s_host_pointer_positions[0][static_cast<u32>(InputPointerAxis::X)],
+                                      s_host_pointer_positions[0][static_cast<u32>(InputPointerAxis::Y)]);
+  }
+}
+
+bool InputManager::IsUsingRawInput()
+{
+  return false;
+}
+
+std::pair<float, float> InputManager::GetPointerAbsolutePosition(u32 index)
+{
+  if (index >= MAX_POINTER_DEVICES)
+    return {0.0f, 0.0f};
+  return {s_host_pointer_positions[index][static_cast<u32>(InputPointerAxis::X)],
+          s_host_pointer_positions[index][static_cast<u32>(InputPointerAxis::Y)]};
+}
+
+void InputManager::UpdatePointerAxis(InputPointerAxis axis)
+{
+  const u32 axis_index = static_cast<u32>(axis);
+  PointerAxisState& state = s_pointer_state[0][axis_index];
+  const s32 delta = state.delta.exchange(0, std::memory_order_acq_rel);
+  const InputBindingKey key = MakePointerAxisKey(0, axis);
+  const float movement = static_cast<float>(delta) / 65536.0f;
+  const float scaled = movement * s_pointer_axis_scale[axis_index];
+
+  if (axis == InputPointerAxis::WheelX || axis == InputPointerAxis::WheelY)
+  {
+    if (ImGuiManager::ProcessPointerAxisEvent(key, scaled))
+      return;
+  }
+
+  // Movement while the system does not run is dropped.
+  if (!System::IsRunning())
+    return;
+
+  const float value = std::clamp(scaled, -1.0f, 1.0f);
+  if (value != state.last_value)
+  {
+    state.last_value = value;
+    InvokeEvents(key, value, GenericInputBinding::Unknown);
+  }
+
+  if (movement != 0.0f)
+  {
+    // Copied, as the event above may have rebuilt the callbacks.
+    const std::vector<std::pair<u32, InputPointerMoveCallback>> callbacks = s_pointer_move_callbacks;
+    for (const auto& [pointer_index, callback] : callbacks)
+    {
+      if (pointer_index == 0)
+        callback(key, movement);
+    }
+  }
+}
+
+void InputManager::PollSources()
+{
+  for (u32 i = FIRST_EXTERNAL_SOURCE; i < s_input_sources.size(); i++)
+  {
+    if (s_input_sources[i])
+      s_input_sources[i]->PollEvents();
+  }
+
+  for (u32 axis = 0; axis < NUM_POINTER_AXES; axis++)
+    UpdatePointerAxis(static_cast<InputPointerAxis>(axis));
+
+  if (System::IsRunning())
+  {
+    UpdateMacroButtons();
+    UpdateVibrationRefresh();
+  }
+}
+
+void InputManager::SetControllerBinds(u32 pad, const std::vector<u32>& binds, bool pressed)
+{
+  Controller* controller = System::GetController(pad);
+  if (!controller)
+    return;
+  for (const u32 bind : binds)
+    controller->SetBindState(bind, pressed ? 1.0f : 0.0f);
+}
+
+void InputManager::UpdateMacroButtons()
+{
+  for (u32 pad = 0; pad < NUM_CONTROLLER_AND_CARD_PORTS; pad++)
+  {
+    for (MacroButton& mb : s_macro_buttons[pad])
+    {
+      if (!mb.trigger_state || mb.frequency == 0)
+        continue;
+      if (--mb.countdown > 0)
+        continue;
+
+      mb.countdown = mb.frequency;
+      mb.output_state = !mb.output_state;
+      SetControllerBinds(pad, mb.binds, mb.output_state);
+    }
+  }
+}
+
+void InputManager::SetMacroButtonState(u32 pad, u32 index, bool state)
+{
+  if (pad >= NUM_CONTROLLER_AND_CARD_PORTS || index >= NUM_MACRO_BUTTONS_PER_CONTROLLER)
+    return;
+
+  MacroButton& mb = s_macro_buttons[pad][index];
+  if (mb.binds.empty())
+    return;
+
+  bool trigger_state;
+  if (mb.toggle_mode)
+  {
+    if (!state)
+      return;
+    trigger_state = !mb.trigger_state;
+  }
+  else
+  {
+    trigger_state = state;
+  }
+
+  if (trigger_state == mb.trigger_state)
+    return;
+
+  mb.countdown = mb.frequency;
+  mb.trigger_state = trigger_state;
+  if (mb.output_state != trigger_state)
+  {
+    mb.output_state = trigger_state;
+    SetControllerBinds(pad, mb.binds, trigger_state);
+  }
+}
+
+void InputManager::AddVibrationBinding(u32 pad, const InputBindingKey* large_key, InputSource* large_source,
+                                       const InputBindingKey* small_key, InputSource* small_source)
+{
+  PadVibrationBinding vib;
+  vib.pad = pad;
+  if (large_key)
+  {
+    vib.motors[0].key = *large_key;
+    vib.motors[0].source = large_source;
+  }
+  if (small_key)
+  {
+    vib.motors[1].key = *small_key;
+    vib.motors[1].source = small_source;
+  }
+  s_pad_vibration_array.push_back(vib);
+}
+
+void InputManager::SetPadVibrationIntensity(u32 pad, float large_or_single_motor_intensity, float small_motor_intensity)
+{
+  const float large = large_or_single_motor_intensity;
+  const float small = small_motor_intensity;
+  for (PadVibrationBinding& vib : s_pad_vibration_array)
+  {
+    if (vib.pad != pad)
+      continue;
+
+    PadVibrationBinding::Motor& m0 = vib.motors[0];
+    PadVibrationBinding::Motor& m1 = vib.motors[1];
+    if (m0.intensity == large && m1.intensity == small)
+      continue;
+
+    const u64 now = Common::Timer::GetCurrentValue();
+    if (vib.HasSharedKey())
+    {
+      if (m0.source)
+        m0.source->UpdateMotorState(m0.key, std::max(large, small));
+      m0.last_update = now;
+    }
+    else if (vib.HasSharedSource())
+    {
+      m0.source->UpdateMotorState(m0.key, m1.key, large, small);
+      m0.last_update = now;
+    }
+    else
+    {
+      if (m0.source && m0.intensity != large)
+      {
+        m0.source->UpdateMotorState(m0.key, large);
+        m0.last_update = now;
+      }
+      if (m1.source && m1.intensity != small)
+      {
+        m1.source->UpdateMotorState(m1.key, small);
+        m1.last_update = now;
+      }
+    }
+
+    m0.intensity = large;
+    m1.intensity = small;
+  }
+}
+
+void InputManager::UpdateVibrationRefresh()
+{
+  const u64 now = Common::Timer::GetCurrentValue();
+  const u64 period = Common::Timer::ConvertSecondsToValue(VIBRATION_REFRESH_SECONDS);
+  for (PadVibrationBinding& vib : s_pad_vibration_array)
+  {
+    if (vib.HasSharedKey())
+    {
+      PadVibrationBinding::Motor& m0 = vib.motors[0];
+      const float intensity = std::max(m0.intensity, vib.motors[1].intensity);
+      if (m0.source && (now - m0.last_update) >= period && intensity != 0.0f)
+      {
+        m0.last_update = now;
+        m0.source->UpdateMotorState(m0.key, intensity);
+      }
+      continue;
+    }
+
+    for (PadVibrationBinding::Motor& motor : vib.motors)
+    {
+      if (motor.source && motor.intensity != 0.0f && (now - motor.last_update) >= period)
+      {
+        motor.last_update = now;
+        motor.source->UpdateMotorState(motor.key, motor.intensity);
+      }
+    }
+  }
+}
+
+void InputManager::StopVibration()
+{
+  for (PadVibrationBinding& vib : s_pad_vibration_array)
+  {
+    for (PadVibrationBinding::Motor& motor : vib.motors)
+    {
+      if (motor.source && motor.intensity != 0.0f)
+      {
+        motor.last_update = 0;
+        motor.source->UpdateMotorState(motor.key, 0.0f);
+      }
+    }
+  }
+}
+
+void InputManager::PauseVibration()
+{
+  StopVibration();
+}
+
+void InputManager::UpdateAnalogModeLEDs()
+{
+  for (const PadVibrationBinding& vib : s_pad_vibration_array)
+  {
+    const bool analog = !s_pads_in_digital_mode[vib.pad % NUM_CONTROLLER_AND_CARD_PORTS];
+    if (vib.motors[0].source)
+      vib.motors[0].source->UpdateAnalogModeLED(vib.motors[0].key, analog);
+    if (vib.motors[1].source && !vib.HasSharedSource())
+      vib.motors[1].source->UpdateAnalogModeLED(vib.motors[1].key, analog);
+  }
+}
+
+void InputManager::SetPadAnalogModeLED(u32 pad, bool enabled)
+{
+  if (pad >= NUM_CONTROLLER_AND_CARD_PORTS)
+    return;
+
+  s_pads_in_digital_mode[pad] = !enabled;
+  UpdateAnalogModeLEDs();
+}
+
+void InputManager::OnInputDeviceConnected(std::string_view identifier, std::string_view device_name)
+{
+  UpdateAnalogModeLEDs();
+  Host::OnInputDeviceConnected(identifier, device_name);
+}
+
+void InputManager::OnInputDeviceDisconnected(InputBindingKey key, std::string_view identifier)
+{
+  Host::OnInputDeviceDisconnected(key, identifier);
+}
+
+void InputManager::UpdateHostMouseMode()
+{
+  bool relative = !s_pointer_move_callbacks.empty();
+  if (!relative)
+  {
+    for (const auto& [key, binding] : s_binding_map)
+    {
+      if (key.source == InputSourceType::Pointer && key.subclass == InputSubclass::Axis &&
+          (key.code == static_cast<u32>(InputPointerAxis::X) || key.code == static_cast<u32>(InputPointerAxis::Y)))
+      {
+        relative = true;
+        break;
+      }
+    }
+  }
+
+  const bool hide_cursor = relative || ImGuiManager::HasSoftwareCursor(0);
+  Host::SetMouseMode(relative, hide_cursor);
+}
+
+// STAND-IN(input_manager): no device offers a generic layout to map / the input configuration utilities replace
+// these.
 GenericInputBindingMapping InputManager::GetGenericBindingMapping([[maybe_unused]] std::string_view device)
 {
   return {};
@@ -526,17 +1219,226 @@ u32 InputManager::MapController([[maybe_unused]] SettingsInterface& si, [[maybe_
   return 0;
 }
 
-void InputManager::ReloadBindings([[maybe_unused]] SettingsInterface& si,
-                                  [[maybe_unused]] SettingsInterface& binding_si,
-                                  [[maybe_unused]] SettingsInterface& hotkey_si)
+void InputManager::Internal::SetInputSource(InputSourceType type, std::unique_ptr<InputSource> source)
 {
+  const u32 index = static_cast<u32>(type);
+  if (index >= FIRST_EXTERNAL_SOURCE && index < s_input_sources.size())
+    s_input_sources[index] = std::move(source);
 }
 
-// STAND-IN(input_manager): there is no host pointer to hide or capture.
-void InputManager::UpdateHostMouseMode() {}
-
-// STAND-IN(input_manager): there is no host pointer; it rests at the origin.
-std::pair<float, float> InputManager::GetPointerAbsolutePosition([[maybe_unused]] u32 index)
+namespace InputManager
 {
-  return {0.0f, 0.0f};
+static void AddPadBindings(const SettingsInterface& binding_si, const char* section, u32 pad,
+                           const Controller::ControllerInfo& cinfo);
+static void AddHotkeyBindings(const SettingsInterface& hotkey_si);
+static void LoadMacroButtonConfig(const SettingsInterface& binding_si, const char* section, u32 pad,
+                                  const Controller::ControllerInfo& cinfo);
+} // namespace InputManager
+
+void InputManager::AddPadBindings(const SettingsInterface& binding_si, const char* section, u32 pad,
+                                  const Controller::ControllerInfo& cinfo)
+{
+  for (u32 row = 0; row < cinfo.num_bindings; row++)
+  {
+    const Controller::BindingRow& bi = cinfo.bindings[row];
+    const std::vector<std::string> bindings = binding_si.GetStringList(section, bi.name);
+
+    switch (bi.type)
+    {
+    case InputBindingInfo::Type::Button:
+    case InputBindingInfo::Type::Axis:
+    case InputBindingInfo::Type::HalfAxis:
+    {
+      if (bindings.empty())
+        break;
+
+      float sensitivity = 1.0f;
+      float deadzone = 0.0f;
+      binding_si.GetFloatValue(section, fmt::format("{}Scale", bi.name).c_str(), &sensitivity);
+      binding_si.GetFloatValue(section, fmt::format("{}Deadzone", bi.name).c_str(), &deadzone);
+
+      const u32 bind_index = bi.bind_index;
+      for (const std::string& binding : bindings)
+      {
+        AddBinding(binding, InputAxisHandler(
+                                [pad, bind_index, sensitivity, deadzone](float value)
+                                {
+                                  if (!System::IsValid())
+                                    return;
+
+                                  value = std::clamp(value * sensitivity, 0.0f, 1.0f);
+                                  if (deadzone > 0.0f && value < deadzone)
+                                    value = 0.0f;
+
+                                  if (Netplay::IsActive())
+                                  {
+                                    Netplay::CollectInput(pad, bind_index, value);
+                                    return;
+                                  }
+
+                                  if (Controller* controller = System::GetController(pad))
+                                    controller->SetBindState(bind_index, value);
+                                }));
+      }
+    }
+    break;
+
+    case InputBindingInfo::Type::Pointer:
+    {
+      const u32 base = bi.bind_index;
+      const auto callback = [pad, base](InputBindingKey key, float movement)
+      {
+        if (!System::IsValid())
+          return;
+        if (Controller* controller = System::GetController(pad))
+          controller->SetBindState(base + key.code, movement);
+      };
+
+      // There is one pointer device: every accepted name follows pointer 0.
+      if (bindings.empty())
+        s_pointer_move_callbacks.emplace_back(0, callback);
+      for (const std::string& binding : bindings)
+      {
+        if (GetIndexFromPointerBinding(binding).has_value())
+          s_pointer_move_callbacks.emplace_back(0, callback);
+      }
+    }
+    break;
+
+    default:
+      ERROR_LOG("Unhandled binding info type {}", static_cast<u32>(bi.type));
+      break;
+    }
+  }
+
+  for (u32 macro = 0; macro < NUM_MACRO_BUTTONS_PER_CONTROLLER; macro++)
+  {
+    for (const std::string& binding : binding_si.GetStringList(section, fmt::format("Macro{}", macro + 1).c_str()))
+    {
+      AddBinding(binding, InputButtonHandler(
+                              [pad, macro](s32 state)
+                              {
+                                if (!System::IsValid())
+                                  return;
+                                SetMacroButtonState(pad, macro, state != 0);
+                              }));
+    }
+  }
+
+  if (cinfo.vibration_caps == 1)
+  {
+    std::string large, small;
+    InputBindingKey large_key{}, small_key{};
+    InputSource* large_source = nullptr;
+    InputSource* small_source = nullptr;
+    bool any = false;
+    if (binding_si.GetStringValue(section, "LargeMotor", &large) && !large.empty())
+      any |= ParseBindingAndGetSource(large, &large_key, &large_source);
+    if (binding_si.GetStringValue(section, "SmallMotor", &small) && !small.empty())
+      any |= ParseBindingAndGetSource(small, &small_key, &small_source);
+    if (any)
+    {
+      AddVibrationBinding(pad, large_source ? &large_key : nullptr, large_source, small_source ? &small_key : nullptr,
+                          small_source);
+    }
+  }
+  else if (cinfo.vibration_caps == 2)
+  {
+    std::string motor;
+    InputBindingKey key{};
+    InputSource* source = nullptr;
+    if (binding_si.GetStringValue(section, "Motor", &motor) && !motor.empty() &&
+        ParseBindingAndGetSource(motor, &key, &source))
+    {
+      AddVibrationBinding(pad, &key, source, nullptr, nullptr);
+    }
+  }
+}
+
+// STAND-IN(hotkeys): there is no hotkey table yet, so no hotkey is bound / the hotkey table replaces this.
+void InputManager::AddHotkeyBindings([[maybe_unused]] const SettingsInterface& hotkey_si) {}
+
+void InputManager::LoadMacroButtonConfig(const SettingsInterface& binding_si, const char* section, u32 pad,
+                                         const Controller::ControllerInfo& cinfo)
+{
+  s_macro_buttons[pad] = {};
+  if (cinfo.num_bindings == 0)
+    return;
+
+  for (u32 macro = 0; macro < NUM_MACRO_BUTTONS_PER_CONTROLLER; macro++)
+  {
+    std::string binds_string;
+    if (!binding_si.GetStringValue(section, fmt::format("Macro{}Binds", macro + 1).c_str(), &binds_string))
+      continue;
+
+    u32 frequency = 0;
+    bool toggle = false;
+    binding_si.GetUIntValue(section, fmt::format("Macro{}Frequency", macro + 1).c_str(), &frequency);
+    binding_si.GetBoolValue(section, fmt::format("Macro{}Toggle", macro + 1).c_str(), &toggle);
+
+    std::vector<u32> binds;
+    for (const std::string_view piece : StringUtil::SplitString(binds_string, '&', true))
+    {
+      const Controller::BindingRow* row = nullptr;
+      for (u32 i = 0; i < cinfo.num_bindings; i++)
+      {
+        if (piece == cinfo.bindings[i].name)
+        {
+          row = &cinfo.bindings[i];
+          break;
+        }
+      }
+      if (!row)
+      {
+        DEV_LOG("Invalid bind '{}' in macro button {} for pad {}", piece, macro, pad);
+        continue;
+      }
+      binds.push_back(row->bind_index);
+    }
+
+    if (binds.empty())
+      continue;
+
+    MacroButton& mb = s_macro_buttons[pad][macro];
+    mb.binds = std::move(binds);
+    mb.frequency = static_cast<u16>(std::min<u32>(frequency, 0xFFFFu));
+    mb.toggle_mode = toggle;
+  }
+}
+
+void InputManager::ReloadBindings(SettingsInterface& si, SettingsInterface& binding_si, SettingsInterface& hotkey_si)
+{
+  StopVibration();
+
+  const std::unique_lock lock(s_binding_map_write_lock);
+
+  s_binding_map.clear();
+  s_binding_map_generation++;
+  s_pad_vibration_array.clear();
+  s_pointer_move_callbacks.clear();
+
+  Host::AddFixedInputBindings(binding_si);
+
+  AddHotkeyBindings(hotkey_si);
+
+  for (u32 pad = 0; pad < NUM_CONTROLLER_AND_CARD_PORTS; pad++)
+  {
+    const Controller::ControllerInfo* cinfo = Controller::GetControllerInfo(g_settings.controller_types[pad]);
+    if (!cinfo || cinfo->type == ControllerType::None)
+      continue;
+
+    const TinyString section = Controller::GetSettingsSection(pad);
+    AddPadBindings(binding_si, section.c_str(), pad, *cinfo);
+    LoadMacroButtonConfig(binding_si, section.c_str(), pad, *cinfo);
+  }
+
+  for (u32 axis = 0; axis < NUM_POINTER_AXES; axis++)
+  {
+    float value = (axis < static_cast<u32>(InputPointerAxis::WheelX)) ? 8.0f : 1.0f;
+    si.GetFloatValue("Pad", fmt::format("Pointer{}Scale", s_pointer_axis_names[axis]).c_str(), &value);
+    s_pointer_axis_scale[axis] = (value >= 1.0f) ? (1.0f / value) : 1.0f;
+  }
+
+  UpdateHostMouseMode();
+  UpdateAnalogModeLEDs();
 }

@@ -4,11 +4,13 @@
 #include "common/types.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 class SettingsInterface;
@@ -141,8 +143,34 @@ struct InputBindingKeyHash
   std::size_t operator()(const InputBindingKey& k) const { return std::hash<u64>{}(k.bits); }
 };
 
+// Axis handlers get 0..1; button handlers get 1 (pressed), 0 (released) or -1 (taken by the UI or overtaken by a
+// longer chord).
+using InputAxisHandler = std::function<void(float value)>;
+using InputButtonHandler = std::function<void(s32 value)>;
+using InputEventHandler = std::variant<InputAxisHandler, InputButtonHandler>;
+
+// Gets the pointer axis key and the unscaled movement since the last poll.
+using InputPointerMoveCallback = std::function<void(InputBindingKey key, float movement)>;
+
+namespace InputInterceptHook
+{
+enum class CallbackResult
+{
+  Stop,
+  Continue,
+  RemoveAndStop,
+  RemoveAndContinue,
+};
+
+using Callback = std::function<CallbackResult(InputBindingKey key, float value)>;
+} // namespace InputInterceptHook
+
 namespace InputManager
 {
+static constexpr u32 MAX_POINTER_DEVICES = 1;
+static constexpr u32 NUM_MACRO_BUTTONS_PER_CONTROLLER = 4;
+static constexpr u32 MAX_KEYS_PER_BINDING = 4;
+
 InputBindingKey MakeHostKeyboardKey(u32 key_code);
 InputBindingKey MakePointerButtonKey(u32 index, u32 button_index);
 InputBindingKey MakePointerAxisKey(u32 index, InputPointerAxis axis);
@@ -196,11 +224,44 @@ void CloseSources();
 std::vector<std::pair<std::string, std::string>> EnumerateDevices();
 std::vector<InputBindingKey> EnumerateMotors();
 
-// Polls the host's input sources into the controllers.
+// Parses a chord and enters it into the binding map; only while bindings are reloaded.
+void AddBinding(std::string_view binding, const InputEventHandler& handler);
+
+// One input change; true when the hook stopped it or the key has bindings.
+bool InvokeEvents(InputBindingKey key, float value, GenericInputBinding generic_key = GenericInputBinding::Unknown);
+
+// The intercept hook sees every event first; it removes itself only through its result.
+void SetHook(InputInterceptHook::Callback callback);
+void RemoveHook();
+bool HasHook();
+
+bool HasAnyBindingsForKey(InputBindingKey key);
+bool HasAnyBindingsForSource(InputBindingKey key);
+
+// Releases everything held on one control of one device.
+void ClearBindStateFromSource(InputBindingKey key);
+
+// Once per frame: pointer movement, macro auto-fire and the rumble refresh.
 void PollSources();
 
-// Stops all rumble.
+void UpdatePointerAbsolutePosition(u32 index, float x, float y);
+void UpdatePointerRelativeDelta(u32 index, InputPointerAxis axis, float d, bool raw_input = false);
+bool IsUsingRawInput();
+
+void SetMacroButtonState(u32 pad, u32 index, bool state);
+
+// A null key leaves that motor unused.
+void AddVibrationBinding(u32 pad, const InputBindingKey* large_key, InputSource* large_source,
+                         const InputBindingKey* small_key, InputSource* small_source);
+void SetPadVibrationIntensity(u32 pad, float large_or_single_motor_intensity, float small_motor_intensity);
+
+// Stops all host rumble; the intensities are kept for the refresh after resuming.
 void PauseVibration();
+
+void SetPadAnalogModeLED(u32 pad, bool enabled);
+
+void OnInputDeviceConnected(std::string_view identifier, std::string_view device_name);
+void OnInputDeviceDisconnected(InputBindingKey key, std::string_view identifier);
 
 // Generic bindings an input device offers.
 GenericInputBindingMapping GetGenericBindingMapping(std::string_view device);
@@ -216,4 +277,19 @@ void UpdateHostMouseMode();
 
 // Screen position of host pointer index, in pixels.
 std::pair<float, float> GetPointerAbsolutePosition(u32 index);
+
+namespace Internal
+{
+// Registers a source object in place of the host's (tests only: this core registers none).
+void SetInputSource(InputSourceType type, std::unique_ptr<InputSource> source);
+} // namespace Internal
 } // namespace InputManager
+
+namespace Host
+{
+// Implemented by the frontend.
+void AddFixedInputBindings(const SettingsInterface& si);
+void SetMouseMode(bool relative_mode, bool hide_cursor);
+void OnInputDeviceConnected(std::string_view identifier, std::string_view device_name);
+void OnInputDeviceDisconnected(InputBindingKey key, std::string_view identifier);
+} // namespace Host
