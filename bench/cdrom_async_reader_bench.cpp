@@ -1,12 +1,14 @@
 // Sequential disc reading through the drive's read-ahead reader, as a game streaming data does: MB/s on bin and
-// cue images and CHD images (made by chdman when it is installed; cold and precached), with 8 read-ahead slots and
-// synchronously. The emulated-speed rows read at double speed (150
-// sectors a second) and report how often the drive had to wait for a sector ("Had to wait ... msec").
+// cue images, ECM images (sectors rebuilt from the stripped stream) and CHD images (made by chdman when it is
+// installed; cold and precached), with 8 read-ahead slots and synchronously. The emulated-speed rows read at double
+// speed (150 sectors a second) and report how often the drive had to wait for a sector ("Had to wait ... msec").
 
 #include "common/log.h"
 #include "common/timer.h"
 
 #include "core/cdrom_async_reader.h"
+
+#include "support/disc_generator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +37,8 @@ const std::string& DiscFolder()
     std::filesystem::create_directories(dir);
     std::vector<u8> sector(CDImage::RAW_SECTOR_SIZE);
     std::ofstream bin(dir / "disc.bin", std::ios::binary | std::ios::trunc);
+    std::vector<u8> stream;
+    stream.reserve(static_cast<size_t>(SECTOR_COUNT) * CDImage::RAW_SECTOR_SIZE);
     for (u32 i = 0; i < SECTOR_COUNT; i++)
     {
       for (u32 j = 0; j < sector.size(); j++)
@@ -46,7 +50,13 @@ const std::string& DiscFolder()
       sector[14] = CDImage::Position::ToBCD(msf.frame);
       sector[15] = 2;
       bin.write(reinterpret_cast<const char*>(sector.data()), sector.size());
+      stream.insert(stream.end(), sector.begin(), sector.end());
     }
+    bin.close();
+    // Form 1 items: the reader rebuilds each sector's EDC and parity.
+    DiscGenerator::WriteFile((dir / "disc.ecm").string(),
+                             DiscGenerator::MakeEcm(stream, std::vector<DiscGenerator::EcmKind>(
+                                                                SECTOR_COUNT, DiscGenerator::EcmKind::Mode2Form1)));
     std::ofstream cue(dir / "disc.cue", std::ios::trunc);
     cue << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     cue.close();
@@ -147,6 +157,8 @@ BENCHMARK_CAPTURE(SequentialRead, bin_readahead8, ".bin", 8);
 BENCHMARK_CAPTURE(SequentialRead, bin_synchronous, ".bin", 0);
 BENCHMARK_CAPTURE(SequentialRead, cue_readahead8, ".cue", 8);
 BENCHMARK_CAPTURE(SequentialRead, cue_synchronous, ".cue", 0);
+BENCHMARK_CAPTURE(SequentialRead, ecm_readahead8, ".ecm", 8);
+BENCHMARK_CAPTURE(SequentialRead, ecm_synchronous, ".ecm", 0);
 BENCHMARK_CAPTURE(SequentialRead, chd_readahead8, ".chd", 8);
 BENCHMARK_CAPTURE(SequentialRead, chd_synchronous, ".chd", 0);
 BENCHMARK_CAPTURE(SequentialRead, chd_precached_readahead8, ".chd", 8, true);

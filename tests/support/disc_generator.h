@@ -1121,4 +1121,94 @@ inline Bytes MakeEcm(const Bytes& stream, const std::vector<EcmKind>& kinds)
   return out;
 }
 
+// MDS/MDF: a descriptor of one session (three non-track blocks, then the track blocks and their extra blocks)
+// and a data file holding each track's index 1 on, later tracks with their pregaps in front. With subchannel data
+// every sector is followed by 96 bytes.
+struct MdsTrack
+{
+  bool audio = false;
+  uint32_t start = 0;  // LBA of index 1 (absolute: 150 for track 1)
+  uint32_t pregap = 0; // sectors before index 1 (stored in the data file from track 2 on)
+  uint32_t length = 0; // sectors from index 1 on
+};
+
+inline constexpr size_t MDS_SESSION_OFFSET = 88;
+inline constexpr size_t MDS_FIRST_BLOCK = MDS_SESSION_OFFSET + 24;
+inline constexpr size_t MDS_BLOCK_SIZE = 80;
+
+// Where track t's block (1-based) lies: after the three non-track blocks.
+inline size_t MdsTrackBlock(uint32_t track)
+{
+  return MDS_FIRST_BLOCK + MDS_BLOCK_SIZE * (3 + track - 1);
+}
+
+inline Bytes MakeMds(const std::vector<MdsTrack>& tracks, bool subchannel)
+{
+  const uint32_t stride = subchannel ? 2448 : RAW_SECTOR_SIZE;
+  const size_t extra_base = MdsTrackBlock(static_cast<uint32_t>(tracks.size()) + 1);
+  Bytes out(extra_base + 8 * tracks.size(), 0);
+  std::memcpy(out.data(), "MEDIA DESCRIPTOR", 16);
+  out[16] = 1; // version 1.3, not read
+  out[17] = 3;
+  PutLE32(&out[80], static_cast<uint32_t>(MDS_SESSION_OFFSET));
+
+  uint8_t* session = &out[MDS_SESSION_OFFSET];
+  session[10] = 1; // session number, not read
+  session[12] = 1; // first track
+  session[14] = static_cast<uint8_t>(tracks.size());
+  session[15] = static_cast<uint8_t>(tracks.size() >> 8);
+  PutLE32(&session[20], static_cast<uint32_t>(MDS_FIRST_BLOCK));
+
+  for (uint32_t i = 0; i < 3; i++)
+  {
+    uint8_t* block = &out[MDS_FIRST_BLOCK + MDS_BLOCK_SIZE * i];
+    block[4] = static_cast<uint8_t>(0xA0 + i);
+  }
+
+  uint64_t offset = 0;
+  for (size_t t = 0; t < tracks.size(); t++)
+  {
+    const MdsTrack& track = tracks[t];
+    uint8_t* block = &out[MdsTrackBlock(static_cast<uint32_t>(t + 1))];
+    block[0] = track.audio ? 0xA9 : 0xAA;
+    block[1] = subchannel ? 0x08 : 0x00;
+    block[3] = track.audio ? 0x10 : 0x14;
+    block[4] = BCD(static_cast<uint32_t>(t + 1));
+    const auto msf = MSFBCD(track.start);
+    std::memcpy(&block[9], msf.data(), 3);
+    const size_t extra = extra_base + 8 * t;
+    PutLE32(&block[12], static_cast<uint32_t>(extra));
+    PutLE32(&block[16], stride);
+    PutLE32(&block[40], static_cast<uint32_t>(offset));
+    PutLE32(&out[extra], track.pregap);
+    PutLE32(&out[extra + 4], track.length);
+    offset += static_cast<uint64_t>((t == 0) ? track.length : (track.pregap + track.length)) * stride;
+  }
+  return out;
+}
+
+// The data file for the tracks from a disc's sectors (by LBA), each followed by its interleaved Q (in channel Q,
+// the others zero) when there is subchannel data.
+inline Bytes MakeMdf(const std::vector<MdsTrack>& tracks, const std::vector<Sector>& sectors,
+                     const std::vector<SubQ>& q, bool subchannel)
+{
+  Bytes out;
+  for (size_t t = 0; t < tracks.size(); t++)
+  {
+    const uint32_t first = (t == 0) ? tracks[t].start : (tracks[t].start - tracks[t].pregap);
+    for (uint32_t lba = first; lba < tracks[t].start + tracks[t].length; lba++)
+    {
+      out.insert(out.end(), sectors[lba].begin(), sectors[lba].end());
+      if (subchannel)
+      {
+        std::array<uint8_t, 96> channels{};
+        std::memcpy(&channels[12], q[lba].data(), 12);
+        const std::array<uint8_t, 96> interleaved = InterleaveSubcode(channels);
+        out.insert(out.end(), interleaved.begin(), interleaved.end());
+      }
+    }
+  }
+  return out;
+}
+
 } // namespace DiscGenerator

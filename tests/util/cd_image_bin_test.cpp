@@ -141,19 +141,17 @@ TEST(CDImageOpen, Messages)
   EXPECT_FALSE(quiet.IsValid());
 }
 
-TEST(CDImageOpen, ExtensionsAreCaseBlindAndOtherFormatsAreRefusedForNow)
+TEST(CDImageOpen, ExtensionsAreCaseBlind)
 {
   TempDir dir;
   const std::string iso = dir.Join("game.IsO");
   DG::WriteFile(iso, DG::Bytes(2048 * 2, 0));
   EXPECT_TRUE(CDImage::Open(iso.c_str(), false, nullptr));
 
-  for (const char* name : {"a.mds"})
-  {
-    Error error;
-    EXPECT_FALSE(CDImage::Open(dir.Join(name).c_str(), false, &error)) << name;
-    EXPECT_TRUE(error.GetDescription().ends_with(" are not supported yet.")) << name;
-  }
+  // An upper-case descriptor extension reaches the MDS opener.
+  Error error;
+  EXPECT_FALSE(CDImage::Open(dir.Join("a.MDS").c_str(), false, &error));
+  EXPECT_TRUE(error.GetDescription().starts_with("Failed to open mds 'a.MDS': ")) << error.GetDescription();
 }
 
 TEST(CDImageOpen, ABrokenPatchBesideTheImageFailsTheOpenOnlyWhenPatchesAreAllowed)
