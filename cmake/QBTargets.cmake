@@ -17,9 +17,10 @@ function(qb_add_folder_library name)
 endfunction()
 
 # Every *_test.cpp below a tests folder becomes part of one test executable
-# for that folder, registered through gtest_discover_tests.
+# for that folder, registered through gtest_discover_tests. VULKAN: the
+# program makes Vulkan devices (see qb_test_sanitizer_sources).
 function(qb_add_test_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "VULKAN" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -27,10 +28,24 @@ function(qb_add_test_folder name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   qb_test_build_settings(${name})
-  if(QB_SANITIZE)
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sanitizer_suppressions.cpp)
+  if(ARG_VULKAN)
+    qb_test_sanitizer_sources(${name} VULKAN)
+  else()
+    qb_test_sanitizer_sources(${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# In the asan configuration: the leak suppressions, and for programs that make Vulkan devices (VULKAN) the file
+# that keeps lavapipe mapped for the whole run.
+function(qb_test_sanitizer_sources name)
+  cmake_parse_arguments(ARG "VULKAN" "" "" ${ARGN})
+  if(QB_SANITIZE)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sanitizer_suppressions.cpp)
+    if(ARG_VULKAN)
+      target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/vulkan_kept_mapped.cpp)
+    endif()
+  endif()
 endfunction()
 
 # Include folders, definitions and options of code built for the tests.
@@ -51,6 +66,8 @@ endfunction()
 function(qb_add_test_support name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  # Built into the test programs themselves (qb_test_sanitizer_sources).
+  list(FILTER srcs EXCLUDE REGEX "/vulkan_kept_mapped\\.cpp$")
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
   qb_test_build_settings(${name})

@@ -201,10 +201,12 @@ float3 YUVToRGB(float3 yuv)
   return float3(y + 1.13983f * v, y - 0.39465f * u - 0.58060f * v, y + 2.03211f * u);
 }
 
+// The far texels of a block on the last row or column stay inside the view: past it the texture may end.
 float3 average2x2(int2 p)
 {
-  float3 sum = LOAD_TEXTURE(samp0, p, 0).rgb + LOAD_TEXTURE(samp0, p + int2(0, 1), 0).rgb +
-               LOAD_TEXTURE(samp0, p + int2(1, 0), 0).rgb + LOAD_TEXTURE(samp0, p + int2(1, 1), 0).rgb;
+  int2 q = min(p + int2(1, 1), int2(u_sample_offset + u_clamp_size));
+  float3 sum = LOAD_TEXTURE(samp0, p, 0).rgb + LOAD_TEXTURE(samp0, int2(p.x, q.y), 0).rgb +
+               LOAD_TEXTURE(samp0, int2(q.x, p.y), 0).rgb + LOAD_TEXTURE(samp0, q, 0).rgb;
   return sum * 0.25f;
 }
 )";

@@ -5,9 +5,12 @@
 
 #include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"
+#include "support/offscreen_gpu_device.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -255,5 +258,172 @@ TEST_F(GPUDeinterlaceTest, PipelinesFollowTheSettings)
   const auto* fake = static_cast<const FakeGPUPipeline*>(gpu->deinterlace_pipeline.get());
   EXPECT_EQ(fake->config.layout, GPUPipeline::Layout::MultiTextureAndPushConstants);
 }
+
+// The passes on a real device, read back: what Weave leaves alone and what chroma smoothing computes.
+class GPUDeinterlaceDeviceTest : public GPUFixture, public ::testing::WithParamInterface<RenderAPI>
+{
+protected:
+  void SetUp() override
+  {
+    GPUFixture::SetUp();
+    ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+  }
+
+  void TearDown() override
+  {
+    g_gpu = nullptr;
+    gpu.reset();
+    m_field.reset();
+    DestroyOffscreenGPUDevice();
+    GPUFixture::TearDown();
+  }
+
+  // Makes the display a width x height RGBA8 picture of the texels.
+  void Show(u32 width, u32 height, const std::vector<u32>& texels)
+  {
+    m_field = CreateOffscreenTexture(width, height, GPUTexture::Format::RGBA8, texels.data());
+    ASSERT_NE(m_field, nullptr);
+    gpu->SetDisplayTexture(m_field.get(), nullptr, 0, 0, width, height);
+  }
+
+  std::vector<u32> DisplayPixels()
+  {
+    EXPECT_NE(gpu->display_texture, nullptr);
+    return gpu->display_texture ? ReadOffscreenTexture<u32>(gpu->display_texture) : std::vector<u32>();
+  }
+
+  ScopedVulkanValidationWatcher m_watcher;
+  std::unique_ptr<GPUTexture> m_field;
+};
+
+TEST_P(GPUDeinterlaceDeviceTest, WeaveNeverWritesTheOtherFieldsRows)
+{
+  g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Weave;
+  Create();
+  constexpr u32 W = 4, H = 3;
+  const auto field_of = [](u32 tag)
+  {
+    std::vector<u32> texels;
+    for (u32 i = 0; i < W * H; i++)
+      texels.push_back(0xFF000000u | (tag << 16) | i);
+    return texels;
+  };
+
+  // Fields 0, 1, then 0 again: each pass writes its own rows only, so the odd rows keep field 1's lines.
+  Show(W, H, field_of(1));
+  ASSERT_TRUE(gpu->Deinterlace(0, 0));
+  Show(W, H, field_of(2));
+  ASSERT_TRUE(gpu->Deinterlace(1, 0));
+  Show(W, H, field_of(3));
+  ASSERT_TRUE(gpu->Deinterlace(0, 0));
+
+  EXPECT_EQ(gpu->display_texture, gpu->deinterlace_texture.get());
+  EXPECT_EQ(gpu->display_view.height, static_cast<s32>(2 * H));
+  const std::vector<u32> pixels = DisplayPixels();
+  ASSERT_EQ(pixels.size(), W * 2 * H);
+  for (u32 r = 0; r < 2 * H; r++)
+  {
+    for (u32 c = 0; c < W; c++)
+    {
+      const u32 tag = (r & 1) ? 2 : 3;
+      EXPECT_EQ(pixels[r * W + c], 0xFF000000u | (tag << 16) | ((r / 2) * W + c)) << c << "," << r;
+    }
+  }
+}
+
+// The smoothing pass evaluated here in floats: each pixel keeps its luma and takes the chroma of the bilinear blend
+// of the 2 x 2 block averages around it, with block coordinates clamped to the view.
+std::vector<u32> SmoothChroma(u32 w, u32 h, const std::vector<u32>& texels)
+{
+  struct RGB
+  {
+    float c[3];
+  };
+  const auto load = [&](s32 x, s32 y)
+  {
+    const u32 t = texels[y * w + x];
+    return RGB{{(t & 0xFF) / 255.0f, ((t >> 8) & 0xFF) / 255.0f, ((t >> 16) & 0xFF) / 255.0f}};
+  };
+  const s32 max_x = static_cast<s32>(w) - 1, max_y = static_cast<s32>(h) - 1;
+  const auto average = [&](s32 x, s32 y)
+  {
+    const s32 x1 = std::min(x + 1, max_x), y1 = std::min(y + 1, max_y);
+    const RGB a = load(x, y), b = load(x, y1), c = load(x1, y), d = load(x1, y1);
+    RGB out;
+    for (int i = 0; i < 3; i++)
+      out.c[i] = (a.c[i] + b.c[i] + c.c[i] + d.c[i]) * 0.25f;
+    return out;
+  };
+  const auto lerp = [](const RGB& a, const RGB& b, float t)
+  {
+    RGB out;
+    for (int i = 0; i < 3; i++)
+      out.c[i] = a.c[i] + (b.c[i] - a.c[i]) * t;
+    return out;
+  };
+  const auto yuv = [](const RGB& p)
+  {
+    return RGB{{0.299f * p.c[0] + 0.587f * p.c[1] + 0.114f * p.c[2],
+                -0.14713f * p.c[0] - 0.28886f * p.c[1] + 0.436f * p.c[2],
+                0.615f * p.c[0] - 0.51499f * p.c[1] - 0.10001f * p.c[2]}};
+  };
+
+  std::vector<u32> out;
+  for (s32 y = 0; y <= max_y; y++)
+  {
+    for (s32 x = 0; x <= max_x; x++)
+    {
+      const s32 bx = x - 1, by = y - 1;
+      const s32 lx = std::max(bx & ~1, 0), ly = std::max(by & ~1, 0);
+      const s32 hx = std::min(lx + 2, max_x), hy = std::min(ly + 2, max_y);
+      const float wx = static_cast<float>(bx & 1) * 0.5f + 0.25f;
+      const float wy = static_cast<float>(by & 1) * 0.5f + 0.25f;
+      const RGB s = lerp(lerp(average(lx, ly), average(hx, ly), wx), lerp(average(lx, hy), average(hx, hy), wx), wy);
+      const float luma = yuv(load(x, y)).c[0];
+      const RGB chroma = yuv(s);
+      const float rgb[3] = {luma + 1.13983f * chroma.c[2], luma - 0.39465f * chroma.c[1] - 0.58060f * chroma.c[2],
+                            luma + 2.03211f * chroma.c[1]};
+      u32 pixel = 0xFF000000u;
+      for (int i = 0; i < 3; i++)
+        pixel |= static_cast<u32>(std::lround(std::clamp(rgb[i], 0.0f, 1.0f) * 255.0f)) << (8 * i);
+      out.push_back(pixel);
+    }
+  }
+  return out;
+}
+
+TEST_P(GPUDeinterlaceDeviceTest, ChromaSmoothingMatchesItsEvaluation)
+{
+  g_settings.gpu_24bit_chroma_smoothing = true;
+  Create();
+  ASSERT_NE(gpu->chroma_smoothing_pipeline, nullptr);
+
+  // Odd sizes, so the last row and column have blocks that reach past the view.
+  constexpr u32 W = 7, H = 5;
+  std::vector<u32> texels;
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++)
+      texels.push_back(0xFF000000u | ((x * 37 + y * 11) & 0xFF) | (((x * 13 + y * 71) & 0xFF) << 8) |
+                       (((x * 91 + y * 29 + 40) & 0xFF) << 16));
+  Show(W, H, texels);
+  ASSERT_TRUE(gpu->ApplyChromaSmoothing());
+  EXPECT_EQ(gpu->display_texture, gpu->chroma_smoothing_texture.get());
+
+  const std::vector<u32> pixels = DisplayPixels();
+  const std::vector<u32> expected = SmoothChroma(W, H, texels);
+  ASSERT_EQ(pixels.size(), expected.size());
+  for (u32 i = 0; i < expected.size(); i++)
+  {
+    for (u32 ch = 0; ch < 4; ch++)
+    {
+      const int got = static_cast<int>((pixels[i] >> (8 * ch)) & 0xFF);
+      const int want = static_cast<int>((expected[i] >> (8 * ch)) & 0xFF);
+      EXPECT_NEAR(got, want, 1) << "pixel " << (i % W) << "," << (i / W) << " channel " << ch;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, GPUDeinterlaceDeviceTest, ::testing::ValuesIn(OffscreenRenderAPIs()),
+                         OffscreenRenderAPIName);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"
 #include "support/log_recorder.h"
+#include "support/offscreen_gpu_device.h"
 
 #include <gtest/gtest.h>
 
@@ -744,7 +745,9 @@ TEST_F(GPUDisplayRenderTest, InternalResolutionFillsTheTargetOnOpaqueBlack)
     ASSERT_TRUE(gpu->RenderDisplayAtInternalResolution(target.get(), true));
     EXPECT_EQ(Called(device, "Draw(3, 0)"), with_texture);
     if (with_texture)
+    {
       EXPECT_TRUE(device.viewport == GSVector4i(0, 0, 64, 48));
+    }
 
     // Nothing draws on the fake device, so the whole target shows the clear colour.
     std::vector<u32> pixels(64 * 48);
@@ -895,5 +898,112 @@ TEST_F(GPUDisplayRenderTest, WorkRunsOnTheDeviceThread)
   posted[0]();
   EXPECT_EQ(gpu->display_texture, nullptr);
 }
+
+// The display pass on a real device: a known 4 x 4 picture drawn into an offscreen target and read back.
+class GPUDisplayDeviceTest : public GPUDisplayTest, public ::testing::WithParamInterface<RenderAPI>
+{
+protected:
+  void SetUp() override
+  {
+    GPUDisplayTest::SetUp();
+    ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+  }
+
+  void TearDown() override
+  {
+    m_source.reset();
+    g_gpu = nullptr;
+    gpu.reset();
+    DestroyOffscreenGPUDevice();
+    GPUDisplayTest::TearDown();
+  }
+
+  // Texel (x, y) of the picture: every one different, opaque.
+  static constexpr u32 Texel(u32 x, u32 y)
+  {
+    return 0xFF000000u | (x * 60 + 10) | ((y * 60 + 10) << 8) | ((x + 4 * y) * 15 << 16);
+  }
+
+  // Draws the picture at draw_rect into a cleared target of the size and returns the target's pixels.
+  std::vector<u32> Render(u32 width, u32 height, const GSVector4i& draw_rect)
+  {
+    if (!gpu)
+    {
+      Create();
+      std::vector<u32> texels;
+      for (u32 y = 0; y < 4; y++)
+        for (u32 x = 0; x < 4; x++)
+          texels.push_back(Texel(x, y));
+      m_source = CreateOffscreenTexture(4, 4, GPUTexture::Format::RGBA8, texels.data());
+      EXPECT_NE(m_source, nullptr);
+    }
+    gpu->SetDisplayTexture(m_source.get(), nullptr, 0, 0, 4, 4);
+
+    std::unique_ptr<GPUTexture> target =
+        CreateOffscreenTexture(width, height, GPUTexture::Format::RGBA8, nullptr, GPUTexture::Type::RenderTarget);
+    EXPECT_NE(target, nullptr);
+    if (!target)
+      return {};
+    g_gpu_device->ClearRenderTarget(target.get(), 0xFF000000u);
+    EXPECT_TRUE(gpu->RenderDisplay(target.get(), GSVector4i(0, 0, width, height), draw_rect, false));
+    return ReadOffscreenTexture<u32>(target.get());
+  }
+
+  ScopedVulkanValidationWatcher m_watcher;
+  std::unique_ptr<GPUTexture> m_source;
+};
+
+TEST_P(GPUDisplayDeviceTest, NearestAtOneToOneGivesTheTexelsExactly)
+{
+  const std::vector<u32> pixels = Render(4, 4, GSVector4i(0, 0, 4, 4));
+  ASSERT_EQ(pixels.size(), 16u);
+  for (u32 y = 0; y < 4; y++)
+    for (u32 x = 0; x < 4; x++)
+      EXPECT_EQ(pixels[y * 4 + x], Texel(x, y)) << x << "," << y;
+}
+
+TEST_P(GPUDisplayDeviceTest, RotationTurnsThePicture)
+{
+  struct Case
+  {
+    DisplayRotation rotation;
+    u32 (*source)(u32 ox, u32 oy); // the texel that output pixel (ox, oy) shows
+  };
+  const std::vector<Case> cases = {
+      {DisplayRotation::Normal, [](u32 ox, u32 oy) { return Texel(ox, oy); }},
+      // A quarter turn clockwise: the top row ends as the right column, read downwards.
+      {DisplayRotation::Rotate90, [](u32 ox, u32 oy) { return Texel(oy, 3 - ox); }},
+      {DisplayRotation::Rotate180, [](u32 ox, u32 oy) { return Texel(3 - ox, 3 - oy); }},
+      {DisplayRotation::Rotate270, [](u32 ox, u32 oy) { return Texel(3 - oy, ox); }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(static_cast<int>(c.rotation));
+    g_settings.display_rotation = c.rotation;
+    const std::vector<u32> pixels = Render(4, 4, GSVector4i(0, 0, 4, 4));
+    ASSERT_EQ(pixels.size(), 16u);
+    for (u32 y = 0; y < 4; y++)
+      for (u32 x = 0; x < 4; x++)
+        EXPECT_EQ(pixels[y * 4 + x], c.source(x, y)) << x << "," << y;
+  }
+}
+
+TEST_P(GPUDisplayDeviceTest, ThePictureLandsOnTheDrawRectangleOnly)
+{
+  // Rows are read top row first on every device: on OpenGL the viewport is flipped so that this holds.
+  const std::vector<u32> pixels = Render(8, 6, GSVector4i(3, 1, 7, 5));
+  ASSERT_EQ(pixels.size(), 48u);
+  for (u32 y = 0; y < 6; y++)
+  {
+    for (u32 x = 0; x < 8; x++)
+    {
+      const bool inside = (x >= 3 && x < 7 && y >= 1 && y < 5);
+      EXPECT_EQ(pixels[y * 8 + x], inside ? Texel(x - 3, y - 1) : 0xFF000000u) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, GPUDisplayDeviceTest, ::testing::ValuesIn(OffscreenRenderAPIs()),
+                         OffscreenRenderAPIName);
 
 } // namespace
