@@ -2,6 +2,7 @@
 
 #include "core/cpu_core.h"
 #include "core/gpu.h"
+#include "core/gpu_sw.h"
 #include "core/gpu_sw_backend.h"
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
@@ -9,6 +10,7 @@
 #include "core/timers.h"
 #include "core/timing_event.h"
 
+#include "support/fake_gpu_device.h"
 #include "support/gpu_sw_records.h"
 #include "support/scheduler_ticks.h"
 
@@ -329,6 +331,61 @@ void BM_GP0Frame(benchmark::State& state)
   g_settings = saved;
 }
 BENCHMARK(BM_GP0Frame)->Unit(benchmark::kMillisecond);
+
+// A frame's copy of the displayed area into the display texture: width, height, 24-bit, staged. Mapped textures are
+// written in place; staged ones go through the staging buffer and the texture's update. The device is a fake one
+// over memory, so the time is that of the conversion and the copies.
+void BM_CopyOut(benchmark::State& state)
+{
+  const u32 width = static_cast<u32>(state.range(0));
+  const u32 height = static_cast<u32>(state.range(1));
+  const bool is_24bit = state.range(2) != 0;
+  const bool staged = state.range(3) != 0;
+
+  const Settings saved = g_settings;
+  g_settings.gpu_use_thread = false;
+  System::g_ticks_per_second = static_cast<u32>(System::MASTER_CLOCK);
+  CPU::g_state.pending_ticks = 0;
+  CPU::g_state.downcount = 0;
+  TimingEvents::Initialize();
+  InterruptController::Reset();
+  Timers::Initialize();
+  {
+    auto device = std::make_unique<FakeGPUDevice>();
+    device->fail_texture_maps = staged;
+    g_gpu_device = std::move(device);
+    std::unique_ptr<GPU> gpu = GPU::CreateSoftwareRenderer();
+    g_gpu = gpu.get();
+    GPU_SW& sw = static_cast<GPU_SW&>(*gpu);
+    for (u32 i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
+      g_vram[i] = static_cast<u16>((i * 2654435761u) >> 16);
+
+    for (auto _ : state)
+    {
+      if (!sw.CopyOut(16, 8, 0, width, height, 0, is_24bit))
+      {
+        state.SkipWithError("CopyOut failed");
+        break;
+      }
+      benchmark::ClobberMemory();
+    }
+
+    const u32 source_bytes = is_24bit ? 3 : 2;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * source_bytes);
+    state.SetLabel(
+        fmt::format("{}x{} {} {}", width, height, is_24bit ? "24-bit" : "15-bit", staged ? "staged" : "mapped"));
+    g_gpu = nullptr;
+    gpu.reset();
+    g_gpu_device.reset();
+  }
+  Timers::Shutdown();
+  TimingEvents::Shutdown();
+  g_settings = saved;
+}
+BENCHMARK(BM_CopyOut)
+    ->ArgsProduct({{320}, {240}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{640}, {480}, {0, 1}, {0, 1}})
+    ->ArgNames({"w", "h", "24bit", "staged"});
 
 } // namespace
 

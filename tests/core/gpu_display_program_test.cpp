@@ -1,0 +1,213 @@
+#include "core/gpu.h"
+#include "core/gpu_sw.h"
+
+#include "programs/gpu_display/gpu_display.h"
+#include "programs/test_programs.h"
+#include "support/offscreen_gpu_device.h"
+#include "system_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace
+{
+
+using Format = GPUTexture::Format;
+
+// The software renderer's copy-out of one 15-bit VRAM pixel.
+u32 CopyOut15(Format format, u16 p)
+{
+  const u32 r = p & 0x1F, g = (p >> 5) & 0x1F, b = (p >> 10) & 0x1F;
+  switch (format)
+  {
+  case Format::RGBA8:
+    return (r << 3) | (g << 11) | (b << 19) | ((p & 0x8000) ? 0xFF000000u : 0u);
+  case Format::BGRA8:
+    return (b << 3) | (g << 11) | (r << 19) | 0xFF000000u;
+  case Format::RGB565:
+    return (r << 11) | (g << 6) | b;
+  case Format::RGB5551:
+    return (r << 10) | (g << 5) | b;
+  default:
+    ADD_FAILURE() << "unexpected format";
+    return 0;
+  }
+}
+
+// The same pixel once a pass has read it from the field texture and written it to an RGBA8 target.
+u32 Widened15(Format format, u16 p)
+{
+  const u32 t = CopyOut15(format, p);
+  if (format == Format::RGBA8)
+    return t;
+  EXPECT_EQ(format, Format::RGB565) << "only these two are expected on the test devices";
+  const u32 r = (t >> 11) & 0x1F, g = (t >> 5) & 0x3F, b = t & 0x1F;
+  return ((r * 255 + 15) / 31) | (((g * 255 + 31) / 63) << 8) | (((b * 255 + 15) / 31) << 16) | 0xFF000000u;
+}
+
+u32 CopyOut24(Format format, u8 r, u8 g, u8 b)
+{
+  switch (format)
+  {
+  case Format::RGBA8:
+    return r | (g << 8) | (b << 16) | 0xFF000000u;
+  case Format::BGRA8:
+    return b | (g << 8) | (r << 16) | 0xFF000000u;
+  case Format::RGB565:
+    return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+  case Format::RGB5551:
+    return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+  default:
+    ADD_FAILURE() << "unexpected format";
+    return 0;
+  }
+}
+
+// The gpu_display program booted through the boot ROM, with the software renderer on a software device.
+class GPUDisplayProgramTest : public SystemFixture, public ::testing::WithParamInterface<RenderAPI>
+{
+protected:
+  void SetUp() override
+  {
+    SystemFixture::SetUp();
+    QB_REQUIRE_TEST_PROGRAMS();
+    ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+    m_settings.SetStringValue("GPU", "Renderer", "Software");
+    m_settings.SetStringValue("Display", "DeinterlacingMode", "Weave");
+    m_settings.SetStringValue("Display", "CropMode", "None");
+    m_settings.SetBoolValue("GPU", "DisableInterlacing", false);
+  }
+
+  void TearDown() override
+  {
+    SystemFixture::TearDown();
+    DestroyOffscreenGPUDevice();
+  }
+
+  static u32 ReadRAMWord(u32 address)
+  {
+    u32 value;
+    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+    return value;
+  }
+
+  // Runs until the program shows the mode, then a few frames more: two fields at least for the interlaced one.
+  void RunToMode(u32 mode)
+  {
+    for (u32 frame = 0; frame < 600 && ReadRAMWord(GPU_DISPLAY_MODE_ADDR) != mode; frame++)
+      System::ExecuteFrame();
+    ASSERT_EQ(ReadRAMWord(GPU_DISPLAY_MODE_ADDR), mode);
+    for (u32 frame = 0; frame < 4; frame++)
+      System::ExecuteFrame();
+    ASSERT_EQ(ReadRAMWord(GPU_DISPLAY_MODE_ADDR), mode) << "the mode is held longer than the test looks";
+    g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+  }
+
+  struct Picture
+  {
+    std::vector<u32> pixels;
+    u32 stride = 0, width = 0, height = 0;
+    Format format = Format::Unknown;
+
+    u32 At(u32 x, u32 y) const
+    {
+      const u8* row = reinterpret_cast<const u8*>(pixels.data()) + y * stride;
+      if (GPUTexture::GetPixelSize(format) == 2)
+      {
+        u16 v;
+        std::memcpy(&v, row + x * 2, sizeof(v));
+        return v;
+      }
+      u32 v;
+      std::memcpy(&v, row + x * 4, sizeof(v));
+      return v;
+    }
+  };
+
+  static Picture ReadDisplay()
+  {
+    Picture p;
+    EXPECT_TRUE(g_gpu->ReadDisplayTexture(&p.pixels, &p.stride, &p.width, &p.height, &p.format));
+    return p;
+  }
+
+  static u16 VRAM(u32 x, u32 y) { return g_vram[y * VRAM_WIDTH + x]; }
+  static u8 VRAMByte(u32 x_byte, u32 y) { return reinterpret_cast<const u8*>(&g_vram[y * VRAM_WIDTH])[x_byte % 2048]; }
+
+  // The picture must not be one colour, or a wrong copy could still match.
+  static void ExpectVaried(const Picture& p)
+  {
+    std::set<u32> colours;
+    for (u32 y = 0; y < p.height; y += 7)
+      for (u32 x = 0; x < p.width; x += 5)
+        colours.insert(p.At(x, y));
+    EXPECT_GT(colours.size(), 64u);
+  }
+};
+
+TEST_P(GPUDisplayProgramTest, EachModeReadsBackAsTheCopyOutOfVRAM)
+{
+  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("gpu_display", ".exe")), &error))
+      << error.GetDescription();
+
+  {
+    SCOPED_TRACE("320 x 240 15-bit");
+    RunToMode(GPU_DISPLAY_MODE_15BIT);
+    const Picture p = ReadDisplay();
+    ASSERT_EQ(p.width, 320u);
+    ASSERT_EQ(p.height, 240u);
+    ExpectVaried(p);
+    u32 mismatches = 0;
+    for (u32 y = 0; y < p.height; y++)
+      for (u32 x = 0; x < p.width; x++)
+        mismatches += (p.At(x, y) != CopyOut15(p.format, VRAM(x, y)));
+    EXPECT_EQ(mismatches, 0u);
+  }
+
+  {
+    SCOPED_TRACE("640 x 480 interlaced, woven");
+    RunToMode(GPU_DISPLAY_MODE_INTERLACED);
+    const Picture p = ReadDisplay();
+    ASSERT_EQ(p.width, 640u);
+    ASSERT_EQ(p.height, 480u);
+    ASSERT_EQ(p.format, Format::RGBA8) << "the woven picture is the pass's output";
+    ExpectVaried(p);
+    const GPU_SW* sw = dynamic_cast<const GPU_SW*>(g_gpu);
+    ASSERT_NE(sw, nullptr);
+    const Format field_format = sw->GetDisplayFormat16();
+    u32 mismatches = 0;
+    for (u32 y = 0; y < p.height; y++)
+      for (u32 x = 0; x < p.width; x++)
+        mismatches += (p.At(x, y) != Widened15(field_format, VRAM(x, y)));
+    EXPECT_EQ(mismatches, 0u);
+  }
+
+  {
+    SCOPED_TRACE("320 x 240 24-bit");
+    RunToMode(GPU_DISPLAY_MODE_24BIT);
+    const Picture p = ReadDisplay();
+    ASSERT_EQ(p.width, 320u);
+    ASSERT_EQ(p.height, 240u);
+    ExpectVaried(p);
+    u32 mismatches = 0;
+    for (u32 y = 0; y < p.height; y++)
+    {
+      for (u32 x = 0; x < p.width; x++)
+      {
+        const u32 expected = CopyOut24(p.format, VRAMByte(3 * x, y), VRAMByte(3 * x + 1, y), VRAMByte(3 * x + 2, y));
+        mismatches += (p.At(x, y) != expected);
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, GPUDisplayProgramTest, ::testing::ValuesIn(OffscreenRenderAPIs()),
+                         OffscreenRenderAPIName);
+
+} // namespace
