@@ -2,6 +2,8 @@
 
 #include "common/log.h"
 
+#include "util/page_fault_handler.h"
+
 #include "core/bus.h"
 #include "core/cpu_core.h"
 #include "core/settings.h"
@@ -34,13 +36,22 @@ void CPU::CodeCache::InvalidateBlocksWithPageIndex(u32 page)
 
 void CPU::CodeCache::InvalidateAllRAMBlocks() {}
 
-// The interpreter needs no code buffer, so there is nothing to reserve or release.
+// The interpreter needs no code buffer; only the fault handler is set up for the process.
 bool CPU::CodeCache::ProcessStartup(Error* error)
 {
-  return true;
+  return PageFaultHandler::Install(error);
 }
 
-void CPU::CodeCache::ProcessShutdown() {}
+void CPU::CodeCache::ProcessShutdown()
+{
+  PageFaultHandler::Uninstall();
+}
+
+// With no compiled code and no protected code pages, no fault is the emulator's.
+PageFaultHandler::FaultResult PageFaultHandler::HandlePageFault(void* exception_pc, void* fault_address, bool is_write)
+{
+  return FaultResult::PassOn;
+}
 
 // Without a recompiler back end the recompiler modes run the interpreter, but the mode is what counts here.
 bool CPU::CodeCache::IsUsingAnyRecompiler()

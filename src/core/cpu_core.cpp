@@ -1011,11 +1011,6 @@ ALWAYS_INLINE static void Branch(u32 target)
   g_state.branch_taken = true;
 }
 
-ALWAYS_INLINE static bool IsCoprocessorBranchInstruction(Instruction inst)
-{
-  return (inst.bits & 0xF3E00000u) == 0x41000000u;
-}
-
 static u32 ReadCop0Reg(u32 reg)
 {
   const Cop0Registers& cop0 = g_state.cop0_regs;

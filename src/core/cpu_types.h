@@ -2,6 +2,8 @@
 
 #include "common/types.h"
 
+#include <optional>
+
 // Width of a guest memory access; indexes handler tables and access-time triples.
 enum class MemoryAccessSize : u32
 {
@@ -154,6 +156,128 @@ struct Cop0Registers
   u32 dcic;
 };
 static_assert(sizeof(Cop0Registers) == 11 * 4);
+
+// Instruction classification, for block reading, stepping and disassembly.
+constexpr bool IsNopInstruction(Instruction inst)
+{
+  return inst.bits == 0;
+}
+
+// BCzF/BCzT of any coprocessor.
+constexpr bool IsCoprocessorBranchInstruction(Instruction inst)
+{
+  return (inst.bits & 0xF3E00000u) == 0x41000000u;
+}
+
+constexpr bool IsBranchInstruction(Instruction inst)
+{
+  const u32 op = inst.op();
+  return (op >= 1 && op <= 7) || (op >= 16 && op <= 19 && IsCoprocessorBranchInstruction(inst)) ||
+         (op == 0 && (inst.funct() == 8 || inst.funct() == 9));
+}
+
+// Every REGIMM branch counts whatever its condition: only use this where a wrong "unconditional" is harmless.
+constexpr bool IsUnconditionalBranchInstruction(Instruction inst)
+{
+  const u32 op = inst.op();
+  return (op >= 1 && op <= 3) || (op == 4 && inst.rs() == 0 && inst.rt() == 0) ||
+         (op == 0 && (inst.funct() == 8 || inst.funct() == 9));
+}
+
+constexpr bool IsDirectBranchInstruction(Instruction inst)
+{
+  return inst.op() >= 1 && inst.op() <= 7;
+}
+
+constexpr u32 GetDirectBranchTarget(Instruction inst, u32 pc)
+{
+  switch (inst.op())
+  {
+  case 1:
+  case 4:
+  case 5:
+  case 6:
+  case 7:
+    return pc + 4 + (inst.imm_sext32() << 2);
+  case 2:
+  case 3:
+    // J/JAL take the segment of the delay slot.
+    return ((pc + 4) & 0xF0000000u) | (inst.target() << 2);
+  default:
+    return pc + 4;
+  }
+}
+
+constexpr bool IsCallInstruction(Instruction inst)
+{
+  return inst.op() == 3 || (inst.op() == 0 && inst.funct() == 9);
+}
+
+// JR ra or JALR through ra.
+constexpr bool IsReturnInstruction(Instruction inst)
+{
+  return (inst.bits & 0xFFE0003Eu) == 0x03E00008u;
+}
+
+constexpr bool IsMemoryLoadInstruction(Instruction inst)
+{
+  return (inst.op() >= 32 && inst.op() <= 38) || inst.op() == 50;
+}
+
+constexpr bool IsMemoryStoreInstruction(Instruction inst)
+{
+  const u32 op = inst.op();
+  return (op >= 40 && op <= 43) || op == 46 || op == 58;
+}
+
+// Loads into a GPR; LWC2 writes the GTE with no delay.
+constexpr bool InstructionHasLoadDelay(Instruction inst)
+{
+  const u32 op = inst.op();
+  return (op >= 32 && op <= 38) ||
+         ((op == 16 || op == 18) && !inst.cop_command() && (inst.rs() == 0 || inst.rs() == 2));
+}
+
+// SYSCALL and BREAK.
+constexpr bool IsExitBlockInstruction(Instruction inst)
+{
+  return inst.op() == 0 && (inst.funct() == 12 || inst.funct() == 13);
+}
+
+constexpr bool IsValidInstruction(Instruction inst)
+{
+  // Primary opcodes 1-19, 32-38, 40-43, 46, 48-51, 56-59; SPECIAL functions as listed below.
+  constexpr u64 valid_op_map = 0x0F0F4F7F000FFFFEull;
+  constexpr u64 valid_func_map = 0x00000CFF0F0F33DDull;
+  return (inst.op() == 0) ? (((valid_func_map >> inst.funct()) & 1) != 0) : (((valid_op_map >> inst.op()) & 1) != 0);
+}
+
+// The address a load or store uses, word-aligned for the unaligned forms; empty for other instructions.
+constexpr std::optional<u32> GetLoadStoreEffectiveAddress(Instruction inst, const Registers* regs)
+{
+  const u32 address = regs->r[inst.rs()] + inst.imm_sext32();
+  switch (inst.op())
+  {
+  case 32:
+  case 33:
+  case 35:
+  case 36:
+  case 37:
+  case 40:
+  case 41:
+  case 43:
+  case 50:
+  case 58:
+    return address;
+  case 34:
+  case 38:
+  case 42:
+  case 46:
+    return address & ~3u;
+  default:
+    return std::nullopt;
+  }
+}
 
 // Precision shadow of one 32-bit value.
 struct PGXP_value

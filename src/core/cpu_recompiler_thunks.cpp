@@ -1,0 +1,134 @@
+#include "core/cpu_recompiler_thunks.h"
+
+#include "core/bus.h"
+#include "core/cpu_core.h"
+
+namespace CPU::Recompiler::Thunks
+{
+
+template<MemoryAccessSize size>
+ALWAYS_INLINE static Bus::MemoryReadHandler GetReadHandler(u32 address)
+{
+  void* const* const block =
+      g_state.memory_handlers->windows[static_cast<u32>(size)][0][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
+  return reinterpret_cast<Bus::MemoryReadHandler>(block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF]);
+}
+
+template<MemoryAccessSize size>
+ALWAYS_INLINE static Bus::MemoryWriteHandler GetWriteHandler(u32 address)
+{
+  void* const* const block =
+      g_state.memory_handlers->windows[static_cast<u32>(size)][1][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
+  return reinterpret_cast<Bus::MemoryWriteHandler>(block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF]);
+}
+
+template<MemoryAccessSize size>
+ALWAYS_INLINE static bool IsMisaligned(u32 address)
+{
+  if constexpr (size == MemoryAccessSize::HalfWord)
+    return (address & 1) != 0;
+  else if constexpr (size == MemoryAccessSize::Word)
+    return (address & 3) != 0;
+  else
+    return false;
+}
+
+template<MemoryAccessSize size>
+ALWAYS_INLINE static u64 CheckedRead(u32 address)
+{
+  if (IsMisaligned<size>(address))
+  {
+    g_state.cop0_regs.bad_vaddr = address;
+    return static_cast<u64>(-static_cast<s64>(Exception::ADEL));
+  }
+
+  const u32 value = GetReadHandler<size>(address)(address);
+  if (g_state.bus_error) [[unlikely]]
+  {
+    g_state.bus_error = false;
+    return static_cast<u64>(-static_cast<s64>(Exception::DBE));
+  }
+
+  return value;
+}
+
+template<MemoryAccessSize size>
+ALWAYS_INLINE static u32 CheckedWrite(u32 address, u32 value)
+{
+  if (IsMisaligned<size>(address))
+  {
+    g_state.cop0_regs.bad_vaddr = address;
+    return static_cast<u32>(Exception::ADES);
+  }
+
+  GetWriteHandler<size>(address)(address, value);
+  if (g_state.bus_error) [[unlikely]]
+  {
+    g_state.bus_error = false;
+    return static_cast<u32>(Exception::DBE);
+  }
+
+  return 0;
+}
+
+} // namespace CPU::Recompiler::Thunks
+
+u64 CPU::Recompiler::Thunks::ReadMemoryByte(u32 address)
+{
+  return CheckedRead<MemoryAccessSize::Byte>(address);
+}
+
+u64 CPU::Recompiler::Thunks::ReadMemoryHalfWord(u32 address)
+{
+  return CheckedRead<MemoryAccessSize::HalfWord>(address);
+}
+
+u64 CPU::Recompiler::Thunks::ReadMemoryWord(u32 address)
+{
+  return CheckedRead<MemoryAccessSize::Word>(address);
+}
+
+u32 CPU::Recompiler::Thunks::WriteMemoryByte(u32 address, u32 value)
+{
+  return CheckedWrite<MemoryAccessSize::Byte>(address, value);
+}
+
+u32 CPU::Recompiler::Thunks::WriteMemoryHalfWord(u32 address, u32 value)
+{
+  return CheckedWrite<MemoryAccessSize::HalfWord>(address, value);
+}
+
+u32 CPU::Recompiler::Thunks::WriteMemoryWord(u32 address, u32 value)
+{
+  return CheckedWrite<MemoryAccessSize::Word>(address, value);
+}
+
+u32 CPU::Recompiler::Thunks::UncheckedReadMemoryByte(u32 address)
+{
+  return GetReadHandler<MemoryAccessSize::Byte>(address)(address);
+}
+
+u32 CPU::Recompiler::Thunks::UncheckedReadMemoryHalfWord(u32 address)
+{
+  return GetReadHandler<MemoryAccessSize::HalfWord>(address)(address);
+}
+
+u32 CPU::Recompiler::Thunks::UncheckedReadMemoryWord(u32 address)
+{
+  return GetReadHandler<MemoryAccessSize::Word>(address)(address);
+}
+
+void CPU::Recompiler::Thunks::UncheckedWriteMemoryByte(u32 address, u32 value)
+{
+  GetWriteHandler<MemoryAccessSize::Byte>(address)(address, value);
+}
+
+void CPU::Recompiler::Thunks::UncheckedWriteMemoryHalfWord(u32 address, u32 value)
+{
+  GetWriteHandler<MemoryAccessSize::HalfWord>(address)(address, value);
+}
+
+void CPU::Recompiler::Thunks::UncheckedWriteMemoryWord(u32 address, u32 value)
+{
+  GetWriteHandler<MemoryAccessSize::Word>(address)(address, value);
+}
