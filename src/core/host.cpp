@@ -7,8 +7,6 @@
 #include "common/path.h"
 #include "common/scm_version.h"
 
-#include "util/input_manager.h"
-
 #include "core/emu_folders.h"
 #include "core/system.h"
 
@@ -212,76 +210,3 @@ std::string Host::GetHTTPUserAgent()
     version = version.substr(0, pos);
   return fmt::format("Quellbrook/{} ({} {})", version, "Linux", "x64");
 }
-
-// STAND-IN(libretro): these do what the libretro frontend does: the notifications are empty, questions are agreed
-// to after a log line, errors are only logged, and the message pump interrupts execution so that each frame end
-// returns to the frontend.
-
-void Host::OnSystemStarting() {}
-
-void Host::OnSystemStarted() {}
-
-void Host::OnSystemPaused() {}
-
-void Host::OnSystemResumed() {}
-
-void Host::OnSystemDestroyed() {}
-
-void Host::OnIdleStateChanged() {}
-
-void Host::AddFixedInputBindings([[maybe_unused]] const SettingsInterface& si) {}
-
-void Host::SetMouseMode([[maybe_unused]] bool relative_mode, [[maybe_unused]] bool hide_cursor) {}
-
-void Host::OnInputDeviceConnected([[maybe_unused]] std::string_view identifier,
-                                  [[maybe_unused]] std::string_view device_name)
-{
-}
-
-void Host::OnInputDeviceDisconnected([[maybe_unused]] InputBindingKey key, [[maybe_unused]] std::string_view identifier)
-{
-}
-
-void Host::OnGameChanged(const std::string& disc_path, const std::string& game_serial, const std::string& game_name) {}
-
-void Host::FrameDone() {}
-
-void Host::PumpMessagesOnCPUThread()
-{
-  System::InterruptExecution();
-}
-
-bool Host::ConfirmMessage(std::string_view title, std::string_view message)
-{
-  WARNING_LOG("{}: {}", title, message);
-  return true;
-}
-
-void Host::ReportErrorAsync(std::string_view title, std::string_view message)
-{
-  GENERIC_LOG("LibretroHost", LOGLEVEL_ERROR, "{}: {}", title, message);
-}
-
-void Host::RunOnCPUThread(std::function<void()> function, [[maybe_unused]] bool block)
-{
-  function();
-}
-
-void Host::OnPerformanceCountersUpdated() {}
-
-std::optional<WindowInfo> Host::AcquireRenderWindow(bool recreate_window)
-{
-  WindowInfo wi;
-  wi.width = 640;
-  wi.height = 480;
-  wi.scale = 1.0f;
-  return wi;
-}
-
-void Host::ReleaseRenderWindow() {}
-
-void Host::LoadSettings(const SettingsInterface& si, SettingsLock& lock) {}
-
-void Host::CheckForSettingsChanges(const Settings& old_settings) {}
-
-void Host::RequestResizeHostDisplay(s32 width, s32 height) {}

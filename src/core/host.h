@@ -5,11 +5,13 @@
 
 #include "util/window_info.h"
 
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Error;
@@ -101,6 +103,9 @@ void SetNetplaySettingsLayer(SettingsInterface* sif);
 /// when there is no such file. The flag would let a user's copy take its place; it has no effect.
 std::optional<std::string> ReadResourceFileToString(std::string_view filename, bool allow_override);
 std::optional<std::vector<u8>> ReadResourceFile(std::string_view filename, bool allow_override);
+bool ResourceFileExists(std::string_view filename, bool allow_override);
+/// The file's time stamp (seconds since 1970), or none without a log when there is no such file.
+std::optional<std::time_t> GetResourceFileTimestamp(std::string_view filename, bool allow_override);
 
 //////////////////////////////////////////////////////////////////////////
 // Error reports (implemented by the frontend)
@@ -108,6 +113,56 @@ std::optional<std::vector<u8>> ReadResourceFile(std::string_view filename, bool 
 
 /// Tells the user about an error without waiting for them.
 void ReportErrorAsync(std::string_view title, std::string_view message);
+
+/// An error the system cannot go on from: reported, and the system is shut down.
+void ReportFatalError(std::string_view title, std::string_view message);
+
+/// A message of the debugger for the user.
+void ReportDebuggerMessage(std::string_view message);
+
+//////////////////////////////////////////////////////////////////////////
+// Languages, windows and files (implemented by the frontend)
+//////////////////////////////////////////////////////////////////////////
+
+/// Languages the user can pick, as (name, code) pairs.
+std::vector<std::pair<std::string_view, std::string_view>> GetAvailableLanguageList();
+bool ChangeLanguage(const char* language);
+
+bool IsFullscreen();
+void SetFullscreen(bool enabled);
+std::optional<WindowInfo> GetTopLevelWindowInfo();
+
+bool CopyTextToClipboard(std::string_view text);
+void OpenURL(std::string_view url);
+
+/// Asks the user for a file or a folder; the callback gets the chosen path, or an empty one when they cancel.
+using FileSelectorCallback = std::function<void(const std::string& path)>;
+using FileSelectorFilters = std::vector<std::string>;
+void OpenHostFileSelectorAsync(std::string_view title, bool select_directory, FileSelectorCallback callback,
+                               FileSelectorFilters filters = FileSelectorFilters(),
+                               std::string_view initial_directory = std::string_view());
+bool ShouldPreferHostFileSelector();
+
+// Requests of the UI to the application around it.
+void RequestExitApplication(bool allow_confirm);
+void RequestExitBigPicture();
+void RequestSystemShutdown(bool allow_confirm, bool save_state, bool check_memcard_busy);
+void RefreshGameListAsync(bool invalidate_cache);
+void CancelGameListRefresh();
+void OnCoverDownloaderOpenRequested();
+
+// Notifications of services around the system.
+void OnMediaCaptureStarted();
+void OnMediaCaptureStopped();
+void OnNetplaySessionOpened();
+void OnNetplaySessionClosed();
+void OnAchievementsLoginRequested(int reason);
+void OnAchievementsLoginSuccess(const char* display_name, u32 points, u32 sc_points, u32 unread_messages);
+void OnAchievementsRefreshed();
+void OnAchievementsHardcoreModeChanged(bool enabled);
+
+// Saved settings changed; nothing to write in this frontend.
+void CommitBaseSettingChanges();
 
 // The running system (implemented by the frontend)
 //////////////////////////////////////////////////////////////////////////
@@ -167,7 +222,8 @@ std::string GetHTTPUserAgent();
 // CPU thread and statistics (implemented by the frontend)
 //////////////////////////////////////////////////////////////////////////
 
-// The frontend's own thread is the CPU thread: the function runs at once, whether or not the caller waits.
+// The frontend's own thread is the CPU thread: there the function runs at once; from any other thread it is queued
+// and runs on the frontend's thread before its next frame, and the caller does not wait for it.
 void RunOnCPUThread(std::function<void()> function, bool block = false);
 
 // The performance counters were published; nothing to do in this frontend.

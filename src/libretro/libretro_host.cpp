@@ -27,6 +27,7 @@
 #include "libretro/libretro_crosshair.h"
 #include "libretro/libretro_disk_control.h"
 #include "libretro/libretro_frame_skip.h"
+#include "libretro/libretro_host_services.h"
 #include "libretro/libretro_input.h"
 #include "libretro/libretro_messages.h"
 #include "libretro/libretro_opengl.h"
@@ -484,6 +485,7 @@ RETRO_API void retro_init(void)
   if (s_environment)
     s_environment(RETRO_ENVIRONMENT_GET_CAN_DUPE, &s_can_dupe_frames);
 
+  LibretroHostServices::Initialize();
   LibretroRumble::Initialize();
   LibretroMessages::Initialize();
   LibretroFrameSkip::Initialize(s_can_dupe_frames);
@@ -494,6 +496,7 @@ RETRO_API void retro_deinit(void)
   LibretroFrameSkip::Shutdown();
   LibretroMessages::Shutdown();
   LibretroRumble::Shutdown();
+  LibretroHostServices::Shutdown();
   Log::UnregisterCallback(&LogCallback, nullptr);
 }
 
@@ -513,6 +516,8 @@ RETRO_API void retro_reset(void)
 
 RETRO_API void retro_run(void)
 {
+  LibretroHostServices::RunPendingCPUThreadWork();
+
   if (LibretroCoreOptions::HaveChanged() && s_base_settings_interface)
   {
     const u8 old_scale = g_settings.gpu_resolution_scale;

@@ -77,3 +77,16 @@ std::optional<std::string> Host::ReadResourceFileToString(std::string_view filen
   }
   return std::string(reinterpret_cast<const char*>(res.data), res.size);
 }
+
+bool Host::ResourceFileExists(std::string_view filename, bool allow_override)
+{
+  return LibretroResources::Find(filename).found;
+}
+
+std::optional<std::time_t> Host::GetResourceFileTimestamp(std::string_view filename, bool allow_override)
+{
+  const LibretroResources::FindResult res = LibretroResources::Find(filename);
+  if (!res.found)
+    return std::nullopt;
+  return res.timestamp;
+}

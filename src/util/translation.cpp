@@ -140,22 +140,3 @@ void Host::ClearTranslationCache()
   const std::unique_lock lock(s_translation_string_mutex);
   ClearTranslationCacheLocked();
 }
-
-// The frontend's, here until the frontend is built: texts are not translated, only copied.
-s32 Host::Internal::GetTranslatedStringImpl([[maybe_unused]] std::string_view context, std::string_view msg,
-                                            char* buffer, size_t buffer_size)
-{
-  if (msg.size() > buffer_size)
-    return -1;
-
-  if (!msg.empty())
-    std::memcpy(buffer, msg.data(), msg.size());
-  return static_cast<s32>(msg.size());
-}
-
-// The frontend's too: the count goes in untranslated.
-std::string Host::TranslatePluralToString([[maybe_unused]] const char* context, const char* msg,
-                                          [[maybe_unused]] const char* disambiguation, int count)
-{
-  return StringUtil::ReplaceAll(msg, "%n", std::to_string(count));
-}

@@ -9,8 +9,12 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -58,6 +62,54 @@ TEST(LibretroResourcesTest, ReadsGiveIndependentCopiesFromTheTableAlone)
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(db.data), db.size), *text);
   (*first)[0] ^= 0xFF;
   EXPECT_NE(*first, *second);
+}
+
+TEST(LibretroResourcesTest, ExistenceAndTimestampsFollowTheTable)
+{
+  const LibretroResources::FindResult db = LibretroResources::Find("gamedb.yaml");
+  ASSERT_TRUE(db.found);
+  for (const char* name : {"gamedb.yaml", "images/crosshair.png", "fonts/Inter-Medium.ttf", "fonts/fa-solid-900.ttf"})
+  {
+    EXPECT_TRUE(Host::ResourceFileExists(name, true)) << name;
+    EXPECT_EQ(Host::GetResourceFileTimestamp(name, true), std::optional<std::time_t>(db.timestamp)) << name;
+  }
+
+  ScopedLogRecorder log;
+  for (const char* name : {"GAMEDB.yaml", "/gamedb.yaml", "gamedb", "\xff\xff\xff"})
+  {
+    EXPECT_FALSE(Host::ResourceFileExists(name, false)) << name;
+    EXPECT_FALSE(Host::GetResourceFileTimestamp(name, false).has_value()) << name;
+  }
+  EXPECT_TRUE(log.GetMessages().empty());
+}
+
+// The PNG's size and colours from its header and pixels, read with libpng.
+TEST(LibretroResourcesTest, CrosshairImageIsAnOutlinedWhiteCross)
+{
+  const std::optional<std::vector<u8>> first = Host::ReadResourceFile("images/crosshair.png", false);
+  const std::optional<std::vector<u8>> second = Host::ReadResourceFile("images/crosshair.png", false);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_NE(first->data(), second->data());
+
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, first->data(), first->size()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<u8> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 32u);
+  ASSERT_EQ(image.height, 32u);
+  const auto at = [&](u32 x, u32 y)
+  {
+    const u8* p = &pixels[(y * 32 + x) * 4];
+    return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3];
+  };
+  EXPECT_EQ(at(16, 16), 0x00000000u); // open centre
+  EXPECT_EQ(at(0, 0), 0x00000000u);
+  EXPECT_EQ(at(16, 4), 0xFFFFFFFFu);  // upper arm
+  EXPECT_EQ(at(26, 15), 0xFFFFFFFFu); // right arm
+  EXPECT_EQ(at(14, 4), 0x000000FFu);  // black outline beside the upper arm
 }
 
 TEST(LibretroResourcesTest, MissingNamesAreLogged)

@@ -1,0 +1,103 @@
+#include "common/log.h"
+#include "common/string_util.h"
+
+#include "util/input_manager.h"
+#include "util/translation.h"
+
+#include "core/host.h"
+#include "core/system.h"
+
+#include <cstring>
+#include <string>
+
+LOG_CHANNEL(Host);
+
+// The host functions the frontend defines, for programs without one (the tests). The core library defines every
+// function of this file itself, so the linker never takes this file into it; keep the two lists alike.
+
+void Host::OnSystemStarting() {}
+
+void Host::OnSystemStarted() {}
+
+void Host::OnSystemPaused() {}
+
+void Host::OnSystemResumed() {}
+
+void Host::OnSystemDestroyed() {}
+
+void Host::OnIdleStateChanged() {}
+
+void Host::AddFixedInputBindings([[maybe_unused]] const SettingsInterface& si) {}
+
+void Host::SetMouseMode([[maybe_unused]] bool relative_mode, [[maybe_unused]] bool hide_cursor) {}
+
+void Host::OnInputDeviceConnected([[maybe_unused]] std::string_view identifier,
+                                  [[maybe_unused]] std::string_view device_name)
+{
+}
+
+void Host::OnInputDeviceDisconnected([[maybe_unused]] InputBindingKey key, [[maybe_unused]] std::string_view identifier)
+{
+}
+
+void Host::OnGameChanged(const std::string& disc_path, const std::string& game_serial, const std::string& game_name) {}
+
+void Host::FrameDone() {}
+
+void Host::PumpMessagesOnCPUThread()
+{
+  System::InterruptExecution();
+}
+
+bool Host::ConfirmMessage(std::string_view title, std::string_view message)
+{
+  WARNING_LOG("{}: {}", title, message);
+  return true;
+}
+
+void Host::ReportErrorAsync(std::string_view title, std::string_view message)
+{
+  GENERIC_LOG("LibretroHost", LOGLEVEL_ERROR, "{}: {}", title, message);
+}
+
+void Host::RunOnCPUThread(std::function<void()> function, [[maybe_unused]] bool block)
+{
+  function();
+}
+
+void Host::OnPerformanceCountersUpdated() {}
+
+std::optional<WindowInfo> Host::AcquireRenderWindow(bool recreate_window)
+{
+  WindowInfo wi;
+  wi.SetSurfaceless();
+  wi.width = 640;
+  wi.height = 480;
+  wi.scale = 1.0f;
+  return wi;
+}
+
+void Host::ReleaseRenderWindow() {}
+
+void Host::LoadSettings(const SettingsInterface& si, SettingsLock& lock) {}
+
+void Host::CheckForSettingsChanges(const Settings& old_settings) {}
+
+void Host::RequestResizeHostDisplay(s32 width, s32 height) {}
+
+s32 Host::Internal::GetTranslatedStringImpl([[maybe_unused]] std::string_view context, std::string_view msg,
+                                            char* buffer, size_t buffer_size)
+{
+  if (msg.size() > buffer_size)
+    return -1;
+
+  if (!msg.empty())
+    std::memcpy(buffer, msg.data(), msg.size());
+  return static_cast<s32>(msg.size());
+}
+
+std::string Host::TranslatePluralToString([[maybe_unused]] const char* context, const char* msg,
+                                          [[maybe_unused]] const char* disambiguation, int count)
+{
+  return StringUtil::ReplaceAll(msg, "%n", std::to_string(count));
+}
