@@ -6,13 +6,16 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,68 +212,65 @@ static std::uint32_t FillToXRGB(std::uint32_t colour)
   return (Expand5(r) << 16) | (Expand5(g) << 8) | Expand5(b);
 }
 
-TEST_F(LibretroHostTest, DemoPictureAndTextStartAtOnce)
+// Runs frames, then checks the last picture against the square the program counted for it, and its TTY line.
+static void ExpectDemoPicture(TestFrontend& fe, const TestFrontend::Core& core, unsigned frames)
 {
-  QB_REQUIRE_TEST_PROGRAMS();
-  LoadProgram("demo");
-  m_fe.ClearRecords();
-
+  fe.ClearRecords();
   std::vector<std::uint32_t> shown;
-  for (unsigned i = 0; i < 40; i++)
+  for (unsigned i = 0; i < frames; i++)
   {
-    core().retro_run();
+    core.retro_run();
     std::uint32_t frame;
     std::memcpy(&frame,
-                static_cast<const std::uint8_t*>(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM)) +
+                static_cast<const std::uint8_t*>(core.retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM)) +
                     (DEMO_FRAME_ADDR & 0x1FFFFFu),
                 sizeof(frame));
     shown.push_back(frame);
   }
-  ASSERT_EQ(m_fe.frames.size(), 40u);
-  EXPECT_EQ(m_fe.last_width, static_cast<unsigned>(DEMO_WIDTH));
+  ASSERT_EQ(fe.frames.size(), frames);
+  EXPECT_EQ(fe.last_width, static_cast<unsigned>(DEMO_WIDTH));
   EXPECT_GT(shown.back(), 30u);
 
   const std::uint32_t background = FillToXRGB(DEMO_BACKGROUND);
   const std::uint32_t square = FillToXRGB(DEMO_SQUARE_COLOUR);
   const unsigned x0 = DEMO_SQUARE_X(shown.back());
   // The console shows the middle 224 of the 240 lines drawn.
-  ASSERT_LE(m_fe.last_height, static_cast<unsigned>(DEMO_HEIGHT));
-  const unsigned top = (DEMO_HEIGHT - m_fe.last_height) / 2;
-  for (unsigned y = 0; y < m_fe.last_height; y++)
+  ASSERT_LE(fe.last_height, static_cast<unsigned>(DEMO_HEIGHT));
+  const unsigned top = (DEMO_HEIGHT - fe.last_height) / 2;
+  for (unsigned y = 0; y < fe.last_height; y++)
   {
-    for (unsigned x = 0; x < m_fe.last_width; x++)
+    for (unsigned x = 0; x < fe.last_width; x++)
     {
       const bool inside = x >= x0 && x < x0 + DEMO_SQUARE_SIZE && y + top >= DEMO_SQUARE_Y &&
                           y + top < DEMO_SQUARE_Y + DEMO_SQUARE_SIZE;
-      ASSERT_EQ(m_fe.last_pixels[y * m_fe.last_width + x], inside ? square : background) << x << "," << y;
+      ASSERT_EQ(fe.last_pixels[y * fe.last_width + x], inside ? square : background) << x << "," << y;
     }
   }
 
   // The square moves, so the frames differ; the size stays, so the geometry was sent at most once.
-  EXPECT_NE(m_fe.frames[38].hash, m_fe.frames[39].hash);
-  EXPECT_LE(m_fe.geometry_changes.size(), 1u);
-
-  bool tty = false;
-  for (const TestFrontend::LogLine& line : m_fe.log)
-    tty |= line.text.find("[TTY]") == 0 && line.text.find("demo: started") != std::string::npos;
-  EXPECT_TRUE(tty);
+  EXPECT_NE(fe.frames[frames - 2].hash, fe.frames[frames - 1].hash);
+  EXPECT_LE(fe.geometry_changes.size(), 1u);
 }
 
-TEST_F(LibretroHostTest, DemoToneHasItsPitch)
+static bool HasDemoTTYLine(const TestFrontend& fe)
 {
-  QB_REQUIRE_TEST_PROGRAMS();
-  LoadProgram("demo");
-  Run(10);
-  m_fe.ClearRecords();
-  Run(120);
+  for (const TestFrontend::LogLine& line : fe.log)
+  {
+    if (line.text == "[TTY] \x1b[1;34mdemo: started\x1b[0m")
+      return true;
+  }
+  return false;
+}
 
-  // Rising zero crossings of the left channel over the recorded sound.
-  const size_t frames = m_fe.audio.size() / 2;
+// Rising zero crossings of the left channel over the recorded sound.
+static void ExpectDemoTone(const TestFrontend& fe)
+{
+  const size_t frames = fe.audio.size() / 2;
   ASSERT_GT(frames, 44100u);
   size_t first = 0, last = 0, crossings = 0;
   for (size_t i = 1; i < frames; i++)
   {
-    if (m_fe.audio[(i - 1) * 2] < 0 && m_fe.audio[i * 2] >= 0)
+    if (fe.audio[(i - 1) * 2] < 0 && fe.audio[i * 2] >= 0)
     {
       if (crossings == 0)
         first = i;
@@ -282,6 +282,95 @@ TEST_F(LibretroHostTest, DemoToneHasItsPitch)
   const double period = static_cast<double>(last - first) / static_cast<double>(crossings - 1);
   EXPECT_NEAR(period, DEMO_TONE_PERIOD_SAMPLES, DEMO_TONE_PERIOD_SAMPLES * 0.01);
 }
+
+TEST_F(LibretroHostTest, DemoPictureAndTextStartAtOnce)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  LoadProgram("demo");
+  ExpectDemoPicture(m_fe, core(), 40);
+  EXPECT_TRUE(HasDemoTTYLine(m_fe));
+}
+
+TEST_F(LibretroHostTest, DemoToneHasItsPitch)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  LoadProgram("demo");
+  Run(10);
+  m_fe.ClearRecords();
+  Run(120);
+  ExpectDemoTone(m_fe);
+}
+
+// The demo disc, as a cue sheet with raw sectors and as a plain ISO, boots through the boot ROM's disc boot.
+class LibretroDemoDiscTest : public LibretroHostTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(LibretroDemoDiscTest, BootsThroughTheBootROM)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/demo/disc/demo" + GetParam();
+  if (!std::filesystem::exists(disc))
+    GTEST_SKIP() << "the demo disc was not made: xorriso was not found";
+  InstallBIOS();
+  ASSERT_TRUE(Load(disc)) << LogText();
+  // The boot ROM starts the drive and reads SYSTEM.CNF and the program first.
+  Run(120);
+  EXPECT_TRUE(HasDemoTTYLine(m_fe)) << LogText();
+  ExpectDemoPicture(m_fe, core(), 180);
+  m_fe.ClearRecords();
+  Run(120);
+  ExpectDemoTone(m_fe);
+}
+
+// The main job: scripts/run boots the demo disc for 300 frames and writes the last frame as a PNG, which is the
+// picture this frontend sees after the same 300 frames.
+TEST_F(LibretroHostTest, RunScriptWritesTheDemoDiscsLastFrame)
+{
+#ifndef QB_RUN_SCRIPT
+  GTEST_SKIP() << "scripts/run works on build/release only";
+#else
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/demo/disc/demo.cue";
+  if (!std::filesystem::exists(disc))
+    GTEST_SKIP() << "the demo disc was not made: xorriso was not found";
+  const std::string png = m_dir.path() + "/run.png";
+  const std::string command =
+      std::string("QB_NO_BUILD=1 ") + QB_RUN_SCRIPT + " '" + png + "' > '" + m_dir.path() + "/run.out' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream out(m_dir.path() + "/run.out");
+  const std::string printed((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  EXPECT_NE(printed.find("[TTY] \x1b[1;34mdemo: started\x1b[0m"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Wrote " + png), std::string::npos) << printed;
+
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<std::uint32_t> pixels(image.width * image.height);
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+
+  InstallBIOS();
+  ASSERT_TRUE(Load(disc));
+  Run(300);
+  ASSERT_EQ(image.width, m_fe.last_width);
+  ASSERT_EQ(image.height, m_fe.last_height);
+  const std::uint32_t background = FillToXRGB(DEMO_BACKGROUND);
+  const std::uint32_t square = FillToXRGB(DEMO_SQUARE_COLOUR);
+  unsigned square_pixels = 0;
+  for (size_t i = 0; i < pixels.size(); i++)
+  {
+    const std::uint32_t expected = m_fe.last_pixels[i];
+    ASSERT_TRUE(expected == background || expected == square) << i;
+    square_pixels += (expected == square);
+    ASSERT_EQ(pixels[i] & 0xFFFFFFu, expected) << i;
+  }
+  EXPECT_EQ(square_pixels, static_cast<unsigned>(DEMO_SQUARE_SIZE * DEMO_SQUARE_SIZE));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LibretroDemoDiscTest, ::testing::Values(".cue", ".iso"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });
 
 static size_t CountThreads()
 {
