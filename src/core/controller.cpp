@@ -5,6 +5,7 @@
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
+#include "core/analog_controller.h"
 #include "core/digital_controller.h"
 
 #include <array>
@@ -17,10 +18,8 @@ static constexpr const char* ICON_MOUSE = "\u243E";
 static constexpr Controller::ControllerInfo s_none_info = {
     ControllerType::None, "None", "Not Connected", nullptr, nullptr, 0, nullptr, 0, 0};
 
-// STAND-IN(controller): the analog pads, joystick, neGcons, light guns and mouse have no rows and answer as an
+// STAND-IN(controller): the joystick, neGcons, light guns and mouse have no rows and answer as an
 // empty connector / their own types replace these records and UnemulatedController.
-static constexpr Controller::ControllerInfo s_analog_controller_info = {
-    ControllerType::AnalogController, "AnalogController", "Analog Controller", ICON_PAD, nullptr, 0, nullptr, 0, 1};
 static constexpr Controller::ControllerInfo s_analog_joystick_info = {
     ControllerType::AnalogJoystick, "AnalogJoystick", "Analog Joystick", ICON_PAD, nullptr, 0, nullptr, 0, 0};
 static constexpr Controller::ControllerInfo s_guncon_info = {
@@ -38,7 +37,7 @@ static const std::array<const Controller::ControllerInfo*, static_cast<size_t>(C
     s_controller_info = {{
         &s_none_info,
         &DigitalController::INFO,
-        &s_analog_controller_info,
+        &AnalogController::INFO,
         &s_analog_joystick_info,
         &s_negcon_info,
         &s_negcon_rumble_info,
@@ -116,6 +115,8 @@ std::unique_ptr<Controller> Controller::Create(ControllerType type, u32 index)
     return DigitalController::Create(index);
 
   case ControllerType::AnalogController:
+    return AnalogController::Create(index);
+
   case ControllerType::AnalogJoystick:
   case ControllerType::GunCon:
   case ControllerType::PlayStationMouse:
