@@ -192,6 +192,9 @@ void TestFrontend::InputPoll() {}
 
 int16_t TestFrontend::InputState(unsigned port, unsigned device, unsigned index, unsigned id)
 {
+  TestFrontend* fe = s_current;
+  if (fe && fe->input_state)
+    return fe->input_state(port, device, index, id);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,9 @@ public:
   std::vector<LogLine> log;
   retro_memory_map memory_map = {};
   std::vector<retro_memory_descriptor> memory_descriptors;
+
+  // Answers the core's input-state requests; every input reads 0 while unset.
+  std::function<int16_t(unsigned port, unsigned device, unsigned index, unsigned id)> input_state;
 
   // The pixels of the last frame with data, packed as XRGB8888.
   std::vector<uint32_t> last_pixels;

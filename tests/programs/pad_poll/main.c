@@ -71,7 +71,8 @@ int main(void)
   qb_write16(JOY_MODE, 0x0D);
   qb_write32(I_STAT, ~PAD_IRQ_BIT);
 
-  static const u8 pad_read[] = {0x01, 0x42, 0x00, 0x00, 0x00};
+  // A digital pad stops acknowledging after the fifth byte; an analog one answers all nine.
+  static const u8 pad_read[] = {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   exchange(PAD_POLL_RECORD_PAD, pad_read, sizeof(pad_read));
 
   static const u8 card_id[] = {0x81, 0x53, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -94,5 +95,16 @@ int main(void)
   exchange(PAD_POLL_RECORD_CARD_ID2, card_id, sizeof(card_id));
 
   qb_write32(PAD_POLL_DONE_ADDR, PAD_POLL_DONE_VALUE);
-  qb_spin();
+
+  static const u8 enter_config[] = {0x01, 0x43, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+  static const u8 set_analog[] = {0x01, 0x44, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00};
+  static const u8 leave_config[] = {0x01, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  exchange(PAD_POLL_RECORD_LOOP, enter_config, sizeof(enter_config));
+  exchange(PAD_POLL_RECORD_LOOP, set_analog, sizeof(set_analog));
+  exchange(PAD_POLL_RECORD_LOOP, leave_config, sizeof(leave_config));
+  for (u32 count = 1;; count++)
+  {
+    exchange(PAD_POLL_RECORD_LOOP, pad_read, sizeof(pad_read));
+    qb_write32(PAD_POLL_LOOP_COUNT_ADDR, count);
+  }
 }

@@ -20,6 +20,12 @@
 #define PAD_POLL_RECORD_CARD_WRITE 3u // 81 57, sector PAD_POLL_WRITE_SECTOR with bytes (i * 5 + 3)
 #define PAD_POLL_RECORD_CARD_ID2 4u   // identify again: FLAG bit 3 cleared by the write
 #define PAD_POLL_RECORDS 5u
+// After the others, without end: analog mode is asked for (01 43 00 01 00, 01 44 00 01 02 ..., 01 43 00 00 ...),
+// then the pad is read (01 42 and seven bytes) again and again into this record.
+#define PAD_POLL_RECORD_LOOP 5u
+
+// The number of loop reads finished so far.
+#define PAD_POLL_LOOP_COUNT_ADDR 0x80170004u
 
 #define PAD_POLL_READ_SECTOR 0x0140u
 #define PAD_POLL_WRITE_SECTOR 0x0141u

@@ -1,0 +1,467 @@
+#include "libretro/libretro_input.h"
+
+#include "common/memory_settings_interface.h"
+
+#include "core/analog_controller.h"
+#include "core/digital_controller.h"
+#include "core/pad.h"
+#include "core/settings.h"
+
+#include "libretro/libretro_host.h"
+#include "libretro/test_frontend.h"
+
+#include "programs/pad_poll/pad_poll.h"
+#include "programs/test_programs.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The environment the bridge sees in this test program; the core's own host is not linked here.
+struct FakeFrontend
+{
+  bool led_interface = true;
+  std::vector<unsigned> requests;
+  std::vector<std::vector<std::pair<std::string, unsigned>>> ports;
+  std::vector<retro_input_descriptor> descriptors;
+  std::vector<std::string> descriptor_texts;
+  std::vector<std::pair<int, int>> led_calls;
+  std::map<std::array<unsigned, 4>, int16_t> state;
+  unsigned polls = 0;
+};
+
+FakeFrontend* s_fe = nullptr;
+
+bool Environment(unsigned cmd, void* data)
+{
+  s_fe->requests.push_back(cmd);
+  switch (cmd)
+  {
+  case RETRO_ENVIRONMENT_GET_LED_INTERFACE:
+    if (!s_fe->led_interface)
+      return false;
+    static_cast<retro_led_interface*>(data)->set_led_state = [](int led, int state)
+    { s_fe->led_calls.emplace_back(led, state); };
+    return true;
+
+  case RETRO_ENVIRONMENT_SET_CONTROLLER_INFO:
+  {
+    for (const retro_controller_info* info = static_cast<const retro_controller_info*>(data); info->types; info++)
+    {
+      std::vector<std::pair<std::string, unsigned>> types;
+      for (unsigned i = 0; i < info->num_types; i++)
+        types.emplace_back(info->types[i].desc, info->types[i].id);
+      s_fe->ports.push_back(std::move(types));
+    }
+    return true;
+  }
+
+  case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS:
+  {
+    for (const retro_input_descriptor* d = static_cast<const retro_input_descriptor*>(data); d->description; d++)
+    {
+      s_fe->descriptors.push_back(*d);
+      s_fe->descriptor_texts.emplace_back(d->description);
+    }
+    return true;
+  }
+
+  default:
+    return false;
+  }
+}
+
+void Poll()
+{
+  s_fe->polls++;
+}
+
+int16_t State(unsigned port, unsigned device, unsigned index, unsigned id)
+{
+  const auto it = s_fe->state.find({port, device, index, id});
+  return (it != s_fe->state.end()) ? it->second : 0;
+}
+
+class LibretroInputTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    s_fe = &m_fe;
+    for (unsigned port = 0; port < 8; port++)
+      LibretroInput::SetPortDevice(port, RETRO_DEVICE_JOYPAD);
+    LibretroInput::SetPollCallback(&Poll);
+    LibretroInput::SetStateCallback(&State);
+    MemorySettingsInterface si;
+    LibretroInput::ApplyPortDevices(si);
+  }
+
+  void TearDown() override
+  {
+    for (u32 pad = 0; pad < 8; pad++)
+      Pad::SetController(pad, nullptr);
+    // No LED function is left behind for the next test.
+    m_fe.led_interface = false;
+    LibretroInput::RegisterControllers();
+    s_fe = nullptr;
+  }
+
+  AnalogController* PlugAnalog(u32 pad = 0)
+  {
+    auto controller = AnalogController::Create(pad);
+    AnalogController* ret = controller.get();
+    Pad::SetController(pad, std::move(controller));
+    return ret;
+  }
+
+  void Press(unsigned id, bool pressed = true) { m_fe.state[{0, RETRO_DEVICE_JOYPAD, 0, id}] = pressed ? 1 : 0; }
+
+  static std::string Type(MemorySettingsInterface& si, u32 pad)
+  {
+    std::string type;
+    si.GetStringValue(fmt::format("Pad{}", pad + 1).c_str(), "Type", &type);
+    return type;
+  }
+
+  FakeFrontend m_fe;
+};
+} // namespace
+
+retro_environment_t LibretroHost::GetEnvironment()
+{
+  return s_fe ? &Environment : nullptr;
+}
+
+TEST_F(LibretroInputTest, PortDevicesBecomePadTypes)
+{
+  MemorySettingsInterface si;
+  LibretroInput::ApplyPortDevices(si);
+  EXPECT_EQ(Type(si, 0), "AnalogController");
+  EXPECT_EQ(Type(si, 1), "AnalogController");
+  for (u32 pad = 2; pad < 8; pad++)
+    EXPECT_EQ(Type(si, pad), "None") << pad;
+
+  si.SetStringValue("ControllerPorts", "MultitapMode", Settings::GetMultitapModeName(MultitapMode::Port1Only));
+  LibretroInput::ApplyPortDevices(si);
+  for (u32 pad = 2; pad < 5; pad++)
+    EXPECT_EQ(Type(si, pad), "AnalogController") << pad;
+  for (u32 pad = 5; pad < 8; pad++)
+    EXPECT_EQ(Type(si, pad), "None") << pad;
+
+  static constexpr struct
+  {
+    unsigned device;
+    const char* type;
+  } cases[] = {
+      {RETRO_DEVICE_JOYPAD, "AnalogController"},
+      {RETRO_DEVICE_SUBCLASS(RETRO_DEVICE_JOYPAD, 0), "DigitalController"},
+      {RETRO_DEVICE_SUBCLASS(RETRO_DEVICE_ANALOG, 2), "NeGcon"},
+      {RETRO_DEVICE_SUBCLASS(RETRO_DEVICE_LIGHTGUN, 0), "GunCon"},
+      {RETRO_DEVICE_SUBCLASS(RETRO_DEVICE_LIGHTGUN, 1), "Justifier"},
+      {RETRO_DEVICE_MOUSE, "PlayStationMouse"},
+      {RETRO_DEVICE_NONE, "None"},
+      {0x999, "AnalogController"},
+      {RETRO_DEVICE_ANALOG, "AnalogController"},
+  };
+  for (const auto& c : cases)
+  {
+    ASSERT_TRUE(LibretroInput::SetPortDevice(1, c.device));
+    LibretroInput::ApplyPortDevices(si);
+    EXPECT_EQ(Type(si, 1), c.type) << c.device;
+  }
+
+  EXPECT_FALSE(LibretroInput::SetPortDevice(8, RETRO_DEVICE_MOUSE));
+  EXPECT_TRUE(LibretroInput::SetPortDevice(7, RETRO_DEVICE_MOUSE));
+}
+
+TEST_F(LibretroInputTest, RegistersEightPortsAndTheirDescriptors)
+{
+  LibretroInput::RegisterControllers();
+  ASSERT_EQ(m_fe.ports.size(), 8u);
+  for (const auto& port : m_fe.ports)
+  {
+    ASSERT_EQ(port.size(), 7u);
+    EXPECT_EQ(port[0], (std::pair<std::string, unsigned>("DualShock", RETRO_DEVICE_JOYPAD)));
+    EXPECT_EQ(port[6], (std::pair<std::string, unsigned>("None", RETRO_DEVICE_NONE)));
+  }
+  ASSERT_EQ(m_fe.descriptors.size(), 160u);
+  EXPECT_EQ(m_fe.descriptors[0].port, 0u);
+  EXPECT_EQ(m_fe.descriptor_texts[0], "D-Pad Left");
+  EXPECT_EQ(m_fe.descriptors[159].port, 7u);
+  EXPECT_EQ(m_fe.descriptors[159].device, static_cast<unsigned>(RETRO_DEVICE_ANALOG));
+  EXPECT_EQ(m_fe.descriptor_texts[159], "Right Stick Y");
+}
+
+TEST_F(LibretroInputTest, JoypadButtonsReachTheirBinds)
+{
+  AnalogController* pad = PlugAnalog();
+  static constexpr struct
+  {
+    unsigned id;
+    AnalogController::Button button;
+  } cases[] = {
+      {RETRO_DEVICE_ID_JOYPAD_B, AnalogController::Button::Cross},
+      {RETRO_DEVICE_ID_JOYPAD_A, AnalogController::Button::Circle},
+      {RETRO_DEVICE_ID_JOYPAD_Y, AnalogController::Button::Square},
+      {RETRO_DEVICE_ID_JOYPAD_X, AnalogController::Button::Triangle},
+      {RETRO_DEVICE_ID_JOYPAD_SELECT, AnalogController::Button::Select},
+      {RETRO_DEVICE_ID_JOYPAD_START, AnalogController::Button::Start},
+      {RETRO_DEVICE_ID_JOYPAD_UP, AnalogController::Button::Up},
+      {RETRO_DEVICE_ID_JOYPAD_DOWN, AnalogController::Button::Down},
+      {RETRO_DEVICE_ID_JOYPAD_LEFT, AnalogController::Button::Left},
+      {RETRO_DEVICE_ID_JOYPAD_RIGHT, AnalogController::Button::Right},
+      {RETRO_DEVICE_ID_JOYPAD_L, AnalogController::Button::L1},
+      {RETRO_DEVICE_ID_JOYPAD_R, AnalogController::Button::R1},
+      {RETRO_DEVICE_ID_JOYPAD_L2, AnalogController::Button::L2},
+      {RETRO_DEVICE_ID_JOYPAD_R2, AnalogController::Button::R2},
+      {RETRO_DEVICE_ID_JOYPAD_L3, AnalogController::Button::L3},
+      {RETRO_DEVICE_ID_JOYPAD_R3, AnalogController::Button::R3},
+  };
+  for (const auto& c : cases)
+  {
+    Press(c.id);
+    LibretroInput::Update();
+    EXPECT_EQ(pad->GetButtonStateBits(), 1u << static_cast<u32>(c.button)) << c.id;
+    Press(c.id, false);
+  }
+  EXPECT_EQ(m_fe.polls, 16u);
+}
+
+TEST_F(LibretroInputTest, AnalogComboTogglesOncePerPress)
+{
+  MemorySettingsInterface si;
+  si.SetStringValue("Libretro", "AnalogButton", "L3R3");
+  LibretroInput::ApplyPortDevices(si);
+  AnalogController* pad = PlugAnalog();
+
+  Press(RETRO_DEVICE_ID_JOYPAD_L3);
+  Press(RETRO_DEVICE_ID_JOYPAD_R3);
+  for (u32 frame = 0; frame < 5; frame++)
+    LibretroInput::Update();
+  EXPECT_TRUE(pad->InAnalogMode());
+
+  Press(RETRO_DEVICE_ID_JOYPAD_R3, false);
+  LibretroInput::Update();
+  Press(RETRO_DEVICE_ID_JOYPAD_R3);
+  LibretroInput::Update();
+  LibretroInput::Update();
+  EXPECT_FALSE(pad->InAnalogMode());
+
+  // Other settings leave the combination empty.
+  si.SetStringValue("Libretro", "AnalogButton", "Disabled");
+  LibretroInput::ApplyPortDevices(si);
+  Press(RETRO_DEVICE_ID_JOYPAD_R3, false);
+  LibretroInput::Update();
+  Press(RETRO_DEVICE_ID_JOYPAD_R3);
+  LibretroInput::Update();
+  EXPECT_FALSE(pad->InAnalogMode());
+}
+
+TEST_F(LibretroInputTest, SticksInBindOrder)
+{
+  AnalogController* pad = PlugAnalog();
+  static constexpr struct
+  {
+    unsigned index, id;
+    int16_t value;
+    AnalogController::Axis axis;
+    u8 expected;
+  } cases[] = {
+      {RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, -32768, AnalogController::Axis::LeftX, 0x00},
+      {RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, 32767, AnalogController::Axis::LeftX, 0xFF},
+      {RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, -32767, AnalogController::Axis::LeftY, 0x00},
+      {RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, 32767, AnalogController::Axis::LeftY, 0xFF},
+      {RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_X, -32767, AnalogController::Axis::RightX, 0x00},
+      {RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_X, 32767, AnalogController::Axis::RightX, 0xFF},
+      {RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_Y, -32767, AnalogController::Axis::RightY, 0x00},
+      {RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_Y, 32767, AnalogController::Axis::RightY, 0xFF},
+      {RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_Y, 0, AnalogController::Axis::RightY, 0x7F},
+  };
+  for (const auto& c : cases)
+  {
+    m_fe.state.clear();
+    m_fe.state[{0, RETRO_DEVICE_ANALOG, c.index, c.id}] = c.value;
+    LibretroInput::Update();
+    EXPECT_EQ(pad->GetAxis(c.axis), c.expected) << c.index << "/" << c.id << " " << c.value;
+  }
+
+  // The raw -32768 is slightly past full scale; the controller limits it.
+  m_fe.state.clear();
+  m_fe.state[{0, RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X}] = -32768;
+  LibretroInput::Update();
+  EXPECT_EQ(pad->GetBindState(AnalogController::HALF_AXIS_BIND_START), 1.0f);
+}
+
+TEST_F(LibretroInputTest, LEDFollowsTheAnalogModeOnlyWhenItChanges)
+{
+  m_fe.led_interface = false;
+  LibretroInput::RegisterControllers();
+  AnalogController* pad = PlugAnalog();
+  pad->SetBindState(static_cast<u32>(AnalogController::Button::Analog), 1.0f);
+  LibretroInput::Update();
+  EXPECT_TRUE(m_fe.led_calls.empty());
+
+  m_fe.led_interface = true;
+  LibretroInput::RegisterControllers();
+  LibretroInput::Update();
+  LibretroInput::Update();
+  EXPECT_EQ(m_fe.led_calls, (std::vector<std::pair<int, int>>{{0, 1}}));
+
+  pad->SetBindState(static_cast<u32>(AnalogController::Button::Analog), 1.0f);
+  LibretroInput::Update();
+  EXPECT_EQ(m_fe.led_calls, (std::vector<std::pair<int, int>>{{0, 1}, {0, 0}}));
+
+  // A pad going away turns its LED off.
+  pad->SetBindState(static_cast<u32>(AnalogController::Button::Analog), 1.0f);
+  LibretroInput::Update();
+  Pad::SetController(0, nullptr);
+  LibretroInput::Update();
+  EXPECT_EQ(m_fe.led_calls.back(), (std::pair<int, int>(0, 0)));
+}
+
+namespace
+{
+// The pad_poll program run through the core with the frontend's input.
+class LibretroInputFrontendTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    std::string error;
+    ASSERT_TRUE(m_fe.Open(QB_CORE_PATH, &error)) << error;
+    m_fe.answers.system_directory = m_dir.path();
+    m_fe.input_state = [this](unsigned port, unsigned device, unsigned index, unsigned id) -> int16_t
+    {
+      const auto it = m_state.find({port, device, index, id});
+      return (it != m_state.end()) ? it->second : 0;
+    };
+    m_fe.Connect();
+    core().retro_init();
+  }
+
+  void TearDown() override
+  {
+    if (m_loaded)
+      core().retro_unload_game();
+    core().retro_deinit();
+  }
+
+  const TestFrontend::Core& core() const { return m_fe.core(); }
+
+  void LoadPadPoll()
+  {
+    const std::vector<std::uint8_t> rom = TestPrograms::Read("bootrom", ".rom");
+    ASSERT_FALSE(rom.empty());
+    std::ofstream(m_dir.path() + "/bios.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    const std::string path = TestPrograms::File("pad_poll", ".exe");
+    retro_game_info info = {};
+    info.path = path.c_str();
+    m_loaded = core().retro_load_game(&info);
+    ASSERT_TRUE(m_loaded);
+  }
+
+  void Run(unsigned frames)
+  {
+    for (unsigned i = 0; i < frames; i++)
+      core().retro_run();
+  }
+
+  u32 Word(u32 address) const
+  {
+    const u8* ram = static_cast<const u8*>(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM));
+    u32 value;
+    std::memcpy(&value, ram + (address & 0x1FFFFF), sizeof(value));
+    return value;
+  }
+
+  std::vector<u8> Record(u32 record) const
+  {
+    const u8* ram = static_cast<const u8*>(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM));
+    const u32 base = (PAD_POLL_RECORDS_ADDR + record * PAD_POLL_RECORD_SIZE) & 0x1FFFFF;
+    const u32 count = std::min<u32>(Word(PAD_POLL_RECORDS_ADDR + record * PAD_POLL_RECORD_SIZE), 16);
+    return std::vector<u8>(ram + base + PAD_POLL_RECORD_BYTES, ram + base + PAD_POLL_RECORD_BYTES + count);
+  }
+
+  // Runs until the program has read the pad in its loop a few times.
+  void RunUntilLooping()
+  {
+    const u32 start = Word(PAD_POLL_LOOP_COUNT_ADDR);
+    for (u32 frame = 0; frame < 300 && Word(PAD_POLL_LOOP_COUNT_ADDR) < start + 3; frame++)
+      core().retro_run();
+    ASSERT_GE(Word(PAD_POLL_LOOP_COUNT_ADDR), start + 3);
+  }
+
+  TempDir m_dir;
+  TestFrontend m_fe;
+  std::map<std::array<unsigned, 4>, int16_t> m_state;
+  bool m_loaded = false;
+};
+} // namespace
+
+TEST_F(LibretroInputFrontendTest, JoypadAndSticksReachTheGame)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  m_state[{0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_B}] = 1;
+  LoadPadPoll();
+  for (u32 frame = 0; frame < 300 && Word(PAD_POLL_DONE_ADDR) != PAD_POLL_DONE_VALUE; frame++)
+    core().retro_run();
+  ASSERT_EQ(Word(PAD_POLL_DONE_ADDR), PAD_POLL_DONE_VALUE);
+
+  // The first read is digital (an unknown program starts the pad in digital mode): Cross clears bit 14.
+  EXPECT_EQ(Record(PAD_POLL_RECORD_PAD), (std::vector<u8>{0xFF, 0x41, 0x5A, 0xFF, 0xBF}));
+
+  // The program then asks for analog mode; the left stick reaches LX (the eighth byte).
+  static constexpr struct
+  {
+    int16_t x;
+    u8 lx;
+  } cases[] = {{-32768, 0x00}, {32767, 0xFF}, {0, 0x7F}};
+  for (const auto& c : cases)
+  {
+    m_state[{0, RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X}] = c.x;
+    RunUntilLooping();
+    const std::vector<u8> bytes = Record(PAD_POLL_RECORD_LOOP);
+    ASSERT_EQ(bytes.size(), 9u);
+    EXPECT_EQ(bytes[1], 0x73);
+    EXPECT_EQ(bytes[4], 0xBF);
+    EXPECT_EQ(bytes[7], c.lx) << c.x;
+  }
+}
+
+TEST_F(LibretroInputFrontendTest, StateSavedDuringAPollRepeatsTheAnswers)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  LoadPadPoll();
+  Run(20);
+  RunUntilLooping();
+
+  m_state[{0, RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y}] = 20000;
+  std::vector<u8> state(core().retro_serialize_size());
+  ASSERT_TRUE(core().retro_serialize(state.data(), state.size()));
+
+  const auto sample = [this]
+  {
+    std::vector<std::pair<u32, std::vector<u8>>> samples;
+    for (u32 frame = 0; frame < 4; frame++)
+    {
+      core().retro_run();
+      samples.emplace_back(Word(PAD_POLL_LOOP_COUNT_ADDR), Record(PAD_POLL_RECORD_LOOP));
+    }
+    return samples;
+  };
+  const auto first = sample();
+  ASSERT_TRUE(core().retro_unserialize(state.data(), state.size()));
+  EXPECT_EQ(sample(), first);
+  // LY: the half 20000 / 32767 * 1.33 * 255 = 207, composed as 127 + (208 >> 1).
+  EXPECT_EQ(first.back().second.at(8), 0xE7);
+}
