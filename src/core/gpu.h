@@ -261,6 +261,9 @@ public:
 
   // Draws the display texture into the target, or the swap chain when the target is null.
   bool RenderDisplay(GPUTexture* target, const GSVector4i display_rect, const GSVector4i draw_rect, bool postfx);
+  // Draws the view of the texture with the display pipeline into the bound target.
+  void DrawDisplayTexture(GPUTexture* texture, s32 view_x, s32 view_y, s32 view_width, s32 view_height,
+                          const GSVector4i draw_rect, const GSVector4i real_draw_rect);
   // Fills the whole target with the display, on opaque black; what the frontend takes frames from.
   bool RenderDisplayAtInternalResolution(GPUTexture* target, bool postfx);
   // The view's texels as they are, rows padded to four bytes.

@@ -3,6 +3,7 @@
 
 #include "util/gpu_device.h"
 #include "util/media_capture.h"
+#include "util/postprocessing.h"
 
 #include "core/border_overlay.h"
 #include "core/gpu.h"
@@ -310,23 +311,82 @@ bool GPU::CompileDisplayPipelines(bool display, bool deinterlace, bool chroma_sm
 bool GPU::RenderDisplay(GPUTexture* target, const GSVector4i display_rect, const GSVector4i draw_rect, bool postfx)
 {
   GPUTexture* texture = display_texture;
+  s32 view_x = display_view.x;
+  s32 view_y = display_view.y;
+  const s32 view_width = display_view.width;
+  const s32 view_height = display_view.height;
   if (texture)
+  {
     texture->MakeReadyForSampling();
 
-  // STAND-IN(postprocessing): no internal or display chain is ever active, so the display is drawn straight into
-  // the output.
+    if (postfx && PostProcessing::InternalChain.IsActive() && view_width > 0 && view_height > 0 &&
+        PostProcessing::InternalChain.CheckTargets(GPUTexture::Format::RGBA8, static_cast<u32>(view_width),
+                                                   static_cast<u32>(view_height)))
+    {
+      GPUTexture* output = PostProcessing::InternalChain.GetOutputTexture();
+      if (PostProcessing::InternalChain.Apply(texture, display_depth_texture, output,
+                                              GSVector4i(0, 0, view_width, view_height), view_width, view_height,
+                                              presented_state.display_width, presented_state.display_height))
+      {
+        output->MakeReadyForSampling();
+        texture = output;
+        view_x = 0;
+        view_y = 0;
+      }
+    }
+  }
 
-  const s32 target_height = target ? static_cast<s32>(target->GetHeight()) : g_gpu_device->GetWindowHeight();
-  const GSVector4i real_draw_rect =
-      g_gpu_device->UsesLowerLeftOrigin() ? GPUDevice::FlipToLowerLeft(draw_rect, target_height) : draw_rect;
+  const u32 target_width = target ? target->GetWidth() : static_cast<u32>(g_gpu_device->GetWindowWidth());
+  const u32 target_height = target ? target->GetHeight() : static_cast<u32>(g_gpu_device->GetWindowHeight());
+  const GPUTexture::Format target_format = target ? target->GetFormat() : g_gpu_device->GetWindowFormat();
+  const bool use_display_chain =
+      postfx && PostProcessing::DisplayChain.IsActive() && !g_gpu_device->GetWindowInfo().IsSurfaceless() &&
+      target_format != GPUTexture::Format::Unknown && target_width > 0 && target_height > 0 &&
+      PostProcessing::DisplayChain.CheckTargets(target_format, target_width, target_height);
 
-  if (target)
+  const GSVector4i real_draw_rect = g_gpu_device->UsesLowerLeftOrigin()
+                                        ? GPUDevice::FlipToLowerLeft(draw_rect, static_cast<s32>(target_height))
+                                        : draw_rect;
+
+  if (use_display_chain)
+  {
+    GPUTexture* chain_input = PostProcessing::DisplayChain.GetInputTexture();
+    g_gpu_device->ClearRenderTarget(chain_input, 0xFF000000u);
+    g_gpu_device->SetRenderTarget(chain_input);
+  }
+  else if (target)
+  {
     g_gpu_device->SetRenderTarget(target);
+  }
   else if (!g_gpu_device->BeginPresent(false, 0xFF000000u))
+  {
     return false;
+  }
 
-  if (!texture || !display_pipeline)
+  if (texture && display_pipeline)
+    DrawDisplayTexture(texture, view_x, view_y, view_width, view_height, draw_rect, real_draw_rect);
+
+  if (!use_display_chain)
     return true;
+
+  // The source size at internal resolution, from the part of VRAM that is shown.
+  const float scale_x = (display_texture && presented_state.display_vram_width > 0)
+                            ? (static_cast<float>(view_width) / static_cast<float>(presented_state.display_vram_width))
+                            : 1.0f;
+  const float scale_y =
+      (display_texture && presented_state.display_vram_height > 0)
+          ? (static_cast<float>(view_height) / static_cast<float>(presented_state.display_vram_height))
+          : 1.0f;
+  const s32 orig_width = static_cast<s32>(std::ceil(static_cast<float>(presented_state.display_width) * scale_x));
+  const s32 orig_height = static_cast<s32>(std::ceil(static_cast<float>(presented_state.display_height) * scale_y));
+  return PostProcessing::DisplayChain.Apply(PostProcessing::DisplayChain.GetInputTexture(), nullptr, target,
+                                            display_rect, orig_width, orig_height, presented_state.display_width,
+                                            presented_state.display_height);
+}
+
+void GPU::DrawDisplayTexture(GPUTexture* texture, s32 view_x, s32 view_y, s32 view_width, s32 view_height,
+                             const GSVector4i draw_rect, const GSVector4i real_draw_rect)
+{
 
   g_gpu_device->SetPipeline(display_pipeline.get());
   const bool nearest = (g_settings.display_scaling == DisplayScalingMode::Nearest ||
@@ -336,10 +396,10 @@ bool GPU::RenderDisplay(GPUTexture* target, const GSVector4i display_rect, const
 
   const float tw = static_cast<float>(texture->GetWidth());
   const float th = static_cast<float>(texture->GetHeight());
-  const float vx = static_cast<float>(display_view.x);
-  const float vy = static_cast<float>(display_view.y);
-  const float vw = static_cast<float>(display_view.width);
-  const float vh = static_cast<float>(display_view.height);
+  const float vx = static_cast<float>(view_x);
+  const float vy = static_cast<float>(view_y);
+  const float vw = static_cast<float>(view_width);
+  const float vh = static_cast<float>(view_height);
 
   DisplayUniforms uniforms = {};
   uniforms.src_rect[0] = vx / tw;
@@ -382,7 +442,6 @@ bool GPU::RenderDisplay(GPUTexture* target, const GSVector4i display_rect, const
   g_gpu_device->PushUniformBuffer(&uniforms, sizeof(uniforms));
   g_gpu_device->SetViewportAndScissor(real_draw_rect);
   g_gpu_device->Draw(3, 0);
-  return true;
 }
 
 bool GPU::PresentDisplay()

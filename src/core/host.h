@@ -107,6 +107,10 @@ bool ResourceFileExists(std::string_view filename, bool allow_override);
 /// The file's time stamp (seconds since 1970), or none without a log when there is no such file.
 std::optional<std::time_t> GetResourceFileTimestamp(std::string_view filename, bool allow_override);
 
+/// Names, relative to the folder and at any depth below it, of the built-in data files in the folder (such as
+/// "shaders") whose file names match the wildcard pattern; unsorted.
+std::vector<std::string> FindResourceFiles(std::string_view folder, const char* pattern);
+
 //////////////////////////////////////////////////////////////////////////
 // Error reports (implemented by the frontend)
 //////////////////////////////////////////////////////////////////////////

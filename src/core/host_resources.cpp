@@ -47,3 +47,18 @@ std::optional<std::vector<u8>> Host::ReadResourceFile(std::string_view filename,
     ERROR_LOG("Resource file '{}' is not built into the core", filename);
   return ret;
 }
+
+std::vector<std::string> Host::FindResourceFiles(std::string_view folder, const char* pattern)
+{
+  std::vector<std::string> ret;
+  const std::optional<std::string> path = GetBuiltInResourcePath(folder);
+  if (!path.has_value())
+    return ret;
+
+  FileSystem::FindResultsArray files;
+  FileSystem::FindFiles(path->c_str(), pattern,
+                        FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_RECURSIVE | FILESYSTEM_FIND_RELATIVE_PATHS, &files);
+  for (FILESYSTEM_FIND_DATA& fd : files)
+    ret.push_back(std::move(fd.FileName));
+  return ret;
+}

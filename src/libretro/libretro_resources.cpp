@@ -1,6 +1,7 @@
 #include "libretro/libretro_resources.h"
 
 #include "common/log.h"
+#include "common/string_util.h"
 
 #include "core/host.h"
 
@@ -89,4 +90,21 @@ std::optional<std::time_t> Host::GetResourceFileTimestamp(std::string_view filen
   if (!res.found)
     return std::nullopt;
   return res.timestamp;
+}
+
+std::vector<std::string> Host::FindResourceFiles(std::string_view folder, const char* pattern)
+{
+  std::vector<std::string> ret;
+  for (const EmbeddedFile& entry : s_embedded_files)
+  {
+    const std::string_view name(entry.name, entry.name_length);
+    if (name.size() <= folder.size() + 1 || name.substr(0, folder.size()) != folder || name[folder.size()] != '/')
+      continue;
+    const std::string relative(name.substr(folder.size() + 1));
+    const size_t slash = relative.rfind('/');
+    const std::string file_name = (slash == std::string::npos) ? relative : relative.substr(slash + 1);
+    if (StringUtil::WildcardMatch(file_name.c_str(), pattern, false))
+      ret.push_back(relative);
+  }
+  return ret;
 }

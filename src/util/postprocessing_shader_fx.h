@@ -1,0 +1,32 @@
+#pragma once
+
+#include "util/postprocessing_shader.h"
+
+#include <string>
+#include <string_view>
+
+class Error;
+
+namespace PostProcessing
+{
+
+// A stage from a ReShade FX effect.
+class ReShadeFXShader final : public Shader
+{
+public:
+  ReShadeFXShader();
+  ~ReShadeFXShader() override;
+
+  bool LoadFromFile(std::string name, std::string filename, bool only_config, Error* error);
+  bool LoadFromString(std::string name, std::string filename, std::string code, bool only_config, Error* error);
+
+  bool IsValid() const override;
+  bool WantsDepthBuffer() const override;
+  bool ResizeOutput(GPUTexture::Format format, u32 width, u32 height) override;
+  bool CompilePipeline(GPUTexture::Format format, u32 width, u32 height, ProgressCallback* progress) override;
+  bool Apply(GPUTexture* input_color, GPUTexture* input_depth, GPUTexture* final_target, GSVector4i final_rect,
+             s32 orig_width, s32 orig_height, s32 native_width, s32 native_height, u32 target_width,
+             u32 target_height) override;
+};
+
+} // namespace PostProcessing
