@@ -9,7 +9,8 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
   // can only be matched by the loader's frame, which needs full unwinding
   // (fast_unwind_on_malloc=0) in executables that create Vulkan devices, or
   // by the driver's own frame when the executable keeps lavapipe mapped.
-  return "leak:libvulkan.so.1\nleak:libvulkan_lvp.so\n";
+  // Mesa's EGL platform and llvmpipe do the same with their display and screen state.
+  return "leak:libvulkan.so.1\nleak:libvulkan_lvp.so\nleak:libEGL_mesa.so\nleak:swrast_dri.so\nleak:libglapi.so\n";
 }
 
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options()

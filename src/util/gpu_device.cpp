@@ -9,6 +9,7 @@
 #include "common/string_util.h"
 #include "common/timer.h"
 
+#include "util/opengl_device.h"
 #include "util/shadergen.h"
 #include "util/vulkan_device.h"
 
@@ -163,8 +164,10 @@ std::unique_ptr<GPUDevice> GPUDevice::CreateDeviceForAPI(RenderAPI api)
 {
   if (api == RenderAPI::Vulkan)
     return std::make_unique<VulkanDevice>();
+  if (api == RenderAPI::OpenGL || api == RenderAPI::OpenGLES)
+    return std::make_unique<OpenGLDevice>();
 
-  // STAND-IN(gpu_backends): OpenGL gets no device; the OpenGL device replaces it.
+  // Metal does not exist on this platform.
   return {};
 }
 
