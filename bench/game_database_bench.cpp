@@ -1,5 +1,6 @@
 // Loading the game database from a generated catalogue of 10,000 entries shaped like real ones (metadata,
-// controllers, compatibility, traits, some per-game settings, codes and disc sets), and looking entries up.
+// controllers, compatibility, traits, some per-game settings, codes and disc sets), without a cache folder (the
+// YAML every time) and from the cache file, and looking entries up.
 
 #include "common/file_system.h"
 #include "common/log.h"
@@ -110,6 +111,7 @@ const GeneratedDatabase& GetDatabase()
 static void GameDatabase_Load(benchmark::State& state)
 {
   const GeneratedDatabase& db = GetDatabase();
+  EmuFolders::Cache.clear();
   for (auto _ : state)
   {
     GameDatabase::Unload();
@@ -120,6 +122,25 @@ static void GameDatabase_Load(benchmark::State& state)
   GameDatabase::Unload();
 }
 BENCHMARK(GameDatabase_Load)->Unit(benchmark::kMillisecond);
+
+// The same catalogue read back from "gamedb.cache" (written by a first load from the YAML).
+static void GameDatabase_LoadFromCache(benchmark::State& state)
+{
+  const GeneratedDatabase& db = GetDatabase();
+  EmuFolders::Cache = EmuFolders::Resources;
+  GameDatabase::Unload();
+  GameDatabase::EnsureLoaded();
+  for (auto _ : state)
+  {
+    GameDatabase::Unload();
+    GameDatabase::EnsureLoaded();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * db.text().size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * NUM_ENTRIES));
+  GameDatabase::Unload();
+  EmuFolders::Cache.clear();
+}
+BENCHMARK(GameDatabase_LoadFromCache)->Unit(benchmark::kMillisecond);
 
 // The YAML parse alone, without turning the tree into entries.
 static void GameDatabase_ParseYAML(benchmark::State& state)

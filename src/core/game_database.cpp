@@ -1,6 +1,10 @@
 #include "core/game_database.h"
 
+#include "common/binary_reader_writer.h"
+#include "common/error.h"
+#include "common/file_system.h"
 #include "common/log.h"
+#include "common/path.h"
 #include "common/settings_interface.h"
 #include "common/string_util.h"
 #include "common/timer.h"
@@ -9,6 +13,7 @@
 #include "util/translation.h"
 
 #include "core/controller.h"
+#include "core/emu_folders.h"
 #include "core/host.h"
 #include "core/settings.h"
 #include "core/system.h"
@@ -32,6 +37,8 @@ namespace GameDatabase
 {
 
 static bool LoadGameDBYaml();
+static bool LoadFromCache(const std::string& path);
+static void SaveToCache(const std::string& path);
 static bool ParseYamlEntry(Entry* entry, const YAMLReader::Node& value);
 static void ParseYamlCodes(u32 index, const YAMLReader::Node& value, std::string_view serial);
 
@@ -169,9 +176,18 @@ void GameDatabase::EnsureLoaded()
   s_loaded = true;
   Common::Timer timer;
 
-  s_entries = {};
-  s_code_lookup = {};
-  LoadGameDBYaml();
+  // Without a cache folder there is no cache (rather than a file in the working folder).
+  const std::string cache_path =
+      EmuFolders::Cache.empty() ? std::string() : Path::Combine(EmuFolders::Cache, "gamedb.cache");
+  if (cache_path.empty() || !LoadFromCache(cache_path))
+  {
+    // Nothing of a rejected cache is kept.
+    s_entries = {};
+    s_code_lookup = {};
+    LoadGameDBYaml();
+    if (!cache_path.empty())
+      SaveToCache(cache_path);
+  }
 
   INFO_LOG("Database load of {} entries took {:.0f}ms.", s_entries.size(), timer.GetTimeMilliseconds());
 }
@@ -346,6 +362,217 @@ static u64 ParseReleaseDate(const std::string& text)
     return 0;
 
   return static_cast<u64>(time);
+}
+
+static constexpr u32 CACHE_MAGIC = 0x45434C48;
+static constexpr u32 CACHE_VERSION = 15;
+// The smallest entry record: eight empty strings, the fixed fields, twelve absent optionals and no disc set serials.
+static constexpr u32 MIN_CACHE_ENTRY_SIZE = 8 * 4 + 8 + 4 + 2 + 1 + 4 + 12 + 4;
+
+static u64 GetGameDBTimestamp()
+{
+  return static_cast<u64>(Host::GetResourceFileTimestamp("gamedb.yaml", false).value_or(0));
+}
+
+template<typename T, typename Stored = T>
+static bool ReadOptional(BinaryFileReader& reader, std::optional<T>* value)
+{
+  u8 present = 0;
+  if (!reader.ReadValue(&present))
+    return false;
+  if (!present)
+  {
+    value->reset();
+    return true;
+  }
+
+  Stored stored;
+  if (!reader.ReadValue(&stored))
+    return false;
+  if constexpr (std::is_enum_v<T>)
+  {
+    // An out-of-range mode would index the settings' name tables.
+    if (stored >= static_cast<Stored>(T::Count))
+      return false;
+  }
+  *value = static_cast<T>(stored);
+  return true;
+}
+
+template<typename T, typename Stored = T>
+static void WriteOptional(BinaryFileWriter& writer, const std::optional<T>& value)
+{
+  writer.WriteValue<u8>(value.has_value() ? 1 : 0);
+  if (value.has_value())
+    writer.WriteValue(static_cast<Stored>(value.value()));
+}
+
+static bool ReadCacheEntry(BinaryFileReader& reader, Entry* entry)
+{
+  u8 compatibility = 0;
+  u32 traits = 0;
+  u32 disc_set_count = 0;
+  if (!reader.ReadSizePrefixedString(&entry->serial) || !reader.ReadSizePrefixedString(&entry->title) ||
+      !reader.ReadSizePrefixedString(&entry->genre) || !reader.ReadSizePrefixedString(&entry->developer) ||
+      !reader.ReadSizePrefixedString(&entry->publisher) ||
+      !reader.ReadSizePrefixedString(&entry->compatibility_version_tested) ||
+      !reader.ReadSizePrefixedString(&entry->compatibility_comments) || !reader.ReadValue(&entry->release_date) ||
+      !reader.ReadValue(&entry->min_players) || !reader.ReadValue(&entry->max_players) ||
+      !reader.ReadValue(&entry->min_blocks) || !reader.ReadValue(&entry->max_blocks) ||
+      !reader.ReadValue(&entry->supported_controllers) || !reader.ReadValue(&compatibility) ||
+      compatibility >= static_cast<u8>(CompatibilityRating::Count) || !reader.ReadValue(&traits) ||
+      !ReadOptional(reader, &entry->display_active_start_offset) ||
+      !ReadOptional(reader, &entry->display_active_end_offset) ||
+      !ReadOptional(reader, &entry->display_line_start_offset) ||
+      !ReadOptional(reader, &entry->display_line_end_offset) ||
+      !ReadOptional<DisplayCropMode, u8>(reader, &entry->display_crop_mode) ||
+      !ReadOptional<DisplayDeinterlacingMode, u8>(reader, &entry->display_deinterlacing_mode) ||
+      !ReadOptional(reader, &entry->dma_max_slice_ticks) || !ReadOptional(reader, &entry->dma_halt_ticks) ||
+      !ReadOptional(reader, &entry->gpu_max_runahead) || !ReadOptional(reader, &entry->gpu_pgxp_tolerance) ||
+      !ReadOptional(reader, &entry->gpu_pgxp_depth_threshold) ||
+      !ReadOptional<GPULineDetectMode, u8>(reader, &entry->gpu_line_detect_mode) ||
+      !reader.ReadSizePrefixedString(&entry->disc_set_name) || !reader.ReadValue(&disc_set_count))
+  {
+    return false;
+  }
+
+  entry->compatibility = static_cast<CompatibilityRating>(compatibility);
+  entry->traits = decltype(entry->traits)(traits & ((1u << static_cast<u32>(Trait::Count)) - 1u));
+
+  // Each serial takes at least its size field, so the count cannot reserve beyond the file.
+  for (u32 i = 0; i < disc_set_count; i++)
+  {
+    std::string serial;
+    if (!reader.ReadSizePrefixedString(&serial))
+      return false;
+    entry->disc_set_serials.push_back(std::move(serial));
+  }
+  return true;
+}
+
+static void WriteCacheEntry(BinaryFileWriter& writer, const Entry& entry)
+{
+  writer.WriteSizePrefixedString(entry.serial);
+  writer.WriteSizePrefixedString(entry.title);
+  writer.WriteSizePrefixedString(entry.genre);
+  writer.WriteSizePrefixedString(entry.developer);
+  writer.WriteSizePrefixedString(entry.publisher);
+  writer.WriteSizePrefixedString(entry.compatibility_version_tested);
+  writer.WriteSizePrefixedString(entry.compatibility_comments);
+  writer.WriteValue(entry.release_date);
+  writer.WriteValue(entry.min_players);
+  writer.WriteValue(entry.max_players);
+  writer.WriteValue(entry.min_blocks);
+  writer.WriteValue(entry.max_blocks);
+  writer.WriteValue(entry.supported_controllers);
+  writer.WriteValue(static_cast<u8>(entry.compatibility));
+  writer.WriteValue(static_cast<u32>(entry.traits.to_ulong()));
+  WriteOptional(writer, entry.display_active_start_offset);
+  WriteOptional(writer, entry.display_active_end_offset);
+  WriteOptional(writer, entry.display_line_start_offset);
+  WriteOptional(writer, entry.display_line_end_offset);
+  WriteOptional<DisplayCropMode, u8>(writer, entry.display_crop_mode);
+  WriteOptional<DisplayDeinterlacingMode, u8>(writer, entry.display_deinterlacing_mode);
+  WriteOptional(writer, entry.dma_max_slice_ticks);
+  WriteOptional(writer, entry.dma_halt_ticks);
+  WriteOptional(writer, entry.gpu_max_runahead);
+  WriteOptional(writer, entry.gpu_pgxp_tolerance);
+  WriteOptional(writer, entry.gpu_pgxp_depth_threshold);
+  WriteOptional<GPULineDetectMode, u8>(writer, entry.gpu_line_detect_mode);
+  writer.WriteSizePrefixedString(entry.disc_set_name);
+  writer.WriteValue(static_cast<u32>(entry.disc_set_serials.size()));
+  for (const std::string& serial : entry.disc_set_serials)
+    writer.WriteSizePrefixedString(serial);
+}
+
+static bool LoadFromCache(const std::string& path)
+{
+  FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFile(path.c_str(), "rb");
+  if (!fp)
+  {
+    DEV_LOG("Cache does not exist, loading full database.");
+    return false;
+  }
+
+  BinaryFileReader reader(fp.get());
+  u32 magic = 0, version = 0, entry_count = 0, code_count = 0;
+  u64 timestamp = 0;
+  if (!reader.ReadValue(&magic) || !reader.ReadValue(&version) || !reader.ReadValue(&timestamp) ||
+      !reader.ReadValue(&entry_count) || !reader.ReadValue(&code_count) || magic != CACHE_MAGIC ||
+      version != CACHE_VERSION)
+  {
+    DEV_LOG("Cache header is corrupted or version mismatch.");
+    return false;
+  }
+
+  if (timestamp != GetGameDBTimestamp())
+  {
+    DEV_LOG("Cache is out of date, recreating.");
+    return false;
+  }
+
+  // A corrupted count must not reserve more than the file could hold.
+  const s64 file_size = FileSystem::FSize64(fp.get());
+  const u64 max_entries = (file_size > 0) ? static_cast<u64>(file_size) / MIN_CACHE_ENTRY_SIZE : 0;
+  s_entries.reserve(static_cast<size_t>(std::min<u64>(entry_count, max_entries)));
+  for (u32 i = 0; i < entry_count; i++)
+  {
+    Entry& entry = s_entries.emplace_back();
+    if (!ReadCacheEntry(reader, &entry))
+    {
+      DEV_LOG("Cache entry is corrupted.");
+      return false;
+    }
+  }
+
+  for (u32 i = 0; i < code_count; i++)
+  {
+    std::string code;
+    u32 index = 0;
+    if (!reader.ReadSizePrefixedString(&code) || !reader.ReadValue(&index) || index >= s_entries.size())
+    {
+      DEV_LOG("Cache code entry is corrupted.");
+      return false;
+    }
+    s_code_lookup.emplace(std::move(code), index);
+  }
+
+  return true;
+}
+
+static void SaveToCache(const std::string& path)
+{
+  Error error;
+  FileSystem::AtomicRenamedFile fp = FileSystem::CreateAtomicRenamedFile(path, "wb", &error);
+  if (!fp)
+  {
+    ERROR_LOG("Failed to open cache file for writing: {}", error.GetDescription());
+    return;
+  }
+
+  BinaryFileWriter writer(fp.get());
+  writer.WriteValue(CACHE_MAGIC);
+  writer.WriteValue(CACHE_VERSION);
+  writer.WriteValue(GetGameDBTimestamp());
+  writer.WriteValue(static_cast<u32>(s_entries.size()));
+  writer.WriteValue(static_cast<u32>(s_code_lookup.size()));
+  for (const Entry& entry : s_entries)
+    WriteCacheEntry(writer, entry);
+  for (const auto& [code, index] : s_code_lookup)
+  {
+    writer.WriteSizePrefixedString(code);
+    writer.WriteValue(index);
+  }
+
+  // A short file must not replace a good one; the next start loads the YAML again.
+  if (!writer.Flush(&error))
+  {
+    ERROR_LOG("Failed to write cache file: {}", error.GetDescription());
+    FileSystem::DiscardAtomicRenamedFile(fp);
+    return;
+  }
+  if (!FileSystem::CommitAtomicRenamedFile(fp, &error))
+    ERROR_LOG("Failed to write cache file: {}", error.GetDescription());
 }
 
 static bool LoadGameDBYaml()

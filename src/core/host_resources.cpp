@@ -62,3 +62,14 @@ std::vector<std::string> Host::FindResourceFiles(std::string_view folder, const 
     ret.push_back(std::move(fd.FileName));
   return ret;
 }
+
+std::optional<std::time_t> Host::GetResourceFileTimestamp(std::string_view filename,
+                                                          [[maybe_unused]] bool allow_override)
+{
+  // The file's modification time stands for the time the table records.
+  FILESYSTEM_STAT_DATA sd;
+  const std::optional<std::string> path = GetBuiltInResourcePath(filename);
+  if (!path.has_value() || !FileSystem::StatFile(path->c_str(), &sd))
+    return std::nullopt;
+  return static_cast<std::time_t>(sd.ModificationTime);
+}

@@ -4,6 +4,7 @@
 #include "common/log.h"
 
 #include "core/emu_folders.h"
+#include "core/seams/game_database_seams.h"
 #include "core/seams/link_seams.h"
 #include "core/settings.h"
 
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -977,6 +979,222 @@ TEST_F(ApplySettingsTest, ControllersAreNotCheckedWithoutAStatedSet)
 //////////////////////////////////////////////////////////////////////////
 // Compatibility report
 //////////////////////////////////////////////////////////////////////////
+
+//////////////////////////////////////////////////////////////////////////
+// Cache file
+//////////////////////////////////////////////////////////////////////////
+
+namespace
+{
+
+std::string TitleOf(const Entry* entry)
+{
+  return entry ? entry->title : std::string("<none>");
+}
+
+void ExpectSameEntry(const Entry& a, const Entry& b)
+{
+  SCOPED_TRACE(a.serial);
+  EXPECT_EQ(a.serial, b.serial);
+  EXPECT_EQ(a.title, b.title);
+  EXPECT_EQ(a.genre, b.genre);
+  EXPECT_EQ(a.developer, b.developer);
+  EXPECT_EQ(a.publisher, b.publisher);
+  EXPECT_EQ(a.compatibility_version_tested, b.compatibility_version_tested);
+  EXPECT_EQ(a.compatibility_comments, b.compatibility_comments);
+  EXPECT_EQ(a.release_date, b.release_date);
+  EXPECT_EQ(a.min_players, b.min_players);
+  EXPECT_EQ(a.max_players, b.max_players);
+  EXPECT_EQ(a.min_blocks, b.min_blocks);
+  EXPECT_EQ(a.max_blocks, b.max_blocks);
+  EXPECT_EQ(a.supported_controllers, b.supported_controllers);
+  EXPECT_EQ(a.compatibility, b.compatibility);
+  EXPECT_EQ(a.traits, b.traits);
+  EXPECT_EQ(a.display_active_start_offset, b.display_active_start_offset);
+  EXPECT_EQ(a.display_active_end_offset, b.display_active_end_offset);
+  EXPECT_EQ(a.display_line_start_offset, b.display_line_start_offset);
+  EXPECT_EQ(a.display_line_end_offset, b.display_line_end_offset);
+  EXPECT_EQ(a.display_crop_mode, b.display_crop_mode);
+  EXPECT_EQ(a.display_deinterlacing_mode, b.display_deinterlacing_mode);
+  EXPECT_EQ(a.gpu_line_detect_mode, b.gpu_line_detect_mode);
+  EXPECT_EQ(a.dma_max_slice_ticks, b.dma_max_slice_ticks);
+  EXPECT_EQ(a.dma_halt_ticks, b.dma_halt_ticks);
+  EXPECT_EQ(a.gpu_max_runahead, b.gpu_max_runahead);
+  EXPECT_EQ(a.gpu_pgxp_tolerance, b.gpu_pgxp_tolerance);
+  EXPECT_EQ(a.gpu_pgxp_depth_threshold, b.gpu_pgxp_depth_threshold);
+  EXPECT_EQ(a.disc_set_name, b.disc_set_name);
+  EXPECT_EQ(a.disc_set_serials, b.disc_set_serials);
+}
+
+// The cache goes into a folder of the test's own.
+class GameDatabaseCacheTest : public GameDatabaseTest
+{
+protected:
+  // One small entry first (its record's layout is known), then the fixture's entries and one whose optionals are
+  // all present with zero values.
+  static constexpr std::string_view FIRST = "CACH-00001:\n  name: Cached\n  codes:\n    - CACH-00001\n"
+                                            "    - HASH-1BC0FFEE\n";
+  static constexpr std::string_view ZEROS =
+      "ZERO-00001:\n  name: Zeros\n  settings:\n    displayActiveStartOffset: 0\n    displayActiveEndOffset: 0\n"
+      "    displayLineStartOffset: 0\n    displayLineEndOffset: 0\n    displayCropMode: None\n"
+      "    displayDeinterlacingMode: Disabled\n    dmaMaxSliceTicks: 0\n    dmaHaltTicks: 0\n"
+      "    gpuMaxRunAhead: 0\n    gpuPGXPTolerance: 0\n    gpuPGXPDepthThreshold: 0\n"
+      "    gpuLineDetectMode: Disabled\n";
+
+  void SetUp() override
+  {
+    GameDatabaseTest::SetUp();
+    m_saved_cache = EmuFolders::Cache;
+    EmuFolders::Cache = m_dir.Join("cache");
+    std::filesystem::create_directories(EmuFolders::Cache);
+    m_yaml = std::string(FIRST) + "\n" + ReadTextFile(QB_TEST_DATA_DIR "/core/gamedb/gamedb.yaml") + "\n" +
+             std::string(ZEROS);
+    ASSERT_TRUE(FileSystem::WriteStringToFile(m_dir.Join("gamedb.yaml").c_str(), m_yaml));
+  }
+
+  void TearDown() override
+  {
+    EmuFolders::Cache = m_saved_cache;
+    GameDatabaseTest::TearDown();
+  }
+
+  std::string CachePath() const { return m_dir.Join("cache/gamedb.cache"); }
+
+  // Loads again from the same catalogue; returns the number of YAML parses it took.
+  u32 Reload()
+  {
+    const u32 before = GameDatabaseSeams::yaml_parse_calls;
+    LoadFrom(m_dir.path());
+    return GameDatabaseSeams::yaml_parse_calls - before;
+  }
+
+  std::vector<Entry> Snapshot() const
+  {
+    std::vector<Entry> entries;
+    for (const char* serial : {"CACH-00001", "TEST-00001", "TEST-00002", "ZERO-00001"})
+    {
+      const Entry* entry = GameDatabase::GetEntryForSerial(serial);
+      EXPECT_NE(entry, nullptr) << serial;
+      if (entry)
+        entries.push_back(*entry);
+    }
+    return entries;
+  }
+
+  std::string m_saved_cache;
+  std::string m_yaml;
+};
+
+} // namespace
+
+TEST_F(GameDatabaseCacheTest, WrittenAfterTheFirstLoadAndReadOnTheSecond)
+{
+  EXPECT_EQ(Reload(), 1u);
+  EXPECT_NE(FindLogged("Cache does not exist, loading full database."), nullptr);
+  ASSERT_TRUE(std::filesystem::exists(CachePath()));
+  const std::vector<Entry> from_yaml = Snapshot();
+
+  EXPECT_EQ(Reload(), 0u);
+  EXPECT_TRUE(Logged(LOGLEVEL_DEV).empty());
+  const std::vector<Entry> from_cache = Snapshot();
+  ASSERT_EQ(from_cache.size(), from_yaml.size());
+  for (size_t i = 0; i < from_cache.size(); i++)
+    ExpectSameEntry(from_cache[i], from_yaml[i]);
+
+  const Entry& zeros = from_cache[3];
+  EXPECT_EQ(zeros.display_active_start_offset, 0);
+  EXPECT_EQ(zeros.display_crop_mode, DisplayCropMode::None);
+  EXPECT_EQ(zeros.gpu_pgxp_tolerance, 0.0f);
+  EXPECT_EQ(zeros.gpu_line_detect_mode, GPULineDetectMode::Disabled);
+
+  // The code lookup came back too, hash codes included.
+  EXPECT_EQ(TitleOf(GameDatabase::GetEntryForGameDetails("CACH-00001", 0)), "Cached");
+  EXPECT_EQ(TitleOf(GameDatabase::GetEntryForGameDetails("", 0x1BC0FFEE)), "Cached");
+  EXPECT_EQ(TitleOf(GameDatabase::GetEntryForGameDetails("TEST-00002", 0)), "Full Entry (Disc 2)");
+}
+
+TEST_F(GameDatabaseCacheTest, ARejectedCacheIsRebuiltFromTheCatalogue)
+{
+  ASSERT_EQ(Reload(), 1u);
+  const std::string good = ReadTextFile(CachePath());
+  ASSERT_GE(good.size(), 24u);
+
+  // The first record: serial, title, five empty strings, release date, four counts, controllers, then the rating.
+  const size_t first = 24;
+  const size_t rating = first + (4 + 10) + (4 + 6) + 5 * 4 + 8 + 4 + 2;
+  ASSERT_EQ(good.substr(first + 4, 10), "CACH-00001");
+  // Its display crop mode: after the traits and four absent optionals.
+  const size_t crop_mode = rating + 1 + 4 + 4;
+
+  struct Case
+  {
+    const char* name;
+    std::function<void(std::string&)> change;
+    const char* message;
+  };
+  const auto put = [](std::string& file, size_t offset, std::initializer_list<u8> bytes)
+  {
+    for (const u8 b : bytes)
+      file[offset++] = static_cast<char>(b);
+  };
+  const Case cases[] = {
+      {"version 14", [&](std::string& f) { put(f, 4, {14}); }, "Cache header is corrupted or version mismatch."},
+      {"other magic", [&](std::string& f) { put(f, 0, {'X'}); }, "Cache header is corrupted or version mismatch."},
+      {"short header", [](std::string& f) { f.resize(20); }, "Cache header is corrupted or version mismatch."},
+      {"other timestamp",
+       [&](std::string& f) {
+         put(f, 8, {0x01, 0x02});
+       },
+       "Cache is out of date, recreating."},
+      {"rating 6", [&](std::string& f) { put(f, rating, {6}); }, "Cache entry is corrupted."},
+      {"crop mode 9",
+       [&](std::string& f) {
+         put(f, crop_mode, {1, 9});
+       },
+       "Cache entry is corrupted."},
+      {"entry count beyond the file",
+       [&](std::string& f) {
+         put(f, 16, {0xFF, 0xFF, 0xFF, 0x7F});
+       },
+       "Cache entry is corrupted."},
+      {"code index out of range", [&](std::string& f) { f.replace(f.size() - 4, 4, f.substr(16, 4)); },
+       "Cache code entry is corrupted."},
+      {"truncated in the codes", [](std::string& f) { f.resize(f.size() - 6); }, "Cache code entry is corrupted."},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string changed = good;
+    c.change(changed);
+    ASSERT_TRUE(FileSystem::WriteStringToFile(CachePath().c_str(), changed));
+    EXPECT_EQ(Reload(), 1u);
+    EXPECT_NE(FindLogged(c.message), nullptr);
+    EXPECT_EQ(TitleOf(GameDatabase::GetEntryForSerial("CACH-00001")), "Cached");
+    EXPECT_EQ(TitleOf(GameDatabase::GetEntryForGameDetails("", 0x1BC0FFEE)), "Cached");
+    EXPECT_EQ(ReadTextFile(CachePath()), good);
+  }
+}
+
+TEST_F(GameDatabaseCacheTest, ANewCatalogueTimestampRecreatesTheCache)
+{
+  ASSERT_EQ(Reload(), 1u);
+  const std::filesystem::path yaml = m_dir.Join("gamedb.yaml");
+  std::filesystem::last_write_time(yaml, std::filesystem::last_write_time(yaml) + std::chrono::seconds(10));
+  EXPECT_EQ(Reload(), 1u);
+  EXPECT_NE(FindLogged("Cache is out of date, recreating."), nullptr);
+  EXPECT_EQ(Reload(), 0u);
+}
+
+TEST_F(GameDatabaseCacheTest, AnUnwritableCacheIsOnlyLogged)
+{
+  EmuFolders::Cache = m_dir.Join("missing/cache");
+  EXPECT_EQ(Reload(), 1u);
+  bool logged = false;
+  for (const std::string& text : Logged(LOGLEVEL_ERROR))
+    logged |= text.starts_with("Failed to open cache file for writing: ");
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(TitleOf(GameDatabase::GetEntryForSerial("CACH-00001")), "Cached");
+}
 
 TEST_F(GameDatabaseTest, ReportOfTheFullEntryMatchesTheGoldenText)
 {
