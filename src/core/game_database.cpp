@@ -46,6 +46,8 @@ static std::vector<Entry> s_entries;
 static std::unordered_map<std::string, u32, detail::transparent_string_hash, detail::transparent_string_equal>
     s_code_lookup;
 static bool s_loaded = false;
+static TrackHashesMap s_track_hashes_map;
+static bool s_track_hashes_loaded = false;
 
 static constexpr std::array<const char*, static_cast<size_t>(Trait::Count)> s_trait_names = {{
     "ForceInterpreter",
@@ -1165,4 +1167,97 @@ std::string GameDatabase::Entry::GenerateCompatibilityReport() const
   }
 
   return ret;
+}
+
+namespace GameDatabase
+{
+static void LoadTrackHashes()
+{
+  Common::Timer timer;
+  const std::optional<std::string> discdb_data = Host::ReadResourceFileToString("discdb.yaml", false);
+  if (!discdb_data.has_value())
+  {
+    ERROR_LOG("Failed to read game database");
+    return;
+  }
+
+  const YAMLReader::Node root = YAMLReader::Parse(discdb_data.value(), GetYamlErrorHandlers());
+  s_track_hashes_map = {};
+
+  u32 serials = 0;
+  for (const YAMLReader::Node& member : root.children)
+  {
+    const std::string& serial = member.key;
+    if (serial.empty() || !member.HasChildren())
+    {
+      WARNING_LOG("entry is not an object");
+      continue;
+    }
+
+    const YAMLReader::Node* track_data = member.Find("trackData");
+    if (!track_data || !track_data->HasChildren())
+    {
+      WARNING_LOG("trackData is missing in {}", serial);
+      continue;
+    }
+
+    u32 version_index = 0;
+    for (const YAMLReader::Node& copy : track_data->children)
+    {
+      const YAMLReader::Node* tracks = copy.Find("tracks");
+      if (!tracks || !tracks->HasChildren())
+      {
+        WARNING_LOG("tracks member is missing in {}", serial);
+        continue;
+      }
+
+      const YAMLReader::Node* version_node = copy.Find("version");
+      const std::string version = version_node ? version_node->scalar : std::string();
+      for (const YAMLReader::Node& track : tracks->children)
+      {
+        const YAMLReader::Node* md5 = track.Find("md5");
+        if (!md5 || md5->scalar.empty())
+        {
+          WARNING_LOG("md5 is missing in track in {}", serial);
+          continue;
+        }
+
+        const std::optional<CDImageHasher::Hash> hash = CDImageHasher::HashFromString(md5->scalar);
+        if (!hash.has_value())
+        {
+          WARNING_LOG("invalid md5 in {}", serial);
+          continue;
+        }
+
+        s_track_hashes_map.emplace(hash.value(), TrackData{serial, version, version_index});
+      }
+      version_index++;
+    }
+    serials++;
+  }
+
+  INFO_LOG("Loaded {} track hashes from {} serials in {:.0f}ms.", s_track_hashes_map.size(), serials,
+           timer.GetTimeMilliseconds());
+}
+} // namespace GameDatabase
+
+void GameDatabase::EnsureTrackHashesMapLoaded()
+{
+  if (s_track_hashes_loaded)
+    return;
+
+  s_track_hashes_loaded = true;
+  LoadTrackHashes();
+}
+
+const GameDatabase::TrackHashesMap& GameDatabase::GetTrackHashesMap()
+{
+  EnsureTrackHashesMapLoaded();
+  return s_track_hashes_map;
+}
+
+void GameDatabase::UnloadTrackHashesMap()
+{
+  s_track_hashes_map = {};
+  s_track_hashes_loaded = false;
 }

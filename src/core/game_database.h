@@ -2,9 +2,12 @@
 
 #include "common/types.h"
 
+#include "util/cd_image_hasher.h"
+
 #include "core/types.h"
 
 #include <bitset>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +122,24 @@ const Entry* GetEntryForSerial(std::string_view serial);
 
 // By the serial when it is a code of the database, otherwise by the hash identifier of the game hash.
 const Entry* GetEntryForGameDetails(const std::string& serial, u64 hash);
+
+// A known good copy of a disc that has a track with some digest.
+struct TrackData
+{
+  std::string serial;
+  std::string version;   // the copy's revision label, empty when none is given
+  u32 version_index = 0; // the copy's place among the serial's copies that list tracks
+};
+
+// From the MD5 of a track to every copy listing it, in catalogue order for equal digests.
+using TrackHashesMap = std::multimap<CDImageHasher::Hash, TrackData>;
+
+// The track catalogue "discdb.yaml", loaded once on the first request; never cached on disk.
+void EnsureTrackHashesMapLoaded();
+const TrackHashesMap& GetTrackHashesMap();
+
+// For tests: forgets the track catalogue, so that the next request loads it again.
+void UnloadTrackHashesMap();
 
 const char* GetTraitName(Trait trait);
 const char* GetTraitDisplayName(Trait trait);

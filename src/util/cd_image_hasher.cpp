@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace CDImageHasher
@@ -130,6 +131,13 @@ std::string HashToString(const Hash& hash)
 
 std::optional<Hash> HashFromString(std::string_view str)
 {
+  // Every character must be a digit: the decoder would take "fg" as the one digit f.
+  if (str.size() != 2 * std::tuple_size_v<Hash> ||
+      !std::all_of(str.begin(), str.end(), [](char c) { return StringUtil::HexDigitValue(c) >= 0; }))
+  {
+    return std::nullopt;
+  }
+
   const std::optional<std::vector<u8>> bytes = StringUtil::DecodeHex(str);
   if (!bytes.has_value() || bytes->size() != std::tuple_size_v<Hash>)
     return std::nullopt;

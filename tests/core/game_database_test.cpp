@@ -3,20 +3,27 @@
 #include "common/file_system.h"
 #include "common/log.h"
 
+#include "util/cd_image.h"
+#include "util/cd_image_hasher.h"
+
 #include "core/emu_folders.h"
 #include "core/seams/game_database_seams.h"
 #include "core/seams/link_seams.h"
 #include "core/settings.h"
 
+#include "support/disc_generator.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1194,6 +1201,151 @@ TEST_F(GameDatabaseCacheTest, AnUnwritableCacheIsOnlyLogged)
     logged |= text.starts_with("Failed to open cache file for writing: ");
   EXPECT_TRUE(logged);
   EXPECT_EQ(TitleOf(GameDatabase::GetEntryForSerial("CACH-00001")), "Cached");
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Track hashes
+//////////////////////////////////////////////////////////////////////////
+
+namespace
+{
+
+class TrackHashesTest : public GameDatabaseTest
+{
+protected:
+  void TearDown() override
+  {
+    GameDatabase::UnloadTrackHashesMap();
+    GameDatabaseTest::TearDown();
+  }
+
+  void LoadTracks(std::string_view yaml)
+  {
+    ASSERT_TRUE(FileSystem::WriteStringToFile(m_dir.Join("discdb.yaml").c_str(), yaml));
+    LoadTracksFrom(m_dir.path());
+  }
+
+  void LoadTracksFrom(const std::string& folder)
+  {
+    EmuFolders::Resources = folder;
+    GameDatabase::UnloadTrackHashesMap();
+    ScopedLogRecorder recorder;
+    GameDatabase::EnsureTrackHashesMapLoaded();
+    m_log = recorder.GetMessages();
+  }
+
+  static CDImageHasher::Hash H(std::string_view text) { return CDImageHasher::HashFromString(text).value(); }
+
+  // Every record of the digest, in map order.
+  static std::vector<GameDatabase::TrackData> Find(std::string_view text)
+  {
+    std::vector<GameDatabase::TrackData> found;
+    const auto [first, last] = GameDatabase::GetTrackHashesMap().equal_range(H(text));
+    for (auto it = first; it != last; ++it)
+      found.push_back(it->second);
+    return found;
+  }
+};
+
+constexpr const char* DIGEST_A = "00112233445566778899aabbccddeeff";
+constexpr const char* DIGEST_B = "0f0e0d0c0b0a09080706050403020100";
+constexpr const char* DIGEST_C = "ffeeddccbbaa99887766554433221100";
+
+} // namespace
+
+TEST_F(TrackHashesTest, CopiesVersionsAndDigests)
+{
+  LoadTracks(fmt::format(R"(
+TEST-00001:
+  name: Two Copies
+  trackData:
+    - version: Rev 1
+      tracks:
+        - size: 1000
+          md5: {0}
+        - md5: {1}
+    - tracks:
+        - md5: {2}
+TEST-00002:
+  name: Copy Without Tracks First
+  trackData:
+    - version: Rev 2
+    - tracks:
+        - md5: {0}
+        - md5: 00112233445566778899aabbccddeef
+        - md5: 00112233445566778899aabbccddeefg
+        - size: 5
+TEST-00003:
+  name: Only A Name
+)",
+                         DIGEST_A, DIGEST_B, DIGEST_C));
+
+  std::vector<GameDatabase::TrackData> a = Find(DIGEST_A);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].serial, "TEST-00001");
+  EXPECT_EQ(a[0].version, "Rev 1");
+  EXPECT_EQ(a[0].version_index, 0u);
+  // The copy without tracks uses up no index.
+  EXPECT_EQ(a[1].serial, "TEST-00002");
+  EXPECT_EQ(a[1].version, "");
+  EXPECT_EQ(a[1].version_index, 0u);
+
+  std::vector<GameDatabase::TrackData> b = Find(DIGEST_B);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].version_index, 0u);
+  std::vector<GameDatabase::TrackData> c = Find(DIGEST_C);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].serial, "TEST-00001");
+  EXPECT_EQ(c[0].version, "");
+  EXPECT_EQ(c[0].version_index, 1u);
+  EXPECT_EQ(GameDatabase::GetTrackHashesMap().size(), 4u);
+
+  EXPECT_THAT(Logged(LOGLEVEL_WARNING),
+              testing::ElementsAre("tracks member is missing in TEST-00002", "invalid md5 in TEST-00002",
+                                   "invalid md5 in TEST-00002", "md5 is missing in track in TEST-00002",
+                                   "trackData is missing in TEST-00003"));
+  const ScopedLogRecorder::Message* warning = FindLogged("invalid md5 in TEST-00002");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(warning->function, "LoadTrackHashes");
+  EXPECT_THAT(Logged(LOGLEVEL_INFO),
+              testing::ElementsAre(testing::MatchesRegex("Loaded 4 track hashes from 2 serials in [0-9]+ms\\.")));
+}
+
+TEST_F(TrackHashesTest, LoadedOnceAndMissingCatalogue)
+{
+  LoadTracksFrom(m_dir.Join("nowhere"));
+  EXPECT_NE(FindLogged("Failed to read game database"), nullptr);
+  EXPECT_TRUE(GameDatabase::GetTrackHashesMap().empty());
+
+  // No second attempt within the process.
+  ASSERT_TRUE(
+      FileSystem::WriteStringToFile(m_dir.Join("discdb.yaml").c_str(),
+                                    fmt::format("X:\n  trackData:\n    - tracks:\n        - md5: {}\n", DIGEST_A)));
+  EmuFolders::Resources = m_dir.path();
+  EXPECT_TRUE(GameDatabase::GetTrackHashesMap().empty());
+}
+
+TEST_F(TrackHashesTest, AGeneratedDiscIsIdentifiedByItsTracks)
+{
+  // The project's own test disc: a data track and an audio track with a stored pregap, as the shipped catalogue
+  // lists it.
+  namespace DG = DiscGenerator;
+  const DG::CueDisc disc = DG::MakeCueDisc({{"disc.bin", "MODE2/2352", 300}, {"disc.bin", "AUDIO", 350, 150}});
+  const std::string cue = DG::WriteCueDisc(m_dir.path(), disc, "disc.cue");
+  std::unique_ptr<CDImage> image = CDImage::Open(cue.c_str(), false, nullptr);
+  ASSERT_TRUE(image);
+
+  LoadTracksFrom(QB_SOURCE_DIR "/resources");
+  EXPECT_TRUE(Logged(LOGLEVEL_WARNING).empty());
+  for (u8 track = 1; track <= 2; track++)
+  {
+    CDImageHasher::Hash hash;
+    ASSERT_TRUE(CDImageHasher::GetTrackHash(image.get(), track, &hash, nullptr));
+    const auto [first, last] = GameDatabase::GetTrackHashesMap().equal_range(hash);
+    ASSERT_NE(first, last) << "track " << static_cast<int>(track) << ": " << CDImageHasher::HashToString(hash);
+    EXPECT_EQ(first->second.serial, "QBTS-00011");
+    EXPECT_EQ(std::next(first), last);
+  }
 }
 
 TEST_F(GameDatabaseTest, ReportOfTheFullEntryMatchesTheGoldenText)

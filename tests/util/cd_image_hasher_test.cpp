@@ -336,6 +336,9 @@ TEST(CDImageHasher, Text)
   EXPECT_FALSE(CDImageHasher::HashFromString("000102030405060708090a0b0c0d0e"));
   EXPECT_FALSE(CDImageHasher::HashFromString("000102030405060708090a0b0c0d0e0f10"));
   EXPECT_FALSE(CDImageHasher::HashFromString("zz0102030405060708090a0b0c0d0e0f"));
+  // A bad digit in the second place of a pair, and an odd count.
+  EXPECT_FALSE(CDImageHasher::HashFromString("000102030405060708090a0b0c0d0e0g"));
+  EXPECT_FALSE(CDImageHasher::HashFromString("000102030405060708090a0b0c0d0e0"));
 }
 
 } // namespace
