@@ -38,6 +38,7 @@ GPU::~GPU()
 {
   crtc_tick_event->Deactivate();
   command_tick_event->Deactivate();
+  JoinScreenshotThreads();
   if (backend)
     backend->Shutdown();
   DestroyDeinterlaceTextures();
@@ -746,21 +747,6 @@ void GPU::ResetStatistics()
   counter_vertices = 0;
   counter_primitives = 0;
   // STAND-IN(gpu_stats): the device keeps no draw statistics to clear.
-}
-
-// STAND-IN(gpu_screenshot): VRAM dumps are not written yet.
-bool GPU::DumpVRAMToFile(const char* path)
-{
-  ERROR_LOG("There is no VRAM to dump to '{}'.", path);
-  return false;
-}
-
-// STAND-IN(gpu_screenshot): screenshots are not rendered yet.
-bool GPU::RenderScreenshotToBuffer(u32 width, u32 height, const GSVector4i display_rect, const GSVector4i draw_rect,
-                                   bool postfx, std::vector<u32>* out_pixels, u32* out_stride,
-                                   GPUTexture::Format* out_format)
-{
-  return false;
 }
 
 // CRTC timing: the beam is kept in CRTC sub-ticks so that the NTSC line of 3412.5 ticks is exact.

@@ -8,9 +8,11 @@
 
 #include "core/gpu_backend.h"
 #include "core/gpu_types.h"
+#include "core/types.h"
 
 #include <array>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -317,11 +319,27 @@ public:
 
   // Writes VRAM as a ".png" image or as the raw ".bin" bytes.
   bool DumpVRAMToFile(const char* path);
+  // Writes 16-bit pixels, rows stride bytes apart, as an image; remove_alpha makes every pixel opaque.
+  static bool DumpVRAMToFile(const char* path, u32 width, u32 height, u32 stride, const void* data, bool remove_alpha);
+
+  // The size a screenshot in the mode gets, and where the display goes in it.
+  void CalculateScreenshotSize(DisplayScreenshotMode mode, u32* width, u32* height, GSVector4i* display_rect,
+                               GSVector4i* draw_rect) const;
 
   // Renders the display at the size into memory; false when it cannot.
   bool RenderScreenshotToBuffer(u32 width, u32 height, const GSVector4i display_rect, const GSVector4i draw_rect,
                                 bool postfx, std::vector<u32>* out_pixels, u32* out_stride,
                                 GPUTexture::Format* out_format);
+
+  // Saves the presented picture as PNG, JPEG or WebP by the path's extension, on a saver thread when asked.
+  bool RenderScreenshotToFile(std::string path, DisplayScreenshotMode mode, u8 quality, bool compress_on_thread,
+                              bool show_osd_message);
+
+  // Saves the display texture's view as it is, unscaled.
+  bool WriteDisplayTextureToFile(std::string path, bool compress_on_thread);
+
+  // Waits for every screenshot still being written.
+  static void JoinScreenshotThreads();
 
   // Hands the current display to a capture; false on failure.
   bool SendDisplayToMediaCapture(MediaCapture* cap);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 LOG_CHANNEL(GPU);
 
@@ -25,6 +26,10 @@ constexpr s32 s_setup_time[2][2][2] = {{{50, 130}, {200, 295}}, {{50, 215}, {335
 constexpr u32 POLYLINE_TERMINATOR_MASK = 0xF000F000u;
 constexpr u32 POLYLINE_TERMINATOR = 0x50005000u;
 constexpr u32 MAX_BUFFERED_POLYLINE_VERTICES = 1024;
+
+// Numbers of the debug dumps of VRAM transfers, counted per run.
+u32 s_cpu_to_vram_dump_id = 0;
+u32 s_vram_to_cpu_dump_id = 0;
 
 ALWAYS_INLINE s32 SignExtend11(u32 value)
 {
@@ -561,7 +566,11 @@ void GPU::FinishVRAMWrite(bool send_partial_last_row)
   }
   else
   {
-    // STAND-IN(gpu_display): Debug/DumpCPUToVRAMCopies writes no image until the dumps are built.
+    if (g_settings.debug_dump_cpu_to_vram_copies)
+    {
+      DumpVRAMToFile(fmt::format("cpu_to_vram_copy_{}.png", s_cpu_to_vram_dump_id++).c_str(), width, height,
+                     width * sizeof(u16), pixels, true);
+    }
     if (g_settings.texture_replacements_dump_vram_writes &&
         static_cast<s32>(width) >= g_settings.texture_replacements_dump_vram_write_width_threshold &&
         static_cast<s32>(height) >= g_settings.texture_replacements_dump_vram_write_height_threshold)
@@ -600,7 +609,21 @@ bool GPU::HandleCopyRectangleVRAMToCPUCommand()
   const bool odd = (vram_transfer.width & 1u) && (vram_transfer.height & 1u);
   ReadVRAM(vram_transfer.x, vram_transfer.y, vram_transfer.width + (odd ? 1 : 0), vram_transfer.height);
 
-  // STAND-IN(gpu_display): Debug/DumpVRAMToCPUCopies writes no image until the dumps are built.
+  if (g_settings.debug_dump_vram_to_cpu_copies)
+  {
+    // Gathered with the same wrap as the read itself, so a rectangle over VRAM's edge reads nothing outside it.
+    const u32 width = vram_transfer.width;
+    const u32 height = vram_transfer.height;
+    std::vector<u16> pixels(static_cast<size_t>(width) * height);
+    for (u32 row = 0; row < height; row++)
+    {
+      const u16* src = &g_vram[((vram_transfer.y + row) % VRAM_HEIGHT) * VRAM_WIDTH];
+      for (u32 col = 0; col < width; col++)
+        pixels[row * width + col] = src[(vram_transfer.x + col) % VRAM_WIDTH];
+    }
+    DumpVRAMToFile(fmt::format("vram_to_cpu_copy_{}.png", s_vram_to_cpu_dump_id++).c_str(), width, height,
+                   width * sizeof(u16), pixels.data(), true);
+  }
   counter_reads++;
   blitter_state = BlitterState::ReadingVRAM;
   command_total_words = 0;

@@ -1,11 +1,16 @@
+#include "util/image.h"
+
 #include "core/gpu.h"
 
 #include "support/gpu_fixture.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -500,6 +505,53 @@ TEST_F(GPUCommandsTest, PreciseBackEndsGetPreciseRecords)
   EXPECT_EQ(poly->vertices[1].w, 1.0f);
   ASSERT_EQ(Work(Op::DrawPreciseLine).size(), 1u);
   EXPECT_EQ(Work(Op::DrawPreciseLine)[0].As<GPUBackendDrawPreciseLineCommand>()->vertices[1].y, 5.0f);
+}
+
+// With the debug settings on, each transfer is written as an image into the working folder, opaque.
+TEST_F(GPUCommandsTest, TransfersAreDumpedWhenAsked)
+{
+  TempDir dir;
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  g_settings.debug_dump_cpu_to_vram_copies = true;
+  g_settings.debug_dump_vram_to_cpu_copies = true;
+
+  // A read over the bottom-right corner wraps to row 0 and column 0, as the read itself does.
+  const auto at = [](u32 x, u32 y) -> u16& { return g_vram[(y % 512) * 1024 + (x % 1024)]; };
+  for (u32 y = 511; y < 513; y++)
+    for (u32 x = 1022; x < 1026; x++)
+      at(x, y) = static_cast<u16>((x % 1024) * 3 + (y % 512) * 5) & 0x7FFF;
+  Send({0xA0000000u, 0, (1u << 16) | 2u, (31u << 16) | (31u << 5)});
+  Send({0xC0000000u, (511u << 16) | 1022u, (2u << 16) | 4u});
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::filesystem::current_path(old_cwd);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with("cpu_to_vram_copy_") && names[0].ends_with(".png")) << names[0];
+  EXPECT_TRUE(names[1].starts_with("vram_to_cpu_copy_") && names[1].ends_with(".png")) << names[1];
+
+  const auto rgba = [](u16 p)
+  {
+    const auto c = [](u32 v) { return (v * 527 + 23) >> 6; };
+    return c(p & 31) | (c((p >> 5) & 31) << 8) | (c((p >> 10) & 31) << 16) | 0xFF000000u;
+  };
+  RGBA8Image written;
+  ASSERT_TRUE(written.LoadFromFile(dir.Join(names[0]).c_str()));
+  ASSERT_EQ(written.GetWidth(), 2u);
+  ASSERT_EQ(written.GetHeight(), 1u);
+  EXPECT_EQ(written.GetPixels()[0], rgba(31 << 5));
+  EXPECT_EQ(written.GetPixels()[1], rgba(31));
+
+  RGBA8Image read;
+  ASSERT_TRUE(read.LoadFromFile(dir.Join(names[1]).c_str()));
+  ASSERT_EQ(read.GetWidth(), 4u);
+  ASSERT_EQ(read.GetHeight(), 2u);
+  for (u32 row = 0; row < 2; row++)
+    for (u32 col = 0; col < 4; col++)
+      EXPECT_EQ(read.GetPixels()[row * 4 + col], rgba(at(1022 + col, 511 + row))) << col << "," << row;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -205,6 +206,44 @@ TEST_P(GPUDisplayProgramTest, EachModeReadsBackAsTheCopyOutOfVRAM)
     }
     EXPECT_EQ(mismatches, 0u);
   }
+}
+
+// The save state's thumbnail is the display drawn at the size of its rectangle for 256 x 256.
+TEST_P(GPUDisplayProgramTest, SavedStateCarriesTheDisplayAsItsScreenshot)
+{
+  m_settings.SetStringValue("Display", "AspectRatio", "4:3");
+  m_settings.SetStringValue("Display", "CropMode", "Borders");
+  m_settings.SetStringValue("Display", "Scaling", "Nearest");
+  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("gpu_display", ".exe")), &error))
+      << error.GetDescription();
+  RunToMode(GPU_DISPLAY_MODE_15BIT);
+
+  SaveStateBuffer buffer;
+  ASSERT_TRUE(System::SaveStateToBuffer(&buffer, &error)) << error.GetDescription();
+  ASSERT_EQ(buffer.screenshot.GetWidth(), 256u);
+  ASSERT_EQ(buffer.screenshot.GetHeight(), 192u);
+
+  // 320 x 240 drawn at 256 x 192 with nearest sampling: output pixel centres never fall on a texel edge at 5:4. A
+  // sampled texel may round one step off the exact widening of its channels.
+  const GPU_SW* sw = dynamic_cast<const GPU_SW*>(g_gpu);
+  ASSERT_NE(sw, nullptr);
+  const Format format = sw->GetDisplayFormat16();
+  u32 mismatches = 0;
+  for (u32 y = 0; y < 192; y++)
+  {
+    for (u32 x = 0; x < 256; x++)
+    {
+      const u32 sx = (x * 10 + 5) / 8, sy = (y * 10 + 5) / 8;
+      const u32 got = buffer.screenshot.GetPixels()[y * 256 + x];
+      const u32 want = Widened15(format, VRAM(sx, sy));
+      for (u32 ch = 0; ch < 4; ch++)
+        mismatches +=
+            (std::abs(static_cast<int>((got >> (8 * ch)) & 0xFF) - static_cast<int>((want >> (8 * ch)) & 0xFF)) > 1);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GPUDisplayProgramTest, ::testing::ValuesIn(OffscreenRenderAPIs()),
