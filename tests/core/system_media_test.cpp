@@ -327,8 +327,9 @@ TEST_F(SystemMediaTest, DumpsWriteTheWholeMemoryOfAValidMachine)
   EXPECT_TRUE(System::DumpSPURAM(spu.c_str()));
   EXPECT_EQ(FileSystem::GetPathFileSize(spu.c_str()), 524288);
 
-  // There is no VRAM to dump until the GPU is emulated.
-  EXPECT_FALSE(System::DumpVRAM(Path("vram.png").c_str()));
+  const std::string vram = Path("vram.bin");
+  EXPECT_TRUE(System::DumpVRAM(vram.c_str()));
+  EXPECT_EQ(FileSystem::GetPathFileSize(vram.c_str()), 1024 * 512 * 2);
 }
 
 TEST_F(SystemMediaTest, DiscQueriesWithoutADisc)
