@@ -9,6 +9,8 @@
 #include "core/host.h"
 #include "core/system.h"
 
+#include "libretro/libretro_rumble.h"
+
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -209,8 +211,10 @@ void Host::OnInputDeviceConnected(std::string_view identifier, std::string_view 
 
 void Host::OnInputDeviceDisconnected(InputBindingKey key, std::string_view identifier) {}
 
-// STAND-IN(libretro_rumble): no rumble bindings are added / the rumble bridge's bindings of every pad replace it.
-void Host::AddFixedInputBindings(const SettingsInterface& si) {}
+void Host::AddFixedInputBindings([[maybe_unused]] const SettingsInterface& si)
+{
+  LibretroRumble::AddBindings();
+}
 
 void Host::RequestResizeHostDisplay(s32 width, s32 height) {}
 

@@ -1060,6 +1060,23 @@ void InputManager::AddVibrationBinding(u32 pad, const InputBindingKey* large_key
   s_pad_vibration_array.push_back(vib);
 }
 
+void InputManager::RemoveVibrationBindings(const InputSource* source)
+{
+  const auto uses_source = [source](const PadVibrationBinding& vib)
+  { return (vib.motors[0].source == source || vib.motors[1].source == source); };
+  for (PadVibrationBinding& vib : s_pad_vibration_array)
+  {
+    if (!uses_source(vib))
+      continue;
+    for (PadVibrationBinding::Motor& motor : vib.motors)
+    {
+      if (motor.source && motor.intensity != 0.0f)
+        motor.source->UpdateMotorState(motor.key, 0.0f);
+    }
+  }
+  std::erase_if(s_pad_vibration_array, uses_source);
+}
+
 void InputManager::SetPadVibrationIntensity(u32 pad, float large_or_single_motor_intensity, float small_motor_intensity)
 {
   const float large = large_or_single_motor_intensity;

@@ -253,6 +253,8 @@ void SetMacroButtonState(u32 pad, u32 index, bool state);
 // A null key leaves that motor unused.
 void AddVibrationBinding(u32 pad, const InputBindingKey* large_key, InputSource* large_source,
                          const InputBindingKey* small_key, InputSource* small_source);
+// Turns off and drops every vibration binding that uses the source, before the source goes away.
+void RemoveVibrationBindings(const InputSource* source);
 void SetPadVibrationIntensity(u32 pad, float large_or_single_motor_intensity, float small_motor_intensity);
 
 // Stops all host rumble; the intensities are kept for the refresh after resuming.

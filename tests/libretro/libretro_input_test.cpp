@@ -7,6 +7,7 @@
 #include "core/pad.h"
 #include "core/settings.h"
 
+#include "libretro/fake_environment.h"
 #include "libretro/libretro_host.h"
 #include "libretro/test_frontend.h"
 
@@ -26,77 +27,17 @@
 
 namespace
 {
-// The environment the bridge sees in this test program; the core's own host is not linked here.
-struct FakeFrontend
-{
-  bool led_interface = true;
-  std::vector<unsigned> requests;
-  std::vector<std::vector<std::pair<std::string, unsigned>>> ports;
-  std::vector<retro_input_descriptor> descriptors;
-  std::vector<std::string> descriptor_texts;
-  std::vector<std::pair<int, int>> led_calls;
-  std::map<std::array<unsigned, 4>, int16_t> state;
-  unsigned polls = 0;
-};
-
-FakeFrontend* s_fe = nullptr;
-
-bool Environment(unsigned cmd, void* data)
-{
-  s_fe->requests.push_back(cmd);
-  switch (cmd)
-  {
-  case RETRO_ENVIRONMENT_GET_LED_INTERFACE:
-    if (!s_fe->led_interface)
-      return false;
-    static_cast<retro_led_interface*>(data)->set_led_state = [](int led, int state)
-    { s_fe->led_calls.emplace_back(led, state); };
-    return true;
-
-  case RETRO_ENVIRONMENT_SET_CONTROLLER_INFO:
-  {
-    for (const retro_controller_info* info = static_cast<const retro_controller_info*>(data); info->types; info++)
-    {
-      std::vector<std::pair<std::string, unsigned>> types;
-      for (unsigned i = 0; i < info->num_types; i++)
-        types.emplace_back(info->types[i].desc, info->types[i].id);
-      s_fe->ports.push_back(std::move(types));
-    }
-    return true;
-  }
-
-  case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS:
-  {
-    for (const retro_input_descriptor* d = static_cast<const retro_input_descriptor*>(data); d->description; d++)
-    {
-      s_fe->descriptors.push_back(*d);
-      s_fe->descriptor_texts.emplace_back(d->description);
-    }
-    return true;
-  }
-
-  default:
-    return false;
-  }
-}
-
-void Poll()
-{
-  s_fe->polls++;
-}
-
-int16_t State(unsigned port, unsigned device, unsigned index, unsigned id)
-{
-  const auto it = s_fe->state.find({port, device, index, id});
-  return (it != s_fe->state.end()) ? it->second : 0;
-}
+using FakeFrontend = FakeEnvironment::Frontend;
+using FakeEnvironment::Environment;
+using FakeEnvironment::Poll;
+using FakeEnvironment::State;
 
 class LibretroInputTest : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
-    s_fe = &m_fe;
+    FakeEnvironment::g_frontend = &m_fe;
     for (unsigned port = 0; port < 8; port++)
       LibretroInput::SetPortDevice(port, RETRO_DEVICE_JOYPAD);
     LibretroInput::SetPollCallback(&Poll);
@@ -112,7 +53,7 @@ protected:
     // No LED function is left behind for the next test.
     m_fe.led_interface = false;
     LibretroInput::RegisterControllers();
-    s_fe = nullptr;
+    FakeEnvironment::g_frontend = nullptr;
   }
 
   AnalogController* PlugAnalog(u32 pad = 0)
@@ -138,7 +79,7 @@ protected:
 
 retro_environment_t LibretroHost::GetEnvironment()
 {
-  return s_fe ? &Environment : nullptr;
+  return FakeEnvironment::g_frontend ? &Environment : nullptr;
 }
 
 TEST_F(LibretroInputTest, PortDevicesBecomePadTypes)

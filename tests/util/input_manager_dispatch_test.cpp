@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -352,4 +354,128 @@ TEST_F(InputDispatch, AnalogModeLEDFansOutToEveryBinding)
   InputManager::SetPadAnalogModeLED(1, false);
   EXPECT_EQ(source->leds, (std::vector<std::pair<u32, bool>>({{0, true}, {1, false}, {2, false}})));
   InputManager::SetPadAnalogModeLED(1, true);
+}
+
+TEST_F(InputDispatch, PadAxisBindingsScaleAndDeadzone)
+{
+  g_settings.controller_types[0] = ControllerType::AnalogController;
+  m_si.SetStringList("Pad1", "LLeft", {"Pointer-0/X-"});
+  m_si.SetFloatValue("Pad1", "LLeftScale", 2.0f);
+  m_si.SetFloatValue("Pad1", "LLeftDeadzone", 0.25f);
+  Reload();
+  Run();
+
+  static constexpr struct
+  {
+    float x;
+    float bind;
+  } cases[] = {{-0.2f, 0.4f}, {-0.1f, 0.0f}, {-0.6f, 1.0f}, {0.5f, 0.0f}};
+  for (const auto& c : cases)
+  {
+    m_pad.binds.clear();
+    InputManager::InvokeEvents(POINTER_X, c.x);
+    ASSERT_EQ(m_pad.binds.size(), 1u) << c.x;
+    EXPECT_EQ(m_pad.binds[0].first, 17u);
+    EXPECT_FLOAT_EQ(m_pad.binds[0].second, c.bind) << c.x;
+  }
+
+  // While netplay runs the values go to the session instead.
+  InputSeams::netplay_active = true;
+  m_pad.binds.clear();
+  InputManager::InvokeEvents(POINTER_X, -0.6f);
+  EXPECT_TRUE(m_pad.binds.empty());
+  ASSERT_EQ(InputSeams::netplay_inputs.size(), 1u);
+  EXPECT_EQ(InputSeams::netplay_inputs[0], (std::tuple<u32, u32, float>(0, 17, 1.0f)));
+
+  // Without a booted game nothing is set.
+  InputSeams::netplay_active.reset();
+  InputSeams::system_valid = false;
+  InputManager::InvokeEvents(POINTER_X, -0.6f);
+  EXPECT_TRUE(m_pad.binds.empty());
+}
+
+TEST_F(InputDispatch, VibrationBindingsFollowTheControllersMotors)
+{
+  RecordingInputSource* source = InstallSource();
+  static constexpr struct
+  {
+    ControllerType type;
+    bool vibrates;
+  } cases[] = {{ControllerType::DigitalController, false}, {ControllerType::AnalogController, true}};
+  for (const auto& c : cases)
+  {
+    g_settings.controller_types[0] = c.type;
+    m_si.SetStringValue("Pad1", "Motor", "Test-0/Motor0");
+    m_si.SetStringValue("Pad1", "LargeMotor", "Test-0/Motor0");
+    m_si.SetStringValue("Pad1", "SmallMotor", "Nope-0/Motor1");
+    Reload();
+    source->motors.clear();
+    InputManager::SetPadVibrationIntensity(0, 1.0f, 0.0f);
+    EXPECT_EQ(!source->motors.empty(), c.vibrates) << static_cast<u32>(c.type);
+  }
+}
+
+TEST_F(InputDispatch, MacroBindsAndFrequencyFromSettings)
+{
+  g_settings.controller_types[0] = ControllerType::DigitalController;
+  m_si.SetStringList("Pad1", "Macro1", {"Pointer-0/LeftButton"});
+  m_si.SetStringValue("Pad1", "Macro1Binds", "Cross & Square & Nope");
+  m_si.SetUIntValue("Pad1", "Macro1Frequency", 70000);
+  {
+    ScopedLogRecorder log;
+    const LOGLEVEL old_level = Log::GetLogLevel();
+    Log::SetLogLevel(LOGLEVEL_DEV);
+    Reload();
+    Log::SetLogLevel(old_level);
+    const std::optional<ScopedLogRecorder::Message> msg = log.Find("Invalid bind 'Nope' in macro button 0 for pad 0");
+    ASSERT_TRUE(msg.has_value());
+    EXPECT_EQ(msg->level, LOGLEVEL_DEV);
+  }
+  Run();
+
+  using Binds = std::vector<std::pair<u32, float>>;
+  InputManager::InvokeEvents(LEFT, 1.0f);
+  EXPECT_EQ(m_pad.binds, Binds({{14, 1.0f}, {15, 1.0f}}));
+
+  // 65535 polls per flip, not the 4464 that a 16-bit wrap of 70000 would give.
+  for (u32 i = 0; i < 65534; i++)
+    InputManager::PollSources();
+  EXPECT_EQ(m_pad.binds.size(), 2u);
+  InputManager::PollSources();
+  EXPECT_EQ(m_pad.binds.size(), 4u);
+}
+
+TEST_F(InputDispatch, PointerScaleFromSettings)
+{
+  static constexpr struct
+  {
+    const char* key;
+    float setting; // 0: not set
+    InputPointerAxis axis;
+    float movement;
+    float value;
+  } cases[] = {
+      {"PointerXScale", 0.0f, InputPointerAxis::X, 4.0f, 0.5f},
+      {"PointerXScale", 0.5f, InputPointerAxis::X, 0.5f, 0.5f},
+      {"PointerYScale", 4.0f, InputPointerAxis::Y, 2.0f, 0.5f},
+      {"PointerYScale", 0.0f, InputPointerAxis::Y, 4.0f, 0.5f},
+      {"PointerWheelYScale", 0.0f, InputPointerAxis::WheelY, 0.5f, 0.5f},
+  };
+  for (const auto& c : cases)
+  {
+    m_si.Clear();
+    if (c.setting != 0.0f)
+      m_si.SetFloatValue("Pad", c.key, c.setting);
+    Reload();
+    std::vector<float> values;
+    const std::string binding = InputManager::ConvertInputBindingKeyToString(
+        InputBindingInfo::Type::Axis, InputManager::MakePointerAxisKey(0, c.axis));
+    InputManager::AddBinding(binding, InputAxisHandler([&values](float v) { values.push_back(v); }));
+    Run();
+    InputManager::UpdatePointerRelativeDelta(0, c.axis, c.movement);
+    InputManager::PollSources();
+    InputManager::PollSources();
+    ASSERT_EQ(values.size(), 2u) << c.key << " " << c.setting;
+    EXPECT_FLOAT_EQ(values[0], c.value) << c.key << " " << c.setting;
+  }
 }
