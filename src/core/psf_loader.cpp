@@ -3,13 +3,18 @@
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
+#include "common/path.h"
 
 #include "core/bios.h"
+#include "core/bus.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 LOG_CHANNEL(PSFLoader);
 
@@ -171,9 +176,191 @@ bool PSFLoader::File::Load(const char* path, Error* error)
   return true;
 }
 
-// STAND-IN(psf_loader): loading into the machine fails.
+namespace PSFLoader
+{
+namespace
+{
+// The main file and at most nine levels of libraries above it.
+constexpr u32 MAX_LIBRARY_DEPTH = 9;
+// Libraries may be named more than once at each level, so the depth alone does not bound the files opened.
+constexpr u32 MAX_FILES = 32;
+
+struct PlannedFile
+{
+  std::string name;
+  std::vector<u8> program;
+  bool set_pc;
+  bool main;
+};
+
+// Every file is read and checked before the first byte goes into RAM, so a refused set leaves the machine alone.
+struct LoadPlan
+{
+  std::vector<PlannedFile> files;
+  std::vector<std::string> chain;
+  u32 opened = 0;
+};
+
+bool IsLibraryPathInside(const std::string& parent_path, std::string_view tag, std::string* out_path, Error* error)
+{
+  const std::string_view parent_name = Path::GetFileName(parent_path);
+  bool outside = tag.empty() || tag.front() == '/' || tag.front() == '\\' || Path::IsAbsolute(tag);
+  size_t start = 0;
+  while (!outside && start <= tag.size())
+  {
+    const size_t end = std::min(tag.find_first_of("/\\", start), tag.size());
+    outside = (tag.substr(start, end - start) == "..");
+    start = end + 1;
+  }
+
+  if (!outside)
+  {
+    *out_path = Path::BuildRelativePath(parent_path, tag);
+
+    // A link may still lead elsewhere; a file that does not exist is reported by the load.
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(*out_path, ec);
+    if (!ec)
+    {
+      const std::filesystem::path folder =
+          std::filesystem::canonical(std::filesystem::path(parent_path).parent_path(), ec);
+      const std::string folder_prefix = folder.string() + "/";
+      outside = ec || !target.string().starts_with(folder_prefix);
+    }
+  }
+
+  if (outside)
+  {
+    Error::SetStringFmt(error, "Library '{}' of PSF '{}' lies outside its folder", tag, parent_name);
+    return false;
+  }
+  return true;
+}
+
+bool IsInRAM(u32 address, u64 size)
+{
+  const u32 segment = address >> 29;
+  const u32 phys = address & 0x1FFFFFFFu;
+  return (segment == 0 || segment == 4 || segment == 5) && (phys + size) <= Bus::g_ram_size;
+}
+
+bool CheckProgram(const PlannedFile& file, Error* error)
+{
+  const char* kind = file.main ? "main" : "parent";
+  BIOS::PSEXEHeader header;
+  if (file.program.size() < sizeof(header))
+  {
+    Error::SetStringFmt(error, "Failed to inject {} PSF '{}': Executable does not contain a header.", kind, file.name);
+    return false;
+  }
+
+  std::memcpy(&header, file.program.data(), sizeof(header));
+  const u64 text_size = std::min<u64>(header.file_size, file.program.size() - sizeof(header));
+  if (text_size > 0 && !IsInRAM(header.load_address, text_size))
+  {
+    Error::SetStringFmt(error, "Failed to inject {} PSF '{}': {} bytes at address 0x{:08X} do not fit in RAM.", kind,
+                        file.name, text_size, header.load_address);
+    return false;
+  }
+  if (header.memfill_size >= 4 && !IsInRAM(header.memfill_start & ~3u, header.memfill_size & ~3u))
+  {
+    Error::SetStringFmt(error, "Failed to inject {} PSF '{}': the fill of {} bytes at address 0x{:08X} is outside RAM.",
+                        kind, file.name, header.memfill_size, header.memfill_start);
+    return false;
+  }
+  return true;
+}
+
+bool LoadLibraryPSF(const std::string& path, bool use_pc_sp, Error* error, u32 depth, LoadPlan& plan)
+{
+  const std::string name(Path::GetFileName(path));
+  const char* kind = (depth == 0) ? "main" : "parent";
+  if (depth > MAX_LIBRARY_DEPTH)
+  {
+    Error::SetStringFmt(error, "Recursion depth exceeded when loading PSF '{}'", name);
+    return false;
+  }
+  if (++plan.opened > MAX_FILES)
+  {
+    Error::SetStringFmt(error, "Too many library files when loading PSF '{}' (at most {})", name, MAX_FILES);
+    return false;
+  }
+
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  const std::string key = ec ? path : canonical.string();
+  if (std::find(plan.chain.begin(), plan.chain.end(), key) != plan.chain.end())
+  {
+    Error::SetStringFmt(error, "PSF '{}' is named as a library of itself", name);
+    return false;
+  }
+
+  File file;
+  if (!file.Load(path.c_str(), error))
+  {
+    Error::AddPrefixFmt(error, "Failed to load {} PSF '{}': ", kind, name);
+    return false;
+  }
+
+  plan.chain.push_back(key);
+  const auto load_library = [&](const std::string& tag_value, bool library_use_pc_sp)
+  {
+    std::string library_path;
+    if (!IsLibraryPathInside(path, tag_value, &library_path, error))
+      return false;
+    INFO_LOG("Loading parent PSF '{}'", Path::GetFileName(library_path));
+    return LoadLibraryPSF(library_path, library_use_pc_sp, error, depth + 1, plan);
+  };
+
+  if (const std::optional<std::string> lib = file.GetTagString("_lib"); lib.has_value())
+  {
+    if (!load_library(lib.value(), depth == 0))
+      return false;
+
+    // The start registers come from the first library.
+    if (depth == 0)
+      use_pc_sp = false;
+  }
+
+  plan.files.push_back(PlannedFile{name, file.GetProgramData(), use_pc_sp, depth == 0});
+
+  for (u32 n = 2;; n++)
+  {
+    const std::optional<std::string> lib = file.GetTagString(fmt::format("_lib{}", n).c_str());
+    if (!lib.has_value())
+      break;
+    if (!load_library(lib.value(), false))
+      return false;
+  }
+
+  plan.chain.pop_back();
+  return true;
+}
+
+} // namespace
+} // namespace PSFLoader
+
 bool PSFLoader::Load(const std::string& path, Error* error)
 {
-  Error::SetStringView(error, "Loading PSF files into the system is not supported yet.");
-  return false;
+  INFO_LOG("Loading PSF file from '{}'", path);
+
+  LoadPlan plan;
+  if (!LoadLibraryPSF(path, true, error, 0, plan))
+    return false;
+
+  for (const PlannedFile& file : plan.files)
+  {
+    if (!CheckProgram(file, error))
+      return false;
+  }
+
+  for (const PlannedFile& file : plan.files)
+  {
+    if (!Bus::InjectExecutable(file.program, file.set_pc, error))
+    {
+      Error::AddPrefixFmt(error, "Failed to inject {} PSF '{}': ", file.main ? "main" : "parent", file.name);
+      return false;
+    }
+  }
+  return true;
 }

@@ -3,13 +3,20 @@
 #include "common/error.h"
 #include "common/file_system.h"
 
+#include "core/bios.h"
+#include "core/cpu_core.h"
+
+#include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
+#include "support/psf_file.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,6 +112,179 @@ TEST_F(PSFFileTest, RefusesBadHeadersAndStreams)
     Error error;
     EXPECT_FALSE(psf.Load(Write(c.data).c_str(), &error));
     EXPECT_EQ(error.GetDescription(), c.message);
+  }
+}
+
+// Loading into the machine: RAM and the start registers after PSFLoader::Load.
+class PSFLoadTest : public ::testing::Test
+{
+protected:
+  static constexpr u32 SENTINEL_ADDR = 0x80100000;
+  static constexpr u32 SENTINEL = 0x5E5E5E5E;
+
+  void SetUp() override { m_machine.PokeRAMWords(SENTINEL_ADDR, {SENTINEL, SENTINEL, SENTINEL}); }
+
+  static std::vector<u8> Word(u32 value) { return {u8(value), u8(value >> 8), u8(value >> 16), u8(value >> 24)}; }
+
+  // A file of one word at the address.
+  void WritePSF(const std::string& name, u32 address, u32 value, std::string_view tags = {},
+                PSFFile::ExeLayout layout = {})
+  {
+    layout.load = address;
+    const std::vector<u8> data = PSFFile::MakePSF(PSFFile::MakeExe(layout, Word(value)), tags);
+    const std::string path = m_dir.Join(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(FileSystem::WriteBinaryFile(path.c_str(), data.data(), data.size()));
+  }
+
+  std::string Fails(const std::string& name)
+  {
+    Error error;
+    EXPECT_FALSE(PSFLoader::Load(m_dir.Join(name), &error));
+    // Nothing of a refused set reaches RAM.
+    EXPECT_EQ(m_machine.ReadRAMWord(SENTINEL_ADDR), SENTINEL);
+    EXPECT_EQ(m_machine.ReadRAMWord(SENTINEL_ADDR + 4), SENTINEL);
+    return error.GetDescription();
+  }
+
+  u32 RAM(u32 address) const { return m_machine.ReadRAMWord(address); }
+
+  CPUTest::Machine m_machine;
+  TempDir m_dir;
+};
+
+TEST_F(PSFLoadTest, TheLibraryLoadsFirstAndGivesTheStartRegisters)
+{
+  PSFFile::ExeLayout lib_layout;
+  lib_layout.entry = 0x80100100;
+  lib_layout.gp = 0x80108000;
+  lib_layout.sp_base = 0x801FFF00;
+  lib_layout.sp_offset = 0x10;
+  WritePSF("lib.psflib", SENTINEL_ADDR, 0x11111111, {}, lib_layout);
+  // The main file writes over the library's word; _lib2 goes over both; _lib3 is missing, so _lib4 is never read;
+  // the second "_lib" tag is ignored.
+  PSFFile::ExeLayout main_layout;
+  main_layout.entry = 0x80200000;
+  main_layout.sp_base = 0x80300000;
+  WritePSF("main.minipsf", SENTINEL_ADDR + 4, 0x22222222,
+           "_lib=lib.psflib\n_lib=absent.psflib\n_lib2=sub/lib2.psflib\n_lib4=absent.psflib\n", main_layout);
+  WritePSF("sub/lib2.psflib", SENTINEL_ADDR + 8, 0x33333333);
+
+  ScopedLogRecorder log;
+  Error error;
+  ASSERT_TRUE(PSFLoader::Load(m_dir.Join("main.minipsf"), &error)) << error.GetDescription();
+  EXPECT_EQ(RAM(SENTINEL_ADDR), 0x11111111u);
+  EXPECT_EQ(RAM(SENTINEL_ADDR + 4), 0x22222222u);
+  EXPECT_EQ(RAM(SENTINEL_ADDR + 8), 0x33333333u);
+  EXPECT_EQ(CPU::g_state.pc, 0x80100100u);
+  EXPECT_EQ(CPU::g_state.regs.gp, 0x80108000u);
+  EXPECT_EQ(CPU::g_state.regs.sp, 0x801FFF10u);
+  EXPECT_TRUE(log.Contains("Loading PSF file from '" + m_dir.Join("main.minipsf") + "'"));
+  EXPECT_TRUE(log.Contains("Loading parent PSF 'lib.psflib'"));
+  EXPECT_TRUE(log.Contains("Loading parent PSF 'lib2.psflib'"));
+}
+
+TEST_F(PSFLoadTest, TenLevelsLoadAndAnEleventhIsRefused)
+{
+  for (u32 i = 0; i <= 10; i++)
+  {
+    const std::string tags = (i < 9) ? fmt::format("_lib=c{}.psflib\n", i + 1) : std::string();
+    WritePSF(fmt::format("c{}.psflib", i), 0x80110000 + 4 * i, i);
+    WritePSF(fmt::format("d{}.psflib", i), 0x80110000 + 4 * i, i, fmt::format("_lib=d{}.psflib\n", i + 1));
+    if (!tags.empty())
+      WritePSF(fmt::format("c{}.psflib", i), 0x80110000 + 4 * i, i, tags);
+  }
+  Error error;
+  EXPECT_TRUE(PSFLoader::Load(m_dir.Join("c0.psflib"), &error)) << error.GetDescription();
+  EXPECT_EQ(RAM(0x80110000 + 4 * 9), 9u);
+  EXPECT_EQ(Fails("d0.psflib"), "Recursion depth exceeded when loading PSF 'd10.psflib'");
+}
+
+TEST_F(PSFLoadTest, LibraryNamesStayInTheFolder)
+{
+  TempDir outside;
+  const std::vector<u8> lib = PSFFile::MakePSF(PSFFile::MakeExe({}, Word(1)));
+  ASSERT_TRUE(FileSystem::WriteBinaryFile(outside.Join("x.psflib").c_str(), lib.data(), lib.size()));
+  std::filesystem::create_symlink(outside.Join("x.psflib"), m_dir.Join("link.psflib"));
+  std::filesystem::create_directories(m_dir.Join("sub"));
+  std::filesystem::create_symlink(outside.path(), m_dir.Join("sub/out"));
+
+  for (const char* tag : {"../x.psflib", "/etc/x", "sub/../../x.psflib", "link.psflib", "sub/out/x.psflib", "..\\x"})
+  {
+    SCOPED_TRACE(tag);
+    WritePSF("main.psf", SENTINEL_ADDR, 0x22222222, fmt::format("_lib={}\n", tag));
+    EXPECT_EQ(Fails("main.psf"), fmt::format("Library '{}' of PSF 'main.psf' lies outside its folder", tag));
+    WritePSF("main.psf", SENTINEL_ADDR, 0x22222222, fmt::format("_lib2={}\n", tag));
+    EXPECT_EQ(Fails("main.psf"), fmt::format("Library '{}' of PSF 'main.psf' lies outside its folder", tag));
+  }
+}
+
+TEST_F(PSFLoadTest, SelfReferencesAndRepeatedLibrariesAreBounded)
+{
+  WritePSF("self.psf", SENTINEL_ADDR, 1, "_lib=self.psf\n");
+  EXPECT_EQ(Fails("self.psf"), "PSF 'self.psf' is named as a library of itself");
+  std::string tags;
+  for (u32 n = 2; n <= 9; n++)
+    tags += fmt::format("_lib{}=./self2.psf\n", n);
+  WritePSF("self2.psf", SENTINEL_ADDR, 1, tags);
+  EXPECT_EQ(Fails("self2.psf"), "PSF 'self2.psf' is named as a library of itself");
+
+  // Distinct files naming their successor three times each: 3^9 loads without a bound on the file count.
+  for (u32 i = 0; i <= 9; i++)
+  {
+    const std::string next = fmt::format("r{}.psflib", i + 1);
+    WritePSF(fmt::format("r{}.psflib", i), SENTINEL_ADDR, i,
+             (i < 9) ? fmt::format("_lib={0}\n_lib2={0}\n_lib3={0}\n", next) : std::string());
+  }
+  const std::string message = Fails("r0.psflib");
+  EXPECT_TRUE(message.starts_with("Too many library files when loading PSF '")) << message;
+  EXPECT_TRUE(message.ends_with("' (at most 32)")) << message;
+}
+
+TEST_F(PSFLoadTest, ProgramsAreCheckedBeforeAnyIsLoaded)
+{
+  // The main file and its first library are fine; the second library is not, and nothing is loaded.
+  WritePSF("lib.psflib", SENTINEL_ADDR, 0x11111111);
+  WritePSF("far.psflib", 0x1F000000, 0x44444444);
+  WritePSF("main.psf", SENTINEL_ADDR + 4, 0x22222222, "_lib=lib.psflib\n_lib2=far.psflib\n");
+  EXPECT_EQ(Fails("main.psf"), "Failed to inject parent PSF 'far.psflib': 4 bytes at address 0x1F000000 do not fit "
+                               "in RAM.");
+
+  WritePSF("end.psflib", 0x801FFFFE, 0x44444444);
+  WritePSF("main.psf", SENTINEL_ADDR + 4, 0x22222222, "_lib=lib.psflib\n_lib2=end.psflib\n");
+  EXPECT_EQ(Fails("main.psf"), "Failed to inject parent PSF 'end.psflib': 4 bytes at address 0x801FFFFE do not fit "
+                               "in RAM.");
+
+  PSFFile::ExeLayout fill;
+  fill.fill_start = 0x1F800000 + 0x1000;
+  fill.fill_size = 0x100;
+  WritePSF("fill.psflib", 0x80120000, 0x44444444, {}, fill);
+  WritePSF("main.psf", SENTINEL_ADDR + 4, 0x22222222, "_lib=lib.psflib\n_lib2=fill.psflib\n");
+  EXPECT_EQ(Fails("main.psf"), "Failed to inject parent PSF 'fill.psflib': the fill of 256 bytes at address "
+                               "0x1F801000 is outside RAM.");
+
+  const std::vector<u8> big =
+      PSFFile::MakePSF(std::vector<u8>(PSFLoader::File::MAX_PROGRAM_SIZE + 1, 3), "_region=50\n");
+  ASSERT_TRUE(FileSystem::WriteBinaryFile(m_dir.Join("big.psflib").c_str(), big.data(), big.size()));
+  WritePSF("main.psf", SENTINEL_ADDR + 4, 0x22222222, "_lib=lib.psflib\n_lib2=big.psflib\n");
+  EXPECT_EQ(Fails("main.psf"), "Failed to load parent PSF 'big.psflib': inflate() failed: -5");
+  EXPECT_EQ(Fails("missing.psf").rfind("Failed to load main PSF 'missing.psf': ", 0), 0u);
+}
+
+TEST_F(PSFLoadTest, RegionTagMakesTheFilePAL)
+{
+  PSFFile::ExeLayout layout;
+  std::vector<u8> exe = PSFFile::MakeExe(layout, Word(1));
+  static constexpr char na[] = "Sony Computer Entertainment Inc. for North America area";
+  std::memcpy(&exe[offsetof(BIOS::PSEXEHeader, region_text)], na, sizeof(na) - 1);
+  for (const auto& [tags, region] : {std::pair<std::string, DiscRegion>{"", DiscRegion::NTSC_U},
+                                     std::pair<std::string, DiscRegion>{"_region=50\n", DiscRegion::PAL}})
+  {
+    const std::vector<u8> data = PSFFile::MakePSF(exe, tags);
+    ASSERT_TRUE(FileSystem::WriteBinaryFile(m_dir.Join("r.psf").c_str(), data.data(), data.size()));
+    PSFLoader::File psf;
+    ASSERT_TRUE(psf.Load(m_dir.Join("r.psf").c_str(), nullptr));
+    EXPECT_EQ(psf.GetRegion(), region);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "programs/demo/demo.h"
 #include "programs/test_programs.h"
+#include "support/psf_file.h"
 #include "support/temp_dir.h"
 
 #include <dirent.h>
@@ -295,6 +296,31 @@ TEST_F(LibretroHostTest, DemoToneHasItsPitch)
 {
   QB_REQUIRE_TEST_PROGRAMS();
   LoadProgram("demo");
+  Run(10);
+  m_fe.ClearRecords();
+  Run(120);
+  ExpectDemoTone(m_fe);
+}
+
+// The demo packed as a PSF library below a MiniPSF of one word: the library gives the start registers and the
+// tone plays.
+TEST_F(LibretroHostTest, DemoAsAMiniPSFPlaysItsTone)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  InstallBIOS();
+  const std::vector<std::uint8_t> demo = TestPrograms::Read("demo", ".exe");
+  ASSERT_FALSE(demo.empty());
+  PSFFile::ExeLayout layout;
+  layout.entry = 0x80000000; // never used: the start registers come from the library
+  layout.load = 0x801F0000;
+  const std::vector<std::uint8_t> lib = PSFFile::MakePSF(demo);
+  const std::vector<std::uint8_t> mini = PSFFile::MakePSF(PSFFile::MakeExe(layout, {0, 0, 0, 0}), "_lib=demo.psflib\n");
+  std::ofstream(m_dir.path() + "/demo.psflib", std::ios::binary)
+      .write(reinterpret_cast<const char*>(lib.data()), static_cast<std::streamsize>(lib.size()));
+  std::ofstream(m_dir.path() + "/song.minipsf", std::ios::binary)
+      .write(reinterpret_cast<const char*>(mini.data()), static_cast<std::streamsize>(mini.size()));
+
+  ASSERT_TRUE(Load(m_dir.path() + "/song.minipsf")) << LogText();
   Run(10);
   m_fe.ClearRecords();
   Run(120);
