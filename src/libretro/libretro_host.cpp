@@ -131,7 +131,7 @@ retro_environment_t LibretroHost::GetEnvironment()
 
 void LibretroHost::ApplyFrontendSettings(SettingsInterface& si)
 {
-  LibretroCoreOptions::Apply(si);
+  LibretroCoreOptions::Apply(s_environment, si);
   LibretroInput::ApplyPortDevices(si);
   std::string frame_skip;
   si.GetStringValue("Libretro", "FrameSkip", &frame_skip);
@@ -426,7 +426,7 @@ RETRO_API void retro_set_environment(retro_environment_t cb)
 
   bool no_game = false;
   cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &no_game);
-  LibretroCoreOptions::Register();
+  LibretroCoreOptions::Register(cb);
   LibretroInput::RegisterControllers();
   LibretroDiskControl::Register();
 }
@@ -487,8 +487,8 @@ RETRO_API void retro_init(void)
 
   LibretroHostServices::Initialize();
   LibretroRumble::Initialize();
-  LibretroMessages::Initialize();
-  LibretroFrameSkip::Initialize(s_can_dupe_frames);
+  LibretroMessages::Initialize(s_environment);
+  LibretroFrameSkip::Initialize(s_environment, s_can_dupe_frames);
 }
 
 RETRO_API void retro_deinit(void)
@@ -518,7 +518,7 @@ RETRO_API void retro_run(void)
 {
   LibretroHostServices::RunPendingCPUThreadWork();
 
-  if (LibretroCoreOptions::HaveChanged() && s_base_settings_interface)
+  if (LibretroCoreOptions::HaveChanged(s_environment) && s_base_settings_interface)
   {
     const u8 old_scale = g_settings.gpu_resolution_scale;
     const double old_rate = System::IsValid() ? static_cast<double>(System::GetThrottleFrequency()) : 0.0;

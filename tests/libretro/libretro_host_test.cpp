@@ -489,6 +489,96 @@ TEST_F(LibretroHostTest, SaveStates)
   EXPECT_TRUE(same);
 }
 
+TEST_F(LibretroHostTest, OptionChangesAreAppliedWhenTheFrontendReportsThem)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  LoadProgram("demo");
+  Run(5);
+  const unsigned width = m_fe.last_width, height = m_fe.last_height;
+  ASSERT_GT(width, 0u);
+
+  // Nothing reported: the options are not read.
+  m_fe.ClearRecords();
+  Run(2);
+  EXPECT_FALSE(m_fe.HasRequest(RETRO_ENVIRONMENT_GET_VARIABLE));
+
+  // Only the renderer: it takes effect at the next load, so no context is asked for and nothing else changes.
+  m_fe.ClearRecords();
+  m_fe.answers.variables["quellbrook_renderer"] = "Automatic";
+  m_fe.answers.variables_updated = true;
+  Run(2);
+  EXPECT_TRUE(m_fe.HasRequest(RETRO_ENVIRONMENT_GET_VARIABLE));
+  EXPECT_FALSE(m_fe.HasRequest(RETRO_ENVIRONMENT_SET_HW_RENDER));
+  EXPECT_TRUE(m_fe.av_info_changes.empty());
+  ASSERT_EQ(m_fe.frames.size(), 2u);
+  EXPECT_FALSE(m_fe.frames[1].dupe);
+
+  // A new resolution scale sends the AV info with the old base size; the software renderer keeps a scale of 1.
+  m_fe.ClearRecords();
+  m_fe.answers.variables["quellbrook_resolution_scale"] = "4";
+  m_fe.answers.variables_updated = true;
+  Run(1);
+  ASSERT_EQ(m_fe.av_info_changes.size(), 1u);
+  const retro_system_av_info& av = m_fe.av_info_changes[0];
+  EXPECT_EQ(av.geometry.base_width, width);
+  EXPECT_EQ(av.geometry.base_height, height);
+  EXPECT_EQ(av.geometry.max_width, 1024u);
+  EXPECT_EQ(av.geometry.max_height, 512u);
+  retro_system_av_info now;
+  core().retro_get_system_av_info(&now);
+  EXPECT_EQ(av.timing.fps, now.timing.fps);
+  EXPECT_EQ(av.timing.sample_rate, 44100.0);
+}
+
+TEST_F(LibretroHostTest, SystemMessagesReachTheFrontendUnlessSwitchedOff)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  // Booting makes the program's memory card, which the system announces.
+  LoadProgram("demo");
+  m_fe.ClearRecords();
+  Run(1);
+  EXPECT_TRUE(m_fe.HasRequest(RETRO_ENVIRONMENT_SET_MESSAGE_EXT));
+}
+
+TEST_F(LibretroHostTest, SwitchedOffMessagesAreDropped)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  m_fe.answers.variables["quellbrook_osd_messages"] = "false";
+  LoadProgram("demo");
+  m_fe.ClearRecords();
+  Run(3);
+  EXPECT_FALSE(m_fe.HasRequest(RETRO_ENVIRONMENT_SET_MESSAGE_EXT));
+  EXPECT_FALSE(m_fe.HasRequest(RETRO_ENVIRONMENT_SET_MESSAGE));
+}
+
+TEST_F(LibretroHostTest, FastForwardRepeatsFramesAtTheLastSize)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  LoadProgram("demo");
+  Run(3);
+  const unsigned width = m_fe.last_width, height = m_fe.last_height;
+
+  // A refresh every ten seconds: a frame was sent just now, so every frame of this run is a repeat.
+  m_fe.answers.fast_forwarding = true;
+  m_fe.answers.target_refresh_rate = 0.1f;
+  m_fe.ClearRecords();
+  Run(6);
+  ASSERT_EQ(m_fe.frames.size(), 6u);
+  for (size_t i = 0; i < m_fe.frames.size(); i++)
+  {
+    EXPECT_TRUE(m_fe.frames[i].dupe) << i;
+    EXPECT_EQ(m_fe.frames[i].data, nullptr) << i;
+    EXPECT_EQ(m_fe.frames[i].width, width) << i;
+    EXPECT_EQ(m_fe.frames[i].height, height) << i;
+    EXPECT_EQ(m_fe.frames[i].pitch, 0u) << i;
+  }
+
+  // Back at normal speed the pictures go out again.
+  m_fe.answers.fast_forwarding = false;
+  Run(1);
+  EXPECT_FALSE(m_fe.frames.back().dupe);
+}
+
 TEST_F(LibretroHostTest, MemoryMapsAndRAM)
 {
   QB_REQUIRE_TEST_PROGRAMS();

@@ -89,6 +89,7 @@ void TestFrontend::ClearRecords()
   requests.clear();
   frames.clear();
   geometry_changes.clear();
+  av_info_changes.clear();
   audio.clear();
   audio_calls = 0;
   log.clear();
@@ -139,8 +140,33 @@ bool TestFrontend::Environment(unsigned cmd, void* data)
     fe->memory_map = *map;
     return true;
   }
-  case RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME:
   case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO:
+    fe->av_info_changes.push_back(*static_cast<const retro_system_av_info*>(data));
+    return true;
+  case RETRO_ENVIRONMENT_GET_VARIABLE:
+  {
+    retro_variable* var = static_cast<retro_variable*>(data);
+    const auto it = a.variables.find(var->key);
+    if (it == a.variables.end())
+      return false;
+    var->value = it->second.c_str();
+    return true;
+  }
+  case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
+    *static_cast<bool*>(data) = a.variables_updated;
+    fe->answers.variables_updated = false;
+    return true;
+  case RETRO_ENVIRONMENT_GET_FASTFORWARDING:
+    if (!a.fast_forwarding)
+      return false;
+    *static_cast<bool*>(data) = *a.fast_forwarding;
+    return true;
+  case RETRO_ENVIRONMENT_GET_TARGET_REFRESH_RATE:
+    if (!a.target_refresh_rate)
+      return false;
+    *static_cast<float*>(data) = *a.target_refresh_rate;
+    return true;
+  case RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME:
     return true;
   default:
     return false;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ public:
     bool can_dupe = true;
     // Frames the audio callback takes per call: all of them when unset.
     std::optional<size_t> audio_take;
+    // Core option values by key (others are not answered) and the answer to "options changed".
+    std::map<std::string, std::string> variables;
+    bool variables_updated = false;
+    std::optional<bool> fast_forwarding;
+    std::optional<float> target_refresh_rate;
   };
 
   struct Frame
@@ -70,6 +76,7 @@ public:
   std::vector<unsigned> requests;
   std::vector<Frame> frames;
   std::vector<retro_game_geometry> geometry_changes;
+  std::vector<retro_system_av_info> av_info_changes;
   std::vector<int16_t> audio;
   size_t audio_calls = 0;
   std::vector<LogLine> log;
