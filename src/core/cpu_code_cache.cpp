@@ -1,66 +1,1210 @@
 #include "core/cpu_code_cache.h"
 
+#include "common/assert.h"
+#include "common/error.h"
 #include "common/log.h"
+#include "common/memmap.h"
 
 #include "util/page_fault_handler.h"
 
 #include "core/bus.h"
+#include "core/cheats.h"
+#include "core/cpu_code_cache_private.h"
 #include "core/cpu_core.h"
 #include "core/settings.h"
+#include "core/system.h"
+#include "core/timing_event.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 
 LOG_CHANNEL_NAMED(CPU_CodeCache, "CPU::CodeCache");
 
-// STAND-IN(recompiler): there is no code cache back end, so its execution modes run the interpreter.
-
-void CPU::CodeCache::Execute()
+namespace CPU::CodeCache
 {
-  static bool s_logged = false;
-  if (!s_logged)
+
+using BlockInstructionList = std::vector<std::pair<Instruction, InstructionInfo>>;
+
+struct PageProtectionInfo
+{
+  Block* first_block_in_page;
+  Block* last_block_in_page;
+  PageProtectionMode mode;
+  u16 invalidate_count;
+  u32 invalidate_frame;
+};
+
+// Guest PCs whose fastmem access faulted; a fixed open-addressed set, because it is filled in signal context.
+class FaultingPCSet
+{
+public:
+  void Clear() { m_slots.fill(EMPTY); }
+  void Insert(u32 pc)
   {
-    s_logged = true;
-    INFO_LOG("No code cache back end is available, using the interpreter.");
+    for (u32 i = 0, slot = Hash(pc); i < SIZE; i++, slot = (slot + 1) & (SIZE - 1))
+    {
+      if (m_slots[slot] == pc)
+        return;
+      if (m_slots[slot] == EMPTY)
+      {
+        m_slots[slot] = pc;
+        return;
+      }
+    }
+    // Full: the set only steers compilation, so a lost entry costs one more fault.
+  }
+  bool Contains(u32 pc) const
+  {
+    for (u32 i = 0, slot = Hash(pc); i < SIZE && m_slots[slot] != EMPTY; i++, slot = (slot + 1) & (SIZE - 1))
+    {
+      if (m_slots[slot] == pc)
+        return true;
+    }
+    return false;
   }
 
-  // The interpreter keeps its fetched-ahead state, so the CPU state must say that it is running.
-  CPU::g_state.using_interpreter = true;
-  CPU::ExecuteInterpreter();
-}
+private:
+  // Instruction addresses are word-aligned, so an odd value never occurs.
+  static constexpr u32 EMPTY = 1;
+  static constexpr u32 SIZE = 8192;
+  static u32 Hash(u32 pc) { return ((pc >> 2) * 0x9E3779B1u) >> (32 - 13); }
+  std::array<u32, SIZE> m_slots = []
+  {
+    std::array<u32, SIZE> a;
+    a.fill(EMPTY);
+    return a;
+  }();
+};
 
-void CPU::CodeCache::Reset() {}
+static void AllocateLUTs();
+static void DeallocateLUTs();
+static void AssignLUTTables();
+static void ResetCodeLUT();
+static void ClearBlocks();
+static void ResetCodeBuffer();
+static void InvalidateBlock(Block* block, BlockState new_state);
+static void AddBlockToPageList(Block* block);
+static void RemoveBlockFromPageList(Block* block);
+static void UnlinkBlockExits(Block* block);
+static bool IsBlockCodeCurrent(const Block* block);
+static bool IsRAMAddress(u32 pc);
+static u32 GetRAMPageIndex(u32 pc);
+template<PGXPMode pgxp_mode>
+[[noreturn]] static void ExecuteCachedInterpreterImpl();
 
-void CPU::CodeCache::InvalidateBlocksWithPageIndex(u32 page)
-{
-  // No blocks exist to drop: only the page's code bit and protection go.
-  Bus::ClearRAMCodePage(page);
-}
+static u8* s_code_buffer_ptr = nullptr;
+static u8* s_code_ptr = nullptr;
+static u8* s_free_code_ptr = nullptr;
+static u32 s_code_size = 0;
+static u32 s_code_used = 0;
+static u8* s_far_code_ptr = nullptr;
+static u8* s_free_far_code_ptr = nullptr;
+static u32 s_far_code_size = 0;
+static u32 s_far_code_used = 0;
 
-void CPU::CodeCache::InvalidateAllRAMBlocks() {}
+static const void** s_lut_code_pointers = nullptr;
+static Block** s_lut_block_pointers = nullptr;
+static Block** s_block_lut[LUT_TABLE_COUNT] = {};
+static std::vector<DeferredLUTTable> s_deferred_lut_tables;
 
-// The interpreter needs no code buffer; only the fault handler is set up for the process.
-bool CPU::CodeCache::ProcessStartup(Error* error)
-{
-  return PageFaultHandler::Install(error);
-}
+static std::vector<Block*> s_blocks;
+static BlockInstructionList s_block_instructions;
+static std::array<PageProtectionInfo, Bus::RAM_CODE_PAGE_COUNT> s_page_protection = {};
 
-void CPU::CodeCache::ProcessShutdown()
-{
-  PageFaultHandler::Uninstall();
-}
+static BlockLinkMap s_block_links;
+static std::map<uintptr_t, LoadstoreBackpatchInfo> s_fastmem_backpatch_info;
+static FaultingPCSet s_fastmem_faulting_pcs;
 
-// With no compiled code and no protected code pages, no fault is the emulator's.
-PageFaultHandler::FaultResult PageFaultHandler::HandlePageFault(void* exception_pc, void* fault_address, bool is_write)
-{
-  return FaultResult::PassOn;
-}
+const void* g_enter_recompiler = nullptr;
+const void* g_compile_or_revalidate_block = nullptr;
+const void* g_check_events_and_dispatch = nullptr;
+const void* g_run_events_and_dispatch = nullptr;
+const void* g_dispatcher = nullptr;
+const void* g_interpret_block = nullptr;
+const void* g_discard_and_recompile_block = nullptr;
 
-// Without a recompiler back end the recompiler modes run the interpreter, but the mode is what counts here.
+const void** g_code_lut[LUT_TABLE_COUNT] = {};
+
+} // namespace CPU::CodeCache
+
+//////////////////////////////////////////////////////////////////////////
+// Process and system lifecycle
+//////////////////////////////////////////////////////////////////////////
+
 bool CPU::CodeCache::IsUsingAnyRecompiler()
 {
   return (g_settings.cpu_execution_mode == CPUExecutionMode::Recompiler ||
           g_settings.cpu_execution_mode == CPUExecutionMode::NewRec);
 }
 
-// The interpreter keeps no blocks, so a machine's code cache has nothing to prepare or clear.
-void CPU::CodeCache::Initialize() {}
+bool CPU::CodeCache::IsUsingFastmem()
+{
+  return IsUsingAnyRecompiler() && g_settings.cpu_fastmem_mode != CPUFastmemMode::Disabled;
+}
 
-void CPU::CodeCache::Shutdown() {}
+bool CPU::CodeCache::ProcessStartup(Error* error)
+{
+  s_code_buffer_ptr = static_cast<u8*>(MemMap::AllocateJITMemory(CODE_AREA_SIZE));
+  if (!s_code_buffer_ptr)
+  {
+    Error::SetStringView(error, "Failed to allocate code storage. The log may contain more information.");
+    return false;
+  }
+
+  AllocateLUTs();
+  AssignLUTTables();
+
+  if (!PageFaultHandler::Install(error))
+  {
+    DeallocateLUTs();
+    MemMap::ReleaseJITMemory(s_code_buffer_ptr, CODE_AREA_SIZE);
+    s_code_buffer_ptr = nullptr;
+    return false;
+  }
+
+  return true;
+}
+
+void CPU::CodeCache::ProcessShutdown()
+{
+  PageFaultHandler::Uninstall();
+  s_deferred_lut_tables.clear();
+  DeallocateLUTs();
+  if (s_code_buffer_ptr)
+  {
+    MemMap::ReleaseJITMemory(s_code_buffer_ptr, CODE_AREA_SIZE);
+    s_code_buffer_ptr = nullptr;
+  }
+  s_code_ptr = s_free_code_ptr = s_far_code_ptr = s_free_far_code_ptr = nullptr;
+  s_code_size = s_code_used = s_far_code_size = s_far_code_used = 0;
+}
+
+void CPU::CodeCache::Initialize()
+{
+  Assert(s_blocks.empty());
+  if (IsUsingAnyRecompiler())
+    ResetCodeBuffer();
+
+  Bus::UpdateFastmemViews(IsUsingAnyRecompiler() ? g_settings.cpu_fastmem_mode : CPUFastmemMode::Disabled);
+  CPU::UpdateMemoryPointers();
+}
+
+void CPU::CodeCache::Shutdown()
+{
+  ClearBlocks();
+  g_enter_recompiler = g_compile_or_revalidate_block = g_check_events_and_dispatch = g_run_events_and_dispatch =
+      g_dispatcher = g_interpret_block = g_discard_and_recompile_block = nullptr;
+  Bus::UpdateFastmemViews(CPUFastmemMode::Disabled);
+  CPU::UpdateMemoryPointers();
+}
+
+void CPU::CodeCache::Reset()
+{
+  ClearBlocks();
+  if (IsUsingAnyRecompiler())
+    ResetCodeBuffer();
+}
+
+void CPU::CodeCache::Execute()
+{
+  if (IsUsingAnyRecompiler())
+  {
+    if (Recompiler::IsCompilerAvailable() && g_enter_recompiler)
+      reinterpret_cast<void (*)()>(const_cast<void*>(g_enter_recompiler))();
+
+    static bool s_logged = false;
+    if (!s_logged)
+    {
+      s_logged = true;
+      INFO_LOG("No recompiler back end is available, using the interpreter.");
+    }
+
+    // The interpreter keeps its fetched-ahead state, so the CPU state must say that it is running.
+    CPU::g_state.using_interpreter = true;
+    CPU::ExecuteInterpreter();
+  }
+
+  ExecuteCachedInterpreter();
+}
+
+static void CPU::CodeCache::ResetCodeBuffer()
+{
+  if (!s_code_buffer_ptr)
+    return;
+
+  g_enter_recompiler = g_compile_or_revalidate_block = g_check_events_and_dispatch = g_run_events_and_dispatch =
+      g_dispatcher = g_interpret_block = g_discard_and_recompile_block = nullptr;
+  if (s_code_used > 0)
+    std::memset(s_code_ptr, 0, s_code_used);
+  if (s_far_code_used > 0)
+    std::memset(s_far_code_ptr, 0, s_far_code_used);
+
+  s_code_ptr = s_free_code_ptr = s_code_buffer_ptr;
+  s_code_size = NEAR_CODE_SIZE;
+  s_code_used = 0;
+  s_far_code_ptr = s_free_far_code_ptr = s_code_buffer_ptr + NEAR_CODE_SIZE;
+  s_far_code_size =
+      (g_settings.cpu_execution_mode == CPUExecutionMode::NewRec && !g_settings.cpu_recompiler_memory_exceptions)
+          ? FAR_CODE_SIZE_SMALL
+          : FAR_CODE_SIZE;
+  s_far_code_used = 0;
+
+  CommitCode(EmitASMFunctions(s_code_ptr, s_code_size));
+  ResetCodeLUT();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Look-up tables
+//////////////////////////////////////////////////////////////////////////
+
+static void CPU::CodeCache::AllocateLUTs()
+{
+  Assert(!s_lut_code_pointers && !s_lut_block_pointers);
+  const size_t code_bytes = size_t(LUT_CODE_TABLE_POOL) * LUT_TABLE_SIZE * sizeof(void*);
+  const size_t block_bytes = size_t(LUT_BLOCK_TABLE_POOL) * LUT_TABLE_SIZE * sizeof(Block*);
+  // Anonymous mappings come zeroed and cost nothing until touched.
+  void* code = mmap(nullptr, code_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* blocks = mmap(nullptr, block_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (code == MAP_FAILED || blocks == MAP_FAILED)
+    Panic("Failed to allocate code look-up tables.");
+  s_lut_code_pointers = static_cast<const void**>(code);
+  s_lut_block_pointers = static_cast<Block**>(blocks);
+}
+
+static void CPU::CodeCache::DeallocateLUTs()
+{
+  if (s_lut_block_pointers)
+    munmap(s_lut_block_pointers, size_t(LUT_BLOCK_TABLE_POOL) * LUT_TABLE_SIZE * sizeof(Block*));
+  if (s_lut_code_pointers)
+    munmap(s_lut_code_pointers, size_t(LUT_CODE_TABLE_POOL) * LUT_TABLE_SIZE * sizeof(void*));
+  s_lut_block_pointers = nullptr;
+  s_lut_code_pointers = nullptr;
+  std::fill(std::begin(g_code_lut), std::end(g_code_lut), nullptr);
+  std::fill(std::begin(s_block_lut), std::end(s_block_lut), nullptr);
+}
+
+namespace CPU::CodeCache
+{
+static const void** GetCodeTable(u32 index)
+{
+  return s_lut_code_pointers + size_t(index) * LUT_TABLE_SIZE;
+}
+static const void** BiasTable(const void** table, u32 page)
+{
+  return table - (size_t(page) << LUT_TABLE_SHIFT) / sizeof(void*) * 2;
+}
+static const void** UnbiasTable(const void** biased, u32 page)
+{
+  return biased + (size_t(page) << LUT_TABLE_SHIFT) / sizeof(void*) * 2;
+}
+static void FillTable(const void** table, const void* value)
+{
+  std::fill_n(table, LUT_TABLE_SIZE, value);
+}
+} // namespace CPU::CodeCache
+
+static void CPU::CodeCache::AssignLUTTables()
+{
+  std::fill(std::begin(s_block_lut), std::end(s_block_lut), nullptr);
+  for (u32 page = 0; page < LUT_TABLE_COUNT; page++)
+    g_code_lut[page] = BiasTable(GetCodeTable(LUT_SHARED_INTERPRET_TABLE), page);
+
+  u32 code_index = 1;
+  u32 block_index = 0;
+  auto assign = [&](u32 first_page, u32 last_page)
+  {
+    for (u32 page = first_page; page <= last_page; page++)
+    {
+      g_code_lut[page] = BiasTable(GetCodeTable(code_index++), page);
+      s_block_lut[page] = s_lut_block_pointers + size_t(block_index++) * LUT_TABLE_SIZE;
+    }
+  };
+  for (u32 segment : {0x0000u, 0x8000u, 0xA000u})
+  {
+    // RAM and one page more, then the BIOS and one page more.
+    assign(segment, segment + 0x80);
+    assign(segment + 0x1FC0, segment + 0x1FC8);
+  }
+  DebugAssert(code_index == LUT_SHARED_COMPILE_TABLE && block_index == LUT_BLOCK_TABLE_POOL);
+}
+
+static void CPU::CodeCache::ResetCodeLUT()
+{
+  if (!s_lut_code_pointers)
+    return;
+
+  AssignLUTTables();
+
+  const u32 shared_interpret = 0;
+  if (Bus::g_ram_size <= 0x7FFFFF)
+  {
+    // RAM mirrors past the emulated size are always interpreted.
+    for (u32 segment : {0x0000u, 0x8000u, 0xA000u})
+    {
+      for (u32 page = segment + (Bus::g_ram_size >> 16); page < segment + 0x80; page++)
+      {
+        g_code_lut[page] = BiasTable(GetCodeTable(shared_interpret), page);
+        s_block_lut[page] = nullptr;
+      }
+    }
+  }
+
+  s_deferred_lut_tables.clear();
+  for (u32 page = 0; page < LUT_TABLE_COUNT; page++)
+  {
+    if (!s_block_lut[page] || (page >= 0x8000 && page < 0xA000) || page >= 0xC000)
+      continue;
+    s_deferred_lut_tables.push_back({page, UnbiasTable(g_code_lut[page], page), s_block_lut[page]});
+    g_code_lut[page] = BiasTable(GetCodeTable(LUT_SHARED_COMPILE_TABLE), page);
+    s_block_lut[page] = nullptr;
+  }
+
+  FillTable(GetCodeTable(LUT_SHARED_INTERPRET_TABLE), g_interpret_block);
+  FillTable(GetCodeTable(LUT_SHARED_COMPILE_TABLE), g_compile_or_revalidate_block);
+  const void** const interpret_table = GetCodeTable(LUT_SHARED_INTERPRET_TABLE);
+  const void** const compile_table = GetCodeTable(LUT_SHARED_COMPILE_TABLE);
+  for (u32 page = 0; page < LUT_TABLE_COUNT; page++)
+  {
+    const void** table = UnbiasTable(g_code_lut[page], page);
+    if (table != interpret_table && table != compile_table)
+      FillTable(table, g_compile_or_revalidate_block);
+  }
+}
+
+bool CPU::CodeCache::RestoreDeferredPage(u32 page)
+{
+  const auto it = std::lower_bound(s_deferred_lut_tables.begin(), s_deferred_lut_tables.end(), page,
+                                   [](const DeferredLUTTable& t, u32 p) { return t.page < p; });
+  if (it == s_deferred_lut_tables.end() || it->page != page)
+    return false;
+
+  FillTable(it->code_table, g_compile_or_revalidate_block);
+  std::memset(it->block_table, 0, sizeof(Block*) * LUT_TABLE_SIZE);
+  g_code_lut[page] = BiasTable(it->code_table, page);
+  s_block_lut[page] = it->block_table;
+  s_deferred_lut_tables.erase(it);
+  return true;
+}
+
+std::span<const CPU::CodeCache::DeferredLUTTable> CPU::CodeCache::GetDeferredLUTTables()
+{
+  return s_deferred_lut_tables;
+}
+
+bool CPU::CodeCache::HasBlockTable(u32 pc)
+{
+  return s_block_lut[pc >> LUT_TABLE_SHIFT] != nullptr;
+}
+
+CPU::CodeCache::Block* CPU::CodeCache::LookupBlock(u32 pc)
+{
+  Block** const table = s_block_lut[pc >> LUT_TABLE_SHIFT];
+  return table ? table[(pc >> 2) & (LUT_TABLE_SIZE - 1)] : nullptr;
+}
+
+const void* CPU::CodeCache::GetCodeForPC(u32 pc)
+{
+  if (!s_lut_code_pointers)
+    return nullptr;
+  return *reinterpret_cast<const void* const*>(reinterpret_cast<const u8*>(g_code_lut[pc >> LUT_TABLE_SHIFT]) +
+                                               size_t(pc) * 2);
+}
+
+void CPU::CodeCache::SetCodeLUT(u32 pc, const void* code)
+{
+  if (!s_lut_code_pointers)
+    return;
+  *reinterpret_cast<const void**>(reinterpret_cast<u8*>(g_code_lut[pc >> LUT_TABLE_SHIFT]) + size_t(pc) * 2) = code;
+}
+
+static void CPU::CodeCache::ClearBlocks()
+{
+  for (u32 page = 0; page < Bus::RAM_CODE_PAGE_COUNT; page++)
+  {
+    PageProtectionInfo& ppi = s_page_protection[page];
+    if (ppi.mode == PageProtectionMode::WriteProtected && ppi.first_block_in_page)
+      Bus::ClearRAMCodePage(page);
+    ppi = {};
+  }
+
+  s_fastmem_backpatch_info.clear();
+  s_fastmem_faulting_pcs.Clear();
+  s_block_links.clear();
+
+  for (Block* block : s_blocks)
+  {
+    if (Block** table = s_block_lut[block->pc >> LUT_TABLE_SHIFT])
+      table[(block->pc >> 2) & (LUT_TABLE_SIZE - 1)] = nullptr;
+    std::free(block);
+  }
+  s_blocks.clear();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Block reading and creation
+//////////////////////////////////////////////////////////////////////////
+
+static bool CPU::CodeCache::IsRAMAddress(u32 pc)
+{
+  const u32 phys = (pc < 0x80000000u) ? pc : (pc & 0x1FFFFFFFu);
+  return phys < Bus::g_ram_size;
+}
+
+static u32 CPU::CodeCache::GetRAMPageIndex(u32 pc)
+{
+  return (pc & Bus::g_ram_mask) >> Bus::MEMORY_LUT_PAGE_SHIFT;
+}
+
+CPU::CodeCache::PageProtectionMode CPU::CodeCache::GetProtectionModeForPC(u32 pc)
+{
+  if (!IsRAMAddress(pc))
+    return PageProtectionMode::Unprotected;
+  return s_page_protection[GetRAMPageIndex(pc)].mode;
+}
+
+CPU::CodeCache::PageProtectionMode CPU::CodeCache::GetProtectionModeForBlock(const Block* block)
+{
+  if (block->HasFlag(BlockFlags::BranchDelaySpansPages))
+    return PageProtectionMode::ManualCheck;
+  return GetProtectionModeForPC(block->pc);
+}
+
+u16 CPU::CodeCache::GetPageInvalidateCount(u32 page)
+{
+  return s_page_protection[page].invalidate_count;
+}
+
+bool CPU::CodeCache::ReadBlockInstructions(u32 start_pc, BlockInstructionList* instructions, BlockMetadata* metadata)
+{
+  const PageProtectionMode protection = GetProtectionModeForPC(start_pc);
+  const bool use_icache = (start_pc <= 0x9FFFFFFFu);
+  const bool dynamic_fetch_ticks =
+      !use_icache && Bus::GetMemoryAccessTimePtr(start_pc & 0x1FFFFFFFu, MemoryAccessSize::Word) != nullptr;
+
+  instructions->clear();
+  metadata->uncached_fetch_ticks = 0;
+  metadata->icache_line_count = 0;
+  metadata->flags =
+      use_icache ? BlockFlags::IsUsingICache : (dynamic_fetch_ticks ? BlockFlags::NeedsDynamicFetchTicks : 0);
+
+  u32 pc = start_pc;
+  bool is_branch_delay_slot = false;
+  bool is_load_delay_slot = false;
+  u32 last_cache_line = 256;
+  for (;;)
+  {
+    if (protection == PageProtectionMode::WriteProtected &&
+        ((pc & Bus::g_ram_mask) ^ (start_pc & Bus::g_ram_mask)) >> Bus::MEMORY_LUT_PAGE_SHIFT)
+    {
+      if (is_branch_delay_slot)
+      {
+        DEV_LOG("Block 0x{:08X} has branch delay slot crossing page at 0x{:08X}, forcing manual protection", start_pc,
+                pc);
+        metadata->flags |= BlockFlags::BranchDelaySpansPages;
+      }
+      else
+      {
+        DEV_LOG("Breaking block 0x{:08X} at 0x{:08X} due to page crossing", start_pc, pc);
+        metadata->flags |= BlockFlags::EndsAtPageBoundary;
+        break;
+      }
+    }
+
+    u32 word;
+    const bool read_ok = CPU::SafeReadInstruction(pc, &word);
+    if (read_ok && CheatInstructionPatches::g_any_active)
+      word = CheatInstructionPatches::Apply(pc, word);
+    const Instruction inst{word};
+    if (!read_ok || !IsValidInstruction(inst))
+    {
+      ERROR_LOG("Instruction read failed at PC=0x{:08X}, truncating block.", pc);
+      break;
+    }
+
+    if (IsCoprocessorBranchInstruction(inst))
+    {
+      // The coprocessor condition is never known ahead: such branches and their branch are interpreted.
+      if (is_branch_delay_slot)
+        instructions->pop_back();
+      break;
+    }
+
+    const bool is_branch = IsBranchInstruction(inst);
+    const bool is_direct = IsDirectBranchInstruction(inst);
+    const bool is_unconditional = IsUnconditionalBranchInstruction(inst);
+    const bool is_load = IsMemoryLoadInstruction(inst);
+    const bool is_store = IsMemoryStoreInstruction(inst);
+    const bool has_load_delay = InstructionHasLoadDelay(inst);
+
+    if (!use_icache && !dynamic_fetch_ticks)
+    {
+      metadata->uncached_fetch_ticks += CPU::GetInstructionReadTicks(pc);
+    }
+    else if (use_icache && g_settings.cpu_recompiler_icache)
+    {
+      const u32 line = (pc >> 4) & 0xFF;
+      if (line != last_cache_line)
+      {
+        metadata->icache_line_count++;
+        last_cache_line = line;
+      }
+    }
+
+    if (is_load || is_store)
+      metadata->flags |= BlockFlags::ContainsLoadStoreInstructions;
+
+    if (is_branch_delay_slot && is_branch)
+    {
+      const InstructionInfo& prev = instructions->back().second;
+      if (!prev.is_direct_branch_instruction || !prev.is_unconditional_branch_instruction)
+        WARNING_LOG("Conditional or indirect branch delay slot at {:08X}, skipping block", pc);
+      else if (is_direct)
+        WARNING_LOG("Direct branch in delay slot at {:08X}, skipping block", pc);
+      else
+        WARNING_LOG("Indirect branch in delay slot at {:08X}, skipping block", pc);
+      return false;
+    }
+
+    InstructionInfo info = {};
+    info.pc = pc;
+    info.is_branch_instruction = is_branch;
+    info.is_direct_branch_instruction = is_direct;
+    info.is_unconditional_branch_instruction = is_unconditional;
+    info.is_branch_delay_slot = is_branch_delay_slot;
+    info.is_load_instruction = is_load;
+    info.is_store_instruction = is_store;
+    info.is_load_delay_slot = is_load_delay_slot;
+    info.has_load_delay = has_load_delay;
+    instructions->emplace_back(inst, info);
+
+    if (is_branch_delay_slot || IsExitBlockInstruction(inst))
+      break;
+
+    pc += 4;
+    is_branch_delay_slot = is_branch;
+    is_load_delay_slot = has_load_delay;
+  }
+
+  if (instructions->empty())
+  {
+    WARNING_LOG("Empty block compiled at 0x{:08X}", start_pc);
+    return false;
+  }
+
+  instructions->back().second.is_last_instruction = true;
+  return true;
+}
+
+CPU::CodeCache::Block* CPU::CodeCache::CreateBlock(u32 pc, const BlockInstructionList& instructions,
+                                                   const BlockMetadata& metadata)
+{
+  Block** const table = s_block_lut[pc >> LUT_TABLE_SHIFT];
+  Assert(table);
+  Block*& slot = table[(pc >> 2) & (LUT_TABLE_SIZE - 1)];
+  const u32 now = System::GetFrameNumber();
+  const u32 size = static_cast<u32>(instructions.size());
+
+  Block* block = slot;
+  u32 compile_frame = now;
+  u8 compile_count = 0;
+  if (block)
+  {
+    DebugAssert(!block->next_block_in_page);
+    compile_frame = block->compile_frame;
+    compile_count = block->compile_count;
+    if (block->size != size)
+    {
+      s_blocks.erase(std::find(s_blocks.begin(), s_blocks.end(), block));
+      std::free(block);
+      block = nullptr;
+    }
+  }
+  if (!block)
+  {
+    const size_t bytes = sizeof(Block) + (sizeof(Instruction) + sizeof(InstructionInfo)) * size;
+    block = static_cast<Block*>(std::aligned_alloc(alignof(Block), bytes));
+    if (!block)
+      Panic("Memory allocation failed.");
+    std::memset(static_cast<void*>(block), 0, sizeof(Block));
+    s_blocks.push_back(block);
+  }
+
+  block->pc = pc;
+  block->size = size;
+  block->num_exit_links = 0;
+  block->state = BlockState::Valid;
+  block->host_code = nullptr;
+  block->next_block_in_page = nullptr;
+  block->flags = metadata.flags;
+  block->protection = (metadata.flags & BlockFlags::BranchDelaySpansPages) ? PageProtectionMode::ManualCheck
+                                                                           : GetProtectionModeForPC(pc);
+  block->uncached_fetch_ticks = metadata.uncached_fetch_ticks;
+  block->icache_line_count = metadata.icache_line_count;
+  block->host_code_size = 0;
+  block->compile_frame = compile_frame;
+  block->compile_count = static_cast<u8>(compile_count + 1);
+  for (u32 i = 0; i < size; i++)
+  {
+    block->Instructions()[i] = instructions[i].first;
+    block->InstructionsInfo()[i] = instructions[i].second;
+  }
+  slot = block;
+
+  if ((now - block->compile_frame) > RECOMPILE_WINDOW_FRAMES)
+  {
+    block->compile_frame = now;
+    block->compile_count = 1;
+  }
+  else if (g_settings.cpu_recompiler_interpreter_fallback && block->compile_count >= RECOMPILE_COUNT_LIMIT)
+  {
+    DEV_LOG("{} recompiles in {} frames to block 0x{:08X}, not caching.", block->compile_count,
+            now - block->compile_frame, pc);
+    block->size = 0;
+  }
+
+  if (block->size == 0)
+  {
+    block->state = BlockState::FallbackToInterpreter;
+    block->protection = PageProtectionMode::Unprotected;
+    return block;
+  }
+
+  if (block->protection == PageProtectionMode::WriteProtected && IsRAMAddress(pc))
+    AddBlockToPageList(block);
+
+  return block;
+}
+
+// Guest RAM still holds the block's saved words (patched as fetched while cheat patches are active).
+static bool CPU::CodeCache::IsBlockCodeCurrent(const Block* block)
+{
+  const u32 offset = block->pc & Bus::g_ram_mask;
+  const u8* ram = Bus::g_unprotected_ram + offset;
+  if (!CheatInstructionPatches::g_any_active)
+  {
+    if (offset + block->size * 4 <= Bus::RAM_8MB_SIZE)
+      return std::memcmp(ram, block->Instructions(), block->size * sizeof(Instruction)) == 0;
+  }
+
+  for (u32 i = 0; i < block->size; i++)
+  {
+    const u32 address = block->pc + i * 4;
+    u32 word;
+    std::memcpy(&word, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(word));
+    if (CheatInstructionPatches::g_any_active)
+      word = CheatInstructionPatches::Apply(address, word);
+    if (word != block->Instructions()[i].bits)
+      return false;
+  }
+  return true;
+}
+
+bool CPU::CodeCache::RevalidateBlock(Block* block)
+{
+  if (block->protection != GetProtectionModeForBlock(block) || !IsBlockCodeCurrent(block))
+    return false;
+
+  block->state = BlockState::Valid;
+  if (block->protection == PageProtectionMode::WriteProtected && IsRAMAddress(block->pc))
+    AddBlockToPageList(block);
+  return true;
+}
+
+void CPU::CodeCache::CompileOrRevalidateBlock(u32 pc)
+{
+  const u32 page = pc >> LUT_TABLE_SHIFT;
+  bool has_table = (s_block_lut[page] != nullptr) || RestoreDeferredPage(page);
+  Block* block = has_table ? LookupBlock(pc) : nullptr;
+
+  if (block && (block->state == BlockState::Valid || block->state == BlockState::Invalidated) && block->size > 0 &&
+      RevalidateBlock(block))
+  {
+    SetCodeLUT(pc, block->host_code);
+    BacklinkBlocks(pc, block->host_code);
+    return;
+  }
+
+  if (block)
+  {
+    UnlinkBlockExits(block);
+    if (block->HasFlag(BlockFlags::ContainsLoadStoreInstructions) && block->host_code)
+    {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(block->host_code);
+      s_fastmem_backpatch_info.erase(s_fastmem_backpatch_info.lower_bound(start),
+                                     s_fastmem_backpatch_info.lower_bound(start + block->host_code_size));
+    }
+  }
+
+  BlockMetadata metadata = {};
+  if (!has_table || !ReadBlockInstructions(pc, &s_block_instructions, &metadata))
+  {
+    if (has_table)
+      ERROR_LOG("Failed to read block at 0x{:08X}, falling back to uncached interpreter", pc);
+    SetCodeLUT(pc, g_interpret_block);
+    BacklinkBlocks(pc, g_interpret_block);
+    return;
+  }
+
+  const u32 count = static_cast<u32>(s_block_instructions.size());
+  if (GetFreeCodeSpace() < count * MAX_NEAR_CODE_PER_INSTRUCTION ||
+      GetFreeFarCodeSpace() < count * MAX_FAR_CODE_PER_INSTRUCTION)
+  {
+    ERROR_LOG("Out of code space while compiling {:08X}. Resetting code cache.", pc);
+    Reset();
+    if (!s_block_lut[page])
+      RestoreDeferredPage(page);
+  }
+
+  block = CreateBlock(pc, s_block_instructions, metadata);
+  bool failed = (block->size == 0);
+  if (!failed && block->protection == PageProtectionMode::ManualCheck && CheatInstructionPatches::g_any_active &&
+      std::memcmp(Bus::g_unprotected_ram + (pc & Bus::g_ram_mask), block->Instructions(),
+                  block->size * sizeof(Instruction)) != 0)
+  {
+    block->state = BlockState::FallbackToInterpreter;
+    failed = true;
+  }
+
+  if (!failed)
+  {
+    const void* host_code = nullptr;
+    u32 host_code_size = 0;
+    if (Recompiler::CompileBlock(block, &host_code, &host_code_size))
+    {
+      block->host_code = host_code;
+      block->host_code_size = host_code_size;
+      SetCodeLUT(pc, host_code);
+      BacklinkBlocks(pc, host_code);
+      return;
+    }
+
+    ERROR_LOG("Failed to compile host code for block at 0x{:08X}", pc);
+    block->state = BlockState::FallbackToInterpreter;
+  }
+
+  ERROR_LOG("Failed to compile block at 0x{:08X}, falling back to uncached interpreter", pc);
+  SetCodeLUT(pc, g_interpret_block);
+  BacklinkBlocks(pc, g_interpret_block);
+}
+
+void CPU::CodeCache::DiscardAndRecompileBlock(u32 pc)
+{
+  DEV_LOG("Discard block {:08X} with manual protection", pc);
+  Block* const block = LookupBlock(pc);
+  Assert(block);
+  if (block->state == BlockState::Valid || block->state == BlockState::FallbackToInterpreter)
+  {
+    SetCodeLUT(block->pc, g_compile_or_revalidate_block);
+    BacklinkBlocks(block->pc, g_compile_or_revalidate_block);
+  }
+  block->state = BlockState::NeedsRecompile;
+  CompileOrRevalidateBlock(pc);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Invalidation and page protection
+//////////////////////////////////////////////////////////////////////////
+
+static void CPU::CodeCache::AddBlockToPageList(Block* block)
+{
+  const u32 page = GetRAMPageIndex(block->pc);
+  PageProtectionInfo& ppi = s_page_protection[page];
+  Bus::SetRAMCodePage(page);
+  block->next_block_in_page = nullptr;
+  if (ppi.last_block_in_page)
+    ppi.last_block_in_page->next_block_in_page = block;
+  else
+    ppi.first_block_in_page = block;
+  ppi.last_block_in_page = block;
+}
+
+static void CPU::CodeCache::RemoveBlockFromPageList(Block* block)
+{
+  PageProtectionInfo& ppi = s_page_protection[GetRAMPageIndex(block->pc)];
+  Block* prev = nullptr;
+  for (Block* b = ppi.first_block_in_page; b; prev = b, b = b->next_block_in_page)
+  {
+    if (b != block)
+      continue;
+    if (prev)
+      prev->next_block_in_page = b->next_block_in_page;
+    else
+      ppi.first_block_in_page = b->next_block_in_page;
+    if (ppi.last_block_in_page == b)
+      ppi.last_block_in_page = prev;
+    break;
+  }
+  block->next_block_in_page = nullptr;
+}
+
+static void CPU::CodeCache::InvalidateBlock(Block* block, BlockState new_state)
+{
+  if (block->state == BlockState::Valid || block->state == BlockState::FallbackToInterpreter)
+  {
+    SetCodeLUT(block->pc, g_compile_or_revalidate_block);
+    BacklinkBlocks(block->pc, g_compile_or_revalidate_block);
+  }
+  block->state = new_state;
+}
+
+void CPU::CodeCache::InvalidateBlocksWithPageIndex(u32 page)
+{
+  DebugAssert(page < Bus::RAM_CODE_PAGE_COUNT);
+  Bus::ClearRAMCodePage(page);
+
+  PageProtectionInfo& ppi = s_page_protection[page];
+  const u32 now = System::GetFrameNumber();
+  const u32 frames = now - ppi.invalidate_frame;
+  ppi.invalidate_count++;
+
+  BlockState new_state = BlockState::Invalidated;
+  if (frames >= INVALIDATE_WINDOW_FRAMES)
+  {
+    ppi.invalidate_count = 1;
+    ppi.invalidate_frame = now;
+  }
+  else if (ppi.invalidate_count >= INVALIDATE_COUNT_LIMIT)
+  {
+    DEV_LOG("{} invalidations in {} frames to page {} [0x{:08X} -> 0x{:08X}], switching to manual protection",
+            ppi.invalidate_count, frames, page, page * Bus::MEMORY_LUT_PAGE_SIZE,
+            (page + 1) * Bus::MEMORY_LUT_PAGE_SIZE);
+    ppi.mode = PageProtectionMode::ManualCheck;
+    new_state = BlockState::NeedsRecompile;
+  }
+
+  for (Block* block = ppi.first_block_in_page; block;)
+  {
+    Block* const next = block->next_block_in_page;
+    InvalidateBlock(block, new_state);
+    block->next_block_in_page = nullptr;
+    block = next;
+  }
+  ppi.first_block_in_page = nullptr;
+  ppi.last_block_in_page = nullptr;
+}
+
+void CPU::CodeCache::InvalidateAllRAMBlocks()
+{
+  for (Block* block : s_blocks)
+  {
+    if (!IsRAMAddress(block->pc))
+      continue;
+    InvalidateBlock(block, BlockState::Invalidated);
+    block->next_block_in_page = nullptr;
+  }
+
+  for (PageProtectionInfo& ppi : s_page_protection)
+  {
+    ppi.first_block_in_page = nullptr;
+    ppi.last_block_in_page = nullptr;
+  }
+
+  Bus::ClearRAMCodePageFlags();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Code buffers, links and access records
+//////////////////////////////////////////////////////////////////////////
+
+u8* CPU::CodeCache::GetFreeCodePointer()
+{
+  return s_free_code_ptr;
+}
+
+u8* CPU::CodeCache::GetFreeFarCodePointer()
+{
+  return s_free_far_code_ptr;
+}
+
+u32 CPU::CodeCache::GetFreeCodeSpace()
+{
+  return s_code_size - s_code_used;
+}
+
+u32 CPU::CodeCache::GetFreeFarCodeSpace()
+{
+  return s_far_code_size - s_far_code_used;
+}
+
+void CPU::CodeCache::CommitCode(u32 length)
+{
+  if (length == 0)
+    return;
+  Assert(length <= (s_code_size - s_code_used));
+  s_free_code_ptr += length;
+  s_code_used += length;
+}
+
+void CPU::CodeCache::CommitFarCode(u32 length)
+{
+  if (length == 0)
+    return;
+  Assert(length <= (s_far_code_size - s_far_code_used));
+  s_free_far_code_ptr += length;
+  s_far_code_used += length;
+}
+
+void CPU::CodeCache::AlignCode(u32 alignment)
+{
+  DebugAssert(alignment != 0 && (alignment & (alignment - 1)) == 0);
+  const u32 low = static_cast<u32>(reinterpret_cast<uintptr_t>(s_free_code_ptr));
+  const u32 padding = std::min((alignment - (low & (alignment - 1))) & (alignment - 1), GetFreeCodeSpace());
+  std::memset(s_free_code_ptr, 0xCC, padding);
+  CommitCode(padding);
+}
+
+const void* CPU::CodeCache::CreateBlockLink(Block* from, void* jump_site, u32 new_pc)
+{
+  if (!g_settings.cpu_recompiler_block_linking)
+    return g_dispatcher;
+
+  const void* target = g_compile_or_revalidate_block;
+  if (const Block* to = LookupBlock(new_pc))
+  {
+    if (to->state == BlockState::Valid)
+      target = to->host_code;
+    else if (to->state == BlockState::FallbackToInterpreter)
+      target = g_interpret_block;
+  }
+
+  Assert(from->num_exit_links < std::size(from->exit_links));
+  from->exit_links[from->num_exit_links++] = s_block_links.emplace(new_pc, jump_site);
+  return target;
+}
+
+void CPU::CodeCache::BacklinkBlocks(u32 pc, const void* dst)
+{
+  if (!g_settings.cpu_recompiler_block_linking)
+    return;
+
+  const auto range = s_block_links.equal_range(pc);
+  for (auto it = range.first; it != range.second; ++it)
+    EmitJump(it->second, dst, true);
+}
+
+static void CPU::CodeCache::UnlinkBlockExits(Block* block)
+{
+  for (u32 i = 0; i < block->num_exit_links; i++)
+    s_block_links.erase(block->exit_links[i]);
+  block->num_exit_links = 0;
+}
+
+void CPU::CodeCache::AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, const void* thunk_address)
+{
+  LoadstoreBackpatchInfo info = {};
+  info.thunk_address = thunk_address;
+  info.guest_pc = guest_pc;
+  info.guest_block = 0;
+  info.code_size = static_cast<u8>(code_size);
+  s_fastmem_backpatch_info.insert_or_assign(reinterpret_cast<uintptr_t>(code_address), info);
+}
+
+void CPU::CodeCache::AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, u32 guest_block, s32 cycles,
+                                      u32 gpr_bitmask, u8 address_register, u8 data_register, MemoryAccessSize size,
+                                      bool is_signed, bool is_load)
+{
+  LoadstoreBackpatchInfo info = {};
+  info.gpr_bitmask = gpr_bitmask;
+  info.cycles = static_cast<u16>(cycles);
+  info.address_register = address_register & 31;
+  info.data_register = data_register & 31;
+  info.size = static_cast<u16>(size) & 3;
+  info.is_signed = is_signed;
+  info.is_load = is_load;
+  info.guest_pc = guest_pc;
+  info.guest_block = guest_block;
+  info.code_size = static_cast<u8>(code_size);
+  s_fastmem_backpatch_info.insert_or_assign(reinterpret_cast<uintptr_t>(code_address), info);
+}
+
+const CPU::CodeCache::LoadstoreBackpatchInfo* CPU::CodeCache::GetLoadStoreInfo(const void* code_address)
+{
+  const auto it = s_fastmem_backpatch_info.find(reinterpret_cast<uintptr_t>(code_address));
+  return (it != s_fastmem_backpatch_info.end() && it->second.code_size != 0) ? &it->second : nullptr;
+}
+
+bool CPU::CodeCache::HasPreviouslyFaultedOnPC(u32 guest_pc)
+{
+  return s_fastmem_faulting_pcs.Contains(guest_pc);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Page faults
+//////////////////////////////////////////////////////////////////////////
+
+// Runs in signal context on the CPU thread: no allocation, no locks. Records are retired rather than erased, so
+// that nothing is freed here either; recompiling the block or clearing the cache drops them.
+PageFaultHandler::FaultResult PageFaultHandler::HandlePageFault(void* exception_pc, void* fault_address, bool is_write)
+{
+  using namespace CPU::CodeCache;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(fault_address);
+  const uintptr_t ram = reinterpret_cast<uintptr_t>(Bus::g_ram);
+  if (Bus::g_ram && address >= ram && address < ram + Bus::RAM_8MB_SIZE)
+  {
+    const u32 offset = static_cast<u32>(address - ram);
+    const u32 page = (offset & Bus::g_ram_mask) >> Bus::MEMORY_LUT_PAGE_SHIFT;
+    DEV_LOG("Page fault on protected RAM @ 0x{:08X} (page #{}), invalidating code cache.", offset, page);
+    const bool was_code_page = Bus::IsRAMCodePage(page);
+    InvalidateBlocksWithPageIndex(page);
+    // A page left protected without its code bit would otherwise fault forever.
+    if (!was_code_page)
+    {
+      MemMap::MemProtect(Bus::g_ram + (offset & ~(Bus::MEMORY_LUT_PAGE_SIZE - 1)), Bus::MEMORY_LUT_PAGE_SIZE,
+                         PageProtect::ReadWrite);
+    }
+    return FaultResult::Resume;
+  }
+
+  u32 fastmem_offset = 0xFFFFFFFFu;
+  if (Bus::GetFastmemMode() == CPUFastmemMode::MMap && CPU::g_state.fastmem_base)
+  {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(CPU::g_state.fastmem_base);
+    if (address < base || (address - base) > 0xFFFFFFFFu)
+      return FaultResult::PassOn;
+
+    fastmem_offset = static_cast<u32>(address - base);
+    // Only the RAM windows of the three segments hold code pages; anything else is an access site.
+    const u32 window = fastmem_offset & 0xE0000000u;
+    const bool in_ram_window = (window == 0x00000000u || window == 0x80000000u || window == 0xA0000000u) &&
+                               (fastmem_offset & 0x1FFFFFFFu) < Bus::g_ram_size;
+    if (is_write && !(CPU::g_state.cop0_regs.sr & CPU::SRBits::Isc) && in_ram_window)
+    {
+      DEV_LOG("Ignoring fault due to RAM write @ 0x{:08X}", fastmem_offset);
+      InvalidateBlocksWithPageIndex((fastmem_offset & Bus::g_ram_mask) >> Bus::MEMORY_LUT_PAGE_SHIFT);
+      return FaultResult::Resume;
+    }
+  }
+
+  DEV_LOG("Page fault handler invoked at PC={} Address={} {}, fastmem offset {:08X}", exception_pc, fault_address,
+          is_write ? "(write)" : "(read)", fastmem_offset);
+
+  auto it = s_fastmem_backpatch_info.find(reinterpret_cast<uintptr_t>(exception_pc));
+  if (it == s_fastmem_backpatch_info.end() || it->second.code_size == 0)
+  {
+    ERROR_LOG("No backpatch info found for {}", exception_pc);
+    return FaultResult::PassOn;
+  }
+
+  LoadstoreBackpatchInfo& info = it->second;
+  DEV_LOG("Backpatching {} at {}[{}] (pc {:08X} addr {:08X}): Bitmask {:08X} Addr {} Data {} Size {} Signed {:02X}",
+          info.is_load ? "load" : "store", exception_pc, info.code_size, info.guest_pc, fastmem_offset,
+          info.gpr_bitmask, static_cast<u32>(info.address_register), static_cast<u32>(info.data_register),
+          1u << info.size, static_cast<u32>(info.is_signed));
+
+  CPU::Recompiler::BackpatchLoadStore(exception_pc, info);
+  if (g_settings.cpu_execution_mode == CPUExecutionMode::NewRec)
+  {
+    if (Block* block = LookupBlock(info.guest_block))
+    {
+      DEV_LOG("Queuing block {:08X} for recompilation due to backpatch", block->pc);
+      if (block->protection == PageProtectionMode::WriteProtected && IsRAMAddress(block->pc))
+        RemoveBlockFromPageList(block);
+      InvalidateBlock(block, BlockState::NeedsRecompile);
+      block->compile_frame = System::GetFrameNumber();
+      block->compile_count = 1;
+    }
+  }
+
+  s_fastmem_faulting_pcs.Insert(info.guest_pc);
+  info.code_size = 0;
+  return FaultResult::Resume;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Cached interpreter
+//////////////////////////////////////////////////////////////////////////
+
+CPU::CodeCache::InterpretUncachedBlockFunction CPU::CodeCache::GetInterpretUncachedBlockFunction()
+{
+  if (!g_settings.gpu_pgxp_enable)
+    return &InterpretUncachedBlock<PGXPMode::Off>;
+  return g_settings.gpu_pgxp_cpu ? &InterpretUncachedBlock<PGXPMode::CPU> : &InterpretUncachedBlock<PGXPMode::Memory>;
+}
+
+void CPU::CodeCache::ExecuteCachedInterpreter()
+{
+  if (!g_settings.gpu_pgxp_enable)
+    ExecuteCachedInterpreterImpl<PGXPMode::Off>();
+  else if (!g_settings.gpu_pgxp_cpu)
+    ExecuteCachedInterpreterImpl<PGXPMode::Memory>();
+  else
+    ExecuteCachedInterpreterImpl<PGXPMode::CPU>();
+}
+
+template<PGXPMode pgxp_mode>
+void CPU::CodeCache::ExecuteCachedInterpreterImpl()
+{
+  for (;;)
+  {
+    TimingEvents::RunEvents();
+
+    while (g_state.pending_ticks < g_state.downcount)
+    {
+      const u32 pc = g_state.pc;
+      const u32 page = pc >> LUT_TABLE_SHIFT;
+      if (!s_block_lut[page] && !RestoreDeferredPage(page)) [[unlikely]]
+      {
+        InterpretUncachedBlock<pgxp_mode>();
+        continue;
+      }
+
+      Block* block = LookupBlock(pc);
+    check_block:
+      bool rebuild = false;
+      if (!block || block->state == BlockState::NeedsRecompile) [[unlikely]]
+      {
+        rebuild = true;
+      }
+      else if (block->state == BlockState::FallbackToInterpreter) [[unlikely]]
+      {
+        InterpretUncachedBlock<pgxp_mode>();
+        continue;
+      }
+      else if (block->state == BlockState::Invalidated) [[unlikely]]
+      {
+        rebuild = !RevalidateBlock(block);
+      }
+
+      if (!rebuild && block->protection == PageProtectionMode::ManualCheck && !IsBlockCodeCurrent(block)) [[unlikely]]
+      {
+        rebuild = true;
+      }
+
+      if (rebuild) [[unlikely]]
+      {
+        BlockMetadata metadata;
+        if (!ReadBlockInstructions(pc, &s_block_instructions, &metadata))
+        {
+          InterpretUncachedBlock<pgxp_mode>();
+          continue;
+        }
+        block = CreateBlock(pc, s_block_instructions, metadata);
+        if (block->size == 0)
+        {
+          InterpretUncachedBlock<pgxp_mode>();
+          continue;
+        }
+      }
+
+      if (block->flags & BlockFlags::IsUsingICache)
+        CPU::CheckAndUpdateICacheTags(block->icache_line_count);
+      else if (block->flags & BlockFlags::NeedsDynamicFetchTicks)
+        g_state.pending_ticks +=
+            static_cast<s32>(block->size) * *Bus::GetMemoryAccessTimePtr(pc & 0x1FFFFFFFu, MemoryAccessSize::Word);
+      else
+        g_state.pending_ticks += block->uncached_fetch_ticks;
+
+      InterpretCachedBlock<pgxp_mode>(block);
+
+      if (g_state.pending_ticks >= g_state.downcount)
+        break;
+      if (g_state.pc == block->pc)
+        goto check_block;
+    }
+  }
+}

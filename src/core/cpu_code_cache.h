@@ -7,7 +7,7 @@ class Error;
 namespace CPU::CodeCache
 {
 
-// Reserves the executable code buffer for the process, and releases it.
+// Reserves the executable code buffer and the look-up tables for the process, and releases them.
 bool ProcessStartup(Error* error);
 void ProcessShutdown();
 
@@ -29,5 +29,8 @@ void InvalidateAllRAMBlocks();
 
 // The execution mode is one of the two recompilers.
 bool IsUsingAnyRecompiler();
+
+// A recompiler mode with fast memory access.
+bool IsUsingFastmem();
 
 } // namespace CPU::CodeCache

@@ -7,7 +7,7 @@
 
 #include "core/bus.h"
 #include "core/cheats.h"
-#include "core/cpu_code_cache.h"
+#include "core/cpu_code_cache_private.h"
 #include "core/cpu_pgxp.h"
 #include "core/gte.h"
 #include "core/parallel_port.h"
@@ -2453,3 +2453,103 @@ u8* CPU::GetDirectWriteMemoryPointer(u32 address, [[maybe_unused]] MemoryAccessS
   else
     return nullptr;
 }
+
+//////////////////////////////////////////////////////////////////////////
+// Block interpreters of the code cache
+//////////////////////////////////////////////////////////////////////////
+
+// MTC0, CTC0 and RFE: they can make a pending interrupt deliverable.
+ALWAYS_INLINE static bool IsCop0WriteInstruction(CPU::Instruction inst)
+{
+  return inst.op() == 0x10 && (inst.cop_command() ? (inst.funct() == 0x10) : (inst.rs() == 4 || inst.rs() == 6));
+}
+
+template<PGXPMode pgxp_mode>
+void CPU::CodeCache::InterpretCachedBlock(const Block* block)
+{
+  g_state.npc = block->pc + 4;
+
+  const Instruction* inst = block->Instructions();
+  const InstructionInfo* info = block->InstructionsInfo();
+  for (u32 i = 0; i < block->size; i++, inst++, info++)
+  {
+    g_state.pending_ticks++;
+    g_state.current_instruction = *inst;
+    g_state.current_instruction_pc = info->pc;
+    g_state.current_in_branch_delay_slot = info->is_branch_delay_slot;
+    g_state.current_branch_taken = g_state.branch_taken;
+    g_state.branch_taken = false;
+    g_state.exception_raised = false;
+    g_state.pc = g_state.npc;
+    g_state.npc += 4;
+
+    ExecuteInstruction<pgxp_mode>();
+    UpdateLoadDelay();
+
+    if (g_state.exception_raised)
+      break;
+
+    // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next
+    // instruction, as the console does, instead of at the end of the block.
+    if ((info->is_store_instruction || IsCop0WriteInstruction(*inst)) && g_state.pending_ticks >= g_state.downcount)
+        [[unlikely]]
+    {
+      break;
+    }
+  }
+
+  g_state.next_in_branch_delay_slot = false;
+}
+
+template<PGXPMode pgxp_mode>
+void CPU::CodeCache::InterpretUncachedBlock()
+{
+  g_state.npc = g_state.pc;
+  if (!FetchInstructionForInterpreterFallback())
+    return;
+
+  bool in_branch_delay_slot = false;
+  for (;;)
+  {
+    g_state.pending_ticks++;
+    g_state.current_instruction = g_state.next_instruction;
+    g_state.current_instruction_pc = g_state.pc;
+    g_state.current_in_branch_delay_slot = g_state.next_in_branch_delay_slot;
+    g_state.current_branch_taken = g_state.branch_taken;
+    g_state.next_in_branch_delay_slot = false;
+    g_state.branch_taken = false;
+    g_state.exception_raised = false;
+
+    const Instruction inst = g_state.current_instruction;
+    const bool is_branch = IsBranchInstruction(inst);
+    if (g_state.current_in_branch_delay_slot && !is_branch)
+      g_state.pc = g_state.npc;
+    else if (!FetchInstructionForInterpreterFallback())
+      return;
+
+    ExecuteInstruction<pgxp_mode>();
+    UpdateLoadDelay();
+
+    // MTC0 to SR enabling an interrupt that is already pending: take it at the next look-up. Any store or COP0
+    // write that made an interrupt deliverable (downcount zeroed) ends the block the same way.
+    const bool sr_enables_interrupt = (inst.bits & 0xFFC0FFFFu) == 0x40806000u &&
+                                      (g_state.cop0_regs.sr & SRBits::IEc) &&
+                                      (g_state.cop0_regs.sr & g_state.cop0_regs.cause & 0xFF00u);
+    const bool interrupt_due =
+        (IsMemoryStoreInstruction(inst) || IsCop0WriteInstruction(inst)) && g_state.pending_ticks >= g_state.downcount;
+    if (g_state.exception_raised || (in_branch_delay_slot && !is_branch) || IsExitBlockInstruction(inst) ||
+        sr_enables_interrupt || interrupt_due)
+    {
+      break;
+    }
+
+    in_branch_delay_slot = is_branch;
+  }
+}
+
+template void CPU::CodeCache::InterpretCachedBlock<PGXPMode::Off>(const Block*);
+template void CPU::CodeCache::InterpretCachedBlock<PGXPMode::Memory>(const Block*);
+template void CPU::CodeCache::InterpretCachedBlock<PGXPMode::CPU>(const Block*);
+template void CPU::CodeCache::InterpretUncachedBlock<PGXPMode::Off>();
+template void CPU::CodeCache::InterpretUncachedBlock<PGXPMode::Memory>();
+template void CPU::CodeCache::InterpretUncachedBlock<PGXPMode::CPU>();

@@ -4,6 +4,7 @@
 
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
+#include "core/system.h"
 #include "core/timing_event.h"
 
 #include "programs/test_programs.h"
@@ -25,8 +26,9 @@ static void EnsureMemoryAllocated()
   if (s_allocated || Bus::g_ram)
     return;
 
+  // The whole process start-up, so that the code cache has its buffer and tables.
   Error error;
-  ASSERT_TRUE(Bus::AllocateMemory(false, &error)) << error.GetDescription();
+  ASSERT_TRUE(System::Internal::ProcessStartup(&error)) << error.GetDescription();
   s_allocated = true;
 }
 

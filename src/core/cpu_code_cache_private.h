@@ -1,0 +1,232 @@
+// The code cache's records and inner operations, shared with the cached interpreter, the stubs and the compilers.
+#pragma once
+
+#include "core/cpu_code_cache.h"
+#include "core/cpu_types.h"
+
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace CPU::CodeCache
+{
+
+enum : u32
+{
+  LUT_TABLE_COUNT = 0x10000,
+  LUT_TABLE_SHIFT = 16,
+  LUT_TABLE_SIZE = 0x4000, // slots per 64 KiB page, one per instruction
+  LUT_CODE_TABLE_POOL = 416,
+  LUT_BLOCK_TABLE_POOL = 414,
+  LUT_SHARED_INTERPRET_TABLE = 0,
+  LUT_SHARED_COMPILE_TABLE = 415,
+
+  CODE_AREA_SIZE = 0x3000000,
+  NEAR_CODE_SIZE = 0x2000000,
+  FAR_CODE_SIZE = 0x1000000,
+  FAR_CODE_SIZE_SMALL = 0x800000,
+
+  // Near and far code each compiled instruction may need, reserved before compiling.
+  MAX_NEAR_CODE_PER_INSTRUCTION = 64,
+  MAX_FAR_CODE_PER_INSTRUCTION = 128,
+
+  RECOMPILE_WINDOW_FRAMES = 14,
+  RECOMPILE_COUNT_LIMIT = 3,
+  INVALIDATE_WINDOW_FRAMES = 60,
+  INVALIDATE_COUNT_LIMIT = 5,
+};
+
+enum class BlockState : u8
+{
+  Valid,
+  Invalidated,
+  NeedsRecompile,
+  FallbackToInterpreter,
+};
+
+namespace BlockFlags
+{
+enum : u8
+{
+  None = 0,
+  ContainsLoadStoreInstructions = 1 << 0,
+  EndsAtPageBoundary = 1 << 1,
+  BranchDelaySpansPages = 1 << 2,
+  IsUsingICache = 1 << 3,
+  NeedsDynamicFetchTicks = 1 << 4,
+};
+}
+
+enum class PageProtectionMode : u8
+{
+  WriteProtected,
+  ManualCheck,
+  Unprotected,
+};
+
+struct InstructionInfo
+{
+  u32 pc;
+  u16 is_branch_instruction : 1;
+  u16 is_direct_branch_instruction : 1;
+  u16 is_unconditional_branch_instruction : 1;
+  u16 is_branch_delay_slot : 1;
+  u16 is_load_instruction : 1;
+  u16 is_store_instruction : 1;
+  u16 is_load_delay_slot : 1;
+  u16 is_last_instruction : 1;
+  u16 has_load_delay : 1;
+  u8 reg_flags[34];
+  u8 read_reg[3];
+};
+static_assert(sizeof(InstructionInfo) == 44);
+
+struct BlockMetadata
+{
+  u32 uncached_fetch_ticks;
+  u32 icache_line_count;
+  u8 flags;
+};
+
+using BlockLinkMap = std::unordered_multimap<u32, void*>;
+
+// One allocation: this header, then size instruction words, then size InstructionInfo records.
+struct alignas(16) Block
+{
+  u32 pc;
+  u32 size;
+  const void* host_code;
+  Block* next_block_in_page;
+  BlockLinkMap::iterator exit_links[2];
+  u8 num_exit_links;
+  BlockState state;
+  u8 flags;
+  PageProtectionMode protection;
+  u32 uncached_fetch_ticks;
+  u32 icache_line_count;
+  u32 host_code_size;
+  u32 compile_frame;
+  u8 compile_count;
+
+  Instruction* Instructions() { return reinterpret_cast<Instruction*>(this + 1); }
+  const Instruction* Instructions() const { return reinterpret_cast<const Instruction*>(this + 1); }
+  InstructionInfo* InstructionsInfo() { return reinterpret_cast<InstructionInfo*>(Instructions() + size); }
+  const InstructionInfo* InstructionsInfo() const
+  {
+    return reinterpret_cast<const InstructionInfo*>(Instructions() + size);
+  }
+  bool HasFlag(u8 flag) const { return (flags & flag) != 0; }
+};
+static_assert(sizeof(Block) == 64);
+
+struct DeferredLUTTable
+{
+  u32 page;
+  const void** code_table;
+  Block** block_table;
+};
+
+// One fastmem access site of generated code.
+struct LoadstoreBackpatchInfo
+{
+  union
+  {
+    const void* thunk_address;
+    struct
+    {
+      u32 gpr_bitmask;
+      u16 cycles;
+      u16 address_register : 5;
+      u16 data_register : 5;
+      u16 size : 2;
+      u16 is_signed : 1;
+      u16 is_load : 1;
+    };
+  };
+  u32 guest_pc;
+  u32 guest_block;
+  u8 code_size;
+};
+static_assert(sizeof(LoadstoreBackpatchInfo) == 24);
+
+// Stubs emitted at the start of near code; null while no generated code exists.
+extern const void* g_enter_recompiler;
+extern const void* g_compile_or_revalidate_block;
+extern const void* g_check_events_and_dispatch;
+extern const void* g_run_events_and_dispatch;
+extern const void* g_dispatcher;
+extern const void* g_interpret_block;
+extern const void* g_discard_and_recompile_block;
+
+// Biased per-page host code tables: the slot of pc is the word at g_code_lut[pc >> 16] + pc * 2 (bytes).
+extern const void** g_code_lut[LUT_TABLE_COUNT];
+
+// Look-up.
+Block* LookupBlock(u32 pc);
+const void* GetCodeForPC(u32 pc);
+void SetCodeLUT(u32 pc, const void* code);
+bool HasBlockTable(u32 pc);
+bool RestoreDeferredPage(u32 page);
+std::span<const DeferredLUTTable> GetDeferredLUTTables();
+
+// Block reading and creation.
+bool ReadBlockInstructions(u32 start_pc, std::vector<std::pair<Instruction, InstructionInfo>>* instructions,
+                           BlockMetadata* metadata);
+Block* CreateBlock(u32 pc, const std::vector<std::pair<Instruction, InstructionInfo>>& instructions,
+                   const BlockMetadata& metadata);
+bool RevalidateBlock(Block* block);
+void CompileOrRevalidateBlock(u32 pc);
+void DiscardAndRecompileBlock(u32 pc);
+
+// Page protection.
+PageProtectionMode GetProtectionModeForPC(u32 pc);
+PageProtectionMode GetProtectionModeForBlock(const Block* block);
+u16 GetPageInvalidateCount(u32 page);
+
+// Code buffers.
+u8* GetFreeCodePointer();
+u8* GetFreeFarCodePointer();
+u32 GetFreeCodeSpace();
+u32 GetFreeFarCodeSpace();
+void CommitCode(u32 length);
+void CommitFarCode(u32 length);
+void AlignCode(u32 alignment);
+
+// Block links and fastmem access records.
+const void* CreateBlockLink(Block* from, void* jump_site, u32 new_pc);
+void BacklinkBlocks(u32 pc, const void* dst);
+void AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, const void* thunk_address);
+void AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, u32 guest_block, s32 cycles, u32 gpr_bitmask,
+                      u8 address_register, u8 data_register, MemoryAccessSize size, bool is_signed, bool is_load);
+const LoadstoreBackpatchInfo* GetLoadStoreInfo(const void* code_address);
+bool HasPreviouslyFaultedOnPC(u32 guest_pc);
+
+// Block interpreters, one instance per precision-tracking mode; implemented beside the instruction interpreter.
+template<PGXPMode pgxp_mode>
+void InterpretCachedBlock(const Block* block);
+template<PGXPMode pgxp_mode>
+void InterpretUncachedBlock();
+using InterpretUncachedBlockFunction = void (*)();
+InterpretUncachedBlockFunction GetInterpretUncachedBlockFunction();
+
+[[noreturn]] void ExecuteCachedInterpreter();
+
+// Dispatcher stubs and jump patching.
+u32 EmitASMFunctions(void* code, u32 code_size);
+u32 EmitJump(void* code, const void* dst, bool flush_icache);
+void DisassembleAndLogHostCode(const void* code, u32 size);
+u32 GetHostInstructionCount(const void* code, u32 size);
+
+} // namespace CPU::CodeCache
+
+namespace CPU::Recompiler
+{
+bool IsCallerSavedRegister(u32 host_reg);
+
+// The compilers' entry: host code for a block record, or false. Reports the near code size it used.
+bool IsCompilerAvailable();
+bool CompileBlock(CodeCache::Block* block, const void** host_code, u32* host_code_size);
+// Rewrites a faulting fastmem access site into a jump to its slow path.
+void BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& info);
+} // namespace CPU::Recompiler

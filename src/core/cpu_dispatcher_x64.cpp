@@ -1,0 +1,102 @@
+// The stubs between generated blocks: entry, event checks, the dispatcher and the hand-overs to the code cache.
+#include "common/assert.h"
+#include "common/log.h"
+
+#include "core/cpu_code_cache_private.h"
+#include "core/cpu_core.h"
+#include "core/settings.h"
+#include "core/timing_event.h"
+
+#include <xbyak/xbyak.h>
+
+#include <cstddef>
+#include <cstring>
+
+LOG_CHANNEL_NAMED(Recompiler_CodeGenerator, "Recompiler::CodeGenerator");
+
+u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
+{
+  using namespace Xbyak::util;
+
+  Xbyak::CodeGenerator cg(code_size, code);
+  Xbyak::Label dispatch;
+  const auto state_field = [](size_t offset) { return static_cast<u32>(offset); };
+  const u32 pc_offset = state_field(offsetof(State, pc));
+  const u32 pending_ticks_offset = state_field(offsetof(State, pending_ticks));
+  const u32 downcount_offset = state_field(offsetof(State, downcount));
+  const u32 fastmem_base_offset = state_field(offsetof(State, fastmem_base));
+  const s64 lut_displacement = reinterpret_cast<intptr_t>(&g_code_lut[0]) - reinterpret_cast<intptr_t>(&g_state);
+  Assert(lut_displacement >= INT32_MIN && lut_displacement <= INT32_MAX);
+
+  // Entry: one return address is on the stack; one more 8 bytes align every call made from generated code.
+  g_enter_recompiler = cg.getCurr();
+  cg.sub(rsp, 8);
+  cg.lea(rbp, cg.ptr[rip + static_cast<const void*>(&g_state)]);
+  if (g_settings.cpu_execution_mode != CPUExecutionMode::Recompiler && IsUsingFastmem())
+    cg.mov(rbx, cg.qword[rbp + fastmem_base_offset]);
+
+  g_check_events_and_dispatch = cg.getCurr();
+  cg.mov(edi, cg.dword[rbp + pending_ticks_offset]);
+  cg.cmp(edi, cg.dword[rbp + downcount_offset]);
+  cg.jl(dispatch, Xbyak::CodeGenerator::T_AUTO);
+
+  g_run_events_and_dispatch = cg.getCurr();
+  cg.call(reinterpret_cast<const void*>(&TimingEvents::RunEvents));
+
+  cg.L(dispatch);
+  g_dispatcher = cg.getCurr();
+  cg.mov(edi, cg.dword[rbp + pc_offset]);
+  cg.lea(rsi, cg.ptr[rbp + static_cast<s32>(lut_displacement)]);
+  cg.mov(edx, edi);
+  cg.shr(edx, 16);
+  cg.mov(rsi, cg.qword[rsi + rdx * 8]);
+  cg.jmp(cg.qword[rsi + rdi * 2]);
+
+  g_compile_or_revalidate_block = cg.getCurr();
+  cg.mov(edi, cg.dword[rbp + pc_offset]);
+  cg.call(reinterpret_cast<const void*>(&CompileOrRevalidateBlock));
+  cg.jmp(dispatch);
+
+  g_discard_and_recompile_block = cg.getCurr();
+  cg.mov(edi, cg.dword[rbp + pc_offset]);
+  cg.call(reinterpret_cast<const void*>(&DiscardAndRecompileBlock));
+  cg.jmp(dispatch);
+
+  g_interpret_block = cg.getCurr();
+  cg.call(reinterpret_cast<const void*>(GetInterpretUncachedBlockFunction()));
+  cg.jmp(dispatch);
+
+  cg.ready();
+  return static_cast<u32>(cg.getSize());
+}
+
+u32 CPU::CodeCache::EmitJump(void* code, const void* dst, bool flush_icache)
+{
+  // x86 keeps its instruction cache coherent with stores: flush_icache has nothing to do.
+  const s64 displacement = reinterpret_cast<intptr_t>(dst) - (reinterpret_cast<intptr_t>(code) + 5);
+  DebugAssert(displacement >= INT32_MIN && displacement <= INT32_MAX);
+  const s32 rel32 = static_cast<s32>(displacement);
+  u8* const bytes = static_cast<u8*>(code);
+  bytes[0] = 0xE9;
+  std::memcpy(bytes + 1, &rel32, sizeof(rel32));
+  return 5;
+}
+
+bool CPU::Recompiler::IsCallerSavedRegister(u32 host_reg)
+{
+  // rax, rcx, rdx, rsi, rdi and r8-r11 in the System V convention.
+  return host_reg <= 2 || host_reg == 6 || host_reg == 7 || (host_reg >= 8 && host_reg <= 11);
+}
+
+void CPU::CodeCache::DisassembleAndLogHostCode(const void* code, u32 size)
+{
+  if (Log::GetLogLevel() > LOGLEVEL_NONE)
+    ERROR_LOG("Not compiled with ENABLE_HOST_DISASSEMBLY.");
+}
+
+u32 CPU::CodeCache::GetHostInstructionCount(const void* code, u32 size)
+{
+  if (Log::GetLogLevel() > LOGLEVEL_NONE)
+    ERROR_LOG("Not compiled with ENABLE_HOST_DISASSEMBLY.");
+  return 0;
+}
