@@ -6,6 +6,7 @@
 #include "common/error.h"
 
 #include "core/bus.h"
+#include "core/cpu_code_cache.h"
 #include "core/cpu_core.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
@@ -36,12 +37,12 @@ std::vector<u8> ReadProgram(const char* name, const char* extension)
   return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool SetUpConsole()
+bool SetUpConsole(CPUExecutionMode mode)
 {
   static const bool ready = []
   {
     Error error;
-    if (!Bus::AllocateMemory(false, &error))
+    if (!CPU::CodeCache::ProcessStartup(&error) || !Bus::AllocateMemory(false, &error))
       return false;
 
     g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
@@ -50,7 +51,15 @@ bool SetUpConsole()
     Bus::Initialize();
     return true;
   }();
-  return ready;
+  if (!ready)
+    return false;
+
+  // Each benchmark starts from an empty code cache in its own mode.
+  CPU::CodeCache::Shutdown();
+  g_settings.cpu_execution_mode = mode;
+  CPU::Initialize();
+  CPU::CodeCache::Initialize();
+  return true;
 }
 
 u32 ReadRAM(u32 address)
@@ -65,10 +74,10 @@ void StopSlice(void*, s32, s32)
   CPU::ExitExecution();
 }
 
-void BM_Interpreter(benchmark::State& state)
+void RunComputeLoop(benchmark::State& state, CPUExecutionMode mode)
 {
   const std::vector<u8> rom = ReadProgram("cpu_bench", ".rom");
-  if (rom.size() != Bus::BIOS_SIZE || !SetUpConsole())
+  if (rom.size() != Bus::BIOS_SIZE || !SetUpConsole(mode))
   {
     state.SkipWithError("cpu_bench.rom is missing (no MIPS cross compiler?)");
     return;
@@ -76,6 +85,7 @@ void BM_Interpreter(benchmark::State& state)
   std::memcpy(Bus::g_bios, rom.data(), rom.size());
   std::memset(Bus::g_unprotected_ram + (CPU_BENCH_ITERATIONS_ADDR & Bus::g_ram_mask), 0, sizeof(u32));
   CPU::Reset();
+  CPU::CodeCache::Reset();
 
   TimingEvent stop_event("Bench Stop", SLICE_TICKS, SLICE_TICKS, &StopSlice, nullptr);
   stop_event.Activate();
@@ -91,7 +101,18 @@ void BM_Interpreter(benchmark::State& state)
   state.counters["guest_ips"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
   state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
 }
+
+void BM_Interpreter(benchmark::State& state)
+{
+  RunComputeLoop(state, CPUExecutionMode::Interpreter);
+}
 BENCHMARK(BM_Interpreter)->Unit(benchmark::kMillisecond);
+
+void BM_CachedInterpreter(benchmark::State& state)
+{
+  RunComputeLoop(state, CPUExecutionMode::CachedInterpreter);
+}
+BENCHMARK(BM_CachedInterpreter)->Unit(benchmark::kMillisecond);
 
 // The game_bench work on the host, for the checksum the guest must reach.
 u32 GameBenchModelChecksum()
@@ -179,10 +200,10 @@ void StopWhenDone(void*, s32, s32)
     CPU::ExitExecution();
 }
 
-void BM_GameLoop(benchmark::State& state)
+void RunGameLoop(benchmark::State& state, CPUExecutionMode mode)
 {
   const std::vector<u8> exe = ReadProgram("game_bench", ".exe");
-  if (exe.empty() || !SetUpConsole())
+  if (exe.empty() || !SetUpConsole(mode))
   {
     state.SkipWithError("game_bench.exe is missing (no MIPS cross compiler?)");
     return;
@@ -198,6 +219,7 @@ void BM_GameLoop(benchmark::State& state)
   {
     state.PauseTiming();
     CPU::Reset();
+    CPU::CodeCache::Reset();
     std::memset(Bus::g_unprotected_ram + (GAME_BENCH_CHECKSUM_ADDR & Bus::g_ram_mask), 0, 12);
     Error error;
     if (!Bus::InjectExecutable(exe, true, &error))
@@ -225,7 +247,18 @@ void BM_GameLoop(benchmark::State& state)
   state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
   state.counters["guest_instructions"] = static_cast<double>(ReadRAM(GAME_BENCH_INSTRUCTIONS_ADDR));
 }
+
+void BM_GameLoop(benchmark::State& state)
+{
+  RunGameLoop(state, CPUExecutionMode::Interpreter);
+}
 BENCHMARK(BM_GameLoop)->Unit(benchmark::kMillisecond);
+
+void BM_GameLoopCachedInterpreter(benchmark::State& state)
+{
+  RunGameLoop(state, CPUExecutionMode::CachedInterpreter);
+}
+BENCHMARK(BM_GameLoopCachedInterpreter)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -8,9 +8,11 @@
 #include "programs/cpu_bench/cpu_bench.h"
 #include "programs/game_bench/game_bench.h"
 #include "programs/pad_poll/pad_poll.h"
+#include "programs/smc/smc.h"
 #include "programs/state_walk/state_walk.h"
 #include "programs/test_programs.h"
 #include "programs/timer_irq/timer_irq.h"
+#include "support/log_recorder.h"
 #include "system_fixture.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +102,7 @@ const ProgramCase kPrograms[] = {
                          "root counter ticks to the interrupt"),
      "the wait loop of the last command"},
     {"cdrom_read", false, 30, {}},
+    {"smc", false, 30, {}},
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os)
@@ -170,6 +173,42 @@ TEST_P(CodeCacheProgramTest, SameMachineAsTheInterpreter)
     EXPECT_EQ(actual.regs.r[r], expected.regs.r[r]) << CPU::GetRegName(static_cast<CPU::Reg>(r));
   EXPECT_EQ(actual.cause, expected.cause);
   EXPECT_EQ(actual.epc, expected.epc);
+}
+
+// The rewritten routine runs its new code each time, in both modes; the cached interpreter stops write-protecting
+// the page after five rewrites in a short time and checks the code by hand from then on. (The equivalence test
+// above runs it with the throttle on.)
+TEST_F(CodeCacheProgramTest, SelfModifyingProgram)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  for (const char* mode : {"Interpreter", "CachedInterpreter"})
+  {
+    SCOPED_TRACE(mode);
+    const LOGLEVEL old_level = Log::GetLogLevel();
+    // The machine sets the log level from its settings.
+    m_settings.SetStringValue("Logging", "LogLevel", "Dev");
+    ScopedLogRecorder log;
+    // Without the recompile throttle, which would hand the routine to the uncached interpreter after its third
+    // re-creation, every rewrite lands on a protected page.
+    m_settings.SetBoolValue("CPU", "RecompilerInterpreterFallback", false);
+    const Snapshot s = RunProgram({"smc", false, 30, {}}, mode, 0);
+    Log::SetLogLevel(old_level);
+    auto word = [&](u32 offset)
+    {
+      u32 value;
+      std::memcpy(&value, &s.ram[(SMC_TABLE & 0x1FFFFFFF) + offset], 4);
+      return value;
+    };
+    EXPECT_EQ(word(SMC_DONE), SMC_DONE_VALUE);
+    EXPECT_EQ(word(SMC_FIRST), 1u);
+    EXPECT_EQ(word(SMC_SECOND), 2u);
+    EXPECT_EQ(word(SMC_SUM), static_cast<u32>(SMC_SUM_VALUE));
+    EXPECT_EQ(word(SMC_DATA), 99u);
+    bool manual = false;
+    for (const ScopedLogRecorder::Message& m : log.GetMessages())
+      manual |= m.text.find("switching to manual protection") != std::string::npos;
+    EXPECT_EQ(manual, std::string_view(mode) == "CachedInterpreter");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CodeCacheProgramTest,
