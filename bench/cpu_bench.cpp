@@ -8,6 +8,7 @@
 #include "core/bus.h"
 #include "core/cpu_code_cache.h"
 #include "core/cpu_core.h"
+#include "core/cpu_pgxp.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
 
@@ -69,12 +70,23 @@ u32 ReadRAM(u32 address)
   return value;
 }
 
+// The benchmark's argument: 0 without the precision tracker, 1 with it, 2 with its CPU instruction tracking too.
+void SetPGXPMode(s64 mode)
+{
+  if (g_settings.gpu_pgxp_enable)
+    CPU::PGXP::Shutdown();
+  g_settings.gpu_pgxp_enable = (mode >= 1);
+  g_settings.gpu_pgxp_cpu = (mode >= 2);
+  if (g_settings.gpu_pgxp_enable)
+    CPU::PGXP::Initialize();
+}
+
 void StopSlice(void*, s32, s32)
 {
   CPU::ExitExecution();
 }
 
-void RunComputeLoop(benchmark::State& state, CPUExecutionMode mode)
+void RunComputeLoop(benchmark::State& state, CPUExecutionMode mode, s64 pgxp_mode = 0)
 {
   const std::vector<u8> rom = ReadProgram("cpu_bench", ".rom");
   if (rom.size() != Bus::BIOS_SIZE || !SetUpConsole(mode))
@@ -82,6 +94,7 @@ void RunComputeLoop(benchmark::State& state, CPUExecutionMode mode)
     state.SkipWithError("cpu_bench.rom is missing (no MIPS cross compiler?)");
     return;
   }
+  SetPGXPMode(pgxp_mode);
   std::memcpy(Bus::g_bios, rom.data(), rom.size());
   std::memset(Bus::g_unprotected_ram + (CPU_BENCH_ITERATIONS_ADDR & Bus::g_ram_mask), 0, sizeof(u32));
   CPU::Reset();
@@ -97,6 +110,7 @@ void RunComputeLoop(benchmark::State& state, CPUExecutionMode mode)
   const double ticks = static_cast<double>(state.iterations()) * SLICE_TICKS;
 
   stop_event.Deactivate();
+  SetPGXPMode(0);
 
   state.counters["guest_ips"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
   state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
@@ -104,9 +118,9 @@ void RunComputeLoop(benchmark::State& state, CPUExecutionMode mode)
 
 void BM_Interpreter(benchmark::State& state)
 {
-  RunComputeLoop(state, CPUExecutionMode::Interpreter);
+  RunComputeLoop(state, CPUExecutionMode::Interpreter, state.range(0));
 }
-BENCHMARK(BM_Interpreter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Interpreter)->Arg(0)->Arg(1)->Arg(2)->ArgName("pgxp")->Unit(benchmark::kMillisecond);
 
 void BM_CachedInterpreter(benchmark::State& state)
 {
@@ -200,7 +214,7 @@ void StopWhenDone(void*, s32, s32)
     CPU::ExitExecution();
 }
 
-void RunGameLoop(benchmark::State& state, CPUExecutionMode mode)
+void RunGameLoop(benchmark::State& state, CPUExecutionMode mode, s64 pgxp_mode = 0)
 {
   const std::vector<u8> exe = ReadProgram("game_bench", ".exe");
   if (exe.empty() || !SetUpConsole(mode))
@@ -209,6 +223,7 @@ void RunGameLoop(benchmark::State& state, CPUExecutionMode mode)
     return;
   }
   static const u32 expected_checksum = GameBenchModelChecksum();
+  SetPGXPMode(pgxp_mode);
 
   TimingEvent done_event("Bench Done", DONE_CHECK_TICKS, DONE_CHECK_TICKS, &StopWhenDone, nullptr);
   done_event.Activate();
@@ -242,6 +257,7 @@ void RunGameLoop(benchmark::State& state, CPUExecutionMode mode)
   }
 
   done_event.Deactivate();
+  SetPGXPMode(0);
 
   state.counters["guest_ips"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
   state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
@@ -250,9 +266,9 @@ void RunGameLoop(benchmark::State& state, CPUExecutionMode mode)
 
 void BM_GameLoop(benchmark::State& state)
 {
-  RunGameLoop(state, CPUExecutionMode::Interpreter);
+  RunGameLoop(state, CPUExecutionMode::Interpreter, state.range(0));
 }
-BENCHMARK(BM_GameLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameLoop)->Arg(0)->Arg(1)->Arg(2)->ArgName("pgxp")->Unit(benchmark::kMillisecond);
 
 void BM_GameLoopCachedInterpreter(benchmark::State& state)
 {

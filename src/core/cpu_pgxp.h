@@ -24,6 +24,17 @@ void CPU_SWC2(u32 instr, u32 addr, u32 value);
 void CPU_MFC2(u32 instr, u32 value);
 void CPU_MTC2(u32 instr, u32 value);
 void CPU_MOVE(u32 dest, u32 src, u32 src_value);
+// Destination in bits 8-15, source in bits 0-7.
+void CPU_MOVE_Packed(u32 dest_and_src, u32 src_value);
+
+// GTE hooks, called after the native command.
+void GTE_RTPS(float x, float y, float z, u32 sxy);
+bool GTE_NCLIP_valid(u32 sxy0, u32 sxy1, u32 sxy2);
+float GTE_NCLIP();
+void GTE_DropPreciseMACIR();
+// mac_before is null for GPF.
+void GTE_GPF_GPL(const u32 ir_before[3], const u32* mac_before, u8 shift);
+void GTE_MVMVA(u32 command, const u32 ir_before[3]);
 
 // Arithmetic hooks of CPU tracking.
 void CPU_ADDI(u32 instr, u32 rs_val);
@@ -54,8 +65,9 @@ void CPU_SRAV(u32 instr, u32 rs_val, u32 rt_val);
 void CPU_MFC0(u32 instr, u32 value);
 void CPU_MTC0(u32 instr, u32 value);
 
-// The precise position of the vertex whose packed position `value` was read from RAM at `address`, offset applied;
-// true only when it came from that RAM record with a valid w. Otherwise (x, y, 1.0) and false.
+// The precise position of the vertex whose packed position `value` was read from guest memory at `address`, drawing
+// offset applied; true only when it came from that memory shadow with a valid depth. Otherwise the vertex cache's
+// position, or (x, y, 1.0), and false.
 bool GetPreciseVertex(u32 address, u32 value, s32 x, s32 y, s32 offset_x, s32 offset_y, float* out_x, float* out_y,
                       float* out_w);
 

@@ -4,11 +4,13 @@
 #include "util/state_wrapper.h"
 
 #include "core/cpu_core.h"
+#include "core/cpu_pgxp.h"
 #include "core/settings.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -294,6 +296,71 @@ static void MulMatVec(const s16* matrix, const s32* translation, s16 x, s16 y, s
     SetMACAndIR(i, MatrixRowSum(i, matrix, translation, v) >> shift, lm);
 }
 
+// The sub-pixel screen position of the vertex just pushed, handed to the precision tracker.
+static void PreciseProjection(const s64* sums, u32 q, u8 shift, bool lm)
+{
+  float px, py, pz;
+  if (g_settings.gpu_pgxp_preserve_proj_fp)
+  {
+    const float scale = static_cast<float>(1u << shift);
+    px = std::min(static_cast<float>(sums[0]) / scale, 32767.0f);
+    py = std::min(static_cast<float>(sums[1]) / scale, 32767.0f);
+    if (lm)
+    {
+      px = std::max(px, -32768.0f);
+      py = std::max(py, -32768.0f);
+    }
+    pz = static_cast<float>(sums[2]) / 4096.0f;
+  }
+  else
+  {
+    px = static_cast<float>(Lo16(REG_IR1));
+    py = static_cast<float>(Lo16(REG_IR1 + 1));
+    pz = static_cast<float>(Reg(REG_SZ3));
+  }
+
+  const float h = static_cast<float>(Reg(REG_H) & 0xFFFF);
+  float zmax = std::max(pz, h / 2.0f);
+  const float f = h / zmax;
+
+  float sx = px * f;
+  switch (s_config.aspect_ratio)
+  {
+  case DisplayAspectRatio::MatchWindow:
+  case DisplayAspectRatio::Custom:
+    sx *= s_config.x_scale;
+    break;
+  case DisplayAspectRatio::R16_9:
+    sx = sx * 3.0f * 0.25f;
+    break;
+  case DisplayAspectRatio::R19_9:
+    sx = sx * 12.0f / 19.0f;
+    break;
+  case DisplayAspectRatio::R20_9:
+    sx = sx * 3.0f / 5.0f;
+    break;
+  default:
+    break;
+  }
+  sx += static_cast<float>(static_cast<s32>(Reg(REG_OFX))) / 65536.0f;
+  float sy = py * f + static_cast<float>(static_cast<s32>(Reg(REG_OFY))) / 65536.0f;
+  sx = std::clamp(sx, -1024.0f, 1023.0f);
+  sy = std::clamp(sy, -1024.0f, 1023.0f);
+
+  if (g_settings.gpu_pgxp_normalize_depth)
+  {
+    // RT31 and RT32 share rt_3; RT33 is the low half of rt_4.
+    const s32 r31 = Lo16(REG_RT + 3);
+    const s32 r32 = Hi16(REG_RT + 3);
+    const s32 r33 = Lo16(REG_RT + 4);
+    const float len = std::sqrt(static_cast<float>(r31 * r31 + r32 * r32 + r33 * r33)) / 4096.0f;
+    if (len > 0.0f)
+      zmax /= len;
+  }
+
+  CPU::PGXP::GTE_RTPS(sx, sy, zmax, Reg(REG_SXY2));
+}
+
 static void RTPS(const s16* v, u8 shift, bool lm, bool last)
 {
   s16 rt[9];
@@ -349,7 +416,8 @@ static void RTPS(const s16* v, u8 shift, bool lm, bool last)
   const s32 sy = Saturate(static_cast<s32>(y >> 16), -0x400, 0x3FF, FLAG_SY2_SATURATED);
   PushSXY((static_cast<u32>(sy) << 16) | (static_cast<u32>(sx) & 0xFFFF));
 
-  // STAND-IN(cpu_pgxp): the precision tracker's projection of this vertex hooks in here.
+  if (g_settings.gpu_pgxp_enable)
+    PreciseProjection(sums, q, shift, lm);
 
   if (last)
   {
@@ -691,13 +759,78 @@ void GTE::ExecuteInstruction(u32 bits)
 {
   const CommandInfo& info = s_commands[bits & 0x3F];
   CPU::g_state.gte_completion_tick = CPU::g_state.pending_ticks + info.cycles + 1;
+  if (g_settings.gpu_pgxp_enable)
+  {
+    if (g_settings.gpu_pgxp_cpu)
+      Execute_PGXPCPU(Instruction{bits});
+    else if ((bits & 0x3F) == 0x06 && g_settings.gpu_pgxp_culling)
+      Execute_NCLIP_PGXP(Instruction{bits});
+    else
+      info.impl(Instruction{bits});
+    return;
+  }
   info.impl(Instruction{bits});
 }
 
 GTE::InstructionImpl GTE::GetInstructionImpl(u32 bits, int* cycles)
 {
-  // STAND-IN(cpu_pgxp): the precision tracker's wrappers are chosen here; every word runs natively.
-  return GetNativeInstructionImpl(bits, cycles);
+  if (g_settings.gpu_pgxp_enable && g_settings.gpu_pgxp_cpu)
+  {
+    GetNativeInstructionImpl(bits, cycles);
+    return &Execute_PGXPCPU;
+  }
+
+  InstructionImpl impl = GetNativeInstructionImpl(bits, cycles);
+  if ((bits & 0x3F) == 0x06 && g_settings.gpu_pgxp_enable && g_settings.gpu_pgxp_culling)
+    impl = &Execute_NCLIP_PGXP;
+  return impl;
+}
+
+void GTE::Execute_PGXPCPU(Instruction inst)
+{
+  int cycles;
+  const InstructionImpl impl = GetNativeInstructionImpl(inst.bits, &cycles);
+  const u32 ir_before[3] = {Reg(REG_IR1), Reg(REG_IR1 + 1), Reg(REG_IR1 + 2)};
+  switch (inst.command())
+  {
+  case 0x06: // NCLIP
+    if (g_settings.gpu_pgxp_culling)
+      Execute_NCLIP_PGXP(inst);
+    else
+      impl(inst);
+    break;
+
+  case 0x2D: // AVSZ3
+  case 0x2E: // AVSZ4
+    impl(inst);
+    break;
+
+  case 0x12: // MVMVA
+    impl(inst);
+    if (inst.mvmva_matrix() == 1 || inst.mvmva_matrix() == 2)
+      CPU::PGXP::GTE_MVMVA(inst.bits, ir_before);
+    else
+      CPU::PGXP::GTE_DropPreciseMACIR();
+    break;
+
+  case 0x3D: // GPF
+    impl(inst);
+    CPU::PGXP::GTE_GPF_GPL(ir_before, nullptr, inst.GetShift());
+    break;
+
+  case 0x3E: // GPL
+  {
+    const u32 mac_before[3] = {Reg(REG_MAC1), Reg(REG_MAC1 + 1), Reg(REG_MAC1 + 2)};
+    impl(inst);
+    CPU::PGXP::GTE_GPF_GPL(ir_before, mac_before, inst.GetShift());
+    break;
+  }
+
+  default:
+    impl(inst);
+    CPU::PGXP::GTE_DropPreciseMACIR();
+    break;
+  }
 }
 
 GTE::InstructionImpl GTE::GetNativeInstructionImpl(u32 bits, int* cycles)
@@ -737,6 +870,19 @@ void GTE::Execute_NCLIP(Instruction)
   BeginCommand();
   const s64 sum = TestMAC0(sx0 * sy1 + sx1 * sy2 + sx2 * sy0 - sx0 * sy2 - sx1 * sy0 - sx2 * sy1);
   Reg(REG_MAC0) = static_cast<u32>(sum);
+  EndCommand();
+}
+
+void GTE::Execute_NCLIP_PGXP(Instruction inst)
+{
+  if (!CPU::PGXP::GTE_NCLIP_valid(Reg(REG_SXY0), Reg(REG_SXY0 + 1), Reg(REG_SXY0 + 2)))
+  {
+    Execute_NCLIP(inst);
+    return;
+  }
+
+  BeginCommand();
+  Reg(REG_MAC0) = static_cast<u32>(static_cast<s32>(CPU::PGXP::GTE_NCLIP()));
   EndCommand();
 }
 

@@ -50,6 +50,10 @@ InstructionImpl GetNativeInstructionImpl(u32 bits, int* cycles);
 void Execute_RTPS(Instruction inst);
 void Execute_RTPT(Instruction inst);
 void Execute_NCLIP(Instruction inst);
+// NCLIP over the precise screen positions when all three have them.
+void Execute_NCLIP_PGXP(Instruction inst);
+// Runs the native handler and then the precision tracker's hook for it.
+void Execute_PGXPCPU(Instruction inst);
 void Execute_OP(Instruction inst);
 void Execute_DPCS(Instruction inst);
 void Execute_INTPL(Instruction inst);
