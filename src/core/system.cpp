@@ -158,11 +158,6 @@ static void SaveStateScreenshot(SaveStateBuffer* buffer);
 
 // Neighbours of the lifecycle, with the services at the end of this file.
 static void DestroyGPU();
-static std::string GetMediaPathFromSaveState(const char* path);
-static bool IsRewinding();
-static void DoRewindPlayback();
-static void DoRewindSave();
-static bool DoRunahead();
 
 u32 g_ticks_per_second = MASTER_CLOCK;
 static u32 s_max_slice_ticks = MASTER_MAX_SLICE_TICKS;
@@ -200,12 +195,8 @@ static u64 s_running_game_hash = 0;
 static bool s_running_game_custom_title = false;
 static Common::Timer::Value s_session_start_time = 0;
 
-// Per-game cheats and patches, rewind and runahead, and the undo state of the last file-state load.
+// Per-game cheats and patches.
 static std::unique_ptr<CheatList> s_cheat_list;
-static s32 s_rewind_save_counter = -1;
-static s32 s_rewind_load_counter = -1;
-static u32 s_runahead_frames = 0;
-static std::unique_ptr<SaveStateBuffer> s_undo_load_state;
 
 } // namespace System
 
@@ -440,6 +431,11 @@ void System::InterruptExecution()
 {
   if (s_system_executing)
     s_system_interrupted = true;
+}
+
+void System::Internal::ClearExecutionInterrupted()
+{
+  s_system_interrupted = false;
 }
 
 bool System::IsStartupCancelled()
@@ -728,10 +724,6 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
   s_frame_step_request = false;
   s_system_interrupted = false;
   Internal::ResetPacingForBoot();
-  s_rewind_save_counter = -1;
-  s_rewind_load_counter = -1;
-  s_runahead_frames = 0;
-
   // Built in this order; a failure unwinds by its row of s_boot_unwinding.
   TimingEvents::Initialize();
   if (!ParallelPort::Initialize(error))
@@ -1060,7 +1052,7 @@ void System::DestroySystem()
   if (GetMediaCapture())
     StopMediaCapture();
 
-  s_undo_load_state.reset();
+  Internal::ClearUndoLoadState();
   s_cheat_list.reset();
   CheatInstructionPatches::ClearAll();
   Internal::ClearGamePatches();
@@ -1224,25 +1216,25 @@ void System::FrameDone()
     PauseSystem(true);
   }
 
-  if (s_rewind_save_counter >= 0)
+  if (Internal::IsRecordingRewind())
     DoRewindSave();
-  else if (s_runahead_frames > 0 && DoRunahead())
+  else if (Internal::GetRunaheadFrames() > 0 && DoRunahead())
     return;
 
   UpdateMediaCaptureAtFrameEnd();
 
   Internal::PaceFrame();
 
-  if (s_runahead_frames == 0)
+  if (Internal::GetRunaheadFrames() == 0)
   {
     Host::PumpMessagesOnCPUThread();
     InputManager::PollSources();
-    if (IsExecutionInterrupted())
-    {
-      s_system_interrupted = false;
-      CPU::ExitExecution();
-      return;
-    }
+  }
+  if (IsExecutionInterrupted())
+  {
+    s_system_interrupted = false;
+    CPU::ExitExecution();
+    return;
   }
 
   g_gpu->RestoreDeviceContext();
@@ -1859,40 +1851,6 @@ bool System::LoadStateFromMemory(std::span<const u8> data, Error* error)
   return true;
 }
 
-bool System::SaveMemoryState(MemorySaveState* mss)
-{
-  if (mss->state_data.empty())
-    mss->state_data.resize(GetMaxSaveStateSize());
-
-  GPUTexture* host_texture = mss->vram_texture;
-  StateWrapper sw(std::span<u8>(mss->state_data), StateWrapper::Mode::Write, SAVE_STATE_VERSION);
-  if (!DoState(sw, GPU::IsDeviceOnBackendThread() ? nullptr : &host_texture, false, true))
-  {
-    ERROR_LOG("Failed to create rewind state.");
-    return false;
-  }
-
-  mss->vram_texture = host_texture;
-  mss->state_size = sw.GetPosition();
-  return true;
-}
-
-bool System::LoadMemoryState(const MemorySaveState& mss)
-{
-  GPUTexture* host_texture = mss.vram_texture;
-  StateWrapper sw(std::span<const u8>(mss.state_data), StateWrapper::Mode::Read, SAVE_STATE_VERSION);
-  if (!DoState(sw, GPU::IsDeviceOnBackendThread() ? nullptr : &host_texture, true, true))
-  {
-    Host::ReportErrorAsync("Error", "Failed to load memory save state, resetting.");
-
-    // The reset that always runs: during netplay or in hardcore mode the user's reset would be refused.
-    InternalReset();
-    return false;
-  }
-
-  return true;
-}
-
 //////////////////////////////////////////////////////////////////////////
 // Game identification
 //////////////////////////////////////////////////////////////////////////
@@ -2450,74 +2408,6 @@ bool System::Internal::IsGPUDeviceOwnedByHost()
 bool System::Internal::IsGameTitleCustom()
 {
   return s_running_game_custom_title;
-}
-
-// STAND-IN(save_state_files): none can be read or written.
-std::string System::GetMediaPathFromSaveState(const char* path)
-{
-  return {};
-}
-
-bool System::LoadState(const char* path, Error* error, bool save_undo_state)
-{
-  Error::SetStringFmt(error, "Loading save state files is not supported yet ('{}').", Path::GetFileName(path));
-  return false;
-}
-
-bool System::SaveStateToFile(const char* path, Error* error, bool backup_existing_save)
-{
-  Error::SetStringFmt(error, "Saving save state files is not supported yet ('{}').", Path::GetFileName(path));
-  return false;
-}
-
-bool System::SaveResumeState(Error* error)
-{
-  if (s_running_game_serial.empty())
-  {
-    Error::SetStringView(error, "Cannot save resume state without serial.");
-    return false;
-  }
-
-  Error::SetStringView(error, "Saving save state files is not supported yet.");
-  return false;
-}
-
-// STAND-IN(memory_save_states): rewind and runahead both stay off.
-void System::UpdateMemorySaveStateSettings()
-{
-  s_rewind_save_counter = -1;
-  s_rewind_load_counter = -1;
-  s_runahead_frames = 0;
-}
-
-void System::ClearMemorySaveStates() {}
-
-bool System::IsRewinding()
-{
-  return (s_rewind_load_counter >= 0);
-}
-
-void System::DoRewindPlayback() {}
-
-void System::DoRewindSave() {}
-
-bool System::DoRunahead()
-{
-  return false;
-}
-
-// Without runahead there is nothing to replay.
-void System::SetRunaheadReplayFlag() {}
-
-// Runahead: never active.
-bool System::Internal::IsReplayingRunahead()
-{
-  return false;
-}
-
-u32 System::Internal::GetRunaheadFrames()
-{
-  return s_runahead_frames;
 }
 
 // STAND-IN(media_capture): nothing is ever being captured.

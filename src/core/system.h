@@ -7,6 +7,7 @@
 #include "core/types.h"
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -240,8 +241,13 @@ bool LoadStateFromMemory(std::span<const u8> data, Error* error);
 // A state kept in memory for rewind, runahead and netplay rollback.
 struct MemorySaveState
 {
-  GPUTexture* vram_texture = nullptr;
-  std::vector<u8> state_data; // allocated once at the maximum state size
+  MemorySaveState();
+  MemorySaveState(MemorySaveState&&);
+  ~MemorySaveState();
+  MemorySaveState& operator=(MemorySaveState&&);
+
+  std::unique_ptr<GPUTexture> vram_texture; // null while the GPU keeps VRAM in the stream
+  std::vector<u8> state_data;               // allocated once at the maximum state size
   size_t state_size = 0;
 };
 
@@ -252,11 +258,116 @@ void ClearMemorySaveStates();
 // Rewind and runahead follow their settings again.
 void UpdateMemorySaveStateSettings();
 
+// Upper bounds of the memory that this many rewind snapshots take at a resolution scale.
+void CalculateRewindMemoryUsage(u32 num_saves, u32 resolution_scale, u64* ram_usage, u64* vram_usage);
+
+// Rewind playback while the hotkey is held.
+void SetRewindState(bool enabled);
+bool IsRewinding();
+
 // Input changed: runahead replays from its saved state on the next frame.
 void SetRunaheadReplayFlag();
 
+// The rewind timeline: browsing the snapshots, then continuing from one or from where it was opened.
+bool BeginRewindTimeline();
+bool IsRewindTimelineActive();
+u32 GetRewindSnapshotCount();
+GPUTexture* GetRewindSnapshotThumbnail(u32 index);
+float GetRewindSnapshotAge(u32 index);
+bool ShowRewindSnapshot(u32 index);
+void EndRewindTimeline(std::optional<u32> index);
+
+// The 216-byte header of a save-state file; the media path, screenshot and data follow it.
+struct SAVE_STATE_HEADER
+{
+  enum class CompressionType : u32
+  {
+    None = 0,
+    Deflate = 1,
+    Zstandard = 2,
+  };
+
+  static constexpr u32 MAX_TITLE_LENGTH = 128;
+  static constexpr u32 MAX_SERIAL_LENGTH = 32;
+
+  u32 magic;
+  u32 version;
+  char title[MAX_TITLE_LENGTH];
+  char serial[MAX_SERIAL_LENGTH];
+  u32 media_path_length;
+  u32 offset_to_media_path;
+  u32 media_subimage_index;
+  u32 screenshot_compression_type;
+  u32 screenshot_width;
+  u32 screenshot_height;
+  u32 screenshot_compressed_size;
+  u32 offset_to_screenshot;
+  u32 data_compression_type;
+  u32 data_compressed_size;
+  u32 data_uncompressed_size;
+  u32 offset_to_data;
+};
+static_assert(sizeof(SAVE_STATE_HEADER) == 216);
+
+// Largest screenshot side and state stream a file may declare.
+inline constexpr u32 MAX_SAVE_STATE_SCREENSHOT_SIZE = 32767;
+inline constexpr u32 MAX_SAVE_STATE_DATA_SIZE = 32 * 1024 * 1024;
+
+// Compresses one block with the mode and writes it; the bytes written, 0 on failure.
+u32 CompressAndWriteStateData(std::FILE* fp, std::span<const u8> src, SaveStateCompressionMode method,
+                              u32* header_type, Error* error);
+// Reads one block into dst, whose size is the expected uncompressed size.
+bool ReadAndDecompressStateData(std::FILE* fp, std::span<u8> dst, u32 file_offset, u32 compressed_size,
+                                SAVE_STATE_HEADER::CompressionType method, Error* error);
+
+// Reads a file's header and media path, and the other parts asked for.
+bool LoadStateBufferFromFile(SaveStateBuffer* buffer, std::FILE* fp, Error* error, bool read_title,
+                             bool read_screenshot, bool read_data);
+
 // Writes a save-state file, optionally keeping the file it replaces as a backup.
 bool SaveStateToFile(const char* path, Error* error, bool backup_existing_save);
+// The same, with a message on screen when it worked.
+bool SaveState(const char* path, Error* error, bool backup_existing_save);
+
+// One row of a listing of save-state files.
+struct SaveStateInfo
+{
+  std::string path;
+  s64 timestamp = 0;
+  s32 slot = 0; // -1 for a resume state
+  bool global = false;
+};
+
+// What a menu shows of one state.
+struct ExtendedSaveStateInfo
+{
+  std::string title;
+  std::string serial;
+  std::string media_path;
+  s64 timestamp = 0;
+  RGBA8Image screenshot;
+};
+
+inline constexpr s32 PER_GAME_SAVE_STATE_SLOTS = 10;
+inline constexpr s32 GLOBAL_SAVE_STATE_SLOTS = 10;
+inline constexpr u32 NUM_CHECKPOINTS = 10;
+
+// A negative slot names the resume state.
+std::string GetGameSaveStateFileName(std::string_view serial, s32 slot);
+std::string GetGlobalSaveStateFileName(s32 slot);
+std::string GetGameCheckpointFileName(std::string_view serial, u32 number);
+
+std::string GetMostRecentResumeSaveStatePath();
+std::vector<SaveStateInfo> GetAvailableSaveStates(const char* serial);
+std::optional<SaveStateInfo> GetSaveStateInfo(const char* serial, s32 slot);
+std::optional<ExtendedSaveStateInfo> GetExtendedSaveStateInfo(const char* path);
+void DeleteSaveStates(const char* serial, bool resume);
+std::vector<SaveStateInfo> GetCheckpoints(std::string_view serial);
+
+// The state from just before the last load, while one is held.
+bool CanUndoLoadState();
+bool UndoLoadState();
+std::optional<ExtendedSaveStateInfo> GetUndoSaveStateInfo();
 
 //////////////////////////////////////////////////////////////////////////
 // Game identification

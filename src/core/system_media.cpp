@@ -39,7 +39,6 @@ static constexpr const char* ICON_COMPACT_DISC = "\xef\x94\x9f"; // U+F51F
 static constexpr const char* ICON_SD_CARD = "\xef\x9f\x82";      // U+F7C2
 static constexpr const char* ICON_FLAG = "\xef\x80\xa4";         // U+F024
 
-static constexpr u32 NUM_CHECKPOINTS = 10;
 
 static bool IsPerGameMemoryCardType(MemoryCardType type);
 static std::string GetPerGameMemoryCardPath(std::string_view name, u32 slot);
@@ -48,7 +47,6 @@ static std::unique_ptr<MemoryCard> OpenSharedCardWithWarning(u32 slot, const std
 static std::unique_ptr<MemoryCard> OpenPerGameCard(u32 slot, const std::string& warning_key, const std::string& path,
                                                    const char* fallback_message, float duration);
 static void AttachMemoryCard(u32 slot, MemoryCardType type);
-static std::string GetCheckpointPath(std::string_view serial, u32 number);
 
 // A checkpoint asked for by a memory card's save, taken at the next frame end. The card asks from inside its flush
 // event, where a state cannot be saved.
@@ -483,12 +481,6 @@ void System::OnGameSavedToMemoryCard()
   s_checkpoint_pending.store(true, std::memory_order_release);
 }
 
-std::string System::GetCheckpointPath(std::string_view serial, u32 number)
-{
-  return Path::Combine(EmuFolders::SaveStates,
-                       fmt::format("{}_checkpoint_{}.sav", Internal::GetSafeFileNameComponent(serial), number));
-}
-
 void System::Internal::SavePendingCheckpoint()
 {
   if (!s_checkpoint_pending.load(std::memory_order_acquire))
@@ -514,7 +506,7 @@ void System::Internal::SavePendingCheckpoint()
   s64 oldest_time = 0;
   for (u32 number = 1; number <= NUM_CHECKPOINTS; number++)
   {
-    std::string candidate = GetCheckpointPath(serial, number);
+    std::string candidate = GetGameCheckpointFileName(serial, number);
     FILESYSTEM_STAT_DATA sd;
     if (!FileSystem::StatFile(candidate.c_str(), &sd))
     {

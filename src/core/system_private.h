@@ -5,6 +5,8 @@
 #include "common/timer.h"
 #include "common/types.h"
 
+#include <string>
+
 class CheatList;
 class Error;
 class SocketMultiplexer;
@@ -40,8 +42,26 @@ bool CreateGPU(GPURenderer renderer, bool is_switching, Error* error);
 // machine.
 void RecreateGPU(GPURenderer renderer, bool force_recreate_device, bool update_display = false);
 
+//////////////////////////////////////////////////////////////////////////
+// Save states
+//////////////////////////////////////////////////////////////////////////
+
+// The media path a save-state file names; empty when it cannot be read.
+std::string GetMediaPathFromSaveState(const char* path);
+
+// The steps of the frame end for rewind and runahead. DoRunahead is true when the frame end stops there.
+void DoRewindPlayback();
+void DoRewindSave();
+bool DoRunahead();
+
 namespace Internal
 {
+
+// Drops the state kept for undoing the last load.
+void ClearUndoLoadState();
+
+// Forgets a request to leave the CPU loop.
+void ClearExecutionInterrupted();
 
 // The active game patches, or null; applied at every frame end once the kernel has started.
 CheatList* GetGamePatchList();
@@ -105,6 +125,8 @@ void ResetAutomaticRunaheadSpeedCheck();
 // Read of the machine around pacing (lifecycle, frame loop, runahead and settings application).
 bool IsLoadingFastForward();
 bool IsReplayingRunahead();
+// Rewind is on and takes snapshots at frame ends.
+bool IsRecordingRewind();
 u32 GetRunaheadFrames();
 bool IsAutomaticRunaheadActive();
 const Threading::ThreadHandle& GetCPUThreadHandle();
