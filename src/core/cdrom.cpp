@@ -14,6 +14,7 @@
 #include "core/cdrom_async_reader.h"
 #include "core/dma.h"
 #include "core/interrupt_controller.h"
+#include "core/host_interface_progress_callback.h"
 #include "core/mdec.h"
 #include "core/settings.h"
 #include "core/spu.h"
@@ -3331,8 +3332,8 @@ bool CDROM::PrecacheMedia()
     return false;
   }
 
-  // STAND-IN(host_progress_callback): preloads without showing progress; the host's progress callback replaces it.
-  const bool result = s_reader.Precache(ProgressCallback::NullProgressCallback);
+  HostInterfaceProgressCallback callback;
+  const bool result = s_reader.Precache(&callback);
   if (!result)
   {
     Host::AddOSDMessage(Host::TranslateToString("OSDMessage", "Precaching CD image failed, it may be unreliable."),

@@ -11,3 +11,5 @@ bool ImGuiFullscreen::UpdateLayoutScale()
 {
   return false;
 }
+
+void Host::DisplayLoadingScreen(std::string_view message, int progress_min, int progress_max, int progress_value) {}
