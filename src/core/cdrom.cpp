@@ -13,8 +13,8 @@
 
 #include "core/cdrom_async_reader.h"
 #include "core/dma.h"
-#include "core/interrupt_controller.h"
 #include "core/host_interface_progress_callback.h"
+#include "core/interrupt_controller.h"
 #include "core/mdec.h"
 #include "core/settings.h"
 #include "core/spu.h"

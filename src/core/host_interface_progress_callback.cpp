@@ -61,15 +61,14 @@ void HostInterfaceProgressCallback::Redraw(bool force)
 
   // An empty range has no fraction to show.
   const s32 percent =
-      (m_progress_range == 0) ?
-          0 :
-          static_cast<s32>((static_cast<float>(m_progress_value) / static_cast<float>(m_progress_range)) * 100.0f);
+      (m_progress_range == 0)
+          ? 0
+          : static_cast<s32>((static_cast<float>(m_progress_value) / static_cast<float>(m_progress_range)) * 100.0f);
   if (percent == m_last_progress_percent && !force)
     return;
 
   m_last_progress_percent = percent;
-  Host::DisplayLoadingScreen(m_status_text, 0, static_cast<int>(m_progress_range),
-                             static_cast<int>(m_progress_value));
+  Host::DisplayLoadingScreen(m_status_text, 0, static_cast<int>(m_progress_range), static_cast<int>(m_progress_value));
 }
 
 void HostInterfaceProgressCallback::ModalError(const std::string_view message)

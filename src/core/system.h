@@ -314,8 +314,8 @@ inline constexpr u32 MAX_SAVE_STATE_SCREENSHOT_SIZE = 32767;
 inline constexpr u32 MAX_SAVE_STATE_DATA_SIZE = 32 * 1024 * 1024;
 
 // Compresses one block with the mode and writes it; the bytes written, 0 on failure.
-u32 CompressAndWriteStateData(std::FILE* fp, std::span<const u8> src, SaveStateCompressionMode method,
-                              u32* header_type, Error* error);
+u32 CompressAndWriteStateData(std::FILE* fp, std::span<const u8> src, SaveStateCompressionMode method, u32* header_type,
+                              Error* error);
 // Reads one block into dst, whose size is the expected uncompressed size.
 bool ReadAndDecompressStateData(std::FILE* fp, std::span<u8> dst, u32 file_offset, u32 compressed_size,
                                 SAVE_STATE_HEADER::CompressionType method, Error* error);

@@ -39,7 +39,6 @@ static constexpr const char* ICON_COMPACT_DISC = "\xef\x94\x9f"; // U+F51F
 static constexpr const char* ICON_SD_CARD = "\xef\x9f\x82";      // U+F7C2
 static constexpr const char* ICON_FLAG = "\xef\x80\xa4";         // U+F024
 
-
 static bool IsPerGameMemoryCardType(MemoryCardType type);
 static std::string GetPerGameMemoryCardPath(std::string_view name, u32 slot);
 static std::unique_ptr<MemoryCard> OpenSharedCardWithWarning(u32 slot, const std::string& warning_key,

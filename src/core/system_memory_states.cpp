@@ -1,7 +1,5 @@
 // Save states kept in memory: rewind snapshots with their timeline, and runahead.
 
-#include "core/system.h"
-
 #include "common/log.h"
 
 #include "util/gpu_device.h"
@@ -18,6 +16,7 @@
 #include "core/netplay.h"
 #include "core/settings.h"
 #include "core/spu.h"
+#include "core/system.h"
 #include "core/system_private.h"
 
 #include <fmt/format.h>
@@ -139,13 +138,11 @@ void System::UpdateMemorySaveStateSettings()
 
   if (g_settings.rewind_enable)
   {
-    s_rewind_save_frequency =
-        static_cast<s32>(std::ceil(g_settings.rewind_save_frequency * GetThrottleFrequency()));
+    s_rewind_save_frequency = static_cast<s32>(std::ceil(g_settings.rewind_save_frequency * GetThrottleFrequency()));
     s_rewind_save_counter = 0;
 
     u64 ram_usage, vram_usage;
-    CalculateRewindMemoryUsage(g_settings.rewind_save_slots, g_settings.gpu_resolution_scale, &ram_usage,
-                               &vram_usage);
+    CalculateRewindMemoryUsage(g_settings.rewind_save_slots, g_settings.gpu_resolution_scale, &ram_usage, &vram_usage);
     INFO_LOG("Rewind is enabled, saving every {} frames, with {} slots and {}MB RAM and {}MB VRAM usage",
              std::max(s_rewind_save_frequency, 1), g_settings.rewind_save_slots, ram_usage / 1048576,
              vram_usage / 1048576);
@@ -225,8 +222,8 @@ void System::DoRewindSave()
     height = static_cast<u32>(std::max(display_rect.height(), 0));
   }
 
-  if (snapshot.thumbnail &&
-      (snapshot.thumbnail->GetWidth() != width || snapshot.thumbnail->GetHeight() != height) && g_gpu_device)
+  if (snapshot.thumbnail && (snapshot.thumbnail->GetWidth() != width || snapshot.thumbnail->GetHeight() != height) &&
+      g_gpu_device)
   {
     g_gpu_device->RecycleTexture(std::move(snapshot.thumbnail));
   }
@@ -235,8 +232,8 @@ void System::DoRewindSave()
   {
     if (!snapshot.thumbnail)
     {
-      snapshot.thumbnail = g_gpu_device->FetchTexture(width, height, 1, 1, 1, GPUTexture::Type::RenderTarget,
-                                                      GPUTexture::Format::RGBA8);
+      snapshot.thumbnail =
+          g_gpu_device->FetchTexture(width, height, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
     }
     if (snapshot.thumbnail && !g_gpu->RenderDisplayAtInternalResolution(snapshot.thumbnail.get(), false))
       g_gpu_device->RecycleTexture(std::move(snapshot.thumbnail));
@@ -256,18 +253,20 @@ void System::SetRewindState(bool enabled)
   {
     if (enabled)
     {
-      Host::AddKeyedOSDMessage("SetRewindState",
-                               Host::TranslateToString("OSDMessage", "Rewinding is not enabled."), 5.0f);
+      Host::AddKeyedOSDMessage("SetRewindState", Host::TranslateToString("OSDMessage", "Rewinding is not enabled."),
+                               5.0f);
     }
     return;
   }
 
   if (enabled && Achievements::IsHardcoreModeActive())
   {
-    Achievements::ConfirmHardcoreModeDisableAsync("Rewinding", [](bool approved) {
-      if (approved)
-        SetRewindState(true);
-    });
+    Achievements::ConfirmHardcoreModeDisableAsync("Rewinding",
+                                                  [](bool approved)
+                                                  {
+                                                    if (approved)
+                                                      SetRewindState(true);
+                                                  });
     return;
   }
 

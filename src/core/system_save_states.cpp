@@ -1,7 +1,5 @@
 // Save-state files: their format, reading and writing, slot names and listings, and the undo of the last load.
 
-#include "core/system.h"
-
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/file_system.h"
@@ -17,6 +15,7 @@
 #include "core/host.h"
 #include "core/netplay.h"
 #include "core/settings.h"
+#include "core/system.h"
 #include "core/system_private.h"
 
 #include <fmt/format.h>
@@ -63,56 +62,55 @@ u32 System::CompressAndWriteStateData(std::FILE* fp, std::span<const u8> src, Sa
   std::span<const u8> write_data;
   switch (method)
   {
-    case SaveStateCompressionMode::Uncompressed:
-      *header_type = static_cast<u32>(SAVE_STATE_HEADER::CompressionType::None);
-      write_data = src;
-      break;
-
-    case SaveStateCompressionMode::DeflateLow:
-    case SaveStateCompressionMode::DeflateDefault:
-    case SaveStateCompressionMode::DeflateHigh:
-    {
-      const int level = (method == SaveStateCompressionMode::DeflateLow) ?
-                            1 :
-                            ((method == SaveStateCompressionMode::DeflateHigh) ? 9 : Z_DEFAULT_COMPRESSION);
-      uLongf compressed_size = compressBound(static_cast<uLong>(src.size()));
-      buffer.resize(compressed_size);
-      const int result = compress2(buffer.data(), &compressed_size, src.data(), static_cast<uLong>(src.size()), level);
-      if (result != Z_OK)
-      {
-        Error::SetStringFmt(error, "compress2() failed: {}", result);
-        return 0;
-      }
-
-      *header_type = static_cast<u32>(SAVE_STATE_HEADER::CompressionType::Deflate);
-      write_data = std::span<const u8>(buffer.data(), compressed_size);
-    }
+  case SaveStateCompressionMode::Uncompressed:
+    *header_type = static_cast<u32>(SAVE_STATE_HEADER::CompressionType::None);
+    write_data = src;
     break;
 
-    case SaveStateCompressionMode::ZstLow:
-    case SaveStateCompressionMode::ZstDefault:
-    case SaveStateCompressionMode::ZstHigh:
+  case SaveStateCompressionMode::DeflateLow:
+  case SaveStateCompressionMode::DeflateDefault:
+  case SaveStateCompressionMode::DeflateHigh:
+  {
+    const int level = (method == SaveStateCompressionMode::DeflateLow)
+                          ? 1
+                          : ((method == SaveStateCompressionMode::DeflateHigh) ? 9 : Z_DEFAULT_COMPRESSION);
+    uLongf compressed_size = compressBound(static_cast<uLong>(src.size()));
+    buffer.resize(compressed_size);
+    const int result = compress2(buffer.data(), &compressed_size, src.data(), static_cast<uLong>(src.size()), level);
+    if (result != Z_OK)
     {
-      const int level = (method == SaveStateCompressionMode::ZstLow) ?
-                            1 :
-                            ((method == SaveStateCompressionMode::ZstHigh) ? 19 : 0);
-      buffer.resize(ZSTD_compressBound(src.size()));
-      const size_t result = ZSTD_compress(buffer.data(), buffer.size(), src.data(), src.size(), level);
-      if (ZSTD_isError(result))
-      {
-        const char* text = ZSTD_getErrorName(result);
-        Error::SetStringFmt(error, "ZSTD_compress() failed: {}", text ? text : "<unknown>");
-        return 0;
-      }
-
-      *header_type = static_cast<u32>(SAVE_STATE_HEADER::CompressionType::Zstandard);
-      write_data = std::span<const u8>(buffer.data(), result);
-    }
-    break;
-
-    default:
-      Error::SetStringView(error, "Unknown method.");
+      Error::SetStringFmt(error, "compress2() failed: {}", result);
       return 0;
+    }
+
+    *header_type = static_cast<u32>(SAVE_STATE_HEADER::CompressionType::Deflate);
+    write_data = std::span<const u8>(buffer.data(), compressed_size);
+  }
+  break;
+
+  case SaveStateCompressionMode::ZstLow:
+  case SaveStateCompressionMode::ZstDefault:
+  case SaveStateCompressionMode::ZstHigh:
+  {
+    const int level =
+        (method == SaveStateCompressionMode::ZstLow) ? 1 : ((method == SaveStateCompressionMode::ZstHigh) ? 19 : 0);
+    buffer.resize(ZSTD_compressBound(src.size()));
+    const size_t result = ZSTD_compress(buffer.data(), buffer.size(), src.data(), src.size(), level);
+    if (ZSTD_isError(result))
+    {
+      const char* text = ZSTD_getErrorName(result);
+      Error::SetStringFmt(error, "ZSTD_compress() failed: {}", text ? text : "<unknown>");
+      return 0;
+    }
+
+    *header_type = static_cast<u32>(SAVE_STATE_HEADER::CompressionType::Zstandard);
+    write_data = std::span<const u8>(buffer.data(), result);
+  }
+  break;
+
+  default:
+    Error::SetStringView(error, "Unknown method.");
+    return 0;
   }
 
   if (!write_data.empty() && std::fwrite(write_data.data(), write_data.size(), 1, fp) != 1)
@@ -232,8 +230,8 @@ bool System::LoadStateBufferFromFile(SaveStateBuffer* buffer, std::FILE* fp, Err
       static_cast<u64>(header.screenshot_width) * static_cast<u64>(header.screenshot_height) * sizeof(u32);
   const u64 screenshot_stored_size = raw_screenshot ? screenshot_pixels_size : header.screenshot_compressed_size;
   const bool raw_data = (header.data_compression_type == static_cast<u32>(SAVE_STATE_HEADER::CompressionType::None));
-  const u64 data_stored_size = raw_data ? std::max<u64>(header.data_compressed_size, header.data_uncompressed_size) :
-                                          header.data_compressed_size;
+  const u64 data_stored_size = raw_data ? std::max<u64>(header.data_compressed_size, header.data_uncompressed_size)
+                                        : header.data_compressed_size;
   const u64 size = static_cast<u64>(file_size);
   if ((static_cast<u64>(header.offset_to_media_path) + header.media_path_length) > size ||
       (static_cast<u64>(header.offset_to_screenshot) + screenshot_stored_size) > size ||
@@ -254,9 +252,8 @@ bool System::LoadStateBufferFromFile(SaveStateBuffer* buffer, std::FILE* fp, Err
   }
 
   buffer->media_path.assign(header.media_path_length, '\0');
-  if (header.media_path_length > 0 &&
-      (!FileSystem::FSeek64(fp, header.offset_to_media_path, SEEK_SET, error) ||
-       std::fread(buffer->media_path.data(), header.media_path_length, 1, fp) != 1))
+  if (header.media_path_length > 0 && (!FileSystem::FSeek64(fp, header.offset_to_media_path, SEEK_SET, error) ||
+                                       std::fread(buffer->media_path.data(), header.media_path_length, 1, fp) != 1))
   {
     Error::SetErrno(error, "fread() for media path failed: ", errno);
     return false;
@@ -267,8 +264,8 @@ bool System::LoadStateBufferFromFile(SaveStateBuffer* buffer, std::FILE* fp, Err
   {
     std::vector<u32> pixels(static_cast<size_t>(header.screenshot_width) * header.screenshot_height);
     const SAVE_STATE_HEADER::CompressionType type =
-        raw_screenshot ? SAVE_STATE_HEADER::CompressionType::None :
-                         static_cast<SAVE_STATE_HEADER::CompressionType>(header.screenshot_compression_type);
+        raw_screenshot ? SAVE_STATE_HEADER::CompressionType::None
+                       : static_cast<SAVE_STATE_HEADER::CompressionType>(header.screenshot_compression_type);
     if (!ReadAndDecompressStateData(fp, std::span<u8>(reinterpret_cast<u8*>(pixels.data()), pixels.size() * 4),
                                     header.offset_to_screenshot, header.screenshot_compressed_size, type, error))
     {
@@ -281,10 +278,9 @@ bool System::LoadStateBufferFromFile(SaveStateBuffer* buffer, std::FILE* fp, Err
   {
     buffer->state_data.resize(header.data_uncompressed_size);
     buffer->state_size = header.data_uncompressed_size;
-    if (!ReadAndDecompressStateData(fp, std::span<u8>(buffer->state_data), header.offset_to_data,
-                                    header.data_compressed_size,
-                                    static_cast<SAVE_STATE_HEADER::CompressionType>(header.data_compression_type),
-                                    error))
+    if (!ReadAndDecompressStateData(
+            fp, std::span<u8>(buffer->state_data), header.offset_to_data, header.data_compressed_size,
+            static_cast<SAVE_STATE_HEADER::CompressionType>(header.data_compression_type), error))
     {
       return false;
     }
@@ -330,7 +326,8 @@ bool System::SaveStateToFile(const char* path, Error* error, bool backup_existin
   INFO_LOG("Saving state to '{}'...", path);
 
   // Every failure below drops the temporary file, so the file at the path stays as it was.
-  auto fail = [&fp]() {
+  auto fail = [&fp]()
+  {
     FileSystem::DiscardAtomicRenamedFile(fp);
     return false;
   };
@@ -367,9 +364,8 @@ bool System::SaveStateToFile(const char* path, Error* error, bool backup_existin
     header.screenshot_width = buffer.screenshot.GetWidth();
     header.screenshot_height = buffer.screenshot.GetHeight();
     header.screenshot_compressed_size = CompressAndWriteStateData(
-        fp.get(),
-        std::span<const u8>(reinterpret_cast<const u8*>(buffer.screenshot.GetPixels()), screenshot_size), mode,
-        &header.screenshot_compression_type, error);
+        fp.get(), std::span<const u8>(reinterpret_cast<const u8*>(buffer.screenshot.GetPixels()), screenshot_size),
+        mode, &header.screenshot_compression_type, error);
     if (header.screenshot_compressed_size == 0)
       return fail();
     offset += header.screenshot_compressed_size;
@@ -378,9 +374,8 @@ bool System::SaveStateToFile(const char* path, Error* error, bool backup_existin
   const size_t data_size = std::min(buffer.state_size, buffer.state_data.size());
   header.offset_to_data = offset;
   header.data_uncompressed_size = static_cast<u32>(data_size);
-  header.data_compressed_size =
-      CompressAndWriteStateData(fp.get(), std::span<const u8>(buffer.state_data.data(), data_size), mode,
-                                &header.data_compression_type, error);
+  header.data_compressed_size = CompressAndWriteStateData(
+      fp.get(), std::span<const u8>(buffer.state_data.data(), data_size), mode, &header.data_compression_type, error);
   if (header.data_compressed_size == 0)
     return fail();
   header.media_subimage_index = buffer.media_subimage_index;
@@ -451,7 +446,8 @@ bool System::LoadState(const char* path, Error* error, bool save_undo_state)
   if (Achievements::IsHardcoreModeActive())
   {
     Achievements::ConfirmHardcoreModeDisableAsync(Host::TranslateToString("Achievements", "Loading state").c_str(),
-                                                  [path = std::string(path), save_undo_state](bool approved) {
+                                                  [path = std::string(path), save_undo_state](bool approved)
+                                                  {
                                                     if (approved)
                                                       LoadState(path.c_str(), nullptr, save_undo_state);
                                                   });
@@ -578,7 +574,8 @@ std::optional<System::SaveStateInfo> System::GetSaveStateInfo(const char* serial
 std::vector<System::SaveStateInfo> System::GetAvailableSaveStates(const char* serial)
 {
   std::vector<SaveStateInfo> ret;
-  auto add = [&ret](std::string path, s32 slot, bool global) {
+  auto add = [&ret](std::string path, s32 slot, bool global)
+  {
     FILESYSTEM_STAT_DATA sd;
     if (FileSystem::StatFile(path.c_str(), &sd))
       ret.push_back(SaveStateInfo{std::move(path), sd.ModificationTime, slot, global});
@@ -690,8 +687,8 @@ bool System::UndoLoadState()
   s_undo_load_state.reset();
   if (!result)
   {
-    Host::ReportErrorAsync("Error", fmt::format("Failed to load undo state, resetting system:\n{}",
-                                                error.GetDescription()));
+    Host::ReportErrorAsync("Error",
+                           fmt::format("Failed to load undo state, resetting system:\n{}", error.GetDescription()));
 
     // The reset that always runs: the machine must not go on with half a state.
     InternalReset();

@@ -9,14 +9,14 @@
 #include "system_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <utime.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
-#include <utime.h>
 #include <vector>
 
 namespace
@@ -235,8 +235,7 @@ TEST_F(SaveStateFileTest, CompressedScreenshotRoundTripsAndAV68ScreenshotIsRawPi
   header.screenshot_compressed_size = 5;
   header.offset_to_data = sizeof(Header) + static_cast<u32>(pixels_size);
   SaveStateBuffer buffer;
-  ASSERT_EQ(Read(MakeFile(header, std::vector<u8>(pixel_bytes, pixel_bytes + pixels_size)), &buffer, true, false),
-            "");
+  ASSERT_EQ(Read(MakeFile(header, std::vector<u8>(pixel_bytes, pixel_bytes + pixels_size)), &buffer, true, false), "");
   EXPECT_EQ(std::vector<u32>(buffer.screenshot.GetPixels(), buffer.screenshot.GetPixels() + 6), pixels);
 }
 
@@ -266,106 +265,117 @@ TEST_P(SaveStateHeaderTest, IsCheckedAgainstTheFileBeforeReading)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveStateHeaderTest,
-    ::testing::Values(
-        HeaderCase{"data exactly at the end", [](Header*, std::vector<u8>*) {}, ""},
-        HeaderCase{"data one byte past the end", [](Header* h, std::vector<u8>*) { h->offset_to_data += 1; },
-                   CORRUPTED},
-        HeaderCase{"raw data larger than stored",
-                   [](Header* h, std::vector<u8>*) {
-                     h->data_compressed_size = 1;
-                     h->data_uncompressed_size = 17;
-                   },
-                   CORRUPTED},
-        HeaderCase{"media path past the end",
-                   [](Header* h, std::vector<u8>*) {
-                     h->media_path_length = 17;
-                     h->offset_to_media_path = 216;
-                   },
-                   CORRUPTED},
-        HeaderCase{"offsets near 4 GiB",
-                   [](Header* h, std::vector<u8>*) { h->offset_to_data = 0xFFFFFFF8u; }, CORRUPTED},
-        HeaderCase{"screenshot 32767x1",
-                   [](Header* h, std::vector<u8>* body) {
-                     h->screenshot_width = 32767;
-                     h->screenshot_height = 1;
-                     h->screenshot_compressed_size = 32767 * 4;
-                     h->offset_to_screenshot = 216 + 16;
-                     body->resize(body->size() + 32767 * 4, 0x11);
-                   },
-                   ""},
-        HeaderCase{"screenshot 32768x1",
-                   [](Header* h, std::vector<u8>* body) {
-                     h->screenshot_width = 32768;
-                     h->screenshot_height = 1;
-                     h->screenshot_compressed_size = 32768 * 4;
-                     h->offset_to_screenshot = 216 + 16;
-                     body->resize(body->size() + 32768 * 4, 0x11);
-                   },
-                   CORRUPTED},
-        HeaderCase{"compressed screenshot that would need 4 GiB",
-                   [](Header* h, std::vector<u8>*) {
-                     h->screenshot_compression_type = static_cast<u32>(Type::Zstandard);
-                     h->screenshot_width = 32767;
-                     h->screenshot_height = 32767;
-                     h->screenshot_compressed_size = 16;
-                   },
-                   CORRUPTED},
-        HeaderCase{"state stream above 32 MiB",
-                   [](Header* h, std::vector<u8>*) {
-                     h->data_compression_type = static_cast<u32>(Type::Zstandard);
-                     h->data_uncompressed_size = 32 * 1024 * 1024 + 1;
-                   },
-                   CORRUPTED},
-        HeaderCase{"version 41", [](Header* h, std::vector<u8>*) { h->version = 41; },
-                   "Save state is incompatible: minimum version is 42 but state is version 41."},
-        HeaderCase{"version 94", [](Header* h, std::vector<u8>*) { h->version = 94; },
-                   "Save state is incompatible: maximum version is 93 but state is version 94."},
-        HeaderCase{"unknown data compression",
-                   [](Header* h, std::vector<u8>*) { h->data_compression_type = 7; }, "Unknown method."},
-        HeaderCase{"deflate stream shorter than declared",
-                   [](Header* h, std::vector<u8>* body) {
-                     std::vector<u8> packed(64);
-                     uLongf size = static_cast<uLongf>(packed.size());
-                     const std::vector<u8> eight(8, 0x42);
-                     compress2(packed.data(), &size, eight.data(), eight.size(), 6);
-                     packed.resize(size);
-                     *body = packed;
-                     h->data_compression_type = static_cast<u32>(Type::Deflate);
-                     h->data_compressed_size = static_cast<u32>(size);
-                   },
-                   "Only decompressed 8 of 16 bytes"},
-        HeaderCase{"deflate stream longer than declared",
-                   [](Header* h, std::vector<u8>* body) {
-                     std::vector<u8> packed(64);
-                     uLongf size = static_cast<uLongf>(packed.size());
-                     const std::vector<u8> many(40, 0x42);
-                     compress2(packed.data(), &size, many.data(), many.size(), 6);
-                     packed.resize(size);
-                     *body = packed;
-                     h->data_compression_type = static_cast<u32>(Type::Deflate);
-                     h->data_compressed_size = static_cast<u32>(size);
-                   },
-                   "uncompress2() failed: -5"},
-        HeaderCase{"zstd frame shorter than declared",
-                   [](Header* h, std::vector<u8>* body) {
-                     std::vector<u8> packed(64);
-                     const std::vector<u8> eight(8, 0x42);
-                     packed.resize(ZSTD_compress(packed.data(), packed.size(), eight.data(), eight.size(), 1));
-                     *body = packed;
-                     h->data_compression_type = static_cast<u32>(Type::Zstandard);
-                     h->data_compressed_size = static_cast<u32>(packed.size());
-                   },
-                   "Only decompressed 8 of 16 bytes"},
-        HeaderCase{"zstd frame longer than declared",
-                   [](Header* h, std::vector<u8>* body) {
-                     std::vector<u8> packed(128);
-                     const std::vector<u8> many(40, 0x42);
-                     packed.resize(ZSTD_compress(packed.data(), packed.size(), many.data(), many.size(), 1));
-                     *body = packed;
-                     h->data_compression_type = static_cast<u32>(Type::Zstandard);
-                     h->data_compressed_size = static_cast<u32>(packed.size());
-                   },
-                   "ZSTD_decompress() failed: Destination buffer is too small"}),
+    ::testing::Values(HeaderCase{"data exactly at the end", [](Header*, std::vector<u8>*) {}, ""},
+                      HeaderCase{"data one byte past the end",
+                                 [](Header* h, std::vector<u8>*) { h->offset_to_data += 1; }, CORRUPTED},
+                      HeaderCase{"raw data larger than stored",
+                                 [](Header* h, std::vector<u8>*)
+                                 {
+                                   h->data_compressed_size = 1;
+                                   h->data_uncompressed_size = 17;
+                                 },
+                                 CORRUPTED},
+                      HeaderCase{"media path past the end",
+                                 [](Header* h, std::vector<u8>*)
+                                 {
+                                   h->media_path_length = 17;
+                                   h->offset_to_media_path = 216;
+                                 },
+                                 CORRUPTED},
+                      HeaderCase{"offsets near 4 GiB",
+                                 [](Header* h, std::vector<u8>*) { h->offset_to_data = 0xFFFFFFF8u; }, CORRUPTED},
+                      HeaderCase{"screenshot 32767x1",
+                                 [](Header* h, std::vector<u8>* body)
+                                 {
+                                   h->screenshot_width = 32767;
+                                   h->screenshot_height = 1;
+                                   h->screenshot_compressed_size = 32767 * 4;
+                                   h->offset_to_screenshot = 216 + 16;
+                                   body->resize(body->size() + 32767 * 4, 0x11);
+                                 },
+                                 ""},
+                      HeaderCase{"screenshot 32768x1",
+                                 [](Header* h, std::vector<u8>* body)
+                                 {
+                                   h->screenshot_width = 32768;
+                                   h->screenshot_height = 1;
+                                   h->screenshot_compressed_size = 32768 * 4;
+                                   h->offset_to_screenshot = 216 + 16;
+                                   body->resize(body->size() + 32768 * 4, 0x11);
+                                 },
+                                 CORRUPTED},
+                      HeaderCase{"compressed screenshot that would need 4 GiB",
+                                 [](Header* h, std::vector<u8>*)
+                                 {
+                                   h->screenshot_compression_type = static_cast<u32>(Type::Zstandard);
+                                   h->screenshot_width = 32767;
+                                   h->screenshot_height = 32767;
+                                   h->screenshot_compressed_size = 16;
+                                 },
+                                 CORRUPTED},
+                      HeaderCase{"state stream above 32 MiB",
+                                 [](Header* h, std::vector<u8>*)
+                                 {
+                                   h->data_compression_type = static_cast<u32>(Type::Zstandard);
+                                   h->data_uncompressed_size = 32 * 1024 * 1024 + 1;
+                                 },
+                                 CORRUPTED},
+                      HeaderCase{"version 41", [](Header* h, std::vector<u8>*) { h->version = 41; },
+                                 "Save state is incompatible: minimum version is 42 but state is version 41."},
+                      HeaderCase{"version 94", [](Header* h, std::vector<u8>*) { h->version = 94; },
+                                 "Save state is incompatible: maximum version is 93 but state is version 94."},
+                      HeaderCase{"unknown data compression",
+                                 [](Header* h, std::vector<u8>*) { h->data_compression_type = 7; }, "Unknown method."},
+                      HeaderCase{"deflate stream shorter than declared",
+                                 [](Header* h, std::vector<u8>* body)
+                                 {
+                                   std::vector<u8> packed(64);
+                                   uLongf size = static_cast<uLongf>(packed.size());
+                                   const std::vector<u8> eight(8, 0x42);
+                                   compress2(packed.data(), &size, eight.data(), eight.size(), 6);
+                                   packed.resize(size);
+                                   *body = packed;
+                                   h->data_compression_type = static_cast<u32>(Type::Deflate);
+                                   h->data_compressed_size = static_cast<u32>(size);
+                                 },
+                                 "Only decompressed 8 of 16 bytes"},
+                      HeaderCase{"deflate stream longer than declared",
+                                 [](Header* h, std::vector<u8>* body)
+                                 {
+                                   std::vector<u8> packed(64);
+                                   uLongf size = static_cast<uLongf>(packed.size());
+                                   const std::vector<u8> many(40, 0x42);
+                                   compress2(packed.data(), &size, many.data(), many.size(), 6);
+                                   packed.resize(size);
+                                   *body = packed;
+                                   h->data_compression_type = static_cast<u32>(Type::Deflate);
+                                   h->data_compressed_size = static_cast<u32>(size);
+                                 },
+                                 "uncompress2() failed: -5"},
+                      HeaderCase{"zstd frame shorter than declared",
+                                 [](Header* h, std::vector<u8>* body)
+                                 {
+                                   std::vector<u8> packed(64);
+                                   const std::vector<u8> eight(8, 0x42);
+                                   packed.resize(
+                                       ZSTD_compress(packed.data(), packed.size(), eight.data(), eight.size(), 1));
+                                   *body = packed;
+                                   h->data_compression_type = static_cast<u32>(Type::Zstandard);
+                                   h->data_compressed_size = static_cast<u32>(packed.size());
+                                 },
+                                 "Only decompressed 8 of 16 bytes"},
+                      HeaderCase{"zstd frame longer than declared",
+                                 [](Header* h, std::vector<u8>* body)
+                                 {
+                                   std::vector<u8> packed(128);
+                                   const std::vector<u8> many(40, 0x42);
+                                   packed.resize(
+                                       ZSTD_compress(packed.data(), packed.size(), many.data(), many.size(), 1));
+                                   *body = packed;
+                                   h->data_compression_type = static_cast<u32>(Type::Zstandard);
+                                   h->data_compressed_size = static_cast<u32>(packed.size());
+                                 },
+                                 "ZSTD_decompress() failed: Destination buffer is too small"}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(SaveStateFileTest, AWrongMagicOrShortHeaderFailsTheHeaderRead)
