@@ -8,8 +8,12 @@
 #include "common/string_util.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 
 LOG_CHANNEL(MemoryCard);
 
@@ -438,4 +442,278 @@ bool MemoryCardImage::UndeleteFile(CardData* data, const FileInfo& fi)
   }
 
   return true;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Import and export
+//////////////////////////////////////////////////////////////////////////
+
+namespace MemoryCardImage
+{
+static constexpr u32 GME_HEADER_SIZE = 3904;
+static constexpr u32 GME_MIN_SIZE = GME_HEADER_SIZE + BLOCK_SIZE;
+static constexpr u32 GME_SIZE = GME_HEADER_SIZE + DATA_SIZE;
+static constexpr u32 VGS_HEADER_SIZE = 64;
+static constexpr u32 PSX_HEADER_SIZE = 256;
+static constexpr u32 MAX_SAVE_BLOCKS = NUM_BLOCKS - 1;
+
+static bool ImportCardRaw(CardData* data, std::span<const u8> file_data, Error* error);
+static bool ImportSaveWithDirectoryFrame(CardData* data, const char* filename, const FILESYSTEM_STAT_DATA& sd,
+                                         Error* error);
+static bool ImportRawSave(CardData* data, const char* filename, const FILESYSTEM_STAT_DATA& sd, Error* error);
+static bool FreeSavesNamed(CardData* data, std::string_view name, bool with_period, Error* error);
+} // namespace MemoryCardImage
+
+bool MemoryCardImage::ImportCardRaw(CardData* data, std::span<const u8> file_data, Error* error)
+{
+  if (file_data.size() != DATA_SIZE)
+  {
+    Error::SetStringFmt(error, "File is incorrect size, expected {} bytes, got {} bytes.", DATA_SIZE, file_data.size());
+    return false;
+  }
+
+  std::memcpy(data->data(), file_data.data(), DATA_SIZE);
+  return true;
+}
+
+bool MemoryCardImage::ImportCard(CardData* data, const char* filename, Error* error)
+{
+  std::optional<std::vector<u8>> file_data = FileSystem::ReadBinaryFile(filename, error);
+  if (!file_data.has_value())
+    return false;
+
+  return ImportCard(data, filename, std::move(file_data.value()), error);
+}
+
+bool MemoryCardImage::ImportCard(CardData* data, const char* filename, std::vector<u8> file_data, Error* error)
+{
+  const std::string_view path(filename);
+  const std::string_view::size_type dot = path.rfind('.');
+  if (dot == std::string_view::npos)
+  {
+    Error::SetStringView(error, "File must have an extension.");
+    return false;
+  }
+
+  const std::string_view extension = path.substr(dot + 1);
+  auto is = [&extension](std::string_view name) { return StringUtil::EqualNoCase(extension, name); };
+  if (is("mc") || is("ps") || is("mcd") || is("mcr") || is("srm") || is("psm") || is("ddf"))
+    return ImportCardRaw(data, file_data, error);
+  if (is("gme"))
+    return ImportCardGME(data, filename, std::move(file_data), error);
+  if (is("mem") || is("vgs"))
+    return ImportCardVGS(data, filename, std::move(file_data), error);
+  if (is("psx"))
+    return ImportCardPSX(data, filename, std::move(file_data), error);
+
+  Error::SetStringFmt(error, "Unknown extension '{}'.", extension);
+  return false;
+}
+
+bool MemoryCardImage::ImportCardGME(CardData* data, const char* filename, std::vector<u8> file_data, Error* error)
+{
+  if (file_data.size() == DATA_SIZE)
+    return ImportCardRaw(data, file_data, error);
+
+  if (file_data.size() < GME_MIN_SIZE)
+  {
+    Error::SetStringFmt(error, "File is incorrect size, expected at least {} bytes, got {} bytes.", GME_MIN_SIZE,
+                        file_data.size());
+    return false;
+  }
+
+  if (file_data.size() < GME_SIZE)
+  {
+    WARNING_LOG("GME memory card '{}' is too small (got {} expected {}), padding with zeroes", filename,
+                file_data.size(), GME_SIZE);
+    file_data.resize(GME_SIZE);
+  }
+
+  std::memcpy(data->data(), file_data.data() + GME_HEADER_SIZE, DATA_SIZE);
+  return true;
+}
+
+bool MemoryCardImage::ImportCardVGS(CardData* data, const char* filename, std::vector<u8> file_data, Error* error)
+{
+  if (file_data.size() != VGS_HEADER_SIZE + DATA_SIZE)
+  {
+    Error::SetStringFmt(error, "File is incorrect size, expected {} bytes, got {} bytes.", VGS_HEADER_SIZE + DATA_SIZE,
+                        file_data.size());
+    return false;
+  }
+
+  if (std::memcmp(file_data.data(), "VgsM", 4) != 0)
+  {
+    Error::SetStringView(error, "Incorrect header.");
+    return false;
+  }
+
+  std::memcpy(data->data(), file_data.data() + VGS_HEADER_SIZE, DATA_SIZE);
+  return true;
+}
+
+bool MemoryCardImage::ImportCardPSX(CardData* data, const char* filename, std::vector<u8> file_data, Error* error)
+{
+  if (file_data.size() != PSX_HEADER_SIZE + DATA_SIZE)
+  {
+    Error::SetStringFmt(error, "File is incorrect size, expected {} bytes, got {} bytes.", PSX_HEADER_SIZE + DATA_SIZE,
+                        file_data.size());
+    return false;
+  }
+
+  if (std::memcmp(file_data.data(), "PSV", 3) != 0)
+  {
+    Error::SetStringView(error, "Incorrect header.");
+    return false;
+  }
+
+  std::memcpy(data->data(), file_data.data() + PSX_HEADER_SIZE, DATA_SIZE);
+  return true;
+}
+
+bool MemoryCardImage::ExportSave(CardData* data, const FileInfo& fi, const char* filename, Error* error)
+{
+  std::vector<u8> blocks;
+  if (!ReadFile(*data, fi, &blocks, error))
+    return false;
+
+  FileSystem::AtomicRenamedFile fp = FileSystem::CreateAtomicRenamedFile(filename, "wb", error);
+  if (!fp)
+    return false;
+
+  if (std::fwrite(GetDirFrame(*data, fi.first_block), FRAME_SIZE, 1, fp.get()) != 1 ||
+      (!blocks.empty() && std::fwrite(blocks.data(), blocks.size(), 1, fp.get()) != 1) || std::fflush(fp.get()) != 0)
+  {
+    Error::SetErrno(error, "fwrite() failed: ", errno);
+    FileSystem::DiscardAtomicRenamedFile(fp);
+    return false;
+  }
+
+  // The rename's outcome is the export's: a failed close or rename leaves the target as it was.
+  return FileSystem::CommitAtomicRenamedFile(fp, error);
+}
+
+// Every live save of the name fails the import before anything is changed; only then are deleted saves of the name
+// freed, so that a failed import never loses a save that could have been undeleted.
+bool MemoryCardImage::FreeSavesNamed(CardData* data, std::string_view name, bool with_period, Error* error)
+{
+  const std::vector<FileInfo> files = EnumerateFiles(*data, true);
+  for (const FileInfo& fi : files)
+  {
+    if (!fi.deleted && fi.filename == name)
+    {
+      if (with_period)
+        Error::SetStringFmt(error, "Save file with the same name '{}' already exists in memory card.", fi.filename);
+      else
+        Error::SetStringFmt(error, "Save file with the same name '{}' already exists in memory card", fi.filename);
+      return false;
+    }
+  }
+
+  for (const FileInfo& fi : files)
+  {
+    if (fi.deleted && fi.filename == name)
+      DeleteFile(data, fi, true);
+  }
+
+  return true;
+}
+
+bool MemoryCardImage::ImportSave(CardData* data, const char* filename, Error* error)
+{
+  FILESYSTEM_STAT_DATA sd;
+  if (!FileSystem::StatFile(filename, &sd) || sd.Size == 0)
+  {
+    Error::SetStringView(error, "File does not exist, or is empty.");
+    return false;
+  }
+
+  const std::string_view path(filename);
+  const std::string_view::size_type dot = path.rfind('.');
+  if (dot != std::string_view::npos && StringUtil::EqualNoCase(path.substr(dot + 1), "mcs"))
+    return ImportSaveWithDirectoryFrame(data, filename, sd, error);
+
+  return ImportRawSave(data, filename, sd, error);
+}
+
+bool MemoryCardImage::ImportSaveWithDirectoryFrame(CardData* data, const char* filename, const FILESYSTEM_STAT_DATA& sd,
+                                                   Error* error)
+{
+  const s64 blocks_size = sd.Size - static_cast<s64>(FRAME_SIZE);
+  if (blocks_size < BLOCK_SIZE || (blocks_size % BLOCK_SIZE) != 0 || (blocks_size / BLOCK_SIZE) > MAX_SAVE_BLOCKS)
+  {
+    Error::SetStringView(error, "Invalid size for save file.");
+    return false;
+  }
+
+  FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFile(filename, "rb", error);
+  if (!fp)
+    return false;
+
+  std::array<u8, FRAME_SIZE> frame;
+  if (std::fread(frame.data(), frame.size(), 1, fp.get()) != 1)
+  {
+    Error::SetErrno(error, "Failed to read directory frame: ", errno);
+    return false;
+  }
+
+  const u32 save_size = ReadU32(frame.data() + DIR_SIZE);
+  if (save_size < BLOCK_SIZE || (save_size % BLOCK_SIZE) != 0 || (save_size / BLOCK_SIZE) > MAX_SAVE_BLOCKS)
+  {
+    Error::SetStringFmt(error, "Invalid size ({} bytes) reported by directory frame.", save_size);
+    return false;
+  }
+
+  std::vector<u8> blocks(save_size);
+  if (std::fread(blocks.data(), blocks.size(), 1, fp.get()) != 1)
+  {
+    Error::SetErrno(error, "Failed to read block bytes: ", errno);
+    return false;
+  }
+
+  if (GetFreeBlockCount(*data) < (save_size / BLOCK_SIZE))
+  {
+    Error::SetStringView(error, "Insufficient free blocks.");
+    return false;
+  }
+
+  const char* name_field = reinterpret_cast<const char*>(frame.data() + DIR_NAME);
+  const std::string name(name_field, strnlen(name_field, DIR_NAME_FIELD));
+  if (!FreeSavesNamed(data, name, false, error))
+    return false;
+
+  return WriteFile(data, name, blocks, error);
+}
+
+bool MemoryCardImage::ImportRawSave(CardData* data, const char* filename, const FILESYSTEM_STAT_DATA& sd, Error* error)
+{
+  if ((sd.Size % BLOCK_SIZE) != 0 || (sd.Size / BLOCK_SIZE) > MAX_SAVE_BLOCKS)
+  {
+    Error::SetStringView(error, "Unknown save format.");
+    return false;
+  }
+
+  const std::string name(Path::GetFileTitle(filename).substr(0, NAME_MAX_CHARS));
+  if (name.empty())
+  {
+    Error::SetStringView(error, "Invalid filename.");
+    return false;
+  }
+
+  std::optional<std::vector<u8>> blocks = FileSystem::ReadBinaryFile(filename, error);
+  if (!blocks.has_value())
+    return false;
+
+  const u32 needed = static_cast<u32>(blocks->size() / BLOCK_SIZE);
+  const u32 free_blocks = GetFreeBlockCount(*data);
+  if (free_blocks < needed)
+  {
+    Error::SetStringFmt(error, "Insufficient free blocks, needs {} blocks, but only have {}.", needed, free_blocks);
+    return false;
+  }
+
+  if (!FreeSavesNamed(data, name, true, error))
+    return false;
+
+  return WriteFile(data, name, blocks.value(), error);
 }

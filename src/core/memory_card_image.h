@@ -54,4 +54,16 @@ bool ReadFile(const CardData& data, const FileInfo& fi, std::vector<u8>* buffer,
 bool WriteFile(CardData* data, std::string_view filename, const std::vector<u8>& buffer, Error* error);
 bool DeleteFile(CardData* data, const FileInfo& fi, bool clear_sectors);
 bool UndeleteFile(CardData* data, const FileInfo& fi);
+
+// Whole cards from files of other tools, the format chosen by the extension; the image changes only on success.
+bool ImportCard(CardData* data, const char* filename, Error* error);
+bool ImportCard(CardData* data, const char* filename, std::vector<u8> file_data, Error* error);
+bool ImportCardGME(CardData* data, const char* filename, std::vector<u8> file_data, Error* error);
+bool ImportCardVGS(CardData* data, const char* filename, std::vector<u8> file_data, Error* error);
+bool ImportCardPSX(CardData* data, const char* filename, std::vector<u8> file_data, Error* error);
+
+// One save: "mcs" files carry the save's directory frame before its blocks, other files are the blocks alone.
+bool ImportSave(CardData* data, const char* filename, Error* error);
+// Writes the save as an "mcs" file; a failed write leaves the target as it was.
+bool ExportSave(CardData* data, const FileInfo& fi, const char* filename, Error* error);
 } // namespace MemoryCardImage

@@ -2,13 +2,17 @@
 
 #include "common/error.h"
 
+#include "support/file_size_limit.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,3 +306,323 @@ TEST(MemoryCardImage, Files)
   EXPECT_FALSE(SaveToFile(*card, dir.Join("no/such/folder/card.mcd").c_str(), &error));
   EXPECT_TRUE(log.Find("Failed to save memory card 'card.mcd': " + error.GetDescription()).has_value());
 }
+
+namespace
+{
+
+std::vector<u8> CardBytes(const CardData& card)
+{
+  return std::vector<u8>(card.begin(), card.end());
+}
+
+// A card made by code with one save on it, different in every block.
+std::unique_ptr<CardData> CardWithSave()
+{
+  auto card = FormattedCard();
+  std::vector<u8> save = MakeSave(2 * BLOCK_SIZE);
+  for (size_t i = 200; i < save.size(); i++)
+    save[i] = static_cast<u8>(i * 7);
+  EXPECT_TRUE(WriteFile(card.get(), "BESLES-00001GAME", save, nullptr));
+  return card;
+}
+
+std::vector<u8> WithHeader(std::string_view header, size_t header_size, const CardData& card)
+{
+  std::vector<u8> file(header_size, 0);
+  std::memcpy(file.data(), header.data(), header.size());
+  file.insert(file.end(), card.begin(), card.end());
+  return file;
+}
+
+void WriteBytes(const std::string& path, const std::vector<u8>& data)
+{
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+std::vector<u8> ReadBytes(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ImportCase
+{
+  const char* name;
+  std::vector<u8> (*make)(const CardData& card);
+  const char* error; // empty: the card is imported
+};
+
+class MemoryCardImportTest : public ::testing::TestWithParam<ImportCase>
+{
+};
+
+TEST_P(MemoryCardImportTest, ByExtension)
+{
+  const std::unique_ptr<CardData> source = CardWithSave();
+  auto card = FormattedCard();
+  const CardData before = *card;
+  Error error;
+  const bool result = ImportCard(card.get(), GetParam().name, GetParam().make(*source), &error);
+  if (GetParam().error[0] == '\0')
+  {
+    EXPECT_TRUE(result) << error.GetDescription();
+    EXPECT_EQ(*card, *source);
+  }
+  else
+  {
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error.GetDescription(), GetParam().error);
+    EXPECT_EQ(*card, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MemoryCardImportTest,
+    ::testing::Values(
+        ImportCase{"x.MCD", [](const CardData& c) { return CardBytes(c); }, ""},
+        ImportCase{"dir.v2/x.mcr", [](const CardData& c) { return CardBytes(c); }, ""},
+        ImportCase{"x.ps", [](const CardData& c) { return CardBytes(c); }, ""},
+        ImportCase{"x.srm",
+                   [](const CardData& c)
+                   {
+                     std::vector<u8> b = CardBytes(c);
+                     b.pop_back();
+                     return b;
+                   },
+                   "File is incorrect size, expected 131072 bytes, got 131071 bytes."},
+        ImportCase{"x.mcd2", [](const CardData& c) { return CardBytes(c); }, "Unknown extension 'mcd2'."},
+        ImportCase{"card", [](const CardData& c) { return CardBytes(c); }, "File must have an extension."},
+        ImportCase{"x.gme", [](const CardData& c) { return WithHeader("123-456-STD", 3904, c); }, ""},
+        ImportCase{"x.GME", [](const CardData& c) { return CardBytes(c); }, ""},
+        ImportCase{"x.gme",
+                   [](const CardData& c)
+                   {
+                     std::vector<u8> b = WithHeader("", 3904, c);
+                     b.resize(12095);
+                     return b;
+                   },
+                   "File is incorrect size, expected at least 12096 bytes, got 12095 bytes."},
+        ImportCase{"x.vgs", [](const CardData& c) { return WithHeader("VgsM", 64, c); }, ""},
+        ImportCase{"x.mem", [](const CardData& c) { return WithHeader("VGSM", 64, c); }, "Incorrect header."},
+        ImportCase{"x.vgs",
+                   [](const CardData& c)
+                   {
+                     std::vector<u8> b = WithHeader("VgsM", 64, c);
+                     b.push_back(0);
+                     return b;
+                   },
+                   "File is incorrect size, expected 131136 bytes, got 131137 bytes."},
+        ImportCase{"x.psx", [](const CardData& c) { return WithHeader("PSV", 256, c); }, ""},
+        ImportCase{"x.psx", [](const CardData& c) { return WithHeader("PSX", 256, c); }, "Incorrect header."},
+        ImportCase{"x.psx",
+                   [](const CardData& c)
+                   {
+                     std::vector<u8> b = WithHeader("PSV", 256, c);
+                     b.pop_back();
+                     return b;
+                   },
+                   "File is incorrect size, expected 131328 bytes, got 131327 bytes."}),
+    [](const ::testing::TestParamInfo<ImportCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(MemoryCardImage, AShortGMEKeepsItsDirectoryBlockAndZeroesTheRest)
+{
+  const std::unique_ptr<CardData> source = CardWithSave();
+  std::vector<u8> file = WithHeader("", 3904, *source);
+  file.resize(12096);
+
+  auto card = FormattedCard();
+  ScopedLogRecorder log;
+  ASSERT_TRUE(ImportCard(card.get(), "short.gme", file, nullptr));
+  EXPECT_TRUE(
+      log.Contains("GME memory card 'short.gme' is too small (got 12096 expected 134976), padding with zeroes"));
+  EXPECT_TRUE(std::equal(card->begin(), card->begin() + BLOCK_SIZE, source->begin()));
+  EXPECT_TRUE(std::all_of(card->begin() + BLOCK_SIZE, card->end(), [](u8 b) { return b == 0; }));
+}
+
+TEST(MemoryCardImage, ImportCardReadsTheFile)
+{
+  TempDir dir;
+  const std::unique_ptr<CardData> source = CardWithSave();
+  const std::string path = dir.Join("card.psx");
+  WriteBytes(path, WithHeader("PSV", 256, *source));
+  auto card = FormattedCard();
+  ASSERT_TRUE(ImportCard(card.get(), path.c_str(), nullptr));
+  EXPECT_EQ(*card, *source);
+
+  Error error;
+  EXPECT_FALSE(ImportCard(card.get(), dir.Join("missing.psx").c_str(), &error));
+  EXPECT_FALSE(error.GetDescription().empty());
+}
+
+// A card whose "GAME" save lies deleted, for the same-name rules.
+std::unique_ptr<CardData> CardWithDeletedSave(const char* name)
+{
+  auto card = FormattedCard();
+  EXPECT_TRUE(WriteFile(card.get(), name, MakeSave(BLOCK_SIZE), nullptr));
+  const std::vector<FileInfo> files = EnumerateFiles(*card, false);
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_TRUE(DeleteFile(card.get(), files[0], false));
+  return card;
+}
+
+TEST(MemoryCardImage, SingleSaveFormats)
+{
+  TempDir dir;
+  const std::vector<u8> save = MakeSave(BLOCK_SIZE);
+
+  // An "mcs" file whose frame reports two blocks but carries one.
+  std::vector<u8> frame(FRAME_SIZE, 0);
+  const u32 two_blocks = 2 * BLOCK_SIZE;
+  std::memcpy(&frame[4], &two_blocks, 4);
+  std::memcpy(&frame[10], "BASLUS-00001", 12);
+  std::vector<u8> mcs = frame;
+  mcs.insert(mcs.end(), save.begin(), save.end());
+  const std::string short_mcs = dir.Join("short.mcs");
+  WriteBytes(short_mcs, mcs);
+
+  auto card = FormattedCard();
+  const CardData before = *card;
+  Error error;
+  EXPECT_FALSE(ImportSave(card.get(), short_mcs.c_str(), &error));
+  EXPECT_TRUE(error.GetDescription().starts_with("Failed to read block bytes: ")) << error.GetDescription();
+  EXPECT_EQ(*card, before);
+
+  struct Case
+  {
+    const char* file;
+    std::vector<u8> data;
+    const char* error;
+  };
+  std::vector<u8> bad_frame = frame;
+  const u32 odd_size = 1000;
+  std::memcpy(&bad_frame[4], &odd_size, 4);
+  bad_frame.insert(bad_frame.end(), save.begin(), save.end());
+  const std::vector<Case> cases = {
+      {"empty.mcs", {}, "File does not exist, or is empty."},
+      {"odd.mcs", std::vector<u8>(FRAME_SIZE + 100, 0), "Invalid size for save file."},
+      {"frame.MCS", bad_frame, "Invalid size (1000 bytes) reported by directory frame."},
+      {"odd.bin", std::vector<u8>(BLOCK_SIZE + 1, 0), "Unknown save format."},
+      {"huge.bin", std::vector<u8>(16 * BLOCK_SIZE, 0), "Unknown save format."},
+  };
+  for (const Case& c : cases)
+  {
+    WriteBytes(dir.Join(c.file), c.data);
+    EXPECT_FALSE(ImportSave(card.get(), dir.Join(c.file).c_str(), &error)) << c.file;
+    EXPECT_EQ(error.GetDescription(), c.error) << c.file;
+  }
+  EXPECT_FALSE(ImportSave(card.get(), dir.Join("missing.bin").c_str(), &error));
+  EXPECT_EQ(error.GetDescription(), "File does not exist, or is empty.");
+  EXPECT_EQ(*card, before);
+
+  // A bare save is named after its file title, cut to 20 characters.
+  const std::string bare = dir.Join("BESLES-01234ABCDEFGHIJKLMN.bin");
+  WriteBytes(bare, save);
+  ASSERT_TRUE(ImportSave(card.get(), bare.c_str(), &error)) << error.GetDescription();
+  const std::vector<FileInfo> files = EnumerateFiles(*card, false);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename, "BESLES-01234ABCDEFGH");
+
+  // Too few free blocks.
+  auto full = FormattedCard();
+  ASSERT_TRUE(WriteFile(full.get(), "BIG", MakeSave(14 * BLOCK_SIZE), nullptr));
+  const std::string two = dir.Join("two.bin");
+  WriteBytes(two, MakeSave(2 * BLOCK_SIZE));
+  EXPECT_FALSE(ImportSave(full.get(), two.c_str(), &error));
+  EXPECT_EQ(error.GetDescription(), "Insufficient free blocks, needs 2 blocks, but only have 1.");
+}
+
+TEST(MemoryCardImage, ALiveSaveOfTheSameNameFailsTheImportAndLosesNothing)
+{
+  TempDir dir;
+  const std::string path = dir.Join("GAME.bin");
+  WriteBytes(path, MakeSave(BLOCK_SIZE));
+
+  // A live "GAME" and a deleted one: the import fails, and the deleted one can still come back.
+  auto card = FormattedCard();
+  ASSERT_TRUE(WriteFile(card.get(), "GAME", MakeSave(BLOCK_SIZE), nullptr));
+  ASSERT_TRUE(WriteFile(card.get(), "GAME", MakeSave(BLOCK_SIZE), nullptr));
+  ASSERT_TRUE(DeleteFile(card.get(), EnumerateFiles(*card, false).at(1), false));
+  const CardData before = *card;
+  Error error;
+  EXPECT_FALSE(ImportSave(card.get(), path.c_str(), &error));
+  EXPECT_EQ(error.GetDescription(), "Save file with the same name 'GAME' already exists in memory card.");
+  EXPECT_EQ(*card, before);
+  std::vector<FileInfo> files = EnumerateFiles(*card, true);
+  ASSERT_EQ(files.size(), 2u);
+  const auto deleted = std::find_if(files.begin(), files.end(), [](const FileInfo& fi) { return fi.deleted; });
+  ASSERT_NE(deleted, files.end());
+  EXPECT_TRUE(UndeleteFile(card.get(), *deleted));
+
+  // A deleted one alone is freed, and the new save takes its place.
+  card = CardWithDeletedSave("GAME");
+  ASSERT_TRUE(ImportSave(card.get(), path.c_str(), &error)) << error.GetDescription();
+  files = EnumerateFiles(*card, true);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_FALSE(files[0].deleted);
+  EXPECT_EQ(files[0].first_block, 1u);
+
+  // The "mcs" text has no final period.
+  auto mcs_card = FormattedCard();
+  ASSERT_TRUE(WriteFile(mcs_card.get(), "GAME", MakeSave(BLOCK_SIZE), nullptr));
+  const std::string mcs = dir.Join("game.mcs");
+  ASSERT_TRUE(ExportSave(mcs_card.get(), EnumerateFiles(*mcs_card, false)[0], mcs.c_str(), &error));
+  EXPECT_FALSE(ImportSave(mcs_card.get(), mcs.c_str(), &error));
+  EXPECT_EQ(error.GetDescription(), "Save file with the same name 'GAME' already exists in memory card");
+}
+
+TEST(MemoryCardImage, ExportedSavesImportIntoAnEmptyCard)
+{
+  TempDir dir;
+  const std::unique_ptr<CardData> source = CardWithSave();
+  const FileInfo saved = EnumerateFiles(*source, false).at(0);
+  std::vector<u8> blocks;
+  ASSERT_TRUE(ReadFile(*source, saved, &blocks, nullptr));
+
+  // The "mcs" file keeps its name; a bare save takes the file title.
+  const std::string mcs = dir.Join("export.mcs");
+  ASSERT_TRUE(ExportSave(source.get(), saved, mcs.c_str(), nullptr));
+  const std::vector<u8> mcs_bytes = ReadBytes(mcs);
+  ASSERT_EQ(mcs_bytes.size(), FRAME_SIZE + blocks.size());
+  EXPECT_TRUE(
+      std::equal(mcs_bytes.begin(), mcs_bytes.begin() + FRAME_SIZE, source->begin() + saved.first_block * FRAME_SIZE));
+
+  const std::string bare = dir.Join(saved.filename + ".bin");
+  WriteBytes(bare, std::vector<u8>(mcs_bytes.begin() + FRAME_SIZE, mcs_bytes.end()));
+  for (const std::string& path : {mcs, bare})
+  {
+    auto card = FormattedCard();
+    Error error;
+    ASSERT_TRUE(ImportSave(card.get(), path.c_str(), &error)) << path << ": " << error.GetDescription();
+    const std::vector<FileInfo> files = EnumerateFiles(*card, false);
+    ASSERT_EQ(files.size(), 1u) << path;
+    EXPECT_EQ(files[0].filename, saved.filename) << path;
+    EXPECT_EQ(files[0].size, saved.size) << path;
+    std::vector<u8> imported;
+    ASSERT_TRUE(ReadFile(*card, files[0], &imported, nullptr));
+    EXPECT_EQ(imported, blocks) << path;
+  }
+}
+
+TEST(MemoryCardImage, AFailedExportLeavesTheTargetAlone)
+{
+  TempDir dir;
+  const std::unique_ptr<CardData> source = CardWithSave();
+  const FileInfo saved = EnumerateFiles(*source, false).at(0);
+  Error error;
+  EXPECT_FALSE(ExportSave(source.get(), saved, dir.Join("no/such/folder/x.mcs").c_str(), &error));
+  EXPECT_FALSE(error.GetDescription().empty());
+
+  // A write that fails part-way: the file already there stays as it was.
+  const std::string target = dir.Join("x.mcs");
+  WriteBytes(target, {1, 2, 3});
+  bool exported;
+  {
+    ScopedFileSizeLimit limit(4096);
+    exported = ExportSave(source.get(), saved, target.c_str(), &error);
+  }
+  EXPECT_FALSE(exported);
+  EXPECT_TRUE(error.GetDescription().starts_with("fwrite() failed: ")) << error.GetDescription();
+  EXPECT_EQ(ReadBytes(target), (std::vector<u8>{1, 2, 3}));
+}
+
+} // namespace

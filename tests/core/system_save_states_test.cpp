@@ -5,16 +5,15 @@
 #include "core/seams/link_seams.h"
 
 #include "programs/test_programs.h"
+#include "support/file_size_limit.h"
 #include "support/log_recorder.h"
 #include "system_fixture.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <utime.h>
 #include <zlib.h>
 #include <zstd.h>
 
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -398,29 +397,6 @@ TEST_F(SaveStateFileTest, MediaPathAndSubImageAreReadFromTheirOffsets)
   EXPECT_EQ(buffer.media_path, media);
   EXPECT_EQ(buffer.media_subimage_index, 1u);
 }
-
-// Writes beyond the process's file size limit fail with EFBIG (the signal it would raise is ignored meanwhile).
-class ScopedFileSizeLimit
-{
-public:
-  explicit ScopedFileSizeLimit(rlim_t bytes)
-  {
-    getrlimit(RLIMIT_FSIZE, &m_old);
-    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = m_old;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit()
-  {
-    setrlimit(RLIMIT_FSIZE, &m_old);
-    std::signal(SIGXFSZ, m_old_handler);
-  }
-
-private:
-  rlimit m_old;
-  void (*m_old_handler)(int);
-};
 
 TEST_F(SaveStateFileTest, AFailedWriteLeavesTheOldFileAndAskedBackupsAreKept)
 {
