@@ -288,3 +288,347 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndDrawTest,
                          ::testing::Values(BackEnd{"Vulkan", RenderAPI::Vulkan}, BackEnd{"OpenGL", RenderAPI::OpenGL},
                                            BackEnd{"OpenGLES", RenderAPI::OpenGLES}),
                          [](const ::testing::TestParamInfo<BackEnd>& info) { return std::string(info.param.name); });
+
+namespace
+{
+
+// The OpenGL device alone, desktop and ES, with its GL calls counted where a test asks.
+class OpenGLTextureTest : public ::testing::TestWithParam<BackEnd>
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(HasLlvmpipeThroughEGL());
+    ASSERT_TRUE(m_fixture.Create(GetParam().api));
+  }
+
+  void TearDown() override { m_fixture.Destroy(); }
+
+  static OpenGLDevice& Dev() { return OpenGLDevice::GetInstance(); }
+
+  ScopedGLDebugWatcher m_gl_watcher;
+  DeviceFixture m_fixture;
+};
+
+std::vector<std::pair<GLenum, GLint>> AlignmentStores()
+{
+  std::vector<std::pair<GLenum, GLint>> out;
+  for (const auto& call : GLCallCounter::PixelStores())
+  {
+    if (call.first == GL_UNPACK_ALIGNMENT)
+      out.push_back(call);
+  }
+  return out;
+}
+
+} // namespace
+
+TEST_P(OpenGLTextureTest, CreationUploadsSetTheUnpackAlignmentForTheirPitch)
+{
+  struct Case
+  {
+    u32 width;
+    GPUTexture::Format format;
+    u32 pitch;
+    GLint alignment; // 0: left at 4
+  };
+  static constexpr Case cases[] = {
+      {3, GPUTexture::Format::R8, 3, 1},
+      {3, GPUTexture::Format::RGB565, 6, 2},
+      {4, GPUTexture::Format::RGBA8, 16, 0},
+  };
+
+  for (const Case& tc : cases)
+  {
+    SCOPED_TRACE(tc.pitch);
+    const std::vector<u8> data(tc.pitch * 2, 0x5A);
+    GLCallCounter::Install();
+    std::unique_ptr<GPUTexture> tex =
+        g_gpu_device->CreateTexture(tc.width, 2, 1, 1, 1, GPUTexture::Type::Texture, tc.format, data.data(), tc.pitch);
+    ASSERT_NE(tex, nullptr);
+    const auto stores = AlignmentStores();
+    if (tc.alignment == 0)
+    {
+      EXPECT_TRUE(stores.empty());
+    }
+    else
+    {
+      ASSERT_EQ(stores.size(), 2u);
+      EXPECT_EQ(stores[0].second, tc.alignment);
+      EXPECT_EQ(stores[1].second, 4);
+    }
+    GLint alignment = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 4);
+    EXPECT_EQ(DeviceFixture::Read(tex.get()), data);
+  }
+}
+
+TEST_P(OpenGLTextureTest, UpdatesStreamOrGoDirectAndCountTheirAlignedSize)
+{
+  OpenGLStreamBuffer* const stream = OpenGLDeviceTestAccess::UploadStream(Dev());
+  ASSERT_NE(stream, nullptr);
+
+  // 1024 x 300 RGBA8 is 1.2 MB, above the stream's 1 MiB chunk: it goes direct.
+  constexpr u32 width = 1024, height = 300;
+  std::vector<u8> data(width * height * 4);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = static_cast<u8>(i * 13 + i / 4096);
+  std::unique_ptr<GPUTexture> tex =
+      g_gpu_device->CreateTexture(width, height, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
+  ASSERT_NE(tex, nullptr);
+  ASSERT_GT(width * height * 4, stream->GetChunkSize());
+
+  const u64 streamed = GPUDevice::s_stats.buffer_streamed;
+  ASSERT_TRUE(tex->Update(0, 0, width, height, data.data(), width * 4));
+  EXPECT_EQ(GPUDevice::s_stats.buffer_streamed - streamed, u64{width * 4} * height);
+  EXPECT_EQ(DeviceFixture::Read(tex.get()), data);
+
+  // A small update with an odd width goes through the stream, its rows padded to 64 bytes.
+  const u64 streamed_small = GPUDevice::s_stats.buffer_streamed;
+  const std::vector<u8> small(3 * 2 * 4, 0xC3);
+  ASSERT_TRUE(tex->Update(5, 7, 3, 2, small.data(), 12));
+  EXPECT_EQ(GPUDevice::s_stats.buffer_streamed - streamed_small, 64u * 2);
+  const std::vector<u8> px = DeviceFixture::Read(tex.get());
+  for (u32 y = 0; y < 2; y++)
+  {
+    for (u32 x = 0; x < 3; x++)
+      EXPECT_EQ(px[((7 + y) * width + 5 + x) * 4], 0xC3);
+  }
+}
+
+TEST_P(OpenGLTextureTest, MapRefusesRectanglesLayersAndLevelsOutOfRange)
+{
+  std::unique_ptr<GPUTexture> tex =
+      g_gpu_device->CreateTexture(64, 64, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
+  ASSERT_NE(tex, nullptr);
+  void* map;
+  u32 stride;
+  EXPECT_FALSE(tex->Map(&map, &stride, 60, 0, 8, 8));
+  EXPECT_FALSE(tex->Map(&map, &stride, 0, 0, 8, 8, 0, 1));
+  EXPECT_FALSE(tex->Map(&map, &stride, 0, 0, 8, 8, 1, 0));
+
+  ASSERT_TRUE(tex->Map(&map, &stride, 56, 60, 8, 4));
+  EXPECT_EQ(stride, 64u);
+  for (u32 y = 0; y < 4; y++)
+    std::memset(static_cast<u8*>(map) + y * stride, 0x77, 8 * 4);
+  tex->Unmap();
+  const std::vector<u8> px = DeviceFixture::Read(tex.get());
+  EXPECT_EQ(px[(63 * 64 + 63) * 4], 0x77);
+  EXPECT_EQ(px[(59 * 64 + 63) * 4], 0x00);
+}
+
+TEST_P(OpenGLTextureTest, SixteenBitChannelsAndArrayLayersRoundTrip)
+{
+  // RGBA16 moves all of its bytes (desktop; ES stores it as half floats, which keep 0x3C00 exactly).
+  const bool gles = (GetParam().api == RenderAPI::OpenGLES);
+  const u16 value = gles ? 0x3C00 : 0x1234;
+  std::vector<u16> texels(2 * 2 * 4, value);
+  std::unique_ptr<GPUTexture> tex16 = g_gpu_device->CreateTexture(2, 2, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                  GPUTexture::Format::RGBA16, texels.data(), 16);
+  ASSERT_NE(tex16, nullptr);
+  const std::vector<u8> px16 = DeviceFixture::Read(tex16.get());
+  ASSERT_EQ(px16.size(), texels.size() * 2);
+  EXPECT_EQ(std::memcmp(px16.data(), texels.data(), px16.size()), 0);
+
+  // An update of layer 1 lands in layer 1 and leaves layer 0 alone.
+  std::unique_ptr<GPUTexture> array =
+      g_gpu_device->CreateTexture(4, 4, 2, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
+  ASSERT_NE(array, nullptr);
+  const std::vector<u8> zeros(4 * 4 * 4, 0x00), ones(4 * 4 * 4, 0xEE);
+  ASSERT_TRUE(array->Update(0, 0, 4, 4, zeros.data(), 16, 0));
+  ASSERT_TRUE(array->Update(0, 0, 4, 4, ones.data(), 16, 1));
+  EXPECT_EQ(DeviceFixture::Read(array.get(), 1), ones);
+  EXPECT_EQ(DeviceFixture::Read(array.get(), 0), zeros);
+}
+
+TEST_P(OpenGLTextureTest, ClearsOfBoundAndUnboundTargets)
+{
+  std::unique_ptr<GPUTexture> a =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> b =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(a && b);
+
+  // Bound: cleared at once.
+  g_gpu_device->SetRenderTarget(a.get());
+  g_gpu_device->ClearRenderTarget(a.get(), 0xFF112233u);
+  EXPECT_EQ(a->GetState(), GPUTexture::ContentState::Valid);
+
+  // Unbound: cleared when next bound, whole and in every channel although the pipeline writes red only.
+  GPUPipeline::BlendState red_only = GPUPipeline::BlendState::GetNoBlendingState();
+  red_only.SetWriteMask(1);
+  std::unique_ptr<GPUPipeline> masked = m_fixture.MakeCopyPipeline(red_only);
+  ASSERT_NE(masked, nullptr);
+  g_gpu_device->SetPipeline(masked.get());
+  g_gpu_device->SetScissor(GSVector4i(0, 0, 1, 1));
+  g_gpu_device->ClearRenderTarget(b.get(), 0x80402010u);
+  EXPECT_EQ(b->GetState(), GPUTexture::ContentState::ClearPending);
+  GLCallCounter::Install();
+  g_gpu_device->SetRenderTargets(std::array<GPUTexture*, 1>{b.get()}.data(), 1, nullptr);
+  EXPECT_EQ(b->GetState(), GPUTexture::ContentState::Valid);
+  EXPECT_EQ(GLCallCounter::Count("glClearBufferfv"), 1u);
+  EXPECT_GE(GLCallCounter::Count("glColorMask"), 2u);
+  EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+
+  std::vector<u8> expected_b;
+  for (u32 i = 0; i < 16; i++)
+    expected_b.insert(expected_b.end(), {0x10, 0x20, 0x40, 0x80});
+  EXPECT_EQ(DeviceFixture::Read(b.get()), expected_b);
+  std::vector<u8> expected_a;
+  for (u32 i = 0; i < 16; i++)
+    expected_a.insert(expected_a.end(), {0x33, 0x22, 0x11, 0xFF});
+  EXPECT_EQ(DeviceFixture::Read(a.get()), expected_a);
+  masked.reset();
+}
+
+TEST_P(OpenGLTextureTest, AResolveOfTheWholeDestinationDropsItsPendingClear)
+{
+  std::unique_ptr<GPUTexture> ms =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 4, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(ms && dst);
+  g_gpu_device->ClearRenderTarget(ms.get(), 0xFF0000FFu);
+  g_gpu_device->ClearRenderTarget(dst.get(), 0xFF00FF00u);
+
+  GLCallCounter::Install();
+  g_gpu_device->ResolveTextureRegion(dst.get(), 0, 0, 0, 0, ms.get(), 0, 0, 4, 4);
+  EXPECT_EQ(dst->GetState(), GPUTexture::ContentState::Valid);
+  std::vector<u8> expected;
+  for (u32 i = 0; i < 16; i++)
+    expected.insert(expected.end(), {0xFF, 0x00, 0x00, 0xFF});
+  EXPECT_EQ(DeviceFixture::Read(dst.get()), expected);
+}
+
+TEST_P(OpenGLTextureTest, TheStateMirrorSkipsWhatIsAlreadySet)
+{
+  std::unique_ptr<GPUTexture> a =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> b =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(a && b);
+  GPUTexture* const targets[] = {a.get(), b.get()};
+
+  // Made once; from then on binding the same pair twice binds it once.
+  g_gpu_device->SetRenderTargets(targets, 2, nullptr);
+  g_gpu_device->SetRenderTargets(nullptr, 0, nullptr);
+  GLCallCounter::Install();
+  g_gpu_device->SetRenderTargets(targets, 2, nullptr);
+  g_gpu_device->SetRenderTargets(targets, 2, nullptr);
+  EXPECT_EQ(GLCallCounter::Count("glBindFramebuffer"), 1u);
+  const GLuint fbo = OpenGLDeviceTestAccess::CurrentFramebuffer(Dev());
+  const size_t cached = OpenGLDeviceTestAccess::FramebufferCacheSize(Dev());
+  g_gpu_device->SetRenderTargets(nullptr, 0, nullptr);
+  g_gpu_device->SetRenderTargets(targets, 2, nullptr, GPUPipeline::ColorFeedbackLoop);
+  EXPECT_EQ(OpenGLDeviceTestAccess::CurrentFramebuffer(Dev()), fbo);
+  EXPECT_EQ(OpenGLDeviceTestAccess::FramebufferCacheSize(Dev()), cached);
+
+  // Blended, unblended, blended again: the factors are set once.
+  GPUPipeline::BlendState blend = GPUPipeline::BlendState::GetAlphaBlendingState();
+  std::unique_ptr<GPUPipeline> blended = m_fixture.MakeCopyPipeline(blend);
+  std::unique_ptr<GPUPipeline> plain = m_fixture.MakeCopyPipeline();
+  ASSERT_TRUE(blended && plain);
+  GLCallCounter::Install();
+  g_gpu_device->SetPipeline(blended.get());
+  g_gpu_device->SetPipeline(plain.get());
+  g_gpu_device->SetPipeline(blended.get());
+  EXPECT_EQ(GLCallCounter::Count("glBlendFuncSeparate"), 1u);
+
+  // Depth "Always" without writes turns the test off; with writes it stays on.
+  GPUPipeline::DepthState write_always = GPUPipeline::DepthState::GetAlwaysWriteState();
+  std::unique_ptr<GPUPipeline> depth_write =
+      m_fixture.MakeCopyPipeline(GPUPipeline::BlendState::GetNoBlendingState(), write_always, GPUTexture::Format::D16);
+  std::unique_ptr<GPUPipeline> depth_off =
+      m_fixture.MakeCopyPipeline(GPUPipeline::BlendState::GetNoBlendingState(),
+                                 GPUPipeline::DepthState::GetNoTestsState(), GPUTexture::Format::D16);
+  ASSERT_TRUE(depth_write && depth_off);
+  g_gpu_device->SetPipeline(depth_write.get());
+  EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+  g_gpu_device->SetPipeline(depth_off.get());
+  EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+
+  g_gpu_device->SetRenderTargets(nullptr, 0, nullptr);
+}
+
+TEST_P(OpenGLTextureTest, DestroyingABoundColourTargetKeepsTheDepthTarget)
+{
+  std::unique_ptr<GPUTexture> rt =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  std::unique_ptr<GPUTexture> ds =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::DepthStencil, GPUTexture::Format::D16);
+  ASSERT_TRUE(rt && ds);
+  g_gpu_device->SetRenderTarget(rt.get(), ds.get());
+  const size_t cached = OpenGLDeviceTestAccess::FramebufferCacheSize(Dev());
+
+  ScopedLogRecorder log;
+  rt.reset();
+  EXPECT_TRUE(log.Contains("Unbinding current RT"));
+  EXPECT_EQ(Dev().IsRenderTargetBound(nullptr), -1);
+  EXPECT_EQ(OpenGLDeviceTestAccess::FramebufferCacheSize(Dev()), cached);
+
+  // Only the depth target is bound now, through a framebuffer of its own.
+  std::unique_ptr<GPUTexture> probe =
+      g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  g_gpu_device->ClearDepth(ds.get(), 0.5f);
+  EXPECT_EQ(ds->GetState(), GPUTexture::ContentState::Valid);
+  g_gpu_device->SetRenderTargets(nullptr, 0, nullptr);
+}
+
+TEST_P(OpenGLTextureTest, TextureBuffersAndDownloadsFollowTheDriversLimits)
+{
+  // Larger than the storage-block limit: refused with the sizes.
+  const s64 limit = OpenGLDevice::GetMaxShaderStorageBlockSize();
+  ASSERT_TRUE(Dev().GetFeatures().texture_buffers_emulated_with_ssbo);
+  OpenGLDeviceTestAccess::SetMaxShaderStorageBlockSize(Dev(), 1024);
+  {
+    ScopedLogRecorder log;
+    EXPECT_EQ(g_gpu_device->CreateTextureBuffer(GPUTextureBuffer::Format::UInt16, 1024), nullptr);
+    EXPECT_TRUE(log.Contains("Buffer size of 2048 not supported, max is 1024"));
+  }
+  OpenGLDeviceTestAccess::SetMaxShaderStorageBlockSize(Dev(), limit);
+
+  std::unique_ptr<GPUTextureBuffer> tb = g_gpu_device->CreateTextureBuffer(GPUTextureBuffer::Format::UInt16, 1024);
+  ASSERT_NE(tb, nullptr);
+  u16* map = static_cast<u16*>(tb->Map(4));
+  ASSERT_NE(map, nullptr);
+  for (u16 i = 0; i < 4; i++)
+    map[i] = static_cast<u16>(0x1234 + i * 0x1111);
+  tb->Unmap(4);
+  EXPECT_EQ(tb->GetCurrentPosition(), 0u);
+  tb.reset();
+
+  // With PBO uploads off, or on Intel's driver, downloads go to CPU memory and never need a flush.
+  for (const bool intel : {false, true})
+  {
+    OpenGLDeviceTestAccess::SetPBOUploadsDisabled(Dev(), !intel);
+    OpenGLDeviceTestAccess::SetAsyncDownloadDisabled(Dev(), intel);
+    std::unique_ptr<GPUTexture> tex = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                  GPUTexture::Format::RGBA8, Pattern4x4().data(), 16);
+    std::unique_ptr<GPUDownloadTexture> dl = g_gpu_device->CreateDownloadTexture(4, 4, GPUTexture::Format::RGBA8);
+    ASSERT_TRUE(tex && dl);
+    EXPECT_FALSE(static_cast<OpenGLDownloadTexture*>(dl.get())->UsesPixelPackBuffer());
+    dl->CopyFromTexture(0, 0, tex.get(), 0, 0, 4, 4, 0, 0, true);
+    EXPECT_FALSE(dl->NeedsFlush());
+  }
+  OpenGLDeviceTestAccess::SetPBOUploadsDisabled(Dev(), false);
+  OpenGLDeviceTestAccess::SetAsyncDownloadDisabled(Dev(), false);
+
+  std::unique_ptr<GPUTexture> tex = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                GPUTexture::Format::RGBA8, Pattern4x4().data(), 16);
+  std::unique_ptr<GPUDownloadTexture> dl = g_gpu_device->CreateDownloadTexture(4, 4, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(tex && dl);
+  if (GLAD_GL_VERSION_4_4 || GLAD_GL_ARB_buffer_storage || GLAD_GL_EXT_buffer_storage)
+  {
+    EXPECT_TRUE(static_cast<OpenGLDownloadTexture*>(dl.get())->UsesPixelPackBuffer());
+    dl->CopyFromTexture(0, 0, tex.get(), 0, 0, 4, 4, 0, 0, true);
+    EXPECT_TRUE(dl->NeedsFlush());
+    dl->Flush();
+    EXPECT_FALSE(dl->NeedsFlush());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contexts, OpenGLTextureTest,
+                         ::testing::Values(BackEnd{"OpenGL", RenderAPI::OpenGL},
+                                           BackEnd{"OpenGLES", RenderAPI::OpenGLES}),
+                         [](const ::testing::TestParamInfo<BackEnd>& info) { return std::string(info.param.name); });
