@@ -946,10 +946,17 @@ protected:
       return {};
     g_gpu_device->ClearRenderTarget(target.get(), 0xFF000000u);
     EXPECT_TRUE(gpu->RenderDisplay(target.get(), GSVector4i(0, 0, width, height), draw_rect, false));
-    return ReadOffscreenTexture<u32>(target.get());
+    std::vector<u32> pixels = ReadOffscreenTexture<u32>(target.get());
+
+    // A presented picture on OpenGL is upright for a lower-left origin, as the frontend takes it: its first row in
+    // memory is the bottom one. Read top row first, as on Vulkan.
+    if (g_gpu_device->UsesLowerLeftOrigin() && pixels.size() == width * height)
+      GPUTexture::FlipTextureDataRGBA8(width, height, reinterpret_cast<u8*>(pixels.data()), width * sizeof(u32));
+    return pixels;
   }
 
   ScopedVulkanValidationWatcher m_watcher;
+  ScopedGLDebugWatcher m_gl_watcher;
   std::unique_ptr<GPUTexture> m_source;
 };
 

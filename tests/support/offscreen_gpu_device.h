@@ -1,7 +1,7 @@
 #pragma once
 
 // A real GPU device without a window, for tests that draw and read the pixels back: Vulkan on lavapipe with the
-// validation layer. OpenGL (llvmpipe through surfaceless EGL) joins OffscreenRenderAPIs() once its device exists.
+// validation layer, and OpenGL on llvmpipe through surfaceless EGL with its debug output.
 
 #include "common/error.h"
 
@@ -9,6 +9,7 @@
 #include "util/gpu_texture.h"
 #include "util/vulkan_loader.h"
 
+#include "support/opengl_test_support.h"
 #include "support/vulkan_test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@
 // The render APIs with a software device to test on.
 inline std::vector<RenderAPI> OffscreenRenderAPIs()
 {
-  return {RenderAPI::Vulkan};
+  return {RenderAPI::Vulkan, RenderAPI::OpenGL};
 }
 
 inline std::string OffscreenRenderAPIName(const ::testing::TestParamInfo<RenderAPI>& info)
@@ -36,6 +37,11 @@ inline ::testing::AssertionResult CreateOffscreenGPUDevice(RenderAPI api)
   if (api == RenderAPI::Vulkan)
   {
     if (::testing::AssertionResult have = HasLavapipeAndValidationLayers(); !have)
+      return have;
+  }
+  else if (api == RenderAPI::OpenGL)
+  {
+    if (::testing::AssertionResult have = HasLlvmpipeThroughEGL(); !have)
       return have;
   }
 
