@@ -20,7 +20,38 @@ LOG_CHANNEL(Host);
 // Bumped whenever the layout of the shader cache changes.
 static constexpr u32 SHADER_CACHE_VERSION = 18;
 
+// One device of one API; named like its caller so that its log lines say where they come from.
+static bool CreateGPUDevice(RenderAPI api, Error* error);
+
 bool Host::CreateGPUDevice(RenderAPI api, Error* error)
+{
+  if (!::CreateGPUDevice(api, error))
+  {
+    // The default API is only a guess: without a Vulkan device, OpenGL through EGL (llvmpipe at worst) is tried
+    // once. An API the user or the frontend chose is not replaced.
+    if (api != RenderAPI::Vulkan || g_settings.gpu_renderer == GPURenderer::Vulkan || GPUDevice::IsPreferredAPISet())
+      return false;
+
+    WARNING_LOG("No Vulkan device could be created, trying OpenGL.");
+    if (!::CreateGPUDevice(RenderAPI::OpenGL, error))
+      return false;
+  }
+
+  Error imgui_error;
+  if (!ImGuiManager::Initialize(g_settings.display_osd_scale / 100.0f, g_settings.display_show_osd_messages,
+                                &imgui_error))
+  {
+    ERROR_LOG("Failed to initialize ImGuiManager: {}", imgui_error.GetDescription());
+    Error::SetStringFmt(error, "Failed to initialize ImGuiManager: {}", imgui_error.GetDescription());
+    g_gpu_device->Destroy();
+    g_gpu_device.reset();
+    return false;
+  }
+
+  return true;
+}
+
+static bool CreateGPUDevice(RenderAPI api, Error* error)
 {
   INFO_LOG("Trying to create a {} GPU device...", GPUDevice::RenderAPIToString(api));
   g_gpu_device = GPUDevice::CreateDeviceForAPI(api);
@@ -67,16 +98,6 @@ bool Host::CreateGPUDevice(RenderAPI api, Error* error)
             "System", "Failed to create render device:\n\n{0}\n\nThis may be due to your GPU not supporting the chosen "
                       "renderer ({1}), or because your graphics drivers need to be updated.")),
         create_error.GetDescription(), GPUDevice::RenderAPIToString(api));
-    return false;
-  }
-
-  if (!ImGuiManager::Initialize(g_settings.display_osd_scale / 100.0f, g_settings.display_show_osd_messages,
-                                &create_error))
-  {
-    ERROR_LOG("Failed to initialize ImGuiManager: {}", create_error.GetDescription());
-    Error::SetStringFmt(error, "Failed to initialize ImGuiManager: {}", create_error.GetDescription());
-    g_gpu_device->Destroy();
-    g_gpu_device.reset();
     return false;
   }
 

@@ -30,6 +30,8 @@ LOG_CHANNEL(GPUDevice);
 std::unique_ptr<GPUDevice> g_gpu_device;
 
 static RenderAPI s_preferred_api = RenderAPI::None;
+// Whether the host named the API, rather than it being this platform's default.
+static bool s_preferred_api_set = false;
 static GPUDevice::DeviceThreadRunner s_device_thread_runner;
 
 GPUDevice::Statistics GPUDevice::s_stats = {};
@@ -158,6 +160,12 @@ RenderAPI GPUDevice::GetPreferredAPI()
 void GPUDevice::SetPreferredAPI(RenderAPI api)
 {
   s_preferred_api = api;
+  s_preferred_api_set = (api != RenderAPI::None);
+}
+
+bool GPUDevice::IsPreferredAPISet()
+{
+  return s_preferred_api_set;
 }
 
 std::unique_ptr<GPUDevice> GPUDevice::CreateDeviceForAPI(RenderAPI api)

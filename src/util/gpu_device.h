@@ -537,6 +537,8 @@ public:
   // The API the host prefers; reading it while unset settles on Vulkan, this platform's default.
   static RenderAPI GetPreferredAPI();
   static void SetPreferredAPI(RenderAPI api);
+  // False while the API is this platform's default rather than the host's choice.
+  static bool IsPreferredAPISet();
 
   // The device of the API's back end; none for an API without one.
   static std::unique_ptr<GPUDevice> CreateDeviceForAPI(RenderAPI api);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,54 @@ TEST_F(HostGPUDeviceTest, VulkanGivesARealDeviceThatReleasingDestroys)
   EXPECT_FALSE(g_gpu_device->HasSurface());
   QB_REAL(Host_ReleaseGPUDevice)();
   EXPECT_EQ(g_gpu_device, nullptr);
+}
+
+TEST_F(HostGPUDeviceTest, WithoutAVulkanDriverTheDefaultAPIFallsBackToOpenGL)
+{
+  WriteTestUIFonts(EmuFolders::Resources);
+  const char* old_driver_files = std::getenv("VK_DRIVER_FILES");
+  const std::string saved = old_driver_files ? old_driver_files : "";
+  setenv("VK_DRIVER_FILES", "/nonexistent/no_driver.json", 1);
+
+  ScopedLogRecorder log;
+  Error error;
+  ASSERT_FALSE(GPUDevice::IsPreferredAPISet());
+  const bool created = Create(GPUDevice::GetPreferredAPI(), &error);
+  if (old_driver_files)
+    setenv("VK_DRIVER_FILES", saved.c_str(), 1);
+  else
+    unsetenv("VK_DRIVER_FILES");
+  ASSERT_TRUE(created) << error.GetDescription();
+  ASSERT_NE(g_gpu_device, nullptr);
+  EXPECT_EQ(g_gpu_device->GetRenderAPI(), RenderAPI::OpenGL);
+
+  u32 failures = 0;
+  bool llvmpipe = false;
+  for (const ScopedLogRecorder::Message& msg : log.GetMessages())
+  {
+    failures += msg.text.starts_with("Failed to create GPU device: ");
+    llvmpipe |= msg.text.starts_with("GL_RENDERER: llvmpipe");
+  }
+  EXPECT_EQ(failures, 1u);
+  EXPECT_TRUE(log.Contains(
+      "Failed to create GPU device: No physical devices found. Does your GPU and/or driver support Vulkan?"));
+  EXPECT_TRUE(llvmpipe);
+  EXPECT_TRUE(log.Contains("No Vulkan device could be created, trying OpenGL."));
+  QB_REAL(Host_ReleaseGPUDevice)();
+  EXPECT_EQ(g_gpu_device, nullptr);
+
+  // A Vulkan renderer the user chose is not replaced.
+  m_settings.SetStringValue("GPU", "Renderer", "Vulkan");
+  System::LoadSettings(false);
+  setenv("VK_DRIVER_FILES", "/nonexistent/no_driver.json", 1);
+  const bool chosen = Create(RenderAPI::Vulkan, &error);
+  if (old_driver_files)
+    setenv("VK_DRIVER_FILES", saved.c_str(), 1);
+  else
+    unsetenv("VK_DRIVER_FILES");
+  EXPECT_FALSE(chosen);
+  EXPECT_EQ(g_gpu_device, nullptr);
+  EXPECT_TRUE(error.GetDescription().starts_with("Failed to create render device:")) << error.GetDescription();
 }
 
 TEST_F(HostGPUDeviceTest, ARefusingDeviceIsDestroyedAndTheReasonPassedOn)
