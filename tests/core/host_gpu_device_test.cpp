@@ -112,8 +112,9 @@ TEST_F(HostGPUDeviceTest, WithoutAVulkanDriverTheDefaultAPIFallsBackToOpenGL)
     llvmpipe |= msg.text.starts_with("GL_RENDERER: llvmpipe");
   }
   EXPECT_EQ(failures, 1u);
+  // This loader refuses the instance itself when it has no driver at all.
   EXPECT_TRUE(log.Contains(
-      "Failed to create GPU device: No physical devices found. Does your GPU and/or driver support Vulkan?"));
+      "Failed to create GPU device: Failed to create Vulkan instance. Does your GPU and/or driver support Vulkan?"));
   EXPECT_TRUE(llvmpipe);
   EXPECT_TRUE(log.Contains("No Vulkan device could be created, trying OpenGL."));
   QB_REAL(Host_ReleaseGPUDevice)();
