@@ -1,6 +1,6 @@
-// The software renderer's display road on the Vulkan device (lavapipe here): upload a 1024x512 VRAM picture, draw
-// it with the copy shader into a 640x480 target, copy that into a download texture and read it back. One benchmark
-// per upload format, with the time of each phase as counters.
+// The software renderer's display road on each device (Vulkan on lavapipe and OpenGL on llvmpipe here): upload a
+// 1024x512 VRAM picture, draw it with the copy shader into a 640x480 target, copy that into a download texture and
+// read it back. One benchmark per back end and upload format, with the time of each phase as counters.
 #include "common/error.h"
 #include "common/log.h"
 #include "common/timer.h"
@@ -27,17 +27,17 @@ struct DisplayRoad
   std::vector<u8> out;
 };
 
-bool Setup(DisplayRoad* road, GPUTexture::Format format, Error* error)
+bool Setup(DisplayRoad* road, RenderAPI api, GPUTexture::Format format, Error* error)
 {
   Log::SetLogLevel(LOGLEVEL_ERROR);
-  g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
+  g_gpu_device = GPUDevice::CreateDeviceForAPI(api);
   if (!g_gpu_device ||
       !g_gpu_device->Create({}, {}, 0, false, GPUVSyncMode::Disabled, false, false, std::nullopt, 0, error))
   {
     return false;
   }
 
-  ShaderGen shadergen(RenderAPI::Vulkan, ShaderGen::GetShaderLanguageForAPI(RenderAPI::Vulkan), false, false);
+  ShaderGen shadergen(api, ShaderGen::GetShaderLanguageForAPI(api), false, false);
   std::unique_ptr<GPUShader> vs = g_gpu_device->CreateShader(GPUShaderStage::Vertex, shadergen.GetLanguage(),
                                                              shadergen.GenerateScreenQuadVertexShader(), error);
   std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(GPUShaderStage::Fragment, shadergen.GetLanguage(),
@@ -78,11 +78,11 @@ void Teardown(DisplayRoad* road)
   }
 }
 
-void BM_DisplayRoad(benchmark::State& state, GPUTexture::Format format)
+void BM_DisplayRoad(benchmark::State& state, RenderAPI api, GPUTexture::Format format)
 {
   DisplayRoad road;
   Error error;
-  if (!Setup(&road, format, &error))
+  if (!Setup(&road, api, format, &error))
   {
     state.SkipWithError(error.GetDescription().c_str());
     Teardown(&road);
@@ -121,7 +121,13 @@ void BM_DisplayRoad(benchmark::State& state, GPUTexture::Format format)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_DisplayRoad, RGBA8, GPUTexture::Format::RGBA8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DisplayRoad, RGB5551, GPUTexture::Format::RGB5551)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DisplayRoad, Vulkan_RGBA8, RenderAPI::Vulkan, GPUTexture::Format::RGBA8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DisplayRoad, Vulkan_RGB5551, RenderAPI::Vulkan, GPUTexture::Format::RGB5551)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DisplayRoad, OpenGL_RGBA8, RenderAPI::OpenGL, GPUTexture::Format::RGBA8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DisplayRoad, OpenGL_RGB5551, RenderAPI::OpenGL, GPUTexture::Format::RGB5551)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
