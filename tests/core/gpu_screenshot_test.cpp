@@ -401,6 +401,9 @@ TEST_P(GPUScreenshotDeviceTest, ThumbnailBufferHoldsTheDisplayRectangle)
   EXPECT_EQ(format, GPUTexture::Format::RGBA8);
   EXPECT_EQ(stride, width * 4);
   ASSERT_EQ(pixels.size(), width * height);
+  // The buffer is in the device's row order; its users flip it on a lower-left origin (OpenGL), as here.
+  if (g_gpu_device->UsesLowerLeftOrigin())
+    GPUTexture::FlipTextureDataRGBA8(width, height, reinterpret_cast<u8*>(pixels.data()), stride);
   // 64 x 48 scaled by 4 with nearest sampling: each texel covers a 4 x 4 block.
   u32 mismatches = 0;
   for (u32 y = 0; y < height; y++)
