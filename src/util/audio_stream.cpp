@@ -5,7 +5,14 @@
 #include "common/log.h"
 #include "common/settings_interface.h"
 
+#include "util/free_surround_decoder.h"
 #include "util/translation.h"
+
+// The library exports C names, which its header declares without extern "C" on this platform.
+extern "C"
+{
+#include <SoundTouchDLL.h>
+}
 
 #include <algorithm>
 #include <bit>
@@ -310,6 +317,7 @@ AudioStream::~AudioStream()
 {
   StretchDestroy();
   DestroyBuffer();
+  m_expander.reset();
 }
 
 std::unique_ptr<AudioStream> AudioStream::CreateStream(AudioBackend backend, u32 sample_rate,
@@ -427,9 +435,37 @@ void AudioStream::DestroyBuffer()
 
 void AudioStream::ExpandAllocate()
 {
-  // The surround upmixer is made here for modes other than Disabled.
   m_expand_output = nullptr;
   m_expand_pos = 0;
+  if (m_parameters.expansion_mode == AudioExpansionMode::Disabled)
+    return;
+
+  // Setup and bass redirection per expansion mode.
+  static constexpr std::array<std::pair<FreeSurroundDecoder::ChannelSetup, bool>,
+                              static_cast<size_t>(AudioExpansionMode::Count)>
+      channel_setup_mapping = {{
+          {FreeSurroundDecoder::ChannelSetup::Stereo, false},
+          {FreeSurroundDecoder::ChannelSetup::Stereo, true},
+          {FreeSurroundDecoder::ChannelSetup::Surround41, false},
+          {FreeSurroundDecoder::ChannelSetup::Surround41, true},
+          {FreeSurroundDecoder::ChannelSetup::Surround51, true},
+          {FreeSurroundDecoder::ChannelSetup::Surround71, true},
+      }};
+
+  const auto& [setup, bass_redirection] = channel_setup_mapping[static_cast<size_t>(m_parameters.expansion_mode)];
+  m_expander = std::make_unique<FreeSurroundDecoder>(setup, m_parameters.expand_block_size);
+  m_expander->SetBassRedirection(bass_redirection);
+  m_expander->SetCircularWrap(m_parameters.expand_circular_wrap);
+  m_expander->SetShift(m_parameters.expand_shift);
+  m_expander->SetDepth(m_parameters.expand_depth);
+  m_expander->SetFocus(m_parameters.expand_focus);
+  m_expander->SetCenterImage(m_parameters.expand_center_image);
+  m_expander->SetFrontSeparation(m_parameters.expand_front_separation);
+  m_expander->SetRearSeparation(m_parameters.expand_rear_separation);
+  m_expander->SetLowCutoff(static_cast<float>(m_parameters.expand_low_cutoff) / static_cast<float>(m_sample_rate) *
+                           2.0f);
+  m_expander->SetHighCutoff(static_cast<float>(m_parameters.expand_high_cutoff) / static_cast<float>(m_sample_rate) *
+                            2.0f);
 }
 
 void AudioStream::StretchAllocate()
@@ -437,7 +473,27 @@ void AudioStream::StretchAllocate()
   if (m_parameters.stretch_mode == AudioStretchMode::None)
     return;
 
-  // The stretcher is made and configured here; the controller starts with a reset on its first update.
+  // SoundTouch's setting numbers.
+  static constexpr int SETTING_USE_AA_FILTER = 0;
+  static constexpr int SETTING_USE_QUICKSEEK = 2;
+  static constexpr int SETTING_SEQUENCE_MS = 3;
+  static constexpr int SETTING_SEEKWINDOW_MS = 4;
+  static constexpr int SETTING_OVERLAP_MS = 5;
+
+  m_stretcher = soundtouch_createInstance();
+  soundtouch_setSampleRate(m_stretcher, m_sample_rate);
+  soundtouch_setChannels(m_stretcher, m_internal_channels);
+  soundtouch_setSetting(m_stretcher, SETTING_USE_QUICKSEEK, m_parameters.stretch_use_quickseek);
+  soundtouch_setSetting(m_stretcher, SETTING_USE_AA_FILTER, m_parameters.stretch_use_aa_filter);
+  soundtouch_setSetting(m_stretcher, SETTING_SEQUENCE_MS, m_parameters.stretch_sequence_length_ms);
+  soundtouch_setSetting(m_stretcher, SETTING_SEEKWINDOW_MS, m_parameters.stretch_seekwindow_ms);
+  soundtouch_setSetting(m_stretcher, SETTING_OVERLAP_MS, m_parameters.stretch_overlap_ms);
+  if (m_parameters.stretch_mode == AudioStretchMode::Resample)
+    soundtouch_setRate(m_stretcher, m_nominal_rate);
+  else
+    SetStretchTempo(m_nominal_rate);
+
+  // The controller starts with a reset on its first update.
   m_stretch_reset_count = 5;
   m_stretch_steady_count = 0;
   m_stretch_inactive = false;
@@ -447,7 +503,20 @@ void AudioStream::StretchAllocate()
   m_staging_pos = 0;
 }
 
-void AudioStream::StretchDestroy() {}
+void AudioStream::StretchDestroy()
+{
+  if (!m_stretcher)
+    return;
+
+  soundtouch_destroyInstance(m_stretcher);
+  m_stretcher = nullptr;
+}
+
+void AudioStream::SetStretchTempo(float tempo)
+{
+  m_stretch_tempo = tempo;
+  soundtouch_setTempo(m_stretcher, tempo);
+}
 
 void AudioStream::StretchOverrun()
 {
@@ -479,18 +548,47 @@ void AudioStream::SetOutputVolume(u32 volume)
 void AudioStream::SetNominalRate(float rate)
 {
   m_nominal_rate = rate;
+  if (m_parameters.stretch_mode == AudioStretchMode::Resample)
+    soundtouch_setRate(m_stretcher, rate);
+  else if (m_parameters.stretch_mode == AudioStretchMode::TimeStretch && m_stretch_inactive)
+    SetStretchTempo(rate);
 }
 
-// STAND-IN(audio_stretch): every mode writes unstretched blocks, so a stream keeps the mode it was made with (a
-// changed mode also changes the stream parameters, for which the stream is made anew).
-void AudioStream::SetStretchMode([[maybe_unused]] AudioStretchMode mode) {}
+void AudioStream::SetStretchMode(AudioStretchMode mode)
+{
+  if (m_parameters.stretch_mode == mode)
+    return;
+
+  // Everything buffered is lost: the ring is sized for the mode.
+  const bool was_running = !m_paused;
+  if (was_running)
+    SetPaused(true);
+
+  DestroyBuffer();
+  StretchDestroy();
+  m_parameters.stretch_mode = mode;
+  AllocateBuffer();
+  if (mode != AudioStretchMode::None)
+    StretchAllocate();
+
+  if (was_running)
+    SetPaused(false);
+}
 
 void AudioStream::EmptyBuffer()
 {
   if (m_parameters.expansion_mode != AudioExpansionMode::Disabled)
   {
+    m_expander->Flush();
     m_expand_output = nullptr;
     m_expand_pos = 0;
+  }
+
+  if (m_parameters.stretch_mode != AudioStretchMode::None)
+  {
+    soundtouch_clear(m_stretcher);
+    if (m_parameters.stretch_mode == AudioStretchMode::TimeStretch)
+      SetStretchTempo(m_nominal_rate);
   }
 
   m_write_pos = m_read_pos;
@@ -544,8 +642,21 @@ void AudioStream::EndWrite(u32 num_frames)
 
   m_staging_pos = 0;
 
-  // Surround expansion takes the chunk before stretching once the upmixer is in place.
-  if (m_parameters.stretch_mode != AudioStretchMode::None)
+  // Each upmixed block is played while the next one is collected.
+  if (m_parameters.expansion_mode != AudioExpansionMode::Disabled)
+  {
+    S16ChunkToFloat(&m_expand_input[static_cast<size_t>(m_expand_pos) * 2], m_staging_buffer.get());
+    if (m_expand_output)
+      StretchWriteBlock(m_expand_output + static_cast<size_t>(m_expand_pos) * m_internal_channels);
+
+    m_expand_pos += CHUNK_SIZE;
+    if (m_expand_pos == m_parameters.expand_block_size)
+    {
+      m_expand_pos = 0;
+      m_expand_output = m_expander->Decode(m_expand_input.get());
+    }
+  }
+  else if (m_parameters.stretch_mode != AudioStretchMode::None)
   {
     S16ChunkToFloat(m_float_buffer.get(), m_staging_buffer.get());
     StretchWriteBlock(m_float_buffer.get());
@@ -571,9 +682,126 @@ void AudioStream::FloatToS16(s16* dest, const float* src, u32 num_samples)
 
 void AudioStream::StretchWriteBlock(const float* block)
 {
-  // STAND-IN(audio_stretch): the stretcher takes the block here in the other modes; every block plays at its own pace.
-  FloatToS16(m_staging_buffer.get(), block, CHUNK_SIZE * m_internal_channels);
-  InternalWriteFrames(m_staging_buffer.get(), CHUNK_SIZE);
+  if (m_parameters.stretch_mode == AudioStretchMode::None)
+  {
+    FloatToS16(m_staging_buffer.get(), block, CHUNK_SIZE * m_internal_channels);
+    InternalWriteFrames(m_staging_buffer.get(), CHUNK_SIZE);
+    return;
+  }
+
+  soundtouch_putSamples(m_stretcher, block, CHUNK_SIZE);
+
+  // The staging buffer is free again: the chunk it gathered was converted before this call.
+  u32 received;
+  while ((received = soundtouch_receiveSamples(m_stretcher, m_float_buffer.get(), CHUNK_SIZE)) != 0)
+  {
+    FloatToS16(m_staging_buffer.get(), m_float_buffer.get(), received * m_internal_channels);
+    InternalWriteFrames(m_staging_buffer.get(), received);
+  }
+
+  if (m_parameters.stretch_mode == AudioStretchMode::TimeStretch)
+    UpdateStretchTempo();
+}
+
+float AudioStream::AddAndGetAverageTempo(float value)
+{
+  static constexpr u32 AVERAGING_WINDOW = 50;
+
+  if (m_stretch_reset_count >= STRETCH_RESET_THRESHOLD)
+    m_tempo_history_count = 1;
+  else if (m_tempo_history_count < MAX_TEMPO_HISTORY)
+    m_tempo_history_count++;
+
+  m_tempo_history[m_tempo_history_pos] = value;
+  m_tempo_history_pos = (m_tempo_history_pos + 1) & (MAX_TEMPO_HISTORY - 1);
+
+  const u32 count = std::min(m_tempo_history_count, AVERAGING_WINDOW);
+  float sum = 0.0f;
+  for (u32 i = count; i > 0; i--)
+    sum += m_tempo_history[(m_tempo_history_pos - i) & (MAX_TEMPO_HISTORY - 1)];
+
+  const float average = sum / static_cast<float>(count);
+  return (average == 0.0f) ? 1.0f : average;
+}
+
+void AudioStream::UpdateStretchTempo()
+{
+  static constexpr float MIN_TEMPO = 0.05f;
+  static constexpr float MAX_TEMPO = 50.0f;
+  static constexpr float DYNAMIC_TARGET_DIVISOR = 100.0f;
+  static constexpr float INACTIVE_BAND_LOW = 1.0f / 1.2f;
+  static constexpr float INACTIVE_BAND_HIGH = 1.2f;
+  static constexpr float STEADY_BAND_LOW = 1.0f / 1.04f;
+  static constexpr float STEADY_BAND_HIGH = 1.04f;
+  static constexpr u32 STEADY_UPDATES_TO_INACTIVE = 50;
+
+  float base_target = static_cast<float>(m_target_buffer_size) * m_nominal_rate;
+  float current_target;
+  if (m_stretch_reset_count >= STRETCH_RESET_THRESHOLD)
+  {
+    VERBOSE_LOG("___ Stretcher is being reset.");
+    m_stretch_inactive = false;
+    m_stretch_steady_count = 0;
+    m_dynamic_target = base_target;
+    current_target = base_target;
+  }
+  else
+  {
+    current_target = m_dynamic_target;
+  }
+
+  const float ratio = static_cast<float>(GetBufferedFramesRelaxed()) / current_target;
+  float tempo = AddAndGetAverageTempo(ratio);
+  if (tempo < 2.0f)
+    tempo = std::sqrt(tempo);
+  tempo = std::clamp(tempo, MIN_TEMPO, MAX_TEMPO);
+
+  if (tempo < 1.0f)
+    base_target /= std::sqrt(tempo);
+
+  m_dynamic_target = current_target + (base_target / tempo - current_target) / DYNAMIC_TARGET_DIVISOR;
+  if (tempo >= 0.9f && tempo <= 1.1f && m_dynamic_target >= base_target * 0.9f &&
+      m_dynamic_target <= base_target * 1.1f)
+  {
+    m_dynamic_target = base_target;
+  }
+
+  if (m_stretch_inactive)
+  {
+    if (tempo >= INACTIVE_BAND_LOW && tempo <= INACTIVE_BAND_HIGH)
+    {
+      SetStretchTempo(m_nominal_rate);
+    }
+    else
+    {
+      VERBOSE_LOG("~~~ Stretcher is now active @ tempo {}.", tempo);
+      m_stretch_inactive = false;
+      m_stretch_steady_count = 0;
+      SetStretchTempo(tempo);
+    }
+  }
+  else if (tempo >= STEADY_BAND_LOW && tempo <= STEADY_BAND_HIGH)
+  {
+    m_stretch_steady_count++;
+    if (m_stretch_steady_count >= STEADY_UPDATES_TO_INACTIVE)
+    {
+      VERBOSE_LOG("=== Stretcher is now inactive.");
+      m_stretch_inactive = true;
+      SetStretchTempo(m_nominal_rate);
+    }
+    else
+    {
+      SetStretchTempo(tempo);
+    }
+  }
+  else
+  {
+    m_stretch_steady_count = 0;
+    SetStretchTempo(tempo);
+  }
+
+  if (m_stretch_reset_count >= STRETCH_RESET_THRESHOLD)
+    m_stretch_reset_count = 0;
 }
 
 void AudioStream::ReadFromRing(s16* samples, u32 num_frames)

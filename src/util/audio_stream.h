@@ -10,6 +10,7 @@
 #include <vector>
 
 class Error;
+class FreeSurroundDecoder;
 class SettingsInterface;
 
 // Output back ends. Only Null can be created on this platform.
@@ -173,8 +174,23 @@ protected:
   // Copies frames of m_internal_channels samples into the ring, applying the overflow rule of the stretch mode.
   void InternalWriteFrames(const s16* frames, u32 num_frames);
 
+  // The time-stretch control loop, run after every block in TimeStretch mode, and its history step.
+  void UpdateStretchTempo();
+  float AddAndGetAverageTempo(float value);
+  void StretchOverrun();
+  void StretchUnderrun();
+
+  // What the control loop last gave the stretcher, and its state.
+  ALWAYS_INLINE float GetStretchTempo() const { return m_stretch_tempo; }
+  ALWAYS_INLINE float GetDynamicTarget() const { return m_dynamic_target; }
+  ALWAYS_INLINE bool IsStretchInactive() const { return m_stretch_inactive; }
+  ALWAYS_INLINE u32 GetStretchResetCount() const { return m_stretch_reset_count; }
+  ALWAYS_INLINE u32 GetTempoHistoryCount() const { return m_tempo_history_count; }
+  ALWAYS_INLINE const FreeSurroundDecoder* GetExpander() const { return m_expander.get(); }
+
 private:
   static constexpr u32 MAX_TEMPO_HISTORY = 256;
+  static constexpr u32 STRETCH_RESET_THRESHOLD = 5;
 
   // The ring is full one frame short of its size, so one chunk needs two chunks of room.
   static constexpr u32 MIN_BUFFER_SIZE = CHUNK_SIZE * 2;
@@ -189,8 +205,7 @@ private:
   void StretchAllocate();
   void StretchDestroy();
   void StretchWriteBlock(const float* block);
-  void StretchOverrun();
-  void StretchUnderrun();
+  void SetStretchTempo(float tempo);
 
   void ReadFromRing(s16* samples, u32 num_frames);
   void ApplyVolume(s16* samples, u32 num_samples) const;
@@ -224,7 +239,12 @@ private:
   std::unique_ptr<s16[]> m_staging_buffer;
   std::unique_ptr<float[]> m_float_buffer;
 
-  // Surround upmixer input and position within its block.
+  // SoundTouch instance, present while the stretch mode is not None.
+  void* m_stretcher = nullptr;
+  float m_stretch_tempo = 1.0f;
+
+  // Surround upmixer, its input and position within its block.
+  std::unique_ptr<FreeSurroundDecoder> m_expander;
   std::unique_ptr<float[]> m_expand_input;
   const float* m_expand_output = nullptr;
   u32 m_expand_pos = 0;

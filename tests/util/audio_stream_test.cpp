@@ -3,12 +3,16 @@
 #include "common/error.h"
 #include "common/memory_settings_interface.h"
 
+#include "util/free_surround_decoder.h"
+
 #include "support/log_recorder.h"
 
+#include <fftw3.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -757,4 +761,353 @@ TEST(AudioStreamParameters, ComparisonIsBitForBit)
   b = a;
   b.output_latency_minimal = true;
   EXPECT_TRUE(a != b);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Time stretching
+//////////////////////////////////////////////////////////////////////////
+
+namespace
+{
+
+// A stream of any parameters whose pauses are recorded and whose control loop is reachable.
+class StretchStream : public AudioStream
+{
+public:
+  explicit StretchStream(const AudioStreamParameters& parameters, SampleReader reader = &StereoSampleReaderImpl)
+      : AudioStream(RATE, parameters)
+  {
+    BaseInitialize(reader);
+  }
+
+  void SetPaused(bool paused) override
+  {
+    pause_calls.push_back(paused);
+    AudioStream::SetPaused(paused);
+  }
+
+  // Leaves exactly `frames` frames in the ring.
+  void Fill(u32 frames)
+  {
+    EmptyBuffer();
+    const std::vector<s16> silence(static_cast<size_t>(CHUNK) * GetInternalChannels(), 0);
+    for (; frames >= CHUNK; frames -= CHUNK)
+      InternalWriteFrames(silence.data(), CHUNK);
+    if (frames > 0)
+      InternalWriteFrames(silence.data(), frames);
+  }
+
+  using AudioStream::AddAndGetAverageTempo;
+  using AudioStream::GetDynamicTarget;
+  using AudioStream::GetExpander;
+  using AudioStream::GetStretchResetCount;
+  using AudioStream::GetStretchTempo;
+  using AudioStream::GetTempoHistoryCount;
+  using AudioStream::InternalWriteFrames;
+  using AudioStream::IsStretchInactive;
+  using AudioStream::StretchOverrun;
+  using AudioStream::StretchUnderrun;
+  using AudioStream::UpdateStretchTempo;
+
+  std::vector<bool> pause_calls;
+};
+
+// A tone of the frequency on the left channel (and the right one when asked), 16-bit.
+std::vector<s16> Tone(double frequency, u32 frames, bool both = true, double amplitude = 16000.0)
+{
+  std::vector<s16> samples(static_cast<size_t>(frames) * 2, 0);
+  for (u32 i = 0; i < frames; i++)
+  {
+    const s16 v = static_cast<s16>(std::lround(amplitude * std::sin(2.0 * M_PI * frequency * i / RATE)));
+    samples[i * 2] = v;
+    samples[i * 2 + 1] = both ? v : 0;
+  }
+  return samples;
+}
+
+// The frequency of the strongest bin of the left channel, interpolated between bins.
+double DominantFrequency(const std::vector<s16>& samples, u32 channels = 2, u32 channel = 0)
+{
+  const u32 frames = static_cast<u32>(samples.size() / channels);
+  std::vector<double> in(frames);
+  for (u32 i = 0; i < frames; i++)
+    in[i] = samples[static_cast<size_t>(i) * channels + channel] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / frames));
+  std::vector<fftw_complex> out(frames / 2 + 1);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(frames), in.data(), out.data(), FFTW_ESTIMATE);
+  fftw_execute(plan);
+  fftw_destroy_plan(plan);
+
+  auto mag = [&out](u32 k) { return std::hypot(out[k][0], out[k][1]); };
+  u32 best = 1;
+  for (u32 k = 1; k < frames / 2; k++)
+  {
+    if (mag(k) > mag(best))
+      best = k;
+  }
+  const double l = mag(best - 1), c = mag(best), r = mag(best + 1);
+  const double offset = 0.5 * (l - r) / (l - 2.0 * c + r);
+  return (best + offset) * RATE / frames;
+}
+
+// Writes the samples in chunks; after each one the consumer takes up to `read_per_chunk` frames.
+std::vector<s16> Play(StretchStream& stream, const std::vector<s16>& input, u32 read_per_chunk)
+{
+  std::vector<s16> output;
+  std::vector<s16> buffer(static_cast<size_t>(read_per_chunk) * 2);
+  for (size_t pos = 0; pos + CHUNK * 2 <= input.size(); pos += CHUNK * 2)
+  {
+    s16* ptr;
+    u32 room;
+    stream.BeginWrite(&ptr, &room);
+    std::memcpy(ptr, &input[pos], CHUNK * 2 * sizeof(s16));
+    stream.EndWrite(CHUNK);
+    const u32 got = stream.ReadBufferedFrames(buffer.data(), read_per_chunk);
+    output.insert(output.end(), buffer.begin(), buffer.begin() + got * 2);
+  }
+  return output;
+}
+
+} // namespace
+
+TEST(AudioStreamStretch, ALongTimeStretchBufferIsLargerThanItsTarget)
+{
+  StretchStream stream(WithStretch(AudioStretchMode::TimeStretch, 65535));
+  EXPECT_EQ(stream.GetBufferSize(), 46241536u);
+  EXPECT_EQ(stream.GetTargetBufferSize(), 2890112u);
+  EXPECT_GT(stream.GetBufferSize(), stream.GetTargetBufferSize());
+}
+
+TEST(AudioStreamStretch, ModeChangesDropTheBufferAndPauseOnlyARunningStream)
+{
+  StretchStream stream(WithStretch(AudioStretchMode::None));
+  WriteSignal(stream, 0, 10 * CHUNK);
+  stream.SetStretchMode(AudioStretchMode::None);
+  EXPECT_EQ(stream.GetBufferedFramesRelaxed(), 10 * CHUNK);
+  EXPECT_TRUE(stream.pause_calls.empty());
+
+  stream.SetStretchMode(AudioStretchMode::TimeStretch);
+  EXPECT_EQ(stream.GetParameters().stretch_mode, AudioStretchMode::TimeStretch);
+  EXPECT_EQ(stream.GetBufferedFramesRelaxed(), 0u);
+  EXPECT_EQ(stream.GetBufferSize(), 35328u);
+  EXPECT_EQ(stream.pause_calls, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(stream.IsPaused());
+
+  stream.pause_calls.clear();
+  stream.SetPaused(true);
+  stream.pause_calls.clear();
+  stream.SetStretchMode(AudioStretchMode::Resample);
+  EXPECT_EQ(stream.GetBufferSize(), 4416u);
+  EXPECT_TRUE(stream.pause_calls.empty());
+  EXPECT_TRUE(stream.IsPaused());
+}
+
+TEST(AudioStreamStretch, ASteadyFillAtTheTargetTurnsTheStretcherInactive)
+{
+  StretchStream stream(WithStretch(AudioStretchMode::TimeStretch));
+  stream.SetNominalRate(1.5f);
+  stream.Fill(static_cast<u32>(2240 * 1.5f));
+  ScopedLogLevel level(LOGLEVEL_VERBOSE);
+  ScopedLogRecorder log;
+  for (u32 i = 0; i < 49; i++)
+    stream.UpdateStretchTempo();
+  EXPECT_FALSE(stream.IsStretchInactive());
+  EXPECT_TRUE(log.Contains("___ Stretcher is being reset."));
+  stream.UpdateStretchTempo();
+  EXPECT_TRUE(stream.IsStretchInactive());
+  EXPECT_TRUE(log.Contains("=== Stretcher is now inactive."));
+  EXPECT_FLOAT_EQ(stream.GetStretchTempo(), 1.5f);
+
+  // Inactive, a new nominal rate reaches the stretcher at once.
+  stream.SetNominalRate(1.25f);
+  EXPECT_FLOAT_EQ(stream.GetStretchTempo(), 1.25f);
+}
+
+TEST(AudioStreamStretch, TempoFromTheFillRatio)
+{
+  struct Case
+  {
+    u32 fill;
+    float tempo;
+  };
+  // The target is 2240 frames: ratios 4, 0.25, about 0.001, and an empty ring.
+  static constexpr Case cases[] = {{8960, 4.0f}, {560, 0.5f}, {2, 0.05f}, {0, 1.0f}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.fill);
+    StretchStream stream(WithStretch(AudioStretchMode::TimeStretch));
+    stream.Fill(c.fill);
+    stream.UpdateStretchTempo();
+    EXPECT_FLOAT_EQ(stream.GetStretchTempo(), c.tempo);
+    EXPECT_EQ(stream.GetTempoHistoryCount(), 1u);
+    EXPECT_EQ(stream.GetStretchResetCount(), 0u);
+  }
+}
+
+TEST(AudioStreamStretch, FiveOverrunsOrUnderrunsRestartTheController)
+{
+  StretchStream stream(WithStretch(AudioStretchMode::TimeStretch));
+  stream.Fill(2240);
+  for (u32 i = 0; i < 10; i++)
+    stream.UpdateStretchTempo();
+  ASSERT_EQ(stream.GetTempoHistoryCount(), 10u);
+
+  for (u32 i = 0; i < 3; i++)
+    stream.StretchUnderrun();
+  stream.StretchOverrun();
+  stream.UpdateStretchTempo();
+  EXPECT_EQ(stream.GetTempoHistoryCount(), 11u) << "four are not enough";
+
+  stream.StretchUnderrun();
+  ScopedLogLevel level(LOGLEVEL_VERBOSE);
+  ScopedLogRecorder log;
+  stream.UpdateStretchTempo();
+  EXPECT_TRUE(log.Contains("___ Stretcher is being reset."));
+  EXPECT_EQ(stream.GetTempoHistoryCount(), 1u);
+  EXPECT_EQ(stream.GetStretchResetCount(), 0u);
+}
+
+TEST(AudioStreamStretch, ANewNominalRateWhileActiveDoublesTheNextBaseTarget)
+{
+  StretchStream stream(WithStretch(AudioStretchMode::TimeStretch));
+  stream.Fill(2240);
+  stream.UpdateStretchTempo();
+  ASSERT_FLOAT_EQ(stream.GetDynamicTarget(), 2240.0f);
+  ASSERT_FALSE(stream.IsStretchInactive());
+  const float tempo = stream.GetStretchTempo();
+
+  stream.SetNominalRate(2.0f);
+  EXPECT_FLOAT_EQ(stream.GetStretchTempo(), tempo) << "the stretcher waits for the next update";
+  stream.UpdateStretchTempo();
+  // One hundredth of the way from 2240 to the new base of 4480 (the tempo is 1 at a ratio of 1).
+  EXPECT_NEAR(stream.GetDynamicTarget(), 2240.0f + (4480.0f - 2240.0f) / 100.0f, 0.01f);
+}
+
+TEST(AudioStreamStretch, AverageTempoIsOverTheLastFiftyEntries)
+{
+  StretchStream stream(WithStretch(AudioStretchMode::TimeStretch));
+  stream.Fill(2240);
+  stream.UpdateStretchTempo(); // leaves the reset behind
+  for (u32 i = 0; i < 60; i++)
+    stream.AddAndGetAverageTempo(3.0f);
+  EXPECT_FLOAT_EQ(stream.AddAndGetAverageTempo(3.0f), 3.0f);
+  for (u32 i = 0; i < 49; i++)
+    stream.AddAndGetAverageTempo(1.0f);
+  EXPECT_FLOAT_EQ(stream.AddAndGetAverageTempo(1.0f), 1.0f);
+}
+
+TEST(AudioStreamStretch, ResampleAtTwiceTheRateHalvesTheFramesAndDoublesThePitch)
+{
+  StretchStream stream(WithStretch(AudioStretchMode::Resample));
+  stream.SetNominalRate(2.0f);
+  const std::vector<s16> input = Tone(1000.0, RATE * 2);
+  const std::vector<s16> output = Play(stream, input, 4 * CHUNK);
+  const double frames = static_cast<double>(output.size() / 2 + stream.GetBufferedFramesRelaxed());
+  EXPECT_NEAR(frames, RATE, RATE * 0.02);
+  ASSERT_GE(output.size(), 32768u * 2);
+  const std::vector<s16> window(output.begin() + 8192 * 2, output.begin() + (8192 + 16384) * 2);
+  EXPECT_NEAR(DominantFrequency(window), 2000.0, 20.0);
+}
+
+TEST(AudioStreamStretch, TimeStretchAtTwiceTheRateKeepsThePitchAndHalvesTheDuration)
+{
+  StretchStream stream(WithStretch(AudioStretchMode::TimeStretch));
+  stream.SetNominalRate(2.0f);
+  // Four seconds of emulated sound against a consumer that plays in real time: half a chunk per chunk.
+  const std::vector<s16> input = Tone(1000.0, RATE * 4);
+  const std::vector<s16> output = Play(stream, input, CHUNK / 2);
+  const double frames = static_cast<double>(output.size() / 2 + stream.GetBufferedFramesRelaxed());
+  EXPECT_NEAR(frames, RATE * 2.0, RATE * 2.0 * 0.05);
+  ASSERT_GE(output.size(), 49152u * 2);
+  const std::vector<s16> window(output.end() - 32768 * 2, output.end());
+  EXPECT_NEAR(DominantFrequency(window), 1000.0, 20.0);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Surround expansion
+//////////////////////////////////////////////////////////////////////////
+
+namespace
+{
+
+template<u32 CHANNELS>
+void CopyReader(s16* dest, const s16* src, u32 num_frames)
+{
+  std::memcpy(dest, src, static_cast<size_t>(num_frames) * CHANNELS * sizeof(s16));
+}
+
+// Quadraphonic carries an LFE channel inside the stream that its output leaves out.
+void QuadReader(s16* dest, const s16* src, u32 num_frames)
+{
+  for (u32 i = 0; i < num_frames; i++)
+    std::memcpy(dest + i * 4, src + i * 5, 4 * sizeof(s16));
+}
+
+AudioStreamParameters WithExpansion(AudioExpansionMode mode)
+{
+  AudioStreamParameters p;
+  p.stretch_mode = AudioStretchMode::None;
+  p.expansion_mode = mode;
+  p.buffer_ms = 1000;
+  return p;
+}
+
+double ChannelRMS(const std::vector<s16>& samples, u32 channels, u32 channel)
+{
+  double sum = 0.0;
+  const size_t frames = samples.size() / channels;
+  for (size_t i = 0; i < frames; i++)
+    sum += static_cast<double>(samples[i * channels + channel]) * samples[i * channels + channel];
+  return std::sqrt(sum / static_cast<double>(frames));
+}
+
+} // namespace
+
+TEST(AudioStreamExpansion, ChannelCountsPerMode)
+{
+  struct Case
+  {
+    AudioExpansionMode mode;
+    u32 internal;
+    u32 output;
+  };
+  static constexpr Case cases[] = {
+      {AudioExpansionMode::StereoLFE, 3, 3},       {AudioExpansionMode::Quadraphonic, 5, 4},
+      {AudioExpansionMode::QuadraphonicLFE, 5, 5}, {AudioExpansionMode::Surround51, 6, 6},
+      {AudioExpansionMode::Surround71, 8, 8},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(AudioStream::GetExpansionModeName(c.mode));
+    StretchStream stream(WithExpansion(c.mode), &CopyReader<8>);
+    EXPECT_EQ(stream.GetInternalChannels(), c.internal);
+    EXPECT_EQ(stream.GetOutputChannels(), c.output);
+    ASSERT_NE(stream.GetExpander(), nullptr);
+    EXPECT_EQ(stream.GetExpander()->GetChannelCount(), c.internal);
+  }
+}
+
+TEST(AudioStreamExpansion, SurroundOutputIsInterleavedInSpeakerOrder)
+{
+  // 5.1: front left, centre, front right, surround left, surround right, LFE.
+  StretchStream stream(WithExpansion(AudioExpansionMode::Surround51), &CopyReader<6>);
+  std::vector<s16> input = Tone(1000.0, 8 * 2048, false);
+  WriteSamples(stream, input);
+  // Nothing reaches the ring during the first block.
+  EXPECT_EQ(stream.GetBufferedFramesRelaxed(), 7u * 2048);
+
+  std::vector<s16> output(static_cast<size_t>(stream.GetBufferedFramesRelaxed()) * 6);
+  stream.ReadFrames(output.data(), stream.GetBufferedFramesRelaxed());
+  output.erase(output.begin(), output.begin() + 2048 * 6);
+  const double input_rms = 16000.0 / std::sqrt(2.0);
+  EXPECT_NEAR(ChannelRMS(output, 6, 0) / input_rms, 1.0, 0.05);
+  for (u32 c = 1; c < 6; c++)
+    EXPECT_LT(ChannelRMS(output, 6, c), input_rms * 0.05) << "channel " << c;
+  EXPECT_NEAR(DominantFrequency(output, 6, 0), 1000.0, 10.0);
+
+  StretchStream quad(WithExpansion(AudioExpansionMode::Quadraphonic), &QuadReader);
+  WriteSamples(quad, Tone(1000.0, 4 * 2048, false));
+  std::vector<s16> quad_output(static_cast<size_t>(quad.GetBufferedFramesRelaxed()) * 4);
+  quad.ReadFrames(quad_output.data(), quad.GetBufferedFramesRelaxed());
+  quad_output.erase(quad_output.begin(), quad_output.begin() + 2048 * 4);
+  EXPECT_NEAR(ChannelRMS(quad_output, 4, 0) / input_rms, 1.0, 0.05);
 }
