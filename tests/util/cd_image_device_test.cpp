@@ -321,7 +321,8 @@ int FakeSgIo(int fd, sg_io_hdr* hdr)
   hdr->status = s_sg.status;
   hdr->resid = s_sg.resid;
   const size_t sense_length = std::min<size_t>(s_sg.sense.size(), hdr->mx_sb_len);
-  std::memcpy(hdr->sbp, s_sg.sense.data(), sense_length);
+  if (sense_length > 0)
+    std::memcpy(hdr->sbp, s_sg.sense.data(), sense_length);
   hdr->sb_len_wr = static_cast<unsigned char>(sense_length);
   return 0;
 }

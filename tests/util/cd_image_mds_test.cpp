@@ -177,8 +177,9 @@ TEST_F(CDImageMdsTest, Refusals)
 
   DG::Bytes end = good;
   end[DG::MDS_SESSION_OFFSET + 14] = 2;
-  EXPECT_EQ(OpenError(Write(DG::Bytes(end.begin(), end.begin() + DG::MdsTrackBlock(2) + 40), "end")),
-            "End of file in 'end.mds' at track 2");
+  // The file stops halfway through track 2's block (one track's file is shorter, so it is padded).
+  end.resize(DG::MdsTrackBlock(2) + DG::MDS_BLOCK_SIZE / 2);
+  EXPECT_EQ(OpenError(Write(end, "end")), "End of file in 'end.mds' at track 2");
 
   DG::Bytes extra = good;
   DG::PutLE32(&extra[DG::MdsTrackBlock(1) + 12], static_cast<u32>(good.size() - 7));

@@ -76,9 +76,10 @@ void InstallOrDie()
     _exit(99);
 }
 
+// The store is written in assembly: in C++ it is undefined, and UBSan stops it before it can fault.
 void WriteNull()
 {
-  *static_cast<volatile u32*>(nullptr) = 1;
+  asm volatile("movl $1, (%0)" : : "r"(static_cast<u32*>(nullptr)) : "memory");
 }
 
 // The faulting instruction's address is taken by a label right before it.
