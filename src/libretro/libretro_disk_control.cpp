@@ -1,5 +1,138 @@
 #include "libretro/libretro_disk_control.h"
 
-// STAND-IN(libretro_disk_control): no disk control interface is offered.
+#include "common/string_util.h"
 
-void LibretroDiskControl::Register() {}
+#include "core/system.h"
+
+#include "libretro/libretro_host.h"
+
+#include <algorithm>
+#include <string>
+
+namespace LibretroDiskControl
+{
+static bool s_tray_open = false;
+static u32 s_pending_disc_index = 0;
+static u32 s_initial_disc_index = 0;
+
+static bool SetEjectState(bool ejected);
+static bool GetEjectState();
+static unsigned GetImageIndex();
+static bool SetImageIndex(unsigned index);
+static unsigned GetNumImages();
+static bool ReplaceImageIndex(unsigned index, const retro_game_info* info);
+static bool AddImageIndex();
+static bool SetInitialImage(unsigned index, const char* path);
+static bool GetImagePath(unsigned index, char* path, size_t len);
+static bool GetImageLabel(unsigned index, char* label, size_t len);
+static bool CopyOut(const std::string& text, char* buffer, size_t len);
+
+static const retro_disk_control_ext_callback s_callbacks = {
+    &SetEjectState,     &GetEjectState, &GetImageIndex,   &SetImageIndex, &GetNumImages,
+    &ReplaceImageIndex, &AddImageIndex, &SetInitialImage, &GetImagePath,  &GetImageLabel,
+};
+} // namespace LibretroDiskControl
+
+void LibretroDiskControl::Register()
+{
+  if (const retro_environment_t env = LibretroHost::GetEnvironment())
+    env(RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE, const_cast<retro_disk_control_ext_callback*>(&s_callbacks));
+}
+
+u32 LibretroDiskControl::GetInitialDiscIndex()
+{
+  return s_initial_disc_index;
+}
+
+bool LibretroDiskControl::SetEjectState(bool ejected)
+{
+  if (!System::IsValid())
+    return false;
+
+  const bool multi_disc = System::HasMediaSubImages();
+  if (ejected)
+  {
+    s_pending_disc_index = multi_disc ? System::GetMediaSubImageIndex() : 0;
+  }
+  else if (multi_disc && s_pending_disc_index != System::GetMediaSubImageIndex())
+  {
+    // A failed switch keeps the tray open, so the frontend can choose another image.
+    if (!System::SwitchMediaSubImage(s_pending_disc_index))
+      return false;
+  }
+
+  s_tray_open = ejected;
+  return true;
+}
+
+bool LibretroDiskControl::GetEjectState()
+{
+  return s_tray_open;
+}
+
+unsigned LibretroDiskControl::GetImageIndex()
+{
+  if (s_tray_open)
+    return s_pending_disc_index;
+  return (System::IsValid() && System::HasMediaSubImages()) ? System::GetMediaSubImageIndex() : 0;
+}
+
+bool LibretroDiskControl::SetImageIndex(unsigned index)
+{
+  if (!s_tray_open || !System::IsValid())
+    return false;
+
+  const u32 count = std::max<u32>(System::GetMediaSubImageCount(), 1);
+  if (index >= count)
+    return false;
+
+  s_pending_disc_index = index;
+  return true;
+}
+
+unsigned LibretroDiskControl::GetNumImages()
+{
+  if (!System::IsValid())
+    return 0;
+  if (System::HasMediaSubImages())
+    return System::GetMediaSubImageCount();
+  return System::HasMedia() ? 1 : 0;
+}
+
+bool LibretroDiskControl::ReplaceImageIndex(unsigned index, const retro_game_info* info)
+{
+  return false;
+}
+
+bool LibretroDiskControl::AddImageIndex()
+{
+  return false;
+}
+
+bool LibretroDiskControl::SetInitialImage(unsigned index, const char* path)
+{
+  s_initial_disc_index = index;
+  return true;
+}
+
+// A buffer of length 0 has no room even for the terminator, so nothing is written.
+bool LibretroDiskControl::CopyOut(const std::string& text, char* buffer, size_t len)
+{
+  if (!buffer || len == 0)
+    return false;
+  StringUtil::Strlcpy(buffer, text, len);
+  return true;
+}
+
+bool LibretroDiskControl::GetImagePath(unsigned index, char* path, size_t len)
+{
+  const std::string& game_path = LibretroHost::GetGamePath();
+  return !game_path.empty() && CopyOut(game_path, path, len);
+}
+
+bool LibretroDiskControl::GetImageLabel(unsigned index, char* label, size_t len)
+{
+  if (!System::IsValid() || !System::HasMediaSubImages() || index >= System::GetMediaSubImageCount())
+    return false;
+  return CopyOut(System::GetMediaSubImageTitle(index), label, len);
+}

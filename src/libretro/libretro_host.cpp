@@ -63,7 +63,6 @@ u32 s_video_width = 320;
 u32 s_video_height = 240;
 float s_video_aspect_ratio = 4.0f / 3.0f;
 std::vector<u8> s_context_lost_state;
-u32 s_initial_disc_index;
 
 std::vector<u32> s_video_buffer;
 std::vector<u32> s_xrgb_buffer;
@@ -129,6 +128,11 @@ retro_environment_t LibretroHost::GetEnvironment()
   return s_environment;
 }
 
+const std::string& LibretroHost::GetGamePath()
+{
+  return s_game_path;
+}
+
 void LibretroHost::ApplyFrontendSettings(SettingsInterface& si)
 {
   LibretroCoreOptions::Apply(s_environment, si);
@@ -164,7 +168,7 @@ bool LibretroHost::SetupHardwareOutput()
 bool LibretroHost::BootGame()
 {
   SystemBootParameters parameters(s_game_path);
-  parameters.media_playlist_index = s_initial_disc_index;
+  parameters.media_playlist_index = LibretroDiskControl::GetInitialDiscIndex();
 
   Error error;
   if (!System::BootSystem(std::move(parameters), &error))
@@ -174,8 +178,8 @@ bool LibretroHost::BootGame()
   }
 
   System::ApplySettings(false);
-  LibretroCheats::LoadGame(System::GetGameSerial());
-  LibretroCheats::Apply();
+  LibretroCheats::LoadGame(s_environment, System::GetGameSerial());
+  LibretroCheats::Apply(s_environment);
   return true;
 }
 
@@ -525,7 +529,7 @@ RETRO_API void retro_run(void)
     LibretroHost::ApplyFrontendSettings(*s_base_settings_interface);
     s_base_settings_interface->SetStringValue("GPU", "Renderer", s_loaded_renderer.c_str());
     System::ApplySettings(false);
-    LibretroCheats::Apply();
+    LibretroCheats::Apply(s_environment);
 
     const double new_rate = System::IsValid() ? static_cast<double>(System::GetThrottleFrequency()) : 0.0;
     if (g_settings.gpu_resolution_scale != old_scale || !(new_rate == old_rate))
@@ -581,13 +585,13 @@ RETRO_API bool retro_unserialize(const void* data, size_t size)
 RETRO_API void retro_cheat_reset(void)
 {
   LibretroCheats::ClearFrontendCodes();
-  LibretroCheats::Apply();
+  LibretroCheats::Apply(s_environment);
 }
 
 RETRO_API void retro_cheat_set(unsigned index, bool enabled, const char* code)
 {
   LibretroCheats::SetFrontendCode(index, enabled, code);
-  LibretroCheats::Apply();
+  LibretroCheats::Apply(s_environment);
 }
 
 static void WriteFixedSettings(SettingsInterface& si)
@@ -722,7 +726,7 @@ RETRO_API void retro_unload_game(void)
   ShutdownProcessState();
   Host::Internal::ClearBaseSettingsLayer();
   s_base_settings_interface.reset();
-  LibretroCheats::UnloadGame();
+  LibretroCheats::UnloadGame(s_environment);
 }
 
 RETRO_API unsigned retro_get_region(void)

@@ -256,7 +256,7 @@ TEST_F(GameSettingsTest, PatchesLoadOnlyWhenTheSelectionChanges)
   Controls().load_game_patch_list = [](std::string_view serial, CheatList* list)
   {
     for (const char* name : {"Infinite Lives", "Widescreen 16:9", "Debug Menu"})
-      list->AddCode(CheatCode{name, false});
+      list->AddCode(CheatCode{.description = name});
     return true;
   };
   SetGame("TEST-00003");

@@ -168,6 +168,28 @@ bool TestFrontend::Environment(unsigned cmd, void* data)
     return true;
   case RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME:
     return true;
+  case RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE:
+    fe->disk_control = *static_cast<const retro_disk_control_ext_callback*>(data);
+    return true;
+  case RETRO_ENVIRONMENT_SET_CORE_OPTIONS:
+  {
+    // Recorded, but refused as before, so the core's answers to a refusal stay as they were.
+    fe->option_keys.clear();
+    for (const retro_core_option_definition* d = static_cast<const retro_core_option_definition*>(data); d && d->key;
+         d++)
+    {
+      fe->option_keys.push_back(d->key);
+    }
+    return false;
+  }
+  case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2:
+  {
+    fe->option_keys.clear();
+    const retro_core_options_v2* options = static_cast<const retro_core_options_v2*>(data);
+    for (const retro_core_option_v2_definition* d = options ? options->definitions : nullptr; d && d->key; d++)
+      fe->option_keys.push_back(d->key);
+    return false;
+  }
   default:
     return false;
   }

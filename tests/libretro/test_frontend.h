@@ -82,6 +82,10 @@ public:
   std::vector<LogLine> log;
   retro_memory_map memory_map = {};
   std::vector<retro_memory_descriptor> memory_descriptors;
+  // The disk control interface the core handed over (all null until then).
+  retro_disk_control_ext_callback disk_control = {};
+  // The option keys of the core's last registration (either format; both are refused as before).
+  std::vector<std::string> option_keys;
 
   // Answers the core's input-state requests; every input reads 0 while unset.
   std::function<int16_t(unsigned port, unsigned device, unsigned index, unsigned id)> input_state;

@@ -1,0 +1,125 @@
+#include "libretro/loaded_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+const std::string DISC_DIR = std::string(QB_TEST_PROGRAMS_DIR) + "/demo/disc";
+
+class LibretroDiskControlTest : public LoadedCoreTest
+{
+protected:
+  const retro_disk_control_ext_callback& dc() const { return m_fe.disk_control; }
+
+  std::string Label(unsigned index)
+  {
+    char buffer[64] = {};
+    return dc().get_image_label(index, buffer, sizeof(buffer)) ? std::string(buffer) : std::string("<none>");
+  }
+
+  // The booted game's serial reaches the log when its cheat database codes are looked up.
+  bool Booted(const char* serial) const { return HasLogContaining(std::string("cheat database codes for ") + serial); }
+};
+
+TEST_F(LibretroDiskControlTest, InterfaceIsHandedOverAtSetEnvironment)
+{
+  EXPECT_TRUE(m_fe.HasRequest(RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE));
+  EXPECT_FALSE(m_fe.HasRequest(RETRO_ENVIRONMENT_SET_DISK_CONTROL_INTERFACE));
+  ASSERT_NE(dc().set_eject_state, nullptr);
+  ASSERT_NE(dc().get_image_label, nullptr);
+
+  // Without a system everything but the stored values answers false or 0.
+  EXPECT_FALSE(dc().set_eject_state(true));
+  EXPECT_FALSE(dc().get_eject_state());
+  EXPECT_EQ(dc().get_image_index(), 0u);
+  EXPECT_FALSE(dc().set_image_index(0));
+  EXPECT_EQ(dc().get_num_images(), 0u);
+  EXPECT_FALSE(dc().replace_image_index(0, nullptr));
+  EXPECT_FALSE(dc().add_image_index());
+  EXPECT_EQ(Label(0), "<none>");
+}
+
+TEST_F(LibretroDiskControlTest, PlaylistDiscsSwitchWhenTheTrayCloses)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::string m3u = DISC_DIR + "/multi/discs.m3u";
+
+  // The frontend names the third disc before loading.
+  EXPECT_TRUE(dc().set_initial_image(2, m3u.c_str()));
+  ASSERT_TRUE(Load(m3u)) << LogText();
+  dc().set_initial_image(0, nullptr);
+  EXPECT_EQ(dc().get_num_images(), 3u);
+  EXPECT_EQ(dc().get_image_index(), 2u);
+  EXPECT_EQ(Label(0), "disc1");
+  EXPECT_EQ(Label(2), "disc3");
+  EXPECT_EQ(Label(3), "<none>");
+  Run(5);
+  EXPECT_TRUE(Booted("DISC3EXE")) << LogText();
+  EXPECT_FALSE(Booted("DISC1EXE"));
+
+  // The path is the content file for every index; a length of 0 writes nothing.
+  char path[512];
+  ASSERT_TRUE(dc().get_image_path(1, path, sizeof(path)));
+  EXPECT_EQ(std::string(path), m3u);
+  char small[4];
+  ASSERT_TRUE(dc().get_image_path(0, small, sizeof(small)));
+  EXPECT_EQ(std::string(small), m3u.substr(0, 3));
+  char untouched[2] = {'x', 'y'};
+  EXPECT_FALSE(dc().get_image_path(0, untouched, 0));
+  EXPECT_FALSE(dc().get_image_label(0, untouched, 0));
+  EXPECT_EQ(untouched[0], 'x');
+  EXPECT_EQ(untouched[1], 'y');
+
+  // Choosing an image needs the tray open.
+  EXPECT_FALSE(dc().set_image_index(0));
+  EXPECT_EQ(dc().get_image_index(), 2u);
+
+  ASSERT_TRUE(dc().set_eject_state(true));
+  EXPECT_TRUE(dc().get_eject_state());
+  EXPECT_EQ(dc().get_image_index(), 2u);
+  EXPECT_FALSE(dc().set_image_index(3));
+  ASSERT_TRUE(dc().set_image_index(0));
+  EXPECT_EQ(dc().get_image_index(), 0u);
+  m_fe.log.clear();
+  ASSERT_TRUE(dc().set_eject_state(false));
+  EXPECT_FALSE(dc().get_eject_state());
+  EXPECT_EQ(dc().get_image_index(), 0u);
+
+  // The first disc is in the drive, and the next frame runs with it.
+  EXPECT_TRUE(HasLogContaining("Switched to sub-image disc1 (1) in 'discs'.")) << LogText();
+  EXPECT_TRUE(HasLogContaining("Inserting new media")) << LogText();
+  const size_t frames = m_fe.frames.size();
+  Run(1);
+  EXPECT_EQ(m_fe.frames.size(), frames + 1);
+
+  // Closing with the pending index equal to the current one switches nothing.
+  m_fe.log.clear();
+  ASSERT_TRUE(dc().set_eject_state(true));
+  ASSERT_TRUE(dc().set_eject_state(false));
+  Run(1);
+  EXPECT_FALSE(HasLogContaining("Switched to sub-image")) << LogText();
+  EXPECT_EQ(dc().get_image_index(), 0u);
+}
+
+TEST_F(LibretroDiskControlTest, SingleDiscCountsOne)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  ASSERT_TRUE(Load(DISC_DIR + "/demo.cue")) << LogText();
+  EXPECT_EQ(dc().get_num_images(), 1u);
+  EXPECT_EQ(dc().get_image_index(), 0u);
+  EXPECT_EQ(Label(0), "<none>");
+
+  ASSERT_TRUE(dc().set_eject_state(true));
+  EXPECT_TRUE(dc().set_image_index(0));
+  EXPECT_FALSE(dc().set_image_index(1));
+  EXPECT_TRUE(dc().set_eject_state(false));
+  EXPECT_EQ(dc().get_image_index(), 0u);
+  Run(2);
+  EXPECT_EQ(m_fe.frames.size(), 2u);
+}
+
+} // namespace
