@@ -588,14 +588,66 @@ TEST_P(OpenGLTextureTest, TextureBuffersAndDownloadsFollowTheDriversLimits)
   }
   OpenGLDeviceTestAccess::SetMaxShaderStorageBlockSize(Dev(), limit);
 
+  // A shader reads the 16-bit values back from where the last map put them.
+  const bool gles = (GetParam().api == RenderAPI::OpenGLES);
+  // The generator's version, which every shader of a program must share on ES.
+  const RenderAPI api = g_gpu_device->GetRenderAPI();
+  const std::string fs_source =
+      std::string(ShaderGen::GetGLSLVersionString(api, ShaderGen::GetGLSLVersion(api)).c_str()) +
+      (gles ? "\nprecision highp float;\nprecision highp int;\n" : "\n") +
+      "layout(std140, binding = 0) uniform UBOBlock { uint u_base; };\n"
+      "layout(std430, binding = 0) readonly buffer SSBO { uint data[]; };\n"
+      "out vec4 o_col0;\n"
+      "void main()\n"
+      "{\n"
+      "  uint i = u_base + uint(gl_FragCoord.x);\n"
+      "  uint w = data[i >> 1];\n"
+      "  uint v = ((i & 1u) != 0u) ? (w >> 16) : (w & 0xFFFFu);\n"
+      "  o_col0 = vec4(float(v & 0xFFu) / 255.0, float(v >> 8) / 255.0, 0.0, 1.0);\n"
+      "}\n";
+  Error error;
+  std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(
+      GPUShaderStage::Fragment, gles ? GPUShaderLanguage::GLSLES : GPUShaderLanguage::GLSL, fs_source, &error);
+  ASSERT_NE(fs, nullptr) << error.GetDescription();
+  GPUPipeline::GraphicsConfig config = {};
+  config.layout = GPUPipeline::Layout::SingleTextureBufferAndPushConstants;
+  config.primitive = GPUPipeline::Topology::Triangles;
+  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  config.depth = GPUPipeline::DepthState::GetNoTestsState();
+  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
+  config.vertex_shader = m_fixture.m_vs.get();
+  config.fragment_shader = fs.get();
+  config.SetTargetFormats(GPUTexture::Format::RGBA8);
+  config.samples = 1;
+  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(config, &error);
+  ASSERT_NE(pipeline, nullptr) << error.GetDescription();
+
   std::unique_ptr<GPUTextureBuffer> tb = g_gpu_device->CreateTextureBuffer(GPUTextureBuffer::Format::UInt16, 1024);
-  ASSERT_NE(tb, nullptr);
+  std::unique_ptr<GPUTexture> dst =
+      g_gpu_device->CreateTexture(4, 1, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(tb && dst);
+  tb->Map(3);
+  tb->Unmap(3);
+  static constexpr u16 values[] = {0x00FF, 0x8000, 0xFF80, 0x0080};
   u16* map = static_cast<u16*>(tb->Map(4));
   ASSERT_NE(map, nullptr);
-  for (u16 i = 0; i < 4; i++)
-    map[i] = static_cast<u16>(0x1234 + i * 0x1111);
+  const u32 base = tb->GetCurrentPosition();
+  EXPECT_EQ(base, 3u);
+  std::memcpy(map, values, sizeof(values));
   tb->Unmap(4);
-  EXPECT_EQ(tb->GetCurrentPosition(), 0u);
+
+  g_gpu_device->SetRenderTarget(dst.get());
+  g_gpu_device->SetViewportAndScissor(0, 0, 4, 1);
+  g_gpu_device->SetPipeline(pipeline.get());
+  g_gpu_device->SetTextureBuffer(0, tb.get());
+  g_gpu_device->PushUniformBuffer(&base, sizeof(base));
+  g_gpu_device->Draw(3, 0);
+  std::vector<u8> expected;
+  for (const u16 v : values)
+    expected.insert(expected.end(), {static_cast<u8>(v & 0xFF), static_cast<u8>(v >> 8), 0x00, 0xFF});
+  EXPECT_EQ(DeviceFixture::Read(dst.get()), expected);
+  g_gpu_device->SetRenderTargets(nullptr, 0, nullptr);
+  pipeline.reset();
   tb.reset();
 
   // With PBO uploads off, or on Intel's driver, downloads go to CPU memory and never need a flush.
