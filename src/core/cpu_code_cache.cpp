@@ -580,6 +580,7 @@ bool CPU::CodeCache::ReadBlockInstructions(u32 start_pc, BlockInstructionList* i
     info.is_store_instruction = is_store;
     info.is_load_delay_slot = is_load_delay_slot;
     info.has_load_delay = has_load_delay;
+    info.may_raise_interrupt = is_store || IsCop0WriteInstruction(inst);
     instructions->emplace_back(inst, info);
 
     if (is_branch_delay_slot || IsExitBlockInstruction(inst))
@@ -1192,7 +1193,10 @@ void CPU::CodeCache::ExecuteCachedInterpreterImpl()
       }
 
       if (block->flags & BlockFlags::IsUsingICache)
-        CPU::CheckAndUpdateICacheTags(block->icache_line_count);
+      {
+        if (block->icache_line_count > 0)
+          CPU::CheckAndUpdateICacheTags(block->icache_line_count);
+      }
       else if (block->flags & BlockFlags::NeedsDynamicFetchTicks)
         g_state.pending_ticks +=
             static_cast<s32>(block->size) * *Bus::GetMemoryAccessTimePtr(pc & 0x1FFFFFFFu, MemoryAccessSize::Word);

@@ -77,6 +77,7 @@ struct InstructionInfo
   u16 is_load_delay_slot : 1;
   u16 is_last_instruction : 1;
   u16 has_load_delay : 1;
+  u16 may_raise_interrupt : 1; // a store or COP0 write: the block interpreter checks for a due interrupt after it
   u8 reg_flags[34];
   u8 read_reg[3];
 };

@@ -2458,12 +2458,6 @@ u8* CPU::GetDirectWriteMemoryPointer(u32 address, [[maybe_unused]] MemoryAccessS
 // Block interpreters of the code cache
 //////////////////////////////////////////////////////////////////////////
 
-// MTC0, CTC0 and RFE: they can make a pending interrupt deliverable.
-ALWAYS_INLINE static bool IsCop0WriteInstruction(CPU::Instruction inst)
-{
-  return inst.op() == 0x10 && (inst.cop_command() ? (inst.funct() == 0x10) : (inst.rs() == 4 || inst.rs() == 6));
-}
-
 template<PGXPMode pgxp_mode>
 void CPU::CodeCache::InterpretCachedBlock(const Block* block)
 {
@@ -2471,7 +2465,8 @@ void CPU::CodeCache::InterpretCachedBlock(const Block* block)
 
   const Instruction* inst = block->Instructions();
   const InstructionInfo* info = block->InstructionsInfo();
-  for (u32 i = 0; i < block->size; i++, inst++, info++)
+  const InstructionInfo* const end = info + block->size;
+  for (; info != end; inst++, info++)
   {
     g_state.pending_ticks++;
     g_state.current_instruction = *inst;
@@ -2491,11 +2486,8 @@ void CPU::CodeCache::InterpretCachedBlock(const Block* block)
 
     // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next
     // instruction, as the console does, instead of at the end of the block.
-    if ((info->is_store_instruction || IsCop0WriteInstruction(*inst)) && g_state.pending_ticks >= g_state.downcount)
-        [[unlikely]]
-    {
+    if (info->may_raise_interrupt && g_state.pending_ticks >= g_state.downcount) [[unlikely]]
       break;
-    }
   }
 
   g_state.next_in_branch_delay_slot = false;

@@ -238,6 +238,12 @@ constexpr bool InstructionHasLoadDelay(Instruction inst)
          ((op == 16 || op == 18) && !inst.cop_command() && (inst.rs() == 0 || inst.rs() == 2));
 }
 
+// MTC0, CTC0 and RFE: they can make a pending interrupt deliverable.
+constexpr bool IsCop0WriteInstruction(Instruction inst)
+{
+  return inst.op() == 0x10 && (inst.cop_command() ? (inst.funct() == 0x10) : (inst.rs() == 4 || inst.rs() == 6));
+}
+
 // SYSCALL and BREAK.
 constexpr bool IsExitBlockInstruction(Instruction inst)
 {
