@@ -8,6 +8,7 @@
 #include "core/bus.h"
 #include "core/cheats.h"
 #include "core/cpu_code_cache_private.h"
+#include "core/cpu_debug.h"
 #include "core/cpu_pgxp.h"
 #include "core/gte.h"
 #include "core/parallel_port.h"
@@ -258,6 +259,7 @@ void CPU::Initialize()
   g_state.using_debug_dispatcher = false;
   g_state.using_interpreter = (g_settings.cpu_execution_mode == CPUExecutionMode::Interpreter);
   s_execution.single_step = false;
+  Debug::Initialize();
 
   UpdateMemoryPointers();
   UpdateDebugDispatcherFlag();
@@ -267,6 +269,7 @@ void CPU::Initialize()
 void CPU::Shutdown()
 {
   s_execution.single_step = false;
+  Debug::Shutdown();
   if (UpdateDebugDispatcherFlag())
     System::InterruptExecution();
 }
@@ -768,7 +771,7 @@ void CPU::DispatchInterrupt()
 bool CPU::UpdateDebugDispatcherFlag()
 {
   const Cop0Registers& cop0 = g_state.cop0_regs;
-  bool use_debug = s_execution.single_step;
+  bool use_debug = s_execution.single_step || Debug::IsArmed();
 
   if ((cop0.dcic & DCIC_EXECUTE_ARMED) == DCIC_EXECUTE_ARMED)
   {
@@ -2045,15 +2048,29 @@ void HandleB0Syscall()
 }
 
 // Top-of-instruction and after-instruction work of the debug loop (breakpoints, stepping, tracing).
-ALWAYS_INLINE static void DebugBeforeInstruction() {}
+ALWAYS_INLINE static void DebugBeforeInstruction()
+{
+  Debug::CheckCop0ExecutionBreakpoint();
+  if (s_execution.single_step)
+  {
+    s_execution.single_step = false;
+    Debug::BeginSingleStep();
+    return;
+  }
+  Debug::CheckExecuteBreakpoints();
+}
 ALWAYS_INLINE static void DebugAfterFetch()
 {
+  Debug::AfterFetch();
   if (g_state.current_instruction_pc == 0xA0) [[unlikely]]
     HandleA0Syscall();
   else if (g_state.current_instruction_pc == 0xB0) [[unlikely]]
     HandleB0Syscall();
 }
-ALWAYS_INLINE static void DebugAfterInstruction() {}
+ALWAYS_INLINE static void DebugAfterInstruction()
+{
+  Debug::AfterInstruction();
+}
 
 template<PGXPMode pgxp_mode, bool debug>
 [[noreturn]] static void ExecuteImpl()

@@ -60,6 +60,11 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
   GENERIC_LOG("LibretroHost", LOGLEVEL_ERROR, "{}: {}", title, message);
 }
 
+void Host::ReportDebuggerMessage(std::string_view message)
+{
+  GENERIC_LOG("LibretroHost", LOGLEVEL_INFO, "{}", message);
+}
+
 void Host::RunOnCPUThread(std::function<void()> function, [[maybe_unused]] bool block)
 {
   function();

@@ -1,0 +1,16 @@
+#include "debugger_seams.h"
+
+#include "core/host.h"
+
+#include "seam.h"
+
+bool DebuggerSeams::recording = false;
+std::vector<std::string> DebuggerSeams::messages;
+
+QB_SEAM(Host_ReportDebuggerMessage, void, (std::string_view message))
+{
+  if (DebuggerSeams::recording)
+    DebuggerSeams::messages.emplace_back(message);
+  else
+    QB_REAL(Host_ReportDebuggerMessage)(message);
+}
