@@ -2,6 +2,7 @@
 
 #include "common/assert.h"
 #include "common/log.h"
+#include "common/small_string.h"
 
 #include "util/gpu_device.h"
 #include "util/state_wrapper.h"
@@ -737,7 +738,35 @@ bool GPU::IsDeviceOnBackendThread()
   return g_gpu && g_gpu->backend && g_gpu->backend->OwnsDevice();
 }
 
-void GPU::UpdateStatistics(u32 frames) {}
+void GPU::UpdateStatistics(u32 frames)
+{
+  GPU* gpu = g_gpu;
+  if (!gpu || frames == 0)
+    return;
+
+  const auto average = [frames](u64 counter) { return (counter + frames - 1) / frames; };
+  gpu->stats_reads = static_cast<u32>(average(gpu->counter_reads));
+  gpu->stats_writes = static_cast<u32>(average(gpu->counter_writes));
+  gpu->stats_copies = static_cast<u32>(average(gpu->counter_copies));
+  gpu->stats_vertices = static_cast<u32>(average(gpu->counter_vertices));
+  gpu->stats_primitives = static_cast<u32>(average(gpu->counter_primitives));
+
+  const GPUDevice::Statistics& ds = GPUDevice::s_stats;
+  gpu->stats_bytes_streamed = average(ds.buffer_streamed);
+  gpu->stats_draws = static_cast<u32>(average(ds.num_draws));
+  gpu->stats_barriers = static_cast<u32>(average(ds.num_barriers));
+  gpu->stats_render_passes = static_cast<u32>(average(ds.num_render_passes));
+  gpu->stats_texture_copies = static_cast<u32>(average(ds.num_copies));
+  gpu->stats_downloads = static_cast<u32>(average(ds.num_downloads));
+  gpu->stats_uploads = static_cast<u32>(average(ds.num_uploads));
+
+  gpu->counter_reads = 0;
+  gpu->counter_writes = 0;
+  gpu->counter_copies = 0;
+  gpu->counter_vertices = 0;
+  gpu->counter_primitives = 0;
+  GPUDevice::ResetStatistics();
+}
 
 void GPU::ResetStatistics()
 {
@@ -746,7 +775,28 @@ void GPU::ResetStatistics()
   counter_copies = 0;
   counter_vertices = 0;
   counter_primitives = 0;
-  // STAND-IN(gpu_stats): the device keeps no draw statistics to clear.
+  GPUDevice::ResetStatistics();
+}
+
+void GPU::GetStatsString(SmallStringBase& str) const
+{
+  const char* api = GPUDevice::RenderAPIToString(g_gpu_device ? g_gpu_device->GetRenderAPI() : RenderAPI::None);
+  if (IsHardwareRenderer())
+  {
+    str.format("{} HW | {} P | {} DC | {} B | {} RP | {} RB | {} C | {} W", api, stats_primitives, stats_draws,
+               stats_barriers, stats_render_passes, stats_downloads, stats_copies, stats_writes);
+  }
+  else
+  {
+    str.format("{} SW | {} P | {} R | {} C | {} W", api, stats_primitives, stats_reads, stats_copies, stats_writes);
+  }
+}
+
+void GPU::GetMemoryStatsString(SmallStringBase& str) const
+{
+  const u64 vram_mb = (static_cast<u64>(GPUDevice::s_total_vram_usage) + 1048575) / 1048576;
+  const u64 streamed_kb = (stats_bytes_streamed + 1023) / 1024;
+  str.format("{} MB VRAM | {} KB STR | {} TC | {} TU", vram_mb, streamed_kb, stats_texture_copies, stats_uploads);
 }
 
 // CRTC timing: the beam is kept in CRTC sub-ticks so that the NTSC line of 3412.5 ticks is exact.

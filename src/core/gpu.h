@@ -18,6 +18,7 @@
 
 class GPUPipeline;
 class MediaCapture;
+class SmallStringBase;
 class StateWrapper;
 class TimingEvent;
 struct Settings;
@@ -274,9 +275,16 @@ public:
   // (Re)creates the requested pipelines; those already replaced when one fails stay replaced.
   bool CompileDisplayPipelines(bool display, bool deinterlace, bool chroma_smoothing);
 
-  // Refreshes the renderer's statistics over that many frames.
+  // Refreshes the renderer's statistics as averages over that many frames (at least 1) and starts counting again.
   static void UpdateStatistics(u32 frames);
   void ResetStatistics();
+
+  // One-line summaries of the statistics for the overlay.
+  void GetStatsString(SmallStringBase& str) const;
+  void GetMemoryStatsString(SmallStringBase& str) const;
+
+  // The developer window of the GPU's status and CRTC.
+  void DrawDebugStateWindow();
 
   // The display's size in emulated pixels, and the aspect ratio it is shown with.
   u16 GetDisplayWidth() const { return crtc_state.display_width; }
@@ -430,6 +438,18 @@ public:
   u32 counter_copies = 0;
   u32 counter_vertices = 0;
   u32 counter_primitives = 0;
+  u32 stats_reads = 0;
+  u32 stats_writes = 0;
+  u32 stats_copies = 0;
+  u32 stats_vertices = 0;
+  u32 stats_primitives = 0;
+  u64 stats_bytes_streamed = 0;
+  u32 stats_draws = 0;
+  u32 stats_barriers = 0;
+  u32 stats_render_passes = 0;
+  u32 stats_texture_copies = 0;
+  u32 stats_downloads = 0;
+  u32 stats_uploads = 0;
 
 protected:
   static void CRTCTickEventCallback(void* param, s32 ticks, s32 ticks_late);

@@ -1,5 +1,9 @@
 #include "core/gpu.h"
 
+#include "common/small_string.h"
+
+#include "util/gpu_device.h"
+
 #include "core/cpu_core.h"
 #include "core/interrupt_controller.h"
 #include "core/settings.h"
@@ -7,6 +11,7 @@
 #include "core/timers.h"
 #include "core/timing_event.h"
 
+#include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"
 #include "support/scheduler_ticks.h"
 
@@ -342,6 +347,75 @@ TEST_F(GPUTest, EachFrameEndsOnceAtVerticalBlank)
   EXPECT_GE(vblank_irqs, 9u);
   EXPECT_LE(vblank_irqs, 10u);
   EXPECT_EQ(gpu->display_updates - updates, vblank_irqs);
+}
+
+TEST_F(GPUTest, StatisticsAreAveragedPerFrameRoundingUp)
+{
+  Create();
+  struct Case
+  {
+    u32 frames, writes, expected;
+  };
+  for (const Case& c : {Case{1, 4, 4}, Case{3, 4, 2}, Case{3, 6, 2}, Case{4, 1, 1}, Case{2, 0, 0}})
+  {
+    SCOPED_TRACE(c.frames);
+    gpu->counter_writes = c.writes;
+    gpu->counter_reads = 7;
+    GPUDevice::s_stats.num_draws = 5;
+    GPUDevice::s_stats.buffer_streamed = 10000;
+    GPU::UpdateStatistics(c.frames);
+    EXPECT_EQ(gpu->stats_writes, c.expected);
+    EXPECT_EQ(gpu->stats_reads, (7 + c.frames - 1) / c.frames);
+    EXPECT_EQ(gpu->stats_draws, (5 + c.frames - 1) / c.frames);
+    EXPECT_EQ(gpu->stats_bytes_streamed, (10000u + c.frames - 1) / c.frames);
+    EXPECT_EQ(gpu->counter_writes, 0u);
+    EXPECT_EQ(gpu->counter_reads, 0u);
+    EXPECT_EQ(GPUDevice::s_stats.num_draws, 0u);
+  }
+
+  // A reset clears without averaging.
+  gpu->counter_primitives = 9;
+  GPUDevice::s_stats.num_uploads = 3;
+  gpu->ResetStatistics();
+  EXPECT_EQ(gpu->counter_primitives, 0u);
+  EXPECT_EQ(GPUDevice::s_stats.num_uploads, 0u);
+  EXPECT_EQ(gpu->stats_primitives, 0u) << "the averages stay as they were";
+}
+
+TEST_F(GPUTest, StatisticsLines)
+{
+  Create();
+  gpu->stats_primitives = 120;
+  gpu->stats_reads = 1;
+  gpu->stats_copies = 2;
+  gpu->stats_writes = 3;
+  SmallString line;
+  gpu->GetStatsString(line);
+  EXPECT_EQ(line.view(), "None SW | 120 P | 1 R | 2 C | 3 W") << "no device";
+  g_gpu_device = std::make_unique<FakeGPUDevice>(RenderAPI::Vulkan);
+  gpu->GetStatsString(line);
+  EXPECT_EQ(line.view(), "Vulkan SW | 120 P | 1 R | 2 C | 3 W");
+  g_gpu_device.reset();
+
+  const size_t saved_usage = GPUDevice::s_total_vram_usage;
+  struct Case
+  {
+    size_t vram;
+    u64 streamed;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{1048577, 1025, "2 MB VRAM | 2 KB STR | 4 TC | 5 TU"},
+        Case{1048576, 1024, "1 MB VRAM | 1 KB STR | 4 TC | 5 TU"}, Case{0, 0, "0 MB VRAM | 0 KB STR | 4 TC | 5 TU"}})
+  {
+    GPUDevice::s_total_vram_usage = c.vram;
+    gpu->stats_bytes_streamed = c.streamed;
+    gpu->stats_texture_copies = 4;
+    gpu->stats_uploads = 5;
+    gpu->GetMemoryStatsString(line);
+    EXPECT_EQ(line.view(), c.expected);
+  }
+  GPUDevice::s_total_vram_usage = saved_usage;
 }
 
 } // namespace
