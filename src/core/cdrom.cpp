@@ -8,6 +8,7 @@
 
 #include "util/cd_image.h"
 #include "util/imgui_manager.h"
+#include "util/iso_reader.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
@@ -22,11 +23,14 @@
 #include "core/timing_event.h"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <string>
 
 LOG_CHANNEL(CDROM);
 
@@ -435,6 +439,11 @@ struct CDROMState
 };
 
 static CDROMState s_state;
+
+// The debug window's map of the disc's file system: first sector from the start of track 1 -> (last sector, name).
+static FileMap s_file_map;
+static bool s_file_map_created = false;
+static bool s_show_current_file = false;
 
 static_assert(sizeof(CDImage::SubChannelQ) == 12);
 
@@ -2992,6 +3001,8 @@ void CDROM::Shutdown()
   s_reader.StopThread();
   s_reader.RemoveMedia().reset();
   s_state.disc_region = DiscRegion::NonPS1;
+  s_file_map.clear();
+  s_file_map_created = false;
 }
 
 namespace CDROM
@@ -3239,6 +3250,9 @@ void CDROM::InsertMedia(std::unique_ptr<CDImage> media, DiscRegion region)
   SetHoldPosition(0, 0, true);
   if (s_state.drive_state != DriveState::ShellOpening)
     StartMotor();
+
+  if (s_show_current_file)
+    CreateFileMap();
 }
 
 std::unique_ptr<CDImage> CDROM::RemoveMedia(bool for_disc_swap)
@@ -3253,6 +3267,8 @@ std::unique_ptr<CDImage> CDROM::RemoveMedia(bool for_disc_swap)
   INFO_LOG("Removing CD...");
   ClearDiscChangeWait();
   std::unique_ptr<CDImage> image = s_reader.RemoveMedia();
+  if (s_show_current_file)
+    CreateFileMap();
 
   s_state.last_sector_header_valid = false;
   s_state.secondary_status = (s_state.secondary_status & 0x0D) | STAT_SHELL_OPEN;
@@ -3373,4 +3389,290 @@ void CDROM::ClearDiscChangeWait()
 {
   s_state.stopped_for_disc_change = false;
   s_state.disc_change_status_polls = 0;
+}
+
+// Debug window and file map.
+
+const CDROM::FileMap& CDROM::GetFileMap()
+{
+  return s_file_map;
+}
+
+bool CDROM::IsFileMapCreated()
+{
+  return s_file_map_created;
+}
+
+void CDROM::ShowCurrentFile()
+{
+  s_show_current_file = true;
+}
+
+void CDROM::CreateFileMap()
+{
+  s_file_map.clear();
+  s_file_map_created = true;
+  if (!s_reader.HasMedia())
+    return;
+
+  s_reader.WaitForIdle();
+  CDImage* media = s_reader.GetMedia();
+  IsoReader iso;
+  if (!iso.Open(media, 1, nullptr))
+  {
+    ERROR_LOG("Failed to open ISO filesystem.");
+    return;
+  }
+
+  DEV_LOG("Creating file map for {}...", media->GetPath());
+  s_file_map.emplace(iso.GetPVDLBA(), std::make_pair(iso.GetPVDLBA(), std::string("PVD")));
+  CreateFileMap(iso, std::string_view());
+  DEV_LOG("Found {} files", s_file_map.size());
+}
+
+void CDROM::CreateFileMap(IsoReader& reader, std::string_view path)
+{
+  for (auto& [entry_path, entry] : reader.GetEntriesInDirectory(path, nullptr))
+  {
+    const u32 first = entry.location_le;
+    const u32 last = first + (entry.length_le + IsoReader::SECTOR_SIZE - 1) / IsoReader::SECTOR_SIZE - 1;
+    DEV_LOG("{}-{} = {}", first, last, entry_path);
+    if (!entry.IsDirectory())
+    {
+      s_file_map.emplace(first, std::make_pair(last, entry_path));
+      continue;
+    }
+
+    // A directory whose first sector is already mapped (one pointing back at an ancestor on a broken disc) is not
+    // listed again: that would never end.
+    if (s_file_map.emplace(first, std::make_pair(last, fmt::format("<DIR> {}", entry_path))).second)
+      CreateFileMap(reader, entry_path);
+  }
+}
+
+static std::string FormatWithCommas(u64 value)
+{
+  std::string digits = fmt::format("{}", value);
+  for (size_t pos = digits.size(); pos > 3; pos -= 3)
+    digits.insert(pos - 3, ",");
+  return digits;
+}
+
+std::string CDROM::GetCurrentFileText()
+{
+  // The track under the drive's position, not the image's: read-ahead may have moved that on.
+  const CDImage* media = s_reader.GetMedia();
+  if (!media || media->GetTrackCount() == 0 || s_state.current_lba < media->GetTrackStartPosition(1) ||
+      s_state.current_lba >= media->GetTrackStartPosition(1) + media->GetTrackLength(1))
+  {
+    return "Current File: <Non-Data Track>";
+  }
+
+  if (!s_file_map_created)
+    CreateFileMap();
+
+  const u32 position = s_state.current_lba - media->GetTrackStartPosition(1);
+  auto it = s_file_map.upper_bound(position);
+  if (it != s_file_map.begin())
+  {
+    --it;
+    const u32 first = it->first;
+    const u32 last = it->second.first;
+    if (last >= position)
+    {
+      return fmt::format("Current File: {} ({} of {} bytes)", it->second.second,
+                         FormatWithCommas(static_cast<u64>(position - first) * 2048),
+                         FormatWithCommas(static_cast<u64>(last - first) * 2048 + 2048));
+    }
+  }
+  return "Current File: <Unknown>";
+}
+
+void CDROM::DrawDebugWindow()
+{
+  static constexpr ImVec4 active_color{1.0f, 1.0f, 1.0f, 1.0f};
+  static constexpr ImVec4 inactive_color{0.4f, 0.4f, 0.4f, 1.0f};
+  const float scale = Host::GetOSDScale();
+
+  ImGui::SetNextWindowSize(ImVec2(800.0f * scale, 580.0f * scale), ImGuiCond_FirstUseEver);
+  if (!ImGui::Begin("CDROM State", nullptr))
+  {
+    ImGui::End();
+    return;
+  }
+
+  const auto msf = [](u32 lba, u32* m, u32* sec, u32* f)
+  {
+    *m = lba / 4500;
+    *sec = (lba / 75) % 60;
+    *f = lba % 75;
+  };
+
+  if (ImGui::CollapsingHeader("Media", ImGuiTreeNodeFlags_DefaultOpen))
+  {
+    const CDImage* media = s_reader.GetMedia();
+    if (!media)
+    {
+      ImGui::Text("No media inserted.");
+    }
+    else
+    {
+      if (media->HasSubImages())
+      {
+        ImGui::Text("Filename: %s [Subimage %u of %u] [%u buffered sectors]", media->GetPath().c_str(),
+                    media->GetCurrentSubImage() + 1, media->GetSubImageCount(), s_reader.GetBufferedSectorCount());
+      }
+      else
+      {
+        ImGui::Text("Filename: %s [%u buffered sectors]", media->GetPath().c_str(), s_reader.GetBufferedSectorCount());
+      }
+
+      if (!s_show_current_file)
+      {
+        ImGui::SameLine(ImGui::GetWindowWidth() - 120.0f * scale);
+        if (ImGui::Button("Show Current File"))
+          s_show_current_file = true;
+      }
+
+      u32 m, sec, f;
+      msf(s_state.current_lba, &m, &sec, &f);
+      ImGui::Text("Disc Position: MSF[%02u:%02u:%02u] LBA[%u]", m, sec, f, m * 4500 + sec * 75 + f);
+
+      const u32 track = media->GetCurrentTrackNumber();
+      if (track > media->GetTrackCount())
+      {
+        ImGui::Text("Track Position: Lead-out");
+      }
+      else
+      {
+        const u32 start = (track >= 1) ? media->GetTrackStartPosition(static_cast<u8>(track)) : 0;
+        msf(s_state.current_lba - start, &m, &sec, &f);
+        ImGui::Text("Track Position: Number[%u] MSF[%02u:%02u:%02u] LBA[%u]", track, m, sec, f,
+                    m * 4500 + sec * 75 + f);
+      }
+
+      const std::array<u8, SECTOR_HEADER_SIZE>& header = s_state.last_sector_header;
+      ImGui::Text("Last Sector: %02X:%02X:%02X (Mode %u)", header[0], header[1], header[2], header[3]);
+
+      if (s_show_current_file)
+      {
+        const std::string current = GetCurrentFileText();
+        ImGui::Text("%s", current.c_str());
+        ImGui::SameLine();
+        ImGui::Text("[%u files on disc]", static_cast<u32>(s_file_map.size()));
+      }
+    }
+  }
+
+  if (ImGui::CollapsingHeader("Status/Mode", ImGuiTreeNodeFlags_DefaultOpen))
+  {
+    static constexpr std::array<const char*, 8> status_rows = {
+        {nullptr, nullptr, "ADPBUSY: %s", "PRMEMPTY: %s", "PRMWRDY: %s", "RSLRRDY: %s", "DRQSTS: %s", "BUSYSTS: %s"}};
+    static constexpr std::array<const char*, 8> secondary_rows = {{"Error: %s", "Motor On: %s", "Seek Error: %s",
+                                                                   "ID Error: %s", "Shell Open: %s", "Reading: %s",
+                                                                   "Seeking: %s", "Playing CDDA: %s"}};
+    static constexpr std::array<const char*, 8> mode_rows = {
+        {"CDDA: %s", "Auto Pause: %s", "Report Audio: %s", "XA Filter: %s (File %u Channel %u)", "Ignore Bit: %s",
+         "Read Raw Sectors: %s", "XA Enable: %s", "Double Speed: %s"}};
+
+    ImGui::Columns(3);
+    ImGui::Text("Status");
+    ImGui::NextColumn();
+    ImGui::Text("Secondary Status");
+    ImGui::NextColumn();
+    ImGui::Text("Mode Status");
+    ImGui::NextColumn();
+    for (u32 row = 0; row < 8; row++)
+    {
+      // Status bits 2 to 7 fill the first six rows.
+      const u32 status_bit = row + 2;
+      if (status_bit < 8)
+      {
+        const bool set = (s_state.status >> status_bit) & 1;
+        ImGui::TextColored(set ? active_color : inactive_color, status_rows[status_bit], set ? "Yes" : "No");
+      }
+      ImGui::NextColumn();
+
+      const bool secondary_set = (s_state.secondary_status >> row) & 1;
+      ImGui::TextColored(secondary_set ? active_color : inactive_color, secondary_rows[row],
+                         secondary_set ? "Yes" : "No");
+      ImGui::NextColumn();
+
+      const bool mode_set = (s_state.mode >> row) & 1;
+      if (row == 3)
+      {
+        ImGui::TextColored(mode_set ? active_color : inactive_color, mode_rows[row], mode_set ? "Yes" : "No",
+                           static_cast<u32>(s_state.xa_filter_file_number),
+                           static_cast<u32>(s_state.xa_filter_channel_number));
+      }
+      else
+      {
+        ImGui::TextColored(mode_set ? active_color : inactive_color, mode_rows[row], mode_set ? "Yes" : "No");
+      }
+      ImGui::NextColumn();
+    }
+    ImGui::Columns(1);
+
+    if (s_state.command == COMMAND_NONE)
+    {
+      ImGui::TextColored(inactive_color, "Command: None");
+    }
+    else
+    {
+      const s32 ticks = s_command_event.IsActive() ? s_command_event.GetTicksUntilNextExecution() : 0;
+      ImGui::TextColored(active_color, "Command: %s (0x%02X) (%d ticks remaining)", CommandName(s_state.command),
+                         static_cast<u32>(s_state.command), ticks);
+    }
+
+    if (s_state.drive_state == DriveState::Idle)
+    {
+      ImGui::TextColored(inactive_color, "Drive: Idle");
+    }
+    else
+    {
+      const s32 ticks = s_drive_event.IsActive() ? s_drive_event.GetTicksUntilNextExecution() : 0;
+      ImGui::TextColored(active_color, "Drive: %s (%d ticks remaining)", GetDriveStateName(), ticks);
+    }
+
+    ImGui::Text("Interrupt Enable Register: 0x%02X", static_cast<u32>(s_state.interrupt_enable_register));
+    ImGui::Text("Interrupt Flag Register: 0x%02X", static_cast<u32>(s_state.interrupt_flag_register));
+    if (s_state.pending_async_interrupt != 0)
+    {
+      ImGui::SameLine();
+      ImGui::TextColored(inactive_color, " (0x%02X pending)", static_cast<u32>(s_state.pending_async_interrupt));
+    }
+  }
+
+  if (ImGui::CollapsingHeader("CD Audio", ImGuiTreeNodeFlags_DefaultOpen))
+  {
+    if (s_state.drive_state == DriveState::Playing)
+    {
+      ImGui::TextColored(active_color, "Playing: CDDA (Track %x)", static_cast<u32>(s_state.last_subq.data[1]));
+    }
+    else if (s_state.drive_state == DriveState::Reading && (s_state.mode & MODE_XA_ENABLE))
+    {
+      const u8 ci = s_state.xa_current_codinginfo;
+      ImGui::TextColored(active_color, "Playing: XA-ADPCM (File %u | Channel %u | %s | %s | %s)",
+                         static_cast<u32>(s_state.xa_current_file_number),
+                         static_cast<u32>(s_state.xa_current_channel_number), (ci & 0x01) ? "Stereo" : "Mono",
+                         (ci & 0x10) ? "8-bit" : "4-bit", (ci & 0x04) ? "18900hz" : "37800hz");
+    }
+    else
+    {
+      ImGui::TextColored(inactive_color, "Playing: Inactive");
+    }
+
+    ImGui::TextColored(s_state.muted ? inactive_color : active_color, "Muted: %s", s_state.muted ? "Yes" : "No");
+    const VolumeMatrix& vm = s_state.cd_audio_volume_matrix;
+    const auto percent = [](u8 v) { return (static_cast<u32>(v) * 100) >> 7; };
+    ImGui::Text("Left Output: Left Channel=%02X (%u%%), Right Channel=%02X (%u%%)",
+                static_cast<u32>(vm[VOLUME_LEFT_TO_LEFT]), percent(vm[VOLUME_LEFT_TO_LEFT]),
+                static_cast<u32>(vm[VOLUME_RIGHT_TO_LEFT]), percent(vm[VOLUME_RIGHT_TO_LEFT]));
+    ImGui::Text("Right Output: Left Channel=%02X (%u%%), Right Channel=%02X (%u%%)",
+                static_cast<u32>(vm[VOLUME_LEFT_TO_RIGHT]), percent(vm[VOLUME_LEFT_TO_RIGHT]),
+                static_cast<u32>(vm[VOLUME_RIGHT_TO_RIGHT]), percent(vm[VOLUME_RIGHT_TO_RIGHT]));
+    ImGui::Text("Audio FIFO Size: %u frames", static_cast<u32>(s_state.audio_fifo.GetSize()));
+  }
+
+  ImGui::End();
 }

@@ -4,10 +4,14 @@
 
 #include "core/types.h"
 
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 class CDImage;
+class IsoReader;
 class StateWrapper;
 
 namespace CDROM
@@ -59,5 +63,19 @@ u32 GetTicksForStop(bool motor_was_on, u32 lba);
 
 // Name of the drive's current mechanical state, e.g. "Idle" or "Seeking (Implicit)".
 const char* GetDriveStateName();
+
+// The developer window of the drive's state.
+void DrawDebugWindow();
+
+// The disc's files by sector for the window: first sector from the start of track 1 -> (last sector, name).
+using FileMap = std::map<u32, std::pair<u32, std::string>>;
+void CreateFileMap();
+void CreateFileMap(IsoReader& reader, std::string_view path);
+const FileMap& GetFileMap();
+bool IsFileMapCreated();
+// What the window's "Show Current File" button does; the map then follows media changes.
+void ShowCurrentFile();
+// The window's line naming the file under the drive's position.
+std::string GetCurrentFileText();
 
 } // namespace CDROM

@@ -38,6 +38,8 @@ public:
   bool HasMedia() const { return static_cast<bool>(m_media); }
   bool IsUsingThread() const { return static_cast<bool>(m_read_thread); }
   u32 GetReadaheadCount() const { return static_cast<u32>(m_slots.size()); }
+  // Sectors read ahead and not consumed yet.
+  u32 GetBufferedSectorCount() const { return m_count.load(std::memory_order_acquire); }
 
   // The front slot: the sector the drive consumes next.
   CDImage::LBA GetBufferedSectorLBA() const { return GetFrontSlot().lba; }
