@@ -11,6 +11,7 @@
 #include "core/cheats.h"
 #include "core/cpu_code_cache_private.h"
 #include "core/cpu_core.h"
+#include "core/cpu_newrec_compiler_x64.h"
 #include "core/settings.h"
 #include "core/system.h"
 #include "core/timing_event.h"
@@ -214,7 +215,9 @@ void CPU::CodeCache::Execute()
 {
   if (IsUsingAnyRecompiler())
   {
-    if (Recompiler::IsCompilerAvailable() && g_enter_recompiler)
+    const bool available =
+        (g_settings.cpu_execution_mode == CPUExecutionMode::NewRec) || Recompiler::IsCompilerAvailable();
+    if (available && g_enter_recompiler)
       reinterpret_cast<void (*)()>(const_cast<void*>(g_enter_recompiler))();
 
     static bool s_logged = false;
@@ -775,7 +778,10 @@ void CPU::CodeCache::CompileOrRevalidateBlock(u32 pc)
   {
     const void* host_code = nullptr;
     u32 host_code_size = 0;
-    if (Recompiler::CompileBlock(block, &host_code, &host_code_size))
+    const bool compiled = (g_settings.cpu_execution_mode == CPUExecutionMode::NewRec)
+                              ? NewRec::CompileBlockWithBackEnd(block, &host_code, &host_code_size)
+                              : Recompiler::CompileBlock(block, &host_code, &host_code_size);
+    if (compiled)
     {
       block->host_code = host_code;
       block->host_code_size = host_code_size;

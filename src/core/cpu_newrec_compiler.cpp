@@ -16,9 +16,6 @@ LOG_CHANNEL_NAMED(NewRec_Compiler, "NewRec::Compiler");
 
 namespace CPU::NewRec
 {
-// STAND-IN(newrec_x64): no back end exists, so there is no compiler instance / the x86-64 back end's instance.
-Compiler* g_compiler = nullptr;
-
 namespace
 {
 constexpr u32 RegBit(Reg r)
@@ -1139,6 +1136,8 @@ void Compiler::CompileInstruction()
 
   case 0x11:
   case 0x13:
+    // The interpreter raises coprocessor-unusable as the console does when the unit is not enabled.
+    Compile_Fallback();
     break;
 
   case 0x12:
@@ -1187,6 +1186,7 @@ void Compiler::CompileInstruction()
   case 0x38:
   case 0x39:
   case 0x3B:
+    Compile_Fallback();
     break;
 
   case 0x32:
@@ -1342,6 +1342,7 @@ bool Compiler::TrySwapDelaySlot(Reg rs, Reg rt, Reg rd)
   instruction_info++;
   instruction_pc += 4;
   in_delay_slot = true;
+  delay_slot_taken = false;
   fetch_pc += 4;
   pc_dirty = true;
   CompileInstruction();
@@ -1727,6 +1728,7 @@ void Compiler::MIPSUnsignedDivide(u32 num, u32 denom, u32* lo, u32* hi)
 void Compiler::Compile_j()
 {
   const u32 target = (fetch_pc & 0xF0000000u) + (instruction->target() << 2);
+  delay_slot_taken = true;
   CompileBranchDelaySlot(true);
   EndBlock(target, true);
 }
@@ -1746,6 +1748,7 @@ void Compiler::Compile_jr_const(CompileFlags cf)
     EndBlockWithBranchTargetException();
     return;
   }
+  delay_slot_taken = true;
   CompileBranchDelaySlot(true);
   EndBlock(target, true);
 }
@@ -1764,6 +1767,7 @@ void Compiler::Compile_b_const(CompileFlags cf)
     SetConstantReg(Reg::ra, fetch_pc + (cf.swapped_delay_slot ? 0 : 4));
   const bool taken = ((rt & 1) != 0) != (GetConstantRegS32(cf.MipsS()) < 0);
   const u32 target = GetConditionalBranchTarget(cf);
+  delay_slot_taken = taken;
   CompileBranchDelaySlot(true);
   EndBlock(taken ? target : fetch_pc, true);
 }
@@ -1805,6 +1809,7 @@ void Compiler::Compile_bxx_const(CompileFlags cf, BranchCondition cond)
     Panic("Unhandled condition");
   }
   const u32 target = GetConditionalBranchTarget(cf);
+  delay_slot_taken = taken;
   CompileBranchDelaySlot(true);
   EndBlock(taken ? target : fetch_pc, true);
 }
@@ -1929,8 +1934,22 @@ void Compiler::Compile_divu_const(CompileFlags cf)
   SetConstantReg(Reg::hi, hi);
   SetConstantReg(Reg::lo, lo);
 }
+bool Compiler::RaiseOverflowIfConstantOverflows(u32 a, u32 b, bool subtract)
+{
+  const u32 r = subtract ? (a - b) : (a + b);
+  const bool overflow =
+      subtract ? ((((a ^ b) & (a ^ r)) & 0x80000000u) != 0) : ((((r ^ a) & (r ^ b)) & 0x80000000u) != 0);
+  if (!overflow || !AreExceptionsEnabled())
+    return false;
+  // A folded overflow traps as the compiled one does, leaving the destination alone.
+  EndBlockWithException(Exception::OV);
+  return true;
+}
+
 void Compiler::Compile_add_const(CompileFlags cf)
 {
+  if (RaiseOverflowIfConstantOverflows(CONST_S(), CONST_T(), false))
+    return;
   if (MipsD() != Reg::zero)
     SetConstantReg(MipsD(), CONST_S() + CONST_T());
 }
@@ -1940,6 +1959,8 @@ void Compiler::Compile_addu_const(CompileFlags cf)
 }
 void Compiler::Compile_sub_const(CompileFlags cf)
 {
+  if (RaiseOverflowIfConstantOverflows(CONST_S(), CONST_T(), true))
+    return;
   if (MipsD() != Reg::zero)
     SetConstantReg(MipsD(), CONST_S() - CONST_T());
 }
@@ -1973,6 +1994,8 @@ void Compiler::Compile_sltu_const(CompileFlags cf)
 }
 void Compiler::Compile_addi_const(CompileFlags cf)
 {
+  if (RaiseOverflowIfConstantOverflows(CONST_S(), IMM(), false))
+    return;
   if (RT() != Reg::zero)
     SetConstantReg(RT(), CONST_S() + IMM());
 }

@@ -340,6 +340,7 @@ protected:
   void Compile_bgtz_const(CompileFlags cf);
   void Compile_lui();
   void Compile_mfc0(CompileFlags cf);
+  bool RaiseOverflowIfConstantOverflows(u32 a, u32 b, bool subtract);
   void Compile_sll_const(CompileFlags cf);
   void Compile_srl_const(CompileFlags cf);
   void Compile_sra_const(CompileFlags cf);
@@ -430,6 +431,8 @@ protected:
   const CodeCache::InstructionInfo* instruction_info = nullptr;
   u32 instruction_pc = 0;
   bool in_delay_slot = false;
+  // The branch owning the delay slot being compiled is taken on this path (CAUSE bit 30 of its exceptions).
+  bool delay_slot_taken = false;
 
   bool pc_dirty = false;
   bool gte_ready_in_state = true;
@@ -456,7 +459,7 @@ protected:
   SpecValue spec_sr;
 };
 
-// The process's one compiler; null until a back end exists.
+// The process's one compiler, the x86-64 back end's.
 extern Compiler* g_compiler;
 
 } // namespace CPU::NewRec
