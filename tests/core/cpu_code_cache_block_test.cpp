@@ -154,6 +154,8 @@ TEST_F(CodeCacheTest, ThirdCreationWithinFifteenFramesIsNotCached)
       EXPECT_EQ(block->state, BlockState::FallbackToInterpreter);
       EXPECT_EQ(block->size, 0u);
     }
+    // As a write to the page would, so that the next creation finds the block off its page list.
+    InvalidateBlocksWithPageIndex(0x4000 / Bus::MEMORY_LUT_PAGE_SIZE);
   }
   EXPECT_TRUE(log.Contains("3 recompiles in 0 frames to block 0x80004000, not caching."));
 }
@@ -291,11 +293,13 @@ TEST_F(CodeCacheTest, StubsAndJumps)
                            g_run_events_and_dispatch, g_dispatcher, g_interpret_block, g_discard_and_recompile_block})
     EXPECT_NE(stub, nullptr);
 
-  std::vector<u8> scratch(4096, 0);
-  const u32 size = EmitASMFunctions(scratch.data(), static_cast<u32>(scratch.size()));
+  // Emitted into the code area: the stubs reach their callees with 32-bit displacements, which a heap buffer
+  // (far from the program under the sanitizers) would not allow.
+  u8* const at = GetFreeCodePointer();
+  const u32 size = EmitASMFunctions(at, GetFreeCodeSpace());
   EXPECT_GT(size, 0u);
-  EXPECT_EQ(g_enter_recompiler, scratch.data());
-  EXPECT_EQ(scratch[0], 0x48); // sub rsp, 8
+  EXPECT_EQ(g_enter_recompiler, at);
+  EXPECT_EQ(at[0], 0x48); // sub rsp, 8
   CPU::CodeCache::Reset();
 
   u8 jump[5] = {};
