@@ -18,6 +18,12 @@ void OnSystemPaused();
 void OnSystemResumed();
 void OnSystemDestroyed();
 
+// Open the named window; each reports itself when it cannot.
+void OpenPauseMenu();
+void OpenAchievementsWindow();
+void OpenLeaderboardsWindow();
+void OpenRewindTimeline();
+
 // Adds the full-screen UI to the current UI frame.
 void Render();
 } // namespace FullscreenUI

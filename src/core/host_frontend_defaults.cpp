@@ -27,6 +27,9 @@ void Host::OnSystemDestroyed() {}
 
 void Host::OnIdleStateChanged() {}
 
+// The frontend adds no hotkeys of its own.
+const HotkeyInfo g_host_hotkeys[] = {{nullptr, nullptr, nullptr, nullptr}};
+
 void Host::AddFixedInputBindings([[maybe_unused]] const SettingsInterface& si) {}
 
 void Host::SetMouseMode([[maybe_unused]] bool relative_mode, [[maybe_unused]] bool hide_cursor) {}
@@ -105,4 +108,16 @@ std::string Host::TranslatePluralToString([[maybe_unused]] const char* context, 
                                           [[maybe_unused]] const char* disambiguation, int count)
 {
   return StringUtil::ReplaceAll(msg, "%n", std::to_string(count));
+}
+
+bool Host::IsFullscreen()
+{
+  return false;
+}
+
+void Host::SetFullscreen([[maybe_unused]] bool enabled) {}
+
+void Host::RequestSystemShutdown([[maybe_unused]] bool allow_confirm, [[maybe_unused]] bool save_state,
+                                 [[maybe_unused]] bool check_memcard_busy)
+{
 }

@@ -280,6 +280,8 @@ struct Settings
   void UpdateLogSettings();
 
   static void SetDefaultControllerConfig(SettingsInterface& si);
+  // Clears "Hotkeys" and writes the default hotkey bindings.
+  static void SetDefaultHotkeyConfig(SettingsInterface& si);
 
   static void CPUOverclockPercentToFraction(u32 percent, u32* numerator, u32* denominator);
   static u32 CPUOverclockFractionToPercent(u32 numerator, u32 denominator);

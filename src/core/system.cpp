@@ -2368,6 +2368,8 @@ void System::SetCheatList(std::unique_ptr<CheatList> cheats)
   s_cheat_list = std::move(cheats);
 }
 
+void System::DoToggleCheats() {}
+
 System::GamePatchKind System::GetGamePatchKind(std::string_view name)
 {
   std::string lower(name);
@@ -2427,3 +2429,32 @@ bool System::StartMediaCapture(std::string path, bool capture_video, bool captur
 }
 
 void System::StopMediaCapture() {}
+
+bool System::SaveScreenshot(const char* path, DisplayScreenshotMode mode, DisplayScreenshotFormat format, u8 quality,
+                            bool compress_on_thread)
+{
+  if (!IsValid() || !g_gpu)
+    return false;
+
+  std::string filename;
+  if (path)
+  {
+    filename = path;
+  }
+  else
+  {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm = {};
+    localtime_r(&now, &tm);
+    const std::string& title = GetGameTitle();
+    filename =
+        Path::Combine(EmuFolders::Screenshots,
+                      fmt::format("{} {:04}-{:02}-{:02}-{:02}-{:02}-{:02}.{}",
+                                  Path::SanitizeFileName(
+                                      title.empty() ? std::string_view("Screenshot") : std::string_view(title), true),
+                                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                  Settings::GetDisplayScreenshotFormatExtension(format)));
+  }
+
+  return g_gpu->RenderScreenshotToFile(std::move(filename), mode, quality, compress_on_thread, true);
+}

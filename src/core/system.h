@@ -369,6 +369,10 @@ bool CanUndoLoadState();
 bool UndoLoadState();
 std::optional<ExtendedSaveStateInfo> GetUndoSaveStateInfo();
 
+// Saves a picture of the display; without a path the name comes from the game title and the time.
+bool SaveScreenshot(const char* path, DisplayScreenshotMode mode, DisplayScreenshotFormat format, u8 quality,
+                    bool compress_on_thread);
+
 //////////////////////////////////////////////////////////////////////////
 // Game identification
 //////////////////////////////////////////////////////////////////////////
@@ -467,6 +471,9 @@ enum class GamePatchKind : u8
 
 bool LoadCheatList();
 void SetCheatList(std::unique_ptr<CheatList> cheats);
+
+// Turns every cheat on or off, with a message.
+void DoToggleCheats();
 
 GamePatchKind GetGamePatchKind(std::string_view name);
 std::vector<std::string> GetGamePatchNames(std::string_view game_serial);

@@ -211,6 +211,9 @@ void Host::OnInputDeviceConnected(std::string_view identifier, std::string_view 
 
 void Host::OnInputDeviceDisconnected(InputBindingKey key, std::string_view identifier) {}
 
+// The frontend adds no hotkeys of its own.
+const HotkeyInfo g_host_hotkeys[] = {{nullptr, nullptr, nullptr, nullptr}};
+
 void Host::AddFixedInputBindings([[maybe_unused]] const SettingsInterface& si)
 {
   LibretroRumble::AddBindings();

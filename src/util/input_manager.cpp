@@ -1372,8 +1372,26 @@ void InputManager::AddPadBindings(const SettingsInterface& binding_si, const cha
   }
 }
 
-// STAND-IN(hotkeys): there is no hotkey table yet, so no hotkey is bound / the hotkey table replaces this.
-void InputManager::AddHotkeyBindings([[maybe_unused]] const SettingsInterface& hotkey_si) {}
+std::vector<const HotkeyInfo*> InputManager::GetHotkeyList()
+{
+  std::vector<const HotkeyInfo*> ret;
+  for (const HotkeyInfo* table : {g_common_hotkeys, g_host_hotkeys})
+  {
+    for (const HotkeyInfo* hk = table; hk->name; hk++)
+      ret.push_back(hk);
+  }
+  return ret;
+}
+
+void InputManager::AddHotkeyBindings(const SettingsInterface& hotkey_si)
+{
+  for (const HotkeyInfo* hk : GetHotkeyList())
+  {
+    const auto handler = hk->handler;
+    for (const std::string& binding : hotkey_si.GetStringList("Hotkeys", hk->name))
+      AddBinding(binding, InputButtonHandler([handler](s32 pressed) { handler(pressed); }));
+  }
+}
 
 void InputManager::LoadMacroButtonConfig(const SettingsInterface& binding_si, const char* section, u32 pad,
                                          const Controller::ControllerInfo& cinfo)

@@ -152,6 +152,19 @@ using InputEventHandler = std::variant<InputAxisHandler, InputButtonHandler>;
 // Gets the pointer axis key and the unscaled movement since the last poll.
 using InputPointerMoveCallback = std::function<void(InputBindingKey key, float movement)>;
 
+// One named emulator action that users bind under "Hotkeys"; a table ends with a row whose name is null.
+struct HotkeyInfo
+{
+  const char* name;
+  const char* category;
+  const char* display_name;
+  void (*handler)(s32 pressed);
+};
+
+// The common actions (core/hotkeys.cpp) and the frontend's own.
+extern const HotkeyInfo g_common_hotkeys[];
+extern const HotkeyInfo g_host_hotkeys[];
+
 namespace InputInterceptHook
 {
 enum class CallbackResult
@@ -223,6 +236,9 @@ void CloseSources();
 // (identifier, display name) of every device present.
 std::vector<std::pair<std::string, std::string>> EnumerateDevices();
 std::vector<InputBindingKey> EnumerateMotors();
+
+// The rows of both hotkey tables, common first.
+std::vector<const HotkeyInfo*> GetHotkeyList();
 
 // Parses a chord and enters it into the binding map; only while bindings are reloaded.
 void AddBinding(std::string_view binding, const InputEventHandler& handler);

@@ -479,3 +479,12 @@ TEST_F(InputDispatch, PointerScaleFromSettings)
     EXPECT_FLOAT_EQ(values[0], c.value) << c.key << " " << c.setting;
   }
 }
+
+TEST_F(InputDispatch, HotkeysBindOnlyParsableKeys)
+{
+  // This frontend offers no keyboard names, so only the pointer binding enters the map.
+  m_si.SetStringList("Hotkeys", "TogglePause", {"Keyboard/Space", "Pointer-0/MiddleButton"});
+  Reload();
+  EXPECT_TRUE(InputManager::HasAnyBindingsForKey(InputManager::MakePointerButtonKey(0, 2)));
+  EXPECT_FALSE(InputManager::HasAnyBindingsForSource(InputManager::MakeHostKeyboardKey(0)));
+}

@@ -1,0 +1,59 @@
+#include "hotkey_seams.h"
+
+#include "common/error.h"
+#include "common/timer.h"
+
+#include "core/system.h"
+
+#include "seam.h"
+
+std::optional<bool> HotkeySeams::system_valid;
+std::optional<u64> HotkeySeams::now;
+bool HotkeySeams::record = false;
+std::vector<bool> HotkeySeams::pauses;
+std::vector<bool> HotkeySeams::fast_forward;
+std::vector<std::string> HotkeySeams::loaded_states;
+
+void HotkeySeams::Reset()
+{
+  system_valid.reset();
+  now.reset();
+  record = false;
+  pauses.clear();
+  fast_forward.clear();
+  loaded_states.clear();
+}
+
+QB_SEAM(System_IsValid, bool, ())
+{
+  return HotkeySeams::system_valid.has_value() ? HotkeySeams::system_valid.value() : QB_REAL(System_IsValid)();
+}
+
+QB_SEAM(Common_Timer_GetCurrentValue, Common::Timer::Value, ())
+{
+  return HotkeySeams::now.has_value() ? HotkeySeams::now.value() : QB_REAL(Common_Timer_GetCurrentValue)();
+}
+
+QB_SEAM(System_PauseSystem, void, (bool paused))
+{
+  if (HotkeySeams::record)
+    HotkeySeams::pauses.push_back(paused);
+  else
+    QB_REAL(System_PauseSystem)(paused);
+}
+
+QB_SEAM(System_LoadState, bool, (const char* path, Error* error, bool save_undo_state))
+{
+  if (!HotkeySeams::record)
+    return QB_REAL(System_LoadState)(path, error, save_undo_state);
+  HotkeySeams::loaded_states.emplace_back(path);
+  return true;
+}
+
+QB_SEAM(System_SetFastForwardEnabled, void, (bool enabled))
+{
+  if (HotkeySeams::record)
+    HotkeySeams::fast_forward.push_back(enabled);
+  else
+    QB_REAL(System_SetFastForwardEnabled)(enabled);
+}

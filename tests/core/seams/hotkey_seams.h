@@ -1,0 +1,23 @@
+#pragma once
+
+#include "common/types.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Calls the hotkey handlers make into the system and the clock that their tests answer or record.
+namespace HotkeySeams
+{
+// Set: the answers of System::IsValid() and of the clock (nanoseconds).
+extern std::optional<bool> system_valid;
+extern std::optional<u64> now;
+
+// While set, pause requests and state loads are recorded and not passed on.
+extern bool record;
+extern std::vector<bool> pauses;
+extern std::vector<bool> fast_forward;
+extern std::vector<std::string> loaded_states;
+
+void Reset();
+} // namespace HotkeySeams
