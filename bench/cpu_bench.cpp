@@ -128,6 +128,14 @@ void BM_CachedInterpreter(benchmark::State& state)
 }
 BENCHMARK(BM_CachedInterpreter)->Unit(benchmark::kMillisecond);
 
+// NewRec interprets memory accesses and the coprocessors for now, so fastmem is off.
+void BM_NewRec(benchmark::State& state)
+{
+  g_settings.cpu_fastmem_mode = CPUFastmemMode::Disabled;
+  RunComputeLoop(state, CPUExecutionMode::NewRec);
+}
+BENCHMARK(BM_NewRec)->Unit(benchmark::kMillisecond);
+
 // The game_bench work on the host, for the checksum the guest must reach.
 u32 GameBenchModelChecksum()
 {
@@ -275,6 +283,13 @@ void BM_GameLoopCachedInterpreter(benchmark::State& state)
   RunGameLoop(state, CPUExecutionMode::CachedInterpreter);
 }
 BENCHMARK(BM_GameLoopCachedInterpreter)->Unit(benchmark::kMillisecond);
+
+void BM_GameLoopNewRec(benchmark::State& state)
+{
+  g_settings.cpu_fastmem_mode = CPUFastmemMode::Disabled;
+  RunGameLoop(state, CPUExecutionMode::NewRec);
+}
+BENCHMARK(BM_GameLoopNewRec)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
