@@ -6,6 +6,8 @@
 
 #include "util/state_wrapper.h"
 
+#include "allocation_counter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -15,37 +17,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace
-{
-
-std::atomic<u64> s_allocation_count{0};
-
-} // namespace
-
-// Counting replacements of the global allocation functions; GCC cannot see that they pair malloc with free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-  s_allocation_count.fetch_add(1, std::memory_order_relaxed);
-  if (void* ptr = std::malloc(size ? size : 1))
-    return ptr;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* ptr) noexcept
-{
-  std::free(ptr);
-}
-
-void operator delete(void* ptr, std::size_t) noexcept
-{
-  std::free(ptr);
-}
-
-#pragma GCC diagnostic pop
 
 namespace
 {
@@ -232,7 +203,7 @@ void RunWholeState(benchmark::State& state, StateWrapper::Mode mode)
   }
 
   Machine& subject = (mode == StateWrapper::Mode::Write) ? machine : target;
-  const u64 allocations_before = s_allocation_count.load();
+  const u64 allocations_before = BenchAllocations::Count();
   for (auto _ : state)
   {
     StateWrapper sw(std::span<u8>(buffer.data(), size), mode, STATE_VERSION);
@@ -240,7 +211,7 @@ void RunWholeState(benchmark::State& state, StateWrapper::Mode mode)
     benchmark::DoNotOptimize(ok);
     benchmark::ClobberMemory();
   }
-  const u64 allocations = s_allocation_count.load() - allocations_before;
+  const u64 allocations = BenchAllocations::Count() - allocations_before;
 
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
   state.counters["state_bytes"] = static_cast<double>(size);

@@ -13,6 +13,8 @@
 #include "core/settings.h"
 #include "core/system.h"
 
+#include "allocation_counter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -21,35 +23,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace
-{
-std::atomic<u64> s_allocation_count{0};
-} // namespace
-
-// Counting replacements of the global allocation functions; GCC cannot see that they pair malloc with free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-  s_allocation_count.fetch_add(1, std::memory_order_relaxed);
-  if (void* ptr = std::malloc(size ? size : 1))
-    return ptr;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* ptr) noexcept
-{
-  std::free(ptr);
-}
-
-void operator delete(void* ptr, std::size_t) noexcept
-{
-  std::free(ptr);
-}
-
-#pragma GCC diagnostic pop
 
 namespace
 {
@@ -116,7 +89,7 @@ void BM_SaveAndLoadMemoryState(benchmark::State& state)
     return;
   }
 
-  const u64 allocations_before = s_allocation_count.load(std::memory_order_relaxed);
+  const u64 allocations_before = BenchAllocations::Count();
   for (auto _ : state)
   {
     if (!System::SaveMemoryState(&mss) || !System::LoadMemoryState(mss))
@@ -126,7 +99,7 @@ void BM_SaveAndLoadMemoryState(benchmark::State& state)
     }
     benchmark::DoNotOptimize(mss.state_data.data());
   }
-  const u64 allocations = s_allocation_count.load(std::memory_order_relaxed) - allocations_before;
+  const u64 allocations = BenchAllocations::Count() - allocations_before;
 
   state.counters["allocations_per_pair"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
