@@ -7,6 +7,7 @@
 
 #include "core/bus.h"
 #include "core/cpu_code_cache.h"
+#include "core/cpu_code_cache_private.h"
 #include "core/cpu_core.h"
 #include "core/cpu_pgxp.h"
 #include "core/settings.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -290,6 +292,154 @@ void BM_GameLoopNewRec(benchmark::State& state)
   RunGameLoop(state, CPUExecutionMode::NewRec);
 }
 BENCHMARK(BM_GameLoopNewRec)->Unit(benchmark::kMillisecond);
+
+// Self-modifying storm: each guest frame rewrites the first word of one code page, then calls the code on it
+// STORM_RUNS times. Run while the page is still write-protected (every write invalidates its blocks) and after
+// the fifth invalidation switched it to manual protection (every entry compares the block with RAM).
+constexpr u32 STORM_LOOP_ADDR = 0x80010000;
+constexpr u32 STORM_CODE_ADDR = 0x80020000;
+constexpr u32 STORM_FRAMES_ADDR = 0x80011000;
+constexpr u32 STORM_RUNS = 64;
+constexpr u32 STORM_CODE_WORDS = 32;
+constexpr s32 STORM_CHECK_TICKS = 256;
+constexpr u32 STORM_CODE_PAGE = (STORM_CODE_ADDR & 0x1FFFFFFF) >> 12;
+
+constexpr u32 EncodeI(u32 op, u32 rs, u32 rt, u32 imm)
+{
+  return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
+constexpr u32 EncodeR(u32 rs, u32 rt, u32 rd, u32 funct)
+{
+  return (rs << 21) | (rt << 16) | (rd << 11) | funct;
+}
+constexpr u32 EncodeJ(u32 op, u32 target)
+{
+  return (op << 26) | ((target >> 2) & 0x3FFFFFF);
+}
+
+void PokeWords(u32 address, std::initializer_list<u32> words)
+{
+  for (u32 word : words)
+  {
+    std::memcpy(Bus::g_unprotected_ram + (address & Bus::g_ram_mask), &word, sizeof(word));
+    address += sizeof(word);
+  }
+}
+
+void PokeStormProgram()
+{
+  constexpr u32 zero = 0, v0 = 2, t0 = 8, t1 = 9, t2 = 10, t3 = 11, s0 = 16, s1 = 17, ra = 31;
+  constexpr u32 ADDIU = 9, ANDI = 12, ORI = 13, LUI = 15, LW = 35, SW = 43, BNE = 5, J = 2, JAL = 3;
+  constexpr u32 OR = 0x25, ADDU = 0x21, JR = 0x08;
+  const u32 frame = STORM_LOOP_ADDR + 2 * 4;
+  const u32 run = frame + 6 * 4;
+  PokeWords(STORM_LOOP_ADDR, {
+                                 EncodeI(LUI, 0, s0, STORM_CODE_ADDR >> 16),
+                                 EncodeI(LUI, 0, s1, STORM_FRAMES_ADDR >> 16),
+                                 // frame: rewrite the code page's first word with "addiu v0, v0, frame".
+                                 EncodeI(LW, s1, t0, STORM_FRAMES_ADDR),
+                                 EncodeI(ANDI, t0, t1, 0x7FFF),
+                                 EncodeI(LUI, 0, t2, EncodeI(ADDIU, v0, v0, 0) >> 16),
+                                 EncodeR(t1, t2, t1, OR),
+                                 EncodeI(SW, s0, t1, 0),
+                                 EncodeI(ORI, zero, t3, STORM_RUNS),
+                                 // run:
+                                 EncodeJ(JAL, STORM_CODE_ADDR),
+                                 0,
+                                 EncodeI(ADDIU, t3, t3, 0xFFFF),
+                                 EncodeI(BNE, t3, zero, (run - (run + 4 * 4)) / 4 & 0xFFFF),
+                                 0,
+                                 EncodeI(ADDIU, t0, t0, 1),
+                                 EncodeI(SW, s1, t0, STORM_FRAMES_ADDR),
+                                 EncodeJ(J, frame),
+                                 0,
+                             });
+  u32 address = STORM_CODE_ADDR;
+  PokeWords(address, {EncodeI(ADDIU, v0, v0, 0)});
+  for (address += 4; address < STORM_CODE_ADDR + (STORM_CODE_WORDS - 2) * 4; address += 4)
+    PokeWords(address, {EncodeR(v0, t0, v0, ADDU)});
+  PokeWords(address, {EncodeR(ra, 0, 0, JR), 0});
+}
+
+u32 s_storm_frame;
+
+void StopOnNewFrame(void*, s32, s32)
+{
+  if (ReadRAM(STORM_FRAMES_ADDR) != s_storm_frame)
+    CPU::ExitExecution();
+}
+
+// One guest frame per iteration.
+void RunStormFrame()
+{
+  s_storm_frame = ReadRAM(STORM_FRAMES_ADDR);
+  CPU::Execute();
+}
+
+void StartStorm()
+{
+  CPU::Reset();
+  CPU::CodeCache::Reset();
+  std::memset(Bus::g_unprotected_ram + (STORM_FRAMES_ADDR & Bus::g_ram_mask), 0, sizeof(u32));
+  PokeStormProgram();
+  CPU::SetPC(STORM_LOOP_ADDR);
+}
+
+void BM_SelfModifyingStorm(benchmark::State& state)
+{
+  const bool manual = (state.range(0) != 0);
+  if (!SetUpConsole(CPUExecutionMode::CachedInterpreter))
+  {
+    state.SkipWithError("no code storage");
+    return;
+  }
+  // Keep the recompile throttle from handing the rewritten block to the uncached interpreter for good.
+  g_settings.cpu_recompiler_interpreter_fallback = false;
+  TimingEvent frame_event("Bench Frame", STORM_CHECK_TICKS, STORM_CHECK_TICKS, &StopOnNewFrame, nullptr);
+  frame_event.Activate();
+
+  StartStorm();
+  if (manual)
+  {
+    // Frames never advance here, so the fifth rewrite lands inside the window.
+    for (u32 i = 0;
+         i < 4 * CPU::CodeCache::INVALIDATE_COUNT_LIMIT &&
+         CPU::CodeCache::GetProtectionModeForPC(STORM_CODE_ADDR) != CPU::CodeCache::PageProtectionMode::ManualCheck;
+         i++)
+      RunStormFrame();
+    if (CPU::CodeCache::GetProtectionModeForPC(STORM_CODE_ADDR) != CPU::CodeCache::PageProtectionMode::ManualCheck)
+    {
+      state.SkipWithError("the storm page did not switch to manual protection");
+      g_settings.cpu_recompiler_interpreter_fallback = true;
+      return;
+    }
+  }
+
+  u32 frames = 0;
+  for (auto _ : state)
+  {
+    if (!manual && CPU::CodeCache::GetPageInvalidateCount(STORM_CODE_PAGE) + 2u >=
+                       static_cast<u32>(CPU::CodeCache::INVALIDATE_COUNT_LIMIT))
+    {
+      // Start over before the page would switch, so every frame is a write-protected one.
+      state.PauseTiming();
+      frames += ReadRAM(STORM_FRAMES_ADDR);
+      StartStorm();
+      state.ResumeTiming();
+    }
+    RunStormFrame();
+  }
+  frames += ReadRAM(STORM_FRAMES_ADDR);
+
+  const bool still_manual =
+      (CPU::CodeCache::GetProtectionModeForPC(STORM_CODE_ADDR) == CPU::CodeCache::PageProtectionMode::ManualCheck);
+  frame_event.Deactivate();
+  g_settings.cpu_recompiler_interpreter_fallback = true;
+  if (still_manual != manual)
+    state.SkipWithError("the storm page's protection changed during the run");
+  state.counters["guest_frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SelfModifyingStorm)->Arg(0)->Arg(1)->ArgName("manual")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
