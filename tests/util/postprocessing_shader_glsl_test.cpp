@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -351,7 +352,7 @@ TEST_F(PostProcessingDrawTest, AStageThatFailsToCompileSwitchesTheChainOff)
 TEST_F(PostProcessingDrawTest, EveryBuiltInStageCompilesAndDraws)
 {
   const std::vector<std::string> files = Host::FindResourceFiles("shaders", "*.glsl");
-  ASSERT_GE(files.size(), 6u);
+  ASSERT_GE(files.size(), 12u);
 
   std::vector<u8> pixels(16 * 16 * 4);
   for (size_t i = 0; i < pixels.size(); i++)
@@ -371,5 +372,83 @@ TEST_F(PostProcessingDrawTest, EveryBuiltInStageCompilesAndDraws)
     ASSERT_TRUE(stage->CompilePipeline(GPUTexture::Format::RGBA8, 16, 16, nullptr));
     ASSERT_TRUE(stage->Apply(input.get(), nullptr, target.get(), GSVector4i(0, 0, 16, 16), 16, 16, 8, 8, 16, 16));
     EXPECT_EQ(Read(target.get()).size(), pixels.size());
+  }
+}
+
+TEST_F(PostProcessingDrawTest, BuiltInStagesKeepTheirPropertiesAtDefaultSettings)
+{
+  enum class Input
+  {
+    Uniform,
+    Pattern
+  };
+  enum class Expect
+  {
+    Unchanged,
+    FourLevelsOrOutline
+  };
+  struct Case
+  {
+    const char* name;
+    Input input;
+    Expect expect;
+  };
+  static constexpr Case cases[] = {
+      {"bloom", Input::Uniform, Expect::Unchanged},              // darker than the threshold: no glow
+      {"edge_smoothing", Input::Uniform, Expect::Unchanged},     // no edges to smooth
+      {"interpolation", Input::Uniform, Expect::Unchanged},      // weights sum to one, border never sampled
+      {"pixel_art", Input::Pattern, Expect::Unchanged},          // at 1:1 every pixel is its own block
+      {"colour_calibration", Input::Pattern, Expect::Unchanged}, // neutral settings are the identity
+      {"cel_shading", Input::Pattern, Expect::FourLevelsOrOutline},
+  };
+
+  constexpr u32 size = 16;
+  std::vector<u8> uniform(size * size * 4);
+  static constexpr u8 uniform_colour[] = {0x30, 0x90, 0x60, 0xFF};
+  for (size_t i = 0; i < uniform.size(); i++)
+    uniform[i] = uniform_colour[i % 4];
+  std::vector<u8> pattern(size * size * 4);
+  for (size_t i = 0; i < pattern.size(); i++)
+    pattern[i] = static_cast<u8>(i * 37 + (i / 64) * 11);
+
+  std::unique_ptr<GPUTexture> target =
+      g_gpu_device->CreateTexture(size, size, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+  ASSERT_TRUE(target);
+
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::vector<u8>& pixels = (c.input == Input::Uniform) ? uniform : pattern;
+    std::unique_ptr<GPUTexture> input = MakeInput(pixels, size);
+    ASSERT_TRUE(input);
+    std::unique_ptr<PostProcessing::Shader> stage = PostProcessing::TryLoadingShader(c.name, false, nullptr);
+    ASSERT_NE(stage, nullptr);
+    ASSERT_TRUE(stage->CompilePipeline(GPUTexture::Format::RGBA8, size, size, nullptr));
+    ASSERT_TRUE(stage->Apply(input.get(), nullptr, target.get(), GSVector4i(0, 0, size, size), size, size, size / 2,
+                             size / 2, size, size));
+    const std::vector<u8> out = Read(target.get());
+    ASSERT_EQ(out.size(), pixels.size());
+
+    u32 outlined = 0;
+    for (size_t i = 0; i < out.size(); i++)
+    {
+      if (c.expect == Expect::Unchanged || (i % 4) == 3)
+      {
+        ASSERT_LE(std::abs(out[i] - pixels[i]), 1) << "byte " << i;
+        continue;
+      }
+      const bool pixel_outlined = out[i - i % 4] == 0 && out[i - i % 4 + 1] == 0 && out[i - i % 4 + 2] == 0;
+      outlined += (pixel_outlined && (i % 4) == 0) ? 1 : 0;
+      const int nearest_level = ((out[i] + 42) / 85) * 85;
+      ASSERT_LE(std::abs(out[i] - nearest_level), 1) << "byte " << i << " is no level of 0, 85, 170, 255";
+      if (!pixel_outlined)
+      {
+        ASSERT_LE(std::abs(out[i] - ((pixels[i] * 3 + 127) / 255) * 85), 1) << "byte " << i << " not its own band";
+      }
+    }
+    if (c.expect == Expect::FourLevelsOrOutline)
+    {
+      EXPECT_LT(outlined, size * size) << "not every pixel is an outline";
+    }
   }
 }
