@@ -4,6 +4,7 @@
 #include "core/cpu_code_cache_private.h"
 #include "core/cpu_core.h"
 #include "core/settings.h"
+#include "core/timing_event.h"
 
 #include "seams/recompiler_seams.h"
 #include "support/cpu_test_machine.h"
@@ -177,6 +178,91 @@ TEST_F(CodeCacheDispatchTest, WithoutLinkingEveryExitGoesThroughTheDispatcher)
   EXPECT_GT(m.ReadRAMWord(0x200), 100u);
   for (void* site : s_compiler.sites)
     EXPECT_EQ(JumpTarget(site), g_dispatcher);
+}
+
+// The stub's event check alone: the first block's code sets pending_ticks to downcount plus a delta and leaves
+// through g_check_events_and_dispatch; the second block's code records whether events ran and stops.
+constexpr u32 EVENT_CHECK_FIRST = 0x80001000, EVENT_CHECK_SECOND = 0x80002000;
+s32 s_event_check_delta;
+struct EventCheckRecord
+{
+  bool reached_second = false;
+  u32 global_ticks = 0;
+  s32 pending_ticks = 0;
+};
+EventCheckRecord s_event_check;
+
+void RecordAndStop()
+{
+  s_event_check.reached_second = true;
+  s_event_check.global_ticks = TimingEvents::GetGlobalTickCounter();
+  s_event_check.pending_ticks = CPU::g_state.pending_ticks;
+  CPU::ExitExecution();
+}
+
+bool EventCheckCompiler(Block* block, const void** host_code, u32* host_code_size)
+{
+  using namespace Xbyak::util;
+  u8* const code = GetFreeCodePointer();
+  Xbyak::CodeGenerator cg(GetFreeCodeSpace(), code);
+  if (block->pc == EVENT_CHECK_FIRST)
+  {
+    cg.mov(eax, cg.dword[rbp + static_cast<u32>(offsetof(CPU::State, downcount))]);
+    cg.add(eax, s_event_check_delta);
+    cg.mov(cg.dword[rbp + static_cast<u32>(offsetof(CPU::State, pending_ticks))], eax);
+    cg.mov(cg.dword[rbp + static_cast<u32>(offsetof(CPU::State, pc))], EVENT_CHECK_SECOND);
+    cg.jmp(g_check_events_and_dispatch, Xbyak::CodeGenerator::T_NEAR);
+  }
+  else
+  {
+    cg.call(reinterpret_cast<const void*>(&RecordAndStop));
+  }
+  cg.ready();
+  *host_code = code;
+  *host_code_size = static_cast<u32>(cg.getSize());
+  CommitCode(*host_code_size);
+  return true;
+}
+
+TEST_F(CodeCacheDispatchTest, TheStubRunsEventsOnlyWhenPendingTicksReachDowncount)
+{
+  RecompilerSeams::compiler = &EventCheckCompiler;
+  m.PokeRAMWords(EVENT_CHECK_FIRST, {NOP, J(EVENT_CHECK_SECOND), NOP});
+  m.PokeRAMWords(EVENT_CHECK_SECOND, {NOP, J(EVENT_CHECK_SECOND), NOP});
+  TimingEvent probe(
+      "Test Probe", 1000, 1000, [](void*, s32, s32) {}, nullptr);
+  probe.Activate();
+  struct Case
+  {
+    s32 delta;
+    bool runs_events;
+  };
+  for (const Case& c : {Case{-1, false}, Case{0, true}, Case{1, true}})
+  {
+    SCOPED_TRACE(c.delta);
+    s_event_check = {};
+    s_event_check_delta = c.delta;
+    CPU::CodeCache::Reset();
+    CPU::SetPC(EVENT_CHECK_FIRST);
+    CPU::g_state.pending_ticks = 0;
+    const s32 downcount = CPU::g_state.downcount;
+    ASSERT_GT(downcount, 1);
+    const u32 start_ticks = TimingEvents::GetGlobalTickCounter();
+    CPU::Execute();
+    ASSERT_TRUE(s_event_check.reached_second);
+    if (c.runs_events)
+    {
+      // The events consumed the pending ticks and moved the clock on by them.
+      EXPECT_EQ(s_event_check.global_ticks - start_ticks, static_cast<u32>(downcount + c.delta));
+      EXPECT_EQ(s_event_check.pending_ticks, 0);
+    }
+    else
+    {
+      EXPECT_EQ(s_event_check.global_ticks, start_ticks);
+      EXPECT_EQ(s_event_check.pending_ticks, downcount + c.delta);
+    }
+  }
+  probe.Deactivate();
 }
 
 } // namespace
