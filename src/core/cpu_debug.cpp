@@ -33,9 +33,12 @@ static std::array<BreakpointList, static_cast<size_t>(BreakpointType::Count)> s_
 static u32 s_breakpoint_counter = 1;
 static u32 s_last_breakpoint_check_pc = NO_PC;
 static bool s_break_after_instruction = false;
+static bool s_cop0_data_break_pending = false;
 static bool s_trace_to_log = false;
 static std::FILE* s_log_file = nullptr;
 static bool s_log_file_opened = false;
+
+static void CheckCop0DataBreakpoint(u32 address, bool write);
 
 static BreakpointList& GetList(BreakpointType type)
 {
@@ -471,6 +474,21 @@ void CPU::Debug::CheckExecuteBreakpoints()
   }
 }
 
+// The access completes first; the debug exception is entered once the instruction has run.
+static void CPU::CheckCop0DataBreakpoint(u32 address, bool write)
+{
+  static constexpr u32 READ_ARMED = (1u << 31) | (1u << 26) | (1u << 25) | (1u << 23);
+  static constexpr u32 WRITE_ARMED = (1u << 31) | (1u << 27) | (1u << 25) | (1u << 23);
+  Cop0Registers& cop0 = g_state.cop0_regs;
+  const u32 armed = write ? WRITE_ARMED : READ_ARMED;
+  if ((cop0.dcic & armed) != armed || cop0.bdam == 0 || ((address ^ cop0.bda) & cop0.bdam) != 0)
+    return;
+
+  DEV_LOG("Cop0 data breakpoint for {:08X} at {:08X}", address, g_state.current_instruction_pc);
+  cop0.dcic |= write ? 0x15u : 0xDu;
+  s_cop0_data_break_pending = true;
+}
+
 void CPU::Debug::AfterFetch()
 {
   const Instruction inst = g_state.current_instruction;
@@ -497,6 +515,7 @@ void CPU::Debug::AfterFetch()
     u32 address = g_state.regs.r[inst.rs()] + inst.imm_sext32();
     if (op == 42 || op == 46)
       address &= ~3u;
+    CheckCop0DataBreakpoint(address, op >= 40);
     if (op < 40)
     {
       if (!GetList(BreakpointType::Read).empty())
@@ -511,6 +530,19 @@ void CPU::Debug::AfterFetch()
 
 void CPU::Debug::AfterInstruction()
 {
+  if (s_cop0_data_break_pending) [[unlikely]]
+  {
+    s_cop0_data_break_pending = false;
+    // An access that raised its own exception has already left for its handler.
+    if (!g_state.exception_raised)
+    {
+      RaiseException(MakeCauseBits(Exception::BP, g_state.current_in_branch_delay_slot, g_state.current_branch_taken,
+                                   g_state.current_instruction.cop_n()),
+                     g_state.current_instruction_pc);
+      SetPC((g_state.cop0_regs.sr & SRBits::BEV) ? 0xBFC00140u : 0x80000040u);
+    }
+  }
+
   if (!s_break_after_instruction)
     return;
 

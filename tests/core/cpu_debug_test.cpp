@@ -175,6 +175,71 @@ TEST_F(CPUDebugTest, Cop0ExecutionBreakpointEntersTheDebugVector)
   EXPECT_EQ((CPU::g_state.cop0_regs.cause >> 2) & 31, static_cast<u32>(CPU::Exception::BP));
 }
 
+// A matching access completes, then the debug vector is entered with EPC at the load or store.
+TEST_F(CPUDebugTest, Cop0DataBreakpointEntersTheDebugVectorAfterTheAccess)
+{
+  constexpr u32 READ = (1u << 31) | (1u << 26) | (1u << 25) | (1u << 23);
+  constexpr u32 WRITE = (1u << 31) | (1u << 27) | (1u << 25) | (1u << 23);
+  struct Case
+  {
+    bool store;
+    u32 offset;
+    u32 dcic;
+    u32 bdam;
+    bool breaks;
+  };
+  const Case cases[] = {
+      {true, 0x400, WRITE, 0xFFFFFFFF, true},
+      {false, 0x400, READ, 0xFFFFFFFF, true},
+      {true, 0x404, WRITE, 0xFFFFFFF0, true},
+      {true, 0x404, WRITE, 0xFFFFFFFF, false},
+      {false, 0x400, WRITE, 0xFFFFFFFF, false},
+      {true, 0x400, READ, 0xFFFFFFFF, false},
+      {true, 0x400, WRITE & ~(1u << 25), 0xFFFFFFFF, false},
+      {true, 0x400, WRITE, 0, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(::testing::Message() << (c.store ? "store " : "load ") << std::hex << c.offset << " dcic " << c.dcic
+                                      << " bdam " << c.bdam);
+    CPU::Reset();
+    m.PokeRAMWords(0x80000040, {MFC0(k0, 14), MFC0(k1, 7), LUI(at, 0x8000), SW(k0, at, 0x300), SW(k1, at, 0x304),
+                                BEQ(0, 0, -1), NOP});
+    m.PokeRAMWords(0x80000300, {0, 0});
+    m.PokeRAMWords(0x80000400, {0xCAFE, 0xBEEF});
+    m.PokeRAMWords(0x80001000, {LUI(at, 0x8000), c.store ? SW(t0, at, c.offset) : LW(t0, at, c.offset), ADDIU(t1, 0, 6),
+                                BEQ(0, 0, -1), NOP});
+    CPU::SetPC(0x80001000);
+    CPU::g_state.regs.r[t0] = c.store ? 0x1234u : 0u;
+    CPU::g_state.regs.r[t1] = 0;
+    CPU::g_state.cop0_regs.bda = 0x80000400;
+    CPU::g_state.cop0_regs.bdam = c.bdam;
+    CPU::g_state.cop0_regs.dcic = c.dcic;
+    CPU::UpdateDebugDispatcherFlag();
+    m.RunTicks(10000);
+
+    // The access completed either way.
+    if (c.store)
+      EXPECT_EQ(m.ReadRAMWord(c.offset), 0x1234u);
+    else
+      EXPECT_EQ(CPU::g_state.regs.r[t0], m.ReadRAMWord(c.offset));
+    if (c.breaks)
+    {
+      EXPECT_EQ(CPU::g_state.regs.r[t1], 0u); // nothing after the access ran
+      EXPECT_EQ(m.ReadRAMWord(0x300), 0x80001004u);
+      EXPECT_EQ(m.ReadRAMWord(0x304) & 0x3Fu, c.store ? 0x15u : 0x0Du);
+      EXPECT_EQ((CPU::g_state.cop0_regs.cause >> 2) & 31, static_cast<u32>(CPU::Exception::BP));
+    }
+    else
+    {
+      EXPECT_EQ(CPU::g_state.regs.r[t1], 6u);
+      EXPECT_EQ(m.ReadRAMWord(0x300), 0u);
+    }
+  }
+  CPU::g_state.cop0_regs.dcic = 0;
+  CPU::UpdateDebugDispatcherFlag();
+}
+
 TEST_F(CPUDebugTest, TraceWritesOneLinePerInstruction)
 {
   TempDir dir;
