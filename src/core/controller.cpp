@@ -6,28 +6,24 @@
 #include "util/translation.h"
 
 #include "core/analog_controller.h"
+#include "core/analog_joystick.h"
 #include "core/digital_controller.h"
+#include "core/negcon.h"
+#include "core/playstation_mouse.h"
 
 #include <array>
 #include <cmath>
 
-// PromptFont glyph of a pad (U+243C) and of a mouse (U+243E).
+// PromptFont glyph of a pad (U+243C).
 static constexpr const char* ICON_PAD = "\u243C";
-static constexpr const char* ICON_MOUSE = "\u243E";
 
 static constexpr Controller::ControllerInfo s_none_info = {
     ControllerType::None, "None", "Not Connected", nullptr, nullptr, 0, nullptr, 0, 0};
 
-// STAND-IN(controller): the joystick, neGcons, light guns and mouse have no rows and answer as an
+// STAND-IN(controller): the neGcon with rumble and the light guns have no rows and answer as an
 // empty connector / their own types replace these records and UnemulatedController.
-static constexpr Controller::ControllerInfo s_analog_joystick_info = {
-    ControllerType::AnalogJoystick, "AnalogJoystick", "Analog Joystick", ICON_PAD, nullptr, 0, nullptr, 0, 0};
 static constexpr Controller::ControllerInfo s_guncon_info = {
     ControllerType::GunCon, "GunCon", "GunCon", nullptr, nullptr, 0, nullptr, 0, 0};
-static constexpr Controller::ControllerInfo s_mouse_info = {
-    ControllerType::PlayStationMouse, "PlayStationMouse", "PlayStation Mouse", ICON_MOUSE, nullptr, 0, nullptr, 0, 0};
-static constexpr Controller::ControllerInfo s_negcon_info = {
-    ControllerType::NeGcon, "NeGcon", "NeGcon", ICON_PAD, nullptr, 0, nullptr, 0, 0};
 static constexpr Controller::ControllerInfo s_negcon_rumble_info = {
     ControllerType::NeGconRumble, "NeGconRumble", "NeGcon with Rumble", ICON_PAD, nullptr, 0, nullptr, 0, 1};
 static constexpr Controller::ControllerInfo s_justifier_info = {
@@ -38,11 +34,11 @@ static const std::array<const Controller::ControllerInfo*, static_cast<size_t>(C
         &s_none_info,
         &DigitalController::INFO,
         &AnalogController::INFO,
-        &s_analog_joystick_info,
-        &s_negcon_info,
+        &AnalogJoystick::INFO,
+        &NeGcon::INFO,
         &s_negcon_rumble_info,
         &s_guncon_info,
-        &s_mouse_info,
+        &PlayStationMouse::INFO,
         &s_justifier_info,
     }};
 
@@ -118,9 +114,15 @@ std::unique_ptr<Controller> Controller::Create(ControllerType type, u32 index)
     return AnalogController::Create(index);
 
   case ControllerType::AnalogJoystick:
-  case ControllerType::GunCon:
+    return AnalogJoystick::Create(index);
+
   case ControllerType::PlayStationMouse:
+    return PlayStationMouse::Create(index);
+
   case ControllerType::NeGcon:
+    return NeGcon::Create(index);
+
+  case ControllerType::GunCon:
   case ControllerType::NeGconRumble:
   case ControllerType::Justifier:
     return std::make_unique<UnemulatedController>(type, index);

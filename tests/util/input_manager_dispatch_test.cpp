@@ -488,3 +488,21 @@ TEST_F(InputDispatch, HotkeysBindOnlyParsableKeys)
   EXPECT_TRUE(InputManager::HasAnyBindingsForKey(InputManager::MakePointerButtonKey(0, 2)));
   EXPECT_FALSE(InputManager::HasAnyBindingsForSource(InputManager::MakeHostKeyboardKey(0)));
 }
+
+TEST_F(InputDispatch, MouseFollowsPointerZeroWithoutABinding)
+{
+  // Its "Pointer" row has bind 2 and no binding stored: X movement reaches bind 2 and Y bind 3, unscaled.
+  g_settings.controller_types[0] = ControllerType::PlayStationMouse;
+  Reload();
+  Run();
+  EXPECT_FALSE(InputSeams::mouse_modes.empty());
+  EXPECT_TRUE(InputSeams::mouse_modes.back().first); // relative
+
+  using Binds = std::vector<std::pair<u32, float>>;
+  InputManager::UpdatePointerRelativeDelta(0, InputPointerAxis::X, 3.0f);
+  InputManager::PollSources();
+  InputManager::UpdatePointerRelativeDelta(0, InputPointerAxis::Y, -2.0f);
+  InputManager::PollSources();
+  InputManager::PollSources();
+  EXPECT_EQ(m_pad.binds, Binds({{2, 3.0f}, {3, -2.0f}}));
+}
