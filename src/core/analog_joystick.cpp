@@ -181,34 +181,9 @@ void AnalogJoystick::SetBindState(u32 index, float value)
 
 void AnalogJoystick::UpdateStick(u32 stick)
 {
-  const u32 base = stick * 4;
   const u8 invert = (stick == 0) ? m_invert_left_stick : m_invert_right_stick;
-
-  // Half order within a stick: Left, Right, Down, Up.
-  u8 pos_x = m_half_axis_state[base + 1];
-  u8 neg_x = m_half_axis_state[base + 0];
-  u8 pos_y = m_half_axis_state[base + 2];
-  u8 neg_y = m_half_axis_state[base + 3];
-  if (invert & 1u)
-    std::swap(pos_x, neg_x);
-  if (invert & 2u)
-    std::swap(pos_y, neg_y);
-
-  u8& axis_x = m_axis_state[stick * 2 + 0];
-  u8& axis_y = m_axis_state[stick * 2 + 1];
-  axis_x = ComposeStickAxis(pos_x, neg_x);
-  axis_y = ComposeStickAxis(pos_y, neg_y);
-
-  if (m_analog_deadzone > 0.0f)
-  {
-    const float x = (pos_x != 0) ? (static_cast<float>(pos_x) / 255.0f) : (static_cast<float>(neg_x) / -255.0f);
-    const float y = (pos_y != 0) ? (static_cast<float>(pos_y) / 255.0f) : (static_cast<float>(neg_y) / -255.0f);
-    if (InCircularDeadzone(m_analog_deadzone, x, y))
-    {
-      axis_x = 0x7F;
-      axis_y = 0x7F;
-    }
-  }
+  ComposeStick(&m_half_axis_state[stick * 4], invert, m_analog_deadzone, &m_axis_state[stick * 2 + 0],
+               &m_axis_state[stick * 2 + 1]);
 }
 
 u32 AnalogJoystick::GetButtonStateBits() const

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 // PromptFont glyph of a pad (U+243C).
 static constexpr const char* ICON_PAD = "\u243C";
@@ -239,4 +240,30 @@ u8 Controller::ComposeStickAxis(u8 positive, u8 negative)
   if (positive != 0)
     return static_cast<u8>(127 + ((static_cast<u32>(positive) + 1) >> 1));
   return static_cast<u8>(127 - (negative >> 1));
+}
+
+void Controller::ComposeStick(const u8* halves, u8 invert, float deadzone, u8* axis_x, u8* axis_y)
+{
+  u8 pos_x = halves[1];
+  u8 neg_x = halves[0];
+  u8 pos_y = halves[2];
+  u8 neg_y = halves[3];
+  if (invert & 1u)
+    std::swap(pos_x, neg_x);
+  if (invert & 2u)
+    std::swap(pos_y, neg_y);
+
+  *axis_x = ComposeStickAxis(pos_x, neg_x);
+  *axis_y = ComposeStickAxis(pos_y, neg_y);
+
+  if (deadzone > 0.0f)
+  {
+    const float x = (pos_x != 0) ? (static_cast<float>(pos_x) / 255.0f) : (static_cast<float>(neg_x) / -255.0f);
+    const float y = (pos_y != 0) ? (static_cast<float>(pos_y) / 255.0f) : (static_cast<float>(neg_y) / -255.0f);
+    if (InCircularDeadzone(deadzone, x, y))
+    {
+      *axis_x = 0x7F;
+      *axis_y = 0x7F;
+    }
+  }
 }

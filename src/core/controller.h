@@ -112,6 +112,10 @@ public:
   // The axis byte of a stick from its two half values (0..255): rest 0x7F, full positive 0xFF, full negative 0.
   static u8 ComposeStickAxis(u8 positive, u8 negative);
 
+  // A stick's two axis bytes from its four half values (Left, Right, Down, Up), with the invert bits (1 = X, 2 = Y)
+  // and the circular deadzone applied.
+  static void ComposeStick(const u8* halves, u8 invert, float deadzone, u8* axis_x, u8* axis_y);
+
 protected:
   explicit Controller(u32 index);
 
