@@ -2098,40 +2098,27 @@ std::pair<u32*, Compiler::GteRegAccess> Compiler::GetGTERegisterPointer(u32 inde
     return {&regs[index & 63], GteRegAccess::Direct};
   }
 
+  switch (GTE::GetRegisterWriteKind(index))
+  {
+  case GTE::RegisterWriteKind::SignExtend16:
+    return {&regs[index], GteRegAccess::SignExtend16};
+  case GTE::RegisterWriteKind::ZeroExtend16:
+    return {&regs[index], GteRegAccess::ZeroExtend16};
+  case GTE::RegisterWriteKind::Word:
+    return {&regs[index & 63], GteRegAccess::Direct};
+  case GTE::RegisterWriteKind::Special:
+    break;
+  }
+
   switch (index)
   {
-  case 1:
-  case 3:
-  case 5:
-  case 8:
-  case 9:
-  case 10:
-  case 11:
-  case 36:
-  case 44:
-  case 52:
-  case 58:
-  case 59:
-  case 61:
-  case 62:
-    return {&regs[index], GteRegAccess::SignExtend16};
-  case 7:
-  case 16:
-  case 17:
-  case 18:
-  case 19:
-    return {&regs[index], GteRegAccess::ZeroExtend16};
   case 15:
     return {&regs[15], GteRegAccess::PushFIFO};
-  case 28:
-  case 30:
-  case 63:
-    return {&regs[index], GteRegAccess::CallHandler};
   case 29:
   case 31:
     return {&regs[index], GteRegAccess::Ignore};
-  default:
-    return {&regs[index & 63], GteRegAccess::Direct};
+  default: // IRGB, LZCS and FLAG
+    return {&regs[index], GteRegAccess::CallHandler};
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/bus.h"
 #include "core/cpu_core.h"
+#include "core/gte.h"
 #include "core/settings.h"
 
 #include <algorithm>
@@ -256,36 +257,18 @@ enum class GTEWriteKind : u8
 
 GTEWriteKind GetGTEWriteKind(u32 index)
 {
-  switch (index)
+  switch (GTE::GetRegisterWriteKind(index))
   {
-  case 1:
-  case 3:
-  case 5:
-  case 8:
-  case 9:
-  case 10:
-  case 11:
-  case 36:
-  case 44:
-  case 52:
-  case 58:
-  case 59:
-  case 61:
-  case 62:
+  case GTE::RegisterWriteKind::SignExtend16:
     return GTEWriteKind::SignExtended;
-  case 7:
-  case 16:
-  case 17:
-  case 18:
-  case 19:
+  case GTE::RegisterWriteKind::ZeroExtend16:
     return GTEWriteKind::ZeroExtended;
-  case 15:
-    return GTEWriteKind::FIFO;
-  case 31:
-    return GTEWriteKind::ReadOnly;
   default:
-    return GTEWriteKind::Word;
+    break;
   }
+  if (index == GTE_SXYP)
+    return GTEWriteKind::FIFO;
+  return (index == 31) ? GTEWriteKind::ReadOnly : GTEWriteKind::Word;
 }
 
 void WriteGTEShadow(u32 index, const PGXP_value& src, u32 word)

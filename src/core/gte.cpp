@@ -691,33 +691,26 @@ u32 GTE::ReadRegister(u32 index)
 
 void GTE::WriteRegister(u32 index, u32 value)
 {
+  switch (GetRegisterWriteKind(index))
+  {
+  case RegisterWriteKind::SignExtend16:
+    Reg(index) = static_cast<u32>(static_cast<s32>(static_cast<s16>(value)));
+    return;
+
+  case RegisterWriteKind::ZeroExtend16:
+    Reg(index) = value & 0xFFFF;
+    return;
+
+  case RegisterWriteKind::Word:
+    Reg(index) = value;
+    return;
+
+  case RegisterWriteKind::Special:
+    break;
+  }
+
   switch (index)
   {
-  case 1:
-  case 3:
-  case 5:
-  case 8:
-  case 9:
-  case 10:
-  case 11:
-  case 36:
-  case 44:
-  case 52:
-  case 58:
-  case 59:
-  case 61:
-  case 62:
-    Reg(index) = static_cast<u32>(static_cast<s32>(static_cast<s16>(value)));
-    break;
-
-  case 7:
-  case 16:
-  case 17:
-  case 18:
-  case 19:
-    Reg(index) = value & 0xFFFF;
-    break;
-
   case REG_SXYP:
     PushSXY(value);
     break;
@@ -726,10 +719,6 @@ void GTE::WriteRegister(u32 index, u32 value)
     Reg(REG_IRGB) = value & 0x7FFF;
     for (u32 i = 0; i < 3; i++)
       Reg(REG_IR1 + i) = ((value >> (i * 5)) & 0x1F) << 7;
-    break;
-
-  case REG_ORGB:
-  case REG_LZCR:
     break;
 
   case REG_LZCS:
@@ -744,8 +733,7 @@ void GTE::WriteRegister(u32 index, u32 value)
     Reg(REG_FLAG) = (value & 0x7FFFF000u) | ((value & FLAG_ERROR_BITS) ? FLAG_ERROR : 0);
     break;
 
-  default:
-    Reg(index) = value;
+  default: // ORGB and LZCR are read-only
     break;
   }
 }

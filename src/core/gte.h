@@ -37,6 +37,53 @@ void UpdateAspectRatio();
 u32 ReadRegister(u32 index);
 void WriteRegister(u32 index, u32 value);
 
+// How a write stores its value: the 16-bit registers keep the low half, sign- or zero-extended; SXYP, IRGB, ORGB,
+// LZCS, LZCR and FLAG have rules of their own; the rest store the word.
+enum class RegisterWriteKind : u8
+{
+  Word,
+  SignExtend16,
+  ZeroExtend16,
+  Special,
+};
+
+constexpr RegisterWriteKind GetRegisterWriteKind(u32 index)
+{
+  switch (index)
+  {
+  case 1:
+  case 3:
+  case 5:
+  case 8:
+  case 9:
+  case 10:
+  case 11:
+  case 36:
+  case 44:
+  case 52:
+  case 58:
+  case 59:
+  case 61:
+  case 62:
+    return RegisterWriteKind::SignExtend16;
+  case 7:
+  case 16:
+  case 17:
+  case 18:
+  case 19:
+    return RegisterWriteKind::ZeroExtend16;
+  case 15:
+  case 28:
+  case 29:
+  case 30:
+  case 31:
+  case 63:
+    return RegisterWriteKind::Special;
+  default:
+    return RegisterWriteKind::Word;
+  }
+}
+
 // The raw word, no transfer rules applied.
 u32* GetRegisterPtr(u32 index);
 
