@@ -93,6 +93,7 @@ void TestFrontend::ClearRecords()
   audio.clear();
   audio_calls = 0;
   log.clear();
+  rumble_calls.clear();
 }
 
 bool TestFrontend::Environment(unsigned cmd, void* data)
@@ -167,6 +168,11 @@ bool TestFrontend::Environment(unsigned cmd, void* data)
     *static_cast<float*>(data) = *a.target_refresh_rate;
     return true;
   case RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME:
+    return true;
+  case RETRO_ENVIRONMENT_GET_RUMBLE_INTERFACE:
+    if (!a.rumble_interface)
+      return false;
+    static_cast<retro_rumble_interface*>(data)->set_rumble_state = &SetRumbleState;
     return true;
   case RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE:
     fe->disk_control = *static_cast<const retro_disk_control_ext_callback*>(data);
@@ -244,6 +250,15 @@ int16_t TestFrontend::InputState(unsigned port, unsigned device, unsigned index,
   if (fe && fe->input_state)
     return fe->input_state(port, device, index, id);
   return 0;
+}
+
+bool TestFrontend::SetRumbleState(unsigned port, enum retro_rumble_effect effect, uint16_t strength)
+{
+  TestFrontend* fe = s_current;
+  if (!fe)
+    return false;
+  fe->rumble_calls.push_back({port, effect, strength});
+  return true;
 }
 
 void TestFrontend::Log(enum retro_log_level level, const char* fmt, ...)

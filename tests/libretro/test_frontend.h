@@ -30,6 +30,16 @@ public:
     bool variables_updated = false;
     std::optional<bool> fast_forwarding;
     std::optional<float> target_refresh_rate;
+    // Offers a rumble interface whose calls go to `rumble_calls`.
+    bool rumble_interface = false;
+  };
+
+  struct RumbleCall
+  {
+    unsigned port;
+    retro_rumble_effect effect;
+    uint16_t strength;
+    bool operator==(const RumbleCall&) const = default;
   };
 
   struct Frame
@@ -86,6 +96,7 @@ public:
   retro_disk_control_ext_callback disk_control = {};
   // The option keys of the core's last registration (either format; both are refused as before).
   std::vector<std::string> option_keys;
+  std::vector<RumbleCall> rumble_calls;
 
   // Answers the core's input-state requests; every input reads 0 while unset.
   std::function<int16_t(unsigned port, unsigned device, unsigned index, unsigned id)> input_state;
@@ -108,6 +119,7 @@ private:
   static void InputPoll();
   static int16_t InputState(unsigned port, unsigned device, unsigned index, unsigned id);
   static void Log(enum retro_log_level level, const char* fmt, ...);
+  static bool SetRumbleState(unsigned port, enum retro_rumble_effect effect, uint16_t strength);
 
   const Core* m_core = nullptr;
   std::string m_system_directory;
