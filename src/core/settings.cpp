@@ -7,6 +7,7 @@
 
 #include "util/gpu_device.h"
 #include "util/imgui_manager.h"
+#include "util/input_configuration.h"
 #include "util/input_manager.h"
 #include "util/translation.h"
 

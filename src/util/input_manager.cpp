@@ -1223,19 +1223,6 @@ void InputManager::UpdateHostMouseMode()
   Host::SetMouseMode(relative, hide_cursor);
 }
 
-// STAND-IN(input_manager): no device offers a generic layout to map / the input configuration utilities replace
-// these.
-GenericInputBindingMapping InputManager::GetGenericBindingMapping([[maybe_unused]] std::string_view device)
-{
-  return {};
-}
-
-u32 InputManager::MapController([[maybe_unused]] SettingsInterface& si, [[maybe_unused]] u32 controller,
-                                [[maybe_unused]] const GenericInputBindingMapping& mapping)
-{
-  return 0;
-}
-
 void InputManager::Internal::SetInputSource(InputSourceType type, std::unique_ptr<InputSource> source)
 {
   const u32 index = static_cast<u32>(type);

@@ -281,12 +281,6 @@ void SetPadAnalogModeLED(u32 pad, bool enabled);
 void OnInputDeviceConnected(std::string_view identifier, std::string_view device_name);
 void OnInputDeviceDisconnected(InputBindingKey key, std::string_view identifier);
 
-// Generic bindings an input device offers.
-GenericInputBindingMapping GetGenericBindingMapping(std::string_view device);
-
-// Binds the pad's buttons to the mapping; returns the number of bindings written.
-u32 MapController(SettingsInterface& si, u32 controller, const GenericInputBindingMapping& mapping);
-
 // Rebuilds the pad bindings from binding_si and the hotkey bindings from hotkey_si; other options come from si.
 void ReloadBindings(SettingsInterface& si, SettingsInterface& binding_si, SettingsInterface& hotkey_si);
 
