@@ -68,12 +68,22 @@ public:
   TinyString ConvertKeyToIcon(InputBindingKey) override { return {}; }
   std::vector<std::pair<std::string, std::string>> EnumerateDevices() override { return {}; }
   std::vector<InputBindingKey> EnumerateMotors() override { return {}; }
-  bool GetGenericBindingMapping(std::string_view, GenericInputBindingMapping*) override { return false; }
+  bool GetGenericBindingMapping(std::string_view device, GenericInputBindingMapping* mapping) override
+  {
+    if (layout_device.empty() || device != layout_device)
+      return false;
+    *mapping = layout;
+    return true;
+  }
 
   void UpdateMotorState(InputBindingKey key, float intensity) override { motors.push_back({key.code, intensity}); }
   using InputSource::UpdateMotorState;
 
   void UpdateAnalogModeLED(InputBindingKey key, bool enabled) override { leds.emplace_back(key.code, enabled); }
+
+  // The generic layout offered for one device.
+  std::string layout_device;
+  GenericInputBindingMapping layout;
 
   u32 polls = 0;
   std::vector<MotorCall> motors;
