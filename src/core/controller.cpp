@@ -9,24 +9,20 @@
 #include "core/analog_joystick.h"
 #include "core/digital_controller.h"
 #include "core/negcon.h"
+#include "core/negcon_rumble.h"
 #include "core/playstation_mouse.h"
 
 #include <array>
 #include <cmath>
 #include <utility>
 
-// PromptFont glyph of a pad (U+243C).
-static constexpr const char* ICON_PAD = "\u243C";
-
 static constexpr Controller::ControllerInfo s_none_info = {
     ControllerType::None, "None", "Not Connected", nullptr, nullptr, 0, nullptr, 0, 0};
 
-// STAND-IN(controller): the neGcon with rumble and the light guns have no rows and answer as an
-// empty connector / their own types replace these records and UnemulatedController.
+// STAND-IN(controller): the light guns have no rows and answer as an empty connector / their own types replace
+// these records and UnemulatedController.
 static constexpr Controller::ControllerInfo s_guncon_info = {
     ControllerType::GunCon, "GunCon", "GunCon", nullptr, nullptr, 0, nullptr, 0, 0};
-static constexpr Controller::ControllerInfo s_negcon_rumble_info = {
-    ControllerType::NeGconRumble, "NeGconRumble", "NeGcon with Rumble", ICON_PAD, nullptr, 0, nullptr, 0, 1};
 static constexpr Controller::ControllerInfo s_justifier_info = {
     ControllerType::Justifier, "Justifier", "Justifier", nullptr, nullptr, 0, nullptr, 0, 0};
 
@@ -37,7 +33,7 @@ static const std::array<const Controller::ControllerInfo*, static_cast<size_t>(C
         &AnalogController::INFO,
         &AnalogJoystick::INFO,
         &NeGcon::INFO,
-        &s_negcon_rumble_info,
+        &NeGconRumble::INFO,
         &s_guncon_info,
         &PlayStationMouse::INFO,
         &s_justifier_info,
@@ -123,8 +119,10 @@ std::unique_ptr<Controller> Controller::Create(ControllerType type, u32 index)
   case ControllerType::NeGcon:
     return NeGcon::Create(index);
 
-  case ControllerType::GunCon:
   case ControllerType::NeGconRumble:
+    return NeGconRumble::Create(index);
+
+  case ControllerType::GunCon:
   case ControllerType::Justifier:
     return std::make_unique<UnemulatedController>(type, index);
 

@@ -9,6 +9,7 @@
 
 #include "libretro/fake_environment.h"
 #include "libretro/libretro_host.h"
+#include "libretro/pad_exchange_core.h"
 #include "libretro/test_frontend.h"
 
 #include "programs/pad_poll/pad_poll.h"
@@ -294,6 +295,9 @@ protected:
     if (m_loaded)
       core().retro_unload_game();
     core().retro_deinit();
+    // The port devices live in the core for the whole process.
+    for (unsigned port = 0; port < 8; port++)
+      core().retro_set_controller_port_device(port, RETRO_DEVICE_JOYPAD);
   }
 
   const TestFrontend::Core& core() const { return m_fe.core(); }
@@ -405,4 +409,117 @@ TEST_F(LibretroInputFrontendTest, StateSavedDuringAPollRepeatsTheAnswers)
   EXPECT_EQ(sample(), first);
   // LY: the half 20000 / 32767 * 1.33 * 255 = 207, composed as 127 + (208 >> 1).
   EXPECT_EQ(first.back().second.at(8), 0xE7);
+}
+
+TEST_F(LibretroInputFrontendTest, NeGconAndMouseAnswerTheGame)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  static const struct
+  {
+    unsigned device;
+    std::vector<u8> answer;
+  } cases[] = {
+      {RETRO_DEVICE_SUBCLASS(RETRO_DEVICE_ANALOG, 2), {0xFF, 0x23, 0x5A, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00}},
+      {RETRO_DEVICE_MOUSE, {0xFF, 0x12, 0x5A, 0xFF, 0xFF, 0x00, 0x00}},
+  };
+  for (const auto& c : cases)
+  {
+    core().retro_set_controller_port_device(0, c.device);
+    LoadPadPoll();
+    for (u32 frame = 0; frame < 300 && Word(PAD_POLL_DONE_ADDR) != PAD_POLL_DONE_VALUE; frame++)
+      core().retro_run();
+    ASSERT_EQ(Word(PAD_POLL_DONE_ADDR), PAD_POLL_DONE_VALUE);
+    EXPECT_EQ(Record(PAD_POLL_RECORD_PAD), c.answer) << c.device;
+    core().retro_unload_game();
+    m_loaded = false;
+  }
+}
+
+namespace
+{
+// Exact exchanges with the frontend's input between them.
+class LibretroInputExchangeTest : public PadExchangeCoreTest
+{
+protected:
+  std::vector<u8> Poll(size_t bytes)
+  {
+    std::vector<u8> send(bytes, 0x00);
+    send[0] = 0x01;
+    send[1] = 0x42;
+    return Exchange(send);
+  }
+};
+} // namespace
+
+TEST_F(LibretroInputExchangeTest, NeGconTakesSteeringAndPressures)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  core().retro_set_controller_port_device(0, RETRO_DEVICE_SUBCLASS(RETRO_DEVICE_ANALOG, 2));
+  ASSERT_TRUE(Start());
+
+  static constexpr unsigned STICK = RETRO_DEVICE_INDEX_ANALOG_LEFT;
+  static constexpr unsigned BUTTONS = RETRO_DEVICE_INDEX_ANALOG_BUTTON;
+  static const struct
+  {
+    const char* what;
+    std::vector<std::tuple<unsigned, unsigned, unsigned, int16_t>> input; // device, index, id, value
+    u8 buttons_low, steering, i, ii, l;
+  } cases[] = {
+      {"rest", {}, 0xFF, 0x80, 0, 0, 0},
+      {"stick right", {{RETRO_DEVICE_ANALOG, STICK, RETRO_DEVICE_ID_ANALOG_X, 32767}}, 0xFF, 0xFF, 0, 0, 0},
+      {"stick left", {{RETRO_DEVICE_ANALOG, STICK, RETRO_DEVICE_ID_ANALOG_X, -32767}}, 0xFF, 0x00, 0, 0, 0},
+      {"stick half right", {{RETRO_DEVICE_ANALOG, STICK, RETRO_DEVICE_ID_ANALOG_X, 16384}}, 0xFF, 0xC0, 0, 0, 0},
+      // I is the larger of R2 and B, each the larger of its digital state and its pressure.
+      {"R2 over B",
+       {{RETRO_DEVICE_ANALOG, BUTTONS, RETRO_DEVICE_ID_JOYPAD_R2, 26214},
+        {RETRO_DEVICE_ANALOG, BUTTONS, RETRO_DEVICE_ID_JOYPAD_B, 6553}},
+       0xFF,
+       0x80,
+       204,
+       0,
+       0},
+      {"B over R2",
+       {{RETRO_DEVICE_ANALOG, BUTTONS, RETRO_DEVICE_ID_JOYPAD_R2, 6553},
+        {RETRO_DEVICE_ANALOG, BUTTONS, RETRO_DEVICE_ID_JOYPAD_B, 26214}},
+       0xFF,
+       0x80,
+       204,
+       0,
+       0},
+      {"B pressed", {{RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_B, 1}}, 0xFF, 0x80, 255, 0, 0},
+      {"II and L",
+       {{RETRO_DEVICE_ANALOG, BUTTONS, RETRO_DEVICE_ID_JOYPAD_Y, 16384},
+        {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_L, 1}},
+       0xFF,
+       0x80,
+       0,
+       128,
+       255},
+      {"Start", {{RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_START, 1}}, 0xF7, 0x80, 0, 0, 0},
+  };
+  for (const auto& c : cases)
+  {
+    m_input.clear();
+    for (const auto& [device, index, id, value] : c.input)
+      SetInput(0, device, index, id, value);
+    EXPECT_EQ(Poll(9), (std::vector<u8>{0xFF, 0x23, 0x5A, c.buttons_low, 0xFF, c.steering, c.i, c.ii, c.l})) << c.what;
+  }
+}
+
+TEST_F(LibretroInputExchangeTest, MouseMotionAddsUpAcrossFrames)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  core().retro_set_controller_port_device(0, RETRO_DEVICE_MOUSE);
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Poll(7), (std::vector<u8>{0xFF, 0x12, 0x5A, 0xFF, 0xFF, 0x00, 0x00}));
+
+  // Three frames of motion without a poll reach the game as one delta.
+  SetInput(0, RETRO_DEVICE_MOUSE, 0, RETRO_DEVICE_ID_MOUSE_X, 5);
+  SetInput(0, RETRO_DEVICE_MOUSE, 0, RETRO_DEVICE_ID_MOUSE_Y, -2);
+  Run(3);
+  m_input.clear();
+  SetInput(0, RETRO_DEVICE_MOUSE, 0, RETRO_DEVICE_ID_MOUSE_LEFT, 1);
+  EXPECT_EQ(Poll(7), (std::vector<u8>{0xFF, 0x12, 0x5A, 0xFF, 0xF7, 15, 0xFA}));
+  m_input.clear();
+  EXPECT_EQ(Poll(7), (std::vector<u8>{0xFF, 0x12, 0x5A, 0xFF, 0xFF, 0x00, 0x00}));
 }
