@@ -9,6 +9,11 @@
 #include <utility>
 #include <vector>
 
+namespace Xbyak
+{
+class CodeGenerator;
+}
+
 namespace CPU::CodeCache
 {
 
@@ -216,6 +221,9 @@ InterpretUncachedBlockFunction GetInterpretUncachedBlockFunction();
 // Dispatcher stubs and jump patching.
 u32 EmitASMFunctions(void* code, u32 code_size);
 u32 EmitJump(void* code, const void* dst, bool flush_icache);
+// Both compilers' block entry check for manually protected blocks: compares size bytes (a multiple of 4) of RAM with
+// the block's saved copy, unrolled, and leaves to g_discard_and_recompile_block on a difference.
+void EmitBlockProtectCheck(Xbyak::CodeGenerator* cg, const u8* ram_ptr, const u8* shadow_ptr, u32 size);
 void DisassembleAndLogHostCode(const void* code, u32 size);
 u32 GetHostInstructionCount(const void* code, u32 size);
 

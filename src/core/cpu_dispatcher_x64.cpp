@@ -82,6 +82,51 @@ u32 CPU::CodeCache::EmitJump(void* code, const void* dst, bool flush_icache)
   return 5;
 }
 
+void CPU::CodeCache::EmitBlockProtectCheck(Xbyak::CodeGenerator* cg, const u8* ram_ptr, const u8* shadow_ptr, u32 size)
+{
+  using namespace Xbyak::util;
+
+  // Host addresses fixed at compile time; the compares are unrolled, 16 bytes at a time with one mask test at the
+  // end, then the 8- and 4-byte rest.
+  cg->mov(rdi, reinterpret_cast<uintptr_t>(ram_ptr));
+  cg->mov(rsi, reinterpret_cast<uintptr_t>(shadow_ptr));
+  u32 offset = 0;
+  bool first = true;
+  while (size >= 16)
+  {
+    const Xbyak::Xmm& x = first ? xmm0 : xmm1;
+    cg->movups(x, cg->xword[rdi + offset]);
+    cg->pcmpeqd(x, cg->xword[rsi + offset]);
+    if (!first)
+      cg->pand(xmm0, xmm1);
+    first = false;
+    offset += 16;
+    size -= 16;
+  }
+  if (!first)
+  {
+    cg->movmskps(edx, xmm0);
+    cg->cmp(edx, 0xF);
+    cg->jne(g_discard_and_recompile_block);
+  }
+  while (size >= 8)
+  {
+    cg->mov(rdx, cg->qword[rdi + offset]);
+    cg->cmp(rdx, cg->qword[rsi + offset]);
+    cg->jne(g_discard_and_recompile_block);
+    offset += 8;
+    size -= 8;
+  }
+  while (size >= 4)
+  {
+    cg->mov(edx, cg->dword[rdi + offset]);
+    cg->cmp(edx, cg->dword[rsi + offset]);
+    cg->jne(g_discard_and_recompile_block);
+    offset += 4;
+    size -= 4;
+  }
+}
+
 bool CPU::Recompiler::IsCallerSavedRegister(u32 host_reg)
 {
   // rax, rcx, rdx, rsi, rdi and r8-r11 in the System V convention.

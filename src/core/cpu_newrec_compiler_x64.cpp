@@ -71,43 +71,7 @@ public:
 
   void GenerateBlockProtectCheck(const u8* ram_ptr, const u8* shadow_ptr, u32 size) override
   {
-    cg->mov(rdi, reinterpret_cast<uintptr_t>(ram_ptr));
-    cg->mov(rsi, reinterpret_cast<uintptr_t>(shadow_ptr));
-    u32 offset = 0;
-    bool first = true;
-    while (size >= 16)
-    {
-      const Xbyak::Xmm& x = first ? xmm0 : xmm1;
-      cg->movups(x, cg->xword[rdi + offset]);
-      cg->pcmpeqd(x, cg->xword[rsi + offset]);
-      if (!first)
-        cg->pand(xmm0, xmm1);
-      first = false;
-      offset += 16;
-      size -= 16;
-    }
-    if (!first)
-    {
-      cg->movmskps(eax, xmm0);
-      cg->cmp(eax, 0xF);
-      cg->jne(CodeCache::g_discard_and_recompile_block);
-    }
-    while (size >= 8)
-    {
-      cg->mov(rdx, cg->qword[rdi + offset]);
-      cg->cmp(rdx, cg->qword[rsi + offset]);
-      cg->jne(CodeCache::g_discard_and_recompile_block);
-      offset += 8;
-      size -= 8;
-    }
-    while (size >= 4)
-    {
-      cg->mov(edx, cg->dword[rdi + offset]);
-      cg->cmp(edx, cg->dword[rsi + offset]);
-      cg->jne(CodeCache::g_discard_and_recompile_block);
-      offset += 4;
-      size -= 4;
-    }
+    CodeCache::EmitBlockProtectCheck(cg, ram_ptr, shadow_ptr, size);
   }
 
   void GenerateICacheCheckAndUpdate() override

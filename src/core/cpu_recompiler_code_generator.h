@@ -1,0 +1,305 @@
+// The register-cache recompiler: one CodeGenerator compiles one guest block into x86-64 code.
+//
+// Where the pieces live:
+//   cpu_recompiler_register_cache.cpp          values and the register cache
+//   cpu_recompiler_code_generator.cpp          the block compiler (block and instruction framing, cycles, exits,
+//                                              branch ends, fallback, speculative constants)
+//   cpu_recompiler_code_generator_x64.cpp      x86-64 emitters, block checks, load-delay and GTE-stall emission,
+//                                              branch and label forms
+//   cpu_recompiler_code_generator_x64_memory.cpp  guest memory access, fastmem and backpatching
+//   cpu_recompiler_code_generator_instructions.cpp  instruction decoding, value operations and translators
+#pragma once
+
+#include "core/cpu_code_cache_private.h"
+#include "core/cpu_core.h"
+#include "core/cpu_recompiler_register_cache.h"
+#include "core/cpu_recompiler_types.h"
+#include "core/cpu_types.h"
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+// Displacement of a CPU state field from the state base register.
+#define QB_CPU_STATE_OFFSET(field) static_cast<u32>(offsetof(CPU::State, field))
+
+namespace CPU::Recompiler
+{
+
+class CodeGenerator
+{
+public:
+  using SpeculativeValue = std::optional<u32>;
+
+  struct CodeBlockInstruction
+  {
+    const Instruction* instruction = nullptr;
+    const CodeCache::InstructionInfo* info = nullptr;
+  };
+
+  CodeGenerator();
+  ~CodeGenerator();
+
+  CodeGenerator(const CodeGenerator&) = delete;
+  CodeGenerator& operator=(const CodeGenerator&) = delete;
+
+  // "eax", "r8d", "dil", "r12w" and so on; "" for a register above 15 or a size above 64 bits.
+  static const char* GetHostRegName(HostReg reg, RegSize size = RegSize_64);
+
+  // Rewrites a faulting fastmem access site into a jump to its thunk.
+  static void BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& lbi);
+
+  // Compiles the block; returns the start of its near code (null when the assembler failed: nothing committed).
+  const void* CompileBlock(CodeCache::Block* block, u32* out_host_code_size, u32* out_host_far_code_size);
+
+  RegisterCache& GetRegisterCache() { return m_register_cache; }
+  CodeEmitter* GetCurrentEmitter() { return m_emit; }
+
+  //////////////////////////////////////////////////////////////////////////
+  // Block compiler (cpu_recompiler_code_generator.cpp)
+  //////////////////////////////////////////////////////////////////////////
+  void BlockPrologue();
+  void BlockEpilogue();
+  void InstructionPrologue(Instruction instruction, const CodeCache::InstructionInfo& info, s32 cycles,
+                           bool force_sync = false);
+  void InstructionEpilogue(Instruction instruction, const CodeCache::InstructionInfo& info);
+  void TruncateBlockAtCurrentInstruction();
+  void AddPendingCycles(bool commit);
+  void AddGTETicks(s32 ticks);
+  void StallUntilGTEComplete();
+
+  Value CalculatePC(u32 offset = 0);
+  Value GetCurrentInstructionPC();
+  void WriteNewPC(const Value& value, bool commit);
+
+  // Raises a guest exception unconditionally (syscall, break) or when the host condition holds.
+  void GenerateExceptionExit(Instruction instruction, const CodeCache::InstructionInfo& info, Exception excode,
+                             Condition condition = Condition::Always);
+
+  // The end of a branch instruction: link register, target check, pc, and the exits (linked or not).
+  void CompileBranchEnd(Instruction instruction, const CodeCache::InstructionInfo& info, Condition condition,
+                        Value&& lhs, Value&& rhs, Reg lr, Value&& target);
+
+  bool Compile_Fallback(Instruction instruction, const CodeCache::InstructionInfo& info);
+
+  // Speculative constants: predictions used only where a wrong guess costs speed, never correctness.
+  void InitSpeculativeRegs();
+  void InvalidateSpeculativeValues();
+  SpeculativeValue SpeculativeReadReg(Reg reg);
+  void SpeculativeWriteReg(Reg reg, SpeculativeValue value);
+  SpeculativeValue SpeculativeReadMemory(u32 address);
+  void SpeculativeWriteMemory(u32 address, SpeculativeValue value);
+  bool SpeculativeIsCacheIsolated();
+
+  //////////////////////////////////////////////////////////////////////////
+  // Instruction translation (cpu_recompiler_code_generator_instructions.cpp)
+  //////////////////////////////////////////////////////////////////////////
+  bool CompileInstruction(Instruction instruction, const CodeCache::InstructionInfo& info);
+
+  // Value operations: constants fold at compile time; anything else gives a new scratch of lhs's size.
+  Value AddValues(const Value& lhs, const Value& rhs, bool set_flags);
+  Value SubValues(const Value& lhs, const Value& rhs, bool set_flags);
+  std::pair<Value, Value> MulValues(const Value& lhs, const Value& rhs, bool signed_multiply);
+  Value ShlValues(const Value& lhs, const Value& rhs, bool assume_amount_masked = true);
+  Value ShrValues(const Value& lhs, const Value& rhs, bool assume_amount_masked = true);
+  Value SarValues(const Value& lhs, const Value& rhs, bool assume_amount_masked = true);
+  Value OrValues(const Value& lhs, const Value& rhs);
+  void OrValueInPlace(Value& lhs, const Value& rhs);
+  Value AndValues(const Value& lhs, const Value& rhs);
+  void AndValueInPlace(Value& lhs, const Value& rhs);
+  Value XorValues(const Value& lhs, const Value& rhs);
+  Value NotValue(const Value& val);
+  Value ConvertValueSize(const Value& value, RegSize size, bool sign_extend);
+  void ConvertValueSizeInPlace(Value* value, RegSize size, bool sign_extend);
+
+  bool Compile_Bitwise(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_Shift(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_Load(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_LoadLeftRight(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_Store(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_StoreLeftRight(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_MoveHiLo(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_Add(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_Subtract(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_Multiply(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_Divide(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_SignedDivide(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_SetLess(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_Branch(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_lui(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_cop0(Instruction instruction, const CodeCache::InstructionInfo& info);
+  bool Compile_cop2(Instruction instruction, const CodeCache::InstructionInfo& info);
+
+  Value DoGTERegisterRead(u32 index);
+  void DoGTERegisterWrite(u32 index, const Value& value);
+
+  //////////////////////////////////////////////////////////////////////////
+  // Guest memory access (cpu_recompiler_code_generator_x64_memory.cpp)
+  //////////////////////////////////////////////////////////////////////////
+  // Chooses the direct, fastmem or slow path for one access.
+  Value EmitLoadGuestMemory(Instruction instruction, const CodeCache::InstructionInfo& info, const Value& address,
+                            const SpeculativeValue& address_spec, RegSize size);
+  void EmitStoreGuestMemory(Instruction instruction, const CodeCache::InstructionInfo& info, const Value& address,
+                            const SpeculativeValue& address_spec, RegSize size, const Value& value);
+  void EmitLoadGuestRAMFastmem(const Value& address, RegSize size, Value& result);
+  void EmitLoadGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info, const Value& address,
+                                  RegSize size, Value& result);
+  void EmitLoadGuestMemorySlowmem(Instruction instruction, const CodeCache::InstructionInfo& info, const Value& address,
+                                  RegSize size, Value& result, bool in_far_code);
+  void EmitStoreGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info,
+                                   const Value& address, RegSize size, const Value& value);
+  void EmitStoreGuestMemorySlowmem(Instruction instruction, const CodeCache::InstructionInfo& info,
+                                   const Value& address, RegSize size, const Value& value, bool in_far_code);
+  void EmitUpdateFastmemBase();
+
+  //////////////////////////////////////////////////////////////////////////
+  // x86-64 emitters (cpu_recompiler_code_generator_x64.cpp)
+  //////////////////////////////////////////////////////////////////////////
+  void InitHostRegs();
+
+  // Block framing and finalisation.
+  void EmitBeginBlock(bool allocate_registers = true);
+  void EmitEndBlock(bool free_registers, const void* jump_to);
+  // Checks the assembler's state first: on an error nothing is committed and the result is null.
+  const void* FinalizeBlock(u32* out_host_code_size, u32* out_host_far_code_size);
+  bool HasAssemblerError() const { return m_assembler_error; }
+
+  void SwitchToFarCode();
+  void SwitchToNearCode();
+  const void* GetStartNearCodePointer() const;
+  const void* GetCurrentCodePointer() const;
+  const void* GetCurrentNearCodePointer() const;
+  const void* GetCurrentFarCodePointer() const;
+
+  // Block checks, load delays and the GTE stall.
+  void EmitBlockProtectCheck(const u8* ram_ptr, const u8* shadow_ptr, u32 size);
+  void EmitICacheCheckAndUpdate();
+  const s32* GetFetchMemoryAccessTimePtr() const;
+  void EmitStallUntilGTEComplete();
+  void EmitFlushInterpreterLoadDelay();
+  void EmitMoveNextInterpreterLoadDelay();
+  void EmitCancelInterpreterLoadDelayForReg(Reg reg);
+  void EmitExceptionExit();
+  void EmitExceptionExitOnBool(const Value& value);
+
+  // Guest registers and the interpreter's load delay in the CPU state.
+  void EmitLoadGuestRegister(HostReg host_reg, Reg guest_reg);
+  void EmitStoreGuestRegister(Reg guest_reg, const Value& value);
+  void EmitStoreInterpreterLoadDelay(Reg reg, const Value& value);
+
+  // Values.
+  void EmitSignExtend(HostReg to_reg, RegSize to_size, HostReg from_reg, RegSize from_size);
+  void EmitZeroExtend(HostReg to_reg, RegSize to_size, HostReg from_reg, RegSize from_size);
+  void EmitCopyValue(HostReg to_reg, const Value& value);
+  Value GetValueInHostRegister(const Value& value, bool allow_zero_register = true);
+  Value GetValueInHostOrScratchRegister(const Value& value, bool allow_zero_register = true);
+
+  // Arithmetic and logic; a register value must not sit in to_reg when from_reg differs.
+  void EmitAdd(HostReg to_reg, HostReg from_reg, const Value& value, bool set_flags);
+  void EmitSub(HostReg to_reg, HostReg from_reg, const Value& value, bool set_flags);
+  void EmitCmp(HostReg to_reg, const Value& value);
+  void EmitMul(HostReg to_reg_hi, HostReg to_reg_lo, const Value& lhs, const Value& rhs, bool signed_multiply);
+  void EmitDiv(HostReg to_reg_quotient, HostReg to_reg_remainder, HostReg num, HostReg denom, RegSize size,
+               bool signed_divide);
+  void EmitInc(HostReg to_reg, RegSize size);
+  void EmitDec(HostReg to_reg, RegSize size);
+  void EmitShl(HostReg to_reg, HostReg from_reg, RegSize size, const Value& amount_value,
+               bool assume_amount_masked = true);
+  void EmitShr(HostReg to_reg, HostReg from_reg, RegSize size, const Value& amount_value,
+               bool assume_amount_masked = true);
+  void EmitSar(HostReg to_reg, HostReg from_reg, RegSize size, const Value& amount_value,
+               bool assume_amount_masked = true);
+  void EmitAnd(HostReg to_reg, HostReg from_reg, const Value& value);
+  void EmitOr(HostReg to_reg, HostReg from_reg, const Value& value);
+  void EmitXor(HostReg to_reg, HostReg from_reg, const Value& value);
+  void EmitTest(HostReg to_reg, const Value& value);
+  void EmitNot(HostReg to_reg, RegSize size);
+  void EmitSetConditionResult(HostReg to_reg, RegSize to_size, Condition condition);
+
+  // Calls.
+  u32 PrepareStackForCall();
+  void RestoreStackAfterCall(u32 adjust_size);
+  void EmitCall(const void* ptr);
+  void EmitFunctionCallPtr(Value* return_value, const void* ptr);
+  void EmitFunctionCallPtr(Value* return_value, const void* ptr, const Value& arg1);
+  void EmitFunctionCallPtr(Value* return_value, const void* ptr, const Value& arg1, const Value& arg2);
+  void EmitFunctionCallPtr(Value* return_value, const void* ptr, const Value& arg1, const Value& arg2,
+                           const Value& arg3);
+  void EmitFunctionCallPtr(Value* return_value, const void* ptr, const Value& arg1, const Value& arg2,
+                           const Value& arg3, const Value& arg4);
+  template<typename FunctionType, typename... Args>
+  void EmitFunctionCall(Value* return_value, const FunctionType ptr, const Args&... args)
+  {
+    EmitFunctionCallPtr(return_value, reinterpret_cast<const void*>(ptr), args...);
+  }
+
+  // Stack; the position (registers already pushed) is not needed on this host.
+  void EmitPushHostReg(HostReg reg, u32 position);
+  void EmitPushHostRegPair(HostReg reg, HostReg reg2, u32 position);
+  void EmitPopHostReg(HostReg reg, u32 position);
+  void EmitPopHostRegPair(HostReg reg, HostReg reg2, u32 position);
+
+  // CPU state fields, by displacement from the state base register.
+  void EmitLoadCPUStructField(HostReg host_reg, RegSize size, u32 offset);
+  void EmitStoreCPUStructField(u32 offset, const Value& value);
+  void EmitAddCPUStructField(u32 offset, const Value& value);
+
+  // Host globals, RIP-relative where they are in reach.
+  void EmitLoadGlobal(HostReg host_reg, RegSize size, const void* ptr);
+  void EmitStoreGlobal(void* ptr, const Value& value);
+  void EmitLoadGlobalAddress(HostReg host_reg, const void* ptr);
+
+  // Branches and labels. Jumps to a label not bound yet take the short form (127 bytes at most).
+  void EmitBranch(const void* address, bool allow_scratch = true);
+  void EmitBranch(LabelType* label);
+  void EmitConditionalBranch(Condition condition, bool invert, HostReg value, RegSize size, LabelType* label);
+  void EmitConditionalBranch(Condition condition, bool invert, HostReg lhs, const Value& rhs, LabelType* label);
+  void EmitConditionalBranch(Condition condition, bool invert, LabelType* label);
+  void EmitBranchIfBitClear(HostReg reg, RegSize size, u8 bit, LabelType* label);
+  void EmitBranchIfBitSet(HostReg reg, RegSize size, u8 bit, LabelType* label);
+  void EmitBindLabel(LabelType* label);
+
+protected:
+  CodeCache::Block* m_block = nullptr;
+  CodeBlockInstruction m_block_start = {};
+  CodeBlockInstruction m_block_end = {};
+  CodeBlockInstruction m_current_instruction = {};
+  RegisterCache m_register_cache;
+  std::unique_ptr<CodeEmitter> m_near_emitter;
+  std::unique_ptr<CodeEmitter> m_far_emitter;
+  CodeEmitter* m_emit = nullptr;
+
+  s32 m_delayed_cycles_add = 0;
+  s32 m_gte_done_cycle = 0;
+
+  u32 m_pc = 0;
+  bool m_pc_valid = false;
+  bool m_block_linked = false;
+
+  // A CPU state field shared with the interpreter may hold a value compiled code must still reset or apply.
+  bool m_current_instruction_in_branch_delay_slot_dirty = false;
+  bool m_branch_was_taken_dirty = false;
+  bool m_current_instruction_was_branch_taken_dirty = false;
+  bool m_load_delay_dirty = false;
+  bool m_next_load_delay_dirty = false;
+  // A GTE command may still run from before the block: its completion is compared at run time.
+  bool m_gte_busy_cycles_dirty = false;
+
+  // An assembler error was caught while emitting; the block must not be committed.
+  bool m_assembler_error = false;
+  // RBX holds the fastmem base in this block.
+  bool m_fastmem_base_reserved = false;
+
+  struct SpeculativeConstants
+  {
+    std::array<SpeculativeValue, static_cast<u8>(Reg::count)> regs;
+    std::unordered_map<u32, SpeculativeValue> memory;
+    SpeculativeValue cop0_sr;
+  };
+  SpeculativeConstants m_speculative_constants;
+};
+
+} // namespace CPU::Recompiler
