@@ -1,6 +1,8 @@
 // x86-64 half of the register-cache recompiler: construction and register plan, block framing and finalisation,
 // value, arithmetic, call, stack, state-field and global emitters, the block checks, the interpreter load-delay
 // bridge, the GTE stall, exception exits and the branch and label forms.
+#include "core/cpu_recompiler_code_generator_x64.h"
+
 #include "common/assert.h"
 #include "common/log.h"
 
@@ -28,39 +30,6 @@ constexpr HostReg RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP = 4, RBP = 5, RSI = 6,
 
 // The guest's "no register" number in the interpreter's load-delay fields.
 constexpr u8 NO_LOAD_DELAY_REG = static_cast<u8>(Reg::count);
-
-Xbyak::Reg8 GetHostReg8(HostReg reg)
-{
-  // spl, bpl, sil and dil need the REX form; ah-dh are never meant.
-  return Xbyak::Reg8(static_cast<int>(reg), reg >= 4 && reg < 8);
-}
-Xbyak::Reg16 GetHostReg16(HostReg reg)
-{
-  return Xbyak::Reg16(static_cast<int>(reg));
-}
-Xbyak::Reg32 GetHostReg32(HostReg reg)
-{
-  return Xbyak::Reg32(static_cast<int>(reg));
-}
-Xbyak::Reg64 GetHostReg64(HostReg reg)
-{
-  return Xbyak::Reg64(static_cast<int>(reg));
-}
-
-Xbyak::Reg GetHostReg(HostReg reg, RegSize size)
-{
-  switch (size)
-  {
-  case RegSize_8:
-    return GetHostReg8(reg);
-  case RegSize_16:
-    return GetHostReg16(reg);
-  case RegSize_32:
-    return GetHostReg32(reg);
-  default:
-    return GetHostReg64(reg);
-  }
-}
 
 Xbyak::Address StateField(CodeEmitter* e, RegSize size, u32 offset)
 {
