@@ -8,6 +8,8 @@
 #include "util/gpu_device.h"
 #include "util/shadergen.h"
 
+#include "support/screen_quad_pipeline.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -45,17 +47,7 @@ bool Setup(DisplayRoad* road, RenderAPI api, GPUTexture::Format format, Error* e
   if (!vs || !fs)
     return false;
 
-  GPUPipeline::GraphicsConfig config = {};
-  config.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
-  config.primitive = GPUPipeline::Topology::Triangles;
-  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
-  config.depth = GPUPipeline::DepthState::GetNoTestsState();
-  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
-  config.vertex_shader = vs.get();
-  config.fragment_shader = fs.get();
-  config.SetTargetFormats(GPUTexture::Format::RGBA8);
-  config.samples = 1;
-  road->pipeline = g_gpu_device->CreatePipeline(config, error);
+  road->pipeline = g_gpu_device->CreatePipeline(ScreenQuadPipelineConfig(vs.get(), fs.get()), error);
 
   road->pixels.resize(1024 * 512 * GPUTexture::GetPixelSize(format));
   for (size_t i = 0; i < road->pixels.size(); i++)

@@ -10,6 +10,7 @@
 #include "support/log_recorder.h"
 #include "support/opengl_device_access.h"
 #include "support/opengl_test_support.h"
+#include "support/screen_quad_pipeline.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -136,16 +137,8 @@ struct CopyShaders
   static GPUPipeline::GraphicsConfig
   Config(GPUShader* vs, GPUShader* fs, GPUPipeline::BlendState blend = GPUPipeline::BlendState::GetNoBlendingState())
   {
-    GPUPipeline::GraphicsConfig config = {};
-    config.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
-    config.primitive = GPUPipeline::Topology::Triangles;
-    config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
-    config.depth = GPUPipeline::DepthState::GetNoTestsState();
+    GPUPipeline::GraphicsConfig config = ScreenQuadPipelineConfig(vs, fs);
     config.blend = blend;
-    config.vertex_shader = vs;
-    config.fragment_shader = fs;
-    config.SetTargetFormats(GPUTexture::Format::RGBA8);
-    config.samples = 1;
     return config;
   }
 };

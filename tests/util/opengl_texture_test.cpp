@@ -7,13 +7,14 @@
 #include "util/vulkan_device.h"
 
 #include "support/log_recorder.h"
+#include "support/offscreen_gpu_device.h"
 #include "support/opengl_device_access.h"
 #include "support/opengl_test_support.h"
+#include "support/screen_quad_pipeline.h"
 #include "support/vulkan_device_access.h"
 #include "support/vulkan_test_support.h"
 
 #include <gtest/gtest.h>
-#include <imgui.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,16 +35,6 @@ struct BackEnd
 void PrintTo(const BackEnd& be, std::ostream* os)
 {
   *os << be.name;
-}
-
-// Only values that every rasteriser gives exactly.
-std::vector<u8> Pattern4x4()
-{
-  static constexpr u8 values[] = {0x00, 0x80, 0xFF};
-  std::vector<u8> pattern(4 * 4 * 4);
-  for (size_t i = 0; i < pattern.size(); i++)
-    pattern[i] = values[(i * 7 + i / 4) % 3];
-  return pattern;
 }
 
 // One device of the row's back end, drawing with the generated screen-quad and copy shaders.
@@ -111,16 +102,11 @@ public:
                    GPUPipeline::DepthState depth = GPUPipeline::DepthState::GetNoTestsState(),
                    GPUTexture::Format depth_format = GPUTexture::Format::Unknown)
   {
-    GPUPipeline::GraphicsConfig config = {};
-    config.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
-    config.primitive = GPUPipeline::Topology::Triangles;
-    config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+    GPUPipeline::GraphicsConfig config =
+        ScreenQuadPipelineConfig(m_vs.get(), m_fs.get(), GPUPipeline::Layout::SingleTextureAndPushConstants,
+                                 GPUTexture::Format::RGBA8, depth_format);
     config.depth = depth;
     config.blend = blend;
-    config.vertex_shader = m_vs.get();
-    config.fragment_shader = m_fs.get();
-    config.SetTargetFormats(GPUTexture::Format::RGBA8, depth_format);
-    config.samples = 1;
     Error error;
     std::unique_ptr<GPUPipeline> pl = g_gpu_device->CreatePipeline(config, &error);
     EXPECT_NE(pl, nullptr) << error.GetDescription();
@@ -137,7 +123,7 @@ public:
   std::vector<u8> DrawAndRead(GPUTexture* src, GPUTexture* dst, GPUSampler* sampler)
   {
     Draw(src, dst, sampler, CopyPipeline());
-    return Read(dst);
+    return ReadOffscreenTexture(dst);
   }
 
   void Draw(GPUTexture* src, GPUTexture* dst, GPUSampler* sampler, GPUPipeline* pipeline)
@@ -150,20 +136,6 @@ public:
     g_gpu_device->PushUniformBuffer(src_rect, sizeof(src_rect));
     g_gpu_device->SetTextureSampler(0, src, sampler);
     g_gpu_device->Draw(3, 0);
-  }
-
-  static std::vector<u8> Read(GPUTexture* tex, u32 layer = 0)
-  {
-    std::unique_ptr<GPUDownloadTexture> dl =
-        g_gpu_device->CreateDownloadTexture(tex->GetWidth(), tex->GetHeight(), tex->GetFormat());
-    EXPECT_NE(dl, nullptr);
-    if (!dl)
-      return {};
-    dl->CopyFromTexture(0, 0, tex, 0, 0, tex->GetWidth(), tex->GetHeight(), layer, 0, true);
-    const u32 pitch = tex->GetWidth() * GPUTexture::GetPixelSize(tex->GetFormat());
-    std::vector<u8> out(pitch * tex->GetHeight());
-    EXPECT_TRUE(dl->ReadTexels(0, 0, tex->GetWidth(), tex->GetHeight(), out.data(), pitch));
-    return out;
   }
 
   std::unique_ptr<GPUShader> m_vs, m_fs;
@@ -199,9 +171,8 @@ protected:
 
 TEST_P(BackEndDrawTest, UploadDrawAndReadBackGiveThePatternInTheSameRowOrder)
 {
-  const std::vector<u8> pattern = Pattern4x4();
-  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  const std::vector<u8> pattern = ExactPattern4x4();
+  std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(4, 4, GPUTexture::Format::RGBA8, pattern.data());
   std::unique_ptr<GPUTexture> dst =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
   ASSERT_TRUE(src && dst);
@@ -247,41 +218,15 @@ TEST_P(BackEndDrawTest, MagnificationAndMinificationFiltersFollowTheirBits)
 
 TEST_P(BackEndDrawTest, AnImGuiPassKeepsEveryAlphaByte)
 {
-  const std::vector<u8> pattern = Pattern4x4();
-  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  const std::vector<u8> pattern = ExactPattern4x4();
+  std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(4, 4, GPUTexture::Format::RGBA8, pattern.data());
   std::unique_ptr<GPUTexture> dst =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
   ASSERT_TRUE(src && dst);
   ASSERT_EQ(m_fixture.DrawAndRead(src.get(), dst.get(), m_fixture.m_nearest.get()), pattern);
 
-  ImGuiContext* const context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(4.0f, 4.0f);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.Fonts->AddFontDefault();
-  io.Fonts->Build();
-  ASSERT_TRUE(g_gpu_device->UpdateImGuiFontTexture());
   m_fixture.SetWindowSize(4, 4);
-
-  ImGui::NewFrame();
-  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(4.0f, 4.0f), IM_COL32(255, 0, 0, 128));
-  ImGui::Render();
-  g_gpu_device->SetRenderTarget(dst.get());
-  g_gpu_device->RenderImGui(ImGui::GetDrawData());
-  const std::vector<u8> px = DeviceFixture::Read(dst.get());
-  ImGui::DestroyContext(context);
-
-  ASSERT_EQ(px.size(), pattern.size());
-  bool colour_changed = false;
-  for (size_t i = 0; i < px.size(); i += 4)
-  {
-    EXPECT_EQ(px[i + 3], pattern[i + 3]) << i;
-    colour_changed |= (px[i] != pattern[i]);
-    EXPECT_LE(px[i + 1], pattern[i + 1]) << i;
-  }
-  EXPECT_TRUE(colour_changed);
+  ExpectImGuiPassBlendsOver(dst.get(), pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndDrawTest,
@@ -360,7 +305,7 @@ TEST_P(OpenGLTextureTest, CreationUploadsSetTheUnpackAlignmentForTheirPitch)
     GLint alignment = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     EXPECT_EQ(alignment, 4);
-    EXPECT_EQ(DeviceFixture::Read(tex.get()), data);
+    EXPECT_EQ(ReadOffscreenTexture(tex.get()), data);
   }
 }
 
@@ -382,14 +327,14 @@ TEST_P(OpenGLTextureTest, UpdatesStreamOrGoDirectAndCountTheirAlignedSize)
   const u64 streamed = GPUDevice::s_stats.buffer_streamed;
   ASSERT_TRUE(tex->Update(0, 0, width, height, data.data(), width * 4));
   EXPECT_EQ(GPUDevice::s_stats.buffer_streamed - streamed, u64{width * 4} * height);
-  EXPECT_EQ(DeviceFixture::Read(tex.get()), data);
+  EXPECT_EQ(ReadOffscreenTexture(tex.get()), data);
 
   // A small update with an odd width goes through the stream, its rows padded to 64 bytes.
   const u64 streamed_small = GPUDevice::s_stats.buffer_streamed;
   const std::vector<u8> small(3 * 2 * 4, 0xC3);
   ASSERT_TRUE(tex->Update(5, 7, 3, 2, small.data(), 12));
   EXPECT_EQ(GPUDevice::s_stats.buffer_streamed - streamed_small, 64u * 2);
-  const std::vector<u8> px = DeviceFixture::Read(tex.get());
+  const std::vector<u8> px = ReadOffscreenTexture(tex.get());
   for (u32 y = 0; y < 2; y++)
   {
     for (u32 x = 0; x < 3; x++)
@@ -413,7 +358,7 @@ TEST_P(OpenGLTextureTest, MapRefusesRectanglesLayersAndLevelsOutOfRange)
   for (u32 y = 0; y < 4; y++)
     std::memset(static_cast<u8*>(map) + y * stride, 0x77, 8 * 4);
   tex->Unmap();
-  const std::vector<u8> px = DeviceFixture::Read(tex.get());
+  const std::vector<u8> px = ReadOffscreenTexture(tex.get());
   EXPECT_EQ(px[(63 * 64 + 63) * 4], 0x77);
   EXPECT_EQ(px[(59 * 64 + 63) * 4], 0x00);
 }
@@ -427,7 +372,7 @@ TEST_P(OpenGLTextureTest, SixteenBitChannelsAndArrayLayersRoundTrip)
   std::unique_ptr<GPUTexture> tex16 = g_gpu_device->CreateTexture(2, 2, 1, 1, 1, GPUTexture::Type::Texture,
                                                                   GPUTexture::Format::RGBA16, texels.data(), 16);
   ASSERT_NE(tex16, nullptr);
-  const std::vector<u8> px16 = DeviceFixture::Read(tex16.get());
+  const std::vector<u8> px16 = ReadOffscreenTexture(tex16.get());
   ASSERT_EQ(px16.size(), texels.size() * 2);
   EXPECT_EQ(std::memcmp(px16.data(), texels.data(), px16.size()), 0);
 
@@ -438,8 +383,8 @@ TEST_P(OpenGLTextureTest, SixteenBitChannelsAndArrayLayersRoundTrip)
   const std::vector<u8> zeros(4 * 4 * 4, 0x00), ones(4 * 4 * 4, 0xEE);
   ASSERT_TRUE(array->Update(0, 0, 4, 4, zeros.data(), 16, 0));
   ASSERT_TRUE(array->Update(0, 0, 4, 4, ones.data(), 16, 1));
-  EXPECT_EQ(DeviceFixture::Read(array.get(), 1), ones);
-  EXPECT_EQ(DeviceFixture::Read(array.get(), 0), zeros);
+  EXPECT_EQ(ReadOffscreenTexture(array.get(), 1), ones);
+  EXPECT_EQ(ReadOffscreenTexture(array.get(), 0), zeros);
 }
 
 TEST_P(OpenGLTextureTest, ClearsOfBoundAndUnboundTargets)
@@ -474,11 +419,11 @@ TEST_P(OpenGLTextureTest, ClearsOfBoundAndUnboundTargets)
   std::vector<u8> expected_b;
   for (u32 i = 0; i < 16; i++)
     expected_b.insert(expected_b.end(), {0x10, 0x20, 0x40, 0x80});
-  EXPECT_EQ(DeviceFixture::Read(b.get()), expected_b);
+  EXPECT_EQ(ReadOffscreenTexture(b.get()), expected_b);
   std::vector<u8> expected_a;
   for (u32 i = 0; i < 16; i++)
     expected_a.insert(expected_a.end(), {0x33, 0x22, 0x11, 0xFF});
-  EXPECT_EQ(DeviceFixture::Read(a.get()), expected_a);
+  EXPECT_EQ(ReadOffscreenTexture(a.get()), expected_a);
   masked.reset();
 }
 
@@ -498,7 +443,7 @@ TEST_P(OpenGLTextureTest, AResolveOfTheWholeDestinationDropsItsPendingClear)
   std::vector<u8> expected;
   for (u32 i = 0; i < 16; i++)
     expected.insert(expected.end(), {0xFF, 0x00, 0x00, 0xFF});
-  EXPECT_EQ(DeviceFixture::Read(dst.get()), expected);
+  EXPECT_EQ(ReadOffscreenTexture(dst.get()), expected);
 }
 
 TEST_P(OpenGLTextureTest, TheStateMirrorSkipsWhatIsAlreadySet)
@@ -609,54 +554,21 @@ TEST_P(OpenGLTextureTest, TextureBuffersAndDownloadsFollowTheDriversLimits)
   std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(
       GPUShaderStage::Fragment, gles ? GPUShaderLanguage::GLSLES : GPUShaderLanguage::GLSL, fs_source, &error);
   ASSERT_NE(fs, nullptr) << error.GetDescription();
-  GPUPipeline::GraphicsConfig config = {};
-  config.layout = GPUPipeline::Layout::SingleTextureBufferAndPushConstants;
-  config.primitive = GPUPipeline::Topology::Triangles;
-  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
-  config.depth = GPUPipeline::DepthState::GetNoTestsState();
-  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
-  config.vertex_shader = m_fixture.m_vs.get();
-  config.fragment_shader = fs.get();
-  config.SetTargetFormats(GPUTexture::Format::RGBA8);
-  config.samples = 1;
-  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(config, &error);
+  std::unique_ptr<GPUPipeline> pipeline =
+      g_gpu_device->CreatePipeline(ScreenQuadPipelineConfig(m_fixture.m_vs.get(), fs.get(),
+                                                            GPUPipeline::Layout::SingleTextureBufferAndPushConstants),
+                                   &error);
   ASSERT_NE(pipeline, nullptr) << error.GetDescription();
-
-  std::unique_ptr<GPUTextureBuffer> tb = g_gpu_device->CreateTextureBuffer(GPUTextureBuffer::Format::UInt16, 1024);
-  std::unique_ptr<GPUTexture> dst =
-      g_gpu_device->CreateTexture(4, 1, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
-  ASSERT_TRUE(tb && dst);
-  tb->Map(3);
-  tb->Unmap(3);
-  static constexpr u16 values[] = {0x00FF, 0x8000, 0xFF80, 0x0080};
-  u16* map = static_cast<u16*>(tb->Map(4));
-  ASSERT_NE(map, nullptr);
-  const u32 base = tb->GetCurrentPosition();
-  EXPECT_EQ(base, 3u);
-  std::memcpy(map, values, sizeof(values));
-  tb->Unmap(4);
-
-  g_gpu_device->SetRenderTarget(dst.get());
-  g_gpu_device->SetViewportAndScissor(0, 0, 4, 1);
-  g_gpu_device->SetPipeline(pipeline.get());
-  g_gpu_device->SetTextureBuffer(0, tb.get());
-  g_gpu_device->PushUniformBuffer(&base, sizeof(base));
-  g_gpu_device->Draw(3, 0);
-  std::vector<u8> expected;
-  for (const u16 v : values)
-    expected.insert(expected.end(), {static_cast<u8>(v & 0xFF), static_cast<u8>(v >> 8), 0x00, 0xFF});
-  EXPECT_EQ(DeviceFixture::Read(dst.get()), expected);
-  g_gpu_device->SetRenderTargets(nullptr, 0, nullptr);
+  ExpectTextureBufferValuesDrawn(pipeline.get());
   pipeline.reset();
-  tb.reset();
 
   // With PBO uploads off, or on Intel's driver, downloads go to CPU memory and never need a flush.
   for (const bool intel : {false, true})
   {
     OpenGLDeviceTestAccess::SetPBOUploadsDisabled(Dev(), !intel);
     OpenGLDeviceTestAccess::SetAsyncDownloadDisabled(Dev(), intel);
-    std::unique_ptr<GPUTexture> tex = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                  GPUTexture::Format::RGBA8, Pattern4x4().data(), 16);
+    std::unique_ptr<GPUTexture> tex = g_gpu_device->CreateTexture(
+        4, 4, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8, ExactPattern4x4().data(), 16);
     std::unique_ptr<GPUDownloadTexture> dl = g_gpu_device->CreateDownloadTexture(4, 4, GPUTexture::Format::RGBA8);
     ASSERT_TRUE(tex && dl);
     EXPECT_FALSE(static_cast<OpenGLDownloadTexture*>(dl.get())->UsesPixelPackBuffer());
@@ -666,8 +578,8 @@ TEST_P(OpenGLTextureTest, TextureBuffersAndDownloadsFollowTheDriversLimits)
   OpenGLDeviceTestAccess::SetPBOUploadsDisabled(Dev(), false);
   OpenGLDeviceTestAccess::SetAsyncDownloadDisabled(Dev(), false);
 
-  std::unique_ptr<GPUTexture> tex = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                GPUTexture::Format::RGBA8, Pattern4x4().data(), 16);
+  std::unique_ptr<GPUTexture> tex = g_gpu_device->CreateTexture(
+      4, 4, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8, ExactPattern4x4().data(), 16);
   std::unique_ptr<GPUDownloadTexture> dl = g_gpu_device->CreateDownloadTexture(4, 4, GPUTexture::Format::RGBA8);
   ASSERT_TRUE(tex && dl);
   if (GLAD_GL_VERSION_4_4 || GLAD_GL_ARB_buffer_storage || GLAD_GL_EXT_buffer_storage)

@@ -12,6 +12,7 @@
 #include "core/host.h"
 
 #include "support/log_recorder.h"
+#include "support/offscreen_gpu_device.h"
 #include "support/temp_dir.h"
 #include "support/vulkan_device_access.h"
 #include "support/vulkan_test_support.h"
@@ -248,18 +249,7 @@ protected:
                                        pixels.data(), size * 4);
   }
 
-  static std::vector<u8> Read(GPUTexture* tex)
-  {
-    std::unique_ptr<GPUDownloadTexture> dl =
-        g_gpu_device->CreateDownloadTexture(tex->GetWidth(), tex->GetHeight(), tex->GetFormat());
-    EXPECT_NE(dl, nullptr);
-    if (!dl)
-      return {};
-    dl->CopyFromTexture(0, 0, tex, 0, 0, tex->GetWidth(), tex->GetHeight(), 0, 0, true);
-    std::vector<u8> out(tex->GetWidth() * tex->GetHeight() * 4);
-    EXPECT_TRUE(dl->ReadTexels(0, 0, tex->GetWidth(), tex->GetHeight(), out.data(), tex->GetWidth() * 4));
-    return out;
-  }
+  static std::vector<u8> Read(GPUTexture* tex) { return ReadOffscreenTexture(tex); }
 
   static std::vector<u8> Pattern4x4()
   {

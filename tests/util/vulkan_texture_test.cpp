@@ -6,13 +6,14 @@
 #include "util/vulkan_pipeline.h"
 
 #include "support/log_recorder.h"
+#include "support/offscreen_gpu_device.h"
+#include "support/screen_quad_pipeline.h"
 #include "support/vulkan_device_access.h"
 #include "support/vulkan_test_support.h"
 
 #include <glslang/Include/glslang_c_interface.h>
 #include <glslang/Public/resource_limits_c.h>
 #include <gtest/gtest.h>
-#include <imgui.h>
 
 #include <array>
 #include <memory>
@@ -160,18 +161,10 @@ protected:
     if (m_pipeline)
       return m_pipeline.get();
 
-    GPUPipeline::GraphicsConfig config = {};
-    config.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
-    config.primitive = GPUPipeline::Topology::Triangles;
-    config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
-    config.depth = GPUPipeline::DepthState::GetNoTestsState();
-    config.blend = GPUPipeline::BlendState::GetNoBlendingState();
-    config.vertex_shader = m_vs.get();
-    config.fragment_shader = m_fs.get();
-    config.SetTargetFormats(format);
-    config.samples = 1;
     Error error;
-    m_pipeline = g_gpu_device->CreatePipeline(config, &error);
+    m_pipeline = g_gpu_device->CreatePipeline(
+        ScreenQuadPipelineConfig(m_vs.get(), m_fs.get(), GPUPipeline::Layout::SingleTextureAndPushConstants, format),
+        &error);
     EXPECT_NE(m_pipeline, nullptr) << error.GetDescription();
     return m_pipeline.get();
   }
@@ -187,19 +180,7 @@ protected:
     return Read(dst);
   }
 
-  std::vector<u8> Read(GPUTexture* tex)
-  {
-    std::unique_ptr<GPUDownloadTexture> dl =
-        g_gpu_device->CreateDownloadTexture(tex->GetWidth(), tex->GetHeight(), tex->GetFormat());
-    EXPECT_NE(dl, nullptr);
-    if (!dl)
-      return {};
-    dl->CopyFromTexture(0, 0, tex, 0, 0, tex->GetWidth(), tex->GetHeight(), 0, 0, true);
-    std::vector<u8> out(tex->GetWidth() * tex->GetHeight() * GPUTexture::GetPixelSize(tex->GetFormat()));
-    EXPECT_TRUE(dl->ReadTexels(0, 0, tex->GetWidth(), tex->GetHeight(), out.data(),
-                               tex->GetWidth() * GPUTexture::GetPixelSize(tex->GetFormat())));
-    return out;
-  }
+  static std::vector<u8> Read(GPUTexture* tex) { return ReadOffscreenTexture(tex); }
 
   ScopedVulkanValidationWatcher m_watcher;
   std::unique_ptr<GPUShader> m_vs, m_fs;
@@ -207,23 +188,12 @@ protected:
   std::unique_ptr<GPUPipeline> m_pipeline;
 };
 
-std::vector<u8> Pattern4x4()
-{
-  // Only values that every rasteriser gives exactly.
-  static constexpr u8 values[] = {0x00, 0x80, 0xFF};
-  std::vector<u8> pattern(4 * 4 * 4);
-  for (size_t i = 0; i < pattern.size(); i++)
-    pattern[i] = values[(i * 7 + i / 4) % 3];
-  return pattern;
-}
-
 } // namespace
 
 TEST_P(VulkanDrawTest, UploadDrawAndReadBackGiveThePattern)
 {
-  const std::vector<u8> pattern = Pattern4x4();
-  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  const std::vector<u8> pattern = ExactPattern4x4();
+  std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(4, 4, GPUTexture::Format::RGBA8, pattern.data());
   std::unique_ptr<GPUTexture> dst =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
   ASSERT_TRUE(src && dst);
@@ -272,9 +242,8 @@ TEST_P(VulkanDrawTest, EmptySlotSamplesTheNullTexture)
 
 TEST_P(VulkanDrawTest, ClearThenDrawIsOneLoadOpClearPass)
 {
-  const std::vector<u8> pattern = Pattern4x4();
-  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  const std::vector<u8> pattern = ExactPattern4x4();
+  std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(4, 4, GPUTexture::Format::RGBA8, pattern.data());
   std::unique_ptr<GPUTexture> dst =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
   ASSERT_TRUE(src && dst);
@@ -351,7 +320,7 @@ TEST_P(VulkanDrawTest, UploadsPickTheirBuffersAndKeepClearsRight)
   std::unique_ptr<GPUTexture> rt =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
   ASSERT_TRUE(rt);
-  const std::vector<u8> pattern = Pattern4x4();
+  const std::vector<u8> pattern = ExactPattern4x4();
   g_gpu_device->ClearRenderTarget(rt.get(), 0xFFFFFFFFu);
   ASSERT_TRUE(rt->Update(0, 0, 4, 4, pattern.data(), 16));
   EXPECT_EQ(rt->GetState(), GPUTexture::ContentState::Valid);
@@ -464,26 +433,18 @@ TEST_P(VulkanDrawTest, LayoutTransitionsAndCopiesWithinOneTexture)
 
 TEST_P(VulkanDrawTest, InvalidatingTheBoundDepthTargetKeepsThePass)
 {
-  const std::vector<u8> pattern = Pattern4x4();
-  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  const std::vector<u8> pattern = ExactPattern4x4();
+  std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(4, 4, GPUTexture::Format::RGBA8, pattern.data());
   std::unique_ptr<GPUTexture> rt =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
   std::unique_ptr<GPUTexture> ds =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::DepthStencil, GPUTexture::Format::D32F);
   ASSERT_TRUE(src && rt && ds);
 
-  GPUPipeline::GraphicsConfig config = {};
-  config.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
-  config.primitive = GPUPipeline::Topology::Triangles;
-  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
-  config.depth = GPUPipeline::DepthState::GetNoTestsState();
-  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
-  config.vertex_shader = m_vs.get();
-  config.fragment_shader = m_fs.get();
-  config.SetTargetFormats(GPUTexture::Format::RGBA8, GPUTexture::Format::D32F);
-  config.samples = 1;
-  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(config, nullptr);
+  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(
+      ScreenQuadPipelineConfig(m_vs.get(), m_fs.get(), GPUPipeline::Layout::SingleTextureAndPushConstants,
+                               GPUTexture::Format::RGBA8, GPUTexture::Format::D32F),
+      nullptr);
   ASSERT_TRUE(pipeline);
 
   g_gpu_device->ClearDepth(ds.get(), 1.0f);
@@ -578,9 +539,8 @@ TEST_P(VulkanDrawTest, HostMemoryImportCoversWholePages)
 
 TEST_P(VulkanDrawTest, ExhaustedUniformRingSubmitsAndTheFrameStaysRight)
 {
-  const std::vector<u8> pattern = Pattern4x4();
-  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  const std::vector<u8> pattern = ExactPattern4x4();
+  std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(4, 4, GPUTexture::Format::RGBA8, pattern.data());
   std::unique_ptr<GPUTexture> dst =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
   ASSERT_TRUE(src && dst);
@@ -615,9 +575,8 @@ void main()
 
 TEST_P(VulkanDrawTest, ManyMultiTextureDrawsOutgrowThePerFramePool)
 {
-  const std::vector<u8> pattern = Pattern4x4();
-  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  const std::vector<u8> pattern = ExactPattern4x4();
+  std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(4, 4, GPUTexture::Format::RGBA8, pattern.data());
   std::unique_ptr<GPUTexture> other =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
   std::unique_ptr<GPUTexture> dst =
@@ -625,17 +584,8 @@ TEST_P(VulkanDrawTest, ManyMultiTextureDrawsOutgrowThePerFramePool)
   std::unique_ptr<GPUShader> fs = MakeShader(GPUShaderStage::Fragment, MULTI_FS);
   ASSERT_TRUE(src && other && dst && fs);
 
-  GPUPipeline::GraphicsConfig config = {};
-  config.layout = GPUPipeline::Layout::MultiTextureAndPushConstants;
-  config.primitive = GPUPipeline::Topology::Triangles;
-  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
-  config.depth = GPUPipeline::DepthState::GetNoTestsState();
-  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
-  config.vertex_shader = m_vs.get();
-  config.fragment_shader = fs.get();
-  config.SetTargetFormats(GPUTexture::Format::RGBA8);
-  config.samples = 1;
-  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(config, nullptr);
+  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(
+      ScreenQuadPipelineConfig(m_vs.get(), fs.get(), GPUPipeline::Layout::MultiTextureAndPushConstants), nullptr);
   ASSERT_TRUE(pipeline);
 
   g_gpu_device->SetRenderTarget(dst.get());
@@ -655,23 +605,13 @@ TEST_P(VulkanDrawTest, ManyMultiTextureDrawsOutgrowThePerFramePool)
 
 TEST_P(VulkanDrawTest, FullBarrierDrawsSplitIntoPrimitives)
 {
-  const std::vector<u8> pattern = Pattern4x4();
-  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  const std::vector<u8> pattern = ExactPattern4x4();
+  std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(4, 4, GPUTexture::Format::RGBA8, pattern.data());
   std::unique_ptr<GPUTexture> dst =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
   ASSERT_TRUE(src && dst);
 
-  GPUPipeline::GraphicsConfig config = {};
-  config.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
-  config.primitive = GPUPipeline::Topology::Triangles;
-  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
-  config.depth = GPUPipeline::DepthState::GetNoTestsState();
-  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
-  config.vertex_shader = m_vs.get();
-  config.fragment_shader = m_fs.get();
-  config.SetTargetFormats(GPUTexture::Format::RGBA8);
-  config.samples = 1;
+  GPUPipeline::GraphicsConfig config = ScreenQuadPipelineConfig(m_vs.get(), m_fs.get());
   config.render_pass_flags = GPUPipeline::ColorFeedbackLoop;
   std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(config, nullptr);
   ASSERT_TRUE(pipeline);
@@ -716,84 +656,24 @@ TEST_P(VulkanDrawTest, ShadersReadTextureBufferValues)
 {
   ASSERT_TRUE(g_gpu_device->GetFeatures().texture_buffers_emulated_with_ssbo);
   std::unique_ptr<GPUShader> fs = MakeShader(GPUShaderStage::Fragment, TEXTURE_BUFFER_FS);
-  std::unique_ptr<GPUTextureBuffer> tb = g_gpu_device->CreateTextureBuffer(GPUTextureBuffer::Format::UInt16, 1024);
-  std::unique_ptr<GPUTexture> dst =
-      g_gpu_device->CreateTexture(4, 1, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
-  ASSERT_TRUE(fs && tb && dst);
-
-  GPUPipeline::GraphicsConfig config = {};
-  config.layout = GPUPipeline::Layout::SingleTextureBufferAndPushConstants;
-  config.primitive = GPUPipeline::Topology::Triangles;
-  config.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
-  config.depth = GPUPipeline::DepthState::GetNoTestsState();
-  config.blend = GPUPipeline::BlendState::GetNoBlendingState();
-  config.vertex_shader = m_vs.get();
-  config.fragment_shader = fs.get();
-  config.SetTargetFormats(GPUTexture::Format::RGBA8);
-  config.samples = 1;
-  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(config, nullptr);
+  ASSERT_TRUE(fs);
+  std::unique_ptr<GPUPipeline> pipeline = g_gpu_device->CreatePipeline(
+      ScreenQuadPipelineConfig(m_vs.get(), fs.get(), GPUPipeline::Layout::SingleTextureBufferAndPushConstants),
+      nullptr);
   ASSERT_TRUE(pipeline);
-
-  // Something first, so that the values do not start at element 0.
-  tb->Map(3);
-  tb->Unmap(3);
-  static constexpr u16 values[] = {0x00FF, 0x8000, 0xFF80, 0x0080};
-  u16* map = static_cast<u16*>(tb->Map(4));
-  const u32 base = tb->GetCurrentPosition();
-  EXPECT_EQ(base, 3u);
-  std::memcpy(map, values, sizeof(values));
-  tb->Unmap(4);
-
-  g_gpu_device->SetRenderTarget(dst.get());
-  g_gpu_device->SetViewportAndScissor(0, 0, 4, 1);
-  g_gpu_device->SetPipeline(pipeline.get());
-  g_gpu_device->SetTextureBuffer(0, tb.get());
-  g_gpu_device->PushUniformBuffer(&base, sizeof(base));
-  g_gpu_device->Draw(3, 0);
-
-  std::vector<u8> expected;
-  for (const u16 v : values)
-    expected.insert(expected.end(), {static_cast<u8>(v & 0xFF), static_cast<u8>(v >> 8), 0x00, 0xFF});
-  EXPECT_EQ(Read(dst.get()), expected);
+  ExpectTextureBufferValuesDrawn(pipeline.get());
   pipeline.reset();
 }
 
 TEST_P(VulkanDrawTest, ImGuiPassBlendsColourAndKeepsAlpha)
 {
-  const std::vector<u8> pattern = Pattern4x4();
-  std::unique_ptr<GPUTexture> src = g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::Texture,
-                                                                GPUTexture::Format::RGBA8, pattern.data(), 16);
+  const std::vector<u8> pattern = ExactPattern4x4();
+  std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(4, 4, GPUTexture::Format::RGBA8, pattern.data());
   std::unique_ptr<GPUTexture> dst =
       g_gpu_device->CreateTexture(4, 4, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
   ASSERT_TRUE(src && dst);
   ASSERT_EQ(DrawAndRead(src.get(), dst.get(), m_nearest.get()), pattern);
 
-  ImGuiContext* const context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(4.0f, 4.0f);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.Fonts->AddFontDefault();
-  io.Fonts->Build();
-  ASSERT_TRUE(g_gpu_device->UpdateImGuiFontTexture());
   Access::SetWindow(Dev(), 4, 4);
-
-  ImGui::NewFrame();
-  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(4.0f, 4.0f), IM_COL32(255, 0, 0, 128));
-  ImGui::Render();
-  g_gpu_device->SetRenderTarget(dst.get());
-  g_gpu_device->RenderImGui(ImGui::GetDrawData());
-  const std::vector<u8> px = Read(dst.get());
-  ImGui::DestroyContext(context);
-
-  ASSERT_EQ(px.size(), pattern.size());
-  bool colour_changed = false;
-  for (size_t i = 0; i < px.size(); i += 4)
-  {
-    EXPECT_EQ(px[i + 3], pattern[i + 3]) << i;
-    colour_changed |= (px[i] != pattern[i]);
-    // Green and blue are scaled by the source's inverse alpha, never raised.
-    EXPECT_LE(px[i + 1], pattern[i + 1]) << i;
-  }
-  EXPECT_TRUE(colour_changed);
+  ExpectImGuiPassBlendsOver(dst.get(), pattern);
 }
