@@ -8,6 +8,8 @@
 #include "core/analog_controller.h"
 #include "core/analog_joystick.h"
 #include "core/digital_controller.h"
+#include "core/guncon.h"
+#include "core/justifier.h"
 #include "core/negcon.h"
 #include "core/negcon_rumble.h"
 #include "core/playstation_mouse.h"
@@ -19,13 +21,6 @@
 static constexpr Controller::ControllerInfo s_none_info = {
     ControllerType::None, "None", "Not Connected", nullptr, nullptr, 0, nullptr, 0, 0};
 
-// STAND-IN(controller): the light guns have no rows and answer as an empty connector / their own types replace
-// these records and UnemulatedController.
-static constexpr Controller::ControllerInfo s_guncon_info = {
-    ControllerType::GunCon, "GunCon", "GunCon", nullptr, nullptr, 0, nullptr, 0, 0};
-static constexpr Controller::ControllerInfo s_justifier_info = {
-    ControllerType::Justifier, "Justifier", "Justifier", nullptr, nullptr, 0, nullptr, 0, 0};
-
 static const std::array<const Controller::ControllerInfo*, static_cast<size_t>(ControllerType::Count)>
     s_controller_info = {{
         &s_none_info,
@@ -34,25 +29,10 @@ static const std::array<const Controller::ControllerInfo*, static_cast<size_t>(C
         &AnalogJoystick::INFO,
         &NeGcon::INFO,
         &NeGconRumble::INFO,
-        &s_guncon_info,
+        &GunCon::INFO,
         &PlayStationMouse::INFO,
-        &s_justifier_info,
+        &Justifier::INFO,
     }};
-
-namespace
-{
-// Answers to its type and otherwise acts as an empty connector.
-class UnemulatedController final : public Controller
-{
-public:
-  UnemulatedController(ControllerType type, u32 index) : Controller(index), m_type(type) {}
-
-  ControllerType GetType() const override { return m_type; }
-
-private:
-  ControllerType m_type;
-};
-} // namespace
 
 Controller::Controller(u32 index) : m_index(index) {}
 
@@ -123,8 +103,10 @@ std::unique_ptr<Controller> Controller::Create(ControllerType type, u32 index)
     return NeGconRumble::Create(index);
 
   case ControllerType::GunCon:
+    return GunCon::Create(index);
+
   case ControllerType::Justifier:
-    return std::make_unique<UnemulatedController>(type, index);
+    return Justifier::Create(index);
 
   case ControllerType::None:
   default:

@@ -170,6 +170,9 @@ void LibretroInput::ApplyPortDevices(SettingsInterface& si)
   s_show_crosshairs = true;
   si.GetBoolValue("Libretro", "Crosshair", &s_show_crosshairs);
 
+  // The devices may change: no gun keeps the aim of the one before it.
+  InputManager::ClearPadPointerPositions();
+
   std::string analog_button = "Disabled";
   si.GetStringValue("Libretro", "AnalogButton", &analog_button);
   if (analog_button == "SelectL1R1")
@@ -371,7 +374,9 @@ void LibretroInput::UpdateLightGun(u32 pad, Controller* controller, std::span<co
       s_crosshairs.push_back({pad, nx, ny});
   }
 
+  // Pointer 0 is the host pointer; each gun aims with its own pad's position, so that two guns aim apart.
   InputManager::UpdatePointerAbsolutePosition(0, window_x, window_y);
+  InputManager::UpdatePadPointerPosition(pad, window_x, window_y);
 
   const bool trigger = IsPressed(pad, RETRO_DEVICE_LIGHTGUN, RETRO_DEVICE_ID_LIGHTGUN_TRIGGER);
   const bool reload = IsPressed(pad, RETRO_DEVICE_LIGHTGUN, RETRO_DEVICE_ID_LIGHTGUN_RELOAD);

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 LOG_CHANNEL(InputManager);
@@ -106,6 +107,7 @@ static InputInterceptHook::Callback m_event_intercept_callback;
 static std::array<std::array<float, NUM_POINTER_AXES>, MAX_POINTER_DEVICES> s_host_pointer_positions{};
 static std::array<std::array<PointerAxisState, NUM_POINTER_AXES>, MAX_POINTER_DEVICES> s_pointer_state;
 static std::array<float, NUM_POINTER_AXES> s_pointer_axis_scale{};
+static std::array<std::optional<std::pair<float, float>>, NUM_CONTROLLER_AND_CARD_PORTS> s_pad_pointer_positions;
 static std::vector<std::pair<u32, InputPointerMoveCallback>> s_pointer_move_callbacks;
 
 static std::array<std::array<MacroButton, NUM_MACRO_BUTTONS_PER_CONTROLLER>, NUM_CONTROLLER_AND_CARD_PORTS>
@@ -924,6 +926,24 @@ std::pair<float, float> InputManager::GetPointerAbsolutePosition(u32 index)
     return {0.0f, 0.0f};
   return {s_host_pointer_positions[index][static_cast<u32>(InputPointerAxis::X)],
           s_host_pointer_positions[index][static_cast<u32>(InputPointerAxis::Y)]};
+}
+
+void InputManager::UpdatePadPointerPosition(u32 pad, float x, float y)
+{
+  if (pad < s_pad_pointer_positions.size())
+    s_pad_pointer_positions[pad] = std::make_pair(x, y);
+}
+
+std::pair<float, float> InputManager::GetPadPointerPosition(u32 pad)
+{
+  if (pad < s_pad_pointer_positions.size() && s_pad_pointer_positions[pad].has_value())
+    return *s_pad_pointer_positions[pad];
+  return GetPointerAbsolutePosition(0);
+}
+
+void InputManager::ClearPadPointerPositions()
+{
+  s_pad_pointer_positions = {};
 }
 
 void InputManager::UpdatePointerAxis(InputPointerAxis axis)

@@ -290,6 +290,12 @@ void UpdateHostMouseMode();
 // Screen position of host pointer index, in pixels.
 std::pair<float, float> GetPointerAbsolutePosition(u32 index);
 
+// A light gun's own aim by pad, in window pixels: two guns aim independently. A pad given no aim of its own reads
+// host pointer 0.
+void UpdatePadPointerPosition(u32 pad, float x, float y);
+std::pair<float, float> GetPadPointerPosition(u32 pad);
+void ClearPadPointerPositions();
+
 namespace Internal
 {
 // Registers a source object in place of the host's (tests only: this core registers none).
