@@ -7,13 +7,23 @@
 #include "util/state_wrapper.h"
 
 #include "core/gpu.h"
+#include "core/interrupt_controller.h"
+#include "core/pad.h"
 #include "core/setting_info.h"
 #include "core/system.h"
+
+#include "programs/lightgun_irq/lightgun_irq.h"
+#include "programs/test_programs.h"
+#include "seams/border_overlay_seam.h"
+#include "seams/seam.h"
+#include "seams/spu_seams.h"
+#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -248,4 +258,166 @@ TEST_F(JustifierTest, EventPerPadAndSaveState)
     EXPECT_TRUE(other->Transfer(0x00, &out));
     EXPECT_EQ(out, apply ? 0x7F : 0xFF);
   }
+}
+
+QB_SEAM_DECLARE(InterruptController_SetLineState, void, (InterruptController::IRQ irq, bool state));
+
+namespace
+{
+// The lightgun_irq program with a Justifier on connector 1, aimed through a 640 x 480 window.
+class JustifierProgramTest : public SystemFixture
+{
+protected:
+  struct Pulse
+  {
+    u32 ticks, line;
+  };
+
+  void SetUp() override
+  {
+    SystemFixture::SetUp();
+    LinkSeams::border_screen_rect = [](s32, s32) { return GSVector4i(0, 0, 640, 480); };
+    // Where the beam is at each pulse.
+    SPUSeams::hooks.set_line_state = [this](InterruptController::IRQ irq, bool state)
+    {
+      if (irq == InterruptController::IRQ::Lightgun && state)
+      {
+        Pulse p;
+        g_gpu->GetBeamPosition(&p.ticks, &p.line);
+        m_pulses.push_back(p);
+      }
+      QB_REAL(InterruptController_SetLineState)(irq, state);
+    };
+  }
+
+  void TearDown() override
+  {
+    SPUSeams::hooks.set_line_state = nullptr;
+    LinkSeams::border_screen_rect = nullptr;
+    InputManager::ClearPadPointerPositions();
+    SystemFixture::TearDown();
+  }
+
+  static u32 ReadRAMWord(u32 address)
+  {
+    u32 value;
+    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+    return value;
+  }
+
+  static u32 Record(u32 frame, u32 offset)
+  {
+    return ReadRAMWord(LIGHTGUN_IRQ_RECORDS_ADDR + frame * LIGHTGUN_IRQ_RECORD_SIZE + offset);
+  }
+
+  Justifier* Boot(const MemorySettingsInterface& si = {})
+  {
+    WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+    Error error;
+    EXPECT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("lightgun_irq", ".exe")), &error))
+        << error.GetDescription();
+    auto gun = Justifier::Create(0);
+    Justifier* ret = gun.get();
+    gun->LoadSettings(si, "Pad1", true);
+    Pad::SetController(0, std::move(gun));
+    return ret;
+  }
+
+  void RunToDone()
+  {
+    for (u32 frame = 0; frame < 100 && ReadRAMWord(LIGHTGUN_IRQ_DONE_ADDR) != LIGHTGUN_IRQ_DONE_VALUE; frame++)
+      System::ExecuteFrame();
+    ASSERT_EQ(ReadRAMWord(LIGHTGUN_IRQ_DONE_ADDR), LIGHTGUN_IRQ_DONE_VALUE);
+  }
+
+  // The window position that the beam conversion puts on the line, half way across the picture.
+  static std::pair<float, float> WindowPointOnLine(u32 line, u32* ticks)
+  {
+    for (float y = 0.0f; y < 480.0f; y += 0.25f)
+    {
+      float dx, dy;
+      u32 t, l;
+      g_gpu->ConvertScreenCoordinatesToDisplayCoordinates(320.0f, y, &dx, &dy);
+      if (g_gpu->ConvertDisplayCoordinatesToBeamTicksAndLines(dx, dy, 1.0f, &t, &l) && l == line)
+      {
+        *ticks = t;
+        return {320.0f, y};
+      }
+    }
+    ADD_FAILURE() << "no window position reaches line " << line;
+    return {0.0f, 0.0f};
+  }
+
+  std::vector<Pulse> m_pulses;
+};
+} // namespace
+
+TEST_F(JustifierProgramTest, PulsesOncePerLineOverTheBandEachFrame)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  Boot();
+  u32 aimed_ticks = 0;
+  const auto [x, y] = WindowPointOnLine(100, &aimed_ticks);
+  InputManager::UpdatePadPointerPosition(0, x, y);
+  RunToDone();
+
+  const u32 total = g_gpu->GetCRTCWrapLine();
+  const u32 vblank_line = g_gpu->crtc_state.vertical_display_end;
+  for (u32 frame = 0; frame < LIGHTGUN_IRQ_FRAMES; frame++)
+  {
+    // Every byte of the poll is acknowledged; the sixth finds the gun idle.
+    EXPECT_EQ(Record(frame, LIGHTGUN_IRQ_RECORD_ANSWER_SIZE), 6u) << frame;
+    EXPECT_EQ(Record(frame, LIGHTGUN_IRQ_RECORD_ANSWER), 0xFF5A31FFu) << frame;
+    // Lines 88 to 94 (100 - 12 to 100 - 6), one pulse each, counted from the blank that began on vblank_line.
+    ASSERT_EQ(Record(frame, LIGHTGUN_IRQ_RECORD_PULSES), 7u) << frame;
+    const u32 vblank_count = Record(frame, LIGHTGUN_IRQ_RECORD_VBLANK_COUNT);
+    for (u32 i = 0; i < 7; i++)
+    {
+      const u32 lines = (Record(frame, LIGHTGUN_IRQ_RECORD_PULSE_COUNTS + i * 4) - vblank_count) & 0xFFFFu;
+      EXPECT_EQ(lines, 88 + i + total - vblank_line) << frame << " pulse " << i;
+    }
+  }
+
+  // The machine may run a little past the program's last frame.
+  ASSERT_GE(m_pulses.size(), 7u * LIGHTGUN_IRQ_FRAMES);
+  EXPECT_EQ(m_pulses.size() % 7, 0u);
+  for (size_t i = 0; i < m_pulses.size(); i++)
+  {
+    EXPECT_EQ(m_pulses[i].line, 88 + i % 7) << i;
+    // The event runs on the first system tick at or after the aimed one (a system tick is about 1.6 video ticks).
+    EXPECT_GE(m_pulses[i].ticks, aimed_ticks + 50) << i;
+    EXPECT_LE(m_pulses[i].ticks, aimed_ticks + 52) << i;
+  }
+}
+
+TEST_F(JustifierProgramTest, AimOutsideThePictureRaisesNothing)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  Boot();
+  InputManager::UpdatePadPointerPosition(0, -1.0f, -1.0f);
+  RunToDone();
+  for (u32 frame = 0; frame < LIGHTGUN_IRQ_FRAMES; frame++)
+    EXPECT_EQ(Record(frame, LIGHTGUN_IRQ_RECORD_PULSES), 0u) << frame;
+  EXPECT_TRUE(m_pulses.empty());
+}
+
+TEST_F(JustifierProgramTest, ABandOfOneLinePulsesOncePerFrame)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  // Offsets that reach above the displayed lines: both ends of the band are held on the first one.
+  MemorySettingsInterface si;
+  si.SetIntValue("Pad1", "FirstLineOffset", -60);
+  si.SetIntValue("Pad1", "LastLineOffset", -50);
+  Justifier* gun = Boot(si);
+  u32 aimed_ticks = 0;
+  const auto [x, y] = WindowPointOnLine(g_gpu->crtc_state.vertical_visible_start + 10, &aimed_ticks);
+  InputManager::UpdatePadPointerPosition(0, x, y);
+  RunToDone();
+  EXPECT_EQ(gun->GetIRQFirstLine(), g_gpu->crtc_state.vertical_display_start);
+  EXPECT_EQ(gun->GetIRQLastLine(), g_gpu->crtc_state.vertical_display_start);
+  for (u32 frame = 0; frame < LIGHTGUN_IRQ_FRAMES; frame++)
+    EXPECT_EQ(Record(frame, LIGHTGUN_IRQ_RECORD_PULSES), 1u) << frame;
+  ASSERT_GE(m_pulses.size(), LIGHTGUN_IRQ_FRAMES);
+  for (u32 i = 0; i < LIGHTGUN_IRQ_FRAMES; i++)
+    EXPECT_EQ(m_pulses[i].line, g_gpu->crtc_state.vertical_display_start) << i;
 }
