@@ -4,6 +4,7 @@
 
 #include "core/analog_controller.h"
 #include "core/digital_controller.h"
+#include "core/guncon.h"
 #include "core/pad.h"
 #include "core/settings.h"
 
@@ -12,6 +13,7 @@
 #include "libretro/pad_exchange_core.h"
 #include "libretro/test_frontend.h"
 
+#include "programs/lightgun_irq/lightgun_irq.h"
 #include "programs/pad_poll/pad_poll.h"
 #include "programs/test_programs.h"
 #include "support/temp_dir.h"
@@ -522,4 +524,158 @@ TEST_F(LibretroInputExchangeTest, MouseMotionAddsUpAcrossFrames)
   EXPECT_EQ(Poll(7), (std::vector<u8>{0xFF, 0x12, 0x5A, 0xFF, 0xF7, 15, 0xFA}));
   m_input.clear();
   EXPECT_EQ(Poll(7), (std::vector<u8>{0xFF, 0x12, 0x5A, 0xFF, 0xFF, 0x00, 0x00}));
+}
+
+namespace
+{
+// The lightgun_irq program through the core, with light guns on the two connectors.
+class LibretroLightGunFrontendTest : public LibretroInputFrontendTest
+{
+protected:
+  struct Answer
+  {
+    std::vector<u8> bytes;
+    u16 buttons() const { return static_cast<u16>(bytes.at(3) | (bytes.at(4) << 8)); }
+    u16 x() const { return static_cast<u16>(bytes.at(5) | (bytes.at(6) << 8)); }
+    u16 y() const { return static_cast<u16>(bytes.at(7) | (bytes.at(8) << 8)); }
+  };
+
+  void TearDown() override
+  {
+    for (unsigned port = 0; port < 2; port++)
+      core().retro_set_controller_port_device(port, RETRO_DEVICE_JOYPAD);
+    LibretroInputFrontendTest::TearDown();
+  }
+
+  void LoadLightGunProgram(unsigned device0, unsigned device1)
+  {
+    core().retro_set_controller_port_device(0, device0);
+    core().retro_set_controller_port_device(1, device1);
+    const std::vector<std::uint8_t> rom = TestPrograms::Read("bootrom", ".rom");
+    ASSERT_FALSE(rom.empty());
+    std::ofstream(m_dir.path() + "/bios.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    const std::string path = TestPrograms::File("lightgun_irq", ".exe");
+    retro_game_info info = {};
+    info.path = path.c_str();
+    m_loaded = core().retro_load_game(&info);
+    ASSERT_TRUE(m_loaded);
+  }
+
+  void RunToDone()
+  {
+    for (u32 frame = 0; frame < 300 && Word(LIGHTGUN_IRQ_DONE_ADDR) != LIGHTGUN_IRQ_DONE_VALUE; frame++)
+      core().retro_run();
+    ASSERT_EQ(Word(LIGHTGUN_IRQ_DONE_ADDR), LIGHTGUN_IRQ_DONE_VALUE);
+  }
+
+  // The connector's answer in the program's last frame.
+  Answer LastAnswer(u32 connector) const
+  {
+    const u32 record = LIGHTGUN_IRQ_RECORDS_ADDR + (LIGHTGUN_IRQ_FRAMES - 1) * LIGHTGUN_IRQ_RECORD_SIZE;
+    const u32 count = std::min<u32>(Word(record + LIGHTGUN_IRQ_RECORD_ANSWER_SIZE + connector * 4), 16);
+    const u8* ram = static_cast<const u8*>(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM));
+    const u8* bytes = ram + ((record + LIGHTGUN_IRQ_RECORD_ANSWER + connector * 0x10) & 0x1FFFFF);
+    return {std::vector<u8>(bytes, bytes + count)};
+  }
+
+  // Aims the user's gun at a point of the picture, each coordinate -1 to 1.
+  void Aim(unsigned port, float x, float y)
+  {
+    m_state[{port, RETRO_DEVICE_LIGHTGUN, 0, RETRO_DEVICE_ID_LIGHTGUN_SCREEN_X}] = static_cast<int16_t>(x * 32767.0f);
+    m_state[{port, RETRO_DEVICE_LIGHTGUN, 0, RETRO_DEVICE_ID_LIGHTGUN_SCREEN_Y}] = static_cast<int16_t>(y * 32767.0f);
+  }
+
+  void Hold(unsigned port, unsigned id, bool held = true)
+  {
+    m_state[{port, RETRO_DEVICE_LIGHTGUN, 0, id}] = held ? 1 : 0;
+  }
+
+  // The centre of the pixels of one colour in the last frame; (-1, -1) when there are none.
+  std::pair<float, float> ColourCentre(u32 color) const
+  {
+    double sx = 0, sy = 0;
+    u32 count = 0;
+    for (size_t i = 0; i < m_fe.last_pixels.size(); i++)
+    {
+      if ((m_fe.last_pixels[i] & 0xFFFFFFu) != color)
+        continue;
+      sx += static_cast<double>(i % m_fe.last_width);
+      sy += static_cast<double>(i / m_fe.last_width);
+      count++;
+    }
+    if (count == 0)
+      return {-1.0f, -1.0f};
+    return {static_cast<float>(sx / count / m_fe.last_width), static_cast<float>(sy / count / m_fe.last_height)};
+  }
+
+  static constexpr unsigned GUNCON = RETRO_DEVICE_SUBCLASS(RETRO_DEVICE_LIGHTGUN, 0);
+  static constexpr u32 RED = 0xFF3030u;
+  static constexpr u32 BLUE = 0x3080FFu;
+};
+} // namespace
+
+TEST_F(LibretroLightGunFrontendTest, TriggerOnScreenAndShootOffscreen)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  Aim(0, 0.0f, 0.0f);
+  Hold(0, RETRO_DEVICE_ID_LIGHTGUN_TRIGGER);
+  LoadLightGunProgram(GUNCON, RETRO_DEVICE_NONE);
+  RunToDone();
+
+  // "Trigger" (bit 13) with a position in the picture.
+  const Answer on = LastAnswer(0);
+  ASSERT_EQ(on.bytes.size(), 9u);
+  EXPECT_EQ(std::vector<u8>(on.bytes.begin(), on.bytes.begin() + 3), (std::vector<u8>{0xFF, 0x63, 0x5A}));
+  EXPECT_EQ(on.buttons(), 0xDFFF);
+  EXPECT_NE(on.x(), GunCon::OFFSCREEN_X);
+  EXPECT_NE(on.y(), GunCon::OFFSCREEN_Y);
+  const std::pair<float, float> cross = ColourCentre(RED);
+  EXPECT_NEAR(cross.first, 0.5f, 0.02f);
+  EXPECT_NEAR(cross.second, 0.5f, 0.02f);
+
+  // Off screen with the trigger held, frame after frame: "ShootOffscreen" holds the trigger and reports no light,
+  // and no crosshair is drawn.
+  Hold(0, RETRO_DEVICE_ID_LIGHTGUN_IS_OFFSCREEN);
+  core().retro_reset();
+  RunToDone();
+  const Answer off = LastAnswer(0);
+  ASSERT_EQ(off.bytes.size(), 9u);
+  EXPECT_EQ(off.buttons(), 0xDFFF);
+  EXPECT_EQ(off.x(), GunCon::OFFSCREEN_X);
+  EXPECT_EQ(off.y(), GunCon::OFFSCREEN_Y);
+  EXPECT_EQ(ColourCentre(RED).first, -1.0f);
+}
+
+TEST_F(LibretroLightGunFrontendTest, TwoGunsAimApart)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  Aim(0, -0.6f, -0.6f);
+  Aim(1, 0.6f, 0.6f);
+  LoadLightGunProgram(GUNCON, GUNCON);
+  RunToDone();
+
+  const Answer first = LastAnswer(0);
+  const Answer second = LastAnswer(1);
+  ASSERT_EQ(first.bytes.size(), 9u);
+  ASSERT_EQ(second.bytes.size(), 9u);
+  EXPECT_LT(first.x(), second.x());
+  EXPECT_LT(first.y(), second.y());
+
+  // The picture's centre lies half way between them.
+  Aim(1, 0.0f, 0.0f);
+  core().retro_reset();
+  RunToDone();
+  const Answer centre = LastAnswer(1);
+  EXPECT_NEAR(centre.x(), (first.x() + second.x()) / 2.0, 2.0);
+  EXPECT_NEAR(centre.y(), (first.y() + second.y()) / 2.0, 2.0);
+  EXPECT_EQ(LastAnswer(0).x(), first.x());
+
+  // Each crosshair in its player's colour where that gun aims.
+  const std::pair<float, float> red = ColourCentre(RED);
+  const std::pair<float, float> blue = ColourCentre(BLUE);
+  EXPECT_NEAR(red.first, 0.2f, 0.02f);
+  EXPECT_NEAR(red.second, 0.2f, 0.02f);
+  EXPECT_NEAR(blue.first, 0.5f, 0.02f);
+  EXPECT_NEAR(blue.second, 0.5f, 0.02f);
 }
