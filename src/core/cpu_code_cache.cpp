@@ -1103,7 +1103,12 @@ PageFaultHandler::FaultResult PageFaultHandler::HandlePageFault(void* exception_
           info.gpr_bitmask, static_cast<u32>(info.address_register), static_cast<u32>(info.data_register),
           1u << info.size, static_cast<u32>(info.is_signed));
 
-  CPU::Recompiler::BackpatchLoadStore(exception_pc, info);
+  // NewRec keeps the record when the site was sent to its shared slow path, which reads it.
+  bool retire = true;
+  if (g_settings.cpu_execution_mode == CPUExecutionMode::NewRec)
+    retire = CPU::NewRec::BackpatchLoadStore(exception_pc, info);
+  else
+    CPU::Recompiler::BackpatchLoadStore(exception_pc, info);
   if (g_settings.cpu_execution_mode == CPUExecutionMode::NewRec)
   {
     if (Block* block = LookupBlock(info.guest_block))
@@ -1118,7 +1123,8 @@ PageFaultHandler::FaultResult PageFaultHandler::HandlePageFault(void* exception_
   }
 
   s_fastmem_faulting_pcs.Insert(info.guest_pc);
-  info.code_size = 0;
+  if (retire)
+    info.code_size = 0;
   return FaultResult::Resume;
 }
 

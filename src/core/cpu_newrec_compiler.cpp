@@ -368,8 +368,11 @@ const s32* Compiler::GetFetchMemoryAccessTimePtr() const
 
 void Compiler::FlushForLoadStore(const std::optional<u32>& address, bool store, bool use_fastmem)
 {
-  if (!use_fastmem)
-    Flush(LoadStoreFlush);
+  if (use_fastmem)
+    return;
+  // A store's handler may leave the run loop (the boot hook starts an executable there), which must find the
+  // guest registers in the state.
+  Flush(store ? (LoadStoreFlush | FlushGuestRegisters) : LoadStoreFlush);
 }
 
 void Compiler::BackupHostState()
@@ -2085,6 +2088,17 @@ u32 Compiler::GetCop0RegWriteMask(u32 reg)
     return 0;
   }
 }
+
+const void* const Compiler::s_pgxp_mem_load_functions[3][2] = {
+    {reinterpret_cast<const void*>(&CPU::PGXP::CPU_LBx), reinterpret_cast<const void*>(&CPU::PGXP::CPU_LBx)},
+    {reinterpret_cast<const void*>(&CPU::PGXP::CPU_LHU), reinterpret_cast<const void*>(&CPU::PGXP::CPU_LH)},
+    {reinterpret_cast<const void*>(&CPU::PGXP::CPU_LW), nullptr},
+};
+const void* const Compiler::s_pgxp_mem_store_functions[3] = {
+    reinterpret_cast<const void*>(&CPU::PGXP::CPU_SB),
+    reinterpret_cast<const void*>(&CPU::PGXP::CPU_SH),
+    reinterpret_cast<const void*>(&CPU::PGXP::CPU_SW),
+};
 
 std::pair<u32*, Compiler::GteRegAccess> Compiler::GetGTERegisterPointer(u32 index, bool writing)
 {

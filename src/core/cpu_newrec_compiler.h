@@ -227,6 +227,10 @@ public:
     PushFIFO,
   };
   static std::pair<u32*, GteRegAccess> GetGTERegisterPointer(u32 index, bool writing);
+
+  // Precision trackers of loads ([size][sign]) and stores ([size]), called as (instruction word, address, value).
+  static const void* const s_pgxp_mem_load_functions[3][2];
+  static const void* const s_pgxp_mem_store_functions[3];
   static const u32* GetCop0RegPtr(u32 reg);
   static u32 GetCop0RegWriteMask(u32 reg);
 

@@ -1,5 +1,6 @@
-// The NewRec x86-64 back end: block framing, state write-back, exits and links, ALU, branches and the
-// interpreter fallback. Loads, stores and the coprocessors are interpreted.
+// The NewRec x86-64 back end: block framing, state write-back, exits and links, ALU, branches, loads and stores
+// (fastmem or the memory thunks) with their backpatch thunks, COP0 writes, GTE transfers and commands, and the
+// interpreter fallback.
 #include "core/cpu_newrec_compiler_x64.h"
 
 #include "common/assert.h"
@@ -9,12 +10,15 @@
 #include "core/cpu_code_cache_private.h"
 #include "core/cpu_core.h"
 #include "core/cpu_newrec_compiler.h"
+#include "core/cpu_pgxp.h"
 #include "core/cpu_recompiler_thunks.h"
+#include "core/gte.h"
 #include "core/settings.h"
 
 #include <xbyak/xbyak.h>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 LOG_CHANNEL_NAMED(CPU_NewRec, "CPU::NewRec");
@@ -45,6 +49,9 @@ public:
   ~X64Compiler() override = default;
 
   bool HasError() const { return m_error; }
+
+  // Fastmem sites need the shared slow path behind them; without it every access takes the thunks.
+  void SetFastmemAllowed(bool allowed) { m_fastmem_allowed = allowed; }
 
   const void* GetCurrentCodePointer() override { return cg->getCurr(); }
 
@@ -530,36 +537,482 @@ public:
       cg->xor_(rt, imm);
   }
 
-  // Memory accesses and the coprocessors are interpreted by this back end.
-  void Compile_lxx(CompileFlags, MemoryAccessSize, bool, bool, const std::optional<u32>&) override
+  void Compile_lxx(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
+                   const std::optional<u32>& address) override
   {
-    Compile_Fallback();
+    use_fastmem = use_fastmem && m_fastmem_allowed;
+    const bool pgxp = g_settings.gpu_pgxp_enable;
+    const std::optional<Reg32> addr_temp =
+        pgxp ? std::optional<Reg32>(Reg32(AllocateTempHostReg(CalleeSaved))) : std::nullopt;
+    FlushForLoadStore(address, false, use_fastmem);
+    const Reg32 addr = ComputeLoadStoreAddressArg(cf, address, addr_temp);
+    const Reg32 data =
+        GenerateLoad(addr, size, sign, use_fastmem,
+                     [this, cf]()
+                     {
+                       if (cf.MipsT() == Reg::zero)
+                         return eax;
+                       return Reg32(AllocateHostReg(GetFlagsForNewLoadDelayedReg(), NextLoadDelayValue, cf.MipsT()));
+                     });
+    if (pgxp)
+    {
+      Flush(FreeCallerSaved);
+      cg->mov(edx, data);
+      cg->mov(esi, *addr_temp);
+      cg->mov(edi, instruction->bits);
+      cg->call(s_pgxp_mem_load_functions[static_cast<u32>(size)][sign ? 1 : 0]);
+      FreeHostReg(static_cast<u32>(addr_temp->getIdx()));
+    }
   }
-  void Compile_lwx(CompileFlags, MemoryAccessSize, bool, bool, const std::optional<u32>&) override
+
+  void Compile_lwx(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
+                   const std::optional<u32>& address) override
   {
-    Compile_Fallback();
+    use_fastmem = use_fastmem && m_fastmem_allowed;
+    if (state_load_delay_pending)
+      UpdateLoadDelay();
+
+    const Reg32 addr = Reg32(AllocateTempHostReg(CalleeSaved));
+    FlushForLoadStore(address, false, use_fastmem);
+    ComputeLoadStoreAddressArg(cf, address, addr);
+    cg->mov(edi, addr);
+    cg->and_(edi, ~3u);
+    GenerateLoad(edi, MemoryAccessSize::Word, false, use_fastmem, []() { return eax; });
+
+    // The template does not name rt for these: it is both read and written through the load delay.
+    const Reg rt = static_cast<Reg>(instruction->rt());
+    if (rt == Reg::zero)
+    {
+      FreeHostReg(static_cast<u32>(addr.getIdx()));
+      return;
+    }
+
+    // The merge continues a load into rt that is still in flight, as the console's pipeline does.
+    u32 value_host;
+    if (delayed_reg == rt)
+    {
+      if (delayed_value_host == HOST_REG_NONE)
+        AllocateHostReg(Readable, LoadDelayValue, rt);
+      value_host = delayed_value_host;
+      RenameHostReg(value_host, Dirty, NextLoadDelayValue, rt);
+    }
+    else
+    {
+      value_host = AllocateHostReg(Dirty, NextLoadDelayValue, rt);
+      MoveMIPSRegToReg(Reg32(value_host), rt);
+    }
+    const Reg32 value = Reg32(value_host);
+
+    cg->mov(ecx, addr);
+    cg->and_(ecx, 3);
+    cg->shl(ecx, 3);
+    cg->mov(esi, 24);
+    cg->sub(esi, ecx);
+    if (instruction->op() == 0x22)
+    {
+      cg->mov(edx, 0x00FFFFFFu);
+      cg->shr(edx, cl);
+      cg->and_(value, edx);
+      cg->mov(ecx, esi);
+      cg->shl(eax, cl);
+      cg->or_(value, eax);
+    }
+    else
+    {
+      cg->shr(eax, cl);
+      cg->mov(ecx, esi);
+      cg->mov(edx, 0xFFFFFF00u);
+      cg->shl(edx, cl);
+      cg->and_(value, edx);
+      cg->or_(value, eax);
+    }
+
+    if (g_settings.gpu_pgxp_enable)
+    {
+      Flush(FreeCallerSaved);
+      cg->mov(edx, value);
+      cg->mov(esi, addr);
+      cg->mov(edi, instruction->bits);
+      cg->call(reinterpret_cast<const void*>(&CPU::PGXP::CPU_LWx));
+    }
+    FreeHostReg(static_cast<u32>(addr.getIdx()));
   }
-  void Compile_lwc2(CompileFlags, MemoryAccessSize, bool, bool, const std::optional<u32>&) override
+
+  void Compile_lwc2(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
+                    const std::optional<u32>& address) override
   {
-    Compile_Fallback();
+    use_fastmem = use_fastmem && m_fastmem_allowed;
+    CheckCoprocessorUsable(2);
+    const u32 index = instruction->rt();
+    const auto [ptr, action] = GetGTERegisterPointer(index, true);
+    const bool pgxp = g_settings.gpu_pgxp_enable;
+    const std::optional<Reg32> addr_temp =
+        pgxp ? std::optional<Reg32>(Reg32(AllocateTempHostReg(CalleeSaved))) : std::nullopt;
+    FlushForLoadStore(address, false, use_fastmem);
+    const Reg32 addr = ComputeLoadStoreAddressArg(cf, address, addr_temp);
+    // The handler call would destroy eax, which the tracker still needs.
+    const bool keep_value = (action == GteRegAccess::CallHandler && pgxp);
+    std::optional<u32> value_temp;
+    const Reg32 value = GenerateLoad(addr, MemoryAccessSize::Word, false, use_fastmem,
+                                     [this, keep_value, &value_temp]()
+                                     {
+                                       if (!keep_value)
+                                         return eax;
+                                       value_temp = AllocateTempHostReg(CalleeSaved);
+                                       return Reg32(*value_temp);
+                                     });
+
+    switch (action)
+    {
+    case GteRegAccess::Ignore:
+      break;
+    case GteRegAccess::Direct:
+      cg->mov(Field(ptr), value);
+      break;
+    case GteRegAccess::ZeroExtend16:
+    case GteRegAccess::SignExtend16:
+      if (action == GteRegAccess::ZeroExtend16)
+        cg->movzx(edx, value.cvt16());
+      else
+        cg->movsx(edx, value.cvt16());
+      cg->mov(Field(ptr), edx);
+      break;
+    case GteRegAccess::CallHandler:
+      Flush(FreeCallerSaved);
+      if (value.getIdx() != RSI)
+        cg->mov(esi, value);
+      cg->mov(edi, index);
+      cg->call(reinterpret_cast<const void*>(&GTE::WriteRegister));
+      break;
+    case GteRegAccess::PushFIFO:
+      cg->mov(edi, Field(&g_state.gte_regs[13]));
+      cg->mov(esi, Field(&g_state.gte_regs[14]));
+      cg->mov(Field(&g_state.gte_regs[12]), edi);
+      cg->mov(Field(&g_state.gte_regs[13]), esi);
+      cg->mov(Field(&g_state.gte_regs[14]), value);
+      break;
+    default:
+      Panic("Unknown action");
+    }
+
+    if (pgxp)
+    {
+      Flush(FreeCallerSaved);
+      cg->mov(edx, value);
+      if (value_temp)
+        FreeHostReg(*value_temp);
+      cg->mov(esi, *addr_temp);
+      FreeHostReg(static_cast<u32>(addr_temp->getIdx()));
+      cg->mov(edi, instruction->bits);
+      cg->call(reinterpret_cast<const void*>(&CPU::PGXP::CPU_LWC2));
+    }
   }
-  void Compile_sxx(CompileFlags, MemoryAccessSize, bool, bool, const std::optional<u32>&) override
+
+  void Compile_sxx(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
+                   const std::optional<u32>& address) override
   {
-    Compile_Fallback();
+    use_fastmem = use_fastmem && m_fastmem_allowed;
+    const bool pgxp = g_settings.gpu_pgxp_enable;
+    const std::optional<Reg32> addr_temp =
+        pgxp ? std::optional<Reg32>(Reg32(AllocateTempHostReg(CalleeSaved))) : std::nullopt;
+    FlushForLoadStore(address, true, use_fastmem);
+    const Reg32 addr = ComputeLoadStoreAddressArg(cf, address, addr_temp);
+    const Reg32 data = cf.t_in_host ? Reg32(cf.t_host) : esi;
+    if (!cf.t_in_host)
+      MoveTToReg(esi, cf);
+    GenerateStore(addr, data, size, use_fastmem);
+
+    if (pgxp)
+    {
+      Flush(FreeCallerSaved);
+      MoveMIPSRegToReg(edx, cf.MipsT());
+      cg->mov(esi, *addr_temp);
+      cg->mov(edi, instruction->bits);
+      cg->call(s_pgxp_mem_store_functions[static_cast<u32>(size)]);
+      FreeHostReg(static_cast<u32>(addr_temp->getIdx()));
+    }
   }
-  void Compile_swx(CompileFlags, MemoryAccessSize, bool, bool, const std::optional<u32>&) override
+
+  void Compile_swx(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
+                   const std::optional<u32>& address) override
   {
-    Compile_Fallback();
+    use_fastmem = use_fastmem && m_fastmem_allowed;
+    const Reg32 addr = Reg32(AllocateTempHostReg(CalleeSaved));
+    FlushForLoadStore(address, true, use_fastmem);
+    ComputeLoadStoreAddressArg(cf, address, addr);
+    cg->mov(edi, addr);
+    cg->and_(edi, ~3u);
+    GenerateLoad(edi, MemoryAccessSize::Word, false, use_fastmem, []() { return eax; });
+
+    cg->mov(ecx, addr);
+    cg->and_(ecx, 3);
+    cg->shl(ecx, 3);
+    cg->and_(addr, ~3u);
+    MoveMIPSRegToReg(esi, static_cast<Reg>(instruction->rt()));
+    if (instruction->op() == 0x2A)
+    {
+      cg->mov(edx, 0xFFFFFF00u);
+      cg->shl(edx, cl);
+      cg->and_(eax, edx);
+      cg->mov(edx, 24);
+      cg->sub(edx, ecx);
+      cg->mov(ecx, edx);
+      cg->shr(esi, cl);
+      cg->or_(esi, eax);
+    }
+    else
+    {
+      cg->shl(esi, cl);
+      cg->mov(edx, 24);
+      cg->sub(edx, ecx);
+      cg->mov(ecx, edx);
+      cg->mov(edx, 0x00FFFFFFu);
+      cg->shr(edx, cl);
+      cg->and_(eax, edx);
+      cg->or_(esi, eax);
+    }
+    GenerateStore(addr, esi, MemoryAccessSize::Word, use_fastmem);
+    FreeHostReg(static_cast<u32>(addr.getIdx()));
   }
-  void Compile_swc2(CompileFlags, MemoryAccessSize, bool, bool, const std::optional<u32>&) override
+
+  void Compile_swc2(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
+                    const std::optional<u32>& address) override
   {
-    Compile_Fallback();
+    use_fastmem = use_fastmem && m_fastmem_allowed;
+    CheckCoprocessorUsable(2);
+    const u32 index = instruction->rt();
+    const auto [ptr, action] = GetGTERegisterPointer(index, false);
+    switch (action)
+    {
+    case GteRegAccess::Direct:
+      cg->mov(esi, Field(ptr));
+      break;
+    case GteRegAccess::CallHandler:
+      Flush(FreeCallerSaved);
+      cg->mov(edi, index);
+      cg->call(reinterpret_cast<const void*>(&GTE::ReadRegister));
+      cg->mov(esi, eax);
+      break;
+    default:
+      Panic("Unknown action");
+    }
+
+    const bool pgxp = g_settings.gpu_pgxp_enable;
+    std::optional<Reg32> addr_temp, value_copy;
+    if (pgxp)
+    {
+      addr_temp = Reg32(AllocateTempHostReg(CalleeSaved));
+      value_copy = Reg32(AllocateTempHostReg(CalleeSaved));
+      cg->mov(*value_copy, esi);
+    }
+    FlushForLoadStore(address, true, use_fastmem);
+    const Reg32 addr = ComputeLoadStoreAddressArg(cf, address, addr_temp);
+    GenerateStore(addr, esi, MemoryAccessSize::Word, use_fastmem);
+
+    if (pgxp)
+    {
+      Flush(FreeCallerSaved);
+      cg->mov(edx, *value_copy);
+      cg->mov(esi, *addr_temp);
+      cg->mov(edi, instruction->bits);
+      cg->call(reinterpret_cast<const void*>(&CPU::PGXP::CPU_SWC2));
+      FreeHostReg(static_cast<u32>(addr_temp->getIdx()));
+      FreeHostReg(static_cast<u32>(value_copy->getIdx()));
+    }
   }
-  void Compile_mtc0(CompileFlags) override { Compile_Fallback(); }
-  void Compile_rfe(CompileFlags) override { Compile_Fallback(); }
-  void Compile_mfc2(CompileFlags) override { Compile_Fallback(); }
-  void Compile_mtc2(CompileFlags) override { Compile_Fallback(); }
-  void Compile_cop2(CompileFlags) override { Compile_Fallback(); }
+
+  void Compile_mtc0(CompileFlags cf) override
+  {
+    CheckCoprocessorUsable(0);
+    const u32 reg = instruction->rd();
+    const u32* ptr = GetCop0RegPtr(reg);
+    const u32 mask = GetCop0RegWriteMask(reg);
+    if (!ptr)
+    {
+      Compile_Fallback();
+      return;
+    }
+    if (mask == 0)
+      return;
+
+    const bool sr = (reg == 12);
+    if (cf.t_in_host)
+    {
+      cg->mov(edi, Reg32(cf.t_host));
+      cg->mov(esi, Field(ptr));
+      cg->and_(edi, mask);
+      if (sr)
+      {
+        cg->mov(edx, esi);
+        cg->xor_(edx, edi);
+      }
+      cg->and_(esi, ~mask);
+      cg->or_(esi, edi);
+      cg->mov(Field(ptr), esi);
+    }
+    else
+    {
+      const u32 value = GetConstantRegU32(cf.MipsT()) & mask;
+      cg->mov(esi, Field(ptr));
+      if (sr)
+      {
+        cg->mov(edx, esi);
+        cg->xor_(edx, value);
+      }
+      cg->and_(esi, ~mask);
+      if (value != 0)
+        cg->or_(esi, value);
+      cg->mov(Field(ptr), esi);
+    }
+
+    if (sr)
+    {
+      Flush(FreeCallerSaved);
+      cg->test(edx, SRBits::Isc);
+      SwitchToFarCode(true, &CodeGenerator::jnz);
+      cg->call(reinterpret_cast<const void*>(&CPU::UpdateMemoryPointers));
+      // The new value is in the state already; reading it back keeps the stack untouched.
+      cg->mov(esi, Field(ptr));
+      if (CodeCache::IsUsingFastmem())
+        cg->mov(rbx, cg->qword[rbp + FieldOffset(&g_state.fastmem_base)]);
+      SwitchToNearCode(true);
+      TestInterrupts(esi);
+    }
+    else if (reg == 13)
+    {
+      cg->mov(edi, Field(&g_state.cop0_regs.sr));
+      TestInterrupts(edi);
+    }
+    else if (reg == 7 && AreExceptionsEnabled())
+    {
+      WARNING_LOG("TODO: DCIC handling for debug breakpoints");
+    }
+  }
+
+  void Compile_rfe(CompileFlags cf) override
+  {
+    CheckCoprocessorUsable(0);
+    cg->mov(edi, Field(&g_state.cop0_regs.sr));
+    cg->mov(esi, edi);
+    cg->shr(esi, 2);
+    cg->and_(edi, 0xFFFFFFF0u);
+    cg->and_(esi, 0xF);
+    cg->or_(edi, esi);
+    cg->mov(Field(&g_state.cop0_regs.sr), edi);
+    TestInterrupts(edi);
+  }
+
+  void Compile_mfc2(CompileFlags cf) override
+  {
+    CheckCoprocessorUsable(2);
+    const u32 index = instruction->rd() + ((instruction->bits & (1u << 22)) ? 32 : 0);
+    const Reg rt = static_cast<Reg>(instruction->rt());
+    const auto [ptr, action] = GetGTERegisterPointer(index, false);
+    u32 value;
+    switch (action)
+    {
+    case GteRegAccess::Ignore:
+      return;
+    case GteRegAccess::Direct:
+      value = AllocateHostReg(GetFlagsForNewLoadDelayedReg(), NextLoadDelayValue, rt);
+      cg->mov(Reg32(value), Field(ptr));
+      break;
+    case GteRegAccess::CallHandler:
+      Flush(FreeCallerSaved);
+      cg->mov(edi, index);
+      cg->call(reinterpret_cast<const void*>(&GTE::ReadRegister));
+      value = AllocateHostReg(GetFlagsForNewLoadDelayedReg(), NextLoadDelayValue, rt);
+      cg->mov(Reg32(value), eax);
+      break;
+    default:
+      Panic("Unknown action");
+    }
+
+    if (g_settings.gpu_pgxp_enable)
+    {
+      Flush(FreeCallerSaved);
+      cg->mov(esi, Reg32(value));
+      cg->mov(edi, instruction->bits);
+      cg->call(reinterpret_cast<const void*>(&CPU::PGXP::CPU_MFC2));
+    }
+  }
+
+  void Compile_mtc2(CompileFlags cf) override
+  {
+    CheckCoprocessorUsable(2);
+    const u32 index = instruction->rd() + ((instruction->bits & (1u << 22)) ? 32 : 0);
+    const auto [ptr, action] = GetGTERegisterPointer(index, true);
+    switch (action)
+    {
+    case GteRegAccess::Ignore:
+      break;
+    case GteRegAccess::Direct:
+      if (cf.t_const)
+        cg->mov(Field(ptr), GetConstantRegU32(cf.MipsT()));
+      else if (cf.t_in_host)
+        cg->mov(Field(ptr), Reg32(cf.t_host));
+      else
+      {
+        cg->mov(edi, MipsPtr(cf.MipsT()));
+        cg->mov(Field(ptr), edi);
+      }
+      break;
+    case GteRegAccess::ZeroExtend16:
+    case GteRegAccess::SignExtend16:
+    {
+      const bool sext = (action == GteRegAccess::SignExtend16);
+      if (cf.t_const)
+      {
+        const u32 v = GetConstantRegU32(cf.MipsT());
+        cg->mov(Field(ptr), sext ? static_cast<u32>(static_cast<s32>(static_cast<s16>(v))) : (v & 0xFFFFu));
+      }
+      else
+      {
+        if (cf.t_in_host)
+          sext ? cg->movsx(edi, Reg32(cf.t_host).cvt16()) : cg->movzx(edi, Reg32(cf.t_host).cvt16());
+        else
+          sext ? cg->movsx(edi, FieldAt(&g_state.regs.r[cf.t_reg], cg->word))
+               : cg->movzx(edi, FieldAt(&g_state.regs.r[cf.t_reg], cg->word));
+        cg->mov(Field(ptr), edi);
+      }
+    }
+    break;
+    case GteRegAccess::CallHandler:
+      Flush(FreeCallerSaved);
+      MoveTToReg(esi, cf);
+      cg->mov(edi, index);
+      cg->call(reinterpret_cast<const void*>(&GTE::WriteRegister));
+      break;
+    case GteRegAccess::PushFIFO:
+      cg->mov(edi, Field(&g_state.gte_regs[13]));
+      cg->mov(esi, Field(&g_state.gte_regs[14]));
+      cg->mov(Field(&g_state.gte_regs[12]), edi);
+      cg->mov(Field(&g_state.gte_regs[13]), esi);
+      if (cf.t_const)
+        cg->mov(Field(&g_state.gte_regs[14]), GetConstantRegU32(cf.MipsT()));
+      else if (cf.t_in_host)
+        cg->mov(Field(&g_state.gte_regs[14]), Reg32(cf.t_host));
+      else
+      {
+        cg->mov(edx, MipsPtr(cf.MipsT()));
+        cg->mov(Field(&g_state.gte_regs[14]), edx);
+      }
+      break;
+    default:
+      Panic("Unknown action");
+    }
+  }
+
+  void Compile_cop2(CompileFlags cf) override
+  {
+    CheckCoprocessorUsable(2);
+    int ticks = 0;
+    const GTE::InstructionImpl impl = GTE::GetInstructionImpl(instruction->bits, &ticks);
+    Flush(FreeCallerSaved);
+    cg->mov(edi, instruction->bits & 0xFFFFFu);
+    cg->call(reinterpret_cast<const void*>(impl));
+    AddGTETicks(ticks);
+  }
 
 private:
   static Xbyak::Address FieldAt(const void* ptr, const Xbyak::AddressFrame& frame)
@@ -570,6 +1023,269 @@ private:
   Xbyak::Address Field(const void* ptr) const { return FieldAt(ptr, cg->dword); }
   Xbyak::Address ByteField(const void* ptr) const { return FieldAt(ptr, cg->byte); }
   Xbyak::Address MipsPtr(Reg r) const { return Field(&g_state.regs.r[static_cast<u32>(r)]); }
+
+  static s32 FieldOffset(const void* ptr)
+  {
+    return static_cast<s32>(static_cast<const u8*>(ptr) - reinterpret_cast<const u8*>(&g_state));
+  }
+
+  Reg32 ComputeLoadStoreAddressArg(CompileFlags cf, const std::optional<u32>& address,
+                                   const std::optional<Reg32>& reg = std::nullopt)
+  {
+    const u32 imm = instruction->imm_sext32();
+    if (cf.s_in_host && imm == 0 && !reg)
+      return Reg32(cf.s_host);
+
+    const Reg32 dst = reg ? *reg : edi;
+    if (address)
+    {
+      cg->mov(dst, *address);
+      return dst;
+    }
+    if (!cf.s_in_host)
+      cg->mov(dst, MipsPtr(cf.MipsS()));
+    else if (cf.s_host != static_cast<u32>(dst.getIdx()))
+      cg->mov(dst, Reg32(cf.s_host));
+    if (imm != 0)
+      cg->add(dst, imm);
+    return dst;
+  }
+
+  // The base of a fastmem access: rbx, or in LUT mode the page's entry in rdx.
+  Xbyak::Reg64 EmitFastmemBase(const Reg32& addr)
+  {
+    if (g_settings.cpu_fastmem_mode != CPUFastmemMode::LUT)
+      return rbx;
+    cg->mov(edx, addr);
+    cg->shr(rdx, 12);
+    cg->mov(rdx, cg->qword[rbx + rdx * 8]);
+    return rdx;
+  }
+
+  void PadAccessSite(const u8* start)
+  {
+    while (cg->getCurr() - start < 5)
+      cg->nop();
+  }
+
+  template<typename DestFunc>
+  Reg32 GenerateLoad(const Reg32& addr, MemoryAccessSize size, bool sign, bool use_fastmem, const DestFunc& dest_func)
+  {
+    if (use_fastmem)
+    {
+      // The RAM read time; a backpatched site replaces it with the handler's.
+      cycle_count += 6;
+      const Reg32 dst = dest_func();
+      const Xbyak::Reg64 base = EmitFastmemBase(addr);
+      const u8* start = cg->getCurr();
+      const Xbyak::RegExp ea = base + addr.cvt64();
+      switch (size)
+      {
+      case MemoryAccessSize::Byte:
+        sign ? cg->movsx(dst, cg->byte[ea]) : cg->movzx(dst, cg->byte[ea]);
+        break;
+      case MemoryAccessSize::HalfWord:
+        sign ? cg->movsx(dst, cg->word[ea]) : cg->movzx(dst, cg->word[ea]);
+        break;
+      default:
+        cg->mov(dst, cg->dword[ea]);
+        break;
+      }
+      const u32 length = static_cast<u32>(cg->getCurr() - start);
+      PadAccessSite(start);
+      AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5), static_cast<u32>(addr.getIdx()),
+                       static_cast<u32>(dst.getIdx()), size, sign, true);
+      return dst;
+    }
+
+    if (addr.getIdx() != RDI)
+      cg->mov(edi, addr);
+    const bool checked = AreExceptionsEnabled();
+    cg->call(GetReadThunk(size, checked));
+    if (checked)
+    {
+      cg->test(rax, rax);
+      EmitMemoryExceptionExit(&CodeGenerator::js, true);
+    }
+
+    const Reg32 dst = dest_func();
+    switch (size)
+    {
+    case MemoryAccessSize::Byte:
+      sign ? cg->movsx(dst, al) : cg->movzx(dst, al);
+      break;
+    case MemoryAccessSize::HalfWord:
+      sign ? cg->movsx(dst, ax) : cg->movzx(dst, ax);
+      break;
+    default:
+      if (dst.getIdx() != RAX)
+        cg->mov(dst, eax);
+      break;
+    }
+    return dst;
+  }
+
+  void GenerateStore(const Reg32& addr, const Reg32& value, MemoryAccessSize size, bool use_fastmem)
+  {
+    if (use_fastmem)
+    {
+      const Xbyak::Reg64 base = EmitFastmemBase(addr);
+      const u8* start = cg->getCurr();
+      const Xbyak::RegExp ea = base + addr.cvt64();
+      switch (size)
+      {
+      case MemoryAccessSize::Byte:
+        cg->mov(cg->byte[ea], value.cvt8());
+        break;
+      case MemoryAccessSize::HalfWord:
+        cg->mov(cg->word[ea], value.cvt16());
+        break;
+      default:
+        cg->mov(cg->dword[ea], value);
+        break;
+      }
+      const u32 length = static_cast<u32>(cg->getCurr() - start);
+      PadAccessSite(start);
+      AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5), static_cast<u32>(addr.getIdx()),
+                       static_cast<u32>(value.getIdx()), size, false, false);
+      return;
+    }
+
+    if (addr.getIdx() != RDI)
+      cg->mov(edi, addr);
+    if (value.getIdx() != RSI)
+      cg->mov(esi, value);
+    const bool checked = AreExceptionsEnabled();
+    cg->call(GetWriteThunk(size, checked));
+    if (checked)
+    {
+      cg->test(eax, eax);
+      EmitMemoryExceptionExit(&CodeGenerator::jnz, false);
+    }
+  }
+
+  // The thunk's result (a negated code for loads) raises its exception at this instruction, leaving the block.
+  void EmitMemoryExceptionExit(void (CodeGenerator::*jump)(const void*), bool load)
+  {
+    BackupHostState();
+    SwitchToFarCode(true, jump);
+    Flush(ExceptionFlush);
+    cg->mov(edi, eax);
+    if (load)
+      cg->neg(edi);
+    cg->shl(edi, 2);
+    if (const u32 bits = ExceptionCause(static_cast<Exception>(0)); bits != 0)
+      cg->or_(edi, bits);
+    cg->mov(esi, instruction_pc);
+    cg->call(reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)));
+    pc_dirty = false;
+    EndAndLinkBlock(std::nullopt, true, false);
+    RestoreHostState();
+    SwitchToNearCode(false);
+  }
+
+  // Coprocessor-unusable is raised from compiled code as the console does: COP0 in user mode needs CU0, the GTE
+  // always needs CU2.
+  void CheckCoprocessorUsable(u32 cop)
+  {
+    if (cop == 0)
+    {
+      cg->mov(eax, Field(&g_state.cop0_regs.sr));
+      cg->and_(eax, SRBits::KUc | SRBits::CU0);
+      cg->cmp(eax, SRBits::KUc);
+      SwitchToFarCode(true, &CodeGenerator::je);
+    }
+    else
+    {
+      cg->test(Field(&g_state.cop0_regs.sr), 1u << (28 + cop));
+      SwitchToFarCode(true, &CodeGenerator::jz);
+    }
+    BackupHostState();
+    EndBlockWithException(Exception::COPU);
+    RestoreHostState();
+    SwitchToNearCode(false);
+  }
+
+  // An unmasked pending interrupt after an SR or CAUSE change is taken before the next instruction.
+  void TestInterrupts(const Reg32& sr)
+  {
+    Xbyak::Label end;
+    cg->test(sr, 1);
+    cg->jz(end, CodeGenerator::T_NEAR);
+    cg->and_(sr, Field(&g_state.cop0_regs.cause));
+    cg->test(sr, 0xFF00);
+    SwitchToFarCode(true, &CodeGenerator::jnz);
+    BackupHostState();
+    if (in_delay_slot)
+    {
+      // The branch has chosen the next pc; the block ends right after with its event test, which takes it.
+      cg->mov(Field(&g_state.downcount), 0);
+      RestoreHostState();
+      SwitchToNearCode(true);
+      cg->L(end);
+      return;
+    }
+
+    UpdateLoadDelay();
+    Flush(ExceptionFlush);
+    if (!instruction_info->is_last_instruction)
+    {
+      u32 cause = 0;
+      if (instruction_info->is_branch_instruction)
+        cause |= 0x80000000u;
+      cause |= (instruction[1].bits & 0x0C000000u) << 2;
+      cg->mov(edi, cause);
+      cg->mov(esi, fetch_pc);
+      cg->call(reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)));
+      pc_dirty = false;
+      EndAndLinkBlock(std::nullopt, true, false);
+    }
+    else
+    {
+      if (pc_dirty)
+        cg->mov(Field(&g_state.pc), fetch_pc);
+      pc_dirty = false;
+      cg->mov(Field(&g_state.downcount), 0);
+      EndAndLinkBlock(std::nullopt, false, true);
+    }
+    RestoreHostState();
+    SwitchToNearCode(false);
+    cg->L(end);
+  }
+
+  static const void* GetReadThunk(MemoryAccessSize size, bool checked)
+  {
+    using namespace CPU::Recompiler::Thunks;
+    switch (size)
+    {
+    case MemoryAccessSize::Byte:
+      return checked ? reinterpret_cast<const void*>(&ReadMemoryByte)
+                     : reinterpret_cast<const void*>(&UncheckedReadMemoryByte);
+    case MemoryAccessSize::HalfWord:
+      return checked ? reinterpret_cast<const void*>(&ReadMemoryHalfWord)
+                     : reinterpret_cast<const void*>(&UncheckedReadMemoryHalfWord);
+    default:
+      return checked ? reinterpret_cast<const void*>(&ReadMemoryWord)
+                     : reinterpret_cast<const void*>(&UncheckedReadMemoryWord);
+    }
+  }
+
+  static const void* GetWriteThunk(MemoryAccessSize size, bool checked)
+  {
+    using namespace CPU::Recompiler::Thunks;
+    switch (size)
+    {
+    case MemoryAccessSize::Byte:
+      return checked ? reinterpret_cast<const void*>(&WriteMemoryByte)
+                     : reinterpret_cast<const void*>(&UncheckedWriteMemoryByte);
+    case MemoryAccessSize::HalfWord:
+      return checked ? reinterpret_cast<const void*>(&WriteMemoryHalfWord)
+                     : reinterpret_cast<const void*>(&UncheckedWriteMemoryHalfWord);
+    default:
+      return checked ? reinterpret_cast<const void*>(&WriteMemoryWord)
+                     : reinterpret_cast<const void*>(&UncheckedWriteMemoryWord);
+    }
+  }
 
   u32 ExceptionCause(Exception excode) const
   {
@@ -988,9 +1704,109 @@ private:
   CodeGenerator* cg = nullptr;
   const u8* m_code_start = nullptr;
   bool m_error = false;
+  bool m_fastmem_allowed = true;
 };
 
 X64Compiler s_x64_compiler;
+
+// The shared slow path of sites whose own thunk did not fit in far code: the site calls it, it saves every
+// register and the flags, and GenericAccess performs the site's access on the saved frame.
+const u8* s_generic_slow_path = nullptr;
+
+// Frame slot of each host register as pushed by the shared slow path (slot 0 is padding, 1 the flags, 17 the return
+// address).
+constexpr u32 GENERIC_FRAME_RETURN = 17;
+constexpr u32 GenericFrameSlot(u32 reg)
+{
+  // Pushed in the order rax, rcx, rdx, rbx, rbp, rsi, rdi, r8 ... r15.
+  const u32 order = (reg < RSP) ? reg : (reg - 1);
+  return 16 - order;
+}
+
+void GenericAccess(u64* frame)
+{
+  u8* const site = reinterpret_cast<u8*>(frame[GENERIC_FRAME_RETURN]) - 5;
+  const CodeCache::LoadstoreBackpatchInfo* info = CodeCache::GetLoadStoreInfo(site);
+  AssertMsg(info, "Shared slow path entered from an unknown site");
+
+  const u32 address = static_cast<u32>(frame[GenericFrameSlot(info->address_register)]);
+  const s32 cycles = info->cycles;
+  g_state.pending_ticks += info->is_load ? (cycles - 6) : cycles;
+  if (info->is_load)
+  {
+    u32 value;
+    switch (static_cast<MemoryAccessSize>(info->size))
+    {
+    case MemoryAccessSize::Byte:
+      value = Recompiler::Thunks::UncheckedReadMemoryByte(address);
+      value = info->is_signed ? static_cast<u32>(static_cast<s32>(static_cast<s8>(value))) : (value & 0xFFu);
+      break;
+    case MemoryAccessSize::HalfWord:
+      value = Recompiler::Thunks::UncheckedReadMemoryHalfWord(address);
+      value = info->is_signed ? static_cast<u32>(static_cast<s32>(static_cast<s16>(value))) : (value & 0xFFFFu);
+      break;
+    default:
+      value = Recompiler::Thunks::UncheckedReadMemoryWord(address);
+      break;
+    }
+    frame[GenericFrameSlot(info->data_register)] = value;
+  }
+  else
+  {
+    const u32 value = static_cast<u32>(frame[GenericFrameSlot(info->data_register)]);
+    switch (static_cast<MemoryAccessSize>(info->size))
+    {
+    case MemoryAccessSize::Byte:
+      Recompiler::Thunks::UncheckedWriteMemoryByte(address, value);
+      break;
+    case MemoryAccessSize::HalfWord:
+      Recompiler::Thunks::UncheckedWriteMemoryHalfWord(address, value);
+      break;
+    default:
+      Recompiler::Thunks::UncheckedWriteMemoryWord(address, value);
+      break;
+    }
+  }
+  g_state.pending_ticks -= cycles;
+  frame[GENERIC_FRAME_RETURN] = reinterpret_cast<uintptr_t>(site + info->code_size);
+}
+
+constexpr u32 GENERIC_SLOW_PATH_SPACE = 256;
+
+// Emitted once into near code per code buffer, before the first block that may use fastmem; a reset of the
+// buffer moves the free pointer back below it, which is how a stale one is recognised.
+bool EnsureGenericSlowPath()
+{
+  u8* const free = CodeCache::GetFreeCodePointer();
+  if (s_generic_slow_path && free > s_generic_slow_path)
+    return true;
+  s_generic_slow_path = nullptr;
+  if (CodeCache::GetFreeCodeSpace() < GENERIC_SLOW_PATH_SPACE)
+    return false;
+
+  CodeGenerator cg(GENERIC_SLOW_PATH_SPACE, free);
+  // Entered with rsp 8 below a 16-byte boundary; 15 pushes and the flags leave it there, the pad aligns it.
+  for (u32 r = 0; r < 16; r++)
+  {
+    if (r != RSP)
+      cg.push(Xbyak::Reg64(r));
+  }
+  cg.pushfq();
+  cg.sub(rsp, 8);
+  cg.mov(rdi, rsp);
+  cg.call(reinterpret_cast<const void*>(&GenericAccess));
+  cg.add(rsp, 8);
+  cg.popfq();
+  for (u32 r = 16; r-- > 0;)
+  {
+    if (r != RSP)
+      cg.pop(Xbyak::Reg64(r));
+  }
+  cg.ret();
+  CodeCache::CommitCode(static_cast<u32>(cg.getSize()));
+  s_generic_slow_path = free;
+  return true;
+}
 
 } // namespace
 
@@ -998,6 +1814,7 @@ Compiler* g_compiler = &s_x64_compiler;
 
 bool CompileBlockWithBackEnd(CodeCache::Block* block, const void** host_code, u32* host_code_size)
 {
+  s_x64_compiler.SetFastmemAllowed(!CodeCache::IsUsingFastmem() || EnsureGenericSlowPath());
   u32 far_size = 0;
   Xbyak::ClearError();
   const void* code;
@@ -1013,6 +1830,123 @@ bool CompileBlockWithBackEnd(CodeCache::Block* block, const void** host_code, u3
   if (s_x64_compiler.HasError())
     return false;
   *host_code = code;
+  return true;
+}
+
+u32 CompileLoadStoreThunk(void* thunk_code, u32 thunk_space, void* code_address, u32 code_size, s32 cycles_to_add,
+                          s32 cycles_to_remove, u32 gpr_bitmask, u8 address_register, u8 data_register,
+                          MemoryAccessSize size, bool is_signed, bool is_load)
+{
+  CodeGenerator cg(thunk_space, thunk_code);
+
+  u32 saved[Compiler::NUM_HOST_REGS];
+  u32 num_saved = 0;
+  for (u32 i = 0; i < Compiler::NUM_HOST_REGS; i++)
+  {
+    if ((gpr_bitmask & (1u << i)) && CPU::Recompiler::IsCallerSavedRegister(i) && !(is_load && i == data_register))
+      saved[num_saved++] = i;
+  }
+  const u32 frame = ((num_saved * 8) + 15) & ~15u;
+  if (frame > 0)
+  {
+    cg.sub(rsp, frame);
+    for (u32 i = 0; i < num_saved; i++)
+      cg.mov(cg.qword[rsp + i * 8], Xbyak::Reg64(saved[i]));
+  }
+
+  const s32 pending_ticks =
+      static_cast<s32>(reinterpret_cast<const u8*>(&g_state.pending_ticks) - reinterpret_cast<const u8*>(&g_state));
+  if (cycles_to_add != 0)
+    cg.add(cg.dword[rbp + pending_ticks], cycles_to_add);
+
+  if (address_register != RDI)
+    cg.mov(edi, Reg32(address_register));
+  if (!is_load && data_register != RSI)
+    cg.mov(esi, Reg32(data_register));
+
+  using namespace CPU::Recompiler::Thunks;
+  const Reg32 data = Reg32(data_register);
+  switch (size)
+  {
+  case MemoryAccessSize::Byte:
+    if (is_load)
+    {
+      cg.call(reinterpret_cast<const void*>(&UncheckedReadMemoryByte));
+      is_signed ? cg.movsx(data, al) : cg.movzx(data, al);
+    }
+    else
+    {
+      cg.call(reinterpret_cast<const void*>(&UncheckedWriteMemoryByte));
+    }
+    break;
+  case MemoryAccessSize::HalfWord:
+    if (is_load)
+    {
+      cg.call(reinterpret_cast<const void*>(&UncheckedReadMemoryHalfWord));
+      is_signed ? cg.movsx(data, ax) : cg.movzx(data, ax);
+    }
+    else
+    {
+      cg.call(reinterpret_cast<const void*>(&UncheckedWriteMemoryHalfWord));
+    }
+    break;
+  default:
+    if (is_load)
+    {
+      cg.call(reinterpret_cast<const void*>(&UncheckedReadMemoryWord));
+      if (data_register != RAX)
+        cg.mov(data, eax);
+    }
+    else
+    {
+      cg.call(reinterpret_cast<const void*>(&UncheckedWriteMemoryWord));
+    }
+    break;
+  }
+
+  if (cycles_to_remove != 0)
+    cg.sub(cg.dword[rbp + pending_ticks], cycles_to_remove);
+
+  if (frame > 0)
+  {
+    for (u32 i = 0; i < num_saved; i++)
+      cg.mov(Xbyak::Reg64(saved[i]), cg.qword[rsp + i * 8]);
+    cg.add(rsp, frame);
+  }
+  cg.jmp(static_cast<const u8*>(code_address) + code_size, CodeGenerator::T_NEAR);
+
+  if (code_size > 5)
+    std::memset(static_cast<u8*>(code_address) + 5, 0x90, code_size - 5);
+
+  return static_cast<u32>(cg.getSize());
+}
+
+bool BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& info)
+{
+  const s32 cycles = info.cycles;
+  const s32 cycles_to_add = info.is_load ? (cycles - 6) : cycles;
+
+  // Space is checked first: this runs in signal context, where an assembler error could not be survived.
+  if (CodeCache::GetFreeFarCodeSpace() < MAX_LOADSTORE_THUNK_SIZE)
+  {
+    WARNING_LOG("Far code is full: site {} takes the shared slow path", host_pc);
+    u8* const site = static_cast<u8*>(host_pc);
+    const s64 displacement = reinterpret_cast<intptr_t>(s_generic_slow_path) - (reinterpret_cast<intptr_t>(site) + 5);
+    const s32 rel32 = static_cast<s32>(displacement);
+    site[0] = 0xE8;
+    std::memcpy(site + 1, &rel32, sizeof(rel32));
+    if (info.code_size > 5)
+      std::memset(site + 5, 0x90, info.code_size - 5);
+    return false;
+  }
+
+  u8* const thunk = CodeCache::GetFreeFarCodePointer();
+  const u32 thunk_size = CompileLoadStoreThunk(
+      thunk, CodeCache::GetFreeFarCodeSpace(), host_pc, info.code_size, cycles_to_add, cycles, info.gpr_bitmask,
+      static_cast<u8>(info.address_register), static_cast<u8>(info.data_register),
+      static_cast<MemoryAccessSize>(info.size), info.is_signed, info.is_load);
+  CodeCache::EmitJump(host_pc, thunk, true);
+  CodeCache::CommitFarCode(thunk_size);
   return true;
 }
 

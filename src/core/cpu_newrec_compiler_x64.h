@@ -9,4 +9,18 @@ namespace CPU::NewRec
 // Compiles block into the code buffers; false when the assembler failed, and the block is then interpreted.
 bool CompileBlockWithBackEnd(CodeCache::Block* block, const void** host_code, u32* host_code_size);
 
+// Far code one load/store thunk may need at most.
+inline constexpr u32 MAX_LOADSTORE_THUNK_SIZE = 128;
+
+// Emits the slow path of one fastmem access site into thunk_code and pads the rest of the site with NOPs; returns
+// the bytes emitted.
+u32 CompileLoadStoreThunk(void* thunk_code, u32 thunk_space, void* code_address, u32 code_size, s32 cycles_to_add,
+                          s32 cycles_to_remove, u32 gpr_bitmask, u8 address_register, u8 data_register,
+                          MemoryAccessSize size, bool is_signed, bool is_load);
+
+// Rewrites a faulting fastmem access site (runs in signal context). True when the site now jumps to a thunk of its
+// own; false when far code was too short for one and the site calls the shared slow path, which keeps using the
+// site's record, so the record must stay.
+bool BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& info);
+
 } // namespace CPU::NewRec
