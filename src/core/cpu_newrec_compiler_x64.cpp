@@ -1712,6 +1712,7 @@ X64Compiler s_x64_compiler;
 // The shared slow path of sites whose own thunk did not fit in far code: the site calls it, it saves every
 // register and the flags, and GenericAccess performs the site's access on the saved frame.
 const u8* s_generic_slow_path = nullptr;
+const u8* s_reported_site = nullptr;
 
 // Frame slot of each host register as pushed by the shared slow path (slot 0 is padding, 1 the flags, 17 the return
 // address).
@@ -1728,6 +1729,13 @@ void GenericAccess(u64* frame)
   u8* const site = reinterpret_cast<u8*>(frame[GENERIC_FRAME_RETURN]) - 5;
   const CodeCache::LoadstoreBackpatchInfo* info = CodeCache::GetLoadStoreInfo(site);
   AssertMsg(info, "Shared slow path entered from an unknown site");
+
+  // Reported here rather than at the fault, which is handled in signal context.
+  if (s_reported_site != site)
+  {
+    s_reported_site = site;
+    WARNING_LOG("Far code was full at a fastmem fault; the site takes the shared slow path");
+  }
 
   const u32 address = static_cast<u32>(frame[GenericFrameSlot(info->address_register)]);
   const s32 cycles = info->cycles;
@@ -1781,6 +1789,7 @@ bool EnsureGenericSlowPath()
   if (s_generic_slow_path && free > s_generic_slow_path)
     return true;
   s_generic_slow_path = nullptr;
+  s_reported_site = nullptr;
   if (CodeCache::GetFreeCodeSpace() < GENERIC_SLOW_PATH_SPACE)
     return false;
 
@@ -1929,7 +1938,6 @@ bool BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& 
   // Space is checked first: this runs in signal context, where an assembler error could not be survived.
   if (CodeCache::GetFreeFarCodeSpace() < MAX_LOADSTORE_THUNK_SIZE)
   {
-    WARNING_LOG("Far code is full: site {} takes the shared slow path", host_pc);
     u8* const site = static_cast<u8*>(host_pc);
     const s64 displacement = reinterpret_cast<intptr_t>(s_generic_slow_path) - (reinterpret_cast<intptr_t>(site) + 5);
     const s32 rel32 = static_cast<s32>(displacement);

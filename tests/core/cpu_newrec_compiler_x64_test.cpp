@@ -1,11 +1,27 @@
 // Every test program, run for the same frames under the interpreter and under NewRec (fastmem MMap, LUT and off),
 // leaves the same machine behind.
+#include "core/cpu_newrec_compiler_x64.h"
+
+#include "core/cpu_code_cache.h"
+#include "core/cpu_code_cache_private.h"
+#include "core/settings.h"
+#include "core/timers.h"
+#include "core/timing_event.h"
+
 #include "program_equivalence.h"
+#include "support/cpu_test_machine.h"
+#include "support/log_recorder.h"
 #include "system_fixture.h"
 
 #include <gtest/gtest.h>
+#include <xbyak/xbyak.h>
 
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace ProgramEquivalence;
 
@@ -50,3 +66,493 @@ INSTANTIATE_TEST_SUITE_P(Programs, NewRecProgramTest,
                          });
 
 } // namespace
+
+// Small guest routines run through the code cache in each mode, for what the test programs do not pin down.
+namespace NewRecCode
+{
+using namespace CPUTest;
+using namespace CPUTest::Asm;
+
+constexpr u32 ZERO = 0, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, S0 = 16, S1 = 17, S2 = 18;
+constexpr u32 CODE = 0x80010000;
+constexpr u32 RESULTS = 0x80011000;
+constexpr u32 DATA = 0x80012000;
+constexpr u32 DONE = RESULTS + 0xFC;
+constexpr u32 DONE_VALUE = 0xD0D0D0D0;
+
+constexpr u32 LWL(u32 rt, u32 base, u32 off)
+{
+  return I(0x22, base, rt, off);
+}
+constexpr u32 LWR(u32 rt, u32 base, u32 off)
+{
+  return I(0x26, base, rt, off);
+}
+constexpr u32 SWL(u32 rt, u32 base, u32 off)
+{
+  return I(0x2A, base, rt, off);
+}
+constexpr u32 SWR(u32 rt, u32 base, u32 off)
+{
+  return I(0x2E, base, rt, off);
+}
+constexpr u32 BNE(u32 rs, u32 rt, s32 words)
+{
+  return I(0x05, rs, rt, static_cast<u32>(words));
+}
+constexpr u32 MTC2(u32 rt, u32 rd)
+{
+  return (0x12u << 26) | (4u << 21) | (rt << 16) | (rd << 11);
+}
+constexpr u32 MFC2(u32 rt, u32 rd)
+{
+  return (0x12u << 26) | (rt << 16) | (rd << 11);
+}
+constexpr u32 CTC2(u32 rt, u32 rd)
+{
+  return (0x12u << 26) | (6u << 21) | (rt << 16) | (rd << 11);
+}
+constexpr u32 CFC2(u32 rt, u32 rd)
+{
+  return (0x12u << 26) | (2u << 21) | (rt << 16) | (rd << 11);
+}
+constexpr u32 RTPT = 0x4A280030;
+
+// Loads a 32-bit constant into rt.
+constexpr std::array<u32, 2> LI(u32 rt, u32 value)
+{
+  return {LUI(rt, value >> 16), ORI(rt, rt, value & 0xFFFF)};
+}
+
+struct Mode
+{
+  const char* name;
+  CPUExecutionMode mode;
+  CPUFastmemMode fastmem;
+};
+
+const Mode kModes[] = {
+    {"Interpreter", CPUExecutionMode::Interpreter, CPUFastmemMode::Disabled},
+    {"CachedInterpreter", CPUExecutionMode::CachedInterpreter, CPUFastmemMode::Disabled},
+    {"NewRec", CPUExecutionMode::NewRec, CPUFastmemMode::Disabled},
+    {"NewRecMMap", CPUExecutionMode::NewRec, CPUFastmemMode::MMap},
+    {"NewRecLUT", CPUExecutionMode::NewRec, CPUFastmemMode::LUT},
+};
+
+class Code
+{
+public:
+  Code& operator<<(u32 word)
+  {
+    words.push_back(word);
+    return *this;
+  }
+  Code& operator<<(const std::array<u32, 2>& pair)
+  {
+    words.insert(words.end(), pair.begin(), pair.end());
+    return *this;
+  }
+  // Marks the end and spins.
+  Code& Finish()
+  {
+    *this << LI(T4, DONE_VALUE) << LI(T3, DONE) << SW(T4, T3, 0) << BEQ(ZERO, ZERO, -1) << NOP;
+    return *this;
+  }
+  u32 PCOf(size_t index) const { return CODE + static_cast<u32>(index) * 4; }
+  size_t size() const { return words.size(); }
+
+  std::vector<u32> words;
+};
+
+class NewRecCodeTest : public ::testing::Test
+{
+protected:
+  void Start(const Mode& mode, bool exceptions)
+  {
+    m_machine = std::make_unique<Machine>();
+    g_settings.cpu_execution_mode = mode.mode;
+    g_settings.cpu_fastmem_mode = mode.fastmem;
+    g_settings.cpu_recompiler_memory_exceptions = exceptions;
+    CPU::g_state.using_interpreter = (mode.mode == CPUExecutionMode::Interpreter);
+    CPU::CodeCache::Initialize();
+    CPU::CodeCache::Reset();
+    // The exception vector spins, so a test can stop there and read COP0.
+    m_machine->PokeBIOSWords(0x180, {BEQ(ZERO, ZERO, -1), NOP});
+    m_started = true;
+  }
+
+  void TearDown() override
+  {
+    if (m_started)
+      CPU::CodeCache::Shutdown();
+    m_machine.reset();
+  }
+
+  void PokeData(u32 address, std::initializer_list<u32> words)
+  {
+    std::memcpy(Bus::g_unprotected_ram + (address & Bus::g_ram_mask), words.begin(), words.size() * sizeof(u32));
+  }
+
+  bool Run(const Code& code, const std::function<bool()>& done, u32 max_ticks = 2000000)
+  {
+    std::memcpy(Bus::g_unprotected_ram + (CODE & Bus::g_ram_mask), code.words.data(), code.words.size() * 4);
+    CPU::SetPC(CODE);
+    return m_machine->Run(max_ticks, done);
+  }
+  bool RunToDone(const Code& code, u32 max_ticks = 2000000)
+  {
+    return Run(
+        code, [this] { return m_machine->ReadRAMWord(DONE) == DONE_VALUE; }, max_ticks);
+  }
+  u32 Result(u32 index) const { return m_machine->ReadRAMWord(RESULTS + index * 4); }
+
+  std::unique_ptr<Machine> m_machine;
+  bool m_started = false;
+};
+
+TEST_F(NewRecCodeTest, UnalignedLoadsAndStoresMergeAsTheConsoleDoes)
+{
+  for (const Mode& mode : kModes)
+  {
+    SCOPED_TRACE(mode.name);
+    Start(mode, false);
+    PokeData(DATA, {0x44332211, 0x88776655, 0x11111111, 0x22222222});
+    Code code;
+    code << LI(S0, DATA) << LI(S1, RESULTS) << LI(T1, 0xAABBCCDD)
+         << LI(T0, 0x5A5A5A5A)
+         // lwl then lwr of one register: the second merges with the first's pending value.
+         << LWL(T0, S0, 4) << LWR(T0, S0, 1) << NOP
+         << SW(T0, S1, 0)
+         // lwl at offset 3 and lwr at offset 0 replace the whole register.
+         << LWL(T2, S0, 3) << NOP << SW(T2, S1, 4) << LWR(T2, S0, 4) << NOP
+         << SW(T2, S1, 8)
+         // swl at offset 0 changes only the low byte; swr at offset 0 writes the whole word.
+         << SWL(T1, S0, 8) << SWR(T1, S0, 12) << LW(T3, S0, 8) << LW(T4, S0, 12) << NOP << SW(T3, S1, 12)
+         << SW(T4, S1, 16);
+    code.Finish();
+    ASSERT_TRUE(RunToDone(code));
+    EXPECT_EQ(Result(0), 0x55443322u);
+    EXPECT_EQ(Result(1), 0x44332211u);
+    EXPECT_EQ(Result(2), 0x88776655u);
+    EXPECT_EQ(Result(3), 0x111111AAu);
+    EXPECT_EQ(Result(4), 0xAABBCCDDu);
+    TearDown();
+  }
+}
+
+TEST_F(NewRecCodeTest, ALoadIntoR0StillAccessesMemoryAndRaisesItsException)
+{
+  for (const Mode& mode : kModes)
+  {
+    for (const bool exceptions : {false, true})
+    {
+      SCOPED_TRACE(std::string(mode.name) + (exceptions ? " with exceptions" : ""));
+      // Recompiled code raises memory exceptions only when asked to.
+      const bool raises = exceptions || mode.mode != CPUExecutionMode::NewRec;
+      Start(mode, exceptions);
+      Code code;
+      code << LI(S0, DATA) << LI(T1, 0x12345678) << LW(ZERO, S0, 1);
+      const u32 load_pc = code.PCOf(code.size() - 1);
+      code << ADDIU(T2, ZERO, 1);
+      code.Finish();
+      ASSERT_TRUE(
+          Run(code, [this]
+              { return m_machine->ReadRAMWord(DONE) == DONE_VALUE || (CPU::g_state.cop0_regs.cause & 0x7C) != 0; }));
+      EXPECT_EQ(CPU::g_state.regs.r[0], 0u);
+      EXPECT_EQ(CPU::g_state.regs.r[T1], 0x12345678u);
+      if (raises)
+      {
+        EXPECT_EQ(CPU::g_state.cop0_regs.cause & 0x7C, static_cast<u32>(CPU::Exception::ADEL) << 2);
+        EXPECT_EQ(CPU::g_state.cop0_regs.epc, load_pc);
+        EXPECT_EQ(CPU::g_state.cop0_regs.bad_vaddr, DATA + 1);
+        EXPECT_EQ(CPU::g_state.regs.r[T2], 0u);
+      }
+      else
+      {
+        EXPECT_EQ(m_machine->ReadRAMWord(DONE), DONE_VALUE);
+        EXPECT_EQ(CPU::g_state.regs.r[T2], 1u);
+      }
+      TearDown();
+    }
+  }
+}
+
+TEST_F(NewRecCodeTest, GTETransfersFollowTheRegisterRules)
+{
+  for (const Mode& mode : kModes)
+  {
+    SCOPED_TRACE(mode.name);
+    Start(mode, false);
+    Code code;
+    code << LI(S1, RESULTS) << LI(T0, 0x40000000) << MTC0(T0, 12)
+         << ORI(T0, ZERO, 0x8000)
+         // H (control 26, number 58) sign-extends; OTZ (7) zero-extends.
+         << CTC2(T0, 26) << MTC2(T0, 7) << NOP << CFC2(T1, 26) << MFC2(T2, 7) << NOP << SW(T1, S1, 0)
+         << SW(T2, S1, 4)
+         // Writing SXYP pushes the screen FIFO; reading it gives SXY2.
+         << ORI(T0, ZERO, 0x1111) << MTC2(T0, 12) << ORI(T0, ZERO, 0x2222) << MTC2(T0, 13) << ORI(T0, ZERO, 0x3333)
+         << MTC2(T0, 14) << ORI(T0, ZERO, 0x4444) << MTC2(T0, 15) << NOP << MFC2(T1, 12) << MFC2(T2, 13) << MFC2(T3, 14)
+         << MFC2(T4, 15) << NOP << SW(T1, S1, 8) << SW(T2, S1, 12) << SW(T3, S1, 16) << SW(T4, S1, 20);
+    code.Finish();
+    ASSERT_TRUE(RunToDone(code));
+    EXPECT_EQ(Result(0), 0xFFFF8000u);
+    EXPECT_EQ(Result(1), 0x00008000u);
+    EXPECT_EQ(Result(2), 0x2222u);
+    EXPECT_EQ(Result(3), 0x3333u);
+    EXPECT_EQ(Result(4), 0x4444u);
+    EXPECT_EQ(Result(5), 0x4444u);
+    TearDown();
+  }
+}
+
+TEST_F(NewRecCodeTest, AnMFC2AfterAGTECommandWaitsForIt)
+{
+  // RTPT takes 23 cycles; the next MFC2 may not read before then. Timer 2 counts the system clock.
+  constexpr u32 TIMER2 = 0x1F801120;
+  for (const Mode& mode : kModes)
+  {
+    for (const bool read_back : {false, true})
+    {
+      SCOPED_TRACE(std::string(mode.name) + (read_back ? " with mfc2" : " without"));
+      Start(mode, false);
+      Timers::Initialize();
+      Code code;
+      code << LI(S1, RESULTS) << LI(S0, TIMER2) << LI(T0, 0x40000000) << MTC0(T0, 12) << LW(T1, S0, 0) << RTPT
+           << (read_back ? MFC2(T2, 14) : NOP) << LW(T3, S0, 0) << NOP << SW(T1, S1, 0) << SW(T3, S1, 4);
+      code.Finish();
+      ASSERT_TRUE(RunToDone(code));
+      const u32 elapsed = (Result(1) - Result(0)) & 0xFFFF;
+      if (read_back)
+        EXPECT_GE(elapsed, 23u);
+      else
+        EXPECT_LT(elapsed, 23u);
+      Timers::Shutdown();
+      TearDown();
+    }
+  }
+}
+
+TEST_F(NewRecCodeTest, IsolatingTheCacheSendsStoresAwayFromRAM)
+{
+  for (const Mode& mode : kModes)
+  {
+    SCOPED_TRACE(mode.name);
+    Start(mode, false);
+    PokeData(DATA, {0x11111111, 0x22222222});
+    Code code;
+    code << LI(S0, DATA) << LI(T1, 0xCAFEF00D) << LUI(T0, 1) << MTC0(T0, 12) << MTC0(T0, 12) << SW(T1, S0, 0)
+         << MTC0(ZERO, 12) << MTC0(ZERO, 12) << SW(T1, S0, 4);
+    code.Finish();
+    ASSERT_TRUE(RunToDone(code));
+    EXPECT_EQ(m_machine->ReadRAMWord(DATA), 0x11111111u);
+    EXPECT_EQ(m_machine->ReadRAMWord(DATA + 4), 0xCAFEF00Du);
+    EXPECT_EQ(CPU::g_state.fastmem_base, Bus::GetFastmemBase(false));
+    TearDown();
+  }
+}
+
+// A host routine with one 7-byte access site: r12 holds the address, r9 (caller-saved) receives the load and r8
+// (caller-saved, live) must survive the slow path.
+struct SiteRoutine
+{
+  void (*entry)();
+  u8* site;
+};
+u32 s_site_results[2];
+
+SiteRoutine EmitSiteRoutine(u32 address)
+{
+  using namespace Xbyak::util;
+  u8* const code = CPU::CodeCache::GetFreeCodePointer();
+  Xbyak::CodeGenerator cg(256, code);
+  cg.push(rbp);
+  cg.push(rbx);
+  cg.push(r12);
+  cg.mov(rbp, reinterpret_cast<uintptr_t>(&CPU::g_state));
+  cg.mov(r12d, address);
+  cg.mov(r8d, 0x5EED5EEDu);
+  cg.mov(r9d, 0xFFFFFFFFu);
+  u8* const site = const_cast<u8*>(cg.getCurr());
+  cg.mov(r9d, cg.dword[rbx + r12]);
+  while (cg.getCurr() - site < 7)
+    cg.nop();
+  cg.mov(rcx, reinterpret_cast<uintptr_t>(s_site_results));
+  cg.mov(cg.dword[rcx], r9d);
+  cg.mov(cg.dword[rcx + 4], r8d);
+  cg.pop(r12);
+  cg.pop(rbx);
+  cg.pop(rbp);
+  cg.ret();
+  CPU::CodeCache::CommitCode(static_cast<u32>(cg.getSize()));
+  return {reinterpret_cast<void (*)()>(code), site};
+}
+
+TEST_F(NewRecCodeTest, ABackpatchedLoadTradesTheFastPathsTimeForTheHandlersAndKeepsTheLoadedValue)
+{
+  Start(kModes[3], false);
+  const u32 word = 0x13579BDF;
+  std::memcpy(Bus::g_unprotected_ram + 0x100, &word, 4);
+
+  for (const u16 recorded : {6, 16, 40})
+  {
+    SCOPED_TRACE(recorded);
+    const SiteRoutine routine = EmitSiteRoutine(0x80000100);
+    CPU::CodeCache::LoadstoreBackpatchInfo info = {};
+    info.gpr_bitmask = (1u << 8) | (1u << 9) | (1u << 12);
+    info.cycles = recorded;
+    info.address_register = 12;
+    info.data_register = 9;
+    info.size = static_cast<u16>(MemoryAccessSize::Word);
+    info.is_load = true;
+    info.code_size = 7;
+    ASSERT_TRUE(CPU::NewRec::BackpatchLoadStore(routine.site, info));
+    // The 7-byte site became a 5-byte jump and two NOPs.
+    EXPECT_EQ(routine.site[0], 0xE9);
+    EXPECT_EQ(routine.site[5], 0x90);
+    EXPECT_EQ(routine.site[6], 0x90);
+
+    const s32 ticks_before = CPU::g_state.pending_ticks;
+    routine.entry();
+    // recorded - 6 added before the access, recorded taken away after it: the RAM handler's own 6 ticks replace
+    // the 6 the fast path had counted.
+    EXPECT_EQ(CPU::g_state.pending_ticks - ticks_before, 0);
+    // The data register is caller-saved and not restored over the loaded value; the other live one is.
+    EXPECT_EQ(s_site_results[0], word);
+    EXPECT_EQ(s_site_results[1], 0x5EED5EEDu);
+  }
+}
+
+// A loop reading and writing through a table of pointers: RAM while the loop is compiled, then one scratchpad
+// word, which faults in both fastmem modes.
+constexpr u32 FAULT_LOOP_COUNT = 48;
+constexpr u32 FAULT_INDEX = 40;
+constexpr u32 SCRATCH = 0x1F800100;
+constexpr u32 STORE_OFFSET = 0x200;
+
+struct FaultLoop
+{
+  Code code;
+  u32 loop_pc, load_pc, store_pc;
+};
+
+FaultLoop MakeFaultLoop()
+{
+  FaultLoop f;
+  f.code << LI(S0, DATA) << LI(S1, RESULTS) << ORI(S2, ZERO, FAULT_LOOP_COUNT) << ADDU(T3, ZERO, ZERO);
+  f.loop_pc = f.code.PCOf(f.code.size());
+  f.code << LW(T0, S0, 0) << ADDIU(S0, S0, 4) << ADDIU(S2, S2, 0xFFFF);
+  f.load_pc = f.code.PCOf(f.code.size());
+  f.code << LW(T1, T0, 0) << NOP << ADDU(T3, T3, T1);
+  f.store_pc = f.code.PCOf(f.code.size());
+  f.code << SW(T1, T0, STORE_OFFSET) << BNE(S2, ZERO, -8) << NOP << SW(T3, S1, 0);
+  f.code.Finish();
+  return f;
+}
+
+void PokeFaultLoopData()
+{
+  for (u32 i = 0; i < FAULT_LOOP_COUNT; i++)
+  {
+    const u32 pointer = (i == FAULT_INDEX) ? SCRATCH : (DATA + 0x100 + i * 4);
+    std::memcpy(Bus::g_unprotected_ram + ((DATA + i * 4) & Bus::g_ram_mask), &pointer, 4);
+    const u32 value = i + 1;
+    std::memcpy(Bus::g_unprotected_ram + ((DATA + 0x100 + i * 4) & Bus::g_ram_mask), &value, 4);
+  }
+  const u32 scratch_value = 0x1000;
+  std::memcpy(&CPU::g_state.scratchpad[SCRATCH & 0x3FF], &scratch_value, 4);
+  std::memset(&CPU::g_state.scratchpad[(SCRATCH + STORE_OFFSET) & 0x3FF], 0, 4);
+}
+
+u32 FaultLoopSum()
+{
+  u32 sum = 0x1000;
+  for (u32 i = 0; i < FAULT_LOOP_COUNT; i++)
+    sum += (i == FAULT_INDEX) ? 0 : (i + 1);
+  return sum;
+}
+
+void ExpectFaultLoopResults(const Machine& m)
+{
+  EXPECT_EQ(m.ReadRAMWord(RESULTS), FaultLoopSum());
+  u32 scratch;
+  std::memcpy(&scratch, &CPU::g_state.scratchpad[(SCRATCH + STORE_OFFSET) & 0x3FF], 4);
+  EXPECT_EQ(scratch, 0x1000u);
+  EXPECT_EQ(m.ReadRAMWord(DATA + 0x100 + STORE_OFFSET + 4 * (FAULT_INDEX - 1)), FAULT_INDEX);
+}
+
+TEST_F(NewRecCodeTest, AFaultingSiteIsPatchedAndItsBlockRecompiledWithTheSlowPath)
+{
+  for (const Mode& mode : {kModes[3], kModes[4]})
+  {
+    SCOPED_TRACE(mode.name);
+    Start(mode, false);
+    const FaultLoop f = MakeFaultLoop();
+    PokeFaultLoopData();
+    ASSERT_TRUE(RunToDone(f.code));
+    ExpectFaultLoopResults(*m_machine);
+    EXPECT_TRUE(CPU::CodeCache::HasPreviouslyFaultedOnPC(f.load_pc));
+    EXPECT_TRUE(CPU::CodeCache::HasPreviouslyFaultedOnPC(f.store_pc));
+    const CPU::CodeCache::Block* block = CPU::CodeCache::LookupBlock(f.loop_pc);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->state, CPU::CodeCache::BlockState::NeedsRecompile);
+
+    // Run again: the loop is compiled anew, its pointer load still fast, the two faulting accesses slow.
+    std::memset(Bus::g_unprotected_ram + (DONE & Bus::g_ram_mask), 0, 4);
+    PokeFaultLoopData();
+    ASSERT_TRUE(RunToDone(f.code));
+    ExpectFaultLoopResults(*m_machine);
+    block = CPU::CodeCache::LookupBlock(f.loop_pc);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->state, CPU::CodeCache::BlockState::Valid);
+    std::vector<u32> fast_pcs;
+    for (u32 i = 0; i < block->host_code_size; i++)
+    {
+      if (const auto* info = CPU::CodeCache::GetLoadStoreInfo(static_cast<const u8*>(block->host_code) + i))
+        fast_pcs.push_back(info->guest_pc);
+    }
+    EXPECT_EQ(fast_pcs, std::vector<u32>{f.loop_pc});
+    TearDown();
+  }
+}
+
+// The fault handler's far-code check: with no room for a thunk the site takes the shared slow path, the access
+// completes and the next compile resets the cache.
+TEST_F(NewRecCodeTest, AFaultWithFarCodeFullStillCompletesTheAccess)
+{
+  for (const Mode& mode : {kModes[3], kModes[4]})
+  {
+    SCOPED_TRACE(mode.name);
+    Start(mode, false);
+    const FaultLoop f = MakeFaultLoop();
+    PokeFaultLoopData();
+
+    struct Filler
+    {
+      u32 loop_pc;
+      bool filled;
+    } filler{f.loop_pc, false};
+    TimingEvent fill_event(
+        "Test Fill Far Code", 32, 32,
+        [](void* param, s32, s32)
+        {
+          Filler* fl = static_cast<Filler*>(param);
+          const CPU::CodeCache::Block* b = CPU::CodeCache::LookupBlock(fl->loop_pc);
+          if (fl->filled || !b || b->state != CPU::CodeCache::BlockState::Valid)
+            return;
+          CPU::CodeCache::CommitFarCode(CPU::CodeCache::GetFreeFarCodeSpace() - 64);
+          fl->filled = true;
+        },
+        &filler);
+    fill_event.Activate();
+
+    ScopedLogRecorder log;
+    ASSERT_TRUE(RunToDone(f.code));
+    fill_event.Deactivate();
+    EXPECT_TRUE(filler.filled);
+    ExpectFaultLoopResults(*m_machine);
+    EXPECT_TRUE(log.Find("Far code was full at a fastmem fault; the site takes the shared slow path").has_value());
+    TearDown();
+  }
+}
+
+} // namespace NewRecCode
