@@ -171,7 +171,7 @@ void AnalogJoystick::SetBindState(u32 index, float value)
   if (index >= HALF_AXIS_BIND_START && index < HALF_AXIS_BIND_START + NUM_HALF_AXES)
   {
     const u32 half = index - HALF_AXIS_BIND_START;
-    const u8 scaled = static_cast<u8>(std::clamp(value * m_analog_sensitivity * 255.0f, 0.0f, 255.0f));
+    const u8 scaled = HalfAxisByte(value * m_analog_sensitivity);
     if (m_half_axis_state[half] != scaled)
       System::SetRunaheadReplayFlag();
     m_half_axis_state[half] = scaled;

@@ -14,6 +14,7 @@
 #include "core/negcon_rumble.h"
 #include "core/playstation_mouse.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -213,6 +214,14 @@ bool Controller::InCircularDeadzone(float deadzone, float pos_x, float pos_y)
   const bool in_x = (pos_x < 0.0f) ? (pos_x > dz_x) : (pos_x <= dz_x);
   const bool in_y = (pos_y < 0.0f) ? (pos_y > dz_y) : (pos_y <= dz_y);
   return (in_x && in_y);
+}
+
+u8 Controller::HalfAxisByte(float value)
+{
+  const float scaled = value * 255.0f;
+  if (!(scaled == scaled))
+    return 0;
+  return static_cast<u8>(std::clamp(scaled, 0.0f, 255.0f));
 }
 
 u8 Controller::ComposeStickAxis(u8 positive, u8 negative)

@@ -109,6 +109,10 @@ public:
 
   static bool InCircularDeadzone(float deadzone, float pos_x, float pos_y);
 
+  // A half-axis byte from a value of 0..1 (times its sensitivity), truncated and limited to 0..255. A value that is
+  // not a number, e.g. from a sensitivity of "nan" in a settings file, gives 0.
+  static u8 HalfAxisByte(float value);
+
   // The axis byte of a stick from its two half values (0..255): rest 0x7F, full positive 0xFF, full negative 0.
   static u8 ComposeStickAxis(u8 positive, u8 negative);
 

@@ -67,14 +67,6 @@ const Controller::ControllerInfo NeGconRumble::INFO = {ControllerType::NeGconRum
                                                        static_cast<u32>(s_settings.size()),
                                                        1};
 
-// A byte from a bound value scaled to 0..255, truncated; a value that is not a number gives 0.
-static u8 ToByte(float scaled)
-{
-  if (!(scaled == scaled))
-    return 0;
-  return static_cast<u8>(std::clamp(scaled, 0.0f, 255.0f));
-}
-
 NeGconRumble::NeGconRumble(u32 index) : Controller(index) {}
 
 NeGconRumble::~NeGconRumble() = default;
@@ -238,13 +230,13 @@ void NeGconRumble::SetBindState(u32 index, float value)
   if (index == STEERING_LEFT_BIND || index == STEERING_RIGHT_BIND)
   {
     const float v = value * m_steering_sensitivity;
-    m_half_axis_state[index - STEERING_LEFT_BIND] = (v < m_steering_deadzone) ? 0 : ToByte(v * 255.0f);
+    m_half_axis_state[index - STEERING_LEFT_BIND] = (v < m_steering_deadzone) ? 0 : HalfAxisByte(v);
     m_axis_state[static_cast<u8>(Axis::Steering)] = ComposeStickAxis(m_half_axis_state[1], m_half_axis_state[0]);
     return;
   }
 
   if (index >= FIRST_AXIS_BIND && index < FIRST_AXIS_BIND + 3)
-    m_axis_state[index - FIRST_AXIS_BIND + 1] = ToByte(value * 255.0f);
+    m_axis_state[index - FIRST_AXIS_BIND + 1] = HalfAxisByte(value);
 }
 
 u32 NeGconRumble::GetButtonStateBits() const

@@ -291,7 +291,8 @@ TEST_F(AnalogControllerTest, ButtonDeadzoneAndStickButtons)
 
 TEST_F(AnalogControllerTest, SettingsLoaderClamps)
 {
-  // Sensitivity clamps at 3.0 although its row shows 2.00 as the maximum.
+  // Sensitivity clamps at 3.0 although its row shows 2.00 as the maximum. One that is not a number leaves the half
+  // at 0 (the stick keeps its rest) instead of converting NaN to a byte.
   const SettingInfo* row = nullptr;
   for (u32 i = 0; i < AnalogController::INFO.num_settings; i++)
   {
@@ -308,7 +309,8 @@ TEST_F(AnalogControllerTest, SettingsLoaderClamps)
     const char* sensitivity;
     float value;
     u8 lx; // LRight at that value
-  } cases[] = {{"5.0", 0.25f, 0xDF}, {"3.0", 0.25f, 0xDF}, {"0.001", 1.0f, 0x80}, {"1.0", 0.5f, 0xBF}};
+  } cases[] = {{"5.0", 0.25f, 0xDF}, {"3.0", 0.25f, 0xDF}, {"0.001", 1.0f, 0x80}, {"1.0", 0.5f, 0xBF},
+               {"inf", 0.25f, 0xDF}, {"-inf", 1.0f, 0x80}, {"nan", 1.0f, 0x80}};
   for (const auto& c : cases)
   {
     m_pad = AnalogController::Create(0);
@@ -317,6 +319,9 @@ TEST_F(AnalogControllerTest, SettingsLoaderClamps)
                         c.value);
     EXPECT_EQ(m_pad->GetAxis(AnalogController::Axis::LeftX), c.lx) << c.sensitivity;
   }
+  EXPECT_EQ(m_pad->GetBindState(AnalogController::HALF_AXIS_BIND_START +
+                                static_cast<u32>(AnalogController::HalfAxis::LRight)),
+            0.0f); // the "nan" case
 
   // A raw value past full scale is limited.
   m_pad = AnalogController::Create(0);

@@ -103,3 +103,24 @@ TEST(AnalogJoystick, StateKeepsModeAndInput)
   EXPECT_EQ(other->GetButtonStateBits(), 1u << 14);
   EXPECT_EQ(other->GetAnalogInputBytes(), stick->GetAnalogInputBytes());
 }
+
+TEST(AnalogJoystick, SensitivityFromSettings)
+{
+  // The loader limits the sensitivity to 0.01..3; a value that is not a number leaves the half at rest.
+  static constexpr struct
+  {
+    const char* sensitivity;
+    float value;
+    u8 lx;
+  } cases[] = {{"5.0", 0.25f, 0xDF}, {"inf", 0.25f, 0xDF}, {"0.001", 1.0f, 0x80}, {"nan", 1.0f, 0x7F}};
+  for (const auto& c : cases)
+  {
+    auto stick = AnalogJoystick::Create(0);
+    MemorySettingsInterface si;
+    si.SetStringValue("Pad1", "AnalogSensitivity", c.sensitivity);
+    stick->LoadSettings(si, "Pad1", false);
+    stick->SetBindState(LRIGHT, c.value);
+    EXPECT_EQ(stick->GetAxis(AnalogJoystick::Axis::LeftX), c.lx) << c.sensitivity;
+    EXPECT_EQ(stick->GetBindState(LRIGHT) == 0.0f, c.lx == 0x7F) << c.sensitivity;
+  }
+}
