@@ -44,7 +44,9 @@ private:
   bool ReadV2Patch(std::FILE* fp);
   bool ReadV3Patch(std::FILE* fp);
   u32 ReadFileIDDiz(std::FILE* fp, u32 version);
-  bool ReadRecords(std::FILE* fp, u32 remaining);
+  // Records up to the end of the patch: an offset (32 bits before version 3, 64 from it), a length and the data,
+  // then in version 3 with undo data as many bytes again, which are skipped.
+  bool ReadRecords(std::FILE* fp, s64 remaining, bool wide_offsets, bool has_undo);
 
   bool AddPatch(u64 offset, const u8* patch, u32 patch_size);
 
@@ -195,18 +197,21 @@ u32 CDImagePPF::ReadFileIDDiz(std::FILE* fp, u32 version)
   return dlen;
 }
 
-bool CDImagePPF::ReadRecords(std::FILE* fp, u32 remaining)
+bool CDImagePPF::ReadRecords(std::FILE* fp, s64 remaining, bool wide_offsets, bool has_undo)
 {
   std::array<u8, 256> temp;
   while (remaining > 0)
   {
-    u32 offset;
+    u64 offset;
+    u32 offset32;
     u8 chunk_size;
-    if (!ReadValue(fp, &offset) || !ReadValue(fp, &chunk_size))
+    if (!(wide_offsets ? ReadValue(fp, &offset) : ReadValue(fp, &offset32)) || !ReadValue(fp, &chunk_size))
     {
       ERROR_LOG("Incomplete ppf");
       return false;
     }
+    if (!wide_offsets)
+      offset = offset32;
 
     if (chunk_size > 0 && std::fread(temp.data(), chunk_size, 1, fp) != 1)
     {
@@ -217,7 +222,14 @@ bool CDImagePPF::ReadRecords(std::FILE* fp, u32 remaining)
     if (!AddPatch(offset, temp.data(), chunk_size))
       return false;
 
-    remaining -= std::min<u32>(remaining, chunk_size + 5u);
+    if (has_undo && chunk_size > 0 && FileSystem::FSeek64(fp, chunk_size, SEEK_CUR) != 0)
+    {
+      ERROR_LOG("Failed to read patch data");
+      return false;
+    }
+
+    const s64 offset_size = wide_offsets ? sizeof(u64) : sizeof(u32);
+    remaining -= offset_size + 1 + chunk_size + (has_undo ? chunk_size : 0);
   }
 
   return true;
@@ -244,7 +256,7 @@ bool CDImagePPF::ReadV1Patch(std::FILE* fp)
   if (FileSystem::FSeek64(fp, 56, SEEK_SET) != 0)
     return false;
 
-  return ReadRecords(fp, static_cast<u32>(filelen - 56));
+  return ReadRecords(fp, filelen - 56, false, false);
 }
 
 bool CDImagePPF::ReadV2Patch(std::FILE* fp)
@@ -301,7 +313,7 @@ bool CDImagePPF::ReadV2Patch(std::FILE* fp)
   if (FileSystem::FSeek64(fp, 1084, SEEK_SET) != 0)
     return false;
 
-  return ReadRecords(fp, static_cast<u32>(remaining));
+  return ReadRecords(fp, remaining, false, false);
 }
 
 bool CDImagePPF::ReadV3Patch(std::FILE* fp)
@@ -347,36 +359,7 @@ bool CDImagePPF::ReadV3Patch(std::FILE* fp)
   if (FileSystem::FSeek64(fp, seekpos, SEEK_SET) != 0)
     return false;
 
-  std::array<u8, 256> temp;
-  while (remaining > 0)
-  {
-    u64 offset;
-    u8 chunk_size;
-    if (!ReadValue(fp, &offset) || !ReadValue(fp, &chunk_size))
-    {
-      ERROR_LOG("Incomplete ppf");
-      return false;
-    }
-
-    if (chunk_size > 0 && std::fread(temp.data(), chunk_size, 1, fp) != 1)
-    {
-      ERROR_LOG("Failed to read patch data");
-      return false;
-    }
-
-    if (!AddPatch(offset, temp.data(), chunk_size))
-      return false;
-
-    if (undo != 0 && chunk_size > 0 && FileSystem::FSeek64(fp, chunk_size, SEEK_CUR) != 0)
-    {
-      ERROR_LOG("Failed to read patch data");
-      return false;
-    }
-
-    remaining -= static_cast<s64>(chunk_size) + 9 + ((undo != 0) ? chunk_size : 0);
-  }
-
-  return true;
+  return ReadRecords(fp, remaining, true, undo != 0);
 }
 
 bool CDImagePPF::AddPatch(u64 offset, const u8* patch, u32 patch_size)
