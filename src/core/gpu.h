@@ -473,6 +473,8 @@ protected:
   bool HandleSetTextureWindowCommand();
   bool HandleSetDrawingAreaTopLeftCommand();
   bool HandleSetDrawingAreaBottomRightCommand();
+  // One corner of the drawing area from the command's 10-bit x and y.
+  bool SetDrawingAreaCorner(u32* x, u32* y);
   bool HandleSetDrawingOffsetCommand();
   bool HandleSetMaskBitCommand();
   bool HandleRenderPolygonCommand();

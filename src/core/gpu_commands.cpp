@@ -36,6 +36,20 @@ ALWAYS_INLINE s32 SignExtend11(u32 value)
   return static_cast<s32>(value << 21) >> 21;
 }
 
+// A polygon or line vertex: 11-bit signed coordinates, the drawing offset added after the sign extension.
+ALWAYS_INLINE s32 VertexX(u32 word, s32 offset_x)
+{
+  return offset_x + SignExtend11(word & 0x7FFu);
+}
+ALWAYS_INLINE s32 VertexY(u32 word, s32 offset_y)
+{
+  return offset_y + SignExtend11((word >> 16) & 0x7FFu);
+}
+ALWAYS_INLINE GSVector2i VertexPosition(u32 word, s32 offset_x, s32 offset_y)
+{
+  return GSVector2i(VertexX(word, offset_x), VertexY(word, offset_y));
+}
+
 ALWAYS_INLINE bool IsPolyLineTerminator(u32 word)
 {
   return (word & POLYLINE_TERMINATOR_MASK) == POLYLINE_TERMINATOR;
@@ -269,32 +283,24 @@ bool GPU::HandleSetTextureWindowCommand()
 
 bool GPU::HandleSetDrawingAreaTopLeftCommand()
 {
-  const u32 word = FifoPop();
-  const u32 left = word & 0x3FFu;
-  const u32 top = (word >> 10) & 0x3FFu;
-  if (drawing_area.left != left || drawing_area.top != top)
-  {
-    FlushRender();
-    drawing_area.left = left;
-    drawing_area.top = top;
-    drawing_area_changed = true;
-    SetClampedDrawingArea();
-  }
-  AddCommandTicks(1);
-  EndCommand();
-  return true;
+  return SetDrawingAreaCorner(&drawing_area.left, &drawing_area.top);
 }
 
 bool GPU::HandleSetDrawingAreaBottomRightCommand()
 {
+  return SetDrawingAreaCorner(&drawing_area.right, &drawing_area.bottom);
+}
+
+bool GPU::SetDrawingAreaCorner(u32* x, u32* y)
+{
   const u32 word = FifoPop();
-  const u32 right = word & 0x3FFu;
-  const u32 bottom = (word >> 10) & 0x3FFu;
-  if (drawing_area.right != right || drawing_area.bottom != bottom)
+  const u32 new_x = word & 0x3FFu;
+  const u32 new_y = (word >> 10) & 0x3FFu;
+  if (*x != new_x || *y != new_y)
   {
     FlushRender();
-    drawing_area.right = right;
-    drawing_area.bottom = bottom;
+    *x = new_x;
+    *y = new_y;
     drawing_area_changed = true;
     SetClampedDrawingArea();
   }
@@ -770,8 +776,8 @@ void GPU::DispatchPolygon(GPURenderCommand rc)
       v.color = (shaded && i > 0) ? (FifoPop() & 0xFFFFFFu) : first_color;
       const u64 entry = fifo.Pop();
       const u32 word = static_cast<u32>(entry);
-      v.native_x = drawing_offset.x + SignExtend11(word & 0x7FFu);
-      v.native_y = drawing_offset.y + SignExtend11((word >> 16) & 0x7FFu);
+      v.native_x = VertexX(word, drawing_offset.x);
+      v.native_y = VertexY(word, drawing_offset.y);
       v.texcoord = textured ? static_cast<u16>(FifoPop()) : 0;
       GetPreciseVertexPosition(entry, v.native_x, v.native_y, &v.x, &v.y, &v.w, &valid_w);
       positions[i] = GSVector2i(v.native_x, v.native_y);
@@ -789,8 +795,8 @@ void GPU::DispatchPolygon(GPURenderCommand rc)
     GPUBackendDrawPolygonCommand::Vertex& v = cmd->vertices[i];
     v.color = (shaded && i > 0) ? (FifoPop() & 0xFFFFFFu) : first_color;
     const u32 word = FifoPop();
-    v.x = drawing_offset.x + SignExtend11(word & 0x7FFu);
-    v.y = drawing_offset.y + SignExtend11((word >> 16) & 0x7FFu);
+    v.x = VertexX(word, drawing_offset.x);
+    v.y = VertexY(word, drawing_offset.y);
     v.texcoord = textured ? static_cast<u16>(FifoPop()) : 0;
     positions[i] = GSVector2i(v.x, v.y);
   }
@@ -1001,14 +1007,8 @@ void GPU::DispatchLine(GPURenderCommand rc)
   const u32 color1 = rc.shading_enable ? (FifoPop() & 0xFFFFFFu) : first_color;
   const u64 entry1 = fifo.Pop();
 
-  const auto decode = [this](u64 entry)
-  {
-    const u32 word = static_cast<u32>(entry);
-    return GSVector2i(drawing_offset.x + SignExtend11(word & 0x7FFu),
-                      drawing_offset.y + SignExtend11((word >> 16) & 0x7FFu));
-  };
-  const GSVector2i p0 = decode(entry0);
-  const GSVector2i p1 = decode(entry1);
+  const GSVector2i p0 = VertexPosition(static_cast<u32>(entry0), drawing_offset.x, drawing_offset.y);
+  const GSVector2i p1 = VertexPosition(static_cast<u32>(entry1), drawing_offset.x, drawing_offset.y);
 
   bool visible;
   if (!AddLineSegmentTicks(p0, p1, rc, &visible) || !visible)
@@ -1080,9 +1080,7 @@ void GPU::DispatchPolyLine(GPURenderCommand rc)
   {
     const u32 color = (shaded && i > 0) ? (static_cast<u32>(polyline_buffer[index++]) & 0xFFFFFFu) : first_color;
     const u64 entry = polyline_buffer[index++];
-    const u32 word = static_cast<u32>(entry);
-    const GSVector2i pos(drawing_offset.x + SignExtend11(word & 0x7FFu),
-                         drawing_offset.y + SignExtend11((word >> 16) & 0x7FFu));
+    const GSVector2i pos = VertexPosition(static_cast<u32>(entry), drawing_offset.x, drawing_offset.y);
     if (precise)
       SetPreciseLineVertex(&pcmd->vertices[i], entry, pos, color);
     else
