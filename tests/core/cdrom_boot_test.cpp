@@ -15,8 +15,16 @@
 
 namespace DG = DiscGenerator;
 
+#define QB_REQUIRE_XORRISO()                                                                                           \
+  if (!DG::HaveXorriso())                                                                                              \
+  GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)"
+
 namespace
 {
+
+const std::vector<std::string> EXPECTED_TTY = {"\x1b[1;34msystem_boot: started\x1b[0m",
+                                               "\x1b[1;34msystem_boot: table cleared\x1b[0m",
+                                               "\x1b[1;34msystem_boot: 3 interrupts\x1b[0m"};
 
 // The boot ROM reads the disc through the CD-ROM ports as the console's BIOS does and starts its executable.
 class CDROMBootTest : public SystemFixture
@@ -58,36 +66,47 @@ protected:
       params.override_fast_boot = true;
     EXPECT_TRUE(System::BootSystem(std::move(params), &error)) << error.GetDescription();
     // A fixed run: the disc is read at the default speed-ups, well inside five seconds.
+    RunFrames();
+    m_fast_boot_refused = log.Contains("Cannot fast boot, BIOS is incompatible.");
+    return TTYLines(log);
+  }
+
+  static void RunFrames()
+  {
     for (u32 frame = 0; frame < 300; frame++)
       System::ExecuteFrame();
+  }
+
+  static std::vector<std::string> TTYLines(const ScopedLogRecorder& log)
+  {
     std::vector<std::string> tty;
     for (const ScopedLogRecorder::Message& message : log.GetMessages())
     {
       if (message.channel == "TTY")
         tty.push_back(message.text);
     }
-    m_fast_boot_refused = log.Contains("Cannot fast boot, BIOS is incompatible.");
     return tty;
+  }
+
+  // The boot ROM found the disc and started the program, which ran to its end.
+  static void ExpectProgramRan(const std::vector<std::string>& tty)
+  {
+    EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
+    EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
+    EXPECT_EQ(tty, EXPECTED_TTY);
   }
 
   bool m_fast_boot_refused = false;
 };
 
-const std::vector<std::string> EXPECTED_TTY = {"\x1b[1;34msystem_boot: started\x1b[0m",
-                                               "\x1b[1;34msystem_boot: table cleared\x1b[0m",
-                                               "\x1b[1;34msystem_boot: 3 interrupts\x1b[0m"};
-
 TEST_F(CDROMBootTest, BootsACueBinDisc)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  if (!DG::HaveXorriso())
-    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+  QB_REQUIRE_XORRISO();
 
   const std::vector<std::string> tty = BootAndRun(WriteCueBin(MakeIso()), true);
-  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
-  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
+  ExpectProgramRan(tty);
   EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_IRQ_COUNT_ADDR), SYSTEM_BOOT_IRQS);
-  EXPECT_EQ(tty, EXPECTED_TTY);
   EXPECT_TRUE(m_fast_boot_refused) << "an unknown boot ROM boots the disc in full";
 }
 
@@ -103,17 +122,14 @@ TEST_F(CDROMBootTest, BootsACHDDisc)
   const std::string chd = Path("qbdisc.chd");
   DG::MakeChd(WriteCueBin(iso), chd);
   const std::vector<std::string> tty = BootAndRun(chd, true);
-  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
-  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
+  ExpectProgramRan(tty);
   EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_IRQ_COUNT_ADDR), SYSTEM_BOOT_IRQS);
-  EXPECT_EQ(tty, EXPECTED_TTY);
 }
 
 TEST_F(CDROMBootTest, BootsAOneDiscPBP)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  if (!DG::HaveXorriso())
-    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+  QB_REQUIRE_XORRISO();
 
   DG::PBPDisc disc;
   disc.data = DG::Join(DG::WrapMode2Form1(MakeIso()));
@@ -121,16 +137,13 @@ TEST_F(CDROMBootTest, BootsAOneDiscPBP)
   disc.tracks = {{false, 0, 150}};
   DG::WriteFile(Path("qbdisc.pbp"), DG::MakePBP({disc}));
   const std::vector<std::string> tty = BootAndRun(Path("qbdisc.pbp"), true);
-  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
-  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
-  EXPECT_EQ(tty, EXPECTED_TTY);
+  ExpectProgramRan(tty);
 }
 
 TEST_F(CDROMBootTest, BootsTheSecondDiscOfAPlaylistAfterASwap)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  if (!DG::HaveXorriso())
-    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+  QB_REQUIRE_XORRISO();
 
   WriteCueBin(MakeIso());
   // The first disc has no SYSTEM.CNF: it cannot boot.
@@ -149,39 +162,26 @@ TEST_F(CDROMBootTest, BootsTheSecondDiscOfAPlaylistAfterASwap)
   ASSERT_TRUE(System::SwitchMediaSubImage(1));
   EXPECT_EQ(System::GetMediaSubImageIndex(), 1u);
   System::ResetSystem();
-  for (u32 frame = 0; frame < 300; frame++)
-    System::ExecuteFrame();
-  std::vector<std::string> tty;
-  for (const ScopedLogRecorder::Message& message : log.GetMessages())
-  {
-    if (message.channel == "TTY")
-      tty.push_back(message.text);
-  }
-  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
-  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
-  EXPECT_EQ(tty, EXPECTED_TTY);
+  RunFrames();
+  ExpectProgramRan(TTYLines(log));
 }
 
 TEST_F(CDROMBootTest, BootsAnEcmDisc)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  if (!DG::HaveXorriso())
-    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+  QB_REQUIRE_XORRISO();
 
   const DG::Bytes stream = DG::Join(DG::WrapMode2Form1(MakeIso()));
   DG::WriteFile(Path("qbdisc.ecm"), DG::MakeEcm(stream, std::vector<DG::EcmKind>(stream.size() / DG::RAW_SECTOR_SIZE,
                                                                                  DG::EcmKind::Mode2Form1)));
   const std::vector<std::string> tty = BootAndRun(Path("qbdisc.ecm"), true);
-  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
-  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
-  EXPECT_EQ(tty, EXPECTED_TTY);
+  ExpectProgramRan(tty);
 }
 
 TEST_F(CDROMBootTest, BootsACloneCDDisc)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  if (!DG::HaveXorriso())
-    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+  QB_REQUIRE_XORRISO();
 
   const DG::Bytes img = DG::Join(DG::WrapMode2Form1(MakeIso()));
   DG::WriteFile(Path("qbdisc.img"), img);
@@ -190,23 +190,18 @@ TEST_F(CDROMBootTest, BootsACloneCDDisc)
                               std::to_string(img.size() / DG::RAW_SECTOR_SIZE) + "\n[TRACK 1]\nMODE=2\nINDEX 1=0\n";
   DG::WriteFile(Path("qbdisc.ccd"), std::string_view(control));
   const std::vector<std::string> tty = BootAndRun(Path("qbdisc.ccd"), true);
-  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
-  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
-  EXPECT_EQ(tty, EXPECTED_TTY);
+  ExpectProgramRan(tty);
 }
 
 TEST_F(CDROMBootTest, BootsAPlainIso)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  if (!DG::HaveXorriso())
-    GTEST_SKIP() << "xorriso is not installed (scripts/setup-deps installs it)";
+  QB_REQUIRE_XORRISO();
 
   const DG::Bytes iso = MakeIso();
   DG::WriteFile(Path("qbdisc.iso"), iso);
   const std::vector<std::string> tty = BootAndRun(Path("qbdisc.iso"));
-  EXPECT_EQ(ReadRAMWord(BOOTROM_CDBOOT_FAILURE_ADDR), 0u);
-  EXPECT_EQ(ReadRAMWord(SYSTEM_BOOT_DONE_ADDR), SYSTEM_BOOT_DONE_VALUE);
-  EXPECT_EQ(tty, EXPECTED_TTY);
+  ExpectProgramRan(tty);
 }
 
 TEST_F(CDROMBootTest, WithoutADiscTheROMReportsItsFailure)
