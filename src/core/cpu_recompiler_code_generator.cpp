@@ -1,25 +1,820 @@
+// The block compiler of the register-cache recompiler: block and instruction framing, cycle accounting, the
+// hand-over of load delays to and from the interpreter, exits, branch ends and links, and speculative constants.
 #include "core/cpu_recompiler_code_generator.h"
 
 #include "common/assert.h"
+#include "common/log.h"
 
-#include "core/cpu_code_cache_private.h"
+#include "core/bus.h"
+#include "core/cpu_core.h"
+#include "core/cpu_recompiler_thunks.h"
+#include "core/settings.h"
 
-// STAND-IN(recompiler): no block compiler exists, so no block gets host code and the recompiler modes run the
-// interpreter, and the code generator's cycle accounting is missing; the register-cache block compiler replaces these.
+#include <xbyak/xbyak.h>
 
-bool CPU::Recompiler::IsCompilerAvailable()
+#include <algorithm>
+#include <cstring>
+
+LOG_CHANNEL_NAMED(CPU_Recompiler, "CPU::Recompiler");
+
+namespace CPU::Recompiler
 {
-  return false;
+
+bool IsCompilerAvailable()
+{
+  return true;
 }
 
-bool CPU::Recompiler::CompileBlock(CodeCache::Block* block, const void** host_code, u32* host_code_size)
+bool CompileBlock(CodeCache::Block* block, const void** host_code, u32* host_code_size)
 {
-  return false;
+  const void* code = nullptr;
+  try
+  {
+    CodeGenerator codegen;
+    u32 far_code_size = 0;
+    code = codegen.CompileBlock(block, host_code_size, &far_code_size);
+  }
+  catch (const Xbyak::Error& e)
+  {
+    // Nothing was committed: the code cache interprets the block.
+    ERROR_LOG("Assembler error while compiling block {:08X}: {}", block->pc, e.what());
+    return false;
+  }
+  if (!code)
+    return false;
+
+  *host_code = code;
+  return true;
 }
 
-void CPU::Recompiler::BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& info) {}
-
-void CPU::Recompiler::CodeGenerator::AddPendingCycles(bool commit)
+void BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& info)
 {
-  Panic("No block compiler");
+  CodeGenerator::BackpatchLoadStore(host_pc, info);
 }
+
+static u32 PhysicalAddress(u32 address)
+{
+  return (address & 0x80000000u) ? (address & 0x1FFFFFFFu) : (address & 0x7FFFFFFFu);
+}
+
+const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_code_size, u32* out_host_far_code_size)
+{
+  m_block = block;
+  m_block_start = {block->Instructions(), block->InstructionsInfo()};
+  m_block_end = {block->Instructions() + block->size, block->InstructionsInfo() + block->size};
+  m_pc = block->pc;
+  m_pc_valid = true;
+
+  EmitBeginBlock(true);
+  BlockPrologue();
+
+  m_current_instruction = m_block_start;
+  while (m_current_instruction.instruction != m_block_end.instruction)
+  {
+    CompileInstruction(*m_current_instruction.instruction, *m_current_instruction.info);
+    m_current_instruction.instruction++;
+    m_current_instruction.info++;
+  }
+
+  if (!m_block_linked)
+  {
+    BlockEpilogue();
+
+    if (block->HasFlag(CodeCache::BlockFlags::EndsAtPageBoundary))
+    {
+      // The next instruction is known: link straight to it.
+      const Value next_pc = CalculatePC();
+      WriteNewPC(next_pc, true);
+      void* const link_site = const_cast<void*>(GetCurrentCodePointer());
+      EmitBranch(CodeCache::CreateBlockLink(m_block, link_site, next_pc.GetU32ConstantValue()), false);
+      EmitEndBlock(true, nullptr);
+    }
+    else
+    {
+      // A block cut short of a branch (before a coprocessor branch, or at an unreadable word) has not stored the
+      // next pc: no branch, exception or truncation did.
+      const CodeBlockInstruction last = {m_block_end.instruction - 1, m_block_end.info - 1};
+      if (m_pc_valid && !last.info->is_branch_delay_slot && !IsExitBlockInstruction(*last.instruction))
+        WriteNewPC(CalculatePC(), true);
+      EmitEndBlock(true, CodeCache::g_check_events_and_dispatch);
+    }
+  }
+
+  const void* code = FinalizeBlock(out_host_code_size, out_host_far_code_size);
+
+  m_block = nullptr;
+  m_block_start = {};
+  m_block_end = {};
+  m_current_instruction = {};
+  return code;
+}
+
+void CodeGenerator::BlockPrologue()
+{
+  InitSpeculativeRegs();
+
+  if (m_block->protection == CodeCache::PageProtectionMode::ManualCheck)
+  {
+    const u32 offset = PhysicalAddress(m_block->pc) & Bus::g_ram_mask;
+    EmitBlockProtectCheck(Bus::g_ram + offset, reinterpret_cast<const u8*>(m_block->Instructions()),
+                          m_block->size * sizeof(Instruction));
+  }
+
+  EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(exception_raised), Value::FromConstantU8(0));
+
+  if (g_settings.bios_tty_logging)
+  {
+    if (m_block->pc == 0xA0)
+      EmitFunctionCall(nullptr, &CPU::HandleA0Syscall);
+    else if (m_block->pc == 0xB0)
+      EmitFunctionCall(nullptr, &CPU::HandleB0Syscall);
+  }
+
+  EmitICacheCheckAndUpdate();
+
+  m_current_instruction_in_branch_delay_slot_dirty = g_settings.cpu_recompiler_memory_exceptions;
+  m_branch_was_taken_dirty = g_settings.cpu_recompiler_memory_exceptions;
+  m_current_instruction_was_branch_taken_dirty = false;
+  // The interpreter may have left a load pending, and a GTE command may still be running.
+  m_load_delay_dirty = true;
+  m_next_load_delay_dirty = false;
+  m_gte_busy_cycles_dirty = true;
+}
+
+void CodeGenerator::BlockEpilogue()
+{
+  m_register_cache.FlushAllGuestRegisters(true, true);
+  if (m_register_cache.HasLoadDelay())
+    m_register_cache.WriteLoadDelayToCPU(true);
+
+  AddPendingCycles(true);
+}
+
+void CodeGenerator::InstructionPrologue(Instruction instruction, const CodeCache::InstructionInfo& info, s32 cycles,
+                                        bool force_sync)
+{
+  if (m_pc_valid)
+    m_pc += 4;
+
+  if (m_branch_was_taken_dirty)
+  {
+    Value temp = m_register_cache.AllocateScratch(RegSize_8);
+    EmitLoadCPUStructField(temp.host_reg, RegSize_8, QB_CPU_STATE_OFFSET(branch_taken));
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_branch_taken), temp);
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), Value::FromConstantU8(0));
+    m_branch_was_taken_dirty = false;
+    m_current_instruction_was_branch_taken_dirty = true;
+  }
+  else if (m_current_instruction_was_branch_taken_dirty)
+  {
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_branch_taken), Value::FromConstantU8(0));
+    m_current_instruction_was_branch_taken_dirty = false;
+  }
+
+  if (m_current_instruction_in_branch_delay_slot_dirty && !info.is_branch_delay_slot)
+  {
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_in_branch_delay_slot), Value::FromConstantU8(0));
+    m_current_instruction_in_branch_delay_slot_dirty = false;
+  }
+
+  if (!force_sync)
+  {
+    m_delayed_cycles_add += cycles;
+    return;
+  }
+
+  if (info.is_branch_delay_slot && g_settings.cpu_recompiler_memory_exceptions)
+  {
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_in_branch_delay_slot), Value::FromConstantU8(1));
+    m_current_instruction_in_branch_delay_slot_dirty = true;
+  }
+
+  m_delayed_cycles_add += cycles;
+  AddPendingCycles(true);
+}
+
+void CodeGenerator::InstructionEpilogue(Instruction instruction, const CodeCache::InstructionInfo& info)
+{
+  m_register_cache.UpdateLoadDelay();
+
+  if (m_load_delay_dirty)
+  {
+    // Any guest register may have changed at run time.
+    EmitFlushInterpreterLoadDelay();
+    m_register_cache.InvalidateAllNonDirtyGuestRegisters();
+    m_load_delay_dirty = false;
+  }
+
+  if (m_next_load_delay_dirty)
+  {
+    EmitMoveNextInterpreterLoadDelay();
+    m_load_delay_dirty = true;
+    m_next_load_delay_dirty = false;
+  }
+}
+
+void CodeGenerator::TruncateBlockAtCurrentInstruction()
+{
+  DEV_LOG("Truncating block {:08X} at {:08X}", m_block->pc, m_current_instruction.info->pc);
+  m_block_end.instruction = m_current_instruction.instruction + 1;
+  m_block_end.info = m_current_instruction.info + 1;
+  WriteNewPC(CalculatePC(), true);
+}
+
+void CodeGenerator::AddPendingCycles(bool commit)
+{
+  if (m_delayed_cycles_add == 0 && m_gte_done_cycle <= 0)
+    return;
+
+  if (m_gte_done_cycle > m_delayed_cycles_add)
+  {
+    // A GTE command is still running here: its completion tick follows pending_ticks.
+    Value ticks = m_register_cache.AllocateScratch(RegSize_32);
+    EmitLoadCPUStructField(ticks.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pending_ticks));
+    s32 remaining = m_gte_done_cycle;
+    if (m_delayed_cycles_add > 0)
+    {
+      EmitAdd(ticks.host_reg, ticks.host_reg, Value::FromConstantS32(m_delayed_cycles_add), false);
+      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), ticks);
+      remaining = m_gte_done_cycle - m_delayed_cycles_add;
+    }
+    EmitAdd(ticks.host_reg, ticks.host_reg, Value::FromConstantS32(remaining), false);
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(gte_completion_tick), ticks);
+  }
+  else
+  {
+    EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
+  }
+
+  if (commit)
+  {
+    m_gte_done_cycle = std::max<s32>(m_gte_done_cycle - m_delayed_cycles_add, 0);
+    m_delayed_cycles_add = 0;
+  }
+}
+
+void CodeGenerator::AddGTETicks(s32 ticks)
+{
+  m_gte_done_cycle = m_delayed_cycles_add + ticks;
+}
+
+void CodeGenerator::StallUntilGTEComplete()
+{
+  if (m_gte_busy_cycles_dirty)
+  {
+    EmitStallUntilGTEComplete();
+    m_gte_done_cycle = 0;
+    m_gte_busy_cycles_dirty = false;
+    return;
+  }
+
+  // The command started in this block: the stall is charged at compile time.
+  if (m_gte_done_cycle > m_delayed_cycles_add)
+    m_delayed_cycles_add = m_gte_done_cycle;
+}
+
+Value CodeGenerator::CalculatePC(u32 offset)
+{
+  if (!m_pc_valid)
+    Panic("Attempt to get an indeterminate PC");
+
+  return Value::FromConstantU32(m_pc + offset);
+}
+
+Value CodeGenerator::GetCurrentInstructionPC()
+{
+  return Value::FromConstantU32(m_current_instruction.info->pc);
+}
+
+void CodeGenerator::WriteNewPC(const Value& value, bool commit)
+{
+  EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(pc), value);
+  if (commit)
+  {
+    m_pc_valid = value.IsConstant();
+    if (m_pc_valid)
+      m_pc = value.GetU32ConstantValue();
+  }
+}
+
+static u32 MakeCompileTimeCauseBits(Instruction instruction, const CodeCache::InstructionInfo& info, Exception excode)
+{
+  return (info.is_branch_delay_slot ? 0x80000000u : 0u) | ((static_cast<u32>(excode) & 0x1Fu) << 2) |
+         (((instruction.bits >> 26) & 3u) << 28);
+}
+
+void CodeGenerator::GenerateExceptionExit(Instruction instruction, const CodeCache::InstructionInfo& info,
+                                          Exception excode, Condition condition)
+{
+  const u32 cause = MakeCompileTimeCauseBits(instruction, info, excode);
+  const Value epc = GetCurrentInstructionPC();
+
+  if (condition == Condition::Always)
+  {
+    m_register_cache.FlushAllGuestRegisters(true, true);
+    m_register_cache.FlushLoadDelay(true);
+    if (excode == Exception::BP)
+    {
+      EmitFunctionCall(nullptr, &CPU::RaiseBreakException, Value::FromConstantU32(cause), epc,
+                       Value::FromConstantU32(instruction.bits));
+    }
+    else
+    {
+      EmitFunctionCall(nullptr, static_cast<void (*)(u32, u32)>(&CPU::RaiseException), Value::FromConstantU32(cause),
+                       epc);
+    }
+    return;
+  }
+
+  LabelType skip;
+  EmitConditionalBranch(condition, true, &skip);
+
+  m_register_cache.PushState();
+  EmitBranch(GetCurrentFarCodePointer());
+  SwitchToFarCode();
+  EmitFunctionCall(nullptr, static_cast<void (*)(u32, u32)>(&CPU::RaiseException), Value::FromConstantU32(cause), epc);
+  EmitExceptionExit();
+  SwitchToNearCode();
+  m_register_cache.PopState();
+
+  EmitBindLabel(&skip);
+}
+
+void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::InstructionInfo& info,
+                                     Condition condition, Value&& lhs, Value&& rhs, Reg lr, Value&& target)
+{
+  const bool can_link = g_settings.cpu_recompiler_block_linking && info.is_direct_branch_instruction;
+  const bool conditional = (condition != Condition::Always);
+  const Value next_pc = CalculatePC(4);
+
+  Value link_value = next_pc;
+  Value taken;
+  LabelType not_taken;
+  if (conditional)
+  {
+    link_value = m_register_cache.AllocateScratch(RegSize_32);
+    EmitCopyValue(link_value.host_reg, next_pc);
+
+    if (!can_link)
+    {
+      if (lhs.IsValid() && rhs.IsValid())
+        EmitConditionalBranch(condition, true, lhs.host_reg, rhs, &not_taken);
+      else if (lhs.IsValid())
+        EmitConditionalBranch(condition, true, lhs.host_reg, lhs.size, &not_taken);
+      else
+        EmitConditionalBranch(condition, true, &not_taken);
+    }
+    else
+    {
+      taken = m_register_cache.AllocateScratch(RegSize_32);
+      if (condition == Condition::Negative || condition == Condition::PositiveOrZero)
+      {
+        Assert(!rhs.IsValid() || rhs.HasConstantValue(0));
+        EmitTest(lhs.host_reg, lhs);
+      }
+      else
+      {
+        EmitCmp(lhs.host_reg, rhs);
+      }
+      EmitSetConditionResult(taken.host_reg, RegSize_32, condition);
+    }
+  }
+
+  if (lr != Reg::count)
+  {
+    EmitCancelInterpreterLoadDelayForReg(lr);
+    EmitStoreGuestRegister(lr, link_value);
+    m_register_cache.InvalidateGuestRegister(lr);
+    SpeculativeWriteReg(lr, next_pc.GetU32ConstantValue());
+    if (m_register_cache.GetLoadDelayRegister() == lr)
+      m_register_cache.CancelLoadDelay();
+  }
+
+  if (g_settings.cpu_recompiler_memory_exceptions)
+  {
+    // A misaligned target raises the address error at the jump, before the delay slot runs.
+    LabelType aligned;
+    bool emit_exception = false;
+    if (target.IsConstant())
+    {
+      if (target.GetU32ConstantValue() & 3u)
+      {
+        WARNING_LOG("Misaligned constant target branch 0x{:08X}, this is strange", target.GetU32ConstantValue());
+        emit_exception = true;
+      }
+    }
+    else
+    {
+      EmitTest(target.host_reg, Value::FromConstantU32(3));
+      EmitConditionalBranch(Condition::Zero, false, &aligned);
+      emit_exception = true;
+    }
+
+    if (emit_exception)
+    {
+      m_register_cache.PushState();
+      EmitBranch(GetCurrentFarCodePointer());
+      SwitchToFarCode();
+      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(cop0_regs.bad_vaddr), target);
+      EmitFunctionCall(nullptr, static_cast<void (*)(u32, u32)>(&CPU::RaiseException),
+                       Value::FromConstantU32(MakeCauseBits(Exception::ADEL, false, false, 0)), target);
+      EmitExceptionExit();
+      SwitchToNearCode();
+      m_register_cache.PopState();
+    }
+
+    if (!target.IsConstant())
+      EmitBindLabel(&aligned);
+  }
+
+  // An interpreted delay slot raises its exceptions with the branch-taken bit, as the console does.
+  const Value taken_flag = Value::FromConstantU8(1);
+  m_branch_was_taken_dirty = true;
+
+  if (!can_link)
+  {
+    if (conditional)
+    {
+      EmitCopyValue(link_value.host_reg, target);
+      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), taken_flag);
+      EmitBindLabel(&not_taken);
+      WriteNewPC(link_value, true);
+    }
+    else
+    {
+      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), taken_flag);
+      WriteNewPC(target, true);
+    }
+
+    InstructionEpilogue(instruction, info);
+    return;
+  }
+
+  EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), conditional ? taken.ViewAsSize(RegSize_8) : taken_flag);
+
+  AssertMsg((m_current_instruction.instruction + 1) != m_block_end.instruction, "delay slot is in the block");
+  InstructionEpilogue(instruction, info);
+  m_current_instruction.instruction++;
+  m_current_instruction.info++;
+  CompileInstruction(*m_current_instruction.instruction, *m_current_instruction.info);
+
+  m_register_cache.FlushAllGuestRegisters(true, true);
+  if (m_register_cache.HasLoadDelay())
+    m_register_cache.WriteLoadDelayToCPU(true);
+  AddPendingCycles(true);
+  m_block_linked = true;
+
+  Value pending_ticks = m_register_cache.AllocateScratch(RegSize_32);
+  Value downcount = m_register_cache.AllocateScratch(RegSize_32);
+  EmitLoadCPUStructField(pending_ticks.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pending_ticks));
+  EmitLoadCPUStructField(downcount.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(downcount));
+
+  LabelType run_events;
+  const auto emit_linked_exit = [&](u32 destination)
+  {
+    EmitConditionalBranch(Condition::GreaterEqual, false, pending_ticks.host_reg, downcount, &run_events);
+    EmitEndBlock(true, nullptr);
+    if (destination == m_block->pc)
+    {
+      EmitBranch(GetStartNearCodePointer());
+    }
+    else
+    {
+      void* const link_site = const_cast<void*>(GetCurrentCodePointer());
+      EmitBranch(CodeCache::CreateBlockLink(m_block, link_site, destination));
+    }
+  };
+
+  if (conditional)
+  {
+    EmitBranchIfBitClear(taken.host_reg, RegSize_32, 0, &not_taken);
+
+    m_register_cache.PushState();
+    WriteNewPC(target, false);
+    emit_linked_exit(target.GetU32ConstantValue());
+    m_register_cache.PopState();
+    SwitchToNearCode();
+    EmitBindLabel(&not_taken);
+  }
+
+  m_register_cache.PushState();
+  const Value& destination = conditional ? next_pc : target;
+  WriteNewPC(destination, true);
+  emit_linked_exit(destination.GetU32ConstantValue());
+  m_register_cache.PopState();
+
+  EmitBindLabel(&run_events);
+  EmitEndBlock(true, CodeCache::g_run_events_and_dispatch);
+}
+
+bool CodeGenerator::Compile_Fallback(Instruction instruction, const CodeCache::InstructionInfo& info)
+{
+  WARNING_LOG("Compiling instruction fallback at PC=0x{:08X}, instruction=0x{:08X}", info.pc, instruction.bits);
+
+  InstructionPrologue(instruction, info, 1, true);
+
+  m_register_cache.FlushAllGuestRegisters(true, true);
+  if (m_register_cache.HasLoadDelay())
+  {
+    m_load_delay_dirty = true;
+    m_register_cache.WriteLoadDelayToCPU(true);
+  }
+
+  // The interpreter's view of this instruction, as its block loop sets it: pc is the next instruction and npc the
+  // one after. In a delay slot pc already holds the branch's destination.
+  EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_instruction_pc), Value::FromConstantU32(info.pc));
+  EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_instruction.bits), Value::FromConstantU32(instruction.bits));
+  EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_in_branch_delay_slot),
+                          Value::FromConstantU8(info.is_branch_delay_slot ? 1 : 0));
+  m_current_instruction_in_branch_delay_slot_dirty |= info.is_branch_delay_slot;
+  EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(next_in_branch_delay_slot), Value::FromConstantU8(0));
+  if (!m_current_instruction_was_branch_taken_dirty)
+  {
+    // The prologue has not copied the taken flag of a preceding interpreted branch: this instruction's own view.
+    Value taken = m_register_cache.AllocateScratch(RegSize_8);
+    EmitLoadCPUStructField(taken.host_reg, RegSize_8, QB_CPU_STATE_OFFSET(branch_taken));
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_branch_taken), taken);
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), Value::FromConstantU8(0));
+    m_current_instruction_was_branch_taken_dirty = true;
+  }
+  if (info.is_branch_delay_slot)
+  {
+    Value npc = m_register_cache.AllocateScratch(RegSize_32);
+    EmitLoadCPUStructField(npc.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pc));
+    EmitAdd(npc.host_reg, npc.host_reg, Value::FromConstantU32(4), false);
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(npc), npc);
+  }
+  else
+  {
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(pc), Value::FromConstantU32(info.pc + 4));
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(npc), Value::FromConstantU32(info.pc + 8));
+  }
+
+  EmitFunctionCall(nullptr, g_settings.gpu_pgxp_enable ? &CPU::Recompiler::Thunks::InterpretInstructionPGXP
+                                                       : &CPU::Recompiler::Thunks::InterpretInstruction);
+
+  // An exception has already moved pc to its vector.
+  Value raised = m_register_cache.AllocateScratch(RegSize_8);
+  EmitLoadCPUStructField(raised.host_reg, RegSize_8, QB_CPU_STATE_OFFSET(exception_raised));
+  EmitExceptionExitOnBool(raised);
+  raised.ReleaseAndClear();
+
+  if (info.is_branch_instruction)
+  {
+    // The destination is known only at run time; the delay slot runs with it in pc, as in the interpreter.
+    Value npc = m_register_cache.AllocateScratch(RegSize_32);
+    EmitLoadCPUStructField(npc.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(npc));
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(pc), npc);
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(next_in_branch_delay_slot), Value::FromConstantU8(0));
+    m_pc_valid = false;
+  }
+
+  m_current_instruction_in_branch_delay_slot_dirty |= info.is_branch_instruction;
+  m_branch_was_taken_dirty = info.is_branch_instruction;
+  m_next_load_delay_dirty = info.has_load_delay;
+  InvalidateSpeculativeValues();
+  InstructionEpilogue(instruction, info);
+
+  if (info.may_raise_interrupt)
+  {
+    // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next
+    // instruction, as the console does.
+    Value ticks = m_register_cache.AllocateScratch(RegSize_32);
+    Value downcount = m_register_cache.AllocateScratch(RegSize_32);
+    EmitLoadCPUStructField(ticks.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pending_ticks));
+    EmitLoadCPUStructField(downcount.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(downcount));
+    LabelType no_event;
+    EmitConditionalBranch(Condition::Less, false, ticks.host_reg, downcount, &no_event);
+    ticks.ReleaseAndClear();
+    downcount.ReleaseAndClear();
+
+    m_register_cache.PushState();
+    EmitBranch(GetCurrentFarCodePointer());
+    SwitchToFarCode();
+    EmitExceptionExit();
+    SwitchToNearCode();
+    m_register_cache.PopState();
+    EmitBindLabel(&no_event);
+  }
+
+  return true;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Speculative constants
+//////////////////////////////////////////////////////////////////////////
+
+void CodeGenerator::InitSpeculativeRegs()
+{
+  for (u32 i = 0; i < static_cast<u32>(Reg::count); i++)
+    m_speculative_constants.regs[i] = g_state.regs.r[i];
+  m_speculative_constants.cop0_sr = g_state.cop0_regs.sr;
+}
+
+void CodeGenerator::InvalidateSpeculativeValues()
+{
+  m_speculative_constants.regs.fill(std::nullopt);
+  m_speculative_constants.memory.clear();
+  m_speculative_constants.cop0_sr.reset();
+}
+
+CodeGenerator::SpeculativeValue CodeGenerator::SpeculativeReadReg(Reg reg)
+{
+  return m_speculative_constants.regs[static_cast<u8>(reg)];
+}
+
+void CodeGenerator::SpeculativeWriteReg(Reg reg, SpeculativeValue value)
+{
+  m_speculative_constants.regs[static_cast<u8>(reg)] = value;
+}
+
+CodeGenerator::SpeculativeValue CodeGenerator::SpeculativeReadMemory(u32 address)
+{
+  const auto it = m_speculative_constants.memory.find(address);
+  if (it != m_speculative_constants.memory.end())
+    return it->second;
+
+  u32 value;
+  if ((address & 0x1FFFFC00u) == 0x1F800000u)
+  {
+    std::memcpy(&value, &g_state.scratchpad[address & 0x3FFu], sizeof(value));
+    return value;
+  }
+
+  const u32 phys = address & 0x1FFFFFFFu;
+  if (phys <= 0x7FFFFFu)
+  {
+    std::memcpy(&value, &Bus::g_ram[phys & Bus::g_ram_mask], sizeof(value));
+    return value;
+  }
+
+  return std::nullopt;
+}
+
+void CodeGenerator::SpeculativeWriteMemory(u32 address, SpeculativeValue value)
+{
+  const auto it = m_speculative_constants.memory.find(address);
+  if (it != m_speculative_constants.memory.end())
+  {
+    it->second = value;
+    return;
+  }
+
+  if ((address & 0x1FFFFC00u) == 0x1F800000u || (address & 0x1F800000u) == 0)
+    m_speculative_constants.memory.emplace(address, value);
+}
+
+bool CodeGenerator::SpeculativeIsCacheIsolated()
+{
+  return m_speculative_constants.cop0_sr.has_value() && (*m_speculative_constants.cop0_sr & (1u << 16)) != 0;
+}
+
+} // namespace CPU::Recompiler
+
+namespace CPU::Recompiler
+{
+
+// The decoder until every instruction has a translator: branches, loads and stores are compiled, everything else
+// is interpreted one instruction at a time.
+bool CodeGenerator::CompileInstruction(Instruction instruction, const CodeCache::InstructionInfo& info)
+{
+  if (IsNopInstruction(instruction))
+  {
+    InstructionPrologue(instruction, info, 1, false);
+    InstructionEpilogue(instruction, info);
+    return true;
+  }
+
+  switch (instruction.op())
+  {
+  case 0x00:
+    switch (instruction.funct())
+    {
+    case 0x08: // jr
+    case 0x09: // jalr
+    case 0x0C: // syscall
+    case 0x0D: // break
+      return Compile_Branch(instruction, info);
+    default:
+      return Compile_Fallback(instruction, info);
+    }
+
+  case 0x01: // bltz, bgez, bltzal, bgezal
+  case 0x02: // j
+  case 0x03: // jal
+  case 0x04: // beq
+  case 0x05: // bne
+  case 0x06: // blez
+  case 0x07: // bgtz
+    return Compile_Branch(instruction, info);
+
+  case 0x20: // lb
+  case 0x21: // lh
+  case 0x23: // lw
+  case 0x24: // lbu
+  case 0x25: // lhu
+    // The precision tracker follows memory through the interpreter.
+    return g_settings.gpu_pgxp_enable ? Compile_Fallback(instruction, info) : Compile_Load(instruction, info);
+
+  case 0x28: // sb
+  case 0x29: // sh
+  case 0x2B: // sw
+    return g_settings.gpu_pgxp_enable ? Compile_Fallback(instruction, info) : Compile_Store(instruction, info);
+
+  default:
+    return Compile_Fallback(instruction, info);
+  }
+}
+
+bool CodeGenerator::Compile_Branch(Instruction instruction, const CodeCache::InstructionInfo& info)
+{
+  InstructionPrologue(instruction, info, 1);
+
+  const Reg rs = static_cast<Reg>(instruction.rs());
+  const Reg rt = static_cast<Reg>(instruction.rt());
+  const auto relative_target = [&]()
+  { return Value::FromConstantU32(CalculatePC().GetU32ConstantValue() + (instruction.imm_sext32() << 2)); };
+
+  switch (instruction.op())
+  {
+  case 0x00:
+  {
+    const u32 funct = instruction.funct();
+    if (funct == 0x0C || funct == 0x0D)
+    {
+      GenerateExceptionExit(instruction, info, (funct == 0x0C) ? Exception::SYSCALL : Exception::BP);
+      InstructionEpilogue(instruction, info);
+      return true;
+    }
+
+    // jalr whose link overwrites its own target register keeps the target in a register of its own.
+    const Reg rd = static_cast<Reg>(instruction.rd());
+    const bool link = (funct == 0x09);
+    Value target =
+        (link && rd == rs) ? m_register_cache.ReadGuestRegisterToScratch(rs) : m_register_cache.ReadGuestRegister(rs);
+    CompileBranchEnd(instruction, info, Condition::Always, Value(), Value(), link ? rd : Reg::count, std::move(target));
+    return true;
+  }
+
+  case 0x02: // j
+  case 0x03: // jal
+  {
+    const u32 target = (CalculatePC().GetU32ConstantValue() & 0xF0000000u) | (instruction.target() << 2);
+    CompileBranchEnd(instruction, info, Condition::Always, Value(), Value(),
+                     (instruction.op() == 0x03) ? Reg::ra : Reg::count, Value::FromConstantU32(target));
+    return true;
+  }
+
+  case 0x04: // beq
+  case 0x05: // bne
+  {
+    if (instruction.op() == 0x04 && rs == Reg::zero && rt == Reg::zero)
+    {
+      CompileBranchEnd(instruction, info, Condition::Always, Value(), Value(), Reg::count, relative_target());
+      return true;
+    }
+
+    Value lhs = m_register_cache.ReadGuestRegister(rs, true, true);
+    Value rhs = m_register_cache.ReadGuestRegister(rt);
+    CompileBranchEnd(instruction, info, (instruction.op() == 0x04) ? Condition::Equal : Condition::NotEqual,
+                     std::move(lhs), std::move(rhs), Reg::count, relative_target());
+    return true;
+  }
+
+  case 0x06: // blez
+  case 0x07: // bgtz
+  {
+    Value lhs = m_register_cache.ReadGuestRegister(rs, true, true);
+    CompileBranchEnd(instruction, info, (instruction.op() == 0x06) ? Condition::LessEqual : Condition::Greater,
+                     std::move(lhs), Value::FromConstantU32(0), Reg::count, relative_target());
+    return true;
+  }
+
+  case 0x01: // bltz, bgez, bltzal, bgezal
+  {
+    const bool bgez = (instruction.rt() & 1u) != 0;
+    const bool link = (instruction.rt() & 0x1Eu) == 0x10u;
+    // Copied first, so that a compare of ra itself sees the old value.
+    Value lhs;
+    if (!(bgez && rs == Reg::zero))
+      lhs = m_register_cache.ReadGuestRegisterToScratch(rs);
+
+    if (link)
+    {
+      EmitCancelInterpreterLoadDelayForReg(Reg::ra);
+      m_register_cache.WriteGuestRegister(Reg::ra, CalculatePC(4));
+      SpeculativeWriteReg(Reg::ra, CalculatePC(4).GetU32ConstantValue());
+    }
+
+    const Condition condition =
+        lhs.IsValid() ? (bgez ? Condition::PositiveOrZero : Condition::Negative) : Condition::Always;
+    CompileBranchEnd(instruction, info, condition, std::move(lhs), Value(), Reg::count, relative_target());
+    return true;
+  }
+
+  default:
+    UnreachableCode();
+  }
+}
+
+} // namespace CPU::Recompiler

@@ -195,8 +195,9 @@ TEST_F(CodeCacheTest, DeferredPagesAreRestoredWhenFirstRun)
   EXPECT_TRUE(deferred(0xBFC1));
   EXPECT_TRUE(HasBlockTable(0xBFC00000));
   EXPECT_NE(LookupBlock(0xBFC00000), nullptr);
-  // No compiler: the block is interpreted.
-  EXPECT_EQ(GetCodeForPC(0xBFC00000), g_interpret_block);
+  // The block runs its host code.
+  ASSERT_NE(LookupBlock(0xBFC00000)->host_code, nullptr);
+  EXPECT_EQ(GetCodeForPC(0xBFC00000), LookupBlock(0xBFC00000)->host_code);
 
   EXPECT_TRUE(RestoreDeferredPage(0xBFC1));
   EXPECT_FALSE(deferred(0xBFC1));

@@ -1,0 +1,640 @@
+// Guest loads and stores of the register-cache recompiler on x86-64: the choice of path, direct accesses to
+// constant addresses, fastmem access sites with their slow-path thunks, the thunk calls, and the rewrite of a
+// site that faulted.
+#include "common/assert.h"
+#include "common/log.h"
+
+#include "core/bus.h"
+#include "core/cpu_core.h"
+#include "core/cpu_recompiler_code_generator.h"
+#include "core/cpu_recompiler_code_generator_x64.h"
+#include "core/cpu_recompiler_thunks.h"
+#include "core/settings.h"
+
+#include <xbyak/xbyak.h>
+
+#include <cstring>
+
+LOG_CHANNEL_NAMED(Recompiler_CodeGenerator, "Recompiler::CodeGenerator");
+
+namespace CPU::Recompiler
+{
+
+namespace
+{
+using namespace Xbyak::util;
+
+// Cycles of a RAM read, charged to a fast load at the block's next cycle update.
+constexpr s32 RAM_READ_TICKS = 6;
+// A site is never shorter than the jump that replaces it.
+constexpr u32 MIN_SITE_SIZE = 5;
+constexpr u32 SR_ISOLATE_CACHE = 1u << 16;
+
+const void* const CHECKED_READ_THUNKS[3] = {reinterpret_cast<const void*>(&Thunks::ReadMemoryByte),
+                                            reinterpret_cast<const void*>(&Thunks::ReadMemoryHalfWord),
+                                            reinterpret_cast<const void*>(&Thunks::ReadMemoryWord)};
+const void* const CHECKED_WRITE_THUNKS[3] = {reinterpret_cast<const void*>(&Thunks::WriteMemoryByte),
+                                             reinterpret_cast<const void*>(&Thunks::WriteMemoryHalfWord),
+                                             reinterpret_cast<const void*>(&Thunks::WriteMemoryWord)};
+const void* const UNCHECKED_READ_THUNKS[3] = {reinterpret_cast<const void*>(&Thunks::UncheckedReadMemoryByte),
+                                              reinterpret_cast<const void*>(&Thunks::UncheckedReadMemoryHalfWord),
+                                              reinterpret_cast<const void*>(&Thunks::UncheckedReadMemoryWord)};
+const void* const UNCHECKED_WRITE_THUNKS[3] = {reinterpret_cast<const void*>(&Thunks::UncheckedWriteMemoryByte),
+                                               reinterpret_cast<const void*>(&Thunks::UncheckedWriteMemoryHalfWord),
+                                               reinterpret_cast<const void*>(&Thunks::UncheckedWriteMemoryWord)};
+
+u32 SizeIndex(RegSize size)
+{
+  DebugAssert(size <= RegSize_32);
+  return static_cast<u32>(size);
+}
+
+// The CAUSE bits of an access's exception other than its code: branch delay and coprocessor number.
+u32 CauseBitsOfInstruction(Instruction instruction, const CodeCache::InstructionInfo& info)
+{
+  return (info.is_branch_delay_slot ? 0x80000000u : 0u) | (((instruction.bits >> 26) & 3u) << 28);
+}
+
+bool IsFastmemLUT()
+{
+  return Bus::GetFastmemMode() == CPUFastmemMode::LUT;
+}
+
+bool IsFastmemInUse()
+{
+  return CodeCache::IsUsingFastmem() && Bus::GetFastmemMode() != CPUFastmemMode::Disabled;
+}
+
+// [base + index] with a 64-bit index register, or [base + displacement].
+struct FastmemOperand
+{
+  Xbyak::Reg64 base;
+  Xbyak::Reg64 index;
+  bool has_index;
+  u32 displacement;
+
+  Xbyak::Address Get(CodeEmitter* e, RegSize size) const
+  {
+    const Xbyak::RegExp exp = has_index ? (base + index) : (base + static_cast<int>(displacement));
+    switch (size)
+    {
+    case RegSize_8:
+      return e->byte[exp];
+    case RegSize_16:
+      return e->word[exp];
+    default:
+      return e->dword[exp];
+    }
+  }
+};
+
+} // namespace
+
+//////////////////////////////////////////////////////////////////////////
+// Loads and stores
+//////////////////////////////////////////////////////////////////////////
+
+// rs plus the sign-extended offset: a constant when rs is known, else a new scratch.
+static Value ComputeGuestAddress(CodeGenerator& cg, const Value& base, u32 offset)
+{
+  if (base.IsConstant())
+    return Value::FromConstantU32(base.GetU32ConstantValue() + offset);
+
+  Value address = cg.GetRegisterCache().AllocateScratch(RegSize_32);
+  cg.EmitCopyValue(address.host_reg, base);
+  if (offset != 0)
+    cg.EmitAdd(address.host_reg, address.host_reg, Value::FromConstantU32(offset), false);
+  return address;
+}
+
+static RegSize LoadStoreSize(Instruction instruction)
+{
+  switch (instruction.op() & 7u)
+  {
+  case 0: // lb, sb
+  case 4: // lbu
+    return RegSize_8;
+  case 1: // lh, sh
+  case 5: // lhu
+    return RegSize_16;
+  default:
+    return RegSize_32;
+  }
+}
+
+static u32 PhysicalAddress(u32 address)
+{
+  return (address & 0x80000000u) ? (address & 0x1FFFFFFFu) : (address & 0x7FFFFFFFu);
+}
+
+bool CodeGenerator::Compile_Load(Instruction instruction, const CodeCache::InstructionInfo& info)
+{
+  InstructionPrologue(instruction, info, 1);
+
+  const Reg rs = static_cast<Reg>(instruction.rs());
+  const Reg rt = static_cast<Reg>(instruction.rt());
+  const u32 offset = instruction.imm_sext32();
+  Value address = ComputeGuestAddress(*this, m_register_cache.ReadGuestRegister(rs), offset);
+  SpeculativeValue address_spec;
+  if (const SpeculativeValue base_spec = SpeculativeReadReg(rs))
+    address_spec = *base_spec + offset;
+
+  const RegSize size = LoadStoreSize(instruction);
+  const bool sign_extend = (instruction.op() == 0x20 || instruction.op() == 0x21);
+  Value result = EmitLoadGuestMemory(instruction, info, address, address_spec, size);
+  address.ReleaseAndClear();
+  if (size != RegSize_32)
+  {
+    if (sign_extend)
+      EmitSignExtend(result.host_reg, RegSize_32, result.host_reg, size);
+    else
+      EmitZeroExtend(result.host_reg, RegSize_32, result.host_reg, size);
+  }
+  result.size = RegSize_32;
+  m_register_cache.WriteGuestRegisterDelayed(rt, std::move(result));
+
+  SpeculativeValue value_spec;
+  if (address_spec.has_value())
+  {
+    if (size == RegSize_32)
+    {
+      value_spec = SpeculativeReadMemory(*address_spec);
+    }
+    else if (const SpeculativeValue word = SpeculativeReadMemory(*address_spec & ~3u))
+    {
+      const u32 shifted = *word >> ((*address_spec & 3u) * 8);
+      if (size == RegSize_8)
+        value_spec = sign_extend ? static_cast<u32>(static_cast<s32>(static_cast<s8>(shifted))) : (shifted & 0xFFu);
+      else
+        value_spec = sign_extend ? static_cast<u32>(static_cast<s32>(static_cast<s16>(shifted))) : (shifted & 0xFFFFu);
+    }
+  }
+  if (rt != Reg::zero)
+    SpeculativeWriteReg(rt, value_spec);
+
+  InstructionEpilogue(instruction, info);
+  return true;
+}
+
+bool CodeGenerator::Compile_Store(Instruction instruction, const CodeCache::InstructionInfo& info)
+{
+  InstructionPrologue(instruction, info, 1);
+
+  const Reg rs = static_cast<Reg>(instruction.rs());
+  const Reg rt = static_cast<Reg>(instruction.rt());
+  const u32 offset = instruction.imm_sext32();
+  Value address = ComputeGuestAddress(*this, m_register_cache.ReadGuestRegister(rs), offset);
+  const Value value = m_register_cache.ReadGuestRegister(rt);
+  SpeculativeValue address_spec;
+  if (const SpeculativeValue base_spec = SpeculativeReadReg(rs))
+    address_spec = *base_spec + offset;
+  const SpeculativeValue value_spec = SpeculativeReadReg(rt);
+
+  const RegSize size = LoadStoreSize(instruction);
+  EmitStoreGuestMemory(instruction, info, address, address_spec, size, value);
+  address.ReleaseAndClear();
+
+  if (address_spec.has_value())
+  {
+    if (size == RegSize_32)
+    {
+      SpeculativeWriteMemory(*address_spec, value_spec);
+    }
+    else if (const SpeculativeValue word = SpeculativeReadMemory(*address_spec & ~3u))
+    {
+      SpeculativeValue new_word;
+      if (value_spec.has_value())
+      {
+        const u32 shift = (*address_spec & 3u) * 8;
+        const u32 mask = ((size == RegSize_8) ? 0xFFu : 0xFFFFu) << shift;
+        new_word = (*word & ~mask) | ((*value_spec << shift) & mask);
+      }
+      SpeculativeWriteMemory(*address_spec & ~3u, new_word);
+    }
+  }
+
+  InstructionEpilogue(instruction, info);
+
+  // A store into the block's own code: the rest of the block is compiled again after the write has happened. A
+  // store in a delay slot ends its block anyway.
+  if (address_spec.has_value() && *address_spec <= 0xBFFFFFFFu && !info.is_branch_delay_slot)
+  {
+    const u32 phys = PhysicalAddress(*address_spec);
+    const u32 block_start = PhysicalAddress(m_block->pc);
+    const u32 block_end = block_start + m_block->size * sizeof(Instruction);
+    if (phys >= block_start && phys < block_end)
+    {
+      WARNING_LOG("Instruction {:08X} speculatively writes to {:08X} inside block {:08X}-{:08X}. Truncating block.",
+                  info.pc, phys, block_start, block_end);
+      TruncateBlockAtCurrentInstruction();
+    }
+  }
+
+  return true;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Path choice
+//////////////////////////////////////////////////////////////////////////
+
+Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCache::InstructionInfo& info,
+                                         const Value& address, const SpeculativeValue& address_spec, RegSize size)
+{
+  if (address.IsConstant() && !SpeculativeIsCacheIsolated())
+  {
+    int read_ticks = 0;
+    const u32 constant_address = address.GetU32ConstantValue();
+    const u8* ptr = GetDirectReadMemoryPointer(constant_address, static_cast<MemoryAccessSize>(size), &read_ticks);
+    if (ptr)
+    {
+      Value result = m_register_cache.AllocateScratch(size);
+
+      // The direct access holds only while the cache is not isolated: an isolated run takes the slow path.
+      m_emit->test(m_emit->dword[rbp + QB_CPU_STATE_OFFSET(cop0_regs.sr)], SR_ISOLATE_CACHE);
+      m_emit->jnz(GetCurrentFarCodePointer());
+
+      if (IsFastmemInUse() && constant_address <= 0x7FFFFFu)
+        EmitLoadGuestRAMFastmem(Value::FromConstantU32(constant_address & Bus::g_ram_mask), size, result);
+      else
+        EmitLoadGlobal(result.host_reg, size, ptr);
+
+      const void* resume = GetCurrentNearCodePointer();
+      const s32 cycles_before = m_delayed_cycles_add;
+      m_delayed_cycles_add += read_ticks;
+      SwitchToFarCode();
+      if (cycles_before != 0)
+        EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(cycles_before));
+      EmitFunctionCallPtr(&result, UNCHECKED_READ_THUNKS[SizeIndex(size)], address);
+      EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
+      EmitBranch(resume);
+      SwitchToNearCode();
+      return result;
+    }
+  }
+
+  Value result = m_register_cache.AllocateScratch(RegSize_64);
+  const bool use_fastmem = !g_settings.cpu_recompiler_memory_exceptions && IsFastmemInUse() &&
+                           !SpeculativeIsCacheIsolated() &&
+                           (!address_spec.has_value() || Bus::CanUseFastmemForAddress(*address_spec));
+  if (use_fastmem)
+  {
+    EmitLoadGuestMemoryFastmem(instruction, info, address, size, result);
+  }
+  else
+  {
+    AddPendingCycles(true);
+    m_register_cache.FlushCallerSavedGuestRegisters(true, true);
+    EmitLoadGuestMemorySlowmem(instruction, info, address, size, result, false);
+  }
+
+  // The access wrote the low bits of the register; the caller extends them.
+  result.size = size;
+  return result;
+}
+
+void CodeGenerator::EmitStoreGuestMemory(Instruction instruction, const CodeCache::InstructionInfo& info,
+                                         const Value& address, const SpeculativeValue& address_spec, RegSize size,
+                                         const Value& value)
+{
+  if (address.IsConstant() && !SpeculativeIsCacheIsolated())
+  {
+    const u32 constant_address = address.GetU32ConstantValue();
+    u8* ptr = GetDirectWriteMemoryPointer(constant_address, static_cast<MemoryAccessSize>(size));
+    if (ptr)
+    {
+      // While the cache is isolated a store reaches the cache, never RAM: the slow path decides.
+      m_emit->test(m_emit->dword[rbp + QB_CPU_STATE_OFFSET(cop0_regs.sr)], SR_ISOLATE_CACHE);
+      m_emit->jnz(GetCurrentFarCodePointer());
+
+      EmitStoreGlobal(ptr, value.ViewAsSize(size));
+
+      const void* resume = GetCurrentNearCodePointer();
+      SwitchToFarCode();
+      if (m_delayed_cycles_add != 0)
+        EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
+      EmitFunctionCallPtr(nullptr, UNCHECKED_WRITE_THUNKS[SizeIndex(size)], address, value);
+      if (m_delayed_cycles_add != 0)
+        EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
+      EmitBranch(resume);
+      SwitchToNearCode();
+      return;
+    }
+  }
+
+  const bool use_fastmem = !g_settings.cpu_recompiler_memory_exceptions && IsFastmemInUse() &&
+                           !SpeculativeIsCacheIsolated() &&
+                           (!address_spec.has_value() || Bus::CanUseFastmemForAddress(*address_spec));
+  if (use_fastmem)
+  {
+    EmitStoreGuestMemoryFastmem(instruction, info, address, size, value);
+  }
+  else
+  {
+    AddPendingCycles(true);
+    m_register_cache.FlushCallerSavedGuestRegisters(true, true);
+    EmitStoreGuestMemorySlowmem(instruction, info, address, size, value, false);
+  }
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Fast paths
+//////////////////////////////////////////////////////////////////////////
+
+void CodeGenerator::EmitLoadGuestRAMFastmem(const Value& address, RegSize size, Value& result)
+{
+  DebugAssert(address.IsConstant());
+  FastmemOperand operand{rbx, rbx, false, address.GetU32ConstantValue()};
+  if (IsFastmemLUT())
+  {
+    m_emit->mov(edi, address.GetU32ConstantValue());
+    m_emit->shr(rdi, 12);
+    m_emit->mov(rdi, m_emit->qword[rbx + rdi * 8]);
+    operand.base = rdi;
+  }
+
+  switch (size)
+  {
+  case RegSize_8:
+    m_emit->mov(GetHostReg8(result.host_reg), operand.Get(m_emit, size));
+    break;
+  case RegSize_16:
+    m_emit->mov(GetHostReg16(result.host_reg), operand.Get(m_emit, size));
+    break;
+  default:
+    m_emit->mov(GetHostReg32(result.host_reg), operand.Get(m_emit, size));
+    break;
+  }
+}
+
+void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info,
+                                               const Value& address, RegSize size, Value& result)
+{
+  FastmemOperand operand{rbx, rbx, false, 0};
+  if (IsFastmemLUT())
+  {
+    if (address.IsConstant())
+      m_emit->mov(edi, address.GetU32ConstantValue());
+    else
+      m_emit->mov(edi, GetHostReg32(address.host_reg));
+    m_emit->shr(rdi, 12);
+    m_emit->mov(rdi, m_emit->qword[rbx + rdi * 8]);
+    operand.base = rdi;
+  }
+
+  if (address.IsConstant())
+  {
+    if (address.GetU32ConstantValue() >= 0x80000000u)
+    {
+      // Not a sign-extended displacement: the address goes through the result register.
+      m_emit->mov(GetHostReg32(result.host_reg), address.GetU32ConstantValue());
+      operand.index = GetHostReg64(result.host_reg);
+      operand.has_index = true;
+    }
+    else
+    {
+      operand.displacement = address.GetU32ConstantValue();
+    }
+  }
+  else
+  {
+    DebugAssert(address.IsInHostRegister() && address.host_reg != 4);
+    operand.index = GetHostReg64(address.host_reg);
+    operand.has_index = true;
+  }
+
+  // Nothing may be spilled or loaded between the site and its record.
+  m_register_cache.InhibitAllocation();
+  u8* const site = static_cast<u8*>(const_cast<void*>(GetCurrentNearCodePointer()));
+  switch (size)
+  {
+  case RegSize_8:
+    m_emit->mov(GetHostReg8(result.host_reg), operand.Get(m_emit, size));
+    break;
+  case RegSize_16:
+    m_emit->mov(GetHostReg16(result.host_reg), operand.Get(m_emit, size));
+    break;
+  default:
+    m_emit->mov(GetHostReg32(result.host_reg), operand.Get(m_emit, size));
+    break;
+  }
+  while (static_cast<u32>(static_cast<const u8*>(GetCurrentNearCodePointer()) - site) < MIN_SITE_SIZE)
+    m_emit->db(0x90);
+  const u32 code_size = static_cast<u32>(static_cast<const u8*>(GetCurrentNearCodePointer()) - site);
+
+  // The thunk: pending_ticks is exact while the handler runs, and the block's later update is cancelled out.
+  SwitchToFarCode();
+  m_emit->align(16);
+  const void* thunk = GetCurrentFarCodePointer();
+  if (m_delayed_cycles_add != 0)
+    EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
+  m_delayed_cycles_add += RAM_READ_TICKS;
+  EmitLoadGuestMemorySlowmem(instruction, info, address, size, result, true);
+  EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
+  EmitBranch(site + code_size);
+  SwitchToNearCode();
+  m_register_cache.UninhibitAllocation();
+
+  CodeCache::AddLoadStoreInfo(site, code_size, info.pc, thunk);
+}
+
+void CodeGenerator::EmitStoreGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info,
+                                                const Value& address, RegSize size, const Value& value)
+{
+  FastmemOperand operand{rbx, rbx, false, 0};
+  if (IsFastmemLUT())
+  {
+    if (address.IsConstant())
+      m_emit->mov(edi, address.GetU32ConstantValue());
+    else
+      m_emit->mov(edi, GetHostReg32(address.host_reg));
+    m_emit->shr(rdi, 12);
+    m_emit->mov(rdi, m_emit->qword[rbx + rdi * 8]);
+    operand.base = rdi;
+  }
+
+  if (address.IsConstant())
+  {
+    if (address.GetU32ConstantValue() >= 0x80000000u)
+    {
+      m_emit->mov(eax, address.GetU32ConstantValue());
+      operand.index = rax;
+      operand.has_index = true;
+    }
+    else
+    {
+      operand.displacement = address.GetU32ConstantValue();
+    }
+  }
+  else
+  {
+    DebugAssert(address.IsInHostRegister() && address.host_reg != 4);
+    operand.index = GetHostReg64(address.host_reg);
+    operand.has_index = true;
+  }
+
+  m_register_cache.InhibitAllocation();
+  u8* const site = static_cast<u8*>(const_cast<void*>(GetCurrentNearCodePointer()));
+  if (value.IsConstant())
+  {
+    const u32 constant = value.GetU32ConstantValue();
+    switch (size)
+    {
+    case RegSize_8:
+      m_emit->mov(operand.Get(m_emit, size), static_cast<u8>(constant));
+      break;
+    case RegSize_16:
+      m_emit->mov(operand.Get(m_emit, size), static_cast<u16>(constant));
+      break;
+    default:
+      m_emit->mov(operand.Get(m_emit, size), constant);
+      break;
+    }
+  }
+  else
+  {
+    switch (size)
+    {
+    case RegSize_8:
+      m_emit->mov(operand.Get(m_emit, size), GetHostReg8(value.host_reg));
+      break;
+    case RegSize_16:
+      m_emit->mov(operand.Get(m_emit, size), GetHostReg16(value.host_reg));
+      break;
+    default:
+      m_emit->mov(operand.Get(m_emit, size), GetHostReg32(value.host_reg));
+      break;
+    }
+  }
+  while (static_cast<u32>(static_cast<const u8*>(GetCurrentNearCodePointer()) - site) < MIN_SITE_SIZE)
+    m_emit->db(0x90);
+  const u32 code_size = static_cast<u32>(static_cast<const u8*>(GetCurrentNearCodePointer()) - site);
+
+  // Stores carry no RAM cycles here: the thunk only makes pending_ticks exact around the handler.
+  SwitchToFarCode();
+  m_emit->align(16);
+  const void* thunk = GetCurrentFarCodePointer();
+  if (m_delayed_cycles_add != 0)
+    EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
+  EmitStoreGuestMemorySlowmem(instruction, info, address, size, value, true);
+  if (m_delayed_cycles_add != 0)
+    EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
+  EmitBranch(site + code_size);
+  SwitchToNearCode();
+  m_register_cache.UninhibitAllocation();
+
+  CodeCache::AddLoadStoreInfo(site, code_size, info.pc, thunk);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Slow paths
+//////////////////////////////////////////////////////////////////////////
+
+void CodeGenerator::EmitLoadGuestMemorySlowmem(Instruction instruction, const CodeCache::InstructionInfo& info,
+                                               const Value& address, RegSize size, Value& result, bool in_far_code)
+{
+  if (!g_settings.cpu_recompiler_memory_exceptions)
+  {
+    EmitFunctionCallPtr(&result, UNCHECKED_READ_THUNKS[SizeIndex(size)], address);
+    return;
+  }
+
+  // A negative result is the negated exception code.
+  EmitFunctionCallPtr(&result, CHECKED_READ_THUNKS[SizeIndex(size)], address);
+  const Xbyak::Reg64 result64 = GetHostReg64(result.host_reg);
+  const Xbyak::Reg32 result32 = GetHostReg32(result.host_reg);
+  m_emit->test(result64, result64);
+
+  LabelType no_exception;
+  if (in_far_code)
+    m_emit->jns(no_exception, CodeEmitter::T_NEAR);
+  else
+    m_emit->js(GetCurrentFarCodePointer());
+
+  m_register_cache.PushState();
+  if (!in_far_code)
+    SwitchToFarCode();
+
+  m_emit->neg(result32);
+  m_emit->shl(result32, 2);
+  m_emit->or_(result32, CauseBitsOfInstruction(instruction, info));
+  EmitFunctionCallPtr(nullptr, reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)),
+                      result.ViewAsSize(RegSize_32), Value::FromConstantU32(info.pc));
+  EmitExceptionExit();
+
+  if (!in_far_code)
+    SwitchToNearCode();
+  else
+    EmitBindLabel(&no_exception);
+  m_register_cache.PopState();
+}
+
+void CodeGenerator::EmitStoreGuestMemorySlowmem(Instruction instruction, const CodeCache::InstructionInfo& info,
+                                                const Value& address, RegSize size, const Value& value,
+                                                bool in_far_code)
+{
+  if (!g_settings.cpu_recompiler_memory_exceptions)
+  {
+    EmitFunctionCallPtr(nullptr, UNCHECKED_WRITE_THUNKS[SizeIndex(size)], address, value);
+    return;
+  }
+
+  Assert(!in_far_code);
+  Value result = m_register_cache.AllocateScratch(RegSize_32);
+  EmitFunctionCallPtr(&result, CHECKED_WRITE_THUNKS[SizeIndex(size)], address, value);
+
+  m_register_cache.PushState();
+  const Xbyak::Reg32 result32 = GetHostReg32(result.host_reg);
+  m_emit->test(result32, result32);
+  m_emit->jnz(GetCurrentFarCodePointer());
+  SwitchToFarCode();
+  m_emit->shl(result32, 2);
+  m_emit->or_(result32, CauseBitsOfInstruction(instruction, info));
+  EmitFunctionCallPtr(nullptr, reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)),
+                      result, Value::FromConstantU32(info.pc));
+  EmitExceptionExit();
+  SwitchToNearCode();
+  m_register_cache.PopState();
+}
+
+void CodeGenerator::EmitUpdateFastmemBase()
+{
+  m_emit->mov(rbx, m_emit->qword[rbp + QB_CPU_STATE_OFFSET(fastmem_base)]);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Backpatching
+//////////////////////////////////////////////////////////////////////////
+
+// Runs in the fault handler: no allocation, so the bytes are written by hand.
+void CodeGenerator::BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& lbi)
+{
+  if (Log::GetLogLevel() >= LOGLEVEL_DEV)
+    DEV_LOG("Backpatching {} (guest PC 0x{:08X}) to slowmem", host_pc, lbi.guest_pc);
+
+  u8* const site = static_cast<u8*>(host_pc);
+  const intptr_t short_displacement =
+      reinterpret_cast<intptr_t>(lbi.thunk_address) - reinterpret_cast<intptr_t>(site + 2);
+  const intptr_t near_displacement =
+      reinterpret_cast<intptr_t>(lbi.thunk_address) - reinterpret_cast<intptr_t>(site + 5);
+  u32 length;
+  if (short_displacement >= INT8_MIN && short_displacement <= INT8_MAX)
+  {
+    site[0] = 0xEB;
+    site[1] = static_cast<u8>(static_cast<s8>(short_displacement));
+    length = 2;
+  }
+  else
+  {
+    Assert(near_displacement >= INT32_MIN && near_displacement <= INT32_MAX);
+    const s32 rel32 = static_cast<s32>(near_displacement);
+    site[0] = 0xE9;
+    std::memcpy(site + 1, &rel32, sizeof(rel32));
+    length = 5;
+  }
+
+  const s32 nops = static_cast<s32>(lbi.code_size) - static_cast<s32>(length);
+  Assert(nops >= 0);
+  std::memset(site + length, 0x90, static_cast<size_t>(nops));
+}
+
+} // namespace CPU::Recompiler
