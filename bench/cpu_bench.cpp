@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -88,6 +89,10 @@ void StopSlice(void*, s32, s32)
   CPU::ExitExecution();
 }
 
+// Guest instructions per host second of the interpreter's run without precision tracking, for the speed-ups of the
+// modes measured after it.
+double s_interpreter_ips = 0.0;
+
 void RunComputeLoop(benchmark::State& state, CPUExecutionMode mode, s64 pgxp_mode = 0)
 {
   const std::vector<u8> rom = ReadProgram("cpu_bench", ".rom");
@@ -105,11 +110,18 @@ void RunComputeLoop(benchmark::State& state, CPUExecutionMode mode, s64 pgxp_mod
   TimingEvent stop_event("Bench Stop", SLICE_TICKS, SLICE_TICKS, &StopSlice, nullptr);
   stop_event.Activate();
 
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
     CPU::Execute();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double instructions =
       static_cast<double>(ReadRAM(CPU_BENCH_ITERATIONS_ADDR)) * CPU_BENCH_INSTRUCTIONS_PER_ITERATION;
   const double ticks = static_cast<double>(state.iterations()) * SLICE_TICKS;
+  const double ips = (seconds > 0.0) ? instructions / seconds : 0.0;
+  if (mode == CPUExecutionMode::Interpreter && pgxp_mode == 0)
+    s_interpreter_ips = ips;
+  else if (s_interpreter_ips > 0.0)
+    state.counters["speedup"] = ips / s_interpreter_ips;
 
   stop_event.Deactivate();
   SetPGXPMode(0);
@@ -137,6 +149,15 @@ void BM_NewRec(benchmark::State& state)
   RunComputeLoop(state, CPUExecutionMode::NewRec);
 }
 BENCHMARK(BM_NewRec)->Unit(benchmark::kMillisecond);
+
+// The register-cache recompiler with each fastmem mode (0 Disabled, 1 MMap, 2 LUT).
+void BM_Recompiler(benchmark::State& state)
+{
+  g_settings.cpu_fastmem_mode = static_cast<CPUFastmemMode>(state.range(0));
+  RunComputeLoop(state, CPUExecutionMode::Recompiler);
+  g_settings.cpu_fastmem_mode = CPUFastmemMode::Disabled;
+}
+BENCHMARK(BM_Recompiler)->Arg(0)->Arg(1)->Arg(2)->ArgName("fastmem")->Unit(benchmark::kMillisecond);
 
 // The game_bench work on the host, for the checksum the guest must reach.
 u32 GameBenchModelChecksum()
@@ -292,6 +313,14 @@ void BM_GameLoopNewRec(benchmark::State& state)
   RunGameLoop(state, CPUExecutionMode::NewRec);
 }
 BENCHMARK(BM_GameLoopNewRec)->Unit(benchmark::kMillisecond);
+
+void BM_GameLoopRecompiler(benchmark::State& state)
+{
+  g_settings.cpu_fastmem_mode = static_cast<CPUFastmemMode>(state.range(0));
+  RunGameLoop(state, CPUExecutionMode::Recompiler);
+  g_settings.cpu_fastmem_mode = CPUFastmemMode::Disabled;
+}
+BENCHMARK(BM_GameLoopRecompiler)->Arg(0)->Arg(1)->Arg(2)->ArgName("fastmem")->Unit(benchmark::kMillisecond);
 
 // Self-modifying storm: each guest frame rewrites the first word of one code page, then calls the code on it
 // STORM_RUNS times. Run while the page is still write-protected (every write invalidates its blocks) and after

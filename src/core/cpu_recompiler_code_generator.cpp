@@ -674,58 +674,6 @@ bool CodeGenerator::SpeculativeIsCacheIsolated()
 namespace CPU::Recompiler
 {
 
-// The decoder until every instruction has a translator: branches, loads and stores are compiled, everything else
-// is interpreted one instruction at a time.
-bool CodeGenerator::CompileInstruction(Instruction instruction, const CodeCache::InstructionInfo& info)
-{
-  if (IsNopInstruction(instruction))
-  {
-    InstructionPrologue(instruction, info, 1, false);
-    InstructionEpilogue(instruction, info);
-    return true;
-  }
-
-  switch (instruction.op())
-  {
-  case 0x00:
-    switch (instruction.funct())
-    {
-    case 0x08: // jr
-    case 0x09: // jalr
-    case 0x0C: // syscall
-    case 0x0D: // break
-      return Compile_Branch(instruction, info);
-    default:
-      return Compile_Fallback(instruction, info);
-    }
-
-  case 0x01: // bltz, bgez, bltzal, bgezal
-  case 0x02: // j
-  case 0x03: // jal
-  case 0x04: // beq
-  case 0x05: // bne
-  case 0x06: // blez
-  case 0x07: // bgtz
-    return Compile_Branch(instruction, info);
-
-  case 0x20: // lb
-  case 0x21: // lh
-  case 0x23: // lw
-  case 0x24: // lbu
-  case 0x25: // lhu
-    // The precision tracker follows memory through the interpreter.
-    return g_settings.gpu_pgxp_enable ? Compile_Fallback(instruction, info) : Compile_Load(instruction, info);
-
-  case 0x28: // sb
-  case 0x29: // sh
-  case 0x2B: // sw
-    return g_settings.gpu_pgxp_enable ? Compile_Fallback(instruction, info) : Compile_Store(instruction, info);
-
-  default:
-    return Compile_Fallback(instruction, info);
-  }
-}
-
 bool CodeGenerator::Compile_Branch(Instruction instruction, const CodeCache::InstructionInfo& info)
 {
   InstructionPrologue(instruction, info, 1);

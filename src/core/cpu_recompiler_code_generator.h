@@ -16,6 +16,8 @@
 #include "core/cpu_recompiler_types.h"
 #include "core/cpu_types.h"
 
+#include <xbyak/xbyak.h>
+
 #include <array>
 #include <cstddef>
 #include <memory>

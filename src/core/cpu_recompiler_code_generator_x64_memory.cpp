@@ -332,6 +332,8 @@ void CodeGenerator::EmitStoreGuestMemory(Instruction instruction, const CodeCach
   {
     AddPendingCycles(true);
     m_register_cache.FlushCallerSavedGuestRegisters(true, true);
+    // A handler may leave execution (the kernel-initialised hook boots an executable): the state must be exact.
+    m_register_cache.FlushAllGuestRegisters(false, true);
     EmitStoreGuestMemorySlowmem(instruction, info, address, size, value, false);
   }
 }
