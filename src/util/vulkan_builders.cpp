@@ -86,6 +86,22 @@ static void LogCreateFailure(VkResult res, std::string_view msg)
   Vulkan::LogVulkanResult("Create", res, msg);
 }
 
+// One object from its create info; a failure is logged and gives a null handle.
+template<typename CreateInfo, typename Handle>
+static Handle CreateObject(VkResult(VKAPI_PTR* create)(VkDevice, const CreateInfo*, const VkAllocationCallbacks*,
+                                                       Handle*),
+                           VkDevice device, const CreateInfo& ci, std::string_view failure)
+{
+  Handle handle;
+  const VkResult res = create(device, &ci, nullptr, &handle);
+  if (res != VK_SUCCESS)
+  {
+    LogCreateFailure(res, failure);
+    return VK_NULL_HANDLE;
+  }
+  return handle;
+}
+
 Vulkan::DescriptorSetLayoutBuilder::DescriptorSetLayoutBuilder()
 {
   Clear();
@@ -99,15 +115,10 @@ void Vulkan::DescriptorSetLayoutBuilder::Clear()
 
 VkDescriptorSetLayout Vulkan::DescriptorSetLayoutBuilder::Create(VkDevice device)
 {
-  VkDescriptorSetLayout layout;
-  const VkResult res = vkCreateDescriptorSetLayout(device, &m_ci, nullptr, &layout);
-  if (res != VK_SUCCESS)
-  {
-    LogCreateFailure(res, "vkCreateDescriptorSetLayout() failed: ");
-    return VK_NULL_HANDLE;
-  }
-
-  Clear();
+  const VkDescriptorSetLayout layout =
+      CreateObject(vkCreateDescriptorSetLayout, device, m_ci, "vkCreateDescriptorSetLayout() failed: ");
+  if (layout != VK_NULL_HANDLE)
+    Clear();
   return layout;
 }
 
@@ -146,15 +157,10 @@ void Vulkan::PipelineLayoutBuilder::Clear()
 
 VkPipelineLayout Vulkan::PipelineLayoutBuilder::Create(VkDevice device)
 {
-  VkPipelineLayout layout;
-  const VkResult res = vkCreatePipelineLayout(device, &m_ci, nullptr, &layout);
-  if (res != VK_SUCCESS)
-  {
-    LogCreateFailure(res, "vkCreatePipelineLayout() failed: ");
-    return VK_NULL_HANDLE;
-  }
-
-  Clear();
+  const VkPipelineLayout layout =
+      CreateObject(vkCreatePipelineLayout, device, m_ci, "vkCreatePipelineLayout() failed: ");
+  if (layout != VK_NULL_HANDLE)
+    Clear();
   return layout;
 }
 
@@ -630,15 +636,7 @@ void Vulkan::SamplerBuilder::Clear()
 VkSampler Vulkan::SamplerBuilder::Create(VkDevice device, bool clear)
 {
   // The contents are kept either way: every caller fills a new builder.
-  VkSampler sampler;
-  const VkResult res = vkCreateSampler(device, &m_ci, nullptr, &sampler);
-  if (res != VK_SUCCESS)
-  {
-    LogCreateFailure(res, "vkCreateSampler() failed: ");
-    return VK_NULL_HANDLE;
-  }
-
-  return sampler;
+  return CreateObject(vkCreateSampler, device, m_ci, "vkCreateSampler() failed: ");
 }
 
 void Vulkan::SamplerBuilder::SetFilter(VkFilter mag_filter, VkFilter min_filter, VkSamplerMipmapMode mip_filter)
@@ -835,17 +833,9 @@ void Vulkan::FramebufferBuilder::Clear()
 
 VkFramebuffer Vulkan::FramebufferBuilder::Create(VkDevice device, bool clear)
 {
-  VkFramebuffer fb;
-  const VkResult res = vkCreateFramebuffer(device, &m_ci, nullptr, &fb);
-  if (res != VK_SUCCESS)
-  {
-    LogCreateFailure(res, "vkCreateFramebuffer() failed: ");
-    return VK_NULL_HANDLE;
-  }
-
-  if (clear)
+  const VkFramebuffer fb = CreateObject(vkCreateFramebuffer, device, m_ci, "vkCreateFramebuffer() failed: ");
+  if (fb != VK_NULL_HANDLE && clear)
     Clear();
-
   return fb;
 }
 
@@ -888,15 +878,7 @@ void Vulkan::RenderPassBuilder::Clear()
 VkRenderPass Vulkan::RenderPassBuilder::Create(VkDevice device, bool clear)
 {
   // The contents are kept either way: every caller fills a new builder.
-  VkRenderPass rp;
-  const VkResult res = vkCreateRenderPass(device, &m_ci, nullptr, &rp);
-  if (res != VK_SUCCESS)
-  {
-    LogCreateFailure(res, "vkCreateRenderPass() failed: ");
-    return VK_NULL_HANDLE;
-  }
-
-  return rp;
+  return CreateObject(vkCreateRenderPass, device, m_ci, "vkCreateRenderPass() failed: ");
 }
 
 u32 Vulkan::RenderPassBuilder::AddAttachment(VkFormat format, VkSampleCountFlagBits samples, VkAttachmentLoadOp load_op,
@@ -970,16 +952,8 @@ void Vulkan::BufferViewBuilder::Clear()
 
 VkBufferView Vulkan::BufferViewBuilder::Create(VkDevice device, bool clear)
 {
-  VkBufferView bv;
-  const VkResult res = vkCreateBufferView(device, &m_ci, nullptr, &bv);
-  if (res != VK_SUCCESS)
-  {
-    LogCreateFailure(res, "vkCreateBufferView() failed: ");
-    return VK_NULL_HANDLE;
-  }
-
   // A new builder is made for every view, so there is nothing to clear.
-  return bv;
+  return CreateObject(vkCreateBufferView, device, m_ci, "vkCreateBufferView() failed: ");
 }
 
 void Vulkan::BufferViewBuilder::Set(VkBuffer buffer, VkFormat format, u32 offset, u32 size)
