@@ -23,21 +23,6 @@
 namespace
 {
 
-// A 320 x 240 NTSC picture: 2560 visible ticks, 240 visible lines.
-GPU::DisplayState NTSC320()
-{
-  GPU::DisplayState ds = {};
-  ds.display_width = 320;
-  ds.display_height = 240;
-  ds.display_vram_width = 320;
-  ds.display_vram_height = 240;
-  ds.horizontal_visible_start = 488;
-  ds.horizontal_visible_end = 488 + 2560;
-  ds.vertical_visible_start = 16;
-  ds.vertical_visible_end = 256;
-  return ds;
-}
-
 class GPUDisplayTest : public GPUFixture
 {
 protected:
@@ -47,16 +32,7 @@ protected:
     ResetDisplaySettings();
   }
 
-  static void ResetDisplaySettings()
-  {
-    g_settings.debug_show_vram = false;
-    g_settings.display_aspect_ratio = DisplayAspectRatio::Auto;
-    g_settings.display_alignment = DisplayAlignment::Center;
-    g_settings.display_rotation = DisplayRotation::Normal;
-    g_settings.display_scaling = DisplayScalingMode::Nearest;
-    g_settings.display_stretch_vertically = false;
-    g_settings.display_force_4_3_for_24bit = false;
-  }
+  static void ResetDisplaySettings() { GPUFixture::ResetDisplaySettings(DisplayAspectRatio::Auto); }
 
   void TearDown() override
   {
@@ -155,7 +131,7 @@ TEST_F(GPUDisplayTest, AspectRatioOfEachSetting)
   {
     SCOPED_TRACE(c.name);
     ResetDisplaySettings();
-    GPU::DisplayState ds = NTSC320();
+    GPU::DisplayState ds = NTSC320DisplayState();
     c.setup(ds);
     EXPECT_FLOAT_EQ(GPU::ComputeDisplayAspectRatio(ds), c.expected);
   }
@@ -303,7 +279,7 @@ TEST_F(GPUDisplayTest, DrawRectangles)
   {
     SCOPED_TRACE(c.name);
     ResetDisplaySettings();
-    GPU::DisplayState ds = NTSC320();
+    GPU::DisplayState ds = NTSC320DisplayState();
     c.setup(ds);
     GSVector4i display_rect, draw_rect;
     GPU::CalculateDrawRect(ds, c.width, c.height, false, c.apply_aspect_ratio, &display_rect, &draw_rect);
@@ -334,7 +310,7 @@ TEST_F(GPUDisplayTest, ADisplayOrWindowWithoutASizeGivesEmptyRectangles)
   {
     SCOPED_TRACE(c.name);
     ResetDisplaySettings();
-    GPU::DisplayState ds = NTSC320();
+    GPU::DisplayState ds = NTSC320DisplayState();
     ds.display_width = c.display_width;
     ds.display_height = c.display_height;
     GSVector4i display_rect = GSVector4i(1, 2, 3, 4), draw_rect = GSVector4i(1, 2, 3, 4);
@@ -354,7 +330,7 @@ TEST_F(GPUDisplayTest, TheBorderOverlayInsetShiftsBothRectangles)
     return GSVector4i(100, 50, w - 100, h - 50);
   };
 
-  const GPU::DisplayState ds = NTSC320();
+  const GPU::DisplayState ds = NTSC320DisplayState();
   GSVector4i display_rect, draw_rect, inner_display, inner_draw;
   GPU::CalculateWindowDrawRect(ds, &display_rect, &draw_rect);
   GPU::CalculateDrawRect(ds, 1080, 620, false, true, &inner_display, &inner_draw);
@@ -780,7 +756,7 @@ TEST_F(GPUDisplayRenderTest, MediaCaptureAppliesAspectCorrectionByScreenshotMode
   std::unique_ptr<GPUTexture> target = MakeTexture(1280, 720, GPUTexture::Format::RGBA8);
   std::unique_ptr<GPUTexture> texture = MakeTexture(320, 240, GPUTexture::Format::RGBA8);
   Create();
-  gpu->presented_state = NTSC320();
+  gpu->presented_state = NTSC320DisplayState();
   gpu->SetDisplayTexture(texture.get(), nullptr, 0, 0, 320, 240);
 
   RecordingCapture capture;
@@ -796,14 +772,14 @@ TEST_F(GPUDisplayRenderTest, MediaCaptureAppliesAspectCorrectionByScreenshotMode
     ASSERT_TRUE(gpu->SendDisplayToMediaCapture(&capture));
     ASSERT_EQ(capture.frames, std::vector<GPUTexture*>{target.get()});
     GSVector4i display_rect, draw_rect;
-    GPU::CalculateDrawRect(NTSC320(), 1280, 720, false, mode != DisplayScreenshotMode::UncorrectedInternalResolution,
-                           &display_rect, &draw_rect);
+    GPU::CalculateDrawRect(NTSC320DisplayState(), 1280, 720, false,
+                           mode != DisplayScreenshotMode::UncorrectedInternalResolution, &display_rect, &draw_rect);
     EXPECT_TRUE(device.viewport == draw_rect);
     EXPECT_EQ(device.viewport.width(),
               (mode == DisplayScreenshotMode::UncorrectedInternalResolution) ? 960 : draw_rect.width());
   }
   GSVector4i corrected_display, corrected_draw;
-  GPU::CalculateDrawRect(NTSC320(), 1280, 720, false, true, &corrected_display, &corrected_draw);
+  GPU::CalculateDrawRect(NTSC320DisplayState(), 1280, 720, false, true, &corrected_display, &corrected_draw);
   EXPECT_LT(corrected_draw.width(), 960) << "aspect correction narrows the 320-dot screen";
 }
 

@@ -48,16 +48,7 @@ protected:
     ResetDisplaySettings();
   }
 
-  static void ResetDisplaySettings()
-  {
-    g_settings.debug_show_vram = false;
-    g_settings.display_aspect_ratio = DisplayAspectRatio::R4_3;
-    g_settings.display_alignment = DisplayAlignment::Center;
-    g_settings.display_rotation = DisplayRotation::Normal;
-    g_settings.display_scaling = DisplayScalingMode::Nearest;
-    g_settings.display_stretch_vertically = false;
-    g_settings.display_force_4_3_for_24bit = false;
-  }
+  static void ResetDisplaySettings() { GPUFixture::ResetDisplaySettings(DisplayAspectRatio::R4_3); }
 
   void TearDown() override
   {
@@ -72,16 +63,7 @@ protected:
   // A 320 x 240 NTSC picture as the presenter last saw it, shown through a view of that size.
   void Present(s32 view_width, s32 view_height)
   {
-    GPU::DisplayState& ds = gpu->presented_state;
-    ds = {};
-    ds.display_width = 320;
-    ds.display_height = 240;
-    ds.display_vram_width = 320;
-    ds.display_vram_height = 240;
-    ds.horizontal_visible_start = 488;
-    ds.horizontal_visible_end = 488 + 2560;
-    ds.vertical_visible_start = 16;
-    ds.vertical_visible_end = 256;
+    gpu->presented_state = NTSC320DisplayState();
     gpu->SetDisplayTexture(nullptr, nullptr, 0, 0, view_width, view_height);
   }
 

@@ -19,6 +19,21 @@
 
 #include <memory>
 
+// A 320 x 240 NTSC picture: 2560 visible ticks, 240 visible lines.
+inline GPU::DisplayState NTSC320DisplayState()
+{
+  GPU::DisplayState ds = {};
+  ds.display_width = 320;
+  ds.display_height = 240;
+  ds.display_vram_width = 320;
+  ds.display_vram_height = 240;
+  ds.horizontal_visible_start = 488;
+  ds.horizontal_visible_end = 488 + 2560;
+  ds.vertical_visible_start = 16;
+  ds.vertical_visible_end = 256;
+  return ds;
+}
+
 class GPUFixture : public ::testing::Test
 {
 protected:
@@ -81,6 +96,18 @@ protected:
     for (u32 i = 0; i < 1000000 && gpu->crtc_state.current_scanline != line; i++)
       Run(64);
     ASSERT_EQ(gpu->crtc_state.current_scanline, line);
+  }
+
+  // The display settings that shape the picture, at the plainest values but for the aspect ratio.
+  static void ResetDisplaySettings(DisplayAspectRatio aspect_ratio)
+  {
+    g_settings.debug_show_vram = false;
+    g_settings.display_aspect_ratio = aspect_ratio;
+    g_settings.display_alignment = DisplayAlignment::Center;
+    g_settings.display_rotation = DisplayRotation::Normal;
+    g_settings.display_scaling = DisplayScalingMode::Nearest;
+    g_settings.display_stretch_vertically = false;
+    g_settings.display_force_4_3_for_24bit = false;
   }
 
   std::unique_ptr<TestGPU> gpu;
