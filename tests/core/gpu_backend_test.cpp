@@ -347,48 +347,39 @@ TEST(GPUBackendThreadTest, StressExecutesEveryRecordOnceAndInOrder)
   };
 
   u64 bytes = 0;
+  // An update whose first two pixels hold the sum of the others, its sequence number as its position.
+  const auto push_update = [&backend, &bytes](u32 seq, u32 width, u32 height)
+  {
+    const u32 count = width * height;
+    GPUBackendUpdateVRAMCommand* cmd = backend.NewUpdateVRAMCommand(count);
+    cmd->params.bits = 0;
+    cmd->x = static_cast<u16>(seq);
+    cmd->y = static_cast<u16>(seq >> 16);
+    cmd->width = static_cast<u16>(width);
+    cmd->height = static_cast<u16>(height);
+    u32 sum = 0;
+    for (u32 i = 2; i < count; i++)
+    {
+      cmd->data[i] = VerifyingBackend::Hash(seq, i);
+      sum += cmd->data[i];
+    }
+    cmd->data[0] = static_cast<u16>(sum);
+    cmd->data[1] = static_cast<u16>(sum >> 16);
+    bytes += cmd->size;
+    backend.PushCommand(cmd);
+  };
+
   for (u32 seq = 0; seq < NUM_RECORDS; seq++)
   {
     const u32 kind = next_random() % 16;
     if (seq % 500 == 250)
     {
       // A whole-VRAM update: 1 MiB of pixels.
-      GPUBackendUpdateVRAMCommand* cmd = backend.NewUpdateVRAMCommand(1024 * 512);
-      cmd->params.bits = 0;
-      cmd->x = static_cast<u16>(seq);
-      cmd->y = static_cast<u16>(seq >> 16);
-      cmd->width = 1024;
-      cmd->height = 512;
-      u32 sum = 0;
-      for (u32 i = 2; i < 1024 * 512; i++)
-      {
-        cmd->data[i] = VerifyingBackend::Hash(seq, i);
-        sum += cmd->data[i];
-      }
-      cmd->data[0] = static_cast<u16>(sum);
-      cmd->data[1] = static_cast<u16>(sum >> 16);
-      bytes += cmd->size;
-      backend.PushCommand(cmd);
+      push_update(seq, 1024, 512);
     }
     else if (kind < 8)
     {
-      const u32 count = 2 + next_random() % 700;
-      GPUBackendUpdateVRAMCommand* cmd = backend.NewUpdateVRAMCommand(count);
-      cmd->params.bits = 0;
-      cmd->x = static_cast<u16>(seq);
-      cmd->y = static_cast<u16>(seq >> 16);
-      cmd->width = static_cast<u16>(count);
-      cmd->height = 1;
-      u32 sum = 0;
-      for (u32 i = 2; i < count; i++)
-      {
-        cmd->data[i] = VerifyingBackend::Hash(seq, i);
-        sum += cmd->data[i];
-      }
-      cmd->data[0] = static_cast<u16>(sum);
-      cmd->data[1] = static_cast<u16>(sum >> 16);
-      bytes += cmd->size;
-      backend.PushCommand(cmd);
+      push_update(seq, 2 + next_random() % 700, 1);
     }
     else if (kind < 12)
     {
