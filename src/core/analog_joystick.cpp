@@ -50,6 +50,11 @@ static constexpr std::array<Controller::BindingRow, 25> s_binding_info = {{
 static constexpr const char* s_invert_names[] = {"Not Inverted", "Invert Left/Right", "Invert Up/Down",
                                                  "Invert Left/Right + Up/Down", nullptr};
 
+// The axes in the order the exchange sends them.
+static constexpr std::array<u8, 4> s_axis_order = {
+    static_cast<u8>(AnalogJoystick::Axis::RightX), static_cast<u8>(AnalogJoystick::Axis::RightY),
+    static_cast<u8>(AnalogJoystick::Axis::LeftX), static_cast<u8>(AnalogJoystick::Axis::LeftY)};
+
 static constexpr std::array<SettingInfo, 4> s_settings = {{
     {SettingInfo::Type::Float, "AnalogDeadzone", "Analog Deadzone",
      "Sets the analog stick deadzone, i.e. the fraction of the stick movement which will be ignored.", "0.00f", "0.00f",
@@ -95,7 +100,7 @@ bool AnalogJoystick::InAnalogMode() const
 
 void AnalogJoystick::Reset()
 {
-  m_transfer_state = TransferState::Idle;
+  m_transfer_step = 0;
 }
 
 void AnalogJoystick::ShowModeMessage() const
@@ -118,7 +123,7 @@ bool AnalogJoystick::DoState(StateWrapper& sw, bool apply_input_state)
   std::array<u8, static_cast<u8>(Axis::Count)> axis_state = m_axis_state;
   sw.Do(&button_state);
   sw.DoBytes(axis_state.data(), axis_state.size());
-  sw.Do(&m_transfer_state);
+  sw.Do(&m_transfer_step);
   if (sw.HasError())
     return false;
 
@@ -129,8 +134,8 @@ bool AnalogJoystick::DoState(StateWrapper& sw, bool apply_input_state)
       m_button_state = button_state;
       m_axis_state = axis_state;
     }
-    if (m_transfer_state > TransferState::LeftAxisY)
-      m_transfer_state = TransferState::Idle;
+    if (m_transfer_step >= POLL_HEADER_LENGTH + NUM_AXIS_BYTES)
+      m_transfer_step = 0;
     if (m_analog_mode != old_analog_mode)
       ShowModeMessage();
   }
@@ -140,7 +145,7 @@ bool AnalogJoystick::DoState(StateWrapper& sw, bool apply_input_state)
 float AnalogJoystick::GetBindState(u32 index) const
 {
   if (index < MODE_BIND)
-    return ((m_button_state >> index) & 1u) ? 0.0f : 1.0f;
+    return GetButtonBit(m_button_state, index);
   if (index >= HALF_AXIS_BIND_START && index < HALF_AXIS_BIND_START + NUM_HALF_AXES)
     return static_cast<float>(m_half_axis_state[index - HALF_AXIS_BIND_START]) / 255.0f;
   return 0.0f;
@@ -157,14 +162,7 @@ void AnalogJoystick::SetBindState(u32 index, float value)
 
   if (index < MODE_BIND)
   {
-    const u16 bit = static_cast<u16>(1u << index);
-    const u16 old_state = m_button_state;
-    if (value >= 0.5f)
-      m_button_state &= static_cast<u16>(~bit);
-    else
-      m_button_state |= bit;
-    if (m_button_state != old_state)
-      System::SetRunaheadReplayFlag();
+    SetButtonBit(&m_button_state, index, value >= 0.5f);
     return;
   }
 
@@ -193,10 +191,8 @@ u32 AnalogJoystick::GetButtonStateBits() const
 
 std::optional<u32> AnalogJoystick::GetAnalogInputBytes() const
 {
-  return static_cast<u32>(m_axis_state[static_cast<u8>(Axis::RightX)]) |
-         (static_cast<u32>(m_axis_state[static_cast<u8>(Axis::RightY)]) << 8) |
-         (static_cast<u32>(m_axis_state[static_cast<u8>(Axis::LeftX)]) << 16) |
-         (static_cast<u32>(m_axis_state[static_cast<u8>(Axis::LeftY)]) << 24);
+  return PackAnalogInputBytes(m_axis_state[s_axis_order[0]], m_axis_state[s_axis_order[1]],
+                              m_axis_state[s_axis_order[2]], m_axis_state[s_axis_order[3]]);
 }
 
 void AnalogJoystick::ToggleAnalogMode()
@@ -208,66 +204,15 @@ void AnalogJoystick::ToggleAnalogMode()
 
 void AnalogJoystick::ResetTransferState()
 {
-  m_transfer_state = TransferState::Idle;
+  m_transfer_step = 0;
 }
 
 bool AnalogJoystick::Transfer(const u8 data_in, u8* data_out)
 {
-  switch (m_transfer_state)
-  {
-  case TransferState::Idle:
-    *data_out = 0xFF;
-    if (data_in != 0x01)
-      return false;
-    m_transfer_state = TransferState::Ready;
-    return true;
-
-  case TransferState::Ready:
-    if (data_in != 0x42)
-    {
-      *data_out = 0xFF;
-      return false;
-    }
-    *data_out = m_analog_mode ? 0x53 : 0x41;
-    m_transfer_state = TransferState::IDMSB;
-    return true;
-
-  case TransferState::IDMSB:
-    *data_out = 0x5A;
-    m_transfer_state = TransferState::ButtonsLSB;
-    return true;
-
-  case TransferState::ButtonsLSB:
-    *data_out = static_cast<u8>(m_button_state);
-    m_transfer_state = TransferState::ButtonsMSB;
-    return true;
-
-  case TransferState::ButtonsMSB:
-    *data_out = static_cast<u8>(m_button_state >> 8);
-    m_transfer_state = m_analog_mode ? TransferState::RightAxisX : TransferState::Idle;
-    return m_analog_mode;
-
-  case TransferState::RightAxisX:
-    *data_out = m_axis_state[static_cast<u8>(Axis::RightX)];
-    m_transfer_state = TransferState::RightAxisY;
-    return true;
-
-  case TransferState::RightAxisY:
-    *data_out = m_axis_state[static_cast<u8>(Axis::RightY)];
-    m_transfer_state = TransferState::LeftAxisX;
-    return true;
-
-  case TransferState::LeftAxisX:
-    *data_out = m_axis_state[static_cast<u8>(Axis::LeftX)];
-    m_transfer_state = TransferState::LeftAxisY;
-    return true;
-
-  case TransferState::LeftAxisY:
-  default:
-    *data_out = m_axis_state[static_cast<u8>(Axis::LeftY)];
-    m_transfer_state = TransferState::Idle;
-    return false;
-  }
+  // The mode decides at the button word whether the axes follow; a change later in the exchange does not cut it short.
+  const u32 num_axes = (m_analog_mode || m_transfer_step >= POLL_HEADER_LENGTH) ? NUM_AXIS_BYTES : 0;
+  return TransferPoll(&m_transfer_step, data_in, data_out, m_analog_mode ? 0x53 : 0x41, m_button_state, num_axes,
+                      [this](u32 i) { return m_axis_state[s_axis_order[i]]; });
 }
 
 void AnalogJoystick::LoadSettings(const SettingsInterface& si, const char* section, bool initial)

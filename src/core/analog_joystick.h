@@ -22,6 +22,7 @@ public:
   static constexpr u32 MODE_BIND = 16;
   static constexpr u32 HALF_AXIS_BIND_START = 17;
   static constexpr u32 NUM_HALF_AXES = 8;
+  static constexpr u32 NUM_AXIS_BYTES = 4;
 
   static const Controller::ControllerInfo INFO;
 
@@ -49,19 +50,6 @@ public:
   u8 GetAxis(Axis axis) const { return m_axis_state[static_cast<u8>(axis)]; }
 
 private:
-  enum class TransferState : u8
-  {
-    Idle,
-    Ready,
-    IDMSB,
-    ButtonsLSB,
-    ButtonsMSB,
-    RightAxisX,
-    RightAxisY,
-    LeftAxisX,
-    LeftAxisY,
-  };
-
   void ToggleAnalogMode();
   void ShowModeMessage() const;
   void UpdateStick(u32 stick);
@@ -70,7 +58,7 @@ private:
   u16 m_button_state = UINT16_C(0xFFFF);
   std::array<u8, static_cast<u8>(Axis::Count)> m_axis_state{0x80, 0x80, 0x80, 0x80};
   std::array<u8, NUM_HALF_AXES> m_half_axis_state{};
-  TransferState m_transfer_state = TransferState::Idle;
+  u8 m_transfer_step = 0;
 
   float m_analog_deadzone = 0.0f;
   float m_analog_sensitivity = 1.33f;

@@ -13,6 +13,7 @@
 #include "core/negcon.h"
 #include "core/negcon_rumble.h"
 #include "core/playstation_mouse.h"
+#include "core/system.h"
 
 #include <algorithm>
 #include <array>
@@ -214,6 +215,17 @@ bool Controller::InCircularDeadzone(float deadzone, float pos_x, float pos_y)
   const bool in_x = (pos_x < 0.0f) ? (pos_x > dz_x) : (pos_x <= dz_x);
   const bool in_y = (pos_y < 0.0f) ? (pos_y > dz_y) : (pos_y <= dz_y);
   return (in_x && in_y);
+}
+
+void Controller::SetButtonBit(u16* button_state, u32 bit, bool pressed)
+{
+  const u16 old_state = *button_state;
+  if (pressed)
+    *button_state &= static_cast<u16>(~(1u << bit));
+  else
+    *button_state |= static_cast<u16>(1u << bit);
+  if (*button_state != old_state)
+    System::SetRunaheadReplayFlag();
 }
 
 u8 Controller::HalfAxisByte(float value)

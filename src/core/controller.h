@@ -123,5 +123,80 @@ public:
 protected:
   explicit Controller(u32 index);
 
+  // Where the device's own bytes start in the plain poll: 01, then 42 answered by the ID, 5A and the button word.
+  static constexpr u32 POLL_HEADER_LENGTH = 5;
+
+  // One byte of the plain poll of a device without configuration commands. `step` is the byte's position (what
+  // save states hold) and returns to 0 after the last byte; a refused byte leaves it for the port's reset. The
+  // device's bytes come from extra_byte(i), i < num_extra, each only when its turn comes.
+  template<typename ExtraByte>
+  static bool TransferPoll(u8* step, u8 data_in, u8* data_out, u8 id, u16 buttons, u32 num_extra,
+                           const ExtraByte& extra_byte);
+
+  // Presses (clears) or releases (sets) a bit of an active-low button word; a change asks run-ahead to replay.
+  static void SetButtonBit(u16* button_state, u32 bit, bool pressed);
+
+  // The pressed state of a bit of an active-low button word as a bind value.
+  static float GetButtonBit(u16 button_state, u32 bit) { return ((button_state >> bit) & 1u) ? 0.0f : 1.0f; }
+
+  // The analog input word from the four axis bytes in the order the pad sends them.
+  static u32 PackAnalogInputBytes(u8 first, u8 second, u8 third, u8 fourth)
+  {
+    return static_cast<u32>(first) | (static_cast<u32>(second) << 8) | (static_cast<u32>(third) << 16) |
+           (static_cast<u32>(fourth) << 24);
+  }
+
   u32 m_index;
 };
+
+template<typename ExtraByte>
+bool Controller::TransferPoll(u8* step, u8 data_in, u8* data_out, u8 id, u16 buttons, u32 num_extra,
+                              const ExtraByte& extra_byte)
+{
+  switch (*step)
+  {
+  case 0:
+    *data_out = 0xFF;
+    if (data_in != 0x01)
+      return false;
+    *step = 1;
+    return true;
+
+  case 1:
+    if (data_in != 0x42)
+    {
+      *data_out = 0xFF;
+      return false;
+    }
+    *data_out = id;
+    *step = 2;
+    return true;
+
+  case 2:
+    *data_out = 0x5A;
+    *step = 3;
+    return true;
+
+  case 3:
+    *data_out = static_cast<u8>(buttons);
+    *step = 4;
+    return true;
+
+  default:
+  {
+    const u32 pos = *step;
+    if (pos >= POLL_HEADER_LENGTH + num_extra)
+    {
+      // Only a broken state gets here.
+      *data_out = 0xFF;
+      *step = 0;
+      return false;
+    }
+
+    *data_out = (pos == POLL_HEADER_LENGTH - 1) ? static_cast<u8>(buttons >> 8) : extra_byte(pos - POLL_HEADER_LENGTH);
+    const bool more = (pos + 1 < POLL_HEADER_LENGTH + num_extra);
+    *step = more ? static_cast<u8>(pos + 1) : 0;
+    return more;
+  }
+  }
+}

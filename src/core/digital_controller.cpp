@@ -61,7 +61,7 @@ ControllerType DigitalController::GetType() const
 
 void DigitalController::Reset()
 {
-  m_transfer_state = TransferState::Idle;
+  m_transfer_step = 0;
 }
 
 bool DigitalController::DoState(StateWrapper& sw, bool apply_input_state)
@@ -74,7 +74,7 @@ bool DigitalController::DoState(StateWrapper& sw, bool apply_input_state)
   if (apply_input_state)
     m_button_state = button_state;
 
-  sw.Do(&m_transfer_state);
+  sw.Do(&m_transfer_step);
   return !sw.HasError();
 }
 
@@ -82,7 +82,7 @@ float DigitalController::GetBindState(u32 index) const
 {
   if (index >= static_cast<u32>(Button::Count))
     return 0.0f;
-  return ((m_button_state >> index) & 1u) ? 0.0f : 1.0f;
+  return GetButtonBit(m_button_state, index);
 }
 
 void DigitalController::SetBindState(u32 index, float value)
@@ -90,15 +90,7 @@ void DigitalController::SetBindState(u32 index, float value)
   if (index >= static_cast<u32>(Button::Count))
     return;
 
-  const u16 bit = static_cast<u16>(1u << index);
-  const u16 old_state = m_button_state;
-  if (value >= 0.5f)
-    m_button_state &= static_cast<u16>(~bit);
-  else
-    m_button_state |= bit;
-
-  if (m_button_state != old_state)
-    System::SetRunaheadReplayFlag();
+  SetButtonBit(&m_button_state, index, value >= 0.5f);
 }
 
 u32 DigitalController::GetButtonStateBits() const
@@ -108,66 +100,14 @@ u32 DigitalController::GetButtonStateBits() const
 
 void DigitalController::ResetTransferState()
 {
-  m_transfer_state = TransferState::Idle;
+  m_transfer_step = 0;
 }
 
 bool DigitalController::Transfer(const u8 data_in, u8* data_out)
 {
-  static constexpr u8 ID_MSB = 0x5A;
   static constexpr u8 ID_LSB = 0x41;
-
-  switch (m_transfer_state)
-  {
-  case TransferState::Idle:
-  {
-    *data_out = 0xFF;
-    if (data_in != 0x01)
-      return false;
-    m_transfer_state = TransferState::Ready;
-    return true;
-  }
-
-  case TransferState::Ready:
-  {
-    if (data_in != 0x42)
-    {
-      // A refused command; the port ends the exchange and resets the state.
-      *data_out = 0xFF;
-      return false;
-    }
-    *data_out = ID_LSB;
-    m_transfer_state = TransferState::IDMSB;
-    return true;
-  }
-
-  case TransferState::IDMSB:
-  {
-    *data_out = ID_MSB;
-    m_transfer_state = TransferState::ButtonsLSB;
-    return true;
-  }
-
-  case TransferState::ButtonsLSB:
-  {
-    *data_out = static_cast<u8>(GetReportedButtonWord());
-    m_transfer_state = TransferState::ButtonsMSB;
-    return true;
-  }
-
-  case TransferState::ButtonsMSB:
-  {
-    *data_out = static_cast<u8>(GetReportedButtonWord() >> 8);
-    m_transfer_state = TransferState::Idle;
-    return false;
-  }
-
-  default:
-  {
-    *data_out = 0xFF;
-    m_transfer_state = TransferState::Idle;
-    return false;
-  }
-  }
+  return TransferPoll(&m_transfer_step, data_in, data_out, ID_LSB, GetReportedButtonWord(), 0,
+                      [](u32) { return u8{0xFF}; });
 }
 
 void DigitalController::LoadSettings(const SettingsInterface& si, const char* section, bool initial)

@@ -54,19 +54,10 @@ public:
   u16 GetButtonWord() const { return m_button_state; }
 
 private:
-  enum class TransferState : u8
-  {
-    Idle,
-    Ready,
-    IDMSB,
-    ButtonsLSB,
-    ButtonsMSB,
-  };
-
   u16 GetReportedButtonWord() const { return m_button_state & m_button_mask; }
 
   u16 m_button_state = UINT16_C(0xFFFF);
-  TransferState m_transfer_state = TransferState::Idle;
+  u8 m_transfer_step = 0;
 
   // ANDed into the reported word: the buttons a special controller variant holds down.
   u16 m_button_mask = UINT16_C(0xFFFF);

@@ -180,7 +180,7 @@ ControllerType GunCon::GetType() const
 
 void GunCon::Reset()
 {
-  m_transfer_state = TransferState::Idle;
+  m_transfer_step = 0;
 }
 
 bool GunCon::DoState(StateWrapper& sw, bool apply_input_state)
@@ -194,7 +194,7 @@ bool GunCon::DoState(StateWrapper& sw, bool apply_input_state)
   sw.Do(&button_state);
   sw.Do(&position_x);
   sw.Do(&position_y);
-  sw.Do(&m_transfer_state);
+  sw.Do(&m_transfer_step);
   if (sw.HasError())
     return false;
 
@@ -206,8 +206,8 @@ bool GunCon::DoState(StateWrapper& sw, bool apply_input_state)
       m_position_x = position_x;
       m_position_y = position_y;
     }
-    if (m_transfer_state > TransferState::YMSB)
-      m_transfer_state = TransferState::Idle;
+    if (m_transfer_step >= POLL_HEADER_LENGTH + 4)
+      m_transfer_step = 0;
   }
   return true;
 }
@@ -216,18 +216,7 @@ float GunCon::GetBindState(u32 index) const
 {
   if (index >= s_button_indices.size())
     return 0.0f;
-  return ((m_button_state >> s_button_indices[index]) & 1u) ? 0.0f : 1.0f;
-}
-
-void GunCon::SetButtonBit(u32 bit, bool pressed)
-{
-  const u16 old_state = m_button_state;
-  if (pressed)
-    m_button_state &= static_cast<u16>(~(1u << bit));
-  else
-    m_button_state |= static_cast<u16>(1u << bit);
-  if (m_button_state != old_state)
-    System::SetRunaheadReplayFlag();
+  return GetButtonBit(m_button_state, s_button_indices[index]);
 }
 
 void GunCon::SetBindState(u32 index, float value)
@@ -241,7 +230,7 @@ void GunCon::SetBindState(u32 index, float value)
     if (((m_binds_pressed & mask) != 0) == pressed)
       return;
     m_binds_pressed = pressed ? (m_binds_pressed | mask) : (m_binds_pressed & ~mask);
-    SetButtonBit(s_button_indices[index], pressed);
+    SetButtonBit(&m_button_state, s_button_indices[index], pressed);
     return;
   }
 
@@ -250,7 +239,7 @@ void GunCon::SetBindState(u32 index, float value)
     if (pressed == m_shoot_offscreen)
       return;
     m_shoot_offscreen = pressed;
-    SetButtonBit(TRIGGER_BIT, pressed);
+    SetButtonBit(&m_button_state, TRIGGER_BIT, pressed);
     return;
   }
 
@@ -260,7 +249,7 @@ void GunCon::SetBindState(u32 index, float value)
 
 void GunCon::ResetTransferState()
 {
-  m_transfer_state = TransferState::Idle;
+  m_transfer_step = 0;
 }
 
 void GunCon::UpdatePosition()
@@ -280,62 +269,15 @@ void GunCon::UpdatePosition()
 
 bool GunCon::Transfer(const u8 data_in, u8* data_out)
 {
-  switch (m_transfer_state)
-  {
-  case TransferState::Idle:
-    *data_out = 0xFF;
-    if (data_in != 0x01)
-      return false;
-    m_transfer_state = TransferState::Ready;
-    return true;
-
-  case TransferState::Ready:
-    if (data_in != 0x42)
-    {
-      *data_out = 0xFF;
-      return false;
-    }
-    *data_out = 0x63;
-    m_transfer_state = TransferState::IDMSB;
-    return true;
-
-  case TransferState::IDMSB:
-    *data_out = 0x5A;
-    m_transfer_state = TransferState::ButtonsLSB;
-    return true;
-
-  case TransferState::ButtonsLSB:
-    *data_out = static_cast<u8>(m_button_state);
-    m_transfer_state = TransferState::ButtonsMSB;
-    return true;
-
-  case TransferState::ButtonsMSB:
-    *data_out = static_cast<u8>(m_button_state >> 8);
-    m_transfer_state = TransferState::XLSB;
-    return true;
-
-  case TransferState::XLSB:
-    UpdatePosition();
-    *data_out = static_cast<u8>(m_position_x);
-    m_transfer_state = TransferState::XMSB;
-    return true;
-
-  case TransferState::XMSB:
-    *data_out = static_cast<u8>(m_position_x >> 8);
-    m_transfer_state = TransferState::YLSB;
-    return true;
-
-  case TransferState::YLSB:
-    *data_out = static_cast<u8>(m_position_y);
-    m_transfer_state = TransferState::YMSB;
-    return true;
-
-  case TransferState::YMSB:
-  default:
-    *data_out = static_cast<u8>(m_position_y >> 8);
-    m_transfer_state = TransferState::Idle;
-    return false;
-  }
+  // The position is taken when its first byte is sent.
+  return TransferPoll(&m_transfer_step, data_in, data_out, 0x63, m_button_state, 4,
+                      [this](u32 i)
+                      {
+                        if (i == 0)
+                          UpdatePosition();
+                        const u16 value = (i < 2) ? m_position_x : m_position_y;
+                        return static_cast<u8>((i & 1u) ? (value >> 8) : value);
+                      });
 }
 
 void GunCon::LoadSettings(const SettingsInterface& si, const char* section, bool initial)

@@ -133,21 +133,7 @@ public:
   u16 GetPositionY() const { return m_position_y; }
 
 private:
-  enum class TransferState : u8
-  {
-    Idle,
-    Ready,
-    IDMSB,
-    ButtonsLSB,
-    ButtonsMSB,
-    XLSB,
-    XMSB,
-    YLSB,
-    YMSB,
-  };
-
   void UpdatePosition();
-  void SetButtonBit(u32 bit, bool pressed);
 
   Sight m_sight;
   u16 m_button_state = UINT16_C(0xFFFF);
@@ -156,5 +142,5 @@ private:
   bool m_shoot_offscreen = false;
   // The last value each button bind was given.
   u8 m_binds_pressed = 0;
-  TransferState m_transfer_state = TransferState::Idle;
+  u8 m_transfer_step = 0;
 };

@@ -156,18 +156,7 @@ float Justifier::GetBindState(u32 index) const
 {
   if (index >= s_button_indices.size())
     return 0.0f;
-  return ((m_button_state >> s_button_indices[index]) & 1u) ? 0.0f : 1.0f;
-}
-
-void Justifier::SetButtonBit(u32 bit, bool pressed)
-{
-  const u16 old_state = m_button_state;
-  if (pressed)
-    m_button_state &= static_cast<u16>(~(1u << bit));
-  else
-    m_button_state |= static_cast<u16>(1u << bit);
-  if (m_button_state != old_state)
-    System::SetRunaheadReplayFlag();
+  return GetButtonBit(m_button_state, s_button_indices[index]);
 }
 
 void Justifier::SetBindState(u32 index, float value)
@@ -183,7 +172,7 @@ void Justifier::SetBindState(u32 index, float value)
     m_binds_pressed = pressed ? (m_binds_pressed | mask) : (m_binds_pressed & ~mask);
 
     if (index < s_button_indices.size())
-      SetButtonBit(s_button_indices[index], pressed);
+      SetButtonBit(&m_button_state, s_button_indices[index], pressed);
     else if (pressed && m_offscreen_countdown == 0)
       m_offscreen_countdown = m_offscreen_start;
     return;
@@ -204,7 +193,7 @@ void Justifier::UpdatePosition()
   if (m_offscreen_countdown == 0 && m_offscreen_trigger_held)
   {
     m_offscreen_trigger_held = false;
-    SetButtonBit(TRIGGER_BIT, false);
+    SetButtonBit(&m_button_state, TRIGGER_BIT, false);
   }
 
   if (m_offscreen_countdown != 0)
@@ -213,12 +202,12 @@ void Justifier::UpdatePosition()
     if (m_offscreen_countdown == m_offscreen_trigger_press && m_offscreen_trigger_press != m_offscreen_trigger_release)
     {
       m_offscreen_trigger_held = true;
-      SetButtonBit(TRIGGER_BIT, true);
+      SetButtonBit(&m_button_state, TRIGGER_BIT, true);
     }
     else if (m_offscreen_countdown == m_offscreen_trigger_release)
     {
       m_offscreen_trigger_held = false;
-      SetButtonBit(TRIGGER_BIT, false);
+      SetButtonBit(&m_button_state, TRIGGER_BIT, false);
     }
     m_offscreen_countdown--;
     m_position_valid = false;

@@ -83,7 +83,6 @@ private:
   void UpdatePosition();
   // just_fired: the beam is at the point the gun has just pulsed, which must wait for the next frame.
   void UpdateIRQEvent(bool just_fired);
-  void SetButtonBit(u32 bit, bool pressed);
 
   GunCon::Sight m_sight;
   u16 m_button_state = UINT16_C(0xFFFF);

@@ -116,7 +116,7 @@ ControllerType NeGcon::GetType() const
 
 void NeGcon::Reset()
 {
-  m_transfer_state = TransferState::Idle;
+  m_transfer_step = 0;
 }
 
 bool NeGcon::DoState(StateWrapper& sw, bool apply_input_state)
@@ -126,7 +126,7 @@ bool NeGcon::DoState(StateWrapper& sw, bool apply_input_state)
 
   u16 button_state = m_button_state;
   sw.Do(&button_state);
-  sw.Do(&m_transfer_state);
+  sw.Do(&m_transfer_step);
   if (sw.HasError())
     return false;
 
@@ -134,8 +134,8 @@ bool NeGcon::DoState(StateWrapper& sw, bool apply_input_state)
   {
     if (apply_input_state)
       m_button_state = button_state;
-    if (m_transfer_state > TransferState::AnalogL)
-      m_transfer_state = TransferState::Idle;
+    if (m_transfer_step >= POLL_HEADER_LENGTH + m_axis_state.size())
+      m_transfer_step = 0;
   }
   return true;
 }
@@ -174,7 +174,7 @@ float NeGcon::GetBindState(u32 index) const
     return std::max(v, 0.0f);
   }
   if (index < s_button_indices.size())
-    return ((m_button_state >> s_button_indices[index]) & 1u) ? 0.0f : 1.0f;
+    return GetButtonBit(m_button_state, s_button_indices[index]);
   if (index >= FIRST_AXIS_BIND && index < FIRST_AXIS_BIND + 3)
     return static_cast<float>(m_axis_state[index - FIRST_AXIS_BIND + 1]) / 255.0f;
   return 0.0f;
@@ -202,14 +202,7 @@ void NeGcon::SetBindState(u32 index, float value)
   if (index >= s_button_indices.size())
     return;
 
-  const u16 bit = static_cast<u16>(1u << s_button_indices[index]);
-  const u16 old_state = m_button_state;
-  if (value >= 0.5f)
-    m_button_state &= static_cast<u16>(~bit);
-  else
-    m_button_state |= bit;
-  if (m_button_state != old_state)
-    System::SetRunaheadReplayFlag();
+  SetButtonBit(&m_button_state, s_button_indices[index], value >= 0.5f);
 }
 
 u32 NeGcon::GetButtonStateBits() const
@@ -219,72 +212,18 @@ u32 NeGcon::GetButtonStateBits() const
 
 std::optional<u32> NeGcon::GetAnalogInputBytes() const
 {
-  return static_cast<u32>(m_axis_state[0]) | (static_cast<u32>(m_axis_state[1]) << 8) |
-         (static_cast<u32>(m_axis_state[2]) << 16) | (static_cast<u32>(m_axis_state[3]) << 24);
+  return PackAnalogInputBytes(m_axis_state[0], m_axis_state[1], m_axis_state[2], m_axis_state[3]);
 }
 
 void NeGcon::ResetTransferState()
 {
-  m_transfer_state = TransferState::Idle;
+  m_transfer_step = 0;
 }
 
 bool NeGcon::Transfer(const u8 data_in, u8* data_out)
 {
-  switch (m_transfer_state)
-  {
-  case TransferState::Idle:
-    *data_out = 0xFF;
-    if (data_in != 0x01)
-      return false;
-    m_transfer_state = TransferState::Ready;
-    return true;
-
-  case TransferState::Ready:
-    if (data_in != 0x42)
-    {
-      *data_out = 0xFF;
-      return false;
-    }
-    *data_out = 0x23;
-    m_transfer_state = TransferState::IDMSB;
-    return true;
-
-  case TransferState::IDMSB:
-    *data_out = 0x5A;
-    m_transfer_state = TransferState::ButtonsLSB;
-    return true;
-
-  case TransferState::ButtonsLSB:
-    *data_out = static_cast<u8>(m_button_state);
-    m_transfer_state = TransferState::ButtonsMSB;
-    return true;
-
-  case TransferState::ButtonsMSB:
-    *data_out = static_cast<u8>(m_button_state >> 8);
-    m_transfer_state = TransferState::AnalogSteering;
-    return true;
-
-  case TransferState::AnalogSteering:
-    *data_out = m_axis_state[static_cast<u8>(Axis::Steering)];
-    m_transfer_state = TransferState::AnalogI;
-    return true;
-
-  case TransferState::AnalogI:
-    *data_out = m_axis_state[static_cast<u8>(Axis::I)];
-    m_transfer_state = TransferState::AnalogII;
-    return true;
-
-  case TransferState::AnalogII:
-    *data_out = m_axis_state[static_cast<u8>(Axis::II)];
-    m_transfer_state = TransferState::AnalogL;
-    return true;
-
-  case TransferState::AnalogL:
-  default:
-    *data_out = m_axis_state[static_cast<u8>(Axis::L)];
-    m_transfer_state = TransferState::Idle;
-    return false;
-  }
+  return TransferPoll(&m_transfer_step, data_in, data_out, 0x23, m_button_state, static_cast<u32>(m_axis_state.size()),
+                      [this](u32 i) { return m_axis_state[i]; });
 }
 
 void NeGcon::LoadSettings(const SettingsInterface& si, const char* section, bool initial)

@@ -61,24 +61,11 @@ public:
   static float ApplyCurve(const AxisConfig& config, float value);
 
 private:
-  enum class TransferState : u8
-  {
-    Idle,
-    Ready,
-    IDMSB,
-    ButtonsLSB,
-    ButtonsMSB,
-    AnalogSteering,
-    AnalogI,
-    AnalogII,
-    AnalogL,
-  };
-
   void SetAxis(u32 axis, u8 value);
 
   std::array<u8, static_cast<u8>(Axis::Count)> m_axis_state{0x80, 0x00, 0x00, 0x00};
   std::array<float, 2> m_half_axis_state{}; // left, right
   u16 m_button_state = UINT16_C(0xFFFF);
-  TransferState m_transfer_state = TransferState::Idle;
+  u8 m_transfer_step = 0;
   std::array<AxisConfig, static_cast<u8>(Axis::Count)> m_configs{};
 };

@@ -60,7 +60,7 @@ ControllerType PlayStationMouse::GetType() const
 
 void PlayStationMouse::Reset()
 {
-  m_transfer_state = TransferState::Idle;
+  m_transfer_step = 0;
 }
 
 bool PlayStationMouse::DoState(StateWrapper& sw, bool apply_input_state)
@@ -82,7 +82,7 @@ bool PlayStationMouse::DoState(StateWrapper& sw, bool apply_input_state)
     sw.Do(&dropped);
     sw.Do(&dropped);
   }
-  sw.Do(&m_transfer_state);
+  sw.Do(&m_transfer_step);
   if (sw.HasError())
     return false;
 
@@ -94,8 +94,8 @@ bool PlayStationMouse::DoState(StateWrapper& sw, bool apply_input_state)
       m_delta_x = delta_x;
       m_delta_y = delta_y;
     }
-    if (m_transfer_state > TransferState::DeltaY)
-      m_transfer_state = TransferState::Idle;
+    if (m_transfer_step >= POLL_HEADER_LENGTH + 2)
+      m_transfer_step = 0;
   }
   return true;
 }
@@ -104,7 +104,7 @@ float PlayStationMouse::GetBindState(u32 index) const
 {
   if (index >= s_button_indices.size())
     return 0.0f;
-  return ((m_button_state >> s_button_indices[index]) & 1u) ? 0.0f : 1.0f;
+  return GetButtonBit(m_button_state, s_button_indices[index]);
 }
 
 void PlayStationMouse::SetBindState(u32 index, float value)
@@ -122,19 +122,12 @@ void PlayStationMouse::SetBindState(u32 index, float value)
   if (index >= s_button_indices.size())
     return;
 
-  const u16 bit = static_cast<u16>(1u << s_button_indices[index]);
-  const u16 old_state = m_button_state;
-  if (value >= 0.5f)
-    m_button_state &= static_cast<u16>(~bit);
-  else
-    m_button_state |= bit;
-  if (m_button_state != old_state)
-    System::SetRunaheadReplayFlag();
+  SetButtonBit(&m_button_state, s_button_indices[index], value >= 0.5f);
 }
 
 void PlayStationMouse::ResetTransferState()
 {
-  m_transfer_state = TransferState::Idle;
+  m_transfer_step = 0;
 }
 
 s8 PlayStationMouse::TakeDelta(float* accumulated, float sensitivity)
@@ -154,51 +147,13 @@ s8 PlayStationMouse::TakeDelta(float* accumulated, float sensitivity)
 
 bool PlayStationMouse::Transfer(const u8 data_in, u8* data_out)
 {
-  switch (m_transfer_state)
-  {
-  case TransferState::Idle:
-    *data_out = 0xFF;
-    if (data_in != 0x01)
-      return false;
-    m_transfer_state = TransferState::Ready;
-    return true;
-
-  case TransferState::Ready:
-    if (data_in != 0x42)
-    {
-      *data_out = 0xFF;
-      return false;
-    }
-    *data_out = 0x12;
-    m_transfer_state = TransferState::IDMSB;
-    return true;
-
-  case TransferState::IDMSB:
-    *data_out = 0x5A;
-    m_transfer_state = TransferState::ButtonsLSB;
-    return true;
-
-  case TransferState::ButtonsLSB:
-    *data_out = static_cast<u8>(m_button_state);
-    m_transfer_state = TransferState::ButtonsMSB;
-    return true;
-
-  case TransferState::ButtonsMSB:
-    *data_out = static_cast<u8>(m_button_state >> 8);
-    m_transfer_state = TransferState::DeltaX;
-    return true;
-
-  case TransferState::DeltaX:
-    *data_out = static_cast<u8>(TakeDelta(&m_delta_x, m_sensitivity_x));
-    m_transfer_state = TransferState::DeltaY;
-    return true;
-
-  case TransferState::DeltaY:
-  default:
-    *data_out = static_cast<u8>(TakeDelta(&m_delta_y, m_sensitivity_y));
-    m_transfer_state = TransferState::Idle;
-    return false;
-  }
+  // Each delta is taken when its byte is sent, so movement up to then counts.
+  return TransferPoll(&m_transfer_step, data_in, data_out, 0x12, m_button_state, 2,
+                      [this](u32 i)
+                      {
+                        return static_cast<u8>((i == 0) ? TakeDelta(&m_delta_x, m_sensitivity_x)
+                                                        : TakeDelta(&m_delta_y, m_sensitivity_y));
+                      });
 }
 
 void PlayStationMouse::LoadSettings(const SettingsInterface& si, const char* section, bool initial)

@@ -41,17 +41,6 @@ public:
   float GetAccumulatedY() const { return m_delta_y; }
 
 private:
-  enum class TransferState : u8
-  {
-    Idle,
-    Ready,
-    IDMSB,
-    ButtonsLSB,
-    ButtonsMSB,
-    DeltaX,
-    DeltaY,
-  };
-
   // The whole part of the scaled movement, limited to a signed byte; the rest stays for the next poll.
   static s8 TakeDelta(float* accumulated, float sensitivity);
 
@@ -60,5 +49,5 @@ private:
   float m_delta_y = 0.0f;
   float m_sensitivity_x = 1.0f;
   float m_sensitivity_y = 1.0f;
-  TransferState m_transfer_state = TransferState::Idle;
+  u8 m_transfer_step = 0;
 };
