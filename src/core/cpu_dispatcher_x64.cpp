@@ -62,9 +62,10 @@ u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
   cg.call(reinterpret_cast<const void*>(&DiscardAndRecompileBlock));
   cg.jmp(dispatch);
 
+  // Events are checked after an interpreted block too: a loop in uncached code would otherwise never leave.
   g_interpret_block = cg.getCurr();
   cg.call(reinterpret_cast<const void*>(GetInterpretUncachedBlockFunction()));
-  cg.jmp(dispatch);
+  cg.jmp(g_check_events_and_dispatch);
 
   cg.ready();
   return static_cast<u32>(cg.getSize());

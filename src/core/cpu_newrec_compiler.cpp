@@ -1237,11 +1237,14 @@ bool Compiler::TrySwapDelaySlot(Reg rs, Reg rt, Reg rd)
 {
   const Instruction* const slot = instruction + 1;
   const Instruction next = *slot;
+  // Compiling the slot first completes a pending load, which the branch must not see yet: not even a NOP swaps then.
+  if (state_load_delay_pending)
+    return false;
+  if (delayed_reg != Reg::count && (delayed_reg == rs || delayed_reg == rt || delayed_reg == rd))
+    return false;
   if (!IsNopInstruction(next))
   {
-    if (instruction_pc == block->pc || state_load_delay_pending)
-      return false;
-    if (delayed_reg != Reg::count && (delayed_reg == rs || delayed_reg == rt || delayed_reg == rd))
+    if (instruction_pc == block->pc)
       return false;
 
     const Reg nrs = static_cast<Reg>(next.rs());
@@ -1251,10 +1254,17 @@ bool Compiler::TrySwapDelaySlot(Reg rs, Reg rt, Reg rd)
     const auto conflicts = [&](Reg dest)
     {
       return (dest == rs && rs != Reg::zero) || (dest == rt && rt != Reg::zero) ||
-             (rd != Reg::zero && (rd == nrs || rd == nrt));
+             (rd != Reg::zero && (rd == nrs || rd == nrt || rd == dest));
     };
 
     const u32 op = next.op();
+    // A slot compiled ahead that raises an exception cannot know yet whether the branch is taken (CAUSE bit 30).
+    const bool may_raise =
+        (AreExceptionsEnabled() &&
+         (op == 0x08 || op >= 0x20 || (op == 0x00 && (next.funct() == 0x20 || next.funct() == 0x22)))) ||
+        op == 0x11 || op == 0x13;
+    if (may_raise)
+      return false;
     switch (op)
     {
     case 0x00:
@@ -1270,6 +1280,9 @@ bool Compiler::TrySwapDelaySlot(Reg rs, Reg rt, Reg rd)
       }
       else if (f >= 0x18 && f <= 0x1B)
       {
+        // They write only hi and lo, but may read the link register.
+        if (rd != Reg::zero && (rd == nrs || rd == nrt))
+          return false;
       }
       else
       {
@@ -1318,6 +1331,11 @@ bool Compiler::TrySwapDelaySlot(Reg rs, Reg rt, Reg rd)
         {
           return false;
         }
+        else if ((crs == 4 || crs == 6) && rd != Reg::zero && nrt == rd)
+        {
+          // A move to the coprocessor reads the link register.
+          return false;
+        }
       }
       break;
 
@@ -1328,6 +1346,9 @@ bool Compiler::TrySwapDelaySlot(Reg rs, Reg rt, Reg rd)
     case 0x2E:
     case 0x32:
     case 0x3A:
+      // The base and the stored register must not be the link register.
+      if (rd != Reg::zero && (rd == nrs || (op != 0x32 && rd == nrt)))
+        return false;
       break;
 
     default:
@@ -1458,7 +1479,10 @@ void Compiler::CompileTemplate(CompileTemplateFunc const_func, CompileTemplateFu
 
   UpdateHostRegCounters();
 
-  if ((tflags & SwappableDelaySlot) && TrySwapDelaySlot((tflags & ReadsS) ? s : Reg::zero, cf.MipsT(), Reg::zero))
+  // bltzal/bgezal write ra before their delay slot runs: a slot that reads ra must stay behind the link.
+  const bool links_ra = instruction->op() == 0x01 && (instruction->rt() & 0x1E) == 0x10;
+  if ((tflags & SwappableDelaySlot) &&
+      TrySwapDelaySlot((tflags & ReadsS) ? s : Reg::zero, cf.MipsT(), links_ra ? Reg::ra : Reg::zero))
   {
     if (tflags & ReadsS)
       MarkRegsNeeded(GuestRegister, s);
@@ -1577,8 +1601,14 @@ void Compiler::CompileTemplate(CompileTemplateFunc const_func, CompileTemplateFu
 
 void Compiler::CompileMoveRegTemplate(Reg dst, Reg src, bool pgxp_move)
 {
-  if (dst == Reg::zero || dst == src)
+  if (dst == Reg::zero)
     return;
+  if (dst == src)
+  {
+    // The value stays, but the write still cancels a load in flight to it (addu r, r, zero in a load delay slot).
+    CancelLoadDelaysToReg(dst);
+    return;
+  }
 
   if (HasConstantReg(src))
   {
@@ -1758,17 +1788,28 @@ void Compiler::Compile_jr_const(CompileFlags cf)
 
 void Compiler::Compile_jalr_const(CompileFlags cf)
 {
+  // With rd = rs the jump still goes to the old rs: the target is taken before the link is written.
+  const u32 target = GetConstantRegU32(cf.MipsS());
   if (MipsD() != Reg::zero)
     SetConstantReg(MipsD(), fetch_pc + 4);
-  Compile_jr_const(cf);
+  if ((target & 3) != 0 && AreExceptionsEnabled())
+  {
+    StoreConstantToCPUPointer(target, &g_state.cop0_regs.bad_vaddr);
+    EndBlockWithBranchTargetException();
+    return;
+  }
+  delay_slot_taken = true;
+  CompileBranchDelaySlot(true);
+  EndBlock(target, true);
 }
 
 void Compiler::Compile_b_const(CompileFlags cf)
 {
   const u32 rt = instruction->rt();
+  // bltzal/bgezal with rs = ra compare the old ra.
+  const bool taken = ((rt & 1) != 0) != (GetConstantRegS32(cf.MipsS()) < 0);
   if ((rt & 0x1E) == 0x10)
     SetConstantReg(Reg::ra, fetch_pc + (cf.swapped_delay_slot ? 0 : 4));
-  const bool taken = ((rt & 1) != 0) != (GetConstantRegS32(cf.MipsS()) < 0);
   const u32 target = GetConditionalBranchTarget(cf);
   delay_slot_taken = taken;
   CompileBranchDelaySlot(true);

@@ -286,8 +286,8 @@ public:
     cg->mov(ByteField(&g_state.next_load_delay_reg), static_cast<u8>(Reg::count));
 
     // A COP0 write may unmask a pending interrupt (the interpreter then zeroes downcount): take it at the next
-    // instruction.
-    if (inst.op() == 0x10 && !InstructionHasLoadDelay(inst))
+    // instruction. In a delay slot that is the branch's target, which the block's exit tests events for.
+    if (inst.op() == 0x10 && !InstructionHasLoadDelay(inst) && !in_delay_slot)
     {
       cg->mov(edi, Field(&g_state.pending_ticks));
       cg->cmp(edi, Field(&g_state.downcount));

@@ -1,0 +1,94 @@
+// Random instruction streams give the interpreter's architectural state under every other execution mode, and the
+// fuzzer notices a translation that is wrong.
+#include "core/settings.h"
+
+#include "seams/newrec_seams.h"
+#include "support/cpu_fuzzer.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace CPUFuzz;
+
+namespace
+{
+
+// Fixed seeds for CI; tests/fuzz's cpu_fuzz runs any number of others.
+constexpr u64 FIRST_SEED = 1;
+constexpr u32 SEED_COUNT = 120;
+
+class CPUFuzzTest : public ::testing::TestWithParam<std::tuple<CPUExecutionMode, bool>>
+{
+};
+
+TEST_P(CPUFuzzTest, FixedSeedsMatchTheInterpreter)
+{
+  const auto& [mode, exceptions] = GetParam();
+  const std::optional<Failure> failure = CheckSeeds(FIRST_SEED, SEED_COUNT, Config{mode, exceptions});
+  if (failure)
+  {
+    ADD_FAILURE() << "seed " << failure->seed << " differs:\n"
+                  << failure->differences << "shortest failing stream:\n"
+                  << failure->shortest;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CPUFuzzTest, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::Bool()),
+                         [](const auto& info)
+                         {
+                           return std::string(ModeName(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) ? "_exceptions" : "_no_exceptions");
+                         });
+
+TEST(CPUFuzz, AWrongTranslationIsCaughtAndShrunk)
+{
+  NewRecSeams::swap_subu_operands = true;
+  const std::optional<Failure> failure = CheckSeeds(FIRST_SEED, SEED_COUNT, Config{CPUExecutionMode::NewRec, true});
+  NewRecSeams::swap_subu_operands = false;
+
+  ASSERT_TRUE(failure.has_value()) << "a subu computing rt - rs went unnoticed";
+  EXPECT_FALSE(failure->differences.empty());
+  EXPECT_NE(failure->shortest.find("subu"), std::string::npos) << failure->shortest;
+  // Shrinking leaves little beyond the subu: the registers line, a few instructions and the closing syscall.
+  EXPECT_LE(std::count(failure->shortest.begin(), failure->shortest.end(), '\n'), 8) << failure->shortest;
+}
+
+TEST(CPUFuzz, StreamsCoverTheInstructionFamilies)
+{
+  // Primary opcodes, and SPECIAL functions as 0x100 + funct.
+  std::set<u32> seen;
+  for (u64 seed = FIRST_SEED; seed < FIRST_SEED + SEED_COUNT; seed++)
+  {
+    for (const u32 w : Layout(Generate(seed, true)))
+      seen.insert((w >> 26) == 0 ? 0x100 + (w & 0x3F) : (w >> 26));
+  }
+  const struct
+  {
+    const char* name;
+    u32 key;
+  } families[] = {
+      {"addu", 0x121},  {"add", 0x120},  {"sub", 0x122},  {"slt", 0x12A},  {"sllv", 0x104}, {"sra", 0x103},
+      {"mult", 0x118},  {"divu", 0x11B}, {"mfhi", 0x110}, {"mtlo", 0x113}, {"jr", 0x108},   {"jalr", 0x109},
+      {"regimm", 0x01}, {"j", 0x02},     {"jal", 0x03},   {"beq", 0x04},   {"bgtz", 0x07},  {"addi", 0x08},
+      {"lui", 0x0F},    {"cop0", 0x10},  {"cop2", 0x12},  {"lb", 0x20},    {"lwl", 0x22},   {"lw", 0x23},
+      {"lwr", 0x26},    {"sb", 0x28},    {"swl", 0x2A},   {"sw", 0x2B},    {"swr", 0x2E},   {"lwc2", 0x32},
+      {"swc2", 0x3A},
+  };
+  for (const auto& f : families)
+    EXPECT_TRUE(seen.count(f.key)) << f.name;
+}
+
+TEST(CPUFuzz, SanitizedStreamsEndWithoutOverflowOrAddressErrors)
+{
+  for (u64 seed = FIRST_SEED; seed < FIRST_SEED + 20; seed++)
+  {
+    const Outcome o = CPUFuzz::Run(Sanitize(Generate(seed, true)), Config{CPUExecutionMode::Interpreter, false});
+    ASSERT_TRUE(o.finished) << seed;
+    const u32 code = (o.cause >> 2) & 0x1F;
+    EXPECT_TRUE(code != 4 && code != 5 && code != 12) << "seed " << seed << " excode " << code;
+  }
+}
+
+} // namespace
