@@ -390,9 +390,10 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
       m_register_cache.CancelLoadDelay();
   }
 
-  if (g_settings.cpu_recompiler_memory_exceptions)
+  // A misaligned target raises the address error at the jump, before the delay slot runs. Checked whatever the
+  // memory-exceptions setting says: a misaligned pc has no slot in the code table, so the dispatcher could not
+  // reach it.
   {
-    // A misaligned target raises the address error at the jump, before the delay slot runs.
     LabelType aligned;
     bool emit_exception = false;
     if (target.IsConstant())

@@ -1,0 +1,193 @@
+// The register-cache recompiler's block compiler on real blocks: exits and block links, branch target checks, the
+// truncation of a block that stores into itself and the recompile of a manually checked block.
+#include "core/cpu_code_cache_private.h"
+#include "core/cpu_core.h"
+
+#include "support/log_recorder.h"
+#include "support/recompiler_machine.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace CPU::CodeCache;
+using namespace CPUTest::Asm;
+using namespace RecompilerMachine;
+using CPU::Instruction;
+
+namespace
+{
+
+class RecompilerBlockTest : public RecompilerMachineTest
+{
+};
+
+std::set<u32> ExitLinkTargets(const Block* block)
+{
+  std::set<u32> targets;
+  for (u32 i = 0; i < block->num_exit_links; i++)
+    targets.insert(block->exit_links[i]->first);
+  return targets;
+}
+
+// 0x80010000: bne t0, t1 to 0x80011000, parking at 0x80010008 when not taken and at 0x80011000 when taken.
+void PokeConditionalBranch()
+{
+  Poke(0x80010000, {BNE(t0, t1, (0x80011000 - 0x80010004) / 4), NOP, PARK, NOP});
+  Poke(0x80011000, {PARK, NOP});
+}
+
+TEST_F(RecompilerBlockTest, ConditionalDirectBranchLinksBothOutcomes)
+{
+  static constexpr struct
+  {
+    u32 t1;
+    u32 parked_at;
+  } cases[] = {{2, 0x80011000}, {1, 0x80010008}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.t1);
+    SetUpMachine();
+    PokeConditionalBranch();
+    CPU::g_state.regs.r[t0] = 1;
+    CPU::g_state.regs.r[t1] = c.t1;
+    RunFrom(0x80010000);
+
+    const Block* block = BlockAt(0x80010000);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(ExitLinkTargets(block), (std::set<u32>{0x80011000, 0x80010008}));
+    for (u32 i = 0; i < block->num_exit_links; i++)
+      EXPECT_EQ(static_cast<const u8*>(block->exit_links[i]->second)[0], 0xE9);
+    EXPECT_TRUE(CPU::g_state.pc == c.parked_at || CPU::g_state.pc == c.parked_at + 4) << std::hex << CPU::g_state.pc;
+    TearDown();
+    m_machine.reset();
+  }
+}
+
+TEST_F(RecompilerBlockTest, SelfLoopJumpsToItsOwnStart)
+{
+  SetUpMachine();
+  // t0 counts up to t1 in a one-block loop, then parks.
+  Poke(0x80010000, {ADDIU(t0, t0, 1), BNE(t0, t1, -2), NOP, PARK, NOP});
+  CPU::g_state.regs.r[t0] = 0;
+  CPU::g_state.regs.r[t1] = 300;
+  RunFrom(0x80010000, 20000);
+
+  EXPECT_EQ(CPU::g_state.regs.r[t0], 300u);
+  const Block* block = BlockAt(0x80010000);
+  ASSERT_NE(block, nullptr);
+  // The loop's own edge is no recorded link: it goes straight to the block's code.
+  EXPECT_EQ(ExitLinkTargets(block), (std::set<u32>{0x8001000C}));
+  EXPECT_TRUE(HasJumpTo(block, block->host_code));
+}
+
+TEST_F(RecompilerBlockTest, RecompilingATargetRewritesTheJumpsIntoIt)
+{
+  SetUpMachine();
+  Poke(0x80010000, {J(0x80011000), NOP});
+  Poke(0x80011000, {ORI(t2, zero, 0x1111), PARK, NOP});
+  RunFrom(0x80010000);
+  EXPECT_EQ(CPU::g_state.regs.r[t2], 0x1111u);
+
+  const Block* from = BlockAt(0x80010000);
+  ASSERT_NE(from, nullptr);
+  ASSERT_EQ(from->num_exit_links, 1);
+  const u8* const site = static_cast<const u8*>(from->exit_links[0]->second);
+  EXPECT_EQ(JumpTarget(site), BlockAt(0x80011000)->host_code);
+
+  // The target's code changes, as after a DMA write: the jump waits for its new code, then reaches it.
+  Poke(0x80011000, {ORI(t2, zero, 0x2222)});
+  InvalidateBlocksWithPageIndex(0x11);
+  EXPECT_EQ(JumpTarget(site), g_compile_or_revalidate_block);
+  RunFrom(0x80010000);
+  EXPECT_EQ(CPU::g_state.regs.r[t2], 0x2222u);
+  EXPECT_EQ(JumpTarget(site), BlockAt(0x80011000)->host_code);
+}
+
+TEST_F(RecompilerBlockTest, WithoutLinkingEveryExitGoesThroughTheStubs)
+{
+  SetUpMachine({.block_linking = false});
+  PokeConditionalBranch();
+  Poke(0x80012000, {J(0x80011000), NOP});
+  CPU::g_state.regs.r[t0] = 1;
+  CPU::g_state.regs.r[t1] = 2;
+  RunFrom(0x80010000);
+  RunFrom(0x80012000);
+
+  for (u32 pc : {0x80010000u, 0x80011000u, 0x80012000u})
+  {
+    const Block* block = BlockAt(pc);
+    ASSERT_NE(block, nullptr) << std::hex << pc;
+    EXPECT_EQ(block->num_exit_links, 0) << std::hex << pc;
+    EXPECT_TRUE(HasJumpTo(block, g_check_events_and_dispatch)) << std::hex << pc;
+    for (u32 other : {0x80010000u, 0x80011000u, 0x80012000u})
+      EXPECT_FALSE(HasJumpTo(block, BlockAt(other)->host_code)) << std::hex << pc << " to " << other;
+  }
+  EXPECT_TRUE(CPU::g_state.pc == 0x80011000 || CPU::g_state.pc == 0x80011004);
+}
+
+// jr to an address with a low bit set raises the address error at the jump: the delay slot does not run. With
+// memory exceptions off the target is checked all the same, since a misaligned pc has no code-table slot.
+TEST_F(RecompilerBlockTest, MisalignedJumpTargetRaisesBeforeTheDelaySlot)
+{
+  for (bool memory_exceptions : {true, false})
+  {
+    SCOPED_TRACE(memory_exceptions);
+    SetUpMachine({.memory_exceptions = memory_exceptions});
+    Poke(0x80000080, {PARK, NOP});
+    Poke(0x80010000, {JR(t0), ORI(t2, zero, 1)});
+    CPU::g_state.regs.r[t0] = 0x80011002;
+    CPU::g_state.regs.r[t2] = 0;
+    RunFrom(0x80010000);
+
+    EXPECT_EQ(CPU::g_state.regs.r[t2], 0u);
+    EXPECT_EQ(CPU::g_state.cop0_regs.epc, 0x80011002u);
+    EXPECT_EQ(CPU::g_state.cop0_regs.bad_vaddr, 0x80011002u);
+    EXPECT_EQ((CPU::g_state.cop0_regs.cause >> 2) & 31, static_cast<u32>(CPU::Exception::ADEL));
+    EXPECT_TRUE(CPU::g_state.pc == 0x80000080 || CPU::g_state.pc == 0x80000084) << std::hex << CPU::g_state.pc;
+    TearDown();
+    m_machine.reset();
+  }
+}
+
+TEST_F(RecompilerBlockTest, StoreIntoItsOwnBlockTruncatesIt)
+{
+  SetUpMachine();
+  // The sw rewrites the ori two words on: the rest of the block runs the new word.
+  const u32 replacement = ORI(t2, zero, 0x2222);
+  Poke(0x80010000, {SW(t1, t0, 12), NOP, NOP, ORI(t2, zero, 0x1111), PARK, NOP});
+  CPU::g_state.regs.r[t0] = 0x80010000;
+  CPU::g_state.regs.r[t1] = replacement;
+  ScopedLogRecorder log;
+  RunFrom(0x80010000);
+
+  EXPECT_TRUE(log.Contains("Truncating block 80010000 at 80010000"));
+  EXPECT_EQ(Peek(0x8001000C), replacement);
+  EXPECT_EQ(CPU::g_state.regs.r[t2], 0x2222u);
+}
+
+TEST_F(RecompilerBlockTest, RewrittenCodeInAManuallyCheckedPageIsRecompiledAtItsNextEntry)
+{
+  SetUpMachine();
+  // Five invalidations in a short time switch the page to checks by hand at each block entry.
+  for (int i = 0; i < 5; i++)
+    InvalidateBlocksWithPageIndex(0x20);
+  ASSERT_EQ(GetProtectionModeForPC(0x80020000), PageProtectionMode::ManualCheck);
+
+  Poke(0x80020000, {ORI(t2, zero, 0x1111), J(0x80021000), NOP});
+  Poke(0x80021000, {PARK, NOP});
+  RunFrom(0x80020000);
+  EXPECT_EQ(CPU::g_state.regs.r[t2], 0x1111u);
+  ASSERT_NE(BlockAt(0x80020000), nullptr);
+  EXPECT_EQ(BlockAt(0x80020000)->protection, PageProtectionMode::ManualCheck);
+
+  Poke(0x80020000, {ORI(t2, zero, 0x2222)});
+  ScopedLogRecorder log;
+  RunFrom(0x80020000);
+  EXPECT_EQ(CPU::g_state.regs.r[t2], 0x2222u);
+  EXPECT_TRUE(log.Contains("Discard block 80020000 with manual protection"));
+}
+
+} // namespace
