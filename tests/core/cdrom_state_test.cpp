@@ -202,6 +202,27 @@ protected:
     return std::make_unique<MemoryDisc>(
         std::initializer_list<MemoryDisc::TrackSpec>{{CDImage::TrackMode::Mode2Raw, 1000}});
   }
+
+  // Reads sector 300 into buffer 1 and gives the old state of that moment, with the host reading buffer 1 from
+  // byte 1000.
+  OldState ReadSector300ToBuffer1()
+  {
+    InsertReady(Disc());
+    Send(SETMODE, {0x80});
+    Advance(20000000);
+    Send(SETLOC, {0x00, 0x04, 0x00});
+    Send(READN);
+    EXPECT_TRUE(RunUntilInterrupt(10000000, 100));
+    TakeResponse();
+
+    OldState state;
+    state.request = 0x80;
+    state.read_buffer = 1;
+    state.write_buffer = 1;
+    state.buffers[1].size = 2048;
+    state.buffers[1].position = 1000;
+    return state;
+  }
 };
 
 TEST_F(CDROMOldStateTest, TheCurrentLayoutIsTheOneBuiltHere)
@@ -221,21 +242,7 @@ TEST_F(CDROMOldStateTest, TheCurrentLayoutIsTheOneBuiltHere)
 // Before whole buffers were saved, only the unread part was: the bytes before the position stay as they were.
 TEST_F(CDROMOldStateTest, Version85LoadsTheUnreadPartOfTheBuffers)
 {
-  InsertReady(Disc());
-  // Sector 300 into buffer 1.
-  Send(SETMODE, {0x80});
-  Advance(20000000);
-  Send(SETLOC, {0x00, 0x04, 0x00});
-  Send(READN);
-  ASSERT_TRUE(RunUntilInterrupt(10000000, 100));
-  TakeResponse();
-
-  OldState state;
-  state.request = 0x80;
-  state.read_buffer = 1;
-  state.write_buffer = 1;
-  state.buffers[1].size = 2048;
-  state.buffers[1].position = 1000;
+  OldState state = ReadSector300ToBuffer1();
   for (u32 i = 0; i < 2048; i++)
     state.buffers[1].data[i] = static_cast<u8>(0xA0 + i);
   ASSERT_TRUE(Load(state.Build(85), 85));
@@ -249,20 +256,7 @@ TEST_F(CDROMOldStateTest, Version85LoadsTheUnreadPartOfTheBuffers)
 
 TEST_F(CDROMOldStateTest, Version85KeepsTheBytesBeforeThePosition)
 {
-  InsertReady(Disc());
-  Send(SETMODE, {0x80});
-  Advance(20000000);
-  Send(SETLOC, {0x00, 0x04, 0x00});
-  Send(READN);
-  ASSERT_TRUE(RunUntilInterrupt(10000000, 100));
-  TakeResponse();
-
-  OldState state;
-  state.request = 0x80;
-  state.read_buffer = 1;
-  state.write_buffer = 1;
-  state.buffers[1].size = 2048;
-  state.buffers[1].position = 1000;
+  OldState state = ReadSector300ToBuffer1();
   state.buffers[1].data.fill(0xEE);
   ASSERT_TRUE(Load(state.Build(85), 85));
 
