@@ -1,3 +1,4 @@
+#include "libretro/loaded_core.h"
 #include "libretro/test_frontend.h"
 
 #include "programs/demo/demo.h"
@@ -24,67 +25,10 @@
 namespace
 {
 
-class LibretroHostTest : public ::testing::Test
+class LibretroHostTest : public LoadedCoreTest
 {
 protected:
-  void SetUp() override
-  {
-    std::string error;
-    ASSERT_TRUE(m_fe.Open(QB_CORE_PATH, &error)) << error;
-    m_fe.answers.system_directory = m_dir.path();
-    m_fe.Connect();
-    core().retro_init();
-  }
-
-  void TearDown() override
-  {
-    if (m_loaded)
-      core().retro_unload_game();
-    core().retro_deinit();
-  }
-
-  const TestFrontend::Core& core() const { return m_fe.core(); }
-
-  // The boot ROM as the BIOS in the system directory.
-  void InstallBIOS()
-  {
-    const std::vector<std::uint8_t> rom = TestPrograms::Read("bootrom", ".rom");
-    ASSERT_FALSE(rom.empty());
-    std::ofstream(m_dir.path() + "/bios.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
-  }
-
-  bool Load(const std::string& path)
-  {
-    retro_game_info info = {};
-    info.path = path.c_str();
-    m_loaded = core().retro_load_game(&info);
-    return m_loaded;
-  }
-
-  void LoadProgram(const char* name)
-  {
-    InstallBIOS();
-    ASSERT_TRUE(Load(TestPrograms::File(name, ".exe"))) << LogText();
-  }
-
-  std::string LogText() const
-  {
-    std::string text;
-    for (const TestFrontend::LogLine& line : m_fe.log)
-      text.append(line.text).append("\n");
-    return text;
-  }
-
-  void Run(unsigned frames)
-  {
-    for (unsigned i = 0; i < frames; i++)
-      core().retro_run();
-  }
-
-  TempDir m_dir;
-  TestFrontend m_fe;
-  bool m_loaded = false;
+  void LoadProgram(const char* name) { ASSERT_TRUE(Load(TestPrograms::File(name, ".exe"))) << LogText(); }
 };
 
 TEST_F(LibretroHostTest, SystemInfoAndNoContent)
@@ -122,12 +66,12 @@ TEST_F(LibretroHostTest, SystemInfoAndNoContent)
 TEST_F(LibretroHostTest, RefusedRequestsEndTheLoad)
 {
   m_fe.answers.pixel_format = false;
-  EXPECT_FALSE(Load("/nonexistent.exe"));
+  EXPECT_FALSE(LoadContent("/nonexistent.exe"));
   EXPECT_TRUE(m_fe.HasLog(RETRO_LOG_ERROR, "[LibretroHost] The frontend does not support XRGB8888 output."));
 
   m_fe.answers.pixel_format = true;
   m_fe.answers.system_directory.reset();
-  EXPECT_FALSE(Load("/nonexistent.exe"));
+  EXPECT_FALSE(LoadContent("/nonexistent.exe"));
   EXPECT_TRUE(m_fe.HasLog(RETRO_LOG_ERROR, "[LibretroHost] The frontend did not provide a system directory."));
 }
 
@@ -135,7 +79,7 @@ TEST_F(LibretroHostTest, FailedBootIsLoggedAndReleasesTheProcessState)
 {
   InstallBIOS();
   const std::string missing = m_dir.path() + "/missing.cue";
-  EXPECT_FALSE(Load(missing));
+  EXPECT_FALSE(LoadContent(missing));
   bool logged = false;
   for (const TestFrontend::LogLine& line : m_fe.log)
     logged |=
@@ -145,7 +89,7 @@ TEST_F(LibretroHostTest, FailedBootIsLoggedAndReleasesTheProcessState)
 
   // The process state was released, so a second load starts it again.
   QB_REQUIRE_TEST_PROGRAMS();
-  EXPECT_TRUE(Load(TestPrograms::File("demo", ".exe")));
+  EXPECT_TRUE(LoadContent(TestPrograms::File("demo", ".exe")));
 }
 
 TEST_F(LibretroHostTest, FoldersBelowTheSystemDirectory)
@@ -320,7 +264,7 @@ TEST_F(LibretroHostTest, DemoAsAMiniPSFPlaysItsTone)
   std::ofstream(m_dir.path() + "/song.minipsf", std::ios::binary)
       .write(reinterpret_cast<const char*>(mini.data()), static_cast<std::streamsize>(mini.size()));
 
-  ASSERT_TRUE(Load(m_dir.path() + "/song.minipsf")) << LogText();
+  ASSERT_TRUE(LoadContent(m_dir.path() + "/song.minipsf")) << LogText();
   Run(10);
   m_fe.ClearRecords();
   Run(120);
@@ -338,7 +282,6 @@ TEST_P(LibretroDemoDiscTest, BootsThroughTheBootROM)
   const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/demo/disc/demo" + GetParam();
   if (!std::filesystem::exists(disc))
     GTEST_SKIP() << "the demo disc was not made: xorriso was not found";
-  InstallBIOS();
   ASSERT_TRUE(Load(disc)) << LogText();
   // The boot ROM starts the drive and reads SYSTEM.CNF and the program first.
   Run(120);
@@ -376,7 +319,6 @@ TEST_F(LibretroHostTest, RunScriptWritesTheDemoDiscsLastFrame)
   std::vector<std::uint32_t> pixels(image.width * image.height);
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
 
-  InstallBIOS();
   ASSERT_TRUE(Load(disc));
   Run(300);
   ASSERT_EQ(image.width, m_fe.last_width);
@@ -624,7 +566,7 @@ TEST_F(LibretroHostTest, UnloadAndLoadAgain)
   sigaction(SIGSEGV, nullptr, &segv);
   EXPECT_EQ(segv.sa_handler, segv_before.sa_handler);
 
-  ASSERT_TRUE(Load(TestPrograms::File("demo", ".exe")));
+  ASSERT_TRUE(LoadContent(TestPrograms::File("demo", ".exe")));
   m_fe.ClearRecords();
   Run(10);
   EXPECT_EQ(m_fe.frames.size(), 10u);

@@ -36,19 +36,28 @@ protected:
 
   const TestFrontend::Core& core() const { return m_fe.core(); }
 
-  bool Load(const std::string& path)
+  // The boot ROM as the BIOS in the system directory.
+  bool InstallBIOS()
   {
     const std::vector<std::uint8_t> rom = TestPrograms::Read("bootrom", ".rom");
+    EXPECT_FALSE(rom.empty()) << "the boot ROM was not built";
     if (rom.empty())
       return false;
     std::ofstream(m_dir.path() + "/bios.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    return true;
+  }
 
+  // The content alone, with whatever BIOS the system directory holds.
+  bool LoadContent(const std::string& path)
+  {
     retro_game_info info = {};
     info.path = path.c_str();
     m_loaded = core().retro_load_game(&info);
     return m_loaded;
   }
+
+  bool Load(const std::string& path) { return InstallBIOS() && LoadContent(path); }
 
   void Unload()
   {
