@@ -2,6 +2,7 @@
 
 #include "util/cd_image.h"
 
+#include "support/cd_image_reads.h"
 #include "support/disc_generator.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +18,6 @@ namespace
 {
 
 namespace DG = DiscGenerator;
-using RawSector = std::array<u8, CDImage::RAW_SECTOR_SIZE>;
 using TrackMode = CDImage::TrackMode;
 
 class CDImageCCDTest : public ::testing::Test
@@ -45,13 +45,7 @@ protected:
 
   static std::unique_ptr<CDImage> Open(const std::string& path, Error* error = nullptr)
   {
-    Error local;
-    std::unique_ptr<CDImage> image = CDImage::Open(path.c_str(), false, error ? error : &local);
-    if (!error)
-    {
-      EXPECT_TRUE(image) << local.GetDescription();
-    }
-    return image;
+    return OpenTestImage(path, false, error);
   }
 
   TempDir m_dir;

@@ -3,6 +3,7 @@
 
 #include "util/cd_image.h"
 
+#include "support/cd_image_reads.h"
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -22,7 +23,6 @@ namespace
 
 namespace DG = DiscGenerator;
 using TrackMode = CDImage::TrackMode;
-using RawSector = std::array<u8, CDImage::RAW_SECTOR_SIZE>;
 
 #define REQUIRE_CHDMAN()                                                                                               \
   do                                                                                                                   \
@@ -46,13 +46,7 @@ protected:
     return chd;
   }
 
-  static RawSector ReadAt(CDImage& image, u32 lba)
-  {
-    RawSector sector{};
-    EXPECT_TRUE(image.Seek(lba)) << lba;
-    EXPECT_TRUE(image.ReadRawSector(sector.data(), nullptr)) << lba;
-    return sector;
-  }
+  static RawSector ReadAt(CDImage& image, u32 lba) { return ReadRawSectorAt(image, lba); }
 
   // Compares every sector the disc stores in its files.
   static void ExpectStoredSectorsEqual(CDImage& image, const DG::CueDisc& disc, u32 first_lba)
@@ -66,13 +60,7 @@ protected:
 
   static std::unique_ptr<CDImage> Open(const std::string& path, Error* error = nullptr)
   {
-    Error local;
-    std::unique_ptr<CDImage> image = CDImage::Open(path.c_str(), false, error ? error : &local);
-    if (!error)
-    {
-      EXPECT_TRUE(image) << local.GetDescription();
-    }
-    return image;
+    return OpenTestImage(path, false, error);
   }
 
   TempDir m_dir;

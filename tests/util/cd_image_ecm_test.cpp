@@ -2,6 +2,7 @@
 
 #include "util/cd_image.h"
 
+#include "support/cd_image_reads.h"
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -19,7 +20,6 @@ namespace
 {
 
 namespace DG = DiscGenerator;
-using RawSector = std::array<u8, CDImage::RAW_SECTOR_SIZE>;
 
 class CDImageEcmTest : public ::testing::Test
 {
@@ -33,22 +33,10 @@ protected:
 
   static std::unique_ptr<CDImage> Open(const std::string& path, Error* error = nullptr)
   {
-    Error local;
-    std::unique_ptr<CDImage> image = CDImage::Open(path.c_str(), false, error ? error : &local);
-    if (!error)
-    {
-      EXPECT_TRUE(image) << local.GetDescription();
-    }
-    return image;
+    return OpenTestImage(path, false, error);
   }
 
-  static RawSector ReadAt(CDImage& image, u32 lba)
-  {
-    RawSector sector{};
-    EXPECT_TRUE(image.Seek(lba)) << lba;
-    EXPECT_TRUE(image.ReadRawSector(sector.data(), nullptr)) << lba;
-    return sector;
-  }
+  static RawSector ReadAt(CDImage& image, u32 lba) { return ReadRawSectorAt(image, lba); }
 
   static void ExpectStream(CDImage& image, const DG::Bytes& stream, u32 first_lba = 150)
   {

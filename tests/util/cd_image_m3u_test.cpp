@@ -2,6 +2,7 @@
 
 #include "util/cd_image.h"
 
+#include "support/cd_image_reads.h"
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -18,7 +19,6 @@ namespace
 {
 
 namespace DG = DiscGenerator;
-using RawSector = std::array<u8, CDImage::RAW_SECTOR_SIZE>;
 
 TEST(CDImageM3uParse, LinesBlanksAndComments)
 {
@@ -67,13 +67,7 @@ protected:
     return path;
   }
 
-  static RawSector ReadAt(CDImage& image, u32 lba)
-  {
-    RawSector sector{};
-    EXPECT_TRUE(image.Seek(lba)) << lba;
-    EXPECT_TRUE(image.ReadRawSector(sector.data(), nullptr)) << lba;
-    return sector;
-  }
+  static RawSector ReadAt(CDImage& image, u32 lba) { return ReadRawSectorAt(image, lba); }
 
   void ExpectDisc(CDImage& image, u32 disc)
   {

@@ -2,6 +2,7 @@
 
 #include "util/cd_image.h"
 
+#include "support/cd_image_reads.h"
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -22,7 +23,6 @@ namespace
 {
 
 namespace DG = DiscGenerator;
-using RawSector = std::array<u8, CDImage::RAW_SECTOR_SIZE>;
 using TrackMode = CDImage::TrackMode;
 
 class CDImagePBPTest : public ::testing::Test
@@ -59,13 +59,7 @@ protected:
 
   static std::unique_ptr<CDImage> Open(const std::string& path, Error* error = nullptr)
   {
-    Error local;
-    std::unique_ptr<CDImage> image = CDImage::Open(path.c_str(), false, error ? error : &local);
-    if (!error)
-    {
-      EXPECT_TRUE(image) << local.GetDescription();
-    }
-    return image;
+    return OpenTestImage(path, false, error);
   }
 
   static bool ReadAt(CDImage& image, u32 lba, RawSector* sector)

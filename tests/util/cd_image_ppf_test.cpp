@@ -2,6 +2,7 @@
 
 #include "util/cd_image.h"
 
+#include "support/cd_image_reads.h"
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -18,7 +19,6 @@ namespace
 {
 
 namespace DG = DiscGenerator;
-using RawSector = std::array<u8, CDImage::RAW_SECTOR_SIZE>;
 
 class CDImagePPFTest : public ::testing::Test
 {
@@ -32,22 +32,10 @@ protected:
   std::unique_ptr<CDImage> OpenPatched(const DG::Bytes& ppf, Error* error = nullptr)
   {
     DG::WriteFile(m_dir.Join("game.ppf"), ppf);
-    Error local;
-    std::unique_ptr<CDImage> image = CDImage::Open(m_cue.c_str(), true, error ? error : &local);
-    if (!error)
-    {
-      EXPECT_TRUE(image) << local.GetDescription();
-    }
-    return image;
+    return OpenTestImage(m_cue, true, error);
   }
 
-  static RawSector ReadAt(CDImage& image, u32 lba)
-  {
-    RawSector sector{};
-    EXPECT_TRUE(image.Seek(lba)) << lba;
-    EXPECT_TRUE(image.ReadRawSector(sector.data(), nullptr)) << lba;
-    return sector;
-  }
+  static RawSector ReadAt(CDImage& image, u32 lba) { return ReadRawSectorAt(image, lba); }
 
   // The disc's sectors with the records applied byte by byte, offset 0 at the given LBA.
   std::vector<DG::Sector> Apply(const std::vector<DG::PPFRecord>& records, u32 first_lba = 150) const
