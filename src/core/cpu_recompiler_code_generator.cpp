@@ -7,6 +7,7 @@
 
 #include "core/bus.h"
 #include "core/cpu_core.h"
+#include "core/cpu_recompiler_code_generator_x64.h"
 #include "core/cpu_recompiler_thunks.h"
 #include "core/settings.h"
 
@@ -309,19 +310,31 @@ void CodeGenerator::GenerateExceptionExit(Instruction instruction, const CodeCac
   const u32 cause = MakeCompileTimeCauseBits(instruction, info, excode);
   const Value epc = GetCurrentInstructionPC();
 
+  // In a delay slot CAUSE also says whether the branch was taken, which only the run knows.
+  const auto cause_value = [&]()
+  {
+    if (!info.is_branch_delay_slot)
+      return Value::FromConstantU32(cause);
+
+    Value value = m_register_cache.AllocateScratch(RegSize_32);
+    m_emit->movzx(GetHostReg32(value.host_reg), m_emit->byte[m_emit->rbp + QB_CPU_STATE_OFFSET(current_branch_taken)]);
+    m_emit->shl(GetHostReg32(value.host_reg), 30);
+    m_emit->or_(GetHostReg32(value.host_reg), cause);
+    return value;
+  };
+
   if (condition == Condition::Always)
   {
     m_register_cache.FlushAllGuestRegisters(true, true);
     m_register_cache.FlushLoadDelay(true);
+    const Value cause_bits = cause_value();
     if (excode == Exception::BP)
     {
-      EmitFunctionCall(nullptr, &CPU::RaiseBreakException, Value::FromConstantU32(cause), epc,
-                       Value::FromConstantU32(instruction.bits));
+      EmitFunctionCall(nullptr, &CPU::RaiseBreakException, cause_bits, epc, Value::FromConstantU32(instruction.bits));
     }
     else
     {
-      EmitFunctionCall(nullptr, static_cast<void (*)(u32, u32)>(&CPU::RaiseException), Value::FromConstantU32(cause),
-                       epc);
+      EmitFunctionCall(nullptr, static_cast<void (*)(u32, u32)>(&CPU::RaiseException), cause_bits, epc);
     }
     return;
   }
@@ -332,7 +345,10 @@ void CodeGenerator::GenerateExceptionExit(Instruction instruction, const CodeCac
   m_register_cache.PushState();
   EmitBranch(GetCurrentFarCodePointer());
   SwitchToFarCode();
-  EmitFunctionCall(nullptr, static_cast<void (*)(u32, u32)>(&CPU::RaiseException), Value::FromConstantU32(cause), epc);
+  {
+    const Value cause_bits = cause_value();
+    EmitFunctionCall(nullptr, static_cast<void (*)(u32, u32)>(&CPU::RaiseException), cause_bits, epc);
+  }
   EmitExceptionExit();
   SwitchToNearCode();
   m_register_cache.PopState();
@@ -380,7 +396,8 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
     }
   }
 
-  if (lr != Reg::count)
+  // A link to r0 is dropped like any write of it.
+  if (lr != Reg::count && lr != Reg::zero)
   {
     EmitCancelInterpreterLoadDelayForReg(lr);
     EmitStoreGuestRegister(lr, link_value);
@@ -452,6 +469,21 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
   }
 
   EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), conditional ? taken.ViewAsSize(RegSize_8) : taken_flag);
+
+  // The delay slot may leave the block before the exits below (an exception, an interrupt it unmasks): pc must
+  // already hold the branch's destination then, as it does for an unlinked branch.
+  if (conditional)
+  {
+    LabelType not_taken_pc;
+    WriteNewPC(next_pc, false);
+    EmitBranchIfBitClear(taken.host_reg, RegSize_32, 0, &not_taken_pc);
+    WriteNewPC(target, false);
+    EmitBindLabel(&not_taken_pc);
+  }
+  else
+  {
+    WriteNewPC(target, false);
+  }
 
   AssertMsg((m_current_instruction.instruction + 1) != m_block_end.instruction, "delay slot is in the block");
   InstructionEpilogue(instruction, info);

@@ -55,6 +55,24 @@ u32 CauseBitsOfInstruction(Instruction instruction, const CodeCache::Instruction
   return (info.is_branch_delay_slot ? 0x80000000u : 0u) | (((instruction.bits >> 26) & 3u) << 28);
 }
 
+// In a delay slot CAUSE also says whether the branch was taken, which only the run knows (rdi is free here).
+void EmitOrBranchTakenBit(CodeEmitter* e, const CodeCache::InstructionInfo& info, const Xbyak::Reg32& cause)
+{
+  if (!info.is_branch_delay_slot)
+    return;
+  e->movzx(edi, e->byte[rbp + QB_CPU_STATE_OFFSET(current_branch_taken)]);
+  e->shl(edi, 30);
+  e->or_(cause, edi);
+}
+
+// A misaligned constant address takes the checked slow path when memory exceptions are on, so that it raises.
+bool CanAccessDirectly(const Value& address, RegSize size)
+{
+  const u32 alignment_mask = (size == RegSize_32) ? 3u : ((size == RegSize_16) ? 1u : 0u);
+  return address.IsConstant() &&
+         (!g_settings.cpu_recompiler_memory_exceptions || (address.GetU32ConstantValue() & alignment_mask) == 0);
+}
+
 bool IsFastmemLUT()
 {
   return Bus::GetFastmemMode() == CPUFastmemMode::LUT;
@@ -240,7 +258,7 @@ bool CodeGenerator::Compile_Store(Instruction instruction, const CodeCache::Inst
 Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCache::InstructionInfo& info,
                                          const Value& address, const SpeculativeValue& address_spec, RegSize size)
 {
-  if (address.IsConstant() && !SpeculativeIsCacheIsolated())
+  if (CanAccessDirectly(address, size) && !SpeculativeIsCacheIsolated())
   {
     int read_ticks = 0;
     const u32 constant_address = address.GetU32ConstantValue();
@@ -296,7 +314,7 @@ void CodeGenerator::EmitStoreGuestMemory(Instruction instruction, const CodeCach
                                          const Value& address, const SpeculativeValue& address_spec, RegSize size,
                                          const Value& value)
 {
-  if (address.IsConstant() && !SpeculativeIsCacheIsolated())
+  if (CanAccessDirectly(address, size) && !SpeculativeIsCacheIsolated())
   {
     const u32 constant_address = address.GetU32ConstantValue();
     u8* ptr = GetDirectWriteMemoryPointer(constant_address, static_cast<MemoryAccessSize>(size));
@@ -559,6 +577,7 @@ void CodeGenerator::EmitLoadGuestMemorySlowmem(Instruction instruction, const Co
   m_emit->neg(result32);
   m_emit->shl(result32, 2);
   m_emit->or_(result32, CauseBitsOfInstruction(instruction, info));
+  EmitOrBranchTakenBit(m_emit, info, result32);
   EmitFunctionCallPtr(nullptr, reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)),
                       result.ViewAsSize(RegSize_32), Value::FromConstantU32(info.pc));
   EmitExceptionExit();
@@ -591,6 +610,7 @@ void CodeGenerator::EmitStoreGuestMemorySlowmem(Instruction instruction, const C
   SwitchToFarCode();
   m_emit->shl(result32, 2);
   m_emit->or_(result32, CauseBitsOfInstruction(instruction, info));
+  EmitOrBranchTakenBit(m_emit, info, result32);
   EmitFunctionCallPtr(nullptr, reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)),
                       result, Value::FromConstantU32(info.pc));
   EmitExceptionExit();

@@ -3,6 +3,7 @@
 #include "core/cpu_code_cache_private.h"
 #include "core/cpu_core.h"
 
+#include "support/cpu_fuzzer.h"
 #include "support/log_recorder.h"
 #include "support/recompiler_machine.h"
 
@@ -11,6 +12,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace CPU::CodeCache;
 using namespace CPUTest::Asm;
@@ -188,6 +191,44 @@ TEST_F(RecompilerBlockTest, RewrittenCodeInAManuallyCheckedPageIsRecompiledAtIts
   RunFrom(0x80020000);
   EXPECT_EQ(CPU::g_state.regs.r[t2], 0x2222u);
   EXPECT_TRUE(log.Contains("Discard block 80020000 with manual protection"));
+}
+
+} // namespace
+
+namespace
+{
+
+// Streams the differential fuzzer once found differing from the interpreter, with memory exceptions on.
+TEST(RecompilerFuzzStreams, MatchTheInterpreter)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<u32> words;
+    std::vector<std::pair<u32, u32>> registers;
+  };
+  const Case cases[] = {
+      // CAUSE of an exception in a delay slot says the branch was taken.
+      {"overflow in the delay slot of j", {0x08004002, 0x02D42022}, {{22, 0x80100000}, {20, 0x033C4F31}}},
+      // A link to r0 writes nothing (the target's address error is raised all the same).
+      {"jalr r0 to a misaligned target", {0x3C0F8001, 0x35EF0013, 0x01E00009, 0x03990824}, {}},
+      // A constant but misaligned address is checked, not accessed directly.
+      {"sh to an odd scratchpad address", {0x3C011F80, 0x34210000, 0xA42300E5}, {{3, 0xFFFFFFED}}},
+      // An interrupt unmasked in the delay slot of a linked branch returns to the branch's destination.
+      {"mtc0 to CAUSE in the delay slot of bltz",
+       {0x3C014000, 0x34212D11, 0x40816000, 0x06200001, 0x40946800},
+       {{17, 1}, {20, 0xFAA773D9}}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    CPUFuzz::Stream stream;
+    for (u32 word : c.words)
+      stream.units.push_back(CPUFuzz::Unit{{word}});
+    for (const auto& [reg, value] : c.registers)
+      stream.gpr[reg] = value;
+    EXPECT_EQ(CPUFuzz::Check(stream, CPUFuzz::Config{CPUExecutionMode::Recompiler, true}), "");
+  }
 }
 
 } // namespace

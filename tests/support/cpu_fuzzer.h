@@ -17,6 +17,7 @@ namespace CPUFuzz
 inline constexpr CPUExecutionMode kModes[] = {
     CPUExecutionMode::CachedInterpreter,
     CPUExecutionMode::NewRec,
+    CPUExecutionMode::Recompiler,
 };
 
 // Where a stream runs and which data it may touch.
