@@ -328,6 +328,13 @@ public:
   {
     const u32 taken_pc = GetConditionalBranchTarget(cf);
     Flush(FlushGuestRegisters);
+    // A load left in flight by the previous block completes in the delay slot: bltzal/bgezal's link must still win
+    // over it, so it is written back again at the exits.
+    if (state_load_delay_pending && instruction->op() == 0x01 && (instruction->rt() & 0x1E) == 0x10 &&
+        HasConstantReg(Reg::ra))
+    {
+      const_dirty.set(static_cast<u32>(Reg::ra));
+    }
 
     Xbyak::Label taken;
     const Reg32 s = SReg(cf, edi);

@@ -102,6 +102,13 @@ Stream Directed(std::initializer_list<u32> code, std::initializer_list<std::pair
   return s;
 }
 
+Stream WithLoadInFlight(Stream s, u32 reg, u32 value)
+{
+  s.load_delay_reg = static_cast<u8>(reg);
+  s.load_delay_value = value;
+  return s;
+}
+
 // The address of word n of the code.
 constexpr u32 At(u32 n)
 {
@@ -245,6 +252,43 @@ std::vector<Case> Cases()
                      EXPECT_EQ((o.cause >> 2) & 0x1F, 0u);
                      EXPECT_EQ(o.epc, At(8));
                      EXPECT_EQ(o.gpr[S0], 0u);
+                   }});
+  cases.push_back({"a reserved opcode raises its exception at the instruction",
+                   Directed({I(0x09, 0, V0, 1), 0x50000000, I(0x09, 0, V1, 1)}, {}), true,
+                   [](const Outcome& o)
+                   {
+                     EXPECT_EQ((o.cause >> 2) & 0x1F, 10u);
+                     EXPECT_EQ(o.epc, At(1));
+                     EXPECT_EQ(o.gpr[V0], 1u);
+                     EXPECT_EQ(o.gpr[V1], 0u);
+                   }});
+  cases.push_back({"mtc1 raises coprocessor unusable for unit 1",
+                   Directed({(0x11u << 26) | (4u << 21) | (T0 << 16), I(0x09, 0, V1, 1)}, {}), false,
+                   [](const Outcome& o)
+                   {
+                     EXPECT_EQ(o.cause & 0x3000007C, 0x1000002Cu);
+                     EXPECT_EQ(o.epc, At(0));
+                     EXPECT_EQ(o.gpr[V1], 0u);
+                   }});
+
+  // A load the previous block left in flight.
+  cases.push_back({"a load in flight completes after the first instruction",
+                   WithLoadInFlight(Directed({R(T0, 0, V0, 0, 0x21), R(T0, 0, V1, 0, 0x21)}, {{T0, 1}}), T0, 5), true,
+                   [](const Outcome& o)
+                   {
+                     EXPECT_EQ(o.gpr[V0], 1u);
+                     EXPECT_EQ(o.gpr[V1], 5u);
+                   }});
+  cases.push_back({"bgezal's link wins over a load in flight to ra",
+                   WithLoadInFlight(Directed({REGIMM(0, BGEZAL, 1), 0}, {}), RA, 0x7FFF), true,
+                   [](const Outcome& o) { EXPECT_EQ(o.gpr[RA], At(2)); }});
+  cases.push_back({"with no load in flight the spare slot takes the completion",
+                   WithLoadInFlight(Directed({I(0x09, T0, T0, 1)}, {}), 34, 0xCAFEF00D), true,
+                   [](const Outcome& o)
+                   {
+                     EXPECT_EQ(o.spare, 0xCAFEF00Du);
+                     for (u32 r = 0; r < 32; r++)
+                       EXPECT_NE(o.gpr[r], 0xCAFEF00Du) << r;
                    }});
   return cases;
 }

@@ -324,6 +324,11 @@ Stream Generate(u64 seed, bool faults, u32 unit_count)
     b = static_cast<u8>(rng.Next());
   for (u8& b : s.scratchpad)
     b = static_cast<u8>(rng.Next());
+  if (rng.OneIn(4))
+  {
+    s.load_delay_reg = static_cast<u8>(Dest(rng));
+    s.load_delay_value = rng.Value();
+  }
   return s;
 }
 
@@ -411,6 +416,9 @@ Outcome Run(const Stream& stream, const Config& config)
   CPU::g_state.regs.hi = stream.hi;
   CPU::g_state.regs.lo = stream.lo;
   CPU::SetPC(CODE_ADDRESS);
+  CPU::g_state.load_delay_reg =
+      (stream.load_delay_reg == 0) ? CPU::Reg::count : static_cast<CPU::Reg>(stream.load_delay_reg);
+  CPU::g_state.load_delay_value = stream.load_delay_value;
 
   Outcome o;
   o.finished = machine.Run(MAX_TICKS,
@@ -423,6 +431,7 @@ Outcome Run(const Stream& stream, const Config& config)
   std::memcpy(o.gpr, CPU::g_state.regs.r, sizeof(o.gpr));
   o.hi = CPU::g_state.regs.hi;
   o.lo = CPU::g_state.regs.lo;
+  o.spare = CPU::g_state.regs.r[34];
   const CPU::Cop0Registers& cop0 = CPU::g_state.cop0_regs;
   o.pc = cop0.epc;
   o.sr = cop0.sr;
@@ -554,7 +563,13 @@ std::string Describe(const Stream& stream)
   std::string out = "  registers:";
   for (u32 r = 1; r < 32; r++)
     out += fmt::format(" {}={:X}", CPU::GetRegName(static_cast<CPU::Reg>(r)), stream.gpr[r]);
-  out += fmt::format(" hi={:X} lo={:X}\n", stream.hi, stream.lo);
+  out += fmt::format(" hi={:X} lo={:X}", stream.hi, stream.lo);
+  if (stream.load_delay_reg < 32)
+  {
+    out += fmt::format(" (load in flight: {}={:X})", CPU::GetRegName(static_cast<CPU::Reg>(stream.load_delay_reg)),
+                       stream.load_delay_value);
+  }
+  out += "\n";
   const std::vector<u32> words = Layout(stream);
   SmallString text;
   for (size_t i = 0; i < words.size(); i++)

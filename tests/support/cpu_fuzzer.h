@@ -53,6 +53,9 @@ struct Stream
   u32 gte[64] = {};
   u8 ram[DATA_SIZE] = {};
   u8 scratchpad[DATA_SIZE] = {};
+  // A load still in flight when the stream starts (34: none), as a previous block can leave one.
+  u8 load_delay_reg = 34;
+  u32 load_delay_value = 0;
 };
 
 // faults: the stream may raise overflow and address errors (the recompilers raise them only with memory exceptions
@@ -78,6 +81,7 @@ struct Outcome
   u32 gte[64] = {};
   u8 ram[DATA_SIZE] = {};
   u8 scratchpad[DATA_SIZE] = {};
+  u32 spare = 0; // the register slot after lo, which absorbs the load step when no load is pending (not compared)
 };
 
 Outcome Run(const Stream& stream, const Config& config);
