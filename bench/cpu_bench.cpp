@@ -1,6 +1,7 @@
-// Interpreter speed on two guest programs: the cpu_bench boot ROM's compute loop, and game_bench, a game-shaped
-// workload run from RAM whose result is checked against a host model of the same work. Figures: guest instructions
-// per second and emulated seconds per host second (console ticks over the console's 33.8688 MHz clock).
+// CPU speed on two guest programs: the cpu_bench boot ROM's compute loop, and game_bench, a game-shaped workload run
+// from RAM whose result is checked against a host model of the same work. Figures: guest instructions per second and
+// emulated seconds per host second (console ticks over the console's 33.8688 MHz clock), in every execution mode and,
+// for the recompilers, every fastmem mode. Also the recompilers' compile throughput and the cost of a fastmem fault.
 #include "../tests/programs/cpu_bench/cpu_bench.h"
 
 #include "common/error.h"
@@ -9,6 +10,7 @@
 #include "core/cpu_code_cache.h"
 #include "core/cpu_code_cache_private.h"
 #include "core/cpu_core.h"
+#include "core/cpu_newrec_compiler_x64.h"
 #include "core/cpu_pgxp.h"
 #include "core/settings.h"
 #include "core/timing_event.h"
@@ -64,6 +66,14 @@ bool SetUpConsole(CPUExecutionMode mode)
   CPU::Initialize();
   CPU::CodeCache::Initialize();
   return true;
+}
+
+// The recompiler rows map fastmem views; none may be left when the process ends.
+void ReleaseFastmem()
+{
+  g_settings.cpu_fastmem_mode = CPUFastmemMode::Disabled;
+  Bus::UpdateFastmemViews(CPUFastmemMode::Disabled);
+  CPU::UpdateMemoryPointers();
 }
 
 u32 ReadRAM(u32 address)
@@ -125,6 +135,7 @@ void RunComputeLoop(benchmark::State& state, CPUExecutionMode mode, s64 pgxp_mod
 
   stop_event.Deactivate();
   SetPGXPMode(0);
+  ReleaseFastmem();
 
   state.counters["guest_ips"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
   state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
@@ -142,22 +153,37 @@ void BM_CachedInterpreter(benchmark::State& state)
 }
 BENCHMARK(BM_CachedInterpreter)->Unit(benchmark::kMillisecond);
 
-// NewRec interprets memory accesses and the coprocessors for now, so fastmem is off.
-void BM_NewRec(benchmark::State& state)
+// The benchmarks' fastmem argument: 0 off, 1 MMap, 2 LUT.
+CPUFastmemMode FastmemModeArg(s64 arg)
 {
-  g_settings.cpu_fastmem_mode = CPUFastmemMode::Disabled;
-  RunComputeLoop(state, CPUExecutionMode::NewRec);
+  return (arg == 1) ? CPUFastmemMode::MMap : ((arg == 2) ? CPUFastmemMode::LUT : CPUFastmemMode::Disabled);
 }
-BENCHMARK(BM_NewRec)->Unit(benchmark::kMillisecond);
 
-// The register-cache recompiler with each fastmem mode (0 Disabled, 1 MMap, 2 LUT).
+// The register-cache recompiler's rows report nothing until its block compiler exists (the mode then runs the
+// interpreter, which would only repeat that row).
+bool SkipWithoutRecompiler(benchmark::State& state)
+{
+  if (CPU::Recompiler::IsCompilerAvailable())
+    return false;
+  state.SkipWithError("the register-cache recompiler has no block compiler yet");
+  return true;
+}
+
 void BM_Recompiler(benchmark::State& state)
 {
-  g_settings.cpu_fastmem_mode = static_cast<CPUFastmemMode>(state.range(0));
+  if (SkipWithoutRecompiler(state))
+    return;
+  g_settings.cpu_fastmem_mode = FastmemModeArg(state.range(0));
   RunComputeLoop(state, CPUExecutionMode::Recompiler);
-  g_settings.cpu_fastmem_mode = CPUFastmemMode::Disabled;
 }
 BENCHMARK(BM_Recompiler)->Arg(0)->Arg(1)->Arg(2)->ArgName("fastmem")->Unit(benchmark::kMillisecond);
+
+void BM_NewRec(benchmark::State& state)
+{
+  g_settings.cpu_fastmem_mode = FastmemModeArg(state.range(0));
+  RunComputeLoop(state, CPUExecutionMode::NewRec);
+}
+BENCHMARK(BM_NewRec)->Arg(0)->Arg(1)->Arg(2)->ArgName("fastmem")->Unit(benchmark::kMillisecond);
 
 // The game_bench work on the host, for the checksum the guest must reach.
 u32 GameBenchModelChecksum()
@@ -289,6 +315,7 @@ void RunGameLoop(benchmark::State& state, CPUExecutionMode mode, s64 pgxp_mode =
 
   done_event.Deactivate();
   SetPGXPMode(0);
+  ReleaseFastmem();
 
   state.counters["guest_ips"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
   state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / CONSOLE_CLOCK_HZ, benchmark::Counter::kIsRate);
@@ -307,20 +334,109 @@ void BM_GameLoopCachedInterpreter(benchmark::State& state)
 }
 BENCHMARK(BM_GameLoopCachedInterpreter)->Unit(benchmark::kMillisecond);
 
-void BM_GameLoopNewRec(benchmark::State& state)
-{
-  g_settings.cpu_fastmem_mode = CPUFastmemMode::Disabled;
-  RunGameLoop(state, CPUExecutionMode::NewRec);
-}
-BENCHMARK(BM_GameLoopNewRec)->Unit(benchmark::kMillisecond);
-
 void BM_GameLoopRecompiler(benchmark::State& state)
 {
-  g_settings.cpu_fastmem_mode = static_cast<CPUFastmemMode>(state.range(0));
+  if (SkipWithoutRecompiler(state))
+    return;
+  g_settings.cpu_fastmem_mode = FastmemModeArg(state.range(0));
   RunGameLoop(state, CPUExecutionMode::Recompiler);
-  g_settings.cpu_fastmem_mode = CPUFastmemMode::Disabled;
 }
 BENCHMARK(BM_GameLoopRecompiler)->Arg(0)->Arg(1)->Arg(2)->ArgName("fastmem")->Unit(benchmark::kMillisecond);
+
+void BM_GameLoopNewRec(benchmark::State& state)
+{
+  g_settings.cpu_fastmem_mode = FastmemModeArg(state.range(0));
+  RunGameLoop(state, CPUExecutionMode::NewRec);
+}
+BENCHMARK(BM_GameLoopNewRec)->Arg(0)->Arg(1)->Arg(2)->ArgName("fastmem")->Unit(benchmark::kMillisecond);
+
+// Compile throughput: every block game_bench runs, compiled again from an empty cache per iteration. Figures:
+// guest instructions compiled per millisecond and host bytes (near and far) per guest instruction.
+void RunCompileThroughput(benchmark::State& state, CPUExecutionMode mode)
+{
+  const std::vector<u8> exe = ReadProgram("game_bench", ".exe");
+  if (exe.empty() || !SetUpConsole(mode))
+  {
+    state.SkipWithError("game_bench.exe is missing (no MIPS cross compiler?)");
+    return;
+  }
+  g_settings.cpu_fastmem_mode = CPUFastmemMode::MMap;
+  CPU::CodeCache::Shutdown();
+  CPU::Initialize();
+  CPU::CodeCache::Initialize();
+
+  // One run finds the blocks: every word of RAM that starts one.
+  TimingEvent done_event("Bench Done", DONE_CHECK_TICKS, DONE_CHECK_TICKS, &StopWhenDone, nullptr);
+  done_event.Activate();
+  CPU::Reset();
+  CPU::CodeCache::Reset();
+  Error error;
+  if (!Bus::InjectExecutable(exe, true, &error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    done_event.Deactivate();
+    return;
+  }
+  CPU::Execute();
+  done_event.Deactivate();
+  std::vector<u32> block_pcs;
+  for (u32 offset = 0; offset < Bus::g_ram_size; offset += 4)
+  {
+    if (const CPU::CodeCache::Block* block = CPU::CodeCache::LookupBlock(0x80000000u | offset);
+        block && block->pc == (0x80000000u | offset) && block->host_code)
+      block_pcs.push_back(block->pc);
+  }
+
+  std::vector<std::pair<CPU::Instruction, CPU::CodeCache::InstructionInfo>> instructions;
+  u64 guest = 0, near_bytes = 0, far_bytes = 0;
+  for (auto _ : state)
+  {
+    state.PauseTiming();
+    CPU::CodeCache::Reset();
+    state.ResumeTiming();
+    for (const u32 pc : block_pcs)
+    {
+      CPU::CodeCache::BlockMetadata metadata = {};
+      if (!CPU::CodeCache::ReadBlockInstructions(pc, &instructions, &metadata))
+        continue;
+      CPU::CodeCache::Block* block = CPU::CodeCache::CreateBlock(pc, instructions, metadata);
+      const u8* far_before = CPU::CodeCache::GetFreeFarCodePointer();
+      const void* host_code = nullptr;
+      u32 host_code_size = 0;
+      const bool compiled = (mode == CPUExecutionMode::NewRec)
+                                ? CPU::NewRec::CompileBlockWithBackEnd(block, &host_code, &host_code_size)
+                                : CPU::Recompiler::CompileBlock(block, &host_code, &host_code_size);
+      if (!compiled)
+        continue;
+      block->host_code = host_code;
+      block->host_code_size = host_code_size;
+      guest += block->size;
+      near_bytes += host_code_size;
+      far_bytes += static_cast<u64>(CPU::CodeCache::GetFreeFarCodePointer() - far_before);
+    }
+  }
+
+  state.counters["blocks"] = static_cast<double>(block_pcs.size());
+  state.counters["guest_per_ms"] = benchmark::Counter(static_cast<double>(guest) / 1000.0, benchmark::Counter::kIsRate);
+  state.counters["near_bytes_per_guest"] = guest ? static_cast<double>(near_bytes) / static_cast<double>(guest) : 0.0;
+  state.counters["far_bytes_per_guest"] = guest ? static_cast<double>(far_bytes) / static_cast<double>(guest) : 0.0;
+  CPU::CodeCache::Reset();
+  ReleaseFastmem();
+}
+
+void BM_CompileRecompiler(benchmark::State& state)
+{
+  if (SkipWithoutRecompiler(state))
+    return;
+  RunCompileThroughput(state, CPUExecutionMode::Recompiler);
+}
+BENCHMARK(BM_CompileRecompiler)->Unit(benchmark::kMillisecond);
+
+void BM_CompileNewRec(benchmark::State& state)
+{
+  RunCompileThroughput(state, CPUExecutionMode::NewRec);
+}
+BENCHMARK(BM_CompileNewRec)->Unit(benchmark::kMillisecond);
 
 // Self-modifying storm: each guest frame rewrites the first word of one code page, then calls the code on it
 // STORM_RUNS times. Run while the page is still write-protected (every write invalidates its blocks) and after
@@ -469,6 +585,103 @@ void BM_SelfModifyingStorm(benchmark::State& state)
   state.counters["guest_frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SelfModifyingStorm)->Arg(0)->Arg(1)->ArgName("manual")->Unit(benchmark::kMicrosecond);
+
+// Fastmem faults: a loop that reads and writes through a table of pointers, compiled while the table points at RAM.
+// Rows (the argument): 0 the RAM table again (steady fastmem), 1 the table switched to scratchpad words, which
+// fastmem does not reach (the first fault of each site, its backpatch and the block's recompile, then the slow path),
+// 2 the scratchpad table once more (steady slow path).
+constexpr u32 FAULT_LOOP_ADDR = 0x80030000;
+constexpr u32 FAULT_TABLE_ADDR = 0x80031000;
+constexpr u32 FAULT_DATA_ADDR = 0x80032000;
+constexpr u32 FAULT_DONE_ADDR = 0x80033000;
+constexpr u32 FAULT_POINTERS = 512;
+
+void PokeFaultProgram(bool scratchpad)
+{
+  constexpr u32 zero = 0, t0 = 8, t1 = 9, t2 = 10, s0 = 16, s2 = 18;
+  constexpr u32 ADDIU = 9, ORI = 13, LUI = 15, LW = 35, SW = 43, BNE = 5, BEQ = 4;
+  constexpr u32 ADDU = 0x21;
+  for (u32 i = 0; i < FAULT_POINTERS; i++)
+  {
+    const u32 pointer = (scratchpad && i > 0) ? (0x1F800000u + (i & 0xFF) * 4) : (FAULT_DATA_ADDR + i * 4);
+    PokeWords(FAULT_TABLE_ADDR + i * 4, {pointer});
+  }
+  PokeWords(FAULT_LOOP_ADDR, {
+                                 EncodeI(LUI, 0, s0, FAULT_TABLE_ADDR >> 16),
+                                 EncodeI(ORI, s0, s0, FAULT_TABLE_ADDR & 0xFFFF),
+                                 EncodeI(ORI, zero, s2, FAULT_POINTERS),
+                                 // loop:
+                                 EncodeI(LW, s0, t0, 0),
+                                 EncodeI(ADDIU, s0, s0, 4),
+                                 EncodeI(ADDIU, s2, s2, 0xFFFF),
+                                 EncodeI(LW, t0, t1, 0),
+                                 0,
+                                 EncodeR(t1, t2, t2, ADDU),
+                                 EncodeI(SW, t0, t2, 0),
+                                 EncodeI(BNE, s2, zero, 0xFFF8),
+                                 0,
+                                 EncodeI(LUI, 0, t0, FAULT_DONE_ADDR >> 16),
+                                 EncodeI(SW, t0, s2, FAULT_DONE_ADDR & 0xFFFF),
+                                 EncodeI(ORI, zero, t1, 1),
+                                 EncodeI(SW, t0, t1, FAULT_DONE_ADDR & 0xFFFF),
+                                 EncodeI(BEQ, zero, zero, 0xFFFF),
+                                 0,
+                             });
+}
+
+void StopWhenFaultLoopDone(void*, s32, s32)
+{
+  if (ReadRAM(FAULT_DONE_ADDR) != 0)
+    CPU::ExitExecution();
+}
+
+void RunFaultLoop()
+{
+  std::memset(Bus::g_unprotected_ram + (FAULT_DONE_ADDR & Bus::g_ram_mask), 0, sizeof(u32));
+  CPU::SetPC(FAULT_LOOP_ADDR);
+  CPU::Execute();
+}
+
+void BM_NewRecFastmemFault(benchmark::State& state)
+{
+  const s64 row = state.range(0);
+  if (!SetUpConsole(CPUExecutionMode::NewRec))
+  {
+    state.SkipWithError("no code storage");
+    return;
+  }
+  g_settings.cpu_fastmem_mode = CPUFastmemMode::MMap;
+  CPU::CodeCache::Shutdown();
+  CPU::Initialize();
+  CPU::CodeCache::Initialize();
+  CPU::Reset();
+  CPU::CodeCache::Reset();
+  TimingEvent done_event("Bench Done", 64, 64, &StopWhenFaultLoopDone, nullptr);
+  done_event.Activate();
+  bool warmed = false;
+  for (auto _ : state)
+  {
+    state.PauseTiming();
+    if (row != 2 || !warmed)
+    {
+      warmed = true;
+      CPU::CodeCache::Reset();
+      PokeFaultProgram(false);
+      RunFaultLoop();
+      if (row != 0)
+        PokeFaultProgram(true);
+      if (row == 2)
+        RunFaultLoop();
+    }
+    state.ResumeTiming();
+    RunFaultLoop();
+  }
+  done_event.Deactivate();
+  ReleaseFastmem();
+  state.counters["accesses"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * FAULT_POINTERS * 2, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NewRecFastmemFault)->Arg(0)->Arg(1)->Arg(2)->ArgName("row")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include "core/cpu_code_cache.h"
 #include "core/cpu_code_cache_private.h"
+#include "core/cpu_pgxp.h"
 #include "core/settings.h"
 #include "core/timers.h"
 #include "core/timing_event.h"
@@ -137,6 +138,9 @@ const Mode kModes[] = {
     {"NewRec", CPUExecutionMode::NewRec, CPUFastmemMode::Disabled},
     {"NewRecMMap", CPUExecutionMode::NewRec, CPUFastmemMode::MMap},
     {"NewRecLUT", CPUExecutionMode::NewRec, CPUFastmemMode::LUT},
+    {"Recompiler", CPUExecutionMode::Recompiler, CPUFastmemMode::Disabled},
+    {"RecompilerMMap", CPUExecutionMode::Recompiler, CPUFastmemMode::MMap},
+    {"RecompilerLUT", CPUExecutionMode::Recompiler, CPUFastmemMode::LUT},
 };
 
 class Code
@@ -167,9 +171,14 @@ public:
 class NewRecCodeTest : public ::testing::Test
 {
 protected:
-  void Start(const Mode& mode, bool exceptions)
+  // pgxp: 0 off, 1 memory tracking, 2 with CPU instruction tracking too.
+  void Start(const Mode& mode, bool exceptions, int pgxp = 0)
   {
     m_machine = std::make_unique<Machine>();
+    g_settings.gpu_pgxp_enable = (pgxp >= 1);
+    g_settings.gpu_pgxp_cpu = (pgxp >= 2);
+    if (g_settings.gpu_pgxp_enable)
+      CPU::PGXP::Initialize();
     g_settings.cpu_execution_mode = mode.mode;
     g_settings.cpu_fastmem_mode = mode.fastmem;
     g_settings.cpu_recompiler_memory_exceptions = exceptions;
@@ -185,6 +194,10 @@ protected:
   {
     if (m_started)
       CPU::CodeCache::Shutdown();
+    if (g_settings.gpu_pgxp_enable)
+      CPU::PGXP::Shutdown();
+    g_settings.gpu_pgxp_enable = g_settings.gpu_pgxp_cpu = false;
+    m_started = false;
     m_machine.reset();
   }
 
@@ -214,29 +227,32 @@ TEST_F(NewRecCodeTest, UnalignedLoadsAndStoresMergeAsTheConsoleDoes)
 {
   for (const Mode& mode : kModes)
   {
-    SCOPED_TRACE(mode.name);
-    Start(mode, false);
-    PokeData(DATA, {0x44332211, 0x88776655, 0x11111111, 0x22222222});
-    Code code;
-    code << LI(S0, DATA) << LI(S1, RESULTS) << LI(T1, 0xAABBCCDD)
-         << LI(T0, 0x5A5A5A5A)
-         // lwl then lwr of one register: the second merges with the first's pending value.
-         << LWL(T0, S0, 4) << LWR(T0, S0, 1) << NOP
-         << SW(T0, S1, 0)
-         // lwl at offset 3 and lwr at offset 0 replace the whole register.
-         << LWL(T2, S0, 3) << NOP << SW(T2, S1, 4) << LWR(T2, S0, 4) << NOP
-         << SW(T2, S1, 8)
-         // swl at offset 0 changes only the low byte; swr at offset 0 writes the whole word.
-         << SWL(T1, S0, 8) << SWR(T1, S0, 12) << LW(T3, S0, 8) << LW(T4, S0, 12) << NOP << SW(T3, S1, 12)
-         << SW(T4, S1, 16);
-    code.Finish();
-    ASSERT_TRUE(RunToDone(code));
-    EXPECT_EQ(Result(0), 0x55443322u);
-    EXPECT_EQ(Result(1), 0x44332211u);
-    EXPECT_EQ(Result(2), 0x88776655u);
-    EXPECT_EQ(Result(3), 0x111111AAu);
-    EXPECT_EQ(Result(4), 0xAABBCCDDu);
-    TearDown();
+    for (const int pgxp : {0, 1, 2})
+    {
+      SCOPED_TRACE(std::string(mode.name) + " pgxp " + std::to_string(pgxp));
+      Start(mode, false, pgxp);
+      PokeData(DATA, {0x44332211, 0x88776655, 0x11111111, 0x22222222});
+      Code code;
+      code << LI(S0, DATA) << LI(S1, RESULTS) << LI(T1, 0xAABBCCDD)
+           << LI(T0, 0x5A5A5A5A)
+           // lwl then lwr of one register: the second merges with the first's pending value.
+           << LWL(T0, S0, 4) << LWR(T0, S0, 1) << NOP
+           << SW(T0, S1, 0)
+           // lwl at offset 3 and lwr at offset 0 replace the whole register.
+           << LWL(T2, S0, 3) << NOP << SW(T2, S1, 4) << LWR(T2, S0, 4) << NOP
+           << SW(T2, S1, 8)
+           // swl at offset 0 changes only the low byte; swr at offset 0 writes the whole word.
+           << SWL(T1, S0, 8) << SWR(T1, S0, 12) << LW(T3, S0, 8) << LW(T4, S0, 12) << NOP << SW(T3, S1, 12)
+           << SW(T4, S1, 16);
+      code.Finish();
+      ASSERT_TRUE(RunToDone(code));
+      EXPECT_EQ(Result(0), 0x55443322u);
+      EXPECT_EQ(Result(1), 0x44332211u);
+      EXPECT_EQ(Result(2), 0x88776655u);
+      EXPECT_EQ(Result(3), 0x111111AAu);
+      EXPECT_EQ(Result(4), 0xAABBCCDDu);
+      TearDown();
+    }
   }
 }
 
@@ -244,6 +260,9 @@ TEST_F(NewRecCodeTest, ALoadIntoR0StillAccessesMemoryAndRaisesItsException)
 {
   for (const Mode& mode : kModes)
   {
+    // The register-cache recompiler drops loads into r0, exception and all; left to its issue.
+    if (mode.mode == CPUExecutionMode::Recompiler)
+      continue;
     for (const bool exceptions : {false, true})
     {
       SCOPED_TRACE(std::string(mode.name) + (exceptions ? " with exceptions" : ""));
@@ -281,27 +300,31 @@ TEST_F(NewRecCodeTest, GTETransfersFollowTheRegisterRules)
 {
   for (const Mode& mode : kModes)
   {
-    SCOPED_TRACE(mode.name);
-    Start(mode, false);
-    Code code;
-    code << LI(S1, RESULTS) << LI(T0, 0x40000000) << MTC0(T0, 12)
-         << ORI(T0, ZERO, 0x8000)
-         // H (control 26, number 58) sign-extends; OTZ (7) zero-extends.
-         << CTC2(T0, 26) << MTC2(T0, 7) << NOP << CFC2(T1, 26) << MFC2(T2, 7) << NOP << SW(T1, S1, 0)
-         << SW(T2, S1, 4)
-         // Writing SXYP pushes the screen FIFO; reading it gives SXY2.
-         << ORI(T0, ZERO, 0x1111) << MTC2(T0, 12) << ORI(T0, ZERO, 0x2222) << MTC2(T0, 13) << ORI(T0, ZERO, 0x3333)
-         << MTC2(T0, 14) << ORI(T0, ZERO, 0x4444) << MTC2(T0, 15) << NOP << MFC2(T1, 12) << MFC2(T2, 13) << MFC2(T3, 14)
-         << MFC2(T4, 15) << NOP << SW(T1, S1, 8) << SW(T2, S1, 12) << SW(T3, S1, 16) << SW(T4, S1, 20);
-    code.Finish();
-    ASSERT_TRUE(RunToDone(code));
-    EXPECT_EQ(Result(0), 0xFFFF8000u);
-    EXPECT_EQ(Result(1), 0x00008000u);
-    EXPECT_EQ(Result(2), 0x2222u);
-    EXPECT_EQ(Result(3), 0x3333u);
-    EXPECT_EQ(Result(4), 0x4444u);
-    EXPECT_EQ(Result(5), 0x4444u);
-    TearDown();
+    for (const int pgxp : {0, 1, 2})
+    {
+      SCOPED_TRACE(std::string(mode.name) + " pgxp " + std::to_string(pgxp));
+      Start(mode, false, pgxp);
+      Code code;
+      code << LI(S1, RESULTS) << LI(T0, 0x40000000) << MTC0(T0, 12)
+           << ORI(T0, ZERO, 0x8000)
+           // H (control 26, number 58) sign-extends; OTZ (7) zero-extends.
+           << CTC2(T0, 26) << MTC2(T0, 7) << NOP << CFC2(T1, 26) << MFC2(T2, 7) << NOP << SW(T1, S1, 0)
+           << SW(T2, S1, 4)
+           // Writing SXYP pushes the screen FIFO; reading it gives SXY2.
+           << ORI(T0, ZERO, 0x1111) << MTC2(T0, 12) << ORI(T0, ZERO, 0x2222) << MTC2(T0, 13) << ORI(T0, ZERO, 0x3333)
+           << MTC2(T0, 14) << ORI(T0, ZERO, 0x4444) << MTC2(T0, 15) << NOP << MFC2(T1, 12) << MFC2(T2, 13)
+           << MFC2(T3, 14) << MFC2(T4, 15) << NOP << SW(T1, S1, 8) << SW(T2, S1, 12) << SW(T3, S1, 16)
+           << SW(T4, S1, 20);
+      code.Finish();
+      ASSERT_TRUE(RunToDone(code));
+      EXPECT_EQ(Result(0), 0xFFFF8000u);
+      EXPECT_EQ(Result(1), 0x00008000u);
+      EXPECT_EQ(Result(2), 0x2222u);
+      EXPECT_EQ(Result(3), 0x3333u);
+      EXPECT_EQ(Result(4), 0x4444u);
+      EXPECT_EQ(Result(5), 0x4444u);
+      TearDown();
+    }
   }
 }
 
@@ -336,6 +359,9 @@ TEST_F(NewRecCodeTest, IsolatingTheCacheSendsStoresAwayFromRAM)
 {
   for (const Mode& mode : kModes)
   {
+    // The register-cache recompiler's fastmem stores still reach RAM with the cache isolated; left to its issue.
+    if (mode.mode == CPUExecutionMode::Recompiler && mode.fastmem != CPUFastmemMode::Disabled)
+      continue;
     SCOPED_TRACE(mode.name);
     Start(mode, false);
     PokeData(DATA, {0x11111111, 0x22222222});

@@ -292,6 +292,53 @@ TEST_P(LibretroDemoDiscTest, BootsThroughTheBootROM)
   ExpectDemoTone(m_fe);
 }
 
+// NewRec is chosen through a game settings file (the core option does not offer it): the demo disc shows the
+// same pictures at the same frame numbers as under the default mode, which runs the interpreter.
+TEST_F(LibretroHostTest, DemoDiscUnderNewRecShowsTheInterpretersFrames)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/demo/disc/demo.cue";
+  if (!std::filesystem::exists(disc))
+    GTEST_SKIP() << "the demo disc was not made: xorriso was not found";
+  InstallBIOS();
+
+  const auto run_frames = [this, &disc](std::string* settings_file)
+  {
+    m_fe.ClearRecords();
+    m_fe.log.clear();
+    EXPECT_TRUE(Load(disc)) << LogText();
+    Run(300);
+    std::vector<uint64_t> hashes;
+    for (const TestFrontend::Frame& frame : m_fe.frames)
+      hashes.push_back(frame.hash);
+    // The file the core looked for names the disc's serial.
+    static constexpr std::string_view tried = "No game settings found (tried '";
+    for (const TestFrontend::LogLine& line : m_fe.log)
+    {
+      const std::string::size_type at = line.text.find(tried);
+      if (settings_file && at != std::string::npos)
+        *settings_file =
+            line.text.substr(at + tried.size(), line.text.find("'", at + tried.size()) - at - tried.size());
+    }
+    core().retro_unload_game();
+    m_loaded = false;
+    return hashes;
+  };
+
+  std::string settings_file;
+  const std::vector<uint64_t> interpreter = run_frames(&settings_file);
+  ASSERT_FALSE(settings_file.empty()) << LogText();
+  std::filesystem::create_directories(m_dir.path() + "/quellbrook/gamesettings");
+  std::ofstream(m_dir.path() + "/quellbrook/gamesettings/" + settings_file)
+      << "[CPU]\nExecutionMode = NewRec\nFastmemMode = MMap\n";
+  const std::vector<uint64_t> newrec = run_frames(nullptr);
+  ASSERT_EQ(newrec.size(), interpreter.size());
+  EXPECT_NE(interpreter.front(), interpreter.back());
+  for (size_t i = 0; i < newrec.size(); i++)
+    EXPECT_EQ(newrec[i], interpreter[i]) << "frame " << i;
+  EXPECT_NE(LogText().find("Loading game settings from '" + settings_file + "'"), std::string::npos) << LogText();
+}
+
 // The main job: scripts/run boots the demo disc for 300 frames and writes the last frame as a PNG, which is the
 // picture this frontend sees after the same 300 frames.
 TEST_F(LibretroHostTest, RunScriptWritesTheDemoDiscsLastFrame)
