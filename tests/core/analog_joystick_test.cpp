@@ -7,6 +7,7 @@
 #include "core/system.h"
 
 #include "seams/link_seams.h"
+#include "support/pad_exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,6 @@
 
 namespace
 {
-struct Exchange
-{
-  std::vector<u8> out;
-  std::vector<bool> ack;
-};
-
-Exchange Transact(Controller& c, std::initializer_list<u8> bytes)
-{
-  Exchange ex;
-  for (const u8 in : bytes)
-  {
-    u8 out = 0;
-    ex.ack.push_back(c.Transfer(in, &out));
-    ex.out.push_back(out);
-  }
-  return ex;
-}
-
 using Bytes = std::vector<u8>;
 constexpr u32 LRIGHT = AnalogJoystick::HALF_AXIS_BIND_START + 1;
 } // namespace

@@ -7,34 +7,12 @@
 #include "core/setting_info.h"
 
 #include "seams/link_seams.h"
+#include "support/pad_exchange.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
-
-namespace
-{
-
-struct Exchange
-{
-  std::vector<u8> out;
-  std::vector<bool> ack;
-};
-
-Exchange Transact(Controller& c, std::initializer_list<u8> bytes)
-{
-  Exchange ex;
-  for (const u8 in : bytes)
-  {
-    u8 out = 0;
-    ex.ack.push_back(c.Transfer(in, &out));
-    ex.out.push_back(out);
-  }
-  return ex;
-}
-
-} // namespace
 
 TEST(DigitalController, ReadsButtons)
 {

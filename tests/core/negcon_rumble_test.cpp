@@ -11,6 +11,7 @@
 
 #include "seams/controller_seams.h"
 #include "seams/link_seams.h"
+#include "support/pad_exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -20,24 +21,6 @@
 namespace
 {
 using Bytes = std::vector<u8>;
-
-struct Exchange
-{
-  Bytes out;
-  std::vector<bool> ack;
-};
-
-Exchange Transact(Controller& c, std::initializer_list<u8> bytes)
-{
-  Exchange ex;
-  for (const u8 in : bytes)
-  {
-    u8 out = 0;
-    ex.ack.push_back(c.Transfer(in, &out));
-    ex.out.push_back(out);
-  }
-  return ex;
-}
 
 class NeGconRumbleTest : public ::testing::Test
 {

@@ -2,6 +2,8 @@
 
 #include "common/memory_settings_interface.h"
 
+#include "support/pad_exchange.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -11,14 +13,7 @@ namespace
 {
 std::vector<u8> Poll(Controller& c)
 {
-  std::vector<u8> out;
-  for (const u8 in : {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})
-  {
-    u8 byte = 0;
-    c.Transfer(in, &byte);
-    out.push_back(byte);
-  }
-  return out;
+  return Transact(c, {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}).out;
 }
 
 std::unique_ptr<NeGcon> Configured(std::initializer_list<std::pair<const char*, float>> values)

@@ -6,6 +6,8 @@
 
 #include "core/system.h"
 
+#include "support/pad_exchange.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -14,14 +16,7 @@ namespace
 {
 std::vector<u8> Poll(Controller& c)
 {
-  std::vector<u8> out;
-  for (const u8 in : {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00})
-  {
-    u8 byte = 0;
-    c.Transfer(in, &byte);
-    out.push_back(byte);
-  }
-  return out;
+  return Transact(c, {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00}).out;
 }
 
 constexpr u32 X = static_cast<u32>(PlayStationMouse::Bind::PointerX);
