@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 
+#include "util/opengl_context.h"
 #include "util/opengl_loader.h"
 
 #include <EGL/egl.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +32,32 @@ inline ::testing::AssertionResult HasLlvmpipeThroughEGL()
     return ::testing::AssertionFailure() << "Mesa's EGL is missing: install libegl-mesa0";
   return ::testing::AssertionSuccess();
 }
+
+// A frontend's context over one of our own: every call goes to the inner context, but presenting and swap
+// intervals are the frontend's and do nothing here, and it shares no contexts. Tests override the lookups.
+class WrappedGLContext : public OpenGLContext
+{
+public:
+  explicit WrappedGLContext(std::unique_ptr<OpenGLContext> inner)
+      : OpenGLContext(inner->GetWindowInfo()), m_inner(std::move(inner))
+  {
+    m_version = m_inner->GetVersion();
+  }
+
+  void* GetProcAddress(const char* name) override { return m_inner->GetProcAddress(name); }
+  bool ChangeSurface(const WindowInfo& new_wi) override { return m_inner->ChangeSurface(new_wi); }
+  void ResizeSurface(u32 w, u32 h) override { m_inner->ResizeSurface(w, h); }
+  bool SwapBuffers() override { return true; }
+  bool IsCurrent() const override { return m_inner->IsCurrent(); }
+  bool MakeCurrent() override { return m_inner->MakeCurrent(); }
+  bool DoneCurrent() override { return m_inner->DoneCurrent(); }
+  bool SupportsNegativeSwapInterval() const override { return false; }
+  bool SetSwapInterval(s32 interval) override { return true; }
+  std::unique_ptr<OpenGLContext> CreateSharedContext(const WindowInfo& wi, Error* error) override { return {}; }
+
+protected:
+  std::unique_ptr<OpenGLContext> m_inner;
+};
 
 // Fails the running test on every high- or medium-severity GL debug message logged while it exists.
 class ScopedGLDebugWatcher

@@ -87,34 +87,18 @@ TEST_F(OpenGLContextTest, NoVersionThatCanBeMadeFailsWithItsMessage)
 }
 
 // The frontend's context, as the libretro glue would hand it over: here an EGL context of its own underneath.
-class FakeFrontendContext final : public OpenGLContext
+class FakeFrontendContext final : public WrappedGLContext
 {
 public:
-  explicit FakeFrontendContext(std::unique_ptr<OpenGLContext> inner)
-      : OpenGLContext(inner->GetWindowInfo()), m_inner(std::move(inner))
-  {
-    m_version = m_inner->GetVersion();
-  }
+  using WrappedGLContext::WrappedGLContext;
 
   void* GetProcAddress(const char* name) override
   {
     lookups++;
     return m_inner->GetProcAddress(name);
   }
-  bool ChangeSurface(const WindowInfo& new_wi) override { return m_inner->ChangeSurface(new_wi); }
-  void ResizeSurface(u32 w, u32 h) override { m_inner->ResizeSurface(w, h); }
-  bool SwapBuffers() override { return true; }
-  bool IsCurrent() const override { return m_inner->IsCurrent(); }
-  bool MakeCurrent() override { return m_inner->MakeCurrent(); }
-  bool DoneCurrent() override { return m_inner->DoneCurrent(); }
-  bool SupportsNegativeSwapInterval() const override { return false; }
-  bool SetSwapInterval(s32 interval) override { return true; }
-  std::unique_ptr<OpenGLContext> CreateSharedContext(const WindowInfo& wi, Error* error) override { return {}; }
 
   u32 lookups = 0;
-
-private:
-  std::unique_ptr<OpenGLContext> m_inner;
 };
 
 TEST_F(OpenGLContextTest, AnInstalledFactoryProvidesTheContext)

@@ -448,18 +448,18 @@ TEST(OpenGLDeviceFeatureTest, DecisionsFromVendorLimitsAndExtensions)
     const OpenGLDevice::FeatureDecision d = OpenGLDevice::DecideFeatures(info, 0);
     tc.check(d);
     if (tc.message)
+    {
       EXPECT_TRUE(log.Contains(tc.message));
+    }
   }
 }
 
 // An ES context whose driver claims only ES 3.0, as a frontend's context could.
-class ES30Context final : public OpenGLContext
+class ES30Context final : public WrappedGLContext
 {
 public:
-  explicit ES30Context(std::unique_ptr<OpenGLContext> inner)
-      : OpenGLContext(inner->GetWindowInfo()), m_inner(std::move(inner))
+  explicit ES30Context(std::unique_ptr<OpenGLContext> inner) : WrappedGLContext(std::move(inner))
   {
-    m_version = m_inner->GetVersion();
     s_real_get_string = reinterpret_cast<PFNGLGETSTRINGPROC>(m_inner->GetProcAddress("glGetString"));
   }
 
@@ -469,15 +469,6 @@ public:
       return reinterpret_cast<void*>(&GetString);
     return m_inner->GetProcAddress(name);
   }
-  bool ChangeSurface(const WindowInfo& new_wi) override { return m_inner->ChangeSurface(new_wi); }
-  void ResizeSurface(u32 w, u32 h) override { m_inner->ResizeSurface(w, h); }
-  bool SwapBuffers() override { return true; }
-  bool IsCurrent() const override { return m_inner->IsCurrent(); }
-  bool MakeCurrent() override { return m_inner->MakeCurrent(); }
-  bool DoneCurrent() override { return m_inner->DoneCurrent(); }
-  bool SupportsNegativeSwapInterval() const override { return false; }
-  bool SetSwapInterval(s32 interval) override { return true; }
-  std::unique_ptr<OpenGLContext> CreateSharedContext(const WindowInfo& wi, Error* error) override { return {}; }
 
 private:
   static const GLubyte* GLAPIENTRY GetString(GLenum name)
@@ -488,7 +479,6 @@ private:
   }
 
   static inline PFNGLGETSTRINGPROC s_real_get_string = nullptr;
-  std::unique_ptr<OpenGLContext> m_inner;
 };
 
 TEST(OpenGLDeviceVersionTest, AnES30ContextIsRefusedWithTheMessage)
