@@ -4,6 +4,7 @@
 #include "common/file_system.h"
 
 #include "support/fake_gpu_device.h"
+#include "support/glslang_validator.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -36,19 +37,6 @@ std::vector<Shader> DisplayShaders(GPUShaderGen& sg)
       {"motion adaptive", GPUShaderStage::Fragment, sg.GenerateFastMADReconstructFragmentShader()},
       {"chroma smoothing", GPUShaderStage::Fragment, sg.GenerateChromaSmoothingFragmentShader()},
   };
-}
-
-// Debian's reference compiler judges the OpenGL text.
-bool GlslangAccepts(const TempDir& dir, const std::string& source, GPUShaderStage stage, std::string* output)
-{
-  const std::string path = dir.Join((stage == GPUShaderStage::Vertex) ? "shader.vert" : "shader.frag");
-  const std::string log_path = dir.Join("glslang.log");
-  if (!FileSystem::WriteBinaryFile(path.c_str(), source.data(), source.size()))
-    return false;
-  const std::string command = "glslangValidator '" + path + "' > '" + log_path + "' 2>&1";
-  const int status = std::system(command.c_str());
-  *output = FileSystem::ReadFileToString(log_path.c_str()).value_or("");
-  return (status == 0);
 }
 
 TEST(GPUShaderGenTest, EveryShaderCompilesForVulkan)

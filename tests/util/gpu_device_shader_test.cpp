@@ -8,6 +8,7 @@
 #include "core/emu_folders.h"
 
 #include "support/fake_gpu_device.h"
+#include "support/glslang_validator.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -44,19 +45,6 @@ const Generator s_generators[] = {
     {"ImGuiVertex", GPUShaderStage::Vertex, &ShaderGen::GenerateImGuiVertexShader},
     {"ImGuiFragment", GPUShaderStage::Fragment, &ShaderGen::GenerateImGuiFragmentShader},
 };
-
-// Asks Debian's reference compiler whether it accepts the text as OpenGL GLSL.
-bool GlslangAccepts(const TempDir& dir, const std::string& source, GPUShaderStage stage, std::string* output)
-{
-  const std::string path = dir.Join((stage == GPUShaderStage::Vertex) ? "shader.vert" : "shader.frag");
-  const std::string log_path = dir.Join("glslang.log");
-  if (!FileSystem::WriteBinaryFile(path.c_str(), source.data(), source.size()))
-    return false;
-  const std::string command = "glslangValidator '" + path + "' > '" + log_path + "' 2>&1";
-  const int status = std::system(command.c_str());
-  *output = FileSystem::ReadFileToString(log_path.c_str()).value_or("");
-  return (status == 0);
-}
 
 class ShaderCompileTest : public ::testing::Test
 {
