@@ -17,6 +17,7 @@
 #include "seams/input_seams.h"
 #include "support/fake_gpu_device.h"
 #include "support/log_recorder.h"
+#include "support/osd_recorder.h"
 #include "support/temp_dir.h"
 #include "support/ui_fonts.h"
 #include "support/vulkan_device_access.h"
@@ -43,20 +44,6 @@ u64 TestTicks()
   return s_now;
 }
 
-struct SinkCall
-{
-  std::string key;
-  std::string text;
-  float duration;
-};
-std::mutex s_sink_mutex;
-std::vector<SinkCall> s_sink_calls;
-void RecordingSink(std::string_view key, std::string_view message, float duration)
-{
-  std::lock_guard lock(s_sink_mutex);
-  s_sink_calls.push_back({std::string(key), std::string(message), duration});
-}
-
 // One message box as drawn: its filled rectangle and opacity.
 struct Box
 {
@@ -75,7 +62,6 @@ protected:
 
     SetTime(0.0);
     ImGuiManager::SetTickSourceForTest(&TestTicks);
-    s_sink_calls.clear();
   }
 
   void TearDown() override
@@ -181,7 +167,7 @@ protected:
 TEST_F(ImGuiManagerTest, PostsAreLoggedAndReachTheSinkWithoutTheIcon)
 {
   ScopedLogRecorder log;
-  ImGuiManager::SetOSDMessageSink(&RecordingSink);
+  ScopedOSDRecorder osd;
 
   Host::AddIconOSDMessage("k", "\uF002", "Hello", 5.0f);
   Host::AddOSDMessage("Hello", 2.0f);
@@ -192,12 +178,13 @@ TEST_F(ImGuiManagerTest, PostsAreLoggedAndReachTheSinkWithoutTheIcon)
   EXPECT_EQ(keyed->level, LOGLEVEL_INFO);
   EXPECT_TRUE(log.Contains("OSD: Hello"));
 
-  ASSERT_EQ(s_sink_calls.size(), 2u);
-  EXPECT_EQ(s_sink_calls[0].key, "k");
-  EXPECT_EQ(s_sink_calls[0].text, "Hello");
-  EXPECT_EQ(s_sink_calls[0].duration, 5.0f);
-  EXPECT_EQ(s_sink_calls[1].key, "");
-  EXPECT_EQ(s_sink_calls[1].duration, 2.0f);
+  const std::vector<ScopedOSDRecorder::Message> sunk = osd.GetMessages();
+  ASSERT_EQ(sunk.size(), 2u);
+  EXPECT_EQ(sunk[0].key, "k");
+  EXPECT_EQ(sunk[0].text, "Hello");
+  EXPECT_EQ(sunk[0].duration, 5.0f);
+  EXPECT_EQ(sunk[1].key, "");
+  EXPECT_EQ(sunk[1].duration, 2.0f);
 }
 
 TEST_F(ImGuiManagerTest, HiddenBoxesStillLogAndSinkAndHidingEmptiesBothQueues)
@@ -207,7 +194,7 @@ TEST_F(ImGuiManagerTest, HiddenBoxesStillLogAndSinkAndHidingEmptiesBothQueues)
   EXPECT_EQ(DrawMessages(0.5).size(), 1u);
   Host::AddOSDMessage("posted, not yet shown", 10.0f);
 
-  ImGuiManager::SetOSDMessageSink(&RecordingSink);
+  ScopedOSDRecorder osd;
   ImGuiManager::SetShowOSDMessages(false);
   {
     ScopedLogRecorder log;
@@ -215,8 +202,8 @@ TEST_F(ImGuiManagerTest, HiddenBoxesStillLogAndSinkAndHidingEmptiesBothQueues)
     Host::RemoveKeyedOSDMessage("key");
     EXPECT_TRUE(log.Contains("OSD [key]: while hidden"));
   }
-  ASSERT_EQ(s_sink_calls.size(), 1u);
-  EXPECT_EQ(s_sink_calls[0].text, "while hidden");
+  ASSERT_EQ(osd.GetMessages().size(), 1u);
+  EXPECT_EQ(osd.GetMessages()[0].text, "while hidden");
   EXPECT_TRUE(DrawMessages(1.0).empty());
 
   // Showing again starts empty: nothing posted or active before, nothing posted while hidden.

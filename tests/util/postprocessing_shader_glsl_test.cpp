@@ -13,6 +13,7 @@
 
 #include "support/log_recorder.h"
 #include "support/offscreen_gpu_device.h"
+#include "support/osd_recorder.h"
 #include "support/temp_dir.h"
 #include "support/vulkan_device_access.h"
 #include "support/vulkan_test_support.h"
@@ -176,19 +177,6 @@ TEST(GLSLShaderTest, UniformsFollowTheRectangleAndSizes)
 namespace
 {
 
-struct OSDRecord
-{
-  std::string key;
-  std::string text;
-  float duration;
-};
-std::vector<OSDRecord> s_osd;
-
-void RecordOSD(std::string_view key, std::string_view message, float duration)
-{
-  s_osd.push_back(OSDRecord{std::string(key), std::string(message), duration});
-}
-
 class PostProcessingDrawTest : public ::testing::Test
 {
 protected:
@@ -209,13 +197,10 @@ protected:
     EmuFolders::Resources = std::string(QB_SOURCE_DIR) + "/resources";
     EmuFolders::Dumps = m_dir.path();
     Host::Internal::SetBaseSettingsLayer(&m_si);
-    s_osd.clear();
-    ImGuiManager::SetOSDMessageSink(&RecordOSD);
   }
 
   void TearDown() override
   {
-    ImGuiManager::SetOSDMessageSink(nullptr);
     PostProcessing::Shutdown();
     if (g_gpu_device)
     {
@@ -263,6 +248,7 @@ protected:
   ScopedVulkanValidationWatcher m_watcher;
   TempDir m_dir;
   MemorySettingsInterface m_si;
+  ScopedOSDRecorder m_osd;
   std::string m_saved_shaders, m_saved_resources, m_saved_dumps;
 };
 
@@ -333,10 +319,11 @@ TEST_F(PostProcessingDrawTest, AStageThatFailsToCompileSwitchesTheChainOff)
   EXPECT_FALSE(PostProcessing::DisplayChain.IsActive());
   EXPECT_EQ(PostProcessing::DisplayChain.GetStageCount(), 1u) << "the stage stays loaded";
   EXPECT_TRUE(log.Contains("Failed to compile one or more post-processing shaders, disabling."));
-  ASSERT_FALSE(s_osd.empty());
-  EXPECT_EQ(s_osd.back().key, "PostProcessLoadFail");
-  EXPECT_EQ(s_osd.back().text, "Failed to compile post-processing shader 'bad'. Disabling post-processing.");
-  EXPECT_EQ(s_osd.back().duration, 2.0f);
+  ASSERT_FALSE(m_osd.GetMessages().empty());
+  EXPECT_EQ(m_osd.GetMessages().back().key, "PostProcessLoadFail");
+  EXPECT_EQ(m_osd.GetMessages().back().text,
+            "Failed to compile post-processing shader 'bad'. Disabling post-processing.");
+  EXPECT_EQ(m_osd.GetMessages().back().duration, 2.0f);
 }
 
 TEST_F(PostProcessingDrawTest, EveryBuiltInStageCompilesAndDraws)

@@ -11,6 +11,7 @@
 
 #include "support/fake_gpu_device.h"
 #include "support/log_recorder.h"
+#include "support/osd_recorder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +27,6 @@ namespace Config = PostProcessing::Config;
 
 namespace
 {
-
-struct OSDRecord
-{
-  std::string key;
-  std::string text;
-  float duration;
-};
-std::vector<OSDRecord> s_osd;
-
-void RecordOSD(std::string_view key, std::string_view message, float duration)
-{
-  s_osd.push_back(OSDRecord{std::string(key), std::string(message), duration});
-}
 
 constexpr const char* PASS_SHADER = "void main() { SetOutput(Sample()); }\n";
 constexpr const char* OPTION_SHADER =
@@ -56,13 +44,10 @@ protected:
     EmuFolders::Resources = m_resources.path();
     std::filesystem::create_directories(m_resources.Join("shaders"));
     Host::Internal::SetBaseSettingsLayer(&m_si);
-    s_osd.clear();
-    ImGuiManager::SetOSDMessageSink(&RecordOSD);
   }
 
   void TearDown() override
   {
-    ImGuiManager::SetOSDMessageSink(nullptr);
     if (g_gpu_device)
     {
       PostProcessing::Shutdown();
@@ -127,6 +112,7 @@ protected:
   TempDir m_shaders;
   TempDir m_resources;
   MemorySettingsInterface m_si;
+  ScopedOSDRecorder m_osd;
   bool m_has_game_layer = false;
   std::string m_saved_shaders, m_saved_resources;
 };
@@ -319,10 +305,10 @@ TEST_F(PostProcessingTest, AStageWithoutANameLeavesNoStagesAndSaysWhy)
 
   EXPECT_EQ(PostProcessing::DisplayChain.GetStageCount(), 0u);
   EXPECT_FALSE(PostProcessing::DisplayChain.IsActive());
-  ASSERT_EQ(s_osd.size(), 1u);
-  EXPECT_EQ(s_osd[0].key, "PostProcessLoadFail");
-  EXPECT_EQ(s_osd[0].text, "Failed to load post-processing chain: No stage name in stage 2.");
-  EXPECT_EQ(s_osd[0].duration, 15.0f);
+  ASSERT_EQ(m_osd.GetMessages().size(), 1u);
+  EXPECT_EQ(m_osd.GetMessages()[0].key, "PostProcessLoadFail");
+  EXPECT_EQ(m_osd.GetMessages()[0].text, "Failed to load post-processing chain: No stage name in stage 2.");
+  EXPECT_EQ(m_osd.GetMessages()[0].duration, 15.0f);
 }
 
 TEST_F(PostProcessingTest, AGameLayerWithEnabledReplacesTheWholeChain)
@@ -339,7 +325,7 @@ TEST_F(PostProcessingTest, AGameLayerWithEnabledReplacesTheWholeChain)
 
   PostProcessing::DisplayChain.LoadStages();
   EXPECT_EQ(PostProcessing::DisplayChain.GetStageCount(), 0u);
-  EXPECT_TRUE(s_osd.empty());
+  EXPECT_TRUE(m_osd.GetMessages().empty());
 }
 
 TEST_F(PostProcessingTest, TargetsCompileOncePerSize)
@@ -360,7 +346,7 @@ TEST_F(PostProcessingTest, TargetsCompileOncePerSize)
   dev.fail_create_texture = true;
   EXPECT_FALSE(PostProcessing::DisplayChain.CheckTargets(GPUTexture::Format::RGBA8, 13, 17));
   EXPECT_EQ(PostProcessing::DisplayChain.GetTargetFormat(), GPUTexture::Format::Unknown);
-  EXPECT_TRUE(s_osd.empty());
+  EXPECT_TRUE(m_osd.GetMessages().empty());
 }
 
 TEST_F(PostProcessingTest, StagesPingPongBetweenTheIntermediatesIntoTheFinalTarget)
@@ -473,8 +459,8 @@ TEST_F(PostProcessingTest, ToggleAndReloadNeedStages)
   chain.Toggle();
   EXPECT_TRUE(chain.IsEnabled()) << "nothing to toggle";
   EXPECT_FALSE(PostProcessing::ReloadShaders());
-  ASSERT_EQ(s_osd.size(), 2u);
-  for (const OSDRecord& r : s_osd)
+  ASSERT_EQ(m_osd.GetMessages().size(), 2u);
+  for (const ScopedOSDRecorder::Message& r : m_osd.GetMessages())
   {
     EXPECT_EQ(r.key, "PostProcessing");
     EXPECT_EQ(r.text, "No post-processing shaders are selected.");
@@ -490,7 +476,7 @@ TEST_F(PostProcessingTest, ToggleAndReloadNeedStages)
   chain.Toggle();
   EXPECT_TRUE(chain.IsActive());
   EXPECT_TRUE(PostProcessing::ReloadShaders());
-  EXPECT_EQ(s_osd.back().text, "Post-processing shaders reloaded.");
+  EXPECT_EQ(m_osd.GetMessages().back().text, "Post-processing shaders reloaded.");
   EXPECT_EQ(chain.GetStageCount(), 1u);
 }
 
