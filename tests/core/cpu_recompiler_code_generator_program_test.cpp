@@ -13,13 +13,14 @@ namespace
 {
 
 class RecompilerProgramTest : public SystemFixture,
-                              public ::testing::WithParamInterface<std::tuple<ProgramCase, const char*>>
+                              public ::testing::WithParamInterface<std::tuple<ProgramCase, const char*, bool>>
 {
 protected:
-  Snapshot RunProgram(const ProgramCase& program, const char* mode, const char* fastmem)
+  Snapshot RunProgram(const ProgramCase& program, const char* mode, const char* fastmem, bool exceptions)
   {
     m_settings.SetStringValue("CPU", "ExecutionMode", mode);
     m_settings.SetStringValue("CPU", "FastmemMode", fastmem);
+    m_settings.SetBoolValue("CPU", "RecompilerMemoryExceptions", exceptions);
     // Charges instruction-cache misses per block, as close as block timing gets to the interpreter's.
     m_settings.SetBoolValue("CPU", "RecompilerICache", true);
     WriteBIOS(TestPrograms::Read(program.boot_rom ? program.name : "bootrom", ".rom"));
@@ -31,17 +32,20 @@ protected:
 TEST_P(RecompilerProgramTest, SameMachineAsTheInterpreter)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  const auto& [program, fastmem] = GetParam();
-  const Snapshot expected = RunProgram(program, "Interpreter", "Disabled");
-  const Snapshot actual = RunProgram(program, "Recompiler", fastmem);
+  const auto& [program, fastmem, exceptions] = GetParam();
+  const Snapshot expected = RunProgram(program, "Interpreter", "Disabled", exceptions);
+  const Snapshot actual = RunProgram(program, "Recompiler", fastmem, exceptions);
 
   ExpectSameMachine(program, expected, actual);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RecompilerProgramTest,
                          ::testing::Combine(::testing::ValuesIn(kPrograms),
-                                            ::testing::Values("MMap", "LUT", "Disabled")),
+                                            ::testing::Values("MMap", "LUT", "Disabled"), ::testing::Bool()),
                          [](const auto& info)
-                         { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param); });
+                         {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param) +
+                                  (std::get<2>(info.param) ? "_exceptions" : "");
+                         });
 
 } // namespace

@@ -339,6 +339,39 @@ TEST_F(LibretroHostTest, DemoDiscUnderNewRecShowsTheInterpretersFrames)
   EXPECT_NE(LogText().find("Loading game settings from '" + settings_file + "'"), std::string::npos) << LogText();
 }
 
+// The demo disc under the recompiler shows, frame for frame, the picture the interpreter shows.
+TEST_F(LibretroHostTest, DemoDiscUnderTheRecompilerShowsTheInterpretersPictures)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/demo/disc/demo.cue";
+  if (!std::filesystem::exists(disc))
+    GTEST_SKIP() << "the demo disc was not made: xorriso was not found";
+  InstallBIOS();
+
+  constexpr int FRAMES = 240, EVERY = 30;
+  std::vector<std::vector<std::uint32_t>> pictures[2];
+  const char* const modes[2] = {"Interpreter", "Recompiler"};
+  for (int i = 0; i < 2; i++)
+  {
+    m_fe.answers.variables["quellbrook_cpu_mode"] = modes[i];
+    ASSERT_TRUE(Load(disc)) << LogText();
+    for (int frame = 1; frame <= FRAMES; frame++)
+    {
+      Run(1);
+      if (frame % EVERY == 0)
+        pictures[i].push_back(m_fe.last_pixels);
+    }
+    core().retro_unload_game();
+    m_loaded = false;
+  }
+
+  ASSERT_EQ(pictures[0].size(), pictures[1].size());
+  for (size_t i = 0; i < pictures[0].size(); i++)
+    EXPECT_TRUE(pictures[0][i] == pictures[1][i]) << "frame " << (i + 1) * EVERY;
+  // The square moved: the pictures are not all one.
+  EXPECT_NE(pictures[0].front(), pictures[0].back());
+}
+
 // The main job: scripts/run boots the demo disc for 300 frames and writes the last frame as a PNG, which is the
 // picture this frontend sees after the same 300 frames.
 TEST_F(LibretroHostTest, RunScriptWritesTheDemoDiscsLastFrame)
