@@ -1309,21 +1309,32 @@ bool CodeGenerator::Compile_cop0(Instruction instruction, const CodeCache::Instr
     EmitAnd(cause.host_reg, cause.host_reg, Value::FromHostReg(&m_register_cache, sr.host_reg, RegSize_32));
     EmitTest(cause.host_reg, Const32(0xFF00));
     EmitConditionalBranch(Condition::Zero, false, &no_interrupt);
-    EmitBranch(GetCurrentFarCodePointer());
-    m_register_cache.UninhibitAllocation();
-    sr.ReleaseAndClear();
-    cause.ReleaseAndClear();
+    if (info.is_branch_delay_slot)
+    {
+      // In a delay slot the next pc is the branch's destination, which a linked branch stores only after this:
+      // the branch's own event check takes the interrupt there.
+      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(downcount), Const32(0));
+      m_register_cache.UninhibitAllocation();
+      EmitBindLabel(&no_interrupt);
+      sr.ReleaseAndClear();
+      cause.ReleaseAndClear();
+    }
+    else
+    {
+      EmitBranch(GetCurrentFarCodePointer());
+      m_register_cache.UninhibitAllocation();
+      sr.ReleaseAndClear();
+      cause.ReleaseAndClear();
 
-    m_register_cache.PushState();
-    SwitchToFarCode();
-    // A delay slot's branch has already stored pc.
-    if (!info.is_last_instruction)
+      m_register_cache.PushState();
+      SwitchToFarCode();
       WriteNewPC(CalculatePC(), false);
-    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(downcount), Const32(0));
-    EmitExceptionExit();
-    SwitchToNearCode();
-    m_register_cache.PopState();
-    EmitBindLabel(&no_interrupt);
+      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(downcount), Const32(0));
+      EmitExceptionExit();
+      SwitchToNearCode();
+      m_register_cache.PopState();
+      EmitBindLabel(&no_interrupt);
+    }
   }
   else if (reg == 7 && g_settings.cpu_recompiler_memory_exceptions)
   {
@@ -1349,13 +1360,21 @@ bool CodeGenerator::Compile_cop0(Instruction instruction, const CodeCache::Instr
     flag.ReleaseAndClear();
     LabelType no_debug;
     EmitConditionalBranch(Condition::Zero, false, &no_debug);
-    EmitBranch(GetCurrentFarCodePointer());
-    m_register_cache.PushState();
-    SwitchToFarCode();
-    WriteNewPC(CalculatePC(), false);
-    EmitExceptionExit();
-    SwitchToNearCode();
-    m_register_cache.PopState();
+    if (info.is_branch_delay_slot)
+    {
+      // As for interrupts: the branch's event check leaves at its destination.
+      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(downcount), Const32(0));
+    }
+    else
+    {
+      EmitBranch(GetCurrentFarCodePointer());
+      m_register_cache.PushState();
+      SwitchToFarCode();
+      WriteNewPC(CalculatePC(), false);
+      EmitExceptionExit();
+      SwitchToNearCode();
+      m_register_cache.PopState();
+    }
     EmitBindLabel(&no_debug);
     EmitBindLabel(&not_armed);
   }

@@ -3,6 +3,7 @@
 #include "core/settings.h"
 
 #include "seams/newrec_seams.h"
+#include "seams/recompiler_seams.h"
 #include "support/cpu_fuzzer.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,17 @@ TEST(CPUFuzz, AWrongTranslationIsCaughtAndShrunk)
   EXPECT_NE(failure->shortest.find("subu"), std::string::npos) << failure->shortest;
   // Shrinking leaves little beyond the subu: the registers line, a few instructions and the closing syscall.
   EXPECT_LE(std::count(failure->shortest.begin(), failure->shortest.end(), '\n'), 8) << failure->shortest;
+}
+
+TEST(CPUFuzz, AWrongRecompilerTranslationIsCaught)
+{
+  RecompilerSeams::swap_subu_operands = true;
+  const std::optional<Failure> failure =
+      CheckSeeds(FIRST_SEED, SEED_COUNT, Config{CPUExecutionMode::Recompiler, false});
+  RecompilerSeams::swap_subu_operands = false;
+
+  ASSERT_TRUE(failure.has_value()) << "a subu computing rt - rs went unnoticed";
+  EXPECT_NE(failure->shortest.find("subu"), std::string::npos) << failure->shortest;
 }
 
 TEST(CPUFuzz, StreamsCoverTheInstructionFamilies)

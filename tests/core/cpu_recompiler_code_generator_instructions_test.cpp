@@ -450,4 +450,34 @@ TEST_F(RecompilerProgramTest, BranchAndLinkComparesTheOldRa)
   EXPECT_EQ(o.regs[ra], CODE + 8 + 8);
 }
 
+// Streams the fuzzer found to differ, each against the interpreter.
+TEST_F(RecompilerProgramTest, FaultsTheFuzzerFound)
+{
+  struct FaultCase
+  {
+    const char* name;
+    std::vector<u32> code;
+    bool exceptions;
+    u32 sr;
+  };
+  const FaultCase cases[] = {
+      // The link of a jalr to r0 goes nowhere.
+      {"jalr zero", Concat({LI(t4, CODE + 20), {R(t4, 0, 0, 0, 0x09), NOP, NOP, NOP}}), false, 0},
+      // An overflow in a taken branch's delay slot sets CAUSE's branch-taken bit.
+      {"overflow in a delay slot", Concat({LI(t0, 0x7FFFFFFF), {J(CODE + 20), ADDI(t1, t0, 1), NOP}}), true, 0},
+      // With memory exceptions a misaligned constant address raises the address error.
+      {"misaligned constant store", Concat({LI(at, 0x1F800000), {SH(t0, at, 0xE5)}}), true, 0},
+      {"misaligned constant load", Concat({LI(at, 0x80100000), {LW(t0, at, 0x7A), NOP}}), true, 0},
+      // A software interrupt unmasked in a delay slot is taken at the branch's destination.
+      {"interrupt unmasked in a delay slot",
+       Concat({LI(t0, 0x100), LI(at, 0x40000101), {MTC0(at, 12), BEQ(zero, zero, 2), MTC0(t0, 13), NOP, NOP}}), false,
+       0},
+  };
+  for (const FaultCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    RunBoth(Program{c.code, {}, c.sr}, c.exceptions);
+  }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "seam.h"
 
 RecompilerSeams::Compiler RecompilerSeams::compiler = nullptr;
+bool RecompilerSeams::swap_subu_operands = false;
 
 QB_SEAM(CPU_Recompiler_IsCompilerAvailable, bool, ())
 {
@@ -15,5 +16,21 @@ QB_SEAM(CPU_Recompiler_CompileBlock, bool, (CPU::CodeCache::Block * block, const
 {
   if (RecompilerSeams::compiler)
     return RecompilerSeams::compiler(block, host_code, host_code_size);
-  return QB_REAL(CPU_Recompiler_CompileBlock)(block, host_code, host_code_size);
+  if (!RecompilerSeams::swap_subu_operands)
+    return QB_REAL(CPU_Recompiler_CompileBlock)(block, host_code, host_code_size);
+
+  CPU::Instruction* const words = block->Instructions();
+  CPU::Instruction* subu = nullptr;
+  for (u32 i = 0; i < block->size && !subu; i++)
+  {
+    if (words[i].op() == 0 && words[i].funct() == 0x23)
+      subu = &words[i];
+  }
+  const u32 original = subu ? subu->bits : 0;
+  if (subu)
+    subu->bits = (original & ~0x03FF0000u) | (subu->rt() << 21) | (subu->rs() << 16);
+  const bool result = QB_REAL(CPU_Recompiler_CompileBlock)(block, host_code, host_code_size);
+  if (subu)
+    subu->bits = original;
+  return result;
 }

@@ -7,4 +7,7 @@ namespace RecompilerSeams
 {
 using Compiler = bool (*)(CPU::CodeCache::Block* block, const void** host_code, u32* host_code_size);
 extern Compiler compiler;
+// A fault put into the register-cache recompiler's translations for the fuzzer's own test: while set, the first subu
+// of each block is compiled with its two source registers swapped (the block's words are restored afterwards).
+extern bool swap_subu_operands;
 } // namespace RecompilerSeams
