@@ -384,7 +384,7 @@ TEST_F(NewRecCompilerTest, CycleAndGteAccountingAtEachFlush)
 
 TEST_F(NewRecCompilerTest, AnUnswappedDelaySlotIsCompiledOncePerPath)
 {
-  // The branch is the block's first instruction, so only a NOP slot could move ahead of it.
+  // The branch is the block's first instruction, so its slot stays behind it (a load may still be in flight).
   auto b = MakeBlock(BASE, {BNE(T0, T1, 4), ADDIU(T2, T2, 1)});
   c.Compile(b.get());
   EXPECT_EQ(c.Count("addiu"), 2u);
