@@ -23,10 +23,6 @@ namespace
 namespace DG = DiscGenerator;
 using namespace CDROMTest;
 
-constexpr u8 SETLOC = 0x02;
-constexpr u8 READN = 0x06;
-constexpr u8 SEEKL = 0x15;
-
 std::vector<DG::IsoFile> TreeFiles()
 {
   return {

@@ -21,18 +21,6 @@ using ::testing::ElementsAre;
 namespace
 {
 
-constexpr u8 GETSTAT = 0x01;
-constexpr u8 SETLOC = 0x02;
-constexpr u8 PLAY = 0x03;
-constexpr u8 READN = 0x06;
-constexpr u8 STOP = 0x08;
-constexpr u8 PAUSE = 0x09;
-constexpr u8 INIT = 0x0A;
-constexpr u8 SETMODE = 0x0E;
-constexpr u8 GETLOCP = 0x11;
-constexpr u8 SEEKL = 0x15;
-constexpr u8 SEEKP = 0x16;
-
 constexpr u32 DOUBLE_SPEED_SECTOR = 225792;
 
 std::unique_ptr<MemoryDisc> DataDisc(u32 sectors = 2000)

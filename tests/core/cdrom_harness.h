@@ -26,6 +26,26 @@
 namespace CDROMTest
 {
 
+// Controller command bytes.
+constexpr u8 GETSTAT = 0x01;
+constexpr u8 SETLOC = 0x02;
+constexpr u8 PLAY = 0x03;
+constexpr u8 READN = 0x06;
+constexpr u8 STOP = 0x08;
+constexpr u8 PAUSE = 0x09;
+constexpr u8 INIT = 0x0A;
+constexpr u8 SETFILTER = 0x0D;
+constexpr u8 SETMODE = 0x0E;
+constexpr u8 GETMODE = 0x0F;
+constexpr u8 GETLOCP = 0x11;
+constexpr u8 GETTN = 0x13;
+constexpr u8 GETTD = 0x14;
+constexpr u8 SEEKL = 0x15;
+constexpr u8 SEEKP = 0x16;
+constexpr u8 TEST = 0x19;
+constexpr u8 GETID = 0x1A;
+constexpr u8 VIDEOCD = 0x1F;
+
 inline u8 BCD(u32 value)
 {
   return static_cast<u8>(((value / 10) << 4) | (value % 10));

@@ -28,15 +28,6 @@ using ::testing::ElementsAre;
 namespace
 {
 
-constexpr u8 GETSTAT = 0x01;
-constexpr u8 SETLOC = 0x02;
-constexpr u8 PLAY = 0x03;
-constexpr u8 READN = 0x06;
-constexpr u8 STOP = 0x08;
-constexpr u8 SETMODE = 0x0E;
-constexpr u8 GETMODE = 0x0F;
-constexpr u8 GETID = 0x1A;
-
 constexpr u32 SHELL_CLOSE_TICKS = 67737600;
 
 std::unique_ptr<MemoryDisc> DataDisc()

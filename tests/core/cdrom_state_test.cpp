@@ -18,11 +18,6 @@ using ::testing::ElementsAre;
 namespace
 {
 
-constexpr u8 SETLOC = 0x02;
-constexpr u8 READN = 0x06;
-constexpr u8 SETMODE = 0x0E;
-constexpr u8 SEEKL = 0x15;
-
 // The controller's state section written out field by field, as older versions laid it out.
 struct OldState
 {

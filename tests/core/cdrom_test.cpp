@@ -21,19 +21,6 @@ using ::testing::ElementsAreArray;
 namespace
 {
 
-constexpr u8 GETSTAT = 0x01;
-constexpr u8 SETLOC = 0x02;
-constexpr u8 PLAY = 0x03;
-constexpr u8 READN = 0x06;
-constexpr u8 INIT = 0x0A;
-constexpr u8 SETMODE = 0x0E;
-constexpr u8 GETTN = 0x13;
-constexpr u8 GETTD = 0x14;
-constexpr u8 SEEKL = 0x15;
-constexpr u8 TEST = 0x19;
-constexpr u8 GETID = 0x1A;
-constexpr u8 VIDEOCD = 0x1F;
-
 constexpr u32 CDROM_IRQ_BIT = 1u << static_cast<u32>(InterruptController::IRQ::CDROM);
 
 std::unique_ptr<MemoryDisc> DataDisc(u32 sectors = 1000)

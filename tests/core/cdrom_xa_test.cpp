@@ -30,10 +30,6 @@ using ::testing::ElementsAre;
 namespace
 {
 
-constexpr u8 SETLOC = 0x02;
-constexpr u8 READN = 0x06;
-constexpr u8 SETFILTER = 0x0D;
-constexpr u8 SETMODE = 0x0E;
 constexpr u32 SECTOR_TICKS = 225792;
 constexpr u32 FIRST_LBA = 300;
 
