@@ -10,6 +10,7 @@
 #include "core/timing_event.h"
 
 #include "program_equivalence.h"
+#include "support/cpu_fuzzer.h"
 #include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
 #include "system_fixture.h"
@@ -582,3 +583,35 @@ TEST_F(NewRecCodeTest, AFaultWithFarCodeFullStillCompletesTheAccess)
 }
 
 } // namespace NewRecCode
+
+namespace
+{
+
+// The fuzzer's fixed seeds with fastmem (used only without memory exceptions): the scratchpad accesses of its
+// streams fault and take the backpatched paths.
+class FastmemFuzzTest : public ::testing::TestWithParam<std::tuple<CPUExecutionMode, CPUFastmemMode>>
+{
+};
+
+TEST_P(FastmemFuzzTest, FixedSeedsMatchTheInterpreter)
+{
+  const auto& [mode, fastmem] = GetParam();
+  const std::optional<CPUFuzz::Failure> failure = CPUFuzz::CheckSeeds(1, 120, CPUFuzz::Config{mode, false, fastmem});
+  if (failure)
+  {
+    ADD_FAILURE() << "seed " << failure->seed << " differs:\n"
+                  << failure->differences << "shortest failing stream:\n"
+                  << failure->shortest;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FastmemFuzzTest,
+                         ::testing::Combine(::testing::Values(CPUExecutionMode::NewRec, CPUExecutionMode::Recompiler),
+                                            ::testing::Values(CPUFastmemMode::MMap, CPUFastmemMode::LUT)),
+                         [](const auto& info)
+                         {
+                           return std::string(CPUFuzz::ModeName(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) == CPUFastmemMode::MMap ? "_MMap" : "_LUT");
+                         });
+
+} // namespace

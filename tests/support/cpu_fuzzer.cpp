@@ -383,7 +383,7 @@ Outcome Run(const Stream& stream, const Config& config)
 {
   CPUTest::Machine machine;
   g_settings.cpu_execution_mode = config.mode;
-  g_settings.cpu_fastmem_mode = CPUFastmemMode::Disabled;
+  g_settings.cpu_fastmem_mode = config.fastmem;
   g_settings.cpu_recompiler_memory_exceptions = config.memory_exceptions;
   g_settings.cpu_recompiler_block_linking = true;
   g_settings.cpu_recompiler_icache = false;

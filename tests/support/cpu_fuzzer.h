@@ -69,6 +69,7 @@ struct Config
 {
   CPUExecutionMode mode;
   bool memory_exceptions;
+  CPUFastmemMode fastmem = CPUFastmemMode::Disabled;
 };
 
 struct Outcome
