@@ -112,6 +112,44 @@ inline std::vector<u8> ExactPattern4x4()
   return pattern;
 }
 
+// Draws a black and a white texel magnified onto 8 with a linear magnification and with a linear minification
+// filter: only the first makes values between the texels, and the second gives left half black, right half white.
+// draw_and_read(src, dst, sampler) draws src over the whole of dst and reads dst back.
+template<typename DrawAndRead>
+inline void ExpectFiltersFollowTheirBits(DrawAndRead&& draw_and_read)
+{
+  static constexpr u8 texels[] = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(2, 1, GPUTexture::Format::RGBA8, texels);
+  std::unique_ptr<GPUTexture> dst =
+      CreateOffscreenTexture(8, 1, GPUTexture::Format::RGBA8, nullptr, GPUTexture::Type::RenderTarget);
+  ASSERT_TRUE(src && dst);
+
+  GPUSampler::Config linear_mag = GPUSampler::GetNearestConfig();
+  linear_mag.SetMagFilter(GPUSampler::Filter::Linear);
+  GPUSampler::Config linear_min = GPUSampler::GetNearestConfig();
+  linear_min.SetMinFilter(GPUSampler::Filter::Linear);
+  std::unique_ptr<GPUSampler> mag_sampler = g_gpu_device->CreateSampler(linear_mag);
+  std::unique_ptr<GPUSampler> min_sampler = g_gpu_device->CreateSampler(linear_min);
+  ASSERT_TRUE(mag_sampler && min_sampler);
+
+  const auto has_intermediate = [](const std::vector<u8>& px)
+  {
+    for (size_t i = 0; i < px.size(); i += 4)
+    {
+      if (px[i] != 0x00 && px[i] != 0xFF)
+        return true;
+    }
+    return false;
+  };
+  const std::vector<u8> mag = draw_and_read(src.get(), dst.get(), mag_sampler.get());
+  const std::vector<u8> min = draw_and_read(src.get(), dst.get(), min_sampler.get());
+  EXPECT_TRUE(has_intermediate(mag));
+  EXPECT_FALSE(has_intermediate(min));
+  ASSERT_EQ(min.size(), 8u * 4u);
+  for (u32 x = 0; x < 8; x++)
+    EXPECT_EQ(min[x * 4], (x < 4) ? 0x00 : 0xFF) << x;
+}
+
 // Draws a half-transparent red rectangle over the whole of target (which holds before, and whose size the window
 // has) with the device's ImGui pass, and checks what that pass keeps: every alpha byte, green and blue scaled by
 // the source's inverse alpha and never raised, red changed somewhere.

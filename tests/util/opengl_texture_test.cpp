@@ -182,38 +182,8 @@ TEST_P(BackEndDrawTest, UploadDrawAndReadBackGiveThePatternInTheSameRowOrder)
 
 TEST_P(BackEndDrawTest, MagnificationAndMinificationFiltersFollowTheirBits)
 {
-  // Magnified 2 -> 8 wide: only a linear magnification filter makes values between the texels.
-  static constexpr u8 texels[] = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  std::unique_ptr<GPUTexture> src =
-      g_gpu_device->CreateTexture(2, 1, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8, texels, 8);
-  std::unique_ptr<GPUTexture> dst =
-      g_gpu_device->CreateTexture(8, 1, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
-  ASSERT_TRUE(src && dst);
-
-  GPUSampler::Config linear_mag = GPUSampler::GetNearestConfig();
-  linear_mag.SetMagFilter(GPUSampler::Filter::Linear);
-  GPUSampler::Config linear_min = GPUSampler::GetNearestConfig();
-  linear_min.SetMinFilter(GPUSampler::Filter::Linear);
-  std::unique_ptr<GPUSampler> mag_sampler = g_gpu_device->CreateSampler(linear_mag);
-  std::unique_ptr<GPUSampler> min_sampler = g_gpu_device->CreateSampler(linear_min);
-  ASSERT_TRUE(mag_sampler && min_sampler);
-
-  const auto has_intermediate = [](const std::vector<u8>& px)
-  {
-    for (size_t i = 0; i < px.size(); i += 4)
-    {
-      if (px[i] != 0x00 && px[i] != 0xFF)
-        return true;
-    }
-    return false;
-  };
-  const std::vector<u8> mag = m_fixture.DrawAndRead(src.get(), dst.get(), mag_sampler.get());
-  const std::vector<u8> min = m_fixture.DrawAndRead(src.get(), dst.get(), min_sampler.get());
-  EXPECT_TRUE(has_intermediate(mag));
-  EXPECT_FALSE(has_intermediate(min));
-  // Every row of the nearest result is the same on every back end: left half black, right half white.
-  for (u32 x = 0; x < 8; x++)
-    EXPECT_EQ(min[x * 4], (x < 4) ? 0x00 : 0xFF) << x;
+  ExpectFiltersFollowTheirBits([this](GPUTexture* src, GPUTexture* dst, GPUSampler* sampler)
+                               { return m_fixture.DrawAndRead(src, dst, sampler); });
 }
 
 TEST_P(BackEndDrawTest, AnImGuiPassKeepsEveryAlphaByte)

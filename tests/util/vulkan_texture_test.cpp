@@ -203,32 +203,8 @@ TEST_P(VulkanDrawTest, UploadDrawAndReadBackGiveThePattern)
 
 TEST_P(VulkanDrawTest, MagnificationFilterFollowsItsKeyBit)
 {
-  static constexpr u8 texels[] = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  std::unique_ptr<GPUTexture> src =
-      g_gpu_device->CreateTexture(2, 1, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8, texels, 8);
-  std::unique_ptr<GPUTexture> dst =
-      g_gpu_device->CreateTexture(8, 1, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
-  ASSERT_TRUE(src && dst);
-
-  GPUSampler::Config linear_mag = GPUSampler::GetNearestConfig();
-  linear_mag.SetMagFilter(GPUSampler::Filter::Linear);
-  GPUSampler::Config linear_min = GPUSampler::GetNearestConfig();
-  linear_min.SetMinFilter(GPUSampler::Filter::Linear);
-  std::unique_ptr<GPUSampler> mag_sampler = g_gpu_device->CreateSampler(linear_mag);
-  std::unique_ptr<GPUSampler> min_sampler = g_gpu_device->CreateSampler(linear_min);
-  ASSERT_TRUE(mag_sampler && min_sampler);
-
-  const auto has_intermediate = [](const std::vector<u8>& px)
-  {
-    for (size_t i = 0; i < px.size(); i += 4)
-    {
-      if (px[i] != 0x00 && px[i] != 0xFF)
-        return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(has_intermediate(DrawAndRead(src.get(), dst.get(), mag_sampler.get())));
-  EXPECT_FALSE(has_intermediate(DrawAndRead(src.get(), dst.get(), min_sampler.get())));
+  ExpectFiltersFollowTheirBits([this](GPUTexture* src, GPUTexture* dst, GPUSampler* sampler)
+                               { return DrawAndRead(src, dst, sampler); });
 }
 
 TEST_P(VulkanDrawTest, EmptySlotSamplesTheNullTexture)
