@@ -59,9 +59,13 @@ std::string s_game_path;
 std::unique_ptr<MemorySettingsInterface> s_base_settings_interface;
 std::string s_loaded_renderer;
 int s_video_output;
-u32 s_video_width = 320;
-u32 s_video_height = 240;
-float s_video_aspect_ratio = 4.0f / 3.0f;
+// The geometry reported before any content has drawn a frame.
+constexpr u32 DEFAULT_VIDEO_WIDTH = 320;
+constexpr u32 DEFAULT_VIDEO_HEIGHT = 240;
+constexpr float DEFAULT_VIDEO_ASPECT_RATIO = 4.0f / 3.0f;
+u32 s_video_width = DEFAULT_VIDEO_WIDTH;
+u32 s_video_height = DEFAULT_VIDEO_HEIGHT;
+float s_video_aspect_ratio = DEFAULT_VIDEO_ASPECT_RATIO;
 std::vector<u8> s_context_lost_state;
 
 std::vector<u32> s_video_buffer;
@@ -727,6 +731,11 @@ RETRO_API void retro_unload_game(void)
   Host::Internal::ClearBaseSettingsLayer();
   s_base_settings_interface.reset();
   LibretroCheats::UnloadGame(s_environment);
+
+  // The next content starts from the default geometry, not the last game's picture size.
+  s_video_width = DEFAULT_VIDEO_WIDTH;
+  s_video_height = DEFAULT_VIDEO_HEIGHT;
+  s_video_aspect_ratio = DEFAULT_VIDEO_ASPECT_RATIO;
 }
 
 RETRO_API unsigned retro_get_region(void)

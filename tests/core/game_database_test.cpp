@@ -36,16 +36,6 @@ using GameDatabase::Trait;
 namespace
 {
 
-class ScopedLogLevel
-{
-public:
-  explicit ScopedLogLevel(LOGLEVEL level) : m_old(Log::GetLogLevel()) { Log::SetLogLevel(level); }
-  ~ScopedLogLevel() { Log::SetLogLevel(m_old); }
-
-private:
-  LOGLEVEL m_old;
-};
-
 std::string ReadTextFile(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);

@@ -314,6 +314,7 @@ TEST_F(PadTest, StateWithAnotherCard)
   const std::vector<u8> different = SaveState();
 
   LinkSeams::OSDRecorder osd;
+  ScopedLogLevel level(LOGLEVEL_DEV);
   ScopedLogRecorder log;
   ASSERT_TRUE(LoadState(different));
   EXPECT_TRUE(osd.messages.empty());

@@ -636,11 +636,20 @@ TEST_F(LibretroHostTest, UnloadAndLoadAgain)
   const size_t threads = CountThreads();
   struct sigaction segv_before = {};
   sigaction(SIGSEGV, nullptr, &segv_before);
+  m_fe.answers.variables["quellbrook_aspect_ratio"] = "16:9";
   LoadProgram("demo");
   Run(10);
+  retro_system_av_info av;
+  core().retro_get_system_av_info(&av);
+  ASSERT_NEAR(av.geometry.aspect_ratio, 16.0f / 9.0f, 0.01f);
   core().retro_unload_game();
   m_loaded = false;
   EXPECT_EQ(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM), nullptr);
+  // The next content starts from the default geometry.
+  core().retro_get_system_av_info(&av);
+  EXPECT_EQ(av.geometry.base_width, 320u);
+  EXPECT_EQ(av.geometry.base_height, 240u);
+  EXPECT_FLOAT_EQ(av.geometry.aspect_ratio, 4.0f / 3.0f);
   EXPECT_EQ(CountThreads(), threads);
   struct sigaction segv = {};
   sigaction(SIGSEGV, nullptr, &segv);

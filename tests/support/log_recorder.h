@@ -8,6 +8,20 @@
 #include <string_view>
 #include <vector>
 
+// Sets the log level while it exists, so that a test sees the messages it checks whatever earlier tests left.
+class ScopedLogLevel
+{
+public:
+  explicit ScopedLogLevel(LOGLEVEL level) : m_old(Log::GetLogLevel()) { Log::SetLogLevel(level); }
+  ~ScopedLogLevel() { Log::SetLogLevel(m_old); }
+
+  ScopedLogLevel(const ScopedLogLevel&) = delete;
+  ScopedLogLevel& operator=(const ScopedLogLevel&) = delete;
+
+private:
+  LOGLEVEL m_old;
+};
+
 // Records every log message sent while it exists, for tests that check what was reported.
 class ScopedLogRecorder
 {

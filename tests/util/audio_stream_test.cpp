@@ -33,16 +33,6 @@ s16 Right(u32 k)
   return static_cast<s16>(~k);
 }
 
-class ScopedLogLevel
-{
-public:
-  explicit ScopedLogLevel(LOGLEVEL level) : m_old(Log::GetLogLevel()) { Log::SetLogLevel(level); }
-  ~ScopedLogLevel() { Log::SetLogLevel(m_old); }
-
-private:
-  LOGLEVEL m_old;
-};
-
 // Writes frames first .. first+count-1 of the test signal in pieces of at most `piece` frames, the way the SPU does.
 void WriteSignal(AudioStream& stream, u32 first, u32 count, u32 piece = 7)
 {
