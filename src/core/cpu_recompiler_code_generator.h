@@ -101,6 +101,9 @@ public:
   //////////////////////////////////////////////////////////////////////////
   bool CompileInstruction(Instruction instruction, const CodeCache::InstructionInfo& info);
 
+  // The register a two-operand emitter reads lhs from: its own, or result's once lhs is copied there.
+  HostReg FirstOperandRegister(const Value& result, const Value& lhs);
+
   // Value operations: constants fold at compile time; anything else gives a new scratch of lhs's size.
   Value AddValues(const Value& lhs, const Value& rhs, bool set_flags);
   Value SubValues(const Value& lhs, const Value& rhs, bool set_flags);

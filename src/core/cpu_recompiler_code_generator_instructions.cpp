@@ -80,6 +80,14 @@ static void EmitCoprocessorUsableCheck(CodeGenerator* cg, RegisterCache& rc, Ins
 // Value operations
 //////////////////////////////////////////////////////////////////////////
 
+HostReg CodeGenerator::FirstOperandRegister(const Value& result, const Value& lhs)
+{
+  if (lhs.IsInHostRegister())
+    return lhs.host_reg;
+  EmitCopyValue(result.host_reg, lhs);
+  return result.host_reg;
+}
+
 Value CodeGenerator::AddValues(const Value& lhs, const Value& rhs, bool set_flags)
 {
   DebugAssert(lhs.size == rhs.size);
@@ -98,15 +106,7 @@ Value CodeGenerator::AddValues(const Value& lhs, const Value& rhs, bool set_flag
     return result;
   }
 
-  if (lhs.IsInHostRegister())
-  {
-    EmitAdd(result.host_reg, lhs.host_reg, rhs, set_flags);
-  }
-  else
-  {
-    EmitCopyValue(result.host_reg, lhs);
-    EmitAdd(result.host_reg, result.host_reg, rhs, set_flags);
-  }
+  EmitAdd(result.host_reg, FirstOperandRegister(result, lhs), rhs, set_flags);
   return result;
 }
 
@@ -123,15 +123,7 @@ Value CodeGenerator::SubValues(const Value& lhs, const Value& rhs, bool set_flag
     return result;
   }
 
-  if (lhs.IsInHostRegister())
-  {
-    EmitSub(result.host_reg, lhs.host_reg, rhs, set_flags);
-  }
-  else
-  {
-    EmitCopyValue(result.host_reg, lhs);
-    EmitSub(result.host_reg, result.host_reg, rhs, set_flags);
-  }
+  EmitSub(result.host_reg, FirstOperandRegister(result, lhs), rhs, set_flags);
   return result;
 }
 
@@ -207,15 +199,7 @@ Value CodeGenerator::ShlValues(const Value& lhs, const Value& rhs, bool assume_a
     EmitCopyValue(result.host_reg, lhs);
     return result;
   }
-  if (lhs.IsInHostRegister())
-  {
-    EmitShl(result.host_reg, lhs.host_reg, lhs.size, rhs, assume_amount_masked);
-  }
-  else
-  {
-    EmitCopyValue(result.host_reg, lhs);
-    EmitShl(result.host_reg, result.host_reg, lhs.size, rhs, assume_amount_masked);
-  }
+  EmitShl(result.host_reg, FirstOperandRegister(result, lhs), lhs.size, rhs, assume_amount_masked);
   return result;
 }
 
@@ -230,15 +214,7 @@ Value CodeGenerator::ShrValues(const Value& lhs, const Value& rhs, bool assume_a
     EmitCopyValue(result.host_reg, lhs);
     return result;
   }
-  if (lhs.IsInHostRegister())
-  {
-    EmitShr(result.host_reg, lhs.host_reg, lhs.size, rhs, assume_amount_masked);
-  }
-  else
-  {
-    EmitCopyValue(result.host_reg, lhs);
-    EmitShr(result.host_reg, result.host_reg, lhs.size, rhs, assume_amount_masked);
-  }
+  EmitShr(result.host_reg, FirstOperandRegister(result, lhs), lhs.size, rhs, assume_amount_masked);
   return result;
 }
 
@@ -253,15 +229,7 @@ Value CodeGenerator::SarValues(const Value& lhs, const Value& rhs, bool assume_a
     EmitCopyValue(result.host_reg, lhs);
     return result;
   }
-  if (lhs.IsInHostRegister())
-  {
-    EmitSar(result.host_reg, lhs.host_reg, lhs.size, rhs, assume_amount_masked);
-  }
-  else
-  {
-    EmitCopyValue(result.host_reg, lhs);
-    EmitSar(result.host_reg, result.host_reg, lhs.size, rhs, assume_amount_masked);
-  }
+  EmitSar(result.host_reg, FirstOperandRegister(result, lhs), lhs.size, rhs, assume_amount_masked);
   return result;
 }
 
@@ -281,15 +249,7 @@ Value CodeGenerator::OrValues(const Value& lhs, const Value& rhs)
     EmitCopyValue(result.host_reg, lhs);
     return result;
   }
-  if (lhs.IsInHostRegister())
-  {
-    EmitOr(result.host_reg, lhs.host_reg, rhs);
-  }
-  else
-  {
-    EmitCopyValue(result.host_reg, lhs);
-    EmitOr(result.host_reg, result.host_reg, rhs);
-  }
+  EmitOr(result.host_reg, FirstOperandRegister(result, lhs), rhs);
   return result;
 }
 
@@ -320,15 +280,7 @@ Value CodeGenerator::AndValues(const Value& lhs, const Value& rhs)
     EmitCopyValue(result.host_reg, Value::FromConstant(0, lhs.size));
     return result;
   }
-  if (lhs.IsInHostRegister())
-  {
-    EmitAnd(result.host_reg, lhs.host_reg, rhs);
-  }
-  else
-  {
-    EmitCopyValue(result.host_reg, lhs);
-    EmitAnd(result.host_reg, result.host_reg, rhs);
-  }
+  EmitAnd(result.host_reg, FirstOperandRegister(result, lhs), rhs);
   return result;
 }
 
@@ -371,15 +323,7 @@ Value CodeGenerator::XorValues(const Value& lhs, const Value& rhs)
     EmitCopyValue(result.host_reg, lhs);
     return result;
   }
-  if (lhs.IsInHostRegister())
-  {
-    EmitXor(result.host_reg, lhs.host_reg, rhs);
-  }
-  else
-  {
-    EmitCopyValue(result.host_reg, lhs);
-    EmitXor(result.host_reg, result.host_reg, rhs);
-  }
+  EmitXor(result.host_reg, FirstOperandRegister(result, lhs), rhs);
   return result;
 }
 
