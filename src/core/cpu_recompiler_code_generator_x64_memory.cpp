@@ -106,6 +106,60 @@ struct FastmemOperand
   }
 };
 
+// The operand of a fastmem access. rbx is the arena base (MMap) or the page table (LUT, whose entry goes to rdi). A
+// constant at or above 0x80000000 is no sign-extended displacement, so it goes through high_scratch.
+FastmemOperand GetFastmemOperand(CodeEmitter* e, const Value& address, const Xbyak::Reg32& high_scratch)
+{
+  FastmemOperand operand{rbx, rbx, false, 0};
+  if (IsFastmemLUT())
+  {
+    if (address.IsConstant())
+      e->mov(edi, address.GetU32ConstantValue());
+    else
+      e->mov(edi, GetHostReg32(address.host_reg));
+    e->shr(rdi, 12);
+    e->mov(rdi, e->qword[rbx + rdi * 8]);
+    operand.base = rdi;
+  }
+
+  if (address.IsConstant())
+  {
+    if (address.GetU32ConstantValue() >= 0x80000000u)
+    {
+      e->mov(high_scratch, address.GetU32ConstantValue());
+      operand.index = high_scratch.cvt64();
+      operand.has_index = true;
+    }
+    else
+    {
+      operand.displacement = address.GetU32ConstantValue();
+    }
+  }
+  else
+  {
+    DebugAssert(address.IsInHostRegister() && address.host_reg != 4);
+    operand.index = GetHostReg64(address.host_reg);
+    operand.has_index = true;
+  }
+  return operand;
+}
+
+void EmitFastmemLoad(CodeEmitter* e, const FastmemOperand& operand, RegSize size, HostReg dest)
+{
+  switch (size)
+  {
+  case RegSize_8:
+    e->mov(GetHostReg8(dest), operand.Get(e, size));
+    break;
+  case RegSize_16:
+    e->mov(GetHostReg16(dest), operand.Get(e, size));
+    break;
+  default:
+    e->mov(GetHostReg32(dest), operand.Get(e, size));
+    break;
+  }
+}
+
 } // namespace
 
 //////////////////////////////////////////////////////////////////////////
@@ -363,80 +417,20 @@ void CodeGenerator::EmitStoreGuestMemory(Instruction instruction, const CodeCach
 void CodeGenerator::EmitLoadGuestRAMFastmem(const Value& address, RegSize size, Value& result)
 {
   DebugAssert(address.IsConstant());
-  FastmemOperand operand{rbx, rbx, false, address.GetU32ConstantValue()};
-  if (IsFastmemLUT())
-  {
-    m_emit->mov(edi, address.GetU32ConstantValue());
-    m_emit->shr(rdi, 12);
-    m_emit->mov(rdi, m_emit->qword[rbx + rdi * 8]);
-    operand.base = rdi;
-  }
+  const FastmemOperand operand = GetFastmemOperand(m_emit, address, eax); // a RAM offset: below 0x80000000
 
-  switch (size)
-  {
-  case RegSize_8:
-    m_emit->mov(GetHostReg8(result.host_reg), operand.Get(m_emit, size));
-    break;
-  case RegSize_16:
-    m_emit->mov(GetHostReg16(result.host_reg), operand.Get(m_emit, size));
-    break;
-  default:
-    m_emit->mov(GetHostReg32(result.host_reg), operand.Get(m_emit, size));
-    break;
-  }
+  EmitFastmemLoad(m_emit, operand, size, result.host_reg);
 }
 
 void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info,
                                                const Value& address, RegSize size, Value& result)
 {
-  FastmemOperand operand{rbx, rbx, false, 0};
-  if (IsFastmemLUT())
-  {
-    if (address.IsConstant())
-      m_emit->mov(edi, address.GetU32ConstantValue());
-    else
-      m_emit->mov(edi, GetHostReg32(address.host_reg));
-    m_emit->shr(rdi, 12);
-    m_emit->mov(rdi, m_emit->qword[rbx + rdi * 8]);
-    operand.base = rdi;
-  }
-
-  if (address.IsConstant())
-  {
-    if (address.GetU32ConstantValue() >= 0x80000000u)
-    {
-      // Not a sign-extended displacement: the address goes through the result register.
-      m_emit->mov(GetHostReg32(result.host_reg), address.GetU32ConstantValue());
-      operand.index = GetHostReg64(result.host_reg);
-      operand.has_index = true;
-    }
-    else
-    {
-      operand.displacement = address.GetU32ConstantValue();
-    }
-  }
-  else
-  {
-    DebugAssert(address.IsInHostRegister() && address.host_reg != 4);
-    operand.index = GetHostReg64(address.host_reg);
-    operand.has_index = true;
-  }
+  const FastmemOperand operand = GetFastmemOperand(m_emit, address, GetHostReg32(result.host_reg));
 
   // Nothing may be spilled or loaded between the site and its record.
   m_register_cache.InhibitAllocation();
   u8* const site = static_cast<u8*>(const_cast<void*>(GetCurrentNearCodePointer()));
-  switch (size)
-  {
-  case RegSize_8:
-    m_emit->mov(GetHostReg8(result.host_reg), operand.Get(m_emit, size));
-    break;
-  case RegSize_16:
-    m_emit->mov(GetHostReg16(result.host_reg), operand.Get(m_emit, size));
-    break;
-  default:
-    m_emit->mov(GetHostReg32(result.host_reg), operand.Get(m_emit, size));
-    break;
-  }
+  EmitFastmemLoad(m_emit, operand, size, result.host_reg);
   while (static_cast<u32>(static_cast<const u8*>(GetCurrentNearCodePointer()) - site) < MIN_SITE_SIZE)
     m_emit->db(0x90);
   const u32 code_size = static_cast<u32>(static_cast<const u8*>(GetCurrentNearCodePointer()) - site);
@@ -460,37 +454,7 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
 void CodeGenerator::EmitStoreGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info,
                                                 const Value& address, RegSize size, const Value& value)
 {
-  FastmemOperand operand{rbx, rbx, false, 0};
-  if (IsFastmemLUT())
-  {
-    if (address.IsConstant())
-      m_emit->mov(edi, address.GetU32ConstantValue());
-    else
-      m_emit->mov(edi, GetHostReg32(address.host_reg));
-    m_emit->shr(rdi, 12);
-    m_emit->mov(rdi, m_emit->qword[rbx + rdi * 8]);
-    operand.base = rdi;
-  }
-
-  if (address.IsConstant())
-  {
-    if (address.GetU32ConstantValue() >= 0x80000000u)
-    {
-      m_emit->mov(eax, address.GetU32ConstantValue());
-      operand.index = rax;
-      operand.has_index = true;
-    }
-    else
-    {
-      operand.displacement = address.GetU32ConstantValue();
-    }
-  }
-  else
-  {
-    DebugAssert(address.IsInHostRegister() && address.host_reg != 4);
-    operand.index = GetHostReg64(address.host_reg);
-    operand.has_index = true;
-  }
+  const FastmemOperand operand = GetFastmemOperand(m_emit, address, eax);
 
   m_register_cache.InhibitAllocation();
   u8* const site = static_cast<u8*>(const_cast<void*>(GetCurrentNearCodePointer()));
