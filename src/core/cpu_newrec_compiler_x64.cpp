@@ -1108,7 +1108,7 @@ private:
     if (addr.getIdx() != RDI)
       cg->mov(edi, addr);
     const bool checked = AreExceptionsEnabled();
-    cg->call(GetReadThunk(size, checked));
+    cg->call(CPU::Recompiler::Thunks::GetReadThunk(size, checked));
     if (checked)
     {
       cg->test(rax, rax);
@@ -1163,7 +1163,7 @@ private:
     if (value.getIdx() != RSI)
       cg->mov(esi, value);
     const bool checked = AreExceptionsEnabled();
-    cg->call(GetWriteThunk(size, checked));
+    cg->call(CPU::Recompiler::Thunks::GetWriteThunk(size, checked));
     if (checked)
     {
       cg->test(eax, eax);
@@ -1258,40 +1258,6 @@ private:
     RestoreHostState();
     SwitchToNearCode(false);
     cg->L(end);
-  }
-
-  static const void* GetReadThunk(MemoryAccessSize size, bool checked)
-  {
-    using namespace CPU::Recompiler::Thunks;
-    switch (size)
-    {
-    case MemoryAccessSize::Byte:
-      return checked ? reinterpret_cast<const void*>(&ReadMemoryByte)
-                     : reinterpret_cast<const void*>(&UncheckedReadMemoryByte);
-    case MemoryAccessSize::HalfWord:
-      return checked ? reinterpret_cast<const void*>(&ReadMemoryHalfWord)
-                     : reinterpret_cast<const void*>(&UncheckedReadMemoryHalfWord);
-    default:
-      return checked ? reinterpret_cast<const void*>(&ReadMemoryWord)
-                     : reinterpret_cast<const void*>(&UncheckedReadMemoryWord);
-    }
-  }
-
-  static const void* GetWriteThunk(MemoryAccessSize size, bool checked)
-  {
-    using namespace CPU::Recompiler::Thunks;
-    switch (size)
-    {
-    case MemoryAccessSize::Byte:
-      return checked ? reinterpret_cast<const void*>(&WriteMemoryByte)
-                     : reinterpret_cast<const void*>(&UncheckedWriteMemoryByte);
-    case MemoryAccessSize::HalfWord:
-      return checked ? reinterpret_cast<const void*>(&WriteMemoryHalfWord)
-                     : reinterpret_cast<const void*>(&UncheckedWriteMemoryHalfWord);
-    default:
-      return checked ? reinterpret_cast<const void*>(&WriteMemoryWord)
-                     : reinterpret_cast<const void*>(&UncheckedWriteMemoryWord);
-    }
   }
 
   u32 ExceptionCause(Exception excode) const

@@ -30,23 +30,10 @@ constexpr s32 RAM_READ_TICKS = 6;
 constexpr u32 MIN_SITE_SIZE = 5;
 constexpr u32 SR_ISOLATE_CACHE = 1u << 16;
 
-const void* const CHECKED_READ_THUNKS[3] = {reinterpret_cast<const void*>(&Thunks::ReadMemoryByte),
-                                            reinterpret_cast<const void*>(&Thunks::ReadMemoryHalfWord),
-                                            reinterpret_cast<const void*>(&Thunks::ReadMemoryWord)};
-const void* const CHECKED_WRITE_THUNKS[3] = {reinterpret_cast<const void*>(&Thunks::WriteMemoryByte),
-                                             reinterpret_cast<const void*>(&Thunks::WriteMemoryHalfWord),
-                                             reinterpret_cast<const void*>(&Thunks::WriteMemoryWord)};
-const void* const UNCHECKED_READ_THUNKS[3] = {reinterpret_cast<const void*>(&Thunks::UncheckedReadMemoryByte),
-                                              reinterpret_cast<const void*>(&Thunks::UncheckedReadMemoryHalfWord),
-                                              reinterpret_cast<const void*>(&Thunks::UncheckedReadMemoryWord)};
-const void* const UNCHECKED_WRITE_THUNKS[3] = {reinterpret_cast<const void*>(&Thunks::UncheckedWriteMemoryByte),
-                                               reinterpret_cast<const void*>(&Thunks::UncheckedWriteMemoryHalfWord),
-                                               reinterpret_cast<const void*>(&Thunks::UncheckedWriteMemoryWord)};
-
-u32 SizeIndex(RegSize size)
+MemoryAccessSize AccessSize(RegSize size)
 {
   DebugAssert(size <= RegSize_32);
-  return static_cast<u32>(size);
+  return static_cast<MemoryAccessSize>(size);
 }
 
 // The CAUSE bits of an access's exception other than its code: branch delay and coprocessor number.
@@ -336,7 +323,7 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
       SwitchToFarCode();
       if (cycles_before != 0)
         EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(cycles_before));
-      EmitFunctionCallPtr(&result, UNCHECKED_READ_THUNKS[SizeIndex(size)], address);
+      EmitFunctionCallPtr(&result, Thunks::GetReadThunk(AccessSize(size), false), address);
       EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
       EmitBranch(resume);
       SwitchToNearCode();
@@ -384,7 +371,7 @@ void CodeGenerator::EmitStoreGuestMemory(Instruction instruction, const CodeCach
       SwitchToFarCode();
       if (m_delayed_cycles_add != 0)
         EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
-      EmitFunctionCallPtr(nullptr, UNCHECKED_WRITE_THUNKS[SizeIndex(size)], address, value);
+      EmitFunctionCallPtr(nullptr, Thunks::GetWriteThunk(AccessSize(size), false), address, value);
       if (m_delayed_cycles_add != 0)
         EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
       EmitBranch(resume);
@@ -518,12 +505,12 @@ void CodeGenerator::EmitLoadGuestMemorySlowmem(Instruction instruction, const Co
 {
   if (!g_settings.cpu_recompiler_memory_exceptions)
   {
-    EmitFunctionCallPtr(&result, UNCHECKED_READ_THUNKS[SizeIndex(size)], address);
+    EmitFunctionCallPtr(&result, Thunks::GetReadThunk(AccessSize(size), false), address);
     return;
   }
 
   // A negative result is the negated exception code.
-  EmitFunctionCallPtr(&result, CHECKED_READ_THUNKS[SizeIndex(size)], address);
+  EmitFunctionCallPtr(&result, Thunks::GetReadThunk(AccessSize(size), true), address);
   const Xbyak::Reg64 result64 = GetHostReg64(result.host_reg);
   const Xbyak::Reg32 result32 = GetHostReg32(result.host_reg);
   m_emit->test(result64, result64);
@@ -559,13 +546,13 @@ void CodeGenerator::EmitStoreGuestMemorySlowmem(Instruction instruction, const C
 {
   if (!g_settings.cpu_recompiler_memory_exceptions)
   {
-    EmitFunctionCallPtr(nullptr, UNCHECKED_WRITE_THUNKS[SizeIndex(size)], address, value);
+    EmitFunctionCallPtr(nullptr, Thunks::GetWriteThunk(AccessSize(size), false), address, value);
     return;
   }
 
   Assert(!in_far_code);
   Value result = m_register_cache.AllocateScratch(RegSize_32);
-  EmitFunctionCallPtr(&result, CHECKED_WRITE_THUNKS[SizeIndex(size)], address, value);
+  EmitFunctionCallPtr(&result, Thunks::GetWriteThunk(AccessSize(size), true), address, value);
 
   m_register_cache.PushState();
   const Xbyak::Reg32 result32 = GetHostReg32(result.host_reg);

@@ -71,6 +71,38 @@ ALWAYS_INLINE static u32 CheckedWrite(u32 address, u32 value)
   return 0;
 }
 
+const void* GetReadThunk(MemoryAccessSize size, bool checked)
+{
+  switch (size)
+  {
+  case MemoryAccessSize::Byte:
+    return checked ? reinterpret_cast<const void*>(&ReadMemoryByte)
+                   : reinterpret_cast<const void*>(&UncheckedReadMemoryByte);
+  case MemoryAccessSize::HalfWord:
+    return checked ? reinterpret_cast<const void*>(&ReadMemoryHalfWord)
+                   : reinterpret_cast<const void*>(&UncheckedReadMemoryHalfWord);
+  default:
+    return checked ? reinterpret_cast<const void*>(&ReadMemoryWord)
+                   : reinterpret_cast<const void*>(&UncheckedReadMemoryWord);
+  }
+}
+
+const void* GetWriteThunk(MemoryAccessSize size, bool checked)
+{
+  switch (size)
+  {
+  case MemoryAccessSize::Byte:
+    return checked ? reinterpret_cast<const void*>(&WriteMemoryByte)
+                   : reinterpret_cast<const void*>(&UncheckedWriteMemoryByte);
+  case MemoryAccessSize::HalfWord:
+    return checked ? reinterpret_cast<const void*>(&WriteMemoryHalfWord)
+                   : reinterpret_cast<const void*>(&UncheckedWriteMemoryHalfWord);
+  default:
+    return checked ? reinterpret_cast<const void*>(&WriteMemoryWord)
+                   : reinterpret_cast<const void*>(&UncheckedWriteMemoryWord);
+  }
+}
+
 } // namespace CPU::Recompiler::Thunks
 
 u64 CPU::Recompiler::Thunks::ReadMemoryByte(u32 address)

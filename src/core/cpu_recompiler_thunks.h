@@ -2,6 +2,8 @@
 
 #include "common/types.h"
 
+#include "core/cpu_types.h"
+
 // Guest memory access for generated code, through the handler table the CPU state points at.
 namespace CPU::Recompiler::Thunks
 {
@@ -22,5 +24,9 @@ u32 UncheckedReadMemoryWord(u32 address);
 void UncheckedWriteMemoryByte(u32 address, u32 value);
 void UncheckedWriteMemoryHalfWord(u32 address, u32 value);
 void UncheckedWriteMemoryWord(u32 address, u32 value);
+
+// The entry point generated code calls for an access of the given size.
+const void* GetReadThunk(MemoryAccessSize size, bool checked);
+const void* GetWriteThunk(MemoryAccessSize size, bool checked);
 
 } // namespace CPU::Recompiler::Thunks
