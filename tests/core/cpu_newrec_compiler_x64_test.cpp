@@ -261,14 +261,12 @@ TEST_F(NewRecCodeTest, ALoadIntoR0StillAccessesMemoryAndRaisesItsException)
 {
   for (const Mode& mode : kModes)
   {
-    // The register-cache recompiler drops loads into r0, exception and all; left to its issue.
-    if (mode.mode == CPUExecutionMode::Recompiler)
-      continue;
     for (const bool exceptions : {false, true})
     {
       SCOPED_TRACE(std::string(mode.name) + (exceptions ? " with exceptions" : ""));
       // Recompiled code raises memory exceptions only when asked to.
-      const bool raises = exceptions || mode.mode != CPUExecutionMode::NewRec;
+      const bool raises =
+          exceptions || (mode.mode != CPUExecutionMode::NewRec && mode.mode != CPUExecutionMode::Recompiler);
       Start(mode, exceptions);
       Code code;
       code << LI(S0, DATA) << LI(T1, 0x12345678) << LW(ZERO, S0, 1);
@@ -293,6 +291,43 @@ TEST_F(NewRecCodeTest, ALoadIntoR0StillAccessesMemoryAndRaisesItsException)
         EXPECT_EQ(CPU::g_state.regs.r[T2], 1u);
       }
       TearDown();
+    }
+  }
+}
+
+TEST_F(NewRecCodeTest, ALoadIntoR0HasTheReadSideEffectsOfTheAccess)
+{
+  // Reading a timer's mode register clears its reached-target bit (11); timer 2 counts the system clock.
+  constexpr u32 TIMER2 = 0x1F801120;
+  constexpr u32 POINTER = DATA + 0x100;
+  for (const Mode& mode : kModes)
+  {
+    for (const bool run_time_address : {false, true})
+    {
+      for (const bool load_into_r0 : {false, true})
+      {
+        SCOPED_TRACE(std::string(mode.name) + (run_time_address ? " address from memory" : " constant address") +
+                     (load_into_r0 ? " with lw r0" : " without"));
+        Start(mode, false);
+        Timers::Initialize();
+        PokeData(POINTER, {TIMER2});
+        Code code;
+        code << LI(S1, RESULTS);
+        if (run_time_address)
+          code << LI(S2, POINTER) << LW(S0, S2, 0);
+        else
+          code << LI(S0, TIMER2);
+        // Target 0x20, then a mode write restarts the count; the loop runs well past the target.
+        code << ORI(T0, ZERO, 0x20) << SW(T0, S0, 8) << SW(ZERO, S0, 4) << ORI(T2, ZERO, 64) << ADDIU(T2, T2, 0xFFFF)
+             << BNE(T2, ZERO, -2) << NOP << (load_into_r0 ? LW(ZERO, S0, 4) : NOP) << LW(T1, S0, 4) << NOP
+             << SW(T1, S1, 0);
+        code.Finish();
+        ASSERT_TRUE(RunToDone(code));
+        EXPECT_EQ(Result(0) & 0x800u, load_into_r0 ? 0u : 0x800u);
+        EXPECT_EQ(CPU::g_state.regs.r[0], 0u);
+        Timers::Shutdown();
+        TearDown();
+      }
     }
   }
 }
@@ -360,9 +395,6 @@ TEST_F(NewRecCodeTest, IsolatingTheCacheSendsStoresAwayFromRAM)
 {
   for (const Mode& mode : kModes)
   {
-    // The register-cache recompiler's fastmem stores still reach RAM with the cache isolated; left to its issue.
-    if (mode.mode == CPUExecutionMode::Recompiler && mode.fastmem != CPUFastmemMode::Disabled)
-      continue;
     SCOPED_TRACE(mode.name);
     Start(mode, false);
     PokeData(DATA, {0x11111111, 0x22222222});
@@ -374,6 +406,32 @@ TEST_F(NewRecCodeTest, IsolatingTheCacheSendsStoresAwayFromRAM)
     EXPECT_EQ(m_machine->ReadRAMWord(DATA), 0x11111111u);
     EXPECT_EQ(m_machine->ReadRAMWord(DATA + 4), 0xCAFEF00Du);
     EXPECT_EQ(CPU::g_state.fastmem_base, Bus::GetFastmemBase(false));
+    TearDown();
+  }
+}
+
+TEST_F(NewRecCodeTest, IsolatedStoresThroughARunTimeAddressStayOutOfRAM)
+{
+  // The base comes from memory, so the compilers cannot fold it: the stores take their fastmem sites.
+  constexpr u32 POINTER = DATA + 0x100;
+  for (const Mode& mode : kModes)
+  {
+    SCOPED_TRACE(mode.name);
+    Start(mode, false);
+    const u32 kept[6] = {0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666};
+    PokeData(DATA, {kept[0], kept[1], kept[2], kept[3], kept[4], kept[5], 0x77777777});
+    PokeData(POINTER, {DATA});
+    Code code;
+    code << LI(S2, POINTER) << LW(S0, S2, 0) << LI(T1, 0xCAFEF00D) << LUI(T0, 1) << MTC0(T0, 12) << MTC0(T0, 12)
+         << SW(T1, S0, 0) << SH(T1, S0, 4) << SB(T1, S0, 8) << SWL(T1, S0, 13)
+         << SWR(T1, S0, 17)
+         // A new block starts isolated: its fastmem base must be the isolated one too.
+         << BEQ(ZERO, ZERO, 1) << NOP << SW(T1, S0, 20) << MTC0(ZERO, 12) << MTC0(ZERO, 12) << SW(T1, S0, 24);
+    code.Finish();
+    ASSERT_TRUE(RunToDone(code));
+    for (u32 i = 0; i < 6; i++)
+      EXPECT_EQ(m_machine->ReadRAMWord(DATA + i * 4), kept[i]) << "word " << i;
+    EXPECT_EQ(m_machine->ReadRAMWord(DATA + 24), 0xCAFEF00Du);
     TearDown();
   }
 }

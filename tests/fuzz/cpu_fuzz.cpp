@@ -1,8 +1,8 @@
 // Long runs of the CPU fuzzer:
-//   cpu_fuzz [--seeds N] [--first SEED] [--mode NAME] [--exceptions on|off]
+//   cpu_fuzz [--seeds N] [--first SEED] [--mode NAME] [--exceptions on|off] [--fastmem NAME]
 // checks N seeds (default 1000) from SEED (default 1) for each mode compared with the interpreter (default: every
-// mode), with recompiler memory exceptions on and off (default both). Exits 1 at the first failing seed, printing it
-// with the shortest failing stream.
+// mode), with recompiler memory exceptions on and off (default both), under one fastmem mode (default Disabled).
+// Exits 1 at the first failing seed, printing it with the shortest failing stream.
 #include "common/log.h"
 
 #include "support/cpu_fuzzer.h"
@@ -18,7 +18,8 @@ using namespace CPUFuzz;
 
 static int Usage()
 {
-  fmt::print(stderr, "usage: cpu_fuzz [--seeds N] [--first SEED] [--mode NAME] [--exceptions on|off]\n");
+  fmt::print(stderr,
+             "usage: cpu_fuzz [--seeds N] [--first SEED] [--mode NAME] [--exceptions on|off] [--fastmem NAME]\n");
   return 2;
 }
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
   u32 count = 1000;
   std::vector<CPUExecutionMode> modes(std::begin(kModes), std::end(kModes));
   std::vector<bool> exceptions = {true, false};
+  CPUFastmemMode fastmem = CPUFastmemMode::Disabled;
   for (int i = 1; i < argc; i++)
   {
     const std::string_view arg = argv[i];
@@ -46,6 +48,13 @@ int main(int argc, char** argv)
         return Usage();
       modes = {*mode};
     }
+    else if (arg == "--fastmem")
+    {
+      const std::optional<CPUFastmemMode> mode = Settings::ParseCPUFastmemMode(value);
+      if (!mode)
+        return Usage();
+      fastmem = *mode;
+    }
     else if (arg == "--exceptions" && (std::strcmp(value, "on") == 0 || std::strcmp(value, "off") == 0))
       exceptions = {std::strcmp(value, "on") == 0};
     else
@@ -60,15 +69,15 @@ int main(int argc, char** argv)
   {
     for (const bool on : exceptions)
     {
-      const Config config{mode, on};
+      const Config config{mode, on, fastmem};
       if (const std::optional<Failure> failure = CheckSeeds(first, count, config))
       {
         fmt::print("FAIL {} (memory exceptions {}): seed {}\n{}shortest failing stream:\n{}", ModeName(mode),
                    on ? "on" : "off", failure->seed, failure->differences, failure->shortest);
         return 1;
       }
-      fmt::print("{} (memory exceptions {}): seeds {}-{} match the interpreter\n", ModeName(mode), on ? "on" : "off",
-                 first, first + count - 1);
+      fmt::print("{} (memory exceptions {}, fastmem {}): seeds {}-{} match the interpreter\n", ModeName(mode),
+                 on ? "on" : "off", Settings::GetCPUFastmemModeName(fastmem), first, first + count - 1);
     }
   }
   return 0;
