@@ -14,28 +14,16 @@ using namespace ProgramEquivalence;
 namespace
 {
 
-class CodeCacheProgramTest : public SystemFixture, public ::testing::WithParamInterface<std::tuple<ProgramCase, int>>
+class CodeCacheProgramTest : public ProgramFixture, public ::testing::WithParamInterface<std::tuple<ProgramCase, int>>
 {
-protected:
-  Snapshot RunProgram(const ProgramCase& program, const char* mode, int pgxp)
-  {
-    m_settings.SetStringValue("CPU", "ExecutionMode", mode);
-    m_settings.SetBoolValue("GPU", "PGXPEnable", pgxp >= 1);
-    m_settings.SetBoolValue("GPU", "PGXPCPU", pgxp >= 2);
-    // Charges instruction-cache misses per block, as close as block timing gets to the interpreter's.
-    m_settings.SetBoolValue("CPU", "RecompilerICache", true);
-    WriteBIOS(TestPrograms::Read(program.boot_rom ? program.name : "bootrom", ".rom"));
-
-    return RunBootedProgram(program);
-  }
 };
 
 TEST_P(CodeCacheProgramTest, SameMachineAsTheInterpreter)
 {
   QB_REQUIRE_TEST_PROGRAMS();
   const auto& [program, pgxp] = GetParam();
-  const Snapshot expected = RunProgram(program, "Interpreter", pgxp);
-  const Snapshot actual = RunProgram(program, "CachedInterpreter", pgxp);
+  const Snapshot expected = RunProgram(program, {.mode = "Interpreter", .pgxp = pgxp});
+  const Snapshot actual = RunProgram(program, {.mode = "CachedInterpreter", .pgxp = pgxp});
 
   ExpectSameMachine(program, expected, actual);
 }
@@ -56,7 +44,7 @@ TEST_F(CodeCacheProgramTest, SelfModifyingProgram)
     // Without the recompile throttle, which would hand the routine to the uncached interpreter after its third
     // re-creation, every rewrite lands on a protected page.
     m_settings.SetBoolValue("CPU", "RecompilerInterpreterFallback", false);
-    const Snapshot s = RunProgram({"smc", false, 30, {}}, mode, 0);
+    const Snapshot s = RunProgram({"smc", false, 30, {}}, {.mode = mode});
     Log::SetLogLevel(old_level);
     auto word = [&](u32 offset)
     {

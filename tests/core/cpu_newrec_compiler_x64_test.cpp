@@ -30,20 +30,9 @@ using namespace ProgramEquivalence;
 namespace
 {
 
-class NewRecProgramTest : public SystemFixture,
+class NewRecProgramTest : public ProgramFixture,
                           public ::testing::WithParamInterface<std::tuple<ProgramCase, bool, const char*>>
 {
-protected:
-  Snapshot RunProgram(const ProgramCase& program, const char* mode, bool exceptions, const char* fastmem)
-  {
-    m_settings.SetStringValue("CPU", "ExecutionMode", mode);
-    m_settings.SetStringValue("CPU", "FastmemMode", fastmem);
-    m_settings.SetBoolValue("CPU", "RecompilerMemoryExceptions", exceptions);
-    m_settings.SetBoolValue("CPU", "RecompilerICache", true);
-    WriteBIOS(TestPrograms::Read(program.boot_rom ? program.name : "bootrom", ".rom"));
-
-    return RunBootedProgram(program);
-  }
 };
 
 TEST_P(NewRecProgramTest, SameMachineAsTheInterpreter)
@@ -52,8 +41,9 @@ TEST_P(NewRecProgramTest, SameMachineAsTheInterpreter)
   const auto& [program, exceptions, fastmem] = GetParam();
   if (!exceptions && std::string_view(program.name) == "cpu_ops")
     GTEST_SKIP() << "overflow and misaligned-jump exceptions are raised only with memory exceptions on";
-  const Snapshot expected = RunProgram(program, "Interpreter", exceptions, "Disabled");
-  const Snapshot actual = RunProgram(program, "NewRec", exceptions, fastmem);
+  const Snapshot expected =
+      RunProgram(program, {.mode = "Interpreter", .fastmem = "Disabled", .memory_exceptions = exceptions});
+  const Snapshot actual = RunProgram(program, {.mode = "NewRec", .fastmem = fastmem, .memory_exceptions = exceptions});
 
   ExpectSameMachine(program, expected, actual);
 }

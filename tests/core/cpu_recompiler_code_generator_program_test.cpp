@@ -12,29 +12,19 @@ using namespace ProgramEquivalence;
 namespace
 {
 
-class RecompilerProgramTest : public SystemFixture,
+class RecompilerProgramTest : public ProgramFixture,
                               public ::testing::WithParamInterface<std::tuple<ProgramCase, const char*, bool>>
 {
-protected:
-  Snapshot RunProgram(const ProgramCase& program, const char* mode, const char* fastmem, bool exceptions)
-  {
-    m_settings.SetStringValue("CPU", "ExecutionMode", mode);
-    m_settings.SetStringValue("CPU", "FastmemMode", fastmem);
-    m_settings.SetBoolValue("CPU", "RecompilerMemoryExceptions", exceptions);
-    // Charges instruction-cache misses per block, as close as block timing gets to the interpreter's.
-    m_settings.SetBoolValue("CPU", "RecompilerICache", true);
-    WriteBIOS(TestPrograms::Read(program.boot_rom ? program.name : "bootrom", ".rom"));
-
-    return RunBootedProgram(program);
-  }
 };
 
 TEST_P(RecompilerProgramTest, SameMachineAsTheInterpreter)
 {
   QB_REQUIRE_TEST_PROGRAMS();
   const auto& [program, fastmem, exceptions] = GetParam();
-  const Snapshot expected = RunProgram(program, "Interpreter", "Disabled", exceptions);
-  const Snapshot actual = RunProgram(program, "Recompiler", fastmem, exceptions);
+  const Snapshot expected =
+      RunProgram(program, {.mode = "Interpreter", .fastmem = "Disabled", .memory_exceptions = exceptions});
+  const Snapshot actual =
+      RunProgram(program, {.mode = "Recompiler", .fastmem = fastmem, .memory_exceptions = exceptions});
 
   ExpectSameMachine(program, expected, actual);
 }

@@ -16,6 +16,7 @@
 #include "programs/state_walk/state_walk.h"
 #include "programs/test_programs.h"
 #include "programs/timer_irq/timer_irq.h"
+#include "system_fixture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -143,6 +144,35 @@ inline Snapshot RunBootedProgram(const ProgramCase& program)
   System::ShutdownSystem(false);
   return s;
 }
+
+// How a run sets up the CPU. Without a fastmem mode the setting stays as it is.
+struct CPUSetup
+{
+  const char* mode;
+  const char* fastmem = nullptr;
+  bool memory_exceptions = false;
+  int pgxp = 0; // 1: the precision tracker, 2: also its CPU mode
+};
+
+// A machine that boots a test program under a CPU setup and takes its state.
+class ProgramFixture : public SystemFixture
+{
+protected:
+  Snapshot RunProgram(const ProgramCase& program, const CPUSetup& cpu)
+  {
+    m_settings.SetStringValue("CPU", "ExecutionMode", cpu.mode);
+    if (cpu.fastmem)
+      m_settings.SetStringValue("CPU", "FastmemMode", cpu.fastmem);
+    m_settings.SetBoolValue("CPU", "RecompilerMemoryExceptions", cpu.memory_exceptions);
+    m_settings.SetBoolValue("GPU", "PGXPEnable", cpu.pgxp >= 1);
+    m_settings.SetBoolValue("GPU", "PGXPCPU", cpu.pgxp >= 2);
+    // Charges instruction-cache misses per block, as close as block timing gets to the interpreter's.
+    m_settings.SetBoolValue("CPU", "RecompilerICache", true);
+    WriteBIOS(TestPrograms::Read(program.boot_rom ? program.name : "bootrom", ".rom"));
+
+    return RunBootedProgram(program);
+  }
+};
 
 inline void ExpectSameMachine(const ProgramCase& program, const Snapshot& expected, const Snapshot& actual)
 {
