@@ -1369,16 +1369,17 @@ private:
       cg->mov(dst, MipsPtr(reg));
   }
 
-  void MoveSToReg(const Reg32& dst, CompileFlags cf)
+  // A guest operand into dst: from its host register, as a constant, or from the state.
+  void MoveOperandToReg(const Reg32& dst, bool in_host, u32 host, bool is_const, Reg reg)
   {
-    if (cf.s_in_host)
+    if (in_host)
     {
-      if (cf.s_host != static_cast<u32>(dst.getIdx()))
-        cg->mov(dst, Reg32(cf.s_host));
+      if (host != static_cast<u32>(dst.getIdx()))
+        cg->mov(dst, Reg32(host));
     }
-    else if (cf.s_const)
+    else if (is_const)
     {
-      const u32 v = GetConstantRegU32(cf.MipsS());
+      const u32 v = GetConstantRegU32(reg);
       if (v == 0)
         cg->xor_(dst, dst);
       else
@@ -1386,28 +1387,16 @@ private:
     }
     else
     {
-      cg->mov(dst, MipsPtr(cf.MipsS()));
+      cg->mov(dst, MipsPtr(reg));
     }
+  }
+  void MoveSToReg(const Reg32& dst, CompileFlags cf)
+  {
+    MoveOperandToReg(dst, cf.s_in_host, cf.s_host, cf.s_const, cf.MipsS());
   }
   void MoveTToReg(const Reg32& dst, CompileFlags cf)
   {
-    if (cf.t_in_host)
-    {
-      if (cf.t_host != static_cast<u32>(dst.getIdx()))
-        cg->mov(dst, Reg32(cf.t_host));
-    }
-    else if (cf.t_const)
-    {
-      const u32 v = GetConstantRegU32(cf.MipsT());
-      if (v == 0)
-        cg->xor_(dst, dst);
-      else
-        cg->mov(dst, v);
-    }
-    else
-    {
-      cg->mov(dst, MipsPtr(cf.MipsT()));
-    }
+    MoveOperandToReg(dst, cf.t_in_host, cf.t_host, cf.t_const, cf.MipsT());
   }
   Reg32 SReg(CompileFlags cf, const Reg32& scratch)
   {

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -108,6 +109,8 @@ public:
   Value AddValues(const Value& lhs, const Value& rhs, bool set_flags);
   Value SubValues(const Value& lhs, const Value& rhs, bool set_flags);
   std::pair<Value, Value> MulValues(const Value& lhs, const Value& rhs, bool signed_multiply);
+  // kind: 0 shl, 1 shr, 2 sar.
+  Value ShiftValues(const Value& lhs, const Value& rhs, bool assume_amount_masked, int kind);
   Value ShlValues(const Value& lhs, const Value& rhs, bool assume_amount_masked = true);
   Value ShrValues(const Value& lhs, const Value& rhs, bool assume_amount_masked = true);
   Value SarValues(const Value& lhs, const Value& rhs, bool assume_amount_masked = true);
@@ -228,6 +231,8 @@ public:
   u32 PrepareStackForCall();
   void RestoreStackAfterCall(u32 adjust_size);
   void EmitCall(const void* ptr);
+  // The arguments go to rdi, rsi, rdx and rcx in order; the result comes back in rax.
+  void EmitCallWithArguments(Value* return_value, const void* ptr, std::initializer_list<const Value*> args);
   void EmitFunctionCallPtr(Value* return_value, const void* ptr);
   void EmitFunctionCallPtr(Value* return_value, const void* ptr, const Value& arg1);
   void EmitFunctionCallPtr(Value* return_value, const void* ptr, const Value& arg1, const Value& arg2);

@@ -188,10 +188,10 @@ static u64 FoldShift(u64 value, u64 amount, RegSize size, int kind)
   }
 }
 
-Value CodeGenerator::ShlValues(const Value& lhs, const Value& rhs, bool assume_amount_masked)
+Value CodeGenerator::ShiftValues(const Value& lhs, const Value& rhs, bool assume_amount_masked, int kind)
 {
   if (lhs.IsConstant() && rhs.IsConstant())
-    return Value::FromConstant(FoldShift(lhs.constant_value, rhs.constant_value, lhs.size, 0), lhs.size);
+    return Value::FromConstant(FoldShift(lhs.constant_value, rhs.constant_value, lhs.size, kind), lhs.size);
 
   Value result = m_register_cache.AllocateScratch(lhs.size);
   if (rhs.HasConstantValue(0))
@@ -199,38 +199,35 @@ Value CodeGenerator::ShlValues(const Value& lhs, const Value& rhs, bool assume_a
     EmitCopyValue(result.host_reg, lhs);
     return result;
   }
-  EmitShl(result.host_reg, FirstOperandRegister(result, lhs), lhs.size, rhs, assume_amount_masked);
+  const HostReg src = FirstOperandRegister(result, lhs);
+  switch (kind)
+  {
+  case 0:
+    EmitShl(result.host_reg, src, lhs.size, rhs, assume_amount_masked);
+    break;
+  case 1:
+    EmitShr(result.host_reg, src, lhs.size, rhs, assume_amount_masked);
+    break;
+  default:
+    EmitSar(result.host_reg, src, lhs.size, rhs, assume_amount_masked);
+    break;
+  }
   return result;
+}
+
+Value CodeGenerator::ShlValues(const Value& lhs, const Value& rhs, bool assume_amount_masked)
+{
+  return ShiftValues(lhs, rhs, assume_amount_masked, 0);
 }
 
 Value CodeGenerator::ShrValues(const Value& lhs, const Value& rhs, bool assume_amount_masked)
 {
-  if (lhs.IsConstant() && rhs.IsConstant())
-    return Value::FromConstant(FoldShift(lhs.constant_value, rhs.constant_value, lhs.size, 1), lhs.size);
-
-  Value result = m_register_cache.AllocateScratch(lhs.size);
-  if (rhs.HasConstantValue(0))
-  {
-    EmitCopyValue(result.host_reg, lhs);
-    return result;
-  }
-  EmitShr(result.host_reg, FirstOperandRegister(result, lhs), lhs.size, rhs, assume_amount_masked);
-  return result;
+  return ShiftValues(lhs, rhs, assume_amount_masked, 1);
 }
 
 Value CodeGenerator::SarValues(const Value& lhs, const Value& rhs, bool assume_amount_masked)
 {
-  if (lhs.IsConstant() && rhs.IsConstant())
-    return Value::FromConstant(FoldShift(lhs.constant_value, rhs.constant_value, lhs.size, 2), lhs.size);
-
-  Value result = m_register_cache.AllocateScratch(lhs.size);
-  if (rhs.HasConstantValue(0))
-  {
-    EmitCopyValue(result.host_reg, lhs);
-    return result;
-  }
-  EmitSar(result.host_reg, FirstOperandRegister(result, lhs), lhs.size, rhs, assume_amount_masked);
-  return result;
+  return ShiftValues(lhs, rhs, assume_amount_masked, 2);
 }
 
 Value CodeGenerator::OrValues(const Value& lhs, const Value& rhs)

@@ -1044,12 +1044,19 @@ void CodeGenerator::EmitCall(const void* ptr)
   m_emit->call(ptr);
 }
 
-void CodeGenerator::EmitFunctionCallPtr(Value* return_value, const void* ptr)
+void CodeGenerator::EmitCallWithArguments(Value* return_value, const void* ptr,
+                                          std::initializer_list<const Value*> args)
 {
+  static constexpr HostReg ARGUMENT_REGISTERS[] = {RDI, RSI, RDX, RCX};
+  DebugAssert(args.size() <= std::size(ARGUMENT_REGISTERS));
+
   if (return_value)
     return_value->Discard();
 
   const u32 adjust_size = PrepareStackForCall();
+  u32 index = 0;
+  for (const Value* arg : args)
+    EmitCopyValue(ARGUMENT_REGISTERS[index++], *arg);
   EmitCall(ptr);
   RestoreStackAfterCall(adjust_size);
 
@@ -1058,82 +1065,33 @@ void CodeGenerator::EmitFunctionCallPtr(Value* return_value, const void* ptr)
     return_value->Undiscard();
     EmitCopyValue(return_value->host_reg, Value::FromHostReg(&m_register_cache, RAX, return_value->size));
   }
+}
+
+void CodeGenerator::EmitFunctionCallPtr(Value* return_value, const void* ptr)
+{
+  EmitCallWithArguments(return_value, ptr, {});
 }
 
 void CodeGenerator::EmitFunctionCallPtr(Value* return_value, const void* ptr, const Value& arg1)
 {
-  if (return_value)
-    return_value->Discard();
-
-  const u32 adjust_size = PrepareStackForCall();
-  EmitCopyValue(RDI, arg1);
-  EmitCall(ptr);
-  RestoreStackAfterCall(adjust_size);
-
-  if (return_value)
-  {
-    return_value->Undiscard();
-    EmitCopyValue(return_value->host_reg, Value::FromHostReg(&m_register_cache, RAX, return_value->size));
-  }
+  EmitCallWithArguments(return_value, ptr, {&arg1});
 }
 
 void CodeGenerator::EmitFunctionCallPtr(Value* return_value, const void* ptr, const Value& arg1, const Value& arg2)
 {
-  if (return_value)
-    return_value->Discard();
-
-  const u32 adjust_size = PrepareStackForCall();
-  EmitCopyValue(RDI, arg1);
-  EmitCopyValue(RSI, arg2);
-  EmitCall(ptr);
-  RestoreStackAfterCall(adjust_size);
-
-  if (return_value)
-  {
-    return_value->Undiscard();
-    EmitCopyValue(return_value->host_reg, Value::FromHostReg(&m_register_cache, RAX, return_value->size));
-  }
+  EmitCallWithArguments(return_value, ptr, {&arg1, &arg2});
 }
 
 void CodeGenerator::EmitFunctionCallPtr(Value* return_value, const void* ptr, const Value& arg1, const Value& arg2,
                                         const Value& arg3)
 {
-  if (return_value)
-    return_value->Discard();
-
-  const u32 adjust_size = PrepareStackForCall();
-  EmitCopyValue(RDI, arg1);
-  EmitCopyValue(RSI, arg2);
-  EmitCopyValue(RDX, arg3);
-  EmitCall(ptr);
-  RestoreStackAfterCall(adjust_size);
-
-  if (return_value)
-  {
-    return_value->Undiscard();
-    EmitCopyValue(return_value->host_reg, Value::FromHostReg(&m_register_cache, RAX, return_value->size));
-  }
+  EmitCallWithArguments(return_value, ptr, {&arg1, &arg2, &arg3});
 }
 
 void CodeGenerator::EmitFunctionCallPtr(Value* return_value, const void* ptr, const Value& arg1, const Value& arg2,
                                         const Value& arg3, const Value& arg4)
 {
-  if (return_value)
-    return_value->Discard();
-
-  const u32 adjust_size = PrepareStackForCall();
-  EmitCopyValue(RDI, arg1);
-  EmitCopyValue(RSI, arg2);
-  EmitCopyValue(RDX, arg3);
-  EmitCopyValue(RCX, arg4);
-  EmitCall(ptr);
-  RestoreStackAfterCall(adjust_size);
-
-  if (return_value)
-  {
-    return_value->Undiscard();
-    EmitCopyValue(return_value->host_reg, Value::FromHostReg(&m_register_cache, RAX, return_value->size));
-  }
+  EmitCallWithArguments(return_value, ptr, {&arg1, &arg2, &arg3, &arg4});
 }
 
 void CodeGenerator::EmitPushHostReg(HostReg reg, u32 position)
