@@ -1,7 +1,7 @@
 // The audio output path per stretch and expansion mode: a 1 kHz tone written in the SPU's way (one frame per call)
 // and drained as the frontend does. The counter realtime_x is output frames per second as a multiple of 44100 Hz.
 
-#include "util/audio_stream.h"
+#include "util/audio/audio_stream.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Disc hashing: MB/s of the whole-disc MD5 over a large sparse bin image (the file is mostly a hole, so the rate is
 // the hasher's own, not the disk's) and of one track of a cue sheet over the same file.
 
-#include "util/cd_image.h"
-#include "util/cd_image_hasher.h"
+#include "util/cd_image/cd_image.h"
+#include "util/cd_image/cd_image_hasher.h"
 
 #include <benchmark/benchmark.h>
 

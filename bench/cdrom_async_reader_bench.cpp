@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/timer.h"
 
-#include "core/cdrom_async_reader.h"
+#include "core/cdrom/cdrom_async_reader.h"
 
 #include "support/disc_generator.h"
 

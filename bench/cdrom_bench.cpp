@@ -2,14 +2,14 @@
 // second through the drive, sector delivery and DMA reads at the fastest read speed-up (ReadSpeedup 0). Both run
 // the controller on the scheduler alone, over a disc held in memory.
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
-#include "core/cdrom.h"
-#include "core/cpu_core.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timing_event.h"
+#include "core/cdrom/cdrom.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include "support/scheduler_ticks.h"
 #include "support/xa_adpcm_encoder.h"

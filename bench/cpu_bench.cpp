@@ -6,14 +6,14 @@
 
 #include "common/error.h"
 
-#include "core/bus.h"
-#include "core/cpu_code_cache.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/cpu_newrec_compiler_x64.h"
-#include "core/cpu_pgxp.h"
-#include "core/settings.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_pgxp.h"
+#include "core/cpu/newrec/cpu_newrec_compiler_x64.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include "../tests/programs/game_bench/game_bench.h"
 

@@ -5,9 +5,9 @@
 #include "common/file_system.h"
 #include "common/log.h"
 
-#include "core/emu_folders.h"
-#include "core/game_database.h"
-#include "core/yaml_reader.h"
+#include "core/system/emu_folders.h"
+#include "core/system/game_database.h"
+#include "core/system/yaml_reader.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // once (direct) or by the GPU thread (threaded), for small draw records and for whole-VRAM updates; and the round trip
 // of a Sync with the thread running.
 
-#include "core/gpu_backend.h"
+#include "core/gpu/gpu_backend.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // GP0 decoding and draw dispatch: commands per second written through the port into a back end that executes
 // nothing, for a mix of polygons, rectangles and lines such as a game frame sends.
 
-#include "core/cpu_core.h"
-#include "core/gpu.h"
-#include "core/settings.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_core.h"
+#include "core/gpu/gpu.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 #include "common/log.h"
 #include "common/timer.h"
 
-#include "util/gpu_device.h"
-#include "util/shadergen.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/shadergen.h"
 
 #include "support/screen_quad_pipeline.h"
 

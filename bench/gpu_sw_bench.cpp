@@ -1,14 +1,14 @@
 // Software rasteriser throughput: Mpixels/s per primitive kind and size, and the time of a frame of mixed primitives.
 
-#include "core/cpu_core.h"
-#include "core/gpu.h"
-#include "core/gpu_sw.h"
-#include "core/gpu_sw_backend.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timers.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_core.h"
+#include "core/gpu/gpu.h"
+#include "core/gpu/gpu_sw.h"
+#include "core/gpu/gpu_sw_backend.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/hw/timers.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/gpu_sw_records.h"

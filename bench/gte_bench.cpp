@@ -1,6 +1,6 @@
 // GTE command throughput on a register file of typical geometry values.
-#include "core/cpu_core.h"
-#include "core/gte.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/gte.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,10 +2,10 @@
 // copied out and drained, per output depth and decoder generation. Reported as macroblocks per second and as a
 // multiple of a full-screen 320x240 movie at 30 frames per second (300 macroblocks a frame).
 
-#include "core/cpu_core.h"
-#include "core/mdec.h"
-#include "core/settings.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/mdec.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include "../tests/support/mdec_encoder.h"
 

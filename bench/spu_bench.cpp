@@ -2,12 +2,12 @@
 // sent to the reverb with the work area being written, CD audio mixed. Reported as output samples (stereo frames)
 // per second of host time; real time needs 44100.
 
-#include "util/audio_stream.h"
+#include "util/audio/audio_stream.h"
 
-#include "core/cpu_core.h"
-#include "core/settings.h"
-#include "core/spu.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/spu.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include <benchmark/benchmark.h>
 

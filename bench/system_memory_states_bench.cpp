@@ -7,11 +7,11 @@
 #include "common/memory_settings_interface.h"
 #include "common/path.h"
 
-#include "core/bus.h"
-#include "core/emu_folders.h"
-#include "core/host.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/hw/bus.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
 #include "allocation_counter.h"
 

@@ -1,9 +1,9 @@
 // The scheduler under a console-like load: about 20 active events with the periods the devices use, the CPU running
 // up to each downcount as its execution loop does. Reported as scheduled events run per second of host time.
 
-#include "core/cpu_core.h"
-#include "core/system.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_core.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include <benchmark/benchmark.h>
 

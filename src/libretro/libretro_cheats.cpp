@@ -2,8 +2,8 @@
 
 #include "common/log.h"
 
-#include "core/cheats.h"
-#include "core/system.h"
+#include "core/services/cheats.h"
+#include "core/system/system.h"
 
 #include "libretro/libretro_core_options.h"
 

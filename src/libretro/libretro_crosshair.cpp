@@ -3,8 +3,8 @@
 #include "common/error.h"
 #include "common/log.h"
 
-#include "util/gpu_device.h"
-#include "util/shadergen.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/shadergen.h"
 
 #include <algorithm>
 #include <memory>

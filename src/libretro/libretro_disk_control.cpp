@@ -2,7 +2,7 @@
 
 #include "common/string_util.h"
 
-#include "core/system.h"
+#include "core/system/system.h"
 
 #include "libretro/libretro_host.h"
 

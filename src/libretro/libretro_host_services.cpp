@@ -3,11 +3,11 @@
 #include "common/log.h"
 #include "common/string_util.h"
 
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 #include "util/translation.h"
 
-#include "core/host.h"
-#include "core/system.h"
+#include "core/system/host.h"
+#include "core/system/system.h"
 
 #include "libretro/libretro_rumble.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The host functions of the core (core/host.h) as this frontend provides them, and the queue of work that other
+// The host functions of the core (core/system/host.h) as this frontend provides them, and the queue of work that other
 // threads post to the frontend's thread.
 namespace LibretroHostServices
 {

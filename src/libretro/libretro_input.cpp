@@ -2,12 +2,12 @@
 
 #include "common/settings_interface.h"
 
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 
-#include "core/controller.h"
-#include "core/gpu.h"
-#include "core/pad.h"
-#include "core/settings.h"
+#include "core/gpu/gpu.h"
+#include "core/input/controller.h"
+#include "core/input/pad.h"
+#include "core/system/settings.h"
 
 #include "libretro/libretro_host.h"
 

@@ -3,7 +3,7 @@
 #include "common/timer.h"
 #include "common/types.h"
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 
 #include <algorithm>
 #include <mutex>

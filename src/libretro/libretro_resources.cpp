@@ -3,7 +3,7 @@
 #include "common/log.h"
 #include "common/string_util.h"
 
-#include "core/host.h"
+#include "core/system/host.h"
 
 #include <algorithm>
 #include <cstring>

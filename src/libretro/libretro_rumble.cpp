@@ -1,7 +1,7 @@
 #include "libretro/libretro_rumble.h"
 
-#include "util/input_manager.h"
-#include "util/input_source.h"
+#include "util/input/input_manager.h"
+#include "util/input/input_source.h"
 
 #include "core/types.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/error.h"
 
-#include "util/window_info.h"
+#include "util/gpu_device/window_info.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

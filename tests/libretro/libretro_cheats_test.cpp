@@ -1,6 +1,6 @@
 #include "libretro/libretro_cheats.h"
 
-#include "core/cheats.h"
+#include "core/services/cheats.h"
 
 #include "libretro/loaded_core.h"
 

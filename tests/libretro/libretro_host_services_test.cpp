@@ -2,8 +2,8 @@
 
 #include "util/translation.h"
 
-#include "core/host.h"
-#include "core/system.h"
+#include "core/system/host.h"
+#include "core/system/system.h"
 
 #include "support/log_recorder.h"
 

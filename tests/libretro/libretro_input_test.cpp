@@ -2,11 +2,11 @@
 
 #include "common/memory_settings_interface.h"
 
-#include "core/analog_controller.h"
-#include "core/digital_controller.h"
-#include "core/guncon.h"
-#include "core/pad.h"
-#include "core/settings.h"
+#include "core/input/analog_controller.h"
+#include "core/input/digital_controller.h"
+#include "core/input/guncon.h"
+#include "core/input/pad.h"
+#include "core/system/settings.h"
 
 #include "libretro/fake_environment.h"
 #include "libretro/libretro_host.h"

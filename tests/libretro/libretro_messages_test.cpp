@@ -1,6 +1,6 @@
 #include "libretro/libretro_messages.h"
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 
 #include "support/fake_environment.h"
 

@@ -2,8 +2,8 @@
 
 #include "common/file_system.h"
 
-#include "core/emu_folders.h"
-#include "core/host.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

@@ -2,9 +2,9 @@
 
 #include "common/memory_settings_interface.h"
 
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 
-#include "core/settings.h"
+#include "core/system/settings.h"
 
 #include "libretro/fake_environment.h"
 #include "libretro/pad_exchange_core.h"

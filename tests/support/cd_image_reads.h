@@ -2,7 +2,7 @@
 
 #include "common/error.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 
 #include "common/small_string.h"
 
-#include "core/bus.h"
-#include "core/cpu_code_cache.h"
-#include "core/cpu_core.h"
-#include "core/cpu_disasm.h"
-#include "core/gte.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_disasm.h"
+#include "core/cpu/gte.h"
+#include "core/hw/bus.h"
 
 #include "support/cpu_test_machine.h"
 

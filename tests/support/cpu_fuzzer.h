@@ -4,7 +4,7 @@
 
 #include "common/types.h"
 
-#include "core/settings.h"
+#include "core/system/settings.h"
 
 #include <optional>
 #include <string>

@@ -2,10 +2,10 @@
 
 #include "common/error.h"
 
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timing_event.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include "programs/test_programs.h"
 

@@ -1,8 +1,8 @@
 // A console of CPU, bus and scheduler for running small guest programs in tests.
 #pragma once
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
 
 #include <gtest/gtest.h>
 

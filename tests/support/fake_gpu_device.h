@@ -7,7 +7,7 @@
 #include "common/error.h"
 #include "common/heap_array.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include "common/file_system.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include "support/temp_dir.h"
 

@@ -3,14 +3,14 @@
 // A GPU over the recording back end with the scheduler, timers and interrupt controller around it, on an NTSC or
 // PAL console; registers are reached through the ports as the CPU reaches them.
 
-#include "core/cpu_core.h"
-#include "core/gpu.h"
-#include "core/interrupt_controller.h"
+#include "core/cpu/cpu_core.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/hw/timers.h"
 #include "core/seams/link_seams.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timers.h"
-#include "core/timing_event.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include "support/scheduler_ticks.h"
 #include "support/test_gpu.h"

@@ -2,7 +2,7 @@
 
 // Draw and VRAM records built by hand for the software back end's tests and benchmark.
 
-#include "core/gpu_backend.h"
+#include "core/gpu/gpu_backend.h"
 
 #include <cstring>
 #include <initializer_list>

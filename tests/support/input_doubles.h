@@ -1,9 +1,9 @@
 #pragma once
 
-#include "util/input_manager.h"
-#include "util/input_source.h"
+#include "util/input/input_manager.h"
+#include "util/input/input_source.h"
 
-#include "core/controller.h"
+#include "core/input/controller.h"
 
 #include <optional>
 #include <string>

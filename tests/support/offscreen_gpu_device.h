@@ -5,9 +5,9 @@
 
 #include "common/error.h"
 
-#include "util/gpu_device.h"
-#include "util/gpu_texture.h"
-#include "util/vulkan_loader.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/gpu_texture.h"
+#include "util/gpu_device/vulkan/vulkan_loader.h"
 
 #include "support/opengl_test_support.h"
 #include "support/vulkan_test_support.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/opengl_device.h"
+#include "util/gpu_device/opengl/opengl_device.h"
 
 // What the OpenGL device tests reach inside the device.
 struct OpenGLDeviceTestAccess

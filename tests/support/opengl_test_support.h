@@ -2,8 +2,8 @@
 
 #include "common/log.h"
 
-#include "util/opengl_context.h"
-#include "util/opengl_loader.h"
+#include "util/gpu_device/opengl/opengl_context.h"
+#include "util/gpu_device/opengl/opengl_loader.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

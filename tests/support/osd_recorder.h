@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 
 #include <mutex>
 #include <string>

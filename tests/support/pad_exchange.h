@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/controller.h"
+#include "core/input/controller.h"
 
 #include <initializer_list>
 #include <vector>

@@ -4,7 +4,7 @@
 // behind a two-second pregap that is not stored. It counts the stored sectors read, can refuse chosen LBAs and
 // can hold reads back behind a gate, and can answer subchannel Q from "subcode of its own".
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include <array>
 #include <atomic>

@@ -3,11 +3,11 @@
 // snippets run against a CPU state of the tests' own (the real type, so every field sits at its real offset).
 #pragma once
 
-#include "core/cpu_code_cache.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/cpu_recompiler_code_generator.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/recompiler/cpu_recompiler_code_generator.h"
+#include "core/system/settings.h"
 
 #include "support/cpu_test_machine.h"
 

@@ -4,12 +4,12 @@
 
 #include "common/log.h"
 
-#include "core/bus.h"
-#include "core/cpu_code_cache.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/settings.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include "support/cpu_test_machine.h"
 

@@ -3,7 +3,7 @@
 // A renderer back end that draws nothing and records every operation it is asked for, with the record bytes or
 // pixels it was given, for tests that check what the GPU sends through the command ring.
 
-#include "core/gpu_backend.h"
+#include "core/gpu/gpu_backend.h"
 
 #include <cstring>
 #include <functional>

@@ -2,8 +2,8 @@
 // host-neutral compiler's decisions.
 #pragma once
 
-#include "core/cpu_core.h"
-#include "core/cpu_newrec_compiler.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/newrec/cpu_newrec_compiler.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/cpu_core.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_core.h"
+#include "core/system/timing_event.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 // A pipeline that draws one full-screen triangle from the vertex index: no vertex input, no culling, no depth
 // tests, one sample. Tests and benchmarks change what they need on the result.

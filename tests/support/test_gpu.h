@@ -2,7 +2,7 @@
 
 // A GPU for tests: the registers, FIFO and CRTC of the real one, with a back end that records every record it gets.
 
-#include "core/gpu.h"
+#include "core/gpu/gpu.h"
 
 #include "support/recording_gpu_backend.h"
 

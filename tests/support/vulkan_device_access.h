@@ -2,9 +2,9 @@
 
 #include "common/heap_array.h"
 
-#include "util/vulkan_device.h"
-#include "util/vulkan_loader.h"
-#include "util/vulkan_texture.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
+#include "util/gpu_device/vulkan/vulkan_loader.h"
+#include "util/gpu_device/vulkan/vulkan_texture.h"
 
 #include <functional>
 #include <string>

@@ -73,7 +73,7 @@ private:
   std::vector<std::string> m_messages;
 };
 
-#include "util/vulkan_loader.h"
+#include "util/gpu_device/vulkan/vulkan_loader.h"
 
 namespace VulkanTestSupport
 {

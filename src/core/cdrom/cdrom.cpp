@@ -1,4 +1,4 @@
-#include "core/cdrom.h"
+#include "core/cdrom/cdrom.h"
 
 #include "common/assert.h"
 #include "common/fifo_queue.h"
@@ -6,21 +6,21 @@
 #include "common/log.h"
 #include "common/progress_callback.h"
 
-#include "util/cd_image.h"
-#include "util/imgui_manager.h"
-#include "util/iso_reader.h"
+#include "util/cd_image/cd_image.h"
+#include "util/cd_image/iso_reader.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include "core/cdrom_async_reader.h"
-#include "core/dma.h"
-#include "core/host_interface_progress_callback.h"
-#include "core/interrupt_controller.h"
-#include "core/mdec.h"
-#include "core/settings.h"
-#include "core/spu.h"
-#include "core/system.h"
-#include "core/timing_event.h"
+#include "core/cdrom/cdrom_async_reader.h"
+#include "core/hw/dma.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/hw/mdec.h"
+#include "core/hw/spu.h"
+#include "core/system/host_interface_progress_callback.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -3,7 +3,7 @@
 #include "common/threading.h"
 #include "common/types.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include <array>
 #include <atomic>

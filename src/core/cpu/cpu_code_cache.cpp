@@ -1,4 +1,4 @@
-#include "core/cpu_code_cache.h"
+#include "core/cpu/cpu_code_cache.h"
 
 #include "common/assert.h"
 #include "common/error.h"
@@ -7,14 +7,14 @@
 
 #include "util/page_fault_handler.h"
 
-#include "core/bus.h"
-#include "core/cheats.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/cpu_newrec_compiler_x64.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/newrec/cpu_newrec_compiler_x64.h"
+#include "core/hw/bus.h"
+#include "core/services/cheats.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include <sys/mman.h>
 

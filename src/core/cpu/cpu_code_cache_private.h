@@ -1,8 +1,8 @@
 // The code cache's records and inner operations, shared with the cached interpreter, the stubs and the compilers.
 #pragma once
 
-#include "core/cpu_code_cache.h"
-#include "core/cpu_types.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_types.h"
 
 #include <span>
 #include <unordered_map>

@@ -1,21 +1,21 @@
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
 
 #include "common/fastjmp.h"
 #include "common/log.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/bus.h"
-#include "core/cheats.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_debug.h"
-#include "core/cpu_pgxp.h"
-#include "core/gte.h"
-#include "core/parallel_port.h"
-#include "core/pcdrv.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_debug.h"
+#include "core/cpu/cpu_pgxp.h"
+#include "core/cpu/gte.h"
+#include "core/hw/bus.h"
+#include "core/hw/parallel_port.h"
+#include "core/hw/pcdrv.h"
+#include "core/services/cheats.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include <algorithm>
 #include <cstring>

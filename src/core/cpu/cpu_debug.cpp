@@ -1,4 +1,4 @@
-#include "core/cpu_debug.h"
+#include "core/cpu/cpu_debug.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
@@ -6,13 +6,13 @@
 #include "common/path.h"
 #include "common/small_string.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/cpu_disasm.h"
-#include "core/emu_folders.h"
-#include "core/host.h"
-#include "core/parallel_port.h"
-#include "core/system.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_disasm.h"
+#include "core/hw/bus.h"
+#include "core/hw/parallel_port.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
+#include "core/system/system.h"
 
 #include <fmt/format.h>
 

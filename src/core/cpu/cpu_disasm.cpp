@@ -1,10 +1,10 @@
-#include "core/cpu_disasm.h"
+#include "core/cpu/cpu_disasm.h"
 
 #include "common/assert.h"
 #include "common/small_string.h"
 
-#include "core/cpu_core.h"
-#include "core/gte.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/gte.h"
 
 #include <array>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/cpu_types.h"
+#include "core/cpu/cpu_types.h"
 
 class SmallStringBase;
 

@@ -2,10 +2,10 @@
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/settings.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include <xbyak/xbyak.h>
 

@@ -1,12 +1,12 @@
-#include "core/cpu_pgxp.h"
+#include "core/cpu/cpu_pgxp.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/gte.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/gte.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "core/cpu_recompiler_thunks.h"
+#include "core/cpu/cpu_recompiler_thunks.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
 
 namespace CPU::Recompiler::Thunks
 {

@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "core/cpu_types.h"
+#include "core/cpu/cpu_types.h"
 
 // Guest memory access for generated code, through the handler table the CPU state points at.
 namespace CPU::Recompiler::Thunks

@@ -1,11 +1,11 @@
-#include "core/gte.h"
+#include "core/cpu/gte.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 #include "util/state_wrapper.h"
 
-#include "core/cpu_core.h"
-#include "core/cpu_pgxp.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_pgxp.h"
+#include "core/system/settings.h"
 
 #include <algorithm>
 #include <array>

@@ -1,20 +1,20 @@
-#include "core/gpu.h"
+#include "core/gpu/gpu.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 #include "common/small_string.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 #include "util/state_wrapper.h"
 
-#include "core/dma.h"
-#include "core/gpu_backend.h"
-#include "core/host.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timers.h"
-#include "core/timing_event.h"
+#include "core/gpu/gpu_backend.h"
+#include "core/hw/dma.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/hw/timers.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,10 +4,10 @@
 #include "common/gsvector.h"
 #include "common/types.h"
 
-#include "util/gpu_texture.h"
+#include "util/gpu_device/gpu_texture.h"
 
-#include "core/gpu_backend.h"
-#include "core/gpu_types.h"
+#include "core/gpu/gpu_backend.h"
+#include "core/gpu/gpu_types.h"
 #include "core/types.h"
 
 #include <array>

@@ -1,10 +1,10 @@
-#include "core/gpu_backend.h"
+#include "core/gpu/gpu_backend.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 #include "common/timer.h"
 
-#include "core/settings.h"
+#include "core/system/settings.h"
 
 #include <cstdlib>
 #include <cstring>

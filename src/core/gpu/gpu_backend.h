@@ -4,7 +4,7 @@
 #include "common/threading.h"
 #include "common/types.h"
 
-#include "core/gpu_types.h"
+#include "core/gpu/gpu_types.h"
 
 #include <atomic>
 #include <condition_variable>

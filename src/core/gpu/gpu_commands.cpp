@@ -3,13 +3,13 @@
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "core/cpu_pgxp.h"
-#include "core/gpu.h"
-#include "core/gpu_backend.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/texture_replacements.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_pgxp.h"
+#include "core/gpu/gpu.h"
+#include "core/gpu/gpu_backend.h"
+#include "core/gpu/texture_replacements.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 
-#include "core/gpu.h"
-#include "core/host.h"
-#include "core/settings.h"
+#include "core/gpu/gpu.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
 
 #include <imgui.h>
 

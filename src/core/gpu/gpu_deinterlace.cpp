@@ -1,10 +1,10 @@
 #include "common/log.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
-#include "core/gpu.h"
-#include "core/gpu_shadergen.h"
-#include "core/settings.h"
+#include "core/gpu/gpu.h"
+#include "core/gpu/gpu_shadergen.h"
+#include "core/system/settings.h"
 
 #include <initializer_list>
 

@@ -1,14 +1,14 @@
 #include "common/gsmatrix2x2.h"
 #include "common/log.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 #include "util/media_capture.h"
-#include "util/postprocessing.h"
+#include "util/postprocessing/postprocessing.h"
 
-#include "core/border_overlay.h"
-#include "core/gpu.h"
-#include "core/gpu_shadergen.h"
-#include "core/settings.h"
+#include "core/gpu/gpu.h"
+#include "core/gpu/gpu_shadergen.h"
+#include "core/system/settings.h"
+#include "core/ui/border_overlay.h"
 
 #include <algorithm>
 #include <array>

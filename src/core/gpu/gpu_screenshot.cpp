@@ -5,13 +5,13 @@
 #include "common/string_util.h"
 #include "common/threading.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 #include "util/image.h"
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/translation.h"
 
-#include "core/gpu.h"
-#include "core/settings.h"
+#include "core/gpu/gpu.h"
+#include "core/system/settings.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "core/gpu_shadergen.h"
+#include "core/gpu/gpu_shadergen.h"
 
 GPUShaderGen::GPUShaderGen(RenderAPI render_api, bool supports_dual_source_blend, bool supports_framebuffer_fetch)
     : ShaderGen(render_api, GetShaderLanguageForAPI(render_api), supports_dual_source_blend, supports_framebuffer_fetch)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/shadergen.h"
+#include "util/gpu_device/shadergen.h"
 
 #include <sstream>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "util/state_wrapper.h"
 
-#include "core/gpu.h"
-#include "core/gpu_backend.h"
+#include "core/gpu/gpu.h"
+#include "core/gpu/gpu_backend.h"
 
 LOG_CHANNEL(GPU);
 

@@ -1,13 +1,13 @@
-#include "core/gpu_sw.h"
+#include "core/gpu/gpu_sw.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 #include "util/state_wrapper.h"
 
-#include "core/gpu_sw_backend.h"
-#include "core/settings.h"
+#include "core/gpu/gpu_sw_backend.h"
+#include "core/system/settings.h"
 
 #include "psx_gpu/gpu_psxgpu_backend.h"
 

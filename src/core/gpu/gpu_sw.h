@@ -2,9 +2,9 @@
 
 #include "common/types.h"
 
-#include "util/gpu_texture.h"
+#include "util/gpu_device/gpu_texture.h"
 
-#include "core/gpu.h"
+#include "core/gpu/gpu.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "core/gpu_sw_backend.h"
+#include "core/gpu/gpu_sw_backend.h"
 
-#include "core/gpu.h"
+#include "core/gpu/gpu.h"
 
 #include <algorithm>
 #include <array>

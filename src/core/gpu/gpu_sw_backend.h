@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "core/gpu_backend.h"
+#include "core/gpu/gpu_backend.h"
 
 // The software back end: executes ring records straight on g_vram.
 class GPU_SW_Backend : public GPUBackend

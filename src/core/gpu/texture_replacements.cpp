@@ -1,4 +1,4 @@
-#include "core/texture_replacements.h"
+#include "core/gpu/texture_replacements.h"
 
 // STAND-IN(texture_replacements): without the hardware renderer there is no replacement set to select or drop.
 

@@ -4,8 +4,8 @@
 // accesses for each device behind it. The device set is a template parameter so that the same
 // rules serve the console (bus.cpp) and recording doubles in tests.
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
 
 #include <array>
 

@@ -1,21 +1,21 @@
-#include "core/dma.h"
+#include "core/hw/dma.h"
 
 #include "common/log.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/bus.h"
-#include "core/cdrom.h"
-#include "core/cpu_code_cache.h"
-#include "core/cpu_core.h"
-#include "core/dma_private.h"
-#include "core/gpu.h"
-#include "core/interrupt_controller.h"
-#include "core/mdec.h"
-#include "core/pad.h"
-#include "core/settings.h"
-#include "core/spu.h"
-#include "core/timing_event.h"
+#include "core/cdrom/cdrom.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_core.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/bus.h"
+#include "core/hw/dma_private.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/hw/mdec.h"
+#include "core/hw/spu.h"
+#include "core/input/pad.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include <algorithm>
 #include <cstring>

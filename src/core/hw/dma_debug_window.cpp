@@ -1,8 +1,8 @@
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 
-#include "core/dma.h"
-#include "core/dma_private.h"
-#include "core/host.h"
+#include "core/hw/dma.h"
+#include "core/hw/dma_private.h"
+#include "core/system/host.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -4,8 +4,8 @@
 
 #include "common/types.h"
 
-#include "core/dma.h"
-#include "core/timing_event.h"
+#include "core/hw/dma.h"
+#include "core/system/timing_event.h"
 
 #include <array>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "core/interrupt_controller.h"
+#include "core/hw/interrupt_controller.h"
 
 #include "common/log.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
 
 LOG_CHANNEL(InterruptController);
 

@@ -1,4 +1,4 @@
-#include "core/mdec.h"
+#include "core/hw/mdec.h"
 
 #include "common/assert.h"
 #include "common/fifo_queue.h"
@@ -6,12 +6,12 @@
 
 #include "util/state_wrapper.h"
 
-#include "core/cdrom.h"
-#include "core/cpu_core.h"
-#include "core/dma.h"
-#include "core/mdec_private.h"
-#include "core/settings.h"
-#include "core/timing_event.h"
+#include "core/cdrom/cdrom.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/dma.h"
+#include "core/hw/mdec_private.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include <emmintrin.h>
 

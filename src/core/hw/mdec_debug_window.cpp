@@ -1,8 +1,8 @@
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 
-#include "core/host.h"
-#include "core/mdec.h"
-#include "core/mdec_private.h"
+#include "core/hw/mdec.h"
+#include "core/hw/mdec_private.h"
+#include "core/system/host.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

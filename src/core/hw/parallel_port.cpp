@@ -1,16 +1,16 @@
-#include "core/parallel_port.h"
+#include "core/hw/parallel_port.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/path.h"
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
 #include <algorithm>
 #include <array>

@@ -1,12 +1,12 @@
-#include "core/pcdrv.h"
+#include "core/hw/pcdrv.h"
 
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/path.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
 
 #include <algorithm>
 #include <array>

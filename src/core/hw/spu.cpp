@@ -1,24 +1,24 @@
-#include "core/spu.h"
+#include "core/hw/spu.h"
 
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/fifo_queue.h"
 #include "common/log.h"
 
-#include "util/audio_stream.h"
+#include "util/audio/audio_stream.h"
 #include "util/media_capture.h"
 #include "util/state_wrapper.h"
 
-#include "core/cdrom.h"
-#include "core/cpu_core.h"
-#include "core/dma.h"
-#include "core/host.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/spu_gauss_table.h"
-#include "core/spu_private.h"
-#include "core/system.h"
-#include "core/timing_event.h"
+#include "core/cdrom/cdrom.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/dma.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/hw/spu_gauss_table.h"
+#include "core/hw/spu_private.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 
-#include "core/host.h"
-#include "core/spu.h"
-#include "core/spu_private.h"
+#include "core/hw/spu.h"
+#include "core/hw/spu_private.h"
+#include "core/system/host.h"
 
 #include <imgui.h>
 

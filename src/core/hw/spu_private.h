@@ -5,8 +5,8 @@
 #include "common/fifo_queue.h"
 #include "common/types.h"
 
-#include "core/spu.h"
-#include "core/timing_event.h"
+#include "core/hw/spu.h"
+#include "core/system/timing_event.h"
 
 #include <array>
 #include <memory>

@@ -1,15 +1,15 @@
-#include "core/timers.h"
+#include "core/hw/timers.h"
 
 #include "common/log.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/gpu.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timers_private.h"
-#include "core/timing_event.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/hw/timers_private.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 
-#include "core/host.h"
-#include "core/timers.h"
-#include "core/timers_private.h"
+#include "core/hw/timers.h"
+#include "core/hw/timers_private.h"
+#include "core/system/host.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

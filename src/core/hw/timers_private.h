@@ -4,8 +4,10 @@
 
 #include "common/types.h"
 
-#include "core/timers.h"
-#include "core/timing_event.h"
+#include "core/hw/timers.h"
+#include "core/system/timing_event.h"
+
+#include <array>
 
 namespace Timers
 {

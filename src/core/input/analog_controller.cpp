@@ -1,12 +1,12 @@
-#include "core/analog_controller.h"
+#include "core/input/analog_controller.h"
 
 #include "common/log.h"
 #include "common/settings_interface.h"
 
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 
-#include "core/setting_info.h"
-#include "core/system.h"
+#include "core/system/setting_info.h"
+#include "core/system/system.h"
 
 #include <algorithm>
 

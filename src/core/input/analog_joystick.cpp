@@ -1,14 +1,14 @@
-#include "core/analog_joystick.h"
+#include "core/input/analog_joystick.h"
 
 #include "common/log.h"
 #include "common/settings_interface.h"
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include "core/setting_info.h"
-#include "core/system.h"
+#include "core/system/setting_info.h"
+#include "core/system/system.h"
 
 #include <fmt/format.h>
 

@@ -1,19 +1,19 @@
-#include "core/controller.h"
+#include "core/input/controller.h"
 
 #include "common/small_string.h"
 
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include "core/analog_controller.h"
-#include "core/analog_joystick.h"
-#include "core/digital_controller.h"
-#include "core/guncon.h"
-#include "core/justifier.h"
-#include "core/negcon.h"
-#include "core/negcon_rumble.h"
-#include "core/playstation_mouse.h"
-#include "core/system.h"
+#include "core/input/analog_controller.h"
+#include "core/input/analog_joystick.h"
+#include "core/input/digital_controller.h"
+#include "core/input/guncon.h"
+#include "core/input/justifier.h"
+#include "core/input/negcon.h"
+#include "core/input/negcon_rumble.h"
+#include "core/input/playstation_mouse.h"
+#include "core/system/system.h"
 
 #include <algorithm>
 #include <array>

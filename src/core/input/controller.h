@@ -2,7 +2,7 @@
 
 #include "common/small_string.h"
 
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 
 #include "core/types.h"
 

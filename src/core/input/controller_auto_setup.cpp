@@ -1,11 +1,11 @@
-#include "core/controller_auto_setup.h"
+#include "core/input/controller_auto_setup.h"
 
 #include "common/memory_settings_interface.h"
 #include "common/settings_interface.h"
 
 #include "util/translation.h"
 
-#include "core/controller.h"
+#include "core/input/controller.h"
 #include "core/types.h"
 
 #include <fmt/format.h>

@@ -1,11 +1,11 @@
-#include "core/digital_controller.h"
+#include "core/input/digital_controller.h"
 
 #include "common/settings_interface.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/setting_info.h"
-#include "core/system.h"
+#include "core/system/setting_info.h"
+#include "core/system/system.h"
 
 #include <array>
 

@@ -1,14 +1,14 @@
-#include "core/dualshock_pad.h"
+#include "core/input/dualshock_pad.h"
 
 #include "common/log.h"
 
-#include "util/imgui_manager.h"
-#include "util/input_manager.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/input/input_manager.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
 #include <fmt/format.h>
 

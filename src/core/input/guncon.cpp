@@ -1,15 +1,15 @@
-#include "core/guncon.h"
+#include "core/input/guncon.h"
 
 #include "common/path.h"
 #include "common/settings_interface.h"
 
-#include "util/imgui_manager.h"
-#include "util/input_manager.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/input/input_manager.h"
 #include "util/state_wrapper.h"
 
-#include "core/emu_folders.h"
-#include "core/gpu.h"
-#include "core/system.h"
+#include "core/gpu/gpu.h"
+#include "core/system/emu_folders.h"
+#include "core/system/system.h"
 
 #include <charconv>
 

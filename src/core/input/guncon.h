@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/controller.h"
-#include "core/setting_info.h"
+#include "core/input/controller.h"
+#include "core/system/setting_info.h"
 
 #include <array>
 #include <memory>

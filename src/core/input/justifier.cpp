@@ -1,14 +1,14 @@
-#include "core/justifier.h"
+#include "core/input/justifier.h"
 
 #include "common/log.h"
 #include "common/settings_interface.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/gpu.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
 #include <algorithm>
 #include <array>

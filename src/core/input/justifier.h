@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/controller.h"
-#include "core/guncon.h"
-#include "core/timing_event.h"
+#include "core/input/controller.h"
+#include "core/input/guncon.h"
+#include "core/system/timing_event.h"
 
 #include <memory>
 

@@ -1,15 +1,15 @@
-#include "core/memory_card.h"
+#include "core/input/memory_card.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/path.h"
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include "core/system.h"
+#include "core/system/system.h"
 
 #include "fmt/format.h"
 

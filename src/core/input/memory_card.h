@@ -2,8 +2,8 @@
 
 #include "common/types.h"
 
-#include "core/memory_card_image.h"
-#include "core/timing_event.h"
+#include "core/input/memory_card_image.h"
+#include "core/system/timing_event.h"
 
 #include <future>
 #include <memory>

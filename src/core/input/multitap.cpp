@@ -1,12 +1,12 @@
-#include "core/multitap.h"
+#include "core/input/multitap.h"
 
 #include "common/log.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/controller.h"
-#include "core/memory_card.h"
-#include "core/pad.h"
+#include "core/input/controller.h"
+#include "core/input/memory_card.h"
+#include "core/input/pad.h"
 
 LOG_CHANNEL(Multitap);
 

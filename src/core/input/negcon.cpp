@@ -1,11 +1,11 @@
-#include "core/negcon.h"
+#include "core/input/negcon.h"
 
 #include "common/settings_interface.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/setting_info.h"
-#include "core/system.h"
+#include "core/system/setting_info.h"
+#include "core/system/system.h"
 
 #include <algorithm>
 #include <cmath>

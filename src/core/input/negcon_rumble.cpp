@@ -1,9 +1,9 @@
-#include "core/negcon_rumble.h"
+#include "core/input/negcon_rumble.h"
 
 #include "common/log.h"
 #include "common/settings_interface.h"
 
-#include "core/setting_info.h"
+#include "core/system/setting_info.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/dualshock_pad.h"
+#include "core/input/dualshock_pad.h"
 
 #include <array>
 #include <memory>

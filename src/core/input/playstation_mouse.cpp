@@ -1,11 +1,11 @@
-#include "core/playstation_mouse.h"
+#include "core/input/playstation_mouse.h"
 
 #include "common/settings_interface.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/setting_info.h"
-#include "core/system.h"
+#include "core/system/setting_info.h"
+#include "core/system/system.h"
 
 #include <algorithm>
 #include <array>

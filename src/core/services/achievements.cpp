@@ -1,12 +1,12 @@
-#include "core/achievements.h"
+#include "core/services/achievements.h"
 
 #include "common/log.h"
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include "core/fullscreen_ui.h"
+#include "core/ui/fullscreen_ui.h"
 
 #include <fmt/format.h>
 

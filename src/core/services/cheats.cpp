@@ -1,9 +1,9 @@
-#include "core/cheats.h"
+#include "core/services/cheats.h"
 
 #include "common/log.h"
 
-#include "core/cpu_core.h"
-#include "core/host.h"
+#include "core/cpu/cpu_core.h"
+#include "core/system/host.h"
 
 #include <cstdlib>
 #include <optional>

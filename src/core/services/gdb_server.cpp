@@ -1,4 +1,4 @@
-#include "core/gdb_server.h"
+#include "core/services/gdb_server.h"
 
 // STAND-IN(gdb_server): there is no socket layer, so there is no server to start, stop or tell.
 

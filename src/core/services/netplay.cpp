@@ -1,4 +1,4 @@
-#include "core/netplay.h"
+#include "core/services/netplay.h"
 
 // STAND-IN(netplay): there is no session layer, so no session is ever active.
 

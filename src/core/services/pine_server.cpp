@@ -1,4 +1,4 @@
-#include "core/pine_server.h"
+#include "core/services/pine_server.h"
 
 // STAND-IN(pine_server): there is no socket layer, so there is no server to start or stop.
 

@@ -1,4 +1,4 @@
-#include "core/save_sync.h"
+#include "core/services/save_sync.h"
 
 // STAND-IN(save_sync): no synchronisation back end exists, so there is nothing to synchronise.
 

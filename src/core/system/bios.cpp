@@ -1,4 +1,4 @@
-#include "core/bios.h"
+#include "core/system/bios.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
@@ -9,9 +9,9 @@
 
 #include "util/translation.h"
 
-#include "core/emu_folders.h"
-#include "core/host.h"
-#include "core/settings.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
 
 #include <cstring>
 #include <map>

@@ -1,12 +1,12 @@
-#include "core/emu_folders.h"
+#include "core/system/emu_folders.h"
 
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/settings_interface.h"
 
-#include "core/host.h"
-#include "core/system.h"
+#include "core/system/host.h"
+#include "core/system/system.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "core/game_database.h"
+#include "core/system/game_database.h"
 
 #include "common/binary_reader_writer.h"
 #include "common/error.h"
@@ -9,15 +9,15 @@
 #include "common/string_util.h"
 #include "common/timer.h"
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/translation.h"
 
-#include "core/controller.h"
-#include "core/emu_folders.h"
-#include "core/host.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/yaml_reader.h"
+#include "core/input/controller.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/yaml_reader.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "util/cd_image_hasher.h"
+#include "util/cd_image/cd_image_hasher.h"
 
 #include "core/types.h"
 

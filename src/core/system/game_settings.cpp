@@ -2,20 +2,20 @@
 #include "common/log.h"
 #include "common/path.h"
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/ini_settings_interface.h"
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 #include "util/translation.h"
 
-#include "core/achievements.h"
-#include "core/cheats.h"
-#include "core/controller_auto_setup.h"
-#include "core/emu_folders.h"
-#include "core/game_database.h"
-#include "core/host.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/input/controller_auto_setup.h"
+#include "core/services/achievements.h"
+#include "core/services/cheats.h"
+#include "core/system/emu_folders.h"
+#include "core/system/game_database.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include <fmt/format.h>
 

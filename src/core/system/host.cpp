@@ -1,4 +1,4 @@
-#include "core/host.h"
+#include "core/system/host.h"
 
 #include "common/assert.h"
 #include "common/file_system.h"
@@ -7,8 +7,8 @@
 #include "common/path.h"
 #include "common/scm_version.h"
 
-#include "core/emu_folders.h"
-#include "core/system.h"
+#include "core/system/emu_folders.h"
+#include "core/system/system.h"
 
 #include <fmt/format.h>
 

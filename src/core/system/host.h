@@ -3,7 +3,7 @@
 #include "common/small_string.h"
 #include "common/types.h"
 
-#include "util/window_info.h"
+#include "util/gpu_device/window_info.h"
 
 #include <ctime>
 #include <functional>

@@ -1,11 +1,11 @@
 #include "common/log.h"
 #include "common/string_util.h"
 
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 #include "util/translation.h"
 
-#include "core/host.h"
-#include "core/system.h"
+#include "core/system/host.h"
+#include "core/system/system.h"
 
 #include <cstring>
 #include <string>

@@ -1,15 +1,15 @@
 #include "common/error.h"
 #include "common/log.h"
 
-#include "util/gpu_device.h"
-#include "util/imgui_manager.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/translation.h"
 
-#include "core/emu_folders.h"
-#include "core/fullscreen_ui.h"
-#include "core/host.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/ui/fullscreen_ui.h"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,10 @@
-#include "core/host_interface_progress_callback.h"
+#include "core/system/host_interface_progress_callback.h"
 
 #include "common/log.h"
 
-#include "util/imgui_fullscreen.h"
+#include "util/imgui/imgui_fullscreen.h"
 
-#include "core/host.h"
+#include "core/system/host.h"
 
 LOG_CHANNEL(HostInterfaceProgressCallback);
 

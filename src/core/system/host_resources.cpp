@@ -2,8 +2,8 @@
 #include "common/log.h"
 #include "common/path.h"
 
-#include "core/emu_folders.h"
-#include "core/host.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
 
 #include <algorithm>
 #include <optional>

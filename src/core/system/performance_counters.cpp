@@ -3,18 +3,18 @@
 #include "common/threading.h"
 #include "common/timer.h"
 
-#include "util/audio_stream.h"
-#include "util/gpu_device.h"
-#include "util/imgui_manager.h"
+#include "util/audio/audio_stream.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/media_capture.h"
 #include "util/translation.h"
 
-#include "core/gpu.h"
-#include "core/host.h"
-#include "core/settings.h"
-#include "core/spu.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/spu.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include <algorithm>
 #include <cmath>

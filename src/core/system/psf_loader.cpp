@@ -1,12 +1,12 @@
-#include "core/psf_loader.h"
+#include "core/system/psf_loader.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/path.h"
 
-#include "core/bios.h"
-#include "core/bus.h"
+#include "core/hw/bus.h"
+#include "core/system/bios.h"
 
 #include <fmt/format.h>
 #include <zlib.h>

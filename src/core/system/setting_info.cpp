@@ -1,4 +1,4 @@
-#include "core/setting_info.h"
+#include "core/system/setting_info.h"
 
 #include "common/string_util.h"
 

@@ -1,19 +1,19 @@
-#include "core/settings.h"
+#include "core/system/settings.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/settings_interface.h"
 
-#include "util/gpu_device.h"
-#include "util/imgui_manager.h"
-#include "util/input_configuration.h"
-#include "util/input_manager.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/input/input_configuration.h"
+#include "util/input/input_manager.h"
 #include "util/translation.h"
 
-#include "core/achievements.h"
-#include "core/controller.h"
-#include "core/emu_folders.h"
+#include "core/input/controller.h"
+#include "core/services/achievements.h"
+#include "core/system/emu_folders.h"
 
 #include <fmt/format.h>
 #include <strings.h>

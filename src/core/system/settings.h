@@ -3,7 +3,7 @@
 #include "common/log.h"
 #include "common/types.h"
 
-#include "util/audio_stream.h"
+#include "util/audio/audio_stream.h"
 
 #include "core/types.h"
 

@@ -2,20 +2,20 @@
 #include "common/error.h"
 #include "common/log.h"
 
-#include "util/gpu_device.h"
-#include "util/imgui_manager.h"
-#include "util/postprocessing.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/postprocessing/postprocessing.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include "core/controller.h"
-#include "core/gpu.h"
-#include "core/host.h"
-#include "core/pad.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/system_private.h"
-#include "core/timing_event.h"
+#include "core/gpu/gpu.h"
+#include "core/input/controller.h"
+#include "core/input/pad.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
+#include "core/system/timing_event.h"
 
 #include <fmt/format.h>
 

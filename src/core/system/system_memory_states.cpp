@@ -2,22 +2,22 @@
 
 #include "common/log.h"
 
-#include "util/gpu_device.h"
-#include "util/gpu_texture.h"
-#include "util/imgui_manager.h"
-#include "util/input_manager.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/gpu_texture.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/input/input_manager.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
-#include "core/achievements.h"
-#include "core/cpu_core.h"
-#include "core/gpu.h"
-#include "core/host.h"
-#include "core/netplay.h"
-#include "core/settings.h"
-#include "core/spu.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/spu.h"
+#include "core/services/achievements.h"
+#include "core/services/netplay.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include <fmt/format.h>
 

@@ -2,19 +2,19 @@
 #include "common/threading.h"
 #include "common/timer.h"
 
-#include "util/audio_stream.h"
-#include "util/gpu_device.h"
-#include "util/imgui_manager.h"
+#include "util/audio/audio_stream.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/sockets.h"
 
-#include "core/border_overlay.h"
-#include "core/fullscreen_ui.h"
-#include "core/gpu.h"
-#include "core/netplay.h"
-#include "core/settings.h"
-#include "core/spu.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/spu.h"
+#include "core/services/netplay.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
+#include "core/ui/border_overlay.h"
+#include "core/ui/fullscreen_ui.h"
 
 #include <imgui.h>
 

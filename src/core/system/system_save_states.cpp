@@ -7,16 +7,16 @@
 #include "common/path.h"
 #include "common/timer.h"
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 #include "util/translation.h"
 
-#include "core/achievements.h"
-#include "core/emu_folders.h"
-#include "core/host.h"
-#include "core/netplay.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/services/achievements.h"
+#include "core/services/netplay.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include <fmt/format.h>
 #include <zlib.h>

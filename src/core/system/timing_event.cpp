@@ -1,12 +1,12 @@
-#include "core/timing_event.h"
+#include "core/system/timing_event.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/cpu_core.h"
-#include "core/system.h"
+#include "core/cpu/cpu_core.h"
+#include "core/system/system.h"
 
 #include <algorithm>
 #include <string>

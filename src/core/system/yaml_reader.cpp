@@ -1,4 +1,4 @@
-#include "core/yaml_reader.h"
+#include "core/system/yaml_reader.h"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>

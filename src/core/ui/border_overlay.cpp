@@ -1,4 +1,4 @@
-#include "core/border_overlay.h"
+#include "core/ui/border_overlay.h"
 
 // STAND-IN(border_overlay): no border image is ever configured.
 

@@ -1,4 +1,4 @@
-#include "core/fullscreen_ui.h"
+#include "core/ui/fullscreen_ui.h"
 
 #include "common/log.h"
 

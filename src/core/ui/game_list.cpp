@@ -1,4 +1,4 @@
-#include "core/game_list.h"
+#include "core/ui/game_list.h"
 
 // STAND-IN(game_list): it is never loaded, lists nothing and keeps nothing the user set.
 

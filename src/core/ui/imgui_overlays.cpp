@@ -1,4 +1,4 @@
-#include "core/imgui_overlays.h"
+#include "core/ui/imgui_overlays.h"
 
 // STAND-IN(imgui_overlays): the selector is never open and holds no list, so it has no slot to load, save or move.
 

@@ -1,11 +1,11 @@
-#include "util/audio_stream.h"
+#include "util/audio/audio_stream.h"
 
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/settings_interface.h"
 
-#include "util/free_surround_decoder.h"
+#include "util/audio/free_surround_decoder.h"
 #include "util/translation.h"
 
 // The library exports C names, which its header declares without extern "C" on this platform.

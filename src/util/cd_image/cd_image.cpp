@@ -1,4 +1,4 @@
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include "common/assert.h"
 #include "common/error.h"
@@ -8,7 +8,7 @@
 #include "common/progress_callback.h"
 #include "common/string_util.h"
 
-#include "util/cd_ecc.h"
+#include "util/cd_image/cd_ecc.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 #include "common/log.h"
 #include "common/path.h"
 
-#include "util/cd_image.h"
-#include "util/cd_subchannel_replacement.h"
+#include "util/cd_image/cd_image.h"
+#include "util/cd_image/cd_subchannel_replacement.h"
 
 #include <algorithm>
 #include <cstdio>

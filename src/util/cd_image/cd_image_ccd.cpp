@@ -4,8 +4,8 @@
 #include "common/path.h"
 #include "common/string_util.h"
 
-#include "util/cd_image.h"
-#include "util/cd_subchannel_replacement.h"
+#include "util/cd_image/cd_image.h"
+#include "util/cd_image/cd_subchannel_replacement.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include "common/progress_callback.h"
 #include "common/string_util.h"
 
-#include "util/cd_image.h"
-#include "util/cd_subchannel_replacement.h"
+#include "util/cd_image/cd_image.h"
+#include "util/cd_image/cd_subchannel_replacement.h"
 
 #include <libchdr/chd.h>
 

@@ -1,13 +1,13 @@
-#include "util/cd_image_device.h"
+#include "util/cd_image/cd_image_device.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/string_util.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
-#include "core/host.h"
+#include "core/system/host.h"
 
 #include <fcntl.h>
 #include <scsi/sg.h>

@@ -3,9 +3,9 @@
 #include "common/log.h"
 #include "common/path.h"
 
-#include "util/cd_ecc.h"
-#include "util/cd_image.h"
-#include "util/cd_subchannel_replacement.h"
+#include "util/cd_image/cd_ecc.h"
+#include "util/cd_image/cd_image.h"
+#include "util/cd_image/cd_subchannel_replacement.h"
 
 #include <array>
 #include <cerrno>

@@ -1,10 +1,10 @@
-#include "util/cd_image_hasher.h"
+#include "util/cd_image/cd_image_hasher.h"
 
 #include "common/md5_digest.h"
 #include "common/progress_callback.h"
 #include "common/string_util.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 #include "util/translation.h"
 
 #include <fmt/format.h>

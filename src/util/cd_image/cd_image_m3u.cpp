@@ -4,7 +4,7 @@
 #include "common/path.h"
 #include "common/string_util.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include <cstdio>
 #include <memory>

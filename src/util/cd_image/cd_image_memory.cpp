@@ -2,8 +2,8 @@
 #include "common/log.h"
 #include "common/progress_callback.h"
 
-#include "util/cd_image.h"
-#include "util/cd_subchannel_replacement.h"
+#include "util/cd_image/cd_image.h"
+#include "util/cd_image/cd_subchannel_replacement.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 #include "common/log.h"
 #include "common/path.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "util/cd_subchannel_replacement.h"
+#include "util/cd_image/cd_subchannel_replacement.h"
 
 #include "common/file_system.h"
 #include "common/log.h"

@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include <cstdio>
 #include <optional>

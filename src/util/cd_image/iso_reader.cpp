@@ -1,9 +1,9 @@
-#include "util/iso_reader.h"
+#include "util/cd_image/iso_reader.h"
 
 #include "common/error.h"
 #include "common/log.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include "common/assert.h"
 #include "common/dynamic_library.h"
@@ -9,12 +9,12 @@
 #include "common/string_util.h"
 #include "common/timer.h"
 
-#include "util/opengl_device.h"
-#include "util/shadergen.h"
-#include "util/vulkan_device.h"
+#include "util/gpu_device/opengl/opengl_device.h"
+#include "util/gpu_device/shadergen.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
 
-#include "core/emu_folders.h"
-#include "core/host.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -4,9 +4,9 @@
 #include "common/heap_array.h"
 #include "common/types.h"
 
-#include "util/gpu_shader_cache.h"
-#include "util/gpu_texture.h"
-#include "util/window_info.h"
+#include "util/gpu_device/gpu_shader_cache.h"
+#include "util/gpu_device/gpu_texture.h"
+#include "util/gpu_device/window_info.h"
 
 #include <array>
 #include <deque>

@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include <unordered_map>
 

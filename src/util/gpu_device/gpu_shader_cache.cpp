@@ -1,11 +1,11 @@
-#include "util/gpu_shader_cache.h"
+#include "util/gpu_device/gpu_shader_cache.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/md5_digest.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include <unistd.h>
 #include <zstd.h>

@@ -1,8 +1,8 @@
-#include "util/gpu_texture.h"
+#include "util/gpu_device/gpu_texture.h"
 
 #include "common/log.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include <bit>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "common/small_string.h"
 #include "common/types.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include <initializer_list>
 #include <optional>

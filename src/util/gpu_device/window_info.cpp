@@ -1,4 +1,4 @@
-#include "util/window_info.h"
+#include "util/gpu_device/window_info.h"
 
 void WindowInfo::SetSurfaceless()
 {

@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "util/gpu_texture.h"
+#include "util/gpu_device/gpu_texture.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "util/imgui_fullscreen.h"
+#include "util/imgui/imgui_fullscreen.h"
 
 // STAND-IN(imgui_fullscreen): the layout scale stays 1 and no widget draws with the fonts / the full-screen layout
 // replaces it.

@@ -1,4 +1,4 @@
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 
 #include "common/assert.h"
 #include "common/error.h"
@@ -7,12 +7,12 @@
 #include "common/string_util.h"
 #include "common/timer.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 #include "util/image.h"
-#include "util/imgui_fullscreen.h"
-#include "util/input_manager.h"
+#include "util/imgui/imgui_fullscreen.h"
+#include "util/input/input_manager.h"
 
-#include "core/host.h"
+#include "core/system/host.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

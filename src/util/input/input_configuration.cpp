@@ -1,4 +1,4 @@
-#include "util/input_configuration.h"
+#include "util/input/input_configuration.h"
 
 #include "common/file_system.h"
 #include "common/log.h"
@@ -6,12 +6,12 @@
 #include "common/settings_interface.h"
 #include "common/small_string.h"
 
-#include "util/input_source.h"
+#include "util/input/input_source.h"
 
-#include "core/controller.h"
-#include "core/emu_folders.h"
-#include "core/setting_info.h"
-#include "core/settings.h"
+#include "core/input/controller.h"
+#include "core/system/emu_folders.h"
+#include "core/system/setting_info.h"
+#include "core/system/settings.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 
 #include "common/log.h"
 #include "common/settings_interface.h"
@@ -6,13 +6,13 @@
 #include "common/string_util.h"
 #include "common/timer.h"
 
-#include "util/imgui_manager.h"
-#include "util/input_source.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/input/input_source.h"
 
-#include "core/controller.h"
-#include "core/netplay.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/input/controller.h"
+#include "core/services/netplay.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
 #include <algorithm>
 #include <array>

@@ -161,7 +161,7 @@ struct HotkeyInfo
   void (*handler)(s32 pressed);
 };
 
-// The common actions (core/hotkeys.cpp) and the frontend's own.
+// The common actions (core/input/hotkeys.cpp) and the frontend's own.
 extern const HotkeyInfo g_common_hotkeys[];
 extern const HotkeyInfo g_host_hotkeys[];
 

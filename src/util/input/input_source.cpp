@@ -1,4 +1,4 @@
-#include "util/input_source.h"
+#include "util/input/input_source.h"
 
 #include "common/string_util.h"
 

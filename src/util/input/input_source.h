@@ -3,7 +3,7 @@
 #include "common/small_string.h"
 #include "common/types.h"
 
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 
 #include <mutex>
 #include <optional>

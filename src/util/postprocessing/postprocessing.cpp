@@ -1,4 +1,4 @@
-#include "util/postprocessing.h"
+#include "util/postprocessing/postprocessing.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
@@ -8,14 +8,14 @@
 #include "common/settings_interface.h"
 #include "common/string_util.h"
 
-#include "util/imgui_manager.h"
-#include "util/postprocessing_shader_fx.h"
-#include "util/postprocessing_shader_glsl.h"
-#include "util/postprocessing_shader_slang.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/postprocessing/postprocessing_shader_fx.h"
+#include "util/postprocessing/postprocessing_shader_glsl.h"
+#include "util/postprocessing/postprocessing_shader_slang.h"
 #include "util/translation.h"
 
-#include "core/emu_folders.h"
-#include "core/host.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
 
 #include <fmt/format.h>
 

@@ -5,9 +5,9 @@
 #include "common/timer.h"
 #include "common/types.h"
 
-#include "util/gpu_device.h"
-#include "util/gpu_texture.h"
-#include "util/postprocessing_shader.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/gpu_texture.h"
+#include "util/postprocessing/postprocessing_shader.h"
 
 #include <memory>
 #include <mutex>

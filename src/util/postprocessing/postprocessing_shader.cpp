@@ -1,4 +1,4 @@
-#include "util/postprocessing_shader.h"
+#include "util/postprocessing/postprocessing_shader.h"
 
 #include "common/log.h"
 #include "common/settings_interface.h"

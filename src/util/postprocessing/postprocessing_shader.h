@@ -3,7 +3,7 @@
 #include "common/gsvector.h"
 #include "common/types.h"
 
-#include "util/gpu_texture.h"
+#include "util/gpu_device/gpu_texture.h"
 
 #include <array>
 #include <string>

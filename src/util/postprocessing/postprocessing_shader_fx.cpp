@@ -1,4 +1,4 @@
-#include "util/postprocessing_shader_fx.h"
+#include "util/postprocessing/postprocessing_shader_fx.h"
 
 #include "common/error.h"
 

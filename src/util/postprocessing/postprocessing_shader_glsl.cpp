@@ -1,13 +1,13 @@
-#include "util/postprocessing_shader_glsl.h"
+#include "util/postprocessing/postprocessing_shader_glsl.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/string_util.h"
 
-#include "util/gpu_device.h"
-#include "util/postprocessing.h"
-#include "util/shadergen.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/shadergen.h"
+#include "util/postprocessing/postprocessing.h"
 
 #include <cstring>
 #include <sstream>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "util/gpu_device.h"
-#include "util/postprocessing_shader.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/postprocessing/postprocessing_shader.h"
 
 #include <memory>
 #include <string>

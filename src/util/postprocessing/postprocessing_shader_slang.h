@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/postprocessing_shader.h"
+#include "util/postprocessing/postprocessing_shader.h"
 
 #include <string>
 #include <string_view>

@@ -1,9 +1,10 @@
+#include "core/system/system_fixture.h"
+
 #include "programs/bootrom/bootrom.h"
 #include "programs/system_boot/system_boot.h"
 #include "programs/test_programs.h"
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "util/iso_reader.h"
+#include "util/cd_image/iso_reader.h"
 
-#include "core/cdrom.h"
+#include "core/cdrom/cdrom.h"
+#include "core/cdrom/cdrom_harness.h"
 
-#include "cdrom_harness.h"
 #include "support/disc_generator.h"
 #include "support/imgui_frame.h"
 #include "support/raw_disc_image.h"

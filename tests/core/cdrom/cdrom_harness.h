@@ -4,13 +4,13 @@
 
 #include "common/log.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
-#include "core/cdrom.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timing_event.h"
+#include "core/cdrom/cdrom.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include "support/cpu_test_machine.h"
 #include "support/scheduler_ticks.h"

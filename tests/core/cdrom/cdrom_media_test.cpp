@@ -2,14 +2,14 @@
 #include "common/file_system.h"
 #include "common/log.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
-#include "core/cdrom.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/cdrom/cdrom.h"
+#include "core/cdrom/cdrom_harness.h"
+#include "core/seams/link_seams.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
-#include "cdrom_harness.h"
-#include "seams/link_seams.h"
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

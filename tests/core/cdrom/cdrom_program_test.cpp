@@ -1,9 +1,10 @@
+#include "core/system/system_fixture.h"
+
 #include "programs/cdrom_cmds/cdrom_cmds.h"
 #include "programs/cdrom_read/cdrom_read.h"
 #include "programs/test_programs.h"
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

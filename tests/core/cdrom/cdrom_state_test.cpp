@@ -1,9 +1,9 @@
 #include "util/state_wrapper.h"
 
-#include "core/cdrom.h"
-#include "core/system.h"
+#include "core/cdrom/cdrom.h"
+#include "core/cdrom/cdrom_harness.h"
+#include "core/system/system.h"
 
-#include "cdrom_harness.h"
 #include "support/log_recorder.h"
 
 #include <gmock/gmock.h>

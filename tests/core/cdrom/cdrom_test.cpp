@@ -1,10 +1,10 @@
-#include "core/cdrom.h"
+#include "core/cdrom/cdrom.h"
 
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/cdrom/cdrom_harness.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
-#include "cdrom_harness.h"
 #include "support/log_recorder.h"
 
 #include <gmock/gmock.h>

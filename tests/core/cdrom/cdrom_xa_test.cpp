@@ -2,10 +2,10 @@
 
 #include "util/state_wrapper.h"
 
-#include "core/cdrom.h"
-#include "core/system.h"
+#include "core/cdrom/cdrom.h"
+#include "core/cdrom/cdrom_harness.h"
+#include "core/system/system.h"
 
-#include "cdrom_harness.h"
 #include "support/disc_generator.h"
 #include "support/temp_dir.h"
 #include "support/xa_adpcm_encoder.h"

@@ -3,12 +3,12 @@
 
 #include "util/page_fault_handler.h"
 
-#include "core/bus.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"

@@ -1,12 +1,12 @@
 // Blocks run through the dispatcher stubs with a test compiler: its code hands each block to the uncached
 // interpreter and, for a block ending in a J, leaves through one linked jump.
-#include "core/bus.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/settings.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/seams/recompiler_seams.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
-#include "seams/recompiler_seams.h"
 #include "support/cpu_test_machine.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 // Every test program, run for the same frames under the interpreter and the cached interpreter, leaves the same
 // machine behind.
-#include "program_equivalence.h"
+#include "core/cpu/program_equivalence.h"
+#include "core/system/system_fixture.h"
+
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

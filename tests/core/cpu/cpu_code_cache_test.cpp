@@ -1,9 +1,9 @@
-#include "core/cpu_code_cache.h"
+#include "core/cpu/cpu_code_cache.h"
 
 #include "common/error.h"
 
-#include "core/bus.h"
-#include "core/system.h"
+#include "core/hw/bus.h"
+#include "core/system/system.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,6 +1,6 @@
 #include "common/log.h"
 
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
 
 #include "programs/cop_ops/cop_ops.h"
 #include "programs/cop_unusable/cop_unusable.h"

@@ -1,5 +1,5 @@
-#include "core/bus.h"
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
 
 #include "support/cpu_test_machine.h"
 

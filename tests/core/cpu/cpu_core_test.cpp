@@ -1,16 +1,16 @@
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/bus.h"
-#include "core/settings.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
+#include "core/system/system_fixture.h"
 
 #include "programs/code_fetch/code_fetch.h"
 #include "programs/cpu_ops/cpu_ops.h"
 #include "programs/test_programs.h"
 #include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

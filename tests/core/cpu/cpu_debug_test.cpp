@@ -1,12 +1,12 @@
-#include "core/cpu_debug.h"
+#include "core/cpu/cpu_debug.h"
 
 #include "common/file_system.h"
 #include "common/log.h"
 
-#include "core/cpu_core.h"
-#include "core/emu_folders.h"
+#include "core/cpu/cpu_core.h"
+#include "core/seams/debugger_seams.h"
+#include "core/system/emu_folders.h"
 
-#include "seams/debugger_seams.h"
 #include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

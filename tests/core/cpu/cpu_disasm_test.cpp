@@ -1,8 +1,8 @@
-#include "core/cpu_disasm.h"
+#include "core/cpu/cpu_disasm.h"
 
 #include "common/small_string.h"
 
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
 
 #include "support/cpu_test_machine.h"
 

@@ -1,9 +1,9 @@
 // Random instruction streams give the interpreter's architectural state under every other execution mode, and the
 // fuzzer notices a translation that is wrong.
-#include "core/settings.h"
+#include "core/seams/newrec_seams.h"
+#include "core/seams/recompiler_seams.h"
+#include "core/system/settings.h"
 
-#include "seams/newrec_seams.h"
-#include "seams/recompiler_seams.h"
 #include "support/cpu_fuzzer.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "core/cpu_pgxp.h"
+#include "core/cpu/cpu_pgxp.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/cpu_core.h"
-#include "core/gte.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/gte.h"
+#include "core/system/settings.h"
 
 #include "programs/pgxp_vertex/pgxp_vertex.h"
 #include "programs/test_programs.h"

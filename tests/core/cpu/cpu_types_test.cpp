@@ -1,6 +1,6 @@
-#include "core/cpu_types.h"
+#include "core/cpu/cpu_types.h"
 
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
 
 #include "support/cpu_test_machine.h"
 

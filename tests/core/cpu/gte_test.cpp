@@ -1,11 +1,11 @@
-#include "core/gte.h"
+#include "core/cpu/gte.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 #include "util/state_wrapper.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
 
 #include "programs/gte_ops/gte_ops.h"
 #include "programs/test_programs.h"

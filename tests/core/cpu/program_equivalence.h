@@ -4,9 +4,10 @@
 
 #include "common/error.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/system.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/system/system.h"
+#include "core/system/system_fixture.h"
 
 #include "programs/cdrom_cmds/cdrom_cmds.h"
 #include "programs/cpu_bench/cpu_bench.h"
@@ -16,7 +17,6 @@
 #include "programs/state_walk/state_walk.h"
 #include "programs/test_programs.h"
 #include "programs/timer_irq/timer_irq.h"
-#include "system_fixture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "core/gpu_backend.h"
+#include "core/gpu/gpu_backend.h"
 
 #include "common/timer.h"
 
-#include "core/settings.h"
+#include "core/system/settings.h"
 
 #include "support/log_recorder.h"
 #include "support/recording_gpu_backend.h"

@@ -1,6 +1,6 @@
 #include "util/image.h"
 
-#include "core/gpu.h"
+#include "core/gpu/gpu.h"
 
 #include "support/gpu_fixture.h"
 #include "support/log_recorder.h"

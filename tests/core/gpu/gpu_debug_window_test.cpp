@@ -1,5 +1,5 @@
-#include "core/gpu.h"
-#include "core/settings.h"
+#include "core/gpu/gpu.h"
+#include "core/system/settings.h"
 
 #include "support/gpu_fixture.h"
 #include "support/imgui_frame.h"

@@ -1,7 +1,7 @@
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
-#include "core/gpu.h"
-#include "core/settings.h"
+#include "core/gpu/gpu.h"
+#include "core/system/settings.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"

@@ -1,10 +1,10 @@
-#include "core/gpu.h"
-#include "core/gpu_sw.h"
+#include "core/gpu/gpu.h"
+#include "core/gpu/gpu_sw.h"
+#include "core/system/system_fixture.h"
 
 #include "programs/gpu_display/gpu_display.h"
 #include "programs/test_programs.h"
 #include "support/offscreen_gpu_device.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/shadergen.h"
 #include "util/media_capture.h"
-#include "util/shadergen.h"
 
-#include "core/gpu.h"
-#include "core/settings.h"
+#include "core/gpu/gpu.h"
+#include "core/seams/border_overlay_seam.h"
+#include "core/system/settings.h"
 
-#include "seams/border_overlay_seam.h"
 #include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"
 #include "support/log_recorder.h"

@@ -1,9 +1,9 @@
 #include "programs/gpu_draw/gpu_draw.h"
 
-#include "core/gpu.h"
+#include "core/gpu/gpu.h"
+#include "core/system/system_fixture.h"
 
 #include "programs/test_programs.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 #include "common/file_system.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 #include "util/image.h"
 
-#include "core/gpu.h"
-#include "core/settings.h"
+#include "core/gpu/gpu.h"
+#include "core/seams/gpu_screenshot_seam.h"
+#include "core/seams/link_seams.h"
+#include "core/system/settings.h"
 
-#include "seams/gpu_screenshot_seam.h"
-#include "seams/link_seams.h"
 #include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"
 #include "support/log_recorder.h"

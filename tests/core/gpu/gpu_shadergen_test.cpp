@@ -1,4 +1,4 @@
-#include "core/gpu_shadergen.h"
+#include "core/gpu/gpu_shadergen.h"
 
 #include "common/error.h"
 #include "common/file_system.h"

@@ -1,7 +1,7 @@
 #include "util/state_wrapper.h"
 
-#include "core/gpu.h"
-#include "core/system.h"
+#include "core/gpu/gpu.h"
+#include "core/system/system.h"
 
 #include "support/gpu_fixture.h"
 

@@ -1,6 +1,6 @@
-#include "core/gpu_sw_backend.h"
+#include "core/gpu/gpu_sw_backend.h"
 
-#include "core/gpu.h"
+#include "core/gpu/gpu.h"
 
 #include "support/gpu_sw_records.h"
 #include "support/gpu_sw_reference.h"

@@ -1,11 +1,11 @@
-#include "core/gpu_sw.h"
+#include "core/gpu/gpu_sw.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 #include "util/state_wrapper.h"
 
-#include "core/gpu_sw_backend.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/gpu/gpu_sw_backend.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"

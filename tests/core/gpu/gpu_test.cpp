@@ -1,15 +1,15 @@
-#include "core/gpu.h"
+#include "core/gpu/gpu.h"
 
 #include "common/small_string.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
-#include "core/cpu_core.h"
-#include "core/interrupt_controller.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/timers.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/hw/timers.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/timing_event.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"

@@ -1,11 +1,11 @@
 #include "common/error.h"
 
-#include "core/bios.h"
-#include "core/bus.h"
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
 #include "core/seams/link_seams.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/system/bios.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
 #include "programs/bootrom/bootrom.h"
 #include "programs/test_programs.h"

@@ -1,17 +1,17 @@
-#include "core/bus.h"
+#include "core/hw/bus.h"
 
 #include "common/log.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/bus_hw_handlers.h"
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus_hw_handlers.h"
+#include "core/system/system_fixture.h"
 
 #include "programs/io_timing/io_timing.h"
 #include "programs/test_programs.h"
 #include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

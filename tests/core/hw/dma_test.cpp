@@ -1,14 +1,14 @@
-#include "core/dma.h"
+#include "core/hw/dma.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/gpu.h"
-#include "core/interrupt_controller.h"
+#include "core/cpu/cpu_core.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/bus.h"
+#include "core/hw/interrupt_controller.h"
 #include "core/seams/device_doubles.h"
-#include "core/settings.h"
-#include "core/timing_event.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include "support/cpu_test_machine.h"
 #include "support/imgui_frame.h"

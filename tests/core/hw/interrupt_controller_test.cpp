@@ -1,9 +1,9 @@
-#include "core/interrupt_controller.h"
+#include "core/hw/interrupt_controller.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/cpu_core.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_core.h"
+#include "core/system/timing_event.h"
 
 #include "programs/interrupts/interrupts.h"
 #include "programs/test_programs.h"

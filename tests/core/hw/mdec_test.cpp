@@ -1,14 +1,14 @@
-#include "core/mdec.h"
+#include "core/hw/mdec.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/dma.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/hw/dma.h"
 #include "core/seams/link_seams.h"
 #include "core/seams/mdec_seams.h"
-#include "core/settings.h"
-#include "core/timing_event.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include "support/cpu_test_machine.h"
 #include "support/imgui_frame.h"

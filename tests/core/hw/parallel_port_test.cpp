@@ -1,12 +1,12 @@
-#include "core/parallel_port.h"
+#include "core/hw/parallel_port.h"
 
 #include "common/error.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
 #include "core/seams/link_seams.h"
-#include "core/settings.h"
+#include "core/system/settings.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

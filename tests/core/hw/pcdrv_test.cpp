@@ -3,10 +3,10 @@
 #include "common/error.h"
 #include "common/log.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/pcdrv.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/hw/pcdrv.h"
+#include "core/system/settings.h"
 
 #include "programs/test_programs.h"
 #include "support/cpu_test_machine.h"

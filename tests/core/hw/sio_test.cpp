@@ -1,4 +1,4 @@
-#include "core/sio.h"
+#include "core/hw/sio.h"
 
 #include "util/state_wrapper.h"
 

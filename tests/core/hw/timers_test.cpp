@@ -1,13 +1,13 @@
-#include "core/timers.h"
+#include "core/hw/timers.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/interrupt_controller.h"
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/hw/interrupt_controller.h"
 #include "core/seams/device_doubles.h"
-#include "core/settings.h"
-#include "core/timing_event.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
 
 #include "programs/test_programs.h"
 #include "programs/timer_irq/timer_irq.h"

@@ -1,12 +1,12 @@
-#include "core/analog_joystick.h"
+#include "core/input/analog_joystick.h"
 
 #include "common/memory_settings_interface.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/system.h"
+#include "core/seams/link_seams.h"
+#include "core/system/system.h"
 
-#include "seams/link_seams.h"
 #include "support/pad_exchange.h"
 
 #include <gtest/gtest.h>

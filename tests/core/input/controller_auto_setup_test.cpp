@@ -1,13 +1,13 @@
-#include "core/controller_auto_setup.h"
+#include "core/input/controller_auto_setup.h"
 
 #include "common/memory_settings_interface.h"
 
-#include "core/host.h"
 #include "core/seams/link_seams.h"
-#include "core/system.h"
+#include "core/system/apply_fixture.h"
+#include "core/system/host.h"
+#include "core/system/system.h"
 #include "core/types.h"
 
-#include "apply_fixture.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "core/controller.h"
+#include "core/input/controller.h"
 
-#include "core/digital_controller.h"
+#include "core/input/digital_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "core/digital_controller.h"
+#include "core/input/digital_controller.h"
 
 #include "common/memory_settings_interface.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/setting_info.h"
+#include "core/seams/link_seams.h"
+#include "core/system/setting_info.h"
 
-#include "seams/link_seams.h"
 #include "support/pad_exchange.h"
 
 #include <gtest/gtest.h>

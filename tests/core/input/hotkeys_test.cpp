@@ -1,17 +1,17 @@
-#include "core/hotkeys.h"
+#include "core/input/hotkeys.h"
 
 #include "common/memory_settings_interface.h"
 #include "common/path.h"
 
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 
-#include "core/emu_folders.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/seams/hotkey_seams.h"
+#include "core/seams/link_seams.h"
+#include "core/seams/system_seams.h"
+#include "core/system/emu_folders.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
-#include "seams/hotkey_seams.h"
-#include "seams/link_seams.h"
-#include "seams/system_seams.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,23 +1,23 @@
-#include "core/justifier.h"
+#include "core/input/justifier.h"
 
 #include "common/memory_settings_interface.h"
 
-#include "util/imgui_manager.h"
-#include "util/input_manager.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/input/input_manager.h"
 #include "util/state_wrapper.h"
 
-#include "core/gpu.h"
-#include "core/interrupt_controller.h"
-#include "core/pad.h"
-#include "core/setting_info.h"
-#include "core/system.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/input/pad.h"
+#include "core/seams/border_overlay_seam.h"
+#include "core/seams/seam.h"
+#include "core/seams/spu_seams.h"
+#include "core/system/setting_info.h"
+#include "core/system/system.h"
+#include "core/system/system_fixture.h"
 
 #include "programs/lightgun_irq/lightgun_irq.h"
 #include "programs/test_programs.h"
-#include "seams/border_overlay_seam.h"
-#include "seams/seam.h"
-#include "seams/spu_seams.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

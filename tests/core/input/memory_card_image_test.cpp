@@ -1,4 +1,4 @@
-#include "core/memory_card_image.h"
+#include "core/input/memory_card_image.h"
 
 #include "common/error.h"
 

@@ -1,13 +1,13 @@
-#include "core/memory_card.h"
+#include "core/input/memory_card.h"
 
 #include "common/file_system.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/system.h"
+#include "core/seams/link_seams.h"
+#include "core/seams/memory_card_seams.h"
+#include "core/system/system.h"
 
-#include "seams/link_seams.h"
-#include "seams/memory_card_seams.h"
 #include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
 #include "support/scheduler_ticks.h"

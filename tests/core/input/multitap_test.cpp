@@ -1,10 +1,10 @@
-#include "core/multitap.h"
+#include "core/input/multitap.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/digital_controller.h"
-#include "core/memory_card.h"
-#include "core/pad.h"
+#include "core/input/digital_controller.h"
+#include "core/input/memory_card.h"
+#include "core/input/pad.h"
 
 #include "support/cpu_test_machine.h"
 

@@ -1,16 +1,16 @@
-#include "core/negcon_rumble.h"
+#include "core/input/negcon_rumble.h"
 
 #include "common/memory_settings_interface.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/analog_controller.h"
-#include "core/setting_info.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/input/analog_controller.h"
+#include "core/seams/controller_seams.h"
+#include "core/seams/link_seams.h"
+#include "core/system/setting_info.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
-#include "seams/controller_seams.h"
-#include "seams/link_seams.h"
 #include "support/pad_exchange.h"
 
 #include <gtest/gtest.h>

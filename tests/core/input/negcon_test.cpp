@@ -1,4 +1,4 @@
-#include "core/negcon.h"
+#include "core/input/negcon.h"
 
 #include "common/memory_settings_interface.h"
 

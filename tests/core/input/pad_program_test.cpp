@@ -1,10 +1,10 @@
-#include "core/digital_controller.h"
-#include "core/memory_card.h"
-#include "core/pad.h"
+#include "core/input/digital_controller.h"
+#include "core/input/memory_card.h"
+#include "core/input/pad.h"
+#include "core/system/system_fixture.h"
 
 #include "programs/pad_poll/pad_poll.h"
 #include "programs/test_programs.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/playstation_mouse.h"
+#include "core/input/playstation_mouse.h"
 
 #include "common/memory_settings_interface.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/system.h"
+#include "core/system/system.h"
 
 #include "support/pad_exchange.h"
 

@@ -1,6 +1,6 @@
 #include "border_overlay_seam.h"
 
-#include "core/border_overlay.h"
+#include "core/ui/border_overlay.h"
 
 #include "seam.h"
 

@@ -1,8 +1,8 @@
 #include "controller_seams.h"
 
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 
-#include "core/system.h"
+#include "core/system/system.h"
 
 #include "seam.h"
 

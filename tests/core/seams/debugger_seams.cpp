@@ -1,6 +1,6 @@
 #include "debugger_seams.h"
 
-#include "core/host.h"
+#include "core/system/host.h"
 
 #include "seam.h"
 

@@ -2,13 +2,13 @@
 
 #include "util/state_wrapper.h"
 
-#include "core/cdrom.h"
-#include "core/cpu_code_cache.h"
-#include "core/gpu.h"
-#include "core/interrupt_controller.h"
-#include "core/mdec.h"
-#include "core/pad.h"
-#include "core/spu.h"
+#include "core/cdrom/cdrom.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/hw/mdec.h"
+#include "core/hw/spu.h"
+#include "core/input/pad.h"
 
 #include "seam.h"
 

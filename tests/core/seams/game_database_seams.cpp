@@ -1,6 +1,6 @@
 #include "game_database_seams.h"
 
-#include "core/yaml_reader.h"
+#include "core/system/yaml_reader.h"
 
 #include "seam.h"
 

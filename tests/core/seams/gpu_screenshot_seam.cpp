@@ -1,6 +1,6 @@
 #include "gpu_screenshot_seam.h"
 
-#include "core/gpu.h"
+#include "core/gpu/gpu.h"
 
 #include "seam.h"
 

@@ -3,7 +3,7 @@
 #include "common/error.h"
 #include "common/timer.h"
 
-#include "core/system.h"
+#include "core/system/system.h"
 
 #include "seam.h"
 

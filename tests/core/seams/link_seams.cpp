@@ -2,21 +2,21 @@
 
 #include "common/types.h"
 
-#include "util/imgui_manager.h"
-#include "util/input_manager.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/input/input_manager.h"
 #include "util/platform_misc.h"
 
-#include "core/achievements.h"
-#include "core/bus.h"
-#include "core/cdrom.h"
-#include "core/cpu_code_cache.h"
-#include "core/cpu_core.h"
-#include "core/dma.h"
-#include "core/gpu.h"
-#include "core/pine_server.h"
-#include "core/spu.h"
-#include "core/system.h"
-#include "core/timers.h"
+#include "core/cdrom/cdrom.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_core.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/bus.h"
+#include "core/hw/dma.h"
+#include "core/hw/spu.h"
+#include "core/hw/timers.h"
+#include "core/services/achievements.h"
+#include "core/services/pine_server.h"
+#include "core/system/system.h"
 
 class Error;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/dma.h"
+#include "core/hw/dma.h"
 
 #include "seam.h"
 

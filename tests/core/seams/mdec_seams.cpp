@@ -1,6 +1,6 @@
 #include "mdec_seams.h"
 
-#include "core/cdrom.h"
+#include "core/cdrom/cdrom.h"
 
 #include "seam.h"
 

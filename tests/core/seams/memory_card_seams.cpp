@@ -2,7 +2,7 @@
 
 #include "common/error.h"
 
-#include "core/memory_card_image.h"
+#include "core/input/memory_card_image.h"
 
 #include "seam.h"
 

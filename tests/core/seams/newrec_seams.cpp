@@ -1,6 +1,6 @@
 #include "newrec_seams.h"
 
-#include "core/cpu_newrec_compiler_x64.h"
+#include "core/cpu/newrec/cpu_newrec_compiler_x64.h"
 
 #include "seam.h"
 

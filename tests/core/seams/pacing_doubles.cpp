@@ -2,8 +2,8 @@
 
 #include "util/sockets.h"
 
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include "seam.h"
 

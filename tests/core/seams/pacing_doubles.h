@@ -4,11 +4,11 @@
 #include "common/timer.h"
 #include "common/types.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include "support/fake_gpu_device.h"
 

@@ -1,6 +1,6 @@
 #include "recompiler_seams.h"
 
-#include "core/cpu_code_cache_private.h"
+#include "core/cpu/cpu_code_cache_private.h"
 
 #include "seam.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/cpu_code_cache_private.h"
+#include "core/cpu/cpu_code_cache_private.h"
 
 // The block compiler of the recompiler modes, answered by a test compiler while one is set.
 namespace RecompilerSeams

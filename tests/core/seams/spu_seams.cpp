@@ -1,8 +1,8 @@
 #include "spu_seams.h"
 
-#include "core/cdrom.h"
-#include "core/interrupt_controller.h"
-#include "core/system.h"
+#include "core/cdrom/cdrom.h"
+#include "core/hw/interrupt_controller.h"
+#include "core/system/system.h"
 
 #include "seam.h"
 

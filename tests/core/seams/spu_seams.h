@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "core/interrupt_controller.h"
+#include "core/hw/interrupt_controller.h"
 
 #include <functional>
 

@@ -1,10 +1,10 @@
 #include "state_seams.h"
 
-#include "util/imgui_fullscreen.h"
+#include "util/imgui/imgui_fullscreen.h"
 
-#include "core/netplay.h"
-#include "core/spu.h"
-#include "core/system_private.h"
+#include "core/hw/spu.h"
+#include "core/services/netplay.h"
+#include "core/system/system_private.h"
 
 #include "seam.h"
 

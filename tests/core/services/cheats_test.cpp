@@ -1,6 +1,6 @@
-#include "core/cheats.h"
+#include "core/services/cheats.h"
 
-#include "core/emu_folders.h"
+#include "core/system/emu_folders.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

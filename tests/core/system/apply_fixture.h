@@ -2,12 +2,11 @@
 
 #include "common/file_system.h"
 
-#include "core/emu_folders.h"
-#include "core/game_database.h"
 #include "core/seams/apply_seams.h"
-#include "core/system.h"
-
-#include "system_fixture.h"
+#include "core/system/emu_folders.h"
+#include "core/system/game_database.h"
+#include "core/system/system.h"
+#include "core/system/system_fixture.h"
 
 #include <gtest/gtest.h>
 

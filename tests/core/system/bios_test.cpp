@@ -1,12 +1,12 @@
-#include "core/bios.h"
+#include "core/system/bios.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/md5_digest.h"
 #include "common/memory_settings_interface.h"
 
-#include "core/emu_folders.h"
-#include "core/host.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

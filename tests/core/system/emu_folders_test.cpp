@@ -1,11 +1,11 @@
-#include "core/emu_folders.h"
+#include "core/system/emu_folders.h"
 
 #include "common/log.h"
 #include "common/memory_settings_interface.h"
 #include "common/path.h"
 
-#include "core/host.h"
 #include "core/seams/link_seams.h"
+#include "core/system/host.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

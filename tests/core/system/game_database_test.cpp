@@ -1,15 +1,15 @@
-#include "core/game_database.h"
+#include "core/system/game_database.h"
 
 #include "common/file_system.h"
 #include "common/log.h"
 
-#include "util/cd_image.h"
-#include "util/cd_image_hasher.h"
+#include "util/cd_image/cd_image.h"
+#include "util/cd_image/cd_image_hasher.h"
 
-#include "core/emu_folders.h"
 #include "core/seams/game_database_seams.h"
 #include "core/seams/link_seams.h"
-#include "core/settings.h"
+#include "core/system/emu_folders.h"
+#include "core/system/settings.h"
 
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"

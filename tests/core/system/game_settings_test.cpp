@@ -1,12 +1,12 @@
 #include "common/memory_settings_interface.h"
 #include "common/path.h"
 
-#include "core/cheats.h"
-#include "core/host.h"
 #include "core/seams/link_seams.h"
-#include "core/system.h"
+#include "core/services/cheats.h"
+#include "core/system/apply_fixture.h"
+#include "core/system/host.h"
+#include "core/system/system.h"
 
-#include "apply_fixture.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 #include "common/error.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
-#include "core/emu_folders.h"
-#include "core/host.h"
 #include "core/seams/link_seams.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/system/apply_fixture.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
-#include "apply_fixture.h"
 #include "support/log_recorder.h"
 #include "support/ui_fonts.h"
 

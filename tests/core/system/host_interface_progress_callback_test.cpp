@@ -1,4 +1,4 @@
-#include "core/host_interface_progress_callback.h"
+#include "core/system/host_interface_progress_callback.h"
 
 #include "common/timer.h"
 

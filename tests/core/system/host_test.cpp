@@ -1,10 +1,10 @@
-#include "core/host.h"
+#include "core/system/host.h"
 
 #include "common/file_system.h"
 #include "common/memory_settings_interface.h"
 #include "common/scm_version.h"
 
-#include "core/emu_folders.h"
+#include "core/system/emu_folders.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

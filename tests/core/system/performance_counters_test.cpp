@@ -3,9 +3,9 @@
 
 #include "core/seams/link_seams.h"
 #include "core/seams/pacing_doubles.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include <gtest/gtest.h>
 

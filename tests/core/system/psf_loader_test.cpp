@@ -1,10 +1,10 @@
-#include "core/psf_loader.h"
+#include "core/system/psf_loader.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 
-#include "core/bios.h"
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
+#include "core/system/bios.h"
 
 #include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"

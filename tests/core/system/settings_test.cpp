@@ -1,12 +1,12 @@
-#include "core/settings.h"
+#include "core/system/settings.h"
 
 #include "common/log.h"
 #include "common/memory_settings_interface.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 #include "util/ini_settings_interface.h"
 
-#include "core/emu_folders.h"
+#include "core/system/emu_folders.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

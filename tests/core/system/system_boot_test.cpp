@@ -1,9 +1,10 @@
 #include "programs/system_boot/system_boot.h"
 
+#include "core/system/system_fixture.h"
+
 #include "programs/gpu_timing/gpu_timing.h"
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

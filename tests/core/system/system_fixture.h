@@ -5,17 +5,17 @@
 #include "common/md5_digest.h"
 #include "common/memory_settings_interface.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
-#include "core/bios.h"
-#include "core/bus.h"
-#include "core/emu_folders.h"
-#include "core/host.h"
+#include "core/hw/bus.h"
 #include "core/seams/link_seams.h"
 #include "core/seams/system_seams.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/system/bios.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include "support/temp_dir.h"
 

@@ -1,9 +1,9 @@
-#include "core/bios.h"
-#include "core/psf_loader.h"
+#include "core/system/bios.h"
+#include "core/system/psf_loader.h"
+#include "core/system/system_fixture.h"
 
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>

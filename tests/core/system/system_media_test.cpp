@@ -1,13 +1,13 @@
 #include "common/path.h"
 
-#include "core/cdrom.h"
-#include "core/memory_card.h"
-#include "core/pad.h"
+#include "core/cdrom/cdrom.h"
+#include "core/input/memory_card.h"
+#include "core/input/pad.h"
 #include "core/seams/link_seams.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/system/apply_fixture.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
-#include "apply_fixture.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>

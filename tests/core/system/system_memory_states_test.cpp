@@ -1,8 +1,8 @@
 #include "core/seams/state_seams.h"
+#include "core/system/system_fixture.h"
 
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "common/log.h"
 #include "common/timer.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include "core/seams/pacing_doubles.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/system_private.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include "support/log_recorder.h"
 

@@ -1,13 +1,13 @@
 #include "common/file_system.h"
 #include "common/path.h"
 
-#include "core/emu_folders.h"
 #include "core/seams/link_seams.h"
+#include "core/system/emu_folders.h"
+#include "core/system/system_fixture.h"
 
 #include "programs/test_programs.h"
 #include "support/file_size_limit.h"
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 #include <utime.h>

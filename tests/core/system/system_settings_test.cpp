@@ -1,13 +1,13 @@
 #include "util/state_wrapper.h"
 
-#include "core/gpu.h"
+#include "core/gpu/gpu.h"
 #include "core/seams/link_seams.h"
-#include "core/settings.h"
-#include "core/system.h"
-#include "core/system_private.h"
-#include "core/timing_event.h"
+#include "core/system/apply_fixture.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
+#include "core/system/timing_event.h"
 
-#include "apply_fixture.h"
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>

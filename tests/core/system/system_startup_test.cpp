@@ -1,11 +1,11 @@
 #include "common/error.h"
 #include "common/memory_settings_interface.h"
 
-#include "core/gpu.h"
-#include "core/host.h"
+#include "core/gpu/gpu.h"
 #include "core/seams/link_seams.h"
-#include "core/settings.h"
-#include "core/system.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 
 #include "support/log_recorder.h"
 #include "support/test_gpu.h"

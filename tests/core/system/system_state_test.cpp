@@ -1,12 +1,12 @@
 #include "util/state_wrapper.h"
 
-#include "core/cdrom.h"
+#include "core/cdrom/cdrom.h"
 #include "core/seams/link_seams.h"
+#include "core/system/system_fixture.h"
 
 #include "programs/state_walk/state_walk.h"
 #include "programs/test_programs.h"
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

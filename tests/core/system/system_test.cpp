@@ -1,13 +1,13 @@
 #include "common/memory_settings_interface.h"
 
-#include "core/cdrom.h"
-#include "core/game_database.h"
-#include "core/host.h"
+#include "core/cdrom/cdrom.h"
 #include "core/seams/link_seams.h"
-#include "core/timing_event.h"
+#include "core/system/game_database.h"
+#include "core/system/host.h"
+#include "core/system/system_fixture.h"
+#include "core/system/timing_event.h"
 
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/timing_event.h"
+#include "core/system/timing_event.h"
 
 #include "util/state_wrapper.h"
 
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_core.h"
 #include "core/seams/link_seams.h"
-#include "core/system.h"
+#include "core/system/system.h"
 
 #include "support/log_recorder.h"
 #include "support/scheduler_ticks.h"

@@ -1,7 +1,7 @@
 #include "cheat_seams.h"
 
-#include "core/cheats.h"
-#include "core/system.h"
+#include "core/services/cheats.h"
+#include "core/system/system.h"
 
 #include "seam.h"
 

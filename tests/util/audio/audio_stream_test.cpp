@@ -1,9 +1,9 @@
-#include "util/audio_stream.h"
+#include "util/audio/audio_stream.h"
 
 #include "common/error.h"
 #include "common/memory_settings_interface.h"
 
-#include "util/free_surround_decoder.h"
+#include "util/audio/free_surround_decoder.h"
 
 #include "support/log_recorder.h"
 

@@ -1,4 +1,4 @@
-#include "util/free_surround_decoder.h"
+#include "util/audio/free_surround_decoder.h"
 
 #include <gtest/gtest.h>
 

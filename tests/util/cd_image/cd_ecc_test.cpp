@@ -1,4 +1,4 @@
-#include "util/cd_ecc.h"
+#include "util/cd_image/cd_ecc.h"
 
 #include "support/disc_generator.h"
 

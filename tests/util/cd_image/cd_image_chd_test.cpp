@@ -1,7 +1,7 @@
 #include "common/error.h"
 #include "common/progress_callback.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include "support/cd_image_reads.h"
 #include "support/disc_generator.h"

@@ -1,6 +1,6 @@
 #include "common/error.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include "support/cd_image_reads.h"
 #include "support/disc_generator.h"

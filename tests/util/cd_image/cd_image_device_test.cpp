@@ -5,14 +5,14 @@
 //   3. run the core on the path /dev/sr0 and check the log for "Using reads with subcode" or the fallback warning,
 //      then that the game boots.
 
-#include "util/cd_image_device.h"
+#include "util/cd_image/cd_image_device.h"
 
 #include "common/error.h"
 #include "common/memory_settings_interface.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
-#include "core/host.h"
+#include "core/system/host.h"
 
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"

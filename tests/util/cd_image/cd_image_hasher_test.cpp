@@ -1,10 +1,10 @@
-#include "util/cd_image_hasher.h"
+#include "util/cd_image/cd_image_hasher.h"
 
 #include "common/error.h"
 #include "common/md5_digest.h"
 #include "common/progress_callback.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include "support/disc_generator.h"
 #include "support/temp_dir.h"

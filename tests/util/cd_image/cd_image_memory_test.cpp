@@ -1,6 +1,6 @@
 #include "common/progress_callback.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"

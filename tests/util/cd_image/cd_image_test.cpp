@@ -1,4 +1,4 @@
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include "common/error.h"
 

@@ -1,6 +1,6 @@
-#include "util/cd_subchannel_replacement.h"
+#include "util/cd_image/cd_subchannel_replacement.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"

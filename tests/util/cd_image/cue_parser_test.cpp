@@ -1,4 +1,4 @@
-#include "util/cue_parser.h"
+#include "util/cd_image/cue_parser.h"
 
 #include "common/error.h"
 

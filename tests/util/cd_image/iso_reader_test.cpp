@@ -1,8 +1,8 @@
-#include "util/iso_reader.h"
+#include "util/cd_image/iso_reader.h"
 
 #include "common/error.h"
 
-#include "util/cd_image.h"
+#include "util/cd_image/cd_image.h"
 
 #include "support/disc_generator.h"
 #include "support/raw_disc_image.h"

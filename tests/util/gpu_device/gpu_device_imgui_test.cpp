@@ -1,7 +1,7 @@
 // Drawing Dear ImGui's draw lists and keeping its font atlas on the device.
 
-#include "util/gpu_device.h"
-#include "util/shadergen.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/shadergen.h"
 
 #include "support/fake_gpu_device.h"
 

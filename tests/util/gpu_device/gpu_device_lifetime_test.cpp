@@ -3,8 +3,8 @@
 #include "common/file_system.h"
 #include "common/log.h"
 
-#include "util/gpu_device.h"
-#include "util/shadergen.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/shadergen.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/log_recorder.h"

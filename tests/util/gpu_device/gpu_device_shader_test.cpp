@@ -2,10 +2,10 @@
 
 #include "common/file_system.h"
 
-#include "util/gpu_device.h"
-#include "util/shadergen.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/shadergen.h"
 
-#include "core/emu_folders.h"
+#include "core/system/emu_folders.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/glslang_validator.h"

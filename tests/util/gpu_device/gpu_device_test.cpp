@@ -1,9 +1,9 @@
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include "common/memory_settings_interface.h"
 #include "common/timer.h"
 
-#include "core/host.h"
+#include "core/system/host.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/log_recorder.h"

@@ -1,4 +1,4 @@
-#include "util/gpu_framebuffer_manager.h"
+#include "util/gpu_device/gpu_framebuffer_manager.h"
 
 #include "support/fake_gpu_device.h"
 

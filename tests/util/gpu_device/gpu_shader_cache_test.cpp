@@ -1,9 +1,9 @@
-#include "util/gpu_shader_cache.h"
+#include "util/gpu_device/gpu_shader_cache.h"
 
 #include "common/file_system.h"
 #include "common/md5_digest.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

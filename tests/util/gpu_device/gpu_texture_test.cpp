@@ -1,6 +1,6 @@
-#include "util/gpu_texture.h"
+#include "util/gpu_device/gpu_texture.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/log_recorder.h"

@@ -1,4 +1,4 @@
-#include "util/shadergen.h"
+#include "util/gpu_device/shadergen.h"
 
 #include "support/log_recorder.h"
 

@@ -1,20 +1,20 @@
 // The UI manager over the fake device: fonts and scale, the on-screen message queue as it lands in the frame's
 // foreground draw list, input forwarding and the software cursors.
 
-#include "util/imgui_manager.h"
+#include "util/imgui/imgui_manager.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/timer.h"
 
-#include "util/gpu_device.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
 #include "util/image.h"
-#include "util/input_manager.h"
-#include "util/vulkan_device.h"
+#include "util/input/input_manager.h"
+#include "util/seams/input_seams.h"
 
-#include "core/emu_folders.h"
+#include "core/system/emu_folders.h"
 
-#include "seams/input_seams.h"
 #include "support/fake_gpu_device.h"
 #include "support/log_recorder.h"
 #include "support/osd_recorder.h"

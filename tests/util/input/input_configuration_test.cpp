@@ -1,10 +1,10 @@
-#include "util/input_configuration.h"
+#include "util/input/input_configuration.h"
 
 #include "common/file_system.h"
 #include "common/memory_settings_interface.h"
 
-#include "core/emu_folders.h"
-#include "core/settings.h"
+#include "core/system/emu_folders.h"
+#include "core/system/settings.h"
 
 #include "support/input_doubles.h"
 #include "support/log_recorder.h"

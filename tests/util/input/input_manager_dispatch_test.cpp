@@ -1,11 +1,11 @@
 #include "common/memory_settings_interface.h"
 
-#include "util/input_manager.h"
-#include "util/input_source.h"
+#include "util/input/input_manager.h"
+#include "util/input/input_source.h"
+#include "util/seams/input_seams.h"
 
-#include "core/settings.h"
+#include "core/system/settings.h"
 
-#include "seams/input_seams.h"
 #include "support/input_doubles.h"
 #include "support/log_recorder.h"
 

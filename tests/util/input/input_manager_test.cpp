@@ -1,9 +1,9 @@
-#include "util/input_manager.h"
+#include "util/input/input_manager.h"
 
 #include "common/memory_settings_interface.h"
 #include "common/small_string.h"
 
-#include "util/input_source.h"
+#include "util/input/input_source.h"
 
 #include "support/log_recorder.h"
 

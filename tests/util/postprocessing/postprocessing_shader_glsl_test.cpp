@@ -1,15 +1,15 @@
-#include "util/postprocessing_shader_glsl.h"
+#include "util/postprocessing/postprocessing_shader_glsl.h"
 
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/memory_settings_interface.h"
 
-#include "util/imgui_manager.h"
-#include "util/postprocessing.h"
-#include "util/vulkan_device.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/postprocessing/postprocessing.h"
 
-#include "core/emu_folders.h"
-#include "core/host.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
 
 #include "support/log_recorder.h"
 #include "support/offscreen_gpu_device.h"

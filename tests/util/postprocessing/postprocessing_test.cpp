@@ -1,13 +1,13 @@
-#include "util/postprocessing.h"
+#include "util/postprocessing/postprocessing.h"
 
 #include "common/error.h"
 #include "common/memory_settings_interface.h"
 
-#include "util/imgui_manager.h"
-#include "util/postprocessing_shader_glsl.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/postprocessing/postprocessing_shader_glsl.h"
 
-#include "core/emu_folders.h"
-#include "core/host.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/log_recorder.h"

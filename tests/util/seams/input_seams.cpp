@@ -2,12 +2,12 @@
 
 #include "common/timer.h"
 
-#include "util/imgui_manager.h"
-#include "util/input_manager.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/input/input_manager.h"
 
-#include "core/controller.h"
-#include "core/netplay.h"
-#include "core/system.h"
+#include "core/input/controller.h"
+#include "core/services/netplay.h"
+#include "core/system/system.h"
 
 #include "seam.h"
 

@@ -2,8 +2,8 @@
 // delay slots, cycle accounting and speculative values). A back end emits the code through the virtual operations.
 #pragma once
 
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_types.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_types.h"
 
 #include <array>
 #include <bitset>

@@ -1,19 +1,19 @@
 // The NewRec x86-64 back end: block framing, state write-back, exits and links, ALU, branches, loads and stores
 // (fastmem or the memory thunks) with their backpatch thunks, COP0 writes, GTE transfers and commands, and the
 // interpreter fallback.
-#include "core/cpu_newrec_compiler_x64.h"
+#include "core/cpu/newrec/cpu_newrec_compiler_x64.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "core/bus.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/cpu_newrec_compiler.h"
-#include "core/cpu_pgxp.h"
-#include "core/cpu_recompiler_thunks.h"
-#include "core/gte.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_pgxp.h"
+#include "core/cpu/cpu_recompiler_thunks.h"
+#include "core/cpu/gte.h"
+#include "core/cpu/newrec/cpu_newrec_compiler.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
 
 #include <xbyak/xbyak.h>
 

@@ -1,7 +1,7 @@
 // The NewRec x86-64 back end's entry for the code cache.
 #pragma once
 
-#include "core/cpu_code_cache_private.h"
+#include "core/cpu/cpu_code_cache_private.h"
 
 namespace CPU::NewRec
 {

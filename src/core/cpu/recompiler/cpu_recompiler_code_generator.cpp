@@ -1,15 +1,15 @@
 // The block compiler of the register-cache recompiler: block and instruction framing, cycle accounting, the
 // hand-over of load delays to and from the interpreter, exits, branch ends and links, and speculative constants.
-#include "core/cpu_recompiler_code_generator.h"
+#include "core/cpu/recompiler/cpu_recompiler_code_generator.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "core/bus.h"
-#include "core/cpu_core.h"
-#include "core/cpu_recompiler_code_generator_x64.h"
-#include "core/cpu_recompiler_thunks.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_recompiler_thunks.h"
+#include "core/cpu/recompiler/cpu_recompiler_code_generator_x64.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
 
 #include <xbyak/xbyak.h>
 

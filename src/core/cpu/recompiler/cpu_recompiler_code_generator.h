@@ -10,11 +10,11 @@
 //   cpu_recompiler_code_generator_instructions.cpp  instruction decoding, value operations and translators
 #pragma once
 
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/cpu_recompiler_register_cache.h"
-#include "core/cpu_recompiler_types.h"
-#include "core/cpu_types.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_types.h"
+#include "core/cpu/recompiler/cpu_recompiler_register_cache.h"
+#include "core/cpu/recompiler/cpu_recompiler_types.h"
 
 #include <xbyak/xbyak.h>
 

@@ -4,12 +4,12 @@
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "core/cpu_core.h"
-#include "core/cpu_newrec_compiler.h"
-#include "core/cpu_pgxp.h"
-#include "core/cpu_recompiler_code_generator.h"
-#include "core/gte.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_pgxp.h"
+#include "core/cpu/gte.h"
+#include "core/cpu/newrec/cpu_newrec_compiler.h"
+#include "core/cpu/recompiler/cpu_recompiler_code_generator.h"
+#include "core/system/settings.h"
 
 LOG_CHANNEL_NAMED(CPU_Recompiler, "CPU::Recompiler");
 

@@ -1,15 +1,15 @@
 // x86-64 half of the register-cache recompiler: construction and register plan, block framing and finalisation,
 // value, arithmetic, call, stack, state-field and global emitters, the block checks, the interpreter load-delay
 // bridge, the GTE stall, exception exits and the branch and label forms.
-#include "core/cpu_recompiler_code_generator_x64.h"
+#include "core/cpu/recompiler/cpu_recompiler_code_generator_x64.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "core/bus.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/cpu_recompiler_code_generator.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/recompiler/cpu_recompiler_code_generator.h"
+#include "core/hw/bus.h"
 
 #include <xbyak/xbyak.h>
 

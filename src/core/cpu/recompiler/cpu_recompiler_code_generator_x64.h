@@ -1,7 +1,7 @@
 // Host register operands of the register-cache recompiler's x86-64 emitters, shared by its x86-64 source files.
 #pragma once
 
-#include "core/cpu_recompiler_types.h"
+#include "core/cpu/recompiler/cpu_recompiler_types.h"
 
 #include <xbyak/xbyak.h>
 

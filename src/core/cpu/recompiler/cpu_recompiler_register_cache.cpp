@@ -1,9 +1,9 @@
-#include "core/cpu_recompiler_register_cache.h"
+#include "core/cpu/recompiler/cpu_recompiler_register_cache.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "core/cpu_recompiler_code_generator.h"
+#include "core/cpu/recompiler/cpu_recompiler_code_generator.h"
 
 #include <algorithm>
 

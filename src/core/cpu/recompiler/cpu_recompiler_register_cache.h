@@ -2,8 +2,8 @@
 // across the instructions of a block, with the R3000A's one-instruction load delay.
 #pragma once
 
-#include "core/cpu_recompiler_types.h"
-#include "core/cpu_types.h"
+#include "core/cpu/cpu_types.h"
+#include "core/cpu/recompiler/cpu_recompiler_types.h"
 
 #include <array>
 #include <deque>

@@ -1,10 +1,10 @@
-#include "util/opengl_context.h"
+#include "util/gpu_device/opengl/opengl_context.h"
 
 #include "common/error.h"
 #include "common/log.h"
 
-#include "util/opengl_context_egl.h"
-#include "util/opengl_loader.h"
+#include "util/gpu_device/opengl/opengl_context_egl.h"
+#include "util/gpu_device/opengl/opengl_loader.h"
 
 #include <array>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "util/window_info.h"
+#include "util/gpu_device/window_info.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "util/opengl_context_egl.h"
+#include "util/gpu_device/opengl/opengl_context_egl.h"
 
 #include "common/error.h"
 #include "common/log.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/opengl_context.h"
+#include "util/gpu_device/opengl/opengl_context.h"
 
 #include <EGL/egl.h>
 

@@ -1,13 +1,13 @@
-#include "util/opengl_device.h"
+#include "util/gpu_device/opengl/opengl_device.h"
 
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/log.h"
 
-#include "util/shadergen.h"
+#include "util/gpu_device/shadergen.h"
 #include "util/translation.h"
 
-#include "core/host.h"
+#include "core/system/host.h"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "util/gpu_device.h"
-#include "util/gpu_framebuffer_manager.h"
-#include "util/opengl_context.h"
-#include "util/opengl_loader.h"
-#include "util/opengl_pipeline.h"
-#include "util/opengl_stream_buffer.h"
-#include "util/opengl_texture.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/gpu_framebuffer_manager.h"
+#include "util/gpu_device/opengl/opengl_context.h"
+#include "util/gpu_device/opengl/opengl_loader.h"
+#include "util/gpu_device/opengl/opengl_pipeline.h"
+#include "util/gpu_device/opengl/opengl_stream_buffer.h"
+#include "util/gpu_device/opengl/opengl_texture.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "util/opengl_pipeline.h"
+#include "util/gpu_device/opengl/opengl_pipeline.h"
 
 #include "common/assert.h"
 #include "common/error.h"
@@ -6,8 +6,8 @@
 #include "common/heap_array.h"
 #include "common/log.h"
 
-#include "util/opengl_device.h"
-#include "util/shadergen.h"
+#include "util/gpu_device/opengl/opengl_device.h"
+#include "util/gpu_device/shadergen.h"
 
 #include <fmt/format.h>
 #include <zstd.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "util/gpu_device.h"
-#include "util/gpu_shader_cache.h"
-#include "util/opengl_loader.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/gpu_shader_cache.h"
+#include "util/gpu_device/opengl/opengl_loader.h"
 
 #include <cstring>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "util/opengl_stream_buffer.h"
+#include "util/gpu_device/opengl/opengl_stream_buffer.h"
 
 #include "common/assert.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "util/opengl_loader.h"
+#include "util/gpu_device/opengl/opengl_loader.h"
 
 #include <array>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "util/opengl_texture.h"
+#include "util/gpu_device/opengl/opengl_texture.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "util/opengl_device.h"
-#include "util/opengl_stream_buffer.h"
+#include "util/gpu_device/opengl/opengl_device.h"
+#include "util/gpu_device/opengl/opengl_stream_buffer.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "util/gpu_device.h"
-#include "util/gpu_texture.h"
-#include "util/opengl_loader.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/gpu_texture.h"
+#include "util/gpu_device/opengl/opengl_loader.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "util/vulkan_builders.h"
+#include "util/gpu_device/vulkan/vulkan_builders.h"
 
 #include "common/assert.h"
 #include "common/error.h"

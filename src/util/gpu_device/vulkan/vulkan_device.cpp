@@ -1,4 +1,4 @@
-#include "util/vulkan_device.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
 
 #include "common/assert.h"
 #include "common/error.h"
@@ -7,10 +7,10 @@
 #include "common/path.h"
 #include "common/string_util.h"
 
-#include "util/vulkan_builders.h"
-#include "util/vulkan_pipeline.h"
-#include "util/vulkan_swap_chain.h"
-#include "util/vulkan_texture.h"
+#include "util/gpu_device/vulkan/vulkan_builders.h"
+#include "util/gpu_device/vulkan/vulkan_pipeline.h"
+#include "util/gpu_device/vulkan/vulkan_swap_chain.h"
+#include "util/gpu_device/vulkan/vulkan_texture.h"
 
 #include <fmt/format.h>
 #include <xxhash.h>

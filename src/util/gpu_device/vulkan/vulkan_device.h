@@ -2,10 +2,10 @@
 
 #include "common/types.h"
 
-#include "util/gpu_device.h"
-#include "util/gpu_framebuffer_manager.h"
-#include "util/vulkan_loader.h"
-#include "util/vulkan_stream_buffer.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/gpu_framebuffer_manager.h"
+#include "util/gpu_device/vulkan/vulkan_loader.h"
+#include "util/gpu_device/vulkan/vulkan_stream_buffer.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "util/vulkan_loader.h"
+#include "util/gpu_device/vulkan/vulkan_loader.h"
 
 #include "common/assert.h"
 #include "common/dynamic_library.h"
@@ -20,7 +20,7 @@ namespace Vulkan
 #define VULKAN_MODULE_ENTRY_POINT(name, required) PFN_##name name;
 #define VULKAN_INSTANCE_ENTRY_POINT(name, required) PFN_##name name;
 #define VULKAN_DEVICE_ENTRY_POINT(name, required) PFN_##name name;
-#include "util/vulkan_entry_points.inl"
+#include "util/gpu_device/vulkan/vulkan_entry_points.inl"
 #undef VULKAN_DEVICE_ENTRY_POINT
 #undef VULKAN_INSTANCE_ENTRY_POINT
 #undef VULKAN_MODULE_ENTRY_POINT
@@ -39,7 +39,7 @@ void Vulkan::ResetVulkanLibraryFunctionPointers()
 #define VULKAN_MODULE_ENTRY_POINT(name, required) name = nullptr;
 #define VULKAN_INSTANCE_ENTRY_POINT(name, required) name = nullptr;
 #define VULKAN_DEVICE_ENTRY_POINT(name, required) name = nullptr;
-#include "util/vulkan_entry_points.inl"
+#include "util/gpu_device/vulkan/vulkan_entry_points.inl"
 #undef VULKAN_DEVICE_ENTRY_POINT
 #undef VULKAN_INSTANCE_ENTRY_POINT
 #undef VULKAN_MODULE_ENTRY_POINT
@@ -67,7 +67,7 @@ bool Vulkan::LoadVulkanLibrary(Error* error)
     ERROR_LOG("Vulkan: Failed to load required module function {}", #name);                                            \
     required_functions_missing = true;                                                                                 \
   }
-#include "util/vulkan_entry_points.inl"
+#include "util/gpu_device/vulkan/vulkan_entry_points.inl"
 #undef VULKAN_MODULE_ENTRY_POINT
 
   if (required_functions_missing)
@@ -101,7 +101,7 @@ bool Vulkan::LoadVulkanInstanceFunctions(VkInstance instance)
   };
 
 #define VULKAN_INSTANCE_ENTRY_POINT(name, required) name = reinterpret_cast<PFN_##name>(load(#name, required));
-#include "util/vulkan_entry_points.inl"
+#include "util/gpu_device/vulkan/vulkan_entry_points.inl"
 #undef VULKAN_INSTANCE_ENTRY_POINT
 
   return !required_functions_missing;
@@ -122,7 +122,7 @@ bool Vulkan::LoadVulkanDeviceFunctions(VkDevice device)
   };
 
 #define VULKAN_DEVICE_ENTRY_POINT(name, required) name = reinterpret_cast<PFN_##name>(load(#name, required));
-#include "util/vulkan_entry_points.inl"
+#include "util/gpu_device/vulkan/vulkan_entry_points.inl"
 #undef VULKAN_DEVICE_ENTRY_POINT
 
   return !required_functions_missing;

@@ -42,7 +42,7 @@ namespace Vulkan
 #define VULKAN_MODULE_ENTRY_POINT(name, required) extern PFN_##name name;
 #define VULKAN_INSTANCE_ENTRY_POINT(name, required) extern PFN_##name name;
 #define VULKAN_DEVICE_ENTRY_POINT(name, required) extern PFN_##name name;
-#include "util/vulkan_entry_points.inl"
+#include "util/gpu_device/vulkan/vulkan_entry_points.inl"
 #undef VULKAN_DEVICE_ENTRY_POINT
 #undef VULKAN_INSTANCE_ENTRY_POINT
 #undef VULKAN_MODULE_ENTRY_POINT

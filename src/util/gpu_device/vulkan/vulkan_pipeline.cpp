@@ -1,12 +1,12 @@
-#include "util/vulkan_pipeline.h"
+#include "util/gpu_device/vulkan/vulkan_pipeline.h"
 
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/heap_array.h"
 #include "common/log.h"
 
-#include "util/vulkan_builders.h"
-#include "util/vulkan_device.h"
+#include "util/gpu_device/vulkan/vulkan_builders.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
 
 #include <array>
 #include <cstring>

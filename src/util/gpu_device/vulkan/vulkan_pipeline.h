@@ -2,8 +2,8 @@
 
 #include "common/types.h"
 
-#include "util/gpu_device.h"
-#include "util/vulkan_loader.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/vulkan/vulkan_loader.h"
 
 #include <string_view>
 

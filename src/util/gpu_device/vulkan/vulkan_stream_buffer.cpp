@@ -1,10 +1,10 @@
-#include "util/vulkan_stream_buffer.h"
+#include "util/gpu_device/vulkan/vulkan_stream_buffer.h"
 
 #include "common/assert.h"
 #include "common/log.h"
 
-#include "util/vulkan_builders.h"
-#include "util/vulkan_device.h"
+#include "util/gpu_device/vulkan/vulkan_builders.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
 
 #include <algorithm>
 

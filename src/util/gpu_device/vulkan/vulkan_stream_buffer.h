@@ -2,7 +2,7 @@
 
 #include "common/types.h"
 
-#include "util/vulkan_loader.h"
+#include "util/gpu_device/vulkan/vulkan_loader.h"
 
 #include <deque>
 #include <utility>

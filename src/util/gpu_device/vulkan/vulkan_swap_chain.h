@@ -2,9 +2,9 @@
 
 #include "common/types.h"
 
-#include "util/gpu_device.h"
-#include "util/vulkan_loader.h"
-#include "util/window_info.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/vulkan/vulkan_loader.h"
+#include "util/gpu_device/window_info.h"
 
 #include <array>
 #include <memory>

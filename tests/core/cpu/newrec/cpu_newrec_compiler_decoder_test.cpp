@@ -3,8 +3,8 @@
 // slots move ahead of their branch, and what is interpreted.
 #include "common/log.h"
 
-#include "core/cpu_newrec_compiler.h"
-#include "core/settings.h"
+#include "core/cpu/newrec/cpu_newrec_compiler.h"
+#include "core/system/settings.h"
 
 #include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"

@@ -1,7 +1,7 @@
-#include "core/cpu_newrec_compiler.h"
+#include "core/cpu/newrec/cpu_newrec_compiler.h"
 
-#include "core/bus.h"
-#include "core/settings.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
 
 #include "support/cpu_test_machine.h"
 #include "support/recording_newrec_compiler.h"

@@ -1,12 +1,12 @@
 // The host code NewRec's x86-64 back end frames a block with, read back as bytes: the cycle update of an exit, the
 // jump of a loop to the block's own start, exits with linking off, and the protection check of a manually checked
 // block.
-#include "core/bus.h"
-#include "core/cpu_code_cache.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/cpu_newrec_compiler_x64.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/newrec/cpu_newrec_compiler_x64.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
 
 #include "support/cpu_test_machine.h"
 

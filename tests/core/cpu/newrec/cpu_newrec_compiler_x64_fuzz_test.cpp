@@ -1,7 +1,7 @@
 // Hand-written streams through the fuzzer's harness under NewRec: the division, multiply, shift, compare, overflow
 // and jump-target cases, and the faults the fuzzer found, each compared with the interpreter and with the result
 // the console gives.
-#include "core/settings.h"
+#include "core/system/settings.h"
 
 #include "support/cpu_fuzzer.h"
 

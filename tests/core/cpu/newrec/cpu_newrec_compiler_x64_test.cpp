@@ -1,19 +1,19 @@
 // Every test program, run for the same frames under the interpreter and under NewRec (fastmem MMap, LUT and off),
 // leaves the same machine behind.
-#include "core/cpu_newrec_compiler_x64.h"
+#include "core/cpu/newrec/cpu_newrec_compiler_x64.h"
 
-#include "core/cpu_code_cache.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_pgxp.h"
-#include "core/settings.h"
-#include "core/timers.h"
-#include "core/timing_event.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_pgxp.h"
+#include "core/cpu/program_equivalence.h"
+#include "core/hw/timers.h"
+#include "core/system/settings.h"
+#include "core/system/system_fixture.h"
+#include "core/system/timing_event.h"
 
-#include "program_equivalence.h"
 #include "support/cpu_fuzzer.h"
 #include "support/cpu_test_machine.h"
 #include "support/log_recorder.h"
-#include "system_fixture.h"
 
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>

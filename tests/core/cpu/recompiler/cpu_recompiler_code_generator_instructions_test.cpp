@@ -1,10 +1,10 @@
 // Small guest programs translated by the register-cache recompiler: the guest results of the decoder's translators,
 // with constant operands (folded when the block is compiled) and with operands only known when it runs, always
 // compared with the interpreter's run of the same program.
-#include "core/cpu_code_cache.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/settings.h"
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/system/settings.h"
 
 #include "support/cpu_test_machine.h"
 

@@ -1,7 +1,7 @@
 // Every test program, run for the same frames under the interpreter and under the register-cache recompiler with
 // each fastmem mode, leaves the same machine behind.
-#include "program_equivalence.h"
-#include "system_fixture.h"
+#include "core/cpu/program_equivalence.h"
+#include "core/system/system_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The register-cache recompiler's block compiler on real blocks: exits and block links, branch target checks, the
 // truncation of a block that stores into itself and the recompile of a manually checked block.
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
 
 #include "support/cpu_fuzzer.h"
 #include "support/log_recorder.h"

@@ -1,12 +1,12 @@
 // Guest loads and stores of the register-cache recompiler: the bytes of fastmem sites, the cycles of the fast and
 // slow paths, the patching of a site that faults, memory exceptions, and direct accesses while the cache is
 // isolated.
-#include "core/bus.h"
-#include "core/cpu_code_cache_private.h"
-#include "core/cpu_core.h"
-#include "core/cpu_recompiler_code_generator.h"
-#include "core/cpu_recompiler_code_generator_x64.h"
-#include "core/cpu_recompiler_thunks.h"
+#include "core/cpu/cpu_code_cache_private.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_recompiler_thunks.h"
+#include "core/cpu/recompiler/cpu_recompiler_code_generator.h"
+#include "core/cpu/recompiler/cpu_recompiler_code_generator_x64.h"
+#include "core/hw/bus.h"
 
 #include "support/log_recorder.h"
 #include "support/recompiler_code_generator_fixture.h"

@@ -1,6 +1,6 @@
 // The x86-64 emitters of the register-cache recompiler: their bytes against a reference assembled at the same
 // address, and snippets run against a CPU state of the test's own.
-#include "core/cpu_recompiler_code_generator.h"
+#include "core/cpu/recompiler/cpu_recompiler_code_generator.h"
 
 #include "support/recompiler_code_generator_fixture.h"
 

@@ -1,6 +1,6 @@
 // The register cache as data: what it hands out, what it writes back and when, and how the load delay behaves;
 // the emitted bytes are checked only where the cache decides them.
-#include "core/cpu_recompiler_register_cache.h"
+#include "core/cpu/recompiler/cpu_recompiler_register_cache.h"
 
 #include "support/recompiler_code_generator_fixture.h"
 

@@ -1,9 +1,9 @@
-#include "util/opengl_context.h"
+#include "util/gpu_device/opengl/opengl_context.h"
 
 #include "common/error.h"
 
-#include "util/opengl_context_egl.h"
-#include "util/opengl_loader.h"
+#include "util/gpu_device/opengl/opengl_context_egl.h"
+#include "util/gpu_device/opengl/opengl_loader.h"
 
 #include "support/log_recorder.h"
 #include "support/opengl_test_support.h"

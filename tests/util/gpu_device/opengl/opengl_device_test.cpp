@@ -1,11 +1,11 @@
-#include "util/opengl_device.h"
+#include "util/gpu_device/opengl/opengl_device.h"
 
 #include "common/error.h"
 
-#include "util/opengl_context_egl.h"
-#include "util/shadergen.h"
+#include "util/gpu_device/opengl/opengl_context_egl.h"
+#include "util/gpu_device/shadergen.h"
 
-#include "core/emu_folders.h"
+#include "core/system/emu_folders.h"
 
 #include "support/log_recorder.h"
 #include "support/opengl_device_access.h"

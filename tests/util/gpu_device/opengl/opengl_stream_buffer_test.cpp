@@ -1,8 +1,8 @@
-#include "util/opengl_stream_buffer.h"
+#include "util/gpu_device/opengl/opengl_stream_buffer.h"
 
 #include "common/error.h"
 
-#include "util/opengl_context.h"
+#include "util/gpu_device/opengl/opengl_context.h"
 
 #include "support/opengl_test_support.h"
 

@@ -1,10 +1,10 @@
-#include "util/opengl_texture.h"
+#include "util/gpu_device/opengl/opengl_texture.h"
 
 #include "common/error.h"
 
-#include "util/opengl_device.h"
-#include "util/shadergen.h"
-#include "util/vulkan_device.h"
+#include "util/gpu_device/opengl/opengl_device.h"
+#include "util/gpu_device/shadergen.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
 
 #include "support/log_recorder.h"
 #include "support/offscreen_gpu_device.h"

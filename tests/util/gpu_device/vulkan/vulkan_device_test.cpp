@@ -1,12 +1,12 @@
-#include "util/vulkan_device.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
 
 #include "common/dynamic_library.h"
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/heap_array.h"
 
-#include "util/vulkan_builders.h"
-#include "util/vulkan_texture.h"
+#include "util/gpu_device/vulkan/vulkan_builders.h"
+#include "util/gpu_device/vulkan/vulkan_texture.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

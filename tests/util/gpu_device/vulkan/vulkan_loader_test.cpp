@@ -1,4 +1,4 @@
-#include "util/vulkan_loader.h"
+#include "util/gpu_device/vulkan/vulkan_loader.h"
 
 #include "common/error.h"
 
@@ -50,7 +50,7 @@ bool AllPointersNull()
 #define VULKAN_MODULE_ENTRY_POINT(name, required) all_null &= (Vulkan::name == nullptr);
 #define VULKAN_INSTANCE_ENTRY_POINT(name, required) all_null &= (Vulkan::name == nullptr);
 #define VULKAN_DEVICE_ENTRY_POINT(name, required) all_null &= (Vulkan::name == nullptr);
-#include "util/vulkan_entry_points.inl"
+#include "util/gpu_device/vulkan/vulkan_entry_points.inl"
 #undef VULKAN_DEVICE_ENTRY_POINT
 #undef VULKAN_INSTANCE_ENTRY_POINT
 #undef VULKAN_MODULE_ENTRY_POINT

@@ -1,4 +1,4 @@
-#include "util/vulkan_stream_buffer.h"
+#include "util/gpu_device/vulkan/vulkan_stream_buffer.h"
 
 #include "common/log.h"
 

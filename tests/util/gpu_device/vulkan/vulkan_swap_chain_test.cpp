@@ -1,4 +1,4 @@
-#include "util/vulkan_swap_chain.h"
+#include "util/gpu_device/vulkan/vulkan_swap_chain.h"
 
 #include "support/log_recorder.h"
 

@@ -1,9 +1,9 @@
-#include "util/vulkan_texture.h"
+#include "util/gpu_device/vulkan/vulkan_texture.h"
 
 #include "common/error.h"
 
-#include "util/vulkan_device.h"
-#include "util/vulkan_pipeline.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
+#include "util/gpu_device/vulkan/vulkan_pipeline.h"
 
 #include "support/log_recorder.h"
 #include "support/offscreen_gpu_device.h"
