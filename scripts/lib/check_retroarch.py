@@ -1,19 +1,33 @@
 #!/usr/bin/env python3
-"""Checks a RetroArch run of the demo disc: the log, the screenshot and the .info file.
+"""Checks a RetroArch run of the showcase disc: the log, the screenshot and the .info file.
 
-check_retroarch.py CORE.so CORE.info RETROARCH.log SCREENSHOT.png
-The demo shows a 320 x 224 picture: a background and a 32-pixel square on lines 88 to 119 at x = 16 * k; the
-screenshot holds it scaled to the window.
+check_retroarch.py CORE.so CORE.info RETROARCH.log SCREENSHOT.png SHOWCASE_SOURCE_DIR
+The showcase shows a 320 x 224 picture (the middle 224 of 240 lines drawn): the sky's clear colour above the text
+line, the title text in white in the showcase's font, and the scene below; the screenshot holds it scaled to the
+window. The colours, the text and the font come from the program's own headers in SHOWCASE_SOURCE_DIR.
 """
 import ctypes
+import os
+import re
 import struct
 import sys
 import zlib
 
-BACKGROUND = (0x10, 0x21, 0x84)
-SQUARE = (0xFF, 0xFF, 0x00)
-WIDTH, HEIGHT = 320, 224
-SQUARE_TOP, SQUARE_SIZE = 88, 32
+WIDTH, HEIGHT, DRAWN_HEIGHT = 320, 224, 240
+TOP = (DRAWN_HEIGHT - HEIGHT) // 2
+
+
+def read_showcase(source_dir):
+    header = open(os.path.join(source_dir, "showcase.h")).read()
+    define = lambda name: re.search(rf"#define {name} (\S+)", header).group(1)
+    sky = int(define("SHOWCASE_SKY").rstrip("u"), 16)
+    expand = lambda c: ((c >> 3) << 3) | ((c >> 3) >> 2)
+    sky = (expand(sky & 0xFF), expand((sky >> 8) & 0xFF), expand((sky >> 16) & 0xFF))
+    text = define("SHOWCASE_TEXT").strip('"')
+    font = open(os.path.join(source_dir, "font.h")).read()
+    chars = re.search(r'FONT_CHARS\[\] = "(.*)";', font).group(1)
+    glyphs = [re.findall(r'"([.#]{5})"', line) for line in font.splitlines() if re.match(r'\s*\{"[.#]{5}"', line)]
+    return sky, text, int(define("SHOWCASE_TEXT_X")), int(define("SHOWCASE_TEXT_Y")), chars, glyphs
 
 
 def read_png(path):
@@ -63,7 +77,7 @@ def near(pixel, colour):
 
 
 def main():
-    core, info, log, png = sys.argv[1:5]
+    core, info, log, png, source_dir = sys.argv[1:6]
     failures = []
 
     if "[LibretroHost]" not in open(log, errors="replace").read():
@@ -87,31 +101,33 @@ def main():
         failures.append(f".info supported_extensions {info_extensions!r} differs from the core's {extensions!r}")
 
     width, height, rows = read_png(png)
+    sky, text, text_x, text_y, chars, glyphs = read_showcase(source_dir)
     sx, sy = width / WIDTH, height / HEIGHT
-    at = lambda x, y: rows[int((y + 0.5) * sy)][int((x + 0.5) * sx)]
-    for x, y in ((2, 2), (317, 2), (2, 221), (317, 221), (160, 40), (160, 180)):
-        if not near(at(x, y), BACKGROUND):
-            failures.append(f"background expected at ({x}, {y}), found {at(x, y)}")
-    # The square's line: one run of square pixels 32 wide at a multiple of 16.
-    line = [near(at(x, SQUARE_TOP + SQUARE_SIZE // 2), SQUARE) for x in range(WIDTH)]
-    inside = [x for x, hit in enumerate(line) if hit]
-    if not inside:
-        failures.append("no square on its line")
-    elif (len(inside) != SQUARE_SIZE or inside[-1] - inside[0] + 1 != SQUARE_SIZE or inside[0] % 16 != 0):
-        failures.append(f"square spans {inside[0]} to {inside[-1]} ({len(inside)} pixels)")
-    else:
-        for y in (SQUARE_TOP + 1, SQUARE_TOP + SQUARE_SIZE - 2):
-            if not near(at(inside[0] + 16, y), SQUARE):
-                failures.append(f"square expected at ({inside[0] + 16}, {y})")
-        for y in (SQUARE_TOP - 2, SQUARE_TOP + SQUARE_SIZE + 1):
-            if not near(at(inside[0] + 16, y), BACKGROUND):
-                failures.append(f"background expected at ({inside[0] + 16}, {y})")
+    at = lambda x, drawn_y: rows[int((drawn_y - TOP + 0.5) * sy)][int((x + 0.5) * sx)]
+    for y in range(TOP, text_y):
+        for x in range(0, WIDTH, 4):
+            if not near(at(x, y), sky):
+                failures.append(f"sky expected at ({x}, {y}), found {at(x, y)}")
+                break
+    wrong = 0
+    for i, c in enumerate(text):
+        glyph = glyphs[chars.index(c) if c in chars else 0]
+        for row in range(8):
+            for col in range(8):
+                ink = row < 7 and col < 5 and glyph[row][col] == "#"
+                if not near(at(text_x + 8 * i + col, text_y + row), (0xFF, 0xFF, 0xFF) if ink else sky):
+                    wrong += 1
+    if wrong:
+        failures.append(f"{wrong} pixels of the text line {text!r} differ from the font")
+    ground = sum(1 for y in range(150, TOP + HEIGHT) for x in range(0, WIDTH, 4) if not near(at(x, y), sky))
+    if ground < 0.9 * (TOP + HEIGHT - 150) * (WIDTH // 4):
+        failures.append(f"the scene covers only {ground} of the sampled pixels below line 150")
 
     for failure in failures:
         print(f"check-retroarch: {failure}")
     if failures:
         return 1
-    print(f"check-retroarch: passed ({width}x{height} screenshot, square at x = {inside[0]})")
+    print(f"check-retroarch: passed ({width}x{height} screenshot, text line {text!r} over the sky, scene below)")
     return 0
 
 

@@ -1,15 +1,61 @@
-// Runs content through the core for a number of frames and writes the last picture as a PNG:
-//   qb_frontend CORE CONTENT --system DIR [--save DIR] [--frames N] [--png FILE]
+// Runs content through the core for a number of frames and writes the last picture as a PNG, and optionally a
+// contact sheet: the pictures after the listed frames side by side, three to a row.
+//   qb_frontend CORE CONTENT --system DIR [--save DIR] [--frames N] [--png FILE] [--sheet FILE --sheet-frames A,B,..]
 #include "libretro/test_frontend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+namespace
+{
+
+struct Picture
+{
+  unsigned long frame;
+  std::vector<uint32_t> pixels;
+  unsigned width, height;
+};
+
+constexpr unsigned SHEET_COLUMNS = 3;
+constexpr unsigned SHEET_GAP = 4;
+
+bool WriteSheet(const std::string& path, const std::vector<Picture>& pictures)
+{
+  if (pictures.empty())
+    return false;
+  unsigned cell_w = 0, cell_h = 0;
+  for (const Picture& p : pictures)
+  {
+    cell_w = std::max(cell_w, p.width);
+    cell_h = std::max(cell_h, p.height);
+  }
+  const unsigned columns = std::min<unsigned>(SHEET_COLUMNS, static_cast<unsigned>(pictures.size()));
+  const unsigned rows = static_cast<unsigned>((pictures.size() + columns - 1) / columns);
+  const unsigned width = columns * cell_w + (columns + 1) * SHEET_GAP;
+  const unsigned height = rows * cell_h + (rows + 1) * SHEET_GAP;
+  std::vector<uint32_t> sheet(static_cast<size_t>(width) * height, 0x202020u);
+  for (size_t i = 0; i < pictures.size(); i++)
+  {
+    const Picture& p = pictures[i];
+    const unsigned x0 = SHEET_GAP + static_cast<unsigned>(i % columns) * (cell_w + SHEET_GAP);
+    const unsigned y0 = SHEET_GAP + static_cast<unsigned>(i / columns) * (cell_h + SHEET_GAP);
+    for (unsigned y = 0; y < p.height; y++)
+      std::copy_n(&p.pixels[static_cast<size_t>(y) * p.width], p.width,
+                  &sheet[static_cast<size_t>(y0 + y) * width + x0]);
+  }
+  return TestFrontend::WritePNG(path, sheet, width, height);
+}
+
+} // namespace
 
 static int Usage()
 {
-  std::fprintf(stderr, "usage: qb_frontend CORE CONTENT --system DIR [--save DIR] [--frames N] [--png FILE]\n");
+  std::fprintf(stderr, "usage: qb_frontend CORE CONTENT --system DIR [--save DIR] [--frames N] [--png FILE] "
+                       "[--sheet FILE --sheet-frames A,B,...]\n");
   return 2;
 }
 
@@ -20,7 +66,8 @@ int main(int argc, char** argv)
 
   TestFrontend fe;
   unsigned long frames = 300;
-  std::string png;
+  std::string png, sheet;
+  std::vector<unsigned long> sheet_frames;
   for (int i = 3; i < argc; i++)
   {
     const bool has_value = (i + 1 < argc);
@@ -32,9 +79,25 @@ int main(int argc, char** argv)
       frames = std::strtoul(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--png") && has_value)
       png = argv[++i];
+    else if (!std::strcmp(argv[i], "--sheet") && has_value)
+      sheet = argv[++i];
+    else if (!std::strcmp(argv[i], "--sheet-frames") && has_value)
+    {
+      for (char* p = argv[++i]; *p;)
+      {
+        char* end;
+        const unsigned long frame = std::strtoul(p, &end, 10);
+        if (end == p || frame == 0 || (*end && *end != ','))
+          return Usage();
+        sheet_frames.push_back(frame);
+        p = *end ? end + 1 : end;
+      }
+    }
     else
       return Usage();
   }
+  if (sheet.empty() != sheet_frames.empty())
+    return Usage();
 
   std::string error;
   if (!fe.Open(argv[1], &error))
@@ -49,10 +112,15 @@ int main(int argc, char** argv)
   retro_game_info game = {};
   game.path = argv[2];
   const bool loaded = core.retro_load_game(&game);
+  std::vector<Picture> pictures;
   if (loaded)
   {
-    for (unsigned long i = 0; i < frames; i++)
+    for (unsigned long i = 1; i <= frames; i++)
+    {
       core.retro_run();
+      if (std::find(sheet_frames.begin(), sheet_frames.end(), i) != sheet_frames.end() && !fe.last_pixels.empty())
+        pictures.push_back(Picture{i, fe.last_pixels, fe.last_width, fe.last_height});
+    }
   }
   for (const TestFrontend::LogLine& line : fe.log)
     std::fprintf(stderr, "%s\n", line.text.c_str());
@@ -65,12 +133,24 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "The core did not load '%s'.\n", argv[2]);
     return 1;
   }
-  std::printf("%zu frames, %zu audio frames, last picture %ux%u\n", fe.frames.size(), fe.audio.size() / 2,
-              fe.last_width, fe.last_height);
+  std::printf("%zu frames, %zu audio frames (%.2f s), last picture %ux%u\n", fe.frames.size(), fe.audio.size() / 2,
+              static_cast<double>(fe.audio.size() / 2) / 44100.0, fe.last_width, fe.last_height);
   if (!png.empty() && !fe.WritePNG(png))
   {
     std::fprintf(stderr, "Failed to write '%s'.\n", png.c_str());
     return 1;
+  }
+  if (!sheet.empty())
+  {
+    if (!WriteSheet(sheet, pictures))
+    {
+      std::fprintf(stderr, "Failed to write '%s'.\n", sheet.c_str());
+      return 1;
+    }
+    std::printf("Contact sheet of frames");
+    for (const Picture& p : pictures)
+      std::printf(" %lu", p.frame);
+    std::printf("\n");
   }
   return 0;
 }

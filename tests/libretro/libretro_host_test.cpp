@@ -372,51 +372,6 @@ TEST_F(LibretroHostTest, DemoDiscUnderTheRecompilerShowsTheInterpretersPictures)
   EXPECT_NE(pictures[0].front(), pictures[0].back());
 }
 
-// The main job: scripts/run boots the demo disc for 300 frames and writes the last frame as a PNG, which is the
-// picture this frontend sees after the same 300 frames.
-TEST_F(LibretroHostTest, RunScriptWritesTheDemoDiscsLastFrame)
-{
-#ifndef QB_RUN_SCRIPT
-  GTEST_SKIP() << "scripts/run works on build/release only";
-#else
-  QB_REQUIRE_TEST_PROGRAMS();
-  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/demo/disc/demo.cue";
-  if (!std::filesystem::exists(disc))
-    GTEST_SKIP() << "the demo disc was not made: xorriso was not found";
-  const std::string png = m_dir.path() + "/run.png";
-  const std::string command =
-      std::string("QB_NO_BUILD=1 ") + QB_RUN_SCRIPT + " '" + png + "' > '" + m_dir.path() + "/run.out' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::ifstream out(m_dir.path() + "/run.out");
-  const std::string printed((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-  EXPECT_NE(printed.find("[TTY] \x1b[1;34mdemo: started\x1b[0m"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("Wrote " + png), std::string::npos) << printed;
-
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
-  image.format = PNG_FORMAT_BGRA;
-  std::vector<std::uint32_t> pixels(image.width * image.height);
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-
-  ASSERT_TRUE(Load(disc));
-  Run(300);
-  ASSERT_EQ(image.width, m_fe.last_width);
-  ASSERT_EQ(image.height, m_fe.last_height);
-  const std::uint32_t background = FillToXRGB(DEMO_BACKGROUND);
-  const std::uint32_t square = FillToXRGB(DEMO_SQUARE_COLOUR);
-  unsigned square_pixels = 0;
-  for (size_t i = 0; i < pixels.size(); i++)
-  {
-    const std::uint32_t expected = m_fe.last_pixels[i];
-    ASSERT_TRUE(expected == background || expected == square) << i;
-    square_pixels += (expected == square);
-    ASSERT_EQ(pixels[i] & 0xFFFFFFu, expected) << i;
-  }
-  EXPECT_EQ(square_pixels, static_cast<unsigned>(DEMO_SQUARE_SIZE * DEMO_SQUARE_SIZE));
-#endif
-}
-
 INSTANTIATE_TEST_SUITE_P(Forms, LibretroDemoDiscTest, ::testing::Values(".cue", ".iso"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });
 

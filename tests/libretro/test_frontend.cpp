@@ -277,7 +277,13 @@ void TestFrontend::Log(enum retro_log_level level, const char* fmt, ...)
 
 bool TestFrontend::WritePNG(const std::string& path) const
 {
-  if (last_pixels.empty())
+  return WritePNG(path, last_pixels, last_width, last_height);
+}
+
+bool TestFrontend::WritePNG(const std::string& path, const std::vector<uint32_t>& pixels, unsigned width,
+                            unsigned height)
+{
+  if (pixels.empty() || pixels.size() != static_cast<size_t>(width) * height)
     return false;
   FILE* fp = std::fopen(path.c_str(), "wb");
   if (!fp)
@@ -291,15 +297,15 @@ bool TestFrontend::WritePNG(const std::string& path) const
     return false;
   }
   png_init_io(png, fp);
-  png_set_IHDR(png, info, last_width, last_height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<unsigned char> row(last_width * 3);
-  for (unsigned y = 0; y < last_height; y++)
+  std::vector<unsigned char> row(width * 3);
+  for (unsigned y = 0; y < height; y++)
   {
-    for (unsigned x = 0; x < last_width; x++)
+    for (unsigned x = 0; x < width; x++)
     {
-      const uint32_t v = last_pixels[static_cast<size_t>(y) * last_width + x];
+      const uint32_t v = pixels[static_cast<size_t>(y) * width + x];
       row[x * 3 + 0] = static_cast<unsigned char>(v >> 16);
       row[x * 3 + 1] = static_cast<unsigned char>(v >> 8);
       row[x * 3 + 2] = static_cast<unsigned char>(v);

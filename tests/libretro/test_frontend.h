@@ -109,6 +109,8 @@ public:
   bool HasRequest(unsigned cmd) const;
   bool HasLog(int level, const std::string& text) const;
   bool WritePNG(const std::string& path) const;
+  // XRGB8888 pixels as an RGB PNG.
+  static bool WritePNG(const std::string& path, const std::vector<uint32_t>& pixels, unsigned width, unsigned height);
   void ClearRecords();
 
 private:
