@@ -88,7 +88,7 @@ DG::Bytes MakeJingle()
 
 constexpr uint32_t XA_SECTORS = SHOWCASE_XA_SECTORS_PER_CHANNEL * SHOWCASE_XA_CHANNELS;
 constexpr uint8_t XA_SUBMODE = 0x64; // real time, Form 2, audio
-constexpr uint8_t XA_CODING = 0x00; // mono, 37800 Hz, 4-bit
+constexpr uint8_t XA_CODING = 0x00;  // mono, 37800 Hz, 4-bit
 
 // Channel 0 carries the tone; the other channels are silence a filter skips.
 std::vector<DG::Sector> MakeXASectors(uint32_t first_lba)
@@ -108,8 +108,8 @@ std::vector<DG::Sector> MakeXASectors(uint32_t first_lba)
       {
         const double t = static_cast<double>(base + s) / 37800.0;
         const double swell = 0.75 + 0.25 * std::sin(2.0 * std::numbers::pi * 0.5 * t);
-        samples[s] =
-            static_cast<int16_t>(std::lround(11000.0 * swell * std::sin(2.0 * std::numbers::pi * SHOWCASE_XA_TONE_HZ * t)));
+        samples[s] = static_cast<int16_t>(
+            std::lround(11000.0 * swell * std::sin(2.0 * std::numbers::pi * SHOWCASE_XA_TONE_HZ * t)));
       }
       const auto audio = XAADPCMEncoder::EncodeSector(samples.data(), false, false, history);
       std::copy(audio.begin(), audio.end(), data.begin());

@@ -24,9 +24,17 @@
 namespace
 {
 
-// Frames of the run every CPU mode must draw alike. scripts/bench runs the whole 600-frame run in every mode
-// (bench/libretro_bench.cpp checks the hashes there too); the test keeps to the start of the scene to stay quick.
-constexpr unsigned MODE_FRAMES = 240;
+// Frames of the run every CPU mode must draw alike: boot, title and scene, with the switch from the XA stream to
+// the CD-DA track. The sanitizer build (a debug build, many times slower) looks for memory faults, not for
+// differences between modes, and keeps to the boot and the title.
+// At least this many different pictures show in them (the scene changes every frame, the boot and the title not).
+#ifdef QB_SANITIZE
+constexpr unsigned MODE_FRAMES = 150;
+constexpr size_t MODE_PICTURES = 2;
+#else
+constexpr unsigned MODE_FRAMES = 600;
+constexpr size_t MODE_PICTURES = 300;
+#endif
 
 const std::string& Disc()
 {
@@ -143,6 +151,8 @@ protected:
     }
     EXPECT_TRUE(Load(Disc())) << LogText();
     Run(frames);
+    // The program checks its own pacing: each piece of work fitted before the vertical blank it waits for.
+    EXPECT_FALSE(HasLogContaining("showcase: late")) << mode << "\n" << LogText();
     std::vector<std::uint64_t> hashes;
     for (const TestFrontend::Frame& frame : m_fe.frames)
       hashes.push_back(frame.hash);
@@ -166,11 +176,10 @@ TEST_F(LibretroShowcaseTest, EveryCPUModeDrawsTheInterpretersFrames)
   QB_REQUIRE_SHOWCASE_DISC();
   const std::vector<std::uint64_t> interpreter = RunInMode("Interpreter", MODE_FRAMES);
   ASSERT_EQ(interpreter.size(), MODE_FRAMES);
-  // The title and then the moving scene: many different pictures.
   std::vector<std::uint64_t> distinct = interpreter;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  EXPECT_GT(distinct.size(), MODE_FRAMES / 3);
+  EXPECT_GE(distinct.size(), MODE_PICTURES);
 
   for (const char* mode : {"CachedInterpreter", "Recompiler", "NewRec"})
   {
@@ -222,16 +231,49 @@ TEST_F(LibretroShowcaseTest, TitlePictureDecodesToTheSourcePicture)
   EXPECT_LT(far_off / samples, 0.01);
 }
 
-TEST_F(LibretroShowcaseTest, SceneShowsTheClearColourAndTheTextLine)
+class LibretroShowcaseDiscTest : public LibretroShowcaseTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// The cue sheet with its raw sectors and the CHD made from them show the same scene.
+TEST_P(LibretroShowcaseDiscTest, SceneShowsTheClearColourAndTheTextLine)
 {
   QB_REQUIRE_SHOWCASE_DISC();
-  ASSERT_TRUE(Load(Disc())) << LogText();
+  const std::string disc = Disc().substr(0, Disc().size() - 4) + GetParam();
+  if (!std::filesystem::exists(disc))
+    GTEST_SKIP() << disc << " was not made: chdman was not found";
+  ASSERT_TRUE(Load(disc)) << LogText();
   for (const std::uint32_t frame : {2u, 90u, 200u})
   {
     RunToSceneFrame(frame);
     SCOPED_TRACE(frame);
     ExpectTextOverSky(LastPicture());
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LibretroShowcaseDiscTest, ::testing::Values(".cue", ".chd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });
+
+// With nothing pressed the camera keeps to its path; the pad's right button turns it away from there.
+TEST_F(LibretroShowcaseTest, PadMovesTheCamera)
+{
+  QB_REQUIRE_SHOWCASE_DISC();
+  constexpr std::uint32_t FRAME = 60;
+  ASSERT_TRUE(Load(Disc())) << LogText();
+  RunToSceneFrame(FRAME);
+  const Picture on_path = LastPicture();
+  Unload();
+  m_fe.log.clear();
+
+  m_fe.input_state = [this](unsigned port, unsigned device, unsigned, unsigned id) -> std::int16_t
+  { return port == 0 && device == RETRO_DEVICE_JOYPAD && id == RETRO_DEVICE_ID_JOYPAD_RIGHT && SceneFrames() > 0; };
+  ASSERT_TRUE(Load(Disc())) << LogText();
+  RunToSceneFrame(FRAME);
+  const Picture turned = LastPicture();
+  m_fe.input_state = nullptr;
+  EXPECT_NE(turned.pixels, on_path.pixels);
+  // Only the scene moved: the text line is the same.
+  ExpectTextOverSky(turned);
 }
 
 struct Window

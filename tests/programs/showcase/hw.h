@@ -32,17 +32,17 @@
 // GTE registers by number, with the command words of the operations the scene uses.
 #define gte_ctc(reg, value) __asm__ volatile("ctc2 %0, $" #reg : : "r"((u32)(value)))
 #define gte_mtc(reg, value) __asm__ volatile("mtc2 %0, $" #reg : : "r"((u32)(value)))
-#define gte_mfc(reg)                                                                                                  \
-  ({                                                                                                                  \
-    u32 value_;                                                                                                       \
-    __asm__ volatile("mfc2 %0, $" #reg "\n\tnop" : "=r"(value_));                                                     \
-    value_;                                                                                                           \
+#define gte_mfc(reg)                                                                                                   \
+  ({                                                                                                                   \
+    u32 value_;                                                                                                        \
+    __asm__ volatile("mfc2 %0, $" #reg "\n\tnop" : "=r"(value_));                                                      \
+    value_;                                                                                                            \
   })
-#define gte_cfc(reg)                                                                                                  \
-  ({                                                                                                                  \
-    u32 value_;                                                                                                       \
-    __asm__ volatile("cfc2 %0, $" #reg "\n\tnop" : "=r"(value_));                                                     \
-    value_;                                                                                                           \
+#define gte_cfc(reg)                                                                                                   \
+  ({                                                                                                                   \
+    u32 value_;                                                                                                        \
+    __asm__ volatile("cfc2 %0, $" #reg "\n\tnop" : "=r"(value_));                                                      \
+    value_;                                                                                                            \
   })
 // Two instructions between a register move and the command that reads it.
 #define gte_command(word) __asm__ volatile("nop\n\tnop\n\tcop2 " #word)

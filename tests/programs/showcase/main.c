@@ -38,9 +38,11 @@ static void wait_vblank(u32 count)
 
 static u32 s_step;
 
+// The textures and the terrain are made in pieces of up to two frames' work each (the interpreter's pace).
 static void next_step(void)
 {
-  wait_vblank(++s_step);
+  s_step += 2;
+  wait_vblank(s_step);
 }
 
 // The MDEC takes a few frames for the whole title picture.

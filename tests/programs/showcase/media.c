@@ -1,6 +1,7 @@
 // The disc (its ISO 9660 directory, data reads by DMA, the XA stream and the CD-DA track), the MDEC decoding the
 // title picture, the SPU (a sampled instrument with an envelope and reverb, and the CD input) and the pad.
 #include "media.h"
+
 #include "showcase.h"
 
 #define CD_INDEX IO(0x800)
@@ -299,7 +300,7 @@ void media_show_title(void)
 
   qb_write32(MDEC1, 0x80000000u); // reset
   qb_write32(MDEC1, 0x60000000u); // data in and out by DMA
-  mdec_write((2u << 29) | 1u); // quantisation tables, luma and chroma
+  mdec_write((2u << 29) | 1u);    // quantisation tables, luma and chroma
   for (u32 i = 0; i < 32; i++)
     mdec_write(tables[i]);
   mdec_write(3u << 29); // scale matrix
@@ -424,7 +425,7 @@ void pad_read(void)
     g_pad.analog = 0;
     return;
   }
-  g_pad.buttons = (u16)~(answer[3] | (answer[4] << 8));
+  g_pad.buttons = (u16) ~(answer[3] | (answer[4] << 8));
   g_pad.analog = (id == 0x73);
   g_pad.rx = answer[5];
   g_pad.ry = answer[6];

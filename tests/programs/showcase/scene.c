@@ -2,6 +2,7 @@
 // crate, transformed and lit by the GTE, sorted into an ordering table cleared by DMA channel 6 and sent to the GPU
 // as a linked list on DMA channel 2; the text line is drawn last with a 4-bit font texture.
 #include "scene.h"
+
 #include "font.h"
 #include "media.h"
 #include "showcase.h"
@@ -9,9 +10,9 @@
 
 // Display buffers: 320 x 240 at (0, 0) and (0, 256). Textures sit to their right, colour tables below them.
 #define BUFFER_Y(b) ((b) ? 256u : 0u)
-#define ROCK_X 320u // 4-bit, 64 x 64
+#define ROCK_X 320u  // 4-bit, 64 x 64
 #define GRASS_X 384u // 8-bit, 64 x 64
-#define FONT_X 448u // 4-bit, 128 x 24
+#define FONT_X 448u  // 4-bit, 128 x 24
 #define CRATE_X 512u // 15-bit, 64 x 64
 #define CLUT_Y 480u
 #define ROCK_CLUT_Y (CLUT_Y + 0)
@@ -174,8 +175,7 @@ static void make_rock(void)
       for (u32 k = 0; k < 4; k++)
       {
         const u32 px = x + k;
-        u32 shade = 8 + ((isin((s32)(px * 100 + y * 37)) + icos((s32)(y * 90 - px * 20))) >> 10) +
-                    (next_random() & 3);
+        u32 shade = 8 + ((isin((s32)(px * 100 + y * 37)) + icos((s32)(y * 90 - px * 20))) >> 10) + (next_random() & 3);
         if (((px + y * 3) % 23) == 0 || ((px * 5 + y) % 31) == 0)
           shade = 1;
         packed |= (u16)((shade & 15) << (4 * k));
@@ -183,7 +183,6 @@ static void make_rock(void)
       s_rock[y * 16 + x / 4] = packed;
     }
   }
-
 }
 
 static void make_grass(void)
@@ -207,7 +206,6 @@ static void make_grass(void)
       s_grass[y * 32 + x / 2] = packed;
     }
   }
-
 }
 
 static void make_crate_and_font(void)
@@ -249,7 +247,6 @@ static void make_crate_and_font(void)
       }
     }
   }
-
 }
 
 static void upload_textures(void)
@@ -265,8 +262,7 @@ static void upload_textures(void)
 
 static s32 terrain_height(s32 i, s32 j)
 {
-  return (isin(i * 190 + 300) * 150 + icos(j * 260) * 120 + isin((i + j) * 410) * 60 + isin(i * j * 23) * 30) >>
-         12;
+  return (isin(i * 190 + 300) * 150 + icos(j * 260) * 120 + isin((i + j) * 410) * 60 + isin(i * j * 23) * 30) >> 12;
 }
 
 static void make_terrain(void)
@@ -513,7 +509,7 @@ static void add_water_cell(u32 buffer, s32 i, s32 j, u32 frame)
 
 // The crate's faces: outward normal, then the axes that run right and down across the face seen from outside.
 static const s8 CRATE_FACES[6][3][3] = {
-    {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}},   {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},
+    {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},
     {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
 };
 #define CRATE_SIZE 150
@@ -695,12 +691,13 @@ void scene_build(u32 frame, u32 buffer)
   // Facing the centre, looking down a little.
   const s32 yaw = angle + 2048, pitch = 230;
   const s32 sy = isin(yaw), cy = icos(yaw), sp = isin(pitch), cp = icos(pitch);
-  const Matrix camera = {{cy, 0, -sy}, {-(sp * sy) >> 12, cp, -(sp * cy) >> 12}, {(cp * sy) >> 12, sp, (cp * cy) >> 12}};
+  const Matrix camera = {
+      {cy, 0, -sy}, {-(sp * sy) >> 12, cp, -(sp * cy) >> 12}, {(cp * sy) >> 12, sp, (cp * cy) >> 12}};
   s32 t[3];
   for (u32 r = 0; r < 3; r++)
-    t[r] = -((camera[r][0] * camera_position[0] + camera[r][1] * camera_position[1] +
-              camera[r][2] * camera_position[2]) >>
-             12);
+    t[r] =
+        -((camera[r][0] * camera_position[0] + camera[r][1] * camera_position[1] + camera[r][2] * camera_position[2]) >>
+          12);
 
   s32 light[3] = {LIGHT_X, LIGHT_Y, LIGHT_Z};
   const s32 length = (s32)isqrt((u32)(light[0] * light[0] + light[1] * light[1] + light[2] * light[2]));
