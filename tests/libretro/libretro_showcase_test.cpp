@@ -254,26 +254,41 @@ TEST_P(LibretroShowcaseDiscTest, SceneShowsTheClearColourAndTheTextLine)
 INSTANTIATE_TEST_SUITE_P(Forms, LibretroShowcaseDiscTest, ::testing::Values(".cue", ".chd"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });
 
-// With nothing pressed the camera keeps to its path; the pad's right button turns it away from there.
+// With nothing pressed the camera keeps to its path; the pad's right button turns it away from there, and so does
+// the left stick once the program has switched the pad into its analog mode.
 TEST_F(LibretroShowcaseTest, PadMovesTheCamera)
 {
   QB_REQUIRE_SHOWCASE_DISC();
   constexpr std::uint32_t FRAME = 60;
-  ASSERT_TRUE(Load(Disc())) << LogText();
-  RunToSceneFrame(FRAME);
-  const Picture on_path = LastPicture();
-  Unload();
-  m_fe.log.clear();
+  const auto run = [this]
+  {
+    m_fe.log.clear();
+    EXPECT_TRUE(Load(Disc())) << LogText();
+    RunToSceneFrame(FRAME);
+    const Picture p = LastPicture();
+    Unload();
+    return p;
+  };
+  const Picture on_path = run();
 
   m_fe.input_state = [this](unsigned port, unsigned device, unsigned, unsigned id) -> std::int16_t
   { return port == 0 && device == RETRO_DEVICE_JOYPAD && id == RETRO_DEVICE_ID_JOYPAD_RIGHT && SceneFrames() > 0; };
-  ASSERT_TRUE(Load(Disc())) << LogText();
-  RunToSceneFrame(FRAME);
-  const Picture turned = LastPicture();
+  const Picture button = run();
+  m_fe.input_state = [this](unsigned port, unsigned device, unsigned index, unsigned id) -> std::int16_t
+  {
+    const bool stick = port == 0 && device == RETRO_DEVICE_ANALOG && index == RETRO_DEVICE_INDEX_ANALOG_LEFT &&
+                       id == RETRO_DEVICE_ID_ANALOG_X;
+    return (stick && SceneFrames() > 0) ? 0x7FFF : 0;
+  };
+  const Picture stick = run();
   m_fe.input_state = nullptr;
-  EXPECT_NE(turned.pixels, on_path.pixels);
+
+  EXPECT_NE(button.pixels, on_path.pixels);
+  EXPECT_NE(stick.pixels, on_path.pixels);
+  EXPECT_NE(stick.pixels, button.pixels);
   // Only the scene moved: the text line is the same.
-  ExpectTextOverSky(turned);
+  ExpectTextOverSky(button);
+  ExpectTextOverSky(stick);
 }
 
 struct Window

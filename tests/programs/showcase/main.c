@@ -65,6 +65,7 @@ int main(void)
 
   gpu_init();
   media_init();
+  pad_init();
   puts_tty("showcase: started\n");
 
   // From here on the vertical blanks are counted, and everything waits for them.

@@ -396,27 +396,49 @@ static u32 pad_wait_ack(void)
   return 0;
 }
 
-void pad_read(void)
+// One exchange with the pad of connector 1; stops at the first byte without an acknowledge. Returns the answer's
+// length.
+static u32 pad_exchange(const u8* request, u8* answer, u32 count)
 {
-  static const u8 request[9] = {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  u8 answer[9] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80};
+  u32 done = 0;
   qb_write16(JOY_BAUD, 0x88);
   qb_write16(JOY_MODE, 0x0D);
   qb_write32(I_STAT, ~IRQ_PAD);
   qb_write16(JOY_CTRL, 0);
   qb_write16(JOY_CTRL, JOY_CTRL_SELECTED);
-  for (u32 i = 0; i < sizeof(request); i++)
+  for (u32 i = 0; i < count; i++)
   {
     qb_write8(JOY_DATA, request[i]);
     while (!(qb_read16(JOY_STAT) & 0x02u))
       ;
     answer[i] = qb_read8(JOY_DATA);
+    done = i + 1;
     if (!pad_wait_ack())
       break;
     qb_write32(I_STAT, ~IRQ_PAD);
     qb_write16(JOY_CTRL, JOY_CTRL_SELECTED | JOY_CTRL_ACK);
   }
   qb_write16(JOY_CTRL, 0);
+  return done;
+}
+
+void pad_init(void)
+{
+  // A pad that has an analog mode is switched into it: configuration mode, analog on, configuration mode off.
+  static const u8 enter_config[9] = {0x01, 0x43, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+  static const u8 set_analog[9] = {0x01, 0x44, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00};
+  static const u8 leave_config[9] = {0x01, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  u8 answer[9];
+  pad_exchange(enter_config, answer, sizeof(answer));
+  pad_exchange(set_analog, answer, sizeof(answer));
+  pad_exchange(leave_config, answer, sizeof(answer));
+}
+
+void pad_read(void)
+{
+  static const u8 request[9] = {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  u8 answer[9] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80};
+  pad_exchange(request, answer, sizeof(answer));
 
   const u8 id = answer[1];
   if (id != 0x41 && id != 0x73)

@@ -24,6 +24,8 @@ struct PadState
   u8 lx, ly, rx, ry;
 };
 extern struct PadState g_pad;
+// Switches a pad that has an analog mode into it.
+void pad_init(void);
 void pad_read(void);
 
 #define PAD_UP 0x0010u
