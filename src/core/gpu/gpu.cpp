@@ -1110,6 +1110,8 @@ void GPU::UpdateCRTCTickEvent()
   };
 
   s64 lines = lines_until(cs.vertical_display_end);
+  if (!frame_done_in_field)
+    lines = std::min(lines, lines_until(0));
   if (Timers::IsSyncEnabled(1))
     lines = std::min(lines, lines_until(cs.vertical_display_start));
   if (Timers::IsExternalIRQEnabled(1))
@@ -1249,6 +1251,11 @@ void GPU::CRTCTickEvent(s32 ticks)
 
     if (new_line == wrap)
     {
+      // The console's video timing runs on whatever the display range: every field ends a frame.
+      if (!frame_done_in_field)
+        FinishFrame();
+      frame_done_in_field = false;
+
       const bool field_bit = (gpustat & (1u << 13)) != 0;
       if (interlaced)
         cs.vertical_total = static_cast<u16>(cs.vertical_total - (field_bit ? 0 : 1) + cs.interlaced_field);
@@ -1284,18 +1291,23 @@ void GPU::SetCRTCVBlank(bool in_vblank)
     return;
 
   if (in_vblank)
-  {
-    FlushRender();
-    UpdateDisplay();
-    TimingEvents::SetFrameDone();
-    cs.interlaced_display_field = ((gpustat & ((1u << 19) | (1u << 22))) == ((1u << 19) | (1u << 22)))
-                                      ? static_cast<u8>(cs.interlaced_field ^ 1u)
-                                      : 0;
-  }
+    FinishFrame();
 
   Timers::SetGate(1, in_vblank);
   InterruptController::SetLineState(InterruptController::IRQ::VBlank, in_vblank);
   cs.in_vblank = in_vblank;
+}
+
+void GPU::FinishFrame()
+{
+  CRTCState& cs = crtc_state;
+  FlushRender();
+  UpdateDisplay();
+  TimingEvents::SetFrameDone();
+  cs.interlaced_display_field = ((gpustat & ((1u << 19) | (1u << 22))) == ((1u << 19) | (1u << 22)))
+                                    ? static_cast<u8>(cs.interlaced_field ^ 1u)
+                                    : 0;
+  frame_done_in_field = true;
 }
 
 void GPU::ResetCRTCTiming(bool was_in_hblank)

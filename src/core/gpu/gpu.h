@@ -204,6 +204,8 @@ public:
   bool IsCRTCScanlinePending() const;
   void RescheduleCRTC();
   void SetCRTCVBlank(bool in_vblank);
+  // Presents the field that ends: the frame is done.
+  void FinishFrame();
   void ResetCRTCTiming(bool was_in_hblank);
 
   u32 GetCRTCFrequency() const;
@@ -390,6 +392,10 @@ public:
   bool force_ntsc_timings = false;
 
   CRTCState crtc_state = {};
+  // Whether the field being scanned has ended a frame; a display range that never enters vertical blank (empty,
+  // or past the field's last line) ends it at the wrap instead, so frames keep ending. Not saved: a loaded state
+  // takes it from in_vblank.
+  bool frame_done_in_field = false;
   DisplayState presented_state = {};
 
   std::unique_ptr<GPUPipeline> display_pipeline;

@@ -197,6 +197,7 @@ bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_displ
 
   if (reading)
   {
+    frame_done_in_field = crtc_state.in_vblank;
     UpdateCRTCConfig();
     if (update_display)
       UpdateDisplay();

@@ -115,6 +115,35 @@ u32 NextBlock(const CardData& data, u32 block)
   return (link <= 14) ? (link + 1u) : 0u;
 }
 
+// The blocks of the save whose first block is given, in chain order; empty when the chain loops.
+std::vector<u32> ChainBlocks(const CardData& data, u32 first)
+{
+  std::vector<u32> blocks = {first};
+  for (u32 next = NextBlock(data, first); next != 0; next = NextBlock(data, next))
+  {
+    blocks.push_back(next);
+    if (blocks.size() == MAX_CHAIN_LENGTH)
+      return {};
+  }
+  return blocks;
+}
+
+// Every block after a save's first must be a middle or last block of the same kind (live or deleted); a chain that
+// runs into a free block, another save's first block, or a block of the other kind holds someone else's data.
+bool ChainStatesAreConsistent(const CardData& data, const std::vector<u32>& blocks)
+{
+  const bool deleted = (ReadU32(GetDirFrame(data, blocks.front()) + DIR_STATE) != BLOCK_STATE_FIRST);
+  const u32 middle = deleted ? BLOCK_STATE_DELETED_MIDDLE : BLOCK_STATE_MIDDLE;
+  const u32 last = deleted ? BLOCK_STATE_DELETED_LAST : BLOCK_STATE_LAST;
+  for (size_t i = 1; i < blocks.size(); i++)
+  {
+    const u32 state = ReadU32(GetDirFrame(data, blocks[i]) + DIR_STATE);
+    if (state != middle && state != last)
+      return false;
+  }
+  return true;
+}
+
 u32 DecodeColour(u16 colour)
 {
   if (colour == 0)
@@ -220,6 +249,23 @@ std::vector<MemoryCardImage::FileInfo> MemoryCardImage::EnumerateFiles(const Car
 {
   std::vector<FileInfo> files;
 
+  // How many saves (live or deleted) with consistent chains claim each block: two chains that meet are cross-linked,
+  // and neither save can be read without the other's data.
+  std::array<u32, NUM_BLOCKS> claims = {};
+  std::array<bool, NUM_BLOCKS> consistent = {};
+  for (u32 block = 1; block < NUM_BLOCKS; block++)
+  {
+    const u32 state = ReadU32(GetDirFrame(data, block) + DIR_STATE);
+    if (state != BLOCK_STATE_FIRST && state != BLOCK_STATE_DELETED_FIRST)
+      continue;
+    const std::vector<u32> blocks = ChainBlocks(data, block);
+    if (blocks.empty() || !ChainStatesAreConsistent(data, blocks))
+      continue;
+    consistent[block] = true;
+    for (const u32 b : blocks)
+      claims[b]++;
+  }
+
   for (u32 block = 1; block < NUM_BLOCKS; block++)
   {
     const u8* dir = GetDirFrame(data, block);
@@ -251,6 +297,18 @@ std::vector<MemoryCardImage::FileInfo> MemoryCardImage::EnumerateFiles(const Car
       WARNING_LOG("Invalid block chain in block {}", block);
       continue;
     }
+
+    if (consistent[block])
+    {
+      const std::vector<u32> blocks = ChainBlocks(data, block);
+      fi.damaged = std::any_of(blocks.begin(), blocks.end(), [&claims](u32 b) { return claims[b] > 1; });
+    }
+    else
+    {
+      fi.damaged = true;
+    }
+    if (fi.damaged)
+      WARNING_LOG("Damaged save '{}' in block {}: its block chain runs into another save's blocks", fi.filename, block);
 
     const u8* title_frame = GetFrame(data, block, 0);
     const u8 icon_flag = title_frame[TITLE_ICON_FLAG];
@@ -292,9 +350,15 @@ std::vector<MemoryCardImage::FileInfo> MemoryCardImage::EnumerateFiles(const Car
   return files;
 }
 
-bool MemoryCardImage::ReadFile(const CardData& data, const FileInfo& fi, std::vector<u8>* buffer,
-                               [[maybe_unused]] Error* error)
+bool MemoryCardImage::ReadFile(const CardData& data, const FileInfo& fi, std::vector<u8>* buffer, Error* error)
 {
+  // Its blocks hold another save's data too: handing them out would give a mixed file.
+  if (fi.damaged)
+  {
+    Error::SetStringFmt(error, "Save '{}' is damaged: its block chain runs into another save's blocks", fi.filename);
+    return false;
+  }
+
   buffer->resize(fi.num_blocks * BLOCK_SIZE);
 
   u32 block = fi.first_block;
@@ -374,8 +438,11 @@ bool MemoryCardImage::DeleteFile(CardData* data, const FileInfo& fi, bool clear_
   if (fi.num_blocks == 0 || fi.first_block < 1 || fi.first_block >= NUM_BLOCKS)
     return true;
 
+  // A damaged save's chain runs into blocks of another save: only its first block is surely its own, so only that
+  // one is deleted, and the other save keeps its data.
+  const u32 num_blocks = fi.damaged ? 1u : fi.num_blocks;
   u32 block = fi.first_block;
-  for (u32 i = 0; i < fi.num_blocks && block != 0; i++)
+  for (u32 i = 0; i < num_blocks && block != 0; i++)
   {
     // Taken before the frame changes.
     const u32 next = NextBlock(*data, block);
@@ -390,9 +457,9 @@ bool MemoryCardImage::DeleteFile(CardData* data, const FileInfo& fi, bool clear_
     else
     {
       // The links stay, so that every block of the save can come back.
-      const u32 state = (i == 0)                   ? BLOCK_STATE_DELETED_FIRST
-                        : (i == fi.num_blocks - 1) ? BLOCK_STATE_DELETED_LAST
-                                                   : BLOCK_STATE_DELETED_MIDDLE;
+      const u32 state = (i == 0)                ? BLOCK_STATE_DELETED_FIRST
+                        : (i == num_blocks - 1) ? BLOCK_STATE_DELETED_LAST
+                                                : BLOCK_STATE_DELETED_MIDDLE;
       WriteU32(dir + DIR_STATE, state);
     }
     UpdateChecksum(dir);
@@ -414,6 +481,13 @@ bool MemoryCardImage::UndeleteFile(CardData* data, const FileInfo& fi)
   INFO_LOG("Undeleting '{}' from memory card ({} blocks)", fi.filename, fi.num_blocks);
   if (fi.num_blocks == 0 || fi.first_block < 1 || fi.first_block >= NUM_BLOCKS)
     return true;
+
+  // Its chain shares blocks with another save: bringing it back would make two saves of the same blocks.
+  if (fi.damaged)
+  {
+    ERROR_LOG("File '{}' is damaged: its block chain runs into another save's blocks", fi.filename);
+    return false;
+  }
 
   // Check the whole chain before changing any of it.
   u32 block = fi.first_block;

@@ -38,6 +38,8 @@ struct FileInfo
   u32 num_blocks;
   bool deleted;
   std::vector<IconFrame> icon_frames;
+  // The block chain runs into blocks of another save (or free blocks): the save cannot be read or exported.
+  bool damaged = false;
 };
 
 bool LoadFromFile(CardData* data, const char* path, Error* error);

@@ -113,6 +113,10 @@ std::unique_ptr<CDImage> CDImage::Open(const char* path, bool allow_patches, Err
     return {};
   }
 
+  // An opener that refuses an image always says why; one that does not is caught here, so no failed open is silent.
+  if (!image && error && !error->IsValid())
+    Error::SetStringFmt(error, "Track 1 of '{}' holds no sectors", Path::GetFileName(path));
+
   if (allow_patches && image)
   {
     const std::string ppf_path = Path::BuildRelativePath(path, Path::ReplaceExtension(Path::GetFileName(path), "ppf"));

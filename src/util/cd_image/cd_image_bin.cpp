@@ -75,6 +75,13 @@ bool CDImageBin::Open(const char* path, Error* error)
 
   const u32 sector_size = GetBytesPerSector(mode);
   const u32 sector_count = static_cast<u32>(std::min<u64>(static_cast<u64>(file_size) / sector_size, 0xFFFFFFFFu));
+  if (sector_count == 0)
+  {
+    Error::SetStringFmt(error, "The image '{}' is smaller than one sector ({} bytes, {} needed)",
+                        Path::GetFileName(path), file_size, sector_size);
+    return false;
+  }
+
   const u8 control = (mode != TrackMode::Audio) ? 0x40 : 0x00;
   m_lba_count = sector_count;
 

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,11 @@ namespace
 
 static constexpr u32 CHD_FRAME_SIZE = CDImage::RAW_SECTOR_SIZE + CDImage::ALL_SUBCODE_SIZE;
 static constexpr u32 MAX_PARENT_DEPTH = 32;
+// The largest hunk the format allows.
+static constexpr u32 MAX_HUNK_BYTES = 512 * 1024;
+// A disc has positions up to 99:59:74 (450000 frames) and each of its tracks is padded by up to three frames; a CD
+// CHD holds at least one frame per hunk.
+static constexpr u64 MAX_HUNKS = 100 * 60 * 75 + 99 * 3;
 static constexpr u32 METADATA_BUFFER_SIZE = 256;
 static constexpr size_t PRECACHE_PIECE_SIZE = 0x1000000;
 
@@ -135,22 +142,33 @@ bool IsDigestSet(const u8 (&digest)[N])
   return std::any_of(std::begin(digest), std::end(digest), [](u8 b) { return b != 0; });
 }
 
-// A candidate without recorded digests matches any child.
+// A digest that is all zero is absent: it matches nothing, so a candidate without recorded digests is no parent, and
+// neither is one whose recorded digest disagrees.
 bool chd_is_matching_parent(const chd_header* child, const chd_header* candidate)
 {
-  if (IsDigestSet(child->parentmd5) && IsDigestSet(candidate->md5) &&
-      std::memcmp(child->parentmd5, candidate->md5, CHD_MD5_BYTES) != 0)
+  bool matched = false;
+  if (IsDigestSet(child->parentmd5) && IsDigestSet(candidate->md5))
   {
-    return false;
+    if (std::memcmp(child->parentmd5, candidate->md5, CHD_MD5_BYTES) != 0)
+      return false;
+    matched = true;
   }
 
-  if (IsDigestSet(child->parentsha1) && IsDigestSet(candidate->sha1) &&
-      std::memcmp(child->parentsha1, candidate->sha1, CHD_SHA1_BYTES) != 0)
+  if (IsDigestSet(child->parentsha1) && IsDigestSet(candidate->sha1))
   {
-    return false;
+    if (std::memcmp(child->parentsha1, candidate->sha1, CHD_SHA1_BYTES) != 0)
+      return false;
+    matched = true;
   }
 
-  return true;
+  return matched;
+}
+
+// The same file under another name, or a copy of it: never its own parent.
+bool IsSameCHD(const chd_header& a, const chd_header& b)
+{
+  return (IsDigestSet(a.md5) && std::memcmp(a.md5, b.md5, CHD_MD5_BYTES) == 0) ||
+         (IsDigestSet(a.sha1) && std::memcmp(a.sha1, b.sha1, CHD_SHA1_BYTES) == 0);
 }
 
 // Loads the CHD's own file (not its parents) into memory; hunk reads then come from the copy.
@@ -218,12 +236,168 @@ u64 chd_get_compressed_size(chd_file* chd)
 std::vector<std::pair<std::string, chd_header>> s_chd_hash_cache;
 std::recursive_mutex s_chd_hash_cache_mutex;
 
-bool ReadCHDHeader(const std::string& path, chd_header* header, chd_error* err)
+u32 GetBE32(const u8* p)
 {
-  *err = chd_read_header(path.c_str(), header);
-  // The copy owns no map.
-  header->rawmap = nullptr;
-  return (*err == CHDERR_NONE);
+  return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) | (static_cast<u32>(p[2]) << 8) | p[3];
+}
+
+u64 GetBE64(const u8* p)
+{
+  return (static_cast<u64>(GetBE32(p)) << 32) | GetBE32(p + 4);
+}
+
+// The fields of a CHD header this file needs, read from an open file without handing it to libchdr: the parent search
+// reads every candidate's digests this way, and every open checks the sizes first. False when the file does not
+// start with a header of a known version (libchdr then gives the reason when the file is opened).
+bool ReadCHDHeader(std::FILE* fp, chd_header* header)
+{
+  static constexpr u32 header_lengths[] = {0, 76, 80, 120, 108, 124};
+  u8 raw[124] = {};
+  std::memset(header, 0, sizeof(*header));
+  if (FileSystem::FSeek64(fp, 0, SEEK_SET) != 0 || std::fread(raw, 1, 16, fp) != 16 ||
+      std::memcmp(raw, "MComprHD", 8) != 0)
+  {
+    return false;
+  }
+
+  header->length = GetBE32(raw + 8);
+  header->version = GetBE32(raw + 12);
+  if (header->version < 1 || header->version > 5 || header->length != header_lengths[header->version] ||
+      std::fread(raw + 16, 1, header->length - 16, fp) != header->length - 16)
+  {
+    return false;
+  }
+
+  switch (header->version)
+  {
+  case 1:
+  case 2:
+  {
+    header->flags = GetBE32(raw + 16);
+    header->compression[0] = GetBE32(raw + 20);
+    header->totalhunks = GetBE32(raw + 28);
+    std::memcpy(header->md5, raw + 44, CHD_MD5_BYTES);
+    std::memcpy(header->parentmd5, raw + 60, CHD_MD5_BYTES);
+    const u64 hunkbytes = static_cast<u64>(GetBE32(raw + 24)) * ((header->version == 1) ? 512 : GetBE32(raw + 76));
+    header->hunkbytes = static_cast<u32>(std::min<u64>(hunkbytes, UINT32_MAX));
+    header->logicalbytes = static_cast<u64>(header->totalhunks) * header->hunkbytes;
+    break;
+  }
+  case 3:
+    header->flags = GetBE32(raw + 16);
+    header->compression[0] = GetBE32(raw + 20);
+    header->totalhunks = GetBE32(raw + 24);
+    header->logicalbytes = GetBE64(raw + 28);
+    header->metaoffset = GetBE64(raw + 36);
+    std::memcpy(header->md5, raw + 44, CHD_MD5_BYTES);
+    std::memcpy(header->parentmd5, raw + 60, CHD_MD5_BYTES);
+    header->hunkbytes = GetBE32(raw + 76);
+    std::memcpy(header->sha1, raw + 80, CHD_SHA1_BYTES);
+    std::memcpy(header->parentsha1, raw + 100, CHD_SHA1_BYTES);
+    break;
+  case 4:
+    header->flags = GetBE32(raw + 16);
+    header->compression[0] = GetBE32(raw + 20);
+    header->totalhunks = GetBE32(raw + 24);
+    header->logicalbytes = GetBE64(raw + 28);
+    header->metaoffset = GetBE64(raw + 36);
+    header->hunkbytes = GetBE32(raw + 44);
+    std::memcpy(header->sha1, raw + 48, CHD_SHA1_BYTES);
+    std::memcpy(header->parentsha1, raw + 68, CHD_SHA1_BYTES);
+    std::memcpy(header->rawsha1, raw + 88, CHD_SHA1_BYTES);
+    break;
+  default:
+    for (u32 i = 0; i < 4; i++)
+      header->compression[i] = GetBE32(raw + 16 + i * 4);
+    header->logicalbytes = GetBE64(raw + 32);
+    header->mapoffset = GetBE64(raw + 40);
+    header->metaoffset = GetBE64(raw + 48);
+    header->hunkbytes = GetBE32(raw + 56);
+    header->unitbytes = GetBE32(raw + 60);
+    std::memcpy(header->rawsha1, raw + 64, CHD_SHA1_BYTES);
+    std::memcpy(header->sha1, raw + 84, CHD_SHA1_BYTES);
+    std::memcpy(header->parentsha1, raw + 104, CHD_SHA1_BYTES);
+    if (header->hunkbytes != 0)
+      header->totalhunks = static_cast<u32>(
+          std::min<u64>((header->logicalbytes + header->hunkbytes - 1) / header->hunkbytes, UINT32_MAX));
+    header->hunkcount = header->totalhunks;
+    break;
+  }
+  return true;
+}
+
+// libchdr sizes its map, and its hunk buffers, from the header: a damaged header would have it allocate gigabytes or
+// read far past the file. Every size is checked against the file first.
+bool CheckCHDHeaderBounds(std::FILE* fp, const chd_header& header, Error* error)
+{
+  const s64 size_or_error = FileSystem::FSize64(fp);
+  const u64 file_size = (size_or_error > 0) ? static_cast<u64>(size_or_error) : 0;
+  if (header.hunkbytes == 0 || header.hunkbytes > MAX_HUNK_BYTES)
+  {
+    Error::SetStringFmt(error, "Hunk size ({}) is out of range (at most {})", header.hunkbytes, MAX_HUNK_BYTES);
+    return false;
+  }
+
+  const u64 hunks = (header.logicalbytes + header.hunkbytes - 1) / header.hunkbytes;
+  if (hunks > MAX_HUNKS || header.totalhunks > MAX_HUNKS)
+  {
+    Error::SetStringFmt(error, "The CHD claims {} hunks, more than a disc holds",
+                        std::max<u64>(hunks, header.totalhunks));
+    return false;
+  }
+
+  if (header.metaoffset > file_size)
+  {
+    Error::SetStringFmt(error, "The CHD's metadata offset {} lies past the end of the file ({} bytes)",
+                        header.metaoffset, file_size);
+    return false;
+  }
+
+  if (header.version < 5)
+  {
+    // Uncompressed maps right after the header: 8 bytes per hunk before version 3, 16 from then on.
+    const u64 map_size = hunks * ((header.version < 3) ? 8 : 16);
+    if (header.length + map_size > file_size)
+    {
+      Error::SetStringFmt(error, "The CHD's map of {} hunks runs past the end of the file ({} bytes)", hunks,
+                          file_size);
+      return false;
+    }
+    return true;
+  }
+
+  if (header.mapoffset < header.length || header.mapoffset >= file_size)
+  {
+    Error::SetStringFmt(error, "The CHD's map offset {} lies outside the file ({} bytes)", header.mapoffset, file_size);
+    return false;
+  }
+
+  u64 map_size;
+  if (header.compression[0] == 0)
+  {
+    map_size = hunks * 4;
+  }
+  else
+  {
+    // A compressed map starts with a 16-byte header holding the length of the map that follows.
+    u8 map_header[16];
+    if (file_size - header.mapoffset < sizeof(map_header) ||
+        FileSystem::FSeek64(fp, static_cast<s64>(header.mapoffset), SEEK_SET) != 0 ||
+        std::fread(map_header, sizeof(map_header), 1, fp) != 1)
+    {
+      Error::SetStringFmt(error, "The CHD's map offset {} lies outside the file ({} bytes)", header.mapoffset,
+                          file_size);
+      return false;
+    }
+    map_size = sizeof(map_header) + static_cast<u64>(GetBE32(map_header));
+  }
+  if (map_size > file_size - header.mapoffset)
+  {
+    Error::SetStringFmt(error, "The CHD's map of {} bytes runs past the end of the file ({} bytes)", map_size,
+                        file_size);
+    return false;
+  }
+  return true;
 }
 
 void AddToHashCache(const std::string& path, const chd_header& header)
@@ -264,6 +438,20 @@ public:
   static chd_file* OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr& file, Error* error, u32 recursion_level);
 
 private:
+  // What one parent search has seen: the paths of every file tried as a parent (and of the chain itself), the headers
+  // of the chain from the image down to the file whose parent is sought, and every header read from the directory.
+  struct ParentSearch
+  {
+    std::vector<std::string> attempted;
+    std::vector<chd_header> chain;
+    std::map<std::string, std::optional<chd_header>> headers;
+  };
+
+  static chd_file* OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr& file, Error* error, u32 recursion_level,
+                           ParentSearch& search);
+
+public:
+private:
   static constexpr u32 NO_HUNK = 0xFFFFFFFFu;
 
   struct AlignedDeleter
@@ -296,6 +484,24 @@ CDImageCHD::~CDImageCHD()
 chd_file* CDImageCHD::OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr& file, Error* error,
                               u32 recursion_level)
 {
+  ParentSearch search;
+  return OpenCHD(path, file, error, recursion_level, search);
+}
+
+chd_file* CDImageCHD::OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr& file, Error* error,
+                              u32 recursion_level, ParentSearch& search)
+{
+  const std::string path_str(path);
+  chd_header header;
+  const bool have_header = ReadCHDHeader(file.get(), &header);
+  Error bounds_error;
+  if (have_header && !CheckCHDHeaderBounds(file.get(), header, &bounds_error))
+  {
+    ERROR_LOG("Failed to open CHD '{}': {}", path, bounds_error.GetDescription());
+    Error::SetStringView(error, bounds_error.GetDescription());
+    return nullptr;
+  }
+
   std::unique_ptr<ChdCoreFile> cf = CreateCoreFile(file.get());
   chd_file* chd = nullptr;
   chd_error err = chd_open_core_file(&cf->base, CHD_OPEN_READ, nullptr, &chd);
@@ -320,14 +526,30 @@ chd_file* CDImageCHD::OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr
     return nullptr;
   }
 
-  const std::string path_str(path);
-  chd_header header;
-  if (!ReadCHDHeader(path_str, &header, &err))
+  if (!have_header)
   {
+    err = CHDERR_INVALID_FILE;
     ERROR_LOG("Failed to read CHD header '{}': {}", path, chd_error_string(err));
     Error::SetStringView(error, chd_error_string(err));
     return nullptr;
   }
+
+  // A file is tried as a parent at most once per search, and no file of the chain is its own ancestor: a file that
+  // names itself (or a descendant) as its parent ends the search instead of recursing.
+  search.attempted.push_back(path_str);
+  search.chain.push_back(header);
+
+  // A candidate is this CHD's parent when its digest is the one recorded, it is no file of the chain, and its hunks
+  // are the size of this CHD's: libchdr copies a parent's hunk into a buffer of the child's hunk size.
+  const auto is_candidate = [&search, &header](const chd_header& candidate)
+  {
+    if (!chd_is_matching_parent(&header, &candidate) || candidate.hunkbytes != header.hunkbytes)
+      return false;
+    return std::none_of(search.chain.begin(), search.chain.end(),
+                        [&candidate](const chd_header& own) { return IsSameCHD(own, candidate); });
+  };
+  const auto was_attempted = [&search](const std::string& candidate_path)
+  { return std::find(search.attempted.begin(), search.attempted.end(), candidate_path) != search.attempted.end(); };
 
   const std::string_view directory = Path::GetDirectory(path);
   std::unique_lock lock(s_chd_hash_cache_mutex);
@@ -339,8 +561,8 @@ chd_file* CDImageCHD::OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr
   {
     // Copied: nested opens may grow the cache.
     const std::string parent_path = s_chd_hash_cache[i].first;
-    if (!IsSameDirectory(Path::GetDirectory(parent_path), directory) ||
-        !chd_is_matching_parent(&header, &s_chd_hash_cache[i].second))
+    if (!IsSameDirectory(Path::GetDirectory(parent_path), directory) || was_attempted(parent_path) ||
+        !is_candidate(s_chd_hash_cache[i].second))
     {
       continue;
     }
@@ -351,9 +573,10 @@ chd_file* CDImageCHD::OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr
       break;
 
     chd_header parent_header;
-    if (ReadCHDHeader(parent_path, &parent_header, &err) && chd_is_matching_parent(&header, &parent_header))
+    if (ReadCHDHeader(parent_file.get(), &parent_header) && is_candidate(parent_header))
     {
-      parent_chd = OpenCHD(parent_path, parent_file, error, recursion_level + 1);
+      search.attempted.push_back(parent_path);
+      parent_chd = OpenCHD(parent_path, parent_file, error, recursion_level + 1, search);
       if (parent_chd)
       {
         VERBOSE_LOG("Using parent CHD '{}' from cache for '{}'.", Path::GetFileName(parent_path),
@@ -372,7 +595,12 @@ chd_file* CDImageCHD::OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr
     for (const FILESYSTEM_FIND_DATA& fd : parent_files)
     {
       const std::string_view extension = Path::GetExtension(fd.FileName);
-      if (!StringUtil::EqualNoCase(extension, "chd"))
+      if (!StringUtil::EqualNoCase(extension, "chd") || was_attempted(fd.FileName))
+        continue;
+
+      // A header read earlier in this search is not read again; a file that is no candidate is not opened again.
+      auto seen = search.headers.find(fd.FileName);
+      if (seen != search.headers.end() && (!seen->second.has_value() || !is_candidate(*seen->second)))
         continue;
 
       FileSystem::ManagedCFilePtr parent_file =
@@ -381,14 +609,17 @@ chd_file* CDImageCHD::OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr
         continue;
 
       chd_header parent_header;
-      if (!ReadCHDHeader(fd.FileName, &parent_header, &err))
+      const bool header_read = ReadCHDHeader(parent_file.get(), &parent_header);
+      search.headers[fd.FileName] = header_read ? std::optional<chd_header>(parent_header) : std::nullopt;
+      if (!header_read)
         continue;
 
       AddToHashCache(fd.FileName, parent_header);
-      if (!chd_is_matching_parent(&header, &parent_header))
+      if (!is_candidate(parent_header))
         continue;
 
-      parent_chd = OpenCHD(fd.FileName, parent_file, error, recursion_level + 1);
+      search.attempted.push_back(fd.FileName);
+      parent_chd = OpenCHD(fd.FileName, parent_file, error, recursion_level + 1, search);
       if (parent_chd)
       {
         VERBOSE_LOG("Using parent CHD '{}' for '{}'.", Path::GetFileName(fd.FileName), Path::GetFileName(path));
@@ -397,6 +628,7 @@ chd_file* CDImageCHD::OpenCHD(std::string_view path, FileSystem::ManagedCFilePtr
     }
   }
 
+  search.chain.pop_back();
   if (!parent_chd)
   {
     ERROR_LOG("Failed to open CHD '{}': Failed to find parent CHD, it must be in the same directory.", path);
@@ -618,8 +850,14 @@ const u8* CDImageCHD::UpdateHunkBuffer(const Index& index, LBA lba_in_index)
   const u64 frame = index.file_offset + lba_in_index;
   const u64 hunk = frame / m_sectors_per_hunk;
   const u32 slot = static_cast<u32>(frame % m_sectors_per_hunk);
-  if (hunk >= NO_HUNK)
+  // Past the last hunk: nothing to ask libchdr for.
+  const chd_header* header = chd_get_header(m_chd);
+  if (hunk >= NO_HUNK || hunk >= std::max(header->hunkcount, header->totalhunks))
+  {
+    ERROR_LOG("chd_read({}) failed: {}", hunk, chd_error_string(CHDERR_HUNK_OUT_OF_RANGE));
+    m_current_hunk_index = NO_HUNK;
     return nullptr;
+  }
 
   if (static_cast<u32>(hunk) != m_current_hunk_index)
   {

@@ -7,6 +7,8 @@
 #include "util/cd_image/cd_subchannel_replacement.h"
 #include "util/cd_image/cue_parser.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -227,6 +229,21 @@ bool CDImageCueSheet::OpenAndParse(const char* path, Error* error)
         return false;
       }
       track_length = static_cast<u32>(file_sectors - track_start);
+    }
+
+    // The next track of the file begins (with its INDEX 00) where this one's INDEX 01 is: nothing is left for it.
+    if (track_length == 0)
+    {
+      const std::string index1_text =
+          fmt::format("{:02}:{:02}:{:02}", track->start.minute, track->start.second, track->start.frame);
+      ERROR_LOG("Failed to open track {} in '{}': the index order is invalid (the next track begins at this track's "
+                "INDEX 01, {})",
+                track_num, path, index1_text);
+      Error::SetStringFmt(error,
+                          "Failed to open track {} in '{}': the index order is invalid (the next track begins at this "
+                          "track's INDEX 01, {})",
+                          track_num, sheet_name, index1_text);
+      return false;
     }
 
     const u8 control =

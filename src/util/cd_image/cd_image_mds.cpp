@@ -122,6 +122,10 @@ bool CDImageMds::OpenAndParse(const char* path, Error* error)
   while (block + TRACK_BLOCK_SIZE <= mds.size() && mds[block + 4] >= FIRST_NON_TRACK_POINT)
     block += TRACK_BLOCK_SIZE;
 
+  const s64 mdf_size_or_error = FileSystem::FSize64(m_fp);
+  const u64 mdf_size = (mdf_size_or_error > 0) ? static_cast<u64>(mdf_size_or_error) : 0;
+  const std::string_view mdf_name = Path::GetFileName(mdf_path);
+
   for (u32 track_number = 1; track_number <= track_count; track_number++, block += TRACK_BLOCK_SIZE)
   {
     if (block + TRACK_BLOCK_SIZE > mds.size())
@@ -184,6 +188,27 @@ bool CDImageMds::OpenAndParse(const char* path, Error* error)
       m_indices.push_back(pregap_index);
       if (stored)
         data_offset += static_cast<u64>(pregap) * sector_size;
+    }
+
+    // Tracks follow each other on the disc; one that starts inside the previous one would give two places for the
+    // same sectors.
+    if (!m_tracks.empty() &&
+        static_cast<u64>(start - pregap) < static_cast<u64>(m_tracks.back().start_lba) + m_tracks.back().length)
+    {
+      ERROR_LOG("Track {} overlaps track {} in '{}'", track_number, track_number - 1, filename);
+      Error::SetStringFmt(error, "Track {} overlaps track {} in '{}'", track_number, track_number - 1, filename);
+      return false;
+    }
+
+    // Every stored sector must lie in the data file: the lengths are what a copy into memory is sized from.
+    if (data_offset > mdf_size || static_cast<u64>(length) > (mdf_size - data_offset) / sector_size)
+    {
+      ERROR_LOG("Track {} runs past the end of '{}' ({} sectors of {} bytes from offset {}, file size {})",
+                track_number, mdf_name, length, sector_size, data_offset, mdf_size);
+      Error::SetStringFmt(error,
+                          "Track {} runs past the end of '{}' ({} sectors of {} bytes from offset {}, file size {})",
+                          track_number, mdf_name, length, sector_size, data_offset, mdf_size);
+      return false;
     }
 
     m_tracks.push_back(

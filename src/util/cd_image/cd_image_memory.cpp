@@ -7,16 +7,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 LOG_CHANNEL(CDImageMemory);
+
+// A disc's positions run from 00:00:00 to 99:59:74.
+static constexpr u64 MAX_DISC_SECTORS = 100 * 60 * 75;
 
 namespace
 {
 
-// Every stored sector of a disc in one block, in the form its source format read it.
+// Every stored sector of a disc, in the form its source format read it. The copy is held in pieces that are allocated
+// as sectors are read, so an image that claims more than it holds costs no more than what it really gave.
 class CDImageMemory final : public CDImage
 {
 public:
@@ -29,7 +35,12 @@ public:
   bool IsPrecached() const override;
 
 private:
-  std::unique_ptr<u8[]> m_memory;
+  // 4 MiB and a bit per piece.
+  static constexpr u32 SECTORS_PER_PIECE = 1792;
+
+  u8* GetSlot(u32 slot) { return &m_memory[slot / SECTORS_PER_PIECE][(slot % SECTORS_PER_PIECE) * RAW_SECTOR_SIZE]; }
+
+  std::vector<std::unique_ptr<u8[]>> m_memory;
   u32 m_memory_sectors = 0;
   CDSubChannelReplacement m_sbi;
 };
@@ -47,14 +58,17 @@ bool CDImageMemory::CopyImage(CDImage* source, ProgressCallback* progress)
   }
 
   progress->FormatStatusText("Allocating memory for {} sectors...", sector_count);
-  if (sector_count <= 0xFFFFFFFFu)
-    m_memory.reset(new (std::nothrow) u8[static_cast<size_t>(sector_count) * RAW_SECTOR_SIZE]());
-  if (!m_memory)
+  // No disc holds more sectors than its positions can name; an image claiming more is damaged.
+  if (sector_count > MAX_DISC_SECTORS)
   {
-    progress->ModalError(fmt::format("Failed to allocate memory for {} sectors", sector_count));
+    ERROR_LOG("The image claims {} stored sectors, more than a disc holds ({})", sector_count, MAX_DISC_SECTORS);
+    progress->ModalError(
+        fmt::format("The image claims {} stored sectors, more than a disc holds ({})", sector_count, MAX_DISC_SECTORS));
     return false;
   }
   m_memory_sectors = static_cast<u32>(sector_count);
+  const u32 piece_count = (m_memory_sectors + SECTORS_PER_PIECE - 1) / SECTORS_PER_PIECE;
+  m_memory.reserve(piece_count);
 
   progress->SetStatusText("Preloading CD image to RAM...");
   progress->SetProgressRange(m_memory_sectors);
@@ -69,12 +83,25 @@ bool CDImageMemory::CopyImage(CDImage* source, ProgressCallback* progress)
 
     for (u32 j = 0; j < index.length; j++)
     {
-      if (!source->ReadSectorFromIndex(&m_memory[static_cast<size_t>(current_offset + j) * RAW_SECTOR_SIZE], index, j))
+      const u32 slot = current_offset + j;
+      if ((slot % SECTORS_PER_PIECE) == 0)
+      {
+        const u32 piece_sectors = std::min(SECTORS_PER_PIECE, m_memory_sectors - slot);
+        std::unique_ptr<u8[]> piece(new (std::nothrow) u8[static_cast<size_t>(piece_sectors) * RAW_SECTOR_SIZE]());
+        if (!piece)
+        {
+          progress->ModalError(fmt::format("Failed to allocate memory for {} sectors", sector_count));
+          return false;
+        }
+        m_memory.push_back(std::move(piece));
+      }
+
+      if (!source->ReadSectorFromIndex(GetSlot(slot), index, j))
       {
         ERROR_LOG("Failed to read LBA {} in index {}", j, i);
         return false;
       }
-      progress->SetProgressValue(current_offset + j);
+      progress->SetProgressValue(slot);
     }
     current_offset += index.length;
   }
@@ -126,7 +153,7 @@ bool CDImageMemory::ReadSectorFromIndex(void* buffer, const Index& index, LBA lb
   if (slot >= m_memory_sectors)
     return false;
 
-  std::memcpy(buffer, &m_memory[static_cast<size_t>(slot) * RAW_SECTOR_SIZE], RAW_SECTOR_SIZE);
+  std::memcpy(buffer, GetSlot(static_cast<u32>(slot)), RAW_SECTOR_SIZE);
   return true;
 }
 

@@ -329,10 +329,11 @@ bool CDImagePBP::Open(const char* filename, Error* error)
     return false;
   }
 
-  // The SFO block ends where the next section begins, or at the end of the file.
-  const u32 sfo_end = (m_pbp_header.icon0_offset > m_pbp_header.sfo_offset)
-                          ? m_pbp_header.icon0_offset
-                          : static_cast<u32>(std::min<s64>(m_file_size, UINT32_MAX));
+  // The SFO block ends where the next section begins, or at the end of the file; never past the file, whatever the
+  // header claims.
+  const u32 file_end = static_cast<u32>(std::min<s64>(m_file_size, UINT32_MAX));
+  const u32 sfo_end =
+      (m_pbp_header.icon0_offset > m_pbp_header.sfo_offset) ? std::min(m_pbp_header.icon0_offset, file_end) : file_end;
   m_sfo_block_size = (sfo_end > m_pbp_header.sfo_offset) ? (sfo_end - m_pbp_header.sfo_offset) : 0;
   if (m_sfo_header.num_table_entries > (m_sfo_block_size / sizeof(SFOIndexTableEntry)))
   {

@@ -349,6 +349,45 @@ TEST_F(GPUTest, EachFrameEndsOnceAtVerticalBlank)
   EXPECT_EQ(gpu->display_updates - updates, vblank_irqs);
 }
 
+// A display range that never enters vertical blank, or never leaves it, still ends one frame per field: the
+// console's video timing runs whatever the range holds.
+TEST_F(GPUTest, FramesKeepEndingWhateverTheVerticalDisplayRange)
+{
+  const struct
+  {
+    const char* name;
+    bool pal;
+    u32 gp1_08;
+    u32 gp1_07;
+    double lines_per_field;
+  } cases[] = {
+      {"Y1 = Y2", false, 0x08000000, 0x07040100, 263.0},
+      {"Y1 = Y2 = 0", false, 0x08000000, 0x07000000, 263.0},
+      {"both ends clamped past the last line", false, 0x08000000, 0x070FFFFF, 263.0},
+      {"end past the last line of an interlaced field", false, 0x08000020, 0x070FFC10, 262.5},
+      {"PAL end past the last line of an interlaced field", true, 0x08000028, 0x070FFC10, 312.5},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    g_gpu = nullptr;
+    gpu.reset();
+    Create(c.pal);
+    GP1Write(c.gp1_08);
+    GP1Write(c.gp1_07);
+    const double subticks = c.pal ? 709379.0 : NTSC_SUBTICKS_PER_TICK;
+    const double line = c.pal ? 1537643520.0 : 1541030400.0;
+    const s32 field = static_cast<s32>(line * c.lines_per_field / subticks);
+    // The field the writes landed in first.
+    RunCPUTicks(field);
+    const u32 updates = gpu->display_updates;
+    for (u32 i = 0; i < 10 * 10; i++)
+      RunCPUTicks(field / 10);
+    EXPECT_GE(gpu->display_updates - updates, 9u);
+    EXPECT_LE(gpu->display_updates - updates, 11u);
+  }
+}
+
 TEST_F(GPUTest, StatisticsAreAveragedPerFrameRoundingUp)
 {
   Create();

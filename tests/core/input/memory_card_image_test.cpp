@@ -626,3 +626,109 @@ TEST(MemoryCardImage, AFailedExportLeavesTheTargetAlone)
 }
 
 } // namespace
+
+// A save whose block chain runs into another save's blocks is listed as damaged and can be neither read nor exported:
+// its blocks would give a file mixing two saves.
+TEST(MemoryCardImage, CrossLinkedSavesAreListedAsDamagedAndNotExported)
+{
+  TempDir dir;
+  const auto set_link = [](CardData* card, u32 block, u32 next_block)
+  {
+    const u16 link = static_cast<u16>(next_block - 1);
+    std::memcpy(DirFrame(card, block) + 8, &link, 2);
+  };
+  const auto damaged_names = [](const CardData& card)
+  {
+    std::vector<std::string> names;
+    for (const FileInfo& fi : EnumerateFiles(card, true))
+    {
+      if (fi.damaged)
+        names.push_back(fi.filename);
+    }
+    return names;
+  };
+
+  // A's only block links to B's first block: A read as 16,384 bytes of which half are B's.
+  {
+    auto card = FormattedCard();
+    ASSERT_TRUE(WriteFile(card.get(), "A", MakeSave(BLOCK_SIZE), nullptr));
+    ASSERT_TRUE(WriteFile(card.get(), "B", MakeSave(BLOCK_SIZE), nullptr));
+    set_link(card.get(), 1, 2);
+    ScopedLogRecorder log;
+    const std::vector<FileInfo> files = EnumerateFiles(*card, false);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0].damaged);
+    EXPECT_FALSE(files[1].damaged) << "B's own chain is whole";
+    EXPECT_TRUE(log.Contains("Damaged save 'A' in block 1: its block chain runs into another save's blocks"));
+
+    std::vector<u8> blocks;
+    Error error;
+    EXPECT_FALSE(ReadFile(*card, files[0], &blocks, &error));
+    EXPECT_EQ(error.GetDescription(), "Save 'A' is damaged: its block chain runs into another save's blocks");
+    const std::string target = dir.Join("a.mcs");
+    Error export_error;
+    EXPECT_FALSE(ExportSave(card.get(), files[0], target.c_str(), &export_error));
+    EXPECT_EQ(export_error.GetDescription(), error.GetDescription());
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(ExportSave(card.get(), files[1], dir.Join("b.mcs").c_str(), nullptr));
+
+    // Deleting A touches only its own first block: B stays whole, with or without clearing.
+    for (const bool clear : {false, true})
+    {
+      auto copy = std::make_unique<CardData>(*card);
+      ASSERT_TRUE(DeleteFile(copy.get(), files[0], clear));
+      const std::vector<FileInfo> left = EnumerateFiles(*copy, false);
+      ASSERT_EQ(left.size(), 1u) << clear;
+      EXPECT_EQ(left[0].filename, "B");
+      EXPECT_EQ(DirState(*copy, 2), 0x51u);
+      EXPECT_TRUE(ReadFile(*copy, left[0], &blocks, nullptr));
+    }
+  }
+
+  // Two whole-looking chains that meet: C's first block links into D's last; neither can be told apart.
+  {
+    auto card = FormattedCard();
+    ASSERT_TRUE(WriteFile(card.get(), "D", MakeSave(2 * BLOCK_SIZE), nullptr));
+    ASSERT_TRUE(WriteFile(card.get(), "C", MakeSave(2 * BLOCK_SIZE), nullptr));
+    set_link(card.get(), 3, 2);
+    EXPECT_EQ(damaged_names(*card), (std::vector<std::string>{"D", "C"}));
+
+    // Deleted, both chains still meet, and neither comes back.
+    for (const FileInfo& fi : EnumerateFiles(*card, false))
+      ASSERT_TRUE(DeleteFile(card.get(), fi, false));
+    for (const FileInfo& fi : EnumerateFiles(*card, true))
+    {
+      EXPECT_TRUE(fi.deleted && fi.damaged) << fi.filename;
+      EXPECT_FALSE(UndeleteFile(card.get(), fi)) << fi.filename;
+    }
+  }
+
+  // A chain into a free block, and a deleted save's chain into a live save's block.
+  {
+    auto card = FormattedCard();
+    ASSERT_TRUE(WriteFile(card.get(), "E", MakeSave(BLOCK_SIZE), nullptr));
+    set_link(card.get(), 1, 5);
+    EXPECT_EQ(damaged_names(*card), (std::vector<std::string>{"E"}));
+
+    card = FormattedCard();
+    ASSERT_TRUE(WriteFile(card.get(), "F", MakeSave(2 * BLOCK_SIZE), nullptr));
+    ASSERT_TRUE(WriteFile(card.get(), "G", MakeSave(BLOCK_SIZE), nullptr));
+    ASSERT_TRUE(DeleteFile(card.get(), EnumerateFiles(*card, false).at(0), false));
+    // F's deleted last block is reused by H; F's stale chain now runs into H.
+    u32 h_state = 0x51;
+    std::memcpy(DirFrame(card.get(), 2), &h_state, 4);
+    EXPECT_EQ(damaged_names(*card), (std::vector<std::string>{"F"}));
+  }
+
+  // Whole saves of several blocks are not damaged, live or deleted.
+  {
+    auto card = FormattedCard();
+    ASSERT_TRUE(WriteFile(card.get(), "I", MakeSave(3 * BLOCK_SIZE), nullptr));
+    ASSERT_TRUE(WriteFile(card.get(), "J", MakeSave(2 * BLOCK_SIZE), nullptr));
+    ASSERT_TRUE(DeleteFile(card.get(), EnumerateFiles(*card, false).at(1), false));
+    EXPECT_TRUE(damaged_names(*card).empty());
+    std::vector<u8> blocks;
+    ASSERT_TRUE(ReadFile(*card, EnumerateFiles(*card, false).at(0), &blocks, nullptr));
+    EXPECT_EQ(blocks.size(), 3 * BLOCK_SIZE);
+  }
+}

@@ -134,11 +134,25 @@ TEST(CDImageOpen, Messages)
   EXPECT_FALSE(CDImage::Open(missing.c_str(), false, &error));
   EXPECT_EQ(error.GetDescription(), "Unable to determine the sector format of 'x.bin'");
 
-  // Too short for one whole sector: refused without a text of its own.
-  DG::WriteFile(missing, DG::Bytes(100, 0));
-  Error quiet;
-  EXPECT_FALSE(CDImage::Open(missing.c_str(), false, &quiet));
-  EXPECT_FALSE(quiet.IsValid());
+  // Too short for one whole sector: the open says so.
+  const struct
+  {
+    const char* name;
+    size_t size;
+    const char* message;
+  } short_images[] = {
+      {"x.bin", 100, "The image 'x.bin' is smaller than one sector (100 bytes, 2048 needed)"},
+      {"x.iso", 16, "The image 'x.iso' is smaller than one sector (16 bytes, 2048 needed)"},
+      {"x.img", 2047, "The image 'x.img' is smaller than one sector (2047 bytes, 2048 needed)"},
+  };
+  for (const auto& c : short_images)
+  {
+    const std::string path = dir.Join(c.name);
+    DG::WriteFile(path, DG::Bytes(c.size, 0));
+    Error short_error;
+    EXPECT_FALSE(CDImage::Open(path.c_str(), false, &short_error));
+    EXPECT_EQ(short_error.GetDescription(), c.message);
+  }
 }
 
 TEST(CDImageOpen, ExtensionsAreCaseBlind)

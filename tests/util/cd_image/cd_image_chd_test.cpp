@@ -12,7 +12,9 @@
 #include <libchdr/chd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -355,6 +357,123 @@ TEST_F(CDImageCHDTest, PrecacheLoadsTheFileIntoMemory)
   EXPECT_EQ(image->Precache(&again), CDImage::PrecacheResult::Success);
   EXPECT_TRUE(again.status.empty());
   EXPECT_TRUE(again.values.empty());
+}
+
+// Offsets in a version 5 header (all numbers big-endian).
+constexpr size_t V5_LOGICAL_BYTES = 32;
+constexpr size_t V5_MAP_OFFSET = 40;
+constexpr size_t V5_META_OFFSET = 48;
+constexpr size_t V5_SHA1 = 84;
+constexpr size_t V5_PARENT_SHA1 = 104;
+
+void PatchFile(const std::string& path, size_t offset, const DG::Bytes& bytes)
+{
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+DG::Bytes ReadBytes(const std::string& path, size_t offset, size_t size)
+{
+  const DG::Bytes all = DG::ReadFile(path);
+  return DG::Bytes(all.begin() + static_cast<std::ptrdiff_t>(offset),
+                   all.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
+DG::Bytes BE64(u64 value)
+{
+  DG::Bytes out(8);
+  for (int i = 0; i < 8; i++)
+    out[i] = static_cast<u8>(value >> (56 - 8 * i));
+  return out;
+}
+
+// A file that names itself as its parent, copies of it, two files that name each other, a file with no digest of its
+// own: none is anyone's parent, and the search ends at once, opening each file at most once.
+TEST_F(CDImageCHDParentTest, NoFileIsItsOwnParentAndTheSearchEnds)
+{
+  const std::string self = MakeChd(m_parent_disc, "self");
+  PatchFile(self, V5_PARENT_SHA1, ReadBytes(self, V5_SHA1, 20));
+  for (int i = 0; i < 3; i++)
+    std::filesystem::copy_file(self, m_dir.Join("copy" + std::to_string(i) + ".chd"));
+
+  // a names b as its parent and b names a.
+  DG::CueDisc other = m_parent_disc;
+  for (u32 i = 0; i < 2352; i++)
+    other.files[0].second[2352 * 10 + i] ^= 0x33;
+  const std::string a = MakeChd(m_child_disc, "a");
+  const std::string b = MakeChd(other, "b");
+  const DG::Bytes a_sha1 = ReadBytes(a, V5_SHA1, 20);
+  PatchFile(a, V5_PARENT_SHA1, ReadBytes(b, V5_SHA1, 20));
+  PatchFile(b, V5_PARENT_SHA1, a_sha1);
+
+  // A file without a digest of its own used to match every child.
+  const std::string blank = MakeChd(m_parent_disc, "blank");
+  PatchFile(blank, V5_SHA1, DG::Bytes(20, 0));
+  const std::string orphan = MakeChd(m_child_disc, "orphan");
+  PatchFile(orphan, V5_PARENT_SHA1, DG::Bytes(20, 0x77));
+
+  for (const std::string& path : {self, m_dir.Join("copy1.chd"), a, b, orphan})
+  {
+    SCOPED_TRACE(path);
+    const auto started = std::chrono::steady_clock::now();
+    Error error;
+    EXPECT_FALSE(Open(path, &error));
+    EXPECT_EQ(error.GetDescription(), "Failed to find parent CHD, it must be in the same directory.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  }
+
+  // The file without a digest still opens on its own.
+  EXPECT_TRUE(Open(blank));
+}
+
+// The header's sizes are checked against the file before libchdr sees them, also after a good CHD was opened in the
+// same process.
+TEST_F(CDImageCHDTest, HeaderSizesPastTheFileAreRefused)
+{
+  REQUIRE_CHDMAN();
+  const DG::CueDisc disc = DG::MakeCueDisc({{"game.bin", "MODE2/2352", 300}});
+  const std::string good = MakeChd(disc, "good");
+  ASSERT_TRUE(Open(good));
+  const u64 size = std::filesystem::file_size(good);
+  const DG::Bytes map_offset = ReadBytes(good, V5_MAP_OFFSET, 8);
+  u64 map = 0;
+  for (const u8 byte : map_offset)
+    map = (map << 8) | byte;
+
+  const struct
+  {
+    const char* name;
+    size_t offset;
+    DG::Bytes bytes;
+    std::string expected;
+  } cases[] = {
+      {"map_far", V5_MAP_OFFSET, BE64(size + (1ull << 30)),
+       "The CHD's map offset " + std::to_string(size + (1ull << 30)) + " lies outside the file (" +
+           std::to_string(size) + " bytes)"},
+      {"map_in_header", V5_MAP_OFFSET, BE64(16),
+       "The CHD's map offset 16 lies outside the file (" + std::to_string(size) + " bytes)"},
+      {"map_length",
+       static_cast<size_t>(map),
+       {0x7F, 0xFF, 0xFF, 0xFF},
+       "The CHD's map of " + std::to_string(16ull + 0x7FFFFFFFull) + " bytes runs past the end of the file (" +
+           std::to_string(size) + " bytes)"},
+      {"metadata", V5_META_OFFSET, BE64(size + 1),
+       "The CHD's metadata offset " + std::to_string(size + 1) + " lies past the end of the file (" +
+           std::to_string(size) + " bytes)"},
+      {"logical", V5_LOGICAL_BYTES, BE64(1ull << 40),
+       "The CHD claims " + std::to_string((1ull << 40) / 19584 + 1) + " hunks, more than a disc holds"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir.Join(std::string(c.name) + ".chd");
+    std::filesystem::copy_file(good, path);
+    PatchFile(path, c.offset, c.bytes);
+    Error error;
+    EXPECT_FALSE(Open(path, &error));
+    EXPECT_EQ(error.GetDescription(), c.expected);
+  }
 }
 
 } // namespace

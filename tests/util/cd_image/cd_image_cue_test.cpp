@@ -222,6 +222,37 @@ TEST_F(CDImageCueTest, EachFilesSizeBoundsItsTrack)
   EXPECT_EQ(error.GetDescription(), "Failed to open track 2 in 'game.cue': track start is out of range (7 vs 7)");
 }
 
+// Track 2's INDEX 00 lies where track 1's INDEX 01 is, so track 1 keeps no sector: the open says so.
+TEST_F(CDImageCueTest, ATrackLeftWithoutSectorsIsRefusedWithTheReason)
+{
+  Write("game.bin", DG::Bytes(2352 * 400, 0));
+  Error error;
+  EXPECT_FALSE(Open(WriteSheet("FILE \"game.bin\" BINARY\n"
+                               "  TRACK 01 AUDIO\n"
+                               "    INDEX 00 00:00:00\n"
+                               "    INDEX 01 00:00:00\n"
+                               "  TRACK 02 AUDIO\n"
+                               "    INDEX 00 00:00:00\n"
+                               "    INDEX 01 00:01:00\n"),
+                    &error));
+  EXPECT_EQ(error.GetDescription(), "Failed to open track 1 in 'game.cue': the index order is invalid (the next "
+                                    "track begins at this track's INDEX 01, 00:00:00)");
+
+  // Through the generic opener as the frontend calls it: the reason reaches the caller.
+  Error open_error;
+  EXPECT_FALSE(CDImage::Open(m_dir.Join("game.cue").c_str(), false, &open_error));
+  EXPECT_EQ(open_error.GetDescription(), error.GetDescription());
+
+  // INDEX 00 after INDEX 01 in the same track is the parser's to refuse, with its own reason.
+  EXPECT_FALSE(Open(WriteSheet("FILE \"game.bin\" BINARY\n"
+                               "  TRACK 01 MODE2/2352\n"
+                               "    INDEX 01 00:00:00\n"
+                               "    INDEX 00 00:01:00\n"),
+                    &error));
+  EXPECT_TRUE(error.GetDescription().starts_with("Cue parse error at line ")) << error.GetDescription();
+  EXPECT_TRUE(error.GetDescription().ends_with(": Index 0 is after index 1 in track 1")) << error.GetDescription();
+}
+
 TEST_F(CDImageCueTest, MissingFiles)
 {
   Write("game.bin", DG::Bytes(2352 * 10, 0));

@@ -21,12 +21,13 @@ using TrackMode = CDImage::TrackMode;
 class CDImageMdsTest : public ::testing::Test
 {
 protected:
-  // The descriptor and an empty data file unless told otherwise (the layout needs no sectors).
+  // The descriptor and, unless told otherwise, a sparse data file large enough for every layout here (the layout
+  // needs no sectors, but every track must lie inside the data file).
   std::string Write(const DG::Bytes& mds, const std::string& name = "game", bool with_mdf = true)
   {
     DG::WriteFile(m_dir.Join(name + ".mds"), mds);
     if (with_mdf)
-      DG::WriteFile(m_dir.Join(name + ".mdf"), DG::Bytes());
+      DG::WriteSparseFile(m_dir.Join(name + ".mdf"), 64ull << 20, 0, DG::Bytes());
     return m_dir.Join(name + ".mds");
   }
 
@@ -194,6 +195,44 @@ TEST_F(CDImageMdsTest, Refusals)
   EXPECT_EQ(OpenError(Write(none, "none")), "File 'none.mds' contains no tracks");
 
   EXPECT_TRUE(OpenError(m_dir.Join("absent.mds")).starts_with("Failed to open mds 'absent.mds': "));
+}
+
+// Tracks that overlap on the disc, or whose lengths run past the data file, are refused: nothing is then sized from
+// the lengths a descriptor of a few hundred bytes claims.
+TEST_F(CDImageMdsTest, OverlappingTracksAndLengthsPastTheDataFileAreRefused)
+{
+  const auto write_with_mdf = [this](const DG::Bytes& mds, const std::string& name, u64 mdf_size)
+  {
+    DG::WriteSparseFile(m_dir.Join(name + ".mdf"), mdf_size, 0, DG::Bytes());
+    return Write(mds, name, false);
+  };
+
+  // Track 2 starts 50 sectors into track 1.
+  EXPECT_EQ(OpenError(write_with_mdf(DG::MakeMds({{false, 150, 150, 100}, {true, 200, 0, 100}}, false), "overlap",
+                                     200 * 2352)),
+            "Track 2 overlaps track 1 in 'overlap.mds'");
+  // Track 2's stored pregap reaches back into track 1.
+  EXPECT_EQ(OpenError(write_with_mdf(DG::MakeMds({{false, 150, 150, 100}, {true, 300, 100, 100}}, false),
+                                     "pregap_overlap", 300 * 2352)),
+            "Track 2 overlaps track 1 in 'pregap_overlap.mds'");
+  // Touching tracks are fine.
+  EXPECT_TRUE(Open(
+      write_with_mdf(DG::MakeMds({{false, 150, 150, 100}, {true, 400, 150, 100}}, false), "touching", 350 * 2352)));
+
+  // 200000 claimed sectors in a data file of 10.
+  const DG::Bytes huge = DG::MakeMds({{false, 150, 150, 200000}}, false);
+  EXPECT_LT(huge.size(), 600u);
+  EXPECT_EQ(OpenError(write_with_mdf(huge, "huge", 10 * 2352)),
+            "Track 1 runs past the end of 'huge.mdf' (200000 sectors of 2352 bytes from offset 0, file size 23520)");
+  // With subchannel data the stride counts: 10 sectors of 2448 bytes do not fit 10 × 2352.
+  EXPECT_EQ(OpenError(write_with_mdf(DG::MakeMds({{false, 150, 150, 10}}, true), "stride", 10 * 2352)),
+            "Track 1 runs past the end of 'stride.mdf' (10 sectors of 2448 bytes from offset 0, file size 23520)");
+  // A later track whose data offset and pregap lie past the end.
+  EXPECT_EQ(OpenError(write_with_mdf(DG::MakeMds({{false, 150, 150, 10}, {true, 1000, 150, 10}}, false), "later",
+                                     100 * 2352)),
+            "Track 2 runs past the end of 'later.mdf' (10 sectors of 2352 bytes from offset 376320, file size 235200)");
+  // Exactly filling the file opens.
+  EXPECT_TRUE(Open(write_with_mdf(DG::MakeMds({{false, 150, 150, 10}}, false), "exact", 10 * 2352)));
 }
 
 } // namespace

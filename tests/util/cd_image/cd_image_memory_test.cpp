@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -137,6 +138,77 @@ TEST(CDImageMemory, AFailedSourceReadGivesNone)
   ScopedLogRecorder log;
   EXPECT_FALSE(CDImage::CreateMemoryImage(&source, nullptr));
   EXPECT_TRUE(log.Contains("Failed to read LBA 3 in index 1"));
+}
+
+// An image whose table claims far more stored sectors than it can give, as a damaged descriptor does.
+class ClaimingImage final : public CDImage
+{
+public:
+  ClaimingImage(u32 claimed, u32 held) : m_held(held)
+  {
+    m_filename = "claims.bin";
+    m_lba_count = PREGAP_SECTOR_COUNT + claimed;
+    Index index1;
+    index1.file_sector_size = RAW_SECTOR_SIZE;
+    index1.start_lba_on_disc = PREGAP_SECTOR_COUNT;
+    index1.track_number = 1;
+    index1.index_number = 1;
+    index1.length = claimed;
+    index1.mode = TrackMode::Mode2Raw;
+    index1.control = 0x40;
+    m_indices.push_back(index1);
+    m_tracks.push_back(Track{1, PREGAP_SECTOR_COUNT, 0, claimed, TrackMode::Mode2Raw, SubcodeLayout::None, 0x40});
+    AddLeadOutIndex();
+  }
+
+  bool ReadSectorFromIndex(void* buffer, const Index&, LBA lba_in_index) override
+  {
+    reads++;
+    if (lba_in_index >= m_held)
+      return false;
+    std::memset(buffer, static_cast<int>(lba_in_index & 0xFF), RAW_SECTOR_SIZE);
+    return true;
+  }
+
+  u32 reads = 0;
+
+private:
+  u32 m_held;
+};
+
+TEST(CDImageMemory, ACopyIsSizedByWhatTheImageHolds)
+{
+  // More than a disc can hold: refused before anything is read or allocated.
+  {
+    ClaimingImage source(500000, 10);
+    RecordingProgress progress;
+    EXPECT_FALSE(CDImage::CreateMemoryImage(&source, &progress));
+    EXPECT_EQ(source.reads, 0u);
+    ASSERT_EQ(progress.errors.size(), 1u);
+    EXPECT_EQ(progress.errors[0], "The image claims 500000 stored sectors, more than a disc holds (450000)");
+  }
+
+  // A claim a disc could hold, of which only ten sectors exist: the copy stops at the first missing sector.
+  {
+    ClaimingImage source(400000, 10);
+    ScopedLogRecorder log;
+    EXPECT_FALSE(CDImage::CreateMemoryImage(&source, nullptr));
+    EXPECT_EQ(source.reads, 11u);
+    EXPECT_TRUE(log.Contains("Failed to read LBA 10 in index 0"));
+  }
+
+  // A copy larger than one piece of memory reads back every sector, across the pieces.
+  {
+    ClaimingImage source(4000, 4000);
+    std::unique_ptr<CDImage> memory = CDImage::CreateMemoryImage(&source, nullptr);
+    ASSERT_TRUE(memory);
+    for (const u32 lba : {0u, 1791u, 1792u, 1793u, 3583u, 3584u, 3999u})
+    {
+      RawSector sector;
+      ASSERT_TRUE(memory->Seek(150 + lba) && memory->ReadRawSector(sector.data(), nullptr)) << lba;
+      EXPECT_EQ(sector[100], static_cast<u8>(lba & 0xFF)) << lba;
+    }
+  }
 }
 
 } // namespace

@@ -249,6 +249,46 @@ TEST_F(CDImagePBPTest, PackagesThatAreRefused)
                     &error));
 }
 
+// Sizes in the package are bounded by the file's own size before anything is allocated from them: a header whose
+// next-section offset lies far past the end of a tiny file no longer widens the SFO block.
+TEST_F(CDImagePBPTest, CountsAndLengthsAreBoundedByTheFileSize)
+{
+  const auto put32 = [](DG::Bytes& b, size_t at, uint32_t v) { DG::PutLE32(b.data() + at, v); };
+
+  // 60 bytes: the package header (SFO at 40, next section at 0xFFFFFFF0) and an SFO header claiming 2^27 entries.
+  DG::Bytes tiny(60, 0);
+  put32(tiny, 8, 40);
+  put32(tiny, 12, 0xFFFFFFF0u);
+  put32(tiny, 40 + 16, 0x08000000u);
+  Error error;
+  EXPECT_FALSE(Open(Write(tiny, "tiny.pbp"), &error));
+  EXPECT_EQ(error.GetDescription(), "Failed to load SFO table");
+
+  // One string entry claiming 1.5 GB of data in a file of a few hundred bytes.
+  DG::Bytes pbp(40 + 20 + 16 + 16 + 16, 0);
+  put32(pbp, 8, 40);
+  put32(pbp, 12, 0xFFFFFFF0u);
+  put32(pbp, 36, 0);
+  put32(pbp, 40 + 8, 20 + 16);       // key table right after the one index entry
+  put32(pbp, 40 + 12, 20 + 16 + 16); // data table after the keys
+  put32(pbp, 40 + 16, 1);
+  pbp[40 + 20 + 2] = 0x04; // format 0x0204
+  pbp[40 + 20 + 3] = 0x02;
+  put32(pbp, 40 + 20 + 4, 1500000000u);
+  std::memcpy(pbp.data() + 40 + 36, "TITLE", 5);
+  std::memcpy(pbp.data() + 40 + 52, "A title\n", 8);
+  EXPECT_FALSE(Open(Write(pbp, "long.pbp"), &error));
+  EXPECT_EQ(error.GetDescription(), "Failed to load SFO table");
+
+  // A length that fits reads the string; the same entry pointing past the end of the file reads nothing.
+  put32(pbp, 40 + 20 + 4, 8);
+  EXPECT_FALSE(Open(Write(pbp, "fits.pbp"), &error));
+  EXPECT_EQ(error.GetDescription(), "No BOOTABLE value found");
+  put32(pbp, 40 + 20 + 12, 0x1000);
+  EXPECT_FALSE(Open(Write(pbp, "past.pbp"), &error));
+  EXPECT_EQ(error.GetDescription(), "Failed to load SFO table");
+}
+
 TEST_F(CDImagePBPTest, SFOValues)
 {
   DG::PBPOptions options;
