@@ -100,9 +100,8 @@ Base MakeIsoBase()
 Base MakeCueBase()
 {
   const DG::CueDisc disc = SmallCueDisc();
-  return Base{{{"game.cue", TextBytes(disc.sheet), true, {}}, {"game.bin", disc.files[0].second, false, {}}},
-              "game.cue",
-              {0}};
+  return Base{
+      {{"game.cue", TextBytes(disc.sheet), true, {}}, {"game.bin", disc.files[0].second, false, {}}}, "game.cue", {0}};
 }
 
 Base MakeM3uBase()
@@ -167,9 +166,7 @@ Base MakeCcdBase()
 {
   const DG::CueDisc disc = SmallCueDisc();
   const auto entry = [](u32 n, const char* point, u32 plba, const char* extra = "")
-  {
-    return fmt::format("[Entry {}]\nSession=1\nPoint={}\nADR=0x01\nPLBA={}\n{}", n, point, plba, extra);
-  };
+  { return fmt::format("[Entry {}]\nSession=1\nPoint={}\nADR=0x01\nPLBA={}\n{}", n, point, plba, extra); };
   const std::string control = "[CloneCD]\nVersion=3\n[Disc]\nTocEntries=5\nSessions=1\n" + entry(0, "0xa0", 0) +
                               entry(1, "0xa1", 0) + entry(2, "0xa2", disc.lead_out - 150) +
                               entry(3, "0x01", 0, "Control=0x04\n") + entry(4, "0x02", 190, "Control=0x00\n") +
@@ -238,10 +235,8 @@ Base MakePpfBase()
   const DG::Bytes ppf =
       DG::MakePPF({{2352 * 3 + 24, DG::Bytes(16, 0x42)}, {2352 * 20 + 100, DG::Bytes(250, 0x17)}}, options);
   const size_t size = ppf.size();
-  return Base{{{"game.bin", disc.files[0].second, false, {}}, {"game.ppf", ppf, false, {{0, size}}}},
-              "game.bin",
-              {1},
-              true};
+  return Base{
+      {{"game.bin", disc.files[0].second, false, {}}, {"game.ppf", ppf, false, {{0, size}}}}, "game.bin", {1}, true};
 }
 
 struct Format
@@ -270,9 +265,9 @@ const std::vector<Format>& Formats()
 
 u32 InterestingValue(Rng& rng, size_t file_size)
 {
-  static constexpr u32 values[] = {0,          1,          2,    3,    4,          15,         16,   0x7F,
-                                   0x80,       0xFF,       0x100, 2048, 2352,       2448,       19584, 0x7FFF,
-                                   0x8000,     0xFFFF,     0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF};
+  static constexpr u32 values[] = {0,      1,      2,       3,          4,          15,         16,        0x7F,
+                                   0x80,   0xFF,   0x100,   2048,       2352,       2448,       19584,     0x7FFF,
+                                   0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF};
   const u32 pick = rng.Below(std::size(values) + 3);
   if (pick < std::size(values))
     return values[pick];
@@ -299,56 +294,56 @@ void MutateBytes(Rng& rng, const BaseFile& file, DG::Bytes& data)
 {
   switch (rng.Below(8))
   {
-    case 0:
-      if (!data.empty())
-        data[PickOffset(rng, file, data.size())] ^= static_cast<u8>(1u << rng.Below(8));
+  case 0:
+    if (!data.empty())
+      data[PickOffset(rng, file, data.size())] ^= static_cast<u8>(1u << rng.Below(8));
+    break;
+  case 1:
+    if (!data.empty())
+      data[PickOffset(rng, file, data.size())] = static_cast<u8>(rng.Next());
+    break;
+  case 2:
+  case 3:
+  {
+    // A 32-bit value, little- or big-endian, often aligned.
+    if (data.size() < 4)
       break;
-    case 1:
-      if (!data.empty())
-        data[PickOffset(rng, file, data.size())] = static_cast<u8>(rng.Next());
+    size_t at = PickOffset(rng, file, data.size() - 3);
+    if (rng.Chance(60))
+      at &= ~static_cast<size_t>(3);
+    const u32 value = InterestingValue(rng, data.size());
+    const bool big = rng.Chance(50);
+    for (u32 i = 0; i < 4 && at + i < data.size(); i++)
+      data[at + i] = static_cast<u8>(big ? (value >> (24 - 8 * i)) : (value >> (8 * i)));
+    break;
+  }
+  case 4:
+    // Cut short: anywhere, or to almost nothing.
+    data.resize(rng.Chance(30) ? rng.Below(std::min<size_t>(data.size() + 1, 64)) : rng.Below(data.size() + 1));
+    break;
+  case 5:
+  {
+    const size_t extra = rng.Chance(50) ? rng.Below(16) : rng.Below(8192);
+    for (size_t i = 0; i < extra; i++)
+      data.push_back(static_cast<u8>(rng.Next()));
+    break;
+  }
+  case 6:
+  {
+    // A piece copied over another place.
+    if (data.size() < 2)
       break;
-    case 2:
-    case 3:
-    {
-      // A 32-bit value, little- or big-endian, often aligned.
-      if (data.size() < 4)
-        break;
-      size_t at = PickOffset(rng, file, data.size() - 3);
-      if (rng.Chance(60))
-        at &= ~static_cast<size_t>(3);
-      const u32 value = InterestingValue(rng, data.size());
-      const bool big = rng.Chance(50);
-      for (u32 i = 0; i < 4 && at + i < data.size(); i++)
-        data[at + i] = static_cast<u8>(big ? (value >> (24 - 8 * i)) : (value >> (8 * i)));
-      break;
-    }
-    case 4:
-      // Cut short: anywhere, or to almost nothing.
-      data.resize(rng.Chance(30) ? rng.Below(std::min<size_t>(data.size() + 1, 64)) : rng.Below(data.size() + 1));
-      break;
-    case 5:
-    {
-      const size_t extra = rng.Chance(50) ? rng.Below(16) : rng.Below(8192);
-      for (size_t i = 0; i < extra; i++)
-        data.push_back(static_cast<u8>(rng.Next()));
-      break;
-    }
-    case 6:
-    {
-      // A piece copied over another place.
-      if (data.size() < 2)
-        break;
-      const size_t from = rng.Below(data.size());
-      const size_t to = PickOffset(rng, file, data.size());
-      const size_t length = std::min<size_t>({rng.Below(64) + 1, data.size() - from, data.size() - to});
-      std::memmove(&data[to], &data[from], length);
-      break;
-    }
-    default:
-      if (!data.empty())
-        std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(PickOffset(rng, file, data.size())), 1,
-                    static_cast<u8>(rng.Chance(50) ? 0x00 : 0xFF));
-      break;
+    const size_t from = rng.Below(data.size());
+    const size_t to = PickOffset(rng, file, data.size());
+    const size_t length = std::min<size_t>({rng.Below(64) + 1, data.size() - from, data.size() - to});
+    std::memmove(&data[to], &data[from], length);
+    break;
+  }
+  default:
+    if (!data.empty())
+      std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(PickOffset(rng, file, data.size())), 1,
+                  static_cast<u8>(rng.Chance(50) ? 0x00 : 0xFF));
+    break;
   }
 }
 
@@ -373,46 +368,60 @@ void MutateText(Rng& rng, DG::Bytes& data)
   const size_t line = rng.Below(lines.size());
   switch (rng.Below(6))
   {
-    case 0:
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(line));
-      break;
-    case 1:
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(rng.Below(lines.size() + 1)), lines[line]);
-      break;
-    case 2:
-      std::swap(lines[line], lines[rng.Below(lines.size())]);
-      break;
-    case 3:
-    case 4:
+  case 0:
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(line));
+    break;
+  case 1:
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(rng.Below(lines.size() + 1)), lines[line]);
+    break;
+  case 2:
+    std::swap(lines[line], lines[rng.Below(lines.size())]);
+    break;
+  case 3:
+  case 4:
+  {
+    // A number in the line replaced by another one.
+    static constexpr const char* numbers[] = {"0",
+                                              "00",
+                                              "1",
+                                              "2",
+                                              "59",
+                                              "60",
+                                              "74",
+                                              "75",
+                                              "99",
+                                              "100",
+                                              "150",
+                                              "255",
+                                              "4294967295",
+                                              "-1",
+                                              "0x",
+                                              "0xa2",
+                                              "99999999999999999999"};
+    std::string& text = lines[line];
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); i++)
     {
-      // A number in the line replaced by another one.
-      static constexpr const char* numbers[] = {"0",  "00", "1",  "2",   "59",  "60",        "74",
-                                                "75", "99", "100", "150", "255", "4294967295", "-1",
-                                                "0x", "0xa2", "99999999999999999999"};
-      std::string& text = lines[line];
-      std::vector<size_t> starts;
-      for (size_t i = 0; i < text.size(); i++)
-      {
-        if (std::isdigit(static_cast<unsigned char>(text[i])) &&
-            (i == 0 || !std::isdigit(static_cast<unsigned char>(text[i - 1]))))
-          starts.push_back(i);
-      }
-      if (starts.empty())
-        break;
-      const size_t start = starts[rng.Below(starts.size())];
-      size_t end = start;
-      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
-        end++;
-      text.replace(start, end - start, numbers[rng.Below(std::size(numbers))]);
-      break;
+      if (std::isdigit(static_cast<unsigned char>(text[i])) &&
+          (i == 0 || !std::isdigit(static_cast<unsigned char>(text[i - 1]))))
+        starts.push_back(i);
     }
-    default:
-    {
-      std::string& text = lines[line];
-      if (!text.empty())
-        text[rng.Below(text.size())] = static_cast<char>(rng.Chance(50) ? ' ' + rng.Below(95) : rng.Next());
+    if (starts.empty())
       break;
-    }
+    const size_t start = starts[rng.Below(starts.size())];
+    size_t end = start;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+      end++;
+    text.replace(start, end - start, numbers[rng.Below(std::size(numbers))]);
+    break;
+  }
+  default:
+  {
+    std::string& text = lines[line];
+    if (!text.empty())
+      text[rng.Below(text.size())] = static_cast<char>(rng.Chance(50) ? ' ' + rng.Below(95) : rng.Next());
+    break;
+  }
   }
 
   data.clear();
@@ -585,7 +594,8 @@ std::optional<Failure> CheckSeeds(std::string_view format, u64 first, u32 count)
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (!failure && elapsed > SEED_TIME_LIMIT)
     {
-      failure = Failure{seed, fmt::format("took {} ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())};
+      failure = Failure{
+          seed, fmt::format("took {} ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())};
     }
   }
 
