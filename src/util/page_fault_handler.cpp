@@ -5,7 +5,6 @@
 
 #include <ucontext.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -16,11 +15,12 @@ namespace PageFaultHandler
 static void SignalHandler(int sig, siginfo_t* info, void* context);
 static void PassOn(int sig, siginfo_t* info, void* context);
 
-// Only Install and Uninstall take the lock: a fault must never wait on it, or a fault while another thread
-// installs would deadlock. Faults meet the re-entry flag instead.
-static std::mutex s_install_mutex;
+// Serialises installation, removal and fault handling: a fault on another thread waits for the one being handled.
+// Recursive, so that a fault on the thread that holds it (inside the decision, or while installing) does not wait
+// on itself; it meets the re-entry flag instead.
+static std::recursive_mutex s_exception_handler_mutex;
 static bool s_installed = false;
-static std::atomic<bool> s_in_exception_handler{false};
+static bool s_in_exception_handler = false;
 static struct sigaction s_previous_sigsegv_action = {};
 static struct sigaction s_previous_sigbus_action = {};
 
@@ -28,7 +28,7 @@ static struct sigaction s_previous_sigbus_action = {};
 
 bool PageFaultHandler::Install(Error* error)
 {
-  std::lock_guard lock(s_install_mutex);
+  std::lock_guard lock(s_exception_handler_mutex);
   if (s_installed)
     Y_OnAssertFailed("Assertion failed: 'Page fault handler has already been installed.'", __FUNCTION__, __FILE__,
                      __LINE__);
@@ -56,7 +56,7 @@ bool PageFaultHandler::Install(Error* error)
 
 void PageFaultHandler::Uninstall()
 {
-  std::lock_guard lock(s_install_mutex);
+  std::lock_guard lock(s_exception_handler_mutex);
   if (!s_installed)
     return;
 
@@ -73,15 +73,17 @@ void PageFaultHandler::SignalHandler(int sig, siginfo_t* info, void* context)
   // Bit 1 of the page-fault error code is set for writes.
   const bool is_write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
 
-  // A fault while one is being handled is not ours to decide.
-  if (s_in_exception_handler.exchange(true, std::memory_order_acquire))
+  FaultResult result = FaultResult::PassOn;
   {
-    PassOn(sig, info, context);
-    return;
+    std::lock_guard lock(s_exception_handler_mutex);
+    // A fault while one is being handled on this thread is not ours to decide.
+    if (!s_in_exception_handler)
+    {
+      s_in_exception_handler = true;
+      result = HandlePageFault(exception_pc, fault_address, is_write);
+      s_in_exception_handler = false;
+    }
   }
-
-  const FaultResult result = HandlePageFault(exception_pc, fault_address, is_write);
-  s_in_exception_handler.store(false, std::memory_order_release);
 
   if (result == FaultResult::Resume)
     return;

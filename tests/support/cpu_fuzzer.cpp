@@ -232,8 +232,15 @@ u32 DelaySlot(Rng& rng, bool faults)
   for (;;)
   {
     const std::vector<u32> w = Plain(rng, faults);
-    // The rare exceptions make the slot's branch pointless; keep them out of delay slots.
-    if (w.size() == 1 && (w[0] >> 26) < 0x14 && w[0] != 0x0000000D)
+    if (w.size() != 1)
+      continue;
+    // A syscall or break in a delay slot raises its exception with BD set and EPC at the branch; the rare opcode
+    // with no instruction stands for the syscall here.
+    if (w[0] == 0x0000000D)
+      return w[0];
+    if ((w[0] >> 26) >= 0x14 && (w[0] >> 26) < 0x20)
+      return 0x0000000C;
+    if ((w[0] >> 26) < 0x14)
       return w[0];
   }
 }

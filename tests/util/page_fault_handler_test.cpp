@@ -13,9 +13,12 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
+#include <thread>
 
 namespace
 {
@@ -321,6 +324,71 @@ TEST_F(PageFaultHandlerTest, FaultInsideTheDecisionIsPassedOn)
         _exit(0);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+// Two threads fault at about the same time; the first decision waits until the second thread is about to fault.
+std::atomic<int> s_deciding{0};
+std::atomic<int> s_most_deciding{0};
+std::atomic<int> s_decisions{0};
+std::atomic<bool> s_second_about_to_fault{false};
+u8* s_pages = nullptr;
+
+FaultResult SlowUnprotectingDecider(void*, void* fault_address, bool)
+{
+  const int now = s_deciding.fetch_add(1) + 1;
+  int most = s_most_deciding.load();
+  while (now > most && !s_most_deciding.compare_exchange_weak(most, now))
+  {
+  }
+
+  if (s_decisions.fetch_add(1) == 0)
+  {
+    // Give the second thread time to fault while this decision is still open.
+    for (int i = 0; i < 1000 && !s_second_about_to_fault.load(); i++)
+    {
+      const timespec ms = {0, 1000000};
+      nanosleep(&ms, nullptr);
+    }
+    const timespec wait = {0, 20000000};
+    nanosleep(&wait, nullptr);
+  }
+
+  u8* const page = static_cast<u8*>(fault_address) - (reinterpret_cast<uintptr_t>(fault_address) % PAGE);
+  mprotect(page, PAGE, PROT_READ | PROT_WRITE);
+  s_deciding.fetch_sub(1);
+  return FaultResult::Resume;
+}
+
+TEST_F(PageFaultHandlerTest, FaultsOfTwoThreadsAreDecidedOneAtATime)
+{
+  // Before serialising, the second fault was passed on while the first was decided, and ended the process.
+  EXPECT_EXIT(
+      {
+        s_pages = static_cast<u8*>(mmap(nullptr, PAGE * 2, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (s_pages == MAP_FAILED)
+          _exit(97);
+        PageFaultSeams::decider = &SlowUnprotectingDecider;
+        if (!PageFaultHandler::Install(nullptr))
+          _exit(99);
+
+        std::thread first([] { *reinterpret_cast<volatile u32*>(s_pages) = 1; });
+        while (s_decisions.load() == 0)
+          std::this_thread::yield();
+        std::thread second(
+            []
+            {
+              s_second_about_to_fault.store(true);
+              *reinterpret_cast<volatile u32*>(s_pages + PAGE) = 2;
+            });
+        first.join();
+        second.join();
+
+        const bool ok = s_decisions.load() == 2 && s_most_deciding.load() == 1 &&
+                        *reinterpret_cast<volatile u32*>(s_pages) == 1 &&
+                        *reinterpret_cast<volatile u32*>(s_pages + PAGE) == 2;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -2475,6 +2475,17 @@ u8* CPU::GetDirectWriteMemoryPointer(u32 address, [[maybe_unused]] MemoryAccessS
 // Block interpreters of the code cache
 //////////////////////////////////////////////////////////////////////////
 
+// A store into a word of the block being run: the words after it must be read again, as the console fetches them.
+static bool StoreHitsBlock(const CPU::CodeCache::Block* block, u32 address)
+{
+  const u32 phys = address & 0x1FFFFFFFu;
+  const u32 block_phys = block->pc & 0x1FFFFFFFu;
+  if (phys >= Bus::RAM_MIRROR_END || block_phys >= Bus::RAM_MIRROR_END)
+    return false;
+  const u32 offset = (phys & Bus::g_ram_mask & ~3u) - (block_phys & Bus::g_ram_mask);
+  return offset < block->size * sizeof(CPU::Instruction);
+}
+
 template<PGXPMode pgxp_mode>
 void CPU::CodeCache::InterpretCachedBlock(const Block* block)
 {
@@ -2495,10 +2506,17 @@ void CPU::CodeCache::InterpretCachedBlock(const Block* block)
     g_state.pc = g_state.npc;
     g_state.npc += 4;
 
+    // Taken before the instruction: the load delay it applies may change the base register.
+    const u32 store_address = info->is_store_instruction ? (g_state.regs.r[inst->rs()] + inst->imm_sext32()) : 0;
+
     ExecuteInstruction<pgxp_mode>();
     UpdateLoadDelay();
 
     if (g_state.exception_raised)
+      break;
+
+    // The next look-up at pc reads the changed words.
+    if (info->is_store_instruction && StoreHitsBlock(block, store_address)) [[unlikely]]
       break;
 
     // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next

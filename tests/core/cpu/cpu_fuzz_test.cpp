@@ -10,6 +10,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace CPUFuzz;
 
@@ -36,12 +38,85 @@ TEST_P(CPUFuzzTest, FixedSeedsMatchTheInterpreter)
   }
 }
 
+// Seeds past the fixed range that found faults once (a syscall or break in a delay slot, unaligned loads and stores
+// corrupting a register, an rfe unmasking an interrupt), under every fastmem mode.
+constexpr u64 SEEDS_THAT_FOUND_FAULTS[] = {20827, 22916, 29477, 42441};
+
+TEST_P(CPUFuzzTest, SeedsThatFoundFaultsMatchTheInterpreter)
+{
+  const auto& [mode, exceptions] = GetParam();
+  for (const CPUFastmemMode fastmem : {CPUFastmemMode::Disabled, CPUFastmemMode::MMap, CPUFastmemMode::LUT})
+  {
+    for (const u64 seed : SEEDS_THAT_FOUND_FAULTS)
+    {
+      const std::optional<Failure> failure = CheckSeeds(seed, 1, Config{mode, exceptions, fastmem});
+      if (failure)
+      {
+        ADD_FAILURE() << "seed " << failure->seed << " (fastmem " << Settings::GetCPUFastmemModeName(fastmem)
+                      << ") differs:\n"
+                      << failure->differences << "shortest failing stream:\n"
+                      << failure->shortest;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, CPUFuzzTest, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::Bool()),
                          [](const auto& info)
                          {
                            return std::string(ModeName(std::get<0>(info.param))) +
                                   (std::get<1>(info.param) ? "_exceptions" : "_no_exceptions");
                          });
+
+// Shrunk streams of seeds that differed, as the fuzzer printed them, under every mode and fastmem mode.
+TEST(CPUFuzz, FaultsTheFuzzerFound)
+{
+  struct FaultStream
+  {
+    const char* name;
+    std::vector<u32> words;
+    bool exceptions;
+    std::vector<std::pair<u32, u32>> gpr; // registers that differ from zero besides s6/s7
+    std::vector<std::pair<u32, u8>> ram;  // bytes of the RAM data area
+  };
+  const FaultStream streams[] = {
+      // Seed 22916: the two reads of r0 for the lwl merges held their registers, and the swr ran out of registers
+      // and stored another register's value.
+      {"lwl zero, lwl zero, lbu, swr",
+       {0x8AE0007B /* lwl zero, 123(s7) */, 0x8AC00099 /* lwl zero, 153(s6) */, 0x92CB004D /* lbu t3, 77(s6) */,
+        0xBAC70035 /* swr a3, 53(s6) */},
+       false,
+       {{7, 0xFFFFFFFE}, {11, 0xFFFFFFFE}},
+       {{0x4D, 0xFF}, {0x34, 0x16}}},
+      {"lwr zero, lwr zero, lbu, swr",
+       {0x9AE0007B /* lwr zero, 123(s7) */, 0x9AC00099 /* lwr zero, 153(s6) */, 0x92CB004D /* lbu t3, 77(s6) */,
+        0xBAC70035 /* swr a3, 53(s6) */},
+       false,
+       {{7, 0xFFFFFFFE}, {11, 0xFFFFFFFE}},
+       {{0x4D, 0xFF}, {0x34, 0x16}}},
+  };
+  for (const FaultStream& f : streams)
+  {
+    Stream s;
+    for (const u32 w : f.words)
+      s.units.push_back(Unit{{w}});
+    for (const auto& [reg, value] : f.gpr)
+      s.gpr[reg] = value;
+    s.gpr[22] = RAM_DATA_ADDRESS;
+    s.gpr[23] = SCRATCHPAD_DATA_ADDRESS;
+    for (const auto& [offset, value] : f.ram)
+      s.ram[offset] = value;
+    for (const CPUExecutionMode mode : kModes)
+    {
+      for (const CPUFastmemMode fastmem : {CPUFastmemMode::Disabled, CPUFastmemMode::MMap, CPUFastmemMode::LUT})
+      {
+        SCOPED_TRACE(std::string(f.name) + ", " + ModeName(mode) + ", fastmem " +
+                     Settings::GetCPUFastmemModeName(fastmem));
+        EXPECT_EQ(Check(s, Config{mode, f.exceptions, fastmem}), "") << Describe(s);
+      }
+    }
+  }
+}
 
 TEST(CPUFuzz, AWrongTranslationIsCaughtAndShrunk)
 {
@@ -90,6 +165,23 @@ TEST(CPUFuzz, StreamsCoverTheInstructionFamilies)
   };
   for (const auto& f : families)
     EXPECT_TRUE(seen.count(f.key)) << f.name;
+}
+
+TEST(CPUFuzz, DelaySlotsHoldSyscallsAndBreaks)
+{
+  bool syscall = false, brk = false;
+  for (u64 seed = FIRST_SEED; seed < FIRST_SEED + SEED_COUNT; seed++)
+  {
+    for (const Unit& u : Generate(seed, true).units)
+    {
+      if (u.fix == Unit::Fix::None)
+        continue;
+      syscall |= (u.words.back() == 0x0000000C);
+      brk |= (u.words.back() == 0x0000000D);
+    }
+  }
+  EXPECT_TRUE(syscall);
+  EXPECT_TRUE(brk);
 }
 
 TEST(CPUFuzz, SanitizedStreamsEndWithoutOverflowOrAddressErrors)

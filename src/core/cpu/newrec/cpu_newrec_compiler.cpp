@@ -1119,6 +1119,12 @@ void Compiler::CompileInstruction()
         Compile_Fallback();
       }
     }
+    else if (inst.rs() == 4 && (inst.rd() == 7 || inst.rd() == 11) && AreExceptionsEnabled())
+    {
+      // Arming a hardware breakpoint hands over to the debug interpreter at once, as the interpreter's own write
+      // does: the fallback leaves with the whole state written back.
+      Compile_Fallback();
+    }
     else if (inst.rs() == 4)
     {
       CompileTemplate(nullptr, &Compiler::Compile_mtc0, PGXP_FN(CPU_MTC0), ReadsT);

@@ -890,10 +890,6 @@ public:
       cg->mov(edi, Field(&g_state.cop0_regs.sr));
       TestInterrupts(edi);
     }
-    else if (reg == 7 && AreExceptionsEnabled())
-    {
-      WARNING_LOG("TODO: DCIC handling for debug breakpoints");
-    }
   }
 
   void Compile_rfe(CompileFlags cf) override

@@ -359,7 +359,12 @@ void CodeGenerator::GenerateExceptionExit(Instruction instruction, const CodeCac
 void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::InstructionInfo& info,
                                      Condition condition, Value&& lhs, Value&& rhs, Reg lr, Value&& target)
 {
-  const bool can_link = g_settings.cpu_recompiler_block_linking && info.is_direct_branch_instruction;
+  // A syscall or break in the delay slot has already moved pc to the exception vector when the linked exits
+  // would store the destination: such a branch ends its block like an unlinked one.
+  const bool delay_slot_exits = (m_current_instruction.instruction + 1) != m_block_end.instruction &&
+                                IsExitBlockInstruction(m_current_instruction.instruction[1]);
+  const bool can_link =
+      g_settings.cpu_recompiler_block_linking && info.is_direct_branch_instruction && !delay_slot_exits;
   const bool conditional = (condition != Condition::Always);
   const Value next_pc = CalculatePC(4);
 

@@ -192,6 +192,8 @@ public:
   void EmitCancelInterpreterLoadDelayForReg(Reg reg);
   void EmitExceptionExit();
   void EmitExceptionExitOnBool(const Value& value);
+  // Leaves the block after the current instruction when an enabled interrupt is pending.
+  void EmitExitIfInterruptPending(const CodeCache::InstructionInfo& info);
 
   // Guest registers and the interpreter's load delay in the CPU state.
   void EmitLoadGuestRegister(HostReg host_reg, Reg guest_reg);

@@ -1045,7 +1045,9 @@ bool CodeGenerator::Compile_LoadLeftRight(Instruction instruction, const CodeCac
   // The kept part is taken before the memory access, whose slow path may move rt's cached value.
   Value keep = left ? AndValues(ShrValues(Const32(0x00FFFFFFu), shift), old)
                     : AndValues(ShlValues(Const32(0xFFFFFF00u), SubValues(Const32(24), shift, false)), old);
-  old.Clear();
+  // A read of r0 forced into a register is a scratch of its own: kept, it would hold its register to the end of
+  // the block, and a few such reads leave too few registers for a later store, which then evicts a value it uses.
+  old.ReleaseAndClear();
 
   Value word = EmitLoadGuestMemory(instruction, info, aligned_address, spec_aligned, RegSize_32);
   aligned_address.ReleaseAndClear();
@@ -1115,10 +1117,48 @@ bool CodeGenerator::Compile_StoreLeftRight(Instruction instruction, const CodeCa
 // COP0
 //////////////////////////////////////////////////////////////////////////
 
-bool CodeGenerator::Compile_cop0(Instruction instruction, const CodeCache::InstructionInfo& info)
+void CodeGenerator::EmitExitIfInterruptPending(const CodeCache::InstructionInfo& info)
 {
   const u32 sr_offset = QB_CPU_STATE_OFFSET(cop0_regs.sr);
   const u32 cause_offset = QB_CPU_STATE_OFFSET(cop0_regs.cause);
+  Value sr = m_register_cache.AllocateScratch(RegSize_32);
+  Value cause = m_register_cache.AllocateScratch(RegSize_32);
+  m_register_cache.InhibitAllocation();
+  LabelType no_interrupt;
+  EmitLoadCPUStructField(sr.host_reg, RegSize_32, sr_offset);
+  EmitBranchIfBitClear(sr.host_reg, RegSize_32, 0, &no_interrupt);
+  EmitLoadCPUStructField(cause.host_reg, RegSize_32, cause_offset);
+  EmitAnd(cause.host_reg, cause.host_reg, Value::FromHostReg(&m_register_cache, sr.host_reg, RegSize_32));
+  EmitTest(cause.host_reg, Const32(0xFF00));
+  EmitConditionalBranch(Condition::Zero, false, &no_interrupt);
+  if (info.is_branch_delay_slot)
+  {
+    // In a delay slot the next pc is the branch's destination, which a linked branch stores only after this:
+    // the branch's own event check takes the interrupt there.
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(downcount), Const32(0));
+    m_register_cache.UninhibitAllocation();
+    EmitBindLabel(&no_interrupt);
+    return;
+  }
+
+  EmitBranch(GetCurrentFarCodePointer());
+  m_register_cache.UninhibitAllocation();
+  sr.ReleaseAndClear();
+  cause.ReleaseAndClear();
+
+  m_register_cache.PushState();
+  SwitchToFarCode();
+  WriteNewPC(CalculatePC(), false);
+  EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(downcount), Const32(0));
+  EmitExceptionExit();
+  SwitchToNearCode();
+  m_register_cache.PopState();
+  EmitBindLabel(&no_interrupt);
+}
+
+bool CodeGenerator::Compile_cop0(Instruction instruction, const CodeCache::InstructionInfo& info)
+{
+  const u32 sr_offset = QB_CPU_STATE_OFFSET(cop0_regs.sr);
 
   // rfe
   if ((instruction.bits & (1u << 25)) != 0)
@@ -1143,16 +1183,12 @@ bool CodeGenerator::Compile_cop0(Instruction instruction, const CodeCache::Instr
       m_speculative_constants.cop0_sr = (old_sr & ~0xFu) | ((old_sr >> 2) & 0xFu);
     }
 
-    // An unmasked pending interrupt is taken at the next event check.
-    m_register_cache.InhibitAllocation();
-    LabelType no_interrupt;
-    EmitLoadCPUStructField(bits.host_reg, RegSize_32, cause_offset);
-    EmitAnd(bits.host_reg, bits.host_reg, Value::FromHostReg(&m_register_cache, sr.host_reg, RegSize_32));
-    EmitTest(bits.host_reg, Const32(0xFF00));
-    EmitConditionalBranch(Condition::Zero, false, &no_interrupt);
-    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(downcount), Const32(0));
-    EmitBindLabel(&no_interrupt);
-    m_register_cache.UninhibitAllocation();
+    sr.ReleaseAndClear();
+    bits.ReleaseAndClear();
+
+    // The popped IEc may unmask an interrupt that is already pending: the console takes it before the next
+    // instruction.
+    EmitExitIfInterruptPending(info);
 
     InstructionEpilogue(instruction, info);
     return true;
@@ -1182,6 +1218,11 @@ bool CodeGenerator::Compile_cop0(Instruction instruction, const CodeCache::Instr
     InstructionEpilogue(instruction, info);
     return true;
   }
+
+  // Arming a hardware breakpoint hands over to the debug interpreter at once, as the interpreter's own write
+  // does: the fallback leaves with every register, the load delay, the cycles and pc in the CPU state.
+  if ((reg == 7 || reg == 11) && g_settings.cpu_recompiler_memory_exceptions)
+    return Compile_Fallback(instruction, info);
 
   // mtc0
   InstructionPrologue(instruction, info, 1);
@@ -1240,86 +1281,8 @@ bool CodeGenerator::Compile_cop0(Instruction instruction, const CodeCache::Instr
   if (reg == 12 || reg == 13)
   {
     // Unmasking a pending interrupt with interrupts enabled leaves the block so that it is taken at once.
-    Value sr = m_register_cache.AllocateScratch(RegSize_32);
-    Value cause = m_register_cache.AllocateScratch(RegSize_32);
-    m_register_cache.InhibitAllocation();
-    LabelType no_interrupt;
-    EmitLoadCPUStructField(sr.host_reg, RegSize_32, sr_offset);
-    EmitBranchIfBitClear(sr.host_reg, RegSize_32, 0, &no_interrupt);
-    EmitLoadCPUStructField(cause.host_reg, RegSize_32, cause_offset);
-    EmitAnd(cause.host_reg, cause.host_reg, Value::FromHostReg(&m_register_cache, sr.host_reg, RegSize_32));
-    EmitTest(cause.host_reg, Const32(0xFF00));
-    EmitConditionalBranch(Condition::Zero, false, &no_interrupt);
-    if (info.is_branch_delay_slot)
-    {
-      // In a delay slot the next pc is the branch's destination, which a linked branch stores only after this:
-      // the branch's own event check takes the interrupt there.
-      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(downcount), Const32(0));
-      m_register_cache.UninhibitAllocation();
-      EmitBindLabel(&no_interrupt);
-      sr.ReleaseAndClear();
-      cause.ReleaseAndClear();
-    }
-    else
-    {
-      EmitBranch(GetCurrentFarCodePointer());
-      m_register_cache.UninhibitAllocation();
-      sr.ReleaseAndClear();
-      cause.ReleaseAndClear();
-
-      m_register_cache.PushState();
-      SwitchToFarCode();
-      WriteNewPC(CalculatePC(), false);
-      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(downcount), Const32(0));
-      EmitExceptionExit();
-      SwitchToNearCode();
-      m_register_cache.PopState();
-      EmitBindLabel(&no_interrupt);
-    }
+    EmitExitIfInterruptPending(info);
   }
-  else if (reg == 7 && g_settings.cpu_recompiler_memory_exceptions)
-  {
-    // An armed execution breakpoint hands over to the debug interpreter.
-    Value dcic = m_register_cache.AllocateScratch(RegSize_32);
-    Value bits = m_register_cache.AllocateScratch(RegSize_32);
-    m_register_cache.InhibitAllocation();
-    LabelType not_armed;
-    EmitLoadCPUStructField(dcic.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(cop0_regs.dcic));
-    EmitCopyValue(bits.host_reg, Value::FromHostReg(&m_register_cache, dcic.host_reg, RegSize_32));
-    EmitAnd(bits.host_reg, bits.host_reg, Const32(0x80800000u));
-    EmitConditionalBranch(Condition::NotEqual, false, bits.host_reg, Const32(0x80800000u), &not_armed);
-    EmitTest(dcic.host_reg, Const32(0x1D000000u));
-    EmitConditionalBranch(Condition::Zero, false, &not_armed);
-    m_register_cache.UninhibitAllocation();
-    dcic.ReleaseAndClear();
-    bits.ReleaseAndClear();
-
-    EmitFunctionCall(nullptr, &CPU::UpdateDebugDispatcherFlag);
-    Value flag = m_register_cache.AllocateScratch(RegSize_8);
-    EmitLoadCPUStructField(flag.host_reg, RegSize_8, QB_CPU_STATE_OFFSET(using_debug_dispatcher));
-    EmitTest(flag.host_reg, Value::FromHostReg(&m_register_cache, flag.host_reg, RegSize_8));
-    flag.ReleaseAndClear();
-    LabelType no_debug;
-    EmitConditionalBranch(Condition::Zero, false, &no_debug);
-    if (info.is_branch_delay_slot)
-    {
-      // As for interrupts: the branch's event check leaves at its destination.
-      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(downcount), Const32(0));
-    }
-    else
-    {
-      EmitBranch(GetCurrentFarCodePointer());
-      m_register_cache.PushState();
-      SwitchToFarCode();
-      WriteNewPC(CalculatePC(), false);
-      EmitExceptionExit();
-      SwitchToNearCode();
-      m_register_cache.PopState();
-    }
-    EmitBindLabel(&no_debug);
-    EmitBindLabel(&not_armed);
-  }
-
   InstructionEpilogue(instruction, info);
   return true;
 }

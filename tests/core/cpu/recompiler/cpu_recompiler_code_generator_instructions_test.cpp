@@ -26,6 +26,7 @@ constexpr u32 zero = 0, at = 1, v0 = 2, v1 = 3, t0 = 8, t1 = 9, t2 = 10, t3 = 11
 constexpr u32 CODE = 0x80001000;
 constexpr u32 DATA = 0x80000400; // words the programs load their run-time operands from
 constexpr u32 HANDLER = 0x80000080;
+constexpr u32 DEBUG_HANDLER = 0x80000040;
 
 constexpr u32 ADD(u32 rd, u32 rs, u32 rt)
 {
@@ -196,17 +197,23 @@ protected:
     code.push_back(NOP);
     PokeWords(m, CODE, code);
     PokeWords(m, HANDLER, {J(HANDLER), NOP});
+    PokeWords(m, DEBUG_HANDLER, {J(DEBUG_HANDLER), NOP});
     if (!p.data.empty())
       PokeWords(m, DATA, p.data);
     CPU::SetPC(CODE);
     CPU::g_state.cop0_regs.sr = p.sr;
     CPU::g_state.cop0_regs.cause = p.cause;
     m.RunTicks(4000);
+    // A hand-over to the debug interpreter leaves the run early; the next one goes on from there.
+    m.RunTicks(4000);
     if (mode == CPUExecutionMode::Recompiler)
     {
-      // The program's first block ran as compiled code, not through the interpreter fallback.
+      // The program's first block ran as compiled code, not through the interpreter fallback (a program that
+      // writes its own code leaves it invalidated).
       const CPU::CodeCache::Block* block = CPU::CodeCache::LookupBlock(CODE);
-      EXPECT_TRUE(block && block->host_code && block->state == CPU::CodeCache::BlockState::Valid);
+      EXPECT_TRUE(block && block->host_code &&
+                  (block->state == CPU::CodeCache::BlockState::Valid ||
+                   block->state == CPU::CodeCache::BlockState::Invalidated));
     }
 
     Outcome o;
@@ -224,11 +231,11 @@ protected:
     return o;
   }
 
-  // The recompiler's outcome, checked against the interpreter's.
-  Outcome RunBoth(const Program& p, bool exceptions = false)
+  // The recompiler's outcome (or another mode's), checked against the interpreter's.
+  Outcome RunBoth(const Program& p, bool exceptions = false, CPUExecutionMode mode = CPUExecutionMode::Recompiler)
   {
     const Outcome expected = Run(p, CPUExecutionMode::Interpreter, exceptions);
-    const Outcome actual = Run(p, CPUExecutionMode::Recompiler, exceptions);
+    const Outcome actual = Run(p, mode, exceptions);
     for (u32 i = 0; i < 34; i++)
       EXPECT_EQ(actual.regs[i], expected.regs[i]) << "register " << i;
     EXPECT_EQ(actual.sr, expected.sr);
@@ -450,7 +457,25 @@ TEST_F(RecompilerProgramTest, BranchAndLinkComparesTheOldRa)
   EXPECT_EQ(o.regs[ra], CODE + 8 + 8);
 }
 
-// Streams the fuzzer found to differ, each against the interpreter.
+constexpr u32 JAL(u32 target)
+{
+  return (0x03u << 26) | ((target >> 2) & 0x3FFFFFF);
+}
+constexpr u32 BNE(u32 rs, u32 rt, s32 words)
+{
+  return I(0x05, rs, rt, static_cast<u32>(words));
+}
+
+// Stores through KSEG1 a new word into CODE + 40, a later word of the running block in an instruction-cache line
+// not fetched yet (a line already fetched would keep the old word on the console as well).
+std::vector<u32> StoreIntoOwnBlock()
+{
+  return Concat({LI(at, 0xA0000000u | ((CODE + 40) & 0x1FFFFFFFu)),
+                 LI(t0, ADDIU(t1, zero, 7)),
+                 {SW(t0, at, 0), NOP, NOP, NOP, NOP, NOP, ADDIU(t1, zero, 1), ADDIU(t2, t1, 1), NOP}});
+}
+
+// Streams the fuzzer and our own programs found to differ, each against the interpreter under every other mode.
 TEST_F(RecompilerProgramTest, FaultsTheFuzzerFound)
 {
   struct FaultCase
@@ -459,7 +484,20 @@ TEST_F(RecompilerProgramTest, FaultsTheFuzzerFound)
     std::vector<u32> code;
     bool exceptions;
     u32 sr;
+    u32 cause = 0;
+    std::vector<u32> data = {};
+    bool every_fastmem_mode = false;
   };
+  const std::vector<u32> store_into_own_block = StoreIntoOwnBlock();
+  // Arms an execute breakpoint at CODE + 40 from the third instruction word on.
+  const std::vector<u32> arm_breakpoint =
+      Concat({LI(t0, CODE + 40),
+              {MTC0(t0, 3)}, // BPC
+              LI(t1, 0xFFFFFFFF),
+              {MTC0(t1, 11)}, // BPCM
+              LI(t2, 0x81800000),
+              {MTC0(t2, 7), // DCIC: execute breakpoint armed
+               ADDIU(t3, zero, 1), ADDIU(t4, zero, 2), ADDIU(t5, zero, 3), ADDIU(s0, zero, 4)}});
   const FaultCase cases[] = {
       // The link of a jalr to r0 goes nowhere.
       {"jalr zero", Concat({LI(t4, CODE + 20), {R(t4, 0, 0, 0, 0x09), NOP, NOP, NOP}}), false, 0},
@@ -472,12 +510,74 @@ TEST_F(RecompilerProgramTest, FaultsTheFuzzerFound)
       {"interrupt unmasked in a delay slot",
        Concat({LI(t0, 0x100), LI(at, 0x40000101), {MTC0(at, 12), BEQ(zero, zero, 2), MTC0(t0, 13), NOP, NOP}}), false,
        0},
+      // A syscall or break in the delay slot of a linked direct branch is taken with BD set and EPC at the branch.
+      {"syscall in the delay slot of a jal",
+       {JAL(CODE + 16), SYSCALL, ADDIU(t0, zero, 1), NOP, ADDIU(t1, zero, 2)},
+       false,
+       0},
+      {"break in the delay slot of a j", {J(CODE + 16), BREAK, ADDIU(t0, zero, 1), NOP, ADDIU(t1, zero, 2)}, true, 0},
+      {"syscall in the delay slot of a taken bne",
+       {ADDIU(t2, zero, 1), BNE(t2, zero, 3), SYSCALL, ADDIU(t0, zero, 1), NOP, ADDIU(t1, zero, 2)},
+       false,
+       0},
+      {"break in the delay slot of a bne not taken",
+       {BNE(zero, zero, 3), BREAK, ADDIU(t0, zero, 1), NOP, ADDIU(t1, zero, 2)},
+       true,
+       0},
+      // With memory exceptions, arming the breakpoint from compiled code hands over to the debug interpreter at the
+      // next instruction, which then takes the breakpoint.
+      {"execute breakpoint armed from compiled code", arm_breakpoint, true, 0},
+      // An rfe whose popped IEc unmasks a pending software interrupt takes it before the next instruction.
+      {"rfe unmasking a pending interrupt",
+       {RFE, ADDIU(t1, zero, 1), ADDIU(t2, zero, 2), NOP},
+       false,
+       0x00000104,
+       0x00000100},
+      {"rfe unmasking a pending interrupt in a delay slot",
+       {J(CODE + 12), RFE, ADDIU(t1, zero, 1), ADDIU(t2, zero, 2), NOP},
+       true,
+       0x00000104,
+       0x00000100},
+      // A store through KSEG1 into a later word of the running block: that word runs as stored.
+      {"store into a later word of its own block", store_into_own_block, false, 0},
   };
   for (const FaultCase& c : cases)
   {
-    SCOPED_TRACE(c.name);
-    RunBoth(Program{c.code, {}, c.sr}, c.exceptions);
+    for (const CPUExecutionMode mode :
+         {CPUExecutionMode::CachedInterpreter, CPUExecutionMode::NewRec, CPUExecutionMode::Recompiler})
+    {
+      for (const CPUFastmemMode fastmem : {CPUFastmemMode::Disabled, CPUFastmemMode::MMap, CPUFastmemMode::LUT})
+      {
+        if (!c.every_fastmem_mode && fastmem != CPUFastmemMode::Disabled)
+          continue;
+        SCOPED_TRACE(testing::Message() << c.name << ", " << Settings::GetCPUExecutionModeName(mode) << ", fastmem "
+                                        << Settings::GetCPUFastmemModeName(fastmem));
+        m_fastmem = fastmem;
+        RunBoth(Program{c.code, c.data, c.sr, c.cause}, c.exceptions, mode);
+      }
+    }
   }
+  m_fastmem = CPUFastmemMode::Disabled;
+}
+
+TEST_F(RecompilerProgramTest, FaultsTheFuzzerFoundEndAsTheConsoleDoes)
+{
+  // What the console shows for some of the cases above, beyond agreeing with the interpreter.
+  const Outcome syscall = RunBoth(Program{{JAL(CODE + 16), SYSCALL, ADDIU(t0, zero, 1), NOP, ADDIU(t1, zero, 2)}});
+  EXPECT_EQ((syscall.cause >> 2) & 0x1F, 8u);
+  EXPECT_NE(syscall.cause & 0x80000000u, 0u); // BD
+  EXPECT_EQ(syscall.epc, CODE);
+  EXPECT_EQ(syscall.regs[ra], CODE + 8);
+  EXPECT_EQ(syscall.regs[t1], 0u);
+
+  const Outcome rfe = RunBoth(Program{{RFE, ADDIU(t1, zero, 1), ADDIU(t2, zero, 2), NOP}, {}, 0x00000104, 0x00000100});
+  EXPECT_EQ((rfe.cause >> 2) & 0x1F, 0u);
+  EXPECT_EQ(rfe.epc, CODE + 4);
+  EXPECT_EQ(rfe.regs[t1], 0u);
+
+  const Outcome store = RunBoth(Program{StoreIntoOwnBlock()}, false, CPUExecutionMode::CachedInterpreter);
+  EXPECT_EQ(store.regs[t1], 7u);
+  EXPECT_EQ(store.regs[t2], 8u);
 }
 
 } // namespace
