@@ -233,6 +233,20 @@ ALWAYS_INLINE static bool IsDeviceRegisterAddress(u32 address)
   return (address & 0x1FFFF000u) == Bus::HW_BASE;
 }
 
+// The interrupt controller and the MDEC do not answer instruction fetches: the console raises a bus error there,
+// as for the scratchpad, while the other device registers give what they read back.
+ALWAYS_INLINE static bool IsUnfetchableDeviceRegister(u32 address)
+{
+  const u32 slot = address & 0x1FFFFFF0u;
+  return (slot == (Bus::HW_BASE | 0x070u) || slot == (Bus::HW_BASE | 0x820u));
+}
+
+// Cached fetches that fault instead of filling a line: the scratchpad and the devices above.
+ALWAYS_INLINE static bool IsCachedFetchFault(u32 address)
+{
+  return IsScratchpadAddress(address) || IsUnfetchableDeviceRegister(address);
+}
+
 // Device registers answer a fetch with what a word read returns, at the cost of that read.
 static u32 ReadDeviceCodeWord(u32 address)
 {
@@ -606,9 +620,15 @@ NEVER_INLINE static bool FetchUncachedInstruction(u32 address, u32* word)
     ParallelPort::ReadCode(phys & Bus::EXP1_MASK, word, 1);
     g_state.pending_ticks += Bus::g_exp1_access_time[2];
   }
-  else if (IsDeviceRegisterAddress(phys))
+  else if (IsDeviceRegisterAddress(phys) && !IsUnfetchableDeviceRegister(phys))
   {
     *word = ReadDeviceCodeWord(phys);
+  }
+  else if (IsUnfetchableDeviceRegister(phys))
+  {
+    g_state.next_instruction.bits = 0;
+    RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), address);
+    return false;
   }
   else
   {
@@ -621,8 +641,8 @@ NEVER_INLINE static bool FetchUncachedInstruction(u32 address, u32* word)
   return true;
 }
 
-// The scratchpad is a data cache: no instruction can come from it.
-NEVER_INLINE static bool RaiseScratchpadFetchError(u32 address)
+// The scratchpad is a data cache and some devices do not answer fetches: no instruction can come from them.
+NEVER_INLINE static bool RaiseFetchError(u32 address)
 {
   g_state.next_instruction.bits = 0;
   RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), address);
@@ -641,8 +661,8 @@ ALWAYS_INLINE static bool FetchInstruction()
     const u32 tag = g_state.icache_tags[(address >> 4) & 0xFF];
     if (likely((tag & ICACHE_HIT_MASKS[(address >> 2) & 3]) == (address & 0xFFFFFFF0)))
       std::memcpy(&word, &g_state.icache_data[address & 0xFFC], sizeof(word));
-    else if (unlikely(IsScratchpadAddress(address)))
-      return RaiseScratchpadFetchError(address);
+    else if (unlikely(IsCachedFetchFault(address)))
+      return RaiseFetchError(address);
     else
       word = FillICache(address);
   }
@@ -872,13 +892,17 @@ bool CPU::FetchInstructionForInterpreterFallback()
   }
 
   u32 word;
-  if (IsDeviceRegisterAddress(address))
+  if (IsUnfetchableDeviceRegister(address))
+  {
+    return RaiseFetchError(address);
+  }
+  else if (IsDeviceRegisterAddress(address))
   {
     word = ReadDeviceCodeWord(address);
   }
   else if (IsScratchpadAddress(address) && (address >> 29) != 5)
   {
-    return RaiseScratchpadFetchError(address);
+    return RaiseFetchError(address);
   }
   else if (!ReadCodeWordDirect(address, &word))
   {
@@ -2435,7 +2459,7 @@ u8* CPU::GetDirectReadMemoryPointer(u32 address, MemoryAccessSize size, int* rea
   if (phys < Bus::RAM_MIRROR_END)
   {
     ptr = Bus::g_ram + (phys & Bus::g_ram_mask);
-    ticks = 6;
+    ticks = Bus::RAM_READ_TICKS;
   }
   else if ((address & 0x1FFFFC00) == Bus::SCRATCHPAD_BASE)
   {

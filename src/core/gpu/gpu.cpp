@@ -920,8 +920,8 @@ void GPU::UpdateCRTCConfig()
   cs.vertical_display_end = static_cast<u16>(y2);
 
   u64 line_subticks = pal ? PAL_LINE_SUBTICKS : NTSC_LINE_SUBTICKS;
-  u64 active_start = pal ? PAL_HORIZONTAL_ACTIVE_START : NTSC_HORIZONTAL_ACTIVE_START;
-  u64 active_end = pal ? PAL_HORIZONTAL_ACTIVE_END : NTSC_HORIZONTAL_ACTIVE_END;
+  u64 active_start = pal ? PAL_HBLANK_END : NTSC_HBLANK_END;
+  u64 active_end = pal ? PAL_HBLANK_START : NTSC_HBLANK_START;
   u32 base_lines = pal ? PAL_TOTAL_LINES : NTSC_TOTAL_LINES;
   s32 line_adjust = pal ? -1 : 0;
 

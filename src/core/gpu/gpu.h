@@ -53,6 +53,12 @@ public:
   static constexpr u16 PAL_HORIZONTAL_ACTIVE_END = 3282;
   static constexpr u16 PAL_VERTICAL_ACTIVE_START = 20;
   static constexpr u16 PAL_VERTICAL_ACTIVE_END = 308;
+  // The horizontal blank the root counters see: the console's counters pause or reset for all but 2560 ticks
+  // of each line (256 or 320 dots), centred like the overscan window, not for the wider visible area above.
+  static constexpr u16 NTSC_HBLANK_END = 608;
+  static constexpr u16 NTSC_HBLANK_START = 3168;
+  static constexpr u16 PAL_HBLANK_END = 628;
+  static constexpr u16 PAL_HBLANK_START = 3188;
 
   static constexpr std::array<u16, 8> dot_clock_dividers = {10, 8, 5, 4, 7, 7, 7, 7};
 

@@ -119,6 +119,9 @@ struct BusState
   u32 ram_size_reg = RAM_SIZE_RESET_VALUE;
   std::string tty_line_buffer;
   bool kernel_initialize_hook_run = false;
+  // The last value the CPU stored to the I/O page or expansion 3: what the data lines hold where a device
+  // does not drive them.
+  u32 bus_value = 0;
 };
 } // namespace
 
@@ -239,7 +242,7 @@ void UnmappedWriteHandler(u32 address, u32 value)
 template<MemoryAccessSize size>
 static u32 RAMReadHandler(u32 address)
 {
-  CPU::g_state.pending_ticks += 6;
+  CPU::g_state.pending_ticks += RAM_READ_TICKS;
   return LoadFrom<size>(g_ram + AlignOffset<size>(address & g_ram_mask));
 }
 
@@ -350,17 +353,27 @@ static void EXP2WriteHandler(u32 address, u32 value)
   }
 }
 
+// Nothing answers in expansion 3: a read gives what the bus still holds, as the console shows it. A word is
+// two 16-bit cycles, the first the held halfword, the second its low byte under a high byte pulled up; a
+// halfword read is that second cycle, a byte read the held low byte.
 template<MemoryAccessSize size>
 static u32 EXP3ReadHandler(u32 address)
 {
   CPU::g_state.pending_ticks += g_exp3_access_time[static_cast<u32>(size)];
   WARNING_LOG("EXP3 read: 0x{:08X}", address);
-  return 0xFFFFFFFFu;
+  const u32 held = s_state.bus_value;
+  if constexpr (size == MemoryAccessSize::Byte)
+    return held & 0xFFu;
+  else if constexpr (size == MemoryAccessSize::HalfWord)
+    return 0xFF00u | (held & 0xFFu);
+  else
+    return 0xFF000000u | ((held & 0xFFu) << 16) | (held & 0xFFFFu);
 }
 
 template<MemoryAccessSize size>
 static void EXP3WriteHandler(u32 address, u32 value)
 {
+  s_state.bus_value = value;
   if ((address & 0x1FFFFF) != 0)
     return;
 
@@ -483,6 +496,8 @@ struct ConsoleDevices
   static void MDECWrite(u32 offset, u32 value) { MDEC::WriteRegister(offset, value); }
   static u16 SPURead(u32 offset) { return SPU::ReadRegister(offset); }
   static void SPUWrite(u32 offset, u16 value) { SPU::WriteRegister(offset, value); }
+  static u32 BusValue() { return s_state.bus_value; }
+  static void SetBusValue(u32 value) { s_state.bus_value = value; }
 };
 
 using ConsoleIO = HWHandlers::Dispatch<ConsoleDevices>;
@@ -850,6 +865,7 @@ static void ResetMemoryControl()
   s_state.memctrl = MEMCTRL_RESET_VALUES;
   g_ram_code_bits = {};
   s_state.kernel_initialize_hook_run = false;
+  s_state.bus_value = 0;
   RecalculateMemoryTimings();
 
   if (s_state.ram_size_reg != RAM_SIZE_RESET_VALUE)

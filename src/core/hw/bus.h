@@ -70,6 +70,10 @@ enum : u32
 };
 static constexpr size_t FASTMEM_ARENA_SIZE = 0x100000000ull;
 
+// Ticks a data read from main RAM adds to its load instruction's own one, for every width: the console's loads
+// from RAM take about five cycles.
+static constexpr s32 RAM_READ_TICKS = 4;
+
 enum class MemoryRegion : u8
 {
   RAM,

@@ -45,6 +45,7 @@ ALWAYS_INLINE void AddReadTicks(s32 ticks)
 //   u32 RAMSizeRead(), void RAMSizeWrite(u32 value)
 //   u32 PadRead(u32), void PadWrite(u32, u32), and likewise SIO, INTC, DMA, Timers, GPU, MDEC
 //   u8 CDROMRead(u32), void CDROMWrite(u32, u8), u16 SPURead(u32), void SPUWrite(u32, u16)
+//   u32 BusValue(), void SetBusValue(u32): the last value the CPU drove onto the bus through the page
 template<typename D>
 struct Dispatch
 {
@@ -59,6 +60,17 @@ struct Dispatch
       return Read(o & word_mask);
     else
       return Read(o & narrow_mask) >> LaneShift(o);
+  }
+
+  // 16-bit registers: a word read takes its upper half from the bus, which the device does not drive.
+  template<MemoryAccessSize size, u32 (*Read)(u32), u32 narrow_mask, u32 word_mask>
+  static u32 HalfDrivenRead(u32 address)
+  {
+    const u32 value = ShiftedRead<size, Read, narrow_mask, word_mask>(address);
+    if constexpr (size == MemoryAccessSize::Word)
+      return (value & 0xFFFFu) | (D::BusValue() & 0xFFFF0000u);
+    else
+      return value;
   }
 
   template<MemoryAccessSize size, void (*Write)(u32, u32), u32 narrow_mask, u32 word_mask>
@@ -176,7 +188,7 @@ struct Dispatch
   template<MemoryAccessSize size>
   static u32 INTCRead(u32 address)
   {
-    return ShiftedRead<size, &D::INTCRead, 0xC, 0xF>(address);
+    return HalfDrivenRead<size, &D::INTCRead, 0xC, 0xF>(address);
   }
   template<MemoryAccessSize size>
   static void INTCWrite(u32 address, u32 value)
@@ -206,7 +218,7 @@ struct Dispatch
   template<MemoryAccessSize size>
   static u32 TimersRead(u32 address)
   {
-    return ShiftedRead<size, &D::TimersRead, 0x3C, 0x3F>(address);
+    return HalfDrivenRead<size, &D::TimersRead, 0x3C, 0x3F>(address);
   }
   template<MemoryAccessSize size>
   static void TimersWrite(u32 address, u32 value)
@@ -242,44 +254,25 @@ struct Dispatch
     }
   }
 
-  // CD-ROM: byte-wide ports; wider accesses are split into ascending byte accesses.
+  // CD-ROM: byte-wide ports on an 8-bit bus. A wider access is split into byte cycles that all reach the
+  // addressed port, low byte first: the console decodes no address lines below the port's own.
   template<MemoryAccessSize size>
   static u32 CDROMRead(u32 address)
   {
     const u32 o = address & 0xF;
     AddReadTicks(g_cdrom_access_time[static_cast<u32>(size)]);
-    if constexpr (size == MemoryAccessSize::Byte)
-    {
-      return D::CDROMRead(o);
-    }
-    else if constexpr (size == MemoryAccessSize::HalfWord)
-    {
-      const u32 b0 = D::CDROMRead(o);
-      const u32 b1 = D::CDROMRead(o + 1);
-      return b0 | (b1 << 8);
-    }
-    else
-    {
-      const u32 b0 = D::CDROMRead(o);
-      const u32 b1 = D::CDROMRead(o + 1);
-      const u32 b2 = D::CDROMRead(o + 2);
-      const u32 b3 = D::CDROMRead(o + 3);
-      return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
-    }
+    u32 value = D::CDROMRead(o);
+    for (u32 i = 1; i < (1u << static_cast<u32>(size)); i++)
+      value |= static_cast<u32>(D::CDROMRead(o)) << (i * 8);
+    return value;
   }
 
   template<MemoryAccessSize size>
   static void CDROMWrite(u32 address, u32 value)
   {
     const u32 o = address & 0xF;
-    D::CDROMWrite(o, static_cast<u8>(value));
-    if constexpr (size != MemoryAccessSize::Byte)
-      D::CDROMWrite(o + 1, static_cast<u8>(value >> 8));
-    if constexpr (size == MemoryAccessSize::Word)
-    {
-      D::CDROMWrite(o + 2, static_cast<u8>(value >> 16));
-      D::CDROMWrite(o + 3, static_cast<u8>(value >> 24));
-    }
+    for (u32 i = 0; i < (1u << static_cast<u32>(size)); i++)
+      D::CDROMWrite(o, static_cast<u8>(value >> (i * 8)));
   }
 
   // SPU: 16-bit registers; odd byte writes are dropped, words are split into two halfwords.
@@ -411,6 +404,7 @@ struct Dispatch
   static void HardwareWriteHandler(u32 address, u32 value)
   {
     static constexpr std::array<MemoryWriteHandler, 256> table = MakeWriteTable<size>();
+    D::SetBusValue(value);
     table[(address >> 4) & 0xFF](address, value);
   }
 };

@@ -71,9 +71,15 @@ ALWAYS_INLINE static bool IsChannelStartable(u32 index)
   return IsChannelEnabled(index) && (cs.chcr & CHCR_BUSY) && cs.request;
 }
 
+// A manual transfer runs in one go, unless chopping shares the bus with the CPU: then it waits out halts too.
+ALWAYS_INLINE static bool RunsInOneGo(u32 chcr)
+{
+  return GetSyncMode(chcr) == SyncMode::Manual && !(chcr & CHCR_CHOPPING);
+}
+
 ALWAYS_INLINE static bool IsChannelReady(u32 index)
 {
-  return IsChannelStartable(index) && (GetSyncMode(s_state.channels[index].chcr) == SyncMode::Manual || !IsHalted());
+  return IsChannelStartable(index) && (RunsInOneGo(s_state.channels[index].chcr) || !IsHalted());
 }
 
 // 0 in a count field stands for 0x10000.
@@ -86,6 +92,12 @@ ALWAYS_INLINE static u32 CountField(u32 value)
 ALWAYS_INLINE static s32 BlockTicks(u32 word_count)
 {
   return static_cast<s32>(word_count + ((word_count + 15) >> 4));
+}
+
+// The console's whole time for one request-mode block of n words, the CPU's share included.
+ALWAYS_INLINE static s32 RequestBlockTicks(u32 word_count)
+{
+  return static_cast<s32>(word_count + (word_count >> 4) + REQUEST_BLOCK_OVERHEAD_TICKS);
 }
 
 ALWAYS_INLINE static void AddPendingTicks(s32 ticks)
@@ -267,27 +279,8 @@ void DMA::WriteChannelControl(u32 index, u32 value)
     return;
 
   // Only a channel that was already running waits out a halt; a fresh start goes ahead.
-  if (was_busy && GetSyncMode(cs.chcr) != SyncMode::Manual && IsHalted())
+  if (was_busy && !RunsInOneGo(cs.chcr) && IsHalted())
     return;
-
-  if (channel != Channel::OTC && (value & (CHCR_CHOPPING | (3u << 9))) == CHCR_CHOPPING)
-  {
-    const u32 words = cs.bcr & 0xFFFF;
-    if (words >= 5)
-    {
-      const u32 dma_window = (cs.chcr >> 16) & 7;
-      const u32 cpu_window = (cs.chcr >> 20) & 7;
-      const s32 delay = static_cast<s32>(std::min<u32>((words >> dma_window) << cpu_window, MAX_CHOPPING_DELAY));
-      if (delay >= 2)
-      {
-        DEV_LOG("Delaying {} transfer by {} cycles due to chopping", channel, delay);
-        s_state.halt_ticks_left += delay;
-        if (!s_state.unhalt_event.IsActive())
-          s_state.unhalt_event.SetIntervalAndSchedule(s_state.halt_ticks_left);
-        return;
-      }
-    }
-  }
 
   RunChannelTransfer(channel);
 }
@@ -413,20 +406,70 @@ static bool AddressError(Channel channel)
   return true;
 }
 
-// The budget ran out while the device still requests: let the CPU run before going on.
-static void HaltTransfer(SyncMode mode)
+// The slice ran out while the transfer goes on: the CPU now has the bus for the clocks the console gives it between
+// the slice's blocks, nodes or windows, taken together.
+static void HaltTransfer(s32 cpu_ticks)
 {
-  if (mode == SyncMode::LinkedList)
-  {
-    s_state.halt_ticks_left += g_settings.dma_halt_ticks;
-    if (!s_state.unhalt_event.IsActive())
-      s_state.unhalt_event.SetIntervalAndSchedule(s_state.halt_ticks_left);
-  }
-  else if (!s_state.unhalt_event.IsActive())
-  {
-    s_state.halt_ticks_left += g_settings.dma_halt_ticks;
+  s_state.halt_ticks_left += std::max(cpu_ticks, 1);
+  if (!s_state.unhalt_event.IsActive())
     s_state.unhalt_event.SetIntervalAndSchedule(s_state.halt_ticks_left);
+}
+
+// The transfer ended inside its slice: the CPU's share of that slice passes with the CPU held, so that the
+// transfer ends when it would on the console.
+static void ChargeCPUShare(s32 cpu_ticks)
+{
+  AddPendingTicks(cpu_ticks);
+}
+
+// Manual mode with chopping: DMA windows of 2^n words take turns with CPU windows of 2^m clocks, plus the switch
+// between them. The progress is kept in MADR and the word count of BCR, which count on as on the console.
+template<Channel channel, typename Move>
+static bool TransferChopped(const Move& move)
+{
+  ChannelState& cs = s_state.channels[static_cast<u32>(channel)];
+  const u32 increment = (cs.chcr & CHCR_STEP_BACKWARD) ? static_cast<u32>(-4) : 4u;
+  const u32 window_words = 1u << ((cs.chcr >> 16) & 7);
+  const s32 cpu_window = (1 << ((cs.chcr >> 20) & 7)) + CHOPPING_SWITCH_TICKS;
+  u32 words_left = CountField(cs.bcr & 0xFFFF);
+  u32 address = cs.madr & ADDRESS_MASK;
+  s32 budget = GetSliceBudget(channel);
+  s32 cpu_ticks = 0;
+
+  for (;;)
+  {
+    const u32 word_count = std::min(window_words, words_left);
+    if (IsBlockOutsideRAM(address, word_count, increment))
+    {
+      cs.madr = address;
+      cs.bcr = (cs.bcr & 0xFFFF0000u) | (words_left & 0xFFFFu);
+      ChargeCPUShare(cpu_ticks);
+      return AddressError(channel);
+    }
+
+    const s32 ticks = move(address, word_count);
+    AddPendingTicks(ticks);
+    address = (address + word_count * increment) & ADDRESS_MASK;
+    words_left -= word_count;
+    if (words_left == 0)
+      break;
+
+    cpu_ticks += cpu_window;
+    budget -= ticks + cpu_window;
+    if (budget <= 0)
+      break;
   }
+
+  cs.madr = address;
+  cs.bcr = (cs.bcr & 0xFFFF0000u) | (words_left & 0xFFFFu);
+  if (words_left == 0)
+  {
+    ChargeCPUShare(cpu_ticks);
+    return CompleteTransfer(channel);
+  }
+
+  HaltTransfer(cpu_ticks);
+  return false;
 }
 
 template<Channel channel>
@@ -448,6 +491,9 @@ bool TransferChannel()
   {
   case SyncMode::Manual:
   {
+    if (cs.chcr & CHCR_CHOPPING)
+      return TransferChopped<channel>(move);
+
     const u32 word_count = CountField(cs.bcr & 0xFFFF);
     const u32 address = cs.madr & ADDRESS_MASK;
     if (IsBlockOutsideRAM(address, word_count, increment))
@@ -463,6 +509,7 @@ bool TransferChannel()
     u32 blocks_remaining = CountField(cs.bcr >> 16);
     s32 budget = GetSliceBudget(channel);
     u32 current_address = cs.madr;
+    s32 cpu_ticks = 0;
 
     for (;;)
     {
@@ -471,11 +518,14 @@ bool TransferChannel()
       {
         cs.madr = current_address & MADR_MASK;
         cs.bcr = (cs.bcr & 0xFFFF) | (blocks_remaining << 16);
+        ChargeCPUShare(cpu_ticks);
         return AddressError(channel);
       }
 
       const s32 ticks = move(address, block_size);
       AddPendingTicks(ticks);
+      const s32 block_ticks = std::max(RequestBlockTicks(block_size), ticks);
+      cpu_ticks += block_ticks - ticks;
       current_address = address + block_size * increment;
       blocks_remaining--;
 
@@ -483,19 +533,20 @@ bool TransferChannel()
       if (!cs.request || blocks_remaining == 0)
         break;
 
-      budget -= ticks;
+      budget -= block_ticks;
       if (budget <= 0)
         break;
     }
 
     cs.madr = current_address & MADR_MASK;
     cs.bcr = (cs.bcr & 0xFFFF) | (blocks_remaining << 16);
-    if (blocks_remaining == 0)
-      return CompleteTransfer(channel);
-    if (!cs.request)
-      return true;
+    if (blocks_remaining == 0 || !cs.request)
+    {
+      ChargeCPUShare(cpu_ticks);
+      return (blocks_remaining == 0) ? CompleteTransfer(channel) : true;
+    }
 
-    HaltTransfer(SyncMode::Request);
+    HaltTransfer(cpu_ticks);
     return false;
   }
 
@@ -507,6 +558,7 @@ bool TransferChannel()
     s32 budget = GetSliceBudget(channel);
     bool request = cs.request;
     u32 current_address = cs.madr;
+    s32 cpu_ticks = 0;
 
     while (request && budget > 0)
     {
@@ -514,6 +566,7 @@ bool TransferChannel()
       if ((address + 4) >= Bus::g_ram_mapped_size)
       {
         cs.madr = current_address & MADR_MASK;
+        ChargeCPUShare(cpu_ticks);
         return AddressError(channel);
       }
 
@@ -528,6 +581,7 @@ bool TransferChannel()
         if (IsBlockOutsideRAM(address, word_count, increment))
         {
           cs.madr = current_address & MADR_MASK;
+          ChargeCPUShare(cpu_ticks);
           return AddressError(channel);
         }
 
@@ -542,15 +596,22 @@ bool TransferChannel()
       if (current_address == LINKED_LIST_END)
       {
         cs.madr = LINKED_LIST_END;
+        ChargeCPUShare(cpu_ticks);
         return CompleteTransfer(channel);
       }
+
+      cpu_ticks += LINKED_LIST_CPU_TICKS;
+      budget -= LINKED_LIST_CPU_TICKS;
     }
 
     cs.madr = current_address;
     if (!request)
+    {
+      ChargeCPUShare(cpu_ticks);
       return true;
+    }
 
-    HaltTransfer(SyncMode::LinkedList);
+    HaltTransfer(cpu_ticks);
     return false;
   }
 

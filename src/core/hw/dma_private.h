@@ -48,11 +48,18 @@ enum : u32
   ADDRESS_MASK = 0x00FFFFFC,
   LINKED_LIST_END = 0x00FFFFFF,
 
-  MAX_CHOPPING_DELAY = 500,
   PAD_SLICE_TICKS = 10,
   MDEC_SLICE_TICKS = 100,
   LINKED_LIST_HEADER_TICKS = 8,
   LINKED_LIST_NODE_TICKS = 13,
+
+  // Bus sharing, as the console measures it. A request-mode block of n words takes n + n / 16 + 10 clocks, of
+  // which the controller holds the bus for the block's transfer time and the CPU has the rest. After each
+  // linked-list node the CPU gets this many clocks; a list that loops on an empty node slows a CPU loop by 1.6.
+  // A chopped transfer gives the CPU its window plus the switch between them after each DMA window.
+  REQUEST_BLOCK_OVERHEAD_TICKS = 10,
+  LINKED_LIST_CPU_TICKS = 13,
+  CHOPPING_SWITCH_TICKS = 5,
 };
 
 struct ChannelState

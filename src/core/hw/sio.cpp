@@ -70,6 +70,9 @@ u32 SIO::ReadRegister(u32 offset)
   case 0x0A:
     return s_state.ctrl & CTRL_READ_MASK;
 
+  case 0x0C: // SIO_MISC: the console reads 0xC0C0 here (seen through an unaligned load of SIO_CTRL)
+    return 0xC0C0u;
+
   case 0x0E:
     return s_state.baud;
 

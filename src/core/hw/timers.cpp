@@ -453,8 +453,11 @@ void Timers::SetGate(u32 timer, bool state)
       cs.counter = 0;
     break;
   case TimerSyncMode::ResetAndRunOnGate:
-    if (state)
-      cs.counter = 0;
+    // Reset when the blank begins, and the console shows zero again once it ends: the count is only
+    // readable inside the blank.
+    cs.counter = 0;
+    if (!state)
+      cs.hold_ticks = 0;
     break;
   case TimerSyncMode::FreeRunOnGate:
     if (!state)

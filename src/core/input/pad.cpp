@@ -537,6 +537,9 @@ u32 Pad::ReadRegister(u32 offset)
   case 0x0A: // JOY_CTRL
     return static_cast<u32>(static_cast<u16>(s_state.JOY_CTRL & CTRL_READ_MASK));
 
+  case 0x0C: // unused: the console reads it as zero (seen through an unaligned load of JOY_CTRL)
+    return 0;
+
   case 0x0E: // JOY_BAUD
     return static_cast<u32>(s_state.JOY_BAUD);
 

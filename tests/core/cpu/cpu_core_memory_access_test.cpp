@@ -276,8 +276,8 @@ TEST(CPUDirectAccess, PointersAndReadCosts)
     int ticks;
     const u8* write;
   } cases[] = {
-      {0x80000100, MemoryAccessSize::Word, ram + 0x100, 6, ram + 0x100},
-      {0xA0200100, MemoryAccessSize::Byte, ram + 0x100, 6, ram + 0x100},
+      {0x80000100, MemoryAccessSize::Word, ram + 0x100, 4, ram + 0x100},
+      {0xA0200100, MemoryAccessSize::Byte, ram + 0x100, 4, ram + 0x100},
       {0x1F800010, MemoryAccessSize::Word, pad + 0x10, 0, pad + 0x10},
       {0xBF800010, MemoryAccessSize::Word, pad + 0x10, 0, pad + 0x10}, // KSEG1 included here
       {0xBFC00100, MemoryAccessSize::Word, bios + 0x100, 24, nullptr},

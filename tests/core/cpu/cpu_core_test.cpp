@@ -635,8 +635,9 @@ protected:
   }
 };
 
-// The scratchpad holds no code: a fetch from it is an instruction bus error at the target. Device registers give
-// what they read back, so a return stored into SPU registers returns.
+// The scratchpad holds no code: a fetch from it is an instruction bus error at the target, and so is one from the
+// MDEC or the interrupt controller, as on the console. Other device registers give what they read back, so a
+// return stored into SPU or DMA registers returns.
 TEST_F(CodeFetchProgramTest, ScratchpadFaultsAndDeviceRegistersRun)
 {
   QB_REQUIRE_TEST_PROGRAMS();
@@ -664,7 +665,18 @@ TEST_F(CodeFetchProgramTest, ScratchpadFaultsAndDeviceRegistersRun)
       {"KUSEG scratchpad: not run", CF_KUSEG_SCRATCH_RETURNED, 0},
       {"SPU registers through KSEG1 return", CF_SPU_KSEG1_RETURNED, 1},
       {"SPU registers through KSEG0 return", CF_SPU_KSEG0_RETURNED, 1},
-      {"exceptions taken", CF_EXC_COUNT, 2},
+      {"KSEG1 MDEC: CAUSE", CF_MDEC_KSEG1_CAUSE, IBE},
+      {"KSEG1 MDEC: EPC", CF_MDEC_KSEG1_EPC, 0xBF801820},
+      {"KSEG1 MDEC: not run", CF_MDEC_KSEG1_RETURNED, 0},
+      {"KSEG0 MDEC: CAUSE", CF_MDEC_KSEG0_CAUSE, IBE},
+      {"KSEG0 MDEC: EPC", CF_MDEC_KSEG0_EPC, 0x9F801820},
+      {"KSEG0 MDEC: not run", CF_MDEC_KSEG0_RETURNED, 0},
+      {"I_STAT: CAUSE", CF_I_STAT_CAUSE, IBE},
+      {"I_STAT: EPC", CF_I_STAT_EPC, 0xBF801070},
+      {"I_STAT: not run", CF_I_STAT_RETURNED, 0},
+      {"DMA channel 0 registers return", CF_DMA0_RETURNED, 1},
+      {"DPCR and DICR return", CF_DPCR_RETURNED, 1},
+      {"exceptions taken", CF_EXC_COUNT, 5},
   };
   for (const auto& r : results)
     EXPECT_EQ(ReadRAMWord(CODE_FETCH_TABLE + r.offset), r.expected) << r.what;

@@ -11,11 +11,13 @@
 
 #include "programs/cdrom_cmds/cdrom_cmds.h"
 #include "programs/cpu_bench/cpu_bench.h"
+#include "programs/dma_timing/dma_timing.h"
 #include "programs/game_bench/game_bench.h"
 #include "programs/pad_poll/pad_poll.h"
 #include "programs/smc/smc.h"
 #include "programs/state_walk/state_walk.h"
 #include "programs/test_programs.h"
+#include "programs/timer_gates/timer_gates.h"
 #include "programs/timer_irq/timer_irq.h"
 
 #include <fmt/format.h>
@@ -84,8 +86,10 @@ inline const ProgramCase kPrograms[] = {
     {"timer_irq", true, 20, TimerIRQRuns(), "the handler's registers of the last interrupt arrival"},
     {"state_walk", true, 20, {{STATE_WALK_ADDR, 4 * STATE_WALK_WORDS + 4, "walk steps per frame"}}, kFreeRunning},
     {"cpu_bench", true, 5, {{CPU_BENCH_DATA, 12, "iterations per frame"}}, kFreeRunning},
+    {"bus_values", false, 30, {}},
     {"code_fetch", false, 30, {}},
     {"demo", false, 30, {}},
+    {"dma_timing", false, 30, {{DMA_TIMING_TABLE, DT_DONE, "clocks of transfers and loops"}}},
     {"game_bench",
      false,
      60,
@@ -102,6 +106,11 @@ inline const ProgramCase kPrograms[] = {
     {"pcdrv", false, 30, {}},
     {"ram_pattern", false, 30, {}},
     {"system_boot", false, 30, {}, "the idle loop interrupted by vertical blank"},
+    {"timer_gates",
+     false,
+     30,
+     {{TIMER_GATES_TABLE, TG_DONE, "counter values of polling loops"}},
+     "registers that held the counter values"},
     {"tty_output", false, 30, {}},
     {"cdrom_cmds", false, 30,
      TickFieldsOfRecords(CDROM_CMDS_RECORDS_ADDR, CDROM_CMDS_RECORD_SIZE, CDROM_CMDS_RECORDS, CDROM_CMDS_RECORD_TICKS,

@@ -8,6 +8,7 @@
 #include "core/hw/bus_hw_handlers.h"
 #include "core/system/system_fixture.h"
 
+#include "programs/bus_values/bus_values.h"
 #include "programs/io_timing/io_timing.h"
 #include "programs/test_programs.h"
 #include "support/cpu_test_machine.h"
@@ -330,6 +331,8 @@ struct RecordingDevices
   static void MDECWrite(u32 o, u32 v) { RecordWrite("MDEC.W", o, v); }
   static u16 SPURead(u32 o) { return static_cast<u16>(Record("SPU.R", o, 0x5500 + o)); }
   static void SPUWrite(u32 o, u16 v) { RecordWrite("SPU.W", o, v); }
+  static u32 BusValue() { return 0xCAFE0000u; }
+  static void SetBusValue(u32) {}
 
   static u32 Record(const char* what, u32 offset, u32 result)
   {
@@ -399,8 +402,12 @@ TEST(Bus, IONarrowingReachesDevicesShifted)
       {Word, false, 0x1F801044, 0xA004, {"PAD.R 4"}, 2},
       {Byte, false, 0x1F80104B, 0xA0, {"PAD.R A"}, 2},
       {Byte, true, 0x1F80105B, 0x12, {"SIO.W A 00001200"}, 0},
-      {HalfWord, true, 0x1F801802, 0xBEEF, {"CD.W 2 000000EF", "CD.W 3 000000BE"}, 0},
-      {Word, false, 0x1F801800, 0x13121110, {"CD.R 0", "CD.R 1", "CD.R 2", "CD.R 3"}, 25},
+      {HalfWord, true, 0x1F801802, 0xBEEF, {"CD.W 2 000000EF", "CD.W 2 000000BE"}, 0},
+      {Word, false, 0x1F801801, 0x11111111, {"CD.R 1", "CD.R 1", "CD.R 1", "CD.R 1"}, 25},
+      {Word, false, 0x1F801070, 0xCAFE5678, {"INTC.R 0"}, 2}, // upper half from the bus
+      {HalfWord, false, 0x1F801072, 0x1234, {"INTC.R 0"}, 2},
+      {Word, false, 0x1F801108, 0xCAFE4321, {"TMR.R 8"}, 2},
+      {Word, false, 0x1F801810, 0xAABBCCDD, {"GPU.R 0"}, 2}, // a 32-bit register is driven whole
       {Byte, true, 0x1F801112, 0x99, {"TMR.W 10 00990000"}, 0},
       {Word, true, 0x1F801118, 0x77, {"TMR.W 18 00000077"}, 0},
       {Byte, false, 0x1F801815, 0xAABBCC, {"GPU.R 4"}, 2},
@@ -472,7 +479,7 @@ TEST(Bus, ReadCostsPerRegionAndWidth)
     u32 address;
     s32 ticks[3]; // byte, halfword, word
   } cases[] = {
-      {0x00000100, {6, 6, 6}},    {0x80000100, {6, 6, 6}},   {0xA0600100, {6, 6, 6}}, // RAM and a mirror
+      {0x00000100, {4, 4, 4}},    {0x80000100, {4, 4, 4}},   {0xA0600100, {4, 4, 4}}, // RAM and a mirror
       {0xBFC00100, {6, 12, 24}},  {0x9FC80100, {6, 12, 24}},                          // BIOS
       {0x1F000100, {6, 12, 24}},                                                      // expansion 1
       {0x1F802060, {10, 25, 55}},                                                     // expansion 2
@@ -555,6 +562,9 @@ TEST_F(BusTimingProgramTest, PortLoadsTakeTheConsolesCycles)
       {"expansion 2", IO_TIMING_EXP2, {11, 26, 56}},
       {"expansion 3", IO_TIMING_EXP3, {6, 6, 10}},
       {"CD-ROM", IO_TIMING_CDROM, {8, 14, 26}},
+      // The console takes 5.21, 5.03 and 5.14 cycles a load.
+      {"RAM", IO_TIMING_RAM, {5, 5, 5}},
+      {"RAM through KSEG1", IO_TIMING_RAM_UNCACHED, {5, 5, 5}},
   };
   for (const auto& p : ports)
   {
@@ -565,6 +575,42 @@ TEST_F(BusTimingProgramTest, PortLoadsTakeTheConsolesCycles)
       EXPECT_EQ((ticks - nops) / IO_TIMING_LOADS + 1, p.cycles[size]) << p.port << " size " << size;
     }
   }
+}
+
+// What the console reads where a device drives only part of the bus, and how wide accesses reach the CD-ROM's
+// byte ports: the values a console recorded for the same accesses.
+TEST_F(BusTimingProgramTest, PartlyDrivenReadsGiveTheConsolesValues)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+
+  ScopedLogRecorder log; // expansion 3 reads are logged
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("bus_values", ".exe")), &error))
+      << error.GetDescription();
+  for (u32 frame = 0; frame < 10 && ReadRAMWord(BUS_VALUES_TABLE + BV_DONE) != BUS_VALUES_DONE_VALUE; frame++)
+    System::ExecuteFrame();
+  ASSERT_EQ(ReadRAMWord(BUS_VALUES_TABLE + BV_DONE), BUS_VALUES_DONE_VALUE);
+
+  static constexpr struct
+  {
+    const char* what;
+    u32 offset;
+    u32 expected;
+  } results[] = {
+      {"expansion 3 word", BV_EXP3_WORD, 0xFF785678},
+      {"expansion 3 halfword", BV_EXP3_HALF, 0xFF78},
+      {"expansion 3 byte", BV_EXP3_BYTE, 0x78},
+      {"JOY_CTRL through LWR/LWL", BV_JOY_CTRL_UNALIGNED, 0x00000000},
+      {"SIO_CTRL through LWR/LWL", BV_SIO_CTRL_UNALIGNED, 0xC0C00000},
+      {"I_MASK word", BV_I_MASK_WORD, 0x12340678},
+      {"timer 0 target word", BV_T0_TARGET_WORD, 0x12345678},
+      {"CD-ROM status word at index 0", BV_CDROM_STATUS_WORD, 0x18181818},
+      {"CD-ROM index after a halfword store", BV_CDROM_INDEX_AFTER_HALF, 2},
+      {"CD-ROM status word at index 2", BV_CDROM_STATUS_WORD_AFTER, 0x1A1A1A1A},
+  };
+  for (const auto& r : results)
+    EXPECT_EQ(ReadRAMWord(BUS_VALUES_TABLE + r.offset), r.expected) << r.what;
 }
 
 } // namespace

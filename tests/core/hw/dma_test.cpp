@@ -8,8 +8,11 @@
 #include "core/hw/interrupt_controller.h"
 #include "core/seams/device_doubles.h"
 #include "core/system/settings.h"
+#include "core/system/system_fixture.h"
 #include "core/system/timing_event.h"
 
+#include "programs/dma_timing/dma_timing.h"
+#include "programs/test_programs.h"
 #include "support/cpu_test_machine.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
@@ -55,17 +58,25 @@ constexpr u32 EnableBit(Channel channel)
   return 8u << (static_cast<u32>(channel) * 4);
 }
 
-// The fixture's slice budget and halt, and what follows for blocks of 16 words: a block costs a tick per word and
-// one more, and a slice ends with the block that reaches its budget.
+// The fixture's slice budget, and what follows for request-mode blocks of 16 words: the controller holds the bus for
+// a tick per word and one more, the console's block takes 10 ticks more, which are the CPU's, and a slice ends with
+// the block that reaches its budget. The halt after a slice gives the CPU its share of the slice's blocks.
 constexpr s32 MAX_SLICE_TICKS = 1000;
-constexpr s32 HALT_TICKS = 100;
+constexpr s32 HALT_TICKS = 100; // "DMAHaltTicks": no longer what a halt lasts
 constexpr u32 BLOCK_WORDS = 16;
 constexpr s32 BLOCK_TICKS = BLOCK_WORDS + 1;
+constexpr s32 BLOCK_CPU_TICKS = 10;
+constexpr s32 CONSOLE_BLOCK_TICKS = BLOCK_TICKS + BLOCK_CPU_TICKS;
 constexpr size_t BlocksWithin(s32 budget)
 {
-  return static_cast<size_t>((budget + BLOCK_TICKS - 1) / BLOCK_TICKS);
+  return static_cast<size_t>((budget + CONSOLE_BLOCK_TICKS - 1) / CONSOLE_BLOCK_TICKS);
 }
-constexpr size_t BLOCKS_PER_SLICE = BlocksWithin(MAX_SLICE_TICKS); // 59
+constexpr s32 HaltAfter(size_t blocks)
+{
+  return static_cast<s32>(blocks) * BLOCK_CPU_TICKS;
+}
+constexpr size_t BLOCKS_PER_SLICE = BlocksWithin(MAX_SLICE_TICKS); // 38
+constexpr s32 SLICE_HALT_TICKS = HaltAfter(BLOCKS_PER_SLICE);      // 380
 constexpr size_t PAD_BLOCKS_PER_SLICE = BlocksWithin(10);          // the pad's 10-tick slices
 constexpr size_t MDEC_BLOCKS_PER_SLICE = BlocksWithin(100);        // 100-tick slices while the MDEC decodes
 
@@ -234,9 +245,11 @@ TEST_F(DMATest, TransferCostFormula)
       {"manual 16 words", 16, CHCR_TO_DEVICE, 17, 16},
       {"manual 17 words", 17, CHCR_TO_DEVICE, 19, 17},
       {"manual bcr 0", 0, CHCR_TO_DEVICE, 0x10000 + 0x1000, 0x10000},
-      {"request 4 x 16", 0x00040010, CHCR_TO_DEVICE | CHCR_REQUEST, 4 * 17, 64},
-      {"request 3 x 1", 0x00030001, CHCR_TO_DEVICE | CHCR_REQUEST, 3 * 2, 3},
-      {"request block size 0", 0x00010000, CHCR_TO_DEVICE | CHCR_REQUEST, 0x11000, 0x10000},
+      // Request mode: n + n / 16 + 10 ticks a block, the console's figure.
+      {"request 4 x 16", 0x00040010, CHCR_TO_DEVICE | CHCR_REQUEST, 4 * 27, 64},
+      {"request 3 x 1", 0x00030001, CHCR_TO_DEVICE | CHCR_REQUEST, 3 * 11, 3},
+      {"request 2 x 128", 0x00020080, CHCR_TO_DEVICE | CHCR_REQUEST, 2 * 146, 256},
+      {"request block size 0", 0x00010000, CHCR_TO_DEVICE | CHCR_REQUEST, 0x1100A, 0x10000},
   };
 
   Enable(Channel::SPU);
@@ -284,7 +297,8 @@ TEST_F(DMATest, LinkedListCostAndGPUFIFOEntries)
   PokeWord(0x304, 0xB1);
 
   const s32 ticks = TicksOf([] { Start(Channel::GPU, 0x100, 0, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_LINKED_LIST); });
-  EXPECT_EQ(ticks, (13 + 3 + 1) + 8 + (13 + 1 + 1));
+  // Each node but the last is followed by the CPU's 13 ticks.
+  EXPECT_EQ(ticks, (13 + 3 + 1) + 13 + 8 + 13 + (13 + 1 + 1));
   EXPECT_EQ(DMA::ReadRegister(Madr(Channel::GPU)), 0x00FFFFFFu);
   EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::GPU)) & CHCR_BUSY, 0u);
 
@@ -377,7 +391,7 @@ TEST_F(DMATest, RequestSlicesStopOnTheBudgetAndResumeAfterTheHalt)
 
   const s32 ticks = TicksOf([] { Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST); });
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
-  EXPECT_EQ(ticks, static_cast<s32>(BLOCKS_PER_SLICE) * BLOCK_TICKS);
+  EXPECT_EQ(ticks, static_cast<s32>(BLOCKS_PER_SLICE) * BLOCK_TICKS); // the CPU's share comes in the halt
   EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::GPU)) >> 16, 256u - BLOCKS_PER_SLICE);
   EXPECT_EQ(DMA::ReadRegister(Madr(Channel::GPU)), BLOCKS_PER_SLICE * BLOCK_WORDS * 4);
   EXPECT_NE(DMA::ReadRegister(Chcr(Channel::GPU)) & CHCR_BUSY, 0u);
@@ -387,15 +401,15 @@ TEST_F(DMATest, RequestSlicesStopOnTheBudgetAndResumeAfterTheHalt)
   DMA::SetRequest(Channel::GPU, true);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
 
-  // The halt lasts "DMAHaltTicks" from the end of the slice.
-  RunCPUTicks(HALT_TICKS - 1);
+  // The halt lasts the CPU's share of the slice's blocks from the end of the slice.
+  RunCPUTicks(SLICE_HALT_TICKS - 1);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
   RunCPUTicks(1);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 2 * BLOCKS_PER_SLICE);
 
   // Running on: full slices until all 256 are through.
-  for (int i = 0; i < 4; i++)
-    RunCPUTicks(HALT_TICKS);
+  for (int i = 0; i < 5; i++)
+    RunCPUTicks(SLICE_HALT_TICKS);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 256u);
   EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::GPU)) & CHCR_BUSY, 0u);
   EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::GPU)), 0x00000010u);
@@ -439,7 +453,7 @@ TEST_F(DMATest, SliceBudgetByDevice)
     EXPECT_EQ(blocks(), c.blocks_per_slice);
 
     // Each slice after a halt moves as many again.
-    RunCPUTicks(HALT_TICKS);
+    RunCPUTicks(HaltAfter(c.blocks_per_slice));
     EXPECT_EQ(blocks(), 2 * c.blocks_per_slice);
     DMA::SetRequest(c.channel, false);
   }
@@ -453,11 +467,10 @@ TEST_F(DMATest, SliceStartedLateInsideAnEventIsShorter)
   Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
   ASSERT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
 
-  // The unhalt is due HALT_TICKS after the slice, but the CPU ran LATE_TICKS past it: the next slice loses them.
-  // (The halt after it is made long, so that it does not come due within the same pass.)
-  constexpr s32 LATE_TICKS = 440;
-  g_settings.dma_halt_ticks = 10000;
-  CPU::g_state.pending_ticks += HALT_TICKS + LATE_TICKS; // charged at once, as a long instruction sequence would be
+  // The unhalt is due SLICE_HALT_TICKS after the slice, but the CPU ran LATE_TICKS past it: the next slice loses
+  // them. (The halt after it is shorter than the ticks already run, so it comes due only in the next pass.)
+  constexpr s32 LATE_TICKS = 200;
+  CPU::g_state.pending_ticks += SLICE_HALT_TICKS + LATE_TICKS; // charged at once, as a long instruction sequence
   TimingEvents::RunEvents();
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE + BlocksWithin(MAX_SLICE_TICKS - LATE_TICKS));
 }
@@ -559,41 +572,63 @@ TEST_F(DMATest, CompletionInterruptAndDICRWrites)
   }
 }
 
-TEST_F(DMATest, ChoppingDefersManualStarts)
+// Chopping: windows of 2^n words take turns with CPU windows of 2^m clocks and 5 for the switch. A slice holds the
+// CPU for the windows' words and then halts for its CPU windows; the last window has none after it.
+TEST_F(DMATest, ChoppingTakesTurnsWithTheCPU)
 {
   struct Case
   {
     u32 bcr;
     u32 dma_window;
     u32 cpu_window;
-    s32 delay; // 0: starts at once
+    size_t windows_in_first_slice;
+    s32 first_slice_ticks; // charged at the start
+    s32 first_halt;        // the CPU windows of the first slice
   };
   const Case cases[] = {
-      {0x10, 2, 3, 32},   {0x4, 0, 7, 0},     // fewer than 5 words
-      {0x8, 3, 0, 0},                         // a delay of 1
-      {0x1F4, 0, 0, 500}, {0x3E8, 0, 0, 500}, // 1000 is cut to 500
+      // 8 one-word windows (2 ticks each) with 1 + 5 between: all in one slice, 7 CPU windows charged at the end.
+      {0x8, 0, 0, 8, 8 * 2 + 7 * 6, 0},
+      // 16 words in 4-word windows (5 ticks) with 8 + 5 between.
+      {0x10, 2, 3, 4, 4 * 5 + 3 * 13, 0},
+      // 2048 one-word windows with 32 + 5 between: 26 windows reach the budget of 1000.
+      {0x800, 0, 5, 26, 26 * 2, 26 * 37},
   };
 
-  Enable(Channel::SPU);
-  DMA::SetRequest(Channel::SPU, true);
   for (const Case& c : cases)
   {
     SCOPED_TRACE(fmt::format("bcr {:X} windows {} {}", c.bcr, c.dma_window, c.cpu_window));
+    DMA::Reset();
+    Enable(Channel::SPU);
+    DMA::SetRequest(Channel::SPU, true);
     devices.transfers.clear();
-    CPU::g_state.pending_ticks = 0;
-    Start(Channel::SPU, 0x1000, c.bcr,
-          CHCR_BUSY | CHCR_TO_DEVICE | CHCR_CHOPPING | (c.dma_window << 16) | (c.cpu_window << 20));
-    if (c.delay == 0)
+    const s32 ticks = TicksOf(
+        [&]
+        {
+          Start(Channel::SPU, 0x1000, c.bcr,
+                CHCR_BUSY | CHCR_TO_DEVICE | CHCR_CHOPPING | (c.dma_window << 16) | (c.cpu_window << 20));
+        });
+    EXPECT_EQ(devices.transfers.size(), c.windows_in_first_slice);
+    EXPECT_EQ(ticks, c.first_slice_ticks);
+    const u32 words = c.bcr & 0xFFFF;
+    const u32 words_done = static_cast<u32>(c.windows_in_first_slice) << c.dma_window;
+    EXPECT_EQ(DMA::ReadRegister(Madr(Channel::SPU)), 0x1000u + 4 * words_done);
+    EXPECT_EQ(DMA::ReadRegister(Bcr(Channel::SPU)), words - words_done);
+    if (c.first_halt == 0)
     {
-      EXPECT_EQ(devices.transfers.size(), 1u);
+      EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::SPU)) & CHCR_BUSY, 0u);
       continue;
     }
 
-    EXPECT_TRUE(devices.transfers.empty());
-    RunCPUTicks(c.delay - 1);
-    EXPECT_TRUE(devices.transfers.empty());
+    // The halted channel goes on only when the CPU's windows have passed.
+    EXPECT_NE(DMA::ReadRegister(Chcr(Channel::SPU)) & CHCR_BUSY, 0u);
+    DMA::SetRequest(Channel::SPU, false);
+    DMA::SetRequest(Channel::SPU, true);
+    EXPECT_EQ(devices.transfers.size(), c.windows_in_first_slice);
+    RunCPUTicks(c.first_halt - 1);
+    EXPECT_EQ(devices.transfers.size(), c.windows_in_first_slice);
     RunCPUTicks(1);
-    EXPECT_EQ(devices.transfers.size(), 1u);
+    EXPECT_EQ(devices.transfers.size(), 2 * c.windows_in_first_slice);
+    DMA::WriteRegister(Chcr(Channel::SPU), 0); // stopped
   }
 }
 
@@ -734,7 +769,7 @@ TEST_F(DMATest, SaveStateRoundTripResumesAHalt)
     EXPECT_EQ(DMA::ReadRegister(offset), registers[offset / 4]) << fmt::format("{:02X}", offset);
 
   // The halt starts again with the saved length.
-  RunCPUTicks(HALT_TICKS - 1);
+  RunCPUTicks(SLICE_HALT_TICKS - 1);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
   RunCPUTicks(1);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 2 * BLOCKS_PER_SLICE);
@@ -756,13 +791,13 @@ TEST_F(DMATest, DamagedHaltCountInAStateLeavesTheNextHaltWhole)
   StateWrapper load(std::span<const u8>(buffer.data(), save.GetPosition()), StateWrapper::Mode::Read, 74);
   ASSERT_TRUE(DMA::DoState(load));
 
-  // The slice that runs out halts for the full "DMAHaltTicks".
+  // The slice that runs out halts for the CPU's whole share.
   SetGPUDMADirection(2);
   Enable(Channel::GPU);
   DMA::SetRequest(Channel::GPU, true);
   Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
   ASSERT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
-  RunCPUTicks(HALT_TICKS - 1);
+  RunCPUTicks(SLICE_HALT_TICKS - 1);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
   RunCPUTicks(1);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 2 * BLOCKS_PER_SLICE);
@@ -806,3 +841,68 @@ TEST_F(DMATest, DebugWindowDrawsInAHeadlessFrame)
   DMA::WriteRegister(DICR, 0x00FF0000);
   EXPECT_GT(DrawHeadlessImGuiFrame([] { DMA::DrawDebugStateWindow(); }), 0);
 }
+
+namespace
+{
+
+// GPU transfers of no-op words and a CPU loop beside a list that never ends, timed by a program: the system clocks
+// a console recorded for the same transfers. Its harness adds about 130 clocks of its own to each figure, so the
+// figures are met within 6%, and the differences between them, which the harness cancels, within 3%.
+class DMATimingProgramTest : public SystemFixture
+{
+protected:
+  static u32 ReadRAMWord(u32 address)
+  {
+    u32 value;
+    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+    return value;
+  }
+};
+
+TEST_F(DMATimingProgramTest, TransfersShareTheBusAsOnTheConsole)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("dma_timing", ".exe")), &error))
+      << error.GetDescription();
+  for (u32 frame = 0; frame < 30 && ReadRAMWord(DMA_TIMING_TABLE + DT_DONE) != DMA_TIMING_DONE_VALUE; frame++)
+    System::ExecuteFrame();
+  ASSERT_EQ(ReadRAMWord(DMA_TIMING_TABLE + DT_DONE), DMA_TIMING_DONE_VALUE);
+
+  // Request mode: the console's block takes far longer than its words.
+  static constexpr double request[DT_REQUEST_BLOCK_SIZES] = {22819, 12508, 7309, 3607, 2471};
+  const double last = ReadRAMWord(DMA_TIMING_TABLE + DT_REQUEST + 4 * (DT_REQUEST_BLOCK_SIZES - 1));
+  for (u32 i = 0; i < DT_REQUEST_BLOCK_SIZES; i++)
+  {
+    const double clocks = ReadRAMWord(DMA_TIMING_TABLE + DT_REQUEST + 4 * i);
+    EXPECT_NEAR(clocks, request[i], request[i] * 0.06) << "request mode, block size index " << i;
+    if (i + 1 < DT_REQUEST_BLOCK_SIZES)
+    {
+      const double console = request[i] - request[DT_REQUEST_BLOCK_SIZES - 1];
+      EXPECT_NEAR(clocks - last, console, console * 0.03) << "request mode, block size index " << i;
+    }
+  }
+
+  // Chopping: DMA and CPU windows take turns over the whole transfer, from 16693 clocks with 1-clock CPU windows
+  // to 81926 with 32-clock ones, longer with every wider CPU window.
+  const double first_chopped = ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING);
+  const double last_chopped = ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING + 4 * (DT_CHOPPING_CPU_WINDOWS - 1));
+  EXPECT_NEAR(first_chopped, 16693.0, 16693.0 * 0.05);
+  EXPECT_NEAR(last_chopped, 81926.0, 81926.0 * 0.05);
+  for (u32 i = 1; i < DT_CHOPPING_CPU_WINDOWS; i++)
+  {
+    EXPECT_GT(ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING + 4 * i),
+              ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING + 4 * (i - 1)))
+        << "CPU window index " << i;
+  }
+
+  // A list that loops on an empty node leaves the CPU most of the bus: its loop runs 1.6 times as long.
+  const double alone = ReadRAMWord(DMA_TIMING_TABLE + DT_LOOP_ALONE);
+  const double beside = ReadRAMWord(DMA_TIMING_TABLE + DT_LOOP_BESIDE_LIST);
+  ASSERT_GT(alone, 0.0);
+  EXPECT_NEAR(beside / alone, 1.6, 1.6 * 0.05);
+}
+
+} // namespace

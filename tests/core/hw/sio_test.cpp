@@ -42,6 +42,7 @@ TEST(SIO, RegistersAfterReset)
       {0x1F801054, 0x0185}, // status
       {0x1F801058, 0x0000}, // mode
       {0x1F80105A, 0x0000}, // control
+      {0x1F80105C, 0xC0C0}, // the unused word, as the console reads it
       {0x1F80105E, 0x00DC}, // baud
   };
   for (const auto& r : reads)
@@ -51,14 +52,14 @@ TEST(SIO, RegistersAfterReset)
   // Data and undefined offsets read all ones and are reported.
   EXPECT_EQ(SIO::ReadRegister(0x0), 0xFFFFFFFFu);
   EXPECT_EQ(SIO::ReadRegister(0x5), 0xFFFFFFFFu);
-  EXPECT_EQ(SIO::ReadRegister(0xC), 0xFFFFFFFFu);
+  EXPECT_EQ(SIO::ReadRegister(0x6), 0xFFFFFFFFu);
   const auto data = log.Find("Read SIO_DATA");
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(data->level, LOGLEVEL_ERROR);
   EXPECT_EQ(data->channel, "SIO");
   EXPECT_EQ(data->function, "ReadRegister");
   EXPECT_TRUE(log.Contains("Unknown register read: 0x5"));
-  EXPECT_TRUE(log.Contains("Unknown register read: 0xC"));
+  EXPECT_TRUE(log.Contains("Unknown register read: 0x6"));
 }
 
 TEST(SIO, WritesAndControlReset)

@@ -7,9 +7,11 @@
 #include "core/hw/interrupt_controller.h"
 #include "core/seams/device_doubles.h"
 #include "core/system/settings.h"
+#include "core/system/system_fixture.h"
 #include "core/system/timing_event.h"
 
 #include "programs/test_programs.h"
+#include "programs/timer_gates/timer_gates.h"
 #include "programs/timer_irq/timer_irq.h"
 #include "support/cpu_test_machine.h"
 #include "support/imgui_frame.h"
@@ -285,7 +287,8 @@ TEST_F(TimersTest, Timer1SyncModesAgainstTheVerticalBlank)
       {"sync off", 0, {9, 19, 29, 39}, false},
       {"pause during the blank", SyncMode(0), {9, 9, 19, 19}, true},
       {"reset at the blank end", SyncMode(1), {9, 0, 10, 0}, true},
-      {"count in the blank from 0", SyncMode(2), {0, 9, 0, 10}, true},
+      // The console shows 0 again as soon as the blank ends, whatever it counted inside it.
+      {"count in the blank from 0", SyncMode(2), {0, 0, 0, 0}, true},
       {"free run after the first blank", SyncMode(3), {0, 9, 19, 29}, false},
   };
 
@@ -542,3 +545,79 @@ TEST_F(TimersTest, DebugWindowDrawsInAHeadlessFrame)
   RunCPUTicks(100);
   EXPECT_GT(DrawHeadlessImGuiFrame([] { Timers::DrawDebugStateWindow(); }), 0);
 }
+
+namespace
+{
+
+// The root counters against the video timing, measured by a program in the 320-dot NTSC video mode. The console
+// that recorded the figures is a PAL one: its video clock follows the console's region, not the video mode, so
+// its NTSC-mode line lasts 2172 system clocks. On an NTSC console the same line and blank in video ticks last
+// what the NTSC video clock gives.
+struct TimerGatesCase
+{
+  const char* region;
+  double line_sysclk;        // system clocks per line
+  double blank_sysclk;       // the clocks a counter pauses for in each horizontal blank
+  double dots_per_1011_clks; // dot clock, 320 dots a line
+};
+
+class TimerGatesProgramTest : public SystemFixture, public ::testing::WithParamInterface<TimerGatesCase>
+{
+protected:
+  static u32 ReadRAMWord(u32 address)
+  {
+    u32 value;
+    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+    return value;
+  }
+};
+
+// Video clock / 8 dots per system clock: 53203425 Hz on a PAL console, 53693175 Hz on an NTSC one.
+constexpr double SYSTEM_CLOCK = 33868800.0;
+constexpr double PAL_TO_NTSC_CLOCK = 53203425.0 / 53693175.0;
+
+const TimerGatesCase kTimerGatesCases[] = {
+    {"PAL", 2172.0, 544.0, 198.6},
+    {"NTSC-U", 3412.5 * SYSTEM_CLOCK / 53693175.0, 544.0 * PAL_TO_NTSC_CLOCK, 198.6 / PAL_TO_NTSC_CLOCK},
+};
+
+TEST_P(TimerGatesProgramTest, BlankLineAndDotClocksAsTheConsoleCountsThem)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const TimerGatesCase& c = GetParam();
+  m_settings.SetStringValue("Console", "Region", c.region);
+  g_settings.region = Settings::ParseConsoleRegionName(c.region).value();
+  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("timer_gates", ".exe")), &error))
+      << error.GetDescription();
+  for (u32 frame = 0; frame < 30 && ReadRAMWord(TIMER_GATES_TABLE + TG_DONE) != TIMER_GATES_DONE_VALUE; frame++)
+    System::ExecuteFrame();
+  ASSERT_EQ(ReadRAMWord(TIMER_GATES_TABLE + TG_DONE), TIMER_GATES_DONE_VALUE);
+
+  // A busy loop polls the counters: a few percent for the clocks, a tenth of that for the line.
+  const double sysclk = ReadRAMWord(TIMER_GATES_TABLE + TG_LINE_SYSCLK);
+  const double unpaused = ReadRAMWord(TIMER_GATES_TABLE + TG_LINE_UNPAUSED);
+  EXPECT_NEAR(sysclk / TG_LINES, c.line_sysclk, c.line_sysclk * 0.003);
+  EXPECT_NEAR((sysclk - unpaused) / TG_LINES, c.blank_sysclk, c.blank_sysclk * 0.03);
+
+  const double dots = ReadRAMWord(TIMER_GATES_TABLE + TG_DOTS);
+  const double dot_sysclk = ReadRAMWord(TIMER_GATES_TABLE + TG_DOTS_SYSCLK);
+  EXPECT_NEAR(dots * 1011.0 / dot_sysclk, c.dots_per_1011_clks, c.dots_per_1011_clks * 0.01);
+
+  // Reset at the blank: zero between blanks (three quarters of the line), the count inside them, never more than
+  // one blank's worth.
+  const u32 zero_reads = ReadRAMWord(TIMER_GATES_TABLE + TG_RESET_ZERO_READS);
+  EXPECT_GE(zero_reads, TG_SAMPLES / 2);
+  EXPECT_LT(zero_reads, TG_SAMPLES);
+  const double max = ReadRAMWord(TIMER_GATES_TABLE + TG_RESET_MAX);
+  EXPECT_GT(max, 0.0);
+  EXPECT_LE(max, c.blank_sysclk * 1.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, TimerGatesProgramTest, ::testing::ValuesIn(kTimerGatesCases),
+                         [](const ::testing::TestParamInfo<TimerGatesCase>& info)
+                         { return std::string(info.param.region[0] == 'P' ? "PALConsole" : "NTSCConsole"); });
+
+} // namespace

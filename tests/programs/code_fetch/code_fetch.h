@@ -18,7 +18,23 @@
 #define CF_SPU_KSEG1_RETURNED 0x18
 #define CF_SPU_KSEG0_RETURNED 0x1C
 
-#define CF_EXC_COUNT 0x20             /* exceptions taken (2) */
+/* Calls into the MDEC's registers (KSEG1 and KSEG0) and into I_STAT: instruction bus errors at the target, as the
+   console raises them. */
+#define CF_MDEC_KSEG1_CAUSE 0x28
+#define CF_MDEC_KSEG1_EPC 0x2C        /* 0xBF801820 */
+#define CF_MDEC_KSEG1_RETURNED 0x30   /* 0 */
+#define CF_MDEC_KSEG0_CAUSE 0x34
+#define CF_MDEC_KSEG0_EPC 0x38        /* 0x9F801820 */
+#define CF_MDEC_KSEG0_RETURNED 0x3C
+#define CF_I_STAT_CAUSE 0x48
+#define CF_I_STAT_EPC 0x4C            /* 0xBF801070 */
+#define CF_I_STAT_RETURNED 0x50
+/* "jr ra; nop" stored into DMA channel 0's block control and channel control, and into DPCR and DICR: both
+   calls return (1), the registers give what they read back. */
+#define CF_DMA0_RETURNED 0x54
+#define CF_DPCR_RETURNED 0x58
+
+#define CF_EXC_COUNT 0x20             /* exceptions taken (5) */
 #define CF_DONE 0x24
 #define CODE_FETCH_DONE_VALUE 0xF37C4u
 

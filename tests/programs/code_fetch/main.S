@@ -56,6 +56,30 @@ main:
         call_code 0xBF801C00, CF_EXC_CAUSE, CF_EXC_EPC, CF_SPU_KSEG1_RETURNED
         call_code 0x9F801C00, CF_EXC_CAUSE, CF_EXC_EPC, CF_SPU_KSEG0_RETURNED
 
+        # Devices that do not answer fetches.
+        call_code 0xBF801820, CF_MDEC_KSEG1_CAUSE, CF_MDEC_KSEG1_EPC, CF_MDEC_KSEG1_RETURNED
+        call_code 0x9F801820, CF_MDEC_KSEG0_CAUSE, CF_MDEC_KSEG0_EPC, CF_MDEC_KSEG0_RETURNED
+        call_code 0xBF801070, CF_I_STAT_CAUSE, CF_I_STAT_EPC, CF_I_STAT_RETURNED
+
+        # jr ra; nop in DMA channel 0's block and channel control (no start bit),
+        # then in DPCR and DICR, whose old values come back afterwards.
+        lui     $t0, 0x1F80
+        li      $t1, 0x03E00008
+        sw      $t1, 0x1084($t0)
+        sw      $zero, 0x1088($t0)
+        call_code 0xBF801084, CF_EXC_CAUSE, CF_EXC_EPC, CF_DMA0_RETURNED
+        lui     $t0, 0x1F80
+        lw      $s4, 0x10F0($t0)
+        lw      $s5, 0x10F4($t0)
+        li      $t1, 0x03E00008
+        sw      $t1, 0x10F0($t0)
+        sw      $zero, 0x10F4($t0)
+        call_code 0xBF8010F0, CF_EXC_CAUSE, CF_EXC_EPC, CF_DPCR_RETURNED
+        lui     $t0, 0x1F80
+        sw      $s4, 0x10F0($t0)
+        sw      $s5, 0x10F4($t0)
+        sw      $zero, 0x1084($t0)
+
         li      $t0, CODE_FETCH_DONE_VALUE
         sw      $t0, CF_DONE($s7)
 1:      b       1b

@@ -34,7 +34,7 @@ main:
         nop
         nop
         lw      $t0, H_COUNT($s7)
-        lw      $t1, I_STAT($s6)
+        lhu     $t1, I_STAT($s6)       # 16 bits wide: a word read takes the rest from the bus
         sw      $t0, R_MASKED_COUNT($s7)
         sw      $t1, R_MASKED_STAT($s7)
 
@@ -60,7 +60,7 @@ unmask_next:
         nop
         nop
         lw      $t0, H_COUNT($s7)
-        lw      $t1, I_STAT($s6)
+        lhu     $t1, I_STAT($s6)       # 16 bits wide: a word read takes the rest from the bus
         sw      $t0, R_ACK_COUNT($s7)
         sw      $t1, R_ACK_STAT($s7)
 
@@ -143,7 +143,7 @@ handler:
         sw      $k1, H_CAUSE($s7)
         sw      $s1, H_MARK1($s7)
         sw      $s2, H_MARK2($s7)
-        lw      $k1, I_STAT($s6)
+        lhu     $k1, I_STAT($s6)
         nop
         sw      $k1, H_STAT($s7)
         li      $k1, ~IRQ_LINE_BIT

@@ -10,6 +10,8 @@
 #define IO_TIMING_EXP2 0x80180010u  /* byte, halfword, word */
 #define IO_TIMING_EXP3 0x80180020u
 #define IO_TIMING_CDROM 0x80180030u
+#define IO_TIMING_RAM 0x80180050u   /* main RAM through KSEG0 */
+#define IO_TIMING_RAM_UNCACHED 0x80180060u /* and through KSEG1 */
 
 #define IO_TIMING_DONE_ADDR 0x80180040u
 #define IO_TIMING_DONE_VALUE 0x71111u

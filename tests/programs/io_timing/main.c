@@ -1,6 +1,6 @@
 // Runs under the test boot ROM as a booted executable, from cached RAM: times loads of each width from the
-// expansion 2 and 3 regions and the CD-ROM ports against timer 2 on the system clock, with the BIOS's usual
-// delay settings.
+// expansion 2 and 3 regions, the CD-ROM ports and main RAM against timer 2 on the system clock, with the BIOS's
+// usual delay settings.
 #include "io_timing.h"
 #include "qb_mips.h"
 
@@ -39,6 +39,8 @@ int main(void)
   time_port(IO_TIMING_EXP2, QB_KSEG1(0x1F802060u));
   time_port(IO_TIMING_EXP3, QB_KSEG1(0x1FA00000u));
   time_port(IO_TIMING_CDROM, QB_KSEG1(0x1F801800u));
+  time_port(IO_TIMING_RAM, 0x80190000u);
+  time_port(IO_TIMING_RAM_UNCACHED, QB_KSEG1(0x00190000u));
 
   qb_write32(IO_TIMING_DONE_ADDR, IO_TIMING_DONE_VALUE);
   qb_spin();

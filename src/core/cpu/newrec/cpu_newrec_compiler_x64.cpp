@@ -1077,7 +1077,7 @@ private:
     if (use_fastmem)
     {
       // The RAM read time; a backpatched site replaces it with the handler's.
-      cycle_count += 6;
+      cycle_count += Bus::RAM_READ_TICKS;
       const Reg32 dst = dest_func();
       const Xbyak::Reg64 base = EmitFastmemBase(addr);
       const u8* start = cg->getCurr();
@@ -1697,7 +1697,7 @@ void GenericAccess(u64* frame)
 
   const u32 address = static_cast<u32>(frame[GenericFrameSlot(info->address_register)]);
   const s32 cycles = info->cycles;
-  g_state.pending_ticks += info->is_load ? (cycles - 6) : cycles;
+  g_state.pending_ticks += info->is_load ? (cycles - Bus::RAM_READ_TICKS) : cycles;
   if (info->is_load)
   {
     u32 value;
@@ -1891,7 +1891,7 @@ u32 CompileLoadStoreThunk(void* thunk_code, u32 thunk_space, void* code_address,
 bool BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& info)
 {
   const s32 cycles = info.cycles;
-  const s32 cycles_to_add = info.is_load ? (cycles - 6) : cycles;
+  const s32 cycles_to_add = info.is_load ? (cycles - Bus::RAM_READ_TICKS) : cycles;
 
   // Space is checked first: this runs in signal context, where an assembler error could not be survived.
   if (CodeCache::GetFreeFarCodeSpace() < MAX_LOADSTORE_THUNK_SIZE)

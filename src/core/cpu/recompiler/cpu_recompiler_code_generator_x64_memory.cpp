@@ -25,7 +25,7 @@ namespace
 using namespace Xbyak::util;
 
 // Cycles of a RAM read, charged to a fast load at the block's next cycle update.
-constexpr s32 RAM_READ_TICKS = 6;
+constexpr s32 RAM_READ_TICKS = Bus::RAM_READ_TICKS;
 // A site is never shorter than the jump that replaces it.
 constexpr u32 MIN_SITE_SIZE = 5;
 constexpr u32 SR_ISOLATE_CACHE = 1u << 16;

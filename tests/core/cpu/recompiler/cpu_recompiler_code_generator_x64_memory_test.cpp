@@ -158,8 +158,8 @@ TEST_F(RecompilerMemoryTest, HighConstantAddressesGoThroughARegister)
   EXPECT_EQ(Bytes(start, reference.size()), reference);
 }
 
-// A fast RAM load owes 6 cycles at the next update; patched to its thunk, the handler's own time replaces them.
-TEST_F(RecompilerMemoryTest, FastLoadsChargeSixCyclesAndTheSlowPathTheHandlersTime)
+// A fast RAM load owes the RAM read time at the next update; patched to its thunk, the handler's own time replaces it.
+TEST_F(RecompilerMemoryTest, FastLoadsChargeTheRAMReadTimeAndTheSlowPathTheHandlersTime)
 {
   SetUpSnippets();
   const u8* site = nullptr;
@@ -171,7 +171,7 @@ TEST_F(RecompilerMemoryTest, FastLoadsChargeSixCyclesAndTheSlowPathTheHandlersTi
         Value result = gen.Cache().AllocateScratch(RegSize_64);
         site = gen.Here();
         gen.EmitLoadGuestMemoryFastmem(Instruction{LW(t1, t0, 0)}, InfoAt(0x80010000), address, RegSize_32, result);
-        EXPECT_EQ(gen.m_delayed_cycles_add, 6);
+        EXPECT_EQ(gen.m_delayed_cycles_add, Bus::RAM_READ_TICKS);
         gen.EmitStoreGuestRegister(static_cast<CPU::Reg>(t1), result);
         gen.AddPendingCycles(true);
       });
@@ -182,7 +182,7 @@ TEST_F(RecompilerMemoryTest, FastLoadsChargeSixCyclesAndTheSlowPathTheHandlersTi
   CPU::g_state.pending_ticks = 0;
   Run(code);
   EXPECT_EQ(CPU::g_state.regs.r[t1], 0xCAFEF00Du);
-  EXPECT_EQ(CPU::g_state.pending_ticks, 6);
+  EXPECT_EQ(CPU::g_state.pending_ticks, Bus::RAM_READ_TICKS);
 
   // What the BIOS's handler charges for one word.
   CPU::g_state.pending_ticks = 0;

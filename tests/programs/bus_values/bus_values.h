@@ -1,0 +1,26 @@
+/* Shared with assembly sources: kept out of the formatter. */
+/* clang-format off */
+// What the bus_values executable leaves in RAM, shared with the host test: what reads return where a device
+// drives only part of the bus, and how wide accesses reach the CD-ROM's byte ports.
+#pragma once
+
+#define BUS_VALUES_TABLE 0x80180000u
+
+/* Expansion 3 after a word store of 0x12345678 there: word, halfword and byte reads. */
+#define BV_EXP3_WORD 0x00
+#define BV_EXP3_HALF 0x04
+#define BV_EXP3_BYTE 0x08
+/* The unaligned word at JOY_CTRL and at SIO_CTRL (both written 0), read with LWR then LWL. */
+#define BV_JOY_CTRL_UNALIGNED 0x0C
+#define BV_SIO_CTRL_UNALIGNED 0x10
+/* Word reads after a word store of 0x12345678: I_MASK and timer 0's target. */
+#define BV_I_MASK_WORD 0x14
+#define BV_T0_TARGET_WORD 0x18
+/* CD-ROM: a word read of the status port at index 0; the index after a halfword store of 0x5678 there; a word
+   read of the status port at that index. */
+#define BV_CDROM_STATUS_WORD 0x1C
+#define BV_CDROM_INDEX_AFTER_HALF 0x20
+#define BV_CDROM_STATUS_WORD_AFTER 0x24
+
+#define BV_DONE 0x40
+#define BUS_VALUES_DONE_VALUE 0xB05BA1u

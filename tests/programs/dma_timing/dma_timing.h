@@ -1,0 +1,20 @@
+// What the dma_timing executable leaves in RAM, shared with the host test: system clocks from the start of a GPU
+// transfer of DMA_TIMING_WORDS GP0 no-op words to the end of its busy bit, and a CPU loop timed beside a linked
+// list that loops on itself.
+#pragma once
+
+#define DMA_TIMING_TABLE 0x80180000u
+#define DMA_TIMING_WORDS 2048u
+
+// Request mode in blocks of 1, 2, 4, 16 and 128 words.
+#define DT_REQUEST_BLOCK_SIZES 5u
+#define DT_REQUEST 0x00
+// Manual mode chopped into 1-word DMA windows, with CPU windows of 1, 2, 4, 8, 16 and 32 clocks.
+#define DT_CHOPPING_CPU_WINDOWS 6u
+#define DT_CHOPPING 0x20
+// A CPU loop alone, then while a linked list of one empty node that points to itself keeps the GPU channel busy.
+#define DT_LOOP_ALONE 0x40
+#define DT_LOOP_BESIDE_LIST 0x44
+
+#define DT_DONE 0x50
+#define DMA_TIMING_DONE_VALUE 0xD3A71u
