@@ -6,6 +6,8 @@
 
 #include "core/system/settings.h"
 
+#include <immintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -439,6 +441,8 @@ void GPUBackend::RunGPULoop()
           static_cast<double>(SPIN_TIME_NS))
       {
         counter_spins.fetch_add(1, std::memory_order_relaxed);
+        // Leaves the core's shared resources to its sibling thread while it waits.
+        _mm_pause();
         continue;
       }
 

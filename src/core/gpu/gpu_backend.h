@@ -202,8 +202,10 @@ public:
   // Producers leave a sleeping GPU thread alone until this many bytes are pending.
   static constexpr u32 THRESHOLD_TO_WAKE_GPU = 256;
 
-  // How long the GPU thread spins on an empty ring before it sleeps.
-  static constexpr u64 SPIN_TIME_NS = 1000000;
+  // How long the GPU thread spins on an empty ring before it sleeps: about what a wake-up from the condition
+  // variable costs (tens of microseconds, bench/gpu_backend_bench.cpp BM_SyncRoundTripFromSleep). Spinning longer
+  // only burns a core that the emulation thread or the frontend could use.
+  static constexpr u64 SPIN_TIME_NS = 50000;
 
   GPUBackend();
   virtual ~GPUBackend();

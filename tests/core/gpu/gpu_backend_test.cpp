@@ -598,7 +598,7 @@ TEST_F(GPUBackendTest, SyncWithSleepLetsTheThreadSleepAtOnceAndWithoutItSpins)
   ASSERT_TRUE(WaitFor([&]() { return backend->GetThreadCounters().sleeps == before.sleeps + 1; }));
   const double elapsed_ns = Common::Timer::ConvertValueToNanoseconds(Common::Timer::GetCurrentValue() - start);
   EXPECT_GT(backend->GetThreadCounters().spins, before.spins);
-  EXPECT_GE(elapsed_ns, static_cast<double>(GPUBackend::SPIN_TIME_NS)) << "Sync(false): spins for 1 ms first";
+  EXPECT_GE(elapsed_ns, static_cast<double>(GPUBackend::SPIN_TIME_NS)) << "Sync(false): spins first";
 }
 
 TEST_F(GPUBackendTest, RunOnBackendThread)
