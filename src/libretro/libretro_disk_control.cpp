@@ -1,19 +1,30 @@
 #include "libretro/libretro_disk_control.h"
 
+#include "common/error.h"
+#include "common/log.h"
 #include "common/string_util.h"
+
+#include "util/cd_image/cd_image.h"
 
 #include "core/system/system.h"
 
 #include "libretro/libretro_host.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+
+LOG_CHANNEL(LibretroHost);
 
 namespace LibretroDiskControl
 {
 static bool s_tray_open = false;
 static u32 s_pending_disc_index = 0;
 static u32 s_initial_disc_index = 0;
+// The content file the frontend named with the initial index; the index means nothing for any other content.
+static std::string s_initial_disc_path;
+
+static u32 CountImages(const std::string& path);
 
 static bool SetEjectState(bool ejected);
 static bool GetEjectState();
@@ -39,9 +50,49 @@ void LibretroDiskControl::Register()
     env(RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE, const_cast<retro_disk_control_ext_callback*>(&s_callbacks));
 }
 
-u32 LibretroDiskControl::GetInitialDiscIndex()
+u32 LibretroDiskControl::GetInitialDiscIndex(const std::string& content_path)
 {
+  if (s_initial_disc_index == 0)
+    return 0;
+
+  if (s_initial_disc_path != content_path)
+  {
+    WARNING_LOG("Ignoring initial disc {} chosen for '{}': the content is '{}'. Starting with disc 1.",
+                s_initial_disc_index + 1, s_initial_disc_path, content_path);
+    return 0;
+  }
+
+  const u32 count = CountImages(content_path);
+  if (s_initial_disc_index >= count)
+  {
+    WARNING_LOG("Ignoring initial disc {}: '{}' holds {} disc(s). Starting with disc 1.", s_initial_disc_index + 1,
+                content_path, count);
+    return 0;
+  }
+
   return s_initial_disc_index;
+}
+
+void LibretroDiskControl::Reset()
+{
+  s_tray_open = false;
+  s_pending_disc_index = 0;
+  s_initial_disc_index = 0;
+  s_initial_disc_path.clear();
+}
+
+// The content is opened once more only to count its discs; a file that does not open as a disc counts none, and
+// booting then reports why.
+u32 LibretroDiskControl::CountImages(const std::string& path)
+{
+  if (System::IsExeFileName(path) || System::IsPsfFileName(path))
+    return 0;
+
+  Error error;
+  const std::unique_ptr<CDImage> image = CDImage::Open(path.c_str(), false, &error);
+  if (!image)
+    return 0;
+  return image->HasSubImages() ? image->GetSubImageCount() : 1;
 }
 
 bool LibretroDiskControl::SetEjectState(bool ejected)
@@ -109,9 +160,11 @@ bool LibretroDiskControl::AddImageIndex()
   return false;
 }
 
+// Checked against the content only when it is loaded: the frontend calls this before the core knows the content.
 bool LibretroDiskControl::SetInitialImage(unsigned index, const char* path)
 {
   s_initial_disc_index = index;
+  s_initial_disc_path = path ? path : "";
   return true;
 }
 

@@ -172,7 +172,7 @@ bool LibretroHost::SetupHardwareOutput()
 bool LibretroHost::BootGame()
 {
   SystemBootParameters parameters(s_game_path);
-  parameters.media_playlist_index = LibretroDiskControl::GetInitialDiscIndex();
+  parameters.media_playlist_index = LibretroDiskControl::GetInitialDiscIndex(s_game_path);
 
   Error error;
   if (!System::BootSystem(std::move(parameters), &error))
@@ -731,6 +731,7 @@ RETRO_API void retro_unload_game(void)
   Host::Internal::ClearBaseSettingsLayer();
   s_base_settings_interface.reset();
   LibretroCheats::UnloadGame(s_environment);
+  LibretroDiskControl::Reset();
 
   // The next content starts from the default geometry, not the last game's picture size.
   s_video_width = DEFAULT_VIDEO_WIDTH;

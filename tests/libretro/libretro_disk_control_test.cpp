@@ -23,6 +23,16 @@ protected:
 
   // The booted game's serial reaches the log when its cheat database codes are looked up.
   bool Booted(const char* serial) const { return HasLogContaining(std::string("cheat database codes for ") + serial); }
+
+  bool WarnedAbout(const std::string& text) const
+  {
+    for (const TestFrontend::LogLine& line : m_fe.log)
+    {
+      if (line.level == RETRO_LOG_WARN && line.text.find(text) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(LibretroDiskControlTest, InterfaceIsHandedOverAtSetEnvironment)
@@ -51,7 +61,7 @@ TEST_F(LibretroDiskControlTest, PlaylistDiscsSwitchWhenTheTrayCloses)
   // The frontend names the third disc before loading.
   EXPECT_TRUE(dc().set_initial_image(2, m3u.c_str()));
   ASSERT_TRUE(Load(m3u)) << LogText();
-  dc().set_initial_image(0, nullptr);
+  EXPECT_FALSE(WarnedAbout("initial disc")) << LogText();
   EXPECT_EQ(dc().get_num_images(), 3u);
   EXPECT_EQ(dc().get_image_index(), 2u);
   EXPECT_EQ(Label(0), "disc1");
@@ -103,6 +113,72 @@ TEST_F(LibretroDiskControlTest, PlaylistDiscsSwitchWhenTheTrayCloses)
   Run(1);
   EXPECT_FALSE(HasLogContaining("Switched to sub-image")) << LogText();
   EXPECT_EQ(dc().get_image_index(), 0u);
+}
+
+// An initial image the frontend remembered for other content, or one the content does not have, is not a reason to
+// refuse the content: it starts with its first disc.
+TEST_F(LibretroDiskControlTest, UnusableInitialImageStartsWithTheFirstDisc)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::string m3u = DISC_DIR + "/multi/discs.m3u";
+  const std::string cue = DISC_DIR + "/demo.cue";
+  struct Case
+  {
+    const char* what;
+    std::string content;
+    unsigned index;
+    std::string path;
+    const char* serial;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"index of other content", m3u, 2, DISC_DIR + "/other.m3u", "DISC1EXE", "the content is"},
+      {"past the playlist", m3u, 5, m3u, "DISC1EXE", "holds 3 disc(s)"},
+      {"equal to the disc count", m3u, 3, m3u, "DISC1EXE", "holds 3 disc(s)"},
+      {"second disc of a single disc", cue, 1, cue, "DEMOEXE", "holds 1 disc(s)"},
+      {"without a path", m3u, 1, "", "DISC1EXE", "the content is"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    m_fe.log.clear();
+    ASSERT_TRUE(dc().set_initial_image(c.index, c.path.empty() ? nullptr : c.path.c_str()));
+    ASSERT_TRUE(Load(c.content)) << LogText();
+    EXPECT_TRUE(WarnedAbout("Ignoring initial disc " + std::to_string(c.index + 1))) << LogText();
+    EXPECT_TRUE(WarnedAbout(c.warning)) << LogText();
+    EXPECT_EQ(dc().get_image_index(), 0u);
+    Run(5);
+    EXPECT_TRUE(Booted(c.serial)) << LogText();
+    Unload();
+  }
+}
+
+// What the frontend chose for one content ends with it: after a game started from its third disc is unloaded, the
+// next content (a single disc, then the same playlist) starts from its first disc without a word, with the tray
+// closed.
+TEST_F(LibretroDiskControlTest, InitialImageAndTrayEndAtUnload)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::string m3u = DISC_DIR + "/multi/discs.m3u";
+  ASSERT_TRUE(dc().set_initial_image(2, m3u.c_str()));
+  ASSERT_TRUE(Load(m3u)) << LogText();
+  EXPECT_EQ(dc().get_image_index(), 2u);
+  ASSERT_TRUE(dc().set_eject_state(true));
+  ASSERT_TRUE(dc().set_image_index(1));
+  Unload();
+
+  for (const std::string& content : {DISC_DIR + "/demo.cue", m3u})
+  {
+    SCOPED_TRACE(content);
+    m_fe.log.clear();
+    ASSERT_TRUE(Load(content)) << LogText();
+    EXPECT_FALSE(WarnedAbout("initial disc")) << LogText();
+    EXPECT_FALSE(dc().get_eject_state());
+    EXPECT_EQ(dc().get_image_index(), 0u);
+    Run(5);
+    EXPECT_TRUE(Booted(content == m3u ? "DISC1EXE" : "DEMOEXE")) << LogText();
+    Unload();
+  }
 }
 
 TEST_F(LibretroDiskControlTest, SingleDiscCountsOne)
