@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -602,6 +603,53 @@ void FileSystem::AtomicRenamedFileDeleter::discard()
   m_final_path.clear();
 }
 
+namespace
+{
+// The umask cannot be read without setting it, which would race with other threads creating files; the kernel
+// reports it in the process status.
+std::optional<mode_t> ReadProcessUmask()
+{
+  std::FILE* fp = std::fopen("/proc/self/status", "re");
+  if (!fp)
+    return std::nullopt;
+
+  std::optional<mode_t> result;
+  char line[256];
+  while (std::fgets(line, sizeof(line), fp))
+  {
+    unsigned value;
+    if (std::sscanf(line, "Umask: %o", &value) == 1)
+    {
+      result = static_cast<mode_t>(value & 0777u);
+      break;
+    }
+  }
+  std::fclose(fp);
+  return result;
+}
+} // namespace
+
+void FileSystem::SetReplacementFileMode(int fd, const char* path)
+{
+  mode_t mode;
+  struct stat st;
+  if (stat(path, &st) == 0)
+  {
+    mode = st.st_mode & 07777;
+  }
+  else
+  {
+    // Without the umask the file stays owner-only, the safe side.
+    const std::optional<mode_t> mask = ReadProcessUmask();
+    if (!mask.has_value())
+      return;
+    mode = 0666 & ~mask.value();
+  }
+
+  if (fchmod(fd, mode) != 0)
+    WARNING_LOG("Failed to give the new '{}' mode {:o}: errno {}", Path::GetFileName(path), mode, errno);
+}
+
 FileSystem::AtomicRenamedFile FileSystem::CreateAtomicRenamedFile(std::string path, const char* mode, Error* error)
 {
   if (path.empty())
@@ -614,6 +662,8 @@ FileSystem::AtomicRenamedFile FileSystem::CreateAtomicRenamedFile(std::string pa
     Error::SetErrno(error, "mkstemp() failed: ", errno);
     return AtomicRenamedFile(nullptr, AtomicRenamedFileDeleter());
   }
+
+  SetReplacementFileMode(fd, path.c_str());
 
   std::FILE* fp = fdopen(fd, mode);
   if (!fp)

@@ -135,6 +135,10 @@ private:
 };
 using AtomicRenamedFile = std::unique_ptr<std::FILE, AtomicRenamedFileDeleter>;
 
+/// Gives a new file that will be renamed over path the permission bits of the file there, or when there is none,
+/// those a plain creation gets under the process umask (a temporary file starts owner-only). Failures are logged.
+void SetReplacementFileMode(int fd, const char* path);
+
 /// A new file beside the path that replaces it when closed; null on failure.
 AtomicRenamedFile CreateAtomicRenamedFile(std::string path, const char* mode, Error* error = nullptr);
 /// Writes the data through an atomically renamed file. True only when the target holds the new data.

@@ -76,6 +76,7 @@ bool INISettingsInterface::Save(Error* error)
     WARNING_LOG("Failed to save settings to '{}'.", m_path);
     return false;
   }
+  FileSystem::SetReplacementFileMode(fd, m_path.c_str());
 
   std::FILE* fp = fdopen(fd, "wb");
   if (!fp)

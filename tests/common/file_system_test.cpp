@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +152,62 @@ TEST(FileSystem, AtomicWriteReportsFailedRename)
   Error create_error;
   EXPECT_FALSE(FileSystem::WriteAtomicRenamedFile(tmp.Join("missing/file.bin"), "x", 1, &create_error));
   EXPECT_TRUE(create_error.GetDescription().starts_with("mkstemp() failed: errno ")) << create_error.GetDescription();
+}
+
+mode_t ModeOf(const std::string& path)
+{
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Sets the process umask for one scope.
+class ScopedUmask
+{
+public:
+  explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
+  ~ScopedUmask() { umask(m_old); }
+
+private:
+  mode_t m_old;
+};
+
+// The temporary file is made owner-only; what replaces a user's file must not take its group and other access away,
+// and a new file gets what the umask allows.
+TEST(FileSystem, AtomicRewritesKeepTheFileMode)
+{
+  TempDir tmp;
+  const ScopedUmask mask(022);
+  for (const mode_t mode : {0644, 0664, 0640, 0600, 0755})
+  {
+    SCOPED_TRACE(mode);
+    const std::string target = tmp.Join("card.mcd");
+    WriteFile(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+
+    ASSERT_TRUE(FileSystem::WriteAtomicRenamedFile(target, "new", 3));
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(ModeOf(target), mode);
+
+    FileSystem::AtomicRenamedFile fp = FileSystem::CreateAtomicRenamedFile(target, "wb");
+    ASSERT_TRUE(fp);
+    std::fputs("streamed", fp.get());
+    Error error;
+    ASSERT_TRUE(FileSystem::CommitAtomicRenamedFile(fp, &error)) << error.GetDescription();
+    EXPECT_EQ(ReadFile(target), "streamed");
+    EXPECT_EQ(ModeOf(target), mode);
+    ASSERT_TRUE(FileSystem::DeleteFile(target.c_str()));
+  }
+
+  for (const auto& [umask_bits, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {002, 0664}, {027, 0640}, {077, 0600}})
+  {
+    SCOPED_TRACE(umask_bits);
+    const ScopedUmask new_mask(umask_bits);
+    const std::string target = tmp.Join("new.mcd");
+    ASSERT_TRUE(FileSystem::WriteAtomicRenamedFile(target, "x", 1));
+    EXPECT_EQ(ModeOf(target), mode);
+    ASSERT_TRUE(FileSystem::DeleteFile(target.c_str()));
+  }
 }
 
 TEST(FileSystem, WholeFiles)

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -371,6 +372,25 @@ TEST_F(INISettingsInterfaceTest, SavesAreDurable)
   EXPECT_EQ(ReadText(path), "[S]\nK = 1\n");
   EXPECT_EQ(ListFolder(), std::vector<std::string>{"game.ini"});
   si.Clear();
+}
+
+// A user's settings file keeps the access its owner gave it when a save replaces it.
+TEST_F(INISettingsInterfaceTest, SaveKeepsTheFileMode)
+{
+  const std::string path = PathOf("settings.ini");
+  for (const mode_t mode : {0644, 0664, 0600})
+  {
+    SCOPED_TRACE(mode);
+    WriteText(path, "[Old]\nKey = kept\n");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    INISettingsInterface si(path);
+    si.SetIntValue("S", "K", static_cast<int>(mode));
+    Error error;
+    ASSERT_TRUE(si.Save(&error)) << error.GetDescription();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
 }
 
 // A key that begins with U+FEFF survives a save and a load, also as the first line of the file; a file's own

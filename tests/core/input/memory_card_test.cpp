@@ -245,6 +245,31 @@ TEST(MemoryCard, DelayedSave)
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A save replaces the file through a temporary one; the card keeps the access its owner gave it.
+TEST(MemoryCard, SaveKeepsTheFileMode)
+{
+  Machine m;
+  TempDir dir;
+  const std::string path = dir.Join("card.mcd");
+  auto card = MemoryCard::Open(path);
+  card->WaitForPendingSave();
+  for (const mode_t mode : {0644, 0664, 0600})
+  {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    std::vector<u8> changed = SectorOf(*card, 64);
+    changed[0] ^= 0xFF;
+    Transact(*card, WriteCommand(64, changed, 0));
+    ASSERT_TRUE(card->SaveIfChanged(false));
+    card->WaitForPendingSave();
+    EXPECT_EQ(ReadAll(path)[64 * 128], changed[0]);
+
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
 TEST(MemoryCard, CardWithoutFileNeverSaves)
 {
   Machine m;
