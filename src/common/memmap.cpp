@@ -143,8 +143,13 @@ void* AllocateJITMemoryAt(const void* address, size_t size)
 {
   void* ptr = MapExactly(const_cast<void*>(address), size, ToProt(PageProtect::ReadWriteExecute),
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // A taken place is expected while the search moves on; only the search as a whole can fail.
   if (!ptr)
-    ERROR_LOG("mmap() returned {}", errno);
+  {
+    const int err = errno;
+    DEBUG_LOG("mmap() returned {}", err);
+    errno = err;
+  }
 
   return ptr;
 }
@@ -193,7 +198,10 @@ void* MemMap::AllocateJITMemory(size_t size)
     ERROR_LOG("Failed to allocate JIT buffer in range, expect crashes.");
     result = AllocateJITMemoryAt(nullptr, size);
     if (!result)
+    {
+      ERROR_LOG("Failed to allocate JIT buffer anywhere: mmap() returned {}", errno);
       return nullptr;
+    }
   }
 
   const uintptr_t address = reinterpret_cast<uintptr_t>(result);

@@ -188,8 +188,9 @@ TEST(MemMap, JITMemoryIsNearOurCodeAndRuns)
   ScopedLogRecorder log;
   u8* code = static_cast<u8*>(MemMap::AllocateJITMemory(size));
   ASSERT_NE(code, nullptr);
-  // A candidate already in use logs its failed try and the search moves on; only giving up is a fault.
-  EXPECT_FALSE(log.Contains("Failed to allocate JIT buffer in range"));
+  // A candidate already in use logs its failed try at Debug level and the search moves on; only giving up is a fault.
+  for (const ScopedLogRecorder::Message& msg : log.GetMessages())
+    EXPECT_GT(msg.level, LOGLEVEL_WARNING) << msg.text;
 
   // Both ends are in reach of the library's image and of a function inside it.
   const void* our_function = reinterpret_cast<const void*>(&MemMap::AllocateJITMemory);
@@ -235,6 +236,7 @@ TEST(MemMap, JITMemoryFallsBackWhenTheRangeIsTaken)
       blockers.push_back(p);
   }
 
+  const ScopedLogLevel level(LOGLEVEL_DEBUG);
   ScopedLogRecorder log;
   void* code = MemMap::AllocateJITMemory(size);
   ASSERT_NE(code, nullptr);
@@ -242,6 +244,17 @@ TEST(MemMap, JITMemoryFallsBackWhenTheRangeIsTaken)
   ASSERT_TRUE(msg.has_value());
   EXPECT_EQ(msg->channel, "MemMap");
   EXPECT_EQ(msg->level, LOGLEVEL_ERROR);
+  // The failed tries themselves are no error.
+  size_t tries = 0;
+  for (const ScopedLogRecorder::Message& m : log.GetMessages())
+  {
+    if (m.text.starts_with("mmap() returned"))
+    {
+      EXPECT_EQ(m.level, LOGLEVEL_DEBUG) << m.text;
+      tries++;
+    }
+  }
+  EXPECT_GT(tries, 0u);
   for (const uintptr_t c : candidates)
     EXPECT_NE(reinterpret_cast<uintptr_t>(code), c);
   MemMap::ReleaseJITMemory(code, size);
