@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Checks a RetroArch run of the showcase disc: the log, the screenshot and the .info file.
+"""Checks the RetroArch runs of scripts/check-retroarch on the showcase disc: the logs, the core info RetroArch read,
+the screenshots and the .info file.
 
-check_retroarch.py CORE.so CORE.info RETROARCH.log SCREENSHOT.png SHOWCASE_SOURCE_DIR
+check_retroarch.py CORE.so CORE.info WORK_DIR SHOWCASE_SOURCE_DIR
+WORK_DIR holds one folder per run (picture, reference, loaded) with its retroarch.log, and the screenshot of each
+run's last frame as RUN.png.
 The showcase shows a 320 x 224 picture (the middle 224 of 240 lines drawn): the sky's clear colour above the text
 line, the title text in white in the showcase's font, and the scene below; the screenshot holds it scaled to the
 window. The colours, the text and the font come from the program's own headers in SHOWCASE_SOURCE_DIR.
 """
 import ctypes
+import json
 import os
 import re
 import struct
@@ -72,34 +76,35 @@ def read_png(path):
     return width, height, rows
 
 
+def read_core_info_cache(path):
+    """RetroArch's core_info.cache: "#RZIPv" and a version byte, "#", the chunk size (u32), the total size (u64),
+    then zlib chunks, each after its compressed size (u32); inside, JSON."""
+    data = open(path, "rb").read()
+    if not data.startswith(b"#RZIPv"):
+        return json.loads(data)
+    pos, text = 20, b""
+    while pos < len(data):
+        (length,) = struct.unpack("<I", data[pos:pos + 4])
+        text += zlib.decompress(data[pos + 4:pos + 4 + length])
+        pos += 4 + length
+    return json.loads(text)
+
+
+def read_info(path):
+    values = {}
+    for line in open(path):
+        key, sep, value = line.partition("=")
+        if sep and not key.lstrip().startswith("#"):
+            values[key.strip()] = value.strip().strip('"')
+    return values
+
+
 def near(pixel, colour):
     return all(abs(p - c) <= 2 for p, c in zip(pixel, colour))
 
 
-def main():
-    core, info, log, png, source_dir = sys.argv[1:6]
-    failures = []
-
-    if "[LibretroHost]" not in open(log, errors="replace").read():
-        failures.append("the log holds no [LibretroHost] line of the core")
-
-    class SystemInfo(ctypes.Structure):
-        _fields_ = [("library_name", ctypes.c_char_p), ("library_version", ctypes.c_char_p),
-                    ("valid_extensions", ctypes.c_char_p), ("need_fullpath", ctypes.c_bool),
-                    ("block_extract", ctypes.c_bool)]
-
-    lib = ctypes.CDLL(core)
-    system_info = SystemInfo()
-    lib.retro_get_system_info(ctypes.byref(system_info))
-    extensions = system_info.valid_extensions.decode()
-    info_extensions = None
-    for line in open(info):
-        key, _, value = line.partition("=")
-        if key.strip() == "supported_extensions":
-            info_extensions = value.strip().strip('"')
-    if info_extensions != extensions:
-        failures.append(f".info supported_extensions {info_extensions!r} differs from the core's {extensions!r}")
-
+def check_picture(png, source_dir, failures):
+    """The showcase picture; returns the screenshot's size and the text line."""
     width, height, rows = read_png(png)
     sky, text, text_x, text_y, chars, glyphs = read_showcase(source_dir)
     sx, sy = width / WIDTH, height / HEIGHT
@@ -122,6 +127,85 @@ def main():
     ground = sum(1 for y in range(150, TOP + HEIGHT) for x in range(0, WIDTH, 4) if not near(at(x, y), sky))
     if ground < 0.9 * (TOP + HEIGHT - 150) * (WIDTH // 4):
         failures.append(f"the scene covers only {ground} of the sampled pixels below line 150")
+
+    return width, height, text
+
+
+def main():
+    core, info, work, source_dir = sys.argv[1:5]
+    failures = []
+    logs = {run: open(os.path.join(work, run, "retroarch.log"), errors="replace").read()
+            for run in ("picture", "reference", "loaded")}
+
+    # The core's own lines reach RetroArch's log, and none of them is an error.
+    if "[LibretroHost]" not in logs["picture"]:
+        failures.append("the log holds no [LibretroHost] line of the core")
+    for run, log in logs.items():
+        for line in log.splitlines():
+            if line.startswith("[libretro ERROR]"):
+                failures.append(f"the core logged an error in the {run} run: {line}")
+
+    # RetroArch read the .info: its cache of core information, written into the run's core folder, holds what the
+    # .info says, and it offered rewind and run-ahead, which it refuses to cores whose save states it does not know.
+    class SystemInfo(ctypes.Structure):
+        _fields_ = [("library_name", ctypes.c_char_p), ("library_version", ctypes.c_char_p),
+                    ("valid_extensions", ctypes.c_char_p), ("need_fullpath", ctypes.c_bool),
+                    ("block_extract", ctypes.c_bool)]
+
+    lib = ctypes.CDLL(core)
+    system_info = SystemInfo()
+    lib.retro_get_system_info(ctypes.byref(system_info))
+    extensions = system_info.valid_extensions.decode()
+    info_values = read_info(info)
+    if info_values.get("supported_extensions") != extensions:
+        failures.append(f".info supported_extensions {info_values.get('supported_extensions')!r} differs from the "
+                        f"core's {extensions!r}")
+
+    cache_path = os.path.join(work, "picture", "cores", "core_info.cache")
+    core_file = os.path.splitext(os.path.basename(core))[0]
+    entry = None
+    if os.path.exists(cache_path):
+        for item in read_core_info_cache(cache_path).get("items", []):
+            if item.get("core_file_id", {}).get("str") == core_file:
+                entry = item
+    if not entry or not entry.get("has_info"):
+        failures.append(f"RetroArch read no .info for {core_file} (its cache: {cache_path})")
+    else:
+        display_name = entry.get("display_name")
+        # Level 3 is RetroArch's "deterministic" save state support, which run-ahead needs.
+        support = entry.get("savestate_support_level")
+        print(f"check-retroarch: RetroArch read the .info: display name {display_name!r}, "
+              f"save state support level {support}")
+        if display_name != info_values.get("display_name"):
+            failures.append(f"RetroArch names the core {display_name!r}, the .info {info_values.get('display_name')!r}")
+        if support != 3:
+            failures.append(f"RetroArch takes the core's save states for level {support}, not 3 (deterministic)")
+    for refusal in ("lacks serialized save state support", "lacks deterministic save state support",
+                    "does not support save states"):
+        if refusal in logs["picture"]:
+            failures.append(f"RetroArch's log says the core {refusal}")
+    if "Initializing rewind buffer" not in logs["picture"]:
+        failures.append("RetroArch did not start rewinding")
+    else:
+        print("check-retroarch: RetroArch supports the core's save states: rewind started, run-ahead accepted")
+
+    width, height, text = check_picture(os.path.join(work, "picture.png"), source_dir, failures)
+
+    # The state RetroArch saved when the picture run closed, loaded by RetroArch at the start of the next run: the frame
+    # after the load is the frame after the save in a run that never stopped.
+    if "Auto-loading save state from" not in logs["loaded"] or "succeeded" not in logs["loaded"]:
+        failures.append("RetroArch did not load the state in the loaded run")
+    reference = read_png(os.path.join(work, "reference.png"))
+    loaded = read_png(os.path.join(work, "loaded.png"))
+    if reference[:2] != loaded[:2]:
+        failures.append(f"the frame after the load is {loaded[0]}x{loaded[1]}, the frame after the save "
+                        f"{reference[0]}x{reference[1]}")
+    else:
+        differing = sum(1 for a, b in zip(reference[2], loaded[2]) for p, q in zip(a, b) if p != q)
+        if differing:
+            failures.append(f"the frame after the load differs from the frame after the save in {differing} pixels")
+        else:
+            print("check-retroarch: the frame after loading the state equals the frame after saving it")
 
     for failure in failures:
         print(f"check-retroarch: {failure}")

@@ -617,3 +617,36 @@ TEST_F(LibretroHostTest, UnloadAndLoadAgain)
 }
 
 } // namespace
+
+// A frontend that loads a state as the content starts (an automatic or entry state) does so into a fresh boot,
+// often before its first frame: the frames that follow are those that followed the save.
+TEST_F(LibretroHostTest, StateLoadedIntoAFreshBootContinuesTheSavedRun)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::string cue = std::string(QB_TEST_PROGRAMS_DIR) + "/demo/disc/demo.cue";
+  ASSERT_TRUE(Load(cue)) << LogText();
+  Run(60);
+  std::vector<std::uint8_t> state(core().retro_serialize_size());
+  ASSERT_TRUE(core().retro_serialize(state.data(), state.size()));
+  m_fe.ClearRecords();
+  Run(3);
+  const std::vector<TestFrontend::Frame> after_save = m_fe.frames;
+  Unload();
+
+  for (const unsigned frames_before_load : {0u, 1u})
+  {
+    SCOPED_TRACE(frames_before_load);
+    ASSERT_TRUE(Load(cue)) << LogText();
+    Run(frames_before_load);
+    ASSERT_TRUE(core().retro_unserialize(state.data(), state.size()));
+    m_fe.ClearRecords();
+    Run(3);
+    ASSERT_EQ(m_fe.frames.size(), after_save.size());
+    for (size_t i = 0; i < after_save.size(); i++)
+    {
+      EXPECT_FALSE(m_fe.frames[i].dupe) << "frame " << i;
+      EXPECT_EQ(m_fe.frames[i].hash, after_save[i].hash) << "frame " << i;
+    }
+    Unload();
+  }
+}
