@@ -25,6 +25,7 @@ public:
       : GPUTexture(static_cast<u16>(width), static_cast<u16>(height), static_cast<u8>(layers), static_cast<u8>(levels),
                    static_cast<u8>(samples), type, format)
   {
+    s_live++;
     m_subresources.resize(static_cast<size_t>(layers) * levels);
     for (u32 layer = 0; layer < layers; layer++)
     {
@@ -98,7 +99,12 @@ public:
 
   void Unmap() override {}
 
+  ~FakeGPUTexture() override { s_live--; }
+
   void SetDebugName(std::string_view name) override { debug_name = name; }
+
+  // Textures alive now, over every fake device.
+  static inline int s_live = 0;
 
   bool fail_updates = false;
   bool fail_maps = false;
@@ -212,8 +218,13 @@ public:
         attributes(config_.input_layout.vertex_attributes.begin(), config_.input_layout.vertex_attributes.end())
   {
     config.input_layout.vertex_attributes = attributes;
+    s_live++;
   }
+  ~FakeGPUPipeline() override { s_live--; }
   void SetDebugName(std::string_view name) override {}
+
+  // Pipelines alive now, over every fake device.
+  static inline int s_live = 0;
 
   GraphicsConfig config;
   std::vector<VertexAttribute> attributes;
@@ -283,11 +294,17 @@ public:
   std::vector<GPUTexture::Format> unsupported_formats;
   bool fail_create_sampler = false;
   bool fail_create_pipeline = false;
+  // When set, only that CreatePipeline call (counted from 1 in create_pipeline_calls) fails.
+  u32 fail_create_pipeline_at = 0;
+  u32 create_pipeline_calls = 0;
   bool fail_create_download_texture = false;
+  bool fail_import_download_texture = false; // only download textures over caller memory
   bool has_surface = false;
 
   // One line per operation of interest, in order.
   std::vector<std::string> calls;
+  // Every vertex shader compiled from source.
+  std::vector<std::string> vertex_shader_sources;
   u32 textures_created = 0;
 
   // What is bound now.
@@ -363,7 +380,7 @@ public:
                                                             u32 memory_stride) override
   {
     calls.push_back(fmt::format("CreateDownloadTexture({}x{}, imported, stride {})", width, height, memory_stride));
-    if (fail_create_download_texture)
+    if (fail_create_download_texture || fail_import_download_texture)
       return {};
     return std::make_unique<FakeGPUDownloadTexture>(width, height, format, memory, memory_stride);
   }
@@ -397,7 +414,8 @@ public:
   std::unique_ptr<GPUPipeline> CreatePipeline(const GPUPipeline::GraphicsConfig& config, Error* error) override
   {
     calls.push_back("CreatePipeline");
-    if (fail_create_pipeline)
+    create_pipeline_calls++;
+    if (fail_create_pipeline || (fail_create_pipeline_at != 0 && create_pipeline_calls == fail_create_pipeline_at))
     {
       Error::SetStringView(error, "The fake device refused the pipeline.");
       return {};
@@ -569,6 +587,8 @@ protected:
                                                     DynamicHeapArray<u8>* out_binary, Error* error) override
   {
     calls.push_back("CreateShaderFromSource");
+    if (stage == GPUShaderStage::Vertex)
+      vertex_shader_sources.emplace_back(source);
     if (fail_compile)
     {
       Error::SetStringView(error, "The fake device refused the source.");

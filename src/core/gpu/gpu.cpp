@@ -47,12 +47,6 @@ GPU::~GPU()
     g_gpu_device->RecycleTexture(std::move(chroma_smoothing_texture));
 }
 
-// STAND-IN(hardware_renderer): none can be created.
-std::unique_ptr<GPU> GPU::CreateHardwareRenderer()
-{
-  return {};
-}
-
 const char* GPU::GetBlitterStateName(BlitterState state)
 {
   static constexpr const char* names[] = {"Idle", "Reading VRAM", "Writing VRAM", "Drawing Polyline"};

@@ -34,6 +34,8 @@ enum class GPUTransparencyMode : u8
   BackgroundPlusForeground = 1,
   BackgroundMinusForeground = 2,
   BackgroundPlusQuarterForeground = 3,
+  // Opaque drawing: no blend equation applies.
+  Disabled = 4,
 };
 
 enum class GPUTextureMode : u8

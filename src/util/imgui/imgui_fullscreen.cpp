@@ -1,5 +1,9 @@
 #include "util/imgui/imgui_fullscreen.h"
 
+#include "common/log.h"
+
+LOG_CHANNEL(ImGuiFullscreen);
+
 // STAND-IN(imgui_fullscreen): the layout scale stays 1 and no widget draws with the fonts / the full-screen layout
 // replaces it.
 
@@ -12,4 +16,11 @@ bool ImGuiFullscreen::UpdateLayoutScale()
   return false;
 }
 
-void Host::DisplayLoadingScreen(std::string_view message, int progress_min, int progress_max, int progress_value) {}
+void Host::DisplayLoadingScreen(std::string_view message, int progress_min, int progress_max, int progress_value)
+{
+  // Until the full-screen layout draws it, the loading screen is a log line.
+  if (progress_max > progress_min)
+    INFO_LOG("{}: {}/{}", message, progress_value - progress_min, progress_max - progress_min);
+  else
+    INFO_LOG("{}", message);
+}

@@ -9,6 +9,7 @@
 
 std::optional<bool> HotkeySeams::system_valid;
 std::optional<u64> HotkeySeams::now;
+u64 HotkeySeams::now_step = 0;
 bool HotkeySeams::record = false;
 std::vector<bool> HotkeySeams::pauses;
 std::vector<bool> HotkeySeams::fast_forward;
@@ -18,6 +19,7 @@ void HotkeySeams::Reset()
 {
   system_valid.reset();
   now.reset();
+  now_step = 0;
   record = false;
   pauses.clear();
   fast_forward.clear();
@@ -31,7 +33,11 @@ QB_SEAM(System_IsValid, bool, ())
 
 QB_SEAM(Common_Timer_GetCurrentValue, Common::Timer::Value, ())
 {
-  return HotkeySeams::now.has_value() ? HotkeySeams::now.value() : QB_REAL(Common_Timer_GetCurrentValue)();
+  if (!HotkeySeams::now.has_value())
+    return QB_REAL(Common_Timer_GetCurrentValue)();
+  const u64 value = HotkeySeams::now.value();
+  HotkeySeams::now = value + HotkeySeams::now_step;
+  return value;
 }
 
 QB_SEAM(System_PauseSystem, void, (bool paused))

@@ -12,6 +12,8 @@ namespace HotkeySeams
 // Set: the answers of System::IsValid() and of the clock (nanoseconds).
 extern std::optional<bool> system_valid;
 extern std::optional<u64> now;
+// While the clock is answered: how far it moves on after each read (0 keeps it still).
+extern u64 now_step;
 
 // While set, pause requests and state loads are recorded and not passed on.
 extern bool record;

@@ -1,0 +1,344 @@
+#pragma once
+
+#include "common/gsvector.h"
+#include "common/types.h"
+
+#include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/gpu_texture.h"
+
+#include "core/gpu/gpu.h"
+#include "core/gpu/gpu_backend.h"
+#include "core/gpu/gpu_types.h"
+#include "core/types.h"
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <tuple>
+
+class Error;
+class GPU_HW;
+class StateWrapper;
+struct Settings;
+
+// The hardware renderer's back end: VRAM in device textures at an integer resolution scale, the ring's drawing
+// commands as batched draws with generated shaders, and the VRAM transfers as small shader passes.
+class alignas(64) GPU_HW_Backend final : public GPUBackend
+{
+public:
+  enum class BatchRenderMode : u8
+  {
+    NoTransparency,
+    TransparentSinglePass,
+    OpaquePass,
+    TransparentPass,
+    ShaderBlend,
+    MaxCount,
+  };
+
+  enum class BatchTextureMode : u8
+  {
+    Palette4Bit,
+    Palette8Bit,
+    Direct16Bit,
+    Disabled,
+    SpritePalette4Bit,
+    SpritePalette8Bit,
+    SpriteDirect16Bit,
+    MaxCount,
+  };
+
+  static constexpr u32 NUM_RENDER_MODES = static_cast<u32>(BatchRenderMode::MaxCount);
+  static constexpr u32 NUM_TRANSPARENCY_MODES = 5;
+  static constexpr u32 NUM_TEXTURE_MODES = static_cast<u32>(BatchTextureMode::MaxCount);
+  static constexpr u32 NUM_TEXTURE_MODES_WITHOUT_SPRITES = 4;
+  // [depth test 2][transparency 5][render mode 5][texture mode 7][dithering 2][interlacing 2][check mask 2]
+  static constexpr u32 NUM_BATCH_PIPELINES = 2 * NUM_TRANSPARENCY_MODES * NUM_RENDER_MODES * NUM_TEXTURE_MODES * 8;
+
+  // One vertex of a batch, as the batch vertex shader reads it.
+  struct BatchVertex
+  {
+    float x;
+    float y;
+    float z;
+    float w;
+    u32 color;
+    u32 texpage;
+    u16 u;
+    u16 v;
+    u32 uv_limits;
+  };
+  static_assert(sizeof(BatchVertex) == 32);
+
+  // What the open batch draws with; a change flushes it.
+  struct BatchConfig
+  {
+    BatchTextureMode texture_mode = BatchTextureMode::Disabled;
+    GPUTransparencyMode transparency_mode = GPUTransparencyMode::Disabled;
+    bool dithering = false;
+    bool interlacing = false;
+    bool set_mask_while_drawing = false;
+    bool check_mask_before_draw = false;
+    bool use_depth_buffer = false;
+    bool sprite_mode = false;
+  };
+
+  // The batch uniform block, laid out as the shaders declare it (std140).
+  struct BatchUBOData
+  {
+    u32 u_texture_window_and[2];
+    u32 u_texture_window_or[2];
+    float u_src_alpha_factor;
+    float u_dst_alpha_factor;
+    u32 u_interlaced_displayed_field;
+    u32 u_set_mask_while_drawing;
+  };
+  static_assert(sizeof(BatchUBOData) == 32);
+
+  static constexpr GSVector4i VRAM_SIZE_RECT = GSVector4i::cxpr(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+  static constexpr GSVector4i INVALID_RECT =
+      GSVector4i::cxpr(std::numeric_limits<s32>::max(), std::numeric_limits<s32>::max(),
+                       std::numeric_limits<s32>::min(), std::numeric_limits<s32>::min());
+
+  static constexpr u32 READBACK_TEXTURE_SIZE = 512;
+  static constexpr u32 UPLOAD_BUFFER_ELEMENTS = 2 * 1024 * 1024;
+
+  explicit GPU_HW_Backend(GPU_HW* gpu);
+  ~GPU_HW_Backend() override;
+
+  static void* operator new(size_t size);
+  static void operator delete(void* ptr);
+
+  bool Initialize(bool force_thread) override;
+  void Shutdown() override;
+  bool UsesPreciseVertices() const override;
+  bool OwnsDevice() const override;
+
+  void FillVRAM(u32 x, u32 y, u32 width, u32 height, u32 color, GPUBackendCommandParameters params) override;
+  void UpdateVRAM(u32 x, u32 y, u32 width, u32 height, const void* data, GPUBackendCommandParameters params) override;
+  void CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height,
+                GPUBackendCommandParameters params) override;
+  void DrawPolygon(const GPUBackendDrawPolygonCommand* cmd) override;
+  void DrawRectangle(const GPUBackendDrawRectangleCommand* cmd) override;
+  void DrawLine(const GPUBackendDrawLineCommand* cmd) override;
+  void DrawPrecisePolygon(const GPUBackendDrawPrecisePolygonCommand* cmd) override;
+  void DrawPreciseLine(const GPUBackendDrawPreciseLineCommand* cmd) override;
+  void FlushRender() override;
+  void DrawingAreaChanged() override;
+  void UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit) override;
+
+  // Hands the device to a GPU thread of this back end.
+  void StartDeviceThread();
+
+  bool CompilePipelines(Error* error);
+  void DestroyPipelines();
+  bool CreateBuffers();
+  void DestroyBuffers();
+
+  void RestoreDeviceContext();
+  void ResetState(bool clear_vram);
+  void ClearFramebuffer();
+  bool DoState(StateWrapper& sw, GPUTexture** host_texture);
+  // On the emulation thread, after the ring was drained.
+  void DrawRendererStats();
+
+  // Render settings.
+  u8 CalculateResolutionScale() const;
+  void UpdateRenderSettings(const Settings& old_settings);
+  void CheckSettings();
+  void UpdateSoftwareRenderer(bool copy_vram_from_hw);
+  void PrintSettingsToLog();
+  void UpdateDownsamplingLevels();
+
+  // VRAM and display.
+  void ReadVRAM(u32 x, u32 y, u32 width, u32 height);
+  void UpdateDisplay(const GPU::DisplayState& state);
+  void UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const void* data, u32 data_pitch, bool set_mask,
+                       bool check_mask);
+  void SetVRAMRenderTargets();
+  void UpdateClampedDrawingArea();
+  void ResetBatchVertexDepth();
+
+  ALWAYS_INLINE bool IsUsingMultisampling() const { return (m_multisamples > 1); }
+  GPUTexture::Format GetDepthBufferFormat() const;
+
+  ALWAYS_INLINE u8 GetResolutionScale() const { return m_resolution_scale; }
+  ALWAYS_INLINE u8 GetMultisamples() const { return m_multisamples; }
+  ALWAYS_INLINE GPUBackend* GetSoftwareRenderer() const { return m_sw_renderer.get(); }
+  ALWAYS_INLINE void ClearDepthWasCopied() { m_depth_was_copied = false; }
+
+  // Decisions of the last pipeline compilation.
+  ALWAYS_INLINE bool AllowsShaderBlend() const { return m_allow_shader_blend; }
+  ALWAYS_INLINE bool PrefersShaderBlend() const { return m_prefer_shader_blend; }
+  ALWAYS_INLINE bool UsesROVForShaderBlend() const { return m_use_rov_for_shader_blend; }
+  ALWAYS_INLINE bool WritesMaskAsDepth() const { return m_write_mask_as_depth; }
+  ALWAYS_INLINE bool AllowsSpriteMode() const { return m_allow_sprite_mode; }
+
+  ALWAYS_INLINE GPUTexture* GetVRAMTexture() const { return m_vram_texture.get(); }
+  ALWAYS_INLINE GPUTexture* GetVRAMDepthTexture() const { return m_vram_depth_texture.get(); }
+  ALWAYS_INLINE GPUTexture* GetVRAMReadTexture() const { return m_vram_read_texture.get(); }
+  ALWAYS_INLINE GPUTexture* GetVRAMReadbackTexture() const { return m_vram_readback_texture.get(); }
+  ALWAYS_INLINE GPUDownloadTexture* GetVRAMReadbackDownloadTexture() const
+  {
+    return m_vram_readback_download_texture.get();
+  }
+  ALWAYS_INLINE GPUTextureBuffer* GetVRAMUploadBuffer() const { return m_vram_upload_buffer.get(); }
+
+  static constexpr u32 GetBatchPipelineIndex(u32 depth_test, u32 transparency, u32 render_mode, u32 texture_mode,
+                                             u32 dithering, u32 interlacing, u32 check_mask)
+  {
+    return (
+        (((((depth_test * NUM_TRANSPARENCY_MODES + transparency) * NUM_RENDER_MODES + render_mode) * NUM_TEXTURE_MODES +
+           texture_mode) *
+              2 +
+          dithering) *
+             2 +
+         interlacing) *
+            2 +
+        check_mask);
+  }
+  ALWAYS_INLINE GPUPipeline* GetBatchPipeline(u32 index) const { return m_batch_pipelines[index].get(); }
+  ALWAYS_INLINE GPUPipeline* GetWireframePipeline() const { return m_wireframe_pipeline.get(); }
+  ALWAYS_INLINE GPUPipeline* GetVRAMFillPipeline(u32 wrapped, u32 interlaced) const
+  {
+    return m_vram_fill_pipelines[wrapped][interlaced].get();
+  }
+  ALWAYS_INLINE GPUPipeline* GetVRAMCopyPipeline(u32 check_mask) const
+  {
+    return m_vram_copy_pipelines[check_mask].get();
+  }
+  ALWAYS_INLINE GPUPipeline* GetVRAMWritePipeline(u32 check_mask) const
+  {
+    return m_vram_write_pipelines[check_mask].get();
+  }
+  ALWAYS_INLINE GPUPipeline* GetVRAMWriteReplacementPipeline() const { return m_vram_write_replacement_pipeline.get(); }
+  ALWAYS_INLINE GPUPipeline* GetVRAMUpdateDepthPipeline() const { return m_vram_update_depth_pipeline.get(); }
+  ALWAYS_INLINE GPUPipeline* GetVRAMReadbackPipeline() const { return m_vram_readback_pipeline.get(); }
+  ALWAYS_INLINE GPUPipeline* GetVRAMExtractPipeline(u32 color_24bit) const
+  {
+    return m_vram_extract_pipelines[color_24bit].get();
+  }
+  ALWAYS_INLINE GPUPipeline* GetVRAMExtractDepthPipeline() const { return m_vram_extract_depth_pipeline.get(); }
+  ALWAYS_INLINE GPUPipeline* GetCopyDepthPipeline() const { return m_copy_depth_pipeline.get(); }
+
+private:
+  // Releases the open batch's mapped buffers without drawing them.
+  void DropUnflushedBatch();
+
+  std::unique_ptr<GPUTexture> m_vram_texture;
+  std::unique_ptr<GPUTexture> m_vram_depth_texture;
+  std::unique_ptr<GPUTexture> m_vram_depth_copy_texture;
+  std::unique_ptr<GPUTexture> m_vram_read_texture;
+  std::unique_ptr<GPUTexture> m_vram_readback_texture;
+  std::unique_ptr<GPUDownloadTexture> m_vram_readback_download_texture;
+  std::unique_ptr<GPUTexture> m_vram_replacement_texture;
+  std::unique_ptr<GPUTextureBuffer> m_vram_upload_buffer;
+
+  GPU_HW* m_gpu;
+  std::unique_ptr<GPUBackend> m_sw_renderer;
+
+  GSVector4i m_clamped_drawing_area = GSVector4i::zero();
+  u16 m_draw_mode = 0;
+  u16 m_palette = 0;
+  u32 m_texture_window = 0;
+  bool m_texpage_changed = true;
+  bool m_texture_window_changed = true;
+  bool m_drawing_area_changed = true;
+
+  // The mapped vertex and index buffer of the open batch.
+  BatchVertex* m_batch_vertex_ptr = nullptr;
+  u16* m_batch_index_ptr = nullptr;
+  u32 m_batch_base_vertex = 0;
+  u32 m_batch_base_index = 0;
+  u16 m_batch_vertex_count = 0;
+  u16 m_batch_index_count = 0;
+  u16 m_batch_vertex_space = 0;
+  u16 m_batch_index_space = 0;
+
+  u32 m_current_depth = 0;
+  float m_last_depth_z = 1.0f;
+
+  u8 m_resolution_scale = 1;
+  u8 m_multisamples = 1;
+  GPUTextureFilter m_texture_filtering = GPUTextureFilter::Nearest;
+  GPUTextureFilter m_sprite_texture_filtering = GPUTextureFilter::Nearest;
+  u8 m_line_detect_mode = 0;
+  GPUDownsampleMode m_downsample_mode = GPUDownsampleMode::Disabled;
+  GPUWireframeMode m_wireframe_mode = GPUWireframeMode::Disabled;
+
+  bool m_supports_dual_source_blend : 1 = false;
+  bool m_supports_framebuffer_fetch : 1 = false;
+  bool m_true_color : 1 = true;
+  bool m_pgxp_depth_buffer : 1 = false;
+  bool m_clamp_uvs : 1 = false;
+  bool m_compute_uv_range : 1 = false;
+  bool m_allow_sprite_mode : 1 = false;
+  bool m_allow_shader_blend : 1 = false;
+  bool m_prefer_shader_blend : 1 = false;
+  bool m_use_rov_for_shader_blend : 1 = false;
+  bool m_write_mask_as_depth : 1 = false;
+  bool m_depth_was_copied : 1 = false;
+  bool m_texture_window_active : 1 = false;
+  bool m_rov_active : 1 = false;
+
+  u8 m_texpage_dirty = 0;
+  BatchConfig m_batch;
+  bool m_batch_ubo_dirty = true;
+  BatchUBOData m_batch_ubo_data = {};
+
+  GSVector4i m_vram_dirty_draw_rect = INVALID_RECT;
+  GSVector4i m_vram_dirty_write_rect = INVALID_RECT;
+  GSVector4i m_current_uv_rect = INVALID_RECT;
+  std::array<u32, 2> m_current_texture_page_offset = {};
+
+  std::unique_ptr<GPUPipeline> m_wireframe_pipeline;
+  std::array<std::array<std::unique_ptr<GPUPipeline>, 2>, 2> m_vram_fill_pipelines;
+  std::array<std::unique_ptr<GPUPipeline>, 2> m_vram_write_pipelines;
+  std::array<std::unique_ptr<GPUPipeline>, 2> m_vram_copy_pipelines;
+  std::unique_ptr<GPUPipeline> m_vram_readback_pipeline;
+  std::unique_ptr<GPUPipeline> m_vram_update_depth_pipeline;
+  std::unique_ptr<GPUPipeline> m_vram_write_replacement_pipeline;
+  std::array<std::unique_ptr<GPUPipeline>, 2> m_vram_extract_pipelines;
+  std::unique_ptr<GPUPipeline> m_vram_extract_depth_pipeline;
+  std::unique_ptr<GPUPipeline> m_copy_depth_pipeline;
+  std::array<std::unique_ptr<GPUPipeline>, NUM_BATCH_PIPELINES> m_batch_pipelines;
+
+  std::unique_ptr<GPUTexture> m_vram_extract_texture;
+  std::unique_ptr<GPUTexture> m_vram_extract_depth_texture;
+
+  std::unique_ptr<GPUTexture> m_downsample_texture;
+  std::unique_ptr<GPUPipeline> m_downsample_first_pass_pipeline;
+  std::unique_ptr<GPUPipeline> m_downsample_mid_pass_pipeline;
+  std::unique_ptr<GPUPipeline> m_downsample_blur_pass_pipeline;
+  std::unique_ptr<GPUPipeline> m_downsample_composite_pass_pipeline;
+  std::unique_ptr<GPUSampler> m_downsample_lod_sampler;
+  std::unique_ptr<GPUSampler> m_downsample_composite_sampler;
+  u32 m_downsample_scale_or_levels = 0;
+};
+
+// The GPU that renders with the GPU device; everything that touches the picture is forwarded to its back end,
+// which may run on a GPU thread that owns the device.
+class GPU_HW final : public GPU
+{
+public:
+  GPU_HW();
+  ~GPU_HW() override;
+
+  Threading::ThreadHandle* GetSWThread() override;
+  bool IsHardwareRenderer() const override;
+  bool Initialize() override;
+  void Reset(bool clear_vram) override;
+  bool DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display) override;
+  void RestoreDeviceContext() override;
+  void UpdateSettings(const Settings& old_settings) override;
+  void UpdateResolutionScale() override;
+  std::tuple<u32, u32> GetEffectiveDisplayResolution(bool scaled = true) override;
+  std::tuple<u32, u32> GetFullDisplayResolution(bool scaled = true) override;
+  void FlushRender() override;
+  void ReadVRAM(u32 x, u32 y, u32 width, u32 height) override;
+  void UpdateDisplay() override;
+  void DrawRendererStats() override;
+  void OnBufferSwapped() override;
+
+  ALWAYS_INLINE GPU_HW_Backend* GetHWBackend() const { return static_cast<GPU_HW_Backend*>(backend.get()); }
+};

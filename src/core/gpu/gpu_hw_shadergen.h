@@ -1,0 +1,59 @@
+#pragma once
+
+#include "util/gpu_device/shadergen.h"
+
+#include "core/gpu/gpu_hw.h"
+
+#include <sstream>
+#include <string>
+
+// Sources of every shader the hardware renderer draws with: the batch shaders, which reproduce the console's pixel
+// pipeline at any resolution scale, and the VRAM fill, copy, write, read, extract and update-depth passes and the
+// wireframe overlay. Every switch is written as "#define NAME 0" or "#define NAME 1".
+class GPU_HW_ShaderGen : public ShaderGen
+{
+public:
+  GPU_HW_ShaderGen(RenderAPI render_api, u32 resolution_scale, u32 multisamples, bool per_sample_shading,
+                   bool true_color, bool scaled_dithering, bool write_mask_as_depth, bool disable_color_perspective,
+                   bool supports_dual_source_blend, bool supports_framebuffer_fetch, bool debanding);
+  ~GPU_HW_ShaderGen();
+
+  // MULTISAMPLING, the scale and sample constants and the RGBA8 <-> RGBA5551 conversions.
+  void WriteCommonFunctions(std::stringstream& ss);
+  void WriteBatchUniformBuffer(std::stringstream& ss);
+
+  std::string GenerateBatchVertexShader(bool textured, bool palette, bool uv_limits, bool force_round_texcoords,
+                                        bool pgxp_depth);
+  std::string GenerateBatchFragmentShader(GPU_HW_Backend::BatchRenderMode render_mode, GPUTransparencyMode transparency,
+                                          GPU_HW_Backend::BatchTextureMode texture_mode,
+                                          GPUTextureFilter texture_filtering, bool uv_limits,
+                                          bool force_round_texcoords, bool dithering, bool interlacing, bool check_mask,
+                                          bool use_rov, bool use_rov_depth, bool rov_depth_test);
+
+  std::string GenerateVRAMFillFragmentShader(bool wrapped, bool interlaced);
+  std::string GenerateVRAMCopyFragmentShader();
+  std::string GenerateVRAMWriteFragmentShader(bool use_buffer, bool use_storage_buffer);
+  std::string GenerateVRAMReadFragmentShader();
+  std::string GenerateVRAMExtractFragmentShader(bool color_24bit, bool depth_buffer);
+  std::string GenerateVRAMUpdateDepthFragmentShader();
+  std::string GenerateWireframeGeometryShader();
+  std::string GenerateWireframeFragmentShader();
+
+private:
+  ALWAYS_INLINE bool UsingMSAA() const { return (m_multisamples > 1); }
+  ALWAYS_INLINE bool UsingPerSampleShading() const { return (m_multisamples > 1 && m_per_sample_shading); }
+
+  // The sample of a filtered texel and its coverage; only nearest sampling is built so far.
+  void WriteBatchTextureFilter(std::stringstream& ss, GPUTextureFilter texture_filter);
+  // The wrap test of the rectangle passes: coordinates below the start must also lie below the end.
+  void WriteWrapTest(std::stringstream& ss, const char* coords, const char* start, const char* end);
+
+  u32 m_resolution_scale;
+  u32 m_multisamples;
+  bool m_per_sample_shading;
+  bool m_true_color;
+  bool m_scaled_dithering;
+  bool m_write_mask_as_depth;
+  bool m_disable_color_perspective;
+  bool m_debanding;
+};
