@@ -157,6 +157,13 @@ bool GPU_HW::IsHardwareRenderer() const
 
 bool GPU_HW::Initialize()
 {
+  // The system falls back to the software renderer when there is nothing to render with.
+  if (!g_gpu_device)
+  {
+    ERROR_LOG("No GPU device to create the hardware renderer on.");
+    return false;
+  }
+
   backend = std::make_unique<GPU_HW_Backend>(this);
   GPU_HW_Backend* hw = GetHWBackend();
 

@@ -393,6 +393,13 @@ TEST_F(GPUHWTest, FailingPipelineLeavesNothingBehind)
   }
 }
 
+TEST_F(GPUHWTest, NoRendererWithoutADevice)
+{
+  ScopedLogRecorder log;
+  EXPECT_FALSE(CreateRenderer());
+  EXPECT_TRUE(log.Contains("No GPU device to create the hardware renderer on."));
+}
+
 TEST_F(GPUHWTest, FailingTextureFailsTheFramebuffer)
 {
   FakeGPUDevice& device = MakeDevice();
