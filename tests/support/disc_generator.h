@@ -613,8 +613,8 @@ struct CueDisc
   uint32_t lead_out = 0;
 };
 
-// Lays the disc out by the usual rules: a pregap of 150 sectors is implied before track 1, and before the later
-// tracks of a data disc's first file, unless INDEX 00 or PREGAP says otherwise.
+// Lays the disc out by the usual rules: a pregap of 150 sectors is implied before track 1, and before an audio
+// track 2 that follows a data track 1 in the disc's first file, unless INDEX 00 or PREGAP says otherwise.
 inline CueDisc MakeCueDisc(const std::vector<CueTrackSpec>& tracks)
 {
   CueDisc disc;
@@ -664,7 +664,7 @@ inline CueDisc MakeCueDisc(const std::vector<CueTrackSpec>& tracks)
     {
       if (track.pregap >= 0)
         implied = static_cast<uint32_t>(track.pregap);
-      else if (number == 1 || (file == 0 && tracks[0].mode != "AUDIO"))
+      else if (number == 1 || (number == 2 && !data && file == 0 && tracks[0].mode != "AUDIO"))
         implied = PREGAP;
     }
     for (uint32_t i = 0; i < implied; i++, lba++)
@@ -852,6 +852,7 @@ struct PBPDisc
   bool encrypted = false;
   std::vector<uint32_t> absent_blocks; // written with a stored size of 0
   std::vector<uint32_t> stored_blocks; // stored uncompressed
+  int track_count_byte = -1;           // written as the last track number instead of the BCD track count
 };
 
 struct SFOEntry
@@ -915,7 +916,8 @@ inline Bytes MakePBPDisc(const PBPDisc& disc)
   toc[7] = BCD(1);
   toc[10] = 0x41;
   toc[12] = 0xA1;
-  toc[17] = BCD(static_cast<uint32_t>(disc.tracks.size()));
+  toc[17] = (disc.track_count_byte >= 0) ? static_cast<uint8_t>(disc.track_count_byte)
+                                         : BCD(static_cast<uint32_t>(disc.tracks.size()));
   toc[20] = 0x41;
   toc[22] = 0xA2;
   PutMSFBCD(&toc[27], disc.lead_out);

@@ -1428,8 +1428,10 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
       }
       else
       {
+        // Track 0 answers where the lead-out begins, which an image's own sector count need not be.
         const CDImage::Position pos =
-            (track == 0) ? CDImage::Position::FromLBA(media->GetLBACount()) : media->GetTrackStartMSFPosition(track);
+            (track == 0) ? CDImage::Position::FromLBA(media->GetTrackIndexPosition(CDImage::LEAD_OUT_TRACK_NUMBER, 0))
+                         : media->GetTrackStartMSFPosition(track);
         DEBUG_LOG("GetTD {} -> {} {}", track, pos.minute, pos.second);
         PushResponse({s_state.secondary_status, BinaryToBCD(pos.minute), BinaryToBCD(pos.second)});
       }

@@ -315,7 +315,10 @@ u32 CDImage::Read(ReadMode read_mode, u32 sector_count, void* buffer)
     if (!ReadRawSector(sector.data(), nullptr))
       break;
 
-    std::memcpy(out, sector.data() + offset, size);
+    // A Mode 1 sector carries no subheader, so its user data starts right after the header.
+    const bool mode1 = (read_mode == ReadMode::DataOnly && sector[15] == 1 &&
+                        std::memcmp(sector.data(), SECTOR_SYNC_PATTERN.data(), SECTOR_SYNC_SIZE) == 0);
+    std::memcpy(out, sector.data() + (mode1 ? MODE1_DATA_SECTOR_OFFSET : offset), size);
     out += size;
   }
   return count;

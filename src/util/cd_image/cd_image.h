@@ -24,8 +24,9 @@ public:
   static constexpr u32 SECTOR_SYNC_SIZE = 12;
   static constexpr u32 SECTOR_HEADER_SIZE = 4;
   static constexpr u32 MODE2_SUBHEADER_SIZE = 8;
-  // Mode 2 Form 1 user data starts here; the data view of every sector is taken from it.
+  // Where the user data of a Mode 2 Form 1 and of a Mode 1 sector starts; the data view follows the sector's mode.
   static constexpr u32 DATA_SECTOR_OFFSET = 24;
+  static constexpr u32 MODE1_DATA_SECTOR_OFFSET = 16;
   static constexpr u32 RAW_NO_SYNC_SIZE = RAW_SECTOR_SIZE - SECTOR_SYNC_SIZE;
   static constexpr u32 FRAMES_PER_SECOND = 75;
   static constexpr u32 SECONDS_PER_MINUTE = 60;

@@ -2,6 +2,7 @@
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/path.h"
+#include "common/string_util.h"
 
 #include "util/cd_image/cd_image.h"
 #include "util/cd_image/cd_subchannel_replacement.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 LOG_CHANNEL(CDImageCueSheet);
 
@@ -42,9 +44,12 @@ private:
     u64 file_position;
     u64 data_offset;
     u64 data_size;
+    // A compressed ECM file is read through its own reader; its stream is a run of 2352-byte sectors.
+    std::unique_ptr<CDImage> ecm;
   };
 
   static bool ParseWaveFile(std::FILE* fp, u64* data_offset, u64* data_size, Error* error);
+  bool OpenEcmFile(const char* sheet_path, const std::string& filename, Error* error);
 
   std::vector<TrackFile> m_files;
   CDSubChannelReplacement m_sbi;
@@ -66,7 +71,10 @@ u32 ReadU32(const u8* p)
 CDImageCueSheet::~CDImageCueSheet()
 {
   for (TrackFile& file : m_files)
-    std::fclose(file.file);
+  {
+    if (file.file)
+      std::fclose(file.file);
+  }
 }
 
 bool CDImageCueSheet::ParseWaveFile(std::FILE* fp, u64* data_offset, u64* data_size, Error* error)
@@ -131,6 +139,25 @@ bool CDImageCueSheet::ParseWaveFile(std::FILE* fp, u64* data_offset, u64* data_s
   }
 }
 
+bool CDImageCueSheet::OpenEcmFile(const char* sheet_path, const std::string& filename, Error* error)
+{
+  const std::string track_path = Path::IsAbsolute(filename) ? filename : Path::BuildRelativePath(sheet_path, filename);
+  Error ecm_error;
+  std::unique_ptr<CDImage> ecm = CDImage::OpenEcmImage(track_path.c_str(), &ecm_error);
+  if (!ecm)
+  {
+    ERROR_LOG("Failed to open track filename '{}' (from '{}' and '{}'): {}", track_path, filename, sheet_path,
+              ecm_error.GetDescription());
+    Error::SetStringFmt(error, "Failed to open track filename '{}' (from '{}' and '{}'): {}", track_path, filename,
+                        Path::GetFileName(sheet_path), ecm_error.GetDescription());
+    return false;
+  }
+
+  const u64 size = static_cast<u64>(ecm->GetLBACount()) * RAW_SECTOR_SIZE;
+  m_files.push_back(TrackFile{filename, nullptr, UNKNOWN_POSITION, 0, size, std::move(ecm)});
+  return true;
+}
+
 bool CDImageCueSheet::OpenAndParse(const char* path, Error* error)
 {
   const std::string_view sheet_name = Path::GetFileName(path);
@@ -161,6 +188,13 @@ bool CDImageCueSheet::OpenAndParse(const char* path, Error* error)
     {
       if (m_files[file_index].filename == track->file)
         break;
+    }
+
+    if (file_index == m_files.size() && track->file_format == CueParser::FileFormat::Binary &&
+        StringUtil::EqualNoCase(Path::GetExtension(track->file), "ecm"))
+    {
+      if (!OpenEcmFile(path, track->file, error))
+        return false;
     }
 
     if (file_index == m_files.size())
@@ -205,11 +239,20 @@ bool CDImageCueSheet::OpenAndParse(const char* path, Error* error)
         data_size = (size > 0) ? static_cast<u64>(size) : 0;
       }
 
-      m_files.push_back(TrackFile{track->file, track_fp, UNKNOWN_POSITION, data_offset, data_size});
+      m_files.push_back(TrackFile{track->file, track_fp, UNKNOWN_POSITION, data_offset, data_size, {}});
     }
 
     const TrackFile& file = m_files[file_index];
     const u32 sector_size = GetBytesPerSector(track->mode);
+    if (file.ecm && sector_size != RAW_SECTOR_SIZE)
+    {
+      ERROR_LOG("Track {} in '{}' reads {}-byte sectors from the ECM file '{}', which holds 2352-byte sectors",
+                track_num, path, sector_size, track->file);
+      Error::SetStringFmt(
+          error, "Track {} in '{}' reads {}-byte sectors from the ECM file '{}', which holds 2352-byte sectors",
+          track_num, sheet_name, sector_size, Path::GetFileName(track->file));
+      return false;
+    }
     const LBA track_start = track->start.ToLBA();
     const u64 file_sectors = file.data_size / sector_size;
 
@@ -250,8 +293,9 @@ bool CDImageCueSheet::OpenAndParse(const char* path, Error* error)
         static_cast<u8>(((track->flags & 0x03) << 4) | ((track->mode != TrackMode::Audio) ? 0x40 : 0x00) |
                         ((track->flags & CueParser::FourChannelAudio) << 5));
 
-    // A pregap either lies in the file (INDEX 00) or is implied: two seconds before track 1, and before the
-    // following tracks of a data disc's first file.
+    // A pregap either lies in the file (INDEX 00) or is implied: two seconds before track 1, and before an audio
+    // track 2 that follows a data track in the same file, as sheets of a data track and its audio leave it out.
+    // Later tracks of that file start where the previous one ends, as on the disc.
     u32 pregap_length = 0;
     bool pregap_in_file = false;
     if (const CDImage::Position* index0 = track->GetIndex(0))
@@ -267,7 +311,8 @@ bool CDImageCueSheet::OpenAndParse(const char* path, Error* error)
     {
       pregap_length = PREGAP_SECTOR_COUNT;
     }
-    else if (!m_indices.empty() && file_index == m_indices.front().file_index && !m_tracks.empty() &&
+    else if (track_num == 2 && track->mode == TrackMode::Audio && !m_indices.empty() &&
+             file_index == m_indices.front().file_index && !m_tracks.empty() &&
              m_tracks.front().mode != TrackMode::Audio)
     {
       pregap_length = PREGAP_SECTOR_COUNT;
@@ -361,6 +406,13 @@ bool CDImageCueSheet::ReadSectorFromIndex(void* buffer, const Index& index, LBA 
 {
   TrackFile& file = m_files[index.file_index];
   const u64 position = index.file_offset + file.data_offset + static_cast<u64>(lba_in_index) * index.file_sector_size;
+  if (file.ecm)
+  {
+    // Index 1 of the ECM image maps its whole stream from the first sector on.
+    const u64 sector = position / RAW_SECTOR_SIZE;
+    const CDImage::Index& stream = file.ecm->GetIndex(1);
+    return (sector < stream.length && file.ecm->ReadSectorFromIndex(buffer, stream, static_cast<LBA>(sector)));
+  }
   if (file.file_position != position)
   {
     if (FileSystem::FSeek64(file.file, static_cast<s64>(position), SEEK_SET) != 0)
@@ -382,7 +434,7 @@ s64 CDImageCueSheet::GetSizeOnDisk() const
 {
   s64 size = 0;
   for (const TrackFile& file : m_files)
-    size += std::max<s64>(FileSystem::FSize64(file.file), 0);
+    size += std::max<s64>(file.ecm ? file.ecm->GetSizeOnDisk() : FileSystem::FSize64(file.file), 0);
   return size;
 }
 

@@ -206,6 +206,19 @@ bool CDImageEcm::Open(const char* path, Error* error)
     return false;
   }
 
+  // The track's mode is the one its first sector's header names; a stream that starts otherwise stays Mode 2.
+  TrackMode mode = TrackMode::Mode2Raw;
+  {
+    Index stream = {};
+    stream.file_sector_size = RAW_SECTOR_SIZE;
+    std::array<u8, RAW_SECTOR_SIZE> first_sector;
+    if (ReadSectorFromIndex(first_sector.data(), stream, 0) &&
+        std::memcmp(first_sector.data(), SECTOR_SYNC_PATTERN.data(), SECTOR_SYNC_SIZE) == 0 && first_sector[15] == 1)
+    {
+      mode = TrackMode::Mode1Raw;
+    }
+  }
+
   // The pregap reads the stream's first sectors again, as a bin image does.
   Index pregap_index = {};
   pregap_index.file_sector_size = RAW_SECTOR_SIZE;
@@ -214,7 +227,7 @@ bool CDImageEcm::Open(const char* path, Error* error)
   pregap_index.index_number = 0;
   pregap_index.start_lba_in_track = -static_cast<s32>(PREGAP_SECTOR_COUNT);
   pregap_index.length = PREGAP_SECTOR_COUNT;
-  pregap_index.mode = TrackMode::Mode2Raw;
+  pregap_index.mode = mode;
   pregap_index.submode = SubcodeLayout::None;
   pregap_index.control = 0x40;
   pregap_index.is_pregap = true;
@@ -228,7 +241,7 @@ bool CDImageEcm::Open(const char* path, Error* error)
   index1.is_pregap = false;
   m_indices.push_back(index1);
 
-  m_tracks.push_back(Track{1, PREGAP_SECTOR_COUNT, 0, m_lba_count, TrackMode::Mode2Raw, SubcodeLayout::None, 0x40});
+  m_tracks.push_back(Track{1, PREGAP_SECTOR_COUNT, 0, m_lba_count, mode, SubcodeLayout::None, 0x40});
   AddLeadOutIndex();
 
   m_sbi.LoadFromImagePath(path);

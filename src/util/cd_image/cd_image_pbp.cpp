@@ -507,6 +507,14 @@ bool CDImagePBP::OpenDisc(u32 index, Error* error)
 
   const u8 first_track = BCDByte(m_toc[0][7]);
   const u8 last_track = BCDByte(m_toc[1][7]);
+  // The table holds 99 tracks: a count that is no BCD number up to 99 would index past its end.
+  const u8 last_track_bcd = m_toc[1][7];
+  if (last_track_bcd > 0x99 || (last_track_bcd & 0x0F) > 9)
+  {
+    ERROR_LOG("Invalid track count 0x{:02X} in the table of contents", last_track_bcd);
+    Error::SetStringFmt(error, "Invalid track count 0x{:02X} in the table of contents", last_track_bcd);
+    return false;
+  }
   if (first_track != 1 || last_track == 0)
   {
     ERROR_LOG("Invalid starting track number or track count");

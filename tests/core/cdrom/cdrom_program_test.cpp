@@ -105,8 +105,8 @@ TEST_F(CDROMProgramTest, CommandsFromTheGuest)
   EXPECT_THAT(RecordBytes(CDROM_CMDS_RECORD_GETID), ElementsAre(0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'));
 
   EXPECT_THAT(RecordBytes(CDROM_CMDS_RECORD_GETTN), ElementsAre(0x02, 0x01, 0x01));
-  // The bin image counts its sectors from index 1: the lead-out is reported at 300 sectors = 00:04.
-  EXPECT_THAT(RecordBytes(CDROM_CMDS_RECORD_GETTD_LEADOUT), ElementsAre(0x02, 0x00, 0x04));
+  // The lead-out begins after the pregap and the 300 sectors of the file: 450 sectors = 00:06.
+  EXPECT_THAT(RecordBytes(CDROM_CMDS_RECORD_GETTD_LEADOUT), ElementsAre(0x02, 0x00, 0x06));
   EXPECT_THAT(RecordBytes(CDROM_CMDS_RECORD_GETTD_1), ElementsAre(0x02, 0x00, 0x02));
 }
 

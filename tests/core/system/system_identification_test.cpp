@@ -1,3 +1,5 @@
+#include "util/cd_image/iso_reader.h"
+
 #include "core/system/bios.h"
 #include "core/system/psf_loader.h"
 #include "core/system/system_fixture.h"
@@ -5,10 +7,12 @@
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xxhash.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -224,6 +228,70 @@ TEST(SystemDiscIdentificationTest, AGeneratedDiscGivesItsSerialHashAndRegion)
   image = open(iso);
   ASSERT_TRUE(image);
   EXPECT_EQ(System::GetRegionForImage(image.get()), DiscRegion::PAL);
+}
+
+// The boot file is found on Mode 1 discs as on Mode 2 ones: a plain ISO, cue sheets of cooked and raw Mode 1
+// sectors, a Mode 1 CHD and a raw Mode 2 disc all list their root and give the serial and region.
+TEST(SystemDiscIdentificationTest, Mode1AndMode2DiscsGiveTheirBootFile)
+{
+  namespace DG = DiscGenerator;
+  if (!DG::HaveXorriso())
+    GTEST_SKIP() << "xorriso is not installed";
+
+  TempDir dir;
+  const std::string cnf = "BOOT = cdrom:\\SLUS_005.94;1\r\nTCB = 4\r\nEVENT = 10\r\n";
+  const DG::Bytes exe = DG::Pattern(78, 5000);
+  DG::Bytes iso =
+      DG::MakeIsoTree(dir.path(), {{"SYSTEM.CNF", DG::Bytes(cnf.begin(), cnf.end())}, {"SLUS_005.94", exe}});
+  // 400 sectors: large enough for chdman, and no whole number of 2352-byte sectors.
+  iso.resize(400 * 2048, 0);
+
+  DG::Bytes mode1_raw, mode2_raw;
+  for (u32 s = 0; s < 400; s++)
+  {
+    const DG::Sector m1 = DG::Mode1Sector(150 + s, &iso[s * 2048]);
+    const DG::Sector m2 = DG::Mode2Form1Sector(150 + s, &iso[s * 2048]);
+    mode1_raw.insert(mode1_raw.end(), m1.begin(), m1.end());
+    mode2_raw.insert(mode2_raw.end(), m2.begin(), m2.end());
+  }
+  DG::WriteFile(dir.Join("game.iso"), iso);
+  DG::WriteFile(dir.Join("cooked.bin"), iso);
+  DG::WriteFile(dir.Join("cooked.cue"),
+                std::string_view("FILE \"cooked.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"));
+  DG::WriteFile(dir.Join("raw1.bin"), mode1_raw);
+  DG::WriteFile(dir.Join("raw1.cue"),
+                std::string_view("FILE \"raw1.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"));
+  DG::WriteFile(dir.Join("mode2.bin"), mode2_raw);
+
+  std::vector<std::string> paths = {dir.Join("game.iso"), dir.Join("cooked.cue"), dir.Join("raw1.cue"),
+                                    dir.Join("mode2.bin")};
+  if (DG::HaveChdman())
+  {
+    DG::MakeChd(dir.Join("cooked.cue"), dir.Join("mode1.chd"));
+    paths.push_back(dir.Join("mode1.chd"));
+  }
+
+  for (const std::string& path : paths)
+  {
+    SCOPED_TRACE(path);
+    Error error;
+    std::unique_ptr<CDImage> image = CDImage::Open(path.c_str(), false, &error);
+    ASSERT_TRUE(image) << error.GetDescription();
+
+    IsoReader reader;
+    ASSERT_TRUE(reader.Open(image.get(), 1, &error)) << error.GetDescription();
+    std::vector<std::string> root = reader.GetFilesInDirectory("", &error);
+    std::sort(root.begin(), root.end());
+    EXPECT_THAT(root, ::testing::ElementsAre("SLUS_005.94", "SYSTEM.CNF"));
+    std::vector<u8> data;
+    ASSERT_TRUE(reader.ReadFile("SYSTEM.CNF", &data, &error)) << error.GetDescription();
+    EXPECT_EQ(std::string(data.begin(), data.end()), cnf);
+
+    std::string id;
+    ASSERT_TRUE(System::GetGameDetailsFromImage(image.get(), &id, nullptr));
+    EXPECT_EQ(id, "SLUS-00594");
+    EXPECT_EQ(System::GetRegionForImage(image.get()), DiscRegion::NTSC_U);
+  }
 }
 
 //////////////////////////////////////////////////////////////////////////

@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -114,6 +115,54 @@ TEST_F(CDImageCueTest, ImpliedPregapsOfADataDiscsFirstFile)
   EXPECT_EQ(gap_q.data, DG::MakeQ(0x00, 2, 0, 149, 250));
   const auto [data, data_q] = ReadAt(*image, 150);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), sectors[0].begin()));
+}
+
+// Only the change from the data track to the first audio track implies a pregap; later tracks of the file, and a
+// data track after data, start where the file puts them, as chdman and a pressed disc of the same sheet have it.
+TEST_F(CDImageCueTest, OnlyTheFirstAudioTrackAfterDataGetsAnImpliedPregap)
+{
+  Write("game.bin", DG::Pattern(5, 2352 * 300));
+  struct Case
+  {
+    const char* track2;
+    u32 track2_pregap;
+  };
+  for (const Case& c : {Case{"AUDIO", 150}, Case{"MODE2/2352", 0}})
+  {
+    SCOPED_TRACE(c.track2);
+    std::unique_ptr<CDImage> image = Open(WriteSheet(std::string("FILE \"game.bin\" BINARY\n"
+                                                                 "  TRACK 01 MODE2/2352\n"
+                                                                 "    INDEX 01 00:00:00\n"
+                                                                 "  TRACK 02 ") +
+                                                     c.track2 +
+                                                     "\n"
+                                                     "    INDEX 01 00:01:25\n" // file sector 100
+                                                     "  TRACK 03 AUDIO\n"
+                                                     "    INDEX 01 00:02:00\n" // file sector 150
+                                                     "  TRACK 04 AUDIO\n"
+                                                     "    INDEX 01 00:02:50\n")); // file sector 200
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->GetTrackCount(), 4u);
+    const u32 shift = 150 + c.track2_pregap;
+    EXPECT_EQ(image->GetTrackStartPosition(2), 100 + shift);
+    EXPECT_EQ(image->GetTrackIndexLength(2, 0), c.track2_pregap);
+    EXPECT_EQ(image->GetTrackLength(2), 50 + c.track2_pregap);
+    EXPECT_EQ(image->GetTrackStartPosition(3), 150 + shift);
+    EXPECT_EQ(image->GetTrackIndexLength(3, 0), 0u);
+    EXPECT_EQ(image->GetTrackLength(3), 50u);
+    EXPECT_EQ(image->GetTrackStartPosition(4), 200 + shift);
+    EXPECT_EQ(image->GetTrackIndexLength(4, 0), 0u);
+    EXPECT_EQ(image->GetLBACount(), 300 + shift);
+
+    // Track 3 follows track 2 without a gap: the file's sectors in order, Q of track 3 from its first sector.
+    const DG::Bytes file = DG::ReadFile(m_dir.Join("game.bin"));
+    const auto [last2, last2_q] = ReadAt(*image, 149 + shift);
+    EXPECT_TRUE(std::equal(last2.begin(), last2.end(), file.begin() + 149 * 2352));
+    EXPECT_EQ(last2_q.GetTrackNumberBCD(), 0x02);
+    const auto [first3, first3_q] = ReadAt(*image, 150 + shift);
+    EXPECT_TRUE(std::equal(first3.begin(), first3.end(), file.begin() + 150 * 2352));
+    EXPECT_EQ(first3_q.data, DG::MakeQ(0x00, 3, 1, 0, 150 + shift));
+  }
 }
 
 TEST_F(CDImageCueTest, StoredPregapTakesThePlaceOfTheImpliedOne)
@@ -332,6 +381,45 @@ TEST_F(CDImageCueTest, BrokenWaveFiles)
     EXPECT_FALSE(Open(WriteSheet("FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"), &error));
     EXPECT_EQ(error.GetDescription(), c.error);
   }
+}
+
+// A sheet may name an ECM file: its sectors come through the ECM reader, never as the compressed bytes.
+TEST_F(CDImageCueTest, AnECMFileIsReadThroughItsReader)
+{
+  const DG::CueDisc disc = DG::MakeCueDisc({{"game.bin", "MODE1/2352", 60}, {"game.bin", "AUDIO", 40}});
+  const DG::Bytes& bin = disc.files[0].second;
+  std::vector<DG::EcmKind> kinds(60, DG::EcmKind::Mode1);
+  kinds.resize(100, DG::EcmKind::Raw);
+  Write("game.bin.ecm", DG::MakeEcm(bin, kinds));
+  std::string sheet = disc.sheet;
+  sheet.replace(sheet.find("game.bin"), 8, "game.bin.ecm");
+  std::unique_ptr<CDImage> image = Open(WriteSheet(sheet));
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->GetTrackCount(), 2u);
+  EXPECT_EQ(image->GetTrackStartPosition(2), disc.track_starts[1]);
+  EXPECT_EQ(image->GetLBACount(), disc.lead_out);
+  ASSERT_TRUE(image->Seek(0));
+  for (u32 lba = 0; lba < disc.sectors.size(); lba++)
+  {
+    RawSector sector;
+    CDImage::SubChannelQ q;
+    ASSERT_TRUE(image->ReadRawSector(sector.data(), &q)) << lba;
+    ASSERT_TRUE(std::equal(sector.begin(), sector.end(), disc.sectors[lba].begin())) << lba;
+    ASSERT_EQ(q.data, disc.q[lba]) << lba;
+  }
+
+  // The stream holds raw sectors only; a broken file fails with the ECM reader's reason.
+  Error error;
+  EXPECT_FALSE(
+      Open(WriteSheet("FILE \"game.bin.ecm\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n", "cooked.cue"),
+           &error));
+  EXPECT_EQ(error.GetDescription(), "Track 1 in 'cooked.cue' reads 2048-byte sectors from the ECM file "
+                                    "'game.bin.ecm', which holds 2352-byte sectors");
+  Write("broken.ecm", DG::Bytes{'E', 'C', 'X', 0, 0x05});
+  EXPECT_FALSE(Open(
+      WriteSheet("FILE \"broken.ecm\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", "broken.cue"), &error));
+  EXPECT_EQ(error.GetDescription(), "Failed to open track filename '" + m_dir.Join("broken.ecm") +
+                                        "' (from 'broken.ecm' and 'broken.cue'): Failed to read/invalid header");
 }
 
 TEST_F(CDImageCueTest, ReplacementSubchannelBesideTheSheet)

@@ -108,6 +108,48 @@ TEST_F(CDImageEcmTest, RebuildsEveryKindOfSector)
   EXPECT_TRUE(std::equal(pregap5.begin(), pregap5.end(), stream.begin() + 5 * 2352));
 }
 
+// The track's mode is the one the stream's first sector names, however that sector is stored.
+TEST_F(CDImageEcmTest, TheTrackTakesTheModeOfItsFirstSector)
+{
+  struct Case
+  {
+    const char* name;
+    DG::EcmKind kind;
+    bool mode1;
+    CDImage::TrackMode expected;
+  };
+  const Case cases[] = {
+      {"mode 1", DG::EcmKind::Mode1, true, CDImage::TrackMode::Mode1Raw},
+      {"mode 1 stored raw", DG::EcmKind::Raw, true, CDImage::TrackMode::Mode1Raw},
+      {"mode 2 form 1", DG::EcmKind::Mode2Form1, false, CDImage::TrackMode::Mode2Raw},
+      {"no header", DG::EcmKind::Raw, false, CDImage::TrackMode::Mode2Raw},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    DG::Bytes stream;
+    for (u32 lba = 150; lba < 153; lba++)
+    {
+      const DG::Bytes user = DG::Pattern(lba, 2352);
+      DG::Sector sector;
+      if (c.mode1)
+        sector = DG::Mode1Sector(lba, user.data());
+      else if (c.kind == DG::EcmKind::Mode2Form1)
+        sector = DG::Mode2Form1Sector(lba, user.data());
+      else
+        std::memcpy(sector.data(), user.data(), sector.size());
+      stream.insert(stream.end(), sector.begin(), sector.end());
+    }
+    std::unique_ptr<CDImage> image = Open(Write(DG::MakeEcm(stream, std::vector<DG::EcmKind>(3, c.kind))));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetTrackMode(1), c.expected);
+    EXPECT_EQ(image->GetIndex(0).mode, c.expected);
+    EXPECT_EQ(image->GetIndex(1).mode, c.expected);
+    EXPECT_EQ(image->GetTrack(1).control, 0x40);
+    ExpectStream(*image, stream);
+  }
+}
+
 TEST_F(CDImageEcmTest, BlockHeaders)
 {
   // 0x05: type 1 with count 1, two Mode 1 sectors.

@@ -7,6 +7,7 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -287,6 +288,27 @@ TEST_F(CDImagePBPTest, CountsAndLengthsAreBoundedByTheFileSize)
   put32(pbp, 40 + 20 + 12, 0x1000);
   EXPECT_FALSE(Open(Write(pbp, "past.pbp"), &error));
   EXPECT_EQ(error.GetDescription(), "Failed to load SFO table");
+}
+
+// The table holds 99 tracks; a count that is no BCD number up to 99 is refused before any entry is read.
+TEST_F(CDImagePBPTest, TrackCountsBeyondTheTableAreRefused)
+{
+  for (const int count : {0xA0, 0xFF, 0x1A, 0x9A})
+  {
+    SCOPED_TRACE(count);
+    DG::PBPDisc disc = MakeDisc(1);
+    disc.track_count_byte = count;
+    Error error;
+    EXPECT_FALSE(Open(Write(DG::MakePBP({disc}), "count.pbp"), &error));
+    EXPECT_EQ(error.GetDescription(), fmt::format("Invalid track count 0x{:02X} in the table of contents", count));
+  }
+
+  // 99 is the largest count; the missing entries then fail the table as before.
+  DG::PBPDisc disc = MakeDisc(1);
+  disc.track_count_byte = 0x99;
+  Error error;
+  EXPECT_FALSE(Open(Write(DG::MakePBP({disc}), "count.pbp"), &error));
+  EXPECT_NE(error.GetDescription().find("TOC entry 2"), std::string::npos) << error.GetDescription();
 }
 
 TEST_F(CDImagePBPTest, SFOValues)

@@ -377,9 +377,9 @@ TEST_F(CDImageIsoTest, ReadModes)
   ASSERT_EQ(m_image->Read(CDImage::ReadMode::DataOnly, 3, data.data()), 3u);
   for (u32 i = 0; i < 3; i++)
   {
-    // A Mode 1 sector's data view is taken from offset 24 all the same.
-    const DG::Sector raw = DG::Mode1Sector(152 + i, DG::Pattern(2 + i, 2048).data());
-    EXPECT_TRUE(std::equal(raw.begin() + 24, raw.begin() + 24 + 2048, data.begin() + i * 2048)) << i;
+    // A Mode 1 sector's user data starts at offset 16: the data view gives back the file's bytes.
+    const DG::Bytes user = DG::Pattern(2 + i, 2048);
+    EXPECT_TRUE(std::equal(user.begin(), user.end(), data.begin() + i * 2048)) << i;
   }
 
   ASSERT_TRUE(m_image->Seek(1, CDImage::LBA(0)));
