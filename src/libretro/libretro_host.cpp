@@ -9,7 +9,6 @@
 
 #include "util/audio/audio_stream.h"
 #include "util/gpu_device/gpu_device.h"
-#include "util/gpu_device/gpu_texture.h"
 #include "util/input/input_manager.h"
 
 #include "core/cpu/cpu_core.h"
@@ -32,6 +31,7 @@
 #include "libretro/libretro_messages.h"
 #include "libretro/libretro_opengl.h"
 #include "libretro/libretro_rumble.h"
+#include "libretro/libretro_software_frame.h"
 #include "libretro/libretro_vulkan.h"
 
 #include <cmath>
@@ -249,57 +249,6 @@ static void RegisterMemoryMaps()
   s_environment(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &map);
 }
 
-// STAND-IN(gpu_sw): the software renderer sets no display texture yet, so its picture is read from the displayed
-// VRAM area at native size; the display texture read-back alone replaces it.
-static bool ReadVRAMDisplayPicture(std::vector<u32>& buffer, u32* width, u32* height, u32* pitch,
-                                   GPUTexture::Format* format)
-{
-  if (!g_gpu || !g_vram)
-    return false;
-
-  g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
-  const GPU::DisplayState ds = g_gpu->GetDisplayState();
-  const u32 w = ds.display_vram_width;
-  const u32 h = ds.display_vram_height;
-  if (w == 0 || h == 0)
-    return false;
-
-  const bool depth24 = (ds.gpustat & (1u << 21)) != 0;
-  buffer.resize(w * h);
-  for (u32 y = 0; y < h; y++)
-  {
-    const u16* row = g_vram + ((ds.display_vram_top + y) % VRAM_HEIGHT) * VRAM_WIDTH;
-    u32* out = buffer.data() + y * w;
-    if (depth24)
-    {
-      const u8* bytes = reinterpret_cast<const u8*>(row);
-      u32 offset = ds.display_vram_left * 2u;
-      for (u32 x = 0; x < w; x++, offset += 3)
-      {
-        const u32 r = bytes[offset % (VRAM_WIDTH * 2)];
-        const u32 g = bytes[(offset + 1) % (VRAM_WIDTH * 2)];
-        const u32 b = bytes[(offset + 2) % (VRAM_WIDTH * 2)];
-        out[x] = r | (g << 8) | (b << 16) | 0xFF000000u;
-      }
-    }
-    else
-    {
-      for (u32 x = 0; x < w; x++)
-      {
-        const u32 p = row[(ds.display_vram_left + x) % VRAM_WIDTH];
-        const u32 r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
-        out[x] = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) | (((b << 3) | (b >> 2)) << 16) | 0xFF000000u;
-      }
-    }
-  }
-
-  *width = w;
-  *height = h;
-  *pitch = w * sizeof(u32);
-  *format = GPUTexture::Format::RGBA8;
-  return true;
-}
-
 static void RepeatFrame()
 {
   if (s_can_dupe_frames)
@@ -319,59 +268,13 @@ static void ReportGeometry(u32 width, u32 height, float aspect_ratio)
   s_environment(RETRO_ENVIRONMENT_SET_GEOMETRY, &geometry);
 }
 
-// The software renderer's RGB565 keeps VRAM's five green bits above a zero bit: widen them as five bits.
-static void ConvertRGB565FromVRAM(u32 width, u32 height, std::vector<u32>& data, u32& pitch)
-{
-  std::vector<u32> converted(static_cast<size_t>(width) * height);
-  const u8* rows = reinterpret_cast<const u8*>(data.data());
-  for (u32 y = 0; y < height; y++)
-  {
-    for (u32 x = 0; x < width; x++)
-    {
-      u16 p;
-      std::memcpy(&p, rows + y * pitch + x * sizeof(u16), sizeof(p));
-      const u32 r = (p >> 11) & 31, g = (p >> 6) & 31, b = p & 31;
-      converted[y * width + x] =
-          ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) | (((b << 3) | (b >> 2)) << 16) | 0xFF000000u;
-    }
-  }
-  data = std::move(converted);
-  pitch = width * sizeof(u32);
-}
-
 static void SendSoftwareFrame()
 {
-  u32 width = 0, height = 0, pitch = 0;
-  GPUTexture::Format format = GPUTexture::Format::Unknown;
-  if (!g_gpu || (!g_gpu->ReadDisplayTexture(&s_video_buffer, &pitch, &width, &height, &format) &&
-                 !ReadVRAMDisplayPicture(s_video_buffer, &width, &height, &pitch, &format)))
+  u32 width = 0, height = 0;
+  if (!LibretroSoftwareFrame::Read(&s_video_buffer, &s_xrgb_buffer, &width, &height))
   {
     RepeatFrame();
     return;
-  }
-  if (format == GPUTexture::Format::RGB565)
-  {
-    ConvertRGB565FromVRAM(width, height, s_video_buffer, pitch);
-  }
-  else if (!GPUTexture::ConvertTextureDataToRGBA8(width, height, s_video_buffer, pitch, format))
-  {
-    RepeatFrame();
-    return;
-  }
-
-  s_xrgb_buffer.resize(width * height);
-  const u8* src = reinterpret_cast<const u8*>(s_video_buffer.data());
-  const u32 src_pitch = pitch & ~3u;
-  for (u32 y = 0; y < height; y++)
-  {
-    const u8* src_row = src + y * src_pitch;
-    u32* dst_row = s_xrgb_buffer.data() + y * width;
-    for (u32 x = 0; x < width; x++)
-    {
-      u32 v;
-      std::memcpy(&v, src_row + x * sizeof(u32), sizeof(v));
-      dst_row[x] = ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
-    }
   }
 
   LibretroCrosshair::Draw(s_xrgb_buffer.data(), width, height);

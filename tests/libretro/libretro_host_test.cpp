@@ -2,6 +2,7 @@
 #include "libretro/test_frontend.h"
 
 #include "programs/demo/demo.h"
+#include "programs/gpu_display/gpu_display.h"
 #include "programs/test_programs.h"
 #include "support/psf_file.h"
 #include "support/temp_dir.h"
@@ -112,10 +113,17 @@ TEST_F(LibretroHostTest, SoftwareFramesArePackedXRGB8888)
 
   Run(60);
   ASSERT_EQ(m_fe.frames.size(), 60u);
+  // Until the program turns the display on there is no picture, and the frame repeats; from then on every frame
+  // has one.
+  size_t first_picture = 0;
+  while (first_picture < m_fe.frames.size() && m_fe.frames[first_picture].dupe)
+    first_picture++;
+  EXPECT_LE(first_picture, 2u);
   std::set<std::pair<unsigned, unsigned>> sizes;
-  for (const TestFrontend::Frame& frame : m_fe.frames)
+  for (size_t i = first_picture; i < m_fe.frames.size(); i++)
   {
-    ASSERT_FALSE(frame.dupe);
+    const TestFrontend::Frame& frame = m_fe.frames[i];
+    ASSERT_FALSE(frame.dupe) << i;
     EXPECT_EQ(frame.pitch, frame.width * 4u);
     sizes.insert({frame.width, frame.height});
   }
@@ -226,6 +234,137 @@ static void ExpectDemoTone(const TestFrontend& fe)
   ASSERT_GT(crossings, 100u);
   const double period = static_cast<double>(last - first) / static_cast<double>(crossings - 1);
   EXPECT_NEAR(period, DEMO_TONE_PERIOD_SAMPLES, DEMO_TONE_PERIOD_SAMPLES * 0.01);
+}
+
+// The gpu_display program's VRAM, drawn here the way the program draws it.
+class DisplayProgramVRAM
+{
+public:
+  // Draws everything the program has drawn by the time it shows mode.
+  explicit DisplayProgramVRAM(std::uint32_t mode)
+  {
+    Picture(320, 240, 0);
+    if (mode >= GPU_DISPLAY_MODE_INTERLACED)
+    {
+      Picture(640, 480, 5);
+      for (std::uint32_t y = 0; y < 480; y += 3)
+        Fill(gpu_display_colour(y + 7), 0, y, 320, 1);
+    }
+    if (mode >= GPU_DISPLAY_MODE_24BIT)
+      Picture(480, 240, 11);
+    if (mode >= GPU_DISPLAY_MODE_24BIT_SKIP)
+      Picture(512, 240, 17);
+  }
+
+  std::uint16_t At(std::uint32_t x, std::uint32_t y) const { return m_vram[y * 1024 + x]; }
+  std::uint8_t Byte(std::uint32_t offset, std::uint32_t y) const
+  {
+    return static_cast<std::uint8_t>(At(offset / 2, y) >> (8 * (offset & 1)));
+  }
+
+private:
+  // A fill keeps the top five bits of each channel, mask bit clear.
+  void Fill(std::uint32_t colour, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h)
+  {
+    const std::uint16_t p =
+        static_cast<std::uint16_t>(((colour >> 3) & 31) | (((colour >> 11) & 31) << 5) | (((colour >> 19) & 31) << 10));
+    for (std::uint32_t r = y; r < y + h; r++)
+      std::fill_n(&m_vram[r * 1024 + x], w, p);
+  }
+
+  void Picture(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
+  {
+    for (std::uint32_t x = 0; x < width; x += 16)
+      Fill(gpu_display_colour(seed + x / 16), x, 0, 16, height);
+    const std::uint32_t bx = width / 3 + 1, by = height / 3 + 1;
+    for (std::uint32_t row = 0; row < 32; row++)
+      for (std::uint32_t col = 0; col < 64; col++)
+        m_vram[(by + row) * 1024 + bx + col] = static_cast<std::uint16_t>(gpu_display_block_halfword(col, row));
+  }
+
+  std::vector<std::uint16_t> m_vram = std::vector<std::uint16_t>(1024 * 512);
+};
+
+// A 15-bit pixel as an RGBA8 pass writes it after sampling the RGB565 display texture (six green bits).
+static std::uint32_t Sampled565ToXRGB(std::uint16_t p)
+{
+  const std::uint32_t r = p & 31, g = ((p >> 5) & 31) << 1, b = (p >> 10) & 31;
+  return (((r * 255 + 15) / 31) << 16) | (((g * 255 + 31) / 63) << 8) | ((b * 255 + 15) / 31);
+}
+
+// The software renderer's pictures reach the frontend as the display path presents them on the core's device:
+// a progressive 15-bit picture as its display texture, an interlaced one woven by the deinterlacing pass, and a
+// 24-bit one that starts left of the visible area with its first pixels skipped.
+TEST_F(LibretroHostTest, SoftwarePicturesComeThroughTheDisplayPath)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  m_fe.answers.variables["quellbrook_crop_mode"] = "None";
+  m_fe.answers.variables["quellbrook_deinterlacing"] = "Weave";
+  m_fe.answers.variables["quellbrook_disable_interlacing"] = "false";
+  LoadProgram("gpu_display");
+  // The software renderer draws through the core's own device: Vulkan, on lavapipe here.
+  EXPECT_TRUE(HasLogContaining("Trying to create a Vulkan GPU device")) << LogText();
+
+  const auto run_to_mode = [&](std::uint32_t mode)
+  {
+    for (unsigned frame = 0; frame < 600 && RamWord(GPU_DISPLAY_MODE_ADDR) != mode; frame++)
+      core().retro_run();
+    ASSERT_EQ(RamWord(GPU_DISPLAY_MODE_ADDR), mode);
+    Run(4);
+    ASSERT_EQ(RamWord(GPU_DISPLAY_MODE_ADDR), mode) << "the mode is held longer than the test looks";
+  };
+  const auto count_mismatches = [&](const auto& expected)
+  {
+    unsigned mismatches = 0;
+    for (unsigned y = 0; y < m_fe.last_height; y++)
+      for (unsigned x = 0; x < m_fe.last_width; x++)
+        mismatches += (m_fe.last_pixels[y * m_fe.last_width + x] != expected(x, y));
+    return mismatches;
+  };
+
+  {
+    SCOPED_TRACE("320 x 240 15-bit");
+    run_to_mode(GPU_DISPLAY_MODE_15BIT);
+    const DisplayProgramVRAM vram(GPU_DISPLAY_MODE_15BIT);
+    ASSERT_EQ(m_fe.last_width, 320u);
+    ASSERT_EQ(m_fe.last_height, 240u);
+    // The RGB565 display texture read back: each five-bit channel widened.
+    EXPECT_EQ(count_mismatches(
+                  [&](unsigned x, unsigned y)
+                  {
+                    const std::uint16_t p = vram.At(x, y);
+                    return (Expand5(p & 31) << 16) | (Expand5((p >> 5) & 31) << 8) | Expand5((p >> 10) & 31);
+                  }),
+              0u);
+  }
+
+  {
+    SCOPED_TRACE("640 x 480 interlaced, woven");
+    run_to_mode(GPU_DISPLAY_MODE_INTERLACED);
+    const DisplayProgramVRAM vram(GPU_DISPLAY_MODE_INTERLACED);
+    ASSERT_EQ(m_fe.last_width, 640u);
+    ASSERT_EQ(m_fe.last_height, 480u);
+    EXPECT_EQ(count_mismatches([&](unsigned x, unsigned y) { return Sampled565ToXRGB(vram.At(x, y)); }), 0u);
+  }
+
+  {
+    SCOPED_TRACE("24-bit from column 16, 5 pixels skipped");
+    run_to_mode(GPU_DISPLAY_MODE_24BIT_SKIP);
+    const DisplayProgramVRAM vram(GPU_DISPLAY_MODE_24BIT_SKIP);
+    // 40 ticks of the range lie left of the visible 488: 5 dots of 8, so 315 are shown, from byte 2 * 16 + 3 * 5.
+    constexpr unsigned SKIP = (488 - GPU_DISPLAY_SKIP_X1) / 8;
+    ASSERT_EQ(m_fe.last_width, 320u - SKIP);
+    ASSERT_EQ(m_fe.last_height, 240u);
+    const unsigned start = 2 * GPU_DISPLAY_SKIP_START_X + 3 * SKIP;
+    EXPECT_EQ(count_mismatches(
+                  [&](unsigned x, unsigned y)
+                  {
+                    const unsigned o = start + 3 * x;
+                    return (std::uint32_t(vram.Byte(o, y)) << 16) | (std::uint32_t(vram.Byte(o + 1, y)) << 8) |
+                           vram.Byte(o + 2, y);
+                  }),
+              0u);
+  }
 }
 
 TEST_F(LibretroHostTest, DemoPictureAndTextStartAtOnce)
@@ -358,8 +497,9 @@ TEST_F(LibretroHostTest, DemoDiscUnderTheRecompilerShowsTheInterpretersPictures)
     for (int frame = 1; frame <= FRAMES; frame++)
     {
       Run(1);
+      // A frame without a picture (the display still off) is recorded as empty.
       if (frame % EVERY == 0)
-        pictures[i].push_back(m_fe.last_pixels);
+        pictures[i].push_back(m_fe.frames.back().dupe ? std::vector<std::uint32_t>() : m_fe.last_pixels);
     }
     core().retro_unload_game();
     m_loaded = false;
@@ -369,6 +509,7 @@ TEST_F(LibretroHostTest, DemoDiscUnderTheRecompilerShowsTheInterpretersPictures)
   for (size_t i = 0; i < pictures[0].size(); i++)
     EXPECT_TRUE(pictures[0][i] == pictures[1][i]) << "frame " << (i + 1) * EVERY;
   // The square moved: the pictures are not all one.
+  ASSERT_FALSE(pictures[0].back().empty());
   EXPECT_NE(pictures[0].front(), pictures[0].back());
 }
 

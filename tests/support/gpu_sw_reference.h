@@ -402,7 +402,8 @@ inline void Rectangle(State& s, bool texture, bool raw, bool transparent, s32 x,
     for (u32 j = 0; j < width; j++)
     {
       const s32 px = x + static_cast<s32>(j);
-      const u32 u = ((texcoord & 0xFF) + (flip_x ? -static_cast<s32>(j) : static_cast<s32>(j))) & 0xFF;
+      // An x-flipped row starts one texel to the right: u + 1, u, u - 1, ...
+      const u32 u = ((texcoord & 0xFF) + (flip_x ? 1 - static_cast<s32>(j) : static_cast<s32>(j))) & 0xFF;
       if (px < s.left || px > s.right)
         continue;
       Plot(s, pf, px, py & 511, color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF, u, v);

@@ -541,6 +541,10 @@ void GPU::HandleGetGPUInfoCommand(u32 value)
 
 void GPU::SetDrawMode(u16 value)
 {
+  // The texture-disable bit only takes when GP1(09h) allowed it; otherwise the console ignores it.
+  if (!set_texture_disable_mask)
+    value &= ~GPUDrawModeReg::TEXTURE_DISABLE_BIT;
+
   GPUDrawModeReg new_mode;
   new_mode.bits = value & GPUDrawModeReg::MASK;
   if (new_mode.bits == draw_mode.bits)

@@ -435,7 +435,16 @@ bool GPU::DumpVRAMToFile(const char* path)
     return DumpVRAMToFile(path, VRAM_WIDTH, VRAM_HEIGHT, VRAM_WIDTH * sizeof(u16), g_vram, true);
 
   if (StringUtil::EqualNoCase(extension, "bin"))
-    return FileSystem::WriteBinaryFile(path, g_vram, VRAM_WIDTH * VRAM_HEIGHT * sizeof(u16));
+  {
+    // The dump replaces an earlier one only once all of it is written.
+    Error error;
+    if (!FileSystem::WriteAtomicRenamedFile(path, g_vram, VRAM_WIDTH * VRAM_HEIGHT * sizeof(u16), &error))
+    {
+      ERROR_LOG("Failed to write VRAM dump '{}': {}", Path::GetFileName(path), error.GetDescription());
+      return false;
+    }
+    return true;
+  }
 
   ERROR_LOG("Unknown extension: '{}'", path);
   return false;
@@ -455,5 +464,24 @@ bool GPU::DumpVRAMToFile(const char* path, u32 width, u32 height, u32 stride, co
       *(out++) = VRAMWordToRGBA8(word, remove_alpha);
     }
   }
-  return image.SaveToFile(path, VRAM_DUMP_QUALITY);
+
+  // As with screenshots, a failed write leaves the earlier file at the path as it was.
+  Error error;
+  FileSystem::AtomicRenamedFile file = FileSystem::CreateAtomicRenamedFile(path, "wb", &error);
+  if (!file)
+  {
+    ERROR_LOG("Can't open file '{}': {}", Path::GetFileName(path), error.GetDescription());
+    return false;
+  }
+  if (!image.SaveToFile(path, file.get(), VRAM_DUMP_QUALITY))
+  {
+    FileSystem::DiscardAtomicRenamedFile(file);
+    return false;
+  }
+  if (!FileSystem::CommitAtomicRenamedFile(file, &error))
+  {
+    ERROR_LOG("Failed to write VRAM dump '{}': {}", Path::GetFileName(path), error.GetDescription());
+    return false;
+  }
+  return true;
 }

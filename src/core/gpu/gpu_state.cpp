@@ -26,22 +26,49 @@ constexpr u32 STATE_VERSION_POLYLINE_BUFFER = 89;
 // travel through the command ring as one record.
 constexpr size_t MAX_LOADED_POLYLINE_ENTRIES = 2 * 1024 + GPU::MAX_FIFO_SIZE;
 
+// A field that runs on past its last line wraps at this line at the latest.
+constexpr u32 MAX_BEAM_LINES = 1024;
+
 } // namespace
 
 bool GPU::IsLoadedStateValid() const
 {
   if (static_cast<u8>(blitter_state) > static_cast<u8>(BlitterState::DrawingPolyLine))
+  {
+    ERROR_LOG("Loaded GPU state is invalid: unknown blitter state {}.", static_cast<u8>(blitter_state));
     return false;
+  }
   if (crtc_state.current_tick_in_scanline < 0 || crtc_state.current_tick_fraction < 0)
+  {
+    ERROR_LOG("Loaded GPU state is invalid: negative beam position {}:{} in the line.",
+              crtc_state.current_tick_in_scanline, crtc_state.current_tick_fraction);
     return false;
+  }
+  // Past the line where every field wraps, the beam would never wrap, and no frame would end again.
+  if (crtc_state.current_scanline >= MAX_BEAM_LINES)
+  {
+    ERROR_LOG("Loaded GPU state is invalid: the beam is on line {}, past the last line {}.",
+              crtc_state.current_scanline, MAX_BEAM_LINES - 1);
+    return false;
+  }
   if (drawing_offset.x < -1024 || drawing_offset.x > 1023 || drawing_offset.y < -1024 || drawing_offset.y > 1023)
+  {
+    ERROR_LOG("Loaded GPU state is invalid: drawing offset {},{} is out of range.", drawing_offset.x, drawing_offset.y);
     return false;
+  }
 
   // The rasteriser clips only against the drawing area, so its edges must lie inside VRAM's 1024 columns.
   if (drawing_area.left > 1023 || drawing_area.top > 1023 || drawing_area.right > 1023 || drawing_area.bottom > 1023)
+  {
+    ERROR_LOG("Loaded GPU state is invalid: drawing area {},{}-{},{} is out of range.", drawing_area.left,
+              drawing_area.top, drawing_area.right, drawing_area.bottom);
     return false;
+  }
   if (polyline_buffer.size() > MAX_LOADED_POLYLINE_ENTRIES)
+  {
+    ERROR_LOG("Loaded GPU state is invalid: {} poly-line entries.", polyline_buffer.size());
     return false;
+  }
 
   if (blitter_state == BlitterState::ReadingVRAM || blitter_state == BlitterState::WritingVRAM)
   {
@@ -49,12 +76,25 @@ bool GPU::IsLoadedStateValid() const
     if (vt.x > 1023 || vt.y > 511 || vt.width < 1 || vt.width > 1024 || vt.height < 1 || vt.height > 512 ||
         vt.col > vt.width || vt.row > vt.height)
     {
+      ERROR_LOG("Loaded GPU state is invalid: VRAM transfer {}x{} at {},{} is at column {}, row {}.", vt.width,
+                vt.height, vt.x, vt.y, vt.col, vt.row);
+      return false;
+    }
+
+    // A read steps its column up to the width and then starts the next row: one already at the width, or past the
+    // last row, would never finish.
+    if (blitter_state == BlitterState::ReadingVRAM && (vt.col >= vt.width || vt.row >= vt.height))
+    {
+      ERROR_LOG("Loaded GPU state is invalid: VRAM read {}x{} is at column {}, row {}, where it could not finish.",
+                vt.width, vt.height, vt.col, vt.row);
       return false;
     }
 
     if (blitter_state == BlitterState::WritingVRAM &&
         blit_buffer.size() + blit_remaining_words != (static_cast<u32>(vt.width) * vt.height + 1) / 2)
     {
+      ERROR_LOG("Loaded GPU state is invalid: VRAM write {}x{} holds {} words and waits for {} more.", vt.width,
+                vt.height, blit_buffer.size(), blit_remaining_words);
       return false;
     }
   }
@@ -169,17 +209,22 @@ bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_displ
   }
   sw.Do(&blit_remaining_words);
   sw.Do(&render_command.bits);
-  sw.Do(&max_run_ahead);
+  // The run-ahead limit is the user's setting: the state's copy is only checked.
+  s32 stored_max_run_ahead = max_run_ahead;
+  sw.Do(&stored_max_run_ahead);
   if (reading && version < STATE_VERSION_RUN_AHEAD_PADDING)
     sw.SkipBytes(4);
 
   if (reading)
   {
-    if (!IsLoadedStateValid())
+    // A negative limit would hold every command back for good.
+    if (stored_max_run_ahead < 0)
     {
-      ERROR_LOG("Loaded GPU state is invalid.");
+      ERROR_LOG("Loaded GPU state is invalid: GP0 run-ahead {} is negative.", stored_max_run_ahead);
       return false;
     }
+    if (!IsLoadedStateValid())
+      return false;
 
     texture_changed = true;
     texture_window_changed = true;

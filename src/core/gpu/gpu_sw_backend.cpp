@@ -473,7 +473,9 @@ void DrawRectangleImpl(const PrimState& ps, const GPUBackendDrawRectangleCommand
   if (x0 > x1 || y0 > y1)
     return;
 
-  const u32 u_start = static_cast<u32>(static_cast<s32>(cmd->texcoord & 0xFFu) + (x0 - cmd->x) * du);
+  // The console starts an x-flipped row one texel to the right of u: u + 1, u, u - 1, ...
+  const s32 u_first = static_cast<s32>(cmd->texcoord & 0xFFu) + ((du < 0) ? 1 : 0);
+  const u32 u_start = static_cast<u32>(u_first + (x0 - cmd->x) * du);
   u32 v = static_cast<u32>(static_cast<s32>(cmd->texcoord >> 8) + (y0 - cmd->y) * dv);
   const u32 r = cmd->color & 0xFFu, g = (cmd->color >> 8) & 0xFFu, b = (cmd->color >> 16) & 0xFFu;
   const u8* dither = s_dither_lut.v[2][3];

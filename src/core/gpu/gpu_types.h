@@ -94,6 +94,7 @@ union GPUDrawModeReg
   static constexpr u16 MASK = 0x3FFF;
   static constexpr u16 TEXTURE_PAGE_MASK = 0x1F;
   static constexpr u16 TEXTURE_PAGE_AND_MODE_MASK = 0x19F;
+  static constexpr u16 TEXTURE_DISABLE_BIT = 0x800;
 
   // Texels per line of a texture page in each texture mode.
   static constexpr u32 texture_page_widths[4] = {64, 128, 256, 256};

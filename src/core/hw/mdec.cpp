@@ -276,11 +276,12 @@ void PackOutput()
   {
   case OutputDepth::Bit4:
   {
+    // The console rounds each sample to the nearest of the 16 steps, saturating at the top.
     for (u32 n = 0; n < 8; n++)
     {
       u32 word = 0;
       for (u32 j = 0; j < 8; j++)
-        word |= ((rgb[n * 8 + j] >> 4) & 0xFu) << (j * 4);
+        word |= (std::min((rgb[n * 8 + j] & 0xFFu) + 8u, 0xFFu) >> 4) << (j * 4);
       words[count++] = word;
     }
   }

@@ -331,6 +331,101 @@ TEST_P(GPUDeinterlaceDeviceTest, WeaveNeverWritesTheOtherFieldsRows)
   }
 }
 
+// A W x H field whose texels all differ, tagged so that fields differ from each other.
+std::vector<u32> TaggedField(u32 w, u32 h, u32 tag)
+{
+  std::vector<u32> texels;
+  for (u32 i = 0; i < w * h; i++)
+    texels.push_back(0xFF000000u | ((tag * 64u) << 16) | ((i * 8u) & 0xFFu) | (((i * 29u + tag * 50u) & 0xFFu) << 8));
+  return texels;
+}
+
+TEST_P(GPUDeinterlaceDeviceTest, BlendAveragesThisFieldAndThePreviousOne)
+{
+  g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Blend;
+  Create();
+  constexpr u32 W = 4, H = 3;
+  const std::vector<u32> first = TaggedField(W, H, 1), second = TaggedField(W, H, 3);
+  Show(W, H, first);
+  ASSERT_TRUE(gpu->Deinterlace(0, 0));
+  Show(W, H, second);
+  ASSERT_TRUE(gpu->Deinterlace(1, 0));
+
+  EXPECT_EQ(gpu->display_view.height, static_cast<s32>(H));
+  const std::vector<u32> pixels = DisplayPixels();
+  ASSERT_EQ(pixels.size(), W * H);
+  for (u32 i = 0; i < W * H; i++)
+  {
+    for (u32 ch = 0; ch < 4; ch++)
+    {
+      // Half of the sum, whichever way the device rounds a half.
+      const int sum = static_cast<int>(((first[i] >> (8 * ch)) & 0xFF) + ((second[i] >> (8 * ch)) & 0xFF));
+      const int got = static_cast<int>((pixels[i] >> (8 * ch)) & 0xFF);
+      EXPECT_TRUE(got == sum / 2 || got == (sum + 1) / 2) << "texel " << i << " channel " << ch << ": " << got;
+    }
+  }
+}
+
+// With four fields of history, a still picture is woven from the current and the previous field; once the picture
+// moves, the missing lines are interpolated inside the current field.
+TEST_P(GPUDeinterlaceDeviceTest, AdaptiveWeavesStillPicturesAndInterpolatesMotion)
+{
+  g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Adaptive;
+  Create();
+  constexpr u32 W = 4, H = 4;
+  const std::vector<u32> even = TaggedField(W, H, 0), odd = TaggedField(W, H, 1);
+  for (u32 n = 0; n < 6; n++)
+  {
+    Show(W, H, (n & 1) ? odd : even);
+    ASSERT_TRUE(gpu->Deinterlace(n & 1, 0));
+  }
+
+  // The last field was odd: odd output rows are its lines, even rows the previous (even) field's. Output row r of
+  // the missing field compares field rows r / 2 - 1 and r / 2 + 1, so rows whose neighbours lie outside the field
+  // are not checked (row 0 always takes the previous field).
+  EXPECT_EQ(gpu->display_view.height, static_cast<s32>(2 * H));
+  std::vector<u32> pixels = DisplayPixels();
+  ASSERT_EQ(pixels.size(), W * 2 * H);
+  for (u32 r = 0; r < 2 * H; r++)
+  {
+    if ((r & 1) == 0 && r != 0 && (r / 2 < 1 || r / 2 + 1 >= H))
+      continue;
+    for (u32 c = 0; c < W; c++)
+      EXPECT_EQ(pixels[r * W + c], ((r & 1) ? odd : even)[(r / 2) * W + c]) << c << "," << r;
+  }
+
+  // A new even field unlike the one two fields back: its odd rows come from its own lines above and below.
+  const std::vector<u32> moved = TaggedField(W, H, 3);
+  Show(W, H, moved);
+  ASSERT_TRUE(gpu->Deinterlace(0, 0));
+  pixels = DisplayPixels();
+  ASSERT_EQ(pixels.size(), W * 2 * H);
+  for (u32 r = 0; r < 2 * H; r++)
+  {
+    for (u32 c = 0; c < W; c++)
+    {
+      const u32 got = pixels[r * W + c];
+      if ((r & 1) == 0)
+      {
+        EXPECT_EQ(got, moved[(r / 2) * W + c]) << c << "," << r;
+        continue;
+      }
+      // Output row r reads field rows r / 2 - 1 and r / 2 + 1; only rows with both inside the field are checked.
+      const u32 fr = r / 2;
+      if (fr < 1 || fr + 1 >= H)
+        continue;
+      for (u32 ch = 0; ch < 3; ch++)
+      {
+        const int sum = static_cast<int>(((moved[(fr - 1) * W + c] >> (8 * ch)) & 0xFF) +
+                                         ((moved[(fr + 1) * W + c] >> (8 * ch)) & 0xFF));
+        const int value = static_cast<int>((got >> (8 * ch)) & 0xFF);
+        EXPECT_TRUE(value == sum / 2 || value == (sum + 1) / 2) << c << "," << r << " channel " << ch;
+      }
+      EXPECT_EQ(got >> 24, 0xFFu);
+    }
+  }
+}
+
 // The smoothing pass evaluated here in floats: each pixel keeps its luma and takes the chroma of the bilinear blend
 // of the 2 x 2 block averages around it, with block coordinates clamped to the view.
 std::vector<u32> SmoothChroma(u32 w, u32 h, const std::vector<u32>& texels)

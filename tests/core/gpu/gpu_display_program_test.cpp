@@ -206,6 +206,29 @@ TEST_P(GPUDisplayProgramTest, EachModeReadsBackAsTheCopyOutOfVRAM)
     }
     EXPECT_EQ(mismatches, 0u);
   }
+
+  {
+    SCOPED_TRACE("24-bit from column 16, 5 pixels skipped");
+    RunToMode(GPU_DISPLAY_MODE_24BIT_SKIP);
+    // The range starts 40 ticks (5 dots of 8) left of the visible 488: those 5 pixels are skipped, and the picture
+    // starts at byte 2 * 16 + 3 * 5, the high byte of a halfword.
+    constexpr u32 SKIP = (488 - GPU_DISPLAY_SKIP_X1) / 8;
+    const Picture p = ReadDisplay();
+    ASSERT_EQ(p.width, 320u - SKIP);
+    ASSERT_EQ(p.height, 240u);
+    ExpectVaried(p);
+    const u32 start = 2 * GPU_DISPLAY_SKIP_START_X + 3 * SKIP;
+    u32 mismatches = 0;
+    for (u32 y = 0; y < p.height; y++)
+    {
+      for (u32 x = 0; x < p.width; x++)
+      {
+        const u32 o = start + 3 * x;
+        mismatches += (p.At(x, y) != CopyOut24(p.format, VRAMByte(o, y), VRAMByte(o + 1, y), VRAMByte(o + 2, y)));
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
 }
 
 // The save state's thumbnail is the display drawn at the size of its rectangle for 256 x 256.

@@ -191,6 +191,35 @@ TEST_F(GPUScreenshotTest, VRAMDumpsAsPNGAndRawBytes)
   EXPECT_FALSE(std::filesystem::exists("x.bmp"));
 }
 
+// A dump that cannot be written whole leaves the earlier file as it was and no temporary file behind.
+TEST_F(GPUScreenshotTest, AFailedVRAMDumpKeepsTheEarlierFile)
+{
+  Create();
+  for (u32 i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
+    g_vram[i] = static_cast<u16>(i * 2654435761u >> 13);
+
+  for (const char* name : {"vram.bin", "vram.png"})
+  {
+    SCOPED_TRACE(name);
+    const std::string path = m_dir.Join(name);
+    ASSERT_TRUE(FileSystem::WriteBinaryFile(path.c_str(), "previous", 8));
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool dumped = gpu->DumpVRAMToFile(path.c_str());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(dumped);
+    EXPECT_EQ(FileSystem::ReadFileToString(path.c_str()), std::optional<std::string>("previous"));
+    EXPECT_EQ(FilesIn(m_dir.path()), std::vector<std::string>{name});
+    ASSERT_TRUE(FileSystem::DeleteFile(path.c_str(), nullptr));
+  }
+}
+
 TEST_F(GPUScreenshotTest, BufferDumpKeepsOrRemovesAlpha)
 {
   // Two rows of two pixels, rows 6 bytes apart: the third word of each row is not part of the picture.

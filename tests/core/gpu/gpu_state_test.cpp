@@ -410,6 +410,34 @@ TEST_F(GPUStateTest, LoadedValuesAreChecked)
       {"blitter state 4", [](GPU& g, std::vector<u8>& d) { g.blitter_state = static_cast<GPU::BlitterState>(4); },
        false},
       {"negative tick in line", [](GPU& g, std::vector<u8>&) { g.crtc_state.current_tick_in_scanline = -1; }, false},
+      // A field that runs on past its end wraps at line 1024; a beam beyond it would never wrap.
+      {"beam line 1023", [](GPU& g, std::vector<u8>&) { g.crtc_state.current_scanline = 1023; }, true},
+      {"beam line 1024", [](GPU& g, std::vector<u8>&) { g.crtc_state.current_scanline = 1024; }, false},
+      {"beam line 5000", [](GPU& g, std::vector<u8>&) { g.crtc_state.current_scanline = 5000; }, false},
+      {"beam line 197178", [](GPU& g, std::vector<u8>&) { g.crtc_state.current_scanline = 197178; }, false},
+      {"run-ahead 0", [](GPU& g, std::vector<u8>&) { g.max_run_ahead = 0; }, true},
+      {"run-ahead -1", [](GPU& g, std::vector<u8>&) { g.max_run_ahead = -1; }, false},
+      {"VRAM read at its last column",
+       [](GPU& g, std::vector<u8>&)
+       {
+         g.blitter_state = GPU::BlitterState::ReadingVRAM;
+         g.vram_transfer = {0, 0, 3, 2, 2, 1};
+       },
+       true},
+      {"VRAM read with column = width",
+       [](GPU& g, std::vector<u8>&)
+       {
+         g.blitter_state = GPU::BlitterState::ReadingVRAM;
+         g.vram_transfer = {0, 0, 3, 2, 3, 0};
+       },
+       false},
+      {"VRAM read with row = height",
+       [](GPU& g, std::vector<u8>&)
+       {
+         g.blitter_state = GPU::BlitterState::ReadingVRAM;
+         g.vram_transfer = {0, 0, 3, 2, 0, 2};
+       },
+       false},
       {"transfer of zero width",
        [](GPU& g, std::vector<u8>&)
        {
@@ -463,6 +491,19 @@ TEST_F(GPUStateTest, LoadedValuesAreChecked)
     Create();
     EXPECT_EQ(LoadGPU(*gpu, data), c.loads);
   }
+}
+
+// The run-ahead limit is the user's setting: a state carries a copy, which loading checks but never applies.
+TEST_F(GPUStateTest, LoadingKeepsTheRunAheadSetting)
+{
+  Create();
+  gpu->max_run_ahead = 300;
+  const std::vector<u8> saved = SaveGPU(*gpu);
+
+  Create();
+  gpu->max_run_ahead = 64;
+  ASSERT_TRUE(LoadGPU(*gpu, saved));
+  EXPECT_EQ(gpu->max_run_ahead, 64);
 }
 
 TEST_F(GPUStateTest, HostTextureKeepsVRAMOutOfTheStream)

@@ -1053,21 +1053,46 @@ TEST_F(GPUSWBackendTest, TransparentStripBlendsSharedVerticesTwice)
 // ---------------------------------------------------------------------------------------------------------------------
 // Rectangles
 
+struct FlipCase
+{
+  const char* name;
+  s32 x;
+  u32 u, v;
+  bool flip_x, flip_y;
+  u32 first_u[4]; // texel columns of the first four pixels of a row
+  u32 first_v[3]; // texel rows of the first three rows
+};
+
+// The console samples an x-flipped row u + 1, u, u - 1, ... from its left edge, at even and odd x alike; a y-flipped
+// rectangle samples rows v, v - 1, ... Both wrap at 256.
 TEST_F(GPUSWBackendTest, FlippedRectanglesSampleBackwardsAndWrap)
 {
-  // 15-bit page at column 0, rows 256+: texel (u, v) = u | v << 8 (bit 15 keeps it opaque).
-  for (u32 v = 0; v < 256; v++)
-    for (u32 u = 0; u < 256; u++)
-      V(u, 256 + v) = static_cast<u16>(0x8000 | (u & 0x7F) | ((v & 0x7F) << 7));
+  // 15-bit page at column 0, rows 256+: texel (u, v) = u | v << 7 (bit 15 keeps it opaque).
   auto texel = [](u32 u, u32 v) { return static_cast<u16>(0x8000 | (u & 0x7F) | ((v & 0x7F) << 7)); };
-
-  auto rec =
-      MakeRectangle(RC_TEXTURED | RC_RAW, DrawMode(0, 1, 0, 2, false, true, true), 0, 300, 10, 4, 3, UV(1, 1), 0);
-  m_backend.DrawRectangle(rec.get());
-  for (u32 j = 0; j < 4; j++)
+  const FlipCase cases[] = {
+      {"no flip", 300, 1, 1, false, false, {1, 2, 3, 4}, {1, 2, 3}},
+      {"x flip at even x", 300, 1, 1, true, false, {2, 1, 0, 255}, {1, 2, 3}},
+      {"x flip at odd x", 301, 1, 1, true, false, {2, 1, 0, 255}, {1, 2, 3}},
+      {"x flip from u 255", 300, 255, 0, true, false, {0, 255, 254, 253}, {0, 1, 2}},
+      {"y flip", 300, 1, 1, false, true, {1, 2, 3, 4}, {1, 0, 255}},
+      {"both flips", 300, 1, 1, true, true, {2, 1, 0, 255}, {1, 0, 255}},
+  };
+  for (const FlipCase& c : cases)
   {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (u32 v = 0; v < 256; v++)
+      for (u32 u = 0; u < 256; u++)
+        V(u, 256 + v) = texel(u, v);
+
+    auto rec = MakeRectangle(RC_TEXTURED | RC_RAW, DrawMode(0, 1, 0, 2, false, c.flip_x, c.flip_y), 0, c.x, 10, 4, 3,
+                             UV(c.u, c.v), 0);
+    m_backend.DrawRectangle(rec.get());
     for (u32 i = 0; i < 3; i++)
-      EXPECT_EQ(V(300 + j, 10 + i), texel((1 - j) & 0xFF, (1 - i) & 0xFF)) << j << "," << i;
+    {
+      for (u32 j = 0; j < 4; j++)
+        EXPECT_EQ(V(c.x + j, 10 + i), texel(c.first_u[j], c.first_v[i])) << j << "," << i;
+    }
   }
 }
 
@@ -1116,21 +1141,48 @@ TEST_F(GPUSWBackendTest, RectanglesAreNeverDithered)
 
 TEST_F(GPUSWBackendTest, RoutineTablesHoldEveryFlagCombination)
 {
-  // Flat untextured dithered is reachable only through the table: its colour is dithered per pixel.
-  auto rec = MakePolygon(0, 0, 0, {{0, 0, RGB(3, 3, 3), 0}, {8, 0, 0, 0}, {0, 8, 0, 0}});
+  // Flat untextured dithered is reachable only through the table: its colour is dithered per pixel, so 9 (1 when
+  // undithered) drops to 0 where the offset is negative enough and stays 1 elsewhere.
+  auto rec = MakePolygon(0, 0, 0, {{0, 0, RGB(9, 9, 9), 0}, {8, 0, 0, 0}, {0, 8, 0, 0}});
   const auto fn = GPU_SW_Backend::GetDrawTriangleFunction(false, false, false, false, true);
   (m_backend.*fn)(rec.get(), &rec->vertices[0], &rec->vertices[1], &rec->vertices[2]);
-  EXPECT_EQ(V(1, 1), Pixel(0, 0, 0)); // 3 - 2 < 8
-  EXPECT_EQ(V(2, 1), Pixel(0, 0, 0));
-  EXPECT_EQ(V(0, 3), Pixel(0, 0, 0));
-  EXPECT_EQ(V(0, 0), Pixel(0, 0, 0));
+  EXPECT_EQ(V(1, 1), Pixel(0, 0, 0)); // 9 - 2 < 8
+  EXPECT_EQ(V(2, 1), Pixel(1, 1, 1)); // 9 + 3
+  EXPECT_EQ(V(0, 3), Pixel(1, 1, 1)); // 9 + 3
+  EXPECT_EQ(V(0, 0), Pixel(0, 0, 0)); // 9 - 4
 
   auto bright = MakePolygon(0, 0, 0, {{0, 0, RGB(5, 5, 5), 0}, {8, 0, 0, 0}, {0, 8, 0, 0}});
   (m_backend.*fn)(bright.get(), &bright->vertices[0], &bright->vertices[1], &bright->vertices[2]);
   EXPECT_EQ(V(2, 1), Pixel(1, 1, 1)); // 5 + 3 = 8
   EXPECT_EQ(V(0, 0), Pixel(0, 0, 0)); // 5 - 4
 
-  EXPECT_NE(GPU_SW_Backend::GetDrawLineFunction(true, true, true), nullptr);
+  // Every line entry draws with its own flags. A segment from colour 9 at x 0 to colour 200 at x 4 over a background
+  // of 5: both ends have dither offset -4, and averaging with the background keeps the dithered and undithered
+  // results apart.
+  struct LineCase
+  {
+    bool shading, transparency, dithering;
+    u32 first, last; // five-bit results at x 0 and x 4
+  };
+  const LineCase line_cases[] = {
+      {false, false, false, 1, 1}, {false, false, true, 0, 0}, // 9 >> 3; (9 - 4) >> 3
+      {false, true, false, 3, 3},  {false, true, true, 2, 2},  // (5 + 1) >> 1; (5 + 0) >> 1
+      {true, false, false, 1, 25}, {true, false, true, 0, 24}, // 200 >> 3; (200 - 4) >> 3
+      {true, true, false, 3, 15},  {true, true, true, 2, 14},  // (5 + 25) >> 1; (5 + 24) >> 1
+  };
+  for (const LineCase& c : line_cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.shading << c.transparency << c.dithering);
+    SetUp();
+    for (u32 x = 0; x < 5; x++)
+      V(x, 0) = Pixel(5, 5, 5);
+    auto line = MakeLine(0, DrawMode(0, 0, 0, 0), 0, {{0, 0, RGB(9, 9, 9)}, {4, 0, RGB(200, 200, 200)}});
+    const auto line_fn = GPU_SW_Backend::GetDrawLineFunction(c.shading, c.transparency, c.dithering);
+    (m_backend.*line_fn)(line.get(), &line->vertices[0], &line->vertices[1]);
+    EXPECT_EQ(V(0, 0), Pixel(c.first, c.first, c.first));
+    EXPECT_EQ(V(4, 0), Pixel(c.last, c.last, c.last));
+  }
+
   EXPECT_EQ(GPU_SW_Backend::GetDrawRectangleFunction(false, true, false),
             GPU_SW_Backend::GetDrawRectangleFunction(false, false, false));
 }

@@ -76,6 +76,39 @@ TEST_F(GPUTest, GetInfoCommandsSetTheReadLatch)
   }
 }
 
+struct TextureDisableCase
+{
+  const char* name;
+  bool allowed;           // GP1(09h) bit 0
+  std::vector<u32> words; // GP0 words after it
+  u32 gpustat_bits;       // GPUSTAT bits 0-10 and 15 afterwards
+};
+
+// The texture-disable bit (E1 bit 11, and bit 11 of a textured polygon's page word) reaches GPUSTAT bit 15 only
+// when GP1(09h) allowed it.
+TEST_F(GPUTest, TextureDisableNeedsPermission)
+{
+  // A flat textured triangle whose page word is FFFFh.
+  const std::vector<u32> polygon = {0x24808080, 0, 0, 0x10, 0xFFFF0000u | 0x10, 0x100000, 0};
+  const TextureDisableCase cases[] = {
+      {"E1 FFFh, not allowed", false, {0xE1000FFF}, 0x07FF},
+      {"E1 FFFh, allowed", true, {0xE1000FFF}, 0x87FF},
+      {"page FFFFh, not allowed", false, polygon, 0x01FF},
+      {"page FFFFh, allowed", true, polygon, 0x81FF},
+      {"E1 bit 11 only, not allowed", false, {0xE1000800}, 0x0000},
+      {"E1 bit 11 only, allowed", true, {0xE1000800}, 0x8000},
+  };
+  for (const TextureDisableCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Create();
+    GP1Write(0x09000000 | (c.allowed ? 1u : 0u));
+    for (u32 word : c.words)
+      GP0Write(word);
+    EXPECT_EQ(ReadGPUSTAT() & 0x87FFu, c.gpustat_bits);
+  }
+}
+
 TEST_F(GPUTest, DrawingAreaIsClampedToVRAM)
 {
   Create();

@@ -453,10 +453,20 @@ TEST_F(MDECTest, MonochromePackingOnAKnownBlock)
     const u32 words = (c.depth == 0) ? 8 : 16;
     const std::vector<u32> out =
         DecodeByRegisters(E::DecodeCommand(c.depth, c.is_signed, false, u32(params.size())), params, words);
+    std::array<u32, 64> got{};
     for (u32 i = 0; i < 64; i++)
     {
-      const u32 got = (c.depth == 0) ? (out[i / 8] >> ((i % 8) * 4)) & 0xF : (out[i / 4] >> ((i % 4) * 8)) & 0xFF;
-      EXPECT_EQ(got, (c.depth == 0) ? expected[i] >> 4 : expected[i]) << i;
+      got[i] = (c.depth == 0) ? (out[i / 8] >> ((i % 8) * 4)) & 0xF : (out[i / 4] >> ((i % 4) * 8)) & 0xFF;
+      // 4-bit samples round to the nearest step and saturate: min(15, (v + 8) >> 4).
+      EXPECT_EQ(got[i], (c.depth == 0) ? std::min<u32>(15, (expected[i] + 8) >> 4) : expected[i]) << i;
+    }
+
+    if (c.depth == 0 && !c.is_signed)
+    {
+      // The console's nibbles for some of the samples 4k: 0, 4 -> 0; 8 -> 1; 20 -> 1; 24 -> 2; 248, 252 -> 15.
+      const std::pair<u32, u32> steps[] = {{0, 0}, {1, 0}, {2, 1}, {5, 1}, {6, 2}, {62, 15}, {63, 15}};
+      for (const auto& [k, nibble] : steps)
+        EXPECT_EQ(got[c.old ? k : zigzag[k]], nibble) << "sample " << 4 * k;
     }
   }
   EXPECT_EQ(Status(), STATUS_AFTER_RESET);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -531,6 +532,71 @@ TEST_F(SystemStateBytesTest, BusAccessTimesAreDerivedFromTheRegisters)
   for (u32 i = 0; i < 3; i++)
     System::ExecuteFrame();
   EXPECT_EQ(RAM(), ram_after);
+}
+
+struct DamagedGPUCase
+{
+  const char* name;
+  std::function<void(std::vector<u8>&, size_t)> damage; // given the state and the start of the GPU section
+  const char* log;
+};
+
+// States that would stop the machine for good (a beam that never wraps, a decoder that never runs, a VRAM read that
+// never ends) are refused with their reason, and frames run on.
+TEST_F(SystemStateBytesTest, DamagedGPUStatesAreRefusedAndFramesRunOn)
+{
+  // Offsets in the GPU section.
+  constexpr size_t BEAM_LINE = 104, BLITTER_STATE = 114, VRAM_TRANSFER = 648, FIFO = 660;
+  const auto put = [](std::vector<u8>& state, size_t offset, auto value)
+  { std::memcpy(&state[offset], &value, sizeof(value)); };
+  const auto get32 = [](const std::vector<u8>& state, size_t offset)
+  {
+    u32 value;
+    std::memcpy(&value, &state[offset], sizeof(value));
+    return value;
+  };
+  const DamagedGPUCase cases[] = {
+      {"beam line 5000", [&](std::vector<u8>& st, size_t gpu) { put(st, gpu + BEAM_LINE, u32(5000)); },
+       "Loaded GPU state is invalid: the beam is on line 5000, past the last line 1023."},
+      {"run-ahead -1",
+       [&](std::vector<u8>& st, size_t gpu)
+       {
+         // After the FIFO, the blit and poly-line buffers, the remaining words and the render command.
+         size_t offset = gpu + FIFO;
+         offset += 4 + 8 * size_t(get32(st, offset));
+         offset += 4 + 4 * size_t(get32(st, offset));
+         offset += 4 + 8 * size_t(get32(st, offset));
+         put(st, offset + 8, s32(-1));
+       },
+       "Loaded GPU state is invalid: GP0 run-ahead -1 is negative."},
+      {"VRAM read column = width",
+       [&](std::vector<u8>& st, size_t gpu)
+       {
+         st[gpu + BLITTER_STATE] = 1; // reading VRAM
+         const u16 transfer[6] = {0, 0, 16, 4, 16, 0};
+         std::memcpy(&st[gpu + VRAM_TRANSFER], transfer, sizeof(transfer));
+       },
+       "Loaded GPU state is invalid: VRAM read 16x4 is at column 16, row 0, where it could not finish."},
+  };
+
+  const size_t gpu = FindAfterMarker(m_state, "GPU");
+  ASSERT_NE(gpu, 0u);
+  for (const DamagedGPUCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> state = m_state;
+    c.damage(state, gpu);
+
+    ScopedLogRecorder log;
+    Error error;
+    ASSERT_FALSE(System::LoadStateFromMemory(state, &error));
+    EXPECT_EQ(error.GetDescription(), "Save state stream is corrupted.");
+    EXPECT_TRUE(log.Contains(c.log));
+
+    const u32 frame = System::GetFrameNumber();
+    System::ExecuteFrame();
+    EXPECT_EQ(System::GetFrameNumber(), frame + 1);
+  }
 }
 
 // A load that fails after the region was read leaves the region of the machine it resets alone.

@@ -1,4 +1,4 @@
-// Draws a picture with fills and an uploaded block, shows it in three display modes one after the other and
+// Draws a picture with fills and an uploaded block, shows it in four display modes one after the other and
 // tells which one is on through RAM. Only fills and uploads are used: neither depends on the drawing area.
 #include "gpu_display.h"
 #include "qb_mips.h"
@@ -25,12 +25,6 @@ static void fill(u32 colour, u32 x, u32 y, u32 w, u32 h)
   qb_write32(GP0, XY(w, h));
 }
 
-// A colour per index, spread over all three channels.
-static u32 colour(u32 i)
-{
-  return ((i * 53u) & 0xFFu) | (((i * 97u + 40u) & 0xFFu) << 8) | (((i * 31u + 200u) & 0xFFu) << 16);
-}
-
 // A 64 x 32 block whose every halfword differs, mask bits included.
 static void upload_block(u32 x, u32 y)
 {
@@ -42,10 +36,8 @@ static void upload_block(u32 x, u32 y)
   {
     for (u32 col = 0; col < 64; col += 2)
     {
-      const u32 a = (col * 7u + row * 1031u) & 0xFFFFu;
-      const u32 b = ((col + 1u) * 7u + row * 1031u) & 0xFFFFu;
       wait_status(28);
-      qb_write32(GP0, a | (b << 16));
+      qb_write32(GP0, gpu_display_block_halfword(col, row) | (gpu_display_block_halfword(col + 1u, row) << 16));
     }
   }
 }
@@ -54,7 +46,7 @@ static void upload_block(u32 x, u32 y)
 static void draw_picture(u32 width, u32 height, u32 seed)
 {
   for (u32 x = 0; x < width; x += 16)
-    fill(colour(seed + x / 16u), x, 0, 16, height);
+    fill(gpu_display_colour(seed + x / 16u), x, 0, 16, height);
   upload_block(width / 3u + 1u, height / 3u + 1u);
 }
 
@@ -62,14 +54,14 @@ static void draw_picture(u32 width, u32 height, u32 seed)
 static void draw_lines(u32 width, u32 height)
 {
   for (u32 y = 0; y < height; y += 3)
-    fill(colour(y + 7u), 0, y, width / 2u, 1);
+    fill(gpu_display_colour(y + 7u), 0, y, width / 2u, 1);
 }
 
-static void show(u32 mode_bits)
+static void show(u32 start_x, u32 x1, u32 mode_bits)
 {
-  qb_write32(GP1, 0x05000000u);                                     // display starts at VRAM (0, 0)
-  qb_write32(GP1, 0x06000000u | 0x260u | ((0x260u + 2560u) << 12)); // 2560 dots: 320 or 640 pixels
-  qb_write32(GP1, 0x07000000u | 16u | ((16u + 240u) << 10));        // 240 lines per field
+  qb_write32(GP1, 0x05000000u | start_x); // display starts at VRAM (start_x, 0)
+  qb_write32(GP1, 0x06000000u | x1 | ((x1 + GPU_DISPLAY_WIDTH_TICKS) << 12));
+  qb_write32(GP1, 0x07000000u | GPU_DISPLAY_Y1 | ((GPU_DISPLAY_Y1 + GPU_DISPLAY_LINES) << 10));
   qb_write32(GP1, 0x08000000u | mode_bits);
   qb_write32(GP1, 0x03000000u); // display on
 }
@@ -92,18 +84,23 @@ int main(void)
   qb_write32(GP1, 0x00000000u);
 
   draw_picture(320, 240, 0);
-  show(0x01u); // 320 wide, 240 lines, NTSC, 15-bit
+  show(0, GPU_DISPLAY_X1, 0x01u); // 320 wide, 240 lines, NTSC, 15-bit
   hold(GPU_DISPLAY_MODE_15BIT);
 
   draw_picture(640, 480, 5);
   draw_lines(640, 480);
-  show(0x01u | 0x02u | 0x04u | 0x20u); // 640 wide, 480 lines interlaced
+  show(0, GPU_DISPLAY_X1, 0x01u | 0x02u | 0x04u | 0x20u); // 640 wide, 480 lines interlaced
   hold(GPU_DISPLAY_MODE_INTERLACED);
 
   // 320 24-bit pixels are 480 halfwords a row.
   draw_picture(480, 240, 11);
-  show(0x01u | 0x10u);
+  show(0, GPU_DISPLAY_X1, 0x01u | 0x10u);
   hold(GPU_DISPLAY_MODE_24BIT);
+
+  // The same picture from column 16, with the range starting 5 pixels left of what is visible.
+  draw_picture(512, 240, 17);
+  show(GPU_DISPLAY_SKIP_START_X, GPU_DISPLAY_SKIP_X1, 0x01u | 0x10u);
+  hold(GPU_DISPLAY_MODE_24BIT_SKIP);
 
   qb_write32(GPU_DISPLAY_MODE_ADDR, GPU_DISPLAY_DONE);
   qb_spin();
