@@ -145,13 +145,13 @@ static const u32 s_scene[] = {
     XY(40, 48),
     (CLUT8 << 16) | 0x0000u,
     XY(16, 8),
-    // 15-bit sprite, mirrored in x: starts at u 15.
+    // 15-bit sprite, mirrored in x from u 14: a mirrored row samples u + 1 first, so it shows u 15 down to 0.
     1,
     0xE1000000u | PAGE15 | (1u << 12),
     4,
     0x65000000u,
     XY(64, 48),
-    0x000Fu,
+    0x000Eu,
     XY(16, 8),
     1,
     0xE1000000u,

@@ -13,6 +13,7 @@
 #define I_STAT IO(0x070)
 #define T1_COUNT IO(0x110)
 #define T1_MODE IO(0x114)
+#define GP1 IO(0x814)
 
 #define VBLANK_BIT 0x001u
 #define PAD_BIT 0x080u
@@ -59,6 +60,8 @@ static u32 poll_gun(u32 connector, u8* answer)
 
 int main(void)
 {
+  // The display on, as a game has it: the frontend draws its crosshairs over the picture.
+  qb_write32(GP1, 0x03000000u);
   qb_write16(T1_MODE, T1_HBLANK_CLOCK);
   qb_write16(JOY_BAUD, 0x88);
   qb_write16(JOY_MODE, 0x0D);
