@@ -594,6 +594,14 @@ ALWAYS_INLINE static void CheckForPendingInterrupt()
     g_state.downcount = 0;
 }
 
+// The scratchpad is a data cache and some devices do not answer fetches: no instruction can come from them.
+NEVER_INLINE static bool RaiseFetchError(u32 address)
+{
+  g_state.next_instruction.bits = 0;
+  RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), address);
+  return false;
+}
+
 // Fetch from KSEG1 and from the segments that cannot be fetched from. False after raising a bus error.
 NEVER_INLINE static bool FetchUncachedInstruction(u32 address, u32* word)
 {
@@ -620,15 +628,13 @@ NEVER_INLINE static bool FetchUncachedInstruction(u32 address, u32* word)
     ParallelPort::ReadCode(phys & Bus::EXP1_MASK, word, 1);
     g_state.pending_ticks += Bus::g_exp1_access_time[2];
   }
-  else if (IsDeviceRegisterAddress(phys) && !IsUnfetchableDeviceRegister(phys))
-  {
-    *word = ReadDeviceCodeWord(phys);
-  }
   else if (IsUnfetchableDeviceRegister(phys))
   {
-    g_state.next_instruction.bits = 0;
-    RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), address);
-    return false;
+    return RaiseFetchError(address);
+  }
+  else if (IsDeviceRegisterAddress(phys))
+  {
+    *word = ReadDeviceCodeWord(phys);
   }
   else
   {
@@ -639,14 +645,6 @@ NEVER_INLINE static bool FetchUncachedInstruction(u32 address, u32* word)
   }
 
   return true;
-}
-
-// The scratchpad is a data cache and some devices do not answer fetches: no instruction can come from them.
-NEVER_INLINE static bool RaiseFetchError(u32 address)
-{
-  g_state.next_instruction.bits = 0;
-  RaiseException(MakeCauseBits(Exception::IBE, false, false, 0), address);
-  return false;
 }
 
 // Reads the word at npc into next_instruction and advances; false after raising a bus error.
