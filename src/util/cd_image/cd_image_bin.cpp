@@ -16,23 +16,19 @@ namespace
 {
 
 // One file of equal-sized sectors holding one track; also serves ".iso" and ".img".
-class CDImageBin final : public CDImage
+class CDImageBin final : public CDImageWithSubChannelReplacement
 {
 public:
   ~CDImageBin() override;
 
   bool Open(const char* path, Error* error);
 
-  bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
-  bool HasNonStandardSubchannel() const override;
-  bool LoadSubchannelReplacementFile(std::string_view path) override;
   bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override;
   s64 GetSizeOnDisk() const override;
 
 private:
   std::FILE* m_fp = nullptr;
   u64 m_file_position = 0;
-  CDSubChannelReplacement m_sbi;
 };
 
 } // namespace
@@ -111,24 +107,6 @@ bool CDImageBin::Open(const char* path, Error* error)
 
   m_sbi.LoadFromImagePath(path);
   return Seek(1, Position{0, 0, 0});
-}
-
-bool CDImageBin::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index)
-{
-  if (m_sbi.GetReplacementSubChannelQ(index.start_lba_on_disc + lba_in_index, subq))
-    return true;
-
-  return CDImage::ReadSubChannelQ(subq, index, lba_in_index);
-}
-
-bool CDImageBin::HasNonStandardSubchannel() const
-{
-  return (m_sbi.GetReplacementSectorCount() > 0);
-}
-
-bool CDImageBin::LoadSubchannelReplacementFile(std::string_view path)
-{
-  return m_sbi.LoadFromFile(path);
 }
 
 bool CDImageBin::ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index)

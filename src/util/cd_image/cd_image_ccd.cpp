@@ -25,7 +25,7 @@ using CCDSection = std::map<std::string, std::string>;
 using CCDFile = std::map<std::string, CCDSection>;
 
 // A CloneCD set: the control file's TOC entries over a raw ".img" from LBA 150 on, with an optional ".sub".
-class CDImageCCD final : public CDImage
+class CDImageCCD final : public CDImageWithSubChannelReplacement
 {
 public:
   ~CDImageCCD() override;
@@ -34,7 +34,6 @@ public:
 
   bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
   bool HasNonStandardSubchannel() const override;
-  bool LoadSubchannelReplacementFile(std::string_view path) override;
   bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override;
   s64 GetSizeOnDisk() const override;
 
@@ -54,7 +53,6 @@ private:
   std::FILE* m_fp = nullptr;
   std::FILE* m_sub_fp = nullptr;
   u64 m_file_position = 0;
-  CDSubChannelReplacement m_sbi;
 };
 
 std::string LowerASCII(std::string_view text)
@@ -382,11 +380,6 @@ bool CDImageCCD::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_
 bool CDImageCCD::HasNonStandardSubchannel() const
 {
   return (m_sub_fp != nullptr || m_sbi.GetReplacementSectorCount() > 0);
-}
-
-bool CDImageCCD::LoadSubchannelReplacementFile(std::string_view path)
-{
-  return m_sbi.LoadFromFile(path);
 }
 
 s64 CDImageCCD::GetSizeOnDisk() const

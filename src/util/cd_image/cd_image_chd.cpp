@@ -418,7 +418,7 @@ bool IsSameDirectory(std::string_view a, std::string_view b)
   return StringUtil::EqualNoCase(a, b);
 }
 
-class CDImageCHD final : public CDImage
+class CDImageCHD final : public CDImageWithSubChannelReplacement
 {
 public:
   CDImageCHD();
@@ -428,7 +428,6 @@ public:
 
   bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
   bool HasNonStandardSubchannel() const override;
-  bool LoadSubchannelReplacementFile(std::string_view path) override;
   bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override;
   PrecacheResult Precache(ProgressCallback* progress) override;
   bool IsPrecached() const override;
@@ -468,7 +467,6 @@ private:
   std::unique_ptr<u8, AlignedDeleter> m_hunk_buffer;
   u32 m_current_hunk_index = NO_HUNK;
   bool m_precached = false;
-  CDSubChannelReplacement m_sbi;
 };
 
 } // namespace
@@ -925,11 +923,6 @@ bool CDImageCHD::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_
 bool CDImageCHD::HasNonStandardSubchannel() const
 {
   return (m_sbi.GetReplacementSectorCount() > 0 || m_tracks.front().submode != SubcodeLayout::None);
-}
-
-bool CDImageCHD::LoadSubchannelReplacementFile(std::string_view path)
-{
-  return m_sbi.LoadFromFile(path);
 }
 
 CDImage::PrecacheResult CDImageCHD::Precache(ProgressCallback* progress)

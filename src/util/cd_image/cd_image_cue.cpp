@@ -21,16 +21,13 @@ LOG_CHANNEL(CDImageCueSheet);
 namespace
 {
 
-class CDImageCueSheet final : public CDImage
+class CDImageCueSheet final : public CDImageWithSubChannelReplacement
 {
 public:
   ~CDImageCueSheet() override;
 
   bool OpenAndParse(const char* path, Error* error);
 
-  bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
-  bool HasNonStandardSubchannel() const override;
-  bool LoadSubchannelReplacementFile(std::string_view path) override;
   bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override;
   s64 GetSizeOnDisk() const override;
 
@@ -52,7 +49,6 @@ private:
   bool OpenEcmFile(const char* sheet_path, const std::string& filename, Error* error);
 
   std::vector<TrackFile> m_files;
-  CDSubChannelReplacement m_sbi;
 };
 
 u16 ReadU16(const u8* p)
@@ -382,24 +378,6 @@ bool CDImageCueSheet::OpenAndParse(const char* path, Error* error)
   AddLeadOutIndex();
   m_sbi.LoadFromImagePath(path);
   return Seek(1, Position{0, 0, 0});
-}
-
-bool CDImageCueSheet::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index)
-{
-  if (m_sbi.GetReplacementSubChannelQ(index.start_lba_on_disc + lba_in_index, subq))
-    return true;
-
-  return CDImage::ReadSubChannelQ(subq, index, lba_in_index);
-}
-
-bool CDImageCueSheet::HasNonStandardSubchannel() const
-{
-  return (m_sbi.GetReplacementSectorCount() > 0);
-}
-
-bool CDImageCueSheet::LoadSubchannelReplacementFile(std::string_view path)
-{
-  return m_sbi.LoadFromFile(path);
 }
 
 bool CDImageCueSheet::ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index)

@@ -22,16 +22,13 @@ namespace
 
 // A raw image with the sync, headers, EDC and ECC stripped where they can be recomputed; sectors are rebuilt on
 // demand from a map of the decoded stream.
-class CDImageEcm final : public CDImage
+class CDImageEcm final : public CDImageWithSubChannelReplacement
 {
 public:
   ~CDImageEcm() override;
 
   bool Open(const char* path, Error* error);
 
-  bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
-  bool HasNonStandardSubchannel() const override;
-  bool LoadSubchannelReplacementFile(std::string_view path) override;
   bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override;
   s64 GetSizeOnDisk() const override;
 
@@ -64,7 +61,6 @@ private:
   DataMap m_data_map;
   std::vector<u8> m_chunk_buffer;
   u32 m_chunk_start = 0;
-  CDSubChannelReplacement m_sbi;
 };
 
 } // namespace
@@ -341,24 +337,6 @@ bool CDImageEcm::ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_i
 
   std::memcpy(buffer, &m_chunk_buffer[file_start - m_chunk_start], RAW_SECTOR_SIZE);
   return true;
-}
-
-bool CDImageEcm::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index)
-{
-  if (m_sbi.GetReplacementSubChannelQ(index.start_lba_on_disc + lba_in_index, subq))
-    return true;
-
-  return CDImage::ReadSubChannelQ(subq, index, lba_in_index);
-}
-
-bool CDImageEcm::HasNonStandardSubchannel() const
-{
-  return (m_sbi.GetReplacementSectorCount() > 0);
-}
-
-bool CDImageEcm::LoadSubchannelReplacementFile(std::string_view path)
-{
-  return m_sbi.LoadFromFile(path);
 }
 
 s64 CDImageEcm::GetSizeOnDisk() const

@@ -18,23 +18,19 @@ namespace
 {
 
 // A media descriptor pair: the ".mds" layout of the first session over the sectors of the ".mdf".
-class CDImageMds final : public CDImage
+class CDImageMds final : public CDImageWithSubChannelReplacement
 {
 public:
   ~CDImageMds() override;
 
   bool OpenAndParse(const char* path, Error* error);
 
-  bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
-  bool HasNonStandardSubchannel() const override;
-  bool LoadSubchannelReplacementFile(std::string_view path) override;
   bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override;
   s64 GetSizeOnDisk() const override;
 
 private:
   std::FILE* m_fp = nullptr;
   u64 m_file_position = 0;
-  CDSubChannelReplacement m_sbi;
 };
 
 constexpr size_t HEADER_SIZE = 84;
@@ -268,24 +264,6 @@ bool CDImageMds::ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_i
 
   m_file_position += RAW_SECTOR_SIZE;
   return true;
-}
-
-bool CDImageMds::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index)
-{
-  if (m_sbi.GetReplacementSubChannelQ(index.start_lba_on_disc + lba_in_index, subq))
-    return true;
-
-  return CDImage::ReadSubChannelQ(subq, index, lba_in_index);
-}
-
-bool CDImageMds::HasNonStandardSubchannel() const
-{
-  return (m_sbi.GetReplacementSectorCount() > 0);
-}
-
-bool CDImageMds::LoadSubchannelReplacementFile(std::string_view path)
-{
-  return m_sbi.LoadFromFile(path);
 }
 
 s64 CDImageMds::GetSizeOnDisk() const

@@ -23,14 +23,11 @@ namespace
 
 // Every stored sector of a disc, in the form its source format read it. The copy is held in pieces that are allocated
 // as sectors are read, so an image that claims more than it holds costs no more than what it really gave.
-class CDImageMemory final : public CDImage
+class CDImageMemory final : public CDImageWithSubChannelReplacement
 {
 public:
   bool CopyImage(CDImage* source, ProgressCallback* progress);
 
-  bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
-  bool HasNonStandardSubchannel() const override;
-  bool LoadSubchannelReplacementFile(std::string_view path) override;
   bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override;
   bool IsPrecached() const override;
 
@@ -42,7 +39,6 @@ private:
 
   std::vector<std::unique_ptr<u8[]>> m_memory;
   u32 m_memory_sectors = 0;
-  CDSubChannelReplacement m_sbi;
 };
 
 } // namespace
@@ -127,24 +123,6 @@ bool CDImageMemory::CopyImage(CDImage* source, ProgressCallback* progress)
   m_lba_count = source->GetLBACount();
   m_sbi.LoadFromImagePath(m_filename);
   return Seek(1, Position{0, 0, 0});
-}
-
-bool CDImageMemory::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index)
-{
-  if (m_sbi.GetReplacementSubChannelQ(index.start_lba_on_disc + lba_in_index, subq))
-    return true;
-
-  return CDImage::ReadSubChannelQ(subq, index, lba_in_index);
-}
-
-bool CDImageMemory::HasNonStandardSubchannel() const
-{
-  return (m_sbi.GetReplacementSectorCount() > 0);
-}
-
-bool CDImageMemory::LoadSubchannelReplacementFile(std::string_view path)
-{
-  return m_sbi.LoadFromFile(path);
 }
 
 bool CDImageMemory::ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index)

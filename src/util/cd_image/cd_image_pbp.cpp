@@ -77,7 +77,7 @@ using TOCEntry = std::array<u8, 10>;
 
 using SFOTableDataValue = std::variant<std::string, u32>;
 
-class CDImagePBP final : public CDImage
+class CDImagePBP final : public CDImageWithSubChannelReplacement
 {
 public:
   CDImagePBP() = default;
@@ -85,9 +85,6 @@ public:
 
   bool Open(const char* filename, Error* error);
 
-  bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
-  bool HasNonStandardSubchannel() const override;
-  bool LoadSubchannelReplacementFile(std::string_view path) override;
   bool ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_in_index) override;
   std::string GetMetadata(std::string_view type) const override;
   bool HasSubImages() const override;
@@ -142,8 +139,6 @@ private:
 
   z_stream m_inflate_stream = {};
   bool m_inflate_initialized = false;
-
-  CDSubChannelReplacement m_sbi;
 };
 
 } // namespace
@@ -719,24 +714,6 @@ bool CDImagePBP::ReadSectorFromIndex(void* buffer, const Index& index, LBA lba_i
 
   std::memcpy(buffer, &m_decompressed_block[offset_in_block], RAW_SECTOR_SIZE);
   return true;
-}
-
-bool CDImagePBP::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index)
-{
-  if (m_sbi.GetReplacementSubChannelQ(index.start_lba_on_disc + lba_in_index, subq))
-    return true;
-
-  return CDImage::ReadSubChannelQ(subq, index, lba_in_index);
-}
-
-bool CDImagePBP::HasNonStandardSubchannel() const
-{
-  return (m_sbi.GetReplacementSectorCount() > 0);
-}
-
-bool CDImagePBP::LoadSubchannelReplacementFile(std::string_view path)
-{
-  return m_sbi.LoadFromFile(path);
 }
 
 std::string CDImagePBP::GetTitle() const

@@ -147,3 +147,21 @@ void CDSubChannelReplacement::AddReplacementSubChannelQ(u32 lba, const CDImage::
 {
   m_replacement_subq.insert_or_assign(lba, subq);
 }
+
+bool CDImageWithSubChannelReplacement::ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index)
+{
+  if (m_sbi.GetReplacementSubChannelQ(index.start_lba_on_disc + lba_in_index, subq))
+    return true;
+
+  return CDImage::ReadSubChannelQ(subq, index, lba_in_index);
+}
+
+bool CDImageWithSubChannelReplacement::HasNonStandardSubchannel() const
+{
+  return (m_sbi.GetReplacementSectorCount() > 0);
+}
+
+bool CDImageWithSubChannelReplacement::LoadSubchannelReplacementFile(std::string_view path)
+{
+  return m_sbi.LoadFromFile(path);
+}

@@ -33,3 +33,16 @@ public:
 private:
   std::unordered_map<u32, CDImage::SubChannelQ> m_replacement_subq;
 };
+
+// An image whose subchannel Q comes from the replacement file beside it where one is given, else is computed from
+// the position, as for every image that stores no subchannel of its own.
+class CDImageWithSubChannelReplacement : public CDImage
+{
+public:
+  bool ReadSubChannelQ(SubChannelQ* subq, const Index& index, LBA lba_in_index) override;
+  bool HasNonStandardSubchannel() const override;
+  bool LoadSubchannelReplacementFile(std::string_view path) override;
+
+protected:
+  CDSubChannelReplacement m_sbi;
+};
