@@ -563,7 +563,7 @@ TEST_F(LibretroHostTest, SaveStates)
   EXPECT_EQ(std::memcmp(state.data(), "LKSC", 4), 0);
   std::uint32_t version;
   std::memcpy(&version, state.data() + 4, sizeof(version));
-  EXPECT_EQ(version, 93u);
+  EXPECT_EQ(version, 94u);
 
   std::uint8_t small[11];
   EXPECT_FALSE(core().retro_serialize(small, sizeof(small)));

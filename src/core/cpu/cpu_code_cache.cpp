@@ -1013,7 +1013,7 @@ void CPU::CodeCache::AddLoadStoreInfo(void* code_address, u32 code_size, u32 gue
 
 void CPU::CodeCache::AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, u32 guest_block, s32 cycles,
                                       u32 gpr_bitmask, u8 address_register, u8 data_register, MemoryAccessSize size,
-                                      bool is_signed, bool is_load)
+                                      bool is_signed, bool is_load, LoadLeftRight left_right)
 {
   LoadstoreBackpatchInfo info = {};
   info.gpr_bitmask = gpr_bitmask;
@@ -1023,6 +1023,7 @@ void CPU::CodeCache::AddLoadStoreInfo(void* code_address, u32 code_size, u32 gue
   info.size = static_cast<u16>(size) & 3;
   info.is_signed = is_signed;
   info.is_load = is_load;
+  info.left_right = static_cast<u16>(left_right) & 3;
   info.guest_pc = guest_pc;
   info.guest_block = guest_block;
   info.code_size = static_cast<u8>(code_size);

@@ -133,6 +133,15 @@ struct DeferredLUTTable
   Block** block_table;
 };
 
+// What a NewRec fastmem load site reads: a plain load, or the word of an LWL or LWR, whose address register then holds
+// the instruction's own, unaligned address for the slow path.
+enum class LoadLeftRight : u8
+{
+  None,
+  Left,
+  Right,
+};
+
 // One fastmem access site of generated code.
 struct LoadstoreBackpatchInfo
 {
@@ -148,6 +157,7 @@ struct LoadstoreBackpatchInfo
       u16 size : 2;
       u16 is_signed : 1;
       u16 is_load : 1;
+      u16 left_right : 2; // LoadLeftRight
     };
   };
   u32 guest_pc;
@@ -204,7 +214,8 @@ const void* CreateBlockLink(Block* from, void* jump_site, u32 new_pc);
 void BacklinkBlocks(u32 pc, const void* dst);
 void AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, const void* thunk_address);
 void AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, u32 guest_block, s32 cycles, u32 gpr_bitmask,
-                      u8 address_register, u8 data_register, MemoryAccessSize size, bool is_signed, bool is_load);
+                      u8 address_register, u8 data_register, MemoryAccessSize size, bool is_signed, bool is_load,
+                      LoadLeftRight left_right = LoadLeftRight::None);
 const LoadstoreBackpatchInfo* GetLoadStoreInfo(const void* code_address);
 bool HasPreviouslyFaultedOnPC(u32 guest_pc);
 

@@ -1836,6 +1836,7 @@ restart_instruction:
     const u32 word = ReadMemory<MemoryAccessSize::Word>(addr & ~3u);
     if (CheckBusError())
       return;
+    g_state.pending_ticks -= GetLoadLeftRightSaving(addr, inst.op() == 0x22);
 
     // Merges with a load into rt still in flight.
     const u32 rt = inst.rt();
@@ -2477,6 +2478,18 @@ u8* CPU::GetDirectReadMemoryPointer(u32 address, MemoryAccessSize size, int* rea
   if (read_ticks)
     *read_ticks = ticks;
   return ptr;
+}
+
+s32 CPU::GetLoadLeftRightSaving(u32 address, bool left)
+{
+  if (!LoadLeftRightReadsOneHalf(address, left))
+    return 0;
+
+  // KSEG2 holds only the cache control; with the cache isolated KUSEG and KSEG0 reach the cache, not a device.
+  if (address >= 0xC0000000u || ((g_state.cop0_regs.sr & SRBits::Isc) && address < 0xA0000000u))
+    return 0;
+
+  return Bus::GetHalfWordCycleSaving((address & 0x80000000u) ? (address & 0x1FFFFFFFu) : address);
 }
 
 u8* CPU::GetDirectWriteMemoryPointer(u32 address, [[maybe_unused]] MemoryAccessSize size)

@@ -142,6 +142,16 @@ bool SafeWriteMemoryBytes(u32 address, const void* data, u32 length);
 u8* GetDirectReadMemoryPointer(u32 address, MemoryAccessSize size, int* read_ticks);
 u8* GetDirectWriteMemoryPointer(u32 address, MemoryAccessSize size);
 
+// LWL and LWR read the aligned word but use only some of its bytes: LWL bytes 0 to (address AND 3), LWR bytes
+// (address AND 3) to 3. Where those lie in one half of the word, a device on a 16-bit bus answers in one halfword
+// cycle.
+constexpr bool LoadLeftRightReadsOneHalf(u32 address, bool left)
+{
+  return left ? ((address & 3u) < 2u) : ((address & 3u) >= 2u);
+}
+// The ticks an LWL (left) or LWR at the address gives back once its word read has been charged in full.
+s32 GetLoadLeftRightSaving(u32 address, bool left);
+
 // BCzF/BCzT of any coprocessor.
 void ExecuteCopBranch(Instruction word);
 

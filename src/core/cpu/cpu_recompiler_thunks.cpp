@@ -71,6 +71,33 @@ ALWAYS_INLINE static u32 CheckedWrite(u32 address, u32 value)
   return 0;
 }
 
+template<bool left>
+ALWAYS_INLINE static u32 UncheckedReadLeftRight(u32 address)
+{
+  const u32 aligned = address & ~3u;
+  const u32 value = GetReadHandler<MemoryAccessSize::Word>(aligned)(aligned);
+  g_state.pending_ticks -= GetLoadLeftRightSaving(address, left);
+  return value;
+}
+
+template<bool left>
+ALWAYS_INLINE static u64 CheckedReadLeftRight(u32 address)
+{
+  const u64 result = CheckedRead<MemoryAccessSize::Word>(address & ~3u);
+  if (static_cast<s64>(result) >= 0)
+    g_state.pending_ticks -= GetLoadLeftRightSaving(address, left);
+  return result;
+}
+
+const void* GetLoadLeftRightThunk(bool left, bool checked)
+{
+  if (checked)
+    return left ? reinterpret_cast<const void*>(&ReadMemoryWordLeft)
+                : reinterpret_cast<const void*>(&ReadMemoryWordRight);
+  return left ? reinterpret_cast<const void*>(&UncheckedReadMemoryWordLeft)
+              : reinterpret_cast<const void*>(&UncheckedReadMemoryWordRight);
+}
+
 const void* GetReadThunk(MemoryAccessSize size, bool checked)
 {
   switch (size)
@@ -163,4 +190,24 @@ void CPU::Recompiler::Thunks::UncheckedWriteMemoryHalfWord(u32 address, u32 valu
 void CPU::Recompiler::Thunks::UncheckedWriteMemoryWord(u32 address, u32 value)
 {
   GetWriteHandler<MemoryAccessSize::Word>(address)(address, value);
+}
+
+u64 CPU::Recompiler::Thunks::ReadMemoryWordLeft(u32 address)
+{
+  return CheckedReadLeftRight<true>(address);
+}
+
+u64 CPU::Recompiler::Thunks::ReadMemoryWordRight(u32 address)
+{
+  return CheckedReadLeftRight<false>(address);
+}
+
+u32 CPU::Recompiler::Thunks::UncheckedReadMemoryWordLeft(u32 address)
+{
+  return UncheckedReadLeftRight<true>(address);
+}
+
+u32 CPU::Recompiler::Thunks::UncheckedReadMemoryWordRight(u32 address)
+{
+  return UncheckedReadLeftRight<false>(address);
 }

@@ -25,8 +25,16 @@ void UncheckedWriteMemoryByte(u32 address, u32 value);
 void UncheckedWriteMemoryHalfWord(u32 address, u32 value);
 void UncheckedWriteMemoryWord(u32 address, u32 value);
 
+// LWL and LWR: address is the instruction's own, unaligned; the aligned word is read and returned whole (checked:
+// or the negated code), with the ticks given back that the instruction's part of the word saves.
+u64 ReadMemoryWordLeft(u32 address);
+u64 ReadMemoryWordRight(u32 address);
+u32 UncheckedReadMemoryWordLeft(u32 address);
+u32 UncheckedReadMemoryWordRight(u32 address);
+
 // The entry point generated code calls for an access of the given size.
 const void* GetReadThunk(MemoryAccessSize size, bool checked);
 const void* GetWriteThunk(MemoryAccessSize size, bool checked);
+const void* GetLoadLeftRightThunk(bool left, bool checked);
 
 } // namespace CPU::Recompiler::Thunks

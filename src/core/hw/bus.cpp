@@ -1002,6 +1002,53 @@ s32* Bus::GetMemoryAccessTimePtr(u32 physical_address, MemoryAccessSize size)
   return nullptr;
 }
 
+s32 Bus::GetHalfWordCycleSaving(u32 physical_address)
+{
+  if (physical_address < EXP1_BASE)
+    return 0;
+
+  u32 delay_register;
+  const std::array<s32, 3>* times;
+  if (physical_address < EXP1_BASE + EXP1_SIZE)
+  {
+    delay_register = MEMCTRL_EXP1_DELAY;
+    times = &g_exp1_access_time;
+  }
+  else if ((physical_address & ~0x3FFu) == (HW_BASE | 0xC00u))
+  {
+    delay_register = MEMCTRL_SPU_DELAY;
+    times = &g_spu_access_time;
+  }
+  else if ((physical_address & ~0xFu) == (HW_BASE | 0x800u))
+  {
+    delay_register = MEMCTRL_CDROM_DELAY;
+    times = &g_cdrom_access_time;
+  }
+  else if (physical_address >= EXP2_BASE && physical_address < EXP2_BASE + EXP2_SIZE)
+  {
+    delay_register = MEMCTRL_EXP2_DELAY;
+    times = &g_exp2_access_time;
+  }
+  else if (physical_address >= EXP3_BASE && physical_address < EXP3_BASE + EXP3_SIZE)
+  {
+    delay_register = MEMCTRL_EXP3_DELAY;
+    times = &g_exp3_access_time;
+  }
+  else if (physical_address >= BIOS_BASE && physical_address < BIOS_BASE + BIOS_REGION_SIZE)
+  {
+    delay_register = MEMCTRL_BIOS_DELAY;
+    times = &g_bios_access_time;
+  }
+  else
+  {
+    return 0;
+  }
+
+  if (!((s_state.memctrl[delay_register] >> 12) & 1u))
+    return 0;
+  return (*times)[static_cast<u32>(MemoryAccessSize::Word)] - (*times)[static_cast<u32>(MemoryAccessSize::HalfWord)];
+}
+
 //////////////////////////////////////////////////////////////////////////
 // Fast memory and RAM code pages
 //////////////////////////////////////////////////////////////////////////

@@ -131,6 +131,10 @@ MemoryHandlerTable* GetMemoryHandlers(bool isolate_cache, bool swap_caches);
 // Memory control and access timing.
 void RecalculateMemoryTimings();
 s32* GetMemoryAccessTimePtr(u32 physical_address, MemoryAccessSize size);
+// Ticks a read of only one half of the word at the physical address saves against the whole word: a device on a
+// 16-bit bus answers a word in two halfword cycles and a part of one half in one. 0 where a word is one cycle
+// (RAM, the I/O registers) and on an 8-bit bus.
+s32 GetHalfWordCycleSaving(u32 physical_address);
 
 // Fast memory and RAM code pages.
 void UpdateFastmemViews(CPUFastmemMode mode);

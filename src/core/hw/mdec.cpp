@@ -65,6 +65,7 @@ void SoftReset()
   s_state.data_out_fifo.Clear();
   s_state.state = State::Idle;
   s_state.remaining_halfwords = 0;
+  s_state.command_taken = false;
   s_state.current_block = 0;
   s_state.current_coefficient = COEFFICIENT_NEW_BLOCK;
   s_state.current_q_scale = 0;
@@ -81,7 +82,7 @@ void UpdateStatus()
   status |= s_state.data_out_fifo.IsEmpty() ? StatusBits::DataOutFIFOEmpty : 0u;
   status |= s_state.data_in_fifo.IsFull() ? StatusBits::DataInFIFOFull : 0u;
   status |= (s_state.state != State::Idle) ? StatusBits::CommandBusy : 0u;
-  status |= ((s_state.remaining_halfwords / 2) - 1) & 0xFFFFu;
+  status |= s_state.command_taken ? (((s_state.remaining_halfwords / 2) - 1) & 0xFFFFu) : 0u;
   status |= data_in_request ? StatusBits::DataInRequest : 0u;
   status |= ((s_state.current_block + 4) % NUM_BLOCKS) << 16;
   s_state.status = status;
@@ -411,6 +412,7 @@ void Execute()
       const u32 lo = s_state.data_in_fifo.Pop();
       const u32 hi = s_state.data_in_fifo.Pop();
       const u32 command = lo | (hi << 16);
+      s_state.command_taken = true;
       s_state.status =
           (s_state.status & ~StatusBits::CommandBitsMask) | (((command >> 25) & 0xFu) << StatusBits::CommandBitsShift);
 
@@ -623,6 +625,9 @@ bool MDEC::DoState(StateWrapper& sw)
 
   bool event_active = s_state.block_copy_out_event.IsActive();
   sw.Do(&event_active);
+
+  // An older state's status was made with the count of a taken command: it keeps reading that way.
+  sw.DoEx(&s_state.command_taken, COMMAND_TAKEN_VERSION, true);
 
   if (sw.IsWriting())
     return !sw.HasError();

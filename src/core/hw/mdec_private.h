@@ -31,10 +31,11 @@ constexpr s32 COPY_OUT_TICKS = 2688;
 // Frames after the last decoder activity for which the decoder still counts as active.
 constexpr u8 ACTIVE_FRAMES = 30;
 
-// State versions that added a field: the active-frame count, and the scale table as computed (older states hold the
-// matrix as it was sent).
+// State versions that added a field: the active-frame count, the scale table as computed (older states hold the
+// matrix as it was sent), and whether a command was taken since the reset.
 constexpr u32 ACTIVE_FRAMES_VERSION = 91;
 constexpr u32 SCALE_TABLE_VERSION = 66;
+constexpr u32 COMMAND_TAKEN_VERSION = 94;
 
 // In-FIFO room below which no further input is requested.
 constexpr u32 DMA_IN_MIN_SPACE = 64;
@@ -89,6 +90,9 @@ struct MDECState
   FIFOQueue<u32, DATA_OUT_FIFO_SIZE> data_out_fifo;
   State state = State::Idle;
   u32 remaining_halfwords = 0;
+  // A command word was taken since the last reset. Until then the status's parameter count reads 0, as the console's
+  // does after a reset; afterwards it counts down to FFFFh.
+  bool command_taken = false;
 
   std::array<u8, 64> iq_uv{};
   std::array<u8, 64> iq_y{};

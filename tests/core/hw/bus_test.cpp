@@ -523,6 +523,50 @@ TEST(Bus, ReadCostsPerRegionAndWidth)
   CPU::g_state.bus_error = false;
 }
 
+// The ticks an LWL or LWR gives back when the bytes it uses lie in one half of the word: only on a 16-bit bus, only
+// for the half-word offsets of each instruction, and not while the cache is isolated, where KUSEG and KSEG0 reach
+// the cache.
+TEST(Bus, LoadLeftRightSavesTheSecondHalfwordCycleOnA16BitBus)
+{
+  Machine m;
+  static constexpr struct
+  {
+    u32 address;
+    s32 saving;
+  } regions[] = {
+      {0x1F801DA8, 38 - 17},                                   // SPU
+      {0x1FA00000, 9 - 5},                                     // expansion 3
+      {0x1F801800, 0},                                         // CD-ROM, 8-bit
+      {0x1F000000, 0},                                         // expansion 1, 8-bit
+      {0x1F802060, 0},                                         // expansion 2, 8-bit
+      {0x1FC00100, 0},                                         // BIOS, 8-bit
+      {0x00000100, 0},       {0x1F801070, 0}, {0x1F800100, 0}, // RAM, an I/O register, the scratchpad
+  };
+  for (const auto& r : regions)
+    EXPECT_EQ(Bus::GetHalfWordCycleSaving(r.address), r.saving) << fmt::format("{:08X}", r.address);
+
+  // Expansion 1 set to a 16-bit bus.
+  BusWrite<MemoryAccessSize::Word>(0x1F801008, 0x0013343F);
+  EXPECT_EQ(Bus::GetHalfWordCycleSaving(0x1F000000), Bus::g_exp1_access_time[2] - Bus::g_exp1_access_time[1]);
+  EXPECT_GT(Bus::GetHalfWordCycleSaving(0x1F000000), 0);
+
+  for (u32 offset = 0; offset < 4; offset++)
+  {
+    // LWL uses bytes 0 to offset, LWR bytes offset to 3.
+    EXPECT_EQ(CPU::GetLoadLeftRightSaving(0xBF801DA8 + offset, true), (offset < 2) ? 21 : 0) << offset;
+    EXPECT_EQ(CPU::GetLoadLeftRightSaving(0xBF801DA8 + offset, false), (offset >= 2) ? 21 : 0) << offset;
+  }
+  for (const u32 segment : {0x00000000u, 0x80000000u, 0xA0000000u})
+    EXPECT_EQ(CPU::GetLoadLeftRightSaving(segment | 0x1F801DAA, false), 21) << fmt::format("{:08X}", segment);
+  EXPECT_EQ(CPU::GetLoadLeftRightSaving(0xFFFE0132, false), 0) << "cache control";
+
+  CPU::g_state.cop0_regs.sr |= CPU::SRBits::Isc;
+  EXPECT_EQ(CPU::GetLoadLeftRightSaving(0x1F801DAA, false), 0);
+  EXPECT_EQ(CPU::GetLoadLeftRightSaving(0x9F801DAA, false), 0);
+  EXPECT_EQ(CPU::GetLoadLeftRightSaving(0xBF801DAA, false), 21) << "KSEG1 is never isolated";
+  CPU::g_state.cop0_regs.sr &= ~CPU::SRBits::Isc;
+}
+
 namespace
 {
 
@@ -577,6 +621,57 @@ TEST_F(BusTimingProgramTest, PortLoadsTakeTheConsolesCycles)
   }
 }
 
+// An LWR/LWL pair reads the unaligned word through two word loads, but a device on a 16-bit bus answers each with
+// only the halves the instruction uses: at offset 2 of SPUCNT's word one halfword cycle each.
+TEST_F(BusTimingProgramTest, LoadLeftRightTakesOnlyTheHalvesItUses)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+
+  ScopedLogRecorder log; // expansion 2 reads are logged
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("io_timing", ".exe")), &error))
+      << error.GetDescription();
+  for (u32 frame = 0; frame < 10 && ReadRAMWord(IO_TIMING_DONE_ADDR) != IO_TIMING_DONE_VALUE; frame++)
+    System::ExecuteFrame();
+  ASSERT_EQ(ReadRAMWord(IO_TIMING_DONE_ADDR), IO_TIMING_DONE_VALUE);
+
+  const u32 nops = ReadRAMWord(IO_TIMING_NOPS);
+  const auto load = [&](u32 address) { return (ReadRAMWord(address) - nops) / IO_TIMING_LOADS + 1; };
+  const auto pair = [&](u32 address) { return (ReadRAMWord(address) - nops) / IO_TIMING_LOAD_PAIRS + 2; };
+  const u32 spu_half = load(IO_TIMING_SPU + 4);
+  const u32 spu_word = load(IO_TIMING_SPU + 8);
+  EXPECT_EQ(spu_word, 39u) << "two halfword cycles";
+
+  static constexpr struct
+  {
+    const char* what;
+    u32 table;
+    u32 halfwords; // halfword cycles the pair makes
+    u32 words;     // and word accesses
+  } pairs[] = {
+      {"offset 2: each instruction one half", IO_TIMING_SPU_PAIRS, 2, 0},
+      {"offset 1: LWR both halves, LWL the low one", IO_TIMING_SPU_PAIRS + 4, 1, 1},
+      {"offset 0: both take the whole word", IO_TIMING_SPU_PAIRS + 8, 0, 2},
+  };
+  for (const auto& p : pairs)
+  {
+    EXPECT_EQ((ReadRAMWord(p.table) - nops) % IO_TIMING_LOAD_PAIRS, 0u) << p.what;
+    EXPECT_EQ(pair(p.table), p.halfwords * spu_half + p.words * spu_word) << p.what;
+  }
+
+  // The console takes 38.9 cycles for the pair at offset 2 (a word access each would be 78.4 here). What is left
+  // of the gap is the SPU's halfword cycle itself: 18 cycles a load here, about 19.5 on the console.
+  EXPECT_NEAR(pair(IO_TIMING_SPU_PAIRS), 38.9, 38.9 * 0.08);
+
+  // An 8-bit bus makes the same byte cycles for every part of a word.
+  EXPECT_EQ(pair(IO_TIMING_EXP2_PAIR), 2 * load(IO_TIMING_EXP2 + 8));
+
+  // The value is the one two halfword reads give.
+  EXPECT_EQ(ReadRAMWord(IO_TIMING_SPU_UNALIGNED),
+            ReadRAMWord(IO_TIMING_SPU_UNALIGNED + 4) | (ReadRAMWord(IO_TIMING_SPU_UNALIGNED + 8) << 16));
+}
+
 // What the console reads where a device drives only part of the bus, and how wide accesses reach the CD-ROM's
 // byte ports: the values a console recorded for the same accesses.
 TEST_F(BusTimingProgramTest, PartlyDrivenReadsGiveTheConsolesValues)
@@ -608,6 +703,11 @@ TEST_F(BusTimingProgramTest, PartlyDrivenReadsGiveTheConsolesValues)
       {"CD-ROM status word at index 0", BV_CDROM_STATUS_WORD, 0x18181818},
       {"CD-ROM index after a halfword store", BV_CDROM_INDEX_AFTER_HALF, 2},
       {"CD-ROM status word at index 2", BV_CDROM_STATUS_WORD_AFTER, 0x1A1A1A1A},
+      {"MDECSTAT word after a reset", BV_MDEC_STAT_RESET_WORD, 0x80040000},
+      {"MDECSTAT halfword after a reset", BV_MDEC_STAT_RESET_HALF, 0},
+      {"MDECSTAT byte 0 after a reset", BV_MDEC_STAT_RESET_BYTE0, 0},
+      {"MDECSTAT byte 1 after a reset", BV_MDEC_STAT_RESET_BYTE1, 0},
+      {"MDECSTAT word after a finished command", BV_MDEC_STAT_AFTER_COMMAND, 0x8004FFFF},
   };
   for (const auto& r : results)
     EXPECT_EQ(ReadRAMWord(BUS_VALUES_TABLE + r.offset), r.expected) << r.what;

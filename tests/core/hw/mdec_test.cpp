@@ -33,8 +33,11 @@ namespace E = MDECEncoder;
 namespace
 {
 
-// Data-out FIFO empty (bit 31), current block 4 (bits 16-18), no parameter words left (0xFFFF).
-constexpr u32 STATUS_AFTER_RESET = 0x8004FFFFu;
+// Data-out FIFO empty (bit 31), current block 4 (bits 16-18); the parameter count reads 0 until a command is taken,
+// as on the console.
+constexpr u32 STATUS_AFTER_RESET = 0x80040000u;
+// The same once a command has run: no parameter words left (0xFFFF).
+constexpr u32 STATUS_IDLE = 0x8004FFFFu;
 // A stream version newer than every version gate of the decoder's state.
 constexpr u32 CURRENT_VERSION = 100;
 // The decoder's delay from a converted macroblock until its pixels can be read (mdec.cpp).
@@ -68,6 +71,7 @@ struct StateImage
   u16 current_q_scale = 0;
   std::array<u32, 256> block_rgb{};
   bool event_active = false;
+  bool command_taken = true;
 
   void Do(StateWrapper& sw)
   {
@@ -90,6 +94,8 @@ struct StateImage
     sw.Do(&current_q_scale);
     sw.Do(&block_rgb);
     sw.Do(&event_active);
+    if (sw.GetVersion() >= 94)
+      sw.Do(&command_taken);
   }
 };
 
@@ -299,7 +305,7 @@ TEST_F(MDECTest, QuantisationTablesWithAndWithoutColour)
   s = Capture();
   EXPECT_EQ(s.iq_y, c);
   EXPECT_EQ(s.iq_uv, b) << "luma-only command keeps the chroma table";
-  EXPECT_EQ(Status(), STATUS_AFTER_RESET);
+  EXPECT_EQ(Status(), STATUS_IDLE);
 }
 
 TEST_F(MDECTest, ScaleTableIsStoredTransposed)
@@ -341,7 +347,7 @@ TEST_F(MDECTest, InvalidCommandSkipsItsParameters)
   MDEC::WriteRegister(0, E::SetIqTabCommand(false));
   WriteWords(E::IqTabParameters(t, nullptr));
   EXPECT_EQ(Capture().iq_y, t);
-  EXPECT_EQ(Status(), STATUS_AFTER_RESET);
+  EXPECT_EQ(Status(), STATUS_IDLE);
 
   Log::SetLogLevel(static_cast<LOGLEVEL>(saved_level));
   const auto msg = log.Find("Invalid MDEC command 0x1E000002");
@@ -368,6 +374,43 @@ TEST_F(MDECTest, ControlWrite)
   s = Capture();
   EXPECT_FALSE(s.enable_dma_in);
   EXPECT_TRUE(s.enable_dma_out);
+}
+
+// The console's status after a reset is 80040000h: its parameter count reads 0 until a command is taken, and counts
+// down to FFFFh from then on. A state saved before the field existed keeps counting as it did.
+TEST_F(MDECTest, ParameterCountReadsZeroUntilACommandIsTaken)
+{
+  EXPECT_EQ(Status(), 0x80040000u) << "after Reset";
+
+  MDEC::WriteRegister(0, E::SetIqTabCommand(false));
+  EXPECT_EQ(Status() & 0xFFFF, 15u);
+  WriteWords(E::IqTabParameters(E::QuantTable(), nullptr));
+  EXPECT_EQ(Status(), 0x8004FFFFu) << "after a finished command";
+
+  MDEC::WriteRegister(4, 0x80000000u);
+  EXPECT_EQ(Status(), 0x80040000u) << "after the control register's reset";
+  MDEC::WriteRegister(4, 0);
+  EXPECT_EQ(Status(), 0x80040000u) << "a control write without reset takes no command";
+
+  // An invalid command word is taken too, and its skipped words are counted.
+  MDEC::WriteRegister(0, 0x00000001u);
+  EXPECT_EQ(Status() & 0xFFFF, 0u) << "one word to skip";
+  MDEC::WriteRegister(0, 0);
+  EXPECT_EQ(Status(), 0x8004FFFFu);
+
+  StateImage image = Capture();
+  EXPECT_TRUE(image.command_taken);
+  MDEC::Reset();
+  image = Capture();
+  EXPECT_FALSE(image.command_taken);
+  image.status = 0;
+  for (const u32 version : {CURRENT_VERSION, 93u})
+  {
+    SCOPED_TRACE(version);
+    ASSERT_TRUE(Restore(image, version));
+    MDEC::WriteRegister(4, 0); // recomputes the status
+    EXPECT_EQ(Status(), (version >= 94) ? 0x80040000u : 0x8004FFFFu);
+  }
 }
 
 // DC-only macroblock: the standard transform spreads each DC evenly, so every pixel has one colour. Both
@@ -411,7 +454,7 @@ TEST_P(MDECFlatTest, DCOnlyMacroblockIsFlat)
     ASSERT_EQ(px, c.signed24);
   for (u32 w : DecodeByRegisters(E::DecodeCommand(3, false, true, count), params, 128))
     ASSERT_EQ(w, (c.px15 | 0x8000) * 0x10001u);
-  EXPECT_EQ(Status(), STATUS_AFTER_RESET | (0x3u << 25) | (1u << 23)) << "idle, with the last command's bits";
+  EXPECT_EQ(Status(), STATUS_IDLE | (0x3u << 25) | (1u << 23)) << "idle, with the last command's bits";
 }
 
 // 15-bit: new (c&~3)+4 >> 3: 133 -> 17, 146 -> 18, 165 -> 21; old c >> 3: 133 -> 16, 145 -> 18, 165 -> 20.
@@ -469,7 +512,7 @@ TEST_F(MDECTest, MonochromePackingOnAKnownBlock)
         EXPECT_EQ(got[c.old ? k : zigzag[k]], nibble) << "sample " << 4 * k;
     }
   }
-  EXPECT_EQ(Status(), STATUS_AFTER_RESET);
+  EXPECT_EQ(Status(), STATUS_IDLE);
 }
 
 // Runs the decoder's run-length decoding directly on a queued input.
@@ -586,7 +629,7 @@ TEST_P(MDECConversionTest, Converts)
   const ConversionCase& c = GetParam();
   g_settings.use_old_mdec_routines = c.old;
   StateImage s;
-  s.status = STATUS_AFTER_RESET | (c.depth << 25) | (c.is_signed ? (1u << 24) : 0u);
+  s.status = STATUS_IDLE | (c.depth << 25) | (c.is_signed ? (1u << 24) : 0u);
   s.state = static_cast<u8>(MDEC::State::DecodingMacroblock);
   s.current_block = 6;
   s.blocks[0].fill(c.cr);
@@ -639,7 +682,7 @@ TEST_F(MDECTest, OutputAppearsAfterTheConversionTime)
   EXPECT_FALSE(Status() & (1u << 31));
   EXPECT_EQ(Capture().data_out.size(), 16u);
   EXPECT_EQ(ReadWords(16), std::vector<u32>(16, 0x80808080u));
-  EXPECT_EQ(Status(), STATUS_AFTER_RESET | (1u << 25));
+  EXPECT_EQ(Status(), STATUS_IDLE | (1u << 25));
 }
 
 TEST_F(MDECTest, ReadingBeforeTheBlockIsReadyStallsTheCPU)
@@ -710,7 +753,7 @@ TEST_F(MDECTest, CommandEndingInsideAMacroblockIsAbandoned)
   EXPECT_EQ(s.current_block, 0u);
   EXPECT_EQ(s.current_coefficient, 64u);
   EXPECT_FALSE(s.event_active);
-  EXPECT_EQ(Status(), STATUS_AFTER_RESET | (2u << 25));
+  EXPECT_EQ(Status(), STATUS_IDLE | (2u << 25));
 }
 
 // Leaves the decoder waiting for a copy-out with `leftover` halfwords (0 or 1) queued behind the block.
@@ -1171,7 +1214,7 @@ TEST_F(MDECTest, ColourConversionMatchesItsArithmetic)
   {
     const bool is_signed = (round % 2) != 0;
     StateImage s;
-    s.status = STATUS_AFTER_RESET | (2u << 25) | (is_signed ? (1u << 24) : 0u);
+    s.status = STATUS_IDLE | (2u << 25) | (is_signed ? (1u << 24) : 0u);
     s.state = static_cast<u8>(MDEC::State::DecodingMacroblock);
     s.current_block = 6;
     for (auto& block : s.blocks)

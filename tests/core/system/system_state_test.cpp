@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Truncated", 11, System::SAVE_STATE_MAGIC, 93, "Save state is truncated."},
         RefusalCase{"Empty", 0, System::SAVE_STATE_MAGIC, 93, "Save state is truncated."},
         RefusalCase{"TooOld", 4096, System::SAVE_STATE_MAGIC, 41, "Save state version 41 is not supported."},
-        RefusalCase{"TooNew", 4096, System::SAVE_STATE_MAGIC, 94, "Save state version 94 is not supported."},
+        RefusalCase{"TooNew", 4096, System::SAVE_STATE_MAGIC, 95, "Save state version 95 is not supported."},
         RefusalCase{"WrongMagic", 4096, 0x12345678, 93, "Save state version 93 is not supported."}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
@@ -372,7 +372,7 @@ TEST_F(SystemStateTest, ABufferKeepsItsDiscImageAndComesBackToIt)
   ASSERT_TRUE(System::SaveStateToBuffer(&buffer, &error)) << error.GetDescription();
   EXPECT_EQ(buffer.media_path, "/discs/set.m3u");
   EXPECT_EQ(buffer.media_subimage_index, 1u);
-  EXPECT_EQ(buffer.version, 93u);
+  EXPECT_EQ(buffer.version, 94u);
   EXPECT_EQ(buffer.title, "set");
   EXPECT_FALSE(buffer.screenshot.IsValid());
   EXPECT_TRUE(log.Contains("Failed to save 0x0 screenshot for save state due to render/conversion failure"));

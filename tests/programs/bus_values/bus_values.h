@@ -22,5 +22,13 @@
 #define BV_CDROM_INDEX_AFTER_HALF 0x20
 #define BV_CDROM_STATUS_WORD_AFTER 0x24
 
+/* MDECSTAT after a reset through the control register: word, halfword, and bytes at +0 and +1; then the word after
+   a finished command (a luma quantisation table). */
+#define BV_MDEC_STAT_RESET_WORD 0x28
+#define BV_MDEC_STAT_RESET_HALF 0x2C
+#define BV_MDEC_STAT_RESET_BYTE0 0x30
+#define BV_MDEC_STAT_RESET_BYTE1 0x34
+#define BV_MDEC_STAT_AFTER_COMMAND 0x38
+
 #define BV_DONE 0x40
 #define BUS_VALUES_DONE_VALUE 0xB05BA1u

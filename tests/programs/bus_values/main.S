@@ -70,6 +70,28 @@ main:
         sw      $t3, BV_CDROM_INDEX_AFTER_HALF($s7)
         sw      $t4, BV_CDROM_STATUS_WORD_AFTER($s7)
 
+        # MDEC: the status after a reset, and after a command has taken all its
+        # parameter words.
+        lui     $t0, 0x8000
+        sw      $t0, 0x1824($s0)
+        lw      $t1, 0x1824($s0)
+        lhu     $t2, 0x1824($s0)
+        lbu     $t3, 0x1824($s0)
+        lbu     $t4, 0x1825($s0)
+        sw      $t1, BV_MDEC_STAT_RESET_WORD($s7)
+        sw      $t2, BV_MDEC_STAT_RESET_HALF($s7)
+        sw      $t3, BV_MDEC_STAT_RESET_BYTE0($s7)
+        sw      $t4, BV_MDEC_STAT_RESET_BYTE1($s7)
+        lui     $t0, 0x4000             # set the luma table: 16 parameter words
+        sw      $t0, 0x1820($s0)
+        li      $t1, 16
+2:      addiu   $t1, $t1, -1
+        bnez    $t1, 2b
+        sw      $zero, 0x1820($s0)
+        lw      $t1, 0x1824($s0)
+        nop
+        sw      $t1, BV_MDEC_STAT_AFTER_COMMAND($s7)
+
         mtc0    $s1, $12
         li      $t0, BUS_VALUES_DONE_VALUE
         sw      $t0, BV_DONE($s7)

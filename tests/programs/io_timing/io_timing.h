@@ -13,5 +13,14 @@
 #define IO_TIMING_RAM 0x80180050u   /* main RAM through KSEG0 */
 #define IO_TIMING_RAM_UNCACHED 0x80180060u /* and through KSEG1 */
 
+/* SPUCNT's word (1F801DA8h): byte, halfword, word loads as above; then 8 LWR/LWL pairs (16 instructions) of the
+   unaligned word at offsets 2 (each reads one half), 1 and 0: a pair costs (ticks - NOP ticks) / 8 + 2 cycles. */
+#define IO_TIMING_SPU 0x80180070u
+#define IO_TIMING_SPU_PAIRS 0x80180080u /* offsets 2, 1, 0 */
+#define IO_TIMING_EXP2_PAIR 0x8018008Cu /* expansion 2, 8-bit bus, offset 2 */
+/* The word the pair reads at SPUCNT, then LHU of SPUCNT and of the halfword after its word. */
+#define IO_TIMING_SPU_UNALIGNED 0x80180090u
+#define IO_TIMING_LOAD_PAIRS 8
+
 #define IO_TIMING_DONE_ADDR 0x80180040u
 #define IO_TIMING_DONE_VALUE 0x71111u

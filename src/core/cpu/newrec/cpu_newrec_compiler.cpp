@@ -431,7 +431,8 @@ void Compiler::RestoreHostState()
 }
 
 void Compiler::AddLoadStoreInfo(void* code_address, u32 code_size, u32 address_register, u32 data_register,
-                                MemoryAccessSize size, bool is_signed, bool is_load)
+                                MemoryAccessSize size, bool is_signed, bool is_load,
+                                CodeCache::LoadLeftRight left_right)
 {
   u32 mask = 0;
   for (u32 i = 0; i < NUM_HOST_REGS; i++)
@@ -441,7 +442,7 @@ void Compiler::AddLoadStoreInfo(void* code_address, u32 code_size, u32 address_r
   }
   CodeCache::AddLoadStoreInfo(code_address, code_size, instruction_pc, block->pc, cycle_count, mask,
                               static_cast<u8>(address_register), static_cast<u8>(data_register), size, is_signed,
-                              is_load);
+                              is_load, left_right);
 }
 
 void Compiler::EndBlockWithBranchTargetException()

@@ -281,7 +281,8 @@ protected:
   void BackupHostState();
   void RestoreHostState();
   void AddLoadStoreInfo(void* code_address, u32 code_size, u32 address_register, u32 data_register,
-                        MemoryAccessSize size, bool is_signed, bool is_load);
+                        MemoryAccessSize size, bool is_signed, bool is_load,
+                        CodeCache::LoadLeftRight left_right = CodeCache::LoadLeftRight::None);
   void EndBlockWithBranchTargetException();
 
   // Host registers.

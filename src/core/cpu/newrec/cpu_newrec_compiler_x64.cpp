@@ -584,7 +584,10 @@ public:
     ComputeLoadStoreAddressArg(cf, address, addr);
     cg->mov(edi, addr);
     cg->and_(edi, ~3u);
-    GenerateLoad(edi, MemoryAccessSize::Word, false, use_fastmem, []() { return eax; });
+    // The slow path takes the unaligned address, from which it tells the part of the word the instruction reads.
+    const LoadLeftRightAccess left_right{addr, instruction->op() == 0x22};
+    GenerateLoad(
+        edi, MemoryAccessSize::Word, false, use_fastmem, []() { return eax; }, &left_right);
 
     // The template does not name rt for these: it is both read and written through the load delay.
     const Reg rt = static_cast<Reg>(instruction->rt());
@@ -1071,8 +1074,16 @@ private:
       cg->nop();
   }
 
+  // The word read of an LWL (left) or LWR, and the register that holds the instruction's own address.
+  struct LoadLeftRightAccess
+  {
+    Reg32 address;
+    bool left;
+  };
+
   template<typename DestFunc>
-  Reg32 GenerateLoad(const Reg32& addr, MemoryAccessSize size, bool sign, bool use_fastmem, const DestFunc& dest_func)
+  Reg32 GenerateLoad(const Reg32& addr, MemoryAccessSize size, bool sign, bool use_fastmem, const DestFunc& dest_func,
+                     const LoadLeftRightAccess* left_right = nullptr)
   {
     if (use_fastmem)
     {
@@ -1096,15 +1107,26 @@ private:
       }
       const u32 length = static_cast<u32>(cg->getCurr() - start);
       PadAccessSite(start);
-      AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5), static_cast<u32>(addr.getIdx()),
-                       static_cast<u32>(dst.getIdx()), size, sign, true);
+      if (left_right)
+      {
+        AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5),
+                         static_cast<u32>(left_right->address.getIdx()), static_cast<u32>(dst.getIdx()), size, sign,
+                         true, left_right->left ? CodeCache::LoadLeftRight::Left : CodeCache::LoadLeftRight::Right);
+      }
+      else
+      {
+        AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5), static_cast<u32>(addr.getIdx()),
+                         static_cast<u32>(dst.getIdx()), size, sign, true);
+      }
       return dst;
     }
 
-    if (addr.getIdx() != RDI)
-      cg->mov(edi, addr);
+    const Reg32& thunk_address = left_right ? left_right->address : addr;
+    if (thunk_address.getIdx() != RDI)
+      cg->mov(edi, thunk_address);
     const bool checked = AreExceptionsEnabled();
-    cg->call(CPU::Recompiler::Thunks::GetReadThunk(size, checked));
+    cg->call(left_right ? CPU::Recompiler::Thunks::GetLoadLeftRightThunk(left_right->left, checked)
+                        : CPU::Recompiler::Thunks::GetReadThunk(size, checked));
     if (checked)
     {
       cg->test(rax, rax);
@@ -1712,7 +1734,18 @@ void GenericAccess(u64* frame)
       value = info->is_signed ? static_cast<u32>(static_cast<s32>(static_cast<s16>(value))) : (value & 0xFFFFu);
       break;
     default:
-      value = Recompiler::Thunks::UncheckedReadMemoryWord(address);
+      switch (static_cast<CodeCache::LoadLeftRight>(info->left_right))
+      {
+      case CodeCache::LoadLeftRight::Left:
+        value = Recompiler::Thunks::UncheckedReadMemoryWordLeft(address);
+        break;
+      case CodeCache::LoadLeftRight::Right:
+        value = Recompiler::Thunks::UncheckedReadMemoryWordRight(address);
+        break;
+      default:
+        value = Recompiler::Thunks::UncheckedReadMemoryWord(address);
+        break;
+      }
       break;
     }
     frame[GenericFrameSlot(info->data_register)] = value;
@@ -1802,7 +1835,7 @@ bool CompileBlockWithBackEnd(CodeCache::Block* block, const void** host_code, u3
 
 u32 CompileLoadStoreThunk(void* thunk_code, u32 thunk_space, void* code_address, u32 code_size, s32 cycles_to_add,
                           s32 cycles_to_remove, u32 gpr_bitmask, u8 address_register, u8 data_register,
-                          MemoryAccessSize size, bool is_signed, bool is_load)
+                          MemoryAccessSize size, bool is_signed, bool is_load, CodeCache::LoadLeftRight left_right)
 {
   CodeGenerator cg(thunk_space, thunk_code);
 
@@ -1860,7 +1893,12 @@ u32 CompileLoadStoreThunk(void* thunk_code, u32 thunk_space, void* code_address,
   default:
     if (is_load)
     {
-      cg.call(reinterpret_cast<const void*>(&UncheckedReadMemoryWord));
+      if (left_right == CodeCache::LoadLeftRight::Left)
+        cg.call(reinterpret_cast<const void*>(&UncheckedReadMemoryWordLeft));
+      else if (left_right == CodeCache::LoadLeftRight::Right)
+        cg.call(reinterpret_cast<const void*>(&UncheckedReadMemoryWordRight));
+      else
+        cg.call(reinterpret_cast<const void*>(&UncheckedReadMemoryWord));
       if (data_register != RAX)
         cg.mov(data, eax);
     }
@@ -1907,10 +1945,11 @@ bool BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& 
   }
 
   u8* const thunk = CodeCache::GetFreeFarCodePointer();
-  const u32 thunk_size = CompileLoadStoreThunk(
-      thunk, CodeCache::GetFreeFarCodeSpace(), host_pc, info.code_size, cycles_to_add, cycles, info.gpr_bitmask,
-      static_cast<u8>(info.address_register), static_cast<u8>(info.data_register),
-      static_cast<MemoryAccessSize>(info.size), info.is_signed, info.is_load);
+  const u32 thunk_size =
+      CompileLoadStoreThunk(thunk, CodeCache::GetFreeFarCodeSpace(), host_pc, info.code_size, cycles_to_add, cycles,
+                            info.gpr_bitmask, static_cast<u8>(info.address_register),
+                            static_cast<u8>(info.data_register), static_cast<MemoryAccessSize>(info.size),
+                            info.is_signed, info.is_load, static_cast<CodeCache::LoadLeftRight>(info.left_right));
   CodeCache::EmitJump(host_pc, thunk, true);
   CodeCache::CommitFarCode(thunk_size);
   return true;

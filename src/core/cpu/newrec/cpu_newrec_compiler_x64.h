@@ -16,7 +16,8 @@ inline constexpr u32 MAX_LOADSTORE_THUNK_SIZE = 128;
 // the bytes emitted.
 u32 CompileLoadStoreThunk(void* thunk_code, u32 thunk_space, void* code_address, u32 code_size, s32 cycles_to_add,
                           s32 cycles_to_remove, u32 gpr_bitmask, u8 address_register, u8 data_register,
-                          MemoryAccessSize size, bool is_signed, bool is_load);
+                          MemoryAccessSize size, bool is_signed, bool is_load,
+                          CodeCache::LoadLeftRight left_right = CodeCache::LoadLeftRight::None);
 
 // Rewrites a faulting fastmem access site (runs in signal context). True when the site now jumps to a thunk of its
 // own; false when far code was too short for one and the site calls the shared slow path, which keeps using the

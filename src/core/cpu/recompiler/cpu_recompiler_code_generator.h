@@ -147,16 +147,26 @@ public:
   //////////////////////////////////////////////////////////////////////////
   // Guest memory access (cpu_recompiler_code_generator_x64_memory.cpp)
   //////////////////////////////////////////////////////////////////////////
+  // The word read of an LWL (left) or LWR: its thunks take the instruction's own, unaligned address, from which they
+  // tell the part of the word it uses.
+  struct LoadLeftRight
+  {
+    const Value* address;
+    bool left;
+  };
+
   // Chooses the direct, fastmem or slow path for one access.
   Value EmitLoadGuestMemory(Instruction instruction, const CodeCache::InstructionInfo& info, const Value& address,
-                            const SpeculativeValue& address_spec, RegSize size);
+                            const SpeculativeValue& address_spec, RegSize size,
+                            const LoadLeftRight* left_right = nullptr);
   void EmitStoreGuestMemory(Instruction instruction, const CodeCache::InstructionInfo& info, const Value& address,
                             const SpeculativeValue& address_spec, RegSize size, const Value& value);
   void EmitLoadGuestRAMFastmem(const Value& address, RegSize size, Value& result);
   void EmitLoadGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info, const Value& address,
-                                  RegSize size, Value& result);
+                                  RegSize size, Value& result, const LoadLeftRight* left_right = nullptr);
   void EmitLoadGuestMemorySlowmem(Instruction instruction, const CodeCache::InstructionInfo& info, const Value& address,
-                                  RegSize size, Value& result, bool in_far_code);
+                                  RegSize size, Value& result, bool in_far_code,
+                                  const LoadLeftRight* left_right = nullptr);
   void EmitStoreGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info,
                                    const Value& address, RegSize size, const Value& value);
   void EmitStoreGuestMemorySlowmem(Instruction instruction, const CodeCache::InstructionInfo& info,

@@ -1020,7 +1020,6 @@ bool CodeGenerator::Compile_LoadLeftRight(Instruction instruction, const CodeCac
 
   Value shift = ShlValues(AndValues(address, Const32(3)), Const32(3));
   Value aligned_address = AndValues(address, Const32(~3u));
-  address.ReleaseAndClear();
 
   // The word merged into: a load to rt issued by the previous instruction is still pending and is forwarded.
   Value old;
@@ -1049,8 +1048,11 @@ bool CodeGenerator::Compile_LoadLeftRight(Instruction instruction, const CodeCac
   // the block, and a few such reads leave too few registers for a later store, which then evicts a value it uses.
   old.ReleaseAndClear();
 
-  Value word = EmitLoadGuestMemory(instruction, info, aligned_address, spec_aligned, RegSize_32);
+  // The unaligned address stays for the thunk, which tells from it the part of the word the instruction reads.
+  const LoadLeftRight left_right{&address, left};
+  Value word = EmitLoadGuestMemory(instruction, info, aligned_address, spec_aligned, RegSize_32, &left_right);
   aligned_address.ReleaseAndClear();
+  address.ReleaseAndClear();
   Value moved = left ? ShlValues(word, SubValues(Const32(24), shift, false)) : ShrValues(word, shift);
   word.ReleaseAndClear();
   shift.ReleaseAndClear();

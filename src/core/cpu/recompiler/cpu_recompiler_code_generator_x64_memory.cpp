@@ -60,6 +60,18 @@ bool CanAccessDirectly(const Value& address, RegSize size)
          (!g_settings.cpu_recompiler_memory_exceptions || (address.GetU32ConstantValue() & alignment_mask) == 0);
 }
 
+// The thunk and its argument for a slow read: an LWL or LWR passes its own address to its own thunk.
+const void* ReadThunkFor(RegSize size, bool checked, const CodeGenerator::LoadLeftRight* left_right)
+{
+  return left_right ? Thunks::GetLoadLeftRightThunk(left_right->left, checked)
+                    : Thunks::GetReadThunk(AccessSize(size), checked);
+}
+
+const Value& ReadThunkArgument(const Value& address, const CodeGenerator::LoadLeftRight* left_right)
+{
+  return left_right ? *left_right->address : address;
+}
+
 bool IsFastmemLUT()
 {
   return Bus::GetFastmemMode() == CPUFastmemMode::LUT;
@@ -297,7 +309,8 @@ bool CodeGenerator::Compile_Store(Instruction instruction, const CodeCache::Inst
 //////////////////////////////////////////////////////////////////////////
 
 Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCache::InstructionInfo& info,
-                                         const Value& address, const SpeculativeValue& address_spec, RegSize size)
+                                         const Value& address, const SpeculativeValue& address_spec, RegSize size,
+                                         const LoadLeftRight* left_right)
 {
   if (CanAccessDirectly(address, size) && !SpeculativeIsCacheIsolated())
   {
@@ -306,6 +319,11 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
     const u8* ptr = GetDirectReadMemoryPointer(constant_address, static_cast<MemoryAccessSize>(size), &read_ticks);
     if (ptr)
     {
+      // Direct reads reach only RAM, the scratchpad and the BIOS, whose cost is taken as it stands now.
+      if (left_right && left_right->address->IsConstant() &&
+          LoadLeftRightReadsOneHalf(left_right->address->GetU32ConstantValue(), left_right->left))
+        read_ticks -= Bus::GetHalfWordCycleSaving(constant_address & 0x1FFFFFFFu);
+
       Value result = m_register_cache.AllocateScratch(size);
 
       // The direct access holds only while the cache is not isolated: an isolated run takes the slow path.
@@ -323,7 +341,7 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
       SwitchToFarCode();
       if (cycles_before != 0)
         EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(cycles_before));
-      EmitFunctionCallPtr(&result, Thunks::GetReadThunk(AccessSize(size), false), address);
+      EmitFunctionCallPtr(&result, ReadThunkFor(size, false, left_right), ReadThunkArgument(address, left_right));
       EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
       EmitBranch(resume);
       SwitchToNearCode();
@@ -337,13 +355,13 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
                            (!address_spec.has_value() || Bus::CanUseFastmemForAddress(*address_spec));
   if (use_fastmem)
   {
-    EmitLoadGuestMemoryFastmem(instruction, info, address, size, result);
+    EmitLoadGuestMemoryFastmem(instruction, info, address, size, result, left_right);
   }
   else
   {
     AddPendingCycles(true);
     m_register_cache.FlushCallerSavedGuestRegisters(true, true);
-    EmitLoadGuestMemorySlowmem(instruction, info, address, size, result, false);
+    EmitLoadGuestMemorySlowmem(instruction, info, address, size, result, false, left_right);
   }
 
   // The access wrote the low bits of the register; the caller extends them.
@@ -410,7 +428,8 @@ void CodeGenerator::EmitLoadGuestRAMFastmem(const Value& address, RegSize size, 
 }
 
 void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info,
-                                               const Value& address, RegSize size, Value& result)
+                                               const Value& address, RegSize size, Value& result,
+                                               const LoadLeftRight* left_right)
 {
   const FastmemOperand operand = GetFastmemOperand(m_emit, address, GetHostReg32(result.host_reg));
 
@@ -429,7 +448,7 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
   if (m_delayed_cycles_add != 0)
     EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
   m_delayed_cycles_add += RAM_READ_TICKS;
-  EmitLoadGuestMemorySlowmem(instruction, info, address, size, result, true);
+  EmitLoadGuestMemorySlowmem(instruction, info, address, size, result, true, left_right);
   EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
   EmitBranch(site + code_size);
   SwitchToNearCode();
@@ -501,16 +520,17 @@ void CodeGenerator::EmitStoreGuestMemoryFastmem(Instruction instruction, const C
 //////////////////////////////////////////////////////////////////////////
 
 void CodeGenerator::EmitLoadGuestMemorySlowmem(Instruction instruction, const CodeCache::InstructionInfo& info,
-                                               const Value& address, RegSize size, Value& result, bool in_far_code)
+                                               const Value& address, RegSize size, Value& result, bool in_far_code,
+                                               const LoadLeftRight* left_right)
 {
   if (!g_settings.cpu_recompiler_memory_exceptions)
   {
-    EmitFunctionCallPtr(&result, Thunks::GetReadThunk(AccessSize(size), false), address);
+    EmitFunctionCallPtr(&result, ReadThunkFor(size, false, left_right), ReadThunkArgument(address, left_right));
     return;
   }
 
   // A negative result is the negated exception code.
-  EmitFunctionCallPtr(&result, Thunks::GetReadThunk(AccessSize(size), true), address);
+  EmitFunctionCallPtr(&result, ReadThunkFor(size, true, left_right), ReadThunkArgument(address, left_right));
   const Xbyak::Reg64 result64 = GetHostReg64(result.host_reg);
   const Xbyak::Reg32 result32 = GetHostReg32(result.host_reg);
   m_emit->test(result64, result64);

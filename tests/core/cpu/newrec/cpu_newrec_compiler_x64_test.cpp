@@ -497,6 +497,58 @@ TEST_F(NewRecCodeTest, ABackpatchedLoadTradesTheFastPathsTimeForTheHandlersAndKe
   }
 }
 
+// The word read of an LWL or LWR whose site faulted, through its own thunk and through the shared slow path: the
+// record's address register holds the instruction's unaligned address, and the access charges the halfword cycles
+// of the part of the word it uses (expansion 3 has a 16-bit bus: 5 ticks a half, 9 a word).
+TEST_F(NewRecCodeTest, ABackpatchedLoadLeftRightChargesTheHalvesItUses)
+{
+  using CPU::CodeCache::LoadLeftRight;
+  Start(kModes[3], false);
+  // A compiled block with fastmem puts the shared slow path in place.
+  Code warm;
+  warm.Finish();
+  ASSERT_TRUE(RunToDone(warm));
+
+  ScopedLogRecorder log;                                             // expansion 3 reads are logged
+  CPUTest::BusWrite<MemoryAccessSize::Word>(0x1FA00004, 0x12345678); // what expansion 3 reads back
+  const u32 word = 0xFF785678u;
+
+  static constexpr struct
+  {
+    LoadLeftRight kind;
+    u32 address;
+    s32 read_ticks;
+  } cases[] = {
+      {LoadLeftRight::Right, 0x1FA00102, 5}, // bytes 2-3
+      {LoadLeftRight::Left, 0x1FA00101, 5},  // bytes 0-1
+      {LoadLeftRight::Right, 0x1FA00101, 9}, // bytes 1-3
+      {LoadLeftRight::Left, 0x1FA00102, 9},  // bytes 0-2
+  };
+  for (const bool far_code_full : {false, true})
+  {
+    if (far_code_full)
+      CPU::CodeCache::CommitFarCode(CPU::CodeCache::GetFreeFarCodeSpace() - 64);
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << std::hex << c.address << (c.kind == LoadLeftRight::Left ? " left" : " right")
+                                      << (far_code_full ? " shared slow path" : " own thunk"));
+      const SiteRoutine routine = EmitSiteRoutine(c.address);
+      CPU::CodeCache::AddLoadStoreInfo(routine.site, 7, CODE, CODE, 16, (1u << 8) | (1u << 9) | (1u << 12), 12, 9,
+                                       MemoryAccessSize::Word, false, true, c.kind);
+      const CPU::CodeCache::LoadstoreBackpatchInfo* info = CPU::CodeCache::GetLoadStoreInfo(routine.site);
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(CPU::NewRec::BackpatchLoadStore(routine.site, *info), !far_code_full);
+
+      const s32 ticks_before = CPU::g_state.pending_ticks;
+      routine.entry();
+      // The fast path's RAM read time is replaced by the handler's.
+      EXPECT_EQ(CPU::g_state.pending_ticks - ticks_before, c.read_ticks - Bus::RAM_READ_TICKS);
+      EXPECT_EQ(s_site_results[0], word) << "the whole aligned word, merged by the code after the site";
+      EXPECT_EQ(s_site_results[1], 0x5EED5EEDu);
+    }
+  }
+}
+
 // A loop reading and writing through a table of pointers: RAM while the loop is compiled, then one scratchpad
 // word, which faults in both fastmem modes.
 constexpr u32 FAULT_LOOP_COUNT = 48;
