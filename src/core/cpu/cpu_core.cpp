@@ -18,6 +18,7 @@
 #include "core/system/timing_event.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 LOG_CHANNEL_NAMED(CPU_Core, "CPU::Core");
@@ -336,6 +337,7 @@ void CPU::ClearICache()
 {
   std::memset(g_state.icache_data, 0, sizeof(g_state.icache_data));
   std::fill(std::begin(g_state.icache_tags), std::end(g_state.icache_tags), ICACHE_INVALID_TAG);
+  g_state.icache_full_line = ICACHE_NO_FULL_LINE;
 }
 
 void CPU::UpdateMemoryPointers()
@@ -448,6 +450,7 @@ bool CPU::DoState(StateWrapper& sw)
     for (u32& tag : g_state.icache_tags)
       sw.Do(&tag);
     sw.DoBytes(g_state.icache_data, sizeof(g_state.icache_data));
+    g_state.icache_full_line = ICACHE_NO_FULL_LINE;
   }
   else
   {
@@ -511,6 +514,7 @@ u32 CPU::FillICache(u32 pc)
 
   // Words before the first one loaded stay invalid.
   g_state.icache_tags[line] = (pc & 0xFFFFFFF0) | ((1u << first_word) - 1);
+  g_state.icache_full_line = ICACHE_NO_FULL_LINE;
 
   u32 word;
   std::memcpy(&word, &g_state.icache_data[pc & 0xFFC], sizeof(word));
@@ -563,6 +567,7 @@ void CPU::CheckAndUpdateICacheTags(u32 line_count)
     check_line(address);
 
   g_state.pending_ticks += static_cast<s32>(ticks);
+  g_state.icache_full_line = ICACHE_NO_FULL_LINE;
 }
 
 u32 CPU::GetInstructionReadTicks(u32 pc)
@@ -678,6 +683,23 @@ ALWAYS_INLINE static bool FetchInstruction()
   g_state.next_instruction.bits = word;
   g_state.pc = address;
   g_state.npc = address + 4;
+  return true;
+}
+
+// The run loop's fetch without the tag check: the word's line is the one last found with all four words valid, or
+// another such line of a cached segment, which becomes the one. Patched words always take the whole fetch path.
+// The outcome is that of FetchInstruction's hit path.
+ALWAYS_INLINE static bool IsFullLineFetch(u32 address)
+{
+  const u32 line_address = address & 0xFFFFFFF0u;
+  if (line_address == g_state.icache_full_line)
+    return true;
+  if ((address & 0x60000000u) != 0 || g_state.icache_tags[(address >> 4) & 0xFF] != line_address ||
+      CheatInstructionPatches::g_any_active)
+  {
+    return false;
+  }
+  g_state.icache_full_line = line_address;
   return true;
 }
 
@@ -978,6 +1000,17 @@ ALWAYS_INLINE static void UpdateLoadDelay()
   g_state.load_delay_reg = g_state.next_load_delay_reg;
   g_state.load_delay_value = g_state.next_load_delay_value;
   g_state.next_load_delay_reg = Reg::count;
+}
+
+// The load step of the run loops: nothing to do while no load is in flight, which one compare of both slots finds.
+static_assert(offsetof(State, next_load_delay_reg) == offsetof(State, load_delay_reg) + 1);
+static constexpr u16 NO_LOAD_IN_FLIGHT = static_cast<u16>(Reg::count) | (static_cast<u16>(Reg::count) << 8);
+ALWAYS_INLINE static void StepLoadDelay()
+{
+  u16 slots;
+  std::memcpy(&slots, &g_state.load_delay_reg, sizeof(slots));
+  if (slots != NO_LOAD_IN_FLIGHT)
+    UpdateLoadDelay();
 }
 
 ALWAYS_INLINE static void StallUntilMulDivComplete()
@@ -2102,6 +2135,9 @@ template<PGXPMode pgxp_mode, bool debug>
   {
     TimingEvents::RunEvents();
 
+    // Events may have changed the cache or turned on instruction patches.
+    g_state.icache_full_line = ICACHE_NO_FULL_LINE;
+
     while (g_state.pending_ticks < g_state.downcount)
     {
       if constexpr (debug)
@@ -2117,16 +2153,25 @@ template<PGXPMode pgxp_mode, bool debug>
       g_state.branch_taken = false;
       g_state.exception_raised = false;
 
-      // A failed fetch has already entered the exception handler.
-      if (!FetchInstruction())
+      const u32 address = g_state.npc;
+      if (!debug && IsFullLineFetch(address)) [[likely]]
+      {
+        g_state.npc = address + 4;
+        std::memcpy(&g_state.next_instruction.bits, &g_state.icache_data[address & 0xFFC], sizeof(u32));
+        g_state.pc = address;
+      }
+      else if (!FetchInstruction())
+      {
+        // A failed fetch has already entered the exception handler.
         continue;
+      }
 
       if constexpr (debug)
         DebugAfterFetch();
 
       ExecuteInstruction<pgxp_mode>();
 
-      UpdateLoadDelay();
+      StepLoadDelay();
 
       if constexpr (debug)
         DebugAfterInstruction();
@@ -2545,7 +2590,7 @@ void CPU::CodeCache::InterpretCachedBlock(const Block* block)
     const u32 store_address = info->is_store_instruction ? (g_state.regs.r[inst->rs()] + inst->imm_sext32()) : 0;
 
     ExecuteInstruction<pgxp_mode>();
-    UpdateLoadDelay();
+    StepLoadDelay();
 
     if (g_state.exception_raised)
       break;
@@ -2590,7 +2635,7 @@ void CPU::CodeCache::InterpretUncachedBlock()
       return;
 
     ExecuteInstruction<pgxp_mode>();
-    UpdateLoadDelay();
+    StepLoadDelay();
 
     // MTC0 to SR enabling an interrupt that is already pending: take it at the next look-up. Any store or COP0
     // write that made an interrupt deliverable (downcount zeroed) ends the block the same way.

@@ -15,6 +15,9 @@ struct MemoryHandlerTable;
 namespace CPU
 {
 
+// Never a line address: the low bits of a line address are zero.
+static constexpr u32 ICACHE_NO_FULL_LINE = 1;
+
 // All processor state, shared by the interpreter, the code cache, generated code, the GTE and the bus.
 // Generated code addresses these fields by offset: keep the order.
 struct State
@@ -64,6 +67,10 @@ struct State
   u8 icache_data[4096] = {};
 
   u8 scratchpad[1024] = {};
+
+  // A cache line whose four words are all valid, so that the interpreter's fetches from it may skip the tag check;
+  // ICACHE_NO_FULL_LINE when there is none. Whatever changes a tag or the cache data outside the fetch path clears it.
+  u32 icache_full_line = ICACHE_NO_FULL_LINE;
 };
 
 extern State g_state;

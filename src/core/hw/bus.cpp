@@ -422,6 +422,7 @@ static void ICacheWriteHandler(u32 address, u32 value)
 {
   // The BIOS flushes the cache by storing to it while isolated: every word of the line becomes invalid.
   CPU::g_state.icache_tags[(address >> 4) & 0xFF] = address | 0xF;
+  CPU::g_state.icache_full_line = CPU::ICACHE_NO_FULL_LINE;
   StoreTo<size>(&CPU::g_state.icache_data[AlignOffset<size>(address & 0xFFF)], value);
 }
 

@@ -168,3 +168,47 @@ TEST(CPUICache, FetchCostsFollowTheMemoryTimings)
   check("new delays", {{0xBFC00000, 11, 44}, {0x1F000000, 21, 84}, {0x80000000, 6, 4}});
   EXPECT_EQ(FetchTicks(0xBFC00000), 11);
 }
+
+// The run loop reads the rest of a fully valid line without the tag check; whatever makes a word of it invalid must
+// send the next fetch back to memory, and a partly valid line never counts as fully valid.
+TEST(CPUICache, RunLoopRefetchesWordsThatAreNoLongerValid)
+{
+  using namespace CPUTest::Asm;
+  enum : u32
+  {
+    zero = 0,
+    t0 = 8,
+    t1 = 9,
+    t3 = 11,
+    s0 = 16,
+  };
+  static constexpr u32 CACHED_WORD = ADDIU(s0, zero, 0x66); // the isolated store's word, where memory has 0x11
+
+  static constexpr struct
+  {
+    const char* name;
+    u32 entry;
+    std::initializer_list<u32> words; // at 0x80001000
+  } cases[] = {
+      // An isolated store into the line being run invalidates it: the word after the store comes from memory.
+      {"isolated store",
+       0x80001000,
+       {LUI(t1, CACHED_WORD >> 16), ORI(t1, t1, CACHED_WORD & 0xFFFF), LUI(t3, 0x8000), ORI(t3, t3, 0x1000),
+        LUI(t0, 0x0001), MTC0(t0, 12), NOP, NOP, //
+        SW(t1, t3, 0x28), MTC0(zero, 12), ADDIU(s0, zero, 0x11), J(0x8000102C), NOP}},
+      // Entered at its last word, the first line holds only that word: the jump back to its start misses (a hit
+      // would run the cleared cache words as no-ops).
+      {"partly valid line", 0x8000100C, {ADDIU(s0, zero, 0x11), J(0x80001004), NOP, J(0x80001000), NOP}},
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    std::memset(Bus::g_ram + 0x1000, 0, 0x40);
+    m.PokeRAMWords(0x80001000, c.words);
+    m.PokeBIOSWords(0, {LUI(t0, c.entry >> 16), ORI(t0, t0, c.entry & 0xFFFF), JR(t0), NOP});
+    m.RunTicks(5000);
+    EXPECT_EQ(CPU::g_state.regs.s0, 0x11u);
+  }
+}
