@@ -24,8 +24,12 @@ LOG_CHANNEL(GPU);
 
 GPU* g_gpu = nullptr;
 
-alignas(4096) static u16 s_vram_storage[VRAM_WIDTH * VRAM_HEIGHT];
-u16* g_vram = s_vram_storage;
+// The psx_gpu block stages read and rewrite whole 8-pixel blocks that may reach a little before the first pixel and
+// past the last one: 4096 bytes of room before VRAM (so g_vram stays page-aligned) and 1 MiB after it.
+static constexpr size_t VRAM_STORAGE_BEFORE = 4096 / sizeof(u16);
+static constexpr size_t VRAM_STORAGE_AFTER = (1024 * 1024) / sizeof(u16);
+alignas(4096) static u16 s_vram_storage[VRAM_STORAGE_BEFORE + VRAM_WIDTH * VRAM_HEIGHT + VRAM_STORAGE_AFTER];
+u16* g_vram = s_vram_storage + VRAM_STORAGE_BEFORE;
 u16 g_gpu_clut[GPU_CLUT_SIZE] = {};
 
 GPU::GPU()

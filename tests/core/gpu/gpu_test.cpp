@@ -491,3 +491,15 @@ TEST_F(GPUTest, StatisticsLines)
 }
 
 } // namespace
+
+TEST(GPUVRAMStorage, HasRoomAroundItForTheBlockRasteriser)
+{
+  // Page-aligned for the hardware renderer's memory import.
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(g_vram) % 4096, 0u);
+  // Blocks may be read and rewritten just outside VRAM; 16-bit texels are read far past its last row.
+  volatile u16* before = g_vram - 4096 / sizeof(u16);
+  volatile u16* after = g_vram + VRAM_WIDTH * VRAM_HEIGHT + (1024 * 1024) / sizeof(u16) - 1;
+  const u16 b = *before, a = *after;
+  *before = b;
+  *after = a;
+}

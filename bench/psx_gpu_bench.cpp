@@ -1,0 +1,152 @@
+// psx_gpu rasteriser: triangle setup per 10^5 triangles by kind, and stage throughput in pixels per second per
+// render-flag family (texture, shade and blend over a full batch of 64 queued blocks).
+
+#include "psx_gpu/psx_gpu.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+using namespace PsxGpu;
+
+struct Renderer
+{
+  Renderer()
+  {
+    storage.reset(new u16[(VRAM_BYTES_BEFORE + VRAM_BYTES_AFTER) / 2 + VRAM_WIDTH * VRAM_HEIGHT]());
+    vram = storage.get() + VRAM_BYTES_BEFORE / 2;
+    context = qb_psx_gpu_create(vram);
+    // Varied, non-transparent texels and palettes everywhere.
+    for (u32 i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
+      vram[i] = static_cast<u16>(((i * 2654435761u) >> 16) | 0x0421);
+    const u32 area[] = {0xE3000000, 0xE4000000 | 1023 | (511 << 10)};
+    qb_psx_gpu_parse(context, area, 2, nullptr);
+  }
+  ~Renderer() { qb_psx_gpu_destroy(context); }
+
+  std::unique_ptr<u16[]> storage;
+  u16* vram;
+  PsxGpuContext* context;
+};
+
+u32 Position(u32 x, u32 y)
+{
+  return (y << 16) | x;
+}
+
+// 10^5 small triangles (about 8 x 8) of one kind as one GP0 list.
+std::vector<u32> TriangleList(u32 command, u32 texture_depth)
+{
+  std::mt19937 rng(7);
+  // Drawn in the lower half, away from the texture page and palette, so no cache page goes stale.
+  std::uniform_int_distribution<u32> base_x(0, 1000), base_y(256, 490), offset(0, 12), colour(0, 0xFFFFFF);
+  std::vector<u32> words;
+  const u32 page = (texture_depth << 7) | 5;
+  words.push_back(0xE1000000 | page);
+  const bool textured = command & 0x04, shaded = command & 0x10;
+  for (u32 t = 0; t < 100000; t++)
+  {
+    const u32 x = base_x(rng), y = base_y(rng);
+    words.push_back((command << 24) | colour(rng));
+    for (u32 v = 0; v < 3; v++)
+    {
+      if (shaded && v > 0)
+        words.push_back(colour(rng));
+      words.push_back(Position(x + offset(rng), y + offset(rng)));
+      if (textured)
+        words.push_back(((v == 0 ? (200u << 6) : (v == 1 ? page : 0)) << 16) | (offset(rng) << 8) | offset(rng));
+    }
+  }
+  return words;
+}
+
+void TriangleSetup(benchmark::State& state, u32 command, u32 texture_depth)
+{
+  Renderer renderer;
+  const std::vector<u32> words = TriangleList(command, texture_depth);
+  for (auto _ : state)
+  {
+    qb_psx_gpu_parse(renderer.context, words.data(), static_cast<u32>(words.size()), nullptr);
+    qb_psx_gpu_flush(renderer.context);
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+  state.SetLabel("items = triangles (setup, spans and blocks, stages included)");
+}
+
+BENCHMARK_CAPTURE(TriangleSetup, flat, 0x20, 0);
+BENCHMARK_CAPTURE(TriangleSetup, gouraud, 0x30, 0);
+BENCHMARK_CAPTURE(TriangleSetup, textured_4bpp, 0x24, 0);
+BENCHMARK_CAPTURE(TriangleSetup, textured_8bpp, 0x24, 1);
+BENCHMARK_CAPTURE(TriangleSetup, textured_16bpp, 0x24, 2);
+BENCHMARK_CAPTURE(TriangleSetup, gouraud_textured_4bpp, 0x34, 0);
+
+// Stage throughput: 64 queued blocks of random lanes through the entry's texture, shade and blend stages.
+void Stages(benchmark::State& state, u32 flags)
+{
+  Renderer renderer;
+  PsxGpuContext* context = renderer.context;
+  const u32 page = ((flags >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3) << 7;
+  const u32 select[] = {0xE1000000 | page | ((flags >> RENDER_FLAGS_BLEND_MODE_SHIFT & 3) << 5)};
+  qb_psx_gpu_parse(context, select, 1, nullptr);
+  context->triangle_colour = 0x6080A0;
+
+  std::mt19937 rng(3);
+  RenderBlock blocks[64];
+  for (u32 b = 0; b < 64; b++)
+  {
+    RenderBlock& block = blocks[b];
+    block = {};
+    for (u32 k = 0; k < 8; k++)
+    {
+      block.texel_lanes[k] = (flags & RENDER_FLAGS_TEXTURED) ? static_cast<u16>(rng() & 0x7F7F) : 0;
+      if (flags & RENDER_FLAGS_TEXTURED)
+      {
+        block.red[k] = static_cast<u8>(rng());
+        block.green[k] = static_cast<u8>(rng());
+      }
+      else
+      {
+        block.pixel_lanes[k] = static_cast<u16>(rng());
+      }
+      block.blue[k] = static_cast<u8>(rng());
+      block.dither_lanes[k] = static_cast<s16>((static_cast<s32>(rng() % 8) - 4) * 16);
+    }
+    block.edge_bits = (b % 8 == 7) ? 0xF0 : 0;
+    block.target = renderer.vram + (b / 8) * VRAM_WIDTH + (b % 8) * 8 + 64;
+  }
+  context->handler = &render_triangle_block_handlers[flags];
+  for (auto _ : state)
+  {
+    std::memcpy(context->blocks, blocks, sizeof(blocks));
+    context->block_count = 64;
+    context->handler->texture(context);
+    context->handler->shade(context);
+    context->handler->blend(context);
+    context->block_count = 0;
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 64 * 8);
+  state.SetLabel("items = pixels");
+}
+
+constexpr u32 T = RENDER_FLAGS_TEXTURED, B = RENDER_FLAGS_BLEND, S = RENDER_FLAGS_SHADED, D = RENDER_FLAGS_DITHER,
+              M = RENDER_FLAGS_MASK_EVALUATE, RAW = RENDER_FLAGS_UNMODULATED;
+constexpr u32 DEPTH_8 = 1 << RENDER_FLAGS_TEXTURE_MODE_SHIFT, DEPTH_16 = 2 << RENDER_FLAGS_TEXTURE_MODE_SHIFT;
+
+BENCHMARK_CAPTURE(Stages, untextured_average, B);
+BENCHMARK_CAPTURE(Stages, untextured_add_mask, B | (1 << 6) | M);
+BENCHMARK_CAPTURE(Stages, textured_4bpp_modulated, T);
+BENCHMARK_CAPTURE(Stages, textured_8bpp_raw, T | RAW | DEPTH_8);
+BENCHMARK_CAPTURE(Stages, textured_16bpp_shaded_dithered, T | S | D | DEPTH_16);
+BENCHMARK_CAPTURE(Stages, textured_16bpp_raw_average, T | RAW | B | DEPTH_16);
+BENCHMARK_CAPTURE(Stages, textured_4bpp_shaded_subtract_mask, T | S | B | (2 << 6) | M);
+
+} // namespace
+
+BENCHMARK_MAIN();

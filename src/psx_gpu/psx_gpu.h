@@ -1,0 +1,225 @@
+#pragma once
+
+// The psx_gpu rasteriser: a block-based software renderer for the console's GPU. It draws straight into a
+// 1024 x 512 VRAM of 16-bit pixels owned by the caller, driven by lists of GP0 words. Everything is plain
+// functions taking the context first; the six qb_psx_gpu_ entry points are the outside interface.
+
+#include "common/types.h"
+
+#include <array>
+#include <cstddef>
+
+struct PsxGpuContext;
+
+// Outside interface.
+PsxGpuContext* qb_psx_gpu_create(u16* vram);
+void qb_psx_gpu_destroy(PsxGpuContext* context);
+u32 qb_psx_gpu_parse(PsxGpuContext* context, const u32* words, u32 word_count, u32* environment);
+void qb_psx_gpu_flush(PsxGpuContext* context);
+void qb_psx_gpu_invalidate_region(PsxGpuContext* context, s32 x0, s32 y0, s32 x1, s32 y1);
+void qb_psx_gpu_set_interlace(PsxGpuContext* context, bool enable, bool odd);
+
+namespace PsxGpu
+{
+
+inline constexpr u32 VRAM_WIDTH = 1024;
+inline constexpr u32 VRAM_HEIGHT = 512;
+// Block stages read and rewrite whole 8-pixel blocks whose masked lanes may lie up to 15 pixels outside VRAM, and
+// 16-bit texels are read past the last row; the VRAM given to the renderer must have this much room around it.
+inline constexpr size_t VRAM_BYTES_BEFORE = 4096;
+inline constexpr size_t VRAM_BYTES_AFTER = 1024 * 1024;
+
+inline constexpr u32 MAX_SPAN_ROWS = 512;
+// Rows are produced four at a time; a group may start at any index up to 511.
+inline constexpr u32 SPAN_ARRAY_ROWS = MAX_SPAN_ROWS + 3;
+inline constexpr u32 BLOCK_BUFFER_SIZE = 128;
+inline constexpr u32 BLOCK_BATCH_LIMIT = 64;
+
+// Render flag bits (index into the stage tables).
+enum : u16
+{
+  RENDER_FLAGS_UNMODULATED = 0x001,
+  RENDER_FLAGS_BLEND = 0x002,
+  RENDER_FLAGS_TEXTURED = 0x004,
+  RENDER_FLAGS_DITHER = 0x008,
+  RENDER_FLAGS_SHADED = 0x010,
+  RENDER_FLAGS_MASK_EVALUATE = 0x020,
+  RENDER_FLAGS_BLEND_MODE_SHIFT = 6,
+  RENDER_FLAGS_TEXTURE_MODE_SHIFT = 8,
+};
+
+enum : u8
+{
+  PRIMITIVE_TRIANGLE = 0,
+  PRIMITIVE_SPRITE = 1,
+  PRIMITIVE_LINE = 2,
+  PRIMITIVE_NONE = 3,
+};
+
+} // namespace PsxGpu
+
+struct PrimitiveVertex
+{
+  u8 u, v;
+  u8 r, g, b;
+  s16 x, y;
+};
+
+struct alignas(16) RenderBlock
+{
+  // Texture coordinates, then texels, then skip lanes (0xFFFF = leave the destination alone).
+  u16 texel_lanes[8];
+  union
+  {
+    struct
+    {
+      u8 red[8];
+      u8 green[8];
+    };
+    u16 pixel_lanes[8];
+  };
+  u8 blue[8];
+  u32 edge_bits;
+  u16* target;
+  s16 dither_lanes[8];
+};
+
+struct SpanEdge
+{
+  u16 left_x;
+  u16 block_count;
+  u16 right_mask;
+  u16 y;
+};
+
+using StageFunction = void (*)(PsxGpuContext*);
+using SpriteSetupFunction = void (*)(PsxGpuContext*, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour);
+
+struct RenderBlockHandler
+{
+  StageFunction setup; // triangle tables
+  StageFunction texture;
+  StageFunction shade;
+  StageFunction blend;
+  SpriteSetupFunction sprite_setup; // sprite tables
+};
+
+struct PreparedTriangle
+{
+  PrimitiveVertex* left;
+  PrimitiveVertex* middle;
+  PrimitiveVertex* right;
+  s16 offset_x;
+  s16 offset_y;
+};
+
+struct alignas(256) PsxGpuContext
+{
+  u16 lane_bits[8];
+
+  s32 grad_origin[4];
+  s32 grad_dx[4];
+  s32 grad_dy[4];
+  s32 lane_steps_u[4];
+  s32 lane_steps_v[4];
+  s32 lane_steps_r[4];
+  s32 lane_steps_g[4];
+  s32 lane_steps_b[4];
+  s32 blue_origin;
+  s32 blue_dy;
+  u32 area_x2;
+
+  u32 last_texture_window;
+  u32 texture_page_regions;
+  u32 clip_region_mask;
+  u32 dirty_4bpp;
+  u32 dirty_8bpp;
+  u32 dirty_8bpp_other;
+  u32 triangle_colour;
+  u32 dither_rows[4];
+
+  const RenderBlockHandler* handler;
+  u8* texture_data;
+  u8* texture_cache_base;
+  u16* clut;
+  u16* vram;
+  u16* vram_target;
+
+  u32 attr_bias;
+  u16 render_flags_base;
+  u16 render_flags;
+  u16 span_count;
+  u16 block_count;
+  s16 clip_x0, clip_y0, clip_x1, clip_y1;
+  u16 mask_set_bits;
+  u8 orientation;
+  u8 texture_page;
+  u8 previous_8bpp_page;
+  u8 texture_window_mask_u;
+  u8 texture_window_mask_v;
+  u8 texture_window_u;
+  u8 texture_window_v;
+  u8 primitive_kind;
+  u8 interlace_mode;
+  s16 draw_offset_x;
+  s16 draw_offset_y;
+  u16 clut_field;
+  u16 texture_field;
+  const u32* reciprocals;
+
+  RenderBlock blocks[PsxGpu::BLOCK_BUFFER_SIZE];
+
+  alignas(16) s32 span_uvrg[PsxGpu::SPAN_ARRAY_ROWS][4];
+  SpanEdge span_edges[PsxGpu::SPAN_ARRAY_ROWS];
+  s32 span_blue[PsxGpu::SPAN_ARRAY_ROWS];
+
+  alignas(16) u8 page_cache_4bpp[32][256 * 256];
+  alignas(16) u8 page_cache_8bpp_even[16][256 * 256];
+  alignas(16) u8 page_cache_8bpp_odd[16][256 * 256];
+};
+
+extern u32 reciprocal_table[1024];
+extern const std::array<u8, 256> command_lengths;
+extern const std::array<RenderBlockHandler, 1024> render_triangle_block_handlers;
+
+// Context and parser.
+void initialize_psx_gpu(PsxGpuContext* context, u16* vram);
+void compute_reciprocal_table();
+u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* environment);
+void set_triangle_color(PsxGpuContext* context, u32 colour);
+void set_clut(PsxGpuContext* context, u32 field);
+void set_texture(PsxGpuContext* context, u32 field);
+void update_texture_ptr(PsxGpuContext* context);
+void do_quad(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags);
+u32 prim_try_simplify_quad_t(const u32* packet, u32* sprite_packet);
+u32 prim_try_simplify_quad_gt(const u32* packet, u32* sprite_packet);
+
+// Texture page caches.
+constexpr u32 tiled_texel_offset(u32 u, u32 v)
+{
+  return ((v >> 4) * 4096) + ((u >> 4) * 256) + ((v & 15) * 16) + (u & 15);
+}
+u32 texture_region_mask(s32 x0, s32 y0, s32 x1, s32 y1);
+void invalidate_texture_cache_region(PsxGpuContext* context, s32 x0, s32 y0, s32 x1, s32 y1);
+u32 invalidate_texture_cache_region_viewport(PsxGpuContext* context, s32 x0, s32 y0, s32 x1, s32 y1);
+void update_texture_cache_region(PsxGpuContext* context, s32 x0, s32 y0, s32 x1, s32 y1);
+void update_texture_4bpp_cache(PsxGpuContext* context);
+void update_texture_8bpp_cache(PsxGpuContext* context);
+void update_texture_8bpp_cache_slice(PsxGpuContext* context, u32 region);
+
+// Block pipeline.
+void flush_render_block_buffer(PsxGpuContext* context);
+
+// Triangles.
+void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags);
+int prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, PreparedTriangle* out);
+void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared, u32 flags);
+void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
+                           const PrimitiveVertex* c);
+
+// Sprites, lines, fills and copies.
+void render_sprite(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32* width, s32* height, u32 flags, u32 colour);
+void render_line(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags, u32 colour);
+void render_block_fill(PsxGpuContext* context, u32 colour, u32 x, u32 y, u32 width, u32 height);
+void render_block_copy(PsxGpuContext* context, const u16* source, u32 x, u32 y, u32 width, u32 height, u32 stride);
+void render_block_move(PsxGpuContext* context, u32 source_x, u32 source_y, u32 x, u32 y, u32 width, u32 height);

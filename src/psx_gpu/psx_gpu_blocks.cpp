@@ -1,0 +1,289 @@
+#include "psx_gpu/psx_gpu.h"
+#include "psx_gpu/psx_gpu_stages.h"
+
+#include <bit>
+#include <utility>
+
+using namespace PsxGpu;
+using namespace PsxGpuStages;
+
+namespace
+{
+
+constexpr u32 integer_part(u32 value)
+{
+  return (value >> 16) & 0xFF;
+}
+
+u16 flat_colour15(u32 c)
+{
+  return static_cast<u16>(((c >> 3) & 0x1F) | ((c >> 6) & 0x3E0) | ((c >> 9) & 0x7C00));
+}
+
+s32 dither_value(const PsxGpuContext* context, u32 x, u32 y)
+{
+  return static_cast<s8>(context->dither_rows[y & 3] >> (8 * (x & 3)));
+}
+
+// Attribute values of a span row at its first pixel.
+struct RowAttributes
+{
+  u32 u, v, r, g, b;
+  u32 du, dv, dr, dg, db;
+};
+
+RowAttributes row_attributes(const PsxGpuContext* context, u32 i, u32 x0)
+{
+  const s32* uvrg = context->span_uvrg[i];
+  RowAttributes a;
+  a.du = static_cast<u32>(context->grad_dx[0]);
+  a.dv = static_cast<u32>(context->grad_dx[1]);
+  a.dr = static_cast<u32>(context->grad_dx[2]);
+  a.dg = static_cast<u32>(context->grad_dx[3]);
+  a.db = static_cast<u32>(context->lane_steps_b[1]);
+  a.u = static_cast<u32>(uvrg[0]) + x0 * a.du;
+  a.v = static_cast<u32>(uvrg[1]) + x0 * a.dv;
+  a.r = static_cast<u32>(uvrg[2]) + x0 * a.dr;
+  a.g = static_cast<u32>(uvrg[3]) + x0 * a.dg;
+  a.b = static_cast<u32>(context->span_blue[i]) + x0 * a.db;
+  return a;
+}
+
+template<bool Shaded, bool Swizzled>
+void setup_blocks_textured(PsxGpuContext* context)
+{
+  const u8 mask_u = context->texture_window_mask_u;
+  const u8 mask_v = context->texture_window_mask_v;
+  for (u32 i = 0; i < context->span_count; i++)
+  {
+    const SpanEdge& edge = context->span_edges[i];
+    const u32 n = edge.block_count;
+    if (n == 0)
+      continue;
+    if (context->block_count + n > BLOCK_BATCH_LIMIT)
+      flush_render_block_buffer(context);
+    const u32 x0 = edge.left_x;
+    const u32 y = edge.y;
+    const RowAttributes a = row_attributes(context, i, x0);
+    const u32 d = std::rotr(context->dither_rows[y & 3], static_cast<int>(8 * (x0 & 3)));
+    RenderBlock* block = context->blocks + context->block_count;
+    for (u32 j = 0; j < n; j++, block++)
+    {
+      for (u32 k = 0; k < 8; k++)
+      {
+        const u32 p = 8 * j + k;
+        const u32 u = integer_part(a.u + p * a.du) & mask_u;
+        const u32 v = integer_part(a.v + p * a.dv) & mask_v;
+        if constexpr (Swizzled)
+          block->texel_lanes[k] = static_cast<u16>((((v & 0xF0) | (u >> 4)) << 8) | ((v & 0x0F) << 4) | (u & 0x0F));
+        else
+          block->texel_lanes[k] = static_cast<u16>((v << 8) | u);
+        if constexpr (Shaded)
+        {
+          block->red[k] = static_cast<u8>(integer_part(a.r + p * a.dr));
+          block->green[k] = static_cast<u8>(integer_part(a.g + p * a.dg));
+          block->blue[k] = static_cast<u8>(integer_part(a.b + p * a.db));
+        }
+        block->dither_lanes[k] = static_cast<s16>(static_cast<s8>(d >> (8 * (k & 3))) * 16);
+      }
+      block->target = context->vram_target + y * VRAM_WIDTH + x0 + 8 * j;
+      block->edge_bits = (j == n - 1) ? edge.right_mask : 0;
+    }
+    context->block_count = static_cast<u16>(context->block_count + n);
+  }
+}
+
+// Untextured rows: flat or Gouraud colour, into blocks (Indirect) or straight into VRAM.
+template<bool Shaded, bool Dithered, bool Indirect>
+void setup_blocks_untextured(PsxGpuContext* context)
+{
+  const u16 flat = flat_colour15(context->triangle_colour);
+  const u16 mask_set = context->mask_set_bits;
+  for (u32 i = 0; i < context->span_count; i++)
+  {
+    const SpanEdge& edge = context->span_edges[i];
+    const u32 n = edge.block_count;
+    if (n == 0)
+      continue;
+    if constexpr (Indirect)
+    {
+      if (context->block_count + n > BLOCK_BATCH_LIMIT)
+        flush_render_block_buffer(context);
+    }
+    const u32 x0 = edge.left_x;
+    const u32 y = edge.y;
+    RowAttributes a{};
+    if constexpr (Shaded)
+      a = row_attributes(context, i, x0);
+    RenderBlock* block = context->blocks + context->block_count;
+    for (u32 j = 0; j < n; j++)
+    {
+      const bool last = (j == n - 1);
+      u16* target = context->vram_target + y * VRAM_WIDTH + x0 + 8 * j;
+      u16 colours[8];
+      for (u32 k = 0; k < 8; k++)
+      {
+        if constexpr (Shaded)
+        {
+          const u32 p = 8 * j + k;
+          s32 r = static_cast<s32>(integer_part(a.r + p * a.dr));
+          s32 g = static_cast<s32>(integer_part(a.g + p * a.dg));
+          s32 b = static_cast<s32>(integer_part(a.b + p * a.db));
+          if constexpr (Dithered)
+          {
+            const s32 m = dither_value(context, x0 + p, y);
+            r = std::clamp(r + m, 0, 255);
+            g = std::clamp(g + m, 0, 255);
+            b = std::clamp(b + m, 0, 255);
+          }
+          colours[k] = static_cast<u16>((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10));
+        }
+        else
+        {
+          colours[k] = flat;
+        }
+      }
+      if constexpr (Indirect)
+      {
+        for (u32 k = 0; k < 8; k++)
+        {
+          block->pixel_lanes[k] = colours[k];
+          block->texel_lanes[k] = (last && (edge.right_mask & (1u << k))) ? 0xFFFF : 0;
+        }
+        block->target = target;
+        block++;
+      }
+      else
+      {
+        for (u32 k = 0; k < 8; k++)
+        {
+          if (!last || !(edge.right_mask & (1u << k)))
+            target[k] = colours[k] | mask_set;
+        }
+      }
+    }
+    if constexpr (Indirect)
+      context->block_count = static_cast<u16>(context->block_count + n);
+  }
+}
+
+using Stage = StageFunction;
+
+constexpr Stage triangle_setup_stage(u32 f)
+{
+  const bool textured = f & RENDER_FLAGS_TEXTURED;
+  const bool shaded = f & RENDER_FLAGS_SHADED;
+  const bool dithered = f & RENDER_FLAGS_DITHER;
+  const bool indirect = f & (RENDER_FLAGS_BLEND | RENDER_FLAGS_MASK_EVALUATE);
+  const bool swizzled = ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3) < 2;
+  if (textured)
+  {
+    if (shaded)
+      return swizzled ? setup_blocks_textured<true, true> : setup_blocks_textured<true, false>;
+    return swizzled ? setup_blocks_textured<false, true> : setup_blocks_textured<false, false>;
+  }
+  if (!shaded)
+    return indirect ? setup_blocks_untextured<false, false, true> : setup_blocks_untextured<false, false, false>;
+  if (dithered)
+    return indirect ? setup_blocks_untextured<true, true, true> : setup_blocks_untextured<true, true, false>;
+  return indirect ? setup_blocks_untextured<true, false, true> : setup_blocks_untextured<true, false, false>;
+}
+
+constexpr Stage texture_stage(u32 f)
+{
+  if (!(f & RENDER_FLAGS_TEXTURED))
+    return texture_blocks_untextured;
+  switch ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3)
+  {
+  case 0:
+    return texture_blocks_4bpp;
+  case 1:
+    return texture_blocks_8bpp;
+  default:
+    return texture_blocks_16bpp;
+  }
+}
+
+template<u32... I>
+constexpr std::array<Stage, 16> make_textured_shade_stages(std::integer_sequence<u32, I...>)
+{
+  // Index bits: 0 modulated, 1 shaded, 2 dithered, 3 direct.
+  return {shade_blocks_textured<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0, (I & 8) != 0>...};
+}
+
+constexpr std::array<Stage, 16> s_textured_shade_stages =
+    make_textured_shade_stages(std::make_integer_sequence<u32, 16>());
+
+constexpr Stage shade_stage(u32 f)
+{
+  const bool textured = f & RENDER_FLAGS_TEXTURED;
+  const bool shaded = f & RENDER_FLAGS_SHADED;
+  const bool dithered = f & RENDER_FLAGS_DITHER;
+  const bool indirect = f & (RENDER_FLAGS_BLEND | RENDER_FLAGS_MASK_EVALUATE);
+  if (!textured)
+  {
+    if (shaded)
+      return shade_blocks_shaded_untextured;
+    return indirect ? shade_blocks_unshaded_untextured_indirect : shade_blocks_unshaded_untextured_direct;
+  }
+  const bool modulated = !(f & RENDER_FLAGS_UNMODULATED);
+  // Unmodulated texels are used as they are: shading and dithering do not matter.
+  const u32 index =
+      (modulated ? 1 : 0) | ((modulated && shaded) ? 2 : 0) | ((modulated && dithered) ? 4 : 0) | (indirect ? 0 : 8);
+  return s_textured_shade_stages[index];
+}
+
+template<u32... I>
+constexpr std::array<Stage, 16> make_blend_stages(std::integer_sequence<u32, I...>)
+{
+  // Index bits: 0-1 blend mode, 2 textured, 3 mask evaluation.
+  return {blend_blocks<(I & 3), (I & 4) != 0, (I & 8) != 0>...};
+}
+
+constexpr std::array<Stage, 16> s_blend_stages = make_blend_stages(std::make_integer_sequence<u32, 16>());
+
+constexpr Stage blend_stage(u32 f)
+{
+  const bool mask_evaluate = f & RENDER_FLAGS_MASK_EVALUATE;
+  if (!(f & RENDER_FLAGS_BLEND))
+    return mask_evaluate ? blend_blocks_textured_unblended_on : blend_blocks_textured_unblended_off;
+  const u32 index =
+      ((f >> RENDER_FLAGS_BLEND_MODE_SHIFT) & 3) | ((f & RENDER_FLAGS_TEXTURED) ? 4 : 0) | (mask_evaluate ? 8 : 0);
+  return s_blend_stages[index];
+}
+
+constexpr std::array<RenderBlockHandler, 1024> make_triangle_handlers()
+{
+  std::array<RenderBlockHandler, 1024> table{};
+  for (u32 f = 0; f < 1024; f++)
+    table[f] = RenderBlockHandler{triangle_setup_stage(f), texture_stage(f), shade_stage(f), blend_stage(f), nullptr};
+  return table;
+}
+
+} // namespace
+
+constexpr std::array<RenderBlockHandler, 1024> render_triangle_block_handlers = make_triangle_handlers();
+
+void flush_render_block_buffer(PsxGpuContext* context)
+{
+  if ((context->interlace_mode & 1) && context->primitive_kind == PRIMITIVE_SPRITE)
+  {
+    // Sprites queue every row; the rows of the field not being drawn go here.
+    const u32 field = (context->interlace_mode >> 1) & 1;
+    u32 kept = 0;
+    for (u32 i = 0; i < context->block_count; i++)
+    {
+      const ptrdiff_t offset = context->blocks[i].target - context->vram;
+      if (static_cast<u32>((offset >> 10) & 1) == field)
+        context->blocks[kept++] = context->blocks[i];
+    }
+    context->block_count = static_cast<u16>(kept);
+  }
+  if (context->block_count == 0)
+    return;
+  const RenderBlockHandler* handler = context->handler;
+  handler->texture(context);
+  handler->shade(context);
+  handler->blend(context);
+  context->block_count = 0;
+}

@@ -1,0 +1,368 @@
+#pragma once
+
+// Texture, shade and blend stages over the queued 8-pixel blocks. Each exists per combination of drawing modes;
+// the stage tables pick them by render flags. The scalar forms are the reference; the SSE2 forms (_vector)
+// must give the same pixels.
+
+#include "psx_gpu/psx_gpu.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace PsxGpuStages
+{
+
+using PsxGpu::VRAM_WIDTH;
+
+enum BlendMode : u32
+{
+  BLEND_AVERAGE = 0,
+  BLEND_ADD = 1,
+  BLEND_SUBTRACT = 2,
+  BLEND_ADD_FOURTH = 3,
+};
+
+inline void texture_blocks_untextured(PsxGpuContext*) {}
+
+inline void texture_blocks_4bpp(PsxGpuContext* context)
+{
+  update_texture_4bpp_cache(context);
+  const u8* texels = context->texture_data;
+  const u16* clut = context->clut;
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    for (u32 k = 0; k < 8; k++)
+      block.texel_lanes[k] = clut[texels[block.texel_lanes[k]]];
+  }
+}
+
+inline void texture_blocks_8bpp(PsxGpuContext* context)
+{
+  if (context->texture_page_regions & context->dirty_8bpp)
+    update_texture_8bpp_cache(context);
+  const u8* texels = context->texture_data;
+  const u16* clut = context->clut;
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    for (u32 k = 0; k < 8; k++)
+      block.texel_lanes[k] = clut[texels[block.texel_lanes[k]]];
+  }
+}
+
+inline void texture_blocks_16bpp(PsxGpuContext* context)
+{
+  const u16* texels = reinterpret_cast<const u16*>(context->texture_data);
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    for (u32 k = 0; k < 8; k++)
+    {
+      const u32 coordinate = block.texel_lanes[k];
+      block.texel_lanes[k] = texels[(coordinate >> 8) * VRAM_WIDTH + (coordinate & 0xFF)];
+    }
+  }
+}
+
+// One 5-bit texel channel modulated by an 8-bit colour channel, with the lane's dither offset (x16).
+inline u32 modulate_channel(u32 texel_channel, u32 colour, s32 dither)
+{
+  const s32 m = (static_cast<s32>(colour * texel_channel) + dither) >> 4;
+  return static_cast<u32>(std::clamp(m, 0, 255)) >> 3;
+}
+
+template<bool Modulated, bool Shaded, bool Dithered, bool Direct>
+void shade_blocks_textured_scalar(PsxGpuContext* context)
+{
+  const u32 flat = context->triangle_colour;
+  const u16 mask_set = context->mask_set_bits;
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    u16 pixels[8];
+    bool skip[8];
+    for (u32 k = 0; k < 8; k++)
+    {
+      const u16 t = block.texel_lanes[k];
+      skip[k] = (context->lane_bits[k] & block.edge_bits) != 0 || t == 0;
+      if constexpr (Modulated)
+      {
+        const u32 r = Shaded ? block.red[k] : (flat & 0xFF);
+        const u32 g = Shaded ? block.green[k] : ((flat >> 8) & 0xFF);
+        const u32 bl = Shaded ? block.blue[k] : ((flat >> 16) & 0xFF);
+        const s32 d = Dithered ? block.dither_lanes[k] : 0;
+        pixels[k] = static_cast<u16>(modulate_channel(t & 31, r, d) | (modulate_channel((t >> 5) & 31, g, d) << 5) |
+                                     (modulate_channel((t >> 10) & 31, bl, d) << 10) | (t & 0x8000));
+      }
+      else
+      {
+        pixels[k] = t;
+      }
+    }
+    for (u32 k = 0; k < 8; k++)
+    {
+      if constexpr (Direct)
+      {
+        if (!skip[k])
+          block.target[k] = pixels[k] | mask_set;
+      }
+      else
+      {
+        block.texel_lanes[k] = skip[k] ? 0xFFFF : 0;
+        block.pixel_lanes[k] = pixels[k];
+      }
+    }
+  }
+}
+
+inline void shade_blocks_shaded_untextured(PsxGpuContext*) {}
+
+inline void shade_blocks_unshaded_untextured_indirect(PsxGpuContext*) {}
+
+inline void shade_blocks_unshaded_untextured_direct(PsxGpuContext* context)
+{
+  if (context->block_count == 0)
+    return;
+  // Queued blocks of this path all carry one flat colour.
+  const u16 colour = context->blocks[0].pixel_lanes[0] | context->mask_set_bits;
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    for (u32 k = 0; k < 8; k++)
+    {
+      if (block.texel_lanes[k] == 0)
+        block.target[k] = colour;
+    }
+  }
+}
+
+template<u32 Mode>
+inline u16 blend_pixel(u16 s, u16 d)
+{
+  if constexpr (Mode == BLEND_AVERAGE)
+    return static_cast<u16>(((s & 0x7FFF) + (d & 0x7FFF) - ((s ^ d) & 0x0421)) >> 1);
+  u32 r = 0;
+  for (u32 shift = 0; shift < 15; shift += 5)
+  {
+    const s32 sc = (s >> shift) & 31;
+    const s32 dc = (d >> shift) & 31;
+    s32 c;
+    if constexpr (Mode == BLEND_ADD)
+      c = std::min(sc + dc, 31);
+    else if constexpr (Mode == BLEND_SUBTRACT)
+      c = std::max(dc - sc, 0);
+    else
+      c = std::min(dc + (sc >> 2), 31);
+    r |= static_cast<u32>(c) << shift;
+  }
+  return static_cast<u16>(r);
+}
+
+template<u32 Mode, bool Textured, bool MaskEvaluate>
+void blend_blocks_scalar(PsxGpuContext* context)
+{
+  const u16 mask_set = context->mask_set_bits;
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    for (u32 k = 0; k < 8; k++)
+    {
+      const u16 s = block.pixel_lanes[k];
+      const u16 d = block.target[k];
+      bool keep = block.texel_lanes[k] != 0;
+      if constexpr (MaskEvaluate)
+        keep |= (d & 0x8000) != 0;
+      if (keep)
+        continue;
+      u16 r;
+      if constexpr (Textured)
+        r = (s & 0x8000) ? static_cast<u16>(blend_pixel<Mode>(s, d) | 0x8000) : s;
+      else
+        r = blend_pixel<Mode>(s, d);
+      block.target[k] = r | mask_set;
+    }
+  }
+}
+
+inline void blend_blocks_textured_unblended_on(PsxGpuContext* context)
+{
+  const u16 mask_set = context->mask_set_bits;
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    for (u32 k = 0; k < 8; k++)
+    {
+      if (block.texel_lanes[k] == 0 && !(block.target[k] & 0x8000))
+        block.target[k] = block.pixel_lanes[k] | mask_set;
+    }
+  }
+}
+
+inline void blend_blocks_textured_unblended_off(PsxGpuContext*) {}
+
+} // namespace PsxGpuStages
+
+#if defined(__SSE2__)
+namespace PsxGpuStages
+{
+
+// 8 lanes of 16 bits per block, lane masks in place of per-pixel branches.
+
+inline __m128i load_lanes(const void* p)
+{
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+inline void store_lanes(void* p, __m128i v)
+{
+  _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+// (a AND mask) OR (b AND NOT mask)
+inline __m128i select_lanes(__m128i mask, __m128i a, __m128i b)
+{
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+inline __m128i modulate_channel_vector(__m128i texel_channel, __m128i colour, __m128i dither)
+{
+  __m128i m = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(texel_channel, colour), dither), 4);
+  m = _mm_min_epi16(_mm_max_epi16(m, _mm_setzero_si128()), _mm_set1_epi16(255));
+  return _mm_srli_epi16(m, 3);
+}
+
+inline __m128i widen_bytes(const u8* bytes)
+{
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)), _mm_setzero_si128());
+}
+
+template<bool Modulated, bool Shaded, bool Dithered, bool Direct>
+void shade_blocks_textured_vector(PsxGpuContext* context)
+{
+  const __m128i lane_bits = load_lanes(context->lane_bits);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i five_bits = _mm_set1_epi16(31);
+  const __m128i top_bit = _mm_set1_epi16(static_cast<s16>(0x8000));
+  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
+  const u32 flat = context->triangle_colour;
+  const __m128i flat_r = _mm_set1_epi16(static_cast<s16>(flat & 0xFF));
+  const __m128i flat_g = _mm_set1_epi16(static_cast<s16>((flat >> 8) & 0xFF));
+  const __m128i flat_b = _mm_set1_epi16(static_cast<s16>((flat >> 16) & 0xFF));
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    const __m128i t = load_lanes(block.texel_lanes);
+    const __m128i edge = _mm_and_si128(lane_bits, _mm_set1_epi16(static_cast<s16>(block.edge_bits & 0xFF)));
+    const __m128i skip =
+        _mm_or_si128(_mm_cmpeq_epi16(t, zero), _mm_xor_si128(_mm_cmpeq_epi16(edge, zero), _mm_set1_epi16(-1)));
+    __m128i pixel = t;
+    if constexpr (Modulated)
+    {
+      const __m128i r = Shaded ? widen_bytes(block.red) : flat_r;
+      const __m128i g = Shaded ? widen_bytes(block.green) : flat_g;
+      const __m128i bl = Shaded ? widen_bytes(block.blue) : flat_b;
+      const __m128i d = Dithered ? load_lanes(block.dither_lanes) : zero;
+      const __m128i r5 = modulate_channel_vector(_mm_and_si128(t, five_bits), r, d);
+      const __m128i g5 = modulate_channel_vector(_mm_and_si128(_mm_srli_epi16(t, 5), five_bits), g, d);
+      const __m128i b5 = modulate_channel_vector(_mm_and_si128(_mm_srli_epi16(t, 10), five_bits), bl, d);
+      pixel = _mm_or_si128(_mm_or_si128(r5, _mm_slli_epi16(g5, 5)),
+                           _mm_or_si128(_mm_slli_epi16(b5, 10), _mm_and_si128(t, top_bit)));
+    }
+    if constexpr (Direct)
+    {
+      const __m128i destination = load_lanes(block.target);
+      store_lanes(block.target, select_lanes(skip, destination, _mm_or_si128(pixel, mask_set)));
+    }
+    else
+    {
+      store_lanes(block.texel_lanes, skip);
+      store_lanes(block.pixel_lanes, pixel);
+    }
+  }
+}
+
+inline __m128i channel(__m128i pixels, int shift)
+{
+  return _mm_and_si128(_mm_srli_epi16(pixels, shift), _mm_set1_epi16(31));
+}
+
+template<u32 Mode>
+inline __m128i blend_vector(__m128i s, __m128i d)
+{
+  if constexpr (Mode == BLEND_AVERAGE)
+  {
+    const __m128i low15 = _mm_set1_epi16(0x7FFF);
+    const __m128i sum = _mm_add_epi16(_mm_and_si128(s, low15), _mm_and_si128(d, low15));
+    return _mm_srli_epi16(_mm_sub_epi16(sum, _mm_and_si128(_mm_xor_si128(s, d), _mm_set1_epi16(0x0421))), 1);
+  }
+  __m128i r = _mm_setzero_si128();
+  for (int shift = 0; shift < 15; shift += 5)
+  {
+    const __m128i sc = channel(s, shift);
+    const __m128i dc = channel(d, shift);
+    __m128i c;
+    if constexpr (Mode == BLEND_ADD)
+      c = _mm_min_epi16(_mm_add_epi16(sc, dc), _mm_set1_epi16(31));
+    else if constexpr (Mode == BLEND_SUBTRACT)
+      c = _mm_subs_epu16(dc, sc);
+    else
+      c = _mm_min_epi16(_mm_add_epi16(dc, _mm_srli_epi16(sc, 2)), _mm_set1_epi16(31));
+    r = _mm_or_si128(r, _mm_slli_epi16(c, shift));
+  }
+  return r;
+}
+
+template<u32 Mode, bool Textured, bool MaskEvaluate>
+void blend_blocks_vector(PsxGpuContext* context)
+{
+  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
+  const __m128i top_bit = _mm_set1_epi16(static_cast<s16>(0x8000));
+  const __m128i zero = _mm_setzero_si128();
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    const __m128i s = load_lanes(block.pixel_lanes);
+    const __m128i d = load_lanes(block.target);
+    __m128i keep = _mm_xor_si128(_mm_cmpeq_epi16(load_lanes(block.texel_lanes), zero), _mm_set1_epi16(-1));
+    if constexpr (MaskEvaluate)
+      keep = _mm_or_si128(keep, _mm_srai_epi16(d, 15));
+    __m128i r = blend_vector<Mode>(s, d);
+    if constexpr (Textured)
+      r = select_lanes(_mm_srai_epi16(s, 15), _mm_or_si128(r, top_bit), s);
+    store_lanes(block.target, select_lanes(keep, d, _mm_or_si128(r, mask_set)));
+  }
+}
+
+} // namespace PsxGpuStages
+#endif
+
+namespace PsxGpuStages
+{
+
+// The forms the stage tables use.
+template<bool Modulated, bool Shaded, bool Dithered, bool Direct>
+void shade_blocks_textured(PsxGpuContext* context)
+{
+#if defined(__SSE2__)
+  shade_blocks_textured_vector<Modulated, Shaded, Dithered, Direct>(context);
+#else
+  shade_blocks_textured_scalar<Modulated, Shaded, Dithered, Direct>(context);
+#endif
+}
+
+template<u32 Mode, bool Textured, bool MaskEvaluate>
+void blend_blocks(PsxGpuContext* context)
+{
+#if defined(__SSE2__)
+  blend_blocks_vector<Mode, Textured, MaskEvaluate>(context);
+#else
+  blend_blocks_scalar<Mode, Textured, MaskEvaluate>(context);
+#endif
+}
+
+} // namespace PsxGpuStages

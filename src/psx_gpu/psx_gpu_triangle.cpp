@@ -1,0 +1,475 @@
+#include "psx_gpu/psx_gpu.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+using namespace PsxGpu;
+
+namespace
+{
+
+constexpr s16 sign_extend_11(s32 value)
+{
+  return static_cast<s16>(static_cast<s32>(static_cast<u32>(value) << 21) >> 21);
+}
+
+// One edge from an anchor P towards Q: x on a row k rows from P (towards Q) is bits 32-47 of
+// (anchor + k * step) << shift, the ceiling of the exact position up to the rounding of the reciprocal.
+struct Edge
+{
+  s64 anchor;
+  s64 step;
+  u32 shift;
+  s32 anchor_y;
+  s32 direction; // +1 when Q lies below P
+};
+
+Edge make_edge(const PsxGpuContext* context, const PrimitiveVertex* p, const PrimitiveVertex* q)
+{
+  const s32 dy = q->y - p->y;
+  const u32 h = static_cast<u32>(std::abs(dy)) & 1023;
+  const u32 entry = context->reciprocals[h];
+  const s32 recip = static_cast<s32>(entry >> 10);
+  Edge e;
+  e.shift = entry & 31;
+  e.step = static_cast<s64>(static_cast<s32>(static_cast<u32>(q->x - p->x) * static_cast<u32>(recip)));
+  e.anchor = static_cast<s64>(static_cast<s32>(h) * (p->x + 1) - 1) * recip;
+  e.anchor_y = p->y;
+  e.direction = (dy >= 0) ? 1 : -1;
+  return e;
+}
+
+s16 edge_x(const Edge& e, s32 y)
+{
+  const s64 k = static_cast<s64>((y - e.anchor_y) * e.direction);
+  const u64 value = static_cast<u64>(e.anchor + k * e.step) << e.shift;
+  return static_cast<s16>(static_cast<u16>(value >> 32));
+}
+
+constexpr u8 s_right_mask_table[8] = {0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00};
+
+struct SpanWriter
+{
+  PsxGpuContext* context;
+  s32 base_y; // the left vertex's row, where the attribute origins lie
+
+  void row(u32 i, s32 y, s16 xl, s16 xr) const
+  {
+    const s16 clip_x0 = context->clip_x0;
+    const s16 clip_end = static_cast<s16>(context->clip_x1 + 1);
+    const s16 left = std::min<s16>(std::max(xl, clip_x0), clip_end);
+    const s16 right = std::min<s16>(std::max(xr, clip_x0), clip_end);
+    const u16 width = static_cast<u16>(right - left);
+    SpanEdge& edge = context->span_edges[i];
+    edge.left_x = static_cast<u16>(left);
+    edge.block_count = std::min<u16>(static_cast<u16>(static_cast<u16>(width + 7) >> 3), 128);
+    edge.right_mask = static_cast<u16>(0xFF00 | s_right_mask_table[(width + 7) & 7]);
+    edge.y = static_cast<u16>(y);
+    const u32 dy = static_cast<u32>(y - base_y);
+    for (u32 t = 0; t < 4; t++)
+      context->span_uvrg[i][t] =
+          static_cast<s32>(static_cast<u32>(context->grad_origin[t]) + dy * static_cast<u32>(context->grad_dy[t]));
+    context->span_blue[i] =
+        static_cast<s32>(static_cast<u32>(context->blue_origin) + dy * static_cast<u32>(context->blue_dy));
+  }
+};
+
+// Emits the rows first_y, first_y + step, ... (count rows, already clipped) from index span_count on, four rows at a
+// time; rows past the count in the last group are written but never read. boundaries(y, &xl, &xr) gives the edges.
+template<typename Boundaries>
+void emit_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 step, s32 count, const Boundaries& boundaries)
+{
+  if (count <= 0)
+    return;
+  const u32 start = context->span_count;
+  count = std::min<s32>(count, static_cast<s32>(MAX_SPAN_ROWS));
+  count = std::min<s32>(count, static_cast<s32>(MAX_SPAN_ROWS - start));
+  if (count <= 0)
+    return;
+  const SpanWriter writer{context, base_y};
+  for (s32 group = 0; group < count; group += 4)
+  {
+    for (s32 r = group; r < group + 4; r++)
+    {
+      const s32 y = first_y + r * step;
+      s16 xl, xr;
+      boundaries(y, &xl, &xr);
+      writer.row(start + static_cast<u32>(r), y, xl, xr);
+    }
+  }
+  context->span_count = static_cast<u16>(start + static_cast<u32>(count));
+}
+
+// Rows top .. bottom (inclusive) drawn downward, clipped to the drawing area.
+template<typename Boundaries>
+void rows_down(PsxGpuContext* context, s32 base_y, s32 top, s32 bottom, const Boundaries& boundaries)
+{
+  const s32 first = std::max<s32>(top, context->clip_y0);
+  const s32 last = std::min<s32>(bottom, context->clip_y1);
+  emit_rows(context, base_y, first, 1, last - first + 1, boundaries);
+}
+
+// Rows bottom .. top (inclusive, bottom >= top) drawn upward, clipped to the drawing area.
+template<typename Boundaries>
+void rows_up(PsxGpuContext* context, s32 base_y, s32 bottom, s32 top, const Boundaries& boundaries)
+{
+  const s32 first = std::min<s32>(bottom, context->clip_y1);
+  const s32 last = std::max<s32>(top, context->clip_y0);
+  emit_rows(context, base_y, first, -1, first - last + 1, boundaries);
+}
+
+using V = const PrimitiveVertex*;
+
+// Each routine's base row is the left vertex's: the callers pass it as the first argument, except where noted.
+void setup_spans_down_right(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
+{
+  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
+  rows_down(c, base_y, p0->y, p2->y - 1,
+            [&](s32 y, s16* xl, s16* xr)
+            {
+              *xl = edge_x(e02, y);
+              *xr = (y <= p1->y) ? edge_x(e01, y) : edge_x(e12, y);
+            });
+}
+
+void setup_spans_down_left(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
+{
+  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
+  rows_down(c, base_y, p0->y, p2->y - 1,
+            [&](s32 y, s16* xl, s16* xr)
+            {
+              *xl = (y <= p1->y) ? edge_x(e01, y) : edge_x(e12, y);
+              *xr = edge_x(e02, y);
+            });
+}
+
+void setup_spans_up_left(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
+{
+  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
+  rows_up(c, base_y, p0->y - 1, p2->y + 1,
+          [&](s32 y, s16* xl, s16* xr)
+          {
+            *xl = (y >= p1->y) ? edge_x(e01, y) : edge_x(e12, y);
+            *xr = edge_x(e02, y);
+          });
+}
+
+void setup_spans_up_right(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
+{
+  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
+  rows_up(c, base_y, p0->y - 1, p2->y + 1,
+          [&](s32 y, s16* xl, s16* xr)
+          {
+            *xl = edge_x(e02, y);
+            *xr = (y >= p1->y) ? edge_x(e01, y) : edge_x(e12, y);
+          });
+}
+
+void setup_spans_down_a(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
+{
+  const Edge e02 = make_edge(c, p0, p2), e12 = make_edge(c, p1, p2);
+  rows_down(c, base_y, p0->y, p2->y - 1,
+            [&](s32 y, s16* xl, s16* xr)
+            {
+              *xl = edge_x(e02, y);
+              *xr = edge_x(e12, y);
+            });
+}
+
+void setup_spans_down_b(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
+{
+  const Edge e01 = make_edge(c, p0, p1), e02 = make_edge(c, p0, p2);
+  rows_down(c, base_y, p0->y, p1->y - 1,
+            [&](s32 y, s16* xl, s16* xr)
+            {
+              *xl = edge_x(e01, y);
+              *xr = edge_x(e02, y);
+            });
+}
+
+void setup_spans_up_a(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
+{
+  const Edge e02 = make_edge(c, p0, p2), e12 = make_edge(c, p1, p2);
+  rows_up(c, base_y, p0->y - 1, p2->y,
+          [&](s32 y, s16* xl, s16* xr)
+          {
+            *xl = edge_x(e02, y);
+            *xr = edge_x(e12, y);
+          });
+}
+
+void setup_spans_up_b(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
+{
+  const Edge e01 = make_edge(c, p0, p1), e02 = make_edge(c, p0, p2);
+  rows_up(c, base_y, p0->y - 1, p1->y,
+          [&](s32 y, s16* xl, s16* xr)
+          {
+            *xl = edge_x(e01, y);
+            *xr = edge_x(e02, y);
+          });
+}
+
+void setup_spans_up_down(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
+{
+  const Edge e01 = make_edge(c, p0, p1), e02 = make_edge(c, p0, p2), e21 = make_edge(c, p2, p1);
+  rows_up(c, base_y, p0->y - 1, p1->y,
+          [&](s32 y, s16* xl, s16* xr)
+          {
+            *xl = edge_x(e01, y);
+            *xr = edge_x(e21, y);
+          });
+  rows_down(c, base_y, p0->y, p2->y - 1,
+            [&](s32 y, s16* xl, s16* xr)
+            {
+              *xl = edge_x(e02, y);
+              *xr = edge_x(e21, y);
+            });
+}
+
+} // namespace
+
+int prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, PreparedTriangle* out)
+{
+  PrimitiveVertex* first = &vertices[0];
+  PrimitiveVertex* second = &vertices[1];
+  PrimitiveVertex* third = &vertices[2];
+  const s32 area = (third->y - second->y) * (second->x - first->x) + (first->y - second->y) * (third->x - second->x);
+  if (area == 0)
+    return 0;
+
+  bool w = second->y < first->y;
+  PrimitiveVertex* upper = w ? second : first;
+  PrimitiveVertex* lower = w ? first : second;
+  PrimitiveVertex *top, *middle, *bottom;
+  if (third->y >= lower->y)
+  {
+    top = upper;
+    middle = lower;
+    bottom = third;
+  }
+  else if (third->y >= upper->y)
+  {
+    top = upper;
+    middle = third;
+    bottom = lower;
+    w = !w;
+  }
+  else
+  {
+    top = third;
+    middle = upper;
+    bottom = lower;
+  }
+  if (bottom->y - top->y > 511)
+    return 0;
+
+  PrimitiveVertex* p = (area > 0) ? top : bottom;
+  PrimitiveVertex* t = (area > 0) ? bottom : top;
+  const bool middle_first = middle->x < p->x;
+  PrimitiveVertex* lo = middle_first ? middle : p;
+  PrimitiveVertex* hi = middle_first ? p : middle;
+  w ^= middle_first;
+  PrimitiveVertex *left, *mid, *right;
+  if (t->x >= hi->x)
+  {
+    left = lo;
+    mid = hi;
+    right = t;
+  }
+  else if (t->x >= lo->x)
+  {
+    left = lo;
+    mid = t;
+    right = hi;
+    w = !w;
+  }
+  else
+  {
+    left = t;
+    mid = lo;
+    right = hi;
+  }
+  if (right->x - left->x > 1023)
+    return 0;
+
+  const s16 new_left_x = sign_extend_11(left->x + context->draw_offset_x);
+  const s16 offset_x = static_cast<s16>(new_left_x - left->x);
+  const s16 new_top_y = sign_extend_11(top->y + context->draw_offset_y);
+  const s16 offset_y = static_cast<s16>(new_top_y - top->y);
+
+  const s32 x0 = new_left_x;
+  const s32 x1 = right->x + offset_x;
+  const s32 y0 = new_top_y;
+  const s32 y1 = bottom->y + offset_y;
+  const s32 right_column = std::clamp(x1 >> 6, 0, 31);
+  const u32 rmask = (2u << right_column) - 1;
+  const u32 right_part = (rmask & 0xFFFF) | ((y1 >= 256) ? (rmask << 16) : 0);
+  const u32 left_column = (x0 <= 63) ? 0 : static_cast<u32>(x0 / 64);
+  const u32 lmask = 0xFFFF0000u << left_column;
+  const u32 left_part = lmask | ((y0 < 256) ? (lmask >> 16) : 0);
+  const u32 regions = right_part & left_part & context->clip_region_mask;
+  context->dirty_4bpp |= regions;
+  context->dirty_8bpp |= regions;
+  context->dirty_8bpp_other |= regions;
+  if (regions == 0)
+    return 0;
+
+  for (u32 i = 0; i < 3; i++)
+  {
+    vertices[i].x = static_cast<s16>(vertices[i].x + offset_x);
+    vertices[i].y = static_cast<s16>(vertices[i].y + offset_y);
+  }
+  context->area_x2 = static_cast<u32>(std::abs(area));
+  context->orientation = w ? 1 : 0;
+  out->left = left;
+  out->middle = mid;
+  out->right = right;
+  out->offset_x = offset_x;
+  out->offset_y = offset_y;
+  return 1;
+}
+
+void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
+                           const PrimitiveVertex* c)
+{
+  const u32 z = static_cast<u32>(std::countl_zero(context->area_x2));
+  const u32 an = context->area_x2 << z;
+  const double d1 = std::bit_cast<double>(u64{0x43D0000000000000} | (an >> 10));
+  const double d2 = static_cast<double>(an);
+  const u32 reciprocal = static_cast<u32>(std::bit_cast<u64>(d1 / d2) >> 22);
+  const bool flip = context->orientation == 1;
+
+  auto gradient = [&](s32 n) -> s32
+  {
+    const u64 magnitude = (static_cast<u64>(std::abs(n)) * reciprocal) >> (50 - z);
+    u32 g = static_cast<u32>(magnitude);
+    if ((n < 0) != flip)
+      g = 0u - g;
+    return static_cast<s32>(g << 4);
+  };
+
+  const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
+  const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
+  const u8 ta[5] = {a->u, a->v, a->r, a->g, a->b};
+  const u8 tb[5] = {b->u, b->v, b->r, b->g, b->b};
+  const u8 tc[5] = {c->u, c->v, c->r, c->g, c->b};
+  s32 dx[5], dy[5];
+  for (u32 i = 0; i < 5; i++)
+  {
+    const s32 dba = static_cast<s16>(tb[i] - ta[i]);
+    const s32 dcb = static_cast<s16>(tc[i] - tb[i]);
+    dx[i] = gradient(dba * ycb - dcb * yba);
+    dy[i] = gradient(dcb * xba - dba * xcb);
+  }
+
+  s32* steps[5] = {context->lane_steps_u, context->lane_steps_v, context->lane_steps_r, context->lane_steps_g,
+                   context->lane_steps_b};
+  for (u32 i = 0; i < 5; i++)
+  {
+    const u32 d = static_cast<u32>(dx[i]);
+    for (u32 k = 0; k < 4; k++)
+      steps[i][k] = static_cast<s32>(d * k);
+    const s32 origin = static_cast<s32>((static_cast<u32>(ta[i]) << 16) + context->attr_bias -
+                                        static_cast<u32>(static_cast<s32>(a->x)) * d);
+    if (i < 4)
+    {
+      context->grad_dx[i] = dx[i];
+      context->grad_dy[i] = dy[i];
+      context->grad_origin[i] = origin;
+    }
+    else
+    {
+      context->blue_origin = origin;
+      context->blue_dy = dy[i];
+    }
+  }
+}
+
+void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared, u32 flags)
+{
+  V a = prepared->left;
+  V b = prepared->middle;
+  V c = prepared->right;
+  compute_all_gradients(context, a, b, c);
+
+  context->span_count = 0;
+  const u32 index = ((a->y == b->y) ? 2 : ((b->y < a->y) ? 1 : 0)) + ((c->y == b->y) ? 8 : ((c->y < b->y) ? 4 : 0)) +
+                    ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + (context->orientation ? 64 : 0);
+  const s32 base_y = a->y;
+  switch (index)
+  {
+  case 0:
+    setup_spans_down_right(context, a, b, c, base_y);
+    break;
+  case 64:
+    setup_spans_down_left(context, a, b, c, base_y);
+    break;
+  case 68:
+    setup_spans_down_right(context, a, c, b, base_y);
+    break;
+  case 21:
+    setup_spans_up_left(context, a, b, c, base_y);
+    break;
+  case 85:
+    setup_spans_up_right(context, a, b, c, base_y);
+    break;
+  case 17:
+    setup_spans_up_right(context, a, c, b, base_y);
+    break;
+  case 1:
+    setup_spans_up_down(context, a, b, c, base_y);
+    break;
+  case 84:
+    setup_spans_up_down(context, a, c, b, base_y);
+    break;
+  case 2:
+    setup_spans_down_a(context, a, b, c, base_y);
+    break;
+  case 100:
+    setup_spans_down_a(context, a, c, b, base_y);
+    break;
+  case 72:
+    setup_spans_down_b(context, a, b, c, base_y);
+    break;
+  case 25:
+    setup_spans_up_b(context, a, b, c, base_y);
+    break;
+  case 86:
+    setup_spans_up_a(context, a, b, c, base_y);
+    break;
+  case 33:
+    setup_spans_up_a(context, a, c, b, base_y);
+    break;
+  default:
+    break;
+  }
+
+  if (context->interlace_mode & 1)
+  {
+    const u32 dropped_parity = (context->interlace_mode & 2) ? 0 : 1;
+    for (u32 i = 0; i < context->span_count; i++)
+    {
+      if ((context->span_edges[i].y & 1) == dropped_parity)
+        context->span_edges[i].block_count = 0;
+    }
+  }
+
+  const u16 new_flags = static_cast<u16>(context->render_flags_base | (flags & 0x17));
+  if (new_flags != context->render_flags || context->primitive_kind != PRIMITIVE_TRIANGLE)
+  {
+    context->render_flags = new_flags;
+    flush_render_block_buffer(context);
+  }
+  context->primitive_kind = PRIMITIVE_TRIANGLE;
+  context->handler = &render_triangle_block_handlers[new_flags];
+  context->handler->setup(context);
+}
+
+void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
+{
+  PreparedTriangle prepared;
+  if (prepare_triangle(context, vertices, &prepared))
+    render_triangle_p(context, &prepared, flags);
+}

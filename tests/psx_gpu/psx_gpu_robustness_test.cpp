@@ -1,0 +1,135 @@
+#include "psx_gpu/psx_gpu.h"
+
+#include "psx_gpu_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+
+// Random GP0 lists: the renderer must stay inside the padded VRAM and its context whatever it is given (run under
+// AddressSanitizer to see it).
+class RandomListGenerator
+{
+public:
+  explicit RandomListGenerator(u32 seed) : m_rng(seed) {}
+
+  std::vector<u32> Next()
+  {
+    std::vector<u32> words;
+    // Most lists draw small shapes; some reach across the whole VRAM and its limits.
+    m_extent = (Pick(8) == 0) ? 1100 : 48;
+    const u32 commands = 1 + Pick(12);
+    for (u32 i = 0; i < commands; i++)
+      AppendCommand(words);
+    // Now and then a list is cut anywhere.
+    if (Pick(4) == 0 && !words.empty())
+      words.resize(Pick(static_cast<u32>(words.size())));
+    return words;
+  }
+
+private:
+  u32 Pick(u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(m_rng); }
+  u32 Word() { return m_rng(); }
+
+  u32 Coordinate()
+  {
+    const s32 base = (Pick(4) == 0) ? static_cast<s32>(Pick(2048)) - 1024 : 0;
+    return static_cast<u32>(base + static_cast<s32>(Pick(m_extent))) & 0xFFFF;
+  }
+  u32 PositionWord() { return (Pick(16) == 0) ? Word() : (Coordinate() | (Coordinate() << 16)); }
+
+  void AppendCommand(std::vector<u32>& words)
+  {
+    const u32 choice = Pick(10);
+    if (choice < 3)
+    {
+      // Environment words, with the drawing area anywhere.
+      static constexpr u32 env[] = {0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6};
+      const u32 e = env[Pick(6)];
+      u32 value = Word() & 0xFFFFFF;
+      if (e == 0xE5 && Pick(2))
+        value = (Coordinate() & 0x7FF) | ((Coordinate() & 0x7FF) << 11);
+      words.push_back((e << 24) | value);
+      return;
+    }
+    if (choice < 8)
+    {
+      // Polygons 0x20..0x3F in their own layout, with random colours, texture words and positions.
+      const u32 command = 0x20 + Pick(32);
+      words.push_back((command << 24) | (Word() & 0xFFFFFF));
+      const bool quad = command & 0x08, textured = command & 0x04, shaded = command & 0x10;
+      const u32 vertices = quad ? 4 : 3;
+      for (u32 v = 0; v < vertices; v++)
+      {
+        if (shaded && v > 0)
+          words.push_back(Word() & 0xFFFFFF);
+        words.push_back(PositionWord());
+        if (textured)
+          words.push_back(Word());
+      }
+      return;
+    }
+    if (choice == 8)
+    {
+      // Fills, copies, uploads and everything else with random words.
+      const u32 command = (Pick(3) == 0) ? 0x02 : ((Pick(2) == 0) ? 0x80 : Pick(256));
+      words.push_back((command << 24) | (Word() & 0xFFFFFF));
+      const u32 extra = command_lengths[command];
+      for (u32 i = 0; i < extra; i++)
+        words.push_back(Word());
+      if (command >= 0x40 && command < 0x60 && (command & 0x08))
+        words.push_back(0x55555555);
+      return;
+    }
+    // A small upload.
+    const u32 w = 1 + Pick(8), h = 1 + Pick(8);
+    words.push_back(0xA0000000);
+    words.push_back(Word() & 0x01FF03FF);
+    words.push_back(w | (h << 16));
+    for (u32 i = 0; i < (w * h + 1) / 2; i++)
+      words.push_back(Word());
+  }
+
+  std::mt19937 m_rng;
+  u32 m_extent = 48;
+};
+
+using PsxGpuRobustnessTest = PsxGpuFixture;
+
+TEST_F(PsxGpuRobustnessTest, RandomListsStayInsideVramAndTheContext)
+{
+  RandomListGenerator generator(0x101);
+  for (u32 list = 0; list < 10000; list++)
+  {
+    const std::vector<u32> words = generator.Next();
+    const u32 consumed = Parse(words);
+    ASSERT_LE(consumed, words.size());
+    if (list % 16 == 0)
+    {
+      qb_psx_gpu_flush(context);
+      qb_psx_gpu_set_interlace(context, list & 32, list & 64);
+      qb_psx_gpu_invalidate_region(context, list % 1024, list % 512, (list * 7) % 1100, (list * 3) % 512);
+    }
+    ASSERT_LE(context->block_count, PsxGpu::BLOCK_BUFFER_SIZE);
+    ASSERT_LE(context->span_count, PsxGpu::MAX_SPAN_ROWS);
+  }
+  qb_psx_gpu_flush(context);
+}
+
+TEST_F(PsxGpuRobustnessTest, TheTallestSplitTrianglesAtEveryRowStayInsideTheSpanArrays)
+{
+  // The lower half of a triangle split at its left vertex starts at any row index, up to 511.
+  SetDrawingArea(0, 0, 1023, 511);
+  for (s32 split = 0; split < 512; split++)
+  {
+    const std::vector<u32> triangle = {0x20FFFFFF, Position(0, split), Position(3, 0), Position(2, 511)};
+    Parse(triangle);
+    ASSERT_LE(context->span_count, PsxGpu::MAX_SPAN_ROWS);
+  }
+}
+
+} // namespace
