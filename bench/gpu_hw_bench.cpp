@@ -1,6 +1,9 @@
 // The hardware renderer's start-up on each software device (Vulkan on lavapipe, OpenGL on llvmpipe): the wall time
 // of creating the renderer, which is almost all pipeline compilation, with a cold shader cache and with the cache
 // the cold run filled. The count of pipelines made is a counter beside the time.
+// Drawing: the CPU time of batching and expanding primitives on the recording device (ns per primitive), what one
+// synthetic frame asks of the device (draws, batches, read-texture refreshes, readbacks, uniform uploads), and the
+// wall time of that frame on lavapipe at scales 1 and 4 (for information only).
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
@@ -12,10 +15,12 @@
 #include "core/system/settings.h"
 #include "core/system/timing_event.h"
 
+#include "support/fake_gpu_device.h"
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 
 namespace
@@ -121,6 +126,232 @@ BENCHMARK_CAPTURE(BM_StartUp, OpenGLWarm, RenderAPI::OpenGL, true)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// One synthetic frame of the ring: a fill, a texture upload, then textured quads, Gouraud triangles, rectangles and
+// lines over it in a few states, as a game frame mixes them.
+u32 PushSyntheticFrame(GPU_HW_Backend* hw, u32 primitives)
+{
+  GPUBackendSetDrawingAreaCommand* area = hw->NewSetDrawingAreaCommand();
+  area->params.bits = 0;
+  area->new_area[0] = 0;
+  area->new_area[1] = 0;
+  area->new_area[2] = 1023;
+  area->new_area[3] = 511;
+  hw->PushCommand(area);
+
+  GPUBackendFillVRAMCommand* fill = hw->NewFillVRAMCommand();
+  fill->params.bits = 0;
+  fill->x = 0;
+  fill->y = 0;
+  fill->width = 320;
+  fill->height = 240;
+  fill->color = 0x202020;
+  hw->PushCommand(fill);
+
+  GPUBackendUpdateVRAMCommand* upload = hw->NewUpdateVRAMCommand(64 * 64);
+  upload->params.bits = 0;
+  upload->x = 640;
+  upload->y = 0;
+  upload->width = 64;
+  upload->height = 64;
+  for (u32 i = 0; i < 64 * 64; i++)
+    upload->data[i] = static_cast<u16>((i * 2654435761u) >> 17);
+  hw->PushCommand(upload);
+
+  const auto state = [](GPUBackendDrawCommand* cmd, u32 rc, u16 draw_mode)
+  {
+    cmd->params.bits = 0;
+    cmd->rc.bits = rc;
+    cmd->draw_mode.bits = draw_mode;
+    cmd->palette.bits = 0;
+    cmd->window = {0xFF, 0xFF, 0, 0};
+  };
+  const u16 page = 10u | (2u << 7);
+  for (u32 i = 0; i < primitives; i++)
+  {
+    const float x = static_cast<float>((i * 37u) % 300u), y = static_cast<float>((i * 53u) % 220u);
+    switch (i % 4)
+    {
+    case 0:
+    {
+      GPUBackendDrawPrecisePolygonCommand* cmd = hw->NewDrawPrecisePolygonCommand(4);
+      state(cmd, (1u << 29) | (1u << 27) | (1u << 26), page);
+      cmd->num_vertices = 4;
+      cmd->valid_w = false;
+      const float c[4][2] = {{x, y}, {x + 16, y}, {x, y + 16}, {x + 16, y + 16}};
+      for (u32 v = 0; v < 4; v++)
+      {
+        cmd->vertices[v] = {c[v][0],
+                            c[v][1],
+                            1.0f,
+                            static_cast<s32>(c[v][0]),
+                            static_cast<s32>(c[v][1]),
+                            0x808080,
+                            static_cast<u16>(((v & 1) ? 16 : 0) | ((v & 2) ? 0x1000 : 0))};
+      }
+      hw->PushCommand(cmd);
+    }
+    break;
+    case 1:
+    {
+      GPUBackendDrawPrecisePolygonCommand* cmd = hw->NewDrawPrecisePolygonCommand(3);
+      state(cmd, (1u << 29) | (1u << 28), 0);
+      cmd->num_vertices = 3;
+      cmd->valid_w = false;
+      cmd->vertices[0] = {x, y, 1.0f, static_cast<s32>(x), static_cast<s32>(y), 0xFF, 0};
+      cmd->vertices[1] = {x + 20, y + 4, 1.0f, static_cast<s32>(x) + 20, static_cast<s32>(y) + 4, 0xFF00, 0};
+      cmd->vertices[2] = {x + 6, y + 18, 1.0f, static_cast<s32>(x) + 6, static_cast<s32>(y) + 18, 0xFF0000, 0};
+      hw->PushCommand(cmd);
+    }
+    break;
+    case 2:
+    {
+      GPUBackendDrawRectangleCommand* cmd = hw->NewDrawRectangleCommand();
+      state(cmd, (3u << 29) | (1u << 26) | (1u << 24), page);
+      cmd->x = static_cast<s32>(x);
+      cmd->y = static_cast<s32>(y);
+      cmd->width = 16;
+      cmd->height = 16;
+      cmd->texcoord = 0;
+      cmd->color = 0x808080;
+      hw->PushCommand(cmd);
+    }
+    break;
+    default:
+    {
+      GPUBackendDrawPreciseLineCommand* cmd = hw->NewDrawPreciseLineCommand(2);
+      state(cmd, (2u << 29), 0);
+      cmd->num_vertices = 2;
+      cmd->vertices[0] = {x, y, static_cast<s32>(x), static_cast<s32>(y), 0xFFFFFF};
+      cmd->vertices[1] = {x + 30, y + 7, static_cast<s32>(x) + 30, static_cast<s32>(y) + 7, 0xFFFFFF};
+      hw->PushCommand(cmd);
+    }
+    break;
+    }
+  }
+  hw->FlushRender();
+  return primitives;
+}
+
+void UseDrawingSettings(u8 scale)
+{
+  Log::SetLogLevel(LOGLEVEL_ERROR);
+  g_settings.gpu_use_hardware_thread = false;
+  g_settings.gpu_resolution_scale = scale;
+  g_settings.gpu_pgxp_enable = false;
+  g_settings.gpu_texture_filter = GPUTextureFilter::Nearest;
+  g_settings.gpu_sprite_texture_filter = GPUTextureFilter::Nearest;
+}
+
+// CPU time of PrepareDraw and the expansion, per primitive, on the recording device.
+void BM_PrepareAndExpand(benchmark::State& state)
+{
+  UseDrawingSettings(1);
+  TimingEvents::Initialize();
+  g_gpu_device = std::make_unique<FakeGPUDevice>(RenderAPI::Vulkan);
+  std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+  if (!gpu)
+  {
+    state.SkipWithError("the renderer was not created");
+  }
+  else
+  {
+    GPU_HW_Backend* hw = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
+    FakeGPUDevice* dev = static_cast<FakeGPUDevice*>(g_gpu_device.get());
+    u64 primitives = 0;
+    for (auto _ : state)
+    {
+      primitives += PushSyntheticFrame(hw, 100000);
+      state.PauseTiming();
+      dev->calls.clear();
+      state.ResumeTiming();
+    }
+    // Seconds per primitive; printed with its SI prefix (n for nanoseconds).
+    state.counters["per_primitive"] =
+        benchmark::Counter(static_cast<double>(primitives), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
+  gpu.reset();
+  g_gpu_device.reset();
+  TimingEvents::Shutdown();
+}
+BENCHMARK(BM_PrepareAndExpand)->Unit(benchmark::kMillisecond);
+
+// What one synthetic frame of 2000 primitives asks of the recording device.
+void BM_FrameCounts(benchmark::State& state)
+{
+  UseDrawingSettings(1);
+  TimingEvents::Initialize();
+  g_gpu_device = std::make_unique<FakeGPUDevice>(RenderAPI::Vulkan);
+  std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+  if (!gpu)
+  {
+    state.SkipWithError("the renderer was not created");
+  }
+  else
+  {
+    GPU_HW_Backend* hw = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
+    FakeGPUDevice* dev = static_cast<FakeGPUDevice*>(g_gpu_device.get());
+    u32 draws = 0;
+    GPU_HW_Backend::Counters counters = {};
+    for (auto _ : state)
+    {
+      dev->calls.clear();
+      hw->ResetCounters();
+      PushSyntheticFrame(hw, 2000);
+      hw->ReadVRAM(0, 0, 320, 240);
+      draws = static_cast<u32>(std::count_if(dev->calls.begin(), dev->calls.end(),
+                                             [](const std::string& c) { return c.starts_with("Draw"); }));
+      counters = hw->GetCounters();
+    }
+    state.counters["draw_calls"] = draws;
+    state.counters["batches"] = counters.batches;
+    state.counters["read_texture_refreshes"] = counters.read_texture_refreshes;
+    state.counters["readbacks"] = counters.readbacks;
+    state.counters["uniform_uploads"] = counters.uniform_uploads;
+  }
+  gpu.reset();
+  g_gpu_device.reset();
+  TimingEvents::Shutdown();
+}
+BENCHMARK(BM_FrameCounts)->Iterations(3);
+
+// Wall time of the synthetic frame on lavapipe, drawn and finished on the device.
+void BM_FrameTimeLavapipe(benchmark::State& state)
+{
+  UseDrawingSettings(static_cast<u8>(state.range(0)));
+  TimingEvents::Initialize();
+  TempDir cache;
+  Error error;
+  g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
+  if (!g_gpu_device ||
+      !g_gpu_device->Create({}, cache.path(), 1, false, GPUVSyncMode::Disabled, false, false, std::nullopt, 0, &error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    g_gpu_device.reset();
+    TimingEvents::Shutdown();
+    return;
+  }
+  {
+    std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+    if (!gpu)
+    {
+      state.SkipWithError("the renderer was not created");
+    }
+    else
+    {
+      GPU_HW_Backend* hw = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
+      for (auto _ : state)
+      {
+        PushSyntheticFrame(hw, 2000);
+        g_gpu_device->ExecuteAndWaitForGPUIdle();
+      }
+    }
+  }
+  g_gpu_device->Destroy();
+  g_gpu_device.reset();
+  TimingEvents::Shutdown();
+}
+BENCHMARK(BM_FrameTimeLavapipe)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

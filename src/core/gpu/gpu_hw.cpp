@@ -198,6 +198,10 @@ bool GPU_HW::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
   hw->RunOnBackendThreadAndWait(
       [this, hw, &sw, host_texture, update_display, &result]()
       {
+        // A primitive still in the open batch belongs to the saved VRAM.
+        if (sw.IsWriting())
+          hw->FlushRender();
+
         if (GPUBackend* shadow = hw->GetSoftwareRenderer())
         {
           shadow->Sync(false);
@@ -559,7 +563,7 @@ void GPU_HW_Backend::ResetState(bool clear_vram)
   m_texpage_changed = true;
   m_texture_window_changed = true;
   m_drawing_area_changed = true;
-  UpdateClampedDrawingArea();
+  SetClampedDrawingArea();
 
   if (clear_vram)
     ClearFramebuffer();
@@ -619,7 +623,7 @@ bool GPU_HW_Backend::DoState(StateWrapper& sw, GPUTexture** host_texture)
   else if (sw.IsReading())
   {
     // The GPU base has just restored the CPU copy.
-    UpdateVRAMOnGPU(0, 0, VRAM_WIDTH, VRAM_HEIGHT, g_vram, VRAM_WIDTH * sizeof(u16), false, false);
+    UpdateVRAMOnGPU(0, 0, VRAM_WIDTH, VRAM_HEIGHT, g_vram, VRAM_WIDTH * sizeof(u16), false, false, VRAM_SIZE_RECT);
   }
 
   if (sw.IsReading())
@@ -1210,87 +1214,4 @@ void GPU_HW_Backend::UpdateDownsamplingLevels()
 {
   m_downsample_scale_or_levels = 0;
   g_gpu_device->RecycleTexture(std::move(m_downsample_texture));
-}
-
-//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
-// VRAM, drawing and display
-//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
-
-// STAND-IN(hardware_renderer_drawing): VRAM transfers, reads, draws and the display picture do nothing yet.
-
-void GPU_HW_Backend::FillVRAM(u32 x, u32 y, u32 width, u32 height, u32 color, GPUBackendCommandParameters params) {}
-
-void GPU_HW_Backend::UpdateVRAM(u32 x, u32 y, u32 width, u32 height, const void* data,
-                                GPUBackendCommandParameters params)
-{
-}
-
-void GPU_HW_Backend::CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height,
-                              GPUBackendCommandParameters params)
-{
-}
-
-void GPU_HW_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
-{
-  Panic("Hardware renderer takes precise polygons");
-}
-
-void GPU_HW_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd) {}
-
-void GPU_HW_Backend::DrawLine(const GPUBackendDrawLineCommand* cmd)
-{
-  Panic("Hardware renderer takes precise lines");
-}
-
-void GPU_HW_Backend::DrawPrecisePolygon(const GPUBackendDrawPrecisePolygonCommand* cmd) {}
-
-void GPU_HW_Backend::DrawPreciseLine(const GPUBackendDrawPreciseLineCommand* cmd) {}
-
-void GPU_HW_Backend::FlushRender() {}
-
-void GPU_HW_Backend::DrawingAreaChanged()
-{
-  m_drawing_area_changed = true;
-}
-
-void GPU_HW_Backend::UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit)
-{
-  if (m_sw_renderer)
-    m_sw_renderer->UpdateCLUT(reg, clut_is_8bit);
-}
-
-void GPU_HW_Backend::ReadVRAM(u32 x, u32 y, u32 width, u32 height) {}
-
-void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state) {}
-
-void GPU_HW_Backend::UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const void* data, u32 data_pitch,
-                                     bool set_mask, bool check_mask)
-{
-}
-
-void GPU_HW_Backend::SetVRAMRenderTargets()
-{
-  if (!m_vram_texture || m_use_rov_for_shader_blend)
-    return;
-
-  const bool real_depth = (m_vram_depth_texture && m_vram_depth_texture->IsDepthStencil());
-  const bool feedback = (m_allow_shader_blend && g_gpu_device->GetFeatures().feedback_loops);
-  g_gpu_device->SetRenderTarget(m_vram_texture.get(), real_depth ? m_vram_depth_texture.get() : nullptr,
-                                feedback ? GPUPipeline::ColorFeedbackLoop : GPUPipeline::NoRenderPassFlags);
-}
-
-void GPU_HW_Backend::UpdateClampedDrawingArea()
-{
-  // Inclusive drawing area to an exclusive rectangle inside VRAM.
-  const GSVector4i area = drawing_area;
-  const s32 right = std::min(area.z + 1, static_cast<s32>(VRAM_WIDTH));
-  const s32 bottom = std::min(area.w + 1, static_cast<s32>(VRAM_HEIGHT));
-  const s32 left = std::min(area.x, right);
-  const s32 top = std::min(area.y, bottom);
-  m_clamped_drawing_area = GSVector4i(left, top, right, bottom);
-}
-
-void GPU_HW_Backend::ResetBatchVertexDepth()
-{
-  m_current_depth = 1;
 }

@@ -18,6 +18,7 @@
 
 class Error;
 class GPU_HW;
+class RGBA8Image;
 class StateWrapper;
 struct Settings;
 
@@ -154,10 +155,56 @@ public:
   void ReadVRAM(u32 x, u32 y, u32 width, u32 height);
   void UpdateDisplay(const GPU::DisplayState& state);
   void UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const void* data, u32 data_pitch, bool set_mask,
-                       bool check_mask);
+                       bool check_mask, GSVector4i bounds);
+  bool BlitVRAMReplacementTexture(const RGBA8Image* image, u32 x, u32 y, u32 width, u32 height);
   void SetVRAMRenderTargets();
-  void UpdateClampedDrawingArea();
+  void SetClampedDrawingArea();
+  void SetScissor();
+  void UpdateDepthBufferFromMaskBit();
+  void CopyAndClearDepthBuffer();
+  void ClearDepthBuffer();
   void ResetBatchVertexDepth();
+
+  // Dirty areas of the VRAM texture that the read texture does not hold yet.
+  void AddDrawnRectangle(GSVector4i rect);
+  void AddUnclampedDrawnRectangle(GSVector4i rect);
+  void AddWrittenRectangle(GSVector4i rect);
+  void SetTexPageChangedOnOverlap(GSVector4i rect);
+  void ClearVRAMDirtyRectangle();
+  void SetFullVRAMDirtyRectangle();
+  void UpdateVRAMReadTexture(bool drawn, bool written);
+  ALWAYS_INLINE GSVector4i GetVRAMDirtyDrawRect() const { return m_vram_dirty_draw_rect; }
+  ALWAYS_INLINE GSVector4i GetVRAMDirtyWriteRect() const { return m_vram_dirty_write_rect; }
+  ALWAYS_INLINE GSVector4i GetClampedDrawingArea() const { return m_clamped_drawing_area; }
+
+  // Batching.
+  void PrepareDraw(const GPUBackendDrawCommand* cmd);
+  void EnsureVertexBufferSpace(u32 required_vertices, u32 required_indices);
+  void EnsureVertexBufferSpaceForCommand(const GPUBackendDrawCommand* cmd);
+  void MapGPUBuffer(u32 required_vertices, u32 required_indices);
+  void UnmapGPUBuffer(u32 used_vertices, u32 used_indices);
+  void SetBatchDepthBuffer(const GPUBackendDrawCommand* cmd, bool enabled);
+  void SetBatchSpriteMode(const GPUBackendDrawCommand* cmd, bool enabled);
+  void CheckForDepthClear(const GPUBackendDrawCommand* cmd, const BatchVertex* vertices, u32 num_vertices);
+  void DeactivateROV();
+  static void CopyDrawCommandState(GPUBackendDrawCommand* dst, const GPUBackendDrawCommand* src);
+  ALWAYS_INLINE const BatchConfig& GetBatchConfig() const { return m_batch; }
+  ALWAYS_INLINE const BatchUBOData& GetBatchUBOData() const { return m_batch_ubo_data; }
+  ALWAYS_INLINE u32 GetCurrentDepth() const { return m_current_depth; }
+
+  // What the renderer asked of the device since the last reset, for measurement.
+  struct Counters
+  {
+    u32 batches;
+    u32 read_texture_refreshes;
+    u32 readbacks;
+    u32 uniform_uploads;
+  };
+  ALWAYS_INLINE const Counters& GetCounters() const { return m_counters; }
+  ALWAYS_INLINE void ResetCounters() { m_counters = {}; }
+
+  // Hands the back end a software shadow that receives every VRAM-changing command.
+  void SetSoftwareRenderer(std::unique_ptr<GPUBackend> shadow);
 
   ALWAYS_INLINE bool IsUsingMultisampling() const { return (m_multisamples > 1); }
   GPUTexture::Format GetDepthBufferFormat() const;
@@ -225,6 +272,18 @@ private:
   // Releases the open batch's mapped buffers without drawing them.
   void DropUnflushedBatch();
 
+  GSVector4i GetTexturePageRect() const;
+  GSVector4i GetPaletteRect() const;
+  bool IsPaletteDrawMode() const { return ((m_draw_mode & 0x100u) == 0); }
+  // The sampled texel area against the dirty areas; refreshes the read texture when they meet.
+  void CheckUVRect(const GPUBackendDrawCommand* cmd, GSVector4i uv_rect);
+  void ComputePolygonUVLimits(const GPUBackendDrawCommand* cmd, BatchVertex* vertices, u32 num_vertices);
+  // A fourth vertex that widens a one-pixel triangle into a quad; false when it is no such line.
+  bool ExpandLineTriangle(BatchVertex* vertices, u32* second_a, u32* second_b);
+  void DrawLineSegment(float x0, float y0, float x1, float y1, u32 col0, u32 col1, float depth);
+  float GetCurrentNormalizedVertexDepth() const;
+  GPUPipeline* GetBatchPipelineFor(BatchRenderMode render_mode, u32 texture_mode) const;
+
   std::unique_ptr<GPUTexture> m_vram_texture;
   std::unique_ptr<GPUTexture> m_vram_depth_texture;
   std::unique_ptr<GPUTexture> m_vram_depth_copy_texture;
@@ -280,6 +339,8 @@ private:
   bool m_depth_was_copied : 1 = false;
   bool m_texture_window_active : 1 = false;
   bool m_rov_active : 1 = false;
+
+  Counters m_counters = {};
 
   u8 m_texpage_dirty = 0;
   BatchConfig m_batch;

@@ -9,3 +9,8 @@ void TextureReplacements::Shutdown() {}
 void TextureReplacements::Reload() {}
 
 void TextureReplacements::DumpVRAMWrite(u32 width, u32 height, const void* pixels) {}
+
+const RGBA8Image* TextureReplacements::GetVRAMReplacement(u32 width, u32 height, const void* pixels)
+{
+  return nullptr;
+}

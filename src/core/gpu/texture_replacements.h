@@ -4,6 +4,8 @@
 
 #include <string>
 
+class RGBA8Image;
+
 // Replacement images for VRAM writes, per game.
 namespace TextureReplacements
 {
@@ -15,4 +17,7 @@ void Reload();
 
 // Offers a completed CPU-to-VRAM upload (16-bit pixels, row by row) to texture dumping.
 void DumpVRAMWrite(u32 width, u32 height, const void* pixels);
+
+// The replacement image for a CPU-to-VRAM upload (16-bit pixels, row by row), or null.
+const RGBA8Image* GetVRAMReplacement(u32 width, u32 height, const void* pixels);
 } // namespace TextureReplacements

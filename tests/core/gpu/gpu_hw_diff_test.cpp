@@ -1,0 +1,449 @@
+// The hardware renderer against the software renderer on the same GP0 lists, on lavapipe (Vulkan) and llvmpipe
+// (OpenGL): transfers and rectangles match exactly, triangles may differ only on the edge of what they cover.
+#include "util/gpu_device/gpu_device.h"
+#include "util/image.h"
+
+#include "core/gpu/gpu_hw.h"
+#include "core/system/settings.h"
+
+#include "support/gpu_fixture.h"
+#include "support/offscreen_gpu_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Words = std::vector<u32>;
+using VRAMImage = std::vector<u16>;
+
+u32 XY(s32 x, s32 y)
+{
+  return (static_cast<u32>(y & 0xFFFF) << 16) | static_cast<u32>(x & 0xFFFF);
+}
+
+// GP0 words of the drawing commands used below.
+namespace GP0
+{
+inline Words Fill(u32 color, u32 x, u32 y, u32 w, u32 h)
+{
+  return {0x02000000u | color, XY(x, y), XY(w, h)};
+}
+inline Words Copy(u32 sx, u32 sy, u32 dx, u32 dy, u32 w, u32 h)
+{
+  return {0x80000000u, XY(sx, sy), XY(dx, dy), XY(w, h)};
+}
+inline Words Write(u32 x, u32 y, u32 w, u32 h, const std::vector<u16>& pixels)
+{
+  Words out = {0xA0000000u, XY(x, y), XY(w, h)};
+  for (size_t i = 0; i < pixels.size(); i += 2)
+    out.push_back(pixels[i] | ((i + 1 < pixels.size()) ? (static_cast<u32>(pixels[i + 1]) << 16) : 0u));
+  return out;
+}
+inline Words DrawMode(u32 bits)
+{
+  return {0xE1000000u | bits};
+}
+inline Words Window(u32 mask_x, u32 mask_y, u32 off_x, u32 off_y)
+{
+  return {0xE2000000u | mask_x | (mask_y << 5) | (off_x << 10) | (off_y << 15)};
+}
+inline Words Mask(bool set, bool check)
+{
+  return {0xE6000000u | (set ? 1u : 0u) | (check ? 2u : 0u)};
+}
+inline Words Environment()
+{
+  return {0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u, 0xE6000000u, 0xE2000000u};
+}
+// A textured rectangle of any size; the texture page comes from the draw mode.
+inline Words TexturedRect(bool semi, bool raw, u32 color, s32 x, s32 y, u32 u, u32 v, u32 clut, u32 w, u32 h)
+{
+  return {(0x64u << 24) | (semi ? (1u << 25) : 0u) | (raw ? (1u << 24) : 0u) | color, XY(x, y),
+          (clut << 16) | (v << 8) | u, XY(w, h)};
+}
+inline Words FlatRect(bool semi, u32 color, s32 x, s32 y, u32 w, u32 h)
+{
+  return {(0x60u << 24) | (semi ? (1u << 25) : 0u) | color, XY(x, y), XY(w, h)};
+}
+} // namespace GP0
+
+Words Join(std::initializer_list<Words> parts)
+{
+  Words out;
+  for (const Words& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class GPUHWDiffTest : public GPUFixture, public ::testing::WithParamInterface<RenderAPI>
+{
+protected:
+  void SetUp() override
+  {
+    GPUFixture::SetUp();
+    LinkSeams::pal_region = false;
+    g_settings.gpu_use_thread = false;
+    g_settings.gpu_use_hardware_thread = false;
+    g_settings.gpu_use_software_fast_rasterizer = false;
+    g_settings.gpu_resolution_scale = 1;
+    g_settings.gpu_multisamples = 1;
+    g_settings.gpu_true_color = false;
+    g_settings.gpu_scaled_dithering = false;
+    g_settings.gpu_debanding = false;
+    g_settings.gpu_accurate_blending = false;
+    g_settings.gpu_force_round_texcoords = false;
+    g_settings.gpu_pgxp_enable = false;
+    g_settings.gpu_pgxp_depth_buffer = false;
+    g_settings.gpu_wireframe_mode = GPUWireframeMode::Disabled;
+    g_settings.gpu_line_detect_mode = GPULineDetectMode::Disabled;
+    g_settings.gpu_texture_filter = GPUTextureFilter::Nearest;
+    g_settings.gpu_sprite_texture_filter = GPUTextureFilter::Nearest;
+    g_settings.debug_show_vram = false;
+    ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+  }
+
+  void TearDown() override
+  {
+    g_gpu = nullptr;
+    DestroyOffscreenGPUDevice();
+    GPUFixture::TearDown();
+  }
+
+  static void Submit(GPU* gpu, const Words& words)
+  {
+    for (u32 w : words)
+    {
+      gpu->WriteRegister(0, w);
+      // Let a busy GPU work through its FIFO.
+      for (u32 i = 0; i < 1000 && gpu->fifo.GetSize() > 64; i++)
+        RunCPUTicks(2000);
+    }
+    for (u32 i = 0; i < 10000 && (!gpu->fifo.IsEmpty() || gpu->blitter_state != GPU::BlitterState::Idle); i++)
+      RunCPUTicks(2000);
+    RunCPUTicks(500000);
+  }
+
+  // VRAM after the list on a fresh renderer; `read` words of GPUREAD after it when asked.
+  static VRAMImage Render(bool hardware, const Words& words, std::vector<u32>* read = nullptr, u32 read_words = 0)
+  {
+    std::unique_ptr<GPU> gpu = hardware ? GPU::CreateHardwareRenderer() : GPU::CreateSoftwareRenderer();
+    EXPECT_NE(gpu, nullptr);
+    if (!gpu)
+      return {};
+    g_gpu = gpu.get();
+    gpu->Reset(true);
+    Submit(gpu.get(), GP0::Environment());
+    Submit(gpu.get(), words);
+    for (u32 i = 0; read && i < read_words; i++)
+      read->push_back(gpu->ReadRegister(0));
+    gpu->FlushRender();
+    gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    VRAMImage image(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+    g_gpu = nullptr;
+    gpu.reset();
+    return image;
+  }
+
+  // A side-by-side picture (reference left, hardware right) of the top-left corner, for review.
+  static void WriteReviewPNG(const std::string& name, const VRAMImage& ref, const VRAMImage& hw, u32 w, u32 h)
+  {
+    RGBA8Image image(w * 2, h);
+    for (u32 y = 0; y < h; y++)
+    {
+      for (u32 x = 0; x < w; x++)
+      {
+        const auto rgba = [](u16 p)
+        {
+          const auto c = [](u32 v) { return (v << 3) | (v >> 2); };
+          return c(p & 31) | (c((p >> 5) & 31) << 8) | (c((p >> 10) & 31) << 16) | 0xFF000000u;
+        };
+        image.GetPixels()[y * w * 2 + x] = rgba(ref[y * VRAM_WIDTH + x]);
+        image.GetPixels()[y * w * 2 + w + x] = rgba(hw[y * VRAM_WIDTH + x]);
+      }
+    }
+    const std::string path = ::testing::TempDir() + name + "_" + GPUDevice::RenderAPIToString(GetParam()) + ".png";
+    EXPECT_TRUE(image.SaveToFile(path.c_str(), 85)) << path;
+    std::printf("review picture: %s\n", path.c_str());
+  }
+};
+
+u32 MaxChannelDifference(u16 a, u16 b)
+{
+  u32 diff = (a & 0x8000u) != (b & 0x8000u) ? 99u : 0u;
+  for (u32 c = 0; c < 3; c++)
+    diff = std::max<u32>(diff, static_cast<u32>(std::abs(static_cast<s32>((a >> (5 * c)) & 31u) -
+                                                        static_cast<s32>((b >> (5 * c)) & 31u))));
+  return diff;
+}
+
+::testing::AssertionResult SameVRAM(const VRAMImage& ref, const VRAMImage& hw, u32 tolerance = 0)
+{
+  if (ref.size() != hw.size() || ref.empty())
+    return ::testing::AssertionFailure() << "no picture";
+  u32 bad = 0;
+  std::string first;
+  for (u32 i = 0; i < ref.size(); i++)
+  {
+    if (MaxChannelDifference(ref[i], hw[i]) > tolerance)
+    {
+      if (bad++ == 0)
+        first = fmt::format("first at {},{}: {:04X} != {:04X}", i % VRAM_WIDTH, i / VRAM_WIDTH, hw[i], ref[i]);
+    }
+  }
+  if (bad == 0)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << bad << " pixels differ, " << first;
+}
+
+std::vector<u16> Pattern(u32 count, u32 seed, bool with_mask)
+{
+  std::vector<u16> p(count);
+  for (u32 i = 0; i < count; i++)
+    p[i] = static_cast<u16>(((i + seed) * 2654435761u >> 11) & (with_mask ? 0xFFFFu : 0x7FFFu));
+  return p;
+}
+
+TEST_P(GPUHWDiffTest, TransfersMatchExactly)
+{
+  const Words list = Join({
+      GP0::Fill(0x0000F8, 16, 16, 64, 32),   // red
+      GP0::Fill(0x00F800, 1008, 500, 32, 16), // wraps at x 1024 and y 512
+      GP0::Write(1020, 40, 16, 16, Pattern(256, 1, true)),
+      GP0::Write(100, 508, 8, 8, Pattern(64, 7, true)),
+      GP0::Write(200, 100, 33, 3, Pattern(99, 3, false)),
+      GP0::Copy(16, 16, 300, 200, 64, 32),   // a fill just drawn
+      GP0::Copy(1020, 40, 500, 40, 16, 16),  // the written pixels
+      GP0::Copy(200, 100, 1010, 300, 33, 3), // wraps at x 1024
+      GP0::Copy(100, 508, 400, 300, 8, 8),   // source wraps at y 512
+      GP0::Mask(true, false),
+      GP0::Copy(200, 100, 600, 100, 16, 3), // sets the mask bit
+      GP0::Mask(false, false),
+      GP0::FlatRect(false, 0x30C060, 700, 200, 20, 10), // a draw still in the open batch
+      GP0::Copy(700, 200, 720, 220, 20, 10),
+  });
+  const VRAMImage ref = Render(false, list);
+  const VRAMImage hw = Render(true, list);
+  EXPECT_TRUE(SameVRAM(ref, hw));
+
+  // Written pixels land on both sides of the wrap.
+  EXPECT_EQ(hw[40 * VRAM_WIDTH + 1023], Pattern(256, 1, true)[3]);
+  EXPECT_EQ(hw[40 * VRAM_WIDTH + 0], Pattern(256, 1, true)[4]);
+
+  // A readback through GPUREAD gives the same words.
+  std::vector<u32> ref_words, hw_words;
+  const Words read = Join({list, {0xC0000000u, XY(1021, 40), XY(6, 2)}});
+  Render(false, read, &ref_words, 6);
+  Render(true, read, &hw_words, 6);
+  EXPECT_EQ(hw_words, ref_words);
+}
+
+TEST_P(GPUHWDiffTest, FillWithBitTwentyFourSetsTheMaskBit)
+{
+  // Straight into the back end: GP0 fills carry 24 bits of colour.
+  std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+  ASSERT_NE(gpu, nullptr);
+  g_gpu = gpu.get();
+  gpu->Reset(true);
+  GPU_HW_Backend* backend = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
+  backend->FillVRAM(0, 0, 16, 1, 0x010000F8u, GPUBackendCommandParameters{});
+  backend->ReadVRAM(0, 0, 16, 1);
+  EXPECT_EQ(g_vram[0], 0x801Fu);
+  g_gpu = nullptr;
+}
+
+TEST_P(GPUHWDiffTest, ReadbackRefreshesOnlyTheEvenPixelsAsked)
+{
+  std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+  ASSERT_NE(gpu, nullptr);
+  g_gpu = gpu.get();
+  gpu->Reset(true);
+  GPU_HW_Backend* backend = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
+  backend->FillVRAM(0, 0, 16, 1, 0x0000F8u, GPUBackendCommandParameters{});
+  for (u32 i = 0; i < 8; i++)
+    g_vram[i] = 0xDEAD;
+  backend->ReadVRAM(1, 0, 3, 1);
+  for (u32 i = 0; i < 4; i++)
+    EXPECT_EQ(g_vram[i], 0x001Fu) << i;
+  EXPECT_EQ(g_vram[4], 0xDEADu);
+  g_gpu = nullptr;
+}
+
+TEST_P(GPUHWDiffTest, WriteThenTexturedDrawSamplesTheNewTexels)
+{
+  // 15-bit texels written across the right edge; the page at x 960 samples the part at 1020-1023.
+  const std::vector<u16> texels = Pattern(256, 5, false);
+  const Words list = Join({
+      GP0::Write(1020, 0, 16, 16, texels),
+      GP0::DrawMode((15u) | (2u << 7)),
+      GP0::TexturedRect(false, true, 0x808080, 32, 32, 60, 0, 0, 4, 16),
+  });
+  const VRAMImage ref = Render(false, list);
+  const VRAMImage hw = Render(true, list);
+  EXPECT_TRUE(SameVRAM(ref, hw));
+  EXPECT_EQ(hw[32 * VRAM_WIDTH + 32], texels[0] | 0u);
+}
+
+TEST_P(GPUHWDiffTest, RectanglesMatchExactly)
+{
+  // Textures: a 4-bit page at x 512 with its palette at (0, 480), an 8-bit page at x 640 with its palette at (0, 481),
+  // 15-bit texels at x 768 with some mask bits.
+  std::vector<u16> clut = Pattern(256, 11, true);
+  clut[0] = 0; // transparent
+  const Words textures = Join({
+      GP0::Write(512, 0, 64, 64, Pattern(64 * 64, 21, true)),
+      GP0::Write(640, 0, 64, 64, Pattern(64 * 64, 22, true)),
+      GP0::Write(768, 0, 64, 64, Pattern(64 * 64, 23, true)),
+      GP0::Write(0, 480, 256, 1, clut),
+      GP0::Write(0, 481, 256, 1, clut),
+      GP0::Fill(0x602040, 0, 0, 512, 256),
+  });
+  const u32 clut4 = (480u << 6), clut8 = (481u << 6);
+  const u32 page4 = 8u, page8 = 10u | (1u << 7), page16 = 12u | (2u << 7);
+
+  Words list = textures;
+  s32 x = 0, y = 0;
+  const auto next = [&]()
+  {
+    x += 40;
+    if (x >= 480)
+    {
+      x = 0;
+      y += 40;
+    }
+  };
+  for (const u32 page : {page4, page8, page16})
+  {
+    for (u32 semi = 0; semi < 5; semi++)
+    {
+      const u32 mode = (semi < 4) ? semi : 0;
+      for (const bool raw : {false, true})
+      {
+        const Words draw = Join({GP0::DrawMode(page | (mode << 5)),
+                                 GP0::TexturedRect(semi < 4, raw, 0x6080A0, x, y, 3, 5, (page == page4) ? clut4 : clut8,
+                                                   32, 32)});
+        list.insert(list.end(), draw.begin(), draw.end());
+        next();
+      }
+    }
+  }
+  // Flat rectangles in every mode, a texture window, set-mask then check-mask over them.
+  for (u32 mode = 0; mode < 4; mode++)
+  {
+    const Words draw = Join({GP0::DrawMode(mode << 5), GP0::FlatRect(true, 0x3050F0, x, y, 32, 32)});
+    list.insert(list.end(), draw.begin(), draw.end());
+    next();
+  }
+  list = Join({list, GP0::DrawMode(page16), GP0::Window(0x1E, 0x1C, 1, 2),
+               GP0::TexturedRect(false, true, 0x808080, 0, 300, 0, 0, 0, 64, 64), GP0::Window(0, 0, 0, 0),
+               GP0::Mask(true, false), GP0::FlatRect(false, 0x00FF00, 100, 300, 16, 16), GP0::Mask(false, true),
+               GP0::FlatRect(false, 0x0000FF, 108, 308, 16, 16), GP0::DrawMode(page16 | (1u << 12)),
+               GP0::Mask(false, false), GP0::TexturedRect(false, true, 0x808080, 150, 300, 20, 0, 0, 16, 16)});
+
+  const VRAMImage ref = Render(false, list);
+  const VRAMImage hw = Render(true, list);
+  // Blend mode 0 without dual-source blending uses 128/255 for the halves: 1 in 5 bits at most, on both devices
+  // where it applies.
+  const bool dual_source = g_gpu_device->GetFeatures().dual_source_blend;
+  EXPECT_TRUE(SameVRAM(ref, hw, dual_source ? 0u : 1u));
+  if (HasFailure())
+    WriteReviewPNG("rectangles", ref, hw, 512, 400);
+}
+
+// Triangles are drawn alone; a pixel may differ only where the reference's coverage of the triangle has an edge.
+struct TriangleCase
+{
+  const char* name;
+  Words words;
+  u32 inside_tolerance;
+};
+
+TEST_P(GPUHWDiffTest, TrianglesDifferOnlyOnTheirEdges)
+{
+  const Words texture =
+      Join({GP0::Write(768, 0, 64, 64, Pattern(64 * 64, 31, false)), GP0::DrawMode(12u | (2u << 7))});
+  const std::vector<TriangleCase> cases = {
+      {"flat", {0x2000F800u, XY(10, 10), XY(90, 20), XY(30, 70)}, 0},
+      {"gouraud", {0x300000F8u, XY(10, 10), 0x0000F800u, XY(90, 20), 0x00F80000u, XY(30, 70)}, 1},
+      {"textured quad, unscaled",
+       Join({texture, {0x2D808080u, XY(20, 20), (0u << 16) | 0x0000u, XY(52, 20), ((12u | (2u << 7)) << 16) | 0x0020u,
+                       XY(20, 52), 0x2000u, XY(52, 52), 0x2020u}}),
+       0},
+  };
+
+  for (const TriangleCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const VRAMImage base = Render(false, {});
+    const VRAMImage ref = Render(false, c.words);
+    const VRAMImage hw = Render(true, c.words);
+    ASSERT_EQ(ref.size(), hw.size());
+    ASSERT_EQ(base.size(), ref.size());
+
+    const auto covered = [&](s32 x, s32 y)
+    {
+      if (x < 0 || y < 0 || x >= 1024 || y >= 512)
+        return false;
+      return ref[y * VRAM_WIDTH + x] != base[y * VRAM_WIDTH + x];
+    };
+    u32 edge_only = 0, inside_bad = 0;
+    for (s32 y = 0; y < 128; y++)
+    {
+      for (s32 x = 0; x < 128; x++)
+      {
+        const u32 i = static_cast<u32>(y) * VRAM_WIDTH + static_cast<u32>(x);
+        const bool edge = (covered(x, y) != covered(x - 1, y) || covered(x, y) != covered(x + 1, y) ||
+                           covered(x, y) != covered(x, y - 1) || covered(x, y) != covered(x, y + 1));
+        if (edge)
+        {
+          edge_only += (hw[i] != ref[i]) ? 1 : 0;
+          continue;
+        }
+        if (MaxChannelDifference(hw[i], ref[i]) > c.inside_tolerance)
+        {
+          if (inside_bad++ < 4)
+            ADD_FAILURE() << "inside " << x << "," << y << ": " << std::hex << hw[i] << " != " << ref[i];
+        }
+      }
+    }
+    EXPECT_EQ(inside_bad, 0u);
+    std::printf("%s: %u edge pixels differ\n", c.name, edge_only);
+    // Nothing outside the tested corner changed.
+    for (u32 y = 0; y < 512; y++)
+      for (u32 x = (y < 128) ? 128 : 0; x < 1024; x += 7)
+        ASSERT_EQ(hw[y * VRAM_WIDTH + x], ref[y * VRAM_WIDTH + x]) << x << "," << y;
+  }
+}
+
+TEST_P(GPUHWDiffTest, LinesForReview)
+{
+  const Words list = {0x4000F8F8u, XY(5, 5),  XY(100, 40), 0x500000F8u, XY(5, 60),   0x00F80000u,
+                      XY(120, 70), 0x4000F800u, XY(60, 5), XY(60, 5),   0x400000F8u, XY(100, 100),
+                      XY(10, 120)};
+  const VRAMImage ref = Render(false, list);
+  const VRAMImage hw = Render(true, list);
+  ASSERT_FALSE(hw.empty());
+  WriteReviewPNG("lines", ref, hw, 128, 128);
+  // The zero-length line is one pixel.
+  EXPECT_NE(hw[5 * VRAM_WIDTH + 60], 0u);
+}
+
+// At scale 4 a fill and a copy of it read back exactly.
+TEST_P(GPUHWDiffTest, FillAndCopyAtScaleFourReadBackExactly)
+{
+  g_settings.gpu_resolution_scale = 4;
+  const Words list = Join({GP0::Fill(0x4080F8, 32, 32, 48, 20), GP0::Copy(32, 32, 200, 100, 48, 20),
+                           GP0::Write(300, 300, 4, 2, Pattern(8, 3, true)), GP0::Copy(300, 300, 310, 300, 4, 2)});
+  const VRAMImage ref = Render(false, list);
+  const VRAMImage hw = Render(true, list);
+  EXPECT_TRUE(SameVRAM(ref, hw));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, GPUHWDiffTest, ::testing::ValuesIn(OffscreenRenderAPIs()), OffscreenRenderAPIName);
+
+} // namespace
