@@ -127,8 +127,8 @@ BENCHMARK_CAPTURE(BM_StartUp, OpenGLWarm, RenderAPI::OpenGL, true)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// One synthetic frame of the ring: a fill, a texture upload, then textured quads, Gouraud triangles, rectangles and
-// lines over it in a few states, as a game frame mixes them.
+// One synthetic frame of the ring: a fill, a texture upload, then runs of 50 textured quads, Gouraud triangles,
+// rectangles and lines over it, as a game frame groups primitives of one state.
 u32 PushSyntheticFrame(GPU_HW_Backend* hw, u32 primitives)
 {
   GPUBackendSetDrawingAreaCommand* area = hw->NewSetDrawingAreaCommand();
@@ -158,9 +158,13 @@ u32 PushSyntheticFrame(GPU_HW_Backend* hw, u32 primitives)
     upload->data[i] = static_cast<u16>((i * 2654435761u) >> 17);
   hw->PushCommand(upload);
 
-  const auto state = [](GPUBackendDrawCommand* cmd, u32 rc, u16 draw_mode)
+  bool first_of_run = true;
+  const auto state = [&first_of_run](GPUBackendDrawCommand* cmd, u32 rc, u16 draw_mode)
   {
     cmd->params.bits = 0;
+    // The GPU flags the texture page as changed when a run starts with a new draw mode.
+    cmd->params.texture_changed = first_of_run;
+    first_of_run = false;
     cmd->rc.bits = rc;
     cmd->draw_mode.bits = draw_mode;
     cmd->palette.bits = 0;
@@ -170,7 +174,8 @@ u32 PushSyntheticFrame(GPU_HW_Backend* hw, u32 primitives)
   for (u32 i = 0; i < primitives; i++)
   {
     const float x = static_cast<float>((i * 37u) % 300u), y = static_cast<float>((i * 53u) % 220u);
-    switch (i % 4)
+    first_of_run = ((i % 50) == 0);
+    switch ((i / 50) % 4)
     {
     case 0:
     {

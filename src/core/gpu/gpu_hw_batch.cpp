@@ -1,12 +1,11 @@
 // The hardware back end's draws: ring primitives become batch vertices and indices, and batches of one state become
 // indexed draws with the pipeline that state selects.
-#include "core/gpu/gpu_hw.h"
-
 #include "common/assert.h"
 #include "common/log.h"
 
 #include "util/gpu_device/gpu_device.h"
 
+#include "core/gpu/gpu_hw.h"
 #include "core/system/settings.h"
 
 #include <algorithm>
@@ -218,8 +217,7 @@ void GPU_HW_Backend::SetBatchSpriteMode(const GPUBackendDrawCommand* cmd, bool e
   m_batch.sprite_mode = enabled;
 }
 
-void GPU_HW_Backend::CheckForDepthClear(const GPUBackendDrawCommand* cmd, const BatchVertex* vertices,
-                                        u32 num_vertices)
+void GPU_HW_Backend::CheckForDepthClear(const GPUBackendDrawCommand* cmd, const BatchVertex* vertices, u32 num_vertices)
 {
   float average = vertices[0].w + vertices[1].w + vertices[2].w;
   average = (num_vertices == 4) ? ((average + vertices[3].w) * 0.25f) : (average / 3.0f);
@@ -284,8 +282,9 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
     texture_mode = static_cast<BatchTextureMode>((depth == 3) ? 2u : depth);
   }
 
-  const GPUTransparencyMode transparency_mode =
-      rc.transparency_enable ? static_cast<GPUTransparencyMode>((m_draw_mode >> 5) & 3u) : GPUTransparencyMode::Disabled;
+  const GPUTransparencyMode transparency_mode = rc.transparency_enable
+                                                    ? static_cast<GPUTransparencyMode>((m_draw_mode >> 5) & 3u)
+                                                    : GPUTransparencyMode::Disabled;
   const bool dithering =
       (((m_draw_mode >> 9) & 1u) != 0 && !m_true_color &&
        (primitive == GPUPrimitive::Line ||
@@ -312,9 +311,9 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
 
   // A new batch: its state, and the uniform values that go with it.
   if (rc.transparency_enable && !m_rov_active && !m_prefer_shader_blend &&
-      (!m_allow_shader_blend ||
-       (!(check_mask && !m_write_mask_as_depth) && transparency_mode != GPUTransparencyMode::BackgroundMinusForeground &&
-        (texture_mode == BatchTextureMode::Disabled || m_supports_dual_source_blend))))
+      (!m_allow_shader_blend || (!(check_mask && !m_write_mask_as_depth) &&
+                                 transparency_mode != GPUTransparencyMode::BackgroundMinusForeground &&
+                                 (texture_mode == BatchTextureMode::Disabled || m_supports_dual_source_blend))))
   {
     static constexpr float factors[4][2] = {{0.5f, 0.5f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.25f, 1.0f}};
     const float src = factors[static_cast<u32>(transparency_mode)][0];
@@ -357,8 +356,7 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
     m_batch_ubo_data.u_texture_window_and[1] = window.and_y;
     m_batch_ubo_data.u_texture_window_or[0] = window.or_x;
     m_batch_ubo_data.u_texture_window_or[1] = window.or_y;
-    m_texture_window_active =
-        !(window.and_x == 0xFF && window.and_y == 0xFF && window.or_x == 0 && window.or_y == 0);
+    m_texture_window_active = !(window.and_x == 0xFF && window.and_y == 0xFF && window.or_x == 0 && window.or_y == 0);
     m_batch_ubo_dirty = true;
   }
 
@@ -422,12 +420,11 @@ void GPU_HW_Backend::FlushRender()
     const bool minus = (m_batch.transparency_mode == GPUTransparencyMode::BackgroundMinusForeground);
     const bool shader_blend =
         (m_rov_active || (m_pgxp_depth_buffer && m_use_rov_for_shader_blend) ||
-         (m_allow_shader_blend &&
-          ((m_batch.check_mask_before_draw && !m_write_mask_as_depth) || minus ||
-           (semi_transparent && m_prefer_shader_blend) ||
-           (textured && !m_supports_dual_source_blend &&
-            (semi_transparent || IsBlendedTextureFiltering(m_texture_filtering) ||
-             IsBlendedTextureFiltering(m_sprite_texture_filtering))))));
+         (m_allow_shader_blend && ((m_batch.check_mask_before_draw && !m_write_mask_as_depth) || minus ||
+                                   (semi_transparent && m_prefer_shader_blend) ||
+                                   (textured && !m_supports_dual_source_blend &&
+                                    (semi_transparent || IsBlendedTextureFiltering(m_texture_filtering) ||
+                                     IsBlendedTextureFiltering(m_sprite_texture_filtering))))));
 
     if (shader_blend)
     {
@@ -528,8 +525,7 @@ void GPU_HW_Backend::CheckUVRect(const GPUBackendDrawCommand* cmd, GSVector4i uv
   UpdateVRAMReadTexture(drawn, written);
 }
 
-void GPU_HW_Backend::ComputePolygonUVLimits(const GPUBackendDrawCommand* cmd, BatchVertex* vertices,
-                                            u32 num_vertices)
+void GPU_HW_Backend::ComputePolygonUVLimits(const GPUBackendDrawCommand* cmd, BatchVertex* vertices, u32 num_vertices)
 {
   u32 min_u = vertices[0].u, max_u = vertices[0].u, min_v = vertices[0].v, max_v = vertices[0].v;
   for (u32 i = 1; i < num_vertices; i++)
@@ -818,8 +814,8 @@ void GPU_HW_Backend::DrawPrecisePolygon(const GPUBackendDrawPrecisePolygonComman
     m_sw_renderer->PushCommand(scmd);
   }
 
-  const auto keep_triangle = [this](const BatchVertex& v0, const BatchVertex& v1, const BatchVertex& v2,
-                                    GSVector4i* clipped)
+  const auto keep_triangle =
+      [this](const BatchVertex& v0, const BatchVertex& v1, const BatchVertex& v2, GSVector4i* clipped)
   {
     const GSVector4i bounds = TriangleBounds(v0, v1, v2);
     if (bounds.width() > static_cast<s32>(VRAM_WIDTH) || bounds.height() > static_cast<s32>(VRAM_HEIGHT))

@@ -1,7 +1,5 @@
 // The hardware back end's VRAM: the dirty areas the read texture lags behind, the four transfers, the mask-bit depth,
 // the drawing area and the display picture.
-#include "core/gpu/gpu_hw.h"
-
 #include "common/assert.h"
 #include "common/log.h"
 
@@ -9,6 +7,7 @@
 #include "util/image.h"
 #include "util/postprocessing/postprocessing.h"
 
+#include "core/gpu/gpu_hw.h"
 #include "core/gpu/texture_replacements.h"
 #include "core/system/settings.h"
 
@@ -165,8 +164,8 @@ void GPU_HW_Backend::UpdateVRAMReadTexture(bool drawn, bool written)
     const u32 width = static_cast<u32>(scaled.width()), height = static_cast<u32>(scaled.height());
     if (!m_vram_texture->IsMultisampled())
     {
-      g_gpu_device->CopyTextureRegion(m_vram_read_texture.get(), left, top, 0, 0, m_vram_texture.get(), left, top, 0,
-                                      0, width, height);
+      g_gpu_device->CopyTextureRegion(m_vram_read_texture.get(), left, top, 0, 0, m_vram_texture.get(), left, top, 0, 0,
+                                      width, height);
     }
     else if (g_gpu_device->GetFeatures().partial_msaa_resolve)
     {
@@ -262,8 +261,8 @@ void GPU_HW_Backend::UpdateDepthBufferFromMaskBit()
   DebugAssert(m_write_mask_as_depth && m_vram_depth_texture);
 
   // The depth of a pixel says whether its mask bit is set.
-  g_gpu_device->SetScissor(GSVector4i(0, 0, static_cast<s32>(m_vram_texture->GetWidth()),
-                                      static_cast<s32>(m_vram_texture->GetHeight())));
+  g_gpu_device->SetScissor(
+      GSVector4i(0, 0, static_cast<s32>(m_vram_texture->GetWidth()), static_cast<s32>(m_vram_texture->GetHeight())));
   g_gpu_device->InvalidateRenderTarget(m_vram_depth_texture.get());
   g_gpu_device->SetRenderTargets(nullptr, 0, m_vram_depth_texture.get());
   m_vram_texture->MakeReadyForSampling();
@@ -480,18 +479,16 @@ bool GPU_HW_Backend::BlitVRAMReplacementTexture(const RGBA8Image* image, u32 x, 
     if (!m_vram_replacement_texture)
       return false;
   }
-  else if (!m_vram_replacement_texture->Update(0, 0, image_width, image_height, image->GetPixels(),
-                                               image->GetPitch(), 0, 0))
+  else if (!m_vram_replacement_texture->Update(0, 0, image_width, image_height, image->GetPixels(), image->GetPitch(),
+                                               0, 0))
   {
     ERROR_LOG("Update {}x{} texture failed.", width, height);
     return false;
   }
 
-  const SourceRectUBOData ubo = {{0.0f, 0.0f,
-                                  static_cast<float>(image_width) /
-                                      static_cast<float>(m_vram_replacement_texture->GetWidth()),
-                                  static_cast<float>(image_height) /
-                                      static_cast<float>(m_vram_replacement_texture->GetHeight())}};
+  const SourceRectUBOData ubo = {
+      {0.0f, 0.0f, static_cast<float>(image_width) / static_cast<float>(m_vram_replacement_texture->GetWidth()),
+       static_cast<float>(image_height) / static_cast<float>(m_vram_replacement_texture->GetHeight())}};
   g_gpu_device->SetTextureSampler(0, m_vram_replacement_texture.get(), g_gpu_device->GetLinearSampler());
   g_gpu_device->SetPipeline(m_vram_write_replacement_pipeline.get());
   g_gpu_device->SetViewportAndScissor(
@@ -527,8 +524,8 @@ void GPU_HW_Backend::CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 wi
   if (src_bounds.rempty() || dst_bounds.rempty())
     return;
 
-  const bool wraps = ((src_x + width) > VRAM_WIDTH || (src_y + height) > VRAM_HEIGHT ||
-                      (dst_x + width) > VRAM_WIDTH || (dst_y + height) > VRAM_HEIGHT);
+  const bool wraps = ((src_x + width) > VRAM_WIDTH || (src_y + height) > VRAM_HEIGHT || (dst_x + width) > VRAM_WIDTH ||
+                      (dst_y + height) > VRAM_HEIGHT);
   const bool use_shader = (params.set_mask_while_drawing || params.check_mask_before_draw || wraps);
   const bool src_dirty_draw = src_bounds.rintersects(m_vram_dirty_draw_rect);
   const bool src_dirty_write = src_bounds.rintersects(m_vram_dirty_write_rect);
@@ -636,8 +633,7 @@ void GPU_HW_Backend::ReadVRAM(u32 x, u32 y, u32 width, u32 height)
   m_vram_texture->MakeReadyForSampling();
   g_gpu_device->SetPipeline(m_vram_readback_pipeline.get());
   g_gpu_device->SetTextureSampler(0, m_vram_texture.get(), g_gpu_device->GetNearestSampler());
-  g_gpu_device->SetViewportAndScissor(
-      GSVector4i(0, 0, static_cast<s32>(texel_width), static_cast<s32>(read_height)));
+  g_gpu_device->SetViewportAndScissor(GSVector4i(0, 0, static_cast<s32>(texel_width), static_cast<s32>(read_height)));
   g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
   g_gpu_device->Draw(3, 0);
   m_vram_readback_texture->MakeReadyForSampling();
@@ -759,9 +755,8 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
       g_gpu_device->SetTextureSampler(0, m_vram_texture.get(), g_gpu_device->GetNearestSampler());
     }
 
-    const VRAMExtractUBOData ubo = {{vram_offset_x * scale, y},
-                                    (state.display_vram_left - vram_offset_x) * scale,
-                                    line_skip ? 1u : 0u};
+    const VRAMExtractUBOData ubo = {
+        {vram_offset_x * scale, y}, (state.display_vram_left - vram_offset_x) * scale, line_skip ? 1u : 0u};
     g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
     g_gpu_device->SetViewportAndScissor(GSVector4i(0, 0, static_cast<s32>(w), static_cast<s32>(h)));
     g_gpu_device->Draw(3, 0);
@@ -772,8 +767,8 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
       m_vram_extract_depth_texture->MakeReadyForSampling();
       g_gpu_device->SetTextureSampler(1, nullptr, nullptr);
     }
-    gpu->SetDisplayTexture(m_vram_extract_texture.get(), with_depth ? m_vram_extract_depth_texture.get() : nullptr,
-                           0, 0, static_cast<s32>(w), static_cast<s32>(h));
+    gpu->SetDisplayTexture(m_vram_extract_texture.get(), with_depth ? m_vram_extract_depth_texture.get() : nullptr, 0,
+                           0, static_cast<s32>(w), static_cast<s32>(h));
 
     bool smoothed = true;
     if (g_settings.gpu_24bit_chroma_smoothing)

@@ -2,11 +2,14 @@
 // (OpenGL): transfers and rectangles match exactly, triangles may differ only on the edge of what they cover.
 #include "util/gpu_device/gpu_device.h"
 #include "util/image.h"
+#include "util/state_wrapper.h"
 
 #include "core/gpu/gpu_hw.h"
 #include "core/system/settings.h"
+#include "core/system/system.h"
 
 #include "support/gpu_fixture.h"
+#include "support/log_recorder.h"
 #include "support/offscreen_gpu_device.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +181,7 @@ u32 MaxChannelDifference(u16 a, u16 b)
   u32 diff = (a & 0x8000u) != (b & 0x8000u) ? 99u : 0u;
   for (u32 c = 0; c < 3; c++)
     diff = std::max<u32>(diff, static_cast<u32>(std::abs(static_cast<s32>((a >> (5 * c)) & 31u) -
-                                                        static_cast<s32>((b >> (5 * c)) & 31u))));
+                                                         static_cast<s32>((b >> (5 * c)) & 31u))));
   return diff;
 }
 
@@ -212,7 +215,7 @@ std::vector<u16> Pattern(u32 count, u32 seed, bool with_mask)
 TEST_P(GPUHWDiffTest, TransfersMatchExactly)
 {
   const Words list = Join({
-      GP0::Fill(0x0000F8, 16, 16, 64, 32),   // red
+      GP0::Fill(0x0000F8, 16, 16, 64, 32),    // red
       GP0::Fill(0x00F800, 1008, 500, 32, 16), // wraps at x 1024 and y 512
       GP0::Write(1020, 40, 16, 16, Pattern(256, 1, true)),
       GP0::Write(100, 508, 8, 8, Pattern(64, 7, true)),
@@ -324,9 +327,9 @@ TEST_P(GPUHWDiffTest, RectanglesMatchExactly)
       const u32 mode = (semi < 4) ? semi : 0;
       for (const bool raw : {false, true})
       {
-        const Words draw = Join({GP0::DrawMode(page | (mode << 5)),
-                                 GP0::TexturedRect(semi < 4, raw, 0x6080A0, x, y, 3, 5, (page == page4) ? clut4 : clut8,
-                                                   32, 32)});
+        const Words draw =
+            Join({GP0::DrawMode(page | (mode << 5)),
+                  GP0::TexturedRect(semi < 4, raw, 0x6080A0, x, y, 3, 5, (page == page4) ? clut4 : clut8, 32, 32)});
         list.insert(list.end(), draw.begin(), draw.end());
         next();
       }
@@ -365,14 +368,14 @@ struct TriangleCase
 
 TEST_P(GPUHWDiffTest, TrianglesDifferOnlyOnTheirEdges)
 {
-  const Words texture =
-      Join({GP0::Write(768, 0, 64, 64, Pattern(64 * 64, 31, false)), GP0::DrawMode(12u | (2u << 7))});
+  const Words texture = Join({GP0::Write(768, 0, 64, 64, Pattern(64 * 64, 31, false)), GP0::DrawMode(12u | (2u << 7))});
   const std::vector<TriangleCase> cases = {
       {"flat", {0x2000F800u, XY(10, 10), XY(90, 20), XY(30, 70)}, 0},
       {"gouraud", {0x300000F8u, XY(10, 10), 0x0000F800u, XY(90, 20), 0x00F80000u, XY(30, 70)}, 1},
       {"textured quad, unscaled",
-       Join({texture, {0x2D808080u, XY(20, 20), (0u << 16) | 0x0000u, XY(52, 20), ((12u | (2u << 7)) << 16) | 0x0020u,
-                       XY(20, 52), 0x2000u, XY(52, 52), 0x2020u}}),
+       Join({texture,
+             {0x2D808080u, XY(20, 20), (0u << 16) | 0x0000u, XY(52, 20), ((12u | (2u << 7)) << 16) | 0x0020u,
+              XY(20, 52), 0x2000u, XY(52, 52), 0x2020u}}),
        0},
   };
 
@@ -422,9 +425,8 @@ TEST_P(GPUHWDiffTest, TrianglesDifferOnlyOnTheirEdges)
 
 TEST_P(GPUHWDiffTest, LinesForReview)
 {
-  const Words list = {0x4000F8F8u, XY(5, 5),  XY(100, 40), 0x500000F8u, XY(5, 60),   0x00F80000u,
-                      XY(120, 70), 0x4000F800u, XY(60, 5), XY(60, 5),   0x400000F8u, XY(100, 100),
-                      XY(10, 120)};
+  const Words list = {0x4000F8F8u, XY(5, 5),  XY(100, 40), 0x500000F8u, XY(5, 60),    0x00F80000u, XY(120, 70),
+                      0x4000F800u, XY(60, 5), XY(60, 5),   0x400000F8u, XY(100, 100), XY(10, 120)};
   const VRAMImage ref = Render(false, list);
   const VRAMImage hw = Render(true, list);
   ASSERT_FALSE(hw.empty());
@@ -442,6 +444,113 @@ TEST_P(GPUHWDiffTest, FillAndCopyAtScaleFourReadBackExactly)
   const VRAMImage ref = Render(false, list);
   const VRAMImage hw = Render(true, list);
   EXPECT_TRUE(SameVRAM(ref, hw));
+}
+
+// A state saved and loaded through the stream, and through a host texture as memory states keep it.
+TEST_P(GPUHWDiffTest, StatesRestoreWhatTheNextDrawsSample)
+{
+  std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+  ASSERT_NE(gpu, nullptr);
+  g_gpu = gpu.get();
+  gpu->Reset(true);
+  Submit(gpu.get(), GP0::Environment());
+
+  const std::vector<u16> saved_texels = Pattern(32 * 32, 41, false);
+  const Words frame = Join({GP0::DrawMode(12u | (2u << 7)),
+                            GP0::TexturedRect(false, true, 0x808080, 0, 0, 0, 0, 0, 32, 32),
+                            {0x2000F800u, XY(40, 0), XY(90, 10), XY(50, 40)}});
+  const auto next_frame = [&]()
+  {
+    Submit(gpu.get(), frame);
+    gpu->FlushRender();
+    gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    return VRAMImage(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+  };
+
+  for (const bool host : {false, true})
+  {
+    SCOPED_TRACE(host ? "host texture" : "stream");
+    Submit(gpu.get(), GP0::Write(768, 0, 32, 32, saved_texels));
+    // A triangle still in the open batch when the state is saved.
+    Submit(gpu.get(), {0x200000F8u, XY(200, 200), XY(260, 200), XY(200, 260)});
+
+    std::vector<u8> data(4 * 1024 * 1024);
+    GPUTexture* host_texture = nullptr;
+    size_t size;
+    {
+      StateWrapper sw(std::span<u8>(data), StateWrapper::Mode::Write, System::SAVE_STATE_VERSION);
+      ASSERT_TRUE(gpu->DoState(sw, host ? &host_texture : nullptr, false));
+      size = sw.GetPosition();
+    }
+    const VRAMImage expected = next_frame();
+    EXPECT_EQ(expected[210 * VRAM_WIDTH + 210], 0x001Fu) << "the open triangle is in the saved VRAM";
+    EXPECT_EQ(expected[5 * VRAM_WIDTH + 5], saved_texels[5 * 32 + 5]);
+
+    // Other texels and drawing, then the load: the first textured draw samples the loaded VRAM.
+    Submit(gpu.get(),
+           Join({GP0::Write(768, 0, 32, 32, Pattern(32 * 32, 42, false)), GP0::Fill(0x00FF00, 192, 192, 96, 96)}));
+    {
+      StateWrapper sw(std::span<const u8>(data.data(), size), StateWrapper::Mode::Read, System::SAVE_STATE_VERSION);
+      ASSERT_TRUE(gpu->DoState(sw, host ? &host_texture : nullptr, false));
+    }
+    const VRAMImage again = next_frame();
+    EXPECT_TRUE(SameVRAM(expected, again));
+    if (host_texture)
+      g_gpu_device->RecycleTexture(std::unique_ptr<GPUTexture>(host_texture));
+  }
+  g_gpu = nullptr;
+}
+
+// Without framebuffer fetch the mask bit lives in the depth buffer; the draw-order depth wraps after 65534
+// mask-checking primitives and the depth is rebuilt from the mask bits, so masked pixels stay protected.
+TEST_P(GPUHWDiffTest, MaskBitsHoldAcrossTheDepthCounterWrap)
+{
+  DestroyOffscreenGPUDevice();
+  ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+  g_gpu_device->Destroy();
+  g_gpu_device = GPUDevice::CreateDeviceForAPI(GetParam());
+  ASSERT_NE(g_gpu_device, nullptr);
+  Error error;
+  ASSERT_TRUE(g_gpu_device->Create({}, {}, 0, false, GPUVSyncMode::Disabled, false, false, std::nullopt,
+                                   GPUDevice::FEATURE_MASK_FRAMEBUFFER_FETCH, &error))
+      << error.GetDescription();
+
+  std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+  ASSERT_NE(gpu, nullptr);
+  g_gpu = gpu.get();
+  gpu->Reset(true);
+  GPU_HW_Backend* hw = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
+  ASSERT_TRUE(hw->WritesMaskAsDepth());
+  Submit(gpu.get(), Join({GP0::Environment(), GP0::Mask(true, false), GP0::FlatRect(false, 0x0000F8, 0, 0, 16, 16),
+                          GP0::Mask(false, true)}));
+
+  // One-pixel triangles elsewhere, each checking the mask.
+  std::vector<u32> many;
+  for (u32 i = 0; i < 65534; i++)
+  {
+    const s32 x = 100 + static_cast<s32>(i % 64), y = 100 + static_cast<s32>((i / 64) % 64);
+    const Words tri = {0x2000F800u, XY(x, y), XY(x + 1, y), XY(x, y + 1)};
+    many.insert(many.end(), tri.begin(), tri.end());
+  }
+  {
+    ScopedLogLevel level(LOGLEVEL_DEV);
+    ScopedLogRecorder log;
+    Submit(gpu.get(), many);
+    EXPECT_TRUE(log.Contains("Resetting batch vertex depth"));
+  }
+  Submit(gpu.get(), Join({GP0::FlatRect(false, 0xF80000, 8, 8, 16, 16)}));
+  gpu->FlushRender();
+  gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+  EXPECT_EQ(g_vram[10 * VRAM_WIDTH + 10], 0x801Fu) << "masked, kept";
+  EXPECT_EQ(g_vram[20 * VRAM_WIDTH + 20], 0x7C00u) << "unmasked, drawn";
+  EXPECT_EQ(g_vram[100 * VRAM_WIDTH + 100], 0x03E0u);
+
+  // A copy that checks the mask keeps the masked pixels too.
+  Submit(gpu.get(), Join({GP0::Copy(100, 100, 0, 0, 24, 24), GP0::Mask(false, false)}));
+  gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+  EXPECT_EQ(g_vram[10 * VRAM_WIDTH + 10], 0x801Fu) << "masked, kept";
+  EXPECT_EQ(g_vram[20 * VRAM_WIDTH + 20], 0x03E0u) << "unmasked, copied";
+  g_gpu = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GPUHWDiffTest, ::testing::ValuesIn(OffscreenRenderAPIs()), OffscreenRenderAPIName);

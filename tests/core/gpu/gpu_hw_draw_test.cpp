@@ -1,8 +1,7 @@
-#include "core/gpu/gpu_hw.h"
-
 #include "util/gpu_device/gpu_device.h"
 #include "util/state_wrapper.h"
 
+#include "core/gpu/gpu_hw.h"
 #include "core/system/settings.h"
 #include "core/system/system.h"
 
@@ -345,7 +344,8 @@ TEST_F(GPUHWDrawTest, LargeRectangleSplitsAtPageEdges)
     EXPECT_EQ(q[3].u, tiles[t].u1);
     EXPECT_EQ(q[0].v, tiles[t].v0);
     EXPECT_EQ(q[3].v, tiles[t].v1);
-    EXPECT_EQ(q[0].uv_limits, tiles[t].u0 | (tiles[t].v0 << 8) | ((tiles[t].u1 - 1u) << 16) | ((tiles[t].v1 - 1u) << 24));
+    EXPECT_EQ(q[0].uv_limits,
+              tiles[t].u0 | (tiles[t].v0 << 8) | ((tiles[t].u1 - 1u) << 16) | ((tiles[t].v1 - 1u) << 24));
   }
 }
 
@@ -394,8 +394,8 @@ TEST_F(GPUHWDrawTest, MirroredQuadAtScaleTwoSamplesOneOnAndIsASprite)
   Create(2);
   ASSERT_TRUE(hw->AllowsSpriteMode());
   // u runs from 15 at the left edge down to 0 at the right.
-  Poly({{0, 0, 15, 0x808080}, {16, 0, 0, 0x808080}, {0, 16, 0x100F, 0x808080}, {16, 16, 0x1000, 0x808080}},
-       RC_TEXTURED, DIRECT_PAGE_1);
+  Poly({{0, 0, 15, 0x808080}, {16, 0, 0, 0x808080}, {0, 16, 0x100F, 0x808080}, {16, 16, 0x1000, 0x808080}}, RC_TEXTURED,
+       DIRECT_PAGE_1);
   const std::vector<BatchVertex> v = Vertices(4);
   EXPECT_EQ(v[0].u, 16);
   EXPECT_EQ(v[1].u, 1);
@@ -494,8 +494,8 @@ TEST_F(GPUHWDrawTest, HostTextureOfTheWrongSizeIsReplacedOnWriteAndRefusedOnRead
 {
   Create();
   std::vector<u8> data(1024 * 1024);
-  GPUTexture* host = g_gpu_device->FetchTexture(16, 16, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8)
-                         .release();
+  GPUTexture* host =
+      g_gpu_device->FetchTexture(16, 16, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8).release();
   {
     StateWrapper sw(std::span<u8>(data), StateWrapper::Mode::Write, System::SAVE_STATE_VERSION);
     ASSERT_TRUE(renderer->DoState(sw, &host, false));

@@ -1,0 +1,188 @@
+// The gpu_draw and gpu_display programs booted with the hardware renderer on lavapipe (Vulkan) and llvmpipe
+// (OpenGL), against the same programs under the software renderer.
+#include "util/gpu_device/gpu_device.h"
+#include "util/image.h"
+
+#include "core/gpu/gpu.h"
+#include "core/system/system_fixture.h"
+
+#include "programs/gpu_display/gpu_display.h"
+#include "programs/gpu_draw/gpu_draw.h"
+#include "programs/test_programs.h"
+#include "support/offscreen_gpu_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using VRAMImage = std::vector<u16>;
+
+u32 ReadRAMWord(u32 address)
+{
+  u32 value;
+  std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+  return value;
+}
+
+u32 ChannelDifference(u16 a, u16 b)
+{
+  u32 diff = ((a ^ b) & 0x8000u) ? 99u : 0u;
+  for (u32 c = 0; c < 3; c++)
+  {
+    diff = std::max<u32>(diff, static_cast<u32>(std::abs(static_cast<s32>((a >> (5 * c)) & 31u) -
+                                                         static_cast<s32>((b >> (5 * c)) & 31u))));
+  }
+  return diff;
+}
+
+struct ProgramCase
+{
+  const char* program;
+  std::function<bool()> done;
+};
+
+class GPUHWProgramTest : public SystemFixture, public ::testing::WithParamInterface<RenderAPI>
+{
+protected:
+  void SetUp() override
+  {
+    SystemFixture::SetUp();
+    QB_REQUIRE_TEST_PROGRAMS();
+    m_settings.SetStringValue("Display", "DeinterlacingMode", "Weave");
+    m_settings.SetStringValue("Display", "CropMode", "None");
+    m_settings.SetBoolValue("GPU", "DisableInterlacing", false);
+    m_settings.SetBoolValue("GPU", "UseThread", false);
+    m_settings.SetBoolValue("GPU", "UseHardwareThread", false);
+    m_settings.SetBoolValue("GPU", "TrueColor", false);
+    m_settings.SetBoolValue("GPU", "ScaledDithering", false);
+  }
+
+  void TearDown() override
+  {
+    SystemFixture::TearDown();
+    DestroyOffscreenGPUDevice();
+  }
+
+  // VRAM when the program is done, under the renderer; with a picture path the display is saved there too.
+  VRAMImage Boot(const ProgramCase& pc, const char* renderer, u32 scale, const std::string& picture = {})
+  {
+    EXPECT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+    if (!g_gpu_device)
+      return {};
+    m_settings.SetStringValue("GPU", "Renderer", renderer);
+    m_settings.SetIntValue("GPU", "ResolutionScale", static_cast<s32>(scale));
+    WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+    Error error;
+    if (!System::BootSystem(SystemBootParameters(TestPrograms::File(pc.program, ".exe")), &error))
+    {
+      ADD_FAILURE() << error.GetDescription();
+      return {};
+    }
+    EXPECT_EQ(g_gpu->IsHardwareRenderer(), std::string_view(renderer) != "Software");
+    u32 frames_run = 0;
+    for (; frames_run < 900 && !pc.done(); frames_run++)
+      System::ExecuteFrame();
+    EXPECT_TRUE(pc.done());
+    std::printf("%s under %s at scale %u: done after %u frames\n", pc.program, renderer, scale, frames_run);
+    g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    VRAMImage image(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+
+    if (!picture.empty())
+    {
+      std::vector<u32> pixels;
+      u32 stride = 0, width = 0, height = 0;
+      GPUTexture::Format format = GPUTexture::Format::Unknown;
+      if (g_gpu->ReadDisplayTexture(&pixels, &stride, &width, &height, &format) && format == GPUTexture::Format::RGBA8)
+      {
+        RGBA8Image out(width, height);
+        for (u32 y = 0; y < height; y++)
+        {
+          std::memcpy(out.GetPixels() + y * width, reinterpret_cast<const u8*>(pixels.data()) + y * stride,
+                      width * sizeof(u32));
+          for (u32 x = 0; x < width; x++)
+            out.GetPixels()[y * width + x] |= 0xFF000000u;
+        }
+        EXPECT_TRUE(out.SaveToFile(picture.c_str(), 85));
+        std::printf("review picture: %s (%ux%u)\n", picture.c_str(), width, height);
+      }
+      else
+      {
+        std::printf("no RGBA8 picture to save for %s (the display may be off)\n", pc.program);
+      }
+    }
+
+    System::ShutdownSystem(false);
+    DestroyOffscreenGPUDevice();
+    return image;
+  }
+
+  void BootAndCompare(const ProgramCase& pc);
+
+  // Pixels may differ where the reference picture has an edge; elsewhere by 1 in a 5-bit channel at most.
+  static void ExpectSameByRule(const VRAMImage& ref, const VRAMImage& hw)
+  {
+    ASSERT_EQ(ref.size(), hw.size());
+    ASSERT_FALSE(ref.empty());
+    const auto at = [&ref](s32 x, s32 y) { return ref[(y & 511) * VRAM_WIDTH + (x & 1023)]; };
+    u32 edge = 0, near = 0, bad = 0;
+    for (s32 y = 0; y < static_cast<s32>(VRAM_HEIGHT); y++)
+    {
+      for (s32 x = 0; x < static_cast<s32>(VRAM_WIDTH); x++)
+      {
+        const u32 i = static_cast<u32>(y) * VRAM_WIDTH + static_cast<u32>(x);
+        if (ref[i] == hw[i])
+          continue;
+        const u16 p = ref[i];
+        if (at(x - 1, y) != p || at(x + 1, y) != p || at(x, y - 1) != p || at(x, y + 1) != p)
+        {
+          edge++;
+        }
+        else if (ChannelDifference(ref[i], hw[i]) <= 1)
+        {
+          near++;
+        }
+        else if (bad++ < 8)
+        {
+          ADD_FAILURE() << "inside at " << x << "," << y << ": " << std::hex << hw[i] << " != " << ref[i];
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0u);
+    std::printf("%u pixels differ on edges, %u by one step inside\n", edge, near);
+  }
+};
+
+// Software, then the hardware renderer at scale 1 and at scale 2 (with the picture saved for review).
+void GPUHWProgramTest::BootAndCompare(const ProgramCase& pc)
+{
+  const char* renderer = (GetParam() == RenderAPI::Vulkan) ? "Vulkan" : "OpenGL";
+  const VRAMImage ref = Boot(pc, "Software", 1);
+  const VRAMImage hw1 = Boot(pc, renderer, 1);
+  ExpectSameByRule(ref, hw1);
+
+  const std::string picture = ::testing::TempDir() + pc.program + "_scale2_" + renderer + ".png";
+  const VRAMImage hw2 = Boot(pc, renderer, 2, picture);
+  ExpectSameByRule(ref, hw2);
+}
+
+TEST_P(GPUHWProgramTest, DrawProgramDrawsWhatTheSoftwareRendererDraws)
+{
+  BootAndCompare({"gpu_draw", []() { return ReadRAMWord(GPU_DRAW_DONE_ADDR) == GPU_DRAW_DONE_VALUE; }});
+}
+
+TEST_P(GPUHWProgramTest, DisplayProgramDrawsWhatTheSoftwareRendererDraws)
+{
+  BootAndCompare({"gpu_display", []() { return ReadRAMWord(GPU_DISPLAY_MODE_ADDR) == GPU_DISPLAY_DONE; }});
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, GPUHWProgramTest, ::testing::ValuesIn(OffscreenRenderAPIs()), OffscreenRenderAPIName);
+
+} // namespace
