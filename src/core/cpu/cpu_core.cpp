@@ -2555,53 +2555,75 @@ u8* CPU::GetDirectWriteMemoryPointer(u32 address, [[maybe_unused]] MemoryAccessS
 // Block interpreters of the code cache
 //////////////////////////////////////////////////////////////////////////
 
-// A store into a word of the block being run: the words after it must be read again, as the console fetches them.
-static bool StoreHitsBlock(const CPU::CodeCache::Block* block, u32 address)
+namespace
 {
-  const u32 phys = address & 0x1FFFFFFFu;
-  const u32 block_phys = block->pc & 0x1FFFFFFFu;
-  if (phys >= Bus::RAM_MIRROR_END || block_phys >= Bus::RAM_MIRROR_END)
-    return false;
-  const u32 offset = (phys & Bus::g_ram_mask & ~3u) - (block_phys & Bus::g_ram_mask);
-  return offset < block->size * sizeof(CPU::Instruction);
-}
+// The RAM words of the block being run. A store into one of them ends the block: the words after it must be read
+// again, as the console fetches them.
+class BlockRAMRange
+{
+public:
+  explicit BlockRAMRange(const CPU::CodeCache::Block* block)
+  {
+    const u32 phys = block->pc & 0x1FFFFFFFu;
+    m_offset = phys & Bus::g_ram_mask;
+    m_bytes = (phys < Bus::RAM_MIRROR_END) ? block->size * sizeof(CPU::Instruction) : 0;
+  }
+
+  bool IsHitBy(u32 store_address) const
+  {
+    const u32 phys = store_address & 0x1FFFFFFFu;
+    return phys < Bus::RAM_MIRROR_END && ((phys & Bus::g_ram_mask & ~3u) - m_offset) < m_bytes;
+  }
+
+private:
+  u32 m_offset;
+  u32 m_bytes; // none outside RAM
+};
+} // namespace
 
 template<PGXPMode pgxp_mode>
 void CPU::CodeCache::InterpretCachedBlock(const Block* block)
 {
+  const BlockRAMRange ram_range(block);
   g_state.npc = block->pc + 4;
+
+  // Only an exception sets the flag, and it ends the block.
+  g_state.exception_raised = false;
 
   const Instruction* inst = block->Instructions();
   const InstructionInfo* info = block->InstructionsInfo();
   const InstructionInfo* const end = info + block->size;
-  for (; info != end; inst++, info++)
+  for (u32 pc = block->pc; info != end; inst++, info++, pc += 4)
   {
     g_state.pending_ticks++;
     g_state.current_instruction = *inst;
-    g_state.current_instruction_pc = info->pc;
+    g_state.current_instruction_pc = pc;
     g_state.current_in_branch_delay_slot = info->is_branch_delay_slot;
     g_state.current_branch_taken = g_state.branch_taken;
     g_state.branch_taken = false;
-    g_state.exception_raised = false;
     g_state.pc = g_state.npc;
     g_state.npc += 4;
 
-    // Taken before the instruction: the load delay it applies may change the base register.
-    const u32 store_address = info->is_store_instruction ? (g_state.regs.r[inst->rs()] + inst->imm_sext32()) : 0;
-
     ExecuteInstruction<pgxp_mode>();
+
+    // A store writes no register, so its base is still the one it used until the load step.
+    const bool is_store = info->is_store_instruction;
+    bool store_hits_block = false;
+    if (is_store)
+      store_hits_block = ram_range.IsHitBy(g_state.regs.r[inst->rs()] + inst->imm_sext32());
+
     StepLoadDelay();
 
     if (g_state.exception_raised)
       break;
 
     // The next look-up at pc reads the changed words.
-    if (info->is_store_instruction && StoreHitsBlock(block, store_address)) [[unlikely]]
+    if (store_hits_block) [[unlikely]]
       break;
 
     // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next
     // instruction, as the console does, instead of at the end of the block.
-    if (info->may_raise_interrupt && g_state.pending_ticks >= g_state.downcount) [[unlikely]]
+    if (g_state.pending_ticks >= g_state.downcount && info->may_raise_interrupt) [[unlikely]]
       break;
   }
 
