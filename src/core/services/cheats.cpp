@@ -2,25 +2,178 @@
 
 #include "common/log.h"
 
+#include "core/cpu/cpu_code_cache.h"
 #include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/input/controller.h"
 #include "core/system/host.h"
+#include "core/system/system.h"
 
-#include <cstdlib>
+#include <fmt/format.h>
+
+#include <array>
+#include <cstring>
 #include <optional>
 
 LOG_CHANNEL(Cheats);
 
-// STAND-IN(cheats): codes run only the plain memory writes (conditionals, joker, slides and instruction patches do
-// nothing), and no instruction patch is ever active / the cheat instruction interpreter replaces it.
+//////////////////////////////////////////////////////////////////////////
+// Instruction patches
+//////////////////////////////////////////////////////////////////////////
+
+namespace CheatInstructionPatches
+{
+namespace
+{
+struct Slot
+{
+  u32 address = 0; // RAM offset
+  u32 expected = 0;
+  u32 replacement = 0;
+  bool has_address = false;
+  bool has_expected = false;
+  bool has_replacement = false;
+
+  bool IsActive() const { return has_address && has_expected && has_replacement; }
+};
+} // namespace
+
+static constexpr u32 NUM_SLOTS = 256;
+static constexpr u32 RAM_MIRROR_LIMIT = 0x800000;
+
+static std::array<Slot, NUM_SLOTS> s_slots;
+static std::vector<u8> s_active_slots;
+
+static u32 PhysicalAddress(u32 address)
+{
+  return (address & 0x80000000u) ? (address & 0x1FFFFFFFu) : (address & 0x7FFFFFFFu);
+}
+
+static void UpdateSlot(u8 index, const Slot& slot);
+} // namespace CheatInstructionPatches
 
 bool CheatInstructionPatches::g_any_active = false;
 
 u32 CheatInstructionPatches::Apply(u32 address, u32 word)
 {
+  const u32 physical = PhysicalAddress(address);
+  if (physical >= RAM_MIRROR_LIMIT)
+    return word;
+
+  const u32 offset = physical & Bus::g_ram_mask;
+  for (const u8 index : s_active_slots)
+  {
+    const Slot& slot = s_slots[index];
+    if (slot.address == offset && slot.expected == word)
+      return slot.replacement;
+  }
   return word;
 }
 
-void CheatInstructionPatches::ClearAll() {}
+// Translated RAM code holds the words as they were fetched, so it is dropped only when what a fetch can return
+// changes; setting the same values every frame costs nothing.
+void CheatInstructionPatches::UpdateSlot(u8 index, const Slot& slot)
+{
+  Slot& stored = s_slots[index];
+  const bool was_active = stored.IsActive();
+  const bool is_active = slot.IsActive();
+  const bool changed =
+      was_active && is_active &&
+      (stored.address != slot.address || stored.expected != slot.expected || stored.replacement != slot.replacement);
+  stored = slot;
+  if (was_active == is_active && !changed)
+    return;
+
+  s_active_slots.clear();
+  for (u32 i = 0; i < NUM_SLOTS; i++)
+  {
+    if (s_slots[i].IsActive())
+      s_active_slots.push_back(static_cast<u8>(i));
+  }
+  g_any_active = !s_active_slots.empty();
+  CPU::CodeCache::InvalidateAllRAMBlocks();
+}
+
+void CheatInstructionPatches::SetAddress(u8 slot, u32 address)
+{
+  const u32 physical = PhysicalAddress(address);
+  Slot updated = s_slots[slot];
+  updated.address = physical & Bus::g_ram_mask;
+  updated.has_address = (physical < RAM_MIRROR_LIMIT);
+  UpdateSlot(slot, updated);
+}
+
+void CheatInstructionPatches::SetExpected(u8 slot, u32 word)
+{
+  Slot updated = s_slots[slot];
+  updated.expected = word;
+  updated.has_expected = true;
+  UpdateSlot(slot, updated);
+}
+
+void CheatInstructionPatches::SetReplacement(u8 slot, u32 word)
+{
+  Slot updated = s_slots[slot];
+  updated.replacement = word;
+  updated.has_replacement = true;
+  UpdateSlot(slot, updated);
+}
+
+void CheatInstructionPatches::Clear(u8 slot)
+{
+  UpdateSlot(slot, Slot());
+}
+
+void CheatInstructionPatches::ClearAll()
+{
+  for (u32 i = 0; i < NUM_SLOTS; i++)
+    Clear(static_cast<u8>(i));
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Codes and their text
+//////////////////////////////////////////////////////////////////////////
+
+static constexpr std::array<const char*, 2> s_cheat_code_activation_names = {{"Manual", "EndFrame"}};
+static constexpr std::array<const char*, 2> s_cheat_code_activation_display_names = {
+    {"Manual", "Automatic (Frame End)"}};
+
+const char* CheatCode::GetTypeName(Type type)
+{
+  return "Gameshark";
+}
+
+std::optional<CheatCode::Type> CheatCode::ParseTypeName(const char* name)
+{
+  if (std::strcmp(name, "Gameshark") == 0)
+    return Type::Gameshark;
+  return std::nullopt;
+}
+
+const char* CheatCode::GetTypeDisplayName(Type type)
+{
+  return "Gameshark";
+}
+
+const char* CheatCode::GetActivationName(Activation activation)
+{
+  return s_cheat_code_activation_names[static_cast<u8>(activation)];
+}
+
+std::optional<CheatCode::Activation> CheatCode::ParseActivationName(const char* name)
+{
+  for (u32 i = 0; i < s_cheat_code_activation_names.size(); i++)
+  {
+    if (std::strcmp(name, s_cheat_code_activation_names[i]) == 0)
+      return static_cast<Activation>(i);
+  }
+  return std::nullopt;
+}
+
+const char* CheatCode::GetActivationDisplayName(Activation activation)
+{
+  return s_cheat_code_activation_display_names[static_cast<u8>(activation)];
+}
 
 static bool IsHexDigit(char ch)
 {
@@ -96,60 +249,644 @@ bool CheatCode::SetInstructionsFromString(std::string_view text)
   return true;
 }
 
-// Main RAM is the 24-bit addresses below 0x800000; the rest reach nothing.
-static constexpr u32 MAIN_RAM_LIMIT = 0x800000;
+std::string CheatCode::GetInstructionsAsString() const
+{
+  std::string text;
+  for (const Instruction& inst : instructions)
+    text += fmt::format("{:08X} {:08X}\n", inst.code_word, inst.value_word);
+  return text;
+}
 
-static u8 Read8(u32 a)
+static bool IsSingleLineConditional(u8 code)
+{
+  switch (code)
+  {
+  case 0xA0:
+  case 0xA1:
+  case 0xA2:
+  case 0xA3:
+  case 0xD0:
+  case 0xD1:
+  case 0xD2:
+  case 0xD3:
+  case 0xD4:
+  case 0xE0:
+  case 0xE1:
+  case 0xE2:
+  case 0xE3:
+    return true;
+  default:
+    return false;
+  }
+}
+
+u32 CheatCode::GetNextNonConditionalInstruction(u32 index) const
+{
+  const u32 count = static_cast<u32>(instructions.size());
+  if (index >= count)
+    return index;
+  while (index < count && IsSingleLineConditional(static_cast<u8>(instructions[index].code_word >> 24)))
+    index++;
+  return (index < count) ? (index + 1) : count;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Interpreter
+//////////////////////////////////////////////////////////////////////////
+
+namespace
+{
+// The 24-bit addresses of most instructions: main RAM below 0x800000, nothing above.
+static constexpr u32 MAIN_RAM_LIMIT = 0x800000;
+static constexpr u32 NUM_CHEAT_REGISTERS = 256;
+
+// Shared by every code, so that codes can hand values to each other; a new cheat list zeroes them.
+static std::array<u32, NUM_CHEAT_REGISTERS> s_cht_register = {};
+
+static constexpr CheatCode::Instruction BLOCK_TERMINATOR = {0, 0x0000FFFFu};
+static constexpr u32 ELSE_VALUE = 0xE15E0000u;
+static constexpr u32 ELSE_IF_VALUE_HIGH = 0xE15E1Fu;
+static constexpr u32 MULTI_CONDITION_VALUE_HIGH = 0x1F0000u;
+
+// Full 32-bit virtual addresses; a failed read counts as 0.
+u8 ReadByteAt(u32 address)
 {
   u8 v = 0;
-  return (a < MAIN_RAM_LIMIT && CPU::SafeReadMemoryByte(0x80000000u | a, &v)) ? v : 0;
+  return CPU::SafeReadMemoryByte(address, &v) ? v : 0;
 }
-
-static u16 Read16(u32 a)
+u16 ReadHalfAt(u32 address)
 {
   u16 v = 0;
-  return (a < MAIN_RAM_LIMIT && CPU::SafeReadMemoryHalfWord(0x80000000u | a, &v)) ? v : 0;
+  return CPU::SafeReadMemoryHalfWord(address, &v) ? v : 0;
 }
-
-static u32 Read32(u32 a)
+u32 ReadWordAt(u32 address)
 {
   u32 v = 0;
-  return (a < MAIN_RAM_LIMIT && CPU::SafeReadMemoryWord(0x80000000u | a, &v)) ? v : 0;
+  return CPU::SafeReadMemoryWord(address, &v) ? v : 0;
 }
 
-static void Write8(u32 a, u8 v)
+// The 24-bit addresses, reached through KSEG0.
+u8 Read8(u32 a)
+{
+  return (a < MAIN_RAM_LIMIT) ? ReadByteAt(0x80000000u | a) : 0;
+}
+u16 Read16(u32 a)
+{
+  return (a < MAIN_RAM_LIMIT) ? ReadHalfAt(0x80000000u | a) : 0;
+}
+u32 Read32(u32 a)
+{
+  return (a < MAIN_RAM_LIMIT) ? ReadWordAt(0x80000000u | a) : 0;
+}
+void Write8(u32 a, u8 v)
 {
   if (a < MAIN_RAM_LIMIT)
     CPU::SafeWriteMemoryByte(0x80000000u | a, v);
 }
-
-static void Write16(u32 a, u16 v)
+void Write16(u32 a, u16 v)
 {
   if (a < MAIN_RAM_LIMIT)
     CPU::SafeWriteMemoryHalfWord(0x80000000u | a, v);
 }
-
-static void Write32(u32 a, u32 v)
+void Write32(u32 a, u32 v)
 {
   if (a < MAIN_RAM_LIMIT)
     CPU::SafeWriteMemoryWord(0x80000000u | a, v);
 }
 
-static u32 ScratchpadAddress(u32 x)
+u32 ScratchpadAddress(u32 x)
 {
   return 0x1F800000u + (x & 0x3FFu);
 }
 
+u8 CodeByte(const CheatCode::Instruction& inst)
+{
+  return static_cast<u8>(inst.code_word >> 24);
+}
+
+u32 Address(const CheatCode::Instruction& inst)
+{
+  return inst.code_word & 0xFFFFFFu;
+}
+
+bool IsBlockTerminator(const CheatCode::Instruction& inst)
+{
+  return inst.code_word == BLOCK_TERMINATOR.code_word && inst.value_word == BLOCK_TERMINATOR.value_word;
+}
+
+// The buttons of every port as one pad: L2 in bit 0 up to Left in bit 15.
+u32 GetControllerButtonBits()
+{
+  u32 bits = 0;
+  for (u32 port = 0; port < NUM_CONTROLLER_AND_CARD_PORTS; port++)
+  {
+    if (const Controller* controller = System::GetController(port))
+      bits |= controller->GetButtonStateBits();
+  }
+  return ((bits & 0xFFu) << 8) | ((bits >> 8) & 0xFFu);
+}
+
+// The buttons and, for each stick axis pushed well off centre, one direction bit.
+u32 GetControllerInputBits()
+{
+  struct AxisBits
+  {
+    u32 low;
+    u32 high;
+  };
+  static constexpr AxisBits axis_bits[4] = {
+      {0x080000u, 0x020000u}, // right stick, horizontal
+      {0x010000u, 0x040000u}, // right stick, vertical
+      {0x800000u, 0x200000u}, // left stick, horizontal
+      {0x100000u, 0x400000u}, // left stick, vertical
+  };
+
+  u32 bits = GetControllerButtonBits();
+  for (u32 port = 0; port < NUM_CONTROLLER_AND_CARD_PORTS; port++)
+  {
+    const Controller* controller = System::GetController(port);
+    const std::optional<u32> axes = controller ? controller->GetAnalogInputBytes() : std::nullopt;
+    if (!axes.has_value())
+      continue;
+    for (u32 i = 0; i < 4; i++)
+    {
+      const u8 value = static_cast<u8>(axes.value() >> (i * 8));
+      if (value < 0x50)
+        bits |= axis_bits[i].low;
+      else if (value > 0xA0)
+        bits |= axis_bits[i].high;
+    }
+  }
+  return bits;
+}
+
+// D7: counts the frames the inputs match in a register, then compares the count.
+bool EvaluateBitJoker(const CheatCode::Instruction& inst)
+{
+  const bool want_not_all_on = ((inst.code_word >> 20) & 1u) != 0;
+  const u32 hold_test = (inst.code_word >> 16) & 0xFu;
+  const u32 hold_count = inst.code_word & 0xFFFFu;
+  u32& reg = s_cht_register[inst.value_word >> 24];
+  const u32 selected = inst.value_word & 0xFFFFFFu;
+
+  const bool all_on = (selected & ~GetControllerInputBits()) == 0;
+  if (all_on == want_not_all_on)
+  {
+    reg = 0;
+    return false;
+  }
+
+  reg++;
+  switch (hold_test)
+  {
+  case 0:
+    return true;
+  case 1:
+    return reg == hold_count;
+  case 2:
+    return reg < hold_count;
+  case 3:
+    return reg > hold_count;
+  case 4:
+    return reg != hold_count;
+  default:
+    return false;
+  }
+}
+
+// The conditions that one line can test, for the single-line, block and multi-line forms.
+std::optional<bool> EvaluateCondition(const CheatCode::Instruction& inst)
+{
+  const u32 a = Address(inst);
+  const u32 v = inst.value_word;
+  const u16 v16 = static_cast<u16>(v);
+  const u8 v8 = static_cast<u8>(v);
+  switch (CodeByte(inst))
+  {
+  case 0xA0:
+    return Read32(a) == v;
+  case 0xA1:
+    return Read32(a) != v;
+  case 0xA2:
+    return Read32(a) < v;
+  case 0xA3:
+    return Read32(a) > v;
+  case 0xD0:
+    return Read16(a) == v16;
+  case 0xD1:
+    return Read16(a) != v16;
+  case 0xD2:
+    return Read16(a) < v16;
+  case 0xD3:
+    return Read16(a) > v16;
+  case 0xE0:
+    return Read8(a) == v8;
+  case 0xE1:
+    return Read8(a) != v8;
+  case 0xE2:
+    return Read8(a) < v8;
+  case 0xE3:
+    return Read8(a) > v8;
+  case 0xD7:
+    return EvaluateBitJoker(inst);
+  default:
+    return std::nullopt;
+  }
+}
+
+// Register operations; a sub-code without a meaning does nothing.
+void ExecuteRegisterOperation(const CheatCode::Instruction& inst)
+{
+  const u32 sub = (inst.code_word >> 16) & 0xFFu;
+  const u32 yy = (inst.code_word >> 8) & 0xFFu;
+  const u8 xx = static_cast<u8>(inst.code_word);
+  const u32 v = inst.value_word;
+  const u16 v16 = static_cast<u16>(v);
+  const u8 v8 = static_cast<u8>(v);
+  u32& rx = s_cht_register[xx];
+  const u32 ry = s_cht_register[yy];
+  u32& rv = s_cht_register[v8];
+  switch (sub)
+  {
+  case 0x00:
+    CPU::SafeWriteMemoryByte(v, static_cast<u8>(rx));
+    break;
+  case 0x01:
+    rx = ReadByteAt(v);
+    break;
+  case 0x02:
+    CPU::SafeWriteMemoryByte(rx, v8);
+    break;
+  case 0x03:
+    rx = (ry & 0xFFu) + v8;
+    break;
+  case 0x04:
+    CPU::SafeWriteMemoryByte(rx, static_cast<u8>(ry + v8));
+    break;
+  case 0x05:
+    rx = v8;
+    break;
+  case 0x06:
+    rx = ReadByteAt(ry + v);
+    break;
+  case 0x40:
+    CPU::SafeWriteMemoryHalfWord(v, static_cast<u16>(rx));
+    break;
+  case 0x41:
+    rx = ReadHalfAt(v);
+    break;
+  case 0x42:
+    CPU::SafeWriteMemoryHalfWord(rx, v16);
+    break;
+  case 0x43:
+    rx = (ry & 0xFFFFu) + v16;
+    break;
+  case 0x44:
+    CPU::SafeWriteMemoryHalfWord(rx, static_cast<u16>(ry + v16));
+    break;
+  case 0x45:
+    rx = v16;
+    break;
+  case 0x46:
+    rx = ReadHalfAt(ry + v);
+    break;
+  case 0x80:
+    CPU::SafeWriteMemoryWord(v, rx);
+    break;
+  case 0x81:
+    rx = ReadWordAt(v);
+    break;
+  case 0x82:
+    CPU::SafeWriteMemoryWord(rx, v);
+    break;
+  case 0x83:
+    rx = ry + v;
+    break;
+  case 0x84:
+    CPU::SafeWriteMemoryWord(rx, ry + v);
+    break;
+  case 0x85:
+    rx = v;
+    break;
+  case 0x86:
+    rx = ReadWordAt(ry + v);
+    break;
+  case 0xC0:
+    rv = ry + rx;
+    break;
+  case 0xC1:
+    rv = ry - rx;
+    break;
+  case 0xC2:
+    rv = ry * rx;
+    break;
+  case 0xC3:
+    rv = (rx == 0) ? 0 : (ry / rx);
+    break;
+  case 0xC4:
+    rv = (rx == 0) ? ry : (ry % rx);
+    break;
+  case 0xC5:
+    rv = ry & rx;
+    break;
+  case 0xC6:
+    rv = ry | rx;
+    break;
+  case 0xC7:
+    rv = ry ^ rx;
+    break;
+  case 0xC8:
+    rv = ~rx;
+    break;
+  case 0xC9:
+    rv = rx << (yy % 32);
+    break;
+  case 0xCA:
+    rv = rx >> (yy % 32);
+    break;
+  case 0xE1:
+    CheatInstructionPatches::SetAddress(xx, v);
+    break;
+  case 0xE2:
+    CheatInstructionPatches::SetExpected(xx, v);
+    break;
+  case 0xE3:
+    CheatInstructionPatches::SetReplacement(xx, v);
+    break;
+  default:
+    break;
+  }
+}
+
+// Register conditions: the sub-code's top two bits give the width (byte, halfword, word), the low six the test.
+bool EvaluateRegisterCondition(const CheatCode::Instruction& inst)
+{
+  const u32 sub = (inst.code_word >> 16) & 0xFFu;
+  const u32 width = sub >> 6;
+  const u32 test = sub & 0x3Fu;
+  if (width > 2)
+    return false;
+
+  const u32 mask = (width == 0) ? 0xFFu : ((width == 1) ? 0xFFFFu : 0xFFFFFFFFu);
+  const auto read = [width](u32 address) -> u32
+  { return (width == 0) ? ReadByteAt(address) : ((width == 1) ? ReadHalfAt(address) : ReadWordAt(address)); };
+  const u32 ry_full = s_cht_register[(inst.code_word >> 8) & 0xFFu];
+  const u32 rx_full = s_cht_register[inst.code_word & 0xFFu];
+  const u32 y = ry_full & mask;
+  const u32 x = rx_full & mask;
+  const u32 z = inst.value_word & mask;
+  const u32 t = (width == 0) ? ((inst.value_word >> 16) & 0xFFu) : (inst.value_word >> 16);
+  const bool ranged = (width < 2);
+
+  switch (test)
+  {
+  case 0x00:
+    return y == x;
+  case 0x01:
+    return y != x;
+  case 0x02:
+    return y > x;
+  case 0x03:
+    return y >= x;
+  case 0x04:
+    return y < x;
+  case 0x05:
+    return y <= x;
+  case 0x06:
+    return (y & x) == x;
+  case 0x07:
+    return (y & x) != x;
+  case 0x0A:
+    return (y & x) == y;
+  case 0x0B:
+    return (y & x) != y;
+  case 0x10:
+    return x == z;
+  case 0x11:
+    return x != z;
+  case 0x12:
+    return x > z;
+  case 0x13:
+    return x >= z;
+  case 0x14:
+    return x < z;
+  case 0x15:
+    return x <= z;
+  case 0x16:
+    return (x & z) == z;
+  case 0x17:
+    return (x & z) != z;
+  case 0x18:
+    return ranged && x > z && x < t;
+  case 0x19:
+    return ranged && x >= z && x <= t;
+  case 0x1A:
+    return (y & z) == x;
+  case 0x1B:
+    return (x & z) != x;
+  case 0x20:
+    return read(ry_full) == read(rx_full);
+  case 0x21:
+    return read(ry_full) != read(rx_full);
+  case 0x22:
+    return read(ry_full) > read(rx_full);
+  case 0x23:
+    return read(ry_full) >= read(rx_full);
+  case 0x24:
+    return read(ry_full) < read(rx_full);
+  case 0x25:
+    return read(ry_full) <= read(rx_full);
+  case 0x26:
+    return (read(rx_full) & z) == z;
+  case 0x27:
+    return (read(rx_full) & z) != z;
+  case 0x28:
+  {
+    const u32 mx = read(rx_full);
+    return ranged && mx > z && mx < t;
+  }
+  case 0x29:
+  {
+    const u32 mx = read(rx_full);
+    return ranged && mx >= z && mx <= t;
+  }
+  case 0x2A:
+  {
+    const u32 mx = read(rx_full);
+    return (mx & z) == mx;
+  }
+  case 0x2B:
+  {
+    const u32 mx = read(rx_full);
+    return (mx & z) != mx;
+  }
+  case 0x30:
+    return x == read(inst.value_word);
+  case 0x31:
+    return x != read(inst.value_word);
+  case 0x32:
+    return x > read(inst.value_word);
+  case 0x33:
+    return x >= read(inst.value_word);
+  case 0x34:
+    return x < read(inst.value_word);
+  case 0x36:
+  {
+    const u32 mv = read(inst.value_word);
+    return (x & mv) == mv;
+  }
+  case 0x37:
+  {
+    const u32 mv = read(inst.value_word);
+    return (x & mv) != mv;
+  }
+  case 0x3A:
+    return (x & read(inst.value_word)) == x;
+  case 0x3B:
+    return (x & read(inst.value_word)) != x;
+  default:
+    return false;
+  }
+}
+
+// Writes a slide's values: count writes of the second line's width, stepping the address and the value.
+void ExecuteSlide(u32 count, u32 address, u32 address_step, u32 value, u32 value_step, u8 width_code)
+{
+  for (u32 n = 0; n < count; n++)
+  {
+    if (width_code == 0x30)
+      Write8(address, static_cast<u8>(value));
+    else if (width_code == 0x80)
+      Write16(address, static_cast<u16>(value));
+    else
+      Write32(address, value);
+    address += address_step;
+    value += value_step;
+  }
+}
+
+// F4: a 16-byte pattern searched every two bytes around the centre; the wildcard byte matches anything and is
+// never written.
+void ExecuteFindAndReplace(const CheatCode::Instruction* lines)
+{
+  const u32 centre = Address(lines[0]);
+  const u8 wildcard = static_cast<u8>(lines[0].value_word >> 16);
+  const u32 size = lines[0].value_word & 0xFFFFu;
+
+  std::array<u8, 16> find, replace;
+  const auto unpack = [](const CheatCode::Instruction* pair, std::array<u8, 16>& out)
+  {
+    for (u32 i = 0; i < 2; i++)
+    {
+      for (u32 k = 0; k < 4; k++)
+      {
+        out[i * 8 + k] = static_cast<u8>(pair[i].code_word >> (24 - k * 8));
+        out[i * 8 + 4 + k] = static_cast<u8>(pair[i].value_word >> (24 - k * 8));
+      }
+    }
+  };
+  unpack(&lines[1], find);
+  unpack(&lines[3], replace);
+
+  const u32 start = centre - 2 * size;
+  const u32 end = centre + 2 * size;
+  if (start > end)
+    return;
+
+  for (u32 p = start; p <= end;)
+  {
+    bool match = true;
+    for (u32 k = 0; k < find.size() && match; k++)
+      match = (find[k] == wildcard) || (Read8(p + k) == find[k]);
+    if (!match)
+    {
+      p += 2;
+      continue;
+    }
+
+    for (u32 k = 0; k < replace.size(); k++)
+    {
+      if (replace[k] != wildcard)
+        Write8(p + k, replace[k]);
+    }
+    p += 17;
+  }
+}
+
+enum class MultiConditionResult
+{
+  True,
+  False,
+  Incomplete,
+  IncorrectCondition,
+};
+
+// One F6 header or else-if line and its condition lines. Every condition is evaluated, so every joker counts.
+MultiConditionResult EvaluateMultiCondition(const std::vector<CheatCode::Instruction>& lines, u32 header)
+{
+  const u32 mode = lines[header].code_word & 0xFFu;
+  const u32 count = lines[header].value_word & 0xFFu;
+  if (count == 0 || mode > 1 || count >= lines.size() - header)
+    return MultiConditionResult::Incomplete;
+
+  bool all = true, any = false;
+  for (u32 i = header + 1; i <= header + count; i++)
+  {
+    const CheatCode::Instruction& inst = lines[i];
+    std::optional<bool> result;
+    switch (CodeByte(inst))
+    {
+    case 0xE4:
+      result = (Read8(Address(inst)) & static_cast<u8>(inst.value_word)) == static_cast<u8>(inst.value_word);
+      break;
+    case 0xE5:
+      result = (Read8(Address(inst)) & static_cast<u8>(inst.value_word)) == 0;
+      break;
+    default:
+      result = EvaluateCondition(inst);
+      break;
+    }
+    if (!result.has_value())
+      return MultiConditionResult::IncorrectCondition;
+    all &= result.value();
+    any |= result.value();
+  }
+
+  return ((mode == 0) ? all : any) ? MultiConditionResult::True : MultiConditionResult::False;
+}
+
+} // namespace
+
 void CheatCode::Apply() const
 {
-  for (const Instruction& inst : instructions)
+  const u32 count = static_cast<u32>(instructions.size());
+  u32 index = 0;
+
+  // Past the next terminator line; the end of the code when there is none.
+  const auto block_skip = [this, count](u32 from)
   {
-    const u32 a = inst.code_word & 0xFFFFFFu;
+    for (u32 i = from + 1; i < count; i++)
+    {
+      if (IsBlockTerminator(instructions[i]))
+        return i + 1;
+    }
+    return count;
+  };
+
+  while (index < count)
+  {
+    const Instruction& inst = instructions[index];
+    const u8 code = CodeByte(inst);
+    const u32 a = Address(inst);
     const u32 v = inst.value_word;
     const u16 v16 = static_cast<u16>(v);
+    const u16 vhi = static_cast<u16>(v >> 16);
     const u8 v8 = static_cast<u8>(v);
-    switch (inst.code_word >> 24)
+    u32 next = index + 1;
+    switch (code)
     {
+    case 0x00:
+      break;
     case 0x10:
       Write16(a, static_cast<u16>(Read16(a) + v16));
       break;
@@ -201,13 +938,359 @@ void CheatCode::Apply() const
     case 0xA5:
       CPU::SafeWriteMemoryWord(ScratchpadAddress(a), v);
       break;
-    default:
+    case 0xA6:
+    case 0xA7:
+      if (Read16(a) == vhi)
+        Write16(a, v16);
+      break;
+    case 0xF0:
+    {
+      const u8 b = Read8(a);
+      if (b < static_cast<u8>(v))
+        Write8(a, static_cast<u8>(v >> 16));
+      else if (b > static_cast<u8>(v >> 8))
+        Write8(a, static_cast<u8>(v >> 24));
       break;
     }
+    case 0xF1:
+    {
+      const u16 h = Read16(a);
+      if (h < v16)
+        Write16(a, v16);
+      else if (h > vhi)
+        Write16(a, vhi);
+      break;
+    }
+    case 0xF2:
+    {
+      const u16 h = Read16(a);
+      if (h < v16)
+        Write16(a, vhi);
+      else if (h > vhi)
+        Write16(a, v16);
+      break;
+    }
+    case 0xF5:
+    {
+      const u16 h = Read16(a);
+      if (h == v16)
+        Write16(a, vhi);
+      else if (h == vhi)
+        Write16(a, v16);
+      break;
+    }
+    case 0xF3:
+    {
+      if (index + 1 >= count)
+      {
+        ERROR_LOG("Incomplete multi conditional instruction");
+        return;
+      }
+      const u32 v2 = instructions[index + 1].value_word;
+      const u16 h = Read16(a);
+      if (h < v16)
+        Write16(a, static_cast<u16>(v2));
+      else if (h > vhi)
+        Write16(a, static_cast<u16>(v2 >> 16));
+      next = index + 2;
+      break;
+    }
+
+    case 0xA0:
+    case 0xA1:
+    case 0xA2:
+    case 0xA3:
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3:
+    case 0xE0:
+    case 0xE1:
+    case 0xE2:
+    case 0xE3:
+      if (!EvaluateCondition(inst).value())
+        next = GetNextNonConditionalInstruction(index);
+      break;
+    case 0xD4:
+      if (GetControllerButtonBits() != v16)
+        next = GetNextNonConditionalInstruction(index);
+      break;
+
+    case 0xA4:
+    case 0xC0:
+    case 0xC3:
+    case 0xC4:
+    case 0xC5:
+    case 0xC6:
+    case 0xD5:
+    case 0xD6:
+    case 0xD7:
+    case 0x52:
+    {
+      bool holds;
+      switch (code)
+      {
+      case 0xA4:
+        holds = (Read32(a) == v);
+        break;
+      case 0xC0:
+        holds = (Read16(a) == v16);
+        break;
+      case 0xC3:
+        holds = (Read8(a) < v8);
+        break;
+      case 0xC4:
+        holds = (Read8(a) > v8);
+        break;
+      case 0xC5:
+        holds = (Read16(a) < v16);
+        break;
+      case 0xC6:
+        holds = (Read16(a) > v16);
+        break;
+      case 0xD5:
+        holds = (GetControllerButtonBits() == v16);
+        break;
+      case 0xD6:
+        holds = (GetControllerButtonBits() != v16);
+        break;
+      case 0xD7:
+        holds = EvaluateBitJoker(inst);
+        break;
+      default:
+        holds = EvaluateRegisterCondition(inst);
+        break;
+      }
+      if (!holds)
+        next = block_skip(index);
+      break;
+    }
+
+    case 0xC1:
+      // The product wraps, as the frame counter's own arithmetic does.
+      if ((System::GetFrameNumber() * 10u) / 3u < v16)
+        return;
+      break;
+
+    case 0x51:
+      ExecuteRegisterOperation(inst);
+      break;
+
+    case 0x50:
+    case 0x53:
+    {
+      if (index + 1 >= count)
+      {
+        ERROR_LOG("Incomplete slide instruction");
+        return;
+      }
+      next = index + 2;
+      const Instruction& second = instructions[index + 1];
+      const u8 width_code = CodeByte(second);
+      if (width_code != 0x30 && width_code != 0x80 && (code == 0x50 || width_code != 0x90))
+      {
+        ERROR_LOG("Invalid command in second slide parameter 0x{:02X}", width_code);
+        break;
+      }
+
+      const u32 start = Address(second);
+      const u32 value_mask = (width_code == 0x30) ? 0xFFu : ((width_code == 0x80) ? 0xFFFFu : 0xFFFFFFFFu);
+      const u32 start_value = second.value_word & value_mask;
+      if (code == 0x50)
+      {
+        ExecuteSlide((inst.code_word >> 8) & 0xFFu, start, inst.code_word & 0xFFu, start_value, v & value_mask,
+                     width_code);
+      }
+      else
+      {
+        const u32 address_step = (inst.code_word & (1u << 20)) ? (0u - vhi) : vhi;
+        const u32 value_step_abs = (width_code == 0x30) ? (v16 & 0xFFu) : v16;
+        const u32 value_step = (inst.code_word & (1u << 16)) ? (0u - value_step_abs) : value_step_abs;
+        ExecuteSlide(inst.code_word & 0xFFFFu, start, address_step, start_value, value_step, width_code);
+      }
+      break;
+    }
+
+    case 0xC2:
+    {
+      if (index + 1 >= count)
+      {
+        ERROR_LOG("Incomplete memory copy instruction");
+        return;
+      }
+      const u32 dest = Address(instructions[index + 1]);
+      for (u32 k = 0; k < v16; k++)
+        Write8(dest + k, Read8(a + k));
+      next = index + 2;
+      break;
+    }
+
+    case 0xF4:
+    {
+      if (count - index - 1 < 4)
+      {
+        ERROR_LOG("Incomplete find/replace instruction");
+        return;
+      }
+      ExecuteFindAndReplace(&instructions[index]);
+      next = index + 5;
+      break;
+    }
+
+    case 0xF6:
+    {
+      if ((v >> 8) != MULTI_CONDITION_VALUE_HIGH)
+      {
+        next = block_skip(index);
+        break;
+      }
+
+      u32 header = index;
+      for (;;)
+      {
+        const MultiConditionResult result = EvaluateMultiCondition(instructions, header);
+        if (result == MultiConditionResult::Incomplete)
+        {
+          ERROR_LOG("Incomplete multi conditional instruction");
+          return;
+        }
+        if (result == MultiConditionResult::IncorrectCondition)
+        {
+          ERROR_LOG("Incorrect conditional instruction (see chtdb.txt for supported instructions)");
+          return;
+        }
+        const u32 after = header + (instructions[header].value_word & 0xFFu) + 1;
+        if (result == MultiConditionResult::True)
+        {
+          next = after;
+          break;
+        }
+
+        // The false path goes on after an else line, tries the next else-if, or ends with its block.
+        u32 scan = after;
+        while (scan < count && instructions[scan].value_word != ELSE_VALUE &&
+               (instructions[scan].value_word >> 8) != ELSE_IF_VALUE_HIGH && !IsBlockTerminator(instructions[scan]))
+        {
+          scan++;
+        }
+        if (scan == count)
+          return;
+        if ((instructions[scan].value_word >> 8) == ELSE_IF_VALUE_HIGH)
+        {
+          header = scan;
+          continue;
+        }
+        next = scan + 1;
+        break;
+      }
+      break;
+    }
+
+    default:
+      ERROR_LOG("Unhandled instruction code 0x{:02X} ({:08X} {:08X})", code, inst.code_word, inst.value_word);
+      break;
+    }
+    index = next;
   }
 }
 
-CheatList::CheatList() = default;
+void CheatCode::ApplyOnDisable() const
+{
+  const u32 count = static_cast<u32>(instructions.size());
+  u32 index = 0;
+  while (index < count)
+  {
+    const Instruction& inst = instructions[index];
+    const u8 code = CodeByte(inst);
+    u32 next = index + 1;
+    switch (code)
+    {
+    case 0x50:
+    case 0x53:
+    case 0xC2:
+    case 0xF3:
+      next = index + 2;
+      break;
+    case 0xF4:
+      next = index + 5;
+      break;
+    case 0x51:
+    {
+      const u32 sub = (inst.code_word >> 16) & 0xFFu;
+      if (sub >= 0xE1 && sub <= 0xE3)
+        CheatInstructionPatches::Clear(static_cast<u8>(inst.code_word));
+      break;
+    }
+    case 0xA7:
+    {
+      const u32 a = Address(inst);
+      if (Read16(a) == static_cast<u16>(inst.value_word))
+        Write16(a, static_cast<u16>(inst.value_word >> 16));
+      break;
+    }
+
+    case 0x00:
+    case 0x10:
+    case 0x11:
+    case 0x1F:
+    case 0x20:
+    case 0x21:
+    case 0x30:
+    case 0x31:
+    case 0x32:
+    case 0x52:
+    case 0x60:
+    case 0x61:
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x90:
+    case 0x91:
+    case 0x92:
+    case 0xA0:
+    case 0xA1:
+    case 0xA2:
+    case 0xA3:
+    case 0xA4:
+    case 0xA5:
+    case 0xA6:
+    case 0xC0:
+    case 0xC1:
+    case 0xC3:
+    case 0xC4:
+    case 0xC5:
+    case 0xC6:
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3:
+    case 0xD4:
+    case 0xD5:
+    case 0xD6:
+    case 0xD7:
+    case 0xE0:
+    case 0xE1:
+    case 0xE2:
+    case 0xE3:
+    case 0xF0:
+    case 0xF1:
+    case 0xF2:
+    case 0xF5:
+    case 0xF6:
+      break;
+
+    default:
+      ERROR_LOG("Unhandled instruction code 0x{:02X} ({:08X} {:08X})", code, inst.code_word, inst.value_word);
+      break;
+    }
+    index = next;
+  }
+}
+
+CheatList::CheatList()
+{
+  s_cht_register.fill(0);
+}
 
 CheatList::~CheatList() = default;
 

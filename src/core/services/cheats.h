@@ -2,20 +2,27 @@
 
 #include "common/types.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// Replacement words for instructions fetched from RAM, in 256 slots. A slot acts once it has an address, the word
+// expected there and the word to run instead; data reads still see RAM.
 namespace CheatInstructionPatches
 {
 
-// True while at least one instruction patch is active; tested on every instruction fetch.
+// True while at least one slot is active; tested on every instruction fetch.
 extern bool g_any_active;
 
-// The patched word for an instruction fetched from RAM, or word unchanged.
+// The word the CPU runs for the word fetched at a virtual address.
 u32 Apply(u32 address, u32 word);
 
-// Removes every instruction patch that cheats placed into the CPU's code.
+// A RAM address (any segment or mirror); any other address leaves the slot without one.
+void SetAddress(u8 slot, u32 address);
+void SetExpected(u8 slot, u32 word);
+void SetReplacement(u8 slot, u32 word);
+void Clear(u8 slot);
 void ClearAll();
 
 } // namespace CheatInstructionPatches
@@ -40,6 +47,13 @@ struct CheatCode
     u32 value_word = 0; // operand
   };
 
+  static const char* GetTypeName(Type type);
+  static std::optional<Type> ParseTypeName(const char* name);
+  static const char* GetTypeDisplayName(Type type);
+  static const char* GetActivationName(Activation activation);
+  static std::optional<Activation> ParseActivationName(const char* name);
+  static const char* GetActivationDisplayName(Activation activation);
+
   std::string group;
   std::string description;
   std::vector<Instruction> instructions;
@@ -49,10 +63,18 @@ struct CheatCode
   bool enabled = false;
 
   // One instruction per line, two hexadecimal words each; false (and the list unchanged) without any.
+  std::string GetInstructionsAsString() const;
   bool SetInstructionsFromString(std::string_view text);
+
+  // Where a run of single-line conditionals that starts at index continues when it fails: past the conditionals
+  // and one more line.
+  u32 GetNextNonConditionalInstruction(u32 index) const;
 
   // Runs the instructions once.
   void Apply() const;
+
+  // Undoes what can be undone when the code is switched off: empties its patch slots, restores its A7 writes.
+  void ApplyOnDisable() const;
 };
 
 // An ordered list of cheat codes with a master switch.

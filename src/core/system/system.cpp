@@ -2355,7 +2355,8 @@ void System::ClearRunningGame()
 //////////////////////////////////////////////////////////////////////////
 // Neighbouring system services
 //////////////////////////////////////////////////////////////////////////
-// STAND-IN(cheats): no cheat or game patch list is ever loaded, and no patch database exists.
+// STAND-IN(cheats): no cheat or game patch list is ever loaded (the cheat list reads no cheat file format), and no
+// patch database exists; the cheat lists, cheat files and patch database replace it.
 bool System::LoadCheatList()
 {
   return false;

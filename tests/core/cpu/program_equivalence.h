@@ -169,6 +169,13 @@ class ProgramFixture : public SystemFixture
 protected:
   Snapshot RunProgram(const ProgramCase& program, const CPUSetup& cpu)
   {
+    PrepareProgram(program, cpu);
+    return RunBootedProgram(program);
+  }
+
+  // Sets the CPU up and writes the BIOS that the program boots from or through.
+  void PrepareProgram(const ProgramCase& program, const CPUSetup& cpu)
+  {
     m_settings.SetStringValue("CPU", "ExecutionMode", cpu.mode);
     if (cpu.fastmem)
       m_settings.SetStringValue("CPU", "FastmemMode", cpu.fastmem);
@@ -178,8 +185,6 @@ protected:
     // Charges instruction-cache misses per block, as close as block timing gets to the interpreter's.
     m_settings.SetBoolValue("CPU", "RecompilerICache", true);
     WriteBIOS(TestPrograms::Read(program.boot_rom ? program.name : "bootrom", ".rom"));
-
-    return RunBootedProgram(program);
   }
 };
 

@@ -54,11 +54,70 @@ TEST(CheatCodeTest, TextWithoutInstructionsKeepsTheOldOnes)
 {
   CheatCode code;
   ASSERT_TRUE(code.SetInstructionsFromString("80100000 0001"));
-  for (const char* text : {"", "; only a comment\n\n   \n# header", "zz yy\n"})
+  for (const char* text : {"", "; only a comment\n\n   \n# header", "zz yy\n", "\r\n  \r\n"})
   {
     EXPECT_FALSE(code.SetInstructionsFromString(text)) << text;
     EXPECT_EQ(Words(code), (std::vector<std::pair<u32, u32>>{{0x80100000u, 1u}})) << text;
   }
+}
+
+TEST(CheatCodeTest, WrittenBackAsEightDigitWords)
+{
+  CheatCode code;
+  EXPECT_EQ(code.GetInstructionsAsString(), "");
+  ASSERT_TRUE(code.SetInstructionsFromString("8009C6E4 03E7\r\n00000001 0\r\nfFfFfFfF 1234abcd"));
+  EXPECT_EQ(code.GetInstructionsAsString(), "8009C6E4 000003E7\n00000001 00000000\nFFFFFFFF 1234ABCD\n");
+
+  CheatCode again;
+  ASSERT_TRUE(again.SetInstructionsFromString(code.GetInstructionsAsString()));
+  EXPECT_EQ(Words(again), Words(code));
+}
+
+TEST(CheatCodeTest, WhereAFailedConditionalContinues)
+{
+  const struct
+  {
+    std::vector<u32> code_bytes;
+    u32 index;
+    u32 next;
+  } cases[] = {
+      {{0xD0, 0x80, 0x80}, 0, 2},
+      {{0xD0, 0xD1, 0x80}, 0, 3},
+      {{0xD0, 0xD1}, 0, 2},
+      {{0x80}, 0, 1},
+      {{0x80, 0x80}, 2, 2},
+      {{0x80}, 7, 7},
+      {{}, 0, 0},
+      // Every single-line conditional, and a block conditional that ends the run like a plain line.
+      {{0xA0, 0xA1, 0xA2, 0xA3, 0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xE0, 0xE1, 0xE2, 0xE3, 0xC0, 0x80}, 0, 14},
+      {{0x80, 0xE0, 0x50, 0x30}, 1, 3},
+  };
+  for (const auto& c : cases)
+  {
+    CheatCode code;
+    for (const u32 byte : c.code_bytes)
+      code.instructions.push_back({byte << 24, 0});
+    EXPECT_EQ(code.GetNextNonConditionalInstruction(c.index), c.next)
+        << testing::PrintToString(c.code_bytes) << " from " << c.index;
+  }
+}
+
+TEST(CheatCodeTest, TypeAndActivationNames)
+{
+  using A = CheatCode::Activation;
+  EXPECT_STREQ(CheatCode::GetTypeName(CheatCode::Type::Gameshark), "Gameshark");
+  EXPECT_STREQ(CheatCode::GetTypeDisplayName(CheatCode::Type::Gameshark), "Gameshark");
+  EXPECT_EQ(CheatCode::ParseTypeName("Gameshark"), CheatCode::Type::Gameshark);
+  EXPECT_EQ(CheatCode::ParseTypeName("gameshark"), std::nullopt);
+
+  EXPECT_STREQ(CheatCode::GetActivationName(A::Manual), "Manual");
+  EXPECT_STREQ(CheatCode::GetActivationName(A::EndFrame), "EndFrame");
+  EXPECT_STREQ(CheatCode::GetActivationDisplayName(A::Manual), "Manual");
+  EXPECT_STREQ(CheatCode::GetActivationDisplayName(A::EndFrame), "Automatic (Frame End)");
+  EXPECT_EQ(CheatCode::ParseActivationName("Manual"), A::Manual);
+  EXPECT_EQ(CheatCode::ParseActivationName("EndFrame"), A::EndFrame);
+  for (const char* name : {"manual", "endframe", "Automatic (Frame End)", "", "Manual "})
+    EXPECT_EQ(CheatCode::ParseActivationName(name), std::nullopt) << name;
 }
 
 TEST(CheatCodeTest, NewCodeDefaults)
