@@ -3,7 +3,7 @@
 //
 //   mkcrosshair OUTPUT.png
 
-#include <png.h>
+#include "png_writer.h"
 
 #include <array>
 #include <cstdint>
@@ -48,37 +48,6 @@ Picture Draw()
   return picture;
 }
 
-bool WritePNG(const char* path, const Picture& picture)
-{
-  FILE* fp = std::fopen(path, "wb");
-  if (!fp)
-    return false;
-
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = false;
-  if (png && info && setjmp(png_jmpbuf(png)) == 0)
-  {
-    png_init_io(png, fp);
-    png_set_IHDR(png, info, SIZE, SIZE, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < SIZE; y++)
-    {
-      std::array<png_byte, SIZE * 4> row;
-      for (int x = 0; x < SIZE; x++)
-      {
-        for (int c = 0; c < 4; c++)
-          row[x * 4 + c] = static_cast<png_byte>(picture[y][x] >> (8 * c));
-      }
-      png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    ok = true;
-  }
-  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  return (std::fclose(fp) == 0) && ok;
-}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -88,7 +57,8 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "usage: mkcrosshair OUTPUT.png\n");
     return EXIT_FAILURE;
   }
-  if (!WritePNG(argv[1], Draw()))
+  const Picture picture = Draw();
+  if (!ToolPNG::WriteRGBA(argv[1], SIZE, SIZE, picture[0].data()))
   {
     std::fprintf(stderr, "mkcrosshair: cannot write %s\n", argv[1]);
     return EXIT_FAILURE;

@@ -68,7 +68,8 @@ TEST(LibretroResourcesTest, ExistenceAndTimestampsFollowTheTable)
 {
   const LibretroResources::FindResult db = LibretroResources::Find("gamedb.yaml");
   ASSERT_TRUE(db.found);
-  for (const char* name : {"gamedb.yaml", "images/crosshair.png", "fonts/Inter-Medium.ttf", "fonts/fa-solid-900.ttf"})
+  for (const char* name : {"gamedb.yaml", "images/crosshair.png", "images/placeholder.png",
+                           "themes/quellbrook-dark.ini", "fonts/Inter-Medium.ttf", "fonts/fa-solid-900.ttf"})
   {
     EXPECT_TRUE(Host::ResourceFileExists(name, true)) << name;
     EXPECT_EQ(Host::GetResourceFileTimestamp(name, true), std::optional<std::time_t>(db.timestamp)) << name;

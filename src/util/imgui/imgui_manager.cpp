@@ -77,6 +77,7 @@ static constexpr float OSD_FADE_IN_TIME = 0.1f;
 static constexpr float OSD_FADE_OUT_TIME = 0.4f;
 static constexpr float OSD_SLIDE_TIME = 0.5f;
 static constexpr size_t MAX_ACTIVE_OSD_MESSAGES = 512;
+static constexpr float MIN_FRAME_TIME = 1.0e-6f;
 
 static constexpr ImWchar s_range_fa[] = {
     0xE06F, 0xE06F, 0xE086, 0xE086, 0xF002, 0xF002, 0xF005, 0xF005, 0xF007, 0xF009, 0xF00C, 0xF00E, 0xF011, 0xF011,
@@ -118,7 +119,8 @@ static ImFont* s_fixed_font = nullptr;
 static ImFont* s_medium_font = nullptr;
 static ImFont* s_large_font = nullptr;
 
-static Common::Timer s_last_render_time;
+// When the last frame started, on the UI's one clock.
+static Common::Timer::Value s_last_frame_ticks = 0;
 
 static std::unordered_map<u32, ImGuiKey> s_imgui_key_map;
 static std::atomic_bool s_imgui_wants_keyboard{false};
@@ -149,6 +151,7 @@ bool ImGuiManager::Initialize(float global_scale, bool show_osd_messages, Error*
   s_show_osd_messages.store(show_osd_messages, std::memory_order_relaxed);
 
   ImGui::CreateContext();
+  s_last_frame_ticks = GetOSDTicks();
 
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -490,7 +493,12 @@ void ImGuiManager::NewFrame()
     return;
 
   ImGuiIO& io = ImGui::GetIO();
-  io.DeltaTime = static_cast<float>(s_last_render_time.GetTimeSecondsAndReset());
+  // ImGui refuses a frame time of 0 after its first frame; a clock that did not move gives the least step.
+  const Common::Timer::Value now = GetOSDTicks();
+  const double elapsed =
+      (now > s_last_frame_ticks) ? Common::Timer::ConvertValueToSeconds(now - s_last_frame_ticks) : 0.0;
+  s_last_frame_ticks = now;
+  io.DeltaTime = std::max(static_cast<float>(elapsed), MIN_FRAME_TIME);
 
   if (s_scale_changed)
   {

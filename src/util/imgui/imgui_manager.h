@@ -35,7 +35,8 @@ void SetShowOSDMessages(bool enable);
 using OSDMessageSink = void (*)(std::string_view key, std::string_view message, float duration);
 void SetOSDMessageSink(OSDMessageSink sink);
 
-// Where the message queue takes its time from (Common::Timer ticks); null restores the timer. For tests.
+// Where the UI takes its time from (Common::Timer ticks): the message queue and the frame time. Null restores the
+// timer. For tests.
 using TickSource = u64 (*)();
 void SetTickSourceForTest(TickSource source);
 

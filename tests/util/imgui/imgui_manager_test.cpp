@@ -161,6 +161,27 @@ protected:
 };
 
 //////////////////////////////////////////////////////////////////////////
+// Frames
+//////////////////////////////////////////////////////////////////////////
+
+TEST_F(ImGuiManagerTest, TheFrameTimeFollowsTheUIClock)
+{
+  Start();
+  SetTime(0.25);
+  NextFrame();
+  EXPECT_NEAR(ImGui::GetIO().DeltaTime, 0.25f, 1.0e-6f);
+  SetTime(0.3);
+  NextFrame();
+  EXPECT_NEAR(ImGui::GetIO().DeltaTime, 0.05f, 1.0e-6f);
+
+  // A clock that did not move still gives ImGui a frame time above 0.
+  NextFrame();
+  EXPECT_GT(ImGui::GetIO().DeltaTime, 0.0f);
+  EXPECT_LT(ImGui::GetIO().DeltaTime, 1.0e-5f);
+  ImGui::Render();
+}
+
+//////////////////////////////////////////////////////////////////////////
 // Posting
 //////////////////////////////////////////////////////////////////////////
 
