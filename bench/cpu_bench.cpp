@@ -12,6 +12,7 @@
 #include "core/cpu/cpu_pgxp.h"
 #include "core/cpu/newrec/cpu_newrec_compiler_x64.h"
 #include "core/hw/bus.h"
+#include "core/services/cheats.h"
 #include "core/system/settings.h"
 #include "core/system/timing_event.h"
 
@@ -333,6 +334,43 @@ void BM_GameLoopCachedInterpreter(benchmark::State& state)
   RunGameLoop(state, CPUExecutionMode::CachedInterpreter);
 }
 BENCHMARK(BM_GameLoopCachedInterpreter)->Unit(benchmark::kMillisecond);
+
+// Active instruction patches at addresses game_bench never fetches: what the slots alone cost every fetch.
+void SetUnusedPatchSlots(u32 count)
+{
+  CheatInstructionPatches::ClearAll();
+  for (u32 i = 0; i < count; i++)
+  {
+    const u8 slot = static_cast<u8>(i);
+    CheatInstructionPatches::SetAddress(slot, 0x807F0000u + i * 4);
+    CheatInstructionPatches::SetExpected(slot, 0xFFFFFFFFu);
+    CheatInstructionPatches::SetReplacement(slot, 0);
+  }
+}
+
+void BM_GameLoopPatchSlots(benchmark::State& state)
+{
+  // The slots' first activation drops translated RAM code, which needs the console's memory.
+  SetUpConsole(CPUExecutionMode::Interpreter);
+  SetUnusedPatchSlots(static_cast<u32>(state.range(0)));
+  RunGameLoop(state, CPUExecutionMode::Interpreter);
+  SetUnusedPatchSlots(0);
+}
+BENCHMARK(BM_GameLoopPatchSlots)->Arg(0)->Arg(1)->Arg(8)->ArgName("slots")->Unit(benchmark::kMillisecond);
+
+void BM_GameLoopCachedInterpreterPatchSlots(benchmark::State& state)
+{
+  SetUpConsole(CPUExecutionMode::CachedInterpreter);
+  SetUnusedPatchSlots(static_cast<u32>(state.range(0)));
+  RunGameLoop(state, CPUExecutionMode::CachedInterpreter);
+  SetUnusedPatchSlots(0);
+}
+BENCHMARK(BM_GameLoopCachedInterpreterPatchSlots)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("slots")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GameLoopRecompiler(benchmark::State& state)
 {

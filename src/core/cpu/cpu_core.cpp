@@ -695,7 +695,7 @@ ALWAYS_INLINE static bool IsFullLineFetch(u32 address)
   if (line_address == g_state.icache_full_line)
     return true;
   if ((address & 0x60000000u) != 0 || g_state.icache_tags[(address >> 4) & 0xFF] != line_address ||
-      CheatInstructionPatches::g_any_active)
+      (CheatInstructionPatches::g_any_active && CheatInstructionPatches::MayPatchLine(address)))
   {
     return false;
   }

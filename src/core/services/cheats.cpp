@@ -53,8 +53,9 @@ static void UpdateSlot(u8 index, const Slot& slot);
 } // namespace CheatInstructionPatches
 
 bool CheatInstructionPatches::g_any_active = false;
+std::array<u64, CheatInstructionPatches::ADDRESS_FILTER_BITS / 64> CheatInstructionPatches::g_address_filter = {};
 
-u32 CheatInstructionPatches::Apply(u32 address, u32 word)
+u32 CheatInstructionPatches::ApplyToSlots(u32 address, u32 word)
 {
   const u32 physical = PhysicalAddress(address);
   if (physical >= RAM_MIRROR_LIMIT)
@@ -85,10 +86,14 @@ void CheatInstructionPatches::UpdateSlot(u8 index, const Slot& slot)
     return;
 
   s_active_slots.clear();
+  g_address_filter = {};
   for (u32 i = 0; i < NUM_SLOTS; i++)
   {
-    if (s_slots[i].IsActive())
-      s_active_slots.push_back(static_cast<u8>(i));
+    if (!s_slots[i].IsActive())
+      continue;
+    s_active_slots.push_back(static_cast<u8>(i));
+    const u32 bit = (s_slots[i].address >> 2) & (ADDRESS_FILTER_BITS - 1);
+    g_address_filter[bit / 64] |= u64{1} << (bit % 64);
   }
   g_any_active = !s_active_slots.empty();
   CPU::CodeCache::InvalidateAllRAMBlocks();
@@ -793,11 +798,29 @@ void ExecuteFindAndReplace(const CheatCode::Instruction* lines)
   if (start > end)
     return;
 
+  // When the whole range lies in one copy of RAM, its bytes are read straight from it: the safe reads return the
+  // same there, and the search stays cheap at its widest.
+  const u32 span = end - start + static_cast<u32>(find.size());
+  const u8* direct = (end + find.size() <= MAIN_RAM_LIMIT && (start & Bus::g_ram_mask) + span <= Bus::g_ram_size)
+                         ? (Bus::g_unprotected_ram + (start & Bus::g_ram_mask))
+                         : nullptr;
+  std::array<bool, 16> wild;
+  for (u32 k = 0; k < find.size(); k++)
+    wild[k] = (find[k] == wildcard);
   for (u32 p = start; p <= end;)
   {
     bool match = true;
-    for (u32 k = 0; k < find.size() && match; k++)
-      match = (find[k] == wildcard) || (Read8(p + k) == find[k]);
+    if (direct)
+    {
+      const u8* bytes = direct + (p - start);
+      for (u32 k = 0; k < find.size() && match; k++)
+        match = wild[k] || (bytes[k] == find[k]);
+    }
+    else
+    {
+      for (u32 k = 0; k < find.size() && match; k++)
+        match = wild[k] || (Read8(p + k) == find[k]);
+    }
     if (!match)
     {
       p += 2;

@@ -2,6 +2,7 @@
 
 #include "common/types.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,29 @@ namespace CheatInstructionPatches
 // True while at least one slot is active; tested on every instruction fetch.
 extern bool g_any_active;
 
+// One bit per word within a 16 KiB window (address bits 2-13), set where an active slot's address falls, so that
+// most fetches are passed without looking at the slots. Every mirror and segment shares those address bits.
+inline constexpr u32 ADDRESS_FILTER_BITS = 4096;
+extern std::array<u64, ADDRESS_FILTER_BITS / 64> g_address_filter;
+
+// False when no word of the 16-byte cache line holding the address can be patched.
+inline bool MayPatchLine(u32 address)
+{
+  const u32 bit = (address >> 2) & (ADDRESS_FILTER_BITS - 4);
+  return ((g_address_filter[bit / 64] >> (bit % 64)) & 0xFu) != 0;
+}
+
+// The active slots' answer for a fetch that the filter lets through.
+u32 ApplyToSlots(u32 address, u32 word);
+
 // The word the CPU runs for the word fetched at a virtual address.
-u32 Apply(u32 address, u32 word);
+inline u32 Apply(u32 address, u32 word)
+{
+  const u32 bit = (address >> 2) & (ADDRESS_FILTER_BITS - 1);
+  if (!((g_address_filter[bit / 64] >> (bit % 64)) & 1))
+    return word;
+  return ApplyToSlots(address, word);
+}
 
 // A RAM address (any segment or mirror); any other address leaves the slot without one.
 void SetAddress(u8 slot, u32 address);

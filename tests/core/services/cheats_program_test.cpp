@@ -58,8 +58,7 @@ TEST_P(CheatPatchProgramTest, PatchChangesFetchesOnly)
   // addiu v0, zero, 7 in place of addiu v0, zero, 1, named through the routine's KSEG1 mirror.
   CheatCode code;
   ASSERT_TRUE(code.SetInstructionsFromString(fmt::format("51E10000 {:08X}\n51E20000 {:08X}\n51E30000 24020007\n",
-                                                         (routine & 0x1FFFFFFFu) | 0xA0000000u,
-                                                         CHEAT_PATCH_WORD)));
+                                                         (routine & 0x1FFFFFFFu) | 0xA0000000u, CHEAT_PATCH_WORD)));
   code.Apply();
   RunFrames(2);
   EXPECT_EQ(TableWord(CHEAT_PATCH_RESULT), 7u);
