@@ -181,6 +181,7 @@ struct alignas(256) PsxGpuContext
 extern u32 reciprocal_table[1024];
 extern const std::array<u8, 256> command_lengths;
 extern const std::array<RenderBlockHandler, 1024> render_triangle_block_handlers;
+extern const std::array<RenderBlockHandler, 1024> render_sprite_block_handlers;
 
 // Context and parser.
 void initialize_psx_gpu(PsxGpuContext* context, u16* vram);

@@ -233,30 +233,12 @@ constexpr Stage shade_stage(u32 f)
   return s_textured_shade_stages[index];
 }
 
-template<u32... I>
-constexpr std::array<Stage, 16> make_blend_stages(std::integer_sequence<u32, I...>)
-{
-  // Index bits: 0-1 blend mode, 2 textured, 3 mask evaluation.
-  return {blend_blocks<(I & 3), (I & 4) != 0, (I & 8) != 0>...};
-}
-
-constexpr std::array<Stage, 16> s_blend_stages = make_blend_stages(std::make_integer_sequence<u32, 16>());
-
-constexpr Stage blend_stage(u32 f)
-{
-  const bool mask_evaluate = f & RENDER_FLAGS_MASK_EVALUATE;
-  if (!(f & RENDER_FLAGS_BLEND))
-    return mask_evaluate ? blend_blocks_textured_unblended_on : blend_blocks_textured_unblended_off;
-  const u32 index =
-      ((f >> RENDER_FLAGS_BLEND_MODE_SHIFT) & 3) | ((f & RENDER_FLAGS_TEXTURED) ? 4 : 0) | (mask_evaluate ? 8 : 0);
-  return s_blend_stages[index];
-}
-
 constexpr std::array<RenderBlockHandler, 1024> make_triangle_handlers()
 {
   std::array<RenderBlockHandler, 1024> table{};
   for (u32 f = 0; f < 1024; f++)
-    table[f] = RenderBlockHandler{triangle_setup_stage(f), texture_stage(f), shade_stage(f), blend_stage(f), nullptr};
+    table[f] = RenderBlockHandler{triangle_setup_stage(f), texture_stage(f), shade_stage(f), blend_stage_for_flags(f),
+                                  nullptr};
   return table;
 }
 

@@ -7,7 +7,9 @@
 #include "psx_gpu/psx_gpu.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -363,6 +365,32 @@ void blend_blocks(PsxGpuContext* context)
 #else
   blend_blocks_scalar<Mode, Textured, MaskEvaluate>(context);
 #endif
+}
+
+} // namespace PsxGpuStages
+
+namespace PsxGpuStages
+{
+
+template<u32... I>
+constexpr std::array<StageFunction, 16> make_blend_stages(std::integer_sequence<u32, I...>)
+{
+  // Index bits: 0-1 blend mode, 2 textured, 3 mask evaluation.
+  return {blend_blocks<(I & 3), (I & 4) != 0, (I & 8) != 0>...};
+}
+
+inline constexpr std::array<StageFunction, 16> s_blend_stages =
+    make_blend_stages(std::make_integer_sequence<u32, 16>());
+
+// The blend stage of an entry, the same in the triangle and sprite tables.
+constexpr StageFunction blend_stage_for_flags(u32 f)
+{
+  const bool mask_evaluate = f & PsxGpu::RENDER_FLAGS_MASK_EVALUATE;
+  if (!(f & PsxGpu::RENDER_FLAGS_BLEND))
+    return mask_evaluate ? blend_blocks_textured_unblended_on : blend_blocks_textured_unblended_off;
+  const u32 index = ((f >> PsxGpu::RENDER_FLAGS_BLEND_MODE_SHIFT) & 3) | ((f & PsxGpu::RENDER_FLAGS_TEXTURED) ? 4 : 0) |
+                    (mask_evaluate ? 8 : 0);
+  return s_blend_stages[index];
 }
 
 } // namespace PsxGpuStages

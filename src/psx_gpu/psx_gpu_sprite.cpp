@@ -1,0 +1,310 @@
+#include "psx_gpu/psx_gpu.h"
+#include "psx_gpu/psx_gpu_stages.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+using namespace PsxGpu;
+using namespace PsxGpuStages;
+
+namespace
+{
+
+u16 colour15(u32 c)
+{
+  return static_cast<u16>(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
+}
+
+void setup_sprite_untextured_simple(PsxGpuContext* context, s32 x, s32 y, s32 width, s32 height, u32 colour)
+{
+  if (context->block_count != 0)
+    flush_render_block_buffer(context);
+  const u16 pixel = colour15(colour) | context->mask_set_bits;
+  for (s32 r = 0; r < height; r++)
+  {
+    u16* row = context->vram_target + (y + r) * VRAM_WIDTH + x;
+    std::fill(row, row + width, pixel);
+  }
+}
+
+void setup_sprite_untextured_512(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
+{
+  const u32 blocks_per_row = static_cast<u32>(width + 7) / 8;
+  const u32 last_skip = 0x1FEu << ((width + 7) & 7);
+  const u16 pixel = colour15(colour);
+  for (s32 r = 0; r < height; r++)
+  {
+    if (context->block_count + blocks_per_row > BLOCK_BATCH_LIMIT)
+      flush_render_block_buffer(context);
+    RenderBlock* block = context->blocks + context->block_count;
+    u16* target = context->vram_target + (y + r) * VRAM_WIDTH + x;
+    for (u32 k = 0; k < blocks_per_row; k++, block++)
+    {
+      const bool last = (k == blocks_per_row - 1);
+      for (u32 lane = 0; lane < 8; lane++)
+      {
+        block->texel_lanes[lane] = (last && (last_skip & (1u << lane))) ? 0xFFFF : 0;
+        block->pixel_lanes[lane] = pixel;
+      }
+      block->target = target + 8 * k;
+    }
+    context->block_count = static_cast<u16>(context->block_count + blocks_per_row);
+  }
+}
+
+void setup_sprite_untextured(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
+{
+  if (!(context->render_flags & (RENDER_FLAGS_UNMODULATED | RENDER_FLAGS_BLEND | RENDER_FLAGS_MASK_EVALUATE)) &&
+      !(context->interlace_mode & 1))
+  {
+    setup_sprite_untextured_simple(context, x, y, width, height, colour);
+    return;
+  }
+  for (s32 k = 0; width - 512 * k > 0; k++)
+    setup_sprite_untextured_512(context, x + 512 * k, y, 0, 0, std::min(width - 512 * k, 512), height, colour);
+}
+
+void setup_sprite_16bpp(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
+{
+  const u32 lead = u & 7;
+  const u32 run = static_cast<u32>(width) + lead + 7;
+  const u32 blocks_per_row = run >> 3;
+  const u32 tail = run & 7;
+  const u32 left_edge = ~(0xFFu << lead);
+  const u32 right_edge = 0xFEu << tail;
+  const u32 t = (u + 1024 * v) & ~7u;
+  const u32 window = context->texture_window_mask_u | (static_cast<u32>(context->texture_window_mask_v) << 10);
+  const u16* texels = reinterpret_cast<const u16*>(context->texture_data);
+  // A row of 129 blocks (width 1018 or more with u AND 7 = 7) would pass the 128 records of the buffer: such a row
+  // goes in two parts.
+  const u32 part_limit = (blocks_per_row > BLOCK_BUFFER_SIZE) ? BLOCK_BATCH_LIMIT : blocks_per_row;
+  for (s32 r = 0; r < height; r++)
+  {
+    u16* target = context->vram_target + (y + r) * VRAM_WIDTH + (x - static_cast<s32>(lead));
+    for (u32 first = 0; first < blocks_per_row; first += part_limit)
+    {
+      const u32 n = std::min(part_limit, blocks_per_row - first);
+      if (context->block_count + n > BLOCK_BATCH_LIMIT)
+        flush_render_block_buffer(context);
+      RenderBlock* block = context->blocks + context->block_count;
+      for (u32 k = first; k < first + n; k++, block++)
+      {
+        std::memcpy(block->texel_lanes, texels + ((t + 1024 * static_cast<u32>(r) + 8 * k) & window), 16);
+        if (blocks_per_row == 1)
+          block->edge_bits = left_edge | right_edge;
+        else if (k == 0)
+          block->edge_bits = left_edge;
+        else if (k == blocks_per_row - 1)
+          block->edge_bits = right_edge;
+        else
+          block->edge_bits = 0;
+        block->target = target + 8 * k;
+      }
+      context->block_count = static_cast<u16>(context->block_count + n);
+    }
+  }
+}
+
+// Paletted sprites walk the tiled cache page one tile column at a time; each block is one half of a tile row.
+template<bool FourBit>
+void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
+{
+  if constexpr (FourBit)
+    update_texture_4bpp_cache(context);
+  else if (context->texture_page_regions & context->dirty_8bpp)
+    update_texture_8bpp_cache(context);
+
+  const u32 ou = u & 15, ov = v & 15;
+  const u32 tile_columns = (ou + static_cast<u32>(width) + 15) / 16;
+  const u32 tile_rows = (ov + static_cast<u32>(height) + 15) / 16;
+  const u32 rc = (ou + static_cast<u32>(width) + 15) & 15;
+  const u32 left_edge = ~(0xFFFFFFFFu << ou);
+  const u32 right_edge = 0xFFFFFFFEu << rc;
+  const u32 mask_u = context->texture_window_mask_u, mask_v = context->texture_window_mask_v;
+  const u32 window = (mask_u & 15) | ((mask_v & 15) << 4) | ((mask_u >> 4) << 8) | ((mask_v >> 4) << 12);
+  const u8* texels = context->texture_data;
+  u16 palette[16];
+  if constexpr (FourBit)
+    std::memcpy(palette, context->clut, sizeof(palette));
+
+  u32 column_offset = ((u & 0xF0) << 4) | ((v & 0xF0) << 8) | (ov << 4);
+  u16* column_target = context->vram_target + y * VRAM_WIDTH + (x - static_cast<s32>(ou));
+  for (u32 column = 0; column < tile_columns; column++)
+  {
+    if (column > 0)
+    {
+      column_offset += 0x100;
+      if ((column_offset & 0xF00) == 0)
+        column_offset -= 0x1000;
+      column_target += 16;
+    }
+    const bool only = (tile_columns == 1);
+    const bool first = (column == 0), last = (column == tile_columns - 1);
+    const bool left_present = !first || ou < 8;
+    const bool right_present = !last || rc >= 8;
+    u32 bits = 0;
+    if (only)
+      bits = left_edge | right_edge;
+    else if (first)
+      bits = left_edge;
+    else if (last)
+      bits = right_edge;
+    const u32 halves = (left_present ? 1 : 0) + (right_present ? 1 : 0);
+
+    u32 o = column_offset;
+    u16* t = column_target;
+    for (u32 piece = 0; piece < tile_rows; piece++)
+    {
+      u32 rows;
+      if (tile_rows == 1)
+        rows = static_cast<u32>(height);
+      else if (piece == 0)
+        rows = 16 - ov;
+      else if (piece == tile_rows - 1)
+        rows = ((ov + static_cast<u32>(height) + 15) & 15) + 1;
+      else
+        rows = 16;
+      const u32 n = rows * halves;
+      if (context->block_count + n > BLOCK_BATCH_LIMIT)
+        flush_render_block_buffer(context);
+      RenderBlock* block = context->blocks + context->block_count;
+      for (u32 r = 0; r < rows; r++)
+      {
+        for (u32 half = 0; half < 2; half++)
+        {
+          if (!(half == 0 ? left_present : right_present))
+            continue;
+          const u8* group = texels + ((o + 8 * half) & window);
+          if constexpr (FourBit)
+          {
+            for (u32 k = 0; k < 8; k++)
+              block->texel_lanes[k] = palette[group[k]];
+          }
+          else
+          {
+            std::memcpy(block->red, group, 8);
+          }
+          block->edge_bits = bits >> (8 * half);
+          block->target = t + 8 * half;
+          block++;
+        }
+        o += 0x10;
+        t += VRAM_WIDTH;
+      }
+      o += 0xF00;
+      context->block_count = static_cast<u16>(context->block_count + n);
+    }
+  }
+}
+
+void texture_sprite_blocks_8bpp(PsxGpuContext* context)
+{
+  const u16* clut = context->clut;
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    u16 texels[8];
+    for (u32 k = 0; k < 8; k++)
+      texels[k] = clut[block.red[k]];
+    std::memcpy(block.texel_lanes, texels, sizeof(texels));
+  }
+}
+
+using Stage = StageFunction;
+
+constexpr SpriteSetupFunction sprite_setup_stage(u32 f)
+{
+  if (!(f & RENDER_FLAGS_TEXTURED))
+    return setup_sprite_untextured;
+  switch ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3)
+  {
+  case 0:
+    return setup_sprite_tiled<true>;
+  case 1:
+    return setup_sprite_tiled<false>;
+  default:
+    return setup_sprite_16bpp;
+  }
+}
+
+constexpr Stage sprite_shade_stage(u32 f)
+{
+  const bool indirect = f & (RENDER_FLAGS_BLEND | RENDER_FLAGS_MASK_EVALUATE);
+  if (!(f & RENDER_FLAGS_TEXTURED))
+    return indirect ? shade_blocks_unshaded_untextured_indirect : shade_blocks_unshaded_untextured_direct;
+  if (f & RENDER_FLAGS_UNMODULATED)
+    return indirect ? shade_blocks_textured<false, false, false, false>
+                    : shade_blocks_textured<false, false, false, true>;
+  return indirect ? shade_blocks_textured<true, false, false, false> : shade_blocks_textured<true, false, false, true>;
+}
+
+constexpr std::array<RenderBlockHandler, 1024> make_sprite_handlers()
+{
+  std::array<RenderBlockHandler, 1024> table{};
+  for (u32 f = 0; f < 1024; f++)
+  {
+    const bool eight_bit = (f & RENDER_FLAGS_TEXTURED) && ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3) == 1;
+    table[f] = RenderBlockHandler{nullptr, eight_bit ? texture_sprite_blocks_8bpp : texture_blocks_untextured,
+                                  sprite_shade_stage(f), blend_stage_for_flags(f), sprite_setup_stage(f)};
+  }
+  return table;
+}
+
+} // namespace
+
+constexpr std::array<RenderBlockHandler, 1024> render_sprite_block_handlers = make_sprite_handlers();
+
+void render_sprite(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32* width, s32* height, u32 flags, u32 colour)
+{
+  s32 w = *width, h = *height;
+  const u32 regions = invalidate_texture_cache_region_viewport(context, x, y, x + w - 1, y + h - 1);
+  if (regions == 0)
+  {
+    *width = *height = 0;
+    return;
+  }
+  const s32 xr = x + w - 1, yb = y + h - 1;
+  if (x < context->clip_x0)
+  {
+    const s32 d = context->clip_x0 - x;
+    u += static_cast<u32>(d);
+    w -= d;
+    x = context->clip_x0;
+  }
+  if (y < context->clip_y0)
+  {
+    const s32 d = context->clip_y0 - y;
+    v += static_cast<u32>(d);
+    h -= d;
+    y = context->clip_y0;
+  }
+  if (xr > context->clip_x1)
+    w -= xr - context->clip_x1;
+  if (yb > context->clip_y1)
+    h -= yb - context->clip_y1;
+  if (w <= 0 || h <= 0)
+  {
+    *width = *height = 0;
+    return;
+  }
+  *width = w;
+  *height = h;
+
+  const u16 f = static_cast<u16>((context->render_flags_base & ~RENDER_FLAGS_DITHER) | (flags & 7));
+  if (f != context->render_flags || context->primitive_kind != PRIMITIVE_SPRITE)
+  {
+    context->render_flags = f;
+    flush_render_block_buffer(context);
+  }
+  context->primitive_kind = PRIMITIVE_SPRITE;
+  const u32 c = colour & 0xFFFFFF;
+  if (c != context->triangle_colour)
+  {
+    flush_render_block_buffer(context);
+    context->triangle_colour = c;
+  }
+  const u32 index = (c == 0x808080) ? (f | RENDER_FLAGS_UNMODULATED) : f;
+  context->handler = &render_sprite_block_handlers[index];
+  context->handler->sprite_setup(context, x, y, u, v, w, h, c);
+}
