@@ -318,7 +318,8 @@ void initialize_psx_gpu(PsxGpuContext* context, u16* vram)
   context->texture_page_regions = 1;
   update_texture_ptr(context);
 
-  std::memset(vram, 0, VRAM_WIDTH * VRAM_HEIGHT * sizeof(u16));
+  // The VRAM is left as it is: a renderer created while a game runs (the setting switched on) keeps its textures
+  // and palettes, and the caches start stale.
 
   compute_reciprocal_table();
   context->reciprocals = reciprocal_table;

@@ -6,10 +6,9 @@
 #include "util/gpu_device/gpu_device.h"
 #include "util/state_wrapper.h"
 
+#include "core/gpu/gpu_psxgpu_backend.h"
 #include "core/gpu/gpu_sw_backend.h"
 #include "core/system/settings.h"
-
-#include "psx_gpu/gpu_psxgpu_backend.h"
 
 #include <cstring>
 #include <new>
@@ -232,7 +231,15 @@ bool GPU_SW::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
 {
   // VRAM lives in g_vram, so it always travels in the stream.
   backend->Sync(true);
-  return GPU::DoState(sw, nullptr, update_display);
+  if (!GPU::DoState(sw, nullptr, update_display))
+    return false;
+  // The fast rasteriser's texture caches were built from the VRAM that the state replaced.
+  if (sw.IsReading() && using_psxgpu)
+  {
+    auto* psxgpu = static_cast<GPU_PSXGPU_Backend*>(backend.get());
+    backend->RunOnBackendThreadAndWait([psxgpu]() { psxgpu->VRAMRestored(); });
+  }
+  return true;
 }
 
 void GPU_SW::UpdateSettings(const Settings& old_settings)

@@ -1,0 +1,216 @@
+#include "core/gpu/gpu_psxgpu_backend.h"
+
+#include "core/gpu/gpu.h"
+
+#include "psx_gpu/psx_gpu.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace
+{
+
+// GP0 coordinates hold 11-bit signed values: a primitive is sent relative to an offset at the middle of its extent.
+s32 CentreOffset(s32 minimum, s32 maximum)
+{
+  const s32 s = minimum + maximum;
+  if (s < -2049)
+    return -1024;
+  return std::min(s / 2, 1023);
+}
+
+u32 PositionWord(s32 x, s32 y, s32 offset_x, s32 offset_y)
+{
+  return (static_cast<u32>(y - offset_y) << 16) | (static_cast<u32>(x - offset_x) & 0xFFFF);
+}
+
+} // namespace
+
+GPU_PSXGPU_Backend::GPU_PSXGPU_Backend() = default;
+
+GPU_PSXGPU_Backend::~GPU_PSXGPU_Backend()
+{
+  qb_psx_gpu_destroy(m_context);
+}
+
+void GPU_PSXGPU_Backend::ForgetEnvironment()
+{
+  m_environment.fill(0xFFFFFFFF);
+  m_interlace_key = 0;
+}
+
+bool GPU_PSXGPU_Backend::Initialize(bool force_thread)
+{
+  m_context = qb_psx_gpu_create(g_vram);
+  if (!m_context)
+    return false;
+  ForgetEnvironment();
+  return GPU_SW_Backend::Initialize(force_thread);
+}
+
+void GPU_PSXGPU_Backend::Reset()
+{
+  GPU_SW_Backend::Reset();
+  ForgetEnvironment();
+  qb_psx_gpu_set_interlace(m_context, false, false);
+  qb_psx_gpu_invalidate_region(m_context, 0, 0, VRAM_WIDTH - 1, VRAM_HEIGHT - 1);
+}
+
+void GPU_PSXGPU_Backend::VRAMRestored()
+{
+  ForgetEnvironment();
+  qb_psx_gpu_set_interlace(m_context, false, false);
+  qb_psx_gpu_invalidate_region(m_context, 0, 0, VRAM_WIDTH - 1, VRAM_HEIGHT - 1);
+}
+
+void GPU_PSXGPU_Backend::Shutdown()
+{
+  GPUBackend::Shutdown();
+  qb_psx_gpu_destroy(m_context);
+  m_context = nullptr;
+}
+
+void GPU_PSXGPU_Backend::FlushRender()
+{
+  qb_psx_gpu_flush(m_context);
+}
+
+void GPU_PSXGPU_Backend::InvalidateTextureCache(u32 x, u32 y, u32 width, u32 height)
+{
+  if (x + width > VRAM_WIDTH || y + height > VRAM_HEIGHT)
+    qb_psx_gpu_invalidate_region(m_context, 0, 0, VRAM_WIDTH - 1, VRAM_HEIGHT - 1);
+  else
+    qb_psx_gpu_invalidate_region(m_context, static_cast<s32>(x), static_cast<s32>(y), static_cast<s32>(x + width - 1),
+                                 static_cast<s32>(y + height - 1));
+}
+
+void GPU_PSXGPU_Backend::FillVRAM(u32 x, u32 y, u32 width, u32 height, u32 color, GPUBackendCommandParameters params)
+{
+  qb_psx_gpu_flush(m_context);
+  GPU_SW_Backend::FillVRAM(x, y, width, height, color, params);
+  InvalidateTextureCache(x, y, width, height);
+}
+
+void GPU_PSXGPU_Backend::UpdateVRAM(u32 x, u32 y, u32 width, u32 height, const void* data,
+                                    GPUBackendCommandParameters params)
+{
+  qb_psx_gpu_flush(m_context);
+  GPU_SW_Backend::UpdateVRAM(x, y, width, height, data, params);
+  InvalidateTextureCache(x, y, width, height);
+}
+
+void GPU_PSXGPU_Backend::CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height,
+                                  GPUBackendCommandParameters params)
+{
+  qb_psx_gpu_flush(m_context);
+  GPU_SW_Backend::CopyVRAM(src_x, src_y, dst_x, dst_y, width, height, params);
+  InvalidateTextureCache(dst_x, dst_y, width, height);
+}
+
+void GPU_PSXGPU_Backend::PushEnvironmentWord(u32 index, u32 word)
+{
+  // E1 goes with every packet; the others only when the rasteriser has not seen them.
+  if (index != 1 && m_environment[index] == word)
+    return;
+  m_environment[index] = word;
+  m_packet.push_back(word);
+}
+
+void GPU_PSXGPU_Backend::SetEnvironment(const GPUBackendDrawCommand* cmd, s32 offset_x, s32 offset_y)
+{
+  const GPUTextureWindow& window = cmd->window;
+  const u32 area_left = static_cast<u32>(drawing_area.x), area_top = static_cast<u32>(drawing_area.y);
+  const u32 area_right = static_cast<u32>(drawing_area.z), area_bottom = static_cast<u32>(drawing_area.w);
+  PushEnvironmentWord(1, 0xE1000000 | (cmd->draw_mode.bits & GPUDrawModeReg::MASK));
+  PushEnvironmentWord(2, 0xE2000000 | ((static_cast<u8>(~window.and_x)) >> 3) |
+                             (((static_cast<u8>(~window.and_y)) >> 3) << 5) | ((window.or_x >> 3) << 10) |
+                             ((window.or_y >> 3) << 15));
+  PushEnvironmentWord(3, 0xE3000000 | (area_left & 0x3FF) | ((area_top << 10) & 0x7FC00));
+  PushEnvironmentWord(4, 0xE4000000 | (area_right & 0x3FF) | ((area_bottom << 10) & 0x7FC00));
+  PushEnvironmentWord(5, 0xE5000000 | (static_cast<u32>(offset_x) & 0x7FF) |
+                             ((static_cast<u32>(offset_y) << 11) & 0x3FF800));
+  PushEnvironmentWord(6, 0xE6000000 | ((cmd->params.bits >> 2) & 3));
+
+  const u8 key = static_cast<u8>((cmd->params.bits & 3) ^ 2);
+  if (key != m_interlace_key)
+  {
+    qb_psx_gpu_flush(m_context);
+    qb_psx_gpu_set_interlace(m_context, cmd->params.interlaced_rendering, !cmd->params.active_line_lsb);
+    m_interlace_key = key;
+  }
+}
+
+void GPU_PSXGPU_Backend::SubmitPacket()
+{
+  qb_psx_gpu_parse(m_context, m_packet.data(), static_cast<u32>(m_packet.size()), m_environment.data());
+  m_packet.clear();
+}
+
+void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
+{
+  const GPURenderCommand rc = cmd->rc;
+  const u32 n = rc.quad_polygon ? 4 : 3;
+  s32 min_x = cmd->vertices[0].x, max_x = min_x, min_y = cmd->vertices[0].y, max_y = min_y;
+  for (u32 i = 1; i < n; i++)
+  {
+    min_x = std::min(min_x, cmd->vertices[i].x);
+    max_x = std::max(max_x, cmd->vertices[i].x);
+    min_y = std::min(min_y, cmd->vertices[i].y);
+    max_y = std::max(max_y, cmd->vertices[i].y);
+  }
+  // The console draws nothing this large; in 11-bit fields it would wrap into a smaller, different polygon.
+  if (max_x - min_x > 1023 || max_y - min_y > 511)
+    return;
+  const s32 offset_x = CentreOffset(min_x, max_x);
+  const s32 offset_y = CentreOffset(min_y, max_y);
+  SetEnvironment(cmd, offset_x, offset_y);
+
+  m_packet.push_back((rc.bits & 0xFF000000) | (cmd->vertices[0].color & 0xFFFFFF));
+  for (u32 j = 0; j < n; j++)
+  {
+    const auto& v = cmd->vertices[j];
+    if (rc.shading_enable && j > 0)
+      m_packet.push_back(v.color & 0xFFFFFF);
+    m_packet.push_back(PositionWord(v.x, v.y, offset_x, offset_y));
+    if (rc.texture_enable)
+    {
+      const u32 high = (j == 0) ? cmd->palette.bits : ((j == 1) ? (cmd->draw_mode.bits & 0x9FFu) : 0u);
+      m_packet.push_back((high << 16) | v.texcoord);
+    }
+  }
+  SubmitPacket();
+}
+
+void GPU_PSXGPU_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd)
+{
+  SetEnvironment(cmd, 0, 0);
+  const GPURenderCommand rc = cmd->rc;
+  m_packet.push_back((rc.bits & 0xE7000000) | (cmd->color & 0xFFFFFF));
+  m_packet.push_back((static_cast<u32>(cmd->y) << 16) | (static_cast<u32>(cmd->x) & 0xFFFF));
+  if (rc.texture_enable)
+    m_packet.push_back((static_cast<u32>(cmd->palette.bits) << 16) | cmd->texcoord);
+  m_packet.push_back(static_cast<u32>(cmd->width) | (static_cast<u32>(cmd->height) << 16));
+  SubmitPacket();
+}
+
+void GPU_PSXGPU_Backend::DrawLine(const GPUBackendDrawLineCommand* cmd)
+{
+  const GPURenderCommand rc = cmd->rc;
+  for (u32 i = 1; i < cmd->num_vertices; i++)
+  {
+    const auto& a = cmd->vertices[i - 1];
+    const auto& b = cmd->vertices[i];
+    // A segment the console does not draw would wrap into another one in 11-bit fields.
+    if (std::abs(b.x - a.x) > 1023 || std::abs(b.y - a.y) > 511)
+      continue;
+    const s32 offset_x = CentreOffset(std::min(a.x, b.x), std::max(a.x, b.x));
+    const s32 offset_y = CentreOffset(std::min(a.y, b.y), std::max(a.y, b.y));
+    SetEnvironment(cmd, offset_x, offset_y);
+    m_packet.push_back((rc.bits & 0xF7000000) | (a.color & 0xFFFFFF));
+    m_packet.push_back(PositionWord(a.x, a.y, offset_x, offset_y));
+    if (rc.shading_enable)
+      m_packet.push_back(b.color & 0xFFFFFF);
+    m_packet.push_back(PositionWord(b.x, b.y, offset_x, offset_y));
+    SubmitPacket();
+  }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "common/types.h"
+
+#include "core/gpu/gpu_sw_backend.h"
+
+#include <array>
+#include <vector>
+
+struct PsxGpuContext;
+
+// The fast software back end: re-encodes every draw record as a short GP0 packet for the psx_gpu rasteriser, which
+// draws into g_vram. Fills, uploads and copies go to the reference back end's own operations; the rasteriser is
+// then told which part of VRAM changed, so that its texture caches are rebuilt.
+class GPU_PSXGPU_Backend final : public GPU_SW_Backend
+{
+public:
+  GPU_PSXGPU_Backend();
+  ~GPU_PSXGPU_Backend() override;
+
+  bool Initialize(bool force_thread) override;
+  void Reset() override;
+  void Shutdown() override;
+
+  void FillVRAM(u32 x, u32 y, u32 width, u32 height, u32 color, GPUBackendCommandParameters params) override;
+  void UpdateVRAM(u32 x, u32 y, u32 width, u32 height, const void* data, GPUBackendCommandParameters params) override;
+  void CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height,
+                GPUBackendCommandParameters params) override;
+  void DrawPolygon(const GPUBackendDrawPolygonCommand* cmd) override;
+  void DrawRectangle(const GPUBackendDrawRectangleCommand* cmd) override;
+  void DrawLine(const GPUBackendDrawLineCommand* cmd) override;
+  void FlushRender() override;
+
+  // g_vram was replaced behind the rasteriser (a state was loaded): every cache is stale and every environment word
+  // is sent again.
+  void VRAMRestored();
+
+private:
+  void PushEnvironmentWord(u32 index, u32 word);
+  void SetEnvironment(const GPUBackendDrawCommand* cmd, s32 offset_x, s32 offset_y);
+  void SubmitPacket();
+  void InvalidateTextureCache(u32 x, u32 y, u32 width, u32 height);
+  void ForgetEnvironment();
+
+  PsxGpuContext* m_context = nullptr;
+  std::array<u32, 8> m_environment{};
+  u8 m_interlace_key = 0;
+  std::vector<u32> m_packet;
+};

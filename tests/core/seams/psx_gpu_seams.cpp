@@ -1,0 +1,24 @@
+#include "psx_gpu_seams.h"
+
+#include "psx_gpu/psx_gpu.h"
+
+#include "seam.h"
+#include "support/psx_gpu_seam_names.h"
+
+bool PsxGpuSeams::recording = false;
+std::vector<std::vector<u32>> PsxGpuSeams::packets;
+std::vector<std::array<s32, 4>> PsxGpuSeams::invalidated;
+
+QB_SEAM(qb_psx_gpu_parse, u32, (PsxGpuContext * context, const u32* words, u32 word_count, u32* environment))
+{
+  if (PsxGpuSeams::recording)
+    PsxGpuSeams::packets.emplace_back(words, words + word_count);
+  return QB_REAL(qb_psx_gpu_parse)(context, words, word_count, environment);
+}
+
+QB_SEAM(qb_psx_gpu_invalidate_region, void, (PsxGpuContext * context, s32 x0, s32 y0, s32 x1, s32 y1))
+{
+  if (PsxGpuSeams::recording)
+    PsxGpuSeams::invalidated.push_back({x0, y0, x1, y1});
+  QB_REAL(qb_psx_gpu_invalidate_region)(context, x0, y0, x1, y1);
+}
