@@ -47,14 +47,29 @@ protected:
     ASSERT_EQ(ReadRAMWord(GPU_DRAW_DONE_ADDR), GPU_DRAW_DONE_VALUE);
     g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
   }
+
+  // Every expectation below comes from the drawing rules applied by hand to the scene in gpu_draw/main.c.
+  void CheckScene();
 };
 
-// Every expectation below comes from the drawing rules applied by hand to the scene in gpu_draw/main.c.
 TEST_F(GPUDrawProgramTest, SceneMatchesTheRulesAndBothRunsAgree)
 {
   QB_REQUIRE_TEST_PROGRAMS();
   ASSERT_NO_FATAL_FAILURE(RunProgram());
+  CheckScene();
+}
 
+// The same scene through the psx_gpu back end ("GPU"/"SoftwareFastRasterizer").
+TEST_F(GPUDrawProgramTest, TheFastRasteriserDrawsTheSameScene)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  g_settings.gpu_use_software_fast_rasterizer = true;
+  ASSERT_NO_FATAL_FAILURE(RunProgram());
+  CheckScene();
+}
+
+void GPUDrawProgramTest::CheckScene()
+{
   // Pixels the checks below account for; the rest of the scene is background.
   std::set<std::pair<u32, u32>> accounted;
   auto expect = [&](u32 x, u32 y, u16 value, const char* what)
