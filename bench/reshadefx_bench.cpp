@@ -1,7 +1,9 @@
 #include "reshadefx/effect_lexer.h"
+#include "reshadefx/effect_preprocessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 namespace
@@ -45,5 +47,49 @@ static void BM_EffectLexer(benchmark::State& state)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(effect.size()));
 }
 BENCHMARK(BM_EffectLexer)->Unit(benchmark::kMillisecond);
+
+// Preprocessing of the same effect with 20 include files and 200 macro uses, the include files served from memory.
+static void BM_EffectPreprocessor(benchmark::State& state)
+{
+  std::map<std::string, std::string> files;
+  std::string main_text;
+  for (int i = 0; i < 20; i++)
+  {
+    const std::string n = std::to_string(i);
+    files["shaders/inc" + n + ".fxh"] = "#pragma once\n#define SCALE" + n + " (1.0 / " + n + ".5)\n#define MIX" + n +
+                                        "(a, b) lerp(a, b, SCALE" + n +
+                                        ")\n#ifndef QUALITY\n#define QUALITY 2\n#endif\n";
+    main_text += "#include \"inc" + n + ".fxh\"\n";
+  }
+  const std::string effect = make_effect(5000);
+  size_t line_start = 0;
+  for (int line = 0; line_start < effect.size(); line++)
+  {
+    const size_t line_end = effect.find('\n', line_start) + 1;
+    main_text.append(effect, line_start, line_end - line_start);
+    line_start = line_end;
+    if (line % 25 == 24)
+      main_text += "float3 m" + std::to_string(line) + " = MIX" + std::to_string(line % 20) + "(c.rgb, 1.0.xxx);\n";
+  }
+
+  for (auto _ : state)
+  {
+    reshadefx::preprocessor pp;
+    pp.set_include_callbacks([&files](const std::string& path) { return files.count(path) != 0; },
+                             [&files](const std::string& path, std::string& data)
+                             {
+                               const auto it = files.find(path);
+                               if (it == files.end())
+                                 return false;
+                               data = it->second;
+                               return true;
+                             });
+    pp.add_include_path("shaders");
+    if (!pp.append_string(main_text, "main.fx"))
+      state.SkipWithError(pp.errors().c_str());
+    benchmark::DoNotOptimize(pp.output().data());
+  }
+}
+BENCHMARK(BM_EffectPreprocessor)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
