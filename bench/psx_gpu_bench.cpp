@@ -1,7 +1,14 @@
-// psx_gpu rasteriser: triangle setup per 10^5 triangles by kind, and stage throughput in pixels per second per
-// render-flag family (texture, shade and blend over a full batch of 64 queued blocks).
+// psx_gpu rasteriser: triangle setup per 10^5 triangles by kind, stage throughput in pixels per second per
+// render-flag family (texture, shade and blend over a full batch of 64 queued blocks), and milliseconds per frame of
+// three generated scenes through the psx_gpu back end against the reference software back end.
+
+#include "core/gpu/gpu.h"
+#include "core/gpu/gpu_psxgpu_backend.h"
+#include "core/gpu/gpu_sw_backend.h"
 
 #include "psx_gpu/psx_gpu.h"
+
+#include "support/gpu_sw_records.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,11 +26,11 @@ struct Renderer
 {
   Renderer()
   {
-    storage.reset(new u16[(VRAM_BYTES_BEFORE + VRAM_BYTES_AFTER) / 2 + VRAM_WIDTH * VRAM_HEIGHT]());
+    storage.reset(new u16[(VRAM_BYTES_BEFORE + VRAM_BYTES_AFTER) / 2 + ::VRAM_WIDTH * ::VRAM_HEIGHT]());
     vram = storage.get() + VRAM_BYTES_BEFORE / 2;
     context = qb_psx_gpu_create(vram);
     // Varied, non-transparent texels and palettes everywhere.
-    for (u32 i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
+    for (u32 i = 0; i < ::VRAM_WIDTH * ::VRAM_HEIGHT; i++)
       vram[i] = static_cast<u16>(((i * 2654435761u) >> 16) | 0x0421);
     const u32 area[] = {0xE3000000, 0xE4000000 | 1023 | (511 << 10)};
     qb_psx_gpu_parse(context, area, 2, nullptr);
@@ -118,7 +125,7 @@ void Stages(benchmark::State& state, u32 flags)
       block.dither_lanes[k] = static_cast<s16>((static_cast<s32>(rng() % 8) - 4) * 16);
     }
     block.edge_bits = (b % 8 == 7) ? 0xF0 : 0;
-    block.target = renderer.vram + (b / 8) * VRAM_WIDTH + (b % 8) * 8 + 64;
+    block.target = renderer.vram + (b / 8) * ::VRAM_WIDTH + (b % 8) * 8 + 64;
   }
   context->handler = &render_triangle_block_handlers[flags];
   for (auto _ : state)
@@ -146,6 +153,104 @@ BENCHMARK_CAPTURE(Stages, textured_8bpp_raw, T | RAW | DEPTH_8);
 BENCHMARK_CAPTURE(Stages, textured_16bpp_shaded_dithered, T | S | D | DEPTH_16);
 BENCHMARK_CAPTURE(Stages, textured_16bpp_raw_average, T | RAW | B | DEPTH_16);
 BENCHMARK_CAPTURE(Stages, textured_4bpp_shaded_subtract_mask, T | S | B | (2 << 6) | M);
+
+// Frames of draw records from a seeded generator of ours: a textured 3D-like scene of small Gouraud-shaded textured
+// triangles, a sprite-heavy 2D scene of 16 x 16 paletted sprites, and full-screen semi-transparent rectangles.
+enum Scene
+{
+  Textured3D,
+  Sprites2D,
+  FullScreenEffects,
+};
+
+struct Frame
+{
+  std::vector<GPUSWTest::Record<GPUBackendDrawPolygonCommand>> polygons;
+  std::vector<GPUSWTest::Record<GPUBackendDrawRectangleCommand>> rectangles;
+};
+
+Frame MakeFrame(Scene scene)
+{
+  using namespace GPUSWTest;
+  std::mt19937 rng(17 + scene);
+  auto pick = [&rng](u32 n) { return static_cast<s32>(rng() % n); };
+  Frame frame;
+  switch (scene)
+  {
+  case Textured3D:
+    for (u32 i = 0; i < 3000; i++)
+    {
+      const s32 x = pick(300), y = pick(220);
+      // Materials change every 100 triangles, as a game draws its models.
+      const u32 material = i / 100;
+      auto p = MakePolygon(RC_TEXTURED | RC_SHADED, DrawMode(8 + material % 4, 1, 0, material % 2), 0,
+                           {{x, y, rng() & 0xFFFFFF, UV(pick(200), pick(200))},
+                            {x + 4 + pick(20), y + pick(8), rng() & 0xFFFFFF, UV(pick(200), pick(200))},
+                            {x + pick(8), y + 4 + pick(20), rng() & 0xFFFFFF, UV(pick(200), pick(200))}});
+      p->palette = Palette(static_cast<u16>((480 + material % 16) << 6));
+      frame.polygons.push_back(std::move(p));
+    }
+    break;
+  case Sprites2D:
+    for (u32 i = 0; i < 2000; i++)
+    {
+      const u32 sheet = i / 200;
+      auto r = MakeRectangle(RC_TEXTURED | RC_RAW, DrawMode(8 + sheet % 4, 1, 0, 0), 0, pick(304), pick(224), 16, 16,
+                             UV(16 * pick(16), 16 * pick(16)), 0x808080);
+      r->palette = Palette(static_cast<u16>((480 + sheet % 16) << 6));
+      frame.rectangles.push_back(std::move(r));
+    }
+    break;
+  case FullScreenEffects:
+    for (u32 i = 0; i < 8; i++)
+      frame.rectangles.push_back(
+          MakeRectangle(RC_TRANSPARENT, DrawMode(0, 0, i & 3, 0), 0, 0, 0, 320, 240, 0, rng() & 0xFFFFFF));
+    break;
+  }
+  return frame;
+}
+
+template<typename Backend>
+void SceneFrame(benchmark::State& state, Scene scene)
+{
+  for (u32 i = 0; i < ::VRAM_WIDTH * ::VRAM_HEIGHT; i++)
+    g_vram[i] = static_cast<u16>(((i * 2654435761u) >> 16) | 0x0421);
+  Backend backend;
+  if (!backend.Initialize(false))
+  {
+    state.SkipWithError("back end failed to start");
+    return;
+  }
+  GPUSWTest::SetDrawingArea(backend, 0, 0, 319, 239);
+  const Frame frame = MakeFrame(scene);
+  for (auto _ : state)
+  {
+    for (const auto& p : frame.polygons)
+      backend.DrawPolygon(p.get());
+    for (const auto& r : frame.rectangles)
+      backend.DrawRectangle(r.get());
+    backend.FlushRender();
+  }
+  backend.Shutdown();
+  state.SetLabel("time = one frame");
+}
+
+void FramePsxGpu(benchmark::State& state, Scene scene)
+{
+  SceneFrame<GPU_PSXGPU_Backend>(state, scene);
+}
+
+void FrameReference(benchmark::State& state, Scene scene)
+{
+  SceneFrame<GPU_SW_Backend>(state, scene);
+}
+
+BENCHMARK_CAPTURE(FramePsxGpu, textured_3d, Textured3D)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameReference, textured_3d, Textured3D)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FramePsxGpu, sprites_2d, Sprites2D)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameReference, sprites_2d, Sprites2D)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FramePsxGpu, full_screen_effects, FullScreenEffects)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameReference, full_screen_effects, FullScreenEffects)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
