@@ -1,7 +1,10 @@
 // Frames through the core as a frontend drives it: software output, no throttle. The full-frame figure is the
 // showcase disc (title picture, then the lit and textured scene with its XA and CD-DA sound) booted through the boot
 // ROM and run for 600 frames in each CPU mode, as frames per host second; each mode's frames are checked against the
-// interpreter's (the "frames_differing" counter must be 0). The demo program's frame is the small figure.
+// interpreter's (the "frames_differing" counter must be 0). The demo program's frame is the small figure. Run-ahead
+// of one frame is timed as a frontend running it in the core's own instance does it: a hidden frame, a save, the
+// shown frame, a load; "cost_vs_plain" is its time per shown frame over a plain frame's. The save and the load of
+// a state alone are the last figure.
 #include "libretro/test_frontend.h"
 
 #include <benchmark/benchmark.h>
@@ -173,6 +176,203 @@ void BM_ShowcaseDisc(benchmark::State& state)
   }
 }
 BENCHMARK(BM_ShowcaseDisc)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The showcase's frames twice per mode, plain and with one frame of run-ahead. Each shown frame of the run-ahead
+// run must be the plain run's frame that follows it ("frames_differing" counts those that are not).
+void BM_ShowcaseRunAhead(benchmark::State& state)
+{
+  const std::string mode = MODES[state.range(0)];
+  state.SetLabel(mode);
+  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.cue";
+  if (!std::filesystem::exists(disc))
+  {
+    state.SkipWithError("the showcase disc was not made");
+    return;
+  }
+  TestFrontend fe;
+  std::string error;
+  if (!fe.Open(QB_CORE_PATH, &error))
+  {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+
+  const SystemDir dir;
+  fe.answers.system_directory = dir.path.string();
+  if (mode == "NewRec")
+  {
+    // The game settings file the interpreter's showcase run looked for.
+    if (s_settings_file.empty())
+    {
+      state.SkipWithError("BM_ShowcaseDisc's interpreter case did not run first");
+      return;
+    }
+    std::filesystem::create_directories(dir.path / "quellbrook/gamesettings");
+    std::ofstream(dir.path / "quellbrook/gamesettings" / s_settings_file)
+        << "[CPU]\nExecutionMode = NewRec\nFastmemMode = MMap\n";
+  }
+  else
+  {
+    fe.answers.variables["quellbrook_cpu_mode"] = mode;
+  }
+  fe.Connect();
+  const TestFrontend::Core& core = fe.core();
+  core.retro_init();
+
+  double plain_seconds = 0, runahead_seconds = 0;
+  double differing = 0;
+  for (auto _ : state)
+  {
+    retro_game_info info = {};
+    info.path = disc.c_str();
+
+    fe.ClearRecords();
+    if (!core.retro_load_game(&info))
+    {
+      state.SkipWithError("the showcase disc did not load");
+      break;
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < SHOWCASE_FRAMES; i++)
+    {
+      core.retro_run();
+      fe.audio.clear();
+    }
+    plain_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The frame the last run-ahead step shows.
+    core.retro_run();
+    std::vector<uint64_t> plain;
+    for (const TestFrontend::Frame& frame : fe.frames)
+      plain.push_back(frame.hash);
+    core.retro_unload_game();
+
+    fe.ClearRecords();
+    if (!core.retro_load_game(&info))
+    {
+      state.SkipWithError("the showcase disc did not load");
+      break;
+    }
+    std::vector<uint8_t> buffer(core.retro_serialize_size());
+    std::vector<uint64_t> shown;
+    bool failed = false;
+    start = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < SHOWCASE_FRAMES && !failed; i++)
+    {
+      core.retro_run();
+      failed |= !core.retro_serialize(buffer.data(), buffer.size());
+      const size_t at = fe.frames.size();
+      core.retro_run();
+      failed |= !core.retro_unserialize(buffer.data(), buffer.size());
+      shown.push_back(fe.frames.size() > at ? fe.frames[at].hash : 0);
+      fe.audio.clear();
+    }
+    runahead_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    core.retro_unload_game();
+    if (failed)
+    {
+      state.SkipWithError("a state failed to save or load");
+      break;
+    }
+    for (size_t i = 0; i < shown.size(); i++)
+      differing += (i + 1 >= plain.size() || shown[i] != plain[i + 1]);
+  }
+  core.retro_deinit();
+
+  const double frames = static_cast<double>(state.iterations()) * SHOWCASE_FRAMES;
+  const double plain_fps = (plain_seconds > 0) ? frames / plain_seconds : 0.0;
+  const double runahead_fps = (runahead_seconds > 0) ? frames / runahead_seconds : 0.0;
+  state.counters["plain_frames_per_second"] = plain_fps;
+  state.counters["runahead_frames_per_second"] = runahead_fps;
+  state.counters["cost_vs_plain"] = (runahead_fps > 0) ? plain_fps / runahead_fps : 0.0;
+  state.counters["frames_differing"] = differing;
+}
+BENCHMARK(BM_ShowcaseRunAhead)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One state saved and loaded through the core as a frontend does, the whole machine with VRAM, once the showcase's
+// scene runs: each step saves, runs a frame and loads the state again (as run-ahead does); only the save and the
+// load are timed ("save_us", "load_us" per state).
+void BM_ShowcaseStateSaveAndLoad(benchmark::State& state)
+{
+  const std::string mode = MODES[state.range(0)];
+  state.SetLabel(mode);
+  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.cue";
+  if (!std::filesystem::exists(disc))
+  {
+    state.SkipWithError("the showcase disc was not made");
+    return;
+  }
+  TestFrontend fe;
+  std::string error;
+  if (!fe.Open(QB_CORE_PATH, &error))
+  {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+
+  const SystemDir dir;
+  fe.answers.system_directory = dir.path.string();
+  if (mode == "NewRec")
+  {
+    if (s_settings_file.empty())
+    {
+      state.SkipWithError("BM_ShowcaseDisc's interpreter case did not run first");
+      return;
+    }
+    std::filesystem::create_directories(dir.path / "quellbrook/gamesettings");
+    std::ofstream(dir.path / "quellbrook/gamesettings" / s_settings_file)
+        << "[CPU]\nExecutionMode = NewRec\nFastmemMode = MMap\n";
+  }
+  else
+  {
+    fe.answers.variables["quellbrook_cpu_mode"] = mode;
+  }
+  fe.Connect();
+  const TestFrontend::Core& core = fe.core();
+  core.retro_init();
+  retro_game_info info = {};
+  info.path = disc.c_str();
+  if (!core.retro_load_game(&info))
+  {
+    state.SkipWithError("the showcase disc did not load");
+    core.retro_deinit();
+    return;
+  }
+  // Into the lit and textured scene.
+  for (unsigned i = 0; i < 300; i++)
+  {
+    core.retro_run();
+    fe.frames.clear();
+    fe.audio.clear();
+  }
+
+  std::vector<uint8_t> buffer(core.retro_serialize_size());
+  double save_seconds = 0, load_seconds = 0;
+  for (auto _ : state)
+  {
+    auto start = std::chrono::steady_clock::now();
+    const bool saved = core.retro_serialize(buffer.data(), buffer.size());
+    save_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    core.retro_run();
+    fe.frames.clear();
+    fe.audio.clear();
+    start = std::chrono::steady_clock::now();
+    const bool loaded = core.retro_unserialize(buffer.data(), buffer.size());
+    load_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!saved || !loaded)
+    {
+      state.SkipWithError("a state failed to save or load");
+      break;
+    }
+  }
+  core.retro_unload_game();
+  core.retro_deinit();
+
+  const double steps = static_cast<double>(state.iterations());
+  state.counters["save_us"] = save_seconds * 1e6 / steps;
+  state.counters["load_us"] = load_seconds * 1e6 / steps;
+  state.counters["pair_us"] = (save_seconds + load_seconds) * 1e6 / steps;
+}
+BENCHMARK(BM_ShowcaseStateSaveAndLoad)->DenseRange(0, 3)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -80,6 +80,21 @@ public:
   /// Passes over bytes that the reader cannot use.
   bool SkipBytes(size_t count);
 
+  /// The next bytes of a stream being read, where they lie, passed over; null (and the error flag) when fewer
+  /// remain. For a reader that compares before it copies.
+  ALWAYS_INLINE const u8* ReadInPlace(size_t size)
+  {
+    if (m_mode != Mode::Read || !CanTransfer(size)) [[unlikely]]
+    {
+      m_error = true;
+      return nullptr;
+    }
+
+    const u8* data = m_data + m_position;
+    m_position += size;
+    return data;
+  }
+
   template<typename T>
   requires((std::is_arithmetic_v<T> || std::is_enum_v<T>)&&!std::is_same_v<T, bool>) ALWAYS_INLINE void Do(T* value)
   {

@@ -895,6 +895,23 @@ void CPU::CodeCache::InvalidateBlocksWithPageIndex(u32 page)
   ppi.last_block_in_page = nullptr;
 }
 
+void CPU::CodeCache::InvalidateLoadedRAMPage(u32 page)
+{
+  DebugAssert(page < Bus::RAM_CODE_PAGE_COUNT);
+  // Only write-protected pages list their blocks; blocks of pages checked by hand compare themselves on entry.
+  Bus::ClearRAMCodePage(page);
+  PageProtectionInfo& ppi = s_page_protection[page];
+  for (Block* block = ppi.first_block_in_page; block;)
+  {
+    Block* const next = block->next_block_in_page;
+    InvalidateBlock(block, BlockState::Invalidated);
+    block->next_block_in_page = nullptr;
+    block = next;
+  }
+  ppi.first_block_in_page = nullptr;
+  ppi.last_block_in_page = nullptr;
+}
+
 void CPU::CodeCache::InvalidateAllRAMBlocks()
 {
   for (Block* block : s_blocks)

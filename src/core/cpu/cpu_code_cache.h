@@ -24,6 +24,11 @@ void Reset();
 // Invalidates the compiled blocks of a 4 KiB RAM page and makes the page writable again.
 void InvalidateBlocksWithPageIndex(u32 page);
 
+// A state load replaced the bytes of a 4 KiB RAM page: its compiled blocks are invalidated (each is compared with
+// RAM before it runs again) and the page made writable. Unlike a guest write this does not count towards checking
+// the page by hand. Pages that the load left as they were keep their blocks.
+void InvalidateLoadedRAMPage(u32 page);
+
 // Invalidates the compiled blocks whose code came from RAM.
 void InvalidateAllRAMBlocks();
 

@@ -146,6 +146,7 @@ static void KernelInitializedHook();
 static bool LoadBootProgram(System::BootMode mode);
 static bool LoadBootExecutable(const std::string& path, Error* error);
 static void SetRAMPageWritable(u32 page, bool writable);
+static void LoadRAM(StateWrapper& sw);
 
 } // namespace Bus
 
@@ -901,6 +902,28 @@ void Bus::Shutdown()
   g_ram_size = 0;
 }
 
+// RAM from a state, page by page: a page that already holds the state's bytes is left alone, so that the code
+// compiled from it stays valid (rewind and run-ahead load a state every frame, and most pages are as they were).
+static void Bus::LoadRAM(StateWrapper& sw)
+{
+  const u8* const src = sw.ReadInPlace(g_ram_size);
+  if (!src)
+  {
+    CPU::CodeCache::InvalidateAllRAMBlocks();
+    std::memset(g_unprotected_ram, 0, g_ram_size);
+    return;
+  }
+
+  for (u32 offset = 0; offset < g_ram_size; offset += MEMORY_LUT_PAGE_SIZE)
+  {
+    u8* const dst = g_unprotected_ram + offset;
+    if (std::memcmp(dst, src + offset, MEMORY_LUT_PAGE_SIZE) == 0)
+      continue;
+    CPU::CodeCache::InvalidateLoadedRAMPage(offset >> MEMORY_LUT_PAGE_SHIFT);
+    std::memcpy(dst, src + offset, MEMORY_LUT_PAGE_SIZE);
+  }
+}
+
 bool Bus::DoState(StateWrapper& sw)
 {
   u32 ram_size = g_ram_size;
@@ -908,13 +931,14 @@ bool Bus::DoState(StateWrapper& sw)
 
   if (sw.IsReading() && ram_size != g_ram_size)
   {
-    // An unusual size is taken as 2 MiB.
+    // An unusual size is taken as 2 MiB. The code cache's tables follow the RAM size, so they start again.
     g_ram_size = (ram_size == RAM_8MB_SIZE) ? RAM_8MB_SIZE : RAM_2MB_SIZE;
     g_ram_mask = g_ram_size - 1;
     RAM_SIZE = g_ram_size;
     RAM_MASK = g_ram_mask;
     UpdateFastmemViews(s_state.fastmem_mode);
     CPU::UpdateMemoryPointers();
+    CPU::CodeCache::Reset();
   }
 
   for (std::array<s32, 3>* triple :
@@ -924,12 +948,17 @@ bool Bus::DoState(StateWrapper& sw)
       sw.Do(&value);
   }
 
-  sw.DoBytes(g_ram, g_ram_size);
+  if (sw.IsReading())
+    LoadRAM(sw);
+  else
+    sw.DoBytes(g_ram, g_ram_size);
 
   if (sw.IsReading() && sw.GetVersion() < BIOS_IMAGE_DROPPED_VERSION)
   {
     WARNING_LOG("Overwriting loaded BIOS with old save state.");
     sw.DoBytes(g_bios, BIOS_SIZE);
+    // Code compiled from the BIOS it replaces must not run.
+    CPU::CodeCache::Reset();
   }
 
   for (u32& reg : s_state.memctrl)

@@ -1506,19 +1506,9 @@ bool System::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
   if (!DoState(sw, "CPU", "CPU", [&] { return CPU::DoState(sw); }))
     return false;
 
-  if (sw.IsReading())
-  {
-    if (is_memory_state)
-    {
-      CPU::CodeCache::InvalidateAllRAMBlocks();
-    }
-    else
-    {
-      CPU::CodeCache::Reset();
-      if (g_settings.gpu_pgxp_enable)
-        CPU::PGXP::Reset();
-    }
-  }
+  // Compiled code stays: the bus drops only the blocks of RAM pages whose bytes the load changes.
+  if (sw.IsReading() && !is_memory_state && g_settings.gpu_pgxp_enable)
+    CPU::PGXP::Reset();
 
   if (!DoState(sw, "Bus", "Bus", [&] { return Bus::DoState(sw); }) ||
       !DoState(sw, "DMA", "DMA", [&] { return DMA::DoState(sw); }) ||

@@ -5,10 +5,12 @@
 #include "seam.h"
 
 bool NewRecSeams::swap_subu_operands = false;
+u32 NewRecSeams::compiled_blocks = 0;
 
 QB_SEAM(CPU_NewRec_CompileBlockWithBackEnd, bool,
         (CPU::CodeCache::Block * block, const void** host_code, u32* host_code_size))
 {
+  NewRecSeams::compiled_blocks++;
   if (!NewRecSeams::swap_subu_operands)
     return QB_REAL(CPU_NewRec_CompileBlockWithBackEnd)(block, host_code, host_code_size);
 

@@ -7,4 +7,6 @@
 namespace NewRecSeams
 {
 extern bool swap_subu_operands;
+// Blocks handed to the compiler so far.
+extern u32 compiled_blocks;
 } // namespace NewRecSeams

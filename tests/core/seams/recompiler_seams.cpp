@@ -6,6 +6,7 @@
 
 RecompilerSeams::Compiler RecompilerSeams::compiler = nullptr;
 bool RecompilerSeams::swap_subu_operands = false;
+u32 RecompilerSeams::compiled_blocks = 0;
 
 QB_SEAM(CPU_Recompiler_IsCompilerAvailable, bool, ())
 {
@@ -14,6 +15,7 @@ QB_SEAM(CPU_Recompiler_IsCompilerAvailable, bool, ())
 
 QB_SEAM(CPU_Recompiler_CompileBlock, bool, (CPU::CodeCache::Block * block, const void** host_code, u32* host_code_size))
 {
+  RecompilerSeams::compiled_blocks++;
   if (RecompilerSeams::compiler)
     return RecompilerSeams::compiler(block, host_code, host_code_size);
   if (!RecompilerSeams::swap_subu_operands)
