@@ -157,14 +157,11 @@ TEST_P(CodeCacheStateTest, AStateWithOtherCodeRunsItsOwnCode)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CodeCacheStateTest,
-                         ::testing::Combine(::testing::Values("Interpreter", "CachedInterpreter", "Recompiler",
-                                                              "NewRec"),
-                                            ::testing::Values(Load::Full, Load::Memory)),
-                         [](const auto& info)
-                         {
-                           return std::string(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) == Load::Full ? "_Full" : "_Memory");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CodeCacheStateTest,
+    ::testing::Combine(::testing::Values("Interpreter", "CachedInterpreter", "Recompiler", "NewRec"),
+                       ::testing::Values(Load::Full, Load::Memory)),
+    [](const auto& info)
+    { return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) == Load::Full ? "_Full" : "_Memory"); });
 
 } // namespace

@@ -129,9 +129,8 @@ TEST_F(SystemStateTest, MemoryStateHoldsTheHeaderAndTheSectionsInOrder)
 
   recorder.calls.clear();
   ASSERT_TRUE(System::LoadStateFromMemory(buffer, &error)) << error.GetDescription();
-  Calls expected = DEVICE_SECTIONS;
-  expected.insert(expected.begin() + 1, "CPU::CodeCache::Reset");
-  EXPECT_EQ(recorder.calls, expected);
+  // Compiled code stays: the bus drops only the blocks of the RAM pages that the load changes.
+  EXPECT_EQ(recorder.calls, DEVICE_SECTIONS);
 }
 
 struct VersionCase
@@ -340,7 +339,8 @@ TEST_F(SystemStateTest, MemoryStatesLeaveOutTheBIOSAndAchievementsAndAFailedLoad
 
   recorder.calls.clear();
   ASSERT_TRUE(System::LoadMemoryState(mss));
-  EXPECT_EQ(recorder.calls[1], "CPU::CodeCache::InvalidateAllRAMBlocks");
+  EXPECT_FALSE(Contains(recorder.calls, "CPU::CodeCache::InvalidateAllRAMBlocks"));
+  EXPECT_FALSE(Contains(recorder.calls, "CPU::CodeCache::Reset"));
 
   // A damaged memory state resets with the reset that cannot be refused, not the user's reset.
   std::memset(mss.state_data.data(), 0x5A, 64);
