@@ -248,6 +248,34 @@ public:
 
   bool DoBytesEx(void* data, size_t size, u32 version_introduced, const void* default_value);
 
+  /// DoBytes for a large memory that a load mostly finds as it already is: reading compares the block chunk by
+  /// chunk with the stream and writes only the chunks that differ, calling changed(offset) before each. A failed
+  /// read fills the block with zeros, as DoBytes does.
+  template<typename Changed>
+  bool DoBytesByChunk(void* data, size_t size, size_t chunk, const Changed& changed)
+  {
+    if (m_mode == Mode::Write)
+      return WriteData(data, size);
+
+    const u8* const src = ReadInPlace(size);
+    u8* const dst = static_cast<u8*>(data);
+    if (!src) [[unlikely]]
+    {
+      std::memset(dst, 0, size);
+      return false;
+    }
+
+    for (size_t offset = 0; offset < size; offset += chunk)
+    {
+      const size_t length = std::min(chunk, size - offset);
+      if (std::memcmp(dst + offset, src + offset, length) == 0)
+        continue;
+      changed(offset);
+      std::memcpy(dst + offset, src + offset, length);
+    }
+    return true;
+  }
+
   /// Writes a section marker, or reads one and checks it against the expected text. A mismatch is logged and
   /// returns false, but does not raise the error flag: the caller decides.
   bool DoMarker(const char* marker);

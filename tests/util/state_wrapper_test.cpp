@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -444,5 +445,57 @@ TEST(StateWrapper, SkipAndCheckReadCountRespectTheEnd)
   std::vector<u8> out(8);
   StateWrapper wr(std::span<u8>(out), StateWrapper::Mode::Write, VERSION);
   EXPECT_FALSE(wr.SkipBytes(1));
+  EXPECT_TRUE(wr.HasError());
+}
+
+// A chunked read writes only the chunks that differ, each after its callback, and leaves the rest untouched; a
+// short stream zero-fills the block as DoBytes does. Writing is a plain copy.
+TEST(StateWrapper, ChunkedReadsWriteOnlyTheChunksThatDiffer)
+{
+  std::vector<u8> stream(10);
+  for (u32 i = 0; i < stream.size(); i++)
+    stream[i] = static_cast<u8>(i);
+  // Chunks of 4: [0, 4) the same, [4, 8) and the short last one [8, 10) each one byte off.
+  std::vector<u8> block = stream;
+  block[4] = 0xEE;
+  block[8] = 0xEE;
+
+  StateWrapper rd = Reader(stream);
+  std::vector<size_t> changed;
+  EXPECT_TRUE(rd.DoBytesByChunk(block.data(), block.size(), 4,
+                                [&](size_t offset)
+                                {
+                                  // Called before the chunk is written.
+                                  EXPECT_NE(std::memcmp(&block[offset], &stream[offset], 2), 0);
+                                  changed.push_back(offset);
+                                }));
+  EXPECT_EQ(changed, (std::vector<size_t>{4, 8}));
+  EXPECT_EQ(block, stream);
+  EXPECT_EQ(rd.GetPosition(), 10u);
+
+  const std::vector<u8> short_stream(stream.begin(), stream.begin() + 6);
+  StateWrapper short_rd = Reader(short_stream);
+  EXPECT_FALSE(short_rd.DoBytesByChunk(block.data(), block.size(), 4, [](size_t) { ADD_FAILURE(); }));
+  EXPECT_TRUE(short_rd.HasError());
+  EXPECT_EQ(block, std::vector<u8>(10, 0));
+
+  std::vector<u8> out(10);
+  StateWrapper wr(std::span<u8>(out), StateWrapper::Mode::Write, VERSION);
+  EXPECT_TRUE(wr.DoBytesByChunk(stream.data(), stream.size(), 4, [](size_t) { ADD_FAILURE(); }));
+  EXPECT_EQ(out, stream);
+}
+
+TEST(StateWrapper, InPlaceReadsPointIntoTheStreamAndRespectTheEnd)
+{
+  const std::vector<u8> data = Bytes({1, 2, 3, 4, 5});
+  StateWrapper rd = Reader(data);
+  EXPECT_EQ(rd.ReadInPlace(2), data.data());
+  EXPECT_EQ(rd.ReadInPlace(3), data.data() + 2);
+  EXPECT_EQ(rd.ReadInPlace(1), nullptr);
+  EXPECT_TRUE(rd.HasError());
+
+  std::vector<u8> out(4);
+  StateWrapper wr(std::span<u8>(out), StateWrapper::Mode::Write, VERSION);
+  EXPECT_EQ(wr.ReadInPlace(1), nullptr);
   EXPECT_TRUE(wr.HasError());
 }

@@ -97,7 +97,8 @@ void GPU::Reset(bool clear_vram)
 
   if (clear_vram)
   {
-    std::memset(g_vram, 0, VRAM_SIZE);
+    if (!loading_state)
+      std::memset(g_vram, 0, VRAM_SIZE);
     std::fill_n(g_gpu_clut, GPU_CLUT_SIZE, u16(0));
   }
 
@@ -109,7 +110,8 @@ void GPU::Reset(bool clear_vram)
 
   gpustat = (gpustat & ~(1u << 20)) | (System::IsPALRegion() ? (1u << 20) : 0u);
   UpdateCRTCConfig();
-  UpdateDisplay();
+  if (!loading_state)
+    UpdateDisplay();
 }
 
 void GPU::SoftReset()

@@ -402,6 +402,9 @@ public:
   // or past the field's last line) ends it at the wrap instead, so frames keep ending. Not saved: a loaded state
   // takes it from in_vblank.
   bool frame_done_in_field = false;
+  // Set while a state loads: the reset before it leaves VRAM (the stream replaces it) and the display (the load
+  // draws its own) as they are.
+  bool loading_state = false;
   DisplayState presented_state = {};
 
   std::unique_ptr<GPUPipeline> display_pipeline;

@@ -112,7 +112,11 @@ bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_displ
   const bool reading = sw.IsReading();
   const u32 version = sw.GetVersion();
   if (reading)
+  {
+    loading_state = true;
     Reset(host_texture == nullptr);
+    loading_state = false;
+  }
 
   sw.Do(&gpustat);
   sw.Do(&draw_mode.bits);
@@ -237,7 +241,8 @@ bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_displ
   {
     if (!sw.DoMarker("GPU-VRAM"))
       return false;
-    sw.DoBytes(g_vram, VRAM_SIZE);
+    // Most of VRAM (textures, the buffer not drawn since) is as it was: only changed rows are written.
+    sw.DoBytesByChunk(g_vram, VRAM_SIZE, 4096, [](size_t) {});
   }
 
   if (reading)

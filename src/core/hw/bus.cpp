@@ -146,7 +146,6 @@ static void KernelInitializedHook();
 static bool LoadBootProgram(System::BootMode mode);
 static bool LoadBootExecutable(const std::string& path, Error* error);
 static void SetRAMPageWritable(u32 page, bool writable);
-static void LoadRAM(StateWrapper& sw);
 
 } // namespace Bus
 
@@ -902,28 +901,6 @@ void Bus::Shutdown()
   g_ram_size = 0;
 }
 
-// RAM from a state, page by page: a page that already holds the state's bytes is left alone, so that the code
-// compiled from it stays valid (rewind and run-ahead load a state every frame, and most pages are as they were).
-static void Bus::LoadRAM(StateWrapper& sw)
-{
-  const u8* const src = sw.ReadInPlace(g_ram_size);
-  if (!src)
-  {
-    CPU::CodeCache::InvalidateAllRAMBlocks();
-    std::memset(g_unprotected_ram, 0, g_ram_size);
-    return;
-  }
-
-  for (u32 offset = 0; offset < g_ram_size; offset += MEMORY_LUT_PAGE_SIZE)
-  {
-    u8* const dst = g_unprotected_ram + offset;
-    if (std::memcmp(dst, src + offset, MEMORY_LUT_PAGE_SIZE) == 0)
-      continue;
-    CPU::CodeCache::InvalidateLoadedRAMPage(offset >> MEMORY_LUT_PAGE_SHIFT);
-    std::memcpy(dst, src + offset, MEMORY_LUT_PAGE_SIZE);
-  }
-}
-
 bool Bus::DoState(StateWrapper& sw)
 {
   u32 ram_size = g_ram_size;
@@ -948,10 +925,15 @@ bool Bus::DoState(StateWrapper& sw)
       sw.Do(&value);
   }
 
-  if (sw.IsReading())
-    LoadRAM(sw);
-  else
-    sw.DoBytes(g_ram, g_ram_size);
+  // A loaded page that already holds the state's bytes is left alone, so the code compiled from it stays valid
+  // (rewind and run-ahead load a state every frame, and most pages are as they were).
+  if (!sw.DoBytesByChunk(g_unprotected_ram, g_ram_size, MEMORY_LUT_PAGE_SIZE,
+                         [](size_t offset) {
+                           CPU::CodeCache::InvalidateLoadedRAMPage(static_cast<u32>(offset >> MEMORY_LUT_PAGE_SHIFT));
+                         }))
+  {
+    CPU::CodeCache::InvalidateAllRAMBlocks();
+  }
 
   if (sw.IsReading() && sw.GetVersion() < BIOS_IMAGE_DROPPED_VERSION)
   {

@@ -1924,7 +1924,8 @@ bool SPU::DoState(StateWrapper& sw)
   sw.DoEx(&s_state.frame_transfer_ticks, TRANSFER_TICKS_VERSION, 0u);
   sw.DoEx(&s_state.regs_1dbc, SPARE_REGISTERS_VERSION, std::array<u16, 2>{});
   sw.DoEx(&s_state.regs_1e60, SPARE_REGISTERS_VERSION, std::array<u16, 16>{});
-  sw.DoBytes(s_ram, sizeof(s_ram));
+  // Sample memory mostly holds what it held when the state was saved: only changed chunks are written.
+  sw.DoBytesByChunk(s_ram, sizeof(s_ram), 4096, [](size_t) {});
 
   if (sw.IsWriting())
     return !sw.HasError();

@@ -452,13 +452,33 @@ bool MemoryCard::DoState(StateWrapper& sw)
   return !sw.HasError();
 }
 
-void MemoryCard::CopyState(const MemoryCard* other)
+bool MemoryCard::DoStateIfSameImage(StateWrapper& sw, bool* same_image)
 {
-  m_state = other->m_state;
-  m_FLAG = other->m_FLAG;
-  m_address = other->m_address;
-  m_sector_offset = other->m_sector_offset;
-  m_checksum = other->m_checksum;
-  m_last_byte = other->m_last_byte;
-  m_changed = other->m_changed;
+  TransferState state = TransferState::Idle;
+  u8 flag = 0, sector_offset = 0, checksum = 0, last_byte = 0;
+  u16 address = 0;
+  bool changed = false;
+  sw.Do(&state);
+  sw.Do(&flag);
+  sw.Do(&address);
+  sw.Do(&sector_offset);
+  sw.Do(&checksum);
+  sw.Do(&last_byte);
+  const u8* const image = sw.ReadInPlace(m_data.size());
+  sw.Do(&changed);
+  if (sw.HasError() || address >= NUM_SECTORS || sector_offset >= SECTOR_SIZE)
+    return false;
+
+  *same_image = (std::memcmp(image, m_data.data(), m_data.size()) == 0);
+  if (*same_image)
+  {
+    m_state = state;
+    m_FLAG = flag;
+    m_address = address;
+    m_sector_offset = sector_offset;
+    m_checksum = checksum;
+    m_last_byte = last_byte;
+    m_changed = changed;
+  }
+  return true;
 }

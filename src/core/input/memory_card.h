@@ -38,8 +38,9 @@ public:
 
   bool DoState(StateWrapper& sw);
 
-  // Protocol state and the changed flag, not the image.
-  void CopyState(const MemoryCard* other);
+  // Reads a card's section, taking its protocol state and changed flag only when the section's image is this
+  // card's image (*same_image); the image itself is never replaced. False for a damaged section.
+  bool DoStateIfSameImage(StateWrapper& sw, bool* same_image);
 
   // True when nothing had changed or a save was started; false when changes cannot be saved.
   bool SaveIfChanged(bool display_osd_message);

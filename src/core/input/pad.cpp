@@ -263,14 +263,13 @@ bool Pad::DoStateMemcard(StateWrapper& sw, u32 i, bool is_memory_state)
       if (load_devices)
         return card->DoState(sw);
 
-      std::unique_ptr<MemoryCard> temp = MemoryCard::Create();
-      if (!temp->DoState(sw))
+      bool same_image = false;
+      if (!card->DoStateIfSameImage(sw, &same_image))
         return false;
 
-      if (temp->GetData() == card->GetData())
+      if (same_image)
       {
         DEV_LOG("Card {} data matches, copying state", i + 1u);
-        card->CopyState(temp.get());
       }
       else
       {
