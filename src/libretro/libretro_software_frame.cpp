@@ -4,6 +4,8 @@
 
 #include "core/system/settings.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace LibretroSoftwareFrame
@@ -36,13 +38,53 @@ ALWAYS_INLINE u32 XRGBFromVRAM(u32 p)
   return (Expand5(p & 31) << 16) | (Expand5((p >> 5) & 31) << 8) | Expand5((p >> 10) & 31);
 }
 
-template<typename Pixel, typename Convert>
-void ConvertRows(const u8* rows, u32 pitch, u32 width, u32 height, u32* out, Convert convert)
+// Five-bit channels in 16-bit lanes widened to eight bits, as Expand5.
+ALWAYS_INLINE __m128i Expand5x8(__m128i c)
+{
+  return _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2));
+}
+
+// Eight 16-bit texels to XRGB8888 in one step: red's five bits at R_SHIFT, green's at G_SHIFT, blue's at bit 0.
+template<int R_SHIFT, int G_SHIFT>
+ALWAYS_INLINE void XRGBFrom16x8(const u8* src, u32* out)
+{
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i mask = _mm_set1_epi16(31);
+  const __m128i r = Expand5x8(_mm_and_si128(_mm_srli_epi16(p, R_SHIFT), mask));
+  const __m128i g = Expand5x8(_mm_and_si128(_mm_srli_epi16(p, G_SHIFT), mask));
+  const __m128i b = Expand5x8(_mm_and_si128(p, mask));
+  // Green and blue form each pixel's low halfword, red its high one.
+  const __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(gb, r));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(gb, r));
+}
+
+// Four RGBA8 texels to XRGB8888: red and blue change places, alpha is dropped.
+ALWAYS_INLINE void XRGBFromRGBA8x4(const u8* src, u32* out)
+{
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i rb = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16), _mm_and_si128(_mm_srli_epi32(v, 16), low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(rb, _mm_and_si128(v, _mm_set1_epi32(0xFF00))));
+}
+
+ALWAYS_INLINE void XRGBFromBGRA8x4(const u8* src, u32* out)
+{
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_and_si128(v, _mm_set1_epi32(0xFFFFFF)));
+}
+
+// One pass over the rows: STEP pixels at a time, then the row's last pixels one by one.
+template<typename Pixel, u32 STEP, typename ConvertStep, typename Convert>
+void ConvertRows(const u8* rows, u32 pitch, u32 width, u32 height, u32* out, ConvertStep convert_step, Convert convert)
 {
   for (u32 y = 0; y < height; y++, rows += pitch)
   {
     const u8* src = rows;
-    for (u32 x = 0; x < width; x++, src += sizeof(Pixel))
+    u32 x = 0;
+    for (; x + STEP <= width; x += STEP, src += STEP * sizeof(Pixel), out += STEP)
+      convert_step(src, out);
+    for (; x < width; x++, src += sizeof(Pixel))
     {
       Pixel p;
       std::memcpy(&p, src, sizeof(p));
@@ -59,20 +101,20 @@ bool ConvertToXRGB8888(const void* pixels, u32 pitch, u32 width, u32 height, For
   switch (format)
   {
   case Format::RGBA8:
-    ConvertRows<u32>(rows, pitch, width, height, out,
-                     [](u32 v) { return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu); });
+    ConvertRows<u32, 4>(rows, pitch, width, height, out, XRGBFromRGBA8x4,
+                        [](u32 v) { return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu); });
     return true;
 
   case Format::BGRA8:
-    ConvertRows<u32>(rows, pitch, width, height, out, [](u32 v) { return v & 0xFFFFFFu; });
+    ConvertRows<u32, 4>(rows, pitch, width, height, out, XRGBFromBGRA8x4, [](u32 v) { return v & 0xFFFFFFu; });
     return true;
 
   case Format::RGB565:
-    ConvertRows<u16>(rows, pitch, width, height, out, [](u16 v) { return XRGBFromRGB565(v); });
+    ConvertRows<u16, 8>(rows, pitch, width, height, out, XRGBFrom16x8<11, 6>, [](u16 v) { return XRGBFromRGB565(v); });
     return true;
 
   case Format::RGB5551:
-    ConvertRows<u16>(rows, pitch, width, height, out, [](u16 v) { return XRGBFrom5551(v); });
+    ConvertRows<u16, 8>(rows, pitch, width, height, out, XRGBFrom16x8<10, 5>, [](u16 v) { return XRGBFrom5551(v); });
     return true;
 
   default:

@@ -55,6 +55,50 @@ TEST(LibretroSoftwareFrameTest, EveryDisplayFormatConvertsToXRGB8888)
   EXPECT_FALSE(LibretroSoftwareFrame::ConvertToXRGB8888(&texel, 4, 1, 1, Format::D16, out.data()));
 }
 
+// Every 16-bit texel, and many 32-bit ones, convert as the per-pixel rules say, in rows whose width is not a whole
+// number of the converter's steps.
+TEST(LibretroSoftwareFrameTest, WholeRowsConvertAsSinglePixelsDo)
+{
+  struct FormatCase
+  {
+    const char* name;
+    Format format;
+    u32 pixel_size;
+    u32 (*expected)(u32 texel);
+  };
+  const FormatCase cases[] = {
+      {"RGBA8", Format::RGBA8, 4, [](u32 v) { return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu); }},
+      {"BGRA8", Format::BGRA8, 4, [](u32 v) { return v & 0xFFFFFFu; }},
+      {"RGB565", Format::RGB565, 2,
+       [](u32 v) { return (Expand5((v >> 11) & 31) << 16) | (Expand5((v >> 6) & 31) << 8) | Expand5(v & 31); }},
+      {"RGB5551", Format::RGB5551, 2,
+       [](u32 v) { return (Expand5((v >> 10) & 31) << 16) | (Expand5((v >> 5) & 31) << 8) | Expand5(v & 31); }},
+  };
+  constexpr u32 W = 1003, H = 66;
+  for (const FormatCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const u32 pitch = W * c.pixel_size + 6;
+    std::vector<u8> rows(pitch * H, 0xEE);
+    std::vector<u32> texels(W * H);
+    for (u32 i = 0; i < W * H; i++)
+    {
+      texels[i] = (c.pixel_size == 2) ? (i & 0xFFFFu) : (i * 2654435761u);
+      std::memcpy(&rows[(i / W) * pitch + (i % W) * c.pixel_size], &texels[i], c.pixel_size);
+    }
+
+    std::vector<u32> out(W * H);
+    ASSERT_TRUE(LibretroSoftwareFrame::ConvertToXRGB8888(rows.data(), pitch, W, H, c.format, out.data()));
+    u32 wrong = 0;
+    for (u32 i = 0; i < W * H; i++)
+    {
+      if (out[i] != c.expected(texels[i]) && wrong++ < 8)
+        ADD_FAILURE() << "texel " << i << ": " << std::hex << out[i] << " for " << texels[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 class LibretroSoftwareFrameVRAMTest : public ::testing::Test
 {
 protected:

@@ -10,6 +10,8 @@
 #include "core/gpu/gpu_sw_backend.h"
 #include "core/system/settings.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <new>
 
@@ -79,6 +81,21 @@ constexpr u32 PixelSize()
   return (format == Format::RGBA8 || format == Format::BGRA8) ? 4 : 2;
 }
 
+// Eight VRAM pixels at once into a 16-bit format, as Convert15 does one.
+template<Format format>
+ALWAYS_INLINE void Convert15x8(u8* dst, const u16* src)
+{
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i mask = _mm_set1_epi16(0x1F);
+  const __m128i r5 = _mm_and_si128(p, mask);
+  const __m128i g5 = _mm_and_si128(_mm_srli_epi16(p, 5), mask);
+  const __m128i b5 = _mm_and_si128(_mm_srli_epi16(p, 10), mask);
+  const __m128i v = (format == Format::RGB565)
+                        ? _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r5, 11), _mm_slli_epi16(g5, 6)), b5)
+                        : _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r5, 10), _mm_slli_epi16(g5, 5)), b5);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+}
+
 template<Format format>
 void CopyOut15(u8* dst, u32 dst_pitch, u32 src_x, u32 src_y, u32 width, u32 height, u32 line_skip)
 {
@@ -90,7 +107,13 @@ void CopyOut15(u8* dst, u32 dst_pitch, u32 src_x, u32 src_y, u32 width, u32 heig
     if (!wraps)
     {
       const u16* src = src_row + src_x;
-      for (u32 col = 0; col < width; col++)
+      u32 col = 0;
+      if constexpr (size == 2)
+      {
+        for (; col + 8 <= width; col += 8)
+          Convert15x8<format>(dst + col * size, src + col);
+      }
+      for (; col < width; col++)
         Convert15<format>(dst + col * size, src[col]);
     }
     else
@@ -106,7 +129,8 @@ void CopyOut24(u8* dst, u32 dst_pitch, u32 src_x, u32 src_y, u32 skip_x, u32 wid
 {
   constexpr u32 size = PixelSize<format>();
   constexpr u32 ROW_BYTES = VRAM_WIDTH * sizeof(u16);
-  const u32 start = (2 * src_x + 3 * skip_x) % ROW_BYTES;
+  constexpr u32 ROW_BYTES_MASK = ROW_BYTES - 1;
+  const u32 start = (2 * src_x + 3 * skip_x) & ROW_BYTES_MASK;
   const bool wraps = (start + 3 * width) > ROW_BYTES;
   for (u32 row = 0; row < height; row++, dst += dst_pitch)
   {
@@ -124,8 +148,8 @@ void CopyOut24(u8* dst, u32 dst_pitch, u32 src_x, u32 src_y, u32 skip_x, u32 wid
       u32 offset = start;
       for (u32 col = 0; col < width; col++, offset += 3)
       {
-        Convert24<format>(dst + col * size, src_row[offset % ROW_BYTES], src_row[(offset + 1) % ROW_BYTES],
-                          src_row[(offset + 2) % ROW_BYTES]);
+        Convert24<format>(dst + col * size, src_row[offset & ROW_BYTES_MASK], src_row[(offset + 1) & ROW_BYTES_MASK],
+                          src_row[(offset + 2) & ROW_BYTES_MASK]);
       }
     }
   }

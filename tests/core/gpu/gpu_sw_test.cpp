@@ -126,6 +126,10 @@ TEST_F(GPUSWTest, CopyOutConverts15BitPixelsPerFormat)
       {0x03E0, 0x0000F800, 0xFF00F800, 0x07C0, 0x03E0}, {0x7C00, 0x00F80000, 0xFF0000F8, 0x001F, 0x001F},
       {0x8421, 0xFF080808, 0xFF080808, 0x0841, 0x0421}, {0xFFFF, 0xFFF8F8F8, 0xFFF8F8F8, 0xFFDF, 0x7FFF},
   };
+  // Three times over: a row of 18 takes the eight-pixel steps as well as single pixels.
+  std::vector<Pixel15Case> row;
+  for (u32 i = 0; i < 3; i++)
+    row.insert(row.end(), pixels.begin(), pixels.end());
 
   for (const Format format : {Format::RGBA8, Format::BGRA8, Format::RGB565, Format::RGB5551})
   {
@@ -138,16 +142,16 @@ TEST_F(GPUSWTest, CopyOutConverts15BitPixelsPerFormat)
       device_->PurgeTexturePool();
       ASSERT_EQ(sw.GetDisplayFormat16(), format);
 
-      for (size_t i = 0; i < pixels.size(); i++)
-        g_vram[5 * VRAM_WIDTH + 100 + i] = pixels[i].vram;
-      ASSERT_TRUE(sw.CopyOut(100, 5, 0, static_cast<u32>(pixels.size()), 1, 0, false));
+      for (size_t i = 0; i < row.size(); i++)
+        g_vram[5 * VRAM_WIDTH + 100 + i] = row[i].vram;
+      ASSERT_TRUE(sw.CopyOut(100, 5, 0, static_cast<u32>(row.size()), 1, 0, false));
 
       FakeGPUTexture& tex = Upload();
       EXPECT_EQ(tex.GetFormat(), format);
       EXPECT_EQ(tex.updates, staged ? 1u : 0u);
-      for (size_t i = 0; i < pixels.size(); i++)
+      for (size_t i = 0; i < row.size(); i++)
       {
-        const Pixel15Case& p = pixels[i];
+        const Pixel15Case& p = row[i];
         const u32 expected = (format == Format::RGBA8)    ? p.rgba8
                              : (format == Format::BGRA8)  ? p.bgra8
                              : (format == Format::RGB565) ? p.rgb565
