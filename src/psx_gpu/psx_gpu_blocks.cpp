@@ -49,8 +49,99 @@ RowAttributes row_attributes(const PsxGpuContext* context, u32 i, u32 x0)
   return a;
 }
 
+} // namespace
+
+namespace PsxGpuSetup
+{
+
+#if defined(__SSE2__)
+// Eight lanes of one attribute: lanes 0-3 and 4-7 as 32-bit values, and the step to the next block.
+struct AttributeLanes
+{
+  __m128i low, high, step;
+
+  AttributeLanes(u32 base, u32 dx, const s32* lane_steps)
+  {
+    low = _mm_add_epi32(_mm_set1_epi32(static_cast<s32>(base)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_steps)));
+    high = _mm_add_epi32(low, _mm_set1_epi32(static_cast<s32>(4 * dx)));
+    step = _mm_set1_epi32(static_cast<s32>(8 * dx));
+  }
+
+  // Integer parts (bits 16-23) as eight 16-bit lanes; then on to the next block.
+  __m128i next()
+  {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i parts =
+        _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, 16), byte), _mm_and_si128(_mm_srli_epi32(high, 16), byte));
+    low = _mm_add_epi32(low, step);
+    high = _mm_add_epi32(high, step);
+    return parts;
+  }
+};
+
 template<bool Shaded, bool Swizzled>
-void setup_blocks_textured(PsxGpuContext* context)
+void setup_blocks_textured_vector(PsxGpuContext* context)
+{
+  const __m128i mask_u = _mm_set1_epi16(context->texture_window_mask_u);
+  const __m128i mask_v = _mm_set1_epi16(context->texture_window_mask_v);
+  const __m128i low_nibble = _mm_set1_epi16(0x0F);
+  const __m128i high_nibble = _mm_set1_epi16(0xF0);
+  for (u32 i = 0; i < context->span_count; i++)
+  {
+    const SpanEdge& edge = context->span_edges[i];
+    const u32 n = edge.block_count;
+    if (n == 0)
+      continue;
+    if (context->block_count + n > BLOCK_BATCH_LIMIT)
+      flush_render_block_buffer(context);
+    const u32 x0 = edge.left_x;
+    const u32 y = edge.y;
+    const RowAttributes a = row_attributes(context, i, x0);
+    const u32 d = std::rotr(context->dither_rows[y & 3], static_cast<int>(8 * (x0 & 3)));
+    s16 dither[8];
+    for (u32 k = 0; k < 8; k++)
+      dither[k] = static_cast<s16>(static_cast<s8>(d >> (8 * (k & 3))) * 16);
+    const __m128i dither_lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither));
+    AttributeLanes u(a.u, a.du, context->lane_steps_u), v(a.v, a.dv, context->lane_steps_v);
+    AttributeLanes r(a.r, a.dr, context->lane_steps_r), g(a.g, a.dg, context->lane_steps_g);
+    AttributeLanes b(a.b, a.db, context->lane_steps_b);
+    RenderBlock* block = context->blocks + context->block_count;
+    for (u32 j = 0; j < n; j++, block++)
+    {
+      const __m128i uu = _mm_and_si128(u.next(), mask_u);
+      const __m128i vv = _mm_and_si128(v.next(), mask_v);
+      __m128i coordinates;
+      if constexpr (Swizzled)
+      {
+        const __m128i high = _mm_or_si128(_mm_and_si128(vv, high_nibble), _mm_srli_epi16(uu, 4));
+        const __m128i low =
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(vv, low_nibble), 4), _mm_and_si128(uu, low_nibble));
+        coordinates = _mm_or_si128(_mm_slli_epi16(high, 8), low);
+      }
+      else
+      {
+        coordinates = _mm_or_si128(_mm_slli_epi16(vv, 8), uu);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block->texel_lanes), coordinates);
+      if constexpr (Shaded)
+      {
+        const __m128i rg = _mm_packus_epi16(r.next(), g.next());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block->red), rg); // red, then green
+        const __m128i blue = b.next();
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(block->blue), _mm_packus_epi16(blue, blue));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block->dither_lanes), dither_lanes);
+      block->target = context->vram_target + y * VRAM_WIDTH + x0 + 8 * j;
+      block->edge_bits = (j == n - 1) ? edge.right_mask : 0;
+    }
+    context->block_count = static_cast<u16>(context->block_count + n);
+  }
+}
+#endif
+
+template<bool Shaded, bool Swizzled>
+void setup_blocks_textured_scalar(PsxGpuContext* context)
 {
   const u8 mask_u = context->texture_window_mask_u;
   const u8 mask_v = context->texture_window_mask_v;
@@ -92,6 +183,34 @@ void setup_blocks_textured(PsxGpuContext* context)
     context->block_count = static_cast<u16>(context->block_count + n);
   }
 }
+
+template<bool Shaded, bool Swizzled>
+void setup_blocks_textured(PsxGpuContext* context)
+{
+#if defined(__SSE2__)
+  setup_blocks_textured_vector<Shaded, Swizzled>(context);
+#else
+  setup_blocks_textured_scalar<Shaded, Swizzled>(context);
+#endif
+}
+
+template void setup_blocks_textured_scalar<false, false>(PsxGpuContext*);
+template void setup_blocks_textured_scalar<false, true>(PsxGpuContext*);
+template void setup_blocks_textured_scalar<true, false>(PsxGpuContext*);
+template void setup_blocks_textured_scalar<true, true>(PsxGpuContext*);
+#if defined(__SSE2__)
+template void setup_blocks_textured_vector<false, false>(PsxGpuContext*);
+template void setup_blocks_textured_vector<false, true>(PsxGpuContext*);
+template void setup_blocks_textured_vector<true, false>(PsxGpuContext*);
+template void setup_blocks_textured_vector<true, true>(PsxGpuContext*);
+#endif
+
+} // namespace PsxGpuSetup
+
+namespace
+{
+
+using namespace PsxGpuSetup;
 
 // Untextured rows: flat or Gouraud colour, into blocks (Indirect) or straight into VRAM.
 template<bool Shaded, bool Dithered, bool Indirect>

@@ -394,3 +394,14 @@ constexpr StageFunction blend_stage_for_flags(u32 f)
 }
 
 } // namespace PsxGpuStages
+
+// The textured triangle setup stages (psx_gpu_blocks.cpp): the scalar form is the reference for the SSE2 one.
+namespace PsxGpuSetup
+{
+template<bool Shaded, bool Swizzled>
+void setup_blocks_textured_scalar(PsxGpuContext* context);
+template<bool Shaded, bool Swizzled>
+void setup_blocks_textured_vector(PsxGpuContext* context);
+template<bool Shaded, bool Swizzled>
+void setup_blocks_textured(PsxGpuContext* context);
+} // namespace PsxGpuSetup

@@ -235,6 +235,69 @@ protected:
   }
 };
 
+template<bool Shaded, bool Swizzled>
+void CompareTexturedSetup(PsxGpuContext* context)
+{
+  std::mt19937 rng(Shaded * 2 + Swizzled);
+  for (u32 round = 0; round < 50; round++)
+  {
+    // Gradients as the triangle setup leaves them: lane steps 0, d, 2d, 3d of each x gradient.
+    s32* steps[] = {context->lane_steps_u, context->lane_steps_v, context->lane_steps_r, context->lane_steps_g,
+                    context->lane_steps_b};
+    for (u32 t = 0; t < 5; t++)
+    {
+      const u32 d = rng();
+      if (t < 4)
+        context->grad_dx[t] = static_cast<s32>(d);
+      for (u32 k = 0; k < 4; k++)
+        steps[t][k] = static_cast<s32>(d * k);
+    }
+    context->texture_window_mask_u = static_cast<u8>(0xFF >> (rng() % 5));
+    context->texture_window_mask_v = static_cast<u8>(0xFF >> (rng() % 5));
+    context->span_count = 8;
+    for (u32 i = 0; i < 8; i++)
+    {
+      context->span_edges[i] = {static_cast<u16>(rng() % 960), static_cast<u16>(rng() % 9),
+                                static_cast<u16>(0xFF00 | (rng() & 0xFE)), static_cast<u16>(rng() % 512)};
+      for (u32 t = 0; t < 4; t++)
+        context->span_uvrg[i][t] = static_cast<s32>(rng());
+      context->span_blue[i] = static_cast<s32>(rng());
+    }
+    context->block_count = 0;
+    PsxGpuSetup::setup_blocks_textured_scalar<Shaded, Swizzled>(context);
+    const u32 count = context->block_count;
+    std::vector<RenderBlock> scalar(context->blocks, context->blocks + count);
+    std::memset(context->blocks, 0, sizeof(RenderBlock) * count);
+    context->block_count = 0;
+    PsxGpuSetup::setup_blocks_textured_vector<Shaded, Swizzled>(context);
+    ASSERT_EQ(context->block_count, count);
+    for (u32 b = 0; b < count; b++)
+    {
+      const RenderBlock& x = scalar[b];
+      const RenderBlock& y = context->blocks[b];
+      ASSERT_EQ(std::memcmp(x.texel_lanes, y.texel_lanes, 16), 0) << "coordinates, block " << b;
+      if (Shaded)
+      {
+        ASSERT_EQ(std::memcmp(x.red, y.red, 8), 0) << "red, block " << b;
+        ASSERT_EQ(std::memcmp(x.green, y.green, 8), 0) << "green, block " << b;
+        ASSERT_EQ(std::memcmp(x.blue, y.blue, 8), 0) << "blue, block " << b;
+      }
+      ASSERT_EQ(std::memcmp(x.dither_lanes, y.dither_lanes, 16), 0);
+      ASSERT_EQ(x.target, y.target);
+      ASSERT_EQ(x.edge_bits, y.edge_bits);
+    }
+    context->block_count = 0;
+  }
+}
+
+TEST_F(VectorAgainstScalar, TexturedTriangleSetupsGiveTheScalarBlocks)
+{
+  CompareTexturedSetup<false, false>(context);
+  CompareTexturedSetup<false, true>(context);
+  CompareTexturedSetup<true, false>(context);
+  CompareTexturedSetup<true, true>(context);
+}
+
 TEST_F(VectorAgainstScalar, EveryShadeAndBlendFormGivesTheScalarPixels)
 {
   CompareAll(std::make_integer_sequence<u32, 16>());
