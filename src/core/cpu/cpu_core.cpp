@@ -2581,15 +2581,21 @@ private:
 };
 } // namespace
 
+// Runs the block's instructions; true when it ran to its end, with no exception, no store into its own words and no
+// interrupt made deliverable.
 template<PGXPMode pgxp_mode>
-void CPU::CodeCache::InterpretCachedBlock(const Block* block)
+ALWAYS_INLINE static bool RunCachedBlockInstructions(const CPU::CodeCache::Block* block)
 {
+  using namespace CPU;
+  using namespace CPU::CodeCache;
+
   const BlockRAMRange ram_range(block);
   g_state.npc = block->pc + 4;
 
   // Only an exception sets the flag, and it ends the block.
   g_state.exception_raised = false;
 
+  bool completed = true;
   const Instruction* inst = block->Instructions();
   const InstructionInfo* info = block->InstructionsInfo();
   const InstructionInfo* const end = info + block->size;
@@ -2614,20 +2620,36 @@ void CPU::CodeCache::InterpretCachedBlock(const Block* block)
 
     StepLoadDelay();
 
-    if (g_state.exception_raised)
-      break;
-
-    // The next look-up at pc reads the changed words.
-    if (store_hits_block) [[unlikely]]
-      break;
-
+    // After an exception, and after a store into the block (the next look-up at pc reads the changed words).
     // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next
     // instruction, as the console does, instead of at the end of the block.
-    if (g_state.pending_ticks >= g_state.downcount && info->may_raise_interrupt) [[unlikely]]
+    if (g_state.exception_raised || store_hits_block ||
+        (g_state.pending_ticks >= g_state.downcount && info->may_raise_interrupt)) [[unlikely]]
+    {
+      completed = false;
       break;
+    }
   }
 
   g_state.next_in_branch_delay_slot = false;
+  return completed;
+}
+
+template<PGXPMode pgxp_mode>
+void CPU::CodeCache::InterpretCachedBlock(const Block* block)
+{
+  // Goes on into the next block while the look-up loop would do nothing before it: no event is due, and the block
+  // is valid, not checked by hand and charges no cache lines.
+  while (RunCachedBlockInstructions<pgxp_mode>(block) && g_state.pending_ticks < g_state.downcount)
+  {
+    const Block* const next = LookupBlock(g_state.pc);
+    if (!next || next->state != BlockState::Valid || next->protection == PageProtectionMode::ManualCheck ||
+        !(next->flags & BlockFlags::IsUsingICache) || next->icache_line_count != 0)
+    {
+      break;
+    }
+    block = next;
+  }
 }
 
 template<PGXPMode pgxp_mode>
