@@ -97,6 +97,8 @@ void CheatInstructionPatches::UpdateSlot(u8 index, const Slot& slot)
   }
   g_any_active = !s_active_slots.empty();
   CPU::CodeCache::InvalidateAllRAMBlocks();
+  // The interpreter's fetches without the tag check skip the patches.
+  CPU::g_state.icache_full_line = CPU::ICACHE_NO_FULL_LINE;
 }
 
 void CheatInstructionPatches::SetAddress(u8 slot, u32 address)
