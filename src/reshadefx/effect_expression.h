@@ -71,6 +71,8 @@ struct type
 
   // The type of a two-operand operation on the two.
   static type merge(const type& left, const type& right);
+  // How well a value of one type converts implicitly to another; 0 when it does not.
+  static u32 rank(const type& from, const type& to);
 
   std::string description() const;
 
