@@ -1,5 +1,8 @@
 #include "reshadefx/effect_symbol_table.h"
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <vector>
 
 namespace reshadefx
@@ -540,6 +543,249 @@ u32 type::rank(const type& from, const type& to)
   }
   // More components convert with a higher rank.
   return r * from.rows * from.cols;
+}
+
+namespace
+{
+
+bool is_visible(const scope& entry, const scope& from, bool exclusive)
+{
+  if (entry.level > from.level || entry.namespace_level > from.namespace_level)
+    return false;
+  // Entries of shallower namespaces are visible whatever their namespace's name.
+  if (entry.namespace_level == from.namespace_level && entry.name != from.name)
+    return false;
+  return !exclusive || entry.level >= from.level;
+}
+
+// Per-argument ranks of a candidate; false when some argument does not convert.
+bool rank_candidate(const std::vector<expression>& arguments, const function_info& candidate, u32* ranks)
+{
+  for (size_t i = 0; i < arguments.size(); i++)
+  {
+    ranks[i] = type::rank(arguments[i].type, candidate.parameter_list[i].type);
+    if (ranks[i] == 0)
+      return false;
+  }
+  return true;
+}
+
+// -1 when the first candidate is the better one, +1 when the second is, 0 when neither is better.
+int compare_functions(const std::vector<expression>& arguments, const function_info* first, const function_info* second)
+{
+  static constexpr size_t ON_STACK = 32;
+  std::array<u32, ON_STACK> first_stack, second_stack;
+  std::vector<u32> first_heap, second_heap;
+  u32* first_ranks = first_stack.data();
+  u32* second_ranks = second_stack.data();
+  if (arguments.size() > ON_STACK)
+  {
+    first_heap.resize(arguments.size());
+    second_heap.resize(arguments.size());
+    first_ranks = first_heap.data();
+    second_ranks = second_heap.data();
+  }
+
+  const bool first_viable = rank_candidate(arguments, *first, first_ranks);
+  if (!second)
+    return first_viable ? -1 : 1;
+  const bool second_viable = rank_candidate(arguments, *second, second_ranks);
+  if (!first_viable || !second_viable)
+    return (first_viable == second_viable) ? 0 : (first_viable ? -1 : 1);
+
+  // Best conversion first, then the second best, whatever the argument order.
+  std::sort(first_ranks, first_ranks + arguments.size(), std::greater<u32>());
+  std::sort(second_ranks, second_ranks + arguments.size(), std::greater<u32>());
+  for (size_t i = 0; i < arguments.size(); i++)
+  {
+    if (first_ranks[i] != second_ranks[i])
+      return (first_ranks[i] > second_ranks[i]) ? -1 : 1;
+  }
+  return 0;
+}
+
+} // namespace
+
+symbol_table::symbol_table()
+{
+  m_current_scope.name = "::";
+}
+
+void symbol_table::enter_scope()
+{
+  m_current_scope.level++;
+}
+
+void symbol_table::leave_scope()
+{
+  // Entries made at namespace scope stay; those of the block or function being left go.
+  for (auto& [name, list] : m_symbols_by_name)
+  {
+    std::erase_if(
+        list, [this](const scoped_symbol& entry)
+        { return entry.scope.level > entry.scope.namespace_level && entry.scope.level >= m_current_scope.level; });
+  }
+  m_current_scope.level--;
+}
+
+void symbol_table::enter_namespace(const std::string& name)
+{
+  m_current_scope.name += name + "::";
+  m_current_scope.level++;
+  m_current_scope.namespace_level++;
+}
+
+void symbol_table::leave_namespace()
+{
+  std::string& path = m_current_scope.name;
+  if (path.size() > 2)
+  {
+    const size_t last = path.size() - 2;
+    const size_t previous = path.rfind("::", last - 1);
+    if (previous != std::string::npos)
+      path.resize(previous + 2);
+  }
+  m_current_scope.level--;
+  m_current_scope.namespace_level--;
+}
+
+bool symbol_table::insert_symbol(const std::string& name, const symbol& entry, bool global)
+{
+  // Overloads are never refused; a constant (id 0) never counts as taking its name.
+  if (entry.kind != symbol_kind::function && find_symbol(name, m_current_scope, true).id != 0)
+    return false;
+
+  const auto place = [this](const std::string& key, const symbol& value, const scope& where)
+  {
+    std::vector<scoped_symbol>& list = m_symbols_by_name[key];
+    scoped_symbol scoped;
+    static_cast<symbol&>(scoped) = value;
+    scoped.scope = where;
+    const auto position =
+        std::upper_bound(list.begin(), list.end(), where.namespace_level,
+                         [](u32 level, const scoped_symbol& other) { return level < other.scope.namespace_level; });
+    list.insert(position, std::move(scoped));
+  };
+
+  if (!global)
+  {
+    place(name, entry, m_current_scope);
+    return true;
+  }
+
+  // One entry per enclosing namespace, keyed by the name qualified from there: A::B::x, B::x, x.
+  const std::string& path = m_current_scope.name;
+  size_t end = std::min<size_t>(2, path.size());
+  for (u32 depth = 0;; depth++)
+  {
+    place(path.substr(end) + name, entry, scope{path.substr(0, end), depth, depth});
+    if (path.size() - end < 2)
+      break;
+    const size_t next = path.find("::", end);
+    if (next == std::string::npos)
+      break;
+    end = next + 2;
+  }
+  return true;
+}
+
+scoped_symbol symbol_table::find_symbol(const std::string& name) const
+{
+  return find_symbol(name, m_current_scope, false);
+}
+
+scoped_symbol symbol_table::find_symbol(const std::string& name, const scope& from, bool exclusive) const
+{
+  const auto it = m_symbols_by_name.find(name);
+  if (it == m_symbols_by_name.end() || it->second.empty())
+    return {};
+
+  // Deepest namespace first, the latest insertion first; a variable, constant or struct hides any function.
+  const scoped_symbol* remembered = nullptr;
+  for (auto entry = it->second.rbegin(); entry != it->second.rend(); ++entry)
+  {
+    if (!is_visible(entry->scope, from, exclusive))
+      continue;
+    if (entry->kind == symbol_kind::variable || entry->kind == symbol_kind::constant ||
+        entry->kind == symbol_kind::structure)
+    {
+      return *entry;
+    }
+    if (!remembered || remembered->id == 0)
+      remembered = &*entry;
+  }
+  return remembered ? *remembered : scoped_symbol();
+}
+
+bool symbol_table::resolve_function_call(const std::string& name, const std::vector<expression>& arguments,
+                                         const scope& from, symbol& result, bool& ambiguous) const
+{
+  result.kind = symbol_kind::function;
+  const function_info* best = nullptr;
+  u32 count = 0;
+  u32 best_namespace_level = from.namespace_level;
+
+  if (const auto it = m_symbols_by_name.find(name); it != m_symbols_by_name.end())
+  {
+    for (auto entry = it->second.rbegin(); entry != it->second.rend(); ++entry)
+    {
+      if (entry->kind != symbol_kind::function || !entry->function || !is_visible(entry->scope, from, false))
+        continue;
+      const function_info& candidate = *entry->function;
+      if (candidate.parameter_list.empty() && arguments.empty())
+      {
+        result.id = entry->id;
+        result.type = candidate.return_type;
+        result.function = &candidate;
+        ambiguous = false;
+        return true;
+      }
+      if (candidate.parameter_list.size() != arguments.size())
+        continue;
+
+      const int c = compare_functions(arguments, &candidate, best);
+      if (c < 0)
+      {
+        result.id = entry->id;
+        result.type = candidate.return_type;
+        result.function = &candidate;
+        best = &candidate;
+        best_namespace_level = entry->scope.namespace_level;
+        count = 1;
+      }
+      else if (c == 0 && entry->scope.namespace_level == best_namespace_level)
+      {
+        count++;
+      }
+    }
+  }
+
+  // Built-in functions are candidates only when no user function accepts the call.
+  if (count == 0)
+  {
+    for (const intrinsic& row : intrinsic_table())
+    {
+      if (row.function.name != name || row.function.parameter_list.size() != arguments.size())
+        continue;
+      const int c = compare_functions(arguments, &row.function, best);
+      if (c < 0)
+      {
+        result.kind = symbol_kind::intrinsic;
+        result.id = static_cast<u32>(row.id);
+        result.type = row.function.return_type;
+        result.function = &row.function;
+        best = &row.function;
+        count = 1;
+      }
+      else if (c == 0 && best_namespace_level == 0)
+      {
+        count++;
+      }
+    }
+  }
+
+  ambiguous = count >= 2;
+  return count == 1;
 }
 
 } // namespace reshadefx

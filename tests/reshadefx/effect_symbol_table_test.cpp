@@ -329,3 +329,233 @@ TEST(EffectIntrinsics, Signatures)
   EXPECT_EQ(storage_add.function.parameter_list[0].type.qualifiers, static_cast<u32>(type::qualifier_inout));
   EXPECT_EQ(storage_add.function.parameter_list[0].type.description(), "storage1D<int1>");
 }
+
+namespace
+{
+
+reshadefx::symbol variable_symbol(u32 id)
+{
+  reshadefx::symbol s;
+  s.kind = reshadefx::symbol_kind::variable;
+  s.id = id;
+  s.type = make_type(type::base_float);
+  return s;
+}
+
+reshadefx::symbol function_symbol(u32 id, const reshadefx::function_info* function)
+{
+  reshadefx::symbol s;
+  s.kind = reshadefx::symbol_kind::function;
+  s.id = id;
+  s.type = make_type(type::base_function, 0, 0);
+  s.function = function;
+  return s;
+}
+
+reshadefx::function_info user_function(const char* name, std::initializer_list<type> parameters, const type& result)
+{
+  reshadefx::function_info f;
+  f.name = name;
+  f.return_type = result;
+  for (const type& p : parameters)
+  {
+    reshadefx::struct_member_info info;
+    info.type = p;
+    f.parameter_list.push_back(info);
+  }
+  return f;
+}
+
+std::vector<reshadefx::expression> arguments_of(std::initializer_list<type> types)
+{
+  std::vector<reshadefx::expression> arguments;
+  for (const type& t : types)
+  {
+    reshadefx::expression e;
+    e.reset_to_rvalue({}, 1, t);
+    arguments.push_back(e);
+  }
+  return arguments;
+}
+
+const reshadefx::scope ZERO_SCOPE = {"", 0, 0};
+
+} // namespace
+
+TEST(EffectSymbolTable, NamespacesAndQualifiedNames)
+{
+  reshadefx::symbol_table table;
+  table.enter_namespace("A");
+  table.enter_namespace("B");
+  EXPECT_EQ(table.current_scope().name, "::A::B::");
+  ASSERT_TRUE(table.insert_symbol("x", variable_symbol(7), true));
+  // Inside B the plain name; from outside the names qualified from each enclosing namespace.
+  EXPECT_EQ(table.find_symbol("x").id, 7u);
+  EXPECT_EQ(table.find_symbol("x").scope.name, "::A::B::");
+  table.leave_namespace();
+  EXPECT_EQ(table.current_scope().name, "::A::");
+  EXPECT_EQ(table.find_symbol("B::x").id, 7u);
+  EXPECT_EQ(table.find_symbol("B::x").scope.level, 1u);
+  EXPECT_EQ(table.find_symbol("x").kind, reshadefx::symbol_kind::none);
+  table.leave_namespace();
+  EXPECT_EQ(table.current_scope().name, "::");
+  const reshadefx::scoped_symbol outer = table.find_symbol("A::B::x");
+  EXPECT_EQ(outer.id, 7u);
+  EXPECT_EQ(outer.scope.name, "::");
+  EXPECT_EQ(outer.scope.namespace_level, 0u);
+  EXPECT_EQ(table.find_symbol("never").kind, reshadefx::symbol_kind::none);
+  EXPECT_EQ(table.find_symbol("never").id, 0u);
+
+  // A sibling namespace does not see A's x; a namespace nested one deeper sees the entry made for A.
+  reshadefx::symbol_table siblings;
+  siblings.enter_namespace("A");
+  siblings.insert_symbol("y", variable_symbol(3), true);
+  siblings.leave_namespace();
+  EXPECT_EQ(siblings.find_symbol("A::y").id, 3u);
+  siblings.enter_namespace("B");
+  EXPECT_EQ(siblings.find_symbol("y").kind, reshadefx::symbol_kind::none);
+  siblings.enter_namespace("C");
+  EXPECT_EQ(siblings.find_symbol("y").id, 3u);
+}
+
+TEST(EffectSymbolTable, BlocksAndRedefinitions)
+{
+  reshadefx::symbol_table table;
+  ASSERT_TRUE(table.insert_symbol("v", variable_symbol(1), true));
+  table.enter_scope();
+  ASSERT_TRUE(table.insert_symbol("v", variable_symbol(2)));
+  EXPECT_EQ(table.find_symbol("v").id, 2u);
+  EXPECT_FALSE(table.insert_symbol("v", variable_symbol(3)));
+  table.leave_scope();
+  // Leaving a block removes its entries only.
+  EXPECT_EQ(table.find_symbol("v").id, 1u);
+
+  // Constants have id 0, so a second one of the same name is accepted and found from then on.
+  reshadefx::symbol c1;
+  c1.kind = reshadefx::symbol_kind::constant;
+  c1.constant.scalars[0] = 1;
+  reshadefx::symbol c2 = c1;
+  c2.constant.scalars[0] = 2;
+  EXPECT_TRUE(table.insert_symbol("k", c1, true));
+  EXPECT_TRUE(table.insert_symbol("k", c2, true));
+  EXPECT_EQ(table.find_symbol("k").constant.scalars[0], 2u);
+
+  // A variable named like a visible function at its level is refused; a function named like a variable is not,
+  // and the variable hides it.
+  const reshadefx::function_info f = user_function("f", {}, make_type(type::base_void, 0, 0));
+  EXPECT_TRUE(table.insert_symbol("f", function_symbol(5, &f), true));
+  EXPECT_FALSE(table.insert_symbol("f", variable_symbol(6), true));
+  EXPECT_TRUE(table.insert_symbol("v", function_symbol(8, &f), true));
+  EXPECT_EQ(table.find_symbol("v").kind, reshadefx::symbol_kind::variable);
+}
+
+TEST(EffectSymbolTable, OverloadResolution)
+{
+  const type FLOAT = make_type(type::base_float);
+  const type FLOAT3 = make_type(type::base_float, 3);
+  const type FLOAT4 = make_type(type::base_float, 4);
+  const type FLOAT4X4 = make_type(type::base_float, 4, 4);
+  const type UINT = make_type(type::base_uint);
+  const type BOOL = make_type(type::base_bool);
+  reshadefx::symbol_table table;
+  const reshadefx::scope global = table.current_scope();
+  const reshadefx::scope deeper = {"::N::", 1, 1};
+
+  const struct
+  {
+    const char* name;
+    std::initializer_list<type> arguments;
+    reshadefx::scope from;
+    bool success, ambiguous;
+    u32 id;
+    const char* result;
+  } cases[] = {
+      {"abs", {make_type(type::base_int)}, ZERO_SCOPE, true, false, 0, "int"},
+      {"lerp", {FLOAT3, FLOAT3, FLOAT}, ZERO_SCOPE, true, false, 44, "float3"},
+      {"mul", {FLOAT4X4, FLOAT4}, ZERO_SCOPE, true, false, 78, "float4"},
+      {"mul", {FLOAT4, FLOAT4X4}, ZERO_SCOPE, true, false, 77, "float4"},
+      {"mul", {FLOAT4X4, FLOAT4X4}, ZERO_SCOPE, true, false, 79, "float4x4"},
+      {"tex2D",
+       {make_type(type::base_sampler2d_uint), make_type(type::base_float, 2)},
+       ZERO_SCOPE,
+       true,
+       false,
+       84,
+       "uint"},
+      {"max", {UINT, UINT}, ZERO_SCOPE, true, false, 56, "float"},
+      {"normalize", {FLOAT}, ZERO_SCOPE, false, true, 0, ""},
+      {"normalize", {FLOAT}, deeper, true, false, 67, "float2"},
+      {"abs", {BOOL}, ZERO_SCOPE, false, true, 0, ""},
+      {"abs", {BOOL}, deeper, true, false, 0, "int"},
+      // No row widens a vector.
+      {"cross", {make_type(type::base_float, 2), make_type(type::base_float, 2)}, ZERO_SCOPE, false, false, 0, ""},
+      {"unknown_function", {FLOAT}, global, false, false, 0, ""},
+  };
+  for (const auto& c : cases)
+  {
+    reshadefx::symbol result;
+    bool ambiguous = false;
+    EXPECT_EQ(table.resolve_function_call(c.name, arguments_of(c.arguments), c.from, result, ambiguous), c.success)
+        << c.name;
+    EXPECT_EQ(ambiguous, c.ambiguous) << c.name;
+    if (c.success)
+    {
+      EXPECT_EQ(result.kind, reshadefx::symbol_kind::intrinsic) << c.name;
+      EXPECT_EQ(result.id, c.id) << c.name;
+      EXPECT_EQ(result.type.description(), c.result) << c.name;
+    }
+  }
+}
+
+TEST(EffectSymbolTable, UserFunctionsBeforeIntrinsics)
+{
+  const type FLOAT = make_type(type::base_float);
+  const type INT = make_type(type::base_int);
+  reshadefx::symbol_table table;
+  const reshadefx::function_info lerp_user = user_function("lerp", {FLOAT, FLOAT, FLOAT}, INT);
+  const reshadefx::function_info g_float = user_function("g", {FLOAT}, FLOAT);
+  const reshadefx::function_info g_int = user_function("g", {INT}, INT);
+  const reshadefx::function_info h_outer = user_function("h", {FLOAT}, FLOAT);
+  const reshadefx::function_info h_inner = user_function("h", {FLOAT}, INT);
+  const reshadefx::function_info p_first = user_function("p", {}, FLOAT);
+  const reshadefx::function_info p_second = user_function("p", {}, INT);
+  table.insert_symbol("lerp", function_symbol(10, &lerp_user), true);
+  table.insert_symbol("g", function_symbol(11, &g_float), true);
+  table.insert_symbol("g", function_symbol(12, &g_int), true);
+  table.insert_symbol("h", function_symbol(13, &h_outer), true);
+  table.insert_symbol("p", function_symbol(15, &p_first), true);
+  table.insert_symbol("p", function_symbol(16, &p_second), true);
+  // A placeholder left by a failed declaration has no record: found, never called.
+  table.insert_symbol("broken", function_symbol(0xFFFFFFFF, nullptr), true);
+  table.enter_namespace("N");
+  table.insert_symbol("h", function_symbol(14, &h_inner), true);
+
+  const auto resolve = [&table](const char* name, std::initializer_list<type> arguments, const reshadefx::scope& from,
+                                bool* ambiguous_out = nullptr)
+  {
+    reshadefx::symbol result;
+    bool ambiguous = false;
+    const bool ok = table.resolve_function_call(name, arguments_of(arguments), from, result, ambiguous);
+    if (ambiguous_out)
+      *ambiguous_out = ambiguous;
+    return ok ? result.id : 0u;
+  };
+
+  const reshadefx::scope inside = table.current_scope();
+  // A user function that accepts the call (here by truncation) hides the intrinsics, even a better one.
+  EXPECT_EQ(resolve("lerp", {make_type(type::base_float, 3), make_type(type::base_float, 3), FLOAT}, inside), 10u);
+  EXPECT_EQ(resolve("lerp", {FLOAT, FLOAT, FLOAT}, inside), 10u);
+  // An all-zero scope sees only intrinsics.
+  EXPECT_EQ(resolve("lerp", {FLOAT, FLOAT, FLOAT}, ZERO_SCOPE), 44u);
+  // Equally good at one level: ambiguous. At different levels the deeper one wins.
+  bool ambiguous = false;
+  EXPECT_EQ(resolve("g", {make_type(type::base_bool)}, inside, &ambiguous), 0u);
+  EXPECT_TRUE(ambiguous);
+  EXPECT_EQ(resolve("g", {INT}, inside), 12u);
+  EXPECT_EQ(resolve("h", {FLOAT}, inside), 14u);
+  EXPECT_EQ(resolve("h", {FLOAT}, {"::", 0, 0}), 13u);
+  // With no arguments the first visible parameterless function in walking order is taken.
+  EXPECT_EQ(resolve("p", {}, inside), 16u);
+  EXPECT_EQ(resolve("broken", {}, inside), 0u);
+  EXPECT_EQ(table.find_symbol("broken").id, 0xFFFFFFFFu);
+}
