@@ -1,6 +1,9 @@
 #include "core/services/cheats.h"
 
+#include "common/error.h"
+#include "common/file_system.h"
 #include "common/log.h"
+#include "common/string_util.h"
 
 #include "core/cpu/cpu_code_cache.h"
 #include "core/cpu/cpu_core.h"
@@ -11,7 +14,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -1321,11 +1327,19 @@ CheatList::~CheatList() = default;
 
 void CheatList::Apply()
 {
+  if (!m_master_enable)
+    return;
   for (const CheatCode& code : m_codes)
   {
     if (code.enabled)
       code.Apply();
   }
+}
+
+void CheatList::ApplyCode(u32 index)
+{
+  if (index < m_codes.size())
+    m_codes[index].Apply();
 }
 
 u32 CheatList::GetEnabledCodeCount() const
@@ -1341,9 +1355,430 @@ void CheatList::AddCode(CheatCode code)
   m_codes.push_back(std::move(code));
 }
 
+void CheatList::SetCode(u32 index, CheatCode code)
+{
+  if (index < m_codes.size())
+    m_codes[index] = std::move(code);
+  else if (index == m_codes.size())
+    m_codes.push_back(std::move(code));
+}
+
 void CheatList::RemoveCode(u32 index)
 {
   m_codes.erase(m_codes.begin() + index);
+}
+
+void CheatList::SetCodeEnabled(u32 index, bool enabled)
+{
+  if (index >= m_codes.size() || m_codes[index].enabled == enabled)
+    return;
+  m_codes[index].enabled = enabled;
+  if (!enabled)
+    m_codes[index].ApplyOnDisable();
+}
+
+void CheatList::EnableCode(u32 index)
+{
+  if (index < m_codes.size() && !m_codes[index].enabled)
+    m_codes[index].enabled = true;
+}
+
+void CheatList::DisableCode(u32 index)
+{
+  if (index < m_codes.size() && m_codes[index].enabled)
+  {
+    m_codes[index].enabled = false;
+    m_codes[index].ApplyOnDisable();
+  }
+}
+
+std::vector<std::string> CheatList::GetCodeGroups() const
+{
+  std::vector<std::string> groups;
+  for (const CheatCode& code : m_codes)
+  {
+    if (std::find(groups.begin(), groups.end(), code.group) == groups.end())
+      groups.push_back(code.group);
+  }
+  return groups;
+}
+
+const CheatCode* CheatList::FindCode(std::string_view name) const
+{
+  for (const CheatCode& code : m_codes)
+  {
+    if (code.description == name)
+      return &code;
+  }
+  return nullptr;
+}
+
+const CheatCode* CheatList::FindCode(std::string_view group, std::string_view name) const
+{
+  for (const CheatCode& code : m_codes)
+  {
+    if (code.group == group && code.description == name)
+      return &code;
+  }
+  return nullptr;
+}
+
+void CheatList::MergeList(const CheatList& other)
+{
+  // Counted first, so that merging a list into itself adds nothing and never reads a moved vector.
+  const u32 count = other.GetCodeCount();
+  for (u32 i = 0; i < count; i++)
+  {
+    const CheatCode& code = other.m_codes[i];
+    if (!FindCode(code.group, code.description))
+    {
+      CheatCode copy = code;
+      m_codes.push_back(std::move(copy));
+    }
+  }
+}
+
+// Splits the text at line feeds and hands each line on without its leading and trailing white space; empty lines
+// are left out. The callback also gets the line as it stands, for readers that look at its first character.
+template<typename Callback>
+static void ForEachLine(std::string_view text, const Callback& callback)
+{
+  while (!text.empty())
+  {
+    const size_t end = text.find('\n');
+    const std::string_view raw = text.substr(0, end);
+    text = (end == std::string_view::npos) ? std::string_view() : text.substr(end + 1);
+    const std::string_view line = StripSpace(raw);
+    if (!line.empty())
+      callback(line, raw);
+  }
+}
+
+static bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+  return text.size() >= prefix.size() && StringUtil::EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+static bool IsComplete(const CheatCode& code)
+{
+  return !code.instructions.empty() && !code.description.empty();
+}
+
+CheatList::Format CheatList::DetectFileFormat(std::string_view text)
+{
+  Format format = Format::Undetermined;
+  bool decided = false;
+  ForEachLine(text,
+              [&](std::string_view line, std::string_view raw)
+              {
+                if (decided || line.front() == '#' || line.front() == ';')
+                  return;
+                if (raw.substr(0, 6) == "cheats")
+                  format = Format::Libretro;
+                else if (line.front() == '[')
+                  format = Format::PCSXR;
+                else if (line.front() >= '0' && line.front() <= '9')
+                  format = Format::EPSXe;
+                else
+                  return;
+                decided = true;
+              });
+  return format;
+}
+
+std::optional<CheatList::Format> CheatList::DetectFileFormat(const char* path)
+{
+  const std::optional<std::string> text = FileSystem::ReadFileToString(path);
+  if (!text.has_value() || text->empty())
+    return std::nullopt;
+  return DetectFileFormat(std::string_view(*text));
+}
+
+bool CheatList::LoadFromFile(const char* path, Format format)
+{
+  if (!FileSystem::FileExists(path))
+    return false;
+  const std::optional<std::string> text = FileSystem::ReadFileToString(path);
+  if (!text.has_value())
+    return false;
+  if (text->empty())
+    return true;
+  return LoadFromString(*text, format);
+}
+
+bool CheatList::LoadFromString(std::string_view text, Format format)
+{
+  if (format == Format::Autodetect)
+    format = DetectFileFormat(text);
+  switch (format)
+  {
+  case Format::PCSXR:
+    return LoadFromPCSXRString(text);
+  case Format::Libretro:
+    return LoadFromLibretroString(text);
+  case Format::EPSXe:
+    return LoadFromEPSXeString(text);
+  default:
+    return false;
+  }
+}
+
+bool CheatList::LoadFromPCSXRFile(const char* path)
+{
+  const std::optional<std::string> text = FileSystem::ReadFileToString(path);
+  if (!text.has_value() || text->empty())
+    return false;
+  return LoadFromPCSXRString(*text);
+}
+
+bool CheatList::LoadFromPCSXRString(std::string_view text)
+{
+  // Group, comments and activation lines describe the code whose header follows them.
+  CheatCode current;
+  std::string pending_group;
+  std::string pending_comments;
+  CheatCode::Activation pending_activation = CheatCode::Activation::EndFrame;
+
+  ForEachLine(text,
+              [&](std::string_view line, std::string_view)
+              {
+                if (StartsWithNoCase(line, "#group="))
+                {
+                  pending_group = line.substr(7);
+                }
+                else if (StartsWithNoCase(line, "#type="))
+                {
+                }
+                else if (StartsWithNoCase(line, "#activation="))
+                {
+                  pending_activation =
+                      (line.substr(12) == "Manual") ? CheatCode::Activation::Manual : CheatCode::Activation::EndFrame;
+                }
+                else if (line.front() == '"' || line.front() == '#' || line.front() == '/' || line.front() == ';')
+                {
+                  pending_comments.append(line);
+                  pending_comments.push_back('\n');
+                }
+                else if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
+                {
+                  if (IsComplete(current))
+                    m_codes.push_back(std::move(current));
+                  current = CheatCode();
+                  current.group = pending_group.empty() ? std::string("Ungrouped") : std::move(pending_group);
+                  current.comments = std::move(pending_comments);
+                  pending_group.clear();
+                  pending_comments.clear();
+                  current.activation = pending_activation;
+                  pending_activation = CheatCode::Activation::EndFrame;
+
+                  std::string_view name = line.substr(1, line.size() - 2);
+                  current.enabled = (!name.empty() && name.front() == '*');
+                  if (current.enabled)
+                    name.remove_prefix(1);
+                  current.description = name;
+                }
+                else if (const std::optional<CheatCode::Instruction> inst = ParseInstructionLine(line))
+                {
+                  current.instructions.push_back(*inst);
+                }
+              });
+
+  if (IsComplete(current))
+  {
+    current.comments.append(pending_comments);
+    m_codes.push_back(std::move(current));
+  }
+
+  INFO_LOG("Loaded {} cheats (PCSXR format)", m_codes.size());
+  return !m_codes.empty();
+}
+
+bool CheatList::LoadFromLibretroFile(const char* path)
+{
+  const std::optional<std::string> text = FileSystem::ReadFileToString(path);
+  if (!text.has_value() || text->empty())
+    return false;
+  return LoadFromLibretroString(*text);
+}
+
+bool CheatList::LoadFromLibretroString(std::string_view text)
+{
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  ForEachLine(text,
+              [&pairs](std::string_view line, std::string_view)
+              {
+                const size_t equals = line.find('=');
+                if (equals == 0 || equals == std::string_view::npos || equals + 1 >= line.size())
+                  return;
+                std::string_view key = StripSpace(line.substr(0, equals));
+                std::string_view value = StripSpace(line.substr(equals + 1));
+                if (value.empty())
+                  return;
+                if (value.front() == '"')
+                {
+                  if (value.size() < 2 || value.back() != '"')
+                    return;
+                  value = value.substr(1, value.size() - 2);
+                }
+                pairs.emplace_back(key, value);
+              });
+
+  const auto find = [&pairs](std::string_view key) -> std::optional<std::string_view>
+  {
+    for (const auto& [k, v] : pairs)
+    {
+      if (StringUtil::EqualNoCase(k, key))
+        return v;
+    }
+    return std::nullopt;
+  };
+
+  // The count's leading digits; nothing after them counts.
+  const std::optional<std::string_view> count_text = find("cheats");
+  if (!count_text.has_value())
+    return false;
+  u64 count = 0;
+  size_t digits = 0;
+  for (; digits < count_text->size() && (*count_text)[digits] >= '0' && (*count_text)[digits] <= '9'; digits++)
+  {
+    count = count * 10 + static_cast<u32>((*count_text)[digits] - '0');
+    if (count > 0xFFFFFFFFu)
+      return false;
+  }
+  if (digits == 0 || count == 0)
+    return false;
+
+  for (u32 i = 0; i < count; i++)
+  {
+    const std::optional<std::string_view> desc = find(fmt::format("cheat{}_desc", i));
+    const std::optional<std::string_view> code_text = find(fmt::format("cheat{}_code", i));
+    const std::optional<std::string_view> enable = find(fmt::format("cheat{}_enable", i));
+    if (!desc.has_value() || !code_text.has_value() || !enable.has_value())
+    {
+      WARNING_LOG("Missing desc/code/enable for cheat {}", i);
+      continue;
+    }
+
+    CheatCode code;
+    code.group = "Ungrouped";
+    code.description = *desc;
+    code.enabled = StringUtil::FromChars<bool>(*enable).value_or(false);
+    if (ParseLibretroCheat(&code, std::string(*code_text).c_str()))
+      m_codes.push_back(std::move(code));
+  }
+
+  INFO_LOG("Loaded {} cheats (libretro format)", m_codes.size());
+  return !m_codes.empty();
+}
+
+bool CheatList::ParseLibretroCheat(CheatCode* code, const char* text)
+{
+  if (!text)
+    return !code->instructions.empty();
+
+  const auto is_separator = [](char ch) { return ch == ' ' || ch == '+' || ch == '-' || ch == ':'; };
+  const std::string_view whole(text);
+  const auto read_number = [&whole](size_t* pos)
+  {
+    // As strtoul with base 16 reads it: white space and a sign first, then the digits.
+    char* end;
+    const u32 value = static_cast<u32>(std::strtoul(whole.data() + *pos, &end, 16));
+    *pos = static_cast<size_t>(end - whole.data());
+    return value;
+  };
+
+  size_t pos = 0;
+  for (;;)
+  {
+    const u32 first = read_number(&pos);
+    if (pos >= whole.size() || !is_separator(whole[pos]))
+    {
+      WARNING_LOG("Malformed code '{}'", whole);
+      break;
+    }
+    pos++;
+    const u32 second = read_number(&pos);
+    if (pos < whole.size() && !is_separator(whole[pos]))
+    {
+      WARNING_LOG("Malformed code '{}'", whole);
+      break;
+    }
+    code->instructions.push_back({first, second});
+    if (pos >= whole.size())
+      break;
+    pos++;
+  }
+  return !code->instructions.empty();
+}
+
+bool CheatList::LoadFromEPSXeString(std::string_view text)
+{
+  CheatCode current;
+  ForEachLine(text,
+              [&](std::string_view line, std::string_view)
+              {
+                if (line.front() == ';')
+                  return;
+                if (line.front() == '#')
+                {
+                  if (IsComplete(current))
+                    m_codes.push_back(std::move(current));
+                  current = CheatCode();
+                  const std::string_view name = line.substr(1);
+                  const size_t split = name.find('\\');
+                  if (split != std::string_view::npos)
+                  {
+                    current.group = name.substr(0, split);
+                    current.description = name.substr(split + 1);
+                  }
+                  else
+                  {
+                    current.group = "Ungrouped";
+                    current.description = name;
+                  }
+                  return;
+                }
+                if (const std::optional<CheatCode::Instruction> inst = ParseInstructionLine(line))
+                  current.instructions.push_back(*inst);
+              });
+  if (IsComplete(current))
+    m_codes.push_back(std::move(current));
+
+  INFO_LOG("Loaded {} cheats (EPSXe format)", m_codes.size());
+  return !m_codes.empty();
+}
+
+bool CheatList::SaveToPCSXRFile(const char* path)
+{
+  Error error;
+  FileSystem::AtomicRenamedFile fp = FileSystem::CreateAtomicRenamedFile(path, "wb", &error);
+  if (!fp)
+    return false;
+
+  for (const CheatCode& code : m_codes)
+  {
+    // A line break in a name would split its header line.
+    std::string description = code.description;
+    std::replace_if(
+        description.begin(), description.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
+
+    std::fputs(code.comments.c_str(), fp.get());
+    std::fprintf(fp.get(), "#group=%s\n", code.group.c_str());
+    std::fprintf(fp.get(), "#type=%s\n", CheatCode::GetTypeName(code.type));
+    std::fprintf(fp.get(), "#activation=%s\n", CheatCode::GetActivationName(code.activation));
+    std::fprintf(fp.get(), "[%s%s]\n", code.enabled ? "*" : "", description.c_str());
+    for (const CheatCode::Instruction& inst : code.instructions)
+      std::fprintf(fp.get(), "%08X %04X\n", inst.code_word, inst.value_word);
+    std::fputs("\n", fp.get());
+  }
+
+  // A failed write leaves the old file in place.
+  if (std::fflush(fp.get()) != 0 || std::ferror(fp.get()))
+  {
+    FileSystem::DiscardAtomicRenamedFile(fp);
+    return false;
+  }
+  return FileSystem::CommitAtomicRenamedFile(fp, &error);
 }
 
 bool CheatList::LoadFromPackage(std::string_view serial, const char* package_name)
@@ -1373,17 +1808,27 @@ bool CheatList::LoadFromPackage(std::string_view serial, const char* package_nam
     return false;
   }
 
+  // Serial lines before the first header or instruction name the same game; any later one ends the section, so
+  // incomplete codes never read into the next game's.
   CheatCode current;
-  const auto complete = [&current]() { return !current.instructions.empty() && !current.description.empty(); };
+  bool started = false;
   while (!text.empty())
   {
     const std::string_view line = next_line();
     if (line.size() < 2 || line.front() == ';')
       continue;
 
+    if (line.front() == ':')
+    {
+      if (started)
+        break;
+      continue;
+    }
+
+    started = true;
     if (line.front() == '#')
     {
-      if (complete())
+      if (IsComplete(current))
       {
         m_codes.push_back(std::move(current));
         current = CheatCode();
@@ -1402,17 +1847,12 @@ bool CheatList::LoadFromPackage(std::string_view serial, const char* package_nam
         current.description = name;
       }
     }
-    else if (line.front() == ':')
-    {
-      if (!m_codes.empty() || complete())
-        break;
-    }
     else if (const std::optional<CheatCode::Instruction> inst = ParseInstructionLine(line))
     {
       current.instructions.push_back(*inst);
     }
   }
-  if (complete())
+  if (IsComplete(current))
     m_codes.push_back(std::move(current));
 
   INFO_LOG("Loaded {} codes from package for {}", m_codes.size(), serial);

@@ -99,15 +99,33 @@ struct CheatCode
   void ApplyOnDisable() const;
 };
 
-// An ordered list of cheat codes with a master switch.
+// An ordered list of cheat codes with a master switch. Cheat files come in three shapes: the bracket format
+// ("#group=" lines and "[*Name]" headers, also the one lists are written in), the libretro format ("cheats = N")
+// and the backslash format ("#Group\Name" headers).
 class CheatList
 {
 public:
+  enum class Format : u8
+  {
+    Autodetect,
+    PCSXR,
+    Libretro,
+    EPSXe,
+    Undetermined,
+  };
+
+  // Also sets every cheat register to 0.
   CheatList();
   ~CheatList();
 
-  // Applies the enabled codes once.
+  bool GetMasterEnable() const { return m_master_enable; }
+  void SetMasterEnable(bool enable) { m_master_enable = enable; }
+
+  // Applies the enabled codes once, while the master switch is on.
   void Apply();
+
+  // Applies one code once, whether it is enabled or not.
+  void ApplyCode(u32 index);
 
   u32 GetEnabledCodeCount() const;
 
@@ -117,7 +135,45 @@ public:
 
   // Appends without looking for a code of the same name.
   void AddCode(CheatCode code);
+  // Replaces a code, or appends at index = count; a larger index does nothing.
+  void SetCode(u32 index, CheatCode code);
   void RemoveCode(u32 index);
+
+  // Switching a code off runs its undo pass; switching it on lets the next frame apply it.
+  void SetCodeEnabled(u32 index, bool enabled);
+  void EnableCode(u32 index);
+  void DisableCode(u32 index);
+
+  // The distinct groups in order of first appearance.
+  std::vector<std::string> GetCodeGroups() const;
+
+  // The first code of that description (and group), or null.
+  const CheatCode* FindCode(std::string_view name) const;
+  const CheatCode* FindCode(std::string_view group, std::string_view name) const;
+
+  // Appends copies of the other list's codes whose group and description this list does not hold yet.
+  void MergeList(const CheatList& other);
+
+  // The readers append to the list; true when the list then holds a code.
+  bool LoadFromFile(const char* path, Format format);
+  bool LoadFromString(std::string_view text, Format format);
+  bool LoadFromPCSXRFile(const char* path);
+  bool LoadFromPCSXRString(std::string_view text);
+  bool LoadFromLibretroFile(const char* path);
+  bool LoadFromLibretroString(std::string_view text);
+  bool LoadFromEPSXeString(std::string_view text);
+
+  // Appends the pairs of one libretro code string ("8009C6E4 03E7+8009C6E6 0000"); true when the code then has an
+  // instruction.
+  static bool ParseLibretroCheat(CheatCode* code, const char* text);
+
+  // Writes the bracket format, replacing the file only once the whole list is written.
+  bool SaveToPCSXRFile(const char* path);
+
+  // From a text (pass a string view: a string literal picks the path form).
+  static Format DetectFileFormat(std::string_view text);
+  // From a file's content; empty when it cannot be read or is empty.
+  static std::optional<Format> DetectFileFormat(const char* path);
 
   // Appends the codes of the serial's section of a built-in package such as "chtdb.txt"; true when the list then
   // holds a code.
@@ -125,4 +181,5 @@ public:
 
 private:
   std::vector<CheatCode> m_codes;
+  bool m_master_enable = true;
 };

@@ -2345,11 +2345,196 @@ void System::ClearRunningGame()
 //////////////////////////////////////////////////////////////////////////
 // Neighbouring system services
 //////////////////////////////////////////////////////////////////////////
-// STAND-IN(cheats): no cheat or game patch list is ever loaded (the cheat list reads no cheat file format), and no
-// patch database exists; the cheat lists, cheat files and patch database replace it.
+CheatList* System::GetCheatList()
+{
+  return s_cheat_list.get();
+}
+
+bool System::HasCheatList()
+{
+  return static_cast<bool>(s_cheat_list);
+}
+
+std::string System::GetCheatFileName()
+{
+  const std::string& title = GetGameTitle();
+  if (title.empty())
+    return {};
+  return Path::Combine(EmuFolders::Cheats, fmt::format("{}.cht", title));
+}
+
 bool System::LoadCheatList()
 {
-  return false;
+  if (IsShutdown() || !g_settings.enable_cheats)
+    return false;
+
+  const std::string filename = GetCheatFileName();
+  if (filename.empty() || !FileSystem::FileExists(filename.c_str()))
+    return false;
+
+  std::unique_ptr<CheatList> list = std::make_unique<CheatList>();
+  if (!list->LoadFromFile(filename.c_str(), CheatList::Format::Autodetect))
+  {
+    Host::AddIconOSDMessage(
+        "cheats_loaded", ICON_EXCLAMATION_TRIANGLE,
+        fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Failed to load cheats from '{}'.")),
+                    Path::GetFileName(filename)),
+        2.0f);
+    return false;
+  }
+
+  SetCheatList(std::move(list));
+  return true;
+}
+
+bool System::LoadCheatListFromDatabase()
+{
+  if (IsShutdown() || GetGameSerial().empty() || Achievements::IsHardcoreModeActive())
+    return false;
+
+  std::unique_ptr<CheatList> list = std::make_unique<CheatList>();
+  if (!list->LoadFromPackage(GetGameSerial(), "chtdb.txt"))
+    return false;
+
+  INFO_LOG("Loaded {} cheats from database.", list->GetCodeCount());
+  SetCheatList(std::move(list));
+  return true;
+}
+
+bool System::SaveCheatList()
+{
+  if (!IsValid() || !s_cheat_list)
+    return false;
+
+  const std::string filename = GetCheatFileName();
+  if (filename.empty())
+    return false;
+
+  if (!s_cheat_list->SaveToPCSXRFile(filename.c_str()))
+  {
+    Host::AddIconOSDMessage(
+        "cheat_save_error", ICON_EXCLAMATION_TRIANGLE,
+        fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Failed to save cheat list to '{}'.")),
+                    Path::GetFileName(filename)),
+        15.0f);
+  }
+  return true;
+}
+
+bool System::DeleteCheatList()
+{
+  if (!IsValid())
+    return false;
+
+  const std::string filename = GetCheatFileName();
+  if (!filename.empty())
+  {
+    if (!FileSystem::DeleteFile(filename.c_str()))
+      return false;
+    Host::AddIconOSDMessage("cheat_delete", ICON_EXCLAMATION_TRIANGLE,
+                            fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Deleted cheat list '{}'.")),
+                                        Path::GetFileName(filename)),
+                            5.0f);
+  }
+
+  SetCheatList(nullptr);
+  return true;
+}
+
+void System::ClearCheatList(bool save_to_file)
+{
+  if (!IsValid() || !s_cheat_list)
+    return;
+
+  for (u32 i = s_cheat_list->GetCodeCount(); i > 0; i--)
+    s_cheat_list->RemoveCode(i - 1);
+  CheatInstructionPatches::ClearAll();
+
+  if (save_to_file)
+    SaveCheatList();
+}
+
+void System::SetCheatCodeState(u32 index, bool enabled)
+{
+  if (!IsValid() || !s_cheat_list || index >= s_cheat_list->GetCodeCount())
+    return;
+
+  CheatCode& code = s_cheat_list->GetCode(index);
+  if (code.enabled == enabled)
+    return;
+
+  code.enabled = enabled;
+  if (!enabled)
+    code.ApplyOnDisable();
+
+  Host::AddIconOSDMessage(fmt::format("cheat_{}_state", index), ICON_EXCLAMATION_TRIANGLE,
+                          fmt::format(enabled
+                                          ? fmt::runtime(Host::TranslateToStringView("System", "Cheat '{}' enabled."))
+                                          : fmt::runtime(Host::TranslateToStringView("System", "Cheat '{}' disabled.")),
+                                      code.description),
+                          5.0f);
+  SaveCheatList();
+}
+
+void System::ApplyCheatCode(u32 index)
+{
+  if (!s_cheat_list || index >= s_cheat_list->GetCodeCount())
+    return;
+
+  const CheatCode& code = s_cheat_list->GetCode(index);
+  if (code.enabled)
+  {
+    Host::AddIconOSDMessage(
+        fmt::format("cheat_{}_state", index), ICON_EXCLAMATION_TRIANGLE,
+        fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Cheat '{}' is already enabled.")),
+                    code.description),
+        5.0f);
+    return;
+  }
+
+  code.Apply();
+  Host::AddIconOSDMessage(
+      fmt::format("cheat_{}_state", index), ICON_EXCLAMATION_TRIANGLE,
+      fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Applied cheat '{}'.")), code.description), 5.0f);
+}
+
+void System::ApplyCheatCode(const CheatCode& code)
+{
+  if (IsShutdown())
+    return;
+  code.Apply();
+}
+
+void System::DoToggleCheats()
+{
+  if (!IsValid())
+    return;
+
+  if (Achievements::IsHardcoreModeActive())
+  {
+    // Only an answer of yes comes back here.
+    Achievements::ConfirmHardcoreModeDisableAsync("Toggling cheats",
+                                                  [](bool approved)
+                                                  {
+                                                    if (approved)
+                                                      DoToggleCheats();
+                                                  });
+    return;
+  }
+
+  if (!s_cheat_list)
+  {
+    Host::AddKeyedOSDMessage("ToggleCheats", Host::TranslateToString("OSDMessage", "No cheats are loaded."), 10.0f);
+    return;
+  }
+
+  const bool was_on = s_cheat_list->GetMasterEnable();
+  s_cheat_list->SetMasterEnable(!was_on);
+  const int count = static_cast<int>(s_cheat_list->GetEnabledCodeCount());
+  Host::AddIconOSDMessage("ToggleCheats", ICON_EXCLAMATION_TRIANGLE,
+                          was_on ? Host::TranslatePluralToString("System", "%n cheat(s) are now inactive.", "", count)
+                                 : Host::TranslatePluralToString("System", "%n cheat(s) are now active.", "", count),
+                          2.5f);
 }
 
 void System::SetCheatList(std::unique_ptr<CheatList> cheats)
@@ -2357,9 +2542,25 @@ void System::SetCheatList(std::unique_ptr<CheatList> cheats)
   s_cheat_list.reset();
   CheatInstructionPatches::ClearAll();
   s_cheat_list = std::move(cheats);
+
+  const u32 enabled = s_cheat_list ? s_cheat_list->GetEnabledCodeCount() : 0;
+  if (enabled > 0)
+  {
+    Host::AddIconOSDMessage("CheatsLoadWarning", ICON_EXCLAMATION_TRIANGLE,
+                            Host::TranslatePluralToString("System", "%n cheat(s) are enabled. This may crash games.",
+                                                          "", static_cast<int>(enabled)),
+                            10.0f);
+  }
+  else
+  {
+    Host::RemoveKeyedOSDMessage("CheatsLoadWarning");
+  }
 }
 
-void System::DoToggleCheats() {}
+std::string System::GetUserGamePatchFileName(std::string_view serial)
+{
+  return Path::Combine(EmuFolders::Patches, fmt::format("{}.cht", Path::SanitizeFileName(serial, true)));
+}
 
 System::GamePatchKind System::GetGamePatchKind(std::string_view name)
 {
@@ -2378,12 +2579,31 @@ System::GamePatchKind System::GetGamePatchKind(std::string_view name)
 
 std::vector<std::string> System::GetGamePatchNames(std::string_view game_serial)
 {
-  return {};
+  std::vector<std::string> names;
+  CheatList list;
+  if (!LoadGamePatchList(game_serial, &list))
+    return names;
+  for (u32 i = 0; i < list.GetCodeCount(); i++)
+    names.push_back(list.GetCode(i).description);
+  return names;
 }
 
 bool System::LoadGamePatchList(std::string_view game_serial, CheatList* list)
 {
-  return false;
+  if (game_serial.empty())
+    return false;
+
+  list->LoadFromPackage(game_serial, "patches.txt");
+
+  // The user's own patches come after the built-in ones, same names included.
+  const std::string filename = GetUserGamePatchFileName(game_serial);
+  CheatList user;
+  if (FileSystem::FileExists(filename.c_str()) && user.LoadFromPCSXRFile(filename.c_str()))
+  {
+    for (u32 i = 0; i < user.GetCodeCount(); i++)
+      list->AddCode(user.GetCode(i));
+  }
+  return list->GetCodeCount() > 0;
 }
 
 // The renderer's object goes with its machine or with a renderer switch.

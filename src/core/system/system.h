@@ -18,6 +18,7 @@
 
 class CDImage;
 class CheatList;
+struct CheatCode;
 class Controller;
 class Error;
 class GPUTexture;
@@ -469,14 +470,36 @@ enum class GamePatchKind : u8
   HighFrameRate,
 };
 
+CheatList* GetCheatList();
+bool HasCheatList();
+
+// The running game's cheat file, "{title}.cht" in the cheats folder; empty without a title.
+std::string GetCheatFileName();
+
+// The user's cheat file for the running game, when cheats are on; false leaves the active list as it is.
 bool LoadCheatList();
+// The running game's codes of the built-in cheat database.
+bool LoadCheatListFromDatabase();
+// Writes the active list to the cheat file; a write failure is shown, not returned.
+bool SaveCheatList();
+bool DeleteCheatList();
+void ClearCheatList(bool save_to_file);
+// Replaces the active list (none allowed) and drops every instruction patch.
 void SetCheatList(std::unique_ptr<CheatList> cheats);
+
+void SetCheatCodeState(u32 index, bool enabled);
+// Applies a code of the active list once, unless it already runs every frame.
+void ApplyCheatCode(u32 index);
+void ApplyCheatCode(const CheatCode& code);
 
 // Turns every cheat on or off, with a message.
 void DoToggleCheats();
 
+// The user's patch file of a game, "{serial}.cht" in the patches folder.
+std::string GetUserGamePatchFileName(std::string_view serial);
 GamePatchKind GetGamePatchKind(std::string_view name);
 std::vector<std::string> GetGamePatchNames(std::string_view game_serial);
+// The built-in patches of the game, then the user's own.
 bool LoadGamePatchList(std::string_view game_serial, CheatList* list);
 
 //////////////////////////////////////////////////////////////////////////

@@ -244,6 +244,18 @@ QB_SEAM(Achievements_ConfirmHardcoreModeDisable, bool, (const char* trigger))
   return controls ? controls->hardcore_disable_approved : QB_REAL(Achievements_ConfirmHardcoreModeDisable)(trigger);
 }
 
+QB_SEAM(Achievements_ConfirmHardcoreModeDisableAsync, void, (const char* trigger, std::function<void(bool)> callback))
+{
+  SystemSeams::Controls* controls = SystemSeams::GetControls();
+  if (!controls)
+    return QB_REAL(Achievements_ConfirmHardcoreModeDisableAsync)(trigger, std::move(callback));
+
+  controls->hardcore_async_questions++;
+  if (controls->hardcore_disable_approved)
+    controls->hardcore_mode_active = false;
+  callback(controls->hardcore_disable_approved);
+}
+
 QB_SEAM(CDImage_Open, std::unique_ptr<CDImage>, (const char* path, bool allow_patches, Error* error))
 {
   SystemSeams::Controls* controls = SystemSeams::GetControls();

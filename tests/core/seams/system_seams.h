@@ -30,6 +30,9 @@ struct Controls
   // Hardcore mode reads as active, and the user's answer when asked to disable it.
   bool hardcore_mode_active = false;
   bool hardcore_disable_approved = true;
+  // Questions asked through Achievements::ConfirmHardcoreModeDisableAsync(); an approval leaves hardcore mode
+  // before the answer is handed back.
+  unsigned hardcore_async_questions = 0;
 };
 
 // While alive, its controls are in force.

@@ -223,4 +223,41 @@ TEST_F(CheatPackageTest, SectionEndsAtTheNextSerial)
   EXPECT_EQ(list.GetCode(0).description, "Other Game");
 }
 
+TEST_F(CheatPackageTest, SerialLinesBeforeTheFirstCodeAreAliases)
+{
+  std::ofstream(m_dir.Join("alias.txt")) << ":SLUS-10001\n"
+                                            ":SLES-10001\n"
+                                            "; a comment between them\n"
+                                            ":SLPS-10001\n"
+                                            "#Lives\n"
+                                            "80000010 0001\n"
+                                            ":SLUS-20000\n"
+                                            "#Incomplete\n"
+                                            ":SLUS-30000\n"
+                                            "#Other Game\n"
+                                            "80000020 0005\n";
+  for (const char* serial : {"SLUS-10001", "SLES-10001", "SLPS-10001"})
+  {
+    CheatList list;
+    ASSERT_TRUE(list.LoadFromPackage(serial, "alias.txt")) << serial;
+    ASSERT_EQ(list.GetCodeCount(), 1u) << serial;
+    EXPECT_EQ(list.GetCode(0).description, "Lives");
+  }
+
+  // A section of incomplete codes ends at the next serial line: nothing of that game is read.
+  ScopedLogRecorder log;
+  CheatList list;
+  EXPECT_FALSE(list.LoadFromPackage("SLUS-20000", "alias.txt"));
+  EXPECT_EQ(list.GetCodeCount(), 0u);
+  EXPECT_TRUE(log.Contains("Loaded 0 codes from package for SLUS-20000"));
+}
+
+TEST_F(CheatPackageTest, MissingResource)
+{
+  ScopedLogRecorder log;
+  CheatList list;
+  EXPECT_FALSE(list.LoadFromPackage("SLUS-00002", "x"));
+  EXPECT_TRUE(log.Contains("Resource file 'x' is not built into the core"));
+}
+
 } // namespace
