@@ -278,6 +278,16 @@ TEST_F(LibretroCheatsCoreTest, FrontendCodeChangesTheProgramsWord)
   EXPECT_EQ(RamWord(CHEAT_WORD_SEEN_ADDR), CHEAT_WORD_INITIAL);
 }
 
+// The demo's section of the built-in patches.txt writes 0x1609 for widescreen and 0x0060 for 60 FPS.
+TEST_F(LibretroCheatsCoreTest, WidescreenPatchOfTheDemoIsApplied)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  m_fe.answers.variables["quellbrook_widescreen_patch"] = "true";
+  ASSERT_TRUE(Load(std::string(QB_TEST_PROGRAMS_DIR) + "/demo/disc/demo.cue")) << LogText();
+  Run(60);
+  EXPECT_EQ(RamWord(0x80180000u), 0x1609u) << LogText();
+}
+
 TEST_F(LibretroCheatsCoreTest, DatabaseCodesAreOptionsOfTheBootedGame)
 {
   QB_REQUIRE_TEST_PROGRAMS();
