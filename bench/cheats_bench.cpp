@@ -1,11 +1,13 @@
 // Cheat codes run once per frame: a realistic set of 50 codes, and the slowest single instruction, a find/replace
 // over its widest range. Figure: microseconds per frame (one Apply of every code).
 #include "common/error.h"
+#include "common/file_system.h"
 
 #include "core/cpu/cpu_code_cache.h"
 #include "core/cpu/cpu_core.h"
 #include "core/hw/bus.h"
 #include "core/services/cheats.h"
+#include "core/system/emu_folders.h"
 #include "core/system/settings.h"
 #include "core/system/timing_event.h"
 
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,43 @@ void BM_ApplyWidestFindReplace(benchmark::State& state)
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ApplyWidestFindReplace)->Unit(benchmark::kMicrosecond);
+
+// LoadFromPackage of the last serial of a package shaped like the full cheat database: about 4,750 sections and
+// 7.6 MB, written by the benchmark itself. It runs at game start, never per frame.
+void BM_LoadFromPackageLastSerial(benchmark::State& state)
+{
+  const std::string dir = std::filesystem::temp_directory_path() / "qb_cheats_bench";
+  std::filesystem::create_directories(dir);
+  std::string package = "; A synthetic package.\n";
+  constexpr u32 SECTIONS = 4750;
+  for (u32 section = 0; section < SECTIONS; section++)
+  {
+    package += fmt::format(":SLUS-{:05}\n", section);
+    for (u32 code = 0; code < 25; code++)
+    {
+      package += fmt::format("#Group {}\\Code {}\n", code % 4, code);
+      for (u32 line = 0; line < 3; line++)
+        package += fmt::format("80{:06X} {:04X}\n", (section * 64 + code * 4 + line) & 0x1FFFFF, line);
+    }
+  }
+  if (!FileSystem::WriteStringToFile((dir + "/synthetic.txt").c_str(), package))
+  {
+    state.SkipWithError("cannot write the package");
+    return;
+  }
+  const std::string old_resources = EmuFolders::Resources;
+  EmuFolders::Resources = dir;
+  const std::string serial = fmt::format("SLUS-{:05}", SECTIONS - 1);
+  for (auto _ : state)
+  {
+    CheatList list;
+    benchmark::DoNotOptimize(list.LoadFromPackage(serial, "synthetic.txt"));
+  }
+  EmuFolders::Resources = old_resources;
+  state.counters["package_bytes"] = static_cast<double>(package.size());
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_LoadFromPackageLastSerial)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
