@@ -115,6 +115,19 @@ bool Host::IsFullscreen()
   return false;
 }
 
+bool Host::ShouldPreferHostFileSelector()
+{
+  return false;
+}
+
+void Host::OpenHostFileSelectorAsync([[maybe_unused]] std::string_view title, [[maybe_unused]] bool select_directory,
+                                     FileSelectorCallback callback, [[maybe_unused]] FileSelectorFilters filters,
+                                     [[maybe_unused]] std::string_view initial_directory)
+{
+  // As if the user cancelled: there is no file selector of the host's own.
+  callback(std::string());
+}
+
 void Host::SetFullscreen([[maybe_unused]] bool enabled) {}
 
 void Host::RequestSystemShutdown([[maybe_unused]] bool allow_confirm, [[maybe_unused]] bool save_state,

@@ -1,10 +1,14 @@
 #include "core/ui/fullscreen_ui.h"
 
 #include "common/log.h"
+#include "common/small_string.h"
+
+#include "util/imgui/imgui_fullscreen.h"
 
 LOG_CHANNEL(FullscreenUI);
 
-// STAND-IN(fullscreen_ui): it is never up, so there is nothing to tell it and no window opens.
+// STAND-IN(fullscreen_ui): it is never up, so there is nothing to tell it and no window opens; the dialogs' footer
+// help is fixed keyboard text.
 
 bool FullscreenUI::IsInitialized()
 {
@@ -43,4 +47,23 @@ void FullscreenUI::OpenLeaderboardsWindow()
 void FullscreenUI::OpenRewindTimeline()
 {
   WARNING_LOG("The rewind timeline cannot be opened without the full-screen UI.");
+}
+
+void ImGuiFullscreen::GetChoiceDialogHelpText(SmallStringBase& dest)
+{
+  static constexpr FooterItem items[] = {{"Up/Down", "Change Selection"}, {"Enter", "Select"}, {"Escape", "Cancel"}};
+  CreateFooterTextString(dest, items);
+}
+
+void ImGuiFullscreen::GetFileSelectorHelpText(SmallStringBase& dest)
+{
+  static constexpr FooterItem items[] = {
+      {"Up/Down", "Change Selection"}, {"Backspace", "Parent Directory"}, {"Enter", "Select"}, {"Escape", "Cancel"}};
+  CreateFooterTextString(dest, items);
+}
+
+void ImGuiFullscreen::GetInputDialogHelpText(SmallStringBase& dest)
+{
+  static constexpr FooterItem items[] = {{"Keyboard", "Enter Value"}, {"Enter", "Select"}, {"Escape", "Cancel"}};
+  CreateFooterTextString(dest, items);
 }

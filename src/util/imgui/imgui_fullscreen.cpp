@@ -119,6 +119,8 @@ void ImGuiFullscreen::Shutdown()
   s_fullscreen_footer_text.clear();
   s_last_fullscreen_footer_text.clear();
   s_fullscreen_text_change_time = 0.0f;
+  ClearTransientMessages();
+  CloseAllDialogs();
 }
 
 void ImGuiFullscreen::SetFonts(ImFont* standard_font, ImFont* medium_font, ImFont* large_font)
@@ -160,7 +162,9 @@ void ImGuiFullscreen::BeginLayout()
 
 void ImGuiFullscreen::EndLayout()
 {
+  DrawDialogs();
   DrawFullscreenFooter();
+  DrawTransientMessages();
   PopResetLayout();
 
   s_fullscreen_footer_text.clear();
@@ -469,6 +473,11 @@ void ImGuiFullscreen::CreateFooterTextString(SmallStringBase& dest, std::span<co
     dest.append(' ');
     dest.append(label);
   }
+}
+
+bool ImGuiFullscreen::HasFooterText()
+{
+  return !s_fullscreen_footer_text.empty();
 }
 
 void ImGuiFullscreen::DrawFullscreenFooter()

@@ -6,12 +6,14 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 class GPUTexture;
 class RGBA8Image;
@@ -209,6 +211,65 @@ void DrawWindowTitle(const char* title);
 // A light shadow on a light background, a dark one on a dark background.
 void DrawShadowedText(ImDrawList* dl, ImFont* font, const ImVec2& pos, u32 col, const char* text,
                       const char* text_end = nullptr, float wrap_width = 0.0f);
+
+// Modal dialogs, drawn by EndLayout. Opening one that is open replaces it without calling the old callback.
+// The file selector's and the choice dialog's callbacks are called after the popup ends, so they may close them.
+using FileSelectorCallback = std::function<void(const std::string& path)>;
+using FileSelectorFilters = std::vector<std::string>;
+bool IsFileSelectorOpen();
+// A missing or empty initial directory lists the working directory; an empty path in the callback is a cancel.
+void OpenFileSelector(std::string_view title, bool select_directory, FileSelectorCallback callback,
+                      FileSelectorFilters filters = FileSelectorFilters(),
+                      std::string initial_directory = std::string());
+void CloseFileSelector();
+
+// An index of -1 with an empty text and false: the dialog was closed.
+using ChoiceDialogCallback = std::function<void(s32 index, const std::string& title, bool checked)>;
+using ChoiceDialogOptions = std::vector<std::pair<std::string, bool>>;
+bool IsChoiceDialogOpen();
+void OpenChoiceDialog(std::string_view title, bool checkable, ChoiceDialogOptions options,
+                      ChoiceDialogCallback callback);
+void CloseChoiceDialog();
+
+// Called only for OK, with the text entered.
+using InputStringDialogCallback = std::function<void(std::string text)>;
+bool IsInputDialogOpen();
+void OpenInputStringDialog(std::string title, std::string message, std::string caption, std::string ok_button_text,
+                           InputStringDialogCallback callback, std::string initial_text = std::string());
+void CloseInputDialog();
+
+// True only for the first button. The three-button form gets the button, 0 to 2, or -1 when closed without one.
+using ConfirmMessageDialogCallback = std::function<void(bool)>;
+using InfoMessageDialogCallback = std::function<void()>;
+using MessageDialogCallback = std::function<void(s32)>;
+bool IsMessageBoxDialogOpen();
+void OpenConfirmMessageDialog(std::string title, std::string message, ConfirmMessageDialogCallback callback,
+                              std::string yes_button_text, std::string no_button_text);
+void OpenInfoMessageDialog(std::string title, std::string message, InfoMessageDialogCallback callback,
+                           std::string button_text);
+void OpenMessageDialog(std::string title, std::string message, MessageDialogCallback callback,
+                       std::string first_button_text, std::string second_button_text, std::string third_button_text);
+void CloseMessageDialog();
+
+// Stacked boxes that fade in and out; a non-empty key replaces the notification of the same key in its place.
+void AddNotification(std::string key, float duration, std::string title, std::string text, std::string image_path);
+void ClearNotifications();
+// One centred box near the bottom; a new one replaces it.
+void ShowToast(std::string title, std::string message, float duration = 10.0f);
+void ClearToast();
+// Named progress boxes, from any thread. Updating or closing a name that is not open stops the program.
+void OpenBackgroundProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value);
+void UpdateBackgroundProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value);
+void CloseBackgroundProgressDialog(const char* str_id);
+// Where the boxes stack: a fraction of the display height, and +1 downwards or -1 upwards.
+void SetNotificationVerticalPosition(float position, float direction);
+float GetNotificationVerticalPosition();
+float GetNotificationVerticalDirection();
+
+// The footer help of the dialogs; the full-screen UI defines them.
+void GetChoiceDialogHelpText(SmallStringBase& dest);
+void GetFileSelectorHelpText(SmallStringBase& dest);
+void GetInputDialogHelpText(SmallStringBase& dest);
 } // namespace ImGuiFullscreen
 
 namespace Host

@@ -683,6 +683,11 @@ void ImGuiManager::SetTickSourceForTest(TickSource source)
   s_osd_tick_source.store(source, std::memory_order_release);
 }
 
+u64 ImGuiManager::GetCurrentTicks()
+{
+  return GetOSDTicks();
+}
+
 Common::Timer::Value ImGuiManager::GetOSDTicks()
 {
   const TickSource source = s_osd_tick_source.load(std::memory_order_acquire);

@@ -39,6 +39,8 @@ void SetOSDMessageSink(OSDMessageSink sink);
 // timer. For tests.
 using TickSource = u64 (*)();
 void SetTickSourceForTest(TickSource source);
+// The UI's clock, in Common::Timer ticks: the timer, or the source a test set.
+u64 GetCurrentTicks();
 
 // Starts the next UI frame.
 void NewFrame();
