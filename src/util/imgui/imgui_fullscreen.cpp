@@ -121,6 +121,7 @@ void ImGuiFullscreen::Shutdown()
   s_fullscreen_text_change_time = 0.0f;
   ClearTransientMessages();
   CloseAllDialogs();
+  ClearEnumChoiceState();
 }
 
 void ImGuiFullscreen::SetFonts(ImFont* standard_font, ImFont* medium_font, ImFont* large_font)

@@ -212,6 +212,50 @@ void DrawWindowTitle(const char* title);
 void DrawShadowedText(ImDrawList* dl, ImFont* font, const ImVec2& pos, u32 col, const char* text,
                       const char* text_end = nullptr, float wrap_width = 0.0f);
 
+// The navigation bar: items side by side on the primary colour. Navigation never lands on its buttons or tabs.
+void BeginNavBar(float x_padding = MENU_ROW_PADDING_X, float y_padding = MENU_ROW_PADDING_Y);
+void EndNavBar();
+void NavTitle(const char* title, float height = MENU_ROW_HEIGHT_SINGLE, ImFont* font = g_large_font);
+// Moves the cursor so that that many buttons of that width end at the right edge; the height is not used.
+void RightAlignNavButtons(u32 num_items = 0, float item_width = MENU_ROW_HEIGHT_SINGLE,
+                          float item_height = MENU_ROW_HEIGHT_SINGLE);
+// A width below 0 is the title's width.
+bool NavButton(const char* title, bool is_active, bool enabled = true, float width = -1.0f,
+               float height = MENU_ROW_HEIGHT_SINGLE, ImFont* font = g_large_font);
+bool NavTab(const char* title, bool is_active, bool enabled, float width, float height, const ImVec4& background,
+            ImFont* font = g_large_font);
+
+// A button placed in pixels in the current window: anchor -1 puts its far edge at the value, -0.5 its centre, 0.5
+// measures the value from the centre and 1 from the far edge; anything else places it at the value. A width or height
+// below 0 fits the text.
+bool FloatingButton(const char* text, float x, float y, float width = -1.0f, float height = -1.0f,
+                    float anchor_x = 0.0f, float anchor_y = 0.0f, bool enabled = true, ImFont* font = g_large_font,
+                    ImVec2* out_position = nullptr, bool repeat_button = false);
+
+// A centred row of tiles, each an icon over a title and a description. End is called whatever Begin returned.
+bool BeginHorizontalMenu(const char* name, const ImVec2& position, const ImVec2& size, u32 num_items);
+void EndHorizontalMenu();
+bool HorizontalMenuItem(GPUTexture* icon, const char* title, const char* description);
+
+// Value rows. The switches return true when pressed, having changed the value; a range row while its slider moves;
+// a choice row in the first frame it is drawn after another value was chosen. The increment is not applied: the
+// slider moves freely between the limits.
+bool ToggleButton(const char* title, const char* summary, bool* v, bool enabled = true, float height = MENU_ROW_HEIGHT,
+                  ImFont* font = g_large_font, ImFont* summary_font = g_medium_font);
+// Not set (the global value applies), on, off.
+bool ThreeWayToggleButton(const char* title, const char* summary, std::optional<bool>* v, bool enabled = true,
+                          float height = MENU_ROW_HEIGHT, ImFont* font = g_large_font,
+                          ImFont* summary_font = g_medium_font);
+bool RangeButton(const char* title, const char* summary, s32* value, s32 min, s32 max, s32 increment,
+                 const char* format = "%d", bool enabled = true, float height = MENU_ROW_HEIGHT,
+                 ImFont* font = g_large_font, ImFont* summary_font = g_medium_font, const char* ok_text = "OK");
+bool RangeButton(const char* title, const char* summary, float* value, float min, float max, float increment,
+                 const char* format = "%f", bool enabled = true, float height = MENU_ROW_HEIGHT,
+                 ImFont* font = g_large_font, ImFont* summary_font = g_medium_font, const char* ok_text = "OK");
+bool EnumChoiceButtonImpl(const char* title, const char* summary, s32* value_pointer,
+                          const char* (*to_display_name_function)(s32 value, void* opaque), void* opaque, u32 count,
+                          bool enabled, float height, ImFont* font, ImFont* summary_font);
+
 // Modal dialogs, drawn by EndLayout. Opening one that is open replaces it without calling the old callback.
 // The file selector's and the choice dialog's callbacks are called after the popup ends, so they may close them.
 using FileSelectorCallback = std::function<void(const std::string& path)>;

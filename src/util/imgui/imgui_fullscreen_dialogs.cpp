@@ -4,14 +4,13 @@
 // ImVec2 arithmetic; must come before the first include of imgui.h.
 #define IMGUI_DEFINE_MATH_OPERATORS
 
-#include "util/imgui/imgui_fullscreen.h"
-#include "util/imgui/imgui_fullscreen_private.h"
-
 #include "common/file_system.h"
 #include "common/path.h"
 #include "common/small_string.h"
 #include "common/string_util.h"
 
+#include "util/imgui/imgui_fullscreen.h"
+#include "util/imgui/imgui_fullscreen_private.h"
 #include "util/imgui/imgui_manager.h"
 
 #include "core/system/host.h"
@@ -30,7 +29,7 @@ namespace
 struct FileSelectorItem
 {
   FileSelectorItem(std::string display_name_, std::string full_path_, bool is_file_)
-    : display_name(std::move(display_name_)), full_path(std::move(full_path_)), is_file(is_file_)
+      : display_name(std::move(display_name_)), full_path(std::move(full_path_)), is_file(is_file_)
   {
   }
 
@@ -40,7 +39,7 @@ struct FileSelectorItem
 };
 
 using MessageDialogCallbackVariant =
-  std::variant<InfoMessageDialogCallback, ConfirmMessageDialogCallback, MessageDialogCallback>;
+    std::variant<InfoMessageDialogCallback, ConfirmMessageDialogCallback, MessageDialogCallback>;
 } // namespace
 
 static void SetFileSelectorDirectory(std::string dir);
@@ -217,7 +216,7 @@ void ImGuiFullscreen::SetFileSelectorDirectory(std::string dir)
   FileSystem::FindResultsArray results;
   FileSystem::FindFiles(current.c_str(), "*",
                         FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_FOLDERS | FILESYSTEM_FIND_HIDDEN_FILES |
-                          FILESYSTEM_FIND_RELATIVE_PATHS | FILESYSTEM_FIND_SORT_BY_NAME,
+                            FILESYSTEM_FIND_RELATIVE_PATHS | FILESYSTEM_FIND_SORT_BY_NAME,
                         &results);
 
   // The parent of a top-level folder is the root list.
@@ -383,8 +382,8 @@ void ImGuiFullscreen::DrawChoiceDialog()
 
   const ImGuiStyle& style = ImGui::GetStyle();
   const float option_height = LayoutScale(MENU_ROW_PADDING_Y) * 2.0f + LayoutScale(MENU_ROW_HEIGHT_SINGLE);
-  const float height =
-    std::min(LayoutScale(480.0f), style.WindowPadding.y * 2.0f + (g_large_font->FontSize + style.FramePadding.y * 2.0f) +
+  const float height = std::min(LayoutScale(480.0f),
+                                style.WindowPadding.y * 2.0f + (g_large_font->FontSize + style.FramePadding.y * 2.0f) +
                                     option_height * static_cast<float>(s_choice_dialog_options.size()));
   ImGui::SetNextWindowSize(ImVec2(LayoutScale(600.0f), height));
   SetDialogPosition();
@@ -503,7 +502,7 @@ void ImGuiFullscreen::DrawInputDialog()
   bool is_open = true;
   if (ImGui::BeginPopupModal(s_input_dialog_title.c_str(), &is_open,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                               ImGuiWindowFlags_NoCollapse))
+                                 ImGuiWindowFlags_NoCollapse))
   {
     const bool focus_reset = ResetFocusHere();
 
@@ -578,8 +577,8 @@ void ImGuiFullscreen::OpenConfirmMessageDialog(std::string title, std::string me
   QueueResetFocus(FocusResetType::PopupOpened);
 }
 
-void ImGuiFullscreen::OpenInfoMessageDialog(std::string title, std::string message,
-                                            InfoMessageDialogCallback callback, std::string button_text)
+void ImGuiFullscreen::OpenInfoMessageDialog(std::string title, std::string message, InfoMessageDialogCallback callback,
+                                            std::string button_text)
 {
   CloseMessageDialog();
 

@@ -52,7 +52,6 @@ struct AnimatedPoint
 
 static bool MenuButtonFrame(const char* str_id, bool enabled, float height, bool* visible, bool* hovered, ImRect* bb,
                             ImGuiButtonFlags flags = 0, float hover_alpha = 1.0f);
-static float GetBorderPulse();
 static void PushDisabledText(bool enabled);
 static void PopDisabledText(bool enabled);
 
@@ -63,7 +62,7 @@ static bool s_had_hovered_menu_item = false;
 static bool s_rendered_menu_item_border = false;
 } // namespace ImGuiFullscreen
 
-float ImGuiFullscreen::GetBorderPulse()
+float ImGuiFullscreen::GetMenuBorderPulse()
 {
   // Breathes with a period of about 4.19 s, fully opaque near the peaks.
   return static_cast<float>(std::min(std::abs(std::sin(ImGui::GetTime() * 0.75) * 1.1), 1.0));
@@ -143,7 +142,7 @@ void ImGuiFullscreen::PrerenderMenuButtonBorder()
   const ImVec2 frame_max = s_menu_button_frame_max_animated.Update();
 
   ImVec4 border = ImGui::GetStyleColorVec4(ImGuiCol_Border);
-  border.w *= GetBorderPulse();
+  border.w *= GetMenuBorderPulse();
   ImGui::PushStyleColor(ImGuiCol_Border, border);
   ImGui::RenderFrame(frame_min, frame_max, ImGui::GetColorU32(ImGuiCol_ButtonHovered), true, 0.0f);
   ImGui::PopStyleColor();
@@ -186,7 +185,7 @@ bool ImGuiFullscreen::MenuButtonFrame(const char* str_id, bool enabled, float he
     if (*hovered)
     {
       ImVec4 border = ImGui::GetStyleColorVec4(ImGuiCol_Border);
-      border.w *= GetBorderPulse();
+      border.w *= GetMenuBorderPulse();
       ImGui::PushStyleColor(ImGuiCol_Border, border);
       DrawMenuButtonFrame(bb->Min, bb->Max,
                           ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered, hover_alpha), true,

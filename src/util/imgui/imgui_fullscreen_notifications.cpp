@@ -4,12 +4,11 @@
 // ImVec2 arithmetic; must come before the first include of imgui.h.
 #define IMGUI_DEFINE_MATH_OPERATORS
 
-#include "util/imgui/imgui_fullscreen.h"
-#include "util/imgui/imgui_fullscreen_private.h"
-
 #include "common/assert.h"
 #include "common/timer.h"
 
+#include "util/imgui/imgui_fullscreen.h"
+#include "util/imgui/imgui_fullscreen_private.h"
 #include "util/imgui/imgui_manager.h"
 
 #include <fmt/format.h>
@@ -129,8 +128,7 @@ void ImGuiFullscreen::ClearToast()
   s_toast_duration = 0.0f;
 }
 
-void ImGuiFullscreen::OpenBackgroundProgressDialog(const char* str_id, std::string message, s32 min, s32 max,
-                                                   s32 value)
+void ImGuiFullscreen::OpenBackgroundProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value)
 {
   const ImGuiID id = ImHashStr(str_id, 0, 0);
   std::unique_lock lock(s_background_progress_lock);
@@ -201,8 +199,8 @@ void ImGuiFullscreen::DrawTransientMessages()
   // One running position from the anchor, through the progress boxes and on into the notifications.
   const float spacing = LayoutScale(10.0f);
   const float height = ImGui::GetIO().DisplaySize.y;
-  float y = (s_notification_vertical_position < 0.5f) ? (s_notification_vertical_position * height + spacing) :
-                                                          (s_notification_vertical_position * height - spacing);
+  float y = (s_notification_vertical_position < 0.5f) ? (s_notification_vertical_position * height + spacing)
+                                                      : (s_notification_vertical_position * height - spacing);
   DrawBackgroundProgressDialogs(y);
   DrawNotifications(y);
   DrawToast();
@@ -301,11 +299,10 @@ void ImGuiFullscreen::DrawNotifications(float& y)
       continue;
     }
 
-    const ImVec2 title_size =
-      title_font->CalcTextSizeA(title_font->FontSize, text_width, text_width, notif.title.c_str(),
-                                notif.title.c_str() + notif.title.length());
-    const ImVec2 text_size = text_font->CalcTextSizeA(text_font->FontSize, text_width, text_width,
-                                                      notif.text.c_str(), notif.text.c_str() + notif.text.length());
+    const ImVec2 title_size = title_font->CalcTextSizeA(
+        title_font->FontSize, text_width, text_width, notif.title.c_str(), notif.title.c_str() + notif.title.length());
+    const ImVec2 text_size = text_font->CalcTextSizeA(text_font->FontSize, text_width, text_width, notif.text.c_str(),
+                                                      notif.text.c_str() + notif.text.length());
 
     u32 opacity;
     if (age < NOTIFICATION_FADE_IN_TIME)
@@ -316,9 +313,9 @@ void ImGuiFullscreen::DrawNotifications(float& y)
       opacity = 255;
 
     const ImVec2 box_size(
-      std::max(min_box_size.x, horizontal_padding * 2.0f + image_size + vertical_padding +
-                                 std::ceil(std::max(title_size.x, text_size.x))),
-      std::max(min_box_size.y, std::ceil(title_size.y) + vertical_padding * 2.0f + gap + std::ceil(text_size.y)));
+        std::max(min_box_size.x, horizontal_padding * 2.0f + image_size + vertical_padding +
+                                     std::ceil(std::max(title_size.x, text_size.x))),
+        std::max(min_box_size.y, std::ceil(title_size.y) + vertical_padding * 2.0f + gap + std::ceil(text_size.y)));
 
     // A box whose place changes slides there, starting from wherever it has got to.
     const float target_y = (s_notification_vertical_direction < 0.0f) ? (y - box_size.y) : y;
@@ -369,7 +366,8 @@ void ImGuiFullscreen::DrawNotifications(float& y)
     if (!notif.image_path.empty())
     {
       if (GPUTexture* tex = GetCachedTexture(notif.image_path))
-        dl->AddImage(tex, image_min, image_max, ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), IM_COL32(255, 255, 255, opacity));
+        dl->AddImage(tex, image_min, image_max, ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
+                     IM_COL32(255, 255, 255, opacity));
     }
 
     const u32 text_color = WithAlpha(UIBackgroundTextColor, opacity);
@@ -410,14 +408,14 @@ void ImGuiFullscreen::DrawToast()
   ImFont* const title_font = g_large_font;
   ImFont* const message_font = g_medium_font;
   const ImVec2 title_size =
-    s_toast_title.empty() ? ImVec2() :
-                            title_font->CalcTextSizeA(title_font->FontSize, FLT_MAX, max_width, s_toast_title.c_str(),
-                                                      s_toast_title.c_str() + s_toast_title.length());
+      s_toast_title.empty() ? ImVec2()
+                            : title_font->CalcTextSizeA(title_font->FontSize, FLT_MAX, max_width, s_toast_title.c_str(),
+                                                        s_toast_title.c_str() + s_toast_title.length());
   const ImVec2 message_size =
-    s_toast_message.empty() ? ImVec2() :
-                              message_font->CalcTextSizeA(message_font->FontSize, FLT_MAX, max_width,
-                                                          s_toast_message.c_str(),
-                                                          s_toast_message.c_str() + s_toast_message.length());
+      s_toast_message.empty()
+          ? ImVec2()
+          : message_font->CalcTextSizeA(message_font->FontSize, FLT_MAX, max_width, s_toast_message.c_str(),
+                                        s_toast_message.c_str() + s_toast_message.length());
 
   const float inner_width = std::max(title_size.x, message_size.x);
   const ImVec2 box_size(inner_width + padding * 2.0f, title_size.y + title_gap + message_size.y + padding * 2.0f);

@@ -20,6 +20,12 @@ void DrawTransientMessages();
 void ClearTransientMessages();
 bool HasFooterText();
 
+// The answer a choice row waits for.
+void ClearEnumChoiceState();
+
+// The alpha the hovered frame's border breathes with.
+float GetMenuBorderPulse();
+
 // The end of a frame for the menu highlight: what was hovered becomes the previous frame's.
 void EndMenuButtonFrame();
 } // namespace ImGuiFullscreen

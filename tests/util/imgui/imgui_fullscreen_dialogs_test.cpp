@@ -4,15 +4,15 @@
 // ImVec2 comparisons and arithmetic; before the first include of imgui.h.
 #define IMGUI_DEFINE_MATH_OPERATORS
 
-#include "util/imgui/imgui_fullscreen.h"
-
 #include "common/file_system.h"
+
+#include "util/imgui/imgui_fullscreen.h"
 
 #include "imgui_fullscreen_fixture.h"
 #include "support/temp_dir.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -142,7 +142,8 @@ constexpr const char* SELECTOR = "Pick##file_selector";
 TEST_F(ImGuiFullscreenDialogsTest, TrailingSlashesAreDroppedAndTheParentIsOneUp)
 {
   std::filesystem::create_directories(m_dir.Join("user/inner"));
-  ImGuiFullscreen::OpenFileSelector("Pick", false, [](const std::string&) {}, {}, m_dir.Join("user///"));
+  ImGuiFullscreen::OpenFileSelector(
+      "Pick", false, [](const std::string&) {}, {}, m_dir.Join("user///"));
   std::string text = Frame();
   EXPECT_TRUE(HasLine(text, CurrentText(m_dir.Join("user")))) << text;
   EXPECT_TRUE(HasLine(text, PARENT)) << text;
@@ -162,7 +163,8 @@ TEST_F(ImGuiFullscreenDialogsTest, FiltersListMatchingFilesExactlyAndFoldersAlwa
   for (const char* name : {"game.cue", "game.bin", "game.BIN", "readme.txt"})
     ASSERT_TRUE(FileSystem::WriteStringToFile(m_dir.Join(name).c_str(), "x"));
 
-  ImGuiFullscreen::OpenFileSelector("Pick", false, [](const std::string&) {}, {"*.cue", "*.bin"}, m_dir.path());
+  ImGuiFullscreen::OpenFileSelector(
+      "Pick", false, [](const std::string&) {}, {"*.cue", "*.bin"}, m_dir.path());
   std::string text = Frame();
   EXPECT_TRUE(HasLine(text, FolderText("sub"))) << text;
   EXPECT_TRUE(HasLine(text, FileText("game.cue"))) << text;
@@ -171,7 +173,8 @@ TEST_F(ImGuiFullscreenDialogsTest, FiltersListMatchingFilesExactlyAndFoldersAlwa
   EXPECT_FALSE(HasLine(text, FileText("readme.txt"))) << text;
 
   // No filters: choosing a folder, so only folders.
-  ImGuiFullscreen::OpenFileSelector("Pick", true, [](const std::string&) {}, {}, m_dir.path());
+  ImGuiFullscreen::OpenFileSelector(
+      "Pick", true, [](const std::string&) {}, {}, m_dir.path());
   text = Frame();
   EXPECT_TRUE(HasLine(text, FolderText("sub"))) << text;
   EXPECT_TRUE(HasLine(text, "\uF65E <Use This Directory>")) << text;
@@ -183,12 +186,12 @@ TEST_F(ImGuiFullscreenDialogsTest, TheRootListLeadsToTheRootAndBack)
   const char* saved_home = std::getenv("HOME");
   const std::string saved = saved_home ? saved_home : "";
   setenv("HOME", m_dir.path().c_str(), 1);
-  const auto is_root_list = [this](const std::string& text) {
-    return HasLine(text, FolderText(m_dir.path())) && HasLine(text, FolderText("/")) && !HasLine(text, PARENT);
-  };
+  const auto is_root_list = [this](const std::string& text)
+  { return HasLine(text, FolderText(m_dir.path())) && HasLine(text, FolderText("/")) && !HasLine(text, PARENT); };
 
   // "/" stays "/", and its parent is the root list.
-  ImGuiFullscreen::OpenFileSelector("Pick", true, [](const std::string&) {}, {}, "/");
+  ImGuiFullscreen::OpenFileSelector(
+      "Pick", true, [](const std::string&) {}, {}, "/");
   std::string text = Frame();
   EXPECT_TRUE(HasLine(text, CurrentText("/"))) << text;
   ClickRow(SELECTOR, 2); // current, use this, parent
@@ -215,7 +218,8 @@ TEST_F(ImGuiFullscreenDialogsTest, TheRootListLeadsToTheRootAndBack)
 
 TEST_F(ImGuiFullscreenDialogsTest, AMissingFolderListsTheWorkingDirectory)
 {
-  ImGuiFullscreen::OpenFileSelector("Pick", true, [](const std::string&) {}, {}, m_dir.Join("missing"));
+  ImGuiFullscreen::OpenFileSelector(
+      "Pick", true, [](const std::string&) {}, {}, m_dir.Join("missing"));
   const std::string text = Frame();
   EXPECT_TRUE(HasLine(text, CurrentText(FileSystem::GetWorkingDirectory()))) << text;
 }
@@ -224,9 +228,10 @@ TEST_F(ImGuiFullscreenDialogsTest, AFileIsReportedAndTheCancelKeysClose)
 {
   ASSERT_TRUE(FileSystem::WriteStringToFile(m_dir.Join("game.cue").c_str(), "x"));
   std::vector<std::string> results;
-  const auto open = [&]() {
-    ImGuiFullscreen::OpenFileSelector("Pick", false, [&results](const std::string& path) { results.push_back(path); },
-                                      {"*.cue"}, m_dir.path());
+  const auto open = [&]()
+  {
+    ImGuiFullscreen::OpenFileSelector(
+        "Pick", false, [&results](const std::string& path) { results.push_back(path); }, {"*.cue"}, m_dir.path());
     Frame();
   };
 
@@ -264,12 +269,13 @@ TEST_F(ImGuiFullscreenDialogsTest, ACallbackMayCloseTheSelector)
   // A capture that dies with the stored callback shows a call through the stored one.
   auto owned = std::make_shared<std::string>();
   ImGuiFullscreen::OpenFileSelector(
-    "Pick", false,
-    [owned](const std::string& path) {
-      ImGuiFullscreen::CloseFileSelector();
-      *owned = path;
-    },
-    {"*.cue"}, m_dir.path());
+      "Pick", false,
+      [owned](const std::string& path)
+      {
+        ImGuiFullscreen::CloseFileSelector();
+        *owned = path;
+      },
+      {"*.cue"}, m_dir.path());
   std::weak_ptr<std::string> watch = owned;
   owned.reset();
   Frame();
@@ -412,17 +418,15 @@ TEST_F(ImGuiFullscreenDialogsTest, TheInputDialogNeedsTextAndOnlyOKAnswers)
   PressKey(ImGuiKey_Escape);
   EXPECT_TRUE(ImGuiFullscreen::IsInputDialogOpen());
 
-  ImGuiFullscreen::OpenInputStringDialog("Name", "Enter a name", "", "OK",
-                                         [&results](std::string text) { results.push_back(std::move(text)); },
-                                         "Ann");
+  ImGuiFullscreen::OpenInputStringDialog(
+      "Name", "Enter a name", "", "OK", [&results](std::string text) { results.push_back(std::move(text)); }, "Ann");
   Frame();
   Click(ok);
   EXPECT_EQ(results, (std::vector<std::string>{"Ann"}));
   EXPECT_FALSE(ImGuiFullscreen::IsInputDialogOpen());
 
-  ImGuiFullscreen::OpenInputStringDialog("Name", "Enter a name", "", "OK",
-                                         [&results](std::string text) { results.push_back(std::move(text)); },
-                                         "Bob");
+  ImGuiFullscreen::OpenInputStringDialog(
+      "Name", "Enter a name", "", "OK", [&results](std::string text) { results.push_back(std::move(text)); }, "Bob");
   Frame();
   Click(cancel);
   EXPECT_EQ(results, (std::vector<std::string>{"Ann"}));
@@ -432,7 +436,8 @@ TEST_F(ImGuiFullscreenDialogsTest, TheInputDialogNeedsTextAndOnlyOKAnswers)
 TEST_F(ImGuiFullscreenDialogsTest, MessageDialogsReportTheirButtons)
 {
   // Buttons follow the message; the first row's centre from the window's bottom.
-  const auto button = [](const char* name, int index, int count) {
+  const auto button = [](const char* name, int index, int count)
+  {
     const ImGuiWindow* w = ImGui::FindWindowByName(name);
     EXPECT_NE(w, nullptr);
     const float first = w->Pos.y + w->Size.y - 20.0f - ROW * static_cast<float>(count);
@@ -442,8 +447,8 @@ TEST_F(ImGuiFullscreenDialogsTest, MessageDialogsReportTheirButtons)
   std::vector<bool> confirms;
   for (int pressed = 0; pressed < 2; pressed++)
   {
-    ImGuiFullscreen::OpenConfirmMessageDialog("Sure?", "Really?", [&confirms](bool yes) { confirms.push_back(yes); },
-                                              "Yes", "No");
+    ImGuiFullscreen::OpenConfirmMessageDialog(
+        "Sure?", "Really?", [&confirms](bool yes) { confirms.push_back(yes); }, "Yes", "No");
     Frame();
     Frame();
     Click(button("Sure?", pressed, 2));
@@ -451,8 +456,8 @@ TEST_F(ImGuiFullscreenDialogsTest, MessageDialogsReportTheirButtons)
   }
 
   // The title bar's close button.
-  ImGuiFullscreen::OpenConfirmMessageDialog("Sure?", "Really?", [&confirms](bool yes) { confirms.push_back(yes); },
-                                            "Yes", "No");
+  ImGuiFullscreen::OpenConfirmMessageDialog(
+      "Sure?", "Really?", [&confirms](bool yes) { confirms.push_back(yes); }, "Yes", "No");
   Frame();
   Frame();
   const ImGuiWindow* w = ImGui::FindWindowByName("Sure?");
@@ -466,8 +471,8 @@ TEST_F(ImGuiFullscreenDialogsTest, MessageDialogsReportTheirButtons)
   std::vector<s32> results;
   for (int pressed = 0; pressed < 3; pressed++)
   {
-    ImGuiFullscreen::OpenMessageDialog("", "Which?", [&results](s32 button) { results.push_back(button); }, "One",
-                                       "Two", "Three");
+    ImGuiFullscreen::OpenMessageDialog(
+        "", "Which?", [&results](s32 button) { results.push_back(button); }, "One", "Two", "Three");
     Frame();
     Frame();
     const ImGuiWindow* untitled = ImGui::FindWindowByName("##messagedialog");
@@ -475,8 +480,8 @@ TEST_F(ImGuiFullscreenDialogsTest, MessageDialogsReportTheirButtons)
     EXPECT_NE(untitled->Flags & ImGuiWindowFlags_NoTitleBar, 0);
     Click(button("##messagedialog", pressed, 3));
   }
-  ImGuiFullscreen::OpenMessageDialog("Which?", "Which?", [&results](s32 button) { results.push_back(button); }, "One",
-                                     "", "");
+  ImGuiFullscreen::OpenMessageDialog(
+      "Which?", "Which?", [&results](s32 button) { results.push_back(button); }, "One", "", "");
   Frame();
   Frame();
   const ImGuiWindow* titled = ImGui::FindWindowByName("Which?");
@@ -487,12 +492,14 @@ TEST_F(ImGuiFullscreenDialogsTest, MessageDialogsReportTheirButtons)
 
   // An info dialog, and shut-down drops an open dialog unanswered.
   int infos = 0;
-  ImGuiFullscreen::OpenInfoMessageDialog("Note", "Done.", [&infos]() { infos++; }, "OK");
+  ImGuiFullscreen::OpenInfoMessageDialog(
+      "Note", "Done.", [&infos]() { infos++; }, "OK");
   Frame();
   Frame();
   Click(button("Note", 0, 1));
   EXPECT_EQ(infos, 1);
-  ImGuiFullscreen::OpenInfoMessageDialog("Note", "Done.", [&infos]() { infos++; }, "OK");
+  ImGuiFullscreen::OpenInfoMessageDialog(
+      "Note", "Done.", [&infos]() { infos++; }, "OK");
   ImGuiFullscreen::Shutdown();
   EXPECT_FALSE(ImGuiFullscreen::IsMessageBoxDialogOpen());
   EXPECT_EQ(infos, 1);

@@ -4,16 +4,15 @@
 // ImVec2 comparisons and arithmetic; before the first include of imgui.h.
 #define IMGUI_DEFINE_MATH_OPERATORS
 
-#include "util/imgui/imgui_fullscreen.h"
-
 #include "common/timer.h"
 
+#include "util/imgui/imgui_fullscreen.h"
 #include "util/imgui/imgui_manager.h"
 
 #include "imgui_fullscreen_fixture.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -247,7 +246,8 @@ TEST_F(ImGuiFullscreenNotificationsTest, TheToastFadesAndSitsAboveTheFooter)
     ImRect box;
     u32 alpha = 0;
   };
-  const auto find_toast = [rgb](const std::vector<ImDrawVert>& v) {
+  const auto find_toast = [rgb](const std::vector<ImDrawVert>& v)
+  {
     Toast toast;
     bool found = false;
     for (const ImDrawVert& vert : v)
@@ -286,8 +286,7 @@ TEST_F(ImGuiFullscreenNotificationsTest, TheToastFadesAndSitsAboveTheFooter)
   SetTime(3.0);
   ImGuiFullscreen::ShowToast("Title", "Saved", 2.0f);
   v = Frame(4.0);
-  EXPECT_NEAR(toast_box(v).GetHeight(),
-              ImGuiFullscreen::g_large_font->FontSize + 10.0f + message_height + 40.0f, 0.5f);
+  EXPECT_NEAR(toast_box(v).GetHeight(), ImGuiFullscreen::g_large_font->FontSize + 10.0f + message_height + 40.0f, 0.5f);
 }
 
 TEST_F(ImGuiFullscreenNotificationsTest, ProgressBoxesFromManyThreadsWhileFramesAreDrawn)
@@ -295,13 +294,15 @@ TEST_F(ImGuiFullscreenNotificationsTest, ProgressBoxesFromManyThreadsWhileFrames
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++)
   {
-    threads.emplace_back([t]() {
-      const std::string name = fmt::format("job{}", t);
-      ImGuiFullscreen::OpenBackgroundProgressDialog(name.c_str(), name, 0, 100, 0);
-      for (int i = 0; i <= 100; i++)
-        ImGuiFullscreen::UpdateBackgroundProgressDialog(name.c_str(), name, 0, 100, i);
-      ImGuiFullscreen::CloseBackgroundProgressDialog(name.c_str());
-    });
+    threads.emplace_back(
+        [t]()
+        {
+          const std::string name = fmt::format("job{}", t);
+          ImGuiFullscreen::OpenBackgroundProgressDialog(name.c_str(), name, 0, 100, 0);
+          for (int i = 0; i <= 100; i++)
+            ImGuiFullscreen::UpdateBackgroundProgressDialog(name.c_str(), name, 0, 100, i);
+          ImGuiFullscreen::CloseBackgroundProgressDialog(name.c_str());
+        });
   }
   for (int frame = 0; frame < 50; frame++)
     Frame(1.0 + frame * 0.01);
