@@ -696,6 +696,10 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
       (g_settings.gpu_true_color && g_settings.gpu_debanding));
   const GPUShaderLanguage language = shadergen.GetLanguage();
 
+  // Copies and writes that check the mask bit: through the mask depth buffer, or by reading the target back.
+  const bool check_mask_by_fetch = (!m_write_mask_as_depth && m_allow_shader_blend && !m_use_rov_for_shader_blend);
+  const bool mask_checking_transfers = (m_write_mask_as_depth || check_mask_by_fetch);
+
   const u32 active_texture_modes = m_allow_sprite_mode ? NUM_TEXTURE_MODES : NUM_TEXTURE_MODES_WITHOUT_SPRITES;
   const u32 items_per_mode = NUM_RENDER_MODES * NUM_TRANSPARENCY_MODES * 8;
   const u32 total_items = 5 +                                                                     // vertex shaders
@@ -704,8 +708,8 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
                           ((m_wireframe_mode != GPUWireframeMode::Disabled) ? 1 : 0) +            // wireframe
                           1 +                                                           // full-screen vertex shader
                           4 +                                                           // fills
-                          (m_write_mask_as_depth ? 2 : 1) +                             // copies
-                          (m_write_mask_as_depth ? 2 : 1) +                             // writes
+                          (mask_checking_transfers ? 2 : 1) +                           // copies
+                          (mask_checking_transfers ? 2 : 1) +                           // writes
                           1 +                                                           // write replacement
                           (m_write_mask_as_depth ? 1 : 0) +                             // update depth
                           1 +                                                           // readback
@@ -1025,37 +1029,42 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
     }
   }
 
+  for (u32 check_mask = 0; check_mask < (mask_checking_transfers ? 2u : 1u); check_mask++)
   {
-    std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(GPUShaderStage::Fragment, language,
-                                                               shadergen.GenerateVRAMCopyFragmentShader(), error);
+    const bool by_fetch = (check_mask && check_mask_by_fetch);
+    std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(
+        GPUShaderStage::Fragment, language, shadergen.GenerateVRAMCopyFragmentShader(by_fetch), error);
     if (!fs)
       return false;
     plconfig.fragment_shader = fs.get();
-    for (u32 check_mask = 0; check_mask < (m_write_mask_as_depth ? 2u : 1u); check_mask++)
-    {
-      plconfig.depth = check_mask ? check_mask_depth_state : write_depth_state;
-      if (!create_pipeline(m_vram_copy_pipelines[check_mask]))
-        return false;
-    }
+    plconfig.depth = (check_mask && !by_fetch) ? check_mask_depth_state : write_depth_state;
+    plconfig.layout =
+        by_fetch ? GPUPipeline::Layout::SingleTextureAndUBO : GPUPipeline::Layout::SingleTextureAndPushConstants;
+    const bool created = create_pipeline(m_vram_copy_pipelines[check_mask]);
+    plconfig.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
+    if (!created)
+      return false;
   }
 
+  for (u32 check_mask = 0; check_mask < (mask_checking_transfers ? 2u : 1u); check_mask++)
   {
-    const bool use_buffer = features.supports_texture_buffers;
+    const bool by_fetch = (check_mask && check_mask_by_fetch);
+    const bool use_buffer = (features.supports_texture_buffers && !by_fetch);
     std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(
         GPUShaderStage::Fragment, language,
-        shadergen.GenerateVRAMWriteFragmentShader(use_buffer, features.texture_buffers_emulated_with_ssbo), error);
+        shadergen.GenerateVRAMWriteFragmentShader(use_buffer, features.texture_buffers_emulated_with_ssbo, by_fetch),
+        error);
     if (!fs)
       return false;
     plconfig.fragment_shader = fs.get();
-    plconfig.layout = use_buffer ? GPUPipeline::Layout::SingleTextureBufferAndPushConstants
-                                 : GPUPipeline::Layout::SingleTextureAndPushConstants;
-    for (u32 check_mask = 0; check_mask < (m_write_mask_as_depth ? 2u : 1u); check_mask++)
-    {
-      plconfig.depth = check_mask ? check_mask_depth_state : write_depth_state;
-      if (!create_pipeline(m_vram_write_pipelines[check_mask]))
-        return false;
-    }
+    plconfig.depth = (check_mask && !by_fetch) ? check_mask_depth_state : write_depth_state;
+    plconfig.layout = by_fetch     ? GPUPipeline::Layout::SingleTextureAndUBO
+                      : use_buffer ? GPUPipeline::Layout::SingleTextureBufferAndPushConstants
+                                   : GPUPipeline::Layout::SingleTextureAndPushConstants;
+    const bool created = create_pipeline(m_vram_write_pipelines[check_mask]);
     plconfig.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
+    if (!created)
+      return false;
   }
 
   {

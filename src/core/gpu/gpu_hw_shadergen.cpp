@@ -609,23 +609,31 @@ std::string GPU_HW_ShaderGen::GenerateVRAMFillFragmentShader(bool wrapped, bool 
   return ss.str();
 }
 
-std::string GPU_HW_ShaderGen::GenerateVRAMCopyFragmentShader()
+std::string GPU_HW_ShaderGen::GenerateVRAMCopyFragmentShader(bool check_mask_by_fetch)
 {
   std::stringstream ss;
   WriteHeader(ss);
   DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_write_mask_as_depth);
+  DefineMacro(ss, "CHECK_MASK_BY_FETCH", check_mask_by_fetch);
   DefineMacro(ss, "MSAA_COPY", false);
   WriteCommonFunctions(ss);
+  // Reading the target back needs the uniform-buffer layout, where the target has its binding.
   DeclareUniformBuffer(ss,
                        {"uint2 u_src_coords", "uint2 u_dst_coords", "uint2 u_end_coords", "uint2 u_size",
                         "bool u_set_mask_bit", "float u_depth_value"},
-                       true);
+                       !check_mask_by_fetch);
   DeclareTexture(ss, "samp0", 0, false);
-  DeclareFragmentEntryPoint(ss, 0, 1, {}, true, 1, false, m_write_mask_as_depth, UsingMSAA(), false);
+  DeclareFragmentEntryPoint(ss, 0, 1, {}, true, 1, false, m_write_mask_as_depth, UsingMSAA(), false, false, false,
+                            check_mask_by_fetch);
   ss << "{\n";
   ss << "  uint2 dst_coords = uint2(v_pos.xy);\n";
   WriteWrapTest(ss, "dst_coords", "u_dst_coords", "u_end_coords");
   ss << R"(
+#if CHECK_MASK_BY_FETCH
+  if (LAST_FRAG_COLOR.a != 0.0)
+    discard;
+#endif
+
   // Offset into the source rectangle, across the VRAM edge when the destination wrapped.
   uint2 offset;
   offset.x = (dst_coords.x < u_dst_coords.x) ? (VRAM_SIZE.x - u_dst_coords.x + dst_coords.x) :
@@ -644,17 +652,19 @@ std::string GPU_HW_ShaderGen::GenerateVRAMCopyFragmentShader()
   return ss.str();
 }
 
-std::string GPU_HW_ShaderGen::GenerateVRAMWriteFragmentShader(bool use_buffer, bool use_storage_buffer)
+std::string GPU_HW_ShaderGen::GenerateVRAMWriteFragmentShader(bool use_buffer, bool use_storage_buffer,
+                                                              bool check_mask_by_fetch)
 {
   std::stringstream ss;
   WriteHeader(ss);
   DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_write_mask_as_depth);
+  DefineMacro(ss, "CHECK_MASK_BY_FETCH", check_mask_by_fetch);
   DefineMacro(ss, "USE_BUFFER", use_buffer);
   WriteCommonFunctions(ss);
   DeclareUniformBuffer(ss,
                        {"uint2 u_base_coords", "uint2 u_end_coords", "uint2 u_size", "uint u_buffer_base_offset",
                         "uint u_mask_or_bits", "float u_depth_value"},
-                       true);
+                       !check_mask_by_fetch);
 
   if (!use_buffer)
   {
@@ -681,11 +691,17 @@ std::string GPU_HW_ShaderGen::GenerateVRAMWriteFragmentShader(bool use_buffer, b
     ss << "#define GET_VALUE(buffer_offset) (LOAD_TEXTURE_BUFFER(samp0, int(buffer_offset)).r)\n\n";
   }
 
-  DeclareFragmentEntryPoint(ss, 0, 1, {}, true, 1, false, m_write_mask_as_depth, UsingMSAA(), false);
+  DeclareFragmentEntryPoint(ss, 0, 1, {}, true, 1, false, m_write_mask_as_depth, UsingMSAA(), false, false, false,
+                            check_mask_by_fetch);
   ss << "{\n";
   ss << "  uint2 coords = uint2(v_pos.xy) / uint2(RESOLUTION_SCALE, RESOLUTION_SCALE);\n";
   WriteWrapTest(ss, "coords", "u_base_coords", "u_end_coords");
   ss << R"(
+#if CHECK_MASK_BY_FETCH
+  if (LAST_FRAG_COLOR.a != 0.0)
+    discard;
+#endif
+
   uint2 offset;
   offset.x = (coords.x < u_base_coords.x) ? ((VRAM_SIZE.x / RESOLUTION_SCALE) - u_base_coords.x + coords.x) :
                                             (coords.x - u_base_coords.x);

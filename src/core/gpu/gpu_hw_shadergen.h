@@ -31,8 +31,11 @@ public:
                                           bool use_rov, bool use_rov_depth, bool rov_depth_test);
 
   std::string GenerateVRAMFillFragmentShader(bool wrapped, bool interlaced);
-  std::string GenerateVRAMCopyFragmentShader();
-  std::string GenerateVRAMWriteFragmentShader(bool use_buffer, bool use_storage_buffer);
+  // check_mask_by_fetch: the destination's mask bit is read back from the target (no mask depth buffer); such a
+  // pass takes its values from a uniform buffer, and a write takes its pixels from a texture.
+  std::string GenerateVRAMCopyFragmentShader(bool check_mask_by_fetch = false);
+  std::string GenerateVRAMWriteFragmentShader(bool use_buffer, bool use_storage_buffer,
+                                              bool check_mask_by_fetch = false);
   std::string GenerateVRAMReadFragmentShader();
   std::string GenerateVRAMExtractFragmentShader(bool color_24bit, bool depth_buffer);
   std::string GenerateVRAMUpdateDepthFragmentShader();

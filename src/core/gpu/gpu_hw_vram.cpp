@@ -412,9 +412,12 @@ void GPU_HW_Backend::UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const 
 {
   DeactivateROV();
 
+  // The mask-checking write that reads the target back takes its pixels from a texture and its values from a
+  // uniform buffer.
+  const bool check_by_fetch = (check_mask && !m_write_mask_as_depth && m_vram_write_pipelines[1]);
   GPUDevice::AutoRecycleTexture upload_texture;
   u32 buffer_base = 0;
-  if (m_vram_upload_buffer)
+  if (m_vram_upload_buffer && !check_by_fetch)
   {
     const u32 num_pixels = width * height;
     const u32 row_bytes = width * sizeof(u16);
@@ -454,8 +457,11 @@ void GPU_HW_Backend::UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const 
   ubo.u_depth_value = GetCurrentNormalizedVertexDepth();
 
   g_gpu_device->SetScissor(bounds * GSVector4i(static_cast<s32>(m_resolution_scale)));
-  g_gpu_device->SetPipeline(m_vram_write_pipelines[(check_mask && m_write_mask_as_depth) ? 1 : 0].get());
-  g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
+  g_gpu_device->SetPipeline(m_vram_write_pipelines[(check_mask && m_vram_write_pipelines[1]) ? 1 : 0].get());
+  if (check_by_fetch)
+    g_gpu_device->UploadUniformBuffer(&ubo, sizeof(ubo));
+  else
+    g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
   if (upload_texture)
     g_gpu_device->SetTextureSampler(0, upload_texture.get(), g_gpu_device->GetNearestSampler());
   else
@@ -552,8 +558,11 @@ void GPU_HW_Backend::CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 wi
 
     g_gpu_device->SetViewportAndScissor(dst_bounds * GSVector4i(scale));
     g_gpu_device->SetPipeline(
-        m_vram_copy_pipelines[(params.check_mask_before_draw && m_write_mask_as_depth) ? 1 : 0].get());
-    g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
+        m_vram_copy_pipelines[(params.check_mask_before_draw && m_vram_copy_pipelines[1]) ? 1 : 0].get());
+    if (params.check_mask_before_draw && !m_write_mask_as_depth && m_vram_copy_pipelines[1])
+      g_gpu_device->UploadUniformBuffer(&ubo, sizeof(ubo));
+    else
+      g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
     g_gpu_device->Draw(3, 0);
     RestoreDeviceContext();
 

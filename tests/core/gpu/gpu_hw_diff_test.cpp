@@ -226,6 +226,10 @@ TEST_P(GPUHWDiffTest, TransfersMatchExactly)
       GP0::Copy(100, 508, 400, 300, 8, 8),   // source wraps at y 512
       GP0::Mask(true, false),
       GP0::Copy(200, 100, 600, 100, 16, 3), // sets the mask bit
+      GP0::Write(620, 100, 8, 3, Pattern(24, 5, false)),
+      GP0::Mask(false, true),
+      GP0::Copy(1020, 40, 596, 100, 24, 3), // keeps the masked pixels
+      GP0::Write(616, 101, 16, 1, Pattern(16, 6, true)),
       GP0::Mask(false, false),
       GP0::FlatRect(false, 0x30C060, 700, 200, 20, 10), // a draw still in the open batch
       GP0::Copy(700, 200, 720, 220, 20, 10),

@@ -152,24 +152,24 @@ std::vector<Shader> UtilityShaders(GPU_HW_ShaderGen& sg, bool storage_buffer, bo
   shaders.push_back({"copy",
                      GPUShaderStage::Fragment,
                      sg.GenerateVRAMCopyFragmentShader(),
-                     {"WRITE_MASK_AS_DEPTH", "MSAA_COPY", "MULTISAMPLING"}});
+                     {"WRITE_MASK_AS_DEPTH", "CHECK_MASK_BY_FETCH", "MSAA_COPY", "MULTISAMPLING"}});
   shaders.push_back({"write texture",
                      GPUShaderStage::Fragment,
                      sg.GenerateVRAMWriteFragmentShader(false, false),
-                     {"WRITE_MASK_AS_DEPTH", "USE_BUFFER"}});
+                     {"WRITE_MASK_AS_DEPTH", "CHECK_MASK_BY_FETCH", "USE_BUFFER"}});
   if (texture_buffer)
   {
     shaders.push_back({"write texture buffer",
                        GPUShaderStage::Fragment,
                        sg.GenerateVRAMWriteFragmentShader(true, false),
-                       {"WRITE_MASK_AS_DEPTH", "USE_BUFFER"}});
+                       {"WRITE_MASK_AS_DEPTH", "CHECK_MASK_BY_FETCH", "USE_BUFFER"}});
   }
   if (storage_buffer)
   {
     shaders.push_back({"write storage buffer",
                        GPUShaderStage::Fragment,
                        sg.GenerateVRAMWriteFragmentShader(true, true),
-                       {"WRITE_MASK_AS_DEPTH", "USE_BUFFER"}});
+                       {"WRITE_MASK_AS_DEPTH", "CHECK_MASK_BY_FETCH", "USE_BUFFER"}});
   }
   shaders.push_back({"read", GPUShaderStage::Fragment, sg.GenerateVRAMReadFragmentShader(), {"MULTISAMPLING"}});
   for (const bool color_24bit : {false, true})

@@ -138,17 +138,21 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
          f.dual_source_blend = true;
        },
        [] {},
-       // 5 vertex, 4 x 200 fragment, 4 x 200 pipelines, the screen shader, 4 fills, 1 copy, 1 write, replacement,
-       // readback, 2 extracts.
-       5 + 800 + 800 + 1 + 4 + 1 + 1 + 1 + 1 + 2,
+       // 5 vertex, 4 x 200 fragment, 4 x 200 pipelines, the screen shader, 4 fills, 2 copies, 2 writes (the
+       // mask-checking ones read the target back), replacement, readback, 2 extracts.
+       5 + 800 + 800 + 1 + 4 + 2 + 2 + 1 + 1 + 2,
        [](GPUHWTest& t)
        {
          GPU_HW_Backend* hw = t.Backend();
          EXPECT_TRUE(hw->AllowsShaderBlend());
          EXPECT_FALSE(hw->WritesMaskAsDepth());
          EXPECT_EQ(hw->GetVRAMDepthTexture(), nullptr);
-         EXPECT_EQ(hw->GetVRAMCopyPipeline(1), nullptr);
-         EXPECT_EQ(hw->GetVRAMWritePipeline(1), nullptr);
+         for (const GPUPipeline* p : {hw->GetVRAMCopyPipeline(1), hw->GetVRAMWritePipeline(1)})
+         {
+           ASSERT_NE(p, nullptr);
+           const FakeGPUPipeline* fp = static_cast<const FakeGPUPipeline*>(p);
+           EXPECT_EQ(fp->config.depth.GetDepthTest(), GPUPipeline::DepthFunc::Always);
+         }
          EXPECT_EQ(hw->GetVRAMUpdateDepthPipeline(), nullptr);
          t.ForEachBatchSlot(
              [](const FakeGPUPipeline* p, u32, u32, u32 r, u32, u32)
