@@ -7,12 +7,18 @@
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
+#include "common/memory_settings_interface.h"
+#include "common/path.h"
 #include "common/timer.h"
 
 #include "util/gpu_device/gpu_device.h"
 
 #include "core/gpu/gpu_hw.h"
+#include "core/hw/bus.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
 #include "core/system/settings.h"
+#include "core/system/system.h"
 #include "core/system/timing_event.h"
 
 #include "support/fake_gpu_device.h"
@@ -20,8 +26,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace
 {
@@ -319,6 +328,86 @@ void BM_FrameCounts(benchmark::State& state)
   TimingEvents::Shutdown();
 }
 BENCHMARK(BM_FrameCounts)->Iterations(3);
+
+// What one frame of a test program asks of the recording device: the program booted through the boot ROM with
+// the hardware renderer, averaged over `count` frames from frame `first` (gpu_draw draws its scene in its first
+// frames and then waits; the demo draws every frame).
+void BM_ProgramFrameCounts(benchmark::State& state, const char* program, u32 first, u32 count)
+{
+  Log::SetLogLevel(LOGLEVEL_ERROR);
+  TempDir folder;
+  Error error;
+  if (!Bus::g_ram && !System::Internal::ProcessStartup(&error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    return;
+  }
+
+  MemorySettingsInterface settings;
+  Host::Internal::SetBaseSettingsLayer(&settings);
+  settings.SetStringValue("CPU", "ExecutionMode", "Interpreter");
+  settings.SetStringValue("GPU", "Renderer", "Vulkan");
+  settings.SetBoolValue("GPU", "UseHardwareThread", false);
+  settings.SetBoolValue("GPU", "UseThread", false);
+  g_settings = Settings();
+  const std::string saved_bios = EmuFolders::Bios;
+  EmuFolders::Bios = Path::Combine(folder.path(), "bios");
+  FileSystem::EnsureDirectoryExists(EmuFolders::Bios.c_str(), false);
+  const std::string programs = QB_TEST_PROGRAMS_DIR;
+  const auto file = [&programs](const char* name, const char* ext) { return programs + "/" + name + "/" + name + ext; };
+  std::optional<std::vector<u8>> bootrom = FileSystem::ReadBinaryFile(file("bootrom", ".rom").c_str());
+  if (!bootrom.has_value())
+  {
+    state.SkipWithError("the test programs were not built");
+    Host::Internal::ClearBaseSettingsLayer();
+    EmuFolders::Bios = saved_bios;
+    return;
+  }
+  FileSystem::WriteBinaryFile(Path::Combine(EmuFolders::Bios, "bios.bin").c_str(), bootrom->data(), bootrom->size());
+
+  g_gpu_device = std::make_unique<FakeGPUDevice>(RenderAPI::Vulkan);
+  FakeGPUDevice* dev = static_cast<FakeGPUDevice*>(g_gpu_device.get());
+  if (!System::BootSystem(SystemBootParameters(file(program, ".exe")), &error) || !g_gpu ||
+      !g_gpu->IsHardwareRenderer())
+  {
+    state.SkipWithError(error.GetDescription().empty() ? "no hardware renderer" : error.GetDescription().c_str());
+  }
+  else
+  {
+    GPU_HW_Backend* hw = static_cast<GPU_HW*>(g_gpu)->GetHWBackend();
+    double draws = 0, batches = 0, refreshes = 0, readbacks = 0, uploads = 0;
+    for (auto _ : state)
+    {
+      draws = batches = refreshes = readbacks = uploads = 0;
+      for (u32 frame = 0; frame < first + count; frame++)
+      {
+        dev->calls.clear();
+        hw->ResetCounters();
+        System::ExecuteFrame();
+        if (frame < first)
+          continue;
+        draws += static_cast<double>(std::count_if(dev->calls.begin(), dev->calls.end(),
+                                                   [](const std::string& c) { return c.starts_with("Draw"); }));
+        batches += hw->GetCounters().batches;
+        refreshes += hw->GetCounters().read_texture_refreshes;
+        readbacks += hw->GetCounters().readbacks;
+        uploads += hw->GetCounters().uniform_uploads;
+      }
+    }
+    state.counters["draw_calls"] = draws / count;
+    state.counters["batches"] = batches / count;
+    state.counters["read_texture_refreshes"] = refreshes / count;
+    state.counters["readbacks"] = readbacks / count;
+    state.counters["uniform_uploads"] = uploads / count;
+  }
+
+  System::ShutdownSystem(false);
+  g_gpu_device.reset();
+  Host::Internal::ClearBaseSettingsLayer();
+  EmuFolders::Bios = saved_bios;
+}
+BENCHMARK_CAPTURE(BM_ProgramFrameCounts, gpu_draw, "gpu_draw", 0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProgramFrameCounts, demo, "demo", 30, 30)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Wall time of the synthetic frame on lavapipe, drawn and finished on the device.
 void BM_FrameTimeLavapipe(benchmark::State& state)

@@ -117,13 +117,13 @@ protected:
     hw->PushCommand(cmd);
   }
 
-  void Poly(std::initializer_list<PolyVertex> vertices, u32 rc, u16 draw_mode = 0, u8 params = 0)
+  void Poly(std::initializer_list<PolyVertex> vertices, u32 rc, u16 draw_mode = 0, u8 params = 0, bool valid_w = false)
   {
     const u32 n = static_cast<u32>(vertices.size());
     GPUBackendDrawPrecisePolygonCommand* cmd = hw->NewDrawPrecisePolygonCommand(n);
     FillState(cmd, RC_POLYGON | rc | ((n == 4) ? RC_QUAD : 0u), draw_mode, params);
     cmd->num_vertices = static_cast<u16>(n);
-    cmd->valid_w = false;
+    cmd->valid_w = valid_w;
     u32 i = 0;
     for (const PolyVertex& v : vertices)
     {
@@ -256,19 +256,23 @@ TEST_F(GPUHWDrawTest, EveryReachableBatchStateHasAPipeline)
     void (*features)(Features&);
     bool accurate_blending;
     bool pgxp_depth;
+    bool sprites; // scale 2 with forced rounding: the sprite texture modes
   };
   static const FeatureCase cases[] = {
-      {"plain", [](Features&) {}, false, false},
-      {"dual-source", [](Features& f) { f.dual_source_blend = true; }, false, false},
+      {"plain", [](Features&) {}, false, false, false},
+      {"dual-source", [](Features& f) { f.dual_source_blend = true; }, false, false, false},
       {"framebuffer fetch",
        [](Features& f)
        {
          f.framebuffer_fetch = true;
          f.dual_source_blend = true;
        },
-       false, false},
-      {"feedback loops, accurate", [](Features& f) { f.feedback_loops = true; }, true, false},
-      {"feedback loops, PGXP depth", [](Features& f) { f.feedback_loops = true; }, false, true},
+       false, false, false},
+      {"feedback loops, accurate", [](Features& f) { f.feedback_loops = true; }, true, false, false},
+      {"feedback loops, PGXP depth", [](Features& f) { f.feedback_loops = true; }, false, true, false},
+      {"rasterizer-ordered views, accurate", [](Features& f) { f.raster_order_views = true; }, true, false, false},
+      {"rasterizer-ordered views, PGXP depth", [](Features& f) { f.raster_order_views = true; }, true, true, false},
+      {"sprite modes", [](Features& f) { f.dual_source_blend = true; }, false, false, true},
   };
 
   for (const FeatureCase& fc : cases)
@@ -283,10 +287,12 @@ TEST_F(GPUHWDrawTest, EveryReachableBatchStateHasAPipeline)
     g_settings.gpu_accurate_blending = fc.accurate_blending;
     g_settings.gpu_pgxp_enable = fc.pgxp_depth;
     g_settings.gpu_pgxp_depth_buffer = fc.pgxp_depth;
-    Create();
+    g_settings.gpu_force_round_texcoords = fc.sprites;
+    Create(fc.sprites ? 2 : 1);
+    ASSERT_EQ(hw->AllowsSpriteMode(), fc.sprites);
 
-    // Texture modes 0-3 (the renderer has no sprite variants here), every transparency, dithering, interlacing,
-    // check mask; the depth test only with the PGXP depth buffer.
+    // Texture modes 0-3 (and their sprite variants where the renderer has them), every transparency, dithering,
+    // interlacing, check mask; the depth test comes with the PGXP depth buffer.
     for (u32 tex = 0; tex < 4; tex++)
     {
       for (u32 transparency = 0; transparency < 5; transparency++)
@@ -303,12 +309,32 @@ TEST_F(GPUHWDrawTest, EveryReachableBatchStateHasAPipeline)
           hw->FlushRender();
           ASSERT_FALSE(Draws().empty()) << tex << " " << transparency << " " << flags;
           ASSERT_NE(dev->pipeline, nullptr) << tex << " " << transparency << " " << flags;
+
+          // With depth from PGXP, the depth-tested variants.
+          if (fc.pgxp_depth)
+          {
+            dev->calls.clear();
+            Poly({{0, 0, 0, 0xFF}, {4, 0, 4, 0xFF00}, {0, 4, 0x400, 0xFF0000}}, rc, draw_mode, params, true);
+            hw->FlushRender();
+            EXPECT_TRUE(hw->GetBatchConfig().use_depth_buffer);
+            ASSERT_FALSE(Draws().empty()) << "depth " << tex << " " << transparency << " " << flags;
+            ASSERT_NE(dev->pipeline, nullptr) << "depth " << tex << " " << transparency << " " << flags;
+          }
+
+          // A rectangle: sprite mode when the renderer has the sprite variants.
+          dev->calls.clear();
+          Rect(0, 0, 8, 8, 0, (rc & ~RC_GOURAUD), draw_mode, params);
+          hw->FlushRender();
+          ASSERT_FALSE(Draws().empty()) << tex << " " << transparency << " " << flags;
+          ASSERT_NE(dev->pipeline, nullptr) << "rectangle " << tex << " " << transparency << " " << flags;
+          EXPECT_EQ(hw->GetBatchConfig().sprite_mode, fc.sprites);
         }
       }
     }
     g_settings.gpu_pgxp_enable = false;
     g_settings.gpu_pgxp_depth_buffer = false;
     g_settings.gpu_accurate_blending = false;
+    g_settings.gpu_force_round_texcoords = false;
   }
 }
 
