@@ -69,6 +69,27 @@ protected:
     g_settings = m_saved_settings;
   }
 
+  // The hardware renderer on an NTSC console with every enhancement off: native resolution, no filtering, no
+  // PGXP, no thread of its own, so that its pictures can be compared with the software renderer's.
+  static void UsePlainHardwareRendering()
+  {
+    LinkSeams::pal_region = false;
+    g_settings.gpu_use_hardware_thread = false;
+    g_settings.gpu_resolution_scale = 1;
+    g_settings.gpu_multisamples = 1;
+    g_settings.gpu_true_color = true;
+    g_settings.gpu_accurate_blending = false;
+    g_settings.gpu_force_round_texcoords = false;
+    g_settings.gpu_pgxp_enable = false;
+    g_settings.gpu_pgxp_depth_buffer = false;
+    g_settings.gpu_wireframe_mode = GPUWireframeMode::Disabled;
+    g_settings.gpu_line_detect_mode = GPULineDetectMode::Disabled;
+    g_settings.gpu_texture_filter = GPUTextureFilter::Nearest;
+    g_settings.gpu_sprite_texture_filter = GPUTextureFilter::Nearest;
+    g_settings.gpu_downsample_mode = GPUDownsampleMode::Disabled;
+    g_settings.debug_show_vram = false;
+  }
+
   void Create(bool pal = false)
   {
     LinkSeams::pal_region = pal;

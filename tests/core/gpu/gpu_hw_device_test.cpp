@@ -29,18 +29,7 @@ protected:
   void SetUp() override
   {
     GPUFixture::SetUp();
-    LinkSeams::pal_region = false;
-    g_settings.gpu_use_hardware_thread = false;
-    g_settings.gpu_resolution_scale = 1;
-    g_settings.gpu_multisamples = 1;
-    g_settings.gpu_true_color = true;
-    g_settings.gpu_accurate_blending = false;
-    g_settings.gpu_force_round_texcoords = false;
-    g_settings.gpu_pgxp_enable = false;
-    g_settings.gpu_pgxp_depth_buffer = false;
-    g_settings.gpu_wireframe_mode = GPUWireframeMode::Disabled;
-    g_settings.gpu_texture_filter = GPUTextureFilter::Nearest;
-    g_settings.gpu_sprite_texture_filter = GPUTextureFilter::Nearest;
+    UsePlainHardwareRendering();
     ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
   }
 

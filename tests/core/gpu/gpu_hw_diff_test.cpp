@@ -90,24 +90,12 @@ protected:
   void SetUp() override
   {
     GPUFixture::SetUp();
-    LinkSeams::pal_region = false;
-    g_settings.gpu_use_thread = false;
-    g_settings.gpu_use_hardware_thread = false;
+    UsePlainHardwareRendering();
+    // Compared with the reference back end: 15-bit colour with the console's dithering.
     g_settings.gpu_use_software_fast_rasterizer = false;
-    g_settings.gpu_resolution_scale = 1;
-    g_settings.gpu_multisamples = 1;
     g_settings.gpu_true_color = false;
     g_settings.gpu_scaled_dithering = false;
     g_settings.gpu_debanding = false;
-    g_settings.gpu_accurate_blending = false;
-    g_settings.gpu_force_round_texcoords = false;
-    g_settings.gpu_pgxp_enable = false;
-    g_settings.gpu_pgxp_depth_buffer = false;
-    g_settings.gpu_wireframe_mode = GPUWireframeMode::Disabled;
-    g_settings.gpu_line_detect_mode = GPULineDetectMode::Disabled;
-    g_settings.gpu_texture_filter = GPUTextureFilter::Nearest;
-    g_settings.gpu_sprite_texture_filter = GPUTextureFilter::Nearest;
-    g_settings.debug_show_vram = false;
     ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
   }
 

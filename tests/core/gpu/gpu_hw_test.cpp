@@ -45,24 +45,7 @@ protected:
   void SetUp() override
   {
     GPUFixture::SetUp();
-    ApplyPlainSettings();
-  }
-
-  static void ApplyPlainSettings()
-  {
-    LinkSeams::pal_region = false;
-    g_settings.gpu_use_hardware_thread = false;
-    g_settings.gpu_resolution_scale = 1;
-    g_settings.gpu_multisamples = 1;
-    g_settings.gpu_true_color = true;
-    g_settings.gpu_accurate_blending = false;
-    g_settings.gpu_force_round_texcoords = false;
-    g_settings.gpu_pgxp_enable = false;
-    g_settings.gpu_pgxp_depth_buffer = false;
-    g_settings.gpu_wireframe_mode = GPUWireframeMode::Disabled;
-    g_settings.gpu_texture_filter = GPUTextureFilter::Nearest;
-    g_settings.gpu_sprite_texture_filter = GPUTextureFilter::Nearest;
-    g_settings.gpu_downsample_mode = GPUDownsampleMode::Disabled;
+    UsePlainHardwareRendering();
   }
 
   void TearDown() override
@@ -293,7 +276,7 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
   for (const FeatureSetCase& c : cases)
   {
     SCOPED_TRACE(c.name);
-    ApplyPlainSettings();
+    UsePlainHardwareRendering();
     FakeGPUDevice& device = MakeDevice();
     c.features(device.MutableFeatures());
     c.settings();
