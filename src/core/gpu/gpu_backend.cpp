@@ -14,7 +14,6 @@
 LOG_CHANNEL(GPUBackend);
 
 // The back end whose loop runs on this thread; records built there execute at once.
-static thread_local GPUBackend* s_running_backend = nullptr;
 
 static constexpr u32 AlignCommandSize(u32 size)
 {
@@ -164,7 +163,7 @@ GPUBackendCommand* GPUBackend::AllocateCommand(GPUBackendCommandType type, u32 s
   size = AlignCommandSize(size);
 
   GPUBackendCommand* cmd;
-  if (s_running_backend == this)
+  if (IsOnBackendThread())
   {
     // Records made by the back-end thread itself run at once; they must not wait for the ring it drains.
     if (scratch_buffer.size() < size)
@@ -229,7 +228,7 @@ void GPUBackend::PushFlushRender()
 
 void GPUBackend::PublishOrExecute(GPUBackendCommand* cmd)
 {
-  if (use_gpu_thread && s_running_backend != this)
+  if (use_gpu_thread && !IsOnBackendThread())
   {
     PublishCommand(cmd);
     return;
@@ -250,7 +249,7 @@ void GPUBackend::PublishCommand(GPUBackendCommand* cmd)
 
 void GPUBackend::Sync(bool allow_sleep)
 {
-  if (!use_gpu_thread || s_running_backend == this)
+  if (!use_gpu_thread || IsOnBackendThread())
   {
     FlushRender();
     return;
@@ -267,7 +266,7 @@ void GPUBackend::Sync(bool allow_sleep)
 
 void GPUBackend::RunOnBackendThread(std::function<void()> func)
 {
-  if (!use_gpu_thread || s_running_backend == this)
+  if (!use_gpu_thread || IsOnBackendThread())
   {
     func();
     return;
@@ -283,7 +282,7 @@ void GPUBackend::RunOnBackendThread(std::function<void()> func)
 
 void GPUBackend::RunOnBackendThreadAndWait(std::function<void()> func)
 {
-  const bool threaded = (use_gpu_thread && s_running_backend != this);
+  const bool threaded = (use_gpu_thread && !IsOnBackendThread());
   RunOnBackendThread(std::move(func));
   if (threaded)
     Sync(false);
@@ -296,9 +295,9 @@ void GPUBackend::StartGPUThread()
   gpu_thread.Start(
       [this]()
       {
-        s_running_backend = this;
+        backend_thread_id.store(std::this_thread::get_id(), std::memory_order_relaxed);
         RunGPULoop();
-        s_running_backend = nullptr;
+        backend_thread_id.store(std::thread::id(), std::memory_order_relaxed);
       });
   INFO_LOG("GPU thread started.");
 }
@@ -334,7 +333,8 @@ u32 GPUBackend::GetPendingCommandSize() const
 
 bool GPUBackend::IsOnBackendThread() const
 {
-  return (s_running_backend == this);
+  // Only the GPU thread can find its own id here: every other thread reads an id that is not its own.
+  return (backend_thread_id.load(std::memory_order_relaxed) == std::this_thread::get_id());
 }
 
 GPUBackend::ThreadCounters GPUBackend::GetThreadCounters() const

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Records of the renderer command ring. Each starts with GPUBackendCommand at a multiple of 4 in the ring; their
@@ -299,6 +300,9 @@ private:
   std::atomic_bool thread_sleeping{false};
   std::atomic_bool exit_requested{false};
   Threading::Thread gpu_thread;
+  // The GPU thread's id while it runs, so that records it makes itself run at once. A member rather than a
+  // thread-local: the core is loaded with dlopen, where thread-locals are allocated lazily per thread.
+  std::atomic<std::thread::id> backend_thread_id{};
   bool use_gpu_thread = false;
 
   std::mutex wake_mutex;
