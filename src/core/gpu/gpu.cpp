@@ -192,7 +192,7 @@ void GPU::UpdateSettings(const Settings& old_settings)
     }
   }
 
-  // STAND-IN(gpu_stats): no GPU timing to switch.
+  // No GPU timing to switch yet: the device measures none (the gpu_stats stand-in above).
 }
 
 void GPU::UpdateResolutionScale() {}

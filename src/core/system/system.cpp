@@ -2623,7 +2623,7 @@ bool System::Internal::IsGameTitleCustom()
   return s_running_game_custom_title;
 }
 
-// STAND-IN(media_capture): nothing is ever being captured.
+// Nothing is ever being captured while the capture back end is a stand-in (util/media_capture.h).
 MediaCapture* System::GetMediaCapture()
 {
   return nullptr;
