@@ -85,32 +85,34 @@ const char* const MODES[] = {"Interpreter", "CachedInterpreter", "Recompiler", "
 std::vector<uint64_t> s_interpreter_hashes;
 std::string s_settings_file;
 
-void BM_ShowcaseDisc(benchmark::State& state)
+// The showcase disc's path; the core opened in the benchmark's CPU mode and initialised, false after the benchmark
+// was skipped. NewRec is chosen through the game settings file the interpreter's showcase run looked for.
+static std::string ShowcaseDiscPath()
 {
-  const std::string mode = MODES[state.range(0)];
-  state.SetLabel(mode);
-  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.cue";
-  if (!std::filesystem::exists(disc))
+  return std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.cue";
+}
+
+static bool StartShowcaseCore(benchmark::State& state, TestFrontend& fe, const SystemDir& dir, const std::string& mode)
+{
+  if (!std::filesystem::exists(ShowcaseDiscPath()))
   {
     state.SkipWithError("the showcase disc was not made");
-    return;
+    return false;
   }
-  TestFrontend fe;
   std::string error;
   if (!fe.Open(QB_CORE_PATH, &error))
   {
     state.SkipWithError(error.c_str());
-    return;
+    return false;
   }
 
-  const SystemDir dir;
   fe.answers.system_directory = dir.path.string();
   if (mode == "NewRec")
   {
     if (s_settings_file.empty())
     {
-      state.SkipWithError("the interpreter's case did not run first");
-      return;
+      state.SkipWithError("BM_ShowcaseDisc's interpreter case did not run first");
+      return false;
     }
     std::filesystem::create_directories(dir.path / "quellbrook/gamesettings");
     std::ofstream(dir.path / "quellbrook/gamesettings" / s_settings_file)
@@ -121,8 +123,20 @@ void BM_ShowcaseDisc(benchmark::State& state)
     fe.answers.variables["quellbrook_cpu_mode"] = mode;
   }
   fe.Connect();
+  fe.core().retro_init();
+  return true;
+}
+
+void BM_ShowcaseDisc(benchmark::State& state)
+{
+  const std::string mode = MODES[state.range(0)];
+  state.SetLabel(mode);
+  const std::string disc = ShowcaseDiscPath();
+  TestFrontend fe;
+  const SystemDir dir;
+  if (!StartShowcaseCore(state, fe, dir, mode))
+    return;
   const TestFrontend::Core& core = fe.core();
-  core.retro_init();
 
   std::vector<uint64_t> hashes;
   double seconds = 0;
@@ -183,41 +197,12 @@ void BM_ShowcaseRunAhead(benchmark::State& state)
 {
   const std::string mode = MODES[state.range(0)];
   state.SetLabel(mode);
-  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.cue";
-  if (!std::filesystem::exists(disc))
-  {
-    state.SkipWithError("the showcase disc was not made");
-    return;
-  }
+  const std::string disc = ShowcaseDiscPath();
   TestFrontend fe;
-  std::string error;
-  if (!fe.Open(QB_CORE_PATH, &error))
-  {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-
   const SystemDir dir;
-  fe.answers.system_directory = dir.path.string();
-  if (mode == "NewRec")
-  {
-    // The game settings file the interpreter's showcase run looked for.
-    if (s_settings_file.empty())
-    {
-      state.SkipWithError("BM_ShowcaseDisc's interpreter case did not run first");
-      return;
-    }
-    std::filesystem::create_directories(dir.path / "quellbrook/gamesettings");
-    std::ofstream(dir.path / "quellbrook/gamesettings" / s_settings_file)
-        << "[CPU]\nExecutionMode = NewRec\nFastmemMode = MMap\n";
-  }
-  else
-  {
-    fe.answers.variables["quellbrook_cpu_mode"] = mode;
-  }
-  fe.Connect();
+  if (!StartShowcaseCore(state, fe, dir, mode))
+    return;
   const TestFrontend::Core& core = fe.core();
-  core.retro_init();
 
   double plain_seconds = 0, runahead_seconds = 0;
   double differing = 0;
@@ -295,40 +280,12 @@ void BM_ShowcaseStateSaveAndLoad(benchmark::State& state)
 {
   const std::string mode = MODES[state.range(0)];
   state.SetLabel(mode);
-  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.cue";
-  if (!std::filesystem::exists(disc))
-  {
-    state.SkipWithError("the showcase disc was not made");
-    return;
-  }
+  const std::string disc = ShowcaseDiscPath();
   TestFrontend fe;
-  std::string error;
-  if (!fe.Open(QB_CORE_PATH, &error))
-  {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-
   const SystemDir dir;
-  fe.answers.system_directory = dir.path.string();
-  if (mode == "NewRec")
-  {
-    if (s_settings_file.empty())
-    {
-      state.SkipWithError("BM_ShowcaseDisc's interpreter case did not run first");
-      return;
-    }
-    std::filesystem::create_directories(dir.path / "quellbrook/gamesettings");
-    std::ofstream(dir.path / "quellbrook/gamesettings" / s_settings_file)
-        << "[CPU]\nExecutionMode = NewRec\nFastmemMode = MMap\n";
-  }
-  else
-  {
-    fe.answers.variables["quellbrook_cpu_mode"] = mode;
-  }
-  fe.Connect();
+  if (!StartShowcaseCore(state, fe, dir, mode))
+    return;
   const TestFrontend::Core& core = fe.core();
-  core.retro_init();
   retro_game_info info = {};
   info.path = disc.c_str();
   if (!core.retro_load_game(&info))
