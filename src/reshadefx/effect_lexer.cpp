@@ -630,6 +630,12 @@ void lexer::reset_to_offset(size_t offset)
   m_pos = std::min(offset, m_input.size());
 }
 
+void lexer::reset_to_offset(size_t offset, const reshadefx::location& where)
+{
+  reset_to_offset(offset);
+  m_location = where;
+}
+
 token lexer::lex()
 {
   const char* const p = m_input.c_str();

@@ -259,6 +259,9 @@ public:
   void skip_space();
   void skip_to_next_line();
   void reset_to_offset(size_t offset);
+  // Also puts the position back, for a reader that goes back to where it was.
+  void reset_to_offset(size_t offset, const reshadefx::location& where);
+  size_t input_offset() const { return m_pos; }
 
   const std::string& input_string() const { return m_input; }
   const reshadefx::location& current_location() const { return m_location; }
