@@ -183,8 +183,21 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
 
 void GPU_PSXGPU_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd)
 {
-  SetEnvironment(cmd, 0, 0);
   const GPURenderCommand rc = cmd->rc;
+  if (rc.texture_enable && (cmd->draw_mode.texture_x_flip || cmd->draw_mode.texture_y_flip))
+  {
+    // The rasteriser's sprites are never mirrored: a mirrored one is drawn by the reference back end after what is
+    // queued, and the pixels it wrote are marked stale for the texture caches.
+    qb_psx_gpu_flush(m_context);
+    GPU_SW_Backend::DrawRectangle(cmd);
+    const s32 x0 = std::max(cmd->x, drawing_area.x), x1 = std::min(cmd->x + cmd->width - 1, drawing_area.z);
+    const s32 y0 = std::max(cmd->y, drawing_area.y), y1 = std::min(cmd->y + cmd->height - 1, drawing_area.w);
+    if (x0 <= x1 && y0 <= y1)
+      qb_psx_gpu_invalidate_region(m_context, x0, y0, x1, y1);
+    return;
+  }
+
+  SetEnvironment(cmd, 0, 0);
   m_packet.push_back((rc.bits & 0xE7000000) | (cmd->color & 0xFFFFFF));
   m_packet.push_back((static_cast<u32>(cmd->y) << 16) | (static_cast<u32>(cmd->x) & 0xFFFF));
   if (rc.texture_enable)

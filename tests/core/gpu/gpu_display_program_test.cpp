@@ -147,18 +147,39 @@ protected:
         colours.insert(p.At(x, y));
     EXPECT_GT(colours.size(), 64u);
   }
+
+  void ShowEachMode(bool fast_rasterizer);
 };
 
-TEST_P(GPUDisplayProgramTest, EachModeReadsBackAsTheCopyOutOfVRAM)
+// Boots the program, then checks each mode's picture against the VRAM it shows; the first picture's bands and block
+// are also checked in VRAM itself.
+void GPUDisplayProgramTest::ShowEachMode(bool fast_rasterizer)
 {
+  m_settings.SetBoolValue("GPU", "SoftwareFastRasterizer", fast_rasterizer);
   WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
   Error error;
   ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("gpu_display", ".exe")), &error))
       << error.GetDescription();
+  {
+    const GPU_SW* sw = dynamic_cast<const GPU_SW*>(g_gpu);
+    ASSERT_NE(sw, nullptr);
+    ASSERT_EQ(sw->IsUsingPSXGPU(), fast_rasterizer);
+  }
 
   {
     SCOPED_TRACE("320 x 240 15-bit");
     RunToMode(GPU_DISPLAY_MODE_15BIT);
+    for (u32 band = 0; band < 320 / 16; band++)
+    {
+      const u32 c = gpu_display_colour(band);
+      const u16 fill = static_cast<u16>(((c & 0xFF) >> 3) | (((c >> 8) & 0xFF) >> 3 << 5) | ((c >> 16) >> 3 << 10));
+      EXPECT_EQ(VRAM(band * 16 + 3, 239), fill) << "band " << band;
+    }
+    u32 block_mismatches = 0;
+    for (u32 row = 0; row < 32; row++)
+      for (u32 col = 0; col < 64; col++)
+        block_mismatches += VRAM(320 / 3 + 1 + col, 240 / 3 + 1 + row) != gpu_display_block_halfword(col, row);
+    EXPECT_EQ(block_mismatches, 0u);
     const Picture p = ReadDisplay();
     ASSERT_EQ(p.width, 320u);
     ASSERT_EQ(p.height, 240u);
@@ -229,6 +250,18 @@ TEST_P(GPUDisplayProgramTest, EachModeReadsBackAsTheCopyOutOfVRAM)
     }
     EXPECT_EQ(mismatches, 0u);
   }
+}
+
+TEST_P(GPUDisplayProgramTest, EachModeReadsBackAsTheCopyOutOfVRAM)
+{
+  ShowEachMode(false);
+}
+
+// The same through the fast rasteriser ("GPU"/"SoftwareFastRasterizer"): its fills and the reference back end's
+// uploads land in the VRAM that is shown.
+TEST_P(GPUDisplayProgramTest, EachModeReadsBackThroughTheFastRasteriser)
+{
+  ShowEachMode(true);
 }
 
 // The save state's thumbnail is the display drawn at the size of its rectangle for 256 x 256.

@@ -1,14 +1,20 @@
 #include "programs/gpu_draw/gpu_draw.h"
 
+#include "util/image.h"
+
 #include "core/gpu/gpu.h"
+#include "core/gpu/gpu_sw.h"
 #include "core/system/system_fixture.h"
 
 #include "programs/test_programs.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,17 +42,34 @@ protected:
     return value;
   }
 
-  void RunProgram()
+  // Boots the program on the software renderer, through the fast rasteriser when asked, and runs it to its end.
+  void RunProgram(bool fast_rasterizer)
   {
+    m_settings.SetBoolValue("GPU", "SoftwareFastRasterizer", fast_rasterizer);
+    g_settings.gpu_use_software_fast_rasterizer = fast_rasterizer;
     WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
     Error error;
     ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("gpu_draw", ".exe")), &error))
         << error.GetDescription();
+    const GPU_SW* sw = dynamic_cast<const GPU_SW*>(g_gpu);
+    ASSERT_NE(sw, nullptr);
+    ASSERT_EQ(sw->IsUsingPSXGPU(), fast_rasterizer);
     for (u32 frame = 0; frame < 120 && ReadRAMWord(GPU_DRAW_DONE_ADDR) != GPU_DRAW_DONE_VALUE; frame++)
       System::ExecuteFrame();
     ASSERT_EQ(ReadRAMWord(GPU_DRAW_DONE_ADDR), GPU_DRAW_DONE_VALUE);
     g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
   }
+
+  // GP0 words written by the host while the program idles, then a frame for the GPU to work them off.
+  static void Submit(std::initializer_list<u32> words)
+  {
+    for (u32 word : words)
+      g_gpu->WriteRegister(0, word);
+    System::ExecuteFrame();
+    g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+  }
+
+  static std::vector<u16> CopyVRAM() { return std::vector<u16>(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT); }
 
   // Every expectation below comes from the drawing rules applied by hand to the scene in gpu_draw/main.c.
   void CheckScene();
@@ -55,7 +78,7 @@ protected:
 TEST_F(GPUDrawProgramTest, SceneMatchesTheRulesAndBothRunsAgree)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  ASSERT_NO_FATAL_FAILURE(RunProgram());
+  ASSERT_NO_FATAL_FAILURE(RunProgram(false));
   CheckScene();
 }
 
@@ -63,9 +86,88 @@ TEST_F(GPUDrawProgramTest, SceneMatchesTheRulesAndBothRunsAgree)
 TEST_F(GPUDrawProgramTest, TheFastRasteriserDrawsTheSameScene)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  g_settings.gpu_use_software_fast_rasterizer = true;
-  ASSERT_NO_FATAL_FAILURE(RunProgram());
+  ASSERT_NO_FATAL_FAILURE(RunProgram(true));
   CheckScene();
+}
+
+// Both back ends over the whole program leave the same VRAM, textures and palettes included. The two scenes are
+// written side by side (reference left) for review.
+TEST_F(GPUDrawProgramTest, BothBackEndsLeaveTheSameVRAM)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  ASSERT_NO_FATAL_FAILURE(RunProgram(false));
+  const std::vector<u16> reference = CopyVRAM();
+  System::ShutdownSystem(false);
+  ASSERT_NO_FATAL_FAILURE(RunProgram(true));
+  const std::vector<u16> fast = CopyVRAM();
+
+  constexpr u32 w = GPU_DRAW_AREA_W, h = GPU_DRAW_AREA_H;
+  RGBA8Image image(w * 2, h);
+  const auto rgba = [](u16 p)
+  {
+    const auto c = [](u32 v) { return (v << 3) | (v >> 2); };
+    return c(p & 31) | (c((p >> 5) & 31) << 8) | (c((p >> 10) & 31) << 16) | 0xFF000000u;
+  };
+  for (u32 y = 0; y < h; y++)
+  {
+    for (u32 x = 0; x < w; x++)
+    {
+      image.GetPixels()[y * w * 2 + x] = rgba(reference[y * VRAM_WIDTH + x]);
+      image.GetPixels()[y * w * 2 + w + x] = rgba(fast[y * VRAM_WIDTH + x]);
+    }
+  }
+  const std::string path = ::testing::TempDir() + "gpu_draw_reference_and_fast_rasterizer.png";
+  EXPECT_TRUE(image.SaveToFile(path.c_str(), 85)) << path;
+  std::printf("review picture: %s\n", path.c_str());
+
+  u32 mismatches = 0;
+  for (u32 i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
+  {
+    if (reference[i] != fast[i] && mismatches++ < 8)
+      ADD_FAILURE() << "pixel " << i % VRAM_WIDTH << "," << i / VRAM_WIDTH << ": reference " << reference[i]
+                    << ", fast rasteriser " << fast[i];
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// A state saved with the program's 4-bit texture, loaded after the texture was overwritten and drawn from: the next
+// 4-bit sprite shows the loaded texels, not the ones the rasteriser had cached.
+TEST_F(GPUDrawProgramTest, AFastRasteriserStateLoadTexturesFromTheLoadedVRAM)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  ASSERT_NO_FATAL_FAILURE(RunProgram(true));
+  Error error;
+  SaveStateBuffer state;
+  ASSERT_TRUE(System::SaveStateToBuffer(&state, &error)) << error.GetDescription();
+
+  constexpr u32 clut4 = 768 / 16, page4 = 8, x0 = 160, y0 = 64;
+  const auto draw_sprite = []
+  {
+    Submit({0xE1000000u | page4});
+    Submit({0x65000000u, (y0 << 16) | x0, clut4 << 16, (16u << 16) | 16u});
+  };
+  const auto expect_sprite = [](auto texel, const char* what)
+  {
+    u32 mismatches = 0;
+    for (u32 v = 0; v < 16; v++)
+      for (u32 u = 0; u < 16; u++)
+        mismatches += VRAM(x0 + u, y0 + v) != GPU_DRAW_CLUT4(texel(u, v));
+    EXPECT_EQ(mismatches, 0u) << what;
+  };
+
+  // Halfword 0x1111 over the texture: every texel is index 1.
+  Submit({0x02204088u, 512u, (16u << 16) | 16u});
+  ASSERT_EQ(VRAM(512, 0), 0x1111u);
+  draw_sprite();
+  expect_sprite([](u32, u32) { return 1u; }, "sprite from the overwritten texture");
+
+  ASSERT_TRUE(System::LoadStateFromBuffer(state, &error)) << error.GetDescription();
+  g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+  ASSERT_EQ(VRAM(512, 0),
+            GPU_DRAW_T4(0, 0) | (GPU_DRAW_T4(1, 0) << 4) | (GPU_DRAW_T4(2, 0) << 8) | (GPU_DRAW_T4(3, 0) << 12));
+  ASSERT_EQ(VRAM(x0, y0), BACKGROUND);
+  draw_sprite();
+  expect_sprite([](u32 u, u32 v) { return GPU_DRAW_T4(u, v); }, "sprite after the load");
 }
 
 void GPUDrawProgramTest::CheckScene()

@@ -174,6 +174,56 @@ TEST_F(GPUPSXGPUBackendTest, AnUploadIntoAFourBitPageShowsInTheNextSprite)
     EXPECT_EQ(g_vram[300 * 1024 + 300 + i], 0x0101 + i) << i;
 }
 
+// The rasteriser draws sprites unmirrored only: one mirrored by the draw mode's flip bits is drawn by the reference
+// back end, and what it wrote is stale for the texture caches.
+TEST_F(GPUPSXGPUBackendTest, MirroredSpritesAreDrawnMirrored)
+{
+  // A 15-bit texture of three rows at (640, 0): texel (u, v) is 0x0100 + u + 16 v.
+  std::vector<u16> texture(48);
+  for (u32 i = 0; i < 48; i++)
+    texture[i] = static_cast<u16>(0x0100 + i);
+  m_backend.UpdateVRAM(640, 0, 16, 3, texture.data(), Params(0));
+  SetDrawingArea(m_backend, 302, 0, 1023, 511);
+
+  struct Case
+  {
+    bool flip_x, flip_y;
+    u16 first_row[4], second_row[4]; // pixels 302-305 of rows 300 and 301
+  };
+  // From u = 4, v = 1, 8 x 2 at x = 300 with the first two columns clipped. A mirrored row starts at u + 1.
+  static constexpr Case cases[] = {
+      {false, false, {0x116, 0x117, 0x118, 0x119}, {0x126, 0x127, 0x128, 0x129}},
+      {true, false, {0x113, 0x112, 0x111, 0x110}, {0x123, 0x122, 0x121, 0x120}},
+      {false, true, {0x116, 0x117, 0x118, 0x119}, {0x106, 0x107, 0x108, 0x109}},
+      {true, true, {0x113, 0x112, 0x111, 0x110}, {0x103, 0x102, 0x101, 0x100}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "flip x " << c.flip_x << ", flip y " << c.flip_y);
+    PsxGpuSeams::packets.clear();
+    PsxGpuSeams::invalidated.clear();
+    auto sprite = MakeRectangle(RC_TEXTURED | RC_RAW | 0x808080, DrawMode(10, 0, 0, 2, false, c.flip_x, c.flip_y), 0,
+                                300, 300, 8, 2, UV(4, 1), 0x808080);
+    m_backend.DrawRectangle(sprite.get());
+    m_backend.FlushRender();
+    for (u32 i = 0; i < 4; i++)
+    {
+      EXPECT_EQ(g_vram[300 * 1024 + 302 + i], c.first_row[i]) << i;
+      EXPECT_EQ(g_vram[301 * 1024 + 302 + i], c.second_row[i]) << i;
+    }
+    EXPECT_EQ(g_vram[300 * 1024 + 301], 0u) << "clipped";
+    if (c.flip_x || c.flip_y)
+    {
+      EXPECT_TRUE(PsxGpuSeams::packets.empty());
+      EXPECT_EQ(PsxGpuSeams::invalidated, (std::vector<std::array<s32, 4>>{{302, 300, 307, 301}}));
+    }
+    else
+    {
+      EXPECT_EQ(PsxGpuSeams::packets.size(), 1u);
+    }
+  }
+}
+
 TEST_F(GPUPSXGPUBackendTest, ANewBackEndKeepsTheVRAMItIsGiven)
 {
   g_vram[1234] = 0x5678;
