@@ -1,6 +1,7 @@
 // psx_gpu rasteriser: triangle setup per 10^5 triangles by kind, stage throughput in pixels per second per
 // render-flag family (texture, shade and blend over a full batch of 64 queued blocks), and milliseconds per frame of
-// three generated scenes through the psx_gpu back end against the reference software back end.
+// three generated scenes through the psx_gpu back end against the reference software back end, with the psx_gpu
+// frame also split into setup, texture, shade and blend.
 
 #include "core/gpu/gpu.h"
 #include "core/gpu/gpu_psxgpu_backend.h"
@@ -8,10 +9,12 @@
 
 #include "psx_gpu/psx_gpu.h"
 
+#include "allocation_counter.h"
 #include "support/gpu_sw_records.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -223,14 +226,21 @@ void SceneFrame(benchmark::State& state, Scene scene)
   }
   GPUSWTest::SetDrawingArea(backend, 0, 0, 319, 239);
   const Frame frame = MakeFrame(scene);
-  for (auto _ : state)
+  const auto draw_frame = [&]
   {
     for (const auto& p : frame.polygons)
       backend.DrawPolygon(p.get());
     for (const auto& r : frame.rectangles)
       backend.DrawRectangle(r.get());
     backend.FlushRender();
-  }
+  };
+  // The first frame grows the packet buffer; the frames after it are the steady state.
+  draw_frame();
+  const u64 allocations = BenchAllocations::Count();
+  for (auto _ : state)
+    draw_frame();
+  state.counters["allocations_per_frame"] =
+      static_cast<double>(BenchAllocations::Count() - allocations) / static_cast<double>(state.iterations());
   backend.Shutdown();
   state.SetLabel("time = one frame");
 }
@@ -238,6 +248,49 @@ void SceneFrame(benchmark::State& state, Scene scene)
 void FramePsxGpu(benchmark::State& state, Scene scene)
 {
   SceneFrame<GPU_PSXGPU_Backend>(state, scene);
+}
+
+// The psx_gpu frame split into setup (records to packets, parser, triangle setup, spans and blocks, and the rows
+// drawn straight into VRAM), texture, shade and blend, in milliseconds per frame. The stages are clocked per flushed
+// batch, which costs a little, so the whole frame is the untimed benchmark's figure.
+void FramePsxGpuStages(benchmark::State& state, Scene scene)
+{
+  for (u32 i = 0; i < ::VRAM_WIDTH * ::VRAM_HEIGHT; i++)
+    g_vram[i] = static_cast<u16>(((i * 2654435761u) >> 16) | 0x0421);
+  GPU_PSXGPU_Backend backend;
+  if (!backend.Initialize(false))
+  {
+    state.SkipWithError("back end failed to start");
+    return;
+  }
+  GPUSWTest::SetDrawingArea(backend, 0, 0, 319, 239);
+  const Frame frame = MakeFrame(scene);
+  PsxGpuStageTimes times;
+  backend.GetRasterizerContext()->stage_times = &times;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration total{};
+  for (auto _ : state)
+  {
+    const Clock::time_point start = Clock::now();
+    for (const auto& p : frame.polygons)
+      backend.DrawPolygon(p.get());
+    for (const auto& r : frame.rectangles)
+      backend.DrawRectangle(r.get());
+    backend.FlushRender();
+    total += Clock::now() - start;
+  }
+  backend.GetRasterizerContext()->stage_times = nullptr;
+  backend.Shutdown();
+
+  const double frames = static_cast<double>(state.iterations());
+  const double total_ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(total).count());
+  const double stages_ns = static_cast<double>(times.texture_ns + times.shade_ns + times.blend_ns);
+  const auto per_frame_ms = [frames](double ns) { return ns / frames / 1e6; };
+  state.counters["setup_ms"] = per_frame_ms(total_ns - stages_ns);
+  state.counters["texture_ms"] = per_frame_ms(static_cast<double>(times.texture_ns));
+  state.counters["shade_ms"] = per_frame_ms(static_cast<double>(times.shade_ns));
+  state.counters["blend_ms"] = per_frame_ms(static_cast<double>(times.blend_ns));
+  state.SetLabel("time = one frame with the stage clock on");
 }
 
 void FrameReference(benchmark::State& state, Scene scene)
@@ -251,6 +304,9 @@ BENCHMARK_CAPTURE(FramePsxGpu, sprites_2d, Sprites2D)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(FrameReference, sprites_2d, Sprites2D)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FramePsxGpu, full_screen_effects, FullScreenEffects)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrameReference, full_screen_effects, FullScreenEffects)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FramePsxGpuStages, textured_3d, Textured3D)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FramePsxGpuStages, sprites_2d, Sprites2D)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FramePsxGpuStages, full_screen_effects, FullScreenEffects)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

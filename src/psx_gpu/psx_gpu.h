@@ -113,6 +113,15 @@ struct PreparedTriangle
   s16 offset_y;
 };
 
+// Nanoseconds spent in the block stages while a caller has handed one to the context (a benchmark's split of a
+// frame); the context holds none otherwise.
+struct PsxGpuStageTimes
+{
+  u64 texture_ns = 0;
+  u64 shade_ns = 0;
+  u64 blend_ns = 0;
+};
+
 struct alignas(256) PsxGpuContext
 {
   u16 lane_bits[8];
@@ -166,6 +175,7 @@ struct alignas(256) PsxGpuContext
   u16 clut_field;
   u16 texture_field;
   const u32* reciprocals;
+  PsxGpuStageTimes* stage_times;
 
   RenderBlock blocks[PsxGpu::BLOCK_BUFFER_SIZE];
 

@@ -2,6 +2,8 @@
 #include "psx_gpu/psx_gpu_stages.h"
 
 #include <bit>
+#include <chrono>
+#include <type_traits>
 #include <utility>
 
 using namespace PsxGpu;
@@ -32,7 +34,8 @@ struct RowAttributes
   u32 du, dv, dr, dg, db;
 };
 
-RowAttributes row_attributes(const PsxGpuContext* context, u32 i, u32 x0)
+// Inlined so the values stay in registers: read back from a returned struct they stall the vector loads after them.
+ALWAYS_INLINE RowAttributes row_attributes(const PsxGpuContext* context, u32 i, u32 x0)
 {
   const s32* uvrg = context->span_uvrg[i];
   RowAttributes a;
@@ -99,10 +102,10 @@ void setup_blocks_textured_vector(PsxGpuContext* context)
     const u32 y = edge.y;
     const RowAttributes a = row_attributes(context, i, x0);
     const u32 d = std::rotr(context->dither_rows[y & 3], static_cast<int>(8 * (x0 & 3)));
-    s16 dither[8];
-    for (u32 k = 0; k < 8; k++)
-      dither[k] = static_cast<s16>(static_cast<s8>(d >> (8 * (k & 3))) * 16);
-    const __m128i dither_lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither));
+    // Lane k holds signed byte k AND 3 of d, times 16: each byte doubled into a 16-bit lane, shifted down with its
+    // sign, then up by 4.
+    const __m128i doubled = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<s32>(d)), _mm_set1_epi32(static_cast<s32>(d)));
+    const __m128i dither_lanes = _mm_slli_epi16(_mm_srai_epi16(doubled, 8), 4);
     AttributeLanes u(a.u, a.du, context->lane_steps_u), v(a.v, a.dv, context->lane_steps_v);
     AttributeLanes r(a.r, a.dr, context->lane_steps_r), g(a.g, a.dg, context->lane_steps_g);
     AttributeLanes b(a.b, a.db, context->lane_steps_b);
@@ -383,8 +386,27 @@ void flush_render_block_buffer(PsxGpuContext* context)
   if (context->block_count == 0)
     return;
   const RenderBlockHandler* handler = context->handler;
-  handler->texture(context);
-  handler->shade(context);
-  handler->blend(context);
+  if (PsxGpuStageTimes* times = context->stage_times) [[unlikely]]
+  {
+    using Clock = std::chrono::steady_clock;
+    const auto ns = [](Clock::duration d) { return static_cast<u64>(d.count()); };
+    static_assert(std::is_same_v<Clock::period, std::nano>);
+    const Clock::time_point t0 = Clock::now();
+    handler->texture(context);
+    const Clock::time_point t1 = Clock::now();
+    handler->shade(context);
+    const Clock::time_point t2 = Clock::now();
+    handler->blend(context);
+    const Clock::time_point t3 = Clock::now();
+    times->texture_ns += ns(t1 - t0);
+    times->shade_ns += ns(t2 - t1);
+    times->blend_ns += ns(t3 - t2);
+  }
+  else
+  {
+    handler->texture(context);
+    handler->shade(context);
+    handler->blend(context);
+  }
   context->block_count = 0;
 }

@@ -35,6 +35,9 @@ public:
   // is sent again.
   void VRAMRestored();
 
+  // The rasteriser's context, for the frame benchmark's per-stage clock.
+  PsxGpuContext* GetRasterizerContext() const { return m_context; }
+
 private:
   void PushEnvironmentWord(u32 index, u32 word);
   void SetEnvironment(const GPUBackendDrawCommand* cmd, s32 offset_x, s32 offset_y);
