@@ -35,6 +35,13 @@ find_path(FAST_FLOAT_INCLUDE_DIR fast_float/fast_float.h REQUIRED)
 # The libretro headers share a folder with copies of other libraries: only
 # the frontend library adds it, as <libretro-common/libretro.h> from /usr/include.
 find_path(LIBRETRO_INCLUDE_DIR libretro-common/libretro.h REQUIRED)
+# <libretro-common/libretro_vulkan.h> includes <libretro.h>: a one-line
+# forwarding header answers that without adding the folder itself.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/libretro_api/libretro.h
+     CONTENT "#include <libretro-common/libretro.h>\n")
+add_library(QB::libretro_vulkan_api INTERFACE IMPORTED)
+set_target_properties(QB::libretro_vulkan_api PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_BINARY_DIR}/libretro_api")
 find_path(XBYAK_INCLUDE_DIR xbyak/xbyak.h)
 find_package(Vulkan REQUIRED)
 

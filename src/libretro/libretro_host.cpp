@@ -189,8 +189,12 @@ bool LibretroHost::BootGame()
 
 void LibretroHost::OnContextReset()
 {
+  // A frontend that accepted the hardware context may still reset it after the core fell back to software output,
+  // which has booted already.
+  if (s_video_output == 0)
+    return;
   if (s_video_output == 2)
-    LibretroVulkan::OnContextReset();
+    LibretroVulkan::OnContextReset(s_environment);
 
   if (!BootGame())
     return;
@@ -215,7 +219,8 @@ static void DestroyFrameResources()
 
 void LibretroHost::OnContextDestroy()
 {
-  if (!System::IsValid())
+  // Software output does not render through the frontend's context, so losing it stops nothing.
+  if (s_video_output == 0 || !System::IsValid())
     return;
 
   s_context_lost_state.assign(System::GetMaxSaveStateSize(), 0);

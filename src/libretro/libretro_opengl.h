@@ -2,11 +2,15 @@
 
 #include <libretro-common/libretro.h>
 
+// Output through the frontend's OpenGL context: the OpenGL device renders on a context that wraps the frontend's,
+// and each frame is copied into the frontend's framebuffer.
 namespace LibretroOpenGL
 {
+// Asks the frontend for an OpenGL 3.3 core context, else OpenGL ES 3.0; false when it offers neither.
 bool Setup(retro_environment_t env, retro_hw_context_reset_t reset, retro_hw_context_reset_t destroy);
-void OnContextReset();
+// Drops the frame texture and its framebuffer object; both are made again at the next frame.
 void DestroyFrameResources();
 void Shutdown();
+// Renders the display into the frontend's current framebuffer; false when there is no picture.
 bool RenderFrame(unsigned* width, unsigned* height);
 } // namespace LibretroOpenGL

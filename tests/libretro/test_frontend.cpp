@@ -22,9 +22,12 @@ uint64_t HashBytes(uint64_t hash, const void* data, size_t size)
 }
 } // namespace
 
-TestFrontend::TestFrontend() = default;
+TestFrontend* TestFrontend::Current()
+{
+  return s_current;
+}
 
-TestFrontend::~TestFrontend()
+void TestFrontend::Disconnect()
 {
   if (s_current == this)
     s_current = nullptr;
@@ -103,6 +106,9 @@ bool TestFrontend::Environment(unsigned cmd, void* data)
     return false;
   fe->requests.push_back(cmd);
   const Answers& a = fe->answers;
+  bool hw_result = false;
+  if (fe->HardwareEnvironment(cmd, data, &hw_result))
+    return hw_result;
   switch (cmd)
   {
   case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
@@ -212,7 +218,16 @@ void TestFrontend::VideoRefresh(const void* data, unsigned width, unsigned heigh
   frame.pitch = pitch;
   frame.dupe = (data == nullptr);
   frame.data = data;
-  if (data && data != RETRO_HW_FRAME_BUFFER_VALID)
+  if (data == RETRO_HW_FRAME_BUFFER_VALID)
+  {
+    if (fe->ReadHardwareFrame(width, height, &fe->last_pixels))
+    {
+      frame.hash = HashBytes(0xCBF29CE484222325ull, fe->last_pixels.data(), fe->last_pixels.size() * sizeof(uint32_t));
+      fe->last_width = width;
+      fe->last_height = height;
+    }
+  }
+  else if (data)
   {
     fe->last_pixels.resize(static_cast<size_t>(width) * height);
     uint64_t hash = 0xCBF29CE484222325ull;

@@ -4,11 +4,15 @@
 
 #include <libretro-common/libretro.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,15 @@ public:
     std::optional<float> target_refresh_rate;
     // Offers a rumble interface whose calls go to `rumble_calls`.
     bool rumble_interface = false;
+    // The preferred hardware context (a retro_hw_context_type); the request is refused while unset.
+    std::optional<unsigned> preferred_hw_render;
+    // The context types whose SET_HW_RENDER is accepted; every other one is refused.
+    std::set<unsigned> hw_contexts;
+    // Whether the Vulkan negotiation interface and the Vulkan render interface are accepted and given.
+    bool vulkan_negotiation = true;
+    bool vulkan_render_interface = true;
+    // What the Vulkan render interface's get-sync-index answers.
+    uint32_t vulkan_sync_index = 0;
   };
 
   struct RumbleCall
@@ -50,6 +63,17 @@ public:
     bool dupe = false;
     const void* data = nullptr;
     uint64_t hash = 0;
+  };
+
+  // One call of the Vulkan render interface's set-image.
+  struct SetImageCall
+  {
+    const void* image;
+    uint64_t vk_image;
+    int layout;
+    int format;
+    uint32_t num_semaphores;
+    uint32_t src_queue_family;
   };
 
   struct LogLine
@@ -106,6 +130,28 @@ public:
   unsigned last_width = 0;
   unsigned last_height = 0;
 
+  // Every SET_HW_RENDER record the core sent, in order, and the one accepted.
+  std::vector<retro_hw_render_callback> hw_render_requests;
+  std::optional<retro_hw_render_callback> hw_render;
+  // The Vulkan negotiation's application info as the frontend read it.
+  bool vulkan_negotiation_given = false;
+  unsigned vulkan_negotiation_version = 0;
+  std::string vulkan_application_name;
+  std::string vulkan_engine_name;
+  uint32_t vulkan_api_version = 0;
+  std::vector<SetImageCall> set_image_calls;
+  // Messages of the Vulkan validation layer on the frontend's instance (the core's device included).
+  std::vector<std::string> TakeVulkanValidationMessages();
+
+  // The accepted hardware context made as a frontend makes it: an EGL surfaceless context on llvmpipe with a
+  // framebuffer of the core's maximum size, or a Vulkan instance with the validation layer on lavapipe and the
+  // device the core creates through the negotiation; then the core's context reset. Hardware frames are read back
+  // into `last_pixels`, top row first.
+  bool ResetContext(std::string* error);
+  // The core's context destroy, then the context torn down.
+  void DestroyContext();
+  bool HasContext() const;
+
   bool HasRequest(unsigned cmd) const;
   bool HasLog(int level, const std::string& text) const;
   bool WritePNG(const std::string& path) const;
@@ -123,7 +169,19 @@ private:
   static void Log(enum retro_log_level level, const char* fmt, ...);
   static bool SetRumbleState(unsigned port, enum retro_rumble_effect effect, uint16_t strength);
 
+  struct GLContext;
+  struct VulkanContext;
+  static TestFrontend* Current();
+  void Disconnect();
+  // Answers the hardware-context requests; false when `cmd` is not one of them.
+  bool HardwareEnvironment(unsigned cmd, void* data, bool* result);
+  bool ReadHardwareFrame(unsigned width, unsigned height, std::vector<uint32_t>* pixels);
+
   const Core* m_core = nullptr;
+  std::unique_ptr<GLContext> m_gl;
+  std::unique_ptr<VulkanContext> m_vulkan;
+  std::mutex m_validation_mutex;
+  std::vector<std::string> m_validation_messages;
   std::string m_system_directory;
   std::string m_save_directory;
 };
