@@ -4,7 +4,8 @@
 // interpreter's (the "frames_differing" counter must be 0). The demo program's frame is the small figure. Run-ahead
 // of one frame is timed as a frontend running it in the core's own instance does it: a hidden frame, a save, the
 // shown frame, a load; "cost_vs_plain" is its time per shown frame over a plain frame's. The save and the load of
-// a state alone are the last figure.
+// a state alone are the last figure. The loss and reset of the frontend's OpenGL context is timed as a whole
+// (keep the state, shut down, boot again, load the state, one frame).
 #include "libretro/test_frontend.h"
 
 #include <benchmark/benchmark.h>
@@ -76,6 +77,57 @@ void BM_DemoFrame(benchmark::State& state)
   core.retro_deinit();
 }
 BENCHMARK(BM_DemoFrame)->Unit(benchmark::kMillisecond);
+
+// The loss of the frontend's OpenGL context with the demo running on the hardware renderer: the destroy keeps a
+// state and shuts the game down, the reset boots it again from the start and loads the state. The frontend's own
+// context (EGL surfaceless on llvmpipe) is made again in each iteration too, as a frontend does.
+void BM_ContextLossAndReset(benchmark::State& state)
+{
+  TestFrontend fe;
+  std::string error;
+  if (!fe.Open(QB_CORE_PATH, &error))
+  {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+
+  const SystemDir dir;
+  fe.answers.system_directory = dir.path.string();
+  fe.answers.preferred_hw_render = RETRO_HW_CONTEXT_OPENGL_CORE;
+  fe.answers.hw_contexts = {RETRO_HW_CONTEXT_OPENGL_CORE};
+  fe.Connect();
+  const TestFrontend::Core& core = fe.core();
+  core.retro_init();
+  const std::string path = ProgramFile("demo", ".exe");
+  retro_game_info info = {};
+  info.path = path.c_str();
+  if (!core.retro_load_game(&info) || !fe.ResetContext(&error))
+  {
+    state.SkipWithError(("the demo did not start on OpenGL output: " + error).c_str());
+    core.retro_deinit();
+    return;
+  }
+  for (int i = 0; i < 30; i++)
+    core.retro_run();
+
+  for (auto _ : state)
+  {
+    fe.DestroyContext();
+    if (!fe.ResetContext(&error))
+    {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    core.retro_run();
+    fe.frames.clear();
+    fe.audio.clear();
+  }
+
+  core.retro_unload_game();
+  fe.DestroyContext();
+  core.retro_deinit();
+}
+BENCHMARK(BM_ContextLossAndReset)->Unit(benchmark::kMillisecond);
 
 constexpr unsigned SHOWCASE_FRAMES = 600;
 const char* const MODES[] = {"Interpreter", "CachedInterpreter", "Recompiler", "NewRec"};

@@ -203,8 +203,8 @@ TEST_F(LibretroHardwareOutputTest, OpenGLFramesMatchTheSoftwareRenderer)
     ASSERT_TRUE(m_fe.hw_render);
     EXPECT_EQ(m_fe.hw_render->context_type, type);
     EXPECT_TRUE(m_fe.hw_render->bottom_left_origin);
-    EXPECT_FALSE(m_fe.HasLog(LOG_WARN,
-                             "[LibretroHost] The frontend has no usable hardware context, using the software renderer."));
+    EXPECT_FALSE(m_fe.HasLog(
+        LOG_WARN, "[LibretroHost] The frontend has no usable hardware context, using the software renderer."));
 
     // Nothing runs before the context is there.
     Run(2);

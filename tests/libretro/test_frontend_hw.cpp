@@ -6,9 +6,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
-#include <vulkan/vulkan.h>
-
 #include <libretro-common/libretro_vulkan.h>
+#include <vulkan/vulkan.h>
 
 #include <cstring>
 #include <string_view>
@@ -91,13 +90,9 @@ struct TestFrontend::GLContext
       *error = "no EGL config";
       return false;
     }
-    const EGLint gl_attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                 3,
-                                 EGL_CONTEXT_MINOR_VERSION,
-                                 3,
-                                 EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                 EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                 EGL_NONE};
+    const EGLint gl_attribs[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     const EGLint es_attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
     context = eglCreateContext(display, config, EGL_NO_CONTEXT, es ? es_attribs : gl_attribs);
     if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
@@ -155,8 +150,7 @@ struct TestFrontend::GLContext
     GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &old_read);
     BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     PixelStorei(GL_PACK_ALIGNMENT, 1);
-    ReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE,
-               rgba.data());
+    ReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     PixelStorei(GL_PACK_ALIGNMENT, 4);
     BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(old_read));
     ToXRGB(rgba.data(), width, height, bottom_up, pixels);
@@ -223,10 +217,9 @@ struct TestFrontend::VulkanContext
   {
     TestFrontend* fe = static_cast<TestFrontend*>(handle);
     fe->m_vulkan->image = image;
-    fe->set_image_calls.push_back(SetImageCall{image, reinterpret_cast<uint64_t>(image->create_info.image),
-                                               static_cast<int>(image->image_layout),
-                                               static_cast<int>(image->create_info.format), num_semaphores,
-                                               src_queue_family});
+    fe->set_image_calls.push_back(
+        SetImageCall{image, reinterpret_cast<uint64_t>(image->create_info.image), static_cast<int>(image->image_layout),
+                     static_cast<int>(image->create_info.format), num_semaphores, src_queue_family});
   }
   static uint32_t GetSyncIndex(void* handle) { return static_cast<TestFrontend*>(handle)->answers.vulkan_sync_index; }
   static uint32_t GetSyncIndexMask(void* handle) { return 0xFFFFFFFFu; }
@@ -288,8 +281,8 @@ struct TestFrontend::VulkanContext
 
     // No surface, extensions, layers or features: the frontend only composites the core's images.
     if (!negotiation.create_device ||
-        !negotiation.create_device(&context, instance, gpu, VK_NULL_HANDLE, vkGetInstanceProcAddr, nullptr, 0,
-                                   nullptr, 0, nullptr))
+        !negotiation.create_device(&context, instance, gpu, VK_NULL_HANDLE, vkGetInstanceProcAddr, nullptr, 0, nullptr,
+                                   0, nullptr))
     {
       *error = "the core did not create a Vulkan device";
       return false;
