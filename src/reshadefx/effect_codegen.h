@@ -40,8 +40,8 @@ public:
   virtual u32 emit_unary_op(const location& loc, tokenid op, const type& result_type, u32 value) = 0;
   virtual u32 emit_binary_op(const location& loc, tokenid op, const type& result_type, const type& operand_type,
                              u32 left, u32 right) = 0;
-  virtual u32 emit_ternary_op(const location& loc, tokenid op, const type& result_type, u32 condition,
-                              u32 true_value, u32 false_value) = 0;
+  virtual u32 emit_ternary_op(const location& loc, tokenid op, const type& result_type, u32 condition, u32 true_value,
+                              u32 false_value) = 0;
   virtual u32 emit_call(const location& loc, u32 function, const type& result_type,
                         const std::vector<expression>& arguments) = 0;
   virtual u32 emit_call_intrinsic(const location& loc, u32 intrinsic, const type& result_type,
@@ -49,10 +49,10 @@ public:
   virtual u32 emit_construct(const location& loc, const type& result_type,
                              const std::vector<expression>& arguments) = 0;
 
-  virtual void emit_if(const location& loc, u32 condition_value, u32 condition_block, u32 true_block,
-                       u32 false_block, u32 selection_flags) = 0;
-  virtual u32 emit_phi(const location& loc, u32 condition_value, u32 condition_block, u32 true_value,
-                       u32 true_block, u32 false_value, u32 false_block, const type& value_type) = 0;
+  virtual void emit_if(const location& loc, u32 condition_value, u32 condition_block, u32 true_block, u32 false_block,
+                       u32 selection_flags) = 0;
+  virtual u32 emit_phi(const location& loc, u32 condition_value, u32 condition_block, u32 true_value, u32 true_block,
+                       u32 false_value, u32 false_block, const type& value_type) = 0;
   virtual void emit_loop(const location& loc, u32 condition_value, u32 prev_block, u32 header_block,
                          u32 condition_block, u32 loop_block, u32 continue_block, u32 loop_flags) = 0;
   virtual void emit_switch(const location& loc, u32 selector_value, u32 selector_block, u32 default_label,

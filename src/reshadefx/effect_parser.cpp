@@ -19,9 +19,9 @@ struct numeric_keyword_group
 };
 
 constexpr numeric_keyword_group NUMERIC_KEYWORD_GROUPS[] = {
-    {tokenid::bool_, type::base_bool, 13},         {tokenid::int_, type::base_int, 13},
-    {tokenid::min16int, type::base_min16int, 4},   {tokenid::uint_, type::base_uint, 13},
-    {tokenid::min16uint, type::base_min16uint, 4}, {tokenid::float_, type::base_float, 13},
+    {tokenid::bool_, type::base_bool, 13},           {tokenid::int_, type::base_int, 13},
+    {tokenid::min16int, type::base_min16int, 4},     {tokenid::uint_, type::base_uint, 13},
+    {tokenid::min16uint, type::base_min16uint, 4},   {tokenid::float_, type::base_float, 13},
     {tokenid::min16float, type::base_min16float, 4},
 };
 
@@ -112,8 +112,8 @@ bool parser::expect(tokenid id)
   if (accept(id))
     return true;
   error(m_next_token.location, 3000,
-        "syntax error: unexpected '" + token::id_to_name(m_next_token.id) + "', expected '" +
-            token::id_to_name(id) + "'");
+        "syntax error: unexpected '" + token::id_to_name(m_next_token.id) + "', expected '" + token::id_to_name(id) +
+            "'");
   return false;
 }
 
@@ -228,16 +228,17 @@ bool parser::accept_type_class(type& t)
     return true;
   }
 
-  const auto read_element = [this](type& element, const char* what) {
+  const auto read_element = [this](type& element, const char* what)
+  {
     element = {};
     if (accept_type_class(element))
       return true;
     error(m_next_token.location, 3000,
-          "syntax error: unexpected '" + token::id_to_name(m_next_token.id) + "', expected " + what +
-              " element type");
+          "syntax error: unexpected '" + token::id_to_name(m_next_token.id) + "', expected " + what + " element type");
     return false;
   };
-  const auto read_dimension = [this](u32& dimension, u32 code, const char* message) {
+  const auto read_dimension = [this](u32& dimension, u32 code, const char* message)
+  {
     if (!expect(tokenid::int_literal))
       return false;
     if (m_last_token.literal_as_int < 1 || m_last_token.literal_as_int > 4)
@@ -251,121 +252,121 @@ bool parser::accept_type_class(type& t)
 
   switch (m_next_token.id)
   {
-    case tokenid::void_:
-      consume();
-      t.base = type::base_void;
+  case tokenid::void_:
+    consume();
+    t.base = type::base_void;
+    return true;
+  case tokenid::string:
+    consume();
+    t.base = type::base_string;
+    return true;
+  case tokenid::texture1d:
+  case tokenid::texture2d:
+  case tokenid::texture3d:
+    t.base = static_cast<u8>(type::base_texture1d +
+                             (static_cast<s32>(m_next_token.id) - static_cast<s32>(tokenid::texture1d)));
+    consume();
+    return true;
+
+  case tokenid::vector:
+  {
+    consume();
+    t.base = type::base_float;
+    t.rows = 4;
+    t.cols = 1;
+    if (!accept('<'))
       return true;
-    case tokenid::string:
-      consume();
-      t.base = type::base_string;
-      return true;
-    case tokenid::texture1d:
-    case tokenid::texture2d:
-    case tokenid::texture3d:
-      t.base = static_cast<u8>(type::base_texture1d + (static_cast<s32>(m_next_token.id) -
-                                                        static_cast<s32>(tokenid::texture1d)));
-      consume();
-      return true;
-
-    case tokenid::vector:
-    {
-      consume();
-      t.base = type::base_float;
-      t.rows = 4;
-      t.cols = 1;
-      if (!accept('<'))
-        return true;
-      type element;
-      if (!read_element(element, "vector"))
-        return false;
-      if (!element.is_scalar())
-      {
-        error(m_last_token.location, 3122, "vector element type must be a scalar type");
-        return false;
-      }
-      t.base = element.base;
-      if (!expect(',') || !read_dimension(t.rows, 3052, "vector dimension must be between 1 and 4"))
-        return false;
-      return expect('>');
-    }
-
-    case tokenid::matrix:
-    {
-      consume();
-      t.base = type::base_float;
-      t.rows = 4;
-      t.cols = 4;
-      if (!accept('<'))
-        return true;
-      type element;
-      if (!read_element(element, "matrix"))
-        return false;
-      if (!element.is_scalar())
-      {
-        error(m_last_token.location, 3123, "matrix element type must be a scalar type");
-        return false;
-      }
-      t.base = element.base;
-      if (!expect(',') || !read_dimension(t.rows, 3053, "matrix dimensions must be between 1 and 4") ||
-          !expect(',') || !read_dimension(t.cols, 3053, "matrix dimensions must be between 1 and 4"))
-        return false;
-      return expect('>');
-    }
-
-    case tokenid::sampler1d:
-    case tokenid::sampler2d:
-    case tokenid::sampler3d:
-    case tokenid::storage1d:
-    case tokenid::storage2d:
-    case tokenid::storage3d:
-    {
-      const bool sampler = m_next_token.id <= tokenid::sampler3d;
-      const u8 dimension = static_cast<u8>(static_cast<s32>(m_next_token.id) -
-                                           static_cast<s32>(sampler ? tokenid::sampler1d : tokenid::storage1d));
-      const u8 int_base = sampler ? type::base_sampler1d_int : type::base_storage1d_int;
-      const u8 uint_base = sampler ? type::base_sampler1d_uint : type::base_storage1d_uint;
-      const u8 float_base = sampler ? type::base_sampler1d_float : type::base_storage1d_float;
-      consume();
-      t.base = static_cast<u8>(float_base + dimension);
-      t.rows = 4;
-      t.cols = 1;
-      if (!accept('<'))
-        return true;
-      type element;
-      if (!read_element(element, sampler ? "sampler" : "storage"))
-        return false;
-      if (element.base >= type::base_texture1d && element.base <= type::base_storage3d_float)
-      {
-        error(m_last_token.location, 3124, "object element type cannot be an object type");
-        return false;
-      }
-      if (!element.is_numeric() || element.is_matrix())
-      {
-        error(m_last_token.location, 3521,
-              sampler ? "sampler element type must fit in four 32-bit quantities"
-                      : "storage element type must fit in four 32-bit quantities");
-        return false;
-      }
-      switch (element.base)
-      {
-        case type::base_min16int:
-        case type::base_int:
-          t.base = static_cast<u8>(int_base + dimension);
-          break;
-        case type::base_min16uint:
-        case type::base_uint:
-          t.base = static_cast<u8>(uint_base + dimension);
-          break;
-        default:
-          t.base = static_cast<u8>(float_base + dimension);
-          break;
-      }
-      t.rows = element.rows;
-      return expect('>');
-    }
-
-    default:
+    type element;
+    if (!read_element(element, "vector"))
       return false;
+    if (!element.is_scalar())
+    {
+      error(m_last_token.location, 3122, "vector element type must be a scalar type");
+      return false;
+    }
+    t.base = element.base;
+    if (!expect(',') || !read_dimension(t.rows, 3052, "vector dimension must be between 1 and 4"))
+      return false;
+    return expect('>');
+  }
+
+  case tokenid::matrix:
+  {
+    consume();
+    t.base = type::base_float;
+    t.rows = 4;
+    t.cols = 4;
+    if (!accept('<'))
+      return true;
+    type element;
+    if (!read_element(element, "matrix"))
+      return false;
+    if (!element.is_scalar())
+    {
+      error(m_last_token.location, 3123, "matrix element type must be a scalar type");
+      return false;
+    }
+    t.base = element.base;
+    if (!expect(',') || !read_dimension(t.rows, 3053, "matrix dimensions must be between 1 and 4") || !expect(',') ||
+        !read_dimension(t.cols, 3053, "matrix dimensions must be between 1 and 4"))
+      return false;
+    return expect('>');
+  }
+
+  case tokenid::sampler1d:
+  case tokenid::sampler2d:
+  case tokenid::sampler3d:
+  case tokenid::storage1d:
+  case tokenid::storage2d:
+  case tokenid::storage3d:
+  {
+    const bool sampler = m_next_token.id <= tokenid::sampler3d;
+    const u8 dimension = static_cast<u8>(static_cast<s32>(m_next_token.id) -
+                                         static_cast<s32>(sampler ? tokenid::sampler1d : tokenid::storage1d));
+    const u8 int_base = sampler ? type::base_sampler1d_int : type::base_storage1d_int;
+    const u8 uint_base = sampler ? type::base_sampler1d_uint : type::base_storage1d_uint;
+    const u8 float_base = sampler ? type::base_sampler1d_float : type::base_storage1d_float;
+    consume();
+    t.base = static_cast<u8>(float_base + dimension);
+    t.rows = 4;
+    t.cols = 1;
+    if (!accept('<'))
+      return true;
+    type element;
+    if (!read_element(element, sampler ? "sampler" : "storage"))
+      return false;
+    if (element.base >= type::base_texture1d && element.base <= type::base_storage3d_float)
+    {
+      error(m_last_token.location, 3124, "object element type cannot be an object type");
+      return false;
+    }
+    if (!element.is_numeric() || element.is_matrix())
+    {
+      error(m_last_token.location, 3521,
+            sampler ? "sampler element type must fit in four 32-bit quantities"
+                    : "storage element type must fit in four 32-bit quantities");
+      return false;
+    }
+    switch (element.base)
+    {
+    case type::base_min16int:
+    case type::base_int:
+      t.base = static_cast<u8>(int_base + dimension);
+      break;
+    case type::base_min16uint:
+    case type::base_uint:
+      t.base = static_cast<u8>(uint_base + dimension);
+      break;
+    default:
+      t.base = static_cast<u8>(float_base + dimension);
+      break;
+    }
+    t.rows = element.rows;
+    return expect('>');
+  }
+
+  default:
+    return false;
   }
 }
 
@@ -391,16 +392,16 @@ bool parser::accept_unary_op()
 {
   switch (m_next_token.id)
   {
-    case tokenid::exclaim:
-    case tokenid::plus:
-    case tokenid::minus:
-    case tokenid::tilde:
-    case tokenid::plus_plus:
-    case tokenid::minus_minus:
-      consume();
-      return true;
-    default:
-      return false;
+  case tokenid::exclaim:
+  case tokenid::plus:
+  case tokenid::minus:
+  case tokenid::tilde:
+  case tokenid::plus_plus:
+  case tokenid::minus_minus:
+    consume();
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -416,49 +417,49 @@ bool parser::peek_multary_op(u32& precedence) const
 {
   switch (m_next_token.id)
   {
-    case tokenid::question:
-      precedence = 1;
-      return true;
-    case tokenid::pipe_pipe:
-      precedence = 2;
-      return true;
-    case tokenid::ampersand_ampersand:
-      precedence = 3;
-      return true;
-    case tokenid::pipe:
-      precedence = 4;
-      return true;
-    case tokenid::caret:
-      precedence = 5;
-      return true;
-    case tokenid::ampersand:
-      precedence = 6;
-      return true;
-    case tokenid::equal_equal:
-    case tokenid::exclaim_equal:
-      precedence = 7;
-      return true;
-    case tokenid::less:
-    case tokenid::greater:
-    case tokenid::less_equal:
-    case tokenid::greater_equal:
-      precedence = 8;
-      return true;
-    case tokenid::less_less:
-    case tokenid::greater_greater:
-      precedence = 9;
-      return true;
-    case tokenid::plus:
-    case tokenid::minus:
-      precedence = 10;
-      return true;
-    case tokenid::star:
-    case tokenid::slash:
-    case tokenid::percent:
-      precedence = 11;
-      return true;
-    default:
-      return false;
+  case tokenid::question:
+    precedence = 1;
+    return true;
+  case tokenid::pipe_pipe:
+    precedence = 2;
+    return true;
+  case tokenid::ampersand_ampersand:
+    precedence = 3;
+    return true;
+  case tokenid::pipe:
+    precedence = 4;
+    return true;
+  case tokenid::caret:
+    precedence = 5;
+    return true;
+  case tokenid::ampersand:
+    precedence = 6;
+    return true;
+  case tokenid::equal_equal:
+  case tokenid::exclaim_equal:
+    precedence = 7;
+    return true;
+  case tokenid::less:
+  case tokenid::greater:
+  case tokenid::less_equal:
+  case tokenid::greater_equal:
+    precedence = 8;
+    return true;
+  case tokenid::less_less:
+  case tokenid::greater_greater:
+    precedence = 9;
+    return true;
+  case tokenid::plus:
+  case tokenid::minus:
+    precedence = 10;
+    return true;
+  case tokenid::star:
+  case tokenid::slash:
+  case tokenid::percent:
+    precedence = 11;
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -466,21 +467,21 @@ bool parser::accept_assignment_op()
 {
   switch (m_next_token.id)
   {
-    case tokenid::equal:
-    case tokenid::percent_equal:
-    case tokenid::ampersand_equal:
-    case tokenid::star_equal:
-    case tokenid::plus_equal:
-    case tokenid::minus_equal:
-    case tokenid::slash_equal:
-    case tokenid::less_less_equal:
-    case tokenid::greater_greater_equal:
-    case tokenid::caret_equal:
-    case tokenid::pipe_equal:
-      consume();
-      return true;
-    default:
-      return false;
+  case tokenid::equal:
+  case tokenid::percent_equal:
+  case tokenid::ampersand_equal:
+  case tokenid::star_equal:
+  case tokenid::plus_equal:
+  case tokenid::minus_equal:
+  case tokenid::slash_equal:
+  case tokenid::less_less_equal:
+  case tokenid::greater_greater_equal:
+  case tokenid::caret_equal:
+  case tokenid::pipe_equal:
+    consume();
+    return true;
+  default:
+    return false;
   }
 }
 

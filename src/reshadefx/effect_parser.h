@@ -4,12 +4,25 @@
 #include "reshadefx/effect_lexer.h"
 #include "reshadefx/effect_symbol_table.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace reshadefx
 {
+
+// Runs a function when it goes out of scope, so that every return path restores the parser's state.
+struct on_scope_exit
+{
+  explicit on_scope_exit(std::function<void()> function) : m_function(std::move(function)) {}
+  ~on_scope_exit() { m_function(); }
+  on_scope_exit(const on_scope_exit&) = delete;
+  on_scope_exit& operator=(const on_scope_exit&) = delete;
+
+private:
+  std::function<void()> m_function;
+};
 
 // Recursive descent over preprocessed effect text, with no syntax tree: every construct goes to the code
 // generator as it is read. Problems are collected as text lines; parsing goes on after each.
@@ -22,6 +35,9 @@ public:
   parser(const parser&) = delete;
   parser& operator=(const parser&) = delete;
 
+  // Parses one preprocessed effect into the generator; true when every declaration succeeded.
+  bool parse(std::string input, codegen* generator);
+
   // Every error and warning line, in the order reported.
   const std::string& errors() const { return m_errors; }
 
@@ -32,6 +48,18 @@ public:
   bool parse_expression_unary(expression& exp);
 
 protected:
+  void parse_top(bool& success);
+  bool parse_type(type& t);
+  bool parse_array_size(type& t);
+  bool parse_annotations(std::vector<annotation>& list);
+  bool parse_struct();
+  bool parse_function(type return_type, std::string name);
+  bool parse_variable(type t, std::string name, bool global);
+  bool parse_technique();
+  bool parse_technique_pass(pass_info& pass);
+  bool parse_statement(bool scoped);
+  bool parse_statement_block(bool scoped);
+
   // A new lexer over the text and the generator to drive; the first token becomes the look-ahead.
   void begin(std::string input, codegen* generator);
 
@@ -70,6 +98,13 @@ protected:
   function_info* m_current_function = nullptr;
 
 private:
+  std::string make_unique_name(char prefix, const std::string& name) const;
+  void apply_semantic_rule(struct_member_info& member, const char* integer_message);
+  bool parse_property_block(const type& t, const std::string& name, const location& where, texture_info& texture,
+                            sampler_info& sampler, storage_info& storage);
+  bool parse_switch(const location& where, u32 selection_control);
+  bool parse_return(const location& where);
+  bool check_pass_interface(const location& where, const function_info& vs, const function_info& ps);
   void report(const location& loc, const char* kind, u32 code, const std::string& message);
   bool parse_postfix_operators(expression& exp);
   bool parse_array_initializer(expression& exp, const location& start);

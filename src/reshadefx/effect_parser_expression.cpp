@@ -52,15 +52,15 @@ bool is_boolean_result(tokenid op)
 {
   switch (op)
   {
-    case tokenid::equal_equal:
-    case tokenid::exclaim_equal:
-    case tokenid::less:
-    case tokenid::greater:
-    case tokenid::less_equal:
-    case tokenid::greater_equal:
-      return true;
-    default:
-      return false;
+  case tokenid::equal_equal:
+  case tokenid::exclaim_equal:
+  case tokenid::less:
+  case tokenid::greater:
+  case tokenid::less_equal:
+  case tokenid::greater_equal:
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -198,8 +198,7 @@ bool parser::parse_expression_multary(expression& exp, u32 left_precedence)
       const u32 condition = m_codegen->emit_load(exp, false);
       const u32 true_value = m_codegen->emit_load(true_exp, false);
       const u32 false_value = m_codegen->emit_load(false_exp, false);
-      const u32 result =
-          m_codegen->emit_ternary_op(exp.location, op, result_type, condition, true_value, false_value);
+      const u32 result = m_codegen->emit_ternary_op(exp.location, op, result_type, condition, true_value, false_value);
       exp.reset_to_rvalue(exp.location, result, result_type);
       continue;
     }
@@ -212,46 +211,45 @@ bool parser::parse_expression_multary(expression& exp, u32 left_precedence)
     bool shape_test = true;
     switch (op)
     {
-      case tokenid::equal_equal:
-      case tokenid::exclaim_equal:
-        if (exp.type.is_array() || right.type.is_array() ||
-            exp.type.struct_definition != right.type.struct_definition)
-        {
-          error(right.location, 3020, "type mismatch");
-          return false;
-        }
-        shape_test = false;
-        break;
-      case tokenid::ampersand:
-      case tokenid::caret:
-      case tokenid::pipe:
-        if (working.base == type::base_bool)
-          working.base = type::base_int;
-        if (!exp.type.is_integral())
-        {
-          error(exp.location, 3082, "int or unsigned int type required");
-          return false;
-        }
-        if (!right.type.is_integral())
-        {
-          error(right.location, 3082, "int or unsigned int type required");
-          return false;
-        }
-        shape_test = false;
-        break;
-      case tokenid::ampersand_ampersand:
-      case tokenid::pipe_pipe:
-        working.base = type::base_bool;
-        break;
-      case tokenid::less:
-      case tokenid::greater:
-      case tokenid::less_equal:
-      case tokenid::greater_equal:
-        break;
-      default:
-        if (working.base == type::base_bool)
-          working.base = type::base_int;
-        break;
+    case tokenid::equal_equal:
+    case tokenid::exclaim_equal:
+      if (exp.type.is_array() || right.type.is_array() || exp.type.struct_definition != right.type.struct_definition)
+      {
+        error(right.location, 3020, "type mismatch");
+        return false;
+      }
+      shape_test = false;
+      break;
+    case tokenid::ampersand:
+    case tokenid::caret:
+    case tokenid::pipe:
+      if (working.base == type::base_bool)
+        working.base = type::base_int;
+      if (!exp.type.is_integral())
+      {
+        error(exp.location, 3082, "int or unsigned int type required");
+        return false;
+      }
+      if (!right.type.is_integral())
+      {
+        error(right.location, 3082, "int or unsigned int type required");
+        return false;
+      }
+      shape_test = false;
+      break;
+    case tokenid::ampersand_ampersand:
+    case tokenid::pipe_pipe:
+      working.base = type::base_bool;
+      break;
+    case tokenid::less:
+    case tokenid::greater:
+    case tokenid::less_equal:
+    case tokenid::greater_equal:
+      break;
+    default:
+      if (working.base == type::base_bool)
+        working.base = type::base_int;
+      break;
     }
     if (shape_test)
     {
@@ -331,28 +329,28 @@ bool parser::parse_expression_unary(expression& exp)
 
     switch (op)
     {
-      case tokenid::plus_plus:
-      case tokenid::minus_minus:
-        if (!parse_increment(exp, op, start, false))
-          return false;
-        break;
-      case tokenid::plus:
-        break;
-      default:
-        if (op == tokenid::tilde && !exp.type.is_integral())
-        {
-          error(exp.location, 3082, "int or unsigned int type required");
-          return false;
-        }
-        if (op == tokenid::exclaim && exp.type.base != type::base_bool)
-          exp.add_cast_operation(bool_shape(exp.type));
-        if (!exp.evaluate_constant_expression(op))
-        {
-          const u32 value = m_codegen->emit_load(exp, false);
-          const u32 result = m_codegen->emit_unary_op(start, op, exp.type, value);
-          exp.reset_to_rvalue(start, result, exp.type);
-        }
-        break;
+    case tokenid::plus_plus:
+    case tokenid::minus_minus:
+      if (!parse_increment(exp, op, start, false))
+        return false;
+      break;
+    case tokenid::plus:
+      break;
+    default:
+      if (op == tokenid::tilde && !exp.type.is_integral())
+      {
+        error(exp.location, 3082, "int or unsigned int type required");
+        return false;
+      }
+      if (op == tokenid::exclaim && exp.type.base != type::base_bool)
+        exp.add_cast_operation(bool_shape(exp.type));
+      if (!exp.evaluate_constant_expression(op))
+      {
+        const u32 value = m_codegen->emit_load(exp, false);
+        const u32 result = m_codegen->emit_unary_op(start, op, exp.type, value);
+        exp.reset_to_rvalue(start, result, exp.type);
+      }
+      break;
     }
     return parse_postfix_operators(exp);
   }
@@ -372,8 +370,7 @@ bool parser::parse_expression_unary(expression& exp)
           if (type::rank(exp.type, target) == 0)
           {
             error(start, 3017,
-                  "cannot convert these types (from " + exp.type.description() + " to " + target.description() +
-                      ")");
+                  "cannot convert these types (from " + exp.type.description() + " to " + target.description() + ")");
             return false;
           }
           exp.add_cast_operation(target);
@@ -405,42 +402,42 @@ bool parser::parse_expression_unary(expression& exp)
 
   switch (m_next_token.id)
   {
-    case tokenid::true_literal:
-    case tokenid::false_literal:
-      exp.reset_to_rvalue_constant(start, m_next_token.id == tokenid::true_literal);
-      consume();
-      return parse_postfix_operators(exp);
-    case tokenid::int_literal:
-      exp.reset_to_rvalue_constant(start, m_next_token.literal_as_int);
-      consume();
-      return parse_postfix_operators(exp);
-    case tokenid::uint_literal:
-      exp.reset_to_rvalue_constant(start, m_next_token.literal_as_uint);
-      consume();
-      return parse_postfix_operators(exp);
-    case tokenid::float_literal:
-      exp.reset_to_rvalue_constant(start, m_next_token.literal_as_float);
-      consume();
-      return parse_postfix_operators(exp);
-    case tokenid::double_literal:
-      warning(start, 5000, "double literal truncated to float literal");
-      exp.reset_to_rvalue_constant(start, static_cast<float>(m_next_token.literal_as_double));
-      consume();
-      return parse_postfix_operators(exp);
-    case tokenid::string_literal:
+  case tokenid::true_literal:
+  case tokenid::false_literal:
+    exp.reset_to_rvalue_constant(start, m_next_token.id == tokenid::true_literal);
+    consume();
+    return parse_postfix_operators(exp);
+  case tokenid::int_literal:
+    exp.reset_to_rvalue_constant(start, m_next_token.literal_as_int);
+    consume();
+    return parse_postfix_operators(exp);
+  case tokenid::uint_literal:
+    exp.reset_to_rvalue_constant(start, m_next_token.literal_as_uint);
+    consume();
+    return parse_postfix_operators(exp);
+  case tokenid::float_literal:
+    exp.reset_to_rvalue_constant(start, m_next_token.literal_as_float);
+    consume();
+    return parse_postfix_operators(exp);
+  case tokenid::double_literal:
+    warning(start, 5000, "double literal truncated to float literal");
+    exp.reset_to_rvalue_constant(start, static_cast<float>(m_next_token.literal_as_double));
+    consume();
+    return parse_postfix_operators(exp);
+  case tokenid::string_literal:
+  {
+    std::string text = std::move(m_next_token.literal_as_string);
+    consume();
+    while (m_next_token.id == tokenid::string_literal)
     {
-      std::string text = std::move(m_next_token.literal_as_string);
+      text += m_next_token.literal_as_string;
       consume();
-      while (m_next_token.id == tokenid::string_literal)
-      {
-        text += m_next_token.literal_as_string;
-        consume();
-      }
-      exp.reset_to_rvalue_constant(start, std::move(text));
-      return parse_postfix_operators(exp);
     }
-    default:
-      break;
+    exp.reset_to_rvalue_constant(start, std::move(text));
+    return parse_postfix_operators(exp);
+  }
+  default:
+    break;
   }
 
   {
@@ -467,25 +464,25 @@ bool parser::parse_expression_unary(expression& exp)
 
   switch (found.kind)
   {
-    case symbol_kind::constant:
-      exp.reset_to_rvalue_constant(start, found.constant, found.type);
-      break;
-    case symbol_kind::variable:
-      exp.reset_to_lvalue(start, found.id, found.type);
-      if (m_current_function && found.scope.level == found.scope.namespace_level && found.id != 0xFFFFFFFFu)
-      {
-        if (found.type.base >= type::base_sampler1d_int && found.type.base <= type::base_sampler3d_float)
-          m_current_function->referenced_samplers.insert(found.id);
-        else if (found.type.base >= type::base_storage1d_int && found.type.base <= type::base_storage3d_float)
-          m_current_function->referenced_storages.insert(found.id);
-      }
-      break;
-    case symbol_kind::none:
-      error(start, 3004, "undeclared identifier '" + name + "'");
-      return false;
-    default:
-      error(start, 3005, "identifier '" + name + "' represents a function, not a variable");
-      return false;
+  case symbol_kind::constant:
+    exp.reset_to_rvalue_constant(start, found.constant, found.type);
+    break;
+  case symbol_kind::variable:
+    exp.reset_to_lvalue(start, found.id, found.type);
+    if (m_current_function && found.scope.level == found.scope.namespace_level && found.id != 0xFFFFFFFFu)
+    {
+      if (found.type.base >= type::base_sampler1d_int && found.type.base <= type::base_sampler3d_float)
+        m_current_function->referenced_samplers.insert(found.id);
+      else if (found.type.base >= type::base_storage1d_int && found.type.base <= type::base_storage3d_float)
+        m_current_function->referenced_storages.insert(found.id);
+    }
+    break;
+  case symbol_kind::none:
+    error(start, 3004, "undeclared identifier '" + name + "'");
+    return false;
+  default:
+    error(start, 3005, "identifier '" + name + "' represents a function, not a variable");
+    return false;
   }
   return parse_postfix_operators(exp);
 }
@@ -529,8 +526,7 @@ bool parser::parse_array_initializer(expression& exp, const location& start)
     if (composite.base != type::base_void && element.type.struct_definition != composite.struct_definition)
     {
       error(element.location, 3017,
-            "cannot convert these types (from " + element.type.description() + " to " + composite.description() +
-                ")");
+            "cannot convert these types (from " + element.type.description() + " to " + composite.description() + ")");
       return false;
     }
     composite = type::merge(composite, element.type);
@@ -626,7 +622,8 @@ bool parser::parse_constructor(expression& exp, const type& target, const locati
   }
 
   std::vector<expression> scalars;
-  const auto add_scalar = [&](expression component) {
+  const auto add_scalar = [&](expression component)
+  {
     component.add_cast_operation(scalar_of(target.base));
     const u32 value = m_codegen->emit_load(component, false);
     component.reset_to_rvalue(component.location, value, scalar_of(target.base));

@@ -1,4 +1,5 @@
 #include "reshadefx/effect_parser.h"
+
 #include "support/effect_recording_codegen.h"
 
 #include <gtest/gtest.h>
@@ -235,7 +236,8 @@ TEST_F(EffectParserExpressions, ErrorsOfExpressions)
       {"f(1)", "(1, 1): error X3005: identifier 'f' represents a variable, not a function\n"},
       {"nothing(1)", "(1, 1): error X3004: undeclared identifier or no matching intrinsic overload for 'nothing'\n"},
       {"abs(s)", "(1, 1): error X3004: undeclared identifier or no matching intrinsic overload for 'abs'\n"},
-      {"normalize(1)", "(1, 1): error X3004: undeclared identifier or no matching intrinsic overload for 'normalize'\n"},
+      {"normalize(1)",
+       "(1, 1): error X3004: undeclared identifier or no matching intrinsic overload for 'normalize'\n"},
       {"(f", "(1, 3): error X3000: syntax error: unexpected 'end of file', expected ')'\n"},
       {")", "(1, 1): error X3000: syntax error: unexpected ')'\n"},
   };
@@ -274,9 +276,9 @@ TEST_F(EffectParserExpressions, PrecedenceAndGrouping)
   gen->calls.clear();
   ASSERT_TRUE(parse("c ? a, b : d"));
   EXPECT_EQ(gen->text(), "emit_load %1003.cast(bool) -> %9\n"
-                        "emit_load %1002 -> %1002\n"
-                        "emit_load %1004 -> %1004\n"
-                        "emit_ternary_op ? float %9 %1002 %1004 -> %10\n");
+                         "emit_load %1002 -> %1002\n"
+                         "emit_load %1004 -> %1004\n"
+                         "emit_ternary_op ? float %9 %1002 %1004 -> %10\n");
 
   // A scalar condition with vector values is widened; the result merges the two value types.
   gen->calls.clear();
@@ -340,10 +342,10 @@ TEST_F(EffectParserExpressions, Constructors)
 {
   ASSERT_TRUE(parse("float4(w, 3, 4)"));
   EXPECT_EQ(gen->text(), "emit_load %1008[0] -> %2\n"
-                        "emit_load %1008[1] -> %3\n"
-                        "emit_load const float (3) -> %4\n"
-                        "emit_load const float (4) -> %5\n"
-                        "emit_construct float4 (%2, %3, %4, %5) -> %6\n");
+                         "emit_load %1008[1] -> %3\n"
+                         "emit_load const float (3) -> %4\n"
+                         "emit_load const float (4) -> %5\n"
+                         "emit_construct float4 (%2, %3, %4, %5) -> %6\n");
   EXPECT_EQ(exp.value_id, 6u);
   EXPECT_EQ(exp.type.description(), "float4");
 
@@ -351,12 +353,11 @@ TEST_F(EffectParserExpressions, Constructors)
   gen->calls.clear();
   declare("m2", make_type(type::base_int, 2, 2), 1020);
   ASSERT_TRUE(parse("float3x2(m2, a, b)"));
-  EXPECT_EQ(gen->calls_named("emit_load"),
-            (std::vector<std::string>{"emit_load %1020[0][0].cast(float) -> %8",
-                                      "emit_load %1020[0][1].cast(float) -> %9",
-                                      "emit_load %1020[1][0].cast(float) -> %10",
-                                      "emit_load %1020[1][1].cast(float) -> %11", "emit_load %1001 -> %1001",
-                                      "emit_load %1002 -> %1002"}));
+  EXPECT_EQ(
+      gen->calls_named("emit_load"),
+      (std::vector<std::string>{"emit_load %1020[0][0].cast(float) -> %8", "emit_load %1020[0][1].cast(float) -> %9",
+                                "emit_load %1020[1][0].cast(float) -> %10", "emit_load %1020[1][1].cast(float) -> %11",
+                                "emit_load %1001 -> %1001", "emit_load %1002 -> %1002"}));
 
   // One run-time argument is converted as a whole.
   gen->calls.clear();
@@ -370,8 +371,8 @@ TEST_F(EffectParserExpressions, Constructors)
   gen->calls.clear();
   ASSERT_TRUE(parse("{a, 2}"));
   EXPECT_EQ(gen->text(), "emit_load %1001 -> %1001\n"
-                        "emit_load const float (2) -> %15\n"
-                        "emit_construct float[2] (%1001, %15) -> %16\n");
+                         "emit_load const float (2) -> %15\n"
+                         "emit_construct float[2] (%1001, %15) -> %16\n");
 }
 
 TEST_F(EffectParserExpressions, Swizzles)
@@ -501,13 +502,13 @@ TEST_F(EffectParserExpressions, UserFunctionCalls)
   // Temporaries, the copy-in, the call with places, the copy-out; the sampler goes by reference.
   ASSERT_TRUE(parse("g(i, b, s)")) << p->errors();
   EXPECT_EQ(gen->text(), "define_variable float '' local init %0 -> %6\n"
-                        "define_variable float '' local init %0 -> %7\n"
-                        "emit_load %1015 -> %1015\n"
-                        "emit_load %1006.cast(float) -> %8\n"
-                        "emit_store %6 <- %8\n"
-                        "emit_call %1 float (%6, %7, %1015) -> %9\n"
-                        "emit_load %7 -> %7\n"
-                        "emit_store %1002 <- %7\n");
+                         "define_variable float '' local init %0 -> %7\n"
+                         "emit_load %1015 -> %1015\n"
+                         "emit_load %1006.cast(float) -> %8\n"
+                         "emit_store %6 <- %8\n"
+                         "emit_call %1 float (%6, %7, %1015) -> %9\n"
+                         "emit_load %7 -> %7\n"
+                         "emit_store %1002 <- %7\n");
   EXPECT_EQ(exp.value_id, 9u);
   EXPECT_EQ(exp.type.description(), "float");
   EXPECT_FALSE(exp.lvalue);
@@ -537,9 +538,9 @@ TEST_F(EffectParserExpressions, IntrinsicCalls)
 {
   ASSERT_TRUE(parse("pow(i, 2)"));
   EXPECT_EQ(gen->text(), "emit_load %1006.cast(float) -> %2\n"
-                        "emit_load const float (2) -> %3\n"
-                        "emit_call_intrinsic " +
-                            std::to_string(intrinsic_row_id("pow", FLOAT)) + " float (%2, %3) -> %4\n");
+                         "emit_load const float (2) -> %3\n"
+                         "emit_call_intrinsic " +
+                             std::to_string(intrinsic_row_id("pow", FLOAT)) + " float (%2, %3) -> %4\n");
   EXPECT_EQ(exp.type.description(), "float");
 
   // An out parameter of a built-in gets a temporary that is copied back.
@@ -577,9 +578,9 @@ TEST_F(EffectParserExpressions, CastsAndIncrements)
   fresh_generator();
   ASSERT_TRUE(parse("f++"));
   EXPECT_EQ(gen->text(), "emit_load %1005 force -> %2\n"
-                        "emit_constant float (1) -> %3\n"
-                        "emit_binary_op ++ float float %2 %3 -> %4\n"
-                        "emit_store %1005 <- %4\n");
+                         "emit_constant float (1) -> %3\n"
+                         "emit_binary_op ++ float float %2 %3 -> %4\n"
+                         "emit_store %1005 <- %4\n");
   EXPECT_FALSE(exp.lvalue);
   EXPECT_EQ(exp.value_id, 2u);
 

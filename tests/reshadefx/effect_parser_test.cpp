@@ -1,4 +1,5 @@
 #include "reshadefx/effect_parser.h"
+
 #include "support/effect_recording_codegen.h"
 
 #include <gtest/gtest.h>
@@ -92,8 +93,7 @@ TEST(EffectParser, TypeClasses)
       {"matrix<int, 2, 0>", 0, 0, 0, "(1, 16): error X3053: matrix dimensions must be between 1 and 4\n"},
       {"matrix<int2, 2, 2>", 0, 0, 0, "error X3123: matrix element type must be a scalar type\n"},
       {"matrix<float 2, 2>", 0, 0, 0, "error X3000: syntax error: unexpected 'integral literal', expected ','\n"},
-      {"sampler2D<float4x4>", 0, 0, 0,
-       "error X3521: sampler element type must fit in four 32-bit quantities\n"},
+      {"sampler2D<float4x4>", 0, 0, 0, "error X3521: sampler element type must fit in four 32-bit quantities\n"},
       {"sampler2D<texture2D>", 0, 0, 0, "error X3124: object element type cannot be an object type\n"},
       {"storage2D<string>", 0, 0, 0, "error X3521: storage element type must fit in four 32-bit quantities\n"},
       {"storage1D<>", 0, 0, 0, "error X3000: syntax error: unexpected '>', expected storage element type\n"},
@@ -189,10 +189,9 @@ TEST(EffectParser, Qualifiers)
     EXPECT_TRUE(p.accept_type_qualifiers(t));
     EXPECT_EQ(t.qualifiers, c.qualifiers);
     EXPECT_EQ(p.m_next_token.id, tokenid::end_of_file);
-    const std::string expected =
-        c.warnings ? "(1, " + std::to_string(std::string(c.text).rfind(' ') + 2) +
-                         "): warning X3048: duplicate usages specified\n"
-                   : "";
+    const std::string expected = c.warnings ? "(1, " + std::to_string(std::string(c.text).rfind(' ') + 2) +
+                                                  "): warning X3048: duplicate usages specified\n"
+                                            : "";
     EXPECT_EQ(p.errors(), expected);
   }
 

@@ -80,26 +80,26 @@ public:
     {
       switch (step.kind)
       {
-        case expression::operation::operation_kind::cast:
-          result += ".cast(" + step.to.description() + ")";
-          break;
-        case expression::operation::operation_kind::member:
-          result += ".member(" + std::to_string(step.index) + ")";
-          break;
-        case expression::operation::operation_kind::dynamic_index:
-          result += "[" + id_text(step.index) + "]";
-          break;
-        case expression::operation::operation_kind::constant_index:
-          result += "[" + std::to_string(step.index) + "]";
-          break;
-        case expression::operation::operation_kind::swizzle:
-        {
-          result += ".swizzle(";
-          for (size_t i = 0; i < 4 && step.swizzle[i] >= 0; i++)
-            result += (i ? " " : "") + std::to_string(step.swizzle[i]);
-          result += ")";
-          break;
-        }
+      case expression::operation::operation_kind::cast:
+        result += ".cast(" + step.to.description() + ")";
+        break;
+      case expression::operation::operation_kind::member:
+        result += ".member(" + std::to_string(step.index) + ")";
+        break;
+      case expression::operation::operation_kind::dynamic_index:
+        result += "[" + id_text(step.index) + "]";
+        break;
+      case expression::operation::operation_kind::constant_index:
+        result += "[" + std::to_string(step.index) + "]";
+        break;
+      case expression::operation::operation_kind::swizzle:
+      {
+        result += ".swizzle(";
+        for (size_t i = 0; i < 4 && step.swizzle[i] >= 0; i++)
+          result += (i ? " " : "") + std::to_string(step.swizzle[i]);
+        result += ")";
+        break;
+      }
       }
     }
     return result;
@@ -171,8 +171,8 @@ public:
                       u32 initializer_value) override
   {
     const u32 id = m_next_id++;
-    return record_id("define_variable " + var_type.description() + " '" + name + "' " +
-                         (global ? "global" : "local") + " init " + id_text(initializer_value),
+    return record_id("define_variable " + var_type.description() + " '" + name + "' " + (global ? "global" : "local") +
+                         " init " + id_text(initializer_value),
                      id);
   }
 
@@ -183,8 +183,8 @@ public:
     for (size_t i = 0; i < info.parameter_list.size(); i++)
     {
       info.parameter_list[i].definition = m_next_id++;
-      line += (i ? ", " : "") + info.parameter_list[i].type.description() + " " + info.parameter_list[i].name +
-              " " + id_text(info.parameter_list[i].definition);
+      line += (i ? ", " : "") + info.parameter_list[i].type.description() + " " + info.parameter_list[i].name + " " +
+              id_text(info.parameter_list[i].definition);
     }
     m_functions.push_back(std::make_unique<function_info>(info));
     return record_id(line + ")", info.id);
@@ -192,8 +192,7 @@ public:
 
   void define_entry_point(function_info& function, shader_type stype, const s32* num_threads) override
   {
-    std::string line = "define_entry_point " + function.unique_name + " " +
-                       std::to_string(static_cast<u32>(stype));
+    std::string line = "define_entry_point " + function.unique_name + " " + std::to_string(static_cast<u32>(stype));
     if (num_threads)
     {
       line += " {" + std::to_string(num_threads[0]) + ", " + std::to_string(num_threads[1]) + ", " +
@@ -225,8 +224,7 @@ public:
 
   u32 emit_constant(const type& value_type, const constant& value) override
   {
-    return record_id("emit_constant " + value_type.description() + " " + value_text(value_type, value),
-                     m_next_id++);
+    return record_id("emit_constant " + value_type.description() + " " + value_text(value_type, value), m_next_id++);
   }
 
   u32 emit_unary_op(const location&, tokenid op, const type& result_type, u32 value) override
@@ -246,16 +244,15 @@ public:
   u32 emit_ternary_op(const location&, tokenid op, const type& result_type, u32 condition, u32 true_value,
                       u32 false_value) override
   {
-    return record_id("emit_ternary_op " + op_text(op) + " " + result_type.description() + " " +
-                         id_text(condition) + " " + id_text(true_value) + " " + id_text(false_value),
+    return record_id("emit_ternary_op " + op_text(op) + " " + result_type.description() + " " + id_text(condition) +
+                         " " + id_text(true_value) + " " + id_text(false_value),
                      m_next_id++);
   }
 
   u32 emit_call(const location&, u32 function, const type& result_type,
                 const std::vector<expression>& arguments) override
   {
-    return record_id("emit_call " + id_text(function) + " " + result_type.description() + " " +
-                         list_text(arguments),
+    return record_id("emit_call " + id_text(function) + " " + result_type.description() + " " + list_text(arguments),
                      m_next_id++);
   }
 
@@ -275,8 +272,8 @@ public:
   void emit_if(const location&, u32 condition_value, u32 condition_block, u32 true_block, u32 false_block,
                u32 selection_flags) override
   {
-    record("emit_if " + id_text(condition_value) + " " + id_text(condition_block) + " " + id_text(true_block) +
-           " " + id_text(false_block) + " " + std::to_string(selection_flags));
+    record("emit_if " + id_text(condition_value) + " " + id_text(condition_block) + " " + id_text(true_block) + " " +
+           id_text(false_block) + " " + std::to_string(selection_flags));
   }
 
   u32 emit_phi(const location&, u32, u32, u32, u32, u32, u32, const type&) override
@@ -299,8 +296,8 @@ public:
     std::string line = "emit_switch " + id_text(selector_value) + " " + id_text(selector_block) + " " +
                        id_text(default_label) + " " + id_text(default_block) + " [";
     for (size_t i = 0; i + 1 < case_literal_and_labels.size(); i += 2)
-      line += (i ? ", " : "") + std::to_string(case_literal_and_labels[i]) + ":" +
-              id_text(case_literal_and_labels[i + 1]);
+      line +=
+          (i ? ", " : "") + std::to_string(case_literal_and_labels[i]) + ":" + id_text(case_literal_and_labels[i + 1]);
     line += "] [";
     for (size_t i = 0; i < case_blocks.size(); i++)
       line += (i ? ", " : "") + id_text(case_blocks[i]);
@@ -339,14 +336,13 @@ public:
 
   u32 leave_block_and_branch(u32 target, u32 kind) override
   {
-    return record_id("leave_block_and_branch " + id_text(target) + " " + std::to_string(kind),
-                     end_block(m_last_block));
+    return record_id("leave_block_and_branch " + id_text(target) + " " + std::to_string(kind), end_block(m_last_block));
   }
 
   u32 leave_block_and_branch_conditional(u32 condition, u32 true_target, u32 false_target) override
   {
-    return record_id("leave_block_and_branch_conditional " + id_text(condition) + " " + id_text(true_target) +
-                         " " + id_text(false_target),
+    return record_id("leave_block_and_branch_conditional " + id_text(condition) + " " + id_text(true_target) + " " +
+                         id_text(false_target),
                      end_block(m_last_block));
   }
 

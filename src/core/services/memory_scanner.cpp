@@ -13,12 +13,12 @@ u32 WidthMask(MemoryAccessSize size)
 {
   switch (size)
   {
-    case MemoryAccessSize::Byte:
-      return 0xFFu;
-    case MemoryAccessSize::HalfWord:
-      return 0xFFFFu;
-    default:
-      return 0xFFFFFFFFu;
+  case MemoryAccessSize::Byte:
+    return 0xFFu;
+  case MemoryAccessSize::HalfWord:
+    return 0xFFFFu;
+  default:
+    return 0xFFFFFFFFu;
   }
 }
 
@@ -28,26 +28,26 @@ bool ReadValue(u32 address, MemoryAccessSize size, bool is_signed, u32* value)
 {
   switch (size)
   {
-    case MemoryAccessSize::Byte:
-    {
-      u8 v;
-      if (!CPU::SafeReadMemoryByte(address, &v))
-        return false;
-      *value = is_signed ? static_cast<u32>(static_cast<s32>(static_cast<s8>(v))) : v;
-      return true;
-    }
-    case MemoryAccessSize::HalfWord:
-    {
-      u16 v;
-      if (!CPU::SafeReadMemoryHalfWord(address, &v))
-        return false;
-      *value = is_signed ? static_cast<u32>(static_cast<s32>(static_cast<s16>(v))) : v;
-      return true;
-    }
-    case MemoryAccessSize::Word:
-      return CPU::SafeReadMemoryWord(address, value);
-    default:
+  case MemoryAccessSize::Byte:
+  {
+    u8 v;
+    if (!CPU::SafeReadMemoryByte(address, &v))
       return false;
+    *value = is_signed ? static_cast<u32>(static_cast<s32>(static_cast<s8>(v))) : v;
+    return true;
+  }
+  case MemoryAccessSize::HalfWord:
+  {
+    u16 v;
+    if (!CPU::SafeReadMemoryHalfWord(address, &v))
+      return false;
+    *value = is_signed ? static_cast<u32>(static_cast<s32>(static_cast<s16>(v))) : v;
+    return true;
+  }
+  case MemoryAccessSize::Word:
+    return CPU::SafeReadMemoryWord(address, value);
+  default:
+    return false;
   }
 }
 
@@ -62,17 +62,17 @@ void WriteValue(u32 address, MemoryAccessSize size, u32 value)
 {
   switch (size)
   {
-    case MemoryAccessSize::Byte:
-      CPU::SafeWriteMemoryByte(address, static_cast<u8>(value));
-      break;
-    case MemoryAccessSize::HalfWord:
-      CPU::SafeWriteMemoryHalfWord(address, static_cast<u16>(value));
-      break;
-    case MemoryAccessSize::Word:
-      CPU::SafeWriteMemoryWord(address, value);
-      break;
-    default:
-      break;
+  case MemoryAccessSize::Byte:
+    CPU::SafeWriteMemoryByte(address, static_cast<u8>(value));
+    break;
+  case MemoryAccessSize::HalfWord:
+    CPU::SafeWriteMemoryHalfWord(address, static_cast<u16>(value));
+    break;
+  case MemoryAccessSize::Word:
+    CPU::SafeWriteMemoryWord(address, value);
+    break;
+  default:
+    break;
   }
 }
 
@@ -90,34 +90,34 @@ bool Compare(MemoryScan::Operator op, T v, T l, T s)
   using Op = MemoryScan::Operator;
   switch (op)
   {
-    case Op::Any:
-      return true;
-    case Op::LessThanLast:
-      return v < l;
-    case Op::LessEqualLast:
-      return v <= l;
-    case Op::GreaterThanLast:
-      return v > l;
-    case Op::GreaterEqualLast:
-      return v >= l;
-    case Op::NotEqualLast:
-      return v != l;
-    case Op::EqualLast:
-      return v == l;
-    case Op::Equal:
-      return v == s;
-    case Op::NotEqual:
-      return v != s;
-    case Op::LessThan:
-      return v < s;
-    case Op::LessEqual:
-      return v <= s;
-    case Op::GreaterThan:
-      return v > s;
-    case Op::GreaterEqual:
-      return v >= s;
-    default:
-      return false;
+  case Op::Any:
+    return true;
+  case Op::LessThanLast:
+    return v < l;
+  case Op::LessEqualLast:
+    return v <= l;
+  case Op::GreaterThanLast:
+    return v > l;
+  case Op::GreaterEqualLast:
+    return v >= l;
+  case Op::NotEqualLast:
+    return v != l;
+  case Op::EqualLast:
+    return v == l;
+  case Op::Equal:
+    return v == s;
+  case Op::NotEqual:
+    return v != s;
+  case Op::LessThan:
+    return v < s;
+  case Op::LessEqual:
+    return v <= s;
+  case Op::GreaterThan:
+    return v > s;
+  case Op::GreaterEqual:
+    return v >= s;
+  default:
+    return false;
   }
 }
 
@@ -131,14 +131,14 @@ bool MemoryScan::Result::Filter(Operator op, u32 comp_value, bool is_signed, Mem
   const u32 amount = comp_value & mask;
   switch (op)
   {
-    case Operator::DecreasedBy:
-      return decrease == amount;
-    case Operator::IncreasedBy:
-      return increase == amount;
-    case Operator::ChangedBy:
-      return increase == amount || decrease == amount;
-    default:
-      break;
+  case Operator::DecreasedBy:
+    return decrease == amount;
+  case Operator::IncreasedBy:
+    return increase == amount;
+  case Operator::ChangedBy:
+    return increase == amount || decrease == amount;
+  default:
+    break;
   }
 
   if (is_signed)
@@ -163,17 +163,17 @@ void MemoryScan::Search()
   results.clear();
   switch (size)
   {
-    case MemoryAccessSize::Byte:
-      SearchBytes();
-      break;
-    case MemoryAccessSize::HalfWord:
-      SearchHalfwords();
-      break;
-    case MemoryAccessSize::Word:
-      SearchWords();
-      break;
-    default:
-      break;
+  case MemoryAccessSize::Byte:
+    SearchBytes();
+    break;
+  case MemoryAccessSize::HalfWord:
+    SearchHalfwords();
+    break;
+  case MemoryAccessSize::Word:
+    SearchWords();
+    break;
+  default:
+    break;
   }
 }
 
@@ -255,8 +255,7 @@ const MemoryWatchList::Entry* MemoryWatchList::GetEntryByAddress(u32 address) co
   return (it != m_entries.end()) ? &*it : nullptr;
 }
 
-bool MemoryWatchList::AddEntry(std::string description, u32 address, MemoryAccessSize size, bool is_signed,
-                               bool freeze)
+bool MemoryWatchList::AddEntry(std::string description, u32 address, MemoryAccessSize size, bool is_signed, bool freeze)
 {
   if (GetEntryByAddress(address))
     return false;

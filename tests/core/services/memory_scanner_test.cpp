@@ -1,8 +1,9 @@
 // The memory scanner and watch list over a small console: first searches, narrowing, writes, the address ranges
 // the scanner reaches, and frozen watch entries.
+#include "core/services/memory_scanner.h"
+
 #include "core/cpu/cpu_core.h"
 #include "core/hw/bus.h"
-#include "core/services/memory_scanner.h"
 
 #include "support/cpu_test_machine.h"
 
@@ -102,54 +103,54 @@ TEST(MemoryScanFilterTest, OperatorsInEachWidthAndSignedness)
 {
   const u32 minus_one = 0xFFFFFFFFu; // -1 as a signed scan stores it, in every width
   const FilterCase cases[] = {
-    {Op::Any, false, Size::Byte, 1, 2, 3, true},
-    // The last-value comparisons: -1 is below 1 only when signed.
-    {Op::LessThanLast, false, Size::Word, minus_one, 1, 0, false},
-    {Op::LessThanLast, true, Size::Word, minus_one, 1, 0, true},
-    {Op::LessThanLast, true, Size::Byte, minus_one, 1, 0, true},
-    {Op::LessThanLast, false, Size::Byte, 0xFF, 1, 0, false},
-    {Op::LessEqualLast, false, Size::HalfWord, 5, 5, 0, true},
-    {Op::LessEqualLast, true, Size::HalfWord, 6, 5, 0, false},
-    {Op::GreaterThanLast, false, Size::HalfWord, 0xFFFF, 1, 0, true},
-    {Op::GreaterThanLast, true, Size::HalfWord, minus_one, 1, 0, false},
-    {Op::GreaterEqualLast, true, Size::Word, 7, 7, 0, true},
-    {Op::GreaterEqualLast, false, Size::Word, 6, 7, 0, false},
-    {Op::NotEqualLast, false, Size::Byte, 3, 4, 0, true},
-    {Op::NotEqualLast, true, Size::Byte, 4, 4, 0, false},
-    {Op::EqualLast, false, Size::Word, 4, 4, 0, true},
-    {Op::EqualLast, true, Size::Word, 4, 5, 0, false},
-    // Differences wrap at the value's width.
-    {Op::DecreasedBy, false, Size::Byte, 0xFF, 1, 2, true},
-    {Op::DecreasedBy, true, Size::Byte, 0x7F, 0xFFFFFF80u, 1, true},
-    {Op::DecreasedBy, false, Size::HalfWord, 0xFFFF, 1, 2, true},
-    {Op::DecreasedBy, false, Size::Word, 0xFFFFFFFFu, 1, 2, true},
-    {Op::DecreasedBy, false, Size::Word, 10, 13, 3, true},
-    {Op::DecreasedBy, false, Size::Word, 13, 10, 3, false},
-    {Op::IncreasedBy, false, Size::Byte, 1, 0xFF, 2, true},
-    {Op::IncreasedBy, true, Size::HalfWord, 0xFFFF8000u, 0x7FFF, 1, true},
-    {Op::IncreasedBy, false, Size::Word, 1, 0xFFFFFFFFu, 2, true},
-    {Op::IncreasedBy, true, Size::Word, 13, 10, 3, true},
-    {Op::IncreasedBy, true, Size::Word, 10, 13, 3, false},
-    {Op::ChangedBy, false, Size::Byte, 2, 250, 8, true},
-    {Op::ChangedBy, false, Size::Byte, 250, 2, 8, true},
-    {Op::ChangedBy, true, Size::Word, minus_one, 1, 2, true},
-    {Op::ChangedBy, false, Size::Word, 10, 13, 3, true},
-    {Op::ChangedBy, false, Size::Word, 10, 13, 4, false},
-    // The search-value comparisons.
-    {Op::Equal, false, Size::HalfWord, 0x1234, 0, 0x1234, true},
-    {Op::Equal, true, Size::Byte, minus_one, 0, minus_one, true},
-    {Op::NotEqual, false, Size::Word, 1, 0, 1, false},
-    {Op::NotEqual, true, Size::Word, 1, 0, 2, true},
-    {Op::LessThan, false, Size::Byte, 0xFF, 0, 1, false},
-    {Op::LessThan, true, Size::Byte, minus_one, 0, 1, true},
-    {Op::LessEqual, false, Size::HalfWord, 1, 0, 1, true},
-    {Op::LessEqual, true, Size::HalfWord, 2, 0, 1, false},
-    {Op::GreaterThan, false, Size::Word, 0x80000000u, 0, 1, true},
-    {Op::GreaterThan, true, Size::Word, 0x80000000u, 0, 1, false},
-    {Op::GreaterEqual, false, Size::Byte, 1, 0, 1, true},
-    {Op::GreaterEqual, true, Size::Byte, minus_one, 0, 0, false},
-    // Out of the table, nothing is kept.
-    {static_cast<Op>(16), false, Size::Word, 0, 0, 0, false},
+      {Op::Any, false, Size::Byte, 1, 2, 3, true},
+      // The last-value comparisons: -1 is below 1 only when signed.
+      {Op::LessThanLast, false, Size::Word, minus_one, 1, 0, false},
+      {Op::LessThanLast, true, Size::Word, minus_one, 1, 0, true},
+      {Op::LessThanLast, true, Size::Byte, minus_one, 1, 0, true},
+      {Op::LessThanLast, false, Size::Byte, 0xFF, 1, 0, false},
+      {Op::LessEqualLast, false, Size::HalfWord, 5, 5, 0, true},
+      {Op::LessEqualLast, true, Size::HalfWord, 6, 5, 0, false},
+      {Op::GreaterThanLast, false, Size::HalfWord, 0xFFFF, 1, 0, true},
+      {Op::GreaterThanLast, true, Size::HalfWord, minus_one, 1, 0, false},
+      {Op::GreaterEqualLast, true, Size::Word, 7, 7, 0, true},
+      {Op::GreaterEqualLast, false, Size::Word, 6, 7, 0, false},
+      {Op::NotEqualLast, false, Size::Byte, 3, 4, 0, true},
+      {Op::NotEqualLast, true, Size::Byte, 4, 4, 0, false},
+      {Op::EqualLast, false, Size::Word, 4, 4, 0, true},
+      {Op::EqualLast, true, Size::Word, 4, 5, 0, false},
+      // Differences wrap at the value's width.
+      {Op::DecreasedBy, false, Size::Byte, 0xFF, 1, 2, true},
+      {Op::DecreasedBy, true, Size::Byte, 0x7F, 0xFFFFFF80u, 1, true},
+      {Op::DecreasedBy, false, Size::HalfWord, 0xFFFF, 1, 2, true},
+      {Op::DecreasedBy, false, Size::Word, 0xFFFFFFFFu, 1, 2, true},
+      {Op::DecreasedBy, false, Size::Word, 10, 13, 3, true},
+      {Op::DecreasedBy, false, Size::Word, 13, 10, 3, false},
+      {Op::IncreasedBy, false, Size::Byte, 1, 0xFF, 2, true},
+      {Op::IncreasedBy, true, Size::HalfWord, 0xFFFF8000u, 0x7FFF, 1, true},
+      {Op::IncreasedBy, false, Size::Word, 1, 0xFFFFFFFFu, 2, true},
+      {Op::IncreasedBy, true, Size::Word, 13, 10, 3, true},
+      {Op::IncreasedBy, true, Size::Word, 10, 13, 3, false},
+      {Op::ChangedBy, false, Size::Byte, 2, 250, 8, true},
+      {Op::ChangedBy, false, Size::Byte, 250, 2, 8, true},
+      {Op::ChangedBy, true, Size::Word, minus_one, 1, 2, true},
+      {Op::ChangedBy, false, Size::Word, 10, 13, 3, true},
+      {Op::ChangedBy, false, Size::Word, 10, 13, 4, false},
+      // The search-value comparisons.
+      {Op::Equal, false, Size::HalfWord, 0x1234, 0, 0x1234, true},
+      {Op::Equal, true, Size::Byte, minus_one, 0, minus_one, true},
+      {Op::NotEqual, false, Size::Word, 1, 0, 1, false},
+      {Op::NotEqual, true, Size::Word, 1, 0, 2, true},
+      {Op::LessThan, false, Size::Byte, 0xFF, 0, 1, false},
+      {Op::LessThan, true, Size::Byte, minus_one, 0, 1, true},
+      {Op::LessEqual, false, Size::HalfWord, 1, 0, 1, true},
+      {Op::LessEqual, true, Size::HalfWord, 2, 0, 1, false},
+      {Op::GreaterThan, false, Size::Word, 0x80000000u, 0, 1, true},
+      {Op::GreaterThan, true, Size::Word, 0x80000000u, 0, 1, false},
+      {Op::GreaterEqual, false, Size::Byte, 1, 0, 1, true},
+      {Op::GreaterEqual, true, Size::Byte, minus_one, 0, 0, false},
+      // Out of the table, nothing is kept.
+      {static_cast<Op>(16), false, Size::Word, 0, 0, 0, false},
   };
 
   for (const FilterCase& c : cases)
