@@ -280,7 +280,8 @@ bool parser::parse_struct()
     return false;
 
   bool success = true;
-  const auto broken_line = [this]() {
+  const auto broken_line = [this]()
+  {
     consume_until('}');
     accept(';');
     return false;
@@ -386,11 +387,13 @@ bool parser::parse_function(type return_type, std::string name)
 
   m_current_function = &info;
   enter_scope();
-  const on_scope_exit exit([this]() {
-    leave_scope();
-    m_codegen->leave_function();
-    m_current_function = nullptr;
-  });
+  const on_scope_exit exit(
+      [this]()
+      {
+        leave_scope();
+        m_codegen->leave_function();
+        m_current_function = nullptr;
+      });
 
   bool success = true;
   bool parameters_read = true;

@@ -95,8 +95,7 @@ bool parser::parse_statement(bool scoped)
     }
     condition.add_cast_operation(BOOL_SCALAR);
     const u32 condition_value = m_codegen->emit_load(condition, false);
-    const u32 condition_block =
-        m_codegen->leave_block_and_branch_conditional(condition_value, true_block, false_block);
+    const u32 condition_block = m_codegen->leave_block_and_branch_conditional(condition_value, true_block, false_block);
 
     m_codegen->enter_block(true_block);
     if (!parse_statement(true))
@@ -230,8 +229,7 @@ bool parser::parse_statement(bool scoped)
     }
     condition.add_cast_operation(BOOL_SCALAR);
     const u32 condition_value = m_codegen->emit_load(condition, false);
-    const u32 condition_end =
-        m_codegen->leave_block_and_branch_conditional(condition_value, body_block, merge_block);
+    const u32 condition_end = m_codegen->leave_block_and_branch_conditional(condition_value, body_block, merge_block);
 
     m_codegen->enter_block(body_block);
     m_break_targets.push_back(merge_block);
@@ -498,8 +496,7 @@ bool parser::parse_switch(const location& where, u32 selection_control)
       success = false;
     }
 
-    const u32 next_block =
-        (m_next_token.id == tokenid::brace_close) ? merge_block : m_codegen->create_block();
+    const u32 next_block = (m_next_token.id == tokenid::brace_close) ? merge_block : m_codegen->create_block();
     const u32 ended = m_codegen->leave_block_and_branch(next_block, 0);
     std::fill(case_blocks.begin() + static_cast<std::ptrdiff_t>(first_label), case_blocks.end(), ended);
     if (holds_default)
@@ -519,8 +516,8 @@ bool parser::parse_switch(const location& where, u32 selection_control)
   if (case_literal_and_labels.empty() && default_label == merge_block)
     warning(where, 5002, "switch statement contains no 'case' or 'default' labels");
 
-  m_codegen->emit_switch(where, selector_value, selector_block, default_label, default_block,
-                         case_literal_and_labels, case_blocks, selection_control);
+  m_codegen->emit_switch(where, selector_value, selector_block, default_label, default_block, case_literal_and_labels,
+                         case_blocks, selection_control);
   const bool closed = expect('}');
   return closed && success;
 }

@@ -20,14 +20,14 @@ struct pass_state_keyword
 
 // Any keyword is accepted for any numeric state.
 constexpr pass_state_keyword PASS_STATE_KEYWORDS[] = {
-    {"NONE", 0},         {"ZERO", 0},          {"ONE", 1},         {"ADD", 1},           {"SUBTRACT", 2},
-    {"REVSUBTRACT", 3},  {"MIN", 4},           {"MAX", 5},         {"SRCCOLOR", 2},      {"INVSRCCOLOR", 3},
-    {"DESTCOLOR", 4},    {"INVDESTCOLOR", 5},  {"SRCALPHA", 6},    {"INVSRCALPHA", 7},   {"DESTALPHA", 8},
-    {"INVDESTALPHA", 9}, {"KEEP", 1},          {"REPLACE", 2},     {"INCRSAT", 3},       {"DECRSAT", 4},
-    {"INVERT", 5},       {"INCR", 6},          {"DECR", 7},        {"NEVER", 0},         {"LESS", 1},
-    {"EQUAL", 2},        {"LEQUAL", 3},        {"LESSEQUAL", 3},   {"GREATER", 4},       {"NEQUAL", 5},
-    {"NOTEQUAL", 5},     {"GEQUAL", 6},        {"GREATEREQUAL", 6}, {"ALWAYS", 7},       {"POINTS", 1},
-    {"POINTLIST", 1},    {"LINES", 2},         {"LINELIST", 2},    {"LINESTRIP", 3},     {"TRIANGLES", 4},
+    {"NONE", 0},         {"ZERO", 0},          {"ONE", 1},          {"ADD", 1},         {"SUBTRACT", 2},
+    {"REVSUBTRACT", 3},  {"MIN", 4},           {"MAX", 5},          {"SRCCOLOR", 2},    {"INVSRCCOLOR", 3},
+    {"DESTCOLOR", 4},    {"INVDESTCOLOR", 5},  {"SRCALPHA", 6},     {"INVSRCALPHA", 7}, {"DESTALPHA", 8},
+    {"INVDESTALPHA", 9}, {"KEEP", 1},          {"REPLACE", 2},      {"INCRSAT", 3},     {"DECRSAT", 4},
+    {"INVERT", 5},       {"INCR", 6},          {"DECR", 7},         {"NEVER", 0},       {"LESS", 1},
+    {"EQUAL", 2},        {"LEQUAL", 3},        {"LESSEQUAL", 3},    {"GREATER", 4},     {"NEQUAL", 5},
+    {"NOTEQUAL", 5},     {"GEQUAL", 6},        {"GREATEREQUAL", 6}, {"ALWAYS", 7},      {"POINTS", 1},
+    {"POINTLIST", 1},    {"LINES", 2},         {"LINELIST", 2},     {"LINESTRIP", 3},   {"TRIANGLES", 4},
     {"TRIANGLELIST", 4}, {"TRIANGLESTRIP", 5},
 };
 
@@ -66,7 +66,8 @@ void store_per_target(std::array<T, N>& field, int target, T value)
 
 const std::unordered_map<std::string_view, u32>& pass_state_keyword_lookup()
 {
-  static const std::unordered_map<std::string_view, u32> s_enum_values = []() {
+  static const std::unordered_map<std::string_view, u32> s_enum_values = []()
+  {
     std::unordered_map<std::string_view, u32> map;
     for (const pass_state_keyword& keyword : PASS_STATE_KEYWORDS)
       map.emplace(keyword.name, keyword.value);
@@ -121,7 +122,8 @@ bool parser::parse_technique_pass(pass_info& pass)
   if (!expect('{'))
     return false;
 
-  const auto give_up = [this]() {
+  const auto give_up = [this]()
+  {
     consume_until('}');
     return false;
   };
@@ -375,7 +377,8 @@ bool parser::parse_technique_pass(pass_info& pass)
   if (valid)
   {
     const module& effect = m_codegen->get_module();
-    const auto add_samplers = [&](const function_info& function) {
+    const auto add_samplers = [&](const function_info& function)
+    {
       for (const u32 id : function.referenced_samplers)
       {
         for (const sampler_info& sampler : effect.samplers)
@@ -451,7 +454,8 @@ bool parser::check_pass_interface(const location& where, const function_info& vs
   constexpr u32 INTERPOLATION = type::qualifier_linear | type::qualifier_noperspective | type::qualifier_centroid |
                                 type::qualifier_nointerpolation;
   bool valid = true;
-  const auto missing_semantic = [&](const function_info& function, const struct_member_info& parameter) {
+  const auto missing_semantic = [&](const function_info& function, const struct_member_info& parameter)
+  {
     if (parameter.type.qualifiers & type::qualifier_in)
       error(parameter.location, 3502,
             "'" + function.name + "': input parameter '" + parameter.name + "' is missing semantics");
@@ -460,7 +464,8 @@ bool parser::check_pass_interface(const location& where, const function_info& vs
             "'" + function.name + "': output parameter '" + parameter.name + "' is missing semantics");
     valid = false;
   };
-  const auto missing_return_semantic = [&](const function_info& function) {
+  const auto missing_return_semantic = [&](const function_info& function)
+  {
     const type& t = function.return_type;
     if (function.return_semantic.empty() && t.base != type::base_void && t.base != type::base_struct)
     {

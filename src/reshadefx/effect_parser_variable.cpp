@@ -20,22 +20,19 @@ struct property_keyword
 
 // Any keyword is accepted for any numeric property.
 constexpr property_keyword PROPERTY_KEYWORDS[] = {
-    {"NONE", 0},           {"POINT", 0},          {"LINEAR", 1},
-    {"WRAP", 1},           {"REPEAT", 1},         {"MIRROR", 2},
-    {"CLAMP", 3},          {"BORDER", 4},         {"R8", 1},
-    {"R16", 2},            {"R16F", 3},           {"R32I", 4},
-    {"R32U", 5},           {"R32F", 6},           {"RG8", 7},
-    {"R8G8", 7},           {"RG16", 8},           {"R16G16", 8},
-    {"RG16F", 9},          {"R16G16F", 9},        {"RG32F", 10},
-    {"R32G32F", 10},       {"RGBA8", 11},         {"R8G8B8A8", 11},
-    {"RGBA16", 12},        {"R16G16B16A16", 12},  {"RGBA16F", 13},
-    {"R16G16B16A16F", 13}, {"RGBA32F", 14},       {"R32G32B32A32F", 14},
-    {"RGB10A2", 15},       {"R10G10B10A2", 15},
+    {"NONE", 0},          {"POINT", 0},        {"LINEAR", 1},         {"WRAP", 1},      {"REPEAT", 1},
+    {"MIRROR", 2},        {"CLAMP", 3},        {"BORDER", 4},         {"R8", 1},        {"R16", 2},
+    {"R16F", 3},          {"R32I", 4},         {"R32U", 5},           {"R32F", 6},      {"RG8", 7},
+    {"R8G8", 7},          {"RG16", 8},         {"R16G16", 8},         {"RG16F", 9},     {"R16G16F", 9},
+    {"RG32F", 10},        {"R32G32F", 10},     {"RGBA8", 11},         {"R8G8B8A8", 11}, {"RGBA16", 12},
+    {"R16G16B16A16", 12}, {"RGBA16F", 13},     {"R16G16B16A16F", 13}, {"RGBA32F", 14},  {"R32G32B32A32F", 14},
+    {"RGB10A2", 15},      {"R10G10B10A2", 15},
 };
 
 const std::unordered_map<std::string_view, u32>& property_keyword_lookup()
 {
-  static const std::unordered_map<std::string_view, u32> s_enum_values = []() {
+  static const std::unordered_map<std::string_view, u32> s_enum_values = []()
+  {
     std::unordered_map<std::string_view, u32> map;
     for (const property_keyword& keyword : PROPERTY_KEYWORDS)
       map.emplace(keyword.name, keyword.value);
@@ -98,7 +95,8 @@ bool element_fits_format(const type& t, texture_format format)
 bool parser::parse_variable(type t, std::string name, bool global)
 {
   const location where = m_last_token.location;
-  const auto fail = [&](u32 code, const char* text) {
+  const auto fail = [&](u32 code, const char* text)
+  {
     error(where, code, "'" + name + text);
     return false;
   };
@@ -167,7 +165,8 @@ bool parser::parse_variable(type t, std::string name, bool global)
     {
       if (!parse_expression_assignment(initializer))
         return false;
-      const auto fail_at_initializer = [&](u32 code, const std::string& text) {
+      const auto fail_at_initializer = [&](u32 code, const std::string& text)
+      {
         error(initializer.location, code, "'" + name + text);
         return false;
       };
@@ -261,8 +260,7 @@ bool parser::parse_variable(type t, std::string name, bool global)
       storage.level = static_cast<u16>(texture.levels - 1);
     entry.id = m_codegen->define_storage(where, texture, storage);
   }
-  else if (t.is_numeric() && (t.qualifiers & type::qualifier_const) && t.array_length <= 99 &&
-           initializer.compile_time)
+  else if (t.is_numeric() && (t.qualifiers & type::qualifier_const) && t.array_length <= 99 && initializer.compile_time)
   {
     entry.kind = symbol_kind::constant;
     entry.id = 0;
@@ -293,8 +291,8 @@ bool parser::parse_variable(type t, std::string name, bool global)
   return success;
 }
 
-bool parser::parse_property_block(const type& t, const std::string& name, const location& where,
-                                  texture_info& texture, sampler_info& sampler, storage_info& storage)
+bool parser::parse_property_block(const type& t, const std::string& name, const location& where, texture_info& texture,
+                                  sampler_info& sampler, storage_info& storage)
 {
   if (t.qualifiers & type::qualifier_const)
   {
@@ -302,7 +300,8 @@ bool parser::parse_property_block(const type& t, const std::string& name, const 
     return false;
   }
 
-  const auto give_up = [this]() {
+  const auto give_up = [this]()
+  {
     consume_until('}');
     return false;
   };

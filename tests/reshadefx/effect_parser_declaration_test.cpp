@@ -1,4 +1,5 @@
 #include "reshadefx/effect_parser.h"
+
 #include "support/effect_recording_codegen.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +71,7 @@ TEST(EffectParserDeclarations, TopLevelAndRecovery)
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.p->find_symbol("f").id, 0xFFFFFFFFu);
     EXPECT_EQ(c.p->find_symbol("f").kind, symbol_kind::function);
-    EXPECT_NE(c.errors().find("(1, 6): error X3076: 'f': void function cannot have a semantic\n"),
-              std::string::npos);
+    EXPECT_NE(c.errors().find("(1, 6): error X3076: 'f': void function cannot have a semantic\n"), std::string::npos);
     EXPECT_EQ(c.errors().find("undeclared identifier"), std::string::npos) << c.errors();
     EXPECT_EQ(c.gen->calls_named("define_function").size(), 1u);
   }
@@ -98,9 +98,9 @@ TEST(EffectParserDeclarations, StructsAndSemantics)
                              "struct { float4 p : SV_Position0; float4 t : SV_TARGET10; float4 u : sv_target0; "
                              "float4 q : texcoord3; };\n");
   EXPECT_TRUE(c.ok) << c.errors();
-  EXPECT_EQ(c.gen->calls_named("define_struct"),
-            (std::vector<std::string>{"define_struct S__fx__Light -> %1",
-                                      "define_struct S___anonymous_struct_2_1 -> %2"}));
+  EXPECT_EQ(
+      c.gen->calls_named("define_struct"),
+      (std::vector<std::string>{"define_struct S__fx__Light -> %1", "define_struct S___anonymous_struct_2_1 -> %2"}));
   ASSERT_EQ(c.gen->structs().size(), 2u);
 
   const struct_info& light = c.gen->structs()[0];
@@ -141,7 +141,8 @@ TEST(EffectParserDeclarations, DeclarationErrors)
       {"struct S { float a[]; };", "(1, 18): error X3072: 'a': array dimensions of struct members must be explicit\n"},
       {"struct S { void a; };", "(1, 17): error X3038: 'a': struct members cannot be void\n"},
       {"struct S { static float a; };", "(1, 25): error X3007: 'a': struct members cannot be declared 'static'\n"},
-      {"struct S { 1 };", "(1, 12): error X3000: syntax error: unexpected 'integral literal', expected struct member type\n"},
+      {"struct S { 1 };",
+       "(1, 12): error X3000: syntax error: unexpected 'integral literal', expected struct member type\n"},
       {"struct S { float a; }; struct S { float b; };", "(1, 24): error X3003: redefinition of 'S'\n"},
       {"struct E { };", "(1, 1): warning X5001: struct has no members\n"},
       {"void f() : SV_Target { }", "(1, 6): error X3076: 'f': void function cannot have a semantic\n"},
@@ -151,7 +152,8 @@ TEST(EffectParserDeclarations, DeclarationErrors)
       {"void f(uniform float x) { }",
        "(1, 22): error X3047: 'x': function parameters cannot be declared 'uniform', consider placing in global "
        "scope instead\n"},
-      {"void f(float x[]) { }", "(1, 14): error X3072: 'x': array dimensions of function parameters must be explicit\n"},
+      {"void f(float x[]) { }",
+       "(1, 14): error X3072: 'x': array dimensions of function parameters must be explicit\n"},
       {"void f(float x, float x) { }", "(1, 23): error X3003: redefinition of 'x'\n"},
       {"void f(1) { }", "(1, 8): error X3000: syntax error: unexpected 'integral literal', expected parameter type\n"},
       {"static float f() { return 0; }",
@@ -162,7 +164,8 @@ TEST(EffectParserDeclarations, DeclarationErrors)
       {"static noperspective int x;",
        "(1, 22): error X4576: signature specifies invalid interpolation mode for integer component type\n"
        "(1, 26): error X3000: syntax error: unexpected 'identifier'\n"},
-      {"static int x < int a = 1; >;", "(1, 16): warning X4717: type prefixes for annotations are deprecated and ignored\n"},
+      {"static int x < int a = 1; >;",
+       "(1, 16): warning X4717: type prefixes for annotations are deprecated and ignored\n"},
   };
   for (const Case& c : cases)
   {

@@ -1,4 +1,5 @@
 #include "reshadefx/effect_parser.h"
+
 #include "support/effect_recording_codegen.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +46,8 @@ struct compiled
 compiled compile_body(const std::string& statements, const char* return_type = "void")
 {
   compiled result;
-  result.ok = result.p->parse(std::string(return_type) + " main(int x, float f) {\n" + statements + "\n}",
-                              result.gen.get());
+  result.ok =
+      result.p->parse(std::string(return_type) + " main(int x, float f) {\n" + statements + "\n}", result.gen.get());
   return result;
 }
 
@@ -142,7 +143,8 @@ TEST(EffectParserStatements, Loops)
     EXPECT_TRUE(c.ok) << c.errors();
     const std::vector<std::string> loop = c.gen->calls_named("emit_loop");
     ASSERT_EQ(loop.size(), 1u);
-    EXPECT_EQ(loop[0], "emit_loop %10 %4 %6 %9 %8 %7 0"); // condition value, previous, header, condition, body, continue
+    EXPECT_EQ(loop[0],
+              "emit_loop %10 %4 %6 %9 %8 %7 0"); // condition value, previous, header, condition, body, continue
   }
 
   struct Case
@@ -227,7 +229,8 @@ TEST(EffectParserStatements, Switch)
        "(2, 19): error X3020: invalid type for case expression - value must be an integer scalar\n"},
       {"switch (x) { case 1: x = 2; case 2: break; }",
        "(2, 29): error X3533: non-empty case statements must have break or return\n"},
-      {"switch (x) { default: break; default: break; }", "(2, 30): error X3532: duplicate default in switch statement\n"},
+      {"switch (x) { default: break; default: break; }",
+       "(2, 30): error X3532: duplicate default in switch statement\n"},
       {"switch (x) { case 1: continue; }", "(2, 22): error X3519: continue must be inside loop\n"},
       {"switch (float2(f, f)) { }", "(2, 9): error X3019: switch statement expression must evaluate to a scalar\n"},
   };
@@ -250,7 +253,8 @@ TEST(EffectParserStatements, Returns)
       {"return float4(f, f, f, f);", "float", "(2, 8): warning X3206: implicit truncation of vector type\n"},
       {"return;", "float", "(2, 1): error X3080: function must return a value\n"},
       {"return 1;", "void", "(2, 1): error X3079: void functions cannot return a value\n"},
-      {"return \"a\";", "float", "(2, 1): error X3017: expression (string) does not match function return type (float)\n"},
+      {"return \"a\";", "float",
+       "(2, 1): error X3017: expression (string) does not match function return type (float)\n"},
       {"return x;", "float3", ""},
   };
   for (const Case& c : cases)

@@ -1,4 +1,5 @@
 #include "reshadefx/effect_parser.h"
+
 #include "support/effect_recording_codegen.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,8 @@ TEST(EffectParserVariables, GlobalsAndLocals)
   }
   {
     const compiled c = compile("static const float z = 2; static const int big[100] = { " +
-                               [] {
+                               []
+                               {
                                  std::string list;
                                  for (int i = 0; i < 100; i++)
                                    list += (i ? ", " : "") + std::to_string(i);
@@ -102,13 +104,13 @@ TEST(EffectParserVariables, VariableErrors)
     const char* message;
   };
   const Case cases[] = {
-      {"const float c = 1;",
-       "(1, 13): warning X5000: 'c': global variables are considered 'uniform' by default\n"
-       "(1, 13): error X3035: 'c': variables which are 'uniform' cannot be declared 'const'\n"},
+      {"const float c = 1;", "(1, 13): warning X5000: 'c': global variables are considered 'uniform' by default\n"
+                             "(1, 13): error X3035: 'c': variables which are 'uniform' cannot be declared 'const'\n"},
       {"static void v;", "(1, 13): error X3038: 'v': variables cannot be void\n"},
       {"static float3 v = float2(1, 2);",
        "(1, 19): error X3017: 'v': initial value (float2) does not match variable type (float3)\n"},
-      {"static float v = \"a\";", "(1, 18): error X3017: 'v': initial value (string) does not match variable type (float)\n"},
+      {"static float v = \"a\";",
+       "(1, 18): error X3017: 'v': initial value (string) does not match variable type (float)\n"},
       {"static float v[2] = {1, 2, 3};",
        "(1, 21): error X3017: 'v': initial value (int[3]) does not match variable type (float[2])\n"},
       {"static float v[];", "(1, 14): error X3074: 'v': implicit array missing initial value\n"},
@@ -116,12 +118,15 @@ TEST(EffectParserVariables, VariableErrors)
       {"static uniform float v;", "(1, 22): error X3007: 'v': uniform global variables cannot be declared 'static'\n"},
       {"static volatile float v;", "(1, 23): error X3008: 'v': global variables cannot be declared 'volatile'\n"},
       {"in float v;", "(1, 10): error X3055: 'v': variables cannot be declared 'in' or 'out'\n"},
-      {"groupshared float v = 1;", "(1, 23): error X3009: 'v': variables declared 'groupshared' cannot have an initializer\n"},
+      {"groupshared float v = 1;",
+       "(1, 23): error X3009: 'v': variables declared 'groupshared' cannot have an initializer\n"},
       {"static float v; static float v;", "(1, 30): error X3003: redefinition of 'v'\n"},
-      {"static float w; uniform float v < a = 1; b = w; >;", "(1, 46): error X3011: value must be a literal expression\n"},
+      {"static float w; uniform float v < a = 1; b = w; >;",
+       "(1, 46): error X3011: value must be a literal expression\n"},
       {"void f() { extern float v; }", "(1, 25): error X3006: 'v': local variables cannot be declared 'extern'\n"},
       {"void f() { uniform float v; }", "(1, 26): error X3047: 'v': local variables cannot be declared 'uniform'\n"},
-      {"void f() { texture t; }", "(1, 20): error X3038: 't': local variables cannot be texture, sampler or storage objects\n"},
+      {"void f() { texture t; }",
+       "(1, 20): error X3038: 't': local variables cannot be texture, sampler or storage objects\n"},
       {"void f() { float v : COLOR; }", "(1, 22): error X3043: 'v': local variables cannot have semantics\n"},
       // A semantic on a uniform is dropped, and nothing may follow it.
       {"uniform float v : COLOR = 1;", "(1, 25): error X3000: syntax error: unexpected '=', expected ','\n"},
@@ -188,7 +193,8 @@ TEST(EffectParserVariables, Textures)
       {"texture2D t { Depth = 2; };", "(1, 15): error X3004: unrecognized property 'Depth'\n"},
       {"texture2D t { width = 2; };", "(1, 15): error X3004: unrecognized property 'width'\n"},
       {"texture2D t { Width = float2(1, 2); };", "(1, 23): error X3538: value must be a literal scalar expression\n"},
-      {"static const texture t { Width = 2; };", "(1, 22): error X3035: 't': this variable type cannot be declared 'const'\n"},
+      {"static const texture t { Width = 2; };",
+       "(1, 22): error X3035: 't': this variable type cannot be declared 'const'\n"},
   };
   for (const Case& c : cases)
   {
@@ -242,7 +248,8 @@ TEST(EffectParserVariables, SamplersAndStorages)
   const Case cases[] = {
       {"sampler2D<int> s { Texture = color; };",
        "(6, 16): error X4582: 's': type mismatch between texture format and sampler element type\n"},
-      {"sampler3D s { Texture = color; };", "(6, 11): error X3521: 's': type mismatch between texture and sampler type\n"},
+      {"sampler3D s { Texture = color; };",
+       "(6, 11): error X3521: 's': type mismatch between texture and sampler type\n"},
       {"sampler2D s { };", "(6, 11): error X3012: 's': missing 'Texture' property\n"},
       {"sampler2D s;", "(6, 11): error X3012: 's': missing 'Texture' property\n"},
       {"sampler2D s { Texture = wide; SRGBTexture = 1; };",
@@ -251,7 +258,8 @@ TEST(EffectParserVariables, SamplersAndStorages)
       {"sampler2D s { Texture = volume; Bogus = 1; };", "(6, 33): error X3004: unrecognized property 'Bogus'\n"},
       {"storage2D<int> st { Texture = color; };",
        "(6, 16): error X4582: 'st': type mismatch between texture format and storage element type\n"},
-      {"storage3D st { Texture = color; };", "(6, 11): error X3521: 'st': type mismatch between texture and storage type\n"},
+      {"storage3D st { Texture = color; };",
+       "(6, 11): error X3521: 'st': type mismatch between texture and storage type\n"},
       {"storage2D st { };", "(6, 11): error X3012: 'st': missing 'Texture' property\n"},
   };
   for (const Case& c : cases)
