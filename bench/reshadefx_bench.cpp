@@ -1,5 +1,8 @@
 #include "reshadefx/effect_lexer.h"
+#include "reshadefx/effect_parser.h"
 #include "reshadefx/effect_preprocessor.h"
+
+#include "support/effect_recording_codegen.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,3 +96,68 @@ static void BM_EffectPreprocessor(benchmark::State& state)
 BENCHMARK(BM_EffectPreprocessor)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
+
+namespace
+{
+
+// A 5,000-line effect whose function bodies hold many locals in nested blocks and loops, with 200 intrinsic calls
+// in all, then a technique that uses the functions.
+std::string make_parser_effect()
+{
+  std::string text = "texture2D Tex { Width = 64; Height = 64; };\nsampler2D Samp { Texture = Tex; };\n";
+  int lines = 2;
+  int intrinsics = 0;
+  int function = 0;
+  while (lines < 4990)
+  {
+    const std::string f = std::to_string(function++);
+    text += "float4 Body" + f + "(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target\n{\n";
+    text += "  float4 sum = 0;\n";
+    lines += 3;
+    for (int block = 0; block < 4 && lines < 4985; block++)
+    {
+      const std::string b = std::to_string(block);
+      text += "  for (int i" + b + " = 0; i" + b + " < 4; i" + b + "++)\n  {\n";
+      text += "    float a" + b + " = uv.x * i" + b + ";\n    float2 c" + b + " = uv * a" + b + ";\n";
+      text += "    if (a" + b + " > 0.5)\n    {\n      float3 d" + b + " = float3(c" + b + ", a" + b + ");\n";
+      text += "      sum.rgb += d" + b + " * 0.25;\n";
+      if (intrinsics < 200)
+      {
+        text += "      sum += tex2D(Samp, c" + b + ");\n";
+        intrinsics++;
+      }
+      else
+      {
+        text += "      sum.a += c" + b + ".y;\n";
+      }
+      text += "    }\n  }\n";
+      lines += 11;
+    }
+    text += "  return sum;\n}\n";
+    lines += 2;
+  }
+  text += "void QuadVS(uint id : SV_VertexID, out float4 pos : SV_Position, out float2 uv : TEXCOORD)\n"
+          "{ uv = float2(id & 1, id >> 1); pos = float4(uv, 0, 1); }\n"
+          "technique T { pass { VertexShader = QuadVS; PixelShader = Body0; } }\n";
+  return text;
+}
+
+} // namespace
+
+// Preprocessing and parsing into the recording generator of the tests.
+static void BM_EffectParseRecording(benchmark::State& state)
+{
+  const std::string effect = make_parser_effect();
+  for (auto _ : state)
+  {
+    reshadefx::preprocessor pp;
+    pp.append_string(effect, "bench.fx");
+    reshadefx_test::recording_codegen gen;
+    reshadefx::parser p;
+    const bool ok = p.parse(pp.output(), &gen);
+    if (!ok)
+      state.SkipWithError(p.errors().c_str());
+    benchmark::DoNotOptimize(gen.calls.size());
+  }
+}
+BENCHMARK(BM_EffectParseRecording)->Unit(benchmark::kMillisecond);

@@ -1,4 +1,5 @@
 #include "reshadefx/effect_parser.h"
+
 #include "support/effect_recording_codegen.h"
 
 #include <gtest/gtest.h>
@@ -97,10 +98,11 @@ TEST(EffectParserTechniques, GraphicsPass)
 
 TEST(EffectParserTechniques, SamplersOfBothStagesAreCopiedTwice)
 {
-  const compiled c = compile(COMMON + "float4 vs2(uint id : SV_VertexID) : SV_Position { return tex2Dlod(color_sampler, "
-                                      "float4(0, 0, 0, 0)); }\n"
-                                      "float4 ps2() : SV_Target { return tex2D(color_sampler, float2(0, 0)); }\n"
-                                      "technique T { pass { VertexShader = vs2; PixelShader = ps2; } }");
+  const compiled c =
+      compile(COMMON + "float4 vs2(uint id : SV_VertexID) : SV_Position { return tex2Dlod(color_sampler, "
+                       "float4(0, 0, 0, 0)); }\n"
+                       "float4 ps2() : SV_Target { return tex2D(color_sampler, float2(0, 0)); }\n"
+                       "technique T { pass { VertexShader = vs2; PixelShader = ps2; } }");
   EXPECT_TRUE(c.ok) << c.errors();
   const pass_info& pass = c.effect().techniques.at(0).passes.at(0);
   ASSERT_EQ(pass.samplers.size(), 2u);
@@ -116,50 +118,71 @@ TEST(EffectParserTechniques, PassStates)
     void (*check)(const pass_info&);
   };
   const Case cases[] = {
-      {"BlendEnable = true;", [](const pass_info& p) { EXPECT_EQ(p.blend_enable, (std::array<bool, 8>{1, 1, 1, 1, 1, 1, 1, 1})); }},
-      {"BlendEnable2 = 1;", [](const pass_info& p) { EXPECT_EQ(p.blend_enable, (std::array<bool, 8>{0, 0, 1, 0, 0, 0, 0, 0})); }},
+      {"BlendEnable = true;",
+       [](const pass_info& p) {
+         EXPECT_EQ(p.blend_enable, (std::array<bool, 8>{1, 1, 1, 1, 1, 1, 1, 1}));
+       }},
+      {"BlendEnable2 = 1;",
+       [](const pass_info& p) {
+         EXPECT_EQ(p.blend_enable, (std::array<bool, 8>{0, 0, 1, 0, 0, 0, 0, 0}));
+       }},
       {"SrcBlend = INVSRCALPHA;", [](const pass_info& p) { EXPECT_EQ(p.src_blend[5], blend_factor::inv_src_alpha); }},
-      {"DestBlend3 = srccolor;", [](const pass_info& p) {
+      {"DestBlend3 = srccolor;",
+       [](const pass_info& p)
+       {
          EXPECT_EQ(p.dest_blend[3], blend_factor::src_color);
          EXPECT_EQ(p.dest_blend[0], blend_factor::zero);
        }},
-      {"BlendOpAlpha = MAX; BlendOp1 = REVSUBTRACT;", [](const pass_info& p) {
+      {"BlendOpAlpha = MAX; BlendOp1 = REVSUBTRACT;",
+       [](const pass_info& p)
+       {
          EXPECT_EQ(p.blend_op_alpha[7], blend_op::max);
          EXPECT_EQ(p.blend_op[1], blend_op::rev_subtract);
          EXPECT_EQ(p.blend_op[0], blend_op::add);
        }},
-      {"ColorWriteMask = 0x1F7;", [](const pass_info& p) { EXPECT_EQ(p.color_write_mask, (std::array<u8, 8>{0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7})); }},
+      {"ColorWriteMask = 0x1F7;",
+       [](const pass_info& p) {
+         EXPECT_EQ(p.color_write_mask, (std::array<u8, 8>{0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7}));
+       }},
       {"RenderTargetWriteMask1 = 3;", [](const pass_info& p) { EXPECT_EQ(p.color_write_mask[1], 3); }},
       {"StencilFunc = lequal;", [](const pass_info& p) { EXPECT_EQ(p.stencil_func, stencil_func::less_equal); }},
-      {"StencilFunc = NotEqual; StencilRef = 0x1234; StencilMask = 0x1F0;", [](const pass_info& p) {
+      {"StencilFunc = NotEqual; StencilRef = 0x1234; StencilMask = 0x1F0;",
+       [](const pass_info& p)
+       {
          EXPECT_EQ(p.stencil_func, stencil_func::not_equal);
          EXPECT_EQ(p.stencil_ref, 0x1234u);
          EXPECT_EQ(p.stencil_read_mask, 0xF0);
        }},
       {"StencilPass = REPLACE; StencilFailOp = INCRSAT; StencilZFail = DECR; StencilWriteMask = 7; StencilEnable = 1;",
-       [](const pass_info& p) {
+       [](const pass_info& p)
+       {
          EXPECT_EQ(p.stencil_pass_op, stencil_op::replace);
          EXPECT_EQ(p.stencil_fail_op, stencil_op::incr_sat);
          EXPECT_EQ(p.stencil_depth_fail_op, stencil_op::decr);
          EXPECT_EQ(p.stencil_write_mask, 7);
          EXPECT_TRUE(p.stencil_enable);
        }},
-      {"PrimitiveTopology = POINTLIST;", [](const pass_info& p) { EXPECT_EQ(p.primitive_topology, primitive_topology::point_list); }},
-      {"PrimitiveType = TRIANGLESTRIP;", [](const pass_info& p) { EXPECT_EQ(p.primitive_topology, primitive_topology::triangle_strip); }},
+      {"PrimitiveTopology = POINTLIST;",
+       [](const pass_info& p) { EXPECT_EQ(p.primitive_topology, primitive_topology::point_list); }},
+      {"PrimitiveType = TRIANGLESTRIP;",
+       [](const pass_info& p) { EXPECT_EQ(p.primitive_topology, primitive_topology::triangle_strip); }},
       {"VertexCount = 3.5;", [](const pass_info& p) { EXPECT_EQ(p.vertex_count, 3u); }},
       {"VertexCount = -1;", [](const pass_info& p) { EXPECT_EQ(p.vertex_count, 0xFFFFFFFFu); }},
-      {"ClearRenderTargets = true; GenerateMipMaps = false; SRGBWriteEnable = true;", [](const pass_info& p) {
+      {"ClearRenderTargets = true; GenerateMipMaps = false; SRGBWriteEnable = true;",
+       [](const pass_info& p)
+       {
          EXPECT_TRUE(p.clear_render_targets);
          EXPECT_FALSE(p.generate_mipmaps);
          EXPECT_TRUE(p.srgb_write_enable);
        }},
-      {"RenderTarget3 = color_tex;", [](const pass_info& p) {
+      {"RenderTarget3 = color_tex;",
+       [](const pass_info& p)
+       {
          EXPECT_EQ(p.render_target_names[3], "V__color_tex");
          EXPECT_EQ(p.render_target_names[0], "");
        }},
-      {"RenderTarget0 = color_tex; RenderTarget1 = float_tex;", [](const pass_info& p) {
-         EXPECT_EQ(p.render_target_names[1], "V__float_tex");
-       }},
+      {"RenderTarget0 = color_tex; RenderTarget1 = float_tex;",
+       [](const pass_info& p) { EXPECT_EQ(p.render_target_names[1], "V__float_tex"); }},
   };
   for (const Case& c : cases)
   {
@@ -238,7 +261,8 @@ TEST(EffectParserTechniques, ComputePasses)
   {
     const compiled c = compile_pass("ComputeShader = cs<8, 8>; DispatchSizeX = 4; DispatchSizeY = 2;");
     EXPECT_TRUE(c.ok) << c.errors();
-    EXPECT_EQ(c.gen->calls_named("define_entry_point"), (std::vector<std::string>{"define_entry_point F__cs 2 {8, 8, 1}"}));
+    EXPECT_EQ(c.gen->calls_named("define_entry_point"),
+              (std::vector<std::string>{"define_entry_point F__cs 2 {8, 8, 1}"}));
     const pass_info& pass = c.effect().techniques.at(0).passes.at(0);
     EXPECT_EQ(pass.compute_shader, "F__cs_8_8_1"); // as the generator renamed it
     EXPECT_EQ(pass.width, 4u);
@@ -252,8 +276,10 @@ TEST(EffectParserTechniques, ComputePasses)
               std::string::npos);
   }
   {
-    const compiled c = compile(COMMON + "static int a = 4;\ntechnique T { pass { ComputeShader = cs<a, 8>; DispatchSizeX = 1; "
-                                        "DispatchSizeY = 1; } pass Q { ComputeShader = cs<2, 2, 2>; DispatchSizeX = 1; DispatchSizeY = 1; } }");
+    const compiled c =
+        compile(COMMON +
+                "static int a = 4;\ntechnique T { pass { ComputeShader = cs<a, 8>; DispatchSizeX = 1; "
+                "DispatchSizeY = 1; } pass Q { ComputeShader = cs<2, 2, 2>; DispatchSizeX = 1; DispatchSizeY = 1; } }");
     EXPECT_NE(c.errors().find("error X3011: value must be a literal expression\n"), std::string::npos) << c.errors();
     // The pass is abandoned up to its closing brace; the next one still parses.
     ASSERT_EQ(c.effect().techniques.at(0).passes.size(), 1u);
@@ -269,13 +295,15 @@ TEST(EffectParserTechniques, ComputePasses)
     EXPECT_FALSE(c.ok);
   }
   {
-    const compiled c = compile(COMMON + "float4 ps_storage() : SV_Target { tex2Dstore(color_storage, int2(0, 0), 1); return 0; }\n"
-                                        "technique T { pass { VertexShader = vs; PixelShader = ps_storage; } }");
+    const compiled c =
+        compile(COMMON + "float4 ps_storage() : SV_Target { tex2Dstore(color_storage, int2(0, 0), 1); return 0; }\n"
+                         "technique T { pass { VertexShader = vs; PixelShader = ps_storage; } }");
     EXPECT_NE(c.errors().find("error X3667: storage writes are only valid in compute shaders\n"), std::string::npos)
         << c.errors();
   }
   {
-    const compiled c = compile_pass("VertexShader = vs; ComputeShader = cs<1, 1>; DispatchSizeX = 1; DispatchSizeY = 1;");
+    const compiled c =
+        compile_pass("VertexShader = vs; ComputeShader = cs<1, 1>; DispatchSizeX = 1; DispatchSizeY = 1;");
     EXPECT_NE(c.errors().find("warning X3089: pass is specifying both 'VertexShader' and 'ComputeShader' which cannot "
                               "be used together\n"),
               std::string::npos);
@@ -310,7 +338,8 @@ TEST(EffectParserTechniques, InterfaceChecks)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.functions);
-    const compiled result = compile(std::string(c.functions) + "technique T { pass { VertexShader = v; PixelShader = p; } }");
+    const compiled result =
+        compile(std::string(c.functions) + "technique T { pass { VertexShader = v; PixelShader = p; } }");
     EXPECT_NE(result.errors().find(c.message), std::string::npos) << result.errors();
     EXPECT_EQ(std::count(result.errors().begin(), result.errors().end(), '\n'), 1) << result.errors();
     EXPECT_EQ(result.effect().techniques.at(0).passes.size(), c.valid ? 1u : 0u);
@@ -319,10 +348,11 @@ TEST(EffectParserTechniques, InterfaceChecks)
 
 TEST(EffectParserTechniques, TechniquesKeepSourceOrder)
 {
-  const compiled c = compile(COMMON + "technique A < ui_label = \"First\"; > { pass { VertexShader = vs; PixelShader = ps; } "
-                                      "pass { VertexShader = vs; PixelShader = ps; } }\n"
-                                      "technique B { pass { Bogus = 1; } }\n"
-                                      "technique C { pass { VertexShader = vs; PixelShader = ps; } }\n");
+  const compiled c =
+      compile(COMMON + "technique A < ui_label = \"First\"; > { pass { VertexShader = vs; PixelShader = ps; } "
+                       "pass { VertexShader = vs; PixelShader = ps; } }\n"
+                       "technique B { pass { Bogus = 1; } }\n"
+                       "technique C { pass { VertexShader = vs; PixelShader = ps; } }\n");
   ASSERT_EQ(c.effect().techniques.size(), 3u);
   EXPECT_EQ(c.effect().techniques[0].name, "A");
   EXPECT_EQ(c.effect().techniques[0].passes.size(), 2u);

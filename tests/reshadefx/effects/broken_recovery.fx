@@ -1,0 +1,3 @@
+float First() { return 1.0 +; }
+static float Broken = ;
+float Third() { return 3.0; }

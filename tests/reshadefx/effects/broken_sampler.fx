@@ -1,0 +1,2 @@
+texture2D Tex { Format = R32F; };
+sampler2D<int> Sampler { Texture = Tex; };

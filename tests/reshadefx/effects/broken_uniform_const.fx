@@ -1,0 +1,1 @@
+const float Strength = 1.0;

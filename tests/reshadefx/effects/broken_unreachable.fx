@@ -1,0 +1,5 @@
+float Value(float x)
+{
+	return x;
+	x = 2.0;
+}
