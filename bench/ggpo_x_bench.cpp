@@ -31,7 +31,8 @@ public:
   GGPOSessionCallbacks Callbacks()
   {
     GGPOSessionCallbacks cb{};
-    cb.save_frame = [](void* context, u8** buffer, int* len, u32* checksum, int) {
+    cb.save_frame = [](void* context, u8** buffer, int* len, u32* checksum, int)
+    {
       PoolGame* game = static_cast<PoolGame*>(context);
       u8* data = game->m_free.back();
       game->m_free.pop_back();
@@ -41,14 +42,15 @@ public:
       *checksum = 0;
       return true;
     };
-    cb.load_frame = [](void* context, u8* buffer, int len, int, int) {
+    cb.load_frame = [](void* context, u8* buffer, int len, int, int)
+    {
       std::memcpy(static_cast<PoolGame*>(context)->m_state.data(), buffer, static_cast<size_t>(len));
       return true;
     };
-    cb.free_buffer = [](void* context, void* buffer, int) {
-      static_cast<PoolGame*>(context)->m_free.push_back(static_cast<u8*>(buffer));
-    };
-    cb.advance_frame = [](void* context, int) {
+    cb.free_buffer = [](void* context, void* buffer, int)
+    { static_cast<PoolGame*>(context)->m_free.push_back(static_cast<u8*>(buffer)); };
+    cb.advance_frame = [](void* context, int)
+    {
       static_cast<PoolGame*>(context)->RunFrame();
       return true;
     };

@@ -1,4 +1,5 @@
 #include "ggpo-x/bitvector.h"
+
 #include "ggpo-x/platform.h"
 
 void BitVector_SetBit(u8* vector, int* offset)

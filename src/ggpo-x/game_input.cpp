@@ -1,4 +1,5 @@
 #include "ggpo-x/game_input.h"
+
 #include "ggpo-x/platform.h"
 
 #include <cstdio>
@@ -34,8 +35,8 @@ void GameInput::desc(char* buf, size_t buf_size, bool show_frame) const
     return;
 
   size_t remaining = buf_size;
-  int written = show_frame ? std::snprintf(buf, remaining, "(frame:%d size:%d ", frame, size) :
-                             std::snprintf(buf, remaining, "(size:%d ", size);
+  int written = show_frame ? std::snprintf(buf, remaining, "(frame:%d size:%d ", frame, size)
+                           : std::snprintf(buf, remaining, "(size:%d ", size);
   if (written < 0 || static_cast<size_t>(written) >= remaining)
     return;
   buf += written;

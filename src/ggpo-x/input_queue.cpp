@@ -1,4 +1,5 @@
 #include "ggpo-x/input_queue.h"
+
 #include "ggpo-x/platform.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 #include "ggpo-x/platform.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
-#include <unistd.h>
 
 u32 GGPOGetCurrentTimeMS()
 {
@@ -14,8 +15,7 @@ u32 GGPOGetCurrentTimeMS()
 void GGPOAssertFailed(const char* expression, const char* file, int line)
 {
   char buf[1024];
-  std::snprintf(buf, sizeof(buf), "Assertion: %s @ %s:%d (pid:%d)", expression, file, line,
-                static_cast<int>(getpid()));
+  std::snprintf(buf, sizeof(buf), "Assertion: %s @ %s:%d (pid:%d)", expression, file, line, static_cast<int>(getpid()));
   std::fprintf(stderr, "\n%s\n", buf);
   std::fflush(stderr);
 }
@@ -28,6 +28,4 @@ void Log(const char* format, ...)
   va_end(args);
 }
 
-void Logv(const char*, va_list)
-{
-}
+void Logv(const char*, va_list) {}

@@ -14,7 +14,7 @@ void GGPOAssertFailed(const char* expression, const char* file, int line);
 void Log(const char* format, ...);
 void Logv(const char* format, va_list args);
 
-#define GGPO_ASSERT(expression)                                                                                       \
+#define GGPO_ASSERT(expression)                                                                                        \
   do                                                                                                                   \
   {                                                                                                                    \
     if (!(expression))                                                                                                 \

@@ -1,4 +1,5 @@
 #include "ggpo-x/sync.h"
+
 #include "ggpo-x/platform.h"
 
 #include <climits>
@@ -7,7 +8,7 @@
 #include <cstring>
 
 Sync::Sync(UdpMsg::connect_status* connect_status, int max_prediction)
-  : _saved_frames(static_cast<size_t>(max_prediction + 2)), _local_connect_status(connect_status)
+    : _saved_frames(static_cast<size_t>(max_prediction + 2)), _local_connect_status(connect_status)
 {
 }
 

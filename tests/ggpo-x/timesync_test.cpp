@@ -1,12 +1,13 @@
 // Frame advantage and the recommended wait, bit streams, and the library's assertion report.
-#include "ggpo-x/bitvector.h"
-#include "ggpo-x/platform.h"
 #include "ggpo-x/timesync.h"
 
+#include "ggpo-x/bitvector.h"
+#include "ggpo-x/platform.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
-#include <unistd.h>
 
 namespace
 {

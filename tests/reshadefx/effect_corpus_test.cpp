@@ -1,5 +1,6 @@
 #include "reshadefx/effect_parser.h"
 #include "reshadefx/effect_preprocessor.h"
+
 #include "support/effect_recording_codegen.h"
 
 #include <gtest/gtest.h>

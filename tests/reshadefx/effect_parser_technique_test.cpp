@@ -363,3 +363,45 @@ TEST(EffectParserTechniques, TechniquesKeepSourceOrder)
   // One entry point per function, even when several passes use it.
   EXPECT_EQ(c.effect().entry_points.size(), 2u);
 }
+
+TEST(EffectParserTechniques, PassStateKeywordTable)
+{
+  struct Row
+  {
+    const char* keyword;
+    u32 value;
+  };
+  // Written out from the state table; StencilRef keeps all 32 bits of the value, so it shows each row's number.
+  const Row rows[] = {
+      {"NONE", 0},         {"ZERO", 0},          {"ONE", 1},          {"ADD", 1},         {"SUBTRACT", 2},
+      {"REVSUBTRACT", 3},  {"MIN", 4},           {"MAX", 5},          {"SRCCOLOR", 2},    {"INVSRCCOLOR", 3},
+      {"DESTCOLOR", 4},    {"INVDESTCOLOR", 5},  {"SRCALPHA", 6},     {"INVSRCALPHA", 7}, {"DESTALPHA", 8},
+      {"INVDESTALPHA", 9}, {"KEEP", 1},          {"REPLACE", 2},      {"INCRSAT", 3},     {"DECRSAT", 4},
+      {"INVERT", 5},       {"INCR", 6},          {"DECR", 7},         {"NEVER", 0},       {"LESS", 1},
+      {"EQUAL", 2},        {"LEQUAL", 3},        {"LESSEQUAL", 3},    {"GREATER", 4},     {"NEQUAL", 5},
+      {"NOTEQUAL", 5},     {"GEQUAL", 6},        {"GREATEREQUAL", 6}, {"ALWAYS", 7},      {"POINTS", 1},
+      {"POINTLIST", 1},    {"LINES", 2},         {"LINELIST", 2},     {"LINESTRIP", 3},   {"TRIANGLES", 4},
+      {"TRIANGLELIST", 4}, {"TRIANGLESTRIP", 5},
+  };
+  std::string states = "VertexShader = vs; PixelShader = ps;";
+  for (size_t i = 0; i < std::size(rows); i++)
+  {
+    // Any letter case; the last StencilRef wins, so each row is checked in its own pass.
+    std::string keyword = rows[i].keyword;
+    if (i % 2)
+      keyword[0] = static_cast<char>(keyword[0] - 'A' + 'a');
+    states += " } pass { VertexShader = vs; PixelShader = ps; StencilRef = " + keyword + ";";
+  }
+  const compiled c = compile_pass(states);
+  EXPECT_EQ(c.errors(), "");
+  const std::vector<pass_info>& passes = c.effect().techniques.at(0).passes;
+  ASSERT_EQ(passes.size(), std::size(rows) + 1);
+  for (size_t i = 0; i < std::size(rows); i++)
+    EXPECT_EQ(passes[i + 1].stencil_ref, rows[i].value) << rows[i].keyword;
+
+  // A word outside the table is read as a name instead.
+  EXPECT_NE(compile_pass("VertexShader = vs; PixelShader = ps; StencilRef = CLAMP;")
+                .errors()
+                .find("X3004: undeclared identifier 'CLAMP'"),
+            std::string::npos);
+}

@@ -272,3 +272,35 @@ TEST(EffectParserVariables, SamplersAndStorages)
   const compiled failed = compile("texture2D broken { Width = float2(1, 1); };\nsampler2D s { Texture = broken; };");
   EXPECT_EQ(failed.errors(), "(1, 28): error X3538: value must be a literal scalar expression\n");
 }
+
+TEST(EffectParserVariables, PropertyKeywordTable)
+{
+  struct Row
+  {
+    const char* keyword;
+    u32 value;
+  };
+  // Written out from the property table; Format stores the number unchecked, so it shows each row's value.
+  const Row rows[] = {
+      {"NONE", 0},          {"POINT", 0},        {"LINEAR", 1},         {"WRAP", 1},      {"REPEAT", 1},
+      {"MIRROR", 2},        {"CLAMP", 3},        {"BORDER", 4},         {"R8", 1},        {"R16", 2},
+      {"R16F", 3},          {"R32I", 4},         {"R32U", 5},           {"R32F", 6},      {"RG8", 7},
+      {"R8G8", 7},          {"RG16", 8},         {"R16G16", 8},         {"RG16F", 9},     {"R16G16F", 9},
+      {"RG32F", 10},        {"R32G32F", 10},     {"RGBA8", 11},         {"R8G8B8A8", 11}, {"RGBA16", 12},
+      {"R16G16B16A16", 12}, {"RGBA16F", 13},     {"R16G16B16A16F", 13}, {"RGBA32F", 14},  {"R32G32B32A32F", 14},
+      {"RGB10A2", 15},      {"R10G10B10A2", 15},
+  };
+  std::string text;
+  for (size_t i = 0; i < std::size(rows); i++)
+  {
+    std::string keyword = rows[i].keyword;
+    if (i % 2)
+      keyword[0] = static_cast<char>(keyword[0] - 'A' + 'a');
+    text += "texture t" + std::to_string(i) + " { Format = " + keyword + "; };\n";
+  }
+  const compiled c = compile(text);
+  EXPECT_EQ(c.errors(), "");
+  ASSERT_EQ(c.effect().textures.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); i++)
+    EXPECT_EQ(static_cast<u32>(c.effect().textures[i].format), rows[i].value) << rows[i].keyword;
+}
