@@ -36,6 +36,11 @@ public:
   virtual bool IsCapturingVideo() const { return false; }
   virtual float GetVideoFPS() const { return 0.0f; }
 
+  // The encoder thread's usage (percent) and time (milliseconds), and the whole seconds since the start.
+  virtual float GetCaptureThreadUsage() const { return 0.0f; }
+  virtual float GetCaptureThreadTime() const { return 0.0f; }
+  virtual u32 GetElapsedTime() const { return 0; }
+
   // The target the next video frame is rendered into, or null; and hands the rendered frame to the encoder.
   virtual GPUTexture* GetRenderTexture() { return nullptr; }
   virtual bool DeliverVideoFrame(GPUTexture* frame) { return false; }

@@ -15,6 +15,11 @@ bool FullscreenUI::IsInitialized()
   return false;
 }
 
+bool FullscreenUI::HasActiveWindow()
+{
+  return false;
+}
+
 void FullscreenUI::OnSystemStarted() {}
 
 void FullscreenUI::OnSystemPaused() {}

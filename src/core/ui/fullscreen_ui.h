@@ -7,6 +7,9 @@ namespace FullscreenUI
 {
 bool IsInitialized();
 
+// A window (menu) of the UI is open.
+bool HasActiveWindow();
+
 // Closes the UI and releases its textures, before the GPU device goes.
 void Shutdown();
 

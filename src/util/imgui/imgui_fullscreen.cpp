@@ -566,12 +566,3 @@ ImRect ImGuiFullscreen::CenterImage(const ImRect& fit_rect, const ImVec2& image_
   ret.Translate(fit_rect.Min);
   return ret;
 }
-
-void Host::DisplayLoadingScreen(std::string_view message, int progress_min, int progress_max, int progress_value)
-{
-  // Until the overlays draw it, the loading screen is a log line.
-  if (progress_max > progress_min)
-    INFO_LOG("{}: {}/{}", message, progress_value - progress_min, progress_max - progress_min);
-  else
-    INFO_LOG("{}", message);
-}

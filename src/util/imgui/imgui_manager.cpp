@@ -204,9 +204,6 @@ void ImGuiManager::Shutdown()
   s_imgui_wants_mouse.store(false, std::memory_order_release);
 }
 
-// The overlays keep no textures of their own yet.
-void ImGuiManager::DestroyOverlayTextures() {}
-
 bool ImGuiManager::LoadFontData()
 {
   if (s_standard_font_data.empty())
@@ -888,13 +885,6 @@ void ImGuiManager::RenderOSDMessages()
     ++iter;
   }
 }
-
-// The overlays and windows of their own components draw nothing yet.
-void ImGuiManager::RenderTextOverlays() {}
-
-void ImGuiManager::RenderOverlayWindows() {}
-
-void ImGuiManager::RenderDebugWindows() {}
 
 //////////////////////////////////////////////////////////////////////////
 // Input
