@@ -8,6 +8,7 @@
 
 #include "core/system/host.h"
 #include "core/system/system.h"
+#include "core/ui/fullscreen_ui.h"
 
 #include "libretro/libretro_rumble.h"
 
@@ -53,7 +54,8 @@ void LibretroHostServices::RunPendingCPUThreadWork()
 }
 
 // Work from another thread must not touch the machine there, while the frontend's thread runs it: it waits for
-// the next frame. The caller never waits, so a worker cannot block on a frontend that is not running frames.
+// the next frame. The caller never waits, so a worker cannot block on a frontend that is not running frames. Work
+// posted on this thread while the full-screen UI draws waits for the end of that frame.
 void Host::RunOnCPUThread(std::function<void()> function, [[maybe_unused]] bool block)
 {
   {
@@ -64,6 +66,8 @@ void Host::RunOnCPUThread(std::function<void()> function, [[maybe_unused]] bool 
       return;
     }
   }
+  if (FullscreenUI::DeferIfInsideFrame(function))
+    return;
   function();
 }
 

@@ -12,8 +12,8 @@
 
 LOG_CHANNEL(Achievements);
 
-// STAND-IN(achievements): there is no client, so nothing starts, nothing needs servicing, and hardcore mode can
-// never be active.
+// STAND-IN(achievements): there is no client, so nothing starts, nothing needs servicing, hardcore mode can never be
+// active, and no game has achievements or leaderboards to list or draw.
 
 void Achievements::Initialize() {}
 
@@ -97,3 +97,31 @@ bool Achievements::DoState(StateWrapper& sw)
 }
 
 void Achievements::UpdateSettings(const Settings& old_settings) {}
+
+bool Achievements::HasAchievements()
+{
+  return false;
+}
+
+bool Achievements::HasLeaderboards()
+{
+  return false;
+}
+
+bool Achievements::PrepareAchievementsWindow()
+{
+  return false;
+}
+
+bool Achievements::PrepareLeaderboardsWindow()
+{
+  return false;
+}
+
+void Achievements::DrawAchievementsWindow() {}
+
+void Achievements::DrawLeaderboardsWindow() {}
+
+void Achievements::DrawGameOverlays() {}
+
+void Achievements::ClearUIState() {}

@@ -44,4 +44,15 @@ bool DoState(StateWrapper& sw);
 
 // Follows changed achievement settings.
 void UpdateSettings(const Settings& old_settings);
+
+// The full-screen windows: their lists are built by Prepare (false when they cannot be), drawn once per frame, and
+// freed by ClearUIState. The game overlays are drawn over the game view.
+bool HasAchievements();
+bool HasLeaderboards();
+bool PrepareAchievementsWindow();
+bool PrepareLeaderboardsWindow();
+void DrawAchievementsWindow();
+void DrawLeaderboardsWindow();
+void DrawGameOverlays();
+void ClearUIState();
 } // namespace Achievements

@@ -1,6 +1,6 @@
 #include "core/services/netplay.h"
 
-// STAND-IN(netplay): there is no session layer, so no session is ever active.
+// STAND-IN(netplay): there is no session layer, so no session is ever active, and no lobby that could be open.
 
 void Netplay::RenderOverlays() {}
 
@@ -21,3 +21,5 @@ void Netplay::UpdateThrottlePeriod() {}
 void Netplay::FrameDone() {}
 
 void Netplay::SystemDestroyed() {}
+
+void NetplayLobby::Close() {}

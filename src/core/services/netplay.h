@@ -27,3 +27,10 @@ void FrameDone();
 void SystemDestroyed();
 
 } // namespace Netplay
+
+// The session browser of the full-screen UI.
+namespace NetplayLobby
+{
+// Drops results still under way and clears the rows.
+void Close();
+} // namespace NetplayLobby

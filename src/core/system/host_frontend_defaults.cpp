@@ -6,6 +6,7 @@
 
 #include "core/system/host.h"
 #include "core/system/system.h"
+#include "core/ui/fullscreen_ui.h"
 
 #include <cstring>
 #include <string>
@@ -70,6 +71,8 @@ void Host::ReportDebuggerMessage(std::string_view message)
 
 void Host::RunOnCPUThread(std::function<void()> function, [[maybe_unused]] bool block)
 {
+  if (FullscreenUI::DeferIfInsideFrame(function))
+    return;
   function();
 }
 

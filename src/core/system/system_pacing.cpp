@@ -520,6 +520,9 @@ bool System::PresentDisplay(bool skip_present, bool explicit_present)
   }
 
   ImGuiManager::NewFrame();
+
+  // What the UI posted while it drew runs now that its frame is out.
+  FullscreenUI::RunWorkPostedDuringFrame();
   return result;
 }
 

@@ -14,6 +14,7 @@ bool HotkeySeams::record = false;
 std::vector<bool> HotkeySeams::pauses;
 std::vector<bool> HotkeySeams::fast_forward;
 std::vector<std::string> HotkeySeams::loaded_states;
+std::function<void(bool)> HotkeySeams::on_pause;
 
 void HotkeySeams::Reset()
 {
@@ -24,6 +25,7 @@ void HotkeySeams::Reset()
   pauses.clear();
   fast_forward.clear();
   loaded_states.clear();
+  on_pause = {};
 }
 
 QB_SEAM(System_IsValid, bool, ())
@@ -43,7 +45,11 @@ QB_SEAM(Common_Timer_GetCurrentValue, Common::Timer::Value, ())
 QB_SEAM(System_PauseSystem, void, (bool paused))
 {
   if (HotkeySeams::record)
+  {
     HotkeySeams::pauses.push_back(paused);
+    if (HotkeySeams::on_pause)
+      HotkeySeams::on_pause(paused);
+  }
   else
     QB_REAL(System_PauseSystem)(paused);
 }

@@ -2,6 +2,7 @@
 
 #include "common/types.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ extern bool record;
 extern std::vector<bool> pauses;
 extern std::vector<bool> fast_forward;
 extern std::vector<std::string> loaded_states;
+// While recording, runs after each recorded pause request, for a test that plays the system's part.
+extern std::function<void(bool paused)> on_pause;
 
 void Reset();
 } // namespace HotkeySeams
