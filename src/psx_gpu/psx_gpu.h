@@ -176,6 +176,7 @@ struct alignas(256) PsxGpuContext
   u16 texture_field;
   const u32* reciprocals;
   PsxGpuStageTimes* stage_times;
+  u16* enhanced_target;
 
   RenderBlock blocks[PsxGpu::BLOCK_BUFFER_SIZE];
 
@@ -192,6 +193,7 @@ extern u32 reciprocal_table[1024];
 extern const std::array<u8, 256> command_lengths;
 extern const std::array<RenderBlockHandler, 1024> render_triangle_block_handlers;
 extern const std::array<RenderBlockHandler, 1024> render_sprite_block_handlers;
+extern const std::array<RenderBlockHandler, 1024> render_sprite_block_handlers_4x;
 
 // Context and parser.
 void initialize_psx_gpu(PsxGpuContext* context, u16* vram);
@@ -231,6 +233,11 @@ void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, con
 // Sprites, lines, fills and copies.
 void render_sprite(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32* width, s32* height, u32 flags, u32 colour);
 void render_line(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags, u32 colour);
+
+// Enhanced resolution: sprites drawn at twice the size into `enhanced_target` (rows 1024 pixels apart; pixel (x, y)
+// becomes the square at (2x, 2y)). Nothing in the renderer calls these or sets the target.
+void render_sprite_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 flags, u32 colour);
+void scale2x_tiles8(u16* destination, const u16* source, s32 groups, s32 rows);
 void render_block_fill(PsxGpuContext* context, u32 colour, u32 x, u32 y, u32 width, u32 height);
 void render_block_copy(PsxGpuContext* context, const u16* source, u32 x, u32 y, u32 width, u32 height, u32 stride);
 void render_block_move(PsxGpuContext* context, u32 source_x, u32 source_y, u32 x, u32 y, u32 width, u32 height);

@@ -65,6 +65,42 @@ void setup_sprite_untextured(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v,
     setup_sprite_untextured_512(context, x + 512 * k, y, 0, 0, std::min(width - 512 * k, 512), height, colour);
 }
 
+// Enhanced resolution: a flat sprite of twice the size.
+void setup_sprite_untextured_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
+{
+  setup_sprite_untextured(context, x, y, u, v, std::min(2 * width, 1024), 2 * height, colour);
+}
+
+// Edge bit k of an 8-texel group becomes bits 2k and 2k + 1 of its doubled 16 pixels.
+constexpr u32 double_edge_bits(u32 bits)
+{
+  u32 doubled = 0;
+  for (u32 k = 0; k < 8; k++)
+    doubled |= ((bits >> k) & 1) * (3u << (2 * k));
+  return doubled;
+}
+
+static_assert(double_edge_bits(0xE3) == 0xFC0F);
+
+// The four blocks of an 8-texel group at twice the resolution: texels 0-3 doubled on two rows, then texels 4-7
+// doubled 8 pixels further right on the same rows. Lanes takes (block, sub-group, group) and fills the block's
+// texel or index lanes.
+template<typename Lanes>
+RenderBlock* emit_doubled_group(RenderBlock* block, u16* target, u32 edge_bits, Lanes&& lanes)
+{
+  const u32 doubled = double_edge_bits(edge_bits & 0xFF);
+  for (u32 sub = 0; sub < 2; sub++)
+  {
+    for (u32 row = 0; row < 2; row++, block++)
+    {
+      lanes(block, sub);
+      block->edge_bits = (doubled >> (8 * sub)) & 0xFF;
+      block->target = target + 8 * sub + row * VRAM_WIDTH;
+    }
+  }
+  return block;
+}
+
 void setup_sprite_16bpp(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
 {
   const u32 lead = u & 7;
@@ -106,10 +142,62 @@ void setup_sprite_16bpp(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
   }
 }
 
+// Enhanced resolution: each 8-texel group becomes four blocks on two rows, groups 16 pixels apart. A row of a
+// 512-column sprite has up to 65 groups, 260 blocks: rows of more than 32 groups go in parts of 16 groups, so no
+// append passes the 128 records of the buffer.
+void setup_sprite_16bpp_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
+{
+  const u32 lead = u & 7;
+  const u32 run = static_cast<u32>(width) + lead + 7;
+  const u32 blocks_per_row = run >> 3;
+  const u32 tail = run & 7;
+  const u32 left_edge = ~(0xFFu << lead);
+  const u32 right_edge = 0xFEu << tail;
+  const u32 t = (u + 1024 * v) & ~7u;
+  const u32 window = context->texture_window_mask_u | (static_cast<u32>(context->texture_window_mask_v) << 10);
+  const u16* texels = reinterpret_cast<const u16*>(context->texture_data);
+  const u32 part_limit = (4 * blocks_per_row > BLOCK_BUFFER_SIZE) ? BLOCK_BATCH_LIMIT / 4 : blocks_per_row;
+  for (s32 r = 0; r < height; r++)
+  {
+    u16* target = context->vram_target + (y + 2 * r) * VRAM_WIDTH + (x - 2 * static_cast<s32>(lead));
+    for (u32 first = 0; first < blocks_per_row; first += part_limit)
+    {
+      const u32 n = std::min(part_limit, blocks_per_row - first);
+      if (context->block_count + 4 * n > BLOCK_BATCH_LIMIT)
+        flush_render_block_buffer(context);
+      RenderBlock* block = context->blocks + context->block_count;
+      for (u32 k = first; k < first + n; k++)
+      {
+        u16 group[8];
+        std::memcpy(group, texels + ((t + 1024 * static_cast<u32>(r) + 8 * k) & window), sizeof(group));
+        u32 bits = 0;
+        if (blocks_per_row == 1)
+          bits = left_edge | right_edge;
+        else if (k == 0)
+          bits = left_edge;
+        else if (k == blocks_per_row - 1)
+          bits = right_edge;
+        block = emit_doubled_group(block, target + 16 * k, bits,
+                                   [&group](RenderBlock* b, u32 sub)
+                                   {
+                                     for (u32 lane = 0; lane < 8; lane++)
+                                       b->texel_lanes[lane] = group[4 * sub + lane / 2];
+                                   });
+      }
+      context->block_count = static_cast<u16>(context->block_count + 4 * n);
+    }
+  }
+}
+
 // Paletted sprites walk the tiled cache page one tile column at a time; each block is one half of a tile row.
-template<bool FourBit>
+// At enhanced resolution (x and y already doubled) columns are 32 pixels apart, rows 2, and each half-block becomes
+// the four blocks of its doubled texels.
+template<bool FourBit, bool Enhanced = false>
 void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
 {
+  constexpr u32 scale = Enhanced ? 2 : 1;
+  // The enhanced setups bring the caches up to date as well: a stale page would show the texels from before the
+  // last write to it.
   if constexpr (FourBit)
     update_texture_4bpp_cache(context);
   else if (context->texture_page_regions & context->dirty_8bpp)
@@ -129,7 +217,7 @@ void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
     std::memcpy(palette, context->clut, sizeof(palette));
 
   u32 column_offset = ((u & 0xF0) << 4) | ((v & 0xF0) << 8) | (ov << 4);
-  u16* column_target = context->vram_target + y * VRAM_WIDTH + (x - static_cast<s32>(ou));
+  u16* column_target = context->vram_target + y * VRAM_WIDTH + (x - static_cast<s32>(scale * ou));
   for (u32 column = 0; column < tile_columns; column++)
   {
     if (column > 0)
@@ -137,7 +225,7 @@ void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
       column_offset += 0x100;
       if ((column_offset & 0xF00) == 0)
         column_offset -= 0x1000;
-      column_target += 16;
+      column_target += 16 * scale;
     }
     const bool only = (tile_columns == 1);
     const bool first = (column == 0), last = (column == tile_columns - 1);
@@ -165,7 +253,7 @@ void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
         rows = ((ov + static_cast<u32>(height) + 15) & 15) + 1;
       else
         rows = 16;
-      const u32 n = rows * halves;
+      const u32 n = rows * halves * scale * scale;
       if (context->block_count + n > BLOCK_BATCH_LIMIT)
         flush_render_block_buffer(context);
       RenderBlock* block = context->blocks + context->block_count;
@@ -176,6 +264,21 @@ void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
           if (!(half == 0 ? left_present : right_present))
             continue;
           const u8* group = texels + ((o + 8 * half) & window);
+          if constexpr (Enhanced)
+          {
+            block = emit_doubled_group(block, t + 16 * half, bits >> (8 * half),
+                                       [group, &palette](RenderBlock* b, u32 sub)
+                                       {
+                                         for (u32 k = 0; k < 8; k++)
+                                         {
+                                           if constexpr (FourBit)
+                                             b->texel_lanes[k] = palette[group[4 * sub + k / 2]];
+                                           else
+                                             b->red[k] = group[4 * sub + k / 2];
+                                         }
+                                       });
+            continue;
+          }
           if constexpr (FourBit)
           {
             for (u32 k = 0; k < 8; k++)
@@ -190,7 +293,7 @@ void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
           block++;
         }
         o += 0x10;
-        t += VRAM_WIDTH;
+        t += VRAM_WIDTH * scale;
       }
       o += 0xF00;
       context->block_count = static_cast<u16>(context->block_count + n);
@@ -213,18 +316,18 @@ void texture_sprite_blocks_8bpp(PsxGpuContext* context)
 
 using Stage = StageFunction;
 
-constexpr SpriteSetupFunction sprite_setup_stage(u32 f)
+constexpr SpriteSetupFunction sprite_setup_stage(u32 f, bool enhanced)
 {
   if (!(f & RENDER_FLAGS_TEXTURED))
-    return setup_sprite_untextured;
+    return enhanced ? setup_sprite_untextured_4x : setup_sprite_untextured;
   switch ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3)
   {
   case 0:
-    return setup_sprite_tiled<true>;
+    return enhanced ? setup_sprite_tiled<true, true> : setup_sprite_tiled<true>;
   case 1:
-    return setup_sprite_tiled<false>;
+    return enhanced ? setup_sprite_tiled<false, true> : setup_sprite_tiled<false>;
   default:
-    return setup_sprite_16bpp;
+    return enhanced ? setup_sprite_16bpp_4x : setup_sprite_16bpp;
   }
 }
 
@@ -239,21 +342,46 @@ constexpr Stage sprite_shade_stage(u32 f)
   return indirect ? shade_blocks_textured<true, false, false, false> : shade_blocks_textured<true, false, false, true>;
 }
 
-constexpr std::array<RenderBlockHandler, 1024> make_sprite_handlers()
+constexpr std::array<RenderBlockHandler, 1024> make_sprite_handlers(bool enhanced)
 {
   std::array<RenderBlockHandler, 1024> table{};
   for (u32 f = 0; f < 1024; f++)
   {
     const bool eight_bit = (f & RENDER_FLAGS_TEXTURED) && ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3) == 1;
     table[f] = RenderBlockHandler{nullptr, eight_bit ? texture_sprite_blocks_8bpp : texture_blocks_untextured,
-                                  sprite_shade_stage(f), blend_stage_for_flags(f), sprite_setup_stage(f)};
+                                  sprite_shade_stage(f), blend_stage_for_flags(f), sprite_setup_stage(f, enhanced)};
   }
   return table;
 }
 
 } // namespace
 
-constexpr std::array<RenderBlockHandler, 1024> render_sprite_block_handlers = make_sprite_handlers();
+constexpr std::array<RenderBlockHandler, 1024> render_sprite_block_handlers = make_sprite_handlers(false);
+constexpr std::array<RenderBlockHandler, 1024> render_sprite_block_handlers_4x = make_sprite_handlers(true);
+
+namespace
+{
+
+// Render flags, the flushes they and the colour need, and the sprite's entry of the table.
+void select_sprite_handler(PsxGpuContext* context, const std::array<RenderBlockHandler, 1024>& table, u32 flags, u32 c)
+{
+  const u16 f = static_cast<u16>((context->render_flags_base & ~RENDER_FLAGS_DITHER) | (flags & 7));
+  if (f != context->render_flags || context->primitive_kind != PRIMITIVE_SPRITE)
+  {
+    context->render_flags = f;
+    flush_render_block_buffer(context);
+  }
+  context->primitive_kind = PRIMITIVE_SPRITE;
+  if (c != context->triangle_colour)
+  {
+    flush_render_block_buffer(context);
+    context->triangle_colour = c;
+  }
+  const u32 index = (c == 0x808080) ? (f | RENDER_FLAGS_UNMODULATED) : f;
+  context->handler = &table[index];
+}
+
+} // namespace
 
 void render_sprite(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32* width, s32* height, u32 flags, u32 colour)
 {
@@ -291,20 +419,58 @@ void render_sprite(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32* widt
   *width = w;
   *height = h;
 
-  const u16 f = static_cast<u16>((context->render_flags_base & ~RENDER_FLAGS_DITHER) | (flags & 7));
-  if (f != context->render_flags || context->primitive_kind != PRIMITIVE_SPRITE)
-  {
-    context->render_flags = f;
-    flush_render_block_buffer(context);
-  }
-  context->primitive_kind = PRIMITIVE_SPRITE;
   const u32 c = colour & 0xFFFFFF;
-  if (c != context->triangle_colour)
-  {
-    flush_render_block_buffer(context);
-    context->triangle_colour = c;
-  }
-  const u32 index = (c == 0x808080) ? (f | RENDER_FLAGS_UNMODULATED) : f;
-  context->handler = &render_sprite_block_handlers[index];
+  select_sprite_handler(context, render_sprite_block_handlers, flags, c);
   context->handler->sprite_setup(context, x, y, u, v, w, h, c);
+}
+
+void render_sprite_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 flags, u32 colour)
+{
+  // At most 512 columns: twice that fills a target row.
+  const s32 right = (context->clip_x1 - context->clip_x0 < 512) ? context->clip_x1 : context->clip_x0 + 511;
+  const s32 xr = x + width - 1, yb = y + height - 1;
+  if (x < context->clip_x0)
+  {
+    const s32 d = context->clip_x0 - x;
+    u += static_cast<u32>(d);
+    width -= d;
+    x = context->clip_x0;
+  }
+  if (y < context->clip_y0)
+  {
+    const s32 d = context->clip_y0 - y;
+    v += static_cast<u32>(d);
+    height -= d;
+    y = context->clip_y0;
+  }
+  if (xr > right)
+    width -= xr - right;
+  if (yb > context->clip_y1)
+    height -= yb - context->clip_y1;
+  if (width <= 0 || height <= 0 || !context->enhanced_target)
+    return;
+
+  context->vram_target = context->enhanced_target;
+  const u32 c = colour & 0xFFFFFF;
+  select_sprite_handler(context, render_sprite_block_handlers_4x, flags, c);
+  context->handler->sprite_setup(context, 2 * x, 2 * y, u, v, width, height, c);
+}
+
+void scale2x_tiles8(u16* destination, const u16* source, s32 groups, s32 rows)
+{
+  if (groups <= 0 || rows <= 0)
+    return;
+  for (s32 r = 0; r < rows; r++)
+  {
+    const u16* s = source + r * VRAM_WIDTH;
+    u16* d = destination + 2 * r * VRAM_WIDTH;
+    for (s32 g = 0; g < groups; g++, s += 8, d += 16)
+    {
+      for (u32 k = 0; k < 8; k++)
+      {
+        d[2 * k] = d[2 * k + 1] = s[k];
+        d[VRAM_WIDTH + 2 * k] = d[VRAM_WIDTH + 2 * k + 1] = s[k];
+      }
+    }
+  }
 }
