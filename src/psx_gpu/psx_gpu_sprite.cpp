@@ -301,6 +301,16 @@ void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
   }
 }
 
+void setup_sprite_4bpp_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
+{
+  setup_sprite_tiled<true, true>(context, x, y, u, v, width, height, colour);
+}
+
+void setup_sprite_8bpp_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
+{
+  setup_sprite_tiled<false, true>(context, x, y, u, v, width, height, colour);
+}
+
 void texture_sprite_blocks_8bpp(PsxGpuContext* context)
 {
   const u16* clut = context->clut;
@@ -323,9 +333,9 @@ constexpr SpriteSetupFunction sprite_setup_stage(u32 f, bool enhanced)
   switch ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3)
   {
   case 0:
-    return enhanced ? setup_sprite_tiled<true, true> : setup_sprite_tiled<true>;
+    return enhanced ? setup_sprite_4bpp_4x : setup_sprite_tiled<true>;
   case 1:
-    return enhanced ? setup_sprite_tiled<false, true> : setup_sprite_tiled<false>;
+    return enhanced ? setup_sprite_8bpp_4x : setup_sprite_tiled<false>;
   default:
     return enhanced ? setup_sprite_16bpp_4x : setup_sprite_16bpp;
   }
