@@ -83,8 +83,8 @@ constexpr u32 double_edge_bits(u32 bits)
 static_assert(double_edge_bits(0xE3) == 0xFC0F);
 
 // The four blocks of an 8-texel group at twice the resolution: texels 0-3 doubled on two rows, then texels 4-7
-// doubled 8 pixels further right on the same rows. Lanes takes (block, sub-group, group) and fills the block's
-// texel or index lanes.
+// doubled 8 pixels further right on the same rows. lanes(block, sub) fills the block's texel or index lanes from
+// texels 4 sub to 4 sub + 3.
 template<typename Lanes>
 RenderBlock* emit_doubled_group(RenderBlock* block, u16* target, u32 edge_bits, Lanes&& lanes)
 {
