@@ -2,12 +2,15 @@
 
 #include "common/file_system.h"
 
+#include "util/image.h"
+
 #include "core/system/emu_folders.h"
 #include "core/system/host.h"
 
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -111,6 +114,41 @@ TEST(LibretroResourcesTest, CrosshairImageIsAnOutlinedWhiteCross)
   EXPECT_EQ(at(16, 4), 0xFFFFFFFFu);  // upper arm
   EXPECT_EQ(at(26, 15), 0xFFFFFFFFu); // right arm
   EXPECT_EQ(at(14, 4), 0x000000FFu);  // black outline beside the upper arm
+}
+
+// The full-screen UI's own images: each decodes at its size, and the stars of a rating differ from those of the next.
+TEST(LibretroResourcesTest, TheFullscreenUIImagesDecode)
+{
+  struct Case
+  {
+    std::string name;
+    u32 width;
+    u32 height;
+  };
+  std::vector<Case> cases = {{"images/quellbrook.png", 256, 256},
+                             {"fullscreenui/media-cdrom.png", 256, 256},
+                             {"fullscreenui/applications-system.png", 256, 256},
+                             {"fullscreenui/multimedia-player.png", 256, 256},
+                             {"fullscreenui/address-book-new.png", 256, 256}};
+  for (int i = 0; i <= 5; i++)
+    cases.push_back({fmt::format("fullscreenui/star-{}.png", i), 320, 64});
+  for (const char* region : {"NTSC-J", "NTSC-U", "PAL", "Other", "Non-PS1"})
+    cases.push_back({fmt::format("fullscreenui/{}.png", region), 46, 32});
+
+  std::vector<std::vector<u8>> stars;
+  for (const Case& c : cases)
+  {
+    const std::optional<std::vector<u8>> data = Host::ReadResourceFile(c.name, false);
+    ASSERT_TRUE(data.has_value()) << c.name;
+    RGBA8Image image;
+    ASSERT_TRUE(image.LoadFromBuffer(c.name, data->data(), data->size())) << c.name;
+    EXPECT_EQ(image.GetWidth(), c.width) << c.name;
+    EXPECT_EQ(image.GetHeight(), c.height) << c.name;
+    if (c.name.find("star-") != std::string::npos)
+      stars.push_back(*data);
+  }
+  for (size_t i = 1; i < stars.size(); i++)
+    EXPECT_NE(stars[i - 1], stars[i]) << i;
 }
 
 TEST(LibretroResourcesTest, MissingNamesAreLogged)
