@@ -64,8 +64,8 @@ struct UIOnVulkan
     if (!FullscreenUI::Initialize())
       return (*why = "the full-screen UI did not start", false);
 
-    target = g_gpu_device->CreateTexture(WIDTH, HEIGHT, 1, 1, 1, GPUTexture::Type::RenderTarget,
-                                         GPUTexture::Format::RGBA8);
+    target =
+        g_gpu_device->CreateTexture(WIDTH, HEIGHT, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
     readback = g_gpu_device->CreateDownloadTexture(1, 1, GPUTexture::Format::RGBA8);
     if (!target || !readback)
       return (*why = "no render target", false);

@@ -147,7 +147,8 @@ Picture Music()
   p.Fill(Circle(188, 170, 30), ACCENT);
   p.Fill(Rect(100, 60, 114, 190), ACCENT);
   p.Fill(Rect(204, 40, 218, 170), ACCENT);
-  p.Fill([](float x, float y) { return x >= 100.0f && x <= 218.0f && std::fabs(y - (70.0f - (x - 100.0f) * 0.17f)) < 14.0f; },
+  p.Fill([](float x, float y)
+         { return x >= 100.0f && x <= 218.0f && std::fabs(y - (70.0f - (x - 100.0f) * 0.17f)) < 14.0f; },
          ACCENT);
   return p;
 }
@@ -181,35 +182,35 @@ Picture Flag(int region)
   Picture p(46, 32);
   switch (region)
   {
-    case 0: // NTSC-J: a red disc on white
-      p.Fill(Rect(0, 0, 46, 32), WHITE);
-      p.Fill(Circle(23, 16, 9), 0xFF2D1EC8u);
-      break;
-    case 1: // NTSC-U: blue over red and white stripes
-      for (int i = 0; i < 8; i++)
-        p.Fill(Rect(0, i * 4.0f, 46, i * 4.0f + 4.0f), (i % 2 == 0) ? 0xFF3020B0u : WHITE);
-      p.Fill(Rect(0, 0, 20, 16), 0xFF6A3C1Au);
-      break;
-    case 2: // PAL: a ring of gold dots on blue
-      p.Fill(Rect(0, 0, 46, 32), 0xFF993300u);
-      for (int i = 0; i < 12; i++)
-      {
-        const float angle = static_cast<float>(i) * 0.5235988f;
-        p.Fill(Circle(23.0f + 10.0f * std::cos(angle), 16.0f + 10.0f * std::sin(angle), 1.8f), 0xFF00CCFFu);
-      }
-      break;
-    case 3: // Other: grey with a question bar
-      p.Fill(Rect(0, 0, 46, 32), 0xFF808080u);
-      p.Fill(Rect(20, 6, 26, 20), WHITE);
-      p.Fill(Rect(20, 23, 26, 27), WHITE);
-      break;
-    default: // Non-PS1: dark with a cross
-      p.Fill(Rect(0, 0, 46, 32), DARK);
-      p.Fill([](float x, float y) { return std::fabs((x - 23.0f) - (y - 16.0f)) < 2.5f && std::fabs(y - 16.0f) < 11.0f; },
-             LIGHT);
-      p.Fill([](float x, float y) { return std::fabs((x - 23.0f) + (y - 16.0f)) < 2.5f && std::fabs(y - 16.0f) < 11.0f; },
-             LIGHT);
-      break;
+  case 0: // NTSC-J: a red disc on white
+    p.Fill(Rect(0, 0, 46, 32), WHITE);
+    p.Fill(Circle(23, 16, 9), 0xFF2D1EC8u);
+    break;
+  case 1: // NTSC-U: blue over red and white stripes
+    for (int i = 0; i < 8; i++)
+      p.Fill(Rect(0, i * 4.0f, 46, i * 4.0f + 4.0f), (i % 2 == 0) ? 0xFF3020B0u : WHITE);
+    p.Fill(Rect(0, 0, 20, 16), 0xFF6A3C1Au);
+    break;
+  case 2: // PAL: a ring of gold dots on blue
+    p.Fill(Rect(0, 0, 46, 32), 0xFF993300u);
+    for (int i = 0; i < 12; i++)
+    {
+      const float angle = static_cast<float>(i) * 0.5235988f;
+      p.Fill(Circle(23.0f + 10.0f * std::cos(angle), 16.0f + 10.0f * std::sin(angle), 1.8f), 0xFF00CCFFu);
+    }
+    break;
+  case 3: // Other: grey with a question bar
+    p.Fill(Rect(0, 0, 46, 32), 0xFF808080u);
+    p.Fill(Rect(20, 6, 26, 20), WHITE);
+    p.Fill(Rect(20, 23, 26, 27), WHITE);
+    break;
+  default: // Non-PS1: dark with a cross
+    p.Fill(Rect(0, 0, 46, 32), DARK);
+    p.Fill([](float x, float y) { return std::fabs((x - 23.0f) - (y - 16.0f)) < 2.5f && std::fabs(y - 16.0f) < 11.0f; },
+           LIGHT);
+    p.Fill([](float x, float y) { return std::fabs((x - 23.0f) + (y - 16.0f)) < 2.5f && std::fabs(y - 16.0f) < 11.0f; },
+           LIGHT);
+    break;
   }
   return p;
 }

@@ -118,6 +118,12 @@ bool Host::IsFullscreen()
   return false;
 }
 
+// No clipboard, as in the frontend.
+bool Host::CopyTextToClipboard([[maybe_unused]] std::string_view text)
+{
+  return false;
+}
+
 bool Host::ShouldPreferHostFileSelector()
 {
   return false;

@@ -62,8 +62,6 @@ struct State
   bool save_state_selector_loading = true;
   std::string save_state_selector_game_path;
 
-  bool settings_changed = false;
-
   std::vector<const HotkeyInfo*> hotkey_list_cache;
 
   std::shared_ptr<GPUTexture> app_icon_texture;
@@ -458,9 +456,9 @@ void FullscreenUI::ClearInputBindingState()
   s_state.input_binding_value_ranges = {};
 }
 
-void FullscreenUI::QueueSettingsChanged()
+void FullscreenUI::SetCurrentMainWindow(MainWindowKind window)
 {
-  s_state.settings_changed = true;
+  s_state.current_main_window = window;
 }
 
 void FullscreenUI::Render()
@@ -480,6 +478,9 @@ void FullscreenUI::Render()
 
   switch (s_state.current_main_window)
   {
+  case MainWindowKind::Settings:
+    DrawSettingsWindow();
+    break;
   case MainWindowKind::Achievements:
     Achievements::DrawAchievementsWindow();
     break;
@@ -508,11 +509,7 @@ void FullscreenUI::Render()
 
   ImGuiFullscreen::EndLayout();
 
-  if (s_state.settings_changed)
-  {
-    s_state.settings_changed = false;
-    Host::RunOnCPUThread([]() { System::ApplySettings(false); });
-  }
+  CommitSettingsChanges();
 
   ImGuiFullscreen::ResetCloseMenuIfNeeded();
 

@@ -2,17 +2,28 @@
 
 #include "util/imgui/imgui_fullscreen.h"
 
+#include "core/system/host.h"
 #include "core/ui/fullscreen_ui.h"
 
 #include "seam.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 bool UISeams::guard_render = false;
 int UISeams::render_calls = 0;
 std::vector<UISeams::Toast> UISeams::toasts;
 std::thread::id UISeams::library_initialize_thread;
+bool UISeams::debug_settings_lock = false;
+int UISeams::settings_lock_calls = 0;
+std::optional<UISeams::ChoiceDialog> UISeams::choice_dialog;
+std::optional<UISeams::FileSelector> UISeams::file_selector;
+
+std::map<std::string, std::string> UISeams::row_values;
+std::vector<std::pair<std::string, std::string>> UISeams::info_dialogs;
+
+static std::mutex s_debug_settings_mutex;
 
 static bool s_inside_render = false;
 
@@ -22,6 +33,60 @@ void UISeams::Reset()
   render_calls = 0;
   toasts.clear();
   library_initialize_thread = {};
+  debug_settings_lock = false;
+  settings_lock_calls = 0;
+  choice_dialog.reset();
+  file_selector.reset();
+  row_values.clear();
+  info_dialogs.clear();
+}
+
+QB_SEAM(ImGuiFullscreen_MenuButtonWithValue, bool,
+        (const char* title, const char* summary, const char* value, bool enabled, float height, ImFont* font,
+         ImFont* summary_font))
+{
+  UISeams::row_values[title] = value ? value : "";
+  return QB_REAL(ImGuiFullscreen_MenuButtonWithValue)(title, summary, value, enabled, height, font, summary_font);
+}
+
+QB_SEAM(ImGuiFullscreen_OpenInfoMessageDialog, void,
+        (std::string title, std::string message, ImGuiFullscreen::InfoMessageDialogCallback callback,
+         std::string button_text))
+{
+  UISeams::info_dialogs.emplace_back(title, message);
+  QB_REAL(ImGuiFullscreen_OpenInfoMessageDialog)
+  (std::move(title), std::move(message), std::move(callback), std::move(button_text));
+}
+
+QB_SEAM(Host_GetSettingsLock, Host::SettingsLock, ())
+{
+  if (!UISeams::debug_settings_lock)
+    return QB_REAL(Host_GetSettingsLock)();
+
+  UISeams::settings_lock_calls++;
+  if (!s_debug_settings_mutex.try_lock())
+  {
+    std::fputs("the settings lock was taken while held\n", stderr);
+    std::abort();
+  }
+  return Host::SettingsLock(s_debug_settings_mutex, std::adopt_lock);
+}
+
+QB_SEAM(ImGuiFullscreen_OpenChoiceDialog, void,
+        (std::string_view title, bool checkable, ImGuiFullscreen::ChoiceDialogOptions options,
+         ImGuiFullscreen::ChoiceDialogCallback callback))
+{
+  UISeams::choice_dialog = UISeams::ChoiceDialog{std::string(title), options, callback};
+  QB_REAL(ImGuiFullscreen_OpenChoiceDialog)(title, checkable, std::move(options), std::move(callback));
+}
+
+QB_SEAM(ImGuiFullscreen_OpenFileSelector, void,
+        (std::string_view title, bool select_directory, ImGuiFullscreen::FileSelectorCallback callback,
+         ImGuiFullscreen::FileSelectorFilters filters, std::string initial_directory))
+{
+  UISeams::file_selector = UISeams::FileSelector{std::string(title), select_directory, callback};
+  QB_REAL(ImGuiFullscreen_OpenFileSelector)
+  (title, select_directory, std::move(callback), std::move(filters), std::move(initial_directory));
 }
 
 QB_SEAM(ImGuiFullscreen_Initialize, bool, (const char* placeholder_image_path))

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "common/types.h"
+
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +27,32 @@ extern std::vector<Toast> toasts;
 
 // The thread the widget library was last initialised on.
 extern std::thread::id library_initialize_thread;
+
+// While set, Host::GetSettingsLock() gives a lock on a mutex of the tests' own and aborts the program when that is
+// taken again before its release, where the real, non-recursive lock would deadlock.
+extern bool debug_settings_lock;
+extern int settings_lock_calls;
+
+// The last choice dialog and file selector opened, passed on to the widget library; a test answers through the
+// callback as the dialog would.
+struct ChoiceDialog
+{
+  std::string title;
+  std::vector<std::pair<std::string, bool>> options;
+  std::function<void(s32 index, const std::string& title, bool checked)> callback;
+};
+extern std::optional<ChoiceDialog> choice_dialog;
+struct FileSelector
+{
+  std::string title;
+  bool select_directory;
+  std::function<void(const std::string& path)> callback;
+};
+extern std::optional<FileSelector> file_selector;
+
+// The value text of each value row drawn, by title, and the information dialogs opened (title, message).
+extern std::map<std::string, std::string> row_values;
+extern std::vector<std::pair<std::string, std::string>> info_dialogs;
 
 void Reset();
 } // namespace UISeams

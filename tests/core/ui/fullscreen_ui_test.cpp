@@ -36,7 +36,7 @@ TEST_F(FullscreenUITest, RenderWhileNotInitialisedDrawsAndCommitsNothing)
     ImGui::Render();
     const int baseline = ImGui::GetDrawData()->TotalVtxCount;
     ImGuiManager::NewFrame();
-    FullscreenUI::QueueSettingsChanged();
+    FullscreenUI::SetSettingsChanged(Host::Internal::GetBaseSettingsLayer());
     FullscreenUI::Render();
     ImGui::Render();
     EXPECT_EQ(ImGui::GetDrawData()->TotalVtxCount, baseline) << "pass " << pass;
