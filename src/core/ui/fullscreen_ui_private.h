@@ -53,6 +53,8 @@ enum class SettingsPageKind : u32
 // Opens the settings window on the global settings (Essentials) or on one game's overrides (Summary).
 void SwitchToSettings();
 void SwitchToGameSettingsForSerial(std::string_view serial);
+// The per-game settings of a game-list entry, with its title in the bar; nothing without an entry.
+void SwitchToGameSettingsForPath(const std::string& path);
 void DrawSettingsWindow();
 SettingsPageKind GetSettingsPage();
 const GameList::Entry* GetGameSettingsEntry();

@@ -192,6 +192,17 @@ void FullscreenUI::SwitchToGameSettingsForSerial(std::string_view serial)
   ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
 }
 
+void FullscreenUI::SwitchToGameSettingsForPath(const std::string& path)
+{
+  const auto lock = GameList::GetLock();
+  const GameList::Entry* entry = GameList::GetEntryForPath(path);
+  if (!entry)
+    return;
+
+  SwitchToGameSettingsForSerial(entry->serial);
+  s_settings.game_settings_entry = std::make_unique<GameList::Entry>(*entry);
+}
+
 void FullscreenUI::DrawSettingsWindow()
 {
   using ImGuiFullscreen::LayoutScale;

@@ -6,6 +6,7 @@
 
 #include "util/ini_settings_interface.h"
 
+#include "core/system/game_database.h"
 #include "core/ui/fullscreen_ui_private.h"
 
 #include "../seams/link_seams.h"
@@ -471,5 +472,28 @@ TEST_F(FullscreenUISettingsTest, SpinningUpAtTheMaximumWritesTheMaximumAndFlagsT
   EXPECT_TRUE(Editing()->GetIntValue("Main", "Spin", &value));
   EXPECT_EQ(value, 10);
   EXPECT_EQ(m_machine.apply_settings_calls, std::vector<bool>({false}));
+}
+} // namespace
+
+namespace
+{
+TEST_F(FullscreenUISettingsTest, ADiscOfASetEditsTheSetsFirstSerialAndAPathWithoutAnEntryOpensNothing)
+{
+  ASSERT_TRUE(FileSystem::WriteStringToFile((EmuFolders::Resources + "/gamedb.yaml").c_str(),
+                                            "SLUS-00001:\n  name: Quest (Disc 1)\n  codes: [SLUS-00001]\n"
+                                            "  discSet:\n    name: Quest\n    serials: [SLUS-00001, SLUS-00002]\n"
+                                            "SLUS-00002:\n  name: Quest (Disc 2)\n  codes: [SLUS-00002]\n"
+                                            "  discSet:\n    name: Quest\n    serials: [SLUS-00001, SLUS-00002]\n"));
+  GameDatabase::Unload();
+  FullscreenUI::SwitchToGameSettingsForSerial("SLUS-00002");
+  const INISettingsInterface* sif = static_cast<INISettingsInterface*>(FullscreenUI::GetGameSettingsInterface());
+  ASSERT_NE(sif, nullptr);
+  EXPECT_EQ(sif->GetPath(), GameSettingsPath());
+  GameDatabase::Unload();
+
+  FullscreenUI::SwitchToSettings();
+  FullscreenUI::SwitchToGameSettingsForPath(m_dir.Join("no-such-game.cue"));
+  EXPECT_EQ(FullscreenUI::GetSettingsPage(), SettingsPageKind::Essentials);
+  EXPECT_EQ(FullscreenUI::GetGameSettingsInterface(), nullptr);
 }
 } // namespace
