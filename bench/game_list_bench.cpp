@@ -1,5 +1,6 @@
 // The game list: the serial lookup the system core makes every frame, over 10,000 entries; one played-time
-// update against a playtime.dat of 10,000 lines; and a cold refresh over 1,000 generated PS-EXE files.
+// update against a playtime.dat of 10,000 lines; and refreshes over 1,000 generated PS-EXE files, without the
+// cache and with it, cold and warm, with the number of files each opens.
 
 #include "common/file_system.h"
 #include "common/log.h"
@@ -15,6 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -113,18 +116,46 @@ void BM_AddPlayedTimeForSerial(benchmark::State& state)
 }
 BENCHMARK(BM_AddPlayedTimeForSerial);
 
-void BM_RefreshCold(benchmark::State& state)
+// Files the refresh opens, counted at the C library (the bench is linked with --wrap for these).
+static std::atomic<u32> s_files_opened{0};
+extern "C"
+{
+  std::FILE* __real_fopen(const char* path, const char* mode);
+  std::FILE* __real_fopen64(const char* path, const char* mode);
+  std::FILE* __wrap_fopen(const char* path, const char* mode)
+  {
+    s_files_opened++;
+    return __real_fopen(path, mode);
+  }
+  std::FILE* __wrap_fopen64(const char* path, const char* mode)
+  {
+    s_files_opened++;
+    return __real_fopen64(path, mode);
+  }
+}
+
+// Cold: the cache is started again and every file is read. Warm: every file is listed from the cache.
+void BM_RefreshWithCache(benchmark::State& state)
 {
   Log::SetLogLevel(LOGLEVEL_NONE);
   static const std::string dir = Env().MakeGames("thousand", 1000);
   Host::SetBaseStringListSettingValue("GameList", "Paths", {dir});
+  const bool warm = (state.range(0) != 0);
+  GameList::Refresh(!warm);
+
+  u32 opened = 0;
   for (auto _ : state)
-    GameList::Refresh(true);
+  {
+    s_files_opened = 0;
+    GameList::Refresh(!warm);
+    opened = s_files_opened;
+  }
   const auto lock = GameList::GetLock();
   state.counters["entries"] = GameList::GetEntryCount();
+  state.counters["files_opened"] = opened;
   state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_RefreshCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshWithCache)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -7,11 +7,14 @@
 #include "common/path.h"
 #include "common/progress_callback.h"
 #include "common/string_util.h"
+#include "common/timer.h"
 
 #include "util/cd_image/cd_image.h"
+#include "util/image.h"
 #include "util/ini_settings_interface.h"
 #include "util/translation.h"
 
+#include "core/input/memory_card_image.h"
 #include "core/system/bios.h"
 #include "core/system/emu_folders.h"
 #include "core/system/game_database.h"
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -59,6 +63,26 @@ static constexpr u32 PLAYED_TIME_TOTAL_TIME_LENGTH = 20;
 static constexpr u32 PLAYED_TIME_LINE_LENGTH =
     PLAYED_TIME_SERIAL_LENGTH + 1 + PLAYED_TIME_LAST_TIME_LENGTH + 1 + PLAYED_TIME_TOTAL_TIME_LENGTH + 1;
 
+// gamelist.cache: "HLCE" and the version, then one record per scanned file.
+static constexpr u32 GAME_LIST_CACHE_SIGNATURE = 0x45434C48;
+static constexpr u32 GAME_LIST_CACHE_VERSION = 35;
+
+// memcard_icons.cache: a signature, then one record per serial searched.
+static constexpr std::array<char, 8> MEMCARD_TIMESTAMP_CACHE_SIGNATURE = {'M', 'C', 'D', 'I', 'C', 'N', '0', '3'};
+
+// Card slots whose files may hold the game's saves.
+static constexpr u32 NUM_MEMORY_CARD_PORTS_FOR_ICONS = 8;
+
+struct MemcardTimestampCacheEntry
+{
+  static constexpr u32 MAX_SERIAL_LENGTH = 30;
+
+  char serial[MAX_SERIAL_LENGTH + 1];
+  u8 icon_extracted;
+  s64 memcard_timestamp;
+};
+static_assert(sizeof(MemcardTimestampCacheEntry) == 40);
+
 struct State
 {
   std::vector<Entry> entries;
@@ -68,6 +92,10 @@ struct State
 
   // lockf() locks only exclude other processes: threads of this one take these as well.
   std::mutex played_time_file_mutex;
+  std::mutex cache_file_mutex;
+  std::mutex memcard_cache_file_mutex;
+
+  std::vector<MemcardTimestampCacheEntry> memcard_timestamp_cache_entries;
   std::unordered_set<std::string> warned_long_serials;
 };
 } // namespace
@@ -91,6 +119,13 @@ static void ScanDirectory(const char* path, bool recursive, bool only_cache,
 static bool ScanFile(std::string path, std::time_t timestamp, std::unique_lock<std::recursive_mutex>& lock,
                      const PlayedTimeMap& played_time_map, const INISettingsInterface& custom_attributes_ini,
                      BinaryFileWriter* cache_writer);
+static std::string GetCacheFile();
+static bool LoadOrInitializeCache(std::FILE* fp, bool invalidate_cache);
+static bool LoadEntriesFromCache(BinaryFileReader& reader);
+static void WriteEntryToCache(const Entry& entry, BinaryFileWriter* writer);
+static FileSystem::ManagedCFilePtr OpenMemoryCardTimestampCache(bool for_write);
+static bool SaveIconFromMemoryCardImage(const std::string& serial, const std::string& icon_path);
+static void WriteMemcardTimestampCacheEntry(const MemcardTimestampCacheEntry& entry);
 static void CreateDiscSetEntries(const PlayedTimeMap& played_time_map);
 static void MarkPlaylistEntries();
 static void ApplyPlayedTime(const PlayedTimeMap& played_time_map, Entry* entry);
@@ -553,6 +588,13 @@ bool GameList::ScanFile(std::string path, std::time_t timestamp, std::unique_loc
   entry.path = std::move(path);
   entry.last_modified_time = timestamp;
 
+  if (cache_writer)
+  {
+    WriteEntryToCache(entry, cache_writer);
+    if (!cache_writer->IsGood())
+      WARNING_LOG("Failed to write entry '{}' to cache", entry.path);
+  }
+
   ApplyPlayedTime(played_time_map, &entry);
   ApplyCustomAttributes(entry.path, &entry, custom_attributes_ini);
 
@@ -579,6 +621,27 @@ void GameList::Refresh(bool invalidate_cache, bool only_cache, ProgressCallback*
   if (!progress)
     progress = ProgressCallback::NullProgressCallback;
 
+  // The cache file is held, between processes and between threads, for the whole refresh. Without it every file
+  // is read and nothing is written.
+  const std::lock_guard cache_file_mutex_lock(s_state.cache_file_mutex);
+  Error error;
+  FileSystem::ManagedCFilePtr cache_file =
+      FileSystem::OpenExistingOrCreateManagedCFile(GetCacheFile().c_str(), -1, &error);
+  std::optional<FileSystem::POSIXLock> cache_file_lock;
+  if (!cache_file)
+  {
+    ERROR_LOG("Failed to open game list cache: {}", error.GetDescription());
+  }
+  else
+  {
+    cache_file_lock.emplace(cache_file.get());
+    if (!LoadOrInitializeCache(cache_file.get(), invalidate_cache))
+    {
+      cache_file_lock.reset();
+      cache_file.reset();
+    }
+  }
+
   // The old list is destroyed at the end, outside the lock.
   std::vector<Entry> old_entries;
   {
@@ -593,7 +656,8 @@ void GameList::Refresh(bool invalidate_cache, bool only_cache, ProgressCallback*
   INISettingsInterface custom_attributes_ini(GetCustomPropertiesFile());
   custom_attributes_ini.Load();
 
-  BinaryFileWriter* cache_writer = nullptr;
+  BinaryFileWriter cache_file_writer(cache_file.get());
+  BinaryFileWriter* cache_writer = cache_file ? &cache_file_writer : nullptr;
 
   if (!dirs.empty() || !recursive_dirs.empty())
   {
@@ -632,6 +696,120 @@ void GameList::Refresh(bool invalidate_cache, bool only_cache, ProgressCallback*
     std::unique_lock lock(s_state.mutex);
     MarkPlaylistEntries();
   }
+
+  // Another process may read the records as soon as the lock goes.
+  if (cache_file)
+    std::fflush(cache_file.get());
+  cache_file_lock.reset();
+  cache_file.reset();
+}
+
+std::string GameList::GetCacheFile()
+{
+  return Path::Combine(EmuFolders::Cache, "gamelist.cache");
+}
+
+bool GameList::LoadOrInitializeCache(std::FILE* fp, bool invalidate_cache)
+{
+  if (!invalidate_cache && FileSystem::FSize64(fp) > 0)
+  {
+    BinaryFileReader reader(fp);
+    if (LoadEntriesFromCache(reader))
+    {
+      // New records go after the old ones.
+      return (FileSystem::FSeek64(fp, 0, SEEK_END) == 0);
+    }
+  }
+
+  WARNING_LOG("Initializing game list cache.");
+  s_state.cache_map.clear();
+
+  Error error;
+  if (!FileSystem::FSeek64(fp, 0, SEEK_SET, &error) || !FileSystem::FTruncate64(fp, 0, &error))
+  {
+    ERROR_LOG("Failed to truncate game list cache: {}", error.GetDescription());
+    return false;
+  }
+
+  BinaryFileWriter writer(fp);
+  writer.WriteValue(GAME_LIST_CACHE_SIGNATURE);
+  writer.WriteValue(GAME_LIST_CACHE_VERSION);
+  if (!writer.Flush(&error))
+  {
+    ERROR_LOG("Failed to write game list cache header: {}", error.GetDescription());
+    return false;
+  }
+
+  return true;
+}
+
+bool GameList::LoadEntriesFromCache(BinaryFileReader& reader)
+{
+  u32 file_signature, file_version;
+  if (!reader.ReadValue(&file_signature) || !reader.ReadValue(&file_version) ||
+      file_signature != GAME_LIST_CACHE_SIGNATURE || file_version != GAME_LIST_CACHE_VERSION)
+  {
+    WARNING_LOG("Game list cache is corrupted");
+    return false;
+  }
+
+  while (!reader.IsAtEnd())
+  {
+    std::string path;
+    Entry ge;
+
+    u8 type, region, compatibility;
+    if (!reader.ReadValue(&type) || !reader.ReadValue(&region) || !reader.ReadSizePrefixedString(&path) ||
+        !reader.ReadSizePrefixedString(&ge.serial) || !reader.ReadSizePrefixedString(&ge.title) ||
+        !reader.ReadSizePrefixedString(&ge.disc_set_name) || !reader.ReadSizePrefixedString(&ge.genre) ||
+        !reader.ReadSizePrefixedString(&ge.publisher) || !reader.ReadSizePrefixedString(&ge.developer) ||
+        !reader.ReadValue(&ge.hash) || !reader.ReadValue(&ge.file_size) || !reader.ReadValue(&ge.uncompressed_size) ||
+        !reader.ReadValue(&ge.last_modified_time) || !reader.ReadValue(&ge.release_date) ||
+        !reader.ReadValue(&ge.supported_controllers) || !reader.ReadValue(&ge.min_players) ||
+        !reader.ReadValue(&ge.max_players) || !reader.ReadValue(&ge.min_blocks) || !reader.ReadValue(&ge.max_blocks) ||
+        !reader.ReadValue(&ge.disc_set_index) || !reader.ReadValue(&compatibility) ||
+        type >= static_cast<u8>(EntryType::Count) || region >= static_cast<u8>(DiscRegion::Count) ||
+        compatibility >= static_cast<u8>(GameDatabase::CompatibilityRating::Count))
+    {
+      WARNING_LOG("Game list cache entry is corrupted");
+      return false;
+    }
+
+    ge.path = path;
+    ge.type = static_cast<EntryType>(type);
+    ge.region = static_cast<DiscRegion>(region);
+    ge.compatibility = compatibility;
+
+    // A changed file has a newer record further on.
+    s_state.cache_map.insert_or_assign(std::move(path), std::move(ge));
+  }
+
+  return true;
+}
+
+void GameList::WriteEntryToCache(const Entry& entry, BinaryFileWriter* writer)
+{
+  writer->WriteValue(static_cast<u8>(entry.type));
+  writer->WriteValue(static_cast<u8>(entry.region));
+  writer->WriteSizePrefixedString(entry.path);
+  writer->WriteSizePrefixedString(entry.serial);
+  writer->WriteSizePrefixedString(entry.title);
+  writer->WriteSizePrefixedString(entry.disc_set_name);
+  writer->WriteSizePrefixedString(entry.genre);
+  writer->WriteSizePrefixedString(entry.publisher);
+  writer->WriteSizePrefixedString(entry.developer);
+  writer->WriteValue(entry.hash);
+  writer->WriteValue(entry.file_size);
+  writer->WriteValue(entry.uncompressed_size);
+  writer->WriteValue(entry.last_modified_time);
+  writer->WriteValue(entry.release_date);
+  writer->WriteValue(entry.supported_controllers);
+  writer->WriteValue(entry.min_players);
+  writer->WriteValue(entry.max_players);
+  writer->WriteValue(entry.min_blocks);
+  writer->WriteValue(entry.max_blocks);
+  writer->WriteValue(entry.disc_set_index);
+  writer->WriteValue(entry.compatibility);
 }
 
 void GameList::CreateDiscSetEntries(const PlayedTimeMap& played_time_map)
@@ -1236,4 +1414,274 @@ std::optional<DiscRegion> GameList::GetCustomRegionForPath(std::string_view path
   if (!entry || !entry->has_custom_region)
     return std::nullopt;
   return entry->region;
+}
+
+FileSystem::ManagedCFilePtr GameList::OpenMemoryCardTimestampCache(bool for_write)
+{
+  const std::string filename = Path::Combine(EmuFolders::Cache, "memcard_icons.cache");
+  const char* mode = "r+b";
+  const FileSystem::FileShareMode share_mode =
+      for_write ? FileSystem::FileShareMode::DenyReadWrite : FileSystem::FileShareMode::DenyWrite;
+
+  errno = 0;
+  FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedSharedCFile(filename.c_str(), mode, share_mode);
+  if (fp)
+    return fp;
+
+  if (errno == ENOENT)
+  {
+    if (!for_write)
+      return nullptr;
+
+    mode = "w+b";
+    fp = FileSystem::OpenManagedSharedCFile(filename.c_str(), mode, share_mode);
+    if (fp)
+      return fp;
+  }
+
+  if (errno != EACCES)
+    return nullptr;
+
+  // Someone else may hold it for a moment.
+  Common::Timer timer;
+  while (timer.GetTimeMilliseconds() <= 100.0)
+  {
+    errno = 0;
+    fp = FileSystem::OpenManagedSharedCFile(filename.c_str(), mode, share_mode);
+    if (fp)
+      return fp;
+    if (errno != EACCES)
+      return nullptr;
+  }
+
+  ERROR_LOG("Timed out while trying to open memory card cache file.");
+  return nullptr;
+}
+
+void GameList::ReloadMemcardTimestampCache()
+{
+  const std::lock_guard file_lock(s_state.memcard_cache_file_mutex);
+  s_state.memcard_timestamp_cache_entries.clear();
+
+  FileSystem::ManagedCFilePtr fp = OpenMemoryCardTimestampCache(false);
+  if (!fp)
+    return;
+
+  const FileSystem::POSIXLock flock(fp.get());
+
+  const s64 file_size = FileSystem::FSize64(fp.get());
+  std::array<char, 8> signature;
+  if (file_size < static_cast<s64>(sizeof(signature) + sizeof(MemcardTimestampCacheEntry)) ||
+      std::fread(signature.data(), sizeof(signature), 1, fp.get()) != 1 ||
+      signature != MEMCARD_TIMESTAMP_CACHE_SIGNATURE)
+  {
+    return;
+  }
+
+  const size_t count = static_cast<size_t>(file_size - sizeof(signature)) / sizeof(MemcardTimestampCacheEntry);
+  s_state.memcard_timestamp_cache_entries.resize(count);
+  if (std::fread(s_state.memcard_timestamp_cache_entries.data(), sizeof(MemcardTimestampCacheEntry), count, fp.get()) !=
+      count)
+  {
+    s_state.memcard_timestamp_cache_entries = {};
+    return;
+  }
+
+  for (MemcardTimestampCacheEntry& entry : s_state.memcard_timestamp_cache_entries)
+    entry.serial[MemcardTimestampCacheEntry::MAX_SERIAL_LENGTH] = 0;
+}
+
+// The serial's letters and digits, without regard to case, against those of the save's name from its third
+// character on.
+static bool SaveNameMatchesSerial(std::string_view serial, std::string_view filename)
+{
+  if (filename.size() < 3)
+    return false;
+
+  const auto is_alnum = [](char ch)
+  { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+  const auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch; };
+
+  size_t fpos = 2;
+  for (const char sch : serial)
+  {
+    if (!is_alnum(sch))
+      continue;
+
+    while (fpos < filename.size() && !is_alnum(filename[fpos]))
+      fpos++;
+    if (fpos == filename.size() || lower(filename[fpos]) != lower(sch))
+      return false;
+    fpos++;
+  }
+
+  return true;
+}
+
+std::string GameList::GetGameIconPath(std::string_view serial, std::string_view path)
+{
+  std::string ret;
+  if (serial.empty())
+    return ret;
+
+  // A serial read from a disc or a file name must not reach outside the icons folder.
+  ret = Path::Combine(EmuFolders::GameIcons, fmt::format("{}.png", Path::SanitizeFileName(serial, true)));
+  if (FileSystem::FileExists(ret.c_str()))
+    return ret;
+
+  struct CardToSearch
+  {
+    std::string path;
+    bool per_game;
+  };
+  std::vector<CardToSearch> cards;
+  s64 newest_timestamp = 0;
+  for (u32 slot = 0; slot < NUM_MEMORY_CARD_PORTS_FOR_ICONS; slot++)
+  {
+    MemoryCardType type = MemoryCardType::None;
+    std::string card_path = System::GetGameMemoryCardPath(serial, path, slot, &type);
+    FILESYSTEM_STAT_DATA sd;
+    if (card_path.empty() || !FileSystem::StatFile(card_path.c_str(), &sd))
+      continue;
+
+    newest_timestamp = std::max(newest_timestamp, sd.ModificationTime);
+    cards.push_back(
+        CardToSearch{std::move(card_path), (type == MemoryCardType::PerGame || type == MemoryCardType::PerGameTitle ||
+                                            type == MemoryCardType::PerGameFileTitle)});
+  }
+  if (cards.empty())
+  {
+    ret.clear();
+    return ret;
+  }
+
+  const std::lock_guard file_lock(s_state.memcard_cache_file_mutex);
+
+  const std::string_view key = serial.substr(0, MemcardTimestampCacheEntry::MAX_SERIAL_LENGTH);
+  MemcardTimestampCacheEntry* entry = nullptr;
+  for (MemcardTimestampCacheEntry& it : s_state.memcard_timestamp_cache_entries)
+  {
+    if (StringUtil::EqualNoCase(it.serial, key))
+    {
+      entry = &it;
+      break;
+    }
+  }
+  if (entry)
+  {
+    // Nothing has changed since the last search found nothing.
+    if (entry->memcard_timestamp == newest_timestamp && !entry->icon_extracted)
+    {
+      ret.clear();
+      return ret;
+    }
+  }
+  else
+  {
+    entry = &s_state.memcard_timestamp_cache_entries.emplace_back();
+    std::memset(entry, 0, sizeof(*entry));
+  }
+
+  entry->memcard_timestamp = newest_timestamp;
+  entry->icon_extracted = 0;
+  std::memset(entry->serial, 0, sizeof(entry->serial));
+  std::memcpy(entry->serial, key.data(), key.size());
+
+  std::unique_ptr<MemoryCardImage::CardData> data = std::make_unique<MemoryCardImage::CardData>();
+  for (const CardToSearch& card : cards)
+  {
+    Error error;
+    if (!MemoryCardImage::LoadFromFile(data.get(), card.path.c_str(), &error))
+    {
+      ERROR_LOG("Failed to load memory card '{}': {}", Path::GetFileName(card.path), error.GetDescription());
+      continue;
+    }
+
+    const std::vector<MemoryCardImage::FileInfo> files = MemoryCardImage::EnumerateFiles(*data, false);
+    const MemoryCardImage::FileInfo* found = nullptr;
+    for (const MemoryCardImage::FileInfo& fi : files)
+    {
+      if (!fi.icon_frames.empty() && SaveNameMatchesSerial(serial, fi.filename))
+      {
+        found = &fi;
+        break;
+      }
+    }
+
+    // A game's own card holds only its saves, whatever they are called.
+    if (!found && card.per_game)
+    {
+      for (const MemoryCardImage::FileInfo& fi : files)
+      {
+        if (!fi.icon_frames.empty())
+        {
+          found = &fi;
+          break;
+        }
+      }
+    }
+
+    if (found)
+    {
+      INFO_LOG("Extracting memory card icon from {} ({}) to {}", found->filename, Path::GetFileTitle(card.path),
+               Path::GetFileTitle(ret));
+
+      const RGBA8Image image(MemoryCardImage::ICON_WIDTH, MemoryCardImage::ICON_HEIGHT,
+                             found->icon_frames.front().pixels.data());
+      entry->icon_extracted = image.SaveToFile(ret.c_str(), 85) ? 1 : 0;
+      if (!entry->icon_extracted)
+        ERROR_LOG("Failed to save memory card icon to {}.", ret);
+      break;
+    }
+  }
+
+  if (!entry->icon_extracted)
+    ret.clear();
+
+  WriteMemcardTimestampCacheEntry(*entry);
+  return ret;
+}
+
+void GameList::WriteMemcardTimestampCacheEntry(const MemcardTimestampCacheEntry& entry)
+{
+  FileSystem::ManagedCFilePtr fp = OpenMemoryCardTimestampCache(true);
+  if (!fp)
+    return;
+
+  const FileSystem::POSIXLock flock(fp.get());
+
+  std::array<char, 8> signature;
+  if (std::fread(signature.data(), sizeof(signature), 1, fp.get()) != 1 ||
+      signature != MEMCARD_TIMESTAMP_CACHE_SIGNATURE)
+  {
+    if (!FileSystem::FTruncate64(fp.get(), 0) || FileSystem::FSeek64(fp.get(), 0, SEEK_SET) != 0 ||
+        std::fwrite(MEMCARD_TIMESTAMP_CACHE_SIGNATURE.data(), MEMCARD_TIMESTAMP_CACHE_SIGNATURE.size(), 1, fp.get()) !=
+            1)
+    {
+      return;
+    }
+  }
+
+  if (FileSystem::FSeek64(fp.get(), sizeof(signature), SEEK_SET) != 0)
+    return;
+
+  for (;;)
+  {
+    MemcardTimestampCacheEntry existing;
+    const s64 pos = FileSystem::FTell64(fp.get());
+    if (std::fread(&existing, sizeof(existing), 1, fp.get()) != 1)
+      break;
+
+    existing.serial[MemcardTimestampCacheEntry::MAX_SERIAL_LENGTH] = 0;
+    if (!StringUtil::EqualNoCase(existing.serial, entry.serial))
+      continue;
+
+    if (FileSystem::FSeek64(fp.get(), pos, SEEK_SET) == 0)
+      std::fwrite(&entry, sizeof(entry), 1, fp.get());
+    return;
+  }
+
+  // Past the last whole record: a new one goes at the end.
+  if (FileSystem::FSeek64(fp.get(), 0, SEEK_END) == 0)
+    std::fwrite(&entry, sizeof(entry), 1, fp.get());
 }

@@ -107,6 +107,11 @@ void AddPlayedTimeForSerial(const std::string& serial, std::time_t last_time, st
 void ClearPlayedTimeForSerial(const std::string& serial);
 std::time_t GetCachedPlayedTimeForSerial(const std::string& serial);
 
+// The game's icon PNG in the game icons folder, taken from a save on its memory cards the first time; empty when
+// it has none. Cards that have not changed since a search that found nothing are not read again.
+std::string GetGameIconPath(std::string_view serial, std::string_view path);
+void ReloadMemcardTimestampCache();
+
 TinyString FormatTimestamp(std::time_t timestamp);
 TinyString FormatTimespan(std::time_t timespan, bool long_format = false);
 

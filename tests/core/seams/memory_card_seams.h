@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/types.h"
+
 #include <thread>
 #include <vector>
 
@@ -9,4 +11,8 @@ namespace MemoryCardSeams
 // Threads that called MemoryCardImage::SaveToFile, in call order; tests clear it.
 std::vector<std::thread::id> GetSaveThreads();
 void ClearSaveThreads();
+
+// Calls of MemoryCardImage::LoadFromFile since the last clear.
+u32 GetLoadCount();
+void ClearLoadCount();
 } // namespace MemoryCardSeams

@@ -14,12 +14,39 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+// A read-only bind mount of a folder over itself, removed with the object; the tests run as root, who would
+// otherwise write anywhere.
+class ReadOnlyMount
+{
+public:
+  explicit ReadOnlyMount(std::string path) : m_path(std::move(path))
+  {
+    m_ok = (mount(m_path.c_str(), m_path.c_str(), nullptr, MS_BIND, nullptr) == 0);
+    if (m_ok && mount(nullptr, m_path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    {
+      umount(m_path.c_str());
+      m_ok = false;
+    }
+  }
+  ~ReadOnlyMount()
+  {
+    if (m_ok)
+      umount(m_path.c_str());
+  }
+  bool ok() const { return m_ok; }
+
+private:
+  std::string m_path;
+  bool m_ok = false;
+};
 
 // A data root, a games folder and a small game database of our own in a temporary folder, with the game list
 // emptied before and after.

@@ -6,7 +6,6 @@
 #include "support/log_recorder.h"
 
 #include <gmock/gmock.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,32 +54,6 @@ std::string PlayedTimeLine(std::string_view serial, long long total, long long l
   last_text.resize(20, ' ');
   return line + " " + total_text + " " + last_text + "\n";
 }
-
-// A read-only bind mount of a folder over itself, removed with the object; the tests run as root, who would
-// otherwise write anywhere.
-class ReadOnlyMount
-{
-public:
-  explicit ReadOnlyMount(std::string path) : m_path(std::move(path))
-  {
-    m_ok = (mount(m_path.c_str(), m_path.c_str(), nullptr, MS_BIND, nullptr) == 0);
-    if (m_ok && mount(nullptr, m_path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-    {
-      umount(m_path.c_str());
-      m_ok = false;
-    }
-  }
-  ~ReadOnlyMount()
-  {
-    if (m_ok)
-      umount(m_path.c_str());
-  }
-  bool ok() const { return m_ok; }
-
-private:
-  std::string m_path;
-  bool m_ok = false;
-};
 
 } // namespace
 
