@@ -1178,6 +1178,64 @@ std::time_t GameList::GetCachedPlayedTimeForSerial(const std::string& serial)
   return entry ? static_cast<std::time_t>(entry->total_played_time) : 0;
 }
 
+std::string GameList::GetCoverImagePathForEntry(const Entry* entry)
+{
+  return GetCoverImagePath(entry->path, entry->serial, entry->title);
+}
+
+std::string GameList::GetCoverImagePath(const std::string& path, const std::string& serial, const std::string& title)
+{
+  static constexpr std::array<const char*, 4> extensions = {"jpg", "jpeg", "png", "webp"};
+
+  // Every name is tried with one extension before the next extension.
+  const std::string_view file_title = Path::GetFileTitle(path);
+  std::string cover_path;
+  for (const char* extension : extensions)
+  {
+    if (!serial.empty())
+    {
+      cover_path = fmt::format("{}/{}.{}", EmuFolders::Covers, serial, extension);
+      if (FileSystem::FileExists(cover_path.c_str()))
+        return cover_path;
+    }
+    if (!file_title.empty() && file_title != title)
+    {
+      cover_path = fmt::format("{}/{}.{}", EmuFolders::Covers, file_title, extension);
+      if (FileSystem::FileExists(cover_path.c_str()))
+        return cover_path;
+    }
+    if (!title.empty())
+    {
+      cover_path = fmt::format("{}/{}.{}", EmuFolders::Covers, title, extension);
+      if (FileSystem::FileExists(cover_path.c_str()))
+        return cover_path;
+    }
+  }
+
+  return {};
+}
+
+std::string GameList::GetNewCoverImagePathForEntry(const Entry* entry, const char* new_filename, bool use_serial)
+{
+  const char* extension = std::strrchr(new_filename, '.');
+  if (!extension)
+    return {};
+
+  // A cover of the same kind is replaced in place.
+  std::string existing_filename = GetCoverImagePathForEntry(entry);
+  if (!existing_filename.empty())
+  {
+    const size_t dot = existing_filename.rfind('.');
+    if (dot != std::string::npos && std::string_view(existing_filename).substr(dot) == extension)
+      return existing_filename;
+  }
+
+  // A title that cannot name a file as it stands gives way to the serial.
+  const bool title_is_safe = (Path::SanitizeFileName(entry->title, true) == entry->title);
+  const std::string& name = (title_is_safe && !use_serial) ? entry->title : entry->serial;
+  return Path::Combine(EmuFolders::Covers, Path::SanitizeFileName(fmt::format("{}{}", name, extension), true));
+}
+
 TinyString GameList::FormatTimestamp(std::time_t timestamp)
 {
   return Internal::FormatTimestamp(timestamp, std::time(nullptr));

@@ -112,6 +112,12 @@ std::time_t GetCachedPlayedTimeForSerial(const std::string& serial);
 std::string GetGameIconPath(std::string_view serial, std::string_view path);
 void ReloadMemcardTimestampCache();
 
+// The cover file of a game in the covers folder (by serial, file title or title), or empty.
+std::string GetCoverImagePathForEntry(const Entry* entry);
+std::string GetCoverImagePath(const std::string& path, const std::string& serial, const std::string& title);
+// Where a new cover goes; the file name gives only the extension.
+std::string GetNewCoverImagePathForEntry(const Entry* entry, const char* new_filename, bool use_serial);
+
 TinyString FormatTimestamp(std::time_t timestamp);
 TinyString FormatTimespan(std::time_t timespan, bool long_format = false);
 
