@@ -239,12 +239,7 @@ void GPU_HW::UpdateSettings(const Settings& old_settings)
 void GPU_HW::UpdateResolutionScale()
 {
   GPU_HW_Backend* hw = GetHWBackend();
-  hw->RunOnBackendThreadAndWait(
-      [hw]()
-      {
-        if (hw->CalculateResolutionScale() != hw->GetResolutionScale())
-          hw->UpdateRenderSettings(g_settings);
-      });
+  hw->RunOnBackendThreadAndWait([hw]() { hw->UpdateResolutionScale(); });
 }
 
 std::tuple<u32, u32> GPU_HW::GetEffectiveDisplayResolution(bool scaled)
@@ -336,7 +331,7 @@ bool GPU_HW_Backend::Initialize(bool force_thread)
   m_sprite_texture_filtering = g_settings.gpu_sprite_texture_filter;
   m_wireframe_mode = g_settings.gpu_wireframe_mode;
   m_line_detect_mode = (m_resolution_scale >= 2) ? static_cast<u8>(g_settings.gpu_line_detect_mode) : 0;
-  m_downsample_mode = (m_resolution_scale == 1) ? GPUDownsampleMode::Disabled : g_settings.gpu_downsample_mode;
+  m_downsample_mode = GetDownsampleMode(m_resolution_scale);
 
   m_supports_dual_source_blend = features.dual_source_blend;
   m_supports_framebuffer_fetch = features.framebuffer_fetch;
@@ -1147,7 +1142,8 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
       return false;
   }
 
-  // Downsampling is always off for now (see CheckSettings): no downsample pipelines or samplers.
+  // STAND-IN(downsampling_passes): the box and adaptive downsample pipelines and samplers are not made, and the
+  // display is shown at the upscaled size whatever the downsample mode.
   return true;
 }
 
@@ -1178,49 +1174,4 @@ void GPU_HW_Backend::DestroyPipelines()
   m_downsample_composite_pass_pipeline.reset();
   m_downsample_lod_sampler.reset();
   m_downsample_composite_sampler.reset();
-}
-
-//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
-// Render settings
-//////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
-
-// STAND-IN(hardware_renderer_settings): the filters are always Nearest and downsampling is off, no software shadow
-// exists, nothing is logged, and the settings are taken once at start-up and never change afterwards.
-
-u8 GPU_HW_Backend::CalculateResolutionScale() const
-{
-  const u32 max_scale = std::max<u32>(g_gpu_device->GetMaxTextureSize() / VRAM_WIDTH, 1u);
-  const u32 scale = (g_settings.gpu_resolution_scale == 0) ? 1u : g_settings.gpu_resolution_scale;
-  return static_cast<u8>(std::min(scale, max_scale));
-}
-
-void GPU_HW_Backend::UpdateRenderSettings(const Settings& old_settings) {}
-
-void GPU_HW_Backend::CheckSettings()
-{
-  m_texture_filtering = GPUTextureFilter::Nearest;
-  m_sprite_texture_filtering = GPUTextureFilter::Nearest;
-  m_downsample_mode = GPUDownsampleMode::Disabled;
-
-  // What follows from the filters.
-  m_clamp_uvs = g_settings.gpu_pgxp_enable;
-  m_compute_uv_range = m_clamp_uvs;
-  m_allow_sprite_mode = (g_settings.gpu_force_round_texcoords && m_resolution_scale >= 2);
-}
-
-void GPU_HW_Backend::UpdateSoftwareRenderer(bool copy_vram_from_hw)
-{
-  if (m_sw_renderer)
-  {
-    m_sw_renderer->Shutdown();
-    m_sw_renderer.reset();
-  }
-}
-
-void GPU_HW_Backend::PrintSettingsToLog() {}
-
-void GPU_HW_Backend::UpdateDownsamplingLevels()
-{
-  m_downsample_scale_or_levels = 0;
-  g_gpu_device->RecycleTexture(std::move(m_downsample_texture));
 }

@@ -145,11 +145,21 @@ public:
 
   // Render settings.
   u8 CalculateResolutionScale() const;
+  GPUDownsampleMode GetDownsampleMode(u32 scale) const;
   void UpdateRenderSettings(const Settings& old_settings);
+  void UpdateResolutionScale();
   void CheckSettings();
   void UpdateSoftwareRenderer(bool copy_vram_from_hw);
+  void SyncSoftwareRenderer();
   void PrintSettingsToLog();
   void UpdateDownsamplingLevels();
+  ALWAYS_INLINE u32 GetDownsampleScaleOrLevels() const { return m_downsample_scale_or_levels; }
+  ALWAYS_INLINE GPUTextureFilter GetTextureFilter() const { return m_texture_filtering; }
+  ALWAYS_INLINE GPUTextureFilter GetSpriteTextureFilter() const { return m_sprite_texture_filtering; }
+  ALWAYS_INLINE GPUDownsampleMode GetActiveDownsampleMode() const { return m_downsample_mode; }
+  ALWAYS_INLINE GPUWireframeMode GetWireframeMode() const { return m_wireframe_mode; }
+  ALWAYS_INLINE bool UsesPGXPDepthBuffer() const { return m_pgxp_depth_buffer; }
+  ALWAYS_INLINE GPUTexture* GetDownsampleTexture() const { return m_downsample_texture.get(); }
 
   // VRAM and display.
   void ReadVRAM(u32 x, u32 y, u32 width, u32 height);
@@ -269,6 +279,9 @@ public:
   ALWAYS_INLINE GPUPipeline* GetCopyDepthPipeline() const { return m_copy_depth_pipeline.get(); }
 
 private:
+  // One pass of UpdateRenderSettings; false, with what failed, when the device refused the new buffers or pipelines.
+  bool ApplyRenderSettings(const Settings& old_settings, Error* error, bool* buffers_failed);
+
   // Releases the open batch's mapped buffers without drawing them.
   void DropUnflushedBatch();
 
