@@ -1142,8 +1142,11 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
       return false;
   }
 
-  // STAND-IN(downsampling_passes): the box and adaptive downsample pipelines and samplers are not made, and the
-  // display is shown at the upscaled size whatever the downsample mode.
+  if (!CompileDownsamplePipelines(shadergen, error))
+    return false;
+  if (m_downsample_mode != GPUDownsampleMode::Disabled)
+    progress.Increment();
+
   return true;
 }
 

@@ -18,6 +18,7 @@
 
 class Error;
 class GPU_HW;
+class GPU_HW_ShaderGen;
 class RGBA8Image;
 class StateWrapper;
 struct Settings;
@@ -132,6 +133,7 @@ public:
   void StartDeviceThread();
 
   bool CompilePipelines(Error* error);
+  bool CompileDownsamplePipelines(GPU_HW_ShaderGen& shadergen, Error* error);
   void DestroyPipelines();
   bool CreateBuffers();
   void DestroyBuffers();
@@ -160,6 +162,11 @@ public:
   ALWAYS_INLINE GPUWireframeMode GetWireframeMode() const { return m_wireframe_mode; }
   ALWAYS_INLINE bool UsesPGXPDepthBuffer() const { return m_pgxp_depth_buffer; }
   ALWAYS_INLINE GPUTexture* GetDownsampleTexture() const { return m_downsample_texture.get(); }
+
+  // Downsampling of the display picture.
+  void DownsampleFramebuffer();
+  void DownsampleFramebufferAdaptive(GPUTexture* source, u32 left, u32 top, u32 width, u32 height);
+  void DownsampleFramebufferBoxFilter(GPUTexture* source, u32 left, u32 top, u32 width, u32 height);
 
   // VRAM and display.
   void ReadVRAM(u32 x, u32 y, u32 width, u32 height);
@@ -281,6 +288,9 @@ public:
 private:
   // One pass of UpdateRenderSettings; false, with what failed, when the device refused the new buffers or pipelines.
   bool ApplyRenderSettings(const Settings& old_settings, Error* error, bool* buffers_failed);
+
+  // m_downsample_texture at that size, fetched again from the pool when it differs; false when there is none.
+  bool EnsureDownsampleTexture(u32 width, u32 height);
 
   // Releases the open batch's mapped buffers without drawing them.
   void DropUnflushedBatch();

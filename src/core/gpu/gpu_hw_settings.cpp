@@ -1,8 +1,6 @@
 // The hardware renderer's own copies of the render settings: derived from the settings and what the device offers,
 // corrected with on-screen messages, and applied again when the settings change.
 
-#include "core/gpu/gpu_hw.h"
-
 #include "common/assert.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -11,6 +9,7 @@
 #include "util/imgui/imgui_manager.h"
 #include "util/translation.h"
 
+#include "core/gpu/gpu_hw.h"
 #include "core/gpu/gpu_sw_backend.h"
 #include "core/system/host.h"
 #include "core/system/settings.h"
@@ -158,12 +157,12 @@ void GPU_HW_Backend::CheckSettings()
   if (!features.dual_source_blend && !features.framebuffer_fetch &&
       (IsBlendedTextureFiltering(m_texture_filtering) || IsBlendedTextureFiltering(m_sprite_texture_filtering)))
   {
-    Host::AddIconOSDMessage(
-        "TextureFilterUnsupported", "",
-        fmt::format(fmt::runtime(TranslatedFormat("Texture filter '{}/{}' is not supported with the current renderer.")),
-                    Settings::GetTextureFilterDisplayName(m_texture_filtering),
-                    Settings::GetTextureFilterDisplayName(m_sprite_texture_filtering)),
-        2.0f);
+    Host::AddIconOSDMessage("TextureFilterUnsupported", "",
+                            fmt::format(fmt::runtime(TranslatedFormat(
+                                            "Texture filter '{}/{}' is not supported with the current renderer.")),
+                                        Settings::GetTextureFilterDisplayName(m_texture_filtering),
+                                        Settings::GetTextureFilterDisplayName(m_sprite_texture_filtering)),
+                            2.0f);
     m_texture_filtering = GPUTextureFilter::Nearest;
     m_sprite_texture_filtering = GPUTextureFilter::Nearest;
     m_allow_sprite_mode = (g_settings.gpu_force_round_texcoords && m_resolution_scale >= 2);
@@ -311,8 +310,8 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
   }
   else
   {
-    framebuffer_changed |= (accurate_blending != IsAccurateBlendingRequested(old_settings) ||
-                            pgxp_depth_buffer != m_pgxp_depth_buffer);
+    framebuffer_changed |=
+        (accurate_blending != IsAccurateBlendingRequested(old_settings) || pgxp_depth_buffer != m_pgxp_depth_buffer);
     shaders_changed =
         (m_vram_texture == nullptr || g_settings.gpu_true_color != m_true_color ||
          g_settings.gpu_debanding != old_settings.gpu_debanding ||
@@ -338,9 +337,9 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
   {
     Host::AddIconOSDMessage(
         "MultisamplingChanged", "",
-        (g_settings.gpu_per_sample_shading && features.per_sample_shading) ?
-            fmt::format(fmt::runtime(TranslatedFormat("Multisample anti-aliasing set to {}x (SSAA).")), multisamples) :
-            fmt::format(fmt::runtime(TranslatedFormat("Multisample anti-aliasing set to {}x.")), multisamples),
+        (g_settings.gpu_per_sample_shading && features.per_sample_shading)
+            ? fmt::format(fmt::runtime(TranslatedFormat("Multisample anti-aliasing set to {}x (SSAA).")), multisamples)
+            : fmt::format(fmt::runtime(TranslatedFormat("Multisample anti-aliasing set to {}x.")), multisamples),
         5.0f);
   }
 
@@ -488,9 +487,9 @@ void GPU_HW_Backend::PrintSettingsToLog()
   INFO_LOG("Multisampling: {}x{}", m_multisamples,
            (g_settings.gpu_per_sample_shading && features.per_sample_shading) ? " (per sample shading)" : "");
   INFO_LOG("Dithering: {}{}", m_true_color ? "Disabled" : "Enabled",
-           (m_true_color && g_settings.gpu_debanding) ?
-               " (Debanding)" :
-               ((!m_true_color && g_settings.gpu_scaled_dithering) ? " (Scaled)" : ""));
+           (m_true_color && g_settings.gpu_debanding)
+               ? " (Debanding)"
+               : ((!m_true_color && g_settings.gpu_scaled_dithering) ? " (Scaled)" : ""));
   INFO_LOG("Force round texture coordinates: {}",
            (g_settings.gpu_force_round_texcoords && m_resolution_scale > 1) ? "Enabled" : "Disabled");
   INFO_LOG("Texture Filtering: {}/{}", Settings::GetTextureFilterDisplayName(m_texture_filtering),

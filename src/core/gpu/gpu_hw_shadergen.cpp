@@ -163,15 +163,616 @@ std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(bool textured, bool pale
 
 void GPU_HW_ShaderGen::WriteBatchTextureFilter(std::stringstream& ss, GPUTextureFilter texture_filter)
 {
-  // STAND-IN(batch_texture_filters): every filter samples the nearest texel with full coverage or none.
-  ss << R"(
+  // Every tap goes through the emulated fetch, clamped to the primitive's texel rectangle; a transparent texel has
+  // no coverage.
+  static constexpr const char* tap_functions = R"(
+float4 FilterTap(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limits)
+{
+  return SampleFromVRAM(texpage, clamp(coords, uv_limits.xy, uv_limits.zw));
+}
+
+float FilterCoverage(float4 tap)
+{
+  return VECTOR_EQ(tap, TRANSPARENT_PIXEL_COLOR) ? 0.0 : 1.0;
+}
+)";
+
+  switch (texture_filter)
+  {
+  case GPUTextureFilter::Bilinear:
+  case GPUTextureFilter::BilinearBinAlpha:
+  {
+    DefineMacro(ss, "BINALPHA", texture_filter == GPUTextureFilter::BilinearBinAlpha);
+    ss << tap_functions;
+    ss << R"(
 void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limits, out float4 texcol,
                             out float ialpha)
 {
-  texcol = SampleFromVRAM(texpage, clamp(coords, uv_limits.xy, uv_limits.zw));
-  ialpha = VECTOR_EQ(texcol, TRANSPARENT_PIXEL_COLOR) ? 0.0 : 1.0;
+  // The nearest texel and its neighbours towards the sample position.
+  float2 t = frac(coords) - float2(0.5, 0.5);
+  float2 o = sign(t);
+  float4 s00 = FilterTap(texpage, coords, uv_limits);
+  float4 s10 = FilterTap(texpage, max(coords + float2(o.x, 0.0), float2(0.0, 0.0)), uv_limits);
+  float4 s01 = FilterTap(texpage, max(coords + float2(0.0, o.y), float2(0.0, 0.0)), uv_limits);
+  float4 s11 = FilterTap(texpage, max(coords + o, float2(0.0, 0.0)), uv_limits);
+  float2 w = abs(t);
+
+  texcol = lerp(lerp(s00, s10, w.x), lerp(s01, s11, w.x), w.y);
+  ialpha = lerp(lerp(FilterCoverage(s00), FilterCoverage(s10), w.x),
+                lerp(FilterCoverage(s01), FilterCoverage(s11), w.x), w.y);
+
+  // Transparent taps are black, so the mix is premultiplied by the coverage.
+  if (ialpha > 0.0)
+    texcol.rgb /= ialpha;
+
+#if BINALPHA
+  ialpha = (ialpha >= 0.5) ? 1.0 : 0.0;
+#endif
 }
 )";
+  }
+  break;
+
+  case GPUTextureFilter::JINC2:
+  case GPUTextureFilter::JINC2BinAlpha:
+  {
+    DefineMacro(ss, "BINALPHA", texture_filter == GPUTextureFilter::JINC2BinAlpha);
+    ss << tap_functions;
+    ss << R"(
+CONSTANT float JINC2_WINDOW_SINC = 0.44;
+CONSTANT float JINC2_SINC = 0.82;
+CONSTANT float JINC2_AR_STRENGTH = 0.8;
+CONSTANT float JINC2_WA = 1.382300768;
+CONSTANT float JINC2_WB = 2.576105976;
+
+float JINC2Resample1(float x)
+{
+  return (x == 0.0) ? (JINC2_WA * JINC2_WB) : (sin(x * JINC2_WA) * sin(x * JINC2_WB) / (x * x));
+}
+
+float4 JINC2Resampler(float4 x)
+{
+  return float4(JINC2Resample1(x.x), JINC2Resample1(x.y), JINC2Resample1(x.z), JINC2Resample1(x.w));
+}
+
+void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limits, out float4 texcol,
+                            out float ialpha)
+{
+  float2 tc = floor(coords - float2(0.5, 0.5)) + float2(0.5, 0.5);
+
+  float4 color_sum = float4(0.0, 0.0, 0.0, 0.0);
+  float alpha_sum = 0.0;
+  float weight_sum = 0.0;
+  float4 centre_min = float4(1.0, 1.0, 1.0, 1.0);
+  float4 centre_max = float4(0.0, 0.0, 0.0, 0.0);
+  float alpha_min = 1.0;
+  float alpha_max = 0.0;
+  for (int j = -1; j <= 2; j++)
+  {
+    float fj = float(j);
+    float4 weights = JINC2Resampler(float4(distance(coords, tc + float2(-1.0, fj)), distance(coords, tc + float2(0.0, fj)),
+                                           distance(coords, tc + float2(1.0, fj)), distance(coords, tc + float2(2.0, fj))));
+    for (int i = -1; i <= 2; i++)
+    {
+      float4 c = FilterTap(texpage, tc + float2(float(i), fj), uv_limits);
+      float a = FilterCoverage(c);
+      float w = weights[i + 1];
+      color_sum += c * w;
+      alpha_sum += a * w;
+      weight_sum += w;
+      if (i >= 0 && i <= 1 && j >= 0 && j <= 1)
+      {
+        centre_min = min(centre_min, c);
+        centre_max = max(centre_max, c);
+        alpha_min = min(alpha_min, a);
+        alpha_max = max(alpha_max, a);
+      }
+    }
+  }
+
+  float4 color = color_sum / weight_sum;
+  float alpha = alpha_sum / weight_sum;
+
+  // Anti-ringing: most of the way back into the range of the four centre taps.
+  color = lerp(color, clamp(color, centre_min, centre_max), JINC2_AR_STRENGTH);
+  alpha = lerp(alpha, clamp(alpha, alpha_min, alpha_max), JINC2_AR_STRENGTH);
+
+  texcol = color;
+  ialpha = alpha;
+  if (ialpha > 0.0)
+    texcol.rgb /= ialpha;
+
+#if BINALPHA
+  ialpha = (ialpha >= 0.5) ? 1.0 : 0.0;
+#endif
+}
+)";
+  }
+  break;
+
+  case GPUTextureFilter::xBR:
+  case GPUTextureFilter::xBRBinAlpha:
+  {
+    DefineMacro(ss, "BINALPHA", texture_filter == GPUTextureFilter::xBRBinAlpha);
+    ss << tap_functions;
+    ss << R"(
+CONSTANT int BLEND_NONE = 0;
+CONSTANT int BLEND_NORMAL = 1;
+CONSTANT int BLEND_DOMINANT = 2;
+CONSTANT float LUMINANCE_WEIGHT = 1.0;
+CONSTANT float EQUAL_COLOR_TOLERANCE = 0.1176470588235294;
+CONSTANT float STEEP_DIRECTION_THRESHOLD = 2.2;
+CONSTANT float DOMINANT_DIRECTION_THRESHOLD = 3.6;
+CONSTANT float4 XBR_WEIGHTS = float4(0.2627, 0.6780, 0.0593, 0.5);
+
+float DistYCbCr(float4 pixA, float4 pixB)
+{
+  float4 diff = pixA - pixB;
+  float Y = dot(diff, XBR_WEIGHTS);
+  float Cb = 0.5 / (1.0 - 0.0593) * (diff.b - Y);
+  float Cr = 0.5 / (1.0 - 0.2627) * (diff.r - Y);
+  return sqrt((LUMINANCE_WEIGHT * Y) * (LUMINANCE_WEIGHT * Y) + Cb * Cb + Cr * Cr);
+}
+
+bool IsPixEqual(float4 pixA, float4 pixB)
+{
+  return (DistYCbCr(pixA, pixB) < EQUAL_COLOR_TOLERANCE);
+}
+
+float get_left_ratio(float2 center, float2 origin, float2 direction, float2 scale)
+{
+  float2 P0 = center - origin;
+  float2 proj = direction * (dot(P0, direction) / dot(direction, direction));
+  float2 distv = P0 - proj;
+  float2 orth = float2(-direction.y, direction.x);
+  float side = sign(dot(P0, orth));
+  float v = side * length(distv * scale);
+  return smoothstep(-sqrt(2.0) / 2.0, sqrt(2.0) / 2.0, v);
+}
+
+#define XBR_EQ(a, b) VECTOR_EQ(a, b)
+#define XBR_NEQ(a, b) VECTOR_NEQ(a, b)
+
+// A tap whose alpha holds its coverage; the fetched alpha is kept beside it.
+float4 XBRTap(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limits, out float fetched_alpha)
+{
+  float4 c = FilterTap(texpage, coords, uv_limits);
+  fetched_alpha = c.a;
+  c.a = FilterCoverage(c);
+  return c;
+}
+
+float4 XBRTapC(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limits)
+{
+  float4 c = FilterTap(texpage, coords, uv_limits);
+  c.a = FilterCoverage(c);
+  return c;
+}
+
+void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limits, out float4 texcol,
+                            out float ialpha)
+{
+  float2 pos = frac(coords) - float2(0.5, 0.5);
+  float2 scale = float2(8.0, 8.0);
+
+  float aA, aB, aC, aD, aE, aF, aG, aH, aI;
+  float4 A = XBRTap(texpage, coords + float2(-1.0, -1.0), uv_limits, aA);
+  float4 B = XBRTap(texpage, coords + float2(0.0, -1.0), uv_limits, aB);
+  float4 C = XBRTap(texpage, coords + float2(1.0, -1.0), uv_limits, aC);
+  float4 D = XBRTap(texpage, coords + float2(-1.0, 0.0), uv_limits, aD);
+  float4 E = XBRTap(texpage, coords, uv_limits, aE);
+  float4 F = XBRTap(texpage, coords + float2(1.0, 0.0), uv_limits, aF);
+  float4 G = XBRTap(texpage, coords + float2(-1.0, 1.0), uv_limits, aG);
+  float4 H = XBRTap(texpage, coords + float2(0.0, 1.0), uv_limits, aH);
+  float4 I = XBRTap(texpage, coords + float2(1.0, 1.0), uv_limits, aI);
+
+  // Corner decisions: x = bottom-right, y = bottom-left, z = top-right, w = top-left.
+  int4 blendResult = int4(BLEND_NONE, BLEND_NONE, BLEND_NONE, BLEND_NONE);
+
+  // bottom-right
+  if (!((XBR_EQ(E, F) && XBR_EQ(H, I)) || (XBR_EQ(E, H) && XBR_EQ(F, I))))
+  {
+    float4 T02 = XBRTapC(texpage, coords + float2(0.0, 2.0), uv_limits);
+    float4 T20 = XBRTapC(texpage, coords + float2(2.0, 0.0), uv_limits);
+    float4 T12 = XBRTapC(texpage, coords + float2(1.0, 2.0), uv_limits);
+    float4 T21 = XBRTapC(texpage, coords + float2(2.0, 1.0), uv_limits);
+    float dist_H_F = DistYCbCr(G, E) + DistYCbCr(E, C) + DistYCbCr(T02, I) + DistYCbCr(I, T20) + (4.0 * DistYCbCr(H, F));
+    float dist_E_I = DistYCbCr(D, H) + DistYCbCr(H, T12) + DistYCbCr(B, F) + DistYCbCr(F, T21) + (4.0 * DistYCbCr(E, I));
+    bool dominantGradient = (DOMINANT_DIRECTION_THRESHOLD * dist_H_F) < dist_E_I;
+    blendResult.x = ((dist_H_F < dist_E_I) && XBR_NEQ(E, F) && XBR_NEQ(E, H)) ?
+                      (dominantGradient ? BLEND_DOMINANT : BLEND_NORMAL) : BLEND_NONE;
+  }
+
+  // bottom-left
+  if (!((XBR_EQ(D, E) && XBR_EQ(G, H)) || (XBR_EQ(D, G) && XBR_EQ(E, H))))
+  {
+    float4 Tm21 = XBRTapC(texpage, coords + float2(-2.0, 1.0), uv_limits);
+    float4 Tm12 = XBRTapC(texpage, coords + float2(-1.0, 2.0), uv_limits);
+    float4 Tm20 = XBRTapC(texpage, coords + float2(-2.0, 0.0), uv_limits);
+    float4 T02 = XBRTapC(texpage, coords + float2(0.0, 2.0), uv_limits);
+    float dist_G_E = DistYCbCr(Tm21, D) + DistYCbCr(D, B) + DistYCbCr(Tm12, H) + DistYCbCr(H, F) + (4.0 * DistYCbCr(G, E));
+    float dist_D_H = DistYCbCr(Tm20, G) + DistYCbCr(G, T02) + DistYCbCr(A, E) + DistYCbCr(E, I) + (4.0 * DistYCbCr(D, H));
+    bool dominantGradient = (DOMINANT_DIRECTION_THRESHOLD * dist_D_H) < dist_G_E;
+    blendResult.y = ((dist_G_E > dist_D_H) && XBR_NEQ(E, D) && XBR_NEQ(E, H)) ?
+                      (dominantGradient ? BLEND_DOMINANT : BLEND_NORMAL) : BLEND_NONE;
+  }
+
+  // top-right
+  if (!((XBR_EQ(B, C) && XBR_EQ(E, F)) || (XBR_EQ(B, E) && XBR_EQ(C, F))))
+  {
+    float4 T1m2 = XBRTapC(texpage, coords + float2(1.0, -2.0), uv_limits);
+    float4 T2m1 = XBRTapC(texpage, coords + float2(2.0, -1.0), uv_limits);
+    float4 T0m2 = XBRTapC(texpage, coords + float2(0.0, -2.0), uv_limits);
+    float4 T20 = XBRTapC(texpage, coords + float2(2.0, 0.0), uv_limits);
+    float dist_E_C = DistYCbCr(D, B) + DistYCbCr(B, T1m2) + DistYCbCr(H, F) + DistYCbCr(F, T2m1) + (4.0 * DistYCbCr(E, C));
+    float dist_B_F = DistYCbCr(A, E) + DistYCbCr(E, I) + DistYCbCr(T0m2, C) + DistYCbCr(C, T20) + (4.0 * DistYCbCr(B, F));
+    bool dominantGradient = (DOMINANT_DIRECTION_THRESHOLD * dist_B_F) < dist_E_C;
+    blendResult.z = ((dist_E_C > dist_B_F) && XBR_NEQ(E, B) && XBR_NEQ(E, F)) ?
+                      (dominantGradient ? BLEND_DOMINANT : BLEND_NORMAL) : BLEND_NONE;
+  }
+
+  // top-left
+  if (!((XBR_EQ(A, B) && XBR_EQ(D, E)) || (XBR_EQ(A, D) && XBR_EQ(B, E))))
+  {
+    float4 Tm20 = XBRTapC(texpage, coords + float2(-2.0, 0.0), uv_limits);
+    float4 T0m2 = XBRTapC(texpage, coords + float2(0.0, -2.0), uv_limits);
+    float4 Tm2m1 = XBRTapC(texpage, coords + float2(-2.0, -1.0), uv_limits);
+    float4 Tm1m2 = XBRTapC(texpage, coords + float2(-1.0, -2.0), uv_limits);
+    float dist_D_B = DistYCbCr(Tm20, A) + DistYCbCr(A, T0m2) + DistYCbCr(G, E) + DistYCbCr(E, C) + (4.0 * DistYCbCr(D, B));
+    float dist_A_E = DistYCbCr(Tm2m1, D) + DistYCbCr(D, H) + DistYCbCr(Tm1m2, B) + DistYCbCr(B, F) + (4.0 * DistYCbCr(A, E));
+    bool dominantGradient = (DOMINANT_DIRECTION_THRESHOLD * dist_D_B) < dist_A_E;
+    blendResult.w = ((dist_D_B < dist_A_E) && XBR_NEQ(E, D) && XBR_NEQ(E, B)) ?
+                      (dominantGradient ? BLEND_DOMINANT : BLEND_NORMAL) : BLEND_NONE;
+  }
+
+  float4 res = E;
+  float resW = aE;
+
+  // bottom-right
+  if (blendResult.x != BLEND_NONE)
+  {
+    float dist_F_G = DistYCbCr(F, G);
+    float dist_H_C = DistYCbCr(H, C);
+    bool doLineBlend = (blendResult.x == BLEND_DOMINANT ||
+                        !((blendResult.z != BLEND_NONE && !IsPixEqual(E, G)) ||
+                          (blendResult.y != BLEND_NONE && !IsPixEqual(E, C)) ||
+                          (IsPixEqual(G, H) && IsPixEqual(H, I) && IsPixEqual(I, F) && IsPixEqual(F, C) &&
+                           !IsPixEqual(E, I))));
+    float2 origin = float2(0.0, 1.0 / sqrt(2.0));
+    float2 direction = float2(1.0, -1.0);
+    if (doLineBlend)
+    {
+      bool haveShallowLine = (STEEP_DIRECTION_THRESHOLD * dist_F_G <= dist_H_C) && XBR_NEQ(E, G) && XBR_NEQ(D, G);
+      bool haveSteepLine = (STEEP_DIRECTION_THRESHOLD * dist_H_C <= dist_F_G) && XBR_NEQ(E, C) && XBR_NEQ(B, C);
+      origin = haveShallowLine ? float2(0.0, 0.25) : float2(0.0, 0.5);
+      direction.x += haveShallowLine ? 1.0 : 0.0;
+      direction.y -= haveSteepLine ? 1.0 : 0.0;
+    }
+    bool second = (DistYCbCr(E, F) <= DistYCbCr(E, H));
+    float4 blendPix = second ? F : H;
+    float blendW = second ? aF : aH;
+    float amount = get_left_ratio(pos, origin, direction, scale);
+    res = lerp(res, blendPix, amount);
+    resW = lerp(resW, blendW, amount);
+  }
+
+  // bottom-left
+  if (blendResult.y != BLEND_NONE)
+  {
+    float dist_H_A = DistYCbCr(H, A);
+    float dist_D_I = DistYCbCr(D, I);
+    bool doLineBlend = (blendResult.y == BLEND_DOMINANT ||
+                        !((blendResult.x != BLEND_NONE && !IsPixEqual(E, A)) ||
+                          (blendResult.w != BLEND_NONE && !IsPixEqual(E, I)) ||
+                          (IsPixEqual(A, D) && IsPixEqual(D, G) && IsPixEqual(G, H) && IsPixEqual(H, I) &&
+                           !IsPixEqual(E, G))));
+    float2 origin = float2(-1.0 / sqrt(2.0), 0.0);
+    float2 direction = float2(1.0, 1.0);
+    if (doLineBlend)
+    {
+      bool haveShallowLine = (STEEP_DIRECTION_THRESHOLD * dist_H_A <= dist_D_I) && XBR_NEQ(E, A) && XBR_NEQ(B, A);
+      bool haveSteepLine = (STEEP_DIRECTION_THRESHOLD * dist_D_I <= dist_H_A) && XBR_NEQ(E, I) && XBR_NEQ(F, I);
+      origin = haveShallowLine ? float2(-0.25, 0.0) : float2(-0.5, 0.0);
+      direction.y += haveShallowLine ? 1.0 : 0.0;
+      direction.x += haveSteepLine ? 1.0 : 0.0;
+    }
+    bool second = (DistYCbCr(E, D) <= DistYCbCr(E, H));
+    float4 blendPix = second ? D : H;
+    float blendW = second ? aD : aH;
+    float amount = get_left_ratio(pos, origin, direction, scale);
+    res = lerp(res, blendPix, amount);
+    resW = lerp(resW, blendW, amount);
+  }
+
+  // top-right
+  if (blendResult.z != BLEND_NONE)
+  {
+    float dist_B_I = DistYCbCr(B, I);
+    float dist_F_A = DistYCbCr(F, A);
+    bool doLineBlend = (blendResult.z == BLEND_DOMINANT ||
+                        !((blendResult.w != BLEND_NONE && !IsPixEqual(E, I)) ||
+                          (blendResult.x != BLEND_NONE && !IsPixEqual(E, A)) ||
+                          (IsPixEqual(I, F) && IsPixEqual(F, C) && IsPixEqual(C, B) && IsPixEqual(B, A) &&
+                           !IsPixEqual(E, C))));
+    float2 origin = float2(1.0 / sqrt(2.0), 0.0);
+    float2 direction = float2(-1.0, -1.0);
+    if (doLineBlend)
+    {
+      bool haveShallowLine = (STEEP_DIRECTION_THRESHOLD * dist_B_I <= dist_F_A) && XBR_NEQ(E, I) && XBR_NEQ(H, I);
+      bool haveSteepLine = (STEEP_DIRECTION_THRESHOLD * dist_F_A <= dist_B_I) && XBR_NEQ(E, A) && XBR_NEQ(D, A);
+      origin = haveShallowLine ? float2(0.25, 0.0) : float2(0.5, 0.0);
+      direction.y -= haveShallowLine ? 1.0 : 0.0;
+      direction.x -= haveSteepLine ? 1.0 : 0.0;
+    }
+    bool second = (DistYCbCr(E, B) <= DistYCbCr(E, F));
+    float4 blendPix = second ? B : F;
+    float blendW = second ? aB : aF;
+    float amount = get_left_ratio(pos, origin, direction, scale);
+    res = lerp(res, blendPix, amount);
+    resW = lerp(resW, blendW, amount);
+  }
+
+  // top-left
+  if (blendResult.w != BLEND_NONE)
+  {
+    float dist_D_C = DistYCbCr(D, C);
+    float dist_B_G = DistYCbCr(B, G);
+    bool doLineBlend = (blendResult.w == BLEND_DOMINANT ||
+                        !((blendResult.y != BLEND_NONE && !IsPixEqual(E, C)) ||
+                          (blendResult.z != BLEND_NONE && !IsPixEqual(E, G)) ||
+                          (IsPixEqual(C, B) && IsPixEqual(B, A) && IsPixEqual(A, D) && IsPixEqual(D, G) &&
+                           !IsPixEqual(E, A))));
+    float2 origin = float2(0.0, -1.0 / sqrt(2.0));
+    float2 direction = float2(-1.0, 1.0);
+    if (doLineBlend)
+    {
+      bool haveShallowLine = (STEEP_DIRECTION_THRESHOLD * dist_D_C <= dist_B_G) && XBR_NEQ(E, C) && XBR_NEQ(F, C);
+      bool haveSteepLine = (STEEP_DIRECTION_THRESHOLD * dist_B_G <= dist_D_C) && XBR_NEQ(E, G) && XBR_NEQ(H, G);
+      origin = haveShallowLine ? float2(0.0, -0.25) : float2(0.0, -0.5);
+      direction.x -= haveShallowLine ? 1.0 : 0.0;
+      direction.y += haveSteepLine ? 1.0 : 0.0;
+    }
+    bool second = (DistYCbCr(E, B) <= DistYCbCr(E, D));
+    float4 blendPix = second ? B : D;
+    float blendW = second ? aB : aD;
+    float amount = get_left_ratio(pos, origin, direction, scale);
+    res = lerp(res, blendPix, amount);
+    resW = lerp(resW, blendW, amount);
+  }
+
+  ialpha = res.a;
+  texcol = float4(res.rgb, resW);
+  if (ialpha > 0.0)
+    texcol.rgb /= ialpha;
+
+#if BINALPHA
+  ialpha = (ialpha >= 0.5) ? 1.0 : 0.0;
+#endif
+}
+)";
+  }
+  break;
+
+  case GPUTextureFilter::MMPX:
+  {
+    ss << tap_functions;
+    ss << R"(
+float MMPXLuma(float4 c)
+{
+  return dot(c.rgb, float3(0.2126, 0.7152, 0.0722));
+}
+
+bool MMPXAll3(float4 a, float4 b, float4 c, float4 d)
+{
+  return VECTOR_EQ(a, b) && VECTOR_EQ(a, c) && VECTOR_EQ(a, d);
+}
+
+bool MMPXNone3(float4 a, float4 b, float4 c, float4 d)
+{
+  return VECTOR_NEQ(a, b) && VECTOR_NEQ(a, c) && VECTOR_NEQ(a, d);
+}
+
+void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limits, out float4 texcol,
+                            out float ialpha)
+{
+  float2 base = floor(coords) + float2(0.5, 0.5);
+  float2 sub = frac(coords);
+
+  float4 A = FilterTap(texpage, base + float2(-1.0, -1.0), uv_limits);
+  float4 B = FilterTap(texpage, base + float2(0.0, -1.0), uv_limits);
+  float4 C = FilterTap(texpage, base + float2(1.0, -1.0), uv_limits);
+  float4 D = FilterTap(texpage, base + float2(-1.0, 0.0), uv_limits);
+  float4 E = FilterTap(texpage, base, uv_limits);
+  float4 F = FilterTap(texpage, base + float2(1.0, 0.0), uv_limits);
+  float4 G = FilterTap(texpage, base + float2(-1.0, 1.0), uv_limits);
+  float4 H = FilterTap(texpage, base + float2(0.0, 1.0), uv_limits);
+  float4 I = FilterTap(texpage, base + float2(1.0, 1.0), uv_limits);
+  float4 P = FilterTap(texpage, base + float2(0.0, -2.0), uv_limits);
+  float4 Q = FilterTap(texpage, base + float2(-2.0, 0.0), uv_limits);
+  float4 R = FilterTap(texpage, base + float2(2.0, 0.0), uv_limits);
+  float4 S = FilterTap(texpage, base + float2(0.0, 2.0), uv_limits);
+
+  float El = MMPXLuma(E);
+  float Bl = MMPXLuma(B);
+  float Dl = MMPXLuma(D);
+  float Fl = MMPXLuma(F);
+  float Hl = MMPXLuma(H);
+
+  float4 J = E;
+  float4 K = E;
+  float4 L = E;
+  float4 M = E;
+
+  if (VECTOR_EQ(D, B) && VECTOR_NEQ(D, H) && VECTOR_NEQ(D, F) && (El >= Dl || VECTOR_EQ(E, A)) &&
+      (VECTOR_EQ(E, A) || VECTOR_EQ(E, C) || VECTOR_EQ(E, G)) &&
+      (El < Dl || VECTOR_NEQ(A, D) || VECTOR_NEQ(E, P) || VECTOR_NEQ(E, Q)))
+    J = D;
+  if (VECTOR_EQ(B, F) && VECTOR_NEQ(B, D) && VECTOR_NEQ(B, H) && (El >= Bl || VECTOR_EQ(E, C)) &&
+      (VECTOR_EQ(E, A) || VECTOR_EQ(E, C) || VECTOR_EQ(E, I)) &&
+      (El < Bl || VECTOR_NEQ(C, B) || VECTOR_NEQ(E, P) || VECTOR_NEQ(E, R)))
+    K = B;
+  if (VECTOR_EQ(H, D) && VECTOR_NEQ(H, F) && VECTOR_NEQ(H, B) && (El >= Hl || VECTOR_EQ(E, G)) &&
+      (VECTOR_EQ(E, A) || VECTOR_EQ(E, G) || VECTOR_EQ(E, I)) &&
+      (El < Hl || VECTOR_NEQ(G, H) || VECTOR_NEQ(E, S) || VECTOR_NEQ(E, Q)))
+    L = H;
+  if (VECTOR_EQ(F, H) && VECTOR_NEQ(F, B) && VECTOR_NEQ(F, D) && (El >= Fl || VECTOR_EQ(E, I)) &&
+      (VECTOR_EQ(E, C) || VECTOR_EQ(E, G) || VECTOR_EQ(E, I)) &&
+      (El < Fl || VECTOR_NEQ(I, H) || VECTOR_NEQ(E, R) || VECTOR_NEQ(E, S)))
+    M = F;
+
+  // Long edges.
+  if (VECTOR_NEQ(E, F) && MMPXAll3(E, C, I, D) && VECTOR_EQ(E, Q) && VECTOR_EQ(F, B) && VECTOR_EQ(F, H) &&
+      VECTOR_NEQ(F, FilterTap(texpage, base + float2(3.0, 0.0), uv_limits)))
+  {
+    K = F;
+    M = F;
+  }
+  if (VECTOR_NEQ(E, D) && MMPXAll3(E, A, G, F) && VECTOR_EQ(E, R) && VECTOR_EQ(D, B) && VECTOR_EQ(D, H) &&
+      VECTOR_NEQ(D, FilterTap(texpage, base + float2(-3.0, 0.0), uv_limits)))
+  {
+    J = D;
+    L = D;
+  }
+  if (VECTOR_NEQ(E, H) && MMPXAll3(E, G, I, B) && VECTOR_EQ(E, P) && VECTOR_EQ(H, D) && VECTOR_EQ(H, F) &&
+      VECTOR_NEQ(H, FilterTap(texpage, base + float2(0.0, 3.0), uv_limits)))
+  {
+    L = H;
+    M = H;
+  }
+  if (VECTOR_NEQ(E, B) && MMPXAll3(E, A, C, H) && VECTOR_EQ(E, S) && VECTOR_EQ(B, D) && VECTOR_EQ(B, F) &&
+      VECTOR_NEQ(B, FilterTap(texpage, base + float2(0.0, -3.0), uv_limits)))
+  {
+    J = B;
+    K = B;
+  }
+
+  // Darker lines through the centre.
+  if (Bl < El && MMPXAll3(E, G, H, I) && VECTOR_EQ(E, S) && MMPXNone3(E, A, D, C) && VECTOR_NEQ(E, F))
+  {
+    J = B;
+    K = B;
+  }
+  if (Hl < El && MMPXAll3(E, A, B, C) && VECTOR_EQ(E, P) && MMPXNone3(E, D, G, I) && VECTOR_NEQ(E, F))
+  {
+    L = H;
+    M = H;
+  }
+  if (Fl < El && MMPXAll3(E, A, D, G) && VECTOR_EQ(E, Q) && MMPXNone3(E, B, C, I) && VECTOR_NEQ(E, H))
+  {
+    K = F;
+    M = F;
+  }
+  if (Dl < El && MMPXAll3(E, C, F, I) && VECTOR_EQ(E, R) && MMPXNone3(E, B, A, G) && VECTOR_NEQ(E, H))
+  {
+    J = D;
+    L = D;
+  }
+
+  // Slopes.
+  if (VECTOR_NEQ(H, B))
+  {
+    if (VECTOR_NEQ(H, A) && VECTOR_NEQ(H, E) && VECTOR_NEQ(H, C))
+    {
+      if (MMPXAll3(H, G, F, R) && VECTOR_NEQ(H, D) &&
+          VECTOR_NEQ(H, FilterTap(texpage, base + float2(2.0, -1.0), uv_limits)))
+        L = M;
+      if (MMPXAll3(H, I, D, Q) && VECTOR_NEQ(H, F) &&
+          VECTOR_NEQ(H, FilterTap(texpage, base + float2(-2.0, -1.0), uv_limits)))
+        M = L;
+    }
+    if (VECTOR_NEQ(B, I) && VECTOR_NEQ(B, G) && VECTOR_NEQ(B, E))
+    {
+      if (MMPXAll3(B, A, F, R) && VECTOR_NEQ(B, D) &&
+          VECTOR_NEQ(B, FilterTap(texpage, base + float2(2.0, 1.0), uv_limits)))
+        J = K;
+      if (MMPXAll3(B, C, D, Q) && VECTOR_NEQ(B, F) &&
+          VECTOR_NEQ(B, FilterTap(texpage, base + float2(-2.0, 1.0), uv_limits)))
+        K = J;
+    }
+  }
+  if (VECTOR_NEQ(F, D))
+  {
+    if (VECTOR_NEQ(D, I) && VECTOR_NEQ(D, E) && VECTOR_NEQ(D, C))
+    {
+      if (MMPXAll3(D, A, H, S) && VECTOR_NEQ(D, B) &&
+          VECTOR_NEQ(D, FilterTap(texpage, base + float2(1.0, 2.0), uv_limits)))
+        J = L;
+      if (MMPXAll3(D, G, B, P) && VECTOR_NEQ(D, H) &&
+          VECTOR_NEQ(D, FilterTap(texpage, base + float2(1.0, -2.0), uv_limits)))
+        L = J;
+    }
+    if (VECTOR_NEQ(F, E) && VECTOR_NEQ(F, A) && VECTOR_NEQ(F, G))
+    {
+      if (MMPXAll3(F, C, H, S) && VECTOR_NEQ(F, B) &&
+          VECTOR_NEQ(F, FilterTap(texpage, base + float2(-1.0, 2.0), uv_limits)))
+        K = M;
+      if (MMPXAll3(F, I, B, P) && VECTOR_NEQ(F, H) &&
+          VECTOR_NEQ(F, FilterTap(texpage, base + float2(-1.0, -2.0), uv_limits)))
+        M = K;
+    }
+  }
+
+  // One source texel per quarter of the texel.
+  texcol = (sub.y < 0.5) ? ((sub.x < 0.5) ? J : K) : ((sub.x < 0.5) ? L : M);
+  ialpha = FilterCoverage(texcol);
+}
+)";
+  }
+  break;
+
+  case GPUTextureFilter::Cubic:
+  {
+    ss << tap_functions;
+    ss << R"(
+float4 CubicWeights(float t)
+{
+  return float4(t * (-0.5 + t * (1.0 - 0.5 * t)), 1.0 + t * t * (-2.5 + 1.5 * t), t * (0.5 + t * (2.0 - 1.5 * t)),
+                t * t * (-0.5 + 0.5 * t));
+}
+
+void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limits, out float4 texcol,
+                            out float ialpha)
+{
+  float2 pos = coords - float2(0.5, 0.5);
+  float2 base = floor(pos) + float2(0.5, 0.5);
+  float2 t = frac(pos);
+  float4 wx = CubicWeights(t.x);
+  float4 wy = CubicWeights(t.y);
+
+  texcol = float4(0.0, 0.0, 0.0, 0.0);
+  ialpha = 0.0;
+  float3 centre_min = float3(1.0, 1.0, 1.0);
+  float3 centre_max = float3(0.0, 0.0, 0.0);
+  for (int y = 0; y < 4; y++)
+  {
+    for (int x = 0; x < 4; x++)
+    {
+      float4 s = FilterTap(texpage, base + float2(float(x - 1), float(y - 1)), uv_limits);
+      float a = FilterCoverage(s);
+      float w = wx[x] * wy[y];
+      texcol += s * w;
+      ialpha += a * w;
+      if (x >= 1 && x <= 2 && y >= 1 && y <= 2 && a > 0.0)
+      {
+        centre_min = min(centre_min, s.rgb);
+        centre_max = max(centre_max, s.rgb);
+      }
+    }
+  }
+
+  // Catmull-Rom overshoots at edges: keep the colour inside what the covered centre taps span.
+  ialpha = clamp(ialpha, 0.0, 1.0);
+  if (ialpha > 0.0)
+    texcol.rgb = clamp(texcol.rgb / ialpha, centre_min, max(centre_min, centre_max));
+  texcol.a = clamp(texcol.a, 0.0, 1.0);
+}
+)";
+  }
+  break;
+
+  default:
+    break;
+  }
 }
 
 std::string GPU_HW_ShaderGen::GenerateBatchFragmentShader(GPU_HW_Backend::BatchRenderMode render_mode,

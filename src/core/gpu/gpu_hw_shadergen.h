@@ -42,11 +42,19 @@ public:
   std::string GenerateWireframeGeometryShader();
   std::string GenerateWireframeFragmentShader();
 
+  // Downsampling of the display picture.
+  void WriteAdaptiveDownsampleUniformBuffer(std::stringstream& ss);
+  std::string GenerateAdaptiveDownsampleVertexShader();
+  std::string GenerateAdaptiveDownsampleMipFragmentShader(bool first_pass);
+  std::string GenerateAdaptiveDownsampleBlurFragmentShader();
+  std::string GenerateAdaptiveDownsampleCompositeFragmentShader();
+  std::string GenerateBoxSampleDownsampleFragmentShader(u32 factor);
+
 private:
   ALWAYS_INLINE bool UsingMSAA() const { return (m_multisamples > 1); }
   ALWAYS_INLINE bool UsingPerSampleShading() const { return (m_multisamples > 1 && m_per_sample_shading); }
 
-  // The sample of a filtered texel and its coverage; only nearest sampling is built so far.
+  // FilteredSampleFromVRAM for the filter: the reconstructed texel and its coverage; nothing for Nearest.
   void WriteBatchTextureFilter(std::stringstream& ss, GPUTextureFilter texture_filter);
   // The wrap test of the rectangle passes: coordinates below the start must also lie below the end.
   void WriteWrapTest(std::stringstream& ss, const char* coords, const char* start, const char* end);

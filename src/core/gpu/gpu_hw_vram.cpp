@@ -787,7 +787,10 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
     restore = true;
   }
 
-  // Downsampling stays off until its passes exist (see CheckSettings).
   if (restore)
     RestoreDeviceContext();
+
+  // A 24-bit picture is extracted at native size already.
+  if (m_downsample_mode != GPUDownsampleMode::Disabled && !is_24bit && gpu->display_texture)
+    DownsampleFramebuffer();
 }

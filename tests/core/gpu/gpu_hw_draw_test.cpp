@@ -210,6 +210,7 @@ TEST_F(GPUHWDrawTest, SubtractiveBlendWithoutShaderBlendDrawsEachAlone)
 TEST_F(GPUHWDrawTest, OnlyWireframeDrawsWithTheWireframePipeline)
 {
   g_settings.gpu_wireframe_mode = GPUWireframeMode::OnlyWireframe;
+  dev->MutableFeatures().geometry_shaders = true;
   Create();
   Rect(0, 0, 4, 4, 0, 0);
   hw->FlushRender();

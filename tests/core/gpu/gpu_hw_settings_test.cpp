@@ -1,10 +1,9 @@
 // The hardware renderer's render settings: the resolution scale rule, the feature checks with their messages, the
 // settings summary, the downsampling levels and the software shadow, on the fake device; settings changes on
 // lavapipe (Vulkan) and llvmpipe (OpenGL).
-#include "core/gpu/gpu_hw.h"
-
 #include "util/gpu_device/gpu_device.h"
 
+#include "core/gpu/gpu_hw.h"
 #include "core/seams/gpu_hw_seams.h"
 #include "core/seams/link_seams.h"
 #include "core/system/settings.h"
@@ -199,8 +198,7 @@ TEST_F(GPUHWSettingsTest, FeatureChecksCorrectWhatTheDeviceLacks)
          g_settings.gpu_texture_filter = GPUTextureFilter::Bilinear;
          g_settings.gpu_sprite_texture_filter = GPUTextureFilter::Cubic;
        },
-       "TextureFilterUnsupported", "Texture filter 'Bilinear/Cubic' is not supported with the current renderer.",
-       2.0f,
+       "TextureFilterUnsupported", "Texture filter 'Bilinear/Cubic' is not supported with the current renderer.", 2.0f,
        [](GPU_HW_Backend* hw)
        {
          EXPECT_EQ(hw->GetTextureFilter(), GPUTextureFilter::Nearest);
@@ -213,8 +211,8 @@ TEST_F(GPUHWSettingsTest, FeatureChecksCorrectWhatTheDeviceLacks)
       {"bilinear with dual-source blending", [](Features& f) { f.dual_source_blend = true; },
        [] { g_settings.gpu_texture_filter = GPUTextureFilter::Bilinear; }, "TextureFilterUnsupported", nullptr, 0.0f,
        [](GPU_HW_Backend* hw) { EXPECT_EQ(hw->GetTextureFilter(), GPUTextureFilter::Bilinear); }},
-      {"more samples than the device has", [](Features&) {}, [] { g_settings.gpu_multisamples = 8; },
-       "MSAAUnsupported", "8x MSAA is not supported, using 4x instead.", 20.0f,
+      {"more samples than the device has", [](Features&) {}, [] { g_settings.gpu_multisamples = 8; }, "MSAAUnsupported",
+       "8x MSAA is not supported, using 4x instead.", 20.0f,
        [](GPU_HW_Backend* hw) { EXPECT_EQ(hw->GetMultisamples(), 4u); }},
       {"multisampling with rasterizer-ordered views", [](Features& f) { f.raster_order_views = true; },
        []
@@ -501,6 +499,72 @@ TEST_F(GPUHWSettingsTest, SoftwareShadowAtRunTime)
   EXPECT_EQ(hw->GetCounters().readbacks, 2u);
 }
 
+struct BoxDownsampleCase
+{
+  u8 scale;
+  u8 downsample_scale;
+  s32 expected_width;
+  s32 expected_height;
+};
+
+TEST_F(GPUHWSettingsTest, BoxDownsamplingShrinksTheDisplay)
+{
+  const std::vector<BoxDownsampleCase> cases = {
+      // The largest divisor of 5 not above 2 is 1: down to native size.
+      {5, 2, 320, 240},
+      // Factor 2 leaves the picture at 4x.
+      {8, 4, 1280, 960},
+  };
+  for (const BoxDownsampleCase& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "scale " << int(c.scale) << " by " << int(c.downsample_scale));
+    UsePlainHardwareRendering();
+    g_settings.gpu_resolution_scale = c.scale;
+    g_settings.gpu_downsample_mode = GPUDownsampleMode::Box;
+    g_settings.gpu_downsample_scale = c.downsample_scale;
+    MakeDevice();
+    ASSERT_TRUE(CreateRenderer());
+    GPU::DisplayState ds = NTSC320DisplayState();
+    ds.gpustat = 0;
+    Backend()->UpdateDisplay(ds);
+    ASSERT_NE(renderer->display_texture, nullptr);
+    EXPECT_EQ(renderer->display_texture, Backend()->GetDownsampleTexture());
+    EXPECT_EQ(renderer->display_view.width, c.expected_width);
+    EXPECT_EQ(renderer->display_view.height, c.expected_height);
+    renderer.reset();
+    g_gpu_device.reset();
+  }
+
+  // A width the factor does not divide loses its last columns.
+  g_settings.gpu_resolution_scale = 4;
+  g_settings.gpu_downsample_mode = GPUDownsampleMode::Box;
+  g_settings.gpu_downsample_scale = 2;
+  MakeDevice();
+  ASSERT_TRUE(CreateRenderer());
+  Backend()->DownsampleFramebufferBoxFilter(Backend()->GetVRAMTexture(), 0, 0, 101, 40);
+  EXPECT_EQ(renderer->display_view.width, 50);
+  EXPECT_EQ(renderer->display_view.height, 20);
+  EXPECT_EQ(Backend()->GetDownsampleTexture()->GetWidth(), 50u);
+}
+
+TEST_F(GPUHWSettingsTest, AdaptiveDownsamplingWithoutRenderTargetsShowsThePicture)
+{
+  g_settings.gpu_resolution_scale = 2;
+  g_settings.gpu_downsample_mode = GPUDownsampleMode::Adaptive;
+  FakeGPUDevice& device = MakeDevice();
+  ASSERT_TRUE(CreateRenderer());
+  ASSERT_EQ(Backend()->GetDownsampleScaleOrLevels(), 2u);
+
+  GPU::DisplayState ds = NTSC320DisplayState();
+  ds.gpustat = 0;
+  device.fail_create_texture = true;
+  ScopedLogRecorder log;
+  Backend()->UpdateDisplay(ds);
+  EXPECT_TRUE(log.Contains("Failed to create 640x480 RTs for adaptive downsampling"));
+  EXPECT_EQ(renderer->display_texture, Backend()->GetVRAMTexture());
+  EXPECT_EQ(renderer->display_view.width, 640);
+}
+
 // On the real software devices.
 class GPUHWSettingsDeviceTest : public GPUFixture, public ::testing::WithParamInterface<RenderAPI>
 {
@@ -540,8 +604,7 @@ protected:
   {
     for (u32 w : words)
       renderer->WriteRegister(0, w);
-    for (u32 i = 0; i < 10000 && (!renderer->fifo.IsEmpty() || renderer->blitter_state != GPU::BlitterState::Idle);
-         i++)
+    for (u32 i = 0; i < 10000 && (!renderer->fifo.IsEmpty() || renderer->blitter_state != GPU::BlitterState::Idle); i++)
       RunCPUTicks(2000);
   }
 
@@ -655,6 +718,49 @@ TEST_P(GPUHWSettingsDeviceTest, RefusedRecompilationKeepsDrawing)
 
   Submit({0x02000000u | 0x00FF00u, (100u << 16) | 200u, (4u << 16) | 16u});
   EXPECT_EQ(ReadAll()[101 * VRAM_WIDTH + 203], 0x03E0u);
+}
+
+TEST_P(GPUHWSettingsDeviceTest, DownsampledFlatPicturesKeepTheirColour)
+{
+  for (const GPUDownsampleMode mode : {GPUDownsampleMode::Adaptive, GPUDownsampleMode::Box})
+  {
+    SCOPED_TRACE(Settings::GetDownsampleModeName(mode));
+    ChangeSettings(
+        [mode]
+        {
+          g_settings.gpu_resolution_scale = 4;
+          g_settings.gpu_downsample_mode = mode;
+          g_settings.gpu_downsample_scale = 2;
+        });
+    // 320x240 of one colour: (8, 16, 24) in 5 bits.
+    Submit({0x02000000u | (0xC0u << 16) | (0x80u << 8) | 0x40u, 0, (240u << 16) | 320u});
+    renderer->FlushRender();
+    GPU::DisplayState ds = NTSC320DisplayState();
+    ds.gpustat = 0;
+    Backend()->UpdateDisplay(ds);
+    GPUTexture* const shown = renderer->display_texture;
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown, Backend()->GetDownsampleTexture());
+    EXPECT_EQ(renderer->display_view.width, (mode == GPUDownsampleMode::Box) ? 640 : 1280);
+    const std::vector<u32> texels = ReadOffscreenTexture<u32>(shown);
+    const u32 width = static_cast<u32>(renderer->display_view.width);
+    const u32 height = static_cast<u32>(renderer->display_view.height);
+    const u32 expected = Backend()->GetVRAMTexture() ? ReadOffscreenTexture<u32>(Backend()->GetVRAMTexture())[0] : 0;
+    u32 bad = 0;
+    for (u32 y = 0; y < height; y++)
+    {
+      for (u32 x = 0; x < width; x++)
+      {
+        const u32 t = texels[y * shown->GetWidth() + x];
+        for (u32 c = 0; c < 3; c++)
+        {
+          const s32 diff = static_cast<s32>((t >> (8 * c)) & 0xFFu) - static_cast<s32>((expected >> (8 * c)) & 0xFFu);
+          bad += (std::abs(diff) > 1) ? 1u : 0u;
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GPUHWSettingsDeviceTest, ::testing::Values(RenderAPI::Vulkan, RenderAPI::OpenGL),

@@ -260,7 +260,12 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
            batch_vertex_shaders += (source.find("#define PGXP_DEPTH ") != std::string::npos) ? 1 : 0;
          EXPECT_EQ(batch_vertex_shaders, 5u);
        }},
-      {"wireframe overlay", [](Features& f) { f.dual_source_blend = true; },
+      {"wireframe overlay",
+       [](Features& f)
+       {
+         f.dual_source_blend = true;
+         f.geometry_shaders = true;
+       },
        [] { g_settings.gpu_wireframe_mode = GPUWireframeMode::OverlayWireframe; },
        5 + 800 + 800 + 1 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
        [](GPUHWTest& t)
@@ -313,6 +318,9 @@ TEST_F(GPUHWTest, DecisionLinesInOrder)
   std::vector<std::string> lines;
   for (const ScopedLogRecorder::Message& msg : log.GetMessages())
   {
+    // The settings summary has lines of its own with these words.
+    if (msg.text.rfind("Dual-source blending:", 0) == 0 || msg.text.rfind("Depth buffer:", 0) == 0)
+      continue;
     if (msg.channel == "GPU_HW" && msg.level == LOGLEVEL_INFO &&
         (msg.text.find("blending") != std::string::npos || msg.text.find("depth") != std::string::npos ||
          msg.text.find("Depth") != std::string::npos || msg.text.find("feedback") != std::string::npos))
@@ -468,7 +476,10 @@ TEST_F(GPUHWTest, ResetClearsDepthByItsUse)
   for (const bool pgxp_depth : {false, true})
   {
     SCOPED_TRACE(pgxp_depth);
-    MakeDevice().MutableFeatures().dual_source_blend = true;
+    FakeGPUDevice& device = MakeDevice();
+    device.MutableFeatures().dual_source_blend = true;
+    // A PGXP depth buffer needs feedback loops, framebuffer fetch or rasterizer-ordered views.
+    device.MutableFeatures().feedback_loops = true;
     g_settings.gpu_pgxp_enable = pgxp_depth;
     g_settings.gpu_pgxp_depth_buffer = pgxp_depth;
     ASSERT_TRUE(CreateRenderer());

@@ -1,0 +1,352 @@
+// The batch texture filters on lavapipe (Vulkan) and llvmpipe (OpenGL): every filter compiles, and textured quads
+// magnified through the filters keep to what each filter may produce.
+#include "common/error.h"
+
+#include "util/gpu_device/gpu_device.h"
+
+#include "core/gpu/gpu_hw.h"
+#include "core/gpu/gpu_hw_shadergen.h"
+#include "core/system/settings.h"
+
+#include "support/gpu_fixture.h"
+#include "support/offscreen_gpu_device.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr u32 TEX_X = 512;
+constexpr u32 TEX_Y = 0;
+// Texture page at (512, 0), 15-bit direct texels.
+constexpr u32 TEXPAGE = (TEX_X / 64) | (2u << 7);
+constexpr u16 BACKGROUND = 0x03E0; // green
+
+u32 XY(u32 x, u32 y)
+{
+  return (y << 16) | x;
+}
+
+class GPUHWFilterTest : public GPUFixture, public ::testing::WithParamInterface<RenderAPI>
+{
+protected:
+  void SetUp() override
+  {
+    GPUFixture::SetUp();
+    UsePlainHardwareRendering();
+    ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+  }
+
+  void TearDown() override
+  {
+    g_gpu = nullptr;
+    renderer.reset();
+    DestroyOffscreenGPUDevice();
+    GPUFixture::TearDown();
+  }
+
+  void Submit(const std::vector<u32>& words)
+  {
+    for (u32 w : words)
+      renderer->WriteRegister(0, w);
+    for (u32 i = 0; i < 10000 && (!renderer->fifo.IsEmpty() || renderer->blitter_state != GPU::BlitterState::Idle);
+         i++)
+      RunCPUTicks(2000);
+  }
+
+  // The texture (row-major, `width` texels a row) magnified onto a quad of `size` pixels at the origin, over the
+  // background, through the filter; VRAM afterwards.
+  std::vector<u16> DrawMagnified(GPUTextureFilter filter, const std::vector<u16>& texels, u32 width, u32 uv_size,
+                                 u32 size)
+  {
+    g_settings.gpu_texture_filter = filter;
+    g_settings.gpu_sprite_texture_filter = filter;
+    renderer = GPU::CreateHardwareRenderer();
+    EXPECT_NE(renderer, nullptr);
+    if (!renderer)
+      return {};
+    g_gpu = renderer.get();
+    renderer->Reset(true);
+
+    Submit({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u, 0xE6000000u, 0xE2000000u});
+    Submit({0x02000000u | 0x00FF00u, XY(0, 0), XY(256, 256)});
+    const u32 height = static_cast<u32>(texels.size()) / width;
+    std::vector<u32> write = {0xA0000000u, XY(TEX_X, TEX_Y), XY(width, height)};
+    for (size_t i = 0; i < texels.size(); i += 2)
+      write.push_back(texels[i] | ((i + 1 < texels.size()) ? (static_cast<u32>(texels[i + 1]) << 16) : 0u));
+    Submit(write);
+    // Raw textured quad: top-left, top-right, bottom-left, bottom-right.
+    Submit({0x2D808080u, XY(0, 0), XY(0, 0), XY(size, 0), (TEXPAGE << 16) | uv_size, XY(0, size), uv_size << 8,
+            XY(size, size), (uv_size << 8) | uv_size});
+
+    renderer->FlushRender();
+    renderer->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    std::vector<u16> vram(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+    g_gpu = nullptr;
+    renderer.reset();
+    return vram;
+  }
+
+  // 4-bit palette texels (indices, `width` a row, a multiple of 4) with the palette at (0, 480), magnified as above
+  // at the resolution scale; VRAM read back afterwards (each pixel the mean of its upscaled block).
+  std::vector<u16> DrawPaletteMagnified(GPUTextureFilter filter, const std::vector<u8>& indices, u32 width,
+                                        const std::vector<u16>& palette, u32 uv_size, u32 size, u8 scale)
+  {
+    g_settings.gpu_texture_filter = filter;
+    g_settings.gpu_sprite_texture_filter = filter;
+    g_settings.gpu_resolution_scale = scale;
+    renderer = GPU::CreateHardwareRenderer();
+    EXPECT_NE(renderer, nullptr);
+    if (!renderer)
+      return {};
+    g_gpu = renderer.get();
+    renderer->Reset(true);
+
+    Submit({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u, 0xE6000000u, 0xE2000000u});
+    Submit({0x02000000u | 0x00FF00u, XY(0, 0), XY(256, 256)});
+    std::vector<u32> clut = {0xA0000000u, XY(0, 480), XY(16, 1)};
+    for (u32 i = 0; i < 16; i += 2)
+      clut.push_back((i < palette.size() ? palette[i] : 0u) |
+                     ((i + 1 < palette.size()) ? (static_cast<u32>(palette[i + 1]) << 16) : 0u));
+    Submit(clut);
+    const u32 height = static_cast<u32>(indices.size()) / width;
+    std::vector<u16> halfwords;
+    for (u32 i = 0; i < indices.size(); i += 4)
+      halfwords.push_back(static_cast<u16>(indices[i] | (indices[i + 1] << 4) | (indices[i + 2] << 8) |
+                                           (indices[i + 3] << 12)));
+    std::vector<u32> write = {0xA0000000u, XY(TEX_X, TEX_Y), XY(width / 4, height)};
+    for (size_t i = 0; i < halfwords.size(); i += 2)
+      write.push_back(halfwords[i] | ((i + 1 < halfwords.size()) ? (static_cast<u32>(halfwords[i + 1]) << 16) : 0u));
+    Submit(write);
+    const u32 clut_field = (480u << 6);
+    const u32 texpage = TEX_X / 64;
+    Submit({0x2D808080u, XY(0, 0), clut_field << 16, XY(size, 0), (texpage << 16) | uv_size, XY(0, size),
+            uv_size << 8, XY(size, size), (uv_size << 8) | uv_size});
+
+    renderer->FlushRender();
+    renderer->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    std::vector<u16> vram(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+    g_gpu = nullptr;
+    renderer.reset();
+    return vram;
+  }
+
+  std::unique_ptr<GPU> renderer;
+  ScopedVulkanValidationWatcher m_watcher;
+};
+
+// Shader compilation only, on both devices.
+using GPUHWFilterCompileTest = GPUHWFilterTest;
+
+constexpr GPUTextureFilter ALL_FILTERS[] = {
+    GPUTextureFilter::Nearest, GPUTextureFilter::Bilinear, GPUTextureFilter::BilinearBinAlpha,
+    GPUTextureFilter::JINC2,   GPUTextureFilter::JINC2BinAlpha, GPUTextureFilter::xBR,
+    GPUTextureFilter::xBRBinAlpha, GPUTextureFilter::MMPX,   GPUTextureFilter::Cubic,
+};
+
+TEST_P(GPUHWFilterCompileTest, EveryFilterCompiles)
+{
+  const GPUDevice::DeviceFeatures& f = g_gpu_device->GetFeatures();
+  for (const bool upscaled : {false, true})
+  {
+    GPU_HW_ShaderGen sg(g_gpu_device->GetRenderAPI(), upscaled ? 2 : 1, 1, false, true, false, false, false,
+                        f.dual_source_blend, f.framebuffer_fetch, false);
+    for (const GPUTextureFilter filter : ALL_FILTERS)
+    {
+      for (const auto mode : {GPU_HW_Backend::BatchTextureMode::Palette4Bit, GPU_HW_Backend::BatchTextureMode::Direct16Bit})
+      {
+        SCOPED_TRACE(testing::Message() << Settings::GetTextureFilterName(filter) << " mode " << static_cast<int>(mode)
+                                        << " scale " << (upscaled ? 2 : 1));
+        const std::string source = sg.GenerateBatchFragmentShader(
+            GPU_HW_Backend::BatchRenderMode::TransparentSinglePass, GPUTransparencyMode::Disabled, mode, filter,
+            true, false, false, false, false, false, false, false);
+        Error error;
+        std::unique_ptr<GPUShader> shader =
+            g_gpu_device->CreateShader(GPUShaderStage::Fragment, sg.GetLanguage(), source, &error);
+        EXPECT_NE(shader, nullptr) << error.GetDescription();
+      }
+    }
+  }
+}
+
+// A texel pattern of a few colours, never transparent.
+std::vector<u16> Pattern(u32 width, u32 height, u32 seed)
+{
+  static constexpr u16 colours[] = {0x001F, 0x7C00, 0x7FFF, 0x0210};
+  std::vector<u16> texels(width * height);
+  for (u32 i = 0; i < texels.size(); i++)
+    texels[i] = colours[((i + seed) * 2654435761u >> 13) % 4u];
+  return texels;
+}
+
+TEST_P(GPUHWFilterTest, TapsStayInsideTheUVLimits)
+{
+  // Texels 0..3 red, and a blue column at 4 just outside the quad's UV rectangle.
+  std::vector<u16> texels(5 * 4, 0x001F);
+  for (u32 y = 0; y < 4; y++)
+    texels[y * 5 + 4] = 0x7C00;
+
+  for (const GPUTextureFilter filter : ALL_FILTERS)
+  {
+    SCOPED_TRACE(Settings::GetTextureFilterName(filter));
+    const std::vector<u16> vram = DrawMagnified(filter, texels, 5, 3, 24);
+    ASSERT_FALSE(vram.empty());
+    u32 bad = 0;
+    for (u32 y = 0; y < 24; y++)
+    {
+      for (u32 x = 0; x < 24; x++)
+      {
+        const u16 p = vram[y * VRAM_WIDTH + x] & 0x7FFFu;
+        bad += (p != 0x001F && p != BACKGROUND) ? 1u : 0u;
+      }
+    }
+    EXPECT_EQ(bad, 0u);
+    // Well inside the quad the picture is covered.
+    EXPECT_EQ(vram[10 * VRAM_WIDTH + 10] & 0x7FFFu, 0x001Fu);
+  }
+}
+
+TEST_P(GPUHWFilterTest, MMPXOutputsOnlyNeighbouringTexels)
+{
+  constexpr u32 W = 9;
+  const std::vector<u16> texels = Pattern(W, W, 7);
+  const std::vector<u16> vram = DrawMagnified(GPUTextureFilter::MMPX, texels, W, 8, 32);
+  ASSERT_FALSE(vram.empty());
+  u32 bad = 0;
+  for (u32 y = 0; y < 32; y++)
+  {
+    for (u32 x = 0; x < 32; x++)
+    {
+      const u16 p = vram[y * VRAM_WIDTH + x];
+      // Texel coordinates of the pixel centre, with a little room for interpolation.
+      const float u = (static_cast<float>(x) + 0.5f) / 4.0f, v = (static_cast<float>(y) + 0.5f) / 4.0f;
+      const s32 u0 = static_cast<s32>(std::floor(u - 0.01f)) - 1, u1 = static_cast<s32>(std::floor(u + 0.01f)) + 1;
+      const s32 v0 = static_cast<s32>(std::floor(v - 0.01f)) - 1, v1 = static_cast<s32>(std::floor(v + 0.01f)) + 1;
+      bool found = false;
+      for (s32 ty = std::max(v0, 0); ty <= std::min<s32>(v1, W - 1) && !found; ty++)
+        for (s32 tx = std::max(u0, 0); tx <= std::min<s32>(u1, W - 1) && !found; tx++)
+          found = (texels[ty * W + tx] == p);
+      bad += found ? 0u : 1u;
+    }
+  }
+  EXPECT_EQ(bad, 0u);
+}
+
+TEST_P(GPUHWFilterTest, CubicAndJINC2StayWithinTheTexelRange)
+{
+  // Two colours far apart in every channel: Catmull-Rom and JINC2 would ring past them without their clamps.
+  std::vector<u16> texels(8 * 8);
+  for (u32 y = 0; y < 8; y++)
+    for (u32 x = 0; x < 8; x++)
+      texels[y * 8 + x] = ((x / 2 + y / 3) & 1) ? 0x6318 : 0x0C63; // (24,24,24) and (3,3,3)
+
+  for (const GPUTextureFilter filter : {GPUTextureFilter::Cubic, GPUTextureFilter::JINC2})
+  {
+    SCOPED_TRACE(Settings::GetTextureFilterName(filter));
+    const std::vector<u16> vram = DrawMagnified(filter, texels, 8, 7, 28);
+    ASSERT_FALSE(vram.empty());
+    // JINC2 clamps only 0.8 of the way back: the fifth it leaves reaches two 5-bit steps at this pattern's corners.
+    const u32 slack = (filter == GPUTextureFilter::JINC2) ? 2u : 0u;
+    u32 bad = 0;
+    for (u32 y = 0; y < 28; y++)
+    {
+      for (u32 x = 0; x < 28; x++)
+      {
+        const u16 p = vram[y * VRAM_WIDTH + x];
+        for (u32 c = 0; c < 3; c++)
+        {
+          const u32 ch = (p >> (5 * c)) & 31u;
+          bad += (ch + slack < 3u || ch > 24u + slack) ? 1u : 0u;
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0u);
+  }
+}
+
+// The bilinear weight of texel `t` at texel coordinate `c` along one axis.
+float BilinearWeight(float c, s32 t)
+{
+  const float f = c - std::floor(c) - 0.5f;
+  const s32 nearest = static_cast<s32>(std::floor(c));
+  const s32 other = std::max(nearest + ((f > 0.0f) ? 1 : ((f < 0.0f) ? -1 : 0)), 0);
+  float w = 0.0f;
+  if (nearest == t)
+    w += 1.0f - std::abs(f);
+  if (other == t && other != nearest)
+    w += std::abs(f);
+  return w;
+}
+
+TEST_P(GPUHWFilterTest, BilinearCoverageOfOneOpaqueTexel)
+{
+  // One white texel at (2, 2) among transparent ones (palette entry 0 is 0000h).
+  std::vector<u8> indices(8 * 5, 0);
+  indices[2 * 8 + 2] = 1;
+  const std::vector<u16> palette = {0x0000, 0x7FFF};
+
+  for (const GPUTextureFilter filter : {GPUTextureFilter::Bilinear, GPUTextureFilter::BilinearBinAlpha})
+  {
+    SCOPED_TRACE(Settings::GetTextureFilterName(filter));
+    const std::vector<u16> vram = DrawPaletteMagnified(filter, indices, 8, palette, 4, 32, 2);
+    ASSERT_FALSE(vram.empty());
+    u32 checked_out = 0, checked_in = 0, bad = 0;
+    for (u32 y = 0; y < 32; y++)
+    {
+      for (u32 x = 0; x < 32; x++)
+      {
+        // The coverage of the four upscaled samples of the pixel (centres at a quarter and three quarters).
+        float lowest = 1.0f, highest = 0.0f;
+        for (const float sy : {0.25f, 0.75f})
+        {
+          for (const float sx : {0.25f, 0.75f})
+          {
+            const float u = (static_cast<float>(x) + sx) / 8.0f, v = (static_cast<float>(y) + sy) / 8.0f;
+            const float coverage = BilinearWeight(u, 2) * BilinearWeight(v, 2);
+            lowest = std::min(lowest, coverage);
+            highest = std::max(highest, coverage);
+          }
+        }
+        const u16 p = vram[y * VRAM_WIDTH + x] & 0x7FFFu;
+        if (highest < 0.45f)
+        {
+          // Three transparent taps outweigh the opaque one: nothing is drawn.
+          checked_out++;
+          bad += (p != BACKGROUND) ? 1u : 0u;
+        }
+        else if (lowest > 0.55f && filter == GPUTextureFilter::BilinearBinAlpha)
+        {
+          // Snapped to full coverage: the texel's own colour, not blended.
+          checked_in++;
+          bad += (p != 0x7FFF) ? 1u : 0u;
+        }
+        else if (lowest > 0.55f)
+        {
+          checked_in++;
+          bad += (p == BACKGROUND) ? 1u : 0u;
+        }
+      }
+    }
+    EXPECT_GT(checked_out, 100u);
+    EXPECT_GT(checked_in, 4u);
+    EXPECT_EQ(bad, 0u);
+  }
+}
+
+// Drawing through the filters compiles every batch pipeline of the filter; llvmpipe does that in a fraction of the
+// time lavapipe with its validation takes.
+INSTANTIATE_TEST_SUITE_P(Devices, GPUHWFilterTest, ::testing::Values(RenderAPI::OpenGL),
+                         [](const ::testing::TestParamInfo<RenderAPI>& info)
+                         { return std::string(GPUDevice::RenderAPIToString(info.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Devices, GPUHWFilterCompileTest, ::testing::Values(RenderAPI::Vulkan, RenderAPI::OpenGL),
+                         [](const ::testing::TestParamInfo<RenderAPI>& info)
+                         { return std::string(GPUDevice::RenderAPIToString(info.param)); });
+
+} // namespace
