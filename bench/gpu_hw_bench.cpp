@@ -447,6 +447,107 @@ void BM_FrameTimeLavapipe(benchmark::State& state)
 }
 BENCHMARK(BM_FrameTimeLavapipe)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The synthetic frame through a texture filter on lavapipe, at a resolution scale: (scale, filter).
+void BM_FilteredFrameTimeLavapipe(benchmark::State& state)
+{
+  UseDrawingSettings(static_cast<u8>(state.range(0)));
+  g_settings.gpu_texture_filter = static_cast<GPUTextureFilter>(state.range(1));
+  g_settings.gpu_sprite_texture_filter = g_settings.gpu_texture_filter;
+  TimingEvents::Initialize();
+  TempDir cache;
+  Error error;
+  g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
+  if (!g_gpu_device ||
+      !g_gpu_device->Create({}, cache.path(), 1, false, GPUVSyncMode::Disabled, false, false, std::nullopt, 0, &error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    g_gpu_device.reset();
+    TimingEvents::Shutdown();
+    return;
+  }
+  {
+    std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+    if (!gpu)
+    {
+      state.SkipWithError("the renderer was not created");
+    }
+    else
+    {
+      state.SetLabel(Settings::GetTextureFilterName(g_settings.gpu_texture_filter));
+      GPU_HW_Backend* hw = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
+      for (auto _ : state)
+      {
+        PushSyntheticFrame(hw, 2000);
+        g_gpu_device->ExecuteAndWaitForGPUIdle();
+      }
+    }
+  }
+  g_gpu_device->Destroy();
+  g_gpu_device.reset();
+  TimingEvents::Shutdown();
+}
+BENCHMARK(BM_FilteredFrameTimeLavapipe)
+    ->ArgsProduct({{1, 2, 4, 8},
+                   {static_cast<s64>(GPUTextureFilter::Nearest), static_cast<s64>(GPUTextureFilter::Bilinear),
+                    static_cast<s64>(GPUTextureFilter::JINC2), static_cast<s64>(GPUTextureFilter::xBR),
+                    static_cast<s64>(GPUTextureFilter::MMPX)}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// Switching the texture filter of a running renderer on lavapipe (the pipelines are compiled again), with an empty
+// shader cache and with one that already holds both filters.
+void BM_FilterSwitchLavapipe(benchmark::State& state, bool warm)
+{
+  UseDrawingSettings(1);
+  TimingEvents::Initialize();
+  TempDir cache;
+  Error error;
+  g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
+  if (!g_gpu_device ||
+      !g_gpu_device->Create({}, cache.path(), 1, false, GPUVSyncMode::Disabled, false, false, std::nullopt, 0, &error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    g_gpu_device.reset();
+    TimingEvents::Shutdown();
+    return;
+  }
+  {
+    std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+    if (!gpu)
+    {
+      state.SkipWithError("the renderer was not created");
+    }
+    else
+    {
+      const auto switch_to = [&gpu](GPUTextureFilter filter)
+      {
+        const Settings old_settings = g_settings;
+        g_settings.gpu_texture_filter = filter;
+        gpu->UpdateSettings(old_settings);
+      };
+      if (warm)
+      {
+        switch_to(GPUTextureFilter::Bilinear);
+        switch_to(GPUTextureFilter::Nearest);
+      }
+      for (auto _ : state)
+      {
+        Common::Timer timer;
+        switch_to(GPUTextureFilter::Bilinear);
+        state.SetIterationTime(timer.GetTimeSeconds());
+        state.PauseTiming();
+        switch_to(GPUTextureFilter::Nearest);
+        state.ResumeTiming();
+      }
+    }
+  }
+  g_gpu_device->Destroy();
+  g_gpu_device.reset();
+  TimingEvents::Shutdown();
+}
+BENCHMARK_CAPTURE(BM_FilterSwitchLavapipe, Cold, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FilterSwitchLavapipe, Warm, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,13 +1,13 @@
 // Downsampling of the upscaled display picture: box averages of fixed blocks, or the adaptive pass that keeps
 // detail where neighbouring pixels differ and smooths where they are alike.
 
-#include "core/gpu/gpu_hw.h"
-#include "core/gpu/gpu_hw_shadergen.h"
-
 #include "common/error.h"
 #include "common/log.h"
 
 #include "util/gpu_device/gpu_device.h"
+
+#include "core/gpu/gpu_hw.h"
+#include "core/gpu/gpu_hw_shadergen.h"
 
 #include <algorithm>
 
@@ -205,8 +205,8 @@ bool GPU_HW_Backend::CompileDownsamplePipelines(GPU_HW_ShaderGen& shadergen, Err
     return (m_downsample_first_pass_pipeline != nullptr);
   }
 
-  std::unique_ptr<GPUShader> vs = g_gpu_device->CreateShader(
-      GPUShaderStage::Vertex, language, shadergen.GenerateAdaptiveDownsampleVertexShader(), error);
+  std::unique_ptr<GPUShader> vs = g_gpu_device->CreateShader(GPUShaderStage::Vertex, language,
+                                                             shadergen.GenerateAdaptiveDownsampleVertexShader(), error);
   std::unique_ptr<GPUShader> first_fs = g_gpu_device->CreateShader(
       GPUShaderStage::Fragment, language, shadergen.GenerateAdaptiveDownsampleMipFragmentShader(true), error);
   std::unique_ptr<GPUShader> mid_fs = g_gpu_device->CreateShader(
@@ -294,9 +294,9 @@ void GPU_HW_Backend::DownsampleFramebufferAdaptive(GPUTexture* source, u32 left,
   {
     level_texture = g_gpu_device->FetchAutoRecycleTexture(width, height, 1, levels, 1, GPUTexture::Type::Texture,
                                                           GPUTexture::Format::RGBA8);
-    weight_texture = g_gpu_device->FetchAutoRecycleTexture(
-        std::max(width >> (levels - 1), 1u), std::max(height >> (levels - 1), 1u), 1, 1, 1,
-        GPUTexture::Type::RenderTarget, GPUTexture::Format::R8);
+    weight_texture =
+        g_gpu_device->FetchAutoRecycleTexture(std::max(width >> (levels - 1), 1u), std::max(height >> (levels - 1), 1u),
+                                              1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::R8);
   }
   if (!m_downsample_texture || !level_texture || !weight_texture)
   {
@@ -324,8 +324,7 @@ void GPU_HW_Backend::DownsampleFramebufferAdaptive(GPUTexture* source, u32 left,
     g_gpu_device->SetRenderTarget(m_downsample_texture.get());
     g_gpu_device->SetViewportAndScissor(
         GSVector4i(0, 0, static_cast<s32>(level_width), static_cast<s32>(level_height)));
-    g_gpu_device->SetPipeline((i == 1) ? m_downsample_first_pass_pipeline.get() :
-                                         m_downsample_mid_pass_pipeline.get());
+    g_gpu_device->SetPipeline((i == 1) ? m_downsample_first_pass_pipeline.get() : m_downsample_mid_pass_pipeline.get());
     g_gpu_device->PushUniformBuffer(&uniforms, sizeof(uniforms));
     g_gpu_device->Draw(3, 0);
     g_gpu_device->CopyTextureRegion(level_texture.get(), 0, 0, 0, i, m_downsample_texture.get(), 0, 0, 0, 0,

@@ -55,8 +55,7 @@ protected:
   {
     for (u32 w : words)
       renderer->WriteRegister(0, w);
-    for (u32 i = 0; i < 10000 && (!renderer->fifo.IsEmpty() || renderer->blitter_state != GPU::BlitterState::Idle);
-         i++)
+    for (u32 i = 0; i < 10000 && (!renderer->fifo.IsEmpty() || renderer->blitter_state != GPU::BlitterState::Idle); i++)
       RunCPUTicks(2000);
   }
 
@@ -118,16 +117,16 @@ protected:
     const u32 height = static_cast<u32>(indices.size()) / width;
     std::vector<u16> halfwords;
     for (u32 i = 0; i < indices.size(); i += 4)
-      halfwords.push_back(static_cast<u16>(indices[i] | (indices[i + 1] << 4) | (indices[i + 2] << 8) |
-                                           (indices[i + 3] << 12)));
+      halfwords.push_back(
+          static_cast<u16>(indices[i] | (indices[i + 1] << 4) | (indices[i + 2] << 8) | (indices[i + 3] << 12)));
     std::vector<u32> write = {0xA0000000u, XY(TEX_X, TEX_Y), XY(width / 4, height)};
     for (size_t i = 0; i < halfwords.size(); i += 2)
       write.push_back(halfwords[i] | ((i + 1 < halfwords.size()) ? (static_cast<u32>(halfwords[i + 1]) << 16) : 0u));
     Submit(write);
     const u32 clut_field = (480u << 6);
     const u32 texpage = TEX_X / 64;
-    Submit({0x2D808080u, XY(0, 0), clut_field << 16, XY(size, 0), (texpage << 16) | uv_size, XY(0, size),
-            uv_size << 8, XY(size, size), (uv_size << 8) | uv_size});
+    Submit({0x2D808080u, XY(0, 0), clut_field << 16, XY(size, 0), (texpage << 16) | uv_size, XY(0, size), uv_size << 8,
+            XY(size, size), (uv_size << 8) | uv_size});
 
     renderer->FlushRender();
     renderer->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
@@ -145,9 +144,9 @@ protected:
 using GPUHWFilterCompileTest = GPUHWFilterTest;
 
 constexpr GPUTextureFilter ALL_FILTERS[] = {
-    GPUTextureFilter::Nearest, GPUTextureFilter::Bilinear, GPUTextureFilter::BilinearBinAlpha,
-    GPUTextureFilter::JINC2,   GPUTextureFilter::JINC2BinAlpha, GPUTextureFilter::xBR,
-    GPUTextureFilter::xBRBinAlpha, GPUTextureFilter::MMPX,   GPUTextureFilter::Cubic,
+    GPUTextureFilter::Nearest,     GPUTextureFilter::Bilinear,      GPUTextureFilter::BilinearBinAlpha,
+    GPUTextureFilter::JINC2,       GPUTextureFilter::JINC2BinAlpha, GPUTextureFilter::xBR,
+    GPUTextureFilter::xBRBinAlpha, GPUTextureFilter::MMPX,          GPUTextureFilter::Cubic,
 };
 
 TEST_P(GPUHWFilterCompileTest, EveryFilterCompiles)
@@ -159,13 +158,14 @@ TEST_P(GPUHWFilterCompileTest, EveryFilterCompiles)
                         f.dual_source_blend, f.framebuffer_fetch, false);
     for (const GPUTextureFilter filter : ALL_FILTERS)
     {
-      for (const auto mode : {GPU_HW_Backend::BatchTextureMode::Palette4Bit, GPU_HW_Backend::BatchTextureMode::Direct16Bit})
+      for (const auto mode :
+           {GPU_HW_Backend::BatchTextureMode::Palette4Bit, GPU_HW_Backend::BatchTextureMode::Direct16Bit})
       {
         SCOPED_TRACE(testing::Message() << Settings::GetTextureFilterName(filter) << " mode " << static_cast<int>(mode)
                                         << " scale " << (upscaled ? 2 : 1));
         const std::string source = sg.GenerateBatchFragmentShader(
-            GPU_HW_Backend::BatchRenderMode::TransparentSinglePass, GPUTransparencyMode::Disabled, mode, filter,
-            true, false, false, false, false, false, false, false);
+            GPU_HW_Backend::BatchRenderMode::TransparentSinglePass, GPUTransparencyMode::Disabled, mode, filter, true,
+            false, false, false, false, false, false, false);
         Error error;
         std::unique_ptr<GPUShader> shader =
             g_gpu_device->CreateShader(GPUShaderStage::Fragment, sg.GetLanguage(), source, &error);
