@@ -630,7 +630,8 @@ CPU::CodeCache::Block* CPU::CodeCache::CreateBlock(u32 pc, const BlockInstructio
   }
   if (!block)
   {
-    const size_t bytes = sizeof(Block) + (sizeof(Instruction) + sizeof(InstructionInfo)) * size;
+    const size_t bytes =
+        sizeof(Block) + (sizeof(Instruction) + sizeof(InstructionInfo) + sizeof(CachedInstruction)) * size;
     block = static_cast<Block*>(std::aligned_alloc(alignof(Block), bytes));
     if (!block)
       Panic("Memory allocation failed.");
@@ -656,6 +657,7 @@ CPU::CodeCache::Block* CPU::CodeCache::CreateBlock(u32 pc, const BlockInstructio
   {
     block->Instructions()[i] = instructions[i].first;
     block->InstructionsInfo()[i] = instructions[i].second;
+    block->CachedInstructions()[i] = MakeCachedInstruction(instructions[i].first, instructions[i].second);
   }
   slot = block;
 

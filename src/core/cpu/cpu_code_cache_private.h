@@ -95,9 +95,35 @@ struct BlockMetadata
   u8 flags;
 };
 
+// The cached interpreter's record of one instruction, decoded once when the block is made: the word, the index of the
+// handler that runs it and what the block loop must do around it.
+struct CachedInstruction
+{
+  Instruction inst;
+  u8 handler;
+  u8 flags;
+};
+static_assert(sizeof(CachedInstruction) == 8);
+
+namespace CachedInstructionFlags
+{
+enum : u8
+{
+  // Touches only registers, hi/lo and the tick counters: never raises, never reads or changes pc, npc, the branch
+  // flags or the current instruction's fields, so the block loop skips their upkeep around it.
+  Simple = 1 << 0,
+  BranchDelaySlot = 1 << 1,
+  Store = 1 << 2,
+  MayRaiseInterrupt = 1 << 3,
+};
+}
+
+CachedInstruction MakeCachedInstruction(Instruction inst, const InstructionInfo& info);
+
 using BlockLinkMap = std::unordered_multimap<u32, void*>;
 
-// One allocation: this header, then size instruction words, then size InstructionInfo records.
+// One allocation: this header, then size instruction words, size InstructionInfo records and size CachedInstruction
+// records.
 struct alignas(16) Block
 {
   u32 pc;
@@ -122,6 +148,11 @@ struct alignas(16) Block
   {
     return reinterpret_cast<const InstructionInfo*>(Instructions() + size);
   }
+  const CachedInstruction* CachedInstructions() const
+  {
+    return reinterpret_cast<const CachedInstruction*>(InstructionsInfo() + size);
+  }
+  CachedInstruction* CachedInstructions() { return reinterpret_cast<CachedInstruction*>(InstructionsInfo() + size); }
   bool HasFlag(u8 flag) const { return (flags & flag) != 0; }
 };
 static_assert(sizeof(Block) == 64);

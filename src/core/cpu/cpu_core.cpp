@@ -18,8 +18,10 @@
 #include "core/system/timing_event.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 LOG_CHANNEL_NAMED(CPU_Core, "CPU::Core");
 
@@ -1185,19 +1187,22 @@ ALWAYS_INLINE static void PGXPMove(u32 dest, u32 src, u32 value)
     PGXP::CPU_MOVE(dest, src, value);
 }
 
-template<PGXPMode pgxp_mode>
-ALWAYS_INLINE static void ExecuteInstruction()
+// A fixed opcode (and SPECIAL function) lets the block interpreter's handlers skip the dispatch; the word must then
+// be a defined instruction of that opcode, never a nop.
+static constexpr u32 ANY_OPCODE = 0xFFFFFFFFu;
+
+template<PGXPMode pgxp_mode, u32 fixed_op = ANY_OPCODE, u32 fixed_funct = ANY_OPCODE>
+ALWAYS_INLINE static void ExecuteInstruction(Instruction inst)
 {
 restart_instruction:
-  const Instruction inst = g_state.current_instruction;
-  if (inst.bits == 0)
+  if (fixed_op == ANY_OPCODE && inst.bits == 0)
     return;
 
-  switch (inst.op())
+  switch ((fixed_op != ANY_OPCODE) ? fixed_op : inst.op())
   {
   case 0x00: // SPECIAL
   {
-    switch (inst.funct())
+    switch ((fixed_funct != ANY_OPCODE) ? fixed_funct : inst.funct())
     {
     case 0x00: // SLL
     {
@@ -2035,10 +2040,19 @@ restart_instruction:
   default: // reserved opcodes
   {
     if (RetryStaleInstruction())
+    {
+      inst = g_state.current_instruction;
       goto restart_instruction;
+    }
   }
   break;
   }
+}
+
+template<PGXPMode pgxp_mode>
+ALWAYS_INLINE static void ExecuteInstruction()
+{
+  ExecuteInstruction<pgxp_mode>(g_state.current_instruction);
 }
 
 //////////////////////////////////////////////////////////////////////////
@@ -2581,6 +2595,153 @@ private:
 };
 } // namespace
 
+namespace CPU
+{
+using CachedHandler = void (*)(Instruction);
+
+// Handler indices: primary opcodes 1 to 63 index themselves, SPECIAL functions 64 + function.
+enum : u32
+{
+  SPECIAL_HANDLERS = 64,
+  NOP_HANDLER = 128,
+  ANY_HANDLER = 129, // the whole dispatch: reserved opcodes and functions
+  CACHED_HANDLER_COUNT = 130,
+};
+
+static constexpr bool IsDefinedPrimaryOpcode(u32 op)
+{
+  return (op >= 0x01 && op <= 0x13) || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) || op == 0x2E ||
+         (op >= 0x30 && op <= 0x33) || (op >= 0x38 && op <= 0x3B);
+}
+
+static constexpr bool IsDefinedSpecialFunction(u32 funct)
+{
+  return funct == 0x00 || (funct >= 0x02 && funct <= 0x04) || (funct >= 0x06 && funct <= 0x09) || funct == 0x0C ||
+         funct == 0x0D || (funct >= 0x10 && funct <= 0x13) || (funct >= 0x18 && funct <= 0x1B) ||
+         (funct >= 0x20 && funct <= 0x27) || funct == 0x2A || funct == 0x2B;
+}
+
+// Register-only instructions: shifts, ALU operations without overflow, hi/lo moves, multiply and divide, and the
+// immediate forms of the same.
+static constexpr bool IsSimpleHandler(u32 index)
+{
+  if (index == NOP_HANDLER)
+    return true;
+  if (index >= SPECIAL_HANDLERS && index < NOP_HANDLER)
+  {
+    const u32 funct = index - SPECIAL_HANDLERS;
+    return funct == 0x00 || funct == 0x02 || funct == 0x03 || funct == 0x04 || funct == 0x06 || funct == 0x07 ||
+           (funct >= 0x10 && funct <= 0x13) || (funct >= 0x18 && funct <= 0x1B) || funct == 0x21 ||
+           (funct >= 0x23 && funct <= 0x27) || funct == 0x2A || funct == 0x2B;
+  }
+  return index >= 0x09 && index <= 0x0F;
+}
+
+template<PGXPMode pgxp_mode, u32 index>
+static void RunCachedInstruction(Instruction inst)
+{
+  if constexpr (index == NOP_HANDLER)
+    return;
+  else if constexpr (index == ANY_HANDLER)
+    ExecuteInstruction<pgxp_mode>(inst);
+  else if constexpr (index >= SPECIAL_HANDLERS)
+    ExecuteInstruction<pgxp_mode, 0x00, index - SPECIAL_HANDLERS>(inst);
+  else
+    ExecuteInstruction<pgxp_mode, index>(inst);
+}
+
+template<PGXPMode pgxp_mode, u32 index>
+static constexpr CachedHandler GetCachedHandler()
+{
+  constexpr bool defined = (index == NOP_HANDLER) || (index >= SPECIAL_HANDLERS && index < NOP_HANDLER
+                                                          ? IsDefinedSpecialFunction(index - SPECIAL_HANDLERS)
+                                                          : IsDefinedPrimaryOpcode(index));
+  if constexpr (defined)
+    return &RunCachedInstruction<pgxp_mode, index>;
+  else
+    return &RunCachedInstruction<pgxp_mode, ANY_HANDLER>;
+}
+
+template<PGXPMode pgxp_mode, u32... indices>
+static constexpr std::array<CachedHandler, CACHED_HANDLER_COUNT>
+MakeCachedHandlers(std::integer_sequence<u32, indices...>)
+{
+  return {GetCachedHandler<pgxp_mode, indices>()...};
+}
+
+template<PGXPMode pgxp_mode>
+static constexpr std::array<CachedHandler, CACHED_HANDLER_COUNT>
+    s_cached_handlers = MakeCachedHandlers<pgxp_mode>(std::make_integer_sequence<u32, CACHED_HANDLER_COUNT>());
+
+// What the per-instruction upkeep of the run loop leaves for the instruction at pc, set before it runs (or after a
+// simple one that ends the block).
+ALWAYS_INLINE static void SetCachedInstructionState(const CodeCache::CachedInstruction& cached, u32 pc)
+{
+  const bool delay_slot = (cached.flags & CodeCache::CachedInstructionFlags::BranchDelaySlot) != 0;
+  g_state.current_instruction = cached.inst;
+  g_state.current_instruction_pc = pc;
+  g_state.current_in_branch_delay_slot = delay_slot;
+  g_state.current_branch_taken = g_state.branch_taken;
+  g_state.branch_taken = false;
+  // Only a delay slot follows a branch, which has set npc; everything else in a block runs in sequence.
+  const u32 next_pc = delay_slot ? g_state.npc : (pc + 4);
+  g_state.pc = next_pc;
+  g_state.npc = next_pc + 4;
+}
+
+} // namespace CPU
+
+CPU::CodeCache::CachedInstruction CPU::CodeCache::MakeCachedInstruction(Instruction inst, const InstructionInfo& info)
+{
+  u32 index;
+  if (inst.bits == 0)
+    index = NOP_HANDLER;
+  else if (inst.op() == 0x00)
+    index = IsDefinedSpecialFunction(inst.funct()) ? (SPECIAL_HANDLERS + inst.funct()) : ANY_HANDLER;
+  else
+    index = IsDefinedPrimaryOpcode(inst.op()) ? inst.op() : ANY_HANDLER;
+
+  u8 flags = 0;
+  if (IsSimpleHandler(index))
+    flags |= CachedInstructionFlags::Simple;
+  if (info.is_branch_delay_slot)
+    flags |= CachedInstructionFlags::BranchDelaySlot;
+  if (info.is_store_instruction)
+    flags |= CachedInstructionFlags::Store;
+  if (info.may_raise_interrupt)
+    flags |= CachedInstructionFlags::MayRaiseInterrupt;
+  return CachedInstruction{inst, static_cast<u8>(index), flags};
+}
+
+namespace CPU
+{
+// Runs one instruction of a block with the whole upkeep; false when the block must end after it: an exception, a
+// store into the block's own words or an interrupt made deliverable.
+template<PGXPMode pgxp_mode>
+ALWAYS_INLINE static bool RunCachedInstructionWithUpkeep(const CachedHandler* handlers,
+                                                         const CodeCache::CachedInstruction& cached, u32 pc,
+                                                         const BlockRAMRange& ram_range)
+{
+  using namespace CodeCache;
+  SetCachedInstructionState(cached, pc);
+  const Instruction inst = cached.inst;
+  handlers[cached.handler](inst);
+
+  // A store writes no register, so its base is still the one it used until the load step.
+  bool store_hits_block = false;
+  if (cached.flags & CachedInstructionFlags::Store)
+    store_hits_block = ram_range.IsHitBy(g_state.regs.r[inst.rs()] + inst.imm_sext32());
+
+  StepLoadDelay();
+
+  // After an exception, and after a store into the block (the next look-up at pc reads the changed words).
+  // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next
+  // instruction, as the console does, instead of at the end of the block.
+  return !(g_state.exception_raised || store_hits_block ||
+           (g_state.pending_ticks >= g_state.downcount && (cached.flags & CachedInstructionFlags::MayRaiseInterrupt)));
+}
+} // namespace CPU
+
 // Runs the block's instructions; true when it ran to its end, with no exception, no store into its own words and no
 // interrupt made deliverable.
 template<PGXPMode pgxp_mode>
@@ -2590,49 +2751,56 @@ ALWAYS_INLINE static bool RunCachedBlockInstructions(const CPU::CodeCache::Block
   using namespace CPU::CodeCache;
 
   const BlockRAMRange ram_range(block);
+  const CachedHandler* const handlers = s_cached_handlers<pgxp_mode>.data();
   g_state.npc = block->pc + 4;
 
   // Only an exception sets the flag, and it ends the block.
   g_state.exception_raised = false;
 
-  bool completed = true;
-  const Instruction* inst = block->Instructions();
-  const InstructionInfo* info = block->InstructionsInfo();
-  const InstructionInfo* const end = info + block->size;
-  for (u32 pc = block->pc; info != end; inst++, info++, pc += 4)
+  const CachedInstruction* cached = block->CachedInstructions();
+  const CachedInstruction* const end = cached + block->size;
+  u32 pc = block->pc;
+
+  // Entered in the delay slot of a taken branch (a state saved there): the first instruction takes the flag.
+  if (g_state.branch_taken && cached != end) [[unlikely]]
   {
     g_state.pending_ticks++;
-    g_state.current_instruction = *inst;
-    g_state.current_instruction_pc = pc;
-    g_state.current_in_branch_delay_slot = info->is_branch_delay_slot;
-    g_state.current_branch_taken = g_state.branch_taken;
-    g_state.branch_taken = false;
-    g_state.pc = g_state.npc;
-    g_state.npc += 4;
-
-    ExecuteInstruction<pgxp_mode>();
-
-    // A store writes no register, so its base is still the one it used until the load step.
-    const bool is_store = info->is_store_instruction;
-    bool store_hits_block = false;
-    if (is_store)
-      store_hits_block = ram_range.IsHitBy(g_state.regs.r[inst->rs()] + inst->imm_sext32());
-
-    StepLoadDelay();
-
-    // After an exception, and after a store into the block (the next look-up at pc reads the changed words).
-    // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next
-    // instruction, as the console does, instead of at the end of the block.
-    if (g_state.exception_raised || store_hits_block ||
-        (g_state.pending_ticks >= g_state.downcount && info->may_raise_interrupt)) [[unlikely]]
+    if (!RunCachedInstructionWithUpkeep<pgxp_mode>(handlers, *cached, pc, ram_range))
     {
-      completed = false;
-      break;
+      g_state.next_in_branch_delay_slot = false;
+      return false;
+    }
+    if (++cached == end)
+    {
+      g_state.next_in_branch_delay_slot = false;
+      return true;
+    }
+    pc += 4;
+  }
+
+  for (; cached != end; cached++, pc += 4)
+  {
+    g_state.pending_ticks++;
+    if (cached->flags & CachedInstructionFlags::Simple)
+    {
+      handlers[cached->handler](cached->inst);
+      StepLoadDelay();
+      continue;
+    }
+
+    if (!RunCachedInstructionWithUpkeep<pgxp_mode>(handlers, *cached, pc, ram_range)) [[unlikely]]
+    {
+      g_state.next_in_branch_delay_slot = false;
+      return false;
     }
   }
 
+  // A simple last instruction left the upkeep to here.
+  if (block->size != 0 && (end[-1].flags & CachedInstructionFlags::Simple))
+    SetCachedInstructionState(end[-1], pc - 4);
+
   g_state.next_in_branch_delay_slot = false;
-  return completed;
+  return true;
 }
 
 template<PGXPMode pgxp_mode>

@@ -110,6 +110,93 @@ TEST_F(CodeCacheTest, PageBoundariesOfProtectedPages)
   EXPECT_TRUE(md.flags & BlockFlags::EndsAtPageBoundary);
 }
 
+// The block interpreter skips the pipeline upkeep around register-only instructions; whatever ran, a block leaves the
+// pipeline fields of its last instruction, pc and npc after it and no branch pending, as running each instruction
+// in turn does.
+TEST_F(CodeCacheTest, BlocksLeaveThePipelineOfTheirLastInstruction)
+{
+  const u32 BNE_ZERO = I(0x05, 0, 0, 8);
+  struct Case
+  {
+    const char* name;
+    u32 pc;
+    std::vector<u32> words;
+    bool entered_after_taken_branch;
+    u32 end_pc;
+    bool last_in_delay_slot;
+    bool last_after_taken_branch;
+  };
+  const Case cases[] = {
+      {"taken branch, register-only slot",
+       0x80001000,
+       {ADDIU(t0, t0, 1), LW(t1, 0, 0x100), BEQ(0, 0, 8), ADDIU(t1, t1, 1)},
+       false,
+       0x8000102C,
+       true,
+       true},
+      {"untaken branch, register-only slot",
+       0x80001100,
+       {ADDIU(t0, t0, 1), BNE_ZERO, ADDIU(t1, t1, 1)},
+       false,
+       0x8000110C,
+       true,
+       false},
+      {"taken branch, load in the slot",
+       0x80001200,
+       {ADDIU(t0, t0, 1), BEQ(0, 0, 8), LW(t1, 0, 0x100)},
+       false,
+       0x80001228,
+       true,
+       true},
+      {"register-only end of a page",
+       0x80002FF8,
+       {ADDIU(t0, t0, 1), ADDIU(t1, t1, 1)},
+       false,
+       0x80003000,
+       false,
+       false},
+      {"load at the end of a page", 0x80003FF8, {ADDIU(t0, t0, 1), LW(t1, 0, 0x100)}, false, 0x80004000, false, false},
+      {"entered in a taken branch's slot",
+       0x80004FF8,
+       {ADDIU(t0, t0, 1), ADDIU(t1, t1, 1)},
+       true,
+       0x80005000,
+       false,
+       false},
+      {"one instruction in a taken branch's slot", 0x80005FFC, {ADDIU(t1, t1, 1)}, true, 0x80006000, false, true},
+  };
+
+  SetUpMode(CPUExecutionMode::CachedInterpreter);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::memcpy(Bus::g_unprotected_ram + (c.pc & Bus::g_ram_mask), c.words.data(), c.words.size() * 4);
+    BlockMetadata md;
+    ASSERT_TRUE(Read(c.pc, &md));
+    ASSERT_EQ(m_list.size(), c.words.size());
+    const Block* block = CreateBlock(c.pc, m_list, md);
+
+    CPU::State& st = CPU::g_state;
+    st.regs.r[t0] = 0;
+    st.regs.r[t1] = 0;
+    st.pc = c.pc;
+    st.branch_taken = c.entered_after_taken_branch;
+    st.next_in_branch_delay_slot = c.entered_after_taken_branch;
+    st.downcount = st.pending_ticks; // no chaining into the next block
+    InterpretCachedBlock<PGXPMode::Off>(block);
+
+    const u32 last_pc = c.pc + static_cast<u32>(c.words.size() - 1) * 4;
+    EXPECT_EQ(st.pc, c.end_pc);
+    EXPECT_EQ(st.npc, c.end_pc + 4);
+    EXPECT_EQ(st.current_instruction.bits, c.words.back());
+    EXPECT_EQ(st.current_instruction_pc, last_pc);
+    EXPECT_EQ(st.current_in_branch_delay_slot, c.last_in_delay_slot);
+    EXPECT_EQ(st.current_branch_taken, c.last_after_taken_branch);
+    EXPECT_FALSE(st.branch_taken);
+    EXPECT_FALSE(st.next_in_branch_delay_slot);
+  }
+}
+
 TEST_F(CodeCacheTest, UnreadableBlocksAreInterpreted)
 {
   SetUpMode(CPUExecutionMode::CachedInterpreter);

@@ -335,9 +335,12 @@ void Compiler::TruncateBlock()
     // The records follow the instruction words, so they move down with the new size.
     CodeCache::InstructionInfo* old_infos = block->InstructionsInfo();
     const u32 index = static_cast<u32>(instruction_info - old_infos);
+    const CodeCache::CachedInstruction* old_cached = block->CachedInstructions();
     std::memmove(static_cast<void*>(block->Instructions() + new_size), old_infos,
                  sizeof(CodeCache::InstructionInfo) * new_size);
     block->size = new_size;
+    std::memmove(static_cast<void*>(block->CachedInstructions()), old_cached,
+                 sizeof(CodeCache::CachedInstruction) * new_size);
     instruction_info = block->InstructionsInfo() + index;
   }
   const_cast<CodeCache::InstructionInfo*>(instruction_info)->is_last_instruction = true;
