@@ -2674,20 +2674,37 @@ static constexpr std::array<CachedHandler, CACHED_HANDLER_COUNT>
     s_cached_handlers = MakeCachedHandlers<pgxp_mode>(std::make_integer_sequence<u32, CACHED_HANDLER_COUNT>());
 
 // What the per-instruction upkeep of the run loop leaves for the instruction at pc, set before it runs (or after a
-// simple one that ends the block).
+// simple one that ends the block). Inside a block no branch is pending except in a delay slot, so everything else
+// runs in sequence; only a block's first instruction may find a branch taken before the block (a state saved in a
+// delay slot), and takes the general form.
+template<bool in_sequence>
 ALWAYS_INLINE static void SetCachedInstructionState(const CodeCache::CachedInstruction& cached, u32 pc)
 {
-  const bool delay_slot = (cached.flags & CodeCache::CachedInstructionFlags::BranchDelaySlot) != 0;
   g_state.current_instruction = cached.inst;
   g_state.current_instruction_pc = pc;
+  if (in_sequence && !(cached.flags & CodeCache::CachedInstructionFlags::BranchDelaySlot)) [[likely]]
+  {
+    // Clears both delay-slot flags and both branch flags; nothing in a block reads the next slot's flag before the
+    // block's end clears it.
+    static constexpr u32 no_branch = 0;
+    std::memcpy(&g_state.current_in_branch_delay_slot, &no_branch, sizeof(no_branch));
+    g_state.pc = pc + 4;
+    g_state.npc = pc + 8;
+    return;
+  }
+
+  const bool delay_slot = (cached.flags & CodeCache::CachedInstructionFlags::BranchDelaySlot) != 0;
   g_state.current_in_branch_delay_slot = delay_slot;
   g_state.current_branch_taken = g_state.branch_taken;
   g_state.branch_taken = false;
-  // Only a delay slot follows a branch, which has set npc; everything else in a block runs in sequence.
+  // A delay slot follows its branch, which has set npc.
   const u32 next_pc = delay_slot ? g_state.npc : (pc + 4);
   g_state.pc = next_pc;
   g_state.npc = next_pc + 4;
 }
+static_assert(offsetof(State, current_branch_taken) == offsetof(State, current_in_branch_delay_slot) + 1 &&
+              offsetof(State, next_in_branch_delay_slot) == offsetof(State, current_in_branch_delay_slot) + 2 &&
+              offsetof(State, branch_taken) == offsetof(State, current_in_branch_delay_slot) + 3);
 
 } // namespace CPU
 
@@ -2717,13 +2734,13 @@ namespace CPU
 {
 // Runs one instruction of a block with the whole upkeep; false when the block must end after it: an exception, a
 // store into the block's own words or an interrupt made deliverable.
-template<PGXPMode pgxp_mode>
+template<PGXPMode pgxp_mode, bool in_sequence>
 ALWAYS_INLINE static bool RunCachedInstructionWithUpkeep(const CachedHandler* handlers,
                                                          const CodeCache::CachedInstruction& cached, u32 pc,
                                                          const BlockRAMRange& ram_range)
 {
   using namespace CodeCache;
-  SetCachedInstructionState(cached, pc);
+  SetCachedInstructionState<in_sequence>(cached, pc);
   const Instruction inst = cached.inst;
   handlers[cached.handler](inst);
 
@@ -2765,7 +2782,7 @@ ALWAYS_INLINE static bool RunCachedBlockInstructions(const CPU::CodeCache::Block
   if (g_state.branch_taken && cached != end) [[unlikely]]
   {
     g_state.pending_ticks++;
-    if (!RunCachedInstructionWithUpkeep<pgxp_mode>(handlers, *cached, pc, ram_range))
+    if (!RunCachedInstructionWithUpkeep<pgxp_mode, false>(handlers, *cached, pc, ram_range))
     {
       g_state.next_in_branch_delay_slot = false;
       return false;
@@ -2788,7 +2805,7 @@ ALWAYS_INLINE static bool RunCachedBlockInstructions(const CPU::CodeCache::Block
       continue;
     }
 
-    if (!RunCachedInstructionWithUpkeep<pgxp_mode>(handlers, *cached, pc, ram_range)) [[unlikely]]
+    if (!RunCachedInstructionWithUpkeep<pgxp_mode, true>(handlers, *cached, pc, ram_range)) [[unlikely]]
     {
       g_state.next_in_branch_delay_slot = false;
       return false;
@@ -2797,7 +2814,7 @@ ALWAYS_INLINE static bool RunCachedBlockInstructions(const CPU::CodeCache::Block
 
   // A simple last instruction left the upkeep to here.
   if (block->size != 0 && (end[-1].flags & CachedInstructionFlags::Simple))
-    SetCachedInstructionState(end[-1], pc - 4);
+    SetCachedInstructionState<true>(end[-1], pc - 4);
 
   g_state.next_in_branch_delay_slot = false;
   return true;
