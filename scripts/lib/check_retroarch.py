@@ -3,8 +3,8 @@
 the screenshots and the .info file.
 
 check_retroarch.py CORE.so CORE.info WORK_DIR SHOWCASE_SOURCE_DIR
-WORK_DIR holds one folder per run (picture, reference, loaded) with its retroarch.log, and the screenshot of each
-run's last frame as RUN.png.
+WORK_DIR holds one folder per run (picture, reference, loaded, renderer_Automatic, renderer_Software) with its
+retroarch.log, and the screenshot of each run's last frame as RUN.png.
 The showcase shows a 320 x 224 picture (the middle 224 of 240 lines drawn): the sky's clear colour above the text
 line, the title text in white in the showcase's font, and the scene below; the screenshot holds it scaled to the
 window. The colours, the text and the font come from the program's own headers in SHOWCASE_SOURCE_DIR.
@@ -131,6 +131,49 @@ def check_picture(png, source_dir, failures):
     return width, height, text
 
 
+# The two renderers widen 5-bit channels to 8 bits by different rules (bit replication, rounding): fills and sprites
+# may differ by 1.
+FILL_TOLERANCE = 1
+# One 5-bit step: Gouraud shading and dithering of the two renderers may round a step apart.
+SCENE_TOLERANCE = 8
+# Pixels of the scene allowed beyond that: polygon edges, where the two renderers' coverage rules differ.
+SCENE_EDGE_SHARE = 0.02
+
+
+def compare_renderers(work, source_dir, failures):
+    """The hardware run's screenshot against the software run's: the sky and the text line within FILL_TOLERANCE
+    per channel, the rest (the scene) within SCENE_TOLERANCE but for SCENE_EDGE_SHARE of its pixels."""
+    log = open(os.path.join(work, "renderer_Automatic", "retroarch.log"), errors="replace").read()
+    if "Created an OpenGL context" not in log:
+        failures.append("the core did not render through RetroArch's OpenGL context in the Automatic run")
+    hw = read_png(os.path.join(work, "renderer_Automatic.png"))
+    sw = read_png(os.path.join(work, "renderer_Software.png"))
+    if hw[:2] != sw[:2]:
+        failures.append(f"the hardware screenshot is {hw[0]}x{hw[1]}, the software one {sw[0]}x{sw[1]}")
+        return
+    width, height = sw[:2]
+    _, _, _, text_y, _, _ = read_showcase(source_dir)
+    text_bottom = int((text_y + 8 - TOP) * height / HEIGHT)
+    upper = scene = beyond = worst_upper = worst = 0
+    for y in range(height):
+        for a, b in zip(hw[2][y], sw[2][y]):
+            d = max(abs(p - q) for p, q in zip(a, b))
+            if y < text_bottom:
+                upper += d > FILL_TOLERANCE
+                worst_upper = max(worst_upper, d)
+            else:
+                scene += 1
+                beyond += d > SCENE_TOLERANCE
+                worst = max(worst, d)
+    print(f"check-retroarch: hardware against software: sky and text differ by at most {worst_upper}; "
+          f"{beyond} of {scene} pixels below differ by more than {SCENE_TOLERANCE} (largest difference {worst})")
+    if upper:
+        failures.append(f"{upper} pixels of the sky and text differ by more than {FILL_TOLERANCE} between the "
+                        "hardware and software renderers")
+    if beyond > SCENE_EDGE_SHARE * scene:
+        failures.append(f"{beyond} pixels of the scene differ by more than {SCENE_TOLERANCE} between the renderers")
+
+
 def main():
     core, info, work, source_dir = sys.argv[1:5]
     failures = []
@@ -206,6 +249,8 @@ def main():
             failures.append(f"the frame after the load differs from the frame after the save in {differing} pixels")
         else:
             print("check-retroarch: the frame after loading the state equals the frame after saving it")
+
+    compare_renderers(work, source_dir, failures)
 
     for failure in failures:
         print(f"check-retroarch: {failure}")
