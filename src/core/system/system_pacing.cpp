@@ -70,6 +70,8 @@ static bool s_fast_forward_enabled = false;
 
 // At most one present or black frame is outstanding on the device thread.
 static bool s_present_pending = false;
+// A present is building its UI frame.
+static bool s_presenting = false;
 static Threading::KernelSemaphore s_present_done_semaphore;
 static std::atomic_bool s_last_present_done{false};
 static std::atomic<float> s_accumulated_gpu_time{0.0f};
@@ -470,6 +472,16 @@ void System::WaitForPendingPresent()
 
 bool System::PresentDisplay(bool skip_present, bool explicit_present)
 {
+  // Work the UI posts runs at once under libretro, so it can ask for a present while this one builds its frame (a
+  // rewind snapshot picked in the timeline); the frame being built shows what that work changed.
+  if (s_presenting)
+    return false;
+  s_presenting = true;
+  struct PresentingScope
+  {
+    ~PresentingScope() { s_presenting = false; }
+  } presenting;
+
   WaitForPendingPresent();
 
   if (!skip_present)

@@ -1,13 +1,22 @@
 #pragma once
 
-// The rewind timeline: a full-window strip of the rewind snapshots, opened by the full-screen UI.
+class SmallStringBase;
+
+// A full-window strip of the rewind snapshots, oldest on the left: moving the selection shows that snapshot at once,
+// confirming continues from it and cancelling returns to where the timeline was opened. The system keeps the
+// snapshots; this window only asks for them each frame and posts its decisions to the CPU thread.
 namespace RewindTimeline
 {
-bool IsOpen();
-// False when there is no snapshot to show.
+// False when the system refuses to begin the timeline.
 bool Open();
-// Continues from the selected snapshot and returns to the main window.
+bool IsOpen();
+
+// Continues from the selected snapshot.
 void Close();
-// Once per frame, inside the full-screen layout.
+
+// Once per frame between the full-screen layout's begin and end, while open.
 void Draw();
+
+// "{:.1f}s ago" below a minute, "{}:{:02} ago" from one on.
+void FormatAge(SmallStringBase& text, float age);
 } // namespace RewindTimeline

@@ -9,12 +9,11 @@
 #include "util/imgui/imgui_manager.h"
 
 #include "core/input/controller.h"
-#include "core/system/emu_folders.h"
-#include "core/system/settings.h"
-
-#include "core/seams/link_seams.h"
 #include "core/seams/apply_seams.h"
 #include "core/seams/hotkey_seams.h"
+#include "core/seams/link_seams.h"
+#include "core/system/emu_folders.h"
+#include "core/system/settings.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/imgui_frame.h"
@@ -107,12 +106,12 @@ TEST(ImGuiOverlaysTest, TheRatesAndSpeedLineAndItsColour)
     u32 color;
   };
   static constexpr Case cases[] = {
-    {true, true, 100.0f, 1.0f, "G: 59.94 | V: 59.94 | 100% (100%)", WHITE},
-    {true, true, 94.6f, 1.0f, "G: 59.94 | V: 59.94 | 95% (100%)", RED}, // the colour uses the unrounded speed
-    {true, true, 105.0f, 1.0f, "G: 59.94 | V: 59.94 | 105% (100%)", WHITE},
-    {true, true, 105.4f, 2.0f, "G: 59.94 | V: 59.94 | 105% (200%)", GREEN},
-    {false, true, 300.0f, 0.0f, "300% (Max)", GREEN},
-    {true, false, 50.0f, 1.0f, "G: 59.94 | V: 59.94", RED}, // the rates alone take the speed's colour too
+      {true, true, 100.0f, 1.0f, "G: 59.94 | V: 59.94 | 100% (100%)", WHITE},
+      {true, true, 94.6f, 1.0f, "G: 59.94 | V: 59.94 | 95% (100%)", RED}, // the colour uses the unrounded speed
+      {true, true, 105.0f, 1.0f, "G: 59.94 | V: 59.94 | 105% (100%)", WHITE},
+      {true, true, 105.4f, 2.0f, "G: 59.94 | V: 59.94 | 105% (200%)", GREEN},
+      {false, true, 300.0f, 0.0f, "300% (Max)", GREEN},
+      {true, false, 50.0f, 1.0f, "G: 59.94 | V: 59.94", RED}, // the rates alone take the speed's colour too
   };
   for (const Case& c : cases)
   {
@@ -133,7 +132,7 @@ TEST(ImGuiOverlaysTest, TheRatesAndSpeedLineAndItsColour)
 TEST(ImGuiOverlaysTest, ProcessorUsageRoundsToOneHundredOnlyFrom99Point95)
 {
   const std::pair<double, const char*> cases[] = {
-    {99.96, "100% (1.25ms)"}, {99.95, "100% (1.25ms)"}, {99.94, "99.9% (1.25ms)"}, {5.0, "5.0% (1.25ms)"}};
+      {99.96, "100% (1.25ms)"}, {99.95, "100% (1.25ms)"}, {99.94, "99.9% (1.25ms)"}, {5.0, "5.0% (1.25ms)"}};
   for (const auto& [usage, expected] : cases)
   {
     SmallString text;
@@ -152,12 +151,12 @@ TEST(ImGuiOverlaysTest, TheCPUHeadNamesTheOverclockAndTheMode)
     const char* head;
   };
   static constexpr Case cases[] = {
-    {CPUExecutionMode::Recompiler, 100, false, false, false, "CPU: "},
-    {CPUExecutionMode::Recompiler, 200, true, false, false, "CPU[200/IC]: "},
-    {CPUExecutionMode::Recompiler, 100, true, true, false, "CPU[IC/ME]: "},
-    {CPUExecutionMode::CachedInterpreter, 100, false, true, false, "CPU[CI]: "},
-    {CPUExecutionMode::NewRec, 100, false, false, false, "CPU[NR]: "},
-    {CPUExecutionMode::Interpreter, 150, false, false, true, "CPU[150/I]: "},
+      {CPUExecutionMode::Recompiler, 100, false, false, false, "CPU: "},
+      {CPUExecutionMode::Recompiler, 200, true, false, false, "CPU[200/IC]: "},
+      {CPUExecutionMode::Recompiler, 100, true, true, false, "CPU[IC/ME]: "},
+      {CPUExecutionMode::CachedInterpreter, 100, false, true, false, "CPU[CI]: "},
+      {CPUExecutionMode::NewRec, 100, false, false, false, "CPU[NR]: "},
+      {CPUExecutionMode::Interpreter, 150, false, false, true, "CPU[150/I]: "},
   };
   for (const Case& c : cases)
   {
@@ -199,8 +198,7 @@ TEST(ImGuiOverlaysTest, EachColumnLineShowsOnItsOwn)
   st.max_frame_time = 17.25f;
   st.cpu_usage = 99.96f;
   st.cpu_time = 8.0f;
-  EXPECT_EQ(Texts(ImGuiManager::BuildTextColumn(st, s)),
-            (Lines{"16.00ms | 16.50ms | 17.25ms", "CPU: 100% (8.00ms)"}));
+  EXPECT_EQ(Texts(ImGuiManager::BuildTextColumn(st, s)), (Lines{"16.00ms | 16.50ms | 17.25ms", "CPU: 100% (8.00ms)"}));
   st.has_sw_thread = true;
   st.sw_usage = 10.0f;
   st.sw_time = 1.0f;
@@ -245,9 +243,7 @@ TEST(ImGuiOverlaysTest, TheFrameTimeGraphRange)
     float min, max;
   };
   static constexpr Case cases[] = {
-    {16.2f, 17.9f, 14.0f, 20.0f},
-    {10.0f, 30.0f, 10.0f, 30.0f},
-    {0.5f, 1.0f, 0.0f, 4.0f}, // never below zero
+      {16.2f, 17.9f, 14.0f, 20.0f}, {10.0f, 30.0f, 10.0f, 30.0f}, {0.5f, 1.0f, 0.0f, 4.0f}, // never below zero
   };
   for (const Case& c : cases)
   {
@@ -335,10 +331,10 @@ TEST(ImGuiOverlaysTest, TheEnhancementsSummaryInTheTablesOrder)
   text.clear();
   ImGuiManager::FormatEnhancementsSummary(text, s, ConsoleRegion::PAL, RenderAPI::OpenGL, false);
   EXPECT_EQ(text.view(), std::string(Settings::GetConsoleRegionName(ConsoleRegion::PAL)) +
-                           " OpenGL-SW CPU=200% CDS=4x 4xSSAA TrueColDeband PAL60 " +
-                           Settings::GetTextureFilterName(GPUTextureFilter::Bilinear) + "/" +
-                           Settings::GetTextureFilterName(GPUTextureFilter::Nearest) + " WSHack LD=" +
-                           Settings::GetLineDetectModeName(GPULineDetectMode::Quads));
+                             " OpenGL-SW CPU=200% CDS=4x 4xSSAA TrueColDeband PAL60 " +
+                             Settings::GetTextureFilterName(GPUTextureFilter::Bilinear) + "/" +
+                             Settings::GetTextureFilterName(GPUTextureFilter::Nearest) +
+                             " WSHack LD=" + Settings::GetLineDetectModeName(GPULineDetectMode::Quads));
 
   // The widescreen hack is not named at the game's own or the 4:3 aspect ratio.
   s.display_aspect_ratio = DisplayAspectRatio::R4_3;
@@ -376,11 +372,11 @@ TEST(ImGuiOverlaysTest, TheInputLineShowsWhatIsPressedOrMoved)
     std::string tail;
   };
   const Case cases[] = {
-    {254.0f / 255.0f, 0.0f, " " + axis_label},
-    {0.5f, 0.0f, " " + axis_label + ": 0.50"},
-    {1.0f / 255.0f, 0.0f, ""},
-    {0.0f, 0.49f, ""},
-    {0.0f, 0.5f, " " + button_label},
+      {254.0f / 255.0f, 0.0f, " " + axis_label},
+      {0.5f, 0.0f, " " + axis_label + ": 0.50"},
+      {1.0f / 255.0f, 0.0f, ""},
+      {0.0f, 0.49f, ""},
+      {0.0f, 0.5f, " " + button_label},
   };
   for (const Case& c : cases)
   {
@@ -502,11 +498,8 @@ TEST_F(SaveStateSelectorTest, TheSelectionRunsThroughGameThenGlobalSlots)
     bool to_global;
   };
   static constexpr Case cases[] = {
-    {10, false, true, 1, true},
-    {10, true, true, 1, false},
-    {1, false, false, 10, true},
-    {1, true, false, 10, false},
-    {4, false, true, 5, false},
+      {10, false, true, 1, true},  {10, true, true, 1, false}, {1, false, false, 10, true},
+      {1, true, false, 10, false}, {4, false, true, 5, false},
   };
   for (const Case& c : cases)
   {
@@ -575,7 +568,8 @@ TEST_F(SaveStateSelectorTest, ASelectionWithTheWindowClosedIsAnnounced)
 TEST_F(SaveStateSelectorTest, OpeningShowsTheWindowForSevenAndAHalfSecondsAndRestartsItsTimer)
 {
   HeadlessImGuiContext ctx;
-  const auto frames = [&ctx](int count) {
+  const auto frames = [&ctx](int count)
+  {
     for (int i = 0; i < count; i++)
     {
       ctx.BeginFrame(0.5f);
@@ -632,19 +626,21 @@ TEST_F(SaveStateSelectorTest, AFailedLoadShowsTheReasonForFifteenSeconds)
 
 TEST_F(SaveStateSelectorTest, TheListHasTwentyRowsWithASerialAndTenWithout)
 {
-  const auto count = [](const std::string& text, std::string_view what) {
+  const auto count = [](const std::string& text, std::string_view what)
+  {
     size_t n = 0;
     for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
       n++;
     return n;
   };
-  const auto draw = []() {
+  const auto draw = []()
+  {
     return CaptureHeadlessImGuiText(
-      []()
-      {
-        SaveStateSelectorUI::Open();
-        ImGuiManager::RenderOverlayWindows();
-      });
+        []()
+        {
+          SaveStateSelectorUI::Open();
+          ImGuiManager::RenderOverlayWindows();
+        });
   };
 
   std::string text = draw();
