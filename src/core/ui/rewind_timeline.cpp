@@ -127,7 +127,7 @@ void RewindTimeline::Draw()
   ImGui::OpenPopup(name);
   if (ImGui::BeginPopupModal(name, nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                               ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground))
+                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground))
   {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(UIPrimaryColor.x, UIPrimaryColor.y, UIPrimaryColor.z, 0.9f));
     if (ImGui::BeginChild("rewind_titlebar", ImVec2(window_width, title_height), 0, ImGuiWindowFlags_NavFlattened))
@@ -165,9 +165,10 @@ void RewindTimeline::Draw()
           ImGui::SameLine(0.0f, LayoutScale(12.0f));
 
         GPUTexture* const thumbnail = System::GetRewindSnapshotThumbnail(i);
-        const float aspect = (thumbnail && thumbnail->GetHeight() > 0) ?
-                               (static_cast<float>(thumbnail->GetWidth()) / static_cast<float>(thumbnail->GetHeight())) :
-                               1.3333334f;
+        const float aspect =
+            (thumbnail && thumbnail->GetHeight() > 0)
+                ? (static_cast<float>(thumbnail->GetWidth()) / static_cast<float>(thumbnail->GetHeight()))
+                : 1.3333334f;
         const float image_width = std::floor(aspect * thumb_height);
 
         const ImVec2 tile_size(2.0f * style.FramePadding.x + image_width, tile_height);
@@ -213,8 +214,8 @@ void RewindTimeline::Draw()
         const ImVec2 image_max(image_min.x + image_width, image_min.y + thumb_height);
         if (thumbnail)
         {
-          window->DrawList->AddImage(reinterpret_cast<ImTextureID>(thumbnail), image_min, image_max,
-                                     ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
+          window->DrawList->AddImage(reinterpret_cast<ImTextureID>(thumbnail), image_min, image_max, ImVec2(0.0f, 0.0f),
+                                     ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
         }
         else
         {
@@ -253,16 +254,16 @@ void RewindTimeline::Draw()
 
   if (IsGamepadInputSource())
   {
-    const FooterItem items[] = {{"\xe2\x89\xbe", TR("Scrub")},                 // U+227E
-                                {"\xe2\x87\x93", TR("Continue From Here")},    // U+21D3
-                                {"\xe2\x87\x92", TR("Cancel")}};               // U+21D2
+    const FooterItem items[] = {{"\xe2\x89\xbe", TR("Scrub")},              // U+227E
+                                {"\xe2\x87\x93", TR("Continue From Here")}, // U+21D3
+                                {"\xe2\x87\x92", TR("Cancel")}};            // U+21D2
     SetFullscreenFooterText(items);
   }
   else
   {
-    const FooterItem items[] = {{"\xe2\x8f\xb4\xe2\x8f\xb6", TR("Scrub")},    // U+23F4 U+23F6
-                                {"\xe2\x90\xae", TR("Continue From Here")},    // U+242E
-                                {"\xe2\x90\xaf", TR("Cancel")}};               // U+242F
+    const FooterItem items[] = {{"\xe2\x8f\xb4\xe2\x8f\xb6", TR("Scrub")},  // U+23F4 U+23F6
+                                {"\xe2\x90\xae", TR("Continue From Here")}, // U+242E
+                                {"\xe2\x90\xaf", TR("Cancel")}};            // U+242F
     SetFullscreenFooterText(items);
   }
 

@@ -505,8 +505,9 @@ void ImGuiManager::NewFrame()
 
   ImGui::NewFrame();
 
-  // Navigation never lands on the frame's implicit window.
-  ImGui::GetCurrentWindow()->Flags |= ImGuiWindowFlags_NoNavInputs;
+  // Navigation never lands on the frame's implicit window. Read access only: a window written to is shown, and the
+  // implicit one would appear as ImGui's "Debug" window in every frame.
+  ImGui::GetCurrentWindowRead()->Flags |= ImGuiWindowFlags_NoNavInputs;
 
   s_imgui_wants_keyboard.store(io.WantCaptureKeyboard, std::memory_order_release);
   s_imgui_wants_mouse.store(io.WantCaptureMouse, std::memory_order_release);

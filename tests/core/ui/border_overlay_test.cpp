@@ -151,13 +151,12 @@ TEST_F(BorderOverlayTest, OnlyTheCentreRowAndColumnAreMeasured)
     Rect layout_in_window; // a 200x100 picture in a 200x100 window: image pixels
   };
   const Case cases[] = {
-    // A cross: the row spans x 20..179 at y 40..59, the column y 10..89 at x 90..109.
-    {"cross.png",
-     [](u32 x, u32 y) { return Inside(x, y, 20, 40, 179, 59) || Inside(x, y, 90, 10, 109, 89); },
-     Rect{20, 10, 180, 90}},
-    // An L whose corner lies at the centre: the arm to the right and the arm downwards.
-    {"l.png", [](u32 x, u32 y) { return Inside(x, y, 100, 30, 189, 50) || Inside(x, y, 90, 50, 110, 95); },
-     Rect{90, 30, 190, 96}},
+      // A cross: the row spans x 20..179 at y 40..59, the column y 10..89 at x 90..109.
+      {"cross.png", [](u32 x, u32 y) { return Inside(x, y, 20, 40, 179, 59) || Inside(x, y, 90, 10, 109, 89); },
+       Rect{20, 10, 180, 90}},
+      // An L whose corner lies at the centre: the arm to the right and the arm downwards.
+      {"l.png", [](u32 x, u32 y) { return Inside(x, y, 100, 30, 189, 50) || Inside(x, y, 90, 50, 110, 95); },
+       Rect{90, 30, 190, 96}},
   };
   for (const Case& c : cases)
   {
@@ -241,7 +240,7 @@ TEST_F(BorderOverlayTest, GetScreenRectFromAnotherThreadWhileTheSettingChanges)
 {
   // A small picture, so that a thousand loads stay quick.
   const std::string path =
-    WriteBorder(m_dir, "small.png", 192, 108, [](u32 x, u32 y) { return Inside(x, y, 24, 6, 167, 101); });
+      WriteBorder(m_dir, "small.png", 192, 108, [](u32 x, u32 y) { return Inside(x, y, 24, 6, 167, 101); });
   Apply(path);
   const Rect bordered = ScreenRect(1280, 720);
   Apply("");
@@ -253,16 +252,16 @@ TEST_F(BorderOverlayTest, GetScreenRectFromAnotherThreadWhileTheSettingChanges)
   std::atomic<u32> bad{0};
   std::atomic<u32> reads{0};
   std::thread reader(
-    [&]()
-    {
-      while (!done.load(std::memory_order_acquire))
+      [&]()
       {
-        const Rect r = ScreenRect(1280, 720);
-        if (r != whole && r != bordered)
-          bad.fetch_add(1);
-        reads.fetch_add(1);
-      }
-    });
+        while (!done.load(std::memory_order_acquire))
+        {
+          const Rect r = ScreenRect(1280, 720);
+          if (r != whole && r != bordered)
+            bad.fetch_add(1);
+          reads.fetch_add(1);
+        }
+      });
   for (int i = 0; i < 1000; i++)
     Apply((i % 2) ? std::string() : path);
   done.store(true, std::memory_order_release);

@@ -5,6 +5,7 @@
 #include "common/file_system.h"
 
 #include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
 #include "util/imgui/imgui_fullscreen.h"
 #include "util/imgui/imgui_manager.h"
 
@@ -18,7 +19,10 @@
 #include "support/fake_gpu_device.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
+#include "support/offscreen_gpu_device.h"
 #include "support/temp_dir.h"
+#include "support/ui_fonts.h"
+#include "support/vulkan_device_access.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -27,8 +31,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -797,4 +803,198 @@ TEST_F(LoadingScreenTest, DuringAUIFrameItOnlyLogs)
   EXPECT_STREQ(ImGui::GetCurrentWindow()->Name, "settings");
   ImGui::End();
   ctx.EndFrame();
+}
+
+TEST_F(LoadingScreenTest, ItIsDrawnOnTheDeviceThread)
+{
+  FakeGPUDevice* device = MakeDevice();
+  HeadlessImGuiContext ctx;
+  std::thread::id ran_on;
+  int posted = 0;
+  GPUDevice::SetDeviceThreadRunner(
+      [&](std::function<void()> work, bool wait)
+      {
+        posted++;
+        std::thread thread(
+            [&ran_on, &work]()
+            {
+              ran_on = std::this_thread::get_id();
+              work();
+            });
+        thread.join();
+      });
+
+  ctx.BeginFrame();
+  Host::DisplayLoadingScreen("Loading", 0, 2, 1);
+  GPUDevice::SetDeviceThreadRunner({});
+  EXPECT_EQ(posted, 1);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  ASSERT_FALSE(device->calls.empty());
+  EXPECT_EQ(device->calls.front(), "BeginPresent(false, FF000000)");
+  EXPECT_EQ(device->calls.back(), "EndPresent(false)");
+  ctx.EndFrame();
+}
+
+namespace
+{
+
+// The real UI on lavapipe: its fonts from the resources, a window of 1280x720 and a target of that size to read.
+class OverlaysOnLavapipeTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    m_saved_resources = EmuFolders::Resources;
+    WriteTestUIFonts(m_dir.Join("resources"));
+    EmuFolders::Resources = m_dir.Join("resources");
+    m_saved_settings = g_settings;
+  }
+
+  void TearDown() override
+  {
+    SaveStateSelectorUI::Close();
+    ImGuiManager::DestroyOverlayTextures();
+    m_target.reset();
+    ImGuiManager::Shutdown();
+    DestroyOffscreenGPUDevice();
+    g_settings = m_saved_settings;
+    EmuFolders::Resources = m_saved_resources;
+  }
+
+  bool Start()
+  {
+    if (!CreateOffscreenGPUDevice(RenderAPI::Vulkan))
+      return false;
+    VulkanDeviceTestAccess::SetWindow(VulkanDevice::GetInstance(), WIDTH, HEIGHT);
+    Error error;
+    if (!ImGuiManager::Initialize(1.0f, true, &error))
+    {
+      ADD_FAILURE() << error.GetDescription();
+      return false;
+    }
+    m_target =
+        CreateOffscreenTexture(WIDTH, HEIGHT, GPUTexture::Format::RGBA8, nullptr, GPUTexture::Type::RenderTarget);
+    return m_target != nullptr;
+  }
+
+  // Ends the UI frame as a presentation does, draws it into the target over black and opens the next frame.
+  std::vector<u8> DrawFrame()
+  {
+    ImGui::Render();
+    g_gpu_device->ClearRenderTarget(m_target.get(), 0xFF000000u);
+    g_gpu_device->SetRenderTarget(m_target.get());
+    g_gpu_device->RenderImGui(ImGui::GetDrawData());
+    std::vector<u8> pixels = ReadOffscreenTexture(m_target.get());
+    ImGuiManager::NewFrame();
+    return pixels;
+  }
+
+  static constexpr u32 WIDTH = 1280;
+  static constexpr u32 HEIGHT = 720;
+
+  TempDir m_dir;
+  std::string m_saved_resources;
+  Settings m_saved_settings;
+  std::unique_ptr<GPUTexture> m_target;
+  ScopedVulkanValidationWatcher m_watcher;
+};
+
+} // namespace
+
+TEST_F(OverlaysOnLavapipeTest, TheLoadingScreenLeavesTheNextFrameWorking)
+{
+  ASSERT_TRUE(Start());
+  // Without a surface nothing is presented; the frame it leaves open takes the next UI as usual.
+  Host::DisplayLoadingScreen("Compiling", 0, 10, 3);
+  ASSERT_TRUE(ImGui::GetCurrentContext()->WithinFrameScope);
+  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(8.0f, 8.0f), IM_COL32(0, 0, 255, 255));
+  const std::vector<u8> pixels = DrawFrame();
+  ASSERT_EQ(pixels.size(), WIDTH * HEIGHT * 4u);
+  EXPECT_EQ(pixels[0], 0x00);
+  EXPECT_EQ(pixels[2], 0xFF);
+  // The loading screen's box is not in the next frame.
+  const size_t centre = ((HEIGHT / 2 + 120) * WIDTH + WIDTH / 2) * 4;
+  EXPECT_EQ(pixels[centre + 0], 0x00);
+  EXPECT_EQ(pixels[centre + 1], 0x00);
+  EXPECT_EQ(pixels[centre + 2], 0x00);
+}
+
+TEST_F(OverlaysOnLavapipeTest, AFrameOfEveryOverlayIsWrittenForReview)
+{
+  ASSERT_TRUE(Start());
+
+  // A test picture of colour bars behind the UI.
+  std::vector<u32> bars(WIDTH * HEIGHT);
+  static constexpr u32 colors[] = {0xFFC0C0C0u, 0xFF00C0C0u, 0xFFC0C000u, 0xFF00C000u,
+                                   0xFFC000C0u, 0xFF0000C0u, 0xFFC00000u, 0xFF202020u};
+  for (u32 y = 0; y < HEIGHT; y++)
+  {
+    for (u32 x = 0; x < WIDTH; x++)
+      bars[y * WIDTH + x] = colors[x * 8 / WIDTH];
+  }
+  std::unique_ptr<GPUTexture> picture = CreateOffscreenTexture(WIDTH, HEIGHT, GPUTexture::Format::RGBA8, bars.data());
+  ASSERT_NE(picture, nullptr);
+
+  g_settings.display_show_fps = g_settings.display_show_speed = g_settings.display_show_cpu_usage = true;
+  g_settings.display_show_gpu_usage = g_settings.display_show_frame_times = true;
+  g_settings.display_show_status_indicators = g_settings.display_show_inputs = true;
+  g_settings.display_show_enhancements = true;
+  g_settings.controller_types.fill(ControllerType::None);
+  g_settings.controller_types[0] = g_settings.controller_types[1] = ControllerType::DigitalController;
+  std::unique_ptr<Controller> pads[2] = {Controller::Create(ControllerType::DigitalController, 0),
+                                         Controller::Create(ControllerType::DigitalController, 1)};
+  pads[0]->SetBindState(0, 1.0f);
+  pads[1]->SetBindState(5, 1.0f);
+
+  ImGuiManager::OverlayFrameState st = RunningState();
+  st.speed = 99.7f;
+  st.cpu_usage = 35.0f;
+  st.cpu_time = 5.8f;
+  st.gpu_timing = true;
+  st.gpu_usage = 20.0f;
+  st.gpu_time = 3.3f;
+  st.fast_forward = true;
+  st.render_api = RenderAPI::Vulkan;
+  st.hardware_renderer = true;
+  st.region = ConsoleRegion::NTSC_U;
+  for (size_t i = 0; i < st.frame_times.size(); i++)
+    st.frame_times[i] = 16.7f + std::sin(static_cast<float>(i) * 0.3f);
+  st.controllers[0] = pads[0].get();
+  st.controllers[1] = pads[1].get();
+
+  HotkeySeams::system_valid = true;
+  ApplySeams::ScopedControls controls;
+  controls.game = ApplySeams::RunningGame{};
+  controls.game->serial = "SLUS-00001";
+  TempDir states;
+  const std::string saved_states = EmuFolders::SaveStates;
+  EmuFolders::SaveStates = states.path();
+  SaveStateSelectorUI::Clear();
+  SaveStateSelectorUI::Open();
+
+  ImGui::GetBackgroundDrawList()->AddImage(reinterpret_cast<ImTextureID>(picture.get()), ImVec2(0.0f, 0.0f),
+                                           ImVec2(static_cast<float>(WIDTH), static_cast<float>(HEIGHT)));
+  ImGuiManager::DrawTextOverlays(st);
+  ImGuiManager::RenderOverlayWindows();
+  const std::vector<u8> pixels = DrawFrame();
+
+  SaveStateSelectorUI::Close();
+  HotkeySeams::system_valid.reset();
+  EmuFolders::SaveStates = saved_states;
+
+  ASSERT_EQ(pixels.size(), WIDTH * HEIGHT * 4u);
+  // The selector's window lies over the middle of the bars: no bar colour there.
+  const size_t centre = ((HEIGHT / 2) * WIDTH + WIDTH / 2) * 4;
+  u32 centre_pixel;
+  std::memcpy(&centre_pixel, &pixels[centre], 4);
+  EXPECT_EQ(std::count(std::begin(colors), std::end(colors), centre_pixel), 0);
+  // Nothing but the bars at the left, where ImGui's implicit window would show if anything wrote to it.
+  u32 left_pixel;
+  std::memcpy(&left_pixel, &pixels[(200 * WIDTH + 100) * 4], 4);
+  EXPECT_EQ(left_pixel, colors[0]);
+
+  std::vector<u32> rgba(WIDTH * HEIGHT);
+  std::memcpy(rgba.data(), pixels.data(), pixels.size());
+  const std::string path = ::testing::TempDir() + "imgui_overlays_review.png";
+  EXPECT_TRUE(RGBA8Image(WIDTH, HEIGHT, std::move(rgba)).SaveToFile(path.c_str(), 100)) << path;
 }

@@ -7,6 +7,7 @@
 
 #include "util/gpu_device/gpu_device.h"
 #include "util/imgui/imgui_fullscreen.h"
+#include "util/imgui/imgui_fullscreen_fixture.h"
 
 #include "core/hw/bus.h"
 #include "core/seams/rewind_seams.h"
@@ -15,7 +16,6 @@
 #include "programs/state_walk/state_walk.h"
 #include "programs/test_programs.h"
 #include "support/fake_gpu_device.h"
-#include "util/imgui/imgui_fullscreen_fixture.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -178,7 +178,7 @@ TEST_F(RewindTimelineTest, CloseFromOutsideContinuesFromTheSelection)
 TEST(RewindTimelineAge, MinutesFromSixtySeconds)
 {
   const std::pair<float, const char*> cases[] = {
-    {12.34f, "12.3s ago"}, {59.9f, "59.9s ago"}, {75.9f, "1:15 ago"}, {600.0f, "10:00 ago"}};
+      {12.34f, "12.3s ago"}, {59.9f, "59.9s ago"}, {75.9f, "1:15 ago"}, {600.0f, "10:00 ago"}};
   for (const auto& [age, text] : cases)
   {
     SmallString s;
@@ -193,7 +193,7 @@ TEST_F(RewindTimelineTest, ThumbnailWidthsAndTheMissingThumbnail)
   ASSERT_TRUE(device->Create("", "", 18, false, GPUVSyncMode::FIFO, false, false, std::nullopt, 0, nullptr));
   g_gpu_device = std::move(device);
   std::unique_ptr<GPUTexture> thumb =
-    g_gpu_device->CreateTexture(256, 224, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
+      g_gpu_device->CreateTexture(256, 224, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
   ASSERT_NE(thumb, nullptr);
   m_timeline.thumbnails = {thumb.get(), nullptr};
   OpenWith(2);
