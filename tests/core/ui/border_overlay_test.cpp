@@ -7,9 +7,11 @@
 #include "util/gpu_device/gpu_device.h"
 #include "util/image.h"
 
+#include "core/gpu/gpu.h"
 #include "core/system/settings.h"
 
 #include "support/fake_gpu_device.h"
+#include "support/gpu_fixture.h"
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -268,4 +270,26 @@ TEST_F(BorderOverlayTest, GetScreenRectFromAnotherThreadWhileTheSettingChanges)
   reader.join();
   EXPECT_EQ(bad.load(), 0u);
   EXPECT_GT(reads.load(), 0u);
+}
+
+TEST_F(BorderOverlayTest, TheDisplayPlacesTheGameInsideTheGameRectangle)
+{
+  auto device = std::make_unique<FakeGPUDevice>();
+  device->MutableWindowInfo().width = 1280;
+  device->MutableWindowInfo().height = 720;
+  g_gpu_device = std::move(device);
+  Apply(FrameBorder());
+
+  // The display code asks the overlay for the screen: the game rectangle, 960 x 640 at (160, 40).
+  const GPU::DisplayState ds = NTSC320DisplayState();
+  GSVector4i display_rect, draw_rect, inner_display, inner_draw;
+  GPU::CalculateWindowDrawRect(ds, &display_rect, &draw_rect);
+  GPU::CalculateDrawRect(ds, 960, 640, false, true, &inner_display, &inner_draw);
+  EXPECT_TRUE(display_rect == inner_display.add32(GSVector2i(160, 40)));
+  EXPECT_TRUE(draw_rect == inner_draw.add32(GSVector2i(160, 40)));
+  EXPECT_GE(draw_rect.left, 160);
+  EXPECT_GE(draw_rect.top, 40);
+  EXPECT_LE(draw_rect.right, 1120);
+  EXPECT_LE(draw_rect.bottom, 680);
+  g_gpu_device.reset();
 }
