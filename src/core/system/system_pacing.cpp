@@ -472,15 +472,11 @@ void System::WaitForPendingPresent()
 
 bool System::PresentDisplay(bool skip_present, bool explicit_present)
 {
-  // Work the UI posts runs at once under libretro, so it can ask for a present while this one builds its frame (a
-  // rewind snapshot picked in the timeline); the frame being built shows what that work changed.
+  // Work that runs at once from inside the UI frame (posted outside the full-screen UI's own frame) can ask for a
+  // present while this one builds its frame; the frame being built shows what that work changed.
   if (s_presenting)
     return false;
   s_presenting = true;
-  struct PresentingScope
-  {
-    ~PresentingScope() { s_presenting = false; }
-  } presenting;
 
   WaitForPendingPresent();
 
@@ -510,6 +506,7 @@ bool System::PresentDisplay(bool skip_present, bool explicit_present)
     ImGui::Render();
     draw_data = ImGui::GetDrawData();
   }
+  s_presenting = false;
 
   bool result;
   if (GPUDevice::HasDeviceThread())

@@ -2,9 +2,10 @@
 
 #include "common/types.h"
 
+#include "util/imgui/imgui_manager.h"
+
 #include "core/system/system.h"
 #include "core/ui/fullscreen_ui.h"
-#include "util/imgui/imgui_manager.h"
 
 #include "seam.h"
 
