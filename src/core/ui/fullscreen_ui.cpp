@@ -57,11 +57,6 @@ struct State
   // On the UI's clock, so that the time-out follows the clock the frames run on.
   u64 input_binding_start_ticks = 0;
 
-  bool save_state_selector_open = false;
-  bool save_state_selector_resuming = false;
-  bool save_state_selector_loading = true;
-  std::string save_state_selector_game_path;
-
   std::vector<const HotkeyInfo*> hotkey_list_cache;
 
   std::shared_ptr<GPUTexture> app_icon_texture;
@@ -152,7 +147,7 @@ bool FullscreenUI::HasActiveWindow()
 
 bool FullscreenUI::AreAnyDialogsOpen()
 {
-  return s_state.save_state_selector_open || RewindTimeline::IsOpen() || s_state.about_window_open ||
+  return IsSaveStateSelectorOpen() || RewindTimeline::IsOpen() || s_state.about_window_open ||
          s_state.input_binding_type != InputBindingInfo::Type::Unknown || ImGuiFullscreen::IsChoiceDialogOpen() ||
          ImGuiFullscreen::IsFileSelectorOpen();
 }
@@ -414,10 +409,7 @@ void FullscreenUI::Shutdown()
       []()
       {
         Achievements::ClearUIState();
-        s_state.save_state_selector_open = false;
-        s_state.save_state_selector_loading = false;
-        s_state.save_state_selector_resuming = false;
-        s_state.save_state_selector_game_path = {};
+        CloseSaveStateSelector();
         s_state.hotkey_list_cache = {};
 
         DestroyResources();
@@ -491,6 +483,8 @@ void FullscreenUI::Render()
     // The other windows are drawn by their own parts once they exist.
     break;
   }
+
+  DrawSaveStateSelectors();
 
   if (RewindTimeline::IsOpen())
     RewindTimeline::Draw();

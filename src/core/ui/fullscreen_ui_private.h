@@ -8,11 +8,15 @@
 
 #include "core/ui/fullscreen_ui.h"
 
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+class GPUTexture;
 class SettingsInterface;
 
 namespace GameList
@@ -29,6 +33,47 @@ void SetCurrentMainWindow(MainWindowKind window);
 void BeginInputBinding(InputBindingInfo::Type type, std::string_view section, std::string_view key,
                        std::string_view display_name);
 bool IsInputBindingActive();
+
+// One slot of the save-state selector or the resume prompt. The title carries an id suffix after "##".
+struct SaveStateListEntry
+{
+  std::string title;
+  std::string summary;
+  std::string path; // empty for an empty slot and for the undo entry
+  std::unique_ptr<GPUTexture> preview_texture;
+  time_t timestamp = 0;
+  s32 slot = 0; // 1-10 for slots, the checkpoint number, -1 for the resume state, 0 for the undo entry
+  bool global = false;
+};
+
+bool InitializeSaveStateListEntryFromPath(SaveStateListEntry* entry, std::string path, s32 slot, bool global);
+// An empty-slot entry when the slot holds no state; true when it does.
+bool InitializeSaveStateListEntryFromSerial(SaveStateListEntry* entry, const std::string& serial, s32 slot,
+                                            bool global);
+// Hands the texture back to the device's pool.
+void RecycleSaveStatePreview(std::unique_ptr<GPUTexture> texture);
+void ClearSaveStateEntryList();
+// Rebuilds the list for the current mode (load or save) and returns its size.
+u32 PopulateSaveStateListEntries(const std::string& serial, const std::string& path);
+// For the running game; false and a toast when there is nothing to show.
+bool OpenSaveStateSelector(bool is_loading);
+// Loading states of a game that is not running; false and a toast when there is nothing to show.
+bool OpenSaveStateSelectorForGame(const std::string& serial, const std::string& game_path);
+// The entry becomes the only one of the list; the prompt boots the game path (empty: the state names it).
+bool OpenResumeStatePrompt(SaveStateListEntry entry, const std::string& game_path);
+void CloseSaveStateSelector();
+bool IsSaveStateSelectorOpen();
+bool IsSaveStateSelectorResuming();
+bool IsSaveStateSelectorLoading();
+const std::string& GetSaveStateSelectorGamePath();
+const std::vector<SaveStateListEntry>& GetSaveStateListEntries();
+// Posted: the selector closes in the work item, after the frame.
+void DoLoadState(std::string path);
+void DoSaveState(s32 slot, bool global);
+// The one way the UI boots: nothing while a system exists; a failure is reported to the host.
+void DoStartPath(std::string path, std::string state, std::optional<bool> fast_boot);
+// The selector or the resume prompt, while open; Render draws them after the main window.
+void DrawSaveStateSelectors();
 
 // The settings window's pages; the value indexes the page titles.
 enum class SettingsPageKind : u32
