@@ -28,6 +28,7 @@
 LOG_CHANNEL(FullscreenUI);
 
 #define FSUI_STR(str) Host::TranslateToString("FullscreenUI", str)
+#define FSUI_VSTR(str) Host::TranslateToStringView("FullscreenUI", str)
 #define FSUI_CSTR(str) Host::TranslateToCString("FullscreenUI", str)
 
 namespace FullscreenUI
@@ -598,10 +599,10 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
 
   const bool gamepad = IsGamepadInputSource();
   const FooterItem items[] = {
-    {gamepad ? "\u2284" : "\u23F5\u23F7\u23F4\u23F6", FSUI_STR("Select State")},
-    {gamepad ? "\u21D1" : "\u2460", FSUI_STR("Delete State")},
-    {gamepad ? "\u21D3" : "\u242E", FSUI_STR("Load State")},
-    {gamepad ? "\u21D2" : "\u242F", FSUI_STR("Cancel")},
+    {gamepad ? "\u2284" : "\u23F5\u23F7\u23F4\u23F6", FSUI_VSTR("Select State")},
+    {gamepad ? "\u21D1" : "\u2460", FSUI_VSTR("Delete State")},
+    {gamepad ? "\u21D3" : "\u242E", FSUI_VSTR("Load State")},
+    {gamepad ? "\u21D2" : "\u242F", FSUI_VSTR("Cancel")},
   };
   SmallStackString<256> footer;
   CreateFooterTextString(footer, items);
