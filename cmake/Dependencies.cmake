@@ -28,7 +28,7 @@ target_include_directories(QB::shaderc INTERFACE ${SHADERC_INCLUDE_DIRS})
 pkg_check_modules(SPIRV_CROSS_C REQUIRED IMPORTED_TARGET spirv-cross-c-shared)
 pkg_check_modules(SOUNDTOUCH IMPORTED_TARGET soundtouch)
 pkg_check_modules(FFTW3 IMPORTED_TARGET fftw3)
-pkg_check_modules(ENET IMPORTED_TARGET libenet)
+pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
 
 find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
 find_path(FAST_FLOAT_INCLUDE_DIR fast_float/fast_float.h REQUIRED)

@@ -5,8 +5,20 @@
 #include <chrono>
 #include <cstdio>
 
+namespace
+{
+GGPOClock s_clock = nullptr;
+}
+
+void GGPOSetClock(GGPOClock clock)
+{
+  s_clock = clock;
+}
+
 u32 GGPOGetCurrentTimeMS()
 {
+  if (s_clock)
+    return s_clock();
   using Clock = std::chrono::steady_clock;
   static const Clock::time_point start = Clock::now();
   return static_cast<u32>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());

@@ -8,6 +8,10 @@
 
 u32 GGPOGetCurrentTimeMS();
 
+// Replaces the clock behind GGPOGetCurrentTimeMS, so tests can step time exactly; null restores the steady clock.
+using GGPOClock = u32 (*)();
+void GGPOSetClock(GGPOClock clock);
+
 // Writes "Assertion: <expression> @ <file>:<line> (pid:<n>)" to stderr and returns.
 void GGPOAssertFailed(const char* expression, const char* file, int line);
 
