@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/types.h"
+
 #include "ggpo-x/session_callbacks.h"
 
 #include <cstdarg>
@@ -111,27 +112,28 @@ struct GGPONetworkStats
   } timesync;
 };
 
-extern "C" {
-GGPOErrorCode ggpo_start_session(GGPOSession** session, GGPOSessionCallbacks* cb, int num_players, int input_size,
-                                 int max_prediction);
-GGPOErrorCode ggpo_start_spectating(GGPOSession** session, GGPOSessionCallbacks* cb, int num_players,
-                                    int input_size, ENetPeer* host);
-GGPOErrorCode ggpo_start_synctest(GGPOSession** session, GGPOSessionCallbacks* cb, int num_players, int input_size,
-                                  int frames);
-GGPOErrorCode ggpo_add_player(GGPOSession* session, GGPOPlayer* player, GGPOPlayerHandle* handle);
-GGPOErrorCode ggpo_set_frame_delay(GGPOSession* session, GGPOPlayerHandle player, int frame_delay);
-GGPOErrorCode ggpo_idle(GGPOSession* session);
-GGPOErrorCode ggpo_network_idle(GGPOSession* session);
-GGPOErrorCode ggpo_add_local_input(GGPOSession* session, GGPOPlayerHandle player, void* values, int size);
-GGPOErrorCode ggpo_synchronize_input(GGPOSession* session, void* values, int size, int* disconnect_flags);
-GGPOErrorCode ggpo_advance_frame(GGPOSession* session, u16 checksum);
-GGPOErrorCode ggpo_get_current_frame(GGPOSession* session, int& frame);
-GGPOErrorCode ggpo_disconnect_player(GGPOSession* session, GGPOPlayerHandle player);
-GGPOErrorCode ggpo_get_network_stats(GGPOSession* session, GGPOPlayerHandle player, GGPONetworkStats* stats);
-GGPOErrorCode ggpo_handle_packet(GGPOSession* session, ENetPeer* peer, const ENetPacket* pkt);
-GGPOErrorCode ggpo_set_disconnect_timeout(GGPOSession* session, int timeout);
-GGPOErrorCode ggpo_set_disconnect_notify_start(GGPOSession* session, int timeout);
-GGPOErrorCode ggpo_close_session(GGPOSession* session);
-void ggpo_log(GGPOSession* session, const char* fmt, ...);
-void ggpo_logv(GGPOSession* session, const char* fmt, va_list args);
+extern "C"
+{
+  GGPOErrorCode ggpo_start_session(GGPOSession** session, GGPOSessionCallbacks* cb, int num_players, int input_size,
+                                   int max_prediction);
+  GGPOErrorCode ggpo_start_spectating(GGPOSession** session, GGPOSessionCallbacks* cb, int num_players, int input_size,
+                                      ENetPeer* host);
+  GGPOErrorCode ggpo_start_synctest(GGPOSession** session, GGPOSessionCallbacks* cb, int num_players, int input_size,
+                                    int frames);
+  GGPOErrorCode ggpo_add_player(GGPOSession* session, GGPOPlayer* player, GGPOPlayerHandle* handle);
+  GGPOErrorCode ggpo_set_frame_delay(GGPOSession* session, GGPOPlayerHandle player, int frame_delay);
+  GGPOErrorCode ggpo_idle(GGPOSession* session);
+  GGPOErrorCode ggpo_network_idle(GGPOSession* session);
+  GGPOErrorCode ggpo_add_local_input(GGPOSession* session, GGPOPlayerHandle player, void* values, int size);
+  GGPOErrorCode ggpo_synchronize_input(GGPOSession* session, void* values, int size, int* disconnect_flags);
+  GGPOErrorCode ggpo_advance_frame(GGPOSession* session, u16 checksum);
+  GGPOErrorCode ggpo_get_current_frame(GGPOSession* session, int& frame);
+  GGPOErrorCode ggpo_disconnect_player(GGPOSession* session, GGPOPlayerHandle player);
+  GGPOErrorCode ggpo_get_network_stats(GGPOSession* session, GGPOPlayerHandle player, GGPONetworkStats* stats);
+  GGPOErrorCode ggpo_handle_packet(GGPOSession* session, ENetPeer* peer, const ENetPacket* pkt);
+  GGPOErrorCode ggpo_set_disconnect_timeout(GGPOSession* session, int timeout);
+  GGPOErrorCode ggpo_set_disconnect_notify_start(GGPOSession* session, int timeout);
+  GGPOErrorCode ggpo_close_session(GGPOSession* session);
+  void ggpo_log(GGPOSession* session, const char* fmt, ...);
+  void ggpo_logv(GGPOSession* session, const char* fmt, va_list args);
 }

@@ -11,8 +11,8 @@ GGPOErrorCode ggpo_start_session(GGPOSession** session, GGPOSessionCallbacks* cb
   return GGPO_OK;
 }
 
-GGPOErrorCode ggpo_start_spectating(GGPOSession** session, GGPOSessionCallbacks* cb, int num_players,
-                                    int input_size, ENetPeer* host)
+GGPOErrorCode ggpo_start_spectating(GGPOSession** session, GGPOSessionCallbacks* cb, int num_players, int input_size,
+                                    ENetPeer* host)
 {
   *session = new SpectatorBackend(cb, num_players, input_size, host);
   return GGPO_OK;

@@ -100,7 +100,10 @@ protected:
     return bytes;
   }
 
-  void Deliver(UdpProtocol& to, const std::vector<u8>& bytes) { to.OnMsg(bytes.data(), static_cast<int>(bytes.size())); }
+  void Deliver(UdpProtocol& to, const std::vector<u8>& bytes)
+  {
+    to.OnMsg(bytes.data(), static_cast<int>(bytes.size()));
+  }
 
   UdpMsg::connect_status status_a[UdpMsg::UDP_MSG_MAX_PLAYERS];
   UdpMsg::connect_status status_b[UdpMsg::UDP_MSG_MAX_PLAYERS];
@@ -121,15 +124,45 @@ TEST_F(UdpProtoTest, InputMessageWireBytes)
   const std::vector<u8>& bytes = sent.back().bytes;
   const u16 magic = a.Magic();
   const std::vector<u8> expected = {
-    static_cast<u8>(magic), static_cast<u8>(magic >> 8), 4, 0, // magic, sequence 4 (after the sync request/reply)
-    3,                                                         // Input
-    0xFE, 0xFF, 0xFF, 0xFF, 0x0E, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, // connect status
-    10, 0, 0, 0,                                               // start frame
-    0xFF, 0xFF, 0xFF, 0xFF,                                    // ack frame -1
-    21, 0,                                                     // bits: 0 | 0 | 1 1 (3 in 16 bits) 0
-    0xC, 0, 0, 0,                                              // frame 12's checksum
-    2,                                                         // input size
-    0x3C, 0x00, 0x00,
+      static_cast<u8>(magic),
+      static_cast<u8>(magic >> 8),
+      4,
+      0, // magic, sequence 4 (after the sync request/reply)
+      3, // Input
+      0xFE,
+      0xFF,
+      0xFF,
+      0xFF,
+      0x0E,
+      0,
+      0,
+      0,
+      0xFF,
+      0xFF,
+      0xFF,
+      0xFF,
+      0xFE,
+      0xFF,
+      0xFF,
+      0xFF, // connect status
+      10,
+      0,
+      0,
+      0, // start frame
+      0xFF,
+      0xFF,
+      0xFF,
+      0xFF, // ack frame -1
+      21,
+      0, // bits: 0 | 0 | 1 1 (3 in 16 bits) 0
+      0xC,
+      0,
+      0,
+      0, // frame 12's checksum
+      2, // input size
+      0x3C,
+      0x00,
+      0x00,
   };
   EXPECT_EQ(bytes, expected);
 }
@@ -174,11 +207,11 @@ TEST_F(UdpProtoTest, MalformedInputMessagesChangeNothing)
     u8 value;
   };
   const Case cases[] = {
-    {"input size 0", 35, 0},
-    {"input size 73", 35, 73},
-    {"bit number 16 with 2-byte inputs", 36 + 0, 0x3C}, // patched below: nibble 3 -> 16
-    {"cut record (20 of 21 bits)", 29, 20},
-    {"cut change (10 bits)", 29, 10},
+      {"input size 0", 35, 0},
+      {"input size 73", 35, 73},
+      {"bit number 16 with 2-byte inputs", 36 + 0, 0x3C}, // patched below: nibble 3 -> 16
+      {"cut record (20 of 21 bits)", 29, 20},
+      {"cut change (10 bits)", 29, 10},
   };
   for (const Case& c : cases)
   {
@@ -206,7 +239,8 @@ TEST_F(UdpProtoTest, OlderSequenceIsDroppedAndARepeatIsProcessed)
 {
   Connect();
   const u16 magic = a.Magic();
-  auto report = [&](u16 seq, u8 advantage) {
+  auto report = [&](u16 seq, u8 advantage)
+  {
     UdpMsg msg(UdpMsg::QualityReport);
     msg.quality_report.frame_advantage = static_cast<s8>(advantage);
     msg.quality_report.ping = 1;
@@ -219,11 +253,13 @@ TEST_F(UdpProtoTest, OlderSequenceIsDroppedAndARepeatIsProcessed)
   Deliver(b, report(6, 0xF6));
   EXPECT_FLOAT_EQ(b.RemoteFrameAdvantage(), -1.0f);
   // Unknown magic is ignored too.
-  Deliver(b, [&] {
-    UdpMsg msg(UdpMsg::QualityReport);
-    msg.quality_report.frame_advantage = 0x32;
-    return Encode(msg, static_cast<u16>(magic + 1), 7);
-  }());
+  Deliver(b,
+          [&]
+          {
+            UdpMsg msg(UdpMsg::QualityReport);
+            msg.quality_report.frame_advantage = 0x32;
+            return Encode(msg, static_cast<u16>(magic + 1), 7);
+          }());
   EXPECT_FLOAT_EQ(b.RemoteFrameAdvantage(), -1.0f);
 }
 

@@ -1,11 +1,11 @@
 #include "ggpo-x/backends/p2p.h"
 
+#include <enet/enet.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
-
-#include <enet/enet.h>
 
 namespace
 {
@@ -14,8 +14,8 @@ constexpr int RECOMMENDATION_INTERVAL = 120;
 } // namespace
 
 Peer2PeerBackend::Peer2PeerBackend(GGPOSessionCallbacks* cb, int num_players, int input_size, int max_prediction)
-  : _callbacks(*cb), _sync(_local_connect_status, max_prediction), _input_size(input_size),
-    _max_prediction(max_prediction), _num_players(num_players)
+    : _callbacks(*cb), _sync(_local_connect_status, max_prediction), _input_size(input_size),
+      _max_prediction(max_prediction), _num_players(num_players)
 {
   for (UdpMsg::connect_status& status : _local_connect_status)
   {
@@ -284,26 +284,26 @@ void Peer2PeerBackend::OnUdpProtocolEvent(UdpProtocol::Event& evt, GGPOPlayerHan
   GGPOEvent info{};
   switch (evt.type)
   {
-    case UdpProtocol::Event::Connected:
-      info.code = GGPO_EVENTCODE_CONNECTED_TO_PEER;
-      info.u.connected.player = handle;
-      RaiseEvent(info);
-      break;
-    case UdpProtocol::Event::Synchronizing:
-      info.code = GGPO_EVENTCODE_SYNCHRONIZING_WITH_PEER;
-      info.u.synchronizing.player = handle;
-      info.u.synchronizing.count = evt.count;
-      info.u.synchronizing.total = evt.total;
-      RaiseEvent(info);
-      break;
-    case UdpProtocol::Event::Synchronized:
-      info.code = GGPO_EVENTCODE_SYNCHRONIZED_WITH_PEER;
-      info.u.synchronized.player = handle;
-      RaiseEvent(info);
-      CheckInitialSync();
-      break;
-    default:
-      break;
+  case UdpProtocol::Event::Connected:
+    info.code = GGPO_EVENTCODE_CONNECTED_TO_PEER;
+    info.u.connected.player = handle;
+    RaiseEvent(info);
+    break;
+  case UdpProtocol::Event::Synchronizing:
+    info.code = GGPO_EVENTCODE_SYNCHRONIZING_WITH_PEER;
+    info.u.synchronizing.player = handle;
+    info.u.synchronizing.count = evt.count;
+    info.u.synchronizing.total = evt.total;
+    RaiseEvent(info);
+    break;
+  case UdpProtocol::Event::Synchronized:
+    info.code = GGPO_EVENTCODE_SYNCHRONIZED_WITH_PEER;
+    info.u.synchronized.player = handle;
+    RaiseEvent(info);
+    CheckInitialSync();
+    break;
+  default:
+    break;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 SpectatorBackend::SpectatorBackend(GGPOSessionCallbacks* cb, int num_players, int input_size, ENetPeer* host)
-  : _callbacks(*cb), _input_size(input_size), _num_players(num_players)
+    : _callbacks(*cb), _input_size(input_size), _num_players(num_players)
 {
   for (GameInput& input : _inputs)
   {
@@ -81,41 +81,41 @@ void SpectatorBackend::OnUdpProtocolEvent(UdpProtocol::Event& evt)
   GGPOEvent info{};
   switch (evt.type)
   {
-    case UdpProtocol::Event::Connected:
-      info.code = GGPO_EVENTCODE_CONNECTED_TO_PEER;
-      info.u.connected.player = 0;
-      RaiseEvent(info);
-      break;
-    case UdpProtocol::Event::Synchronizing:
-      info.code = GGPO_EVENTCODE_SYNCHRONIZING_WITH_PEER;
-      info.u.synchronizing.player = 0;
-      info.u.synchronizing.count = evt.count;
-      info.u.synchronizing.total = evt.total;
-      RaiseEvent(info);
-      break;
-    case UdpProtocol::Event::Synchronized:
-      if (_synchronizing)
-      {
-        info.code = GGPO_EVENTCODE_SYNCHRONIZED_WITH_PEER;
-        info.u.synchronized.player = 0;
-        RaiseEvent(info);
-        GGPOEvent running{};
-        running.code = GGPO_EVENTCODE_RUNNING;
-        RaiseEvent(running);
-        _synchronizing = false;
-      }
-      break;
-    case UdpProtocol::Event::Input:
+  case UdpProtocol::Event::Connected:
+    info.code = GGPO_EVENTCODE_CONNECTED_TO_PEER;
+    info.u.connected.player = 0;
+    RaiseEvent(info);
+    break;
+  case UdpProtocol::Event::Synchronizing:
+    info.code = GGPO_EVENTCODE_SYNCHRONIZING_WITH_PEER;
+    info.u.synchronizing.player = 0;
+    info.u.synchronizing.count = evt.count;
+    info.u.synchronizing.total = evt.total;
+    RaiseEvent(info);
+    break;
+  case UdpProtocol::Event::Synchronized:
+    if (_synchronizing)
     {
-      const GameInput& input = evt.input;
-      _host.SetLocalFrameNumber(input.frame);
-      _host.SendInputAck();
-      if (input.frame >= 0)
-        _inputs[input.frame % SPECTATOR_FRAME_BUFFER_SIZE] = input;
-      break;
+      info.code = GGPO_EVENTCODE_SYNCHRONIZED_WITH_PEER;
+      info.u.synchronized.player = 0;
+      RaiseEvent(info);
+      GGPOEvent running{};
+      running.code = GGPO_EVENTCODE_RUNNING;
+      RaiseEvent(running);
+      _synchronizing = false;
     }
-    default:
-      break;
+    break;
+  case UdpProtocol::Event::Input:
+  {
+    const GameInput& input = evt.input;
+    _host.SetLocalFrameNumber(input.frame);
+    _host.SendInputAck();
+    if (input.frame >= 0)
+      _inputs[input.frame % SPECTATOR_FRAME_BUFFER_SIZE] = input;
+    break;
+  }
+  default:
+    break;
   }
 }
 

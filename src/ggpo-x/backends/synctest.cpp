@@ -24,8 +24,8 @@ int SyncWindowFor(int check_distance)
 } // namespace
 
 SyncTestBackend::SyncTestBackend(GGPOSessionCallbacks* cb, int num_players, int frames)
-  : _callbacks(*cb), _sync(nullptr, SyncWindowFor(frames)), _num_players(num_players), _check_distance(frames),
-    _current_input(ZeroInput()), _last_input(ZeroInput())
+    : _callbacks(*cb), _sync(nullptr, SyncWindowFor(frames)), _num_players(num_players), _check_distance(frames),
+      _current_input(ZeroInput()), _last_input(ZeroInput())
 {
   Sync::Config config{};
   config.callbacks = _callbacks;
@@ -144,8 +144,7 @@ GGPOErrorCode SyncTestBackend::IncrementFrame(u16)
       if (saved.checksum != checksum)
       {
         LogSaveStates(saved);
-        RaiseSyncError("Checksum for frame %d does not match saved (%d != %d)", saved.frame, checksum,
-                       saved.checksum);
+        RaiseSyncError("Checksum for frame %d does not match saved (%d != %d)", saved.frame, checksum, saved.checksum);
       }
       else
       {

@@ -2,13 +2,11 @@
 
 #include "ggpo-x/bitvector.h"
 #include "ggpo-x/ggponet.h"
+#include "ggpo-x/netlog.h"
 #include "ggpo-x/platform.h"
 
-#include "ggpo-x/netlog.h"
-
-#include <fmt/format.h>
-
 #include <enet/enet.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
@@ -44,7 +42,7 @@ void UdpProtocol::SetSendHook(SendHook hook, void* context)
 }
 
 UdpProtocol::UdpProtocol()
-  : _last_received_input(EmptyInput()), _last_sent_input(EmptyInput()), _last_acked_input(EmptyInput())
+    : _last_received_input(EmptyInput()), _last_sent_input(EmptyInput()), _last_acked_input(EmptyInput())
 {
   for (UdpMsg::connect_status& status : _peer_connect_status)
   {
@@ -133,7 +131,8 @@ void UdpProtocol::SendInput(const GameInput& input)
       }
       else if (now - _pending_full_since > DISCONNECT_TIMEOUT)
       {
-        GGPOWarning(fmt::format("Peer has not acknowledged input for {} ms, disconnecting.", now - _pending_full_since));
+        GGPOWarning(
+            fmt::format("Peer has not acknowledged input for {} ms, disconnecting.", now - _pending_full_since));
         Disconnect();
         return;
       }
@@ -239,44 +238,43 @@ bool UdpProtocol::NetworkIdle()
   const u32 now = GGPOGetCurrentTimeMS();
   switch (_current_state)
   {
-    case Syncing:
-      if (_last_send_time != 0 && _last_send_time + SYNC_RETRY_INTERVAL < now)
-        SendSyncRequest();
-      break;
+  case Syncing:
+    if (_last_send_time != 0 && _last_send_time + SYNC_RETRY_INTERVAL < now)
+      SendSyncRequest();
+    break;
 
-    case Running:
-      if (!_running.last_input_packet_recv_time || _running.last_input_packet_recv_time + RUNNING_RETRY_INTERVAL < now)
-      {
-        SendPendingOutput();
-        _running.last_input_packet_recv_time = now;
-      }
+  case Running:
+    if (!_running.last_input_packet_recv_time || _running.last_input_packet_recv_time + RUNNING_RETRY_INTERVAL < now)
+    {
+      SendPendingOutput();
+      _running.last_input_packet_recv_time = now;
+    }
 
-      if (!_running.last_quality_report_time || _running.last_quality_report_time + QUALITY_REPORT_INTERVAL < now)
-      {
-        UdpMsg& msg = _send_msg;
-        msg = UdpMsg(UdpMsg::QualityReport);
-        msg.quality_report.ping = now;
-        const float advantage = _timesync.LocalAdvantage() * 10.0f;
-        const int value = advantage > 255.0f ? 255 : static_cast<int>(advantage);
-        msg.quality_report.frame_advantage = static_cast<s8>(static_cast<u8>(value & 0xFF));
-        SendMsg(msg);
-        _running.last_quality_report_time = now;
-      }
+    if (!_running.last_quality_report_time || _running.last_quality_report_time + QUALITY_REPORT_INTERVAL < now)
+    {
+      UdpMsg& msg = _send_msg;
+      msg = UdpMsg(UdpMsg::QualityReport);
+      msg.quality_report.ping = now;
+      const float advantage = _timesync.LocalAdvantage() * 10.0f;
+      const int value = advantage > 255.0f ? 255 : static_cast<int>(advantage);
+      msg.quality_report.frame_advantage = static_cast<s8>(static_cast<u8>(value & 0xFF));
+      SendMsg(msg);
+      _running.last_quality_report_time = now;
+    }
 
-      if (!_running.last_network_stats_interval ||
-          _running.last_network_stats_interval + NETWORK_STATS_INTERVAL < now)
-      {
-        if (_stats_start_time == 0)
-          _stats_start_time = now;
-        const int total = _bytes_sent + UDP_HEADER_SIZE * _packets_sent;
-        const float seconds = static_cast<float>(now - _stats_start_time) / 1000.0f;
-        _kbps_sent = seconds > 0.0f ? static_cast<int>(static_cast<float>(total) / seconds / 1024.0f) : 0;
-        _running.last_network_stats_interval = now;
-      }
-      break;
+    if (!_running.last_network_stats_interval || _running.last_network_stats_interval + NETWORK_STATS_INTERVAL < now)
+    {
+      if (_stats_start_time == 0)
+        _stats_start_time = now;
+      const int total = _bytes_sent + UDP_HEADER_SIZE * _packets_sent;
+      const float seconds = static_cast<float>(now - _stats_start_time) / 1000.0f;
+      _kbps_sent = seconds > 0.0f ? static_cast<int>(static_cast<float>(total) / seconds / 1024.0f) : 0;
+      _running.last_network_stats_interval = now;
+    }
+    break;
 
-    case Disconnected:
-      break;
+  case Disconnected:
+    break;
   }
   return true;
 }
@@ -313,29 +311,29 @@ void UdpProtocol::OnMsg(const u8* data, int len)
   bool handled = false;
   switch (type)
   {
-    case UdpMsg::Invalid:
-      handled = OnInvalid(msg, len);
-      break;
-    case UdpMsg::SyncRequest:
-      handled = OnSyncRequest(msg, len);
-      break;
-    case UdpMsg::SyncReply:
-      handled = OnSyncReply(msg, len);
-      break;
-    case UdpMsg::Input:
-      handled = OnInput(msg, len);
-      break;
-    case UdpMsg::QualityReport:
-      handled = OnQualityReport(msg, len);
-      break;
-    case UdpMsg::QualityReply:
-      handled = OnQualityReply(msg, len);
-      break;
-    case UdpMsg::InputAck:
-      handled = OnInputAck(msg, len);
-      break;
-    default:
-      break;
+  case UdpMsg::Invalid:
+    handled = OnInvalid(msg, len);
+    break;
+  case UdpMsg::SyncRequest:
+    handled = OnSyncRequest(msg, len);
+    break;
+  case UdpMsg::SyncReply:
+    handled = OnSyncReply(msg, len);
+    break;
+  case UdpMsg::Input:
+    handled = OnInput(msg, len);
+    break;
+  case UdpMsg::QualityReport:
+    handled = OnQualityReport(msg, len);
+    break;
+  case UdpMsg::QualityReply:
+    handled = OnQualityReply(msg, len);
+    break;
+  case UdpMsg::InputAck:
+    handled = OnInputAck(msg, len);
+    break;
+  default:
+    break;
   }
   if (handled)
     _last_recv_time = GGPOGetCurrentTimeMS();
@@ -556,8 +554,9 @@ void UdpProtocol::GetNetworkStats(GGPONetworkStats* s) const
 void UdpProtocol::SetLocalFrameNumber(int local_frame)
 {
   const float remote_frame =
-    static_cast<float>(_last_received_input.frame) + static_cast<float>(_round_trip_time) * 60.0f / 2000.0f;
-  _local_frame_advantage = remote_frame - static_cast<float>(local_frame) - static_cast<float>(_timesync.GetFrameDelay());
+      static_cast<float>(_last_received_input.frame) + static_cast<float>(_round_trip_time) * 60.0f / 2000.0f;
+  _local_frame_advantage =
+      remote_frame - static_cast<float>(local_frame) - static_cast<float>(_timesync.GetFrameDelay());
 }
 
 float UdpProtocol::RecommendFrameDelay()
