@@ -8,13 +8,13 @@
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -62,7 +62,8 @@ struct SessionGame
   GGPOSessionCallbacks Callbacks()
   {
     GGPOSessionCallbacks cb{};
-    cb.save_frame = [](void* c, u8** buf, int* len, u32* checksum, int) {
+    cb.save_frame = [](void* c, u8** buf, int* len, u32* checksum, int)
+    {
       SessionGame* g = static_cast<SessionGame*>(c);
       u8* data = new u8[sizeof(u64)];
       std::memcpy(data, &g->state, sizeof(u64));
@@ -72,11 +73,13 @@ struct SessionGame
       g->live++;
       return true;
     };
-    cb.load_frame = [](void* c, u8* buf, int, int, int) {
+    cb.load_frame = [](void* c, u8* buf, int, int, int)
+    {
       std::memcpy(&static_cast<SessionGame*>(c)->state, buf, sizeof(u64));
       return true;
     };
-    cb.copy_frame = [](void* c, u8** buf, int* len, u32* checksum, const u8* src, int src_len, u32 src_checksum) {
+    cb.copy_frame = [](void* c, u8** buf, int* len, u32* checksum, const u8* src, int src_len, u32 src_checksum)
+    {
       u8* data = new u8[static_cast<size_t>(src_len)];
       std::memcpy(data, src, static_cast<size_t>(src_len));
       *buf = data;
@@ -84,22 +87,26 @@ struct SessionGame
       *checksum = src_checksum;
       static_cast<SessionGame*>(c)->live++;
     };
-    cb.log_frame = [](void*, const char* filename, u8* buf, int len) {
+    cb.log_frame = [](void*, const char* filename, u8* buf, int len)
+    {
       if (std::FILE* fp = std::fopen(filename, "w"))
       {
         std::fwrite(buf, 1, static_cast<size_t>(len), fp);
         std::fclose(fp);
       }
     };
-    cb.free_buffer = [](void* c, void* buf, int) {
+    cb.free_buffer = [](void* c, void* buf, int)
+    {
       delete[] static_cast<u8*>(buf);
       static_cast<SessionGame*>(c)->live--;
     };
-    cb.advance_frame = [](void* c, int) {
+    cb.advance_frame = [](void* c, int)
+    {
       static_cast<SessionGame*>(c)->RunFrame();
       return true;
     };
-    cb.on_event = [](void* c, GGPOEvent* e) {
+    cb.on_event = [](void* c, GGPOEvent* e)
+    {
       SessionGame* g = static_cast<SessionGame*>(c);
       g->events.push_back(*e);
       if (e->code == GGPO_EVENTCODE_TIMESYNC)
@@ -317,8 +324,7 @@ protected:
     Start(b, 2, {{1, b_to_a}}, delay);
   }
 
-  void Start(Node* node, int local, std::vector<std::pair<int, ENetPeer*>> remotes, int delay = 0,
-             int players = 2)
+  void Start(Node* node, int local, std::vector<std::pair<int, ENetPeer*>> remotes, int delay = 0, int players = 2)
   {
     GGPOSessionCallbacks cb = node->game.Callbacks();
     node->game.players = players;
@@ -407,7 +413,8 @@ TEST_F(SessionTest, DesyncIsReportedOnBothSidesAndEqualChecksumsClearTheSentOnes
   Play({a, b}, 200);
   ASSERT_GE(a->game.Count(GGPO_EVENTCODE_DESYNC), 1);
   ASSERT_GE(b->game.Count(GGPO_EVENTCODE_DESYNC), 1);
-  auto first = [](const SessionGame& g) {
+  auto first = [](const SessionGame& g)
+  {
     for (const GGPOEvent& e : g.events)
       if (e.code == GGPO_EVENTCODE_DESYNC)
         return e;

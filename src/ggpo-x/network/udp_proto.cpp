@@ -448,11 +448,9 @@ bool UdpProtocol::OnInput(const UdpMsg& msg, int)
   {
     const UdpMsg::connect_status& remote = msg.input.peer_connect_status[i];
     UdpMsg::connect_status& mine = _peer_connect_status[i];
+    // Peer data, not an invariant of ours: a view that moves back is only traced, and the merge keeps the larger.
     if (remote.last_frame() < mine.last_frame())
-    {
-      // A peer never takes back a frame it reported; keep our view rather than move backwards.
-      GGPO_ASSERT(remote.last_frame() >= mine.last_frame());
-    }
+      Log("Peer reports player %d at frame %d after %d.\n", i, remote.last_frame(), mine.last_frame());
     const bool disconnected = mine.disconnected() || remote.disconnected();
     mine.set_last_frame(std::max(mine.last_frame(), remote.last_frame()));
     mine.set_disconnected(disconnected);
