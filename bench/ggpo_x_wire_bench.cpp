@@ -69,7 +69,7 @@ void BM_WireBytesPerSecond(benchmark::State& state)
     // link[i][j]: player i's connection to player j.
     std::vector<std::unique_ptr<UdpProtocol[]>> link;
     std::vector<std::vector<UdpMsg::connect_status>> status(static_cast<size_t>(players),
-                                                           std::vector<UdpMsg::connect_status>(4));
+                                                            std::vector<UdpMsg::connect_status>(4));
     for (int i = 0; i < players; i++)
       link.emplace_back(new UdpProtocol[static_cast<size_t>(players)]);
     for (int i = 0; i < players; i++)

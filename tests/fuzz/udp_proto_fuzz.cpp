@@ -8,7 +8,6 @@
 #include "ggpo-x/platform.h"
 
 #include <fmt/format.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -105,36 +104,36 @@ bool RunSeed(u64 seed)
     {
       switch (rng() % 6)
       {
-        case 0:
-          if (!msg.empty())
-            msg[rng() % msg.size()] ^= static_cast<u8>(1u << (rng() % 8));
-          break;
-        case 1:
-          if (!msg.empty())
-            msg[rng() % msg.size()] = static_cast<u8>(rng());
-          break;
-        case 2:
-          msg.resize(rng() % (msg.size() + 1));
-          break;
-        case 3:
-          for (int k = static_cast<int>(rng() % 64); k > 0; k--)
-            msg.push_back(static_cast<u8>(rng()));
-          break;
-        case 4:
-          if (msg.size() >= 31)
-          {
-            const u16 bits = static_cast<u16>(rng() % 4200);
-            msg[29] = static_cast<u8>(bits);
-            msg[30] = static_cast<u8>(bits >> 8);
-          }
-          break;
-        case 5:
-          if (msg.size() >= 25)
-          {
-            const u32 frame = (rng() % 2) ? static_cast<u32>(rng()) : static_cast<u32>(rng() % 80);
-            std::memcpy(&msg[21], &frame, 4);
-          }
-          break;
+      case 0:
+        if (!msg.empty())
+          msg[rng() % msg.size()] ^= static_cast<u8>(1u << (rng() % 8));
+        break;
+      case 1:
+        if (!msg.empty())
+          msg[rng() % msg.size()] = static_cast<u8>(rng());
+        break;
+      case 2:
+        msg.resize(rng() % (msg.size() + 1));
+        break;
+      case 3:
+        for (int k = static_cast<int>(rng() % 64); k > 0; k--)
+          msg.push_back(static_cast<u8>(rng()));
+        break;
+      case 4:
+        if (msg.size() >= 31)
+        {
+          const u16 bits = static_cast<u16>(rng() % 4200);
+          msg[29] = static_cast<u8>(bits);
+          msg[30] = static_cast<u8>(bits >> 8);
+        }
+        break;
+      case 5:
+        if (msg.size() >= 25)
+        {
+          const u32 frame = (rng() % 2) ? static_cast<u32>(rng()) : static_cast<u32>(rng() % 80);
+          std::memcpy(&msg[21], &frame, 4);
+        }
+        break;
       }
     }
     // Most mutants keep a valid magic and a later sequence, so they reach the handlers.
@@ -159,8 +158,8 @@ bool RunSeed(u64 seed)
         after > UdpProtocol::MAX_RECORDS_PER_MESSAGE * 2 || events > 63 ||
         b.PendingOutputSize() >= UdpProtocol::PENDING_OUTPUT_SIZE)
     {
-      fmt::print(stderr, "seed {} round {}: newest input {} -> {}, {} events, {} pending\n", seed, round, before,
-                 after, events, b.PendingOutputSize());
+      fmt::print(stderr, "seed {} round {}: newest input {} -> {}, {} events, {} pending\n", seed, round, before, after,
+                 events, b.PendingOutputSize());
       return false;
     }
   }

@@ -156,21 +156,41 @@ struct Node
   int frame = 0;
 };
 
+// Drops a share of packets, and holds back another share until the next packet has gone (a swap of two).
 struct DropRule
 {
   std::mt19937 rng{1234};
   int percent = 0;
+  int reorder_percent = 0;
+  ENetPeer* held_peer = nullptr;
+  std::vector<u8> held;
 };
+
+void Send(ENetPeer* peer, const u8* data, size_t len)
+{
+  if (ENetPacket* packet = enet_packet_create(data, len, 0))
+  {
+    if (enet_peer_send(peer, 1, packet) != 0)
+      enet_packet_destroy(packet);
+  }
+}
 
 void SendOrDrop(void* context, ENetPeer* peer, const u8* data, int len)
 {
   DropRule* rule = static_cast<DropRule*>(context);
   if (rule->percent > 0 && static_cast<int>(rule->rng() % 100) < rule->percent)
     return;
-  if (ENetPacket* packet = enet_packet_create(data, static_cast<size_t>(len), 0))
+  if (!rule->held_peer && rule->reorder_percent > 0 && static_cast<int>(rule->rng() % 100) < rule->reorder_percent)
   {
-    if (enet_peer_send(peer, 1, packet) != 0)
-      enet_packet_destroy(packet);
+    rule->held_peer = peer;
+    rule->held.assign(data, data + len);
+    return;
+  }
+  Send(peer, data, static_cast<size_t>(len));
+  if (rule->held_peer)
+  {
+    Send(rule->held_peer, rule->held.data(), rule->held.size());
+    rule->held_peer = nullptr;
   }
 }
 
@@ -375,6 +395,7 @@ TEST_F(SessionTest, SixHundredFramesWithOneFifthOfPacketsDroppedEndInEqualStates
   StartPair(a, b, 1);
   WaitRunning({a, b});
   drop.percent = 20;
+  drop.reorder_percent = 10;
   Play({a, b}, 600);
   EXPECT_EQ(a->frame, 600);
   EXPECT_EQ(b->frame, 600);
