@@ -124,6 +124,9 @@ bool Host::CopyTextToClipboard([[maybe_unused]] std::string_view text)
   return false;
 }
 
+// No browser, as in the frontend.
+void Host::OpenURL([[maybe_unused]] std::string_view url) {}
+
 bool Host::ShouldPreferHostFileSelector()
 {
   return false;

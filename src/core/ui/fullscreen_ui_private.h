@@ -72,6 +72,12 @@ void DoLoadState(std::string path);
 void DoSaveState(s32 slot, bool global);
 // The one way the UI boots: nothing while a system exists; a failure is reported to the host.
 void DoStartPath(std::string path, std::string state, std::optional<bool> fast_boot);
+// Choosing a game-list entry and its options menu; the caller holds the game list's lock.
+void HandleGameListActivate(const GameList::Entry* entry);
+void HandleGameListOptions(const GameList::Entry* entry);
+// The disc chooser of a disc set, most recently played disc first; takes the game list's lock itself.
+void HandleSelectDiscForDiscSet(std::string_view disc_set_name);
+
 // The selector or the resume prompt, while open; Render draws them after the main window.
 void DrawSaveStateSelectors();
 

@@ -93,8 +93,7 @@ bool FullscreenUI::InitializeSaveStateListEntryFromPath(SaveStateListEntry* entr
 bool FullscreenUI::InitializeSaveStateListEntryFromSerial(SaveStateListEntry* entry, const std::string& serial,
                                                           s32 slot, bool global)
 {
-  std::string path =
-      global ? System::GetGlobalSaveStateFileName(slot) : System::GetGameSaveStateFileName(serial, slot);
+  std::string path = global ? System::GetGlobalSaveStateFileName(slot) : System::GetGameSaveStateFileName(serial, slot);
   if (InitializeSaveStateListEntryFromPath(entry, std::move(path), slot, global))
     return true;
 
@@ -150,8 +149,8 @@ u32 FullscreenUI::PopulateSaveStateListEntries(const std::string& serial, const 
       SaveStateListEntry entry;
       if (!InitializeSaveStateListEntryFromPath(&entry, checkpoint.path, checkpoint.slot, false))
         continue;
-      entry.title = fmt::format(fmt::runtime(FSUI_STR("{0} Checkpoint##checkpoint_{1}")), "\xef\x80\xa4",
-                                checkpoint.slot);
+      entry.title =
+          fmt::format(fmt::runtime(FSUI_STR("{0} Checkpoint##checkpoint_{1}")), "\xef\x80\xa4", checkpoint.slot);
       entry.summary =
           fmt::format(fmt::runtime(FSUI_STR("After an in-game save, {:%d %b %H:%M}")), LocalTime(entry.timestamp));
       s_save_states.slots.push_back(std::move(entry));
@@ -269,9 +268,8 @@ void FullscreenUI::DoLoadState(std::string path)
             if (!System::LoadState(path.c_str(), &error, true))
             {
               ImGuiFullscreen::ShowToast(
-                  {},
-                  fmt::format(fmt::runtime(Host::TranslateToString("System", "Failed to load state: {}")),
-                              error.GetDescription()));
+                  {}, fmt::format(fmt::runtime(Host::TranslateToString("System", "Failed to load state: {}")),
+                                  error.GetDescription()));
             }
           }
           else if (!System::UndoLoadState())
@@ -295,8 +293,8 @@ void FullscreenUI::DoSaveState(s32 slot, bool global)
         if (!System::IsValid())
           return;
 
-        const std::string path = global ? System::GetGlobalSaveStateFileName(slot) :
-                                          System::GetGameSaveStateFileName(System::GetGameSerial(), slot);
+        const std::string path = global ? System::GetGlobalSaveStateFileName(slot)
+                                        : System::GetGameSaveStateFileName(System::GetGameSerial(), slot);
         Error error;
         if (!System::SaveState(path.c_str(), &error,
                                Host::GetBaseBoolSettingValue("Main", "CreateSaveStateBackups", false)))
@@ -376,10 +374,10 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
   bool closed_by_action = false;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  const bool began = ImGui::BeginPopupModal(window_title, &is_open,
-                                            ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                              ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                              ImGuiWindowFlags_NoBackground);
+  const bool began =
+      ImGui::BeginPopupModal(window_title, &is_open,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(2);
   if (!began)
   {
@@ -404,9 +402,8 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
 
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(UIBackgroundColor.x, UIBackgroundColor.y, UIBackgroundColor.z, 0.9f));
   ImGui::SetCursorPos(ImVec2(0.0f, heading_height));
-  if (ImGui::BeginChild("state_list",
-                        ImVec2(io.DisplaySize.x, io.DisplaySize.y - LayoutScale(36.0f) - heading_height), false,
-                        ImGuiWindowFlags_NavFlattened))
+  if (ImGui::BeginChild("state_list", ImVec2(io.DisplaySize.x, io.DisplaySize.y - LayoutScale(36.0f) - heading_height),
+                        false, ImGuiWindowFlags_NavFlattened))
   {
     const bool focus_first = ResetFocusHere();
 
@@ -415,12 +412,12 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
     const float item_width = LayoutScale(320.0f) - item_spacing;
     const float image_width = item_width - style.FramePadding.x * 2.0f;
     const float image_height = image_width / 1.33f;
-    const float item_height = image_height + style.FramePadding.y * 2.0f + LayoutScale(10.0f) +
-                              g_large_font->FontSize + LayoutScale(4.0f) + g_medium_font->FontSize;
+    const float item_height = image_height + style.FramePadding.y * 2.0f + LayoutScale(10.0f) + g_large_font->FontSize +
+                              LayoutScale(4.0f) + g_medium_font->FontSize;
     const ImVec2 window_size = ImGui::GetWindowSize();
     const u32 columns = std::max(1u, static_cast<u32>(window_size.x / LayoutScale(320.0f)));
-    const float start_x = std::floor((window_size.x - static_cast<float>(columns) * LayoutScale(320.0f)) * 0.5f +
-                                     item_spacing * 0.5f);
+    const float start_x =
+        std::floor((window_size.x - static_cast<float>(columns) * LayoutScale(320.0f)) * 0.5f + item_spacing * 0.5f);
     float y = LayoutScale(20.0f);
 
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -456,11 +453,10 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
         if (preview)
         {
           const ImVec2 image_pos(bb.Min.x + style.FramePadding.x, bb.Min.y + style.FramePadding.y);
-          const ImRect image_rect = CenterImage(
-            ImRect(image_pos, ImVec2(image_pos.x + image_width, image_pos.y + image_height)),
-            ImVec2(static_cast<float>(preview->GetWidth()), static_cast<float>(preview->GetHeight())));
-          ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(preview), image_rect.Min,
-                                               image_rect.Max);
+          const ImRect image_rect =
+              CenterImage(ImRect(image_pos, ImVec2(image_pos.x + image_width, image_pos.y + image_height)),
+                          ImVec2(static_cast<float>(preview->GetWidth()), static_cast<float>(preview->GetHeight())));
+          ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(preview), image_rect.Min, image_rect.Max);
         }
 
         const ImVec2 title_pos(bb.Min.x + style.FramePadding.x,
@@ -474,8 +470,7 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
         if (!entry.summary.empty())
         {
           const ImVec2 summary_pos(title_pos.x, title_bb.Max.y + LayoutScale(4.0f));
-          const ImRect summary_bb(summary_pos,
-                                  ImVec2(title_bb.Max.x, summary_pos.y + g_medium_font->FontSize));
+          const ImRect summary_bb(summary_pos, ImVec2(title_bb.Max.x, summary_pos.y + g_medium_font->FontSize));
           ImGui::PushFont(g_medium_font);
           ImGui::RenderTextClipped(summary_bb.Min, summary_bb.Max, entry.summary.c_str(), nullptr, nullptr,
                                    ImVec2(0.0f, 0.0f), &summary_bb);
@@ -508,19 +503,20 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
     const size_t index = static_cast<size_t>(s_save_states.submenu_index);
     const std::string title = s_save_states.slots[index].title;
     ImGui::SetNextWindowSize(LayoutScale(600.0f, 0.0f));
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
     ImGui::OpenPopup(title.c_str());
     bool dialog_open = true;
     bool close_dialog = false;
     ImGui::PushFont(g_large_font);
     if (ImGui::BeginPopupModal(title.c_str(), &dialog_open,
                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                                 ImGuiWindowFlags_AlwaysAutoResize))
+                                   ImGuiWindowFlags_AlwaysAutoResize))
     {
       BeginMenuButtons();
       SaveStateListEntry& entry = s_save_states.slots[index];
       if (MenuButtonWithoutSummary(
-            fmt::format("\xef\x81\xbc {}", is_loading ? FSUI_STR("Load State") : FSUI_STR("Save State")).c_str()))
+              fmt::format("\xef\x81\xbc {}", is_loading ? FSUI_STR("Load State") : FSUI_STR("Save State")).c_str()))
       {
         PostSaveStateCardAction(entry, is_loading);
         closed_by_action = true;
@@ -542,11 +538,11 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
           {
             // Nothing left to show; close after the frame as an action does.
             Host::RunOnCPUThread(
-              []()
-              {
-                CloseSaveStateSelector();
-                ReturnToMainWindow();
-              });
+                []()
+                {
+                  CloseSaveStateSelector();
+                  ReturnToMainWindow();
+                });
             closed_by_action = true;
           }
           else
@@ -599,10 +595,10 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
 
   const bool gamepad = IsGamepadInputSource();
   const FooterItem items[] = {
-    {gamepad ? "\u2284" : "\u23F5\u23F7\u23F4\u23F6", FSUI_VSTR("Select State")},
-    {gamepad ? "\u21D1" : "\u2460", FSUI_VSTR("Delete State")},
-    {gamepad ? "\u21D3" : "\u242E", FSUI_VSTR("Load State")},
-    {gamepad ? "\u21D2" : "\u242F", FSUI_VSTR("Cancel")},
+      {gamepad ? "\u2284" : "\u23F5\u23F7\u23F4\u23F6", FSUI_VSTR("Select State")},
+      {gamepad ? "\u21D1" : "\u2460", FSUI_VSTR("Delete State")},
+      {gamepad ? "\u21D3" : "\u242E", FSUI_VSTR("Load State")},
+      {gamepad ? "\u21D2" : "\u242F", FSUI_VSTR("Cancel")},
   };
   SmallStackString<256> footer;
   CreateFooterTextString(footer, items);
@@ -620,7 +616,8 @@ void FullscreenUI::DrawResumeStatePrompt()
 
   const char* title = FSUI_CSTR("Load Resume State");
   ImGui::SetNextWindowSize(LayoutScale(800.0f, 602.0f));
-  ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::OpenPopup(title);
 
   bool is_open = true;
@@ -642,9 +639,9 @@ void FullscreenUI::DrawResumeStatePrompt()
     {
       const float image_height = LayoutScale(250.0f);
       const float image_width =
-        image_height * static_cast<float>(image->GetWidth()) / static_cast<float>(std::max(1u, image->GetHeight()));
-      ImGui::SetCursorPos(ImVec2((ImGui::GetWindowWidth() - image_width) * 0.5f,
-                                 ImGui::GetCursorPosY() + LayoutScale(20.0f)));
+          image_height * static_cast<float>(image->GetWidth()) / static_cast<float>(std::max(1u, image->GetHeight()));
+      ImGui::SetCursorPos(
+          ImVec2((ImGui::GetWindowWidth() - image_width) * 0.5f, ImGui::GetCursorPosY() + LayoutScale(20.0f)));
       ImGui::Image(reinterpret_cast<ImTextureID>(image), ImVec2(image_width, image_height));
     }
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + LayoutScale(40.0f));
@@ -674,8 +671,7 @@ void FullscreenUI::DrawResumeStatePrompt()
         ShowToast({}, FSUI_STR("Failed to delete save state."));
       }
     }
-    else if (MenuButtonWithoutSummary(fmt::format("\xef\x90\x90 {}", FSUI_STR("Cancel")).c_str()) ||
-             WantsToCloseMenu())
+    else if (MenuButtonWithoutSummary(fmt::format("\xef\x90\x90 {}", FSUI_STR("Cancel")).c_str()) || WantsToCloseMenu())
     {
       close = true;
     }

@@ -1,8 +1,11 @@
 #include "ui_seams.h"
 
+#include "common/error.h"
+
 #include "util/imgui/imgui_fullscreen.h"
 
 #include "core/system/host.h"
+#include "core/system/system.h"
 #include "core/ui/fullscreen_ui.h"
 
 #include "seam.h"
@@ -18,6 +21,10 @@ std::thread::id UISeams::library_initialize_thread;
 bool UISeams::debug_settings_lock = false;
 int UISeams::settings_lock_calls = 0;
 std::optional<UISeams::ChoiceDialog> UISeams::choice_dialog;
+bool UISeams::record_boots = false;
+std::vector<UISeams::Boot> UISeams::boots;
+std::string UISeams::boot_error;
+std::vector<std::pair<std::string, std::string>> UISeams::async_errors;
 std::optional<UISeams::FileSelector> UISeams::file_selector;
 
 std::map<std::string, std::string> UISeams::row_values;
@@ -39,6 +46,32 @@ void UISeams::Reset()
   file_selector.reset();
   row_values.clear();
   info_dialogs.clear();
+  record_boots = false;
+  boots.clear();
+  boot_error.clear();
+  async_errors.clear();
+}
+
+QB_SEAM(System_BootSystem, bool, (SystemBootParameters parameters, Error* error))
+{
+  if (!UISeams::record_boots)
+    return QB_REAL(System_BootSystem)(std::move(parameters), error);
+
+  UISeams::boots.push_back(UISeams::Boot{parameters.filename, parameters.save_state, parameters.override_fast_boot});
+  if (UISeams::boot_error.empty())
+    return true;
+  Error::SetStringView(error, UISeams::boot_error);
+  return false;
+}
+
+QB_SEAM(Host_ReportErrorAsync, void, (std::string_view title, std::string_view message))
+{
+  if (!UISeams::record_boots)
+  {
+    QB_REAL(Host_ReportErrorAsync)(title, message);
+    return;
+  }
+  UISeams::async_errors.emplace_back(std::string(title), std::string(message));
 }
 
 QB_SEAM(ImGuiFullscreen_MenuButtonWithValue, bool,

@@ -54,5 +54,19 @@ extern std::optional<FileSelector> file_selector;
 extern std::map<std::string, std::string> row_values;
 extern std::vector<std::pair<std::string, std::string>> info_dialogs;
 
+// While set, System::BootSystem records its request (file name, state, fast-boot override) and fails with
+// boot_error when that is not empty; otherwise it boots.
+struct Boot
+{
+  std::string filename;
+  std::string save_state;
+  std::optional<bool> override_fast_boot;
+};
+extern bool record_boots;
+extern std::vector<Boot> boots;
+extern std::string boot_error;
+// Host::ReportErrorAsync's (title, message) while record_boots is set.
+extern std::vector<std::pair<std::string, std::string>> async_errors;
+
 void Reset();
 } // namespace UISeams

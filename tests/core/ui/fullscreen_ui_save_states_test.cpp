@@ -56,9 +56,9 @@ TEST_F(FullscreenUISaveStatesTest, SaveModeListsEverySlotWhetherItHoldsAStateOrN
     const bool global = (i >= 10);
     const int slot = (i % 10) + 1;
     const auto& entry = entries[static_cast<size_t>(i)];
-    EXPECT_EQ(entry.title, global ? fmt::format("Global Slot {0}##global_slot_{0}", slot) :
-                                    fmt::format("Game Slot {0}##game_slot_{0}", slot))
-      << i;
+    EXPECT_EQ(entry.title, global ? fmt::format("Global Slot {0}##global_slot_{0}", slot)
+                                  : fmt::format("Game Slot {0}##game_slot_{0}", slot))
+        << i;
     EXPECT_EQ(entry.summary, "No save present in this slot.") << i;
     EXPECT_TRUE(entry.path.empty()) << i;
     EXPECT_EQ(entry.slot, slot) << i;
@@ -81,8 +81,8 @@ TEST_F(FullscreenUISaveStatesTest, NothingToLoadKeepsTheSelectorClosedWithAToast
   for (const bool for_game : {false, true})
   {
     UISeams::toasts.clear();
-    const bool opened = for_game ? FullscreenUI::OpenSaveStateSelectorForGame("SLUS-00001", "/games/a.cue") :
-                                   FullscreenUI::OpenSaveStateSelector(true);
+    const bool opened = for_game ? FullscreenUI::OpenSaveStateSelectorForGame("SLUS-00001", "/games/a.cue")
+                                 : FullscreenUI::OpenSaveStateSelector(true);
     EXPECT_FALSE(opened) << for_game;
     EXPECT_FALSE(FullscreenUI::IsSaveStateSelectorOpen()) << for_game;
     ASSERT_EQ(UISeams::toasts.size(), 1u) << for_game;

@@ -1,0 +1,196 @@
+// Choosing a game-list entry and its options menu: the resume prompt or a boot request, the boot overrides, the
+// options offered with and without a serial, and boot failures reported to the host.
+
+#include "common/file_system.h"
+
+#include "core/ui/fullscreen_ui_private.h"
+#include "core/ui/game_list.h"
+
+#include "fullscreen_ui_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+class FullscreenUIGameListActionsTest : public FullscreenUITest
+{
+protected:
+  void SetUp() override
+  {
+    FullscreenUITest::SetUp();
+    m_saved_save_states = EmuFolders::SaveStates;
+    EmuFolders::SaveStates = m_dir.Join("savestates");
+    std::filesystem::create_directories(EmuFolders::SaveStates);
+    UISeams::record_boots = true;
+  }
+
+  void TearDown() override
+  {
+    FullscreenUI::CloseSaveStateSelector();
+    FullscreenUITest::TearDown();
+    EmuFolders::SaveStates = m_saved_save_states;
+  }
+
+  static GameList::Entry MakeEntry(std::string path, std::string serial)
+  {
+    GameList::Entry entry;
+    entry.type = GameList::EntryType::Disc;
+    entry.path = std::move(path);
+    entry.serial = std::move(serial);
+    entry.title = "Test Game";
+    return entry;
+  }
+
+  static std::vector<std::string> OptionTexts()
+  {
+    std::vector<std::string> texts;
+    for (const auto& [text, checked] : UISeams::choice_dialog->options)
+      texts.push_back(text.substr(text.find(' ') + 1));
+    return texts;
+  }
+
+  std::string m_saved_save_states;
+};
+} // namespace
+
+TEST_F(FullscreenUIGameListActionsTest, AGameWithoutAResumeStateBootsAtOnceWithoutOverrides)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  const GameList::Entry entry = MakeEntry("/games/a.cue", "SLUS-00001");
+  FullscreenUI::HandleGameListActivate(&entry);
+
+  EXPECT_FALSE(FullscreenUI::IsSaveStateSelectorOpen());
+  ASSERT_EQ(UISeams::boots.size(), 1u);
+  EXPECT_EQ(UISeams::boots[0].filename, "/games/a.cue");
+  EXPECT_EQ(UISeams::boots[0].save_state, "");
+  EXPECT_EQ(UISeams::boots[0].override_fast_boot, std::nullopt);
+}
+
+TEST_F(FullscreenUIGameListActionsTest, ABootWhileASystemExistsDoesNothingAndAFailureIsReported)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  SetSystem(System::State::Running);
+  FullscreenUI::DoStartPath("/games/a.cue", {}, std::nullopt);
+  EXPECT_TRUE(UISeams::boots.empty());
+  EXPECT_TRUE(UISeams::async_errors.empty());
+
+  SetSystem(System::State::Shutdown);
+  UISeams::boot_error = "No BIOS.";
+  FullscreenUI::DoStartPath("/games/a.cue", {}, std::nullopt);
+  ASSERT_EQ(UISeams::boots.size(), 1u);
+  ASSERT_EQ(UISeams::async_errors.size(), 1u);
+  EXPECT_EQ(UISeams::async_errors[0].first, "Error");
+  EXPECT_EQ(UISeams::async_errors[0].second, "Failed to boot system: No BIOS.");
+}
+
+TEST_F(FullscreenUIGameListActionsTest, TheBootOptionsPassTheirOverrides)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  const GameList::Entry entry = MakeEntry("/games/a.cue", "SLUS-00001");
+  FullscreenUI::HandleGameListOptions(&entry);
+  ASSERT_TRUE(UISeams::choice_dialog.has_value());
+  EXPECT_EQ(UISeams::choice_dialog->title, "Test Game");
+  EXPECT_EQ(OptionTexts(), std::vector<std::string>({"Game Properties", "Open Containing Directory", "Resume Game",
+                                                     "Load State", "Default Boot", "Fast Boot", "Slow Boot",
+                                                     "Reset Play Time", "Close Menu"}));
+
+  const struct
+  {
+    s32 index;
+    std::string state;
+    std::optional<bool> fast_boot;
+  } cases[] = {
+    {2, System::GetGameSaveStateFileName("SLUS-00001", -1), std::nullopt},
+    {4, "", std::nullopt},
+    {5, "", true},
+    {6, "", false},
+  };
+  const auto callback = UISeams::choice_dialog->callback;
+  for (const auto& c : cases)
+  {
+    UISeams::boots.clear();
+    callback(c.index, {}, false);
+    ASSERT_EQ(UISeams::boots.size(), 1u) << c.index;
+    EXPECT_EQ(UISeams::boots[0].filename, "/games/a.cue") << c.index;
+    EXPECT_EQ(UISeams::boots[0].save_state, c.state) << c.index;
+    EXPECT_EQ(UISeams::boots[0].override_fast_boot, c.fast_boot) << c.index;
+  }
+
+  // "Load State" for an entry that is not in the list finds nothing.
+  UISeams::boots.clear();
+  UISeams::toasts.clear();
+  callback(3, {}, false);
+  EXPECT_TRUE(UISeams::boots.empty());
+  EXPECT_FALSE(FullscreenUI::IsSaveStateSelectorOpen());
+  ASSERT_EQ(UISeams::toasts.size(), 1u);
+  EXPECT_EQ(UISeams::toasts[0].message, "No save states found.");
+  EXPECT_EQ(UISeams::toasts[0].duration, 5.0f);
+
+  // "Close Menu" and cancel boot nothing.
+  callback(8, {}, false);
+  callback(-1, {}, false);
+  EXPECT_TRUE(UISeams::boots.empty());
+}
+
+TEST_F(FullscreenUIGameListActionsTest, AnEntryWithoutASerialNeverNamesTheSharedFiles)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  // A resume file of the empty serial, as a state of any game without one would be named.
+  ASSERT_TRUE(FileSystem::WriteStringToFile(System::GetGameSaveStateFileName("", -1).c_str(), "state"));
+
+  const GameList::Entry entry = MakeEntry("/games/song.psf", "");
+  FullscreenUI::HandleGameListActivate(&entry);
+  EXPECT_FALSE(FullscreenUI::IsSaveStateSelectorOpen());
+  ASSERT_EQ(UISeams::boots.size(), 1u);
+  EXPECT_EQ(UISeams::boots[0].save_state, "");
+
+  FullscreenUI::HandleGameListOptions(&entry);
+  ASSERT_TRUE(UISeams::choice_dialog.has_value());
+  EXPECT_EQ(OptionTexts(), std::vector<std::string>(
+                             {"Open Containing Directory", "Default Boot", "Fast Boot", "Slow Boot", "Close Menu"}));
+  const auto callback = UISeams::choice_dialog->callback;
+  for (s32 i = -1; i < 5; i++)
+    callback(i, {}, false);
+  for (const UISeams::Boot& boot : UISeams::boots)
+  {
+    EXPECT_EQ(boot.filename, "/games/song.psf");
+    EXPECT_EQ(boot.save_state, "");
+  }
+  EXPECT_EQ(UISeams::boots.size(), 4u);
+  EXPECT_EQ(FullscreenUI::GetCurrentMainWindow(), FullscreenUI::MainWindowKind::Landing);
+}
+
+TEST_F(FullscreenUIGameListActionsTest, AResumeStateOpensThePromptInsteadOfBooting)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  // The prompt is offered for any file the system describes; its boot then decides whether it loads.
+  const std::string resume = System::GetGameSaveStateFileName("SLUS-00001", -1);
+  ASSERT_TRUE(FileSystem::WriteStringToFile(resume.c_str(), "state"));
+  const GameList::Entry entry = MakeEntry("/games/a.cue", "SLUS-00001");
+  FullscreenUI::HandleGameListActivate(&entry);
+
+  EXPECT_TRUE(UISeams::boots.empty());
+  ASSERT_TRUE(FullscreenUI::IsSaveStateSelectorOpen());
+  EXPECT_TRUE(FullscreenUI::IsSaveStateSelectorResuming());
+  EXPECT_EQ(FullscreenUI::GetSaveStateSelectorGamePath(), "/games/a.cue");
+  ASSERT_EQ(FullscreenUI::GetSaveStateListEntries().size(), 1u);
+  EXPECT_EQ(FullscreenUI::GetSaveStateListEntries()[0].title, "Game Quick Save");
+  EXPECT_EQ(FullscreenUI::GetSaveStateListEntries()[0].path, resume);
+
+  // "Load State", the prompt's first row, boots with the state.
+  Frame();
+  Frame();
+  PressPad(GenericInputBinding::DPadDown);
+  PressPad(GenericInputBinding::DPadUp);
+  PressPad(GenericInputBinding::Cross);
+  EXPECT_FALSE(FullscreenUI::IsSaveStateSelectorOpen());
+  ASSERT_EQ(UISeams::boots.size(), 1u);
+  EXPECT_EQ(UISeams::boots[0].filename, "/games/a.cue");
+  EXPECT_EQ(UISeams::boots[0].save_state, resume);
+}
