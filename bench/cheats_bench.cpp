@@ -11,6 +11,8 @@
 #include "core/system/settings.h"
 #include "core/system/timing_event.h"
 
+#include "bench_console.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -24,18 +26,7 @@ namespace
 
 bool SetUpConsole()
 {
-  static const bool ready = []
-  {
-    Error error;
-    if (!CPU::CodeCache::ProcessStartup(&error) || !Bus::AllocateMemory(false, &error))
-      return false;
-    g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
-    TimingEvents::Initialize();
-    CPU::Initialize();
-    Bus::Initialize();
-    return true;
-  }();
-  return ready;
+  return BenchConsole::SetUp();
 }
 
 CheatCode MakeCode(const std::string& text)

@@ -17,6 +17,7 @@
 #include "core/system/timing_event.h"
 
 #include "../tests/programs/game_bench/game_bench.h"
+#include "bench_console.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,19 +47,7 @@ std::vector<u8> ReadProgram(const char* name, const char* extension)
 
 bool SetUpConsole(CPUExecutionMode mode)
 {
-  static const bool ready = []
-  {
-    Error error;
-    if (!CPU::CodeCache::ProcessStartup(&error) || !Bus::AllocateMemory(false, &error))
-      return false;
-
-    g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
-    TimingEvents::Initialize();
-    CPU::Initialize();
-    Bus::Initialize();
-    return true;
-  }();
-  if (!ready)
+  if (!BenchConsole::SetUp())
     return false;
 
   // Each benchmark starts from an empty code cache in its own mode.

@@ -1,17 +1,11 @@
 // Memory scanner: a first search of 2 MiB of RAM in each width, and a narrowing search over 100,000 hits.
 // Figure: milliseconds per search.
-#include "common/error.h"
-
-#include "core/cpu/cpu_code_cache.h"
-#include "core/cpu/cpu_core.h"
 #include "core/hw/bus.h"
 #include "core/services/memory_scanner.h"
-#include "core/system/settings.h"
-#include "core/system/timing_event.h"
+
+#include "bench_console.h"
 
 #include <benchmark/benchmark.h>
-
-#include <cstring>
 
 namespace
 {
@@ -20,13 +14,8 @@ bool SetUpConsole()
 {
   static const bool ready = []
   {
-    Error error;
-    if (!CPU::CodeCache::ProcessStartup(&error) || !Bus::AllocateMemory(false, &error))
+    if (!BenchConsole::SetUp())
       return false;
-    g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
-    TimingEvents::Initialize();
-    CPU::Initialize();
-    Bus::Initialize();
     // One byte in four set, so every comparison has work.
     for (u32 i = 0; i < 0x200000; i++)
       Bus::g_unprotected_ram[i] = ((i * 2654435761u) >> 30) == 0 ? static_cast<u8>(i) : 0;

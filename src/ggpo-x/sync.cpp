@@ -80,28 +80,15 @@ void Sync::AddRemoteInput(int queue, GameInput& input)
 
 int Sync::GetConfirmedInputs(void* values, int size, int frame)
 {
-  GGPO_ASSERT(size >= _config.num_players * _config.input_size);
-  std::memset(values, 0, static_cast<size_t>(size));
-
-  int disconnect_flags = 0;
-  u8* output = static_cast<u8*>(values);
-  for (int i = 0; i < _config.num_players; i++)
-  {
-    GameInput input;
-    if (_local_connect_status && _local_connect_status[i].disconnected() &&
-        frame > _local_connect_status[i].last_frame())
-    {
-      disconnect_flags |= (1 << i);
-      continue;
-    }
-    if (!_input_queues[i].GetConfirmedInput(frame, &input))
-      continue;
-    std::memcpy(output + i * _config.input_size, input.bits, static_cast<size_t>(_config.input_size));
-  }
-  return disconnect_flags;
+  return FillInputs(values, size, frame, true);
 }
 
 int Sync::SynchronizeInputs(void* values, int size)
+{
+  return FillInputs(values, size, _framecount, false);
+}
+
+int Sync::FillInputs(void* values, int size, int frame, bool confirmed_only)
 {
   GGPO_ASSERT(size >= _config.num_players * _config.input_size);
   std::memset(values, 0, static_cast<size_t>(size));
@@ -110,14 +97,23 @@ int Sync::SynchronizeInputs(void* values, int size)
   u8* output = static_cast<u8*>(values);
   for (int i = 0; i < _config.num_players; i++)
   {
-    GameInput input;
     if (_local_connect_status && _local_connect_status[i].disconnected() &&
-        _framecount > _local_connect_status[i].last_frame())
+        frame > _local_connect_status[i].last_frame())
     {
       disconnect_flags |= (1 << i);
       continue;
     }
-    _input_queues[i].GetInput(_framecount, &input);
+
+    GameInput input;
+    if (confirmed_only)
+    {
+      if (!_input_queues[i].GetConfirmedInput(frame, &input))
+        continue;
+    }
+    else
+    {
+      _input_queues[i].GetInput(frame, &input);
+    }
     std::memcpy(output + i * _config.input_size, input.bits, static_cast<size_t>(_config.input_size));
   }
   return disconnect_flags;

@@ -63,6 +63,8 @@ public:
 
 protected:
   int FindSavedFrameIndex(int frame) const;
+  // Real or predicted inputs of the frame, or only the confirmed ones.
+  int FillInputs(void* values, int size, int frame, bool confirmed_only);
   void CreateQueues(const Config& config);
 
   GGPOSessionCallbacks _callbacks{};

@@ -1,6 +1,6 @@
 #include "reshadefx/effect_parser.h"
 
-#include "support/effect_recording_codegen.h"
+#include "support/effect_compile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,38 +9,11 @@
 #include <string>
 
 using namespace reshadefx;
-using reshadefx_test::recording_codegen;
+using reshadefx_test::compile;
+using reshadefx_test::compiled;
 
 namespace
 {
-
-struct compiled
-{
-  std::unique_ptr<recording_codegen> gen = std::make_unique<recording_codegen>();
-  std::unique_ptr<parser> p = std::make_unique<parser>();
-  bool ok = false;
-
-  const std::string& errors() const { return p->errors(); }
-
-  // The calls between the function's first block and its leave_function, without the definitions before.
-  std::string body() const
-  {
-    std::string result;
-    bool inside = false;
-    for (const std::string& line : gen->calls)
-    {
-      if (line.rfind("define_function", 0) == 0)
-      {
-        inside = true;
-        result.clear();
-        continue;
-      }
-      if (inside)
-        result += line + "\n";
-    }
-    return result;
-  }
-};
 
 // The statements inside a function with an int parameter x (%2) and a float parameter f (%3).
 compiled compile_body(const std::string& statements, const char* return_type = "void")

@@ -1,6 +1,6 @@
 #include "reshadefx/effect_parser.h"
 
-#include "support/effect_recording_codegen.h"
+#include "support/effect_compile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,27 +8,11 @@
 #include <string>
 
 using namespace reshadefx;
-using reshadefx_test::recording_codegen;
+using reshadefx_test::compile;
+using reshadefx_test::compiled;
 
 namespace
 {
-
-struct compiled
-{
-  std::unique_ptr<recording_codegen> gen = std::make_unique<recording_codegen>();
-  std::unique_ptr<parser> p = std::make_unique<parser>();
-  bool ok = false;
-
-  const std::string& errors() const { return p->errors(); }
-  module& effect() const { return gen->get_module(); }
-};
-
-compiled compile(const std::string& text)
-{
-  compiled result;
-  result.ok = result.p->parse(text, result.gen.get());
-  return result;
-}
 
 // Shaders and textures the pass tests name.
 const std::string COMMON = "texture2D color_tex { Width = 1920; Height = 1080; };\n"
