@@ -19,34 +19,207 @@ using namespace std::string_view_literals;
 const std::unordered_set<std::string_view>& reserved_names()
 {
   // Built once; a function-local static is initialised safely when two compilations reach it together.
-  static const std::unordered_set<std::string_view> s_reserved_names = {
-    "common", "partition", "input", "output", "active", "filter", "superp", "invariant",
-    "attribute", "varying", "buffer", "resource", "coherent", "readonly", "writeonly", "layout",
-    "flat", "smooth", "lowp", "mediump", "highp", "precision", "patch", "subroutine",
-    "atomic_uint", "fixed", "vec2", "vec3", "vec4", "ivec2", "dvec2", "dvec3",
-    "dvec4", "ivec3", "ivec4", "uvec2", "uvec3", "uvec4", "bvec2", "bvec3",
-    "bvec4", "fvec2", "fvec3", "fvec4", "hvec2", "hvec3", "hvec4", "mat2",
-    "mat3", "mat4", "dmat2", "dmat3", "dmat4", "mat2x2", "mat2x3", "mat2x4",
-    "dmat2x2", "dmat2x3", "dmat2x4", "mat3x2", "mat3x3", "mat3x4", "dmat3x2", "dmat3x3",
-    "dmat3x4", "mat4x2", "mat4x3", "mat4x4", "dmat4x2", "dmat4x3", "dmat4x4", "sampler1DShadow",
-    "sampler1DArrayShadow", "isampler1D", "isampler1DArray", "usampler1D", "usampler1DArray", "sampler2DShadow", "sampler2DArrayShadow", "isampler2D",
-    "isampler2DArray", "usampler2D", "usampler2DArray", "sampler2DRect", "sampler2DRectShadow", "isampler2DRect", "usampler2DRect", "isampler2DMS",
-    "usampler2DMS", "isampler2DMSArray", "usampler2DMSArray", "isampler3D", "usampler3D", "sampler3DRect", "samplerCubeShadow", "samplerCubeArrayShadow",
-    "isamplerCube", "isamplerCubeArray", "usamplerCube", "usamplerCubeArray", "samplerBuffer", "isamplerBuffer", "usamplerBuffer", "image1D",
-    "iimage1D", "uimage1D", "image1DArray", "iimage1DArray", "uimage1DArray", "image2D", "iimage2D", "uimage2D",
-    "image2DArray", "iimage2DArray", "uimage2DArray", "image2DRect", "iimage2DRect", "uimage2DRect", "image2DMS", "iimage2DMS",
-    "uimage2DMS", "image2DMSArray", "iimage2DMSArray", "uimage2DMSArray", "image3D", "iimage3D", "uimage3D", "imageCube",
-    "iimageCube", "uimageCube", "imageCubeArray", "iimageCubeArray", "uimageCubeArray", "imageBuffer", "iimageBuffer", "uimageBuffer",
-    "abs", "sign", "all", "any", "sin", "sinh", "cos", "cosh",
-    "tan", "tanh", "asin", "acos", "atan", "exp", "exp2", "log",
-    "log2", "sqrt", "inversesqrt", "ceil", "floor", "fract", "trunc", "round",
-    "radians", "degrees", "length", "normalize", "transpose", "determinant", "intBitsToFloat", "uintBitsToFloat",
-    "floatBitsToInt", "floatBitsToUint", "matrixCompMult", "not", "lessThan", "greaterThan", "lessThanEqual", "greaterThanEqual",
-    "equal", "notEqual", "dot", "cross", "distance", "pow", "modf", "frexp",
-    "ldexp", "min", "max", "step", "reflect", "texture", "textureOffset", "fma",
-    "mix", "clamp", "smoothstep", "refract", "faceforward", "textureLod", "textureLodOffset", "texelFetch",
-    "main"
-  };
+  static const std::unordered_set<std::string_view> s_reserved_names = {"common",
+                                                                        "partition",
+                                                                        "input",
+                                                                        "output",
+                                                                        "active",
+                                                                        "filter",
+                                                                        "superp",
+                                                                        "invariant",
+                                                                        "attribute",
+                                                                        "varying",
+                                                                        "buffer",
+                                                                        "resource",
+                                                                        "coherent",
+                                                                        "readonly",
+                                                                        "writeonly",
+                                                                        "layout",
+                                                                        "flat",
+                                                                        "smooth",
+                                                                        "lowp",
+                                                                        "mediump",
+                                                                        "highp",
+                                                                        "precision",
+                                                                        "patch",
+                                                                        "subroutine",
+                                                                        "atomic_uint",
+                                                                        "fixed",
+                                                                        "vec2",
+                                                                        "vec3",
+                                                                        "vec4",
+                                                                        "ivec2",
+                                                                        "dvec2",
+                                                                        "dvec3",
+                                                                        "dvec4",
+                                                                        "ivec3",
+                                                                        "ivec4",
+                                                                        "uvec2",
+                                                                        "uvec3",
+                                                                        "uvec4",
+                                                                        "bvec2",
+                                                                        "bvec3",
+                                                                        "bvec4",
+                                                                        "fvec2",
+                                                                        "fvec3",
+                                                                        "fvec4",
+                                                                        "hvec2",
+                                                                        "hvec3",
+                                                                        "hvec4",
+                                                                        "mat2",
+                                                                        "mat3",
+                                                                        "mat4",
+                                                                        "dmat2",
+                                                                        "dmat3",
+                                                                        "dmat4",
+                                                                        "mat2x2",
+                                                                        "mat2x3",
+                                                                        "mat2x4",
+                                                                        "dmat2x2",
+                                                                        "dmat2x3",
+                                                                        "dmat2x4",
+                                                                        "mat3x2",
+                                                                        "mat3x3",
+                                                                        "mat3x4",
+                                                                        "dmat3x2",
+                                                                        "dmat3x3",
+                                                                        "dmat3x4",
+                                                                        "mat4x2",
+                                                                        "mat4x3",
+                                                                        "mat4x4",
+                                                                        "dmat4x2",
+                                                                        "dmat4x3",
+                                                                        "dmat4x4",
+                                                                        "sampler1DShadow",
+                                                                        "sampler1DArrayShadow",
+                                                                        "isampler1D",
+                                                                        "isampler1DArray",
+                                                                        "usampler1D",
+                                                                        "usampler1DArray",
+                                                                        "sampler2DShadow",
+                                                                        "sampler2DArrayShadow",
+                                                                        "isampler2D",
+                                                                        "isampler2DArray",
+                                                                        "usampler2D",
+                                                                        "usampler2DArray",
+                                                                        "sampler2DRect",
+                                                                        "sampler2DRectShadow",
+                                                                        "isampler2DRect",
+                                                                        "usampler2DRect",
+                                                                        "isampler2DMS",
+                                                                        "usampler2DMS",
+                                                                        "isampler2DMSArray",
+                                                                        "usampler2DMSArray",
+                                                                        "isampler3D",
+                                                                        "usampler3D",
+                                                                        "sampler3DRect",
+                                                                        "samplerCubeShadow",
+                                                                        "samplerCubeArrayShadow",
+                                                                        "isamplerCube",
+                                                                        "isamplerCubeArray",
+                                                                        "usamplerCube",
+                                                                        "usamplerCubeArray",
+                                                                        "samplerBuffer",
+                                                                        "isamplerBuffer",
+                                                                        "usamplerBuffer",
+                                                                        "image1D",
+                                                                        "iimage1D",
+                                                                        "uimage1D",
+                                                                        "image1DArray",
+                                                                        "iimage1DArray",
+                                                                        "uimage1DArray",
+                                                                        "image2D",
+                                                                        "iimage2D",
+                                                                        "uimage2D",
+                                                                        "image2DArray",
+                                                                        "iimage2DArray",
+                                                                        "uimage2DArray",
+                                                                        "image2DRect",
+                                                                        "iimage2DRect",
+                                                                        "uimage2DRect",
+                                                                        "image2DMS",
+                                                                        "iimage2DMS",
+                                                                        "uimage2DMS",
+                                                                        "image2DMSArray",
+                                                                        "iimage2DMSArray",
+                                                                        "uimage2DMSArray",
+                                                                        "image3D",
+                                                                        "iimage3D",
+                                                                        "uimage3D",
+                                                                        "imageCube",
+                                                                        "iimageCube",
+                                                                        "uimageCube",
+                                                                        "imageCubeArray",
+                                                                        "iimageCubeArray",
+                                                                        "uimageCubeArray",
+                                                                        "imageBuffer",
+                                                                        "iimageBuffer",
+                                                                        "uimageBuffer",
+                                                                        "abs",
+                                                                        "sign",
+                                                                        "all",
+                                                                        "any",
+                                                                        "sin",
+                                                                        "sinh",
+                                                                        "cos",
+                                                                        "cosh",
+                                                                        "tan",
+                                                                        "tanh",
+                                                                        "asin",
+                                                                        "acos",
+                                                                        "atan",
+                                                                        "exp",
+                                                                        "exp2",
+                                                                        "log",
+                                                                        "log2",
+                                                                        "sqrt",
+                                                                        "inversesqrt",
+                                                                        "ceil",
+                                                                        "floor",
+                                                                        "fract",
+                                                                        "trunc",
+                                                                        "round",
+                                                                        "radians",
+                                                                        "degrees",
+                                                                        "length",
+                                                                        "normalize",
+                                                                        "transpose",
+                                                                        "determinant",
+                                                                        "intBitsToFloat",
+                                                                        "uintBitsToFloat",
+                                                                        "floatBitsToInt",
+                                                                        "floatBitsToUint",
+                                                                        "matrixCompMult",
+                                                                        "not",
+                                                                        "lessThan",
+                                                                        "greaterThan",
+                                                                        "lessThanEqual",
+                                                                        "greaterThanEqual",
+                                                                        "equal",
+                                                                        "notEqual",
+                                                                        "dot",
+                                                                        "cross",
+                                                                        "distance",
+                                                                        "pow",
+                                                                        "modf",
+                                                                        "frexp",
+                                                                        "ldexp",
+                                                                        "min",
+                                                                        "max",
+                                                                        "step",
+                                                                        "reflect",
+                                                                        "texture",
+                                                                        "textureOffset",
+                                                                        "fma",
+                                                                        "mix",
+                                                                        "clamp",
+                                                                        "smoothstep",
+                                                                        "refract",
+                                                                        "faceforward",
+                                                                        "textureLod",
+                                                                        "textureLodOffset",
+                                                                        "texelFetch",
+                                                                        "main"};
   return s_reserved_names;
 }
 
@@ -82,22 +255,38 @@ const char* storage_format_qualifier(texture_format format)
 {
   switch (static_cast<u32>(format))
   {
-    case 1: return "r8";
-    case 2: return "r16";
-    case 3: return "r16f";
-    case 4: return "r32i";
-    case 5: return "r32ui";
-    case 6: return "r32f";
-    case 7: return "rg8";
-    case 8: return "rg16";
-    case 9: return "rg16f";
-    case 10: return "rg32f";
-    case 11: return "rgba8";
-    case 12: return "rgba16";
-    case 13: return "rgba16f";
-    case 14: return "rgba32f";
-    case 15: return "rgb10_a2";
-    default: return nullptr;
+  case 1:
+    return "r8";
+  case 2:
+    return "r16";
+  case 3:
+    return "r16f";
+  case 4:
+    return "r32i";
+  case 5:
+    return "r32ui";
+  case 6:
+    return "r32f";
+  case 7:
+    return "rg8";
+  case 8:
+    return "rg16";
+  case 9:
+    return "rg16f";
+  case 10:
+    return "rg32f";
+  case 11:
+    return "rgba8";
+  case 12:
+    return "rgba16";
+  case 13:
+    return "rgba16f";
+  case 14:
+    return "rgba32f";
+  case 15:
+    return "rgb10_a2";
+  default:
+    return nullptr;
   }
 }
 
@@ -112,9 +301,9 @@ public:
 
   codegen_glsl(bool gles, bool vulkan_semantics, bool debug_info, bool uniforms_as_spec_constants,
                bool enable_16bit_types, bool flip_vertex_y)
-    : m_gles(gles), m_debug_info(debug_info), m_vulkan_semantics(vulkan_semantics),
-      m_uniforms_as_spec_constants(uniforms_as_spec_constants), m_enable_16bit_types(enable_16bit_types),
-      m_flip_vertex_y(flip_vertex_y)
+      : m_gles(gles), m_debug_info(debug_info), m_vulkan_semantics(vulkan_semantics),
+        m_uniforms_as_spec_constants(uniforms_as_spec_constants), m_enable_16bit_types(enable_16bit_types),
+        m_flip_vertex_y(flip_vertex_y)
   {
     m_block_texts[0].reserve(8192);
   }
@@ -128,10 +317,7 @@ public:
   u32 define_uniform(const location& loc, uniform_info& info) override;
   u32 define_variable(const location& loc, const type& var_type, std::string name, bool global,
                       u32 initializer_value) override;
-  u32 define_function(const location& loc, function_info& info) override
-  {
-    return define_function(loc, info, false);
-  }
+  u32 define_function(const location& loc, function_info& info) override { return define_function(loc, info, false); }
   void define_entry_point(function_info& function, shader_type stype, const s32* num_threads) override;
 
   // Function bodies (values and structured flow) are written by a later generator stage; until it exists these
@@ -151,8 +337,7 @@ public:
   void emit_if(const location&, u32, u32, u32, u32, u32) override { unsupported(); }
   u32 emit_phi(const location&, u32, u32, u32, u32, u32, u32, const type&) override { return unsupported(); }
   void emit_loop(const location&, u32, u32, u32, u32, u32, u32, u32) override { unsupported(); }
-  void emit_switch(const location&, u32, u32, u32, u32, const std::vector<u32>&, const std::vector<u32>&,
-                   u32) override
+  void emit_switch(const location&, u32, u32, u32, u32, const std::vector<u32>&, const std::vector<u32>&, u32) override
   {
     unsupported();
   }
@@ -297,8 +482,7 @@ std::string codegen_glsl::escape_name(std::string name)
 
 void codegen_glsl::write_type(std::string& text, const type& t, bool declaration) const
 {
-  const bool small = t.base == type::base_min16int || t.base == type::base_min16uint ||
-                     t.base == type::base_min16float;
+  const bool small = t.base == type::base_min16int || t.base == type::base_min16uint || t.base == type::base_min16float;
   if (declaration)
   {
     if (t.qualifiers & type::qualifier_precise)
@@ -314,47 +498,61 @@ void codegen_glsl::write_type(std::string& text, const type& t, bool declaration
   const std::string rows = std::to_string(t.rows);
   switch (t.base)
   {
-    case type::base_void: text += "void"; return;
-    case type::base_bool:
-    case type::base_int:
-    case type::base_uint:
-    case type::base_float:
-    case type::base_min16int:
-    case type::base_min16uint:
-    case type::base_min16float:
+  case type::base_void:
+    text += "void";
+    return;
+  case type::base_bool:
+  case type::base_int:
+  case type::base_uint:
+  case type::base_float:
+  case type::base_min16int:
+  case type::base_min16uint:
+  case type::base_min16float:
+  {
+    if (small && m_enable_16bit_types)
     {
-      if (small && m_enable_16bit_types)
-      {
-        const char* scalar = t.base == type::base_min16int ? "int16_t" :
-                             t.base == type::base_min16uint ? "uint16_t" : "float16_t";
-        const char* prefix = t.base == type::base_min16int ? "i16vec" :
-                             t.base == type::base_min16uint ? "u16vec" : "f16vec";
-        if (matrix || vector)
-          text += prefix + rows;
-        else
-          text += scalar;
-        return;
-      }
-      if (matrix)
-      {
-        text += "mat" + rows + "x" + std::to_string(t.cols);
-        return;
-      }
-      u8 base = t.base;
-      if (base == type::base_min16int)
-        base = type::base_int;
-      else if (base == type::base_min16uint)
-        base = type::base_uint;
-      else if (base == type::base_min16float)
-        base = type::base_float;
-      if (vector)
-        text += (base == type::base_bool ? "bvec" : base == type::base_int ? "ivec" : base == type::base_uint ? "uvec" : "vec") + rows;
+      const char* scalar = t.base == type::base_min16int    ? "int16_t"
+                           : t.base == type::base_min16uint ? "uint16_t"
+                                                            : "float16_t";
+      const char* prefix = t.base == type::base_min16int    ? "i16vec"
+                           : t.base == type::base_min16uint ? "u16vec"
+                                                            : "f16vec";
+      if (matrix || vector)
+        text += prefix + rows;
       else
-        text += base == type::base_bool ? "bool" : base == type::base_int ? "int" : base == type::base_uint ? "uint" : "float";
+        text += scalar;
       return;
     }
-    case type::base_struct: text += id_to_name(t.struct_definition); return;
-    default: break;
+    if (matrix)
+    {
+      text += "mat" + rows + "x" + std::to_string(t.cols);
+      return;
+    }
+    u8 base = t.base;
+    if (base == type::base_min16int)
+      base = type::base_int;
+    else if (base == type::base_min16uint)
+      base = type::base_uint;
+    else if (base == type::base_min16float)
+      base = type::base_float;
+    if (vector)
+      text += (base == type::base_bool   ? "bvec"
+               : base == type::base_int  ? "ivec"
+               : base == type::base_uint ? "uvec"
+                                         : "vec") +
+              rows;
+    else
+      text += base == type::base_bool   ? "bool"
+              : base == type::base_int  ? "int"
+              : base == type::base_uint ? "uint"
+                                        : "float";
+    return;
+  }
+  case type::base_struct:
+    text += id_to_name(t.struct_definition);
+    return;
+  default:
+    break;
   }
   static constexpr const char* s_sampler_names[] = {"isampler1D", "isampler2D", "isampler3D",
                                                     "usampler1D", "usampler2D", "usampler3D",
@@ -415,14 +613,23 @@ void codegen_glsl::write_constant(std::string& text, const type& t, const consta
       text += ", ";
     switch (t.base)
     {
-      case type::base_bool: text += value.scalars[i] != 0 ? "true" : "false"; break;
-      case type::base_uint:
-      case type::base_min16uint: text += std::to_string(value.scalars[i]) + "u"; break;
-      case type::base_int:
-      case type::base_min16int: text += std::to_string(value.int_at(i)); break;
-      case type::base_float:
-      case type::base_min16float: append_float(text, value.float_at(i)); break;
-      default: break;
+    case type::base_bool:
+      text += value.scalars[i] != 0 ? "true" : "false";
+      break;
+    case type::base_uint:
+    case type::base_min16uint:
+      text += std::to_string(value.scalars[i]) + "u";
+      break;
+    case type::base_int:
+    case type::base_min16int:
+      text += std::to_string(value.int_at(i));
+      break;
+    case type::base_float:
+    case type::base_min16float:
+      append_float(text, value.float_at(i));
+      break;
+    default:
+      break;
     }
   }
   if (!scalar)
@@ -454,8 +661,8 @@ void codegen_glsl::write_result(module& result)
     preamble += "#extension GL_EXT_control_flow_attributes : enable\n";
   if (!m_uniform_block_text.empty())
   {
-    preamble += m_vulkan_semantics ? "layout(std140, set = 0, binding = 0) uniform _Globals {\n" :
-                                     "layout(std140, binding = 0) uniform _Globals {\n";
+    preamble += m_vulkan_semantics ? "layout(std140, set = 0, binding = 0) uniform _Globals {\n"
+                                   : "layout(std140, binding = 0) uniform _Globals {\n";
     preamble += m_uniform_block_text;
     preamble += "};\n";
   }
@@ -655,6 +862,11 @@ u32 codegen_glsl::define_storage(const location& loc, const texture_info& textur
   if (const char* format = storage_format_qualifier(texture.format))
     text += std::string(", ") + format;
   text += ") uniform ";
+  // GLSL ES accepts a format other than the 32-bit single-channel ones only on read-only or write-only images;
+  // effects only write storages (the 32-bit ones also take atomics, which need read access).
+  if (m_gles && texture.format != texture_format::r32i && texture.format != texture_format::r32u &&
+      texture.format != texture_format::r32f)
+    text += "writeonly ";
   write_type(text, info.type, true);
   text += " " + id_to_name(info.id) + ";\n";
   m_module.storages.push_back(info);
@@ -677,8 +889,8 @@ u32 codegen_glsl::define_uniform(const location& loc, uniform_info& info)
     text += "const ";
     write_type(text, info.type, true);
     text += " " + id_to_name(id) + " = ";
-    const bool numeric_scalar = info.type.is_numeric() && info.type.rows < 2 && info.type.cols < 2 &&
-                                info.type.array_length == 0;
+    const bool numeric_scalar =
+        info.type.is_numeric() && info.type.rows < 2 && info.type.cols < 2 && info.type.array_length == 0;
     if (!numeric_scalar)
       write_type(text, info.type, false);
     text += "(SPEC_CONSTANT_" + info.name + ");\n";
@@ -806,8 +1018,7 @@ const struct_info& codegen_glsl::struct_of(const type& t)
   return s_empty;
 }
 
-std::string codegen_glsl::semantic_to_builtin(std::string name, const std::string& semantic,
-                                              shader_type stype) const
+std::string codegen_glsl::semantic_to_builtin(std::string name, const std::string& semantic, shader_type stype) const
 {
   if (semantic == "SV_POSITION")
     return stype == shader_type::pixel ? "gl_FragCoord" : "gl_Position";
@@ -855,7 +1066,8 @@ void codegen_glsl::define_interface_variable(std::string& text, type t, bool out
 
   const u32 count = t.array_length > 0 ? static_cast<u32>(t.array_length) : 1;
   u32 location = 0;
-  auto number_after = [&semantic](size_t prefix) -> u32 {
+  auto number_after = [&semantic](size_t prefix) -> u32
+  {
     u32 value = 0;
     for (size_t i = prefix; i < semantic.size() && semantic[i] >= '0' && semantic[i] <= '9'; i++)
       value = value * 10 + static_cast<u32>(semantic[i] - '0');
@@ -943,13 +1155,12 @@ void codegen_glsl::define_entry_point(function_info& function, shader_type stype
   }
 
   std::unordered_map<std::string, std::string> inputs;
-  const auto element_count = [](const type& t) -> u32 {
-    return t.array_length > 0 ? static_cast<u32>(t.array_length) : 1;
-  };
-  const auto declare = [&](const type& t, bool output, const std::string& name, const std::string& semantic) {
-    define_interface_variable(m_block_texts[0], t, output, name, semantic, stype, inputs);
-  };
-  const auto declare_parameter = [&](const struct_member_info& param, size_t i, bool output) {
+  const auto element_count = [](const type& t) -> u32
+  { return t.array_length > 0 ? static_cast<u32>(t.array_length) : 1; };
+  const auto declare = [&](const type& t, bool output, const std::string& name, const std::string& semantic)
+  { define_interface_variable(m_block_texts[0], t, output, name, semantic, stype, inputs); };
+  const auto declare_parameter = [&](const struct_member_info& param, size_t i, bool output)
+  {
     const std::string prefix = (output ? "_out_param" : "_in_param") + std::to_string(i);
     type param_type = param.type;
     param_type.qualifiers &= ~type::qualifier_inout;
@@ -1000,11 +1211,13 @@ void codegen_glsl::define_entry_point(function_info& function, shader_type stype
   m_block_texts[m_current_block].reserve(4096);
   std::string& text = m_block_texts[m_current_block];
 
-  const auto input_name = [&](const std::string& own, const std::string& semantic) -> std::string {
+  const auto input_name = [&](const std::string& own, const std::string& semantic) -> std::string
+  {
     auto it = inputs.find(semantic);
     return it != inputs.end() ? it->second : own;
   };
-  const auto wrap = [&](const type& t, const std::string& value) -> std::string {
+  const auto wrap = [&](const type& t, const std::string& value) -> std::string
+  {
     if (!needs_input_conversion(t))
       return value;
     std::string result;
@@ -1013,7 +1226,8 @@ void codegen_glsl::define_entry_point(function_info& function, shader_type stype
     write_type(result, plain, false);
     return result + "(" + value + ")";
   };
-  const auto float_wrap = [&](const type& t, const std::string& value) -> std::string {
+  const auto float_wrap = [&](const type& t, const std::string& value) -> std::string
+  {
     if (t.base != type::base_bool)
       return value;
     type as_float = t;
@@ -1079,7 +1293,7 @@ void codegen_glsl::define_entry_point(function_info& function, shader_type stype
           if (it != inputs.end() && it->second != "_in_param" + index)
           {
             const std::string source =
-              escape_name(it->second + (param.type.array_length > 0 ? "_" + std::to_string(k) : ""));
+                escape_name(it->second + (param.type.array_length > 0 ? "_" + std::to_string(k) : ""));
             text += "\t";
             write_type(text, element_type, true);
             text += " " + escape_name(local) + " = ";

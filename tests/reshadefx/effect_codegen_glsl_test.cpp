@@ -1,8 +1,13 @@
 #include "reshadefx/effect_codegen_glsl.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -123,9 +128,14 @@ TEST(EffectCodegenGlsl, NamesOfVariables)
     const char* written;
   };
   const row rows[] = {
-    {"gl_Position", "float _gl_Position;\n"}, {"main", "float _main;\n"},   {"texture", "float _texture;\n"},
-    {"my__var", "float my_var;\n"},           {"a___b", "float a_b;\n"},    {"Main", "float Main;\n"},
-    {"_hidden", "float _1;\n"},               {"", "float _1;\n"},
+      {"gl_Position", "float _gl_Position;\n"},
+      {"main", "float _main;\n"},
+      {"texture", "float _texture;\n"},
+      {"my__var", "float my_var;\n"},
+      {"a___b", "float a_b;\n"},
+      {"Main", "float Main;\n"},
+      {"_hidden", "float _1;\n"},
+      {"", "float _1;\n"},
   };
   for (const row& r : rows)
   {
@@ -160,20 +170,20 @@ TEST(EffectCodegenGlsl, ConstantsAsInitialValues)
     const char* written;
   };
   const row rows[] = {
-    {FLOAT, "float", floats({1.0f}), "1"},
-    {FLOAT, "float", floats({0.1f}), "0.1"},
-    {FLOAT, "float", floats({0.5f}), "0.5"},
-    {FLOAT, "float", floats({1e-7f}), "1e-07"},
-    {FLOAT, "float", floats({123456789.0f}), "1.23457e+08"},
-    {FLOAT, "float", floats({std::numeric_limits<float>::quiet_NaN()}), "0.0/0.0/*nan*/"},
-    {FLOAT, "float", floats({std::numeric_limits<float>::infinity()}), "1.0/0.0/*inf*/"},
-    {FLOAT, "float", floats({-std::numeric_limits<float>::infinity()}), "-1.0/0.0/*-inf*/"},
-    {FLOAT3, "vec3", floats({1, 2, 3}), "vec3(1, 2, 3)"},
-    {make_type(type::base_float, 2, 2), "mat2x2", floats({1, 2, 3, 4}), "mat2x2(1, 2, 3, 4)"},
-    {make_type(type::base_uint), "uint", uint7, "7u"},
-    {make_type(type::base_int), "int", negative, "-3"},
-    {make_type(type::base_bool), "bool", bool_true, "true"},
-    {make_type(type::base_bool), "bool", constant{}, "false"},
+      {FLOAT, "float", floats({1.0f}), "1"},
+      {FLOAT, "float", floats({0.1f}), "0.1"},
+      {FLOAT, "float", floats({0.5f}), "0.5"},
+      {FLOAT, "float", floats({1e-7f}), "1e-07"},
+      {FLOAT, "float", floats({123456789.0f}), "1.23457e+08"},
+      {FLOAT, "float", floats({std::numeric_limits<float>::quiet_NaN()}), "0.0/0.0/*nan*/"},
+      {FLOAT, "float", floats({std::numeric_limits<float>::infinity()}), "1.0/0.0/*inf*/"},
+      {FLOAT, "float", floats({-std::numeric_limits<float>::infinity()}), "-1.0/0.0/*-inf*/"},
+      {FLOAT3, "vec3", floats({1, 2, 3}), "vec3(1, 2, 3)"},
+      {make_type(type::base_float, 2, 2), "mat2x2", floats({1, 2, 3, 4}), "mat2x2(1, 2, 3, 4)"},
+      {make_type(type::base_uint), "uint", uint7, "7u"},
+      {make_type(type::base_int), "int", negative, "-3"},
+      {make_type(type::base_bool), "bool", bool_true, "true"},
+      {make_type(type::base_bool), "bool", constant{}, "false"},
   };
   for (const row& r : rows)
   {
@@ -221,11 +231,11 @@ TEST(EffectCodegenGlsl, UniformPacking)
   {
     auto gen = make({.vulkan = vulkan});
     const std::pair<const char*, type> uniforms[] = {
-      {"a", FLOAT},
-      {"b", FLOAT3},
-      {"c", FLOAT2},
-      {"d", make_type(type::base_float, 4, 4)},
-      {"e", make_type(type::base_float, 1, 1, 3)},
+        {"a", FLOAT},
+        {"b", FLOAT3},
+        {"c", FLOAT2},
+        {"d", make_type(type::base_float, 4, 4)},
+        {"e", make_type(type::base_float, 1, 1, 3)},
     };
     for (const auto& [name, t] : uniforms)
     {
@@ -242,8 +252,8 @@ TEST(EffectCodegenGlsl, UniformPacking)
       EXPECT_EQ(m.uniforms[i].offset, offsets[i]) << i;
     EXPECT_EQ(m.uniforms[4].size, 48u);
     EXPECT_EQ(m.total_uniform_size, 160u);
-    const std::string header = vulkan ? "layout(std140, set = 0, binding = 0) uniform _Globals {\n" :
-                                        "layout(std140, binding = 0) uniform _Globals {\n";
+    const std::string header = vulkan ? "layout(std140, set = 0, binding = 0) uniform _Globals {\n"
+                                      : "layout(std140, binding = 0) uniform _Globals {\n";
     EXPECT_EQ(std::string(m.code.begin(), m.code.end()),
               header + "\tfloat a;\n\tvec3 b;\n\tvec2 c;\n\tmat4x4 d;\n\tfloat e[3];\n};\n");
   }
@@ -299,9 +309,9 @@ TEST(EffectCodegenGlsl, SamplersStoragesAndStructs)
       const char* layout;
     };
     const storage_row storages[] = {
-      {texture_format::r32u, type::base_storage2d_uint, "layout(binding = 0, r32ui) uniform uimage2D St0;\n"},
-      {texture_format::rgba8, type::base_storage2d_float, "layout(binding = 1, rgba8) uniform image2D St1;\n"},
-      {texture_format::none, type::base_storage2d_float, "layout(binding = 2) uniform image2D St2;\n"},
+        {texture_format::r32u, type::base_storage2d_uint, "layout(binding = 0, r32ui) uniform uimage2D St0;\n"},
+        {texture_format::rgba8, type::base_storage2d_float, "layout(binding = 1, rgba8) uniform image2D St1;\n"},
+        {texture_format::none, type::base_storage2d_float, "layout(binding = 2) uniform image2D St2;\n"},
     };
     for (size_t i = 0; i < std::size(storages); i++)
     {
@@ -326,8 +336,8 @@ TEST(EffectCodegenGlsl, SamplersStoragesAndStructs)
     EXPECT_EQ(m.num_sampler_bindings, 2u);
     EXPECT_EQ(m.num_storage_bindings, 3u);
     const std::string set = vulkan ? "set = 1, " : "";
-    std::string expected = "layout(" + set + "binding = /*SAMPLER:Sam0*/0) uniform sampler2D Sam0;\n" +
-                           "layout(" + set + "binding = /*SAMPLER:Sam1*/0) uniform sampler2D Sam1;\n";
+    std::string expected = "layout(" + set + "binding = /*SAMPLER:Sam0*/0) uniform sampler2D Sam0;\n" + "layout(" +
+                           set + "binding = /*SAMPLER:Sam1*/0) uniform sampler2D Sam1;\n";
     for (const storage_row& row : storages)
       expected += row.layout;
     expected += "struct Empty\n{\nfloat _dummy;\n};\n";
@@ -338,8 +348,9 @@ TEST(EffectCodegenGlsl, SamplersStoragesAndStructs)
 TEST(EffectCodegenGlsl, ComputeEntryPointSections)
 {
   auto gen = make();
-  const function_info cs = define_empty_function(
-    *gen, "main_cs", VOID, "", {param(make_type(type::base_uint, 3), "id", "SV_DISPATCHTHREADID", type::qualifier_in)});
+  const function_info cs =
+      define_empty_function(*gen, "main_cs", VOID, "",
+                            {param(make_type(type::base_uint, 3), "id", "SV_DISPATCHTHREADID", type::qualifier_in)});
   const s32 counts[][3] = {{8, 8, 1}, {8, 8, 1}, {16, 16, 1}};
   std::vector<std::string> names;
   for (const auto& c : counts)
@@ -362,7 +373,7 @@ TEST(EffectCodegenGlsl, ComputeEntryPointSections)
                       "\tmain_cs(_param0);\n"
                       "\treturn;\n}\n#endif\n"),
             std::string::npos)
-    << code;
+      << code;
   EXPECT_NE(code.find("#ifdef ENTRY_POINT_Emain_cs_16_16_1\n"), std::string::npos);
   EXPECT_EQ(code.find("#ifdef ENTRY_POINT_Emain_cs_8_8_1\n"), code.rfind("#ifdef ENTRY_POINT_Emain_cs_8_8_1\n"));
 }
@@ -372,15 +383,15 @@ TEST(EffectCodegenGlsl, GraphicsEntryPoints)
   for (bool flip : {false, true})
   {
     auto gen = make({.flip = flip});
-    const function_info vs = define_empty_function(
-      *gen, "vs", FLOAT4, "SV_POSITION",
-      {param(make_type(type::base_uint), "id", "SV_VERTEXID", type::qualifier_in),
-       param(FLOAT2, "uv", "TEXCOORD1", type::qualifier_out)});
+    const function_info vs =
+        define_empty_function(*gen, "vs", FLOAT4, "SV_POSITION",
+                              {param(make_type(type::base_uint), "id", "SV_VERTEXID", type::qualifier_in),
+                               param(FLOAT2, "uv", "TEXCOORD1", type::qualifier_out)});
     const function_info ps = define_empty_function(
-      *gen, "ps", FLOAT4, "SV_TARGET",
-      {param(FLOAT4, "pos", "SV_POSITION", type::qualifier_in),
-       param(FLOAT2, "uv", "TEXCOORD0", type::qualifier_in), param(FLOAT2, "uv2", "TEXCOORD0", type::qualifier_in),
-       param(make_type(type::base_bool), "b", "TEXCOORD2", type::qualifier_in)});
+        *gen, "ps", FLOAT4, "SV_TARGET",
+        {param(FLOAT4, "pos", "SV_POSITION", type::qualifier_in), param(FLOAT2, "uv", "TEXCOORD0", type::qualifier_in),
+         param(FLOAT2, "uv2", "TEXCOORD0", type::qualifier_in),
+         param(make_type(type::base_bool), "b", "TEXCOORD2", type::qualifier_in)});
     function_info vs_copy = vs;
     function_info ps_copy = ps;
     gen->define_entry_point(vs_copy, shader_type::vertex, nullptr);
@@ -434,4 +445,168 @@ TEST(EffectCodegenGlsl, Indentation)
   std::string empty;
   increase_indentation_level(empty);
   EXPECT_EQ(empty, "");
+}
+
+namespace
+{
+
+// An effect built by direct calls: uniforms, two samplers, a storage, a struct, a vertex and a pixel entry point
+// and a compute entry point.
+module build_fixture(const options& o)
+{
+  auto gen = make(o);
+  uniform_info scale;
+  scale.name = "scale";
+  scale.type = FLOAT2;
+  gen->define_uniform(location{}, scale);
+  uniform_info frames;
+  frames.name = "frames";
+  frames.type = make_type(type::base_uint);
+  gen->define_uniform(location{}, frames);
+
+  texture_info tex;
+  tex.unique_name = "ColorTex";
+  tex.format = texture_format::rgba8;
+  gen->define_texture(location{}, tex);
+  for (const char* name : {"ColorSampler", "OtherSampler"})
+  {
+    sampler_info s;
+    s.unique_name = name;
+    s.type = make_type(type::base_sampler2d_float, 4);
+    gen->define_sampler(location{}, tex, s);
+  }
+  storage_info st;
+  st.unique_name = "ColorStorage";
+  st.type = make_type(type::base_storage2d_float, 4);
+  gen->define_storage(location{}, tex, st);
+
+  struct_info light;
+  light.unique_name = "Light";
+  light.member_list.push_back(param(FLOAT3, "dir", "", 0));
+  light.member_list.push_back(param(FLOAT, "power", "", 0));
+  gen->define_struct(location{}, light);
+
+  const auto define_returning =
+      [&](const std::string& name, const type& rt, const std::string& semantic, std::vector<struct_member_info> params)
+  {
+    function_info info;
+    info.name = name;
+    info.unique_name = name;
+    info.return_type = rt;
+    info.return_semantic = semantic;
+    info.parameter_list = std::move(params);
+    gen->define_function(location{}, info);
+    gen->enter_block(gen->create_block());
+    gen->leave_block_and_return(rt.base == type::base_void ? 0 : gen->emit_constant(rt, floats({0, 0, 0, 1})));
+    gen->leave_function();
+    return info;
+  };
+  function_info vs = define_returning("vs", FLOAT4, "SV_POSITION",
+                                      {param(make_type(type::base_uint), "id", "SV_VERTEXID", type::qualifier_in),
+                                       param(FLOAT2, "uv", "TEXCOORD", type::qualifier_out)});
+  function_info ps = define_returning(
+      "ps", FLOAT4, "SV_TARGET",
+      {param(FLOAT4, "pos", "SV_POSITION", type::qualifier_in), param(FLOAT2, "uv", "TEXCOORD", type::qualifier_in)});
+  function_info cs = define_returning(
+      "cs", VOID, "", {param(make_type(type::base_uint, 3), "id", "SV_DISPATCHTHREADID", type::qualifier_in)});
+  gen->define_entry_point(vs, shader_type::vertex, nullptr);
+  gen->define_entry_point(ps, shader_type::pixel, nullptr);
+  const s32 counts[3] = {8, 8, 1};
+  gen->define_entry_point(cs, shader_type::compute, counts);
+
+  module m;
+  gen->write_result(m);
+  return m;
+}
+
+// The host's view: version line, the section's symbol, placeholders replaced by real bindings.
+std::string host_source(const module& m, const std::string& version, const std::string& prelude,
+                        const std::string& entry)
+{
+  std::string code(m.code.begin(), m.code.end());
+  for (const sampler_info& s : m.samplers)
+  {
+    const std::string placeholder = "binding = /*SAMPLER:" + s.unique_name + "*/0";
+    for (size_t pos = code.find(placeholder); pos != std::string::npos; pos = code.find(placeholder, pos))
+      code.replace(pos, placeholder.size(), "binding = " + std::to_string(s.binding));
+  }
+  return version + "\n#define ENTRY_POINT_" + entry + "\n" + prelude + code;
+}
+
+int run(const std::string& command, std::string* output)
+{
+  const std::string log = ::testing::TempDir() + "glsl_tool_" + std::to_string(::getpid()) + ".log";
+  const int status = std::system((command + " > " + log + " 2>&1").c_str());
+  std::ifstream in(log);
+  output->assign(std::istreambuf_iterator<char>(in), {});
+  std::remove(log.c_str());
+  return status;
+}
+
+} // namespace
+
+TEST(EffectCodegenGlsl, SectionsPassTheShaderToolchain)
+{
+  if (std::system("glslangValidator --version > /dev/null 2>&1") != 0 ||
+      std::system("spirv-val --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "glslangValidator or spirv-val not installed";
+
+  struct variant
+  {
+    options o;
+    const char* version;
+    const char* prelude;
+    bool spirv;
+  };
+  const variant variants[] = {
+      {{.vulkan = true, .flip = true}, "#version 450", "", true},
+      {{.flip = true}, "#version 430", "", false},
+      {{.gles = true, .flip = true},
+       "#version 310 es",
+       "precision highp float;\nprecision highp int;\nprecision highp image2D;\n",
+       false},
+  };
+  const std::string base = ::testing::TempDir() + "glsl_section_" + std::to_string(::getpid());
+  for (const variant& v : variants)
+  {
+    const module m = build_fixture(v.o);
+    ASSERT_EQ(m.entry_points.size(), 3u);
+    for (const entry_point& entry : m.entry_points)
+    {
+      const char* stage = entry.type == shader_type::vertex  ? "vert"
+                          : entry.type == shader_type::pixel ? "frag"
+                                                             : "comp";
+      const std::string file = base + "." + stage;
+      {
+        std::ofstream out(file);
+        out << host_source(m, v.version, v.prelude, entry.name);
+      }
+      std::string output;
+      const std::string spv = base + ".spv";
+      const std::string command = v.spirv ? "glslangValidator -V -o " + spv + " " + file : "glslangValidator " + file;
+      EXPECT_EQ(run(command, &output), 0) << v.version << " " << entry.name << "\n" << output;
+      if (v.spirv)
+      {
+        EXPECT_EQ(run("spirv-val " + spv, &output), 0) << entry.name << "\n" << output;
+        std::remove(spv.c_str());
+      }
+      std::remove(file.c_str());
+    }
+  }
+}
+
+TEST(EffectCodegenGlsl, GlesStoragesOfOtherFormatsAreWriteOnly)
+{
+  auto gen = make({.gles = true});
+  for (texture_format format : {texture_format::r32u, texture_format::rgba8})
+  {
+    texture_info tex;
+    tex.format = format;
+    storage_info st;
+    st.unique_name = format == texture_format::r32u ? "Counts" : "Colors";
+    st.type = make_type(format == texture_format::r32u ? type::base_storage2d_uint : type::base_storage2d_float, 1);
+    gen->define_storage(location{}, tex, st);
+  }
+  EXPECT_EQ(code_of(*gen), "layout(binding = 0, r32ui) uniform uimage2D Counts;\n"
+                           "layout(binding = 1, rgba8) uniform writeonly image2D Colors;\n");
 }
