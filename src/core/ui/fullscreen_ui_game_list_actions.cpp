@@ -150,23 +150,23 @@ void FullscreenUI::HandleGameListOptions(const GameList::Entry* entry)
       return;
 
     ImGuiFullscreen::ChoiceDialogOptions options = {
-      {IconText("\xef\x82\xad", "Game Properties"), false},
-      {IconText("\xef\x94\x9f", "Select Disc"), false},
-      {IconText("\xef\x90\x90", "Close Menu"), false},
+        {IconText("\xef\x82\xad", "Game Properties"), false},
+        {IconText("\xef\x94\x9f", "Select Disc"), false},
+        {IconText("\xef\x90\x90", "Close Menu"), false},
     };
-    ImGuiFullscreen::OpenChoiceDialog(entry->title, false, std::move(options),
-                                      [first_path = first->path, name = entry->path](s32 index, const std::string&,
-                                                                                     bool)
-                                      {
-                                        // Copies: closing the dialog destroys the captures.
-                                        const std::string path = first_path;
-                                        const std::string set_name = name;
-                                        ImGuiFullscreen::CloseChoiceDialog();
-                                        if (index == 0)
-                                          SwitchToGameSettingsForPath(path);
-                                        else if (index == 1)
-                                          HandleSelectDiscForDiscSet(set_name);
-                                      });
+    ImGuiFullscreen::OpenChoiceDialog(
+        entry->title, false, std::move(options),
+        [first_path = first->path, name = entry->path](s32 index, const std::string&, bool)
+        {
+          // Copies: closing the dialog destroys the captures.
+          const std::string path = first_path;
+          const std::string set_name = name;
+          ImGuiFullscreen::CloseChoiceDialog();
+          if (index == 0)
+            SwitchToGameSettingsForPath(path);
+          else if (index == 1)
+            HandleSelectDiscForDiscSet(set_name);
+        });
     return;
   }
 
@@ -179,15 +179,15 @@ void FullscreenUI::HandleGameListOptions(const GameList::Entry* entry)
     const char* text;
     bool needs_serial;
   } all_options[] = {
-    {GameOption::Properties, "\xef\x82\xad", "Game Properties", true},
-    {GameOption::OpenDirectory, "\xef\x81\xbc", "Open Containing Directory", false},
-    {GameOption::Resume, "\xef\x81\x8b", "Resume Game", true},
-    {GameOption::LoadState, "\xef\x83\xa2", "Load State", true},
-    {GameOption::DefaultBoot, "\xef\x94\x9f", "Default Boot", false},
-    {GameOption::FastBoot, "\xef\x83\xab", "Fast Boot", false},
-    {GameOption::SlowBoot, "\xef\x83\x90", "Slow Boot", false},
-    {GameOption::ResetPlayTime, "\xef\x99\x9d", "Reset Play Time", true},
-    {GameOption::Close, "\xef\x90\x90", "Close Menu", false},
+      {GameOption::Properties, "\xef\x82\xad", "Game Properties", true},
+      {GameOption::OpenDirectory, "\xef\x81\xbc", "Open Containing Directory", false},
+      {GameOption::Resume, "\xef\x81\x8b", "Resume Game", true},
+      {GameOption::LoadState, "\xef\x83\xa2", "Load State", true},
+      {GameOption::DefaultBoot, "\xef\x94\x9f", "Default Boot", false},
+      {GameOption::FastBoot, "\xef\x83\xab", "Fast Boot", false},
+      {GameOption::SlowBoot, "\xef\x83\x90", "Slow Boot", false},
+      {GameOption::ResetPlayTime, "\xef\x99\x9d", "Reset Play Time", true},
+      {GameOption::Close, "\xef\x90\x90", "Close Menu", false},
   };
 
   ImGuiFullscreen::ChoiceDialogOptions options;
@@ -201,16 +201,16 @@ void FullscreenUI::HandleGameListOptions(const GameList::Entry* entry)
   }
 
   ImGuiFullscreen::OpenChoiceDialog(
-    entry->title, false, std::move(options),
-    [actions = std::move(actions), path = entry->path, serial = entry->serial](s32 index, const std::string&, bool)
-    {
-      // Copies: closing the dialog destroys the captures.
-      const GameOption option = (index >= 0 && static_cast<size_t>(index) < actions.size()) ?
-                                  actions[static_cast<size_t>(index)] :
-                                  GameOption::Close;
-      const std::string game_path = path;
-      const std::string game_serial = serial;
-      ImGuiFullscreen::CloseChoiceDialog();
-      RunGameOption(option, game_path, game_serial);
-    });
+      entry->title, false, std::move(options),
+      [actions = std::move(actions), path = entry->path, serial = entry->serial](s32 index, const std::string&, bool)
+      {
+        // Copies: closing the dialog destroys the captures.
+        const GameOption option = (index >= 0 && static_cast<size_t>(index) < actions.size())
+                                      ? actions[static_cast<size_t>(index)]
+                                      : GameOption::Close;
+        const std::string game_path = path;
+        const std::string game_serial = serial;
+        ImGuiFullscreen::CloseChoiceDialog();
+        RunGameOption(option, game_path, game_serial);
+      });
 }

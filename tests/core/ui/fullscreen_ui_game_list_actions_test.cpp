@@ -94,9 +94,9 @@ TEST_F(FullscreenUIGameListActionsTest, TheBootOptionsPassTheirOverrides)
   FullscreenUI::HandleGameListOptions(&entry);
   ASSERT_TRUE(UISeams::choice_dialog.has_value());
   EXPECT_EQ(UISeams::choice_dialog->title, "Test Game");
-  EXPECT_EQ(OptionTexts(), std::vector<std::string>({"Game Properties", "Open Containing Directory", "Resume Game",
-                                                     "Load State", "Default Boot", "Fast Boot", "Slow Boot",
-                                                     "Reset Play Time", "Close Menu"}));
+  EXPECT_EQ(OptionTexts(),
+            std::vector<std::string>({"Game Properties", "Open Containing Directory", "Resume Game", "Load State",
+                                      "Default Boot", "Fast Boot", "Slow Boot", "Reset Play Time", "Close Menu"}));
 
   const struct
   {
@@ -104,10 +104,10 @@ TEST_F(FullscreenUIGameListActionsTest, TheBootOptionsPassTheirOverrides)
     std::string state;
     std::optional<bool> fast_boot;
   } cases[] = {
-    {2, System::GetGameSaveStateFileName("SLUS-00001", -1), std::nullopt},
-    {4, "", std::nullopt},
-    {5, "", true},
-    {6, "", false},
+      {2, System::GetGameSaveStateFileName("SLUS-00001", -1), std::nullopt},
+      {4, "", std::nullopt},
+      {5, "", true},
+      {6, "", false},
   };
   const auto callback = UISeams::choice_dialog->callback;
   for (const auto& c : cases)
@@ -152,7 +152,7 @@ TEST_F(FullscreenUIGameListActionsTest, AnEntryWithoutASerialNeverNamesTheShared
   FullscreenUI::HandleGameListOptions(&entry);
   ASSERT_TRUE(UISeams::choice_dialog.has_value());
   EXPECT_EQ(OptionTexts(), std::vector<std::string>(
-                             {"Open Containing Directory", "Default Boot", "Fast Boot", "Slow Boot", "Close Menu"}));
+                               {"Open Containing Directory", "Default Boot", "Fast Boot", "Slow Boot", "Close Menu"}));
   const auto callback = UISeams::choice_dialog->callback;
   for (s32 i = -1; i < 5; i++)
     callback(i, {}, false);
