@@ -46,7 +46,7 @@ public:
 // A code-cache block header with room behind it for its instruction words and records.
 struct FakeBlock
 {
-  alignas(16) u8 storage[sizeof(CPU::CodeCache::Block) + 64 * (4 + sizeof(CPU::CodeCache::InstructionInfo))] = {};
+  alignas(16) u8 storage[CPU::CodeCache::Block::AllocationSize(64)] = {};
   CPU::CodeCache::Block* operator->() { return reinterpret_cast<CPU::CodeCache::Block*>(storage); }
   CPU::CodeCache::Block* get() { return reinterpret_cast<CPU::CodeCache::Block*>(storage); }
 };

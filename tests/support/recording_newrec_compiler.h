@@ -27,12 +27,13 @@ struct BlockDeleter
 };
 using BlockPtr = std::unique_ptr<Block, BlockDeleter>;
 
-// A block record as the code cache's reader makes it: branch and delay-slot marks, the last instruction marked.
+// A block record as the code cache's reader makes it: branch and delay-slot marks, the last instruction marked,
+// and the decoded records after them.
 inline BlockPtr MakeBlock(u32 pc, const std::vector<u32>& words)
 {
   const u32 size = static_cast<u32>(words.size());
-  const size_t bytes = sizeof(Block) + (sizeof(CPU::Instruction) + sizeof(CPU::CodeCache::InstructionInfo)) * size;
-  Block* b = static_cast<Block*>(std::aligned_alloc(alignof(Block), (bytes + 15) & ~size_t{15}));
+  const size_t bytes = Block::AllocationSize(size);
+  Block* b = static_cast<Block*>(std::aligned_alloc(alignof(Block), bytes));
   std::memset(static_cast<void*>(b), 0, bytes);
   b->pc = pc;
   b->size = size;
@@ -52,6 +53,8 @@ inline BlockPtr MakeBlock(u32 pc, const std::vector<u32>& words)
     i++;
   }
   b->InstructionsInfo()[size - 1].is_last_instruction = true;
+  for (u32 j = 0; j < size; j++)
+    b->CachedInstructions()[j] = CPU::CodeCache::MakeCachedInstruction(b->Instructions()[j], b->InstructionsInfo()[j]);
   return BlockPtr(b);
 }
 inline BlockPtr MakeBlock(u32 pc, std::initializer_list<u32> words)

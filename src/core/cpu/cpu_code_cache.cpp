@@ -630,12 +630,7 @@ CPU::CodeCache::Block* CPU::CodeCache::CreateBlock(u32 pc, const BlockInstructio
   }
   if (!block)
   {
-    // aligned_alloc takes only whole multiples of the alignment.
-    const size_t bytes =
-        (sizeof(Block) + (sizeof(Instruction) + sizeof(InstructionInfo) + sizeof(CachedInstruction)) * size +
-         alignof(Block) - 1) &
-        ~(alignof(Block) - 1);
-    block = static_cast<Block*>(std::aligned_alloc(alignof(Block), bytes));
+    block = static_cast<Block*>(std::aligned_alloc(alignof(Block), Block::AllocationSize(size)));
     if (!block)
       Panic("Memory allocation failed.");
     std::memset(static_cast<void*>(block), 0, sizeof(Block));

@@ -154,6 +154,15 @@ struct alignas(16) Block
   }
   CachedInstruction* CachedInstructions() { return reinterpret_cast<CachedInstruction*>(InstructionsInfo() + size); }
   bool HasFlag(u8 flag) const { return (flags & flag) != 0; }
+
+  // Bytes of one block of `size` instructions with its three arrays, a whole multiple of the alignment as
+  // aligned_alloc requires.
+  static constexpr size_t AllocationSize(u32 size)
+  {
+    return (sizeof(Block) + (sizeof(Instruction) + sizeof(InstructionInfo) + sizeof(CachedInstruction)) * size +
+            alignof(Block) - 1) &
+           ~(alignof(Block) - 1);
+  }
 };
 static_assert(sizeof(Block) == 64);
 
