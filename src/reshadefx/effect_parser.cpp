@@ -1,7 +1,16 @@
 #include "reshadefx/effect_parser.h"
 
+#include <cctype>
+
 namespace reshadefx
 {
+
+std::string to_upper(std::string text)
+{
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 namespace
 {

@@ -12,6 +12,12 @@
 namespace reshadefx
 {
 
+// The id of the symbol entered under a name whose top-level declaration failed, so later uses fail quietly.
+inline constexpr u32 PLACEHOLDER_ID = 0xFFFFFFFFu;
+
+// Semantics and state keywords compare without case.
+std::string to_upper(std::string text);
+
 // Runs a function when it goes out of scope, so that every return path restores the parser's state.
 struct on_scope_exit
 {

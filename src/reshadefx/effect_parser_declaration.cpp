@@ -7,16 +7,6 @@ namespace reshadefx
 
 namespace
 {
-
-constexpr u32 PLACEHOLDER_ID = 0xFFFFFFFFu;
-
-std::string to_upper(std::string text)
-{
-  for (char& c : text)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool is_digit(char c)
 {
   return c >= '0' && c <= '9';

@@ -9,9 +9,6 @@ namespace reshadefx
 
 namespace
 {
-
-constexpr u32 PLACEHOLDER_ID = 0xFFFFFFFFu;
-
 struct pass_state_keyword
 {
   std::string_view name;
@@ -30,13 +27,6 @@ constexpr pass_state_keyword PASS_STATE_KEYWORDS[] = {
     {"POINTLIST", 1},    {"LINES", 2},         {"LINELIST", 2},     {"LINESTRIP", 3},   {"TRIANGLES", 4},
     {"TRIANGLELIST", 4}, {"TRIANGLESTRIP", 5},
 };
-
-std::string to_upper(std::string text)
-{
-  for (char& c : text)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // A per-target state name: the word alone selects all targets (-1), the word and a digit 0-7 one target.
 bool match_target_state(const std::string& name, std::string_view word, int& target)

@@ -9,9 +9,6 @@ namespace reshadefx
 
 namespace
 {
-
-constexpr u32 PLACEHOLDER_ID = 0xFFFFFFFFu;
-
 struct property_keyword
 {
   std::string_view name;
@@ -39,13 +36,6 @@ const std::unordered_map<std::string_view, u32>& property_keyword_lookup()
     return map;
   }();
   return s_enum_values;
-}
-
-std::string to_upper(std::string text)
-{
-  for (char& c : text)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 bool is_texture(const type& t)
