@@ -26,7 +26,7 @@ public:
 
   // A common desktop browser, for servers that refuse unknown agents.
   static constexpr const char* DEFAULT_USER_AGENT =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
   struct Request
   {

@@ -207,8 +207,8 @@ private:
   std::optional<std::string> SendAndReceive(int fd, TestRequest* req, const std::string& host_port,
                                             const std::string& path)
   {
-    std::string out = req->method + " " + path + " HTTP/1.1\r\nHost: " + host_port + "\r\nUser-Agent: " +
-                      m_user_agent + "\r\nConnection: close\r\n";
+    std::string out = req->method + " " + path + " HTTP/1.1\r\nHost: " + host_port + "\r\nUser-Agent: " + m_user_agent +
+                      "\r\nConnection: close\r\n";
     if (!req->post_data.empty() || req->method == "PUT" || req->method == "POST")
       out += "Content-Length: " + std::to_string(req->post_data.size()) + "\r\n";
     for (const std::string& line : req->headers)

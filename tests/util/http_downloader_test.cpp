@@ -221,10 +221,12 @@ TEST(HTTPDownloaderTest, CallbackMayQueueDuringWait)
   ScriptedDownloader dl;
   dl.auto_complete = true;
   std::vector<Delivery> delivered;
-  dl.CreateRequest("http://host/first", [&](s32 status, const std::string&, HTTPDownloader::Request::Data) {
-    delivered.push_back(Delivery{"first", status, "", ""});
-    dl.CreateRequest("http://host/second", Record(&delivered, "second"));
-  });
+  dl.CreateRequest("http://host/first",
+                   [&](s32 status, const std::string&, HTTPDownloader::Request::Data)
+                   {
+                     delivered.push_back(Delivery{"first", status, "", ""});
+                     dl.CreateRequest("http://host/second", Record(&delivered, "second"));
+                   });
   dl.WaitForAllRequests();
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[0].url, "first");
@@ -274,10 +276,19 @@ TEST(HTTPDownloaderTest, PostAndCustomRequestForms)
 TEST(HTTPDownloaderTest, ExtensionForContentType)
 {
   const std::pair<const char*, const char*> cases[] = {
-    {"IMAGE/PNG", "png"},  {"image/jpeg", "jpg"},           {"text/xml", "xml"}, {"video/3gpp2", "3g2"},
-    {"video/3gpp", "3gp"}, {"audio/midi", "mid"},           {"audio/x-midi", ""}, {"image/png; charset=x", ""},
-    {"", ""},              {"image/", ""},                  {"text/javascript", "js"},
-    {"application/x-7z-compressed", "7z"}, {"application/octet-stream", "bin"},
+      {"IMAGE/PNG", "png"},
+      {"image/jpeg", "jpg"},
+      {"text/xml", "xml"},
+      {"video/3gpp2", "3g2"},
+      {"video/3gpp", "3gp"},
+      {"audio/midi", "mid"},
+      {"audio/x-midi", ""},
+      {"image/png; charset=x", ""},
+      {"", ""},
+      {"image/", ""},
+      {"text/javascript", "js"},
+      {"application/x-7z-compressed", "7z"},
+      {"application/octet-stream", "bin"},
   };
   for (const auto& [type, ext] : cases)
     EXPECT_EQ(HTTPDownloader::GetExtensionForContentType(type), ext) << "'" << type << "'";
@@ -285,19 +296,21 @@ TEST(HTTPDownloaderTest, ExtensionForContentType)
 
 TEST(TestHTTPDownloaderTest, RoundTripsOverLoopback)
 {
-  HTTPTestServer server([](const HTTPTestRequest& req) {
-    HTTPTestResponse resp;
-    if (req.target == "/gone")
-      resp.drop = true;
-    else if (req.target == "/missing")
-      resp.status = 404;
-    else
-    {
-      resp.headers.emplace_back("Content-Type", "image/png");
-      resp.body = req.method + " " + req.target + " " + req.body;
-    }
-    return resp;
-  });
+  HTTPTestServer server(
+      [](const HTTPTestRequest& req)
+      {
+        HTTPTestResponse resp;
+        if (req.target == "/gone")
+          resp.drop = true;
+        else if (req.target == "/missing")
+          resp.status = 404;
+        else
+        {
+          resp.headers.emplace_back("Content-Type", "image/png");
+          resp.body = req.method + " " + req.target + " " + req.body;
+        }
+        return resp;
+      });
 
   TestHTTPDownloader dl("Agent/1");
   std::vector<Delivery> delivered;
@@ -335,8 +348,8 @@ TEST(TestHTTPDownloaderTest, RoundTripsOverLoopback)
 TEST(TestHTTPDownloaderTest, ParsesChunkedAndLengthBodies)
 {
   const auto chunked =
-    TestHTTPDownloader::ParseResponse("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                      "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n");
+      TestHTTPDownloader::ParseResponse("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                        "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n");
   ASSERT_TRUE(chunked.has_value());
   EXPECT_EQ(chunked->status, 207);
   EXPECT_EQ(std::string(chunked->body.begin(), chunked->body.end()), "abcde");

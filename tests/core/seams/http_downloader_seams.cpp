@@ -2,9 +2,8 @@
 
 #include "util/http_downloader.h"
 
-#include "support/http_test_transport.h"
-
 #include "seam.h"
+#include "support/http_test_transport.h"
 
 #include <mutex>
 
@@ -29,9 +28,8 @@ HTTPDownloaderSeams::ScopedFactory::~ScopedFactory()
 }
 
 HTTPDownloaderSeams::ScopedTestTransport::ScopedTestTransport()
-  : ScopedFactory([](const std::string& user_agent) -> std::unique_ptr<HTTPDownloader> {
-      return std::make_unique<TestHTTPDownloader>(user_agent);
-    })
+    : ScopedFactory([](const std::string& user_agent) -> std::unique_ptr<HTTPDownloader>
+                    { return std::make_unique<TestHTTPDownloader>(user_agent); })
 {
 }
 
