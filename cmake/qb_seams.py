@@ -80,7 +80,8 @@ def symbols(readelf, obj, out_header, out_rsp):
             section = s.group(1) if s else None
             continue
         if section and section not in found:
-            m = re.search(r"\s(_Z\S+)\s*[+-]\s*[0-9a-f]+\s*$", line)
+            # A C++ function's mangled name, or a C function's plain one (a C library function).
+            m = re.search(r"\s(_Z\S+|[A-Za-z_][A-Za-z0-9_]*)\s*[+-]\s*[0-9a-f]+\s*$", line)
             if m:
                 found[section] = m.group(1)
     ids = set(re.findall(r"qb_seam_probe_([A-Za-z0-9_]+)", subprocess.run(

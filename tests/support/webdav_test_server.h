@@ -33,7 +33,7 @@ public:
 
   // base: "/dav" (no trailing slash); the base folder itself exists when created.
   explicit WebDAVTestServer(std::string base = "/dav")
-    : m_base(std::move(base)), m_server([this](const HTTPTestRequest& req) { return Handle(req); })
+      : m_base(std::move(base)), m_server([this](const HTTPTestRequest& req) { return Handle(req); })
   {
     m_folders.insert(m_base + "/");
   }
@@ -157,12 +157,12 @@ private:
     {
       if (!file_path.starts_with(folder) || file_path.find('/', folder.size()) != std::string::npos)
         continue;
-      body += fmt::format("<D:response><D:href>{}</D:href><D:propstat><D:prop><D:resourcetype/>"
-                          "<D:getcontentlength>{}</D:getcontentlength><D:getlastmodified>{}</D:getlastmodified>"
-                          "<D:getetag>\"{:x}-{}\"</D:getetag></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
-                          "</D:propstat></D:response>\n",
-                          Encode(file_path), file.data.size(), FormatHTTPDate(file.mtime), file.version,
-                          file.data.size());
+      body +=
+          fmt::format("<D:response><D:href>{}</D:href><D:propstat><D:prop><D:resourcetype/>"
+                      "<D:getcontentlength>{}</D:getcontentlength><D:getlastmodified>{}</D:getlastmodified>"
+                      "<D:getetag>\"{:x}-{}\"</D:getetag></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+                      "</D:propstat></D:response>\n",
+                      Encode(file_path), file.data.size(), FormatHTTPDate(file.mtime), file.version, file.data.size());
     }
     body += "</D:multistatus>\n";
     return HTTPTestResponse{207, {{"Content-Type", "application/xml; charset=utf-8"}}, std::move(body), false};

@@ -6,13 +6,18 @@
 #include "common/path.h"
 #include "common/string_util.h"
 
+#include "util/imgui/imgui_manager.h"
 #include "util/translation.h"
 
+#include "core/system/emu_folders.h"
 #include "core/system/host.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <unistd.h>
+#include <xxhash.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <ctime>
@@ -207,12 +212,466 @@ std::string SaveSync::MakeConflictName(std::string_view name, std::string_view d
   return fmt::format("{} (conflict {} {:%Y-%m-%d %H-%M}){}", stem, device, tm, extension);
 }
 
-// STAND-IN(save_sync): the run is not built yet, so there is nothing to synchronise.
-bool SaveSync::SyncNow(Result* result, Error* error)
+namespace SaveSync
 {
-  (void)result;
-  Error::SetStringView(error, "Save sync is off.");
-  return false;
+namespace
+{
+struct Category
+{
+  const char* name;          // remote folder and manifest prefix
+  const char* setting_key;   // enabling setting
+  std::string* local_folder; // read when the run uses it
+};
+
+struct LocalFile
+{
+  s64 size;
+  s64 mtime;
+};
+using LocalFileList = std::map<std::string, LocalFile, std::less<>>;
+} // namespace
+
+static const std::array<Category, 3> s_categories = {{
+    {"memcards", "MemoryCards", &EmuFolders::MemoryCards},
+    {"savestates", "SaveStates", &EmuFolders::SaveStates},
+    {"gamesettings", "GameSettings", &EmuFolders::GameSettings},
+}};
+
+static constexpr const char* ICON_SYNC = "\xef\x80\xa1"; // U+F021
+static constexpr s64 BACKUP_MAX_AGE = 30 * 86400;
+
+static std::string GetSaveSyncFolder();
+static std::string GetManifestPath();
+static std::string GetBackupFolder(const Category& category);
+static std::string GetLocalPath(const Category& category, std::string_view name);
+static u64 HashData(std::span<const u8> data);
+static std::string GetDeviceName();
+static LocalFileList ListLocalFiles(const Category& category);
+static void BackupLocalFile(const Category& category, std::string_view name);
+static bool WriteLocalFile(const Category& category, std::string_view name, std::span<const u8> contents,
+                           ManifestEntry* entry, Error* error);
+static bool SyncCategory(Backend* backend, const Category& category, std::string_view device, Manifest* manifest,
+                         Result* result, Error* error);
+static void WriteManifest(std::string_view target, const Manifest& manifest);
+static void PruneBackups();
+} // namespace SaveSync
+
+std::string SaveSync::GetSaveSyncFolder()
+{
+  return Path::Combine(EmuFolders::DataRoot, "savesync");
 }
 
-void SaveSync::SyncAndReport() {}
+std::string SaveSync::GetManifestPath()
+{
+  return Path::Combine(GetSaveSyncFolder(), "manifest.txt");
+}
+
+std::string SaveSync::GetBackupFolder(const Category& category)
+{
+  return Path::Combine(Path::Combine(GetSaveSyncFolder(), "backup"), category.name);
+}
+
+std::string SaveSync::GetLocalPath(const Category& category, std::string_view name)
+{
+  return Path::Combine(*category.local_folder, name);
+}
+
+u64 SaveSync::HashData(std::span<const u8> data)
+{
+  return XXH64(data.data(), data.size(), 0);
+}
+
+std::string SaveSync::GetDeviceName()
+{
+  std::string name = Host::GetBaseStringSettingValue(SECTION, "DeviceName", "");
+  if (name.empty())
+  {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof(buf) - 1) == 0)
+      name = buf;
+  }
+  if (name.empty())
+    name = "Quellbrook";
+
+  // The name becomes part of a file name: a separator in it must not lead out of the save folder.
+  return Path::SanitizeFileName(name, true);
+}
+
+SaveSync::LocalFileList SaveSync::ListLocalFiles(const Category& category)
+{
+  LocalFileList files;
+  FileSystem::FindResultsArray found;
+  FileSystem::FindFiles(category.local_folder->c_str(), "*", FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_RELATIVE_PATHS,
+                        &found);
+  for (const FILESYSTEM_FIND_DATA& fd : found)
+    files.emplace(fd.FileName, LocalFile{fd.Size, fd.ModificationTime});
+  return files;
+}
+
+void SaveSync::BackupLocalFile(const Category& category, std::string_view name)
+{
+  const std::string source = GetLocalPath(category, name);
+  const std::string folder = GetBackupFolder(category);
+  const std::time_t now = std::time(nullptr);
+  std::tm tm = {};
+  localtime_r(&now, &tm);
+  const std::string backup = Path::Combine(folder, fmt::format("{}.{:%Y%m%d-%H%M%S}", name, tm));
+
+  Error error;
+  std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(source.c_str(), &error);
+  if (!data.has_value() || !FileSystem::EnsureDirectoryExists(folder.c_str(), true, &error) ||
+      !FileSystem::WriteBinaryFile(backup.c_str(), data->data(), data->size(), &error))
+  {
+    WARNING_LOG("Couldn't back up '{}': {}", source, error.GetDescription());
+  }
+}
+
+bool SaveSync::WriteLocalFile(const Category& category, std::string_view name, std::span<const u8> contents,
+                              ManifestEntry* entry, Error* error)
+{
+  const std::string path = GetLocalPath(category, name);
+  if (FileSystem::FileExists(path.c_str()))
+    BackupLocalFile(category, name);
+
+  if (!FileSystem::EnsureDirectoryExists(category.local_folder->c_str(), true, error) ||
+      !FileSystem::WriteAtomicRenamedFile(path, contents.data(), contents.size(), error))
+  {
+    return false;
+  }
+
+  FILESYSTEM_STAT_DATA sd;
+  if (!FileSystem::StatFile(path.c_str(), &sd))
+    return false;
+
+  entry->hash = HashData(contents);
+  entry->size = sd.Size;
+  entry->mtime = IsTimestampTooRecent(sd.ModificationTime) ? 0 : sd.ModificationTime;
+  return true;
+}
+
+bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::string_view device, Manifest* manifest,
+                            Result* result, Error* error)
+{
+  const LocalFileList local_files = ListLocalFiles(category);
+  RemoteFileList remote_files;
+  if (!backend->ListFiles(category.name, &remote_files, error))
+    return false;
+
+  std::vector<std::string> names;
+  names.reserve(local_files.size() + remote_files.size());
+  for (const auto& [name, file] : local_files)
+    names.push_back(name);
+  for (const auto& [name, file] : remote_files)
+  {
+    if (!local_files.contains(name))
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+
+  std::vector<std::string> uploaded_keys;
+  const auto send = [&](const std::string& name, std::span<const u8> contents, ManifestEntry entry)
+  {
+    INFO_LOG("Sending {}/{}", category.name, name);
+    if (!backend->WriteFile(category.name, name, contents, error))
+      return false;
+    std::string key = Path::Combine(category.name, name);
+    (*manifest)[key] = std::move(entry);
+    uploaded_keys.push_back(std::move(key));
+    result->sent++;
+    return true;
+  };
+
+  for (const std::string& name : names)
+  {
+    // Remote names become local paths; one that is no plain file name is left alone.
+    if (!IsUsableFileName(name))
+      continue;
+
+    const std::string key = Path::Combine(category.name, name);
+    const auto lit = local_files.find(name);
+    const auto rit = remote_files.find(name);
+    const auto mit = manifest->find(key);
+    const LocalFile* L = (lit != local_files.end()) ? &lit->second : nullptr;
+    const RemoteFile* R = (rit != remote_files.end()) ? &rit->second : nullptr;
+    const ManifestEntry* M = (mit != manifest->end()) ? &mit->second : nullptr;
+    const std::string local_path = GetLocalPath(category, name);
+
+    std::optional<std::vector<u8>> local_contents;
+    u64 local_hash = 0;
+    s64 lt = 0;
+    if (L)
+    {
+      if (M && M->size == L->size && M->mtime == L->mtime)
+      {
+        local_hash = M->hash;
+      }
+      else
+      {
+        local_contents = FileSystem::ReadBinaryFile(local_path.c_str(), error);
+        if (!local_contents.has_value())
+          return false;
+        local_hash = HashData(local_contents.value());
+      }
+      lt = IsTimestampTooRecent(L->mtime) ? 0 : L->mtime;
+    }
+    const auto get_local_contents = [&]() -> bool
+    {
+      if (!local_contents.has_value())
+        local_contents = FileSystem::ReadBinaryFile(local_path.c_str(), error);
+      return local_contents.has_value();
+    };
+
+    const bool local_changed = L ? (!M || local_hash != M->hash) : (M != nullptr);
+    const bool remote_changed = M ? (!R || R->etag.empty() || R->etag != M->etag) : (R != nullptr);
+
+    const auto remove_remote = [&]()
+    {
+      if (R)
+      {
+        INFO_LOG("Removing {}/{} from the remote", category.name, name);
+        if (!backend->DeleteFile(category.name, name, error))
+          return false;
+        result->removed++;
+      }
+      manifest->erase(key);
+      return true;
+    };
+    const auto send_local = [&]() {
+      return get_local_contents() && send(name, local_contents.value(), ManifestEntry{local_hash, L->size, lt, {}});
+    };
+
+    if (!local_changed && !remote_changed)
+    {
+      // Neither side changed (L, R and M all present).
+      (*manifest)[key] = ManifestEntry{local_hash, L->size, lt, R->etag};
+      continue;
+    }
+
+    if (local_changed && (!remote_changed || !R))
+    {
+      if (!(L ? send_local() : remove_remote()))
+        return false;
+      continue;
+    }
+
+    if (!R)
+    {
+      // Deleted on the remote and unchanged here.
+      INFO_LOG("Removing {}/{} here", category.name, name);
+      BackupLocalFile(category, name);
+      if (!FileSystem::DeleteFile(local_path.c_str(), error))
+        return false;
+      result->removed++;
+      manifest->erase(key);
+      continue;
+    }
+
+    std::optional<std::vector<u8>> remote_contents = backend->ReadFile(category.name, name, error);
+    if (!remote_contents.has_value())
+      return false;
+    const u64 remote_hash = HashData(remote_contents.value());
+
+    if (M && remote_hash == M->hash && local_changed)
+    {
+      // The remote contents are still the synced ones.
+      if (!(L ? send_local() : remove_remote()))
+        return false;
+      continue;
+    }
+
+    if (L && remote_hash == local_hash)
+    {
+      (*manifest)[key] = ManifestEntry{local_hash, L->size, lt, R->etag};
+      continue;
+    }
+
+    if (L && local_changed)
+    {
+      result->conflicts++;
+      if (!get_local_contents())
+        return false;
+
+      if (R->mtime > L->mtime)
+      {
+        const std::string conflict_name = MakeConflictName(name, device, L->mtime);
+        WARNING_LOG("'{}' changed here and on the remote; the remote copy is newer, this device's is kept as '{}'.",
+                    name, conflict_name);
+        ManifestEntry conflict_entry;
+        if (!WriteLocalFile(category, conflict_name, local_contents.value(), &conflict_entry, error) ||
+            !send(conflict_name, local_contents.value(), std::move(conflict_entry)))
+        {
+          return false;
+        }
+        ManifestEntry entry;
+        if (!WriteLocalFile(category, name, remote_contents.value(), &entry, error))
+          return false;
+        entry.etag = R->etag;
+        (*manifest)[key] = std::move(entry);
+        result->received++;
+      }
+      else
+      {
+        const std::string conflict_name =
+            MakeConflictName(name, Host::TranslateToStringView("SaveSync", "other device"), R->mtime);
+        WARNING_LOG("'{}' changed here and on the remote; this device's copy is newer, the remote one is kept as '{}'.",
+                    name, conflict_name);
+        ManifestEntry conflict_entry;
+        if (!WriteLocalFile(category, conflict_name, remote_contents.value(), &conflict_entry, error) ||
+            !send(conflict_name, remote_contents.value(), std::move(conflict_entry)) ||
+            !send(name, local_contents.value(), ManifestEntry{local_hash, L->size, lt, {}}))
+        {
+          return false;
+        }
+      }
+      continue;
+    }
+
+    INFO_LOG("Receiving {}/{}", category.name, name);
+    ManifestEntry entry;
+    if (!WriteLocalFile(category, name, remote_contents.value(), &entry, error))
+      return false;
+    entry.etag = R->etag;
+    (*manifest)[key] = std::move(entry);
+    result->received++;
+  }
+
+  if (!uploaded_keys.empty())
+  {
+    // What was just written has its etag only now.
+    if (!backend->ListFiles(category.name, &remote_files, error))
+      return false;
+    for (const std::string& key : uploaded_keys)
+    {
+      const std::string_view name = std::string_view(key).substr(key.rfind('/') + 1);
+      const auto rit = remote_files.find(name);
+      const auto mit = manifest->find(key);
+      if (rit != remote_files.end() && mit != manifest->end())
+        mit->second.etag = rit->second.etag;
+    }
+  }
+
+  return true;
+}
+
+void SaveSync::WriteManifest(std::string_view target, const Manifest& manifest)
+{
+  Error error;
+  const std::string folder = GetSaveSyncFolder();
+  const std::string text = FormatManifest(target, manifest);
+  if (!FileSystem::EnsureDirectoryExists(folder.c_str(), true, &error) ||
+      !FileSystem::WriteAtomicRenamedFile(GetManifestPath(), text.data(), text.size(), &error))
+  {
+    ERROR_LOG("Couldn't save the sync manifest: {}", error.GetDescription());
+  }
+}
+
+void SaveSync::PruneBackups()
+{
+  const std::string folder = Path::Combine(GetSaveSyncFolder(), "backup");
+  FileSystem::FindResultsArray found;
+  FileSystem::FindFiles(folder.c_str(), "*", FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_RECURSIVE, &found);
+  const s64 now = static_cast<s64>(std::time(nullptr));
+  for (const FILESYSTEM_FIND_DATA& fd : found)
+  {
+    if ((now - fd.ModificationTime) > BACKUP_MAX_AGE)
+      FileSystem::DeleteFile(fd.FileName.c_str());
+  }
+}
+
+bool SaveSync::SyncNow(Result* result, Error* error)
+{
+  const std::string mode_name = Host::GetBaseStringSettingValue(SECTION, "Mode", "Disabled");
+  const std::optional<Mode> mode = ParseModeName(mode_name.c_str());
+  if (!mode.has_value() || mode.value() == Mode::Disabled)
+  {
+    Error::SetString(error, Host::TranslateToString("SaveSync", "Save sync is off."));
+    return false;
+  }
+
+  std::string target;
+  std::unique_ptr<Backend> backend;
+  if (mode.value() == Mode::Folder)
+  {
+    std::string folder = Host::GetBaseStringSettingValue(SECTION, "Folder", "");
+    if (folder.empty())
+    {
+      Error::SetString(error, Host::TranslateToString("SaveSync", "No sync folder is set."));
+      return false;
+    }
+    if (!Path::IsAbsolute(folder))
+      folder = Path::Combine(EmuFolders::DataRoot, folder);
+    target = fmt::format("Folder {}", folder);
+    backend = Backend::CreateFolder(std::move(folder));
+  }
+  else
+  {
+    std::string url = Host::GetBaseStringSettingValue(SECTION, "URL", "");
+    if (url.empty())
+    {
+      Error::SetString(error, Host::TranslateToString("SaveSync", "No WebDAV server address is set."));
+      return false;
+    }
+    std::string username = Host::GetBaseStringSettingValue(SECTION, "Username", "");
+    target = fmt::format("WebDAV {} {}", url, username);
+    backend = Backend::CreateWebDAV(std::move(url), std::move(username),
+                                    Host::GetBaseStringSettingValue(SECTION, "Password", ""));
+  }
+
+  const std::string device = GetDeviceName();
+
+  Manifest manifest;
+  if (std::optional<std::string> text = FileSystem::ReadFileToString(GetManifestPath().c_str()))
+    manifest = ParseManifest(text.value(), target);
+
+  bool okay = true;
+  for (const Category& category : s_categories)
+  {
+    if (!Host::GetBaseBoolSettingValue(SECTION, category.setting_key, true))
+      continue;
+    if (!SyncCategory(backend.get(), category, device, &manifest, result, error))
+    {
+      okay = false;
+      break;
+    }
+  }
+
+  WriteManifest(target, manifest);
+  PruneBackups();
+
+  INFO_LOG("Sync {}: {} uploaded, {} downloaded, {} deleted, {} conflicts", okay ? "finished" : "stopped", result->sent,
+           result->received, result->removed, result->conflicts);
+  return okay;
+}
+
+void SaveSync::SyncAndReport()
+{
+  if (!IsEnabled())
+    return;
+
+  Result result;
+  Error error;
+  if (!SyncNow(&result, &error))
+  {
+    Host::AddIconOSDMessage("SaveSync", ICON_SYNC,
+                            fmt::format(fmt::runtime(Host::TranslateToStringView("SaveSync", "Save sync failed: {}")),
+                                        error.GetDescription()),
+                            Host::OSD_ERROR_DURATION);
+  }
+  else if (result.conflicts > 0)
+  {
+    Host::AddIconOSDMessage("SaveSync", ICON_SYNC,
+                            Host::TranslatePluralToString("SaveSync",
+                                                          "%n save(s) changed on two devices. Both versions are "
+                                                          "kept; the older one has \"conflict\" in its name.",
+                                                          "", static_cast<int>(result.conflicts)),
+                            10.0f);
+  }
+  else if (result.sent > 0 || result.received > 0 || result.removed > 0)
+  {
+    Host::AddIconOSDMessage("SaveSync", ICON_SYNC,
+                            fmt::format(fmt::runtime(Host::TranslateToStringView(
+                                            "SaveSync", "Saves synced: {} sent, {} received, {} removed.")),
+                                        result.sent, result.received, result.removed),
+                            Host::OSD_INFO_DURATION);
+  }
+}

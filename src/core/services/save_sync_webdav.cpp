@@ -1,9 +1,9 @@
-#include "core/services/save_sync.h"
-
 #include "common/error.h"
 #include "common/string_util.h"
 
 #include "util/http_downloader.h"
+
+#include "core/services/save_sync.h"
 
 #include <fmt/format.h>
 
@@ -17,8 +17,8 @@ namespace SaveSync
 static constexpr float WEBDAV_TIMEOUT = 10.0f;
 
 static constexpr std::string_view PROPFIND_BODY =
-  "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/>"
-  "<d:getcontentlength/><d:getlastmodified/><d:getetag/></d:prop></d:propfind>";
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/>"
+    "<d:getcontentlength/><d:getlastmodified/><d:getetag/></d:prop></d:propfind>";
 
 static std::string GetReason(s32 status);
 static s64 DaysFromCivil(s64 year, s64 month, s64 day);
@@ -34,14 +34,14 @@ std::string SaveSync::GetReason(s32 status)
 }
 
 SaveSync::WebDAVBackend::WebDAVBackend(std::string url, std::string username, std::string password)
-  : m_url(std::move(url))
+    : m_url(std::move(url))
 {
   if (!m_url.ends_with('/'))
     m_url.push_back('/');
   if (!username.empty())
   {
     m_auth_header =
-      fmt::format("Authorization: Basic {}", StringUtil::EncodeBase64(fmt::format("{}:{}", username, password)));
+        fmt::format("Authorization: Basic {}", StringUtil::EncodeBase64(fmt::format("{}:{}", username, password)));
   }
 
   m_downloader = HTTPDownloader::Create(HTTPDownloader::DEFAULT_USER_AGENT);
@@ -74,12 +74,12 @@ SaveSync::WebDAVBackend::Response SaveSync::WebDAVBackend::Perform(std::string m
   if (!m_auth_header.empty())
     headers.push_back(m_auth_header);
 
-  m_downloader->CreateCustomRequest(
-    std::move(method), std::move(url), std::move(headers), std::move(body),
-    [&response](s32 status_code, const std::string&, HTTPDownloader::Request::Data data) {
-      response.status = status_code;
-      response.data = std::move(data);
-    });
+  m_downloader->CreateCustomRequest(std::move(method), std::move(url), std::move(headers), std::move(body),
+                                    [&response](s32 status_code, const std::string&, HTTPDownloader::Request::Data data)
+                                    {
+                                      response.status = status_code;
+                                      response.data = std::move(data);
+                                    });
   m_downloader->WaitForAllRequests();
   return response;
 }
@@ -88,8 +88,9 @@ bool SaveSync::WebDAVBackend::ListFiles(std::string_view dir, RemoteFileList* ou
 {
   out->clear();
 
-  const Response resp = Perform("PROPFIND", GetFolderURL(dir),
-                                {"Depth: 1", "Content-Type: application/xml; charset=utf-8"}, std::string(PROPFIND_BODY));
+  const Response resp =
+      Perform("PROPFIND", GetFolderURL(dir), {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
+              std::string(PROPFIND_BODY));
   if (resp.status == 404)
     return true;
   if (resp.status != 207)
@@ -112,12 +113,13 @@ bool SaveSync::WebDAVBackend::ListFiles(std::string_view dir, RemoteFileList* ou
       path.pop_back();
     const size_t slash = path.rfind('/');
     const std::string_view name =
-      (slash == std::string::npos) ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+        (slash == std::string::npos) ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     // The name becomes a local file name: one that could leave the save folder is not listed.
     if (!IsUsableFileName(name))
       continue;
 
-    const auto first_text = [&response](std::string_view element) {
+    const auto first_text = [&response](std::string_view element)
+    {
       const std::vector<std::string_view> found = FindXMLElements(response, element);
       return found.empty() ? std::string() : DecodeXMLText(found.front());
     };
@@ -136,7 +138,7 @@ bool SaveSync::WebDAVBackend::ListFiles(std::string_view dir, RemoteFileList* ou
 }
 
 std::optional<std::vector<u8>> SaveSync::WebDAVBackend::ReadFile(std::string_view dir, std::string_view name,
-                                                                Error* error)
+                                                                 Error* error)
 {
   Response resp = Perform("GET", GetFileURL(dir, name), {}, {});
   if (resp.status != 200)
@@ -237,11 +239,11 @@ std::vector<std::string_view> SaveSync::FindXMLElements(std::string_view xml, st
 std::string SaveSync::DecodeXMLText(std::string_view text)
 {
   static constexpr std::array<std::pair<std::string_view, char>, 5> entities = {{
-    {"&amp;", '&'},
-    {"&lt;", '<'},
-    {"&gt;", '>'},
-    {"&quot;", '"'},
-    {"&apos;", '\''},
+      {"&amp;", '&'},
+      {"&lt;", '<'},
+      {"&gt;", '>'},
+      {"&quot;", '"'},
+      {"&apos;", '\''},
   }};
 
   std::string out;

@@ -13,9 +13,8 @@ using SaveSync::Mode;
 TEST(SaveSyncModeTest, ParseModeNameInAnyCase)
 {
   const std::pair<const char*, std::optional<Mode>> cases[] = {
-    {"Disabled", Mode::Disabled}, {"FOLDER", Mode::Folder},   {"folder", Mode::Folder},
-    {"webdav", Mode::WebDAV},     {"WebDAV", Mode::WebDAV},   {"WebDAV Server", std::nullopt},
-    {"", std::nullopt},           {"Fold", std::nullopt},
+      {"Disabled", Mode::Disabled}, {"FOLDER", Mode::Folder},        {"folder", Mode::Folder}, {"webdav", Mode::WebDAV},
+      {"WebDAV", Mode::WebDAV},     {"WebDAV Server", std::nullopt}, {"", std::nullopt},       {"Fold", std::nullopt},
   };
   for (const auto& [name, mode] : cases)
     EXPECT_EQ(SaveSync::ParseModeName(name), mode) << "'" << name << "'";
@@ -32,7 +31,7 @@ TEST_F(SaveSyncSettingsTest, IsEnabledOnlyForTheTwoStores)
 {
   EXPECT_FALSE(SaveSync::IsEnabled()); // absent
   const std::pair<const char*, bool> cases[] = {
-    {"Disabled", false}, {"Nonsense", false}, {"", false}, {"folder", true}, {"WEBDAV", true},
+      {"Disabled", false}, {"Nonsense", false}, {"", false}, {"folder", true}, {"WEBDAV", true},
   };
   for (const auto& [mode, enabled] : cases)
   {
@@ -54,8 +53,8 @@ TEST(SaveSyncManifestTest, LinesThatContributeAndLinesThatDoNot)
   const std::string text = "target\tFolder /sync\n"
                            "memcards/four.mcd\t00000000000000ab\t128\t1700000000\n"
                            "memcards/five.mcd\tffffffffffffffff\t-1\t-2\t\"etag\"\n"
-                           "memcards/junk.mcd\t12zz\t5x\t6 \tj\n"            // numbers need only begin a field
-                           "memcards/long.mcd\t10000000000000000\t1\t1\t\n"  // 17 significant digits
+                           "memcards/junk.mcd\t12zz\t5x\t6 \tj\n"           // numbers need only begin a field
+                           "memcards/long.mcd\t10000000000000000\t1\t1\t\n" // 17 significant digits
                            "memcards/zero.mcd\t00000000000000001\t1\t1\t\n" // 17 digits, but it fits
                            "memcards/empty.mcd\t\t1\t1\t\n"
                            "memcards/g.mcd\tg000000000000000\t1\t1\t\n"
@@ -121,9 +120,15 @@ TEST(SaveSyncManifestTest, TargetWithoutUserNameStillMatches)
 TEST(SaveSyncNamesTest, UsableFileNames)
 {
   const std::pair<std::string_view, bool> cases[] = {
-    {"card1.mcd", true}, {"file name.mcd", true}, {".hidden", true},   {"", false},
-    {".", false},        {"..", false},           {"a/b", false},      {"a\\b", false},
-    {std::string_view("a\0b", 3), false},
+      {"card1.mcd", true},
+      {"file name.mcd", true},
+      {".hidden", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {std::string_view("a\0b", 3), false},
   };
   for (const auto& [name, usable] : cases)
     EXPECT_EQ(SaveSync::IsUsableFileName(name), usable) << name;
@@ -156,9 +161,9 @@ TEST_F(SaveSyncFolderTest, WritesListsReadsAndDeletes)
   EXPECT_TRUE(store->DeleteFile("memcards", "never.mcd", &error));
 
   const std::string data = "card data";
-  ASSERT_TRUE(store->WriteFile("memcards", "card1.mcd", std::span(reinterpret_cast<const u8*>(data.data()), data.size()),
-                               &error))
-    << error.GetDescription();
+  ASSERT_TRUE(store->WriteFile("memcards", "card1.mcd",
+                               std::span(reinterpret_cast<const u8*>(data.data()), data.size()), &error))
+      << error.GetDescription();
   WriteFile(Root() + "/memcards/.hidden", "x");
   ASSERT_TRUE(FileSystem::EnsureDirectoryExists((Root() + "/memcards/sub").c_str(), false));
 
