@@ -2142,8 +2142,263 @@ ALWAYS_INLINE static void DebugAfterInstruction()
   Debug::AfterInstruction();
 }
 
-template<PGXPMode pgxp_mode, bool debug>
-[[noreturn]] static void ExecuteImpl()
+// The run loop's copy of the pipeline: the instruction it runs and its pc, then pc, npc and the fetched word after
+// its fetch. Register-only instructions (shifts, ALU operations that cannot trap, hi/lo moves, multiply and divide,
+// their immediate forms, the nop) neither raise nor branch nor call out, so nothing reads these fields of the state
+// while they run: the loop stores them only before any other instruction, and when it stops.
+struct LoopPipeline
+{
+  Instruction inst;
+  u32 inst_pc;
+  u32 pc;
+  u32 npc;
+  u32 word;
+
+  ALWAYS_INLINE void Load()
+  {
+    inst = g_state.current_instruction;
+    inst_pc = g_state.current_instruction_pc;
+    pc = g_state.pc;
+    npc = g_state.npc;
+    word = g_state.next_instruction.bits;
+  }
+
+  ALWAYS_INLINE void Store()
+  {
+    g_state.current_instruction = inst;
+    g_state.current_instruction_pc = inst_pc;
+    g_state.pc = pc;
+    g_state.npc = npc;
+    g_state.next_instruction.bits = word;
+  }
+};
+
+// The whole dispatch, out of line: reserved opcodes and functions, which may retry a stale word.
+template<PGXPMode pgxp_mode>
+NEVER_INLINE static void ExecuteReservedInstruction(Instruction inst)
+{
+  ExecuteInstruction<pgxp_mode>(inst);
+}
+
+#define REGISTER_ONLY(index)                                                                                           \
+  case index:                                                                                                          \
+    ExecuteInstruction<pgxp_mode, fixed_op, index>(pipe.inst);                                                         \
+    return;
+#define MAY_MOVE_PIPELINE(index)                                                                                       \
+  case index:                                                                                                          \
+    pipe.Store();                                                                                                      \
+    ExecuteInstruction<pgxp_mode, fixed_op, index>(pipe.inst);                                                         \
+    pipe.Load();                                                                                                       \
+    return;
+#define RESERVED(index) case index:
+#define RESERVED_BODY()                                                                                                \
+  pipe.Store();                                                                                                        \
+  ExecuteReservedInstruction<pgxp_mode>(pipe.inst);                                                                    \
+  pipe.Load();                                                                                                         \
+  return;                                                                                                              \
+  default:                                                                                                             \
+    __builtin_unreachable();
+
+// One SPECIAL instruction for the run loop (see ExecuteLoopInstruction).
+template<PGXPMode pgxp_mode>
+ALWAYS_INLINE static void ExecuteLoopSpecialInstruction(LoopPipeline& pipe)
+{
+  static constexpr u32 fixed_op = 0x00;
+  switch (pipe.inst.funct())
+  {
+  case 0x00: // SLL, and the nop, which does nothing at all
+    if (pipe.inst.bits != 0)
+      ExecuteInstruction<pgxp_mode, fixed_op, 0x00>(pipe.inst);
+    return;
+    REGISTER_ONLY(0x02)
+    REGISTER_ONLY(0x03)
+    REGISTER_ONLY(0x04)
+    REGISTER_ONLY(0x06)
+    REGISTER_ONLY(0x07)
+    MAY_MOVE_PIPELINE(0x08)
+    MAY_MOVE_PIPELINE(0x09)
+    MAY_MOVE_PIPELINE(0x0C)
+    MAY_MOVE_PIPELINE(0x0D)
+    REGISTER_ONLY(0x10)
+    REGISTER_ONLY(0x11)
+    REGISTER_ONLY(0x12)
+    REGISTER_ONLY(0x13)
+    REGISTER_ONLY(0x18)
+    REGISTER_ONLY(0x19)
+    REGISTER_ONLY(0x1A)
+    REGISTER_ONLY(0x1B)
+    MAY_MOVE_PIPELINE(0x20)
+    REGISTER_ONLY(0x21)
+    MAY_MOVE_PIPELINE(0x22)
+    REGISTER_ONLY(0x23)
+    REGISTER_ONLY(0x24)
+    REGISTER_ONLY(0x25)
+    REGISTER_ONLY(0x26)
+    REGISTER_ONLY(0x27)
+    REGISTER_ONLY(0x2A)
+    REGISTER_ONLY(0x2B)
+    RESERVED(0x01)
+    RESERVED(0x05)
+    RESERVED(0x0A)
+    RESERVED(0x0B)
+    RESERVED(0x0E)
+    RESERVED(0x0F)
+    RESERVED(0x14)
+    RESERVED(0x15)
+    RESERVED(0x16)
+    RESERVED(0x17)
+    RESERVED(0x1C)
+    RESERVED(0x1D)
+    RESERVED(0x1E)
+    RESERVED(0x1F)
+    RESERVED(0x28)
+    RESERVED(0x29)
+    RESERVED(0x2C)
+    RESERVED(0x2D)
+    RESERVED(0x2E)
+    RESERVED(0x2F)
+    RESERVED(0x30)
+    RESERVED(0x31)
+    RESERVED(0x32)
+    RESERVED(0x33)
+    RESERVED(0x34)
+    RESERVED(0x35)
+    RESERVED(0x36)
+    RESERVED(0x37)
+    RESERVED(0x38)
+    RESERVED(0x39)
+    RESERVED(0x3A)
+    RESERVED(0x3B)
+    RESERVED(0x3C)
+    RESERVED(0x3D)
+    RESERVED(0x3E)
+    RESERVED(0x3F)
+    RESERVED_BODY()
+  }
+}
+
+#undef REGISTER_ONLY
+#undef MAY_MOVE_PIPELINE
+#undef RESERVED
+#undef RESERVED_BODY
+#define REGISTER_ONLY(op)                                                                                              \
+  case op:                                                                                                             \
+    ExecuteInstruction<pgxp_mode, op>(pipe.inst);                                                                      \
+    return;
+#define MAY_MOVE_PIPELINE(op)                                                                                          \
+  case op:                                                                                                             \
+    pipe.Store();                                                                                                      \
+    ExecuteInstruction<pgxp_mode, op>(pipe.inst);                                                                      \
+    pipe.Load();                                                                                                       \
+    return;
+#define RESERVED(op) case op:
+#define RESERVED_BODY()                                                                                                \
+  pipe.Store();                                                                                                        \
+  ExecuteReservedInstruction<pgxp_mode>(pipe.inst);                                                                    \
+  pipe.Load();                                                                                                         \
+  return;                                                                                                              \
+  default:                                                                                                             \
+    __builtin_unreachable();
+
+// One instruction for the run loop, dispatched once: a register-only one runs on the loop's pipeline alone; any
+// other finds the state whole and may move pc, npc and the fetched word, which the loop then reads back.
+template<PGXPMode pgxp_mode>
+ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
+{
+  switch (pipe.inst.op())
+  {
+  case 0x00:
+    ExecuteLoopSpecialInstruction<pgxp_mode>(pipe);
+    return;
+    MAY_MOVE_PIPELINE(0x01)
+    MAY_MOVE_PIPELINE(0x02)
+    MAY_MOVE_PIPELINE(0x03)
+    MAY_MOVE_PIPELINE(0x04)
+    MAY_MOVE_PIPELINE(0x05)
+    MAY_MOVE_PIPELINE(0x06)
+    MAY_MOVE_PIPELINE(0x07)
+    MAY_MOVE_PIPELINE(0x08)
+    REGISTER_ONLY(0x09)
+    REGISTER_ONLY(0x0A)
+    REGISTER_ONLY(0x0B)
+    REGISTER_ONLY(0x0C)
+    REGISTER_ONLY(0x0D)
+    REGISTER_ONLY(0x0E)
+    REGISTER_ONLY(0x0F)
+    MAY_MOVE_PIPELINE(0x10)
+    MAY_MOVE_PIPELINE(0x11)
+    MAY_MOVE_PIPELINE(0x12)
+    MAY_MOVE_PIPELINE(0x13)
+    MAY_MOVE_PIPELINE(0x20)
+    MAY_MOVE_PIPELINE(0x21)
+    MAY_MOVE_PIPELINE(0x22)
+    MAY_MOVE_PIPELINE(0x23)
+    MAY_MOVE_PIPELINE(0x24)
+    MAY_MOVE_PIPELINE(0x25)
+    MAY_MOVE_PIPELINE(0x26)
+    MAY_MOVE_PIPELINE(0x28)
+    MAY_MOVE_PIPELINE(0x29)
+    MAY_MOVE_PIPELINE(0x2A)
+    MAY_MOVE_PIPELINE(0x2B)
+    MAY_MOVE_PIPELINE(0x2E)
+    MAY_MOVE_PIPELINE(0x30)
+    MAY_MOVE_PIPELINE(0x31)
+    MAY_MOVE_PIPELINE(0x32)
+    MAY_MOVE_PIPELINE(0x33)
+    MAY_MOVE_PIPELINE(0x38)
+    MAY_MOVE_PIPELINE(0x39)
+    MAY_MOVE_PIPELINE(0x3A)
+    MAY_MOVE_PIPELINE(0x3B)
+    RESERVED(0x14)
+    RESERVED(0x15)
+    RESERVED(0x16)
+    RESERVED(0x17)
+    RESERVED(0x18)
+    RESERVED(0x19)
+    RESERVED(0x1A)
+    RESERVED(0x1B)
+    RESERVED(0x1C)
+    RESERVED(0x1D)
+    RESERVED(0x1E)
+    RESERVED(0x1F)
+    RESERVED(0x27)
+    RESERVED(0x2C)
+    RESERVED(0x2D)
+    RESERVED(0x2F)
+    RESERVED(0x34)
+    RESERVED(0x35)
+    RESERVED(0x36)
+    RESERVED(0x37)
+    RESERVED(0x3C)
+    RESERVED(0x3D)
+    RESERVED(0x3E)
+    RESERVED(0x3F)
+    RESERVED_BODY()
+  }
+}
+
+#undef REGISTER_ONLY
+#undef MAY_MOVE_PIPELINE
+#undef RESERVED
+#undef RESERVED_BODY
+
+// Moves the next instruction's delay-slot and branch flags into the current ones and clears the next ones, with one
+// shift of the four adjacent flags (little-endian: the current ones are the low bytes).
+static_assert(offsetof(State, current_branch_taken) == offsetof(State, current_in_branch_delay_slot) + 1 &&
+              offsetof(State, next_in_branch_delay_slot) == offsetof(State, current_in_branch_delay_slot) + 2 &&
+              offsetof(State, branch_taken) == offsetof(State, current_in_branch_delay_slot) + 3);
+ALWAYS_INLINE static void AdvanceBranchFlags()
+{
+  u32 flags;
+  std::memcpy(&flags, &g_state.current_in_branch_delay_slot, sizeof(flags));
+  flags >>= 16;
+  std::memcpy(&g_state.current_in_branch_delay_slot, &flags, sizeof(flags));
+}
+
+// The run loop. Without the SLP vectoriser: it would pack the pipeline stores into vector registers on every
+// instruction's path, ahead of the dispatch, for the few that store.
+template<PGXPMode pgxp_mode>
+[[noreturn]] __attribute__((optimize("no-tree-slp-vectorize"))) static void ExecuteImpl()
 {
   for (;;)
   {
@@ -2152,43 +2407,78 @@ template<PGXPMode pgxp_mode, bool debug>
     // Events may have changed the cache or turned on instruction patches.
     g_state.icache_full_line = ICACHE_NO_FULL_LINE;
 
+    LoopPipeline pipe;
+    pipe.Load();
     while (g_state.pending_ticks < g_state.downcount)
     {
-      if constexpr (debug)
-        DebugBeforeInstruction();
+      g_state.pending_ticks++;
+
+      AdvanceBranchFlags();
+      g_state.exception_raised = false;
+      pipe.inst.bits = pipe.word;
+      pipe.inst_pc = pipe.pc;
+
+      if (IsFullLineFetch(pipe.npc)) [[likely]]
+      {
+        pipe.pc = pipe.npc;
+        pipe.npc += 4;
+        std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
+      }
+      else
+      {
+        // The whole fetch, from the state as it stands before it.
+        g_state.current_instruction = pipe.inst;
+        g_state.current_instruction_pc = pipe.inst_pc;
+        g_state.pc = pipe.inst_pc;
+        g_state.npc = pipe.npc;
+        g_state.next_instruction = pipe.inst;
+        const bool fetched = FetchInstruction();
+        pipe.Load();
+        // A failed fetch has already entered the exception handler.
+        if (!fetched)
+          continue;
+      }
+
+      ExecuteLoopInstruction<pgxp_mode>(pipe);
+
+      StepLoadDelay();
+    }
+
+    pipe.Store();
+  }
+}
+
+// The run loop of the debugger: breakpoints, stepping, the console hooks and every fetch through the tag check.
+template<PGXPMode pgxp_mode>
+[[noreturn]] static void ExecuteDebugImpl()
+{
+  for (;;)
+  {
+    TimingEvents::RunEvents();
+    g_state.icache_full_line = ICACHE_NO_FULL_LINE;
+
+    while (g_state.pending_ticks < g_state.downcount)
+    {
+      DebugBeforeInstruction();
 
       g_state.pending_ticks++;
 
       g_state.current_instruction = g_state.next_instruction;
       g_state.current_instruction_pc = g_state.pc;
-      g_state.current_in_branch_delay_slot = g_state.next_in_branch_delay_slot;
-      g_state.current_branch_taken = g_state.branch_taken;
-      g_state.next_in_branch_delay_slot = false;
-      g_state.branch_taken = false;
+      AdvanceBranchFlags();
       g_state.exception_raised = false;
 
-      const u32 address = g_state.npc;
-      if (!debug && IsFullLineFetch(address)) [[likely]]
-      {
-        g_state.npc = address + 4;
-        std::memcpy(&g_state.next_instruction.bits, &g_state.icache_data[address & 0xFFC], sizeof(u32));
-        g_state.pc = address;
-      }
-      else if (!FetchInstruction())
-      {
-        // A failed fetch has already entered the exception handler.
+      // A failed fetch has already entered the exception handler.
+      if (!FetchInstruction())
         continue;
-      }
 
-      if constexpr (debug)
-        DebugAfterFetch();
+      DebugAfterFetch();
 
       ExecuteInstruction<pgxp_mode>();
 
       StepLoadDelay();
 
-      if constexpr (debug)
-        DebugAfterInstruction();
+      DebugAfterInstruction();
     }
   }
 }
@@ -2233,11 +2523,11 @@ void CPU::ExecuteInterpreter()
     switch (pgxp_mode)
     {
     case PGXPMode::Memory:
-      ExecuteImpl<PGXPMode::Memory, true>();
+      ExecuteDebugImpl<PGXPMode::Memory>();
     case PGXPMode::CPU:
-      ExecuteImpl<PGXPMode::CPU, true>();
+      ExecuteDebugImpl<PGXPMode::CPU>();
     default:
-      ExecuteImpl<PGXPMode::Off, true>();
+      ExecuteDebugImpl<PGXPMode::Off>();
     }
   }
   else
@@ -2245,11 +2535,11 @@ void CPU::ExecuteInterpreter()
     switch (pgxp_mode)
     {
     case PGXPMode::Memory:
-      ExecuteImpl<PGXPMode::Memory, false>();
+      ExecuteImpl<PGXPMode::Memory>();
     case PGXPMode::CPU:
-      ExecuteImpl<PGXPMode::CPU, false>();
+      ExecuteImpl<PGXPMode::CPU>();
     default:
-      ExecuteImpl<PGXPMode::Off, false>();
+      ExecuteImpl<PGXPMode::Off>();
     }
   }
 }

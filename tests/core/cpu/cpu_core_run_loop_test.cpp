@@ -1,0 +1,210 @@
+#include "core/cpu/cpu_core.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
+
+#include "support/cpu_test_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+using CPUTest::Machine;
+
+namespace
+{
+
+using namespace CPUTest::Asm;
+
+enum : u32
+{
+  zero = 0,
+  at = 1,
+  v0 = 2,
+  v1 = 3,
+  a0 = 4,
+  t0 = 8,
+  t1 = 9,
+  t2 = 10,
+  t3 = 11,
+  s0 = 16,
+  s1 = 17,
+  k0 = 26,
+};
+
+constexpr u32 MULT(u32 rs, u32 rt)
+{
+  return R(rs, rt, 0, 0, 0x18);
+}
+constexpr u32 MFLO(u32 rd)
+{
+  return R(0, 0, rd, 0, 0x12);
+}
+constexpr u32 SLL(u32 rd, u32 rt, u32 shamt)
+{
+  return R(0, rt, rd, shamt, 0x00);
+}
+constexpr u32 ADD(u32 rd, u32 rs, u32 rt)
+{
+  return R(rs, rt, rd, 0, 0x20);
+}
+constexpr u32 BNE(u32 rs, u32 rt, s32 words)
+{
+  return I(0x05, rs, rt, static_cast<u32>(words));
+}
+
+// Everything the run loop keeps of the pipeline, and what the instructions left in registers.
+struct PipelineSnapshot
+{
+  u32 pc, npc, next_word, current_word, current_pc;
+  bool current_in_branch_delay_slot, current_branch_taken, next_in_branch_delay_slot, branch_taken, exception_raised;
+  u8 load_delay_reg, next_load_delay_reg;
+  u32 load_delay_value, next_load_delay_value;
+  s32 pending_ticks;
+  std::array<u32, 37> regs;
+  u32 epc, cause, sr;
+
+  static PipelineSnapshot Take()
+  {
+    const CPU::State& s = CPU::g_state;
+    PipelineSnapshot p;
+    p.pc = s.pc;
+    p.npc = s.npc;
+    p.next_word = s.next_instruction.bits;
+    p.current_word = s.current_instruction.bits;
+    p.current_pc = s.current_instruction_pc;
+    p.current_in_branch_delay_slot = s.current_in_branch_delay_slot;
+    p.current_branch_taken = s.current_branch_taken;
+    p.next_in_branch_delay_slot = s.next_in_branch_delay_slot;
+    p.branch_taken = s.branch_taken;
+    p.exception_raised = s.exception_raised;
+    p.load_delay_reg = static_cast<u8>(s.load_delay_reg);
+    p.next_load_delay_reg = static_cast<u8>(s.next_load_delay_reg);
+    p.load_delay_value = s.load_delay_value;
+    p.next_load_delay_value = s.next_load_delay_value;
+    p.pending_ticks = s.pending_ticks;
+    static_assert(sizeof(s.regs.r) <= sizeof(p.regs));
+    p.regs = {};
+    std::memcpy(p.regs.data(), s.regs.r, sizeof(s.regs.r));
+    p.epc = s.cop0_regs.epc;
+    p.cause = s.cop0_regs.cause;
+    p.sr = s.cop0_regs.sr;
+    return p;
+  }
+};
+
+#define EXPECT_SAME_FIELD(field) EXPECT_EQ(fast.field, reference.field) << #field
+void ExpectSamePipeline(const PipelineSnapshot& fast, const PipelineSnapshot& reference)
+{
+  EXPECT_SAME_FIELD(pc);
+  EXPECT_SAME_FIELD(npc);
+  EXPECT_SAME_FIELD(next_word);
+  EXPECT_SAME_FIELD(current_word);
+  EXPECT_SAME_FIELD(current_pc);
+  EXPECT_SAME_FIELD(current_in_branch_delay_slot);
+  EXPECT_SAME_FIELD(current_branch_taken);
+  EXPECT_SAME_FIELD(next_in_branch_delay_slot);
+  EXPECT_SAME_FIELD(branch_taken);
+  EXPECT_SAME_FIELD(exception_raised);
+  EXPECT_SAME_FIELD(load_delay_reg);
+  EXPECT_SAME_FIELD(next_load_delay_reg);
+  EXPECT_SAME_FIELD(load_delay_value);
+  EXPECT_SAME_FIELD(next_load_delay_value);
+  EXPECT_SAME_FIELD(pending_ticks);
+  EXPECT_SAME_FIELD(regs);
+  EXPECT_SAME_FIELD(epc);
+  EXPECT_SAME_FIELD(cause);
+  EXPECT_SAME_FIELD(sr);
+}
+#undef EXPECT_SAME_FIELD
+
+void StopRun(void*, s32, s32)
+{
+  CPU::ExitExecution();
+}
+
+// Boots the program from the BIOS into RAM and stops the run loop every period ticks, taking the pipeline at each
+// stop. The reference is the debugger's loop, which fetches every word through the tag check and keeps the whole
+// pipeline in the state throughout.
+std::vector<PipelineSnapshot> RunAndStop(std::initializer_list<u32> program, std::initializer_list<u32> handler,
+                                         s32 period, u32 stops, bool reference_loop)
+{
+  Machine m;
+  m.PokeRAMWords(0x80000080, handler);
+  m.PokeRAMWords(0x80001000, program);
+  m.PokeBIOSWords(0, {LUI(t0, 0x8000), ORI(t0, t0, 0x1000), MTC0(zero, 12), JR(t0), NOP});
+  // A reset leaves what an empty load slot and the spare register word last held; both runs start from the same.
+  CPU::g_state.regs = {};
+  CPU::g_state.load_delay_value = 0;
+  CPU::g_state.next_load_delay_value = 0;
+
+  g_settings.bios_tty_logging = reference_loop;
+  CPU::UpdateDebugDispatcherFlag();
+  EXPECT_EQ(CPU::g_state.using_debug_dispatcher, reference_loop);
+
+  std::vector<PipelineSnapshot> snapshots;
+  TimingEvent stop("Run Loop Stop", period, period, &StopRun, nullptr);
+  stop.Activate();
+  for (u32 i = 0; i < stops; i++)
+  {
+    CPU::Execute();
+    snapshots.push_back(PipelineSnapshot::Take());
+  }
+  stop.Deactivate();
+
+  g_settings.bios_tty_logging = false;
+  CPU::UpdateDebugDispatcherFlag();
+  return snapshots;
+}
+
+} // namespace
+
+// Stopped at any point, the run loop leaves the same pipeline as the debugger's loop: after runs of
+// register-only instructions, loads still in flight, branches with either kind of delay slot, a multiply's stall, an
+// exception and its return, and the uncached fetches from the BIOS.
+TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
+{
+  static constexpr struct
+  {
+    const char* name;
+    std::initializer_list<u32> program; // at 0x80001000
+  } cases[] = {
+      {"register-only runs and loads",
+       {LUI(s0, 0x8000), ORI(s0, s0, 0x1800), ADDIU(t1, zero, 7), SW(t1, s0, 0), //
+        LW(t2, s0, 0), ADDU(t3, t2, t1), SLL(t3, t3, 2), ADDIU(t1, t1, 1),       //
+        LB(v0, s0, 0), NOP, ADDU(v1, v0, v0), SW(t3, s0, 4),                     //
+        MULT(t1, t3), MFLO(a0), ADDU(s1, s1, a0), J(0x80001008), NOP}},
+      {"delay slots",
+       {ADDIU(t1, zero, 0), LUI(s0, 0x8000), ORI(s0, s0, 0x1800),         //
+        ADDIU(t1, t1, 1), BEQ(t1, zero, 2), ADDIU(t2, t2, 3),             // untaken, register-only slot
+        BNE(t1, zero, 2), LW(t3, s0, 0), ADDIU(v0, v0, 1),                // taken, load in the slot
+        ADDU(v1, t3, t1), SW(v1, s0, 0), J(0x8000100C), SLL(a0, t1, 1)}}, // jump, register-only slot
+      {"exceptions",
+       {ADDIU(t1, zero, 0), ADDIU(t1, t1, 1), SYSCALL, ADDIU(t2, t1, 5),        //
+        LUI(v0, 0x7FFF), ORI(v0, v0, 0xFFFF), ADD(v1, v0, t1), ADD(a0, t1, t2), // the first overflows
+        SLL(t3, t2, 1), J(0x80001004), NOP}},
+  };
+  // Returns after the SYSCALL or the ADD with k0 = EPC + 4 (neither is in a delay slot here).
+  static constexpr std::initializer_list<u32> handler = {MFC0(k0, 14),     NOP,    ADDIU(k0, k0, 4),
+                                                         ADDIU(s1, s1, 1), JR(k0), RFE};
+
+  for (const auto& c : cases)
+  {
+    for (const s32 period : {1, 3, 7, 13, 31})
+    {
+      const std::vector<PipelineSnapshot> fast = RunAndStop(c.program, handler, period, 150, false);
+      const std::vector<PipelineSnapshot> reference = RunAndStop(c.program, handler, period, 150, true);
+      ASSERT_EQ(fast.size(), reference.size());
+      for (size_t i = 0; i < fast.size(); i++)
+      {
+        SCOPED_TRACE(testing::Message() << c.name << ", stopped every " << period << " ticks, stop " << i);
+        ExpectSamePipeline(fast[i], reference[i]);
+        if (HasFailure())
+          return;
+      }
+    }
+  }
+}
