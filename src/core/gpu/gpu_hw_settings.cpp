@@ -441,7 +441,7 @@ void GPU_HW_Backend::UpdateSoftwareRenderer(bool copy_vram_from_hw)
     return;
   }
 
-  std::unique_ptr<GPUBackend> shadow = std::make_unique<GPU_SW_Backend>();
+  std::unique_ptr<GPUBackend> shadow = CreateSoftwareShadowBackend();
   if (!shadow->Initialize(true))
   {
     // Readbacks then come from the device, as without the setting.

@@ -521,6 +521,11 @@ GPU_SW_Backend::GPU_SW_Backend() = default;
 
 GPU_SW_Backend::~GPU_SW_Backend() = default;
 
+std::unique_ptr<GPUBackend> CreateSoftwareShadowBackend()
+{
+  return std::make_unique<GPU_SW_Backend>();
+}
+
 bool GPU_SW_Backend::Initialize(bool force_thread)
 {
   return GPUBackend::Initialize(force_thread);

@@ -4,6 +4,8 @@
 
 #include "core/gpu/gpu_backend.h"
 
+#include <memory>
+
 // The software back end: executes ring records straight on g_vram.
 class GPU_SW_Backend : public GPUBackend
 {
@@ -62,3 +64,7 @@ public:
   template<bool texture, bool raw_texture, bool transparency>
   void DrawRectangle(const GPUBackendDrawRectangleCommand* cmd);
 };
+
+// The software back end that shadows the hardware renderer's VRAM for readbacks, not initialised yet. A function of
+// its own so that tests can hand the hardware renderer a shadow that fails to start.
+std::unique_ptr<GPUBackend> CreateSoftwareShadowBackend();

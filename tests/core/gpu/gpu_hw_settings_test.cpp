@@ -51,6 +51,8 @@ protected:
     renderer.reset();
     g_gpu_device.reset();
     LinkSeams::gpu_device_refuse_shaders = 0;
+    LinkSeams::software_shadow_fails_to_start = false;
+    LinkSeams::failed_software_shadow_shutdowns = 0;
     GPUFixture::TearDown();
   }
 
@@ -497,6 +499,42 @@ TEST_F(GPUHWSettingsTest, SoftwareShadowAtRunTime)
   EXPECT_EQ(renderer->GetSWThread(), nullptr);
   renderer->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
   EXPECT_EQ(hw->GetCounters().readbacks, 2u);
+}
+
+TEST_F(GPUHWSettingsTest, SoftwareShadowThatFailsToStartIsLeftOut)
+{
+  g_settings.gpu_use_thread = true;
+  MakeDevice();
+  ASSERT_TRUE(CreateRenderer());
+  GPU_HW_Backend* hw = Backend();
+  GPUTexture* const vram = hw->GetVRAMTexture();
+  GPUPipeline* const readback_pipeline = hw->GetVRAMReadbackPipeline();
+
+  hw->ResetCounters();
+  LinkSeams::software_shadow_fails_to_start = true;
+  LinkSeams::OSDRecorder osd;
+  ChangeSettings([] { g_settings.gpu_use_software_renderer_for_readbacks = true; });
+  // The failed shadow is shut down and dropped; VRAM is not read to seed it, and the rest stays as it was.
+  EXPECT_EQ(hw->GetSoftwareRenderer(), nullptr);
+  EXPECT_EQ(renderer->GetSWThread(), nullptr);
+  EXPECT_EQ(LinkSeams::failed_software_shadow_shutdowns, 1);
+  EXPECT_EQ(hw->GetCounters().readbacks, 0u);
+  EXPECT_EQ(hw->GetVRAMTexture(), vram);
+  EXPECT_EQ(hw->GetVRAMReadbackPipeline(), readback_pipeline);
+  EXPECT_TRUE(osd.messages.empty());
+  EXPECT_TRUE(g_settings.gpu_use_software_renderer_for_readbacks);
+
+  // Readbacks come from the device, as without the setting.
+  renderer->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+  EXPECT_EQ(hw->GetCounters().readbacks, 1u);
+
+  // A later update tries again, and a shadow that starts is taken.
+  LinkSeams::software_shadow_fails_to_start = false;
+  ChangeSettings([] { g_settings.gpu_pgxp_culling = !g_settings.gpu_pgxp_culling; });
+  ASSERT_NE(hw->GetSoftwareRenderer(), nullptr);
+  EXPECT_EQ(hw->GetCounters().readbacks, 2u);
+  EXPECT_EQ(renderer->GetSWThread(), hw->GetSoftwareRenderer()->GetThreadHandle());
+  EXPECT_EQ(LinkSeams::failed_software_shadow_shutdowns, 1);
 }
 
 struct BoxDownsampleCase
