@@ -62,7 +62,8 @@ private:
 // Filters with partial coverage, which must be blended with the background.
 constexpr bool IsBlendedTextureFiltering(GPUTextureFilter filter)
 {
-  return ((static_cast<u8>(filter) & 1u) != 0);
+  // The odd filters, and Cubic, whose coverage also falls between 0 and 1.
+  return ((static_cast<u8>(filter) & 1u) != 0 || filter == GPUTextureFilter::Cubic);
 }
 
 bool NeedsUVLimits(GPUTextureFilter filter)

@@ -29,7 +29,8 @@ constexpr u32 WHOLE_PAGE_UV_LIMITS = 0xFFFF0000u;
 
 constexpr bool IsBlendedTextureFiltering(GPUTextureFilter filter)
 {
-  return ((static_cast<u8>(filter) & 1u) != 0);
+  // The odd filters, and Cubic, whose coverage also falls between 0 and 1.
+  return ((static_cast<u8>(filter) & 1u) != 0 || filter == GPUTextureFilter::Cubic);
 }
 
 // Vertex and index room one command may need.

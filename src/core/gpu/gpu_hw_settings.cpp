@@ -34,7 +34,8 @@ const char* YesNo(bool value)
 // Filters that produce partial coverage and therefore need dual-source blending or framebuffer fetch.
 constexpr bool IsBlendedTextureFiltering(GPUTextureFilter filter)
 {
-  return ((static_cast<u8>(filter) & 1u) != 0);
+  // The odd filters, and Cubic, whose coverage also falls between 0 and 1.
+  return ((static_cast<u8>(filter) & 1u) != 0 || filter == GPUTextureFilter::Cubic);
 }
 
 std::string TranslatedFormat(const char* msg)

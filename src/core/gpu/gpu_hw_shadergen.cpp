@@ -277,10 +277,13 @@ void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limi
   color = lerp(color, clamp(color, centre_min, centre_max), JINC2_AR_STRENGTH);
   alpha = lerp(alpha, clamp(alpha, alpha_min, alpha_max), JINC2_AR_STRENGTH);
 
+  // The fifth of the ringing that is left can leave the range: coverage stays a share, and colours below zero have
+  // no integer colour.
   texcol = color;
-  ialpha = alpha;
+  ialpha = clamp(alpha, 0.0, 1.0);
   if (ialpha > 0.0)
     texcol.rgb /= ialpha;
+  texcol.rgb = clamp(texcol.rgb, float3(0.0, 0.0, 0.0), float3(1.0, 1.0, 1.0));
 
 #if BINALPHA
   ialpha = (ialpha >= 0.5) ? 1.0 : 0.0;

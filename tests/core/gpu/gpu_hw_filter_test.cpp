@@ -1,10 +1,12 @@
-// The batch texture filters on lavapipe (Vulkan) and llvmpipe (OpenGL): every filter compiles, and textured quads
-// magnified through the filters keep to what each filter may produce.
+// The batch texture filters on lavapipe (Vulkan) and llvmpipe (OpenGL): every filter compiles, textured quads
+// magnified through the filters keep to what each filter may produce, and upscaled draws match the filters' CPU
+// evaluation texel for texel.
 #include "common/error.h"
 
 #include "util/gpu_device/gpu_device.h"
 
 #include "core/gpu/gpu_hw.h"
+#include "core/gpu/gpu_hw_filter_reference.h"
 #include "core/gpu/gpu_hw_shadergen.h"
 #include "core/system/settings.h"
 
@@ -33,14 +35,15 @@ u32 XY(u32 x, u32 y)
   return (y << 16) | x;
 }
 
-class GPUHWFilterTest : public GPUFixture, public ::testing::WithParamInterface<RenderAPI>
+// Draws through the hardware renderer on a device of the API, with every enhancement off but the filter.
+class FilterDrawFixture : public GPUFixture
 {
 protected:
-  void SetUp() override
+  void SetUpDevice(RenderAPI api)
   {
     GPUFixture::SetUp();
     UsePlainHardwareRendering();
-    ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+    ASSERT_TRUE(CreateOffscreenGPUDevice(api));
   }
 
   void TearDown() override
@@ -136,8 +139,62 @@ protected:
     return vram;
   }
 
+  // The upscaled VRAM texture (RGBA8, VRAM_WIDTH x 2 a row) before and after a draw.
+  struct UpscaledDraw
+  {
+    std::vector<u32> before;
+    std::vector<u32> after;
+  };
+
+  // As DrawMagnified, at resolution scale 2, reading the upscaled VRAM texture itself before and after the quad.
+  UpscaledDraw DrawMagnifiedUpscaled(GPUTextureFilter filter, const std::vector<u16>& texels, u32 width, u32 uv_size,
+                                     u32 size)
+  {
+    g_settings.gpu_texture_filter = filter;
+    g_settings.gpu_sprite_texture_filter = filter;
+    g_settings.gpu_resolution_scale = 2;
+    renderer = GPU::CreateHardwareRenderer();
+    EXPECT_NE(renderer, nullptr);
+    if (!renderer)
+      return {};
+    g_gpu = renderer.get();
+    renderer->Reset(true);
+    GPU_HW_Backend* const hw = static_cast<GPU_HW*>(renderer.get())->GetHWBackend();
+
+    Submit({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u, 0xE6000000u, 0xE2000000u});
+    Submit({0x02000000u | 0x00FF00u, XY(0, 0), XY(256, 256)});
+    const u32 height = static_cast<u32>(texels.size()) / width;
+    std::vector<u32> write = {0xA0000000u, XY(TEX_X, TEX_Y), XY(width, height)};
+    for (size_t i = 0; i < texels.size(); i += 2)
+      write.push_back(texels[i] | ((i + 1 < texels.size()) ? (static_cast<u32>(texels[i + 1]) << 16) : 0u));
+    Submit(write);
+    renderer->FlushRender();
+    UpscaledDraw draw;
+    draw.before = ReadOffscreenTexture<u32>(hw->GetVRAMTexture());
+    Submit({0x2D808080u, XY(0, 0), XY(0, 0), XY(size, 0), (TEXPAGE << 16) | uv_size, XY(0, size), uv_size << 8,
+            XY(size, size), (uv_size << 8) | uv_size});
+    renderer->FlushRender();
+    draw.after = ReadOffscreenTexture<u32>(hw->GetVRAMTexture());
+    g_gpu = nullptr;
+    renderer.reset();
+    return draw;
+  }
+
   std::unique_ptr<GPU> renderer;
   ScopedVulkanValidationWatcher m_watcher;
+};
+
+class GPUHWFilterTest : public FilterDrawFixture, public ::testing::WithParamInterface<RenderAPI>
+{
+protected:
+  void SetUp() override { SetUpDevice(GetParam()); }
+};
+
+// One filter a test, on llvmpipe, which compiles a filter's batch pipelines in a fraction of lavapipe's time.
+class GPUHWFilterExactTest : public FilterDrawFixture, public ::testing::WithParamInterface<GPUTextureFilter>
+{
+protected:
+  void SetUp() override { SetUpDevice(RenderAPI::OpenGL); }
 };
 
 // Shader compilation only, on both devices.
@@ -339,11 +396,92 @@ TEST_P(GPUHWFilterTest, BilinearCoverageOfOneOpaqueTexel)
   }
 }
 
+TEST_P(GPUHWFilterExactTest, UpscaledDrawsMatchTheFilterTexelForTexel)
+{
+  // 6x6 texels of a few colours with diagonal edges, a transparent texel and a black one with the mask bit; the quad
+  // shows the top-left 5x5 (the last row and column lie outside its UV rectangle) magnified four times.
+  static constexpr u16 colours[] = {0x001F, 0x7C00, 0x03E0, 0x7FFF, 0x0000, 0x8000, 0x4210};
+  static constexpr u8 layout[6][6] = {
+      {0, 0, 0, 1, 1, 2}, {0, 0, 1, 1, 3, 2}, {0, 1, 1, 4, 3, 2},
+      {1, 1, 6, 3, 3, 2}, {1, 5, 3, 3, 0, 2}, {2, 2, 2, 2, 2, 2},
+  };
+  constexpr u32 W = 6, UV = 5, SIZE = 20, SCALE = 2, STRIDE = VRAM_WIDTH * SCALE;
+  std::vector<u16> texels(W * W);
+  for (u32 y = 0; y < W; y++)
+    for (u32 x = 0; x < W; x++)
+      texels[y * W + x] = colours[layout[y][x]];
+
+  const auto channel = [](u32 pixel, u32 c) { return static_cast<float>((pixel >> (8 * c)) & 0xFFu); };
+  const GPUTextureFilter filter = GetParam();
+  {
+    const UpscaledDraw draw = DrawMagnifiedUpscaled(filter, texels, W, UV, SIZE);
+    ASSERT_EQ(draw.before.size(), STRIDE * VRAM_HEIGHT * SCALE);
+    ASSERT_EQ(draw.after.size(), draw.before.size());
+
+    // A tap as the shader fetches it: clamped to the upscaled UV rectangle, then the upscaled texel it falls in.
+    const float limit = static_cast<float>(UV * SCALE - 1);
+    const FilterReference::Tap tap = [&draw, limit](FilterReference::Vec2 c)
+    {
+      const u32 x = static_cast<u32>(std::floor(std::clamp(c.x, 0.0f, limit))) + TEX_X * SCALE;
+      const u32 y = static_cast<u32>(std::floor(std::clamp(c.y, 0.0f, limit))) + TEX_Y * SCALE;
+      const u32 p = draw.before[y * STRIDE + x];
+      return FilterReference::Vec4{
+          static_cast<float>(p & 0xFFu) / 255.0f, static_cast<float>((p >> 8) & 0xFFu) / 255.0f,
+          static_cast<float>((p >> 16) & 0xFFu) / 255.0f, static_cast<float>(p >> 24) / 255.0f};
+    };
+
+    u32 compared = 0, drawn = 0, bad = 0;
+    for (u32 y = 0; y < SIZE * SCALE; y++)
+    {
+      for (u32 x = 0; x < SIZE * SCALE; x++)
+      {
+        // Upscaled texel units of the primitive at the fragment's centre.
+        const FilterReference::Vec2 coords = {(static_cast<float>(x) + 0.5f) * UV / SIZE,
+                                              (static_cast<float>(y) + 0.5f) * UV / SIZE};
+        const FilterReference::Result res = FilterReference::Evaluate(filter, tap, coords);
+        // A coverage at the discard threshold may go either way.
+        if (std::abs(res.raw_ialpha - 0.5f) < 0.002f)
+          continue;
+        const u32 bg = draw.before[y * STRIDE + x];
+        const u32 got = draw.after[y * STRIDE + x];
+        const float rgb[3] = {res.texcol.r, res.texcol.g, res.texcol.b};
+        compared++;
+        drawn += (res.ialpha >= 0.5f) ? 1u : 0u;
+        for (u32 c = 0; c < 3; c++)
+        {
+          float expected = channel(bg, c);
+          if (res.ialpha >= 0.5f)
+          {
+            // The 8-bit colour, covered by ialpha over what was there.
+            const float icolor = std::min(std::floor(rgb[c] * 255.0f), 255.0f);
+            expected = std::clamp(std::round(icolor * res.ialpha + channel(bg, c) * (1.0f - res.ialpha)), 0.0f, 255.0f);
+          }
+          if (std::abs(channel(got, c) - expected) > 1.0f)
+          {
+            if (bad++ < 8)
+            {
+              ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": got " << channel(got, c)
+                            << ", the filter gives " << expected << " (coverage " << res.ialpha << ")";
+            }
+          }
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GT(compared, SIZE * SIZE * SCALE * SCALE * 9 / 10);
+    EXPECT_GT(drawn, SIZE * SIZE);
+  }
+}
+
 // Drawing through the filters compiles every batch pipeline of the filter; llvmpipe does that in a fraction of the
 // time lavapipe with its validation takes.
 INSTANTIATE_TEST_SUITE_P(Devices, GPUHWFilterTest, ::testing::Values(RenderAPI::OpenGL),
                          [](const ::testing::TestParamInfo<RenderAPI>& info)
                          { return std::string(GPUDevice::RenderAPIToString(info.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Filters, GPUHWFilterExactTest, ::testing::ValuesIn(ALL_FILTERS),
+                         [](const ::testing::TestParamInfo<GPUTextureFilter>& info)
+                         { return std::string(Settings::GetTextureFilterName(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Devices, GPUHWFilterCompileTest, ::testing::Values(RenderAPI::Vulkan, RenderAPI::OpenGL),
                          [](const ::testing::TestParamInfo<RenderAPI>& info)

@@ -207,8 +207,13 @@ TEST_F(GPUHWSettingsTest, FeatureChecksCorrectWhatTheDeviceLacks)
          EXPECT_EQ(hw->GetSpriteTextureFilter(), GPUTextureFilter::Nearest);
          EXPECT_FALSE(hw->AllowsSpriteMode());
        }},
-      {"cubic needs neither", [](Features&) {}, [] { g_settings.gpu_texture_filter = GPUTextureFilter::Cubic; },
-       "TextureFilterUnsupported", nullptr, 0.0f,
+      // Cubic's coverage falls between 0 and 1 as well, so it is blended like the odd filters.
+      {"cubic without dual-source blending or framebuffer fetch", [](Features&) {},
+       [] { g_settings.gpu_texture_filter = GPUTextureFilter::Cubic; }, "TextureFilterUnsupported",
+       "Texture filter 'Cubic/Nearest-Neighbor' is not supported with the current renderer.", 2.0f,
+       [](GPU_HW_Backend* hw) { EXPECT_EQ(hw->GetTextureFilter(), GPUTextureFilter::Nearest); }},
+      {"cubic with dual-source blending", [](Features& f) { f.dual_source_blend = true; },
+       [] { g_settings.gpu_texture_filter = GPUTextureFilter::Cubic; }, "TextureFilterUnsupported", nullptr, 0.0f,
        [](GPU_HW_Backend* hw) { EXPECT_EQ(hw->GetTextureFilter(), GPUTextureFilter::Cubic); }},
       {"bilinear with dual-source blending", [](Features& f) { f.dual_source_blend = true; },
        [] { g_settings.gpu_texture_filter = GPUTextureFilter::Bilinear; }, "TextureFilterUnsupported", nullptr, 0.0f,
