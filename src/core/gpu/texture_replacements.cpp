@@ -176,15 +176,19 @@ void TextureReplacements::Reload()
 
   if (g_settings.texture_replacements_preload_textures)
   {
-    Common::Timer last_update;
+    // The loading screen once a second has passed, then at most once a second. The clock is read here, not
+    // through a stopwatch, so that one read happens per texture.
+    const Common::Timer::Value interval = Common::Timer::ConvertSecondsToValue(1.0);
+    Common::Timer::Value last_update = Common::Timer::GetCurrentValue();
     const int count = static_cast<int>(s_vram_write_replacements.size());
     int index = 0;
     for (const auto& [hash, path] : s_vram_write_replacements)
     {
-      if (last_update.GetTimeSeconds() >= 1.0)
+      const Common::Timer::Value now = Common::Timer::GetCurrentValue();
+      if ((now - last_update) >= interval)
       {
         Host::DisplayLoadingScreen("Preloading replacement textures...", 0, count, index);
-        last_update.Reset();
+        last_update = now;
       }
       LoadTexture(path);
       index++;

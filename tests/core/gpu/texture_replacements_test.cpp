@@ -3,10 +3,13 @@
 
 #include "common/file_system.h"
 #include "common/path.h"
+#include "common/timer.h"
 
 #include "util/image.h"
 
 #include "core/gpu/gpu.h"
+#include "core/seams/hotkey_seams.h"
+#include "core/seams/state_seams.h"
 #include "core/system/emu_folders.h"
 #include "core/system/settings.h"
 
@@ -61,6 +64,8 @@ protected:
 
   void TearDown() override
   {
+    HotkeySeams::now.reset();
+    HotkeySeams::now_step = 0;
     TextureReplacements::Shutdown();
     EmuFolders::Textures = m_saved_textures;
     EmuFolders::Dumps = m_saved_dumps;
@@ -204,6 +209,54 @@ TEST_F(TextureReplacementsTest, PreloadingDecodesAtReload)
   ScopedLogRecorder lookup_log;
   EXPECT_NE(TextureReplacements::GetVRAMReplacement(4, 4, a.data()), nullptr);
   EXPECT_TRUE(lookup_log.GetMessages().empty());
+}
+
+struct PreloadClockCase
+{
+  const char* name;
+  double seconds_per_texture;
+  std::vector<int> shown_at;
+};
+
+TEST_F(TextureReplacementsTest, PreloadingShowsTheLoadingScreenOnceASecondHasPassed)
+{
+  constexpr int COUNT = 8;
+  for (u16 i = 0; i < COUNT; i++)
+    SaveImage(GameFolder(), HashName(Upload(16, static_cast<u16>(100 + i))) + ".png", 4, 4, 0xFF0000FFu);
+  g_settings.texture_replacements_preload_textures = true;
+
+  // The clock moves on by the step at each read: once before the first texture, then once a texture.
+  const std::vector<PreloadClockCase> cases = {
+      {"a clock that stands still", 0.0, {}},
+      {"0.3 s a texture", 0.3, {3, 7}},
+      {"0.5 s a texture", 0.5, {1, 3, 5, 7}},
+      {"a second a texture", 1.0, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const PreloadClockCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TextureReplacements::Shutdown();
+    StateSeams::ScopedControls controls;
+    {
+      // Log lines would read the clock too.
+      ScopedLogLevel quiet(LOGLEVEL_WARNING);
+      HotkeySeams::now = Common::Timer::ConvertSecondsToValue(50.0);
+      HotkeySeams::now_step = Common::Timer::ConvertSecondsToValue(c.seconds_per_texture);
+      TextureReplacements::SetGameID("SLUS-00001");
+      HotkeySeams::now.reset();
+      HotkeySeams::now_step = 0;
+    }
+
+    std::vector<int> shown_at;
+    for (const StateSeams::LoadingScreen& screen : controls.loading_screens)
+    {
+      EXPECT_EQ(screen.message, "Preloading replacement textures...");
+      EXPECT_EQ(screen.minimum, 0);
+      EXPECT_EQ(screen.maximum, COUNT);
+      shown_at.push_back(screen.value);
+    }
+    EXPECT_EQ(shown_at, c.shown_at);
+  }
 }
 
 TEST_F(TextureReplacementsTest, SameGameIDDoesNotReload)
