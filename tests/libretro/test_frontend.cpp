@@ -35,7 +35,9 @@ void TestFrontend::Disconnect()
 
 const TestFrontend::Core* TestFrontend::LoadCore(const std::string& path, std::string* error)
 {
-  static Core core;
+  // One core per file: two builds of the core can be compared in one process.
+  static std::map<std::string, Core> cores;
+  Core& core = cores[path];
   if (core.handle)
     return &core;
 

@@ -93,7 +93,7 @@ public:
   TestFrontend();
   ~TestFrontend();
 
-  // Opens the core once per process: its file-level state lives for the process, as in a real frontend.
+  // Opens each core file once per process: its file-level state lives for the process, as in a real frontend.
   static const Core* LoadCore(const std::string& path, std::string* error);
 
   const Core& core() const
