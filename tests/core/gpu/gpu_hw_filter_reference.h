@@ -103,8 +103,7 @@ inline Result Bilinear(const Tap& tap, Vec2 coords, bool binalpha)
   const Vec2 w = {std::abs(t.x), std::abs(t.y)};
   Result res;
   res.texcol = Lerp(Lerp(s00, s10, w.x), Lerp(s01, s11, w.x), w.y);
-  res.ialpha =
-      Lerp(Lerp(Coverage(s00), Coverage(s10), w.x), Lerp(Coverage(s01), Coverage(s11), w.x), w.y);
+  res.ialpha = Lerp(Lerp(Coverage(s00), Coverage(s10), w.x), Lerp(Coverage(s01), Coverage(s11), w.x), w.y);
   Unpremultiply(res, binalpha);
   return res;
 }
@@ -112,7 +111,8 @@ inline Result Bilinear(const Tap& tap, Vec2 coords, bool binalpha)
 inline Result JINC2(const Tap& tap, Vec2 coords, bool binalpha)
 {
   constexpr float wa = 1.382300768f, wb = 2.576105976f, strength = 0.8f;
-  const auto resample = [](float x) { return (x == 0.0f) ? (wa * wb) : (std::sin(x * wa) * std::sin(x * wb) / (x * x)); };
+  const auto resample = [](float x)
+  { return (x == 0.0f) ? (wa * wb) : (std::sin(x * wa) * std::sin(x * wb) / (x * x)); };
   const Vec2 tc = {std::floor(coords.x - 0.5f) + 0.5f, std::floor(coords.y - 0.5f) + 0.5f};
   Vec4 colour_sum, centre_min{1.0f, 1.0f, 1.0f, 1.0f}, centre_max;
   float alpha_sum = 0.0f, weight_sum = 0.0f, alpha_min = 1.0f, alpha_max = 0.0f;
@@ -140,10 +140,9 @@ inline Result JINC2(const Tap& tap, Vec2 coords, bool binalpha)
   }
   const Vec4 colour = colour_sum * (1.0f / weight_sum);
   const float alpha = alpha_sum / weight_sum;
-  const Vec4 clamped = {std::clamp(colour.r, centre_min.r, centre_max.r),
-                        std::clamp(colour.g, centre_min.g, centre_max.g),
-                        std::clamp(colour.b, centre_min.b, centre_max.b),
-                        std::clamp(colour.a, centre_min.a, centre_max.a)};
+  const Vec4 clamped = {
+      std::clamp(colour.r, centre_min.r, centre_max.r), std::clamp(colour.g, centre_min.g, centre_max.g),
+      std::clamp(colour.b, centre_min.b, centre_max.b), std::clamp(colour.a, centre_min.a, centre_max.a)};
   Result res;
   res.texcol = Lerp(colour, clamped, strength);
   // What ringing is left stays within the coverage and colour ranges.
@@ -202,7 +201,8 @@ inline Result xBR(const Tap& tap, Vec2 coords, bool binalpha)
       n[(y + 1) * 3 + (x + 1)] = c;
     }
   }
-  const auto T = [&](int x, int y) {
+  const auto T = [&](int x, int y)
+  {
     Vec4 c = tap(coords + Vec2{static_cast<float>(x), static_cast<float>(y)});
     c.a = Coverage(c);
     return c;
@@ -352,8 +352,10 @@ inline Result MMPX(const Tap& tap, Vec2 coords)
   const Vec4 A = T(-1, -1), B = T(0, -1), C = T(1, -1), D = T(-1, 0), E = T(0, 0), F = T(1, 0), G = T(-1, 1),
              H = T(0, 1), I = T(1, 1), P = T(0, -2), Q = T(-2, 0), R = T(2, 0), S = T(0, 2);
   const auto l = [](const Vec4& c) { return c.r * 0.2126f + c.g * 0.7152f + c.b * 0.0722f; };
-  const auto all = [](const Vec4& a, const Vec4& b, const Vec4& c, const Vec4& d) { return a == b && a == c && a == d; };
-  const auto none = [](const Vec4& a, const Vec4& b, const Vec4& c, const Vec4& d) { return a != b && a != c && a != d; };
+  const auto all = [](const Vec4& a, const Vec4& b, const Vec4& c, const Vec4& d)
+  { return a == b && a == c && a == d; };
+  const auto none = [](const Vec4& a, const Vec4& b, const Vec4& c, const Vec4& d)
+  { return a != b && a != c && a != d; };
   const float El = l(E), Bl = l(B), Dl = l(D), Fl = l(F), Hl = l(H);
 
   Vec4 J = E, K = E, L = E, M = E;
@@ -432,7 +434,8 @@ inline Result MMPX(const Tap& tap, Vec2 coords)
 
 inline Result Cubic(const Tap& tap, Vec2 coords)
 {
-  const auto weights = [](float t) {
+  const auto weights = [](float t)
+  {
     return std::array<float, 4>{t * (-0.5f + t * (1.0f - 0.5f * t)), 1.0f + t * t * (-2.5f + 1.5f * t),
                                 t * (0.5f + t * (2.0f - 1.5f * t)), t * t * (-0.5f + 0.5f * t)};
   };
@@ -479,26 +482,26 @@ inline Result Evaluate(GPUTextureFilter filter, const Tap& tap, Vec2 coords)
 {
   switch (filter)
   {
-    case GPUTextureFilter::Bilinear:
-    case GPUTextureFilter::BilinearBinAlpha:
-      return Bilinear(tap, coords, filter == GPUTextureFilter::BilinearBinAlpha);
-    case GPUTextureFilter::JINC2:
-    case GPUTextureFilter::JINC2BinAlpha:
-      return JINC2(tap, coords, filter == GPUTextureFilter::JINC2BinAlpha);
-    case GPUTextureFilter::xBR:
-    case GPUTextureFilter::xBRBinAlpha:
-      return xBR(tap, coords, filter == GPUTextureFilter::xBRBinAlpha);
-    case GPUTextureFilter::MMPX:
-      return MMPX(tap, coords);
-    case GPUTextureFilter::Cubic:
-      return Cubic(tap, coords);
-    default:
-    {
-      Result res;
-      res.texcol = tap(coords);
-      res.ialpha = res.raw_ialpha = Coverage(res.texcol);
-      return res;
-    }
+  case GPUTextureFilter::Bilinear:
+  case GPUTextureFilter::BilinearBinAlpha:
+    return Bilinear(tap, coords, filter == GPUTextureFilter::BilinearBinAlpha);
+  case GPUTextureFilter::JINC2:
+  case GPUTextureFilter::JINC2BinAlpha:
+    return JINC2(tap, coords, filter == GPUTextureFilter::JINC2BinAlpha);
+  case GPUTextureFilter::xBR:
+  case GPUTextureFilter::xBRBinAlpha:
+    return xBR(tap, coords, filter == GPUTextureFilter::xBRBinAlpha);
+  case GPUTextureFilter::MMPX:
+    return MMPX(tap, coords);
+  case GPUTextureFilter::Cubic:
+    return Cubic(tap, coords);
+  default:
+  {
+    Result res;
+    res.texcol = tap(coords);
+    res.ialpha = res.raw_ialpha = Coverage(res.texcol);
+    return res;
+  }
   }
 }
 

@@ -1,8 +1,6 @@
 // The border overlay in a frame drawn on lavapipe: the game picture where the display code places it, the border
 // in the UI's background list over it, a window of the UI above both; the pixels are read back.
 
-#include "core/ui/border_overlay.h"
-
 #include "util/gpu_device/gpu_device.h"
 #include "util/gpu_device/vulkan/vulkan_device.h"
 #include "util/image.h"
@@ -12,6 +10,7 @@
 #include "core/gpu/gpu.h"
 #include "core/system/emu_folders.h"
 #include "core/system/settings.h"
+#include "core/ui/border_overlay.h"
 
 #include "support/gpu_fixture.h"
 #include "support/offscreen_gpu_device.h"
