@@ -29,6 +29,8 @@ constexpr u32 TEX_Y = 0;
 // Texture page at (512, 0), 15-bit direct texels.
 constexpr u32 TEXPAGE = (TEX_X / 64) | (2u << 7);
 constexpr u16 BACKGROUND = 0x03E0; // green
+// A 4-bit texture page beside the 15-bit one.
+constexpr u32 PALETTE_TEX_X = 576;
 
 u32 XY(u32 x, u32 y)
 {
@@ -146,8 +148,11 @@ protected:
     std::vector<u32> after;
   };
 
-  // As DrawMagnified, at resolution scale 2, reading the upscaled VRAM texture itself before and after the quad.
-  UpscaledDraw DrawMagnifiedUpscaled(GPUTextureFilter filter, const std::vector<u16>& texels, u32 width, u32 uv_size,
+  // At resolution scale 2: the 15-bit texels (`width` a row) at (512, 0) and the 4-bit palette texels (8 a row,
+  // palette at (0, 480)) at (576, 0), each magnified from a `uv_size` square onto a quad of `size` pixels, the
+  // first at the origin and the second `size` lines below; the upscaled VRAM texture is read before and after.
+  UpscaledDraw DrawMagnifiedUpscaled(GPUTextureFilter filter, const std::vector<u16>& texels, u32 width,
+                                     const std::vector<u8>& indices, const std::vector<u16>& palette, u32 uv_size,
                                      u32 size)
   {
     g_settings.gpu_texture_filter = filter;
@@ -163,16 +168,31 @@ protected:
 
     Submit({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u, 0xE6000000u, 0xE2000000u});
     Submit({0x02000000u | 0x00FF00u, XY(0, 0), XY(256, 256)});
-    const u32 height = static_cast<u32>(texels.size()) / width;
-    std::vector<u32> write = {0xA0000000u, XY(TEX_X, TEX_Y), XY(width, height)};
-    for (size_t i = 0; i < texels.size(); i += 2)
-      write.push_back(texels[i] | ((i + 1 < texels.size()) ? (static_cast<u32>(texels[i + 1]) << 16) : 0u));
-    Submit(write);
+    const auto upload = [this](u32 x, u32 y, u32 w, const std::vector<u16>& halfwords)
+    {
+      std::vector<u32> write = {0xA0000000u, XY(x, y), XY(w, static_cast<u32>(halfwords.size()) / w)};
+      for (size_t i = 0; i < halfwords.size(); i += 2)
+        write.push_back(halfwords[i] | ((i + 1 < halfwords.size()) ? (static_cast<u32>(halfwords[i + 1]) << 16) : 0u));
+      Submit(write);
+    };
+    upload(TEX_X, TEX_Y, width, texels);
+    std::vector<u16> packed;
+    for (size_t i = 0; i < indices.size(); i += 4)
+      packed.push_back(
+          static_cast<u16>(indices[i] | (indices[i + 1] << 4) | (indices[i + 2] << 8) | (indices[i + 3] << 12)));
+    upload(PALETTE_TEX_X, TEX_Y, 2, packed);
+    std::vector<u16> clut(palette);
+    clut.resize(16, 0);
+    upload(0, 480, 16, clut);
     renderer->FlushRender();
     UpscaledDraw draw;
     draw.before = ReadOffscreenTexture<u32>(hw->GetVRAMTexture());
     Submit({0x2D808080u, XY(0, 0), XY(0, 0), XY(size, 0), (TEXPAGE << 16) | uv_size, XY(0, size), uv_size << 8,
             XY(size, size), (uv_size << 8) | uv_size});
+    const u32 clut_field = (480u << 6);
+    const u32 palette_page = PALETTE_TEX_X / 64;
+    Submit({0x2D808080u, XY(0, size), clut_field << 16, XY(size, size), (palette_page << 16) | uv_size, XY(0, 2 * size),
+            uv_size << 8, XY(size, 2 * size), (uv_size << 8) | uv_size});
     renderer->FlushRender();
     draw.after = ReadOffscreenTexture<u32>(hw->GetVRAMTexture());
     g_gpu = nullptr;
@@ -398,8 +418,9 @@ TEST_P(GPUHWFilterTest, BilinearCoverageOfOneOpaqueTexel)
 
 TEST_P(GPUHWFilterExactTest, UpscaledDrawsMatchTheFilterTexelForTexel)
 {
-  // 6x6 texels of a few colours with diagonal edges, a transparent texel and a black one with the mask bit; the quad
-  // shows the top-left 5x5 (the last row and column lie outside its UV rectangle) magnified four times.
+  // 6x6 texels of a few colours with diagonal edges, a transparent texel and a black one with the mask bit; each
+  // quad shows the top-left 5x5 (the last row and column lie outside its UV rectangle) magnified four times. The
+  // 15-bit quad's coordinates are in upscaled texels, the palette quad's in texels.
   static constexpr u16 colours[] = {0x001F, 0x7C00, 0x03E0, 0x7FFF, 0x0000, 0x8000, 0x4210};
   static constexpr u8 layout[6][6] = {
       {0, 0, 0, 1, 1, 2}, {0, 0, 1, 1, 3, 2}, {0, 1, 1, 4, 3, 2},
@@ -407,43 +428,75 @@ TEST_P(GPUHWFilterExactTest, UpscaledDrawsMatchTheFilterTexelForTexel)
   };
   constexpr u32 W = 6, UV = 5, SIZE = 20, SCALE = 2, STRIDE = VRAM_WIDTH * SCALE;
   std::vector<u16> texels(W * W);
+  std::vector<u8> indices(8 * W, 2);
   for (u32 y = 0; y < W; y++)
+  {
     for (u32 x = 0; x < W; x++)
+    {
       texels[y * W + x] = colours[layout[y][x]];
+      indices[y * 8 + x] = layout[y][x];
+    }
+  }
+  const std::vector<u16> palette(std::begin(colours), std::end(colours));
+
+  const GPUTextureFilter filter = GetParam();
+  const UpscaledDraw draw = DrawMagnifiedUpscaled(filter, texels, W, indices, palette, UV, SIZE);
+  ASSERT_EQ(draw.before.size(), STRIDE * VRAM_HEIGHT * SCALE);
+  ASSERT_EQ(draw.after.size(), draw.before.size());
 
   const auto channel = [](u32 pixel, u32 c) { return static_cast<float>((pixel >> (8 * c)) & 0xFFu); };
-  const GPUTextureFilter filter = GetParam();
+  const auto colour = [](u32 p)
   {
-    const UpscaledDraw draw = DrawMagnifiedUpscaled(filter, texels, W, UV, SIZE);
-    ASSERT_EQ(draw.before.size(), STRIDE * VRAM_HEIGHT * SCALE);
-    ASSERT_EQ(draw.after.size(), draw.before.size());
+    return FilterReference::Vec4{static_cast<float>(p & 0xFFu) / 255.0f, static_cast<float>((p >> 8) & 0xFFu) / 255.0f,
+                                 static_cast<float>((p >> 16) & 0xFFu) / 255.0f, static_cast<float>(p >> 24) / 255.0f};
+  };
+  // Taps as the shader fetches them: clamped to the UV rectangle, then the texel they fall in. The 15-bit texel is
+  // the upscaled one; the palette index is the test's own, its colour the upscaled palette entry.
+  const float upscaled_limit = static_cast<float>(UV * SCALE - 1);
+  const FilterReference::Tap direct_tap = [&](FilterReference::Vec2 c)
+  {
+    const u32 x = static_cast<u32>(std::floor(std::clamp(c.x, 0.0f, upscaled_limit))) + TEX_X * SCALE;
+    const u32 y = static_cast<u32>(std::floor(std::clamp(c.y, 0.0f, upscaled_limit))) + TEX_Y * SCALE;
+    return colour(draw.before[y * STRIDE + x]);
+  };
+  const float limit = static_cast<float>(UV - 1);
+  const FilterReference::Tap palette_tap = [&](FilterReference::Vec2 c)
+  {
+    const u32 x = static_cast<u32>(std::floor(std::clamp(c.x, 0.0f, limit)));
+    const u32 y = static_cast<u32>(std::floor(std::clamp(c.y, 0.0f, limit)));
+    return colour(draw.before[(480 * SCALE) * STRIDE + layout[y][x] * SCALE]);
+  };
 
-    // A tap as the shader fetches it: clamped to the upscaled UV rectangle, then the upscaled texel it falls in.
-    const float limit = static_cast<float>(UV * SCALE - 1);
-    const FilterReference::Tap tap = [&draw, limit](FilterReference::Vec2 c)
-    {
-      const u32 x = static_cast<u32>(std::floor(std::clamp(c.x, 0.0f, limit))) + TEX_X * SCALE;
-      const u32 y = static_cast<u32>(std::floor(std::clamp(c.y, 0.0f, limit))) + TEX_Y * SCALE;
-      const u32 p = draw.before[y * STRIDE + x];
-      return FilterReference::Vec4{
-          static_cast<float>(p & 0xFFu) / 255.0f, static_cast<float>((p >> 8) & 0xFFu) / 255.0f,
-          static_cast<float>((p >> 16) & 0xFFu) / 255.0f, static_cast<float>(p >> 24) / 255.0f};
-    };
-
+  struct Quad
+  {
+    const char* name;
+    u32 top;
+    // Texel units per upscaled pixel.
+    float step;
+    const FilterReference::Tap& tap;
+  };
+  const Quad quads[] = {
+      {"15-bit", 0, static_cast<float>(UV) / SIZE, direct_tap},
+      {"4-bit palette", SIZE * SCALE, static_cast<float>(UV) / (SIZE * SCALE), palette_tap},
+  };
+  for (const Quad& quad : quads)
+  {
+    SCOPED_TRACE(quad.name);
     u32 compared = 0, drawn = 0, bad = 0;
     for (u32 y = 0; y < SIZE * SCALE; y++)
     {
       for (u32 x = 0; x < SIZE * SCALE; x++)
       {
-        // Upscaled texel units of the primitive at the fragment's centre.
-        const FilterReference::Vec2 coords = {(static_cast<float>(x) + 0.5f) * UV / SIZE,
-                                              (static_cast<float>(y) + 0.5f) * UV / SIZE};
-        const FilterReference::Result res = FilterReference::Evaluate(filter, tap, coords);
+        // Texel coordinates of the fragment's centre.
+        const FilterReference::Vec2 coords = {(static_cast<float>(x) + 0.5f) * quad.step,
+                                              (static_cast<float>(y) + 0.5f) * quad.step};
+        const FilterReference::Result res = FilterReference::Evaluate(filter, quad.tap, coords);
         // A coverage at the discard threshold may go either way.
         if (std::abs(res.raw_ialpha - 0.5f) < 0.002f)
           continue;
-        const u32 bg = draw.before[y * STRIDE + x];
-        const u32 got = draw.after[y * STRIDE + x];
+        const size_t at = (quad.top + y) * STRIDE + x;
+        const u32 bg = draw.before[at];
+        const u32 got = draw.after[at];
         const float rgb[3] = {res.texcol.r, res.texcol.g, res.texcol.b};
         compared++;
         drawn += (res.ialpha >= 0.5f) ? 1u : 0u;
@@ -456,13 +509,10 @@ TEST_P(GPUHWFilterExactTest, UpscaledDrawsMatchTheFilterTexelForTexel)
             const float icolor = std::min(std::floor(rgb[c] * 255.0f), 255.0f);
             expected = std::clamp(std::round(icolor * res.ialpha + channel(bg, c) * (1.0f - res.ialpha)), 0.0f, 255.0f);
           }
-          if (std::abs(channel(got, c) - expected) > 1.0f)
+          if (std::abs(channel(got, c) - expected) > 1.0f && bad++ < 8)
           {
-            if (bad++ < 8)
-            {
-              ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": got " << channel(got, c)
-                            << ", the filter gives " << expected << " (coverage " << res.ialpha << ")";
-            }
+            ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": got " << channel(got, c)
+                          << ", the filter gives " << expected << " (coverage " << res.ialpha << ")";
           }
         }
       }
