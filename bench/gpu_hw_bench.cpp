@@ -2,8 +2,9 @@
 // of creating the renderer, which is almost all pipeline compilation, with a cold shader cache and with the cache
 // the cold run filled. The count of pipelines made is a counter beside the time.
 // Drawing: the CPU time of batching and expanding primitives on the recording device (ns per primitive), what one
-// synthetic frame asks of the device (draws, batches, read-texture refreshes, readbacks, uniform uploads), and the
-// wall time of that frame on lavapipe at scales 1 and 4 (for information only).
+// synthetic frame asks of the device (draws, batches, read-texture refreshes, readbacks, uniform uploads), the wall
+// time of that frame on lavapipe at scales 1 and 4, and of gpu_draw's frames at scales 1 to 8 through five texture
+// filters (for information only).
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
@@ -408,6 +409,93 @@ void BM_ProgramFrameCounts(benchmark::State& state, const char* program, u32 fir
 }
 BENCHMARK_CAPTURE(BM_ProgramFrameCounts, gpu_draw, "gpu_draw", 0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ProgramFrameCounts, demo, "demo", 30, 30)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Wall time of the frames in which the gpu_draw program draws its scene, on lavapipe, at a resolution scale
+// through a texture filter: (scale, filter). The program is booted through the boot ROM once (the pipelines are
+// compiled then); each iteration resets the console and times its first four frames, each finished on the device.
+void BM_ProgramFrameTimeLavapipe(benchmark::State& state)
+{
+  Log::SetLogLevel(LOGLEVEL_ERROR);
+  TempDir folder;
+  Error error;
+  if (!Bus::g_ram && !System::Internal::ProcessStartup(&error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    return;
+  }
+
+  const GPUTextureFilter filter = static_cast<GPUTextureFilter>(state.range(1));
+  MemorySettingsInterface settings;
+  Host::Internal::SetBaseSettingsLayer(&settings);
+  settings.SetStringValue("CPU", "ExecutionMode", "Interpreter");
+  settings.SetStringValue("GPU", "Renderer", "Vulkan");
+  settings.SetBoolValue("GPU", "UseHardwareThread", false);
+  settings.SetBoolValue("GPU", "UseThread", false);
+  settings.SetIntValue("GPU", "ResolutionScale", static_cast<s32>(state.range(0)));
+  settings.SetStringValue("GPU", "TextureFilter", Settings::GetTextureFilterName(filter));
+  settings.SetStringValue("GPU", "SpriteTextureFilter", Settings::GetTextureFilterName(filter));
+  g_settings = Settings();
+  const std::string saved_bios = EmuFolders::Bios;
+  EmuFolders::Bios = Path::Combine(folder.path(), "bios");
+  FileSystem::EnsureDirectoryExists(EmuFolders::Bios.c_str(), false);
+  const std::string programs = QB_TEST_PROGRAMS_DIR;
+  const auto file = [&programs](const char* name, const char* ext) { return programs + "/" + name + "/" + name + ext; };
+  std::optional<std::vector<u8>> bootrom = FileSystem::ReadBinaryFile(file("bootrom", ".rom").c_str());
+  if (!bootrom.has_value())
+  {
+    state.SkipWithError("the test programs were not built");
+  }
+  else if (!(g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan)) ||
+           !g_gpu_device->Create({}, Path::Combine(folder.path(), "cache"), 1, false, GPUVSyncMode::Disabled, false,
+                                 false, std::nullopt, 0, &error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    g_gpu_device.reset();
+  }
+  else
+  {
+    FileSystem::WriteBinaryFile(Path::Combine(EmuFolders::Bios, "bios.bin").c_str(), bootrom->data(), bootrom->size());
+    if (!System::BootSystem(SystemBootParameters(file("gpu_draw", ".exe")), &error) || !g_gpu ||
+        !g_gpu->IsHardwareRenderer())
+    {
+      state.SkipWithError(error.GetDescription().empty() ? "no hardware renderer" : error.GetDescription().c_str());
+    }
+    else
+    {
+      GPU_HW_Backend* hw = static_cast<GPU_HW*>(g_gpu)->GetHWBackend();
+      state.SetLabel(Settings::GetTextureFilterName(hw->GetTextureFilter()));
+      state.counters["scale"] = hw->GetResolutionScale();
+      constexpr u32 FRAMES = 4;
+      for (auto _ : state)
+      {
+        System::ResetSystem();
+        Common::Timer timer;
+        for (u32 frame = 0; frame < FRAMES; frame++)
+        {
+          System::ExecuteFrame();
+          g_gpu->FlushRender();
+          g_gpu_device->ExecuteAndWaitForGPUIdle();
+        }
+        state.SetIterationTime(timer.GetTimeSeconds() / FRAMES);
+      }
+    }
+    // The system releases the device it ran on.
+    System::ShutdownSystem(false);
+    if (g_gpu_device)
+      g_gpu_device->Destroy();
+    g_gpu_device.reset();
+  }
+  Host::Internal::ClearBaseSettingsLayer();
+  EmuFolders::Bios = saved_bios;
+}
+BENCHMARK(BM_ProgramFrameTimeLavapipe)
+    ->ArgsProduct({{1, 2, 4, 8},
+                   {static_cast<s64>(GPUTextureFilter::Nearest), static_cast<s64>(GPUTextureFilter::Bilinear),
+                    static_cast<s64>(GPUTextureFilter::JINC2), static_cast<s64>(GPUTextureFilter::xBR),
+                    static_cast<s64>(GPUTextureFilter::MMPX)}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Wall time of the synthetic frame on lavapipe, drawn and finished on the device.
 void BM_FrameTimeLavapipe(benchmark::State& state)
