@@ -1,3 +1,4 @@
+#include "reshadefx/effect_codegen_glsl.h"
 #include "reshadefx/effect_lexer.h"
 #include "reshadefx/effect_parser.h"
 #include "reshadefx/effect_preprocessor.h"
@@ -7,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace
@@ -161,3 +163,81 @@ static void BM_EffectParseRecording(benchmark::State& state)
   }
 }
 BENCHMARK(BM_EffectParseRecording)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+
+// Parses the effect into the GLSL generator and takes its code, as the post-processing chain does.
+void generate_glsl(benchmark::State& state, const std::string& effect)
+{
+  for (auto _ : state)
+  {
+    reshadefx::preprocessor pp;
+    pp.append_string(effect, "bench.fx");
+    std::unique_ptr<reshadefx::codegen> gen = reshadefx::create_codegen_glsl(false, true, false, false, false, true);
+    reshadefx::parser p;
+    if (!p.parse(pp.output(), gen.get()))
+    {
+      state.SkipWithError(p.errors().c_str());
+      break;
+    }
+    reshadefx::module m;
+    gen->write_result(m);
+    benchmark::DoNotOptimize(m.code.data());
+  }
+}
+
+const char* const QUAD_VS =
+    "void QuadVS(uint id : SV_VertexID, out float4 pos : SV_Position, out float2 uv : TEXCOORD)\n"
+    "{ uv = float2(id & 1, id >> 1); pos = float4(uv, 0, 1); }\n";
+
+} // namespace
+
+// An effect of 2,000 uniforms and 500 functions, each function reading four of the uniforms.
+static void BM_GlslUniformsAndFunctions(benchmark::State& state)
+{
+  std::string effect;
+  for (int i = 0; i < 2000; i++)
+    effect += "uniform float4 U" + std::to_string(i) + " < ui_min = 0.0; > = float4(1, 2, 3, 4);\n";
+  for (int i = 0; i < 500; i++)
+  {
+    const std::string n = std::to_string(i);
+    effect += "float4 F" + n + "(float4 v)\n{\n  float4 r = v * U" + std::to_string(i * 4) + " + U" +
+              std::to_string(i * 4 + 1) + ";\n  if (r.x > U" + std::to_string(i * 4 + 2) +
+              ".x) r = -r;\n  return r * U" + std::to_string(i * 4 + 3) + ";\n}\n";
+  }
+  effect += QUAD_VS;
+  effect += "float4 MainPS(float4 pos : SV_Position) : SV_Target { return F499(F0(pos)); }\n"
+            "technique T { pass { VertexShader = QuadVS; PixelShader = MainPS; } }\n";
+  generate_glsl(state, effect);
+}
+BENCHMARK(BM_GlslUniformsAndFunctions)->Unit(benchmark::kMillisecond);
+
+// One function of 5,000 sequential if-statements: each statement copies the text before it into its merge block.
+static void BM_GlslSequentialIfs(benchmark::State& state)
+{
+  std::string effect = QUAD_VS;
+  effect += "float4 MainPS(float4 pos : SV_Position) : SV_Target\n{\n  float x = pos.x;\n";
+  for (int i = 0; i < 5000; i++)
+    effect += "  if (x > " + std::to_string(i) + ".0) x -= 0.5;\n";
+  effect += "  return x;\n}\ntechnique T { pass { VertexShader = QuadVS; PixelShader = MainPS; } }\n";
+  generate_glsl(state, effect);
+}
+BENCHMARK(BM_GlslSequentialIfs)->Unit(benchmark::kMillisecond);
+
+// A 10-deep nest of for loops, each level with a continue, so every level copies its inner text.
+static void BM_GlslLoopNest(benchmark::State& state)
+{
+  std::string effect = QUAD_VS;
+  effect += "float4 MainPS(float4 pos : SV_Position) : SV_Target\n{\n  float x = pos.x;\n";
+  for (int i = 0; i < 10; i++)
+  {
+    const std::string n = std::to_string(i);
+    effect += "  for (int i" + n + " = 0; i" + n + " < 2; i" + n + "++) {\n  if (x > 100.0) continue;\n  x += 1.0;\n";
+  }
+  for (int i = 0; i < 10; i++)
+    effect += "  }\n";
+  effect += "  return x;\n}\ntechnique T { pass { VertexShader = QuadVS; PixelShader = MainPS; } }\n";
+  generate_glsl(state, effect);
+}
+BENCHMARK(BM_GlslLoopNest)->Unit(benchmark::kMillisecond);

@@ -23,7 +23,7 @@ u32 codegen::create_block()
 
 const struct_info* codegen::find_struct(u32 definition) const
 {
-  for (const struct_info& info : m_structs)
+  for (const struct_info& info : m_records->m_structs)
   {
     if (info.definition == definition)
       return &info;
@@ -33,7 +33,7 @@ const struct_info* codegen::find_struct(u32 definition) const
 
 function_info* codegen::find_function(u32 id) const
 {
-  for (const std::unique_ptr<function_info>& info : m_functions)
+  for (const std::unique_ptr<function_info>& info : m_records->m_functions)
   {
     if (info->id == id)
       return info.get();

@@ -74,15 +74,19 @@ public:
   virtual u32 leave_block_and_branch_conditional(u32 condition, u32 true_target, u32 false_target) = 0;
   virtual void leave_function() = 0;
 
-  // What the parser reads of the generator's state.
-  u32 current_block() const { return m_current_block; }
-  reshadefx::module& get_module() { return m_module; }
-  const std::vector<struct_info>& structs() const { return m_structs; }
+  // What the parser reads of the generator's state; a generator that forwards to another reads the other's.
+  u32 current_block() const { return m_records->m_current_block; }
+  reshadefx::module& get_module() { return m_records->m_module; }
+  const std::vector<struct_info>& structs() const { return m_records->m_structs; }
   const struct_info* find_struct(u32 definition) const;
   // The generator's own stored copy, which stays at one address until the generator is destroyed.
   function_info* find_function(u32 id) const;
 
 protected:
+  static codegen* records_of(codegen& other) { return other.m_records; }
+
+  // The generator whose module, records and current block the accessors above read.
+  codegen* m_records = this;
   reshadefx::module m_module;
   std::vector<struct_info> m_structs;
   std::vector<std::unique_ptr<function_info>> m_functions;

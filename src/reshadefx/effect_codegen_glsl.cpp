@@ -1,6 +1,6 @@
-#include "reshadefx/effect_codegen_glsl.h"
-
 #include "common/assert.h"
+
+#include "reshadefx/effect_codegen_glsl_private.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace reshadefx
+namespace reshadefx::glsl
 {
 namespace
 {
@@ -223,6 +223,8 @@ const std::unordered_set<std::string_view>& reserved_names()
   return s_reserved_names;
 }
 
+} // namespace
+
 bool is_sampler_kind(u8 base)
 {
   return base >= type::base_sampler1d_int && base <= type::base_sampler3d_float;
@@ -232,6 +234,9 @@ bool is_storage_kind(u8 base)
 {
   return base >= type::base_storage1d_int && base <= type::base_storage3d_float;
 }
+
+namespace
+{
 
 void append_float(std::string& text, float value)
 {
@@ -290,120 +295,7 @@ const char* storage_format_qualifier(texture_format format)
   }
 }
 
-class codegen_glsl final : public codegen
-{
-public:
-  enum class naming
-  {
-    plain = 0,
-    expression = 3,
-  };
-
-  codegen_glsl(bool gles, bool vulkan_semantics, bool debug_info, bool uniforms_as_spec_constants,
-               bool enable_16bit_types, bool flip_vertex_y)
-      : m_gles(gles), m_debug_info(debug_info), m_vulkan_semantics(vulkan_semantics),
-        m_uniforms_as_spec_constants(uniforms_as_spec_constants), m_enable_16bit_types(enable_16bit_types),
-        m_flip_vertex_y(flip_vertex_y)
-  {
-    m_block_texts[0].reserve(8192);
-  }
-
-  void write_result(module& result) override;
-
-  u32 define_struct(const location& loc, struct_info& info) override;
-  u32 define_texture(const location& loc, texture_info& info) override;
-  u32 define_sampler(const location& loc, const texture_info& texture, sampler_info& info) override;
-  u32 define_storage(const location& loc, const texture_info& texture, storage_info& info) override;
-  u32 define_uniform(const location& loc, uniform_info& info) override;
-  u32 define_variable(const location& loc, const type& var_type, std::string name, bool global,
-                      u32 initializer_value) override;
-  u32 define_function(const location& loc, function_info& info) override { return define_function(loc, info, false); }
-  void define_entry_point(function_info& function, shader_type stype, const s32* num_threads) override;
-
-  // Function bodies (values and structured flow) are written by a later generator stage; until it exists these
-  // mark the result as incomplete instead of writing wrong text.
-  u32 emit_load(const expression&, bool) override { return unsupported(); }
-  void emit_store(const expression&, u32) override { unsupported(); }
-  u32 emit_constant(const type& value_type, const constant& value) override;
-  u32 emit_unary_op(const location&, tokenid, const type&, u32) override { return unsupported(); }
-  u32 emit_binary_op(const location&, tokenid, const type&, const type&, u32, u32) override { return unsupported(); }
-  u32 emit_ternary_op(const location&, tokenid, const type&, u32, u32, u32) override { return unsupported(); }
-  u32 emit_call(const location&, u32, const type&, const std::vector<expression>&) override { return unsupported(); }
-  u32 emit_call_intrinsic(const location&, u32, const type&, const std::vector<expression>&) override
-  {
-    return unsupported();
-  }
-  u32 emit_construct(const location&, const type&, const std::vector<expression>&) override { return unsupported(); }
-  void emit_if(const location&, u32, u32, u32, u32, u32) override { unsupported(); }
-  u32 emit_phi(const location&, u32, u32, u32, u32, u32, u32, const type&) override { return unsupported(); }
-  void emit_loop(const location&, u32, u32, u32, u32, u32, u32, u32) override { unsupported(); }
-  void emit_switch(const location&, u32, u32, u32, u32, const std::vector<u32>&, const std::vector<u32>&, u32) override
-  {
-    unsupported();
-  }
-
-  u32 create_block() override;
-  u32 set_block(u32 id) override;
-  void enter_block(u32 id) override;
-  u32 leave_block_and_kill() override;
-  u32 leave_block_and_return(u32 value) override;
-  u32 leave_block_and_switch(u32 value, u32 default_target) override;
-  u32 leave_block_and_branch(u32 target, u32 kind) override;
-  u32 leave_block_and_branch_conditional(u32 condition, u32 true_target, u32 false_target) override;
-  void leave_function() override;
-
-private:
-  u32 define_function(const location& loc, function_info& info, bool is_entry);
-
-  u32 unsupported()
-  {
-    m_failed = true;
-    return m_next_id++;
-  }
-
-  // A broken calling contract: asserts in debug builds, and in release builds makes write_result give no code.
-  std::string& block_text(u32 id);
-
-  template<naming Mode>
-  void define_name(u32 id, std::string name);
-  void record_name(u32 id, std::string name);
-  bool name_taken(const std::string& name) const;
-  // The escaped name, with "_" and the id appended when another id holds it already.
-  std::string unclashed_name(u32 id, const std::string& name) const;
-  std::string id_to_name(u32 id) const;
-  static std::string escape_name(std::string name);
-
-  void write_type(std::string& text, const type& t, bool declaration) const;
-  void write_interface_type(std::string& text, const type& t) const;
-  void write_constant(std::string& text, const type& t, const constant& value) const;
-  void write_location(std::string& text, const location& loc) const;
-  static void write_array_suffix(std::string& text, const type& t);
-  std::string semantic_to_builtin(std::string name, const std::string& semantic, shader_type stype) const;
-  void define_interface_variable(std::string& text, type t, bool output, const std::string& name,
-                                 const std::string& semantic, shader_type stype,
-                                 std::unordered_map<std::string, std::string>& inputs);
-  const struct_info& struct_of(const type& t);
-  bool needs_input_conversion(const type& t) const;
-
-  std::string m_uniform_block_text;
-  std::unordered_map<u32, std::string> m_id_names;
-  std::unordered_map<std::string, u32> m_name_uses;
-  std::unordered_map<u32, std::string> m_block_texts;
-  bool m_gles;
-  bool m_debug_info;
-  bool m_vulkan_semantics;
-  bool m_uniforms_as_spec_constants;
-  bool m_enable_16bit_types;
-  bool m_flip_vertex_y;
-  bool m_uses_control_flow_attributes = false;
-  std::unordered_map<u32, u32> m_sampler_remap;
-  std::unordered_map<std::string, u32> m_semantic_to_location;
-  bool m_needs_fmod = false;
-  bool m_needs_comp_or = false;
-  bool m_needs_comp_and = false;
-  bool m_needs_comp_cond = false;
-  bool m_failed = false;
-};
+} // namespace
 
 std::string& codegen_glsl::block_text(u32 id)
 {
@@ -461,6 +353,9 @@ void codegen_glsl::define_name(u32 id, std::string name)
   }
   record_name(id, escape_name(std::move(name)));
 }
+
+// The function bodies name their values in the expression mode from a file of their own.
+template void codegen_glsl::define_name<codegen_glsl::naming::expression>(u32 id, std::string name);
 
 std::string codegen_glsl::id_to_name(u32 id) const
 {
@@ -659,6 +554,57 @@ void codegen_glsl::write_result(module& result)
     preamble += "#extension GL_NV_gpu_shader5 : require\n";
   if (m_uses_control_flow_attributes)
     preamble += "#extension GL_EXT_control_flow_attributes : enable\n";
+  if (m_needs_fmod)
+  {
+    preamble += "float fmodHLSL(float x, float y) { return x - y * trunc(x / y); }\n"
+                "vec2 fmodHLSL(vec2 x, vec2 y) { return x - y * trunc(x / y); }\n"
+                "vec3 fmodHLSL(vec3 x, vec3 y) { return x - y * trunc(x / y); }\n"
+                "vec4 fmodHLSL(vec4 x, vec4 y) { return x - y * trunc(x / y); }\n"
+                "mat2 fmodHLSL(mat2 x, mat2 y) { return x - matrixCompMult(y, mat2(trunc(x[0] / y[0]), "
+                "trunc(x[1] / y[1]))); }\n"
+                "mat3 fmodHLSL(mat3 x, mat3 y) { return x - matrixCompMult(y, mat3(trunc(x[0] / y[0]), "
+                "trunc(x[1] / y[1]), trunc(x[2] / y[2]))); }\n"
+                "mat4 fmodHLSL(mat4 x, mat4 y) { return x - matrixCompMult(y, mat4(trunc(x[0] / y[0]), "
+                "trunc(x[1] / y[1]), trunc(x[2] / y[2]), trunc(x[3] / y[3]))); }\n";
+  }
+  const auto component_wise = [&preamble](const char* name, const char* op)
+  {
+    static constexpr const char* letters = "xyzw";
+    for (int n = 2; n <= 4; n++)
+    {
+      const std::string vec = "bvec" + std::to_string(n);
+      preamble += vec + " " + name + "(" + vec + " a, " + vec + " b) { return " + vec + "(";
+      for (int i = 0; i < n; i++)
+      {
+        preamble += i ? ", " : "";
+        preamble += std::string("a.") + letters[i] + " " + op + " b." + letters[i];
+      }
+      preamble += "); }\n";
+    }
+  };
+  if (m_needs_comp_or)
+    component_wise("compOr", "||");
+  if (m_needs_comp_and)
+    component_wise("compAnd", "&&");
+  if (m_needs_comp_cond)
+  {
+    static constexpr const char* letters = "xyzw";
+    for (const char* prefix : {"vec", "ivec", "uvec"})
+    {
+      for (int n = 2; n <= 4; n++)
+      {
+        const std::string vec = prefix + std::to_string(n);
+        preamble +=
+            vec + " compCond(bvec" + std::to_string(n) + " cond, " + vec + " a, " + vec + " b) { return " + vec + "(";
+        for (int i = 0; i < n; i++)
+        {
+          preamble += i ? ", " : "";
+          preamble += std::string("cond.") + letters[i] + " ? a." + letters[i] + " : b." + letters[i];
+        }
+        preamble += "); }\n";
+      }
+    }
+  }
   if (!m_uniform_block_text.empty())
   {
     preamble += m_vulkan_semantics ? "layout(std140, set = 0, binding = 0) uniform _Globals {\n"
@@ -932,7 +878,9 @@ u32 codegen_glsl::define_variable(const location& loc, const type& var_type, std
   const u32 id = m_next_id++;
   if (!global && is_sampler_kind(var_type.base))
   {
-    m_sampler_remap[id] = 0;
+    // An alias of the sampler it was given, or of nothing until a store; never declared.
+    auto source = m_sampler_remap.find(initializer_value);
+    m_sampler_remap[id] = source != m_sampler_remap.end() ? source->second : initializer_value;
     return id;
   }
   if (!name.empty() && name[0] != '_')
@@ -1418,7 +1366,10 @@ void codegen_glsl::define_entry_point(function_info& function, shader_type stype
   m_current_block = saved_block;
 }
 
-} // namespace
+} // namespace reshadefx::glsl
+
+namespace reshadefx
+{
 
 void increase_indentation_level(std::string& text)
 {
@@ -1433,8 +1384,8 @@ std::unique_ptr<codegen> create_codegen_glsl(bool gles, bool vulkan_semantics, b
                                              bool uniforms_as_spec_constants, bool enable_16bit_types,
                                              bool flip_vertex_y)
 {
-  return std::make_unique<codegen_glsl>(gles, vulkan_semantics, debug_info, uniforms_as_spec_constants,
-                                        enable_16bit_types, flip_vertex_y);
+  return std::make_unique<glsl::codegen_glsl>(gles, vulkan_semantics, debug_info, uniforms_as_spec_constants,
+                                              enable_16bit_types, flip_vertex_y);
 }
 
 } // namespace reshadefx

@@ -1,5 +1,7 @@
 #include "reshadefx/effect_codegen_glsl.h"
 
+#include "reshadefx/effect_codegen_checked.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -609,4 +611,140 @@ TEST(EffectCodegenGlsl, GlesStoragesOfOtherFormatsAreWriteOnly)
   }
   EXPECT_EQ(code_of(*gen), "layout(binding = 0, r32ui) uniform uimage2D Counts;\n"
                            "layout(binding = 1, rgba8) uniform writeonly image2D Colors;\n");
+}
+
+TEST(EffectCodegenGlsl, CheckerRejectsStatementsWithoutTheirBlocks)
+{
+  struct row
+  {
+    const char* name;
+    void (*calls)(codegen& gen);
+    const char* message;
+  };
+  const row rows[] = {
+      {"if before its blocks were ended",
+       [](codegen& gen)
+       {
+         function_info f;
+         f.name = f.unique_name = "f";
+         f.return_type = VOID;
+         gen.define_function(location{}, f);
+         gen.enter_block(gen.create_block());
+         const u32 t = gen.create_block();
+         const u32 e = gen.create_block();
+         const u32 m = gen.create_block();
+         const u32 c = gen.leave_block_and_branch_conditional(gen.emit_constant(make_type(type::base_bool), {}), t, e);
+         gen.enter_block(m);
+         gen.emit_if(location{}, 0, c, t, e, 0);
+       },
+       "emit_if: true block 3 was not ended"},
+      {"if with a block that does not exist",
+       [](codegen& gen)
+       {
+         gen.enter_block(gen.create_block());
+         gen.emit_if(location{}, 0, 40, 41, 42, 0);
+       },
+       "emit_if: condition block 40 was never created"},
+      {"a value written outside a block",
+       [](codegen& gen) { gen.emit_binary_op(location{}, tokenid::plus, FLOAT, FLOAT, 1, 2); },
+       "emit_binary_op: no block is current"},
+      {"a block entered twice",
+       [](codegen& gen)
+       {
+         const u32 b = gen.create_block();
+         gen.enter_block(b);
+         gen.leave_block_and_return(0);
+         gen.enter_block(b);
+       },
+       "enter_block: block 1 was entered before"},
+      {"a compute entry point without thread counts",
+       [](codegen& gen)
+       {
+         function_info f;
+         f.name = f.unique_name = "cs";
+         f.return_type = VOID;
+         gen.define_function(location{}, f);
+         gen.enter_block(gen.create_block());
+         gen.leave_block_and_return(0);
+         gen.leave_function();
+         gen.define_entry_point(f, shader_type::compute, nullptr);
+       },
+       "define_entry_point: thread counts are given exactly for compute entry points"},
+  };
+  for (const row& r : rows)
+  {
+    SCOPED_TRACE(r.name);
+    std::string reported;
+    auto gen = create_checked_codegen(make(), [&reported](const std::string& message) { reported = message; });
+    r.calls(*gen);
+    EXPECT_EQ(codegen_violation(*gen), r.message);
+    module m;
+    gen->write_result(m);
+    EXPECT_EQ(reported, r.message);
+    EXPECT_TRUE(m.code.empty());
+  }
+
+  // In order, nothing is reported and the code passes through.
+  std::string reported;
+  auto gen = create_checked_codegen(make(), [&reported](const std::string& message) { reported = message; });
+  const u32 first = gen->create_block();
+  EXPECT_EQ(first, 1u);
+  gen->enter_block(first);
+  EXPECT_EQ(gen->current_block(), first);
+  const u32 target = gen->create_block();
+  EXPECT_EQ(gen->leave_block_and_branch(target, 0), first);
+  EXPECT_EQ(gen->leave_block_and_branch(target, 0), first);
+  EXPECT_EQ(codegen_violation(*gen), "");
+}
+
+TEST(EffectCodegenGlsl, LocalSamplersAliasTheSamplerStoredLast)
+{
+  auto gen = make();
+  texture_info tex;
+  tex.unique_name = "Tex";
+  gen->define_texture(location{}, tex);
+  sampler_info first;
+  first.unique_name = "First";
+  first.type = make_type(type::base_sampler2d_float, 4);
+  sampler_info second = first;
+  second.unique_name = "Second";
+  const u32 s1 = gen->define_sampler(location{}, tex, first);
+  const u32 s2 = gen->define_sampler(location{}, tex, second);
+
+  function_info f;
+  f.name = f.unique_name = "f";
+  f.return_type = VOID;
+  struct_member_info param;
+  param.name = "s";
+  param.type = make_type(type::base_sampler2d_float, 4, 1, 0, type::qualifier_in);
+  f.parameter_list.push_back(param);
+  gen->define_function(location{}, f);
+  gen->enter_block(gen->create_block());
+  const u32 alias = gen->define_variable(location{}, first.type, "chosen", false, s1);
+  expression use;
+  use.reset_to_lvalue(location{}, alias, first.type);
+  gen->emit_call(location{}, f.id, VOID, {use});
+  gen->emit_store(use, s2);
+  gen->emit_call(location{}, f.id, VOID, {use});
+  // An alias stored into another alias names the sampler itself.
+  const u32 second_alias = gen->define_variable(location{}, first.type, "again", false, alias);
+  expression again;
+  again.reset_to_lvalue(location{}, second_alias, first.type);
+  gen->emit_call(location{}, f.id, VOID, {again});
+  gen->leave_block_and_return(0);
+  gen->leave_function();
+
+  const std::string code = code_of(*gen);
+  EXPECT_NE(code.find("\tf(First);\n\tf(Second);\n\tf(Second);\n"), std::string::npos) << code;
+  EXPECT_EQ(code.find("chosen"), std::string::npos);
+  EXPECT_EQ(code.find("again"), std::string::npos);
+}
+
+TEST(EffectCodegenGlsl, OnlyTheConditionalOperatorHasThreeOperands)
+{
+  auto gen = make();
+  gen->enter_block(gen->create_block());
+  const u32 before = gen->create_block();
+  EXPECT_EQ(gen->emit_ternary_op(location{}, tokenid::plus, FLOAT, 1, 2, 3), 0u);
+  EXPECT_EQ(gen->create_block(), before + 1);
 }

@@ -1,3 +1,4 @@
+#include "reshadefx/effect_codegen_checked.h"
 #include "reshadefx/effect_parser.h"
 #include "reshadefx/effect_preprocessor.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +34,8 @@ struct compilation
 {
   bool success = false;
   std::string errors;
-  recording_codegen gen;
+  std::unique_ptr<codegen> checker;
+  recording_codegen* gen = nullptr;
 };
 
 // As the post-processing chain does it: preprocess with the effect's folder as include path, then parse.
@@ -42,7 +45,13 @@ void compile_file(const std::filesystem::path& path, compilation& result)
   pp.add_include_path(CORPUS.string());
   const bool preprocessed = pp.append_string(read_text(path), path.filename().string());
   parser p;
-  const bool parsed = preprocessed && p.parse(pp.output(), &result.gen);
+  // The recording generator is driven through the order checker, which owns it.
+  auto recording = std::make_unique<recording_codegen>();
+  result.gen = recording.get();
+  result.checker = create_checked_codegen(std::move(recording));
+  const bool parsed = preprocessed && p.parse(pp.output(), result.checker.get());
+  if (parsed)
+    EXPECT_EQ(codegen_violation(*result.checker), "");
   result.success = preprocessed && parsed;
   result.errors = pp.errors() + p.errors();
 }
@@ -73,7 +82,7 @@ TEST(EffectCorpus, ValidEffectsCompile)
     compile_file(path, c);
     EXPECT_TRUE(c.success);
     EXPECT_EQ(c.errors, "");
-    const module& effect = c.gen.get_module();
+    const module& effect = c.gen->get_module();
     ASSERT_FALSE(effect.techniques.empty());
     for (const technique_info& technique : effect.techniques)
       EXPECT_FALSE(technique.passes.empty()) << technique.name;
@@ -102,7 +111,7 @@ TEST(EffectCorpus, ModulesCarryWhatThePassesUse)
   compilation c;
   compile_file(CORPUS / "multipass.fx", c);
   ASSERT_TRUE(c.success) << c.errors;
-  const module& effect = c.gen.get_module();
+  const module& effect = c.gen->get_module();
   const technique_info& technique = effect.techniques.at(0);
   ASSERT_EQ(technique.passes.size(), 3u);
 
@@ -135,15 +144,15 @@ TEST(EffectCorpus, ModulesCarryWhatThePassesUse)
   compilation compute;
   compile_file(CORPUS / "compute.fx", compute);
   ASSERT_TRUE(compute.success) << compute.errors;
-  EXPECT_EQ(compute.gen.calls_named("define_entry_point"),
+  EXPECT_EQ(compute.gen->calls_named("define_entry_point"),
             (std::vector<std::string>{"define_entry_point F__ClearCS 2 {16, 1, 1}",
                                       "define_entry_point F__CountCS 2 {8, 8, 1}"}));
-  const pass_info& count = compute.gen.get_module().techniques.at(0).passes.at(1);
+  const pass_info& count = compute.gen->get_module().techniques.at(0).passes.at(1);
   EXPECT_EQ(count.storages.size(), 1u);
   EXPECT_EQ(count.samplers.size(), 1u);
 
   compilation uniforms;
   compile_file(CORPUS / "uniforms.fx", uniforms);
   ASSERT_TRUE(uniforms.success) << uniforms.errors;
-  EXPECT_EQ(uniforms.gen.get_module().uniforms.size(), 28u);
+  EXPECT_EQ(uniforms.gen->get_module().uniforms.size(), 28u);
 }

@@ -18,10 +18,7 @@ namespace
 // The statements inside a function with an int parameter x (%2) and a float parameter f (%3).
 compiled compile_body(const std::string& statements, const char* return_type = "void")
 {
-  compiled result;
-  result.ok =
-      result.p->parse(std::string(return_type) + " main(int x, float f) {\n" + statements + "\n}", result.gen.get());
-  return result;
+  return compile(std::string(return_type) + " main(int x, float f) {\n" + statements + "\n}");
 }
 
 } // namespace

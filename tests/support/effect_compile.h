@@ -2,6 +2,7 @@
 
 // One effect text parsed into a recording generator, for the parser's tests.
 
+#include "reshadefx/effect_codegen_checked.h"
 #include "reshadefx/effect_parser.h"
 
 #include "support/effect_recording_codegen.h"
@@ -14,7 +15,9 @@ namespace reshadefx_test
 
 struct compiled
 {
-  std::unique_ptr<recording_codegen> gen = std::make_unique<recording_codegen>();
+  // The parser drives the recording generator through the order checker.
+  std::unique_ptr<reshadefx::codegen> checker;
+  recording_codegen* gen = nullptr;
   std::unique_ptr<reshadefx::parser> p = std::make_unique<reshadefx::parser>();
   bool ok = false;
 
@@ -44,7 +47,13 @@ struct compiled
 inline compiled compile(const std::string& text)
 {
   compiled result;
-  result.ok = result.p->parse(text, result.gen.get());
+  auto recording = std::make_unique<recording_codegen>();
+  result.gen = recording.get();
+  result.checker = reshadefx::create_checked_codegen(std::move(recording));
+  result.ok = result.p->parse(text, result.checker.get());
+  // A slip in the calling order only matters for a parse that succeeded.
+  if (result.ok)
+    EXPECT_EQ(reshadefx::codegen_violation(*result.checker), "");
   return result;
 }
 

@@ -12,6 +12,6 @@ float4 MathPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target
 	int4 fetched = int4(tex2Dfetch(BackBufferSampler, int2(uv * sz)) * 255.0);
 	float3x3 rot = float3x3(co, -s, 0, s, co, 0, 0, 0, 1);
 	float3 r = mul(rot, c.rgb);
-	return float4(r * p, frac(s) + step(0.5, co) + smoothstep(0.0, 1.0, m) + clamp(fetched.x, 0, 1) + ddx(uv.x) + fwidth(uv.y));
+	return float4(r * p, frac(s) + step(0.5, co) + smoothstep(0.0, 1.0, m) + clamp(fetched.x, 0, 1) + ddx(uv.x) + ddy(uv.y));
 }
 technique Intrinsics { pass { VertexShader = FullscreenVS; PixelShader = MathPS; } }
