@@ -156,9 +156,9 @@ public:
     m_inner->emit_loop(loc, condition_value, prev_block, header_block, condition_block, loop_block, continue_block,
                        loop_flags);
   }
-  void emit_switch(const location& loc, u32 selector_value, u32 selector_block, u32 default_label,
-                   u32 default_block, const std::vector<u32>& case_literal_and_labels,
-                   const std::vector<u32>& case_blocks, u32 selection_flags) override
+  void emit_switch(const location& loc, u32 selector_value, u32 selector_block, u32 default_label, u32 default_block,
+                   const std::vector<u32>& case_literal_and_labels, const std::vector<u32>& case_blocks,
+                   u32 selection_flags) override
   {
     need_current("emit_switch");
     if (case_literal_and_labels.size() != case_blocks.size() * 2)

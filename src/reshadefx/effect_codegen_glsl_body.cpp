@@ -1,9 +1,9 @@
 // Function bodies of the GLSL generator: values, operators, calls and the structured statements that the parser
 // rebuilds from its blocks.
 
-#include "reshadefx/effect_codegen_glsl_private.h"
-
 #include "common/assert.h"
+
+#include "reshadefx/effect_codegen_glsl_private.h"
 
 #include <string>
 #include <utility>
@@ -423,8 +423,8 @@ u32 codegen_glsl::emit_ternary_op(const location& loc, tokenid op, const type& r
   code += " = ";
   if (is_vector_type(result_type))
   {
-    code += "compCond(" + id_to_name(condition) + ", " + id_to_name(true_value) + ", " + id_to_name(false_value) +
-            ");\n";
+    code +=
+        "compCond(" + id_to_name(condition) + ", " + id_to_name(true_value) + ", " + id_to_name(false_value) + ");\n";
     m_needs_comp_cond = true;
   }
   else
@@ -455,8 +455,7 @@ u32 codegen_glsl::emit_call(const location& loc, u32 function, const type& resul
   return id;
 }
 
-u32 codegen_glsl::emit_construct(const location& loc, const type& result_type,
-                                 const std::vector<expression>& arguments)
+u32 codegen_glsl::emit_construct(const location& loc, const type& result_type, const std::vector<expression>& arguments)
 {
   const u32 id = m_next_id++;
   std::string& code = block_text(m_current_block);
@@ -577,8 +576,8 @@ void codegen_glsl::emit_loop(const location& loc, u32 condition_value, u32 prev_
     }
     replace_markers(loop_text, marker, continue_text + condition_text);
     code += attributes;
-    code += "\twhile (" + condition + ")\n\t{\n\t\t{\n" + loop_text + "\t\t}\n" + continue_text + condition_text +
-            "\t}\n";
+    code +=
+        "\twhile (" + condition + ")\n\t{\n\t\t{\n" + loop_text + "\t\t}\n" + continue_text + condition_text + "\t}\n";
     m_block_texts.erase(condition_block);
   }
 

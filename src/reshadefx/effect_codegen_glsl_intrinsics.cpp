@@ -1,8 +1,8 @@
 // Built-in functions of the effect language, written as GLSL built-ins or short expressions.
 
-#include "reshadefx/effect_codegen_glsl_private.h"
-
 #include "common/assert.h"
+
+#include "reshadefx/effect_codegen_glsl_private.h"
 
 #include <string>
 
@@ -198,7 +198,9 @@ u32 codegen_glsl::emit_call_intrinsic(const location& loc, u32 intrinsic, const 
     return list;
   };
   // 1D, 2D and 3D forms come in that order in each group of ids.
-  const auto coordinate_swizzle = [](u32 dimension_index) { return dimension_index == 0 ? ".x" : dimension_index == 1 ? ".xy" : ".xyz"; };
+  const auto coordinate_swizzle = [](u32 dimension_index) {
+    return dimension_index == 0 ? ".x" : dimension_index == 1 ? ".xy" : ".xyz";
+  };
 
   std::string text;
   if (const char* name = same_named_call(intrinsic))
@@ -346,8 +348,8 @@ u32 codegen_glsl::emit_call_intrinsic(const location& loc, u32 intrinsic, const 
     case 108:
     case 111:
     case 114:
-      text = "textureGatherOffsets(" + arg(0) + ", " + arg(1) + ", ivec2[]( " + arg(2) + ", " + arg(3) + ", " +
-             arg(4) + ", " + arg(5) + "), " + std::to_string((intrinsic - 105) / 3) + ")";
+      text = "textureGatherOffsets(" + arg(0) + ", " + arg(1) + ", ivec2[]( " + arg(2) + ", " + arg(3) + ", " + arg(4) +
+             ", " + arg(5) + "), " + std::to_string((intrinsic - 105) / 3) + ")";
       break;
     case 115:
     case 116:

@@ -62,9 +62,9 @@ public:
                u32 false_value, u32 false_block, const type& value_type) override;
   void emit_loop(const location& loc, u32 condition_value, u32 prev_block, u32 header_block, u32 condition_block,
                  u32 loop_block, u32 continue_block, u32 loop_flags) override;
-  void emit_switch(const location& loc, u32 selector_value, u32 selector_block, u32 default_label,
-                   u32 default_block, const std::vector<u32>& case_literal_and_labels,
-                   const std::vector<u32>& case_blocks, u32 selection_flags) override;
+  void emit_switch(const location& loc, u32 selector_value, u32 selector_block, u32 default_label, u32 default_block,
+                   const std::vector<u32>& case_literal_and_labels, const std::vector<u32>& case_blocks,
+                   u32 selection_flags) override;
 
   u32 create_block() override;
   u32 set_block(u32 id) override;

@@ -75,10 +75,11 @@ const char* const SNIPPET_HEAD = "texture2D Tex { Width = 4; Height = 4; Format 
                                  "texture2D ColorTex { Width = 4; Height = 4; };\n"
                                  "sampler2D C { Texture = ColorTex; };\n"
                                  "float4 Body(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target\n{\n";
-const char* const SNIPPET_TAIL = "\n}\n"
-                                 "void VS(uint id : SV_VertexID, out float4 p : SV_Position, out float2 uv : TEXCOORD)\n"
-                                 "{ uv = float2(id & 1, id >> 1); p = float4(uv, 0, 1); }\n"
-                                 "technique T { pass { VertexShader = VS; PixelShader = Body; } }\n";
+const char* const SNIPPET_TAIL =
+    "\n}\n"
+    "void VS(uint id : SV_VertexID, out float4 p : SV_Position, out float2 uv : TEXCOORD)\n"
+    "{ uv = float2(id & 1, id >> 1); p = float4(uv, 0, 1); }\n"
+    "technique T { pass { VertexShader = VS; PixelShader = Body; } }\n";
 
 glsl_effect compile_body(const std::string& body, const glsl_options& o = {})
 {
@@ -158,9 +159,7 @@ TEST(EffectCodegenGlslEffects, OperatorsAndTheirHelpers)
       {"float a = uv.x; bool b = a < 0.5 && uv.y > 0.5 || !(a > 0.25); return b ? a : -a;",
        {" < 0.5;", " && ", " || ", "!bool(", " ? "},
        {"fmodHLSL", "compAnd", "compOr", "compCond", "lessThan("}},
-      {"int v = int(pos.x); switch (v) { case -1: return 1; default: break; } return 0;",
-       {"case 4294967295: "},
-       {}},
+      {"int v = int(pos.x); switch (v) { case -1: return 1; default: break; } return 0;", {"case 4294967295: "}, {}},
   };
   for (const row& r : rows)
   {
@@ -198,8 +197,7 @@ TEST(EffectCodegenGlslEffects, IntrinsicTexts)
       {"float x = uv.x; float s, c; sincos(x, s, c); return s + c;", " = sin(x), _"},
       {"return tex2DgatherR(C, uv, int2(0, 0), int2(1, 0), int2(0, 1), int2(1, 1));",
        "textureGatherOffsets(V_C, uv, ivec2[]( "},
-      {"float x = uv.x; return log10(x) + saturate(x) + lerp(x, 1.0, 0.5) + frac(x);",
-       "(log2(x) / log2(10.0))"},
+      {"float x = uv.x; return log10(x) + saturate(x) + lerp(x, 1.0, 0.5) + frac(x);", "(log2(x) / log2(10.0))"},
       {"float2 x = uv; return float4(ddx(x), ddy(x));", "dFdx(x)"},
   };
   for (const row& r : rows)

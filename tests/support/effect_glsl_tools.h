@@ -82,9 +82,8 @@ inline std::string section_source(const reshadefx::module& m, const std::string&
   std::string defines;
   for (const reshadefx::uniform_info& c : m.spec_constants)
     defines += "#define SPEC_CONSTANT_" + c.name + " 0\n";
-  const std::string vertex_lines = entry.type == reshadefx::shader_type::vertex
-                                       ? "#define dFdx(x) x\n#define dFdy(x) x\n#define discard\n"
-                                       : "";
+  const std::string vertex_lines =
+      entry.type == reshadefx::shader_type::vertex ? "#define dFdx(x) x\n#define dFdy(x) x\n#define discard\n" : "";
   return version + "\n#define ENTRY_POINT_" + entry.name + "\n" + vertex_lines + defines + prelude + code;
 }
 
@@ -106,9 +105,7 @@ inline bool have_shader_tools()
 
 inline const char* stage_suffix(reshadefx::shader_type type)
 {
-  return type == reshadefx::shader_type::vertex  ? "vert"
-         : type == reshadefx::shader_type::pixel ? "frag"
-                                                 : "comp";
+  return type == reshadefx::shader_type::vertex ? "vert" : type == reshadefx::shader_type::pixel ? "frag" : "comp";
 }
 
 // Every section of the module through glslangValidator (Vulkan: -V and spirv-val; else the GL or ES front end).
