@@ -50,8 +50,8 @@ public:
   u32 define_variable(const location& loc, const type& var_type, std::string name, bool global,
                       u32 initializer_value) override
   {
-    if (!global)
-      need_current("define_variable");
+    if (!global && !need_current("define_variable"))
+      return 0;
     return m_inner->define_variable(loc, var_type, std::move(name), global, initializer_value);
   }
   u32 define_function(const location& loc, function_info& info) override
@@ -75,13 +75,14 @@ public:
 
   u32 emit_load(const expression& exp, bool force_new_id) override
   {
-    if (force_new_id)
-      need_current("emit_load");
+    if (force_new_id && !need_current("emit_load"))
+      return 0;
     return m_inner->emit_load(exp, force_new_id);
   }
   void emit_store(const expression& exp, u32 value) override
   {
-    need_current("emit_store");
+    if (!need_current("emit_store"))
+      return;
     m_inner->emit_store(exp, value);
   }
   u32 emit_access_chain(const expression& exp, size_t& chain_index) override
@@ -94,65 +95,75 @@ public:
   }
   u32 emit_unary_op(const location& loc, tokenid op, const type& result_type, u32 value) override
   {
-    need_current("emit_unary_op");
+    if (!need_current("emit_unary_op"))
+      return 0;
     return m_inner->emit_unary_op(loc, op, result_type, value);
   }
   u32 emit_binary_op(const location& loc, tokenid op, const type& result_type, const type& operand_type, u32 left,
                      u32 right) override
   {
-    need_current("emit_binary_op");
+    if (!need_current("emit_binary_op"))
+      return 0;
     return m_inner->emit_binary_op(loc, op, result_type, operand_type, left, right);
   }
   u32 emit_ternary_op(const location& loc, tokenid op, const type& result_type, u32 condition, u32 true_value,
                       u32 false_value) override
   {
-    need_current("emit_ternary_op");
+    if (!need_current("emit_ternary_op"))
+      return 0;
     return m_inner->emit_ternary_op(loc, op, result_type, condition, true_value, false_value);
   }
   u32 emit_call(const location& loc, u32 function, const type& result_type,
                 const std::vector<expression>& arguments) override
   {
-    need_current("emit_call");
+    if (!need_current("emit_call"))
+      return 0;
     if (!m_functions_defined.contains(function))
-      fail("emit_call: function " + std::to_string(function) + " was never defined");
+      return fail("emit_call: function " + std::to_string(function) + " was never defined");
     return m_inner->emit_call(loc, function, result_type, arguments);
   }
   u32 emit_call_intrinsic(const location& loc, u32 intrinsic, const type& result_type,
                           const std::vector<expression>& arguments) override
   {
-    need_current("emit_call_intrinsic");
+    if (!need_current("emit_call_intrinsic"))
+      return 0;
     return m_inner->emit_call_intrinsic(loc, intrinsic, result_type, arguments);
   }
   u32 emit_construct(const location& loc, const type& result_type, const std::vector<expression>& arguments) override
   {
-    need_current("emit_construct");
+    if (!need_current("emit_construct"))
+      return 0;
     return m_inner->emit_construct(loc, result_type, arguments);
   }
 
   void emit_if(const location& loc, u32 condition_value, u32 condition_block, u32 true_block, u32 false_block,
                u32 selection_flags) override
   {
-    need_current("emit_if");
-    consume("emit_if", {{"condition", condition_block}, {"true", true_block}, {"false", false_block}});
+    if (!need_current("emit_if") ||
+        !consume("emit_if", {{"condition", condition_block}, {"true", true_block}, {"false", false_block}}))
+      return;
     m_inner->emit_if(loc, condition_value, condition_block, true_block, false_block, selection_flags);
   }
   u32 emit_phi(const location& loc, u32 condition_value, u32 condition_block, u32 true_value, u32 true_block,
                u32 false_value, u32 false_block, const type& value_type) override
   {
-    need_current("emit_phi");
-    consume("emit_phi", {{"condition", condition_block}, {"true", true_block}, {"false", false_block}});
+    if (!need_current("emit_phi") ||
+        !consume("emit_phi", {{"condition", condition_block}, {"true", true_block}, {"false", false_block}}))
+      return 0;
     return m_inner->emit_phi(loc, condition_value, condition_block, true_value, true_block, false_value, false_block,
                              value_type);
   }
   void emit_loop(const location& loc, u32 condition_value, u32 prev_block, u32 header_block, u32 condition_block,
                  u32 loop_block, u32 continue_block, u32 loop_flags) override
   {
-    need_current("emit_loop");
+    if (!need_current("emit_loop"))
+      return;
     std::vector<std::pair<const char*, u32>> blocks = {
         {"previous", prev_block}, {"header", header_block}, {"loop", loop_block}, {"continue", continue_block}};
     if (condition_block != 0)
       blocks.emplace_back("condition", condition_block);
-    consume("emit_loop", blocks);
+    if (!consume("emit_loop", blocks))
+      return;
     m_inner->emit_loop(loc, condition_value, prev_block, header_block, condition_block, loop_block, continue_block,
                        loop_flags);
   }
@@ -160,10 +171,14 @@ public:
                    const std::vector<u32>& case_literal_and_labels, const std::vector<u32>& case_blocks,
                    u32 selection_flags) override
   {
-    need_current("emit_switch");
+    if (!need_current("emit_switch"))
+      return;
     if (case_literal_and_labels.size() != case_blocks.size() * 2)
+    {
       fail("emit_switch: " + std::to_string(case_blocks.size()) + " case blocks for " +
            std::to_string(case_literal_and_labels.size() / 2) + " labels");
+      return;
+    }
     std::vector<std::pair<const char*, u32>> blocks = {{"selector", selector_block}};
     if (default_block != current_block())
       blocks.emplace_back("default", default_block);
@@ -175,7 +190,8 @@ public:
       if (!seen)
         blocks.emplace_back("case", block);
     }
-    consume("emit_switch", blocks);
+    if (!consume("emit_switch", blocks))
+      return;
     m_inner->emit_switch(loc, selector_value, selector_block, default_label, default_block, case_literal_and_labels,
                          case_blocks, selection_flags);
   }
@@ -190,7 +206,7 @@ public:
   u32 set_block(u32 id) override
   {
     if (id != 0 && !m_blocks.contains(id))
-      fail("set_block: block " + std::to_string(id) + " was never created");
+      return fail("set_block: block " + std::to_string(id) + " was never created");
     return m_inner->set_block(id);
   }
   void enter_block(u32 id) override
@@ -198,7 +214,7 @@ public:
     need_none_current("enter_block");
     auto it = m_blocks.find(id);
     if (it == m_blocks.end())
-      fail("enter_block: block " + std::to_string(id) + " was never created");
+      return static_cast<void>(fail("enter_block: block " + std::to_string(id) + " was never created"));
     else if (it->second != state::created)
       fail("enter_block: block " + std::to_string(id) + " was entered before");
     else
@@ -240,22 +256,27 @@ private:
     consumed,
   };
 
-  void fail(std::string message)
+  // Returns false, so that the call is held back: the generator behind would otherwise write wrong text or stop
+  // on its own checks. Once a slip was seen the result has no code anyway.
+  bool fail(std::string message)
   {
     if (m_violation.empty())
       m_violation = std::move(message);
+    return false;
   }
 
-  void need_current(const char* call)
+  bool need_current(const char* call)
   {
     if (current_block() == 0)
-      fail(std::string(call) + ": no block is current");
+      return fail(std::string(call) + ": no block is current");
+    return true;
   }
 
-  void need_none_current(const char* call)
+  bool need_none_current(const char* call)
   {
     if (current_block() != 0)
-      fail(std::string(call) + ": block " + std::to_string(current_block()) + " is still current");
+      return fail(std::string(call) + ": block " + std::to_string(current_block()) + " is still current");
+    return true;
   }
 
   u32 left(u32 block)
@@ -266,24 +287,28 @@ private:
   }
 
   // Each block must have been ended and not yet consumed; afterwards all are consumed.
-  void consume(const char* call, const std::vector<std::pair<const char*, u32>>& blocks)
+  bool consume(const char* call, const std::vector<std::pair<const char*, u32>>& blocks)
   {
+    bool ok = true;
     for (const auto& [role, block] : blocks)
     {
       auto it = m_blocks.find(block);
       const std::string what = std::string(call) + ": " + role + " block " + std::to_string(block);
       if (it == m_blocks.end())
-        fail(what + " was never created");
+        ok = fail(what + " was never created");
       else if (it->second == state::consumed)
-        fail(what + " was consumed before");
+        ok = fail(what + " was consumed before");
       else if (it->second != state::ended)
-        fail(what + " was not ended");
+        ok = fail(what + " was not ended");
     }
+    if (!ok)
+      return false;
     for (const auto& [role, block] : blocks)
     {
       if (auto it = m_blocks.find(block); it != m_blocks.end())
         it->second = state::consumed;
     }
+    return true;
   }
 
   std::unique_ptr<codegen> m_inner;

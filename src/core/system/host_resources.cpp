@@ -48,6 +48,12 @@ std::optional<std::vector<u8>> Host::ReadResourceFile(std::string_view filename,
   return ret;
 }
 
+bool Host::ResourceFileExists(std::string_view filename, [[maybe_unused]] bool allow_override)
+{
+  const std::optional<std::string> path = GetBuiltInResourcePath(filename);
+  return path.has_value() && FileSystem::FileExists(path->c_str());
+}
+
 std::vector<std::string> Host::FindResourceFiles(std::string_view folder, const char* pattern)
 {
   std::vector<std::string> ret;

@@ -1,11 +1,21 @@
 #pragma once
 
+#include "common/timer.h"
+
 #include "util/postprocessing/postprocessing_shader.h"
 
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Error;
+
+namespace reshadefx
+{
+struct module;
+struct uniform_info;
+} // namespace reshadefx
 
 namespace PostProcessing
 {
@@ -14,11 +24,65 @@ namespace PostProcessing
 class ReShadeFXShader final : public Shader
 {
 public:
+  // What the stage writes into a uniform by itself every frame; None makes the uniform a user option.
+  enum class SourceOptionType : u32
+  {
+    None,
+    Zero,
+    HasDepth,
+    Timer,
+    FrameTime,
+    FrameCount,
+    FrameCountF,
+    PingPong,
+    MousePoint,
+    Random,
+    RandomF,
+    BufferWidth,
+    BufferHeight,
+    BufferWidthF,
+    BufferHeightF,
+    InternalWidth,
+    InternalHeight,
+    InternalWidthF,
+    InternalHeightF,
+    NativeWidth,
+    NativeHeight,
+    NativeWidthF,
+    NativeHeightF,
+    UpscaleMultiplier,
+    ViewportX,
+    ViewportY,
+    ViewportWidth,
+    ViewportHeight,
+    ViewportOffset,
+    ViewportSize,
+    InternalPixelSize,
+    InternalNormPixelSize,
+    NativePixelSize,
+    NativeNormPixelSize,
+    BufferToViewportRatio,
+  };
+
+  struct SourceOption
+  {
+    SourceOptionType source = SourceOptionType::None;
+    u32 offset = 0;
+    ShaderOption::Value min = {};
+    ShaderOption::Value max = {};
+    ShaderOption::Value smoothing = {};
+    std::array<ShaderOption::Value, 2> step = {};
+    ShaderOption::ValueVector value = {};
+  };
+
   ReShadeFXShader();
   ~ReShadeFXShader() override;
 
   bool LoadFromFile(std::string name, std::string filename, bool only_config, Error* error);
   bool LoadFromString(std::string name, std::string filename, std::string code, bool only_config, Error* error);
+
+  ALWAYS_INLINE const std::vector<SourceOption>& GetSourceOptions() const { return m_source_options; }
+  ALWAYS_INLINE u32 GetUniformsSize() const { return m_uniforms_size; }
 
   bool IsValid() const override;
   bool WantsDepthBuffer() const override;
@@ -27,6 +91,20 @@ public:
   bool Apply(GPUTexture* input_color, GPUTexture* input_depth, GPUTexture* final_target, GSVector4i final_rect,
              s32 orig_width, s32 orig_height, s32 native_width, s32 native_height, u32 target_width,
              u32 target_height) override;
+
+private:
+  bool CreateModule(s32 buffer_width, s32 buffer_height, reshadefx::module* mod, std::string code, Error* error);
+  bool CreateOptions(const reshadefx::module& mod, Error* error);
+  bool GetSourceOption(const reshadefx::uniform_info& ui, SourceOptionType* si, Error* error);
+
+  std::string m_filename;
+  std::vector<SourceOption> m_source_options;
+  u32 m_uniforms_size = 0;
+  bool m_valid = false;
+  bool m_wants_depth_buffer = false;
+  Common::Timer m_frame_timer;
+  u32 m_frame_count = 0;
+  std::mt19937 m_random{0x1337};
 };
 
 } // namespace PostProcessing

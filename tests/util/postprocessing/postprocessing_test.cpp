@@ -246,10 +246,10 @@ TEST_F(PostProcessingTest, AReShadeFileIsLoadedFirstButListedOnceAsGLSL)
   EXPECT_EQ(names[0].first, "crt [GLSL]");
   EXPECT_EQ(names[0].second, "crt");
 
-  // The ReShade FX row comes first; while its loader refuses, the lookup goes on to the GLSL file.
+  // The ReShade FX row comes first; when the effect fails to load, the lookup goes on to the GLSL file.
   Error error;
   std::unique_ptr<PostProcessing::Shader> shader = PostProcessing::TryLoadingShader("crt", true, &error);
-  EXPECT_EQ(error.GetDescription(), "ReShade FX shaders are not supported yet.");
+  EXPECT_EQ(error.GetDescription(), "No passes defined in file.");
   ASSERT_NE(shader, nullptr);
   EXPECT_NE(dynamic_cast<PostProcessing::GLSLShader*>(shader.get()), nullptr);
 }

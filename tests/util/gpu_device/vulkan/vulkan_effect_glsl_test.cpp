@@ -100,10 +100,9 @@ std::unique_ptr<GPUShader> MakeShader(GPUShaderStage stage, const std::vector<u3
 {
   DynamicHeapArray<u8> binary;
   Error error;
-  std::unique_ptr<GPUShader> shader =
-      Access::CreateShaderFromSource(VulkanDevice::GetInstance(), stage, GPUShaderLanguage::SPV,
-                                     std::string_view(reinterpret_cast<const char*>(spv.data()), spv.size() * 4),
-                                     &binary, &error);
+  std::unique_ptr<GPUShader> shader = Access::CreateShaderFromSource(
+      VulkanDevice::GetInstance(), stage, GPUShaderLanguage::SPV,
+      std::string_view(reinterpret_cast<const char*>(spv.data()), spv.size() * 4), &binary, &error);
   EXPECT_NE(shader, nullptr) << error.GetDescription();
   return shader;
 }
