@@ -458,6 +458,9 @@ RETRO_API void retro_run(void)
     return;
 
   LibretroInput::Update();
+  // No frame runs while paused, so a debugger's packets would otherwise never be read.
+  if (System::IsPaused())
+    System::Internal::IdlePollUpdate();
   System::ExecuteFrame();
   SendFrame();
   DrainAudio();

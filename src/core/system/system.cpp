@@ -342,6 +342,8 @@ void System::Internal::IdlePollUpdate()
 {
   InputManager::PollSources();
   Achievements::IdleUpdate();
+  if (s_socket_multiplexer)
+    s_socket_multiplexer->PollEventsWithTimeout(0);
 }
 
 u32 System::ScaleTicksToOverclock(u32 ticks)

@@ -189,11 +189,20 @@ APPLY_VOID_SEAM(CPU_ExecutionModeChanged)
 APPLY_VOID_SEAM_1(ImGuiManager_SetGlobalScale, float)
 APPLY_VOID_SEAM_1(ImGuiManager_SetShowOSDMessages, bool)
 APPLY_VOID_SEAM_1(CDROM_SetReadaheadSectors, u32)
-APPLY_VOID_SEAM_1(GDBServer_Initialize, u16)
 APPLY_SETTINGS_SEAM(FullscreenUI_CheckForConfigChanges)
 APPLY_SETTINGS_SEAM(Achievements_UpdateSettings)
 APPLY_SETTINGS_SEAM(Host_CheckForSettingsChanges)
 APPLY_SETTINGS_SEAM(ParallelPort_UpdateSettings)
+
+QB_SEAM(GDBServer_Initialize, bool, (u16 port))
+{
+  if (LinkSeams::Recorder* recorder = GetRecorder())
+  {
+    recorder->Record(fmt::format("{}({})", QB_SEAM_NAME(GDBServer_Initialize), port));
+    return true;
+  }
+  return QB_REAL(GDBServer_Initialize)(port);
+}
 
 QB_SEAM(System_LoadCheatList, bool, ())
 {
