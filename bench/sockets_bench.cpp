@@ -1,7 +1,7 @@
 // The socket multiplexer's idle cost: the frame loop polls it with a time-out of 0 every frame.
-#include "util/sockets.h"
-
 #include "common/error.h"
+
+#include "util/sockets.h"
 
 #include "support/raw_socket_client.h"
 

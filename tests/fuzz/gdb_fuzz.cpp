@@ -4,14 +4,14 @@
 // lengths and addresses) go to the packet processor and, split at random points, over a real loopback connection to
 // the running server. The process must not crash, and after each seed the server must still answer a plain "?" on
 // a fresh connection. Exits 1 at the first failing seed, printing it.
-#include "core/services/gdb_server.h"
-#include "core/system/system.h"
-#include "core/system/system_private.h"
+#include "common/error.h"
+#include "common/log.h"
 
 #include "util/sockets.h"
 
-#include "common/error.h"
-#include "common/log.h"
+#include "core/services/gdb_server.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include "support/raw_socket_client.h"
 
@@ -71,32 +71,32 @@ std::string Mutate(std::mt19937& rng, std::string packet)
     const size_t pos = packet.empty() ? 0 : rng() % packet.size();
     switch (op(rng))
     {
-      case 0:
-        if (!packet.empty())
-          packet[pos] = static_cast<char>(packet[pos] ^ (1 << (rng() % 8)));
-        break;
-      case 1:
-        if (!packet.empty())
-          packet[pos] = static_cast<char>(rng());
-        break;
-      case 2:
-        packet.resize(pos);
-        break;
-      case 3:
-        packet.insert(pos, std::string(rng() % 64, static_cast<char>("0f,:#$+-\x03"[rng() % 10])));
-        break;
-      case 4:
-        packet.insert(pos, fmt::format("{:x}", static_cast<u32>(rng())));
-        break;
-      case 5:
-        packet += static_cast<char>(rng());
-        break;
-      case 6:
-        packet.insert(pos, "#00");
-        break;
-      default:
-        packet.insert(pos, "+");
-        break;
+    case 0:
+      if (!packet.empty())
+        packet[pos] = static_cast<char>(packet[pos] ^ (1 << (rng() % 8)));
+      break;
+    case 1:
+      if (!packet.empty())
+        packet[pos] = static_cast<char>(rng());
+      break;
+    case 2:
+      packet.resize(pos);
+      break;
+    case 3:
+      packet.insert(pos, std::string(rng() % 64, static_cast<char>("0f,:#$+-\x03"[rng() % 10])));
+      break;
+    case 4:
+      packet.insert(pos, fmt::format("{:x}", static_cast<u32>(rng())));
+      break;
+    case 5:
+      packet += static_cast<char>(rng());
+      break;
+    case 6:
+      packet.insert(pos, "#00");
+      break;
+    default:
+      packet.insert(pos, "+");
+      break;
     }
   }
   return packet;

@@ -36,7 +36,8 @@ protected:
   {
     std::string received;
     RawSocket::PumpUntil(
-        [&]() {
+        [&]()
+        {
           Run(1);
           received += client.ReadAvailable();
         },

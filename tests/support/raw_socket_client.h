@@ -4,19 +4,19 @@
 
 #include "util/sockets.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <functional>
-#include <string>
-#include <string_view>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace RawSocket
 {
@@ -134,7 +134,8 @@ inline std::string ReceiveAtLeast(SocketMultiplexer& mux, Client& client, size_t
 {
   std::string received;
   PumpUntil(
-      [&]() {
+      [&]()
+      {
         mux.PollEventsWithTimeout(5);
         received += client.ReadAvailable();
       },

@@ -7,15 +7,14 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/socket.h>
-#include <sys/un.h>
 
 namespace
 {
@@ -45,10 +44,7 @@ public:
   u32 write_events = 0;
 
 protected:
-  void OnConnected() override
-  {
-    s_connected.push_back(std::static_pointer_cast<RecordingSocket>(shared_from_this()));
-  }
+  void OnConnected() override { s_connected.push_back(std::static_pointer_cast<RecordingSocket>(shared_from_this())); }
   void OnDisconnected(const Error& error) override { s_disconnect_errors.push_back(error.GetDescription()); }
   void OnRead() override
   {
@@ -205,10 +201,12 @@ TEST_F(SocketsTest, ClosedEntriesAreReusedAndTheLastCloseEmptiesThePollSet)
     EXPECT_GE(m_mux->GetPollEntryIndex(RecordingSocket::s_connected[i]->GetDescriptor()), 0);
 
   // The first client sees the explicit close as the end of the stream.
-  ASSERT_TRUE(Pump([&]() {
-    clients[0].ReadAvailable();
-    return clients[0].IsEOF();
-  }));
+  ASSERT_TRUE(Pump(
+      [&]()
+      {
+        clients[0].ReadAvailable();
+        return clients[0].IsEOF();
+      }));
 
   for (int i = 1; i < 4; i++)
     RecordingSocket::s_connected[i]->Close();
@@ -268,7 +266,8 @@ TEST_F(SocketsTest, AFullReceiveBufferDropsTheClient)
 
   ASSERT_TRUE(client.Send("y"));
   ASSERT_TRUE(Pump([&]() { return !server->IsConnected(); }));
-  EXPECT_TRUE(log.Contains(fmt::format("Receive buffer overflow, dropping client {}.", server->GetRemoteAddress().ToString())));
+  EXPECT_TRUE(
+      log.Contains(fmt::format("Receive buffer overflow, dropping client {}.", server->GetRemoteAddress().ToString())));
   EXPECT_EQ(RecordingSocket::s_disconnect_errors, std::vector<std::string>{"Connection closed by peer."});
 }
 
@@ -410,10 +409,12 @@ TEST(SocketMultiplexerThreadTest, WritesFromAnotherThreadWhilePolled)
   const std::shared_ptr<RecordingSocket> server = RecordingSocket::s_connected[0];
 
   std::atomic_bool stop{false};
-  std::thread poller([&]() {
-    while (!stop.load())
-      mux->PollEventsWithTimeout(2);
-  });
+  std::thread poller(
+      [&]()
+      {
+        while (!stop.load())
+          mux->PollEventsWithTimeout(2);
+      });
 
   std::string received;
   for (int i = 0; i < 20; i++)
@@ -424,11 +425,12 @@ TEST(SocketMultiplexerThreadTest, WritesFromAnotherThreadWhilePolled)
     }
     ASSERT_TRUE(client.Send("pong"));
   }
-  const bool got_all = RawSocket::PumpUntil([&]() { received += client.ReadAvailable(); },
-                                            [&]() { return received.size() >= 80; });
+  const bool got_all =
+      RawSocket::PumpUntil([&]() { received += client.ReadAvailable(); }, [&]() { return received.size() >= 80; });
   std::string server_received;
   const bool server_got_all = RawSocket::PumpUntil(
-      [&]() {
+      [&]()
+      {
         auto lock = server->GetLock();
         server_received = server->received;
       },

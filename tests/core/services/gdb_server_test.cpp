@@ -1,6 +1,8 @@
 // The GDB server against a booted test program, over real loopback connections from a raw client.
 #include "core/services/gdb_server.h"
 
+#include "util/sockets.h"
+
 #include "core/cpu/cpu_core.h"
 #include "core/cpu/cpu_debug.h"
 #include "core/hw/bus.h"
@@ -8,16 +10,17 @@
 #include "core/system/system_fixture.h"
 #include "core/system/system_private.h"
 
-#include "util/sockets.h"
-
 #include "programs/cheat_patch/cheat_patch.h"
 #include "programs/test_programs.h"
-
 #include "support/log_recorder.h"
 #include "support/raw_socket_client.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -26,11 +29,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -181,7 +179,8 @@ TEST_F(GDBServerTest, AClientThatNeverEndsAPacketIsDropped)
   ScopedLogRecorder log;
   ASSERT_TRUE(client.Send(std::string(65537, 'a')));
   ASSERT_TRUE(RawSocket::PumpUntil(
-      [&]() {
+      [&]()
+      {
         Mux().PollEventsWithTimeout(5);
         client.ReadAvailable();
       },
@@ -211,8 +210,8 @@ TEST_F(GDBServerTest, APeerThatClosesDuringALargeReplyLeavesTheProcessAlive)
     packets += Frame("m80000000,400");
   ASSERT_TRUE(client.Send(packets));
   client.Close();
-  ASSERT_TRUE(RawSocket::PumpUntil([&]() { Mux().PollEventsWithTimeout(5); },
-                                   [&]() { return !GDBServer::HasAnyClients(); }));
+  ASSERT_TRUE(
+      RawSocket::PumpUntil([&]() { Mux().PollEventsWithTimeout(5); }, [&]() { return !GDBServer::HasAnyClients(); }));
   EXPECT_TRUE(System::IsValid());
 
   sigaction(SIGPIPE, &old_action, nullptr);
@@ -437,7 +436,8 @@ TEST_F(GDBServerTest, ThePausedSystemStillAnswersThroughTheIdlePoll)
   ASSERT_TRUE(client.Send("$?#3f"));
   std::string received;
   ASSERT_TRUE(RawSocket::PumpUntil(
-      [&]() {
+      [&]()
+      {
         System::Internal::IdlePollUpdate();
         received += client.ReadAvailable();
       },
@@ -540,8 +540,8 @@ TEST_F(GDBMultiarchTest, ReadsStopsAndChangesTheProgram)
   ASSERT_NE(CPU::g_state.pc, stop);
   System::PauseSystem(true);
 
-  const pid_t pid = StartGDB({"info registers pc", "x/4wx 0x80010000", fmt::format("break *0x{:08x}", stop),
-                              "continue", "info registers pc", "set $v0 = 7", "info registers v0", "detach"});
+  const pid_t pid = StartGDB({"info registers pc", "x/4wx 0x80010000", fmt::format("break *0x{:08x}", stop), "continue",
+                              "info registers pc", "set $v0 = 7", "info registers v0", "detach"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(ServeUntilExit(pid)) << Output();
   const std::string output = Output();
@@ -581,7 +581,8 @@ TEST_F(GDBMultiarchTest, AnInterruptStopsAContinue)
   bool interrupted = false;
   u32 running_frames = 0;
   ASSERT_TRUE(ServeUntilExit(pid,
-                             [&]() {
+                             [&]()
+                             {
                                // Once the continue has resumed the system, gdb is interrupted as by Ctrl-C.
                                if (!interrupted && System::IsRunning() && GDBServer::HasAnyClients() &&
                                    ++running_frames == 3)

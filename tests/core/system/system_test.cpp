@@ -644,11 +644,16 @@ TEST_F(SystemFrameTest, AutomaticDiscChangeTriesEachOtherDiscThenWaits)
   EXPECT_EQ(CDROM::GetMedia()->GetCurrentSubImage(), 0u);
 }
 
-TEST_F(SystemFrameTest, SocketMultiplexerFailureIsLogged)
+TEST_F(SystemFrameTest, TheSocketMultiplexerIsCreatedOnceAndReleasedWhenEmpty)
 {
   ScopedLogRecorder log;
-  EXPECT_EQ(System::GetSocketMultiplexer(), nullptr);
-  EXPECT_TRUE(log.Contains("Failed to create socket multiplexer: Sockets are not supported yet."));
+  SocketMultiplexer* mux = System::GetSocketMultiplexer();
+  ASSERT_NE(mux, nullptr);
+  EXPECT_TRUE(log.Contains("Created socket multiplexer."));
+  EXPECT_EQ(System::GetSocketMultiplexer(), mux);
+  System::ReleaseSocketMultiplexer();
+  EXPECT_TRUE(log.Contains("Destroying socket multiplexer."));
+  EXPECT_EQ(System::Internal::GetExistingSocketMultiplexer(), nullptr);
 }
 
 } // namespace
