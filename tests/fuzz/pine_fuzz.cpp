@@ -4,22 +4,21 @@
 // opcodes) go, split at random points, over a real connection to the server of a paused machine booted from an
 // empty boot ROM. The process must not crash, and after each seed the server must still answer MsgStatus on a
 // fresh connection. Exits 1 at the first failing seed, printing it.
-#include "core/services/pine_server.h"
-#include "core/system/emu_folders.h"
-#include "core/system/host.h"
-#include "core/system/settings.h"
-#include "core/system/system.h"
-#include "core/system/system_private.h"
-
-#include "util/sockets.h"
-
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/memory_settings_interface.h"
 #include "common/path.h"
 
+#include "util/sockets.h"
+
 #include "core/hw/bus.h"
+#include "core/services/pine_server.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 
 #include "support/raw_socket_client.h"
 
@@ -52,24 +51,24 @@ std::string RandomRequest(std::mt19937& rng)
   const u32 address = (rng() % 2) ? 0x80000000u + (rng() % 0x200000u) : static_cast<u32>(rng());
   switch (rng() % 8)
   {
-    case 0:
-      return Request(static_cast<u8>(rng() % 4), LE32(address));
-    case 1:
-      return Request(static_cast<u8>(4 + rng() % 4), LE32(address) + LE32(static_cast<u32>(rng())) + LE32(0));
-    case 2:
-      return Request(static_cast<u8>(8 + rng() % 8), std::string(rng() % 3, '\x01'));
-    case 3:
-      return Request(0x20, LE32(address) + LE32(static_cast<u32>(rng() % 2 ? rng() % 4096 : rng())));
-    case 4:
-    {
-      const u32 count = rng() % 256;
-      return Request(0x21, LE32(address) + LE32((rng() % 4) ? count : static_cast<u32>(rng())) +
-                               std::string(count, static_cast<char>(rng())));
-    }
-    case 5:
-      return Request(static_cast<u8>(rng()), std::string(rng() % 16, static_cast<char>(rng())));
-    default:
-      return Request(0x0F, {});
+  case 0:
+    return Request(static_cast<u8>(rng() % 4), LE32(address));
+  case 1:
+    return Request(static_cast<u8>(4 + rng() % 4), LE32(address) + LE32(static_cast<u32>(rng())) + LE32(0));
+  case 2:
+    return Request(static_cast<u8>(8 + rng() % 8), std::string(rng() % 3, '\x01'));
+  case 3:
+    return Request(0x20, LE32(address) + LE32(static_cast<u32>(rng() % 2 ? rng() % 4096 : rng())));
+  case 4:
+  {
+    const u32 count = rng() % 256;
+    return Request(0x21, LE32(address) + LE32((rng() % 4) ? count : static_cast<u32>(rng())) +
+                             std::string(count, static_cast<char>(rng())));
+  }
+  case 5:
+    return Request(static_cast<u8>(rng()), std::string(rng() % 16, static_cast<char>(rng())));
+  default:
+    return Request(0x0F, {});
   }
 }
 
@@ -81,27 +80,27 @@ std::string Mutate(std::mt19937& rng, std::string packet)
     const size_t pos = packet.empty() ? 0 : rng() % packet.size();
     switch (rng() % 5)
     {
-      case 0:
-        if (!packet.empty())
-          packet[pos] = static_cast<char>(packet[pos] ^ (1 << (rng() % 8)));
-        break;
-      case 1:
-        packet.resize(pos);
-        break;
-      case 2:
-        packet.insert(pos, std::string(rng() % 32, static_cast<char>(rng())));
-        break;
-      case 3:
-        // A forged size field in front.
-        if (packet.size() >= 4)
-        {
-          const u32 size = (rng() % 2) ? static_cast<u32>(rng()) : static_cast<u32>(rng() % 16);
-          std::memcpy(packet.data(), &size, 4);
-        }
-        break;
-      default:
-        packet += static_cast<char>(rng());
-        break;
+    case 0:
+      if (!packet.empty())
+        packet[pos] = static_cast<char>(packet[pos] ^ (1 << (rng() % 8)));
+      break;
+    case 1:
+      packet.resize(pos);
+      break;
+    case 2:
+      packet.insert(pos, std::string(rng() % 32, static_cast<char>(rng())));
+      break;
+    case 3:
+      // A forged size field in front.
+      if (packet.size() >= 4)
+      {
+        const u32 size = (rng() % 2) ? static_cast<u32>(rng()) : static_cast<u32>(rng() % 16);
+        std::memcpy(packet.data(), &size, 4);
+      }
+      break;
+    default:
+      packet += static_cast<char>(rng());
+      break;
     }
   }
   return packet;

@@ -1,23 +1,27 @@
 // The PINE server over its Unix-domain socket, from a raw client and from a small Python client.
 #include "core/services/pine_server.h"
 
+#include "common/scm_version.h"
+
+#include "util/sockets.h"
+
 #include "core/hw/bus.h"
 #include "core/system/emu_folders.h"
 #include "core/system/system.h"
 #include "core/system/system_fixture.h"
 #include "core/system/system_private.h"
 
-#include "util/sockets.h"
-
-#include "common/scm_version.h"
-
 #include "programs/test_programs.h"
-
 #include "support/log_recorder.h"
 #include "support/raw_socket_client.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,12 +29,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -91,8 +89,8 @@ protected:
   {
     WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
     Error error;
-    ASSERT_TRUE(System::BootSystem(SystemBootParameters(program ? TestPrograms::File(program, ".exe") : std::string()),
-                                   &error))
+    ASSERT_TRUE(
+        System::BootSystem(SystemBootParameters(program ? TestPrograms::File(program, ".exe") : std::string()), &error))
         << error.GetDescription();
   }
 
@@ -122,7 +120,8 @@ protected:
   bool DroppedByServer(RawSocket::Client& client)
   {
     return RawSocket::PumpUntil(
-        [&]() {
+        [&]()
+        {
           Mux().PollEventsWithTimeout(5);
           client.ReadAvailable();
         },
@@ -287,11 +286,14 @@ TEST_F(PINEServerTest, RepliesBeyondTheSendBufferFollowWithoutMoreRequests)
   RawSocket::Client client;
   Connect(client);
 
-  // Three reads whose replies together exceed the send buffer, in one send; nothing else comes from the client.
-  const std::string read = Request(0x20, LE32(0x80000000u) + LE32(300000));
-  const std::string replies = Exchange(client, read + read + read + Request(0x0F), 3 * 300005 + 9);
-  ASSERT_EQ(replies.size(), 3 * 300005 + 9u);
-  EXPECT_EQ(replies.substr(3 * 300005), Reply(0, LE32(1)));
+  // Reads whose replies together exceed the send buffer, in one send; nothing else comes from the client. The
+  // first reply is small enough for the socket to take whole, so no write-ready event follows it.
+  const std::string small = Request(0x20, LE32(0x80000000u) + LE32(100000));
+  const std::string large = Request(0x20, LE32(0x80000000u) + LE32(449995));
+  const size_t total = 100005 + 450000 + 450000 + 9;
+  const std::string replies = Exchange(client, small + large + large + Request(0x0F), total);
+  ASSERT_EQ(replies.size(), total);
+  EXPECT_EQ(replies.substr(total - 9), Reply(0, LE32(1)));
 }
 
 TEST_F(PINEServerTest, BadSizesDropTheClientAndUnknownOpcodesAreRefused)
