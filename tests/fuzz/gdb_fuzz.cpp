@@ -135,10 +135,10 @@ bool RunSeed(u32 seed, SocketMultiplexer& mux)
   size_t pos = 0;
   while (pos < stream.size())
   {
-    const size_t piece = std::min<size_t>(stream.size() - pos, 1 + rng() % 40);
-    if (!client.Send(std::string_view(stream).substr(pos, piece)))
+    const size_t chunk = std::min<size_t>(stream.size() - pos, 1 + rng() % 40);
+    if (!client.Send(std::string_view(stream).substr(pos, chunk)))
       break;
-    pos += piece;
+    pos += chunk;
     mux.PollEventsWithTimeout(0);
     client.ReadAvailable();
   }

@@ -280,9 +280,9 @@ TEST_F(SocketsTest, WritesTakeOnlyWhatFitsTheSendBuffer)
 
   auto lock = server->GetLock();
   EXPECT_EQ(server->Write("0123456789ab", 12), 8u);
-  const void* pieces[] = {"abc", "defgh", "ij"};
+  const void* chunks[] = {"abc", "defgh", "ij"};
   const size_t sizes[] = {3, 5, 2};
-  EXPECT_EQ(server->WriteVector(pieces, sizes, 3), 8u);
+  EXPECT_EQ(server->WriteVector(chunks, sizes, 3), 8u);
   // Wanted bytes that can never fit give nothing; a smaller span may be allowed.
   EXPECT_TRUE(server->AcquireWriteBuffer(9).empty());
   EXPECT_EQ(server->AcquireWriteBuffer(9, true).size(), 8u);

@@ -306,8 +306,9 @@ bool PINESocket::HandleCommand(IPCCommand command, BinarySpanReader rdbuf)
     default:
     {
       u32 lo = 0, hi = 0;
+      // A word that could not be read is 0; the other keeps what was read.
       ok = CPU::SafeReadMemoryWord(address, &lo) && CPU::SafeReadMemoryWord(address + 4, &hi);
-      value = ok ? ((static_cast<u64>(hi) << 32) | lo) : 0;
+      value = (static_cast<u64>(hi) << 32) | lo;
     }
     break;
     }

@@ -5,6 +5,7 @@
 
 #include "util/sockets.h"
 
+#include "core/cpu/cpu_core.h"
 #include "core/hw/bus.h"
 #include "core/system/emu_folders.h"
 #include "core/system/system.h"
@@ -228,6 +229,11 @@ TEST_F(PINEServerTest, MemoryReadsAndWrites)
   u32 next_word;
   std::memcpy(&next_word, Bus::g_unprotected_ram + 4, sizeof(next_word));
   EXPECT_EQ(Exchange(client, Request(0x03, LE32(0x80000000u)), 13), Reply(0, LE32(word) + LE32(next_word)));
+
+  // The last word of the scratchpad reads; the word after it does not, so the high half is 0 and the status Failure.
+  u32 last_scratchpad_word;
+  std::memcpy(&last_scratchpad_word, &CPU::g_state.scratchpad[1020], sizeof(last_scratchpad_word));
+  EXPECT_EQ(Exchange(client, Request(0x03, LE32(0x1F8003FCu)), 13), Reply(0xFF, LE32(last_scratchpad_word) + LE32(0)));
 
   // The writes, one of each width, and one the BIOS refuses.
   EXPECT_EQ(Exchange(client, Request(0x04, LE32(0x80000100u) + "\x11"), 5), Reply(0));
