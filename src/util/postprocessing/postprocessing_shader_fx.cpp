@@ -1,12 +1,18 @@
 #include "util/postprocessing/postprocessing_shader_fx.h"
 
+#include "common/assert.h"
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/path.h"
+#include "common/progress_callback.h"
 #include "common/string_util.h"
 
 #include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/shadergen.h"
+#include "util/image.h"
+#include "util/input/input_manager.h"
+#include "util/postprocessing/postprocessing.h"
 
 #include "core/system/emu_folders.h"
 #include "core/system/host.h"
@@ -16,17 +22,18 @@
 #include "reshadefx/effect_parser.h"
 #include "reshadefx/effect_preprocessor.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 LOG_CHANNEL(ReShadeFXShader);
-
-// STAND-IN(postprocessing_shader_fx): effects load and list their options, but their passes are not drawn (the
-// pipelines fail to compile) / the effect's textures, samplers, pipelines and drawing replace it.
 
 namespace
 {
@@ -192,7 +199,12 @@ ShaderOption::ValueVector Fill(float value)
 
 PostProcessing::ReShadeFXShader::ReShadeFXShader() = default;
 
-PostProcessing::ReShadeFXShader::~ReShadeFXShader() = default;
+PostProcessing::ReShadeFXShader::~ReShadeFXShader()
+{
+  m_passes.clear();
+  if (g_gpu_device)
+    DestroyTextures();
+}
 
 bool PostProcessing::ReShadeFXShader::LoadFromFile(std::string name, std::string filename, bool only_config,
                                                    Error* error)
@@ -609,21 +621,755 @@ bool PostProcessing::ReShadeFXShader::WantsDepthBuffer() const
   return m_wants_depth_buffer;
 }
 
-bool PostProcessing::ReShadeFXShader::ResizeOutput(GPUTexture::Format format, u32 width, u32 height)
+namespace
 {
-  return false;
+
+GPUTexture::Format MapTextureFormat(reshadefx::texture_format format)
+{
+  switch (format)
+  {
+  case reshadefx::texture_format::r8:
+    return GPUTexture::Format::R8;
+  case reshadefx::texture_format::r16:
+    return GPUTexture::Format::R16;
+  case reshadefx::texture_format::r16f:
+    return GPUTexture::Format::R16F;
+  case reshadefx::texture_format::r32i:
+    return GPUTexture::Format::R32I;
+  case reshadefx::texture_format::r32u:
+    return GPUTexture::Format::R32U;
+  case reshadefx::texture_format::r32f:
+    return GPUTexture::Format::R32F;
+  case reshadefx::texture_format::rg8:
+    return GPUTexture::Format::RG8;
+  case reshadefx::texture_format::rg16:
+    return GPUTexture::Format::RG16;
+  case reshadefx::texture_format::rg16f:
+    return GPUTexture::Format::RG16F;
+  case reshadefx::texture_format::rg32f:
+    return GPUTexture::Format::RG32F;
+  case reshadefx::texture_format::rgba8:
+    return GPUTexture::Format::RGBA8;
+  case reshadefx::texture_format::rgba16:
+    return GPUTexture::Format::RGBA16;
+  case reshadefx::texture_format::rgba16f:
+    return GPUTexture::Format::RGBA16F;
+  case reshadefx::texture_format::rgba32f:
+    return GPUTexture::Format::RGBA32F;
+  case reshadefx::texture_format::rgb10a2:
+    return GPUTexture::Format::RGB10A2;
+  default:
+    return GPUTexture::Format::Unknown;
+  }
+}
+
+GPUPipeline::BlendFunc MapBlendFactor(reshadefx::blend_factor factor)
+{
+  switch (factor)
+  {
+  case reshadefx::blend_factor::zero:
+    return GPUPipeline::BlendFunc::Zero;
+  case reshadefx::blend_factor::one:
+    return GPUPipeline::BlendFunc::One;
+  case reshadefx::blend_factor::src_color:
+    return GPUPipeline::BlendFunc::SrcColor;
+  case reshadefx::blend_factor::inv_src_color:
+    return GPUPipeline::BlendFunc::InvSrcColor;
+  case reshadefx::blend_factor::dest_color:
+    return GPUPipeline::BlendFunc::DstColor;
+  case reshadefx::blend_factor::inv_dest_color:
+    return GPUPipeline::BlendFunc::InvDstColor;
+  case reshadefx::blend_factor::src_alpha:
+    return GPUPipeline::BlendFunc::SrcAlpha;
+  case reshadefx::blend_factor::inv_src_alpha:
+    return GPUPipeline::BlendFunc::InvSrcAlpha;
+  case reshadefx::blend_factor::dest_alpha:
+    return GPUPipeline::BlendFunc::DstAlpha;
+  case reshadefx::blend_factor::inv_dest_alpha:
+    return GPUPipeline::BlendFunc::InvDstAlpha;
+  default:
+    return GPUPipeline::BlendFunc::One;
+  }
+}
+
+GPUPipeline::BlendOp MapBlendOp(reshadefx::blend_op op)
+{
+  switch (op)
+  {
+  case reshadefx::blend_op::add:
+    return GPUPipeline::BlendOp::Add;
+  case reshadefx::blend_op::subtract:
+    return GPUPipeline::BlendOp::Subtract;
+  case reshadefx::blend_op::rev_subtract:
+    return GPUPipeline::BlendOp::ReverseSubtract;
+  case reshadefx::blend_op::min:
+    return GPUPipeline::BlendOp::Min;
+  default:
+    return GPUPipeline::BlendOp::Max;
+  }
+}
+
+GPUSampler::AddressMode MapAddressMode(reshadefx::texture_address_mode mode)
+{
+  switch (mode)
+  {
+  case reshadefx::texture_address_mode::wrap:
+    return GPUSampler::AddressMode::Repeat;
+  case reshadefx::texture_address_mode::mirror:
+    return GPUSampler::AddressMode::MirrorRepeat;
+  case reshadefx::texture_address_mode::clamp:
+    return GPUSampler::AddressMode::ClampToEdge;
+  default:
+    return GPUSampler::AddressMode::ClampToBorder;
+  }
+}
+
+} // namespace
+
+GPUTexture* PostProcessing::ReShadeFXShader::GetTextureByID(s32 id, GPUTexture* input_color, GPUTexture* input_depth,
+                                                            GPUTexture* final_target) const
+{
+  if (id >= 0)
+  {
+    if (static_cast<size_t>(id) >= m_textures.size())
+      Panic("Unexpected texture ID");
+    return m_textures[static_cast<size_t>(id)].texture.get();
+  }
+  switch (id)
+  {
+  case INPUT_COLOR_TEXTURE:
+    return input_color;
+  case INPUT_DEPTH_TEXTURE:
+    return input_depth ? input_depth : PostProcessing::GetDummyTexture();
+  case OUTPUT_COLOR_TEXTURE:
+    return final_target;
+  default:
+    Panic("Unexpected reserved texture ID");
+  }
+}
+
+std::string PostProcessing::ReShadeFXShader::GetTextureNameForID(s32 id) const
+{
+  if (id >= 0)
+    return static_cast<size_t>(id) < m_textures.size() ? m_textures[static_cast<size_t>(id)].reshade_name : "UNKNOWN";
+  switch (id)
+  {
+  case INPUT_COLOR_TEXTURE:
+    return "Input Color Texture / Backbuffer";
+  case INPUT_DEPTH_TEXTURE:
+    return "Input Depth Texture";
+  case OUTPUT_COLOR_TEXTURE:
+    return "Output Color Texture";
+  default:
+    return "UNKNOWN";
+  }
+}
+
+void PostProcessing::ReShadeFXShader::DestroyTextures()
+{
+  for (Texture& tex : m_textures)
+  {
+    if (tex.texture)
+      g_gpu_device->RecycleTexture(std::move(tex.texture));
+  }
+  m_textures.clear();
+}
+
+bool PostProcessing::ReShadeFXShader::CreatePasses(GPUTexture::Format backbuffer_format, const reshadefx::module& mod,
+                                                   Error* error)
+{
+  u32 total_passes = 0;
+  for (const reshadefx::technique_info& tech : mod.techniques)
+    total_passes += static_cast<u32>(tech.passes.size());
+  if (total_passes == 0)
+  {
+    Error::SetStringView(error, "No passes defined.");
+    return false;
+  }
+
+  for (const reshadefx::texture_info& ti : mod.textures)
+  {
+    if (!ti.semantic.empty())
+    {
+      DEV_LOG("Ignoring semantic {} texture {}", ti.semantic, ti.unique_name);
+      continue;
+    }
+
+    Texture tex;
+    tex.reshade_name = ti.unique_name;
+    if (ti.render_target)
+    {
+      tex.format = MapTextureFormat(ti.format);
+      tex.rt_scale = 1.0f;
+      DEV_LOG("Creating render target '{}' {}", ti.unique_name, GPUTexture::GetFormatName(tex.format));
+      m_textures.push_back(std::move(tex));
+      continue;
+    }
+
+    const std::string source = GetStringAnnotation(ti.annotations, "source");
+    if (source.empty())
+    {
+      Error::SetStringFmt(error, "Non-render target texture '{}' is missing source.", ti.unique_name);
+      return false;
+    }
+
+    RGBA8Image image;
+    const std::string user_path = Path::Combine(Path::Combine(EmuFolders::Shaders, "reshade/Textures"), source);
+    if (!image.LoadFromFile(user_path.c_str()))
+    {
+      const std::string resource_name = Path::Combine("shaders/reshade/Textures", source);
+      std::optional<std::vector<u8>> data = Host::ReadResourceFile(resource_name, true);
+      if (!data.has_value() || !image.LoadFromBuffer(resource_name, data->data(), data->size()))
+      {
+        Error::SetStringFmt(error, "Failed to load image '{}' (from '{}')", source, user_path);
+        return false;
+      }
+    }
+
+    tex.texture = g_gpu_device->FetchTexture(image.GetWidth(), image.GetHeight(), 1, 1, 1, GPUTexture::Type::Texture,
+                                             GPUTexture::Format::RGBA8, image.GetPixels(), image.GetPitch());
+    if (!tex.texture)
+    {
+      Error::SetStringFmt(error, "Failed to create {}x{} texture ({})", image.GetWidth(), image.GetHeight(), source);
+      return false;
+    }
+    DEV_LOG("Loaded {}x{} texture ({})", image.GetWidth(), image.GetHeight(), source);
+    tex.format = GPUTexture::Format::RGBA8;
+    tex.rt_scale = 0.0f;
+    m_textures.push_back(std::move(tex));
+  }
+
+  u32 passes_seen = 0;
+  for (const reshadefx::technique_info& tech : mod.techniques)
+  {
+    for (const reshadefx::pass_info& pi : tech.passes)
+    {
+      passes_seen++;
+      Pass pass;
+      pass.name = pi.name;
+      pass.num_vertices = pi.vertex_count;
+
+      if (passes_seen == total_passes)
+      {
+        // The last pass always draws the stage's output.
+        pass.render_targets.push_back(OUTPUT_COLOR_TEXTURE);
+      }
+      else
+      {
+        for (const std::string& rt_name : pi.render_target_names)
+        {
+          if (rt_name.empty())
+            break;
+          s32 found = -1;
+          for (size_t i = 0; i < m_textures.size(); i++)
+          {
+            if (m_textures[i].reshade_name == rt_name)
+            {
+              found = static_cast<s32>(i);
+              break;
+            }
+          }
+          if (found < 0)
+          {
+            Error::SetStringFmt(error, "Unknown texture '{}' used as render target in pass '{}'", rt_name, pi.name);
+            return false;
+          }
+          pass.render_targets.push_back(found);
+        }
+        if (pass.render_targets.empty())
+        {
+          Texture tex;
+          tex.format = backbuffer_format;
+          tex.rt_scale = 1.0f;
+          pass.render_targets.push_back(static_cast<s32>(m_textures.size()));
+          m_textures.push_back(std::move(tex));
+        }
+      }
+
+      for (size_t slot = 0; slot < pi.samplers.size(); slot++)
+      {
+        const reshadefx::sampler_info& si = pi.samplers[slot];
+        Sampler sampler;
+        sampler.slot = static_cast<u32>(slot);
+        sampler.reshade_name = si.unique_name;
+        std::optional<s32> texture_id;
+        for (const reshadefx::texture_info& ti : mod.textures)
+        {
+          if (ti.unique_name != si.texture_name)
+            continue;
+          if (ti.semantic == "COLOR")
+          {
+            texture_id = INPUT_COLOR_TEXTURE;
+          }
+          else if (ti.semantic == "DEPTH")
+          {
+            texture_id = INPUT_DEPTH_TEXTURE;
+            m_wants_depth_buffer = true;
+          }
+          else if (!ti.semantic.empty())
+          {
+            Error::SetStringFmt(error, "Unknown semantic {} in texture {}", ti.semantic, ti.unique_name);
+            return false;
+          }
+          else
+          {
+            for (size_t i = 0; i < m_textures.size(); i++)
+            {
+              if (m_textures[i].reshade_name == ti.unique_name)
+              {
+                texture_id = static_cast<s32>(i);
+                break;
+              }
+            }
+          }
+          break;
+        }
+        if (!texture_id.has_value())
+        {
+          Error::SetStringFmt(error, "Unknown texture {} (sampler {}) in pass {}", si.texture_name, si.unique_name,
+                              pi.name);
+          return false;
+        }
+        sampler.texture_id = texture_id.value();
+        DEV_LOG("Pass {} Texture {} => {}", pi.name, si.texture_name, sampler.texture_id);
+
+        GPUSampler::Config config = GPUSampler::GetNearestConfig();
+        const auto filter = [](u32 bits)
+        {
+          return (bits & 3u) == static_cast<u32>(reshadefx::filter_mode::linear) ? GPUSampler::Filter::Linear
+                                                                                 : GPUSampler::Filter::Nearest;
+        };
+        config.SetMinFilter(filter(si.filter >> 4));
+        config.SetMagFilter(filter(si.filter >> 2));
+        config.SetMipFilter(filter(si.filter));
+        config.SetAddressU(MapAddressMode(si.address_u));
+        config.SetAddressV(MapAddressMode(si.address_v));
+        config.SetAddressW(MapAddressMode(si.address_w));
+        sampler.sampler = PostProcessing::GetSampler(config);
+        if (!sampler.sampler)
+        {
+          Error::SetStringView(error, "Failed to create sampler.");
+          return false;
+        }
+        pass.samplers.push_back(std::move(sampler));
+      }
+
+      m_passes.push_back(std::move(pass));
+    }
+  }
+  return true;
 }
 
 bool PostProcessing::ReShadeFXShader::CompilePipeline(GPUTexture::Format format, u32 width, u32 height,
                                                       ProgressCallback* progress)
 {
-  ERROR_LOG("ReShade FX effects are not drawn yet: '{}'.", m_filename);
-  return false;
+  m_valid = false;
+  m_wants_depth_buffer = false;
+  m_passes.clear();
+  DestroyTextures();
+
+  std::string code;
+  if (!PreprocessorReadFileCallback(m_filename, code))
+  {
+    ERROR_LOG("Failed to re-read shader for pipeline: '{}'", m_filename);
+    return false;
+  }
+  if (code.empty() || code.back() != '\n')
+    code.push_back('\n');
+
+  reshadefx::module mod;
+  Error error;
+  if (!CreateModule(static_cast<s32>(width), static_cast<s32>(height), &mod, std::move(code), &error))
+  {
+    ERROR_LOG("Failed to create module for '{}': {}", m_name, error.GetDescription());
+    return false;
+  }
+  if (!CreatePasses(format, mod, &error))
+  {
+    ERROR_LOG("Failed to create passes for '{}': {}", m_name, error.GetDescription());
+    return false;
+  }
+
+  const RenderAPI api = g_gpu_device->GetRenderAPI();
+  const std::string_view module_code(mod.code.data(), mod.code.size());
+  const auto compile = [&](const std::string& entry, const Pass& pass, GPUShaderStage stage)
+  {
+    const std::string version = (api == RenderAPI::OpenGL || api == RenderAPI::OpenGLES)
+                                    ? std::string(ShaderGen::GetGLSLVersionString(api, ShaderGen::GetGLSLVersion(api)))
+                                    : std::string("#version 460 core\n");
+    std::string text = fmt::format(
+        "{}\n#define ENTRY_POINT_{}\n{}\n{}\n{}", version, entry,
+        stage == GPUShaderStage::Vertex ? "#define dFdx(x) x\n#define dFdy(x) x\n#define discard\n" : "",
+        api == RenderAPI::OpenGLES ? "precision highp float;\nprecision highp int;\nprecision highp sampler2D;\n" : "",
+        module_code);
+    for (const Sampler& sampler : pass.samplers)
+    {
+      const std::string placeholder = fmt::format("binding = /*SAMPLER:{}*/0", sampler.reshade_name);
+      const std::string binding = fmt::format("binding = {}", sampler.slot);
+      for (size_t pos = text.find(placeholder); pos != std::string::npos; pos = text.find(placeholder, pos))
+        text.replace(pos, placeholder.size(), binding);
+    }
+    Error shader_error;
+    std::unique_ptr<GPUShader> shader =
+        g_gpu_device->CreateShader(stage, ShaderGen::GetShaderLanguageForAPI(api), text, &shader_error, "main");
+    if (!shader)
+      ERROR_LOG("Failed to compile function '{}': {}", entry, shader_error.GetDescription());
+    return shader;
+  };
+
+  GPUPipeline::GraphicsConfig plconfig = {};
+  plconfig.layout = GPUPipeline::Layout::MultiTextureAndUBO;
+  plconfig.input_layout.vertex_attributes = {};
+  plconfig.input_layout.vertex_stride = 0;
+  plconfig.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
+  plconfig.depth_format = GPUTexture::Format::Unknown;
+  plconfig.samples = 1;
+  plconfig.per_sample_shading = false;
+  plconfig.render_pass_flags = GPUPipeline::NoRenderPassFlags;
+  plconfig.geometry_shader = nullptr;
+
+  if (progress)
+  {
+    progress->PushState();
+    progress->SetProgressRange(static_cast<u32>(m_passes.size()));
+    progress->SetProgressValue(0);
+  }
+
+  size_t pass_index = 0;
+  for (const reshadefx::technique_info& tech : mod.techniques)
+  {
+    for (const reshadefx::pass_info& info : tech.passes)
+    {
+      Pass& pass = m_passes[pass_index];
+      // The device's topologies have no line strip; drawing anything else would silently draw the wrong shape.
+      if (info.primitive_topology == reshadefx::primitive_topology::line_strip)
+      {
+        ERROR_LOG("Unsupported primitive topology 'LINESTRIP' in pass '{}'.", info.name);
+        if (progress)
+          progress->PopState();
+        return false;
+      }
+
+      std::unique_ptr<GPUShader> vs = compile(info.vertex_shader, pass, GPUShaderStage::Vertex);
+      std::unique_ptr<GPUShader> fs = compile(info.pixel_shader, pass, GPUShaderStage::Fragment);
+      if (!vs || !fs)
+      {
+        if (progress)
+          progress->PopState();
+        return false;
+      }
+
+      for (size_t i = 0; i < plconfig.color_formats.size(); i++)
+      {
+        plconfig.color_formats[i] =
+            i < pass.render_targets.size()
+                ? (pass.render_targets[i] < 0 ? format : m_textures[static_cast<size_t>(pass.render_targets[i])].format)
+                : GPUTexture::Format::Unknown;
+      }
+
+      plconfig.blend = GPUPipeline::BlendState::GetNoBlendingState();
+      plconfig.blend.SetEnable(info.blend_enable[0]);
+      plconfig.blend.SetSrcBlend(MapBlendFactor(info.src_blend[0]));
+      plconfig.blend.SetDstBlend(MapBlendFactor(info.dest_blend[0]));
+      plconfig.blend.SetSrcAlphaBlend(MapBlendFactor(info.src_blend_alpha[0]));
+      plconfig.blend.SetDstAlphaBlend(MapBlendFactor(info.dest_blend_alpha[0]));
+      plconfig.blend.SetBlendOp(MapBlendOp(info.blend_op[0]));
+      plconfig.blend.SetAlphaBlendOp(MapBlendOp(info.blend_op_alpha[0]));
+      plconfig.blend.SetWriteMask(info.color_write_mask[0] & 0xFu);
+
+      switch (info.primitive_topology)
+      {
+      case reshadefx::primitive_topology::point_list:
+        plconfig.primitive = GPUPipeline::Topology::Points;
+        break;
+      case reshadefx::primitive_topology::line_list:
+        plconfig.primitive = GPUPipeline::Topology::Lines;
+        break;
+      case reshadefx::primitive_topology::triangle_list:
+        plconfig.primitive = GPUPipeline::Topology::Triangles;
+        break;
+      default:
+        plconfig.primitive = GPUPipeline::Topology::TriangleStrips;
+        break;
+      }
+
+      plconfig.vertex_shader = vs.get();
+      plconfig.fragment_shader = fs.get();
+      pass.pipeline = g_gpu_device->CreatePipeline(plconfig, nullptr);
+      if (!pass.pipeline)
+      {
+        ERROR_LOG("Failed to create pipeline for pass '{}'", info.name);
+        if (progress)
+          progress->PopState();
+        return false;
+      }
+
+      pass_index++;
+      if (progress)
+        progress->SetProgressValue(static_cast<u32>(pass_index));
+    }
+  }
+
+  if (progress)
+    progress->PopState();
+  m_valid = true;
+  return true;
+}
+
+bool PostProcessing::ReShadeFXShader::ResizeOutput(GPUTexture::Format format, u32 width, u32 height)
+{
+  m_valid = false;
+  for (Texture& tex : m_textures)
+  {
+    if (tex.rt_scale == 0.0f)
+      continue;
+    if (tex.texture)
+      g_gpu_device->RecycleTexture(std::move(tex.texture));
+    const u32 t_width = std::max(static_cast<u32>(tex.rt_scale * static_cast<float>(width)), 1u);
+    const u32 t_height = std::max(static_cast<u32>(tex.rt_scale * static_cast<float>(height)), 1u);
+    tex.texture =
+        g_gpu_device->FetchTexture(t_width, t_height, 1, 1, 1, GPUTexture::Type::RenderTarget, tex.format, nullptr, 0);
+    if (!tex.texture)
+    {
+      ERROR_LOG("Failed to create {}x{} texture", t_width, t_height);
+      return false;
+    }
+  }
+  m_valid = true;
+  return true;
 }
 
 bool PostProcessing::ReShadeFXShader::Apply(GPUTexture* input_color, GPUTexture* input_depth, GPUTexture* final_target,
                                             GSVector4i final_rect, s32 orig_width, s32 orig_height, s32 native_width,
                                             s32 native_height, u32 target_width, u32 target_height)
 {
-  return false;
+  m_frame_count++;
+  g_gpu_device->SetViewportAndScissor(0, 0, static_cast<s32>(target_width), static_cast<s32>(target_height));
+
+  if (m_uniforms_size != 0)
+  {
+    u8* uniforms = static_cast<u8*>(g_gpu_device->MapUniformBuffer(m_uniforms_size));
+    for (const ShaderOption& opt : m_options)
+    {
+      if (opt.buffer_offset + opt.buffer_size <= m_uniforms_size)
+        std::memcpy(uniforms + opt.buffer_offset, opt.value.data(),
+                    std::min<size_t>(opt.buffer_size, sizeof(opt.value)));
+    }
+    const float rect_left = static_cast<float>(final_rect.left);
+    const float rect_top = static_cast<float>(final_rect.top);
+    const float rect_width = static_cast<float>(final_rect.right - final_rect.left);
+    const float rect_height = static_cast<float>(final_rect.bottom - final_rect.top);
+    for (SourceOption& so : m_source_options)
+    {
+      u8* dst = uniforms + so.offset;
+      const auto put_float = [dst](float v) { std::memcpy(dst, &v, sizeof(v)); };
+      const auto put_float2 = [dst](float a, float b)
+      {
+        const float v[2] = {a, b};
+        std::memcpy(dst, v, sizeof(v));
+      };
+      const auto put_int = [dst](s32 v) { std::memcpy(dst, &v, sizeof(v)); };
+      const auto put_uint = [dst](u32 v) { std::memcpy(dst, &v, sizeof(v)); };
+      switch (so.source)
+      {
+      case SourceOptionType::Zero:
+        put_uint(0);
+        break;
+      case SourceOptionType::HasDepth:
+        put_int(input_depth ? 1 : 0);
+        break;
+      case SourceOptionType::Timer:
+        put_float(static_cast<float>(PostProcessing::GetTimer().GetTimeMilliseconds()));
+        break;
+      case SourceOptionType::FrameTime:
+        put_float(static_cast<float>(m_frame_timer.GetTimeMilliseconds()));
+        break;
+      case SourceOptionType::FrameCount:
+        put_uint(m_frame_count);
+        break;
+      case SourceOptionType::FrameCountF:
+        put_float(static_cast<float>(m_frame_count));
+        break;
+      case SourceOptionType::PingPong:
+      {
+        float increment = so.step[0].float_value;
+        if (so.step[1].float_value != 0.0f)
+        {
+          increment +=
+              std::fmod(static_cast<float>(std::rand()), so.step[1].float_value - so.step[0].float_value + 1.0f);
+        }
+        float pos = so.value[0].float_value;
+        float dir = so.value[1].float_value;
+        const float max = so.max.float_value;
+        const float min = so.min.float_value;
+        const float smoothing = so.smoothing.float_value;
+        const float seconds = static_cast<float>(m_frame_timer.GetTimeSeconds());
+        if (dir >= 0.0f)
+        {
+          increment = std::max(increment - std::max(0.0f, smoothing - (max - pos)), 0.05f);
+          pos += increment * seconds;
+          if (pos >= max)
+          {
+            pos = max;
+            dir = -1.0f;
+          }
+        }
+        else
+        {
+          increment = std::max(increment - std::max(0.0f, smoothing - (pos - min)), 0.05f);
+          pos -= increment * seconds;
+          if (pos <= min)
+          {
+            pos = min;
+            dir = 1.0f;
+          }
+        }
+        so.value[0].float_value = pos;
+        so.value[1].float_value = dir;
+        put_float2(pos, dir);
+        break;
+      }
+      case SourceOptionType::MousePoint:
+      {
+        const auto [x, y] = InputManager::GetPointerAbsolutePosition(0);
+        put_float2(x, y);
+        break;
+      }
+      case SourceOptionType::Random:
+        put_int(static_cast<s32>(m_random() % 32767u));
+        break;
+      case SourceOptionType::RandomF:
+        put_float(static_cast<float>(m_random()) * 0x1p-32f);
+        break;
+      case SourceOptionType::BufferWidth:
+        put_int(static_cast<s32>(target_width));
+        break;
+      case SourceOptionType::BufferHeight:
+        put_int(static_cast<s32>(target_height));
+        break;
+      case SourceOptionType::BufferWidthF:
+        put_float(static_cast<float>(target_width));
+        break;
+      case SourceOptionType::BufferHeightF:
+        put_float(static_cast<float>(target_height));
+        break;
+      case SourceOptionType::InternalWidth:
+        put_int(orig_width);
+        break;
+      case SourceOptionType::InternalHeight:
+        put_int(orig_height);
+        break;
+      case SourceOptionType::InternalWidthF:
+        put_float(static_cast<float>(orig_width));
+        break;
+      case SourceOptionType::InternalHeightF:
+        put_float(static_cast<float>(orig_height));
+        break;
+      case SourceOptionType::NativeWidth:
+        put_int(native_width);
+        break;
+      case SourceOptionType::NativeHeight:
+        put_int(native_height);
+        break;
+      case SourceOptionType::NativeWidthF:
+        put_float(static_cast<float>(native_width));
+        break;
+      case SourceOptionType::NativeHeightF:
+        put_float(static_cast<float>(native_height));
+        break;
+      case SourceOptionType::UpscaleMultiplier:
+        put_float(static_cast<float>(orig_width) / static_cast<float>(native_width));
+        break;
+      case SourceOptionType::ViewportX:
+        put_float(rect_left);
+        break;
+      case SourceOptionType::ViewportY:
+        put_float(rect_top);
+        break;
+      case SourceOptionType::ViewportWidth:
+        put_float(rect_width);
+        break;
+      case SourceOptionType::ViewportHeight:
+        put_float(rect_height);
+        break;
+      case SourceOptionType::ViewportOffset:
+        put_float2(rect_left, rect_top);
+        break;
+      case SourceOptionType::ViewportSize:
+        put_float2(rect_width, rect_height);
+        break;
+      case SourceOptionType::InternalPixelSize:
+        put_float2(rect_width / static_cast<float>(orig_width), rect_height / static_cast<float>(orig_height));
+        break;
+      case SourceOptionType::InternalNormPixelSize:
+        put_float2(rect_width / static_cast<float>(orig_width) / static_cast<float>(target_width),
+                   rect_height / static_cast<float>(orig_height) / static_cast<float>(target_height));
+        break;
+      case SourceOptionType::NativePixelSize:
+        put_float2(rect_width / static_cast<float>(native_width), rect_height / static_cast<float>(native_height));
+        break;
+      case SourceOptionType::NativeNormPixelSize:
+        put_float2(rect_width / static_cast<float>(native_width) / static_cast<float>(target_width),
+                   rect_height / static_cast<float>(native_height) / static_cast<float>(target_height));
+        break;
+      case SourceOptionType::BufferToViewportRatio:
+        put_float2(static_cast<float>(target_width) / rect_width, static_cast<float>(target_height) / rect_height);
+        break;
+      default:
+        break;
+      }
+    }
+    g_gpu_device->UnmapUniformBuffer(m_uniforms_size);
+  }
+
+  for (const Pass& pass : m_passes)
+  {
+    for (const Sampler& sampler : pass.samplers)
+    {
+      if (GPUTexture* tex = GetTextureByID(sampler.texture_id, input_color, input_depth, final_target))
+        tex->MakeReadyForSampling();
+    }
+
+    if (pass.render_targets.size() == 1 && pass.render_targets[0] == OUTPUT_COLOR_TEXTURE && !final_target)
+    {
+      if (!g_gpu_device->BeginPresent(false, 0xFF000000u))
+        return false;
+    }
+    else
+    {
+      std::array<GPUTexture*, GPUDevice::MAX_RENDER_TARGETS> targets = {};
+      for (size_t i = 0; i < pass.render_targets.size(); i++)
+        targets[i] = GetTextureByID(pass.render_targets[i], input_color, input_depth, final_target);
+      g_gpu_device->SetRenderTargets(targets.data(), static_cast<u32>(pass.render_targets.size()), nullptr);
+    }
+
+    g_gpu_device->SetPipeline(pass.pipeline.get());
+
+    u32 bound = 0;
+    for (const Sampler& sampler : pass.samplers)
+    {
+      // A pass never samples what it draws into.
+      if (std::find(pass.render_targets.begin(), pass.render_targets.end(), sampler.texture_id) !=
+          pass.render_targets.end())
+      {
+        continue;
+      }
+      g_gpu_device->SetTextureSampler(
+          sampler.slot, GetTextureByID(sampler.texture_id, input_color, input_depth, final_target), sampler.sampler);
+      bound |= 1u << sampler.slot;
+    }
+    for (u32 slot = 0; slot < GPUDevice::MAX_TEXTURE_SAMPLERS; slot++)
+    {
+      if (!(bound & (1u << slot)))
+        g_gpu_device->SetTextureSampler(slot, nullptr, nullptr);
+    }
+
+    g_gpu_device->Draw(pass.num_vertices, 0);
+  }
+
+  for (u32 slot = 0; slot < GPUDevice::MAX_TEXTURE_SAMPLERS; slot++)
+    g_gpu_device->SetTextureSampler(slot, nullptr, nullptr);
+  m_frame_timer.Reset();
+  return true;
 }

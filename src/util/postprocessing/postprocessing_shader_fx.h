@@ -2,14 +2,18 @@
 
 #include "common/timer.h"
 
+#include "util/gpu_device/gpu_device.h"
 #include "util/postprocessing/postprocessing_shader.h"
 
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class Error;
+class GPUPipeline;
+class GPUSampler;
 
 namespace reshadefx
 {
@@ -75,6 +79,36 @@ public:
     ShaderOption::ValueVector value = {};
   };
 
+  struct Texture
+  {
+    std::unique_ptr<GPUTexture> texture;
+    std::string reshade_name;
+    GPUTexture::Format format = GPUTexture::Format::Unknown;
+    float rt_scale = 0.0f;
+  };
+
+  struct Sampler
+  {
+    u32 slot = 0;
+    s32 texture_id = 0;
+    std::string reshade_name;
+    GPUSampler* sampler = nullptr;
+  };
+
+  struct Pass
+  {
+    std::unique_ptr<GPUPipeline> pipeline;
+    std::vector<s32> render_targets;
+    std::vector<Sampler> samplers;
+    u32 num_vertices = 0;
+    std::string name;
+  };
+
+  // Ids of the textures that are not in the stage's list.
+  static constexpr s32 INPUT_COLOR_TEXTURE = -1;
+  static constexpr s32 INPUT_DEPTH_TEXTURE = -2;
+  static constexpr s32 OUTPUT_COLOR_TEXTURE = -3;
+
   ReShadeFXShader();
   ~ReShadeFXShader() override;
 
@@ -96,8 +130,14 @@ private:
   bool CreateModule(s32 buffer_width, s32 buffer_height, reshadefx::module* mod, std::string code, Error* error);
   bool CreateOptions(const reshadefx::module& mod, Error* error);
   bool GetSourceOption(const reshadefx::uniform_info& ui, SourceOptionType* si, Error* error);
+  bool CreatePasses(GPUTexture::Format backbuffer_format, const reshadefx::module& mod, Error* error);
+  GPUTexture* GetTextureByID(s32 id, GPUTexture* input_color, GPUTexture* input_depth, GPUTexture* final_target) const;
+  std::string GetTextureNameForID(s32 id) const;
+  void DestroyTextures();
 
   std::string m_filename;
+  std::vector<Pass> m_passes;
+  std::vector<Texture> m_textures;
   std::vector<SourceOption> m_source_options;
   u32 m_uniforms_size = 0;
   bool m_valid = false;

@@ -1,17 +1,15 @@
-#include "core/services/save_sync.h"
-
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/path.h"
 
-#include "support/log_recorder.h"
-#include "support/webdav_test_server.h"
-
 #include "core/seams/http_downloader_seams.h"
 #include "core/seams/link_seams.h"
 #include "core/seams/save_sync_seams.h"
+#include "core/services/save_sync.h"
 
 #include "save_sync_fixture.h"
+#include "support/log_recorder.h"
+#include "support/webdav_test_server.h"
 
 #include <gtest/gtest.h>
 
@@ -139,9 +137,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, SaveSyncRunTest, ::testing::Values(Store::Folder, Store::WebDAV),
-                         [](const ::testing::TestParamInfo<Store>& info) {
-                           return (info.param == Store::Folder) ? "Folder" : "WebDAV";
-                         });
+                         [](const ::testing::TestParamInfo<Store>& info)
+                         { return (info.param == Store::Folder) ? "Folder" : "WebDAV"; });
 } // namespace
 
 TEST_P(SaveSyncRunTest, FirstRunsSendThenReceive)
@@ -165,7 +162,7 @@ TEST_P(SaveSyncRunTest, FirstRunsSendThenReceive)
 
   // The etags of the second listing are in the manifest (the folder store gives none for files this young).
   const SaveSync::Manifest manifest = SaveSync::ParseManifest(
-    ManifestText("A"), (GetParam() == Store::Folder) ? "Folder " + StoreRoot() : "WebDAV " + m_server->URL() + " ");
+      ManifestText("A"), (GetParam() == Store::Folder) ? "Folder " + StoreRoot() : "WebDAV " + m_server->URL() + " ");
   ASSERT_EQ(manifest.size(), 3u);
   for (const auto& [key, entry] : manifest)
   {
@@ -246,8 +243,8 @@ TEST_P(SaveSyncRunTest, ChangesAndConflicts)
     s64 local_time;
     const char* name;
   } cases[] = {
-    {T_2024_01_31_235959 - 7200, T_2024_01_31_235959, "card2 (conflict other device 2024-01-31 21-59).mcd"},
-    {T_2024_01_31_235959 - 60, T_2024_01_31_235959 - 60, "card2 (conflict other device 2024-01-31 23-58).mcd"},
+      {T_2024_01_31_235959 - 7200, T_2024_01_31_235959, "card2 (conflict other device 2024-01-31 21-59).mcd"},
+      {T_2024_01_31_235959 - 60, T_2024_01_31_235959 - 60, "card2 (conflict other device 2024-01-31 23-58).mcd"},
   };
   for (const auto& c : cases)
   {
@@ -437,11 +434,13 @@ TEST_P(SaveSyncRunTest, FailingCategoryStopsTheRestButKeepsTheManifestAndPrunes)
   }
   else
   {
-    m_server->SetHook([](const HTTPTestRequest& req) -> std::optional<HTTPTestResponse> {
-      if (req.method == "PUT" && req.target.starts_with("/dav/savestates/"))
-        return HTTPTestResponse{507, {}, {}, false};
-      return std::nullopt;
-    });
+    m_server->SetHook(
+        [](const HTTPTestRequest& req) -> std::optional<HTTPTestResponse>
+        {
+          if (req.method == "PUT" && req.target.starts_with("/dav/savestates/"))
+            return HTTPTestResponse{507, {}, {}, false};
+          return std::nullopt;
+        });
     expected_error = "Uploading 'game.sav' to the WebDAV server failed: HTTP 507.";
   }
 
@@ -470,9 +469,9 @@ TEST_P(SaveSyncRunTest, ConflictNamesAndTheDeviceName)
     std::optional<std::string> host;
     const char* device;
   } cases[] = {
-    {"", "hostbox", "hostbox"},
-    {"", "", "Quellbrook"},
-    {"a/b", std::nullopt, "a_b"},
+      {"", "hostbox", "hostbox"},
+      {"", "", "Quellbrook"},
+      {"a/b", std::nullopt, "a_b"},
   };
   s64 remote_time = T_2024_01_31_235959 + 100;
   for (const auto& c : cases)

@@ -120,7 +120,8 @@ TEST_F(ReShadeFXShaderTest, LoadFailuresCarryTheirMessages)
   };
   const Case cases[] = {
       {"syntax error", "float x = ;\n", "Failed to parse:\n"},
-      {"int timer", "uniform int u < source = \"timer\"; >;\n", "Unexpected type 'int' for timer source in uniform 'u'"},
+      {"int timer", "uniform int u < source = \"timer\"; >;\n",
+       "Unexpected type 'int' for timer source in uniform 'u'"},
       {"float2 random", "uniform float2 u < source = \"random\"; >;\n",
        "Unexpected type 'float2' (2 components) for random source in uniform 'u'"},
       {"unknown source", "uniform float u < source = \"x\"; >;\n", "Unknown source 'x' in uniform 'u'"},
