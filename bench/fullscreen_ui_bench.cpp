@@ -1,7 +1,8 @@
 // The full-screen UI's frame driver: Render while the UI is not up (the cost every presented frame pays in a game
 // that never opens the UI), and one whole UI frame with the UI up on Vulkan (lavapipe) at 1280 x 720: the UI
 // manager's frame, Render, and the draw data drawn into a render target and read back, so that the GPU work is in
-// the figure.
+// the figure. Also the game list window's frame (grid and list) and the landing window's list building and sorting
+// over 1,000 and 10,000 games.
 
 #include "common/error.h"
 #include "common/log.h"
@@ -14,14 +15,19 @@
 
 #include "core/system/host.h"
 #include "core/ui/fullscreen_ui.h"
+#include "core/ui/fullscreen_ui_private.h"
+#include "core/ui/game_list.h"
 
 #include "support/vulkan_device_access.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -103,8 +109,7 @@ struct UIOnVulkan
   }
 };
 
-// Without a system the landing window is current; until its window is built the UI frame holds the layout, the
-// footer and the widget library's end of frame.
+// Without a system the landing window is current, here over an empty game list.
 void BM_UIFrameOnLavapipe(benchmark::State& state)
 {
   UIOnVulkan ui;
@@ -120,6 +125,95 @@ void BM_UIFrameOnLavapipe(benchmark::State& state)
     ui.Frame();
 }
 BENCHMARK(BM_UIFrameOnLavapipe)->Unit(benchmark::kMicrosecond);
+
+// Games in no order, each with a serial, a path and a play time, as a refresh leaves them.
+void FillGameList(u32 count)
+{
+  std::mt19937 rng(count);
+  std::vector<GameList::Entry> entries(count);
+  for (u32 i = 0; i < count; i++)
+  {
+    GameList::Entry& entry = entries[i];
+    const u32 key = static_cast<u32>(rng() % 100000);
+    entry.path = fmt::format("/games/{:05}/Game {:05}.chd", i, key);
+    entry.title = fmt::format("Game {:05}", key);
+    entry.serial = fmt::format("SLUS-{:05}", key);
+    entry.file_size = static_cast<s64>(rng() % 700000000);
+    entry.last_played_time = (i % 3 == 0) ? static_cast<s64>(1700000000 + rng() % 1000000) : 0;
+    entry.total_played_time = static_cast<s64>(rng() % 100000);
+  }
+  const auto lock = GameList::GetLock();
+  GameList::Internal::ReplaceEntryList(std::move(entries));
+}
+
+void ClearGameList()
+{
+  const auto lock = GameList::GetLock();
+  GameList::TakeEntryList();
+}
+
+// One frame with the game list window current, sorted by title: arguments are the view (0 grid, 1 list) and the
+// number of games.
+void BM_GameListWindowFrameOnLavapipe(benchmark::State& state)
+{
+  UIOnVulkan ui;
+  std::string why;
+  if (!ui.Start(&why))
+  {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  FillGameList(static_cast<u32>(state.range(1)));
+  ui.base.SetIntValue("Main", "FullscreenUIGameSort", 2);
+  ui.base.SetIntValue("Main", "DefaultFullscreenUIGameView", static_cast<int>(state.range(0)));
+  FullscreenUI::SwitchToGameList();
+  for (int i = 0; i < 3; i++)
+    ui.Frame();
+  for (auto _ : state)
+    ui.Frame();
+  ClearGameList();
+}
+BENCHMARK(BM_GameListWindowFrameOnLavapipe)
+    ->ArgNames({"view", "games"})
+    ->Args({0, 1000})
+    ->Args({0, 10000})
+    ->Args({1, 1000})
+    ->Args({1, 10000})
+    ->Unit(benchmark::kMicrosecond);
+
+// The landing window's two shelves' lists, built and sorted as every landing frame does.
+void BM_LandingLists(benchmark::State& state)
+{
+  FillGameList(static_cast<u32>(state.range(0)));
+  std::vector<const GameList::Entry*> recent, library;
+  for (auto _ : state)
+  {
+    const auto lock = GameList::GetLock();
+    FullscreenUI::BuildLandingLists(&recent, &library);
+    benchmark::DoNotOptimize(library.data());
+  }
+  ClearGameList();
+}
+BENCHMARK(BM_LandingLists)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// One whole landing frame over that many games.
+void BM_LandingWindowFrameOnLavapipe(benchmark::State& state)
+{
+  UIOnVulkan ui;
+  std::string why;
+  if (!ui.Start(&why))
+  {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  FillGameList(static_cast<u32>(state.range(0)));
+  for (int i = 0; i < 3; i++)
+    ui.Frame();
+  for (auto _ : state)
+    ui.Frame();
+  ClearGameList();
+}
+BENCHMARK(BM_LandingWindowFrameOnLavapipe)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

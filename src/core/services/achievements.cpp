@@ -13,7 +13,7 @@
 LOG_CHANNEL(Achievements);
 
 // STAND-IN(achievements): there is no client, so nothing starts, nothing needs servicing, hardcore mode can never be
-// active, and no game has achievements or leaderboards to list or draw.
+// active, no user is logged in, and no game has achievements or leaderboards to list or draw.
 
 void Achievements::Initialize() {}
 
@@ -22,6 +22,22 @@ void Achievements::Shutdown([[maybe_unused]] bool allow_cancel) {}
 bool Achievements::IsActive()
 {
   return false;
+}
+
+std::unique_lock<std::recursive_mutex> Achievements::GetLock()
+{
+  static std::recursive_mutex s_mutex;
+  return std::unique_lock<std::recursive_mutex>(s_mutex);
+}
+
+std::string Achievements::GetLoggedInUserName()
+{
+  return {};
+}
+
+std::string Achievements::GetLoggedInUserBadgePath()
+{
+  return {};
 }
 
 void Achievements::FrameUpdate() {}

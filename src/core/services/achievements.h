@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ namespace Achievements
 void Initialize();
 void Shutdown(bool allow_cancel);
 bool IsActive();
+
+// Guards the client's state; the user's name and badge are read under it.
+std::unique_lock<std::recursive_mutex> GetLock();
+// Empty while nobody is logged in.
+std::string GetLoggedInUserName();
+std::string GetLoggedInUserBadgePath();
 
 // Services the client once per emulated frame, or while no frames are emulated.
 void FrameUpdate();

@@ -22,4 +22,6 @@ void Netplay::FrameDone() {}
 
 void Netplay::SystemDestroyed() {}
 
+void NetplayLobby::Open() {}
+
 void NetplayLobby::Close() {}

@@ -31,6 +31,8 @@ void SystemDestroyed();
 // The session browser of the full-screen UI.
 namespace NetplayLobby
 {
+// Starts listing the sessions.
+void Open();
 // Drops results still under way and clears the rows.
 void Close();
 } // namespace NetplayLobby

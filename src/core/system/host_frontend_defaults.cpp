@@ -142,6 +142,15 @@ void Host::OpenHostFileSelectorAsync([[maybe_unused]] std::string_view title, [[
 
 void Host::SetFullscreen([[maybe_unused]] bool enabled) {}
 
+// Requests the frontend leaves unanswered.
+void Host::RequestExitApplication([[maybe_unused]] bool allow_confirm) {}
+
+void Host::RequestExitBigPicture() {}
+
+void Host::RefreshGameListAsync([[maybe_unused]] bool invalidate_cache) {}
+
+void Host::OnCoverDownloaderOpenRequested() {}
+
 void Host::RequestSystemShutdown([[maybe_unused]] bool allow_confirm, [[maybe_unused]] bool save_state,
                                  [[maybe_unused]] bool check_memcard_busy)
 {

@@ -453,6 +453,43 @@ void FullscreenUI::SetCurrentMainWindow(MainWindowKind window)
   s_state.current_main_window = window;
 }
 
+bool FullscreenUI::IsAboutWindowOpen()
+{
+  return s_state.about_window_open;
+}
+
+void FullscreenUI::SetAboutWindowOpen(bool open)
+{
+  s_state.about_window_open = open;
+}
+
+GPUTexture* FullscreenUI::GetFallbackTexture(FallbackTexture kind)
+{
+  switch (kind)
+  {
+  case FallbackTexture::Exe:
+    return s_state.fallback_exe_texture.get();
+  case FallbackTexture::PSF:
+    return s_state.fallback_psf_texture.get();
+  case FallbackTexture::Playlist:
+    return s_state.fallback_playlist_texture.get();
+  case FallbackTexture::Disc:
+  default:
+    return s_state.fallback_disc_texture.get();
+  }
+}
+
+GPUTexture* FullscreenUI::GetAppIconTexture()
+{
+  return s_state.app_icon_texture.get();
+}
+
+GPUTexture* FullscreenUI::GetCompatibilityTexture(u8 rating)
+{
+  return (rating < s_state.game_compatibility_textures.size()) ? s_state.game_compatibility_textures[rating].get()
+                                                               : nullptr;
+}
+
 void FullscreenUI::Render()
 {
   if (!s_state.initialized)
@@ -470,6 +507,21 @@ void FullscreenUI::Render()
 
   switch (s_state.current_main_window)
   {
+  case MainWindowKind::Landing:
+    DrawLandingWindow();
+    break;
+  case MainWindowKind::StartGame:
+    DrawStartGameWindow();
+    break;
+  case MainWindowKind::Exit:
+    DrawExitWindow();
+    break;
+  case MainWindowKind::GameList:
+    DrawGameListWindow();
+    break;
+  case MainWindowKind::GameListSettings:
+    DrawGameListSettingsWindow();
+    break;
   case MainWindowKind::Settings:
     DrawSettingsWindow();
     break;
@@ -488,6 +540,9 @@ void FullscreenUI::Render()
 
   if (RewindTimeline::IsOpen())
     RewindTimeline::Draw();
+
+  if (s_state.about_window_open)
+    DrawAboutWindow();
 
   if (s_state.input_binding_type != InputBindingInfo::Type::Unknown)
   {

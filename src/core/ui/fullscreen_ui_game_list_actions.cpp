@@ -109,7 +109,7 @@ static void RunGameOption(GameOption option, const std::string& path, const std:
     SwitchToGameSettingsForPath(path);
     break;
   case GameOption::OpenDirectory:
-    Host::OpenURL(Path::CreateFileURL(Path::GetDirectory(path)));
+    ExitFullscreenAndOpenURL(Path::CreateFileURL(Path::GetDirectory(path)));
     break;
   case GameOption::Resume:
     DoStartPath(path, System::GetGameSaveStateFileName(serial, -1), std::nullopt);

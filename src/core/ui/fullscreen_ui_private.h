@@ -5,6 +5,7 @@
 
 #include "util/imgui/imgui_fullscreen.h"
 #include "util/input/input_manager.h"
+#include "util/platform_misc.h"
 
 #include "core/ui/fullscreen_ui.h"
 
@@ -12,22 +13,138 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class GPUTexture;
 class SettingsInterface;
+struct ImDrawList;
 
 namespace GameList
 {
+enum class EntryType : u32;
 struct Entry;
-}
+} // namespace GameList
 
 // What the full-screen UI's windows and pages share with its frame driver.
 namespace FullscreenUI
 {
 void SetCurrentMainWindow(MainWindowKind window);
+
+// The about window shows over the current window while this is set.
+bool IsAboutWindowOpen();
+void SetAboutWindowOpen(bool open);
+
+// Images the driver loads when the UI comes up; null while it is down.
+enum class FallbackTexture : u32
+{
+  Disc,
+  Exe,
+  PSF,
+  Playlist,
+};
+GPUTexture* GetFallbackTexture(FallbackTexture kind);
+GPUTexture* GetAppIconTexture();
+// The image of a compatibility rating, 0 to 5.
+GPUTexture* GetCompatibilityTexture(u8 rating);
+// The placeholder of an entry's type, for lists that show no game card.
+GPUTexture* GetEntryTypePlaceholder(GameList::EntryType type);
+
+// A game's cover, null when none is cached; and the cover, or the game card without one, drawn into a rectangle.
+GPUTexture* GetEntryCoverTexture(const GameList::Entry* entry);
+void DrawEntryCover(const GameList::Entry* entry, ImDrawList* draw_list, const ImVec2& min, const ImVec2& max);
+
+// The game list window and its settings window.
+enum class GameListView : u32
+{
+  Grid,
+  List,
+};
+// Opens the game list window in the default view.
+void SwitchToGameList();
+GameListView GetGameListView();
+// The listed entries in display order; valid while the game list's lock is held.
+void PopulateGameListEntryList();
+const std::vector<const GameList::Entry*>& GetGameListSortedEntries();
+// The sort key alone (negative, 0 or positive), and the whole order with the title deciding ties.
+int CompareGameListKey(const GameList::Entry* lhs, const GameList::Entry* rhs, s32 sort_type);
+bool GameListEntryLess(const GameList::Entry* lhs, const GameList::Entry* rhs, s32 sort_type, bool reverse);
+// The folders of "Paths" (not recursive), then of "RecursivePaths".
+void PopulateGameListDirectoryCache(SettingsInterface* si);
+const std::vector<std::pair<std::string, bool>>& GetGameListDirectoryCache();
+// A new search folder, always scanned with its subfolders.
+void AddGameListSearchDirectory(const std::string& dir);
+struct GameGridLayout
+{
+  int columns;
+  float start_x;
+  float item_width;
+};
+GameGridLayout GetGameGridLayout(float window_width);
+// Long titles are cut to 31 bytes, on a character boundary, and end in "...".
+std::string_view GetGridTitle(std::string_view title, SmallStringBase& buffer);
+TinyString FormatGameListFileSize(s64 file_size);
+// The texts of the details panel for an entry.
+struct GameListDetails
+{
+  std::string title;
+  std::string developer;
+  std::string serial;
+  std::string region_flag;
+  std::string region;
+  std::string genre;
+  std::string release_date;
+  std::string compatibility;
+  std::string time_played;
+  std::string last_played;
+  std::string file_size;
+  std::string uncompressed_size;
+};
+GameListDetails GetGameListDetails(const GameList::Entry* entry);
+void DrawGameListWindow();
+void DrawGameListSettingsWindow();
+
+// The landing window and the windows it opens.
+// The heading bar; the area below it, above the footer, is the window's.
+void DrawLandingTemplate(ImVec2* pos, ImVec2* size);
+// One row of (glyph, untranslated label) pills; the index of the one activated, or -1.
+int DrawHomeActions(std::span<const std::pair<const char*, const char*>> actions);
+// True when the "All Games" card was activated; the hovered entry goes to *selected.
+bool DrawCoverShelf(const char* id, const char* title, std::span<const GameList::Entry* const> entries,
+                    size_t total_count, bool feature_first, const GameList::Entry** selected);
+// The landing shelves' lists: played games newest first, and every listed game by title.
+void BuildLandingLists(std::vector<const GameList::Entry*>* recent, std::vector<const GameList::Entry*>* library);
+void DrawLandingWindow();
+void DrawStartGameWindow();
+void DrawExitWindow();
+void DrawAboutWindow();
+const char* GetBatteryGlyph(s32 percent);
+// "{charging}{glyph} {percent}%", as the heading shows it.
+std::string FormatBatteryText(const PlatformMisc::BatteryInfo& battery);
+// The heading's status values as last read (at most every 5 seconds).
+std::optional<PlatformMisc::BatteryInfo> GetHomeBatteryStatus();
+u32 GetHomeControllerCount();
+// The folder the battery is read from, for machines and tests that keep it elsewhere.
+void SetPowerSupplyRoot(std::string root);
+struct AboutLinks
+{
+  std::string website;
+  std::string repository;
+  std::string chat;
+  std::string contributors;
+};
+void SetAboutLinks(const AboutLinks& links);
+void DoStartFile();
+void DoStartDisc();
+// Boots the disc at the path; an empty path boots the BIOS alone.
+void DoStartDisc(std::string path);
+void DoRequestExit();
+void DoDesktopMode();
+void DoToggleFullscreen();
+void ExitFullscreenAndOpenURL(std::string_view url);
 
 // Starts capturing a binding; Render ends the capture when it is left untouched for 5 seconds.
 void BeginInputBinding(InputBindingInfo::Type type, std::string_view section, std::string_view key,

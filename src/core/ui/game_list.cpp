@@ -336,6 +336,11 @@ std::vector<GameList::Entry> GameList::TakeEntryList()
   return ret;
 }
 
+void GameList::Internal::ReplaceEntryList(std::vector<Entry> entries)
+{
+  s_state.entries = std::move(entries);
+}
+
 bool GameList::GetExeListEntry(const std::string& path, Entry* entry)
 {
   std::FILE* fp = FileSystem::OpenCFile(path.c_str(), "rb");

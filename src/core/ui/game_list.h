@@ -125,5 +125,7 @@ namespace Internal
 {
 // As FormatTimestamp, with the current time given.
 TinyString FormatTimestamp(std::time_t timestamp, std::time_t now);
+// The list becomes these entries, as a refresh would leave it; the caller holds the lock.
+void ReplaceEntryList(std::vector<Entry> entries);
 } // namespace Internal
 } // namespace GameList
