@@ -505,7 +505,10 @@ void FullscreenUI::Render()
   if (s_state.current_main_window == MainWindowKind::None)
     Achievements::DrawGameOverlays();
 
-  switch (s_state.current_main_window)
+  // The full-screen fonts exist from the first frame after they were added.
+  const bool have_fonts = ImGuiFullscreen::g_large_font && ImGuiFullscreen::g_medium_font;
+
+  switch (have_fonts ? s_state.current_main_window : MainWindowKind::None)
   {
   case MainWindowKind::Landing:
     DrawLandingWindow();
@@ -541,7 +544,7 @@ void FullscreenUI::Render()
   if (RewindTimeline::IsOpen())
     RewindTimeline::Draw();
 
-  if (s_state.about_window_open)
+  if (s_state.about_window_open && have_fonts)
     DrawAboutWindow();
 
   if (s_state.input_binding_type != InputBindingInfo::Type::Unknown)
