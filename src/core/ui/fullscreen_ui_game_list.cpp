@@ -92,8 +92,8 @@ void FullscreenUI::DrawEntryCover(const GameList::Entry* entry, ImDrawList* draw
 {
   if (GPUTexture* cover = GetEntryCoverTexture(entry))
   {
-    const ImRect rect = ImGuiFullscreen::CenterImage(ImRect(min, max), ImVec2(static_cast<float>(cover->GetWidth()),
-                                                                               static_cast<float>(cover->GetHeight())));
+    const ImRect rect = ImGuiFullscreen::CenterImage(
+        ImRect(min, max), ImVec2(static_cast<float>(cover->GetWidth()), static_cast<float>(cover->GetHeight())));
     draw_list->AddImage(reinterpret_cast<ImTextureID>(cover), rect.Min, rect.Max);
     return;
   }
@@ -124,9 +124,8 @@ int FullscreenUI::CompareGameListKey(const GameList::Entry* lhs, const GameList:
   {
   case 0: // Type; a disc set sorts with the discs.
   {
-    const auto type_value = [](GameList::EntryType type) {
-      return static_cast<u32>(type == GameList::EntryType::DiscSet ? GameList::EntryType::Disc : type);
-    };
+    const auto type_value = [](GameList::EntryType type)
+    { return static_cast<u32>(type == GameList::EntryType::DiscSet ? GameList::EntryType::Disc : type); };
     return three_way(type_value(lhs->type), type_value(rhs->type));
   }
   case 1: // Serial
@@ -207,9 +206,9 @@ void FullscreenUI::SwitchToGameList()
 {
   SetCurrentMainWindow(MainWindowKind::GameList);
   s_game_list.view =
-      (Host::GetBaseIntSettingValue("Main", "DefaultFullscreenUIGameView", 0) == static_cast<s32>(GameListView::List)) ?
-          GameListView::List :
-          GameListView::Grid;
+      (Host::GetBaseIntSettingValue("Main", "DefaultFullscreenUIGameView", 0) == static_cast<s32>(GameListView::List))
+          ? GameListView::List
+          : GameListView::Grid;
   {
     const auto lock = Host::GetSettingsLock();
     PopulateGameListDirectoryCache(Host::Internal::GetBaseSettingsLayer());
@@ -373,8 +372,8 @@ void FullscreenUI::DrawGameList()
     {
       ImRect bb;
       bool visible, hovered;
-      const bool pressed = ImGuiFullscreen::MenuButtonFrame(entry->path.c_str(), true, 50.0f, &visible, &hovered,
-                                                            &bb.Min, &bb.Max);
+      const bool pressed =
+          ImGuiFullscreen::MenuButtonFrame(entry->path.c_str(), true, 50.0f, &visible, &hovered, &bb.Min, &bb.Max);
       if (focus_first && visible)
       {
         ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
@@ -480,8 +479,9 @@ FullscreenUI::GameListDetails FullscreenUI::GetGameListDetails(const GameList::E
   details.last_played =
       printf_text(FSUI_CSTR("Last Played: %s"), GameList::FormatTimestamp(entry->last_played_time).c_str());
   details.file_size = std::string(FormatGameListFileSize(entry->file_size).view());
-  details.uncompressed_size = printf_text(FSUI_CSTR("Uncompressed Size: %.2f MB"),
-                                          static_cast<double>(static_cast<float>(entry->uncompressed_size) * 0x1.0p-20f));
+  details.uncompressed_size =
+      printf_text(FSUI_CSTR("Uncompressed Size: %.2f MB"),
+                  static_cast<double>(static_cast<float>(entry->uncompressed_size) * 0x1.0p-20f));
   return details;
 }
 
@@ -644,8 +644,9 @@ void FullscreenUI::DrawGameGrid()
             HandleGameListActivate(entry);
             break;
           }
-          if (hovered && (ImGui::IsItemClicked(ImGuiMouseButton_Right) ||
-                          ImGui::IsKeyPressed(ImGuiKey_GamepadFaceUp, false) || ImGui::IsKeyPressed(ImGuiKey_F3, false)))
+          if (hovered &&
+              (ImGui::IsItemClicked(ImGuiMouseButton_Right) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceUp, false) ||
+               ImGui::IsKeyPressed(ImGuiKey_F3, false)))
           {
             HandleGameListOptions(entry);
             break;
@@ -713,8 +714,8 @@ void FullscreenUI::DrawGameListSettingsWindow()
     for (const auto& [path, recursive] : s_game_list.directories_cache)
     {
       const std::string title = fmt::format("{} {}", "\uF07B", path);
-      if (ImGuiFullscreen::MenuButton(title.c_str(), recursive ? FSUI_CSTR("Scanning Subdirectories") :
-                                                                 FSUI_CSTR("Not Scanning Subdirectories")))
+      if (ImGuiFullscreen::MenuButton(title.c_str(), recursive ? FSUI_CSTR("Scanning Subdirectories")
+                                                               : FSUI_CSTR("Not Scanning Subdirectories")))
       {
         GameListFolderMenu(path, recursive);
       }
@@ -758,12 +759,14 @@ void FullscreenUI::DrawGameListSettingsWindow()
     ImGuiFullscreen::MenuHeading(FSUI_CSTR("Operations"));
     {
       const std::string title = fmt::format("{} {}", "\uF002", FSUI_VSTR("Scan For New Games"));
-      if (ImGuiFullscreen::MenuButton(title.c_str(), FSUI_CSTR("Identifies any new files added to the game directories.")))
+      if (ImGuiFullscreen::MenuButton(title.c_str(),
+                                      FSUI_CSTR("Identifies any new files added to the game directories.")))
         Host::RefreshGameListAsync(false);
     }
     {
       const std::string title = fmt::format("{} {}", "\uF00E", FSUI_VSTR("Rescan All Games"));
-      if (ImGuiFullscreen::MenuButton(title.c_str(), FSUI_CSTR("Forces a full rescan of all games previously identified.")))
+      if (ImGuiFullscreen::MenuButton(title.c_str(),
+                                      FSUI_CSTR("Forces a full rescan of all games previously identified.")))
         Host::RefreshGameListAsync(true);
     }
 
@@ -791,8 +794,8 @@ void FullscreenUI::GameListFolderMenu(const std::string& path, bool recursive)
 {
   ImGuiFullscreen::ChoiceDialogOptions options = {
       {fmt::format("{} {}", "\uF07C", FSUI_VSTR("Open in File Browser")), false},
-      {recursive ? fmt::format("{} {}", "\uF65D", FSUI_VSTR("Disable Subdirectory Scanning")) :
-                   fmt::format("{} {}", "\uF65E", FSUI_VSTR("Enable Subdirectory Scanning")),
+      {recursive ? fmt::format("{} {}", "\uF65D", FSUI_VSTR("Disable Subdirectory Scanning"))
+                 : fmt::format("{} {}", "\uF65E", FSUI_VSTR("Enable Subdirectory Scanning")),
        false},
       {fmt::format("{} {}", "\uF00D", FSUI_VSTR("Remove From List")), false},
       {fmt::format("{} {}", "\uF410", FSUI_VSTR("Close Menu")), false},

@@ -106,9 +106,9 @@ static constexpr std::pair<const char*, const char*> s_landing_actions[] = {
     {"\uF03A", "Library"}, {"\uF51F", "Start Game"}, {"\uF0AC", "Netplay"}, {"\uF1DE", "Settings"}, {"\uF011", "Exit"},
 };
 
-static constexpr const char* s_start_file_filters[] = {"*.bin",   "*.cue",    "*.iso", "*.img", "*.chd",
-                                                       "*.ecm",   "*.mds",    "*.ccd", "*.psexe", "*.ps-exe",
-                                                       "*.exe",   "*.psf",    "*.minipsf", "*.m3u", "*.pbp"};
+static constexpr const char* s_start_file_filters[] = {"*.bin", "*.cue", "*.iso",     "*.img",   "*.chd",
+                                                       "*.ecm", "*.mds", "*.ccd",     "*.psexe", "*.ps-exe",
+                                                       "*.exe", "*.psf", "*.minipsf", "*.m3u",   "*.pbp"};
 
 static double GetUITime();
 static void UpdateHomeStatus();
@@ -389,8 +389,8 @@ bool FullscreenUI::DrawCoverShelf(const char* id, const char* title, std::span<c
       if (i > 0)
         ImGui::SameLine(0.0f, spacing);
 
-      const ImGuiID card_id = entry ? window->GetID(entry->path.c_str(), entry->path.c_str() + entry->path.size()) :
-                                      window->GetID("all");
+      const ImGuiID card_id =
+          entry ? window->GetID(entry->path.c_str(), entry->path.c_str() + entry->path.size()) : window->GetID("all");
       const ImVec2 pos = window->DC.CursorPos;
       const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
       ImGui::ItemSize(size);
@@ -467,8 +467,9 @@ bool FullscreenUI::DrawCoverShelf(const char* id, const char* title, std::span<c
         const std::string_view display_title = GameCard::GetDisplayTitle(entry->title);
         dl->AddText(large, large->FontSize, ImVec2(text_x, y), IM_COL32_WHITE, display_title.data(),
                     display_title.data() + display_title.size(), wrap);
-        y += large->CalcTextSizeA(large->FontSize, FLT_MAX, wrap, display_title.data(),
-                                  display_title.data() + display_title.size())
+        y += large
+                 ->CalcTextSizeA(large->FontSize, FLT_MAX, wrap, display_title.data(),
+                                 display_title.data() + display_title.size())
                  .y;
 
         if (entry->last_played_time > 0)
@@ -594,8 +595,8 @@ void FullscreenUI::DrawLandingBackdrop(const GameList::Entry* entry)
   {
     ImVec4 accent = GameCard::GetAccentColor(entry);
     accent.w = fade * 0.45f;
-    dl->AddRectFilledMultiColor(rect.Min, rect.Max, transparent_colour, ImGui::GetColorU32(accent),
-                                transparent_colour, transparent_colour);
+    dl->AddRectFilledMultiColor(rect.Min, rect.Max, transparent_colour, ImGui::GetColorU32(accent), transparent_colour,
+                                transparent_colour);
   }
   dl->PopClipRect();
 }
@@ -616,12 +617,12 @@ void FullscreenUI::BuildLandingLists(std::vector<const GameList::Entry*>* recent
       recent->push_back(entry);
   }
 
-  std::sort(recent->begin(), recent->end(), [](const GameList::Entry* lhs, const GameList::Entry* rhs) {
-    return lhs->last_played_time > rhs->last_played_time;
-  });
-  std::sort(library->begin(), library->end(), [](const GameList::Entry* lhs, const GameList::Entry* rhs) {
-    return strcasecmp(lhs->title.c_str(), rhs->title.c_str()) < 0;
-  });
+  std::sort(recent->begin(), recent->end(),
+            [](const GameList::Entry* lhs, const GameList::Entry* rhs)
+            { return lhs->last_played_time > rhs->last_played_time; });
+  std::sort(library->begin(), library->end(),
+            [](const GameList::Entry* lhs, const GameList::Entry* rhs)
+            { return strcasecmp(lhs->title.c_str(), rhs->title.c_str()) < 0; });
 }
 
 void FullscreenUI::ResumeLastSession()
@@ -700,14 +701,14 @@ void FullscreenUI::DrawLandingWindow()
     ImFont* const medium = ImGuiFullscreen::g_medium_font;
     const float bottom = LayoutScale(30.0f) + large->FontSize + medium->FontSize;
     if (ImGui::BeginChild("shelves", ImVec2(0.0f, ImGui::GetContentRegionAvail().y - bottom), ImGuiChildFlags_None,
-                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                              ImGuiWindowFlags_NavFlattened))
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NavFlattened))
     {
       if (!recent.empty())
       {
-        DrawCoverShelf("recent", FSUI_CSTR("Continue Playing"),
-                       std::span<const GameList::Entry* const>(recent.data(), std::min(recent.size(), SHELF_MAX_ENTRIES)),
-                       0, true, &selected);
+        DrawCoverShelf(
+            "recent", FSUI_CSTR("Continue Playing"),
+            std::span<const GameList::Entry* const>(recent.data(), std::min(recent.size(), SHELF_MAX_ENTRIES)), 0, true,
+            &selected);
       }
 
       if (library.empty())
@@ -908,18 +909,19 @@ void FullscreenUI::DrawExitWindow()
 void FullscreenUI::DoStartFile()
 {
   ImGuiFullscreen::FileSelectorFilters filters(std::begin(s_start_file_filters), std::end(s_start_file_filters));
-  ImGuiFullscreen::OpenFileSelector(fmt::format("{} {}", "\uF51F", FSUI_VSTR("Select Disc Image")), false,
-                                    [](const std::string& path)
-                                    {
-                                      if (!path.empty())
-                                      {
-                                        // The selector's closing destroys this callback.
-                                        std::string chosen = path;
-                                        DoStartPath(std::move(chosen), {}, std::nullopt);
-                                      }
-                                      ImGuiFullscreen::CloseFileSelector();
-                                    },
-                                    std::move(filters));
+  ImGuiFullscreen::OpenFileSelector(
+      fmt::format("{} {}", "\uF51F", FSUI_VSTR("Select Disc Image")), false,
+      [](const std::string& path)
+      {
+        if (!path.empty())
+        {
+          // The selector's closing destroys this callback.
+          std::string chosen = path;
+          DoStartPath(std::move(chosen), {}, std::nullopt);
+        }
+        ImGuiFullscreen::CloseFileSelector();
+      },
+      std::move(filters));
 }
 
 void FullscreenUI::DoStartDisc()
@@ -973,9 +975,10 @@ void FullscreenUI::DoStartDisc(std::string path)
         Error error;
         if (!System::BootSystem(SystemBootParameters(std::move(path)), &error))
         {
-          Host::ReportErrorAsync(Host::TranslateToString("System", "Error"),
-                                 fmt::format(fmt::runtime(Host::TranslateToString("System", "Failed to boot system: {}")),
-                                             error.GetDescription()));
+          Host::ReportErrorAsync(
+              Host::TranslateToString("System", "Error"),
+              fmt::format(fmt::runtime(Host::TranslateToString("System", "Failed to boot system: {}")),
+                          error.GetDescription()));
         }
       });
 }
@@ -1026,7 +1029,7 @@ void FullscreenUI::DrawAboutWindow()
   if (ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize))
   {
     WrappedText(FSUI_CSTR("Quellbrook is a free and open-source emulator of the Sony PlayStation(TM) "
-                                       "console, built to be accurate, fast and easy to use."));
+                          "console, built to be accurate, fast and easy to use."));
     ImGui::NewLine();
     SmallString version;
     version.sprintf(FSUI_CSTR("Version: %s"), g_scm_tag_str);
@@ -1035,8 +1038,8 @@ void FullscreenUI::DrawAboutWindow()
     WrappedText(FSUI_CSTR("Written by the Quellbrook developers and its contributors."));
     ImGui::NewLine();
     WrappedText(FSUI_CSTR("\"PlayStation\" and \"PSX\" are registered trademarks of Sony Interactive "
-                                       "Entertainment Europe Limited. This software is not affiliated in any way "
-                                       "with Sony Interactive Entertainment."));
+                          "Entertainment Europe Limited. This software is not affiliated in any way "
+                          "with Sony Interactive Entertainment."));
     ImGui::NewLine();
 
     ImGuiFullscreen::BeginMenuButtons(0, 0.0f, 15.0f, 10.0f, 50.0f);

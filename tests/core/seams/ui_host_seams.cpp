@@ -4,11 +4,10 @@
 
 #include "core/system/host.h"
 
-#include <imgui.h>
-
 #include "seam.h"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <cstring>
 

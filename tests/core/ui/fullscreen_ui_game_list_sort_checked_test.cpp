@@ -33,11 +33,11 @@ TEST(FullscreenUIGameListSortChecked, FileTitlesWithPrefixesSortInsideTheirRange
     for (const GameList::Entry& entry : entries)
       sorted.push_back(&entry);
     std::shuffle(sorted.begin(), sorted.end(), rng);
-    std::sort(sorted.begin(), sorted.end(), [reverse](const GameList::Entry* a, const GameList::Entry* b) {
-      return FullscreenUI::GameListEntryLess(a, b, 3, reverse);
-    });
-    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [reverse](const GameList::Entry* a, const GameList::Entry* b) {
-      return FullscreenUI::GameListEntryLess(a, b, 3, reverse);
-    }));
+    std::sort(sorted.begin(), sorted.end(),
+              [reverse](const GameList::Entry* a, const GameList::Entry* b)
+              { return FullscreenUI::GameListEntryLess(a, b, 3, reverse); });
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
+                               [reverse](const GameList::Entry* a, const GameList::Entry* b)
+                               { return FullscreenUI::GameListEntryLess(a, b, 3, reverse); }));
   }
 }

@@ -92,14 +92,16 @@ TEST_F(FullscreenUIGameListTest, EachSortKeyOrdersWithTitlesDecidingTiesAndRever
     GameList::Entry first; // before second without reverse
     GameList::Entry second;
   };
-  const auto with = [](const char* title, auto&& change) {
+  const auto with = [](const char* title, auto&& change)
+  {
     GameList::Entry entry = MakeEntry(std::string("/games/") + title + ".cue", title);
     change(entry);
     return entry;
   };
   const auto none = [](GameList::Entry&) {};
   const Case cases[] = {
-      {"type: disc before executable", 0, with("b", none), with("a", [](auto& e) { e.type = GameList::EntryType::PSExe; })},
+      {"type: disc before executable", 0, with("b", none),
+       with("a", [](auto& e) { e.type = GameList::EntryType::PSExe; })},
       {"type: a disc set counts as a disc, titles decide", 0,
        with("a", [](auto& e) { e.type = GameList::EntryType::DiscSet; }), with("B", none)},
       {"serial: a prefix first", 1, with("z", [](auto& e) { e.serial = "SLUS"; }),
@@ -108,8 +110,16 @@ TEST_F(FullscreenUIGameListTest, EachSortKeyOrdersWithTitlesDecidingTiesAndRever
        with("Beta", [](auto& e) { e.serial = "SLUS-1"; })},
       {"title: case-insensitive", 2, with("alpha", none), with("Beta", none)},
       {"file title: a prefix is not an equal", 3,
-       [] { GameList::Entry e = MakeEntry("/x/game.cue", "zed"); return e; }(),
-       [] { GameList::Entry e = MakeEntry("/y/Game Disc 2.cue", "alpha"); return e; }()},
+       []
+       {
+         GameList::Entry e = MakeEntry("/x/game.cue", "zed");
+         return e;
+       }(),
+       []
+       {
+         GameList::Entry e = MakeEntry("/y/Game Disc 2.cue", "alpha");
+         return e;
+       }()},
       {"time played", 4, with("b", [](auto& e) { e.total_played_time = 10; }),
        with("a", [](auto& e) { e.total_played_time = 20; })},
       {"last played: most recent first", 5, with("b", [](auto& e) { e.last_played_time = 200; }),
@@ -179,12 +189,10 @@ TEST_F(FullscreenUIGameListTest, TheFileTitleOrderIsAStrictWeakOrdering)
 
   for (const bool reverse : {false, true})
   {
-    const auto less = [reverse](const GameList::Entry& a, const GameList::Entry& b) {
-      return FullscreenUI::GameListEntryLess(&a, &b, 3, reverse);
-    };
-    const auto equivalent = [&less](const GameList::Entry& a, const GameList::Entry& b) {
-      return !less(a, b) && !less(b, a);
-    };
+    const auto less = [reverse](const GameList::Entry& a, const GameList::Entry& b)
+    { return FullscreenUI::GameListEntryLess(&a, &b, 3, reverse); };
+    const auto equivalent = [&less](const GameList::Entry& a, const GameList::Entry& b)
+    { return !less(a, b) && !less(b, a); };
     for (const GameList::Entry& a : entries)
     {
       EXPECT_FALSE(less(a, a));

@@ -190,12 +190,8 @@ TEST_F(FullscreenUILandingTest, TheBatteryGlyphFollowsTheChargeAndIsReadEveryFiv
     s32 percent;
     bool charging;
     const char* text;
-  } cases[] = {{88, false, "\uF240 88%"},
-               {87, false, "\uF241 87%"},
-               {62, false, "\uF242 62%"},
-               {38, false, "\uF242 38%"},
-               {13, false, "\uF243 13%"},
-               {12, true, "\uF0E7 \uF244 12%"}};
+  } cases[] = {{88, false, "\uF240 88%"}, {87, false, "\uF241 87%"}, {62, false, "\uF242 62%"},
+               {38, false, "\uF242 38%"}, {13, false, "\uF243 13%"}, {12, true, "\uF0E7 \uF244 12%"}};
   for (const auto& c : cases)
     EXPECT_EQ(FullscreenUI::FormatBatteryText({c.percent, c.charging}), c.text);
 
