@@ -48,15 +48,6 @@ struct State
   bool was_paused_on_quick_menu_open = false;
   bool about_window_open = false;
 
-  InputBindingInfo::Type input_binding_type = InputBindingInfo::Type::Unknown;
-  std::string input_binding_section;
-  std::string input_binding_key;
-  std::string input_binding_display_name;
-  std::vector<InputBindingKey> input_binding_new_bindings;
-  std::vector<std::pair<InputBindingKey, std::pair<float, float>>> input_binding_value_ranges;
-  // On the UI's clock, so that the time-out follows the clock the frames run on.
-  u64 input_binding_start_ticks = 0;
-
   std::vector<const HotkeyInfo*> hotkey_list_cache;
 
   std::shared_ptr<GPUTexture> app_icon_texture;
@@ -74,10 +65,7 @@ struct State
 
 static State s_state;
 
-static constexpr float INPUT_BINDING_TIMEOUT_SECONDS = 5.0f;
-
 static void DestroyResources();
-static void ClearInputBindingState();
 } // namespace FullscreenUI
 
 bool FullscreenUI::Initialize()
@@ -147,9 +135,8 @@ bool FullscreenUI::HasActiveWindow()
 
 bool FullscreenUI::AreAnyDialogsOpen()
 {
-  return IsSaveStateSelectorOpen() || RewindTimeline::IsOpen() || s_state.about_window_open ||
-         s_state.input_binding_type != InputBindingInfo::Type::Unknown || ImGuiFullscreen::IsChoiceDialogOpen() ||
-         ImGuiFullscreen::IsFileSelectorOpen();
+  return IsSaveStateSelectorOpen() || RewindTimeline::IsOpen() || s_state.about_window_open || IsInputBindingActive() ||
+         ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen();
 }
 
 FullscreenUI::MainWindowKind FullscreenUI::GetCurrentMainWindow()
@@ -410,6 +397,7 @@ void FullscreenUI::Shutdown()
       {
         Achievements::ClearUIState();
         CloseSaveStateSelector();
+        CancelInputBinding();
         s_state.hotkey_list_cache = {};
 
         DestroyResources();
@@ -420,32 +408,9 @@ void FullscreenUI::Shutdown()
       });
 }
 
-void FullscreenUI::BeginInputBinding(InputBindingInfo::Type type, std::string_view section, std::string_view key,
-                                     std::string_view display_name)
+const std::vector<const HotkeyInfo*>& FullscreenUI::GetHotkeyListCache()
 {
-  s_state.input_binding_type = type;
-  s_state.input_binding_section = section;
-  s_state.input_binding_key = key;
-  s_state.input_binding_display_name = display_name;
-  s_state.input_binding_new_bindings.clear();
-  s_state.input_binding_value_ranges.clear();
-  s_state.input_binding_start_ticks = ImGuiManager::GetCurrentTicks();
-  InputManager::SetHook([](InputBindingKey, float) { return InputInterceptHook::CallbackResult::Continue; });
-}
-
-bool FullscreenUI::IsInputBindingActive()
-{
-  return s_state.input_binding_type != InputBindingInfo::Type::Unknown;
-}
-
-void FullscreenUI::ClearInputBindingState()
-{
-  s_state.input_binding_type = InputBindingInfo::Type::Unknown;
-  s_state.input_binding_section = {};
-  s_state.input_binding_key = {};
-  s_state.input_binding_display_name = {};
-  s_state.input_binding_new_bindings = {};
-  s_state.input_binding_value_ranges = {};
+  return s_state.hotkey_list_cache;
 }
 
 void FullscreenUI::SetCurrentMainWindow(MainWindowKind window)
@@ -547,17 +512,7 @@ void FullscreenUI::Render()
   if (s_state.about_window_open && have_fonts)
     DrawAboutWindow();
 
-  if (s_state.input_binding_type != InputBindingInfo::Type::Unknown)
-  {
-    const double elapsed =
-        Common::Timer::ConvertValueToSeconds(ImGuiManager::GetCurrentTicks() - s_state.input_binding_start_ticks);
-    if (elapsed >= INPUT_BINDING_TIMEOUT_SECONDS)
-    {
-      // Left untouched: nothing is bound.
-      InputManager::RemoveHook();
-      ClearInputBindingState();
-    }
-  }
+  DrawInputBindingWindow();
 
   ImGuiFullscreen::EndLayout();
 

@@ -146,10 +146,32 @@ void DoDesktopMode();
 void DoToggleFullscreen();
 void ExitFullscreenAndOpenURL(std::string_view url);
 
-// Starts capturing a binding; Render ends the capture when it is left untouched for 5 seconds.
-void BeginInputBinding(InputBindingInfo::Type type, std::string_view section, std::string_view key,
-                       std::string_view display_name);
+// Starts capturing a binding into the interface the row edits (the game's file in per-game mode); the hook is
+// installed after the frame. Render ends the capture when it is left untouched for 5 seconds.
+void BeginInputBinding(SettingsInterface* bsi, InputBindingInfo::Type type, std::string_view section,
+                       std::string_view key, std::string_view display_name);
 bool IsInputBindingActive();
+// Ends a capture without binding anything; the UI's shut-down does.
+void CancelInputBinding();
+// The capture's popup, and its end after 5 seconds; Render calls it every frame.
+void DrawInputBindingWindow();
+// One binding row of section/name: pressing it captures, a right click (or the pad's top button on the focused
+// row) deletes the binding.
+void DrawInputBindingButton(SettingsInterface* bsi, InputBindingInfo::Type type, const char* section, const char* name,
+                            const char* display_name, const char* icon_name, bool show_type);
+// The text a binding row shows for a stored value: two lines from two "&" on, kept as stored; one line prettified,
+// "-" when empty.
+SmallString GetInputBindingRowValue(std::string_view stored, bool* two_lines);
+// The hotkey table as the UI listed it when it came up.
+const std::vector<const HotkeyInfo*>& GetHotkeyListCache();
+void DrawHotkeySettingsPage();
+// Binds a pad to a device's generic layout, the device chosen from a list.
+void StartAutomaticBinding(u32 port);
+// The controller page's profile rows.
+void DoLoadInputProfile();
+void DoSaveInputProfile();
+void DoSaveNewInputProfile();
+void DoSaveInputProfile(const std::string& name);
 
 // One slot of the save-state selector or the resume prompt. The title carries an id suffix after "##".
 struct SaveStateListEntry

@@ -316,6 +316,12 @@ void FullscreenUI::SetSettingsPageDrawerForTest(SettingsPageDrawer drawer)
 // The pages are drawn by their own parts once they exist; until then the page area holds no rows.
 void FullscreenUI::DrawSettingsPage(SettingsPageKind page)
 {
+  if (page == SettingsPageKind::Hotkey && !s_page_drawer_for_test)
+  {
+    DrawHotkeySettingsPage();
+    return;
+  }
+
   ImGuiFullscreen::BeginMenuButtons();
   if (s_page_drawer_for_test)
     s_page_drawer_for_test(page);

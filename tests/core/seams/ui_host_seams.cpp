@@ -1,6 +1,8 @@
 #include "ui_host_seams.h"
 
 #include "util/cd_image/cd_image.h"
+#include "util/imgui/imgui_fullscreen.h"
+#include "util/input/input_manager.h"
 
 #include "core/system/host.h"
 
@@ -11,12 +13,17 @@
 
 #include <cstring>
 
+using DeviceList = std::vector<std::pair<std::string, std::string>>;
+
 bool UIHostSeams::record = false;
 std::vector<std::string> UIHostSeams::requests;
 bool UIHostSeams::fullscreen = false;
 std::optional<std::vector<std::pair<std::string, std::string>>> UIHostSeams::devices;
 bool UIHostSeams::record_texts = false;
+bool UIHostSeams::spell_binding_keys = false;
+std::optional<std::vector<std::pair<std::string, std::string>>> UIHostSeams::input_devices;
 std::vector<std::string> UIHostSeams::texts;
+std::vector<std::string> UIHostSeams::headings;
 
 void UIHostSeams::Reset()
 {
@@ -26,6 +33,34 @@ void UIHostSeams::Reset()
   devices.reset();
   record_texts = false;
   texts.clear();
+  headings.clear();
+  spell_binding_keys = false;
+  input_devices.reset();
+}
+
+QB_SEAM(ImGuiFullscreen_MenuHeading, void, (const char* title, bool draw_line))
+{
+  if (UIHostSeams::record_texts)
+    UIHostSeams::headings.emplace_back(title);
+  QB_REAL(ImGuiFullscreen_MenuHeading)(title, draw_line);
+}
+
+QB_SEAM(InputManager_ConvertInputBindingKeysToString, std::string,
+        (InputBindingInfo::Type binding_type, const InputBindingKey* keys, size_t num_keys))
+{
+  if (!UIHostSeams::spell_binding_keys)
+    return QB_REAL(InputManager_ConvertInputBindingKeysToString)(binding_type, keys, num_keys);
+  std::string ret;
+  for (size_t i = 0; i < num_keys; i++)
+    ret += fmt::format("{}{:016X}", (i > 0) ? " & " : "", keys[i].bits);
+  return ret;
+}
+
+QB_SEAM(InputManager_EnumerateDevices, DeviceList, ())
+{
+  if (!UIHostSeams::input_devices.has_value())
+    return QB_REAL(InputManager_EnumerateDevices)();
+  return UIHostSeams::input_devices.value();
 }
 
 QB_SEAM(ImGui_TextUnformatted, void, (const char* text, const char* text_end))
@@ -85,7 +120,6 @@ QB_SEAM(Host_OnCoverDownloaderOpenRequested, void, ())
   UIHostSeams::requests.push_back("OnCoverDownloaderOpenRequested()");
 }
 
-using DeviceList = std::vector<std::pair<std::string, std::string>>;
 QB_SEAM(CDImage_GetDeviceList, DeviceList, ())
 {
   if (!UIHostSeams::devices.has_value())

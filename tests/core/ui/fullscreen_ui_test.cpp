@@ -310,7 +310,7 @@ TEST_F(FullscreenUITest, AnUntouchedCaptureEndsAfterFiveSeconds)
 {
   StartFakeDevice();
   ASSERT_TRUE(FullscreenUI::Initialize());
-  FullscreenUI::BeginInputBinding(InputBindingInfo::Type::Button, "Pad1", "Cross", "Cross");
+  FullscreenUI::BeginInputBinding(&m_base_settings, InputBindingInfo::Type::Button, "Pad1", "Cross", "Cross");
   ASSERT_TRUE(InputManager::HasHook());
   EXPECT_TRUE(FullscreenUI::AreAnyDialogsOpen());
 
