@@ -367,74 +367,85 @@ void FullscreenUI::DrawGameList()
 
     ImGuiFullscreen::BeginMenuButtons(0, 0.0f, 15.0f, 10.0f, 50.0f);
 
+    // Only the rows in view are laid out; the clipper keeps the others' room and follows the navigation.
     SmallString summary;
-    for (const GameList::Entry* entry : s_game_list.sorted_entries)
+    bool stop = false;
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(s_game_list.sorted_entries.size()));
+    while (!stop && clipper.Step())
     {
-      ImRect bb;
-      bool visible, hovered;
-      const bool pressed =
-          ImGuiFullscreen::MenuButtonFrame(entry->path.c_str(), true, 50.0f, &visible, &hovered, &bb.Min, &bb.Max);
-      if (focus_first && visible)
+      for (int index = clipper.DisplayStart; index < clipper.DisplayEnd; index++)
       {
-        ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
-        focus_first = false;
-      }
-      if (!visible)
-        continue;
+        const GameList::Entry* entry = s_game_list.sorted_entries[static_cast<size_t>(index)];
+        ImRect bb;
+        bool visible, hovered;
+        const bool pressed =
+            ImGuiFullscreen::MenuButtonFrame(entry->path.c_str(), true, 50.0f, &visible, &hovered, &bb.Min, &bb.Max);
+        if (focus_first && visible)
+        {
+          ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+          focus_first = false;
+        }
+        if (!visible)
+          continue;
 
-      GPUTexture* cover = GetEntryCoverTexture(entry);
-      if (!cover)
-        cover = GetEntryTypePlaceholder(entry->type);
-      if (cover)
-      {
-        const ImRect image_rect = ImGuiFullscreen::CenterImage(
-            ImRect(bb.Min, bb.Min + image_size),
-            ImVec2(static_cast<float>(cover->GetWidth()), static_cast<float>(cover->GetHeight())));
-        ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(cover), image_rect.Min, image_rect.Max,
-                                             ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), IM_COL32(255, 255, 255, 255));
-      }
+        GPUTexture* cover = GetEntryCoverTexture(entry);
+        if (!cover)
+          cover = GetEntryTypePlaceholder(entry->type);
+        if (cover)
+        {
+          const ImRect image_rect = ImGuiFullscreen::CenterImage(
+              ImRect(bb.Min, bb.Min + image_size),
+              ImVec2(static_cast<float>(cover->GetWidth()), static_cast<float>(cover->GetHeight())));
+          ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(cover), image_rect.Min, image_rect.Max,
+                                               ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), IM_COL32(255, 255, 255, 255));
+        }
 
-      const float text_start_x = bb.Min.x + image_size.x + LayoutScale(15.0f);
-      const ImRect title_bb(ImVec2(text_start_x, bb.Min.y),
-                            ImVec2(bb.Max.x, bb.Min.y + ImGuiFullscreen::g_large_font->FontSize + LayoutScale(4.0f)));
-      const ImRect summary_bb(ImVec2(text_start_x, title_bb.Max.y), bb.Max);
+        const float text_start_x = bb.Min.x + image_size.x + LayoutScale(15.0f);
+        const ImRect title_bb(ImVec2(text_start_x, bb.Min.y),
+                              ImVec2(bb.Max.x, bb.Min.y + ImGuiFullscreen::g_large_font->FontSize + LayoutScale(4.0f)));
+        const ImRect summary_bb(ImVec2(text_start_x, title_bb.Max.y), bb.Max);
 
-      ImGui::PushFont(ImGuiFullscreen::g_large_font);
-      ImGui::RenderTextClipped(title_bb.Min, title_bb.Max, entry->title.c_str(),
-                               entry->title.c_str() + entry->title.size(), nullptr, ImVec2(0.0f, 0.0f), &title_bb);
-      ImGui::PopFont();
-
-      if (!entry->serial.empty())
-        summary.format("{} - {} - ", entry->serial, Settings::GetDiscRegionDisplayName(entry->region));
-      else
-        summary.format("{} - ", Settings::GetDiscRegionDisplayName(entry->region));
-      summary.append(Path::GetFileName(entry->path));
-
-      if (!summary.empty())
-      {
-        ImGui::PushFont(ImGuiFullscreen::g_medium_font);
-        ImGui::RenderTextClipped(summary_bb.Min, summary_bb.Max, summary.c_str(), summary.end(), nullptr,
-                                 ImVec2(0.0f, 0.0f), &summary_bb);
+        ImGui::PushFont(ImGuiFullscreen::g_large_font);
+        ImGui::RenderTextClipped(title_bb.Min, title_bb.Max, entry->title.c_str(),
+                                 entry->title.c_str() + entry->title.size(), nullptr, ImVec2(0.0f, 0.0f), &title_bb);
         ImGui::PopFont();
-      }
 
-      if (pressed)
-      {
-        HandleGameListActivate(entry);
-        break;
-      }
+        if (!entry->serial.empty())
+          summary.format("{} - {} - ", entry->serial, Settings::GetDiscRegionDisplayName(entry->region));
+        else
+          summary.format("{} - ", Settings::GetDiscRegionDisplayName(entry->region));
+        summary.append(Path::GetFileName(entry->path));
 
-      if (hovered)
-        selected_entry = entry;
+        if (!summary.empty())
+        {
+          ImGui::PushFont(ImGuiFullscreen::g_medium_font);
+          ImGui::RenderTextClipped(summary_bb.Min, summary_bb.Max, summary.c_str(), summary.end(), nullptr,
+                                   ImVec2(0.0f, 0.0f), &summary_bb);
+          ImGui::PopFont();
+        }
 
-      if (selected_entry &&
-          (ImGui::IsItemClicked(ImGuiMouseButton_Right) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceUp, false) ||
-           ImGui::IsKeyPressed(ImGuiKey_F3, false)))
-      {
-        HandleGameListOptions(selected_entry);
-        break;
+        if (pressed)
+        {
+          HandleGameListActivate(entry);
+          stop = true;
+          break;
+        }
+
+        if (hovered)
+          selected_entry = entry;
+
+        if (selected_entry &&
+            (ImGui::IsItemClicked(ImGuiMouseButton_Right) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceUp, false) ||
+             ImGui::IsKeyPressed(ImGuiKey_F3, false)))
+        {
+          HandleGameListOptions(selected_entry);
+          stop = true;
+          break;
+        }
       }
     }
+    clipper.End();
 
     ImGuiFullscreen::EndMenuButtons();
   }
@@ -598,73 +609,84 @@ void FullscreenUI::DrawGameGrid()
 
       ImGui::SetCursorPos(ImVec2(layout.start_x, 0.0f));
 
+      // Only the rows in view are laid out; the clipper keeps the others' room and follows the navigation.
       SmallString title_buffer;
-      int column = 0;
-      for (const GameList::Entry* entry : s_game_list.sorted_entries)
+      const size_t count = s_game_list.sorted_entries.size();
+      const size_t columns = static_cast<size_t>(layout.columns);
+      const int rows = static_cast<int>((count + columns - 1) / columns);
+      bool stop = false;
+      ImGuiListClipper clipper;
+      clipper.Begin(rows, item_size.y + item_spacing);
+      while (!stop && clipper.Step())
       {
-        const ImGuiID id = window->GetID(entry->path.c_str(), entry->path.c_str() + entry->path.size());
-        const ImVec2 pos = window->DC.CursorPos;
-        ImRect bb(pos, pos + item_size);
-        ImGui::ItemSize(item_size);
-        if (ImGui::ItemAdd(bb, id))
+        for (int row = clipper.DisplayStart; !stop && row < clipper.DisplayEnd; row++)
         {
-          if (focus_first)
+          const float row_y = ImGui::GetCursorPosY();
+          for (size_t column = 0; column < columns; column++)
           {
-            ImGui::SetFocusID(id, window);
-            focus_first = false;
+            const size_t index = static_cast<size_t>(row) * columns + column;
+            if (index >= count)
+              break;
+            const GameList::Entry* entry = s_game_list.sorted_entries[index];
+            ImGui::SetCursorPos(ImVec2(layout.start_x + static_cast<float>(column) * layout.item_width, row_y));
+            const ImGuiID id = window->GetID(entry->path.c_str(), entry->path.c_str() + entry->path.size());
+            const ImVec2 pos = window->DC.CursorPos;
+            ImRect bb(pos, pos + item_size);
+            ImGui::ItemSize(item_size);
+            if (ImGui::ItemAdd(bb, id))
+            {
+              if (focus_first)
+              {
+                ImGui::SetFocusID(id, window);
+                focus_first = false;
+              }
+
+              bool hovered, held;
+              const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, 0);
+              if (hovered)
+              {
+                const float pulse =
+                    std::min(std::abs(std::sin(static_cast<float>(ImGui::GetTime()) * 0.75f) * 1.1f), 1.0f);
+                ImVec4 border = ImGui::GetStyleColorVec4(ImGuiCol_Border);
+                border.w *= pulse;
+                ImGui::PushStyleColor(ImGuiCol_Border, border);
+                ImGuiFullscreen::DrawMenuButtonFrame(
+                    bb.Min, bb.Max, ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered), true);
+                ImGui::PopStyleColor();
+              }
+
+              bb.Min += style.FramePadding;
+              bb.Max -= style.FramePadding;
+
+              DrawEntryCover(entry, ImGui::GetWindowDrawList(), bb.Min, bb.Min + ImVec2(image_size, image_size));
+
+              const ImRect title_bb(ImVec2(bb.Min.x, bb.Min.y + image_size + title_spacing), bb.Max);
+              const std::string_view title = GetGridTitle(entry->title, title_buffer);
+              ImGui::PushFont(ImGuiFullscreen::g_medium_font);
+              ImGui::RenderTextClipped(title_bb.Min, title_bb.Max, title.data(), title.data() + title.size(), nullptr,
+                                       ImVec2(0.5f, 0.0f), &title_bb);
+              ImGui::PopFont();
+
+              if (pressed)
+              {
+                HandleGameListActivate(entry);
+                stop = true;
+                break;
+              }
+              if (hovered &&
+                  (ImGui::IsItemClicked(ImGuiMouseButton_Right) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceUp, false) ||
+                   ImGui::IsKeyPressed(ImGuiKey_F3, false)))
+              {
+                HandleGameListOptions(entry);
+                stop = true;
+                break;
+              }
+            }
           }
-
-          bool hovered, held;
-          const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, 0);
-          if (hovered)
-          {
-            const float pulse = std::min(std::abs(std::sin(static_cast<float>(ImGui::GetTime()) * 0.75f) * 1.1f), 1.0f);
-            ImVec4 border = ImGui::GetStyleColorVec4(ImGuiCol_Border);
-            border.w *= pulse;
-            ImGui::PushStyleColor(ImGuiCol_Border, border);
-            ImGuiFullscreen::DrawMenuButtonFrame(
-                bb.Min, bb.Max, ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered), true);
-            ImGui::PopStyleColor();
-          }
-
-          bb.Min += style.FramePadding;
-          bb.Max -= style.FramePadding;
-
-          DrawEntryCover(entry, ImGui::GetWindowDrawList(), bb.Min, bb.Min + ImVec2(image_size, image_size));
-
-          const ImRect title_bb(ImVec2(bb.Min.x, bb.Min.y + image_size + title_spacing), bb.Max);
-          const std::string_view title = GetGridTitle(entry->title, title_buffer);
-          ImGui::PushFont(ImGuiFullscreen::g_medium_font);
-          ImGui::RenderTextClipped(title_bb.Min, title_bb.Max, title.data(), title.data() + title.size(), nullptr,
-                                   ImVec2(0.5f, 0.0f), &title_bb);
-          ImGui::PopFont();
-
-          if (pressed)
-          {
-            HandleGameListActivate(entry);
-            break;
-          }
-          if (hovered &&
-              (ImGui::IsItemClicked(ImGuiMouseButton_Right) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceUp, false) ||
-               ImGui::IsKeyPressed(ImGuiKey_F3, false)))
-          {
-            HandleGameListOptions(entry);
-            break;
-          }
-        }
-
-        column++;
-        if (column == layout.columns)
-        {
-          column = 0;
-          ImGui::SetCursorPosX(layout.start_x);
-          ImGui::SetCursorPosY(ImGui::GetCursorPosY() + item_spacing);
-        }
-        else
-        {
-          ImGui::SameLine(layout.start_x + static_cast<float>(column) * layout.item_width);
+          ImGui::SetCursorPos(ImVec2(layout.start_x, row_y + item_size.y + item_spacing));
         }
       }
+      clipper.End();
     }
 
     ImGuiFullscreen::EndMenuButtons();
