@@ -8,6 +8,7 @@
 #include "core/services/save_sync.h"
 
 #include "save_sync_fixture.h"
+#include "support/lighttpd_server.h"
 #include "support/log_recorder.h"
 #include "support/webdav_test_server.h"
 
@@ -20,7 +21,8 @@ namespace
 enum class Store
 {
   Folder,
-  WebDAV,
+  WebDAV,   // our in-process server
+  Lighttpd, // Debian's server, when scripts/setup-deps could unpack it
 };
 
 constexpr s64 T_2024_01_31_235959 = 1706745599;
@@ -46,16 +48,35 @@ protected:
       m_settings.SetStringValue("SaveSync", "Mode", "Folder");
       m_settings.SetStringValue("SaveSync", "Folder", StoreRoot().c_str());
     }
-    else
+    else if (GetParam() == Store::WebDAV)
     {
       m_server = std::make_unique<WebDAVTestServer>();
       m_settings.SetStringValue("SaveSync", "Mode", "WebDAV");
       m_settings.SetStringValue("SaveSync", "URL", m_server->URL().c_str());
     }
+    else
+    {
+      if (!LighttpdServer::IsAvailable())
+        GTEST_SKIP() << "lighttpd is not unpacked in .deps/tools (scripts/setup-deps); the in-process server covers it";
+      m_lighttpd = std::make_unique<LighttpdServer>(m_dir.Join("lighttpd"), "user", "pass");
+      ASSERT_TRUE(m_lighttpd->IsRunning());
+      m_settings.SetStringValue("SaveSync", "Mode", "WebDAV");
+      m_settings.SetStringValue("SaveSync", "URL", m_lighttpd->URL().c_str());
+      m_settings.SetStringValue("SaveSync", "Username", "user");
+      m_settings.SetStringValue("SaveSync", "Password", "pass");
+    }
     Use("A");
   }
 
-  std::string StoreRoot() const { return m_dir.Join("store"); }
+  std::string StoreRoot() const { return m_lighttpd ? m_lighttpd->GetFolder() : m_dir.Join("store"); }
+  bool IsFolderStore() const { return GetParam() == Store::Folder; }
+  // The target text of the manifest.
+  std::string Target() const
+  {
+    if (IsFolderStore())
+      return "Folder " + StoreRoot();
+    return m_server ? "WebDAV " + m_server->URL() + " " : "WebDAV " + m_lighttpd->URL() + " user";
+  }
   std::string Root(std::string_view side) const { return m_dir.Join(std::string(side)); }
   std::string Card(std::string_view side, std::string_view name) const
   {
@@ -134,11 +155,15 @@ protected:
 
   HTTPDownloaderSeams::ScopedTestTransport m_transport;
   std::unique_ptr<WebDAVTestServer> m_server;
+  std::unique_ptr<LighttpdServer> m_lighttpd;
 };
 
-INSTANTIATE_TEST_SUITE_P(Stores, SaveSyncRunTest, ::testing::Values(Store::Folder, Store::WebDAV),
-                         [](const ::testing::TestParamInfo<Store>& info)
-                         { return (info.param == Store::Folder) ? "Folder" : "WebDAV"; });
+INSTANTIATE_TEST_SUITE_P(Stores, SaveSyncRunTest, ::testing::Values(Store::Folder, Store::WebDAV, Store::Lighttpd),
+                         [](const ::testing::TestParamInfo<Store>& info) {
+                           return (info.param == Store::Folder)   ? "Folder"
+                                  : (info.param == Store::WebDAV) ? "WebDAV"
+                                                                  : "Lighttpd";
+                         });
 } // namespace
 
 TEST_P(SaveSyncRunTest, FirstRunsSendThenReceive)
@@ -161,13 +186,12 @@ TEST_P(SaveSyncRunTest, FirstRunsSendThenReceive)
   EXPECT_FALSE(StoreRead("memcards/.hidden").has_value());
 
   // The etags of the second listing are in the manifest (the folder store gives none for files this young).
-  const SaveSync::Manifest manifest = SaveSync::ParseManifest(
-      ManifestText("A"), (GetParam() == Store::Folder) ? "Folder " + StoreRoot() : "WebDAV " + m_server->URL() + " ");
+  const SaveSync::Manifest manifest = SaveSync::ParseManifest(ManifestText("A"), Target());
   ASSERT_EQ(manifest.size(), 3u);
   for (const auto& [key, entry] : manifest)
   {
     EXPECT_EQ(entry.mtime, old) << key;
-    if (GetParam() == Store::WebDAV)
+    if (!IsFolderStore())
       EXPECT_FALSE(entry.etag.empty()) << key;
   }
 
@@ -310,7 +334,7 @@ TEST_P(SaveSyncRunTest, UnchangedFilesCostNoRead)
   SyncThreeCards();
   Use("A");
   // The folder store gives no etag for files younger than 2 s: once they are older, one run takes their etags in.
-  if (GetParam() == Store::Folder)
+  if (IsFolderStore())
   {
     for (const char* name : {"card1.mcd", "card2.mcd", "card3.mcd"})
       SetMTime(StoreRoot() + "/memcards/" + name, Now() - 500);
@@ -354,9 +378,9 @@ TEST_P(SaveSyncRunTest, UnchangedFilesCostNoRead)
 TEST_P(SaveSyncRunTest, ConfigurationErrorsTouchNothing)
 {
   WriteFile(Card("A", "card1.mcd"), "x", Now() - 100);
-  const char* key = (GetParam() == Store::Folder) ? "Folder" : "URL";
-  const char* text = (GetParam() == Store::Folder) ? "Save sync failed: No sync folder is set."
-                                                   : "Save sync failed: No WebDAV server address is set.";
+  const char* key = IsFolderStore() ? "Folder" : "URL";
+  const char* text = IsFolderStore() ? "Save sync failed: No sync folder is set."
+                                     : "Save sync failed: No WebDAV server address is set.";
   m_settings.SetStringValue("SaveSync", key, "");
   {
     LinkSeams::OSDRecorder osd;
@@ -386,14 +410,16 @@ TEST_P(SaveSyncRunTest, AnotherTargetIgnoresTheManifest)
   SyncThreeCards();
   Use("A");
   WriteFile(Card("A", "card2.mcd"), "differs", Now() - 100);
-  if (GetParam() == Store::Folder)
+  if (IsFolderStore())
   {
     std::filesystem::rename(StoreRoot(), m_dir.Join("store2"));
     m_settings.SetStringValue("SaveSync", "Folder", m_dir.Join("store2").c_str());
   }
   else
   {
-    m_settings.SetStringValue("SaveSync", "Username", "someone");
+    // The same server under another address text.
+    const std::string url = (m_server ? m_server->URL() : m_lighttpd->URL()) + "/";
+    m_settings.SetStringValue("SaveSync", "URL", url.c_str());
   }
   const RunOutcome out = Run();
   ASSERT_TRUE(out.ok) << out.error;
@@ -428,7 +454,7 @@ TEST_P(SaveSyncRunTest, FailingCategoryStopsTheRestButKeepsTheManifestAndPrunes)
   WriteFile(backups + "young.mcd.20200101-000000", "29 days", Now() - 29 * 86400);
 
   std::string expected_error;
-  if (GetParam() == Store::Folder)
+  if (!m_server)
   {
     WriteFile(StoreRoot() + "/savestates", "a file where the folder should be");
   }

@@ -1,4 +1,5 @@
 #include "common/error.h"
+#include "common/file_system.h"
 
 #include "util/http_downloader.h"
 
@@ -7,11 +8,15 @@
 
 #include "support/http_test_server.h"
 #include "support/http_test_transport.h"
+#include "support/lighttpd_server.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 #include "support/webdav_test_server.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <map>
 #include <span>
 
 using SaveSync::WebDAVBackend;
@@ -237,6 +242,54 @@ TEST_F(WebDAVTest, BasicAuthOnlyWithAUserName)
     EXPECT_EQ(msg.text.find("pass"), std::string::npos) << msg.text;
     EXPECT_EQ(msg.text.find("dXNlcjpwYXNz"), std::string::npos) << msg.text;
   }
+}
+
+TEST_F(WebDAVTest, RoundTripsWithLighttpd)
+{
+  if (!LighttpdServer::IsAvailable())
+    GTEST_SKIP() << "lighttpd is not unpacked in .deps/tools (scripts/setup-deps); the in-process server covers it";
+  TempDir dir;
+  LighttpdServer server(dir.path(), "user", "pass");
+  ASSERT_TRUE(server.IsRunning());
+
+  WebDAVBackend dav(server.URL(), "user", "pass");
+  Error error;
+  SaveSync::RemoteFileList list;
+  ASSERT_TRUE(dav.ListFiles("memcards", &list, &error)) << error.GetDescription(); // no folder yet
+  EXPECT_TRUE(list.empty());
+
+  std::map<std::string, std::string> files;
+  files["card1.mcd"] = std::string(128 * 1024, '\x5a');
+  files["file name.mcd"] = std::string("\0\x01\xff\r\n end", 9);
+  for (int i = 0; i < 256; i++)
+    files["states.sav"].push_back(static_cast<char>(i));
+  for (const auto& [name, data] : files)
+    ASSERT_TRUE(dav.WriteFile("memcards", name, Bytes(data), &error)) << name << ": " << error.GetDescription();
+  EXPECT_TRUE(FileSystem::FileExists((server.GetFolder() + "/memcards/file name.mcd").c_str()));
+
+  ASSERT_TRUE(dav.ListFiles("memcards", &list, &error)) << error.GetDescription();
+  ASSERT_EQ(list.size(), 3u);
+  for (const auto& [name, data] : files)
+  {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(list.contains(name));
+    EXPECT_EQ(list.at(name).size, static_cast<s64>(data.size()));
+    EXPECT_FALSE(list.at(name).etag.empty());
+    EXPECT_NEAR(static_cast<double>(list.at(name).mtime), static_cast<double>(std::time(nullptr)), 60.0);
+    const std::optional<std::vector<u8>> back = dav.ReadFile("memcards", name, &error);
+    ASSERT_TRUE(back.has_value()) << error.GetDescription();
+    EXPECT_EQ(std::string(back->begin(), back->end()), data);
+  }
+
+  WebDAVBackend wrong(server.URL(), "user", "wrong");
+  EXPECT_FALSE(wrong.ReadFile("memcards", "card1.mcd", &error).has_value());
+  EXPECT_EQ(error.GetDescription(),
+            "Downloading 'card1.mcd' from the WebDAV server failed: the server refused the username or password.");
+
+  for (const auto& [name, data] : files)
+    EXPECT_TRUE(dav.DeleteFile("memcards", name, &error)) << error.GetDescription();
+  ASSERT_TRUE(dav.ListFiles("memcards", &list, &error));
+  EXPECT_TRUE(list.empty());
 }
 
 TEST(WebDAVXMLTest, FindElementsDecodeAndDates)
