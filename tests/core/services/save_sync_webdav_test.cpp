@@ -58,6 +58,11 @@ std::string MemcardsListing(std::string_view p)
                       fmt::format("<{0}getcontentlength>7</{0}getcontentlength>"
                                   "<{0}getlastmodified>Fri, 01 Jan 2100 00:00:00 GMT</{0}getlastmodified>",
                                   p));
+  // Old and without an etag: one is made of size and time.
+  body += DAVResponse(p, "/dav/memcards/old.mcd",
+                      fmt::format("<{0}getcontentlength>3</{0}getcontentlength>"
+                                  "<{0}getlastmodified>Wed, 31 Jan 2024 23:59:59 GMT</{0}getlastmodified>",
+                                  p));
   // The first response for a name wins.
   body +=
       DAVResponse(p, "/dav/memcards/file%20name.mcd/", fmt::format("<{0}getcontentlength>1</{0}getcontentlength>", p));
@@ -118,7 +123,7 @@ TEST_F(WebDAVTest, ListingReadsEveryPrefixAlike)
     std::vector<std::string> names;
     for (const auto& [name, file] : list)
       names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"a&b.mcd", "file name.mcd", "new.mcd"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a&b.mcd", "file name.mcd", "new.mcd", "old.mcd"}));
     const SaveSync::RemoteFile& spaced = list.at("file name.mcd");
     EXPECT_EQ(spaced.size, 131072);
     EXPECT_EQ(spaced.mtime, 1706745599);
@@ -126,6 +131,7 @@ TEST_F(WebDAVTest, ListingReadsEveryPrefixAlike)
     // A self-closing etag is empty, so one is made of size and time.
     EXPECT_EQ(list.at("a&b.mcd").etag, "5:1706745599");
     EXPECT_EQ(list.at("new.mcd").etag, "");
+    EXPECT_EQ(list.at("old.mcd").etag, "3:1706745599");
   }
 }
 
