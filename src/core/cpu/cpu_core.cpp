@@ -688,21 +688,27 @@ ALWAYS_INLINE static bool FetchInstruction()
   return true;
 }
 
-// The run loop's fetch without the tag check: the word's line is the one last found with all four words valid, or
-// another such line of a cached segment, which becomes the one. Patched words always take the whole fetch path.
-// The outcome is that of FetchInstruction's hit path.
-ALWAYS_INLINE static bool IsFullLineFetch(u32 address)
+// The run loop's fetch from the cache without the rest of FetchInstruction: true when the word at address is a hit
+// that no instruction patch may change, so that the word is the cache's. The tag check is skipped on the line last
+// found with all four words valid; another such line of a cached segment becomes that line, and a line only partly
+// valid (entered past its start) is checked word by word. The outcome is that of FetchInstruction's hit path.
+ALWAYS_INLINE static bool IsCacheHitFetch(u32 address)
 {
   const u32 line_address = address & 0xFFFFFFF0u;
   if (line_address == g_state.icache_full_line)
     return true;
-  if ((address & 0x60000000u) != 0 || g_state.icache_tags[(address >> 4) & 0xFF] != line_address ||
+  if ((address & 0x60000000u) != 0 ||
       (CheatInstructionPatches::g_any_active && CheatInstructionPatches::MayPatchLine(address)))
   {
     return false;
   }
-  g_state.icache_full_line = line_address;
-  return true;
+  const u32 tag = g_state.icache_tags[(address >> 4) & 0xFF];
+  if (tag == line_address)
+  {
+    g_state.icache_full_line = line_address;
+    return true;
+  }
+  return (tag & ICACHE_HIT_MASKS[(address >> 2) & 3]) == line_address;
 }
 
 // Restarts execution at npc: the earlier load completes, a load issued now is dropped.
@@ -2308,7 +2314,9 @@ ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
   switch (pipe.inst.op())
   {
   case 0x00:
-    ExecuteLoopSpecialInstruction<pgxp_mode>(pipe);
+    // Nops fill delay slots, up to a third of some programs' instructions: they skip the second table.
+    if (pipe.inst.bits != 0)
+      ExecuteLoopSpecialInstruction<pgxp_mode>(pipe);
     return;
     MAY_MOVE_PIPELINE(0x01)
     MAY_MOVE_PIPELINE(0x02)
@@ -2418,7 +2426,7 @@ template<PGXPMode pgxp_mode>
       pipe.inst.bits = pipe.word;
       pipe.inst_pc = pipe.pc;
 
-      if (IsFullLineFetch(pipe.npc)) [[likely]]
+      if (IsCacheHitFetch(pipe.npc)) [[likely]]
       {
         pipe.pc = pipe.npc;
         pipe.npc += 4;

@@ -129,13 +129,13 @@ void StopRun(void*, s32, s32)
 // Boots the program from the BIOS into RAM and stops the run loop every period ticks, taking the pipeline at each
 // stop. The reference is the debugger's loop, which fetches every word through the tag check and keeps the whole
 // pipeline in the state throughout.
-std::vector<PipelineSnapshot> RunAndStop(std::initializer_list<u32> program, std::initializer_list<u32> handler,
-                                         s32 period, u32 stops, bool reference_loop)
+std::vector<PipelineSnapshot> RunAndStop(std::initializer_list<u32> program, u32 entry,
+                                         std::initializer_list<u32> handler, s32 period, u32 stops, bool reference_loop)
 {
   Machine m;
   m.PokeRAMWords(0x80000080, handler);
   m.PokeRAMWords(0x80001000, program);
-  m.PokeBIOSWords(0, {LUI(t0, 0x8000), ORI(t0, t0, 0x1000), MTC0(zero, 12), JR(t0), NOP});
+  m.PokeBIOSWords(0, {LUI(t0, entry >> 16), ORI(t0, t0, entry & 0xFFFF), MTC0(zero, 12), JR(t0), NOP});
   // A reset leaves what an empty load slot and the spare register word last held; both runs start from the same.
   CPU::g_state.regs = {};
   CPU::g_state.load_delay_value = 0;
@@ -171,21 +171,30 @@ TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
   {
     const char* name;
     std::initializer_list<u32> program; // at 0x80001000
+    u32 entry;
   } cases[] = {
       {"register-only runs and loads",
        {LUI(s0, 0x8000), ORI(s0, s0, 0x1800), ADDIU(t1, zero, 7), SW(t1, s0, 0), //
         LW(t2, s0, 0), ADDU(t3, t2, t1), SLL(t3, t3, 2), ADDIU(t1, t1, 1),       //
         LB(v0, s0, 0), NOP, ADDU(v1, v0, v0), SW(t3, s0, 4),                     //
-        MULT(t1, t3), MFLO(a0), ADDU(s1, s1, a0), J(0x80001008), NOP}},
+        MULT(t1, t3), MFLO(a0), ADDU(s1, s1, a0), J(0x80001008), NOP},
+       0x80001000},
+      // Entered past the start of its first line, which stays partly valid: its words hit one by one.
+      {"a partly valid line",
+       {NOP, ADDIU(t1, t1, 1), ADDU(t2, t2, t1), LW(t3, zero, 0x1000), //
+        ADDIU(v0, v0, 3), BNE(t1, zero, -5), SLL(a0, t2, 1)},
+       0x80001004},
       {"delay slots",
-       {ADDIU(t1, zero, 0), LUI(s0, 0x8000), ORI(s0, s0, 0x1800),         //
-        ADDIU(t1, t1, 1), BEQ(t1, zero, 2), ADDIU(t2, t2, 3),             // untaken, register-only slot
-        BNE(t1, zero, 2), LW(t3, s0, 0), ADDIU(v0, v0, 1),                // taken, load in the slot
-        ADDU(v1, t3, t1), SW(v1, s0, 0), J(0x8000100C), SLL(a0, t1, 1)}}, // jump, register-only slot
+       {ADDIU(t1, zero, 0), LUI(s0, 0x8000), ORI(s0, s0, 0x1800),        //
+        ADDIU(t1, t1, 1), BEQ(t1, zero, 2), ADDIU(t2, t2, 3),            // untaken, register-only slot
+        BNE(t1, zero, 2), LW(t3, s0, 0), ADDIU(v0, v0, 1),               // taken, load in the slot
+        ADDU(v1, t3, t1), SW(v1, s0, 0), J(0x8000100C), SLL(a0, t1, 1)}, // jump, register-only slot
+       0x80001000},
       {"exceptions",
        {ADDIU(t1, zero, 0), ADDIU(t1, t1, 1), SYSCALL, ADDIU(t2, t1, 5),        //
         LUI(v0, 0x7FFF), ORI(v0, v0, 0xFFFF), ADD(v1, v0, t1), ADD(a0, t1, t2), // the first overflows
-        SLL(t3, t2, 1), J(0x80001004), NOP}},
+        SLL(t3, t2, 1), J(0x80001004), NOP},
+       0x80001000},
   };
   // Returns after the SYSCALL or the ADD with k0 = EPC + 4 (neither is in a delay slot here).
   static constexpr std::initializer_list<u32> handler = {MFC0(k0, 14),     NOP,    ADDIU(k0, k0, 4),
@@ -195,8 +204,8 @@ TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
   {
     for (const s32 period : {1, 3, 7, 13, 31})
     {
-      const std::vector<PipelineSnapshot> fast = RunAndStop(c.program, handler, period, 150, false);
-      const std::vector<PipelineSnapshot> reference = RunAndStop(c.program, handler, period, 150, true);
+      const std::vector<PipelineSnapshot> fast = RunAndStop(c.program, c.entry, handler, period, 150, false);
+      const std::vector<PipelineSnapshot> reference = RunAndStop(c.program, c.entry, handler, period, 150, true);
       ASSERT_EQ(fast.size(), reference.size());
       for (size_t i = 0; i < fast.size(); i++)
       {
