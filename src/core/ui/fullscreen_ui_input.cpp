@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/settings_interface.h"
 #include "common/small_string.h"
+#include "common/string_util.h"
 #include "common/timer.h"
 
 #include "util/imgui/imgui_fullscreen.h"
@@ -15,7 +16,10 @@
 #include "util/input/input_manager.h"
 #include "util/translation.h"
 
+#include "core/input/controller.h"
 #include "core/system/host.h"
+#include "core/system/setting_info.h"
+#include "core/system/settings.h"
 #include "core/system/system.h"
 #include "core/ui/fullscreen_ui_private.h"
 
@@ -531,4 +535,417 @@ void FullscreenUI::DoSaveInputProfile()
                                       DoSaveInputProfile(name);
                                       ImGuiFullscreen::CloseChoiceDialog();
                                     });
+}
+
+static bool ReadBool(const SettingsInterface* si, const char* section, const char* key, bool default_value)
+{
+  bool value;
+  return si->GetBoolValue(section, key, &value) ? value : default_value;
+}
+
+static s32 ReadInt(const SettingsInterface* si, const char* section, const char* key, s32 default_value)
+{
+  s32 value;
+  return si->GetIntValue(section, key, &value) ? value : default_value;
+}
+
+static std::string JoinBinds(const std::vector<std::string>& binds)
+{
+  std::string ret;
+  for (const std::string& bind : binds)
+  {
+    if (!ret.empty())
+      ret += " & ";
+    ret += bind;
+  }
+  return ret;
+}
+
+void FullscreenUI::CopyGlobalControllerSettingsToGame()
+{
+  SettingsInterface* bsi = GetEditingSettingsInterface();
+  InputManager::CopyConfiguration(bsi, *Host::Internal::GetBaseSettingsLayer(), true, true, false);
+  SetSettingsChanged(bsi);
+  ImGuiFullscreen::ShowToast(std::string(),
+                             FSUI_STR("Per-game controller configuration initialized with global settings."), 10.0f);
+}
+
+std::vector<std::string> FullscreenUI::SplitMacroBinds(std::string_view binds)
+{
+  std::vector<std::string> ret;
+  for (std::string_view part : StringUtil::SplitString(binds, '&', true))
+  {
+    part = StringUtil::StripWhitespace(part);
+    if (!part.empty())
+      ret.emplace_back(part);
+  }
+  return ret;
+}
+
+void FullscreenUI::ToggleMacroBind(bool game_settings, const std::string& section, u32 macro,
+                                   const std::string& row_name, bool checked)
+{
+  if (row_name.empty())
+    return;
+
+  const auto lock = Host::GetSettingsLock();
+  SettingsInterface* si = (game_settings && GetGameSettingsInterface()) ? GetGameSettingsInterface()
+                                                                        : Host::Internal::GetBaseSettingsLayer();
+  const std::string key = fmt::format("Macro{}Binds", macro);
+  std::string current;
+  if (!si->GetStringValue(section.c_str(), key.c_str(), &current))
+    current.clear();
+  std::vector<std::string> binds = SplitMacroBinds(current);
+  const auto it = std::find(binds.begin(), binds.end(), row_name);
+  if (checked && it == binds.end())
+    binds.push_back(row_name);
+  else if (!checked && it != binds.end())
+    binds.erase(it);
+
+  if (binds.empty())
+    si->DeleteValue(section.c_str(), key.c_str());
+  else
+    si->SetStringValue(section.c_str(), key.c_str(), JoinBinds(binds).c_str());
+  SetSettingsChanged(si);
+}
+
+void FullscreenUI::DrawControllerSettingsPage()
+{
+  SettingsInterface* bsi = GetEditingSettingsInterface();
+  const bool game_settings = IsEditingGameSettings(bsi);
+  const auto label = [](const char* icon, const char* text)
+  { return fmt::format("{} {}", icon, Host::TranslateToStringView("FullscreenUI", text)); };
+
+  ImGuiFullscreen::MenuHeading(FSUI_CSTR("Configuration"));
+
+  if (game_settings)
+  {
+    bool use_game = ReadBool(bsi, "Pad", "UseGameSettingsForController", false);
+    if (ImGuiFullscreen::ToggleButton(label("\uF013", "Per-Game Configuration").c_str(),
+                                      FSUI_CSTR("Uses game-specific settings for controllers for this game."),
+                                      &use_game))
+    {
+      bsi->SetBoolValue("Pad", "UseGameSettingsForController", use_game);
+      SetSettingsChanged(bsi);
+      if (use_game && !ReadBool(bsi, "Pad", "GameSettingsInitialized", false))
+      {
+        bsi->SetBoolValue("Pad", "GameSettingsInitialized", true);
+        CopyGlobalControllerSettingsToGame();
+      }
+    }
+    if (!ReadBool(bsi, "Pad", "UseGameSettingsForController", false))
+      return;
+
+    if (ImGuiFullscreen::MenuButton(label("\uF0C5", "Copy Global Settings").c_str(),
+                                    FSUI_CSTR("Copies the global controller configuration to this game.")))
+    {
+      CopyGlobalControllerSettingsToGame();
+    }
+  }
+  else if (ImGuiFullscreen::MenuButton(label("\uF794", "Reset Settings").c_str(),
+                                       FSUI_CSTR("Resets all configuration to defaults (including bindings).")))
+  {
+    Settings::SetDefaultControllerConfig(*bsi);
+    SetSettingsChanged(bsi);
+    ImGuiFullscreen::ShowToast(std::string(), FSUI_STR("Controller settings reset to default."), 10.0f);
+  }
+
+  if (ImGuiFullscreen::MenuButton(label("\uF07C", "Load Profile").c_str(),
+                                  FSUI_CSTR("Replaces these settings with a previously saved input profile.")))
+  {
+    DoLoadInputProfile();
+  }
+  if (ImGuiFullscreen::MenuButton(label("\uF0C7", "Save Profile").c_str(),
+                                  FSUI_CSTR("Stores the current settings to an input profile.")))
+  {
+    DoSaveInputProfile();
+  }
+
+  ImGuiFullscreen::MenuHeading(FSUI_CSTR("Input Sources"));
+  const auto source_toggle = [bsi, &label](const char* icon, const char* title, const char* help, const char* key,
+                                           bool default_value, bool enabled)
+  {
+    bool value = ReadBool(bsi, "InputSources", key, default_value);
+    if (ImGuiFullscreen::ToggleButton(label(icon, title).c_str(), Host::TranslateToCString("FullscreenUI", help),
+                                      &value, enabled))
+    {
+      bsi->SetBoolValue("InputSources", key, value);
+      SetSettingsChanged(bsi);
+    }
+  };
+  const auto reads_true = [bsi](const char* key) { return ReadBool(bsi, "InputSources", key, true); };
+  source_toggle("\uF013", "Enable SDL Input Source", "The SDL input source supports most controllers.", "SDL", true,
+                true);
+  source_toggle("\uF1EB", "SDL DualShock 4 / DualSense Enhanced Mode",
+                "Provides vibration and LED control support over Bluetooth.", "SDLControllerEnhancedMode", false,
+                reads_true("SDL"));
+  source_toggle("\uF0EB", "SDL DualSense Player LED", "Enable/Disable the Player LED on DualSense controllers.",
+                "SDLPS5PlayerLED", false, reads_true("SDLControllerEnhancedMode"));
+  source_toggle("\uF0EB", "Dim Light in Digital Mode",
+                "Dims a controller's light while the DualShock it plays as is in digital mode.", "SDLAnalogModeLED",
+                true, reads_true("SDL"));
+
+  if (!game_settings)
+  {
+    const bool before = ReadBool(bsi, "ControllerPorts", "AutomaticControllerSetup", true);
+    DrawToggleSetting(bsi, label("\uF11B", "Automatic Controller Setup").c_str(),
+                      FSUI_CSTR("When a game needs a light gun or analog sticks and port 1 has a controller it can't "
+                                "use, port 1 is set up for that game while it runs. Your controller settings are not "
+                                "changed."),
+                      "ControllerPorts", "AutomaticControllerSetup", true);
+    // The reload runs after the frame, when the settings lock the page holds is released.
+    if (ReadBool(bsi, "ControllerPorts", "AutomaticControllerSetup", true) != before && System::IsValid())
+      Host::RunOnCPUThread([]() { System::ReloadGameSettings(false); });
+  }
+
+  ImGuiFullscreen::MenuHeading(FSUI_CSTR("Multitap"));
+  DrawEnumSetting(bsi, label("\uF0FE", "Multitap Mode").c_str(),
+                  FSUI_CSTR("Enables an additional three controller slots on each port. Not supported in all games."),
+                  "ControllerPorts", "MultitapMode", MultitapMode::Disabled, &Settings::ParseMultitapModeName,
+                  &Settings::GetMultitapModeName, &Settings::GetMultitapModeDisplayName, MultitapMode::Count);
+
+  MultitapMode mode = g_settings.multitap_mode;
+  if (game_settings)
+  {
+    std::string name;
+    if (bsi->GetStringValue("ControllerPorts", "MultitapMode", &name))
+      mode = Settings::ParseMultitapModeName(name.c_str()).value_or(mode);
+  }
+  const bool port_multitap[2] = {mode == MultitapMode::Port1Only || mode == MultitapMode::BothPorts,
+                                 mode == MultitapMode::Port2Only || mode == MultitapMode::BothPorts};
+
+  static constexpr u32 pad_order[NUM_CONTROLLER_AND_CARD_PORTS] = {0, 2, 3, 4, 1, 5, 6, 7};
+  static constexpr const char* slot_names = "ABCD";
+  for (const u32 pad : pad_order)
+  {
+    const auto [port, slot] = Controller::ConvertPadToPortAndSlot(pad);
+    if (Controller::PortAndSlotIsMultitap(port, slot) && !port_multitap[port])
+      continue;
+
+    const std::string section = fmt::format("Pad{}", pad + 1);
+    const auto port_heading = [&](const char* icon, const char* with_slot, const char* without_slot)
+    {
+      const std::string text =
+          port_multitap[port]
+              ? fmt::format(fmt::runtime(Host::TranslateToStringView("FullscreenUI", with_slot)), port + 1,
+                            slot_names[slot])
+              : fmt::format(fmt::runtime(Host::TranslateToStringView("FullscreenUI", without_slot)), port + 1);
+      ImGuiFullscreen::MenuHeading(fmt::format("{} {}", icon, text).c_str());
+    };
+    port_heading("\uF1E6", "Controller Port {}{}", "Controller Port {}");
+
+    std::string type;
+    if (!bsi->GetStringValue(section.c_str(), "Type", &type))
+      type = Controller::GetDefaultPadType(pad);
+    const Controller::ControllerInfo* info = Controller::GetControllerInfo(type);
+
+    const std::string type_title = fmt::format("{}##type{}", label("\uF11B", "Controller Type"), pad);
+    if (ImGuiFullscreen::MenuButton(type_title.c_str(), info ? info->GetDisplayName() : FSUI_CSTR("Unknown")))
+    {
+      std::vector<std::pair<std::string, std::string>> types = Controller::GetControllerTypeNames();
+      ImGuiFullscreen::ChoiceDialogOptions options;
+      std::vector<std::string> names;
+      for (auto& [name, display_name] : types)
+      {
+        options.emplace_back(std::move(display_name), name == type);
+        names.push_back(std::move(name));
+      }
+      ImGuiFullscreen::OpenChoiceDialog(
+          fmt::format(fmt::runtime(FSUI_VSTR("Port {} Controller Type")), pad + 1), false, std::move(options),
+          [game_settings, section, names = std::move(names)](s32 index, const std::string&, bool)
+          {
+            if (index < 0 || static_cast<size_t>(index) >= names.size())
+              return;
+            const std::string name = names[static_cast<size_t>(index)];
+            const std::string key_section = section;
+            {
+              const auto lock = Host::GetSettingsLock();
+              SettingsInterface* si = (game_settings && GetGameSettingsInterface())
+                                          ? GetGameSettingsInterface()
+                                          : Host::Internal::GetBaseSettingsLayer();
+              si->SetStringValue(key_section.c_str(), "Type", name.c_str());
+              SetSettingsChanged(si);
+            }
+            ImGuiFullscreen::CloseChoiceDialog();
+          });
+    }
+
+    if (!info || info->num_bindings == 0)
+      continue;
+
+    if (ImGuiFullscreen::MenuButton(label("\uF0D0", "Automatic Mapping").c_str(),
+                                    FSUI_CSTR("Attempts to map the selected port to a chosen controller.")))
+    {
+      StartAutomaticBinding(pad);
+    }
+
+    for (u32 i = 0; i < info->num_bindings; i++)
+    {
+      const Controller::BindingRow& row = info->bindings[i];
+      DrawInputBindingButton(bsi, row.type, section.c_str(), row.name,
+                             Host::TranslateToCString(info->name, row.display_name), row.icon_name, true);
+    }
+
+    port_heading("\uF2DB", "Controller Port {}{} Macros", "Controller Port {} Macros");
+    for (u32 macro = 1; macro <= InputManager::NUM_MACRO_BUTTONS_PER_CONTROLLER; macro++)
+    {
+      const std::string trigger_key = fmt::format("Macro{}", macro);
+      const std::string trigger_label = fmt::format(fmt::runtime(FSUI_VSTR("Macro {} Trigger")), macro);
+      DrawInputBindingButton(bsi, InputBindingInfo::Type::Macro, section.c_str(), trigger_key.c_str(),
+                             trigger_label.c_str(), nullptr, true);
+
+      const std::string toggle_key = fmt::format("Macro{}Toggle", macro);
+      bool toggle = ReadBool(bsi, section.c_str(), toggle_key.c_str(), false);
+      const std::string toggle_label =
+          fmt::format("{} {}", "\uF11B", fmt::format(fmt::runtime(FSUI_VSTR("Macro {} Press To Toggle")), macro));
+      if (ImGuiFullscreen::ToggleButton(toggle_label.c_str(), nullptr, &toggle, true,
+                                        ImGuiFullscreen::MENU_ROW_HEIGHT_SINGLE))
+      {
+        bsi->SetBoolValue(section.c_str(), toggle_key.c_str(), toggle);
+        SetSettingsChanged(bsi);
+      }
+
+      const std::string binds_key = fmt::format("Macro{}Binds", macro);
+      std::string binds_value;
+      if (!bsi->GetStringValue(section.c_str(), binds_key.c_str(), &binds_value))
+        binds_value.clear();
+      const std::vector<std::string> binds = SplitMacroBinds(binds_value);
+      std::string shown;
+      for (const std::string& bind : binds)
+      {
+        for (u32 i = 0; i < info->num_bindings; i++)
+        {
+          const Controller::BindingRow& row = info->bindings[i];
+          if (bind != row.name)
+            continue;
+          if (!shown.empty())
+            shown += ' ';
+          shown += (row.icon_name && row.icon_name[0]) ? row.icon_name
+                                                       : Host::TranslateToCString(info->name, row.display_name);
+          break;
+        }
+      }
+      if (shown.empty())
+        shown = FSUI_STR("-");
+
+      const std::string binds_label =
+          fmt::format("{} {}", "\uF11C", fmt::format(fmt::runtime(FSUI_VSTR("Macro {} Buttons")), macro));
+      if (ImGuiFullscreen::MenuButtonWithValue(binds_label.c_str(), nullptr, shown.c_str(), true,
+                                               ImGuiFullscreen::MENU_ROW_HEIGHT_SINGLE))
+      {
+        ImGuiFullscreen::ChoiceDialogOptions options;
+        for (u32 i = 0; i < info->num_bindings; i++)
+        {
+          const Controller::BindingRow& row = info->bindings[i];
+          if (row.type != InputBindingInfo::Type::Button && row.type != InputBindingInfo::Type::Axis &&
+              row.type != InputBindingInfo::Type::HalfAxis)
+          {
+            continue;
+          }
+          options.emplace_back(Host::TranslateToString(info->name, row.display_name),
+                               std::find(binds.begin(), binds.end(), row.name) != binds.end());
+        }
+        ImGuiFullscreen::OpenChoiceDialog(
+            fmt::format(fmt::runtime(FSUI_VSTR("Select Macro {} Binds")), macro), true, std::move(options),
+            [game_settings, section, macro, info](s32 index, const std::string& title, bool checked)
+            {
+              if (index < 0)
+                return;
+              for (u32 i = 0; i < info->num_bindings; i++)
+              {
+                const Controller::BindingRow& row = info->bindings[i];
+                if (title == Host::TranslateToStringView(info->name, row.display_name))
+                {
+                  ToggleMacroBind(game_settings, section, macro, row.name ? row.name : "", checked);
+                  return;
+                }
+              }
+            });
+      }
+
+      const std::string frequency_key = fmt::format("Macro{}Frequency", macro);
+      s32 frequency = ReadInt(bsi, section.c_str(), frequency_key.c_str(), 0);
+      const std::string frequency_text =
+          (frequency == 0) ? FSUI_STR("Disabled") : fmt::format(fmt::runtime(FSUI_VSTR("{} Frames")), frequency);
+      const std::string frequency_label =
+          fmt::format("{} {}", "\uF0EB", fmt::format(fmt::runtime(FSUI_VSTR("Macro {} Frequency")), macro));
+      if (ImGuiFullscreen::MenuButtonWithValue(frequency_label.c_str(), nullptr, frequency_text.c_str(), true,
+                                               ImGuiFullscreen::MENU_ROW_HEIGHT_SINGLE))
+      {
+        ImGui::OpenPopup(frequency_label.c_str());
+      }
+
+      using ImGuiFullscreen::LayoutScale;
+      ImGui::SetNextWindowSize(LayoutScale(500.0f, 180.0f));
+      ImGui::SetNextWindowPos(ImGui::GetIO().DisplaySize * 0.5f, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+      ImGui::PushFont(ImGuiFullscreen::g_large_font);
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, LayoutScale(10.0f));
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, LayoutScale(15.0f, 10.0f));
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, LayoutScale(20.0f, 20.0f));
+      if (ImGui::BeginPopupModal(frequency_label.c_str(), nullptr,
+                                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse))
+      {
+        ImGui::SetNextItemWidth(LayoutScale(450.0f));
+        if (ImGui::SliderInt("##value", &frequency, 0, 60, FSUI_CSTR("Toggle every %d frames"),
+                             ImGuiSliderFlags_NoInput))
+        {
+          SetMacroFrequency(bsi, section, macro, frequency);
+        }
+        if (ImGuiFullscreen::MenuButtonWithoutSummary(FSUI_CSTR("OK"), true, ImGuiFullscreen::MENU_ROW_HEIGHT_SINGLE))
+          ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+      }
+      ImGui::PopStyleVar(3);
+      ImGui::PopFont();
+    }
+
+    if (info->num_settings == 0)
+      continue;
+
+    port_heading("\uF1DE", "Controller Port {}{} Settings", "Controller Port {} Settings");
+    for (u32 i = 0; i < info->num_settings; i++)
+    {
+      const SettingInfo& si = info->settings[i];
+      const std::string title = fmt::format("\uF013{}", Host::TranslateToStringView(info->name, si.display_name));
+      const char* help = Host::TranslateToCString(info->name, si.description);
+      switch (si.type)
+      {
+      case SettingInfo::Type::Boolean:
+      {
+        bool value = ReadBool(bsi, section.c_str(), si.name, si.BooleanDefaultValue());
+        if (ImGuiFullscreen::ToggleButton(title.c_str(), help, &value))
+        {
+          bsi->SetBoolValue(section.c_str(), si.name, value);
+          SetSettingsChanged(bsi);
+        }
+      }
+      break;
+      case SettingInfo::Type::Integer:
+        DrawIntRangeSetting(bsi, title.c_str(), help, section.c_str(), si.name, si.IntegerDefaultValue(),
+                            si.IntegerMinValue(), si.IntegerMaxValue(), si.format);
+        break;
+      case SettingInfo::Type::IntegerList:
+        DrawIntListSetting(bsi, title.c_str(), help, section.c_str(), si.name, si.IntegerDefaultValue(), si.options, 0,
+                           true, si.IntegerMinValue(), true, ImGuiFullscreen::MENU_ROW_HEIGHT,
+                           ImGuiFullscreen::g_large_font, ImGuiFullscreen::g_medium_font, info->name);
+        break;
+      case SettingInfo::Type::Float:
+        DrawFloatSpinBoxSetting(bsi, title.c_str(), help, section.c_str(), si.name, si.FloatDefaultValue(),
+                                si.FloatMinValue(), si.FloatMaxValue(), si.FloatStepValue(), si.multiplier, si.format);
+        break;
+      default:
+        break;
+      }
+    }
+  }
+}
+
+void FullscreenUI::SetMacroFrequency(SettingsInterface* bsi, const std::string& section, u32 macro, s32 frequency)
+{
+  const std::string key = fmt::format("Macro{}Frequency", macro);
+  if (frequency != 0)
+    bsi->SetIntValue(section.c_str(), key.c_str(), frequency);
+  else
+    bsi->DeleteValue(section.c_str(), key.c_str());
+  SetSettingsChanged(bsi);
 }

@@ -167,6 +167,16 @@ const std::vector<const HotkeyInfo*>& GetHotkeyListCache();
 void DrawHotkeySettingsPage();
 // Binds a pad to a device's generic layout, the device chosen from a list.
 void StartAutomaticBinding(u32 port);
+// The controller settings page, and what its rows do.
+void DrawControllerSettingsPage();
+void CopyGlobalControllerSettingsToGame();
+// The parts of a macro's buttons text, trimmed, empty ones dropped.
+std::vector<std::string> SplitMacroBinds(std::string_view binds);
+// A button checked or unchecked in a macro's button choice, on the game's file or the base layer.
+void ToggleMacroBind(bool game_settings, const std::string& section, u32 macro, const std::string& row_name,
+                     bool checked);
+// 0 deletes the key: the macro has no auto-fire.
+void SetMacroFrequency(SettingsInterface* bsi, const std::string& section, u32 macro, s32 frequency);
 // The controller page's profile rows.
 void DoLoadInputProfile();
 void DoSaveInputProfile();

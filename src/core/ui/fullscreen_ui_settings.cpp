@@ -322,6 +322,14 @@ void FullscreenUI::DrawSettingsPage(SettingsPageKind page)
     return;
   }
 
+  if (page == SettingsPageKind::Controller && !s_page_drawer_for_test)
+  {
+    ImGuiFullscreen::BeginMenuButtons();
+    DrawControllerSettingsPage();
+    ImGuiFullscreen::EndMenuButtons();
+    return;
+  }
+
   ImGuiFullscreen::BeginMenuButtons();
   if (s_page_drawer_for_test)
     s_page_drawer_for_test(page);

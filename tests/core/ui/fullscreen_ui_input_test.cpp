@@ -452,3 +452,97 @@ TEST_F(FullscreenUIInputTest, AProfileNameNeverWritesOutsideTheProfileFolder)
   FullscreenUI::DoSaveInputProfile(std::string("locked"));
   EXPECT_EQ(LastToast(), "Failed to save input profile 'locked'.");
 }
+
+TEST_F(FullscreenUIInputTest, TheControllerPageShowsOnePadSectionPerActiveSlot)
+{
+  FullscreenUI::SwitchToSettings();
+  FullscreenUI::SetSettingsPageDrawerForTest(&DrawRows);
+  s_rows = []() { FullscreenUI::DrawControllerSettingsPage(); };
+  const auto port_headings = []()
+  {
+    UIHostSeams::headings.clear();
+    UIHostSeams::record_texts = true;
+    Frame();
+    UIHostSeams::record_texts = false;
+    std::vector<std::string> ret;
+    for (const std::string& heading : UIHostSeams::headings)
+    {
+      if (heading.starts_with("\uF1E6 ") || heading.starts_with("\uF2DB "))
+        ret.push_back(heading.substr(4));
+    }
+    return ret;
+  };
+
+  // Pad 1 defaults to an analog controller (with macros), pad 2 to "None" (heading and type row only).
+  g_settings.multitap_mode = MultitapMode::Disabled;
+  EXPECT_EQ(port_headings(),
+            std::vector<std::string>({"Controller Port 1", "Controller Port 1 Macros", "Controller Port 2"}));
+  g_settings.multitap_mode = MultitapMode::Port1Only;
+  EXPECT_EQ(port_headings(),
+            std::vector<std::string>({"Controller Port 1A", "Controller Port 1A Macros", "Controller Port 1B",
+                                      "Controller Port 1C", "Controller Port 1D", "Controller Port 2"}));
+  g_settings.multitap_mode = MultitapMode::BothPorts;
+  size_t pads = 0;
+  for (const std::string& heading : port_headings())
+    pads += !heading.ends_with("Macros");
+  EXPECT_EQ(pads, 8u);
+  s_rows = nullptr;
+}
+
+TEST_F(FullscreenUIInputTest, PerGameControllerSettingsStartAsACopyOfTheGlobalOnesOnce)
+{
+  m_base_settings.SetStringValue("Pad1", "Type", "DigitalController");
+  FullscreenUI::SwitchToGameSettingsForSerial("SLUS-00001");
+  FullscreenUI::SetSettingsPageDrawerForTest(&DrawRows);
+  s_rows = []() { FullscreenUI::DrawControllerSettingsPage(); };
+  SettingsInterface* game = FullscreenUI::GetGameSettingsInterface();
+  ASSERT_NE(game, nullptr);
+
+  const auto press_toggle = []()
+  {
+    ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
+    Frame();
+    ImGuiFullscreen::ForceKeyNavEnabled();
+    PressPad(GenericInputBinding::Cross);
+    Frame();
+  };
+  press_toggle();
+  EXPECT_EQ(LastToast(), "Per-game controller configuration initialized with global settings.");
+  EXPECT_EQ(Get(*game, "Pad1", "Type"), "DigitalController");
+  const size_t toasts = UISeams::toasts.size();
+  press_toggle(); // off
+  press_toggle(); // on again: nothing copied
+  EXPECT_EQ(UISeams::toasts.size(), toasts);
+  bool use = false;
+  EXPECT_TRUE(game->GetBoolValue("Pad", "UseGameSettingsForController", &use) && use);
+  s_rows = nullptr;
+}
+
+TEST_F(FullscreenUIInputTest, MacroButtonsAndFrequencyAndScaledTypeSettings)
+{
+  FullscreenUI::ToggleMacroBind(false, "Pad1", 1, "Cross", true);
+  FullscreenUI::ToggleMacroBind(false, "Pad1", 1, "Circle", true);
+  EXPECT_EQ(Get(m_base_settings, "Pad1", "Macro1Binds"), "Cross & Circle");
+  FullscreenUI::ToggleMacroBind(false, "Pad1", 1, "Cross", false);
+  FullscreenUI::ToggleMacroBind(false, "Pad1", 1, "Circle", false);
+  EXPECT_FALSE(m_base_settings.ContainsValue("Pad1", "Macro1Binds"));
+
+  m_base_settings.SetIntValue("Pad1", "Macro1Frequency", 10);
+  FullscreenUI::SetMacroFrequency(&m_base_settings, "Pad1", 1, 0);
+  EXPECT_FALSE(m_base_settings.ContainsValue("Pad1", "Macro1Frequency"));
+
+  m_base_settings.SetFloatValue("Pad1", "Scaled", 0.25f);
+  FullscreenUI::SwitchToSettings();
+  FullscreenUI::SetSettingsPageDrawerForTest(&DrawRows);
+  s_rows = []()
+  {
+    FullscreenUI::DrawControllerSettingsPage();
+    FullscreenUI::DrawFloatSpinBoxSetting(FullscreenUI::GetEditingSettingsInterface(), "Scaled", "", "Pad1", "Scaled",
+                                          0.5f, 0.0f, 1.0f, 0.01f, 100.0f, "%.0f%%");
+  };
+  Frame();
+  EXPECT_EQ(UISeams::row_values["\uF0EB Macro 1 Frequency"], "Disabled");
+  EXPECT_EQ(UISeams::row_values["\uF11C Macro 1 Buttons"], "-");
+  EXPECT_EQ(UISeams::row_values["Scaled"], "25%");
+  s_rows = nullptr;
+}
