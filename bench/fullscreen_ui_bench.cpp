@@ -2,7 +2,8 @@
 // that never opens the UI), and one whole UI frame with the UI up on Vulkan (lavapipe) at 1280 x 720: the UI
 // manager's frame, Render, and the draw data drawn into a render target and read back, so that the GPU work is in
 // the figure. Also the game list window's frame (grid and list) and the landing window's list building and sorting
-// over 1,000 and 10,000 games.
+// over 1,000 and 10,000 games. The cover art cache: 1,000 games without covers with cover fetching on (peak threads
+// and memory while frames are drawn), then one frame's cover lookups once every path is remembered.
 
 #include "common/error.h"
 #include "common/log.h"
@@ -13,17 +14,22 @@
 #include "util/image.h"
 #include "util/imgui/imgui_manager.h"
 
+#include "core/system/emu_folders.h"
 #include "core/system/host.h"
 #include "core/ui/fullscreen_ui.h"
 #include "core/ui/fullscreen_ui_private.h"
 #include "core/ui/game_list.h"
 
+#include "support/temp_dir.h"
 #include "support/vulkan_device_access.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -214,6 +220,79 @@ void BM_LandingWindowFrameOnLavapipe(benchmark::State& state)
   ClearGameList();
 }
 BENCHMARK(BM_LandingWindowFrameOnLavapipe)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+// A field of /proc/self/status in its own unit (kB for memory).
+long ReadProcStatus(const char* field)
+{
+  std::FILE* fp = std::fopen("/proc/self/status", "r");
+  if (!fp)
+    return -1;
+  char line[256];
+  long value = -1;
+  const size_t len = std::strlen(field);
+  while (std::fgets(line, sizeof(line), fp))
+  {
+    if (std::strncmp(line, field, len) == 0 && line[len] == ':')
+    {
+      value = std::strtol(line + len + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(fp);
+  return value;
+}
+
+// 1,000 games without covers in an empty covers folder, "GameList"/"FetchCovers" on: three frames that ask for every
+// cover (each missing one is fetched once, in the background), then the timed loop of one frame's 1,000 lookups,
+// all served from the cache.
+void BM_CoverArtOfAThousandGames(benchmark::State& state)
+{
+  UIOnVulkan ui;
+  std::string why;
+  if (!ui.Start(&why))
+  {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  TempDir covers;
+  const std::string saved_covers = EmuFolders::Covers;
+  EmuFolders::Covers = covers.path();
+  ui.base.SetBoolValue("GameList", "FetchCovers", true);
+
+  std::vector<GameList::Entry> entries(1000);
+  for (size_t i = 0; i < entries.size(); i++)
+  {
+    entries[i].path = fmt::format("/games/game {}.cue", i);
+    entries[i].serial = fmt::format("SLUS-{:05}", i);
+    entries[i].title = fmt::format("Game {}", i);
+  }
+
+  const long threads_before = ReadProcStatus("Threads");
+  long peak_threads = threads_before;
+  u32 peak_fetch_threads = 0;
+  for (int frame = 0; frame < 3; frame++)
+  {
+    for (const GameList::Entry& entry : entries)
+    {
+      benchmark::DoNotOptimize(FullscreenUI::GetGameListCoverArt(&entry));
+      peak_fetch_threads = std::max(peak_fetch_threads, FullscreenUI::GetCoverFetchThreadCount());
+    }
+    peak_threads = std::max(peak_threads, ReadProcStatus("Threads"));
+    ui.Frame();
+  }
+
+  for (auto _ : state)
+  {
+    for (const GameList::Entry& entry : entries)
+      benchmark::DoNotOptimize(FullscreenUI::GetGameListCoverArt(&entry));
+  }
+
+  state.counters["peak_fetch_threads"] = peak_fetch_threads;
+  state.counters["threads_added"] = static_cast<double>(peak_threads - threads_before);
+  state.counters["peak_rss_kB"] = static_cast<double>(ReadProcStatus("VmHWM"));
+  state.counters["lookups_per_frame"] = static_cast<double>(entries.size());
+  EmuFolders::Covers = saved_covers;
+}
+BENCHMARK(BM_CoverArtOfAThousandGames)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

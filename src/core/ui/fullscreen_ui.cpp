@@ -392,12 +392,16 @@ void FullscreenUI::DestroyResources()
 
 void FullscreenUI::Shutdown()
 {
+  // Nothing fetched arrives after this.
+  StopCoverFetches();
+
   GPUDevice::RunOnDeviceThread(
       []()
       {
         Achievements::ClearUIState();
         CloseSaveStateSelector();
         CancelInputBinding();
+        ClearCoverImageMap();
         s_state.hotkey_list_cache = {};
 
         DestroyResources();
@@ -464,6 +468,7 @@ void FullscreenUI::Render()
   DebugAssert(!s_state.inside_frame);
   s_state.inside_frame = true;
 
+  ApplyFetchedCovers();
   ImGuiFullscreen::UploadAsyncTextures();
   ImGuiFullscreen::BeginLayout();
 

@@ -46,6 +46,9 @@ bool AreAnyDialogsOpen();
 // Closes the UI and releases its textures, before the GPU device goes.
 void Shutdown();
 
+// Covers are looked up again from the next frame on; for hosts that change the cover files.
+void InvalidateCoverCache();
+
 // Lets the UI follow changed settings.
 void CheckForConfigChanges(const Settings& old_settings);
 

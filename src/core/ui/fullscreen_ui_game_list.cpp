@@ -82,9 +82,7 @@ static void GameListFolderMenu(const std::string& path, bool recursive);
 
 GPUTexture* FullscreenUI::GetEntryCoverTexture(const GameList::Entry* entry)
 {
-  // No cover is cached yet: every game shows its placeholder or its game card.
-  (void)entry;
-  return nullptr;
+  return GetGameListCoverArt(entry);
 }
 
 void FullscreenUI::DrawEntryCover(const GameList::Entry* entry, ImDrawList* draw_list, const ImVec2& min,

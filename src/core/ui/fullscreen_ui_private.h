@@ -22,6 +22,7 @@
 class GPUTexture;
 class SettingsInterface;
 struct ImDrawList;
+struct ImRect;
 
 namespace GameList
 {
@@ -226,6 +227,20 @@ void HandleGameListActivate(const GameList::Entry* entry);
 void HandleGameListOptions(const GameList::Entry* entry);
 // The disc chooser of a disc set, most recently played disc first; takes the game list's lock itself.
 void HandleSelectDiscForDiscSet(std::string_view disc_set_name);
+
+// Cover art of game-list entries; the caller holds the game list's lock. Null without a cover (the placeholder
+// texture while one loads). With "GameList"/"FetchCovers" on, a missing cover is fetched once in the background.
+GPUTexture* GetGameListCoverArt(const GameList::Entry* entry);
+// The cover fitted into the rectangle, or the game's card without one.
+void DrawGameCover(ImDrawList* draw_list, const ImRect& rect, const GameList::Entry* entry);
+void FetchCoverInBackground(std::string path);
+// What the fetches found lands in the cover map here; Render calls it on the thread that draws, every frame.
+void ApplyFetchedCovers();
+// Forgets every remembered cover at once, on the thread that draws.
+void ClearCoverImageMap();
+// Drops the queued fetches and joins the fetch threads; Shutdown calls it.
+void StopCoverFetches();
+u32 GetCoverFetchThreadCount();
 
 // The selector or the resume prompt, while open; Render draws them after the main window.
 void DrawSaveStateSelectors();

@@ -552,7 +552,13 @@ void FullscreenUI::DrawFolderSetting(SettingsInterface* bsi, const char* title, 
                                       }
 
                                       // The folders are read again under the settings lock, which is free now.
-                                      Host::RunOnCPUThread([]() { EmuFolders::Update(); });
+                                      // Covers are forgotten after that, so none is looked up in the old folder.
+                                      Host::RunOnCPUThread(
+                                          []()
+                                          {
+                                            EmuFolders::Update();
+                                            ClearCoverImageMap();
+                                          });
                                       ImGuiFullscreen::CloseFileSelector();
                                     });
 }

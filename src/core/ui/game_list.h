@@ -115,6 +115,9 @@ void ReloadMemcardTimestampCache();
 // The cover file of a game in the covers folder (by serial, file title or title), or empty.
 std::string GetCoverImagePathForEntry(const Entry* entry);
 std::string GetCoverImagePath(const std::string& path, const std::string& serial, const std::string& title);
+// Downloads a cover for the entry of the path from the public cover repository; the cover file's path, or empty.
+// Blocks for its downloads; called from fetch threads.
+std::string FetchCoverImage(const std::string& path);
 // Where a new cover goes; the file name gives only the extension.
 std::string GetNewCoverImagePathForEntry(const Entry* entry, const char* new_filename, bool use_serial);
 

@@ -8,6 +8,7 @@
 
 #include "core/system/game_database.h"
 #include "core/ui/fullscreen_ui_private.h"
+#include "core/ui/game_list.h"
 
 #include "../seams/link_seams.h"
 #include "fullscreen_ui_fixture.h"
@@ -333,6 +334,14 @@ TEST_F(FullscreenUISettingsTest, AFolderInsideTheDataRootIsStoredRelativeAndTheF
   EXPECT_TRUE(UISeams::file_selector->select_directory);
   std::filesystem::create_directories(EmuFolders::DataRoot + "/mycovers");
 
+  // A game whose cover is only in the new folder: remembered as having none until the folder changes.
+  GameList::Entry game;
+  game.path = "/games/quest.cue";
+  game.serial = "SLUS-00009";
+  RGBA8Image cover(2, 2);
+  ASSERT_TRUE(cover.SaveToFile((EmuFolders::DataRoot + "/mycovers/SLUS-00009.png").c_str(), 100));
+  EXPECT_EQ(FullscreenUI::GetGameListCoverArt(&game), nullptr);
+
   // The write takes the settings lock and the folders' update takes it again after it was released: the debug
   // lock aborts the program on a second lock while held.
   const int locks_before = UISeams::settings_lock_calls;
@@ -344,6 +353,7 @@ TEST_F(FullscreenUISettingsTest, AFolderInsideTheDataRootIsStoredRelativeAndTheF
   EXPECT_EQ(EmuFolders::Covers, EmuFolders::DataRoot + "/mycovers");
   EXPECT_GE(UISeams::settings_lock_calls, locks_before + 2);
   EXPECT_FALSE(ImGuiFullscreen::IsFileSelectorOpen());
+  EXPECT_NE(FullscreenUI::GetGameListCoverArt(&game), nullptr);
 
   // A cancelled selection changes nothing.
   PressFirstRow();
