@@ -124,6 +124,19 @@ bool Achievements::HasLeaderboards()
   return false;
 }
 
+bool Achievements::HasAchievementsOrLeaderboards()
+{
+  return HasAchievements() || HasLeaderboards();
+}
+
+const std::string& Achievements::GetRichPresenceString()
+{
+  static const std::string s_rich_presence;
+  return s_rich_presence;
+}
+
+void Achievements::DrawPauseMenuOverlays() {}
+
 bool Achievements::PrepareAchievementsWindow()
 {
   return false;

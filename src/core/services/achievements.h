@@ -56,6 +56,10 @@ void UpdateSettings(const Settings& old_settings);
 // freed by ClearUIState. The game overlays are drawn over the game view.
 bool HasAchievements();
 bool HasLeaderboards();
+bool HasAchievementsOrLeaderboards();
+// The game's rich presence text, read under the client's lock.
+const std::string& GetRichPresenceString();
+void DrawPauseMenuOverlays();
 bool PrepareAchievementsWindow();
 bool PrepareLeaderboardsWindow();
 void DrawAchievementsWindow();

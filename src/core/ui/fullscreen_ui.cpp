@@ -18,6 +18,7 @@
 #include "core/system/settings.h"
 #include "core/system/system.h"
 #include "core/ui/fullscreen_ui_private.h"
+#include "core/ui/game_list.h"
 #include "core/ui/rewind_timeline.h"
 
 #include <fmt/format.h>
@@ -422,6 +423,11 @@ void FullscreenUI::SetCurrentMainWindow(MainWindowKind window)
   s_state.current_main_window = window;
 }
 
+void FullscreenUI::SetCurrentPauseSubmenu(PauseSubmenuKind submenu)
+{
+  s_state.current_pause_submenu = submenu;
+}
+
 bool FullscreenUI::IsAboutWindowOpen()
 {
   return s_state.about_window_open;
@@ -494,6 +500,9 @@ void FullscreenUI::Render()
     break;
   case MainWindowKind::GameListSettings:
     DrawGameListSettingsWindow();
+    break;
+  case MainWindowKind::PauseMenu:
+    DrawPauseMenu();
     break;
   case MainWindowKind::Settings:
     DrawSettingsWindow();

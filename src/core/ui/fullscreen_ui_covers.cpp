@@ -91,9 +91,8 @@ void FullscreenUI::DrawGameCover(ImDrawList* draw_list, const ImRect& rect, cons
 
   const ImRect image_rect = ImGuiFullscreen::CenterImage(
       rect, ImVec2(static_cast<float>(texture->GetWidth()), static_cast<float>(texture->GetHeight())));
-  draw_list->AddImageRounded(reinterpret_cast<ImTextureID>(texture), image_rect.Min, image_rect.Max,
-                             ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), IM_COL32(255, 255, 255, 255), rounding,
-                             ImDrawFlags_RoundCornersAll);
+  draw_list->AddImageRounded(reinterpret_cast<ImTextureID>(texture), image_rect.Min, image_rect.Max, ImVec2(0.0f, 0.0f),
+                             ImVec2(1.0f, 1.0f), IM_COL32(255, 255, 255, 255), rounding, ImDrawFlags_RoundCornersAll);
 }
 
 void FullscreenUI::FetchCoverInBackground(std::string path)

@@ -147,6 +147,22 @@ void DoDesktopMode();
 void DoToggleFullscreen();
 void ExitFullscreenAndOpenURL(std::string_view url);
 
+void SetCurrentPauseSubmenu(PauseSubmenuKind submenu);
+
+// The pause menu, drawn by Render while it is the main window, and the actions it offers on the running game.
+void DrawPauseMenu();
+void DoToggleFastForward();
+void DoCheatsMenu();
+void DoChangeDisc();
+void DoChangeDiscFromFile();
+// Calls back with true at once when no memory card is being written, else asks the user first. The action is a
+// translated verb ("reset") that the warning's texts carry.
+void ConfirmIfSavingMemoryCards(std::string action, std::function<void(bool)> callback);
+void RequestReset();
+void RequestShutdown(bool save_state);
+// Hosting a netplay session from the running game.
+void DoHostNetplaySession();
+
 // Starts capturing a binding into the interface the row edits (the game's file in per-game mode); the hook is
 // installed after the frame. Render ends the capture when it is left untouched for 5 seconds.
 void BeginInputBinding(SettingsInterface* bsi, InputBindingInfo::Type type, std::string_view section,

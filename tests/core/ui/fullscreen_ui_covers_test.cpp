@@ -9,6 +9,7 @@
 #include "core/ui/game_list.h"
 
 #include "../seams/cover_seams.h"
+#include "draw_list_text.h"
 #include "fullscreen_ui_fixture.h"
 
 #include <imgui_internal.h>
@@ -131,35 +132,6 @@ protected:
 
   std::string m_saved_covers;
 };
-
-// The text drawn in one colour between two vertex counts of a draw list, read back from the glyphs' texture
-// coordinates, and the height of its glyph quads.
-struct DrawnText
-{
-  std::string text;
-  float glyph_height = 0.0f;
-};
-
-DrawnText ReadDrawnText(const ImDrawList* draw_list, int vtx_start, ImFont* font, ImU32 colour)
-{
-  DrawnText ret;
-  for (int i = vtx_start; i + 3 < draw_list->VtxBuffer.Size; i += 4)
-  {
-    const ImDrawVert& top_left = draw_list->VtxBuffer[i];
-    if (top_left.col != colour || draw_list->VtxBuffer[i + 3].col != colour)
-      continue;
-    for (const ImFontGlyph& glyph : font->Glyphs)
-    {
-      if (glyph.U0 == top_left.uv.x && glyph.V0 == top_left.uv.y && glyph.Visible)
-      {
-        ret.text.push_back(static_cast<char>(glyph.Codepoint));
-        ret.glyph_height = draw_list->VtxBuffer[i + 2].pos.y - top_left.pos.y;
-        break;
-      }
-    }
-  }
-  return ret;
-}
 
 TEST_F(FullscreenUICoversTest, AGameWithoutACoverIsLookedUpOnceAndFetchedOnlyWhenAllowed)
 {
@@ -299,8 +271,7 @@ TEST_F(FullscreenUICoversTest, DrawGameCoverDrawsTheCardWithItsRegionBadgeWithou
   FullscreenUI::DrawGameCover(draw_list, ImRect(100.0f, 100.0f, 300.0f, 400.0f), &entry);
   EXPECT_EQ(ReadDrawnText(draw_list, start, ImGuiManager::GetMediumFont(), IM_COL32(255, 255, 255, 230)).text,
             "NTSC-U");
-  EXPECT_EQ(ReadDrawnText(draw_list, start, ImGuiManager::GetLargeFont(), IM_COL32(255, 255, 255, 255)).text,
-            "Quest");
+  EXPECT_EQ(ReadDrawnText(draw_list, start, ImGuiManager::GetLargeFont(), IM_COL32(255, 255, 255, 255)).text, "Quest");
 
   // With a cover the image is drawn instead, fitted into the rectangle: a 2 x 3 cover in a 200 x 300 one fills it.
   WriteCover("SLUS-00001.png");
@@ -334,8 +305,8 @@ TEST_F(FullscreenUICoversTest, TheCardsTitleTakesTheLargeFontsOwnSizeOnATallCard
     float height;
     float title_size;
   } cases[] = {
-      {100.0f, 13.0f},                                // h x 0.13
-      {large->FontSize * 20.0f, large->FontSize},     // capped at the font's own size
+      {100.0f, 13.0f},                            // h x 0.13
+      {large->FontSize * 20.0f, large->FontSize}, // capped at the font's own size
   };
   for (const auto& c : cases)
   {
