@@ -88,7 +88,8 @@ void FullscreenUI::RequestShutdown(bool save_state)
                              {
                                // Ending the game is the host's business; the menu stays until it does.
                                if (result)
-                                 Host::RunOnCPUThread([save_state]() { Host::RequestSystemShutdown(false, save_state, false); });
+                                 Host::RunOnCPUThread([save_state]()
+                                                      { Host::RequestSystemShutdown(false, save_state, false); });
                                else
                                  ClosePauseMenu();
                              });
@@ -176,19 +177,18 @@ void FullscreenUI::DoChangeDisc()
 
                                         // A disc change while a card is written would cut the save short.
                                         const u32 image = static_cast<u32>(index - 1);
-                                        ConfirmIfSavingMemoryCards(FSUI_STR("change disc"),
-                                                                   [image](bool result)
-                                                                   {
-                                                                     if (!result)
-                                                                     {
-                                                                       ClosePauseMenu();
-                                                                       return;
-                                                                     }
-                                                                     Host::RunOnCPUThread(
-                                                                         [image]()
-                                                                         { System::SwitchMediaSubImage(image); });
-                                                                     ReturnToPreviousWindow();
-                                                                   });
+                                        ConfirmIfSavingMemoryCards(
+                                            FSUI_STR("change disc"),
+                                            [image](bool result)
+                                            {
+                                              if (!result)
+                                              {
+                                                ClosePauseMenu();
+                                                return;
+                                              }
+                                              Host::RunOnCPUThread([image]() { System::SwitchMediaSubImage(image); });
+                                              ReturnToPreviousWindow();
+                                            });
                                       });
     return;
   }
@@ -213,37 +213,37 @@ void FullscreenUI::DoChangeDisc()
         paths.push_back(entry->path);
       }
 
-      ImGuiFullscreen::OpenChoiceDialog(
-          FSUI_ICONSTR(ICON_COMPACT_DISC, "Select Disc Image"), true, std::move(options),
-          [paths = std::move(paths)](s32 index, const std::string&, bool)
-          {
-            if (index == 0)
-            {
-              ImGuiFullscreen::CloseChoiceDialog();
-              DoChangeDiscFromFile();
-              return;
-            }
+      ImGuiFullscreen::OpenChoiceDialog(FSUI_ICONSTR(ICON_COMPACT_DISC, "Select Disc Image"), true, std::move(options),
+                                        [paths = std::move(paths)](s32 index, const std::string&, bool)
+                                        {
+                                          if (index == 0)
+                                          {
+                                            ImGuiFullscreen::CloseChoiceDialog();
+                                            DoChangeDiscFromFile();
+                                            return;
+                                          }
 
-            ImGuiFullscreen::CloseChoiceDialog();
-            if (index < 0 || static_cast<size_t>(index) > paths.size())
-            {
-              ReturnToMainWindow();
-              return;
-            }
+                                          ImGuiFullscreen::CloseChoiceDialog();
+                                          if (index < 0 || static_cast<size_t>(index) > paths.size())
+                                          {
+                                            ReturnToMainWindow();
+                                            return;
+                                          }
 
-            // A disc change while a card is written would cut the save short.
-            ConfirmIfSavingMemoryCards(FSUI_STR("change disc"),
-                                       [path = paths[static_cast<size_t>(index) - 1]](bool result)
-                                       {
-                                         if (!result)
-                                         {
-                                           ClosePauseMenu();
-                                           return;
-                                         }
-                                         Host::RunOnCPUThread([path]() { System::InsertMedia(path.c_str()); });
-                                         ReturnToMainWindow();
-                                       });
-          });
+                                          // A disc change while a card is written would cut the save short.
+                                          ConfirmIfSavingMemoryCards(
+                                              FSUI_STR("change disc"),
+                                              [path = paths[static_cast<size_t>(index) - 1]](bool result)
+                                              {
+                                                if (!result)
+                                                {
+                                                  ClosePauseMenu();
+                                                  return;
+                                                }
+                                                Host::RunOnCPUThread([path]() { System::InsertMedia(path.c_str()); });
+                                                ReturnToMainWindow();
+                                              });
+                                        });
       return;
     }
   }
@@ -253,41 +253,41 @@ void FullscreenUI::DoChangeDisc()
 
 void FullscreenUI::DoChangeDiscFromFile()
 {
-  ConfirmIfSavingMemoryCards(
-      FSUI_STR("change disc"),
-      [](bool result)
-      {
-        if (!result)
-        {
-          ClosePauseMenu();
-          return;
-        }
+  ConfirmIfSavingMemoryCards(FSUI_STR("change disc"),
+                             [](bool result)
+                             {
+                               if (!result)
+                               {
+                                 ClosePauseMenu();
+                                 return;
+                               }
 
-        ImGuiFullscreen::OpenFileSelector(
-            FSUI_ICONSTR(ICON_COMPACT_DISC, "Select Disc Image"), false,
-            [](const std::string& path)
-            {
-              if (path.empty())
-              {
-                // Cancelled.
-              }
-              else if (GameList::IsScannableFilename(path))
-              {
-                Host::RunOnCPUThread([path]() { System::InsertMedia(path.c_str()); });
-              }
-              else
-              {
-                ImGuiFullscreen::ShowToast(std::string(),
+                               ImGuiFullscreen::OpenFileSelector(
+                                   FSUI_ICONSTR(ICON_COMPACT_DISC, "Select Disc Image"), false,
+                                   [](const std::string& path)
+                                   {
+                                     if (path.empty())
+                                     {
+                                       // Cancelled.
+                                     }
+                                     else if (GameList::IsScannableFilename(path))
+                                     {
+                                       Host::RunOnCPUThread([path]() { System::InsertMedia(path.c_str()); });
+                                     }
+                                     else
+                                     {
+                                       ImGuiFullscreen::ShowToast(
+                                           std::string(),
                                            fmt::format(fmt::runtime(FSUI_VSTR("{} is not a valid disc image.")),
                                                        FileSystem::GetDisplayNameFromPath(path)),
                                            10.0f);
-              }
+                                     }
 
-              ImGuiFullscreen::CloseFileSelector();
-              ReturnToPreviousWindow();
-            },
-            {"*.bin", "*.cue", "*.iso", "*.img", "*.chd", "*.ecm", "*.mds", "*.ccd", "*.psexe", "*.ps-exe", "*.exe",
-             "*.psf", "*.minipsf", "*.m3u", "*.pbp"},
-            std::string(Path::GetDirectory(System::GetDiscPath())));
-      });
+                                     ImGuiFullscreen::CloseFileSelector();
+                                     ReturnToPreviousWindow();
+                                   },
+                                   {"*.bin", "*.cue", "*.iso", "*.img", "*.chd", "*.ecm", "*.mds", "*.ccd", "*.psexe",
+                                    "*.ps-exe", "*.exe", "*.psf", "*.minipsf", "*.m3u", "*.pbp"},
+                                   std::string(Path::GetDirectory(System::GetDiscPath())));
+                             });
 }

@@ -40,27 +40,27 @@ namespace
 // Rows of each submenu, by PauseSubmenuKind.
 constexpr std::array<u32, 4> SUBMENU_ITEM_COUNT = {15, 4, 3, 4};
 
-constexpr const char* ICON_PLAY = "\xef\x81\x8b";           // U+F04B
-constexpr const char* ICON_FORWARD = "\xef\x81\x90";        // U+F050
-constexpr const char* ICON_UNDO = "\xef\x83\xa2";           // U+F0E2
-constexpr const char* ICON_DOWNLOAD = "\xef\x80\x99";       // U+F019
-constexpr const char* ICON_HISTORY = "\xef\x87\x9a";        // U+F1DA
-constexpr const char* ICON_FROWN = "\xef\x95\xba";          // U+F57A
-constexpr const char* ICON_GAMEPAD = "\xef\x84\x9b";        // U+F11B
-constexpr const char* ICON_WRENCH = "\xef\x82\xad";         // U+F0AD
-constexpr const char* ICON_TROPHY = "\xef\x82\x91";         // U+F091
-constexpr const char* ICON_CAMERA = "\xef\x80\xb0";         // U+F030
-constexpr const char* ICON_COMPACT_DISC = "\xef\x94\x9f";   // U+F51F
-constexpr const char* ICON_TV = "\xef\x89\xac";             // U+F26C
-constexpr const char* ICON_GLOBE = "\xef\x82\xac";          // U+F0AC
-constexpr const char* ICON_SLIDERS = "\xef\x87\x9e";        // U+F1DE
-constexpr const char* ICON_POWER_OFF = "\xef\x80\x91";      // U+F011
-constexpr const char* ICON_BACKWARD = "\xef\x81\x8a";       // U+F04A
-constexpr const char* ICON_SYNC = "\xef\x80\xa1";           // U+F021
-constexpr const char* ICON_SAVE = "\xef\x83\x87";           // U+F0C7
-constexpr const char* ICON_STOPWATCH = "\xef\x8b\xb2";      // U+F2F2
-constexpr const char* ICON_EXPAND = "\xef\x81\xa5";         // U+F065
-constexpr const char* ICON_MAGIC = "\xef\x83\x90";          // U+F0D0
+constexpr const char* ICON_PLAY = "\xef\x81\x8b";         // U+F04B
+constexpr const char* ICON_FORWARD = "\xef\x81\x90";      // U+F050
+constexpr const char* ICON_UNDO = "\xef\x83\xa2";         // U+F0E2
+constexpr const char* ICON_DOWNLOAD = "\xef\x80\x99";     // U+F019
+constexpr const char* ICON_HISTORY = "\xef\x87\x9a";      // U+F1DA
+constexpr const char* ICON_FROWN = "\xef\x95\xba";        // U+F57A
+constexpr const char* ICON_GAMEPAD = "\xef\x84\x9b";      // U+F11B
+constexpr const char* ICON_WRENCH = "\xef\x82\xad";       // U+F0AD
+constexpr const char* ICON_TROPHY = "\xef\x82\x91";       // U+F091
+constexpr const char* ICON_CAMERA = "\xef\x80\xb0";       // U+F030
+constexpr const char* ICON_COMPACT_DISC = "\xef\x94\x9f"; // U+F51F
+constexpr const char* ICON_TV = "\xef\x89\xac";           // U+F26C
+constexpr const char* ICON_GLOBE = "\xef\x82\xac";        // U+F0AC
+constexpr const char* ICON_SLIDERS = "\xef\x87\x9e";      // U+F1DE
+constexpr const char* ICON_POWER_OFF = "\xef\x80\x91";    // U+F011
+constexpr const char* ICON_BACKWARD = "\xef\x81\x8a";     // U+F04A
+constexpr const char* ICON_SYNC = "\xef\x80\xa1";         // U+F021
+constexpr const char* ICON_SAVE = "\xef\x83\x87";         // U+F0C7
+constexpr const char* ICON_STOPWATCH = "\xef\x8b\xb2";    // U+F2F2
+constexpr const char* ICON_EXPAND = "\xef\x81\xa5";       // U+F065
+constexpr const char* ICON_MAGIC = "\xef\x83\x90";        // U+F0D0
 } // namespace
 
 static void SwitchPauseSubmenu(PauseSubmenuKind submenu);
@@ -125,8 +125,8 @@ void FullscreenUI::DrawPauseMenuHeader(bool has_serial, float* y)
               ImGui::GetColorU32(ImGuiFullscreen::UIPrimaryTextColor), title.c_str(), title.c_str() + title.size(),
               text_width);
   const float subtitle_y = padding + title_size.y + LayoutScale(2.0f);
-  const ImVec2 subtitle_size = medium_font->CalcTextSizeA(medium_font->FontSize, FLT_MAX, text_width,
-                                                          subtitle.c_str(), subtitle.c_str() + subtitle.size());
+  const ImVec2 subtitle_size = medium_font->CalcTextSizeA(medium_font->FontSize, FLT_MAX, text_width, subtitle.c_str(),
+                                                          subtitle.c_str() + subtitle.size());
   dl->AddText(medium_font, medium_font->FontSize, ImVec2(text_x, subtitle_y),
               ImGui::GetColorU32(ImGuiFullscreen::UIDisabledColor), subtitle.c_str(),
               subtitle.c_str() + subtitle.size(), text_width);
@@ -219,9 +219,8 @@ void FullscreenUI::DrawPauseMenu()
 
   const PauseSubmenuKind submenu = GetCurrentPauseSubmenu();
   const float window_top = y + LayoutScale(15.0f);
-  if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, window_top),
-                                             ImVec2(panel_width, panel_bottom - window_top), "pause_menu",
-                                             ImVec4(0.0f, 0.0f, 0.0f, 0.0f), 0.0f, ImVec2(10.0f, 10.0f),
+  if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, window_top), ImVec2(panel_width, panel_bottom - window_top),
+                                             "pause_menu", ImVec4(0.0f, 0.0f, 0.0f, 0.0f), 0.0f, ImVec2(10.0f, 10.0f),
                                              ImGuiWindowFlags_NoBackground))
   {
     if (ImGuiFullscreen::ResetFocusHere())
@@ -275,10 +274,9 @@ void FullscreenUI::DrawPauseMenu()
       }
 
       const bool restricted = Netplay::IsActive() || Achievements::IsHardcoreModeActive();
-      if (ImGuiFullscreen::ActiveButton(FSUI_ICONSTR(ICON_HISTORY, "Rewind Timeline"), false,
-                                        has_serial && !restricted &&
-                                            Host::GetBoolSettingValue("Main", "RewindEnable", false),
-                                        row_height))
+      if (ImGuiFullscreen::ActiveButton(
+              FSUI_ICONSTR(ICON_HISTORY, "Rewind Timeline"), false,
+              has_serial && !restricted && Host::GetBoolSettingValue("Main", "RewindEnable", false), row_height))
       {
         OpenRewindTimeline();
       }
@@ -389,16 +387,15 @@ void FullscreenUI::DrawPauseMenu()
 
       const bool hardware = (g_settings.gpu_renderer != GPURenderer::Software);
       const std::string scale = fmt::format("{}x", g_settings.gpu_resolution_scale);
-      if (ImGuiFullscreen::ActiveButtonWithRightText(FSUI_ICONSTR(ICON_EXPAND, "Internal Resolution"),
-                                                     scale.c_str(), false, hardware, row_height))
+      if (ImGuiFullscreen::ActiveButtonWithRightText(FSUI_ICONSTR(ICON_EXPAND, "Internal Resolution"), scale.c_str(),
+                                                     false, hardware, row_height))
       {
         OpenInternalResolutionChoice();
       }
 
-      if (ImGuiFullscreen::ActiveButtonWithRightText(FSUI_ICONSTR(ICON_TV, "Widescreen Rendering"),
-                                                     g_settings.gpu_widescreen_hack ? FSUI_CSTR("On") :
-                                                                                      FSUI_CSTR("Off"),
-                                                     false, true, row_height))
+      if (ImGuiFullscreen::ActiveButtonWithRightText(
+              FSUI_ICONSTR(ICON_TV, "Widescreen Rendering"),
+              g_settings.gpu_widescreen_hack ? FSUI_CSTR("On") : FSUI_CSTR("Off"), false, true, row_height))
       {
         ToggleBaseBoolSetting("GPU", "WidescreenHack");
       }

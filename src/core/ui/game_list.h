@@ -6,6 +6,7 @@
 #include "core/types.h"
 
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -118,6 +119,10 @@ std::string GetCoverImagePath(const std::string& path, const std::string& serial
 // Downloads a cover for the entry of the path from the public cover repository; the cover file's path, or empty.
 // Blocks for its downloads; called from fetch threads.
 std::string FetchCoverImage(const std::string& path);
+// Downloads covers for every entry without one from URL templates holding "${title}", "${filetitle}" or
+// "${serial}"; false, reported through the progress callback (which may be null), when nothing could start.
+bool DownloadCovers(const std::vector<std::string>& url_templates, bool use_serial, ProgressCallback* progress,
+                    std::function<void(const Entry* entry, std::string save_path)> save_callback = {});
 // Where a new cover goes; the file name gives only the extension.
 std::string GetNewCoverImagePathForEntry(const Entry* entry, const char* new_filename, bool use_serial);
 
@@ -130,5 +135,7 @@ namespace Internal
 TinyString FormatTimestamp(std::time_t timestamp, std::time_t now);
 // The list becomes these entries, as a refresh would leave it; the caller holds the lock.
 void ReplaceEntryList(std::vector<Entry> entries);
+// Forgets the cover index loaded by the first fetch, so that the next fetch loads it again.
+void ResetCoverFetchIndex();
 } // namespace Internal
 } // namespace GameList

@@ -97,8 +97,8 @@ QB_SEAM(System_HasMediaSubImages, bool, ())
 
 QB_SEAM(System_GetMediaSubImageCount, u32, ())
 {
-  return PauseMenuSeams::game ? static_cast<u32>(PauseMenuSeams::game->sub_images.size()) :
-                                QB_REAL(System_GetMediaSubImageCount)();
+  return PauseMenuSeams::game ? static_cast<u32>(PauseMenuSeams::game->sub_images.size())
+                              : QB_REAL(System_GetMediaSubImageCount)();
 }
 
 QB_SEAM(System_GetMediaSubImageIndex, u32, ())
@@ -108,8 +108,8 @@ QB_SEAM(System_GetMediaSubImageIndex, u32, ())
 
 QB_SEAM(System_GetMediaSubImageTitle, std::string, (u32 index))
 {
-  return PauseMenuSeams::game ? PauseMenuSeams::game->sub_images.at(index) :
-                                QB_REAL(System_GetMediaSubImageTitle)(index);
+  return PauseMenuSeams::game ? PauseMenuSeams::game->sub_images.at(index)
+                              : QB_REAL(System_GetMediaSubImageTitle)(index);
 }
 
 QB_SEAM(System_SwitchMediaSubImage, bool, (u32 index))
@@ -146,8 +146,8 @@ static bool PressIfAsked(const std::string& text, bool enabled)
   return true;
 }
 
-QB_SEAM(ImGuiFullscreen_ActiveButton, bool, (const char* title, bool is_active, bool enabled, float height,
-                                             ImFont* font))
+QB_SEAM(ImGuiFullscreen_ActiveButton, bool,
+        (const char* title, bool is_active, bool enabled, float height, ImFont* font))
 {
   const bool pressed = QB_REAL(ImGuiFullscreen_ActiveButton)(title, is_active, enabled, height, font);
   const std::string text = RowText(title);

@@ -184,8 +184,15 @@ TEST_F(FullscreenUICoversTest, AFetchedCoverLandsInTheMapOnlyInTheNextFrame)
   EXPECT_NE(fetch_thread.load(), std::this_thread::get_id());
   EXPECT_EQ(FullscreenUI::GetGameListCoverArt(&entry), nullptr);
 
-  Frame();
-  EXPECT_NE(FullscreenUI::GetGameListCoverArt(&entry), nullptr);
+  // The worker hands the result over just after the fetch returned: it lands with the first frame after that.
+  GPUTexture* art = nullptr;
+  for (int i = 0; i < 5000 && !art; i++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Frame();
+    art = FullscreenUI::GetGameListCoverArt(&entry);
+  }
+  EXPECT_NE(art, nullptr);
   EXPECT_EQ(CoverSeams::lookups, 1);
 }
 

@@ -131,9 +131,9 @@ TEST_F(FullscreenUIPauseMenuTest, AGameWithoutASerialCannotUseTheRowsThatNameIts
   const std::map<std::string, PauseMenuSeams::Row> rows = DrawRows();
   EXPECT_EQ(rows.size(), 15u);
   // "Achievements" too: the game has none.
-  EXPECT_EQ(DisabledRows(), std::vector<std::string>({"Achievements", "Cheat List", "Game Properties",
-                                                      "Host Netplay Session", "Load State", "Rewind Timeline",
-                                                      "Save State"}));
+  EXPECT_EQ(DisabledRows(),
+            std::vector<std::string>({"Achievements", "Cheat List", "Game Properties", "Host Netplay Session",
+                                      "Load State", "Rewind Timeline", "Save State"}));
 
   // The subtitle is the file name.
   EXPECT_EQ(HeaderText(ImGuiFullscreen::g_medium_font, ImGuiFullscreen::UIDisabledColor), "quest.psexe");
@@ -277,13 +277,26 @@ TEST_F(FullscreenUIPauseMenuTest, ABusyMemoryCardIsWarnedAboutBeforeEachGuardedA
     std::function<void(FullscreenUIPauseMenuTest*)> act;
     const char* action;
   } cases[] = {
-      {"reset", [](FullscreenUIPauseMenuTest* t) { t->Press("Close Game");
-        t->Press("Reset System"); }, "reset"},
+      {"reset",
+       [](FullscreenUIPauseMenuTest* t)
+       {
+         t->Press("Close Game");
+         t->Press("Reset System");
+       },
+       "reset"},
       {"exit and save",
-       [](FullscreenUIPauseMenuTest* t) { t->Press("Close Game");
-        t->Press("Exit And Save State"); }, "shut down"},
-      {"exit", [](FullscreenUIPauseMenuTest* t) { t->Press("Close Game");
-        t->Press("Exit Without Saving"); },
+       [](FullscreenUIPauseMenuTest* t)
+       {
+         t->Press("Close Game");
+         t->Press("Exit And Save State");
+       },
+       "shut down"},
+      {"exit",
+       [](FullscreenUIPauseMenuTest* t)
+       {
+         t->Press("Close Game");
+         t->Press("Exit Without Saving");
+       },
        "shut down"},
       {"disc from file", [](FullscreenUIPauseMenuTest* t) { t->Press("Change Disc"); }, "change disc"},
       {"sub-image",
@@ -406,8 +419,8 @@ TEST_F(FullscreenUIPauseMenuTest, ChangingTheDiscFromSubImagesOrAFile)
   // The current image is marked; cancelling returns to the pause menu.
   Press("Change Disc");
   ASSERT_TRUE(UISeams::choice_dialog.has_value());
-  EXPECT_EQ(UISeams::choice_dialog->options, (std::vector<std::pair<std::string, bool>>{
-                                                 {"From File...", false}, {"Disc 1", false}, {"Disc 2", true}}));
+  EXPECT_EQ(UISeams::choice_dialog->options,
+            (std::vector<std::pair<std::string, bool>>{{"From File...", false}, {"Disc 1", false}, {"Disc 2", true}}));
   UISeams::choice_dialog->callback(-1, "", false);
   Frame();
   EXPECT_EQ(FullscreenUI::GetCurrentMainWindow(), MainWindowKind::PauseMenu);

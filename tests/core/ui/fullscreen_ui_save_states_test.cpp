@@ -121,6 +121,8 @@ TEST_F(FullscreenUISaveStatesTest, CancellingTheSelectorReturnsToThePauseMenu)
   SetSystem(State::Paused);
   FullscreenUI::OpenPauseMenu();
   ASSERT_TRUE(FullscreenUI::OpenSaveStateSelector(false));
+  // As the pause menu's "Save State" row does.
+  FullscreenUI::SetCurrentMainWindow(MainWindowKind::None);
   Frame();
   Frame();
   PressPad(GenericInputBinding::Circle);
