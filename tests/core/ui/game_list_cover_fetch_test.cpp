@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace
@@ -180,7 +180,7 @@ TEST_F(GameListCoverFetchTest, TheIndexKeepsThePNGNamesAndIsWrittenToTheCache)
   // Only ".png" exactly; the last "Named_Boxarts" of the root listing is the folder.
   EXPECT_EQ(FileSystem::ReadFileToString(IndexPath().c_str()).value_or(""), "Quest (USA)\nLonely Game\n");
   EXPECT_EQ(canned.Requests(), std::vector<std::string>({std::string(TREE) + "master", std::string(TREE) + "boxarts",
-                                                          std::string(RAW) + Path::URLEncode("Quest (USA).png")}));
+                                                         std::string(RAW) + Path::URLEncode("Quest (USA).png")}));
 
   // The index is loaded once per run: the next fetch asks for the cover only.
   const std::vector<std::string> more = ListGames({"Quest (USA)", "Lonely Game"});
