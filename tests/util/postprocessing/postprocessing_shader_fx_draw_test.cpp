@@ -1,12 +1,13 @@
 // ReShade FX stages drawing on lavapipe (Vulkan) and llvmpipe (OpenGL).
 
-#include "util/postprocessing/postprocessing.h"
-#include "util/postprocessing/postprocessing_shader_fx.h"
-
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/memory_settings_interface.h"
 #include "common/path.h"
+
+#include "util/image.h"
+#include "util/postprocessing/postprocessing.h"
+#include "util/postprocessing/postprocessing_shader_fx.h"
 
 #include "core/system/emu_folders.h"
 #include "core/system/host.h"
@@ -16,10 +17,9 @@
 #include "support/temp_dir.h"
 #include "support/vulkan_test_support.h"
 
-#include "util/image.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -221,7 +221,8 @@ sampler2D PictureSampler { Texture = Picture; };
 float4 PicturePS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return tex2D(PictureSampler, uv); }
 technique T { pass { VertexShader = QuadVS; PixelShader = PicturePS; } }
 )"));
-  EXPECT_TRUE(log.Contains("Failed to create passes for 'test': Non-render target texture 'V__Picture' is missing source."));
+  EXPECT_TRUE(
+      log.Contains("Failed to create passes for 'test': Non-render target texture 'V__Picture' is missing source."));
 }
 
 TEST_P(ReShadeFXDrawTest, ImagesComeFromTheUserFolderOrTheResources)
@@ -244,6 +245,33 @@ technique T { pass { VertexShader = QuadVS; PixelShader = LutPS; } }
   ASSERT_EQ(output.size(), 256u);
   EXPECT_EQ(output[0], 0);
   EXPECT_EQ(output[1], 255);
+}
+
+TEST_P(ReShadeFXDrawTest, PointMinificationWithLinearMagnificationMagnifiesLinearly)
+{
+  const std::vector<u32> pixels = {0xFF0000FFu, 0xFF00FF00u};
+  RGBA8Image image(2, 1, pixels.data());
+  std::optional<std::vector<u8>> png = image.SaveToBuffer("ramp.png", 100);
+  ASSERT_TRUE(png.has_value());
+  const std::string user = Path::Combine(m_dir.path(), "user/reshade/Textures/ramp.png");
+  ASSERT_TRUE(FileSystem::EnsureDirectoryExists(std::string(Path::GetDirectory(user)).c_str(), true));
+  ASSERT_TRUE(FileSystem::WriteBinaryFile(user.c_str(), png->data(), png->size()));
+  ASSERT_TRUE(Build(R"(
+texture2D Ramp < source = "ramp.png"; > { Width = 2; Height = 1; };
+sampler2D RampSampler { Texture = Ramp; MinFilter = POINT; MagFilter = LINEAR; MipFilter = POINT; };
+float4 RampPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return tex2D(RampSampler, uv); }
+technique T { pass { VertexShader = QuadVS; PixelShader = RampPS; } }
+)"));
+  const std::vector<u8> output = Run(Input());
+  ASSERT_EQ(output.size(), 256u);
+  for (u32 x = 0; x < 8; x++)
+  {
+    // Texel centres at u = 0.25 and 0.75, clamped to the edge outside them.
+    const float u = (static_cast<float>(x) + 0.5f) / 8.0f;
+    const float t = std::clamp(u * 2.0f - 0.5f, 0.0f, 1.0f);
+    EXPECT_LE(std::abs(int(output[x * 4]) - int(255.0f * (1.0f - t) + 0.5f)), 2) << "x " << x;
+    EXPECT_LE(std::abs(int(output[x * 4 + 1]) - int(255.0f * t + 0.5f)), 2) << "x " << x;
+  }
 }
 
 TEST_P(ReShadeFXDrawTest, ResizingAndAMissingSwapChain)
