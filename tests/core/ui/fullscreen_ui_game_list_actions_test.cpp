@@ -7,7 +7,11 @@
 #include "core/ui/game_list.h"
 
 #include "fullscreen_ui_fixture.h"
+#include "game_list_fixture.h"
 
+#include <algorithm>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,4 +197,80 @@ TEST_F(FullscreenUIGameListActionsTest, AResumeStateOpensThePromptInsteadOfBooti
   ASSERT_EQ(UISeams::boots.size(), 1u);
   EXPECT_EQ(UISeams::boots[0].filename, "/games/a.cue");
   EXPECT_EQ(UISeams::boots[0].save_state, resume);
+}
+
+TEST_F(FullscreenUIGameListActionsTest, ResettingThePlayTimeZerosTheGamesLine)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  const std::string saved_data_root = EmuFolders::DataRoot;
+  EmuFolders::DataRoot = m_dir.Join("data");
+  std::filesystem::create_directories(EmuFolders::DataRoot);
+  GameList::AddPlayedTimeForSerial("SLUS-00001", 1000, 60);
+  GameList::AddPlayedTimeForSerial("SLUS-00002", 2000, 30);
+
+  const GameList::Entry entry = MakeEntry("/games/a.cue", "SLUS-00001");
+  FullscreenUI::HandleGameListOptions(&entry);
+  ASSERT_TRUE(UISeams::choice_dialog.has_value());
+  ASSERT_EQ(OptionTexts()[7], "Reset Play Time");
+  UISeams::choice_dialog->callback(7, {}, false);
+
+  // Each line: serial, total, last played; the game's line stays, zeroed.
+  const std::string text = FileSystem::ReadFileToString((EmuFolders::DataRoot + "/playtime.dat").c_str()).value_or("");
+  std::istringstream lines(text);
+  std::vector<std::vector<std::string>> fields;
+  for (std::string line; std::getline(lines, line);)
+  {
+    std::istringstream words(line);
+    fields.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+  }
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(fields, (std::vector<std::vector<std::string>>{{"SLUS-00001", "0", "0"}, {"SLUS-00002", "30", "2000"}}));
+  EXPECT_TRUE(UISeams::boots.empty());
+  EmuFolders::DataRoot = saved_data_root;
+}
+
+TEST_F(FullscreenUIGameListActionsTest, TheResumePromptsCleanBootAndAFailingDelete)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  const std::string resume = System::GetGameSaveStateFileName("SLUS-00001", -1);
+  ASSERT_TRUE(FileSystem::WriteStringToFile(resume.c_str(), "state"));
+  const GameList::Entry entry = MakeEntry("/games/a.cue", "SLUS-00001");
+
+  // "Clean Boot", the second row, boots without the state and keeps it.
+  FullscreenUI::HandleGameListActivate(&entry);
+  ASSERT_TRUE(FullscreenUI::IsSaveStateSelectorResuming());
+  Frame();
+  Frame();
+  ImGuiFullscreen::ForceKeyNavEnabled();
+  PressPad(GenericInputBinding::DPadDown);
+  PressPad(GenericInputBinding::Cross);
+  EXPECT_FALSE(FullscreenUI::IsSaveStateSelectorOpen());
+  ASSERT_EQ(UISeams::boots.size(), 1u);
+  EXPECT_EQ(UISeams::boots[0].filename, "/games/a.cue");
+  EXPECT_EQ(UISeams::boots[0].save_state, "");
+  EXPECT_TRUE(FileSystem::FileExists(resume.c_str()));
+
+  // "Delete State", the third, on a read-only folder: the toast, and the prompt stays with its state.
+  const ReadOnlyMount read_only(EmuFolders::SaveStates);
+  if (!read_only.ok())
+    GTEST_SKIP() << "bind mounts are not allowed here";
+  UISeams::boots.clear();
+  UISeams::toasts.clear();
+  FullscreenUI::HandleGameListActivate(&entry);
+  ASSERT_TRUE(FullscreenUI::IsSaveStateSelectorResuming());
+  Frame();
+  Frame();
+  // The prompt's window gives the focus back to "Clean Boot", the row it last focused: one step down.
+  ImGuiFullscreen::ForceKeyNavEnabled();
+  PressPad(GenericInputBinding::DPadDown);
+  PressPad(GenericInputBinding::Cross);
+  Frame();
+  EXPECT_TRUE(FullscreenUI::IsSaveStateSelectorResuming());
+  EXPECT_TRUE(UISeams::boots.empty());
+  ASSERT_EQ(UISeams::toasts.size(), 1u);
+  EXPECT_EQ(UISeams::toasts[0].message, "Failed to delete save state.");
+  EXPECT_TRUE(FileSystem::FileExists(resume.c_str()));
+  FullscreenUI::CloseSaveStateSelector();
 }

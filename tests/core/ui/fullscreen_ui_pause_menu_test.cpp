@@ -6,7 +6,9 @@
 
 #include "core/input/controller.h"
 #include "core/services/cheats.h"
+#include "core/system/game_database.h"
 #include "core/ui/fullscreen_ui_private.h"
+#include "core/ui/game_list.h"
 
 #include "../seams/apply_seams.h"
 #include "../seams/link_seams.h"
@@ -455,6 +457,50 @@ TEST_F(FullscreenUIPauseMenuTest, ChangingTheDiscFromSubImagesOrAFile)
   Frame();
   EXPECT_EQ(PauseMenuSeams::inserted_media, std::vector<std::string>({"/games/other.cue"}));
   EXPECT_EQ(FullscreenUI::GetCurrentMainWindow(), MainWindowKind::PauseMenu);
+}
+
+TEST_F(FullscreenUIPauseMenuTest, TheDiscSetDialogMarksTheRunningDiscAndLeavesThePauseMenu)
+{
+  GameDatabase::Entry dbentry;
+  dbentry.disc_set_serials = {"SLUS-00001", "SLUS-00002"};
+  m_controls.game->entry = &dbentry;
+  {
+    std::vector<GameList::Entry> entries(2);
+    entries[0].path = "/games/quest.cue";
+    entries[0].serial = "SLUS-00001";
+    entries[0].title = "Quest (Disc 1)";
+    entries[1].path = "/games/quest2.cue";
+    entries[1].serial = "SLUS-00002";
+    entries[1].title = "Quest (Disc 2)";
+    const auto lock = GameList::GetLock();
+    GameList::Internal::ReplaceEntryList(std::move(entries));
+  }
+
+  // Cancelling closes the pause menu and resumes the game.
+  OpenMenu();
+  Press("Change Disc");
+  ASSERT_TRUE(UISeams::choice_dialog.has_value());
+  EXPECT_EQ(UISeams::choice_dialog->options,
+            (std::vector<std::pair<std::string, bool>>{
+                {"From File...", false}, {"Quest (Disc 1)", true}, {"Quest (Disc 2)", false}}));
+  UISeams::choice_dialog->callback(-1, "", false);
+  Frame();
+  EXPECT_EQ(FullscreenUI::GetCurrentMainWindow(), MainWindowKind::None);
+  EXPECT_EQ(m_machine.state, State::Running);
+  EXPECT_TRUE(PauseMenuSeams::inserted_media.empty());
+
+  // A disc is inserted after the frame, and the game resumes.
+  OpenMenu();
+  Press("Change Disc");
+  ASSERT_TRUE(UISeams::choice_dialog.has_value());
+  UISeams::choice_dialog->callback(2, "Quest (Disc 2)", true);
+  Frame();
+  EXPECT_EQ(PauseMenuSeams::inserted_media, std::vector<std::string>({"/games/quest2.cue"}));
+  EXPECT_EQ(FullscreenUI::GetCurrentMainWindow(), MainWindowKind::None);
+  EXPECT_EQ(m_machine.state, State::Running);
+
+  const auto lock = GameList::GetLock();
+  GameList::TakeEntryList();
 }
 
 TEST_F(FullscreenUIPauseMenuTest, ResumeAndFastForwardCloseTheMenu)
