@@ -1,27 +1,2860 @@
 #include "core/services/netplay.h"
 
-// STAND-IN(netplay): there is no session layer, so no session is ever active, and no lobby that could be open.
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/memory_settings_interface.h"
+#include "common/string_util.h"
 
-void Netplay::RenderOverlays() {}
+#include "util/cd_image/cd_image.h"
+#include "util/gpu_device/gpu_device.h"
+#include "util/imgui/imgui_fullscreen.h"
+#include "util/imgui/imgui_manager.h"
+#include "util/input/input_manager.h"
+#include "util/translation.h"
 
-bool Netplay::IsActive()
+#include "core/cpu/cpu_core.h"
+#include "core/gpu/gpu.h"
+#include "core/hw/spu.h"
+#include "core/input/controller.h"
+#include "core/input/pad.h"
+#include "core/system/bios.h"
+#include "core/system/emu_folders.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
+#include "core/ui/fullscreen_ui.h"
+#include "core/ui/game_list.h"
+
+#include "ggpo-x/ggponet.h"
+
+#include <enet/enet.h>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+LOG_CHANNEL(Netplay);
+
+// A log line under a given function name, where the text names the step rather than the C++ function.
+#define NAMED_LOG(level, function, ...)                                                                                \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    if ((level) <= Log::GetLogLevel())                                                                                 \
+      Log::WriteFmt(s_log_channel, function, level, __VA_ARGS__);                                                      \
+  } while (0)
+
+// STAND-IN(netplay_relay): there is no relay client, so attaching to a relay server fails and no session code exists.
+
+namespace Netplay
+{
+namespace
+{
+
+struct Peer
+{
+  ENetPeer* peer = nullptr;
+  std::string nickname;
+  s32 ggpo_handle = -1;
+};
+
+struct PendingJoin
+{
+  u32 id;
+  ENetPeer* peer;
+  u32 mode;
+  s32 requested_player_id;
+  std::string nickname;
+  Common::Timer::Value start;
+};
+
+enum class MessageType : u32
+{
+  ConnectResponse = 0,
+  JoinResponse = 1,
+  PreReset = 2,
+  Reset = 3,
+  ResumeSession = 4,
+  PlayerJoined = 5,
+  DropPlayer = 6,
+  CloseSession = 7,
+  JoinRequest = 8,
+  ResetComplete = 9,
+  ResetRequest = 10,
+  Chat = 12,
+};
+
+enum class JoinResult : u32
+{
+  Success = 0,
+  ServerFull = 1,
+  PlayerIDInUse = 2,
+  InvalidPassword = 4,
+  Declined = 5,
+};
+
+enum class JoinMode : u32
+{
+  Player = 0,
+  Spectator = 1,
+};
+
+// Least sizes of the control messages, header included.
+constexpr u32 HEADER_SIZE = 8;
+constexpr u32 CONNECT_RESPONSE_SIZE = 60;
+constexpr u32 JOIN_RESPONSE_SIZE = 16;
+constexpr u32 PRE_RESET_SIZE = 8;
+constexpr u32 RESET_SIZE = 564;
+constexpr u32 RESUME_SIZE = 8;
+constexpr u32 PLAYER_JOINED_SIZE = 12;
+constexpr u32 DROP_PLAYER_SIZE = 16;
+constexpr u32 CLOSE_SESSION_SIZE = 12;
+constexpr u32 JOIN_REQUEST_SIZE = 272;
+constexpr u32 RESET_COMPLETE_SIZE = 12;
+constexpr u32 RESET_REQUEST_SIZE = 16;
+constexpr u32 CHAT_SIZE = 8;
+constexpr u32 RESET_ENTRY_SIZE = 136;
+constexpr u32 NAME_FIELD_SIZE = 128;
+
+// A received chat line is cut to this many bytes before it is logged or shown.
+constexpr size_t MAX_CHAT_TEXT = 500;
+
+constexpr s32 HOST_PLAYER_ID = 0;
+constexpr s32 MAX_PREDICTION = 8;
+constexpr s32 INPUT_SIZE = static_cast<s32>(sizeof(Input));
+constexpr size_t CHECKSUM_BLOCK = 16384;
+constexpr u32 MAX_MESSAGES = 15;
+constexpr double MESSAGE_DURATION = 15.0;
+constexpr double CONNECT_TIMEOUT = 30.0;
+constexpr double ACCEPT_TIMEOUT = 90.0;
+constexpr double RECONNECT_INTERVAL = 6.0;
+constexpr double JOIN_REQUEST_TIMEOUT = 90.0;
+constexpr double HOST_RESET_TIMEOUT = 30.0;
+constexpr double PEER_RESET_TIMEOUT = 60.0;
+constexpr double CLOSE_WAIT = 3.0;
+constexpr double RELAY_WAIT = 5.0;
+constexpr s32 SPECTATOR_FAIL_LIMIT = 900;
+
+constexpr std::array<std::pair<const char*, const char*>, 28> s_synced_settings = {{
+    {"Console", "Region"},
+    {"Console", "Enable8MBRAM"},
+    {"CPU", "OverclockEnable"},
+    {"CPU", "OverclockNumerator"},
+    {"CPU", "OverclockDenominator"},
+    {"CPU", "RecompilerMemoryExceptions"},
+    {"CPU", "RecompilerICache"},
+    {"GPU", "DisableInterlacing"},
+    {"GPU", "ForceNTSCTimings"},
+    {"GPU", "WidescreenHack"},
+    {"CDROM", "ReadSpeedup"},
+    {"CDROM", "SeekSpeedup"},
+    {"CDROM", "MaxReadSpeedupCycles"},
+    {"CDROM", "MaxSeekSpeedupCycles"},
+    {"CDROM", "DisableSpeedupOnMDEC"},
+    {"CDROM", "RegionCheck"},
+    {"CDROM", "MechaconVersion"},
+    {"CDROM", "ReadaheadSectors"},
+    {"CDROM", "SubQSkew"},
+    {"CDROM", "MuteCDAudio"},
+    {"BIOS", "PatchFastBoot"},
+    {"Hacks", "DMAMaxSliceTicks"},
+    {"Hacks", "DMAHaltTicks"},
+    {"Hacks", "GPUMaxRunAhead"},
+    {"Hacks", "UseOldMDECRoutines"},
+    {"Main", "DisableAllEnhancements"},
+    {"Pad1", "Type"},
+    {"ControllerPorts", "MultitapMode"},
+}};
+
+// Session-wide state.
+SessionState s_state = SessionState::Inactive;
+s32 s_player_id = -1;
+std::array<Peer, MAX_PLAYERS> s_peers;
+std::array<Peer, MAX_SPECTATORS> s_spectators;
+s32 s_num_players = 0;
+s32 s_num_spectators = 0;
+s32 s_max_players = MAX_PLAYERS;
+ENetHost* s_enet_host = nullptr;
+ENetAddress s_host_address = {};
+std::string s_local_nickname;
+std::string s_local_session_password;
+std::string s_join_game_path;
+bool s_local_spectating = false;
+s32 s_local_delay = 0;
+
+u32 s_reset_cookie = 0;
+u8 s_reset_players = 0;
+u8 s_reset_spectators = 0;
+Common::Timer::Value s_reset_start_time = 0;
+Common::Timer::Value s_last_host_connection_attempt = 0;
+bool s_resync_pending = false;
+bool s_reset_complete_sent = false;
+
+GGPOSession* s_ggpo = nullptr;
+s32 s_local_handle = -1;
+std::array<s32, MAX_PLAYERS> s_player_pads = {-1, -1, -1, -1};
+float s_net_input[NUM_CONTROLLER_AND_CARD_PORTS][32] = {};
+std::deque<std::unique_ptr<System::MemorySaveState>> s_save_buffer_pool;
+s32 s_spectating_failed_count = 0;
+
+Common::Timer::Value s_frame_period = 0;
+Common::Timer::Value s_next_frame_time = 0;
+float s_target_speed = 1.0f;
+s32 s_next_timesync_recovery_frame = -1;
+
+bool s_keep_gpu_device_on_shutdown = false;
+MemorySettingsInterface s_settings_overlay;
+
+std::deque<PendingJoin> s_pending_joins;
+u32 s_next_pending_join_id = 0;
+bool s_join_prompt_open = false;
+
+std::vector<std::pair<std::string, Common::Timer::Value>> s_netplay_messages;
+std::string s_netplay_chat_message;
+bool s_netplay_chat_dialog_open = false;
+bool s_netplay_chat_dialog_opening = false;
+bool s_send_desync_notifications = true;
+
+bool s_list_session = false;
+bool s_print_events = false;
+
+Internal::ClockFunction s_clock = nullptr;
+FrameHook s_before_frame_hook = nullptr;
+FrameHook s_after_frame_hook = nullptr;
+
+std::vector<u8> s_reset_state_buffer;
+
+//////////////////////////////////////////////////////////////////////////
+// Small helpers
+//////////////////////////////////////////////////////////////////////////
+
+Common::Timer::Value Now()
+{
+  return s_clock ? s_clock() : Common::Timer::GetCurrentValue();
+}
+
+double SecondsSince(Common::Timer::Value start)
+{
+  const Common::Timer::Value now = Now();
+  return (now > start) ? Common::Timer::ConvertValueToSeconds(now - start) : 0.0;
+}
+
+std::string_view Translate(std::string_view text)
+{
+  return Host::TranslateToStringView("Netplay", text);
+}
+
+bool IsHost()
+{
+  return s_player_id == HOST_PLAYER_ID;
+}
+
+bool IsSpectator()
+{
+  return s_player_id > MAX_PLAYERS;
+}
+
+bool IsValidPlayerId(s32 id)
+{
+  return id >= 0 && id < MAX_PLAYERS;
+}
+
+bool IsValidSpectatorId(s32 id)
+{
+  return id > MAX_PLAYERS && id <= MAX_PLAYERS + MAX_SPECTATORS;
+}
+
+u32 CountBits(u8 bits)
+{
+  return static_cast<u32>(__builtin_popcount(bits));
+}
+
+void PutU32(u8* p, u32 v)
+{
+  for (u32 i = 0; i < 4; i++)
+    p[i] = static_cast<u8>(v >> (i * 8));
+}
+
+void PutU16(u8* p, u16 v)
+{
+  p[0] = static_cast<u8>(v);
+  p[1] = static_cast<u8>(v >> 8);
+}
+
+void PutU64(u8* p, u64 v)
+{
+  for (u32 i = 0; i < 8; i++)
+    p[i] = static_cast<u8>(v >> (i * 8));
+}
+
+u32 GetU32(const u8* p)
+{
+  return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+         (static_cast<u32>(p[3]) << 24);
+}
+
+u16 GetU16(const u8* p)
+{
+  return static_cast<u16>(p[0] | (p[1] << 8));
+}
+
+u64 GetU64(const u8* p)
+{
+  return static_cast<u64>(GetU32(p)) | (static_cast<u64>(GetU32(p + 4)) << 32);
+}
+
+// The text of a zero-filled field, up to its first zero byte.
+std::string ReadNameField(const u8* p, size_t size)
+{
+  const void* zero = std::memchr(p, 0, size);
+  const size_t length = zero ? static_cast<size_t>(static_cast<const u8*>(zero) - p) : size;
+  return std::string(reinterpret_cast<const char*>(p), length);
+}
+
+// Copies at most size - 1 bytes, so the field always ends in a zero.
+void WriteNameField(u8* p, size_t size, std::string_view text)
+{
+  std::memset(p, 0, size);
+  std::memcpy(p, text.data(), std::min(text.size(), size - 1));
+}
+
+std::vector<u8> MakeMessage(MessageType type, u32 size)
+{
+  std::vector<u8> data(size, 0);
+  PutU32(data.data(), static_cast<u32>(type));
+  PutU32(data.data() + 4, size);
+  return data;
+}
+
+std::string AddressText(const ENetAddress& address)
+{
+  char ip[64] = {};
+  if (enet_address_get_host_ip(&address, ip, sizeof(ip)) != 0)
+    std::strcpy(ip, "?");
+  return fmt::format("{}:{}", ip, address.port);
+}
+
+// Cuts a text to at most max bytes without splitting a UTF-8 sequence.
+std::string_view CutUTF8(std::string_view text, size_t max)
+{
+  if (text.size() <= max)
+    return text;
+  size_t length = max;
+  while (length > 0 && (static_cast<u8>(text[length]) & 0xC0) == 0x80)
+    length--;
+  return text.substr(0, length);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Relay
+//////////////////////////////////////////////////////////////////////////
+
+bool RelayAttach([[maybe_unused]] ENetHost* host, [[maybe_unused]] const std::string& server, Error* error)
+{
+  Error::SetStringView(error, "This build has no relay client.");
+  return false;
+}
+
+void RelayDetach() {}
+
+void RelayPoll() {}
+
+std::optional<u16> RelayGetVirtualPort()
+{
+  return std::nullopt;
+}
+
+bool RelayGetSessionAddress([[maybe_unused]] u16 code, [[maybe_unused]] ENetAddress* address)
 {
   return false;
 }
 
-u32 Netplay::GetMaxPrediction()
+void PublishSessionListing() {}
+
+//////////////////////////////////////////////////////////////////////////
+// Sending
+//////////////////////////////////////////////////////////////////////////
+
+ENetPacket* MakePacket(const std::vector<u8>& data)
 {
-  return 8;
+  return enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE);
 }
 
-void Netplay::CollectInput([[maybe_unused]] u32 pad, [[maybe_unused]] u32 bind, [[maybe_unused]] float value) {}
+void SendControlPacket(ENetPeer* peer, ENetPacket* packet)
+{
+  const int rc = enet_peer_send(peer, 0, packet);
+  if (rc != 0)
+  {
+    ERROR_LOG("enet_peer_send() failed: {}", rc);
+    enet_packet_destroy(packet);
+  }
+}
 
-void Netplay::UpdateThrottlePeriod() {}
+void SendControlMessage(ENetPeer* peer, const std::vector<u8>& data)
+{
+  SendControlPacket(peer, MakePacket(data));
+}
 
-void Netplay::FrameDone() {}
+// Each connected player and, unless players_only, each spectator gets its own copy.
+void SendControlMessageToAll(const std::vector<u8>& data, bool players_only)
+{
+  for (s32 i = 0; i < MAX_PLAYERS + MAX_SPECTATORS; i++)
+  {
+    if (players_only && i >= MAX_PLAYERS)
+      break;
+    ENetPeer* peer = (i < MAX_PLAYERS) ? s_peers[i].peer : s_spectators[i - MAX_PLAYERS].peer;
+    if (!peer)
+      continue;
+    ENetPacket* packet = MakePacket(data);
+    const int rc = enet_peer_send(peer, 0, packet);
+    if (rc != 0)
+    {
+      ERROR_LOG("enet_peer_send() to player {} failed: {}", i, rc);
+      enet_packet_destroy(packet);
+    }
+  }
+}
 
-void Netplay::SystemDestroyed() {}
+//////////////////////////////////////////////////////////////////////////
+// State machine
+//////////////////////////////////////////////////////////////////////////
 
+void SetSessionState(SessionState state)
+{
+  if (s_state == state)
+    return;
+  s_state = state;
+  if (System::IsValid() && state <= SessionState::Running)
+  {
+    const bool run = (state == SessionState::Inactive || state == SessionState::Running);
+    System::Internal::SetState(run ? System::State::Running : System::State::Paused);
+  }
+}
+
+bool IsActiveState(SessionState state)
+{
+  return state >= SessionState::Initializing && state <= SessionState::Running;
+}
+
+s32 GetPlayerIdForPeer(const ENetPeer* peer)
+{
+  if (!peer)
+    return -1;
+  for (s32 i = 0; i < MAX_PLAYERS; i++)
+  {
+    if (s_peers[i].peer == peer)
+      return i;
+  }
+  for (s32 i = 0; i < MAX_SPECTATORS; i++)
+  {
+    if (s_spectators[i].peer == peer)
+      return MAX_PLAYERS + 1 + i;
+  }
+  return -1;
+}
+
+void DestroyGGPOSession()
+{
+  if (!s_ggpo)
+    return;
+  DEV_LOG("Destroying GGPO session...");
+  ggpo_close_session(s_ggpo);
+  s_ggpo = nullptr;
+  s_save_buffer_pool.clear();
+  s_local_handle = -1;
+  s_spectating_failed_count = 0;
+  for (Peer& p : s_peers)
+    p.ggpo_handle = -1;
+  for (Peer& p : s_spectators)
+    p.ggpo_handle = -1;
+}
+
+void CloseSessionWithError(std::string_view message)
+{
+  Host::ReportErrorAsync(Translate("Netplay Error"), message);
+  SetSessionState(SessionState::ClosingSession);
+  if (s_peers[0].peer)
+  {
+    enet_peer_disconnect_now(s_peers[0].peer, 0);
+    s_peers[0].peer = nullptr;
+  }
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Rollback integration
+//////////////////////////////////////////////////////////////////////////
+
+Input BuildInputRecord(const Controller::ControllerInfo* info, const float* values)
+{
+  Input input = {};
+  if (!info)
+    return input;
+  u32 button = 0, axis = 0;
+  for (u32 i = 0; i < info->num_bindings; i++)
+  {
+    const Controller::BindingRow& row = info->bindings[i];
+    const float value = (row.bind_index < 32) ? values[row.bind_index] : 0.0f;
+    if (row.type == InputBindingInfo::Type::Button)
+    {
+      if (button >= 32)
+        continue;
+      if (value >= 0.5f)
+        input.button_bits |= (1u << button);
+      button++;
+    }
+    else if (row.type == InputBindingInfo::Type::Axis || row.type == InputBindingInfo::Type::HalfAxis)
+    {
+      if (axis >= 8)
+        continue;
+      float v = (row.type == InputBindingInfo::Type::Axis) ? ((value + 1.0f) * 0.5f) : value;
+      v = std::clamp(v, 0.0f, 1.0f);
+      input.axes[axis++] = static_cast<u8>(v * 255.0f + 0.5f);
+    }
+  }
+  return input;
+}
+
+void ApplyInputRecord(Controller* controller, const Input& input)
+{
+  const Controller::ControllerInfo* info = Controller::GetControllerInfo(controller->GetType());
+  if (!info)
+    return;
+  u32 button = 0, axis = 0;
+  for (u32 i = 0; i < info->num_bindings; i++)
+  {
+    const Controller::BindingRow& row = info->bindings[i];
+    if (row.type == InputBindingInfo::Type::Button)
+    {
+      if (button >= 32)
+        continue;
+      controller->SetBindState(row.bind_index, (input.button_bits & (1u << button)) ? 1.0f : 0.0f);
+      button++;
+    }
+    else if (row.type == InputBindingInfo::Type::Axis || row.type == InputBindingInfo::Type::HalfAxis)
+    {
+      if (axis >= 8)
+        continue;
+      const float v = static_cast<float>(input.axes[axis++]) / 255.0f;
+      controller->SetBindState(row.bind_index, (row.type == InputBindingInfo::Type::Axis) ? (v * 2.0f - 1.0f) : v);
+    }
+  }
+}
+
+GGPOSessionCallbacks MakeCallbacks()
+{
+  GGPOSessionCallbacks cb = {};
+  cb.save_frame = Internal::SaveFrame;
+  cb.load_frame = Internal::LoadFrame;
+  cb.free_buffer = Internal::FreeBuffer;
+  cb.advance_frame = Internal::AdvanceFrame;
+  cb.on_event = Internal::OnEvent;
+  return cb;
+}
+
+void ResetFramePacing()
+{
+  s_target_speed = 1.0f;
+  UpdateThrottlePeriod();
+  s_next_frame_time = Common::Timer::GetCurrentValue() + s_frame_period;
+}
+
+void CreateGGPOSession()
+{
+  GGPOSessionCallbacks cb = MakeCallbacks();
+  if (IsSpectator())
+  {
+    const GGPOErrorCode rc = ggpo_start_spectating(&s_ggpo, &cb, s_num_players, INPUT_SIZE, s_peers[0].peer);
+    if (!GGPO_SUCCEEDED(rc))
+      ERROR_LOG("ggpo_start_spectating() failed: {}", rc);
+    ResetFramePacing();
+    return;
+  }
+
+  ggpo_start_session(&s_ggpo, &cb, s_num_players, INPUT_SIZE, MAX_PREDICTION);
+
+  if (IsHost())
+  {
+    for (Peer& spectator : s_spectators)
+    {
+      if (!spectator.peer)
+        continue;
+      GGPOPlayer player = {sizeof(GGPOPlayer), GGPO_PLAYERTYPE_SPECTATOR, 0, spectator.peer};
+      const GGPOErrorCode result = ggpo_add_player(s_ggpo, &player, &spectator.ggpo_handle);
+      AssertMsg(GGPO_SUCCEEDED(result), "GGPO_SUCCEEDED(result)");
+    }
+  }
+
+  s32 player_num = 1;
+  for (s32 slot = 0; slot < MAX_PLAYERS; slot++)
+  {
+    const bool local = (slot == s_player_id);
+    if (!local && !s_peers[slot].peer)
+    {
+      s_player_pads[slot] = -1;
+      continue;
+    }
+
+    s_player_pads[slot] = GetPadForPlayer(slot);
+    GGPOPlayer player = {sizeof(GGPOPlayer), local ? GGPO_PLAYERTYPE_LOCAL : GGPO_PLAYERTYPE_REMOTE, player_num,
+                         local ? nullptr : s_peers[slot].peer};
+    const GGPOErrorCode result = ggpo_add_player(s_ggpo, &player, &s_peers[slot].ggpo_handle);
+    AssertMsg(GGPO_SUCCEEDED(result), "GGPO_SUCCEEDED(result)");
+    if (local)
+      s_local_handle = s_peers[slot].ggpo_handle;
+    INFO_LOG("Adding player {} on pad {}", slot, s_player_pads[slot]);
+    player_num++;
+  }
+
+  ggpo_set_frame_delay(s_ggpo, s_local_handle, s_local_delay);
+  ResetFramePacing();
+}
+
+void RunLocalInputStep()
+{
+  std::array<Input, MAX_PLAYERS> inputs = {};
+  int flags = 0;
+  if (s_local_handle >= 0)
+  {
+    Input local = Internal::BuildLocalInput();
+    if (!GGPO_SUCCEEDED(ggpo_add_local_input(s_ggpo, s_local_handle, &local, INPUT_SIZE)))
+      return;
+  }
+
+  if (GGPO_SUCCEEDED(ggpo_synchronize_input(s_ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &flags)))
+  {
+    SPU::SetAudioOutputMuted(false);
+    NetplayAdvanceFrame(inputs.data(), flags);
+    s_spectating_failed_count = 0;
+  }
+  else if (IsSpectator())
+  {
+    if (s_spectating_failed_count++ >= SPECTATOR_FAIL_LIMIT)
+      CloseSessionWithError(Translate("Failed to sync spectator with host. Please try again."));
+  }
+}
+
+void CheckTimeSyncRecovery()
+{
+  if (s_target_speed == 1.0f || !s_ggpo)
+    return;
+  int frame = 0;
+  ggpo_get_current_frame(s_ggpo, frame);
+  if (frame < s_next_timesync_recovery_frame)
+    return;
+  s_target_speed = 1.0f;
+  UpdateThrottlePeriod();
+  VERBOSE_LOG("TimeSync Recovery: frame {}, target speed {:.4f}%", frame, s_target_speed * 100.0f);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Control protocol
+//////////////////////////////////////////////////////////////////////////
+
+void PollEnet(Common::Timer::Value deadline);
+void Reset();
+void DropPlayer(s32 player_id, DropPlayerReason reason);
+void DropSpectator(s32 slot, DropPlayerReason reason);
+
+std::string_view GetDropReasonText(DropPlayerReason reason)
+{
+  switch (reason)
+  {
+  case DropPlayerReason::ConnectTimeout:
+    return Translate("Connection timeout");
+  case DropPlayerReason::DisconnectedFromHost:
+    return Translate("Disconnected from host");
+  default:
+    return "Unknown";
+  }
+}
+
+std::string_view GetCloseReasonText(u32 reason)
+{
+  switch (reason)
+  {
+  case static_cast<u32>(CloseReason::HostRequest):
+    return Translate("Session closed due to host request.");
+  case static_cast<u32>(CloseReason::HostShutdown):
+    return Translate("Session closed due to host shutdown.");
+  default:
+    return "Unknown";
+  }
+}
+
+void SendJoinResponse(ENetPeer* peer, JoinResult result, s32 player_id)
+{
+  std::vector<u8> msg = MakeMessage(MessageType::JoinResponse, JOIN_RESPONSE_SIZE);
+  PutU32(msg.data() + 8, static_cast<u32>(result));
+  PutU32(msg.data() + 12, static_cast<u32>(player_id));
+  SendControlMessage(peer, msg);
+}
+
+void SendConnectResponse(ENetPeer* peer)
+{
+  const std::string& serial = System::GetGameSerial();
+  const std::string& title = System::GetGameTitle();
+  const std::string settings = GetHostSettingsText();
+  const u32 size = CONNECT_RESPONSE_SIZE + static_cast<u32>(serial.size() + title.size() + settings.size());
+  std::vector<u8> msg = MakeMessage(MessageType::ConnectResponse, size);
+  u8* p = msg.data();
+  PutU32(p + 8, PROTOCOL_VERSION);
+  PutU32(p + 12, System::SAVE_STATE_VERSION);
+  PutU32(p + 16, static_cast<u32>(s_num_players));
+  PutU32(p + 20, static_cast<u32>(s_max_players));
+  PutU64(p + 24, System::GetGameHash());
+  PutU32(p + 32, static_cast<u32>(serial.size()));
+  PutU32(p + 36, static_cast<u32>(title.size()));
+  PutU32(p + 40, static_cast<u32>(settings.size()));
+  const std::array<u8, 16>& bios_hash = System::GetBIOSHash();
+  std::memcpy(p + 44, bios_hash.data(), bios_hash.size());
+  u8* text = p + CONNECT_RESPONSE_SIZE;
+  std::memcpy(text, serial.data(), serial.size());
+  std::memcpy(text + serial.size(), title.data(), title.size());
+  std::memcpy(text + serial.size() + title.size(), settings.data(), settings.size());
+  SendControlMessage(peer, msg);
+}
+
+void SendConnectRequest()
+{
+  if (s_local_spectating)
+    DEV_LOG("Sending connect request to host as a spectator");
+  else
+    DEV_LOG("Sending connect request to host with player id {}", s_player_id);
+  std::vector<u8> msg = MakeMessage(MessageType::JoinRequest, JOIN_REQUEST_SIZE);
+  PutU32(msg.data() + 8, static_cast<u32>(s_local_spectating ? JoinMode::Spectator : JoinMode::Player));
+  PutU32(msg.data() + 12, static_cast<u32>(s_player_id));
+  WriteNameField(msg.data() + 16, NAME_FIELD_SIZE, s_local_nickname);
+  WriteNameField(msg.data() + 144, NAME_FIELD_SIZE, s_local_session_password);
+  if (s_peers[0].peer)
+    SendControlMessage(s_peers[0].peer, msg);
+}
+
+void NotifyPlayerJoined(s32 player_id)
+{
+  if (IsHost())
+  {
+    std::vector<u8> msg = MakeMessage(MessageType::PlayerJoined, PLAYER_JOINED_SIZE);
+    PutU32(msg.data() + 8, static_cast<u32>(player_id));
+    SendControlMessageToAll(msg, true);
+  }
+  const std::string nickname(GetNicknameForPlayer(player_id));
+  OnNetplayMessage(
+      fmt::format(fmt::runtime(Translate("{} is joining the session as player {}.")), nickname, player_id));
+  PrintEvent("player-joined", {{"nick", nickname}, {"player", std::to_string(player_id + 1)}});
+}
+
+void AdmitPeer(ENetPeer* peer, JoinMode mode, s32 requested_id, const std::string& nickname)
+{
+  AssertMsg(IsHost(), "IsHost()");
+  if (mode == JoinMode::Spectator)
+  {
+    s32 slot = -1;
+    for (s32 i = 0; i < MAX_SPECTATORS; i++)
+    {
+      if (!s_spectators[i].peer)
+      {
+        slot = i;
+        break;
+      }
+    }
+    if (slot < 0)
+    {
+      SendJoinResponse(peer, JoinResult::ServerFull, -1);
+      return;
+    }
+    AssertMsg(s_num_spectators < MAX_SPECTATORS, "s_num_spectators < MAX_SPECTATORS");
+    SendJoinResponse(peer, JoinResult::Success, MAX_PLAYERS + 1 + slot);
+    s_spectators[slot].peer = peer;
+    s_spectators[slot].nickname = nickname;
+    s_num_spectators++;
+    Reset();
+    OnNetplayMessage(fmt::format(fmt::runtime(Translate("{} is joining the session as a Spectator.")), nickname));
+    return;
+  }
+
+  s32 id = -1;
+  if (requested_id < 0)
+  {
+    for (s32 i = 0; i < std::min(s_max_players, MAX_PLAYERS); i++)
+    {
+      if (i != s_player_id && !s_peers[i].peer)
+      {
+        id = i;
+        break;
+      }
+    }
+    if (id < 0)
+    {
+      ERROR_LOG("Server full, rejecting connection.");
+      SendJoinResponse(peer, JoinResult::ServerFull, -1);
+      return;
+    }
+  }
+  else
+  {
+    // The slot table has four entries: an id past it is refused like one in use.
+    if (requested_id >= MAX_PLAYERS || requested_id == s_player_id || s_peers[requested_id].peer)
+    {
+      ERROR_LOG("Player ID {} is already in use, rejecting connection.", requested_id);
+      SendJoinResponse(peer, JoinResult::PlayerIDInUse, -1);
+      return;
+    }
+    id = requested_id;
+  }
+
+  VERBOSE_LOG("New connection from {} assigned to player ID {}", AddressText(peer->address), id);
+  SendJoinResponse(peer, JoinResult::Success, id);
+  AssertMsg(s_num_players < MAX_PLAYERS, "s_num_players < MAX_PLAYERS");
+  s_peers[id].peer = peer;
+  s_peers[id].nickname = nickname;
+  s_num_players++;
+  PublishSessionListing();
+  Reset();
+  NotifyPlayerJoined(id);
+}
+
+void ShowNextJoinRequest()
+{
+  if (s_join_prompt_open || s_pending_joins.empty() || !FullscreenUI::Initialize())
+    return;
+
+  s_join_prompt_open = true;
+  const PendingJoin& pj = s_pending_joins.front();
+  const u32 id = pj.id;
+  const std::string text = fmt::format(
+      fmt::runtime(Translate((pj.mode == static_cast<u32>(JoinMode::Spectator)) ? "{} wants to watch the session."
+                                                                                : "{} wants to join the session.")),
+      pj.nickname);
+  ImGuiFullscreen::OpenConfirmMessageDialog(
+      std::string(Translate("Join Request")), text,
+      [id](bool accepted)
+      {
+        s_join_prompt_open = false;
+        auto it = std::find_if(s_pending_joins.begin(), s_pending_joins.end(),
+                               [id](const PendingJoin& p) { return p.id == id; });
+        if (it != s_pending_joins.end())
+        {
+          const PendingJoin join = *it;
+          s_pending_joins.erase(it);
+          if (accepted)
+            AdmitPeer(join.peer, static_cast<JoinMode>(join.mode), join.requested_player_id, join.nickname);
+          else
+            SendJoinResponse(join.peer, JoinResult::Declined, -1);
+        }
+        ShowNextJoinRequest();
+      },
+      std::string(Translate("Accept")), std::string(Translate("Decline")));
+}
+
+// The first message of a connection the host does not know yet must be a join request.
+void HandleMessageFromNewPeer(ENetPeer* peer, const ENetPacket* packet)
+{
+  const u8* data = packet->data;
+  const size_t length = packet->dataLength;
+  bool valid = false;
+  if (length < HEADER_SIZE || length < JOIN_REQUEST_SIZE)
+    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket", "Received too-short control packet {} from player {}", 8, -1);
+  else if (GetU32(data) != static_cast<u32>(MessageType::JoinRequest))
+    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket", "Received too-short control packet {} from player {}", 8, -1);
+  else if (GetU32(data + 4) < JOIN_REQUEST_SIZE)
+    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket",
+              "Received too-short control packet {} from player {} [inner field]", 8, -1);
+  else
+    valid = true;
+
+  if (!valid)
+  {
+    WARNING_LOG("Received unknown packet from unknown player");
+    for (auto it = s_pending_joins.begin(); it != s_pending_joins.end();)
+      it = (it->peer == peer) ? s_pending_joins.erase(it) : std::next(it);
+    enet_peer_reset(peer);
+    return;
+  }
+
+  const u32 mode_value = GetU32(data + 8);
+  const s32 requested_id = static_cast<s32>(GetU32(data + 12));
+  const std::string nickname = ReadNameField(data + 16, NAME_FIELD_SIZE);
+  const std::string password = ReadNameField(data + 144, NAME_FIELD_SIZE);
+  VERBOSE_LOG("New host peer connection from {} claiming player ID {}", AddressText(peer->address), requested_id);
+
+  if (password != s_local_session_password)
+  {
+    SendJoinResponse(peer, JoinResult::InvalidPassword, -1);
+    return;
+  }
+
+  if (std::any_of(s_pending_joins.begin(), s_pending_joins.end(),
+                  [peer](const PendingJoin& p) { return p.peer == peer; }))
+    return;
+
+  const JoinMode mode = (mode_value == static_cast<u32>(JoinMode::Spectator)) ? JoinMode::Spectator : JoinMode::Player;
+  if (Host::GetBaseBoolSettingValue("Netplay", "ConfirmJoins", false))
+  {
+    s_pending_joins.push_back(
+        PendingJoin{s_next_pending_join_id++, peer, static_cast<u32>(mode), requested_id, nickname, Now()});
+    OnNetplayMessage(fmt::format(fmt::runtime(Translate("{} wants to join the session.")), nickname));
+    ShowNextJoinRequest();
+    return;
+  }
+
+  AdmitPeer(peer, mode, requested_id, nickname);
+}
+
+void HandleConnectResponse(const u8* data, size_t length)
+{
+  if (s_state != SessionState::Connecting)
+  {
+    DEV_LOG("Ignoring connect response because we're not initially connecting");
+    return;
+  }
+
+  const u32 size = GetU32(data + 4);
+  const u64 serial_len = GetU32(data + 32);
+  const u64 title_len = GetU32(data + 36);
+  const u64 settings_len = GetU32(data + 40);
+  const u64 needed = CONNECT_RESPONSE_SIZE + serial_len + title_len + settings_len;
+  if (needed > length || needed > size)
+  {
+    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket",
+              "Received too-short control packet {} from player {} [inner field]", 0, 0);
+    return;
+  }
+
+  if (GetU32(data + 8) != PROTOCOL_VERSION || GetU32(data + 12) != System::SAVE_STATE_VERSION)
+  {
+    CloseSessionWithError(Translate("Cannot join session: the host runs a different Quellbrook version."));
+    return;
+  }
+
+  BIOS::ImageInfo::Hash bios_hash;
+  std::memcpy(bios_hash.data(), data + 44, bios_hash.size());
+  const u64 game_hash = GetU64(data + 24);
+  const char* text = reinterpret_cast<const char*>(data + CONNECT_RESPONSE_SIZE);
+  const std::string serial(text, serial_len);
+  const std::string title(text + serial_len, title_len);
+  const std::string_view settings(text + serial_len + title_len, settings_len);
+
+  INFO_LOG("Received session details from host: ");
+  INFO_LOG("  BIOS Hash: {}", BIOS::ImageInfo::GetHashString(bios_hash));
+  INFO_LOG("  Game Serial: {}", serial);
+  INFO_LOG("  Game Title: {}", title);
+  INFO_LOG("  Game Hash: {:016X}", game_hash);
+
+  const std::string bios_path = BIOS::FindBIOSFileWithHash(EmuFolders::Bios.c_str(), bios_hash);
+  if (bios_path.empty())
+  {
+    CloseSessionWithError(fmt::format(fmt::runtime(Translate("Cannot join session: Unable to find BIOS with hash {}.")),
+                                      BIOS::ImageInfo::GetHashString(bios_hash)));
+    return;
+  }
+
+  std::string game_path;
+  if (!s_join_game_path.empty() && ImageMatchesGame(s_join_game_path, serial, game_hash))
+  {
+    game_path = s_join_game_path;
+  }
+  else
+  {
+    const auto lock = GameList::GetLock();
+    if (const GameList::Entry* entry = GameList::GetEntryBySerialAndHash(serial, game_hash))
+      game_path = entry->path;
+  }
+  if (game_path.empty())
+  {
+    CloseSessionWithError(
+        fmt::format(fmt::runtime(Translate("Cannot join session: Unable to find game \"{}\".\nSerial: {}\nHash: {}")),
+                    title, serial, System::GetGameHashId(game_hash)));
+    return;
+  }
+
+  INFO_LOG("Found matching BIOS: {}", bios_path);
+  INFO_LOG("Found matching game: {}", game_path);
+  SetSettings(settings);
+  {
+    const auto lock = Host::GetSettingsLock();
+    s_settings_overlay.SetStringValue("BIOS", "PathNTSCU", bios_path.c_str());
+    s_settings_overlay.SetStringValue("BIOS", "PathNTSCJ", bios_path.c_str());
+    s_settings_overlay.SetStringValue("BIOS", "PathPAL", bios_path.c_str());
+  }
+
+  if (System::IsValid())
+  {
+    DEV_LOG("Ignoring connect response: the system is already running");
+    return;
+  }
+
+  Error error;
+  if (!System::BootSystem(SystemBootParameters(game_path), &error))
+  {
+    ERROR_LOG("Boot failed: {}", error.GetDescription());
+    CloseSessionWithError(Translate("Cannot join session: Failed to boot system."));
+    return;
+  }
+  SetSessionState(SessionState::Connecting);
+  System::Internal::SetState(System::State::Paused);
+  SendConnectRequest();
+}
+
+void HandleJoinResponse(s32 sender, const u8* data)
+{
+  if (s_state != SessionState::Connecting)
+  {
+    ERROR_LOG("Received unexpected join response from player {}", sender);
+    return;
+  }
+
+  const u32 result = GetU32(data + 8);
+  const s32 id = static_cast<s32>(GetU32(data + 12));
+  if (result == static_cast<u32>(JoinResult::Success) && !IsValidPlayerId(id) && !IsValidSpectatorId(id))
+  {
+    CloseSessionWithError(fmt::format(fmt::runtime(Translate("Connection rejected by server with error code {}")),
+                                      static_cast<u32>(JoinResult::PlayerIDInUse)));
+    return;
+  }
+
+  switch (result)
+  {
+  case static_cast<u32>(JoinResult::Success):
+    break;
+  case static_cast<u32>(JoinResult::ServerFull):
+    CloseSessionWithError(Translate("The session is full."));
+    return;
+  case static_cast<u32>(JoinResult::InvalidPassword):
+    CloseSessionWithError(Translate("The session password is wrong."));
+    return;
+  case static_cast<u32>(JoinResult::Declined):
+    CloseSessionWithError(Translate("The host declined your request to join."));
+    return;
+  default:
+    CloseSessionWithError(
+        fmt::format(fmt::runtime(Translate("Connection rejected by server with error code {}")), result));
+    return;
+  }
+
+  INFO_LOG("Connected to host, we were assigned player ID {}", id);
+  PrintEvent("joined", {{"player", std::to_string(id + 1)}});
+  s_player_id = id;
+  SetSessionState(SessionState::Resetting);
+  s_reset_players = 0;
+  s_reset_spectators = 0;
+  s_reset_complete_sent = false;
+  s_reset_start_time = Now();
+}
+
+void HandlePreReset()
+{
+  if (s_state == SessionState::Resetting)
+    return;
+  DestroyGGPOSession();
+  s_num_players = 0;
+  SetSessionState(SessionState::Resetting);
+  s_reset_players = 0;
+  s_reset_spectators = 0;
+  s_reset_complete_sent = false;
+  s_reset_start_time = Now();
+}
+
+struct ResetEntry
+{
+  ENetAddress address;
+  s16 controller_port;
+  std::string nickname;
+};
+
+void HandleReset(const u8* data, size_t length)
+{
+  const u64 state_size = GetU32(data + 560);
+  if (RESET_SIZE + state_size > length)
+  {
+    CloseSessionWithError(fmt::format("Invalid synchronization request: expected {} bytes, got {} bytes",
+                                      RESET_SIZE + state_size, length));
+    return;
+  }
+
+  const s32 num_players = static_cast<s32>(GetU32(data + 12));
+  if (num_players < (IsSpectator() ? 0 : 2) || num_players > MAX_PLAYERS)
+  {
+    ERROR_LOG("Ignoring reset with {} players", num_players);
+    return;
+  }
+
+  std::array<ResetEntry, MAX_PLAYERS> entries;
+  for (s32 i = 0; i < MAX_PLAYERS; i++)
+  {
+    const u8* e = data + 16 + i * RESET_ENTRY_SIZE;
+    entries[i].address.host = GetU32(e);
+    entries[i].address.port = GetU16(e + 4);
+    entries[i].controller_port = static_cast<s16>(GetU16(e + 6));
+    entries[i].nickname = ReadNameField(e + 8, NAME_FIELD_SIZE);
+    if (entries[i].controller_port < -1 ||
+        entries[i].controller_port >= static_cast<s16>(NUM_CONTROLLER_AND_CARD_PORTS))
+    {
+      ERROR_LOG("Ignoring reset with controller port {} for player {}", entries[i].controller_port, i);
+      return;
+    }
+  }
+
+  DestroyGGPOSession();
+  DEV_LOG("Checking connections");
+  s_num_players = num_players;
+  for (s32 i = 0; i < MAX_PLAYERS; i++)
+    s_player_pads[i] = entries[i].controller_port;
+
+  if (!IsSpectator())
+  {
+    if (entries[0].controller_port < 0)
+    {
+      WARNING_LOG("Dropping connection to player {}", 0);
+      if (s_peers[0].peer)
+        enet_peer_disconnect_now(s_peers[0].peer, 0);
+      s_peers[0].peer = nullptr;
+    }
+    else
+    {
+      s_peers[0].nickname = entries[0].nickname;
+    }
+
+    for (s32 i = 1; i < MAX_PLAYERS; i++)
+    {
+      Peer& p = s_peers[i];
+      const ResetEntry& e = entries[i];
+      if (e.controller_port < 0)
+      {
+        if (p.peer)
+        {
+          WARNING_LOG("Dropping connection to player {}", i);
+          enet_peer_disconnect_now(p.peer, 0);
+          p.peer = nullptr;
+          p.nickname.clear();
+        }
+        continue;
+      }
+      if (i == s_player_id)
+        continue;
+
+      p.nickname = e.nickname;
+      if (p.peer)
+      {
+        if (p.peer->address.host == e.address.host && p.peer->address.port == e.address.port)
+        {
+          DEV_LOG("Preserving connection to player {}", i);
+          continue;
+        }
+        enet_peer_reset(p.peer);
+        p.peer = nullptr;
+      }
+
+      if (i > s_player_id)
+      {
+        DEV_LOG("Not connecting to player {}, as they have a higher ID than us ({})", i, s_player_id);
+        continue;
+      }
+
+      p.peer = enet_host_connect(s_enet_host, &e.address, 2, static_cast<u32>(s_player_id));
+      if (!p.peer)
+      {
+        CloseSessionWithError(fmt::format("Failed to start connection to player {}.", i));
+        return;
+      }
+    }
+  }
+
+  VERBOSE_LOG("Loading state from host");
+  Error error;
+  if (!System::LoadStateFromMemory(std::span<const u8>(data + RESET_SIZE, state_size), &error))
+  {
+    CloseSessionWithError(fmt::format("Failed to load the host's state: {}", error.GetDescription()));
+    return;
+  }
+
+  SetSessionState(SessionState::Resetting);
+  s_reset_cookie = GetU32(data + 8);
+  s_reset_players = 0;
+  s_reset_spectators = 0;
+  s_reset_complete_sent = false;
+  if (IsSpectator())
+    s_reset_spectators |= static_cast<u8>(1u << (s_player_id - MAX_PLAYERS - 1));
+  else
+    s_reset_players |= static_cast<u8>(1u << s_player_id);
+  s_reset_start_time = Now();
+}
+
+void HandleResetComplete(s32 sender, const u8* data)
+{
+  if (s_state != SessionState::Resetting || sender == HOST_PLAYER_ID || !IsHost())
+  {
+    ERROR_LOG("Received unexpected reset complete from player {}", sender);
+    return;
+  }
+
+  if (IsValidSpectatorId(sender))
+  {
+    DEV_LOG("Spectator {} is now reset and ready", sender);
+    s_reset_spectators |= static_cast<u8>(1u << (sender - MAX_PLAYERS - 1));
+    return;
+  }
+
+  const u8 bit = static_cast<u8>(1u << sender);
+  if (s_reset_players & bit)
+  {
+    ERROR_LOG("Received double reset from player {}", sender);
+    return;
+  }
+  if (GetU32(data + 8) != s_reset_cookie)
+  {
+    ERROR_LOG("Incorrect reset cookie sent from player {}", sender);
+    return;
+  }
+  DEV_LOG("Player {} is now reset and ready", sender);
+  s_reset_players |= bit;
+}
+
+void HandleResumeSession(s32 sender)
+{
+  if (s_state != SessionState::Resetting)
+  {
+    ERROR_LOG("Received unexpected resume session from player {}", sender);
+    return;
+  }
+  DEV_LOG("Resuming session");
+  CreateGGPOSession();
+  SetSessionState(SessionState::Running);
+}
+
+void HandleResetRequest(s32 sender, const u8* data)
+{
+  if (!IsHost())
+  {
+    ERROR_LOG("Ignoring reset request from player {}", sender);
+    return;
+  }
+  const u32 reason = GetU32(data + 8);
+  const s32 player = static_cast<s32>(GetU32(data + 12));
+  const std::string reason_text = (reason == 0)
+                                      ? fmt::format(fmt::runtime(Translate("Connection lost to player {}.")), player)
+                                      : std::string("Unknown");
+  INFO_LOG("Received reset request from player {} due to {}", sender, reason_text);
+  Reset();
+}
+
+void HandleChat(s32 sender, const u8* data, size_t length)
+{
+  const u32 size = GetU32(data + 4);
+  if (size == CHAT_SIZE)
+    return;
+  if (size > length)
+  {
+    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket",
+              "Received too-short control packet {} from player {} [inner field]", 12, sender);
+    return;
+  }
+  const std::string_view text =
+      CutUTF8(std::string_view(reinterpret_cast<const char*>(data + CHAT_SIZE), size - CHAT_SIZE), MAX_CHAT_TEXT);
+  const std::string nickname(GetNicknameForPlayer(sender));
+  OnNetplayMessage(fmt::format("{}: {}", nickname, text));
+}
+
+u32 GetMinimumSize(u32 type)
+{
+  switch (static_cast<MessageType>(type))
+  {
+  case MessageType::ConnectResponse:
+    return CONNECT_RESPONSE_SIZE;
+  case MessageType::JoinResponse:
+    return JOIN_RESPONSE_SIZE;
+  case MessageType::PreReset:
+    return PRE_RESET_SIZE;
+  case MessageType::Reset:
+    return RESET_SIZE;
+  case MessageType::ResumeSession:
+    return RESUME_SIZE;
+  case MessageType::PlayerJoined:
+    return PLAYER_JOINED_SIZE;
+  case MessageType::DropPlayer:
+    return DROP_PLAYER_SIZE;
+  case MessageType::CloseSession:
+    return CLOSE_SESSION_SIZE;
+  case MessageType::ResetComplete:
+    return RESET_COMPLETE_SIZE;
+  case MessageType::ResetRequest:
+    return RESET_REQUEST_SIZE;
+  case MessageType::Chat:
+    return CHAT_SIZE;
+  default:
+    return 0;
+  }
+}
+
+void HandleControlMessage(s32 sender, const ENetPacket* packet)
+{
+  const u8* data = packet->data;
+  const size_t length = packet->dataLength;
+  if (length < HEADER_SIZE)
+  {
+    NAMED_LOG(LOGLEVEL_ERROR, "HandleControlMessage", "Invalid control packet from player {} of size {}", sender,
+              length);
+    return;
+  }
+
+  const u32 type = GetU32(data);
+  const u32 size = GetU32(data + 4);
+  const u32 minimum = GetMinimumSize(type);
+  if (minimum == 0)
+  {
+    ERROR_LOG("Unhandled control packet {} from player {} of size {}", type, sender, length);
+    return;
+  }
+  if (length < minimum)
+  {
+    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket", "Received too-short control packet {} from player {}", type,
+              sender);
+    return;
+  }
+  if (size < minimum)
+  {
+    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket",
+              "Received too-short control packet {} from player {} [inner field]", type, sender);
+    return;
+  }
+
+  const bool from_host = (!IsHost() && sender == HOST_PLAYER_ID);
+  switch (static_cast<MessageType>(type))
+  {
+  case MessageType::ConnectResponse:
+    if (!from_host)
+      ERROR_LOG("Received unexpected connect response from player {}", sender);
+    else
+      HandleConnectResponse(data, length);
+    break;
+
+  case MessageType::JoinResponse:
+    if (!from_host)
+      ERROR_LOG("Received unexpected join response from player {}", sender);
+    else
+      HandleJoinResponse(sender, data);
+    break;
+
+  case MessageType::PreReset:
+    if (!from_host)
+      ERROR_LOG("Dropping Pre-reset from non-host player {}", sender);
+    else
+      HandlePreReset();
+    break;
+
+  case MessageType::Reset:
+    if (!from_host)
+      ERROR_LOG("Dropping reset from non-host player {}", sender);
+    else if (s_state != SessionState::Resetting)
+      ERROR_LOG("Ignoring reset outside a resynchronisation");
+    else
+      HandleReset(data, length);
+    break;
+
+  case MessageType::ResumeSession:
+    if (!from_host)
+      ERROR_LOG("Received unexpected resume session from player {}", sender);
+    else
+      HandleResumeSession(sender);
+    break;
+
+  case MessageType::PlayerJoined:
+    if (from_host)
+    {
+      const s32 id = static_cast<s32>(GetU32(data + 8));
+      if (IsValidPlayerId(id))
+        NotifyPlayerJoined(id);
+    }
+    break;
+
+  case MessageType::DropPlayer:
+    if (!from_host)
+    {
+      ERROR_LOG("Received unexpected drop player from player {}", sender);
+    }
+    else
+    {
+      const s32 id = static_cast<s32>(GetU32(data + 12));
+      if (IsValidPlayerId(id) && id != HOST_PLAYER_ID && id != s_player_id && s_peers[id].peer)
+        DropPlayer(id, static_cast<DropPlayerReason>(GetU32(data + 8)));
+      else
+        ERROR_LOG("Ignoring drop of player {}", id);
+    }
+    break;
+
+  case MessageType::CloseSession:
+    if (!from_host)
+    {
+      ERROR_LOG("Received unexpected close session from player {}", sender);
+    }
+    else
+    {
+      const u32 reason = GetU32(data + 8);
+      Host::ReportErrorAsync(Translate("Netplay Session Ended"), GetCloseReasonText(reason));
+      RequestCloseSession(static_cast<CloseReason>(reason), true);
+    }
+    break;
+
+  case MessageType::ResetComplete:
+    HandleResetComplete(sender, data);
+    break;
+
+  case MessageType::ResetRequest:
+    HandleResetRequest(sender, data);
+    break;
+
+  case MessageType::Chat:
+    HandleChat(sender, data, length);
+    break;
+
+  default:
+    ERROR_LOG("Unhandled control packet {} from player {} of size {}", type, sender, length);
+    break;
+  }
+}
+
+void HandlePeerDisconnectionAsHost(s32 player_id)
+{
+  INFO_LOG("Player {} disconnected from host, reclaiming their slot", player_id);
+  if (player_id != HOST_PLAYER_ID && IsValidPlayerId(player_id) && s_peers[player_id].peer)
+    DropPlayer(player_id, DropPlayerReason::DisconnectedFromHost);
+}
+
+void HandlePeerDisconnectionAsNonHost(s32 player_id)
+{
+  INFO_LOG("Lost connection with player {}", player_id);
+  if (player_id == HOST_PLAYER_ID)
+  {
+    Host::ReportErrorAsync(Translate("Netplay Error"), Translate("Lost connection to host"));
+    SetSessionState(SessionState::ClosingSession);
+    if (s_peers[0].peer)
+    {
+      enet_peer_disconnect_now(s_peers[0].peer, 0);
+      s_peers[0].peer = nullptr;
+    }
+    return;
+  }
+
+  std::vector<u8> msg = MakeMessage(MessageType::ResetRequest, RESET_REQUEST_SIZE);
+  PutU32(msg.data() + 8, 0);
+  PutU32(msg.data() + 12, static_cast<u32>(player_id));
+  if (s_peers[0].peer)
+    SendControlMessage(s_peers[0].peer, msg);
+  DEV_LOG("Requesting reset from host due to {}",
+          fmt::format(fmt::runtime(Translate("Connection lost to player {}.")), player_id));
+}
+
+void HandleEnetEvent(const ENetEvent* event)
+{
+  switch (event->type)
+  {
+  case ENET_EVENT_TYPE_CONNECT:
+  {
+    ENetPeer* peer = event->peer;
+    if (IsHost())
+    {
+      INFO_LOG("New peer connection from {}", AddressText(peer->address));
+      SendConnectResponse(peer);
+      return;
+    }
+
+    const s32 known = GetPlayerIdForPeer(peer);
+    if (s_state == SessionState::Connecting)
+    {
+      if (known != HOST_PLAYER_ID)
+      {
+        NAMED_LOG(LOGLEVEL_ERROR, "HandlePeerConnectionAsNonHost",
+                  "Unexpected connection from {} claiming player ID {}", AddressText(peer->address),
+                  static_cast<s32>(event->data));
+        enet_peer_disconnect_now(peer, 0);
+      }
+      return;
+    }
+
+    if (known >= 0 && known < MAX_PLAYERS)
+    {
+      DEV_LOG("Connection complete with player {}{}", known, (known == HOST_PLAYER_ID) ? "[HOST]" : "");
+      return;
+    }
+
+    const s32 claimed = static_cast<s32>(event->data);
+    VERBOSE_LOG("New peer connection from {} claiming player ID {}", AddressText(peer->address), claimed);
+    if (IsValidPlayerId(claimed) && claimed != s_player_id && claimed > s_player_id && !IsSpectator())
+    {
+      DEV_LOG("Connection received from peer {}", claimed);
+      if (s_peers[claimed].peer && s_peers[claimed].peer != peer)
+        enet_peer_reset(s_peers[claimed].peer);
+      s_peers[claimed].peer = peer;
+      return;
+    }
+    if (IsValidPlayerId(claimed) && claimed != s_player_id)
+      ERROR_LOG("Unexpected connection from lower player ID {}", claimed);
+    else
+      ERROR_LOG("Invalid claimed_player_id {}", claimed);
+    enet_peer_disconnect_now(peer, 0);
+    return;
+  }
+
+  case ENET_EVENT_TYPE_DISCONNECT:
+  {
+    ENetPeer* peer = event->peer;
+    for (auto it = s_pending_joins.begin(); it != s_pending_joins.end();)
+      it = (it->peer == peer) ? s_pending_joins.erase(it) : std::next(it);
+
+    const s32 id = GetPlayerIdForPeer(peer);
+    if (s_state == SessionState::Resetting)
+    {
+      DEV_LOG("Ignoring disconnection from {} while synchronizing", id);
+      return;
+    }
+    if (IsValidSpectatorId(id))
+    {
+      if (IsHost())
+        DropSpectator(id - MAX_PLAYERS - 1, DropPlayerReason::DisconnectedFromHost);
+      else
+        s_spectators[id - MAX_PLAYERS - 1].peer = nullptr;
+      return;
+    }
+
+    WARNING_LOG("ENet player {} disconnected", id);
+    if (id < 0)
+      return;
+    if (IsHost())
+      HandlePeerDisconnectionAsHost(id);
+    else
+      HandlePeerDisconnectionAsNonHost(id);
+    return;
+  }
+
+  case ENET_EVENT_TYPE_RECEIVE:
+  {
+    ENetPeer* peer = event->peer;
+    const s32 id = GetPlayerIdForPeer(peer);
+    if (id < 0)
+    {
+      if (IsHost() && event->channelID == 0)
+      {
+        HandleMessageFromNewPeer(peer, event->packet);
+      }
+      else
+      {
+        NAMED_LOG(LOGLEVEL_WARNING, "HandleMessageFromNewPeer", "Received unknown packet from unknown player");
+        enet_peer_reset(peer);
+      }
+    }
+    else if (event->channelID == 1)
+    {
+      if (!s_ggpo || !GGPO_SUCCEEDED(ggpo_handle_packet(s_ggpo, peer, event->packet)))
+        ERROR_LOG("Failed to process GGPO packet!");
+    }
+    else if (event->channelID == 0)
+    {
+      HandleControlMessage(id, event->packet);
+    }
+    else
+    {
+      ERROR_LOG("Unexpected packet channel {}", event->channelID);
+    }
+    enet_packet_destroy(event->packet);
+    return;
+  }
+
+  default:
+    WARNING_LOG("Unhandled enet event {}", static_cast<int>(event->type));
+    return;
+  }
+}
+
+void Reset()
+{
+  AssertMsg(IsHost(), "IsHost()");
+  VERBOSE_LOG("Pre-Resetting...");
+  SendControlMessageToAll(MakeMessage(MessageType::PreReset, PRE_RESET_SIZE), false);
+
+  VERBOSE_LOG("Resetting...");
+  s_reset_state_buffer.resize(System::GetMaxSaveStateSize());
+  size_t state_size = 0;
+  Error error;
+  if (!System::SaveStateToMemory(std::span<u8>(s_reset_state_buffer), &error, &state_size))
+    Panic("Failed to save state...");
+
+  std::vector<u8> msg = MakeMessage(MessageType::Reset, RESET_SIZE + static_cast<u32>(state_size));
+  s_reset_cookie++;
+  PutU32(msg.data() + 8, s_reset_cookie);
+  PutU32(msg.data() + 12, static_cast<u32>(s_num_players));
+  for (s32 i = 0; i < MAX_PLAYERS; i++)
+  {
+    u8* e = msg.data() + 16 + i * RESET_ENTRY_SIZE;
+    const bool in_use = (i == s_player_id) || s_peers[i].peer;
+    if (!in_use)
+    {
+      PutU16(e + 6, static_cast<u16>(-1));
+      continue;
+    }
+    const ENetAddress& address = (i == s_player_id) ? s_enet_host->address : s_peers[i].peer->address;
+    PutU32(e, address.host);
+    PutU16(e + 4, address.port);
+    PutU16(e + 6, static_cast<u16>(static_cast<s16>(GetPadForPlayer(i))));
+    WriteNameField(e + 8, NAME_FIELD_SIZE, (i == s_player_id) ? s_local_nickname : s_peers[i].nickname);
+  }
+  PutU32(msg.data() + 560, static_cast<u32>(state_size));
+  std::memcpy(msg.data() + RESET_SIZE, s_reset_state_buffer.data(), state_size);
+
+  DestroyGGPOSession();
+
+  for (s32 i = 0; i < MAX_PLAYERS + MAX_SPECTATORS; i++)
+  {
+    ENetPeer* peer = (i < MAX_PLAYERS) ? s_peers[i].peer : s_spectators[i - MAX_PLAYERS].peer;
+    if (!peer)
+      continue;
+    ENetPacket* packet = MakePacket(msg);
+    const int rc = enet_peer_send(peer, 0, packet);
+    if (rc != 0)
+    {
+      ERROR_LOG("enet_peer_send() for synchronization request failed: {}", rc);
+      enet_packet_destroy(packet);
+    }
+  }
+
+  if (!System::LoadStateFromMemory(std::span<const u8>(s_reset_state_buffer.data(), state_size), &error))
+    Panic("Failed to reload host state");
+
+  SetSessionState(SessionState::Resetting);
+  s_reset_players = static_cast<u8>(1u << s_player_id);
+  s_reset_spectators = 0;
+  s_reset_start_time = Now();
+}
+
+void DropPlayer(s32 player_id, DropPlayerReason reason)
+{
+  AssertMsg(IsValidPlayerId(player_id) && HOST_PLAYER_ID != player_id && s_player_id != player_id,
+            "IsValidPlayerId(player_id) && s_host_player_id != player_id && s_player_id != player_id");
+  INFO_LOG("Dropping player {}", player_id);
+  const std::string nickname = s_peers[player_id].nickname;
+  PrintEvent("player-left", {{"nick", nickname}, {"player", std::to_string(player_id + 1)}});
+  OnNetplayMessage(
+      fmt::format(fmt::runtime(Translate("{} left the session: {}")), nickname, GetDropReasonText(reason)));
+  if (s_peers[player_id].peer)
+    enet_peer_disconnect_now(s_peers[player_id].peer, 0);
+  s_peers[player_id].peer = nullptr;
+  s_peers[player_id].nickname.clear();
+  s_num_players--;
+
+  if (IsHost())
+  {
+    PublishSessionListing();
+    std::vector<u8> msg = MakeMessage(MessageType::DropPlayer, DROP_PLAYER_SIZE);
+    PutU32(msg.data() + 8, static_cast<u32>(reason));
+    PutU32(msg.data() + 12, static_cast<u32>(player_id));
+    SendControlMessageToAll(msg, true);
+    Reset();
+  }
+  else
+  {
+    DestroyGGPOSession();
+    SetSessionState(SessionState::Resetting);
+    s_reset_players = 0;
+    s_reset_spectators = 0;
+    s_reset_complete_sent = false;
+    s_reset_start_time = Now();
+  }
+}
+
+void DropSpectator(s32 slot, DropPlayerReason reason)
+{
+  AssertMsg(IsHost(), "IsHost()");
+  Peer& spectator = s_spectators[slot];
+  INFO_LOG("Dropping Spectator {}: {}", slot, spectator.nickname);
+  OnNetplayMessage(fmt::format(fmt::runtime(Translate("Spectator {} left the session: {}")), spectator.nickname,
+                               GetDropReasonText(reason)));
+  if (spectator.peer)
+    enet_peer_disconnect_now(spectator.peer, 0);
+  spectator.peer = nullptr;
+  spectator.nickname.clear();
+  s_num_spectators--;
+  if (s_num_spectators == 0 && s_num_players == 1)
+    Reset();
+}
+
+void UpdateResetState()
+{
+  if (IsHost())
+  {
+    if (static_cast<s32>(CountBits(s_reset_players)) >= s_num_players &&
+        static_cast<s32>(CountBits(s_reset_spectators)) >= s_num_spectators)
+    {
+      VERBOSE_LOG("All players and spectators synchronized, resuming!");
+      SendControlMessageToAll(MakeMessage(MessageType::ResumeSession, RESUME_SIZE), false);
+      CreateGGPOSession();
+      SetSessionState(SessionState::Running);
+      return;
+    }
+
+    if (SecondsSince(s_reset_start_time) >= HOST_RESET_TIMEOUT)
+    {
+      INFO_LOG("Reset timeout, dropping any players who aren't connected");
+      for (s32 i = 0; i < MAX_PLAYERS; i++)
+      {
+        if (!s_peers[i].peer || (s_reset_players & (1u << i)) || i == s_player_id)
+          continue;
+        DEV_LOG("Dropping player {} because they didn't connect in time", i);
+        DropPlayer(i, DropPlayerReason::ConnectTimeout);
+      }
+      for (s32 i = 0; i < MAX_SPECTATORS; i++)
+      {
+        if (!s_spectators[i].peer || (s_reset_spectators & (1u << i)))
+          continue;
+        DEV_LOG("Dropping Spectator {} because they didn't connect in time", i);
+        DropSpectator(i, DropPlayerReason::ConnectTimeout);
+      }
+      s_reset_start_time = Now();
+    }
+    return;
+  }
+
+  const s32 expected = IsSpectator() ? ((s_num_players > 0) ? 1 : 0) : s_num_players;
+  if (!s_reset_complete_sent && static_cast<s32>(CountBits(s_reset_players)) < expected)
+  {
+    for (s32 i = 0; i < MAX_PLAYERS; i++)
+    {
+      if (s_reset_players & (1u << i))
+        continue;
+      if (i == s_player_id || (s_peers[i].peer && s_peers[i].peer->state == ENET_PEER_STATE_CONNECTED))
+        s_reset_players |= static_cast<u8>(1u << i);
+    }
+    if (static_cast<s32>(CountBits(s_reset_players)) >= expected && s_peers[0].peer)
+    {
+      INFO_LOG("Connected to {} players, waiting for host...", expected);
+      std::vector<u8> msg = MakeMessage(MessageType::ResetComplete, RESET_COMPLETE_SIZE);
+      PutU32(msg.data() + 8, s_reset_cookie);
+      SendControlMessage(s_peers[0].peer, msg);
+      s_reset_complete_sent = true;
+    }
+  }
+
+  if (SecondsSince(s_reset_start_time) >= PEER_RESET_TIMEOUT)
+    CloseSessionWithError(Translate("Failed to connect within timeout"));
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Session lifecycle
+//////////////////////////////////////////////////////////////////////////
+
+bool InitializeEnet()
+{
+  static bool enet_initialized = false;
+  if (enet_initialized)
+    return true;
+  const int rc = enet_initialize();
+  if (rc != 0)
+  {
+    ERROR_LOG("enet_initialize() returned {}", rc);
+    ERROR_LOG("Failed to initialize Enet.");
+    return false;
+  }
+  std::atexit(enet_deinitialize);
+  enet_initialized = true;
+  return true;
+}
+
+void WaitForRelayRegistration()
+{
+  const Common::Timer::Value start = Now();
+  while (SecondsSince(start) < RELAY_WAIT)
+  {
+    if (const std::optional<u16> code = RelayGetVirtualPort(); code.has_value())
+    {
+      OnNetplayMessage(fmt::format(fmt::runtime(Translate("Players join with session code {}.")), code.value()));
+      return;
+    }
+    RelayPoll();
+    ENetEvent event;
+    if (enet_host_service(s_enet_host, &event, 100) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
+      enet_packet_destroy(event.packet);
+  }
+  NAMED_LOG(LOGLEVEL_ERROR, "WaitForRelayRegistration", "Relay server did not answer.");
+  RelayDetach();
+  OnNetplayMessage(std::string(Translate("The relay server is unavailable. Players join with your address and port.")));
+}
+
+bool Start(bool is_hosting, std::string nickname, const std::string& remote_addr, s32 port, s32 input_delay)
+{
+  if (IsActive())
+  {
+    ERROR_LOG("Netplay session already active");
+    return false;
+  }
+  if (port < 0 || port > 65534)
+  {
+    ERROR_LOG("Invalid port {}", port);
+    return false;
+  }
+
+  if (is_hosting)
+  {
+    if (!System::IsValid())
+    {
+      ERROR_LOG("Can't host a netplay session without a valid VM");
+      return false;
+    }
+    s_keep_gpu_device_on_shutdown = true;
+  }
+  else
+  {
+    if (System::IsValid())
+      System::ShutdownSystem(false);
+    s_keep_gpu_device_on_shutdown = static_cast<bool>(g_gpu_device);
+    if (!g_gpu_device)
+    {
+      Error error;
+      if (!Host::CreateGPUDevice(Settings::GetRenderAPIForRenderer(g_settings.gpu_renderer), &error))
+      {
+        ERROR_LOG("Failed to get host display for netplay: {}", error.GetDescription());
+        return false;
+      }
+    }
+  }
+
+  SetSessionState(SessionState::Initializing);
+
+  if (!InitializeEnet())
+    return false;
+
+  ENetAddress bind_address = {};
+  bind_address.host = ENET_HOST_ANY;
+  bind_address.port = is_hosting ? static_cast<u16>(port) : 0;
+  s_enet_host = enet_host_create(&bind_address, MAX_PLAYERS + MAX_SPECTATORS, 2, 0, 0);
+  if (!s_enet_host)
+  {
+    ERROR_LOG("Failed to create enet host.");
+    return false;
+  }
+
+  if (const std::string server = GetRelayServer(); !server.empty())
+  {
+    Error error;
+    if (!RelayAttach(s_enet_host, server, &error))
+    {
+      NAMED_LOG(LOGLEVEL_ERROR, "AttachRelay", "Failed to use relay server: {}", error.GetDescription());
+      RelayDetach();
+      if (is_hosting)
+        OnNetplayMessage(
+            std::string(Translate("The relay server is unavailable. Players join with your address and port.")));
+    }
+    else if (is_hosting)
+    {
+      WaitForRelayRegistration();
+    }
+  }
+
+  s_local_nickname = std::move(nickname);
+  s_local_delay = input_delay;
+  s_reset_cookie = 0;
+  s_reset_players = 0;
+  s_reset_spectators = 0;
+
+  if (is_hosting)
+  {
+    s_player_id = HOST_PLAYER_ID;
+    s_num_players = 1;
+    s_num_spectators = 0;
+    s_reset_players = 1;
+    s_reset_spectators = 0;
+    s_peers[0].nickname = s_local_nickname;
+    CreateGGPOSession();
+    SetSessionState(SessionState::Running);
+    SetSettings(GetHostSettingsText());
+    PublishSessionListing();
+    const std::optional<u16> code = RelayGetVirtualPort();
+    PrintEvent("hosting", {{"port", std::to_string(s_enet_host->address.port)},
+                           {"code", code.has_value() ? std::to_string(code.value()) : std::string()},
+                           {"serial", System::GetGameSerial()},
+                           {"title", System::GetGameTitle()},
+                           {"nick", s_local_nickname},
+                           {"players", std::to_string(s_max_players)},
+                           {"password", s_local_session_password.empty() ? "no" : "yes"}});
+    INFO_LOG("Netplay session started as host on port {}.", s_enet_host->address.port);
+    System::Internal::SetState(System::State::Paused);
+    System::InterruptExecution();
+    return true;
+  }
+
+  s_player_id = -1;
+  if (const std::optional<u16> code = ParseSessionCode(remote_addr); code.has_value())
+  {
+    if (!RelayGetSessionAddress(code.value(), &s_host_address))
+    {
+      ERROR_LOG("Joining with a session code needs the relay server, which is unavailable.");
+      return false;
+    }
+  }
+  else
+  {
+    s_host_address.port = static_cast<u16>(port);
+    if (enet_address_set_host(&s_host_address, remote_addr.c_str()) != 0)
+    {
+      ERROR_LOG("Failed to parse host: '{}'", remote_addr);
+      return false;
+    }
+  }
+
+  s_peers[0].peer = enet_host_connect(s_enet_host, &s_host_address, 2, static_cast<u32>(s_player_id));
+  if (!s_peers[0].peer)
+  {
+    ERROR_LOG("Failed to start connection to host.");
+    return false;
+  }
+
+  SetSessionState(SessionState::Connecting);
+  s_reset_start_time = Now();
+  s_last_host_connection_attempt = Now();
+  return true;
+}
+
+void CloseSession()
+{
+  Assert(IsActive() || s_state == SessionState::ClosingSession);
+  const bool was_host = IsHost();
+  PrintEvent("stopped", {});
+
+  s_resync_pending = false;
+  s_pending_joins.clear();
+  if (s_join_prompt_open)
+  {
+    ImGuiFullscreen::CloseMessageDialog();
+    s_join_prompt_open = false;
+  }
+
+  DestroyGGPOSession();
+
+  if (s_enet_host)
+  {
+    DEV_LOG("Shutting down Enet host");
+    for (Peer& p : s_peers)
+    {
+      if (p.peer)
+        enet_peer_reset(p.peer);
+      p.peer = nullptr;
+      p.nickname.clear();
+    }
+    for (Peer& p : s_spectators)
+    {
+      if (p.peer)
+        enet_peer_reset(p.peer);
+      p.peer = nullptr;
+      p.nickname.clear();
+    }
+    RelayDetach();
+    enet_host_destroy(s_enet_host);
+    s_enet_host = nullptr;
+  }
+
+  Host::Internal::SetNetplaySettingsLayer(nullptr);
+  System::ApplySettings(false);
+
+  SetSessionState(SessionState::Inactive);
+  Host::OnNetplaySessionClosed();
+
+  if (!was_host)
+    System::ShutdownSystem(false);
+
+  if (!s_keep_gpu_device_on_shutdown && g_gpu_device)
+    Host::ReleaseGPUDevice();
+
+  s_local_spectating = false;
+  s_player_id = -1;
+  s_num_players = 0;
+  s_num_spectators = 0;
+  s_player_pads = {-1, -1, -1, -1};
+}
+
+void PollEnet(Common::Timer::Value deadline)
+{
+  if (IsHost())
+  {
+    for (auto it = s_pending_joins.begin(); it != s_pending_joins.end();)
+    {
+      if (SecondsSince(it->start) > JOIN_REQUEST_TIMEOUT)
+      {
+        SendJoinResponse(it->peer, JoinResult::Declined, -1);
+        it = s_pending_joins.erase(it);
+      }
+      else
+      {
+        ++it;
+      }
+    }
+  }
+
+  while (IsActiveState(s_state))
+  {
+    const Common::Timer::Value now = Common::Timer::GetCurrentValue();
+    const u32 wait = (deadline > now) ? static_cast<u32>(Common::Timer::ConvertValueToMilliseconds(deadline - now)) : 0;
+    AssertMsg(s_enet_host, "s_enet_host");
+    RelayPoll();
+    if (s_ggpo)
+      ggpo_network_idle(s_ggpo);
+
+    ENetEvent event;
+    if (enet_host_service(s_enet_host, &event, wait) <= 0)
+    {
+      if (wait == 0 || Common::Timer::GetCurrentValue() >= deadline)
+        break;
+      continue;
+    }
+
+    HandleEnetEvent(&event);
+    if (s_ggpo)
+      ggpo_network_idle(s_ggpo);
+  }
+}
+
+void RunConnectingPass()
+{
+  ENetPeer* host = s_peers[0].peer;
+  const bool connected = host && host->state == ENET_PEER_STATE_CONNECTED;
+  const double timeout = connected ? ACCEPT_TIMEOUT : CONNECT_TIMEOUT;
+  if (SecondsSince(s_reset_start_time) >= timeout)
+  {
+    CloseSessionWithError(Translate("Timed out connecting to server."));
+    return;
+  }
+
+  if (host && !connected && SecondsSince(s_last_host_connection_attempt) >= RECONNECT_INTERVAL)
+  {
+    enet_peer_reset(host);
+    s_peers[0].peer = enet_host_connect(s_enet_host, &s_host_address, 2, static_cast<u32>(s_player_id));
+    s_last_host_connection_attempt = Now();
+  }
+
+  PollEnet(Common::Timer::GetCurrentValue() + Common::Timer::ConvertMillisecondsToValue(16));
+  if (s_peers[0].peer && s_peers[0].peer->state == ENET_PEER_STATE_CONNECTED)
+    Host::DisplayLoadingScreen(Translate("Waiting for the host to accept..."), -1, -1, -1);
+  else
+    Host::DisplayLoadingScreen("Connecting to host...", -1, -1, -1);
+  Host::PumpMessagesOnCPUThread();
+}
+
+void RunResettingPass()
+{
+  UpdateResetState();
+  if (s_state != SessionState::Resetting)
+    return;
+  PollEnet(Common::Timer::GetCurrentValue() + Common::Timer::ConvertMillisecondsToValue(16));
+  s32 expected, done;
+  if (IsHost())
+  {
+    expected = s_num_players + s_num_spectators;
+    done = static_cast<s32>(CountBits(s_reset_players) + CountBits(s_reset_spectators));
+  }
+  else
+  {
+    expected = IsSpectator() ? ((s_num_players > 0) ? 1 : 0) : s_num_players;
+    done = static_cast<s32>(CountBits(s_reset_players));
+  }
+  Host::DisplayLoadingScreen("Netplay synchronizing", 0, expected, done);
+  Host::PumpMessagesOnCPUThread();
+}
+
+void PaceFrame()
+{
+  s_next_frame_time += s_frame_period;
+  const Common::Timer::Value now = Common::Timer::GetCurrentValue();
+  if (now > s_next_frame_time)
+  {
+    if (s_frame_period > 0)
+      s_next_frame_time = now - ((now - s_next_frame_time) % s_frame_period);
+    PollEnet(0);
+    return;
+  }
+
+  while (IsActiveState(s_state))
+  {
+    const Common::Timer::Value current = Common::Timer::GetCurrentValue();
+    if (current >= s_next_frame_time)
+      break;
+    PollEnet(std::min(s_next_frame_time, current + Common::Timer::ConvertMillisecondsToValue(2)));
+  }
+}
+
+void RunRunningFrame()
+{
+  System::Internal::SetState(System::State::Running);
+  PollEnet(0);
+  if (s_state != SessionState::Running)
+    return;
+
+  if (s_resync_pending)
+  {
+    s_resync_pending = false;
+    OnNetplayMessage(std::string(Translate("Resynchronizing players after a desync.")));
+    Reset();
+  }
+  else if (s_ggpo)
+  {
+    ggpo_idle(s_ggpo);
+    if (s_before_frame_hook)
+    {
+      int frame = 0;
+      ggpo_get_current_frame(s_ggpo, frame);
+      s_before_frame_hook(frame);
+    }
+    if (s_state == SessionState::Running && s_ggpo)
+      RunLocalInputStep();
+  }
+
+  Host::PumpMessagesOnCPUThread();
+  InputManager::PollSources();
+
+  if (System::IsValid())
+  {
+    System::PresentDisplay(false, false);
+    System::UpdatePerformanceCounters();
+    CheckTimeSyncRecovery();
+    PaceFrame();
+  }
+}
+
+} // namespace
+} // namespace Netplay
+
+//////////////////////////////////////////////////////////////////////////
+// Public functions
+//////////////////////////////////////////////////////////////////////////
+
+bool Netplay::IsActive()
+{
+  return IsActiveState(s_state);
+}
+
+bool Netplay::CreateSession(std::string nickname, s32 port, s32 max_players, std::string password, s32 input_delay)
+{
+  s_local_session_password = std::move(password);
+  s32 available = 0;
+  while (available < MAX_PLAYERS && GetPadForPlayer(available) >= 0)
+    available++;
+  s_max_players = (max_players <= 0) ? 1 : std::min(max_players, available);
+
+  if (!Start(true, std::move(nickname), std::string(), port, input_delay))
+  {
+    if (IsActive() || s_state == SessionState::ClosingSession)
+      CloseSession();
+    return false;
+  }
+  Host::OnNetplaySessionOpened();
+  return true;
+}
+
+bool Netplay::JoinSession(std::string nickname, const std::string& hostname, s32 port, std::string password,
+                          bool spectating, s32 input_delay, std::string game_path)
+{
+  s_join_game_path = std::move(game_path);
+  s_local_session_password = std::move(password);
+  s_local_spectating = spectating;
+  if (!Start(false, std::move(nickname), hostname, port, input_delay))
+  {
+    if (IsActive() || s_state == SessionState::ClosingSession)
+      CloseSession();
+    return false;
+  }
+  Host::OnNetplaySessionOpened();
+  return true;
+}
+
+void Netplay::ExecuteNetplay()
+{
+  for (;;)
+  {
+    switch (s_state)
+    {
+    case SessionState::Inactive:
+      return;
+    case SessionState::Connecting:
+      RunConnectingPass();
+      break;
+    case SessionState::Resetting:
+      RunResettingPass();
+      break;
+    case SessionState::Running:
+      RunRunningFrame();
+      break;
+    case SessionState::ClosingSession:
+      CloseSession();
+      break;
+    default:
+      Panic("Invalid state");
+    }
+  }
+}
+
+void Netplay::FrameDone()
+{
+  CPU::ExitExecution();
+}
+
+void Netplay::UpdateThrottlePeriod()
+{
+  const double frequency = static_cast<double>(s_target_speed) * static_cast<double>(System::GetThrottleFrequency());
+  s_frame_period = (frequency > 0.0) ? Common::Timer::ConvertSecondsToValue(1.0 / frequency) : 0;
+}
+
+void Netplay::SystemDestroyed()
+{
+  RequestCloseSession(CloseReason::HostShutdown, false);
+}
+
+void Netplay::SetListSession(bool enabled)
+{
+  s_list_session = enabled;
+}
+
+void Netplay::SetPrintEvents(bool enabled)
+{
+  s_print_events = enabled;
+}
+
+void Netplay::SetFrameHooks(FrameHook before_frame, FrameHook after_frame)
+{
+  s_before_frame_hook = before_frame;
+  s_after_frame_hook = after_frame;
+}
+
+u32 Netplay::GetMaxPrediction()
+{
+  return MAX_PREDICTION;
+}
+
+void Netplay::CollectInput(u32 pad, u32 bind, float value)
+{
+  if (pad < NUM_CONTROLLER_AND_CARD_PORTS && bind < 32)
+    s_net_input[pad][bind] = value;
+}
+
+void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
+{
+  if (!s_enet_host)
+  {
+    SetSessionState(SessionState::ClosingSession);
+    return;
+  }
+
+  if (IsHost())
+  {
+    std::vector<u8> msg = MakeMessage(MessageType::CloseSession, CLOSE_SESSION_SIZE);
+    PutU32(msg.data() + 8, static_cast<u32>(reason));
+    SendControlMessageToAll(msg, false);
+    for (Peer& p : s_spectators)
+    {
+      if (p.peer)
+        enet_peer_disconnect_now(p.peer, 0);
+      p.peer = nullptr;
+    }
+  }
+
+  DestroyGGPOSession();
+
+  for (s32 i = 0; i < MAX_PLAYERS; i++)
+  {
+    Peer& p = s_peers[i];
+    if (!p.peer)
+      continue;
+    if (IsHost())
+    {
+      enet_peer_disconnect_later(p.peer, 0);
+    }
+    else
+    {
+      enet_peer_disconnect_now(p.peer, 0);
+      p.peer = nullptr;
+    }
+  }
+
+  SetSessionState(SessionState::ClosingSession);
+  const Common::Timer::Value start = Common::Timer::GetCurrentValue();
+  auto any_player = []()
+  { return std::any_of(s_peers.begin(), s_peers.end(), [](const Peer& p) { return p.peer != nullptr; }); };
+  while (System::IsValid() && any_player() &&
+         Common::Timer::ConvertValueToSeconds(Common::Timer::GetCurrentValue() - start) < CLOSE_WAIT)
+  {
+    if (show_loading_screen)
+      Host::DisplayLoadingScreen("Closing session", -1, -1, -1);
+    Host::PumpMessagesOnCPUThread();
+    ENetEvent event;
+    if (enet_host_service(s_enet_host, &event, 1) <= 0)
+      continue;
+    if (event.type == ENET_EVENT_TYPE_RECEIVE)
+    {
+      enet_packet_destroy(event.packet);
+    }
+    else if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+    {
+      const s32 id = GetPlayerIdForPeer(event.peer);
+      if (id >= 0 && id < MAX_PLAYERS)
+        s_peers[id].peer = nullptr;
+      else if (id > MAX_PLAYERS)
+        s_spectators[id - MAX_PLAYERS - 1].peer = nullptr;
+      if (id >= 0)
+        break;
+    }
+  }
+}
+
+std::optional<u16> Netplay::ParseSessionCode(std::string_view text)
+{
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  u32 value = 0;
+  for (char c : text)
+  {
+    value = value * 10 + static_cast<u32>(c - '0');
+    if (value > 65535)
+      return std::nullopt;
+  }
+  if (value == 0)
+    return std::nullopt;
+  return static_cast<u16>(value);
+}
+
+std::string Netplay::GetRelayServer()
+{
+  if (!Host::GetBaseBoolSettingValue("Netplay", "UseRelay", true))
+    return {};
+  std::string server = Host::GetBaseStringSettingValue("Netplay", "RelayServer", "");
+  if (server.empty())
+    server = "relay.quellbrook.invalid";
+  return server;
+}
+
+bool Netplay::ImageMatchesGame(const std::string& path, std::string_view serial, u64 hash)
+{
+  Error error;
+  std::unique_ptr<CDImage> image = CDImage::Open(path.c_str(), false, &error);
+  if (!image)
+    return false;
+  std::string image_serial;
+  u64 image_hash = 0;
+  if (!System::GetGameDetailsFromImage(image.get(), &image_serial, &image_hash))
+    return false;
+  return image_serial == serial && image_hash == hash;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Settings synchronisation
+//////////////////////////////////////////////////////////////////////////
+
+std::string Netplay::GetHostSettingsText()
+{
+  MemorySettingsInterface si;
+  g_settings.Save(si, false);
+  std::string text;
+  for (const auto& [section, key] : s_synced_settings)
+  {
+    std::string value;
+    if (si.GetStringValue(section, key, &value))
+      text += fmt::format("{}/{}={}\n", section, key, value);
+  }
+
+  const auto lock = Host::GetSettingsLock();
+  for (const std::string& patch : System::GetEnabledGamePatches(*Host::GetSettingsInterface(), System::GetGameSerial()))
+    text += fmt::format("Patches/Enable={}\n", patch);
+  return text;
+}
+
+void Netplay::SetSettings(std::string_view text)
+{
+  {
+    const auto lock = Host::GetSettingsLock();
+    s_settings_overlay.Clear();
+    std::vector<std::string> patches;
+    std::optional<std::string> pad_type;
+    size_t pos = 0;
+    while (pos < text.size())
+    {
+      size_t end = text.find('\n', pos);
+      if (end == std::string_view::npos)
+        end = text.size();
+      const std::string_view line = text.substr(pos, end - pos);
+      pos = end + 1;
+      if (line.empty())
+        continue;
+
+      const size_t slash = line.find('/');
+      const size_t equals = line.find('=');
+      if (slash == std::string_view::npos || equals == std::string_view::npos || equals < slash)
+        continue;
+
+      const std::string section(line.substr(0, slash));
+      const std::string key(line.substr(slash + 1, equals - slash - 1));
+      const std::string value(line.substr(equals + 1));
+      if (section == "Patches" && key == "Enable")
+      {
+        patches.push_back(value);
+        continue;
+      }
+
+      // Only the synchronised settings come from the host: any other key could redirect folders or services.
+      const bool synced = std::any_of(s_synced_settings.begin(), s_synced_settings.end(),
+                                      [&](const auto& pair) { return section == pair.first && key == pair.second; });
+      if (!synced)
+      {
+        DEV_LOG("Dropping unsynchronised setting {}/{} from the host", section, key);
+        continue;
+      }
+      if (section == "Pad1" && key == "Type")
+        pad_type = value;
+      s_settings_overlay.SetStringValue(section.c_str(), key.c_str(), value.c_str());
+    }
+
+    s_settings_overlay.SetStringList("Patches", "Enable", patches);
+    s_settings_overlay.SetBoolValue("Patches", "Widescreen", false);
+    s_settings_overlay.SetBoolValue("Patches", "FrameRate60", false);
+    const std::string type = pad_type.value_or("DigitalController");
+    for (u32 pad = 0; pad < NUM_CONTROLLER_AND_CARD_PORTS; pad++)
+      s_settings_overlay.SetStringValue(Controller::GetSettingsSection(pad).c_str(), "Type", type.c_str());
+    s_settings_overlay.SetStringValue("MemoryCards", "Card1Type",
+                                      Settings::GetMemoryCardTypeName(MemoryCardType::NonPersistent));
+    for (u32 card = 2; card <= NUM_CONTROLLER_AND_CARD_PORTS; card++)
+    {
+      s_settings_overlay.SetStringValue("MemoryCards", fmt::format("Card{}Type", card).c_str(),
+                                        Settings::GetMemoryCardTypeName(MemoryCardType::None));
+    }
+    s_settings_overlay.SetBoolValue("CDROM", "LoadImagePatches", false);
+    s_settings_overlay.SetBoolValue("Console", "EnableCheats", false);
+    s_settings_overlay.SetBoolValue("PCDrv", "Enabled", false);
+    s_settings_overlay.SetStringValue("PIO", "DeviceType",
+                                      Settings::GetParallelPortDeviceName(ParallelPortDevice::None));
+    s_settings_overlay.SetBoolValue("TextureReplacements", "EnableVRAMWriteReplacements", false);
+    s_settings_overlay.SetBoolValue("Cheevos", "Enabled", false);
+    SetRollbackSettings(s_settings_overlay);
+  }
+
+  Host::Internal::SetNetplaySettingsLayer(&s_settings_overlay);
+  System::ApplySettings(false);
+}
+
+void Netplay::SetRollbackSettings(SettingsInterface& si)
+{
+  si.SetBoolValue("Main", "LoadDevicesFromSaveStates", true);
+  si.SetIntValue("Main", "RunaheadFrameCount", 0);
+  si.SetBoolValue("Main", "AutomaticRunahead", false);
+  si.SetBoolValue("Main", "RewindEnable", false);
+  si.SetStringValue("CPU", "ExecutionMode", Settings::GetCPUExecutionModeName(CPUExecutionMode::CachedInterpreter));
+  si.SetBoolValue("CPU", "RecompilerInterpreterFallback", false);
+  si.SetBoolValue("GPU", "UseSoftwareRendererForReadbacks", true);
+  si.SetBoolValue("GPU", "UseHardwareThread", false);
+  si.SetBoolValue("GPU", "PGXPCulling", false);
+  si.SetBoolValue("CDROM", "FastForwardLoading", false);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Input and rollback callbacks
+//////////////////////////////////////////////////////////////////////////
+
+s32 Netplay::GetPadForPlayer(s32 player)
+{
+  if (player < 0)
+    return -1;
+  const MultitapMode mode = g_settings.multitap_mode;
+  const bool tap1 = (mode == MultitapMode::Port1Only || mode == MultitapMode::BothPorts);
+  const bool tap2 = (mode == MultitapMode::Port2Only || mode == MultitapMode::BothPorts);
+  s32 counted = 0;
+  for (u32 port = 0; port < 2; port++)
+  {
+    for (u32 slot = 0; slot < 4; slot++)
+    {
+      if (slot != 0 && Controller::PortAndSlotIsMultitap(port, slot) && !(port == 0 ? tap1 : tap2))
+        continue;
+      if (counted++ == player)
+        return static_cast<s32>(Controller::ConvertPortAndSlotToPad(port, slot));
+    }
+  }
+  return -1;
+}
+
+void Netplay::NetplayAdvanceFrame(Input* inputs, [[maybe_unused]] s32 flags)
+{
+  u32 record = 0;
+  for (s32 slot = 0; slot < MAX_PLAYERS; slot++)
+  {
+    if (s_player_pads[slot] < 0)
+      continue;
+    const Input& input = inputs[record++];
+    if (Controller* controller = Pad::GetController(static_cast<u32>(s_player_pads[slot])))
+      ApplyInputRecord(controller, input);
+  }
+
+  int frame = 0;
+  if (s_ggpo)
+    ggpo_get_current_frame(s_ggpo, frame);
+  g_gpu->RestoreDeviceContext();
+  CPU::Execute();
+  if (s_ggpo)
+    ggpo_advance_frame(s_ggpo, 0);
+  if (s_after_frame_hook)
+    s_after_frame_hook(frame);
+}
+
+bool Netplay::Internal::SaveFrame(void*, u8** buffer, int* len, u32* checksum, int frame)
+{
+  std::unique_ptr<System::MemorySaveState> record;
+  if (!s_save_buffer_pool.empty())
+  {
+    record = std::move(s_save_buffer_pool.front());
+    s_save_buffer_pool.pop_front();
+  }
+  else
+  {
+    record = std::make_unique<System::MemorySaveState>();
+  }
+
+  if (!System::SaveMemoryState(record.get()))
+  {
+    s_save_buffer_pool.push_front(std::move(record));
+    return false;
+  }
+
+  const size_t blocks = record->state_size / CHECKSUM_BLOCK;
+  const size_t offset = (blocks > 0) ? ((static_cast<u32>(frame) % blocks) * CHECKSUM_BLOCK) : 0;
+  *checksum = (blocks > 0) ? XXH32(record->state_data.data() + offset, CHECKSUM_BLOCK, static_cast<u32>(frame)) : 0;
+  *len = static_cast<int>(sizeof(System::MemorySaveState));
+  *buffer = reinterpret_cast<u8*>(record.release());
+  return true;
+}
+
+bool Netplay::Internal::LoadFrame(void*, u8* buffer, int, int, int)
+{
+  SPU::SetAudioOutputMuted(true);
+  return System::LoadMemoryState(*reinterpret_cast<const System::MemorySaveState*>(buffer));
+}
+
+void Netplay::Internal::FreeBuffer(void*, void* buffer, int)
+{
+  s_save_buffer_pool.emplace_back(static_cast<System::MemorySaveState*>(buffer));
+}
+
+bool Netplay::Internal::AdvanceFrame(void*, int flags)
+{
+  std::array<Input, MAX_PLAYERS> inputs = {};
+  int disconnect_flags = 0;
+  ggpo_synchronize_input(s_ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &disconnect_flags);
+  NetplayAdvanceFrame(inputs.data(), flags);
+  return true;
+}
+
+bool Netplay::Internal::OnEvent(void*, GGPOEvent* event)
+{
+  switch (event->code)
+  {
+  case GGPO_EVENTCODE_CONNECTED_TO_PEER:
+    INFO_LOG("GGPO connected to player: {}", event->u.connected.player);
+    break;
+  case GGPO_EVENTCODE_SYNCHRONIZING_WITH_PEER:
+    INFO_LOG("GGPO synchronizing with player {}: {}/{}", event->u.synchronizing.player, event->u.synchronizing.count,
+             event->u.synchronizing.total);
+    break;
+  case GGPO_EVENTCODE_SYNCHRONIZED_WITH_PEER:
+    INFO_LOG("GGPO synchronized with player: {}", event->u.synchronized.player);
+    break;
+  case GGPO_EVENTCODE_RUNNING:
+    INFO_LOG("GGPO running");
+    break;
+  case GGPO_EVENTCODE_TIMESYNC:
+  {
+    const float f = event->u.timesync.frames_ahead;
+    const s32 p = event->u.timesync.timeSyncPeriodInFrames;
+    if (std::fabs(f) < 1.75f || p <= 0)
+      break;
+    const float period = static_cast<float>(s_frame_period);
+    s_target_speed = (period - (f * period * 0.25f) / (static_cast<float>(p) * 0.75f)) * (1.0f / period);
+    int frame = 0;
+    if (s_ggpo)
+      ggpo_get_current_frame(s_ggpo, frame);
+    s_next_timesync_recovery_frame = frame + static_cast<s32>(std::ceil(static_cast<float>(p) * 0.75f));
+    UpdateThrottlePeriod();
+    VERBOSE_LOG("TimeSync: {} frames {}, target speed {:.4f}%", std::fabs(f), (f >= 0.0f) ? "ahead" : "behind",
+                s_target_speed * 100.0f);
+    break;
+  }
+  case GGPO_EVENTCODE_DESYNC:
+  {
+    s_resync_pending = IsHost();
+    if (s_send_desync_notifications)
+    {
+      int frame = 0;
+      if (s_ggpo)
+        ggpo_get_current_frame(s_ggpo, frame);
+      OnNetplayMessage(fmt::format("Desync Detected: Current Frame: {}, Desync Frame: {}, Diff: {}, L:{}, R:{}", frame,
+                                   event->u.desync.nFrameOfDesync, frame - event->u.desync.nFrameOfDesync,
+                                   event->u.desync.ourCheckSum, event->u.desync.remoteChecksum));
+    }
+    break;
+  }
+  default:
+    NAMED_LOG(LOGLEVEL_ERROR, "NpOnEventCb", "Netplay Event Code: {}", static_cast<int>(event->code));
+    break;
+  }
+  return true;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Overlays, chat and event log
+//////////////////////////////////////////////////////////////////////////
+
+void Netplay::OnNetplayMessage(std::string text)
+{
+  INFO_LOG("Netplay: {}", text);
+  while (s_netplay_messages.size() > MAX_MESSAGES - 1)
+    s_netplay_messages.erase(s_netplay_messages.begin());
+  s_netplay_messages.emplace_back(std::move(text), Now() + Common::Timer::ConvertSecondsToValue(MESSAGE_DURATION));
+}
+
+void Netplay::PrintEvent(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> pairs)
+{
+  if (!s_print_events)
+    return;
+  std::string line = fmt::format("netplay {}", name);
+  for (const auto& [key, value] : pairs)
+  {
+    line += fmt::format(" {}=", key);
+    for (const char c : value)
+    {
+      const u8 b = static_cast<u8>(c);
+      if ((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '-' || b == '.' ||
+          b == ':' || b == '_' || b == '~')
+        line.push_back(c);
+      else
+        line += fmt::format("%{:02X}", b);
+    }
+  }
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Netplay::ToggleDesyncNotifications()
+{
+  s_send_desync_notifications = !s_send_desync_notifications;
+  if (!s_send_desync_notifications)
+    s_netplay_messages.clear();
+}
+
+s32 Netplay::GetPing()
+{
+  s32 ping = 0;
+  if (!s_ggpo)
+    return 0;
+  for (s32 i = 0; i < MAX_PLAYERS; i++)
+  {
+    if (i == s_player_id || !s_peers[i].peer || s_peers[i].ggpo_handle < 0)
+      continue;
+    GGPONetworkStats stats = {};
+    if (GGPO_SUCCEEDED(ggpo_get_network_stats(s_ggpo, s_peers[i].ggpo_handle, &stats)))
+      ping = std::max(ping, std::max(stats.network.ping, 0));
+  }
+  return ping;
+}
+
+std::string_view Netplay::GetNicknameForPlayer(s32 player_id)
+{
+  if (player_id == s_player_id)
+    return s_local_nickname;
+  if (IsValidPlayerId(player_id) && s_peers[player_id].peer)
+    return s_peers[player_id].nickname;
+  return {};
+}
+
+std::optional<u16> Netplay::GetHostedSessionCode()
+{
+  if (!IsActive() || !IsHost())
+    return std::nullopt;
+  return RelayGetVirtualPort();
+}
+
+void Netplay::RenderOverlays()
+{
+  if (!IsActive() || !ImGui::GetCurrentContext())
+    return;
+
+  const float scale = ImGuiManager::GetGlobalScale();
+  ImFont* font = ImGuiManager::GetFixedFont();
+  if (!font)
+    return;
+  const float font_size = font->FontSize;
+  const float height = ImGui::GetIO().DisplaySize.y;
+  ImDrawList* dl = ImGui::GetBackgroundDrawList();
+
+  if (!s_netplay_messages.empty())
+  {
+    const Common::Timer::Value now = Now();
+    std::erase_if(s_netplay_messages, [now](const auto& m) { return m.second <= now; });
+    float y = height - 10.0f * scale - 100.0f * scale - font_size - 5.0f * scale;
+    const float x = 10.0f * scale;
+    for (auto it = s_netplay_messages.rbegin(); it != s_netplay_messages.rend(); ++it)
+    {
+      const double left = Common::Timer::ConvertValueToSeconds(it->second - now);
+      const float a = std::min(1.0f, static_cast<float>(left) * 0.5f);
+      dl->AddText(font, font_size, ImVec2(x + scale, y + scale), IM_COL32(0, 0, 0, static_cast<u8>(a * 100.0f)),
+                  it->first.c_str());
+      dl->AddText(font, font_size, ImVec2(x, y), IM_COL32(255, 255, 255, static_cast<u8>(a * 255.0f)),
+                  it->first.c_str());
+      y -= font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, it->first.c_str()).y + 2.0f * scale;
+    }
+  }
+
+  std::string status = fmt::format("Ping: {}\n", GetPing());
+  if (IsHost())
+  {
+    if (const std::optional<u16> code = RelayGetVirtualPort(); code.has_value())
+      status += fmt::format("Session Code: {}\n", code.value());
+  }
+  const float sx = 10.0f * scale;
+  const float sy = height - 10.0f * scale - 100.0f * scale;
+  dl->AddText(font, font_size, ImVec2(sx + scale, sy + scale), IM_COL32(0, 0, 0, 100), status.c_str());
+  dl->AddText(font, font_size, ImVec2(sx, sy), IM_COL32(255, 255, 255, 255), status.c_str());
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Internals
+//////////////////////////////////////////////////////////////////////////
+
+Netplay::SessionState Netplay::Internal::GetSessionState()
+{
+  return s_state;
+}
+
+s32 Netplay::Internal::GetLocalPlayerId()
+{
+  return s_player_id;
+}
+
+s32 Netplay::Internal::GetNumPlayers()
+{
+  return s_num_players;
+}
+
+s32 Netplay::Internal::GetMaxPlayers()
+{
+  return s_max_players;
+}
+
+u16 Netplay::Internal::GetBoundPort()
+{
+  return s_enet_host ? s_enet_host->address.port : 0;
+}
+
+bool Netplay::Internal::IsResyncPending()
+{
+  return s_resync_pending;
+}
+
+float Netplay::Internal::GetTargetSpeed()
+{
+  return s_target_speed;
+}
+
+Common::Timer::Value Netplay::Internal::GetFramePeriod()
+{
+  return s_frame_period;
+}
+
+s32 Netplay::Internal::GetPlayerPad(s32 slot)
+{
+  return (slot >= 0 && slot < MAX_PLAYERS) ? s_player_pads[slot] : -1;
+}
+
+size_t Netplay::Internal::GetSaveBufferPoolSize()
+{
+  return s_save_buffer_pool.size();
+}
+
+const std::vector<std::pair<std::string, Common::Timer::Value>>& Netplay::Internal::GetMessages()
+{
+  return s_netplay_messages;
+}
+
+Netplay::Input Netplay::Internal::BuildLocalInput()
+{
+  return BuildInputRecord(Controller::GetControllerInfo(g_settings.controller_types[0]), s_net_input[0]);
+}
+
+Netplay::Input Netplay::Internal::BuildInputRecord(const Controller::ControllerInfo* info, const float* values)
+{
+  return Netplay::BuildInputRecord(info, values);
+}
+
+void Netplay::Internal::SetClock(ClockFunction clock)
+{
+  s_clock = clock;
+}
+
+void Netplay::Internal::CheckTimeSyncRecovery()
+{
+  Netplay::CheckTimeSyncRecovery();
+}
+
+void Netplay::Internal::SetPlayerPads(const std::array<s32, 4>& pads)
+{
+  s_player_pads = pads;
+}
+
+bool Netplay::Internal::StartSyncTest(s32 check_distance)
+{
+  if (s_ggpo)
+    return false;
+  GGPOSessionCallbacks cb = MakeCallbacks();
+  if (!GGPO_SUCCEEDED(ggpo_start_synctest(&s_ggpo, &cb, 1, INPUT_SIZE, check_distance)))
+  {
+    s_ggpo = nullptr;
+    return false;
+  }
+  s_player_id = HOST_PLAYER_ID;
+  s_player_pads = {0, -1, -1, -1};
+  GGPOPlayer player = {sizeof(GGPOPlayer), GGPO_PLAYERTYPE_LOCAL, 1, nullptr};
+  ggpo_add_player(s_ggpo, &player, &s_local_handle);
+  ResetFramePacing();
+  return true;
+}
+
+bool Netplay::Internal::AdvanceSyncTestFrame(const Input& local_input)
+{
+  Input local = local_input;
+  if (!GGPO_SUCCEEDED(ggpo_add_local_input(s_ggpo, s_local_handle, &local, INPUT_SIZE)))
+    return false;
+  std::array<Input, MAX_PLAYERS> inputs = {};
+  int flags = 0;
+  if (!GGPO_SUCCEEDED(ggpo_synchronize_input(s_ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &flags)))
+    return false;
+  SPU::SetAudioOutputMuted(false);
+  NetplayAdvanceFrame(inputs.data(), flags);
+  ggpo_idle(s_ggpo);
+  return true;
+}
+
+s32 Netplay::Internal::GetCurrentFrame()
+{
+  int frame = 0;
+  if (s_ggpo)
+    ggpo_get_current_frame(s_ggpo, frame);
+  return frame;
+}
+
+void Netplay::Internal::CloseSyncTest()
+{
+  DestroyGGPOSession();
+  s_player_id = -1;
+  s_player_pads = {-1, -1, -1, -1};
+}
+
+// STAND-IN(netplay_lobby): there is no session browser, so the lobby lists nothing and has nothing to close.
 void NetplayLobby::Open() {}
 
 void NetplayLobby::Close() {}

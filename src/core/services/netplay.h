@@ -1,15 +1,95 @@
 #pragma once
 
+#include "common/timer.h"
 #include "common/types.h"
 
+#include "core/input/controller.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct GGPOEvent;
+class SettingsInterface;
+
+namespace System
+{
+struct MemorySaveState;
+}
+
+// Up to four players share one emulated console over ENet; the host's machine is authoritative and the rollback
+// library keeps every machine in step. Everything here runs on the CPU thread.
 namespace Netplay
 {
 
-// Draws netplay's overlays into the current UI frame.
-void RenderOverlays();
+inline constexpr s32 MAX_PLAYERS = 4;
+inline constexpr s32 MAX_SPECTATORS = 4;
+
+// The control protocol's version; the save-state format version travels beside it.
+inline constexpr u32 PROTOCOL_VERSION = 2;
+
+enum class SessionState : s32
+{
+  Inactive,
+  Initializing,
+  Connecting,
+  Resetting,
+  Running,
+  ClosingSession,
+};
+
+// One player's controller for one frame, as the rollback session exchanges it.
+struct Input
+{
+  u32 button_bits;
+  u8 axes[8];
+};
+static_assert(sizeof(Input) == 12);
+
+enum class CloseReason : u32
+{
+  HostRequest,
+  HostShutdown,
+};
+
+enum class DropPlayerReason : u32
+{
+  ConnectTimeout,
+  DisconnectedFromHost,
+};
 
 // A session is being set up or running.
 bool IsActive();
+
+bool CreateSession(std::string nickname, s32 port, s32 max_players, std::string password, s32 input_delay);
+bool JoinSession(std::string nickname, const std::string& hostname, s32 port, std::string password, bool spectating,
+                 s32 input_delay, std::string game_path);
+
+// Runs the active session until it is inactive; the host loop calls it in place of its frame loop.
+void ExecuteNetplay();
+
+// Ends each CPU run after one frame while a session is active.
+void FrameDone();
+
+// Recomputes netplay's own frame period from the system's throttle frequency.
+void UpdateThrottlePeriod();
+
+// The machine is going away.
+void SystemDestroyed();
+
+// Hooks of the host loop: before_frame runs at the start of each running frame with the rollback session's frame,
+// after_frame after each emulated frame (re-simulated ones included) with the frame it emulated.
+using FrameHook = void (*)(s32 frame);
+void SetFrameHooks(FrameHook before_frame, FrameHook after_frame);
+
+// Publish the session in the relay's list even when the setting is off.
+void SetListSession(bool enabled);
+
+// Print machine-readable events on standard output.
+void SetPrintEvents(bool enabled);
 
 // The rollback window in frames.
 u32 GetMaxPrediction();
@@ -17,14 +97,85 @@ u32 GetMaxPrediction();
 // Records one bind value of a pad for the session.
 void CollectInput(u32 pad, u32 bind, float value);
 
-// Recomputes netplay's own frame period from the system's throttle frequency.
-void UpdateThrottlePeriod();
+// Draws netplay's overlays into the current UI frame.
+void RenderOverlays();
 
-// Takes over the frame end while a session runs.
-void FrameDone();
+// Adds a message to the overlay column and the log.
+void OnNetplayMessage(std::string text);
 
-// The machine is going away.
-void SystemDestroyed();
+// One line "netplay <name> key=value ..." on standard output, flushed, when events are printed.
+void PrintEvent(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> pairs);
+
+void ToggleDesyncNotifications();
+
+s32 GetPing();
+std::string_view GetNicknameForPlayer(s32 player_id);
+std::optional<u16> GetHostedSessionCode();
+
+// Ends the session: the host tells everybody first.
+void RequestCloseSession(CloseReason reason, bool show_loading_screen);
+
+// The digits of a session code, or nothing when the text is a host name.
+std::optional<u16> ParseSessionCode(std::string_view text);
+
+// Empty when the relay is turned off.
+std::string GetRelayServer();
+
+bool ImageMatchesGame(const std::string& path, std::string_view serial, u64 hash);
+
+// Settings synchronisation: the host's text, and the netplay layer built from such a text.
+std::string GetHostSettingsText();
+void SetSettings(std::string_view text);
+void SetRollbackSettings(SettingsInterface& si);
+
+// The pad a player slot drives, or -1.
+s32 GetPadForPlayer(s32 player);
+
+// Applies the players' records to their controllers and emulates one frame.
+void NetplayAdvanceFrame(Input* inputs, s32 flags);
+
+// Internals that the host loop and the tests look at.
+namespace Internal
+{
+SessionState GetSessionState();
+s32 GetLocalPlayerId();
+s32 GetNumPlayers();
+s32 GetMaxPlayers();
+u16 GetBoundPort();
+bool IsResyncPending();
+float GetTargetSpeed();
+Common::Timer::Value GetFramePeriod();
+s32 GetPlayerPad(s32 slot);
+size_t GetSaveBufferPoolSize();
+const std::vector<std::pair<std::string, Common::Timer::Value>>& GetMessages();
+
+// The local record of pad 0 from the collected values, and the record of any binding table.
+Input BuildLocalInput();
+Input BuildInputRecord(const Controller::ControllerInfo* info, const float* values);
+
+// The end-of-frame return of the speed to 1.0 after a time-sync event.
+void CheckTimeSyncRecovery();
+
+// The pad of each player slot, as a resynchronisation sets them.
+void SetPlayerPads(const std::array<s32, 4>& pads);
+
+// The clock of the connection time-outs and the message expiry; null restores the real one.
+using ClockFunction = Common::Timer::Value (*)();
+void SetClock(ClockFunction clock);
+
+// Replaces the rollback session by a sync test over the callbacks, for checking determinism.
+bool StartSyncTest(s32 check_distance);
+bool AdvanceSyncTestFrame(const Input& local_input);
+s32 GetCurrentFrame();
+void CloseSyncTest();
+
+// The rollback session's callbacks.
+bool SaveFrame(void* context, u8** buffer, int* len, u32* checksum, int frame);
+bool LoadFrame(void* context, u8* buffer, int len, int frames_to_rollback, int frame);
+void FreeBuffer(void* context, void* buffer, int frame);
+bool AdvanceFrame(void* context, int flags);
+bool OnEvent(void* context, GGPOEvent* event);
+} // namespace Internal
 
 } // namespace Netplay
 

@@ -48,6 +48,10 @@ void Host::OnGameChanged(const std::string& disc_path, const std::string& game_s
 
 void Host::FrameDone() {}
 
+void Host::OnNetplaySessionOpened() {}
+
+void Host::OnNetplaySessionClosed() {}
+
 void Host::PumpMessagesOnCPUThread()
 {
   System::InterruptExecution();

@@ -496,6 +496,11 @@ void System::SetState(State new_state)
   s_state = new_state;
 }
 
+void System::Internal::SetState(State new_state)
+{
+  System::SetState(new_state);
+}
+
 void System::UnwindBoot(BootFailure failure)
 {
   const BootUnwinding& row = s_boot_unwinding[static_cast<size_t>(failure)];

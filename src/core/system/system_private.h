@@ -74,6 +74,9 @@ void SavePendingCheckpoint();
 // A GPU device existed when the machine booted, so the host owns it.
 bool IsGPUDeviceOwnedByHost();
 
+// Netplay runs and pauses the machine itself while a session is active; Running or Paused only.
+void SetState(State new_state);
+
 // The running game's title is one the user gave its path.
 bool IsGameTitleCustom();
 
