@@ -2376,42 +2376,26 @@ void Netplay::SetSettings(std::string_view text)
     s_settings_overlay.Clear();
     std::vector<std::string> patches;
     std::optional<std::string> pad_type;
-    size_t pos = 0;
-    while (pos < text.size())
+    for (const Internal::SettingLine& line : Internal::ParseSettingsText(text))
     {
-      size_t end = text.find('\n', pos);
-      if (end == std::string_view::npos)
-        end = text.size();
-      const std::string_view line = text.substr(pos, end - pos);
-      pos = end + 1;
-      if (line.empty())
-        continue;
-
-      const size_t slash = line.find('/');
-      const size_t equals = line.find('=');
-      if (slash == std::string_view::npos || equals == std::string_view::npos || equals < slash)
-        continue;
-
-      const std::string section(line.substr(0, slash));
-      const std::string key(line.substr(slash + 1, equals - slash - 1));
-      const std::string value(line.substr(equals + 1));
-      if (section == "Patches" && key == "Enable")
+      if (line.section == "Patches" && line.key == "Enable")
       {
-        patches.push_back(value);
+        patches.push_back(line.value);
         continue;
       }
 
       // Only the synchronised settings come from the host: any other key could redirect folders or services.
-      const bool synced = std::any_of(s_synced_settings.begin(), s_synced_settings.end(),
-                                      [&](const auto& pair) { return section == pair.first && key == pair.second; });
+      const bool synced =
+          std::any_of(s_synced_settings.begin(), s_synced_settings.end(),
+                      [&](const auto& pair) { return line.section == pair.first && line.key == pair.second; });
       if (!synced)
       {
-        DEV_LOG("Dropping unsynchronised setting {}/{} from the host", section, key);
+        DEV_LOG("Dropping unsynchronised setting {}/{} from the host", line.section, line.key);
         continue;
       }
-      if (section == "Pad1" && key == "Type")
-        pad_type = value;
-      s_settings_overlay.SetStringValue(section.c_str(), key.c_str(), value.c_str());
+      if (line.section == "Pad1" && line.key == "Type")
+        pad_type = line.value;
+      s_settings_overlay.SetStringValue(line.section.c_str(), line.key.c_str(), line.value.c_str());
     }
 
     s_settings_overlay.SetStringList("Patches", "Enable", patches);
@@ -2439,6 +2423,31 @@ void Netplay::SetSettings(std::string_view text)
 
   Host::Internal::SetNetplaySettingsLayer(&s_settings_overlay);
   System::ApplySettings(false);
+}
+
+std::vector<Netplay::Internal::SettingLine> Netplay::Internal::ParseSettingsText(std::string_view text)
+{
+  std::vector<SettingLine> lines;
+  size_t pos = 0;
+  while (pos < text.size())
+  {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos)
+      end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty())
+      continue;
+
+    const size_t slash = line.find('/');
+    const size_t equals = line.find('=');
+    if (slash == std::string_view::npos || equals == std::string_view::npos || equals < slash)
+      continue;
+    lines.push_back(SettingLine{std::string(line.substr(0, slash)),
+                                std::string(line.substr(slash + 1, equals - slash - 1)),
+                                std::string(line.substr(equals + 1))});
+  }
+  return lines;
 }
 
 void Netplay::SetRollbackSettings(SettingsInterface& si)
@@ -2480,7 +2489,7 @@ s32 Netplay::GetPadForPlayer(s32 player)
   return -1;
 }
 
-void Netplay::NetplayAdvanceFrame(Input* inputs, [[maybe_unused]] s32 flags)
+void Netplay::Internal::ApplyInputs(const Input* inputs)
 {
   u32 record = 0;
   for (s32 slot = 0; slot < MAX_PLAYERS; slot++)
@@ -2491,16 +2500,21 @@ void Netplay::NetplayAdvanceFrame(Input* inputs, [[maybe_unused]] s32 flags)
     if (Controller* controller = Pad::GetController(static_cast<u32>(s_player_pads[slot])))
       ApplyInputRecord(controller, input);
   }
+}
+
+void Netplay::NetplayAdvanceFrame(Input* inputs, [[maybe_unused]] s32 flags)
+{
+  Internal::ApplyInputs(inputs);
 
   int frame = 0;
   if (s_ggpo)
     ggpo_get_current_frame(s_ggpo, frame);
   g_gpu->RestoreDeviceContext();
   CPU::Execute();
-  if (s_ggpo)
-    ggpo_advance_frame(s_ggpo, 0);
   if (s_after_frame_hook)
     s_after_frame_hook(frame);
+  if (s_ggpo)
+    ggpo_advance_frame(s_ggpo, 0);
 }
 
 bool Netplay::Internal::SaveFrame(void*, u8** buffer, int* len, u32* checksum, int frame)
@@ -2801,6 +2815,11 @@ void Netplay::Internal::CheckTimeSyncRecovery()
   Netplay::CheckTimeSyncRecovery();
 }
 
+void Netplay::Internal::SetLocalPlayerId(s32 id)
+{
+  s_player_id = id;
+}
+
 void Netplay::Internal::SetPlayerPads(const std::array<s32, 4>& pads)
 {
   s_player_pads = pads;
@@ -2821,11 +2840,14 @@ bool Netplay::Internal::StartSyncTest(s32 check_distance)
   GGPOPlayer player = {sizeof(GGPOPlayer), GGPO_PLAYERTYPE_LOCAL, 1, nullptr};
   ggpo_add_player(s_ggpo, &player, &s_local_handle);
   ResetFramePacing();
+  // Active without a transport, so that each CPU run ends with its frame as in a session.
+  SetSessionState(SessionState::Running);
   return true;
 }
 
 bool Netplay::Internal::AdvanceSyncTestFrame(const Input& local_input)
 {
+  ggpo_idle(s_ggpo);
   Input local = local_input;
   if (!GGPO_SUCCEEDED(ggpo_add_local_input(s_ggpo, s_local_handle, &local, INPUT_SIZE)))
     return false;
@@ -2835,7 +2857,6 @@ bool Netplay::Internal::AdvanceSyncTestFrame(const Input& local_input)
     return false;
   SPU::SetAudioOutputMuted(false);
   NetplayAdvanceFrame(inputs.data(), flags);
-  ggpo_idle(s_ggpo);
   return true;
 }
 
@@ -2850,6 +2871,9 @@ s32 Netplay::Internal::GetCurrentFrame()
 void Netplay::Internal::CloseSyncTest()
 {
   DestroyGGPOSession();
+  s_state = SessionState::Inactive;
+  s_resync_pending = false;
+  s_target_speed = 1.0f;
   s_player_id = -1;
   s_player_pads = {-1, -1, -1, -1};
 }

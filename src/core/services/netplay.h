@@ -156,14 +156,28 @@ Input BuildInputRecord(const Controller::ControllerInfo* info, const float* valu
 // The end-of-frame return of the speed to 1.0 after a time-sync event.
 void CheckTimeSyncRecovery();
 
-// The pad of each player slot, as a resynchronisation sets them.
+// The pad of each player slot, as a resynchronisation sets them, and the local player's id.
 void SetPlayerPads(const std::array<s32, 4>& pads);
+void SetLocalPlayerId(s32 id);
+
+// Step 1 of NetplayAdvanceFrame: the k-th slot with a pad takes record k.
+void ApplyInputs(const Input* inputs);
+
+// The section/key=value lines of a settings text; malformed lines are left out.
+struct SettingLine
+{
+  std::string section;
+  std::string key;
+  std::string value;
+};
+std::vector<SettingLine> ParseSettingsText(std::string_view text);
 
 // The clock of the connection time-outs and the message expiry; null restores the real one.
 using ClockFunction = Common::Timer::Value (*)();
 void SetClock(ClockFunction clock);
 
-// Replaces the rollback session by a sync test over the callbacks, for checking determinism.
+// A sync test over the callbacks in place of a session, for checking determinism; the session counts as active
+// (running, as the host) until CloseSyncTest.
 bool StartSyncTest(s32 check_distance);
 bool AdvanceSyncTestFrame(const Input& local_input);
 s32 GetCurrentFrame();

@@ -27,6 +27,7 @@
 #include "core/system/settings.h"
 #include "core/system/system.h"
 
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <csignal>
@@ -37,7 +38,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -263,7 +263,8 @@ int main(int argc, char** argv)
   EmuFolders::Cache = Path::Combine(s_options.dir, "cache");
   EmuFolders::MemoryCards = Path::Combine(s_options.dir, "memcards");
   EmuFolders::SaveStates = Path::Combine(s_options.dir, "savestates");
-  for (const std::string* folder : {&EmuFolders::Bios, &EmuFolders::Cache, &EmuFolders::MemoryCards, &EmuFolders::SaveStates})
+  for (const std::string* folder :
+       {&EmuFolders::Bios, &EmuFolders::Cache, &EmuFolders::MemoryCards, &EmuFolders::SaveStates})
     FileSystem::EnsureDirectoryExists(folder->c_str(), true);
 
   std::optional<std::vector<u8>> rom = FileSystem::ReadBinaryFile(s_options.bios.c_str());
@@ -288,14 +289,14 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "np_peer: boot failed: %s\n", error.GetDescription().c_str());
       return 2;
     }
-    started = Netplay::CreateSession(s_options.nick, s_options.port, s_options.players, s_options.password,
-                                     s_options.delay);
+    started =
+        Netplay::CreateSession(s_options.nick, s_options.port, s_options.players, s_options.password, s_options.delay);
   }
   else
   {
-    started = Netplay::JoinSession(s_options.nick, s_options.join, s_options.port, s_options.password,
-                                   s_options.spectate, s_options.delay,
-                                   s_options.game_path.empty() ? s_options.game : s_options.game_path);
+    started =
+        Netplay::JoinSession(s_options.nick, s_options.join, s_options.port, s_options.password, s_options.spectate,
+                             s_options.delay, s_options.game_path.empty() ? s_options.game : s_options.game_path);
   }
   if (!started)
   {

@@ -1,0 +1,148 @@
+#include "netplay/peer_process.h"
+#include "programs/test_programs.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// Frames are paced in real time; a sanitizer build runs each much slower, so its sessions are shorter.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+static constexpr int SESSION_FRAMES = 300;
+#else
+static constexpr int SESSION_FRAMES = 600;
+#endif
+
+namespace
+{
+
+std::string Bios()
+{
+  return TestPrograms::File("bootrom", ".rom");
+}
+
+std::string Disc()
+{
+  return std::string(QB_TEST_PROGRAMS_DIR) + "/np_game/disc/np_game.cue";
+}
+
+// The hash lines of a peer, by frame.
+std::map<int, std::string> Hashes(const PeerProcess& peer)
+{
+  std::map<int, std::string> hashes;
+  for (const std::string& line : peer.Lines())
+  {
+    int frame = 0;
+    char value[32] = {};
+    if (std::sscanf(line.c_str(), "hash frame=%d ram=%31s", &frame, value) == 2)
+      hashes[frame] = value;
+  }
+  return hashes;
+}
+
+bool HasLine(const PeerProcess& peer, std::string_view text)
+{
+  for (const std::string& line : peer.Lines())
+  {
+    if (line == text)
+      return true;
+  }
+  return false;
+}
+
+// The port the host printed in its "hosting" event.
+int HostedPort(const std::string& line)
+{
+  const size_t pos = line.find(" port=");
+  return (pos == std::string::npos) ? 0 : std::atoi(line.c_str() + pos + 6);
+}
+
+} // namespace
+
+TEST(NpPeerTest, HostingAlonePrintsTheEventAndStopsAtTheEnd)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  PeerProcess host;
+  ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--nick",
+                          "Host One/é", "--frames", "30", "--no-relay", "--deadline", "20"},
+                         dir.Join("host.log")));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const std::optional<std::string> line = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(line.has_value()) << host.StderrText();
+  const int port = HostedPort(*line);
+  ASSERT_GT(port, 0) << *line;
+  EXPECT_EQ(*line, "netplay hosting port=" + std::to_string(port) +
+                       " code= serial=NP-GAMEEXE title=np_game nick=Host%20One%2F%C3%A9 players=2 password=no");
+  EXPECT_TRUE(host.WaitFor("netplay stopped", deadline).has_value()) << host.StderrText();
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  const std::string log = host.StderrText();
+  EXPECT_NE(log.find("Netplay session started as host on port " + std::to_string(port) + "."), std::string::npos);
+  EXPECT_NE(log.find("Adding player 0 on pad 0"), std::string::npos);
+}
+
+TEST(NpPeerTest, JoiningByCodeNeedsTheRelay)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  PeerProcess joiner;
+  ASSERT_TRUE(joiner.Start({"--dir", dir.Join("j"), "--bios", Bios(), "--game", Disc(), "--join", "00042", "--no-relay",
+                            "--deadline", "20"},
+                           dir.Join("j.log")));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  joiner.Drain(deadline);
+  EXPECT_EQ(joiner.Wait(deadline), 1);
+  EXPECT_TRUE(HasLine(joiner, "np_peer start=failed"));
+  EXPECT_NE(joiner.StderrText().find("Joining with a session code needs the relay server, which is unavailable."),
+            std::string::npos)
+      << joiner.StderrText();
+}
+
+TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  PeerProcess host, joiner;
+  const std::string frames = (SESSION_FRAMES == 600) ? "60,150,300,450,560" : "60,100,150,200,260";
+  ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--nick",
+                          "Host", "--players", "2", "--frames", std::to_string(SESSION_FRAMES), "--seed", "5", "--hash", frames,
+                          "--no-relay", "--deadline", "100"},
+                         dir.Join("host.log")));
+  const auto deadline = std::chrono::steady_clock::now() + 100s;
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+
+  ASSERT_TRUE(joiner.Start({"--dir", dir.Join("joiner"), "--bios", Bios(), "--game", Disc(), "--join", "127.0.0.1",
+                            "--port", std::to_string(HostedPort(*hosting)), "--nick", "Bob", "--seed", "9", "--hash",
+                            frames, "--no-relay", "--deadline", "100"},
+                           dir.Join("joiner.log")));
+  host.Drain(deadline);
+  joiner.Drain(deadline);
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  EXPECT_EQ(joiner.Wait(deadline), 0) << joiner.StderrText();
+
+  EXPECT_TRUE(HasLine(joiner, "netplay joined player=2"));
+  EXPECT_TRUE(HasLine(joiner, "netplay player-joined nick=Bob player=2"));
+  EXPECT_TRUE(HasLine(host, "netplay player-joined nick=Bob player=2"));
+  EXPECT_TRUE(HasLine(host, "netplay stopped"));
+  EXPECT_TRUE(HasLine(joiner, "netplay stopped"));
+
+  const std::map<int, std::string> host_hashes = Hashes(host);
+  EXPECT_EQ(host_hashes.size(), 5u);
+  EXPECT_EQ(Hashes(joiner), host_hashes);
+  for (const auto& [frame, hash] : host_hashes)
+    EXPECT_NE(hash, "none") << frame;
+
+  // Each side predicted the other's input and had to correct it.
+  unsigned long long host_resimulated = 0, joiner_resimulated = 0;
+  for (const std::string& line : host.Lines())
+    std::sscanf(line.c_str(), "np_peer resimulated=%llu", &host_resimulated);
+  for (const std::string& line : joiner.Lines())
+    std::sscanf(line.c_str(), "np_peer resimulated=%llu", &joiner_resimulated);
+  EXPECT_GT(host_resimulated + joiner_resimulated, 0u);
+  EXPECT_NE(joiner.StderrText().find("Session closed due to host request."), std::string::npos);
+}
