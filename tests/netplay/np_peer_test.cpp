@@ -90,9 +90,9 @@ TEST(NpPeerTest, JoiningByCodeNeedsTheRelay)
   QB_REQUIRE_TEST_PROGRAMS();
   TempDir dir;
   PeerProcess joiner;
-  ASSERT_TRUE(joiner.Start({"--dir", dir.Join("j"), "--bios", Bios(), "--game", Disc(), "--join", "00042", "--no-relay",
-                            "--deadline", "20"},
-                           dir.Join("j.log")));
+  ASSERT_TRUE(joiner.Start(
+      {"--dir", dir.Join("j"), "--bios", Bios(), "--game", Disc(), "--join", "00042", "--no-relay", "--deadline", "20"},
+      dir.Join("j.log")));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   joiner.Drain(deadline);
   EXPECT_EQ(joiner.Wait(deadline), 1);
@@ -108,17 +108,33 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
   TempDir dir;
   PeerProcess host, joiner;
   const std::string frames = (SESSION_FRAMES == 600) ? "60,150,300,450,560" : "60,100,150,200,260";
-  ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--nick",
-                          "Host", "--players", "2", "--frames", std::to_string(SESSION_FRAMES), "--seed", "5", "--hash", frames,
-                          "--no-relay", "--deadline", "100"},
+  ASSERT_TRUE(host.Start({"--dir",      dir.Join("host"),
+                          "--bios",     Bios(),
+                          "--game",     Disc(),
+                          "--host",     "0",
+                          "--nick",     "Host",
+                          "--players",  "2",
+                          "--frames",   std::to_string(SESSION_FRAMES),
+                          "--seed",     "5",
+                          "--hash",     frames,
+                          "--no-relay", "--deadline",
+                          "100"},
                          dir.Join("host.log")));
   const auto deadline = std::chrono::steady_clock::now() + 100s;
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
   ASSERT_TRUE(hosting.has_value()) << host.StderrText();
 
-  ASSERT_TRUE(joiner.Start({"--dir", dir.Join("joiner"), "--bios", Bios(), "--game", Disc(), "--join", "127.0.0.1",
-                            "--port", std::to_string(HostedPort(*hosting)), "--nick", "Bob", "--seed", "9", "--hash",
-                            frames, "--no-relay", "--deadline", "100"},
+  ASSERT_TRUE(joiner.Start({"--dir",      dir.Join("joiner"),
+                            "--bios",     Bios(),
+                            "--game",     Disc(),
+                            "--join",     "127.0.0.1",
+                            "--port",     std::to_string(HostedPort(*hosting)),
+                            "--nick",     "Bob",
+                            "--seed",     "9",
+                            "--hash",     frames,
+                            "--chat",     "30:hi",
+                            "--no-relay", "--deadline",
+                            "100"},
                            dir.Join("joiner.log")));
   host.Drain(deadline);
   joiner.Drain(deadline);
@@ -145,4 +161,101 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
     std::sscanf(line.c_str(), "np_peer resimulated=%llu", &joiner_resimulated);
   EXPECT_GT(host_resimulated + joiner_resimulated, 0u);
   EXPECT_NE(joiner.StderrText().find("Session closed due to host request."), std::string::npos);
+
+  // The chat line shows on the sender at once and reaches the other side.
+  EXPECT_NE(joiner.StderrText().find("Netplay: Bob: hi\n"), std::string::npos);
+  EXPECT_NE(host.StderrText().find("Netplay: Bob: hi\n"), std::string::npos);
+}
+
+TEST(NpPeerTest, JoinsAreRefusedForAWrongPasswordAndAFullSession)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  struct Host
+  {
+    const char* name;
+    const char* password;
+    const char* players;
+  };
+  const Host hosts[] = {{"locked", "secret", "2"}, {"open", "", "2"}, {"small", "", "1"}};
+  PeerProcess host_processes[3];
+  int ports[3] = {};
+  for (int i = 0; i < 3; i++)
+  {
+    std::vector<std::string> args = {
+        "--dir",     dir.Join(hosts[i].name), "--bios",   Bios(), "--game",     Disc(),       "--host", "0",
+        "--players", hosts[i].players,        "--frames", "240",  "--no-relay", "--deadline", "60"};
+    if (*hosts[i].password)
+      args.insert(args.end(), {"--password", hosts[i].password});
+    ASSERT_TRUE(host_processes[i].Start(args, dir.Join(std::string(hosts[i].name) + ".log")));
+    const std::optional<std::string> line = host_processes[i].WaitFor("netplay hosting", deadline);
+    ASSERT_TRUE(line.has_value()) << host_processes[i].StderrText();
+    ports[i] = HostedPort(*line);
+    EXPECT_NE(line->find(*hosts[i].password ? "password=yes" : "password=no"), std::string::npos) << *line;
+  }
+
+  struct Join
+  {
+    int host;
+    const char* password;
+    const char* expected; // null: admitted
+  };
+  const Join joins[] = {{0, "secret1", "The session password is wrong."},
+                        {0, "secre", "The session password is wrong."},
+                        {0, "", "The session password is wrong."},
+                        {1, "x", "The session password is wrong."},
+                        {2, "", "The session is full."},
+                        {0, "secret", nullptr}};
+  PeerProcess joiners[std::size(joins)];
+  for (size_t i = 0; i < std::size(joins); i++)
+  {
+    std::vector<std::string> args = {"--dir",      dir.Join("j" + std::to_string(i)),
+                                     "--bios",     Bios(),
+                                     "--game",     Disc(),
+                                     "--join",     "127.0.0.1",
+                                     "--port",     std::to_string(ports[joins[i].host]),
+                                     "--nick",     "j" + std::to_string(i),
+                                     "--no-relay", "--deadline",
+                                     "60"};
+    if (*joins[i].password)
+      args.insert(args.end(), {"--password", joins[i].password});
+    ASSERT_TRUE(joiners[i].Start(args, dir.Join("j" + std::to_string(i) + ".log")));
+  }
+
+  for (size_t i = 0; i < std::size(joins); i++)
+  {
+    joiners[i].Drain(deadline);
+    EXPECT_EQ(joiners[i].Wait(deadline), 0) << i << joiners[i].StderrText();
+    const std::string log = joiners[i].StderrText();
+    if (joins[i].expected)
+    {
+      EXPECT_NE(log.find(std::string("Netplay Error: ") + joins[i].expected), std::string::npos) << i << log;
+      EXPECT_FALSE(HasLine(joiners[i], "netplay joined player=2")) << i;
+    }
+    else
+    {
+      EXPECT_TRUE(HasLine(joiners[i], "netplay joined player=2")) << i << log;
+    }
+  }
+  for (PeerProcess& host : host_processes)
+  {
+    host.Drain(deadline);
+    EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  }
+
+  // A password is announced once as travelling in the clear, on each side that uses one.
+  const std::string note =
+      "The password is sent unencrypted: it keeps strangers out of the session, but it is not a secret.";
+  const auto count = [&note](const std::string& text)
+  {
+    size_t n = 0;
+    for (size_t pos = text.find(note); pos != std::string::npos; pos = text.find(note, pos + 1))
+      n++;
+    return n;
+  };
+  EXPECT_EQ(count(host_processes[0].StderrText()), 1u);
+  EXPECT_EQ(count(host_processes[1].StderrText()), 0u);
+  EXPECT_EQ(count(joiners[5].StderrText()), 1u);
+  EXPECT_EQ(count(joiners[2].StderrText()), 0u);
 }

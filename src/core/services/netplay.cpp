@@ -32,6 +32,7 @@
 #include <enet/enet.h>
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_stdlib.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -125,6 +126,10 @@ constexpr u32 RESET_REQUEST_SIZE = 16;
 constexpr u32 CHAT_SIZE = 8;
 constexpr u32 RESET_ENTRY_SIZE = 136;
 constexpr u32 NAME_FIELD_SIZE = 128;
+
+// Shown once as a warning whenever a session is hosted or joined with a password.
+constexpr const char* PASSWORD_NOTE =
+    "The password is sent unencrypted: it keeps strangers out of the session, but it is not a secret.";
 
 // A received chat line is cut to this many bytes before it is logged or shown.
 constexpr size_t MAX_CHAT_TEXT = 500;
@@ -2139,6 +2144,8 @@ bool Netplay::IsActive()
 bool Netplay::CreateSession(std::string nickname, s32 port, s32 max_players, std::string password, s32 input_delay)
 {
   s_local_session_password = std::move(password);
+  if (!s_local_session_password.empty())
+    WARNING_LOG("{}", Translate(PASSWORD_NOTE));
   s32 available = 0;
   while (available < MAX_PLAYERS && GetPadForPlayer(available) >= 0)
     available++;
@@ -2159,6 +2166,8 @@ bool Netplay::JoinSession(std::string nickname, const std::string& hostname, s32
 {
   s_join_game_path = std::move(game_path);
   s_local_session_password = std::move(password);
+  if (!s_local_session_password.empty())
+    WARNING_LOG("{}", Translate(PASSWORD_NOTE));
   s_local_spectating = spectating;
   if (!Start(false, std::move(nickname), hostname, port, input_delay))
   {
@@ -2654,6 +2663,32 @@ void Netplay::PrintEvent(std::string_view name, std::initializer_list<std::pair<
   std::fflush(stdout);
 }
 
+void Netplay::OpenChat()
+{
+  if (!s_netplay_chat_dialog_open)
+    s_netplay_chat_dialog_opening = true;
+}
+
+void Netplay::SendChatMessage(std::string_view text)
+{
+  if (text.empty())
+    return;
+  std::vector<u8> msg = MakeMessage(MessageType::Chat, CHAT_SIZE + static_cast<u32>(text.size()));
+  std::memcpy(msg.data() + CHAT_SIZE, text.data(), text.size());
+  SendControlMessageToAll(msg, true);
+  OnNetplayMessage(fmt::format("{}: {}", s_local_nickname, text));
+}
+
+bool Netplay::Internal::IsChatOpen()
+{
+  return s_netplay_chat_dialog_open;
+}
+
+std::string& Netplay::Internal::GetChatText()
+{
+  return s_netplay_chat_message;
+}
+
 void Netplay::ToggleDesyncNotifications()
 {
   s_send_desync_notifications = !s_send_desync_notifications;
@@ -2734,6 +2769,55 @@ void Netplay::RenderOverlays()
   const float sy = height - 10.0f * scale - 100.0f * scale;
   dl->AddText(font, font_size, ImVec2(sx + scale, sy + scale), IM_COL32(0, 0, 0, 100), status.c_str());
   dl->AddText(font, font_size, ImVec2(sx, sy), IM_COL32(255, 255, 255, 255), status.c_str());
+
+  if (s_netplay_chat_dialog_opening)
+  {
+    ImGui::OpenPopup("Netplay Chat");
+    s_netplay_chat_dialog_open = true;
+  }
+  if (!s_netplay_chat_dialog_open)
+  {
+    s_netplay_chat_dialog_opening = false;
+    return;
+  }
+
+  bool close = false;
+  if (ImGui::IsKeyPressed(ImGuiKey_Enter, true) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, true))
+  {
+    if (!s_netplay_chat_message.empty())
+      SendChatMessage(s_netplay_chat_message);
+    close = true;
+  }
+  else if (ImGui::IsKeyPressed(ImGuiKey_Backspace, true) && s_netplay_chat_message.empty())
+  {
+    close = true;
+  }
+  else if (ImGui::IsKeyPressed(ImGuiKey_Escape, true))
+  {
+    close = true;
+  }
+
+  const ImVec2 size(600.0f * scale, 60.0f * scale);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowFocus();
+  if (ImGui::BeginPopupModal("Netplay Chat", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove))
+  {
+    ImGui::SetNextItemWidth(size.x - ImGui::GetStyle().WindowPadding.x * 2.0f);
+    ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##chatmsg", &s_netplay_chat_message);
+    if (close)
+      ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+
+  if (close)
+  {
+    s_netplay_chat_message.clear();
+    s_netplay_chat_dialog_open = false;
+  }
+  s_netplay_chat_dialog_opening = false;
 }
 
 //////////////////////////////////////////////////////////////////////////

@@ -108,6 +108,12 @@ void PrintEvent(std::string_view name, std::initializer_list<std::pair<std::stri
 
 void ToggleDesyncNotifications();
 
+// Asks for the chat window on the next frame (no effect while it is open).
+void OpenChat();
+
+// Sends a chat line to every player connection and shows it at once.
+void SendChatMessage(std::string_view text);
+
 s32 GetPing();
 std::string_view GetNicknameForPlayer(s32 player_id);
 std::optional<u16> GetHostedSessionCode();
@@ -138,6 +144,8 @@ void NetplayAdvanceFrame(Input* inputs, s32 flags);
 namespace Internal
 {
 SessionState GetSessionState();
+bool IsChatOpen();
+std::string& GetChatText();
 s32 GetLocalPlayerId();
 s32 GetNumPlayers();
 s32 GetMaxPlayers();

@@ -1,8 +1,9 @@
+#include "core/services/netplay.h"
+
 #include "core/hw/spu.h"
 #include "core/input/controller.h"
 #include "core/input/digital_controller.h"
 #include "core/input/pad.h"
-#include "core/services/netplay.h"
 #include "core/system/system_fixture.h"
 
 #include "ggpo-x/ggponet.h"
@@ -12,10 +13,8 @@
 #include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
-
-#include <xxhash.h>
-
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <optional>
@@ -192,14 +191,34 @@ TEST_F(NetplayTest, HostSettingsTextListsTheSyncedKeysInTableOrderThenPatches)
     }
   }
 
-  const std::vector<std::string> table = {
-      "Console/Region", "Console/Enable8MBRAM", "CPU/OverclockEnable", "CPU/OverclockNumerator",
-      "CPU/OverclockDenominator", "CPU/RecompilerMemoryExceptions", "CPU/RecompilerICache", "GPU/DisableInterlacing",
-      "GPU/ForceNTSCTimings", "GPU/WidescreenHack", "CDROM/ReadSpeedup", "CDROM/SeekSpeedup",
-      "CDROM/MaxReadSpeedupCycles", "CDROM/MaxSeekSpeedupCycles", "CDROM/DisableSpeedupOnMDEC", "CDROM/RegionCheck",
-      "CDROM/MechaconVersion", "CDROM/ReadaheadSectors", "CDROM/SubQSkew", "CDROM/MuteCDAudio", "BIOS/PatchFastBoot",
-      "Hacks/DMAMaxSliceTicks", "Hacks/DMAHaltTicks", "Hacks/GPUMaxRunAhead", "Hacks/UseOldMDECRoutines",
-      "Main/DisableAllEnhancements", "Pad1/Type", "ControllerPorts/MultitapMode"};
+  const std::vector<std::string> table = {"Console/Region",
+                                          "Console/Enable8MBRAM",
+                                          "CPU/OverclockEnable",
+                                          "CPU/OverclockNumerator",
+                                          "CPU/OverclockDenominator",
+                                          "CPU/RecompilerMemoryExceptions",
+                                          "CPU/RecompilerICache",
+                                          "GPU/DisableInterlacing",
+                                          "GPU/ForceNTSCTimings",
+                                          "GPU/WidescreenHack",
+                                          "CDROM/ReadSpeedup",
+                                          "CDROM/SeekSpeedup",
+                                          "CDROM/MaxReadSpeedupCycles",
+                                          "CDROM/MaxSeekSpeedupCycles",
+                                          "CDROM/DisableSpeedupOnMDEC",
+                                          "CDROM/RegionCheck",
+                                          "CDROM/MechaconVersion",
+                                          "CDROM/ReadaheadSectors",
+                                          "CDROM/SubQSkew",
+                                          "CDROM/MuteCDAudio",
+                                          "BIOS/PatchFastBoot",
+                                          "Hacks/DMAMaxSliceTicks",
+                                          "Hacks/DMAHaltTicks",
+                                          "Hacks/GPUMaxRunAhead",
+                                          "Hacks/UseOldMDECRoutines",
+                                          "Main/DisableAllEnhancements",
+                                          "Pad1/Type",
+                                          "ControllerPorts/MultitapMode"};
   // Every listed key is a table row, in table order.
   size_t next = 0;
   for (const std::string& key : keys)
@@ -246,19 +265,17 @@ TEST_F(NetplayTest, TheNetplayLayerForcesValuesAndTakesOnlySyncedKeys)
     const char* key;
     const char* value;
   };
-  for (const Forced& f : {Forced{"Patches", "Widescreen", "false"}, Forced{"Patches", "FrameRate60", "false"},
-                          Forced{"MemoryCards", "Card1Type", "NonPersistent"}, Forced{"CDROM", "LoadImagePatches", "false"},
-                          Forced{"Console", "EnableCheats", "false"}, Forced{"PCDrv", "Enabled", "false"},
-                          Forced{"PIO", "DeviceType", "None"},
-                          Forced{"TextureReplacements", "EnableVRAMWriteReplacements", "false"},
-                          Forced{"Cheevos", "Enabled", "false"}, Forced{"Main", "RewindEnable", "false"},
-                          Forced{"Main", "RunaheadFrameCount", "0"}, Forced{"Main", "AutomaticRunahead", "false"},
-                          Forced{"Main", "LoadDevicesFromSaveStates", "true"},
-                          Forced{"CPU", "ExecutionMode", "CachedInterpreter"},
-                          Forced{"CPU", "RecompilerInterpreterFallback", "false"},
-                          Forced{"GPU", "UseSoftwareRendererForReadbacks", "true"},
-                          Forced{"GPU", "UseHardwareThread", "false"}, Forced{"GPU", "PGXPCulling", "false"},
-                          Forced{"CDROM", "FastForwardLoading", "false"}})
+  for (const Forced& f :
+       {Forced{"Patches", "Widescreen", "false"}, Forced{"Patches", "FrameRate60", "false"},
+        Forced{"MemoryCards", "Card1Type", "NonPersistent"}, Forced{"CDROM", "LoadImagePatches", "false"},
+        Forced{"Console", "EnableCheats", "false"}, Forced{"PCDrv", "Enabled", "false"},
+        Forced{"PIO", "DeviceType", "None"}, Forced{"TextureReplacements", "EnableVRAMWriteReplacements", "false"},
+        Forced{"Cheevos", "Enabled", "false"}, Forced{"Main", "RewindEnable", "false"},
+        Forced{"Main", "RunaheadFrameCount", "0"}, Forced{"Main", "AutomaticRunahead", "false"},
+        Forced{"Main", "LoadDevicesFromSaveStates", "true"}, Forced{"CPU", "ExecutionMode", "CachedInterpreter"},
+        Forced{"CPU", "RecompilerInterpreterFallback", "false"},
+        Forced{"GPU", "UseSoftwareRendererForReadbacks", "true"}, Forced{"GPU", "UseHardwareThread", "false"},
+        Forced{"GPU", "PGXPCulling", "false"}, Forced{"CDROM", "FastForwardLoading", "false"}})
   {
     EXPECT_EQ(Host::GetStringSettingValue(f.section, f.key), f.value) << f.section << "/" << f.key;
   }
@@ -367,7 +384,8 @@ TEST_F(NetplayTest, EveryPlayersRecordReachesItsController)
 
   // Bit n of a record is the n-th button row of the controller's binding table.
   const Controller::ControllerInfo* info = Controller::GetControllerInfo(ControllerType::DigitalController);
-  const auto bit_of = [info](DigitalController::Button button) {
+  const auto bit_of = [info](DigitalController::Button button)
+  {
     u32 bit = 0;
     for (u32 i = 0; i < info->num_bindings; i++)
     {

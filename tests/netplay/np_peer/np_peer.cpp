@@ -8,6 +8,7 @@
 //     --frames N           the host closes the session once its rollback frame reaches N
 //     --hash FRAME[,FRAME] print "hash frame=F ram=H" once each frame can no longer be re-simulated
 //     --stall FRAME:MS     sleep once before that frame, as a slow machine would
+//     --chat FRAME:TEXT    send a chat line once at that frame
 //     --deadline SECONDS   exit with 3 if the session is still going then
 //     --no-relay --confirm-joins --log-level N --print-events
 
@@ -30,6 +31,8 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +65,8 @@ struct Options
   int delay = 1;
   u32 seed = 0;
   int frames = 600;
+  int chat_frame = -1;
+  std::string chat_text;
   int stall_frame = -1;
   int stall_ms = 0;
   int deadline = 60;
@@ -75,6 +80,7 @@ std::set<int> s_printed;
 int s_highest_frame = -1;
 u64 s_resimulated_frames = 0;
 bool s_stalled = false;
+std::vector<Common::Timer::Value> s_frame_starts;
 
 void LogToStderr(void*, const char* channel, const char* function, LOGLEVEL level, std::string_view message)
 {
@@ -104,6 +110,7 @@ u32 ScriptedButtons(u32 seed, int frame)
 
 void BeforeFrame(s32 frame)
 {
+  s_frame_starts.push_back(Common::Timer::GetCurrentValue());
   if (!s_stalled && s_options.stall_frame >= 0 && frame >= s_options.stall_frame)
   {
     s_stalled = true;
@@ -128,6 +135,12 @@ void BeforeFrame(s32 frame)
         std::printf("hash frame=%d ram=none\n", f);
       std::fflush(stdout);
     }
+  }
+
+  if (s_options.chat_frame >= 0 && frame >= s_options.chat_frame)
+  {
+    s_options.chat_frame = -1;
+    Netplay::SendChatMessage(s_options.chat_text);
   }
 
   if (s_options.host && frame >= s_options.frames)
@@ -204,6 +217,13 @@ bool ParseArguments(int argc, char** argv)
       s_options.stall_frame = std::atoi(v.c_str());
       const size_t colon = v.find(':');
       s_options.stall_ms = (colon != std::string::npos) ? std::atoi(v.c_str() + colon + 1) : 0;
+    }
+    else if (arg == "--chat")
+    {
+      const std::string v = value();
+      const size_t colon = v.find(':');
+      s_options.chat_frame = std::atoi(v.c_str());
+      s_options.chat_text = (colon != std::string::npos) ? v.substr(colon + 1) : std::string();
     }
     else if (arg == "--hash")
     {
@@ -310,6 +330,22 @@ int main(int argc, char** argv)
 
   std::printf("np_peer resimulated=%llu highest=%d\n", static_cast<unsigned long long>(s_resimulated_frames),
               s_highest_frame);
+  // Pacing of the running frames: their count, the time from the first to the last, and the spread of the intervals.
+  if (s_frame_starts.size() > 1)
+  {
+    const size_t n = s_frame_starts.size() - 1;
+    const double elapsed = Common::Timer::ConvertValueToSeconds(s_frame_starts.back() - s_frame_starts.front());
+    const double mean = elapsed * 1000.0 / static_cast<double>(n);
+    double variance = 0.0, longest = 0.0;
+    for (size_t i = 1; i < s_frame_starts.size(); i++)
+    {
+      const double ms = Common::Timer::ConvertValueToMilliseconds(s_frame_starts[i] - s_frame_starts[i - 1]);
+      variance += (ms - mean) * (ms - mean);
+      longest = std::max(longest, ms);
+    }
+    std::printf("np_peer frames=%zu elapsed=%.3f fps=%.2f jitter_ms=%.3f longest_ms=%.2f\n", n, elapsed,
+                static_cast<double>(n) / elapsed, std::sqrt(variance / static_cast<double>(n)), longest);
+  }
   std::fflush(stdout);
   System::ShutdownSystem(false);
   Host::Internal::ClearBaseSettingsLayer();
