@@ -27,8 +27,8 @@ namespace
 {
 
 Common::Timer::Value s_now = 0;
-const System::Internal::PacingClock s_clock = {[] { return s_now; },
-                                               [](Common::Timer::Value value, bool) { s_now = std::max(s_now, value); }};
+const System::Internal::PacingClock s_clock = {[] { return s_now; }, [](Common::Timer::Value value, bool)
+                                               { s_now = std::max(s_now, value); }};
 
 // The demo booted with our boot ROM, paced on a clock that never sleeps.
 class Machine

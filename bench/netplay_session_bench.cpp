@@ -4,13 +4,13 @@
 
 #include "netplay/peer_process.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -54,9 +54,10 @@ void HostAlone(const char* title, const std::vector<std::string>& extra)
 {
   const std::string dir = Folder();
   PeerProcess host;
-  std::vector<std::string> args = {"--dir", dir + "/host", "--bios", Program("bootrom", ".rom"), "--game", Disc(),
-                                   "--host", "0", "--frames", "601", "--no-relay", "--no-events", "--deadline", "60",
-                                   "--log-level", "2"};
+  std::vector<std::string> args = {"--dir",      dir + "/host", "--bios",      Program("bootrom", ".rom"),
+                                   "--game",     Disc(),        "--host",      "0",
+                                   "--frames",   "601",         "--no-relay",  "--no-events",
+                                   "--deadline", "60",          "--log-level", "2"};
   args.insert(args.end(), extra.begin(), extra.end());
   host.Start(args, dir + "/host.log");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
