@@ -17,6 +17,8 @@
 #include "core/system/system.h"
 #include "core/system/system_private.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,14 +27,12 @@
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 namespace
 {
 
 Common::Timer::Value s_now = 0;
-const System::Internal::PacingClock s_clock = {[] { return s_now; },
-                                               [](Common::Timer::Value value, bool) { s_now = std::max(s_now, value); }};
+const System::Internal::PacingClock s_clock = {[] { return s_now; }, [](Common::Timer::Value value, bool)
+                                               { s_now = std::max(s_now, value); }};
 
 std::vector<u8> Mutate(const std::vector<u8>& state, std::mt19937& rng)
 {
@@ -40,35 +40,35 @@ std::vector<u8> Mutate(const std::vector<u8>& state, std::mt19937& rng)
   const u32 kind = rng() % 5;
   switch (kind)
   {
-    case 0: // a few overwritten bytes anywhere
+  case 0: // a few overwritten bytes anywhere
+  {
+    const u32 count = 1 + rng() % 8;
+    for (u32 i = 0; i < count; i++)
+      data[rng() % data.size()] = static_cast<u8>(rng());
+    break;
+  }
+  case 1: // bit flips in the first 64 KiB, where the device headers and sizes are
+  {
+    const u32 count = 1 + rng() % 4;
+    for (u32 i = 0; i < count; i++)
+      data[rng() % std::min<size_t>(data.size(), 65536)] ^= static_cast<u8>(1u << (rng() % 8));
+    break;
+  }
+  case 2: // cut
+    data.resize(rng() % data.size());
+    break;
+  case 3: // lengthened with garbage
+    for (u32 i = 0, n = 1 + rng() % 4096; i < n; i++)
+      data.push_back(static_cast<u8>(rng()));
+    break;
+  default: // a forged header word
+    if (data.size() >= 12)
     {
-      const u32 count = 1 + rng() % 8;
-      for (u32 i = 0; i < count; i++)
-        data[rng() % data.size()] = static_cast<u8>(rng());
-      break;
+      const u32 word = rng() % 3;
+      const u32 value = (rng() & 1) ? static_cast<u32>(rng()) : (System::SAVE_STATE_VERSION + (rng() % 3) - 1);
+      std::memcpy(data.data() + word * 4, &value, 4);
     }
-    case 1: // bit flips in the first 64 KiB, where the device headers and sizes are
-    {
-      const u32 count = 1 + rng() % 4;
-      for (u32 i = 0; i < count; i++)
-        data[rng() % std::min<size_t>(data.size(), 65536)] ^= static_cast<u8>(1u << (rng() % 8));
-      break;
-    }
-    case 2: // cut
-      data.resize(rng() % data.size());
-      break;
-    case 3: // lengthened with garbage
-      for (u32 i = 0, n = 1 + rng() % 4096; i < n; i++)
-        data.push_back(static_cast<u8>(rng()));
-      break;
-    default: // a forged header word
-      if (data.size() >= 12)
-      {
-        const u32 word = rng() % 3;
-        const u32 value = (rng() & 1) ? static_cast<u32>(rng()) : (System::SAVE_STATE_VERSION + (rng() % 3) - 1);
-        std::memcpy(data.data() + word * 4, &value, 4);
-      }
-      break;
+    break;
   }
   return data;
 }

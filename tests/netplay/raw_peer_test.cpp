@@ -1,13 +1,12 @@
 // Hand-built control packets between a raw ENet peer in the test and an np_peer process, both on 127.0.0.1.
+#include "common/md5_digest.h"
+
 #include "netplay/peer_process.h"
 #include "programs/test_programs.h"
 #include "support/temp_dir.h"
 
-#include "common/md5_digest.h"
-
-#include <gtest/gtest.h>
-
 #include <enet/enet.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
@@ -175,20 +174,20 @@ private:
       return false;
     switch (event.type)
     {
-      case ENET_EVENT_TYPE_CONNECT:
-        m_peer = event.peer;
-        m_connected = true;
-        break;
-      case ENET_EVENT_TYPE_DISCONNECT:
-        m_connected = false;
-        break;
-      case ENET_EVENT_TYPE_RECEIVE:
-        m_received.push_back(
-            Packet{event.channelID, Bytes(event.packet->data, event.packet->data + event.packet->dataLength)});
-        enet_packet_destroy(event.packet);
-        break;
-      default:
-        break;
+    case ENET_EVENT_TYPE_CONNECT:
+      m_peer = event.peer;
+      m_connected = true;
+      break;
+    case ENET_EVENT_TYPE_DISCONNECT:
+      m_connected = false;
+      break;
+    case ENET_EVENT_TYPE_RECEIVE:
+      m_received.push_back(
+          Packet{event.channelID, Bytes(event.packet->data, event.packet->data + event.packet->dataLength)});
+      enet_packet_destroy(event.packet);
+      break;
+    default:
+      break;
     }
     return true;
   }
@@ -238,9 +237,9 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
   const Bytes& d = *details;
   ASSERT_GE(d.size(), 60u);
   EXPECT_EQ(Get32(d, 4), d.size());
-  EXPECT_EQ(Get32(d, 8), 2u);   // protocol version
-  EXPECT_EQ(Get32(d, 16), 1u);  // players
-  EXPECT_EQ(Get32(d, 20), 2u);  // maximum
+  EXPECT_EQ(Get32(d, 8), 2u);  // protocol version
+  EXPECT_EQ(Get32(d, 16), 1u); // players
+  EXPECT_EQ(Get32(d, 20), 2u); // maximum
   const u32 serial_len = Get32(d, 32), title_len = Get32(d, 36), settings_len = Get32(d, 40);
   ASSERT_EQ(60u + serial_len + title_len + settings_len, d.size());
   EXPECT_EQ(std::string(d.begin() + 60, d.begin() + 60 + serial_len), "NP-GAMEEXE");
@@ -275,9 +274,9 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
   const u32 cookie = Get32(*reset, 8);
   EXPECT_EQ(Get32(*reset, 12), 2u);
   EXPECT_EQ(Get32(*reset, 560) + 564u, reset->size());
-  EXPECT_EQ(static_cast<s16>(reset->at(16 + 6) | (reset->at(16 + 7) << 8)), 0);                    // host on pad 0
+  EXPECT_EQ(static_cast<s16>(reset->at(16 + 6) | (reset->at(16 + 7) << 8)), 0); // host on pad 0
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reset->data() + 16 + 8)), "Host");
-  EXPECT_EQ(static_cast<s16>(reset->at(16 + 136 + 6) | (reset->at(16 + 136 + 7) << 8)), 1);         // us on pad 1
+  EXPECT_EQ(static_cast<s16>(reset->at(16 + 136 + 6) | (reset->at(16 + 136 + 7) << 8)), 1); // us on pad 1
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reset->data() + 16 + 136 + 8)), "raw");
   EXPECT_EQ(static_cast<s16>(reset->at(16 + 2 * 136 + 6) | (reset->at(16 + 2 * 136 + 7) << 8)), -1); // empty slot
   ASSERT_TRUE(raw.WaitForMessage(5, deadline).has_value());
@@ -346,7 +345,8 @@ TEST(RawPeerTest, AJoinerRefusesForgedOrForeignAnswers)
   const auto bios_md5 = MD5Digest::HashData(rom);
 
   // A connect response with the given versions and BIOS hash, and lengths that may overrun the packet.
-  const auto details = [](u32 protocol, u32 state_version, const u8* bios_hash, u32 serial_len) {
+  const auto details = [](u32 protocol, u32 state_version, const u8* bios_hash, u32 serial_len)
+  {
     Bytes b = Message(0, 60 + 4, 60 + 4);
     Put32(b, 8, protocol);
     Put32(b, 12, state_version);

@@ -2261,6 +2261,8 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
     std::vector<u8> msg = MakeMessage(MessageType::CloseSession, CLOSE_SESSION_SIZE);
     PutU32(msg.data() + 8, static_cast<u32>(reason));
     SendControlMessageToAll(msg, false);
+    // The message must leave before the spectators' connections are dropped, which discards what is queued.
+    enet_host_flush(s_enet_host);
     for (Peer& p : s_spectators)
     {
       if (p.peer)

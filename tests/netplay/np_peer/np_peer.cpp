@@ -9,8 +9,10 @@
 //     --hash FRAME[,FRAME] print "hash frame=F ram=H" once each frame can no longer be re-simulated
 //     --stall FRAME:MS     sleep once before that frame, as a slow machine would
 //     --chat FRAME:TEXT    send a chat line once at that frame
+//     --leave FRAME        a joiner leaves the session once its rollback frame reaches FRAME
 //     --deadline SECONDS   exit with 3 if the session is still going then
-//     --no-relay --confirm-joins --log-level N --print-events
+//     --no-relay --confirm-joins --log-level N --no-events
+//     --multitap           a multitap on port 1, so that more than two players have pads
 
 #include "common/error.h"
 #include "common/file_system.h"
@@ -60,11 +62,13 @@ struct Options
   bool spectate = false;
   bool relay = true;
   bool confirm_joins = false;
+  bool multitap = false;
   bool print_events = true;
   int players = 2;
   int delay = 1;
   u32 seed = 0;
   int frames = 600;
+  int leave_frame = -1;
   int chat_frame = -1;
   std::string chat_text;
   int stall_frame = -1;
@@ -143,6 +147,13 @@ void BeforeFrame(s32 frame)
     Netplay::SendChatMessage(s_options.chat_text);
   }
 
+  if (!s_options.host && s_options.leave_frame >= 0 && frame >= s_options.leave_frame)
+  {
+    s_options.leave_frame = -1;
+    Netplay::RequestCloseSession(Netplay::CloseReason::HostRequest, false);
+    return;
+  }
+
   if (s_options.host && frame >= s_options.frames)
     Netplay::RequestCloseSession(Netplay::CloseReason::HostRequest, false);
 }
@@ -207,6 +218,8 @@ bool ParseArguments(int argc, char** argv)
       s_options.spectate = true;
     else if (arg == "--no-relay")
       s_options.relay = false;
+    else if (arg == "--multitap")
+      s_options.multitap = true;
     else if (arg == "--confirm-joins")
       s_options.confirm_joins = true;
     else if (arg == "--no-events")
@@ -218,6 +231,8 @@ bool ParseArguments(int argc, char** argv)
       const size_t colon = v.find(':');
       s_options.stall_ms = (colon != std::string::npos) ? std::atoi(v.c_str() + colon + 1) : 0;
     }
+    else if (arg == "--leave")
+      s_options.leave_frame = std::atoi(value().c_str());
     else if (arg == "--chat")
     {
       const std::string v = value();
@@ -274,10 +289,13 @@ int main(int argc, char** argv)
   static MemorySettingsInterface settings;
   Host::Internal::SetBaseSettingsLayer(&settings);
   settings.SetStringValue("GPU", "Renderer", "Software");
+  settings.SetStringValue("Logging", "LogLevel", Settings::GetLogLevelName(static_cast<LOGLEVEL>(s_options.log_level)));
   settings.SetBoolValue("Netplay", "UseRelay", s_options.relay);
   settings.SetBoolValue("Netplay", "ConfirmJoins", s_options.confirm_joins);
   settings.SetStringValue("Pad1", "Type", "DigitalController");
   settings.SetStringValue("Pad2", "Type", "DigitalController");
+  if (s_options.multitap)
+    settings.SetStringValue("ControllerPorts", "MultitapMode", "Port1Only");
   EmuFolders::DataRoot = s_options.dir;
   EmuFolders::Bios = Path::Combine(s_options.dir, "bios");
   EmuFolders::Cache = Path::Combine(s_options.dir, "cache");
