@@ -30,7 +30,7 @@ std::string Disc()
   return std::string(QB_TEST_PROGRAMS_DIR) + "/np_game/disc/np_game.cue";
 }
 
-// The hash lines of a peer, by frame.
+// The hash lines of a peer, by frame; a later session's line for a frame replaces an earlier one.
 std::map<int, std::string> Hashes(const PeerProcess& peer)
 {
   std::map<int, std::string> hashes;

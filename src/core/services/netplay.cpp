@@ -982,6 +982,13 @@ void HandleConnectResponse(const u8* data, size_t length)
     return;
   }
 
+  // A repeated answer after the boot changes nothing.
+  if (System::IsValid())
+  {
+    DEV_LOG("Ignoring connect response: the system is already running");
+    return;
+  }
+
   INFO_LOG("Found matching BIOS: {}", bios_path);
   INFO_LOG("Found matching game: {}", game_path);
   SetSettings(settings);
@@ -990,12 +997,6 @@ void HandleConnectResponse(const u8* data, size_t length)
     s_settings_overlay.SetStringValue("BIOS", "PathNTSCU", bios_path.c_str());
     s_settings_overlay.SetStringValue("BIOS", "PathNTSCJ", bios_path.c_str());
     s_settings_overlay.SetStringValue("BIOS", "PathPAL", bios_path.c_str());
-  }
-
-  if (System::IsValid())
-  {
-    DEV_LOG("Ignoring connect response: the system is already running");
-    return;
   }
 
   Error error;

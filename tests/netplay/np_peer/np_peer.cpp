@@ -85,6 +85,7 @@ int s_highest_frame = -1;
 u64 s_resimulated_frames = 0;
 bool s_stalled = false;
 std::vector<Common::Timer::Value> s_frame_starts;
+int s_last_frame = -1;
 
 void LogToStderr(void*, const char* channel, const char* function, LOGLEVEL level, std::string_view message)
 {
@@ -115,6 +116,15 @@ u32 ScriptedButtons(u32 seed, int frame)
 void BeforeFrame(s32 frame)
 {
   s_frame_starts.push_back(Common::Timer::GetCurrentValue());
+
+  // A resynchronisation starts a new rollback session at frame 0: frames are counted, hashed and printed anew.
+  if (frame < s_last_frame)
+  {
+    s_frame_hashes.clear();
+    s_printed.clear();
+    s_highest_frame = -1;
+  }
+  s_last_frame = frame;
   if (!s_stalled && s_options.stall_frame >= 0 && frame >= s_options.stall_frame)
   {
     s_stalled = true;
