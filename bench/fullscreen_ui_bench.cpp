@@ -293,6 +293,40 @@ void BM_CoverArtOfAThousandGames(benchmark::State& state)
   EmuFolders::Covers = saved_covers;
 }
 BENCHMARK(BM_CoverArtOfAThousandGames)->Unit(benchmark::kMicrosecond);
+
+// The settings window on the Graphics page with every section showing: a hardware renderer and PGXP on.
+void BM_GraphicsSettingsPageOnLavapipe(benchmark::State& state)
+{
+  UIOnVulkan ui;
+  std::string why;
+  if (!ui.Start(&why))
+  {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  ui.base.SetStringValue("GPU", "Renderer", "Vulkan");
+  ui.base.SetBoolValue("GPU", "PGXPEnable", true);
+  ui.base.SetIntValue("GPU", "ResolutionScale", 2);
+  FullscreenUI::SwitchToSettings();
+  ui.Frame();
+  for (int i = 0; i < 13 && FullscreenUI::GetSettingsPage() != FullscreenUI::SettingsPageKind::Graphics; i++)
+  {
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_RightArrow, true);
+    ui.Frame();
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_RightArrow, false);
+    ui.Frame();
+  }
+  if (FullscreenUI::GetSettingsPage() != FullscreenUI::SettingsPageKind::Graphics)
+  {
+    state.SkipWithError("the Graphics page did not open");
+    return;
+  }
+  for (int i = 0; i < 3; i++)
+    ui.Frame();
+  for (auto _ : state)
+    ui.Frame();
+}
+BENCHMARK(BM_GraphicsSettingsPageOnLavapipe)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include "common/small_string.h"
 #include "common/types.h"
 
+#include "util/gpu_device/gpu_device.h"
 #include "util/imgui/imgui_fullscreen.h"
 #include "util/input/input_manager.h"
 #include "util/platform_misc.h"
@@ -306,6 +307,12 @@ TinyString GetEffectiveTinyStringSetting(SettingsInterface* bsi, const char* sec
 bool GetEffectiveBoolSetting(SettingsInterface* bsi, const char* section, const char* key, bool default_value);
 s32 GetEffectiveIntSetting(SettingsInterface* bsi, const char* section, const char* key, s32 default_value);
 float GetEffectiveFloatSetting(SettingsInterface* bsi, const char* section, const char* key, float default_value);
+
+// The adapters of the base layer's renderer, listed when the global settings were last opened.
+const GPUDevice::AdapterInfoList& GetGraphicsAdapterListCache();
+
+// The pages, drawn by the settings window while selected.
+void DrawDisplaySettingsPage();
 
 // The pages are not built yet: tests draw rows of their own in the page area, under the settings lock as pages are.
 using SettingsPageDrawer = void (*)(SettingsPageKind page);

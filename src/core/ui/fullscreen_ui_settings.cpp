@@ -313,12 +313,22 @@ void FullscreenUI::SetSettingsPageDrawerForTest(SettingsPageDrawer drawer)
   s_page_drawer_for_test = drawer;
 }
 
-// The pages are drawn by their own parts once they exist; until then the page area holds no rows.
+const GPUDevice::AdapterInfoList& FullscreenUI::GetGraphicsAdapterListCache()
+{
+  return s_settings.graphics_adapter_list_cache;
+}
+
+// Pages not built yet show an empty page area.
 void FullscreenUI::DrawSettingsPage(SettingsPageKind page)
 {
   if (page == SettingsPageKind::Hotkey && !s_page_drawer_for_test)
   {
     DrawHotkeySettingsPage();
+    return;
+  }
+  if (page == SettingsPageKind::Graphics && !s_page_drawer_for_test)
+  {
+    DrawDisplaySettingsPage();
     return;
   }
 

@@ -9,6 +9,7 @@
 #include "core/ui/fullscreen_ui.h"
 
 #include "seam.h"
+#include "settings_page_seams.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,7 @@ QB_SEAM(ImGuiFullscreen_MenuButtonWithValue, bool,
          ImFont* summary_font))
 {
   UISeams::row_values[title] = value ? value : "";
+  SettingsPageSeams::RecordRow(SettingsPageSeams::Row::Kind::Value, title, value ? value : "", enabled);
   return QB_REAL(ImGuiFullscreen_MenuButtonWithValue)(title, summary, value, enabled, height, font, summary_font);
 }
 
