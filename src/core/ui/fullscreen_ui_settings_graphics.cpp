@@ -21,9 +21,23 @@
 
 namespace FullscreenUI
 {
-static constexpr const char* s_resolution_scale_names[] = {
-    "Automatic based on window size", "1x", "2x", "3x (for 720p)", "4x", "5x (for 1080p)", "6x (for 1440p)", "7x",
-    "8x", "9x (for 4K)", "10x", "11x", "12x", "13x", "14x", "15x", "16x"};
+static constexpr const char* s_resolution_scale_names[] = {"Automatic based on window size",
+                                                           "1x",
+                                                           "2x",
+                                                           "3x (for 720p)",
+                                                           "4x",
+                                                           "5x (for 1080p)",
+                                                           "6x (for 1440p)",
+                                                           "7x",
+                                                           "8x",
+                                                           "9x (for 4K)",
+                                                           "10x",
+                                                           "11x",
+                                                           "12x",
+                                                           "13x",
+                                                           "14x",
+                                                           "15x",
+                                                           "16x"};
 
 // The page values that decide which rows are drawn and enabled; read once at the start of the frame.
 struct DisplayPageValues
@@ -123,11 +137,11 @@ static void OpenRestartChoiceDialog(SettingsInterface* bsi, const char* title, c
 static void DrawAdapterSetting(SettingsInterface* bsi)
 {
   const std::optional<std::string> value = GetEditedStringValue(bsi, "GPU", "Adapter");
-  const char* shown = !value.has_value() ? FSUI_CSTR("Use Global Setting") :
-                      value->empty()     ? FSUI_CSTR("Default") :
-                                           value->c_str();
-  if (!ImGuiFullscreen::MenuButtonWithValue(FSUI_CSTR("GPU Adapter"), FSUI_CSTR("Selects the GPU to use for rendering."),
-                                            shown))
+  const char* shown = !value.has_value() ? FSUI_CSTR("Use Global Setting")
+                      : value->empty()   ? FSUI_CSTR("Default")
+                                         : value->c_str();
+  if (!ImGuiFullscreen::MenuButtonWithValue(FSUI_CSTR("GPU Adapter"),
+                                            FSUI_CSTR("Selects the GPU to use for rendering."), shown))
   {
     return;
   }
@@ -142,9 +156,9 @@ static void DrawAdapterSetting(SettingsInterface* bsi)
 static void DrawFullscreenModeSetting(SettingsInterface* bsi)
 {
   const std::optional<std::string> value = GetEditedStringValue(bsi, "GPU", "FullscreenMode");
-  const char* shown = !value.has_value() ? FSUI_CSTR("Use Global Setting") :
-                      value->empty()     ? FSUI_CSTR("Borderless Fullscreen") :
-                                           value->c_str();
+  const char* shown = !value.has_value() ? FSUI_CSTR("Use Global Setting")
+                      : value->empty()   ? FSUI_CSTR("Borderless Fullscreen")
+                                         : value->c_str();
   if (!ImGuiFullscreen::MenuButtonWithValue(FSUI_CSTR("Fullscreen Resolution"),
                                             FSUI_CSTR("Selects the resolution to use in fullscreen modes."), shown))
   {
@@ -181,13 +195,14 @@ static void DrawBorderOverlaySetting(SettingsInterface* bsi)
 {
   const std::optional<std::string> value = GetEditedStringValue(bsi, "Display", "BorderOverlay");
   const std::string title = fmt::format("\uF26C {}", FSUI_CSTR("Border Overlay"));
-  const std::string shown = !value.has_value() ? FSUI_STR("Use Global Setting") :
-                            value->empty()     ? FSUI_STR("None") :
-                                                 std::string(Path::GetFileName(value.value()));
-  if (ImGuiFullscreen::MenuButtonWithValue(title.c_str(),
-                                           FSUI_CSTR("A PNG image drawn around the game, such as a console or TV "
-                                                     "bezel. The game is shown in the transparent middle of the image."),
-                                           shown.c_str()))
+  const std::string shown = !value.has_value() ? FSUI_STR("Use Global Setting")
+                            : value->empty()   ? FSUI_STR("None")
+                                               : std::string(Path::GetFileName(value.value()));
+  if (ImGuiFullscreen::MenuButtonWithValue(
+          title.c_str(),
+          FSUI_CSTR("A PNG image drawn around the game, such as a console or TV "
+                    "bezel. The game is shown in the transparent middle of the image."),
+          shown.c_str()))
   {
     ImGuiFullscreen::OpenFileSelector(
         title, false,
@@ -241,12 +256,12 @@ void DrawDisplaySettingsPage()
                                  "VRAM resolution."),
                        "GPU", "ResolutionScale", 1, s_resolution_scale_names, std::size(s_resolution_scale_names),
                        true);
-    DrawEnumSetting(bsi, FSUI_CSTR("Downsampling"),
-                    FSUI_CSTR("Downsamples the rendered image prior to displaying it. Can improve overall image quality "
-                              "in mixed 2D/3D games."),
-                    "GPU", "DownsampleMode", GPUDownsampleMode::Disabled, &Settings::ParseDownsampleModeName,
-                    &Settings::GetDownsampleModeName, &Settings::GetDownsampleModeDisplayName,
-                    GPUDownsampleMode::Count);
+    DrawEnumSetting(
+        bsi, FSUI_CSTR("Downsampling"),
+        FSUI_CSTR("Downsamples the rendered image prior to displaying it. Can improve overall image quality "
+                  "in mixed 2D/3D games."),
+        "GPU", "DownsampleMode", GPUDownsampleMode::Disabled, &Settings::ParseDownsampleModeName,
+        &Settings::GetDownsampleModeName, &Settings::GetDownsampleModeDisplayName, GPUDownsampleMode::Count);
     const TinyString downsample_name = GetEffectiveTinyStringSetting(
         bsi, "GPU", "DownsampleMode", Settings::GetDownsampleModeName(GPUDownsampleMode::Disabled));
     if (Settings::ParseDownsampleModeName(downsample_name.c_str()).value_or(GPUDownsampleMode::Disabled) ==
@@ -258,9 +273,9 @@ void DrawDisplaySettingsPage()
                           "GPU", "DownsampleScale", 1, 1, 32, "%dx");
     }
     DrawEnumSetting(bsi, FSUI_CSTR("Texture Filtering"),
-                    FSUI_CSTR("Smooths out the blockiness of magnified textures on 3D objects."), "GPU", "TextureFilter",
-                    GPUTextureFilter::Nearest, &Settings::ParseTextureFilterName, &Settings::GetTextureFilterName,
-                    &Settings::GetTextureFilterDisplayName, GPUTextureFilter::Count);
+                    FSUI_CSTR("Smooths out the blockiness of magnified textures on 3D objects."), "GPU",
+                    "TextureFilter", GPUTextureFilter::Nearest, &Settings::ParseTextureFilterName,
+                    &Settings::GetTextureFilterName, &Settings::GetTextureFilterDisplayName, GPUTextureFilter::Count);
     DrawEnumSetting(bsi, FSUI_CSTR("Sprite Texture Filtering"),
                     FSUI_CSTR("Smooths out the blockiness of magnified textures on 2D objects."), "GPU",
                     "SpriteTextureFilter", GPUTextureFilter::Nearest, &Settings::ParseTextureFilterName,
@@ -315,10 +330,11 @@ void DrawDisplaySettingsPage()
   DrawToggleSetting(bsi, FSUI_CSTR("FMV Chroma Smoothing"),
                     FSUI_CSTR("Smooths out blockyness between colour transitions in 24-bit content, usually FMVs."),
                     "GPU", "ChromaSmoothing24Bit", false);
-  DrawToggleSetting(bsi, FSUI_CSTR("Disable Interlacing"),
-                    FSUI_CSTR("Disables interlaced rendering and display in the GPU. Some games can render in 480p this "
-                              "way, but others will break."),
-                    "GPU", "DisableInterlacing", true);
+  DrawToggleSetting(
+      bsi, FSUI_CSTR("Disable Interlacing"),
+      FSUI_CSTR("Disables interlaced rendering and display in the GPU. Some games can render in 480p this "
+                "way, but others will break."),
+      "GPU", "DisableInterlacing", true);
   DrawToggleSetting(bsi, FSUI_CSTR("Force NTSC Timings"),
                     FSUI_CSTR("Forces PAL games to run at NTSC timings, i.e. 60hz. Some PAL games will run at their "
                               "\"normal\" speeds, while others will break."),
@@ -342,12 +358,13 @@ void DrawDisplaySettingsPage()
                     FSUI_CSTR("Attempts to detect one pixel high/wide lines that rely on non-upscaled rasterization "
                               "behavior, filling in gaps introduced by upscaling."),
                     "GPU", "LineDetectMode", GPULineDetectMode::Disabled, &Settings::ParseLineDetectModeName,
-                    &Settings::GetLineDetectModeName, &Settings::GetLineDetectModeDisplayName,
-                    GPULineDetectMode::Count, page.resolution_scale >= 2);
-    DrawToggleSetting(bsi, FSUI_CSTR("True Color Debanding"),
-                      FSUI_CSTR("Applies modern dithering techniques to further smooth out gradients when true color is "
-                                "enabled."),
-                      "GPU", "Debanding", false, page.true_color);
+                    &Settings::GetLineDetectModeName, &Settings::GetLineDetectModeDisplayName, GPULineDetectMode::Count,
+                    page.resolution_scale >= 2);
+    DrawToggleSetting(
+        bsi, FSUI_CSTR("True Color Debanding"),
+        FSUI_CSTR("Applies modern dithering techniques to further smooth out gradients when true color is "
+                  "enabled."),
+        "GPU", "Debanding", false, page.true_color);
     DrawToggleSetting(bsi, FSUI_CSTR("Scaled Dithering"),
                       FSUI_CSTR("Scales the dithering pattern with the internal rendering resolution, making it less "
                                 "noticeable. Usually safe to enable."),
@@ -425,19 +442,21 @@ void DrawDisplaySettingsPage()
                       FSUI_CSTR("Adds additional precision to PGXP data post-projection. May improve visuals in some "
                                 "games."),
                       "GPU", "PGXPPreserveProjFP", false);
-    DrawToggleSetting(bsi, FSUI_CSTR("CPU Mode"), FSUI_CSTR("Uses PGXP for all instructions, not just memory operations."),
-                      "GPU", "PGXPCPU", false);
+    DrawToggleSetting(bsi, FSUI_CSTR("CPU Mode"),
+                      FSUI_CSTR("Uses PGXP for all instructions, not just memory operations."), "GPU", "PGXPCPU",
+                      false);
     DrawToggleSetting(bsi, FSUI_CSTR("Vertex Cache"),
-                      FSUI_CSTR("Uses screen positions to resolve PGXP data. May improve visuals in some games."), "GPU",
-                      "PGXPVertexCache", true);
+                      FSUI_CSTR("Uses screen positions to resolve PGXP data. May improve visuals in some games."),
+                      "GPU", "PGXPVertexCache", true);
     DrawToggleSetting(bsi, FSUI_CSTR("Disable on 2D Polygons"),
                       FSUI_CSTR("Uses native resolution coordinates for 2D polygons, instead of precise coordinates. "
                                 "Can fix misaligned UI in some games, but otherwise should be left disabled."),
                       "GPU", "PGXPDisableOn2DPolygons", false);
-    DrawToggleSetting(bsi, FSUI_CSTR("Normalize Depth Scale"),
-                      FSUI_CSTR("Removes the scale of each object's transform from depth values. Fixes missing geometry "
-                                "in some games, but breaks others."),
-                      "GPU", "PGXPNormalizeDepth", false);
+    DrawToggleSetting(
+        bsi, FSUI_CSTR("Normalize Depth Scale"),
+        FSUI_CSTR("Removes the scale of each object's transform from depth values. Fixes missing geometry "
+                  "in some games, but breaks others."),
+        "GPU", "PGXPNormalizeDepth", false);
     DrawFloatRangeSetting(bsi, FSUI_CSTR("Geometry Tolerance"),
                           FSUI_CSTR("Sets a threshold for discarding precise values when exceeded. May help with "
                                     "glitches in some games."),
@@ -449,10 +468,11 @@ void DrawDisplaySettingsPage()
   }
 
   ImGuiFullscreen::MenuHeading(FSUI_CSTR("Capture"));
-  DrawEnumSetting(bsi, FSUI_CSTR("Screenshot Size"), FSUI_CSTR("Determines the size of screenshots created by Quellbrook."),
-                  "Display", "ScreenshotMode", DisplayScreenshotMode::ScreenResolution,
-                  &Settings::ParseDisplayScreenshotMode, &Settings::GetDisplayScreenshotModeName,
-                  &Settings::GetDisplayScreenshotModeDisplayName, DisplayScreenshotMode::Count);
+  DrawEnumSetting(bsi, FSUI_CSTR("Screenshot Size"),
+                  FSUI_CSTR("Determines the size of screenshots created by Quellbrook."), "Display", "ScreenshotMode",
+                  DisplayScreenshotMode::ScreenResolution, &Settings::ParseDisplayScreenshotMode,
+                  &Settings::GetDisplayScreenshotModeName, &Settings::GetDisplayScreenshotModeDisplayName,
+                  DisplayScreenshotMode::Count);
   DrawEnumSetting(bsi, FSUI_CSTR("Screenshot Format"),
                   FSUI_CSTR("Determines the format that screenshots will be saved/compressed with."), "Display",
                   "ScreenshotFormat", DisplayScreenshotFormat::PNG, &Settings::ParseDisplayScreenshotFormat,

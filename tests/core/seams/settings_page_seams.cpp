@@ -28,12 +28,6 @@ QB_SEAM(GPUDevice_GetAdapterListForAPI, GPUDevice::AdapterInfoList, (RenderAPI a
   return QB_REAL(GPUDevice_GetAdapterListForAPI)(api);
 }
 
-QB_SEAM(ImGuiFullscreen_MenuHeading, void, (const char* title, bool draw_line))
-{
-  SettingsPageSeams::RecordRow(SettingsPageSeams::Row::Kind::Heading, title, std::string(), true);
-  QB_REAL(ImGuiFullscreen_MenuHeading)(title, draw_line);
-}
-
 QB_SEAM(ImGuiFullscreen_MenuButton, bool,
         (const char* title, const char* summary, bool enabled, float height, ImFont* font, ImFont* summary_font))
 {

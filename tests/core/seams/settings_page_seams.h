@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// What the settings pages draw, in order, and the adapters the settings window lists.
+// What the settings pages draw, in order (headings come through ui_host_seams.cpp), and the adapters the settings
+// window lists.
 namespace SettingsPageSeams
 {
 struct Row

@@ -7,6 +7,7 @@
 #include "core/system/host.h"
 
 #include "seam.h"
+#include "settings_page_seams.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -42,6 +43,7 @@ QB_SEAM(ImGuiFullscreen_MenuHeading, void, (const char* title, bool draw_line))
 {
   if (UIHostSeams::record_texts)
     UIHostSeams::headings.emplace_back(title);
+  SettingsPageSeams::RecordRow(SettingsPageSeams::Row::Kind::Heading, title, std::string(), true);
   QB_REAL(ImGuiFullscreen_MenuHeading)(title, draw_line);
 }
 

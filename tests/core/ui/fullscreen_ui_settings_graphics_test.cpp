@@ -245,15 +245,23 @@ TEST_F(FullscreenUIGraphicsPageTest, TheRenderersRowsFollowTheEffectiveRenderer)
     bool threaded_presentation;
   };
   static constexpr Case cases[] = {
-      {nullptr, true, false},   {"Automatic", true, false}, {"Vulkan", true, true},
-      {"OpenGL", true, false},  {"Metal", true, false},     {"Software", false, false},
-      {"NoSuchRenderer", true, false},
+      {nullptr, true, false}, {"Automatic", true, false}, {"Vulkan", true, true},          {"OpenGL", true, false},
+      {"Metal", true, false}, {"Software", false, false}, {"NoSuchRenderer", true, false},
   };
-  static constexpr const char* hardware_rows[] = {
-      "Internal Resolution", "Downsampling",     "Texture Filtering",   "Sprite Texture Filtering",
-      "True Color Rendering", "PGXP Geometry Correction", "PGXP Depth Buffer", "Line Detection",
-      "True Color Debanding", "Scaled Dithering", "Accurate Blending",   "Round Upscaled Texture Coordinates",
-      "Use Software Renderer For Readbacks", "Threaded Hardware Rendering"};
+  static constexpr const char* hardware_rows[] = {"Internal Resolution",
+                                                  "Downsampling",
+                                                  "Texture Filtering",
+                                                  "Sprite Texture Filtering",
+                                                  "True Color Rendering",
+                                                  "PGXP Geometry Correction",
+                                                  "PGXP Depth Buffer",
+                                                  "Line Detection",
+                                                  "True Color Debanding",
+                                                  "Scaled Dithering",
+                                                  "Accurate Blending",
+                                                  "Round Upscaled Texture Coordinates",
+                                                  "Use Software Renderer For Readbacks",
+                                                  "Threaded Hardware Rendering"};
 
   for (const Case& c : cases)
   {
@@ -484,10 +492,12 @@ TEST_F(FullscreenUIGraphicsPageTest, PGXPRowsFollowInTheFrameAfterTheToggle)
   SettingsPageSeams::record_rows = false;
   ASSERT_TRUE(Bool(Base(), "GPU", "PGXPEnable"));
   const std::vector<Row> pressed = SettingsPageSeams::rows;
-  const auto turned_on = std::find_if(pressed.begin(), pressed.end(), [](const Row& r)
-                                      { return r.title == "PGXP Geometry Correction" && r.value == "On"; });
+  const auto turned_on =
+      std::find_if(pressed.begin(), pressed.end(),
+                   [](const Row& r) { return r.title == "PGXP Geometry Correction" && r.value == "On"; });
   ASSERT_NE(turned_on, pressed.end());
-  const auto depth = std::find_if(turned_on, pressed.end(), [](const Row& r) { return r.title == "PGXP Depth Buffer"; });
+  const auto depth =
+      std::find_if(turned_on, pressed.end(), [](const Row& r) { return r.title == "PGXP Depth Buffer"; });
   ASSERT_NE(depth, pressed.end());
   EXPECT_FALSE(depth->enabled);
 
