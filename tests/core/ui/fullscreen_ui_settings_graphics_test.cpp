@@ -284,7 +284,9 @@ TEST_F(FullscreenUIGraphicsPageTest, TheRenderersRowsFollowTheEffectiveRenderer)
     EXPECT_EQ(Find(rows, "Fast Software Rasterizer") != nullptr, !c.hardware) << name;
     // The row shows an unknown name as no value, as every enumeration row does.
     if (c.renderer && std::string_view(c.renderer) == "NoSuchRenderer")
+    {
       EXPECT_EQ(Find(rows, "GPU Renderer")->value, "Use Global Setting");
+    }
   }
 }
 
@@ -310,7 +312,9 @@ TEST_F(FullscreenUIGraphicsPageTest, BoxDownsamplingShowsItsScaleInTheSameFrame)
     const Row* scale = Find(rows, "Downsampling Display Scale");
     ASSERT_EQ(scale != nullptr, choice.scale_row) << choice.index;
     if (scale)
+    {
       EXPECT_EQ(scale->value, "1x");
+    }
   }
 
   // The ends of the scale's range.
@@ -350,7 +354,9 @@ TEST_F(FullscreenUIGraphicsPageTest, TheAdapterDialogStoresPerGameAndToastsEvery
     const bool has = game->GetStringValue("GPU", "Adapter", &stored);
     EXPECT_EQ(has, choice.stored.has_value()) << choice.index;
     if (has)
+    {
       EXPECT_EQ(stored, choice.stored.value());
+    }
     ASSERT_EQ(UISeams::toasts.size(), 1u) << choice.index;
     EXPECT_EQ(UISeams::toasts[0].message, "GPU adapter will be applied after restarting.");
     EXPECT_EQ(UISeams::toasts[0].duration, 10.0f);
