@@ -91,8 +91,9 @@ void BM_ReShadeFXApplyBlur(benchmark::State& state, RenderAPI api, u32 width, u3
       u32 texel = 0;
       for (auto _ : state)
       {
-        shader->Apply(input.get(), nullptr, output.get(), GSVector4i(0, 0, static_cast<s32>(width), static_cast<s32>(height)),
-                      static_cast<s32>(width), static_cast<s32>(height), 640, 480, width, height);
+        shader->Apply(input.get(), nullptr, output.get(),
+                      GSVector4i(0, 0, static_cast<s32>(width), static_cast<s32>(height)), static_cast<s32>(width),
+                      static_cast<s32>(height), 640, 480, width, height);
         readback->CopyFromTexture(0, 0, output.get(), 0, 0, 1, 1, 0, 0, true);
         readback->ReadTexels(0, 0, 1, 1, &texel, 4);
         benchmark::DoNotOptimize(texel);
@@ -104,10 +105,12 @@ void BM_ReShadeFXApplyBlur(benchmark::State& state, RenderAPI api, u32 width, u3
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_ReShadeFXLoadAndCompile, Vulkan_qb_blur, RenderAPI::Vulkan, "qb_blur")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReShadeFXLoadAndCompile, Vulkan_qb_blur, RenderAPI::Vulkan, "qb_blur")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReShadeFXLoadAndCompile, Vulkan_qb_scanlines, RenderAPI::Vulkan, "qb_scanlines")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ReShadeFXLoadAndCompile, Vulkan_qb_lut, RenderAPI::Vulkan, "qb_lut")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReShadeFXLoadAndCompile, Vulkan_qb_lut, RenderAPI::Vulkan, "qb_lut")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReShadeFXApplyBlur, Vulkan_640x480, RenderAPI::Vulkan, 640, 480)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReShadeFXApplyBlur, Vulkan_2560x1920, RenderAPI::Vulkan, 2560, 1920)
     ->Unit(benchmark::kMillisecond);
