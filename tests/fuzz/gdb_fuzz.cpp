@@ -13,6 +13,7 @@
 #include "core/system/system.h"
 #include "core/system/system_private.h"
 
+#include "support/fuzz_seeds.h"
 #include "support/raw_socket_client.h"
 
 #include <fmt/format.h>
@@ -132,16 +133,7 @@ bool RunSeed(u32 seed, SocketMultiplexer& mux)
   std::string stream;
   for (const std::string& packet : packets)
     stream += packet;
-  size_t pos = 0;
-  while (pos < stream.size())
-  {
-    const size_t chunk = std::min<size_t>(stream.size() - pos, 1 + rng() % 40);
-    if (!client.Send(std::string_view(stream).substr(pos, chunk)))
-      break;
-    pos += chunk;
-    mux.PollEventsWithTimeout(0);
-    client.ReadAvailable();
-  }
+  RawSocket::SendInPieces(mux, client, stream, 40, rng);
   RawSocket::Settle([&](u32 ms) { return mux.PollEventsWithTimeout(ms); });
   client.Close();
   RawSocket::Settle([&](u32 ms) { return mux.PollEventsWithTimeout(ms); });
@@ -152,22 +144,11 @@ bool RunSeed(u32 seed, SocketMultiplexer& mux)
 
 int main(int argc, char** argv)
 {
-  u32 count = 300;
-  u32 first = 1;
-  for (int i = 1; i < argc; i++)
-  {
-    const std::string_view arg = argv[i];
-    if ((arg == "--seeds" || arg == "--first") && i + 1 < argc)
-    {
-      const u32 value = static_cast<u32>(std::strtoul(argv[++i], nullptr, 10));
-      (arg == "--seeds" ? count : first) = value;
-    }
-    else
-    {
-      fmt::print(stderr, "usage: gdb_fuzz [--seeds N] [--first SEED]\n");
-      return 2;
-    }
-  }
+  FuzzSeeds seeds = {1, 300};
+  if (!ParseFuzzSeeds(argc, argv, "gdb_fuzz", &seeds))
+    return 2;
+  const u32 first = static_cast<u32>(seeds.first);
+  const u32 count = static_cast<u32>(seeds.count);
 
   Log::SetLogLevel(LOGLEVEL_INFO);
   Log::RegisterCallback(&CaptureListenPort, nullptr);

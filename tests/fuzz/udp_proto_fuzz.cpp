@@ -7,6 +7,8 @@
 #include "ggpo-x/network/udp_proto.h"
 #include "ggpo-x/platform.h"
 
+#include "support/fuzz_seeds.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -170,22 +172,11 @@ bool RunSeed(u64 seed)
 
 int main(int argc, char** argv)
 {
-  u64 first = 1;
-  u64 count = 1000;
-  for (int i = 1; i < argc; i++)
-  {
-    const std::string_view arg = argv[i];
-    if ((arg == "--seeds" || arg == "--first") && i + 1 < argc)
-    {
-      const u64 value = std::strtoull(argv[++i], nullptr, 10);
-      (arg == "--seeds" ? count : first) = value;
-    }
-    else
-    {
-      fmt::print(stderr, "usage: udp_proto_fuzz [--seeds N] [--first SEED]\n");
-      return 2;
-    }
-  }
+  FuzzSeeds seeds = {1, 1000};
+  if (!ParseFuzzSeeds(argc, argv, "udp_proto_fuzz", &seeds))
+    return 2;
+  const u64 first = seeds.first;
+  const u64 count = seeds.count;
 
   GGPOSetClock(&Now);
   UdpProtocol::SetSendHook(&Capture, nullptr);

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -149,6 +150,23 @@ inline void Settle(const std::function<bool(u32)>& poll_with_timeout)
 {
   for (int i = 0; i < 100 && poll_with_timeout(0); i++)
   {
+  }
+}
+
+// Sends `stream` in pieces of 1 to `max_piece` bytes of a random length, letting the server handle each piece and
+// reading what it answered; stops at the first send that fails. For fuzzers of stream servers.
+template<typename Rng>
+inline void SendInPieces(SocketMultiplexer& mux, Client& client, std::string_view stream, u32 max_piece, Rng& rng)
+{
+  size_t pos = 0;
+  while (pos < stream.size())
+  {
+    const size_t piece = std::min<size_t>(stream.size() - pos, 1 + rng() % max_piece);
+    if (!client.Send(stream.substr(pos, piece)))
+      break;
+    pos += piece;
+    mux.PollEventsWithTimeout(0);
+    client.ReadAvailable();
   }
 }
 
