@@ -2,5 +2,5 @@
 
 void FullscreenUI::DoHostNetplaySession()
 {
-  // STAND-IN(netplay_lobby): there is no lobby to host a session from yet, so nothing opens.
+  // STAND-IN(netplay_lobby_window): there is no lobby window to host a session from yet, so nothing opens.
 }
