@@ -55,6 +55,13 @@ struct GameListState
 {
   GameListView view = GameListView::Grid;
   std::vector<const GameList::Entry*> sorted_entries;
+
+  // What the sorted list was built from; it is built again only when one of these changes.
+  bool sorted_valid = false;
+  u64 sorted_generation = 0;
+  s32 sorted_type = 0;
+  bool sorted_reverse = false;
+  bool sorted_merge = false;
   std::vector<std::pair<std::string, bool>> directories_cache;
 };
 } // namespace
@@ -160,6 +167,18 @@ void FullscreenUI::PopulateGameListEntryList()
   const s32 sort_type = Host::GetBaseIntSettingValue("Main", "FullscreenUIGameSort", 0);
   const bool reverse = Host::GetBaseBoolSettingValue("Main", "FullscreenUIGameSortReverse", false);
   const bool merge = Host::GetBaseBoolSettingValue("Main", "FullscreenUIMergeDiscSets", true);
+  const u64 generation = GameList::GetEntryListGeneration();
+  if (s_game_list.sorted_valid && s_game_list.sorted_generation == generation && s_game_list.sorted_type == sort_type &&
+      s_game_list.sorted_reverse == reverse && s_game_list.sorted_merge == merge)
+  {
+    return;
+  }
+
+  s_game_list.sorted_valid = true;
+  s_game_list.sorted_generation = generation;
+  s_game_list.sorted_type = sort_type;
+  s_game_list.sorted_reverse = reverse;
+  s_game_list.sorted_merge = merge;
 
   const u32 count = GameList::GetEntryCount();
   s_game_list.sorted_entries.clear();

@@ -87,6 +87,8 @@ struct State
 {
   std::vector<Entry> entries;
   std::recursive_mutex mutex;
+  // Bumped under the lock whenever an entry, or the list itself, changes.
+  u64 generation = 0;
   CacheMap cache_map;
   bool game_list_loaded = false;
 
@@ -101,6 +103,12 @@ struct State
 } // namespace
 
 static State s_state;
+
+// The caller holds the lock.
+static void NoteEntriesChanged()
+{
+  s_state.generation++;
+}
 
 static constexpr std::array<const char*, static_cast<size_t>(EntryType::Count)> s_entry_type_names = {
     "Disc", "DiscSet", "PSExe", "Playlist", "PSF"};
@@ -333,12 +341,19 @@ std::vector<GameList::Entry> GameList::TakeEntryList()
 {
   std::vector<Entry> ret = std::move(s_state.entries);
   s_state.entries = {};
+  NoteEntriesChanged();
   return ret;
 }
 
 void GameList::Internal::ReplaceEntryList(std::vector<Entry> entries)
 {
   s_state.entries = std::move(entries);
+  NoteEntriesChanged();
+}
+
+u64 GameList::GetEntryListGeneration()
+{
+  return s_state.generation;
 }
 
 bool GameList::GetExeListEntry(const std::string& path, Entry* entry)
@@ -557,6 +572,7 @@ void GameList::ScanDirectory(const char* path, bool recursive, bool only_cache,
       {
         ApplyPlayedTime(played_time_map, &entry);
         s_state.entries.push_back(std::move(entry));
+        NoteEntriesChanged();
         continue;
       }
     }
@@ -611,11 +627,13 @@ bool GameList::ScanFile(std::string path, std::time_t timestamp, std::unique_loc
     if (existing.path == entry.path)
     {
       existing = std::move(entry);
+      NoteEntriesChanged();
       return true;
     }
   }
 
   s_state.entries.push_back(std::move(entry));
+  NoteEntriesChanged();
   return true;
 }
 
@@ -652,6 +670,7 @@ void GameList::Refresh(bool invalidate_cache, bool only_cache, ProgressCallback*
   {
     std::unique_lock lock(s_state.mutex);
     old_entries.swap(s_state.entries);
+    NoteEntriesChanged();
   }
 
   const std::vector<std::string> excluded_paths(Host::GetBaseStringListSetting("GameList", "ExcludedPaths"));
@@ -696,10 +715,12 @@ void GameList::Refresh(bool invalidate_cache, bool only_cache, ProgressCallback*
   {
     std::unique_lock lock(s_state.mutex);
     CreateDiscSetEntries(played_time);
+    NoteEntriesChanged();
   }
   {
     std::unique_lock lock(s_state.mutex);
     MarkPlaylistEntries();
+    NoteEntriesChanged();
   }
 
   // Another process may read the records as soon as the lock goes.
@@ -1110,6 +1131,7 @@ void GameList::AddPlayedTimeForSerial(const std::string& serial, std::time_t las
               static_cast<s64>(pt.total_played_time));
 
   std::unique_lock lock(s_state.mutex);
+  NoteEntriesChanged();
   for (Entry& entry : s_state.entries)
   {
     if (entry.serial != serial)
@@ -1163,6 +1185,7 @@ void GameList::ClearPlayedTimeForSerial(const std::string& serial)
     UpdatePlayedTimeFile(GetPlayedTimeFile(), serial, 0, 0);
 
   std::unique_lock lock(s_state.mutex);
+  NoteEntriesChanged();
   for (Entry& entry : s_state.entries)
   {
     if (entry.serial != serial)
@@ -1372,10 +1395,12 @@ void GameList::RescanCustomAttributesForPath(const std::string& path, const INIS
     if (existing.path == entry.path)
     {
       existing = std::move(entry);
+      NoteEntriesChanged();
       return;
     }
   }
   s_state.entries.push_back(std::move(entry));
+  NoteEntriesChanged();
 }
 
 void GameList::SaveCustomTitleForPath(const std::string& path, const std::string& custom_title)
@@ -1409,6 +1434,7 @@ void GameList::SaveCustomTitleForPath(const std::string& path, const std::string
       {
         entry.title = custom_title;
         entry.has_custom_title = true;
+        NoteEntriesChanged();
         break;
       }
     }
@@ -1451,6 +1477,7 @@ void GameList::SaveCustomRegionForPath(const std::string& path, const std::optio
       {
         entry.region = custom_region.value();
         entry.has_custom_region = true;
+        NoteEntriesChanged();
         break;
       }
     }

@@ -88,6 +88,8 @@ const Entry* GetFirstDiscSetMember(std::string_view disc_set_name);
 // For each serial: one match labelled by its title, several labelled by their file names.
 std::vector<std::pair<std::string, const Entry*>> GetMatchingEntriesForSerial(std::span<const std::string> serials);
 bool IsEntryListed(const Entry* entry, bool merge_disc_sets);
+// Changes whenever an entry or the list changes, so that views built from the list know when to build again.
+u64 GetEntryListGeneration();
 std::vector<Entry> TakeEntryList();
 
 // Fills the entry from the file; false when it is not a game.

@@ -3,6 +3,7 @@
 
 #include "common/small_string.h"
 
+#include "core/system/emu_folders.h"
 #include "core/ui/fullscreen_ui_private.h"
 #include "core/ui/game_list.h"
 
@@ -12,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,6 +173,46 @@ TEST_F(FullscreenUIGameListTest, TheListFollowsTheSortSettingsAndMergesDiscSets)
   m_base_settings.SetBoolValue("Main", "FullscreenUIGameSortReverse", false);
   m_base_settings.SetBoolValue("Main", "FullscreenUIMergeDiscSets", false);
   EXPECT_EQ(SortedTitles(), std::vector<std::string>({"/g/quest1.cue", "/g/quest2.cue", "Never", "New", "Old"}));
+}
+
+TEST_F(FullscreenUIGameListTest, TheKeptOrderIsBuiltAgainWhenAnEntryChanges)
+{
+  // Played times and titles are written to the data folder.
+  const std::string saved_data_root = EmuFolders::DataRoot;
+  EmuFolders::DataRoot = m_dir.Join("data");
+  std::filesystem::create_directories(EmuFolders::DataRoot);
+
+  std::vector<GameList::Entry> entries;
+  entries.push_back(MakeEntry("/g/a.cue", "Alpha"));
+  entries.back().serial = "SLUS-00001";
+  entries.back().last_played_time = 100;
+  entries.push_back(MakeEntry("/g/b.cue", "Beta"));
+  entries.back().serial = "SLUS-00002";
+  entries.back().last_played_time = 200;
+  SetEntries(std::move(entries));
+
+  m_base_settings.SetIntValue("Main", "FullscreenUIGameSort", 5);
+  EXPECT_EQ(SortedTitles(), std::vector<std::string>({"Beta", "Alpha"}));
+  EXPECT_EQ(SortedTitles(), std::vector<std::string>({"Beta", "Alpha"}));
+
+  GameList::AddPlayedTimeForSerial("SLUS-00001", 300, 10);
+  EXPECT_EQ(SortedTitles(), std::vector<std::string>({"Alpha", "Beta"}));
+  GameList::ClearPlayedTimeForSerial("SLUS-00001");
+  EXPECT_EQ(SortedTitles(), std::vector<std::string>({"Beta", "Alpha"}));
+
+  m_base_settings.SetIntValue("Main", "FullscreenUIGameSort", 2);
+  EXPECT_EQ(SortedTitles(), std::vector<std::string>({"Alpha", "Beta"}));
+  GameList::SaveCustomTitleForPath("/g/a.cue", "Zeta");
+  EXPECT_EQ(SortedTitles(), std::vector<std::string>({"Beta", "Zeta"}));
+
+  // A list replaced by one of the same length is a new list, never the old pointers.
+  std::vector<GameList::Entry> replaced;
+  replaced.push_back(MakeEntry("/g/c.cue", "Gamma"));
+  replaced.push_back(MakeEntry("/g/d.cue", "Delta"));
+  SetEntries(std::move(replaced));
+  EXPECT_EQ(SortedTitles(), std::vector<std::string>({"Delta", "Gamma"}));
+
+  EmuFolders::DataRoot = saved_data_root;
 }
 
 TEST_F(FullscreenUIGameListTest, TheFileTitleOrderIsAStrictWeakOrdering)
