@@ -11,7 +11,10 @@
 #include "core/system/emu_folders.h"
 #include "core/ui/fullscreen_ui_private.h"
 
+#include "../seams/link_seams.h"
+#include "../seams/settings_page_seams.h"
 #include "../seams/ui_host_seams.h"
+#include "../seams/ui_seams.h"
 #include "fullscreen_ui_fixture.h"
 #include "game_list_fixture.h"
 
@@ -544,5 +547,63 @@ TEST_F(FullscreenUIInputTest, MacroButtonsAndFrequencyAndScaledTypeSettings)
   EXPECT_EQ(UISeams::row_values["\uF0EB Macro 1 Frequency"], "Disabled");
   EXPECT_EQ(UISeams::row_values["\uF11C Macro 1 Buttons"], "-");
   EXPECT_EQ(UISeams::row_values["Scaled"], "25%");
+  s_rows = nullptr;
+}
+
+TEST_F(FullscreenUIInputTest, AutomaticControllerSetupReloadsTheGameSettingsAfterTheFrame)
+{
+  UISeams::debug_settings_lock = true;
+  FullscreenUI::SwitchToSettings();
+  FullscreenUI::SetSettingsPageDrawerForTest(&DrawRows);
+  s_rows = []() { FullscreenUI::DrawControllerSettingsPage(); };
+
+  // The pad reaches the toggle past the enabled rows above it.
+  SettingsPageSeams::Reset();
+  SettingsPageSeams::record_rows = true;
+  Frame();
+  SettingsPageSeams::record_rows = false;
+  int row = -1;
+  int enabled_rows = 0;
+  for (const SettingsPageSeams::Row& r : SettingsPageSeams::rows)
+  {
+    if (r.kind == SettingsPageSeams::Row::Kind::Heading || !r.enabled)
+      continue;
+    if (r.title.ends_with("Automatic Controller Setup"))
+    {
+      row = enabled_rows;
+      break;
+    }
+    enabled_rows++;
+  }
+  ASSERT_GE(row, 0);
+
+  LinkSeams::Recorder recorder;
+  std::vector<bool> inside_frame;
+  recorder.on_call = [&inside_frame](const std::string& name)
+  {
+    if (name != "System::ReloadGameSettings(false)")
+      return;
+    inside_frame.push_back(FullscreenUI::IsInsideFrame());
+    // A reload takes the settings lock: held by the page, the debug lock aborts here.
+    const auto lock = Host::GetSettingsLock();
+  };
+
+  // Without a system there is nothing to reload.
+  ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
+  Frame();
+  ImGuiFullscreen::ForceKeyNavEnabled();
+  for (int i = 0; i < row; i++)
+    PressPad(GenericInputBinding::DPadDown);
+  PressPad(GenericInputBinding::Cross);
+  Frame();
+  EXPECT_EQ(Get(m_base_settings, "ControllerPorts", "AutomaticControllerSetup"), "false");
+  EXPECT_TRUE(inside_frame.empty());
+
+  // The focus stays on the toggle.
+  SetSystem(System::State::Running);
+  PressPad(GenericInputBinding::Cross);
+  Frame();
+  EXPECT_EQ(Get(m_base_settings, "ControllerPorts", "AutomaticControllerSetup"), "true");
+  EXPECT_EQ(inside_frame, std::vector<bool>({false}));
   s_rows = nullptr;
 }
