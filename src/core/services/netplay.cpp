@@ -2969,3 +2969,29 @@ void Netplay::Internal::CloseSyncTest()
 void NetplayLobby::Open() {}
 
 void NetplayLobby::Close() {}
+
+void NetplayLobby::Refresh() {}
+
+void NetplayLobby::Update() {}
+
+bool NetplayLobby::IsRefreshing()
+{
+  return false;
+}
+
+bool NetplayLobby::HasSessionList()
+{
+  return false;
+}
+
+const std::string& NetplayLobby::GetError()
+{
+  static const std::string none;
+  return none;
+}
+
+const std::vector<NetplayLobby::Session>& NetplayLobby::GetSessions()
+{
+  static const std::vector<Session> none;
+  return none;
+}

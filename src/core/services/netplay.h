@@ -201,11 +201,35 @@ bool OnEvent(void* context, GGPOEvent* event);
 
 } // namespace Netplay
 
-// The session browser of the full-screen UI.
+// The session browser of the full-screen UI. Its state changes and is read on the CPU thread only.
 namespace NetplayLobby
 {
+// One listed session, with the path of the user's own game of that serial (empty when the user lacks it).
+struct Session
+{
+  u16 session_code = 0;
+  u32 players = 0;
+  u32 max_players = 0;
+  bool has_password = false;
+  std::string nickname;
+  std::string game_title;
+  std::string game_serial;
+  std::string local_game_path;
+};
+
 // Starts listing the sessions.
 void Open();
 // Drops results still under way and clears the rows.
 void Close();
+// Fetches the list again while open and idle.
+void Refresh();
+// Refreshes every 10 seconds while open and idle; called every frame the lobby shows.
+void Update();
+
+bool IsRefreshing();
+// A list has arrived since the lobby opened.
+bool HasSessionList();
+// The last refresh's error text, empty when none.
+const std::string& GetError();
+const std::vector<Session>& GetSessions();
 } // namespace NetplayLobby
