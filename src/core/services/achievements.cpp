@@ -240,6 +240,35 @@ bool Achievements::ResetHardcoreMode(bool is_booting)
   return false;
 }
 
+void Achievements::Logout()
+{
+  if (IsActive())
+  {
+    std::unique_lock lock(s_state.mutex);
+    INFO_LOG("Logging out");
+  }
+
+  Host::DeleteBaseSettingValue("Cheevos", "Username");
+  Host::DeleteBaseSettingValue("Cheevos", "Token");
+  Host::DeleteBaseSettingValue("Cheevos", "LoginTimestamp");
+}
+
+bool Achievements::HasActiveGame()
+{
+  return false;
+}
+
+unsigned Achievements::GetGameID()
+{
+  return 0;
+}
+
+const std::string& Achievements::GetGameTitle()
+{
+  static const std::string s_game_title;
+  return s_game_title;
+}
+
 bool Achievements::ConfirmSystemReset()
 {
   return true;

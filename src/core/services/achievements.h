@@ -22,6 +22,22 @@ std::unique_lock<std::recursive_mutex> GetLock();
 std::string GetLoggedInUserName();
 std::string GetLoggedInUserBadgePath();
 
+// Why a login is asked for; the first value is the user's own request.
+enum class LoginRequestReason
+{
+  UserInitiated,
+  TokenInvalid,
+};
+
+// Logs the client out when there is one, and forgets the stored account ("Cheevos" user name, token and login time)
+// in the base layer; takes the settings lock.
+void Logout();
+
+// Whether the service identified the running game, its id (0 for none) and title; read under the lock.
+bool HasActiveGame();
+unsigned GetGameID();
+const std::string& GetGameTitle();
+
 // Services the client once per emulated frame, or while no frames are emulated.
 void FrameUpdate();
 void IdleUpdate();

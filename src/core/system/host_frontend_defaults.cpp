@@ -48,6 +48,8 @@ void Host::OnGameChanged(const std::string& disc_path, const std::string& game_s
 
 void Host::FrameDone() {}
 
+void Host::OnAchievementsLoginRequested([[maybe_unused]] int reason) {}
+
 void Host::OnNetplaySessionOpened() {}
 
 void Host::OnNetplaySessionClosed() {}

@@ -313,6 +313,16 @@ const GPUDevice::AdapterInfoList& GetGraphicsAdapterListCache();
 
 // The pages, drawn by the settings window while selected.
 void DrawDisplaySettingsPage();
+void DrawPostProcessingSettingsPage();
+// Rebuilds the post-processing page's copy of the stored chain; opening the global settings does.
+void PopulatePostProcessingChain(SettingsInterface* bsi);
+void DrawAchievementsSettingsPage();
+// The achievements page's login time: the decimal seconds at the text's start (0 when there are none, or too many
+// for 64 bits), and their local time.
+u64 ParseLoginTimestamp(std::string_view text);
+std::string FormatLoginTime(u64 seconds);
+void DrawMemoryCardSettingsPage();
+void DrawSaveSyncSettings(SettingsInterface* bsi);
 
 // The pages are not built yet: tests draw rows of their own in the page area, under the settings lock as pages are.
 using SettingsPageDrawer = void (*)(SettingsPageKind page);

@@ -175,6 +175,7 @@ void FullscreenUI::SwitchToSettings()
                                     Settings::GetRendererName(static_cast<GPURenderer>(0)));
   const GPURenderer renderer = Settings::ParseRendererName(renderer_name.c_str()).value_or(static_cast<GPURenderer>(0));
   s_settings.graphics_adapter_list_cache = GPUDevice::GetAdapterListForAPI(Settings::GetRenderAPIForRenderer(renderer));
+  PopulatePostProcessingChain(GetEditingSettingsInterface());
 
   SetCurrentMainWindow(MainWindowKind::Settings);
   s_settings.settings_page = SettingsPageKind::Essentials;
@@ -329,6 +330,21 @@ void FullscreenUI::DrawSettingsPage(SettingsPageKind page)
   if (page == SettingsPageKind::Graphics && !s_page_drawer_for_test)
   {
     DrawDisplaySettingsPage();
+    return;
+  }
+  if (page == SettingsPageKind::PostProcessing && !s_page_drawer_for_test)
+  {
+    DrawPostProcessingSettingsPage();
+    return;
+  }
+  if (page == SettingsPageKind::Achievements && !s_page_drawer_for_test)
+  {
+    DrawAchievementsSettingsPage();
+    return;
+  }
+  if (page == SettingsPageKind::MemoryCard && !s_page_drawer_for_test)
+  {
+    DrawMemoryCardSettingsPage();
     return;
   }
 

@@ -81,7 +81,9 @@ QB_SEAM(ImGuiFullscreen_MenuButtonWithValue, bool,
 {
   UISeams::row_values[title] = value ? value : "";
   SettingsPageSeams::RecordRow(SettingsPageSeams::Row::Kind::Value, title, value ? value : "", enabled);
-  return QB_REAL(ImGuiFullscreen_MenuButtonWithValue)(title, summary, value, enabled, height, font, summary_font);
+  const bool pressed =
+      QB_REAL(ImGuiFullscreen_MenuButtonWithValue)(title, summary, value, enabled, height, font, summary_font);
+  return SettingsPageSeams::TakePress(title, enabled) || pressed;
 }
 
 QB_SEAM(ImGuiFullscreen_OpenInfoMessageDialog, void,

@@ -1,0 +1,126 @@
+#pragma once
+
+// The settings window on one page: the fake device, the UI up, the settings lock checked for self-deadlock, and
+// the page's rows as they are drawn. Rows are pressed by title, as a click would press them.
+
+#include "common/file_system.h"
+
+#include "core/ui/fullscreen_ui_private.h"
+
+#include "../seams/pause_menu_seams.h"
+#include "../seams/settings_page_seams.h"
+#include "../seams/ui_host_seams.h"
+#include "fullscreen_ui_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class SettingsPagesTest : public FullscreenUITest
+{
+protected:
+  using Row = SettingsPageSeams::Row;
+
+  void SetUp() override
+  {
+    FullscreenUITest::SetUp();
+    if (const char* tz = std::getenv("TZ"))
+      m_saved_tz = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    m_saved_folders = {EmuFolders::GameSettings, EmuFolders::MemoryCards, EmuFolders::Shaders, EmuFolders::DataRoot};
+    EmuFolders::DataRoot = m_dir.Join("data");
+    EmuFolders::GameSettings = m_dir.Join("data/gamesettings");
+    EmuFolders::MemoryCards = m_dir.Join("data/memcards");
+    EmuFolders::Shaders = m_dir.Join("data/shaders");
+    for (const std::string* dir : {&EmuFolders::GameSettings, &EmuFolders::MemoryCards, &EmuFolders::Shaders})
+      std::filesystem::create_directories(*dir);
+    SettingsPageSeams::Reset();
+    PauseMenuSeams::Reset();
+    UISeams::debug_settings_lock = true;
+    StartFakeDevice();
+    ASSERT_TRUE(FullscreenUI::Initialize());
+  }
+
+  void TearDown() override
+  {
+    FullscreenUI::SwitchToSettings();
+    SettingsPageSeams::Reset();
+    PauseMenuSeams::Reset();
+    FullscreenUITest::TearDown();
+    EmuFolders::GameSettings = m_saved_folders[0];
+    EmuFolders::MemoryCards = m_saved_folders[1];
+    EmuFolders::Shaders = m_saved_folders[2];
+    EmuFolders::DataRoot = m_saved_folders[3];
+    if (m_saved_tz.has_value())
+      setenv("TZ", m_saved_tz->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+  // Opens the settings window (global, or the game's overrides) and pages to the page.
+  static void OpenPage(FullscreenUI::SettingsPageKind page, bool per_game)
+  {
+    if (per_game)
+      FullscreenUI::SwitchToGameSettingsForSerial("SLUS-00001");
+    else
+      FullscreenUI::SwitchToSettings();
+    Frame();
+    for (int i = 0; i < 14 && FullscreenUI::GetSettingsPage() != page; i++)
+      PressPad(GenericInputBinding::DPadRight);
+    ASSERT_EQ(FullscreenUI::GetSettingsPage(), page);
+  }
+
+  // The rows of one frame.
+  static std::vector<Row> DrawnRows()
+  {
+    SettingsPageSeams::rows.clear();
+    SettingsPageSeams::record_rows = true;
+    Frame();
+    SettingsPageSeams::record_rows = false;
+    return SettingsPageSeams::rows;
+  }
+
+  static const Row* Find(const std::vector<Row>& rows, std::string_view title)
+  {
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.title == title; });
+    return (it != rows.end()) ? &*it : nullptr;
+  }
+
+  static std::vector<std::string> Titles(const std::vector<Row>& rows)
+  {
+    std::vector<std::string> titles;
+    for (const Row& row : rows)
+      titles.push_back(row.title);
+    return titles;
+  }
+
+  // Presses the row in the next frame; fails when it is not drawn enabled.
+  static void Press(std::string_view title)
+  {
+    SettingsPageSeams::press_row = title;
+    Frame();
+    EXPECT_TRUE(SettingsPageSeams::press_row.empty()) << "not pressed: " << title;
+    SettingsPageSeams::press_row.clear();
+  }
+
+  static std::string GameSettingsPath() { return EmuFolders::GameSettings + "/SLUS-00001.ini"; }
+
+  SettingsInterface* Base() { return &m_base_settings; }
+
+  static std::string Str(const SettingsInterface* si, const char* section, const char* key,
+                         const char* absent = "unset")
+  {
+    std::string value;
+    return si->GetStringValue(section, key, &value) ? value : std::string(absent);
+  }
+
+private:
+  std::optional<std::string> m_saved_tz;
+  std::vector<std::string> m_saved_folders;
+};
