@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 
 extern std::atomic<unsigned> g_save_sync_bench_reads;
 
@@ -118,6 +119,62 @@ void BM_SyncRunThousandUnchangedFilesPerCategory(benchmark::State& state)
   Host::Internal::ClearBaseSettingsLayer();
 }
 BENCHMARK(BM_SyncRunThousandUnchangedFilesPerCategory)->Unit(benchmark::kMillisecond);
+
+// What "Sync Now" blocks the frontend's frame for: a folder sync of 15 cards of 128 KiB, every card sent (0) or none
+// changed (1).
+void BM_SyncNowFifteenCards(benchmark::State& state)
+{
+  const bool unchanged = (state.range(0) != 0);
+  TempDir dir;
+  MemorySettingsInterface settings;
+  Host::Internal::SetBaseSettingsLayer(&settings);
+  EmuFolders::DataRoot = dir.Join("data");
+  EmuFolders::MemoryCards = dir.Join("data/memcards");
+  EmuFolders::SaveStates = dir.Join("data/savestates");
+  EmuFolders::GameSettings = dir.Join("data/gamesettings");
+  const std::string store = dir.Join("store");
+  FileSystem::EnsureDirectoryExists(store.c_str(), true);
+  FileSystem::EnsureDirectoryExists(EmuFolders::MemoryCards.c_str(), true);
+  settings.SetStringValue("SaveSync", "Mode", "Folder");
+  settings.SetStringValue("SaveSync", "Folder", store.c_str());
+
+  const std::string contents(128 * 1024, 'c');
+  const timespec times[2] = {{std::time(nullptr) - 100, 0}, {std::time(nullptr) - 100, 0}};
+  for (int i = 0; i < 15; i++)
+  {
+    const std::string path = fmt::format("{}/card{:02}.mcd", EmuFolders::MemoryCards, i);
+    FileSystem::WriteStringToFile(path.c_str(), contents);
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+
+  SaveSync::Result result;
+  if (unchanged)
+  {
+    SaveSync::SyncNow(&result, nullptr);
+    for (int i = 0; i < 15; i++)
+      utimensat(AT_FDCWD, fmt::format("{}/memcards/card{:02}.mcd", store, i).c_str(), times, 0);
+    SaveSync::SyncNow(&result, nullptr);
+  }
+
+  for (auto _ : state)
+  {
+    if (!unchanged)
+    {
+      state.PauseTiming();
+      std::filesystem::remove_all(store + "/memcards");
+      std::filesystem::remove_all(EmuFolders::DataRoot + "/savesync");
+      state.ResumeTiming();
+    }
+    result = {};
+    if (!SaveSync::SyncNow(&result, nullptr) || result.sent != (unchanged ? 0u : 15u))
+    {
+      state.SkipWithError("the run did not do what it should");
+      break;
+    }
+  }
+  Host::Internal::ClearBaseSettingsLayer();
+}
+BENCHMARK(BM_SyncNowFifteenCards)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
