@@ -163,6 +163,27 @@ bool SocketAddress::IsIPAddress() const
   return (m_length > 0 && (family == AF_INET || family == AF_INET6));
 }
 
+SocketAddress SocketAddress::FromIPv4(const u8 address[4], u16 port)
+{
+  SocketAddress ret;
+  sockaddr_in* sain = reinterpret_cast<sockaddr_in*>(ret.m_storage);
+  sain->sin_family = AF_INET;
+  sain->sin_port = htons(port);
+  std::memcpy(&sain->sin_addr, address, 4);
+  ret.m_length = sizeof(sockaddr_in);
+  return ret;
+}
+
+bool SocketAddress::GetIPv4(u8 address[4], u16* port) const
+{
+  const sockaddr_in* sain = reinterpret_cast<const sockaddr_in*>(m_storage);
+  if (m_length < sizeof(sockaddr_in) || sain->sin_family != AF_INET)
+    return false;
+  std::memcpy(address, &sain->sin_addr, 4);
+  *port = ntohs(sain->sin_port);
+  return true;
+}
+
 //////////////////////////////////////////////////////////////////////////
 // BaseSocket
 //////////////////////////////////////////////////////////////////////////
@@ -629,6 +650,122 @@ void BufferedStreamSocket::OnWriteEvent()
 }
 
 void BufferedStreamSocket::OnWrite() {}
+
+//////////////////////////////////////////////////////////////////////////
+// DatagramSocket
+//////////////////////////////////////////////////////////////////////////
+
+DatagramSocket::DatagramSocket(int fd) : m_fd(fd) {}
+
+DatagramSocket::~DatagramSocket()
+{
+  close(m_fd);
+}
+
+std::unique_ptr<DatagramSocket> DatagramSocket::Create(const SocketAddress& bind_address, Error* error)
+{
+  if (!bind_address.IsIPAddress())
+  {
+    Error::SetStringView(error, "Datagram sockets need an IP address.");
+    return {};
+  }
+
+  const int family = reinterpret_cast<const sockaddr*>(bind_address.GetData())->sa_family;
+  const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0)
+  {
+    Error::SetSocket(error, "socket() failed: ", errno);
+    return {};
+  }
+
+  std::unique_ptr<DatagramSocket> ret(new DatagramSocket(fd));
+  if (!SetNonBlocking(fd))
+  {
+    Error::SetSocket(error, "Failed to set non-blocking mode: ", errno);
+    return {};
+  }
+  if (bind(fd, static_cast<const sockaddr*>(bind_address.GetData()), bind_address.GetLength()) != 0)
+  {
+    Error::SetSocket(error, "bind() failed: ", errno);
+    return {};
+  }
+
+  sockaddr_storage local = {};
+  socklen_t local_len = sizeof(local);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0)
+  {
+    Error::SetSocket(error, "getsockname() failed: ", errno);
+    return {};
+  }
+  ret->m_local_addr.SetFromSockaddr(&local, local_len);
+  return ret;
+}
+
+std::optional<SocketAddress> DatagramSocket::GetRouteAddress(const SocketAddress& remote, Error* error)
+{
+  if (!remote.IsIPAddress())
+  {
+    Error::SetStringView(error, "Datagram sockets need an IP address.");
+    return std::nullopt;
+  }
+
+  const int fd =
+      socket(reinterpret_cast<const sockaddr*>(remote.GetData())->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0)
+  {
+    Error::SetSocket(error, "socket() failed: ", errno);
+    return std::nullopt;
+  }
+
+  // Connecting a datagram socket only picks the route.
+  std::optional<SocketAddress> ret;
+  sockaddr_storage local = {};
+  socklen_t local_len = sizeof(local);
+  if (connect(fd, static_cast<const sockaddr*>(remote.GetData()), remote.GetLength()) != 0)
+    Error::SetSocket(error, "connect() failed: ", errno);
+  else if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0)
+    Error::SetSocket(error, "getsockname() failed: ", errno);
+  else
+    ret.emplace().SetFromSockaddr(&local, local_len);
+  close(fd);
+  return ret;
+}
+
+ssize_t DatagramSocket::SendTo(const SocketAddress& to, std::span<const u8> data, Error* error)
+{
+  const ssize_t res =
+      sendto(m_fd, data.data(), data.size(), MSG_NOSIGNAL, static_cast<const sockaddr*>(to.GetData()), to.GetLength());
+  if (res < 0)
+  {
+    Error::SetSocket(error, "sendto() failed: ", errno);
+    return -1;
+  }
+  return res;
+}
+
+ssize_t DatagramSocket::ReceiveFrom(std::span<u8> buffer, SocketAddress* from, Error* error)
+{
+  sockaddr_storage source = {};
+  socklen_t source_len = sizeof(source);
+  const ssize_t res =
+      recvfrom(m_fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&source), &source_len);
+  if (res < 0)
+  {
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      return 0;
+    Error::SetSocket(error, "recvfrom() failed: ", errno);
+    return -1;
+  }
+  if (from)
+    from->SetFromSockaddr(&source, source_len);
+  return res;
+}
+
+bool DatagramSocket::WaitForData(u32 milliseconds)
+{
+  pollfd pfd = {m_fd, POLLIN, 0};
+  return poll(&pfd, 1, static_cast<int>(std::min<u32>(milliseconds, INT32_MAX))) > 0 && (pfd.revents & POLLIN);
+}
 
 //////////////////////////////////////////////////////////////////////////
 // SocketMultiplexer

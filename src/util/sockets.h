@@ -3,6 +3,8 @@
 #include "common/small_string.h"
 #include "common/types.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -34,9 +36,15 @@ public:
   // The port is ignored for Unix paths.
   static std::optional<SocketAddress> Parse(Type type, const char* text, u32 port, Error* error);
 
+  // An IPv4 address from its four bytes in network order and a port.
+  static SocketAddress FromIPv4(const u8 address[4], u16 port);
+
   SmallString ToString() const;
   void SetFromSockaddr(const void* sa, size_t length);
   bool IsIPAddress() const;
+
+  // The four address bytes in network order and the port; false when this is no IPv4 address.
+  bool GetIPv4(u8 address[4], u16* port) const;
 
   const void* GetData() const { return m_storage; }
   u32 GetLength() const { return m_length; }
@@ -185,6 +193,41 @@ private:
   std::vector<u8> m_tx_buffer;
   size_t m_tx_offset = 0;
   size_t m_tx_length = 0;
+};
+
+// A non-blocking UDP socket over IPv4 or IPv6, used on its own (not through a multiplexer) by one thread at a time.
+class DatagramSocket
+{
+public:
+  ~DatagramSocket();
+
+  DatagramSocket(const DatagramSocket&) = delete;
+  DatagramSocket& operator=(const DatagramSocket&) = delete;
+
+  // Bound to the address (port 0 takes a free port); null with the error set on failure.
+  static std::unique_ptr<DatagramSocket> Create(const SocketAddress& bind_address, Error* error);
+
+  // The local address that routes to the remote one, as a socket connected there would be given; nothing is sent.
+  static std::optional<SocketAddress> GetRouteAddress(const SocketAddress& remote, Error* error);
+
+  int GetDescriptor() const { return m_fd; }
+  const SocketAddress& GetLocalAddress() const { return m_local_addr; }
+
+  // One datagram: the bytes sent, or -1 with the error set.
+  ssize_t SendTo(const SocketAddress& to, std::span<const u8> data, Error* error = nullptr);
+
+  // One waiting datagram into the buffer (a longer one is cut to the buffer): its length, 0 when none waits (an
+  // empty datagram also reads as 0), -1 with the error set on failure.
+  ssize_t ReceiveFrom(std::span<u8> buffer, SocketAddress* from, Error* error = nullptr);
+
+  // Waits up to the time-out for a datagram to read; true when one waits.
+  bool WaitForData(u32 milliseconds);
+
+private:
+  explicit DatagramSocket(int fd);
+
+  int m_fd;
+  SocketAddress m_local_addr = {};
 };
 
 // Owns every open socket and waits for events on all of them with one poll.

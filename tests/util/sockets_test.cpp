@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -449,3 +451,74 @@ TEST(SocketMultiplexerThreadTest, WritesFromAnotherThreadWhilePolled)
 }
 
 } // namespace
+
+TEST(DatagramSocketTest, DatagramsTravelBothWaysWithTheirSources)
+{
+  Error error;
+  std::unique_ptr<DatagramSocket> a = DatagramSocket::Create(Loopback(), &error);
+  std::unique_ptr<DatagramSocket> b = DatagramSocket::Create(Loopback(), &error);
+  ASSERT_TRUE(a && b) << error.GetDescription();
+
+  u8 ip[4];
+  u16 a_port = 0;
+  ASSERT_TRUE(a->GetLocalAddress().GetIPv4(ip, &a_port));
+  EXPECT_NE(a_port, 0);
+  EXPECT_EQ(ip[0], 127);
+
+  // Nothing waits yet: a read returns at once with nothing.
+  std::array<u8, 16> buffer;
+  SocketAddress from;
+  EXPECT_EQ(a->ReceiveFrom(buffer, &from), 0);
+  EXPECT_FALSE(a->WaitForData(0));
+
+  const std::array<u8, 5> hello = {'h', 'e', 'l', 'l', 'o'};
+  ASSERT_EQ(b->SendTo(a->GetLocalAddress(), hello), 5);
+  ASSERT_TRUE(a->WaitForData(2000));
+  ASSERT_EQ(a->ReceiveFrom(buffer, &from), 5);
+  EXPECT_EQ(std::memcmp(buffer.data(), "hello", 5), 0);
+  EXPECT_EQ(std::string(from.ToString()), std::string(b->GetLocalAddress().ToString()));
+
+  // A datagram longer than the buffer is cut to it, and the rest is gone.
+  std::array<u8, 32> big = {};
+  big[0] = 1;
+  big[31] = 2;
+  ASSERT_EQ(a->SendTo(from, big), 32);
+  ASSERT_TRUE(b->WaitForData(2000));
+  EXPECT_EQ(b->ReceiveFrom(buffer, nullptr), 16);
+  EXPECT_EQ(buffer[0], 1);
+  EXPECT_EQ(b->ReceiveFrom(buffer, nullptr), 0);
+}
+
+TEST(DatagramSocketTest, IPv4AddressesRoundTripAndOthersAreRefused)
+{
+  const u8 ip[4] = {10, 1, 2, 3};
+  const SocketAddress sa = SocketAddress::FromIPv4(ip, 31210);
+  EXPECT_EQ(std::string(sa.ToString()), "10.1.2.3:31210");
+  u8 back[4] = {};
+  u16 port = 0;
+  ASSERT_TRUE(sa.GetIPv4(back, &port));
+  EXPECT_EQ(std::memcmp(back, ip, 4), 0);
+  EXPECT_EQ(port, 31210);
+
+  const SocketAddress unix_sa = SocketAddress::Parse(SocketAddress::Type::Unix, "/tmp/x", 0, nullptr).value();
+  EXPECT_FALSE(unix_sa.GetIPv4(back, &port));
+  Error error;
+  EXPECT_EQ(DatagramSocket::Create(unix_sa, &error), nullptr);
+  EXPECT_FALSE(error.GetDescription().empty());
+  EXPECT_FALSE(DatagramSocket::GetRouteAddress(unix_sa, nullptr).has_value());
+
+  // The route to the loopback address starts on the loopback network, and nothing is sent to find it.
+  const std::optional<SocketAddress> route = DatagramSocket::GetRouteAddress(Loopback(9), &error);
+  ASSERT_TRUE(route.has_value()) << error.GetDescription();
+  ASSERT_TRUE(route->GetIPv4(back, &port));
+  EXPECT_EQ(back[0], 127);
+}
+
+TEST(DatagramSocketTest, ABoundPortCannotBeTakenTwice)
+{
+  std::unique_ptr<DatagramSocket> a = DatagramSocket::Create(Loopback(), nullptr);
+  ASSERT_TRUE(a);
+  Error error;
+  EXPECT_EQ(DatagramSocket::Create(a->GetLocalAddress(), &error), nullptr);
+  EXPECT_NE(error.GetDescription().find("bind"), std::string::npos) << error.GetDescription();
+}

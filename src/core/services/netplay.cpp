@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/memory_settings_interface.h"
+#include "common/scm_version.h"
 #include "common/string_util.h"
 
 #include "util/cd_image/cd_image.h"
@@ -18,6 +19,7 @@
 #include "core/hw/spu.h"
 #include "core/input/controller.h"
 #include "core/input/pad.h"
+#include "core/services/netplay_relay.h"
 #include "core/system/bios.h"
 #include "core/system/emu_folders.h"
 #include "core/system/host.h"
@@ -54,8 +56,6 @@ LOG_CHANNEL(Netplay);
     if ((level) <= Log::GetLogLevel())                                                                                 \
       Log::WriteFmt(s_log_channel, function, level, __VA_ARGS__);                                                      \
   } while (0)
-
-// STAND-IN(netplay_relay): there is no relay client, so attaching to a relay server fails and no session code exists.
 
 namespace Netplay
 {
@@ -364,27 +364,30 @@ std::string_view CutUTF8(std::string_view text, size_t max)
 // Relay
 //////////////////////////////////////////////////////////////////////////
 
-bool RelayAttach([[maybe_unused]] ENetHost* host, [[maybe_unused]] const std::string& server, Error* error)
+bool RelayAttach(ENetHost* host, const std::string& server, Error* error)
 {
-  Error::SetStringView(error, "This build has no relay client.");
-  return false;
+  return NetplayRelay::Attach(host, server, error);
 }
 
-void RelayDetach() {}
+void RelayDetach()
+{
+  NetplayRelay::Detach();
+}
 
-void RelayPoll() {}
+void RelayPoll()
+{
+  NetplayRelay::Poll();
+}
 
 std::optional<u16> RelayGetVirtualPort()
 {
-  return std::nullopt;
+  return NetplayRelay::GetVirtualPort();
 }
 
-bool RelayGetSessionAddress([[maybe_unused]] u16 code, [[maybe_unused]] ENetAddress* address)
+bool RelayGetSessionAddress(u16 code, ENetAddress* address)
 {
-  return false;
+  return NetplayRelay::GetSessionAddress(code, address);
 }
-
-void PublishSessionListing() {}
 
 //////////////////////////////////////////////////////////////////////////
 // Sending
@@ -2010,8 +2013,16 @@ void PollEnet(Common::Timer::Value deadline)
     if (s_ggpo)
       ggpo_network_idle(s_ggpo);
 
+    // Relayed parties reach ENet through forwarder sockets that ENet's own wait does not see.
+    u32 enet_wait = wait;
+    if (NetplayRelay::IsAttached())
+    {
+      NetplayRelay::Wait(wait);
+      enet_wait = 0;
+    }
+
     ENetEvent event;
-    if (enet_host_service(s_enet_host, &event, wait) <= 0)
+    if (enet_host_service(s_enet_host, &event, enet_wait) <= 0)
     {
       if (wait == 0 || Common::Timer::GetCurrentValue() >= deadline)
         break;
@@ -2222,6 +2233,23 @@ void Netplay::SystemDestroyed()
   RequestCloseSession(CloseReason::HostShutdown, false);
 }
 
+void Netplay::PublishSessionListing()
+{
+  if (!s_list_session && !Host::GetBaseBoolSettingValue("Netplay", "ListSessions", false))
+    return;
+
+  NetplayListing::Listing listing;
+  listing.state_version = System::SAVE_STATE_VERSION;
+  listing.players = static_cast<u32>(s_num_players);
+  listing.max_players = static_cast<u32>(s_max_players);
+  listing.has_password = !s_local_session_password.empty();
+  listing.nickname = s_local_nickname;
+  listing.game_title = System::GetGameTitle();
+  listing.game_serial = System::GetGameSerial();
+  listing.program_version = g_scm_tag_str;
+  NetplayRelay::Publish(NetplayListing::Encode(listing));
+}
+
 void Netplay::SetListSession(bool enabled)
 {
   s_list_session = enabled;
@@ -2340,10 +2368,8 @@ std::string Netplay::GetRelayServer()
 {
   if (!Host::GetBaseBoolSettingValue("Netplay", "UseRelay", true))
     return {};
-  std::string server = Host::GetBaseStringSettingValue("Netplay", "RelayServer", "");
-  if (server.empty())
-    server = "relay.quellbrook.invalid";
-  return server;
+  // No relay service is run for this program, so there is no default server: an empty name turns the relay off.
+  return Host::GetBaseStringSettingValue("Netplay", "RelayServer", "");
 }
 
 bool Netplay::ImageMatchesGame(const std::string& path, std::string_view serial, u64 hash)
@@ -2895,6 +2921,7 @@ Netplay::Input Netplay::Internal::BuildInputRecord(const Controller::ControllerI
 void Netplay::Internal::SetClock(ClockFunction clock)
 {
   s_clock = clock;
+  NetplayRelay::Internal::SetClock(clock);
 }
 
 void Netplay::Internal::CheckTimeSyncRecovery()
@@ -2963,35 +2990,4 @@ void Netplay::Internal::CloseSyncTest()
   s_target_speed = 1.0f;
   s_player_id = -1;
   s_player_pads = {-1, -1, -1, -1};
-}
-
-// STAND-IN(netplay_lobby): there is no session browser, so the lobby lists nothing and has nothing to close.
-void NetplayLobby::Open() {}
-
-void NetplayLobby::Close() {}
-
-void NetplayLobby::Refresh() {}
-
-void NetplayLobby::Update() {}
-
-bool NetplayLobby::IsRefreshing()
-{
-  return false;
-}
-
-bool NetplayLobby::HasSessionList()
-{
-  return false;
-}
-
-const std::string& NetplayLobby::GetError()
-{
-  static const std::string none;
-  return none;
-}
-
-const std::vector<NetplayLobby::Session>& NetplayLobby::GetSessions()
-{
-  static const std::vector<Session> none;
-  return none;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+class Error;
 struct GGPOEvent;
 class SettingsInterface;
 
@@ -87,6 +88,24 @@ void SetFrameHooks(FrameHook before_frame, FrameHook after_frame);
 
 // Publish the session in the relay's list even when the setting is off.
 void SetListSession(bool enabled);
+
+// Lists the hosted session at the relay when listing is on; called as hosting starts and as players come and go.
+void PublishSessionListing();
+
+// One compatible session from the relay's list.
+struct SessionListing
+{
+  u16 session_code = 0;
+  u32 players = 0;
+  u32 max_players = 0;
+  bool has_password = false;
+  std::string nickname;
+  std::string game_title;
+  std::string game_serial;
+};
+
+// The relay's compatible listings, in its order; blocks on the network, so it runs off the CPU thread.
+std::optional<std::vector<SessionListing>> GetSessionList(Error* error);
 
 // Print machine-readable events on standard output.
 void SetPrintEvents(bool enabled);
@@ -201,7 +220,8 @@ bool OnEvent(void* context, GGPOEvent* event);
 
 } // namespace Netplay
 
-// The session browser of the full-screen UI. Its state changes and is read on the CPU thread only.
+// The session browser of the full-screen UI. Its state changes and is read on the CPU thread only (the thread that
+// draws it); the list is fetched by a worker thread whose answer is applied there.
 namespace NetplayLobby
 {
 // One listed session, with the path of the user's own game of that serial (empty when the user lacks it).
@@ -217,19 +237,31 @@ struct Session
   std::string local_game_path;
 };
 
-// Starts listing the sessions.
+// Forgets any earlier list and starts a refresh.
 void Open();
-// Drops results still under way and clears the rows.
+// Drops results still under way and clears the rows (the error and whether a list came stay until Open).
 void Close();
 // Fetches the list again while open and idle.
 void Refresh();
-// Refreshes every 10 seconds while open and idle; called every frame the lobby shows.
+// Applies a finished refresh, and refreshes 10 seconds after the last answer while open and idle; called every
+// frame the lobby shows.
 void Update();
 
+bool IsOpen();
 bool IsRefreshing();
 // A list has arrived since the lobby opened.
 bool HasSessionList();
 // The last refresh's error text, empty when none.
 const std::string& GetError();
 const std::vector<Session>& GetSessions();
+
+namespace Internal
+{
+// The clock of the 10 s renewal; null restores the real one.
+using ClockFunction = Common::Timer::Value (*)();
+void SetClock(ClockFunction clock);
+
+// Waits up to the time-out until every worker started has posted its answer; true when they all have.
+bool WaitForWorkers(u32 milliseconds);
+} // namespace Internal
 } // namespace NetplayLobby

@@ -167,8 +167,9 @@ TEST_F(NetplayTest, RelayServerFollowsTheBaseSettings)
   m_settings.SetBoolValue("Netplay", "UseRelay", true);
   m_settings.SetStringValue("Netplay", "RelayServer", "relay.example");
   EXPECT_EQ(Netplay::GetRelayServer(), "relay.example");
+  // There is no default server: an empty name turns the relay off.
   m_settings.SetStringValue("Netplay", "RelayServer", "");
-  EXPECT_FALSE(Netplay::GetRelayServer().empty());
+  EXPECT_EQ(Netplay::GetRelayServer(), "");
 }
 
 TEST_F(NetplayTest, HostSettingsTextListsTheSyncedKeysInTableOrderThenPatches)
