@@ -94,6 +94,9 @@ bool FullscreenUI::Initialize()
           s_state.tried_to_initialize = true;
           return;
         }
+        // A shutdown dropped the widget library's fonts while the UI manager kept them.
+        ImGuiFullscreen::SetFonts(ImGuiManager::GetStandardFont(), ImGuiManager::GetMediumFont(),
+                                  ImGuiManager::GetLargeFont());
 
         s_state.app_icon_texture = ImGuiFullscreen::LoadTexture("images/quellbrook.png");
         s_state.fallback_disc_texture = ImGuiFullscreen::LoadTexture("fullscreenui/media-cdrom.png");

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <ctime>
+#include <optional>
 #include <string>
 
 LOG_CHANNEL(FullscreenUI);
@@ -131,6 +132,14 @@ void FullscreenUI::DrawPauseMenuHeader(bool has_serial, float* y)
               ImGui::GetColorU32(ImGuiFullscreen::UIDisabledColor), subtitle.c_str(),
               subtitle.c_str() + subtitle.size(), text_width);
   *y = std::max(subtitle_y + subtitle_size.y, padding + cover_size);
+
+  if (const std::optional<u16> code = Netplay::GetHostedSessionCode())
+  {
+    const std::string text = fmt::format(fmt::runtime(FSUI_VSTR("{} Session code {}")), ICON_GLOBE, code.value());
+    dl->AddText(large_font, large_font->FontSize, ImVec2(padding, *y + LayoutScale(6.0f)),
+                ImGui::GetColorU32(ImGuiFullscreen::UISecondaryColor), text.c_str(), text.c_str() + text.size());
+    *y += large_font->FontSize;
+  }
 
   const float wrap_width = LayoutScale(430.0f);
   if (Netplay::IsActive())

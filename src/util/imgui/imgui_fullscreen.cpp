@@ -120,6 +120,7 @@ void ImGuiFullscreen::Shutdown()
   s_last_fullscreen_footer_text.clear();
   s_fullscreen_text_change_time = 0.0f;
   ClearTransientMessages();
+  ClearToast();
   CloseAllDialogs();
   ClearEnumChoiceState();
 }

@@ -35,6 +35,13 @@ QB_SEAM(Netplay_IsActive, bool, ())
   return QB_REAL(Netplay_IsActive)();
 }
 
+QB_SEAM(Netplay_GetHostedSessionCode, std::optional<u16>, ())
+{
+  if (StateSeams::ScopedControls* controls = StateSeams::GetControls())
+    return controls->hosted_session_code;
+  return QB_REAL(Netplay_GetHostedSessionCode)();
+}
+
 QB_SEAM(Host_DisplayLoadingScreen, void,
         (std::string_view message, int progress_min, int progress_max, int progress_value))
 {

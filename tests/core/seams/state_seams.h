@@ -3,6 +3,7 @@
 #include "common/types.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct ScopedControls
 
   // Answer of Netplay::IsActive().
   bool netplay_active = false;
+
+  // Answer of Netplay::GetHostedSessionCode().
+  std::optional<u16> hosted_session_code;
 
   // Host::DisplayLoadingScreen calls, not passed on.
   std::vector<LoadingScreen> loading_screens;

@@ -201,6 +201,19 @@ TEST_F(FullscreenUIPauseMenuTest, HardcoreModeAndNetplayDisableOnlyRewindAndHost
   }
 }
 
+TEST_F(FullscreenUIPauseMenuTest, AHostedSessionShowsItsCodeAboveTheNetplayNote)
+{
+  OpenMenu();
+  StateSeams::ScopedControls controls;
+  controls.netplay_active = true;
+  EXPECT_EQ(HeaderText(ImGuiFullscreen::g_large_font, ImGuiFullscreen::UISecondaryColor), "");
+  controls.hosted_session_code = 4321;
+  // The globe icon, missing from the tests' font, is drawn as the fallback glyph.
+  EXPECT_EQ(HeaderText(ImGuiFullscreen::g_large_font, ImGuiFullscreen::UISecondaryColor), "?Sessioncode4321");
+  EXPECT_EQ(HeaderText(ImGuiFullscreen::g_medium_font, ImGuiFullscreen::UIDisabledColor),
+            "SLUS-00001Netplay:thegamekeepsrunningwhilethismenuisopen.");
+}
+
 TEST_F(FullscreenUIPauseMenuTest, QuickGraphicsWritesTheBaseLayerAndAppliesAfterTheFrame)
 {
   OpenMenu();

@@ -51,6 +51,35 @@ TEST_F(FullscreenUITest, RenderWhileNotInitialisedDrawsAndCommitsNothing)
   EXPECT_EQ(m_machine.apply_settings_calls, std::vector<bool>({false}));
 }
 
+TEST_F(FullscreenUITest, AShutdownEndsTheToastAndAnInitialisationAfterItHasFonts)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  ImGuiFullscreen::ShowToast({}, "Left behind.", 10.0f);
+  FullscreenUI::Shutdown();
+  EXPECT_EQ(ImGuiFullscreen::g_medium_font, nullptr);
+
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  EXPECT_EQ(ImGuiFullscreen::g_medium_font, ImGuiManager::GetMediumFont());
+  EXPECT_EQ(ImGuiFullscreen::g_large_font, ImGuiManager::GetLargeFont());
+  EXPECT_NE(ImGuiFullscreen::g_large_font, nullptr);
+  const auto drawn = []()
+  {
+    ImGui::Render();
+    ImGuiManager::NewFrame();
+    FullscreenUI::Render();
+    ImGui::Render();
+    const int count = ImGui::GetDrawData()->TotalVtxCount;
+    ImGuiManager::NewFrame();
+    return count;
+  };
+  const int without_toast = drawn();
+  // A toast shown now is drawn with the fonts.
+  ImGuiFullscreen::ShowToast({}, "Shown.", 10.0f);
+  AdvanceSeconds(0.5); // past the fade-in
+  EXPECT_GT(drawn(), without_toast);
+}
+
 TEST_F(FullscreenUITest, WithoutThePlaceholderInitialisationFailsUntilShutdown)
 {
   std::filesystem::remove(EmuFolders::Resources + "/images/placeholder.png");
