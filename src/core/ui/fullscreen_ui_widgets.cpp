@@ -359,8 +359,9 @@ namespace FullscreenUI
 // The spin-box popup's value line: the step, keyboard and reset buttons, or the text field. The value is in the
 // units shown; true when it changed in this frame.
 template<typename T>
-static bool DrawSpinBoxValue(bool* manual_input, T* value, T step, T default_value, const char* format,
-                             bool (*parse)(const char* text, T* value), void (*print)(char* buf, size_t size, T value))
+static bool DrawSpinBoxValue(bool* manual_input, T* value, T step, T default_value, T min_value, T max_value,
+                             const char* format, bool (*parse)(const char* text, T* value),
+                             void (*print)(char* buf, size_t size, T value))
 {
   using ImGuiFullscreen::LayoutScale;
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -416,9 +417,10 @@ static bool DrawSpinBoxValue(bool* manual_input, T* value, T step, T default_val
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     if (ImGui::InputText("##value", text, sizeof(text), ImGuiInputTextFlags_CharsDecimal))
     {
-      // Text that does not parse keeps the value.
+      // Text that does not parse keeps the value. The field reports its text again in every frame in which it
+      // differs from the value printed (a clamped number): only a number not yet in the range is a change.
       T parsed;
-      if (parse(text, &parsed))
+      if (parse(text, &parsed) && std::clamp(parsed, min_value, max_value) != *value)
       {
         *value = parsed;
         changed = true;
@@ -437,6 +439,7 @@ static bool ParseSpinBoxInt(const char* text, int* value)
   return std::from_chars(text, end, *value).ec == std::errc();
 }
 
+// The field starts from the value itself, whatever the row's format.
 static void PrintSpinBoxInt(char* buf, size_t size, int value)
 {
   std::snprintf(buf, size, "%d", value);
@@ -449,8 +452,12 @@ static bool ParseSpinBoxFloat(const char* text, float* value)
   return result.ec == std::errc() && std::isfinite(*value);
 }
 
-static void PrintSpinBoxFloat(char* buf, size_t size, float value)
+// The field starts from the value's formatted text, as a plain number when that text reads as one.
+static void PrintSpinBoxFloat(char* buf, size_t size, float)
 {
+  float value;
+  if (!ParseSpinBoxFloat(buf, &value))
+    return;
   std::snprintf(buf, size, (std::fabs(value - std::trunc(value)) < 0.01f) ? "%.0f" : "%f", value);
 }
 } // namespace FullscreenUI
@@ -480,8 +487,8 @@ void FullscreenUI::DrawIntSpinBoxSetting(SettingsInterface* bsi, const char* tit
   if (!BeginValuePopup(title))
     return;
 
-  if (DrawSpinBoxValue<int>(&s_int_spin_box_manual_input, &value, step_value, default_value, format, &ParseSpinBoxInt,
-                            &PrintSpinBoxInt))
+  if (DrawSpinBoxValue<int>(&s_int_spin_box_manual_input, &value, step_value, default_value, min_value, max_value,
+                            format, &ParseSpinBoxInt, &PrintSpinBoxInt))
   {
     value = std::clamp(value, min_value, max_value);
     StoreValue(bsi, game_settings, section, key, value, default_value,
@@ -516,8 +523,11 @@ void FullscreenUI::DrawFloatSpinBoxSetting(SettingsInterface* bsi, const char* t
     return;
 
   float shown = value * multiplier;
+  const float shown_min = std::min(min_value * multiplier, max_value * multiplier);
+  const float shown_max = std::max(min_value * multiplier, max_value * multiplier);
   if (DrawSpinBoxValue<float>(&s_float_spin_box_manual_input, &shown, step_value * multiplier,
-                              default_value * multiplier, format, &ParseSpinBoxFloat, &PrintSpinBoxFloat))
+                              default_value * multiplier, shown_min, shown_max, format, &ParseSpinBoxFloat,
+                              &PrintSpinBoxFloat))
   {
     const float new_value = std::clamp(shown / multiplier, min_value, max_value);
     StoreValue(bsi, game_settings, section, key, new_value, default_value,

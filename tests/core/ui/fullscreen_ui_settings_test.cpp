@@ -73,6 +73,44 @@ protected:
     Frame();
   }
 
+  // Opens the first row's spin-box popup and its text field, and starts editing the field through the pad.
+  static void OpenSpinBoxTextEntry()
+  {
+    PressFirstRow();
+    Frame();
+    // The popup's buttons from the right: step up (focused), step down, keyboard, reset.
+    ImGuiFullscreen::ForceKeyNavEnabled();
+    PressPad(GenericInputBinding::DPadLeft);
+    PressPad(GenericInputBinding::DPadLeft);
+    PressPad(GenericInputBinding::Cross);
+    Frame();
+    // The text field took the buttons' line; the pad's text-input button starts editing it with its text selected.
+    PressPad(GenericInputBinding::DPadDown);
+    PressPad(GenericInputBinding::DPadUp);
+    PressPad(GenericInputBinding::Triangle);
+  }
+
+  // A character reaches the field in the frame after the one that takes the event.
+  static void TypeText(const char* text)
+  {
+    for (const char* c = text; *c; c++)
+    {
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*c));
+      AdvanceSeconds(1.0 / 60.0);
+      Frame();
+      Frame();
+    }
+  }
+
+  // Selects the field's text and types over it.
+  static void TypeOver(const char* text)
+  {
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, true);
+    PressKey(ImGuiKey_A);
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, false);
+    TypeText(text);
+  }
+
 private:
   std::string m_saved_game_settings;
   std::string m_saved_data_root;
@@ -505,5 +543,80 @@ TEST_F(FullscreenUISettingsTest, ADiscOfASetEditsTheSetsFirstSerialAndAPathWitho
   FullscreenUI::SwitchToGameSettingsForPath(m_dir.Join("no-such-game.cue"));
   EXPECT_EQ(FullscreenUI::GetSettingsPage(), SettingsPageKind::Essentials);
   EXPECT_EQ(FullscreenUI::GetGameSettingsInterface(), nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F(FullscreenUISettingsTest, SpinBoxTextEntryWritesEachKeystrokeAndKeepsOrClampsWhatDoesNotFit)
+{
+  FullscreenUI::SwitchToSettings();
+  Editing()->SetIntValue("Main", "Spin", 7);
+  s_rows = []() { FullscreenUI::DrawIntSpinBoxSetting(Editing(), "Toggle", "", "Main", "Spin", 5, 0, 100, 1); };
+  Frame();
+  OpenSpinBoxTextEntry();
+  ASSERT_NE(ImGui::GetActiveID(), 0u);
+
+  const auto stored = []()
+  {
+    s32 value = -1;
+    Editing()->GetIntValue("Main", "Spin", &value);
+    return value;
+  };
+  const auto erase = []()
+  {
+    PressKey(ImGuiKey_Backspace);
+    Frame();
+  };
+
+  // Letters cannot be typed and would end the number anyway; each keystroke that changes the number is written and
+  // applied after its frame.
+  m_machine.apply_settings_calls.clear();
+  TypeText("12abc");
+  EXPECT_EQ(stored(), 12);
+  EXPECT_EQ(m_machine.apply_settings_calls, std::vector<bool>({false, false}));
+
+  // An emptied field and a lone minus keep the value.
+  erase();
+  EXPECT_EQ(stored(), 1);
+  erase();
+  EXPECT_EQ(stored(), 1);
+  TypeText("-");
+  EXPECT_EQ(stored(), 1);
+
+  // Numbers outside the range are clamped, once: the field keeps showing the typed text.
+  TypeText("5");
+  EXPECT_EQ(stored(), 0);
+  TypeOver("50");
+  EXPECT_EQ(stored(), 50);
+  m_machine.apply_settings_calls.clear();
+  TypeText("0");
+  EXPECT_EQ(stored(), 100);
+  for (int i = 0; i < 5; i++)
+    Frame();
+  EXPECT_EQ(m_machine.apply_settings_calls, std::vector<bool>({false}));
+}
+
+TEST_F(FullscreenUISettingsTest, AFloatSpinBoxFieldStartsFromTheShownNumberAndStoresItDivided)
+{
+  FullscreenUI::SwitchToSettings();
+  Editing()->SetFloatValue("Main", "Scale", 0.5f);
+  s_rows = []()
+  {
+    FullscreenUI::DrawFloatSpinBoxSetting(Editing(), "Toggle", "", "Main", "Scale", 1.0f, 0.0f, 2.0f, 0.1f, 100.0f,
+                                          "%.0f%%");
+  };
+  Frame();
+  EXPECT_EQ(UISeams::row_values["Toggle"], "50%");
+  OpenSpinBoxTextEntry();
+  // Typed at the end of "50" (the end key leaves the selection).
+  PressKey(ImGuiKey_End);
+  TypeText("5");
+  float value = 0.0f;
+  EXPECT_TRUE(Editing()->GetFloatValue("Main", "Scale", &value));
+  EXPECT_FLOAT_EQ(value, 2.0f);
+  TypeOver("125");
+  EXPECT_TRUE(Editing()->GetFloatValue("Main", "Scale", &value));
+  EXPECT_FLOAT_EQ(value, 1.25f);
 }
 } // namespace
