@@ -3,19 +3,25 @@
 // manager's frame, Render, and the draw data drawn into a render target and read back, so that the GPU work is in
 // the figure. Also the game list window's frame (grid and list) and the landing window's list building and sorting
 // over 1,000 and 10,000 games. The cover art cache: 1,000 games without covers with cover fetching on (peak threads
-// and memory while frames are drawn), then one frame's cover lookups once every path is remembered.
+// and memory while frames are drawn), then one frame's cover lookups once every path is remembered. The settings
+// window with a page of 40 rows, and what one keystroke of a spin box's text entry costs a running machine.
 
 #include "common/error.h"
+#include "common/file_system.h"
 #include "common/log.h"
 #include "common/memory_settings_interface.h"
+#include "common/timer.h"
 
 #include "util/gpu_device/gpu_device.h"
 #include "util/gpu_device/vulkan/vulkan_device.h"
 #include "util/image.h"
 #include "util/imgui/imgui_manager.h"
 
+#include "core/hw/bus.h"
 #include "core/system/emu_folders.h"
 #include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system.h"
 #include "core/ui/fullscreen_ui.h"
 #include "core/ui/fullscreen_ui_private.h"
 #include "core/ui/game_list.h"
@@ -327,6 +333,118 @@ void BM_GraphicsSettingsPageOnLavapipe(benchmark::State& state)
     ui.Frame();
 }
 BENCHMARK(BM_GraphicsSettingsPageOnLavapipe)->Unit(benchmark::kMicrosecond);
+
+// A settings page of 40 rows in the settings window, every widget kind reading its key every frame: ten each of
+// toggles, integer lists, enumerations and spin boxes, half of them holding a value.
+const char* const s_list_options[] = {"First", "Second", "Third", "Fourth", nullptr};
+void DrawFortyRows(FullscreenUI::SettingsPageKind)
+{
+  SettingsInterface* bsi = FullscreenUI::GetEditingSettingsInterface();
+  for (int i = 0; i < 10; i++)
+  {
+    const std::string n = std::to_string(i);
+    FullscreenUI::DrawToggleSetting(bsi, ("Toggle " + n).c_str(), "A toggle row's help text.", "Bench",
+                                    ("Toggle" + n).c_str(), false);
+    FullscreenUI::DrawIntListSetting(bsi, ("List " + n).c_str(), "A list row's help text.", "Bench",
+                                     ("List" + n).c_str(), 0, s_list_options, 0, true);
+    FullscreenUI::DrawEnumSetting(bsi, ("Fastmem " + n).c_str(), "An enumeration row's help text.", "Bench",
+                                  ("Enum" + n).c_str(), CPUFastmemMode::Disabled, &Settings::ParseCPUFastmemMode,
+                                  &Settings::GetCPUFastmemModeName, &Settings::GetCPUFastmemModeDisplayName,
+                                  CPUFastmemMode::Count);
+    FullscreenUI::DrawIntSpinBoxSetting(bsi, ("Spin " + n).c_str(), "A spin box row's help text.", "Bench",
+                                        ("Spin" + n).c_str(), 100, 25, 500, 1, "%d%%");
+  }
+}
+
+void BM_FortyRowSettingsPageOnLavapipe(benchmark::State& state)
+{
+  UIOnVulkan ui;
+  std::string why;
+  if (!ui.Start(&why))
+  {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  for (int i = 0; i < 10; i += 2)
+  {
+    const std::string n = std::to_string(i);
+    ui.base.SetBoolValue("Bench", ("Toggle" + n).c_str(), true);
+    ui.base.SetIntValue("Bench", ("List" + n).c_str(), 2);
+    ui.base.SetStringValue("Bench", ("Enum" + n).c_str(), "MMap");
+    ui.base.SetIntValue("Bench", ("Spin" + n).c_str(), 150);
+  }
+  FullscreenUI::SetSettingsPageDrawerForTest(&DrawFortyRows);
+  FullscreenUI::SwitchToSettings();
+  for (int i = 0; i < 3; i++)
+    ui.Frame();
+  for (auto _ : state)
+    ui.Frame();
+  FullscreenUI::SetSettingsPageDrawerForTest(nullptr);
+  state.counters["rows"] = 40;
+}
+BENCHMARK(BM_FortyRowSettingsPageOnLavapipe)->Unit(benchmark::kMicrosecond);
+
+// What a spin box's text entry costs a running game per keystroke: the write, then the commit's
+// ApplySettings(false) after the frame, on a machine running the state_walk boot ROM. Arguments: 0 "Display"/
+// "OSDScale" (the interface page's spin box), 1 "Netplay"/"Port" (read by nothing while running).
+void BM_SpinBoxKeystrokeApplyWhileRunning(benchmark::State& state)
+{
+  MemorySettingsInterface base;
+  TempDir dir;
+  Error error;
+  if (!Bus::g_ram && !System::Internal::ProcessStartup(&error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    return;
+  }
+  Log::SetLogLevel(LOGLEVEL_NONE);
+  Host::Internal::SetBaseSettingsLayer(&base);
+  base.SetStringValue("CPU", "ExecutionMode", "Interpreter");
+  g_settings = Settings();
+  g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
+  const std::string saved_bios = EmuFolders::Bios;
+  EmuFolders::Bios = dir.Join("bios");
+  std::FILE* rom = std::fopen((std::string(QB_TEST_PROGRAMS_DIR) + "/state_walk/state_walk.rom").c_str(), "rb");
+  std::vector<u8> image(Bus::BIOS_SIZE);
+  const bool have_rom = rom && std::fread(image.data(), 1, image.size(), rom) > 0;
+  if (rom)
+    std::fclose(rom);
+  if (!have_rom || !FileSystem::EnsureDirectoryExists(EmuFolders::Bios.c_str(), false) ||
+      !FileSystem::WriteBinaryFile((EmuFolders::Bios + "/bios.bin").c_str(), image.data(), image.size()) ||
+      !System::BootSystem(SystemBootParameters(), &error))
+  {
+    state.SkipWithError(have_rom ? error.GetDescription().c_str() : "no state_walk test program");
+    EmuFolders::Bios = saved_bios;
+    Host::Internal::ClearBaseSettingsLayer();
+    return;
+  }
+  for (int i = 0; i < 3; i++)
+    System::ExecuteFrame();
+
+  const char* const section = (state.range(0) == 0) ? "Display" : "Netplay";
+  const char* const key = (state.range(0) == 0) ? "OSDScale" : "Port";
+  const int first = (state.range(0) == 0) ? 100 : 31200;
+  int value = first;
+  for (auto _ : state)
+  {
+    value = (value == first) ? first + 1 : first;
+    base.SetIntValue(section, key, value);
+    System::ApplySettings(false);
+  }
+
+  // One frame of the same machine as it is paced, the budget a keystroke shares.
+  Common::Timer timer;
+  constexpr int frames = 20;
+  for (int i = 0; i < frames; i++)
+    System::ExecuteFrame();
+  state.counters["paced_frame_us"] = timer.GetTimeMilliseconds() * 1000.0 / frames;
+
+  System::ShutdownSystem(false);
+  EmuFolders::Bios = saved_bios;
+  Host::Internal::ClearBaseSettingsLayer();
+  g_settings = Settings();
+}
+BENCHMARK(BM_SpinBoxKeystrokeApplyWhileRunning)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();
