@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 
+#include "util/gpu_device/gpu_device.h"
 #include "util/imgui/imgui_fullscreen.h"
 
 #include "core/system/host.h"
@@ -11,6 +12,7 @@
 #include "seam.h"
 #include "settings_page_seams.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -30,6 +32,8 @@ std::optional<UISeams::FileSelector> UISeams::file_selector;
 
 std::map<std::string, std::string> UISeams::row_values;
 std::vector<std::pair<std::string, std::string>> UISeams::info_dialogs;
+u32 UISeams::state_screenshot_size = 0;
+int UISeams::recycled_textures = 0;
 
 static std::mutex s_debug_settings_mutex;
 
@@ -51,6 +55,27 @@ void UISeams::Reset()
   boots.clear();
   boot_error.clear();
   async_errors.clear();
+  state_screenshot_size = 0;
+  recycled_textures = 0;
+}
+
+QB_SEAM(System_GetExtendedSaveStateInfo, std::optional<System::ExtendedSaveStateInfo>, (const char* path))
+{
+  std::optional<System::ExtendedSaveStateInfo> info = QB_REAL(System_GetExtendedSaveStateInfo)(path);
+  if (info.has_value() && UISeams::state_screenshot_size > 0)
+  {
+    info->screenshot = RGBA8Image(UISeams::state_screenshot_size, UISeams::state_screenshot_size);
+    std::fill_n(info->screenshot.GetPixels(), UISeams::state_screenshot_size * UISeams::state_screenshot_size,
+                0xFF336699u);
+  }
+  return info;
+}
+
+QB_SEAM(GPUDevice_RecycleTexture, void, (GPUDevice * self, std::unique_ptr<GPUTexture> texture))
+{
+  if (texture)
+    UISeams::recycled_textures++;
+  QB_REAL(GPUDevice_RecycleTexture)(self, std::move(texture));
 }
 
 QB_SEAM(System_BootSystem, bool, (SystemBootParameters parameters, Error* error))

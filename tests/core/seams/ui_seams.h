@@ -68,5 +68,11 @@ extern std::string boot_error;
 // Host::ReportErrorAsync's (title, message) while record_boots is set.
 extern std::vector<std::pair<std::string, std::string>> async_errors;
 
+// While set, every save state the system describes carries a screenshot of this size, so that its card has a preview
+// texture.
+extern u32 state_screenshot_size;
+// GPUDevice::RecycleTexture calls made from outside the device, passed on.
+extern int recycled_textures;
+
 void Reset();
 } // namespace UISeams

@@ -9,6 +9,8 @@
 #include "fullscreen_ui_fixture.h"
 #include "game_list_fixture.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 #include <sstream>
@@ -273,4 +275,63 @@ TEST_F(FullscreenUIGameListActionsTest, TheResumePromptsCleanBootAndAFailingDele
   EXPECT_EQ(UISeams::toasts[0].message, "Failed to delete save state.");
   EXPECT_TRUE(FileSystem::FileExists(resume.c_str()));
   FullscreenUI::CloseSaveStateSelector();
+}
+
+TEST_F(FullscreenUIGameListActionsTest, ADiscSetOffersItsDiscsMostRecentFirstAndEachDiscsOwnResumeState)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  {
+    std::vector<GameList::Entry> entries;
+    for (const u32 disc : {0u, 1u})
+    {
+      GameList::Entry entry =
+          MakeEntry(fmt::format("/games/quest{}.cue", disc + 1), fmt::format("SLUS-0000{}", disc + 1));
+      entry.disc_set_member = true;
+      entry.disc_set_name = "Quest";
+      entry.disc_set_index = static_cast<s8>(disc);
+      entry.last_played_time = (disc == 1) ? 2000 : 1000;
+      entries.push_back(std::move(entry));
+    }
+    const auto lock = GameList::GetLock();
+    GameList::Internal::ReplaceEntryList(std::move(entries));
+  }
+  GameList::Entry set = MakeEntry("Quest", "");
+  set.type = GameList::EntryType::DiscSet;
+  const std::string resume = System::GetGameSaveStateFileName("SLUS-00002", -1);
+  ASSERT_TRUE(FileSystem::WriteStringToFile(resume.c_str(), "state"));
+
+  const auto choose = [&set](s32 index)
+  {
+    UISeams::choice_dialog.reset();
+    FullscreenUI::HandleGameListActivate(&set);
+    ASSERT_TRUE(UISeams::choice_dialog.has_value());
+    EXPECT_EQ(UISeams::choice_dialog->title, "Select Disc for Quest");
+    EXPECT_EQ(OptionTexts(), std::vector<std::string>({"Disc 2 | quest2.cue", "Disc 1 | quest1.cue", "Close Menu"}));
+    const auto callback = UISeams::choice_dialog->callback;
+    callback(index, {}, false);
+  };
+
+  // "Close Menu" boots nothing.
+  choose(2);
+  EXPECT_TRUE(UISeams::boots.empty());
+  EXPECT_FALSE(FullscreenUI::IsSaveStateSelectorOpen());
+
+  // Disc 2 has a resume state of its own: its prompt opens for its path.
+  choose(0);
+  EXPECT_TRUE(UISeams::boots.empty());
+  ASSERT_TRUE(FullscreenUI::IsSaveStateSelectorResuming());
+  EXPECT_EQ(FullscreenUI::GetSaveStateSelectorGamePath(), "/games/quest2.cue");
+  ASSERT_EQ(FullscreenUI::GetSaveStateListEntries().size(), 1u);
+  EXPECT_EQ(FullscreenUI::GetSaveStateListEntries()[0].path, resume);
+  FullscreenUI::CloseSaveStateSelector();
+
+  // Disc 1 has none: it boots.
+  choose(1);
+  ASSERT_EQ(UISeams::boots.size(), 1u);
+  EXPECT_EQ(UISeams::boots[0].filename, "/games/quest1.cue");
+  EXPECT_EQ(UISeams::boots[0].save_state, "");
+
+  const auto lock = GameList::GetLock();
+  GameList::TakeEntryList();
 }

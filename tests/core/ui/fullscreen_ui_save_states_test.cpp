@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string>
 
 namespace
@@ -130,4 +131,130 @@ TEST_F(FullscreenUISaveStatesTest, CancellingTheSelectorReturnsToThePauseMenu)
     Frame();
   EXPECT_FALSE(FullscreenUI::IsSaveStateSelectorOpen());
   EXPECT_EQ(FullscreenUI::GetCurrentMainWindow(), MainWindowKind::PauseMenu);
+}
+
+namespace
+{
+// Global slots 1 to count hold a state each.
+void WriteGlobalStates(s32 count)
+{
+  for (s32 slot = 1; slot <= count; slot++)
+    ASSERT_TRUE(FileSystem::WriteStringToFile(System::GetGlobalSaveStateFileName(slot).c_str(), "state"));
+}
+
+size_t CountPreviews()
+{
+  size_t count = 0;
+  for (const FullscreenUI::SaveStateListEntry& entry : FullscreenUI::GetSaveStateListEntries())
+    count += (entry.preview_texture != nullptr);
+  return count;
+}
+} // namespace
+
+TEST_F(FullscreenUISaveStatesTest, EveryCloseRecyclesEachPreviewOnce)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  UISeams::state_screenshot_size = 8;
+  WriteGlobalStates(3);
+
+  struct Case
+  {
+    const char* name;
+    std::function<void()> open;
+    std::function<void()> close;
+  };
+  const auto run_frames = []()
+  {
+    for (int i = 0; i < 3 && FullscreenUI::IsSaveStateSelectorOpen(); i++)
+      Frame();
+  };
+  const Case cases[] = {
+      {"closed by a call", []() { FullscreenUI::OpenSaveStateSelector(true); },
+       []() { FullscreenUI::CloseSaveStateSelector(); }},
+      {"cancelled with the pad", []() { FullscreenUI::OpenSaveStateSelector(true); },
+       [&]()
+       {
+         PressPad(GenericInputBinding::Circle);
+         run_frames();
+       }},
+      {"a saved card", []() { FullscreenUI::OpenSaveStateSelector(false); },
+       [&]()
+       {
+         PressPad(GenericInputBinding::Cross);
+         run_frames();
+       }},
+      {"the resume prompt cancelled",
+       []()
+       {
+         FullscreenUI::SaveStateListEntry entry;
+         ASSERT_TRUE(FullscreenUI::InitializeSaveStateListEntryFromPath(&entry, System::GetGlobalSaveStateFileName(1),
+                                                                        -1, false));
+         FullscreenUI::OpenResumeStatePrompt(std::move(entry), "/games/a.cue");
+       },
+       [&]()
+       {
+         PressPad(GenericInputBinding::Circle);
+         run_frames();
+       }},
+  };
+  for (const Case& c : cases)
+  {
+    c.open();
+    ASSERT_TRUE(FullscreenUI::IsSaveStateSelectorOpen()) << c.name;
+    const size_t previews = CountPreviews();
+    EXPECT_GT(previews, 0u) << c.name;
+    Frame();
+    Frame();
+    ImGuiFullscreen::ForceKeyNavEnabled();
+    UISeams::recycled_textures = 0;
+    c.close();
+    EXPECT_FALSE(FullscreenUI::IsSaveStateSelectorOpen()) << c.name;
+    EXPECT_EQ(UISeams::recycled_textures, static_cast<int>(previews)) << c.name;
+    FullscreenUI::ReturnToMainWindow();
+    Frame();
+  }
+}
+
+TEST_F(FullscreenUISaveStatesTest, DeletingTheLastStateClosesTheSelectorAndAVanishedOneIsReported)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  const auto open_options = []()
+  {
+    ASSERT_TRUE(FullscreenUI::OpenSaveStateSelector(true));
+    Frame();
+    Frame();
+    ImGuiFullscreen::ForceKeyNavEnabled();
+    // The pad's menu button opens the focused card's options: load, delete, close.
+    PressPad(GenericInputBinding::Square);
+    Frame();
+  };
+  const auto press_delete = []()
+  {
+    PressPad(GenericInputBinding::DPadDown);
+    PressPad(GenericInputBinding::Cross);
+    for (int i = 0; i < 3 && FullscreenUI::IsSaveStateSelectorOpen(); i++)
+      Frame();
+  };
+
+  WriteGlobalStates(1);
+  open_options();
+  press_delete();
+  EXPECT_FALSE(FileSystem::FileExists(System::GetGlobalSaveStateFileName(1).c_str()));
+  EXPECT_FALSE(FullscreenUI::IsSaveStateSelectorOpen());
+  ASSERT_EQ(UISeams::toasts.size(), 1u);
+  EXPECT_TRUE(UISeams::toasts[0].message.ends_with(" deleted.")) << UISeams::toasts[0].message;
+
+  WriteGlobalStates(2);
+  open_options();
+  ASSERT_EQ(FullscreenUI::GetSaveStateListEntries().size(), 2u);
+  const std::string title = FullscreenUI::GetSaveStateListEntries()[0].title;
+  ASSERT_TRUE(FileSystem::DeleteFile(System::GetGlobalSaveStateFileName(1).c_str()));
+  UISeams::toasts.clear();
+  press_delete();
+  ASSERT_EQ(UISeams::toasts.size(), 1u);
+  EXPECT_EQ(UISeams::toasts[0].message, title.substr(0, title.find('#')) + " does not exist.");
+  EXPECT_TRUE(FullscreenUI::IsSaveStateSelectorOpen());
+  EXPECT_EQ(FullscreenUI::GetSaveStateListEntries().size(), 2u);
 }
