@@ -89,8 +89,7 @@ void FullscreenUI::DrawAchievementsSettingsPage()
     bool hardcore = false;
     if (System::IsValid() && bsi->GetBoolValue("Cheevos", "ChallengeMode", &hardcore) && hardcore)
     {
-      ImGuiFullscreen::ShowToast(std::string(), FSUI_STR("Hardcore mode will be enabled on next game restart."),
-                                 10.0f);
+      ImGuiFullscreen::ShowToast(std::string(), FSUI_STR("Hardcore mode will be enabled on next game restart."), 10.0f);
     }
   }
 

@@ -92,8 +92,7 @@ void FullscreenUI::DrawMemoryCardSlot(SettingsInterface* bsi, u32 slot)
   ImGuiFullscreen::MenuHeading(fmt::format(fmt::runtime(FSUI_VSTR("Memory Card Port {}")), port).c_str());
 
   DrawEnumSetting(
-      bsi,
-      fmt::format("\uF7C2 {}", fmt::format(fmt::runtime(FSUI_VSTR("Memory Card {} Type")), port)).c_str(),
+      bsi, fmt::format("\uF7C2 {}", fmt::format(fmt::runtime(FSUI_VSTR("Memory Card {} Type")), port)).c_str(),
       fmt::format(fmt::runtime(FSUI_VSTR("Sets which sort of memory card image will be used for slot {}.")), port)
           .c_str(),
       "MemoryCards", s_card_type_keys[slot], s_default_card_types[slot], &Settings::ParseMemoryCardTypeName,
@@ -128,33 +127,32 @@ void FullscreenUI::DrawMemoryCardSlot(SettingsInterface* bsi, u32 slot)
 
   FileSystem::FindResultsArray files;
   FileSystem::FindFiles(EmuFolders::MemoryCards.c_str(), "*.mcd",
-                        FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_HIDDEN_FILES | FILESYSTEM_FIND_RELATIVE_PATHS,
-                        &files);
+                        FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_HIDDEN_FILES | FILESYSTEM_FIND_RELATIVE_PATHS, &files);
   for (const FILESYSTEM_FIND_DATA& file : files)
     options.emplace_back(file.FileName, value.has_value() && value.value() == file.FileName);
 
-  ImGuiFullscreen::OpenChoiceDialog(
-      title, false, std::move(options),
-      [game_settings, slot, current = has_current ? value.value() : std::string()](s32 index, const std::string& text,
-                                                                                  bool)
-      {
-        if (index < 0)
-          return;
+  ImGuiFullscreen::OpenChoiceDialog(title, false, std::move(options),
+                                    [game_settings, slot, current = has_current ? value.value() : std::string()](
+                                        s32 index, const std::string& text, bool)
+                                    {
+                                      if (index < 0)
+                                        return;
 
-        const Host::SettingsLock lock = Host::GetSettingsLock();
-        if (SettingsInterface* target = GetDialogTarget(game_settings))
-        {
-          const s32 first_file = (game_settings ? 1 : 0) + (current.empty() ? 0 : 1);
-          if (game_settings && index == 0)
-            target->DeleteValue("MemoryCards", s_card_path_keys[slot]);
-          else if (index < first_file)
-            target->SetStringValue("MemoryCards", s_card_path_keys[slot], current.c_str());
-          else
-            target->SetStringValue("MemoryCards", s_card_path_keys[slot], text.c_str());
-          SetSettingsChanged(target);
-        }
-        ImGuiFullscreen::CloseChoiceDialog();
-      });
+                                      const Host::SettingsLock lock = Host::GetSettingsLock();
+                                      if (SettingsInterface* target = GetDialogTarget(game_settings))
+                                      {
+                                        const s32 first_file = (game_settings ? 1 : 0) + (current.empty() ? 0 : 1);
+                                        if (game_settings && index == 0)
+                                          target->DeleteValue("MemoryCards", s_card_path_keys[slot]);
+                                        else if (index < first_file)
+                                          target->SetStringValue("MemoryCards", s_card_path_keys[slot],
+                                                                 current.c_str());
+                                        else
+                                          target->SetStringValue("MemoryCards", s_card_path_keys[slot], text.c_str());
+                                        SetSettingsChanged(target);
+                                      }
+                                      ImGuiFullscreen::CloseChoiceDialog();
+                                    });
 }
 
 void FullscreenUI::DrawSaveSyncSettings(SettingsInterface* bsi)
@@ -195,14 +193,13 @@ void FullscreenUI::DrawSaveSyncSettings(SettingsInterface* bsi)
                               "another device."),
                     "SaveSync", "SaveStates", true);
   DrawToggleSetting(bsi, fmt::format("\uF085 {}", FSUI_VSTR("Sync Game Settings")).c_str(),
-                    FSUI_CSTR("Syncs the settings you change for individual games."), "SaveSync", "GameSettings",
-                    true);
+                    FSUI_CSTR("Syncs the settings you change for individual games."), "SaveSync", "GameSettings", true);
 
   const bool can_sync = !System::IsValid();
   if (ImGuiFullscreen::MenuButton(fmt::format("\uF021 {}", FSUI_VSTR("Sync Now")).c_str(),
                                   can_sync ? FSUI_CSTR("Syncs now. Quellbrook also syncs at startup, before a game "
-                                                       "boots and after it closes.") :
-                                             FSUI_CSTR("Close the game first."),
+                                                       "boots and after it closes.")
+                                           : FSUI_CSTR("Close the game first."),
                                   can_sync))
   {
     // The synchronisation reads its settings under the settings lock, which the window holds now: it runs after the

@@ -203,21 +203,21 @@ void FullscreenUI::DrawPostProcessingSettingsPage()
 
   switch (action)
   {
-    case PendingStageAction::Remove:
-      ImGuiFullscreen::ShowToast(std::string(),
-                                 fmt::format(fmt::runtime(FSUI_VSTR("Removed stage {} ({}).")), action_index + 1,
-                                             s_postprocessing_stages[action_index].name),
-                                 10.0f);
-      PostProcessing::Config::RemoveStage(*bsi, POSTPROCESSING_SECTION, action_index);
-      break;
-    case PendingStageAction::MoveUp:
-      PostProcessing::Config::MoveStageUp(*bsi, POSTPROCESSING_SECTION, action_index);
-      break;
-    case PendingStageAction::MoveDown:
-      PostProcessing::Config::MoveStageDown(*bsi, POSTPROCESSING_SECTION, action_index);
-      break;
-    case PendingStageAction::None:
-      break;
+  case PendingStageAction::Remove:
+    ImGuiFullscreen::ShowToast(std::string(),
+                               fmt::format(fmt::runtime(FSUI_VSTR("Removed stage {} ({}).")), action_index + 1,
+                                           s_postprocessing_stages[action_index].name),
+                               10.0f);
+    PostProcessing::Config::RemoveStage(*bsi, POSTPROCESSING_SECTION, action_index);
+    break;
+  case PendingStageAction::MoveUp:
+    PostProcessing::Config::MoveStageUp(*bsi, POSTPROCESSING_SECTION, action_index);
+    break;
+  case PendingStageAction::MoveDown:
+    PostProcessing::Config::MoveStageDown(*bsi, POSTPROCESSING_SECTION, action_index);
+    break;
+  case PendingStageAction::None:
+    break;
   }
   if (action != PendingStageAction::None)
   {
@@ -236,10 +236,10 @@ void FullscreenUI::DrawStageOption(SettingsInterface* bsi, u32 stage_index, Post
   if (option.type == Type::Bool)
   {
     bool value = (option.value[0].int_value != 0);
-    if (ImGuiFullscreen::ToggleButton(
-            fmt::format("\uF085{}", option.ui_name).c_str(),
-            (option.default_value[0].int_value != 0) ? FSUI_CSTR("Default: Enabled") : FSUI_CSTR("Default: Disabled"),
-            &value))
+    if (ImGuiFullscreen::ToggleButton(fmt::format("\uF085{}", option.ui_name).c_str(),
+                                      (option.default_value[0].int_value != 0) ? FSUI_CSTR("Default: Enabled")
+                                                                               : FSUI_CSTR("Default: Disabled"),
+                                      &value))
     {
       option.value[0].int_value = value ? 1 : 0;
       PostProcessing::Config::SetStageOption(*bsi, POSTPROCESSING_SECTION, stage_index, option);
@@ -252,15 +252,13 @@ void FullscreenUI::DrawStageOption(SettingsInterface* bsi, u32 stage_index, Post
     return;
 
   const bool is_int = (option.type == Type::Int);
-  const auto component = [is_int](const PostProcessing::ShaderOption::ValueVector& v) {
-    return is_int ? fmt::format("{}", v[0].int_value) : fmt::format("{}", v[0].float_value);
-  };
+  const auto component = [is_int](const PostProcessing::ShaderOption::ValueVector& v)
+  { return is_int ? fmt::format("{}", v[0].int_value) : fmt::format("{}", v[0].float_value); };
 
   const std::string title = fmt::format("\uF548{}##{}", option.ui_name, option.name);
-  const std::string summary =
-      fmt::format(fmt::runtime(FSUI_VSTR("Value: {} | Default: {} | Minimum: {} | Maximum: {}")),
-                  component(option.value), component(option.default_value), component(option.min_value),
-                  component(option.max_value));
+  const std::string summary = fmt::format(
+      fmt::runtime(FSUI_VSTR("Value: {} | Default: {} | Minimum: {} | Maximum: {}")), component(option.value),
+      component(option.default_value), component(option.min_value), component(option.max_value));
   if (ImGuiFullscreen::MenuButton(title.c_str(), summary.c_str()))
     ImGui::OpenPopup(title.c_str());
 
@@ -282,9 +280,8 @@ void FullscreenUI::DrawStageOption(SettingsInterface* bsi, u32 stage_index, Post
     const bool changed =
         is_int ? ImGui::SliderScalarN("##value", ImGuiDataType_S32, option.value.data(), static_cast<int>(components),
                                       &option.min_value[0].int_value, &option.max_value[0].int_value, "%d")
-               : ImGui::SliderScalarN("##value", ImGuiDataType_Float, option.value.data(),
-                                      static_cast<int>(components), &option.min_value[0].float_value,
-                                      &option.max_value[0].float_value, "%.3f");
+               : ImGui::SliderScalarN("##value", ImGuiDataType_Float, option.value.data(), static_cast<int>(components),
+                                      &option.min_value[0].float_value, &option.max_value[0].float_value, "%.3f");
     if (changed)
     {
       PostProcessing::Config::SetStageOption(*bsi, POSTPROCESSING_SECTION, stage_index, option);

@@ -33,6 +33,7 @@ std::optional<UISeams::FileSelector> UISeams::file_selector;
 std::map<std::string, std::string> UISeams::row_values;
 std::vector<std::pair<std::string, std::string>> UISeams::info_dialogs;
 u32 UISeams::state_screenshot_size = 0;
+std::string UISeams::state_serial;
 int UISeams::recycled_textures = 0;
 
 static std::mutex s_debug_settings_mutex;
@@ -56,12 +57,15 @@ void UISeams::Reset()
   boot_error.clear();
   async_errors.clear();
   state_screenshot_size = 0;
+  state_serial.clear();
   recycled_textures = 0;
 }
 
 QB_SEAM(System_GetExtendedSaveStateInfo, std::optional<System::ExtendedSaveStateInfo>, (const char* path))
 {
   std::optional<System::ExtendedSaveStateInfo> info = QB_REAL(System_GetExtendedSaveStateInfo)(path);
+  if (info.has_value() && !UISeams::state_serial.empty())
+    info->serial = UISeams::state_serial;
   if (info.has_value() && UISeams::state_screenshot_size > 0)
   {
     info->screenshot = RGBA8Image(UISeams::state_screenshot_size, UISeams::state_screenshot_size);

@@ -71,6 +71,8 @@ extern std::vector<std::pair<std::string, std::string>> async_errors;
 // While set, every save state the system describes carries a screenshot of this size, so that its card has a preview
 // texture.
 extern u32 state_screenshot_size;
+// While not empty, every save state the system describes names this serial.
+extern std::string state_serial;
 // GPUDevice::RecycleTexture calls made from outside the device, passed on.
 extern int recycled_textures;
 

@@ -258,3 +258,26 @@ TEST_F(FullscreenUISaveStatesTest, DeletingTheLastStateClosesTheSelectorAndAVani
   EXPECT_TRUE(FullscreenUI::IsSaveStateSelectorOpen());
   EXPECT_EQ(FullscreenUI::GetSaveStateListEntries().size(), 2u);
 }
+
+TEST_F(FullscreenUISaveStatesTest, LoadModeListsCheckpointsThenGameSlotsThenGlobalSlots)
+{
+  StartFakeDevice();
+  ASSERT_TRUE(FullscreenUI::Initialize());
+  UISeams::state_serial = "SLUS-00001";
+  for (const std::string& path :
+       {System::GetGameCheckpointFileName("SLUS-00001", 1), System::GetGameSaveStateFileName("SLUS-00001", 3),
+        System::GetGlobalSaveStateFileName(2)})
+  {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(FileSystem::WriteStringToFile(path.c_str(), "state"));
+  }
+
+  ASSERT_TRUE(FullscreenUI::OpenSaveStateSelectorForGame("SLUS-00001", "/games/a.cue"));
+  const auto& entries = FullscreenUI::GetSaveStateListEntries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].title, "\xef\x80\xa4 Checkpoint##checkpoint_1");
+  EXPECT_TRUE(entries[0].summary.starts_with("After an in-game save, ")) << entries[0].summary;
+  EXPECT_EQ(entries[1].title, "Game Slot 3##game_slot_3");
+  EXPECT_EQ(entries[2].title, "Global Slot 2 - SLUS-00001##global_slot_2");
+  EXPECT_TRUE(entries[2].global);
+}

@@ -139,8 +139,8 @@ TEST_F(FullscreenUIAchievementsPageTest, HardcoreOnWithASystemToastsTheRestart)
     const char* stored;
     bool toast;
   };
-  static constexpr Step steps[] = {{false, "true", false}, {false, "false", false}, {true, "true", true},
-                                   {true, "false", false}};
+  static constexpr Step steps[] = {
+      {false, "true", false}, {false, "false", false}, {true, "true", true}, {true, "false", false}};
   for (const Step& step : steps)
   {
     SetSystem(step.system ? System::State::Running : System::State::Shutdown);

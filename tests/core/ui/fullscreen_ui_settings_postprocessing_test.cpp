@@ -62,8 +62,7 @@ protected:
     for (const char* name : names)
     {
       Error error;
-      ASSERT_TRUE(PostProcessing::Config::AddStage(*Base(), "PostProcessing", name, &error))
-          << error.GetDescription();
+      ASSERT_TRUE(PostProcessing::Config::AddStage(*Base(), "PostProcessing", name, &error)) << error.GetDescription();
     }
     OpenPage(SettingsPageKind::PostProcessing, false);
   }
@@ -245,9 +244,19 @@ TEST_F(FullscreenUIPostProcessingPageTest, OptionRowsShowAndWriteTheirValues)
   OpenWithStages({"opts"});
 
   std::vector<Row> rows = DrawnRows();
-  const std::vector<std::string> want = {
-      "Controls", ENABLE, RELOAD, "Operations", ADD, CLEAR, "Stage 1: opts", REMOVE, MOVE_UP, MOVE_DOWN,
-      "\uF085Invert", "\uF548Levels##LEVELS", "\uF548Tint##TINT"};
+  const std::vector<std::string> want = {"Controls",
+                                         ENABLE,
+                                         RELOAD,
+                                         "Operations",
+                                         ADD,
+                                         CLEAR,
+                                         "Stage 1: opts",
+                                         REMOVE,
+                                         MOVE_UP,
+                                         MOVE_DOWN,
+                                         "\uF085Invert",
+                                         "\uF548Levels##LEVELS",
+                                         "\uF548Tint##TINT"};
   EXPECT_EQ(Titles(rows), want);
   EXPECT_EQ(Find(rows, "\uF085Invert")->value, "Off");
 
