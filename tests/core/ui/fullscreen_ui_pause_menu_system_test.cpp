@@ -8,6 +8,7 @@
 #include "fullscreen_ui_system_fixture.h"
 #include "support/offscreen_gpu_device.h"
 #include "support/vulkan_device_access.h"
+#include "support/vulkan_test_support.h"
 
 #include <imgui_internal.h>
 
@@ -111,6 +112,8 @@ protected:
   static constexpr u32 WIDTH = 1280;
   static constexpr u32 HEIGHT = 720;
 
+  // Any validation message of the device fails the test.
+  ScopedVulkanValidationWatcher m_validation;
   std::string m_skip;
   std::unique_ptr<GPUTexture> m_target;
   std::unique_ptr<GPUDownloadTexture> m_readback;
