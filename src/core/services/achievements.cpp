@@ -1,23 +1,36 @@
 #include "core/services/achievements.h"
 
 #include "common/assert.h"
+#include "common/error.h"
+#include "common/file_system.h"
 #include "common/log.h"
+#include "common/md5_digest.h"
+#include "common/path.h"
+#include "common/timer.h"
 
+#include "util/cd_image/cd_image.h"
 #include "util/http_downloader.h"
+#include "util/imgui/imgui_fullscreen.h"
 #include "util/imgui/imgui_manager.h"
+#include "util/platform_misc.h"
 #include "util/state_wrapper.h"
 #include "util/translation.h"
 
 #include "core/cpu/cpu_core.h"
 #include "core/hw/bus.h"
 #include "core/services/achievements_kit.h"
+#include "core/system/bios.h"
+#include "core/system/emu_folders.h"
 #include "core/system/host.h"
 #include "core/system/settings.h"
+#include "core/system/system.h"
 #include "core/ui/fullscreen_ui.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +48,41 @@ struct State
   std::unique_ptr<AchievementsKit::Client> client;
   std::unique_ptr<HTTPDownloader> http_downloader;
   bool hardcore_mode = false;
+  AchievementsKit::AsyncHandle login_request = 0;
+  AchievementsKit::AsyncHandle load_game_request = 0;
+
+  std::string game_path;
+  std::string game_hash;
+  u32 game_id = 0;
+  std::string game_title;
+  std::string game_icon;
+  bool has_achievements = false;
+  bool has_leaderboards = false;
+  bool has_rich_presence = false;
+  AchievementsKit::UserGameSummary game_summary;
+
+  std::string rich_presence_string;
+  // When the rich presence text was last fetched; the program's start at first.
+  Common::Timer::Value rich_presence_poll_time = Common::Timer::GetCurrentValue();
+
   std::vector<u8> state_buffer;
+};
+
+// A password login in progress: what its callback reports back to Login.
+struct LoginParameters
+{
+  const char* username;
+  Error* error;
+  AchievementsKit::AsyncHandle request;
+  bool result;
+};
+
+enum class ImageKind
+{
+  Game = 1,
+  AchievementUnlocked = 2,
+  AchievementLocked = 3,
+  User = 4,
 };
 } // namespace
 
@@ -46,12 +93,43 @@ static u32 ClientReadMemory(u32 address, u8* buffer, u32 count, AchievementsKit:
 static void ClientServerCall(const AchievementsKit::ServerRequest& request, AchievementsKit::ServerCallback callback,
                              void* callback_data, AchievementsKit::Client* client);
 static void ClientMessageCallback(const char* message, const AchievementsKit::Client* client);
+static void ClientLoginWithTokenCallback(int result, const char* error_message, AchievementsKit::Client* client,
+                                         void* userdata);
+static void ClientLoginWithPasswordCallback(int result, const char* error_message, AchievementsKit::Client* client,
+                                            void* userdata);
+static void ClientLoadGameCallback(int result, const char* error_message, AchievementsKit::Client* client,
+                                   void* userdata);
+static void ShowLoginSuccess(const AchievementsKit::Client* client);
+static void ShowLoginNotification();
+static void SetHardcoreMode(bool enabled, bool force_display_message);
+static void LeaveHardcoreMode();
+static void DisplayHardcoreDeferredMessage();
+static void IdentifyGame(const std::string& path, CDImage* image);
+static std::string GetGameHash(CDImage* image);
+static void BeginLoadGame();
+static void ClearGameInfo();
+static void DisplayAchievementSummary();
+static void DisplayDiscReadFailed();
+static void PlaySound(const char* name);
+static std::string GetLocalImagePath(const std::string& name, ImageKind kind);
+static void DownloadImage(std::string url, std::string path);
+static void ReportError(std::string_view text);
+template<typename... T>
+static void ReportFmtError(fmt::format_string<T...> fmt, T&&... args);
+template<typename... T>
+static void ReportRCError(int result, fmt::format_string<T...> fmt, T&&... args);
 
 static constexpr float SERVER_CALL_TIMEOUT = 60.0f;
 static constexpr u32 MAX_CONCURRENT_SERVER_CALLS = 10;
 static constexpr int CLIENT_LOG_LEVEL = 3;
 static constexpr u32 SCRATCHPAD_BASE = 0x200000;
 static constexpr u32 MEMORY_VIEW_END = 0x200400;
+static constexpr float ERROR_DURATION = 20.0f;
+static constexpr float DISC_READ_FAILED_DURATION = 15.0f;
+static constexpr u32 MAX_HASHED_SIZE = 0x4000000;
+static constexpr size_t URL_BUFFER_SIZE = 512;
+static constexpr size_t RICH_PRESENCE_BUFFER_SIZE = 512;
+static constexpr double RICH_PRESENCE_POLL_INTERVAL = 1.0;
 
 static State s_state;
 } // namespace Achievements
@@ -152,6 +230,27 @@ void Achievements::ClientMessageCallback(const char* message, const Achievements
   DEV_LOG("{}", message);
 }
 
+void Achievements::ReportError(std::string_view text)
+{
+  std::string message = fmt::format("Achievements error: {}", text);
+  ERROR_LOG("{}", message);
+  Host::AddOSDMessage(std::move(message), ERROR_DURATION);
+}
+
+template<typename... T>
+void Achievements::ReportFmtError(fmt::format_string<T...> fmt, T&&... args)
+{
+  ReportError(fmt::format(fmt, std::forward<T>(args)...));
+}
+
+template<typename... T>
+void Achievements::ReportRCError(int result, fmt::format_string<T...> fmt, T&&... args)
+{
+  std::string text = fmt::format(fmt, std::forward<T>(args)...);
+  text += fmt::format("{} ({})", AchievementsKit::GetErrorString(result), result);
+  ReportError(text);
+}
+
 void Achievements::Initialize()
 {
   std::unique_lock lock(s_state.mutex);
@@ -165,6 +264,25 @@ void Achievements::Initialize()
   s_state.client->SetEncoreModeEnabled(g_settings.achievements_encore_mode);
   s_state.client->SetUnofficialEnabled(g_settings.achievements_unofficial_test_mode);
   s_state.client->SetSpectatorModeEnabled(g_settings.achievements_spectator_mode);
+
+  // Nobody is logged in yet: this only records the hash, and the game is loaded once the login succeeds.
+  if (System::IsValid())
+    IdentifyGame(System::GetDiscPath(), nullptr);
+
+  const std::string username = Host::GetBaseStringSettingValue("Cheevos", "Username");
+  const std::string token = Host::GetBaseStringSettingValue("Cheevos", "Token");
+  if (!username.empty() && !token.empty())
+  {
+    INFO_LOG("Attempting login with user '{}'...", username);
+    s_state.login_request =
+        s_state.client->BeginLoginWithToken(username.c_str(), token.c_str(), ClientLoginWithTokenCallback, nullptr);
+  }
+
+  if (System::IsValid() && (s_state.client->GetUserInfo() || s_state.login_request != 0) &&
+      g_settings.achievements_hardcore_mode)
+  {
+    DisplayHardcoreDeferredMessage();
+  }
 }
 
 void Achievements::Shutdown([[maybe_unused]] bool allow_cancel)
@@ -174,9 +292,21 @@ void Achievements::Shutdown([[maybe_unused]] bool allow_cancel)
 
   std::unique_lock lock(s_state.mutex);
   Assert(s_state.client && s_state.http_downloader);
+
+  ClearGameInfo();
+  s_state.game_path = {};
+  s_state.game_hash = {};
+  LeaveHardcoreMode();
+
+  if (s_state.load_game_request != 0)
+    s_state.client->AbortAsync(std::exchange(s_state.load_game_request, 0));
+  if (s_state.login_request != 0)
+    s_state.client->AbortAsync(std::exchange(s_state.login_request, 0));
   s_state.hardcore_mode = false;
   s_state.state_buffer = {};
+
   DestroyClient(&s_state.client, &s_state.http_downloader);
+  Host::OnAchievementsRefreshed();
 }
 
 bool Achievements::IsActive()
@@ -189,35 +319,679 @@ std::unique_lock<std::recursive_mutex> Achievements::GetLock()
   return std::unique_lock<std::recursive_mutex>(s_state.mutex);
 }
 
+AchievementsKit::Client* Achievements::GetClient()
+{
+  return s_state.client.get();
+}
+
+const AchievementsKit::UserGameSummary& Achievements::GetGameSummary()
+{
+  return s_state.game_summary;
+}
+
+bool Achievements::IsUsingRAIntegration()
+{
+  return false;
+}
+
 std::string Achievements::GetLoggedInUserName()
 {
-  return {};
+  std::unique_lock lock(s_state.mutex);
+  const AchievementsKit::UserInfo* user = s_state.client ? s_state.client->GetUserInfo() : nullptr;
+  return user ? user->username : std::string();
 }
 
 std::string Achievements::GetLoggedInUserBadgePath()
 {
-  return {};
+  std::unique_lock lock(s_state.mutex);
+  const AchievementsKit::UserInfo* user = s_state.client ? s_state.client->GetUserInfo() : nullptr;
+  if (!user)
+    return {};
+
+  std::string path = GetLocalImagePath(user->username, ImageKind::User);
+  if (!path.empty() && !FileSystem::FileExists(path.c_str()))
+  {
+    char url[URL_BUFFER_SIZE];
+    const int result = s_state.client->GetUserImageURL(*user, url, sizeof(url));
+    if (result != AchievementsKit::RESULT_OK)
+      ReportRCError(result, "rc_client_user_get_image_url() failed: ");
+    else
+      DownloadImage(url, path);
+  }
+
+  return path;
 }
 
-void Achievements::FrameUpdate() {}
+std::string Achievements::GetLocalImagePath(const std::string& name, ImageKind kind)
+{
+  if (name.empty())
+    return {};
 
-void Achievements::IdleUpdate() {}
+  const char* prefix = "badge";
+  if (kind == ImageKind::Game)
+    prefix = "image";
+  else if (kind == ImageKind::User)
+    prefix = "user";
+  return fmt::format("{}/{}/{}_{}.png", EmuFolders::Cache, "achievement_images", prefix,
+                     Path::SanitizeFileName(name, true));
+}
 
-void Achievements::GameChanged(const std::string& path, CDImage* image) {}
+void Achievements::DownloadImage(std::string url, std::string path)
+{
+  if (!s_state.http_downloader)
+    return;
+
+  s_state.http_downloader->CreateRequest(
+      std::move(url),
+      [path = std::move(path)](s32 status_code, const std::string& content_type, HTTPDownloader::Request::Data data)
+      {
+        if (status_code != 200)
+          return;
+        if (!FileSystem::WriteBinaryFile(path.c_str(), data.data(), data.size()))
+        {
+          ERROR_LOG("Failed to write badge image to '{}'", path);
+          return;
+        }
+        ImGuiFullscreen::InvalidateCachedTexture(path);
+      });
+}
+
+bool Achievements::Login(const char* username, const char* password, Error* error)
+{
+  std::unique_lock lock(s_state.mutex);
+
+  std::unique_ptr<AchievementsKit::Client> temporary_client;
+  std::unique_ptr<HTTPDownloader> temporary_downloader;
+  AchievementsKit::Client* client = s_state.client.get();
+  HTTPDownloader* downloader = s_state.http_downloader.get();
+  if (!client)
+  {
+    if (!CreateClient(&temporary_client, &temporary_downloader))
+    {
+      Error::SetStringView(error, "Failed to create client.");
+      temporary_downloader.reset();
+      return false;
+    }
+    client = temporary_client.get();
+    downloader = temporary_downloader.get();
+  }
+
+  LoginParameters params = {username, error, 0, false};
+  params.request = client->BeginLoginWithPassword(username, password, ClientLoginWithPasswordCallback, &params);
+  if (params.request == 0)
+  {
+    Error::SetStringView(error, "Failed to create login request.");
+  }
+  else
+  {
+    // The callback runs while the downloader is polled here.
+    downloader->WaitForAllRequests();
+    Assert(params.request == 0);
+
+    if (params.result && client == s_state.client.get() && System::IsValid())
+      BeginLoadGame();
+  }
+
+  // The token is in the base settings now, so the client created later logs in with it.
+  if (temporary_client)
+    DestroyClient(&temporary_client, &temporary_downloader);
+
+  return params.result;
+}
+
+void Achievements::ClientLoginWithPasswordCallback(int result, const char* error_message,
+                                                   AchievementsKit::Client* client, void* userdata)
+{
+  LoginParameters* params = static_cast<LoginParameters*>(userdata);
+  Assert(params);
+  params->request = 0;
+
+  if (result != AchievementsKit::RESULT_OK)
+  {
+    const char* const error_text = error_message ? error_message : "Unknown";
+    ERROR_LOG("Login failed: {}: {}", AchievementsKit::GetErrorString(result), error_text);
+    Error::SetStringFmt(params->error, "{}: {}", AchievementsKit::GetErrorString(result), error_text);
+    params->result = false;
+    return;
+  }
+
+  const AchievementsKit::UserInfo* user = client->GetUserInfo();
+  if (!user || user->token.empty())
+  {
+    ERROR_LOG("rc_client_get_user_info() returned NULL");
+    Error::SetStringView(params->error, "rc_client_get_user_info() returned NULL");
+    params->result = false;
+    return;
+  }
+
+  params->result = true;
+  Host::SetBaseStringSettingValue("Cheevos", "Username", params->username);
+  Host::SetBaseStringSettingValue("Cheevos", "Token", user->token.c_str());
+  Host::SetBaseStringSettingValue("Cheevos", "LoginTimestamp",
+                                  fmt::format("{}", static_cast<u64>(std::time(nullptr))).c_str());
+  Host::CommitBaseSettingChanges();
+  ShowLoginSuccess(client);
+}
+
+void Achievements::ClientLoginWithTokenCallback(int result, const char* error_message, AchievementsKit::Client* client,
+                                                void* userdata)
+{
+  s_state.login_request = 0;
+
+  if (result != AchievementsKit::RESULT_OK)
+  {
+    ReportFmtError("Login failed: {}", error_message ? error_message : "");
+    Host::OnAchievementsLoginRequested(static_cast<int>(LoginRequestReason::TokenInvalid));
+    return;
+  }
+
+  ShowLoginSuccess(client);
+  if (System::IsValid())
+    BeginLoadGame();
+}
+
+void Achievements::ShowLoginSuccess(const AchievementsKit::Client* client)
+{
+  const AchievementsKit::UserInfo* user = client->GetUserInfo();
+  if (!user)
+    return;
+
+  Host::OnAchievementsLoginSuccess(user->username.c_str(), user->score, user->score_softcore,
+                                   user->num_unread_messages);
+
+  if (System::IsValid())
+  {
+    std::unique_lock lock(s_state.mutex);
+    if (client == s_state.client.get())
+      Host::RunOnCPUThread(&ShowLoginNotification);
+  }
+}
+
+void Achievements::ShowLoginNotification()
+{
+  std::unique_lock lock(s_state.mutex);
+  const AchievementsKit::UserInfo* user = s_state.client ? s_state.client->GetUserInfo() : nullptr;
+  if (!user || !g_settings.achievements_notifications || !FullscreenUI::Initialize())
+    return;
+
+  std::string text = fmt::format(
+      fmt::runtime(Host::TranslateToStringView("Achievements", "Score: {} ({} softcore)\nUnread messages: {}")),
+      user->score, user->score_softcore, user->num_unread_messages);
+  ImGuiFullscreen::AddNotification("achievements_login", 5.0f, user->display_name, std::move(text),
+                                   GetLoggedInUserBadgePath());
+}
+
+void Achievements::Logout()
+{
+  if (IsActive())
+  {
+    std::unique_lock lock(s_state.mutex);
+    if (s_state.client->IsGameLoaded())
+      ClearGameInfo();
+    INFO_LOG("Logging out...");
+    s_state.client->Logout();
+  }
+
+  INFO_LOG("Clearing credentials...");
+  Host::DeleteBaseSettingValue("Cheevos", "Username");
+  Host::DeleteBaseSettingValue("Cheevos", "Token");
+  Host::DeleteBaseSettingValue("Cheevos", "LoginTimestamp");
+  Host::CommitBaseSettingChanges();
+}
+
+void Achievements::FrameUpdate()
+{
+  if (!IsActive())
+    return;
+
+  std::unique_lock lock(s_state.mutex);
+  s_state.http_downloader->PollRequests();
+  // A completion may have shut the client down.
+  if (!s_state.client)
+    return;
+  s_state.client->DoFrame();
+
+  const Common::Timer::Value now = Common::Timer::GetCurrentValue();
+  if (s_state.has_rich_presence &&
+      (now - s_state.rich_presence_poll_time) >= Common::Timer::ConvertSecondsToValue(RICH_PRESENCE_POLL_INTERVAL))
+  {
+    s_state.rich_presence_poll_time = now;
+    char buffer[RICH_PRESENCE_BUFFER_SIZE];
+    const size_t length = s_state.client->GetRichPresenceMessage(buffer, sizeof(buffer));
+    const std::string_view message(buffer, std::min(length, sizeof(buffer) - 1));
+    if (message != s_state.rich_presence_string)
+    {
+      s_state.rich_presence_string = message;
+      INFO_LOG("Rich presence updated: {}", s_state.rich_presence_string);
+      Host::OnAchievementsRefreshed();
+
+      lock.unlock();
+      System::UpdateRichPresence(false);
+      lock.lock();
+    }
+  }
+}
+
+void Achievements::IdleUpdate()
+{
+  if (!IsActive())
+    return;
+
+  std::unique_lock lock(s_state.mutex);
+  s_state.http_downloader->PollRequests();
+  if (s_state.client)
+    s_state.client->Idle();
+}
+
+bool Achievements::NeedsIdleUpdate()
+{
+  if (!IsActive())
+    return false;
+
+  std::unique_lock lock(s_state.mutex);
+  return s_state.http_downloader && s_state.http_downloader->HasAnyRequests();
+}
+
+void Achievements::GameChanged(const std::string& path, CDImage* image)
+{
+  std::unique_lock lock(s_state.mutex);
+  if (!IsActive())
+    return;
+
+  IdentifyGame(path, image);
+}
+
+std::string Achievements::GetGameHash(CDImage* image)
+{
+  std::string executable_name;
+  std::vector<u8> executable_data;
+  if (!System::ReadExecutableFromImage(image, &executable_name, &executable_data))
+    return {};
+
+  BIOS::PSEXEHeader header = {};
+  if (executable_data.size() >= sizeof(header))
+    std::memcpy(&header, executable_data.data(), sizeof(header));
+  if (!BIOS::IsValidPSExeHeader(header, executable_data.size()))
+  {
+    ERROR_LOG("PS-EXE header is invalid in '{}' ({} bytes)", executable_name, executable_data.size());
+    return {};
+  }
+
+  // Widened, so that a text size near 4 GiB cannot wrap below the content size.
+  const u32 hash_size = static_cast<u32>(std::min<u64>({sizeof(header) + static_cast<u64>(header.file_size),
+                                                        static_cast<u32>(executable_data.size()), MAX_HASHED_SIZE}));
+
+  MD5Digest digest;
+  digest.Update(executable_name.data(), static_cast<u32>(executable_name.size()));
+  if (hash_size > 0)
+    digest.Update(executable_data.data(), hash_size);
+
+  std::array<u8, MD5Digest::DIGEST_SIZE> hash;
+  digest.Final(hash);
+
+  std::string hash_str;
+  hash_str.reserve(hash.size() * 2);
+  for (const u8 byte : hash)
+    hash_str += fmt::format("{:02x}", byte);
+
+  INFO_LOG("Hash for '{}' ({} bytes, {} bytes hashed): {}", executable_name, executable_data.size(), hash_size,
+           hash_str);
+  return hash_str;
+}
+
+void Achievements::IdentifyGame(const std::string& path, CDImage* image)
+{
+  if (path == s_state.game_path)
+  {
+    WARNING_LOG("Game path is unchanged.");
+    return;
+  }
+
+  std::unique_ptr<CDImage> temporary_image;
+  CDImage* hashed_image = nullptr;
+  if (!path.empty())
+  {
+    const bool use_first_disc = image && g_settings.achievements_use_first_disc_from_playlist &&
+                                image->HasSubImages() && image->GetCurrentSubImage() != 0;
+    if (image && !use_first_disc)
+    {
+      hashed_image = image;
+    }
+    else
+    {
+      // A new image opens at the first disc.
+      temporary_image = CDImage::Open(path.c_str(), g_settings.cdrom_load_image_patches, nullptr);
+      if (!temporary_image)
+        ERROR_LOG("Failed to open temporary CD image '{}'", path);
+      hashed_image = temporary_image.get();
+    }
+  }
+  else
+  {
+    hashed_image = image;
+  }
+
+  std::string game_hash;
+  if (hashed_image)
+    game_hash = GetGameHash(hashed_image);
+
+  if (game_hash == s_state.game_hash)
+  {
+    INFO_LOG("Detected path change from '{}' to '{}'", s_state.game_path, path);
+    s_state.game_path = path;
+    return;
+  }
+
+  s_state.game_path = path;
+  s_state.game_hash = std::move(game_hash);
+  s_state.state_buffer = {};
+
+  const bool logged_in = s_state.client->GetUserInfo() != nullptr || s_state.login_request != 0;
+  Assert(s_state.load_game_request == 0 || logged_in);
+
+  if (logged_in)
+  {
+    if (s_state.client->IsGameLoaded())
+    {
+      if (s_state.load_game_request != 0)
+        s_state.client->AbortAsync(std::exchange(s_state.load_game_request, 0));
+
+      if (!s_state.game_hash.empty())
+      {
+        s_state.load_game_request = s_state.client->BeginChangeMedia(
+            s_state.game_hash.c_str(), ClientLoadGameCallback, reinterpret_cast<void*>(static_cast<uintptr_t>(1)));
+      }
+      else
+      {
+        if (!s_state.game_path.empty())
+          DisplayDiscReadFailed();
+        ClearGameInfo();
+        LeaveHardcoreMode();
+      }
+    }
+    else
+    {
+      BeginLoadGame();
+    }
+  }
+  else
+  {
+    INFO_LOG("Skipping load game because we're not logged in.");
+    LeaveHardcoreMode();
+  }
+}
+
+void Achievements::DisplayDiscReadFailed()
+{
+  Host::AddKeyedOSDMessage(
+      "retroachievements_disc_read_failed",
+      Host::TranslateToString("Achievements", "Failed to read executable from disc. Achievements disabled."),
+      DISC_READ_FAILED_DURATION);
+}
+
+void Achievements::BeginLoadGame()
+{
+  ClearGameInfo();
+
+  if (!s_state.game_hash.empty())
+  {
+    s_state.load_game_request =
+        s_state.client->BeginLoadGame(s_state.game_hash.c_str(), ClientLoadGameCallback, nullptr);
+    return;
+  }
+
+  if (!s_state.game_path.empty())
+    DisplayDiscReadFailed();
+  LeaveHardcoreMode();
+}
+
+void Achievements::ClientLoadGameCallback(int result, const char* error_message, AchievementsKit::Client* client,
+                                          void* userdata)
+{
+  const bool was_media_change = (userdata != nullptr);
+  s_state.load_game_request = 0;
+  s_state.state_buffer = {};
+
+  if (result == AchievementsKit::RESULT_LOGIN_REQUIRED)
+  {
+    // The game is loaded again once the login completes.
+    return;
+  }
+
+  if (result == AchievementsKit::RESULT_NO_GAME_LOADED)
+  {
+    INFO_LOG("Unknown game '{}', disabling achievements.", s_state.game_hash);
+    if (was_media_change)
+      ClearGameInfo();
+    LeaveHardcoreMode();
+    return;
+  }
+
+  const AchievementsKit::GameInfo* info = (result == AchievementsKit::RESULT_OK) ? client->GetGameInfo() : nullptr;
+  if (!info)
+  {
+    if (result != AchievementsKit::RESULT_OK)
+      ReportFmtError("Loading game failed: {}", error_message ? error_message : "");
+    else
+      ReportError("rc_client_get_game_info() returned NULL");
+    if (was_media_change)
+      ClearGameInfo();
+    LeaveHardcoreMode();
+    return;
+  }
+
+  const bool has_achievements = client->HasAchievements();
+  const bool has_leaderboards = client->HasLeaderboards();
+  const bool game_changed = (info->id != s_state.game_id || info->title != s_state.game_title);
+
+  if (!has_achievements && !has_leaderboards)
+    LeaveHardcoreMode();
+
+  Assert(s_state.hardcore_mode == client->GetHardcoreEnabled());
+
+  s_state.game_id = info->id;
+  s_state.game_title = info->title;
+  s_state.has_achievements = has_achievements;
+  s_state.has_leaderboards = has_leaderboards;
+  s_state.has_rich_presence = client->HasRichPresence();
+
+  if (game_changed)
+    FullscreenUI::Initialize();
+
+  s_state.game_icon = GetLocalImagePath(info->badge_name, ImageKind::Game);
+  if (!s_state.game_icon.empty() && !FileSystem::FileExists(s_state.game_icon.c_str()))
+  {
+    char url[URL_BUFFER_SIZE];
+    const int url_result = client->GetGameImageURL(*info, url, sizeof(url));
+    if (url_result != AchievementsKit::RESULT_OK)
+      ReportRCError(url_result, "rc_client_game_get_image_url() failed: ");
+    else
+      DownloadImage(url, s_state.game_icon);
+  }
+
+  client->GetUserGameSummary(&s_state.game_summary);
+  if (game_changed)
+    DisplayAchievementSummary();
+
+  Host::OnAchievementsRefreshed();
+}
+
+void Achievements::ClearGameInfo()
+{
+  ClearUIState();
+
+  if (s_state.load_game_request != 0)
+    s_state.client->AbortAsync(std::exchange(s_state.load_game_request, 0));
+  s_state.client->UnloadGame();
+
+  s_state.game_id = 0;
+  s_state.game_title = {};
+  s_state.game_icon = {};
+  s_state.state_buffer = {};
+  s_state.has_achievements = false;
+  s_state.has_leaderboards = false;
+  s_state.has_rich_presence = false;
+  s_state.rich_presence_string = {};
+  s_state.game_summary = {};
+
+  Host::OnAchievementsRefreshed();
+}
+
+void Achievements::PlaySound(const char* name)
+{
+  const std::string path = EmuFolders::GetOverridableResourcePath(name);
+  if (!path.empty())
+    PlatformMisc::PlaySoundAsync(path.c_str());
+}
+
+void Achievements::DisplayAchievementSummary()
+{
+  if (g_settings.achievements_notifications && FullscreenUI::Initialize())
+  {
+    std::string title =
+        s_state.hardcore_mode
+            ? fmt::format(fmt::runtime(Host::TranslateToStringView("Achievements", "{} (Hardcore Mode)")),
+                          s_state.game_title)
+            : s_state.game_title;
+
+    std::string text;
+    if (s_state.game_summary.num_core_achievements > 0)
+    {
+      text = fmt::format(fmt::runtime(Host::TranslateToStringView("Achievements", "{0}, {1}.")),
+                         fmt::format(fmt::runtime(Host::TranslatePluralToString(
+                                         "Achievements", "You have unlocked {} of %n achievements", "Achievement popup",
+                                         static_cast<int>(s_state.game_summary.num_core_achievements))),
+                                     s_state.game_summary.num_unlocked_achievements),
+                         fmt::format(fmt::runtime(Host::TranslatePluralToString(
+                                         "Achievements", "and earned {} of %n points", "Achievement popup",
+                                         static_cast<int>(s_state.game_summary.points_core))),
+                                     s_state.game_summary.points_unlocked));
+    }
+    else
+    {
+      text = Host::TranslateToString("Achievements", "This game has no achievements.");
+    }
+
+    ImGuiFullscreen::AddNotification("achievement_summary", 5.0f, std::move(title), std::move(text), s_state.game_icon);
+  }
+
+  if (g_settings.achievements_sound_effects)
+    PlaySound("sounds/achievements/message.wav");
+}
 
 bool Achievements::IsHardcoreModeActive()
 {
   return s_state.hardcore_mode;
 }
 
+void Achievements::SetHardcoreMode(bool enabled, bool force_display_message)
+{
+  if (s_state.hardcore_mode == enabled)
+    return;
+
+  s_state.hardcore_mode = enabled;
+  if ((System::IsValid() || s_state.game_id != 0 || force_display_message) && FullscreenUI::Initialize())
+  {
+    ImGuiFullscreen::ShowToast(std::string(),
+                               enabled ? Host::TranslateToString("Achievements", "Hardcore mode is now enabled.")
+                                       : Host::TranslateToString("Achievements", "Hardcore mode is now disabled."),
+                               5.0f);
+  }
+
+  s_state.client->SetHardcoreEnabled(enabled);
+  if (s_state.client->IsGameLoaded())
+  {
+    s_state.client->GetUserGameSummary(&s_state.game_summary);
+    DisplayAchievementSummary();
+  }
+
+  // Settings that hardcore mode overrode take effect again.
+  if (!enabled)
+    Host::RunOnCPUThread([]() { System::ApplySettings(false); });
+
+  ClearUIState();
+  Host::OnAchievementsHardcoreModeChanged(enabled);
+}
+
+void Achievements::LeaveHardcoreMode()
+{
+  if (s_state.client && s_state.hardcore_mode)
+    SetHardcoreMode(false, true);
+}
+
+void Achievements::DisableHardcoreMode()
+{
+  if (!IsActive())
+    return;
+
+  std::unique_lock lock(s_state.mutex);
+  LeaveHardcoreMode();
+}
+
+bool Achievements::ResetHardcoreMode(bool is_booting)
+{
+  if (!IsActive())
+    return false;
+
+  std::unique_lock lock(s_state.mutex);
+  const bool wanted =
+      g_settings.achievements_hardcore_mode &&
+      (s_state.client->GetUserInfo() != nullptr || s_state.login_request != 0 || s_state.load_game_request != 0);
+  if (wanted == s_state.hardcore_mode)
+    return false;
+
+  // Not in the middle of a session for a game with nothing to earn.
+  if (wanted && !is_booting && s_state.load_game_request == 0 && !s_state.has_achievements && !s_state.has_leaderboards)
+  {
+    return false;
+  }
+
+  SetHardcoreMode(wanted, false);
+  return true;
+}
+
+void Achievements::DisplayHardcoreDeferredMessage()
+{
+  if (g_settings.achievements_hardcore_mode && !s_state.hardcore_mode && System::IsValid() &&
+      FullscreenUI::Initialize())
+  {
+    ImGuiFullscreen::ShowToast(
+        std::string(), Host::TranslateToString("Achievements", "Hardcore mode will be enabled on system reset."),
+        10.0f);
+  }
+}
+
+bool Achievements::ConfirmSystemReset()
+{
+  return true;
+}
+
+static std::string GetConfirmHardcoreTitle()
+{
+  return Host::TranslateToString("Achievements", "Confirm Hardcore Mode");
+}
+
+static std::string GetConfirmHardcoreMessage(const char* trigger)
+{
+  return fmt::format(fmt::runtime(Host::TranslateToStringView(
+                         "Achievements", "{0} cannot be performed while hardcore mode is active. Do you want to "
+                                         "disable hardcore mode? {0} will be cancelled if you select No.")),
+                     trigger);
+}
+
 bool Achievements::ConfirmHardcoreModeDisable(const char* trigger)
 {
+  const bool confirmed = Host::ConfirmMessage(GetConfirmHardcoreTitle(), GetConfirmHardcoreMessage(trigger));
+  if (!confirmed)
+    return false;
+
+  DisableHardcoreMode();
   return true;
 }
 
 void Achievements::ConfirmHardcoreModeDisableAsync(const char* trigger, std::function<void(bool)> callback)
 {
-  if (!FullscreenUI::IsInitialized())
+  if (!FullscreenUI::Initialize())
   {
     Host::AddOSDMessage(fmt::format(fmt::runtime(Host::TranslateToStringView(
                                         "Achievements", "Cannot {} while hardcode mode is active.")),
@@ -227,51 +1001,20 @@ void Achievements::ConfirmHardcoreModeDisableAsync(const char* trigger, std::fun
     return;
   }
 
-  // Hardcore mode is never active, so there is nothing to leave.
-  callback(true);
-}
-
-void Achievements::DisableHardcoreMode() {}
-
-// STAND-IN(achievements): the client logs nobody in and identifies no game, so hardcore mode is never wanted, and no
-// game has achievements or leaderboards to list or draw.
-bool Achievements::ResetHardcoreMode(bool is_booting)
-{
-  return false;
-}
-
-void Achievements::Logout()
-{
-  if (IsActive())
-  {
-    std::unique_lock lock(s_state.mutex);
-    INFO_LOG("Logging out");
-  }
-
-  Host::DeleteBaseSettingValue("Cheevos", "Username");
-  Host::DeleteBaseSettingValue("Cheevos", "Token");
-  Host::DeleteBaseSettingValue("Cheevos", "LoginTimestamp");
-}
-
-bool Achievements::HasActiveGame()
-{
-  return false;
-}
-
-unsigned Achievements::GetGameID()
-{
-  return 0;
-}
-
-const std::string& Achievements::GetGameTitle()
-{
-  static const std::string s_game_title;
-  return s_game_title;
-}
-
-bool Achievements::ConfirmSystemReset()
-{
-  return true;
+  ImGuiFullscreen::OpenConfirmMessageDialog(
+      GetConfirmHardcoreTitle(), GetConfirmHardcoreMessage(trigger),
+      [callback = std::move(callback)](bool result) mutable
+      {
+        Host::RunOnCPUThread(
+            [result, callback = std::move(callback)]()
+            {
+              if (result)
+                DisableHardcoreMode();
+              callback(result);
+            });
+      },
+      fmt::format("\xEF\x80\x8C {}", Host::TranslateToStringView("Achievements", "Yes")),
+      fmt::format("\xEF\x80\x8D {}", Host::TranslateToStringView("Achievements", "No")));
 }
 
 void Achievements::ResetClient()
@@ -301,6 +1044,14 @@ bool Achievements::DoState(StateWrapper& sw)
   std::unique_lock lock(s_state.mutex);
   if (sw.IsReading())
   {
+    // The game must be loaded before its progress can be restored.
+    if (s_state.load_game_request != 0)
+    {
+      Host::DisplayLoadingScreen(Host::TranslateToStringView("Achievements", "Downloading achievements data..."), -1,
+                                 -1, -1);
+      s_state.http_downloader->WaitForAllRequests();
+    }
+
     u32 data_size = 0;
     if (!sw.ReadData(&data_size, sizeof(data_size)) || data_size == 0)
     {
@@ -363,10 +1114,33 @@ void Achievements::UpdateSettings(const Settings& old_settings)
   }
 
   std::unique_lock lock(s_state.mutex);
-  if (g_settings.achievements_hardcore_mode != old_settings.achievements_hardcore_mode &&
-      !g_settings.achievements_hardcore_mode && s_state.hardcore_mode)
+  if (g_settings.achievements_hardcore_mode != old_settings.achievements_hardcore_mode)
   {
-    ResetHardcoreMode(false);
+    if (!g_settings.achievements_hardcore_mode)
+    {
+      if (s_state.hardcore_mode)
+        ResetHardcoreMode(false);
+    }
+    else if (!s_state.hardcore_mode && s_state.client->IsGameLoaded())
+    {
+      // The mode itself waits for the next reset or game start.
+      DisplayHardcoreDeferredMessage();
+    }
+  }
+
+  const bool modes_changed =
+      g_settings.achievements_encore_mode != old_settings.achievements_encore_mode ||
+      g_settings.achievements_spectator_mode != old_settings.achievements_spectator_mode ||
+      g_settings.achievements_unofficial_test_mode != old_settings.achievements_unofficial_test_mode;
+  if (s_state.client->IsGameLoaded())
+  {
+    // The kit takes these only before a game is loaded: start again, which identifies and loads the game anew.
+    if (modes_changed)
+    {
+      Shutdown(false);
+      Initialize();
+    }
+    return;
   }
 
   if (g_settings.achievements_encore_mode != old_settings.achievements_encore_mode)
@@ -377,14 +1151,34 @@ void Achievements::UpdateSettings(const Settings& old_settings)
     s_state.client->SetUnofficialEnabled(g_settings.achievements_unofficial_test_mode);
 }
 
+bool Achievements::HasActiveGame()
+{
+  return s_state.game_id != 0;
+}
+
+unsigned Achievements::GetGameID()
+{
+  return s_state.game_id;
+}
+
+const std::string& Achievements::GetGameTitle()
+{
+  return s_state.game_title;
+}
+
+const std::string& Achievements::GetGameIconPath()
+{
+  return s_state.game_icon;
+}
+
 bool Achievements::HasAchievements()
 {
-  return false;
+  return s_state.has_achievements;
 }
 
 bool Achievements::HasLeaderboards()
 {
-  return false;
+  return s_state.has_leaderboards;
 }
 
 bool Achievements::HasAchievementsOrLeaderboards()
@@ -392,10 +1186,14 @@ bool Achievements::HasAchievementsOrLeaderboards()
   return HasAchievements() || HasLeaderboards();
 }
 
+bool Achievements::HasRichPresence()
+{
+  return s_state.has_rich_presence;
+}
+
 const std::string& Achievements::GetRichPresenceString()
 {
-  static const std::string s_rich_presence;
-  return s_rich_presence;
+  return s_state.rich_presence_string;
 }
 
 void Achievements::DrawPauseMenuOverlays() {}

@@ -6,8 +6,15 @@
 #include <string_view>
 
 class CDImage;
+class Error;
 struct Settings;
 class StateWrapper;
+
+namespace AchievementsKit
+{
+class Client;
+struct UserGameSummary;
+} // namespace AchievementsKit
 
 namespace Achievements
 {
@@ -18,8 +25,13 @@ bool IsActive();
 
 // Guards the client's state; the user's name and badge are read under it.
 std::unique_lock<std::recursive_mutex> GetLock();
+// The live client, or null; used under the lock.
+AchievementsKit::Client* GetClient();
+// The user's counts for the loaded game; all zero without one.
+const AchievementsKit::UserGameSummary& GetGameSummary();
 // Empty while nobody is logged in.
 std::string GetLoggedInUserName();
+// Starts the avatar's download when the file is missing; the path is returned at once.
 std::string GetLoggedInUserBadgePath();
 
 // Why a login is asked for; the first value is the user's own request.
@@ -29,6 +41,9 @@ enum class LoginRequestReason
   TokenInvalid,
 };
 
+// Logs in with a password and stores the user name and the token the service issued; the password is not kept.
+bool Login(const char* username, const char* password, Error* error);
+
 // Logs the client out when there is one, and forgets the stored account ("Cheevos" user name, token and login time)
 // in the base layer; takes the settings lock.
 void Logout();
@@ -37,10 +52,17 @@ void Logout();
 bool HasActiveGame();
 unsigned GetGameID();
 const std::string& GetGameTitle();
+// Local path of the game's icon; empty without a game.
+const std::string& GetGameIconPath();
+
+// Always false: no integration library is loaded.
+bool IsUsingRAIntegration();
 
 // Services the client once per emulated frame, or while no frames are emulated.
 void FrameUpdate();
 void IdleUpdate();
+// True while server work is queued or running.
+bool NeedsIdleUpdate();
 
 // The running media changed (an empty path and no image when the machine went away).
 void GameChanged(const std::string& path, CDImage* image);
@@ -73,6 +95,7 @@ void UpdateSettings(const Settings& old_settings);
 bool HasAchievements();
 bool HasLeaderboards();
 bool HasAchievementsOrLeaderboards();
+bool HasRichPresence();
 // The game's rich presence text, read under the client's lock.
 const std::string& GetRichPresenceString();
 void DrawPauseMenuOverlays();

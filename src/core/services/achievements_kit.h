@@ -14,12 +14,49 @@ namespace AchievementsKit
 enum : int
 {
   RESULT_OK = 0,
+  RESULT_GENERIC_FAILURE = -1,
   RESULT_INVALID_STATE = -12,
+  RESULT_INVALID_CREDENTIALS = -13,
+  RESULT_NO_RESPONSE = -21,
   RESULT_LOGIN_REQUIRED = -28,
   RESULT_NO_GAME_LOADED = -29,
 };
 
 class Client;
+
+// A pending request of the kit; 0 is none.
+using AsyncHandle = u32;
+
+// Completes a login, a game load or a media change: 0 or a failure code with the server's text (may be null).
+using AsyncCallback = void (*)(int result, const char* error_message, Client* client, void* userdata);
+
+struct UserInfo
+{
+  std::string display_name;
+  std::string username;
+  std::string token;
+  u32 score = 0;
+  u32 score_softcore = 0;
+  u32 num_unread_messages = 0;
+};
+
+struct GameInfo
+{
+  u32 id = 0;
+  std::string title;
+  std::string badge_name;
+};
+
+// The user's counts for the loaded game.
+struct UserGameSummary
+{
+  u32 num_core_achievements = 0;
+  u32 num_unofficial_achievements = 0;
+  u32 num_unlocked_achievements = 0;
+  u32 num_unsupported_achievements = 0;
+  u32 points_core = 0;
+  u32 points_unlocked = 0;
+};
 
 struct ServerRequest
 {
@@ -60,6 +97,38 @@ public:
   virtual void SetEncoreModeEnabled(bool enabled) = 0;
   virtual void SetSpectatorModeEnabled(bool enabled) = 0;
   virtual void SetUnofficialEnabled(bool enabled) = 0;
+
+  // Logins; the callback runs when the server answered, unless the handle was aborted first.
+  virtual AsyncHandle BeginLoginWithToken(const char* username, const char* token, AsyncCallback callback,
+                                          void* userdata) = 0;
+  virtual AsyncHandle BeginLoginWithPassword(const char* username, const char* password, AsyncCallback callback,
+                                             void* userdata) = 0;
+  // Null while nobody is logged in.
+  virtual const UserInfo* GetUserInfo() const = 0;
+  virtual void Logout() = 0;
+  virtual void AbortAsync(AsyncHandle handle) = 0;
+
+  // Games, by the hash the system computes.
+  virtual bool IsGameLoaded() const = 0;
+  virtual AsyncHandle BeginLoadGame(const char* hash, AsyncCallback callback, void* userdata) = 0;
+  virtual AsyncHandle BeginChangeMedia(const char* hash, AsyncCallback callback, void* userdata) = 0;
+  // Null while no game is loaded.
+  virtual const GameInfo* GetGameInfo() const = 0;
+  virtual bool HasAchievements() const = 0;
+  virtual bool HasLeaderboards() const = 0;
+  virtual bool HasRichPresence() const = 0;
+  virtual void GetUserGameSummary(UserGameSummary* summary) const = 0;
+  virtual void UnloadGame() = 0;
+
+  // Image addresses: 0 and the URL in the buffer, or a failure code.
+  virtual int GetGameImageURL(const GameInfo& game, char* buffer, size_t buffer_size) const = 0;
+  virtual int GetUserImageURL(const UserInfo& user, char* buffer, size_t buffer_size) const = 0;
+
+  // Processing of the loaded game once per frame, or of pending server work while no frames run.
+  virtual void DoFrame() = 0;
+  virtual void Idle() = 0;
+  // Writes the rich presence text; returns its length.
+  virtual size_t GetRichPresenceMessage(char* buffer, size_t buffer_size) = 0;
 
   // The runtime's achievement progress, as a save state stores it.
   virtual void Reset() = 0;

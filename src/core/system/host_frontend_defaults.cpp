@@ -52,6 +52,17 @@ void Host::OnAchievementsLoginRequested([[maybe_unused]] int reason) {}
 
 void Host::OnNetplaySessionOpened() {}
 
+void Host::OnAchievementsLoginSuccess([[maybe_unused]] const char* display_name, [[maybe_unused]] u32 points,
+                                      [[maybe_unused]] u32 sc_points, [[maybe_unused]] u32 unread_messages)
+{
+}
+
+void Host::OnAchievementsRefreshed() {}
+
+void Host::OnAchievementsHardcoreModeChanged([[maybe_unused]] bool enabled) {}
+
+void Host::CommitBaseSettingChanges() {}
+
 void Host::OnNetplaySessionClosed() {}
 
 void Host::PumpMessagesOnCPUThread()

@@ -10,6 +10,7 @@
 #include "core/system/host.h"
 #include "core/system/settings.h"
 
+#include "achievements_fixture.h"
 #include "support/log_recorder.h"
 #include "support/scripted_achievements_kit.h"
 #include "support/scripted_http_downloader.h"
@@ -28,51 +29,8 @@ namespace
 constexpr std::string_view NO_DOWNLOADER =
     "Achievements Error: Failed to create HTTPDownloader, cannot use achievements";
 
-class AchievementsTest : public ::testing::Test
+class AchievementsTest : public AchievementsFixture
 {
-protected:
-  void SetUp() override
-  {
-    m_saved_settings = g_settings;
-    g_settings.achievements_enabled = true;
-    HTTPDownloaderSeams::ClearCalls();
-  }
-
-  void TearDown() override
-  {
-    Achievements::Shutdown(false);
-    g_settings = m_saved_settings;
-  }
-
-  // Starts the client on the scripted kit and the loopback transport.
-  void StartScripted()
-  {
-    m_kit_factory.emplace(
-        [this](AchievementsKit::ReadMemoryFunction read_memory, AchievementsKit::ServerCallFunction server_call)
-        {
-          m_record.read_memory = read_memory;
-          m_record.server_call = server_call;
-          return std::make_unique<ScriptedAchievementsKit>(m_script, m_record);
-        });
-    m_transport.emplace();
-    Achievements::Initialize();
-    ASSERT_TRUE(Achievements::IsActive());
-  }
-
-  std::vector<u8> WriteSection()
-  {
-    std::vector<u8> buffer(64, 0xEE);
-    StateWrapper sw(std::span<u8>(buffer), StateWrapper::Mode::Write, 56);
-    EXPECT_TRUE(Achievements::DoState(sw));
-    buffer.resize(sw.GetPosition());
-    return buffer;
-  }
-
-  Settings m_saved_settings;
-  ScriptedAchievementsKit::Script m_script;
-  ScriptedAchievementsKit::Record m_record;
-  std::optional<AchievementsKitSeams::ScopedFactory> m_kit_factory;
-  std::optional<HTTPDownloaderSeams::ScopedTestTransport> m_transport;
 };
 
 size_t CountLines(const ScopedLogRecorder& log, std::string_view text, std::string_view channel)
@@ -106,7 +64,7 @@ TEST_F(AchievementsTest, WithoutTransportStartUpReportsOnceAndStaysInactive)
   EXPECT_EQ(CountLines(log, NO_DOWNLOADER, "LibretroHost"), 3u);
   EXPECT_FALSE(Achievements::IsActive());
   EXPECT_EQ(HTTPDownloaderSeams::GetCreateCount(), 3u);
-  EXPECT_FALSE(log.Contains("Attempting login"));
+  EXPECT_FALSE(HasLineStartingWith(log, "Attempting login"));
 }
 
 TEST_F(AchievementsTest, UserAgentCarriesTheKitClauseOnlyWhenThereIsOne)
