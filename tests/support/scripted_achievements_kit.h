@@ -39,6 +39,7 @@ public:
 
     std::map<std::string, Game> games; // by hash; other hashes are unknown to the service
     std::string rich_presence;
+    int achievement_image_result = AchievementsKit::RESULT_OK;
   };
 
   struct Record
@@ -84,6 +85,9 @@ public:
   void SetEncoreModeEnabled(bool enabled) override { m_record.encore = enabled; }
   void SetSpectatorModeEnabled(bool enabled) override { m_record.spectator = enabled; }
   void SetUnofficialEnabled(bool enabled) override { m_record.unofficial = enabled; }
+  void SetEventHandler(AchievementsKit::EventHandler handler) override { m_event_handler = handler; }
+  // Hands the event to the system as the kit would from inside one of its calls (the caller holds the lock).
+  void Fire(const AchievementsKit::Event& event) { m_event_handler(event, this); }
 
   AchievementsKit::AsyncHandle BeginLoginWithToken(const char* username, const char* token,
                                                    AchievementsKit::AsyncCallback callback, void* userdata) override
@@ -143,6 +147,15 @@ public:
   int GetUserImageURL(const AchievementsKit::UserInfo& user, char* buffer, size_t buffer_size) const override
   {
     return WriteURL("http://kit.invalid/user/" + user.username, buffer, buffer_size);
+  }
+  int GetAchievementImageURL(const AchievementsKit::Achievement& achievement, int state, char* buffer,
+                             size_t buffer_size) const override
+  {
+    if (m_script.achievement_image_result != AchievementsKit::RESULT_OK)
+      return m_script.achievement_image_result;
+    return WriteURL("http://kit.invalid/badge/" + achievement.badge_name +
+                        (state == AchievementsKit::ACHIEVEMENT_STATE_UNLOCKED ? "" : "_lock"),
+                    buffer, buffer_size);
   }
   void DoFrame() override { m_record.frames++; }
   void Idle() override { m_record.idles++; }
@@ -257,6 +270,7 @@ private:
   const Script& m_script;
   Record& m_record;
   void* m_userdata = nullptr;
+  AchievementsKit::EventHandler m_event_handler = nullptr;
   std::map<AchievementsKit::AsyncHandle, Pending> m_pending;
   AchievementsKit::AsyncHandle m_last_handle = 0;
   AchievementsKit::UserInfo m_user;

@@ -33,6 +33,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,31 @@ namespace Achievements
 {
 namespace
 {
+// On-screen indicators: shown by the kit's events, faded out and removed by the overlay drawing.
+struct LeaderboardTrackerIndicator
+{
+  u32 id;
+  std::string display_text;
+  Common::Timer fade_timer;
+  bool visible;
+};
+
+struct AchievementChallengeIndicator
+{
+  const AchievementsKit::Achievement* achievement;
+  std::string badge_path;
+  Common::Timer fade_timer;
+  bool visible;
+};
+
+struct AchievementProgressIndicator
+{
+  const AchievementsKit::Achievement* achievement;
+  std::string badge_path;
+  Common::Timer fade_timer;
+  bool visible;
+};
+
 struct State
 {
   std::recursive_mutex mutex;
@@ -66,6 +92,10 @@ struct State
   Common::Timer::Value rich_presence_poll_time = Common::Timer::GetCurrentValue();
 
   std::vector<u8> state_buffer;
+
+  std::vector<LeaderboardTrackerIndicator> active_leaderboard_trackers;
+  std::vector<AchievementChallengeIndicator> active_challenge_indicators;
+  std::optional<AchievementProgressIndicator> active_progress_indicator;
 };
 
 // A password login in progress: what its callback reports back to Login.
@@ -99,6 +129,27 @@ static void ClientLoginWithPasswordCallback(int result, const char* error_messag
                                             void* userdata);
 static void ClientLoadGameCallback(int result, const char* error_message, AchievementsKit::Client* client,
                                    void* userdata);
+static void ClientEventHandler(const AchievementsKit::Event& event, AchievementsKit::Client* client);
+static void HandleUnlockEvent(const AchievementsKit::Event& event);
+static void HandleLeaderboardStartedEvent(const AchievementsKit::Event& event);
+static void HandleLeaderboardFailedEvent(const AchievementsKit::Event& event);
+static void HandleLeaderboardSubmittedEvent(const AchievementsKit::Event& event);
+static void HandleLeaderboardScoreboardEvent(const AchievementsKit::Event& event);
+static void HandleAchievementChallengeIndicatorShowEvent(const AchievementsKit::Event& event);
+static void HandleAchievementChallengeIndicatorHideEvent(const AchievementsKit::Event& event);
+static void HandleAchievementProgressIndicatorShowEvent(const AchievementsKit::Event& event);
+static void HandleAchievementProgressIndicatorHideEvent(const AchievementsKit::Event& event);
+static void HandleAchievementProgressIndicatorUpdateEvent(const AchievementsKit::Event& event);
+static void HandleLeaderboardTrackerShowEvent(const AchievementsKit::Event& event);
+static void HandleLeaderboardTrackerHideEvent(const AchievementsKit::Event& event);
+static void HandleLeaderboardTrackerUpdateEvent(const AchievementsKit::Event& event);
+static void HandleResetEvent(const AchievementsKit::Event& event);
+static void HandleGameCompleteEvent(const AchievementsKit::Event& event);
+static void HandleServerErrorEvent(const AchievementsKit::Event& event);
+static void HandleServerDisconnectedEvent(const AchievementsKit::Event& event);
+static void HandleServerReconnectedEvent(const AchievementsKit::Event& event);
+static std::string GetAchievementBadgePath(const AchievementsKit::Achievement* achievement, int state,
+                                           bool download_if_missing);
 static void ShowLoginSuccess(const AchievementsKit::Client* client);
 static void ShowLoginNotification();
 static void SetHardcoreMode(bool enabled, bool force_display_message);
@@ -260,6 +311,7 @@ void Achievements::Initialize()
     return;
 
   s_state.hardcore_mode = false;
+  s_state.client->SetEventHandler(ClientEventHandler);
   s_state.client->SetHardcoreEnabled(false);
   s_state.client->SetEncoreModeEnabled(g_settings.achievements_encore_mode);
   s_state.client->SetUnofficialEnabled(g_settings.achievements_unofficial_test_mode);
@@ -824,6 +876,10 @@ void Achievements::ClearGameInfo()
     s_state.client->AbortAsync(std::exchange(s_state.load_game_request, 0));
   s_state.client->UnloadGame();
 
+  s_state.active_leaderboard_trackers.clear();
+  s_state.active_challenge_indicators.clear();
+  s_state.active_progress_indicator.reset();
+
   s_state.game_id = 0;
   s_state.game_title = {};
   s_state.game_icon = {};
@@ -877,6 +933,349 @@ void Achievements::DisplayAchievementSummary()
 
   if (g_settings.achievements_sound_effects)
     PlaySound("sounds/achievements/message.wav");
+}
+
+std::string Achievements::GetAchievementBadgePath(const AchievementsKit::Achievement* achievement, int state,
+                                                  bool download_if_missing)
+{
+  // The locked and the unlocked picture share one file.
+  const ImageKind kind = (state == AchievementsKit::ACHIEVEMENT_STATE_UNLOCKED) ? ImageKind::AchievementUnlocked
+                                                                                : ImageKind::AchievementLocked;
+  std::string path = GetLocalImagePath(achievement->badge_name, kind);
+  if (download_if_missing && !path.empty() && !FileSystem::FileExists(path.c_str()))
+  {
+    char url[URL_BUFFER_SIZE];
+    const int result = s_state.client->GetAchievementImageURL(*achievement, state, url, sizeof(url));
+    if (result != AchievementsKit::RESULT_OK)
+      ReportRCError(result, "rc_client_achievement_get_image_url() for {} failed", achievement->title);
+    else
+      DownloadImage(url, path);
+  }
+
+  return path;
+}
+
+void Achievements::ClientEventHandler(const AchievementsKit::Event& event, AchievementsKit::Client* client)
+{
+  switch (event.type)
+  {
+  case AchievementsKit::EVENT_ACHIEVEMENT_TRIGGERED:
+    HandleUnlockEvent(event);
+    break;
+  case AchievementsKit::EVENT_LEADERBOARD_STARTED:
+    HandleLeaderboardStartedEvent(event);
+    break;
+  case AchievementsKit::EVENT_LEADERBOARD_FAILED:
+    HandleLeaderboardFailedEvent(event);
+    break;
+  case AchievementsKit::EVENT_LEADERBOARD_SUBMITTED:
+    HandleLeaderboardSubmittedEvent(event);
+    break;
+  case AchievementsKit::EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_SHOW:
+    HandleAchievementChallengeIndicatorShowEvent(event);
+    break;
+  case AchievementsKit::EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_HIDE:
+    HandleAchievementChallengeIndicatorHideEvent(event);
+    break;
+  case AchievementsKit::EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_SHOW:
+    HandleAchievementProgressIndicatorShowEvent(event);
+    break;
+  case AchievementsKit::EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_HIDE:
+    HandleAchievementProgressIndicatorHideEvent(event);
+    break;
+  case AchievementsKit::EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_UPDATE:
+    HandleAchievementProgressIndicatorUpdateEvent(event);
+    break;
+  case AchievementsKit::EVENT_LEADERBOARD_TRACKER_SHOW:
+    HandleLeaderboardTrackerShowEvent(event);
+    break;
+  case AchievementsKit::EVENT_LEADERBOARD_TRACKER_HIDE:
+    HandleLeaderboardTrackerHideEvent(event);
+    break;
+  case AchievementsKit::EVENT_LEADERBOARD_TRACKER_UPDATE:
+    HandleLeaderboardTrackerUpdateEvent(event);
+    break;
+  case AchievementsKit::EVENT_LEADERBOARD_SCOREBOARD:
+    HandleLeaderboardScoreboardEvent(event);
+    break;
+  case AchievementsKit::EVENT_RESET:
+    HandleResetEvent(event);
+    break;
+  case AchievementsKit::EVENT_GAME_COMPLETED:
+    HandleGameCompleteEvent(event);
+    break;
+  case AchievementsKit::EVENT_SERVER_ERROR:
+    HandleServerErrorEvent(event);
+    break;
+  case AchievementsKit::EVENT_DISCONNECTED:
+    HandleServerDisconnectedEvent(event);
+    break;
+  case AchievementsKit::EVENT_RECONNECTED:
+    HandleServerReconnectedEvent(event);
+    break;
+  default:
+    ERROR_LOG("Unhandled event: {}", event.type);
+    break;
+  }
+}
+
+void Achievements::HandleUnlockEvent(const AchievementsKit::Event& event)
+{
+  const AchievementsKit::Achievement* cheevo = event.achievement;
+  INFO_LOG("Achievement {} ({}) for game {} unlocked", cheevo->title, cheevo->id, s_state.game_id);
+  s_state.client->GetUserGameSummary(&s_state.game_summary);
+
+  if (g_settings.achievements_notifications && FullscreenUI::Initialize())
+  {
+    std::string title =
+        (cheevo->category == AchievementsKit::ACHIEVEMENT_CATEGORY_UNOFFICIAL)
+            ? fmt::format(fmt::runtime(Host::TranslateToStringView("Achievements", "{} (Unofficial)")), cheevo->title)
+            : cheevo->title;
+    ImGuiFullscreen::AddNotification(fmt::format("achievement_unlock_{}", cheevo->id),
+                                     static_cast<float>(g_settings.achievements_notification_duration),
+                                     std::move(title), cheevo->description,
+                                     GetAchievementBadgePath(cheevo, cheevo->state, true));
+  }
+
+  if (g_settings.achievements_sound_effects)
+    PlaySound("sounds/achievements/unlock.wav");
+}
+
+static void ShowLeaderboardAttempt(const AchievementsKit::Leaderboard* leaderboard, const char* text)
+{
+  if (g_settings.achievements_leaderboard_notifications && FullscreenUI::Initialize())
+  {
+    ImGuiFullscreen::AddNotification(fmt::format("leaderboard_{}", leaderboard->id), 3.0f, leaderboard->title,
+                                     Host::TranslateToString("Achievements", text), Achievements::GetGameIconPath());
+  }
+}
+
+void Achievements::HandleLeaderboardStartedEvent(const AchievementsKit::Event& event)
+{
+  DEV_LOG("Leaderboard {} ({}) started", event.leaderboard->id, event.leaderboard->title);
+  ShowLeaderboardAttempt(event.leaderboard, "Leaderboard attempt started.");
+}
+
+void Achievements::HandleLeaderboardFailedEvent(const AchievementsKit::Event& event)
+{
+  DEV_LOG("Leaderboard {} ({}) failed", event.leaderboard->id, event.leaderboard->title);
+  ShowLeaderboardAttempt(event.leaderboard, "Leaderboard attempt failed.");
+}
+
+void Achievements::HandleLeaderboardSubmittedEvent(const AchievementsKit::Event& event)
+{
+  static const char* value_strings[] = {"Your Time: {}{}", "Your Score: {}{}", "Your Value: {}{}"};
+
+  const AchievementsKit::Leaderboard* leaderboard = event.leaderboard;
+  DEV_LOG("Leaderboard {} ({}) submitted", leaderboard->id, leaderboard->title);
+
+  if (g_settings.achievements_leaderboard_notifications && FullscreenUI::Initialize())
+  {
+    const char* format = value_strings[std::min<u8>(leaderboard->format, AchievementsKit::LEADERBOARD_FORMAT_VALUE)];
+    std::string text = fmt::format(fmt::runtime(Host::TranslateToStringView("Achievements", format)),
+                                   leaderboard->tracker_value ? std::string_view(leaderboard->tracker_value)
+                                                              : Host::TranslateToStringView("Achievements", "Unknown"),
+                                   g_settings.achievements_spectator_mode
+                                       ? std::string_view()
+                                       : Host::TranslateToStringView("Achievements", " (Submitting)"));
+    ImGuiFullscreen::AddNotification(fmt::format("leaderboard_{}", leaderboard->id),
+                                     static_cast<float>(g_settings.achievements_leaderboard_duration),
+                                     leaderboard->title, std::move(text), s_state.game_icon);
+  }
+
+  if (g_settings.achievements_sound_effects)
+    PlaySound("sounds/achievements/lbsubmit.wav");
+}
+
+void Achievements::HandleLeaderboardScoreboardEvent(const AchievementsKit::Event& event)
+{
+  static const char* value_strings[] = {"Your Time: {} (Best: {})", "Your Score: {} (Best: {})",
+                                        "Your Value: {} (Best: {})"};
+
+  const AchievementsKit::Leaderboard* leaderboard = event.leaderboard;
+  const AchievementsKit::LeaderboardScoreboard* scoreboard = event.leaderboard_scoreboard;
+  DEV_LOG("Leaderboard {} scoreboard rank {} of {}", scoreboard->leaderboard_id, scoreboard->new_rank,
+          scoreboard->num_entries);
+
+  if (g_settings.achievements_leaderboard_notifications && FullscreenUI::Initialize())
+  {
+    const char* format = value_strings[std::min<u8>(leaderboard->format, AchievementsKit::LEADERBOARD_FORMAT_VALUE)];
+    std::string text =
+        fmt::format(fmt::runtime(Host::TranslateToStringView("Achievements", "{}\nLeaderboard Position: {} of {}")),
+                    fmt::format(fmt::runtime(Host::TranslateToStringView("Achievements", format)),
+                                scoreboard->submitted_score, scoreboard->best_score),
+                    scoreboard->new_rank, scoreboard->num_entries);
+    ImGuiFullscreen::AddNotification(fmt::format("leaderboard_{}", scoreboard->leaderboard_id),
+                                     static_cast<float>(g_settings.achievements_leaderboard_duration),
+                                     leaderboard->title, std::move(text), s_state.game_icon);
+  }
+}
+
+void Achievements::HandleAchievementChallengeIndicatorShowEvent(const AchievementsKit::Event& event)
+{
+  for (AchievementChallengeIndicator& indicator : s_state.active_challenge_indicators)
+  {
+    if (indicator.achievement == event.achievement)
+    {
+      indicator.fade_timer.Reset();
+      indicator.visible = true;
+      return;
+    }
+  }
+
+  DEV_LOG("Show challenge indicator for {} ({})", event.achievement->id, event.achievement->title);
+  s_state.active_challenge_indicators.push_back(AchievementChallengeIndicator{
+      event.achievement, GetAchievementBadgePath(event.achievement, AchievementsKit::ACHIEVEMENT_STATE_UNLOCKED, true),
+      Common::Timer(), true});
+}
+
+void Achievements::HandleAchievementChallengeIndicatorHideEvent(const AchievementsKit::Event& event)
+{
+  for (AchievementChallengeIndicator& indicator : s_state.active_challenge_indicators)
+  {
+    if (indicator.achievement == event.achievement)
+    {
+      DEV_LOG("Hide challenge indicator for {} ({})", event.achievement->id, event.achievement->title);
+      indicator.fade_timer.Reset();
+      indicator.visible = false;
+      return;
+    }
+  }
+}
+
+void Achievements::HandleAchievementProgressIndicatorShowEvent(const AchievementsKit::Event& event)
+{
+  DEV_LOG("Showing progress indicator: {} ({}): {}", event.achievement->id, event.achievement->title,
+          event.achievement->measured_progress);
+
+  if (s_state.active_progress_indicator.has_value())
+    s_state.active_progress_indicator->fade_timer.Reset();
+  else
+    s_state.active_progress_indicator.emplace(AchievementProgressIndicator{nullptr, {}, Common::Timer(), true});
+
+  s_state.active_progress_indicator->achievement = event.achievement;
+  s_state.active_progress_indicator->badge_path =
+      GetAchievementBadgePath(event.achievement, AchievementsKit::ACHIEVEMENT_STATE_UNLOCKED, true);
+  s_state.active_progress_indicator->visible = true;
+}
+
+void Achievements::HandleAchievementProgressIndicatorHideEvent(const AchievementsKit::Event& event)
+{
+  if (!s_state.active_progress_indicator.has_value())
+    return;
+
+  DEV_LOG("Hiding progress indicator");
+  s_state.active_progress_indicator->fade_timer.Reset();
+  s_state.active_progress_indicator->visible = false;
+}
+
+void Achievements::HandleAchievementProgressIndicatorUpdateEvent(const AchievementsKit::Event& event)
+{
+  DEV_LOG("Updating progress indicator: {} ({}): {}", event.achievement->id, event.achievement->title,
+          event.achievement->measured_progress);
+  // Without a shown indicator there is nothing to update.
+  if (!s_state.active_progress_indicator.has_value())
+    return;
+
+  s_state.active_progress_indicator->achievement = event.achievement;
+  s_state.active_progress_indicator->visible = true;
+}
+
+void Achievements::HandleLeaderboardTrackerShowEvent(const AchievementsKit::Event& event)
+{
+  DEV_LOG("Showing leaderboard tracker: {}: {}", event.leaderboard_tracker->id, event.leaderboard_tracker->display);
+  s_state.active_leaderboard_trackers.push_back(LeaderboardTrackerIndicator{
+      event.leaderboard_tracker->id, event.leaderboard_tracker->display, Common::Timer(), true});
+}
+
+void Achievements::HandleLeaderboardTrackerHideEvent(const AchievementsKit::Event& event)
+{
+  const u32 id = event.leaderboard_tracker->id;
+  const auto it = std::find_if(s_state.active_leaderboard_trackers.begin(), s_state.active_leaderboard_trackers.end(),
+                               [id](const LeaderboardTrackerIndicator& it) { return it.id == id; });
+  if (it == s_state.active_leaderboard_trackers.end())
+    return;
+
+  DEV_LOG("Hiding leaderboard tracker: {}", id);
+  it->visible = false;
+  it->fade_timer.Reset();
+}
+
+void Achievements::HandleLeaderboardTrackerUpdateEvent(const AchievementsKit::Event& event)
+{
+  const u32 id = event.leaderboard_tracker->id;
+  const auto it = std::find_if(s_state.active_leaderboard_trackers.begin(), s_state.active_leaderboard_trackers.end(),
+                               [id](const LeaderboardTrackerIndicator& it) { return it.id == id; });
+  if (it == s_state.active_leaderboard_trackers.end())
+    return;
+
+  DEV_LOG("Updating leaderboard tracker: {}: {}", id, event.leaderboard_tracker->display);
+  it->display_text = event.leaderboard_tracker->display;
+  it->visible = true;
+}
+
+void Achievements::HandleResetEvent(const AchievementsKit::Event& event)
+{
+  INFO_LOG("Resetting runtime due to reset event");
+  s_state.client->Reset();
+  if (s_state.client->IsGameLoaded())
+    s_state.client->GetUserGameSummary(&s_state.game_summary);
+}
+
+void Achievements::HandleGameCompleteEvent(const AchievementsKit::Event& event)
+{
+  INFO_LOG("Game {} complete", s_state.game_id);
+  s_state.client->GetUserGameSummary(&s_state.game_summary);
+
+  if (g_settings.achievements_notifications && FullscreenUI::Initialize())
+  {
+    std::string title =
+        fmt::format(fmt::runtime(Host::TranslateToStringView("Achievements", "Mastered {}")), s_state.game_title);
+    const std::string achievements =
+        Host::TranslatePluralToString("Achievements", "%n achievements", "Mastery popup",
+                                      static_cast<int>(s_state.game_summary.num_unlocked_achievements));
+    const std::string points = Host::TranslatePluralToString("Achievements", "%n points", "Mastery popup",
+                                                             static_cast<int>(s_state.game_summary.points_unlocked));
+    std::string text =
+        fmt::format(fmt::runtime(Host::TranslateToStringView("Achievements", "{0}, {1}")), achievements, points);
+    ImGuiFullscreen::AddNotification("achievement_mastery", 20.0f, std::move(title), std::move(text),
+                                     s_state.game_icon);
+  }
+}
+
+void Achievements::HandleServerErrorEvent(const AchievementsKit::Event& event)
+{
+  const AchievementsKit::ServerError* error = event.server_error;
+  std::string message =
+      fmt::format(fmt::runtime(Host::TranslateToStringView("Achievements", "Server error in {}:\n{}")),
+                  (error && error->api) ? error->api : "UNKNOWN",
+                  (error && error->error_message) ? error->error_message : "UNKNOWN");
+  ERROR_LOG("{}", message);
+  Host::AddOSDMessage(std::move(message), 15.0f);
+}
+
+void Achievements::HandleServerDisconnectedEvent(const AchievementsKit::Event& event)
+{
+  WARNING_LOG("Server disconnected.");
+  if (FullscreenUI::Initialize())
+  {
+    ImGuiFullscreen::ShowToast(Host::TranslateToString("Achievements", "Achievements Disconnected"),
+                               Host::TranslateToString("Achievements",
+                                                       "An unlock request could not be completed. We will keep "
+                                                       "retrying to submit this request."),
+                               15.0f);
+  }
+}
+
+void Achievements::HandleServerReconnectedEvent(const AchievementsKit::Event& event)
+{
+  WARNING_LOG("Server reconnected.");
+  if (FullscreenUI::Initialize())
+  {
+    ImGuiFullscreen::ShowToast(Host::TranslateToString("Achievements", "Achievements Reconnected"),
+                               Host::TranslateToString("Achievements", "All pending unlock requests have completed."),
+                               5.0f);
+  }
 }
 
 bool Achievements::IsHardcoreModeActive()

@@ -83,6 +83,7 @@ public:
   void SetEncoreModeEnabled(bool enabled) override { m_encore = enabled; }
   void SetSpectatorModeEnabled(bool enabled) override { m_spectator = enabled; }
   void SetUnofficialEnabled(bool enabled) override { m_unofficial = enabled; }
+  void SetEventHandler(EventHandler handler) override { m_event_handler = handler; }
 
   AsyncHandle BeginLoginWithToken(const char* username, const char* token, AsyncCallback callback,
                                   void* userdata) override
@@ -153,6 +154,15 @@ public:
     return WriteURL(user.username.empty()
                         ? std::string()
                         : fmt::format("{}/UserPic/{}.png", MEDIA_URL, StringUtil::EncodeURLComponent(user.username)),
+                    buffer, buffer_size);
+  }
+
+  int GetAchievementImageURL(const Achievement& achievement, int state, char* buffer, size_t buffer_size) const override
+  {
+    if (achievement.badge_name.empty())
+      return WriteURL(std::string(), buffer, buffer_size);
+    return WriteURL(fmt::format("{}/Badge/{}{}.png", MEDIA_URL, StringUtil::EncodeURLComponent(achievement.badge_name),
+                                (state == ACHIEVEMENT_STATE_UNLOCKED) ? "" : "_lock"),
                     buffer, buffer_size);
   }
 
@@ -306,6 +316,7 @@ private:
   ReadMemoryFunction m_read_memory;
   ServerCallFunction m_server_call;
   MessageCallback m_message_callback = nullptr;
+  EventHandler m_event_handler = nullptr;
   void* m_userdata = nullptr;
   int m_log_level = 0;
   bool m_hardcore = false;

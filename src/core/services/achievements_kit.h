@@ -80,6 +80,94 @@ using ServerCallFunction = void (*)(const ServerRequest& request, ServerCallback
 using ReadMemoryFunction = u32 (*)(u32 address, u8* buffer, u32 count, Client* client);
 using MessageCallback = void (*)(const char* message, const Client* client);
 
+// What the kit tells about the running game.
+enum : u32
+{
+  EVENT_ACHIEVEMENT_TRIGGERED = 1,
+  EVENT_LEADERBOARD_STARTED = 2,
+  EVENT_LEADERBOARD_FAILED = 3,
+  EVENT_LEADERBOARD_SUBMITTED = 4,
+  EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_SHOW = 5,
+  EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_HIDE = 6,
+  EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_SHOW = 7,
+  EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_HIDE = 8,
+  EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_UPDATE = 9,
+  EVENT_LEADERBOARD_TRACKER_SHOW = 10,
+  EVENT_LEADERBOARD_TRACKER_HIDE = 11,
+  EVENT_LEADERBOARD_TRACKER_UPDATE = 12,
+  EVENT_LEADERBOARD_SCOREBOARD = 13,
+  EVENT_RESET = 14,
+  EVENT_GAME_COMPLETED = 15,
+  EVENT_SERVER_ERROR = 16,
+  EVENT_DISCONNECTED = 17,
+  EVENT_RECONNECTED = 18,
+};
+
+enum : u8
+{
+  ACHIEVEMENT_STATE_UNLOCKED = 2,
+  ACHIEVEMENT_CATEGORY_UNOFFICIAL = 2,
+  LEADERBOARD_FORMAT_TIME = 0,
+  LEADERBOARD_FORMAT_SCORE = 1,
+  LEADERBOARD_FORMAT_VALUE = 2,
+};
+
+struct Achievement
+{
+  std::string title;
+  std::string description;
+  std::string badge_name;
+  std::string measured_progress;
+  u32 id = 0;
+  u32 points = 0;
+  s64 unlock_time = 0;
+  u8 state = 0;
+  u8 category = 0;
+};
+
+struct Leaderboard
+{
+  std::string title;
+  std::string description;
+  const char* tracker_value = nullptr; // null when there is none
+  u32 id = 0;
+  u8 format = 0;
+};
+
+struct LeaderboardTracker
+{
+  std::string display;
+  u32 id = 0;
+};
+
+struct LeaderboardScoreboard
+{
+  u32 leaderboard_id = 0;
+  std::string submitted_score;
+  std::string best_score;
+  u32 new_rank = 0;
+  u32 num_entries = 0;
+};
+
+struct ServerError
+{
+  const char* error_message = nullptr; // either may be null
+  const char* api = nullptr;
+};
+
+// One event; the record that goes with its type is set, the others are null.
+struct Event
+{
+  u32 type = 0;
+  const Achievement* achievement = nullptr;
+  const Leaderboard* leaderboard = nullptr;
+  const LeaderboardTracker* leaderboard_tracker = nullptr;
+  const LeaderboardScoreboard* leaderboard_scoreboard = nullptr;
+  const ServerError* server_error = nullptr;
+};
+
+using EventHandler = void (*)(const Event& event, Client* client);
+
 class Client
 {
 public:
@@ -97,6 +185,8 @@ public:
   virtual void SetEncoreModeEnabled(bool enabled) = 0;
   virtual void SetSpectatorModeEnabled(bool enabled) = 0;
   virtual void SetUnofficialEnabled(bool enabled) = 0;
+  // Events arrive from inside the kit's calls.
+  virtual void SetEventHandler(EventHandler handler) = 0;
 
   // Logins; the callback runs when the server answered, unless the handle was aborted first.
   virtual AsyncHandle BeginLoginWithToken(const char* username, const char* token, AsyncCallback callback,
@@ -123,6 +213,8 @@ public:
   // Image addresses: 0 and the URL in the buffer, or a failure code.
   virtual int GetGameImageURL(const GameInfo& game, char* buffer, size_t buffer_size) const = 0;
   virtual int GetUserImageURL(const UserInfo& user, char* buffer, size_t buffer_size) const = 0;
+  virtual int GetAchievementImageURL(const Achievement& achievement, int state, char* buffer,
+                                     size_t buffer_size) const = 0;
 
   // Processing of the loaded game once per frame, or of pending server work while no frames run.
   virtual void DoFrame() = 0;

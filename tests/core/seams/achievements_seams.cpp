@@ -2,6 +2,7 @@
 
 #include "util/imgui/imgui_fullscreen.h"
 #include "util/platform_misc.h"
+#include "util/translation.h"
 
 #include "core/system/host.h"
 #include "core/ui/fullscreen_ui.h"
@@ -13,6 +14,7 @@ std::vector<AchievementsSeams::Notification> AchievementsSeams::notifications;
 std::vector<std::string> AchievementsSeams::sounds;
 std::optional<bool> AchievementsSeams::confirm_answer;
 std::vector<std::pair<std::string, std::string>> AchievementsSeams::confirm_questions;
+std::function<std::string(const char*, const char*, int)> AchievementsSeams::plural;
 
 void AchievementsSeams::Reset()
 {
@@ -21,6 +23,7 @@ void AchievementsSeams::Reset()
   sounds.clear();
   confirm_answer.reset();
   confirm_questions.clear();
+  plural = {};
 }
 
 QB_SEAM(FullscreenUI_Initialize, bool, ())
@@ -50,4 +53,12 @@ QB_SEAM(Host_ConfirmMessage, bool, (std::string_view title, std::string_view mes
     return QB_REAL(Host_ConfirmMessage)(title, message);
   AchievementsSeams::confirm_questions.emplace_back(std::string(title), std::string(message));
   return AchievementsSeams::confirm_answer.value();
+}
+
+QB_SEAM(Host_TranslatePluralToString, std::string,
+        (const char* context, const char* msg, const char* disambiguation, int count))
+{
+  if (AchievementsSeams::plural)
+    return AchievementsSeams::plural(msg, disambiguation, count);
+  return QB_REAL(Host_TranslatePluralToString)(context, msg, disambiguation, count);
 }

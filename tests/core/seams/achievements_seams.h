@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ extern std::vector<std::string> sounds;
 // The answer of Host::ConfirmMessage while set, and the questions asked (title, message).
 extern std::optional<bool> confirm_answer;
 extern std::vector<std::pair<std::string, std::string>> confirm_questions;
+
+// Answers Host::TranslatePluralToString while set, as a translation would (message, disambiguation, count).
+extern std::function<std::string(const char* msg, const char* disambiguation, int count)> plural;
 
 void Reset();
 } // namespace AchievementsSeams

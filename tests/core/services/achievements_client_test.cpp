@@ -1,12 +1,11 @@
 // Login with a stored token or a password, logout, hardcore mode and its confirmations, pumping and rich presence.
 
-#include "achievements_fixture.h"
-
 #include "common/error.h"
 #include "common/timer.h"
 
 #include "core/seams/pause_menu_seams.h"
 
+#include "achievements_fixture.h"
 #include "support/osd_recorder.h"
 
 #include <algorithm>
@@ -16,42 +15,6 @@ namespace
 class AchievementsClientTest : public AchievementsFixture
 {
 protected:
-  void ScriptUser()
-  {
-    m_script.user.display_name = "Alice A.";
-    m_script.user.username = "alice";
-    m_script.user.token = "tok-7f3a9c";
-    m_script.user.score = 10;
-    m_script.user.score_softcore = 5;
-    m_script.user.num_unread_messages = 2;
-  }
-
-  // Logged in with the stored token, and a disc whose game the service knows with the capabilities given.
-  void StartWithGame(bool achievements, bool leaderboards, bool rich_presence = false)
-  {
-    if (!DiscGenerator::HaveXorriso())
-      GTEST_SKIP() << "xorriso is not installed";
-    ScriptUser();
-    const DiscGenerator::Bytes exe = MakeExecutable(4096, 2048 + 4096);
-    const std::string path = MakeDisc("game.bin", "SLUS_000.01", exe);
-    ScriptedAchievementsKit::Game& game = m_script.games[ScriptHash("SLUS_000.01", exe)];
-    game.info = {7, "Test Game", "0042"};
-    game.achievements = achievements;
-    game.leaderboards = leaderboards;
-    game.rich_presence = rich_presence;
-    game.summary.num_core_achievements = achievements ? 3 : 0;
-    StoreCredentials("alice", "tok-7f3a9c");
-    StartWithDownloader();
-    Pump();
-    ASSERT_EQ(Achievements::GetLoggedInUserName(), "alice");
-
-    m_image = CDImage::Open(path.c_str(), false, nullptr);
-    ASSERT_TRUE(m_image);
-    Achievements::GameChanged(path, m_image.get());
-    Pump();
-    ASSERT_EQ(Achievements::GetGameID(), 7u);
-  }
-
   static std::vector<std::string> OSDTexts(const ScopedOSDRecorder& osd)
   {
     std::vector<std::string> texts;
@@ -59,8 +22,6 @@ protected:
       texts.push_back(msg.text);
     return texts;
   }
-
-  std::unique_ptr<CDImage> m_image;
 };
 
 TEST_F(AchievementsClientTest, StoredTokenLogsInAndAnnouncesTheUser)

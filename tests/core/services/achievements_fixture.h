@@ -137,6 +137,44 @@ protected:
       Host::SetBaseStringSettingValue("Cheevos", "Token", token);
   }
 
+  // The user the kit logs in.
+  void ScriptUser()
+  {
+    m_script.user.display_name = "Alice A.";
+    m_script.user.username = "alice";
+    m_script.user.token = "tok-7f3a9c";
+    m_script.user.score = 10;
+    m_script.user.score_softcore = 5;
+    m_script.user.num_unread_messages = 2;
+  }
+
+  // Logged in with the stored token, and a disc whose game the service knows with the capabilities given.
+  void StartWithGame(bool achievements, bool leaderboards, bool rich_presence = false)
+  {
+    if (!DiscGenerator::HaveXorriso())
+      GTEST_SKIP() << "xorriso is not installed";
+    ScriptUser();
+    const DiscGenerator::Bytes exe = MakeExecutable(4096, 2048 + 4096);
+    const std::string path = MakeDisc("game.bin", "SLUS_000.01", exe);
+    m_game_hash = ScriptHash("SLUS_000.01", exe);
+    ScriptedAchievementsKit::Game& game = m_script.games[m_game_hash];
+    game.info = {7, "Test Game", "0042"};
+    game.achievements = achievements;
+    game.leaderboards = leaderboards;
+    game.rich_presence = rich_presence;
+    game.summary.num_core_achievements = achievements ? 3 : 0;
+    StoreCredentials("alice", "tok-7f3a9c");
+    StartWithDownloader();
+    Pump();
+    ASSERT_EQ(Achievements::GetLoggedInUserName(), "alice");
+
+    m_image = CDImage::Open(path.c_str(), false, nullptr);
+    ASSERT_TRUE(m_image);
+    Achievements::GameChanged(path, m_image.get());
+    Pump();
+    ASSERT_EQ(Achievements::GetGameID(), 7u);
+  }
+
   std::vector<u8> WriteSection()
   {
     std::vector<u8> buffer(64, 0xEE);
@@ -203,5 +241,7 @@ protected:
   std::optional<HTTPDownloaderSeams::ScopedTestTransport> m_transport;
   std::optional<HTTPDownloaderSeams::ScopedFactory> m_downloader_factory;
   ScriptedHTTPDownloader* m_downloader = nullptr;
+  std::unique_ptr<CDImage> m_image;
+  std::string m_game_hash;
   PacingDoubles::ScopedMachine m_machine;
 };

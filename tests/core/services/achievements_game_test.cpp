@@ -2,7 +2,6 @@
 // kit, disc changes, the game summary, and a state load that waits for the game.
 
 #include "achievements_fixture.h"
-
 #include "support/osd_recorder.h"
 
 #include <algorithm>
@@ -68,7 +67,6 @@ protected:
   }
 
   std::string m_saved_resources;
-  std::unique_ptr<CDImage> m_image;
 };
 
 TEST_F(AchievementsGameTest, HashCoversTheNameAndTheHeaderWithItsText)
@@ -80,10 +78,10 @@ TEST_F(AchievementsGameTest, HashCoversTheNameAndTheHeaderWithItsText)
     size_t hashed;
   };
   const Case cases[] = {
-      {4096, 2048 + 4096, 2048 + 4096},         // exactly the header and its text
-      {4096, 2048 + 4096 + 1000, 2048 + 4096},  // trailing bytes are left out
-      {0, 2048 + 700, 2048},                    // no text: the header alone
-      {0xFFFFF000u, 2048 + 3000, 2048 + 3000},  // a text size past the file (and past 4 GiB when added) stops there
+      {4096, 2048 + 4096, 2048 + 4096},        // exactly the header and its text
+      {4096, 2048 + 4096 + 1000, 2048 + 4096}, // trailing bytes are left out
+      {0, 2048 + 700, 2048},                   // no text: the header alone
+      {0xFFFFF000u, 2048 + 3000, 2048 + 3000}, // a text size past the file (and past 4 GiB when added) stops there
   };
   ScopedLogLevel level(LOGLEVEL_DEV);
   StartWithDownloader(false);
@@ -159,8 +157,8 @@ TEST_F(AchievementsGameTest, APlaylistIsIdentifiedByItsFirstDiscWhenSet)
     // Each pass is a new identification: forget the path of the last one.
     Achievements::GameChanged(std::string(), nullptr);
     Achievements::GameChanged(m3u, image.get());
-    EXPECT_TRUE(log.Contains(first_disc ? HashLine("SLUS_100.01", exe1.size(), exe1.size(), hash1) :
-                                          HashLine("SLUS_100.02", exe2.size(), exe2.size(), hash2)))
+    EXPECT_TRUE(log.Contains(first_disc ? HashLine("SLUS_100.01", exe1.size(), exe1.size(), hash1)
+                                        : HashLine("SLUS_100.02", exe2.size(), exe2.size(), hash2)))
         << first_disc;
     // The running disc stays where it was.
     EXPECT_EQ(image->GetCurrentSubImage(), 1u);
@@ -255,8 +253,7 @@ TEST_F(AchievementsGameTest, UnknownOrFailedGamesLeaveHardcoreMode)
   {
     ScopedLogRecorder log;
     Identify(MakeDisc("unknown.bin", "SLUS_000.02", unknown));
-    EXPECT_NE(std::find(m_record.calls.begin(), m_record.calls.end(), "change " + unknown_hash),
-              m_record.calls.end());
+    EXPECT_NE(std::find(m_record.calls.begin(), m_record.calls.end(), "change " + unknown_hash), m_record.calls.end());
     EXPECT_TRUE(log.Contains("Unknown game '" + unknown_hash + "', disabling achievements."));
     EXPECT_FALSE(Achievements::HasActiveGame());
     EXPECT_FALSE(Achievements::IsHardcoreModeActive());
