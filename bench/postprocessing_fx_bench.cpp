@@ -1,6 +1,6 @@
 // ReShade FX stages on each device (Vulkan on lavapipe, OpenGL on llvmpipe): load and CompilePipeline of every
-// built-in effect, and the time of one Apply of the two-pass blur at 640x480 and at 2560x1920, read back so the
-// frame is finished.
+// built-in effect and of the largest effect of the effect compiler's test corpus, and the time of one Apply of the
+// two-pass blur at 640x480 and at 2560x1920, read back so the frame is finished.
 #include "common/error.h"
 #include "common/log.h"
 #include "common/path.h"
@@ -63,6 +63,31 @@ void BM_ReShadeFXLoadAndCompile(benchmark::State& state, RenderAPI api, const ch
   DestroyDevice();
 }
 
+// The same from a file outside the resources: the stage is made directly, as the lookup only finds named stages.
+void BM_ReShadeFXLoadAndCompileFile(benchmark::State& state, RenderAPI api, const char* relative_path)
+{
+  Error error;
+  if (!CreateDevice(api, &error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    DestroyDevice();
+    return;
+  }
+  const std::string path = Path::Combine(QB_SOURCE_DIR, relative_path);
+  for (auto _ : state)
+  {
+    std::unique_ptr<PostProcessing::ReShadeFXShader> shader = std::make_unique<PostProcessing::ReShadeFXShader>();
+    if (!shader->LoadFromFile("corpus", path, false, &error) ||
+        !shader->CompilePipeline(GPUTexture::Format::RGBA8, 640, 480, nullptr))
+    {
+      state.SkipWithError(error.GetDescription().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(shader.get());
+  }
+  DestroyDevice();
+}
+
 void BM_ReShadeFXApplyBlur(benchmark::State& state, RenderAPI api, u32 width, u32 height)
 {
   Error error;
@@ -110,6 +135,10 @@ BENCHMARK_CAPTURE(BM_ReShadeFXLoadAndCompile, Vulkan_qb_blur, RenderAPI::Vulkan,
 BENCHMARK_CAPTURE(BM_ReShadeFXLoadAndCompile, Vulkan_qb_scanlines, RenderAPI::Vulkan, "qb_scanlines")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReShadeFXLoadAndCompile, Vulkan_qb_lut, RenderAPI::Vulkan, "qb_lut")
+    ->Unit(benchmark::kMillisecond);
+// uniforms.fx is the corpus's largest effect: every uniform source, annotated options and an include.
+BENCHMARK_CAPTURE(BM_ReShadeFXLoadAndCompileFile, Vulkan_corpus_uniforms, RenderAPI::Vulkan,
+                  "tests/reshadefx/effects/uniforms.fx")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReShadeFXApplyBlur, Vulkan_640x480, RenderAPI::Vulkan, 640, 480)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReShadeFXApplyBlur, Vulkan_2560x1920, RenderAPI::Vulkan, 2560, 1920)

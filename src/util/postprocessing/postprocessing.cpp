@@ -78,7 +78,7 @@ std::unique_ptr<PostProcessing::Shader> PostProcessing::TryLoadingShader(const s
     path = Path::Combine(EmuFolders::Shaders, fmt::format("{}.slangp", shader_name));
     if (FileSystem::FileExists(path.c_str()))
     {
-      std::unique_ptr<SlangPresetShader> shader = std::make_unique<SlangPresetShader>();
+      std::unique_ptr<SlangShader> shader = std::make_unique<SlangShader>();
       if (shader->LoadFromFile(shader_name, path.c_str(), error))
         return shader;
     }

@@ -272,7 +272,7 @@ TEST_F(PostProcessingTest, ListingCoversSubFoldersBuiltInsAndPresetsSortedWithou
 
   Error error;
   EXPECT_EQ(PostProcessing::TryLoadingShader("beta", true, &error), nullptr);
-  EXPECT_EQ(error.GetDescription(), "Slang presets are not supported yet.");
+  EXPECT_EQ(error.GetDescription(), "'beta.slangp' has no valid 'shaders' count.");
 }
 
 TEST_F(PostProcessingTest, AUserFileHidesTheBuiltInAndMissingNamesAreLogged)
