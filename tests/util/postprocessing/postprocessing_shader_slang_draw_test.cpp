@@ -17,9 +17,8 @@
 #include "support/temp_dir.h"
 #include "support/vulkan_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -204,7 +203,7 @@ TEST_P(SlangDrawTest, UniformValuesAsTheDrawWritesThem)
   std::vector<u8> pixels(800 * 600 * 4, 0x80);
   std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(800, 600, GPUTexture::Format::RGBA8, pixels.data());
   std::unique_ptr<GPUTexture> dst =
-    CreateOffscreenTexture(800, 600, GPUTexture::Format::RGBA8, nullptr, GPUTexture::Type::RenderTarget);
+      CreateOffscreenTexture(800, 600, GPUTexture::Format::RGBA8, nullptr, GPUTexture::Type::RenderTarget);
   const GSVector4i rect(80, 60, 720, 540);
   const SlangShader::Pass& a = m_shader->GetPasses()[0];
   const SlangShader::Pass& b = m_shader->GetPasses()[1];
@@ -233,19 +232,19 @@ TEST_P(SlangDrawTest, UniformValuesAsTheDrawWritesThem)
     EXPECT_EQ(mvp[0], 2.0f);
     EXPECT_EQ(mvp[10], 1.0f);
 
-    EXPECT_EQ(ints(ua, 68, 1)[0], 1);                                 // int FrameDirection
-    EXPECT_EQ(ints(ua, 72, 2), (std::vector<s32>{640, 480}));          // ivec2 OriginalSize
-    const std::vector<float> source = floats(ua, 80, 4);               // vec4 SourceSize (pass 0: the Original)
+    EXPECT_EQ(ints(ua, 68, 1)[0], 1);                         // int FrameDirection
+    EXPECT_EQ(ints(ua, 72, 2), (std::vector<s32>{640, 480})); // ivec2 OriginalSize
+    const std::vector<float> source = floats(ua, 80, 4);      // vec4 SourceSize (pass 0: the Original)
     EXPECT_EQ(source[0], 640.0f);
     EXPECT_EQ(source[1], 480.0f);
     EXPECT_FLOAT_EQ(source[2], 0.0015625f);
     EXPECT_FLOAT_EQ(source[3], 1.0f / 480.0f);
-    EXPECT_EQ(floats(ua, 96, 2), (std::vector<float>{320.0f, 240.0f})); // OutputSize as given
+    EXPECT_EQ(floats(ua, 96, 2), (std::vector<float>{320.0f, 240.0f}));  // OutputSize as given
     EXPECT_EQ(floats(ua, 112, 2), (std::vector<float>{640.0f, 480.0f})); // FinalViewportSize of the rectangle
 
-    EXPECT_EQ(floats(ub, 64, 1)[0], 1.0f);                               // float FrameDirection
+    EXPECT_EQ(floats(ub, 64, 1)[0], 1.0f);                              // float FrameDirection
     EXPECT_EQ(floats(ub, 80, 2), (std::vector<float>{320.0f, 240.0f})); // pass 1's Source: pass 0 at half size
-    EXPECT_EQ(floats(ub, 96, 1)[0], 0.75f);                              // the preset's parameter value
+    EXPECT_EQ(floats(ub, 96, 1)[0], 0.75f);                             // the preset's parameter value
   }
   EXPECT_EQ(m_shader->GetFrameCount(), 4u);
   ASSERT_NE(a.output_texture, nullptr);
@@ -257,19 +256,19 @@ TEST_P(SlangDrawTest, UniformValuesAsTheDrawWritesThem)
 
 TEST_P(SlangDrawTest, PassSizesFollowTheirScale)
 {
-  const std::string pass = PassSource("layout(set = 0, binding = 2) uniform sampler2D Source;",
-                                      "FragColor = texture(Source, vTexCoord);");
+  const std::string pass =
+      PassSource("layout(set = 0, binding = 2) uniform sampler2D Source;", "FragColor = texture(Source, vTexCoord);");
   Write("copy.slang", pass);
   ASSERT_TRUE(Build("shaders = 5\nshader0 = copy.slang\nshader1 = copy.slang\nshader2 = copy.slang\n"
                     "shader3 = copy.slang\nshader4 = copy.slang\n"
-                    "scale_type0 = source\nscale0 = 0.5\n"    // 5 x 0.5 + 0.5 = 3
-                    "scale_type1 = source\nscale1 = 0.1\n"    // 3 x 0.1 + 0.5 < 1: at least 1
-                    "scale_type2 = viewport\nscale2 = 2\n"    // twice the final rectangle
+                    "scale_type0 = source\nscale0 = 0.5\n"                      // 5 x 0.5 + 0.5 = 3
+                    "scale_type1 = source\nscale1 = 0.1\n"                      // 3 x 0.1 + 0.5 < 1: at least 1
+                    "scale_type2 = viewport\nscale2 = 2\n"                      // twice the final rectangle
                     "scale_type_x3 = absolute\nscale_x3 = 320\nscale3 = 3\n")); // 320 wide, height of its source
   std::vector<u8> pixels(5 * 5 * 4, 0x80);
   std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(5, 5, GPUTexture::Format::RGBA8, pixels.data());
   std::unique_ptr<GPUTexture> dst =
-    CreateOffscreenTexture(16, 16, GPUTexture::Format::RGBA8, nullptr, GPUTexture::Type::RenderTarget);
+      CreateOffscreenTexture(16, 16, GPUTexture::Format::RGBA8, nullptr, GPUTexture::Type::RenderTarget);
   ASSERT_TRUE(m_shader->Apply(src.get(), nullptr, dst.get(), GSVector4i(2, 2, 12, 9), 5, 5, 5, 5, 16, 16));
 
   const std::vector<SlangShader::Pass>& passes = m_shader->GetPasses();
@@ -314,7 +313,7 @@ TEST_P(SlangDrawTest, ACompileErrorNamesTheUsersLineAndSwitchesTheChainOff)
   }
   ASSERT_FALSE(message.empty());
   EXPECT_NE(message.find(fmt::format(":{}: ", line)), std::string::npos)
-    << "the user's line number " << line << " in " << message;
+      << "the user's line number " << line << " in " << message;
   EXPECT_NE(message.find("missing_value"), std::string::npos) << message;
 
   chain.ClearStages();

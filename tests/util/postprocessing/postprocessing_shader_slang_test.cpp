@@ -1,16 +1,15 @@
 // Slang preset stages: preset files, pass source rewriting and texture names (no device needed).
 
+#include "util/postprocessing/postprocessing_shader_slang.h"
+
 #include "common/error.h"
 #include "common/file_system.h"
 #include "common/path.h"
 
-#include "util/postprocessing/postprocessing_shader_slang.h"
-
 #include "support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -89,7 +88,8 @@ TEST_F(SlangPresetTest, PresetFilesAndTheirValues)
     const char* error; // null: the load succeeds and check runs
     std::function<void(const SlangShader&)> check;
   };
-  const auto nearest_clamp = [] {
+  const auto nearest_clamp = []
+  {
     GPUSampler::Config c = GPUSampler::GetNearestConfig();
     c.SetAddressU(GPUSampler::AddressMode::ClampToBorder);
     c.SetAddressV(GPUSampler::AddressMode::ClampToBorder);
@@ -99,84 +99,91 @@ TEST_F(SlangPresetTest, PresetFilesAndTheirValues)
   }();
 
   const std::vector<Case> cases = {
-    {"count with a comment",
-     {{"p.slangp", "shaders = 3 # three\nshader0 = pass.slang\nshader1 = pass.slang\nshader2 = pass.slang\n"}},
-     nullptr,
-     [](const SlangShader& s) { EXPECT_EQ(s.GetPasses().size(), 3u); }},
-    {"count 0", {{"p.slangp", "shaders = 0\nshader0 = pass.slang\n"}}, "'p.slangp' has no valid 'shaders' count.", {}},
-    {"count 65", {{"p.slangp", "shaders = 65\n"}}, "'p.slangp' has no valid 'shaders' count.", {}},
-    {"count word", {{"p.slangp", "shaders = three\n"}}, "'p.slangp' has no valid 'shaders' count.", {}},
-    {"count missing", {{"p.slangp", "shader0 = pass.slang\n"}}, "'p.slangp' has no valid 'shaders' count.", {}},
-    {"quoted path keeps #",
-     {{"p.slangp", "shaders = 1\nshader0 = \"a#b.slang\" # comment\n"}},
-     nullptr,
-     [this](const SlangShader& s) { EXPECT_EQ(s.GetPasses()[0].path, m_dir.Join("a#b.slang")); }},
-    {"unquoted path is cut at #",
-     {{"p.slangp", "shaders = 1\nshader0 = a#b.slang\n"}},
-     nullptr,
-     [this](const SlangShader& s) { EXPECT_EQ(s.GetPasses()[0].path, m_dir.Join("a")); }},
-    {"keys around a reference",
-     {{"base.slangp", "shaders = 1\nshader0 = pass.slang\nscale_type0 = viewport\nscale0 = 2\n"},
-      {"p.slangp", "scale0 = 3\n#reference \"base.slangp\"\nscale_type0 = absolute\n"}},
-     nullptr,
-     [](const SlangShader& s) {
-       // scale0 3 came before the reference and lost; scale_type0 came after it and won.
-       EXPECT_EQ(s.GetPasses()[0].scale_type_x, SlangShader::ScaleType::Absolute);
-       EXPECT_EQ(s.GetPasses()[0].scale_x, 2.0f);
-       EXPECT_EQ(s.GetPasses()[0].scale_y, 2.0f);
-     }},
-    {"relative shader path of a referenced preset in another folder",
-     {{"other/pass.slang", PASS},
-      {"other/base.slangp", "shaders = 1\nshader0 = pass.slang\n"},
-      {"presets/p.slangp", "#reference ../other/base.slangp\n"}},
-     nullptr,
-     [this](const SlangShader& s) { EXPECT_EQ(s.GetPasses()[0].path, m_dir.Join("other/pass.slang")); }},
-    {"booleans and wrap modes",
-     {{"p.slangp", "shaders = 3\nshader0 = pass.slang\nshader1 = pass.slang\nshader2 = pass.slang\n"
-                   "filter_linear0 = TRUE\nfilter_linear1 = yes\nfilter_linear2 = 1\n"
-                   "wrap_mode0 = clamp_to_border\nwrap_mode1 = clamp_to_bordr\nwrap_mode2 = mirrored_repeat\n"}},
-     nullptr,
-     [nearest_clamp](const SlangShader& s) {
-       GPUSampler::Config linear_clamp = GPUSampler::GetLinearConfig();
-       linear_clamp.SetAddressU(GPUSampler::AddressMode::ClampToBorder);
-       linear_clamp.SetAddressV(GPUSampler::AddressMode::ClampToBorder);
-       linear_clamp.SetAddressW(GPUSampler::AddressMode::ClampToBorder);
-       linear_clamp.SetBorderColor(0xFF000000u);
-       EXPECT_EQ(s.GetPasses()[0].sampler_config.key, linear_clamp.key);
-       EXPECT_EQ(s.GetPasses()[1].sampler_config.key, nearest_clamp.key);
-       EXPECT_EQ(s.GetPasses()[2].sampler_config.GetAddressV(), GPUSampler::AddressMode::MirrorRepeat);
-       EXPECT_EQ(s.GetPasses()[2].sampler_config.GetMinFilter(), GPUSampler::Filter::Linear);
-     }},
-    {"an empty piece of the texture list, then a texture without a key",
-     {{"p.slangp", "shaders = 1\nshader0 = pass.slang\ntextures = a;;b\na = lut.png\n"}},
-     "Texture 'b' has no path.",
-     {}},
-    {"textures with their settings",
-     {{"p.slangp", "shaders = 1\nshader0 = pass.slang\ntextures = \"a; b\"\na = lut.png\nb = /abs/lut.png\n"
-                   "a_linear = true\na_wrap_mode = repeat\n"}},
-     nullptr,
-     [this, nearest_clamp](const SlangShader& s) {
-       ASSERT_EQ(s.GetLuts().size(), 2u);
-       EXPECT_EQ(s.GetLuts()[0].name, "a");
-       EXPECT_EQ(s.GetLuts()[0].path, m_dir.Join("lut.png"));
-       EXPECT_EQ(s.GetLuts()[0].sampler_config.GetAddressU(), GPUSampler::AddressMode::Repeat);
-       EXPECT_EQ(s.GetLuts()[0].sampler_config.GetMagFilter(), GPUSampler::Filter::Linear);
-       EXPECT_EQ(s.GetLuts()[1].path, "/abs/lut.png");
-       EXPECT_EQ(s.GetLuts()[1].sampler_config.key, nearest_clamp.key);
-     }},
-    {"a pass without its shader", {{"p.slangp", "shaders = 2\nshader0 = pass.slang\n"}}, "Pass 1 has no shader.", {}},
-    {"parameters: one overridden, one naming nothing",
-     {{"param.slang", std::string("#pragma parameter Gain \"Gain\" 0.5 0.0 2.0 0.1\n") + PASS},
-      {"p.slangp", "shaders = 1\nshader0 = param.slang\nparameters = Nope;Gain\nGain = 0.25\nNope = 3\n"}},
-     nullptr,
-     [](const SlangShader& s) {
-       const PostProcessing::ShaderOption* gain = s.GetOptionByName("Gain");
-       ASSERT_NE(gain, nullptr);
-       EXPECT_EQ(gain->default_value[0].float_value, 0.25f);
-       EXPECT_EQ(gain->value[0].float_value, 0.25f);
-       EXPECT_EQ(gain->max_value[0].float_value, 2.0f);
-       EXPECT_EQ(s.GetOptions().size(), 1u);
-     }},
+      {"count with a comment",
+       {{"p.slangp", "shaders = 3 # three\nshader0 = pass.slang\nshader1 = pass.slang\nshader2 = pass.slang\n"}},
+       nullptr,
+       [](const SlangShader& s) { EXPECT_EQ(s.GetPasses().size(), 3u); }},
+      {"count 0",
+       {{"p.slangp", "shaders = 0\nshader0 = pass.slang\n"}},
+       "'p.slangp' has no valid 'shaders' count.",
+       {}},
+      {"count 65", {{"p.slangp", "shaders = 65\n"}}, "'p.slangp' has no valid 'shaders' count.", {}},
+      {"count word", {{"p.slangp", "shaders = three\n"}}, "'p.slangp' has no valid 'shaders' count.", {}},
+      {"count missing", {{"p.slangp", "shader0 = pass.slang\n"}}, "'p.slangp' has no valid 'shaders' count.", {}},
+      {"quoted path keeps #",
+       {{"p.slangp", "shaders = 1\nshader0 = \"a#b.slang\" # comment\n"}},
+       nullptr,
+       [this](const SlangShader& s) { EXPECT_EQ(s.GetPasses()[0].path, m_dir.Join("a#b.slang")); }},
+      {"unquoted path is cut at #",
+       {{"p.slangp", "shaders = 1\nshader0 = a#b.slang\n"}},
+       nullptr,
+       [this](const SlangShader& s) { EXPECT_EQ(s.GetPasses()[0].path, m_dir.Join("a")); }},
+      {"keys around a reference",
+       {{"base.slangp", "shaders = 1\nshader0 = pass.slang\nscale_type0 = viewport\nscale0 = 2\n"},
+        {"p.slangp", "scale0 = 3\n#reference \"base.slangp\"\nscale_type0 = absolute\n"}},
+       nullptr,
+       [](const SlangShader& s)
+       {
+         // scale0 3 came before the reference and lost; scale_type0 came after it and won.
+         EXPECT_EQ(s.GetPasses()[0].scale_type_x, SlangShader::ScaleType::Absolute);
+         EXPECT_EQ(s.GetPasses()[0].scale_x, 2.0f);
+         EXPECT_EQ(s.GetPasses()[0].scale_y, 2.0f);
+       }},
+      {"relative shader path of a referenced preset in another folder",
+       {{"other/pass.slang", PASS},
+        {"other/base.slangp", "shaders = 1\nshader0 = pass.slang\n"},
+        {"presets/p.slangp", "#reference ../other/base.slangp\n"}},
+       nullptr,
+       [this](const SlangShader& s) { EXPECT_EQ(s.GetPasses()[0].path, m_dir.Join("other/pass.slang")); }},
+      {"booleans and wrap modes",
+       {{"p.slangp", "shaders = 3\nshader0 = pass.slang\nshader1 = pass.slang\nshader2 = pass.slang\n"
+                     "filter_linear0 = TRUE\nfilter_linear1 = yes\nfilter_linear2 = 1\n"
+                     "wrap_mode0 = clamp_to_border\nwrap_mode1 = clamp_to_bordr\nwrap_mode2 = mirrored_repeat\n"}},
+       nullptr,
+       [nearest_clamp](const SlangShader& s)
+       {
+         GPUSampler::Config linear_clamp = GPUSampler::GetLinearConfig();
+         linear_clamp.SetAddressU(GPUSampler::AddressMode::ClampToBorder);
+         linear_clamp.SetAddressV(GPUSampler::AddressMode::ClampToBorder);
+         linear_clamp.SetAddressW(GPUSampler::AddressMode::ClampToBorder);
+         linear_clamp.SetBorderColor(0xFF000000u);
+         EXPECT_EQ(s.GetPasses()[0].sampler_config.key, linear_clamp.key);
+         EXPECT_EQ(s.GetPasses()[1].sampler_config.key, nearest_clamp.key);
+         EXPECT_EQ(s.GetPasses()[2].sampler_config.GetAddressV(), GPUSampler::AddressMode::MirrorRepeat);
+         EXPECT_EQ(s.GetPasses()[2].sampler_config.GetMinFilter(), GPUSampler::Filter::Linear);
+       }},
+      {"an empty piece of the texture list, then a texture without a key",
+       {{"p.slangp", "shaders = 1\nshader0 = pass.slang\ntextures = a;;b\na = lut.png\n"}},
+       "Texture 'b' has no path.",
+       {}},
+      {"textures with their settings",
+       {{"p.slangp", "shaders = 1\nshader0 = pass.slang\ntextures = \"a; b\"\na = lut.png\nb = /abs/lut.png\n"
+                     "a_linear = true\na_wrap_mode = repeat\n"}},
+       nullptr,
+       [this, nearest_clamp](const SlangShader& s)
+       {
+         ASSERT_EQ(s.GetLuts().size(), 2u);
+         EXPECT_EQ(s.GetLuts()[0].name, "a");
+         EXPECT_EQ(s.GetLuts()[0].path, m_dir.Join("lut.png"));
+         EXPECT_EQ(s.GetLuts()[0].sampler_config.GetAddressU(), GPUSampler::AddressMode::Repeat);
+         EXPECT_EQ(s.GetLuts()[0].sampler_config.GetMagFilter(), GPUSampler::Filter::Linear);
+         EXPECT_EQ(s.GetLuts()[1].path, "/abs/lut.png");
+         EXPECT_EQ(s.GetLuts()[1].sampler_config.key, nearest_clamp.key);
+       }},
+      {"a pass without its shader", {{"p.slangp", "shaders = 2\nshader0 = pass.slang\n"}}, "Pass 1 has no shader.", {}},
+      {"parameters: one overridden, one naming nothing",
+       {{"param.slang", std::string("#pragma parameter Gain \"Gain\" 0.5 0.0 2.0 0.1\n") + PASS},
+        {"p.slangp", "shaders = 1\nshader0 = param.slang\nparameters = Nope;Gain\nGain = 0.25\nNope = 3\n"}},
+       nullptr,
+       [](const SlangShader& s)
+       {
+         const PostProcessing::ShaderOption* gain = s.GetOptionByName("Gain");
+         ASSERT_NE(gain, nullptr);
+         EXPECT_EQ(gain->default_value[0].float_value, 0.25f);
+         EXPECT_EQ(gain->value[0].float_value, 0.25f);
+         EXPECT_EQ(gain->max_value[0].float_value, 2.0f);
+         EXPECT_EQ(s.GetOptions().size(), 1u);
+       }},
   };
 
   for (const Case& c : cases)
@@ -203,8 +210,8 @@ TEST_F(SlangPresetTest, SixteenNestedReferencesLoadAndTheSeventeenthFails)
 {
   Write("pass.slang", PASS);
   for (int i = 1; i <= 16; i++)
-    Write(fmt::format("r{}.slangp", i), (i == 16) ? "shaders = 1\nshader0 = pass.slang\n" :
-                                                    fmt::format("#reference r{}.slangp\n", i + 1));
+    Write(fmt::format("r{}.slangp", i),
+          (i == 16) ? "shaders = 1\nshader0 = pass.slang\n" : fmt::format("#reference r{}.slangp\n", i + 1));
   Write("top.slangp", "#reference r1.slangp\n");
   EXPECT_TRUE(Load("top.slangp")) << m_error.GetDescription();
 
@@ -226,14 +233,14 @@ TEST_F(SlangPresetTest, ScaleRules)
   };
   using T = SlangShader::ScaleType;
   static const Case cases[] = {
-    {"scale_type0 = viewport\nscale0 = 2\n", 2, T::Viewport, T::Viewport, 2.0f, 2.0f},
-    // A factor without a type is ignored: not last keeps the source size, last fills the viewport.
-    {"scale0 = 2\n", 2, T::Source, T::Source, 1.0f, 1.0f},
-    {"scale0 = 2\n", 1, T::Viewport, T::Viewport, 1.0f, 1.0f},
-    {"scale_type_x0 = absolute\nscale_x0 = 320\nscale0 = 3\n", 2, T::Absolute, T::Source, 320.0f, 1.0f},
-    {"scale_type_x0 = absolute\nscale_x0 = 320\n", 1, T::Absolute, T::Viewport, 320.0f, 1.0f},
-    {"scale_type0 = source\nscale0 = 0.5\nscale_y0 = 4\n", 2, T::Source, T::Source, 0.5f, 4.0f},
-    {"scale_type0 = Viewport\n", 2, T::Source, T::Source, 1.0f, 1.0f},
+      {"scale_type0 = viewport\nscale0 = 2\n", 2, T::Viewport, T::Viewport, 2.0f, 2.0f},
+      // A factor without a type is ignored: not last keeps the source size, last fills the viewport.
+      {"scale0 = 2\n", 2, T::Source, T::Source, 1.0f, 1.0f},
+      {"scale0 = 2\n", 1, T::Viewport, T::Viewport, 1.0f, 1.0f},
+      {"scale_type_x0 = absolute\nscale_x0 = 320\nscale0 = 3\n", 2, T::Absolute, T::Source, 320.0f, 1.0f},
+      {"scale_type_x0 = absolute\nscale_x0 = 320\n", 1, T::Absolute, T::Viewport, 320.0f, 1.0f},
+      {"scale_type0 = source\nscale0 = 0.5\nscale_y0 = 4\n", 2, T::Source, T::Source, 0.5f, 4.0f},
+      {"scale_type0 = Viewport\n", 2, T::Source, T::Source, 1.0f, 1.0f},
   };
   for (const Case& c : cases)
   {
@@ -262,7 +269,7 @@ TEST_F(SlangPresetTest, DirectivesSplitTheStagesAndKeepTheLines)
                        "#pragma stage fragment\n"
                        "/* open\ncomment */ layout(location = 0) out vec4 FragColor;\n"
                        "void main() { FragColor = vec4(shared_value); }\n"))
-    << m_error.GetDescription();
+      << m_error.GetDescription();
   EXPECT_EQ(P(0).alias, "First");
   EXPECT_EQ(P(0).format, GPUTexture::Format::RGBA16F);
 
@@ -307,16 +314,16 @@ TEST_F(SlangPresetTest, UniformBlockLayout)
     u32 size;
   };
   static const Case cases[] = {
-    {"layout(std140, set = 0, binding = 0) uniform UBO { vec3 A; float B; } global;", {0, 12}, 16},
-    {"layout(std140, set = 0, binding = 0) uniform UBO { float A; vec2 B; } global;", {0, 8}, 16},
-    {"layout(std140, set = 0, binding = 0) uniform UBO { float A, B; vec3 C; mat4 D; int E; } global;",
-     {0, 4, 16, 32, 96},
-     112},
-    // MVP in the push constants and the buffer: laid out once, at its first place.
-    {"layout(push_constant) uniform Push { vec4 A; mat4 MVP; } params;\n"
-     "layout(std140, set = 0, binding = 0) uniform UBO { mat4 MVP; uint B; } global;",
-     {0, 16, 80},
-     96},
+      {"layout(std140, set = 0, binding = 0) uniform UBO { vec3 A; float B; } global;", {0, 12}, 16},
+      {"layout(std140, set = 0, binding = 0) uniform UBO { float A; vec2 B; } global;", {0, 8}, 16},
+      {"layout(std140, set = 0, binding = 0) uniform UBO { float A, B; vec3 C; mat4 D; int E; } global;",
+       {0, 4, 16, 32, 96},
+       112},
+      // MVP in the push constants and the buffer: laid out once, at its first place.
+      {"layout(push_constant) uniform Push { vec4 A; mat4 MVP; } params;\n"
+       "layout(std140, set = 0, binding = 0) uniform UBO { mat4 MVP; uint B; } global;",
+       {0, 16, 80},
+       96},
   };
   for (const Case& c : cases)
   {
@@ -334,9 +341,10 @@ TEST_F(SlangPresetTest, UniformBlockLayout)
                        "layout(std140, set = 0, binding = 0) uniform UBO { mat4 MVP; uint FrameCount; } global;\n"));
   const std::string& fs = P(0).fragment_source;
   // Both blocks are gone from their lines, so the merged one goes at the end.
-  EXPECT_EQ(fs, "#version 450\n\n\nlayout(std140, set = 0, binding = 0) uniform QBSlangUniforms\n{\n  vec4 SourceSize;\n"
-                "  mat4 MVP;\n  uint FrameCount;\n} qb_slang_uniforms;\n#define params qb_slang_uniforms\n"
-                "#define global qb_slang_uniforms\n");
+  EXPECT_EQ(fs,
+            "#version 450\n\n\nlayout(std140, set = 0, binding = 0) uniform QBSlangUniforms\n{\n  vec4 SourceSize;\n"
+            "  mat4 MVP;\n  uint FrameCount;\n} qb_slang_uniforms;\n#define params qb_slang_uniforms\n"
+            "#define global qb_slang_uniforms\n");
   ASSERT_EQ(P(0).uniforms.size(), 3u);
   EXPECT_EQ(P(0).uniforms[0].kind, SlangShader::UniformKind::TextureSize);
   EXPECT_EQ(P(0).uniforms[0].texture, (Ref{Kind::Source, 0}));
@@ -365,15 +373,15 @@ TEST_F(SlangPresetTest, RewritingFailures)
                            "OriginalHistory4", "OriginalHistory5", "OriginalHistory6", "PassFeedback0"})
     nine_distinct += fmt::format("layout(set = 0, binding = 1) uniform sampler2D {};\n", name);
   const std::vector<Case> cases = {
-    {"layout(set = 0, binding = 0) uniform UBO { vec4 A; } a;\nlayout(set = 0, binding = 1) uniform B { vec4 B; };\n",
-     "Pass 0 (pass.slang): Mixing named and unnamed uniform blocks is not supported."},
-    {"layout(set = 0, binding = 0) uniform UBO { vec4 A[2]; } a;\n",
-     "Pass 0 (pass.slang): Uniform arrays ('A[2]') are not supported."},
-    {"layout(set = 0, binding = 0) uniform UBO { mat3 M; } a;\n",
-     "Pass 0 (pass.slang): Unsupported uniform type 'mat3'."},
-    {nine_distinct, "Pass 0 (pass.slang): Uses 9 textures, at most 8 are supported."},
-    {"layout(set = 0, binding = 1) uniform sampler2D Nowhere;\n", "Pass 0 (pass.slang): Unknown texture 'Nowhere'."},
-    {"#include \"missing.inc\"\n", nullptr},
+      {"layout(set = 0, binding = 0) uniform UBO { vec4 A; } a;\nlayout(set = 0, binding = 1) uniform B { vec4 B; };\n",
+       "Pass 0 (pass.slang): Mixing named and unnamed uniform blocks is not supported."},
+      {"layout(set = 0, binding = 0) uniform UBO { vec4 A[2]; } a;\n",
+       "Pass 0 (pass.slang): Uniform arrays ('A[2]') are not supported."},
+      {"layout(set = 0, binding = 0) uniform UBO { mat3 M; } a;\n",
+       "Pass 0 (pass.slang): Unsupported uniform type 'mat3'."},
+      {nine_distinct, "Pass 0 (pass.slang): Uses 9 textures, at most 8 are supported."},
+      {"layout(set = 0, binding = 1) uniform sampler2D Nowhere;\n", "Pass 0 (pass.slang): Unknown texture 'Nowhere'."},
+      {"#include \"missing.inc\"\n", nullptr},
   };
   for (const Case& c : cases)
   {
@@ -401,10 +409,11 @@ TEST_F(SlangPresetTest, SamplersBindInSetOneOnceForBothStages)
   EXPECT_EQ(fs.find("push_constant"), std::string::npos);
   EXPECT_EQ(fs.find("uniform UBO"), std::string::npos);
   // The merged block goes before the first line left, which keeps its number.
-  EXPECT_NE(fs.find("\n\n\n\n\n\n\n\nlayout(std140, set = 0, binding = 0) uniform QBSlangUniforms\n{\n  vec4 SourceSize;\n"
-                    "  mat4 MVP;\n} qb_slang_uniforms;\n#define params qb_slang_uniforms\n#define global "
-                    "qb_slang_uniforms\n#line 10\nlayout(location = 0) in vec2 vTexCoord;\n"),
-            std::string::npos);
+  EXPECT_NE(
+      fs.find("\n\n\n\n\n\n\n\nlayout(std140, set = 0, binding = 0) uniform QBSlangUniforms\n{\n  vec4 SourceSize;\n"
+              "  mat4 MVP;\n} qb_slang_uniforms;\n#define params qb_slang_uniforms\n#define global "
+              "qb_slang_uniforms\n#line 10\nlayout(location = 0) in vec2 vTexCoord;\n"),
+      std::string::npos);
 
   // Vertex inputs become globals fed by the covering triangle, and the pass's main runs under another name.
   const std::string& vs = P(0).vertex_source;
@@ -423,15 +432,14 @@ TEST_F(SlangPresetTest, SamplersBindInSetOneOnceForBothStages)
   EXPECT_EQ(P(0).samplers[1].texture, (Ref{Kind::Source, 0}));
   EXPECT_NE(P(0).vertex_source.find("layout(set = 1, binding = 0) uniform sampler2D Original;"), std::string::npos);
   EXPECT_NE(P(0).vertex_source.find("layout(set = 1, binding = 1) uniform sampler2D Source;"), std::string::npos);
-  EXPECT_NE(P(0).fragment_source.find("layout(set = 1, binding = 0) uniform sampler2D Original;"),
-            std::string::npos);
+  EXPECT_NE(P(0).fragment_source.find("layout(set = 1, binding = 0) uniform sampler2D Original;"), std::string::npos);
 }
 
 TEST_F(SlangPresetTest, IncludesNestSixteenDeepAndCommentsKeepTheLineCount)
 {
   for (int i = 1; i <= 16; i++)
-    Write(fmt::format("inc/i{}.inc", i), (i == 16) ? "const float deepest = 16.0;\n" :
-                                                     fmt::format("#include \"i{}.inc\"\n", i + 1));
+    Write(fmt::format("inc/i{}.inc", i),
+          (i == 16) ? "const float deepest = 16.0;\n" : fmt::format("#include \"i{}.inc\"\n", i + 1));
   ASSERT_TRUE(LoadPass("#version 450\n#include \"inc/i1.inc\"\n")) << m_error.GetDescription();
   EXPECT_NE(P(0).fragment_source.find("const float deepest = 16.0;"), std::string::npos);
 
@@ -441,7 +449,8 @@ TEST_F(SlangPresetTest, IncludesNestSixteenDeepAndCommentsKeepTheLineCount)
   EXPECT_EQ(m_error.GetDescription(), "Pass 0 (pass.slang): Too many nested #include lines at 'i17.inc'.");
 
   // An unterminated comment leaves its line breaks and one space.
-  ASSERT_TRUE(LoadPass("#version 450\nfloat a; /* never\nclosed\n   layout(set = 0, binding = 0) uniform sampler2D X;\n"));
+  ASSERT_TRUE(
+      LoadPass("#version 450\nfloat a; /* never\nclosed\n   layout(set = 0, binding = 0) uniform sampler2D X;\n"));
   EXPECT_EQ(P(0).fragment_source, "#version 450\nfloat a; \n\n\n ");
   EXPECT_TRUE(P(0).samplers.empty());
 }
@@ -455,18 +464,18 @@ TEST_F(SlangPresetTest, TextureNames)
     std::optional<Ref> ref;
   };
   static const Case cases[] = {
-    {"PassOutput0", Ref{Kind::PassOutput, 0}},
-    {"PassOutput1", std::nullopt}, // only earlier passes
-    {"PassFeedback1", Ref{Kind::PassFeedback, 1}},
-    {"PassFeedback2", std::nullopt},
-    {"PassFeedback", std::nullopt},
-    {"OriginalHistory0", Ref{Kind::Original, 0}},
-    {"OriginalHistory03", Ref{Kind::OriginalHistory, 3}},
-    {"Warm", Ref{Kind::PassOutput, 0}},
-    {"WarmFeedback", Ref{Kind::PassFeedback, 0}},
-    {"Cool", std::nullopt}, // pass 1's own alias names no earlier output
-    {"CoolFeedback", Ref{Kind::PassFeedback, 1}},
-    {"Lut", Ref{Kind::Lut, 0}},
+      {"PassOutput0", Ref{Kind::PassOutput, 0}},
+      {"PassOutput1", std::nullopt}, // only earlier passes
+      {"PassFeedback1", Ref{Kind::PassFeedback, 1}},
+      {"PassFeedback2", std::nullopt},
+      {"PassFeedback", std::nullopt},
+      {"OriginalHistory0", Ref{Kind::Original, 0}},
+      {"OriginalHistory03", Ref{Kind::OriginalHistory, 3}},
+      {"Warm", Ref{Kind::PassOutput, 0}},
+      {"WarmFeedback", Ref{Kind::PassFeedback, 0}},
+      {"Cool", std::nullopt}, // pass 1's own alias names no earlier output
+      {"CoolFeedback", Ref{Kind::PassFeedback, 1}},
+      {"Lut", Ref{Kind::Lut, 0}},
   };
   for (const Case& c : cases)
   {
