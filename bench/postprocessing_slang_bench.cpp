@@ -12,7 +12,6 @@
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <memory>
@@ -88,15 +87,16 @@ void BM_SlangApplyEightPasses(benchmark::State& state)
 
     SlangShader shader;
     std::vector<u8> pixels(640 * 480 * 4, 0x80);
-    std::unique_ptr<GPUTexture> input = g_gpu_device->CreateTexture(
-      640, 480, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8, pixels.data(), 640 * 4);
+    std::unique_ptr<GPUTexture> input = g_gpu_device->CreateTexture(640, 480, 1, 1, 1, GPUTexture::Type::Texture,
+                                                                    GPUTexture::Format::RGBA8, pixels.data(), 640 * 4);
     std::unique_ptr<GPUTexture> output =
-      g_gpu_device->CreateTexture(1280, 960, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
+        g_gpu_device->CreateTexture(1280, 960, 1, 1, 1, GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
     std::unique_ptr<GPUDownloadTexture> readback = g_gpu_device->CreateDownloadTexture(1, 1, GPUTexture::Format::RGBA8);
     u32 texel = 0;
-    const auto frame = [&]() {
-      const bool ok = shader.Apply(input.get(), nullptr, output.get(), GSVector4i(0, 0, 1280, 960), 640, 480, 640,
-                                   480, 1280, 960);
+    const auto frame = [&]()
+    {
+      const bool ok =
+          shader.Apply(input.get(), nullptr, output.get(), GSVector4i(0, 0, 1280, 960), 640, 480, 640, 480, 1280, 960);
       readback->CopyFromTexture(0, 0, output.get(), 0, 0, 1, 1, 0, 0, true);
       readback->ReadTexels(0, 0, 1, 1, &texel, 4);
       benchmark::DoNotOptimize(texel);

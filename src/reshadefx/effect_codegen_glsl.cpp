@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -238,7 +239,7 @@ bool is_storage_kind(u8 base)
 namespace
 {
 
-void append_float(std::string& text, float value)
+void append_float(std::string& text, float value, bool gles)
 {
   if (std::isnan(value))
   {
@@ -254,6 +255,9 @@ void append_float(std::string& text, float value)
   char buffer[32];
   std::snprintf(buffer, sizeof(buffer), "%g", static_cast<double>(value));
   text += buffer;
+  // GLSL ES converts no int to float, so a whole number needs its point there ("2.0", not "2").
+  if (gles && !std::strpbrk(buffer, ".e"))
+    text += ".0";
 }
 
 const char* storage_format_qualifier(texture_format format)
@@ -521,7 +525,7 @@ void codegen_glsl::write_constant(std::string& text, const type& t, const consta
       break;
     case type::base_float:
     case type::base_min16float:
-      append_float(text, value.float_at(i));
+      append_float(text, value.float_at(i), m_gles);
       break;
     default:
       break;

@@ -264,3 +264,30 @@ TEST(EffectCodegenGlslEffects, MatrixElements)
     EXPECT_EQ(check_sections(gl.module, {.vulkan = false}), "");
   }
 }
+
+TEST(EffectCodegenGlslEffects, GlesTextCompiles)
+{
+  // Whole-number float constants, a const local from a non-constant value, and derivatives.
+  const char* const body = "float x = 2; float3 v = float3(1, 2, 3) * x + 1e10 * 0;\n"
+                           "float y = max(uv.x, 1) + fwidth(uv.y) + ddx(uv.x);\n"
+                           "const int row = int(pos.y) / 2;\n"
+                           "return float4(v, y + row);";
+  const glsl_effect gles = compile_body(body, {.gles = true, .vulkan = false});
+  ASSERT_TRUE(gles.ok) << gles.errors;
+  const std::string code = gles.code();
+  EXPECT_NE(code.find(" = 2.0;"), std::string::npos) << code;
+  EXPECT_EQ(code.find("const int"), std::string::npos) << code;
+  if (have_shader_tools())
+    EXPECT_EQ(check_sections(gles.module, {.gles = true, .vulkan = false}), "");
+
+  // The desktop forms keep their six-digit text and the const local (GLSL 4.20 and later take a value there).
+  const glsl_effect desktop = compile_body(body);
+  ASSERT_TRUE(desktop.ok) << desktop.errors;
+  EXPECT_NE(desktop.code().find(" = 2;"), std::string::npos) << desktop.code();
+  if (have_shader_tools())
+  {
+    EXPECT_EQ(check_sections(desktop.module, {}), "");
+    const glsl_effect gl = compile_body(body, {.vulkan = false});
+    EXPECT_EQ(check_sections(gl.module, {.vulkan = false}), "");
+  }
+}

@@ -82,8 +82,9 @@ inline std::string section_source(const reshadefx::module& m, const std::string&
   std::string defines;
   for (const reshadefx::uniform_info& c : m.spec_constants)
     defines += "#define SPEC_CONSTANT_" + c.name + " 0\n";
-  const std::string vertex_lines =
-      entry.type == reshadefx::shader_type::vertex ? "#define dFdx(x) x\n#define dFdy(x) x\n#define discard\n" : "";
+  const std::string vertex_lines = entry.type == reshadefx::shader_type::vertex
+                                       ? "#define dFdx(x) x\n#define dFdy(x) x\n#define fwidth(x) x\n#define discard\n"
+                                       : "";
   return version + "\n#define ENTRY_POINT_" + entry.name + "\n" + vertex_lines + defines + prelude + code;
 }
 

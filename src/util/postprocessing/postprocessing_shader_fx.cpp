@@ -999,7 +999,8 @@ bool PostProcessing::ReShadeFXShader::CompilePipeline(GPUTexture::Format format,
                                     : std::string("#version 460 core\n");
     std::string text = fmt::format(
         "{}\n#define ENTRY_POINT_{}\n{}\n{}\n{}", version, entry,
-        stage == GPUShaderStage::Vertex ? "#define dFdx(x) x\n#define dFdy(x) x\n#define discard\n" : "",
+        stage == GPUShaderStage::Vertex ? "#define dFdx(x) x\n#define dFdy(x) x\n#define fwidth(x) x\n#define discard\n"
+                                        : "",
         api == RenderAPI::OpenGLES ? "precision highp float;\nprecision highp int;\nprecision highp sampler2D;\n" : "",
         module_code);
     for (const Sampler& sampler : pass.samplers)

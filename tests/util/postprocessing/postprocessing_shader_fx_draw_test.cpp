@@ -205,6 +205,27 @@ technique T { pass { VertexShader = QuadVS; PixelShader = DepthPS; } }
   EXPECT_EQ(output[1], 2);
 }
 
+TEST_P(ReShadeFXDrawTest, DerivativesAndConstLocalsFromValuesBuild)
+{
+  // Every stage's text holds every function, so the vertex stage meets fwidth too.
+  ASSERT_TRUE(Build(R"(
+float4 EdgePS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target
+{
+	const int row = int(pos.y) / 2;
+	const float width = fwidth(uv.x) * 8.0;
+	return float4(width, 1.0 + row * 0.0, 0.0, 1.0);
+}
+technique T { pass { VertexShader = QuadVS; PixelShader = EdgePS; } }
+)"));
+  const std::vector<u8> output = Run(Input());
+  ASSERT_EQ(output.size(), 256u);
+  for (size_t i = 0; i < output.size(); i += 4)
+  {
+    EXPECT_EQ(output[i], 255) << i;
+    EXPECT_EQ(output[i + 1], 255) << i;
+  }
+}
+
 TEST_P(ReShadeFXDrawTest, PipelinesThatCannotBeBuiltFail)
 {
   ScopedLogRecorder log;
