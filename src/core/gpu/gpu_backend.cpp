@@ -240,6 +240,7 @@ void GPUBackend::PublishOrExecute(GPUBackendCommand* cmd)
 
 void GPUBackend::PublishCommand(GPUBackendCommand* cmd)
 {
+  published_records++;
   const u32 write = write_offset.fetch_add(cmd->size) + cmd->size;
   const u32 read = read_offset.load();
   const u32 pending = (write >= read) ? (write - read) : (write + COMMAND_QUEUE_SIZE - read);
@@ -255,6 +256,11 @@ void GPUBackend::Sync(bool allow_sleep)
     return;
   }
 
+  // Nothing pushed since a sync that let the thread sleep: everything has executed and been flushed, and the
+  // thread is asleep already. A state's save and load sync several times in a row.
+  if (allow_sleep && published_records == slept_sync_records)
+    return;
+
   GPUBackendSyncCommand* cmd =
       static_cast<GPUBackendSyncCommand*>(AllocateCommand(GPUBackendCommandType::Sync, sizeof(GPUBackendSyncCommand)));
   cmd->params.bits = 0;
@@ -262,6 +268,7 @@ void GPUBackend::Sync(bool allow_sleep)
   PublishCommand(cmd);
   WakeGPUThread();
   sync_semaphore.Wait();
+  slept_sync_records = allow_sleep ? published_records : NO_SYNC_RECORDS;
 }
 
 void GPUBackend::RunOnBackendThread(std::function<void()> func)
@@ -292,6 +299,7 @@ void GPUBackend::StartGPUThread()
 {
   exit_requested.exchange(false);
   use_gpu_thread = true;
+  slept_sync_records = NO_SYNC_RECORDS;
   gpu_thread.Start(
       [this]()
       {

@@ -305,6 +305,12 @@ private:
   std::atomic<std::thread::id> backend_thread_id{};
   bool use_gpu_thread = false;
 
+  // Records published to the thread (by the one producing thread), and that count when the last sync that let
+  // the thread sleep returned.
+  static constexpr u64 NO_SYNC_RECORDS = ~u64{0};
+  u64 published_records = 0;
+  u64 slept_sync_records = NO_SYNC_RECORDS;
+
   std::mutex wake_mutex;
   std::condition_variable wake_cv;
 

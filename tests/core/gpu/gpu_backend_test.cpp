@@ -601,6 +601,57 @@ TEST_F(GPUBackendTest, SyncWithSleepLetsTheThreadSleepAtOnceAndWithoutItSpins)
   EXPECT_GE(elapsed_ns, static_cast<double>(GPUBackend::SPIN_TIME_NS)) << "Sync(false): spins first";
 }
 
+// A state's save and load sync several times in a row; a sync that finds nothing pushed since the last sync that
+// let the thread sleep returns at once, and every other sync still runs the records and flushes on the thread.
+TEST_F(GPUBackendTest, SyncAfterASleepingSyncWithNothingPushedReturnsAtOnce)
+{
+  backend->StartGPUThread();
+  backend->Sync(true);
+  ASSERT_EQ(backend->CountOf(Op::FlushRender), 1u);
+  WaitUntilSleeping();
+
+  const GPUBackend::ThreadCounters before = backend->GetThreadCounters();
+  backend->Sync(true);
+  backend->Sync(true);
+  EXPECT_EQ(backend->CountOf(Op::FlushRender), 1u);
+  EXPECT_EQ(backend->GetThreadCounters().notifies, before.notifies) << "the sleeping thread is left alone";
+  EXPECT_EQ(backend->GetThreadCounters().sleeps, before.sleeps);
+  EXPECT_TRUE(backend->IsGPUThreadSleeping());
+
+  // Each of these syncs runs on the thread and flushes there.
+  size_t flushes = backend->CountOf(Op::FlushRender);
+  const auto expect_flushed = [&](const char* what)
+  {
+    EXPECT_GT(backend->CountOf(Op::FlushRender), flushes) << what;
+    flushes = backend->CountOf(Op::FlushRender);
+  };
+
+  // A record below the wake threshold: the sync still wakes the thread and waits for it.
+  PushFill(7);
+  backend->Sync(true);
+  EXPECT_EQ(ExecutedTags(), (std::vector<u32>{7}));
+  expect_flushed("after a record");
+
+  bool ran = false;
+  backend->RunOnBackendThread([&]() { ran = true; });
+  backend->Sync(true);
+  EXPECT_TRUE(ran);
+  expect_flushed("after a call");
+
+  // A sync that keeps the thread spinning always runs, and so does the sleeping sync after it.
+  backend->Sync(false);
+  expect_flushed("a spinning sync");
+  backend->Sync(true);
+  expect_flushed("a sleeping sync after a spinning one");
+
+  // A thread started again has flushed nothing yet.
+  backend->StopGPUThread();
+  backend->StartGPUThread();
+  flushes = backend->CountOf(Op::FlushRender);
+  backend->Sync(true);
+  expect_flushed("the first sync of a new thread");
+}
+
 TEST_F(GPUBackendTest, RunOnBackendThread)
 {
   backend->StartGPUThread();
@@ -709,10 +760,11 @@ TEST_F(GPUBackendTest, UpdateSettingsStartsOrStopsTheThreadOnlyWhenTheSettingCha
   EXPECT_TRUE(backend->IsUsingThread());
   EXPECT_EQ(backend->CountOf(Op::FlushRender), 2u) << "unchanged: only a sync";
 
+  // Nothing was pushed since that sync: the thread has nothing left to run or flush before it stops.
   g_settings.gpu_use_thread = false;
   backend->UpdateSettings();
   EXPECT_FALSE(backend->IsUsingThread());
-  EXPECT_EQ(backend->CountOf(Op::FlushRender), 3u);
+  EXPECT_EQ(backend->CountOf(Op::FlushRender), 2u);
 
   size_t started = 0, stopped = 0;
   for (const auto& msg : log.GetMessages())
