@@ -2,10 +2,10 @@
 // showcase disc (title picture, then the lit and textured scene with its XA and CD-DA sound) booted through the boot
 // ROM and run for 600 frames in each CPU mode, as frames per host second; each mode's frames are checked against the
 // interpreter's (the "frames_differing" counter must be 0). The demo program's frame is the small figure. Run-ahead
-// of one frame is timed as a frontend running it in the core's own instance does it: a hidden frame, a save, the
-// shown frame, a load; "cost_vs_plain" is its time per shown frame over a plain frame's. The save and the load of
-// a state alone are the last figure. The loss and reset of the frontend's OpenGL context is timed as a whole
-// (keep the state, shut down, boot again, load the state, one frame).
+// of one frame is timed as a frontend running it in the core's own instance does it: a hidden frame (with audio and
+// video off), a save, the shown frame, a load; "cost_vs_plain" is its time per shown frame over a plain frame's. The
+// save and the load of a state alone are the last figure. The loss and reset of the frontend's OpenGL context is timed
+// as a whole (keep the state, shut down, boot again, load the state, one frame).
 #include "libretro/test_frontend.h"
 
 #include <benchmark/benchmark.h>
@@ -295,15 +295,18 @@ void BM_ShowcaseRunAhead(benchmark::State& state)
     start = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < SHOWCASE_FRAMES && !failed; i++)
     {
+      fe.answers.audio_video_enable = 0;
       core.retro_run();
       failed |= !core.retro_serialize(buffer.data(), buffer.size());
       const size_t at = fe.frames.size();
+      fe.answers.audio_video_enable = 3;
       core.retro_run();
       failed |= !core.retro_unserialize(buffer.data(), buffer.size());
       shown.push_back(fe.frames.size() > at ? fe.frames[at].hash : 0);
       fe.audio.clear();
     }
     runahead_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fe.answers.audio_video_enable.reset();
     core.retro_unload_game();
     if (failed)
     {

@@ -287,8 +287,23 @@ static void SendSoftwareFrame()
   s_video_refresh(s_xrgb_buffer.data(), width, height, width * sizeof(u32));
 }
 
+// A frontend running ahead hides the frames it replays and discards their pictures: it says so with video off.
+static bool IsVideoDisabledByFrontend()
+{
+  int enabled = 0;
+  return s_environment(RETRO_ENVIRONMENT_GET_AUDIO_VIDEO_ENABLE, &enabled) && (enabled & 1) == 0;
+}
+
 static void SendFrame()
 {
+  // Nothing is read back or converted for a software picture the frontend discards. Hardware frames are rendered
+  // still: their frame end submits the GPU work of the frame.
+  if (s_video_output == 0 && IsVideoDisabledByFrontend())
+  {
+    RepeatFrame();
+    return;
+  }
+
   if (LibretroFrameSkip::ShouldSkipFrame())
   {
     s_video_refresh(nullptr, s_video_width, s_video_height, 0);

@@ -227,6 +227,13 @@ TEST_F(LibretroHardwareOutputTest, OpenGLFramesMatchTheSoftwareRenderer)
     EXPECT_EQ(m_fe.geometry_changes.back().base_width, width);
     EXPECT_EQ(m_fe.geometry_changes.back().base_height, height);
 
+    // With video off hardware frames are still rendered: their frame end submits the frame's GPU work.
+    m_fe.answers.audio_video_enable = 2;
+    const size_t hidden = m_fe.frames.size();
+    Run(2);
+    ExpectHardwareFrames(hidden);
+    m_fe.answers.audio_video_enable.reset();
+
     Unload();
     m_fe.DestroyContext();
     m_fe.ClearRecords();

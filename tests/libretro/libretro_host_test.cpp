@@ -697,6 +697,53 @@ TEST_F(LibretroHostTest, FastForwardRepeatsFramesAtTheLastSize)
   EXPECT_FALSE(m_fe.frames.back().dupe);
 }
 
+// A frontend running ahead turns video off for the frames it hides: they send a repeat at the last size and no
+// picture, their sound still comes, and the next frame with video shows what it shows in a run that never hid one.
+TEST_F(LibretroHostTest, FramesWithVideoOffSendNoPictureAndChangeNothingAfter)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  LoadProgram("demo");
+  Run(3);
+  const unsigned width = m_fe.last_width, height = m_fe.last_height;
+  std::vector<std::uint8_t> state(core().retro_serialize_size());
+  ASSERT_TRUE(core().retro_serialize(state.data(), state.size()));
+
+  m_fe.answers.audio_video_enable = 3;
+  m_fe.ClearRecords();
+  Run(4);
+  ASSERT_EQ(m_fe.frames.size(), 4u);
+  const std::vector<TestFrontend::Frame> shown = m_fe.frames;
+
+  ASSERT_TRUE(core().retro_unserialize(state.data(), state.size()));
+  m_fe.ClearRecords();
+  for (const int hidden : {0, 2, 0})
+  {
+    m_fe.answers.audio_video_enable = hidden;
+    Run(1);
+  }
+  ASSERT_EQ(m_fe.frames.size(), 3u);
+  for (size_t i = 0; i < m_fe.frames.size(); i++)
+  {
+    EXPECT_TRUE(m_fe.frames[i].dupe) << i;
+    EXPECT_EQ(m_fe.frames[i].data, nullptr) << i;
+    EXPECT_EQ(m_fe.frames[i].width, width) << i;
+    EXPECT_EQ(m_fe.frames[i].height, height) << i;
+  }
+  EXPECT_FALSE(m_fe.audio.empty());
+
+  m_fe.answers.audio_video_enable = 3;
+  Run(1);
+  ASSERT_EQ(m_fe.frames.size(), 4u);
+  EXPECT_FALSE(m_fe.frames[3].dupe);
+  EXPECT_EQ(m_fe.frames[3].hash, shown[3].hash);
+  EXPECT_NE(shown[2].hash, shown[3].hash) << "the demo's picture changes from frame to frame";
+
+  // A frontend that does not answer the request gets every picture.
+  m_fe.answers.audio_video_enable.reset();
+  Run(1);
+  EXPECT_FALSE(m_fe.frames.back().dupe);
+}
+
 TEST_F(LibretroHostTest, MemoryMapsAndRAM)
 {
   QB_REQUIRE_TEST_PROGRAMS();

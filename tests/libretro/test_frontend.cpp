@@ -175,6 +175,11 @@ bool TestFrontend::Environment(unsigned cmd, void* data)
       return false;
     *static_cast<float*>(data) = *a.target_refresh_rate;
     return true;
+  case RETRO_ENVIRONMENT_GET_AUDIO_VIDEO_ENABLE:
+    if (!a.audio_video_enable)
+      return false;
+    *static_cast<int*>(data) = *a.audio_video_enable;
+    return true;
   case RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME:
     return true;
   case RETRO_ENVIRONMENT_GET_RUMBLE_INTERFACE:

@@ -34,6 +34,8 @@ public:
     bool variables_updated = false;
     std::optional<bool> fast_forwarding;
     std::optional<float> target_refresh_rate;
+    // The bits of GET_AUDIO_VIDEO_ENABLE (1 video, 2 audio); the request is refused while unset.
+    std::optional<int> audio_video_enable;
     // Offers a rumble interface whose calls go to `rumble_calls`.
     bool rumble_interface = false;
     // The preferred hardware context (a retro_hw_context_type); the request is refused while unset.
