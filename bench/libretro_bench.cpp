@@ -3,14 +3,16 @@
 // ROM and run for 600 frames in each CPU mode, as frames per host second; each mode's frames are checked against the
 // interpreter's (the "frames_differing" counter must be 0). The demo program's frame is the small figure. Run-ahead
 // of one frame is timed as a frontend running it in the core's own instance does it: a hidden frame (with audio and
-// video off), a save, the shown frame, a load; "cost_vs_plain" is its time per shown frame over a plain frame's. The
-// save and the load of a state alone are the last figure. The loss and reset of the frontend's OpenGL context is timed
-// as a whole (keep the state, shut down, boot again, load the state, one frame).
+// video off), a save, the shown frame, a load; "cost_vs_plain" is its time per shown frame over a plain frame's
+// ("cpu_cost_vs_plain" the same in CPU time of all threads). The save and the load of a state alone are the last
+// figure. The loss and reset of the frontend's OpenGL context is timed as a whole (keep the state, shut down, boot
+// again, load the state, one frame).
 #include "libretro/test_frontend.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +21,15 @@
 
 namespace
 {
+
+// CPU time of the whole process (every thread, user and system), in seconds: on a loaded machine a steadier
+// measure of the work done than the wall clock.
+double ProcessCPUSeconds()
+{
+  timespec ts = {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 std::string ProgramFile(const char* name, const char* extension)
 {
@@ -257,6 +268,7 @@ void BM_ShowcaseRunAhead(benchmark::State& state)
   const TestFrontend::Core& core = fe.core();
 
   double plain_seconds = 0, runahead_seconds = 0;
+  double plain_cpu_seconds = 0, runahead_cpu_seconds = 0;
   double differing = 0;
   for (auto _ : state)
   {
@@ -270,12 +282,14 @@ void BM_ShowcaseRunAhead(benchmark::State& state)
       break;
     }
     auto start = std::chrono::steady_clock::now();
+    double cpu_start = ProcessCPUSeconds();
     for (unsigned i = 0; i < SHOWCASE_FRAMES; i++)
     {
       core.retro_run();
       fe.audio.clear();
     }
     plain_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    plain_cpu_seconds += ProcessCPUSeconds() - cpu_start;
     // The frame the last run-ahead step shows.
     core.retro_run();
     std::vector<uint64_t> plain;
@@ -293,6 +307,7 @@ void BM_ShowcaseRunAhead(benchmark::State& state)
     std::vector<uint64_t> shown;
     bool failed = false;
     start = std::chrono::steady_clock::now();
+    cpu_start = ProcessCPUSeconds();
     for (unsigned i = 0; i < SHOWCASE_FRAMES && !failed; i++)
     {
       fe.answers.audio_video_enable = 0;
@@ -306,6 +321,7 @@ void BM_ShowcaseRunAhead(benchmark::State& state)
       fe.audio.clear();
     }
     runahead_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    runahead_cpu_seconds += ProcessCPUSeconds() - cpu_start;
     fe.answers.audio_video_enable.reset();
     core.retro_unload_game();
     if (failed)
@@ -324,6 +340,7 @@ void BM_ShowcaseRunAhead(benchmark::State& state)
   state.counters["plain_frames_per_second"] = plain_fps;
   state.counters["runahead_frames_per_second"] = runahead_fps;
   state.counters["cost_vs_plain"] = (runahead_fps > 0) ? plain_fps / runahead_fps : 0.0;
+  state.counters["cpu_cost_vs_plain"] = (plain_cpu_seconds > 0) ? runahead_cpu_seconds / plain_cpu_seconds : 0.0;
   state.counters["frames_differing"] = differing;
 }
 BENCHMARK(BM_ShowcaseRunAhead)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
