@@ -307,6 +307,7 @@ TinyString GetEffectiveTinyStringSetting(SettingsInterface* bsi, const char* sec
 bool GetEffectiveBoolSetting(SettingsInterface* bsi, const char* section, const char* key, bool default_value);
 s32 GetEffectiveIntSetting(SettingsInterface* bsi, const char* section, const char* key, s32 default_value);
 float GetEffectiveFloatSetting(SettingsInterface* bsi, const char* section, const char* key, float default_value);
+u32 GetEffectiveUIntSetting(SettingsInterface* bsi, const char* section, const char* key, u32 default_value);
 
 // The adapters of the base layer's renderer, listed when the global settings were last opened.
 const GPUDevice::AdapterInfoList& GetGraphicsAdapterListCache();
@@ -323,6 +324,13 @@ u64 ParseLoginTimestamp(std::string_view text);
 std::string FormatLoginTime(u64 seconds);
 void DrawMemoryCardSettingsPage();
 void DrawSaveSyncSettings(SettingsInterface* bsi);
+void DrawEmulationSettingsPage();
+void DrawBIOSSettingsPage();
+void DrawConsoleSettingsPage();
+void DrawAudioSettingsPage();
+void DrawAdvancedSettingsPage();
+// The overclocking row's write: the percentage as a reduced fraction, numerator first.
+void StoreOverclockPercent(SettingsInterface* bsi, u32 percent);
 
 // The pages are not built yet: tests draw rows of their own in the page area, under the settings lock as pages are.
 using SettingsPageDrawer = void (*)(SettingsPageKind page);

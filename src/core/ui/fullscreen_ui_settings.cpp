@@ -165,6 +165,17 @@ float FullscreenUI::GetEffectiveFloatSetting(SettingsInterface* bsi, const char*
   return default_value;
 }
 
+u32 FullscreenUI::GetEffectiveUIntSetting(SettingsInterface* bsi, const char* section, const char* key,
+                                          u32 default_value)
+{
+  u32 value;
+  if (IsEditingGameSettings(bsi) && bsi->GetUIntValue(section, key, &value))
+    return value;
+  if (Host::Internal::GetBaseSettingsLayer()->GetUIntValue(section, key, &value))
+    return value;
+  return default_value;
+}
+
 void FullscreenUI::SwitchToSettings()
 {
   s_settings.game_settings_entry.reset();
@@ -327,10 +338,31 @@ void FullscreenUI::DrawSettingsPage(SettingsPageKind page)
     DrawHotkeySettingsPage();
     return;
   }
-  if (page == SettingsPageKind::Graphics && !s_page_drawer_for_test)
+  if (!s_page_drawer_for_test)
   {
-    DrawDisplaySettingsPage();
-    return;
+    switch (page)
+    {
+    case SettingsPageKind::Console:
+      DrawConsoleSettingsPage();
+      return;
+    case SettingsPageKind::Emulation:
+      DrawEmulationSettingsPage();
+      return;
+    case SettingsPageKind::BIOS:
+      DrawBIOSSettingsPage();
+      return;
+    case SettingsPageKind::Graphics:
+      DrawDisplaySettingsPage();
+      return;
+    case SettingsPageKind::Audio:
+      DrawAudioSettingsPage();
+      return;
+    case SettingsPageKind::Advanced:
+      DrawAdvancedSettingsPage();
+      return;
+    default:
+      break;
+    }
   }
   if (page == SettingsPageKind::PostProcessing && !s_page_drawer_for_test)
   {

@@ -50,20 +50,10 @@ struct DisplayPageValues
   bool texture_correction;
 };
 
-static u32 GetEffectiveUIntValue(SettingsInterface* bsi, const char* section, const char* key, u32 default_value)
-{
-  u32 value;
-  if (IsEditingGameSettings(bsi) && bsi->GetUIntValue(section, key, &value))
-    return value;
-  if (Host::Internal::GetBaseSettingsLayer()->GetUIntValue(section, key, &value))
-    return value;
-  return default_value;
-}
-
 static DisplayPageValues ReadDisplayPageValues(SettingsInterface* bsi)
 {
   DisplayPageValues values = {};
-  values.resolution_scale = GetEffectiveUIntValue(bsi, "GPU", "ResolutionScale", 1);
+  values.resolution_scale = GetEffectiveUIntSetting(bsi, "GPU", "ResolutionScale", 1);
   const TinyString renderer_name =
       GetEffectiveTinyStringSetting(bsi, "GPU", "Renderer", Settings::GetRendererName(GPURenderer::Automatic));
   values.renderer = Settings::ParseRendererName(renderer_name.c_str()).value_or(GPURenderer::Automatic);

@@ -7,6 +7,7 @@
 #include "core/system/system.h"
 
 #include "seam.h"
+#include "settings_page_seams.h"
 
 std::optional<PauseMenuSeams::Game> PauseMenuSeams::game;
 std::vector<std::pair<u32, bool>> PauseMenuSeams::cheat_states;
@@ -150,6 +151,7 @@ QB_SEAM(ImGuiFullscreen_ActiveButton, bool,
         (const char* title, bool is_active, bool enabled, float height, ImFont* font))
 {
   const bool pressed = QB_REAL(ImGuiFullscreen_ActiveButton)(title, is_active, enabled, height, font);
+  SettingsPageSeams::RecordRow(SettingsPageSeams::Row::Kind::Button, title, std::string(), enabled);
   const std::string text = RowText(title);
   PauseMenuSeams::rows[text] = PauseMenuSeams::Row{enabled, std::string()};
   return PressIfAsked(text, enabled) || pressed;

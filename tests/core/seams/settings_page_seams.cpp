@@ -6,6 +6,8 @@
 #include "core/services/achievements.h"
 #include "core/ui/fullscreen_ui.h"
 
+#include "core/system/system.h"
+
 #include "seam.h"
 
 #include <imgui.h>
@@ -21,6 +23,7 @@ std::optional<SettingsPageSeams::InputDialog> SettingsPageSeams::input_dialog;
 std::optional<PostProcessing::ShaderOption::ValueVector> SettingsPageSeams::slider_values;
 std::vector<PostProcessing::ShaderOption> SettingsPageSeams::extra_stage_options;
 std::vector<bool> SettingsPageSeams::logouts_inside_frame;
+std::optional<std::pair<u64, u64>> SettingsPageSeams::rewind_usage;
 
 void SettingsPageSeams::RecordRow(Row::Kind kind, const char* title, std::string value, bool enabled,
                                   const char* summary)
@@ -53,6 +56,7 @@ void SettingsPageSeams::Reset()
   slider_values.reset();
   extra_stage_options.clear();
   logouts_inside_frame.clear();
+  rewind_usage.reset();
 }
 
 QB_SEAM(GPUDevice_GetAdapterListForAPI, GPUDevice::AdapterInfoList, (RenderAPI api))
@@ -131,4 +135,15 @@ QB_SEAM(Achievements_Logout, void, ())
 {
   SettingsPageSeams::logouts_inside_frame.push_back(FullscreenUI::IsInsideFrame());
   QB_REAL(Achievements_Logout)();
+}
+
+QB_SEAM(System_CalculateRewindMemoryUsage, void, (u32 num_saves, u32 resolution_scale, u64* ram_usage, u64* vram_usage))
+{
+  if (!SettingsPageSeams::rewind_usage.has_value())
+  {
+    QB_REAL(System_CalculateRewindMemoryUsage)(num_saves, resolution_scale, ram_usage, vram_usage);
+    return;
+  }
+  *ram_usage = SettingsPageSeams::rewind_usage->first;
+  *vram_usage = SettingsPageSeams::rewind_usage->second;
 }

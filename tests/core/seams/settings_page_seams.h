@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the settings pages draw, in order (headings come through ui_host_seams.cpp), and the adapters the settings
@@ -62,6 +63,9 @@ extern std::vector<PostProcessing::ShaderOption> extra_stage_options;
 
 // Each Achievements::Logout call (passed on): whether it came inside the full-screen UI's frame.
 extern std::vector<bool> logouts_inside_frame;
+
+// Answers System::CalculateRewindMemoryUsage (RAM, VRAM bytes) while set.
+extern std::optional<std::pair<u64, u64>> rewind_usage;
 
 void RecordRow(Row::Kind kind, const char* title, std::string value, bool enabled, const char* summary = nullptr);
 void Reset();

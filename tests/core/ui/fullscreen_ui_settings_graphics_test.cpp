@@ -325,6 +325,36 @@ TEST_F(FullscreenUIGraphicsPageTest, BoxDownsamplingShowsItsScaleInTheSameFrame)
   }
 }
 
+TEST_F(FullscreenUIGraphicsPageTest, TheDownsamplingScaleSliderStepsThroughOneToThirtyTwoFromThePad)
+{
+  Base()->SetStringValue("GPU", "Renderer", "Vulkan");
+  Base()->SetStringValue("GPU", "DownsampleMode", "Box");
+  OpenPage(false);
+  PressRow("Downsampling Display Scale");
+  // The popup's slider has the focus; the first press takes hold of it, then left and right step by one.
+  PressPad(GenericInputBinding::Cross);
+  PressPad(GenericInputBinding::DPadLeft);
+  EXPECT_EQ(Str(Base(), "GPU", "DownsampleScale"), "unset") << "held at 1";
+  for (int stop = 2; stop <= 32; stop++)
+  {
+    PressPad(GenericInputBinding::DPadRight);
+    ASSERT_EQ(Int(Base(), "GPU", "DownsampleScale"), stop);
+  }
+  PressPad(GenericInputBinding::DPadRight);
+  EXPECT_EQ(Int(Base(), "GPU", "DownsampleScale"), 32) << "held at 32";
+  EXPECT_EQ(Find(DrawnRows(), "Downsampling Display Scale")->value, "32x");
+  for (int stop = 31; stop >= 1; stop--)
+  {
+    PressPad(GenericInputBinding::DPadLeft);
+    ASSERT_EQ(Int(Base(), "GPU", "DownsampleScale"), stop);
+  }
+  PressPad(GenericInputBinding::DPadLeft);
+  EXPECT_EQ(Int(Base(), "GPU", "DownsampleScale"), 1);
+  EXPECT_EQ(Find(DrawnRows(), "Downsampling Display Scale")->value, "1x");
+  EXPECT_EQ(FullscreenUI::GetSettingsPage(), SettingsPageKind::Graphics)
+      << "the pad's left and right stayed in the slider";
+}
+
 TEST_F(FullscreenUIGraphicsPageTest, TheAdapterDialogStoresPerGameAndToastsEveryChoice)
 {
   Base()->SetStringValue("GPU", "Adapter", "Card B");
