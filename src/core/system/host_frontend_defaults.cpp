@@ -10,6 +10,9 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 LOG_CHANNEL(Host);
 
@@ -131,6 +134,17 @@ std::string Host::TranslatePluralToString([[maybe_unused]] const char* context, 
 }
 
 bool Host::IsFullscreen()
+{
+  return false;
+}
+
+// No translations to choose from, as in the frontend.
+std::vector<std::pair<std::string_view, std::string_view>> Host::GetAvailableLanguageList()
+{
+  return {};
+}
+
+bool Host::ChangeLanguage([[maybe_unused]] const char* language)
 {
   return false;
 }

@@ -1,7 +1,9 @@
 #include "core/ui/fullscreen_ui.h"
 
 #include "common/assert.h"
+#include "common/file_system.h"
 #include "common/log.h"
+#include "common/path.h"
 #include "common/small_string.h"
 #include "common/timer.h"
 
@@ -14,6 +16,7 @@
 
 #include "core/services/achievements.h"
 #include "core/services/netplay.h"
+#include "core/system/emu_folders.h"
 #include "core/system/host.h"
 #include "core/system/settings.h"
 #include "core/system/system.h"
@@ -571,7 +574,18 @@ void FullscreenUI::ApplyThemeSetting(const char* theme)
   TinyString path;
   path.format("themes/{}.ini", theme);
 
-  const std::optional<std::string> contents = Host::ReadResourceFileToString(path.view(), true);
+  // A key that is not built in is a theme file the theme row listed from the theme folders, in the row's order. A
+  // key is a file title, so it never names a file outside them.
+  std::optional<std::string> contents = Host::ReadResourceFileToString(path.view(), true);
+  const std::string_view key(theme);
+  if (!contents.has_value() && !key.empty() && key.find_first_of("/\\") == std::string_view::npos)
+  {
+    for (const std::string* folder : {&EmuFolders::Resources, &EmuFolders::UserResources})
+    {
+      if (!folder->empty() && (contents = FileSystem::ReadFileToString(Path::Combine(*folder, path.view()).c_str())))
+        break;
+    }
+  }
   if (!contents.has_value() || !ImGuiFullscreen::ApplyTheme(contents.value()))
     ERROR_LOG("Theme '{}' could not be loaded.", theme);
 }

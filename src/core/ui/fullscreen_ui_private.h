@@ -289,6 +289,7 @@ void SwitchToGameSettingsForSerial(std::string_view serial);
 void SwitchToGameSettingsForPath(const std::string& path);
 void DrawSettingsWindow();
 SettingsPageKind GetSettingsPage();
+void SetSettingsPage(SettingsPageKind page);
 const GameList::Entry* GetGameSettingsEntry();
 
 // The interface the pages edit: the game's overrides while they are open, else the base layer.
@@ -313,6 +314,10 @@ u32 GetEffectiveUIntSetting(SettingsInterface* bsi, const char* section, const c
 const GPUDevice::AdapterInfoList& GetGraphicsAdapterListCache();
 
 // The pages, drawn by the settings window while selected.
+void DrawSummarySettingsPage();
+void DrawGamePatchSettings();
+void DrawEssentialsSettingsPage();
+void DrawInterfaceSettingsPage();
 void DrawDisplaySettingsPage();
 void DrawPostProcessingSettingsPage();
 // Rebuilds the post-processing page's copy of the stored chain; opening the global settings does.
@@ -329,10 +334,15 @@ void DrawBIOSSettingsPage();
 void DrawConsoleSettingsPage();
 void DrawAudioSettingsPage();
 void DrawAdvancedSettingsPage();
+// The theme and interface-size rows; both take effect when chosen. The theme list is (key, display name): the
+// built-in themes, then the files of the theme folders, the first of a key winning.
+std::vector<std::pair<std::string, std::string>> GetThemeList();
+void DrawThemeSetting(SettingsInterface* bsi);
+void DrawInterfaceSizeSetting(SettingsInterface* bsi);
 // The overclocking row's write: the percentage as a reduced fraction, numerator first.
 void StoreOverclockPercent(SettingsInterface* bsi, u32 percent);
 
-// The pages are not built yet: tests draw rows of their own in the page area, under the settings lock as pages are.
+// Tests may draw rows of their own in the page area in place of any page, under the settings lock as pages are.
 using SettingsPageDrawer = void (*)(SettingsPageKind page);
 void SetSettingsPageDrawerForTest(SettingsPageDrawer drawer);
 

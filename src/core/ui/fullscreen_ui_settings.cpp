@@ -115,6 +115,11 @@ FullscreenUI::SettingsPageKind FullscreenUI::GetSettingsPage()
   return s_settings.settings_page;
 }
 
+void FullscreenUI::SetSettingsPage(SettingsPageKind page)
+{
+  s_settings.settings_page = page;
+}
+
 const GameList::Entry* FullscreenUI::GetGameSettingsEntry()
 {
   return s_settings.game_settings_entry.get();
@@ -342,6 +347,15 @@ void FullscreenUI::DrawSettingsPage(SettingsPageKind page)
   {
     switch (page)
     {
+    case SettingsPageKind::Summary:
+      DrawSummarySettingsPage();
+      return;
+    case SettingsPageKind::Essentials:
+      DrawEssentialsSettingsPage();
+      return;
+    case SettingsPageKind::Interface:
+      DrawInterfaceSettingsPage();
+      return;
     case SettingsPageKind::Console:
       DrawConsoleSettingsPage();
       return;

@@ -303,7 +303,10 @@ QB_SEAM(Controller_Create, std::unique_ptr<Controller>, (ControllerType type, u3
 QB_SEAM(System_GetGamePatchNames, std::vector<std::string>, (std::string_view serial))
 {
   if (ApplySeams::Controls* controls = ApplySeams::GetControls())
+  {
+    controls->game_patch_name_calls++;
     return controls->game_patch_names;
+  }
   return QB_REAL(System_GetGamePatchNames)(serial);
 }
 

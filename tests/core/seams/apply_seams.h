@@ -55,6 +55,7 @@ struct Controls
 
   // Answers of the patch database and of the automatic controller setup.
   std::vector<std::string> game_patch_names;
+  int game_patch_name_calls = 0;
   std::function<bool(std::string_view serial, CheatList* list)> load_game_patch_list;
   std::function<std::unique_ptr<SettingsInterface>(u16 supported_controllers, std::string* message)>
       create_input_profile;
