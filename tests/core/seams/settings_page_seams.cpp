@@ -4,9 +4,8 @@
 #include "util/postprocessing/postprocessing.h"
 
 #include "core/services/achievements.h"
-#include "core/ui/fullscreen_ui.h"
-
 #include "core/system/system.h"
+#include "core/ui/fullscreen_ui.h"
 
 #include "seam.h"
 
