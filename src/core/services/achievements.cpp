@@ -27,8 +27,10 @@
 #include "core/ui/fullscreen_ui.h"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -150,6 +152,7 @@ static void HandleServerDisconnectedEvent(const AchievementsKit::Event& event);
 static void HandleServerReconnectedEvent(const AchievementsKit::Event& event);
 static std::string GetAchievementBadgePath(const AchievementsKit::Achievement* achievement, int state,
                                            bool download_if_missing);
+static float GetIndicatorOpacity(const Common::Timer& timer, bool visible);
 static void ShowLoginSuccess(const AchievementsKit::Client* client);
 static void ShowLoginNotification();
 static void SetHardcoreMode(bool enabled, bool force_display_message);
@@ -181,8 +184,23 @@ static constexpr u32 MAX_HASHED_SIZE = 0x4000000;
 static constexpr size_t URL_BUFFER_SIZE = 512;
 static constexpr size_t RICH_PRESENCE_BUFFER_SIZE = 512;
 static constexpr double RICH_PRESENCE_POLL_INTERVAL = 1.0;
+static constexpr float INDICATOR_FADE_IN_TIME = 0.1f;
+static constexpr float INDICATOR_FADE_OUT_TIME = 0.5f;
+static constexpr float INDICATOR_REMOVE_OPACITY = 0.01f;
 
 static State s_state;
+
+// Indicator timers read the program clock here, so that tests can drive it.
+static Common::Timer StartedTimer()
+{
+  Common::Timer timer;
+  timer.ResetTo(Common::Timer::GetCurrentValue());
+  return timer;
+}
+static void RestartTimer(Common::Timer& timer)
+{
+  timer.ResetTo(Common::Timer::GetCurrentValue());
+}
 } // namespace Achievements
 
 bool Achievements::CreateClient(std::unique_ptr<AchievementsKit::Client>* client,
@@ -1117,7 +1135,7 @@ void Achievements::HandleAchievementChallengeIndicatorShowEvent(const Achievemen
   {
     if (indicator.achievement == event.achievement)
     {
-      indicator.fade_timer.Reset();
+      RestartTimer(indicator.fade_timer);
       indicator.visible = true;
       return;
     }
@@ -1126,7 +1144,7 @@ void Achievements::HandleAchievementChallengeIndicatorShowEvent(const Achievemen
   DEV_LOG("Show challenge indicator for {} ({})", event.achievement->id, event.achievement->title);
   s_state.active_challenge_indicators.push_back(AchievementChallengeIndicator{
       event.achievement, GetAchievementBadgePath(event.achievement, AchievementsKit::ACHIEVEMENT_STATE_UNLOCKED, true),
-      Common::Timer(), true});
+      StartedTimer(), true});
 }
 
 void Achievements::HandleAchievementChallengeIndicatorHideEvent(const AchievementsKit::Event& event)
@@ -1136,7 +1154,7 @@ void Achievements::HandleAchievementChallengeIndicatorHideEvent(const Achievemen
     if (indicator.achievement == event.achievement)
     {
       DEV_LOG("Hide challenge indicator for {} ({})", event.achievement->id, event.achievement->title);
-      indicator.fade_timer.Reset();
+      RestartTimer(indicator.fade_timer);
       indicator.visible = false;
       return;
     }
@@ -1149,9 +1167,9 @@ void Achievements::HandleAchievementProgressIndicatorShowEvent(const Achievement
           event.achievement->measured_progress);
 
   if (s_state.active_progress_indicator.has_value())
-    s_state.active_progress_indicator->fade_timer.Reset();
+    RestartTimer(s_state.active_progress_indicator->fade_timer);
   else
-    s_state.active_progress_indicator.emplace(AchievementProgressIndicator{nullptr, {}, Common::Timer(), true});
+    s_state.active_progress_indicator.emplace(AchievementProgressIndicator{nullptr, {}, StartedTimer(), true});
 
   s_state.active_progress_indicator->achievement = event.achievement;
   s_state.active_progress_indicator->badge_path =
@@ -1165,7 +1183,7 @@ void Achievements::HandleAchievementProgressIndicatorHideEvent(const Achievement
     return;
 
   DEV_LOG("Hiding progress indicator");
-  s_state.active_progress_indicator->fade_timer.Reset();
+  RestartTimer(s_state.active_progress_indicator->fade_timer);
   s_state.active_progress_indicator->visible = false;
 }
 
@@ -1185,7 +1203,7 @@ void Achievements::HandleLeaderboardTrackerShowEvent(const AchievementsKit::Even
 {
   DEV_LOG("Showing leaderboard tracker: {}: {}", event.leaderboard_tracker->id, event.leaderboard_tracker->display);
   s_state.active_leaderboard_trackers.push_back(LeaderboardTrackerIndicator{
-      event.leaderboard_tracker->id, event.leaderboard_tracker->display, Common::Timer(), true});
+      event.leaderboard_tracker->id, event.leaderboard_tracker->display, StartedTimer(), true});
 }
 
 void Achievements::HandleLeaderboardTrackerHideEvent(const AchievementsKit::Event& event)
@@ -1198,7 +1216,7 @@ void Achievements::HandleLeaderboardTrackerHideEvent(const AchievementsKit::Even
 
   DEV_LOG("Hiding leaderboard tracker: {}", id);
   it->visible = false;
-  it->fade_timer.Reset();
+  RestartTimer(it->fade_timer);
 }
 
 void Achievements::HandleLeaderboardTrackerUpdateEvent(const AchievementsKit::Event& event)
@@ -1595,8 +1613,6 @@ const std::string& Achievements::GetRichPresenceString()
   return s_state.rich_presence_string;
 }
 
-void Achievements::DrawPauseMenuOverlays() {}
-
 bool Achievements::PrepareAchievementsWindow()
 {
   return false;
@@ -1611,6 +1627,199 @@ void Achievements::DrawAchievementsWindow() {}
 
 void Achievements::DrawLeaderboardsWindow() {}
 
-void Achievements::DrawGameOverlays() {}
+float Achievements::GetIndicatorOpacity(const Common::Timer& timer, bool visible)
+{
+  // Fades in over 0.1 s after a show and out over 0.5 s after a hide.
+  const float duration = visible ? INDICATOR_FADE_IN_TIME : INDICATOR_FADE_OUT_TIME;
+  const float time = static_cast<float>(
+      Common::Timer::ConvertValueToSeconds(Common::Timer::GetCurrentValue() - timer.GetStartValue()));
+  const float progress = (time >= duration) ? 1.0f : (time / duration);
+  return visible ? progress : (1.0f - progress);
+}
+
+void Achievements::DrawGameOverlays()
+{
+  using ImGuiFullscreen::g_medium_font;
+  using ImGuiFullscreen::LayoutScale;
+
+  std::unique_lock lock(s_state.mutex);
+  if (s_state.game_id == 0 || !g_settings.achievements_overlays)
+    return;
+
+  const float padding = LayoutScale(10.0f);
+  const float image_size = LayoutScale(50.0f);
+  const ImGuiIO& io = ImGui::GetIO();
+  ImDrawList* dl = ImGui::GetBackgroundDrawList();
+  ImVec2 position(io.DisplaySize.x - padding, io.DisplaySize.y - padding);
+
+  if (!s_state.active_challenge_indicators.empty())
+  {
+    float x = position.x;
+    for (auto it = s_state.active_challenge_indicators.begin(); it != s_state.active_challenge_indicators.end();)
+    {
+      const float opacity = GetIndicatorOpacity(it->fade_timer, it->visible);
+      if (GPUTexture* badge = ImGuiFullscreen::GetCachedTextureAsync(it->badge_path))
+      {
+        dl->AddImage(reinterpret_cast<ImTextureID>(badge), ImVec2(x - image_size, position.y - image_size),
+                     ImVec2(x, position.y), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
+                     ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, opacity)));
+        x -= image_size + padding;
+      }
+
+      if (!it->visible && opacity <= INDICATOR_REMOVE_OPACITY)
+      {
+        DEV_LOG("Remove challenge indicator");
+        it = s_state.active_challenge_indicators.erase(it);
+      }
+      else
+      {
+        ++it;
+      }
+    }
+
+    position.y -= image_size + padding;
+  }
+
+  if (s_state.active_progress_indicator.has_value())
+  {
+    AchievementProgressIndicator& indicator = s_state.active_progress_indicator.value();
+    const float opacity = GetIndicatorOpacity(indicator.fade_timer, indicator.visible);
+    const std::string& text = indicator.achievement->measured_progress;
+    const ImVec2 text_size =
+        g_medium_font->CalcTextSizeA(g_medium_font->FontSize, FLT_MAX, 0.0f, text.c_str(), text.c_str() + text.size());
+
+    const ImVec2 box_min(position.x - image_size - text_size.x - padding * 3.0f,
+                         position.y - image_size - padding * 2.0f);
+    const ImVec2 box_max = position;
+    dl->AddRectFilled(box_min, box_max, ImGui::GetColorU32(ImVec4(0.13f, 0.13f, 0.13f, opacity * 0.5f)),
+                      LayoutScale(1.0f));
+    dl->AddRect(box_min, box_max, ImGui::GetColorU32(ImVec4(0.8f, 0.8f, 0.8f, opacity)), LayoutScale(1.0f), 0, 1.0f);
+
+    const ImVec2 badge_min(box_min.x + padding, box_min.y + padding);
+    if (GPUTexture* badge = ImGuiFullscreen::GetCachedTextureAsync(indicator.badge_path))
+    {
+      dl->AddImage(reinterpret_cast<ImTextureID>(badge), badge_min,
+                   ImVec2(badge_min.x + image_size, badge_min.y + image_size), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
+                   ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, opacity)));
+    }
+
+    const ImVec2 text_pos(badge_min.x + image_size + padding, badge_min.y + (image_size - text_size.y) * 0.5f);
+    dl->AddText(g_medium_font, g_medium_font->FontSize, text_pos, ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, opacity)),
+                text.c_str(), text.c_str() + text.size());
+
+    if (!indicator.visible && opacity <= INDICATOR_REMOVE_OPACITY)
+    {
+      DEV_LOG("Remove progress indicator");
+      s_state.active_progress_indicator.reset();
+    }
+
+    position.y -= image_size + padding * 3.0f;
+  }
+
+  if (!s_state.active_leaderboard_trackers.empty())
+  {
+    for (auto it = s_state.active_leaderboard_trackers.begin(); it != s_state.active_leaderboard_trackers.end();)
+    {
+      const float opacity = GetIndicatorOpacity(it->fade_timer, it->visible);
+
+      // Sized to zeros, so the box keeps its width while the digits change.
+      std::string sizing = "\xEF\x8B\xB2"; // U+F2F2
+      sizing.append(it->display_text.size(), '0');
+      const ImVec2 size = g_medium_font->CalcTextSizeA(g_medium_font->FontSize, FLT_MAX, 0.0f, sizing.c_str(),
+                                                       sizing.c_str() + sizing.size());
+      const ImVec2 box_min(position.x - size.x - padding * 2.0f, position.y - size.y - padding * 2.0f);
+      const ImVec2 box_max = position;
+      dl->AddRectFilled(box_min, box_max, ImGui::GetColorU32(ImVec4(0.13f, 0.13f, 0.13f, opacity * 0.5f)),
+                        LayoutScale(1.0f));
+      dl->AddRect(box_min, box_max, ImGui::GetColorU32(ImVec4(0.8f, 0.8f, 0.8f, opacity)), LayoutScale(1.0f), 0, 1.0f);
+
+      const u32 text_col = ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, opacity));
+      dl->AddText(g_medium_font, g_medium_font->FontSize, ImVec2(box_min.x + padding, box_min.y + padding), text_col,
+                  "\xEF\x8B\xB2");
+      const ImVec2 value_size =
+          g_medium_font->CalcTextSizeA(g_medium_font->FontSize, FLT_MAX, 0.0f, it->display_text.c_str(),
+                                       it->display_text.c_str() + it->display_text.size());
+      dl->AddText(g_medium_font, g_medium_font->FontSize,
+                  ImVec2(box_max.x - padding - value_size.x, box_min.y + padding), text_col, it->display_text.c_str(),
+                  it->display_text.c_str() + it->display_text.size());
+
+      position.x -= (box_max.x - box_min.x) + padding;
+
+      if (!it->visible && opacity <= INDICATOR_REMOVE_OPACITY)
+      {
+        DEV_LOG("Remove tracker indicator");
+        it = s_state.active_leaderboard_trackers.erase(it);
+      }
+      else
+      {
+        ++it;
+      }
+    }
+  }
+}
+
+void Achievements::DrawPauseMenuOverlays()
+{
+  using ImGuiFullscreen::g_large_font;
+  using ImGuiFullscreen::g_medium_font;
+  using ImGuiFullscreen::LayoutScale;
+
+  std::unique_lock lock(s_state.mutex);
+  if (s_state.game_id == 0 || s_state.active_challenge_indicators.empty())
+    return;
+
+  const ImGuiIO& io = ImGui::GetIO();
+  const float padding = LayoutScale(10.0f);
+  const float image_size = LayoutScale(26.0f);
+  const float max_text_width = LayoutScale(300.0f);
+  const float row_width = max_text_width + padding * 3.0f + image_size;
+  const float start_y = g_medium_font->FontSize * 2.0f + g_large_font->FontSize + LayoutScale(18.0f) + padding;
+  const float box_height = padding * 2.0f + g_medium_font->FontSize +
+                           (image_size + padding) * static_cast<float>(s_state.active_challenge_indicators.size());
+
+  ImDrawList* dl = ImGui::GetBackgroundDrawList();
+  const ImVec2 box_min(io.DisplaySize.x - row_width - padding, start_y);
+  const ImVec2 box_max(box_min.x + row_width, box_min.y + box_height);
+  dl->AddRectFilled(box_min, box_max, IM_COL32(0x21, 0x21, 0x21, 200), padding);
+
+  const char* heading = Host::TranslateToCString("Achievements", "Active Challenge Achievements");
+  ImVec2 position(box_min.x + padding, box_min.y + padding);
+  dl->AddText(g_medium_font, g_medium_font->FontSize, position, IM_COL32(255, 255, 255, 255), heading);
+  position.y += g_medium_font->FontSize + padding;
+
+  for (const AchievementChallengeIndicator& indicator : s_state.active_challenge_indicators)
+  {
+    GPUTexture* badge = ImGuiFullscreen::GetCachedTextureAsync(indicator.badge_path);
+    if (!badge)
+      continue;
+
+    dl->AddImage(reinterpret_cast<ImTextureID>(badge), position,
+                 ImVec2(position.x + image_size, position.y + image_size));
+
+    const std::string& title = indicator.achievement->title;
+    const float text_limit = max_text_width - padding;
+    std::string text = title;
+    const auto width_of = [](const std::string& s)
+    { return g_medium_font->CalcTextSizeA(g_medium_font->FontSize, FLT_MAX, 0.0f, s.c_str(), s.c_str() + s.size()).x; };
+    if (width_of(text) > text_limit)
+    {
+      // Cut whole characters until the text and the mark fit.
+      while (!text.empty() && width_of(text + "...") > text_limit)
+      {
+        while (!text.empty() && (static_cast<u8>(text.back()) & 0xC0) == 0x80)
+          text.pop_back();
+        if (!text.empty())
+          text.pop_back();
+      }
+      text += "...";
+    }
+
+    const ImVec2 text_pos(position.x + image_size + padding,
+                          position.y + (image_size - g_medium_font->FontSize) * 0.5f);
+    dl->AddText(g_medium_font, g_medium_font->FontSize, text_pos, IM_COL32(255, 255, 255, 255), text.c_str(),
+                text.c_str() + text.size());
+    position.y += image_size + padding;
+  }
+}
 
 void Achievements::ClearUIState() {}

@@ -15,6 +15,7 @@ std::vector<std::string> AchievementsSeams::sounds;
 std::optional<bool> AchievementsSeams::confirm_answer;
 std::vector<std::pair<std::string, std::string>> AchievementsSeams::confirm_questions;
 std::function<std::string(const char*, const char*, int)> AchievementsSeams::plural;
+std::set<std::string> AchievementsSeams::textures;
 
 void AchievementsSeams::Reset()
 {
@@ -24,6 +25,7 @@ void AchievementsSeams::Reset()
   confirm_answer.reset();
   confirm_questions.clear();
   plural = {};
+  textures.clear();
 }
 
 QB_SEAM(FullscreenUI_Initialize, bool, ())
@@ -61,4 +63,15 @@ QB_SEAM(Host_TranslatePluralToString, std::string,
   if (AchievementsSeams::plural)
     return AchievementsSeams::plural(msg, disambiguation, count);
   return QB_REAL(Host_TranslatePluralToString)(context, msg, disambiguation, count);
+}
+
+QB_SEAM(ImGuiFullscreen_GetCachedTextureAsync, GPUTexture*, (std::string_view path))
+{
+  if (AchievementsSeams::textures.empty())
+    return QB_REAL(ImGuiFullscreen_GetCachedTextureAsync)(path);
+
+  // The address of the path's entry in the set: stable, distinct per path, and only compared.
+  const auto it = AchievementsSeams::textures.find(std::string(path));
+  return (it != AchievementsSeams::textures.end()) ? reinterpret_cast<GPUTexture*>(const_cast<std::string*>(&*it))
+                                                   : nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ extern std::vector<std::pair<std::string, std::string>> confirm_questions;
 
 // Answers Host::TranslatePluralToString while set, as a translation would (message, disambiguation, count).
 extern std::function<std::string(const char* msg, const char* disambiguation, int count)> plural;
+
+// While not empty, ImGuiFullscreen::GetCachedTextureAsync gives a stand-in texture (one per path, never drawn on a
+// device) for these paths and none for the others.
+extern std::set<std::string> textures;
 
 void Reset();
 } // namespace AchievementsSeams

@@ -1,9 +1,8 @@
 // The kit's events: notifications, toasts, sounds and OSD messages, the indicator lists, and the images.
 
-#include "achievements_fixture.h"
-
 #include "common/string_util.h"
 
+#include "achievements_fixture.h"
 #include "support/osd_recorder.h"
 
 namespace
@@ -73,8 +72,8 @@ TEST_F(AchievementsEventsTest, UnlocksAreAnnouncedWithTheirBadgeAndSound)
     const char* title;
   };
   for (const Case c : {Case{0, AchievementsKit::ACHIEVEMENT_STATE_UNLOCKED, "First Steps"},
-                       Case{AchievementsKit::ACHIEVEMENT_CATEGORY_UNOFFICIAL, AchievementsKit::ACHIEVEMENT_STATE_UNLOCKED,
-                            "First Steps (Unofficial)"}})
+                       Case{AchievementsKit::ACHIEVEMENT_CATEGORY_UNOFFICIAL,
+                            AchievementsKit::ACHIEVEMENT_STATE_UNLOCKED, "First Steps (Unofficial)"}})
   {
     AchievementsSeams::notifications.clear();
     AchievementsSeams::sounds.clear();
@@ -172,11 +171,11 @@ TEST_F(AchievementsEventsTest, LeaderboardAttemptsAndSubmissions)
     const char* text;
   };
   const Case cases[] = {
-    {AchievementsKit::LEADERBOARD_FORMAT_SCORE, "1234", false, "Your Score: 1234 (Submitting)"},
-    {AchievementsKit::LEADERBOARD_FORMAT_SCORE, "1234", true, "Your Score: 1234"},
-    {AchievementsKit::LEADERBOARD_FORMAT_SCORE, nullptr, false, "Your Score: Unknown (Submitting)"},
-    {AchievementsKit::LEADERBOARD_FORMAT_TIME, "01:02.50", false, "Your Time: 01:02.50 (Submitting)"},
-    {5, "77", false, "Your Value: 77 (Submitting)"},
+      {AchievementsKit::LEADERBOARD_FORMAT_SCORE, "1234", false, "Your Score: 1234 (Submitting)"},
+      {AchievementsKit::LEADERBOARD_FORMAT_SCORE, "1234", true, "Your Score: 1234"},
+      {AchievementsKit::LEADERBOARD_FORMAT_SCORE, nullptr, false, "Your Score: Unknown (Submitting)"},
+      {AchievementsKit::LEADERBOARD_FORMAT_TIME, "01:02.50", false, "Your Time: 01:02.50 (Submitting)"},
+      {5, "77", false, "Your Value: 77 (Submitting)"},
   };
   for (const Case& c : cases)
   {
