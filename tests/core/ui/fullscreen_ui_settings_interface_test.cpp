@@ -409,6 +409,14 @@ TEST_F(FullscreenUIInterfacePagesTest, EssentialsRowsFollowTheRendererAndTheRela
   }
 }
 
+TEST_F(FullscreenUIInterfacePagesTest, TheControllersRowOpensTheControllerPage)
+{
+  StartUI();
+  OpenPage(SettingsPageKind::Essentials, false);
+  PressRow("\u2360 Controllers");
+  EXPECT_EQ(FullscreenUI::GetSettingsPage(), SettingsPageKind::Controller);
+}
+
 TEST_F(FullscreenUIInterfacePagesTest, NicknameAndRelayServerAreStoredWithoutSurroundingBlanks)
 {
   StartUI();
