@@ -367,6 +367,9 @@ void Achievements::Shutdown([[maybe_unused]] bool allow_cancel)
   s_state.game_path = {};
   s_state.game_hash = {};
   LeaveHardcoreMode();
+  // Leaving hardcore mode applies the settings again at once, which may already have shut the client down.
+  if (!s_state.client)
+    return;
 
   if (s_state.load_game_request != 0)
     s_state.client->AbortAsync(std::exchange(s_state.load_game_request, 0));
@@ -855,7 +858,12 @@ void Achievements::ClientLoadGameCallback(int result, const char* error_message,
   const bool game_changed = (info->id != s_state.game_id || info->title != s_state.game_title);
 
   if (!has_achievements && !has_leaderboards)
+  {
     LeaveHardcoreMode();
+    // The settings applied again on the way out may have replaced or removed the client.
+    if (s_state.client.get() != client)
+      return;
+  }
 
   Assert(s_state.hardcore_mode == client->GetHardcoreEnabled());
 
@@ -1537,6 +1545,8 @@ void Achievements::UpdateSettings(const Settings& old_settings)
     {
       if (s_state.hardcore_mode)
         ResetHardcoreMode(false);
+      if (!IsActive())
+        return;
     }
     else if (!s_state.hardcore_mode && s_state.client->IsGameLoaded())
     {

@@ -250,14 +250,14 @@ TEST_F(AchievementsClientTest, HardcoreModeIsNotSwitchedOnMidSessionForAGameWith
   EXPECT_FALSE(Achievements::ResetHardcoreMode(true));
 
   // Turning the setting off leaves the mode at once, and settings it overrode are applied again.
-  m_machine.apply_settings_calls.clear();
+  m_machine->apply_settings_calls.clear();
   const Settings old_settings = g_settings;
   g_settings.achievements_hardcore_mode = false;
   Achievements::UpdateSettings(old_settings);
   EXPECT_FALSE(Achievements::IsHardcoreModeActive());
   EXPECT_FALSE(m_record.hardcore);
   EXPECT_EQ(UISeams::toasts.back().message, "Hardcore mode is now disabled.");
-  EXPECT_EQ(m_machine.apply_settings_calls, std::vector<bool>{false});
+  EXPECT_EQ(m_machine->apply_settings_calls, std::vector<bool>{false});
 }
 
 TEST_F(AchievementsClientTest, ChallengeModeTurnedOnWithAGameWaitsForTheNextReset)
@@ -456,6 +456,24 @@ TEST_F(AchievementsClientTest, ShutdownAbortsPendingWorkAndLeavesHardcoreMode)
   EXPECT_FALSE(Achievements::IsHardcoreModeActive());
   EXPECT_FALSE(Achievements::HasActiveGame());
   EXPECT_EQ(Achievements::GetGameTitle(), "");
+  EXPECT_EQ(m_record.destroyed, m_record.created);
+}
+
+TEST_F(AchievementsClientTest, SettingsAppliedOnLeavingHardcoreModeMayShutTheClientDown)
+{
+  g_settings.achievements_hardcore_mode = true;
+  StartWithGame(true, false);
+  if (IsSkipped())
+    return;
+  ASSERT_TRUE(Achievements::ResetHardcoreMode(true));
+
+  // The real settings apply reads achievements as off from the base layer and shuts the client down inside the
+  // shut-down that left hardcore mode.
+  m_machine.reset();
+  HotkeySeams::system_valid.reset();
+  Achievements::Shutdown(false);
+  EXPECT_FALSE(Achievements::IsActive());
+  EXPECT_FALSE(Achievements::IsHardcoreModeActive());
   EXPECT_EQ(m_record.destroyed, m_record.created);
 }
 } // namespace

@@ -243,5 +243,6 @@ protected:
   ScriptedHTTPDownloader* m_downloader = nullptr;
   std::unique_ptr<CDImage> m_image;
   std::string m_game_hash;
-  PacingDoubles::ScopedMachine m_machine;
+  // Records System::ApplySettings instead of running it; a test may reset it to run the real one.
+  std::optional<PacingDoubles::ScopedMachine> m_machine{std::in_place};
 };
