@@ -114,10 +114,12 @@ void BM_SaveLoadAndReplayOneFrame(benchmark::State& state)
 
   int frame = 0;
   u8* buffer = nullptr;
-  // Warm-up: the pool's record and its state block exist afterwards.
+  // Warm-up: the pool's record, its state block and the loader's lists exist afterwards.
   for (int i = 0; i < 4; i++)
   {
     SaveFrame(frame++, &buffer);
+    Netplay::Internal::LoadFrame(nullptr, buffer, 0, 1, frame);
+    System::ExecuteFrame();
     Netplay::Internal::FreeBuffer(nullptr, buffer, 0);
   }
 
@@ -150,6 +152,8 @@ void BM_SevenResimulatedFrames(benchmark::State& state)
   std::vector<u8*> saved(8, nullptr);
   for (u8*& b : saved)
     SaveFrame(frame++, &b);
+  // Warm-up: one load, so that the loader's lists exist.
+  Netplay::Internal::LoadFrame(nullptr, saved[0], 0, 7, frame);
 
   const u64 allocations_before = BenchAllocations::Count();
   for (auto _ : state)

@@ -259,3 +259,121 @@ TEST(NpPeerTest, JoinsAreRefusedForAWrongPasswordAndAFullSession)
   EXPECT_EQ(count(joiners[5].StderrText()), 1u);
   EXPECT_EQ(count(joiners[2].StderrText()), 0u);
 }
+
+// The relay server as a process: started on a free port, which it prints.
+class RelayProcess
+{
+public:
+  bool Start(const std::string& log_path, std::chrono::steady_clock::time_point deadline)
+  {
+    if (!m_process.Start({"--deadline", "120"}, log_path, TEST_RELAY_PATH))
+      return false;
+    const std::optional<std::string> line = m_process.WaitFor("relay port=", deadline);
+    m_port = line.has_value() ? std::atoi(line->c_str() + 11) : 0;
+    return m_port > 0;
+  }
+
+  std::string Server() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+  PeerProcess m_process;
+  int m_port = 0;
+};
+
+size_t CountOf(const std::string& text, std::string_view what)
+{
+  size_t count = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size()))
+    count++;
+  return count;
+}
+
+TEST(NpPeerTest, PeersMeetByCodeThroughTheRelayAndGoDirect)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  const auto deadline = std::chrono::steady_clock::now() + 100s;
+  RelayProcess relay;
+  ASSERT_TRUE(relay.Start(dir.Join("relay.log"), deadline));
+
+  PeerProcess host, joiner;
+  const std::string frames = "60,150,260";
+  ASSERT_TRUE(host.Start({"--dir",  dir.Join("host"), "--bios",  Bios(),         "--game",     Disc(),   "--host",
+                          "0",      "--nick",         "Host",    "--frames",     "300",        "--seed", "5",
+                          "--hash", frames,           "--relay", relay.Server(), "--deadline", "100"},
+                         dir.Join("host.log")));
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+  // The relay's first party gets virtual port 4711: that is the session code.
+  ASSERT_NE(hosting->find(" code=4711 "), std::string::npos) << *hosting;
+
+  // The joiner's direct path goes quiet for 5 s by its clock at frame 100.
+  ASSERT_TRUE(
+      joiner.Start({"--dir",   dir.Join("joiner"), "--bios",       Bios(),   "--game",      Disc(),   "--join",
+                    "4711",    "--nick",           "Bob",          "--seed", "9",           "--hash", frames,
+                    "--relay", relay.Server(),     "--clock-jump", "100:5",  "--log-level", "5",      "--deadline",
+                    "100"},
+                   dir.Join("joiner.log")));
+  host.Drain(deadline);
+  joiner.Drain(deadline);
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  EXPECT_EQ(joiner.Wait(deadline), 0) << joiner.StderrText();
+
+  EXPECT_TRUE(HasLine(joiner, "netplay joined player=2"));
+  const std::map<int, std::string> host_hashes = Hashes(host);
+  EXPECT_EQ(host_hashes.size(), 3u);
+  EXPECT_EQ(Hashes(joiner), host_hashes);
+
+  const std::string host_log = host.StderrText();
+  const std::string joiner_log = joiner.StderrText();
+  EXPECT_NE(host_log.find("Registered with relay, virtual port 4711."), std::string::npos) << host_log;
+  EXPECT_NE(joiner_log.find("Registered with relay, virtual port 4712."), std::string::npos);
+  EXPECT_NE(host_log.find("Direct connection to virtual port 4712."), std::string::npos) << host_log;
+
+  // Direct, then quiet and back to the relay, which introduces the two again at once: direct once more.
+  const size_t direct = joiner_log.find("Direct connection to virtual port 4711.");
+  const size_t quiet = joiner_log.find("Direct connection to virtual port 4711 went quiet, back to the relay.");
+  ASSERT_NE(direct, std::string::npos) << joiner_log;
+  ASSERT_NE(quiet, std::string::npos) << joiner_log;
+  EXPECT_LT(direct, quiet);
+  const std::string after_quiet = joiner_log.substr(quiet);
+  EXPECT_NE(after_quiet.find("Relay introduced virtual port 4711, trying a direct connection."), std::string::npos);
+  EXPECT_GE(CountOf(joiner_log, "Relay introduced virtual port 4711, trying a direct connection."), 2u);
+}
+
+TEST(NpPeerTest, AJoinRequestDeclinedOrUnansweredFor90SecondsIsDeclined)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (const char* answer : {"decline", "wait"})
+  {
+    PeerProcess host;
+    ASSERT_TRUE(
+        host.Start({"--dir", dir.Join(std::string("host-") + answer), "--bios", Bios(), "--game", Disc(), "--host", "0",
+                    "--frames", "100000", "--no-relay", "--confirm-joins", "--join-answer", answer, "--deadline", "60"},
+                   dir.Join(std::string("host-") + answer + ".log")));
+    const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+    ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+
+    // Two joiners one after the other: after the first request is settled the second one is asked about too.
+    for (const char* nick : {"Ann", "Bob"})
+    {
+      PeerProcess joiner;
+      ASSERT_TRUE(joiner.Start({"--dir", dir.Join(std::string(answer) + nick), "--bios", Bios(), "--game", Disc(),
+                                "--join", "127.0.0.1", "--port", std::to_string(HostedPort(*hosting)), "--nick", nick,
+                                "--no-relay", "--deadline", "60"},
+                               dir.Join(std::string(answer) + nick + ".log")));
+      EXPECT_TRUE(host.WaitFor(std::string("np_peer join-prompt nick=") + nick + " spectator=0", deadline).has_value())
+          << answer << " " << nick << "\n"
+          << host.StderrText();
+      joiner.Drain(deadline);
+      EXPECT_EQ(joiner.Wait(deadline), 0) << joiner.StderrText();
+      EXPECT_NE(joiner.StderrText().find("The host declined your request to join."), std::string::npos)
+          << answer << " " << nick << "\n"
+          << joiner.StderrText();
+      EXPECT_FALSE(HasLine(joiner, "netplay joined player=2"));
+    }
+    host.Kill();
+  }
+}

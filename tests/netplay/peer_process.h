@@ -23,7 +23,8 @@ public:
   PeerProcess& operator=(const PeerProcess&) = delete;
   ~PeerProcess() { Kill(); }
 
-  bool Start(const std::vector<std::string>& args, const std::string& stderr_path)
+  bool Start(const std::vector<std::string>& args, const std::string& stderr_path,
+             const std::string& program = NP_PEER_PATH)
   {
     int out[2];
     if (pipe(out) != 0)
@@ -40,7 +41,7 @@ public:
       close(out[0]);
       close(out[1]);
       std::vector<char*> argv;
-      static std::string path = NP_PEER_PATH;
+      std::string path = program;
       argv.push_back(path.data());
       for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));

@@ -209,7 +209,8 @@ GGPOSession* s_ggpo = nullptr;
 s32 s_local_handle = -1;
 std::array<s32, MAX_PLAYERS> s_player_pads = {-1, -1, -1, -1};
 float s_net_input[NUM_CONTROLLER_AND_CARD_PORTS][32] = {};
-std::deque<std::unique_ptr<System::MemorySaveState>> s_save_buffer_pool;
+// Free records, reused from the back so that taking and returning them allocates nothing.
+std::vector<std::unique_ptr<System::MemorySaveState>> s_save_buffer_pool;
 s32 s_spectating_failed_count = 0;
 
 Common::Timer::Value s_frame_period = 0;
@@ -223,6 +224,9 @@ MemorySettingsInterface s_settings_overlay;
 std::deque<PendingJoin> s_pending_joins;
 u32 s_next_pending_join_id = 0;
 bool s_join_prompt_open = false;
+u32 s_join_prompt_id = 0;
+Internal::JoinPromptFunction s_join_prompt_function = nullptr;
+std::vector<std::pair<u32, bool>> s_join_answers;
 
 std::vector<std::pair<std::string, Common::Timer::Value>> s_netplay_messages;
 std::string s_netplay_chat_message;
@@ -831,37 +835,82 @@ void AdmitPeer(ENetPeer* peer, JoinMode mode, s32 requested_id, const std::strin
   NotifyPlayerJoined(id);
 }
 
+void ShowNextJoinRequest();
+
+void AnswerJoinRequest(u32 id, bool accepted)
+{
+  if (!s_join_prompt_open || id != s_join_prompt_id)
+    return;
+  s_join_prompt_open = false;
+  auto it =
+      std::find_if(s_pending_joins.begin(), s_pending_joins.end(), [id](const PendingJoin& p) { return p.id == id; });
+  if (it != s_pending_joins.end())
+  {
+    const PendingJoin join = *it;
+    s_pending_joins.erase(it);
+    if (accepted)
+      AdmitPeer(join.peer, static_cast<JoinMode>(join.mode), join.requested_player_id, join.nickname);
+    else
+      SendJoinResponse(join.peer, JoinResult::Declined, -1);
+  }
+  ShowNextJoinRequest();
+}
+
 void ShowNextJoinRequest()
 {
-  if (s_join_prompt_open || s_pending_joins.empty() || !FullscreenUI::Initialize())
+  if (s_join_prompt_open || s_pending_joins.empty())
+    return;
+
+  const PendingJoin& pj = s_pending_joins.front();
+  const u32 id = pj.id;
+  const bool spectator = (pj.mode == static_cast<u32>(JoinMode::Spectator));
+  if (s_join_prompt_function)
+  {
+    s_join_prompt_open = true;
+    s_join_prompt_id = id;
+    s_join_prompt_function(id, pj.nickname, spectator);
+    return;
+  }
+
+  if (!FullscreenUI::Initialize())
     return;
 
   s_join_prompt_open = true;
-  const PendingJoin& pj = s_pending_joins.front();
-  const u32 id = pj.id;
+  s_join_prompt_id = id;
   const std::string text = fmt::format(
-      fmt::runtime(Translate((pj.mode == static_cast<u32>(JoinMode::Spectator)) ? "{} wants to watch the session."
-                                                                                : "{} wants to join the session.")),
+      fmt::runtime(Translate(spectator ? "{} wants to watch the session." : "{} wants to join the session.")),
       pj.nickname);
   ImGuiFullscreen::OpenConfirmMessageDialog(
-      std::string(Translate("Join Request")), text,
-      [id](bool accepted)
-      {
-        s_join_prompt_open = false;
-        auto it = std::find_if(s_pending_joins.begin(), s_pending_joins.end(),
-                               [id](const PendingJoin& p) { return p.id == id; });
-        if (it != s_pending_joins.end())
-        {
-          const PendingJoin join = *it;
-          s_pending_joins.erase(it);
-          if (accepted)
-            AdmitPeer(join.peer, static_cast<JoinMode>(join.mode), join.requested_player_id, join.nickname);
-          else
-            SendJoinResponse(join.peer, JoinResult::Declined, -1);
-        }
-        ShowNextJoinRequest();
-      },
+      std::string(Translate("Join Request")), text, [id](bool accepted) { AnswerJoinRequest(id, accepted); },
       std::string(Translate("Accept")), std::string(Translate("Decline")));
+}
+
+// A request that waited too long is declined; when it was the one asked about, the question goes away.
+void ExpireJoinRequests()
+{
+  bool prompt_expired = false;
+  for (auto it = s_pending_joins.begin(); it != s_pending_joins.end();)
+  {
+    if (SecondsSince(it->start) > JOIN_REQUEST_TIMEOUT)
+    {
+      if (s_join_prompt_open && it->id == s_join_prompt_id)
+        prompt_expired = true;
+      SendJoinResponse(it->peer, JoinResult::Declined, -1);
+      it = s_pending_joins.erase(it);
+    }
+    else
+    {
+      ++it;
+    }
+  }
+
+  if (prompt_expired)
+  {
+    s_join_prompt_open = false;
+    if (!s_join_prompt_function)
+      ImGuiFullscreen::CloseMessageDialog();
+    ShowNextJoinRequest();
+  }
 }
 
 // The first message of a connection the host does not know yet must be a join request.
@@ -1937,9 +1986,11 @@ void CloseSession()
 
   s_resync_pending = false;
   s_pending_joins.clear();
+  s_join_answers.clear();
   if (s_join_prompt_open)
   {
-    ImGuiFullscreen::CloseMessageDialog();
+    if (!s_join_prompt_function)
+      ImGuiFullscreen::CloseMessageDialog();
     s_join_prompt_open = false;
   }
 
@@ -1990,18 +2041,12 @@ void PollEnet(Common::Timer::Value deadline)
 {
   if (IsHost())
   {
-    for (auto it = s_pending_joins.begin(); it != s_pending_joins.end();)
-    {
-      if (SecondsSince(it->start) > JOIN_REQUEST_TIMEOUT)
-      {
-        SendJoinResponse(it->peer, JoinResult::Declined, -1);
-        it = s_pending_joins.erase(it);
-      }
-      else
-      {
-        ++it;
-      }
-    }
+    // Answers given through the prompt seam, taken here as the dialog's would be, outside a frame.
+    std::vector<std::pair<u32, bool>> answers;
+    answers.swap(s_join_answers);
+    for (const auto& [id, accepted] : answers)
+      AnswerJoinRequest(id, accepted);
+    ExpireJoinRequests();
   }
 
   while (IsActiveState(s_state))
@@ -2560,8 +2605,8 @@ bool Netplay::Internal::SaveFrame(void*, u8** buffer, int* len, u32* checksum, i
   std::unique_ptr<System::MemorySaveState> record;
   if (!s_save_buffer_pool.empty())
   {
-    record = std::move(s_save_buffer_pool.front());
-    s_save_buffer_pool.pop_front();
+    record = std::move(s_save_buffer_pool.back());
+    s_save_buffer_pool.pop_back();
   }
   else
   {
@@ -2570,7 +2615,7 @@ bool Netplay::Internal::SaveFrame(void*, u8** buffer, int* len, u32* checksum, i
 
   if (!System::SaveMemoryState(record.get()))
   {
-    s_save_buffer_pool.push_front(std::move(record));
+    s_save_buffer_pool.push_back(std::move(record));
     return false;
   }
 
@@ -2916,6 +2961,16 @@ Netplay::Input Netplay::Internal::BuildLocalInput()
 Netplay::Input Netplay::Internal::BuildInputRecord(const Controller::ControllerInfo* info, const float* values)
 {
   return Netplay::BuildInputRecord(info, values);
+}
+
+void Netplay::Internal::SetJoinPrompt(JoinPromptFunction function)
+{
+  s_join_prompt_function = function;
+}
+
+void Netplay::Internal::AnswerJoinRequest(u32 id, bool accepted)
+{
+  s_join_answers.emplace_back(id, accepted);
 }
 
 void Netplay::Internal::SetClock(ClockFunction clock)

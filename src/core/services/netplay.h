@@ -199,6 +199,12 @@ struct SettingLine
 };
 std::vector<SettingLine> ParseSettingsText(std::string_view text);
 
+// Asks about join requests (with [Netplay] "ConfirmJoins") in place of the full-screen dialog; the answer comes
+// through AnswerJoinRequest, which the session takes at its next poll. Null restores the dialog.
+using JoinPromptFunction = void (*)(u32 id, std::string_view nickname, bool spectator);
+void SetJoinPrompt(JoinPromptFunction function);
+void AnswerJoinRequest(u32 id, bool accepted);
+
 // The clock of the connection time-outs and the message expiry; null restores the real one.
 using ClockFunction = Common::Timer::Value (*)();
 void SetClock(ClockFunction clock);

@@ -478,11 +478,35 @@ struct EventRecord
   s32 interval = 0;
 };
 
+// Records read so far; the elements (and their names' storage) are kept from load to load, so that loading a state
+// every frame, as rollback does, allocates nothing once the lists have grown.
+struct RecordList
+{
+  std::vector<EventRecord> records;
+  u32 count = 0;
+
+  const EventRecord* begin() const { return records.data(); }
+  const EventRecord* end() const { return records.data() + count; }
+  const EventRecord& back() const { return records[count - 1]; }
+  size_t size() const { return count; }
+};
+
+struct LoadScratch
+{
+  RecordList active_records;
+  RecordList inactive_records;
+  std::vector<TimingEvent*> claimed;
+  std::vector<const EventRecord*> claimed_records;
+  std::vector<TimingEvent*> loaded;
+};
+
+LoadScratch s_load_scratch;
+
 } // namespace
 
 static void DoRecord(StateWrapper& sw, EventRecord* record);
 static bool IsRecordInRange(const EventRecord& record);
-static bool ReadRecords(StateWrapper& sw, std::vector<EventRecord>* records, bool check_range);
+static bool ReadRecords(StateWrapper& sw, RecordList* records, bool check_range);
 static void ApplyRecord(TimingEvent* event, const EventRecord& record);
 static TimingEvent* FindUnclaimedEvent(std::string_view name, bool in_active_list,
                                        const std::vector<TimingEvent*>& claimed);
@@ -510,14 +534,17 @@ bool TimingEvents::IsRecordInRange(const EventRecord& record)
 
 // Reads a count and that many records. Stops at the first record that does not read (or, with the range check, is
 // out of range), leaving it last.
-bool TimingEvents::ReadRecords(StateWrapper& sw, std::vector<EventRecord>* records, bool check_range)
+bool TimingEvents::ReadRecords(StateWrapper& sw, RecordList* records, bool check_range)
 {
   u32 count = 0;
   sw.Do(&count);
-  records->reserve(std::min<u32>(count, static_cast<u32>(GetRegisteredEvents().size()) + 1));
+  records->count = 0;
+  records->records.reserve(std::min<u32>(count, static_cast<u32>(GetRegisteredEvents().size()) + 1));
   for (u32 i = 0; i < count; i++)
   {
-    EventRecord& record = records->emplace_back();
+    if (records->count == records->records.size())
+      records->records.emplace_back();
+    EventRecord& record = records->records[records->count++];
     DoRecord(sw, &record);
     if (sw.HasError() || (check_range && !IsRecordInRange(record)))
       return false;
@@ -583,9 +610,16 @@ void TimingEvents::RestoreEventOrder(std::vector<TimingEvent*>& loaded, bool kee
     event = next;
   }
 
-  // Saved order breaks ties, so events due at the same tick run in the order they were saved.
-  std::stable_sort(loaded.begin(), loaded.end(),
-                   [](const TimingEvent* lhs, const TimingEvent* rhs) { return lhs->downcount < rhs->downcount; });
+  // Saved order breaks ties, so events due at the same tick run in the order they were saved. An insertion sort keeps
+  // that order without the scratch buffer a stable sort allocates; the list is a few dozen events at most.
+  for (size_t i = 1; i < loaded.size(); i++)
+  {
+    TimingEvent* const event = loaded[i];
+    size_t j = i;
+    for (; j > 0 && loaded[j - 1]->downcount > event->downcount; j--)
+      loaded[j] = loaded[j - 1];
+    loaded[j] = event;
+  }
 
   TimingEvent* prev = nullptr;
   for (TimingEvent* event : loaded)
@@ -643,7 +677,7 @@ bool TimingEvents::DoState(StateWrapper& sw)
   const bool old_event_order = (version < INACTIVE_EVENTS_VERSION);
 
   // Everything is read and checked before any event is touched, so a refused state leaves the schedule intact.
-  std::vector<EventRecord> active_records;
+  RecordList& active_records = s_load_scratch.active_records;
   if (!ReadRecords(sw, &active_records, true))
   {
     const EventRecord& record = active_records.back();
@@ -658,13 +692,16 @@ bool TimingEvents::DoState(StateWrapper& sw)
     sw.Do(&unused);
   }
 
-  std::vector<EventRecord> inactive_records;
+  RecordList& inactive_records = s_load_scratch.inactive_records;
+  inactive_records.count = 0;
   if ((!old_event_order && !ReadRecords(sw, &inactive_records, false)) || sw.HasError())
     return false;
 
   // Events and the records they take, active ones first.
-  std::vector<TimingEvent*> claimed;
-  std::vector<const EventRecord*> claimed_records;
+  std::vector<TimingEvent*>& claimed = s_load_scratch.claimed;
+  std::vector<const EventRecord*>& claimed_records = s_load_scratch.claimed_records;
+  claimed.clear();
+  claimed_records.clear();
   claimed.reserve(active_records.size() + inactive_records.size());
   claimed_records.reserve(active_records.size() + inactive_records.size());
   for (const EventRecord& record : active_records)
@@ -680,7 +717,8 @@ bool TimingEvents::DoState(StateWrapper& sw)
   }
 
   // Inactive records keep their values until the event is activated, when they count again: check the ones used.
-  std::vector<TimingEvent*> loaded(claimed.begin(), claimed.end());
+  std::vector<TimingEvent*>& loaded = s_load_scratch.loaded;
+  loaded.assign(claimed.begin(), claimed.end());
   for (const EventRecord& record : inactive_records)
   {
     TimingEvent* event = FindUnclaimedEvent(record.name, false, claimed);

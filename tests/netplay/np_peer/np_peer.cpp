@@ -11,6 +11,10 @@
 //     --chat FRAME:TEXT    send a chat line once at that frame
 //     --leave FRAME        a joiner leaves the session once its rollback frame reaches FRAME
 //     --deadline SECONDS   exit with 3 if the session is still going then
+//     --relay SERVER       use this relay server ("host:port")
+//     --clock-jump FRAME:S move netplay's clock S seconds ahead once at that frame, as a stall of the network would
+//     --join-answer A      with --confirm-joins, answer each join request: accept, decline, or wait (the clock then
+//                          moves 91 s ahead, past the request's expiry, without an answer)
 //     --no-relay --confirm-joins --log-level N --no-events
 //     --multitap           a multitap on port 1, so that more than two players have pads
 
@@ -73,6 +77,10 @@ struct Options
   std::string chat_text;
   int stall_frame = -1;
   int stall_ms = 0;
+  std::string relay_server;
+  std::string join_answer;
+  int clock_jump_frame = -1;
+  double clock_jump_seconds = 0.0;
   int deadline = 60;
   int log_level = LOGLEVEL_INFO;
   std::set<int> hash_frames;
@@ -86,6 +94,22 @@ u64 s_resimulated_frames = 0;
 bool s_stalled = false;
 std::vector<Common::Timer::Value> s_frame_starts;
 int s_last_frame = -1;
+Common::Timer::Value s_clock_offset = 0;
+
+std::vector<u32> s_join_prompts;
+
+void OnJoinPrompt(u32 id, std::string_view nickname, bool spectator)
+{
+  std::printf("np_peer join-prompt nick=%.*s spectator=%d\n", static_cast<int>(nickname.size()), nickname.data(),
+              spectator ? 1 : 0);
+  std::fflush(stdout);
+  s_join_prompts.push_back(id);
+}
+
+Common::Timer::Value OffsetClock()
+{
+  return Common::Timer::GetCurrentValue() + s_clock_offset;
+}
 
 void LogToStderr(void*, const char* channel, const char* function, LOGLEVEL level, std::string_view message)
 {
@@ -130,6 +154,21 @@ void BeforeFrame(s32 frame)
     s_stalled = true;
     usleep(static_cast<useconds_t>(s_options.stall_ms) * 1000u);
   }
+
+  if (s_options.clock_jump_frame >= 0 && frame >= s_options.clock_jump_frame)
+  {
+    s_options.clock_jump_frame = -1;
+    s_clock_offset += Common::Timer::ConvertSecondsToValue(s_options.clock_jump_seconds);
+  }
+
+  for (const u32 id : s_join_prompts)
+  {
+    if (s_options.join_answer == "wait")
+      s_clock_offset += Common::Timer::ConvertSecondsToValue(91.0);
+    else
+      Netplay::Internal::AnswerJoinRequest(id, s_options.join_answer == "accept");
+  }
+  s_join_prompts.clear();
 
   const u32 buttons = ScriptedButtons(s_options.seed, frame);
   for (u32 bind = 0; bind < static_cast<u32>(DigitalController::Button::Count); bind++)
@@ -228,6 +267,17 @@ bool ParseArguments(int argc, char** argv)
       s_options.spectate = true;
     else if (arg == "--no-relay")
       s_options.relay = false;
+    else if (arg == "--relay")
+      s_options.relay_server = value();
+    else if (arg == "--join-answer")
+      s_options.join_answer = value();
+    else if (arg == "--clock-jump")
+    {
+      const std::string v = value();
+      s_options.clock_jump_frame = std::atoi(v.c_str());
+      const size_t colon = v.find(':');
+      s_options.clock_jump_seconds = (colon != std::string::npos) ? std::atof(v.c_str() + colon + 1) : 0.0;
+    }
     else if (arg == "--multitap")
       s_options.multitap = true;
     else if (arg == "--confirm-joins")
@@ -301,6 +351,7 @@ int main(int argc, char** argv)
   settings.SetStringValue("GPU", "Renderer", "Software");
   settings.SetStringValue("Logging", "LogLevel", Settings::GetLogLevelName(static_cast<LOGLEVEL>(s_options.log_level)));
   settings.SetBoolValue("Netplay", "UseRelay", s_options.relay);
+  settings.SetStringValue("Netplay", "RelayServer", s_options.relay_server.c_str());
   settings.SetBoolValue("Netplay", "ConfirmJoins", s_options.confirm_joins);
   settings.SetStringValue("Pad1", "Type", "DigitalController");
   settings.SetStringValue("Pad2", "Type", "DigitalController");
@@ -327,6 +378,10 @@ int main(int argc, char** argv)
   System::LoadSettings(false);
 
   Netplay::SetPrintEvents(s_options.print_events);
+  if (s_options.clock_jump_frame >= 0 || !s_options.join_answer.empty())
+    Netplay::Internal::SetClock(&OffsetClock);
+  if (!s_options.join_answer.empty())
+    Netplay::Internal::SetJoinPrompt(&OnJoinPrompt);
   Netplay::SetFrameHooks(BeforeFrame, AfterFrame);
 
   bool started;

@@ -1,11 +1,10 @@
 // Our relay server as a program, for tests that run np_peer processes through it:
 //   test_relay [--port N] [--silent] [--drop-forwarding] [--extra N] [--page N] [--deadline SECONDS]
-// It binds 127.0.0.1 (port 0 takes a free one), prints "relay port=P" and runs until its standard input closes or
-// the deadline passes.
+// It binds 127.0.0.1 (port 0 takes a free one), prints "relay port=P" and runs until it is killed or the deadline
+// passes.
 
 #include "support/test_relay.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,15 +51,7 @@ int main(int argc, char** argv)
 
   const std::time_t end = std::time(nullptr) + deadline;
   while (std::time(nullptr) < end)
-  {
-    pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&pfd, 1, 100) > 0)
-    {
-      char c;
-      if (read(STDIN_FILENO, &c, 1) <= 0)
-        break;
-    }
-  }
+    usleep(100 * 1000);
   relay.Stop();
   return 0;
 }

@@ -4,8 +4,8 @@
 
 #include "util/gpu_device/vulkan/vulkan_loader.h"
 
-#include <deque>
 #include <utility>
+#include <vector>
 
 // A host-visible buffer used as a ring: space is reused once the command buffers that read it have completed.
 class VulkanStreamBuffer
@@ -72,5 +72,6 @@ private:
   u8* m_host_pointer = nullptr;
 
   // (fence counter, offset written up to by that command buffer), in submission order.
-  std::deque<std::pair<u64, u32>> m_tracked_fences;
+  // A handful of entries (one per command buffer in flight); a vector keeps its storage from frame to frame.
+  std::vector<std::pair<u64, u32>> m_tracked_fences;
 };
