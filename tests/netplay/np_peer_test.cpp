@@ -320,6 +320,8 @@ TEST(NpPeerTest, PeersMeetByCodeThroughTheRelayAndGoDirect)
   EXPECT_EQ(joiner.Wait(deadline), 0) << joiner.StderrText();
 
   EXPECT_TRUE(HasLine(joiner, "netplay joined player=2"));
+  // The host's close crossed the relay client too.
+  EXPECT_NE(joiner.StderrText().find("Session closed due to host request."), std::string::npos);
   const std::map<int, std::string> host_hashes = Hashes(host);
   EXPECT_EQ(host_hashes.size(), 3u);
   EXPECT_EQ(Hashes(joiner), host_hashes);

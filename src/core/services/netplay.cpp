@@ -2337,6 +2337,7 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
     SendControlMessageToAll(msg, false);
     // The message must leave before the spectators' connections are dropped, which discards what is queued.
     enet_host_flush(s_enet_host);
+    RelayPoll();
     for (Peer& p : s_spectators)
     {
       if (p.peer)
@@ -2373,6 +2374,8 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
     if (show_loading_screen)
       Host::DisplayLoadingScreen("Closing session", -1, -1, -1);
     Host::PumpMessagesOnCPUThread();
+    // Relayed players' datagrams pass through the relay client's sockets both ways.
+    RelayPoll();
     ENetEvent event;
     if (enet_host_service(s_enet_host, &event, 1) <= 0)
       continue;

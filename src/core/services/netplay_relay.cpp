@@ -253,43 +253,6 @@ void ReadSockets()
   }
 }
 
-void RunTimers()
-{
-  if (!s_state.virtual_port.has_value())
-  {
-    if (SecondsSince(s_state.last_message_time) >= REGISTER_RETRY)
-      SendRegister();
-  }
-  else if (SecondsSince(s_state.last_message_time) >= KEEP_ALIVE)
-  {
-    SendSimple(Type::KeepAlive);
-  }
-
-  for (auto& [port, peer] : s_state.peers)
-  {
-    if (peer.direct)
-    {
-      if (SecondsSince(peer.last_direct) >= DIRECT_QUIET)
-      {
-        WARNING_LOG("Direct connection to virtual port {} went quiet, back to the relay.", port);
-        peer.introduced = false;
-        peer.direct = false;
-        peer.requests = 0;
-        SendIntroductionRequest(port, peer);
-      }
-    }
-    else if (peer.introduced)
-    {
-      if (SecondsSince(peer.introduced_time) < PUNCH_PERIOD && SecondsSince(peer.last_punch) >= PUNCH_INTERVAL)
-        PunchBoth(peer);
-    }
-    else if (peer.requests < MAX_REQUESTS && SecondsSince(peer.last_request) >= REQUEST_INTERVAL)
-    {
-      SendIntroductionRequest(port, peer);
-    }
-  }
-}
-
 void ResetState()
 {
   s_state.attached = false;
@@ -395,6 +358,8 @@ void NetplayRelay::Detach()
 {
   if (!s_state.attached)
     return;
+  // What ENet sent last (a disconnect, a close) still leaves.
+  ReadSockets();
   if (!s_state.listing.empty())
     SendSimple(Type::WithdrawListing);
   ResetState();
@@ -410,7 +375,40 @@ void NetplayRelay::Poll()
   if (!s_state.attached)
     return;
   ReadSockets();
-  RunTimers();
+
+  if (!s_state.virtual_port.has_value())
+  {
+    if (SecondsSince(s_state.last_message_time) >= REGISTER_RETRY)
+      SendRegister();
+  }
+  else if (SecondsSince(s_state.last_message_time) >= KEEP_ALIVE)
+  {
+    SendSimple(Type::KeepAlive);
+  }
+
+  for (auto& [port, peer] : s_state.peers)
+  {
+    if (peer.direct)
+    {
+      if (SecondsSince(peer.last_direct) >= DIRECT_QUIET)
+      {
+        WARNING_LOG("Direct connection to virtual port {} went quiet, back to the relay.", port);
+        peer.introduced = false;
+        peer.direct = false;
+        peer.requests = 0;
+        SendIntroductionRequest(port, peer);
+      }
+    }
+    else if (peer.introduced)
+    {
+      if (SecondsSince(peer.introduced_time) < PUNCH_PERIOD && SecondsSince(peer.last_punch) >= PUNCH_INTERVAL)
+        PunchBoth(peer);
+    }
+    else if (peer.requests < MAX_REQUESTS && SecondsSince(peer.last_request) >= REQUEST_INTERVAL)
+    {
+      SendIntroductionRequest(port, peer);
+    }
+  }
 }
 
 void NetplayRelay::Wait(u32 milliseconds)
