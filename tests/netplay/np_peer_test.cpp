@@ -307,11 +307,11 @@ TEST(NpPeerTest, PeersMeetByCodeThroughTheRelayAndGoDirect)
   // The relay's first party gets virtual port 4711: that is the session code.
   ASSERT_NE(hosting->find(" code=4711 "), std::string::npos) << *hosting;
 
-  // The joiner's direct path goes quiet for 5 s by its clock at frame 100.
+  // The joiner's direct path goes quiet for 5 s by its clock at frame 30.
   ASSERT_TRUE(
       joiner.Start({"--dir",   dir.Join("joiner"), "--bios",       Bios(),   "--game",      Disc(),   "--join",
                     "4711",    "--nick",           "Bob",          "--seed", "9",           "--hash", frames,
-                    "--relay", relay.Server(),     "--clock-jump", "100:5",  "--log-level", "5",      "--deadline",
+                    "--relay", relay.Server(),     "--clock-jump", "30:5",   "--log-level", "5",      "--deadline",
                     "100"},
                    dir.Join("joiner.log")));
   host.Drain(deadline);

@@ -374,8 +374,8 @@ void NetplayRelay::Poll()
 {
   if (!s_state.attached)
     return;
-  ReadSockets();
 
+  // Timers first: a datagram still unread counts from when it is read.
   if (!s_state.virtual_port.has_value())
   {
     if (SecondsSince(s_state.last_message_time) >= REGISTER_RETRY)
@@ -409,6 +409,8 @@ void NetplayRelay::Poll()
       SendIntroductionRequest(port, peer);
     }
   }
+
+  ReadSockets();
 }
 
 void NetplayRelay::Wait(u32 milliseconds)
