@@ -75,6 +75,7 @@ static std::string s_input_dialog_message;
 static std::string s_input_dialog_caption;
 static std::string s_input_dialog_ok_text;
 static std::string s_input_dialog_text;
+static std::string s_input_dialog_note;
 static InputStringDialogCallback s_input_dialog_callback;
 
 static bool s_message_dialog_open = false;
@@ -462,7 +463,7 @@ bool ImGuiFullscreen::IsInputDialogOpen()
 
 void ImGuiFullscreen::OpenInputStringDialog(std::string title, std::string message, std::string caption,
                                             std::string ok_button_text, InputStringDialogCallback callback,
-                                            std::string initial_text)
+                                            std::string initial_text, std::string note)
 {
   s_input_dialog_open = true;
   s_input_dialog_title = std::move(title);
@@ -471,6 +472,7 @@ void ImGuiFullscreen::OpenInputStringDialog(std::string title, std::string messa
   s_input_dialog_ok_text = std::move(ok_button_text);
   s_input_dialog_callback = std::move(callback);
   s_input_dialog_text = std::move(initial_text);
+  s_input_dialog_note = std::move(note);
   QueueResetFocus(FocusResetType::PopupOpened);
 }
 
@@ -485,6 +487,7 @@ void ImGuiFullscreen::CloseInputDialog()
   s_input_dialog_caption = {};
   s_input_dialog_ok_text = {};
   s_input_dialog_text = {};
+  s_input_dialog_note = {};
   s_input_dialog_callback = {};
 }
 
@@ -526,6 +529,14 @@ void ImGuiFullscreen::DrawInputDialog()
     if (focus_reset && !IsGamepadInputSource())
       ImGui::SetKeyboardFocusHere();
     ImGui::InputText("##input", &s_input_dialog_text);
+    if (!s_input_dialog_note.empty())
+    {
+      ImGui::PushStyleColor(ImGuiCol_Text, UIDisabledColor);
+      ImGui::PushTextWrapPos(0.0f);
+      ImGui::TextUnformatted(s_input_dialog_note.c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::PopStyleColor();
+    }
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + LayoutScale(10.0f));
 
     const bool ok_enabled = !s_input_dialog_text.empty();
