@@ -519,8 +519,10 @@ void FullscreenUI::Render()
   case MainWindowKind::Leaderboards:
     Achievements::DrawLeaderboardsWindow();
     break;
+  case MainWindowKind::NetplayLobby:
+    DrawNetplayLobbyWindow();
+    break;
   default:
-    // The other windows are drawn by their own parts once they exist.
     break;
   }
 

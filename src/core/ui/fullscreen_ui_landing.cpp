@@ -112,8 +112,6 @@ static constexpr const char* s_start_file_filters[] = {"*.bin", "*.cue", "*.iso"
 
 static double GetUITime();
 static void UpdateHomeStatus();
-static ImVec2 GetSwipeDelta();
-static bool IsAnyLandingDialogOpen();
 static void DrawLandingBackdrop(const GameList::Entry* entry);
 static void SetLandingFooter(bool card_hovered);
 static void ResumeLastSession();

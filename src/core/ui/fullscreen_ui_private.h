@@ -31,6 +31,11 @@ enum class EntryType : u32;
 struct Entry;
 } // namespace GameList
 
+namespace NetplayLobby
+{
+struct Session;
+}
+
 // What the full-screen UI's windows and pages share with its frame driver.
 namespace FullscreenUI
 {
@@ -114,6 +119,10 @@ void DrawGameListSettingsWindow();
 void DrawLandingTemplate(ImVec2* pos, ImVec2* size);
 // One row of (glyph, untranslated label) pills; the index of the one activated, or -1.
 int DrawHomeActions(std::span<const std::pair<const char*, const char*>> actions);
+// How far a held pointer moved this frame (zero unless dragging), for swipe scrolling.
+ImVec2 GetSwipeDelta();
+// A dialog or overlay over the landing-style windows takes their cancel and shortcut keys.
+bool IsAnyLandingDialogOpen();
 // True when the "All Games" card was activated; the hovered entry goes to *selected.
 bool DrawCoverShelf(const char* id, const char* title, std::span<const GameList::Entry* const> entries,
                     size_t total_count, bool feature_first, const GameList::Entry** selected);
@@ -161,8 +170,24 @@ void DoChangeDiscFromFile();
 void ConfirmIfSavingMemoryCards(std::string action, std::function<void(bool)> callback);
 void RequestReset();
 void RequestShutdown(bool save_state);
-// Hosting a netplay session from the running game.
+// Hosting a netplay session for the game that is starting or running.
 void DoHostNetplaySession();
+
+// The netplay lobby window, its session cards and its settings menu.
+void DrawNetplayLobbyWindow();
+// Joins by session code, or by host address with an optional ":port"; blanks only do nothing.
+void JoinNetplayAddress(std::string address, std::string password, std::string game_path);
+// The port typed after the address's last ':', when it is a usable port (1 to 65535).
+std::optional<s32> ParseJoinPort(std::string_view text);
+void OpenLobbySettings();
+struct LobbyCardLayout
+{
+  int columns;
+  float card_width;
+};
+LobbyCardLayout GetLobbyCardLayout(float available_width);
+// The cards of the sessions in the current window; choosing one joins it.
+void DrawLobbySessionCards(const std::vector<NetplayLobby::Session>& sessions);
 
 // Starts capturing a binding into the interface the row edits (the game's file in per-game mode); the hook is
 // installed after the frame. Render ends the capture when it is left untouched for 5 seconds.

@@ -43,14 +43,16 @@ extern std::string press_row;
 extern int press_skip;
 bool TakePress(const char* title, bool enabled);
 
-// The last text-input dialog opened (title, message, initial text), passed on to the widget library; a test answers
-// through the callback as the dialog's OK would.
+// The last text-input dialog opened (title, message, initial text, OK button, note), passed on to the widget library;
+// a test answers through the callback as the dialog's OK would.
 struct InputDialog
 {
   std::string title;
   std::string message;
   std::string initial_text;
   std::function<void(std::string text)> callback;
+  std::string ok_button;
+  std::string note;
 };
 extern std::optional<InputDialog> input_dialog;
 
