@@ -255,7 +255,8 @@ void FullscreenUI::JoinLobbySession(const NetplayLobby::Session& session)
       { JoinNetplayAddress(code, std::move(password), game_path); },
       std::string(),
       FSUI_STR("The password is sent unencrypted: anyone on the network path can read it. Do not reuse a real "
-               "password."));
+               "password."),
+      true);
 }
 
 void FullscreenUI::OpenLobbySettings()

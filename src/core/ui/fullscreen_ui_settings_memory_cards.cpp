@@ -228,5 +228,5 @@ void FullscreenUI::DrawSaveSyncStringSetting(SettingsInterface* bsi, const char*
           SetSettingsChanged(target);
         }
       },
-      masked ? std::string() : value);
+      masked ? std::string() : value, std::string(), masked);
 }

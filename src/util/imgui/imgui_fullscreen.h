@@ -278,10 +278,10 @@ void CloseChoiceDialog();
 // Called only for OK, with the text entered.
 using InputStringDialogCallback = std::function<void(std::string text)>;
 bool IsInputDialogOpen();
-// A note, when given, is shown under the field.
+// A note, when given, is shown under the field. A masked field draws '*' for every character (passwords).
 void OpenInputStringDialog(std::string title, std::string message, std::string caption, std::string ok_button_text,
                            InputStringDialogCallback callback, std::string initial_text = std::string(),
-                           std::string note = std::string());
+                           std::string note = std::string(), bool masked = false);
 void CloseInputDialog();
 
 // True only for the first button. The three-button form gets the button, 0 to 2, or -1 when closed without one.

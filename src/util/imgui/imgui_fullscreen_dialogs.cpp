@@ -76,6 +76,7 @@ static std::string s_input_dialog_caption;
 static std::string s_input_dialog_ok_text;
 static std::string s_input_dialog_text;
 static std::string s_input_dialog_note;
+static bool s_input_dialog_masked = false;
 static InputStringDialogCallback s_input_dialog_callback;
 
 static bool s_message_dialog_open = false;
@@ -463,7 +464,7 @@ bool ImGuiFullscreen::IsInputDialogOpen()
 
 void ImGuiFullscreen::OpenInputStringDialog(std::string title, std::string message, std::string caption,
                                             std::string ok_button_text, InputStringDialogCallback callback,
-                                            std::string initial_text, std::string note)
+                                            std::string initial_text, std::string note, bool masked)
 {
   s_input_dialog_open = true;
   s_input_dialog_title = std::move(title);
@@ -473,6 +474,7 @@ void ImGuiFullscreen::OpenInputStringDialog(std::string title, std::string messa
   s_input_dialog_callback = std::move(callback);
   s_input_dialog_text = std::move(initial_text);
   s_input_dialog_note = std::move(note);
+  s_input_dialog_masked = masked;
   QueueResetFocus(FocusResetType::PopupOpened);
 }
 
@@ -488,6 +490,7 @@ void ImGuiFullscreen::CloseInputDialog()
   s_input_dialog_ok_text = {};
   s_input_dialog_text = {};
   s_input_dialog_note = {};
+  s_input_dialog_masked = false;
   s_input_dialog_callback = {};
 }
 
@@ -528,7 +531,7 @@ void ImGuiFullscreen::DrawInputDialog()
     // Typing goes straight into the field from the keyboard; a gamepad first navigates to it.
     if (focus_reset && !IsGamepadInputSource())
       ImGui::SetKeyboardFocusHere();
-    ImGui::InputText("##input", &s_input_dialog_text);
+    ImGui::InputText("##input", &s_input_dialog_text, s_input_dialog_masked ? ImGuiInputTextFlags_Password : 0);
     if (!s_input_dialog_note.empty())
     {
       ImGui::PushStyleColor(ImGuiCol_Text, UIDisabledColor);

@@ -100,13 +100,13 @@ QB_SEAM(ImGuiFullscreen_ThreeWayToggleButton, bool,
 
 QB_SEAM(ImGuiFullscreen_OpenInputStringDialog, void,
         (std::string title, std::string message, std::string caption, std::string ok_button_text,
-         ImGuiFullscreen::InputStringDialogCallback callback, std::string initial_text, std::string note))
+         ImGuiFullscreen::InputStringDialogCallback callback, std::string initial_text, std::string note, bool masked))
 {
   SettingsPageSeams::input_dialog =
-      SettingsPageSeams::InputDialog{title, message, initial_text, callback, ok_button_text, note};
+      SettingsPageSeams::InputDialog{title, message, initial_text, callback, ok_button_text, note, masked};
   QB_REAL(ImGuiFullscreen_OpenInputStringDialog)
   (std::move(title), std::move(message), std::move(caption), std::move(ok_button_text), std::move(callback),
-   std::move(initial_text), std::move(note));
+   std::move(initial_text), std::move(note), masked);
 }
 
 QB_SEAM(ImGui_SliderScalarN, bool,

@@ -53,6 +53,7 @@ struct InputDialog
   std::function<void(std::string text)> callback;
   std::string ok_button;
   std::string note;
+  bool masked = false;
 };
 extern std::optional<InputDialog> input_dialog;
 

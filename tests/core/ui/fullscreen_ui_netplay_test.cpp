@@ -410,6 +410,7 @@ TEST_F(FullscreenUINetplayTest, ASessionWithoutTheGameCannotBeJoinedAndAPassword
   EXPECT_EQ(SettingsPageSeams::input_dialog->ok_button, "Join");
   EXPECT_EQ(SettingsPageSeams::input_dialog->initial_text, "");
   EXPECT_EQ(SettingsPageSeams::input_dialog->note, PASSWORD_WARNING);
+  EXPECT_TRUE(SettingsPageSeams::input_dialog->masked);
   EXPECT_TRUE(ImGuiFullscreen::IsInputDialogOpen());
   EXPECT_TRUE(Contains(TextsOfOneFrame(), PASSWORD_WARNING));
   ASSERT_TRUE(PauseMenuSeams::rows.count("Join"));
@@ -494,6 +495,7 @@ TEST_F(FullscreenUINetplayTest, LobbySettingsToggleAndReopenWithTheNewLabelAndKe
   EXPECT_EQ(SettingsPageSeams::input_dialog->message, "Name shown to the other players.");
   EXPECT_EQ(SettingsPageSeams::input_dialog->ok_button, "Save");
   EXPECT_EQ(SettingsPageSeams::input_dialog->initial_text, "Player");
+  EXPECT_FALSE(SettingsPageSeams::input_dialog->masked);
   UISeams::choice_dialog.reset();
   SettingsPageSeams::input_dialog->callback("   ");
   EXPECT_EQ(Setting("Nickname"), "<unset>");

@@ -233,6 +233,7 @@ TEST_F(FullscreenUIMemoryCardPageTest, ThePasswordIsMaskedOpensEmptyAndIsNeverLo
   ASSERT_TRUE(SettingsPageSeams::input_dialog.has_value());
   EXPECT_EQ(SettingsPageSeams::input_dialog->title, PASSWORD);
   EXPECT_EQ(SettingsPageSeams::input_dialog->message, "Your WebDAV password, stored in settings.ini.");
+  EXPECT_TRUE(SettingsPageSeams::input_dialog->masked);
   SettingsPageSeams::input_dialog->callback("hunter2pw");
   EXPECT_EQ(Str(Base(), "SaveSync", "Password"), "hunter2pw");
   EXPECT_EQ(Find(DrawnRows(), PASSWORD)->value, "********");
@@ -246,6 +247,7 @@ TEST_F(FullscreenUIMemoryCardPageTest, ThePasswordIsMaskedOpensEmptyAndIsNeverLo
   Base()->SetStringValue("SaveSync", "Username", "ann");
   Press(USERNAME);
   EXPECT_EQ(SettingsPageSeams::input_dialog->initial_text, "ann");
+  EXPECT_FALSE(SettingsPageSeams::input_dialog->masked);
 
   // A sync with no transport fails and says so, without the password.
   Base()->SetStringValue("SaveSync", "URL", "http://127.0.0.1:1/saves");

@@ -433,6 +433,32 @@ TEST_F(ImGuiFullscreenDialogsTest, TheInputDialogNeedsTextAndOnlyOKAnswers)
   EXPECT_FALSE(ImGuiFullscreen::IsInputDialogOpen());
 }
 
+TEST_F(ImGuiFullscreenDialogsTest, AMaskedFieldDrawsAStarForEveryCharacter)
+{
+  // The field's glyphs: a masked "abc" draws what an open "***" draws, an open "abc" does not.
+  const auto drawn = [this](const char* text, bool masked)
+  {
+    ImGuiFullscreen::OpenInputStringDialog(
+        "Secret", "Enter it", "", "OK", [](std::string) {}, text, std::string(), masked);
+    Frame();
+    Frame();
+    const ImGuiWindow* window = ImGui::FindWindowByName("Secret");
+    std::vector<std::pair<float, float>> uvs;
+    if (window)
+    {
+      for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+        uvs.emplace_back(v.uv.x, v.uv.y);
+    }
+    ImGuiFullscreen::CloseInputDialog();
+    Frame();
+    return uvs;
+  };
+  const auto masked = drawn("abc", true);
+  ASSERT_FALSE(masked.empty());
+  EXPECT_EQ(masked, drawn("***", false));
+  EXPECT_NE(drawn("abc", false), drawn("***", false));
+}
+
 TEST_F(ImGuiFullscreenDialogsTest, MessageDialogsReportTheirButtons)
 {
   // Buttons follow the message; the first row's centre from the window's bottom.
