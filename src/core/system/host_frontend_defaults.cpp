@@ -53,6 +53,10 @@ void Host::FrameDone() {}
 
 void Host::OnAchievementsLoginRequested([[maybe_unused]] int reason) {}
 
+void Host::OnMediaCaptureStarted() {}
+
+void Host::OnMediaCaptureStopped() {}
+
 void Host::OnNetplaySessionOpened() {}
 
 void Host::OnAchievementsLoginSuccess([[maybe_unused]] const char* display_name, [[maybe_unused]] u32 points,

@@ -61,6 +61,7 @@
 #include "core/ui/imgui_overlays.h"
 
 #include <cpuinfo.h>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <xxhash.h>
 
@@ -82,6 +83,7 @@ static constexpr u32 EXPECTED_CACHE_LINE_SIZE = 64;
 // Icon font glyphs shown before on-screen messages.
 static constexpr const char* ICON_POWER_OFF = "\xef\x80\x91";            // U+F011
 static constexpr const char* ICON_EXCLAMATION_TRIANGLE = "\xef\x81\xb1"; // U+F071
+static constexpr const char* ICON_CAMERA = "\xef\x80\xb0";               // U+F030
 
 static void CheckCacheLineSize();
 static void UpdateTicksPerSecond();
@@ -185,6 +187,11 @@ static u32 s_disc_change_attempts = 0;
 static u32 s_last_disc_change_frame = 0;
 static bool s_frame_step_request = false;
 static std::unique_ptr<SocketMultiplexer> s_socket_multiplexer;
+// Created, started, stopped and destroyed on the device thread.
+static std::unique_ptr<MediaCapture> s_media_capture;
+// Screenshot names handed out within the current second: a file compressed on a worker may not exist yet.
+static TinyString s_screenshot_stamp;
+static std::vector<std::string> s_screenshot_paths_this_second;
 
 // Running game.
 static std::string s_running_game_path;
@@ -2630,23 +2637,157 @@ bool System::Internal::IsGameTitleCustom()
   return s_running_game_custom_title;
 }
 
-// Nothing is ever being captured while the capture back end is a stand-in (util/media_capture.h).
 MediaCapture* System::GetMediaCapture()
 {
-  return nullptr;
+  return s_media_capture.get();
+}
+
+TinyString System::GetTimestampStringForFileName()
+{
+  const std::time_t now = std::time(nullptr);
+  std::tm tm = {};
+  localtime_r(&now, &tm);
+  TinyString ret;
+  ret.format("{:%Y-%m-%d-%H-%M-%S}", tm);
+  return ret;
+}
+
+std::string System::GetNewMediaCapturePath(std::string_view title, std::string_view container)
+{
+  const std::string sanitized = Path::SanitizeFileName(title, true);
+  const TinyString stamp = GetTimestampStringForFileName();
+  return Path::Combine(EmuFolders::Videos, sanitized.empty() ? fmt::format("{}.{}", stamp, container)
+                                                             : fmt::format("{} {}.{}", sanitized, stamp, container));
+}
+
+static std::string GetMediaCaptureKind(bool capture_video, bool capture_audio)
+{
+  if (capture_video)
+  {
+    return capture_audio ? Host::TranslateToString("System", "capturing audio and video")
+                         : Host::TranslateToString("System", "capturing video");
+  }
+  return Host::TranslateToString("System", "capturing audio");
 }
 
 bool System::StartMediaCapture(std::string path)
 {
-  return false;
+  const bool capture_video = Host::GetBoolSettingValue("MediaCapture", "VideoCapture", true);
+  const bool capture_audio = Host::GetBoolSettingValue("MediaCapture", "AudioCapture", true);
+  return StartMediaCapture(std::move(path), capture_video, capture_audio);
 }
 
 bool System::StartMediaCapture(std::string path, bool capture_video, bool capture_audio)
 {
-  return false;
+  if (!IsValid())
+    return false;
+
+  if (s_media_capture)
+    StopMediaCapture();
+
+  u32 width = Host::GetUIntSettingValue("MediaCapture", "VideoWidth", 640);
+  u32 height = Host::GetUIntSettingValue("MediaCapture", "VideoHeight", 480);
+  const GPUTexture::Format texture_format =
+      (g_gpu_device && g_gpu_device->HasSurface()) ? g_gpu_device->GetWindowFormat() : GPUTexture::Format::RGBA8;
+  const float fps = GetThrottleFrequency();
+  if (capture_video)
+  {
+    if (Host::GetBoolSettingValue("MediaCapture", "VideoAutoSize", false) && g_gpu)
+    {
+      GSVector4i display_rect, draw_rect;
+      g_gpu->CalculateScreenshotSize(DisplayScreenshotMode::InternalResolution, &width, &height, &display_rect,
+                                     &draw_rect);
+    }
+    MediaCapture::AdjustVideoSize(&width, &height);
+  }
+
+  if (path.empty())
+    path = GetNewMediaCapturePath(GetGameTitle(), Host::GetStringSettingValue("MediaCapture", "Container", "mp4"));
+
+  const MediaCaptureBackend backend =
+      MediaCapture::ParseBackendName(
+          Host::GetTinyStringSettingValue("MediaCapture", "Backend",
+                                          MediaCapture::GetBackendName(MediaCapture::DEFAULT_BACKEND))
+              .c_str())
+          .value_or(MediaCapture::DEFAULT_BACKEND);
+
+  // One argument string serves both codecs, each when its own switch is on.
+  const std::string codec_args = Host::GetStringSettingValue("MediaCapture", "AudioCodecArgs");
+  const std::string video_codec = Host::GetStringSettingValue("MediaCapture", "VideoCodec");
+  const u32 video_bitrate = Host::GetUIntSettingValue("MediaCapture", "VideoBitrate", 6000);
+  const std::string video_args =
+      Host::GetBoolSettingValue("MediaCapture", "VideoCodecUseArgs", false) ? codec_args : std::string();
+  const std::string audio_codec = Host::GetStringSettingValue("MediaCapture", "AudioCodec");
+  const u32 audio_bitrate = Host::GetUIntSettingValue("MediaCapture", "AudioBitrate", 128);
+  const std::string audio_args =
+      Host::GetBoolSettingValue("MediaCapture", "AudioCodecUseArgs", false) ? codec_args : std::string();
+
+  Error error;
+  bool started = false;
+  GPUDevice::CallOnDeviceThread(
+      [&]()
+      {
+        s_media_capture = MediaCapture::Create(backend, &error);
+        started = s_media_capture &&
+                  s_media_capture->BeginCapture(fps, 1.0f, width, height, texture_format, SPU::SAMPLE_RATE,
+                                                std::move(path), capture_video, video_codec, video_bitrate, video_args,
+                                                capture_audio, audio_codec, audio_bitrate, audio_args, &error);
+        if (!started)
+          s_media_capture.reset();
+      });
+
+  if (!started)
+  {
+    Host::AddIconOSDMessage(
+        "MediaCapture", ICON_EXCLAMATION_TRIANGLE,
+        fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Failed to create media capture: {0}")),
+                    error.GetDescription()),
+        15.0f);
+    Host::OnMediaCaptureStopped();
+    return false;
+  }
+
+  Host::AddIconOSDMessage(
+      "MediaCapture", ICON_CAMERA,
+      fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Starting {0} to '{1}'.")),
+                  GetMediaCaptureKind(s_media_capture->IsCapturingVideo(), s_media_capture->IsCapturingAudio()),
+                  Path::GetFileName(s_media_capture->GetPath())),
+      5.0f);
+  Host::OnMediaCaptureStarted();
+  return true;
 }
 
-void System::StopMediaCapture() {}
+void System::StopMediaCapture()
+{
+  if (!s_media_capture)
+    return;
+
+  GPUDevice::CallOnDeviceThread(
+      []()
+      {
+        const std::string kind =
+            GetMediaCaptureKind(s_media_capture->IsCapturingVideo(), s_media_capture->IsCapturingAudio());
+        const std::string file_name(Path::GetFileName(s_media_capture->GetPath()));
+        Error error;
+        if (s_media_capture->EndCapture(&error))
+        {
+          Host::AddIconOSDMessage(
+              "MediaCapture", ICON_CAMERA,
+              fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Stopped {0} to '{1}'.")), kind,
+                          file_name),
+              5.0f);
+        }
+        else
+        {
+          Host::AddIconOSDMessage("MediaCapture", ICON_EXCLAMATION_TRIANGLE,
+                                  fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Stopped {0}: {1}.")),
+                                              kind, error.GetDescription()),
+                                  5.0f);
+        }
+        s_media_capture.reset();
+      });
+  Host::OnMediaCaptureStopped();
+}
 
 bool System::SaveScreenshot(const char* path, DisplayScreenshotMode mode, DisplayScreenshotFormat format, u8 quality,
                             bool compress_on_thread)
@@ -2661,17 +2802,27 @@ bool System::SaveScreenshot(const char* path, DisplayScreenshotMode mode, Displa
   }
   else
   {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm = {};
-    localtime_r(&now, &tm);
-    const std::string& title = GetGameTitle();
-    filename =
-        Path::Combine(EmuFolders::Screenshots,
-                      fmt::format("{} {:04}-{:02}-{:02}-{:02}-{:02}-{:02}.{}",
-                                  Path::SanitizeFileName(
-                                      title.empty() ? std::string_view("Screenshot") : std::string_view(title), true),
-                                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                  Settings::GetDisplayScreenshotFormatExtension(format)));
+    const std::string title = Path::SanitizeFileName(GetGameTitle(), true);
+    const TinyString stamp = GetTimestampStringForFileName();
+    const std::string name = title.empty() ? std::string(stamp.view()) : fmt::format("{} {}", title, stamp);
+    const char* extension = Settings::GetDisplayScreenshotFormatExtension(format);
+    if (s_screenshot_stamp != stamp)
+    {
+      s_screenshot_stamp = stamp;
+      s_screenshot_paths_this_second.clear();
+    }
+
+    // A name given out this second counts as taken even before its file is written.
+    const auto taken = [](const std::string& candidate)
+    {
+      return FileSystem::FileExists(candidate.c_str()) ||
+             std::find(s_screenshot_paths_this_second.begin(), s_screenshot_paths_this_second.end(), candidate) !=
+                 s_screenshot_paths_this_second.end();
+    };
+    filename = fmt::format("{}/{}.{}", EmuFolders::Screenshots, name, extension);
+    for (u32 counter = 1; taken(filename); counter++)
+      filename = fmt::format("{}/{} ({}).{}", EmuFolders::Screenshots, name, counter, extension);
+    s_screenshot_paths_this_second.push_back(filename);
   }
 
   return g_gpu->RenderScreenshotToFile(std::move(filename), mode, quality, compress_on_thread, true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/small_string.h"
 #include "common/types.h"
 
 #include "util/image.h"
@@ -616,11 +617,17 @@ u32 GetFrameTimeHistoryPos();
 // "AF: {}ms | PF: {}ms | IL: {}ms | AL: {}ms" for the overlay.
 void FormatLatencyStats(SmallStringBase& str);
 
-// The active media capture, or null.
+// The active media capture, or null. Starting stops an active capture first; an empty path names the file from the
+// game's title and the time in the videos folder. Both report on screen.
 MediaCapture* GetMediaCapture();
 bool StartMediaCapture(std::string path);
 bool StartMediaCapture(std::string path, bool capture_video, bool capture_audio);
 void StopMediaCapture();
+
+// The local time as file names carry it: "2024-03-07-21-05-59".
+TinyString GetTimestampStringForFileName();
+// "<title> <stamp>.<container>" in the videos folder, the stamp alone without a title.
+std::string GetNewMediaCapturePath(std::string_view title, std::string_view container);
 
 namespace Internal
 {

@@ -256,7 +256,7 @@ ImGuiManager::OverlayFrameState ImGuiManager::GetOverlayFrameState()
     st.capturing = true;
     st.capture_usage = cap->GetCaptureThreadUsage();
     st.capture_time = cap->GetCaptureThreadTime();
-    st.capture_elapsed = cap->GetElapsedTime();
+    st.capture_elapsed = static_cast<u32>(cap->GetElapsedTime());
   }
 
   if (g_gpu)

@@ -9,6 +9,7 @@
 #include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"
 #include "support/log_recorder.h"
+#include "support/media_capture_double.h"
 #include "support/offscreen_gpu_device.h"
 
 #include <gtest/gtest.h>
@@ -735,7 +736,7 @@ TEST_F(GPUDisplayRenderTest, InternalResolutionFillsTheTargetOnOpaqueBlack)
 }
 
 // A capture that hands out one render texture and keeps the frames it is given.
-class RecordingCapture final : public MediaCapture
+class RecordingCapture final : public MediaCaptureDouble
 {
 public:
   bool DeliverAudioFrames(const s16* frames, u32 num_frames) override { return true; }

@@ -15,6 +15,7 @@
 
 #include "support/imgui_frame.h"
 #include "support/log_recorder.h"
+#include "support/media_capture_double.h"
 #include "support/scheduler_ticks.h"
 #include "support/spu_adpcm_encoder.h"
 
@@ -58,7 +59,7 @@ constexpr u16 FAST_ADSR_LO = 0x00FF;
 constexpr u16 FAST_ADSR_HI = 0x0000;
 
 // Every frame the SPU produces, as a media capture sees it.
-class FrameRecorder final : public MediaCapture
+class FrameRecorder final : public MediaCaptureDouble
 {
 public:
   bool DeliverAudioFrames(const s16* frames, u32 num_frames) override

@@ -1,0 +1,227 @@
+// Starting and stopping media captures on a booted machine, with the tests' back end behind MediaCapture::Create,
+// and the names of captures and screenshots.
+
+#include "common/path.h"
+
+#include "util/image.h"
+#include "util/media_capture.h"
+
+#include "core/seams/apply_seams.h"
+#include "core/seams/media_capture_seams.h"
+
+#include "support/test_media_capture.h"
+#include "support/ui_fonts.h"
+#include "system_fixture.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <thread>
+
+namespace
+{
+class SystemMediaCaptureTest : public SystemFixture
+{
+protected:
+  void SetUp() override
+  {
+    SystemFixture::SetUp();
+    if (const char* tz = std::getenv("TZ"))
+      m_saved_tz = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    m_saved_videos = EmuFolders::Videos;
+    m_saved_screenshots = EmuFolders::Screenshots;
+    EmuFolders::Videos = Path("videos");
+    EmuFolders::Screenshots = Path("screenshots");
+    std::filesystem::create_directories(EmuFolders::Videos);
+    std::filesystem::create_directories(EmuFolders::Screenshots);
+    MediaCaptureSeams::Reset();
+    MediaCaptureSeams::use_test_backend = true;
+  }
+
+  void TearDown() override
+  {
+    System::StopMediaCapture();
+    MediaCaptureSeams::Reset();
+    SystemFixture::TearDown();
+    EmuFolders::Videos = m_saved_videos;
+    EmuFolders::Screenshots = m_saved_screenshots;
+    if (m_saved_tz.has_value())
+      setenv("TZ", m_saved_tz->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+  void Boot()
+  {
+    Error error;
+    ASSERT_TRUE(System::BootSystem(SystemBootParameters(), &error)) << error.GetDescription();
+  }
+
+  static std::vector<std::string> Texts(const LinkSeams::OSDRecorder& osd)
+  {
+    std::vector<std::string> texts;
+    for (const LinkSeams::OSDRecorder::Message& message : osd.messages)
+    {
+      if (message.key == "MediaCapture")
+        texts.push_back(message.text);
+    }
+    return texts;
+  }
+
+private:
+  std::optional<std::string> m_saved_tz;
+  std::string m_saved_videos, m_saved_screenshots;
+};
+
+TEST_F(SystemMediaCaptureTest, TheRequestedSizeIsRoundedUpAndTheCaptureReportsStartAndStop)
+{
+  m_settings.SetUIntValue("MediaCapture", "VideoWidth", 641);
+  m_settings.SetUIntValue("MediaCapture", "VideoHeight", 479);
+  Boot();
+
+  LinkSeams::OSDRecorder osd;
+  ASSERT_TRUE(System::StartMediaCapture(Path("first.mp4")));
+  ASSERT_NE(System::GetMediaCapture(), nullptr);
+  EXPECT_EQ(System::GetMediaCapture()->GetVideoWidth(), 648u);
+  EXPECT_EQ(System::GetMediaCapture()->GetVideoHeight(), 480u);
+  EXPECT_EQ(System::GetMediaCapture()->GetVideoFPS(), System::GetThrottleFrequency());
+
+  // A start while one runs stops it first.
+  ASSERT_TRUE(System::StartMediaCapture(Path("second.mp4"), false, true));
+  System::StopMediaCapture();
+  EXPECT_EQ(System::GetMediaCapture(), nullptr);
+  const std::vector<std::string> want = {
+      "Starting capturing audio and video to 'first.mp4'.", "Stopped capturing audio and video to 'first.mp4'.",
+      "Starting capturing audio to 'second.mp4'.", "Stopped capturing audio to 'second.mp4'."};
+  EXPECT_EQ(Texts(osd), want);
+  ASSERT_FALSE(osd.messages.empty());
+  EXPECT_EQ(osd.messages[0].duration, 5.0f);
+  EXPECT_EQ(osd.messages[0].icon, "\uF030");
+}
+
+TEST_F(SystemMediaCaptureTest, AFailedCreationOrStartLeavesNoCapture)
+{
+  Boot();
+  struct Case
+  {
+    bool test_backend;
+    const char* create_error;
+    bool fail_begin;
+    const char* text;
+  };
+  static constexpr Case cases[] = {
+      {true, "the libraries are missing", false, "Failed to create media capture: the libraries are missing"},
+      {true, "", true, "Failed to create media capture: The test back end refused to start."},
+      {false, "", false,
+       "Failed to create media capture: FFmpeg was not found. Quellbrook works with FFmpeg 6, 7, 8 or 9 (libavcodec 60 "
+       "to 63); install one of them from your system's packages."},
+  };
+  for (const Case& c : cases)
+  {
+    MediaCaptureSeams::use_test_backend = c.test_backend;
+    MediaCaptureSeams::create_error = c.create_error;
+    MediaCaptureSeams::fail_begin = c.fail_begin;
+    LinkSeams::OSDRecorder osd;
+    EXPECT_FALSE(System::StartMediaCapture(Path("x.mp4")));
+    EXPECT_EQ(System::GetMediaCapture(), nullptr);
+    ASSERT_EQ(osd.messages.size(), 1u);
+    EXPECT_EQ(osd.messages[0].text, c.text);
+    EXPECT_EQ(osd.messages[0].duration, 15.0f);
+  }
+}
+
+TEST_F(SystemMediaCaptureTest, AnUnknownBackendAndAnEmptyPathStillStart)
+{
+  m_settings.SetStringValue("MediaCapture", "Backend", "NoSuchBackend");
+  Boot();
+  ASSERT_TRUE(System::StartMediaCapture(std::string()));
+  EXPECT_EQ(MediaCaptureSeams::requested, std::vector<MediaCaptureBackend>{MediaCaptureBackend::FFmpeg});
+
+  // The BIOS alone has no title: the name is the time stamp alone.
+  const std::string& path = System::GetMediaCapture()->GetPath();
+  EXPECT_EQ(std::string(::Path::GetDirectory(path)), EmuFolders::Videos);
+  const std::string name(::Path::GetFileName(path));
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.mp4)"))) << name;
+
+  EXPECT_EQ(System::GetNewMediaCapturePath("A: Game?", "mkv"),
+            EmuFolders::Videos + "/" + ::Path::SanitizeFileName("A: Game?", true) + " " +
+                std::string(System::GetTimestampStringForFileName()) + ".mkv");
+}
+
+TEST_F(SystemMediaCaptureTest, TheTimeStampIsLocalTime)
+{
+  const std::time_t now = std::time(nullptr);
+  std::tm tm = {};
+  gmtime_r(&now, &tm);
+  char expected[32];
+  std::strftime(expected, sizeof(expected), "%Y-%m-%d-%H-%M-%S", &tm);
+  const std::string stamp(System::GetTimestampStringForFileName());
+  // Within the same second, or the next.
+  EXPECT_TRUE(stamp == expected || stamp > expected) << stamp << " " << expected;
+  EXPECT_EQ(stamp.size(), 19u);
+}
+
+TEST_F(SystemMediaCaptureTest, TwoScreenshotsWithinASecondGetTwoNames)
+{
+  // A device to render into: the host's creation runs, with a fake device behind it.
+  ApplySeams::ScopedControls controls;
+  controls.real_gpu_device_creation = true;
+  controls.create_device = [](RenderAPI api) { return std::make_unique<ApplySeams::TestGPUDevice>(api); };
+  const std::string saved_resources = EmuFolders::Resources;
+  EmuFolders::Resources = Path("resources");
+  WriteTestUIFonts(EmuFolders::Resources);
+  struct RestoreResources
+  {
+    std::string path;
+    ~RestoreResources() { EmuFolders::Resources = path; }
+  } restore{saved_resources};
+  m_settings.SetStringValue("GPU", "Renderer", "Software");
+  Boot();
+  // The two calls must fall in one second; a pair that straddles one is taken again.
+  std::string stamp;
+  for (int attempt = 0; attempt < 3; attempt++)
+  {
+    for (const auto& entry : std::filesystem::directory_iterator(EmuFolders::Screenshots))
+      std::filesystem::remove(entry.path());
+    stamp = System::GetTimestampStringForFileName();
+    ASSERT_TRUE(System::SaveScreenshot(nullptr, DisplayScreenshotMode::ScreenResolution, DisplayScreenshotFormat::PNG,
+                                       85, true));
+    ASSERT_TRUE(System::SaveScreenshot(nullptr, DisplayScreenshotMode::ScreenResolution, DisplayScreenshotFormat::PNG,
+                                       85, true));
+    if (std::string(System::GetTimestampStringForFileName()) == stamp)
+      break;
+  }
+  // Written on a worker: wait for both files.
+  const std::string first = EmuFolders::Screenshots + "/" + stamp + ".png";
+  const std::string second = EmuFolders::Screenshots + "/" + stamp + " (1).png";
+  for (int i = 0; i < 500 && !(FileSystem::FileExists(first.c_str()) && FileSystem::FileExists(second.c_str())); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  for (const std::string& path : {first, second})
+  {
+    RGBA8Image image;
+    ASSERT_TRUE(image.LoadFromFile(path.c_str())) << path;
+    ASSERT_GT(image.GetWidth(), 0u);
+    // Nothing is displayed yet: every pixel is opaque black.
+    const u32* pixels = image.GetPixels();
+    for (u32 i = 0; i < image.GetWidth() * image.GetHeight(); i++)
+      ASSERT_EQ(pixels[i], 0xFF000000u) << path << " " << i;
+  }
+}
+
+TEST_F(SystemMediaCaptureTest, NothingStartsOrIsWrittenWithoutARunningSystem)
+{
+  LinkSeams::OSDRecorder osd;
+  EXPECT_FALSE(System::StartMediaCapture(Path("x.mp4")));
+  EXPECT_TRUE(MediaCaptureSeams::requested.empty());
+  EXPECT_FALSE(System::SaveScreenshot(nullptr, DisplayScreenshotMode::ScreenResolution, DisplayScreenshotFormat::PNG,
+                                      85, false));
+  EXPECT_TRUE(std::filesystem::is_empty(EmuFolders::Screenshots));
+  EXPECT_TRUE(osd.messages.empty());
+}
+} // namespace
