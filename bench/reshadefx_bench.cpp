@@ -1,4 +1,5 @@
 #include "reshadefx/effect_codegen_glsl.h"
+#include "reshadefx/effect_codegen_hlsl.h"
 #include "reshadefx/effect_lexer.h"
 #include "reshadefx/effect_parser.h"
 #include "reshadefx/effect_preprocessor.h"
@@ -241,3 +242,38 @@ static void BM_GlslLoopNest(benchmark::State& state)
   generate_glsl(state, effect);
 }
 BENCHMARK(BM_GlslLoopNest)->Unit(benchmark::kMillisecond);
+
+// The effect of BM_GlslUniformsAndFunctions through the HLSL generator at shader model 5.0, as the host asks for it
+// without a device.
+static void BM_HlslUniformsAndFunctions(benchmark::State& state)
+{
+  std::string effect;
+  for (int i = 0; i < 2000; i++)
+    effect += "uniform float4 U" + std::to_string(i) + " < ui_min = 0.0; > = float4(1, 2, 3, 4);\n";
+  for (int i = 0; i < 500; i++)
+  {
+    const std::string n = std::to_string(i);
+    effect += "float4 F" + n + "(float4 v)\n{\n  float4 r = v * U" + std::to_string(i * 4) + " + U" +
+              std::to_string(i * 4 + 1) + ";\n  if (r.x > U" + std::to_string(i * 4 + 2) +
+              ".x) r = -r;\n  return r * U" + std::to_string(i * 4 + 3) + ";\n}\n";
+  }
+  effect += QUAD_VS;
+  effect += "float4 MainPS(float4 pos : SV_Position) : SV_Target { return F499(F0(pos)); }\n"
+            "technique T { pass { VertexShader = QuadVS; PixelShader = MainPS; } }\n";
+  for (auto _ : state)
+  {
+    reshadefx::preprocessor pp;
+    pp.append_string(effect, "bench.fx");
+    std::unique_ptr<reshadefx::codegen> gen = reshadefx::create_codegen_hlsl(50, false, false);
+    reshadefx::parser p;
+    if (!p.parse(pp.output(), gen.get()))
+    {
+      state.SkipWithError(p.errors().c_str());
+      break;
+    }
+    reshadefx::module m;
+    gen->write_result(m);
+    benchmark::DoNotOptimize(m.code.data());
+  }
+}
+BENCHMARK(BM_HlslUniformsAndFunctions)->Unit(benchmark::kMillisecond);
