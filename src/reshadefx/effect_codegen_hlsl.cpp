@@ -2,9 +2,8 @@
 
 #include "common/assert.h"
 
-#include "reshadefx/effect_codegen_hlsl_private.h"
-
 #include "reshadefx/effect_codegen_glsl.h"
+#include "reshadefx/effect_codegen_hlsl_private.h"
 
 #include <cmath>
 #include <locale>
@@ -53,9 +52,9 @@ bool is_position_semantic(const std::string& semantic)
 
 // Words that HLSL reserves but the effect language allows as names.
 const char* const s_reserved_words[] = {
-    "line",    "pass",     "technique", "point",  "export",  "extern",   "compile",     "discard",
-    "half",    "in",       "lineadj",   "matrix", "sample",  "sampler",  "shared",      "precise",
-    "register", "texture", "unorm",     "triangle", "triangleadj", "out", "vector",
+    "line",     "pass",    "technique", "point",    "export",      "extern",  "compile", "discard",
+    "half",     "in",      "lineadj",   "matrix",   "sample",      "sampler", "shared",  "precise",
+    "register", "texture", "unorm",     "triangle", "triangleadj", "out",     "vector",
 };
 
 bool equals_ignoring_case(const std::string& a, const char* b)
@@ -193,56 +192,56 @@ void codegen_hlsl::write_type(std::string& text, const type& t) const
   const bool sm62 = m_shader_model >= 62;
   switch (t.base)
   {
-    case type::base_void:
-      text += "void";
-      return;
-    case type::base_bool:
-      text += "bool";
-      break;
-    case type::base_min16int:
-      text += sm3 ? "int" : sm62 ? "int16_t" : "min16int";
-      break;
-    case type::base_int:
-      text += "int";
-      break;
-    case type::base_min16uint:
-      text += sm3 ? "int" : sm62 ? "uint16_t" : "min16uint";
-      break;
-    case type::base_uint:
-      text += sm3 ? "int" : "uint";
-      break;
-    case type::base_min16float:
-      text += sm3 ? "float" : sm62 ? "float16_t" : "min16float";
-      break;
-    case type::base_float:
-      text += "float";
-      break;
-    case type::base_struct:
-      text += id_to_name(t.struct_definition);
-      return;
-    default:
-      if (is_sampler_kind(t.base))
+  case type::base_void:
+    text += "void";
+    return;
+  case type::base_bool:
+    text += "bool";
+    break;
+  case type::base_min16int:
+    text += sm3 ? "int" : sm62 ? "int16_t" : "min16int";
+    break;
+  case type::base_int:
+    text += "int";
+    break;
+  case type::base_min16uint:
+    text += sm3 ? "int" : sm62 ? "uint16_t" : "min16uint";
+    break;
+  case type::base_uint:
+    text += sm3 ? "int" : "uint";
+    break;
+  case type::base_min16float:
+    text += sm3 ? "float" : sm62 ? "float16_t" : "min16float";
+    break;
+  case type::base_float:
+    text += "float";
+    break;
+  case type::base_struct:
+    text += id_to_name(t.struct_definition);
+    return;
+  default:
+    if (is_sampler_kind(t.base))
+    {
+      const u32 index = t.base - type::base_sampler1d_int;
+      text += "__sampler" + std::to_string(index % 3 + 1) + "D";
+      if (!sm3)
       {
-        const u32 index = t.base - type::base_sampler1d_int;
-        text += "__sampler" + std::to_string(index % 3 + 1) + "D";
-        if (!sm3)
-        {
-          static const char* const elements[] = {"_int", "_uint", "_float"};
-          text += elements[index / 3];
-          if (t.rows >= 2)
-            text += std::to_string(t.rows);
-        }
-      }
-      else if (is_storage_kind(t.base))
-      {
-        const u32 index = t.base - type::base_storage1d_int;
-        static const char* const elements[] = {"int", "uint", "float"};
-        text += "RWTexture" + std::to_string(index % 3 + 1) + "D<" + elements[index / 3];
+        static const char* const elements[] = {"_int", "_uint", "_float"};
+        text += elements[index / 3];
         if (t.rows >= 2)
           text += std::to_string(t.rows);
-        text += ">";
       }
-      return;
+    }
+    else if (is_storage_kind(t.base))
+    {
+      const u32 index = t.base - type::base_storage1d_int;
+      static const char* const elements[] = {"int", "uint", "float"};
+      text += "RWTexture" + std::to_string(index % 3 + 1) + "D<" + elements[index / 3];
+      if (t.rows >= 2)
+        text += std::to_string(t.rows);
+      text += ">";
+    }
+    return;
   }
 
   if (t.rows > 1 || t.cols > 1)
@@ -292,33 +291,33 @@ void codegen_hlsl::write_constant(std::string& text, const type& t, const consta
       text += ", ";
     switch (t.base)
     {
-      case type::base_bool:
-        text += value.scalars[i] != 0 ? "true" : "false";
-        break;
-      case type::base_uint:
-      case type::base_min16uint:
-        text += std::to_string(value.scalars[i]);
-        break;
-      case type::base_float:
-      case type::base_min16float:
+    case type::base_bool:
+      text += value.scalars[i] != 0 ? "true" : "false";
+      break;
+    case type::base_uint:
+    case type::base_min16uint:
+      text += std::to_string(value.scalars[i]);
+      break;
+    case type::base_float:
+    case type::base_min16float:
+    {
+      const float f = value.float_at(i);
+      if (std::isnan(f))
+        text += "-1.#IND";
+      else if (std::isinf(f))
+        text += f > 0 ? "1.#INF" : "-1.#INF";
+      else
       {
-        const float f = value.float_at(i);
-        if (std::isnan(f))
-          text += "-1.#IND";
-        else if (std::isinf(f))
-          text += f > 0 ? "1.#INF" : "-1.#INF";
-        else
-        {
-          std::ostringstream stream;
-          stream.imbue(std::locale::classic());
-          stream << f;
-          text += stream.str();
-        }
-        break;
+        std::ostringstream stream;
+        stream.imbue(std::locale::classic());
+        stream << f;
+        text += stream.str();
       }
-      default:
-        text += std::to_string(value.int_at(i));
-        break;
+      break;
+    }
+    default:
+      text += std::to_string(value.int_at(i));
+      break;
     }
   }
   if (constructor)
@@ -528,20 +527,20 @@ u32 codegen_hlsl::define_sampler(const location& loc, const texture_info& textur
     const char* element = "float4";
     switch (texture.format)
     {
-      case texture_format::r8:
-      case texture_format::r16:
-      case texture_format::r16f:
-      case texture_format::r32f:
-        element = "float";
-        break;
-      case texture_format::r32i:
-        element = "int";
-        break;
-      case texture_format::r32u:
-        element = "uint";
-        break;
-      default:
-        break;
+    case texture_format::r8:
+    case texture_format::r16:
+    case texture_format::r16f:
+    case texture_format::r32f:
+      element = "float";
+      break;
+    case texture_format::r32i:
+      element = "int";
+      break;
+    case texture_format::r32u:
+      element = "uint";
+      break;
+    default:
+      break;
     }
     write_location(code, loc);
     // The blank before the register number is kept: the host rewrites it in place with the pass's unit.
@@ -600,8 +599,8 @@ u32 codegen_hlsl::define_uniform(const location& loc, uniform_info& info)
   const type& t = info.type;
   const bool matrix = t.is_matrix();
   const u32 element_size = matrix ? (t.rows - 1) * round_up_16(t.cols * 4) + t.cols * 4 : t.rows * 4;
-  const u32 size = t.is_array() ? (static_cast<u32>(t.array_length) - 1) * round_up_16(element_size) + element_size
-                                : element_size;
+  const u32 size =
+      t.is_array() ? (static_cast<u32>(t.array_length) - 1) * round_up_16(element_size) + element_size : element_size;
   u32 offset = m_module.total_uniform_size;
   const u32 room = round_up_16(offset) - offset;
   if (room != 0 && size > room)

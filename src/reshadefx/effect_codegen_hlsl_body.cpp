@@ -58,45 +58,45 @@ std::string codegen_hlsl::access_text(const expression& exp) const
   {
     switch (op.kind)
     {
-      case kind::cast:
+    case kind::cast:
+    {
+      std::string cast = "((";
+      write_type<false, false>(cast, op.to);
+      text = cast + ")" + text + ")";
+      break;
+    }
+    case kind::member:
+    {
+      const struct_info* s = find_struct(op.from.struct_definition);
+      if (s == nullptr || op.index >= s->member_list.size())
       {
-        std::string cast = "((";
-        write_type<false, false>(cast, op.to);
-        text = cast + ")" + text + ")";
+        DebugAssertMsg(false, "HLSL generator: unknown struct member");
         break;
       }
-      case kind::member:
+      text += "." + s->member_list[op.index].name;
+      break;
+    }
+    case kind::dynamic_index:
+      text += "[" + id_to_name(op.index) + "]";
+      break;
+    case kind::constant_index:
+      if (op.from.is_vector() && !op.from.is_array())
+        text += std::string(".") + s_components[op.index & 3];
+      else
+        text += "[" + std::to_string(op.index) + "]";
+      break;
+    case kind::swizzle:
+      text += ".";
+      for (const s8 component : op.swizzle)
       {
-        const struct_info* s = find_struct(op.from.struct_definition);
-        if (s == nullptr || op.index >= s->member_list.size())
-        {
-          DebugAssertMsg(false, "HLSL generator: unknown struct member");
+        if (component < 0)
           break;
-        }
-        text += "." + s->member_list[op.index].name;
-        break;
-      }
-      case kind::dynamic_index:
-        text += "[" + id_to_name(op.index) + "]";
-        break;
-      case kind::constant_index:
-        if (op.from.is_vector() && !op.from.is_array())
-          text += std::string(".") + s_components[op.index & 3];
+        if (op.from.is_matrix())
+          text += s_matrix_swizzles[component & 15];
         else
-          text += "[" + std::to_string(op.index) + "]";
-        break;
-      case kind::swizzle:
-        text += ".";
-        for (const s8 component : op.swizzle)
-        {
-          if (component < 0)
-            break;
-          if (op.from.is_matrix())
-            text += s_matrix_swizzles[component & 15];
-          else
-            text += s_components[component & 3];
-        }
-        break;
+          text += s_components[component & 3];
+      }
+      break;
     }
   }
   return text;
@@ -135,37 +135,37 @@ void codegen_hlsl::emit_store(const expression& exp, u32 value)
   {
     switch (op.kind)
     {
-      case kind::cast:
-        break;
-      case kind::member:
+    case kind::cast:
+      break;
+    case kind::member:
+    {
+      const struct_info* s = find_struct(op.from.struct_definition);
+      if (s == nullptr || op.index >= s->member_list.size())
       {
-        const struct_info* s = find_struct(op.from.struct_definition);
-        if (s == nullptr || op.index >= s->member_list.size())
-        {
-          DebugAssertMsg(false, "HLSL generator: unknown struct member");
-          break;
-        }
-        code += "." + s->member_list[op.index].name;
+        DebugAssertMsg(false, "HLSL generator: unknown struct member");
         break;
       }
-      case kind::dynamic_index:
-        code += "[" + id_to_name(op.index) + "]";
-        break;
-      case kind::constant_index:
-        code += "[" + std::to_string(op.index) + "]";
-        break;
-      case kind::swizzle:
-        code += ".";
-        for (const s8 component : op.swizzle)
-        {
-          if (component < 0)
-            break;
-          if (op.from.is_matrix())
-            code += s_matrix_swizzles[component & 15];
-          else
-            code += s_components[component & 3];
-        }
-        break;
+      code += "." + s->member_list[op.index].name;
+      break;
+    }
+    case kind::dynamic_index:
+      code += "[" + id_to_name(op.index) + "]";
+      break;
+    case kind::constant_index:
+      code += "[" + std::to_string(op.index) + "]";
+      break;
+    case kind::swizzle:
+      code += ".";
+      for (const s8 component : op.swizzle)
+      {
+        if (component < 0)
+          break;
+        if (op.from.is_matrix())
+          code += s_matrix_swizzles[component & 15];
+        else
+          code += s_components[component & 3];
+      }
+      break;
     }
   }
   code += " = " + id_to_name(value) + ";\n";
@@ -221,78 +221,78 @@ u32 codegen_hlsl::emit_binary_op(const location& loc, tokenid op, const type& re
   const char* text = "";
   switch (op)
   {
-    case tokenid::plus:
-    case tokenid::plus_plus:
-    case tokenid::plus_equal:
-      text = "+";
-      break;
-    case tokenid::minus:
-    case tokenid::minus_minus:
-    case tokenid::minus_equal:
-      text = "-";
-      break;
-    case tokenid::star:
-    case tokenid::star_equal:
-      text = "*";
-      break;
-    case tokenid::slash:
-    case tokenid::slash_equal:
-      text = "/";
-      break;
-    case tokenid::percent:
-    case tokenid::percent_equal:
-      text = "%";
-      break;
-    case tokenid::ampersand:
-    case tokenid::ampersand_equal:
-      text = "&";
-      break;
-    case tokenid::pipe:
-    case tokenid::pipe_equal:
-      text = "|";
-      break;
-    case tokenid::caret:
-    case tokenid::caret_equal:
-      text = "^";
-      break;
-    case tokenid::less:
-      text = "<";
-      break;
-    case tokenid::greater:
-      text = ">";
-      break;
-    case tokenid::less_equal:
-      text = "<=";
-      break;
-    case tokenid::greater_equal:
-      text = ">=";
-      break;
-    case tokenid::equal_equal:
-      text = "==";
-      break;
-    case tokenid::exclaim_equal:
-      text = "!=";
-      break;
-    case tokenid::ampersand_ampersand:
-      text = "&&";
-      break;
-    case tokenid::pipe_pipe:
-      text = "||";
-      break;
-    case tokenid::less_less:
-    case tokenid::less_less_equal:
-      text = sm3 ? ") * exp2(" : "<<";
-      pre = sm3 ? "(" : "";
-      post = sm3 ? ")" : "";
-      break;
-    case tokenid::greater_greater:
-    case tokenid::greater_greater_equal:
-      text = sm3 ? ") / exp2(" : ">>";
-      pre = sm3 ? "floor(" : "";
-      post = sm3 ? ")" : "";
-      break;
-    default:
-      break;
+  case tokenid::plus:
+  case tokenid::plus_plus:
+  case tokenid::plus_equal:
+    text = "+";
+    break;
+  case tokenid::minus:
+  case tokenid::minus_minus:
+  case tokenid::minus_equal:
+    text = "-";
+    break;
+  case tokenid::star:
+  case tokenid::star_equal:
+    text = "*";
+    break;
+  case tokenid::slash:
+  case tokenid::slash_equal:
+    text = "/";
+    break;
+  case tokenid::percent:
+  case tokenid::percent_equal:
+    text = "%";
+    break;
+  case tokenid::ampersand:
+  case tokenid::ampersand_equal:
+    text = "&";
+    break;
+  case tokenid::pipe:
+  case tokenid::pipe_equal:
+    text = "|";
+    break;
+  case tokenid::caret:
+  case tokenid::caret_equal:
+    text = "^";
+    break;
+  case tokenid::less:
+    text = "<";
+    break;
+  case tokenid::greater:
+    text = ">";
+    break;
+  case tokenid::less_equal:
+    text = "<=";
+    break;
+  case tokenid::greater_equal:
+    text = ">=";
+    break;
+  case tokenid::equal_equal:
+    text = "==";
+    break;
+  case tokenid::exclaim_equal:
+    text = "!=";
+    break;
+  case tokenid::ampersand_ampersand:
+    text = "&&";
+    break;
+  case tokenid::pipe_pipe:
+    text = "||";
+    break;
+  case tokenid::less_less:
+  case tokenid::less_less_equal:
+    text = sm3 ? ") * exp2(" : "<<";
+    pre = sm3 ? "(" : "";
+    post = sm3 ? ")" : "";
+    break;
+  case tokenid::greater_greater:
+  case tokenid::greater_greater_equal:
+    text = sm3 ? ") / exp2(" : ">>";
+    pre = sm3 ? "floor(" : "";
+    post = sm3 ? ")" : "";
+    break;
+  default:
+    break;
   }
 
   std::string& code = block_text(m_current_block);
@@ -344,8 +344,7 @@ u32 codegen_hlsl::emit_call(const location& loc, u32 function, const type& resul
   return id;
 }
 
-u32 codegen_hlsl::emit_construct(const location& loc, const type& result_type,
-                                 const std::vector<expression>& arguments)
+u32 codegen_hlsl::emit_construct(const location& loc, const type& result_type, const std::vector<expression>& arguments)
 {
   const u32 id = m_next_id++;
   std::string& code = block_text(m_current_block);

@@ -16,124 +16,124 @@ const char* same_named_call(u32 id)
 {
   switch (id)
   {
-    case 0:
-    case 1:
-      return "abs";
-    case 3:
-      return "all";
-    case 5:
-      return "any";
-    case 6:
-      return "asin";
-    case 7:
-      return "acos";
-    case 8:
-      return "atan";
-    case 9:
-      return "atan2";
-    case 10:
-      return "sin";
-    case 11:
-      return "sinh";
-    case 12:
-      return "cos";
-    case 13:
-      return "cosh";
-    case 14:
-      return "tan";
-    case 15:
-      return "tanh";
-    case 16:
-      return "sincos";
-    case 26:
-      return "ceil";
-    case 28:
-    case 29:
-    case 30:
-      return "clamp";
-    case 31:
-      return "saturate";
-    case 34:
-      return "pow";
-    case 35:
-      return "exp";
-    case 36:
-      return "exp2";
-    case 37:
-      return "log";
-    case 38:
-      return "log2";
-    case 40:
-    case 41:
-      return "sign";
-    case 42:
-      return "sqrt";
-    case 43:
-      return "rsqrt";
-    case 44:
-      return "lerp";
-    case 45:
-      return "step";
-    case 46:
-      return "smoothstep";
-    case 47:
-      return "frac";
-    case 48:
-      return "ldexp";
-    case 49:
-      return "modf";
-    case 50:
-      return "frexp";
-    case 51:
-      return "trunc";
-    case 52:
-      return "round";
-    case 53:
-    case 54:
-      return "min";
-    case 55:
-    case 56:
-      return "max";
-    case 57:
-      return "degrees";
-    case 58:
-      return "radians";
-    case 59:
-      return "ddx";
-    case 60:
-      return "ddy";
-    case 61:
-      return "fwidth";
-    case 63:
-      return "dot";
-    case 64:
-      return "cross";
-    case 65:
-      return "length";
-    case 66:
-      return "distance";
-    case 67:
-      return "normalize";
-    case 68:
-      return "transpose";
-    case 69:
-      return "determinant";
-    case 70:
-      return "reflect";
-    case 71:
-      return "refract";
-    case 72:
-      return "faceforward";
-    case 77:
-    case 78:
-    case 79:
-      return "mul";
-    case 80:
-      return "isinf";
-    case 81:
-      return "isnan";
-    default:
-      return nullptr;
+  case 0:
+  case 1:
+    return "abs";
+  case 3:
+    return "all";
+  case 5:
+    return "any";
+  case 6:
+    return "asin";
+  case 7:
+    return "acos";
+  case 8:
+    return "atan";
+  case 9:
+    return "atan2";
+  case 10:
+    return "sin";
+  case 11:
+    return "sinh";
+  case 12:
+    return "cos";
+  case 13:
+    return "cosh";
+  case 14:
+    return "tan";
+  case 15:
+    return "tanh";
+  case 16:
+    return "sincos";
+  case 26:
+    return "ceil";
+  case 28:
+  case 29:
+  case 30:
+    return "clamp";
+  case 31:
+    return "saturate";
+  case 34:
+    return "pow";
+  case 35:
+    return "exp";
+  case 36:
+    return "exp2";
+  case 37:
+    return "log";
+  case 38:
+    return "log2";
+  case 40:
+  case 41:
+    return "sign";
+  case 42:
+    return "sqrt";
+  case 43:
+    return "rsqrt";
+  case 44:
+    return "lerp";
+  case 45:
+    return "step";
+  case 46:
+    return "smoothstep";
+  case 47:
+    return "frac";
+  case 48:
+    return "ldexp";
+  case 49:
+    return "modf";
+  case 50:
+    return "frexp";
+  case 51:
+    return "trunc";
+  case 52:
+    return "round";
+  case 53:
+  case 54:
+    return "min";
+  case 55:
+  case 56:
+    return "max";
+  case 57:
+    return "degrees";
+  case 58:
+    return "radians";
+  case 59:
+    return "ddx";
+  case 60:
+    return "ddy";
+  case 61:
+    return "fwidth";
+  case 63:
+    return "dot";
+  case 64:
+    return "cross";
+  case 65:
+    return "length";
+  case 66:
+    return "distance";
+  case 67:
+    return "normalize";
+  case 68:
+    return "transpose";
+  case 69:
+    return "determinant";
+  case 70:
+    return "reflect";
+  case 71:
+    return "refract";
+  case 72:
+    return "faceforward";
+  case 77:
+  case 78:
+  case 79:
+    return "mul";
+  case 80:
+    return "isinf";
+  case 81:
+    return "isnan";
+  default:
+    return nullptr;
   }
 }
 
@@ -173,39 +173,39 @@ const char* integer_texel_load(u32 intrinsic)
 {
   switch (intrinsic)
   {
-    case 82:
-      return "uint temp{id}; {0}.t.GetDimensions(temp{id}); {r} = {0}.t.Load(int2({1} * temp{id}, 0))";
-    case 83:
-      return "uint temp{id}; {0}.t.GetDimensions(temp{id}); {r} = {0}.t.Load(int2({1} * temp{id}, 0), {2})";
-    case 84:
-      return "uint2 temp{id}; {0}.t.GetDimensions(temp{id}.x, temp{id}.y); {r} = {0}.t.Load(int3({1} * temp{id}, 0))";
-    case 85:
-      return "uint2 temp{id}; {0}.t.GetDimensions(temp{id}.x, temp{id}.y); {r} = {0}.t.Load(int3({1} * temp{id}, 0), "
-             "{2})";
-    case 86:
-      return "uint3 temp{id}; {0}.t.GetDimensions(temp{id}.x, temp{id}.y, temp{id}.z); {r} = {0}.t.Load(int4({1} * "
-             "temp{id}, 0))";
-    case 87:
-      return "uint3 temp{id}; {0}.t.GetDimensions(temp{id}.x, temp{id}.y, temp{id}.z); {r} = {0}.t.Load(int4({1} * "
-             "temp{id}, 0), {2})";
-    case 88:
-      return "uint2 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y); {r} = {0}.t.Load(int2({1}.x * "
-             "temp{id}.x, (int){1}.w))";
-    case 89:
-      return "uint2 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y); {r} = {0}.t.Load(int2({1}.x * "
-             "temp{id}.x, (int){1}.w), {2})";
-    case 90:
-      return "uint3 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y, temp{id}.z); {r} = "
-             "{0}.t.Load(int3({1}.xy * temp{id}.xy, (int){1}.w))";
-    case 91:
-      return "uint3 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y, temp{id}.z); {r} = "
-             "{0}.t.Load(int3({1}.xy * temp{id}.xy, (int){1}.w), {2})";
-    case 92:
-      return "uint4 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y, temp{id}.z, temp{id}.w); {r} = "
-             "{0}.t.Load(int4({1}.xyz * temp{id}.xyz, (int){1}.w))";
-    default:
-      return "uint4 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y, temp{id}.z, temp{id}.w); {r} = "
-             "{0}.t.Load(int4({1}.xyz * temp{id}.xyz, (int){1}.w), {2})";
+  case 82:
+    return "uint temp{id}; {0}.t.GetDimensions(temp{id}); {r} = {0}.t.Load(int2({1} * temp{id}, 0))";
+  case 83:
+    return "uint temp{id}; {0}.t.GetDimensions(temp{id}); {r} = {0}.t.Load(int2({1} * temp{id}, 0), {2})";
+  case 84:
+    return "uint2 temp{id}; {0}.t.GetDimensions(temp{id}.x, temp{id}.y); {r} = {0}.t.Load(int3({1} * temp{id}, 0))";
+  case 85:
+    return "uint2 temp{id}; {0}.t.GetDimensions(temp{id}.x, temp{id}.y); {r} = {0}.t.Load(int3({1} * temp{id}, 0), "
+           "{2})";
+  case 86:
+    return "uint3 temp{id}; {0}.t.GetDimensions(temp{id}.x, temp{id}.y, temp{id}.z); {r} = {0}.t.Load(int4({1} * "
+           "temp{id}, 0))";
+  case 87:
+    return "uint3 temp{id}; {0}.t.GetDimensions(temp{id}.x, temp{id}.y, temp{id}.z); {r} = {0}.t.Load(int4({1} * "
+           "temp{id}, 0), {2})";
+  case 88:
+    return "uint2 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y); {r} = {0}.t.Load(int2({1}.x * "
+           "temp{id}.x, (int){1}.w))";
+  case 89:
+    return "uint2 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y); {r} = {0}.t.Load(int2({1}.x * "
+           "temp{id}.x, (int){1}.w), {2})";
+  case 90:
+    return "uint3 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y, temp{id}.z); {r} = "
+           "{0}.t.Load(int3({1}.xy * temp{id}.xy, (int){1}.w))";
+  case 91:
+    return "uint3 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y, temp{id}.z); {r} = "
+           "{0}.t.Load(int3({1}.xy * temp{id}.xy, (int){1}.w), {2})";
+  case 92:
+    return "uint4 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y, temp{id}.z, temp{id}.w); {r} = "
+           "{0}.t.Load(int4({1}.xyz * temp{id}.xyz, (int){1}.w))";
+  default:
+    return "uint4 temp{id}; {0}.t.GetDimensions((int){1}.w, temp{id}.x, temp{id}.y, temp{id}.z, temp{id}.w); {r} = "
+           "{0}.t.Load(int4({1}.xyz * temp{id}.xyz, (int){1}.w), {2})";
   }
 }
 
@@ -243,9 +243,8 @@ u32 codegen_hlsl::emit_call_intrinsic(const location& loc, u32 intrinsic, const 
     args.push_back(id_to_name(arg.value_id));
   const auto put = [&](const std::string& pattern) { code += expand(pattern.c_str(), args, result, id); };
   // Prepends "__" for the shader models whose HLSL lacks the function.
-  const auto emulated_below = [&](u32 model, const char* name) {
-    put(std::string(sm < model ? "__" : "") + name + "({0})");
-  };
+  const auto emulated_below = [&](u32 model, const char* name)
+  { put(std::string(sm < model ? "__" : "") + name + "({0})"); };
 
   if (const char* name = same_named_call(intrinsic))
   {
@@ -397,8 +396,8 @@ u32 codegen_hlsl::emit_call_intrinsic(const location& loc, u32 intrinsic, const 
         const std::string o = variant == 0   ? std::string(offsets[k])
                               : variant == 1 ? "({2} + " + std::string(offsets[k]) + ")"
                                              : "({" + std::to_string(k + 2) + "})";
-        pattern += (k != 0 ? ", " : "") + std::string("tex2Dlod({0}.s, float4({1} + ") + o +
-                   " * {0}.pixelsize, 0, 0))." + c;
+        pattern +=
+            (k != 0 ? ", " : "") + std::string("tex2Dlod({0}.s, float4({1} + ") + o + " * {0}.pixelsize, 0, 0))." + c;
       }
       put(pattern + ")");
     }
@@ -452,9 +451,9 @@ u32 codegen_hlsl::emit_call_intrinsic(const location& loc, u32 intrinsic, const 
       function = 6 + (intrinsic - 146) / 2;
       storage = (intrinsic & 1) != 0;
     }
-    static const char* const interlocked[] = {"InterlockedAdd", "InterlockedAnd", "InterlockedOr",
-                                              "InterlockedXor", "InterlockedMin", "InterlockedMax",
-                                              "InterlockedExchange", "InterlockedCompareExchange"};
+    static const char* const interlocked[] = {
+        "InterlockedAdd", "InterlockedAnd", "InterlockedOr",       "InterlockedXor",
+        "InterlockedMin", "InterlockedMax", "InterlockedExchange", "InterlockedCompareExchange"};
     if (sm >= 50)
     {
       if (function == 7)
@@ -466,14 +465,10 @@ u32 codegen_hlsl::emit_call_intrinsic(const location& loc, u32 intrinsic, const 
     else if (!storage)
     {
       // Nothing runs concurrently on one invocation's variables below shader model 5.
-      static const char* const plain[] = {"{r} = {0}; {0} += {1}",
-                                          "{r} = {0}; {0} &= {1}",
-                                          "{r} = {0}; {0} |= {1}",
-                                          "{r} = {0}; {0} ^= {1}",
-                                          "{r} = {0}; {0} = min({0}, {1})",
-                                          "{r} = {0}; {0} = max({0}, {1})",
-                                          "{r} = {0}; {0} = {1}",
-                                          "{r} = {0}; if ({0} == {1}) {0} = {2}"};
+      static const char* const plain[] = {"{r} = {0}; {0} += {1}",          "{r} = {0}; {0} &= {1}",
+                                          "{r} = {0}; {0} |= {1}",          "{r} = {0}; {0} ^= {1}",
+                                          "{r} = {0}; {0} = min({0}, {1})", "{r} = {0}; {0} = max({0}, {1})",
+                                          "{r} = {0}; {0} = {1}",           "{r} = {0}; if ({0} == {1}) {0} = {2}"};
       put(plain[function]);
     }
   }

@@ -233,8 +233,8 @@ TEST(EffectCodegenHlslEffects, MatrixElementsMatchTheGlslText)
 {
   const glsl_effect hlsl = compile_file("glsl_operators");
   ASSERT_TRUE(hlsl.ok) << hlsl.errors;
-  const glsl_effect glsl = compile_glsl(read_file(CORPUS / "glsl_operators.fx"), "glsl_operators.fx",
-                                        CORPUS.string(), {});
+  const glsl_effect glsl =
+      compile_glsl(read_file(CORPUS / "glsl_operators.fx"), "glsl_operators.fx", CORPUS.string(), {});
   ASSERT_TRUE(glsl.ok) << glsl.errors;
   // "m._m23 = uv.y" of a float3x4, row 2, column 3.
   EXPECT_TRUE(contains(hlsl.code(), "._m23 = ")) << hlsl.code();
@@ -260,6 +260,33 @@ TEST(EffectCodegenHlslEffects, ShaderModel3BitOperationsPassTheHlslFrontEnd)
   EXPECT_TRUE(contains(code, " = floor(")) << code;
   EXPECT_TRUE(contains(code, "\t[unroll] do { if (")) << code;
   EXPECT_TRUE(contains(code, "\t\telse break;\n")) << code;
+  if (have_hlsl_front_end())
+  {
+    EXPECT_EQ(check_entry_points(effect.module), "") << code;
+  }
+}
+
+TEST(EffectCodegenHlslEffects, DoWhileOnAConstantOrAVariableDeclaresNoLocal)
+{
+  const std::string body = "float s = 0;\nbool b = uv.x > 0.5;\n"
+                           "do { s += 1; if (s > 9) break; } while (true);\n"
+                           "do { s += 1; b = s < 4; } while (b);\n"
+                           "int n = 0;\ndo { n++; } while (n < 4);\nreturn s + n;";
+  const glsl_effect effect = compile_body(body, 50);
+  ASSERT_TRUE(effect.ok) << effect.errors;
+  const std::string code = effect.code();
+  EXPECT_TRUE(contains(code, "\twhile (true);\n")) << code;
+  EXPECT_TRUE(contains(code, "\twhile (b);\n")) << code;
+  EXPECT_FALSE(contains(code, "bool true")) << code;
+  EXPECT_FALSE(contains(code, "\tbool b;\n")) << code;
+  // A computed condition is a local declared before the loop and assigned at the end of each pass.
+  const size_t loop = code.rfind("\tdo\n");
+  ASSERT_NE(loop, std::string::npos);
+  const size_t declared = code.rfind("\tbool _", loop);
+  ASSERT_NE(declared, std::string::npos) << code;
+  const std::string local = code.substr(declared + 6, code.find(';', declared) - declared - 6);
+  EXPECT_TRUE(contains(code, "\t" + local + " = ")) << code;
+  EXPECT_TRUE(contains(code, "\twhile (" + local + ");\n")) << code;
   if (have_hlsl_front_end())
   {
     EXPECT_EQ(check_entry_points(effect.module), "") << code;

@@ -195,8 +195,8 @@ TEST(EffectCodegenHlsl, Names)
   const u32 hidden_id = gen->define_uniform({}, hidden);
   (void)texture, (void)line, (void)vec, (void)lines, (void)x1;
   const std::string code = code_of(*gen);
-  for (const char* expected : {"float _Texture;\n", "float _LINE;\n", "float _vector;\n", "float lines;\n",
-                               "float x;\n"})
+  for (const char* expected :
+       {"float _Texture;\n", "float _LINE;\n", "float _vector;\n", "float lines;\n", "float x;\n"})
     EXPECT_NE(code.find(expected), std::string::npos) << expected << "\n" << code;
   EXPECT_NE(code.find("float x_" + std::to_string(x2) + ";\n"), std::string::npos) << code;
   // A name starting with "_" is not recorded: the id's own name stands for it.
@@ -266,7 +266,8 @@ TEST(EffectCodegenHlsl, TypeSpelling)
       {30, make_type(type::base_uint, 3), "int3"},
       {30, make_type(type::base_min16uint), "int"},
       {50, make_type(type::base_bool, 2), "bool2"},
-      {50, make_type(type::base_float, 4, 1, 0, type::qualifier_static | type::qualifier_precise), "static precise float4"},
+      {50, make_type(type::base_float, 4, 1, 0, type::qualifier_static | type::qualifier_precise),
+       "static precise float4"},
   };
   for (const spelling_case& c : cases)
   {
@@ -274,7 +275,8 @@ TEST(EffectCodegenHlsl, TypeSpelling)
     gen->define_variable({}, c.t, "v", true, 0);
     const std::string code = code_of(*gen);
     EXPECT_NE(code.find(std::string(c.expected) + " v;\n"), std::string::npos)
-        << c.shader_model << " " << c.expected << "\n" << code;
+        << c.shader_model << " " << c.expected << "\n"
+        << code;
   }
 }
 
@@ -454,8 +456,7 @@ TEST(EffectCodegenHlsl, SamplersAndStorages)
     std::unique_ptr<codegen> gen = create_codegen_hlsl(60, false, false);
     storage_info s = st;
     gen->define_storage({}, tex, s);
-    EXPECT_NE(code_of(*gen).find("[[vk::binding(0, 3)]] RWTexture2D<float4> Out : register(u0);\n"),
-              std::string::npos);
+    EXPECT_NE(code_of(*gen).find("[[vk::binding(0, 3)]] RWTexture2D<float4> Out : register(u0);\n"), std::string::npos);
   }
 }
 
@@ -534,11 +535,20 @@ TEST(EffectCodegenHlsl, IntrinsicTexts)
   const type SHARED_INT = make_type(type::base_int, 1, 1, 0, type::qualifier_groupshared);
   const intrinsic_case cases[] = {
       // Integer textures load the texel under the coordinate until shader model 6.7.
-      {50, 84, INT, {SAMPLER_INT, FLOAT2},
+      {50,
+       84,
+       INT,
+       {SAMPLER_INT, FLOAT2},
        "int _7; uint2 temp7; _3.t.GetDimensions(temp7.x, temp7.y); _7 = _3.t.Load(int3(_4 * temp7, 0));"},
-      {50, 85, INT, {SAMPLER_INT, FLOAT2, INT2},
+      {50,
+       85,
+       INT,
+       {SAMPLER_INT, FLOAT2, INT2},
        "int _7; uint2 temp7; _3.t.GetDimensions(temp7.x, temp7.y); _7 = _3.t.Load(int3(_4 * temp7, 0), _5);"},
-      {50, 90, INT, {SAMPLER_INT, FLOAT4},
+      {50,
+       90,
+       INT,
+       {SAMPLER_INT, FLOAT4},
        "int _7; uint3 temp7; _3.t.GetDimensions((int)_4.w, temp7.x, temp7.y, temp7.z); _7 = _3.t.Load(int3(_4.xy * "
        "temp7.xy, (int)_4.w));"},
       {67, 84, INT, {SAMPLER_INT, FLOAT2}, "int _7 = _3.t.Sample(_3.s, _4);"},
@@ -546,7 +556,10 @@ TEST(EffectCodegenHlsl, IntrinsicTexts)
       {50, 91, FLOAT4, {SAMPLER_FLOAT4, FLOAT4, INT2}, "float4 _7 = _3.t.SampleLevel(_3.s, _4.xy, _4.w, _5);"},
       {30, 84, FLOAT4, {SAMPLER_FLOAT4, FLOAT2}, "float4 _7 = tex2D(_3.s, _4);"},
       {30, 85, FLOAT, {SAMPLER_FLOAT4, FLOAT2, INT2}, "float _7 = tex2D(_3.s, _4 + _5 * _3.pixelsize).x;"},
-      {30, 91, FLOAT4, {SAMPLER_FLOAT4, FLOAT4, INT2},
+      {30,
+       91,
+       FLOAT4,
+       {SAMPLER_FLOAT4, FLOAT4, INT2},
        "float4 _7 = tex2Dlod(_3.s, _4 + float4(_5 * _3.pixelsize, 0, 0));"},
       // Fetches.
       {50, 97, FLOAT4, {SAMPLER_FLOAT4, INT2}, "float4 _7 = _3.t.Load(int3(_4, 0));"},
@@ -557,12 +570,21 @@ TEST(EffectCodegenHlsl, IntrinsicTexts)
       // Gathers.
       {50, 103, FLOAT4, {SAMPLER_FLOAT4, FLOAT2}, "float4 _7 = _3.t.GatherRed(_3.s, _4);"},
       {50, 104, FLOAT4, {SAMPLER_FLOAT4, FLOAT2, INT2}, "float4 _7 = _3.t.GatherRed(_3.s, _4, _5);"},
-      {50, 114, FLOAT4, {SAMPLER_FLOAT4, FLOAT2, INT2, INT2, INT2, INT2},
+      {50,
+       114,
+       FLOAT4,
+       {SAMPLER_FLOAT4, FLOAT2, INT2, INT2, INT2, INT2},
        "float4 _7 = _3.t.GatherAlpha(_3.s, _4, _5 - int2(0, 1), _6 - int2(1, 1), _7 - int2(1, 0), _8);"},
-      {40, 106, FLOAT4, {SAMPLER_FLOAT4, FLOAT2},
+      {40,
+       106,
+       FLOAT4,
+       {SAMPLER_FLOAT4, FLOAT2},
        "float4 _7 = float4(_3.t.SampleLevel(_3.s, _4, 0, int2(0, 1)).g, _3.t.SampleLevel(_3.s, _4, 0, int2(1, 1)).g, "
        "_3.t.SampleLevel(_3.s, _4, 0, int2(1, 0)).g, _3.t.SampleLevel(_3.s, _4, 0, int2(0, 0)).g);"},
-      {30, 110, FLOAT4, {SAMPLER_FLOAT4, FLOAT2, INT2},
+      {30,
+       110,
+       FLOAT4,
+       {SAMPLER_FLOAT4, FLOAT2, INT2},
        "float4 _7 = float4(tex2Dlod(_3.s, float4(_4 + (_5 + float2(0, 1)) * _3.pixelsize, 0, 0)).b, tex2Dlod(_3.s, "
        "float4(_4 + (_5 + float2(1, 1)) * _3.pixelsize, 0, 0)).b, tex2Dlod(_3.s, float4(_4 + (_5 + float2(1, 0)) * "
        "_3.pixelsize, 0, 0)).b, tex2Dlod(_3.s, float4(_4 + (_5 + float2(0, 0)) * _3.pixelsize, 0, 0)).b);"},
