@@ -224,21 +224,6 @@ const std::unordered_set<std::string_view>& reserved_names()
   return s_reserved_names;
 }
 
-} // namespace
-
-bool is_sampler_kind(u8 base)
-{
-  return base >= type::base_sampler1d_int && base <= type::base_sampler3d_float;
-}
-
-bool is_storage_kind(u8 base)
-{
-  return base >= type::base_storage1d_int && base <= type::base_storage3d_float;
-}
-
-namespace
-{
-
 void append_float(std::string& text, float value, bool gles)
 {
   if (std::isnan(value))
@@ -300,21 +285,6 @@ const char* storage_format_qualifier(texture_format format)
 }
 
 } // namespace
-
-std::string& codegen_glsl::block_text(u32 id)
-{
-  auto it = m_block_texts.find(id);
-  if (it == m_block_texts.end())
-  {
-    DebugAssertMsg(false, "GLSL generator: unknown block");
-    m_failed = true;
-    // Keeps writing somewhere harmless; write_result gives no code for a broken generation.
-    static thread_local std::string s_discard;
-    s_discard.clear();
-    return s_discard;
-  }
-  return it->second;
-}
 
 void codegen_glsl::record_name(u32 id, std::string name)
 {
@@ -653,99 +623,6 @@ u32 codegen_glsl::emit_constant(const type& value_type, const constant& value)
   write_constant(literal, value_type, value);
   define_name<naming::expression>(id, std::move(literal));
   return id;
-}
-
-u32 codegen_glsl::create_block()
-{
-  const u32 id = m_next_id++;
-  m_block_texts[id].reserve(4096);
-  return id;
-}
-
-u32 codegen_glsl::set_block(u32 id)
-{
-  m_last_block = m_current_block;
-  m_current_block = id;
-  return m_last_block;
-}
-
-void codegen_glsl::enter_block(u32 id)
-{
-  m_current_block = id;
-}
-
-u32 codegen_glsl::leave_block_and_kill()
-{
-  if (!is_in_function())
-    return 0;
-  std::string& text = block_text(m_current_block);
-  text += "\tdiscard;\n";
-  if (!m_functions.empty() && m_functions.back()->return_type.base != type::base_void)
-  {
-    text += "\treturn ";
-    write_constant(text, m_functions.back()->return_type, constant{});
-    text += ";\n";
-  }
-  m_last_block = m_current_block;
-  m_current_block = 0;
-  return m_last_block;
-}
-
-u32 codegen_glsl::leave_block_and_return(u32 value)
-{
-  if (!is_in_function())
-    return 0;
-  std::string& text = block_text(m_current_block);
-  if (value != 0)
-    text += "\treturn " + id_to_name(value) + ";\n";
-  else if (m_functions.empty() || m_functions.back()->return_type.base == type::base_void)
-    text += "\treturn;\n";
-  m_last_block = m_current_block;
-  m_current_block = 0;
-  return m_last_block;
-}
-
-u32 codegen_glsl::leave_block_and_switch(u32, u32)
-{
-  if (!is_in_function())
-    return m_last_block;
-  block_text(m_current_block);
-  m_last_block = m_current_block;
-  m_current_block = 0;
-  return m_last_block;
-}
-
-u32 codegen_glsl::leave_block_and_branch(u32 target, u32 kind)
-{
-  if (!is_in_function())
-    return m_last_block;
-  std::string& text = block_text(m_current_block);
-  if (kind == 1)
-    text += "\tbreak;\n";
-  else if (kind == 2)
-    text += "__CONTINUE__" + std::to_string(target) + "\tcontinue;\n";
-  m_last_block = m_current_block;
-  m_current_block = 0;
-  return m_last_block;
-}
-
-u32 codegen_glsl::leave_block_and_branch_conditional(u32, u32, u32)
-{
-  if (!is_in_function())
-    return m_last_block;
-  block_text(m_current_block);
-  m_last_block = m_current_block;
-  m_current_block = 0;
-  return m_last_block;
-}
-
-void codegen_glsl::leave_function()
-{
-  const std::string body = block_text(m_last_block);
-  std::string& globals = m_block_texts[0];
-  globals += "{\n";
-  globals += body;
-  globals += "}\n";
 }
 
 u32 codegen_glsl::define_struct(const location& loc, struct_info& info)

@@ -30,21 +30,6 @@ bool is_non_float_matrix(const type& t)
   return is_matrix_type(t) && t.base != type::base_min16float && t.base != type::base_float;
 }
 
-std::string continue_marker(u32 block)
-{
-  return "__CONTINUE__" + std::to_string(block);
-}
-
-// Replaces every marker from the start, searching on behind each inserted text.
-void replace_markers(std::string& text, const std::string& marker, const std::string& replacement)
-{
-  for (size_t pos = text.find(marker); pos != std::string::npos; pos = text.find(marker, pos))
-  {
-    text.replace(pos, marker.size(), replacement);
-    pos += replacement.size();
-  }
-}
-
 // "\t\tbool _9 = _8 < 10;\n" becomes "\t\t_9 = _8 < 10;\n", so the value is recomputed into the local declared
 // ahead of the loop. False when the text holds no such declaration (a constant or a plain variable condition).
 bool declaration_to_assignment(std::string& text, const std::string& condition)

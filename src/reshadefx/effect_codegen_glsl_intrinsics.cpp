@@ -14,106 +14,12 @@ namespace
 // "name(a, b, ...)" for the built-ins whose GLSL function has the same name and argument order.
 const char* same_named_call(u32 id)
 {
+  if (const char* name = same_named_builtin(id))
+    return name;
   switch (id)
   {
-  case 0:
-  case 1:
-    return "abs";
-  case 3:
-    return "all";
-  case 5:
-    return "any";
-  case 6:
-    return "asin";
-  case 7:
-    return "acos";
-  case 8:
-    return "atan";
-  case 10:
-    return "sin";
-  case 11:
-    return "sinh";
-  case 12:
-    return "cos";
-  case 13:
-    return "cosh";
-  case 14:
-    return "tan";
-  case 15:
-    return "tanh";
-  case 26:
-    return "ceil";
   case 27:
     return "floor";
-  case 28:
-  case 29:
-  case 30:
-    return "clamp";
-  case 34:
-    return "pow";
-  case 35:
-    return "exp";
-  case 36:
-    return "exp2";
-  case 37:
-    return "log";
-  case 38:
-    return "log2";
-  case 40:
-  case 41:
-    return "sign";
-  case 42:
-    return "sqrt";
-  case 45:
-    return "step";
-  case 46:
-    return "smoothstep";
-  case 48:
-    return "ldexp";
-  case 49:
-    return "modf";
-  case 50:
-    return "frexp";
-  case 51:
-    return "trunc";
-  case 52:
-    return "round";
-  case 53:
-  case 54:
-    return "min";
-  case 55:
-  case 56:
-    return "max";
-  case 57:
-    return "degrees";
-  case 58:
-    return "radians";
-  case 61:
-    return "fwidth";
-  case 63:
-    return "dot";
-  case 64:
-    return "cross";
-  case 65:
-    return "length";
-  case 66:
-    return "distance";
-  case 67:
-    return "normalize";
-  case 68:
-    return "transpose";
-  case 69:
-    return "determinant";
-  case 70:
-    return "reflect";
-  case 71:
-    return "refract";
-  case 72:
-    return "faceforward";
-  case 80:
-    return "isinf";
-  case 81:
-    return "isnan";
   case 127:
     return "barrier";
   case 128:

@@ -3,6 +3,7 @@
 // The GLSL generator's class, shared by the files that write its declarations, function bodies and intrinsics.
 
 #include "reshadefx/effect_codegen_glsl.h"
+#include "reshadefx/effect_codegen_text.h"
 
 #include <string>
 #include <unordered_map>
@@ -10,10 +11,7 @@
 namespace reshadefx::glsl
 {
 
-bool is_sampler_kind(u8 base);
-bool is_storage_kind(u8 base);
-
-class codegen_glsl final : public codegen
+class codegen_glsl final : public codegen_text
 {
 public:
   enum class naming
@@ -28,7 +26,6 @@ public:
         m_uniforms_as_spec_constants(uniforms_as_spec_constants), m_enable_16bit_types(enable_16bit_types),
         m_flip_vertex_y(flip_vertex_y)
   {
-    m_block_texts[0].reserve(8192);
   }
 
   void write_result(module& result) override;
@@ -66,21 +63,8 @@ public:
                    const std::vector<u32>& case_literal_and_labels, const std::vector<u32>& case_blocks,
                    u32 selection_flags) override;
 
-  u32 create_block() override;
-  u32 set_block(u32 id) override;
-  void enter_block(u32 id) override;
-  u32 leave_block_and_kill() override;
-  u32 leave_block_and_return(u32 value) override;
-  u32 leave_block_and_switch(u32 value, u32 default_target) override;
-  u32 leave_block_and_branch(u32 target, u32 kind) override;
-  u32 leave_block_and_branch_conditional(u32 condition, u32 true_target, u32 false_target) override;
-  void leave_function() override;
-
 private:
   u32 define_function(const location& loc, function_info& info, bool is_entry);
-
-  // A broken calling contract: asserts in debug builds, and in release builds makes write_result give no code.
-  std::string& block_text(u32 id);
 
   template<naming Mode>
   void define_name(u32 id, std::string name);
@@ -88,12 +72,12 @@ private:
   bool name_taken(const std::string& name) const;
   // The escaped name, with "_" and the id appended when another id holds it already.
   std::string unclashed_name(u32 id, const std::string& name) const;
-  std::string id_to_name(u32 id) const;
+  std::string id_to_name(u32 id) const override;
   static std::string escape_name(std::string name);
 
   void write_type(std::string& text, const type& t, bool declaration) const;
   void write_interface_type(std::string& text, const type& t) const;
-  void write_constant(std::string& text, const type& t, const constant& value) const;
+  void write_constant(std::string& text, const type& t, const constant& value) const override;
   void write_location(std::string& text, const location& loc) const;
   static void write_array_suffix(std::string& text, const type& t);
   std::string semantic_to_builtin(std::string name, const std::string& semantic, shader_type stype) const;
@@ -112,7 +96,6 @@ private:
   std::string m_uniform_block_text;
   std::unordered_map<u32, std::string> m_id_names;
   std::unordered_map<std::string, u32> m_name_uses;
-  std::unordered_map<u32, std::string> m_block_texts;
   bool m_gles;
   bool m_debug_info;
   bool m_vulkan_semantics;
@@ -126,7 +109,6 @@ private:
   bool m_needs_comp_or = false;
   bool m_needs_comp_and = false;
   bool m_needs_comp_cond = false;
-  bool m_failed = false;
 };
 
 } // namespace reshadefx::glsl

@@ -25,16 +25,6 @@ namespace reshadefx::hlsl
 namespace
 {
 
-bool is_sampler_kind(u8 base)
-{
-  return base >= type::base_sampler1d_int && base <= type::base_sampler3d_float;
-}
-
-bool is_storage_kind(u8 base)
-{
-  return base >= type::base_storage1d_int && base <= type::base_storage3d_float;
-}
-
 bool starts_with(const std::string& text, const char* prefix)
 {
   return text.rfind(prefix, 0) == 0;
@@ -92,21 +82,6 @@ u32 round_up_16(u32 value)
 }
 
 } // namespace
-
-std::string& codegen_hlsl::block_text(u32 id)
-{
-  auto it = m_block_texts.find(id);
-  if (it == m_block_texts.end())
-  {
-    DebugAssertMsg(false, "HLSL generator: unknown block");
-    m_failed = true;
-    // Keeps writing somewhere harmless; write_result gives no code for a broken generation.
-    static thread_local std::string s_discard;
-    s_discard.clear();
-    return s_discard;
-  }
-  return it->second;
-}
 
 std::string codegen_hlsl::escape_name(std::string name)
 {
@@ -387,27 +362,6 @@ std::string codegen_hlsl::convert_semantic(const std::string& semantic)
     return remapped;
   }
   return semantic;
-}
-
-u32 codegen_hlsl::create_block()
-{
-  const u32 id = m_next_id++;
-  std::string& text = m_block_texts[id];
-  text.clear();
-  text.reserve(4096);
-  return id;
-}
-
-u32 codegen_hlsl::set_block(u32 id)
-{
-  m_last_block = m_current_block;
-  m_current_block = id;
-  return m_last_block;
-}
-
-void codegen_hlsl::enter_block(u32 id)
-{
-  m_current_block = id;
 }
 
 void codegen_hlsl::write_result(module& result)

@@ -17,17 +17,6 @@ const char s_components[] = "xyzw";
 const char* const s_matrix_swizzles[16] = {"_m00", "_m01", "_m02", "_m03", "_m10", "_m11", "_m12", "_m13",
                                            "_m20", "_m21", "_m22", "_m23", "_m30", "_m31", "_m32", "_m33"};
 
-std::string continue_marker(u32 block)
-{
-  return "__CONTINUE__" + std::to_string(block);
-}
-
-void replace_markers(std::string& text, const std::string& marker, const std::string& replacement)
-{
-  for (size_t pos = text.find(marker); pos != std::string::npos; pos = text.find(marker, pos + replacement.size()))
-    text.replace(pos, marker.size(), replacement);
-}
-
 // Turns the last declaration of the condition local into an assignment. A condition that the text does not
 // declare (a constant, or a variable that the loop only reads) is left alone, and false is returned.
 bool declaration_to_assignment(std::string& text, const std::string& condition)
@@ -607,72 +596,6 @@ void codegen_hlsl::emit_switch(const location& loc, u32 selector_value, u32 sele
   m_block_texts.erase(selector_block);
   for (const u32 block : case_blocks)
     m_block_texts.erase(block);
-}
-
-u32 codegen_hlsl::leave_block_and_kill()
-{
-  if (m_current_block == 0)
-    return 0;
-  std::string& code = block_text(m_current_block);
-  code += "\tdiscard;\n";
-  if (!m_functions.empty() && m_functions.back()->return_type.base != type::base_void)
-  {
-    code += "\treturn ";
-    type zero_type = m_functions.back()->return_type;
-    write_constant(code, zero_type, constant{});
-    code += ";\n";
-  }
-  m_last_block = m_current_block;
-  m_current_block = 0;
-  return m_last_block;
-}
-
-u32 codegen_hlsl::leave_block_and_return(u32 value)
-{
-  if (m_current_block == 0)
-    return 0;
-  std::string& code = block_text(m_current_block);
-  if (value != 0)
-    code += "\treturn " + id_to_name(value) + ";\n";
-  else if (m_functions.empty() || m_functions.back()->return_type.base == type::base_void)
-    code += "\treturn;\n";
-  m_last_block = m_current_block;
-  m_current_block = 0;
-  return m_last_block;
-}
-
-u32 codegen_hlsl::leave_block_and_switch(u32, u32)
-{
-  if (m_current_block == 0)
-    return m_last_block;
-  m_last_block = m_current_block;
-  m_current_block = 0;
-  return m_last_block;
-}
-
-u32 codegen_hlsl::leave_block_and_branch(u32 target, u32 kind)
-{
-  if (m_current_block == 0)
-    return m_last_block;
-  std::string& code = block_text(m_current_block);
-  if (kind == 1)
-    code += "\tbreak;\n";
-  else if (kind == 2)
-    code += continue_marker(target) + "\tcontinue;\n";
-  m_last_block = m_current_block;
-  m_current_block = 0;
-  return m_last_block;
-}
-
-u32 codegen_hlsl::leave_block_and_branch_conditional(u32, u32, u32)
-{
-  return leave_block_and_switch(0, 0);
-}
-
-void codegen_hlsl::leave_function()
-{
-  std::string body = block_text(m_last_block);
-  block_text(0) += "{\n" + body + "}\n";
 }
 
 } // namespace reshadefx::hlsl

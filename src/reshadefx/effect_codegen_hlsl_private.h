@@ -3,6 +3,7 @@
 // The HLSL generator's class, shared by the files that write its declarations, function bodies and intrinsics.
 
 #include "reshadefx/effect_codegen_hlsl.h"
+#include "reshadefx/effect_codegen_text.h"
 
 #include <string>
 #include <unordered_map>
@@ -10,7 +11,7 @@
 namespace reshadefx::hlsl
 {
 
-class codegen_hlsl final : public codegen
+class codegen_hlsl final : public codegen_text
 {
 public:
   enum class naming
@@ -23,7 +24,6 @@ public:
   codegen_hlsl(u32 shader_model, bool debug_info, bool uniforms_as_spec_constants)
       : m_shader_model(shader_model), m_debug_info(debug_info), m_uniforms_as_spec_constants(uniforms_as_spec_constants)
   {
-    m_block_texts[0].reserve(8192);
   }
 
   void write_result(module& result) override;
@@ -61,32 +61,19 @@ public:
                    const std::vector<u32>& case_literal_and_labels, const std::vector<u32>& case_blocks,
                    u32 selection_flags) override;
 
-  u32 create_block() override;
-  u32 set_block(u32 id) override;
-  void enter_block(u32 id) override;
-  u32 leave_block_and_kill() override;
-  u32 leave_block_and_return(u32 value) override;
-  u32 leave_block_and_switch(u32 value, u32 default_target) override;
-  u32 leave_block_and_branch(u32 target, u32 kind) override;
-  u32 leave_block_and_branch_conditional(u32 condition, u32 true_target, u32 false_target) override;
-  void leave_function() override;
-
   static std::string escape_name(std::string name);
   // Below 40 the shader model 3 names, with other semantics moved to numbered TEXCOORD registers.
   std::string convert_semantic(const std::string& semantic);
 
 private:
-  // A broken calling contract: asserts in debug builds, and in release builds makes write_result give no code.
-  std::string& block_text(u32 id);
-
   template<naming Mode>
   void define_name(u32 id, std::string name);
-  std::string id_to_name(u32 id) const;
+  std::string id_to_name(u32 id) const override;
 
   // Parameter form: all qualifiers; declaration form: static, precise, groupshared; plain form: none.
   template<bool IsParameter, bool IsDeclaration>
   void write_type(std::string& text, const type& t) const;
-  void write_constant(std::string& text, const type& t, const constant& value) const;
+  void write_constant(std::string& text, const type& t, const constant& value) const override;
   template<bool AlwaysNameFile = false>
   void write_location(std::string& text, const location& loc);
   static void write_array_suffix(std::string& text, const type& t);
@@ -100,13 +87,11 @@ private:
   std::string m_last_line_file;
   std::unordered_map<u32, std::string> m_id_names;
   std::unordered_map<std::string, u32> m_name_uses;
-  std::unordered_map<u32, std::string> m_block_texts;
   u32 m_shader_model;
   bool m_debug_info;
   bool m_uniforms_as_spec_constants;
   std::unordered_map<std::string, std::string> m_semantic_remap;
   bool m_needs_bit_cast_helpers = false;
-  bool m_failed = false;
 };
 
 } // namespace reshadefx::hlsl
