@@ -497,10 +497,10 @@ BENCHMARK(BM_ProgramFrameTimeLavapipe)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// Wall time of the synthetic frame on lavapipe, drawn and finished on the device.
-void BM_FrameTimeLavapipe(benchmark::State& state)
+// The synthetic frame on lavapipe with the settings as they stand, drawn and finished on the device each iteration;
+// with `label_filter` the run is labelled with the texture filter.
+void RunSyntheticFramesOnLavapipe(benchmark::State& state, bool label_filter)
 {
-  UseDrawingSettings(static_cast<u8>(state.range(0)));
   TimingEvents::Initialize();
   TempDir cache;
   Error error;
@@ -521,6 +521,8 @@ void BM_FrameTimeLavapipe(benchmark::State& state)
     }
     else
     {
+      if (label_filter)
+        state.SetLabel(Settings::GetTextureFilterName(g_settings.gpu_texture_filter));
       GPU_HW_Backend* hw = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
       for (auto _ : state)
       {
@@ -533,6 +535,13 @@ void BM_FrameTimeLavapipe(benchmark::State& state)
   g_gpu_device.reset();
   TimingEvents::Shutdown();
 }
+
+// Wall time of the synthetic frame on lavapipe, drawn and finished on the device.
+void BM_FrameTimeLavapipe(benchmark::State& state)
+{
+  UseDrawingSettings(static_cast<u8>(state.range(0)));
+  RunSyntheticFramesOnLavapipe(state, false);
+}
 BENCHMARK(BM_FrameTimeLavapipe)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The synthetic frame through a texture filter on lavapipe, at a resolution scale: (scale, filter).
@@ -541,38 +550,7 @@ void BM_FilteredFrameTimeLavapipe(benchmark::State& state)
   UseDrawingSettings(static_cast<u8>(state.range(0)));
   g_settings.gpu_texture_filter = static_cast<GPUTextureFilter>(state.range(1));
   g_settings.gpu_sprite_texture_filter = g_settings.gpu_texture_filter;
-  TimingEvents::Initialize();
-  TempDir cache;
-  Error error;
-  g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
-  if (!g_gpu_device ||
-      !g_gpu_device->Create({}, cache.path(), 1, false, GPUVSyncMode::Disabled, false, false, std::nullopt, 0, &error))
-  {
-    state.SkipWithError(error.GetDescription().c_str());
-    g_gpu_device.reset();
-    TimingEvents::Shutdown();
-    return;
-  }
-  {
-    std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
-    if (!gpu)
-    {
-      state.SkipWithError("the renderer was not created");
-    }
-    else
-    {
-      state.SetLabel(Settings::GetTextureFilterName(g_settings.gpu_texture_filter));
-      GPU_HW_Backend* hw = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
-      for (auto _ : state)
-      {
-        PushSyntheticFrame(hw, 2000);
-        g_gpu_device->ExecuteAndWaitForGPUIdle();
-      }
-    }
-  }
-  g_gpu_device->Destroy();
-  g_gpu_device.reset();
-  TimingEvents::Shutdown();
+  RunSyntheticFramesOnLavapipe(state, true);
 }
 BENCHMARK(BM_FilteredFrameTimeLavapipe)
     ->ArgsProduct({{1, 2, 4, 8},

@@ -1,26 +1,16 @@
 // The PINE server's request handling over its Unix-domain socket, against a machine booted from an empty boot ROM:
 // MsgRead32 round trips, a batch of 1,000 requests in one send, and one read of the largest size.
-#include "common/error.h"
-#include "common/file_system.h"
-#include "common/memory_settings_interface.h"
-#include "common/path.h"
-
-#include "core/hw/bus.h"
 #include "core/services/pine_server.h"
-#include "core/system/emu_folders.h"
-#include "core/system/host.h"
-#include "core/system/settings.h"
 #include "core/system/system.h"
 #include "core/system/system_private.h"
 
+#include "booted_machine.h"
 #include "support/raw_socket_client.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -30,33 +20,11 @@ constexpr u16 BENCH_SLOT = 28199;
 class Machine
 {
 public:
-  Machine()
+  Machine() : m_machine("/tmp/qb_pine_bench_XXXXXX", true)
   {
-    char folder_template[] = "/tmp/qb_pine_bench_XXXXXX";
-    if (const char* folder = mkdtemp(folder_template))
-      m_folder = folder;
-    setenv("TMPDIR", m_folder.c_str(), 1);
-
-    Error error;
-    if (!System::Internal::ProcessStartup(&error))
-    {
-      m_error = error.GetDescription();
+    m_error = m_machine.GetError();
+    if (!m_error.empty())
       return;
-    }
-    Host::Internal::SetBaseSettingsLayer(&m_settings);
-    m_settings.SetStringValue("CPU", "ExecutionMode", "Interpreter");
-    g_settings = Settings();
-    g_settings.cpu_execution_mode = CPUExecutionMode::Interpreter;
-    EmuFolders::Bios = Path::Combine(m_folder, "bios");
-    FileSystem::EnsureDirectoryExists(EmuFolders::Bios.c_str(), false);
-    const std::vector<u8> bios(Bus::BIOS_SIZE, 0);
-    const std::string bios_path = Path::Combine(EmuFolders::Bios, "bios.bin");
-    FileSystem::WriteBinaryFile(bios_path.c_str(), bios.data(), bios.size());
-    if (!System::BootSystem(SystemBootParameters(), &error))
-    {
-      m_error = error.GetDescription();
-      return;
-    }
     System::PauseSystem(true);
     PINEServer::Initialize(BENCH_SLOT);
     if (!PINEServer::IsRunning() || !m_client.ConnectUnix(PINEServer::GetSocketPath(BENCH_SLOT)))
@@ -67,10 +35,6 @@ public:
   {
     m_client.Close();
     PINEServer::Shutdown();
-    System::ShutdownSystem(false);
-    Host::Internal::ClearBaseSettingsLayer();
-    if (!m_folder.empty())
-      FileSystem::RecursiveDeleteDirectory(m_folder.c_str());
   }
 
   const std::string& GetError() const { return m_error; }
@@ -96,9 +60,8 @@ public:
   }
 
 private:
-  std::string m_folder;
+  BootedMachine m_machine;
   std::string m_error;
-  MemorySettingsInterface m_settings;
   RawSocket::Client m_client;
 };
 

@@ -168,14 +168,15 @@ BENCHMARK(BM_EffectParseRecording)->Unit(benchmark::kMillisecond);
 namespace
 {
 
-// Parses the effect into the GLSL generator and takes its code, as the post-processing chain does.
-void generate_glsl(benchmark::State& state, const std::string& effect)
+// Parses the effect into the generator and takes its code, as the post-processing chain does.
+template<typename MakeGenerator>
+void generate(benchmark::State& state, const std::string& effect, MakeGenerator make_generator)
 {
   for (auto _ : state)
   {
     reshadefx::preprocessor pp;
     pp.append_string(effect, "bench.fx");
-    std::unique_ptr<reshadefx::codegen> gen = reshadefx::create_codegen_glsl(false, true, false, false, false, true);
+    std::unique_ptr<reshadefx::codegen> gen = make_generator();
     reshadefx::parser p;
     if (!p.parse(pp.output(), gen.get()))
     {
@@ -188,14 +189,17 @@ void generate_glsl(benchmark::State& state, const std::string& effect)
   }
 }
 
+void generate_glsl(benchmark::State& state, const std::string& effect)
+{
+  generate(state, effect, [] { return reshadefx::create_codegen_glsl(false, true, false, false, false, true); });
+}
+
 const char* const QUAD_VS =
     "void QuadVS(uint id : SV_VertexID, out float4 pos : SV_Position, out float2 uv : TEXCOORD)\n"
     "{ uv = float2(id & 1, id >> 1); pos = float4(uv, 0, 1); }\n";
 
-} // namespace
-
 // An effect of 2,000 uniforms and 500 functions, each function reading four of the uniforms.
-static void BM_GlslUniformsAndFunctions(benchmark::State& state)
+std::string make_uniforms_and_functions_effect()
 {
   std::string effect;
   for (int i = 0; i < 2000; i++)
@@ -210,7 +214,15 @@ static void BM_GlslUniformsAndFunctions(benchmark::State& state)
   effect += QUAD_VS;
   effect += "float4 MainPS(float4 pos : SV_Position) : SV_Target { return F499(F0(pos)); }\n"
             "technique T { pass { VertexShader = QuadVS; PixelShader = MainPS; } }\n";
-  generate_glsl(state, effect);
+  return effect;
+}
+
+} // namespace
+
+// The uniforms-and-functions effect through the GLSL generator.
+static void BM_GlslUniformsAndFunctions(benchmark::State& state)
+{
+  generate_glsl(state, make_uniforms_and_functions_effect());
 }
 BENCHMARK(BM_GlslUniformsAndFunctions)->Unit(benchmark::kMillisecond);
 
@@ -247,33 +259,7 @@ BENCHMARK(BM_GlslLoopNest)->Unit(benchmark::kMillisecond);
 // without a device.
 static void BM_HlslUniformsAndFunctions(benchmark::State& state)
 {
-  std::string effect;
-  for (int i = 0; i < 2000; i++)
-    effect += "uniform float4 U" + std::to_string(i) + " < ui_min = 0.0; > = float4(1, 2, 3, 4);\n";
-  for (int i = 0; i < 500; i++)
-  {
-    const std::string n = std::to_string(i);
-    effect += "float4 F" + n + "(float4 v)\n{\n  float4 r = v * U" + std::to_string(i * 4) + " + U" +
-              std::to_string(i * 4 + 1) + ";\n  if (r.x > U" + std::to_string(i * 4 + 2) +
-              ".x) r = -r;\n  return r * U" + std::to_string(i * 4 + 3) + ";\n}\n";
-  }
-  effect += QUAD_VS;
-  effect += "float4 MainPS(float4 pos : SV_Position) : SV_Target { return F499(F0(pos)); }\n"
-            "technique T { pass { VertexShader = QuadVS; PixelShader = MainPS; } }\n";
-  for (auto _ : state)
-  {
-    reshadefx::preprocessor pp;
-    pp.append_string(effect, "bench.fx");
-    std::unique_ptr<reshadefx::codegen> gen = reshadefx::create_codegen_hlsl(50, false, false);
-    reshadefx::parser p;
-    if (!p.parse(pp.output(), gen.get()))
-    {
-      state.SkipWithError(p.errors().c_str());
-      break;
-    }
-    reshadefx::module m;
-    gen->write_result(m);
-    benchmark::DoNotOptimize(m.code.data());
-  }
+  generate(state, make_uniforms_and_functions_effect(),
+           [] { return reshadefx::create_codegen_hlsl(50, false, false); });
 }
 BENCHMARK(BM_HlslUniformsAndFunctions)->Unit(benchmark::kMillisecond);
