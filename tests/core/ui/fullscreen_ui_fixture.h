@@ -23,6 +23,7 @@
 
 #include "../seams/hotkey_seams.h"
 #include "../seams/pacing_doubles.h"
+#include "../seams/ui_host_seams.h"
 #include "../seams/ui_seams.h"
 #include "support/fake_gpu_device.h"
 #include "support/temp_dir.h"
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -268,6 +270,21 @@ public:
     ImGui::GetIO().AddKeyEvent(key, false);
     AdvanceSeconds(1.0 / 60.0);
     Frame();
+  }
+
+  // The texts drawn with ImGui::TextUnformatted in one frame.
+  static std::vector<std::string> TextsOfOneFrame()
+  {
+    UIHostSeams::texts.clear();
+    UIHostSeams::record_texts = true;
+    Frame();
+    UIHostSeams::record_texts = false;
+    return UIHostSeams::texts;
+  }
+
+  static bool Contains(const std::vector<std::string>& texts, const std::string& text)
+  {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
 
   int CountPresents() const

@@ -67,11 +67,6 @@ protected:
     return titles;
   }
 
-  static bool Contains(const std::vector<std::string>& texts, const std::string& text)
-  {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-  }
-
   // Opens the settings window with its focus on the first row, then moves down that many rows.
   void OpenSettingsAtRow(int row)
   {

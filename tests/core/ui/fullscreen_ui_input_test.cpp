@@ -111,20 +111,6 @@ protected:
 
   std::string Stored() { return Get(m_base_settings, "Pad1", "Cross"); }
 
-  static std::vector<std::string> TextsOfOneFrame()
-  {
-    UIHostSeams::texts.clear();
-    UIHostSeams::record_texts = true;
-    Frame();
-    UIHostSeams::record_texts = false;
-    return UIHostSeams::texts;
-  }
-
-  static bool Contains(const std::vector<std::string>& texts, const std::string& text)
-  {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-  }
-
   static std::string LastToast() { return UISeams::toasts.empty() ? std::string() : UISeams::toasts.back().message; }
 
   static inline void (*s_rows)() = nullptr;

@@ -109,20 +109,6 @@ protected:
     Frame();
   }
 
-  static std::vector<std::string> TextsOfOneFrame()
-  {
-    UIHostSeams::texts.clear();
-    UIHostSeams::record_texts = true;
-    Frame();
-    UIHostSeams::record_texts = false;
-    return UIHostSeams::texts;
-  }
-
-  static bool Contains(const std::vector<std::string>& texts, const std::string& text)
-  {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-  }
-
   std::string m_saved_save_states;
 };
 } // namespace

@@ -6,7 +6,7 @@
 #include "core/ui/fullscreen_ui_private.h"
 
 #include "../seams/settings_page_seams.h"
-#include "fullscreen_ui_fixture.h"
+#include "settings_pages_fixture.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@ namespace
 using FullscreenUI::SettingsPageKind;
 using Row = SettingsPageSeams::Row;
 
-class FullscreenUIGraphicsPageTest : public FullscreenUITest
+class FullscreenUIGraphicsPageTest : public SettingsRowsTest
 {
 protected:
   void SetUp() override
@@ -42,90 +42,8 @@ protected:
     EmuFolders::GameSettings = m_saved_game_settings;
   }
 
-  // Opens the settings window (global, or the game's overrides) and pages to Graphics.
-  static void OpenPage(bool per_game)
-  {
-    if (per_game)
-      FullscreenUI::SwitchToGameSettingsForSerial("SLUS-00001");
-    else
-      FullscreenUI::SwitchToSettings();
-    Frame();
-    for (int i = 0; i < 13 && FullscreenUI::GetSettingsPage() != SettingsPageKind::Graphics; i++)
-      PressPad(GenericInputBinding::DPadRight);
-    ASSERT_EQ(FullscreenUI::GetSettingsPage(), SettingsPageKind::Graphics);
-    s_focused = -1;
-  }
+  static void OpenPage(bool per_game) { SettingsRowsTest::OpenPage(SettingsPageKind::Graphics, per_game); }
 
-  // The rows of one frame; a recording under way goes on.
-  static std::vector<Row> DrawnRows()
-  {
-    const bool recording = SettingsPageSeams::record_rows;
-    const size_t start = recording ? SettingsPageSeams::rows.size() : 0;
-    if (!recording)
-      SettingsPageSeams::rows.clear();
-    SettingsPageSeams::record_rows = true;
-    Frame();
-    SettingsPageSeams::record_rows = recording;
-    return std::vector<Row>(SettingsPageSeams::rows.begin() + start, SettingsPageSeams::rows.end());
-  }
-
-  static const Row* Find(const std::vector<Row>& rows, std::string_view title)
-  {
-    const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.title == title; });
-    return (it != rows.end()) ? &*it : nullptr;
-  }
-
-  static size_t Count(const std::vector<Row>& rows, std::string_view title)
-  {
-    return std::count_if(rows.begin(), rows.end(), [&](const Row& r) { return r.title == title; });
-  }
-
-  // Presses a row. Opening the page puts the focus on its first row; later the focus stays on the row pressed last
-  // (a closed dialog gives it back), so it moves from there over the rows between (headings take none).
-  static void PressRow(std::string_view title)
-  {
-    const std::vector<Row> rows = DrawnRows();
-    int target = -1;
-    int index = 0;
-    for (const Row& row : rows)
-    {
-      if (row.title == title)
-      {
-        target = index;
-        break;
-      }
-      if (row.kind != Row::Kind::Heading)
-        index++;
-    }
-    ASSERT_GE(target, 0) << title;
-    Frame();
-    if (s_focused < 0)
-    {
-      ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
-      Frame();
-      s_focused = 0;
-    }
-    ImGuiFullscreen::ForceKeyNavEnabled();
-    for (; s_focused < target; s_focused++)
-      PressPad(GenericInputBinding::DPadDown);
-    for (; s_focused > target; s_focused--)
-      PressPad(GenericInputBinding::DPadUp);
-    PressPad(GenericInputBinding::Cross);
-    Frame();
-  }
-
-  static inline int s_focused = -1;
-
-  static std::string GameSettingsPath() { return EmuFolders::GameSettings + "/SLUS-00001.ini"; }
-
-  SettingsInterface* Base() { return &m_base_settings; }
-
-  // A stored value, or the fall-back when the key is absent.
-  static std::string Str(SettingsInterface* si, const char* section, const char* key, const char* absent = "unset")
-  {
-    std::string value;
-    return si->GetStringValue(section, key, &value) ? value : std::string(absent);
-  }
   static bool Bool(SettingsInterface* si, const char* section, const char* key)
   {
     bool value = false;

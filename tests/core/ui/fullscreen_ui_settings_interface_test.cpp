@@ -14,7 +14,7 @@
 
 #include "../seams/apply_seams.h"
 #include "../seams/settings_page_seams.h"
-#include "fullscreen_ui_fixture.h"
+#include "settings_pages_fixture.h"
 #include "support/disc_generator.h"
 #include "support/psf_file.h"
 
@@ -31,7 +31,7 @@ using Options = std::vector<std::pair<std::string, bool>>;
 constexpr const char* THEME_ROW = "\uF1FC Theme";
 constexpr const char* SIZE_ROW = "\uF065 Interface Size";
 
-class FullscreenUIInterfacePagesTest : public FullscreenUITest
+class FullscreenUIInterfacePagesTest : public SettingsRowsTest
 {
 protected:
   void SetUp() override
@@ -67,77 +67,6 @@ protected:
   {
     StartFakeDevice();
     ASSERT_TRUE(FullscreenUI::Initialize());
-  }
-
-  static void OpenPage(SettingsPageKind page, bool per_game)
-  {
-    if (per_game)
-      FullscreenUI::SwitchToGameSettingsForSerial("SLUS-00001");
-    else
-      FullscreenUI::SwitchToSettings();
-    Frame();
-    for (int i = 0; i < 13 && FullscreenUI::GetSettingsPage() != page; i++)
-      PressPad(GenericInputBinding::DPadRight);
-    ASSERT_EQ(FullscreenUI::GetSettingsPage(), page);
-    s_focused = -1;
-  }
-
-  static std::vector<Row> DrawnRows()
-  {
-    SettingsPageSeams::rows.clear();
-    SettingsPageSeams::record_rows = true;
-    Frame();
-    SettingsPageSeams::record_rows = false;
-    return SettingsPageSeams::rows;
-  }
-
-  static const Row* Find(const std::vector<Row>& rows, std::string_view title)
-  {
-    const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.title == title; });
-    return (it != rows.end()) ? &*it : nullptr;
-  }
-
-  // Presses a row; the focus starts on the first row after opening and stays on the row pressed last.
-  static void PressRow(std::string_view title)
-  {
-    const std::vector<Row> rows = DrawnRows();
-    int target = -1;
-    int index = 0;
-    for (const Row& row : rows)
-    {
-      if (row.title == title)
-      {
-        target = index;
-        break;
-      }
-      if (row.kind != Row::Kind::Heading)
-        index++;
-    }
-    ASSERT_GE(target, 0) << title;
-    Frame();
-    if (s_focused < 0)
-    {
-      ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
-      Frame();
-      s_focused = 0;
-    }
-    ImGuiFullscreen::ForceKeyNavEnabled();
-    for (; s_focused < target; s_focused++)
-      PressPad(GenericInputBinding::DPadDown);
-    for (; s_focused > target; s_focused--)
-      PressPad(GenericInputBinding::DPadUp);
-    PressPad(GenericInputBinding::Cross);
-    Frame();
-  }
-
-  static inline int s_focused = -1;
-
-  SettingsInterface* Base() { return &m_base_settings; }
-
-  static std::string Str(SettingsInterface* si, const char* section, const char* key)
-  {
-    std::string value;
-    return si->GetStringValue(section, key, &value) ? value : std::string("unset");
   }
 
   static void WriteTheme(const std::string& folder, const char* key, std::string_view name, const char* background)

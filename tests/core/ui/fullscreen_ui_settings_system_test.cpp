@@ -8,7 +8,7 @@
 
 #include "../seams/settings_page_seams.h"
 #include "draw_list_text.h"
-#include "fullscreen_ui_fixture.h"
+#include "settings_pages_fixture.h"
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
@@ -23,7 +23,7 @@ namespace
 using FullscreenUI::SettingsPageKind;
 using Row = SettingsPageSeams::Row;
 
-class FullscreenUISystemPagesTest : public FullscreenUITest
+class FullscreenUISystemPagesTest : public SettingsRowsTest
 {
 protected:
   void SetUp() override
@@ -50,76 +50,6 @@ protected:
     EmuFolders::Bios = m_saved[1];
     EmuFolders::Cache = m_saved[2];
   }
-
-  static void OpenPage(SettingsPageKind page, bool per_game)
-  {
-    if (per_game)
-      FullscreenUI::SwitchToGameSettingsForSerial("SLUS-00001");
-    else
-      FullscreenUI::SwitchToSettings();
-    Frame();
-    for (int i = 0; i < 13 && FullscreenUI::GetSettingsPage() != page; i++)
-      PressPad(GenericInputBinding::DPadRight);
-    ASSERT_EQ(FullscreenUI::GetSettingsPage(), page);
-    s_focused = -1;
-  }
-
-  // The rows of one frame; a recording under way goes on.
-  static std::vector<Row> DrawnRows()
-  {
-    const bool recording = SettingsPageSeams::record_rows;
-    const size_t start = recording ? SettingsPageSeams::rows.size() : 0;
-    if (!recording)
-      SettingsPageSeams::rows.clear();
-    SettingsPageSeams::record_rows = true;
-    Frame();
-    SettingsPageSeams::record_rows = recording;
-    return std::vector<Row>(SettingsPageSeams::rows.begin() + start, SettingsPageSeams::rows.end());
-  }
-
-  static const Row* Find(const std::vector<Row>& rows, std::string_view title)
-  {
-    const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.title == title; });
-    return (it != rows.end()) ? &*it : nullptr;
-  }
-
-  // Presses a row; the focus starts on the first row after opening and stays on the row pressed last.
-  static void PressRow(std::string_view title, int steps_past = 0, bool press = true)
-  {
-    const std::vector<Row> rows = DrawnRows();
-    int target = -1;
-    int index = 0;
-    for (const Row& row : rows)
-    {
-      if (row.title == title)
-      {
-        target = index;
-        break;
-      }
-      if (row.kind != Row::Kind::Heading)
-        index++;
-    }
-    ASSERT_GE(target, 0) << title;
-    target += steps_past;
-    Frame();
-    if (s_focused < 0)
-    {
-      ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
-      Frame();
-      s_focused = 0;
-    }
-    ImGuiFullscreen::ForceKeyNavEnabled();
-    for (; s_focused < target; s_focused++)
-      PressPad(GenericInputBinding::DPadDown);
-    for (; s_focused > target; s_focused--)
-      PressPad(GenericInputBinding::DPadUp);
-    if (!press)
-      return;
-    PressPad(GenericInputBinding::Cross);
-    Frame();
-  }
-
-  static inline int s_focused = -1;
 
   // The large-font row text of the last frame in every window drawn (icons left out). A window's draw list holds its
   // last frame until the window is begun again.
@@ -153,13 +83,6 @@ protected:
     AdvanceSeconds(1.0 / 60.0);
   }
 
-  SettingsInterface* Base() { return &m_base_settings; }
-
-  static std::string Str(SettingsInterface* si, const char* section, const char* key)
-  {
-    std::string value;
-    return si->GetStringValue(section, key, &value) ? value : std::string("unset");
-  }
   static u32 UInt(SettingsInterface* si, const char* section, const char* key)
   {
     u32 value = 0;
