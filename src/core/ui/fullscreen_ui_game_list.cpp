@@ -357,9 +357,7 @@ void FullscreenUI::SetGameListFooter()
       {gamepad ? "\u21D3" : "\u242E", FSUI_VSTR("Start Game")},
       {gamepad ? "\u21D2" : "\u242F", FSUI_VSTR("Back")},
   };
-  SmallStackString<256> footer;
-  ImGuiFullscreen::CreateFooterTextString(footer, items);
-  ImGuiFullscreen::SetFullscreenFooterText(footer.view());
+  ImGuiFullscreen::SetFullscreenFooterText(items);
 }
 
 void FullscreenUI::DrawGameList()

@@ -791,9 +791,7 @@ void FullscreenUI::SetLandingFooter(bool card_hovered)
       {gamepad ? "\u21D3" : "\u242E", FSUI_VSTR("Select")},
       {gamepad ? "\u21D2" : "\u242F", FSUI_VSTR("Exit")},
   };
-  SmallStackString<256> footer;
-  ImGuiFullscreen::CreateFooterTextString(footer, items);
-  ImGuiFullscreen::SetFullscreenFooterText(footer.view());
+  ImGuiFullscreen::SetFullscreenFooterText(items);
 }
 
 void FullscreenUI::DrawStartGameWindow()
@@ -860,9 +858,7 @@ void FullscreenUI::DrawStartGameWindow()
       {gamepad ? "\u21D3" : "\u242E", FSUI_VSTR("Select")},
       {gamepad ? "\u21D2" : "\u242F", FSUI_VSTR("Back")},
   };
-  SmallStackString<256> footer;
-  ImGuiFullscreen::CreateFooterTextString(footer, items);
-  ImGuiFullscreen::SetFullscreenFooterText(footer.view());
+  ImGuiFullscreen::SetFullscreenFooterText(items);
 }
 
 void FullscreenUI::DrawExitWindow()

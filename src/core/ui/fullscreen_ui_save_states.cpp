@@ -600,9 +600,7 @@ void FullscreenUI::DrawSaveStateSelector(bool is_loading)
       {gamepad ? "\u21D3" : "\u242E", FSUI_VSTR("Load State")},
       {gamepad ? "\u21D2" : "\u242F", FSUI_VSTR("Cancel")},
   };
-  SmallStackString<256> footer;
-  CreateFooterTextString(footer, items);
-  SetFullscreenFooterText(footer.view());
+  SetFullscreenFooterText(items);
 }
 
 void FullscreenUI::DrawResumeStatePrompt()
