@@ -201,8 +201,21 @@ technique T { pass { VertexShader = QuadVS; PixelShader = DepthPS; } }
   ASSERT_EQ(output.size(), 256u);
   EXPECT_EQ(output[0], 0);
   EXPECT_EQ(output[1], 1);
+  // Without a depth buffer the pass samples the stage's dummy texture, which is zero.
+  EXPECT_EQ(output[2], 0);
   output = Run(Input());
   EXPECT_EQ(output[1], 2);
+}
+
+TEST_P(ReShadeFXDrawTest, TheRendererMacroIsTheGlslValueOnADevice)
+{
+  ReShadeFXShader shader;
+  Error error;
+  ASSERT_TRUE(shader.LoadFromString("test", Path::Combine(m_dir.path(), "effect/test.fx"),
+                                    "uniform int API = __RENDERER__;\n", true, &error))
+      << error.GetDescription();
+  ASSERT_EQ(shader.GetOptions().size(), 1u);
+  EXPECT_EQ(shader.GetOptions()[0].default_value[0].int_value, 0x14300);
 }
 
 TEST_P(ReShadeFXDrawTest, DerivativesAndConstLocalsFromValuesBuild)
