@@ -393,6 +393,14 @@ TEST_P(ReShadeFXBuiltInTest, AChainStageRunsWithItsOptions)
   chain.LoadStages();
   ASSERT_TRUE(chain.IsActive());
   ASSERT_TRUE(chain.CheckTargets(GPUTexture::Format::RGBA8, 8, 8));
+  // The stage lists its options (the effect has no categories, so in declaration order) with the stored values.
+  ASSERT_EQ(chain.GetStageCount(), 1u);
+  const std::vector<PostProcessing::ShaderOption>& options = chain.GetStage(0)->GetOptions();
+  ASSERT_EQ(options.size(), 2u);
+  EXPECT_EQ(options[0].name, "Strength");
+  EXPECT_EQ(options[0].value[0].float_value, 1.0f);
+  EXPECT_EQ(options[1].name, "Spacing");
+  EXPECT_EQ(options[1].value[0].int_value, 2);
 
   std::vector<u8> input(8 * 8 * 4, 200);
   std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(8, 8, GPUTexture::Format::RGBA8, input.data());
