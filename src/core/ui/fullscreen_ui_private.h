@@ -338,6 +338,25 @@ u32 GetEffectiveUIntSetting(SettingsInterface* bsi, const char* section, const c
 // The adapters of the base layer's renderer, listed when the global settings were last opened.
 const GPUDevice::AdapterInfoList& GetGraphicsAdapterListCache();
 
+// The Internal Resolution row's choices for "GPU"/"ResolutionScale" 0 (automatic) to 16.
+inline constexpr const char* RESOLUTION_SCALE_NAMES[] = {"Automatic based on window size",
+                                                         "1x",
+                                                         "2x",
+                                                         "3x (for 720p)",
+                                                         "4x",
+                                                         "5x (for 1080p)",
+                                                         "6x (for 1440p)",
+                                                         "7x",
+                                                         "8x",
+                                                         "9x (for 4K)",
+                                                         "10x",
+                                                         "11x",
+                                                         "12x",
+                                                         "13x",
+                                                         "14x",
+                                                         "15x",
+                                                         "16x"};
+
 // The pages, drawn by the settings window while selected.
 void DrawSummarySettingsPage();
 void DrawGamePatchSettings();

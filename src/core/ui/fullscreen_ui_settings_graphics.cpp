@@ -21,24 +21,6 @@
 
 namespace FullscreenUI
 {
-static constexpr const char* s_resolution_scale_names[] = {"Automatic based on window size",
-                                                           "1x",
-                                                           "2x",
-                                                           "3x (for 720p)",
-                                                           "4x",
-                                                           "5x (for 1080p)",
-                                                           "6x (for 1440p)",
-                                                           "7x",
-                                                           "8x",
-                                                           "9x (for 4K)",
-                                                           "10x",
-                                                           "11x",
-                                                           "12x",
-                                                           "13x",
-                                                           "14x",
-                                                           "15x",
-                                                           "16x"};
-
 // The page values that decide which rows are drawn and enabled; read once at the start of the frame.
 struct DisplayPageValues
 {
@@ -244,8 +226,7 @@ void DrawDisplaySettingsPage()
     DrawIntListSetting(bsi, FSUI_CSTR("Internal Resolution"),
                        FSUI_CSTR("Scales internal VRAM resolution by the specified multiplier. Some games require 1x "
                                  "VRAM resolution."),
-                       "GPU", "ResolutionScale", 1, s_resolution_scale_names, std::size(s_resolution_scale_names),
-                       true);
+                       "GPU", "ResolutionScale", 1, RESOLUTION_SCALE_NAMES, std::size(RESOLUTION_SCALE_NAMES), true);
     DrawEnumSetting(
         bsi, FSUI_CSTR("Downsampling"),
         FSUI_CSTR("Downsamples the rendered image prior to displaying it. Can improve overall image quality "

@@ -45,25 +45,6 @@ static std::string IconTitle(const char* icon, const char* label)
   return fmt::format("{} {}", icon, Host::TranslateToStringView("FullscreenUI", label));
 }
 
-static constexpr const char* s_resolution_scales[] = {
-    "Automatic based on window size",
-    "1x",
-    "2x",
-    "3x (for 720p)",
-    "4x",
-    "5x (for 1080p)",
-    "6x (for 1440p)",
-    "7x",
-    "8x",
-    "9x (for 4K)",
-    "10x",
-    "11x",
-    "12x",
-    "13x",
-    "14x",
-    "15x",
-    "16x",
-};
 } // namespace FullscreenUI
 
 void FullscreenUI::DrawGamePatchSettings()
@@ -201,7 +182,7 @@ void FullscreenUI::DrawEssentialsSettingsPage()
     DrawIntListSetting(bsi, IconTitle("\uF065", "Internal Resolution").c_str(),
                        FSUI_CSTR("Scales internal VRAM resolution by the specified multiplier. Some games require 1x "
                                  "VRAM resolution."),
-                       "GPU", "ResolutionScale", 1, s_resolution_scales, std::size(s_resolution_scales), true);
+                       "GPU", "ResolutionScale", 1, RESOLUTION_SCALE_NAMES, std::size(RESOLUTION_SCALE_NAMES), true);
   }
   DrawEnumSetting(bsi, IconTitle("\uF26C", "Aspect Ratio").c_str(),
                   FSUI_CSTR("Changes the aspect ratio used to display the console's output to the screen."), "Display",
