@@ -586,23 +586,7 @@ void codegen_glsl::emit_switch(const location& loc, u32 selector_value, u32 sele
   {
     if (pairs[i + 1] == 0)
       continue;
-    code += "\tcase " + std::to_string(pairs[i]) + ": ";
-    if (pairs[i + 1] == default_label)
-    {
-      code += "default: ";
-      default_label = 0;
-    }
-    else
-    {
-      for (size_t k = i + 2; k + 1 < pairs.size(); k += 2)
-      {
-        if (pairs[k + 1] == pairs[i + 1])
-        {
-          code += "case " + std::to_string(pairs[k]) + ": ";
-          pairs[k + 1] = 0;
-        }
-      }
-    }
+    write_case_labels(code, pairs, i, default_label);
     const size_t block_index = i / 2;
     std::string case_text = block_index < case_blocks.size() ? block_text(case_blocks[block_index]) : std::string();
     increase_indentation_level(case_text);

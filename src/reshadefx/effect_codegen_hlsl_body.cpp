@@ -527,23 +527,7 @@ void codegen_hlsl::emit_switch(const location& loc, u32 selector_value, u32 sele
     {
       if (pairs[i + 1] == 0)
         continue;
-      code += "\tcase " + std::to_string(pairs[i]) + ": ";
-      if (pairs[i + 1] == default_label)
-      {
-        code += "default: ";
-        default_label = 0;
-      }
-      else
-      {
-        for (size_t k = i + 2; k + 1 < pairs.size(); k += 2)
-        {
-          if (pairs[k + 1] == pairs[i + 1])
-          {
-            code += "case " + std::to_string(pairs[k]) + ": ";
-            pairs[k + 1] = 0;
-          }
-        }
-      }
+      write_case_labels(code, pairs, i, default_label);
       std::string& case_text = block_text(case_blocks[i / 2]);
       increase_indentation_level(case_text);
       code += "{\n" + case_text + "\t}\n";

@@ -131,6 +131,27 @@ void replace_markers(std::string& text, const std::string& marker, const std::st
     text.replace(pos, marker.size(), replacement);
 }
 
+void write_case_labels(std::string& code, std::vector<u32>& pairs, size_t i, u32& default_label)
+{
+  code += "\tcase " + std::to_string(pairs[i]) + ": ";
+  if (pairs[i + 1] == default_label)
+  {
+    code += "default: ";
+    default_label = 0;
+  }
+  else
+  {
+    for (size_t k = i + 2; k + 1 < pairs.size(); k += 2)
+    {
+      if (pairs[k + 1] == pairs[i + 1])
+      {
+        code += "case " + std::to_string(pairs[k]) + ": ";
+        pairs[k + 1] = 0;
+      }
+    }
+  }
+}
+
 std::string& codegen_text::block_text(u32 id)
 {
   auto it = m_block_texts.find(id);

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace reshadefx
 {
@@ -21,6 +22,11 @@ const char* same_named_builtin(u32 id);
 std::string continue_marker(u32 block);
 // Replaces every marker from the start, searching on behind each inserted text.
 void replace_markers(std::string& text, const std::string& marker, const std::string& replacement);
+
+// The labels of the switch section at `i` of the (literal, label) pairs: "\tcase N: ", then "default: " when its
+// label is the default label (which is used up then), else "case M: " for each later literal of the same label
+// (whose label is then cleared, so that it gets no section of its own).
+void write_case_labels(std::string& code, std::vector<u32>& pairs, size_t i, u32& default_label);
 
 class codegen_text : public codegen
 {
