@@ -292,6 +292,27 @@ TEST_F(MediaCaptureTest, AnEncodingFailureStopsDeliveriesAndEndsWithTheReason)
   EXPECT_TRUE(cap.GetPath().empty());
 }
 
+TEST_F(MediaCaptureTest, AFailureWhileTheEndDrainsFailsTheCaptureToo)
+{
+  // Nothing is encoded before the end: three frames still wait to be mapped when EndCapture drains them.
+  TestMediaCapture cap;
+  Error error;
+  ASSERT_TRUE(Begin(cap, Path("drained.mp4"), true, false, &error)) << error.GetDescription();
+  cap.FailEncode(2, "the disk is full");
+  GPUTexture* texture = cap.GetRenderTexture();
+  for (u32 i = 0; i < 3; i++)
+    ASSERT_TRUE(DeliverCleared(cap, texture, i));
+  ASSERT_EQ(cap.GetFramesPendingMap(), 3u);
+
+  ScopedLogLevel level(LOGLEVEL_INFO);
+  ScopedLogRecorder log;
+  EXPECT_FALSE(cap.EndCapture(&error));
+  EXPECT_EQ(error.GetDescription(), "Encoding error: the disk is full");
+  EXPECT_EQ(cap.GetFrames().size(), 1u) << "the frame after the failure is discarded";
+  EXPECT_FALSE(FileSystem::FileExists(Path("drained.mp4").c_str()));
+  EXPECT_TRUE(log.Find("Deleted output file drained.mp4").has_value());
+}
+
 TEST_F(MediaCaptureTest, NextCapturePaths)
 {
   struct Case
