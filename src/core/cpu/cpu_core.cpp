@@ -747,6 +747,8 @@ void CPU::RaiseException(u32 cause_bits, u32 epc)
 
   g_state.npc = (cop0.sr & SRBits::BEV) ? BEV_EXCEPTION_VECTOR : EXCEPTION_VECTOR;
   g_state.exception_raised = true;
+  // The run loop clears the flag before the next instruction only off the full-line path.
+  g_state.icache_full_line = ICACHE_NO_FULL_LINE;
   FlushPipeline();
 }
 
@@ -983,9 +985,9 @@ ALWAYS_INLINE static u32 ReadReg(u32 index)
 ALWAYS_INLINE static void WriteReg(u32 index, u32 value)
 {
   g_state.regs.r[index] = value;
-  if (static_cast<u32>(g_state.load_delay_reg) == index)
-    g_state.load_delay_reg = Reg::count;
   g_state.regs.r[0] = 0;
+  if (static_cast<u32>(g_state.load_delay_reg) == index) [[unlikely]]
+    g_state.load_delay_reg = Reg::count;
 }
 
 // A load result: visible after the next instruction.
@@ -2149,9 +2151,10 @@ ALWAYS_INLINE static void DebugAfterInstruction()
 }
 
 // The run loop's copy of the pipeline: the instruction it runs and its pc, then pc, npc and the fetched word after
-// its fetch. Register-only instructions (shifts, ALU operations that cannot trap, hi/lo moves, multiply and divide,
-// their immediate forms, the nop) neither raise nor branch nor call out, so nothing reads these fields of the state
-// while they run: the loop stores them only before any other instruction, and when it stops.
+// its fetch, the tick counter and the line that needs no tag check. Register-only instructions (shifts, ALU operations
+// that cannot trap, hi/lo moves, multiply and divide, their immediate forms, the nop) neither raise nor branch nor
+// call out, so nothing reads these fields of the state while they run: the loop stores them only before any other
+// instruction, and when it stops. Of those, the hi/lo moves, multiply and divide read the tick counter.
 struct LoopPipeline
 {
   Instruction inst;
@@ -2159,6 +2162,8 @@ struct LoopPipeline
   u32 pc;
   u32 npc;
   u32 word;
+  s32 ticks;
+  u32 full_line;
 
   ALWAYS_INLINE void Load()
   {
@@ -2167,6 +2172,8 @@ struct LoopPipeline
     pc = g_state.pc;
     npc = g_state.npc;
     word = g_state.next_instruction.bits;
+    ticks = g_state.pending_ticks;
+    full_line = g_state.icache_full_line;
   }
 
   ALWAYS_INLINE void Store()
@@ -2176,6 +2183,7 @@ struct LoopPipeline
     g_state.pc = pc;
     g_state.npc = npc;
     g_state.next_instruction.bits = word;
+    g_state.pending_ticks = ticks;
   }
 };
 
@@ -2195,6 +2203,12 @@ NEVER_INLINE static void ExecuteReservedInstruction(Instruction inst)
     pipe.Store();                                                                                                      \
     ExecuteInstruction<pgxp_mode, fixed_op, index>(pipe.inst);                                                         \
     pipe.Load();                                                                                                       \
+    return;
+#define READS_TICKS(index)                                                                                             \
+  case index:                                                                                                          \
+    g_state.pending_ticks = pipe.ticks;                                                                                \
+    ExecuteInstruction<pgxp_mode, fixed_op, index>(pipe.inst);                                                         \
+    pipe.ticks = g_state.pending_ticks;                                                                                \
     return;
 #define RESERVED(index) case index:
 #define RESERVED_BODY()                                                                                                \
@@ -2225,14 +2239,14 @@ ALWAYS_INLINE static void ExecuteLoopSpecialInstruction(LoopPipeline& pipe)
     MAY_MOVE_PIPELINE(0x09)
     MAY_MOVE_PIPELINE(0x0C)
     MAY_MOVE_PIPELINE(0x0D)
-    REGISTER_ONLY(0x10)
-    REGISTER_ONLY(0x11)
-    REGISTER_ONLY(0x12)
-    REGISTER_ONLY(0x13)
-    REGISTER_ONLY(0x18)
-    REGISTER_ONLY(0x19)
-    REGISTER_ONLY(0x1A)
-    REGISTER_ONLY(0x1B)
+    READS_TICKS(0x10)
+    READS_TICKS(0x11)
+    READS_TICKS(0x12)
+    READS_TICKS(0x13)
+    READS_TICKS(0x18)
+    READS_TICKS(0x19)
+    READS_TICKS(0x1A)
+    READS_TICKS(0x1B)
     MAY_MOVE_PIPELINE(0x20)
     REGISTER_ONLY(0x21)
     MAY_MOVE_PIPELINE(0x22)
@@ -2284,6 +2298,7 @@ ALWAYS_INLINE static void ExecuteLoopSpecialInstruction(LoopPipeline& pipe)
 }
 
 #undef REGISTER_ONLY
+#undef READS_TICKS
 #undef MAY_MOVE_PIPELINE
 #undef RESERVED
 #undef RESERVED_BODY
@@ -2307,7 +2322,8 @@ ALWAYS_INLINE static void ExecuteLoopSpecialInstruction(LoopPipeline& pipe)
     __builtin_unreachable();
 
 // One instruction for the run loop, dispatched once: a register-only one runs on the loop's pipeline alone; any
-// other finds the state whole and may move pc, npc and the fetched word, which the loop then reads back.
+// other finds the state whole and may move pc, npc and the fetched word, which the loop then
+// reads back.
 template<PGXPMode pgxp_mode>
 ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
 {
@@ -2404,7 +2420,8 @@ ALWAYS_INLINE static void AdvanceBranchFlags()
 }
 
 // The run loop. Without the SLP vectoriser: it would pack the pipeline stores into vector registers on every
-// instruction's path, ahead of the dispatch, for the few that store.
+// instruction's path, ahead of the dispatch, for the few that store. The exception flag is cleared only off the
+// full-line path: raising an exception also drops the full line, so the instruction after one never takes that path.
 template<PGXPMode pgxp_mode>
 [[noreturn]] __attribute__((optimize("no-tree-slp-vectorize"))) static void ExecuteImpl()
 {
@@ -2417,16 +2434,15 @@ template<PGXPMode pgxp_mode>
 
     LoopPipeline pipe;
     pipe.Load();
-    while (g_state.pending_ticks < g_state.downcount)
+    while (pipe.ticks < g_state.downcount)
     {
-      g_state.pending_ticks++;
+      pipe.ticks++;
 
       AdvanceBranchFlags();
-      g_state.exception_raised = false;
       pipe.inst.bits = pipe.word;
       pipe.inst_pc = pipe.pc;
 
-      if (IsCacheHitFetch(pipe.npc)) [[likely]]
+      if ((pipe.npc & 0xFFFFFFF0u) == pipe.full_line) [[likely]]
       {
         pipe.pc = pipe.npc;
         pipe.npc += 4;
@@ -2434,17 +2450,29 @@ template<PGXPMode pgxp_mode>
       }
       else
       {
-        // The whole fetch, from the state as it stands before it.
-        g_state.current_instruction = pipe.inst;
-        g_state.current_instruction_pc = pipe.inst_pc;
-        g_state.pc = pipe.inst_pc;
-        g_state.npc = pipe.npc;
-        g_state.next_instruction = pipe.inst;
-        const bool fetched = FetchInstruction();
-        pipe.Load();
-        // A failed fetch has already entered the exception handler.
-        if (!fetched)
-          continue;
+        g_state.exception_raised = false;
+        if (IsCacheHitFetch(pipe.npc))
+        {
+          pipe.full_line = g_state.icache_full_line;
+          pipe.pc = pipe.npc;
+          pipe.npc += 4;
+          std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
+        }
+        else
+        {
+          // The whole fetch, from the state as it stands before it.
+          g_state.current_instruction = pipe.inst;
+          g_state.current_instruction_pc = pipe.inst_pc;
+          g_state.pc = pipe.inst_pc;
+          g_state.npc = pipe.npc;
+          g_state.next_instruction = pipe.inst;
+          g_state.pending_ticks = pipe.ticks;
+          const bool fetched = FetchInstruction();
+          pipe.Load();
+          // A failed fetch has already entered the exception handler.
+          if (!fetched)
+            continue;
+        }
       }
 
       ExecuteLoopInstruction<pgxp_mode>(pipe);

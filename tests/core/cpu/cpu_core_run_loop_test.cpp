@@ -164,14 +164,21 @@ std::vector<PipelineSnapshot> RunAndStop(std::initializer_list<u32> program, u32
 
 // Stopped at any point, the run loop leaves the same pipeline as the debugger's loop: after runs of
 // register-only instructions, loads still in flight, branches with either kind of delay slot, a multiply's stall, an
-// exception and its return, and the uncached fetches from the BIOS.
+// exception and its return, exceptions raised again from the vector's line, and the uncached fetches from the BIOS.
 TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
 {
+  // Returns after the SYSCALL or the ADD with k0 = EPC + 4 (neither is in a delay slot here).
+  static constexpr std::initializer_list<u32> returning_handler = {MFC0(k0, 14),     NOP,    ADDIU(k0, k0, 4),
+                                                                   ADDIU(s1, s1, 1), JR(k0), RFE};
+  // Raises again from the vector's own line: the instruction after each exception is fetched from the line the loop
+  // last found whole.
+  static constexpr std::initializer_list<u32> raising_handler = {ADDIU(s1, s1, 1), SYSCALL};
   static constexpr struct
   {
     const char* name;
     std::initializer_list<u32> program; // at 0x80001000
     u32 entry;
+    const std::initializer_list<u32>* handler = &returning_handler;
   } cases[] = {
       {"register-only runs and loads",
        {LUI(s0, 0x8000), ORI(s0, s0, 0x1800), ADDIU(t1, zero, 7), SW(t1, s0, 0), //
@@ -195,17 +202,15 @@ TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
         LUI(v0, 0x7FFF), ORI(v0, v0, 0xFFFF), ADD(v1, v0, t1), ADD(a0, t1, t2), // the first overflows
         SLL(t3, t2, 1), J(0x80001004), NOP},
        0x80001000},
+      {"exceptions raised in the vector's line", {ADDIU(t1, t1, 1), SYSCALL}, 0x80001000, &raising_handler},
   };
-  // Returns after the SYSCALL or the ADD with k0 = EPC + 4 (neither is in a delay slot here).
-  static constexpr std::initializer_list<u32> handler = {MFC0(k0, 14),     NOP,    ADDIU(k0, k0, 4),
-                                                         ADDIU(s1, s1, 1), JR(k0), RFE};
 
   for (const auto& c : cases)
   {
     for (const s32 period : {1, 3, 7, 13, 31})
     {
-      const std::vector<PipelineSnapshot> fast = RunAndStop(c.program, c.entry, handler, period, 150, false);
-      const std::vector<PipelineSnapshot> reference = RunAndStop(c.program, c.entry, handler, period, 150, true);
+      const std::vector<PipelineSnapshot> fast = RunAndStop(c.program, c.entry, *c.handler, period, 150, false);
+      const std::vector<PipelineSnapshot> reference = RunAndStop(c.program, c.entry, *c.handler, period, 150, true);
       ASSERT_EQ(fast.size(), reference.size());
       for (size_t i = 0; i < fast.size(); i++)
       {
