@@ -2302,9 +2302,61 @@ ALWAYS_INLINE static void ExecuteLoopSpecialInstruction(LoopPipeline& pipe)
 #undef MAY_MOVE_PIPELINE
 #undef RESERVED
 #undef RESERVED_BODY
+// The jumps and branches that cannot raise (J, JAL, BEQ, BNE, BLEZ, BGTZ and the REGIMM forms: their targets keep
+// the alignment of pc) run on the loop's pipeline like register-only instructions: they read pc and npc and move npc
+// to a taken target. Only the branch flags and the link register go to the state.
+template<PGXPMode pgxp_mode, u32 op>
+ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
+{
+  const Instruction inst = pipe.inst;
+  if (pipe.pc & 3u) [[unlikely]]
+  {
+    pipe.Store();
+    ExecuteInstruction<pgxp_mode, op>(inst);
+    pipe.Load();
+    return;
+  }
+
+  bool taken;
+  u32 target = pipe.pc + (inst.imm_sext32() << 2);
+  if constexpr (op == 0x01)
+  {
+    const s32 rs = static_cast<s32>(ReadReg(inst.rs()));
+    if (((inst.bits >> 17) & 0xF) == 0x8)
+      WriteReg(static_cast<u32>(Reg::ra), pipe.npc);
+    taken = (((inst.bits >> 16) & 1) != 0) ? (rs >= 0) : (rs < 0);
+  }
+  else if constexpr (op == 0x02 || op == 0x03)
+  {
+    if constexpr (op == 0x03)
+      WriteReg(static_cast<u32>(Reg::ra), pipe.npc);
+    taken = true;
+    target = (pipe.pc & 0xF0000000u) | (inst.target() << 2);
+  }
+  else if constexpr (op == 0x04)
+    taken = ReadReg(inst.rs()) == ReadReg(inst.rt());
+  else if constexpr (op == 0x05)
+    taken = ReadReg(inst.rs()) != ReadReg(inst.rt());
+  else if constexpr (op == 0x06)
+    taken = static_cast<s32>(ReadReg(inst.rs())) <= 0;
+  else
+    taken = static_cast<s32>(ReadReg(inst.rs())) > 0;
+
+  g_state.next_in_branch_delay_slot = true;
+  if (taken)
+  {
+    g_state.branch_taken = true;
+    pipe.npc = target;
+  }
+}
+
 #define REGISTER_ONLY(op)                                                                                              \
   case op:                                                                                                             \
     ExecuteInstruction<pgxp_mode, op>(pipe.inst);                                                                      \
+    return;
+#define LOOP_BRANCH(op)                                                                                                \
+  case op:                                                                                                             \
+    ExecuteLoopBranch<pgxp_mode, op>(pipe);                                                                            \
     return;
 #define MAY_MOVE_PIPELINE(op)                                                                                          \
   case op:                                                                                                             \
@@ -2321,8 +2373,8 @@ ALWAYS_INLINE static void ExecuteLoopSpecialInstruction(LoopPipeline& pipe)
   default:                                                                                                             \
     __builtin_unreachable();
 
-// One instruction for the run loop, dispatched once: a register-only one runs on the loop's pipeline alone; any
-// other finds the state whole and may move pc, npc and the fetched word, which the loop then
+// One instruction for the run loop, dispatched once: a register-only one or a branch that cannot raise runs on the
+// loop's pipeline alone; any other finds the state whole and may move pc, npc and the fetched word, which the loop then
 // reads back.
 template<PGXPMode pgxp_mode>
 ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
@@ -2334,13 +2386,13 @@ ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
     if (pipe.inst.bits != 0)
       ExecuteLoopSpecialInstruction<pgxp_mode>(pipe);
     return;
-    MAY_MOVE_PIPELINE(0x01)
-    MAY_MOVE_PIPELINE(0x02)
-    MAY_MOVE_PIPELINE(0x03)
-    MAY_MOVE_PIPELINE(0x04)
-    MAY_MOVE_PIPELINE(0x05)
-    MAY_MOVE_PIPELINE(0x06)
-    MAY_MOVE_PIPELINE(0x07)
+    LOOP_BRANCH(0x01)
+    LOOP_BRANCH(0x02)
+    LOOP_BRANCH(0x03)
+    LOOP_BRANCH(0x04)
+    LOOP_BRANCH(0x05)
+    LOOP_BRANCH(0x06)
+    LOOP_BRANCH(0x07)
     MAY_MOVE_PIPELINE(0x08)
     REGISTER_ONLY(0x09)
     REGISTER_ONLY(0x0A)
@@ -2402,6 +2454,7 @@ ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
 }
 
 #undef REGISTER_ONLY
+#undef LOOP_BRANCH
 #undef MAY_MOVE_PIPELINE
 #undef RESERVED
 #undef RESERVED_BODY

@@ -33,6 +33,7 @@ enum : u32
   s0 = 16,
   s1 = 17,
   k0 = 26,
+  ra = 31,
 };
 
 constexpr u32 MULT(u32 rs, u32 rt)
@@ -54,6 +55,23 @@ constexpr u32 ADD(u32 rd, u32 rs, u32 rt)
 constexpr u32 BNE(u32 rs, u32 rt, s32 words)
 {
   return I(0x05, rs, rt, static_cast<u32>(words));
+}
+constexpr u32 BLEZ(u32 rs, s32 words)
+{
+  return I(0x06, rs, 0, static_cast<u32>(words));
+}
+constexpr u32 BGTZ(u32 rs, s32 words)
+{
+  return I(0x07, rs, 0, static_cast<u32>(words));
+}
+// REGIMM: BLTZ 00h, BGEZ 01h, BLTZAL 10h, BGEZAL 11h.
+constexpr u32 REGIMM(u32 rs, u32 code, s32 words)
+{
+  return I(0x01, rs, code, static_cast<u32>(words));
+}
+constexpr u32 JAL(u32 target)
+{
+  return (0x03u << 26) | ((target >> 2) & 0x3FFFFFF);
 }
 
 // Everything the run loop keeps of the pipeline, and what the instructions left in registers.
@@ -163,8 +181,9 @@ std::vector<PipelineSnapshot> RunAndStop(std::initializer_list<u32> program, u32
 } // namespace
 
 // Stopped at any point, the run loop leaves the same pipeline as the debugger's loop: after runs of
-// register-only instructions, loads still in flight, branches with either kind of delay slot, a multiply's stall, an
-// exception and its return, exceptions raised again from the vector's line, and the uncached fetches from the BIOS.
+// register-only instructions, loads still in flight, branches of every kind with either kind of delay slot, links, a
+// multiply's stall, an exception and its return, exceptions raised again from the vector's line, and the uncached
+// fetches from the BIOS.
 TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
 {
   // Returns after the SYSCALL or the ADD with k0 = EPC + 4 (neither is in a delay slot here).
@@ -201,6 +220,15 @@ TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
        {ADDIU(t1, zero, 0), ADDIU(t1, t1, 1), SYSCALL, ADDIU(t2, t1, 5),        //
         LUI(v0, 0x7FFF), ORI(v0, v0, 0xFFFF), ADD(v1, v0, t1), ADD(a0, t1, t2), // the first overflows
         SLL(t3, t2, 1), J(0x80001004), NOP},
+       0x80001000},
+      // Each branch skips the word after its delay slot when taken; t2 goes from negative to positive. BGEZAL's and
+      // BLTZAL's slots read the link, BGEZ's slot loads into ra and JAL's link drops that load.
+      {"every kind of branch and link",
+       {ADDIU(t1, t1, 1), ADDIU(t2, t1, 0xFFFD), BLEZ(t2, 2),         ADDIU(v0, v0, 1),     ADDIU(v1, v1, 1),
+        BGTZ(t2, 2),      ADDIU(v0, v0, 2),      ADDIU(v1, v1, 2),    REGIMM(t2, 0x11, 2),  ADDU(a0, a0, ra),
+        ADDIU(v1, v1, 3), REGIMM(t2, 0x10, 2),   ADDU(a0, a0, ra),    ADDIU(v1, v1, 4),     REGIMM(t2, 0x00, 2),
+        SLL(t3, t1, 2),   ADDIU(v1, v1, 5),      REGIMM(t2, 0x01, 2), LW(ra, zero, 0x1000), ADDIU(v1, v1, 6),
+        JAL(0x8000105C),  ADDU(s1, s1, ra),      ADDIU(v1, v1, 7),    J(0x80001000),        NOP},
        0x80001000},
       {"exceptions raised in the vector's line", {ADDIU(t1, t1, 1), SYSCALL}, 0x80001000, &raising_handler},
   };
