@@ -2501,6 +2501,18 @@ template<PGXPMode pgxp_mode>
         pipe.npc += 4;
         std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
       }
+      else if (const u32 line = pipe.npc & 0xFFFFFFF0u; g_state.icache_tags[(line >> 4) & 0xFF] == line &&
+                                                        (line & 0x60000000u) == 0 &&
+                                                        !CheatInstructionPatches::g_any_active)
+      {
+        // A new line, valid as a whole (the first test of IsCacheHitFetch, inline).
+        g_state.exception_raised = false;
+        g_state.icache_full_line = line;
+        pipe.full_line = line;
+        pipe.pc = pipe.npc;
+        pipe.npc += 4;
+        std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
+      }
       else
       {
         g_state.exception_raised = false;
