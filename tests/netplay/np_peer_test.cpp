@@ -161,6 +161,8 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
     std::sscanf(line.c_str(), "np_peer resimulated=%llu", &joiner_resimulated);
   EXPECT_GT(host_resimulated + joiner_resimulated, 0u);
   EXPECT_NE(joiner.StderrText().find("Session closed due to host request."), std::string::npos);
+  EXPECT_TRUE(HasLine(host, "np_peer after-session system=running"));
+  EXPECT_TRUE(HasLine(joiner, "np_peer after-session system=none"));
 
   // The chat line shows on the sender at once and reaches the other side.
   EXPECT_NE(joiner.StderrText().find("Netplay: Bob: hi\n"), std::string::npos);
@@ -184,8 +186,8 @@ TEST(NpPeerTest, JoinsAreRefusedForAWrongPasswordAndAFullSession)
   for (int i = 0; i < 3; i++)
   {
     std::vector<std::string> args = {
-        "--dir",     dir.Join(hosts[i].name), "--bios",   Bios(), "--game",     Disc(),       "--host", "0",
-        "--players", hosts[i].players,        "--frames", "240",  "--no-relay", "--deadline", "60"};
+        "--dir",     dir.Join(hosts[i].name), "--bios",   Bios(),   "--game",     Disc(),       "--host", "0",
+        "--players", hosts[i].players,        "--frames", "100000", "--no-relay", "--deadline", "60"};
     if (*hosts[i].password)
       args.insert(args.end(), {"--password", hosts[i].password});
     ASSERT_TRUE(host_processes[i].Start(args, dir.Join(std::string(hosts[i].name) + ".log")));
@@ -223,23 +225,36 @@ TEST(NpPeerTest, JoinsAreRefusedForAWrongPasswordAndAFullSession)
     ASSERT_TRUE(joiners[i].Start(args, dir.Join("j" + std::to_string(i) + ".log")));
   }
 
-  for (size_t i = 0; i < std::size(joins); i++)
+  // The refused joiners end by themselves; an admitted joiner's session ends once its host closes it, which the
+  // hosts do only when every refusal has come, however slowly the joiners start.
+  for (const bool admitted : {false, true})
   {
-    joiners[i].Drain(deadline);
-    EXPECT_EQ(joiners[i].Wait(deadline), 0) << i << joiners[i].StderrText();
-    const std::string log = joiners[i].StderrText();
-    if (joins[i].expected)
+    for (size_t i = 0; i < std::size(joins); i++)
     {
-      EXPECT_NE(log.find(std::string("Netplay Error: ") + joins[i].expected), std::string::npos) << i << log;
-      EXPECT_FALSE(HasLine(joiners[i], "netplay joined player=2")) << i;
-    }
-    else
-    {
-      EXPECT_TRUE(HasLine(joiners[i], "netplay joined player=2")) << i << log;
+      if (admitted != !joins[i].expected)
+        continue;
+      if (admitted)
+      {
+        EXPECT_TRUE(joiners[i].WaitFor("netplay joined player=2", deadline).has_value()) << joiners[i].StderrText();
+        host_processes[joins[i].host].RequestClose();
+      }
+      joiners[i].Drain(deadline);
+      EXPECT_EQ(joiners[i].Wait(deadline), 0) << i << joiners[i].StderrText();
+      const std::string log = joiners[i].StderrText();
+      if (joins[i].expected)
+      {
+        EXPECT_NE(log.find(std::string("Netplay Error: ") + joins[i].expected), std::string::npos) << i << log;
+        EXPECT_FALSE(HasLine(joiners[i], "netplay joined player=2")) << i;
+      }
+      else
+      {
+        EXPECT_TRUE(HasLine(joiners[i], "netplay joined player=2")) << i << log;
+      }
     }
   }
   for (PeerProcess& host : host_processes)
   {
+    host.RequestClose();
     host.Drain(deadline);
     EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
   }
@@ -378,4 +393,83 @@ TEST(NpPeerTest, AJoinRequestDeclinedOrUnansweredFor90SecondsIsDeclined)
     }
     host.Kill();
   }
+}
+
+TEST(NpPeerTest, ThreePlayersAndASpectatorKeepTheirMeshThroughResyncsAndDepartures)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  // A host that ignores a disconnection while resynchronising drops that player only after its 30 s time-out.
+  const auto deadline = std::chrono::steady_clock::now() + 150s;
+  const auto peer = [&](PeerProcess& process, const char* name, std::vector<std::string> args)
+  {
+    std::vector<std::string> all = {"--dir", dir.Join(name), "--bios", Bios(),       "--game",     Disc(), "--nick",
+                                    name,    "--log-level",  "5",      "--no-relay", "--deadline", "150"};
+    all.insert(all.end(), args.begin(), args.end());
+    return process.Start(all, dir.Join(std::string(name) + ".log"));
+  };
+
+  PeerProcess host, bob, cid, sue;
+  ASSERT_TRUE(peer(host, "Host", {"--host", "0", "--players", "3", "--multitap", "--frames", "100000", "--seed", "5"}));
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+  const std::string port = std::to_string(HostedPort(*hosting));
+
+  ASSERT_TRUE(peer(bob, "Bob", {"--join", "127.0.0.1", "--port", port, "--seed", "9", "--hash", "60"}));
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
+  // Cid leaves 600 frames into the session that follows the spectator's arrival. A hash line shows that a peer runs
+  // a rollback session, which starts only once every player's connections are up.
+  ASSERT_TRUE(
+      peer(cid, "Cid", {"--join", "127.0.0.1", "--port", port, "--seed", "13", "--leave", "600", "--hash", "60"}));
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Cid player=3", deadline).has_value()) << host.StderrText();
+  EXPECT_TRUE(cid.WaitFor("netplay joined player=3", deadline).has_value()) << cid.StderrText();
+  ASSERT_TRUE(cid.WaitFor("hash frame=60 ", deadline).has_value()) << cid.StderrText();
+
+  // The higher id connects to the lower one: Cid to Bob, never Bob to Cid.
+  EXPECT_NE(bob.StderrText().find("Connection received from peer 2"), std::string::npos) << bob.StderrText();
+  EXPECT_NE(cid.StderrText().find("Connection complete with player 1"), std::string::npos) << cid.StderrText();
+  EXPECT_EQ(cid.StderrText().find("claiming player ID 1"), std::string::npos) << cid.StderrText();
+  EXPECT_EQ(CountOf(bob.StderrText(), "Unexpected connection from lower player ID"), 0u);
+
+  // The spectator's arrival resynchronises everybody; the two players keep the link they have.
+  const size_t bob_before = bob.StderrText().size(), cid_before = cid.StderrText().size();
+  ASSERT_TRUE(peer(sue, "Sue", {"--join", "127.0.0.1", "--port", port, "--spectate", "--hash", "60"}));
+  ASSERT_TRUE(sue.WaitFor("netplay joined player=6", deadline).has_value()) << sue.StderrText();
+  ASSERT_TRUE(sue.WaitFor("hash frame=60 ", deadline).has_value()) << sue.StderrText();
+  const std::string bob_resync = bob.StderrText().substr(bob_before);
+  const std::string cid_resync = cid.StderrText().substr(cid_before);
+  EXPECT_NE(bob_resync.find("Checking connections"), std::string::npos) << bob_resync;
+  EXPECT_NE(bob_resync.find("Preserving connection to player 2"), std::string::npos) << bob_resync;
+  EXPECT_NE(cid_resync.find("Preserving connection to player 1"), std::string::npos) << cid_resync;
+  EXPECT_EQ(bob_resync.find("Connection received from peer"), std::string::npos) << bob_resync;
+  EXPECT_EQ(cid_resync.find("Connection complete with player 1"), std::string::npos) << cid_resync;
+
+  // Cid leaves: the host drops the player and tells Bob with a drop message; both resynchronise.
+  ASSERT_TRUE(host.WaitFor("netplay player-left nick=Cid player=3", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(bob.WaitFor("netplay player-left nick=Cid player=3", deadline).has_value()) << bob.StderrText();
+  cid.Drain(deadline);
+  EXPECT_EQ(cid.Wait(deadline), 0) << cid.StderrText();
+  const std::string host_log = host.StderrText();
+  const size_t dropped = host_log.find("Dropping player 2");
+  ASSERT_NE(dropped, std::string::npos) << host_log;
+  EXPECT_NE(host_log.find("Pre-Resetting...", dropped), std::string::npos) << host_log;
+  const std::string bob_log = bob.StderrText();
+  const size_t bob_left = bob_log.find("Dropping player 2");
+  ASSERT_NE(bob_left, std::string::npos) << bob_log;
+  // Bob runs on in a new rollback session of the two players that are left.
+  ASSERT_TRUE(bob.WaitFor("hash frame=60 ", deadline).has_value()) << bob.StderrText();
+  EXPECT_NE(bob.StderrText().find("Connected to 2 players, waiting for host...", bob_left), std::string::npos)
+      << bob.StderrText();
+  EXPECT_NE(bob.StderrText().find("Resuming session", bob_left), std::string::npos) << bob.StderrText();
+
+  // The host vanishes without a word: the others find the connection lost and end their sessions.
+  host.Kill();
+  bob.Drain(deadline);
+  sue.Drain(deadline);
+  EXPECT_EQ(bob.Wait(deadline), 0) << bob.StderrText();
+  EXPECT_EQ(sue.Wait(deadline), 0) << sue.StderrText();
+  EXPECT_NE(bob.StderrText().find("Netplay Error: Lost connection to host"), std::string::npos) << bob.StderrText();
+  EXPECT_NE(sue.StderrText().find("Netplay Error: Lost connection to host"), std::string::npos) << sue.StderrText();
+  EXPECT_TRUE(HasLine(bob, "netplay stopped"));
+  EXPECT_TRUE(HasLine(sue, "netplay stopped"));
 }

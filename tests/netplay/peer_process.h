@@ -130,6 +130,13 @@ public:
     return -1;
   }
 
+  // Asks the process to end its session (np_peer does so at its next frame).
+  void RequestClose()
+  {
+    if (m_pid > 0)
+      kill(m_pid, SIGUSR1);
+  }
+
   void Kill()
   {
     if (m_pid > 0)

@@ -400,3 +400,53 @@ TEST(RawPeerTest, AJoinerRefusesForgedOrForeignAnswers)
     EXPECT_EQ(joiner.Wait(deadline), 0) << joiner.StderrText();
   }
 }
+
+TEST(RawPeerTest, ASpectatorIsReadyWithAnyCookieAndItsDepartureResyncsALoneHost)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  const auto deadline = Clock::now() + 60s;
+  PeerProcess host;
+  ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--nick",
+                          "Host", "--frames", "240", "--no-relay", "--deadline", "60", "--log-level", "5"},
+                         dir.Join("host.log")));
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+
+  RawPeer raw(false);
+  ASSERT_TRUE(raw.Connect(static_cast<u16>(HostedPort(*hosting)), deadline));
+  ASSERT_TRUE(raw.WaitForMessage(0, deadline).has_value());
+  Bytes join = JoinRequest(-1, "raw", "");
+  Put32(join, 8, 1); // mode: spectator
+  raw.Send(join);
+  const std::optional<Bytes> joined = raw.WaitForMessage(1, deadline);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(Get32(*joined, 8), 0u);
+  EXPECT_EQ(Get32(*joined, 12), 5u);
+  const std::optional<Bytes> reset = raw.WaitForMessage(3, deadline);
+  ASSERT_TRUE(reset.has_value());
+
+  // A cookie that is not the host's counts for a spectator.
+  Bytes complete = Message(9, 12);
+  Put32(complete, 8, Get32(*reset, 8) + 1000);
+  raw.Send(complete);
+  ASSERT_TRUE(raw.WaitForMessage(4, deadline).has_value()) << host.StderrText();
+  EXPECT_TRUE(WaitForLog(host, "Spectator 5 is now reset and ready", deadline));
+  EXPECT_EQ(host.StderrText().find("Incorrect reset cookie"), std::string::npos);
+
+  // A spectator's chat line shows on the host without a nickname.
+  raw.Send(Chat("hey"));
+  EXPECT_TRUE(WaitForLog(host, "Netplay: : hey\n", deadline)) << host.StderrText();
+
+  // The only spectator of a host without players leaves: the host resynchronises and goes on alone.
+  raw.Disconnect();
+  ASSERT_TRUE(WaitForLog(host, "Spectator raw left the session: Disconnected from host", deadline))
+      << host.StderrText();
+  host.Drain(deadline);
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  const std::string log = host.StderrText();
+  const size_t left = log.find("Spectator raw left the session: Disconnected from host");
+  const size_t resync = log.find("Pre-Resetting...", left);
+  ASSERT_NE(resync, std::string::npos) << log;
+  EXPECT_NE(log.find("All players and spectators synchronized, resuming!", resync), std::string::npos) << log;
+}

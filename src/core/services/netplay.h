@@ -231,15 +231,8 @@ bool OnEvent(void* context, GGPOEvent* event);
 namespace NetplayLobby
 {
 // One listed session, with the path of the user's own game of that serial (empty when the user lacks it).
-struct Session
+struct Session : Netplay::SessionListing
 {
-  u16 session_code = 0;
-  u32 players = 0;
-  u32 max_players = 0;
-  bool has_password = false;
-  std::string nickname;
-  std::string game_title;
-  std::string game_serial;
   std::string local_game_path;
 };
 

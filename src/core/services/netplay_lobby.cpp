@@ -107,13 +107,7 @@ void ApplyOutcome(Outcome outcome)
   for (Netplay::SessionListing& listing : outcome.sessions.value())
   {
     Session& row = s_sessions.emplace_back();
-    row.session_code = listing.session_code;
-    row.players = listing.players;
-    row.max_players = listing.max_players;
-    row.has_password = listing.has_password;
-    row.nickname = std::move(listing.nickname);
-    row.game_title = std::move(listing.game_title);
-    row.game_serial = std::move(listing.game_serial);
+    static_cast<Netplay::SessionListing&>(row) = std::move(listing);
     if (const GameList::Entry* entry = GameList::GetEntryBySerial(row.game_serial))
       row.local_game_path = entry->path;
   }

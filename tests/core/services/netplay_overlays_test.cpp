@@ -4,6 +4,7 @@
 #include "util/imgui/imgui_manager.h"
 
 #include "core/services/netplay.h"
+#include "core/services/netplay_relay.h"
 #include "core/system/emu_folders.h"
 #include "core/system/system_fixture.h"
 
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -102,6 +105,46 @@ protected:
         lowest = std::min(lowest, v.col >> 24);
     }
     return lowest;
+  }
+
+  // The white (text, not shadow) vertices of the list: their texture coordinates name the glyphs, their positions
+  // relative to the first one show the spaces and line breaks.
+  static std::vector<std::pair<ImVec2, ImVec2>> WhiteGlyphs(const ImDrawList& dl)
+  {
+    std::vector<std::pair<ImVec2, ImVec2>> glyphs;
+    for (const ImDrawVert& v : dl.VtxBuffer)
+    {
+      if (v.col == IM_COL32(255, 255, 255, 255))
+        glyphs.emplace_back(v.pos, v.uv);
+    }
+    if (glyphs.empty())
+      return glyphs;
+    const ImVec2 origin = glyphs.front().first;
+    for (auto& [pos, uv] : glyphs)
+      pos = ImVec2(pos.x - origin.x, pos.y - origin.y);
+    return glyphs;
+  }
+
+  // The same for the text drawn alone in the overlays' font.
+  static std::vector<std::pair<ImVec2, ImVec2>> GlyphsOf(const char* text)
+  {
+    ImFont* font = ImGuiManager::GetFixedFont();
+    ImDrawList dl(ImGui::GetDrawListSharedData());
+    dl._ResetForNewFrame();
+    dl.PushTextureID(font->ContainerAtlas->TexID);
+    dl.PushClipRectFullScreen();
+    dl.AddText(font, font->FontSize, ImVec2(10.0f, 10.0f), IM_COL32(255, 255, 255, 255), text);
+    return WhiteGlyphs(dl);
+  }
+
+  static bool SameGlyphs(const std::vector<std::pair<ImVec2, ImVec2>>& a,
+                         const std::vector<std::pair<ImVec2, ImVec2>>& b)
+  {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) {
+                        return x.first.x == y.first.x && x.first.y == y.first.y && x.second.x == y.second.x &&
+                               x.second.y == y.second.y;
+                      });
   }
 
   static void Press(ImGuiKey key)
@@ -202,6 +245,34 @@ TEST_F(NetplayOverlayTest, TheChatClosesOnEnterOrBackspaceOnlyWhenItHasNoText)
   ASSERT_EQ(Netplay::Internal::GetMessages().size(), 1u);
   EXPECT_NE(Netplay::Internal::GetMessages().front().first.find(": hi"), std::string::npos);
   Release(ImGuiKey_Enter);
+}
+
+TEST_F(NetplayOverlayTest, TheStatusBoxShowsThePingAndTheHostedSessionCode)
+{
+  // The comparison tells texts of the same length apart.
+  ASSERT_FALSE(SameGlyphs(GlyphsOf("Ping: 0\n"), GlyphsOf("Ping: 1\n")));
+
+  // A lone host without a relay: its own ping of 0 and no session code.
+  EXPECT_EQ(Netplay::GetPing(), 0);
+  EXPECT_FALSE(Netplay::GetHostedSessionCode().has_value());
+  EXPECT_TRUE(SameGlyphs(WhiteGlyphs(Draw()), GlyphsOf("Ping: 0\n")));
+  NextFrame();
+
+  // Registered with a relay, the host shows its virtual port as the session code.
+  NetplayRelay::Internal::SetSendFunction([](const NetplayRelay::Address&, std::span<const u8> datagram) -> s64
+                                          { return static_cast<s64>(datagram.size()); });
+  NetplayRelay::Address relay;
+  relay.ip[0] = 127;
+  relay.ip[3] = 1;
+  relay.port = 31210;
+  NetplayRelay::Internal::AttachForTest(relay, 0);
+  const u8 registered[] = {'Q', 'B', 'R', 'L', 2, 0x12, 0x67}; // virtual port 4711
+  EXPECT_TRUE(NetplayRelay::ReceiveFromRelay(relay, registered));
+  EXPECT_EQ(Netplay::GetHostedSessionCode(), std::optional<u16>(4711));
+  EXPECT_TRUE(SameGlyphs(WhiteGlyphs(Draw()), GlyphsOf("Ping: 0\nSession Code: 4711\n")));
+  NextFrame();
+  NetplayRelay::Detach();
+  NetplayRelay::Internal::SetSendFunction(nullptr);
 }
 
 } // namespace

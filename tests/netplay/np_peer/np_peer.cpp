@@ -17,6 +17,7 @@
 //                          moves 91 s ahead, past the request's expiry, without an answer)
 //     --no-relay --confirm-joins --log-level N --no-events
 //     --multitap           a multitap on port 1, so that more than two players have pads
+//   SIGUSR1 ends the session at the next frame, as --frames or --leave would.
 
 #include "common/error.h"
 #include "common/file_system.h"
@@ -95,6 +96,7 @@ bool s_stalled = false;
 std::vector<Common::Timer::Value> s_frame_starts;
 int s_last_frame = -1;
 Common::Timer::Value s_clock_offset = 0;
+volatile std::sig_atomic_t s_close_requested = 0;
 
 std::vector<u32> s_join_prompts;
 
@@ -203,8 +205,16 @@ void BeforeFrame(s32 frame)
     return;
   }
 
-  if (s_options.host && frame >= s_options.frames)
+  if (s_close_requested || (s_options.host && frame >= s_options.frames))
+  {
+    s_close_requested = 0;
     Netplay::RequestCloseSession(Netplay::CloseReason::HostRequest, false);
+  }
+}
+
+void OnCloseSignal(int)
+{
+  s_close_requested = 1;
 }
 
 void AfterFrame(s32 frame)
@@ -334,6 +344,7 @@ int main(int argc, char** argv)
     return 2;
 
   std::signal(SIGALRM, OnDeadline);
+  std::signal(SIGUSR1, OnCloseSignal);
   alarm(static_cast<unsigned>(s_options.deadline));
 
   Log::SetLogLevel(static_cast<LOGLEVEL>(s_options.log_level));
@@ -411,6 +422,8 @@ int main(int argc, char** argv)
 
   Netplay::ExecuteNetplay();
 
+  // Whether the machine outlived the session: a host's keeps running, a joiner's is shut down with it.
+  std::printf("np_peer after-session system=%s\n", System::IsValid() ? "running" : "none");
   std::printf("np_peer resimulated=%llu highest=%d\n", static_cast<unsigned long long>(s_resimulated_frames),
               s_highest_frame);
   // Pacing of the running frames: their count, the time from the first to the last, and the spread of the intervals.
