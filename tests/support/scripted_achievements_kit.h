@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ public:
     std::map<std::string, Game> games; // by hash; other hashes are unknown to the service
     std::string rich_presence;
     int achievement_image_result = AchievementsKit::RESULT_OK;
+
+    // The window lists of a loaded game; none at all while lists_fail.
+    std::vector<AchievementsKit::AchievementBucket> achievement_buckets;
+    std::vector<AchievementsKit::LeaderboardBucket> leaderboard_buckets;
+    bool lists_fail = false;
+    // Every entry of a leaderboard in rank order, by leaderboard id; the user's entry is the one named entries_user.
+    std::map<u32, std::vector<AchievementsKit::LeaderboardEntry>> leaderboard_entries;
+    std::string entries_user;
+    int fetch_result = AchievementsKit::RESULT_OK;
+    std::string fetch_error;
   };
 
   struct Record
@@ -52,7 +63,9 @@ public:
     std::vector<u8> restored;
     unsigned created = 0;
     unsigned destroyed = 0;
-    // "token <user> <token>", "password <user>", "load <hash>", "change <hash>", "logout", "unload", "abort".
+    // "token <user> <token>", "password <user>", "load <hash>", "change <hash>", "logout", "unload", "abort",
+    // "achievement list <category> <grouping>", "leaderboard list <grouping>", "around <id> <count>",
+    // "entries <id> <first> <count>".
     std::vector<std::string> calls;
     unsigned frames = 0;
     unsigned idles = 0;
@@ -157,6 +170,65 @@ public:
                         (state == AchievementsKit::ACHIEVEMENT_STATE_UNLOCKED ? "" : "_lock"),
                     buffer, buffer_size);
   }
+  int GetLeaderboardEntryUserImageURL(const AchievementsKit::LeaderboardEntry& entry, char* buffer,
+                                      size_t buffer_size) const override
+  {
+    return WriteURL("http://kit.invalid/user/" + entry.user, buffer, buffer_size);
+  }
+  std::unique_ptr<AchievementsKit::AchievementList> CreateAchievementList(int category, int grouping) override
+  {
+    m_record.calls.push_back("achievement list " + std::to_string(category) + " " + std::to_string(grouping));
+    if (!m_game || m_script.lists_fail)
+      return nullptr;
+    auto list = std::make_unique<AchievementsKit::AchievementList>();
+    list->buckets = m_script.achievement_buckets;
+    return list;
+  }
+  std::unique_ptr<AchievementsKit::LeaderboardList> CreateLeaderboardList(int grouping) override
+  {
+    m_record.calls.push_back("leaderboard list " + std::to_string(grouping));
+    if (!m_game || m_script.lists_fail)
+      return nullptr;
+    auto list = std::make_unique<AchievementsKit::LeaderboardList>();
+    list->buckets = m_script.leaderboard_buckets;
+    return list;
+  }
+  const AchievementsKit::Leaderboard* GetLeaderboardInfo(u32 id) const override
+  {
+    for (const AchievementsKit::LeaderboardBucket& bucket : m_script.leaderboard_buckets)
+    {
+      for (const AchievementsKit::Leaderboard* board : bucket.leaderboards)
+      {
+        if (board->id == id)
+          return board;
+      }
+    }
+    return nullptr;
+  }
+  AchievementsKit::AsyncHandle
+  BeginFetchLeaderboardEntriesAroundUser(u32 leaderboard_id, u32 count,
+                                         AchievementsKit::LeaderboardEntriesCallback callback, void* userdata) override
+  {
+    m_record.calls.push_back("around " + std::to_string(leaderboard_id) + " " + std::to_string(count));
+    return SendFetch(leaderboard_id, 0, count, callback, userdata);
+  }
+  AchievementsKit::AsyncHandle BeginFetchLeaderboardEntries(u32 leaderboard_id, u32 first, u32 count,
+                                                            AchievementsKit::LeaderboardEntriesCallback callback,
+                                                            void* userdata) override
+  {
+    m_record.calls.push_back("entries " + std::to_string(leaderboard_id) + " " + std::to_string(first) + " " +
+                             std::to_string(count));
+    return SendFetch(leaderboard_id, first, count, callback, userdata);
+  }
+  // Fetches sent and not yet answered or aborted.
+  size_t PendingFetches() const
+  {
+    size_t n = 0;
+    for (const auto& [handle, pending] : m_pending)
+      n += (pending.kind == Kind::Entries);
+    return n;
+  }
+
   void DoFrame() override { m_record.frames++; }
   void Idle() override { m_record.idles++; }
   size_t GetRichPresenceMessage(char* buffer, size_t buffer_size) override
@@ -187,6 +259,7 @@ private:
   {
     Login,
     Game,
+    Entries,
   };
   struct Pending
   {
@@ -194,6 +267,10 @@ private:
     std::string argument;
     AchievementsKit::AsyncCallback callback;
     void* userdata;
+    AchievementsKit::LeaderboardEntriesCallback entries_callback = nullptr;
+    u32 leaderboard_id = 0;
+    u32 first = 0; // 0: around the user
+    u32 count = 0;
   };
   struct CallData
   {
@@ -220,6 +297,44 @@ private:
     return handle;
   }
 
+  AchievementsKit::AsyncHandle SendFetch(u32 leaderboard_id, u32 first, u32 count,
+                                         AchievementsKit::LeaderboardEntriesCallback callback, void* userdata)
+  {
+    const AchievementsKit::AsyncHandle handle = ++m_last_handle;
+    Pending pending{Kind::Entries, {}, nullptr, userdata, callback, leaderboard_id, first, count};
+    m_pending.emplace(handle, pending);
+    AchievementsKit::ServerRequest request;
+    request.url = "http://kit.invalid/entries";
+    m_record.server_call(request, &ScriptedAchievementsKit::OnResponse, new CallData{this, handle}, this);
+    return handle;
+  }
+
+  // The page a fetch gives: count entries from first, or around the user's entry (from the top without one).
+  std::unique_ptr<AchievementsKit::LeaderboardEntryList> MakePage(const Pending& pending) const
+  {
+    auto page = std::make_unique<AchievementsKit::LeaderboardEntryList>();
+    const auto it = m_script.leaderboard_entries.find(pending.leaderboard_id);
+    if (it == m_script.leaderboard_entries.end())
+      return page;
+    const std::vector<AchievementsKit::LeaderboardEntry>& all = it->second;
+    size_t start = (pending.first > 0) ? pending.first - 1 : 0;
+    if (pending.first == 0)
+    {
+      for (size_t i = 0; i < all.size(); i++)
+      {
+        if (all[i].user == m_script.entries_user)
+          start = (i > pending.count / 2) ? i - pending.count / 2 : 0;
+      }
+    }
+    for (size_t i = start; i < all.size() && i < start + pending.count; i++)
+    {
+      if (all[i].user == m_script.entries_user)
+        page->user_index = static_cast<s32>(page->entries.size());
+      page->entries.push_back(all[i]);
+    }
+    return page;
+  }
+
   static void OnResponse(const AchievementsKit::ServerResponse&, void* callback_data)
   {
     CallData* data = static_cast<CallData*>(callback_data);
@@ -233,6 +348,15 @@ private:
 
     int result = AchievementsKit::RESULT_OK;
     std::string error;
+    if (pending.kind == Kind::Entries)
+    {
+      result = self->m_script.fetch_result;
+      error = self->m_script.fetch_error;
+      pending.entries_callback(result, error.empty() ? nullptr : error.c_str(),
+                               (result == AchievementsKit::RESULT_OK) ? self->MakePage(pending) : nullptr, self,
+                               pending.userdata);
+      return;
+    }
     if (pending.kind == Kind::Login)
     {
       result = self->m_script.login_result;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CDImage;
 class Error;
@@ -13,6 +15,8 @@ class StateWrapper;
 namespace AchievementsKit
 {
 class Client;
+struct Leaderboard;
+struct LeaderboardEntryList;
 struct UserGameSummary;
 } // namespace AchievementsKit
 
@@ -105,4 +109,17 @@ void DrawAchievementsWindow();
 void DrawLeaderboardsWindow();
 void DrawGameOverlays();
 void ClearUIState();
+
+// The leaderboards window's open board: its entries around the user ("Show Nearby") or pages of entries from the
+// top ("Show Best"), fetched from the service. Used under the lock.
+void OpenLeaderboard(const AchievementsKit::Leaderboard* leaderboard);
+bool OpenLeaderboardById(unsigned leaderboard_id);
+// 0 while none is open.
+unsigned GetOpenLeaderboardId();
+bool IsShowingAllLeaderboardEntries();
+const std::vector<std::unique_ptr<AchievementsKit::LeaderboardEntryList>>& GetLeaderboardEntryLists();
+// Null until the entries around the user arrived.
+const AchievementsKit::LeaderboardEntryList* GetLeaderboardNearbyEntries();
+void FetchNextLeaderboardEntries();
+void CloseLeaderboard();
 } // namespace Achievements

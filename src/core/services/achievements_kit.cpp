@@ -166,6 +166,38 @@ public:
                     buffer, buffer_size);
   }
 
+  int GetLeaderboardEntryUserImageURL(const LeaderboardEntry& entry, char* buffer, size_t buffer_size) const override
+  {
+    return WriteURL(entry.user.empty()
+                        ? std::string()
+                        : fmt::format("{}/UserPic/{}.png", MEDIA_URL, StringUtil::EncodeURLComponent(entry.user)),
+                    buffer, buffer_size);
+  }
+
+  // The server described no achievement or leaderboard records, so a loaded game's lists are empty.
+  std::unique_ptr<AchievementList> CreateAchievementList(int, int) override
+  {
+    return m_game ? std::make_unique<AchievementList>() : nullptr;
+  }
+  std::unique_ptr<LeaderboardList> CreateLeaderboardList(int) override
+  {
+    return m_game ? std::make_unique<LeaderboardList>() : nullptr;
+  }
+  const Leaderboard* GetLeaderboardInfo(u32) const override { return nullptr; }
+
+  // No leaderboard is known, so there is nothing to fetch: the callback hears so at once.
+  AsyncHandle BeginFetchLeaderboardEntriesAroundUser(u32, u32, LeaderboardEntriesCallback callback,
+                                                     void* userdata) override
+  {
+    callback(RESULT_INVALID_STATE, nullptr, nullptr, this, userdata);
+    return 0;
+  }
+  AsyncHandle BeginFetchLeaderboardEntries(u32, u32, u32, LeaderboardEntriesCallback callback, void* userdata) override
+  {
+    callback(RESULT_INVALID_STATE, nullptr, nullptr, this, userdata);
+    return 0;
+  }
+
   void DoFrame() override {}
   void Idle() override {}
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The achievements client kit: the client object the Achievements namespace drives. The product's client keeps the
 // state the namespace reads and hands every server request to the server-call function it was created with.
@@ -110,6 +111,31 @@ enum : u8
   LEADERBOARD_FORMAT_TIME = 0,
   LEADERBOARD_FORMAT_SCORE = 1,
   LEADERBOARD_FORMAT_VALUE = 2,
+  ACHIEVEMENT_TYPE_MISSABLE = 1,
+  ACHIEVEMENT_TYPE_PROGRESSION = 2,
+  ACHIEVEMENT_TYPE_WIN = 3,
+};
+
+// Achievement list buckets, by number.
+enum : u8
+{
+  ACHIEVEMENT_BUCKET_UNKNOWN = 0,
+  ACHIEVEMENT_BUCKET_LOCKED = 1,
+  ACHIEVEMENT_BUCKET_UNLOCKED = 2,
+  ACHIEVEMENT_BUCKET_UNSUPPORTED = 3,
+  ACHIEVEMENT_BUCKET_UNOFFICIAL = 4,
+  ACHIEVEMENT_BUCKET_RECENTLY_UNLOCKED = 5,
+  ACHIEVEMENT_BUCKET_ACTIVE_CHALLENGE = 6,
+  ACHIEVEMENT_BUCKET_ALMOST_THERE = 7,
+  NUM_ACHIEVEMENT_BUCKETS = 8,
+};
+
+// What a list is made of and how it is grouped.
+enum : int
+{
+  ACHIEVEMENT_CATEGORY_CORE_AND_UNOFFICIAL = 3,
+  ACHIEVEMENT_LIST_GROUPING_PROGRESS = 1,
+  LEADERBOARD_LIST_GROUPING_NONE = 0,
 };
 
 struct Achievement
@@ -121,8 +147,10 @@ struct Achievement
   u32 id = 0;
   u32 points = 0;
   s64 unlock_time = 0;
+  float measured_percent = 0.0f;
   u8 state = 0;
   u8 category = 0;
+  u8 type = 0;
 };
 
 struct Leaderboard
@@ -167,6 +195,49 @@ struct Event
 };
 
 using EventHandler = void (*)(const Event& event, Client* client);
+
+// Lists for the full-screen windows; the records they point at belong to the client and live while its game does.
+struct AchievementBucket
+{
+  u8 bucket_type = ACHIEVEMENT_BUCKET_UNKNOWN;
+  std::vector<const Achievement*> achievements;
+};
+
+struct AchievementList
+{
+  std::vector<AchievementBucket> buckets;
+};
+
+struct LeaderboardBucket
+{
+  u8 bucket_type = 0;
+  std::vector<const Leaderboard*> leaderboards;
+};
+
+struct LeaderboardList
+{
+  std::vector<LeaderboardBucket> buckets;
+};
+
+struct LeaderboardEntry
+{
+  std::string user;
+  std::string display; // the formatted value
+  s64 submitted = 0;
+  u32 rank = 0;
+};
+
+// One fetched page: its entries in rank order and where the logged-in user is among them (-1: not there).
+struct LeaderboardEntryList
+{
+  std::vector<LeaderboardEntry> entries;
+  s32 user_index = -1;
+};
+
+// Completes a fetch of entries: 0 and the page, which the receiver owns, or a failure code, its text (may be null)
+// and no page.
+using LeaderboardEntriesCallback = void (*)(int result, const char* error_message,
+                                            std::unique_ptr<LeaderboardEntryList> list, Client* client, void* userdata);
 
 class Client
 {
@@ -215,6 +286,19 @@ public:
   virtual int GetUserImageURL(const UserInfo& user, char* buffer, size_t buffer_size) const = 0;
   virtual int GetAchievementImageURL(const Achievement& achievement, int state, char* buffer,
                                      size_t buffer_size) const = 0;
+  virtual int GetLeaderboardEntryUserImageURL(const LeaderboardEntry& entry, char* buffer,
+                                              size_t buffer_size) const = 0;
+
+  // The loaded game's achievements and leaderboards in buckets; null when there is no game.
+  virtual std::unique_ptr<AchievementList> CreateAchievementList(int category, int grouping) = 0;
+  virtual std::unique_ptr<LeaderboardList> CreateLeaderboardList(int grouping) = 0;
+  // Null for an id the game does not have.
+  virtual const Leaderboard* GetLeaderboardInfo(u32 id) const = 0;
+  // Entries around the user, or from a rank counting from 1; the callback runs unless the handle is aborted first.
+  virtual AsyncHandle BeginFetchLeaderboardEntriesAroundUser(u32 leaderboard_id, u32 count,
+                                                             LeaderboardEntriesCallback callback, void* userdata) = 0;
+  virtual AsyncHandle BeginFetchLeaderboardEntries(u32 leaderboard_id, u32 first, u32 count,
+                                                   LeaderboardEntriesCallback callback, void* userdata) = 0;
 
   // Processing of the loaded game once per frame, or of pending server work while no frames run.
   virtual void DoFrame() = 0;

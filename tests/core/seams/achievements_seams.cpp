@@ -16,6 +16,7 @@ std::optional<bool> AchievementsSeams::confirm_answer;
 std::vector<std::pair<std::string, std::string>> AchievementsSeams::confirm_questions;
 std::function<std::string(const char*, const char*, int)> AchievementsSeams::plural;
 std::set<std::string> AchievementsSeams::textures;
+std::vector<std::string> AchievementsSeams::invalidated_textures;
 
 void AchievementsSeams::Reset()
 {
@@ -26,6 +27,7 @@ void AchievementsSeams::Reset()
   confirm_questions.clear();
   plural = {};
   textures.clear();
+  invalidated_textures.clear();
 }
 
 QB_SEAM(FullscreenUI_Initialize, bool, ())
@@ -74,4 +76,10 @@ QB_SEAM(ImGuiFullscreen_GetCachedTextureAsync, GPUTexture*, (std::string_view pa
   const auto it = AchievementsSeams::textures.find(std::string(path));
   return (it != AchievementsSeams::textures.end()) ? reinterpret_cast<GPUTexture*>(const_cast<std::string*>(&*it))
                                                    : nullptr;
+}
+
+QB_SEAM(ImGuiFullscreen_InvalidateCachedTexture, bool, (const std::string& path))
+{
+  AchievementsSeams::invalidated_textures.push_back(path);
+  return QB_REAL(ImGuiFullscreen_InvalidateCachedTexture)(path);
 }

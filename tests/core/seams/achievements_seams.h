@@ -36,5 +36,8 @@ extern std::function<std::string(const char* msg, const char* disambiguation, in
 // device) for these paths and none for the others.
 extern std::set<std::string> textures;
 
+// Every path whose cached texture was invalidated, passed on to the widget library.
+extern std::vector<std::string> invalidated_textures;
+
 void Reset();
 } // namespace AchievementsSeams

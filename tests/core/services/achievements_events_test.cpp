@@ -313,6 +313,7 @@ TEST_F(AchievementsEventsTest, BadgesAreFetchedIntoOneFilePerAchievement)
   Pump();
   EXPECT_FALSE(FileSystem::FileExists(path.c_str()));
   EXPECT_EQ(m_downloader->sent.back().url, "http://kit.invalid/badge/777");
+  EXPECT_TRUE(AchievementsSeams::invalidated_textures.empty());
 
   // Two downloads in flight (the locked picture, then the unlocked one): both write, the later wins.
   cheevo.state = 0;
@@ -329,6 +330,8 @@ TEST_F(AchievementsEventsTest, BadgesAreFetchedIntoOneFilePerAchievement)
   std::optional<std::string> written = FileSystem::ReadFileToString(path.c_str());
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(*written, "unlocked picture");
+  // Each write makes the next draw load the new picture.
+  EXPECT_EQ(AchievementsSeams::invalidated_textures, (std::vector<std::string>{path, path}));
 
   // A picture there is not fetched again.
   const size_t sent = m_downloader->sent.size();
@@ -359,5 +362,6 @@ TEST_F(AchievementsEventsTest, BadgeProblemsAreReportedAndTheNotificationStays)
   Fire(Of(AchievementsKit::EVENT_ACHIEVEMENT_TRIGGERED, &cheevo));
   Pump();
   EXPECT_TRUE(log.Contains("Failed to write badge image to '" + m_dir.Join("achievement_images/badge_778.png") + "'"));
+  EXPECT_TRUE(AchievementsSeams::invalidated_textures.empty());
 }
 } // namespace
