@@ -7,6 +7,7 @@
 #include "common/string_util.h"
 
 #include "util/gpu_device/gpu_device.h"
+#include "util/media_capture_ffmpeg.h"
 #include "util/translation.h"
 
 #include <fmt/format.h>
@@ -32,9 +33,13 @@ struct FFmpegBackend
   CodecList (*get_audio_codec_list)(const char* container);
 };
 
-// STAND-IN(media_capture_ffmpeg): no FFmpeg generation is built yet, so the table is empty and every request fails as
-// it does on a machine without FFmpeg.
-constexpr std::array<FFmpegBackend, 0> s_ffmpeg_backends = {};
+// Only Debian 12's generation (FFmpeg 5.1, libavcodec 59) is built: no headers of another generation are on this
+// system, and FFmpeg's headers are never copied into the tree. Another row is one more copy of the back end, built
+// against that generation's headers on that copy's include path only.
+constexpr std::array<FFmpegBackend, 1> s_ffmpeg_backends = {{
+    {59, &MediaCaptureFFmpeg59::Load, &MediaCaptureFFmpeg59::Create, &MediaCaptureFFmpeg59::GetContainerList,
+     &MediaCaptureFFmpeg59::GetVideoCodecList, &MediaCaptureFFmpeg59::GetAudioCodecList},
+}};
 
 const FFmpegBackend* GetFFmpegBackend(Error* error)
 {
@@ -55,10 +60,10 @@ const FFmpegBackend* GetFFmpegBackend(Error* error)
     }
   }
 
-  Error::SetStringView(error, Host::TranslateToStringView(
-                                  "MediaCapture", "FFmpeg was not found. Quellbrook works with FFmpeg 6, 7, 8 or 9 "
-                                                  "(libavcodec 60 to 63); install one of them from your system's "
-                                                  "packages."));
+  // Names the generations of the table above.
+  Error::SetStringView(error, Host::TranslateToStringView("MediaCapture",
+                                                          "FFmpeg was not found. Quellbrook works with FFmpeg 5 "
+                                                          "(libavcodec 59); install it from your system's packages."));
   return nullptr;
 }
 } // namespace

@@ -129,11 +129,10 @@ TEST_F(MediaCaptureTest, SizesNamesAndStartChecks)
     }
   }
 
-  // No FFmpeg generation: the back end cannot be created and lists nothing.
+  // Debian's FFmpeg is on the machine (the tests without it are in media_capture_ffmpeg_loader_test.cpp).
   Error error;
-  EXPECT_EQ(MediaCapture::Create(MediaCaptureBackend::FFmpeg, &error), nullptr);
-  EXPECT_TRUE(error.GetDescription().starts_with("FFmpeg was not found.")) << error.GetDescription();
-  EXPECT_TRUE(MediaCapture::GetContainerList(MediaCaptureBackend::FFmpeg).empty());
+  EXPECT_NE(MediaCapture::Create(MediaCaptureBackend::FFmpeg, &error), nullptr) << error.GetDescription();
+  EXPECT_EQ(MediaCapture::GetContainerList(MediaCaptureBackend::FFmpeg).size(), 6u);
 }
 
 TEST_F(MediaCaptureTest, TheRingMapsThreeBehindAndWaitsForTheEncoderWithoutDropping)

@@ -112,14 +112,14 @@ TEST_F(SystemMediaCaptureTest, AFailedCreationOrStartLeavesNoCapture)
     bool test_backend;
     const char* create_error;
     bool fail_begin;
+    const char* file;
     const char* text;
   };
   static constexpr Case cases[] = {
-      {true, "the libraries are missing", false, "Failed to create media capture: the libraries are missing"},
-      {true, "", true, "Failed to create media capture: The test back end refused to start."},
-      {false, "", false,
-       "Failed to create media capture: FFmpeg was not found. Quellbrook works with FFmpeg 6, 7, 8 or 9 (libavcodec 60 "
-       "to 63); install one of them from your system's packages."},
+      {true, "the libraries are missing", false, "x.mp4", "Failed to create media capture: the libraries are missing"},
+      {true, "", true, "x.mp4", "Failed to create media capture: The test back end refused to start."},
+      // Debian's FFmpeg knows no such container.
+      {false, "", false, "x.foo", "Failed to create media capture: Failed to get output format for 'x.foo'"},
   };
   for (const Case& c : cases)
   {
@@ -127,7 +127,7 @@ TEST_F(SystemMediaCaptureTest, AFailedCreationOrStartLeavesNoCapture)
     MediaCaptureSeams::create_error = c.create_error;
     MediaCaptureSeams::fail_begin = c.fail_begin;
     LinkSeams::OSDRecorder osd;
-    EXPECT_FALSE(System::StartMediaCapture(Path("x.mp4")));
+    EXPECT_FALSE(System::StartMediaCapture(Path(c.file)));
     EXPECT_EQ(System::GetMediaCapture(), nullptr);
     ASSERT_EQ(osd.messages.size(), 1u);
     EXPECT_EQ(osd.messages[0].text, c.text);
