@@ -5,12 +5,16 @@
 #include "common/error.h"
 
 #include "util/gpu_device/gpu_device.h"
+#include "util/gpu_device/opengl/opengl_device.h"
+#include "util/gpu_device/vulkan/vulkan_device.h"
 #include "util/media_capture.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/ffprobe.h"
 #include "support/offscreen_gpu_device.h"
+#include "support/opengl_device_access.h"
 #include "support/temp_dir.h"
+#include "support/vulkan_device_access.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -120,7 +124,11 @@ TEST_P(MediaCaptureFFmpegDeviceTest, ADecodedFrameKeepsARedTopRowOnTop)
   ASSERT_NE(texture, nullptr);
 
   // Drawn as the display is: blue, and red over the top quarter through the device's UI pass, whose origin is the
-  // top left on every device.
+  // top left on every device. The pass covers the window, which is the capture's size here.
+  if (GetParam() == RenderAPI::Vulkan)
+    VulkanDeviceTestAccess::SetWindow(VulkanDevice::GetInstance(), WIDTH, HEIGHT);
+  else
+    OpenGLDeviceTestAccess::SetWindow(OpenGLDevice::GetInstance(), WIDTH, HEIGHT);
   g_gpu_device->ClearRenderTarget(texture, BLUE);
   ImGuiContext* const context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
@@ -142,8 +150,6 @@ TEST_P(MediaCaptureFFmpegDeviceTest, ADecodedFrameKeepsARedTopRowOnTop)
   ExpectRedOnTop(EncodeAndDecode(*cap, texture, path));
 }
 
-// Vulkan only for now: on the OpenGL device the UI pass leaves no red in the capture's render texture, which is
-// still to be explained; the flip itself is checked on the fake OpenGL device above.
-INSTANTIATE_TEST_SUITE_P(Devices, MediaCaptureFFmpegDeviceTest, ::testing::Values(RenderAPI::Vulkan),
+INSTANTIATE_TEST_SUITE_P(Devices, MediaCaptureFFmpegDeviceTest, ::testing::ValuesIn(OffscreenRenderAPIs()),
                          OffscreenRenderAPIName);
 } // namespace
