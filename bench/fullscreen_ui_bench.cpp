@@ -193,7 +193,7 @@ BENCHMARK(BM_GameListWindowFrameOnLavapipe)
     ->Args({1, 10000})
     ->Unit(benchmark::kMicrosecond);
 
-// The landing window's two shelves' lists, built and sorted as every landing frame does.
+// The landing window's two shelves' lists, built and sorted as the window does whenever the game list changes.
 void BM_LandingLists(benchmark::State& state)
 {
   FillGameList(static_cast<u32>(state.range(0)));

@@ -91,6 +91,12 @@ struct LandingState
   int swipe_last_frame = -1;
 
   AboutLinks about_links = {QB_WEBSITE_URL, QB_REPOSITORY_URL, QB_CHAT_URL, QB_CONTRIBUTORS_URL};
+
+  // Sorting every listed game each frame is too slow for large lists.
+  LandingLists lists;
+  u64 lists_generation = 0;
+  bool lists_valid = false;
+  u64 lists_builds = 0;
 };
 } // namespace
 
@@ -623,6 +629,24 @@ void FullscreenUI::BuildLandingLists(std::vector<const GameList::Entry*>* recent
             { return strcasecmp(lhs->title.c_str(), rhs->title.c_str()) < 0; });
 }
 
+const FullscreenUI::LandingLists& FullscreenUI::GetLandingLists()
+{
+  const u64 generation = GameList::GetEntryListGeneration();
+  if (!s_landing.lists_valid || s_landing.lists_generation != generation)
+  {
+    BuildLandingLists(&s_landing.lists.recent, &s_landing.lists.library);
+    s_landing.lists_generation = generation;
+    s_landing.lists_valid = true;
+    s_landing.lists_builds++;
+  }
+  return s_landing.lists;
+}
+
+u64 FullscreenUI::GetLandingListBuildCount()
+{
+  return s_landing.lists_builds;
+}
+
 void FullscreenUI::ResumeLastSession()
 {
   std::string path = System::GetMostRecentResumeSaveStatePath();
@@ -692,8 +716,9 @@ void FullscreenUI::DrawLandingWindow()
       ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
     }
 
-    static std::vector<const GameList::Entry*> recent, library;
-    BuildLandingLists(&recent, &library);
+    const LandingLists& lists = GetLandingLists();
+    const std::vector<const GameList::Entry*>& recent = lists.recent;
+    const std::vector<const GameList::Entry*>& library = lists.library;
 
     ImFont* const large = ImGuiFullscreen::g_large_font;
     ImFont* const medium = ImGuiFullscreen::g_medium_font;

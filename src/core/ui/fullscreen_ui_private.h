@@ -128,6 +128,16 @@ bool DrawCoverShelf(const char* id, const char* title, std::span<const GameList:
                     size_t total_count, bool feature_first, const GameList::Entry** selected);
 // The landing shelves' lists: played games newest first, and every listed game by title.
 void BuildLandingLists(std::vector<const GameList::Entry*>* recent, std::vector<const GameList::Entry*>* library);
+struct LandingLists
+{
+  std::vector<const GameList::Entry*> recent;
+  std::vector<const GameList::Entry*> library;
+};
+// The lists the landing window draws, kept between frames and built again when the game list's change count moved
+// (it counts new entries, titles and played times). The caller holds the game list's lock.
+const LandingLists& GetLandingLists();
+// How many times the kept lists were built.
+u64 GetLandingListBuildCount();
 void DrawLandingWindow();
 void DrawStartGameWindow();
 void DrawExitWindow();

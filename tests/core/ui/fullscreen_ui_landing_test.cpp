@@ -169,6 +169,82 @@ TEST_F(FullscreenUILandingTest, OnlyPlayedGamesContinueWithTheNewestFeatured)
   EXPECT_TRUE(Contains(TextsOfOneFrame(), "No games found. Add a folder with your games in Settings > Game List."));
 }
 
+TEST_F(FullscreenUILandingTest, TheShelvesAreKeptUntilTheGameListChanges)
+{
+  // Played times and titles are written to the data folder.
+  const std::string saved_data_root = EmuFolders::DataRoot;
+  EmuFolders::DataRoot = m_dir.Join("data");
+  std::filesystem::create_directories(EmuFolders::DataRoot);
+
+  std::vector<GameList::Entry> entries;
+  for (int i = 0; i < 3; i++)
+  {
+    GameList::Entry entry;
+    entry.path = fmt::format("/games/{:02}.cue", i);
+    entry.title = fmt::format("Game {:02}", i);
+    entry.serial = fmt::format("SLUS-0000{}", i);
+    entries.push_back(std::move(entry));
+  }
+  {
+    const auto lock = GameList::GetLock();
+    GameList::Internal::ReplaceEntryList(std::move(entries));
+  }
+
+  const auto titles = [](bool recent)
+  {
+    const auto lock = GameList::GetLock();
+    const FullscreenUI::LandingLists& lists = FullscreenUI::GetLandingLists();
+    std::vector<std::string> ret;
+    for (const GameList::Entry* entry : recent ? lists.recent : lists.library)
+      ret.push_back(entry->title);
+    return ret;
+  };
+
+  std::vector<std::string> texts = TextsOfOneFrame();
+  EXPECT_FALSE(Contains(texts, "Continue Playing"));
+  EXPECT_TRUE(Contains(texts, "3"));
+  const u64 builds = FullscreenUI::GetLandingListBuildCount();
+  Frame();
+  Frame();
+  EXPECT_EQ(FullscreenUI::GetLandingListBuildCount(), builds);
+
+  // Each change is drawn in the very next frame, from lists built once for it.
+  GameList::AddPlayedTimeForSerial("SLUS-00002", 300, 10);
+  EXPECT_TRUE(Contains(TextsOfOneFrame(), "Continue Playing"));
+  EXPECT_EQ(FullscreenUI::GetLandingListBuildCount(), builds + 1);
+  GameList::AddPlayedTimeForSerial("SLUS-00000", 400, 10);
+  Frame();
+  EXPECT_EQ(FullscreenUI::GetLandingListBuildCount(), builds + 2);
+  EXPECT_EQ(titles(true), std::vector<std::string>({"Game 00", "Game 02"}));
+
+  GameList::ClearPlayedTimeForSerial("SLUS-00000");
+  GameList::ClearPlayedTimeForSerial("SLUS-00002");
+  EXPECT_FALSE(Contains(TextsOfOneFrame(), "Continue Playing"));
+  EXPECT_EQ(FullscreenUI::GetLandingListBuildCount(), builds + 3);
+
+  GameList::SaveCustomTitleForPath("/games/00.cue", "Zeta");
+  Frame();
+  EXPECT_EQ(FullscreenUI::GetLandingListBuildCount(), builds + 4);
+  EXPECT_EQ(titles(false), std::vector<std::string>({"Game 01", "Game 02", "Zeta"}));
+
+  // A replaced list is new even at the same length: nothing of the old one is kept.
+  SetGames(3, {0, 50, 0});
+  texts = TextsOfOneFrame();
+  EXPECT_TRUE(Contains(texts, "Continue Playing"));
+  EXPECT_TRUE(Contains(texts, "3"));
+  EXPECT_EQ(FullscreenUI::GetLandingListBuildCount(), builds + 5);
+  EXPECT_EQ(titles(true), std::vector<std::string>({"Game 01"}));
+  EXPECT_EQ(titles(false), std::vector<std::string>({"Game 00", "Game 01", "Game 02"}));
+  SetGames(4);
+  texts = TextsOfOneFrame();
+  EXPECT_FALSE(Contains(texts, "Continue Playing"));
+  EXPECT_TRUE(Contains(texts, "4"));
+  Frame();
+  EXPECT_EQ(FullscreenUI::GetLandingListBuildCount(), builds + 6);
+
+  EmuFolders::DataRoot = saved_data_root;
+}
+
 TEST_F(FullscreenUILandingTest, TheBatteryGlyphFollowsTheChargeAndIsReadEveryFiveSeconds)
 {
   const struct
