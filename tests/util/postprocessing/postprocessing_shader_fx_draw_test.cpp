@@ -5,9 +5,11 @@
 #include "common/memory_settings_interface.h"
 #include "common/path.h"
 
+#include "util/gpu_device/gpu_device.h"
 #include "util/image.h"
 #include "util/postprocessing/postprocessing.h"
 #include "util/postprocessing/postprocessing_shader_fx.h"
+#include "util/seams/gpu_device_seams.h"
 
 #include "core/system/emu_folders.h"
 #include "core/system/host.h"
@@ -52,6 +54,7 @@ protected:
   }
   void TearDown() override
   {
+    GPUDeviceSeams::Reset();
     m_shader.reset();
     PostProcessing::Shutdown();
     DestroyOffscreenGPUDevice();
@@ -310,6 +313,8 @@ technique T { pass { VertexShader = QuadVS; PixelShader = RampPS; } }
 
 TEST_P(ReShadeFXDrawTest, ResizingAndAMissingSwapChain)
 {
+  // A named and an implicit target, both of the output's size, before the pass that draws the output.
+  GPUDeviceSeams::record = true;
   ASSERT_TRUE(Build(R"(
 texture2D Tgt { Width = 8; Height = 8; };
 float4 FillPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return uv.x + 1.0; }
@@ -317,15 +322,53 @@ technique T
 {
 	pass { VertexShader = QuadVS; PixelShader = FillPS; RenderTarget = Tgt; }
 	pass { VertexShader = QuadVS; PixelShader = FillPS; }
+	pass { VertexShader = QuadVS; PixelShader = FillPS; }
 }
 )"));
-  EXPECT_TRUE(m_shader->ResizeOutput(GPUTexture::Format::RGBA8, 320, 240));
-  EXPECT_TRUE(m_shader->IsValid());
-  EXPECT_TRUE(m_shader->ResizeOutput(GPUTexture::Format::RGBA8, 0, 0));
+  const auto fetched_targets = []
+  {
+    std::vector<GPUDeviceSeams::Fetch> ret;
+    for (const GPUDeviceSeams::Fetch& fetch : GPUDeviceSeams::fetched)
+    {
+      if (fetch.type == GPUTexture::Type::RenderTarget)
+        ret.push_back(fetch);
+    }
+    return ret;
+  };
 
-  // Without a final target the last pass goes to the window, which this device has not got.
+  // Each resize hands the targets it had back to the pool and takes new ones of the new size, at least 1x1.
+  const struct
+  {
+    u32 width, height;
+    u32 expected_width, expected_height;
+  } sizes[] = {{320, 240, 320, 240}, {0, 0, 1, 1}, {8, 8, 8, 8}};
+  std::vector<GPUDeviceSeams::Fetch> targets = fetched_targets();
+  ASSERT_EQ(targets.size(), 2u);
+  for (const auto& size : sizes)
+  {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    GPUDeviceSeams::fetched.clear();
+    GPUDeviceSeams::recycled.clear();
+    EXPECT_TRUE(m_shader->ResizeOutput(GPUTexture::Format::RGBA8, size.width, size.height));
+    EXPECT_TRUE(m_shader->IsValid());
+    EXPECT_EQ(GPUDeviceSeams::recycled, std::vector<const GPUTexture*>({targets[0].texture, targets[1].texture}));
+    targets = fetched_targets();
+    ASSERT_EQ(targets.size(), 2u);
+    for (const GPUDeviceSeams::Fetch& target : targets)
+    {
+      EXPECT_NE(target.texture, nullptr);
+      EXPECT_EQ(target.width, size.expected_width);
+      EXPECT_EQ(target.height, size.expected_height);
+    }
+  }
+  GPUDeviceSeams::Reset();
+
+  // Without a final target the last pass goes to the window, which this device has not got: the passes before it
+  // draw, the last one does not.
   std::unique_ptr<GPUTexture> src = CreateOffscreenTexture(8, 8, GPUTexture::Format::RGBA8, Input().data());
+  GPUDevice::ResetStatistics();
   EXPECT_FALSE(m_shader->Apply(src.get(), nullptr, nullptr, GSVector4i(0, 0, 8, 8), 8, 8, 8, 8, 8, 8));
+  EXPECT_EQ(GPUDevice::s_stats.num_draws, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ReShadeFXDrawTest, ::testing::ValuesIn(OffscreenRenderAPIs()),
