@@ -550,6 +550,13 @@ protected:
     NetplayRelayTest::TearDown();
   }
 
+  // Refresh workers read the relay's address on their own threads, so a change while one may run takes the lock.
+  void SetRelayPort(u16 port)
+  {
+    const auto lock = Host::GetSettingsLock();
+    m_settings.SetStringValue("Netplay", "RelayServer", ("127.0.0.1:" + std::to_string(port)).c_str());
+  }
+
   void AddListing(u16 code, const char* nickname, const char* serial)
   {
     NetplayListing::Listing listing;
@@ -619,7 +626,7 @@ TEST_F(NetplayLobbyTest, AFailureKeepsTheRowsAndAStaleAnswerChangesNothing)
   TestRelay silent;
   silent.SetOptions({.silent = true});
   ASSERT_TRUE(silent.Start());
-  m_settings.SetStringValue("Netplay", "RelayServer", ("127.0.0.1:" + std::to_string(silent.GetPort())).c_str());
+  SetRelayPort(silent.GetPort());
   s_step.store(0);
   Advance(10.0);
   NetplayLobby::Update();
@@ -632,8 +639,7 @@ TEST_F(NetplayLobbyTest, AFailureKeepsTheRowsAndAStaleAnswerChangesNothing)
   EXPECT_EQ(NetplayLobby::GetError(), "The relay server did not answer.");
 
   m_relay_server.SetOptions({});
-  m_settings.SetStringValue("Netplay", "RelayServer",
-                            ("127.0.0.1:" + std::to_string(m_relay_server.GetPort())).c_str());
+  SetRelayPort(m_relay_server.GetPort());
   AddListing(2, "Bob", "SLUS-99999");
   NetplayLobby::Open();
   EXPECT_TRUE(NetplayLobby::IsRefreshing());
