@@ -270,7 +270,8 @@ TEST_F(FullscreenUIGameListTest, TheGridCentresWholeColumns)
 TEST_F(FullscreenUIGameListTest, TheGridDrawsItsCardsInColumnsFromTheStart)
 {
   std::vector<GameList::Entry> entries;
-  for (int i = 0; i < 7; i++)
+  // Two rows at both widths, so that no scroll bar narrows the window.
+  for (int i = 0; i < 6; i++)
     entries.push_back(MakeEntry(fmt::format("/g/{}.cue", i), fmt::format("Game {}", i)));
   SetEntries(std::move(entries));
   FullscreenUI::SetCurrentMainWindow(FullscreenUI::MainWindowKind::GameList);
@@ -278,20 +279,41 @@ TEST_F(FullscreenUIGameListTest, TheGridDrawsItsCardsInColumnsFromTheStart)
 
   // Without a background the grid window's vertices are its cards'.
   ImGuiFullscreen::UIBackgroundColor.w = 0.0f;
-  Frame();
-  Frame();
-  ImGuiWindow* grid = ImGui::FindWindowByName("game_grid");
-  ASSERT_NE(grid, nullptr);
-  float min_x = 1e9f, max_x = -1e9f;
-  for (const ImDrawVert& v : grid->DrawList->VtxBuffer)
+  // Each card sits inside its 256-unit item by the 15-unit frame padding, and the item leaves 20 units of spacing at
+  // its right. Five columns fill 1280 pixels from x = 0; three are centred in 1000 pixels, from x = 116. A display
+  // 1000 pixels wide scales the layout by 1000 / 1280, which the interface size multiplier takes back to 1.
+  const struct
   {
-    min_x = std::min(min_x, v.pos.x);
-    max_x = std::max(max_x, v.pos.x);
+    u32 width;
+    float multiplier;
+    int columns;
+    float start_x;
+  } cases[] = {{1280, 1.0f, 5, 0.0f}, {1000, 1280.0f / 1000.0f, 3, 116.0f}};
+  struct RestoreScale
+  {
+    ~RestoreScale() { ImGuiFullscreen::SetLayoutScaleMultiplier(1.0f); }
+  } restore_scale;
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.width);
+    m_fake_device->MutableWindowInfo().width = c.width;
+    ImGuiFullscreen::SetLayoutScaleMultiplier(c.multiplier);
+    ImGuiManager::WindowResized();
+    Frame();
+    Frame();
+    ASSERT_NEAR(ImGuiFullscreen::g_layout_scale, 1.0f, 1e-6f);
+    ImGuiWindow* grid = ImGui::FindWindowByName("game_grid");
+    ASSERT_NE(grid, nullptr);
+    EXPECT_FLOAT_EQ(grid->WorkRect.GetWidth(), static_cast<float>(c.width));
+    float min_x = 1e9f, max_x = -1e9f;
+    for (const ImDrawVert& v : grid->DrawList->VtxBuffer)
+    {
+      min_x = std::min(min_x, v.pos.x);
+      max_x = std::max(max_x, v.pos.x);
+    }
+    EXPECT_NEAR(min_x, c.start_x + 15.0f, 1.0f);
+    EXPECT_NEAR(max_x, c.start_x + static_cast<float>(c.columns - 1) * 256.0f + 236.0f - 15.0f, 1.0f);
   }
-  // Five 256-unit columns from x = 0; each card sits inside its item by the 15-unit frame padding, and the item
-  // leaves 20 units of spacing at its right.
-  EXPECT_NEAR(min_x, 15.0f, 1.0f);
-  EXPECT_NEAR(max_x, 4.0f * 256.0f + 236.0f - 15.0f, 1.0f);
 }
 
 TEST_F(FullscreenUIGameListTest, GridTitlesAreCutOnACharacterBoundary)

@@ -466,6 +466,21 @@ TEST_F(FullscreenUIInputTest, TheControllerPageShowsOnePadSectionPerActiveSlot)
   g_settings.multitap_mode = MultitapMode::Disabled;
   EXPECT_EQ(port_headings(),
             std::vector<std::string>({"Controller Port 1", "Controller Port 1 Macros", "Controller Port 2"}));
+  // Pad 2, the page's last section: its heading and type row, nothing after them.
+  SettingsPageSeams::Reset();
+  SettingsPageSeams::record_rows = true;
+  Frame();
+  SettingsPageSeams::record_rows = false;
+  const std::vector<SettingsPageSeams::Row>& rows = SettingsPageSeams::rows;
+  const auto pad2 =
+      std::find_if(rows.begin(), rows.end(),
+                   [](const SettingsPageSeams::Row& r) {
+                     return r.kind == SettingsPageSeams::Row::Kind::Heading && r.title.ends_with(" Controller Port 2");
+                   });
+  ASSERT_NE(pad2, rows.end());
+  ASSERT_EQ(rows.end() - pad2, 2);
+  EXPECT_NE(pad2[1].title.find("Controller Type##type1"), std::string::npos) << pad2[1].title;
+
   g_settings.multitap_mode = MultitapMode::Port1Only;
   EXPECT_EQ(port_headings(),
             std::vector<std::string>({"Controller Port 1A", "Controller Port 1A Macros", "Controller Port 1B",
@@ -476,6 +491,7 @@ TEST_F(FullscreenUIInputTest, TheControllerPageShowsOnePadSectionPerActiveSlot)
     pads += !heading.ends_with("Macros");
   EXPECT_EQ(pads, 8u);
   s_rows = nullptr;
+  SettingsPageSeams::Reset();
 }
 
 TEST_F(FullscreenUIInputTest, PerGameControllerSettingsStartAsACopyOfTheGlobalOnesOnce)

@@ -10,6 +10,7 @@
 #include "core/ui/game_list.h"
 
 #include "../seams/ui_host_seams.h"
+#include "draw_list_text.h"
 #include "fullscreen_ui_fixture.h"
 
 #include <imgui_internal.h>
@@ -131,6 +132,12 @@ TEST_F(FullscreenUILandingTest, MoreThanFifteenGamesAddAnAllGamesCardThatOpensTh
   ImGuiWindow* shelf = FindShelf("library");
   ImGui::SetScrollX(shelf, shelf->ScrollMax.x);
   Frame();
+  // The last card names the count of all games (its grid icon, missing from the tests' font, reads as '?'; blanks
+  // draw no glyphs).
+  const std::string card_texts = ReadDrawnText(shelf->DrawList, 0, ImGuiFullscreen::g_large_font,
+                                               ImGui::GetColorU32(ImGuiFullscreen::UIPrimaryTextColor))
+                                     .text;
+  EXPECT_NE(card_texts.find("AllGames(16)"), std::string::npos) << card_texts;
   MoveMouse(CardCentre(shelf, 15));
   MouseButton(true);
   MouseButton(false);
@@ -161,6 +168,14 @@ TEST_F(FullscreenUILandingTest, OnlyPlayedGamesContinueWithTheNewestFeatured)
   ImGuiWindow* recent = FindShelf("recent");
   ASSERT_NE(recent, nullptr);
   EXPECT_FLOAT_EQ(recent->ContentSize.x, 14.0f + 512.0f + 2 * (20.0f + 160.0f) + 14.0f);
+  // Only the featured card carries the "Resume" pill.
+  const std::string pills = ReadDrawnText(recent->DrawList, 0, ImGuiFullscreen::g_medium_font,
+                                          ImGui::GetColorU32(ImGuiFullscreen::UISecondaryTextColor))
+                                .text;
+  size_t resumes = 0;
+  for (size_t pos = pills.find("Resume"); pos != std::string::npos; pos = pills.find("Resume", pos + 1))
+    resumes++;
+  EXPECT_EQ(resumes, 1u) << pills;
 
   // Nothing played: no such shelf.
   SetGames(4);

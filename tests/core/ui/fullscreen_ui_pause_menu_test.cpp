@@ -120,6 +120,14 @@ public:
     return ReadDrawnText(dl, start, font, ImGui::GetColorU32(colour)).text;
   }
 
+  // The played-time lines at the top right: the medium font in the opaque background-text colour.
+  std::string PlayedTimeText()
+  {
+    ImVec4 colour = ImGuiFullscreen::UIBackgroundTextColor;
+    colour.w = 1.0f;
+    return HeaderText(ImGuiFullscreen::g_medium_font, colour);
+  }
+
   ApplySeams::ScopedControls m_controls;
 };
 
@@ -137,8 +145,9 @@ TEST_F(FullscreenUIPauseMenuTest, AGameWithoutASerialCannotUseTheRowsThatNameIts
             std::vector<std::string>({"Achievements", "Cheat List", "Game Properties", "Host Netplay Session",
                                       "Load State", "Rewind Timeline", "Save State"}));
 
-  // The subtitle is the file name.
+  // The subtitle is the file name, and there are no played-time lines.
   EXPECT_EQ(HeaderText(ImGuiFullscreen::g_medium_font, ImGuiFullscreen::UIDisabledColor), "quest.psexe");
+  EXPECT_EQ(PlayedTimeText(), "");
 
   // Straight to the shutdown request, without saving.
   Press("Close Game");
@@ -153,6 +162,10 @@ TEST_F(FullscreenUIPauseMenuTest, WithASerialCloseGameOpensTheExitSubmenuOnExitW
   OpenMenu();
   EXPECT_EQ(DisabledRows(), std::vector<std::string>({"Achievements"}));
   EXPECT_EQ(HeaderText(ImGuiFullscreen::g_medium_font, ImGuiFullscreen::UIDisabledColor), "SLUS-00001");
+  // Blanks draw no glyphs.
+  const std::string played = PlayedTimeText();
+  EXPECT_TRUE(played.starts_with("Session:")) << played;
+  EXPECT_NE(played.find("AllTime:"), std::string::npos) << played;
 
   // The focus follows the submenu while the pad is the input source.
   PressPad(GenericInputBinding::DPadDown);
