@@ -1,3 +1,5 @@
+#include "common/types.h"
+
 #include "netplay/peer_process.h"
 #include "programs/test_programs.h"
 #include "support/temp_dir.h"
@@ -54,6 +56,22 @@ bool HasLine(const PeerProcess& peer, std::string_view text)
   return false;
 }
 
+// The first frame after the given one at which np_peer's scripted buttons of the seed change (its segments of 3 to 10
+// frames, drawn the same way).
+int NextButtonChange(u32 seed, int after)
+{
+  u32 state = seed * 0x9E3779B9u;
+  int start = 0;
+  while (start <= after)
+  {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    start += 3 + static_cast<int>((state >> 16) % 8);
+  }
+  return start;
+}
+
 // The port the host printed in its "hosting" event.
 int HostedPort(const std::string& line)
 {
@@ -108,6 +126,9 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
   TempDir dir;
   PeerProcess host, joiner;
   const std::string frames = (SESSION_FRAMES == 600) ? "60,150,300,450,560" : "60,100,150,200,260";
+  // The joiner stalls just before its buttons change: the host goes on predicting the old buttons past the change, so
+  // it must roll back once the real ones arrive (on an even loopback a session may otherwise need no rollback).
+  const std::string stall = std::to_string(NextButtonChange(9, 100) - 2) + ":200";
   ASSERT_TRUE(host.Start({"--dir",      dir.Join("host"),
                           "--bios",     Bios(),
                           "--game",     Disc(),
@@ -133,6 +154,7 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
                             "--seed",     "9",
                             "--hash",     frames,
                             "--chat",     "30:hi",
+                            "--stall",    stall,
                             "--no-relay", "--deadline",
                             "100"},
                            dir.Join("joiner.log")));
