@@ -12,8 +12,9 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
   // Mesa's EGL platform and llvmpipe do the same with their display and screen state.
   // glibc's dlerror buffer and the dynamic linker's scope arrays are reachable only through thread-local storage,
   // which is not scanned (see the options below).
+  // FFmpeg's dependencies GLib and SRT allocate once when FFmpeg loads them and never free it.
   return "leak:libvulkan.so.1\nleak:libvulkan_lvp.so\nleak:libEGL_mesa.so\nleak:swrast_dri.so\nleak:libglapi.so\n"
-         "leak:_dlerror_run\nleak:ld-linux-x86-64.so.2\n";
+         "leak:_dlerror_run\nleak:ld-linux-x86-64.so.2\nleak:libglib-2.0.so\nleak:libsrt-gnutls.so\n";
 }
 
 // Thread-local storage is not scanned for pointers: the walk of dynamic TLS at exit now and then reads a range

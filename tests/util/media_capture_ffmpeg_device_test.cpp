@@ -10,6 +10,7 @@
 #include "util/media_capture.h"
 
 #include "support/fake_gpu_device.h"
+#include "support/ffmpeg_libraries.h"
 #include "support/ffprobe.h"
 #include "support/offscreen_gpu_device.h"
 #include "support/opengl_device_access.h"
@@ -77,6 +78,7 @@ TEST(MediaCaptureFFmpegOrientationTest, RowsOfTheReadBackAreFlippedOnlyForALower
 {
   if (!FFprobe::Available())
     GTEST_SKIP() << "ffprobe and ffmpeg are missing (scripts/setup-deps installs them)";
+  KeepFFmpegLibrariesMapped();
 
   // The fake device reads rows back in upload order; on OpenGL the first row uploaded is the picture's bottom row.
   for (const RenderAPI api : {RenderAPI::Vulkan, RenderAPI::OpenGL})
@@ -109,6 +111,7 @@ protected:
   {
     if (!FFprobe::Available())
       GTEST_SKIP() << "ffprobe and ffmpeg are missing (scripts/setup-deps installs them)";
+    KeepFFmpegLibrariesMapped();
     ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
   }
   void TearDown() override { DestroyOffscreenGPUDevice(); }

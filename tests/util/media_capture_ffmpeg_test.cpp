@@ -8,6 +8,7 @@
 #include "util/media_capture.h"
 
 #include "support/fake_gpu_device.h"
+#include "support/ffmpeg_libraries.h"
 #include "support/ffprobe.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -66,6 +67,7 @@ protected:
   {
     if (!FFprobe::Available())
       GTEST_SKIP() << "ffprobe and ffmpeg are missing (scripts/setup-deps installs them)";
+    KeepFFmpegLibrariesMapped();
     g_gpu_device = std::make_unique<FakeGPUDevice>();
   }
   void TearDown() override { g_gpu_device.reset(); }

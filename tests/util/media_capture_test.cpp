@@ -9,6 +9,7 @@
 #include "common/threading.h"
 
 #include "support/fake_gpu_device.h"
+#include "support/ffmpeg_libraries.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_media_capture.h"
@@ -75,6 +76,7 @@ protected:
 
 TEST_F(MediaCaptureTest, SizesNamesAndStartChecks)
 {
+  KeepFFmpegLibrariesMapped();
   struct Size
   {
     u32 width, height, want_width, want_height;

@@ -10,6 +10,7 @@
 #include "core/seams/apply_seams.h"
 #include "core/seams/media_capture_seams.h"
 
+#include "support/ffmpeg_libraries.h"
 #include "support/ffprobe.h"
 #include "support/log_recorder.h"
 #include "support/ui_fonts.h"
@@ -27,6 +28,7 @@ protected:
     SystemFixture::SetUp();
     if (!FFprobe::Available())
       GTEST_SKIP() << "ffprobe and ffmpeg are missing (scripts/setup-deps installs them)";
+    KeepFFmpegLibrariesMapped();
     MediaCaptureSeams::Reset();
     m_saved_resources = EmuFolders::Resources;
     EmuFolders::Resources = Path("resources");

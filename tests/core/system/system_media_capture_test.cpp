@@ -9,6 +9,7 @@
 #include "core/seams/apply_seams.h"
 #include "core/seams/media_capture_seams.h"
 
+#include "support/ffmpeg_libraries.h"
 #include "support/test_media_capture.h"
 #include "support/ui_fonts.h"
 #include "system_fixture.h"
@@ -106,6 +107,7 @@ TEST_F(SystemMediaCaptureTest, TheRequestedSizeIsRoundedUpAndTheCaptureReportsSt
 
 TEST_F(SystemMediaCaptureTest, AFailedCreationOrStartLeavesNoCapture)
 {
+  KeepFFmpegLibrariesMapped();
   Boot();
   struct Case
   {
@@ -196,10 +198,15 @@ TEST_F(SystemMediaCaptureTest, TwoScreenshotsWithinASecondGetTwoNames)
     if (std::string(System::GetTimestampStringForFileName()) == stamp)
       break;
   }
-  // Written on a worker: wait for both files.
+  // Written on a worker, which may still be writing a file that exists: wait until both read whole.
   const std::string first = EmuFolders::Screenshots + "/" + stamp + ".png";
   const std::string second = EmuFolders::Screenshots + "/" + stamp + " (1).png";
-  for (int i = 0; i < 500 && !(FileSystem::FileExists(first.c_str()) && FileSystem::FileExists(second.c_str())); i++)
+  const auto both_read = [&]
+  {
+    RGBA8Image a, b;
+    return a.LoadFromFile(first.c_str()) && b.LoadFromFile(second.c_str());
+  };
+  for (int i = 0; i < 2000 && !both_read(); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   for (const std::string& path : {first, second})
