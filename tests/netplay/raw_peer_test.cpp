@@ -8,6 +8,7 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -134,16 +135,24 @@ public:
   {
     while (Clock::now() < deadline)
     {
-      for (auto it = m_received.begin(); it != m_received.end(); ++it)
-      {
-        if (it->channel == 0 && it->data.size() >= 8 && Get32(it->data, 0) == type)
-        {
-          Bytes data = std::move(it->data);
-          m_received.erase(it);
-          return data;
-        }
-      }
+      if (std::optional<Bytes> data = Take(type))
+        return data;
       Service();
+    }
+    return std::nullopt;
+  }
+
+  // A control packet of the given type among those already received, without serving the connection.
+  std::optional<Bytes> Take(u32 type)
+  {
+    for (auto it = m_received.begin(); it != m_received.end(); ++it)
+    {
+      if (it->channel == 0 && it->data.size() >= 8 && Get32(it->data, 0) == type)
+      {
+        Bytes data = std::move(it->data);
+        m_received.erase(it);
+        return data;
+      }
     }
     return std::nullopt;
   }
@@ -213,6 +222,53 @@ int HostedPort(const std::string& line)
 {
   const size_t pos = line.find(" port=");
   return (pos == std::string::npos) ? 0 : std::atoi(line.c_str() + pos + 6);
+}
+
+// A running session: an np_peer host that never closes by itself, a raw spectator Sam (id 5) and then a raw player
+// Pia (id 1), both ready.
+void StartSessionWithSpectatorAndPlayer(TempDir& dir, PeerProcess& host, RawPeer& spectator, RawPeer& player,
+                                        Clock::time_point deadline)
+{
+  ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--nick",
+                          "Host", "--frames", "1000000", "--no-relay", "--deadline", "60", "--log-level", "5"},
+                         dir.Join("host.log")));
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+  const u16 port = static_cast<u16>(HostedPort(*hosting));
+
+  ASSERT_TRUE(spectator.Connect(port, deadline));
+  ASSERT_TRUE(spectator.WaitForMessage(0, deadline).has_value());
+  Bytes watch = JoinRequest(-1, "Sam", "");
+  Put32(watch, 8, 1); // mode: spectator
+  spectator.Send(watch);
+  const std::optional<Bytes> watching = spectator.WaitForMessage(1, deadline);
+  ASSERT_TRUE(watching.has_value());
+  ASSERT_EQ(Get32(*watching, 12), 5u);
+  ASSERT_TRUE(spectator.WaitForMessage(3, deadline).has_value());
+  spectator.Send(Message(9, 12)); // a spectator's cookie is not checked
+  ASSERT_TRUE(spectator.WaitForMessage(4, deadline).has_value()) << host.StderrText();
+
+  ASSERT_TRUE(player.Connect(port, deadline));
+  ASSERT_TRUE(player.WaitForMessage(0, deadline).has_value());
+  player.Send(JoinRequest(-1, "Pia", ""));
+  const std::optional<Bytes> joined = player.WaitForMessage(1, deadline);
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_EQ(Get32(*joined, 12), 1u);
+  const std::optional<Bytes> reset = player.WaitForMessage(3, deadline);
+  ASSERT_TRUE(reset.has_value());
+  Bytes complete = Message(9, 12);
+  Put32(complete, 8, Get32(*reset, 8));
+  player.Send(complete);
+  ASSERT_TRUE(spectator.WaitForMessage(3, deadline).has_value());
+  spectator.Send(Message(9, 12));
+  ASSERT_TRUE(player.WaitForMessage(4, deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(spectator.WaitForMessage(4, deadline).has_value()) << host.StderrText();
+}
+
+bool HasLine(const PeerProcess& peer, std::string_view text)
+{
+  const std::vector<std::string>& lines = peer.Lines();
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
 } // namespace
@@ -449,4 +505,73 @@ TEST(RawPeerTest, ASpectatorIsReadyWithAnyCookieAndItsDepartureResyncsALoneHost)
   const size_t resync = log.find("Pre-Resetting...", left);
   ASSERT_NE(resync, std::string::npos) << log;
   EXPECT_NE(log.find("All players and spectators synchronized, resuming!", resync), std::string::npos) << log;
+}
+
+TEST(RawPeerTest, AClosingHostDropsItsSpectatorAtOnceAndWaitsForItsPlayerOnlyUpToTheLimit)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  static constexpr const char* limit_log = "Player 1 did not disconnect within 3 seconds";
+  for (const bool acknowledges : {false, true})
+  {
+    SCOPED_TRACE(acknowledges ? "the player disconnects" : "the player stays silent");
+    TempDir dir;
+    const auto deadline = Clock::now() + 60s;
+    PeerProcess host;
+    RawPeer spectator(false);
+    RawPeer player(false);
+    ASSERT_NO_FATAL_FAILURE(StartSessionWithSpectatorAndPlayer(dir, host, spectator, player, deadline));
+
+    host.RequestClose();
+    const std::optional<Bytes> close = player.WaitForMessage(7, deadline);
+    ASSERT_TRUE(close.has_value()) << host.StderrText();
+    EXPECT_EQ(Get32(*close, 8), 0u); // HostRequest
+    // A silent player is served no more: neither the message nor the host's disconnection gets an answer.
+    if (acknowledges)
+      player.Disconnect();
+
+    EXPECT_TRUE(spectator.WaitForDisconnection(deadline));
+    if (!acknowledges)
+    {
+      // The spectator was let go while the host still waited for its player.
+      EXPECT_EQ(host.StderrText().find(limit_log), std::string::npos) << host.StderrText();
+    }
+
+    host.Drain(deadline);
+    EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+    EXPECT_TRUE(HasLine(host, "np_peer after-session system=running"));
+    const std::string log = host.StderrText();
+    if (acknowledges)
+    {
+      EXPECT_NE(log.find("Player 1 disconnected, closing now"), std::string::npos) << log;
+      EXPECT_EQ(log.find(limit_log), std::string::npos) << log;
+    }
+    else
+    {
+      EXPECT_NE(log.find(limit_log), std::string::npos) << log;
+    }
+  }
+}
+
+TEST(RawPeerTest, ASpectatorsChatReachesOnlyTheHost)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  const auto deadline = Clock::now() + 60s;
+  PeerProcess host;
+  RawPeer spectator(false);
+  RawPeer player(false);
+  ASSERT_NO_FATAL_FAILURE(StartSessionWithSpectatorAndPlayer(dir, host, spectator, player, deadline));
+
+  spectator.Send(Chat("hey"));
+  ASSERT_TRUE(WaitForLog(host, "Netplay: : hey\n", deadline)) << host.StderrText();
+  player.Send(Chat("ho"));
+  ASSERT_TRUE(WaitForLog(host, "Netplay: Pia: ho\n", deadline)) << host.StderrText();
+
+  // Channel 0 keeps its order: a chat the host passed on would reach the player before the close.
+  host.RequestClose();
+  ASSERT_TRUE(player.WaitForMessage(7, deadline).has_value()) << host.StderrText();
+  EXPECT_FALSE(player.Take(12).has_value());
+  player.Disconnect();
+  host.Drain(deadline);
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
 }

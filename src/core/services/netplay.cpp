@@ -2368,9 +2368,17 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
   const Common::Timer::Value start = Common::Timer::GetCurrentValue();
   auto any_player = []()
   { return std::any_of(s_peers.begin(), s_peers.end(), [](const Peer& p) { return p.peer != nullptr; }); };
-  while (System::IsValid() && any_player() &&
-         Common::Timer::ConvertValueToSeconds(Common::Timer::GetCurrentValue() - start) < CLOSE_WAIT)
+  while (System::IsValid() && any_player())
   {
+    if (Common::Timer::ConvertValueToSeconds(Common::Timer::GetCurrentValue() - start) >= CLOSE_WAIT)
+    {
+      for (s32 i = 0; i < MAX_PLAYERS; i++)
+      {
+        if (s_peers[i].peer)
+          DEV_LOG("Player {} did not disconnect within {} seconds", i, CLOSE_WAIT);
+      }
+      break;
+    }
     if (show_loading_screen)
       Host::DisplayLoadingScreen("Closing session", -1, -1, -1);
     Host::PumpMessagesOnCPUThread();
@@ -2391,7 +2399,10 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
       else if (id > MAX_PLAYERS)
         s_spectators[id - MAX_PLAYERS - 1].peer = nullptr;
       if (id >= 0)
+      {
+        DEV_LOG("Player {} disconnected, closing now", id);
         break;
+      }
     }
   }
 }
