@@ -160,6 +160,7 @@ struct Node
 struct DropRule
 {
   std::mt19937 rng{1234};
+  int drop_first = 0; // this many packets are lost before any other rule applies
   int percent = 0;
   int reorder_percent = 0;
   ENetPeer* held_peer = nullptr;
@@ -178,6 +179,11 @@ void Send(ENetPeer* peer, const u8* data, size_t len)
 void SendOrDrop(void* context, ENetPeer* peer, const u8* data, int len)
 {
   DropRule* rule = static_cast<DropRule*>(context);
+  if (rule->drop_first > 0)
+  {
+    rule->drop_first--;
+    return;
+  }
   if (rule->percent > 0 && static_cast<int>(rule->rng() % 100) < rule->percent)
     return;
   if (!rule->held_peer && rule->reorder_percent > 0 && static_cast<int>(rule->rng() % 100) < rule->reorder_percent)
@@ -386,6 +392,24 @@ TEST_F(SessionTest, HandshakeEventsAndAOnePlayerSessionStartsAtOnce)
   Start(solo, 1, {}, 0, 1);
   EXPECT_EQ(ggpo_add_local_input(solo->game.session, solo->local, input, INPUT_SIZE), GGPO_OK);
   EXPECT_TRUE(solo->game.events.empty());
+}
+
+// The real clock reads 0 when each process sends its first request; both requests are lost, and the timed repeats
+// still bring both sides to running.
+TEST_F(SessionTest, BothFirstSyncRequestsLostAtClockZeroAreRepeated)
+{
+  Node* a = AddNode();
+  Node* b = AddNode();
+  auto [a_to_b, b_to_a] = Link(a, b);
+  s_now = 0;
+  drop.drop_first = 2;
+  Start(a, 1, {{2, a_to_b}});
+  Start(b, 2, {{1, b_to_a}});
+  EXPECT_EQ(drop.drop_first, 0);
+  WaitRunning({a, b});
+  EXPECT_GT(s_now, UdpProtocol::SYNC_RETRY_INTERVAL);
+  for (Node* node : {a, b})
+    EXPECT_EQ(node->game.Count(GGPO_EVENTCODE_CONNECTED_TO_PEER), 1);
 }
 
 TEST_F(SessionTest, SixHundredFramesWithOneFifthOfPacketsDroppedEndInEqualStates)

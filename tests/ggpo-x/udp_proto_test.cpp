@@ -288,6 +288,30 @@ TEST_F(UdpProtoTest, StaleSyncReplyKeepsSyncingAndTheRequestRepeatsAfter500ms)
   EXPECT_EQ(sent[0].bytes[4], UdpMsg::SyncRequest);
 }
 
+// The real clock counts from its first reading, so a process's first request goes out at time 0.
+TEST_F(UdpProtoTest, ALostFirstRequestIsRepeatedAfter500msWhateverTheClockReadAtTheStart)
+{
+  for (const u32 start : {0u, 1000u})
+  {
+    SCOPED_TRACE(start);
+    s_now = start;
+    UdpProtocol fresh;
+    fresh.Init(TagOf(b), 0, status_a);
+    fresh.Synchronize();
+    ASSERT_EQ(sent.size(), 1u);
+    sent.clear();
+
+    s_now = start + 500;
+    fresh.NetworkIdle();
+    EXPECT_TRUE(sent.empty());
+    s_now = start + 501;
+    fresh.NetworkIdle();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes[4], UdpMsg::SyncRequest);
+    sent.clear();
+  }
+}
+
 TEST_F(UdpProtoTest, AckRemovesPendingInputsBelowItAndMovesTheDeltaBase)
 {
   Connect();

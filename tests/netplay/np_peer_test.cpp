@@ -191,6 +191,33 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
   EXPECT_NE(host.StderrText().find("Netplay: Bob: hi\n"), std::string::npos);
 }
 
+// Each side loses its first rollback packet, the handshake request it sends at the resume: both must ask again.
+TEST(NpPeerTest, PeersWhoseFirstRollbackPacketsAreLostStillStart)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  PeerProcess host, joiner;
+  ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--players",
+                          "2", "--frames", "100000", "--lose-packets", "1", "--no-relay", "--deadline", "60"},
+                         dir.Join("host.log")));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+  ASSERT_TRUE(joiner.Start({"--dir", dir.Join("joiner"), "--bios", Bios(), "--game", Disc(), "--join", "127.0.0.1",
+                            "--port", std::to_string(HostedPort(*hosting)), "--nick", "Bob", "--lose-packets", "1",
+                            "--hash", "60", "--no-relay", "--deadline", "60"},
+                           dir.Join("joiner.log")));
+  // The joiner's hash line comes once its rollback session has run past frame 60.
+  EXPECT_TRUE(joiner.WaitFor("hash frame=60", deadline).has_value()) << host.StderrText() << joiner.StderrText();
+  host.RequestClose();
+  host.Drain(deadline);
+  joiner.Drain(deadline);
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  EXPECT_EQ(joiner.Wait(deadline), 0) << joiner.StderrText();
+  EXPECT_TRUE(HasLine(host, "netplay stopped"));
+  EXPECT_TRUE(HasLine(joiner, "netplay stopped"));
+}
+
 TEST(NpPeerTest, JoinsAreRefusedForAWrongPasswordAndAFullSession)
 {
   QB_REQUIRE_TEST_PROGRAMS();

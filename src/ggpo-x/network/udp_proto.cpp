@@ -239,7 +239,8 @@ bool UdpProtocol::NetworkIdle()
   switch (_current_state)
   {
   case Syncing:
-    if (_last_send_time != 0 && _last_send_time + SYNC_RETRY_INTERVAL < now)
+    // Syncing always starts with a request sent, and the clock may read 0 then (it counts from its first reading).
+    if (now - _last_send_time > SYNC_RETRY_INTERVAL)
       SendSyncRequest();
     break;
 

@@ -17,6 +17,7 @@
 //                          moves 91 s ahead, past the request's expiry, without an answer)
 //     --no-relay --confirm-joins --log-level N --no-events
 //     --multitap           a multitap on port 1, so that more than two players have pads
+//     --lose-packets N     the first N packets of the rollback library are lost, as on a loaded network
 //   SIGUSR1 ends the session at the next frame, as --frames or --leave would.
 
 #include "common/error.h"
@@ -34,6 +35,8 @@
 #include "core/system/host.h"
 #include "core/system/settings.h"
 #include "core/system/system.h"
+
+#include "lose_packets.h"
 
 #include <unistd.h>
 #include <xxhash.h>
@@ -83,6 +86,7 @@ struct Options
   int clock_jump_frame = -1;
   double clock_jump_seconds = 0.0;
   int deadline = 60;
+  int lose_packets = 0;
   int log_level = LOGLEVEL_INFO;
   std::set<int> hash_frames;
 };
@@ -271,6 +275,8 @@ bool ParseArguments(int argc, char** argv)
       s_options.frames = std::atoi(value().c_str());
     else if (arg == "--deadline")
       s_options.deadline = std::atoi(value().c_str());
+    else if (arg == "--lose-packets")
+      s_options.lose_packets = std::atoi(value().c_str());
     else if (arg == "--log-level")
       s_options.log_level = std::atoi(value().c_str());
     else if (arg == "--spectate")
@@ -394,6 +400,7 @@ int main(int argc, char** argv)
   if (!s_options.join_answer.empty())
     Netplay::Internal::SetJoinPrompt(&OnJoinPrompt);
   Netplay::SetFrameHooks(BeforeFrame, AfterFrame);
+  LoseFirstRollbackPackets(s_options.lose_packets);
 
   bool started;
   if (s_options.host)
