@@ -31,13 +31,6 @@ const std::vector<std::string> EXPECTED_TTY = {"\x1b[1;34msystem_boot: started\x
 class CDROMBootTest : public SystemFixture
 {
 protected:
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
-
   // SYSTEM.CNF naming QBDISC.EXE, which is the system_boot program.
   DG::Bytes MakeIso()
   {

@@ -25,13 +25,6 @@ constexpr u32 DISC_SECTORS = 300;
 class CDROMProgramTest : public SystemFixture
 {
 protected:
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
-
   static u32 Record(u32 record, u32 offset)
   {
     return ReadRAMWord(CDROM_CMDS_RECORDS_ADDR + record * CDROM_CMDS_RECORD_SIZE + offset);
@@ -77,9 +70,7 @@ protected:
     params.override_exe = TestPrograms::File(program, ".exe");
     Error error;
     ASSERT_TRUE(System::BootSystem(std::move(params), &error)) << error.GetDescription();
-    for (u32 frame = 0; frame < 600 && ReadRAMWord(done_addr) != done_value; frame++)
-      System::ExecuteFrame();
-    ASSERT_EQ(ReadRAMWord(done_addr), done_value);
+    ASSERT_EQ(RunUntilRAMWord(done_addr, done_value, 600), done_value);
   }
 };
 

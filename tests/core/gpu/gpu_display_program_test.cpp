@@ -88,19 +88,10 @@ protected:
     DestroyOffscreenGPUDevice();
   }
 
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
-
   // Runs until the program shows the mode, then a few frames more: two fields at least for the interlaced one.
   void RunToMode(u32 mode)
   {
-    for (u32 frame = 0; frame < 600 && ReadRAMWord(GPU_DISPLAY_MODE_ADDR) != mode; frame++)
-      System::ExecuteFrame();
-    ASSERT_EQ(ReadRAMWord(GPU_DISPLAY_MODE_ADDR), mode);
+    ASSERT_EQ(RunUntilRAMWord(GPU_DISPLAY_MODE_ADDR, mode, 600), mode);
     for (u32 frame = 0; frame < 4; frame++)
       System::ExecuteFrame();
     ASSERT_EQ(ReadRAMWord(GPU_DISPLAY_MODE_ADDR), mode) << "the mode is held longer than the test looks";
@@ -156,10 +147,7 @@ protected:
 void GPUDisplayProgramTest::ShowEachMode(bool fast_rasterizer)
 {
   m_settings.SetBoolValue("GPU", "SoftwareFastRasterizer", fast_rasterizer);
-  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
-  Error error;
-  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("gpu_display", ".exe")), &error))
-      << error.GetDescription();
+  ASSERT_TRUE(BootTestProgram("gpu_display"));
   {
     const GPU_SW* sw = dynamic_cast<const GPU_SW*>(g_gpu);
     ASSERT_NE(sw, nullptr);
@@ -270,13 +258,11 @@ TEST_P(GPUDisplayProgramTest, SavedStateCarriesTheDisplayAsItsScreenshot)
   m_settings.SetStringValue("Display", "AspectRatio", "4:3");
   m_settings.SetStringValue("Display", "CropMode", "Borders");
   m_settings.SetStringValue("Display", "Scaling", "Nearest");
-  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
-  Error error;
-  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("gpu_display", ".exe")), &error))
-      << error.GetDescription();
+  ASSERT_TRUE(BootTestProgram("gpu_display"));
   RunToMode(GPU_DISPLAY_MODE_15BIT);
 
   SaveStateBuffer buffer;
+  Error error;
   ASSERT_TRUE(System::SaveStateToBuffer(&buffer, &error)) << error.GetDescription();
   ASSERT_EQ(buffer.screenshot.GetWidth(), 256u);
   ASSERT_EQ(buffer.screenshot.GetHeight(), 192u);

@@ -35,28 +35,16 @@ protected:
     return pixels;
   }
 
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
-
   // Boots the program on the software renderer, through the fast rasteriser when asked, and runs it to its end.
   void RunProgram(bool fast_rasterizer)
   {
     m_settings.SetBoolValue("GPU", "SoftwareFastRasterizer", fast_rasterizer);
     g_settings.gpu_use_software_fast_rasterizer = fast_rasterizer;
-    WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
-    Error error;
-    ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("gpu_draw", ".exe")), &error))
-        << error.GetDescription();
+    ASSERT_TRUE(BootTestProgram("gpu_draw"));
     const GPU_SW* sw = dynamic_cast<const GPU_SW*>(g_gpu);
     ASSERT_NE(sw, nullptr);
     ASSERT_EQ(sw->IsUsingPSXGPU(), fast_rasterizer);
-    for (u32 frame = 0; frame < 120 && ReadRAMWord(GPU_DRAW_DONE_ADDR) != GPU_DRAW_DONE_VALUE; frame++)
-      System::ExecuteFrame();
-    ASSERT_EQ(ReadRAMWord(GPU_DRAW_DONE_ADDR), GPU_DRAW_DONE_VALUE);
+    ASSERT_EQ(RunUntilRAMWord(GPU_DRAW_DONE_ADDR, GPU_DRAW_DONE_VALUE, 120), GPU_DRAW_DONE_VALUE);
     g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
   }
 

@@ -25,13 +25,6 @@ namespace
 
 using VRAMImage = std::vector<u16>;
 
-u32 ReadRAMWord(u32 address)
-{
-  u32 value;
-  std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-  return value;
-}
-
 u32 ChannelDifference(u16 a, u16 b)
 {
   u32 diff = ((a ^ b) & 0x8000u) ? 99u : 0u;

@@ -574,13 +574,6 @@ namespace
 // console takes with the BIOS's usual delay settings.
 class BusTimingProgramTest : public SystemFixture
 {
-protected:
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
 };
 
 TEST_F(BusTimingProgramTest, PortLoadsTakeTheConsolesCycles)
@@ -592,9 +585,7 @@ TEST_F(BusTimingProgramTest, PortLoadsTakeTheConsolesCycles)
   Error error;
   ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("io_timing", ".exe")), &error))
       << error.GetDescription();
-  for (u32 frame = 0; frame < 10 && ReadRAMWord(IO_TIMING_DONE_ADDR) != IO_TIMING_DONE_VALUE; frame++)
-    System::ExecuteFrame();
-  ASSERT_EQ(ReadRAMWord(IO_TIMING_DONE_ADDR), IO_TIMING_DONE_VALUE);
+  ASSERT_EQ(RunUntilRAMWord(IO_TIMING_DONE_ADDR, IO_TIMING_DONE_VALUE, 10), IO_TIMING_DONE_VALUE);
 
   const u32 nops = ReadRAMWord(IO_TIMING_NOPS);
   static constexpr struct
@@ -632,9 +623,7 @@ TEST_F(BusTimingProgramTest, LoadLeftRightTakesOnlyTheHalvesItUses)
   Error error;
   ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("io_timing", ".exe")), &error))
       << error.GetDescription();
-  for (u32 frame = 0; frame < 10 && ReadRAMWord(IO_TIMING_DONE_ADDR) != IO_TIMING_DONE_VALUE; frame++)
-    System::ExecuteFrame();
-  ASSERT_EQ(ReadRAMWord(IO_TIMING_DONE_ADDR), IO_TIMING_DONE_VALUE);
+  ASSERT_EQ(RunUntilRAMWord(IO_TIMING_DONE_ADDR, IO_TIMING_DONE_VALUE, 10), IO_TIMING_DONE_VALUE);
 
   const u32 nops = ReadRAMWord(IO_TIMING_NOPS);
   const auto load = [&](u32 address) { return (ReadRAMWord(address) - nops) / IO_TIMING_LOADS + 1; };
@@ -683,9 +672,7 @@ TEST_F(BusTimingProgramTest, PartlyDrivenReadsGiveTheConsolesValues)
   Error error;
   ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("bus_values", ".exe")), &error))
       << error.GetDescription();
-  for (u32 frame = 0; frame < 10 && ReadRAMWord(BUS_VALUES_TABLE + BV_DONE) != BUS_VALUES_DONE_VALUE; frame++)
-    System::ExecuteFrame();
-  ASSERT_EQ(ReadRAMWord(BUS_VALUES_TABLE + BV_DONE), BUS_VALUES_DONE_VALUE);
+  ASSERT_EQ(RunUntilRAMWord(BUS_VALUES_TABLE + BV_DONE, BUS_VALUES_DONE_VALUE, 10), BUS_VALUES_DONE_VALUE);
 
   static constexpr struct
   {

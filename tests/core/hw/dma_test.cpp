@@ -850,26 +850,13 @@ namespace
 // figures are met within 6%, and the differences between them, which the harness cancels, within 3%.
 class DMATimingProgramTest : public SystemFixture
 {
-protected:
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
 };
 
 TEST_F(DMATimingProgramTest, TransfersShareTheBusAsOnTheConsole)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
-
-  Error error;
-  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("dma_timing", ".exe")), &error))
-      << error.GetDescription();
-  for (u32 frame = 0; frame < 30 && ReadRAMWord(DMA_TIMING_TABLE + DT_DONE) != DMA_TIMING_DONE_VALUE; frame++)
-    System::ExecuteFrame();
-  ASSERT_EQ(ReadRAMWord(DMA_TIMING_TABLE + DT_DONE), DMA_TIMING_DONE_VALUE);
+  ASSERT_TRUE(BootTestProgram("dma_timing"));
+  ASSERT_EQ(RunUntilRAMWord(DMA_TIMING_TABLE + DT_DONE, DMA_TIMING_DONE_VALUE, 30), DMA_TIMING_DONE_VALUE);
 
   // Request mode: the console's block takes far longer than its words.
   static constexpr double request[DT_REQUEST_BLOCK_SIZES] = {22819, 12508, 7309, 3607, 2471};

@@ -563,13 +563,6 @@ struct TimerGatesCase
 
 class TimerGatesProgramTest : public SystemFixture, public ::testing::WithParamInterface<TimerGatesCase>
 {
-protected:
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
 };
 
 // Video clock / 8 dots per system clock: 53203425 Hz on a PAL console, 53693175 Hz on an NTSC one.
@@ -587,14 +580,8 @@ TEST_P(TimerGatesProgramTest, BlankLineAndDotClocksAsTheConsoleCountsThem)
   const TimerGatesCase& c = GetParam();
   m_settings.SetStringValue("Console", "Region", c.region);
   g_settings.region = Settings::ParseConsoleRegionName(c.region).value();
-  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
-
-  Error error;
-  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("timer_gates", ".exe")), &error))
-      << error.GetDescription();
-  for (u32 frame = 0; frame < 30 && ReadRAMWord(TIMER_GATES_TABLE + TG_DONE) != TIMER_GATES_DONE_VALUE; frame++)
-    System::ExecuteFrame();
-  ASSERT_EQ(ReadRAMWord(TIMER_GATES_TABLE + TG_DONE), TIMER_GATES_DONE_VALUE);
+  ASSERT_TRUE(BootTestProgram("timer_gates"));
+  ASSERT_EQ(RunUntilRAMWord(TIMER_GATES_TABLE + TG_DONE, TIMER_GATES_DONE_VALUE, 30), TIMER_GATES_DONE_VALUE);
 
   // A busy loop polls the counters: a few percent for the clocks, a tenth of that for the line.
   const double sysclk = ReadRAMWord(TIMER_GATES_TABLE + TG_LINE_SYSCLK);

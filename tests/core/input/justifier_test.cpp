@@ -298,13 +298,6 @@ protected:
     SystemFixture::TearDown();
   }
 
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
-
   static u32 Record(u32 frame, u32 offset)
   {
     return ReadRAMWord(LIGHTGUN_IRQ_RECORDS_ADDR + frame * LIGHTGUN_IRQ_RECORD_SIZE + offset);
@@ -312,10 +305,7 @@ protected:
 
   Justifier* Boot(const MemorySettingsInterface& si = {})
   {
-    WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
-    Error error;
-    EXPECT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("lightgun_irq", ".exe")), &error))
-        << error.GetDescription();
+    BootTestProgram("lightgun_irq");
     auto gun = Justifier::Create(0);
     Justifier* ret = gun.get();
     gun->LoadSettings(si, "Pad1", true);
@@ -325,9 +315,7 @@ protected:
 
   void RunToDone()
   {
-    for (u32 frame = 0; frame < 100 && ReadRAMWord(LIGHTGUN_IRQ_DONE_ADDR) != LIGHTGUN_IRQ_DONE_VALUE; frame++)
-      System::ExecuteFrame();
-    ASSERT_EQ(ReadRAMWord(LIGHTGUN_IRQ_DONE_ADDR), LIGHTGUN_IRQ_DONE_VALUE);
+    ASSERT_EQ(RunUntilRAMWord(LIGHTGUN_IRQ_DONE_ADDR, LIGHTGUN_IRQ_DONE_VALUE, 100), LIGHTGUN_IRQ_DONE_VALUE);
   }
 
   // The window position that the beam conversion puts on the line, half way across the picture.

@@ -17,13 +17,6 @@ namespace
 class PadProgramTest : public SystemFixture
 {
 protected:
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
-
   static u32 Count(u32 record)
   {
     return ReadRAMWord(PAD_POLL_RECORDS_ADDR + record * PAD_POLL_RECORD_SIZE + PAD_POLL_RECORD_COUNT);
@@ -48,10 +41,7 @@ protected:
 TEST_F(PadProgramTest, ReadsThePadAndTheCard)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
-  Error error;
-  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("pad_poll", ".exe")), &error))
-      << error.GetDescription();
+  ASSERT_TRUE(BootTestProgram("pad_poll"));
 
   std::unique_ptr<DigitalController> pad = DigitalController::Create(0);
   pad->SetBindState(static_cast<u32>(DigitalController::Button::Cross), 1.0f);
@@ -63,9 +53,7 @@ TEST_F(PadProgramTest, ReadsThePadAndTheCard)
                                card->GetData().begin() + (PAD_POLL_READ_SECTOR + 1) * 128);
   Pad::SetMemoryCard(0, std::move(card));
 
-  for (u32 frame = 0; frame < 300 && ReadRAMWord(PAD_POLL_DONE_ADDR) != PAD_POLL_DONE_VALUE; frame++)
-    System::ExecuteFrame();
-  ASSERT_EQ(ReadRAMWord(PAD_POLL_DONE_ADDR), PAD_POLL_DONE_VALUE);
+  ASSERT_EQ(RunUntilRAMWord(PAD_POLL_DONE_ADDR, PAD_POLL_DONE_VALUE, 300), PAD_POLL_DONE_VALUE);
 
   // The pad: Cross held clears bit 14 of the button word.
   EXPECT_EQ(Bytes(PAD_POLL_RECORD_PAD), (std::vector<u8>{0xFF, 0x41, 0x5A, 0xFF, 0xBF}));

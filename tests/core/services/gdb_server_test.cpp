@@ -55,13 +55,6 @@ std::string ReplyOf(const std::string& answer)
   return answer.substr(2, answer.size() - 5);
 }
 
-u32 RAMWord(u32 address)
-{
-  u32 value;
-  std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-  return value;
-}
-
 class GDBServerTest : public SystemFixture
 {
 protected:
@@ -298,13 +291,13 @@ TEST_F(GDBServerTest, WritesOverCompiledCodeRunTheNewCode)
   Boot(0, "CachedInterpreter");
   RunFrames(10);
   const u32 table = CHEAT_PATCH_TABLE;
-  ASSERT_EQ(RAMWord(table + CHEAT_PATCH_RESULT), static_cast<u32>(CHEAT_PATCH_RESULT_VALUE));
-  const u32 routine = RAMWord(table + CHEAT_PATCH_ROUTINE);
+  ASSERT_EQ(ReadRAMWord(table + CHEAT_PATCH_RESULT), static_cast<u32>(CHEAT_PATCH_RESULT_VALUE));
+  const u32 routine = ReadRAMWord(table + CHEAT_PATCH_ROUTINE);
 
   // addiu v0, zero, 7 over the routine's first word.
   EXPECT_EQ(ReplyOf(Ask(fmt::format("M{:08x},4:07000224", routine))), "OK");
   RunFrames(2);
-  EXPECT_EQ(RAMWord(table + CHEAT_PATCH_RESULT), 7u);
+  EXPECT_EQ(ReadRAMWord(table + CHEAT_PATCH_RESULT), 7u);
 }
 
 TEST_F(GDBServerTest, DebuggersPauseAndResumeTheSystem)
@@ -530,7 +523,7 @@ TEST_F(GDBMultiarchTest, ReadsStopsAndChangesTheProgram)
     GTEST_SKIP() << "gdb-multiarch is not installed (scripts/setup-deps installs it)";
   Boot();
   RunFrames(5);
-  const u32 routine = RAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_ROUTINE);
+  const u32 routine = ReadRAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_ROUTINE);
   ASSERT_NE(routine, 0u);
   // The routine's second instruction, jr ra, after v0 is set.
   const u32 stop = routine + 4;
@@ -548,7 +541,7 @@ TEST_F(GDBMultiarchTest, ReadsStopsAndChangesTheProgram)
 
   std::string words;
   for (u32 i = 0; i < 4; i++)
-    words += fmt::format("\t0x{:08x}", RAMWord(0x80010000u + i * 4));
+    words += fmt::format("\t0x{:08x}", ReadRAMWord(0x80010000u + i * 4));
   EXPECT_NE(output.find("0x80010000:" + words), std::string::npos) << output;
   // Every stop is reported as signal 2, the breakpoint's too.
   EXPECT_NE(output.find(fmt::format("Breakpoint 1 at 0x{:08x}", stop)), std::string::npos) << output;
@@ -561,12 +554,12 @@ TEST_F(GDBMultiarchTest, ReadsStopsAndChangesTheProgram)
 
   // The debugger gone, the program runs on: it stores the 7 once and calls the routine again.
   ASSERT_TRUE(System::IsPaused());
-  const u32 calls = RAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_COUNT);
+  const u32 calls = ReadRAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_COUNT);
   System::PauseSystem(false);
   CPU::ClearBreakpoints();
   RunFrames(3);
-  EXPECT_GT(RAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_COUNT), calls);
-  EXPECT_EQ(RAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_RESULT), static_cast<u32>(CHEAT_PATCH_RESULT_VALUE));
+  EXPECT_GT(ReadRAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_COUNT), calls);
+  EXPECT_EQ(ReadRAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_RESULT), static_cast<u32>(CHEAT_PATCH_RESULT_VALUE));
 }
 
 TEST_F(GDBMultiarchTest, AnInterruptStopsAContinue)

@@ -16,13 +16,6 @@ namespace
 
 class SystemBootProgramTest : public SystemFixture
 {
-protected:
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
 };
 
 // The boot ROM starts, reports its kernel, the executable is injected in its place and runs on the interpreter
@@ -69,10 +62,7 @@ TEST_F(SystemBootProgramTest, BootsAnExecutableThroughTheBootROM)
 TEST_F(SystemBootProgramTest, GPUTimingCountsLinesPerFieldInEachDisplayMode)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
-  Error error;
-  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("gpu_timing", ".exe")), &error))
-      << error.GetDescription();
+  ASSERT_TRUE(BootTestProgram("gpu_timing"));
 
   u32 frames = 0;
   for (; frames < 600 && ReadRAMWord(GPU_TIMING_DONE_ADDR) != GPU_TIMING_DONE_VALUE; frames++)

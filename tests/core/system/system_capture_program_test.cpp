@@ -140,22 +140,13 @@ protected:
     tzset();
   }
 
-  static u32 ReadRAMWord(u32 address)
-  {
-    u32 value;
-    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
-    return value;
-  }
-
   // Boots the program from a file of that name and runs it until it shows its first picture.
   void BootToPicture(const std::string& file)
   {
     Error error;
     ASSERT_TRUE(System::BootSystem(SystemBootParameters(WriteFile("programs/" + file, m_program)), &error))
         << error.GetDescription();
-    for (u32 frame = 0; frame < 600 && ReadRAMWord(GPU_DISPLAY_MODE_ADDR) != GPU_DISPLAY_MODE_15BIT; frame++)
-      System::ExecuteFrame();
-    ASSERT_EQ(ReadRAMWord(GPU_DISPLAY_MODE_ADDR), GPU_DISPLAY_MODE_15BIT);
+    ASSERT_EQ(RunUntilRAMWord(GPU_DISPLAY_MODE_ADDR, GPU_DISPLAY_MODE_15BIT, 600), GPU_DISPLAY_MODE_15BIT);
     System::ExecuteFrame();
     System::ExecuteFrame();
     ASSERT_EQ(ReadRAMWord(GPU_DISPLAY_MODE_ADDR), GPU_DISPLAY_MODE_15BIT) << "the picture changed under the test";

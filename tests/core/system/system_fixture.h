@@ -17,6 +17,7 @@
 #include "core/system/system.h"
 #include "core/system/system_private.h"
 
+#include "programs/test_programs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,32 @@ protected:
   }
 
   static BIOS::ImageInfo::Hash MD5(const std::vector<u8>& data) { return MD5Digest::HashData(data); }
+
+  // Boots a test program through the test boot ROM; a failure is reported with the machine's reason.
+  bool BootTestProgram(std::string_view name)
+  {
+    WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+    Error error;
+    const bool booted = System::BootSystem(SystemBootParameters(TestPrograms::File(name, ".exe")), &error);
+    EXPECT_TRUE(booted) << error.GetDescription();
+    return booted;
+  }
+
+  // A word of main RAM; the address may carry segment bits.
+  static u32 ReadRAMWord(u32 address)
+  {
+    u32 value;
+    std::memcpy(&value, Bus::g_unprotected_ram + (address & Bus::g_ram_mask), sizeof(value));
+    return value;
+  }
+
+  // Runs up to max_frames frames, stopping once the word at address holds value; gives the word it holds then.
+  static u32 RunUntilRAMWord(u32 address, u32 value, u32 max_frames)
+  {
+    for (u32 frame = 0; frame < max_frames && ReadRAMWord(address) != value; frame++)
+      System::ExecuteFrame();
+    return ReadRAMWord(address);
+  }
 
   std::string Path(std::string_view name) const { return m_dir.Join(name); }
 
