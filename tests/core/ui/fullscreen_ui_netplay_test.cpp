@@ -98,20 +98,6 @@ protected:
     Frame();
   }
 
-  static std::vector<std::string> TextsOfOneFrame()
-  {
-    UIHostSeams::texts.clear();
-    UIHostSeams::record_texts = true;
-    Frame();
-    UIHostSeams::record_texts = false;
-    return UIHostSeams::texts;
-  }
-
-  static bool Contains(const std::vector<std::string>& texts, const std::string& text)
-  {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-  }
-
   static std::string LastToast() { return UISeams::toasts.empty() ? std::string() : UISeams::toasts.back().message; }
 
   std::string Setting(const char* key)

@@ -20,26 +20,19 @@ class FullscreenUIGraphicsPageTest : public SettingsRowsTest
 protected:
   void SetUp() override
   {
-    FullscreenUITest::SetUp();
-    m_saved_game_settings = EmuFolders::GameSettings;
-    EmuFolders::GameSettings = m_dir.Join("gamesettings");
-    std::filesystem::create_directories(EmuFolders::GameSettings);
-    SettingsPageSeams::Reset();
+    SettingsRowsTest::SetUp();
+    UseFolder(EmuFolders::GameSettings, "gamesettings");
     SettingsPageSeams::adapters = GPUDevice::AdapterInfoList{
         {"Card A", {"1920x1080 @ 60 hz", "1280x720 @ 60 hz"}, 4096, 1, false},
         {"Card B", {"640x480 @ 60 hz"}, 4096, 1, false},
     };
-    UISeams::debug_settings_lock = true;
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
+    StartUI();
   }
 
   void TearDown() override
   {
     FullscreenUI::SwitchToSettings();
-    SettingsPageSeams::Reset();
-    FullscreenUITest::TearDown();
-    EmuFolders::GameSettings = m_saved_game_settings;
+    SettingsRowsTest::TearDown();
   }
 
   static void OpenPage(bool per_game) { SettingsRowsTest::OpenPage(SettingsPageKind::Graphics, per_game); }
@@ -56,9 +49,6 @@ protected:
     si->GetIntValue(section, key, &value);
     return value;
   }
-
-private:
-  std::string m_saved_game_settings;
 };
 
 TEST_F(FullscreenUIGraphicsPageTest, EmptySettingsShowTheDefaults)

@@ -36,37 +36,23 @@ class FullscreenUIInterfacePagesTest : public SettingsRowsTest
 protected:
   void SetUp() override
   {
-    FullscreenUITest::SetUp();
-    m_saved = {EmuFolders::GameSettings, EmuFolders::UserResources, EmuFolders::Cache};
-    EmuFolders::GameSettings = m_dir.Join("gamesettings");
-    EmuFolders::UserResources = m_dir.Join("user");
-    EmuFolders::Cache = m_dir.Join("cache");
-    for (const std::string& dir : {EmuFolders::GameSettings, EmuFolders::UserResources + "/themes", EmuFolders::Cache})
-      std::filesystem::create_directories(dir);
-    SettingsPageSeams::Reset();
-    UISeams::debug_settings_lock = true;
+    SettingsRowsTest::SetUp();
+    UseFolder(EmuFolders::GameSettings, "gamesettings");
+    UseFolder(EmuFolders::UserResources, "user");
+    std::filesystem::create_directories(EmuFolders::UserResources + "/themes");
+    UseFolder(EmuFolders::Cache, "cache");
   }
 
   void TearDown() override
   {
     if (ImGui::GetCurrentContext())
       FullscreenUI::SwitchToSettings();
-    SettingsPageSeams::Reset();
     {
       const auto lock = GameList::GetLock();
       GameList::TakeEntryList();
     }
     ImGuiFullscreen::SetLayoutScaleMultiplier(1.0f);
-    FullscreenUITest::TearDown();
-    EmuFolders::GameSettings = m_saved[0];
-    EmuFolders::UserResources = m_saved[1];
-    EmuFolders::Cache = m_saved[2];
-  }
-
-  void StartUI()
-  {
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
+    SettingsRowsTest::TearDown();
   }
 
   static void WriteTheme(const std::string& folder, const char* key, std::string_view name, const char* background)
@@ -94,9 +80,6 @@ protected:
     return {static_cast<u8>(c.x * 255.0f + 0.5f), static_cast<u8>(c.y * 255.0f + 0.5f),
             static_cast<u8>(c.z * 255.0f + 0.5f)};
   }
-
-private:
-  std::array<std::string, 3> m_saved;
 };
 
 TEST_F(FullscreenUIInterfacePagesTest, TheThemeListHasTheBuiltInsFirstThenTheFoldersByKey)

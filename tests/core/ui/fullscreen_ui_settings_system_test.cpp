@@ -28,27 +28,17 @@ class FullscreenUISystemPagesTest : public SettingsRowsTest
 protected:
   void SetUp() override
   {
-    FullscreenUITest::SetUp();
-    m_saved = {EmuFolders::GameSettings, EmuFolders::Bios, EmuFolders::Cache};
-    EmuFolders::GameSettings = m_dir.Join("gamesettings");
-    EmuFolders::Bios = m_dir.Join("bios");
-    EmuFolders::Cache = m_dir.Join("cache");
-    for (const std::string& dir : {EmuFolders::GameSettings, EmuFolders::Bios, EmuFolders::Cache})
-      std::filesystem::create_directories(dir);
-    SettingsPageSeams::Reset();
-    UISeams::debug_settings_lock = true;
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
+    SettingsRowsTest::SetUp();
+    UseFolder(EmuFolders::GameSettings, "gamesettings");
+    UseFolder(EmuFolders::Bios, "bios");
+    UseFolder(EmuFolders::Cache, "cache");
+    StartUI();
   }
 
   void TearDown() override
   {
     FullscreenUI::SwitchToSettings();
-    SettingsPageSeams::Reset();
-    FullscreenUITest::TearDown();
-    EmuFolders::GameSettings = m_saved[0];
-    EmuFolders::Bios = m_saved[1];
-    EmuFolders::Cache = m_saved[2];
+    SettingsRowsTest::TearDown();
   }
 
   // The large-font row text of the last frame in every window drawn (icons left out). A window's draw list holds its
@@ -89,9 +79,6 @@ protected:
     si->GetUIntValue(section, key, &value);
     return value;
   }
-
-private:
-  std::array<std::string, 3> m_saved;
 };
 
 struct Expected

@@ -26,6 +26,37 @@ class SettingsRowsTest : public FullscreenUITest
 protected:
   using Row = SettingsPageSeams::Row;
 
+  void SetUp() override
+  {
+    FullscreenUITest::SetUp();
+    SettingsPageSeams::Reset();
+    UISeams::debug_settings_lock = true;
+  }
+
+  // Also puts back the folders that UseFolder moved.
+  void TearDown() override
+  {
+    SettingsPageSeams::Reset();
+    FullscreenUITest::TearDown();
+    for (auto it = m_moved_folders.rbegin(); it != m_moved_folders.rend(); ++it)
+      *it->first = it->second;
+    m_moved_folders.clear();
+  }
+
+  // Moves a folder into the test's folder, under that name, and makes it.
+  void UseFolder(std::string& folder, std::string_view name)
+  {
+    m_moved_folders.emplace_back(&folder, folder);
+    folder = m_dir.Join(name);
+    std::filesystem::create_directories(folder);
+  }
+
+  void StartUI()
+  {
+    StartFakeDevice();
+    ASSERT_TRUE(FullscreenUI::Initialize());
+  }
+
   // Opens the settings window (global, or the game's overrides) and pages to the page.
   static void OpenPage(FullscreenUI::SettingsPageKind page, bool per_game)
   {
@@ -132,6 +163,9 @@ protected:
     std::string value;
     return si->GetStringValue(section, key, &value) ? value : std::string(absent);
   }
+
+private:
+  std::vector<std::pair<std::string*, std::string>> m_moved_folders;
 };
 
 class SettingsPagesTest : public SettingsRowsTest
@@ -139,35 +173,24 @@ class SettingsPagesTest : public SettingsRowsTest
 protected:
   void SetUp() override
   {
-    FullscreenUITest::SetUp();
+    SettingsRowsTest::SetUp();
     if (const char* tz = std::getenv("TZ"))
       m_saved_tz = tz;
     setenv("TZ", "UTC", 1);
     tzset();
-    m_saved_folders = {EmuFolders::GameSettings, EmuFolders::MemoryCards, EmuFolders::Shaders, EmuFolders::DataRoot};
-    EmuFolders::DataRoot = m_dir.Join("data");
-    EmuFolders::GameSettings = m_dir.Join("data/gamesettings");
-    EmuFolders::MemoryCards = m_dir.Join("data/memcards");
-    EmuFolders::Shaders = m_dir.Join("data/shaders");
-    for (const std::string* dir : {&EmuFolders::GameSettings, &EmuFolders::MemoryCards, &EmuFolders::Shaders})
-      std::filesystem::create_directories(*dir);
-    SettingsPageSeams::Reset();
+    UseFolder(EmuFolders::DataRoot, "data");
+    UseFolder(EmuFolders::GameSettings, "data/gamesettings");
+    UseFolder(EmuFolders::MemoryCards, "data/memcards");
+    UseFolder(EmuFolders::Shaders, "data/shaders");
     PauseMenuSeams::Reset();
-    UISeams::debug_settings_lock = true;
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
+    StartUI();
   }
 
   void TearDown() override
   {
     FullscreenUI::SwitchToSettings();
-    SettingsPageSeams::Reset();
     PauseMenuSeams::Reset();
-    FullscreenUITest::TearDown();
-    EmuFolders::GameSettings = m_saved_folders[0];
-    EmuFolders::MemoryCards = m_saved_folders[1];
-    EmuFolders::Shaders = m_saved_folders[2];
-    EmuFolders::DataRoot = m_saved_folders[3];
+    SettingsRowsTest::TearDown();
     if (m_saved_tz.has_value())
       setenv("TZ", m_saved_tz->c_str(), 1);
     else
@@ -177,5 +200,4 @@ protected:
 
 private:
   std::optional<std::string> m_saved_tz;
-  std::vector<std::string> m_saved_folders;
 };
