@@ -2,6 +2,8 @@
 
 #include "reshadefx/effect_codegen_checked.h"
 
+#include "support/effect_types.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,27 +17,10 @@
 #include <string>
 
 using namespace reshadefx;
+using namespace reshadefx_test;
 
 namespace
 {
-
-type make_type(u8 base, u32 rows = 1, u32 cols = 1, s32 array_length = 0, u32 qualifiers = 0)
-{
-  type t{};
-  t.base = base;
-  t.rows = rows;
-  t.cols = cols;
-  t.qualifiers = qualifiers;
-  t.array_length = array_length;
-  t.struct_definition = 0;
-  return t;
-}
-
-const type FLOAT = make_type(type::base_float);
-const type FLOAT2 = make_type(type::base_float, 2);
-const type FLOAT3 = make_type(type::base_float, 3);
-const type FLOAT4 = make_type(type::base_float, 4);
-const type VOID = make_type(type::base_void, 0, 0);
 
 struct options
 {

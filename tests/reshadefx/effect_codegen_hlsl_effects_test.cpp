@@ -15,21 +15,6 @@ using namespace reshadefx_test;
 namespace
 {
 
-const std::filesystem::path CORPUS = std::filesystem::path(QB_SOURCE_DIR) / "tests" / "reshadefx" / "effects";
-
-std::vector<std::string> valid_effects()
-{
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(CORPUS))
-  {
-    const std::string name = entry.path().filename().string();
-    if (entry.path().extension() == ".fx" && name.rfind("broken_", 0) != 0)
-      files.push_back(entry.path().stem().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 glsl_effect compile_file(const std::string& name, const hlsl_options& o = {})
 {
   const std::filesystem::path path = CORPUS / (name + ".fx");

@@ -1,5 +1,7 @@
 #include "reshadefx/effect_codegen_hlsl.h"
 
+#include "support/effect_types.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,27 +9,10 @@
 #include <string>
 
 using namespace reshadefx;
+using namespace reshadefx_test;
 
 namespace
 {
-
-type make_type(u8 base, u32 rows = 1, u32 cols = 1, s32 array_length = 0, u32 qualifiers = 0)
-{
-  type t{};
-  t.base = base;
-  t.rows = rows;
-  t.cols = cols;
-  t.qualifiers = qualifiers;
-  t.array_length = array_length;
-  t.struct_definition = 0;
-  return t;
-}
-
-const type FLOAT = make_type(type::base_float);
-const type FLOAT2 = make_type(type::base_float, 2);
-const type FLOAT3 = make_type(type::base_float, 3);
-const type FLOAT4 = make_type(type::base_float, 4);
-const type VOID = make_type(type::base_void, 0, 0);
 
 std::string code_of(codegen& gen, module* out = nullptr)
 {
@@ -514,8 +499,6 @@ std::string intrinsic_text(u32 shader_model, u32 intrinsic, const type& result, 
   return code.substr(start + 3, code.find('\n', start + 3) - start - 3);
 }
 
-const type INT = make_type(type::base_int);
-const type INT2 = make_type(type::base_int, 2);
 const type SAMPLER_INT = make_type(type::base_sampler2d_int);
 const type SAMPLER_FLOAT4 = make_type(type::base_sampler2d_float, 4);
 const type STORAGE_INT = make_type(type::base_storage2d_int);

@@ -1,5 +1,7 @@
 #include "reshadefx/effect_expression.h"
 
+#include "support/effect_types.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,18 +11,10 @@ using reshadefx::constant;
 using reshadefx::expression;
 using reshadefx::tokenid;
 using reshadefx::type;
+using namespace reshadefx_test;
 
 namespace
 {
-
-type make_type(u8 base, u32 rows = 1, u32 cols = 1, s32 array_length = 0, u32 qualifiers = 0)
-{
-  return {base, rows, cols, qualifiers, array_length, 0};
-}
-
-const type FLOAT = make_type(type::base_float);
-const type INT = make_type(type::base_int);
-const type UINT = make_type(type::base_uint);
 
 expression constant_vector(const type& t, std::initializer_list<float> values)
 {

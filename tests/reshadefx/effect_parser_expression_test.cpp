@@ -1,6 +1,7 @@
 #include "reshadefx/effect_parser.h"
 
 #include "support/effect_recording_codegen.h"
+#include "support/effect_types.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 #include <vector>
 
 using namespace reshadefx;
-using reshadefx_test::recording_codegen;
+using namespace reshadefx_test;
 
 namespace
 {
@@ -21,18 +22,6 @@ public:
   using parser::m_current_function;
   using parser::m_next_token;
 };
-
-type make_type(u8 base, u32 rows = 1, u32 cols = 1, s32 array_length = 0, u32 qualifiers = 0)
-{
-  return {base, rows, cols, qualifiers, array_length, 0};
-}
-
-const type FLOAT = make_type(type::base_float);
-const type FLOAT2 = make_type(type::base_float, 2);
-const type FLOAT3 = make_type(type::base_float, 3);
-const type FLOAT4 = make_type(type::base_float, 4);
-const type INT = make_type(type::base_int);
-const type INT2 = make_type(type::base_int, 2);
 
 u32 intrinsic_row_id(const char* name, const type& first_parameter)
 {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace reshadefx_test
 {
@@ -38,6 +40,23 @@ struct glsl_effect
   reshadefx::module module;
   std::string code() const { return std::string(module.code.begin(), module.code.end()); }
 };
+
+// The effects the generator tests compile.
+inline const std::filesystem::path CORPUS = std::filesystem::path(QB_SOURCE_DIR) / "tests" / "reshadefx" / "effects";
+
+// The names of the corpus effects without "broken_", without extension, sorted.
+inline std::vector<std::string> valid_effects()
+{
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(CORPUS))
+  {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".fx" && name.rfind("broken_", 0) != 0)
+      files.push_back(entry.path().stem().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 inline std::string read_file(const std::filesystem::path& path)
 {
