@@ -5,6 +5,8 @@
 #include "util/gpu_device/opengl/opengl_context.h"
 #include "util/gpu_device/opengl/opengl_loader.h"
 
+#include "support/log_failure_watcher.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,42 +61,14 @@ protected:
 };
 
 // Fails the running test on every high- or medium-severity GL debug message logged while it exists.
-class ScopedGLDebugWatcher
+class ScopedGLDebugWatcher : public ScopedLogFailureWatcher
 {
 public:
-  ScopedGLDebugWatcher() { Log::RegisterCallback(&Callback, this); }
-  ~ScopedGLDebugWatcher()
+  ScopedGLDebugWatcher()
+      : ScopedLogFailureWatcher("GL debug message: ", [](const char* function, std::string_view)
+                                { return function && std::string_view(function) == "GLDebugCallback"; })
   {
-    Log::UnregisterCallback(&Callback, this);
-    std::lock_guard lock(m_mutex);
-    for (const std::string& message : m_messages)
-      ADD_FAILURE() << "GL debug message: " << message;
   }
-
-  ScopedGLDebugWatcher(const ScopedGLDebugWatcher&) = delete;
-  ScopedGLDebugWatcher& operator=(const ScopedGLDebugWatcher&) = delete;
-
-  void Clear()
-  {
-    std::lock_guard lock(m_mutex);
-    m_messages.clear();
-  }
-
-private:
-  static void Callback(void* user, const char* channel, const char* function, LOGLEVEL level, std::string_view text)
-  {
-    if (level != LOGLEVEL_ERROR && level != LOGLEVEL_WARNING)
-      return;
-    if (!function || std::string_view(function) != "GLDebugCallback")
-      return;
-
-    ScopedGLDebugWatcher* self = static_cast<ScopedGLDebugWatcher*>(user);
-    std::lock_guard lock(self->m_mutex);
-    self->m_messages.emplace_back(text);
-  }
-
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_messages;
 };
 
 // Counts the GL calls that reach the driver, by wrapping the loader's pointers. Install after the context is

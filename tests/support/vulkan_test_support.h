@@ -2,10 +2,11 @@
 
 #include "common/log.h"
 
+#include "support/log_failure_watcher.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,48 +30,14 @@ inline ::testing::AssertionResult HasLavapipeAndValidationLayers()
 }
 
 // Fails the running test on every "Vulkan debug report:" line logged at warning or error level while it exists.
-class ScopedVulkanValidationWatcher
+class ScopedVulkanValidationWatcher : public ScopedLogFailureWatcher
 {
 public:
-  ScopedVulkanValidationWatcher() { Log::RegisterCallback(&Callback, this); }
-  ~ScopedVulkanValidationWatcher()
+  ScopedVulkanValidationWatcher()
+      : ScopedLogFailureWatcher("Vulkan validation: ", [](const char*, std::string_view text)
+                                { return text.find("Vulkan debug report:") != std::string_view::npos; })
   {
-    Log::UnregisterCallback(&Callback, this);
-    std::lock_guard lock(m_mutex);
-    for (const std::string& message : m_messages)
-      ADD_FAILURE() << "Vulkan validation: " << message;
   }
-
-  ScopedVulkanValidationWatcher(const ScopedVulkanValidationWatcher&) = delete;
-  ScopedVulkanValidationWatcher& operator=(const ScopedVulkanValidationWatcher&) = delete;
-
-  std::vector<std::string> GetMessages() const
-  {
-    std::lock_guard lock(m_mutex);
-    return m_messages;
-  }
-
-  void Clear()
-  {
-    std::lock_guard lock(m_mutex);
-    m_messages.clear();
-  }
-
-private:
-  static void Callback(void* user, const char* channel, const char* function, LOGLEVEL level, std::string_view text)
-  {
-    if (level != LOGLEVEL_ERROR && level != LOGLEVEL_WARNING)
-      return;
-    if (text.find("Vulkan debug report:") == std::string_view::npos)
-      return;
-
-    ScopedVulkanValidationWatcher* self = static_cast<ScopedVulkanValidationWatcher*>(user);
-    std::lock_guard lock(self->m_mutex);
-    self->m_messages.emplace_back(text);
-  }
-
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_messages;
 };
 
 #include "util/gpu_device/vulkan/vulkan_loader.h"

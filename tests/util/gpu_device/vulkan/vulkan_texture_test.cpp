@@ -5,14 +5,13 @@
 #include "util/gpu_device/vulkan/vulkan_device.h"
 #include "util/gpu_device/vulkan/vulkan_pipeline.h"
 
+#include "support/glslang_spirv.h"
 #include "support/log_recorder.h"
 #include "support/offscreen_gpu_device.h"
 #include "support/screen_quad_pipeline.h"
 #include "support/vulkan_device_access.h"
 #include "support/vulkan_test_support.h"
 
-#include <glslang/Include/glslang_c_interface.h>
-#include <glslang/Public/resource_limits_c.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -46,63 +45,17 @@ void main()
 }
 )";
 
-std::vector<u8> CompileGLSL(glslang_stage_t stage, const char* source)
-{
-  static const bool initialized = (glslang_initialize_process() != 0);
-  EXPECT_TRUE(initialized);
-
-  const glslang_input_t input = {
-      GLSLANG_SOURCE_GLSL,
-      stage,
-      GLSLANG_CLIENT_VULKAN,
-      GLSLANG_TARGET_VULKAN_1_1,
-      GLSLANG_TARGET_SPV,
-      GLSLANG_TARGET_SPV_1_3,
-      source,
-      450,
-      GLSLANG_NO_PROFILE,
-      0,
-      0,
-      static_cast<glslang_messages_t>(GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT),
-      glslang_default_resource()};
-
-  std::vector<u8> spv;
-  glslang_shader_t* shader = glslang_shader_create(&input);
-  glslang_program_t* program = glslang_program_create();
-  if (glslang_shader_preprocess(shader, &input) && glslang_shader_parse(shader, &input))
-  {
-    glslang_program_add_shader(program, shader);
-    if (glslang_program_link(program, GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT))
-    {
-      glslang_program_SPIRV_generate(program, stage);
-      const u8* words = reinterpret_cast<const u8*>(glslang_program_SPIRV_get_ptr(program));
-      spv.assign(words, words + glslang_program_SPIRV_get_size(program) * sizeof(u32));
-    }
-    else
-    {
-      ADD_FAILURE() << glslang_program_get_info_log(program);
-    }
-  }
-  else
-  {
-    ADD_FAILURE() << glslang_shader_get_info_log(shader);
-  }
-  glslang_program_delete(program);
-  glslang_shader_delete(shader);
-  return spv;
-}
-
 std::unique_ptr<GPUShader> MakeShader(GPUShaderStage stage, const char* source)
 {
-  const std::vector<u8> spv =
-      CompileGLSL((stage == GPUShaderStage::Vertex) ? GLSLANG_STAGE_VERTEX : GLSLANG_STAGE_FRAGMENT, source);
+  const std::vector<u32> spv =
+      CompileGLSLToSPIRV((stage == GPUShaderStage::Vertex) ? GLSLANG_STAGE_VERTEX : GLSLANG_STAGE_FRAGMENT, source);
   DynamicHeapArray<u8> binary;
   Error error;
   std::unique_ptr<GPUShader> shader = Access::CreateShaderFromSource(
       VulkanDevice::GetInstance(), stage, GPUShaderLanguage::SPV,
-      std::string_view(reinterpret_cast<const char*>(spv.data()), spv.size()), &binary, &error);
+      std::string_view(reinterpret_cast<const char*>(spv.data()), spv.size() * sizeof(u32)), &binary, &error);
   EXPECT_NE(shader, nullptr) << error.GetDescription();
-  EXPECT_EQ(binary.size(), spv.size());
+  EXPECT_EQ(binary.size(), spv.size() * sizeof(u32));
   return shader;
 }
 
