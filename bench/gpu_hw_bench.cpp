@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -497,9 +498,9 @@ BENCHMARK(BM_ProgramFrameTimeLavapipe)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The synthetic frame on lavapipe with the settings as they stand, drawn and finished on the device each iteration;
-// with `label_filter` the run is labelled with the texture filter.
-void RunSyntheticFramesOnLavapipe(benchmark::State& state, bool label_filter)
+// A hardware renderer with the settings as they stand on a fresh lavapipe device (an empty shader cache), given to
+// `run`; a device or renderer that cannot be made skips the benchmark.
+void RunOnLavapipeRenderer(benchmark::State& state, const std::function<void(GPU& gpu)>& run)
 {
   TimingEvents::Initialize();
   TempDir cache;
@@ -516,24 +517,31 @@ void RunSyntheticFramesOnLavapipe(benchmark::State& state, bool label_filter)
   {
     std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
     if (!gpu)
-    {
       state.SkipWithError("the renderer was not created");
-    }
     else
-    {
-      if (label_filter)
-        state.SetLabel(Settings::GetTextureFilterName(g_settings.gpu_texture_filter));
-      GPU_HW_Backend* hw = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
-      for (auto _ : state)
-      {
-        PushSyntheticFrame(hw, 2000);
-        g_gpu_device->ExecuteAndWaitForGPUIdle();
-      }
-    }
+      run(*gpu);
   }
   g_gpu_device->Destroy();
   g_gpu_device.reset();
   TimingEvents::Shutdown();
+}
+
+// The synthetic frame on lavapipe with the settings as they stand, drawn and finished on the device each iteration;
+// with `label_filter` the run is labelled with the texture filter.
+void RunSyntheticFramesOnLavapipe(benchmark::State& state, bool label_filter)
+{
+  RunOnLavapipeRenderer(state,
+                        [&](GPU& gpu)
+                        {
+                          if (label_filter)
+                            state.SetLabel(Settings::GetTextureFilterName(g_settings.gpu_texture_filter));
+                          GPU_HW_Backend* hw = static_cast<GPU_HW&>(gpu).GetHWBackend();
+                          for (auto _ : state)
+                          {
+                            PushSyntheticFrame(hw, 2000);
+                            g_gpu_device->ExecuteAndWaitForGPUIdle();
+                          }
+                        });
 }
 
 // Wall time of the synthetic frame on lavapipe, drawn and finished on the device.
@@ -565,51 +573,30 @@ BENCHMARK(BM_FilteredFrameTimeLavapipe)
 void BM_FilterSwitchLavapipe(benchmark::State& state, bool warm)
 {
   UseDrawingSettings(1);
-  TimingEvents::Initialize();
-  TempDir cache;
-  Error error;
-  g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan);
-  if (!g_gpu_device ||
-      !g_gpu_device->Create({}, cache.path(), 1, false, GPUVSyncMode::Disabled, false, false, std::nullopt, 0, &error))
-  {
-    state.SkipWithError(error.GetDescription().c_str());
-    g_gpu_device.reset();
-    TimingEvents::Shutdown();
-    return;
-  }
-  {
-    std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
-    if (!gpu)
-    {
-      state.SkipWithError("the renderer was not created");
-    }
-    else
-    {
-      const auto switch_to = [&gpu](GPUTextureFilter filter)
-      {
-        const Settings old_settings = g_settings;
-        g_settings.gpu_texture_filter = filter;
-        gpu->UpdateSettings(old_settings);
-      };
-      if (warm)
-      {
-        switch_to(GPUTextureFilter::Bilinear);
-        switch_to(GPUTextureFilter::Nearest);
-      }
-      for (auto _ : state)
-      {
-        Common::Timer timer;
-        switch_to(GPUTextureFilter::Bilinear);
-        state.SetIterationTime(timer.GetTimeSeconds());
-        state.PauseTiming();
-        switch_to(GPUTextureFilter::Nearest);
-        state.ResumeTiming();
-      }
-    }
-  }
-  g_gpu_device->Destroy();
-  g_gpu_device.reset();
-  TimingEvents::Shutdown();
+  RunOnLavapipeRenderer(state,
+                        [&](GPU& gpu)
+                        {
+                          const auto switch_to = [&gpu](GPUTextureFilter filter)
+                          {
+                            const Settings old_settings = g_settings;
+                            g_settings.gpu_texture_filter = filter;
+                            gpu.UpdateSettings(old_settings);
+                          };
+                          if (warm)
+                          {
+                            switch_to(GPUTextureFilter::Bilinear);
+                            switch_to(GPUTextureFilter::Nearest);
+                          }
+                          for (auto _ : state)
+                          {
+                            Common::Timer timer;
+                            switch_to(GPUTextureFilter::Bilinear);
+                            state.SetIterationTime(timer.GetTimeSeconds());
+                            state.PauseTiming();
+                            switch_to(GPUTextureFilter::Nearest);
+                            state.ResumeTiming();
+                          }
+                        });
 }
 BENCHMARK_CAPTURE(BM_FilterSwitchLavapipe, Cold, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FilterSwitchLavapipe, Warm, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
