@@ -94,18 +94,14 @@ protected:
   {
     FullscreenUITest::SetUp();
     CoverSeams::Reset();
-    m_saved_covers = EmuFolders::Covers;
-    EmuFolders::Covers = m_dir.Join("covers");
-    std::filesystem::create_directories(EmuFolders::Covers);
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
+    UseFolder(EmuFolders::Covers, "covers");
+    ASSERT_TRUE(StartUI());
   }
 
   void TearDown() override
   {
     FullscreenUITest::TearDown();
     CoverSeams::Reset();
-    EmuFolders::Covers = m_saved_covers;
   }
 
   static GameList::Entry MakeEntry(std::string path, std::string serial = {}, std::string title = {})
@@ -129,8 +125,6 @@ protected:
   }
 
   void SetFetchCovers(bool enabled) { m_base_settings.SetBoolValue("GameList", "FetchCovers", enabled); }
-
-  std::string m_saved_covers;
 };
 
 TEST_F(FullscreenUICoversTest, AGameWithoutACoverIsLookedUpOnceAndFetchedOnlyWhenAllowed)

@@ -41,7 +41,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A device thread for the UI's set-up and shut-down work; the caller waits for work it asks to wait for.
@@ -166,11 +168,22 @@ protected:
     Host::Internal::ClearBaseSettingsLayer();
     g_settings = m_saved_settings;
     EmuFolders::Resources = m_saved_resources;
+    for (auto it = m_moved_folders.rbegin(); it != m_moved_folders.rend(); ++it)
+      *it->first = it->second;
+    m_moved_folders.clear();
   }
 
 public:
   static u64 Ticks() { return s_now; }
   static void AdvanceSeconds(double seconds) { s_now += Common::Timer::ConvertSecondsToValue(seconds); }
+
+  // Moves a folder into the test's folder, under that name, and makes it; the tear-down puts it back.
+  void UseFolder(std::string& folder, std::string_view name)
+  {
+    m_moved_folders.emplace_back(&folder, folder);
+    folder = m_dir.Join(name);
+    std::filesystem::create_directories(folder);
+  }
 
   // The fake device at 1280 x 720, the UI manager on it, and the first UI frame open.
   FakeGPUDevice* StartFakeDevice()
@@ -186,6 +199,13 @@ public:
     ret->calls.clear();
     m_fake_device = ret;
     return ret;
+  }
+
+  // The full-screen UI up on the fake device.
+  bool StartUI()
+  {
+    StartFakeDevice();
+    return FullscreenUI::Initialize();
   }
 
   // Vulkan on lavapipe at 1280 x 720.
@@ -305,4 +325,5 @@ private:
   static inline u64 s_now = 0;
   std::string m_saved_resources;
   Settings m_saved_settings;
+  std::vector<std::pair<std::string*, std::string>> m_moved_folders;
 };

@@ -25,9 +25,7 @@ protected:
   void SetUp() override
   {
     FullscreenUITest::SetUp();
-    m_saved_save_states = EmuFolders::SaveStates;
-    EmuFolders::SaveStates = m_dir.Join("savestates");
-    std::filesystem::create_directories(EmuFolders::SaveStates);
+    UseFolder(EmuFolders::SaveStates, "savestates");
     UISeams::record_boots = true;
   }
 
@@ -35,7 +33,6 @@ protected:
   {
     FullscreenUI::CloseSaveStateSelector();
     FullscreenUITest::TearDown();
-    EmuFolders::SaveStates = m_saved_save_states;
   }
 
   static GameList::Entry MakeEntry(std::string path, std::string serial)
@@ -55,15 +52,12 @@ protected:
       texts.push_back(text.substr(text.find(' ') + 1));
     return texts;
   }
-
-  std::string m_saved_save_states;
 };
 } // namespace
 
 TEST_F(FullscreenUIGameListActionsTest, AGameWithoutAResumeStateBootsAtOnceWithoutOverrides)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   const GameList::Entry entry = MakeEntry("/games/a.cue", "SLUS-00001");
   FullscreenUI::HandleGameListActivate(&entry);
 
@@ -76,8 +70,7 @@ TEST_F(FullscreenUIGameListActionsTest, AGameWithoutAResumeStateBootsAtOnceWitho
 
 TEST_F(FullscreenUIGameListActionsTest, ABootWhileASystemExistsDoesNothingAndAFailureIsReported)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   SetSystem(System::State::Running);
   FullscreenUI::DoStartPath("/games/a.cue", {}, std::nullopt);
   EXPECT_TRUE(UISeams::boots.empty());
@@ -94,8 +87,7 @@ TEST_F(FullscreenUIGameListActionsTest, ABootWhileASystemExistsDoesNothingAndAFa
 
 TEST_F(FullscreenUIGameListActionsTest, TheBootOptionsPassTheirOverrides)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   const GameList::Entry entry = MakeEntry("/games/a.cue", "SLUS-00001");
   FullscreenUI::HandleGameListOptions(&entry);
   ASSERT_TRUE(UISeams::choice_dialog.has_value());
@@ -144,8 +136,7 @@ TEST_F(FullscreenUIGameListActionsTest, TheBootOptionsPassTheirOverrides)
 
 TEST_F(FullscreenUIGameListActionsTest, AnEntryWithoutASerialNeverNamesTheSharedFiles)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   // A resume file of the empty serial, as a state of any game without one would be named.
   ASSERT_TRUE(FileSystem::WriteStringToFile(System::GetGameSaveStateFileName("", -1).c_str(), "state"));
 
@@ -173,8 +164,7 @@ TEST_F(FullscreenUIGameListActionsTest, AnEntryWithoutASerialNeverNamesTheShared
 
 TEST_F(FullscreenUIGameListActionsTest, AResumeStateOpensThePromptInsteadOfBooting)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   // The prompt is offered for any file the system describes; its boot then decides whether it loads.
   const std::string resume = System::GetGameSaveStateFileName("SLUS-00001", -1);
   ASSERT_TRUE(FileSystem::WriteStringToFile(resume.c_str(), "state"));
@@ -203,11 +193,8 @@ TEST_F(FullscreenUIGameListActionsTest, AResumeStateOpensThePromptInsteadOfBooti
 
 TEST_F(FullscreenUIGameListActionsTest, ResettingThePlayTimeZerosTheGamesLine)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
-  const std::string saved_data_root = EmuFolders::DataRoot;
-  EmuFolders::DataRoot = m_dir.Join("data");
-  std::filesystem::create_directories(EmuFolders::DataRoot);
+  ASSERT_TRUE(StartUI());
+  UseFolder(EmuFolders::DataRoot, "data");
   GameList::AddPlayedTimeForSerial("SLUS-00001", 1000, 60);
   GameList::AddPlayedTimeForSerial("SLUS-00002", 2000, 30);
 
@@ -229,13 +216,11 @@ TEST_F(FullscreenUIGameListActionsTest, ResettingThePlayTimeZerosTheGamesLine)
   std::sort(fields.begin(), fields.end());
   EXPECT_EQ(fields, (std::vector<std::vector<std::string>>{{"SLUS-00001", "0", "0"}, {"SLUS-00002", "30", "2000"}}));
   EXPECT_TRUE(UISeams::boots.empty());
-  EmuFolders::DataRoot = saved_data_root;
 }
 
 TEST_F(FullscreenUIGameListActionsTest, TheResumePromptsCleanBootAndAFailingDelete)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   const std::string resume = System::GetGameSaveStateFileName("SLUS-00001", -1);
   ASSERT_TRUE(FileSystem::WriteStringToFile(resume.c_str(), "state"));
   const GameList::Entry entry = MakeEntry("/games/a.cue", "SLUS-00001");
@@ -279,8 +264,7 @@ TEST_F(FullscreenUIGameListActionsTest, TheResumePromptsCleanBootAndAFailingDele
 
 TEST_F(FullscreenUIGameListActionsTest, ADiscSetOffersItsDiscsMostRecentFirstAndEachDiscsOwnResumeState)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   {
     std::vector<GameList::Entry> entries;
     for (const u32 disc : {0u, 1u})

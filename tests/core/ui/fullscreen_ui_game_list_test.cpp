@@ -37,8 +37,7 @@ protected:
     FullscreenUITest::SetUp();
     UIHostSeams::Reset();
     UIHostSeams::record = true;
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
+    ASSERT_TRUE(StartUI());
   }
 
   void TearDown() override
@@ -173,9 +172,7 @@ TEST_F(FullscreenUIGameListTest, TheListFollowsTheSortSettingsAndMergesDiscSets)
 TEST_F(FullscreenUIGameListTest, TheKeptOrderIsBuiltAgainWhenAnEntryChanges)
 {
   // Played times and titles are written to the data folder.
-  const std::string saved_data_root = EmuFolders::DataRoot;
-  EmuFolders::DataRoot = m_dir.Join("data");
-  std::filesystem::create_directories(EmuFolders::DataRoot);
+  UseFolder(EmuFolders::DataRoot, "data");
 
   std::vector<GameList::Entry> entries;
   entries.push_back(MakeEntry("/g/a.cue", "Alpha"));
@@ -206,8 +203,6 @@ TEST_F(FullscreenUIGameListTest, TheKeptOrderIsBuiltAgainWhenAnEntryChanges)
   replaced.push_back(MakeEntry("/g/d.cue", "Delta"));
   SetEntries(std::move(replaced));
   EXPECT_EQ(SortedTitles(), std::vector<std::string>({"Delta", "Gamma"}));
-
-  EmuFolders::DataRoot = saved_data_root;
 }
 
 TEST_F(FullscreenUIGameListTest, TheFileTitleOrderIsAStrictWeakOrdering)

@@ -78,16 +78,12 @@ protected:
   void SetUp() override
   {
     FullscreenUITest::SetUp();
-    m_saved = {EmuFolders::InputProfiles, EmuFolders::GameSettings, EmuFolders::DataRoot};
-    EmuFolders::DataRoot = m_dir.Join("data");
-    EmuFolders::InputProfiles = m_dir.Join("data/inputprofiles");
-    EmuFolders::GameSettings = m_dir.Join("data/gamesettings");
-    std::filesystem::create_directories(EmuFolders::InputProfiles);
-    std::filesystem::create_directories(EmuFolders::GameSettings);
+    UseFolder(EmuFolders::DataRoot, "data");
+    UseFolder(EmuFolders::InputProfiles, "data/inputprofiles");
+    UseFolder(EmuFolders::GameSettings, "data/gamesettings");
     UIHostSeams::Reset();
     UIHostSeams::spell_binding_keys = true;
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
+    ASSERT_TRUE(StartUI());
     Frame();
   }
 
@@ -97,9 +93,6 @@ protected:
     InputManager::RemoveHook();
     UIHostSeams::Reset();
     FullscreenUITest::TearDown();
-    EmuFolders::InputProfiles = m_saved[0];
-    EmuFolders::GameSettings = m_saved[1];
-    EmuFolders::DataRoot = m_saved[2];
   }
 
   static void Event(InputBindingKey key, float value) { InputManager::InvokeEvents(key, value); }
@@ -119,8 +112,6 @@ protected:
     if (s_rows)
       s_rows();
   }
-
-  std::vector<std::string> m_saved;
 };
 } // namespace
 

@@ -29,14 +29,11 @@ protected:
   void SetUp() override
   {
     FullscreenUITest::SetUp();
-    m_saved_save_states = EmuFolders::SaveStates;
-    EmuFolders::SaveStates = m_dir.Join("savestates");
-    std::filesystem::create_directories(EmuFolders::SaveStates);
+    UseFolder(EmuFolders::SaveStates, "savestates");
     UIHostSeams::Reset();
     UIHostSeams::record = true;
     UISeams::record_boots = true;
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
+    ASSERT_TRUE(StartUI());
     ASSERT_EQ(FullscreenUI::GetCurrentMainWindow(), FullscreenUI::MainWindowKind::Landing);
   }
 
@@ -51,7 +48,6 @@ protected:
     FullscreenUI::CloseSaveStateSelector();
     UIHostSeams::Reset();
     FullscreenUITest::TearDown();
-    EmuFolders::SaveStates = m_saved_save_states;
   }
 
   // Games "Game 00" to "Game NN" without serials (so that a choice boots at once), played as given.
@@ -109,8 +105,6 @@ protected:
     Frame();
     Frame();
   }
-
-  std::string m_saved_save_states;
 };
 } // namespace
 
@@ -187,9 +181,7 @@ TEST_F(FullscreenUILandingTest, OnlyPlayedGamesContinueWithTheNewestFeatured)
 TEST_F(FullscreenUILandingTest, TheShelvesAreKeptUntilTheGameListChanges)
 {
   // Played times and titles are written to the data folder.
-  const std::string saved_data_root = EmuFolders::DataRoot;
-  EmuFolders::DataRoot = m_dir.Join("data");
-  std::filesystem::create_directories(EmuFolders::DataRoot);
+  UseFolder(EmuFolders::DataRoot, "data");
 
   std::vector<GameList::Entry> entries;
   for (int i = 0; i < 3; i++)
@@ -256,8 +248,6 @@ TEST_F(FullscreenUILandingTest, TheShelvesAreKeptUntilTheGameListChanges)
   EXPECT_TRUE(Contains(texts, "4"));
   Frame();
   EXPECT_EQ(FullscreenUI::GetLandingListBuildCount(), builds + 6);
-
-  EmuFolders::DataRoot = saved_data_root;
 }
 
 TEST_F(FullscreenUILandingTest, TheBatteryGlyphFollowsTheChargeAndIsReadEveryFiveSeconds)

@@ -63,8 +63,7 @@ protected:
     PauseMenuSeams::Reset();
     SettingsPageSeams::Reset();
     UISeams::record_boots = true;
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
+    ASSERT_TRUE(StartUI());
   }
 
   void TearDown() override

@@ -23,26 +23,20 @@ protected:
   void SetUp() override
   {
     FullscreenUITest::SetUp();
-    m_saved_save_states = EmuFolders::SaveStates;
-    EmuFolders::SaveStates = m_dir.Join("savestates");
-    std::filesystem::create_directories(EmuFolders::SaveStates);
+    UseFolder(EmuFolders::SaveStates, "savestates");
   }
 
   void TearDown() override
   {
     FullscreenUI::CloseSaveStateSelector();
     FullscreenUITest::TearDown();
-    EmuFolders::SaveStates = m_saved_save_states;
   }
-
-  std::string m_saved_save_states;
 };
 } // namespace
 
 TEST_F(FullscreenUISaveStatesTest, SaveModeListsEverySlotWhetherItHoldsAStateOrNot)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
 
   // Without a serial only the global slots are listed.
   ASSERT_TRUE(FullscreenUI::OpenSaveStateSelector(false));
@@ -96,8 +90,7 @@ TEST_F(FullscreenUISaveStatesTest, NothingToLoadKeepsTheSelectorClosedWithAToast
 
 TEST_F(FullscreenUISaveStatesTest, AnActivatedCardClosesTheSelectorAfterTheFrame)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   ASSERT_TRUE(FullscreenUI::OpenSaveStateSelector(false));
   Frame();
   Frame();
@@ -153,8 +146,7 @@ size_t CountPreviews()
 
 TEST_F(FullscreenUISaveStatesTest, EveryCloseRecyclesEachPreviewOnce)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   UISeams::state_screenshot_size = 8;
   WriteGlobalStates(3);
 
@@ -218,8 +210,7 @@ TEST_F(FullscreenUISaveStatesTest, EveryCloseRecyclesEachPreviewOnce)
 
 TEST_F(FullscreenUISaveStatesTest, DeletingTheLastStateClosesTheSelectorAndAVanishedOneIsReported)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   const auto open_options = []()
   {
     ASSERT_TRUE(FullscreenUI::OpenSaveStateSelector(true));
@@ -261,8 +252,7 @@ TEST_F(FullscreenUISaveStatesTest, DeletingTheLastStateClosesTheSelectorAndAVani
 
 TEST_F(FullscreenUISaveStatesTest, LoadModeListsCheckpointsThenGameSlotsThenGlobalSlots)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   UISeams::state_serial = "SLUS-00001";
   for (const std::string& path :
        {System::GetGameCheckpointFileName("SLUS-00001", 1), System::GetGameSaveStateFileName("SLUS-00001", 3),

@@ -26,7 +26,7 @@ protected:
         {"Card A", {"1920x1080 @ 60 hz", "1280x720 @ 60 hz"}, 4096, 1, false},
         {"Card B", {"640x480 @ 60 hz"}, 4096, 1, false},
     };
-    StartUI();
+    ASSERT_TRUE(StartUI());
   }
 
   void TearDown() override

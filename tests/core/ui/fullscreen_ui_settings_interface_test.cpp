@@ -84,7 +84,7 @@ protected:
 
 TEST_F(FullscreenUIInterfacePagesTest, TheThemeListHasTheBuiltInsFirstThenTheFoldersByKey)
 {
-  StartUI();
+  ASSERT_TRUE(StartUI());
   using List = std::vector<std::pair<std::string, std::string>>;
   const List builtins = {{"high-contrast", "High Contrast"},
                          {"quellbrook-dark", "Quellbrook Dark"},
@@ -167,7 +167,7 @@ TEST_F(FullscreenUIInterfacePagesTest, AUserThemeColoursTheNextFrameOnLavapipe)
 
 TEST_F(FullscreenUIInterfacePagesTest, TheInterfaceSizeRowShowsItsStopsAndScalesTheNextFrame)
 {
-  StartUI();
+  ASSERT_TRUE(StartUI());
   Base()->SetFloatValue("Main", "FullscreenUIScale", 1.1f);
   OpenPage(SettingsPageKind::Essentials, false);
   EXPECT_EQ(Find(DrawnRows(), SIZE_ROW)->value, "-");
@@ -224,7 +224,7 @@ protected:
 
 TEST_F(FullscreenUISummaryPageTest, AScannedGameShowsItsDetailsAndOneBySerialDoesNot)
 {
-  StartUI();
+  ASSERT_TRUE(StartUI());
   OpenGame();
   std::vector<Row> rows = DrawnRows();
   for (const char* title :
@@ -243,7 +243,7 @@ TEST_F(FullscreenUISummaryPageTest, AScannedGameShowsItsDetailsAndOneBySerialDoe
 TEST_F(FullscreenUISummaryPageTest, PatchNamesAreFetchedOnceAndTheLastPatchOffDeletesTheKey)
 {
   m_controls.game_patch_names = {"Only Patch"};
-  StartUI();
+  ASSERT_TRUE(StartUI());
   OpenGame();
   for (int i = 0; i < 100; i++)
     Frame();
@@ -261,7 +261,7 @@ TEST_F(FullscreenUISummaryPageTest, PatchNamesAreFetchedOnceAndTheLastPatchOffDe
 
 TEST_F(FullscreenUISummaryPageTest, CopyWritesOnlyPerGameKeysAndClearDeletesTheFileAtOnce)
 {
-  StartUI();
+  ASSERT_TRUE(StartUI());
   Base()->SetBoolValue("Main", "StartPaused", true);
   Base()->SetStringValue("GPU", "Renderer", "Software");
   OpenPage(SettingsPageKind::Summary, true);
@@ -290,7 +290,7 @@ TEST_F(FullscreenUISummaryPageTest, CopyWritesOnlyPerGameKeysAndClearDeletesTheF
 
 TEST_F(FullscreenUIInterfacePagesTest, EssentialsRowsFollowTheRendererAndTheRelay)
 {
-  StartUI();
+  ASSERT_TRUE(StartUI());
   OpenPage(SettingsPageKind::Essentials, false);
   const struct
   {
@@ -323,7 +323,7 @@ TEST_F(FullscreenUIInterfacePagesTest, EssentialsRowsFollowTheRendererAndTheRela
 
 TEST_F(FullscreenUIInterfacePagesTest, TheControllersRowOpensTheControllerPage)
 {
-  StartUI();
+  ASSERT_TRUE(StartUI());
   OpenPage(SettingsPageKind::Essentials, false);
   PressRow("\u2360 Controllers");
   EXPECT_EQ(FullscreenUI::GetSettingsPage(), SettingsPageKind::Controller);
@@ -331,7 +331,7 @@ TEST_F(FullscreenUIInterfacePagesTest, TheControllersRowOpensTheControllerPage)
 
 TEST_F(FullscreenUIInterfacePagesTest, NicknameAndRelayServerAreStoredWithoutSurroundingBlanks)
 {
-  StartUI();
+  ASSERT_TRUE(StartUI());
   Base()->SetStringValue("Netplay", "Nickname", "Ann");
   OpenPage(SettingsPageKind::Essentials, false);
   PressRow("\uF007 Nickname");
@@ -358,7 +358,7 @@ TEST_F(FullscreenUIInterfacePagesTest, NicknameAndRelayServerAreStoredWithoutSur
 
 TEST_F(FullscreenUIInterfacePagesTest, TheInterfacePageShowsItsDefaultsAndAnEmptyLanguageList)
 {
-  StartUI();
+  ASSERT_TRUE(StartUI());
   OpenPage(SettingsPageKind::Interface, false);
   const struct
   {
@@ -408,7 +408,7 @@ TEST_F(FullscreenUIInterfacePagesTest, TheInterfacePageShowsItsDefaultsAndAnEmpt
 }
 TEST_F(FullscreenUIInterfacePagesTest, TheSpinBoxesAreHeldToTheirRangesFromThePad)
 {
-  StartUI();
+  ASSERT_TRUE(StartUI());
   const struct
   {
     SettingsPageKind page;

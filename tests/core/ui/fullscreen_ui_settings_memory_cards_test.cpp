@@ -33,16 +33,10 @@ protected:
   void SetUp() override
   {
     SettingsPagesTest::SetUp();
-    m_saved_save_states = EmuFolders::SaveStates;
-    EmuFolders::SaveStates = m_dir.Join("data/savestates");
-    std::filesystem::create_directories(EmuFolders::SaveStates);
+    UseFolder(EmuFolders::SaveStates, "data/savestates");
   }
 
-  void TearDown() override
-  {
-    SettingsPagesTest::TearDown();
-    EmuFolders::SaveStates = m_saved_save_states;
-  }
+  void TearDown() override { SettingsPagesTest::TearDown(); }
 
   static void WriteCard(const std::string& name, std::string_view contents = "card")
   {
@@ -74,9 +68,6 @@ protected:
     Base()->SetStringValue("SaveSync", "Mode", mode);
     OpenPage(SettingsPageKind::MemoryCard, false);
   }
-
-private:
-  std::string m_saved_save_states;
 };
 
 TEST_F(FullscreenUIMemoryCardPageTest, EmptySettingsShowTheDefaults)

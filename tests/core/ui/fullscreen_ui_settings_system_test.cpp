@@ -32,7 +32,7 @@ protected:
     UseFolder(EmuFolders::GameSettings, "gamesettings");
     UseFolder(EmuFolders::Bios, "bios");
     UseFolder(EmuFolders::Cache, "cache");
-    StartUI();
+    ASSERT_TRUE(StartUI());
   }
 
   void TearDown() override

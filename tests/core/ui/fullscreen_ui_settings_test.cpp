@@ -37,15 +37,11 @@ protected:
   void SetUp() override
   {
     FullscreenUITest::SetUp();
-    m_saved_game_settings = EmuFolders::GameSettings;
-    m_saved_data_root = EmuFolders::DataRoot;
-    EmuFolders::DataRoot = m_dir.Join("data");
-    EmuFolders::GameSettings = m_dir.Join("data/gamesettings");
-    std::filesystem::create_directories(EmuFolders::GameSettings);
+    UseFolder(EmuFolders::DataRoot, "data");
+    UseFolder(EmuFolders::GameSettings, "data/gamesettings");
     FullscreenUI::SetSettingsPageDrawerForTest(&DrawTestPage);
     UISeams::debug_settings_lock = true;
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
+    ASSERT_TRUE(StartUI());
   }
 
   void TearDown() override
@@ -54,8 +50,6 @@ protected:
     FullscreenUI::SwitchToSettings();
     FullscreenUI::SetSettingsPageDrawerForTest(nullptr);
     FullscreenUITest::TearDown();
-    EmuFolders::GameSettings = m_saved_game_settings;
-    EmuFolders::DataRoot = m_saved_data_root;
   }
 
   static std::string GameSettingsPath() { return EmuFolders::GameSettings + "/SLUS-00001.ini"; }
@@ -110,10 +104,6 @@ protected:
     ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, false);
     TypeText(text);
   }
-
-private:
-  std::string m_saved_game_settings;
-  std::string m_saved_data_root;
 };
 
 TEST_F(FullscreenUISettingsTest, OpeningPicksThePageAndSteppingWrapsOverTheModesPages)

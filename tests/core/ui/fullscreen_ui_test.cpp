@@ -53,8 +53,7 @@ TEST_F(FullscreenUITest, RenderWhileNotInitialisedDrawsAndCommitsNothing)
 
 TEST_F(FullscreenUITest, AShutdownEndsTheToastAndAnInitialisationAfterItHasFonts)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   ImGuiFullscreen::ShowToast({}, "Left behind.", 10.0f);
   FullscreenUI::Shutdown();
   EXPECT_EQ(ImGuiFullscreen::g_medium_font, nullptr);
@@ -159,8 +158,7 @@ TEST_F(FullscreenUITest, ResumingFromOutsideClosesThePauseMenuOnce)
 
 TEST_F(FullscreenUITest, ThePauseMenuNeverOpensOverAnotherWindow)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   SetSystem(State::Running);
   // The landing window of a UI without a system; the game list and the others are the same to the opener.
   ASSERT_EQ(FullscreenUI::GetCurrentMainWindow(), MainWindowKind::Landing);
@@ -337,8 +335,7 @@ TEST_F(FullscreenUITest, TheAchievementsWindowsSayWhenAchievementsAreOff)
 
 TEST_F(FullscreenUITest, AnUntouchedCaptureEndsAfterFiveSeconds)
 {
-  StartFakeDevice();
-  ASSERT_TRUE(FullscreenUI::Initialize());
+  ASSERT_TRUE(StartUI());
   FullscreenUI::BeginInputBinding(&m_base_settings, InputBindingInfo::Type::Button, "Pad1", "Cross", "Cross");
   ASSERT_TRUE(InputManager::HasHook());
   EXPECT_TRUE(FullscreenUI::AreAnyDialogsOpen());

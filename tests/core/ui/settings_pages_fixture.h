@@ -33,28 +33,10 @@ protected:
     UISeams::debug_settings_lock = true;
   }
 
-  // Also puts back the folders that UseFolder moved.
   void TearDown() override
   {
     SettingsPageSeams::Reset();
     FullscreenUITest::TearDown();
-    for (auto it = m_moved_folders.rbegin(); it != m_moved_folders.rend(); ++it)
-      *it->first = it->second;
-    m_moved_folders.clear();
-  }
-
-  // Moves a folder into the test's folder, under that name, and makes it.
-  void UseFolder(std::string& folder, std::string_view name)
-  {
-    m_moved_folders.emplace_back(&folder, folder);
-    folder = m_dir.Join(name);
-    std::filesystem::create_directories(folder);
-  }
-
-  void StartUI()
-  {
-    StartFakeDevice();
-    ASSERT_TRUE(FullscreenUI::Initialize());
   }
 
   // Opens the settings window (global, or the game's overrides) and pages to the page.
@@ -163,9 +145,6 @@ protected:
     std::string value;
     return si->GetStringValue(section, key, &value) ? value : std::string(absent);
   }
-
-private:
-  std::vector<std::pair<std::string*, std::string>> m_moved_folders;
 };
 
 class SettingsPagesTest : public SettingsRowsTest
@@ -183,7 +162,7 @@ protected:
     UseFolder(EmuFolders::MemoryCards, "data/memcards");
     UseFolder(EmuFolders::Shaders, "data/shaders");
     PauseMenuSeams::Reset();
-    StartUI();
+    ASSERT_TRUE(StartUI());
   }
 
   void TearDown() override
