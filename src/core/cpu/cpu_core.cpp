@@ -2194,27 +2194,48 @@ NEVER_INLINE static void ExecuteReservedInstruction(Instruction inst)
   ExecuteInstruction<pgxp_mode>(inst);
 }
 
+// A register-only instruction writes at most one register and issues no load: with no load in flight it cannot
+// cancel one and leaves the load step nothing to do, so it runs without either test. Otherwise it takes the step.
+template<PGXPMode pgxp_mode, u32 op, u32 funct = ANY_OPCODE>
+ALWAYS_INLINE static void ExecuteLoopRegisterOnly(Instruction inst)
+{
+  u16 slots;
+  std::memcpy(&slots, &g_state.load_delay_reg, sizeof(slots));
+  if (slots == NO_LOAD_IN_FLIGHT) [[likely]]
+  {
+    if (g_state.load_delay_reg != Reg::count)
+      __builtin_unreachable();
+    ExecuteInstruction<pgxp_mode, op, funct>(inst);
+    return;
+  }
+  ExecuteInstruction<pgxp_mode, op, funct>(inst);
+  StepLoadDelay();
+}
+
 #define REGISTER_ONLY(index)                                                                                           \
   case index:                                                                                                          \
-    ExecuteInstruction<pgxp_mode, fixed_op, index>(pipe.inst);                                                         \
+    ExecuteLoopRegisterOnly<pgxp_mode, fixed_op, index>(pipe.inst);                                                    \
     return;
 #define MAY_MOVE_PIPELINE(index)                                                                                       \
   case index:                                                                                                          \
     pipe.Store();                                                                                                      \
     ExecuteInstruction<pgxp_mode, fixed_op, index>(pipe.inst);                                                         \
     pipe.Load();                                                                                                       \
+    StepLoadDelay();                                                                                                   \
     return;
 #define READS_TICKS(index)                                                                                             \
   case index:                                                                                                          \
     g_state.pending_ticks = pipe.ticks;                                                                                \
     ExecuteInstruction<pgxp_mode, fixed_op, index>(pipe.inst);                                                         \
     pipe.ticks = g_state.pending_ticks;                                                                                \
+    StepLoadDelay();                                                                                                   \
     return;
 #define RESERVED(index) case index:
 #define RESERVED_BODY()                                                                                                \
   pipe.Store();                                                                                                        \
   ExecuteReservedInstruction<pgxp_mode>(pipe.inst);                                                                    \
   pipe.Load();                                                                                                         \
+  StepLoadDelay();                                                                                                     \
   return;                                                                                                              \
   default:                                                                                                             \
     __builtin_unreachable();
@@ -2226,9 +2247,8 @@ ALWAYS_INLINE static void ExecuteLoopSpecialInstruction(LoopPipeline& pipe)
   static constexpr u32 fixed_op = 0x00;
   switch (pipe.inst.funct())
   {
-  case 0x00: // SLL, and the nop, which does nothing at all
-    if (pipe.inst.bits != 0)
-      ExecuteInstruction<pgxp_mode, fixed_op, 0x00>(pipe.inst);
+  case 0x00: // SLL (the nop does not come here)
+    ExecuteLoopRegisterOnly<pgxp_mode, fixed_op, 0x00>(pipe.inst);
     return;
     REGISTER_ONLY(0x02)
     REGISTER_ONLY(0x03)
@@ -2352,23 +2372,26 @@ ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
 
 #define REGISTER_ONLY(op)                                                                                              \
   case op:                                                                                                             \
-    ExecuteInstruction<pgxp_mode, op>(pipe.inst);                                                                      \
+    ExecuteLoopRegisterOnly<pgxp_mode, op>(pipe.inst);                                                                 \
     return;
 #define LOOP_BRANCH(op)                                                                                                \
   case op:                                                                                                             \
     ExecuteLoopBranch<pgxp_mode, op>(pipe);                                                                            \
+    StepLoadDelay();                                                                                                   \
     return;
 #define MAY_MOVE_PIPELINE(op)                                                                                          \
   case op:                                                                                                             \
     pipe.Store();                                                                                                      \
     ExecuteInstruction<pgxp_mode, op>(pipe.inst);                                                                      \
     pipe.Load();                                                                                                       \
+    StepLoadDelay();                                                                                                   \
     return;
 #define RESERVED(op) case op:
 #define RESERVED_BODY()                                                                                                \
   pipe.Store();                                                                                                        \
   ExecuteReservedInstruction<pgxp_mode>(pipe.inst);                                                                    \
   pipe.Load();                                                                                                         \
+  StepLoadDelay();                                                                                                     \
   return;                                                                                                              \
   default:                                                                                                             \
     __builtin_unreachable();
@@ -2385,6 +2408,8 @@ ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
     // Nops fill delay slots, up to a third of some programs' instructions: they skip the second table.
     if (pipe.inst.bits != 0)
       ExecuteLoopSpecialInstruction<pgxp_mode>(pipe);
+    else
+      StepLoadDelay();
     return;
     LOOP_BRANCH(0x01)
     LOOP_BRANCH(0x02)
@@ -2541,8 +2566,6 @@ template<PGXPMode pgxp_mode>
       }
 
       ExecuteLoopInstruction<pgxp_mode>(pipe);
-
-      StepLoadDelay();
     }
 
     pipe.Store();

@@ -181,9 +181,9 @@ std::vector<PipelineSnapshot> RunAndStop(std::initializer_list<u32> program, u32
 } // namespace
 
 // Stopped at any point, the run loop leaves the same pipeline as the debugger's loop: after runs of
-// register-only instructions, loads still in flight, branches of every kind with either kind of delay slot, links, a
-// multiply's stall, an exception and its return, exceptions raised again from the vector's line, and the uncached
-// fetches from the BIOS.
+// register-only instructions, loads still in flight and register-only writes over them, branches of every kind with
+// either kind of delay slot, links, a multiply's stall, an exception and its return, exceptions raised again from the
+// vector's line, and the uncached fetches from the BIOS.
 TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
 {
   // Returns after the SYSCALL or the ADD with k0 = EPC + 4 (neither is in a delay slot here).
@@ -231,6 +231,15 @@ TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
         JAL(0x8000105C),  ADDU(s1, s1, ra),      ADDIU(v1, v1, 7),    J(0x80001000),        NOP},
        0x80001000},
       {"exceptions raised in the vector's line", {ADDIU(t1, t1, 1), SYSCALL}, 0x80001000, &raising_handler},
+      // Register-only instructions right after a load: ones that write the loaded register (immediate, three-operand,
+      // shift and hi/lo forms) cancel it, others let it land, and each reads the register's old value.
+      {"register-only writes over loads in flight",
+       {LUI(s0, 0x8000), ORI(s0, s0, 0x1800), SW(s0, s0, 0), ADDIU(s1, s1, 1), //
+        LW(t1, s0, 0), ADDIU(t1, t1, 5), LW(t2, s0, 0), ADDU(t2, t1, t2),      //
+        LW(t3, s0, 0), SLL(t3, t3, 1), MULT(t1, s1), LW(v0, s0, 0),            //
+        MFLO(v0), LW(v1, s0, 0), ADDIU(a0, v1, 1), ADDU(a0, a0, v1),           //
+        SW(a0, s0, 0), J(0x8000100C), LW(t1, s0, 0)},
+       0x80001000},
   };
 
   for (const auto& c : cases)
