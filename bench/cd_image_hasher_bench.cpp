@@ -33,7 +33,8 @@ const std::string& DiscFolder()
   return folder;
 }
 
-void ImageHash(benchmark::State& state, const char* name)
+// The rate of `hash` over the first track's bytes, on the image of that name in the disc folder.
+void HashRate(benchmark::State& state, const char* name, bool (*hash)(CDImage* image, CDImageHasher::Hash* out))
 {
   const std::string path = DiscFolder() + "/" + name;
   std::unique_ptr<CDImage> image = CDImage::Open(path.c_str(), false, nullptr);
@@ -46,41 +47,29 @@ void ImageHash(benchmark::State& state, const char* name)
   u64 bytes = 0;
   for (auto _ : state)
   {
-    CDImageHasher::Hash hash;
-    if (!CDImageHasher::GetImageHash(image.get(), &hash, nullptr))
+    CDImageHasher::Hash out;
+    if (!hash(image.get(), &out))
     {
       state.SkipWithError("hashing failed");
       break;
     }
-    benchmark::DoNotOptimize(hash);
+    benchmark::DoNotOptimize(out);
     bytes += static_cast<u64>(image->GetTrackLength(1)) * CDImage::RAW_SECTOR_SIZE;
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+void ImageHash(benchmark::State& state, const char* name)
+{
+  HashRate(state, name,
+           [](CDImage* image, CDImageHasher::Hash* out) { return CDImageHasher::GetImageHash(image, out, nullptr); });
+}
+
 void TrackHash(benchmark::State& state)
 {
-  const std::string path = DiscFolder() + "/disc.cue";
-  std::unique_ptr<CDImage> image = CDImage::Open(path.c_str(), false, nullptr);
-  if (!image)
-  {
-    state.SkipWithError("cannot open the disc");
-    return;
-  }
-
-  u64 bytes = 0;
-  for (auto _ : state)
-  {
-    CDImageHasher::Hash hash;
-    if (!CDImageHasher::GetTrackHash(image.get(), 1, &hash, nullptr))
-    {
-      state.SkipWithError("hashing failed");
-      break;
-    }
-    benchmark::DoNotOptimize(hash);
-    bytes += static_cast<u64>(image->GetTrackLength(1)) * CDImage::RAW_SECTOR_SIZE;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  HashRate(state, "disc.cue",
+           [](CDImage* image, CDImageHasher::Hash* out)
+           { return CDImageHasher::GetTrackHash(image, 1, out, nullptr); });
 }
 
 BENCHMARK_CAPTURE(ImageHash, bin, "disc.bin")->Unit(benchmark::kMillisecond);
