@@ -62,9 +62,7 @@ protected:
     const char* tmpdir = std::getenv("TMPDIR");
     m_old_tmpdir = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
     setenv("TMPDIR", m_dir.path().c_str(), 1);
-    m_old_save_states = EmuFolders::SaveStates;
-    EmuFolders::SaveStates = m_dir.Join("savestates");
-    ASSERT_TRUE(FileSystem::EnsureDirectoryExists(EmuFolders::SaveStates.c_str(), false));
+    UseFolder(EmuFolders::SaveStates, "savestates");
     m_settings.SetFloatValue("Main", "EmulationSpeed", 0.0f);
   }
 
@@ -72,7 +70,6 @@ protected:
   {
     PINEServer::Shutdown();
     SystemFixture::TearDown();
-    EmuFolders::SaveStates = m_old_save_states;
     if (m_old_tmpdir.has_value())
       setenv("TMPDIR", m_old_tmpdir->c_str(), 1);
     else
@@ -130,7 +127,6 @@ protected:
   }
 
   std::optional<std::string> m_old_tmpdir;
-  std::string m_old_save_states;
 };
 
 TEST_F(PINEServerTest, SocketPathsFollowTMPDIR)

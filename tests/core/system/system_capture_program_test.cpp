@@ -112,11 +112,8 @@ protected:
       m_saved_tz = tz;
     setenv("TZ", "UTC", 1);
     tzset();
-    m_saved_folders = {EmuFolders::Screenshots, EmuFolders::Videos};
-    EmuFolders::Screenshots = Path("screenshots");
-    EmuFolders::Videos = Path("videos");
-    std::filesystem::create_directories(EmuFolders::Screenshots);
-    std::filesystem::create_directories(EmuFolders::Videos);
+    UseFolder(EmuFolders::Screenshots, "screenshots");
+    UseFolder(EmuFolders::Videos, "videos");
     std::filesystem::create_directories(Path("programs"));
     MediaCaptureSeams::Reset();
     MediaCaptureSeams::use_test_backend = true;
@@ -131,8 +128,6 @@ protected:
     MediaCaptureSeams::Reset();
     SystemFixture::TearDown();
     DestroyOffscreenGPUDevice();
-    EmuFolders::Screenshots = m_saved_folders[0];
-    EmuFolders::Videos = m_saved_folders[1];
     if (m_saved_tz.has_value())
       setenv("TZ", m_saved_tz->c_str(), 1);
     else
@@ -185,7 +180,6 @@ protected:
 
 private:
   std::optional<std::string> m_saved_tz;
-  std::array<std::string, 2> m_saved_folders;
 };
 
 TEST_P(SystemCaptureProgramTest, TwoShotsInOneSecondGetTwoNamesAndHoldTheDisplay)

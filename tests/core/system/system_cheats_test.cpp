@@ -20,21 +20,15 @@ protected:
   void SetUp() override
   {
     SystemFixture::SetUp();
-    m_old_cheats = EmuFolders::Cheats;
-    m_old_patches = EmuFolders::Patches;
     m_old_resources = EmuFolders::Resources;
     EmuFolders::Resources = std::string(QB_SOURCE_DIR) + "/resources";
-    EmuFolders::Cheats = Path("cheats");
-    EmuFolders::Patches = Path("patches");
-    ASSERT_TRUE(FileSystem::EnsureDirectoryExists(EmuFolders::Cheats.c_str(), false));
-    ASSERT_TRUE(FileSystem::EnsureDirectoryExists(EmuFolders::Patches.c_str(), false));
+    UseFolder(EmuFolders::Cheats, "cheats");
+    UseFolder(EmuFolders::Patches, "patches");
   }
 
   void TearDown() override
   {
     SystemFixture::TearDown();
-    EmuFolders::Cheats = m_old_cheats;
-    EmuFolders::Patches = m_old_patches;
     EmuFolders::Resources = m_old_resources;
   }
 
@@ -73,8 +67,6 @@ protected:
     return texts;
   }
 
-  std::string m_old_cheats;
-  std::string m_old_patches;
   std::string m_old_resources;
 };
 

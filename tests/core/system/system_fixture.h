@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A disc image for the system's disc paths: a data track whose system area carries a licence text, optionally
@@ -154,6 +155,9 @@ protected:
     BIOS::Internal::ResetHashCache();
     Host::Internal::ClearBaseSettingsLayer();
     g_settings = Settings();
+    for (auto it = m_moved_folders.rbegin(); it != m_moved_folders.rend(); ++it)
+      *it->first = it->second;
+    m_moved_folders.clear();
   }
 
   // Records calls for the rest of the test, its tear-down included.
@@ -207,6 +211,14 @@ protected:
 
   std::string Path(std::string_view name) const { return m_dir.Join(name); }
 
+  // Points a folder at one of that name in the test's folder and makes it; the tear-down puts it back.
+  void UseFolder(std::string& folder, std::string_view name)
+  {
+    m_moved_folders.emplace_back(&folder, folder);
+    folder = Path(name);
+    ASSERT_TRUE(FileSystem::EnsureDirectoryExists(folder.c_str(), true));
+  }
+
   std::string WriteFile(std::string_view name, const std::vector<u8>& data) const
   {
     const std::string path = Path(name);
@@ -224,4 +236,5 @@ protected:
   std::unique_ptr<LinkSeams::Recorder> m_recorder;
   std::array<std::string, 3> m_saved_folders;
   std::array<BIOS::ImageInfo, 1> m_known_bios{};
+  std::vector<std::pair<std::string*, std::string>> m_moved_folders;
 };

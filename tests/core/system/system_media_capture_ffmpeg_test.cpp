@@ -30,8 +30,7 @@ protected:
       GTEST_SKIP() << "ffprobe and ffmpeg are missing (scripts/setup-deps installs them)";
     KeepFFmpegLibrariesMapped();
     MediaCaptureSeams::Reset();
-    m_saved_resources = EmuFolders::Resources;
-    EmuFolders::Resources = Path("resources");
+    UseFolder(EmuFolders::Resources, "resources");
     WriteTestUIFonts(EmuFolders::Resources);
   }
 
@@ -39,11 +38,7 @@ protected:
   {
     System::StopMediaCapture();
     SystemFixture::TearDown();
-    EmuFolders::Resources = m_saved_resources;
   }
-
-private:
-  std::string m_saved_resources;
 };
 
 TEST_F(SystemMediaCaptureFFmpegTest, AFrameRateChangeContinuesInTheNextPartFile)

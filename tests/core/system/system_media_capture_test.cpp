@@ -33,12 +33,8 @@ protected:
       m_saved_tz = tz;
     setenv("TZ", "UTC", 1);
     tzset();
-    m_saved_videos = EmuFolders::Videos;
-    m_saved_screenshots = EmuFolders::Screenshots;
-    EmuFolders::Videos = Path("videos");
-    EmuFolders::Screenshots = Path("screenshots");
-    std::filesystem::create_directories(EmuFolders::Videos);
-    std::filesystem::create_directories(EmuFolders::Screenshots);
+    UseFolder(EmuFolders::Videos, "videos");
+    UseFolder(EmuFolders::Screenshots, "screenshots");
     MediaCaptureSeams::Reset();
     MediaCaptureSeams::use_test_backend = true;
   }
@@ -48,8 +44,6 @@ protected:
     System::StopMediaCapture();
     MediaCaptureSeams::Reset();
     SystemFixture::TearDown();
-    EmuFolders::Videos = m_saved_videos;
-    EmuFolders::Screenshots = m_saved_screenshots;
     if (m_saved_tz.has_value())
       setenv("TZ", m_saved_tz->c_str(), 1);
     else
@@ -76,7 +70,6 @@ protected:
 
 private:
   std::optional<std::string> m_saved_tz;
-  std::string m_saved_videos, m_saved_screenshots;
 };
 
 TEST_F(SystemMediaCaptureTest, TheRequestedSizeIsRoundedUpAndTheCaptureReportsStartAndStop)

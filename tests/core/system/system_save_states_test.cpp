@@ -67,15 +67,7 @@ protected:
   void SetUp() override
   {
     SystemFixture::SetUp();
-    m_saved_states_folder = EmuFolders::SaveStates;
-    EmuFolders::SaveStates = m_dir.Join("savestates");
-    ASSERT_TRUE(FileSystem::EnsureDirectoryExists(EmuFolders::SaveStates.c_str(), false));
-  }
-
-  void TearDown() override
-  {
-    SystemFixture::TearDown();
-    EmuFolders::SaveStates = m_saved_states_folder;
+    UseFolder(EmuFolders::SaveStates, "savestates");
   }
 
   void Boot()
@@ -104,8 +96,6 @@ protected:
     SaveStateBuffer buffer;
     return Read(file, &buffer, screenshot, data);
   }
-
-  std::string m_saved_states_folder;
 };
 
 TEST_F(SaveStateFileTest, HeaderOfAWrittenStateIsTheGoldenOne)

@@ -36,10 +36,8 @@ protected:
   void SetUp() override
   {
     SystemFixture::SetUp();
-    m_saved_folders = {EmuFolders::Resources, EmuFolders::SaveStates};
-    EmuFolders::Resources = Path("resources");
-    EmuFolders::SaveStates = Path("savestates");
-    std::filesystem::create_directories(EmuFolders::SaveStates);
+    UseFolder(EmuFolders::Resources, "resources");
+    UseFolder(EmuFolders::SaveStates, "savestates");
     WriteTestUIFonts(EmuFolders::Resources);
     std::filesystem::copy(std::string(QB_SOURCE_DIR) + "/resources/themes", EmuFolders::Resources + "/themes");
     std::filesystem::create_directories(EmuFolders::Resources + "/images");
@@ -64,8 +62,6 @@ protected:
     g_gpu_device.reset();
     UISeams::Reset();
     SystemFixture::TearDown();
-    EmuFolders::Resources = m_saved_folders[0];
-    EmuFolders::SaveStates = m_saved_folders[1];
   }
 
   // The state_walk boot ROM running for three frames.
@@ -158,5 +154,4 @@ protected:
   }
 
   static inline u64 s_ticks = 0;
-  std::array<std::string, 2> m_saved_folders;
 };
