@@ -2370,6 +2370,64 @@ ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
   }
 }
 
+// LB, LBU, LH, LHU and LW that raise nothing, for the run loop: the load and the load step that must follow it in
+// one. The load leaves its value in the next slot and the step then moves it into the current one and lands the
+// earlier load (unless the new one replaced it), so the next slot ends empty and keeps the value it was given.
+// Misaligned addresses, bus errors and the PGXP modes take the whole instruction.
+template<PGXPMode pgxp_mode, u32 op>
+ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
+{
+  const Instruction inst = pipe.inst;
+  const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+  static constexpr MemoryAccessSize size = (op == 0x20 || op == 0x24)   ? MemoryAccessSize::Byte
+                                           : (op == 0x21 || op == 0x25) ? MemoryAccessSize::HalfWord
+                                                                        : MemoryAccessSize::Word;
+  static constexpr u32 align_mask = (size == MemoryAccessSize::Word) ? 3u : (size == MemoryAccessSize::HalfWord);
+  if (pgxp_mode != PGXPMode::Off || (addr & align_mask) != 0)
+  {
+    pipe.Store();
+    ExecuteInstruction<pgxp_mode, op>(inst);
+    pipe.Load();
+    StepLoadDelay();
+    return;
+  }
+
+  pipe.Store();
+  const u32 raw = ReadMemory<size>(addr);
+  if (CheckBusError()) [[unlikely]]
+  {
+    pipe.Load();
+    StepLoadDelay();
+    return;
+  }
+  pipe.Load();
+
+  u32 value;
+  if constexpr (op == 0x20)
+    value = static_cast<u32>(static_cast<s32>(static_cast<s8>(raw)));
+  else if constexpr (op == 0x24)
+    value = raw & 0xFFu;
+  else if constexpr (op == 0x21)
+    value = static_cast<u32>(static_cast<s32>(static_cast<s16>(raw)));
+  else if constexpr (op == 0x25)
+    value = raw & 0xFFFFu;
+  else
+    value = raw;
+
+  const u32 rt = inst.rt();
+  if (rt == 0) [[unlikely]]
+  {
+    StepLoadDelay();
+    return;
+  }
+  const Reg landing = (static_cast<u32>(g_state.load_delay_reg) == rt) ? Reg::count : g_state.load_delay_reg;
+  g_state.regs.r[static_cast<u8>(landing)] = g_state.load_delay_value;
+  g_state.load_delay_reg = static_cast<Reg>(rt);
+  g_state.load_delay_value = value;
+  g_state.next_load_delay_reg = Reg::count;
+  g_state.next_load_delay_value = value;
+}
+
 #define REGISTER_ONLY(op)                                                                                              \
   case op:                                                                                                             \
     ExecuteLoopRegisterOnly<pgxp_mode, op>(pipe.inst);                                                                 \
@@ -2385,6 +2443,10 @@ ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
     ExecuteInstruction<pgxp_mode, op>(pipe.inst);                                                                      \
     pipe.Load();                                                                                                       \
     StepLoadDelay();                                                                                                   \
+    return;
+#define LOOP_LOAD(op)                                                                                                  \
+  case op:                                                                                                             \
+    ExecuteLoopLoad<pgxp_mode, op>(pipe);                                                                              \
     return;
 #define RESERVED(op) case op:
 #define RESERVED_BODY()                                                                                                \
@@ -2430,12 +2492,12 @@ ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
     MAY_MOVE_PIPELINE(0x11)
     MAY_MOVE_PIPELINE(0x12)
     MAY_MOVE_PIPELINE(0x13)
-    MAY_MOVE_PIPELINE(0x20)
-    MAY_MOVE_PIPELINE(0x21)
+    LOOP_LOAD(0x20)
+    LOOP_LOAD(0x21)
     MAY_MOVE_PIPELINE(0x22)
-    MAY_MOVE_PIPELINE(0x23)
-    MAY_MOVE_PIPELINE(0x24)
-    MAY_MOVE_PIPELINE(0x25)
+    LOOP_LOAD(0x23)
+    LOOP_LOAD(0x24)
+    LOOP_LOAD(0x25)
     MAY_MOVE_PIPELINE(0x26)
     MAY_MOVE_PIPELINE(0x28)
     MAY_MOVE_PIPELINE(0x29)
@@ -2480,6 +2542,7 @@ ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
 
 #undef REGISTER_ONLY
 #undef LOOP_BRANCH
+#undef LOOP_LOAD
 #undef MAY_MOVE_PIPELINE
 #undef RESERVED
 #undef RESERVED_BODY

@@ -26,10 +26,12 @@ enum : u32
   v0 = 2,
   v1 = 3,
   a0 = 4,
+  a1 = 5,
   t0 = 8,
   t1 = 9,
   t2 = 10,
   t3 = 11,
+  t4 = 12,
   s0 = 16,
   s1 = 17,
   k0 = 26,
@@ -68,6 +70,14 @@ constexpr u32 BGTZ(u32 rs, s32 words)
 constexpr u32 REGIMM(u32 rs, u32 code, s32 words)
 {
   return I(0x01, rs, code, static_cast<u32>(words));
+}
+constexpr u32 LBU(u32 rt, u32 base, u32 off)
+{
+  return I(0x24, base, rt, off);
+}
+constexpr u32 LHU(u32 rt, u32 base, u32 off)
+{
+  return I(0x25, base, rt, off);
 }
 constexpr u32 JAL(u32 target)
 {
@@ -239,6 +249,15 @@ TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
         LW(t3, s0, 0), SLL(t3, t3, 1), MULT(t1, s1), LW(v0, s0, 0),            //
         MFLO(v0), LW(v1, s0, 0), ADDIU(a0, v1, 1), ADDU(a0, a0, v1),           //
         SW(a0, s0, 0), J(0x8000100C), LW(t1, s0, 0)},
+       0x80001000},
+      // Sign and zero extension, a load replacing one still in flight into the same register, a load into r0,
+      // misaligned loads and a bus error (the handler returns after each).
+      {"loads of every width, replaced and raising",
+       {LUI(s0, 0x8000), ORI(s0, s0, 0x1800), LUI(t0, 0x8081), ORI(t0, t0, 0x82F3), //
+        SW(t0, s0, 0), LUI(t4, 0xBE00), LB(t1, s0, 0), LB(t1, s0, 1),               //
+        LBU(t2, s0, 3), LH(t3, s0, 2), LHU(v0, s0, 0), LW(zero, s0, 0),             //
+        ADDU(s1, s1, t1), LW(v1, s0, 2), LH(a0, s0, 1), LW(a1, t4, 0),              //
+        ADDU(s1, s1, a1), J(0x80001018), LW(t1, s0, 0)},
        0x80001000},
   };
 
