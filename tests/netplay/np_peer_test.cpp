@@ -522,3 +522,33 @@ TEST(NpPeerTest, ThreePlayersAndASpectatorKeepTheirMeshThroughResyncsAndDepartur
   EXPECT_TRUE(HasLine(bob, "netplay stopped"));
   EXPECT_TRUE(HasLine(sue, "netplay stopped"));
 }
+
+TEST(NpPeerTest, ASpectatorIsToldWhyTheHostClosed)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  PeerProcess host, spectator;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--nick",
+                          "Host", "--frames", "100000", "--no-relay", "--deadline", "60"},
+                         dir.Join("host.log")));
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+  ASSERT_TRUE(spectator.Start({"--dir", dir.Join("sue"), "--bios", Bios(), "--game", Disc(), "--join", "127.0.0.1",
+                               "--port", std::to_string(HostedPort(*hosting)), "--spectate", "--nick", "Sue",
+                               "--no-relay", "--deadline", "60"},
+                              dir.Join("sue.log")));
+  ASSERT_TRUE(spectator.WaitFor("netplay joined player=6", deadline).has_value()) << spectator.StderrText();
+
+  // The host closes at its first frame once the spectator is in step.
+  host.RequestClose();
+  host.Drain(deadline);
+  spectator.Drain(deadline);
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  EXPECT_EQ(spectator.Wait(deadline), 0) << spectator.StderrText();
+  const std::string log = spectator.StderrText();
+  EXPECT_NE(log.find("Netplay Session Ended: Session closed due to host request."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Lost connection to host"), std::string::npos) << log;
+  EXPECT_TRUE(HasLine(spectator, "np_peer after-session system=none"));
+  EXPECT_TRUE(HasLine(host, "np_peer after-session system=running"));
+}

@@ -525,16 +525,19 @@ TEST(RawPeerTest, AClosingHostDropsItsSpectatorAtOnceAndWaitsForItsPlayerOnlyUpT
     const std::optional<Bytes> close = player.WaitForMessage(7, deadline);
     ASSERT_TRUE(close.has_value()) << host.StderrText();
     EXPECT_EQ(Get32(*close, 8), 0u); // HostRequest
+
+    // The spectator gets the message too, and then is let go while the host still waits for its player.
+    const std::optional<Bytes> spectator_close = spectator.WaitForMessage(7, deadline);
+    ASSERT_TRUE(spectator_close.has_value()) << host.StderrText();
+    EXPECT_EQ(Get32(*spectator_close, 8), 0u);
+    EXPECT_TRUE(spectator.WaitForDisconnection(deadline));
+    const std::string log_then = host.StderrText();
+    EXPECT_EQ(log_then.find(limit_log), std::string::npos) << log_then;
+    EXPECT_EQ(log_then.find("Player 1 disconnected, closing now"), std::string::npos) << log_then;
+
     // A silent player is served no more: neither the message nor the host's disconnection gets an answer.
     if (acknowledges)
       player.Disconnect();
-
-    EXPECT_TRUE(spectator.WaitForDisconnection(deadline));
-    if (!acknowledges)
-    {
-      // The spectator was let go while the host still waited for its player.
-      EXPECT_EQ(host.StderrText().find(limit_log), std::string::npos) << host.StderrText();
-    }
 
     host.Drain(deadline);
     EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();

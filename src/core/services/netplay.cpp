@@ -2335,13 +2335,14 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
     std::vector<u8> msg = MakeMessage(MessageType::CloseSession, CLOSE_SESSION_SIZE);
     PutU32(msg.data() + 8, static_cast<u32>(reason));
     SendControlMessageToAll(msg, false);
-    // The message must leave before the spectators' connections are dropped, which discards what is queued.
     enet_host_flush(s_enet_host);
     RelayPoll();
+    // Spectators are let go at once, but their connections end only once the message is acknowledged: a
+    // disconnection right behind it can arrive in the same batch, and ENet then discards the undelivered message.
     for (Peer& p : s_spectators)
     {
       if (p.peer)
-        enet_peer_disconnect_now(p.peer, 0);
+        enet_peer_disconnect_later(p.peer, 0);
       p.peer = nullptr;
     }
   }
