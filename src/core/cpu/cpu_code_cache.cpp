@@ -94,6 +94,7 @@ static void RemoveBlockFromPageList(Block* block);
 static void UnlinkBlockExits(Block* block);
 static bool IsBlockCodeCurrent(const Block* block);
 static bool IsRAMAddress(u32 pc);
+static void DecodeBlockRecords(Block* block, const BlockInstructionList& instructions);
 static u32 GetRAMPageIndex(u32 pc);
 template<PGXPMode pgxp_mode>
 [[noreturn]] static void ExecuteCachedInterpreterImpl();
@@ -657,6 +658,7 @@ CPU::CodeCache::Block* CPU::CodeCache::CreateBlock(u32 pc, const BlockInstructio
     block->InstructionsInfo()[i] = instructions[i].second;
     block->CachedInstructions()[i] = MakeCachedInstruction(instructions[i].first, instructions[i].second);
   }
+  DecodeBlockRecords(block, instructions);
   slot = block;
 
   if ((now - block->compile_frame) > RECOMPILE_WINDOW_FRAMES)
@@ -682,6 +684,132 @@ CPU::CodeCache::Block* CPU::CodeCache::CreateBlock(u32 pc, const BlockInstructio
     AddBlockToPageList(block);
 
   return block;
+}
+
+namespace CPU::CodeCache
+{
+static DecodedKind GetDecodedKind(Instruction inst)
+{
+  using K = DecodedKind;
+  if (inst.bits == 0)
+    return K::Nop;
+  switch (inst.op())
+  {
+  case 0x00:
+    switch (inst.funct())
+    {
+    case 0x00:
+      return K::SLL;
+    case 0x02:
+      return K::SRL;
+    case 0x03:
+      return K::SRA;
+    case 0x04:
+      return K::SLLV;
+    case 0x06:
+      return K::SRLV;
+    case 0x07:
+      return K::SRAV;
+    case 0x21:
+      return K::ADDU;
+    case 0x23:
+      return K::SUBU;
+    case 0x24:
+      return K::AND;
+    case 0x25:
+      return K::OR;
+    case 0x26:
+      return K::XOR;
+    case 0x27:
+      return K::NOR;
+    case 0x2A:
+      return K::SLT;
+    case 0x2B:
+      return K::SLTU;
+    default:
+      return K::Generic;
+    }
+  case 0x04:
+    return K::BEQ;
+  case 0x05:
+    return K::BNE;
+  case 0x06:
+    return K::BLEZ;
+  case 0x07:
+    return K::BGTZ;
+  case 0x09:
+    return K::ADDIU;
+  case 0x0A:
+    return K::SLTI;
+  case 0x0B:
+    return K::SLTIU;
+  case 0x0C:
+    return K::ANDI;
+  case 0x0D:
+    return K::ORI;
+  case 0x0E:
+    return K::XORI;
+  case 0x0F:
+    return K::LUI;
+  case 0x20:
+    return K::LB;
+  case 0x21:
+    return K::LH;
+  case 0x23:
+    return K::LW;
+  case 0x24:
+    return K::LBU;
+  case 0x25:
+    return K::LHU;
+  case 0x28:
+    return K::SB;
+  case 0x29:
+    return K::SH;
+  case 0x2B:
+    return K::SW;
+  default:
+    return K::Generic;
+  }
+}
+
+// Loads, stores and whatever the instruction interpreter runs may read the tick counter, so they charge every tick
+// owed before them.
+static bool DecodedKindChargesTicks(DecodedKind kind)
+{
+  return kind == DecodedKind::Generic || (kind >= DecodedKind::LB && kind <= DecodedKind::SW);
+}
+} // namespace CPU::CodeCache
+
+static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstructionList& instructions)
+{
+  CachedInstruction* const records = block->CachedInstructions();
+  u32 owed = 0;
+  for (u32 i = 0; i < block->size; i++)
+  {
+    CachedInstruction& rec = records[i];
+    const Instruction inst = instructions[i].first;
+    DecodedKind kind = GetDecodedKind(inst);
+    owed++;
+    // A run too long for the field is charged through the whole path.
+    if (owed == 0xFFFF)
+      kind = DecodedKind::Generic;
+    rec.kind = static_cast<u8>(kind);
+    rec.rs = static_cast<u8>(inst.rs());
+    rec.rt = static_cast<u8>(inst.rt());
+    rec.rd = static_cast<u8>(inst.rd());
+    rec.pc = instructions[i].second.pc;
+    rec.ticks = 0;
+    if (DecodedKindChargesTicks(kind))
+    {
+      rec.ticks = static_cast<u16>(owed);
+      owed = 0;
+    }
+    if (i == 0 || instructions[i - 1].second.has_load_delay)
+      rec.flags |= CachedInstructionFlags::LoadInFlight;
+  }
+  block->trailing_ticks = static_cast<u16>(owed);
+  records[block->size] = CachedInstruction{};
+  records[block->size].kind = static_cast<u8>(DecodedKind::End);
 }
 
 // Guest RAM still holds the block's saved words (patched as fetched while cheat patches are active).
@@ -1147,6 +1275,495 @@ PageFaultHandler::FaultResult PageFaultHandler::HandlePageFault(void* exception_
 }
 
 //////////////////////////////////////////////////////////////////////////
+// Block runner without precision tracking
+//////////////////////////////////////////////////////////////////////////
+
+// The same upkeep as the instruction interpreter's block loop, from the decoded records: register-only instructions,
+// branches and RAM loads and stores run here without the pipeline fields, which are written where something may read
+// them (before the instruction interpreter runs, and when the block ends after an instruction).
+namespace CPU::CodeCache
+{
+namespace
+{
+// The RAM words of the block being run. A store into one of them ends the block: the words after it must be read
+// again, as the console fetches them.
+class BlockRAMRange
+{
+public:
+  explicit BlockRAMRange(const Block* block)
+  {
+    const u32 phys = block->pc & 0x1FFFFFFFu;
+    m_offset = phys & Bus::g_ram_mask;
+    m_bytes = (phys < Bus::RAM_MIRROR_END) ? block->size * sizeof(Instruction) : 0;
+  }
+
+  bool IsHitBy(u32 store_address) const
+  {
+    const u32 phys = store_address & 0x1FFFFFFFu;
+    return phys < Bus::RAM_MIRROR_END && ((phys & Bus::g_ram_mask & ~3u) - m_offset) < m_bytes;
+  }
+
+private:
+  u32 m_offset;
+  u32 m_bytes; // none outside RAM
+};
+
+struct RAMHandlers
+{
+  const void* read[3];
+  const void* write[3];
+};
+const RAMHandlers s_ram_handlers = {
+    {Bus::GetRAMHandlerPointer(MemoryAccessSize::Byte, false),
+     Bus::GetRAMHandlerPointer(MemoryAccessSize::HalfWord, false),
+     Bus::GetRAMHandlerPointer(MemoryAccessSize::Word, false)},
+    {Bus::GetRAMHandlerPointer(MemoryAccessSize::Byte, true),
+     Bus::GetRAMHandlerPointer(MemoryAccessSize::HalfWord, true),
+     Bus::GetRAMHandlerPointer(MemoryAccessSize::Word, true)},
+};
+
+// The handler the instruction interpreter would call for an access at the address.
+template<MemoryAccessSize size, bool write>
+ALWAYS_INLINE const void* GetHandlerPointer(const Bus::MemoryHandlerTable* handlers, u32 address)
+{
+  void* const* const page_block =
+      handlers->windows[static_cast<u32>(size)][write ? 1 : 0][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
+  return page_block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF];
+}
+
+// The load step: nothing to do while no load is in flight, which one compare of both slots finds.
+static_assert(offsetof(State, next_load_delay_reg) == offsetof(State, load_delay_reg) + 1);
+constexpr u16 NO_LOAD_IN_FLIGHT = static_cast<u16>(Reg::count) | (static_cast<u16>(Reg::count) << 8);
+ALWAYS_INLINE void StepLoadDelay()
+{
+  u16 slots;
+  std::memcpy(&slots, &g_state.load_delay_reg, sizeof(slots));
+  if (slots == NO_LOAD_IN_FLIGHT)
+    return;
+  // With no load pending this lands in the spare word.
+  g_state.regs.r[static_cast<u8>(g_state.load_delay_reg)] = g_state.load_delay_value;
+  g_state.load_delay_reg = g_state.next_load_delay_reg;
+  g_state.load_delay_value = g_state.next_load_delay_value;
+  g_state.next_load_delay_reg = Reg::count;
+}
+
+// A load result: visible after the next instruction.
+ALWAYS_INLINE void WriteRegDelayed(u32 index, u32 value)
+{
+  if (index == 0)
+    return;
+  if (static_cast<u32>(g_state.load_delay_reg) == index)
+    g_state.load_delay_reg = Reg::count;
+  g_state.next_load_delay_reg = static_cast<Reg>(index);
+  g_state.next_load_delay_value = value;
+}
+
+// What the per-instruction upkeep of the run loop leaves for the instruction at pc. Inside a block no branch is
+// pending except in a delay slot; only a block's first instruction may find a branch taken before the block (a state
+// saved in a delay slot), and takes the general form.
+template<bool in_sequence>
+ALWAYS_INLINE void SetInstructionState(const CachedInstruction& cached, u32 pc)
+{
+  g_state.current_instruction = cached.inst;
+  g_state.current_instruction_pc = pc;
+  if (in_sequence && !(cached.flags & CachedInstructionFlags::BranchDelaySlot)) [[likely]]
+  {
+    // Clears both delay-slot flags and both branch flags; nothing in a block reads the next slot's flag before the
+    // block's end clears it.
+    static constexpr u32 no_branch = 0;
+    std::memcpy(&g_state.current_in_branch_delay_slot, &no_branch, sizeof(no_branch));
+    g_state.pc = pc + 4;
+    g_state.npc = pc + 8;
+    return;
+  }
+
+  const bool delay_slot = (cached.flags & CachedInstructionFlags::BranchDelaySlot) != 0;
+  g_state.current_in_branch_delay_slot = delay_slot;
+  g_state.current_branch_taken = g_state.branch_taken;
+  g_state.branch_taken = false;
+  // A delay slot follows its branch, which has set npc.
+  const u32 next_pc = delay_slot ? g_state.npc : (pc + 4);
+  g_state.pc = next_pc;
+  g_state.npc = next_pc + 4;
+}
+static_assert(offsetof(State, current_branch_taken) == offsetof(State, current_in_branch_delay_slot) + 1 &&
+              offsetof(State, next_in_branch_delay_slot) == offsetof(State, current_in_branch_delay_slot) + 2 &&
+              offsetof(State, branch_taken) == offsetof(State, current_in_branch_delay_slot) + 3);
+
+// Runs one instruction through the instruction interpreter with the whole upkeep; false when the block must end after
+// it: an exception, a store into the block's own words or an interrupt made deliverable.
+template<bool in_sequence>
+ALWAYS_INLINE bool RunWithUpkeep(const CachedInstruction& cached, u32 pc, const BlockRAMRange& ram_range)
+{
+  g_state.pending_ticks += cached.ticks;
+  SetInstructionState<in_sequence>(cached, pc);
+  Recompiler::Thunks::InterpretInstruction();
+
+  // A store writes no register, so its base is still the one it used until the load step.
+  bool store_hits_block = false;
+  if (cached.flags & CachedInstructionFlags::Store)
+    store_hits_block = ram_range.IsHitBy(g_state.regs.r[cached.rs] + cached.inst.imm_sext32());
+
+  StepLoadDelay();
+
+  // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next instruction,
+  // as the console does, instead of at the end of the block.
+  return !(g_state.exception_raised || store_hits_block ||
+           (g_state.pending_ticks >= g_state.downcount && (cached.flags & CachedInstructionFlags::MayRaiseInterrupt)));
+}
+
+// Kinds that write the pipeline fields themselves as they run.
+ALWAYS_INLINE bool SetsInstructionState(const CachedInstruction& cached)
+{
+  const DecodedKind kind = static_cast<DecodedKind>(cached.kind);
+  return kind == DecodedKind::Generic || kind >= DecodedKind::BEQ;
+}
+
+// Runs the block's instructions; true when it ran to its end, with no exception, no store into its own words and no
+// interrupt made deliverable.
+ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
+{
+  const BlockRAMRange ram_range(block);
+  g_state.npc = block->pc + 4;
+
+  // Only an exception sets the flag, and it ends the block.
+  g_state.exception_raised = false;
+
+  const CachedInstruction* cached = block->CachedInstructions();
+  u32* const regs = g_state.regs.r;
+  // Stores into RAM may alias anything, so these stay in locals; only the instruction interpreter changes the table.
+  u8* const ram = Bus::g_ram;
+  const u32 ram_mask = Bus::g_ram_mask;
+  const Bus::MemoryHandlerTable* handlers = g_state.memory_handlers;
+
+  // Entered in the delay slot of a taken branch (a state saved there): the first instruction takes the flag.
+  if (g_state.branch_taken && block->size != 0) [[unlikely]]
+  {
+    if (!RunWithUpkeep<false>(*cached, cached->pc, ram_range))
+    {
+      g_state.next_in_branch_delay_slot = false;
+      return false;
+    }
+    if (static_cast<DecodedKind>((++cached)->kind) == DecodedKind::End)
+    {
+      g_state.pending_ticks += block->trailing_ticks;
+      g_state.next_in_branch_delay_slot = false;
+      return true;
+    }
+    handlers = g_state.memory_handlers;
+  }
+
+  for (;; cached++)
+  {
+    const CachedInstruction& c = *cached;
+    const u32 pc = c.pc;
+    u32 value;
+    u32 dest;
+    u32 address;
+    switch (static_cast<DecodedKind>(c.kind))
+    {
+    case DecodedKind::Nop:
+      if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
+        StepLoadDelay();
+      continue;
+
+    case DecodedKind::SLL:
+      value = regs[c.rt] << c.inst.shamt();
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::SRL:
+      value = regs[c.rt] >> c.inst.shamt();
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::SRA:
+      value = static_cast<u32>(static_cast<s32>(regs[c.rt]) >> c.inst.shamt());
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::SLLV:
+      value = regs[c.rt] << (regs[c.rs] & 31);
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::SRLV:
+      value = regs[c.rt] >> (regs[c.rs] & 31);
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::SRAV:
+      value = static_cast<u32>(static_cast<s32>(regs[c.rt]) >> (regs[c.rs] & 31));
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::ADDU:
+      value = regs[c.rs] + regs[c.rt];
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::SUBU:
+      value = regs[c.rs] - regs[c.rt];
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::AND:
+      value = regs[c.rs] & regs[c.rt];
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::OR:
+      value = regs[c.rs] | regs[c.rt];
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::XOR:
+      value = regs[c.rs] ^ regs[c.rt];
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::NOR:
+      value = ~(regs[c.rs] | regs[c.rt]);
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::SLT:
+      value = static_cast<u32>(static_cast<s32>(regs[c.rs]) < static_cast<s32>(regs[c.rt]));
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::SLTU:
+      value = static_cast<u32>(regs[c.rs] < regs[c.rt]);
+      dest = c.rd;
+      goto write_register;
+    case DecodedKind::ADDIU:
+      value = regs[c.rs] + c.inst.imm_sext32();
+      dest = c.rt;
+      goto write_register;
+    case DecodedKind::SLTI:
+      value = static_cast<u32>(static_cast<s32>(regs[c.rs]) < static_cast<s32>(c.inst.imm_sext32()));
+      dest = c.rt;
+      goto write_register;
+    case DecodedKind::SLTIU:
+      value = static_cast<u32>(regs[c.rs] < c.inst.imm_sext32());
+      dest = c.rt;
+      goto write_register;
+    case DecodedKind::ANDI:
+      value = regs[c.rs] & c.inst.imm_zext32();
+      dest = c.rt;
+      goto write_register;
+    case DecodedKind::ORI:
+      value = regs[c.rs] | c.inst.imm_zext32();
+      dest = c.rt;
+      goto write_register;
+    case DecodedKind::XORI:
+      value = regs[c.rs] ^ c.inst.imm_zext32();
+      dest = c.rt;
+      goto write_register;
+    case DecodedKind::LUI:
+      value = c.inst.imm_zext32() << 16;
+      dest = c.rt;
+      goto write_register;
+
+    case DecodedKind::LB:
+    case DecodedKind::LBU:
+      address = regs[c.rs] + c.inst.imm_sext32();
+      if (GetHandlerPointer<MemoryAccessSize::Byte, false>(handlers, address) != s_ram_handlers.read[0]) [[unlikely]]
+        goto run_with_upkeep;
+      g_state.pending_ticks += c.ticks + Bus::RAM_READ_TICKS;
+      value = ram[address & ram_mask];
+      if (static_cast<DecodedKind>(c.kind) == DecodedKind::LB)
+        value = static_cast<u32>(static_cast<s32>(static_cast<s8>(value)));
+      goto write_loaded;
+    case DecodedKind::LH:
+    case DecodedKind::LHU:
+    {
+      address = regs[c.rs] + c.inst.imm_sext32();
+      if ((address & 1) || GetHandlerPointer<MemoryAccessSize::HalfWord, false>(handlers, address) !=
+                               s_ram_handlers.read[1]) [[unlikely]]
+      {
+        goto run_with_upkeep;
+      }
+      g_state.pending_ticks += c.ticks + Bus::RAM_READ_TICKS;
+      u16 half;
+      std::memcpy(&half, ram + (address & ram_mask), sizeof(half));
+      value = (static_cast<DecodedKind>(c.kind) == DecodedKind::LH)
+                  ? static_cast<u32>(static_cast<s32>(static_cast<s16>(half)))
+                  : half;
+      goto write_loaded;
+    }
+    case DecodedKind::LW:
+      address = regs[c.rs] + c.inst.imm_sext32();
+      if ((address & 3) ||
+          GetHandlerPointer<MemoryAccessSize::Word, false>(handlers, address) != s_ram_handlers.read[2]) [[unlikely]]
+      {
+        goto run_with_upkeep;
+      }
+      g_state.pending_ticks += c.ticks + Bus::RAM_READ_TICKS;
+      std::memcpy(&value, ram + (address & ram_mask), sizeof(value));
+      goto write_loaded;
+
+    case DecodedKind::SB:
+      address = regs[c.rs] + c.inst.imm_sext32();
+      if (GetHandlerPointer<MemoryAccessSize::Byte, true>(handlers, address) != s_ram_handlers.write[0]) [[unlikely]]
+        goto run_with_upkeep;
+      g_state.pending_ticks += c.ticks;
+      ram[address & ram_mask] = static_cast<u8>(regs[c.rt]);
+      goto stored;
+    case DecodedKind::SH:
+    {
+      address = regs[c.rs] + c.inst.imm_sext32();
+      if ((address & 1) || GetHandlerPointer<MemoryAccessSize::HalfWord, true>(handlers, address) !=
+                               s_ram_handlers.write[1]) [[unlikely]]
+      {
+        goto run_with_upkeep;
+      }
+      g_state.pending_ticks += c.ticks;
+      const u16 half = static_cast<u16>(regs[c.rt]);
+      std::memcpy(ram + (address & ram_mask), &half, sizeof(half));
+      goto stored;
+    }
+    case DecodedKind::SW:
+    {
+      address = regs[c.rs] + c.inst.imm_sext32();
+      if ((address & 3) ||
+          GetHandlerPointer<MemoryAccessSize::Word, true>(handlers, address) != s_ram_handlers.write[2]) [[unlikely]]
+      {
+        goto run_with_upkeep;
+      }
+      g_state.pending_ticks += c.ticks;
+      const u32 word = regs[c.rt];
+      std::memcpy(ram + (address & ram_mask), &word, sizeof(word));
+      goto stored;
+    }
+
+    case DecodedKind::BEQ:
+    case DecodedKind::BNE:
+    case DecodedKind::BLEZ:
+    case DecodedKind::BGTZ:
+    {
+      SetInstructionState<true>(c, pc);
+      const u32 rs = regs[c.rs];
+      bool taken;
+      switch (static_cast<DecodedKind>(c.kind))
+      {
+      case DecodedKind::BEQ:
+        taken = (rs == regs[c.rt]);
+        break;
+      case DecodedKind::BNE:
+        taken = (rs != regs[c.rt]);
+        break;
+      case DecodedKind::BLEZ:
+        taken = (static_cast<s32>(rs) <= 0);
+        break;
+      default:
+        taken = (static_cast<s32>(rs) > 0);
+        break;
+      }
+      g_state.next_in_branch_delay_slot = true;
+      // The target keeps pc's alignment, so the branch cannot raise.
+      if (taken)
+      {
+        g_state.npc = pc + 4 + (c.inst.imm_sext32() << 2);
+        g_state.branch_taken = true;
+      }
+      if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
+        StepLoadDelay();
+      continue;
+    }
+
+    case DecodedKind::Generic:
+      goto run_with_upkeep;
+
+    case DecodedKind::End:
+      goto block_end;
+
+    default:
+      // Every record holds one of the kinds above: no range check before the jump.
+      __builtin_unreachable();
+    }
+
+  write_register:
+    // An ALU result cancels a pending load into the same register.
+    regs[dest] = value;
+    regs[0] = 0;
+    if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
+    {
+      if (static_cast<u32>(g_state.load_delay_reg) == dest)
+        g_state.load_delay_reg = Reg::count;
+      StepLoadDelay();
+    }
+    continue;
+
+  write_loaded:
+    if (!(c.flags & CachedInstructionFlags::LoadInFlight)) [[likely]]
+    {
+      // Both slots are empty: the load step moves this load straight into the current slot, leaving what it always
+      // leaves (the old current value in the spare word, the value in the next slot's word).
+      if (c.rt != 0)
+      {
+        regs[static_cast<u8>(Reg::count)] = g_state.load_delay_value;
+        g_state.load_delay_reg = static_cast<Reg>(c.rt);
+        g_state.load_delay_value = value;
+        g_state.next_load_delay_value = value;
+      }
+      continue;
+    }
+    WriteRegDelayed(c.rt, value);
+    StepLoadDelay();
+    continue;
+
+  stored:
+    // A RAM store raises nothing, but it may be into the block, and a due event ends the block after any store.
+    if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
+      StepLoadDelay();
+    if (ram_range.IsHitBy(address) || g_state.pending_ticks >= g_state.downcount) [[unlikely]]
+    {
+      SetInstructionState<true>(c, pc);
+      g_state.next_in_branch_delay_slot = false;
+      return false;
+    }
+    continue;
+
+  run_with_upkeep:
+    if (!RunWithUpkeep<true>(c, pc, ram_range)) [[unlikely]]
+    {
+      g_state.next_in_branch_delay_slot = false;
+      return false;
+    }
+    handlers = g_state.memory_handlers;
+    // The fields are written: a load or store that found no RAM ran here too.
+    if (static_cast<DecodedKind>(cached[1].kind) == DecodedKind::End)
+    {
+      g_state.pending_ticks += block->trailing_ticks;
+      g_state.next_in_branch_delay_slot = false;
+      return true;
+    }
+  }
+
+block_end:
+  g_state.pending_ticks += block->trailing_ticks;
+  // The last instruction's fields, unless it wrote them as it ran.
+  if (block->size != 0 && !SetsInstructionState(cached[-1]))
+    SetInstructionState<true>(cached[-1], cached[-1].pc);
+
+  g_state.next_in_branch_delay_slot = false;
+  return true;
+}
+} // namespace
+} // namespace CPU::CodeCache
+
+void CPU::CodeCache::RunDecodedBlock(const Block* block)
+{
+  // A bus error left over from a state makes the next access raise; only the instruction interpreter checks for it.
+  if (g_state.bus_error) [[unlikely]]
+  {
+    InterpretCachedBlock<PGXPMode::Off>(block);
+    return;
+  }
+
+  // Goes on into the next block while the look-up loop would do nothing before it: no event is due, and the block
+  // is valid, not checked by hand and charges no cache lines.
+  while (RunDecodedBlockInstructions(block) && g_state.pending_ticks < g_state.downcount)
+  {
+    const Block* const next = LookupBlock(g_state.pc);
+    if (!next || next->state != BlockState::Valid || next->protection == PageProtectionMode::ManualCheck ||
+        !(next->flags & BlockFlags::IsUsingICache) || next->icache_line_count != 0)
+    {
+      break;
+    }
+    block = next;
+  }
+}
+
+//////////////////////////////////////////////////////////////////////////
 // Cached interpreter
 //////////////////////////////////////////////////////////////////////////
 
@@ -1233,7 +1850,10 @@ void CPU::CodeCache::ExecuteCachedInterpreterImpl()
       else
         g_state.pending_ticks += block->uncached_fetch_ticks;
 
-      InterpretCachedBlock<pgxp_mode>(block);
+      if constexpr (pgxp_mode == PGXPMode::Off)
+        RunDecodedBlock(block);
+      else
+        InterpretCachedBlock<pgxp_mode>(block);
 
       if (g_state.pending_ticks >= g_state.downcount)
         break;

@@ -96,14 +96,65 @@ struct BlockMetadata
 };
 
 // The cached interpreter's record of one instruction, decoded once when the block is made: the word, the index of the
-// handler that runs it and what the block loop must do around it.
+// handler that runs it and what the block loop must do around it. The block runner without precision tracking reads
+// the kind and the register fields instead of the handler.
 struct CachedInstruction
 {
   Instruction inst;
   u8 handler;
   u8 flags;
+  u8 kind; // DecodedKind
+  u8 rs;
+  u8 rt;
+  u8 rd;
+  // Ticks charged when this instruction runs: its own and those of the register-only instructions before it since the
+  // last record that charged; zero on records whose tick a later record (or the block's end) charges.
+  u16 ticks;
+  u32 pc;
 };
-static_assert(sizeof(CachedInstruction) == 8);
+static_assert(sizeof(CachedInstruction) == 16);
+
+// What the block runner without precision tracking does itself; Generic goes through the instruction interpreter with
+// the whole upkeep. Register-only kinds and branches read no tick counter, so they charge none of their own.
+enum class DecodedKind : u8
+{
+  Generic,
+  Nop,
+  SLL,
+  SRL,
+  SRA,
+  SLLV,
+  SRLV,
+  SRAV,
+  ADDU,
+  SUBU,
+  AND,
+  OR,
+  XOR,
+  NOR,
+  SLT,
+  SLTU,
+  ADDIU,
+  SLTI,
+  SLTIU,
+  ANDI,
+  ORI,
+  XORI,
+  LUI,
+  LB,
+  LBU,
+  LH,
+  LHU,
+  LW,
+  SB,
+  SH,
+  SW,
+  BEQ,
+  BNE,
+  BLEZ,
+  BGTZ,
+  End, // the record after a block's last, so that the runner needs no count
+};
 
 namespace CachedInstructionFlags
 {
@@ -115,6 +166,9 @@ enum : u8
   BranchDelaySlot = 1 << 1,
   Store = 1 << 2,
   MayRaiseInterrupt = 1 << 3,
+  // The instruction before it in the block may have left a load in flight (or it is the block's first): a register it
+  // writes cancels that load and the load step runs after it.
+  LoadInFlight = 1 << 4,
 };
 }
 
@@ -123,7 +177,7 @@ CachedInstruction MakeCachedInstruction(Instruction inst, const InstructionInfo&
 using BlockLinkMap = std::unordered_multimap<u32, void*>;
 
 // One allocation: this header, then size instruction words, size InstructionInfo records and size CachedInstruction
-// records.
+// records, and one CachedInstruction more that ends them.
 struct alignas(16) Block
 {
   u32 pc;
@@ -140,6 +194,7 @@ struct alignas(16) Block
   u32 host_code_size;
   u32 compile_frame;
   u8 compile_count;
+  u16 trailing_ticks; // the ticks of the instructions after the last record that charges ticks
 
   Instruction* Instructions() { return reinterpret_cast<Instruction*>(this + 1); }
   const Instruction* Instructions() const { return reinterpret_cast<const Instruction*>(this + 1); }
@@ -160,7 +215,7 @@ struct alignas(16) Block
   static constexpr size_t AllocationSize(u32 size)
   {
     return (sizeof(Block) + (sizeof(Instruction) + sizeof(InstructionInfo) + sizeof(CachedInstruction)) * size +
-            alignof(Block) - 1) &
+            sizeof(CachedInstruction) + alignof(Block) - 1) &
            ~(alignof(Block) - 1);
   }
 };
@@ -262,6 +317,8 @@ bool HasPreviouslyFaultedOnPC(u32 guest_pc);
 // Block interpreters, one instance per precision-tracking mode; implemented beside the instruction interpreter.
 template<PGXPMode pgxp_mode>
 void InterpretCachedBlock(const Block* block);
+// The same without precision tracking, from the records' decoded kinds and registers.
+void RunDecodedBlock(const Block* block);
 template<PGXPMode pgxp_mode>
 void InterpretUncachedBlock();
 using InterpretUncachedBlockFunction = void (*)();

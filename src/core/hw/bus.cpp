@@ -680,6 +680,12 @@ Bus::MemoryHandlerTable* Bus::GetMemoryHandlers(bool isolate_cache, bool swap_ca
   return isolate_cache ? &s_state.memory_handlers_isc : &s_state.memory_handlers;
 }
 
+const void* Bus::GetRAMHandlerPointer(MemoryAccessSize size, bool write)
+{
+  const u32 index = static_cast<u32>(size);
+  return write ? HandlerPointer(s_ram_family.write[index]) : HandlerPointer(s_ram_family.read[index]);
+}
+
 //////////////////////////////////////////////////////////////////////////
 // Backing memory
 //////////////////////////////////////////////////////////////////////////

@@ -127,6 +127,8 @@ void Shutdown();
 bool DoState(StateWrapper& sw);
 
 MemoryHandlerTable* GetMemoryHandlers(bool isolate_cache, bool swap_caches);
+// The table entries of RAM (read or write, one access size): a caller that finds one may access g_ram itself.
+const void* GetRAMHandlerPointer(MemoryAccessSize size, bool write);
 
 // Memory control and access timing.
 void RecalculateMemoryTimings();

@@ -125,6 +125,7 @@ TEST_F(CodeCacheTest, BlocksLeaveThePipelineOfTheirLastInstruction)
     u32 end_pc;
     bool last_in_delay_slot;
     bool last_after_taken_branch;
+    u32 ticks; // one per instruction and a RAM read's
   };
   const Case cases[] = {
       {"taken branch, register-only slot",
@@ -133,68 +134,84 @@ TEST_F(CodeCacheTest, BlocksLeaveThePipelineOfTheirLastInstruction)
        false,
        0x8000102C,
        true,
-       true},
+       true,
+       8},
       {"untaken branch, register-only slot",
        0x80001100,
        {ADDIU(t0, t0, 1), BNE_ZERO, ADDIU(t1, t1, 1)},
        false,
        0x8000110C,
        true,
-       false},
+       false,
+       3},
       {"taken branch, load in the slot",
        0x80001200,
        {ADDIU(t0, t0, 1), BEQ(0, 0, 8), LW(t1, 0, 0x100)},
        false,
        0x80001228,
        true,
-       true},
+       true,
+       7},
       {"register-only end of a page",
        0x80002FF8,
        {ADDIU(t0, t0, 1), ADDIU(t1, t1, 1)},
        false,
        0x80003000,
        false,
-       false},
-      {"load at the end of a page", 0x80003FF8, {ADDIU(t0, t0, 1), LW(t1, 0, 0x100)}, false, 0x80004000, false, false},
+       false,
+       2},
+      {"load at the end of a page",
+       0x80003FF8,
+       {ADDIU(t0, t0, 1), LW(t1, 0, 0x100)},
+       false,
+       0x80004000,
+       false,
+       false,
+       6},
       {"entered in a taken branch's slot",
        0x80004FF8,
        {ADDIU(t0, t0, 1), ADDIU(t1, t1, 1)},
        true,
        0x80005000,
        false,
-       false},
-      {"one instruction in a taken branch's slot", 0x80005FFC, {ADDIU(t1, t1, 1)}, true, 0x80006000, false, true},
+       false,
+       2},
+      {"one instruction in a taken branch's slot", 0x80005FFC, {ADDIU(t1, t1, 1)}, true, 0x80006000, false, true, 1},
   };
 
   SetUpMode(CPUExecutionMode::CachedInterpreter);
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    std::memcpy(Bus::g_unprotected_ram + (c.pc & Bus::g_ram_mask), c.words.data(), c.words.size() * 4);
-    BlockMetadata md;
-    ASSERT_TRUE(Read(c.pc, &md));
-    ASSERT_EQ(m_list.size(), c.words.size());
-    const Block* block = CreateBlock(c.pc, m_list, md);
+  // The instruction interpreter's block loop, and the runner of the decoded records.
+  for (void (*const run)(const Block*) : {&InterpretCachedBlock<PGXPMode::Off>, &RunDecodedBlock})
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << c.name << (run == &RunDecodedBlock ? ", decoded records" : ""));
+      std::memcpy(Bus::g_unprotected_ram + (c.pc & Bus::g_ram_mask), c.words.data(), c.words.size() * 4);
+      BlockMetadata md;
+      ASSERT_TRUE(Read(c.pc, &md));
+      ASSERT_EQ(m_list.size(), c.words.size());
+      const Block* block = CreateBlock(c.pc, m_list, md);
 
-    CPU::State& st = CPU::g_state;
-    st.regs.r[t0] = 0;
-    st.regs.r[t1] = 0;
-    st.pc = c.pc;
-    st.branch_taken = c.entered_after_taken_branch;
-    st.next_in_branch_delay_slot = c.entered_after_taken_branch;
-    st.downcount = st.pending_ticks; // no chaining into the next block
-    InterpretCachedBlock<PGXPMode::Off>(block);
+      CPU::State& st = CPU::g_state;
+      st.regs.r[t0] = 0;
+      st.regs.r[t1] = 0;
+      st.pc = c.pc;
+      st.branch_taken = c.entered_after_taken_branch;
+      st.next_in_branch_delay_slot = c.entered_after_taken_branch;
+      st.downcount = st.pending_ticks; // no chaining into the next block
+      const s32 start_ticks = st.pending_ticks;
+      run(block);
+      EXPECT_EQ(st.pending_ticks - start_ticks, static_cast<s32>(c.ticks));
 
-    const u32 last_pc = c.pc + static_cast<u32>(c.words.size() - 1) * 4;
-    EXPECT_EQ(st.pc, c.end_pc);
-    EXPECT_EQ(st.npc, c.end_pc + 4);
-    EXPECT_EQ(st.current_instruction.bits, c.words.back());
-    EXPECT_EQ(st.current_instruction_pc, last_pc);
-    EXPECT_EQ(st.current_in_branch_delay_slot, c.last_in_delay_slot);
-    EXPECT_EQ(st.current_branch_taken, c.last_after_taken_branch);
-    EXPECT_FALSE(st.branch_taken);
-    EXPECT_FALSE(st.next_in_branch_delay_slot);
-  }
+      const u32 last_pc = c.pc + static_cast<u32>(c.words.size() - 1) * 4;
+      EXPECT_EQ(st.pc, c.end_pc);
+      EXPECT_EQ(st.npc, c.end_pc + 4);
+      EXPECT_EQ(st.current_instruction.bits, c.words.back());
+      EXPECT_EQ(st.current_instruction_pc, last_pc);
+      EXPECT_EQ(st.current_in_branch_delay_slot, c.last_in_delay_slot);
+      EXPECT_EQ(st.current_branch_taken, c.last_after_taken_branch);
+      EXPECT_FALSE(st.branch_taken);
+      EXPECT_FALSE(st.next_in_branch_delay_slot);
+    }
 }
 
 TEST_F(CodeCacheTest, UnreadableBlocksAreInterpreted)

@@ -1,0 +1,300 @@
+// The cached interpreter's block runner without precision tracking, stopped at any point, leaves the machine of the
+// block loop that runs every instruction through the instruction interpreter (the one precision tracking uses).
+#include "core/cpu/cpu_code_cache.h"
+#include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_pgxp.h"
+#include "core/hw/bus.h"
+#include "core/system/settings.h"
+#include "core/system/timing_event.h"
+
+#include "support/cpu_test_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+using CPUTest::Machine;
+
+namespace
+{
+
+using namespace CPUTest::Asm;
+
+enum : u32
+{
+  zero = 0,
+  v0 = 2,
+  v1 = 3,
+  a0 = 4,
+  a1 = 5,
+  t1 = 9,
+  t2 = 10,
+  t3 = 11,
+  t4 = 12,
+  s0 = 16,
+  s1 = 17,
+  s2 = 18,
+  k0 = 26,
+};
+
+constexpr u32 SPECIAL(u32 funct, u32 rd, u32 rs, u32 rt)
+{
+  return R(rs, rt, rd, 0, funct);
+}
+constexpr u32 SHIFT(u32 funct, u32 rd, u32 rt, u32 shamt)
+{
+  return R(0, rt, rd, shamt, funct);
+}
+constexpr u32 IMM(u32 op, u32 rt, u32 rs, u32 imm)
+{
+  return I(op, rs, rt, imm);
+}
+constexpr u32 BRANCH(u32 op, u32 rs, u32 rt, s32 words)
+{
+  return I(op, rs, rt, static_cast<u32>(words));
+}
+constexpr u32 LBU(u32 rt, u32 base, u32 off)
+{
+  return I(0x24, base, rt, off);
+}
+constexpr u32 LHU(u32 rt, u32 base, u32 off)
+{
+  return I(0x25, base, rt, off);
+}
+
+constexpr u32 CODE = 0x80001000;
+constexpr u32 DATA = 0x80003000; // another page than the code's
+constexpr u32 DATA_WORDS = 8;
+
+// The pipeline as the loop leaves it at a stop, the registers and the data the program writes.
+struct Snapshot
+{
+  u32 pc, npc, current_word, current_pc;
+  bool current_in_branch_delay_slot, current_branch_taken, next_in_branch_delay_slot, branch_taken, exception_raised;
+  u8 load_delay_reg, next_load_delay_reg;
+  u32 load_delay_value, next_load_delay_value;
+  s32 pending_ticks;
+  std::array<u32, 35> regs;
+  u32 epc, cause, sr, bad_vaddr;
+  std::array<u32, DATA_WORDS> data;
+  std::array<u32, 2> scratchpad_words;
+
+  static Snapshot Take()
+  {
+    const CPU::State& s = CPU::g_state;
+    Snapshot p;
+    p.pc = s.pc;
+    p.npc = s.npc;
+    p.current_word = s.current_instruction.bits;
+    p.current_pc = s.current_instruction_pc;
+    p.current_in_branch_delay_slot = s.current_in_branch_delay_slot;
+    p.current_branch_taken = s.current_branch_taken;
+    p.next_in_branch_delay_slot = s.next_in_branch_delay_slot;
+    p.branch_taken = s.branch_taken;
+    p.exception_raised = s.exception_raised;
+    p.load_delay_reg = static_cast<u8>(s.load_delay_reg);
+    p.next_load_delay_reg = static_cast<u8>(s.next_load_delay_reg);
+    p.load_delay_value = s.load_delay_value;
+    p.next_load_delay_value = s.next_load_delay_value;
+    p.pending_ticks = s.pending_ticks;
+    static_assert(sizeof(s.regs.r) == sizeof(p.regs));
+    std::memcpy(p.regs.data(), s.regs.r, sizeof(s.regs.r));
+    p.epc = s.cop0_regs.epc;
+    p.cause = s.cop0_regs.cause;
+    p.sr = s.cop0_regs.sr;
+    p.bad_vaddr = s.cop0_regs.bad_vaddr;
+    std::memcpy(p.data.data(), Bus::g_unprotected_ram + (DATA & Bus::g_ram_mask), sizeof(p.data));
+    std::memcpy(p.scratchpad_words.data(), s.scratchpad, sizeof(p.scratchpad_words));
+    return p;
+  }
+};
+
+#define EXPECT_SAME_FIELD(field) EXPECT_EQ(fast.field, reference.field) << #field
+void ExpectSameMachine(const Snapshot& fast, const Snapshot& reference)
+{
+  EXPECT_SAME_FIELD(pc);
+  EXPECT_SAME_FIELD(npc);
+  EXPECT_SAME_FIELD(current_word);
+  EXPECT_SAME_FIELD(current_pc);
+  EXPECT_SAME_FIELD(current_in_branch_delay_slot);
+  EXPECT_SAME_FIELD(current_branch_taken);
+  EXPECT_SAME_FIELD(next_in_branch_delay_slot);
+  EXPECT_SAME_FIELD(branch_taken);
+  EXPECT_SAME_FIELD(exception_raised);
+  EXPECT_SAME_FIELD(load_delay_reg);
+  EXPECT_SAME_FIELD(next_load_delay_reg);
+  EXPECT_SAME_FIELD(load_delay_value);
+  EXPECT_SAME_FIELD(next_load_delay_value);
+  EXPECT_SAME_FIELD(pending_ticks);
+  EXPECT_SAME_FIELD(regs);
+  EXPECT_SAME_FIELD(epc);
+  EXPECT_SAME_FIELD(cause);
+  EXPECT_SAME_FIELD(sr);
+  EXPECT_SAME_FIELD(bad_vaddr);
+  EXPECT_SAME_FIELD(data);
+  EXPECT_SAME_FIELD(scratchpad_words);
+}
+#undef EXPECT_SAME_FIELD
+
+void StopRun(void*, s32, s32)
+{
+  CPU::ExitExecution();
+}
+
+// Boots the program from the BIOS into RAM under the cached interpreter and stops it every period ticks. With
+// precision tracking on, the blocks run through the instruction interpreter: the reference.
+std::vector<Snapshot> RunAndStop(std::initializer_list<u32> program, std::initializer_list<u32> handler, s32 period,
+                                 u32 stops, bool reference)
+{
+  Machine m;
+  g_settings.cpu_execution_mode = CPUExecutionMode::CachedInterpreter;
+  g_settings.gpu_pgxp_enable = reference;
+  g_settings.gpu_pgxp_cpu = false;
+  Bus::Shutdown();
+  Bus::Initialize();
+  CPU::Initialize();
+  CPU::CodeCache::Initialize();
+  CPU::CodeCache::Reset();
+  if (reference)
+    CPU::PGXP::Initialize();
+
+  std::memcpy(Bus::g_unprotected_ram + 0x80, handler.begin(), handler.size() * sizeof(u32));
+  std::memcpy(Bus::g_unprotected_ram + (CODE & Bus::g_ram_mask), program.begin(), program.size() * sizeof(u32));
+  static constexpr u32 boot[] = {LUI(s2, CODE >> 16), ORI(s2, s2, CODE & 0xFFFF), MTC0(zero, 12), JR(s2), NOP};
+  std::memcpy(Bus::g_bios, boot, sizeof(boot));
+  CPU::Reset();
+  CPU::g_state.regs = {};
+  CPU::g_state.load_delay_value = 0;
+  CPU::g_state.next_load_delay_value = 0;
+
+  std::vector<Snapshot> snapshots;
+  TimingEvent stop("Run Loop Stop", period, period, &StopRun, nullptr);
+  stop.Activate();
+  for (u32 i = 0; i < stops; i++)
+  {
+    CPU::Execute();
+    snapshots.push_back(Snapshot::Take());
+  }
+  stop.Deactivate();
+
+  if (reference)
+    CPU::PGXP::Shutdown();
+  g_settings.gpu_pgxp_enable = false;
+  CPU::CodeCache::Shutdown();
+  return snapshots;
+}
+
+} // namespace
+
+// Register-only instructions of every decoded kind next to loads still in flight (read in the slot, cancelled by a
+// write, back to back, into r0), loads and stores of every size in RAM, in the scratchpad (which the runner leaves to
+// the instruction interpreter) and unaligned (an exception and its return), every decoded branch taken and untaken
+// with register-only, load and store delay slots, a store into the block's own words and a multiply.
+TEST(CodeCacheRunLoop, StopsWithTheMachineOfTheInstructionInterpretersBlockLoop)
+{
+  // Returns after the faulting instruction (never in a delay slot here) with k0 = EPC + 4.
+  static constexpr std::initializer_list<u32> handler = {MFC0(k0, 14),     NOP,    ADDIU(k0, k0, 4),
+                                                         ADDIU(s1, s1, 1), JR(k0), 0x42000010 /* RFE */};
+  // s2 holds the code's address from the boot code.
+  static constexpr std::initializer_list<u32> program = {
+      LUI(s0, DATA >> 16),
+      ORI(s0, s0, DATA & 0xFFFF),
+      ADDIU(t1, zero, 0xFFF9),
+      SW(t1, s0, 0),
+      // The loop, at CODE + 0x10: loads in flight, read in the slot, cancelled by a write (then stored), back to back,
+      // into r0, and a store while one is in flight.
+      LW(t2, s0, 0),
+      ADDU(t3, t2, t1),
+      LW(t2, s0, 0),
+      ADDIU(t2, t2, 1),
+      SW(t2, s0, 28),
+      LW(t4, s0, 28),
+      SW(t4, s0, 24),
+      NOP,
+      LW(t2, s0, 0),
+      LW(t3, s0, 0),
+      SPECIAL(0x21, a0, t2, t3),
+      LW(zero, s0, 0),
+      SPECIAL(0x21, v0, zero, t1),
+      LBU(a0, s0, 3),
+      LB(v0, s0, 3),
+      LHU(v1, s0, 2),
+      LH(t3, s0, 2),
+      NOP,
+      SB(t1, s0, 5),
+      SH(t1, s0, 6),
+      SW(t3, s0, 8),
+      SHIFT(0x00, t4, t1, 3),
+      SHIFT(0x02, a1, t1, 5),
+      SHIFT(0x03, a1, t1, 2),
+      SPECIAL(0x04, a1, t4, t1),
+      SPECIAL(0x06, t4, a1, t1),
+      SPECIAL(0x07, t4, t1, a1),
+      SPECIAL(0x23, v0, t4, a0),
+      SPECIAL(0x24, v1, v0, t1),
+      SPECIAL(0x25, v1, v1, t3),
+      SPECIAL(0x26, a0, v1, t4),
+      SPECIAL(0x27, a1, a0, t1),
+      SPECIAL(0x2A, v0, t1, zero),
+      SPECIAL(0x2B, v1, t1, a0),
+      IMM(0x0A, a0, t1, 3),
+      IMM(0x0B, a1, t1, 0xFFF0),
+      IMM(0x0C, t4, t1, 0x8F0F),
+      IMM(0x0E, t4, t4, 0x1234),
+      SW(t4, s0, 12),
+      LW(t3, s0, 12),
+      // Branches (the first with a load in flight): each skips the word after its slot when taken.
+      BRANCH(0x04, t1, t1, 2),
+      LW(t3, s0, 4),
+      ADDIU(v0, v0, 1),
+      ADDU(a0, a0, t3),
+      BRANCH(0x05, t1, t1, 2),
+      SW(t1, s0, 16),
+      ADDIU(v0, v0, 2),
+      ADDIU(v1, v1, 1),
+      BRANCH(0x06, t1, zero, 2),
+      SW(v0, s0, 20),
+      ADDIU(v0, v0, 3),
+      ADDIU(v1, v1, 2),
+      BRANCH(0x07, t1, zero, 2),
+      ADDIU(a0, a0, 7),
+      ADDIU(v0, v0, 4),
+      ADDIU(v1, v1, 3),
+      // The scratchpad, an unaligned load and store, a store into this block's word at CODE + 0x114.
+      LUI(a1, 0x1F80),
+      SW(t1, a1, 0),
+      LW(t4, a1, 0),
+      NOP,
+      LW(t2, s0, 2),
+      SH(t2, s0, 1),
+      LW(t3, s2, 0x114),
+      NOP,
+      SW(t3, s2, 0x114),
+      ADDU(a0, a0, t4),
+      SPECIAL(0x18, zero, t1, t4),
+      SPECIAL(0x12, v1, zero, zero),
+      // A scratchpad store ends the block in the jump's slot.
+      ADDIU(t1, t1, 1),
+      J(CODE + 0x10),
+      SW(t1, a1, 4),
+  };
+
+  for (const s32 period : {1, 3, 7, 13, 31, 97})
+  {
+    const std::vector<Snapshot> fast = RunAndStop(program, handler, period, 150, false);
+    const std::vector<Snapshot> reference = RunAndStop(program, handler, period, 150, true);
+    ASSERT_EQ(fast.size(), reference.size());
+    for (size_t i = 0; i < fast.size(); i++)
+    {
+      SCOPED_TRACE(testing::Message() << "stopped every " << period << " ticks, stop " << i);
+      ExpectSameMachine(fast[i], reference[i]);
+      if (HasFailure())
+        return;
+    }
+    // The loop ran, and its exceptions were taken.
+    EXPECT_GT(fast.back().regs[s1], 0u);
+  }
+}
