@@ -9,6 +9,7 @@
 #include "core/types.h"
 
 #include "support/log_recorder.h"
+#include "support/settings_section.h"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +40,6 @@ constexpr u16 Bit(ControllerType type)
 constexpr u16 DIGITAL = Bit(ControllerType::DigitalController);
 constexpr u16 ANALOG = Bit(ControllerType::AnalogController);
 constexpr u16 GUNCON = Bit(ControllerType::GunCon);
-
-Section GetSection(const SettingsInterface& si, const char* section)
-{
-  // The values of a list key are joined with " | ".
-  Section ret;
-  for (const auto& [key, value] : si.GetKeyValueList(section))
-  {
-    auto [it, inserted] = ret.emplace(key, value);
-    if (!inserted)
-      it->second += " | " + value;
-  }
-  return ret;
-}
 
 // A digital pad on port 1 bound to a game controller, with the keyboard for Start.
 MemorySettingsInterface GamepadConfig()

@@ -8,6 +8,7 @@
 
 #include "support/input_doubles.h"
 #include "support/log_recorder.h"
+#include "support/settings_section.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +23,6 @@ namespace
 
 using Strings = std::vector<std::string>;
 using Section = std::map<std::string, std::string>;
-
-Section GetSection(const SettingsInterface& si, const char* section)
-{
-  Section ret;
-  // The values of a list key are joined with " | ".
-  for (const auto& [key, value] : si.GetKeyValueList(section))
-  {
-    auto [it, inserted] = ret.emplace(key, value);
-    if (!inserted)
-      it->second += " | " + value;
-  }
-  return ret;
-}
 
 class InputConfigurationTest : public ::testing::Test
 {
