@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace reshadefx_test
@@ -66,24 +67,32 @@ inline std::string read_file(const std::filesystem::path& path)
   return stream.str();
 }
 
-// Preprocessed with the file's folder as include path, parsed into the GLSL generator.
-inline glsl_effect compile_glsl(const std::string& text, const std::string& file_name, const std::string& include_dir,
-                                const glsl_options& o)
+// Preprocessed with the file's folder as include path, parsed into the generator behind the order checker.
+inline glsl_effect compile_with(const std::string& text, const std::string& file_name, const std::string& include_dir,
+                                std::unique_ptr<reshadefx::codegen> generator)
 {
   glsl_effect result;
   reshadefx::preprocessor pp;
   if (!include_dir.empty())
     pp.add_include_path(include_dir);
   const bool preprocessed = pp.append_string(text, file_name);
-  std::unique_ptr<reshadefx::codegen> gen = reshadefx::create_checked_codegen(
-      reshadefx::create_codegen_glsl(o.gles, o.vulkan, o.debug_info, o.spec_constants, false, o.flip),
-      [](const std::string& message) { ADD_FAILURE() << "generator called out of order: " << message; });
+  std::unique_ptr<reshadefx::codegen> gen =
+      reshadefx::create_checked_codegen(std::move(generator), [](const std::string& message)
+                                        { ADD_FAILURE() << "generator called out of order: " << message; });
   reshadefx::parser p;
   result.ok = preprocessed && p.parse(pp.output(), gen.get());
   result.errors = pp.errors() + p.errors();
   if (result.ok)
     gen->write_result(result.module);
   return result;
+}
+
+// The same through the GLSL generator.
+inline glsl_effect compile_glsl(const std::string& text, const std::string& file_name, const std::string& include_dir,
+                                const glsl_options& o)
+{
+  return compile_with(text, file_name, include_dir,
+                      reshadefx::create_codegen_glsl(o.gles, o.vulkan, o.debug_info, o.spec_constants, false, o.flip));
 }
 
 // The host's view of one section: version line, the section's symbol, the vertex stage's stand-ins for what only

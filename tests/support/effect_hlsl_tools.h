@@ -31,20 +31,8 @@ struct hlsl_options
 inline glsl_effect compile_hlsl(const std::string& text, const std::string& file_name, const std::string& include_dir,
                                 const hlsl_options& o = {})
 {
-  glsl_effect result;
-  reshadefx::preprocessor pp;
-  if (!include_dir.empty())
-    pp.add_include_path(include_dir);
-  const bool preprocessed = pp.append_string(text, file_name);
-  std::unique_ptr<reshadefx::codegen> gen = reshadefx::create_checked_codegen(
-      reshadefx::create_codegen_hlsl(o.shader_model, o.debug_info, o.spec_constants),
-      [](const std::string& message) { ADD_FAILURE() << "generator called out of order: " << message; });
-  reshadefx::parser p;
-  result.ok = preprocessed && p.parse(pp.output(), gen.get());
-  result.errors = pp.errors() + p.errors();
-  if (result.ok)
-    gen->write_result(result.module);
-  return result;
+  return compile_with(text, file_name, include_dir,
+                      reshadefx::create_codegen_hlsl(o.shader_model, o.debug_info, o.spec_constants));
 }
 
 // The host's view of the text: each sampler's placeholders replaced by its own unit, as a pass binds them.
