@@ -805,7 +805,11 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
       owed = 0;
     }
     if (i == 0 || instructions[i - 1].second.has_load_delay)
+    {
       rec.flags |= CachedInstructionFlags::LoadInFlight;
+      if (kind >= DecodedKind::Nop && kind <= DecodedKind::LUI)
+        rec.kind |= DECODED_AFTER_LOAD;
+    }
   }
   block->trailing_ticks = static_cast<u16>(owed);
   records[block->size] = CachedInstruction{};
@@ -1415,7 +1419,7 @@ ALWAYS_INLINE bool RunWithUpkeep(const CachedInstruction& cached, u32 pc, const 
 // Kinds that write the pipeline fields themselves as they run.
 ALWAYS_INLINE bool SetsInstructionState(const CachedInstruction& cached)
 {
-  const DecodedKind kind = static_cast<DecodedKind>(cached.kind);
+  const DecodedKind kind = static_cast<DecodedKind>(cached.kind & ~DECODED_AFTER_LOAD);
   return kind == DecodedKind::Generic || kind >= DecodedKind::BEQ;
 }
 
@@ -1460,110 +1464,60 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
     u32 value;
     u32 dest;
     u32 address;
-    switch (static_cast<DecodedKind>(c.kind))
+// Both forms of a register-only kind: with no load in flight, and after an instruction that may have left one.
+#define REGISTER_ONLY(kind, destination, result)                                                                       \
+  case static_cast<u8>(DecodedKind::kind):                                                                             \
+    value = (result);                                                                                                  \
+    dest = c.destination;                                                                                              \
+    goto write_register;                                                                                               \
+  case static_cast<u8>(DecodedKind::kind) | DECODED_AFTER_LOAD:                                                        \
+    value = (result);                                                                                                  \
+    dest = c.destination;                                                                                              \
+    goto write_register_after_load;
+
+    switch (c.kind)
     {
-    case DecodedKind::Nop:
-      if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
-        StepLoadDelay();
+    case static_cast<u8>(DecodedKind::Nop):
+      continue;
+    case static_cast<u8>(DecodedKind::Nop) | DECODED_AFTER_LOAD:
+      StepLoadDelay();
       continue;
 
-    case DecodedKind::SLL:
-      value = regs[c.rt] << c.inst.shamt();
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::SRL:
-      value = regs[c.rt] >> c.inst.shamt();
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::SRA:
-      value = static_cast<u32>(static_cast<s32>(regs[c.rt]) >> c.inst.shamt());
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::SLLV:
-      value = regs[c.rt] << (regs[c.rs] & 31);
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::SRLV:
-      value = regs[c.rt] >> (regs[c.rs] & 31);
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::SRAV:
-      value = static_cast<u32>(static_cast<s32>(regs[c.rt]) >> (regs[c.rs] & 31));
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::ADDU:
-      value = regs[c.rs] + regs[c.rt];
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::SUBU:
-      value = regs[c.rs] - regs[c.rt];
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::AND:
-      value = regs[c.rs] & regs[c.rt];
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::OR:
-      value = regs[c.rs] | regs[c.rt];
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::XOR:
-      value = regs[c.rs] ^ regs[c.rt];
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::NOR:
-      value = ~(regs[c.rs] | regs[c.rt]);
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::SLT:
-      value = static_cast<u32>(static_cast<s32>(regs[c.rs]) < static_cast<s32>(regs[c.rt]));
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::SLTU:
-      value = static_cast<u32>(regs[c.rs] < regs[c.rt]);
-      dest = c.rd;
-      goto write_register;
-    case DecodedKind::ADDIU:
-      value = regs[c.rs] + c.inst.imm_sext32();
-      dest = c.rt;
-      goto write_register;
-    case DecodedKind::SLTI:
-      value = static_cast<u32>(static_cast<s32>(regs[c.rs]) < static_cast<s32>(c.inst.imm_sext32()));
-      dest = c.rt;
-      goto write_register;
-    case DecodedKind::SLTIU:
-      value = static_cast<u32>(regs[c.rs] < c.inst.imm_sext32());
-      dest = c.rt;
-      goto write_register;
-    case DecodedKind::ANDI:
-      value = regs[c.rs] & c.inst.imm_zext32();
-      dest = c.rt;
-      goto write_register;
-    case DecodedKind::ORI:
-      value = regs[c.rs] | c.inst.imm_zext32();
-      dest = c.rt;
-      goto write_register;
-    case DecodedKind::XORI:
-      value = regs[c.rs] ^ c.inst.imm_zext32();
-      dest = c.rt;
-      goto write_register;
-    case DecodedKind::LUI:
-      value = c.inst.imm_zext32() << 16;
-      dest = c.rt;
-      goto write_register;
+      REGISTER_ONLY(SLL, rd, regs[c.rt] << c.inst.shamt())
+      REGISTER_ONLY(SRL, rd, regs[c.rt] >> c.inst.shamt())
+      REGISTER_ONLY(SRA, rd, static_cast<u32>(static_cast<s32>(regs[c.rt]) >> c.inst.shamt()))
+      REGISTER_ONLY(SLLV, rd, regs[c.rt] << (regs[c.rs] & 31))
+      REGISTER_ONLY(SRLV, rd, regs[c.rt] >> (regs[c.rs] & 31))
+      REGISTER_ONLY(SRAV, rd, static_cast<u32>(static_cast<s32>(regs[c.rt]) >> (regs[c.rs] & 31)))
+      REGISTER_ONLY(ADDU, rd, regs[c.rs] + regs[c.rt])
+      REGISTER_ONLY(SUBU, rd, regs[c.rs] - regs[c.rt])
+      REGISTER_ONLY(AND, rd, regs[c.rs] & regs[c.rt])
+      REGISTER_ONLY(OR, rd, regs[c.rs] | regs[c.rt])
+      REGISTER_ONLY(XOR, rd, regs[c.rs] ^ regs[c.rt])
+      REGISTER_ONLY(NOR, rd, ~(regs[c.rs] | regs[c.rt]))
+      REGISTER_ONLY(SLT, rd, static_cast<u32>(static_cast<s32>(regs[c.rs]) < static_cast<s32>(regs[c.rt])))
+      REGISTER_ONLY(SLTU, rd, static_cast<u32>(regs[c.rs] < regs[c.rt]))
+      REGISTER_ONLY(ADDIU, rt, regs[c.rs] + c.inst.imm_sext32())
+      REGISTER_ONLY(SLTI, rt, static_cast<u32>(static_cast<s32>(regs[c.rs]) < static_cast<s32>(c.inst.imm_sext32())))
+      REGISTER_ONLY(SLTIU, rt, static_cast<u32>(regs[c.rs] < c.inst.imm_sext32()))
+      REGISTER_ONLY(ANDI, rt, regs[c.rs] & c.inst.imm_zext32())
+      REGISTER_ONLY(ORI, rt, regs[c.rs] | c.inst.imm_zext32())
+      REGISTER_ONLY(XORI, rt, regs[c.rs] ^ c.inst.imm_zext32())
+      REGISTER_ONLY(LUI, rt, c.inst.imm_zext32() << 16)
+#undef REGISTER_ONLY
 
-    case DecodedKind::LB:
-    case DecodedKind::LBU:
+    case static_cast<u8>(DecodedKind::LB):
+    case static_cast<u8>(DecodedKind::LBU):
       address = regs[c.rs] + c.inst.imm_sext32();
       if (GetHandlerPointer<MemoryAccessSize::Byte, false>(handlers, address) != s_ram_handlers.read[0]) [[unlikely]]
         goto run_with_upkeep;
       g_state.pending_ticks += c.ticks + Bus::RAM_READ_TICKS;
       value = ram[address & ram_mask];
-      if (static_cast<DecodedKind>(c.kind) == DecodedKind::LB)
+      if (c.kind == static_cast<u8>(DecodedKind::LB))
         value = static_cast<u32>(static_cast<s32>(static_cast<s8>(value)));
       goto write_loaded;
-    case DecodedKind::LH:
-    case DecodedKind::LHU:
+    case static_cast<u8>(DecodedKind::LH):
+    case static_cast<u8>(DecodedKind::LHU):
     {
       address = regs[c.rs] + c.inst.imm_sext32();
       if ((address & 1) || GetHandlerPointer<MemoryAccessSize::HalfWord, false>(handlers, address) !=
@@ -1574,12 +1528,11 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
       g_state.pending_ticks += c.ticks + Bus::RAM_READ_TICKS;
       u16 half;
       std::memcpy(&half, ram + (address & ram_mask), sizeof(half));
-      value = (static_cast<DecodedKind>(c.kind) == DecodedKind::LH)
-                  ? static_cast<u32>(static_cast<s32>(static_cast<s16>(half)))
-                  : half;
+      value = (c.kind == static_cast<u8>(DecodedKind::LH)) ? static_cast<u32>(static_cast<s32>(static_cast<s16>(half)))
+                                                           : half;
       goto write_loaded;
     }
-    case DecodedKind::LW:
+    case static_cast<u8>(DecodedKind::LW):
       address = regs[c.rs] + c.inst.imm_sext32();
       if ((address & 3) ||
           GetHandlerPointer<MemoryAccessSize::Word, false>(handlers, address) != s_ram_handlers.read[2]) [[unlikely]]
@@ -1590,14 +1543,14 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
       std::memcpy(&value, ram + (address & ram_mask), sizeof(value));
       goto write_loaded;
 
-    case DecodedKind::SB:
+    case static_cast<u8>(DecodedKind::SB):
       address = regs[c.rs] + c.inst.imm_sext32();
       if (GetHandlerPointer<MemoryAccessSize::Byte, true>(handlers, address) != s_ram_handlers.write[0]) [[unlikely]]
         goto run_with_upkeep;
       g_state.pending_ticks += c.ticks;
       ram[address & ram_mask] = static_cast<u8>(regs[c.rt]);
       goto stored;
-    case DecodedKind::SH:
+    case static_cast<u8>(DecodedKind::SH):
     {
       address = regs[c.rs] + c.inst.imm_sext32();
       if ((address & 1) || GetHandlerPointer<MemoryAccessSize::HalfWord, true>(handlers, address) !=
@@ -1610,7 +1563,7 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
       std::memcpy(ram + (address & ram_mask), &half, sizeof(half));
       goto stored;
     }
-    case DecodedKind::SW:
+    case static_cast<u8>(DecodedKind::SW):
     {
       address = regs[c.rs] + c.inst.imm_sext32();
       if ((address & 3) ||
@@ -1624,10 +1577,10 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
       goto stored;
     }
 
-    case DecodedKind::BEQ:
-    case DecodedKind::BNE:
-    case DecodedKind::BLEZ:
-    case DecodedKind::BGTZ:
+    case static_cast<u8>(DecodedKind::BEQ):
+    case static_cast<u8>(DecodedKind::BNE):
+    case static_cast<u8>(DecodedKind::BLEZ):
+    case static_cast<u8>(DecodedKind::BGTZ):
     {
       SetInstructionState<true>(c, pc);
       const u32 rs = regs[c.rs];
@@ -1659,10 +1612,10 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
       continue;
     }
 
-    case DecodedKind::Generic:
+    case static_cast<u8>(DecodedKind::Generic):
       goto run_with_upkeep;
 
-    case DecodedKind::End:
+    case static_cast<u8>(DecodedKind::End):
       goto block_end;
 
     default:
@@ -1671,15 +1624,17 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
     }
 
   write_register:
+    regs[dest] = value;
+    regs[0] = 0;
+    continue;
+
+  write_register_after_load:
     // An ALU result cancels a pending load into the same register.
     regs[dest] = value;
     regs[0] = 0;
-    if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
-    {
-      if (static_cast<u32>(g_state.load_delay_reg) == dest)
-        g_state.load_delay_reg = Reg::count;
-      StepLoadDelay();
-    }
+    if (static_cast<u32>(g_state.load_delay_reg) == dest)
+      g_state.load_delay_reg = Reg::count;
+    StepLoadDelay();
     continue;
 
   write_loaded:

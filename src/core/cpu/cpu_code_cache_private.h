@@ -103,7 +103,7 @@ struct CachedInstruction
   Instruction inst;
   u8 handler;
   u8 flags;
-  u8 kind; // DecodedKind
+  u8 kind; // DecodedKind, with DECODED_AFTER_LOAD on some
   u8 rs;
   u8 rt;
   u8 rd;
@@ -155,6 +155,9 @@ enum class DecodedKind : u8
   BGTZ,
   End, // the record after a block's last, so that the runner needs no count
 };
+// Set in the kind of a nop or register-only record that may find a load in flight, so that the runner's jump finds
+// the form with the load cancel and the load step.
+static constexpr u8 DECODED_AFTER_LOAD = 0x40;
 
 namespace CachedInstructionFlags
 {
