@@ -2370,10 +2370,101 @@ ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
   }
 }
 
+// The handler ReadMemory or WriteMemory would call for address.
+template<MemoryAccessSize size, bool write>
+ALWAYS_INLINE static void* LookUpMemoryHandler(u32 address)
+{
+  void* const* const block =
+      g_state.memory_handlers->windows[static_cast<u32>(size)][write][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
+  return block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF];
+}
+
+// The work of the RAM handlers, on the run loop's tick counter: a read costs its access time, a write nothing; the
+// bytes are those at the masked address, aligned to the access size.
+template<MemoryAccessSize size>
+ALWAYS_INLINE static u32 ReadRAMInline(LoopPipeline& pipe, u32 address)
+{
+  pipe.ticks += Bus::RAM_READ_TICKS;
+  const u8* const ptr = Bus::g_ram + ((address & Bus::g_ram_mask) & ~((1u << static_cast<u32>(size)) - 1));
+  if constexpr (size == MemoryAccessSize::Byte)
+  {
+    return *ptr;
+  }
+  else if constexpr (size == MemoryAccessSize::HalfWord)
+  {
+    u16 value;
+    std::memcpy(&value, ptr, sizeof(value));
+    return value;
+  }
+  else
+  {
+    u32 value;
+    std::memcpy(&value, ptr, sizeof(value));
+    return value;
+  }
+}
+
+template<MemoryAccessSize size>
+ALWAYS_INLINE static void WriteRAMInline(u32 address, u32 value)
+{
+  u8* const ptr = Bus::g_ram + ((address & Bus::g_ram_mask) & ~((1u << static_cast<u32>(size)) - 1));
+  if constexpr (size == MemoryAccessSize::Byte)
+  {
+    *ptr = static_cast<u8>(value);
+  }
+  else if constexpr (size == MemoryAccessSize::HalfWord)
+  {
+    const u16 narrowed = static_cast<u16>(value);
+    std::memcpy(ptr, &narrowed, sizeof(narrowed));
+  }
+  else
+  {
+    std::memcpy(ptr, &value, sizeof(value));
+  }
+}
+
+// SB, SH and SW for the run loop: on a plain RAM page the store is done inline and touches nothing else of the
+// state; any other handler finds the state whole, as does a misaligned address, and the PGXP modes take the whole
+// instruction.
+template<PGXPMode pgxp_mode, u32 op>
+ALWAYS_INLINE static void ExecuteLoopStore(LoopPipeline& pipe)
+{
+  const Instruction inst = pipe.inst;
+  const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
+  const u32 value = ReadReg(inst.rt());
+  static constexpr MemoryAccessSize size = (op == 0x28)   ? MemoryAccessSize::Byte
+                                           : (op == 0x29) ? MemoryAccessSize::HalfWord
+                                                          : MemoryAccessSize::Word;
+  static constexpr u32 align_mask = (size == MemoryAccessSize::Word) ? 3u : (size == MemoryAccessSize::HalfWord);
+  if (pgxp_mode != PGXPMode::Off || (addr & align_mask) != 0)
+  {
+    pipe.Store();
+    ExecuteInstruction<pgxp_mode, op>(inst);
+    pipe.Load();
+    StepLoadDelay();
+    return;
+  }
+
+  const auto handler = LookUpMemoryHandler<size, true>(addr);
+  if (handler == reinterpret_cast<void*>(Bus::g_ram_write_handlers[static_cast<u32>(size)])) [[likely]]
+  {
+    WriteRAMInline<size>(addr, value);
+  }
+  else
+  {
+    pipe.Store();
+    reinterpret_cast<Bus::MemoryWriteHandler>(handler)(addr, value);
+    CheckBusError();
+    pipe.Load();
+  }
+  StepLoadDelay();
+}
+
 // LB, LBU, LH, LHU and LW that raise nothing, for the run loop: the load and the load step that must follow it in
 // one. The load leaves its value in the next slot and the step then moves it into the current one and lands the
 // earlier load (unless the new one replaced it), so the next slot ends empty and keeps the value it was given.
-// Misaligned addresses, bus errors and the PGXP modes take the whole instruction.
+// A plain RAM page is read inline, any other handler finds the state whole. Misaligned addresses, bus errors and the
+// PGXP modes take the whole instruction.
 template<PGXPMode pgxp_mode, u32 op>
 ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
 {
@@ -2392,15 +2483,24 @@ ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
     return;
   }
 
-  pipe.Store();
-  const u32 raw = ReadMemory<size>(addr);
-  if (CheckBusError()) [[unlikely]]
+  const auto handler = LookUpMemoryHandler<size, false>(addr);
+  u32 raw;
+  if (handler == reinterpret_cast<void*>(Bus::g_ram_read_handlers[static_cast<u32>(size)])) [[likely]]
   {
-    pipe.Load();
-    StepLoadDelay();
-    return;
+    raw = ReadRAMInline<size>(pipe, addr);
   }
-  pipe.Load();
+  else
+  {
+    pipe.Store();
+    raw = reinterpret_cast<Bus::MemoryReadHandler>(handler)(addr);
+    if (CheckBusError()) [[unlikely]]
+    {
+      pipe.Load();
+      StepLoadDelay();
+      return;
+    }
+    pipe.Load();
+  }
 
   u32 value;
   if constexpr (op == 0x20)
@@ -2443,6 +2543,10 @@ ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
     ExecuteInstruction<pgxp_mode, op>(pipe.inst);                                                                      \
     pipe.Load();                                                                                                       \
     StepLoadDelay();                                                                                                   \
+    return;
+#define LOOP_STORE(op)                                                                                                 \
+  case op:                                                                                                             \
+    ExecuteLoopStore<pgxp_mode, op>(pipe);                                                                             \
     return;
 #define LOOP_LOAD(op)                                                                                                  \
   case op:                                                                                                             \
@@ -2499,10 +2603,10 @@ ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
     LOOP_LOAD(0x24)
     LOOP_LOAD(0x25)
     MAY_MOVE_PIPELINE(0x26)
-    MAY_MOVE_PIPELINE(0x28)
-    MAY_MOVE_PIPELINE(0x29)
+    LOOP_STORE(0x28)
+    LOOP_STORE(0x29)
     MAY_MOVE_PIPELINE(0x2A)
-    MAY_MOVE_PIPELINE(0x2B)
+    LOOP_STORE(0x2B)
     MAY_MOVE_PIPELINE(0x2E)
     MAY_MOVE_PIPELINE(0x30)
     MAY_MOVE_PIPELINE(0x31)
@@ -2543,6 +2647,7 @@ ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
 #undef REGISTER_ONLY
 #undef LOOP_BRANCH
 #undef LOOP_LOAD
+#undef LOOP_STORE
 #undef MAY_MOVE_PIPELINE
 #undef RESERVED
 #undef RESERVED_BODY

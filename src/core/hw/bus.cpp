@@ -541,6 +541,9 @@ struct HandlerFamily
   }
 
 static constexpr HandlerFamily s_ram_family = HANDLER_FAMILY(RAMReadHandler, RAMWriteHandler);
+const MemoryReadHandler g_ram_read_handlers[3] = {s_ram_family.read[0], s_ram_family.read[1], s_ram_family.read[2]};
+const MemoryWriteHandler g_ram_write_handlers[3] = {s_ram_family.write[0], s_ram_family.write[1],
+                                                    s_ram_family.write[2]};
 static constexpr HandlerFamily s_scratchpad_family = HANDLER_FAMILY(ScratchpadReadHandler, ScratchpadWriteHandler);
 static constexpr HandlerFamily s_bios_family = HANDLER_FAMILY(BIOSReadHandler, IgnoreWriteHandler);
 static constexpr HandlerFamily s_exp1_family = HANDLER_FAMILY(EXP1ReadHandler, EXP1WriteHandler);

@@ -96,6 +96,10 @@ struct MemoryHandlerTable
   void** windows[static_cast<u32>(MemoryAccessSize::Count)][2][MEMORY_LUT_WINDOWS];
 };
 
+// The handlers of plain RAM pages by access size: the interpreter's run loop does their work inline.
+extern const MemoryReadHandler g_ram_read_handlers[3];
+extern const MemoryWriteHandler g_ram_write_handlers[3];
+
 extern u8* g_ram;
 extern u8* g_unprotected_ram;
 extern u8* g_bios;

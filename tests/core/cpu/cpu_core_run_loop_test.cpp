@@ -27,6 +27,7 @@ enum : u32
   v1 = 3,
   a0 = 4,
   a1 = 5,
+  a2 = 6,
   t0 = 8,
   t1 = 9,
   t2 = 10,
@@ -258,6 +259,23 @@ TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
         LBU(t2, s0, 3), LH(t3, s0, 2), LHU(v0, s0, 0), LW(zero, s0, 0),             //
         ADDU(s1, s1, t1), LW(v1, s0, 2), LH(a0, s0, 1), LW(a1, t4, 0),              //
         ADDU(s1, s1, a1), J(0x80001018), LW(t1, s0, 0)},
+       0x80001000},
+      // Stores of every width to RAM, misaligned ones, a bus error on a store, and accesses off RAM (the scratchpad,
+      // the BIOS).
+      {"stores of every width and accesses off RAM",
+       {LUI(s0, 0x8000),      ORI(s0, s0, 0x1800), LUI(t4, 0xBE00), LUI(a1, 0x1F80), //
+        ADDIU(t1, t1, 0x123), SB(t1, s0, 1),       SH(t1, s0, 2),   SW(t1, s0, 4),   //
+        SH(t1, s0, 1),        SW(t1, s0, 2),       SW(t1, t4, 0),   SW(t1, a1, 8),   //
+        LW(t2, a1, 8),        LUI(a2, 0xBFC0),     LW(t3, a2, 0),   LW(v0, s0, 4),   //
+        ADDU(s1, s1, t2),     ADDU(s1, s1, v0),    J(0x80001010),   ADDU(s1, s1, t3)},
+       0x80001000},
+      // A store into the isolated cache invalidates the line it runs in, past the word already fetched: the next
+      // word (the write that ends the isolation) is read again from memory.
+      {"a store into the isolated cache over the line it runs in",
+       {LUI(s0, 0x8000), ORI(s0, s0, 0x1000), ADDIU(t1, t1, 1), ADDIU(t2, t2, 1), //
+        ADDIU(v0, v0, 1), ADDIU(v1, v1, 1), LUI(t4, 0x0001), ADDIU(t3, t3, 1),    //
+        MTC0(t4, 12), SW(zero, s0, 0x2C), NOP, MTC0(zero, 12),                    //
+        J(0x80001008), ADDIU(a1, a1, 1)},
        0x80001000},
   };
 
