@@ -1460,7 +1460,6 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
   for (;; cached++)
   {
     const CachedInstruction& c = *cached;
-    const u32 pc = c.pc;
     u32 value;
     u32 dest;
     u32 address;
@@ -1582,7 +1581,7 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
     case static_cast<u8>(DecodedKind::BLEZ):
     case static_cast<u8>(DecodedKind::BGTZ):
     {
-      SetInstructionState<true>(c, pc);
+      SetInstructionState<true>(c, c.pc);
       const u32 rs = regs[c.rs];
       bool taken;
       switch (static_cast<DecodedKind>(c.kind))
@@ -1604,7 +1603,7 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
       // The target keeps pc's alignment, so the branch cannot raise.
       if (taken)
       {
-        g_state.npc = pc + 4 + (c.inst.imm_sext32() << 2);
+        g_state.npc = c.pc + 4 + (c.inst.imm_sext32() << 2);
         g_state.branch_taken = true;
       }
       if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
@@ -1661,14 +1660,14 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
       StepLoadDelay();
     if (ram_range.IsHitBy(address) || g_state.pending_ticks >= g_state.downcount) [[unlikely]]
     {
-      SetInstructionState<true>(c, pc);
+      SetInstructionState<true>(c, c.pc);
       g_state.next_in_branch_delay_slot = false;
       return false;
     }
     continue;
 
   run_with_upkeep:
-    if (!RunWithUpkeep<true>(c, pc, ram_range)) [[unlikely]]
+    if (!RunWithUpkeep<true>(c, c.pc, ram_range)) [[unlikely]]
     {
       g_state.next_in_branch_delay_slot = false;
       return false;
