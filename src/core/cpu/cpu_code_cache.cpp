@@ -710,6 +710,10 @@ static DecodedKind GetDecodedKind(Instruction inst)
       return K::SRLV;
     case 0x07:
       return K::SRAV;
+    case 0x08:
+      return K::JR;
+    case 0x09:
+      return K::JALR;
     case 0x21:
       return K::ADDU;
     case 0x23:
@@ -772,11 +776,12 @@ static DecodedKind GetDecodedKind(Instruction inst)
   }
 }
 
-// Loads, stores and whatever the instruction interpreter runs may read the tick counter, so they charge every tick
-// owed before them.
+// Loads, stores, register jumps and whatever the instruction interpreter runs may read the tick counter or raise, so
+// they charge every tick owed before them.
 static bool DecodedKindChargesTicks(DecodedKind kind)
 {
-  return kind == DecodedKind::Generic || (kind >= DecodedKind::LB && kind <= DecodedKind::SW);
+  return kind == DecodedKind::Generic || (kind >= DecodedKind::LB && kind <= DecodedKind::SW) ||
+         kind == DecodedKind::JR || kind == DecodedKind::JALR;
 }
 } // namespace CPU::CodeCache
 
@@ -1606,6 +1611,31 @@ ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
         g_state.npc = c.pc + 4 + (c.inst.imm_sext32() << 2);
         g_state.branch_taken = true;
       }
+      if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
+        StepLoadDelay();
+      continue;
+    }
+
+    case static_cast<u8>(DecodedKind::JR):
+    case static_cast<u8>(DecodedKind::JALR):
+    {
+      // A misaligned target raises at the jump: the whole path.
+      const u32 target = regs[c.rs];
+      if (target & 3) [[unlikely]]
+        goto run_with_upkeep;
+      g_state.pending_ticks += c.ticks;
+      SetInstructionState<true>(c, c.pc);
+      if (c.kind == static_cast<u8>(DecodedKind::JALR))
+      {
+        // The link is an ALU result: it cancels a pending load into the same register.
+        regs[c.rd] = g_state.npc;
+        regs[0] = 0;
+        if ((c.flags & CachedInstructionFlags::LoadInFlight) && static_cast<u32>(g_state.load_delay_reg) == c.rd)
+          g_state.load_delay_reg = Reg::count;
+      }
+      g_state.next_in_branch_delay_slot = true;
+      g_state.npc = target;
+      g_state.branch_taken = true;
       if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
         StepLoadDelay();
       continue;

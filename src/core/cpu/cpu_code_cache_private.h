@@ -153,6 +153,8 @@ enum class DecodedKind : u8
   BNE,
   BLEZ,
   BGTZ,
+  JR,
+  JALR,
   End, // the record after a block's last, so that the runner needs no count
 };
 // Set in the kind of a nop or register-only record that may find a load in flight, so that the runner's jump finds

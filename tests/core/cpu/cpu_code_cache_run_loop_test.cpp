@@ -56,6 +56,14 @@ constexpr u32 BRANCH(u32 op, u32 rs, u32 rt, s32 words)
 {
   return I(op, rs, rt, static_cast<u32>(words));
 }
+constexpr u32 JAL(u32 target)
+{
+  return (0x03u << 26) | ((target >> 2) & 0x3FFFFFF);
+}
+constexpr u32 JALR(u32 rd, u32 rs)
+{
+  return R(rs, 0, rd, 0, 0x09);
+}
 constexpr u32 LBU(u32 rt, u32 base, u32 off)
 {
   return I(0x24, base, rt, off);
@@ -192,7 +200,8 @@ std::vector<Snapshot> RunAndStop(std::initializer_list<u32> program, std::initia
 // Register-only instructions of every decoded kind next to loads still in flight (read in the slot, cancelled by a
 // write, back to back, into r0), loads and stores of every size in RAM, in the scratchpad (which the runner leaves to
 // the instruction interpreter) and unaligned (an exception and its return), every decoded branch taken and untaken
-// with register-only, load and store delay slots, a store into the block's own words and a multiply.
+// with register-only, load and store delay slots, a store into the block's own words, a multiply, calls and returns
+// through registers and a jump to a misaligned address.
 TEST(CodeCacheRunLoop, StopsWithTheMachineOfTheInstructionInterpretersBlockLoop)
 {
   // Returns after the faulting instruction (never in a delay slot here) with k0 = EPC + 4.
@@ -276,10 +285,26 @@ TEST(CodeCacheRunLoop, StopsWithTheMachineOfTheInstructionInterpretersBlockLoop)
       ADDU(a0, a0, t4),
       SPECIAL(0x18, zero, t1, t4),
       SPECIAL(0x12, v1, zero, zero),
-      // A scratchpad store ends the block in the jump's slot.
+      // Calls with a load in the slot (the second links into v1), a jump to a misaligned address (an exception at the
+      // jump), and a scratchpad store that ends the block in the loop jump's slot.
+      JAL(CODE + 0x14C),
+      LW(t3, s0, 4),
+      ADDIU(t2, s2, 0x158),
+      JALR(v1, t2),
+      ADDIU(v0, v0, 1),
+      ADDIU(t2, s2, 0x12A),
+      JR(t2),
+      NOP,
       ADDIU(t1, t1, 1),
       J(CODE + 0x10),
       SW(t1, a1, 4),
+      // CODE + 0x14C and CODE + 0x158.
+      ADDIU(v0, v0, 1),
+      JR(31),
+      LW(t3, s0, 4),
+      ADDU(a0, a0, v0),
+      JR(v1),
+      NOP,
   };
 
   for (const s32 period : {1, 3, 7, 13, 31, 97})
