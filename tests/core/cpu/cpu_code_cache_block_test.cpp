@@ -182,6 +182,8 @@ TEST_F(CodeCacheTest, BlocksLeaveThePipelineOfTheirLastInstruction)
   SetUpMode(CPUExecutionMode::CachedInterpreter);
   // The instruction interpreter's block loop, and the runner of the decoded records.
   for (void (*const run)(const Block*) : {&InterpretCachedBlock<PGXPMode::Off>, &RunDecodedBlock})
+  {
+    CPU::CodeCache::Reset(); // the blocks are made again at the same addresses
     for (const Case& c : cases)
     {
       SCOPED_TRACE(testing::Message() << c.name << (run == &RunDecodedBlock ? ", decoded records" : ""));
@@ -212,6 +214,7 @@ TEST_F(CodeCacheTest, BlocksLeaveThePipelineOfTheirLastInstruction)
       EXPECT_FALSE(st.branch_taken);
       EXPECT_FALSE(st.next_in_branch_delay_slot);
     }
+  }
 }
 
 TEST_F(CodeCacheTest, UnreadableBlocksAreInterpreted)
