@@ -1340,14 +1340,14 @@ ALWAYS_INLINE const void* GetHandlerPointer(const Bus::MemoryHandlerTable* handl
   return page_block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF];
 }
 
-// The load step: nothing to do while no load is in flight, which one compare of both slots finds.
-static_assert(offsetof(State, next_load_delay_reg) == offsetof(State, load_delay_reg) + 1);
-constexpr u16 NO_LOAD_IN_FLIGHT = static_cast<u16>(Reg::count) | (static_cast<u16>(Reg::count) << 8);
+// The load step: nothing to do while no load is in flight. The slots are tested byte by byte (the empty asm keeps the
+// compiler from joining the two tests): one halfword read of both right after a byte store to either cannot be
+// forwarded from the store and stalls.
 ALWAYS_INLINE void StepLoadDelay()
 {
-  u16 slots;
-  std::memcpy(&slots, &g_state.load_delay_reg, sizeof(slots));
-  if (slots == NO_LOAD_IN_FLIGHT)
+  Reg current = g_state.load_delay_reg;
+  __asm__("" : "+r"(current));
+  if (current == Reg::count && g_state.next_load_delay_reg == Reg::count)
     return;
   // With no load pending this lands in the spare word.
   g_state.regs.r[static_cast<u8>(g_state.load_delay_reg)] = g_state.load_delay_value;
