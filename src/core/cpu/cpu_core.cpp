@@ -2362,12 +2362,13 @@ ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
   else
     taken = static_cast<s32>(ReadReg(inst.rs())) > 0;
 
-  g_state.next_in_branch_delay_slot = true;
+  // Both flags in one store (the slot's flags were cleared as this instruction began): the next instruction moves them
+  // as one halfword, which two byte stores could not forward to.
+  static_assert(offsetof(State, branch_taken) == offsetof(State, next_in_branch_delay_slot) + 1);
+  const u16 flags = static_cast<u16>(1u | (static_cast<u32>(taken) << 8));
+  std::memcpy(&g_state.next_in_branch_delay_slot, &flags, sizeof(flags));
   if (taken)
-  {
-    g_state.branch_taken = true;
     pipe.npc = target;
-  }
 }
 
 // The handler ReadMemory or WriteMemory would call for address.
