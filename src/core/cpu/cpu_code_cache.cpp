@@ -813,7 +813,7 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
     {
       rec.flags |= CachedInstructionFlags::LoadInFlight;
       if (kind >= DecodedKind::Nop && kind <= DecodedKind::LUI)
-        rec.kind |= DECODED_AFTER_LOAD;
+        rec.kind += DECODED_AFTER_LOAD;
     }
   }
   block->trailing_ticks = static_cast<u16>(owed);
@@ -1424,302 +1424,300 @@ ALWAYS_INLINE bool RunWithUpkeep(const CachedInstruction& cached, u32 pc, const 
 // Kinds that write the pipeline fields themselves as they run.
 ALWAYS_INLINE bool SetsInstructionState(const CachedInstruction& cached)
 {
-  const DecodedKind kind = static_cast<DecodedKind>(cached.kind & ~DECODED_AFTER_LOAD);
-  return kind == DecodedKind::Generic || kind >= DecodedKind::BEQ;
+  return cached.kind == static_cast<u8>(DecodedKind::Generic) ||
+         (cached.kind >= static_cast<u8>(DecodedKind::BEQ) && cached.kind < DECODED_AFTER_LOAD);
 }
 
-// Runs the block's instructions; true when it ran to its end, with no exception, no store into its own words and no
-// interrupt made deliverable.
-ALWAYS_INLINE bool RunDecodedBlockInstructions(const Block* block)
+// Runs the block's instructions, then goes on into the next block while the look-up loop would do nothing before it:
+// no event is due, and the block is valid, not checked by hand and charges no cache lines. Stops at an exception, a
+// store into the running block's words or an interrupt made deliverable. Each kind ends in a jump of its own to the
+// next record's kind, so that the host predicts each jump from the kind it follows rather than all from one place
+// (without cross-jumping, which would merge those jumps back into one).
+__attribute__((optimize("no-crossjumping"))) void RunDecodedBlocks(const Block* block)
 {
-  const BlockRAMRange ram_range(block);
-  g_state.npc = block->pc + 4;
-
-  // Only an exception sets the flag, and it ends the block.
-  g_state.exception_raised = false;
-
-  const CachedInstruction* cached = block->CachedInstructions();
   u32* const regs = g_state.regs.r;
   // Stores into RAM may alias anything, so these stay in locals; only the instruction interpreter changes the table.
   u8* const ram = Bus::g_ram;
   const u32 ram_mask = Bus::g_ram_mask;
-  const Bus::MemoryHandlerTable* handlers = g_state.memory_handlers;
+  const Bus::MemoryHandlerTable* handlers;
+  BlockRAMRange ram_range(block);
+  const CachedInstruction* c;
+  u32 value;
+  u32 dest;
+  u32 address;
+
+#define KIND_LABEL(kind) &&run_##kind,
+#define AFTER_LOAD_LABEL(kind) &&run_##kind##_after_load,
+  // Indexed by the record's kind: every kind, then the after-load forms of Nop .. LUI.
+  static const void* const kind_labels[] = {DECODED_KINDS(KIND_LABEL) && run_Generic,
+                                            DECODED_REGISTER_ONLY_KINDS(AFTER_LOAD_LABEL)};
+#undef AFTER_LOAD_LABEL
+#undef KIND_LABEL
+  static_assert(std::size(kind_labels) == DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::LUI) + 1);
+
+enter_block:
+  ram_range = BlockRAMRange(block);
+  g_state.npc = block->pc + 4;
+  // Only an exception sets the flag, and it ends the block.
+  g_state.exception_raised = false;
+  c = block->CachedInstructions();
+  handlers = g_state.memory_handlers;
 
   // Entered in the delay slot of a taken branch (a state saved there): the first instruction takes the flag.
   if (g_state.branch_taken && block->size != 0) [[unlikely]]
   {
-    if (!RunWithUpkeep<false>(*cached, cached->pc, ram_range))
+    if (!RunWithUpkeep<false>(*c, c->pc, ram_range))
     {
       g_state.next_in_branch_delay_slot = false;
-      return false;
+      return;
     }
-    if (static_cast<DecodedKind>((++cached)->kind) == DecodedKind::End)
+    if (static_cast<DecodedKind>((++c)->kind) == DecodedKind::End)
     {
       g_state.pending_ticks += block->trailing_ticks;
       g_state.next_in_branch_delay_slot = false;
-      return true;
+      goto next_block;
     }
     handlers = g_state.memory_handlers;
   }
+  goto* kind_labels[c->kind];
 
-  for (;; cached++)
-  {
-    const CachedInstruction& c = *cached;
-    u32 value;
-    u32 dest;
-    u32 address;
+#define DISPATCH() goto* kind_labels[(++c)->kind]
+
 // Both forms of a register-only kind: with no load in flight, and after an instruction that may have left one.
 #define REGISTER_ONLY(kind, destination, result)                                                                       \
-  case static_cast<u8>(DecodedKind::kind):                                                                             \
-    value = (result);                                                                                                  \
-    dest = c.destination;                                                                                              \
-    goto write_register;                                                                                               \
-  case static_cast<u8>(DecodedKind::kind) | DECODED_AFTER_LOAD:                                                        \
-    value = (result);                                                                                                  \
-    dest = c.destination;                                                                                              \
-    goto write_register_after_load;
+  run_##kind : regs[c->destination] = (result);                                                                        \
+  regs[0] = 0;                                                                                                         \
+  DISPATCH();                                                                                                          \
+  run_##kind##_after_load : value = (result);                                                                          \
+  dest = c->destination;                                                                                               \
+  goto write_register_after_load;
 
-    switch (c.kind)
-    {
-    case static_cast<u8>(DecodedKind::Nop):
-      continue;
-    case static_cast<u8>(DecodedKind::Nop) | DECODED_AFTER_LOAD:
-      StepLoadDelay();
-      continue;
+run_Nop:
+  DISPATCH();
+run_Nop_after_load:
+  StepLoadDelay();
+  DISPATCH();
 
-      REGISTER_ONLY(SLL, rd, regs[c.rt] << c.inst.shamt())
-      REGISTER_ONLY(SRL, rd, regs[c.rt] >> c.inst.shamt())
-      REGISTER_ONLY(SRA, rd, static_cast<u32>(static_cast<s32>(regs[c.rt]) >> c.inst.shamt()))
-      REGISTER_ONLY(SLLV, rd, regs[c.rt] << (regs[c.rs] & 31))
-      REGISTER_ONLY(SRLV, rd, regs[c.rt] >> (regs[c.rs] & 31))
-      REGISTER_ONLY(SRAV, rd, static_cast<u32>(static_cast<s32>(regs[c.rt]) >> (regs[c.rs] & 31)))
-      REGISTER_ONLY(ADDU, rd, regs[c.rs] + regs[c.rt])
-      REGISTER_ONLY(SUBU, rd, regs[c.rs] - regs[c.rt])
-      REGISTER_ONLY(AND, rd, regs[c.rs] & regs[c.rt])
-      REGISTER_ONLY(OR, rd, regs[c.rs] | regs[c.rt])
-      REGISTER_ONLY(XOR, rd, regs[c.rs] ^ regs[c.rt])
-      REGISTER_ONLY(NOR, rd, ~(regs[c.rs] | regs[c.rt]))
-      REGISTER_ONLY(SLT, rd, static_cast<u32>(static_cast<s32>(regs[c.rs]) < static_cast<s32>(regs[c.rt])))
-      REGISTER_ONLY(SLTU, rd, static_cast<u32>(regs[c.rs] < regs[c.rt]))
-      REGISTER_ONLY(ADDIU, rt, regs[c.rs] + c.inst.imm_sext32())
-      REGISTER_ONLY(SLTI, rt, static_cast<u32>(static_cast<s32>(regs[c.rs]) < static_cast<s32>(c.inst.imm_sext32())))
-      REGISTER_ONLY(SLTIU, rt, static_cast<u32>(regs[c.rs] < c.inst.imm_sext32()))
-      REGISTER_ONLY(ANDI, rt, regs[c.rs] & c.inst.imm_zext32())
-      REGISTER_ONLY(ORI, rt, regs[c.rs] | c.inst.imm_zext32())
-      REGISTER_ONLY(XORI, rt, regs[c.rs] ^ c.inst.imm_zext32())
-      REGISTER_ONLY(LUI, rt, c.inst.imm_zext32() << 16)
+  REGISTER_ONLY(SLL, rd, regs[c->rt] << c->inst.shamt())
+  REGISTER_ONLY(SRL, rd, regs[c->rt] >> c->inst.shamt())
+  REGISTER_ONLY(SRA, rd, static_cast<u32>(static_cast<s32>(regs[c->rt]) >> c->inst.shamt()))
+  REGISTER_ONLY(SLLV, rd, regs[c->rt] << (regs[c->rs] & 31))
+  REGISTER_ONLY(SRLV, rd, regs[c->rt] >> (regs[c->rs] & 31))
+  REGISTER_ONLY(SRAV, rd, static_cast<u32>(static_cast<s32>(regs[c->rt]) >> (regs[c->rs] & 31)))
+  REGISTER_ONLY(ADDU, rd, regs[c->rs] + regs[c->rt])
+  REGISTER_ONLY(SUBU, rd, regs[c->rs] - regs[c->rt])
+  REGISTER_ONLY(AND, rd, regs[c->rs] & regs[c->rt])
+  REGISTER_ONLY(OR, rd, regs[c->rs] | regs[c->rt])
+  REGISTER_ONLY(XOR, rd, regs[c->rs] ^ regs[c->rt])
+  REGISTER_ONLY(NOR, rd, ~(regs[c->rs] | regs[c->rt]))
+  REGISTER_ONLY(SLT, rd, static_cast<u32>(static_cast<s32>(regs[c->rs]) < static_cast<s32>(regs[c->rt])))
+  REGISTER_ONLY(SLTU, rd, static_cast<u32>(regs[c->rs] < regs[c->rt]))
+  REGISTER_ONLY(ADDIU, rt, regs[c->rs] + c->inst.imm_sext32())
+  REGISTER_ONLY(SLTI, rt, static_cast<u32>(static_cast<s32>(regs[c->rs]) < static_cast<s32>(c->inst.imm_sext32())))
+  REGISTER_ONLY(SLTIU, rt, static_cast<u32>(regs[c->rs] < c->inst.imm_sext32()))
+  REGISTER_ONLY(ANDI, rt, regs[c->rs] & c->inst.imm_zext32())
+  REGISTER_ONLY(ORI, rt, regs[c->rs] | c->inst.imm_zext32())
+  REGISTER_ONLY(XORI, rt, regs[c->rs] ^ c->inst.imm_zext32())
+  REGISTER_ONLY(LUI, rt, c->inst.imm_zext32() << 16)
 #undef REGISTER_ONLY
 
-    case static_cast<u8>(DecodedKind::LB):
-    case static_cast<u8>(DecodedKind::LBU):
-      address = regs[c.rs] + c.inst.imm_sext32();
-      if (GetHandlerPointer<MemoryAccessSize::Byte, false>(handlers, address) != s_ram_handlers.read[0]) [[unlikely]]
-        goto run_with_upkeep;
-      g_state.pending_ticks += c.ticks + Bus::RAM_READ_TICKS;
-      value = ram[address & ram_mask];
-      if (c.kind == static_cast<u8>(DecodedKind::LB))
-        value = static_cast<u32>(static_cast<s32>(static_cast<s8>(value)));
-      goto write_loaded;
-    case static_cast<u8>(DecodedKind::LH):
-    case static_cast<u8>(DecodedKind::LHU):
-    {
-      address = regs[c.rs] + c.inst.imm_sext32();
-      if ((address & 1) || GetHandlerPointer<MemoryAccessSize::HalfWord, false>(handlers, address) !=
-                               s_ram_handlers.read[1]) [[unlikely]]
-      {
-        goto run_with_upkeep;
-      }
-      g_state.pending_ticks += c.ticks + Bus::RAM_READ_TICKS;
-      u16 half;
-      std::memcpy(&half, ram + (address & ram_mask), sizeof(half));
-      value = (c.kind == static_cast<u8>(DecodedKind::LH)) ? static_cast<u32>(static_cast<s32>(static_cast<s16>(half)))
-                                                           : half;
-      goto write_loaded;
-    }
-    case static_cast<u8>(DecodedKind::LW):
-      address = regs[c.rs] + c.inst.imm_sext32();
-      if ((address & 3) ||
-          GetHandlerPointer<MemoryAccessSize::Word, false>(handlers, address) != s_ram_handlers.read[2]) [[unlikely]]
-      {
-        goto run_with_upkeep;
-      }
-      g_state.pending_ticks += c.ticks + Bus::RAM_READ_TICKS;
-      std::memcpy(&value, ram + (address & ram_mask), sizeof(value));
-      goto write_loaded;
+run_LB:
+run_LBU:
+  address = regs[c->rs] + c->inst.imm_sext32();
+  if (GetHandlerPointer<MemoryAccessSize::Byte, false>(handlers, address) != s_ram_handlers.read[0]) [[unlikely]]
+    goto run_with_upkeep;
+  g_state.pending_ticks += c->ticks + Bus::RAM_READ_TICKS;
+  value = ram[address & ram_mask];
+  if (c->kind == static_cast<u8>(DecodedKind::LB))
+    value = static_cast<u32>(static_cast<s32>(static_cast<s8>(value)));
+  goto write_loaded;
+run_LH:
+run_LHU:
+{
+  address = regs[c->rs] + c->inst.imm_sext32();
+  if ((address & 1) ||
+      GetHandlerPointer<MemoryAccessSize::HalfWord, false>(handlers, address) != s_ram_handlers.read[1]) [[unlikely]]
+  {
+    goto run_with_upkeep;
+  }
+  g_state.pending_ticks += c->ticks + Bus::RAM_READ_TICKS;
+  u16 half;
+  std::memcpy(&half, ram + (address & ram_mask), sizeof(half));
+  value =
+      (c->kind == static_cast<u8>(DecodedKind::LH)) ? static_cast<u32>(static_cast<s32>(static_cast<s16>(half))) : half;
+  goto write_loaded;
+}
+run_LW:
+  address = regs[c->rs] + c->inst.imm_sext32();
+  if ((address & 3) || GetHandlerPointer<MemoryAccessSize::Word, false>(handlers, address) != s_ram_handlers.read[2])
+      [[unlikely]]
+  {
+    goto run_with_upkeep;
+  }
+  g_state.pending_ticks += c->ticks + Bus::RAM_READ_TICKS;
+  std::memcpy(&value, ram + (address & ram_mask), sizeof(value));
+  goto write_loaded;
 
-    case static_cast<u8>(DecodedKind::SB):
-      address = regs[c.rs] + c.inst.imm_sext32();
-      if (GetHandlerPointer<MemoryAccessSize::Byte, true>(handlers, address) != s_ram_handlers.write[0]) [[unlikely]]
-        goto run_with_upkeep;
-      g_state.pending_ticks += c.ticks;
-      ram[address & ram_mask] = static_cast<u8>(regs[c.rt]);
-      goto stored;
-    case static_cast<u8>(DecodedKind::SH):
-    {
-      address = regs[c.rs] + c.inst.imm_sext32();
-      if ((address & 1) || GetHandlerPointer<MemoryAccessSize::HalfWord, true>(handlers, address) !=
-                               s_ram_handlers.write[1]) [[unlikely]]
-      {
-        goto run_with_upkeep;
-      }
-      g_state.pending_ticks += c.ticks;
-      const u16 half = static_cast<u16>(regs[c.rt]);
-      std::memcpy(ram + (address & ram_mask), &half, sizeof(half));
-      goto stored;
-    }
-    case static_cast<u8>(DecodedKind::SW):
-    {
-      address = regs[c.rs] + c.inst.imm_sext32();
-      if ((address & 3) ||
-          GetHandlerPointer<MemoryAccessSize::Word, true>(handlers, address) != s_ram_handlers.write[2]) [[unlikely]]
-      {
-        goto run_with_upkeep;
-      }
-      g_state.pending_ticks += c.ticks;
-      const u32 word = regs[c.rt];
-      std::memcpy(ram + (address & ram_mask), &word, sizeof(word));
-      goto stored;
-    }
+run_SB:
+  address = regs[c->rs] + c->inst.imm_sext32();
+  if (GetHandlerPointer<MemoryAccessSize::Byte, true>(handlers, address) != s_ram_handlers.write[0]) [[unlikely]]
+    goto run_with_upkeep;
+  g_state.pending_ticks += c->ticks;
+  ram[address & ram_mask] = static_cast<u8>(regs[c->rt]);
+  goto stored;
+run_SH:
+{
+  address = regs[c->rs] + c->inst.imm_sext32();
+  if ((address & 1) ||
+      GetHandlerPointer<MemoryAccessSize::HalfWord, true>(handlers, address) != s_ram_handlers.write[1]) [[unlikely]]
+  {
+    goto run_with_upkeep;
+  }
+  g_state.pending_ticks += c->ticks;
+  const u16 half = static_cast<u16>(regs[c->rt]);
+  std::memcpy(ram + (address & ram_mask), &half, sizeof(half));
+  goto stored;
+}
+run_SW:
+{
+  address = regs[c->rs] + c->inst.imm_sext32();
+  if ((address & 3) || GetHandlerPointer<MemoryAccessSize::Word, true>(handlers, address) != s_ram_handlers.write[2])
+      [[unlikely]]
+  {
+    goto run_with_upkeep;
+  }
+  g_state.pending_ticks += c->ticks;
+  const u32 word = regs[c->rt];
+  std::memcpy(ram + (address & ram_mask), &word, sizeof(word));
+  goto stored;
+}
 
-    case static_cast<u8>(DecodedKind::BEQ):
-    case static_cast<u8>(DecodedKind::BNE):
-    case static_cast<u8>(DecodedKind::BLEZ):
-    case static_cast<u8>(DecodedKind::BGTZ):
-    {
-      SetInstructionState<true>(c, c.pc);
-      const u32 rs = regs[c.rs];
-      bool taken;
-      switch (static_cast<DecodedKind>(c.kind))
-      {
-      case DecodedKind::BEQ:
-        taken = (rs == regs[c.rt]);
-        break;
-      case DecodedKind::BNE:
-        taken = (rs != regs[c.rt]);
-        break;
-      case DecodedKind::BLEZ:
-        taken = (static_cast<s32>(rs) <= 0);
-        break;
-      default:
-        taken = (static_cast<s32>(rs) > 0);
-        break;
-      }
-      g_state.next_in_branch_delay_slot = true;
-      // The target keeps pc's alignment, so the branch cannot raise.
-      if (taken)
-      {
-        g_state.npc = c.pc + 4 + (c.inst.imm_sext32() << 2);
-        g_state.branch_taken = true;
-      }
-      if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
-        StepLoadDelay();
-      continue;
-    }
-
-    case static_cast<u8>(DecodedKind::JR):
-    case static_cast<u8>(DecodedKind::JALR):
-    {
-      // A misaligned target raises at the jump: the whole path.
-      const u32 target = regs[c.rs];
-      if (target & 3) [[unlikely]]
-        goto run_with_upkeep;
-      g_state.pending_ticks += c.ticks;
-      SetInstructionState<true>(c, c.pc);
-      if (c.kind == static_cast<u8>(DecodedKind::JALR))
-      {
-        // The link is an ALU result: it cancels a pending load into the same register.
-        regs[c.rd] = g_state.npc;
-        regs[0] = 0;
-        if ((c.flags & CachedInstructionFlags::LoadInFlight) && static_cast<u32>(g_state.load_delay_reg) == c.rd)
-          g_state.load_delay_reg = Reg::count;
-      }
-      g_state.next_in_branch_delay_slot = true;
-      g_state.npc = target;
-      g_state.branch_taken = true;
-      if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
-        StepLoadDelay();
-      continue;
-    }
-
-    case static_cast<u8>(DecodedKind::Generic):
-      goto run_with_upkeep;
-
-    case static_cast<u8>(DecodedKind::End):
-      goto block_end;
-
-    default:
-      // Every record holds one of the kinds above: no range check before the jump.
-      __builtin_unreachable();
-    }
-
-  write_register:
-    regs[dest] = value;
-    regs[0] = 0;
-    continue;
-
-  write_register_after_load:
-    // An ALU result cancels a pending load into the same register.
-    regs[dest] = value;
-    regs[0] = 0;
-    if (static_cast<u32>(g_state.load_delay_reg) == dest)
-      g_state.load_delay_reg = Reg::count;
-    StepLoadDelay();
-    continue;
-
-  write_loaded:
-    if (!(c.flags & CachedInstructionFlags::LoadInFlight)) [[likely]]
-    {
-      // Both slots are empty: the load step moves this load straight into the current slot, leaving what it always
-      // leaves (the old current value in the spare word, the value in the next slot's word).
-      if (c.rt != 0)
-      {
-        regs[static_cast<u8>(Reg::count)] = g_state.load_delay_value;
-        g_state.load_delay_reg = static_cast<Reg>(c.rt);
-        g_state.load_delay_value = value;
-        g_state.next_load_delay_value = value;
-      }
-      continue;
-    }
-    WriteRegDelayed(c.rt, value);
-    StepLoadDelay();
-    continue;
-
-  stored:
-    // A RAM store raises nothing, but it may be into the block, and a due event ends the block after any store.
-    if (c.flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
-      StepLoadDelay();
-    if (ram_range.IsHitBy(address) || g_state.pending_ticks >= g_state.downcount) [[unlikely]]
-    {
-      SetInstructionState<true>(c, c.pc);
-      g_state.next_in_branch_delay_slot = false;
-      return false;
-    }
-    continue;
-
-  run_with_upkeep:
-    if (!RunWithUpkeep<true>(c, c.pc, ram_range)) [[unlikely]]
-    {
-      g_state.next_in_branch_delay_slot = false;
-      return false;
-    }
-    handlers = g_state.memory_handlers;
-    // The fields are written: a load or store that found no RAM ran here too.
-    if (static_cast<DecodedKind>(cached[1].kind) == DecodedKind::End)
-    {
-      g_state.pending_ticks += block->trailing_ticks;
-      g_state.next_in_branch_delay_slot = false;
-      return true;
-    }
+// The target keeps pc's alignment, so a branch cannot raise.
+#define CONDITIONAL_BRANCH(kind, condition)                                                                            \
+  run_##kind:                                                                                                          \
+  {                                                                                                                    \
+    SetInstructionState<true>(*c, c->pc);                                                                              \
+    g_state.next_in_branch_delay_slot = true;                                                                          \
+    if (condition)                                                                                                     \
+    {                                                                                                                  \
+      g_state.npc = c->pc + 4 + (c->inst.imm_sext32() << 2);                                                           \
+      g_state.branch_taken = true;                                                                                     \
+    }                                                                                                                  \
+    if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]                                                  \
+      StepLoadDelay();                                                                                                 \
+    DISPATCH();                                                                                                        \
   }
 
-block_end:
+  CONDITIONAL_BRANCH(BEQ, regs[c->rs] == regs[c->rt])
+  CONDITIONAL_BRANCH(BNE, regs[c->rs] != regs[c->rt])
+  CONDITIONAL_BRANCH(BLEZ, static_cast<s32>(regs[c->rs]) <= 0)
+  CONDITIONAL_BRANCH(BGTZ, static_cast<s32>(regs[c->rs]) > 0)
+#undef CONDITIONAL_BRANCH
+
+run_JR:
+run_JALR:
+{
+  // A misaligned target raises at the jump: the whole path.
+  const u32 target = regs[c->rs];
+  if (target & 3) [[unlikely]]
+    goto run_with_upkeep;
+  g_state.pending_ticks += c->ticks;
+  SetInstructionState<true>(*c, c->pc);
+  if (c->kind == static_cast<u8>(DecodedKind::JALR))
+  {
+    // The link is an ALU result: it cancels a pending load into the same register.
+    regs[c->rd] = g_state.npc;
+    regs[0] = 0;
+    if ((c->flags & CachedInstructionFlags::LoadInFlight) && static_cast<u32>(g_state.load_delay_reg) == c->rd)
+      g_state.load_delay_reg = Reg::count;
+  }
+  g_state.next_in_branch_delay_slot = true;
+  g_state.npc = target;
+  g_state.branch_taken = true;
+  if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
+    StepLoadDelay();
+  DISPATCH();
+}
+
+run_Generic:
+  goto run_with_upkeep;
+
+run_End:
   g_state.pending_ticks += block->trailing_ticks;
   // The last instruction's fields, unless it wrote them as it ran.
-  if (block->size != 0 && !SetsInstructionState(cached[-1]))
-    SetInstructionState<true>(cached[-1], cached[-1].pc);
+  if (block->size != 0 && !SetsInstructionState(c[-1]))
+    SetInstructionState<true>(c[-1], c[-1].pc);
 
   g_state.next_in_branch_delay_slot = false;
-  return true;
+
+next_block:
+  if (g_state.pending_ticks < g_state.downcount)
+  {
+    const Block* const next = LookupBlock(g_state.pc);
+    if (next && next->state == BlockState::Valid && next->protection != PageProtectionMode::ManualCheck &&
+        (next->flags & BlockFlags::IsUsingICache) && next->icache_line_count == 0)
+    {
+      block = next;
+      goto enter_block;
+    }
+  }
+  return;
+
+write_register_after_load:
+  // An ALU result cancels a pending load into the same register.
+  regs[dest] = value;
+  regs[0] = 0;
+  if (static_cast<u32>(g_state.load_delay_reg) == dest)
+    g_state.load_delay_reg = Reg::count;
+  StepLoadDelay();
+  DISPATCH();
+
+write_loaded:
+  if (!(c->flags & CachedInstructionFlags::LoadInFlight)) [[likely]]
+  {
+    // Both slots are empty: the load step moves this load straight into the current slot, leaving what it always
+    // leaves (the old current value in the spare word, the value in the next slot's word).
+    if (c->rt != 0)
+    {
+      regs[static_cast<u8>(Reg::count)] = g_state.load_delay_value;
+      g_state.load_delay_reg = static_cast<Reg>(c->rt);
+      g_state.load_delay_value = value;
+      g_state.next_load_delay_value = value;
+    }
+    DISPATCH();
+  }
+  WriteRegDelayed(c->rt, value);
+  StepLoadDelay();
+  DISPATCH();
+
+stored:
+  // A RAM store raises nothing, but it may be into the block, and a due event ends the block after any store.
+  if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
+    StepLoadDelay();
+  if (ram_range.IsHitBy(address) || g_state.pending_ticks >= g_state.downcount) [[unlikely]]
+  {
+    SetInstructionState<true>(*c, c->pc);
+    g_state.next_in_branch_delay_slot = false;
+    return;
+  }
+  DISPATCH();
+
+run_with_upkeep:
+  if (!RunWithUpkeep<true>(*c, c->pc, ram_range)) [[unlikely]]
+  {
+    g_state.next_in_branch_delay_slot = false;
+    return;
+  }
+  handlers = g_state.memory_handlers;
+  // The fields are written: a load or store that found no RAM ran here too.
+  if (static_cast<DecodedKind>(c[1].kind) == DecodedKind::End)
+  {
+    g_state.pending_ticks += block->trailing_ticks;
+    g_state.next_in_branch_delay_slot = false;
+    goto next_block;
+  }
+  DISPATCH();
+#undef DISPATCH
 }
 } // namespace
 } // namespace CPU::CodeCache
@@ -1733,18 +1731,7 @@ void CPU::CodeCache::RunDecodedBlock(const Block* block)
     return;
   }
 
-  // Goes on into the next block while the look-up loop would do nothing before it: no event is due, and the block
-  // is valid, not checked by hand and charges no cache lines.
-  while (RunDecodedBlockInstructions(block) && g_state.pending_ticks < g_state.downcount)
-  {
-    const Block* const next = LookupBlock(g_state.pc);
-    if (!next || next->state != BlockState::Valid || next->protection == PageProtectionMode::ManualCheck ||
-        !(next->flags & BlockFlags::IsUsingICache) || next->icache_line_count != 0)
-    {
-      break;
-    }
-    block = next;
-  }
+  RunDecodedBlocks(block);
 }
 
 //////////////////////////////////////////////////////////////////////////

@@ -103,7 +103,7 @@ struct CachedInstruction
   Instruction inst;
   u8 handler;
   u8 flags;
-  u8 kind; // DecodedKind, with DECODED_AFTER_LOAD on some
+  u8 kind; // DecodedKind, plus DECODED_AFTER_LOAD on some
   u8 rs;
   u8 rt;
   u8 rd;
@@ -116,50 +116,59 @@ static_assert(sizeof(CachedInstruction) == 16);
 
 // What the block runner without precision tracking does itself; Generic goes through the instruction interpreter with
 // the whole upkeep. Register-only kinds and branches read no tick counter, so they charge none of their own.
+// Nop, then the register-only kinds, in their order in DecodedKind (the runner's jump table is made from the lists).
+#define DECODED_REGISTER_ONLY_KINDS(X)                                                                                 \
+  X(Nop)                                                                                                               \
+  X(SLL)                                                                                                               \
+  X(SRL)                                                                                                               \
+  X(SRA)                                                                                                               \
+  X(SLLV)                                                                                                              \
+  X(SRLV)                                                                                                              \
+  X(SRAV)                                                                                                              \
+  X(ADDU)                                                                                                              \
+  X(SUBU)                                                                                                              \
+  X(AND)                                                                                                               \
+  X(OR)                                                                                                                \
+  X(XOR)                                                                                                               \
+  X(NOR)                                                                                                               \
+  X(SLT)                                                                                                               \
+  X(SLTU)                                                                                                              \
+  X(ADDIU)                                                                                                             \
+  X(SLTI)                                                                                                              \
+  X(SLTIU)                                                                                                             \
+  X(ANDI)                                                                                                              \
+  X(ORI)                                                                                                               \
+  X(XORI)                                                                                                              \
+  X(LUI)
+// End is the record after a block's last, so that the runner needs no count.
+#define DECODED_KINDS(X)                                                                                               \
+  X(Generic)                                                                                                           \
+  DECODED_REGISTER_ONLY_KINDS(X)                                                                                       \
+  X(LB)                                                                                                                \
+  X(LBU)                                                                                                               \
+  X(LH)                                                                                                                \
+  X(LHU)                                                                                                               \
+  X(LW)                                                                                                                \
+  X(SB)                                                                                                                \
+  X(SH)                                                                                                                \
+  X(SW)                                                                                                                \
+  X(BEQ)                                                                                                               \
+  X(BNE)                                                                                                               \
+  X(BLEZ)                                                                                                              \
+  X(BGTZ)                                                                                                              \
+  X(JR)                                                                                                                \
+  X(JALR)                                                                                                              \
+  X(End)
+
+#define DECODED_KIND_ENUMERATOR(kind) kind,
 enum class DecodedKind : u8
 {
-  Generic,
-  Nop,
-  SLL,
-  SRL,
-  SRA,
-  SLLV,
-  SRLV,
-  SRAV,
-  ADDU,
-  SUBU,
-  AND,
-  OR,
-  XOR,
-  NOR,
-  SLT,
-  SLTU,
-  ADDIU,
-  SLTI,
-  SLTIU,
-  ANDI,
-  ORI,
-  XORI,
-  LUI,
-  LB,
-  LBU,
-  LH,
-  LHU,
-  LW,
-  SB,
-  SH,
-  SW,
-  BEQ,
-  BNE,
-  BLEZ,
-  BGTZ,
-  JR,
-  JALR,
-  End, // the record after a block's last, so that the runner needs no count
+  DECODED_KINDS(DECODED_KIND_ENUMERATOR)
 };
-// Set in the kind of a nop or register-only record that may find a load in flight, so that the runner's jump finds
+#undef DECODED_KIND_ENUMERATOR
+// Added to the kind of a nop or register-only record that may find a load in flight, so that the runner's jump finds
 // the form with the load cancel and the load step.
-static constexpr u8 DECODED_AFTER_LOAD = 0x40;
+static constexpr u8 DECODED_AFTER_LOAD = static_cast<u8>(DecodedKind::End) + 1;
 
 namespace CachedInstructionFlags
 {
