@@ -115,6 +115,8 @@ static Block** s_block_lut[LUT_TABLE_COUNT] = {};
 static std::vector<DeferredLUTTable> s_deferred_lut_tables;
 
 static std::vector<Block*> s_blocks;
+// Changes whenever a block is made or freed or a look-up table changes, which drops every block's successors.
+static u32 s_block_generation = 1;
 static BlockInstructionList s_block_instructions;
 static std::array<PageProtectionInfo, Bus::RAM_CODE_PAGE_COUNT> s_page_protection = {};
 
@@ -282,6 +284,7 @@ static void CPU::CodeCache::AllocateLUTs()
 
 static void CPU::CodeCache::DeallocateLUTs()
 {
+  s_block_generation++;
   if (s_lut_block_pointers)
     munmap(s_lut_block_pointers, size_t(LUT_BLOCK_TABLE_POOL) * LUT_TABLE_SIZE * sizeof(Block*));
   if (s_lut_code_pointers)
@@ -314,6 +317,7 @@ static void FillTable(const void** table, const void* value)
 
 static void CPU::CodeCache::AssignLUTTables()
 {
+  s_block_generation++;
   std::fill(std::begin(s_block_lut), std::end(s_block_lut), nullptr);
   for (u32 page = 0; page < LUT_TABLE_COUNT; page++)
     g_code_lut[page] = BiasTable(GetCodeTable(LUT_SHARED_INTERPRET_TABLE), page);
@@ -339,6 +343,7 @@ static void CPU::CodeCache::AssignLUTTables()
 
 static void CPU::CodeCache::ResetCodeLUT()
 {
+  s_block_generation++;
   if (!s_lut_code_pointers)
     return;
 
@@ -387,6 +392,7 @@ bool CPU::CodeCache::RestoreDeferredPage(u32 page)
   if (it == s_deferred_lut_tables.end() || it->page != page)
     return false;
 
+  s_block_generation++;
   FillTable(it->code_table, g_compile_or_revalidate_block);
   std::memset(it->block_table, 0, sizeof(Block*) * LUT_TABLE_SIZE);
   g_code_lut[page] = BiasTable(it->code_table, page);
@@ -428,6 +434,7 @@ void CPU::CodeCache::SetCodeLUT(u32 pc, const void* code)
 
 static void CPU::CodeCache::ClearBlocks()
 {
+  s_block_generation++;
   for (u32 page = 0; page < Bus::RAM_CODE_PAGE_COUNT; page++)
   {
     PageProtectionInfo& ppi = s_page_protection[page];
@@ -612,6 +619,7 @@ CPU::CodeCache::Block* CPU::CodeCache::CreateBlock(u32 pc, const BlockInstructio
   Assert(table);
   Block*& slot = table[(pc >> 2) & (LUT_TABLE_SIZE - 1)];
   const u32 now = System::GetFrameNumber();
+  s_block_generation++;
   const u32 size = static_cast<u32>(instructions.size());
 
   Block* block = slot;
@@ -1653,8 +1661,37 @@ run_End:
 next_block:
   if (g_state.pending_ticks < g_state.downcount)
   {
-    const Block* const next = LookupBlock(g_state.pc);
-    if (next && next->state == BlockState::Valid && next->protection != PageProtectionMode::ManualCheck &&
+    // The block's last successors stand for the look-up while the generation holds.
+    const u32 pc = g_state.pc;
+    const Block* next;
+    if (block->successor_pc[0] == pc && block->successor_generation == s_block_generation)
+    {
+      next = block->successor[0];
+    }
+    else if (block->successor_pc[1] == pc && block->successor_generation == s_block_generation)
+    {
+      next = block->successor[1];
+    }
+    else
+    {
+      next = LookupBlock(pc);
+      if (!next)
+        return;
+      if (block->successor_generation != s_block_generation)
+      {
+        block->successor_generation = s_block_generation;
+        block->successor_pc[1] = pc;
+        block->successor[1] = next;
+      }
+      else
+      {
+        block->successor_pc[1] = block->successor_pc[0];
+        block->successor[1] = block->successor[0];
+      }
+      block->successor_pc[0] = pc;
+      block->successor[0] = next;
+    }
+    if (next->state == BlockState::Valid && next->protection != PageProtectionMode::ManualCheck &&
         (next->flags & BlockFlags::IsUsingICache) && next->icache_line_count == 0)
     {
       block = next;

@@ -209,6 +209,11 @@ struct alignas(16) Block
   u32 compile_frame;
   u8 compile_count;
   u16 trailing_ticks; // the ticks of the instructions after the last record that charges ticks
+  // The blocks the decoded runner last went on into from this one, by pc; they stand for the look-up only while no
+  // block was made or freed and no table changed since (successor_generation is the cache's generation then).
+  mutable u32 successor_generation;
+  mutable u32 successor_pc[2];
+  mutable const Block* successor[2];
 
   Instruction* Instructions() { return reinterpret_cast<Instruction*>(this + 1); }
   const Instruction* Instructions() const { return reinterpret_cast<const Instruction*>(this + 1); }
@@ -233,7 +238,7 @@ struct alignas(16) Block
            ~(alignof(Block) - 1);
   }
 };
-static_assert(sizeof(Block) == 64);
+static_assert(sizeof(Block) == 96);
 
 struct DeferredLUTTable
 {

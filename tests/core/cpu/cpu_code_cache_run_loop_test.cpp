@@ -74,7 +74,8 @@ constexpr u32 LHU(u32 rt, u32 base, u32 off)
 }
 
 constexpr u32 CODE = 0x80001000;
-constexpr u32 DATA = 0x80003000; // another page than the code's
+constexpr u32 FAR_CODE = 0x80002000; // code in a page of its own
+constexpr u32 DATA = 0x80003000;     // another page than the code's
 constexpr u32 DATA_WORDS = 8;
 
 // The pipeline as the loop leaves it at a stop, the registers and the data the program writes.
@@ -155,7 +156,7 @@ void StopRun(void*, s32, s32)
 // Boots the program from the BIOS into RAM under the cached interpreter and stops it every period ticks. With
 // precision tracking on, the blocks run through the instruction interpreter: the reference.
 std::vector<Snapshot> RunAndStop(std::initializer_list<u32> program, std::initializer_list<u32> handler, s32 period,
-                                 u32 stops, bool reference)
+                                 u32 stops, bool reference, std::initializer_list<u32> far_code = {})
 {
   Machine m;
   g_settings.cpu_execution_mode = CPUExecutionMode::CachedInterpreter;
@@ -171,6 +172,7 @@ std::vector<Snapshot> RunAndStop(std::initializer_list<u32> program, std::initia
 
   std::memcpy(Bus::g_unprotected_ram + 0x80, handler.begin(), handler.size() * sizeof(u32));
   std::memcpy(Bus::g_unprotected_ram + (CODE & Bus::g_ram_mask), program.begin(), program.size() * sizeof(u32));
+  std::memcpy(Bus::g_unprotected_ram + (FAR_CODE & Bus::g_ram_mask), far_code.begin(), far_code.size() * sizeof(u32));
   static constexpr u32 boot[] = {LUI(s2, CODE >> 16), ORI(s2, s2, CODE & 0xFFFF), MTC0(zero, 12), JR(s2), NOP};
   std::memcpy(Bus::g_bios, boot, sizeof(boot));
   CPU::Reset();
@@ -193,6 +195,28 @@ std::vector<Snapshot> RunAndStop(std::initializer_list<u32> program, std::initia
   g_settings.gpu_pgxp_enable = false;
   CPU::CodeCache::Shutdown();
   return snapshots;
+}
+
+// Runs the program stopped every 1 .. 97 ticks under the runner and the reference; the runner's last stop of each.
+std::vector<Snapshot> ExpectSameStops(std::initializer_list<u32> program, std::initializer_list<u32> handler,
+                                      std::initializer_list<u32> far_code = {})
+{
+  std::vector<Snapshot> last;
+  for (const s32 period : {1, 3, 7, 13, 31, 97})
+  {
+    const std::vector<Snapshot> fast = RunAndStop(program, handler, period, 150, false, far_code);
+    const std::vector<Snapshot> reference = RunAndStop(program, handler, period, 150, true, far_code);
+    EXPECT_EQ(fast.size(), reference.size());
+    for (size_t i = 0; i < fast.size() && i < reference.size(); i++)
+    {
+      SCOPED_TRACE(testing::Message() << "stopped every " << period << " ticks, stop " << i);
+      ExpectSameMachine(fast[i], reference[i]);
+      if (::testing::Test::HasFailure())
+        return last;
+    }
+    last.push_back(fast.back());
+  }
+  return last;
 }
 
 } // namespace
@@ -307,19 +331,51 @@ TEST(CodeCacheRunLoop, StopsWithTheMachineOfTheInstructionInterpretersBlockLoop)
       NOP,
   };
 
-  for (const s32 period : {1, 3, 7, 13, 31, 97})
+  for (const Snapshot& last : ExpectSameStops(program, handler))
   {
-    const std::vector<Snapshot> fast = RunAndStop(program, handler, period, 150, false);
-    const std::vector<Snapshot> reference = RunAndStop(program, handler, period, 150, true);
-    ASSERT_EQ(fast.size(), reference.size());
-    for (size_t i = 0; i < fast.size(); i++)
-    {
-      SCOPED_TRACE(testing::Message() << "stopped every " << period << " ticks, stop " << i);
-      ExpectSameMachine(fast[i], reference[i]);
-      if (HasFailure())
-        return;
-    }
     // The loop ran, and its exceptions were taken.
-    EXPECT_GT(fast.back().regs[s1], 0u);
+    EXPECT_GT(last.regs[s1], 0u);
   }
+}
+
+// A block the runner goes on into from another is made again at another size (its second word rewritten between an
+// ALU instruction and a branch, from the other page) while the block before it keeps running, and a block of the
+// first size is made meanwhile (the branch's target), which may take the freed block's memory: the runner must go on
+// into the block the look-up finds now.
+TEST(CodeCacheRunLoop, GoesOnIntoABlockMadeAgainAtAnotherSize)
+{
+  static constexpr u32 alu_word = IMM(0x09, v1, v1, 1);
+  static constexpr u32 branch_word = BRANCH(0x04, zero, zero, 8);
+  static constexpr std::initializer_list<u32> program = {
+      LUI(a1, FAR_CODE >> 16),
+      ORI(a1, a1, FAR_CODE & 0xFFFF),
+      LUI(t3, alu_word >> 16),
+      ORI(t3, t3, alu_word & 0xFFFF),
+      LUI(t4, branch_word >> 16),
+      ORI(t4, t4, branch_word & 0xFFFF),
+      // The loop, at CODE + 0x18: every fourth time round, the other word goes into the far block.
+      ADDIU(t1, t1, 1),
+      IMM(0x0C, t2, t1, 3),
+      BRANCH(0x05, t2, zero, 5),
+      NOP,
+      SPECIAL(0x26, t3, t3, t4),
+      SPECIAL(0x26, t4, t4, t3),
+      SPECIAL(0x26, t3, t3, t4),
+      SW(t3, a1, 4),
+      J(FAR_CODE),
+      NOP,
+  };
+  // Ten words with the ALU word, three with the branch, which goes to ten words more at FAR_CODE + 0x28.
+  static constexpr std::initializer_list<u32> far_code = {
+      ADDIU(v0, v0, 1),  alu_word,          ADDIU(v0, v0, 2),   ADDIU(v0, v0, 4), ADDIU(v0, v0, 8),
+      ADDIU(v0, v0, 16), ADDIU(v0, v0, 32), ADDIU(v0, v0, 64),  J(CODE + 0x18),   NOP,
+      ADDIU(a0, a0, 1),  ADDIU(a0, a0, 2),  ADDIU(a0, a0, 4),   ADDIU(a0, a0, 8), ADDIU(a0, a0, 16),
+      ADDIU(a0, a0, 32), ADDIU(a0, a0, 64), ADDIU(a0, a0, 128), J(CODE + 0x18),   NOP,
+  };
+  static constexpr std::initializer_list<u32> handler = {NOP};
+  const std::vector<Snapshot> last = ExpectSameStops(program, handler, far_code);
+  // Both forms of the far block ran.
+  ASSERT_FALSE(last.empty());
+  EXPECT_GT(last.back().regs[v1], 0u);
+  EXPECT_GT(last.back().regs[a0], 0u);
 }
