@@ -722,6 +722,18 @@ static DecodedKind GetDecodedKind(Instruction inst)
       return K::JR;
     case 0x09:
       return K::JALR;
+    case 0x10:
+      return K::MFHI;
+    case 0x12:
+      return K::MFLO;
+    case 0x18:
+      return K::MULT;
+    case 0x19:
+      return K::MULTU;
+    case 0x1A:
+      return K::DIV;
+    case 0x1B:
+      return K::DIVU;
     case 0x21:
       return K::ADDU;
     case 0x23:
@@ -784,11 +796,11 @@ static DecodedKind GetDecodedKind(Instruction inst)
   }
 }
 
-// Loads, stores, register jumps and whatever the instruction interpreter runs may read the tick counter or raise, so
-// they charge every tick owed before them.
+// Loads, stores, the multiplier's instructions, register jumps and whatever the instruction interpreter runs may read
+// the tick counter or raise, so they charge every tick owed before them.
 static bool DecodedKindChargesTicks(DecodedKind kind)
 {
-  return kind == DecodedKind::Generic || (kind >= DecodedKind::LB && kind <= DecodedKind::SW) ||
+  return kind == DecodedKind::Generic || (kind >= DecodedKind::LB && kind <= DecodedKind::DIVU) ||
          kind == DecodedKind::JR || kind == DecodedKind::JALR;
 }
 } // namespace CPU::CodeCache
@@ -1348,6 +1360,13 @@ ALWAYS_INLINE const void* GetHandlerPointer(const Bus::MemoryHandlerTable* handl
   return page_block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF];
 }
 
+// The multiplier's time for a multiplication by the magnitude of its first operand, and for a division.
+ALWAYS_INLINE s32 GetMultiplyTicks(u32 magnitude)
+{
+  return (magnitude < 0x800) ? 5 : ((magnitude < 0x100000) ? 8 : 12);
+}
+static constexpr s32 DIVIDE_TICKS = 35;
+
 // The load step: nothing to do while no load is in flight. The slots are tested byte by byte (the empty asm keeps the
 // compiler from joining the two tests): one halfword read of both right after a byte store to either cannot be
 // forwarded from the store and stalls.
@@ -1600,6 +1619,87 @@ run_SW:
   goto stored;
 }
 
+// The multiplier's results wait for its last operation, whose time counts from the tick it starts on (as the
+// instruction interpreter counts it); a result moved out is an ALU result.
+run_MFHI:
+  g_state.pending_ticks += c->ticks;
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  value = g_state.regs.hi;
+  goto write_moved;
+run_MFLO:
+  g_state.pending_ticks += c->ticks;
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  value = g_state.regs.lo;
+  goto write_moved;
+run_MULT:
+{
+  g_state.pending_ticks += c->ticks;
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  const u32 lhs = regs[c->rs];
+  const u64 result =
+      static_cast<u64>(static_cast<s64>(static_cast<s32>(lhs)) * static_cast<s64>(static_cast<s32>(regs[c->rt])));
+  g_state.regs.hi = static_cast<u32>(result >> 32);
+  g_state.regs.lo = static_cast<u32>(result);
+  // A negative operand counts by its one's complement.
+  g_state.muldiv_completion_tick =
+      g_state.pending_ticks + GetMultiplyTicks(lhs ^ static_cast<u32>(static_cast<s32>(lhs) >> 31));
+  goto multiplied;
+}
+run_MULTU:
+{
+  g_state.pending_ticks += c->ticks;
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  const u32 lhs = regs[c->rs];
+  const u64 result = static_cast<u64>(lhs) * static_cast<u64>(regs[c->rt]);
+  g_state.regs.hi = static_cast<u32>(result >> 32);
+  g_state.regs.lo = static_cast<u32>(result);
+  g_state.muldiv_completion_tick = g_state.pending_ticks + GetMultiplyTicks(lhs);
+  goto multiplied;
+}
+run_DIV:
+{
+  g_state.pending_ticks += c->ticks;
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  const s32 num = static_cast<s32>(regs[c->rs]);
+  const s32 denom = static_cast<s32>(regs[c->rt]);
+  if (denom == 0)
+  {
+    g_state.regs.lo = (num >= 0) ? 0xFFFFFFFFu : 1u;
+    g_state.regs.hi = static_cast<u32>(num);
+  }
+  else if (static_cast<u32>(num) == 0x80000000u && denom == -1)
+  {
+    g_state.regs.lo = 0x80000000u;
+    g_state.regs.hi = 0;
+  }
+  else
+  {
+    g_state.regs.lo = static_cast<u32>(num / denom);
+    g_state.regs.hi = static_cast<u32>(num % denom);
+  }
+  g_state.muldiv_completion_tick = g_state.pending_ticks + DIVIDE_TICKS;
+  goto multiplied;
+}
+run_DIVU:
+{
+  g_state.pending_ticks += c->ticks;
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  const u32 num = regs[c->rs];
+  const u32 denom = regs[c->rt];
+  if (denom == 0)
+  {
+    g_state.regs.lo = 0xFFFFFFFFu;
+    g_state.regs.hi = num;
+  }
+  else
+  {
+    g_state.regs.lo = num / denom;
+    g_state.regs.hi = num % denom;
+  }
+  g_state.muldiv_completion_tick = g_state.pending_ticks + DIVIDE_TICKS;
+  goto multiplied;
+}
+
 // The target keeps pc's alignment, so a branch cannot raise.
 #define CONDITIONAL_BRANCH(kind, condition)                                                                            \
   run_##kind:                                                                                                          \
@@ -1707,6 +1807,22 @@ write_register_after_load:
   if (static_cast<u32>(g_state.load_delay_reg) == dest)
     g_state.load_delay_reg = Reg::count;
   StepLoadDelay();
+  DISPATCH();
+
+write_moved:
+  regs[c->rd] = value;
+  regs[0] = 0;
+  if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
+  {
+    if (static_cast<u32>(g_state.load_delay_reg) == c->rd)
+      g_state.load_delay_reg = Reg::count;
+    StepLoadDelay();
+  }
+  DISPATCH();
+
+multiplied:
+  if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
+    StepLoadDelay();
   DISPATCH();
 
 write_loaded:

@@ -152,6 +152,12 @@ static_assert(sizeof(CachedInstruction) == 16);
   X(SB)                                                                                                                \
   X(SH)                                                                                                                \
   X(SW)                                                                                                                \
+  X(MFHI)                                                                                                              \
+  X(MFLO)                                                                                                              \
+  X(MULT)                                                                                                              \
+  X(MULTU)                                                                                                             \
+  X(DIV)                                                                                                               \
+  X(DIVU)                                                                                                              \
   X(BEQ)                                                                                                               \
   X(BNE)                                                                                                               \
   X(BLEZ)                                                                                                              \

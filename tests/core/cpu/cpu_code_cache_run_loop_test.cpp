@@ -379,3 +379,75 @@ TEST(CodeCacheRunLoop, GoesOnIntoABlockMadeAgainAtAnotherSize)
   EXPECT_GT(last.back().regs[v1], 0u);
   EXPECT_GT(last.back().regs[a0], 0u);
 }
+
+// The multiplier's instructions: multiplications of every time class (small, middle and large first operands,
+// negative ones by their one's complement), divisions by zero and of the lowest number by -1, results moved out at
+// once (waiting for the multiplier) and later, into r0, over a load in flight into the same register and beside one
+// into another, and an operation reading a register in its load's delay slot. Each result goes into s1.
+TEST(CodeCacheRunLoop, MultiplierInstructionsKeepTheirTicksAndResults)
+{
+  static constexpr u32 sum_shift = SHIFT(0x00, s1, s1, 1);
+#define SUM(reg) sum_shift, SPECIAL(0x21, s1, s1, reg)
+  static constexpr std::initializer_list<u32> program = {
+      LUI(s0, DATA >> 16),
+      ORI(s0, s0, DATA & 0xFFFF),
+      ADDIU(t1, zero, 0x7F0),
+      LUI(t2, 0x0008),
+      LUI(t3, 0x8000),
+      ADDIU(t4, zero, 0xFFFF),
+      SW(t4, s0, 0),
+      // The loop, at CODE + 0x1C.
+      SPECIAL(0x18, zero, t1, t4),
+      SPECIAL(0x12, v0, zero, zero),
+      SPECIAL(0x18, zero, t4, t2),
+      SPECIAL(0x19, zero, t2, t2),
+      SPECIAL(0x10, v1, zero, zero),
+      SUM(v0),
+      SUM(v1),
+      SPECIAL(0x19, zero, t3, t1),
+      ADDIU(a0, a0, 1),
+      SPECIAL(0x12, a1, zero, zero),
+      SUM(a1),
+      SPECIAL(0x18, zero, t3, t3),
+      SPECIAL(0x1A, zero, t3, t4),
+      SPECIAL(0x10, v0, zero, zero),
+      SPECIAL(0x12, v1, zero, zero),
+      SUM(v0),
+      SUM(v1),
+      SPECIAL(0x1A, zero, t4, zero),
+      SPECIAL(0x12, a0, zero, zero),
+      SUM(a0),
+      SPECIAL(0x1A, zero, t1, zero),
+      SPECIAL(0x10, a1, zero, zero),
+      SUM(a1),
+      SPECIAL(0x12, a1, zero, zero),
+      SUM(a1),
+      SPECIAL(0x1A, zero, t1, t4),
+      SPECIAL(0x10, a1, zero, zero),
+      SUM(a1),
+      SPECIAL(0x1B, zero, t3, t2),
+      LW(v0, s0, 0),
+      SPECIAL(0x10, v0, zero, zero),
+      LW(v1, s0, 0),
+      SPECIAL(0x12, a0, zero, zero),
+      SPECIAL(0x18, zero, v1, t1),
+      SUM(v0),
+      SUM(a0),
+      LW(a1, s0, 0),
+      SPECIAL(0x19, zero, a1, t2),
+      SPECIAL(0x12, a1, zero, zero),
+      SUM(a1),
+      SPECIAL(0x1B, zero, t1, zero),
+      SPECIAL(0x10, zero, zero, zero),
+      SW(s1, s0, 4),
+      ADDIU(t1, t1, 0x101),
+      J(CODE + 0x1C),
+      SPECIAL(0x12, t4, zero, zero),
+  };
+#undef SUM
+  static constexpr std::initializer_list<u32> handler = {NOP};
+  const std::vector<Snapshot> last = ExpectSameStops(program, handler);
+  // The loop ran past the first operand's first time class.
+  ASSERT_FALSE(last.empty());
+  EXPECT_GT(last.back().regs[t1], 0x800u);
+}
