@@ -2381,12 +2381,13 @@ ALWAYS_INLINE static void* LookUpMemoryHandler(u32 address)
 }
 
 // The work of the RAM handlers, on the run loop's tick counter: a read costs its access time, a write nothing; the
-// bytes are those at the masked address, aligned to the access size.
+// bytes are those at the masked address. The callers pass only addresses aligned to the access size, which the
+// handlers would align.
 template<MemoryAccessSize size>
 ALWAYS_INLINE static u32 ReadRAMInline(LoopPipeline& pipe, u32 address)
 {
   pipe.ticks += Bus::RAM_READ_TICKS;
-  const u8* const ptr = Bus::g_ram + ((address & Bus::g_ram_mask) & ~((1u << static_cast<u32>(size)) - 1));
+  const u8* const ptr = Bus::g_ram + (address & Bus::g_ram_mask);
   if constexpr (size == MemoryAccessSize::Byte)
   {
     return *ptr;
@@ -2408,7 +2409,7 @@ ALWAYS_INLINE static u32 ReadRAMInline(LoopPipeline& pipe, u32 address)
 template<MemoryAccessSize size>
 ALWAYS_INLINE static void WriteRAMInline(u32 address, u32 value)
 {
-  u8* const ptr = Bus::g_ram + ((address & Bus::g_ram_mask) & ~((1u << static_cast<u32>(size)) - 1));
+  u8* const ptr = Bus::g_ram + (address & Bus::g_ram_mask);
   if constexpr (size == MemoryAccessSize::Byte)
   {
     *ptr = static_cast<u8>(value);
