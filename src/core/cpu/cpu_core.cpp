@@ -2187,6 +2187,21 @@ struct LoopPipeline
   }
 };
 
+// The load step of the run loop: that of StepLoadDelay, with both slots written in one store. The next instruction
+// tests both as one halfword, which a store of each byte could not forward to.
+ALWAYS_INLINE static void StepLoadDelayInLoop()
+{
+  u16 slots;
+  std::memcpy(&slots, &g_state.load_delay_reg, sizeof(slots));
+  if (slots == NO_LOAD_IN_FLIGHT)
+    return;
+  g_state.regs.r[static_cast<u8>(g_state.load_delay_reg)] = g_state.load_delay_value;
+  g_state.load_delay_value = g_state.next_load_delay_value;
+  const u16 stepped =
+      static_cast<u16>(static_cast<u8>(g_state.next_load_delay_reg) | (static_cast<u16>(Reg::count) << 8));
+  std::memcpy(&g_state.load_delay_reg, &stepped, sizeof(stepped));
+}
+
 // The whole dispatch, out of line: reserved opcodes and functions, which may retry a stale word.
 template<PGXPMode pgxp_mode>
 NEVER_INLINE static void ExecuteReservedInstruction(Instruction inst)
@@ -2209,119 +2224,9 @@ ALWAYS_INLINE static void ExecuteLoopRegisterOnly(Instruction inst)
     return;
   }
   ExecuteInstruction<pgxp_mode, op, funct>(inst);
-  StepLoadDelay();
+  StepLoadDelayInLoop();
 }
 
-#define REGISTER_ONLY(index)                                                                                           \
-  case index:                                                                                                          \
-    ExecuteLoopRegisterOnly<pgxp_mode, fixed_op, index>(pipe.inst);                                                    \
-    return;
-#define MAY_MOVE_PIPELINE(index)                                                                                       \
-  case index:                                                                                                          \
-    pipe.Store();                                                                                                      \
-    ExecuteInstruction<pgxp_mode, fixed_op, index>(pipe.inst);                                                         \
-    pipe.Load();                                                                                                       \
-    StepLoadDelay();                                                                                                   \
-    return;
-#define READS_TICKS(index)                                                                                             \
-  case index:                                                                                                          \
-    g_state.pending_ticks = pipe.ticks;                                                                                \
-    ExecuteInstruction<pgxp_mode, fixed_op, index>(pipe.inst);                                                         \
-    pipe.ticks = g_state.pending_ticks;                                                                                \
-    StepLoadDelay();                                                                                                   \
-    return;
-#define RESERVED(index) case index:
-#define RESERVED_BODY()                                                                                                \
-  pipe.Store();                                                                                                        \
-  ExecuteReservedInstruction<pgxp_mode>(pipe.inst);                                                                    \
-  pipe.Load();                                                                                                         \
-  StepLoadDelay();                                                                                                     \
-  return;                                                                                                              \
-  default:                                                                                                             \
-    __builtin_unreachable();
-
-// One SPECIAL instruction for the run loop (see ExecuteLoopInstruction).
-template<PGXPMode pgxp_mode>
-ALWAYS_INLINE static void ExecuteLoopSpecialInstruction(LoopPipeline& pipe)
-{
-  static constexpr u32 fixed_op = 0x00;
-  switch (pipe.inst.funct())
-  {
-  case 0x00: // SLL (the nop does not come here)
-    ExecuteLoopRegisterOnly<pgxp_mode, fixed_op, 0x00>(pipe.inst);
-    return;
-    REGISTER_ONLY(0x02)
-    REGISTER_ONLY(0x03)
-    REGISTER_ONLY(0x04)
-    REGISTER_ONLY(0x06)
-    REGISTER_ONLY(0x07)
-    MAY_MOVE_PIPELINE(0x08)
-    MAY_MOVE_PIPELINE(0x09)
-    MAY_MOVE_PIPELINE(0x0C)
-    MAY_MOVE_PIPELINE(0x0D)
-    READS_TICKS(0x10)
-    READS_TICKS(0x11)
-    READS_TICKS(0x12)
-    READS_TICKS(0x13)
-    READS_TICKS(0x18)
-    READS_TICKS(0x19)
-    READS_TICKS(0x1A)
-    READS_TICKS(0x1B)
-    MAY_MOVE_PIPELINE(0x20)
-    REGISTER_ONLY(0x21)
-    MAY_MOVE_PIPELINE(0x22)
-    REGISTER_ONLY(0x23)
-    REGISTER_ONLY(0x24)
-    REGISTER_ONLY(0x25)
-    REGISTER_ONLY(0x26)
-    REGISTER_ONLY(0x27)
-    REGISTER_ONLY(0x2A)
-    REGISTER_ONLY(0x2B)
-    RESERVED(0x01)
-    RESERVED(0x05)
-    RESERVED(0x0A)
-    RESERVED(0x0B)
-    RESERVED(0x0E)
-    RESERVED(0x0F)
-    RESERVED(0x14)
-    RESERVED(0x15)
-    RESERVED(0x16)
-    RESERVED(0x17)
-    RESERVED(0x1C)
-    RESERVED(0x1D)
-    RESERVED(0x1E)
-    RESERVED(0x1F)
-    RESERVED(0x28)
-    RESERVED(0x29)
-    RESERVED(0x2C)
-    RESERVED(0x2D)
-    RESERVED(0x2E)
-    RESERVED(0x2F)
-    RESERVED(0x30)
-    RESERVED(0x31)
-    RESERVED(0x32)
-    RESERVED(0x33)
-    RESERVED(0x34)
-    RESERVED(0x35)
-    RESERVED(0x36)
-    RESERVED(0x37)
-    RESERVED(0x38)
-    RESERVED(0x39)
-    RESERVED(0x3A)
-    RESERVED(0x3B)
-    RESERVED(0x3C)
-    RESERVED(0x3D)
-    RESERVED(0x3E)
-    RESERVED(0x3F)
-    RESERVED_BODY()
-  }
-}
-
-#undef REGISTER_ONLY
-#undef READS_TICKS
-#undef MAY_MOVE_PIPELINE
-#undef RESERVED
-#undef RESERVED_BODY
 // The jumps and branches that cannot raise (J, JAL, BEQ, BNE, BLEZ, BGTZ and the REGIMM forms: their targets keep
 // the alignment of pc) run on the loop's pipeline like register-only instructions: they read pc and npc and move npc
 // to a taken target. Only the branch flags and the link register go to the state.
@@ -2443,7 +2348,7 @@ ALWAYS_INLINE static void ExecuteLoopStore(LoopPipeline& pipe)
     pipe.Store();
     ExecuteInstruction<pgxp_mode, op>(inst);
     pipe.Load();
-    StepLoadDelay();
+    StepLoadDelayInLoop();
     return;
   }
 
@@ -2459,7 +2364,7 @@ ALWAYS_INLINE static void ExecuteLoopStore(LoopPipeline& pipe)
     CheckBusError();
     pipe.Load();
   }
-  StepLoadDelay();
+  StepLoadDelayInLoop();
 }
 
 // LB, LBU, LH, LHU and LW that raise nothing, for the run loop: the load and the load step that must follow it in
@@ -2481,7 +2386,7 @@ ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
     pipe.Store();
     ExecuteInstruction<pgxp_mode, op>(inst);
     pipe.Load();
-    StepLoadDelay();
+    StepLoadDelayInLoop();
     return;
   }
 
@@ -2498,7 +2403,7 @@ ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
     if (CheckBusError()) [[unlikely]]
     {
       pipe.Load();
-      StepLoadDelay();
+      StepLoadDelayInLoop();
       return;
     }
     pipe.Load();
@@ -2519,140 +2424,17 @@ ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
   const u32 rt = inst.rt();
   if (rt == 0) [[unlikely]]
   {
-    StepLoadDelay();
+    StepLoadDelayInLoop();
     return;
   }
   const Reg landing = (static_cast<u32>(g_state.load_delay_reg) == rt) ? Reg::count : g_state.load_delay_reg;
   g_state.regs.r[static_cast<u8>(landing)] = g_state.load_delay_value;
-  g_state.load_delay_reg = static_cast<Reg>(rt);
+  // Both slots in one store, as in StepLoadDelayInLoop.
+  const u16 slots = static_cast<u16>(rt | (static_cast<u16>(Reg::count) << 8));
+  std::memcpy(&g_state.load_delay_reg, &slots, sizeof(slots));
   g_state.load_delay_value = value;
-  g_state.next_load_delay_reg = Reg::count;
   g_state.next_load_delay_value = value;
 }
-
-#define REGISTER_ONLY(op)                                                                                              \
-  case op:                                                                                                             \
-    ExecuteLoopRegisterOnly<pgxp_mode, op>(pipe.inst);                                                                 \
-    return;
-#define LOOP_BRANCH(op)                                                                                                \
-  case op:                                                                                                             \
-    ExecuteLoopBranch<pgxp_mode, op>(pipe);                                                                            \
-    StepLoadDelay();                                                                                                   \
-    return;
-#define MAY_MOVE_PIPELINE(op)                                                                                          \
-  case op:                                                                                                             \
-    pipe.Store();                                                                                                      \
-    ExecuteInstruction<pgxp_mode, op>(pipe.inst);                                                                      \
-    pipe.Load();                                                                                                       \
-    StepLoadDelay();                                                                                                   \
-    return;
-#define LOOP_STORE(op)                                                                                                 \
-  case op:                                                                                                             \
-    ExecuteLoopStore<pgxp_mode, op>(pipe);                                                                             \
-    return;
-#define LOOP_LOAD(op)                                                                                                  \
-  case op:                                                                                                             \
-    ExecuteLoopLoad<pgxp_mode, op>(pipe);                                                                              \
-    return;
-#define RESERVED(op) case op:
-#define RESERVED_BODY()                                                                                                \
-  pipe.Store();                                                                                                        \
-  ExecuteReservedInstruction<pgxp_mode>(pipe.inst);                                                                    \
-  pipe.Load();                                                                                                         \
-  StepLoadDelay();                                                                                                     \
-  return;                                                                                                              \
-  default:                                                                                                             \
-    __builtin_unreachable();
-
-// One instruction for the run loop, dispatched once: a register-only one or a branch that cannot raise runs on the
-// loop's pipeline alone; any other finds the state whole and may move pc, npc and the fetched word, which the loop then
-// reads back.
-template<PGXPMode pgxp_mode>
-ALWAYS_INLINE static void ExecuteLoopInstruction(LoopPipeline& pipe)
-{
-  switch (pipe.inst.op())
-  {
-  case 0x00:
-    // Nops fill delay slots, up to a third of some programs' instructions: they skip the second table.
-    if (pipe.inst.bits != 0)
-      ExecuteLoopSpecialInstruction<pgxp_mode>(pipe);
-    else
-      StepLoadDelay();
-    return;
-    LOOP_BRANCH(0x01)
-    LOOP_BRANCH(0x02)
-    LOOP_BRANCH(0x03)
-    LOOP_BRANCH(0x04)
-    LOOP_BRANCH(0x05)
-    LOOP_BRANCH(0x06)
-    LOOP_BRANCH(0x07)
-    MAY_MOVE_PIPELINE(0x08)
-    REGISTER_ONLY(0x09)
-    REGISTER_ONLY(0x0A)
-    REGISTER_ONLY(0x0B)
-    REGISTER_ONLY(0x0C)
-    REGISTER_ONLY(0x0D)
-    REGISTER_ONLY(0x0E)
-    REGISTER_ONLY(0x0F)
-    MAY_MOVE_PIPELINE(0x10)
-    MAY_MOVE_PIPELINE(0x11)
-    MAY_MOVE_PIPELINE(0x12)
-    MAY_MOVE_PIPELINE(0x13)
-    LOOP_LOAD(0x20)
-    LOOP_LOAD(0x21)
-    MAY_MOVE_PIPELINE(0x22)
-    LOOP_LOAD(0x23)
-    LOOP_LOAD(0x24)
-    LOOP_LOAD(0x25)
-    MAY_MOVE_PIPELINE(0x26)
-    LOOP_STORE(0x28)
-    LOOP_STORE(0x29)
-    MAY_MOVE_PIPELINE(0x2A)
-    LOOP_STORE(0x2B)
-    MAY_MOVE_PIPELINE(0x2E)
-    MAY_MOVE_PIPELINE(0x30)
-    MAY_MOVE_PIPELINE(0x31)
-    MAY_MOVE_PIPELINE(0x32)
-    MAY_MOVE_PIPELINE(0x33)
-    MAY_MOVE_PIPELINE(0x38)
-    MAY_MOVE_PIPELINE(0x39)
-    MAY_MOVE_PIPELINE(0x3A)
-    MAY_MOVE_PIPELINE(0x3B)
-    RESERVED(0x14)
-    RESERVED(0x15)
-    RESERVED(0x16)
-    RESERVED(0x17)
-    RESERVED(0x18)
-    RESERVED(0x19)
-    RESERVED(0x1A)
-    RESERVED(0x1B)
-    RESERVED(0x1C)
-    RESERVED(0x1D)
-    RESERVED(0x1E)
-    RESERVED(0x1F)
-    RESERVED(0x27)
-    RESERVED(0x2C)
-    RESERVED(0x2D)
-    RESERVED(0x2F)
-    RESERVED(0x34)
-    RESERVED(0x35)
-    RESERVED(0x36)
-    RESERVED(0x37)
-    RESERVED(0x3C)
-    RESERVED(0x3D)
-    RESERVED(0x3E)
-    RESERVED(0x3F)
-    RESERVED_BODY()
-  }
-}
-
-#undef REGISTER_ONLY
-#undef LOOP_BRANCH
-#undef LOOP_LOAD
-#undef LOOP_STORE
-#undef MAY_MOVE_PIPELINE
-#undef RESERVED
-#undef RESERVED_BODY
 
 // Moves the next instruction's delay-slot and branch flags into the current ones and clears the next ones, with one
 // shift of the four adjacent flags (little-endian: the current ones are the low bytes).
@@ -2667,12 +2449,73 @@ ALWAYS_INLINE static void AdvanceBranchFlags()
   std::memcpy(&g_state.current_in_branch_delay_slot, &flags, sizeof(flags));
 }
 
+// The run loop's handlers, one label each. Register-only instructions and branches that cannot raise run on the
+// loop's pipeline alone; any other finds the state whole and may move pc, npc and the fetched word, which the loop
+// then reads back. Reserved opcodes and functions share the whole dispatch, which may retry a stale word.
+#define REGISTER_ONLY(n)                                                                                               \
+  op_##n : ExecuteLoopRegisterOnly<pgxp_mode, 0x##n>(pipe.inst);                                                       \
+  continue;
+#define LOOP_BRANCH(n)                                                                                                 \
+  op_##n : ExecuteLoopBranch<pgxp_mode, 0x##n>(pipe);                                                                  \
+  StepLoadDelayInLoop();                                                                                               \
+  continue;
+#define MAY_MOVE_PIPELINE(n)                                                                                           \
+  op_##n : pipe.Store();                                                                                               \
+  ExecuteInstruction<pgxp_mode, 0x##n>(pipe.inst);                                                                     \
+  pipe.Load();                                                                                                         \
+  StepLoadDelayInLoop();                                                                                               \
+  continue;
+#define LOOP_STORE(n)                                                                                                  \
+  op_##n : ExecuteLoopStore<pgxp_mode, 0x##n>(pipe);                                                                   \
+  continue;
+#define LOOP_LOAD(n)                                                                                                   \
+  op_##n : ExecuteLoopLoad<pgxp_mode, 0x##n>(pipe);                                                                    \
+  continue;
+#define SPECIAL_REGISTER_ONLY(n)                                                                                       \
+  funct_##n : ExecuteLoopRegisterOnly<pgxp_mode, 0x00, 0x##n>(pipe.inst);                                              \
+  continue;
+#define SPECIAL_MAY_MOVE_PIPELINE(n)                                                                                   \
+  funct_##n : pipe.Store();                                                                                            \
+  ExecuteInstruction<pgxp_mode, 0x00, 0x##n>(pipe.inst);                                                               \
+  pipe.Load();                                                                                                         \
+  StepLoadDelayInLoop();                                                                                               \
+  continue;
+#define SPECIAL_READS_TICKS(n)                                                                                         \
+  funct_##n : g_state.pending_ticks = pipe.ticks;                                                                      \
+  ExecuteInstruction<pgxp_mode, 0x00, 0x##n>(pipe.inst);                                                               \
+  pipe.ticks = g_state.pending_ticks;                                                                                  \
+  StepLoadDelayInLoop();                                                                                               \
+  continue;
+
 // The run loop. Without the SLP vectoriser: it would pack the pipeline stores into vector registers on every
 // instruction's path, ahead of the dispatch, for the few that store. The exception flag is cleared only off the
 // full-line path: raising an exception also drops the full line, so the instruction after one never takes that path.
+// The dispatch jumps through tables of label addresses: one indirect jump, where a switch's table of offsets costs a
+// load and an add more.
 template<PGXPMode pgxp_mode>
 [[noreturn]] __attribute__((optimize("no-tree-slp-vectorize"))) static void ExecuteImpl()
 {
+  static const void* const primary[64] = {
+      &&op_00,    &&op_01,    &&op_02,    &&op_03,    &&op_04,    &&op_05,    &&op_06,    &&op_07,    //
+      &&op_08,    &&op_09,    &&op_0A,    &&op_0B,    &&op_0C,    &&op_0D,    &&op_0E,    &&op_0F,    //
+      &&op_10,    &&op_11,    &&op_12,    &&op_13,    &&reserved, &&reserved, &&reserved, &&reserved, //
+      &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, //
+      &&op_20,    &&op_21,    &&op_22,    &&op_23,    &&op_24,    &&op_25,    &&op_26,    &&reserved, //
+      &&op_28,    &&op_29,    &&op_2A,    &&op_2B,    &&reserved, &&reserved, &&op_2E,    &&reserved, //
+      &&op_30,    &&op_31,    &&op_32,    &&op_33,    &&reserved, &&reserved, &&reserved, &&reserved, //
+      &&op_38,    &&op_39,    &&op_3A,    &&op_3B,    &&reserved, &&reserved, &&reserved, &&reserved, //
+  };
+  static const void* const special[64] = {
+      &&funct_00, &&reserved, &&funct_02, &&funct_03, &&funct_04, &&reserved, &&funct_06, &&funct_07, //
+      &&funct_08, &&funct_09, &&reserved, &&reserved, &&funct_0C, &&funct_0D, &&reserved, &&reserved, //
+      &&funct_10, &&funct_11, &&funct_12, &&funct_13, &&reserved, &&reserved, &&reserved, &&reserved, //
+      &&funct_18, &&funct_19, &&funct_1A, &&funct_1B, &&reserved, &&reserved, &&reserved, &&reserved, //
+      &&funct_20, &&funct_21, &&funct_22, &&funct_23, &&funct_24, &&funct_25, &&funct_26, &&funct_27, //
+      &&reserved, &&reserved, &&funct_2A, &&funct_2B, &&reserved, &&reserved, &&reserved, &&reserved, //
+      &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, //
+      &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, //
+  };
+
   for (;;)
   {
     TimingEvents::RunEvents();
@@ -2735,12 +2578,107 @@ template<PGXPMode pgxp_mode>
         }
       }
 
-      ExecuteLoopInstruction<pgxp_mode>(pipe);
+      goto* primary[pipe.inst.op()];
+
+    op_00:
+      // Nops fill delay slots, up to a third of some programs' instructions: they skip the second table.
+      if (pipe.inst.bits == 0)
+      {
+        StepLoadDelayInLoop();
+        continue;
+      }
+      goto* special[pipe.inst.funct()];
+
+      LOOP_BRANCH(01)
+      LOOP_BRANCH(02)
+      LOOP_BRANCH(03)
+      LOOP_BRANCH(04)
+      LOOP_BRANCH(05)
+      LOOP_BRANCH(06)
+      LOOP_BRANCH(07)
+      MAY_MOVE_PIPELINE(08)
+      REGISTER_ONLY(09)
+      REGISTER_ONLY(0A)
+      REGISTER_ONLY(0B)
+      REGISTER_ONLY(0C)
+      REGISTER_ONLY(0D)
+      REGISTER_ONLY(0E)
+      REGISTER_ONLY(0F)
+      MAY_MOVE_PIPELINE(10)
+      MAY_MOVE_PIPELINE(11)
+      MAY_MOVE_PIPELINE(12)
+      MAY_MOVE_PIPELINE(13)
+      LOOP_LOAD(20)
+      LOOP_LOAD(21)
+      MAY_MOVE_PIPELINE(22)
+      LOOP_LOAD(23)
+      LOOP_LOAD(24)
+      LOOP_LOAD(25)
+      MAY_MOVE_PIPELINE(26)
+      LOOP_STORE(28)
+      LOOP_STORE(29)
+      MAY_MOVE_PIPELINE(2A)
+      LOOP_STORE(2B)
+      MAY_MOVE_PIPELINE(2E)
+      MAY_MOVE_PIPELINE(30)
+      MAY_MOVE_PIPELINE(31)
+      MAY_MOVE_PIPELINE(32)
+      MAY_MOVE_PIPELINE(33)
+      MAY_MOVE_PIPELINE(38)
+      MAY_MOVE_PIPELINE(39)
+      MAY_MOVE_PIPELINE(3A)
+      MAY_MOVE_PIPELINE(3B)
+
+    funct_00: // SLL (the nop does not come here)
+      ExecuteLoopRegisterOnly<pgxp_mode, 0x00, 0x00>(pipe.inst);
+      continue;
+      SPECIAL_REGISTER_ONLY(02)
+      SPECIAL_REGISTER_ONLY(03)
+      SPECIAL_REGISTER_ONLY(04)
+      SPECIAL_REGISTER_ONLY(06)
+      SPECIAL_REGISTER_ONLY(07)
+      SPECIAL_MAY_MOVE_PIPELINE(08)
+      SPECIAL_MAY_MOVE_PIPELINE(09)
+      SPECIAL_MAY_MOVE_PIPELINE(0C)
+      SPECIAL_MAY_MOVE_PIPELINE(0D)
+      SPECIAL_READS_TICKS(10)
+      SPECIAL_READS_TICKS(11)
+      SPECIAL_READS_TICKS(12)
+      SPECIAL_READS_TICKS(13)
+      SPECIAL_READS_TICKS(18)
+      SPECIAL_READS_TICKS(19)
+      SPECIAL_READS_TICKS(1A)
+      SPECIAL_READS_TICKS(1B)
+      SPECIAL_MAY_MOVE_PIPELINE(20)
+      SPECIAL_REGISTER_ONLY(21)
+      SPECIAL_MAY_MOVE_PIPELINE(22)
+      SPECIAL_REGISTER_ONLY(23)
+      SPECIAL_REGISTER_ONLY(24)
+      SPECIAL_REGISTER_ONLY(25)
+      SPECIAL_REGISTER_ONLY(26)
+      SPECIAL_REGISTER_ONLY(27)
+      SPECIAL_REGISTER_ONLY(2A)
+      SPECIAL_REGISTER_ONLY(2B)
+
+    reserved:
+      pipe.Store();
+      ExecuteReservedInstruction<pgxp_mode>(pipe.inst);
+      pipe.Load();
+      StepLoadDelayInLoop();
     }
 
     pipe.Store();
   }
 }
+
+#undef REGISTER_ONLY
+#undef LOOP_BRANCH
+#undef MAY_MOVE_PIPELINE
+#undef LOOP_STORE
+#undef LOOP_LOAD
+#undef SPECIAL_REGISTER_ONLY
+#undef SPECIAL_MAY_MOVE_PIPELINE
+#undef SPECIAL_READS_TICKS
 
 // The run loop of the debugger: breakpoints, stepping, the console hooks and every fetch through the tag check.
 template<PGXPMode pgxp_mode>
