@@ -814,6 +814,9 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
     CachedInstruction& rec = records[i];
     const Instruction inst = instructions[i].first;
     DecodedKind kind = GetDecodedKind(inst);
+    // A branch or jump with no delay slot after it in the block writes the fields the block ends with.
+    if (kind >= DecodedKind::BEQ && kind <= DecodedKind::JALR && i + 1 == block->size)
+      kind = DecodedKind::Generic;
     owed++;
     // A run too long for the field is charged through the whole path.
     if (owed == 0xFFFF)
@@ -1448,11 +1451,10 @@ ALWAYS_INLINE bool RunWithUpkeep(const CachedInstruction& cached, u32 pc, const 
            (g_state.pending_ticks >= g_state.downcount && (cached.flags & CachedInstructionFlags::MayRaiseInterrupt)));
 }
 
-// Kinds that write the pipeline fields themselves as they run.
+// Kinds that write the pipeline fields themselves as they run (of those that may end a block).
 ALWAYS_INLINE bool SetsInstructionState(const CachedInstruction& cached)
 {
-  return cached.kind == static_cast<u8>(DecodedKind::Generic) ||
-         (cached.kind >= static_cast<u8>(DecodedKind::BEQ) && cached.kind < DECODED_AFTER_LOAD);
+  return cached.kind == static_cast<u8>(DecodedKind::Generic);
 }
 
 // Runs the block's instructions, then goes on into the next block while the look-up loop would do nothing before it:
@@ -1701,16 +1703,14 @@ run_DIVU:
 }
 
 // The target keeps pc's alignment, so a branch cannot raise.
+// A decoded branch or jump is never a block's last instruction: the fields of its delay slot, written before anything
+// reads them, take the place of the branch's own, so it writes only where it goes and whether it is taken.
 #define CONDITIONAL_BRANCH(kind, condition)                                                                            \
   run_##kind:                                                                                                          \
   {                                                                                                                    \
-    SetInstructionState<true>(*c, c->pc);                                                                              \
-    g_state.next_in_branch_delay_slot = true;                                                                          \
-    if (condition)                                                                                                     \
-    {                                                                                                                  \
-      g_state.npc = c->pc + 4 + (c->inst.imm_sext32() << 2);                                                           \
-      g_state.branch_taken = true;                                                                                     \
-    }                                                                                                                  \
+    const bool taken = (condition);                                                                                    \
+    g_state.npc = taken ? (c->pc + 4 + (c->inst.imm_sext32() << 2)) : (c->pc + 8);                                     \
+    g_state.branch_taken = taken;                                                                                      \
     if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]                                                  \
       StepLoadDelay();                                                                                                 \
     DISPATCH();                                                                                                        \
@@ -1730,16 +1730,14 @@ run_JALR:
   if (target & 3) [[unlikely]]
     goto run_with_upkeep;
   g_state.pending_ticks += c->ticks;
-  SetInstructionState<true>(*c, c->pc);
   if (c->kind == static_cast<u8>(DecodedKind::JALR))
   {
     // The link is an ALU result: it cancels a pending load into the same register.
-    regs[c->rd] = g_state.npc;
+    regs[c->rd] = c->pc + 8;
     regs[0] = 0;
     if ((c->flags & CachedInstructionFlags::LoadInFlight) && static_cast<u32>(g_state.load_delay_reg) == c->rd)
       g_state.load_delay_reg = Reg::count;
   }
-  g_state.next_in_branch_delay_slot = true;
   g_state.npc = target;
   g_state.branch_taken = true;
   if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]

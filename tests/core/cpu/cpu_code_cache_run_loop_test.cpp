@@ -451,3 +451,26 @@ TEST(CodeCacheRunLoop, MultiplierInstructionsKeepTheirTicksAndResults)
   ASSERT_FALSE(last.empty());
   EXPECT_GT(last.back().regs[t1], 0x800u);
 }
+
+// A branch whose delay slot cannot be read into the block (a reserved instruction there) ends its block: it runs with
+// the whole upkeep, as the fields the block ends with are its own.
+TEST(CodeCacheRunLoop, ABranchEndingItsBlockLeavesItsOwnFields)
+{
+  // Returns past the faulting word.
+  static constexpr std::initializer_list<u32> handler = {MFC0(k0, 14),     NOP,    ADDIU(k0, k0, 8),
+                                                         ADDIU(s1, s1, 1), JR(k0), 0x42000010 /* RFE */};
+  static constexpr std::initializer_list<u32> program = {
+      ADDIU(t1, zero, 0),
+      // The loop, at CODE + 4.
+      ADDIU(t1, t1, 1),
+      BRANCH(0x05, t1, zero, 2),
+      0x50000000, // a reserved primary opcode
+      ADDIU(v0, v0, 1),
+      ADDIU(v1, v1, 1),
+      J(CODE + 4),
+      NOP,
+  };
+  const std::vector<Snapshot> last = ExpectSameStops(program, handler);
+  ASSERT_FALSE(last.empty());
+  EXPECT_GT(last.back().regs[s1], 0u);
+}
