@@ -2578,7 +2578,13 @@ template<PGXPMode pgxp_mode>
         }
       }
 
-      goto* primary[pipe.inst.op()];
+      {
+        // The opcode for the jump alone: the compiler would otherwise keep it for the handlers it merges, which
+        // costs a move on every instruction.
+        u64 word = pipe.inst.bits;
+        __asm__("" : "+r"(word));
+        goto* primary[word >> 26];
+      }
 
     op_00:
       // Nops fill delay slots, up to a third of some programs' instructions: they skip the second table.
