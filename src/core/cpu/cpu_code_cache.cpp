@@ -817,6 +817,13 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
     // A branch or jump with no delay slot after it in the block writes the fields the block ends with.
     if (kind >= DecodedKind::BEQ && kind <= DecodedKind::JALR && i + 1 == block->size)
       kind = DecodedKind::Generic;
+    // A register-only result into r0 is lost: such a record is a nop (a load is never in flight into r0), so that no
+    // register-only record writes r0.
+    if ((kind >= DecodedKind::SLL && kind <= DecodedKind::SLTU && inst.rd() == 0) ||
+        (kind >= DecodedKind::ADDIU && kind <= DecodedKind::LUI && inst.rt() == 0))
+    {
+      kind = DecodedKind::Nop;
+    }
     owed++;
     // A run too long for the field is charged through the whole path.
     if (owed == 0xFFFF)
@@ -1512,10 +1519,10 @@ enter_block:
 
 #define DISPATCH() goto* kind_labels[(++c)->kind]
 
-// Both forms of a register-only kind: with no load in flight, and after an instruction that may have left one.
+// Both forms of a register-only kind (never into r0: those are nops): with no load in flight, and after an instruction
+// that may have left one.
 #define REGISTER_ONLY(kind, destination, result)                                                                       \
   run_##kind : regs[c->destination] = (result);                                                                        \
-  regs[0] = 0;                                                                                                         \
   DISPATCH();                                                                                                          \
   run_##kind##_after_load : value = (result);                                                                          \
   dest = c->destination;                                                                                               \
@@ -1801,7 +1808,6 @@ next_block:
 write_register_after_load:
   // An ALU result cancels a pending load into the same register.
   regs[dest] = value;
-  regs[0] = 0;
   if (static_cast<u32>(g_state.load_delay_reg) == dest)
     g_state.load_delay_reg = Reg::count;
   StepLoadDelay();

@@ -474,3 +474,35 @@ TEST(CodeCacheRunLoop, ABranchEndingItsBlockLeavesItsOwnFields)
   ASSERT_FALSE(last.empty());
   EXPECT_GT(last.back().regs[s1], 0u);
 }
+
+// Register-only results into r0, with and without a load in flight (into r0 and into another register), leave it zero
+// for the instructions after them.
+TEST(CodeCacheRunLoop, RegisterOnlyResultsIntoR0AreLost)
+{
+  static constexpr std::initializer_list<u32> program = {
+      LUI(s0, DATA >> 16),
+      ORI(s0, s0, DATA & 0xFFFF),
+      ADDIU(t1, zero, 0x1234),
+      SW(t1, s0, 0),
+      // The loop, at CODE + 0x10.
+      ADDIU(zero, t1, 1),
+      SPECIAL(0x21, v0, v0, zero),
+      LUI(zero, 0x5678),
+      SPECIAL(0x25, v0, v0, zero),
+      LW(zero, s0, 0),
+      SPECIAL(0x21, zero, t1, t1),
+      SPECIAL(0x21, v1, v1, zero),
+      LW(t2, s0, 0),
+      SHIFT(0x00, zero, t2, 3),
+      IMM(0x0D, v1, zero, 0),
+      SPECIAL(0x21, a0, a0, t2),
+      SW(v0, s0, 4),
+      J(CODE + 0x10),
+      ADDIU(t1, t1, 1),
+  };
+  static constexpr std::initializer_list<u32> handler = {NOP};
+  const std::vector<Snapshot> last = ExpectSameStops(program, handler);
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last.back().regs[v0], 0u);
+  EXPECT_GT(last.back().regs[a0], 0u);
+}
