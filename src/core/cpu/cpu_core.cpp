@@ -2276,6 +2276,29 @@ ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
     pipe.npc = target;
 }
 
+// JR and JALR to an aligned target, on the loop's pipeline like the branches above; a misaligned target raises on the
+// whole path.
+template<PGXPMode pgxp_mode, u32 funct>
+ALWAYS_INLINE static void ExecuteLoopJumpRegister(LoopPipeline& pipe)
+{
+  const Instruction inst = pipe.inst;
+  const u32 target = ReadReg(inst.rs());
+  if (target & 3u) [[unlikely]]
+  {
+    pipe.Store();
+    ExecuteInstruction<pgxp_mode, 0x00, funct>(inst);
+    pipe.Load();
+    return;
+  }
+
+  if constexpr (funct == 0x09)
+    WriteReg(inst.rd(), pipe.npc);
+  // Both flags in one store, as for the branches above.
+  static constexpr u16 flags = 0x0101;
+  std::memcpy(&g_state.next_in_branch_delay_slot, &flags, sizeof(flags));
+  pipe.npc = target;
+}
+
 // The handler ReadMemory or WriteMemory would call for address.
 template<MemoryAccessSize size, bool write>
 ALWAYS_INLINE static void* LookUpMemoryHandler(u32 address)
@@ -2643,8 +2666,14 @@ template<PGXPMode pgxp_mode>
       SPECIAL_REGISTER_ONLY(04)
       SPECIAL_REGISTER_ONLY(06)
       SPECIAL_REGISTER_ONLY(07)
-      SPECIAL_MAY_MOVE_PIPELINE(08)
-      SPECIAL_MAY_MOVE_PIPELINE(09)
+    funct_08:
+      ExecuteLoopJumpRegister<pgxp_mode, 0x08>(pipe);
+      StepLoadDelayInLoop();
+      continue;
+    funct_09:
+      ExecuteLoopJumpRegister<pgxp_mode, 0x09>(pipe);
+      StepLoadDelayInLoop();
+      continue;
       SPECIAL_MAY_MOVE_PIPELINE(0C)
       SPECIAL_MAY_MOVE_PIPELINE(0D)
       SPECIAL_READS_TICKS(10)

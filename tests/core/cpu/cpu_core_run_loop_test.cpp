@@ -84,6 +84,10 @@ constexpr u32 JAL(u32 target)
 {
   return (0x03u << 26) | ((target >> 2) & 0x3FFFFFF);
 }
+constexpr u32 JALR(u32 rd, u32 rs)
+{
+  return R(rs, 0, rd, 0, 0x09);
+}
 
 // Everything the run loop keeps of the pipeline, and what the instructions left in registers.
 struct PipelineSnapshot
@@ -268,6 +272,37 @@ TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
         SH(t1, s0, 1),        SW(t1, s0, 2),       SW(t1, t4, 0),   SW(t1, a1, 8),   //
         LW(t2, a1, 8),        LUI(a2, 0xBFC0),     LW(t3, a2, 0),   LW(v0, s0, 4),   //
         ADDU(s1, s1, t2),     ADDU(s1, s1, v0),    J(0x80001010),   ADDU(s1, s1, t3)},
+       0x80001000},
+      // Calls through registers: JALR links into ra and, over a load still in flight into it, into t2; the delay
+      // slots read the links, and the returns go through both (one with a load in flight).
+      {"jumps through registers",
+       {LUI(s0, 0x8000),
+        ORI(s0, s0, 0x1040),
+        LUI(a1, 0x8000),
+        ORI(a1, a1, 0x1050), //
+        ADDIU(t1, t1, 1),
+        JALR(ra, s0),
+        ADDU(v0, v0, ra),
+        LW(t2, zero, 0x1000), //
+        JALR(t2, a1),
+        ADDU(a0, a0, t2),
+        J(0x80001010),
+        NOP, //
+        NOP,
+        NOP,
+        NOP,
+        NOP, //
+        ADDIU(v1, v1, 3),
+        JR(ra),
+        ADDIU(v1, v1, 1),
+        NOP, // at 0x80001040
+        LW(t3, zero, 0x1000),
+        JR(t2),
+        ADDU(t3, t3, t1)}, // at 0x80001050
+       0x80001000},
+      // A misaligned target raises at the jump, from the handler's return too.
+      {"a jump to a misaligned register target",
+       {ADDIU(t1, t1, 1), LUI(t0, 0x8000), ORI(t0, t0, 0x1002), JR(t0), ADDIU(v0, v0, 1)},
        0x80001000},
       // A store into the isolated cache invalidates the line it runs in, past the word already fetched: the next
       // word (the write that ends the isolation) is read again from memory.
