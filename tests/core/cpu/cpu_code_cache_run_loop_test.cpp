@@ -172,7 +172,9 @@ std::vector<Snapshot> RunAndStop(std::initializer_list<u32> program, std::initia
 
   std::memcpy(Bus::g_unprotected_ram + 0x80, handler.begin(), handler.size() * sizeof(u32));
   std::memcpy(Bus::g_unprotected_ram + (CODE & Bus::g_ram_mask), program.begin(), program.size() * sizeof(u32));
-  std::memcpy(Bus::g_unprotected_ram + (FAR_CODE & Bus::g_ram_mask), far_code.begin(), far_code.size() * sizeof(u32));
+  // An empty list has no storage, and memcpy takes no null pointer even for no bytes.
+  if (far_code.size() != 0)
+    std::memcpy(Bus::g_unprotected_ram + (FAR_CODE & Bus::g_ram_mask), far_code.begin(), far_code.size() * sizeof(u32));
   static constexpr u32 boot[] = {LUI(s2, CODE >> 16), ORI(s2, s2, CODE & 0xFFFF), MTC0(zero, 12), JR(s2), NOP};
   std::memcpy(Bus::g_bios, boot, sizeof(boot));
   CPU::Reset();
