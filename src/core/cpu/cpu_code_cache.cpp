@@ -1468,8 +1468,9 @@ ALWAYS_INLINE bool SetsInstructionState(const CachedInstruction& cached)
 // no event is due, and the block is valid, not checked by hand and charges no cache lines. Stops at an exception, a
 // store into the running block's words or an interrupt made deliverable. Each kind ends in a jump of its own to the
 // next record's kind, so that the host predicts each jump from the kind it follows rather than all from one place
-// (without cross-jumping, which would merge those jumps back into one).
-__attribute__((optimize("no-crossjumping"))) void RunDecodedBlocks(const Block* block)
+// (without cross-jumping, which would merge those jumps back into one; without the SLP vectoriser, which packs the two
+// load slot values into one vector store on every load's path).
+__attribute__((optimize("no-crossjumping", "no-tree-slp-vectorize"))) void RunDecodedBlocks(const Block* block)
 {
   u32* const regs = g_state.regs.r;
   // Stores into RAM may alias anything, so these stay in locals; only the instruction interpreter changes the table.
