@@ -534,6 +534,9 @@ bool CPU::CodeCache::ReadBlockInstructions(u32 start_pc, BlockInstructionList* i
     if (!read_ok || !IsValidInstruction(inst))
     {
       ERROR_LOG("Instruction read failed at PC=0x{:08X}, truncating block.", pc);
+      // A branch needs its delay slot in the block: without it, the branch is interpreted with its slot.
+      if (is_branch_delay_slot)
+        instructions->pop_back();
       break;
     }
 

@@ -118,6 +118,47 @@ TEST(CPUFuzz, FaultsTheFuzzerFound)
   }
 }
 
+// A delay slot that is no instruction ends the block before its branch is done: the reserved-instruction exception
+// must still come from the delay slot (EPC at the branch, BD set, BT when taken).
+TEST(CPUFuzz, ReservedWordsInDelaySlotsRaiseFromTheSlot)
+{
+  constexpr u32 RESERVED_OP = 0xFC000000;                 // primary opcode 63
+  constexpr u32 RESERVED_FUNCT = 0x00000001;              // SPECIAL function 1
+  constexpr u32 SET_T1 = 0x24090001, SET_T2 = 0x240A0002; // addiu t1, zero, 1; addiu t2, zero, 2
+  struct Case
+  {
+    const char* name;
+    u32 branch;
+    Unit::Fix fix;
+    u32 slot;
+  };
+  const Case cases[] = {
+      {"beq taken", 0x10000000, Unit::Fix::Branch16, RESERVED_OP},
+      {"bne not taken", 0x14000000, Unit::Fix::Branch16, RESERVED_OP},
+      {"bgez taken", 0x04010000, Unit::Fix::Branch16, RESERVED_FUNCT},
+      {"j", 0x08000000, Unit::Fix::Jump26, RESERVED_FUNCT},
+      {"jal", 0x0C000000, Unit::Fix::Jump26, RESERVED_OP},
+  };
+  for (const Case& c : cases)
+  {
+    Stream s;
+    s.units.push_back(Unit{{SET_T1}});
+    s.units.push_back(Unit{{c.branch, c.slot}, c.fix, 1});
+    s.units.push_back(Unit{{SET_T2}});
+    s.units.push_back(Unit{{SET_T2}});
+    const Outcome reference = CPUFuzz::Run(s, Config{CPUExecutionMode::Interpreter, false});
+    ASSERT_TRUE(reference.finished) << c.name;
+    EXPECT_EQ((reference.cause >> 2) & 0x1F, 10u) << c.name;
+    EXPECT_NE(reference.cause & 0x80000000u, 0u) << c.name;
+    EXPECT_EQ(reference.epc, CODE_ADDRESS + 4) << c.name;
+    for (const CPUExecutionMode mode : kModes)
+    {
+      SCOPED_TRACE(std::string(c.name) + ", " + ModeName(mode));
+      EXPECT_EQ(Compare(reference, CPUFuzz::Run(s, Config{mode, false})), "") << Describe(s);
+    }
+  }
+}
+
 TEST(CPUFuzz, AWrongTranslationIsCaughtAndShrunk)
 {
   NewRecSeams::swap_subu_operands = true;
