@@ -518,7 +518,12 @@ TEST(NpPeerTest, ThreePlayersAndASpectatorKeepTheirMeshThroughResyncsAndDepartur
   EXPECT_EQ(bob.Wait(deadline), 0) << bob.StderrText();
   EXPECT_EQ(sue.Wait(deadline), 0) << sue.StderrText();
   EXPECT_NE(bob.StderrText().find("Netplay Error: Lost connection to host"), std::string::npos) << bob.StderrText();
-  EXPECT_NE(sue.StderrText().find("Netplay Error: Lost connection to host"), std::string::npos) << sue.StderrText();
+  // The spectator gets no inputs either, and its own limit on frames without them may end the session before the
+  // connection times out (on a slow build under load): either way it says why it stopped.
+  const std::string sue_log = sue.StderrText();
+  EXPECT_TRUE(sue_log.find("Netplay Error: Lost connection to host") != std::string::npos ||
+              sue_log.find("Netplay Error: Failed to sync spectator with host") != std::string::npos)
+      << sue_log;
   EXPECT_TRUE(HasLine(bob, "netplay stopped"));
   EXPECT_TRUE(HasLine(sue, "netplay stopped"));
 }
