@@ -849,6 +849,15 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
         rec.kind += DECODED_AFTER_LOAD;
     }
   }
+  for (u32 i = 0; i + 1 < block->size; i++)
+  {
+    if (records[i].kind >= static_cast<u8>(DecodedKind::LB) && records[i].kind <= static_cast<u8>(DecodedKind::LW) &&
+        !(records[i].flags & CachedInstructionFlags::LoadInFlight) &&
+        records[i + 1].kind == DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::Nop))
+    {
+      records[i].flags |= CachedInstructionFlags::NopFollows;
+    }
+  }
   block->trailing_ticks = static_cast<u16>(owed);
   records[block->size] = CachedInstruction{};
   records[block->size].kind = static_cast<u8>(DecodedKind::End);
@@ -1472,8 +1481,10 @@ ALWAYS_INLINE bool SetsInstructionState(const CachedInstruction& cached)
 // store into the running block's words or an interrupt made deliverable. Each kind ends in a jump of its own to the
 // next record's kind, so that the host predicts each jump from the kind it follows rather than all from one place
 // (without cross-jumping, which would merge those jumps back into one; without the SLP vectoriser, which packs the two
-// load slot values into one vector store on every load's path).
-__attribute__((optimize("no-crossjumping", "no-tree-slp-vectorize"))) void RunDecodedBlocks(const Block* block)
+// load slot values into one vector store on every load's path). It starts on a cache line, which keeps the instruction
+// interpreter's run loop linked after it at the alignment it was measured at (its wall time moves by a tenth with it).
+__attribute__((optimize("no-crossjumping", "no-tree-slp-vectorize"), aligned(64))) void
+RunDecodedBlocks(const Block* block)
 {
   u32* const regs = g_state.regs.r;
   // Stores into RAM may alias anything, so these stay in locals; only the instruction interpreter changes the table.
@@ -1838,6 +1849,19 @@ write_loaded:
   {
     // Both slots are empty: the load step moves this load straight into the current slot, leaving what it always
     // leaves (the old current value in the spare word, the value in the next slot's word).
+    if (c->flags & CachedInstructionFlags::NopFollows)
+    {
+      // The nop's load step too: the value reaches its register and both slots are empty again.
+      if (c->rt != 0)
+      {
+        regs[static_cast<u8>(Reg::count)] = g_state.load_delay_value;
+        regs[c->rt] = value;
+        g_state.load_delay_value = value;
+        g_state.next_load_delay_value = value;
+      }
+      c++;
+      DISPATCH();
+    }
     if (c->rt != 0)
     {
       regs[static_cast<u8>(Reg::count)] = g_state.load_delay_value;

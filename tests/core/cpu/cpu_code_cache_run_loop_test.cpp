@@ -508,3 +508,48 @@ TEST(CodeCacheRunLoop, RegisterOnlyResultsIntoR0AreLost)
   EXPECT_EQ(last.back().regs[v0], 0u);
   EXPECT_GT(last.back().regs[a0], 0u);
 }
+
+// A load with none in flight whose delay slot is a nop, of every width, into r0, after a load that left none (into r0)
+// and after one still in flight, with the loaded registers read after the nop and changed for the next round.
+TEST(CodeCacheRunLoop, LoadsFollowedByANopLandAfterTheNop)
+{
+  static constexpr std::initializer_list<u32> program = {
+      LUI(s0, DATA >> 16),
+      ORI(s0, s0, DATA & 0xFFFF),
+      ADDIU(t1, zero, 0xFF85),
+      SW(t1, s0, 0),
+      // The loop, at CODE + 0x10.
+      LW(t2, s0, 0),
+      NOP,
+      ADDU(v0, v0, t2),
+      LB(t3, s0, 0),
+      NOP,
+      LBU(t4, s0, 1),
+      NOP,
+      LH(a0, s0, 0),
+      NOP,
+      LHU(a1, s0, 2),
+      NOP,
+      LW(zero, s0, 0),
+      NOP,
+      LW(zero, s0, 0),
+      LW(t2, s0, 0),
+      NOP,
+      LW(v1, s0, 0),
+      LH(t3, s0, 2),
+      NOP,
+      SPECIAL(0x21, v1, v1, t3),
+      SPECIAL(0x21, v0, v0, t4),
+      SPECIAL(0x21, v0, v0, a0),
+      SPECIAL(0x21, v0, v0, a1),
+      ADDIU(t1, t1, 0x0301),
+      SW(v0, s0, 4),
+      J(CODE + 0x10),
+      SW(t1, s0, 0),
+  };
+  static constexpr std::initializer_list<u32> handler = {NOP};
+  const std::vector<Snapshot> last = ExpectSameStops(program, handler);
+  ASSERT_FALSE(last.empty());
+  EXPECT_NE(last.back().regs[v0], 0u);
+  EXPECT_NE(last.back().regs[v1], 0u);
+}
