@@ -859,8 +859,33 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
     }
   }
   block->trailing_ticks = static_cast<u16>(owed);
+  DecodedKind end_kind = DecodedKind::End;
+  if (block->size != 0 && records[block->size - 1].kind != static_cast<u8>(DecodedKind::Generic))
+  {
+    end_kind = (records[block->size - 1].flags & CachedInstructionFlags::BranchDelaySlot)
+                   ? DecodedKind::EndAfterDelaySlot
+                   : DecodedKind::EndInSequence;
+  }
+  if (end_kind == DecodedKind::EndAfterDelaySlot && block->size >= 2 &&
+      records[block->size - 1].kind == static_cast<u8>(DecodedKind::Nop))
+  {
+    CachedInstruction& branch = records[block->size - 2];
+    if (branch.kind >= static_cast<u8>(DecodedKind::BEQ) && branch.kind <= static_cast<u8>(DecodedKind::JALR))
+      branch.flags |= CachedInstructionFlags::NopSlotEnds;
+  }
   records[block->size] = CachedInstruction{};
-  records[block->size].kind = static_cast<u8>(DecodedKind::End);
+  records[block->size].kind = static_cast<u8>(end_kind);
+
+  // With no load in flight a register-only first record needs no load step.
+  block->entry_kind = records[0].kind;
+  if (block->entry_kind >= DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::Nop) &&
+      block->entry_kind <= DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::LUI))
+  {
+    block->entry_kind -= DECODED_AFTER_LOAD;
+  }
+  block->ends_with_load_delay = (block->size != 0 && instructions[block->size - 1].second.has_load_delay);
+  block->chain_target = (block->protection != PageProtectionMode::ManualCheck &&
+                         (block->flags & BlockFlags::IsUsingICache) && block->icache_line_count == 0);
 }
 
 // Guest RAM still holds the block's saved words (patched as fetched while cheat patches are active).
@@ -1470,10 +1495,42 @@ ALWAYS_INLINE bool RunWithUpkeep(const CachedInstruction& cached, u32 pc, const 
            (g_state.pending_ticks >= g_state.downcount && (cached.flags & CachedInstructionFlags::MayRaiseInterrupt)));
 }
 
-// Kinds that write the pipeline fields themselves as they run (of those that may end a block).
-ALWAYS_INLINE bool SetsInstructionState(const CachedInstruction& cached)
+// The block at pc when the look-up loop would do nothing before it: no event is due, and the block is valid, not
+// checked by hand and charges no cache lines; null otherwise. The block's last successors stand for the look-up while
+// the generation holds.
+ALWAYS_INLINE const Block* GetChainedBlock(const Block* block, u32 pc)
 {
-  return cached.kind == static_cast<u8>(DecodedKind::Generic);
+  if (g_state.pending_ticks >= g_state.downcount)
+    return nullptr;
+  const Block* next;
+  if (block->successor_pc[0] == pc && block->successor_generation == s_block_generation)
+  {
+    next = block->successor[0];
+  }
+  else if (block->successor_pc[1] == pc && block->successor_generation == s_block_generation)
+  {
+    next = block->successor[1];
+  }
+  else
+  {
+    next = LookupBlock(pc);
+    if (!next)
+      return nullptr;
+    if (block->successor_generation != s_block_generation)
+    {
+      block->successor_generation = s_block_generation;
+      block->successor_pc[1] = pc;
+      block->successor[1] = next;
+    }
+    else
+    {
+      block->successor_pc[1] = block->successor_pc[0];
+      block->successor[1] = block->successor[0];
+    }
+    block->successor_pc[0] = pc;
+    block->successor[0] = next;
+  }
+  return (next->state == BlockState::Valid && next->chain_target) ? next : nullptr;
 }
 
 // Runs the block's instructions, then goes on into the next block while the look-up loop would do nothing before it:
@@ -1493,6 +1550,7 @@ RunDecodedBlocks(const Block* block)
   const Bus::MemoryHandlerTable* handlers;
   BlockRAMRange ram_range(block);
   const CachedInstruction* c;
+  const Block* next;
   u32 value;
   u32 dest;
   u32 address;
@@ -1506,8 +1564,6 @@ RunDecodedBlocks(const Block* block)
 #undef KIND_LABEL
   static_assert(std::size(kind_labels) == DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::LUI) + 1);
 
-enter_block:
-  ram_range = BlockRAMRange(block);
   g_state.npc = block->pc + 4;
   // Only an exception sets the flag, and it ends the block.
   g_state.exception_raised = false;
@@ -1522,12 +1578,9 @@ enter_block:
       g_state.next_in_branch_delay_slot = false;
       return;
     }
-    if (static_cast<DecodedKind>((++c)->kind) == DecodedKind::End)
-    {
-      g_state.pending_ticks += block->trailing_ticks;
-      g_state.next_in_branch_delay_slot = false;
-      goto next_block;
-    }
+    // The fields are written: the block's end needs none of its own.
+    if (IsDecodedEndKind((++c)->kind))
+      goto run_End;
     handlers = g_state.memory_handlers;
   }
   goto* kind_labels[c->kind];
@@ -1735,6 +1788,11 @@ run_DIVU:
     g_state.branch_taken = taken;                                                                                      \
     if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]                                                  \
       StepLoadDelay();                                                                                                 \
+    if (c->flags & CachedInstructionFlags::NopSlotEnds)                                                                \
+    {                                                                                                                  \
+      c += 2;                                                                                                          \
+      goto run_EndAfterDelaySlot;                                                                                      \
+    }                                                                                                                  \
     DISPATCH();                                                                                                        \
   }
 
@@ -1764,61 +1822,57 @@ run_JALR:
   g_state.branch_taken = true;
   if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
     StepLoadDelay();
+  if (c->flags & CachedInstructionFlags::NopSlotEnds)
+  {
+    c += 2;
+    goto run_EndAfterDelaySlot;
+  }
   DISPATCH();
 }
 
 run_Generic:
   goto run_with_upkeep;
 
+// The last instruction's fields are written only when the runner stops after it: going on into the next block, whose
+// instructions write them before anything reads them, it leaves only pc to the look-up.
 run_End:
+  // After an instruction that wrote the fields as it ran.
   g_state.pending_ticks += block->trailing_ticks;
-  // The last instruction's fields, unless it wrote them as it ran.
-  if (block->size != 0 && !SetsInstructionState(c[-1]))
-    SetInstructionState<true>(c[-1], c[-1].pc);
-
   g_state.next_in_branch_delay_slot = false;
+  next = GetChainedBlock(block, g_state.pc);
+  if (!next)
+    return;
+  goto enter_next_block;
+run_EndAfterDelaySlot:
+  g_state.pending_ticks += block->trailing_ticks;
+  next = GetChainedBlock(block, g_state.npc);
+  if (!next)
+    goto stop_after_last;
+  goto enter_next_block;
+run_EndInSequence:
+  g_state.pending_ticks += block->trailing_ticks;
+  next = GetChainedBlock(block, c[-1].pc + 4);
+  if (!next)
+    goto stop_after_last;
+  goto enter_next_block;
 
-next_block:
-  if (g_state.pending_ticks < g_state.downcount)
-  {
-    // The block's last successors stand for the look-up while the generation holds.
-    const u32 pc = g_state.pc;
-    const Block* next;
-    if (block->successor_pc[0] == pc && block->successor_generation == s_block_generation)
-    {
-      next = block->successor[0];
-    }
-    else if (block->successor_pc[1] == pc && block->successor_generation == s_block_generation)
-    {
-      next = block->successor[1];
-    }
-    else
-    {
-      next = LookupBlock(pc);
-      if (!next)
-        return;
-      if (block->successor_generation != s_block_generation)
-      {
-        block->successor_generation = s_block_generation;
-        block->successor_pc[1] = pc;
-        block->successor[1] = next;
-      }
-      else
-      {
-        block->successor_pc[1] = block->successor_pc[0];
-        block->successor[1] = block->successor[0];
-      }
-      block->successor_pc[0] = pc;
-      block->successor[0] = next;
-    }
-    if (next->state == BlockState::Valid && next->protection != PageProtectionMode::ManualCheck &&
-        (next->flags & BlockFlags::IsUsingICache) && next->icache_line_count == 0)
-    {
-      block = next;
-      goto enter_block;
-    }
-  }
+stop_after_last:
+  SetInstructionState<true>(c[-1], c[-1].pc);
+  g_state.next_in_branch_delay_slot = false;
   return;
+
+enter_next_block:
+{
+  // No branch is pending after a block's end, and no load is in flight unless its last instruction left one; the
+  // other fields (and exception_raised, still clear) wait for the next block's instructions.
+  static constexpr u16 no_branch = 0;
+  std::memcpy(&g_state.next_in_branch_delay_slot, &no_branch, sizeof(no_branch));
+  const u8 entry_kind = block->ends_with_load_delay ? next->CachedInstructions()->kind : next->entry_kind;
+  block = next;
+  ram_range = BlockRAMRange(block);
+  c = block->CachedInstructions();
+  goto* kind_labels[entry_kind];
+}
 
 write_register_after_load:
   // An ALU result cancels a pending load into the same register.
@@ -1895,11 +1949,10 @@ run_with_upkeep:
   }
   handlers = g_state.memory_handlers;
   // The fields are written: a load or store that found no RAM ran here too.
-  if (static_cast<DecodedKind>(c[1].kind) == DecodedKind::End)
+  if (IsDecodedEndKind(c[1].kind))
   {
-    g_state.pending_ticks += block->trailing_ticks;
-    g_state.next_in_branch_delay_slot = false;
-    goto next_block;
+    c++;
+    goto run_End;
   }
   DISPATCH();
 #undef DISPATCH

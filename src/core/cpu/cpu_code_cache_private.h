@@ -140,7 +140,9 @@ static_assert(sizeof(CachedInstruction) == 16);
   X(ORI)                                                                                                               \
   X(XORI)                                                                                                              \
   X(LUI)
-// End is the record after a block's last, so that the runner needs no count.
+// The End kinds mark the record after a block's last, so that the runner needs no count: End after an instruction that
+// wrote the pipeline fields itself (or in an empty block), EndAfterDelaySlot after a branch's delay slot and
+// EndInSequence after any other.
 #define DECODED_KINDS(X)                                                                                               \
   X(Generic)                                                                                                           \
   DECODED_REGISTER_ONLY_KINDS(X)                                                                                       \
@@ -164,7 +166,9 @@ static_assert(sizeof(CachedInstruction) == 16);
   X(BGTZ)                                                                                                              \
   X(JR)                                                                                                                \
   X(JALR)                                                                                                              \
-  X(End)
+  X(End)                                                                                                               \
+  X(EndAfterDelaySlot)                                                                                                 \
+  X(EndInSequence)
 
 #define DECODED_KIND_ENUMERATOR(kind) kind,
 enum class DecodedKind : u8
@@ -174,7 +178,11 @@ enum class DecodedKind : u8
 #undef DECODED_KIND_ENUMERATOR
 // Added to the kind of a nop or register-only record that may find a load in flight, so that the runner's jump finds
 // the form with the load cancel and the load step.
-static constexpr u8 DECODED_AFTER_LOAD = static_cast<u8>(DecodedKind::End) + 1;
+static constexpr u8 DECODED_AFTER_LOAD = static_cast<u8>(DecodedKind::EndInSequence) + 1;
+constexpr bool IsDecodedEndKind(u8 kind)
+{
+  return kind >= static_cast<u8>(DecodedKind::End) && kind <= static_cast<u8>(DecodedKind::EndInSequence);
+}
 
 namespace CachedInstructionFlags
 {
@@ -191,6 +199,8 @@ enum : u8
   LoadInFlight = 1 << 4,
   // A load found with no load in flight whose next record in the block is a nop: the runner takes both at once.
   NopFollows = 1 << 5,
+  // A decoded branch or jump whose delay slot, the block's last record, is a nop: the runner takes both at once.
+  NopSlotEnds = 1 << 6,
 };
 }
 
@@ -216,11 +226,17 @@ struct alignas(16) Block
   u32 host_code_size;
   u32 compile_frame;
   u8 compile_count;
+  // The decoded runner may go on into this block from another: it is not checked by hand and charges no cache lines.
+  bool chain_target;
   u16 trailing_ticks; // the ticks of the instructions after the last record that charges ticks
   // The blocks the decoded runner last went on into from this one, by pc; they stand for the look-up only while no
   // block was made or freed and no table changed since (successor_generation is the cache's generation then).
   mutable u32 successor_generation;
   mutable u32 successor_pc[2];
+  // The first record's kind when the block is entered with no load in flight, and whether its last instruction may
+  // leave one in flight.
+  u8 entry_kind;
+  bool ends_with_load_delay;
   mutable const Block* successor[2];
 
   Instruction* Instructions() { return reinterpret_cast<Instruction*>(this + 1); }

@@ -553,3 +553,54 @@ TEST(CodeCacheRunLoop, LoadsFollowedByANopLandAfterTheNop)
   EXPECT_NE(last.back().regs[v0], 0u);
   EXPECT_NE(last.back().regs[v1], 0u);
 }
+
+// Blocks whose last instruction is a load go on into blocks whose first instruction reads or writes the loaded register
+// in its delay slot (after a jump, a taken branch and one not taken), and branches and register jumps with a nop in
+// their delay slot end their blocks.
+TEST(CodeCacheRunLoop, LoadsInTheLastDelaySlotReachTheNextBlockLate)
+{
+  static constexpr std::initializer_list<u32> program = {
+      LUI(s0, DATA >> 16),
+      ORI(s0, s0, DATA & 0xFFFF),
+      ADDIU(t1, zero, 0x100),
+      SW(t1, s0, 0),
+      // The loop, at CODE + 0x10.
+      ADDIU(t1, t1, 3),
+      SW(t1, s0, 0),
+      J(CODE + 0x30),
+      LW(t2, s0, 0),
+      NOP,
+      NOP,
+      NOP,
+      NOP,
+      // CODE + 0x30: the old t2, then the new one.
+      SPECIAL(0x21, v0, v0, t2),
+      SPECIAL(0x21, v1, v1, t2),
+      BRANCH(0x05, t1, zero, 2),
+      LW(t3, s0, 0),
+      NOP,
+      // CODE + 0x44: a write into the loaded register cancels the load.
+      ADDIU(t3, t3, 1),
+      SPECIAL(0x21, a0, a0, t3),
+      BRANCH(0x04, t1, zero, 2),
+      LW(t4, s0, 0),
+      // CODE + 0x54, after the branch not taken.
+      SHIFT(0x00, t2, t4, 1),
+      SPECIAL(0x21, a1, a1, t2),
+      ADDIU(k0, s2, 0x70),
+      JALR(s1, k0),
+      NOP,
+      // CODE + 0x68, where the call returns.
+      J(CODE + 0x10),
+      NOP,
+      // CODE + 0x70.
+      SPECIAL(0x21, v0, v0, s1),
+      JR(s1),
+      NOP,
+  };
+  static constexpr std::initializer_list<u32> handler = {NOP};
+  const std::vector<Snapshot> last = ExpectSameStops(program, handler);
+  ASSERT_FALSE(last.empty());
+  EXPECT_GT(last.back().regs[t1], 0x100u);
+  EXPECT_NE(last.back().regs[a1], 0u);
+}
