@@ -1366,17 +1366,18 @@ namespace
 class BlockRAMRange
 {
 public:
-  explicit BlockRAMRange(const Block* block)
+  // The RAM mask comes from the runner's local copy: a store into RAM may alias Bus::g_ram_mask.
+  BlockRAMRange(const Block* block, u32 ram_mask)
   {
     const u32 phys = block->pc & 0x1FFFFFFFu;
-    m_offset = phys & Bus::g_ram_mask;
+    m_offset = phys & ram_mask;
     m_bytes = (phys < Bus::RAM_MIRROR_END) ? block->size * sizeof(Instruction) : 0;
   }
 
-  bool IsHitBy(u32 store_address) const
+  bool IsHitBy(u32 store_address, u32 ram_mask) const
   {
     const u32 phys = store_address & 0x1FFFFFFFu;
-    return phys < Bus::RAM_MIRROR_END && ((phys & Bus::g_ram_mask & ~3u) - m_offset) < m_bytes;
+    return phys < Bus::RAM_MIRROR_END && ((phys & ram_mask & ~3u) - m_offset) < m_bytes;
   }
 
 private:
@@ -1485,7 +1486,7 @@ ALWAYS_INLINE bool RunWithUpkeep(const CachedInstruction& cached, u32 pc, const 
   // A store writes no register, so its base is still the one it used until the load step.
   bool store_hits_block = false;
   if (cached.flags & CachedInstructionFlags::Store)
-    store_hits_block = ram_range.IsHitBy(g_state.regs.r[cached.rs] + cached.inst.imm_sext32());
+    store_hits_block = ram_range.IsHitBy(g_state.regs.r[cached.rs] + cached.inst.imm_sext32(), Bus::g_ram_mask);
 
   StepLoadDelay();
 
@@ -1548,9 +1549,8 @@ RunDecodedBlocks(const Block* block)
   u8* const ram = Bus::g_ram;
   const u32 ram_mask = Bus::g_ram_mask;
   const Bus::MemoryHandlerTable* handlers;
-  BlockRAMRange ram_range(block);
+  BlockRAMRange ram_range(block, ram_mask);
   const CachedInstruction* c;
-  const Block* next;
   u32 value;
   u32 dest;
   u32 address;
@@ -1835,44 +1835,52 @@ run_Generic:
 
 // The last instruction's fields are written only when the runner stops after it: going on into the next block, whose
 // instructions write them before anything reads them, it leaves only pc to the look-up.
+// No branch is pending after a block's end, and no load is in flight unless its last instruction left one; the other
+// fields (and exception_raised, still clear) wait for the next block's instructions. Each end has its own jump.
+#define ENTER_NEXT_BLOCK(next)                                                                                         \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    static constexpr u16 no_branch = 0;                                                                                \
+    std::memcpy(&g_state.next_in_branch_delay_slot, &no_branch, sizeof(no_branch));                                    \
+    const u8 entry_kind = block->ends_with_load_delay ? (next)->CachedInstructions()->kind : (next)->entry_kind;       \
+    block = (next);                                                                                                    \
+    ram_range = BlockRAMRange(block, ram_mask);                                                                        \
+    c = block->CachedInstructions();                                                                                   \
+    goto* kind_labels[entry_kind];                                                                                     \
+  } while (0)
+
 run_End:
+{
   // After an instruction that wrote the fields as it ran.
   g_state.pending_ticks += block->trailing_ticks;
   g_state.next_in_branch_delay_slot = false;
-  next = GetChainedBlock(block, g_state.pc);
+  const Block* const next = GetChainedBlock(block, g_state.pc);
   if (!next)
     return;
-  goto enter_next_block;
+  ENTER_NEXT_BLOCK(next);
+}
 run_EndAfterDelaySlot:
+{
   g_state.pending_ticks += block->trailing_ticks;
-  next = GetChainedBlock(block, g_state.npc);
+  const Block* const next = GetChainedBlock(block, g_state.npc);
   if (!next)
     goto stop_after_last;
-  goto enter_next_block;
+  ENTER_NEXT_BLOCK(next);
+}
 run_EndInSequence:
+{
   g_state.pending_ticks += block->trailing_ticks;
-  next = GetChainedBlock(block, c[-1].pc + 4);
+  const Block* const next = GetChainedBlock(block, c[-1].pc + 4);
   if (!next)
     goto stop_after_last;
-  goto enter_next_block;
+  ENTER_NEXT_BLOCK(next);
+}
+#undef ENTER_NEXT_BLOCK
 
 stop_after_last:
   SetInstructionState<true>(c[-1], c[-1].pc);
   g_state.next_in_branch_delay_slot = false;
   return;
-
-enter_next_block:
-{
-  // No branch is pending after a block's end, and no load is in flight unless its last instruction left one; the
-  // other fields (and exception_raised, still clear) wait for the next block's instructions.
-  static constexpr u16 no_branch = 0;
-  std::memcpy(&g_state.next_in_branch_delay_slot, &no_branch, sizeof(no_branch));
-  const u8 entry_kind = block->ends_with_load_delay ? next->CachedInstructions()->kind : next->entry_kind;
-  block = next;
-  ram_range = BlockRAMRange(block);
-  c = block->CachedInstructions();
-  goto* kind_labels[entry_kind];
-}
 
 write_register_after_load:
   // An ALU result cancels a pending load into the same register.
@@ -1933,7 +1941,7 @@ stored:
   // A RAM store raises nothing, but it may be into the block, and a due event ends the block after any store.
   if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
     StepLoadDelay();
-  if (ram_range.IsHitBy(address) || g_state.pending_ticks >= g_state.downcount) [[unlikely]]
+  if (ram_range.IsHitBy(address, ram_mask) || g_state.pending_ticks >= g_state.downcount) [[unlikely]]
   {
     SetInstructionState<true>(*c, c->pc);
     g_state.next_in_branch_delay_slot = false;
