@@ -95,6 +95,21 @@ public:
     return data;
   }
 
+  /// Where the next bytes of a stream being written go, passed over; null (and the error flag) when fewer remain.
+  /// For a writer that fills them from another thread before the stream is handed on.
+  ALWAYS_INLINE u8* WriteInPlace(size_t size)
+  {
+    if (m_mode != Mode::Write || !CanTransfer(size)) [[unlikely]]
+    {
+      m_error = true;
+      return nullptr;
+    }
+
+    u8* data = m_data + m_position;
+    m_position += size;
+    return data;
+  }
+
   template<typename T>
   requires((std::is_arithmetic_v<T> || std::is_enum_v<T>)&&!std::is_same_v<T, bool>) ALWAYS_INLINE void Do(T* value)
   {
@@ -265,6 +280,15 @@ public:
       return false;
     }
 
+    CopyChangedChunks(dst, src, size, chunk, changed);
+    return true;
+  }
+
+  /// The read side of DoBytesByChunk on bytes already taken from the stream (ReadInPlace).
+  template<typename Changed>
+  static void CopyChangedChunks(void* data, const u8* src, size_t size, size_t chunk, const Changed& changed)
+  {
+    u8* const dst = static_cast<u8*>(data);
     for (size_t offset = 0; offset < size; offset += chunk)
     {
       const size_t length = std::min(chunk, size - offset);
@@ -273,7 +297,6 @@ public:
       changed(offset);
       std::memcpy(dst + offset, src + offset, length);
     }
-    return true;
   }
 
   /// Writes a section marker, or reads one and checks it against the expected text. A mismatch is logged and

@@ -147,6 +147,11 @@ public:
   virtual bool DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display);
   // Whether a loaded state can be run without writing outside VRAM or stalling the command ring.
   bool IsLoadedStateValid() const;
+  // Around a whole machine's state: between the two, a renderer whose back end thread owns VRAM moves the state's
+  // VRAM on that thread while the caller does the other sections. Finish waits for it and, after a good load,
+  // draws the loaded picture; the state's buffer must stay until it returns.
+  void BeginStateTransfer();
+  void FinishStateTransfer(bool state_ok);
 
   virtual void RestoreDeviceContext();
   virtual void UpdateSettings(const Settings& old_settings);
@@ -405,6 +410,12 @@ public:
   // Set while a state loads: the reset before it leaves VRAM (the stream replaces it) and the display (the load
   // draws its own) as they are.
   bool loading_state = false;
+  // Set by a renderer whose back end thread owns VRAM: a state's VRAM and palette cache are moved on that thread,
+  // after the draws queued before them, while the other sections go on (FinishStateTransfer waits).
+  bool state_vram_on_backend_thread = false;
+  bool state_transfer_overlapped = false;
+  bool state_transfer_pending = false;
+  bool state_display_pending = false;
   DisplayState presented_state = {};
 
   std::unique_ptr<GPUPipeline> display_pipeline;

@@ -5,6 +5,8 @@
 #include "core/gpu/gpu.h"
 #include "core/gpu/gpu_backend.h"
 
+#include <utility>
+
 LOG_CHANNEL(GPU);
 
 namespace
@@ -105,12 +107,15 @@ bool GPU::IsLoadedStateValid() const
 bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display)
 {
   FlushRender();
-  // VRAM and the palette cache must hold everything drawn before they are written or replaced.
-  if (backend)
-    backend->Sync(true);
-
   const bool reading = sw.IsReading();
   const u32 version = sw.GetVersion();
+  // VRAM and the palette cache must hold everything drawn before they are written or replaced. A save on the back
+  // end's thread copies them after the queued draws; a load replaces them there once this thread's reset is done.
+  const bool on_backend_thread = (state_transfer_overlapped && state_vram_on_backend_thread && !host_texture &&
+                                  backend && backend->IsUsingThread());
+  if (backend && (reading || !on_backend_thread))
+    backend->Sync(true);
+  u8* clut_dst = nullptr;
   if (reading)
   {
     loading_state = true;
@@ -185,7 +190,9 @@ bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_displ
   sw.Do(&gpuread_latch);
   sw.DoEx(&clut_reg, STATE_VERSION_PALETTE_CACHE, 0xFFFFFFFFu);
   sw.DoEx(&clut_is_8bit, STATE_VERSION_PALETTE_CACHE, false);
-  if (!reading || version >= STATE_VERSION_PALETTE_CACHE)
+  if (!reading && on_backend_thread)
+    clut_dst = sw.WriteInPlace(sizeof(g_gpu_clut));
+  else if (!reading || version >= STATE_VERSION_PALETTE_CACHE)
     sw.Do(&g_gpu_clut);
 
   sw.Do(&vram_transfer.x);
@@ -242,17 +249,66 @@ bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_displ
     if (!sw.DoMarker("GPU-VRAM"))
       return false;
     // Most of VRAM (textures, the buffer not drawn since) is as it was: only changed rows are written.
-    sw.DoBytesByChunk(g_vram, VRAM_SIZE, 4096, [](size_t) {});
+    static constexpr size_t VRAM_CHUNK = 4096;
+    if (!on_backend_thread)
+    {
+      sw.DoBytesByChunk(g_vram, VRAM_SIZE, VRAM_CHUNK, [](size_t) {});
+    }
+    else if (!reading)
+    {
+      u8* const vram_dst = sw.WriteInPlace(VRAM_SIZE);
+      if (clut_dst && vram_dst)
+      {
+        backend->RunOnBackendThread(
+            [clut_dst, vram_dst]()
+            {
+              std::memcpy(clut_dst, g_gpu_clut, sizeof(g_gpu_clut));
+              std::memcpy(vram_dst, g_vram, VRAM_SIZE);
+            });
+        state_transfer_pending = true;
+      }
+    }
+    else if (const u8* const vram_src = sw.ReadInPlace(VRAM_SIZE); vram_src)
+    {
+      backend->RunOnBackendThread(
+          [vram_src]() { StateWrapper::CopyChangedChunks(g_vram, vram_src, VRAM_SIZE, VRAM_CHUNK, [](size_t) {}); });
+      state_transfer_pending = true;
+    }
+    else
+    {
+      std::memset(g_vram, 0, VRAM_SIZE);
+    }
   }
 
   if (reading)
   {
     frame_done_in_field = crtc_state.in_vblank;
     UpdateCRTCConfig();
-    if (update_display)
+    // The picture is drawn from VRAM, so it waits for the back end's copy.
+    if (update_display && state_transfer_pending)
+      state_display_pending = true;
+    else if (update_display)
       UpdateDisplay();
     UpdateCommandTickEvent();
   }
 
   return !sw.HasError();
+}
+
+void GPU::BeginStateTransfer()
+{
+  state_transfer_overlapped = true;
+}
+
+void GPU::FinishStateTransfer(bool state_ok)
+{
+  state_transfer_overlapped = false;
+  if (!state_transfer_pending)
+    return;
+
+  state_transfer_pending = false;
+  const bool display = std::exchange(state_display_pending, false);
+  backend->Sync(true);
+  if (state_ok && display)
+    UpdateDisplay();
 }

@@ -253,15 +253,18 @@ void GPU_SW::Reset(bool clear_vram)
 
 bool GPU_SW::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display)
 {
-  // VRAM lives in g_vram, so it always travels in the stream.
-  backend->Sync(true);
+  // VRAM lives in g_vram, so it always travels in the stream; the back end's thread moves it (GPU::DoState).
+  state_vram_on_backend_thread = true;
   if (!GPU::DoState(sw, nullptr, update_display))
     return false;
-  // The fast rasteriser's texture caches were built from the VRAM that the state replaced.
+  // The fast rasteriser's texture caches were built from the VRAM that the state replaced. Queued after the
+  // VRAM's own load on the back end's thread.
   if (sw.IsReading() && using_psxgpu)
   {
     auto* psxgpu = static_cast<GPU_PSXGPU_Backend*>(backend.get());
-    backend->RunOnBackendThreadAndWait([psxgpu]() { psxgpu->VRAMRestored(); });
+    backend->RunOnBackendThread([psxgpu]() { psxgpu->VRAMRestored(); });
+    if (!state_transfer_pending)
+      backend->Sync(false);
   }
   return true;
 }

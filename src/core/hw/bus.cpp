@@ -122,6 +122,11 @@ struct BusState
   // The last value the CPU stored to the I/O page or expansion 3: what the data lines hold where a device
   // does not drive them.
   u32 bus_value = 0;
+
+  // Between DeferRAMState and FinishRAMState: where a state's RAM goes or comes from.
+  bool defer_ram_state = false;
+  u8* ram_state_save_to = nullptr;
+  const u8* ram_state_load_from = nullptr;
 };
 } // namespace
 
@@ -910,6 +915,32 @@ void Bus::Shutdown()
   g_ram_size = 0;
 }
 
+// A loaded page that already holds the state's bytes is left alone, so the code compiled from it stays valid
+// (rewind and run-ahead load a state every frame, and most pages are as they were).
+static void LoadChangedRAMPages(const u8* src)
+{
+  StateWrapper::CopyChangedChunks(
+      Bus::g_unprotected_ram, src, Bus::g_ram_size, Bus::MEMORY_LUT_PAGE_SIZE,
+      [](size_t offset)
+      { CPU::CodeCache::InvalidateLoadedRAMPage(static_cast<u32>(offset >> Bus::MEMORY_LUT_PAGE_SHIFT)); });
+}
+
+void Bus::DeferRAMState()
+{
+  s_state.defer_ram_state = true;
+  s_state.ram_state_save_to = nullptr;
+  s_state.ram_state_load_from = nullptr;
+}
+
+void Bus::FinishRAMState()
+{
+  s_state.defer_ram_state = false;
+  if (u8* const dst = std::exchange(s_state.ram_state_save_to, nullptr))
+    std::memcpy(dst, g_unprotected_ram, g_ram_size);
+  if (const u8* const src = std::exchange(s_state.ram_state_load_from, nullptr))
+    LoadChangedRAMPages(src);
+}
+
 bool Bus::DoState(StateWrapper& sw)
 {
   u32 ram_size = g_ram_size;
@@ -934,13 +965,24 @@ bool Bus::DoState(StateWrapper& sw)
       sw.Do(&value);
   }
 
-  // A loaded page that already holds the state's bytes is left alone, so the code compiled from it stays valid
-  // (rewind and run-ahead load a state every frame, and most pages are as they were).
-  if (!sw.DoBytesByChunk(g_unprotected_ram, g_ram_size, MEMORY_LUT_PAGE_SIZE,
-                         [](size_t offset) {
-                           CPU::CodeCache::InvalidateLoadedRAMPage(static_cast<u32>(offset >> MEMORY_LUT_PAGE_SHIFT));
-                         }))
+  if (sw.IsWriting())
   {
+    if (!s_state.defer_ram_state)
+      sw.DoBytes(g_unprotected_ram, g_ram_size);
+    else
+      s_state.ram_state_save_to = sw.WriteInPlace(g_ram_size);
+  }
+  else if (const u8* const src = sw.ReadInPlace(g_ram_size); src)
+  {
+    if (!s_state.defer_ram_state)
+      LoadChangedRAMPages(src);
+    else
+      s_state.ram_state_load_from = src;
+  }
+  else
+  {
+    // As a failed read of DoBytes leaves it.
+    std::memset(g_unprotected_ram, 0, g_ram_size);
     CPU::CodeCache::InvalidateAllRAMBlocks();
   }
 

@@ -129,6 +129,10 @@ bool Initialize();
 void Reset();
 void Shutdown();
 bool DoState(StateWrapper& sw);
+// Between the two, DoState only places RAM's bytes in the stream and FinishRAMState moves them (after the GPU has
+// been handed its own large block, so that both are moved at once).
+void DeferRAMState();
+void FinishRAMState();
 
 MemoryHandlerTable* GetMemoryHandlers(bool isolate_cache, bool swap_caches);
 // The table entries of RAM (read or write, one access size): a caller that finds one may access g_ram itself.

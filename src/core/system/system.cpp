@@ -1475,6 +1475,8 @@ void System::UpdateRichPresence(bool update_session_time) {}
 namespace System
 {
 // One device's section: its marker, then its own transfers. Named like its caller, whose name the log carries.
+static bool DoStateSections(StateWrapper& sw, GPUTexture** host_texture, bool update_display, bool is_memory_state);
+
 template<typename DeviceDoState>
 static bool DoState(StateWrapper& sw, const char* marker, const char* device_name, const DeviceDoState& device_do_state)
 {
@@ -1487,6 +1489,21 @@ static bool DoState(StateWrapper& sw, const char* marker, const char* device_nam
 } // namespace System
 
 bool System::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display, bool is_memory_state)
+{
+  // The GPU's VRAM may move on its own thread while the sections after it are done here.
+  // RAM's bytes are moved once every section is placed, which lets them go at the same time as VRAM.
+  GPU* const gpu = g_gpu;
+  if (gpu)
+    gpu->BeginStateTransfer();
+  Bus::DeferRAMState();
+  const bool result = DoStateSections(sw, host_texture, update_display, is_memory_state);
+  Bus::FinishRAMState();
+  if (gpu)
+    gpu->FinishStateTransfer(result);
+  return result;
+}
+
+bool System::DoStateSections(StateWrapper& sw, GPUTexture** host_texture, bool update_display, bool is_memory_state)
 {
   if (!sw.DoMarker("System"))
     return false;

@@ -521,4 +521,64 @@ TEST_F(GPUSWTest, DoStateSyncsAndCarriesVRAM)
   EXPECT_EQ(host_texture, nullptr);
 }
 
+// A whole machine's state moves VRAM on the back end's thread while the other sections go on: the saved bytes are
+// those of a save that waits first, queued draws included, and a load replaces VRAM drawn after it and then shows
+// the loaded picture.
+TEST_F(GPUSWTest, OverlappedStateTransferMatchesAWaitingOne)
+{
+  g_settings.gpu_use_thread = true;
+  GPU_SW& sw = CreateSW();
+  ASSERT_NE(sw.GetSWThread(), nullptr);
+  sw.Reset(true);
+  SetProgressive320();
+  // Large fills keep the thread busy well past the save's start; the last one decides what the picture shows.
+  const auto queue_fills = [&sw](u32 first_colour)
+  {
+    for (u32 i = 0; i < 24; i++)
+    {
+      sw.WriteRegister(0, 0x02000000u | ((first_colour + i * 0x050301u) & 0xFFFFFFu));
+      sw.WriteRegister(0, 0x00000000u);
+      sw.WriteRegister(0, 0x01FF03F0u);
+      // The fill's drawing time is not waited for here: the next one is decoded at once.
+      sw.pending_command_ticks = 0;
+    }
+  };
+  queue_fills(0x102030u);
+
+  const auto save = [&sw](bool overlapped)
+  {
+    std::vector<u8> data(4 * 1024 * 1024);
+    if (overlapped)
+      sw.BeginStateTransfer();
+    StateWrapper writer(std::span<u8>(data), StateWrapper::Mode::Write, System::SAVE_STATE_VERSION);
+    const bool saved = sw.DoState(writer, nullptr, false);
+    if (overlapped)
+      sw.FinishStateTransfer(saved);
+    EXPECT_TRUE(saved);
+    data.resize(writer.GetPosition());
+    return data;
+  };
+  const std::vector<u8> overlapped = save(true);
+  const std::vector<u8> waited = save(false);
+  EXPECT_EQ(overlapped, waited);
+  const std::vector<u16> saved_vram(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+  EXPECT_NE(saved_vram[240 * VRAM_WIDTH + 320], 0u);
+
+  sw.UpdateDisplay();
+  const u32 saved_texel = Upload().GetTexel(100, 100);
+
+  // Another picture shown, and different draws still queued when the load starts.
+  queue_fills(0x804020u);
+  sw.UpdateDisplay();
+  EXPECT_NE(Upload().GetTexel(100, 100), saved_texel);
+  queue_fills(0x408020u);
+  sw.BeginStateTransfer();
+  StateWrapper reader(std::span<const u8>(overlapped), StateWrapper::Mode::Read, System::SAVE_STATE_VERSION);
+  const bool loaded = sw.DoState(reader, nullptr, true);
+  sw.FinishStateTransfer(loaded);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(std::memcmp(g_vram, saved_vram.data(), VRAM_SIZE), 0);
+  EXPECT_EQ(Upload().GetTexel(100, 100), saved_texel);
+}
+
 } // namespace
