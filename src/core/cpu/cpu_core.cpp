@@ -2516,7 +2516,7 @@ ALWAYS_INLINE static void AdvanceBranchFlags()
 // The dispatch jumps through tables of label addresses: one indirect jump, where a switch's table of offsets costs a
 // load and an add more.
 template<PGXPMode pgxp_mode>
-[[noreturn]] __attribute__((optimize("no-tree-slp-vectorize"))) static void ExecuteImpl()
+[[noreturn]] __attribute__((optimize("no-tree-slp-vectorize"), aligned(64))) static void ExecuteImpl()
 {
   static const void* const primary[64] = {
       &&op_00,    &&op_01,    &&op_02,    &&op_03,    &&op_04,    &&op_05,    &&op_06,    &&op_07,    //
@@ -2538,6 +2538,9 @@ template<PGXPMode pgxp_mode>
       &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, //
       &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, //
   };
+  // The loop's code sits 16 bytes past the cache line the function starts on, whatever comes before it in the binary:
+  // its wall time moves by a tenth with that phase, and this one was measured fastest (0, 32 and 48 were slower).
+  asm volatile(".skip 16, 0x90" ::: "memory");
 
   for (;;)
   {
