@@ -9,6 +9,7 @@
 
 #include "core/cpu/cpu_code_cache_private.h"
 #include "core/cpu/cpu_core.h"
+#include "core/cpu/gte.h"
 #include "core/cpu/newrec/cpu_newrec_compiler_x64.h"
 #include "core/hw/bus.h"
 #include "core/services/cheats.h"
@@ -778,6 +779,20 @@ static DecodedKind GetDecodedKind(Instruction inst)
     return K::XORI;
   case 0x0F:
     return K::LUI;
+  case 0x12:
+    if (inst.cop_command())
+      return K::GTECommand;
+    switch (inst.cop_transfer())
+    {
+    case 0x0: // MFC2
+    case 0x2: // CFC2
+      return K::MFC2;
+    case 0x4: // MTC2
+    case 0x6: // CTC2
+      return K::MTC2;
+    default:
+      return K::Generic;
+    }
   case 0x20:
     return K::LB;
   case 0x21:
@@ -799,11 +814,11 @@ static DecodedKind GetDecodedKind(Instruction inst)
   }
 }
 
-// Loads, stores, the multiplier's instructions, register jumps and whatever the instruction interpreter runs may read
-// the tick counter or raise, so they charge every tick owed before them.
+// Loads, stores, the multiplier's and the geometry coprocessor's instructions, register jumps and whatever the
+// instruction interpreter runs may read the tick counter or raise, so they charge every tick owed before them.
 static bool DecodedKindChargesTicks(DecodedKind kind)
 {
-  return kind == DecodedKind::Generic || (kind >= DecodedKind::LB && kind <= DecodedKind::DIVU) ||
+  return kind == DecodedKind::Generic || (kind >= DecodedKind::LB && kind <= DecodedKind::GTECommand) ||
          kind == DecodedKind::JR || kind == DecodedKind::JALR;
 }
 } // namespace CPU::CodeCache
@@ -835,6 +850,9 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
     rec.rs = static_cast<u8>(inst.rs());
     rec.rt = static_cast<u8>(inst.rt());
     rec.rd = static_cast<u8>(inst.rd());
+    // The coprocessor's register: its control registers follow its data registers.
+    if ((kind == DecodedKind::MFC2 || kind == DecodedKind::MTC2) && (inst.cop_transfer() & 2))
+      rec.rd += 32;
     rec.pc = instructions[i].second.pc;
     rec.ticks = 0;
     if (DecodedKindChargesTicks(kind))
@@ -851,7 +869,8 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
   }
   for (u32 i = 0; i + 1 < block->size; i++)
   {
-    if (records[i].kind >= static_cast<u8>(DecodedKind::LB) && records[i].kind <= static_cast<u8>(DecodedKind::LW) &&
+    if (((records[i].kind >= static_cast<u8>(DecodedKind::LB) && records[i].kind <= static_cast<u8>(DecodedKind::LW)) ||
+         records[i].kind == static_cast<u8>(DecodedKind::MFC2)) &&
         !(records[i].flags & CachedInstructionFlags::LoadInFlight) &&
         records[i + 1].kind == DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::Nop))
     {
@@ -1776,6 +1795,30 @@ run_DIVU:
   g_state.muldiv_completion_tick = g_state.pending_ticks + DIVIDE_TICKS;
   goto multiplied;
 }
+
+// The geometry coprocessor's moves and commands, while it is enabled (otherwise they raise through the whole path):
+// each waits for the command before it, as in the instruction interpreter. A move out is a delayed load.
+run_MFC2:
+  if (!(g_state.cop0_regs.sr & (1u << 30))) [[unlikely]]
+    goto run_with_upkeep;
+  g_state.pending_ticks += c->ticks;
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.gte_completion_tick);
+  value = GTE::ReadRegister(c->rd);
+  goto write_loaded;
+run_MTC2:
+  if (!(g_state.cop0_regs.sr & (1u << 30))) [[unlikely]]
+    goto run_with_upkeep;
+  g_state.pending_ticks += c->ticks;
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.gte_completion_tick);
+  GTE::WriteRegister(c->rd, regs[c->rt]);
+  goto multiplied;
+run_GTECommand:
+  if (!(g_state.cop0_regs.sr & (1u << 30))) [[unlikely]]
+    goto run_with_upkeep;
+  g_state.pending_ticks += c->ticks;
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.gte_completion_tick);
+  GTE::ExecuteInstruction(c->inst.bits);
+  goto multiplied;
 
 // The target keeps pc's alignment, so a branch cannot raise.
 // A decoded branch or jump is never a block's last instruction: the fields of its delay slot, written before anything

@@ -160,6 +160,9 @@ static_assert(sizeof(CachedInstruction) == 16);
   X(MULTU)                                                                                                             \
   X(DIV)                                                                                                               \
   X(DIVU)                                                                                                              \
+  X(MFC2)                                                                                                              \
+  X(MTC2)                                                                                                              \
+  X(GTECommand)                                                                                                        \
   X(BEQ)                                                                                                               \
   X(BNE)                                                                                                               \
   X(BLEZ)                                                                                                              \

@@ -37,6 +37,7 @@ enum : u32
   s0 = 16,
   s1 = 17,
   s2 = 18,
+  t8 = 24,
   k0 = 26,
 };
 
@@ -71,6 +72,16 @@ constexpr u32 LBU(u32 rt, u32 base, u32 off)
 constexpr u32 LHU(u32 rt, u32 base, u32 off)
 {
   return I(0x25, base, rt, off);
+}
+
+// The geometry coprocessor's moves (transfer 0 MFC2, 2 CFC2, 4 MTC2, 6 CTC2) and commands.
+constexpr u32 COP2_MOVE(u32 transfer, u32 rt, u32 rd)
+{
+  return (0x12u << 26) | (transfer << 21) | (rt << 16) | (rd << 11);
+}
+constexpr u32 COP2_COMMAND(u32 fields)
+{
+  return (0x12u << 26) | (1u << 25) | fields;
 }
 
 constexpr u32 CODE = 0x80001000;
@@ -603,4 +614,51 @@ TEST(CodeCacheRunLoop, LoadsInTheLastDelaySlotReachTheNextBlockLate)
   ASSERT_FALSE(last.empty());
   EXPECT_GT(last.back().regs[t1], 0x100u);
   EXPECT_NE(last.back().regs[a1], 0u);
+}
+
+// The geometry coprocessor's moves in and out of data and control registers and its commands, next to loads in flight
+// (read in a move's delay slot, cancelled by a move out into the same register, a move out followed by a nop), a move
+// out waiting for the command before it, and every other round with the coprocessor disabled (each of them raises).
+TEST(CodeCacheRunLoop, GeometryCoprocessorInstructionsKeepTheirTicksAndResults)
+{
+  // Returns after the faulting instruction (never in a delay slot here).
+  static constexpr std::initializer_list<u32> handler = {MFC0(k0, 14),     NOP,    ADDIU(k0, k0, 4),
+                                                         ADDIU(s1, s1, 1), JR(k0), 0x42000010 /* RFE */};
+  static constexpr std::initializer_list<u32> program = {
+      LUI(s0, DATA >> 16),
+      ORI(s0, s0, DATA & 0xFFFF),
+      ADDIU(t1, zero, 0x1234),
+      SW(t1, s0, 0),
+      LUI(a1, 0x4000),
+      LUI(t8, 0x4000),
+      // The loop, at CODE + 0x18: the coprocessor's enable bit in SR flips every round.
+      MTC0(a1, 12),
+      ADDIU(t1, t1, 0x0101),
+      COP2_MOVE(4, t1, 9),
+      COP2_MOVE(4, t1, 10),
+      LW(t2, s0, 0),
+      COP2_MOVE(4, t2, 11),
+      COP2_COMMAND(0x80428), // SQR with the fraction shift
+      COP2_MOVE(0, t3, 25),
+      NOP,
+      SPECIAL(0x21, v0, v0, t3),
+      COP2_MOVE(0, t4, 9),
+      SPECIAL(0x21, v1, v1, t4),
+      COP2_MOVE(6, t1, 0),
+      COP2_MOVE(2, a0, 31),
+      LW(t2, s0, 0),
+      COP2_MOVE(0, t2, 26),
+      COP2_COMMAND(0x06), // NCLIP
+      SW(v0, s0, 4),
+      SPECIAL(0x21, a0, a0, t2),
+      SW(a0, s0, 8),
+      SPECIAL(0x26, a1, a1, t8),
+      J(CODE + 0x18),
+      SW(t1, s0, 0),
+  };
+  const std::vector<Snapshot> last = ExpectSameStops(program, handler);
+  ASSERT_FALSE(last.empty());
+  // Both kinds of round ran.
+  EXPECT_GT(last.back().regs[s1], 0u);
+  EXPECT_NE(last.back().regs[v0], 0u);
 }
