@@ -11,6 +11,7 @@
 #include "core/types.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -151,6 +152,9 @@ public:
   // VRAM on that thread while the caller does the other sections. Finish waits for it and, after a good load,
   // draws the loaded picture; the state's buffer must stay until it returns.
   void BeginStateTransfer();
+  // Runs the function on the back end's thread after the state's VRAM, when that thread is moving it; false (and
+  // the function not run) otherwise. FinishStateTransfer waits for it too.
+  bool RunBesideStateTransfer(std::function<void()> func);
   void FinishStateTransfer(bool state_ok);
 
   virtual void RestoreDeviceContext();

@@ -300,6 +300,15 @@ void GPU::BeginStateTransfer()
   state_transfer_overlapped = true;
 }
 
+bool GPU::RunBesideStateTransfer(std::function<void()> func)
+{
+  if (!state_transfer_pending)
+    return false;
+
+  backend->RunOnBackendThread(std::move(func));
+  return true;
+}
+
 void GPU::FinishStateTransfer(bool state_ok)
 {
   state_transfer_overlapped = false;

@@ -28,6 +28,7 @@
 #include "core/system/settings.h"
 #include "core/system/system.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -127,6 +128,8 @@ struct BusState
   bool defer_ram_state = false;
   u8* ram_state_save_to = nullptr;
   const u8* ram_state_load_from = nullptr;
+  // Pages of the helper's part of RAM that a load changed, for InvalidateChangedRAMPages.
+  std::array<u64, RAM_CODE_PAGE_COUNT / 64> ram_state_changed_pages = {};
 };
 } // namespace
 
@@ -917,12 +920,12 @@ void Bus::Shutdown()
 
 // A loaded page that already holds the state's bytes is left alone, so the code compiled from it stays valid
 // (rewind and run-ahead load a state every frame, and most pages are as they were).
-static void LoadChangedRAMPages(const u8* src)
+static void LoadChangedRAMPages(const u8* src, u32 start, u32 size)
 {
   StateWrapper::CopyChangedChunks(
-      Bus::g_unprotected_ram, src, Bus::g_ram_size, Bus::MEMORY_LUT_PAGE_SIZE,
-      [](size_t offset)
-      { CPU::CodeCache::InvalidateLoadedRAMPage(static_cast<u32>(offset >> Bus::MEMORY_LUT_PAGE_SHIFT)); });
+      Bus::g_unprotected_ram + start, src + start, size, Bus::MEMORY_LUT_PAGE_SIZE,
+      [start](size_t offset)
+      { CPU::CodeCache::InvalidateLoadedRAMPage(static_cast<u32>((start + offset) >> Bus::MEMORY_LUT_PAGE_SHIFT)); });
 }
 
 void Bus::DeferRAMState()
@@ -932,13 +935,52 @@ void Bus::DeferRAMState()
   s_state.ram_state_load_from = nullptr;
 }
 
-void Bus::FinishRAMState()
+void Bus::FinishRAMState(const std::function<bool(std::function<void()>)>& helper)
 {
   s_state.defer_ram_state = false;
-  if (u8* const dst = std::exchange(s_state.ram_state_save_to, nullptr))
-    std::memcpy(dst, g_unprotected_ram, g_ram_size);
-  if (const u8* const src = std::exchange(s_state.ram_state_load_from, nullptr))
-    LoadChangedRAMPages(src);
+  u8* const dst = std::exchange(s_state.ram_state_save_to, nullptr);
+  const u8* const src = std::exchange(s_state.ram_state_load_from, nullptr);
+  if (!dst && !src)
+    return;
+
+  // The helper's thread starts late (it wakes, then moves VRAM first), and this one has moved other sections'
+  // blocks already: the helper takes the top 3/8.
+  const u32 ram_size = g_ram_size;
+  u32 split = ram_size;
+  if (helper)
+  {
+    const u32 candidate = (ram_size - ram_size / 8 * 3) & ~(MEMORY_LUT_PAGE_SIZE - 1);
+    const bool handed =
+        dst ? helper([dst, candidate, ram_size]()
+                     { std::memcpy(dst + candidate, g_unprotected_ram + candidate, ram_size - candidate); })
+            : helper(
+                  [src, candidate, ram_size]()
+                  {
+                    StateWrapper::CopyChangedChunks(
+                        g_unprotected_ram + candidate, src + candidate, ram_size - candidate, MEMORY_LUT_PAGE_SIZE,
+                        [candidate](size_t offset)
+                        {
+                          const u32 page = static_cast<u32>((candidate + offset) >> MEMORY_LUT_PAGE_SHIFT);
+                          s_state.ram_state_changed_pages[page / 64] |= u64{1} << (page % 64);
+                        });
+                  });
+    if (handed)
+      split = candidate;
+  }
+
+  if (dst)
+    std::memcpy(dst, g_unprotected_ram, split);
+  else
+    LoadChangedRAMPages(src, 0, split);
+}
+
+void Bus::InvalidateChangedRAMPages()
+{
+  for (u32 word = 0; word < s_state.ram_state_changed_pages.size(); word++)
+  {
+    for (u64 bits = std::exchange(s_state.ram_state_changed_pages[word], 0); bits != 0; bits &= bits - 1)
+      CPU::CodeCache::InvalidateLoadedRAMPage(word * 64 + static_cast<u32>(std::countr_zero(bits)));
+  }
 }
 
 bool Bus::DoState(StateWrapper& sw)
@@ -975,7 +1017,7 @@ bool Bus::DoState(StateWrapper& sw)
   else if (const u8* const src = sw.ReadInPlace(g_ram_size); src)
   {
     if (!s_state.defer_ram_state)
-      LoadChangedRAMPages(src);
+      LoadChangedRAMPages(src, 0, g_ram_size);
     else
       s_state.ram_state_load_from = src;
   }

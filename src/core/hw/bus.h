@@ -3,6 +3,7 @@
 #include "core/cpu/cpu_types.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -130,9 +131,12 @@ void Reset();
 void Shutdown();
 bool DoState(StateWrapper& sw);
 // Between the two, DoState only places RAM's bytes in the stream and FinishRAMState moves them (after the GPU has
-// been handed its own large block, so that both are moved at once).
+// been handed its own large block, so that both are moved at once). A helper, when given, takes a function that
+// moves the top part of RAM and runs it on another thread, returning false when it cannot; the pages that part
+// changed are dropped from the code cache by InvalidateChangedRAMPages once that thread is done.
 void DeferRAMState();
-void FinishRAMState();
+void FinishRAMState(const std::function<bool(std::function<void()>)>& helper = {});
+void InvalidateChangedRAMPages();
 
 MemoryHandlerTable* GetMemoryHandlers(bool isolate_cache, bool swap_caches);
 // The table entries of RAM (read or write, one access size): a caller that finds one may access g_ram itself.

@@ -1497,9 +1497,13 @@ bool System::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
     gpu->BeginStateTransfer();
   Bus::DeferRAMState();
   const bool result = DoStateSections(sw, host_texture, update_display, is_memory_state);
-  Bus::FinishRAMState();
+  if (gpu)
+    Bus::FinishRAMState([gpu](std::function<void()> func) { return gpu->RunBesideStateTransfer(std::move(func)); });
+  else
+    Bus::FinishRAMState();
   if (gpu)
     gpu->FinishStateTransfer(result);
+  Bus::InvalidateChangedRAMPages();
   return result;
 }
 

@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using CPUTest::BusRead;
@@ -299,6 +301,77 @@ TEST(Bus, StateRoundTripsAndCoercesOddRAMSizes)
   Bus::DoState(odd_reader);
   EXPECT_EQ(Bus::g_ram_size, 0x200000u);
   EXPECT_EQ(Bus::g_ram_mask, 0x1FFFFFu);
+}
+
+// A deferred RAM block may be moved partly by a helper on another thread: the stream and RAM end as with a plain
+// transfer, and the code pages the helper's part changed are dropped only once it is done.
+TEST(Bus, DeferredRAMStateWithAHelperMatchesAPlainOne)
+{
+  enum class Helper
+  {
+    None,
+    Refuses,
+    Runs,
+  };
+  for (const Helper helper : {Helper::None, Helper::Refuses, Helper::Runs})
+  {
+    SCOPED_TRACE(static_cast<int>(helper));
+    Machine m;
+    const u32 low_page = 1, high_page = (Bus::g_ram_size >> Bus::MEMORY_LUT_PAGE_SHIFT) - 1;
+    const u32 kept_page = high_page - 1;
+    const auto word_at = [](u32 page) { return Bus::g_unprotected_ram + (page << Bus::MEMORY_LUT_PAGE_SHIFT) + 8; };
+    for (const u32 page : {low_page, high_page, kept_page})
+      std::memcpy(word_at(page), &page, sizeof(page));
+
+    std::thread thread;
+    const std::function<bool(std::function<void()>)> run = [&thread, helper](std::function<void()> func)
+    {
+      if (helper != Helper::Runs)
+        return false;
+      thread = std::thread(std::move(func));
+      return true;
+    };
+    const auto transfer = [&](StateWrapper& sw)
+    {
+      Bus::DeferRAMState();
+      EXPECT_TRUE(Bus::DoState(sw));
+      if (helper == Helper::None)
+        Bus::FinishRAMState();
+      else
+        Bus::FinishRAMState(run);
+      if (thread.joinable())
+        thread.join();
+    };
+
+    std::vector<u8> plain(0x400000), deferred(0x400000);
+    StateWrapper plain_writer(std::span<u8>(plain), StateWrapper::Mode::Write, 93);
+    ASSERT_TRUE(Bus::DoState(plain_writer));
+    StateWrapper writer(std::span<u8>(deferred), StateWrapper::Mode::Write, 93);
+    transfer(writer);
+    ASSERT_EQ(writer.GetPosition(), plain_writer.GetPosition());
+    EXPECT_EQ(std::memcmp(deferred.data(), plain.data(), writer.GetPosition()), 0);
+
+    for (const u32 page : {low_page, high_page, kept_page})
+      Bus::SetRAMCodePage(page);
+    const u32 other = 0xDEADBEEF;
+    std::memcpy(word_at(low_page), &other, sizeof(other));
+    std::memcpy(word_at(high_page), &other, sizeof(other));
+
+    StateWrapper reader(std::span<const u8>(deferred.data(), writer.GetPosition()), StateWrapper::Mode::Read, 93);
+    transfer(reader);
+    EXPECT_FALSE(Bus::IsRAMCodePage(low_page));
+    EXPECT_EQ(Bus::IsRAMCodePage(high_page), helper == Helper::Runs) << "dropped once the helper is done";
+    Bus::InvalidateChangedRAMPages();
+    EXPECT_FALSE(Bus::IsRAMCodePage(high_page));
+    EXPECT_TRUE(Bus::IsRAMCodePage(kept_page));
+    for (const u32 page : {low_page, high_page, kept_page})
+    {
+      u32 value;
+      std::memcpy(&value, word_at(page), sizeof(value));
+      EXPECT_EQ(value, page);
+    }
+    Bus::ClearRAMCodePage(kept_page);
+  }
 }
 
 // I/O narrowing, checked on the dispatch rules themselves with a recording device set.
