@@ -1976,7 +1976,19 @@ write_loaded:
     }
     DISPATCH();
   }
-  WriteRegDelayed(c->rt, value);
+  // A load may be in flight in the current slot, never in the next one between records: this load takes the current
+  // slot (cancelling one into the same register), and the load in it lands.
+  if (c->rt != 0)
+  {
+    u32 landing = static_cast<u8>(g_state.load_delay_reg);
+    if (landing == c->rt)
+      landing = static_cast<u8>(Reg::count);
+    regs[landing] = g_state.load_delay_value;
+    g_state.load_delay_reg = static_cast<Reg>(c->rt);
+    g_state.load_delay_value = value;
+    g_state.next_load_delay_value = value;
+    DISPATCH();
+  }
   StepLoadDelay();
   DISPATCH();
 
@@ -2014,7 +2026,9 @@ run_with_upkeep:
 void CPU::CodeCache::RunDecodedBlock(const Block* block)
 {
   // A bus error left over from a state makes the next access raise; only the instruction interpreter checks for it.
-  if (g_state.bus_error) [[unlikely]]
+  // The runner also counts on the next load slot being empty between instructions, as any instruction's load step
+  // leaves it.
+  if (g_state.bus_error || g_state.next_load_delay_reg != Reg::count) [[unlikely]]
   {
     InterpretCachedBlock<PGXPMode::Off>(block);
     return;

@@ -662,3 +662,38 @@ TEST(CodeCacheRunLoop, GeometryCoprocessorInstructionsKeepTheirTicksAndResults)
   EXPECT_GT(last.back().regs[s1], 0u);
   EXPECT_NE(last.back().regs[v0], 0u);
 }
+
+// Loads back to back while one is in flight: into the same register (the first is cancelled), into r0 (the first
+// lands), into another register of another width, and three in a row, each register read after them.
+TEST(CodeCacheRunLoop, LoadsBackToBackTakeTheCurrentSlot)
+{
+  static constexpr std::initializer_list<u32> program = {
+      LUI(s0, DATA >> 16),
+      ORI(s0, s0, DATA & 0xFFFF),
+      ADDIU(t1, zero, 0x7F31),
+      SW(t1, s0, 0),
+      SW(zero, s0, 4),
+      // The loop, at CODE + 0x14.
+      LW(t2, s0, 0),
+      LW(t2, s0, 4),
+      SPECIAL(0x21, v0, v0, t2),
+      LW(t3, s0, 0),
+      LW(zero, s0, 4),
+      SPECIAL(0x21, v1, v1, t3),
+      LW(t4, s0, 0),
+      LB(a0, s0, 1),
+      LHU(a1, s0, 2),
+      SPECIAL(0x21, v0, v0, t4),
+      SPECIAL(0x21, v1, v1, a0),
+      SPECIAL(0x21, v0, v0, a1),
+      ADDIU(t1, t1, 0x0103),
+      SW(v0, s0, 4),
+      J(CODE + 0x14),
+      SW(t1, s0, 0),
+  };
+  static constexpr std::initializer_list<u32> handler = {NOP};
+  const std::vector<Snapshot> last = ExpectSameStops(program, handler);
+  ASSERT_FALSE(last.empty());
+  EXPECT_NE(last.back().regs[v0], 0u);
+  EXPECT_NE(last.back().regs[v1], 0u);
+}
