@@ -871,7 +871,6 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
   {
     if (((records[i].kind >= static_cast<u8>(DecodedKind::LB) && records[i].kind <= static_cast<u8>(DecodedKind::LW)) ||
          records[i].kind == static_cast<u8>(DecodedKind::MFC2)) &&
-        !(records[i].flags & CachedInstructionFlags::LoadInFlight) &&
         records[i + 1].kind == DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::Nop))
     {
       records[i].flags |= CachedInstructionFlags::NopFollows;
@@ -1984,12 +1983,25 @@ write_loaded:
     if (landing == c->rt)
       landing = static_cast<u8>(Reg::count);
     regs[landing] = g_state.load_delay_value;
+    if (c->flags & CachedInstructionFlags::NopFollows)
+    {
+      // The nop's load step too: the value reaches its register and both slots are empty.
+      regs[c->rt] = value;
+      g_state.load_delay_reg = Reg::count;
+      g_state.load_delay_value = value;
+      g_state.next_load_delay_value = value;
+      c++;
+      DISPATCH();
+    }
     g_state.load_delay_reg = static_cast<Reg>(c->rt);
     g_state.load_delay_value = value;
     g_state.next_load_delay_value = value;
     DISPATCH();
   }
+  // Into r0: the load in flight lands, which leaves the nop after it nothing to do.
   StepLoadDelay();
+  if (c->flags & CachedInstructionFlags::NopFollows)
+    c++;
   DISPATCH();
 
 stored:

@@ -200,7 +200,7 @@ enum : u8
   // The instruction before it in the block may have left a load in flight (or it is the block's first): a register it
   // writes cancels that load and the load step runs after it.
   LoadInFlight = 1 << 4,
-  // A load found with no load in flight whose next record in the block is a nop: the runner takes both at once.
+  // A load whose next record in the block is a nop: the runner takes both at once.
   NopFollows = 1 << 5,
   // A decoded branch or jump whose delay slot, the block's last record, is a nop: the runner takes both at once.
   NopSlotEnds = 1 << 6,

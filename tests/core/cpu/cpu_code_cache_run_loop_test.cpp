@@ -664,7 +664,8 @@ TEST(CodeCacheRunLoop, GeometryCoprocessorInstructionsKeepTheirTicksAndResults)
 }
 
 // Loads back to back while one is in flight: into the same register (the first is cancelled), into r0 (the first
-// lands), into another register of another width, and three in a row, each register read after them.
+// lands), into another register of another width, and three in a row, each register read after them; the same with a
+// nop after the second load.
 TEST(CodeCacheRunLoop, LoadsBackToBackTakeTheCurrentSlot)
 {
   static constexpr std::initializer_list<u32> program = {
@@ -686,6 +687,19 @@ TEST(CodeCacheRunLoop, LoadsBackToBackTakeTheCurrentSlot)
       SPECIAL(0x21, v0, v0, t4),
       SPECIAL(0x21, v1, v1, a0),
       SPECIAL(0x21, v0, v0, a1),
+      LW(t2, s0, 0),
+      LW(t2, s0, 4),
+      NOP,
+      SPECIAL(0x21, v1, v1, t2),
+      LW(t3, s0, 4),
+      LW(zero, s0, 0),
+      NOP,
+      SPECIAL(0x21, v0, v0, t3),
+      LW(t4, s0, 0),
+      LH(a0, s0, 2),
+      NOP,
+      SPECIAL(0x21, v1, v1, t4),
+      SPECIAL(0x21, v0, v0, a0),
       ADDIU(t1, t1, 0x0103),
       SW(v0, s0, 4),
       J(CODE + 0x14),
