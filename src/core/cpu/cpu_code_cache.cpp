@@ -1797,27 +1797,25 @@ run_DIVU:
 
 // The geometry coprocessor's moves and commands, while it is enabled (otherwise they raise through the whole path):
 // each waits for the command before it, as in the instruction interpreter. A move out is a delayed load.
+#define GTE_ENABLED_AND_IDLE()                                                                                         \
+  if (!(g_state.cop0_regs.sr & (1u << 30))) [[unlikely]]                                                               \
+    goto run_with_upkeep;                                                                                              \
+  g_state.pending_ticks += c->ticks;                                                                                   \
+  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.gte_completion_tick)
+
 run_MFC2:
-  if (!(g_state.cop0_regs.sr & (1u << 30))) [[unlikely]]
-    goto run_with_upkeep;
-  g_state.pending_ticks += c->ticks;
-  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.gte_completion_tick);
+  GTE_ENABLED_AND_IDLE();
   value = GTE::ReadRegister(c->rd);
   goto write_loaded;
 run_MTC2:
-  if (!(g_state.cop0_regs.sr & (1u << 30))) [[unlikely]]
-    goto run_with_upkeep;
-  g_state.pending_ticks += c->ticks;
-  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.gte_completion_tick);
+  GTE_ENABLED_AND_IDLE();
   GTE::WriteRegister(c->rd, regs[c->rt]);
   goto multiplied;
 run_GTECommand:
-  if (!(g_state.cop0_regs.sr & (1u << 30))) [[unlikely]]
-    goto run_with_upkeep;
-  g_state.pending_ticks += c->ticks;
-  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.gte_completion_tick);
+  GTE_ENABLED_AND_IDLE();
   GTE::ExecuteInstruction(c->inst.bits);
   goto multiplied;
+#undef GTE_ENABLED_AND_IDLE
 
 // The target keeps pc's alignment, so a branch cannot raise.
 // A decoded branch or jump is never a block's last instruction: the fields of its delay slot, written before anything
