@@ -156,6 +156,14 @@ void preprocessor::push(std::string input, const std::string& name, const locati
   consume();
 }
 
+void preprocessor::discard_levels_from(size_t index)
+{
+  // Only levels whose text is used up may go; the reader stands below them.
+  if (index <= m_next_input_index || index >= m_input_stack.size())
+    return;
+  m_input_stack.erase(m_input_stack.begin() + static_cast<std::ptrdiff_t>(index), m_input_stack.end());
+}
+
 bool preprocessor::input_ended() const
 {
   return m_input_stack.empty() || (m_next_input_index == 0 && m_input_stack[0].next_token.id == tokenid::end_of_file);
@@ -725,6 +733,12 @@ void preprocessor::expand_macro(const std::string& name, const macro& definition
     return;
   }
 
+  // Levels pushed here for arguments sit at or above this index. Each argument is read in a level of its own on top
+  // of the invocation's context, so one argument's finished expansion hides nothing in the next; the names the
+  // arguments expanded are hidden in the result instead, so that a self-referencing macro stays expanded once.
+  const size_t argument_base = m_input_stack.size();
+  std::unordered_set<std::string> expanded_in_arguments;
+
   const std::string& list = definition.replacement_list;
   std::string text;
   for (size_t i = 0; i < list.size(); i++)
@@ -770,20 +784,27 @@ void preprocessor::expand_macro(const std::string& name, const macro& definition
     else
     {
       // The argument's own macros expand before it is substituted.
+      discard_levels_from(argument_base);
       push(argument, {}, name_location);
-      const size_t level = m_input_stack.size() - 1;
-      while (m_next_input_index >= level && !input_ended())
+      while (m_next_input_index >= argument_base && !input_ended())
       {
         consume();
         if (m_token.id == tokenid::identifier && evaluate_identifier_as_macro())
+        {
+          const std::unordered_set<std::string>& hidden = m_input_stack.back().hidden_macros;
+          expanded_in_arguments.insert(hidden.begin(), hidden.end());
           continue;
+        }
         text += m_current_token_raw_data;
       }
     }
   }
 
+  discard_levels_from(argument_base);
   push(std::move(text), {}, name_location);
-  m_input_stack.back().hidden_macros.insert(name);
+  std::unordered_set<std::string>& hidden = m_input_stack.back().hidden_macros;
+  hidden.insert(expanded_in_arguments.begin(), expanded_in_arguments.end());
+  hidden.insert(name);
 }
 
 bool preprocessor::evaluate_expression()

@@ -94,6 +94,7 @@ private:
   void warning(const location& location, const std::string& message);
 
   void push(std::string input, const std::string& name, const location& start);
+  void discard_levels_from(size_t index);
   bool input_ended() const;
   const token& look_ahead() const;
   void consume();

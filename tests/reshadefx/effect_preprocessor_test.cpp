@@ -112,6 +112,16 @@ TEST(EffectPreprocessorMacros, Expansion)
       {"#define G(x) [x]\nG()", ""},
       {"#define A 1\n#undef A\n#undef NEVER\nA", "A"},
       {"#define LONG a   b\t c  \nLONG", "a b c"},
+      // Each argument expands on its own: the first one's finished expansion hides nothing in the next.
+      {"#define M(a,b) max(a,b)\nM(M(1,2), M(3,4))", "max(max(1,2),max(3,4))"},
+      {"#define P(a,b) a+b\nP(P(1,2),P(3,4))", "1+2+3+4"},
+      {"#define T(a,b,c) [a|b|c]\nT(T(1,2,3),T(4,5,6),T(7,8,9))", "[[1|2|3]|[4|5|6]|[7|8|9]]"},
+      {"#define M(a,b) max(a,b)\nM(M(M(1,2),M(3,4)), M(5,M(6,7)))", "max(max(max(1,2),max(3,4)),max(5,max(6,7)))"},
+      {"#define ONE 1\n#define P(a,b) a+b\nP(ONE,ONE)", "1+1"},
+      // A self-referencing macro expanded inside an argument stays expanded once in the result.
+      {"#define R R+1\n#define G(x) x\nG(R)", "R+1"},
+      {"#define R R+1\n#define P(a,b) a+b\nP(R,1) P(1,R) P(R,R)", "R+1+1 1+R+1 R+1+R+1"},
+      {"#define X G(X)\n#define G(x) x\nX", "X"},
   };
   for (const auto& c : cases)
   {
