@@ -104,6 +104,12 @@ bool preprocessor::append_file(const std::string& path)
 bool preprocessor::append_string(std::string source, const std::string& path)
 {
   m_success = true;
+  // A main file handed over as text may still carry the byte-order mark that read_file drops from includes.
+  if (source.size() >= 3 && static_cast<u8>(source[0]) == 0xEF && static_cast<u8>(source[1]) == 0xBB &&
+      static_cast<u8>(source[2]) == 0xBF)
+  {
+    source.erase(0, 3);
+  }
   const std::string name = path.empty() ? std::string("unknown") : path;
   push(std::move(source), name, location{name, 1, 1});
   parse();

@@ -455,6 +455,29 @@ TEST(EffectPreprocessorIncludes, FileSystemCallbacks)
   EXPECT_EQ(pp.errors(), "");
 }
 
+TEST(EffectPreprocessorInput, ByteOrderMarkOfTheMainText)
+{
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct
+  {
+    std::string text;
+    std::string code;
+  } cases[] = {
+      {bom + "#define A 1\nint a = A;", "int a = 1;"},
+      {bom + "uniform float x;", "uniform float x;"},
+      {bom + "\n#if 1\nyes\n#endif", "yes"},
+      // Only a leading mark is dropped; it is never part of the text after it.
+      {"int a;" + bom, "int a;" + bom},
+  };
+  for (const auto& c : cases)
+  {
+    const run_result result = run(c.text);
+    EXPECT_TRUE(result.success) << c.text << "\n" << result.errors;
+    EXPECT_EQ(result.errors, "") << c.text;
+    EXPECT_EQ(code_of(result.output), c.code) << c.text;
+  }
+}
+
 TEST(EffectPreprocessorMacros, UsedDefinitions)
 {
   preprocessor pp;

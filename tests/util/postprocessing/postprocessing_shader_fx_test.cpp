@@ -268,6 +268,14 @@ TEST_F(ReShadeFXShaderTest, FilesAreReadFromDisk)
   EXPECT_EQ(shader.GetName(), "disk");
   ASSERT_EQ(shader.GetOptions().size(), 1u);
 
+  // Editors on some systems start a file with a UTF-8 byte-order mark.
+  Write("effect/bom.fx", std::string("\xEF\xBB\xBF#define N 2\nuniform float b = N;\n") + PASS);
+  ReShadeFXShader marked;
+  EXPECT_TRUE(marked.LoadFromFile("bom", Path::Combine(m_dir.path(), "effect/bom.fx"), true, &error))
+      << error.GetDescription();
+  EXPECT_TRUE(marked.IsValid());
+  EXPECT_EQ(Option(marked, "b")->default_value[0].float_value, 2.0f);
+
   ScopedLogRecorder log;
   ReShadeFXShader missing;
   EXPECT_FALSE(missing.LoadFromFile("none", Path::Combine(m_dir.path(), "effect/none.fx"), true, &error));
