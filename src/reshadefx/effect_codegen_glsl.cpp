@@ -17,6 +17,9 @@ namespace
 
 using namespace std::string_view_literals;
 
+// Stands for the condition that holds in compute sections until write_result knows them.
+constexpr std::string_view COMPUTE_SECTIONS_PLACEHOLDER = "/*COMPUTE_SECTIONS*/0";
+
 const std::unordered_set<std::string_view>& reserved_names()
 {
   // Built once; a function-local static is initialised safely when two compilations reach it together.
@@ -592,7 +595,20 @@ void codegen_glsl::write_result(module& result)
   // write yet gives no code, so the stage fails to load instead of compiling wrong text.
   if (m_failed)
     return;
-  const std::string& globals = m_block_texts[0];
+  std::string& globals = m_block_texts[0];
+  if (m_has_compute_only_text)
+  {
+    std::string compute_sections;
+    for (const entry_point& entry : result.entry_points)
+    {
+      if (entry.type != shader_type::compute)
+        continue;
+      compute_sections += compute_sections.empty() ? "" : " || ";
+      compute_sections += "defined(ENTRY_POINT_" + entry.name + ")";
+    }
+    replace_markers(globals, std::string(COMPUTE_SECTIONS_PLACEHOLDER),
+                    compute_sections.empty() ? std::string("0") : compute_sections);
+  }
   result.code.reserve(preamble.size() + globals.size());
   result.code.insert(result.code.end(), preamble.begin(), preamble.end());
   result.code.insert(result.code.end(), globals.begin(), globals.end());
@@ -769,6 +785,16 @@ u32 codegen_glsl::define_variable(const location& loc, const type& var_type, std
 
   std::string& text = block_text(m_current_block);
   write_location(text, loc);
+  // "shared" is an error outside compute shaders, and every section compiles all globals.
+  const bool groupshared = global && (var_type.qualifiers & type::qualifier_groupshared);
+  if (groupshared)
+  {
+    m_groupshared_ids.insert(id);
+    m_has_compute_only_text = true;
+    text += "#if ";
+    text += COMPUTE_SECTIONS_PLACEHOLDER;
+    text += "\n";
+  }
   if (!global)
     text += "\t";
   if (initializer_value != 0 && (var_type.qualifiers & type::qualifier_const) && !m_gles)
@@ -779,6 +805,8 @@ u32 codegen_glsl::define_variable(const location& loc, const type& var_type, std
   if (initializer_value != 0)
     text += " = " + id_to_name(initializer_value);
   text += ";\n";
+  if (groupshared)
+    text += "#endif\n";
   return id;
 }
 
@@ -798,6 +826,9 @@ u32 codegen_glsl::define_function(const location& loc, function_info& info, bool
   }
 
   std::string& text = block_text(m_current_block);
+  m_function_start = text.size();
+  m_function_compute_only = false;
+  m_function_is_entry = is_entry;
   write_location(text, loc);
   write_type(text, info.return_type, true);
   text += " " + id_to_name(info.id) + "(";
@@ -835,6 +866,29 @@ u32 codegen_glsl::define_function(const location& loc, function_info& info, bool
 
   m_functions.push_back(std::make_unique<function_info>(info));
   return info.id;
+}
+
+void codegen_glsl::note_compute_use(u32 id)
+{
+  if (m_groupshared_ids.contains(id))
+    m_function_compute_only = true;
+}
+
+void codegen_glsl::leave_function()
+{
+  codegen_text::leave_function();
+  // An entry function stands in its own section already.
+  if (!m_function_compute_only || m_function_is_entry || m_functions.empty())
+    return;
+  // Functions come before their callers, so a caller sees this mark when it calls.
+  m_compute_only_functions.insert(m_functions.back()->id);
+  m_has_compute_only_text = true;
+  std::string& text = block_text(0);
+  if (m_function_start > text.size())
+    m_function_start = text.size();
+  text.insert(m_function_start, "#if " + std::string(COMPUTE_SECTIONS_PLACEHOLDER) + "\n");
+  text += "#endif\n";
+  m_function_compute_only = false;
 }
 
 const struct_info& codegen_glsl::struct_of(const type& t)

@@ -156,6 +156,7 @@ u32 codegen_glsl::emit_load(const expression& exp, bool force_new_id)
 {
   if (exp.compile_time)
     return emit_constant(exp.type, exp.known_value);
+  note_compute_use(exp.value_id);
   if (exp.access_steps.empty() && !force_new_id)
     return exp.value_id;
 
@@ -185,6 +186,7 @@ void codegen_glsl::emit_store(const expression& exp, u32 value)
     return;
   }
 
+  note_compute_use(exp.value_id);
   std::string& code = block_text(m_current_block);
   write_location(code, exp.location);
   code += "\t" + id_to_name(exp.value_id);
@@ -423,6 +425,10 @@ u32 codegen_glsl::emit_call(const location& loc, u32 function, const type& resul
                             const std::vector<expression>& arguments)
 {
   const u32 id = m_next_id++;
+  if (m_compute_only_functions.contains(function))
+    m_function_compute_only = true;
+  for (const expression& argument : arguments)
+    note_compute_use(argument.value_id);
   std::string& code = block_text(m_current_block);
   write_location(code, loc);
   code += "\t";

@@ -79,6 +79,11 @@ u32 codegen_glsl::emit_call_intrinsic(const location& loc, u32 intrinsic, const 
                                       const std::vector<expression>& arguments)
 {
   const u32 id = m_next_id++;
+  // barrier() and groupMemoryBarrier() exist only in compute shaders; the atomics on memory take groupshared data.
+  if (intrinsic == 127 || intrinsic == 129)
+    m_function_compute_only = true;
+  for (const expression& argument : arguments)
+    note_compute_use(argument.value_id);
   std::string& code = block_text(m_current_block);
   write_location(code, loc);
   code += "\t";

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace reshadefx::glsl
 {
@@ -62,6 +63,7 @@ public:
   void emit_switch(const location& loc, u32 selector_value, u32 selector_block, u32 default_label, u32 default_block,
                    const std::vector<u32>& case_literal_and_labels, const std::vector<u32>& case_blocks,
                    u32 selection_flags) override;
+  void leave_function() override;
 
 private:
   u32 define_function(const location& loc, function_info& info, bool is_entry);
@@ -86,6 +88,8 @@ private:
                                  std::unordered_map<std::string, std::string>& inputs);
   const struct_info& struct_of(const type& t);
   bool needs_input_conversion(const type& t) const;
+  // Marks the function being generated as one that only compute sections can compile when `id` is groupshared data.
+  void note_compute_use(u32 id);
   // Appends the text of a block that the statement consumes (the caller erases it afterwards).
   void append_consumed_block(std::string& code, u32 block);
   // The statement-attribute lines for a selection or loop, or nothing.
@@ -109,6 +113,14 @@ private:
   bool m_needs_comp_or = false;
   bool m_needs_comp_and = false;
   bool m_needs_comp_cond = false;
+  // Groupshared data, barriers and the functions that use them (directly or through calls) are written under a
+  // condition that holds only in compute sections; which sections those are is known when the result is written.
+  std::unordered_set<u32> m_groupshared_ids;
+  std::unordered_set<u32> m_compute_only_functions;
+  size_t m_function_start = 0;
+  bool m_function_compute_only = false;
+  bool m_function_is_entry = false;
+  bool m_has_compute_only_text = false;
 };
 
 } // namespace reshadefx::glsl
