@@ -5,6 +5,7 @@
 #include "reshadefx/effect_codegen_glsl.h"
 #include "reshadefx/effect_codegen_hlsl_private.h"
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <sstream>
@@ -391,6 +392,13 @@ void codegen_hlsl::write_result(module& result)
                     element + "> t; SamplerState s; };\n";
       }
     }
+    for (const std::string& key : m_extra_sampler_structs)
+    {
+      const size_t split = key.find('_');
+      const std::string dimension = key.substr(0, split);
+      const std::string element = key.substr(split + 1);
+      preamble += "struct __sampler" + key + " { Texture" + dimension + "<" + element + "> t; SamplerState s; };\n";
+    }
     if (!m_uniform_block_text.empty())
     {
       if (m_shader_model >= 60)
@@ -478,23 +486,25 @@ u32 codegen_hlsl::define_sampler(const location& loc, const texture_info& textur
   }
   else
   {
-    const char* element = "float4";
-    switch (texture.format)
+    // The texture object takes the sampler's element type, which its struct holds: a texture of another format
+    // still binds (Direct3D fills the missing channels), whereas a Texture2D<float> in a float4 sampler struct
+    // does not compile.
+    std::string element = "float4";
+    if (is_sampler_kind(info.type.base))
     {
-    case texture_format::r8:
-    case texture_format::r16:
-    case texture_format::r16f:
-    case texture_format::r32f:
-      element = "float";
-      break;
-    case texture_format::r32i:
-      element = "int";
-      break;
-    case texture_format::r32u:
-      element = "uint";
-      break;
-    default:
-      break;
+      static const char* const elements[] = {"int", "uint", "float"};
+      element = elements[(info.type.base - type::base_sampler1d_int) / 3];
+      if (info.type.rows >= 2)
+        element += std::to_string(info.type.rows);
+    }
+    if (element != "int" && element != "uint" && element != "float" && element != "float4")
+    {
+      const std::string key = d + "D_" + element;
+      if (std::find(m_extra_sampler_structs.begin(), m_extra_sampler_structs.end(), key) ==
+          m_extra_sampler_structs.end())
+      {
+        m_extra_sampler_structs.push_back(key);
+      }
     }
     write_location(code, loc);
     // The blank before the register number is kept: the host rewrites it in place with the pass's unit.

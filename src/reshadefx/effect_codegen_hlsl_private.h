@@ -7,6 +7,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace reshadefx::hlsl
 {
@@ -92,6 +93,8 @@ private:
   bool m_uniforms_as_spec_constants;
   std::unordered_map<std::string, std::string> m_semantic_remap;
   bool m_needs_bit_cast_helpers = false;
+  // Sampler structs beyond the int, uint, float and float4 ones that every result declares, as "2D_float2".
+  std::vector<std::string> m_extra_sampler_structs;
 };
 
 } // namespace reshadefx::hlsl

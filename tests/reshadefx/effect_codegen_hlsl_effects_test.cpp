@@ -277,3 +277,69 @@ TEST(EffectCodegenHlslEffects, DoWhileOnAConstantOrAVariableDeclaresNoLocal)
     EXPECT_EQ(check_entry_points(effect.module), "") << code;
   }
 }
+
+TEST(EffectCodegenHlslEffects, EveryTextureFormatWithTheSamplerTypesItTakes)
+{
+  // The sampler's type says what a read returns, whatever the texture stores: a float4 sampler on a one-channel
+  // texture reads (r, 0, 0, 1) as Direct3D does, and a one-channel sampler reads the first channel. Samplers of the
+  // other vector sizes cannot be read but may be declared.
+  const struct
+  {
+    const char* format;
+    std::vector<const char*> sampler_types;
+  } cases[] = {
+      {"R8", {"", "<float>", "<float2>"}},
+      {"R16", {"", "<float>"}},
+      {"R16F", {"", "<float>", "<float3>"}},
+      {"R32F", {"", "<float>", "<float4>"}},
+      {"R32I", {"<int>", "<int4>"}},
+      {"R32U", {"<uint>", "<uint2>"}},
+      {"RG8", {"", "<float>"}},
+      {"RG16", {""}},
+      {"RG16F", {"", "<float>"}},
+      {"RG32F", {""}},
+      {"RGBA8", {"", "<float>"}},
+      {"RGBA16", {""}},
+      {"RGBA16F", {"", "<float>"}},
+      {"RGBA32F", {""}},
+      {"RGB10A2", {"", "<float>"}},
+  };
+  for (const auto& c : cases)
+  {
+    for (const std::string sampler_type : c.sampler_types)
+    {
+      const std::string element =
+          sampler_type.empty() ? std::string("float4") : sampler_type.substr(1, sampler_type.size() - 2);
+      std::string read;
+      if (element == "float4")
+        read = "tex2D(S, uv)";
+      else if (element == "float")
+        read = "float4(tex2D(S, uv), 0, 0, 1)";
+      else if (element == "int" || element == "uint")
+        read = "float4(tex2Dfetch(S, int2(pos.xy)), 0, 0, 1)";
+      else
+        read = "float4(1, 0, 0, 1)";
+      const std::string text = std::string("texture2D Tex { Width = 8; Height = 8; Format = ") + c.format +
+                               "; };\n"
+                               "sampler2D" +
+                               sampler_type +
+                               " S { Texture = Tex; };\n"
+                               "float4 PS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return " +
+                               read +
+                               "; }\n"
+                               "void VS(uint id : SV_VertexID, out float4 p : SV_Position, out float2 uv : TEXCOORD)\n"
+                               "{ uv = float2(id & 1, id >> 1); p = float4(uv, 0, 1); }\n"
+                               "technique T { pass { VertexShader = VS; PixelShader = PS; } }\n";
+      SCOPED_TRACE(std::string(c.format) + " sampler2D" + sampler_type);
+      const glsl_effect effect = compile_hlsl(text, "formats.fx", "", {.shader_model = 50});
+      ASSERT_TRUE(effect.ok) << effect.errors;
+      const std::string code = effect.code();
+      EXPECT_TRUE(contains(code, "Texture2D<" + element + "> __V__S_t : register( t0); \n")) << code;
+      EXPECT_TRUE(contains(code, "static const __sampler2D_" + element + " V__S = {")) << code;
+      if (have_hlsl_front_end())
+      {
+        EXPECT_EQ(check_entry_points(effect.module), "") << code;
+      }
+    }
+  }
+}
