@@ -839,6 +839,12 @@ bool PostProcessing::ReShadeFXShader::CreatePasses(GPUTexture::Format backbuffer
     m_textures.push_back(std::move(tex));
   }
 
+  // A pass that names no render target draws the back buffer, and the passes after it (in every technique) read
+  // that picture through the COLOR texture. Two output-sized textures take turns, so that a pass never draws the
+  // back buffer it reads.
+  s32 backbuffer = INPUT_COLOR_TEXTURE;
+  std::array<s32, 2> backbuffer_textures = {-1, -1};
+
   u32 passes_seen = 0;
   for (const reshadefx::technique_info& tech : mod.techniques)
   {
@@ -848,6 +854,7 @@ bool PostProcessing::ReShadeFXShader::CreatePasses(GPUTexture::Format backbuffer
       Pass pass;
       pass.name = pi.name;
       pass.num_vertices = pi.vertex_count;
+      s32 next_backbuffer = backbuffer;
 
       if (passes_seen == total_passes)
       {
@@ -878,11 +885,19 @@ bool PostProcessing::ReShadeFXShader::CreatePasses(GPUTexture::Format backbuffer
         }
         if (pass.render_targets.empty())
         {
-          Texture tex;
-          tex.format = backbuffer_format;
-          tex.rt_scale = 1.0f;
-          pass.render_targets.push_back(static_cast<s32>(m_textures.size()));
-          m_textures.push_back(std::move(tex));
+          s32& target = backbuffer_textures[(backbuffer == backbuffer_textures[0]) ? 1 : 0];
+          if (target < 0)
+          {
+            Texture tex;
+            tex.format = backbuffer_format;
+            tex.rt_scale = 1.0f;
+            target = static_cast<s32>(m_textures.size());
+            m_textures.push_back(std::move(tex));
+          }
+          pass.render_targets.push_back(target);
+          pass.backbuffer_source = backbuffer;
+          pass.keeps_backbuffer = pi.blend_enable[0] || (pi.color_write_mask[0] & 0x0F) != 0x0F;
+          next_backbuffer = target;
         }
       }
 
@@ -899,7 +914,7 @@ bool PostProcessing::ReShadeFXShader::CreatePasses(GPUTexture::Format backbuffer
             continue;
           if (ti.semantic == "COLOR")
           {
-            texture_id = INPUT_COLOR_TEXTURE;
+            texture_id = backbuffer;
           }
           else if (ti.semantic == "DEPTH")
           {
@@ -954,6 +969,7 @@ bool PostProcessing::ReShadeFXShader::CreatePasses(GPUTexture::Format backbuffer
         pass.samplers.push_back(std::move(sampler));
       }
 
+      backbuffer = next_backbuffer;
       m_passes.push_back(std::move(pass));
     }
   }
@@ -1342,6 +1358,17 @@ bool PostProcessing::ReShadeFXShader::Apply(GPUTexture* input_color, GPUTexture*
       std::array<GPUTexture*, GPUDevice::MAX_RENDER_TARGETS> targets = {};
       for (size_t i = 0; i < pass.render_targets.size(); i++)
         targets[i] = GetTextureByID(pass.render_targets[i], input_color, input_depth, final_target);
+      if (pass.keeps_backbuffer)
+      {
+        GPUTexture* previous = GetTextureByID(pass.backbuffer_source, input_color, input_depth, final_target);
+        GPUTexture* target = targets[0];
+        if (previous && target && previous != target && previous->GetWidth() == target->GetWidth() &&
+            previous->GetHeight() == target->GetHeight() && previous->GetFormat() == target->GetFormat())
+        {
+          g_gpu_device->CopyTextureRegion(target, 0, 0, 0, 0, previous, 0, 0, 0, 0, target->GetWidth(),
+                                          target->GetHeight());
+        }
+      }
       g_gpu_device->SetRenderTargets(targets.data(), static_cast<u32>(pass.render_targets.size()), nullptr);
     }
 

@@ -102,6 +102,10 @@ public:
     std::vector<Sampler> samplers;
     u32 num_vertices = 0;
     std::string name;
+    // For a pass that draws the back buffer: the texture that held it before, copied in first when blending or a
+    // partial write mask lets the earlier picture show through.
+    s32 backbuffer_source = INPUT_COLOR_TEXTURE;
+    bool keeps_backbuffer = false;
   };
 
   // Ids of the textures that are not in the stage's list.

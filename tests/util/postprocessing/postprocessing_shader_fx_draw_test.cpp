@@ -371,6 +371,90 @@ technique T
   EXPECT_EQ(GPUDevice::s_stats.num_draws, 2u);
 }
 
+TEST_P(ReShadeFXDrawTest, APassWithoutTargetsDrawsTheBackBufferThatLaterPassesRead)
+{
+  // Input bytes are multiples of 4 (alpha 255): every step below is exact in 8 bits but the halving, which the
+  // target rounds.
+  const struct
+  {
+    const char* name;
+    const char* effect;
+    int (*colour)(int);
+    int alpha;
+  } cases[] = {
+      {"a back buffer pass, then the output pass reading it",
+       R"(
+float4 InvertPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return float4(1.0 - tex2D(BackBuffer, uv).rgb, 1.0); }
+float4 HalvePS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return tex2D(BackBuffer, uv) * 0.5; }
+technique T
+{
+	pass Invert { VertexShader = QuadVS; PixelShader = InvertPS; }
+	pass Halve { VertexShader = QuadVS; PixelShader = HalvePS; }
+}
+)",
+       [](int v) { return static_cast<int>((255 - v) / 2.0 + 0.5); }, 128},
+      {"a luma pass into alpha, read by the next as FXAA does",
+       R"(
+float4 LumaPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target
+{
+	float4 c = tex2D(BackBuffer, uv);
+	return float4(c.rgb, c.g);
+}
+float4 ShowPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { float a = tex2D(BackBuffer, uv).a; return float4(a, a, a, 1.0); }
+technique T
+{
+	pass Luma { VertexShader = QuadVS; PixelShader = LumaPS; }
+	pass Show { VertexShader = QuadVS; PixelShader = ShowPS; }
+}
+)",
+       nullptr, 255},
+      {"three back buffer passes in two techniques, each reading the one before",
+       R"(
+float4 AddPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return tex2D(BackBuffer, uv) + float4(16.0 / 255.0, 16.0 / 255.0, 16.0 / 255.0, 0.0); }
+technique First
+{
+	pass { VertexShader = QuadVS; PixelShader = AddPS; }
+	pass { VertexShader = QuadVS; PixelShader = AddPS; }
+}
+technique Second
+{
+	pass { VertexShader = QuadVS; PixelShader = AddPS; }
+	pass { VertexShader = QuadVS; PixelShader = AddPS; }
+}
+)",
+       [](int v) { return std::min(255, v + 64); }, 255},
+      {"a blending back buffer pass adds to the picture before it",
+       R"(
+float4 QuarterPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return float4(32.0 / 255.0, 32.0 / 255.0, 32.0 / 255.0, 1.0); }
+float4 CopyPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return tex2D(BackBuffer, uv); }
+technique T
+{
+	pass Add { VertexShader = QuadVS; PixelShader = QuarterPS; BlendEnable = true; SrcBlend = ONE; DestBlend = ONE; }
+	pass Copy { VertexShader = QuadVS; PixelShader = CopyPS; }
+}
+)",
+       [](int v) { return std::min(255, v + 32); }, 255},
+  };
+  const std::vector<u8> input = Input();
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Build(c.effect));
+    const std::vector<u8> output = Run(input);
+    ASSERT_EQ(output.size(), input.size());
+    for (size_t i = 0; i < input.size(); i += 4)
+    {
+      for (size_t k = 0; k < 3; k++)
+      {
+        // The luma case shows the green byte of the pixel in every channel.
+        const int expected = c.colour ? c.colour(input[i + k]) : input[i + 1];
+        EXPECT_LE(std::abs(int(output[i + k]) - expected), 1) << "byte " << i + k;
+      }
+      EXPECT_LE(std::abs(int(output[i + 3]) - c.alpha), 1) << "byte " << i + 3;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, ReShadeFXDrawTest, ::testing::ValuesIn(OffscreenRenderAPIs()),
                          OffscreenRenderAPIName);
 
