@@ -439,6 +439,45 @@ std::optional<u32> NumberAfter(std::string_view name, std::string_view prefix)
   return ParseUnsigned(name.substr(prefix.size()));
 }
 
+// Where "flat " goes in front of the vertex stage's integer outputs that lack it. Integer fragment inputs must be
+// flat; Vulkan takes an output without the qualifier, but OpenGL refuses to link the two stages.
+std::vector<size_t> FindUnqualifiedIntegerOutputs(std::string_view text)
+{
+  static constexpr std::string_view INTEGER_TYPES[] = {"int",   "uint",  "ivec2", "ivec3",
+                                                       "ivec4", "uvec2", "uvec3", "uvec4"};
+  std::vector<size_t> positions;
+  for (size_t pos = text.find("out"); pos != std::string_view::npos; pos = text.find("out", pos + 3))
+  {
+    if ((pos > 0 && IsIdentifierChar(text[pos - 1])) || (pos + 3 < text.size() && IsIdentifierChar(text[pos + 3])))
+    {
+      continue;
+    }
+    // The declaration starts after the previous statement or brace; an "out" after "(" or "," is a parameter.
+    size_t start = pos;
+    while (start > 0 && text[start - 1] != ';' && text[start - 1] != '{' && text[start - 1] != '}')
+      start--;
+    size_t before = pos;
+    while (before > start && IsWhitespace(text[before - 1]))
+      before--;
+    if (before > start && (text[before - 1] == '(' || text[before - 1] == ','))
+      continue;
+    bool is_flat = false;
+    for (size_t word = start; word < pos;)
+    {
+      const std::string_view name = ReadIdentifier(text, &word);
+      if (name.empty())
+        word++;
+      else if (name == "flat")
+        is_flat = true;
+    }
+    size_t after = pos + 3;
+    const std::string_view type = ReadIdentifier(text, &after);
+    if (!is_flat && std::find(std::begin(INTEGER_TYPES), std::end(INTEGER_TYPES), type) != std::end(INTEGER_TYPES))
+      positions.push_back(pos);
+  }
+  return positions;
+}
+
 // Merges the blocks away, binds the samplers in set 1 and, for the vertex stage, feeds the inputs from the
 // covering triangle.
 void RewriteStage(std::string* text, bool vertex, const std::vector<std::string_view>& textures,
@@ -474,6 +513,8 @@ void RewriteStage(std::string* text, bool vertex, const std::vector<std::string_
     }
     closing += "  qb_slang_main();\n}\n";
     prefix = "#define main qb_slang_main\n";
+    for (const size_t pos : FindUnqualifiedIntegerOutputs(original))
+      replacements.push_back(Replacement{pos, pos, "flat "});
   }
 
   ReplaceRanges(text, std::move(replacements));

@@ -382,3 +382,30 @@ TEST_P(SlangDrawTest, ADeclinedPresentDrawsTheEarlierPassesOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, SlangDrawTest, ::testing::ValuesIn(OffscreenRenderAPIs()), OffscreenRenderAPIName);
+
+TEST_P(SlangDrawTest, AnIntegerVertexOutputWithoutFlatMeetsAFlatFragmentInput)
+{
+  // Vulkan accepts the mismatch; OpenGL refuses to link it unless the rewriter adds the qualifier.
+  Write("int.slang", "#version 450\n"
+                     "layout(std140, set = 0, binding = 0) uniform UBO { mat4 MVP; } global;\n"
+                     "#pragma stage vertex\n"
+                     "layout(location = 0) in vec4 Position;\n"
+                     "layout(location = 1) in vec2 TexCoord;\n"
+                     "layout(location = 0) out vec2 vTexCoord;\n"
+                     "layout(location = 1) out int vLevel;\n"
+                     "layout(location = 2) out uvec2 vPair;\n"
+                     "void main() { gl_Position = global.MVP * Position; vTexCoord = TexCoord; vLevel = 3; "
+                     "vPair = uvec2(5u, 7u); }\n"
+                     "#pragma stage fragment\n"
+                     "layout(location = 0) in vec2 vTexCoord;\n"
+                     "layout(location = 1) flat in int vLevel;\n"
+                     "layout(location = 2) flat in uvec2 vPair;\n"
+                     "layout(location = 0) out vec4 FragColor;\n"
+                     "void main() { FragColor = vec4(float(vLevel) / 255.0, float(vPair.x) / 255.0, "
+                     "float(vPair.y) / 255.0, 1.0); }\n");
+  ASSERT_TRUE(Build("shaders = 1\nshader0 = int.slang\n"));
+  const std::vector<u8> out = Run(Input(1));
+  ASSERT_EQ(out.size(), 256u);
+  for (size_t i = 0; i < out.size(); i += 4)
+    EXPECT_EQ((std::vector<u8>(out.begin() + i, out.begin() + i + 4)), (std::vector<u8>{3, 5, 7, 255})) << i;
+}

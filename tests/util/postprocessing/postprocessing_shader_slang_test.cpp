@@ -435,6 +435,30 @@ TEST_F(SlangPresetTest, SamplersBindInSetOneOnceForBothStages)
   EXPECT_NE(P(0).fragment_source.find("layout(set = 1, binding = 0) uniform sampler2D Original;"), std::string::npos);
 }
 
+TEST_F(SlangPresetTest, IntegerVertexOutputsBecomeFlat)
+{
+  ASSERT_TRUE(LoadPass("#version 450\n#pragma stage vertex\n"
+                       "layout(location = 1) out int a;\n"
+                       "layout(location = 2) flat out uint b;\n"
+                       "layout(location = 3)\nout\tuvec3 c;\n"
+                       "layout(location = 4) out vec2 d;\n"
+                       "out ivec2 e, f;\n"
+                       "void split(in int x, out int y, out ivec2 z) { y = x; z = ivec2(x); }\n"
+                       "void main() { int unused = 0; }\n"
+                       "#pragma stage fragment\nlayout(location = 1) flat in int a;\n"))
+      << m_error.GetDescription();
+  const std::string& vs = P(0).vertex_source;
+  EXPECT_NE(vs.find("layout(location = 1) flat out int a;"), std::string::npos) << vs;
+  EXPECT_NE(vs.find("layout(location = 2) flat out uint b;"), std::string::npos) << vs;
+  EXPECT_NE(vs.find("layout(location = 3)\nflat out\tuvec3 c;"), std::string::npos) << vs;
+  EXPECT_NE(vs.find("layout(location = 4) out vec2 d;"), std::string::npos) << vs;
+  EXPECT_NE(vs.find("\nflat out ivec2 e, f;"), std::string::npos) << vs;
+  // Parameters are not interface variables.
+  EXPECT_NE(vs.find("(in int x, out int y, out ivec2 z)"), std::string::npos) << vs;
+  // The fragment stage is left as written.
+  EXPECT_NE(P(0).fragment_source.find("layout(location = 1) flat in int a;"), std::string::npos);
+}
+
 TEST_F(SlangPresetTest, IncludesNestSixteenDeepAndCommentsKeepTheLineCount)
 {
   for (int i = 1; i <= 16; i++)
