@@ -6,6 +6,7 @@
 #include "common/path.h"
 #include "common/progress_callback.h"
 #include "common/string_util.h"
+#include "common/timer.h"
 
 #include "util/image.h"
 #include "util/postprocessing/postprocessing.h"
@@ -16,8 +17,12 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 LOG_CHANNEL(PostProcessing);
+
+// A compile or first draw that takes this long is worth a line in the log.
+static constexpr double SLOW_SECONDS = 2.0;
 
 namespace
 {
@@ -1087,12 +1092,14 @@ bool PostProcessing::SlangShader::CompilePipeline(GPUTexture::Format format, u32
       return false;
   }
 
+  const Common::Timer timer;
   progress->PushState();
   progress->SetProgressRange(static_cast<u32>(m_passes.size()));
   for (size_t i = 0; i < m_passes.size(); i++)
   {
     Pass& pass = m_passes[i];
     progress->SetProgressValue(static_cast<u32>(i));
+    progress->FormatStatusText("Compiling {} (pass {} of {})...", m_name, i + 1, m_passes.size());
     std::unique_ptr<GPUShader> vs = g_gpu_device->CreateShader(GPUShaderStage::Vertex, GPUShaderLanguage::GLSLVK,
                                                                pass.vertex_source, &error, "main");
     std::unique_ptr<GPUShader> fs = vs ? g_gpu_device->CreateShader(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK,
@@ -1118,7 +1125,11 @@ bool PostProcessing::SlangShader::CompilePipeline(GPUTexture::Format format, u32
   }
   progress->PopState();
 
+  const double seconds = timer.GetTimeSeconds();
+  if (seconds >= SLOW_SECONDS)
+    INFO_LOG("{}: compiled {} passes in {:.1f} s.", m_name, m_passes.size(), seconds);
   m_valid = true;
+  m_first_draw = true;
   return true;
 }
 
@@ -1305,6 +1316,12 @@ bool PostProcessing::SlangShader::Apply(GPUTexture* input_color, GPUTexture* inp
   const u32 final_width = static_cast<u32>(std::max(final_rect.right - final_rect.left, 0));
   const u32 final_height = static_cast<u32>(std::max(final_rect.bottom - final_rect.top, 0));
 
+  // The log is the one place that shows while this thread waits: say so before a long first draw, and what it cost.
+  const bool first_draw = std::exchange(m_first_draw, false);
+  if (first_draw)
+    INFO_LOG("{}: first draw of {} passes; the driver may compile them now.", m_name, m_passes.size());
+  const Common::Timer first_draw_timer;
+
   for (u32 i = 0; i < m_passes.size(); i++)
   {
     Pass& pass = m_passes[i];
@@ -1374,10 +1391,20 @@ bool PostProcessing::SlangShader::Apply(GPUTexture* input_color, GPUTexture* inp
       g_gpu_device->UnmapUniformBuffer(pass.uniforms_size);
     }
 
+    const Common::Timer pass_timer;
     g_gpu_device->Draw(3, 0);
+    if (first_draw)
+    {
+      const double seconds = pass_timer.GetTimeSeconds();
+      if (seconds >= SLOW_SECONDS)
+        WARNING_LOG("{}: pass {} ({}) took {:.1f} s to draw for the first time.", m_name, i,
+                    Path::GetFileName(pass.path), seconds);
+    }
     if (!last)
       pass.output_texture->MakeReadyForSampling();
   }
+  if (first_draw && first_draw_timer.GetTimeSeconds() >= SLOW_SECONDS)
+    WARNING_LOG("{}: the first draw took {:.1f} s.", m_name, first_draw_timer.GetTimeSeconds());
 
   if (m_max_history == 0)
     return true;

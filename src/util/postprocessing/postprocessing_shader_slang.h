@@ -152,6 +152,8 @@ private:
   u32 m_max_history = 0;
   u32 m_frame_count = 0;
   bool m_valid = false;
+  // Set by a compile: drivers that build shaders on first use (llvmpipe) take their time in the next draw.
+  bool m_first_draw = false;
   std::unique_ptr<GPUPipeline> m_crop_pipeline;
   std::unique_ptr<GPUTexture> m_original_texture;
   std::deque<std::unique_ptr<GPUTexture>> m_original_history;

@@ -4,6 +4,7 @@
 #include "common/file_system.h"
 #include "common/memory_settings_interface.h"
 #include "common/path.h"
+#include "common/progress_callback.h"
 
 #include "util/image.h"
 #include "util/postprocessing/postprocessing.h"
@@ -408,4 +409,36 @@ TEST_P(SlangDrawTest, AnIntegerVertexOutputWithoutFlatMeetsAFlatFragmentInput)
   ASSERT_EQ(out.size(), 256u);
   for (size_t i = 0; i < out.size(); i += 4)
     EXPECT_EQ((std::vector<u8>(out.begin() + i, out.begin() + i + 4)), (std::vector<u8>{3, 5, 7, 255})) << i;
+}
+
+TEST_P(SlangDrawTest, CompileAndFirstDrawSayWhatTheyAreDoing)
+{
+  // A driver that builds shaders on first use can take minutes over a long preset; the progress callback names
+  // each pass while it compiles, and the log says when the first draw starts.
+  class RecordingProgress final : public ProgressCallback
+  {
+  public:
+    void SetStatusText(const std::string_view text) override { texts.emplace_back(text); }
+    std::vector<std::string> texts;
+  };
+
+  Write("a.slang", PassSource("layout(set = 0, binding = 2) uniform sampler2D Source;",
+                              "FragColor = texture(Source, vTexCoord);"));
+  ASSERT_TRUE(Load("shaders = 2\nshader0 = a.slang\nshader1 = a.slang\n"));
+  RecordingProgress progress;
+  ScopedLogLevel level(LOGLEVEL_INFO);
+  ScopedLogRecorder log;
+  ASSERT_TRUE(m_shader->CompilePipeline(GPUTexture::Format::RGBA8, 8, 8, &progress));
+  EXPECT_EQ(progress.texts,
+            (std::vector<std::string>{"Compiling test (pass 1 of 2)...", "Compiling test (pass 2 of 2)..."}));
+
+  const std::string first = "test: first draw of 2 passes; the driver may compile them now.";
+  EXPECT_FALSE(log.Contains(first));
+  Run(Input(1));
+  EXPECT_TRUE(log.Contains(first));
+  Run(Input(2));
+  const std::vector<ScopedLogRecorder::Message> messages = log.GetMessages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [&first](const ScopedLogRecorder::Message& m) { return m.text == first; }),
+            1);
 }
