@@ -221,6 +221,10 @@ struct Category
   const char* name;          // remote folder and manifest prefix
   const char* setting_key;   // enabling setting
   std::string* local_folder; // read when the run uses it
+  // The extension of the files this system keeps there. The memory-card folder can be a frontend's save folder
+  // (or its system folder), shared with other programs' saves, BIOS images and logs: only our own files are synced.
+  const char* extension;
+  bool has_card_paths; // the file names of the configured shared cards belong to it as well
 };
 
 struct LocalFile
@@ -232,9 +236,9 @@ using LocalFileList = std::map<std::string, LocalFile, std::less<>>;
 } // namespace
 
 static const std::array<Category, 3> s_categories = {{
-    {"memcards", "MemoryCards", &EmuFolders::MemoryCards},
-    {"savestates", "SaveStates", &EmuFolders::SaveStates},
-    {"gamesettings", "GameSettings", &EmuFolders::GameSettings},
+    {"memcards", "MemoryCards", &EmuFolders::MemoryCards, "mcd", true},
+    {"savestates", "SaveStates", &EmuFolders::SaveStates, "sav", false},
+    {"gamesettings", "GameSettings", &EmuFolders::GameSettings, "ini", false},
 }};
 
 static constexpr const char* ICON_SYNC = "\xef\x80\xa1"; // U+F021
@@ -246,7 +250,10 @@ static std::string GetBackupFolder(const Category& category);
 static std::string GetLocalPath(const Category& category, std::string_view name);
 static u64 HashData(std::span<const u8> data);
 static std::string GetDeviceName();
-static LocalFileList ListLocalFiles(const Category& category);
+static std::vector<std::string> GetConfiguredCardNames(const Category& category);
+static bool IsCategoryFile(const Category& category, const std::vector<std::string>& extra_names,
+                           std::string_view name);
+static LocalFileList ListLocalFiles(const Category& category, const std::vector<std::string>& extra_names);
 static void BackupLocalFile(const Category& category, std::string_view name);
 static bool WriteLocalFile(const Category& category, std::string_view name, std::span<const u8> contents,
                            ManifestEntry* entry, Error* error);
@@ -297,14 +304,47 @@ std::string SaveSync::GetDeviceName()
   return Path::SanitizeFileName(name, true);
 }
 
-SaveSync::LocalFileList SaveSync::ListLocalFiles(const Category& category)
+std::vector<std::string> SaveSync::GetConfiguredCardNames(const Category& category)
+{
+  std::vector<std::string> names;
+  if (!category.has_card_paths)
+    return names;
+
+  // A shared card may be given any name; it counts when it lies directly in the folder.
+  const std::string folder = Path::ToNativePath(*category.local_folder);
+  for (const char* key : {"Card1Path", "Card2Path"})
+  {
+    const std::string path = Host::GetBaseStringSettingValue("MemoryCards", key, "");
+    if (path.empty())
+      continue;
+    const std::string full = Path::IsAbsolute(path) ? Path::ToNativePath(path) : Path::Combine(folder, path);
+    if (Path::GetDirectory(full) == folder)
+      names.emplace_back(Path::GetFileName(full));
+  }
+  return names;
+}
+
+bool SaveSync::IsCategoryFile(const Category& category, const std::vector<std::string>& extra_names,
+                              std::string_view name)
+{
+  if (!IsUsableFileName(name) || name.front() == '.')
+    return false;
+  if (StringUtil::EqualNoCase(Path::GetExtension(name), category.extension))
+    return true;
+  return std::find(extra_names.begin(), extra_names.end(), name) != extra_names.end();
+}
+
+SaveSync::LocalFileList SaveSync::ListLocalFiles(const Category& category, const std::vector<std::string>& extra_names)
 {
   LocalFileList files;
   FileSystem::FindResultsArray found;
   FileSystem::FindFiles(category.local_folder->c_str(), "*", FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_RELATIVE_PATHS,
                         &found);
   for (const FILESYSTEM_FIND_DATA& fd : found)
-    files.emplace(fd.FileName, LocalFile{fd.Size, fd.ModificationTime});
+  {
+    if (IsCategoryFile(category, extra_names, fd.FileName))
+      files.emplace(fd.FileName, LocalFile{fd.Size, fd.ModificationTime});
+  }
   return files;
 }
 
@@ -352,10 +392,14 @@ bool SaveSync::WriteLocalFile(const Category& category, std::string_view name, s
 bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::string_view device, Manifest* manifest,
                             Result* result, Error* error)
 {
-  const LocalFileList local_files = ListLocalFiles(category);
+  const std::vector<std::string> extra_names = GetConfiguredCardNames(category);
+  const LocalFileList local_files = ListLocalFiles(category, extra_names);
   RemoteFileList remote_files;
   if (!backend->ListFiles(category.name, &remote_files, error))
     return false;
+
+  // What another program (or an older version that synced the whole folder) left in the store stays there.
+  std::erase_if(remote_files, [&](const auto& file) { return !IsCategoryFile(category, extra_names, file.first); });
 
   std::vector<std::string> names;
   names.reserve(local_files.size() + remote_files.size());
@@ -383,10 +427,6 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
 
   for (const std::string& name : names)
   {
-    // Remote names become local paths; one that is no plain file name is left alone.
-    if (!IsUsableFileName(name))
-      continue;
-
     const std::string key = Path::Combine(category.name, name);
     const auto lit = local_files.find(name);
     const auto rit = remote_files.find(name);

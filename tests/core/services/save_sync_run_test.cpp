@@ -571,3 +571,64 @@ TEST_F(SaveSyncFixture, PasswordIsNeverShown)
       EXPECT_EQ(t.find(secret), std::string::npos) << t;
   }
 }
+
+TEST_P(SaveSyncRunTest, OnlyThisSystemsFilesInASharedSaveFolder)
+{
+  // A frontend's save folder (or its system folder) holds other programs' files beside the cards.
+  const s64 old = Now() - 1000;
+  m_settings.SetStringValue("MemoryCards", "Card2Path", "my card.mcr");
+  const std::vector<std::string> cards = {"Game_1.mcd", "my card.mcr", "shared_card_1.mcd"};
+  const std::vector<std::string> foreign = {
+      "OtherGame.srm", "OtherGame.1.mcr", "bios.bin",  "retroarch.log", "shared_card_1.mcd.Ab12Cd",
+      "notes",         "cheats.sav.txt",  "Game.state"};
+  for (const std::string& name : cards)
+    WriteFile(Card("A", name), "A " + name, old);
+  for (const std::string& side : {"A", "B"})
+  {
+    for (const std::string& name : foreign)
+      WriteFile(Card(side, name), side + " foreign " + name, old);
+    WriteFile(Root(side) + "/savestates/Game_1.sav.Xy34Zw", side + " temporary", old);
+    WriteFile(Root(side) + "/gamesettings/readme.txt", side + " readme", old);
+  }
+  // What an older version, which synced the whole folder, left in the store and the manifest.
+  StoreWrite("memcards/stray.txt", "stray", old);
+  FILESYSTEM_STAT_DATA sd;
+  ASSERT_TRUE(FileSystem::StatFile(Card("A", "bios.bin").c_str(), &sd));
+  WriteFile(Root("A") + "/savesync/manifest.txt",
+            fmt::format("target\t{}\nmemcards/bios.bin\t0000000000000001\t{}\t{}\tgone\n", Target(), sd.Size,
+                        sd.ModificationTime));
+
+  for (const char* side : {"A", "B", "A", "B"})
+  {
+    Use(side);
+    const RunOutcome out = Run();
+    ASSERT_TRUE(out.ok) << side << ": " << out.error;
+    EXPECT_EQ(out.result.removed, 0u) << side;
+    EXPECT_EQ(out.result.conflicts, 0u) << side;
+  }
+
+  for (const std::string& name : cards)
+  {
+    EXPECT_EQ(StoreRead("memcards/" + name), "A " + name);
+    EXPECT_EQ(ReadFile(Card("B", name)), "A " + name);
+  }
+  for (const std::string& side : {"A", "B"})
+  {
+    for (const std::string& name : foreign)
+    {
+      EXPECT_EQ(ReadFile(Card(side, name)), side + " foreign " + name) << side;
+      EXPECT_FALSE(StoreRead("memcards/" + name).has_value()) << name;
+    }
+    EXPECT_EQ(ReadFile(Root(side) + "/savestates/Game_1.sav.Xy34Zw"), side + " temporary");
+    EXPECT_EQ(ReadFile(Root(side) + "/gamesettings/readme.txt"), side + " readme");
+    EXPECT_FALSE(FileSystem::DirectoryExists((Root(side) + "/savesync/backup").c_str())) << side;
+  }
+  EXPECT_FALSE(StoreRead("savestates/Game_1.sav.Xy34Zw").has_value());
+  EXPECT_FALSE(StoreRead("gamesettings/readme.txt").has_value());
+  EXPECT_EQ(StoreRead("memcards/stray.txt"), "stray");
+  EXPECT_FALSE(FileSystem::FileExists(Card("B", "stray.txt").c_str()));
+  std::vector<std::string> b_names = cards;
+  b_names.insert(b_names.end(), foreign.begin(), foreign.end());
+  std::sort(b_names.begin(), b_names.end());
+  EXPECT_EQ(LocalNames("B"), b_names);
+}
