@@ -227,29 +227,23 @@ bool PINESocket::HandleSaveOrLoad(bool save, u8 slot)
   if (!save && !FileSystem::FileExists(path.c_str()))
     return SendErrorReply();
 
+  // Room for the reply first: a request without it is read again later, and must not have saved or loaded already.
   if (!BeginReply(0, IPC_OK))
     return false;
 
-  // The multiplexer is polled on the CPU thread, where the work runs at once: its outcome is the reply's status.
-  const std::shared_ptr<std::optional<bool>> result = std::make_shared<std::optional<bool>>();
-  Host::RunOnCPUThread(
-      [save, path, result]()
-      {
-        Error error;
-        const bool ok =
-            save ? System::SaveState(path.c_str(), &error, false) : System::LoadState(path.c_str(), &error, true);
-        if (!ok)
-        {
-          if (save)
-            ERROR_LOG("PINE: Save state failed: {}", error.GetDescription());
-          else
-            ERROR_LOG("PINE: Load state failed: {}", error.GetDescription());
-        }
-        *result = ok;
-      });
+  // Sockets are polled on the CPU thread between frames, so the work runs here and now, and the reply carries its
+  // outcome: a posted closure could be run later (inside a UI frame, say), when the reply has gone out as Ok.
+  Error error;
+  const bool ok = save ? System::SaveState(path.c_str(), &error, false) : System::LoadState(path.c_str(), &error, true);
+  if (!ok)
+  {
+    if (save)
+      ERROR_LOG("PINE: Save state failed: {}", error.GetDescription());
+    else
+      ERROR_LOG("PINE: Load state failed: {}", error.GetDescription());
+  }
 
-  // A save or load that failed reports failure; one that was queued for later can only say it was accepted.
-  u8* reply = BeginReply(0, (result->has_value() && !result->value()) ? IPC_FAIL : IPC_OK);
+  u8* reply = BeginReply(0, ok ? IPC_OK : IPC_FAIL);
   if (!reply)
     return false;
   ReleaseWriteBuffer(REPLY_HEADER_SIZE, false);
