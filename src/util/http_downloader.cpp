@@ -111,8 +111,12 @@ std::unique_ptr<HTTPDownloader> HTTPDownloader::Create(std::string user_agent)
 
 std::string HTTPDownloader::GetExtensionForContentType(std::string_view content_type)
 {
-  // The whole type must name a row: a prefix ("image/", or nothing at all) would pick whatever row comes first.
-  // A row lists the type it stands for first; what follows a space there is an old alias that is not matched.
+  // The media type must name a row whole: a prefix ("image/", or nothing at all) would pick whatever row comes
+  // first. Parameters after it (";charset=...") say nothing about the extension. A row lists the type it stands for
+  // first; what follows a space there is an old alias that is not matched.
+  if (const size_t semicolon = content_type.find(';'); semicolon != std::string_view::npos)
+    content_type = content_type.substr(0, semicolon);
+  content_type = StringUtil::StripWhitespace(content_type);
   if (content_type.empty())
     return {};
 
