@@ -7,6 +7,7 @@
 
 #include "util/sockets.h"
 
+#include "core/cpu/cpu_code_cache.h"
 #include "core/cpu/cpu_core.h"
 #include "core/cpu/cpu_debug.h"
 #include "core/hw/bus.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 LOG_CHANNEL(GDBProtocol);
@@ -35,6 +37,13 @@ constexpr size_t CLIENT_BUFFER_SIZE = 65536;
 
 // "+$", "#" and the two checksum digits around a reply.
 constexpr size_t REPLY_FRAMING_SIZE = 5;
+
+// The most bytes one memory read answers: two digits each, framed, in the send buffer. A longer read is cut to this;
+// the protocol lets a read answer fewer bytes than asked, and the debugger asks again for the rest.
+constexpr u32 MAX_READ_LENGTH = static_cast<u32>((CLIENT_BUFFER_SIZE - REPLY_FRAMING_SIZE) / 2);
+
+// Breakpoints that debuggers added and that were not there before, so that a debugger that vanishes leaves none.
+std::set<u32> s_debugger_breakpoints;
 
 constexpr u32 REGISTER_COUNT = 38;
 constexpr u32 UNSUPPORTED_REGISTER_COUNT = 35;
@@ -173,15 +182,12 @@ std::optional<std::string> Cmd_m(std::string_view data)
   if (!address.has_value() || !length.has_value())
     return "E00";
 
-  // A reply that cannot fit the send buffer whole would go out without its checksum.
-  if (static_cast<u64>(length.value()) * 2 + REPLY_FRAMING_SIZE > CLIENT_BUFFER_SIZE)
-    return "E00";
-
   const u8* ptr = GetMemoryRange(address.value(), length.value());
   if (!ptr)
     return "E00";
 
-  return StringUtil::EncodeHex(ptr, static_cast<int>(length.value()));
+  // Cut to what one well-framed reply can carry; a reply cut anywhere else would lose its checksum.
+  return StringUtil::EncodeHex(ptr, static_cast<int>(std::min(length.value(), MAX_READ_LENGTH)));
 }
 
 std::optional<std::string> Cmd_M(std::string_view data)
@@ -202,14 +208,27 @@ std::optional<std::string> Cmd_M(std::string_view data)
   if (!bytes.has_value() || bytes->size() != length.value())
     return "E00";
 
-  if (!GetMemoryRange(address.value(), length.value()))
+  u8* const ptr = GetMemoryRange(address.value(), length.value());
+  if (!ptr)
     return "E00";
+  if (length.value() == 0)
+    return "OK";
 
-  // Through the CPU's own writes, which keep compiled code in step with RAM and refuse the BIOS.
-  if (length.value() > 0 && !CPU::SafeWriteMemoryBytes(address.value() & 0x1FFFFFFFu, bytes->data(), length.value()))
+  const u32 phys = address.value() & 0x1FFFFFFFu;
+  if (Bus::GetMemoryRegionForAddress(phys) == Bus::MemoryRegion::BIOS)
   {
-    return "E00";
+    // The guest cannot write the BIOS, so nothing watches it for changes: code compiled from it is dropped, and the
+    // CPU leaves its loop before it could run any of that code again.
+    std::memcpy(ptr, bytes->data(), length.value());
+    CPU::CodeCache::Reset();
+    CPU::ClearICache();
+    System::InterruptExecution();
+    return "OK";
   }
+
+  // RAM and the scratchpad through the CPU's own writes, which keep compiled code in step with RAM.
+  if (!CPU::SafeWriteMemoryBytes(phys, bytes->data(), length.value()))
+    return "E00";
 
   return "OK";
 }
@@ -221,6 +240,7 @@ std::optional<std::string> Cmd_z(std::string_view data)
     return std::nullopt;
 
   CPU::RemoveBreakpoint(CPU::BreakpointType::Execute, address.value());
+  s_debugger_breakpoints.erase(address.value());
   return "OK";
 }
 
@@ -230,13 +250,20 @@ std::optional<std::string> Cmd_Z(std::string_view data)
   if (!address.has_value())
     return std::nullopt;
 
-  CPU::AddBreakpoint(CPU::BreakpointType::Execute, address.value(), false, true);
+  if (CPU::AddBreakpoint(CPU::BreakpointType::Execute, address.value(), false, true))
+    s_debugger_breakpoints.insert(address.value());
   return "OK";
 }
 
 std::optional<std::string> Cmd_Empty(std::string_view)
 {
   return std::string();
+}
+
+// Detach: the debugger closes the connection next, and the machine runs on once no debugger is left.
+std::optional<std::string> Cmd_D(std::string_view)
+{
+  return "OK";
 }
 
 const std::map<std::string_view, CommandHandler> COMMANDS = {
@@ -251,6 +278,7 @@ const std::map<std::string_view, CommandHandler> COMMANDS = {
     {"Z1,", &Cmd_Z},
     {"vMustReplyEmpty", &Cmd_Empty},
     {"qSupported", &Cmd_Empty},
+    {"D", &Cmd_D},
 };
 
 u8 Checksum(std::string_view data)
@@ -317,6 +345,13 @@ std::string ProcessPacket(std::string_view data)
   return fmt::format("+${}#{:02x}", reply.value(), Checksum(reply.value()));
 }
 
+static void RemoveDebuggerBreakpoints()
+{
+  for (const u32 address : s_debugger_breakpoints)
+    CPU::RemoveBreakpoint(CPU::BreakpointType::Execute, address);
+  s_debugger_breakpoints.clear();
+}
+
 } // namespace GDBProtocol
 
 namespace GDBServer
@@ -347,6 +382,7 @@ struct State
 {
   std::shared_ptr<ListenSocket> listen_socket;
   std::vector<std::shared_ptr<ClientSocket>> clients;
+  bool shutting_down = false;
 };
 
 State s_state;
@@ -378,6 +414,13 @@ void ClientSocket::OnDisconnected(const Error& error)
     if (it->get() == this)
     {
       s_state.clients.erase(it);
+      // With no debugger left nothing would ever resume the machine (a libretro frontend has no way to), and
+      // a breakpoint left behind would stop it again.
+      if (s_state.clients.empty() && !s_state.shutting_down)
+      {
+        GDBProtocol::RemoveDebuggerBreakpoints();
+        System::PauseSystem(false);
+      }
       return;
     }
   }
@@ -419,15 +462,9 @@ void ClientSocket::OnRead()
   if (!IsConnected())
     return;
 
+  // An acknowledgement of a reply stays too, and is skipped in front of the next packet.
   if (consumed < text.size())
-  {
-    // Acknowledgements of our replies need no answer and no complaint.
-    const std::string_view rest = text.substr(consumed);
-    if (rest.find_first_not_of('+') == std::string_view::npos)
-      consumed = text.size();
-    else
-      WARNING_LOG("Incomplete packet, got {} bytes.", rest.size());
-  }
+    WARNING_LOG("Incomplete packet, got {} bytes.", text.size() - consumed);
 
   ReleaseReadBuffer(consumed);
 }
@@ -470,6 +507,7 @@ void Shutdown()
     return;
 
   INFO_LOG("Disconnecting {} GDB clients...", s_state.clients.size());
+  s_state.shutting_down = true;
   while (!s_state.clients.empty())
   {
     const std::shared_ptr<ClientSocket> client = s_state.clients.back();
@@ -478,6 +516,8 @@ void Shutdown()
     if (!s_state.clients.empty() && s_state.clients.back() == client)
       s_state.clients.pop_back();
   }
+  s_state.shutting_down = false;
+  GDBProtocol::RemoveDebuggerBreakpoints();
 
   INFO_LOG("Stopping GDB server.");
   s_state.listen_socket->Close();

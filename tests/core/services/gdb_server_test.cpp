@@ -1,6 +1,8 @@
 // The GDB server against a booted test program, over real loopback connections from a raw client.
 #include "core/services/gdb_server.h"
 
+#include "common/string_util.h"
+
 #include "util/sockets.h"
 
 #include "core/cpu/cpu_core.h"
@@ -148,13 +150,19 @@ TEST_F(GDBServerTest, PacketsAreFramedAndAnswered)
   EXPECT_TRUE(log.Contains("Incomplete packet, got 4 bytes."));
   EXPECT_EQ(Exchange(client, "f", 8), "+$S02#b5");
 
-  // The debugger's acknowledgement of a reply needs no answer and is no incomplete packet.
-  const size_t incomplete_before = log.GetMessages().size();
-  ASSERT_TRUE(client.Send("+"));
-  EXPECT_EQ(Drain(client), "");
-  for (size_t i = incomplete_before; i < log.GetMessages().size(); i++)
-    EXPECT_FALSE(log.GetMessages()[i].text.starts_with("Incomplete packet")) << log.GetMessages()[i].text;
+  // The debugger's acknowledgement of a reply stays buffered and is skipped in front of its next packet.
+  for (const char* logged : {"Incomplete packet, got 1 bytes.", "Incomplete packet, got 2 bytes."})
+  {
+    ASSERT_TRUE(client.Send("+"));
+    EXPECT_TRUE(RawSocket::PumpUntil([&]() { Mux().PollEventsWithTimeout(5); }, [&]() { return log.Contains(logged); }))
+        << logged;
+    EXPECT_EQ(client.ReadAvailable(), "");
+  }
   EXPECT_EQ(Exchange(client, "$?#3f", 8), "+$S02#b5");
+  bool skipped = false;
+  for (const ScopedLogRecorder::Message& msg : log.GetMessages())
+    skipped |= msg.text.ends_with(" > ++$?#3f");
+  EXPECT_TRUE(skipped);
 
   // Replies are logged at the developer level.
   const std::optional<ScopedLogRecorder::Message> write = log.Find("Write: +$S02#b5");
@@ -266,12 +274,10 @@ TEST_F(GDBServerTest, MemoryReadsAndWrites)
       {"m,4", "E00"},
       {"m80000000", "E00"},
       {"m123456789,4", "E00"},
-      {"m80000000,9c40", "E00"}, // 40,000 bytes do not fit a reply
-      {"m807ffffe,4", "E00"},    // across the end of RAM
+      {"m807ffffe,4", "E00"}, // across the end of RAM
       {"M80000000,3:abcd", "E00"},
       {"M80000000,2:abcx", "E00"},
       {"M80000000,2", "E00"},
-      {"MBFC00000,4:00000000", "E00"}, // the BIOS is not writable
       {"M1f000000,1:00", "E00"},
       {"M80000000,2:abcd", "OK"},
       {"m80000000,4", "abcd2211"},
@@ -283,6 +289,47 @@ TEST_F(GDBServerTest, MemoryReadsAndWrites)
   EXPECT_EQ(Bus::g_unprotected_ram[1], 0xCDu);
   EXPECT_EQ(ReplyOf(Ask("m1fc7fffc,4")).size(), 8u);
   EXPECT_EQ(ReplyOf(Ask("mbfc00000,4")), ReplyOf(Ask("m1fc00000,4")));
+}
+
+TEST_F(GDBServerTest, ALongReadIsCutToOneWholeReply)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  Boot();
+  for (u32 i = 0; i < 0x10000; i++)
+    Bus::g_unprotected_ram[i] = static_cast<u8>(i * 7);
+  const std::string all = StringUtil::EncodeHex(Bus::g_unprotected_ram, 0x10000);
+
+  // 32,765 bytes and the framing fit the 65,536-byte send buffer; one more, or 40,000, gives those 32,765.
+  for (const char* packet : {"m80000000,7ffd", "m80000000,7ffe", "m80000000,9c40"})
+  {
+    const std::string answer = Ask(packet);
+    EXPECT_EQ(answer.size(), 65535u) << packet;
+    EXPECT_EQ(ReplyOf(answer), all.substr(0, 65530)) << packet;
+  }
+  // The whole range must still lie in one region.
+  EXPECT_EQ(ReplyOf(Ask("m807ffff0,9c40")), "E00");
+
+  // Over a connection the reply arrives whole, with its checksum.
+  RawSocket::Client client;
+  Connect(client);
+  const std::string expected = Ask("m80000000,9c40");
+  EXPECT_EQ(Exchange(client, Frame("m80000000,9c40"), expected.size()), expected);
+}
+
+TEST_F(GDBServerTest, WritesToTheBIOSAreCopied)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  Boot(0, "CachedInterpreter");
+  RunFrames(2);
+  const u32 word = 0x0BADC0DEu;
+  EXPECT_EQ(ReplyOf(Ask("MBFC00010,4:dec0ad0b")), "OK");
+  u32 bios_word;
+  std::memcpy(&bios_word, Bus::g_bios + 0x10, sizeof(bios_word));
+  EXPECT_EQ(bios_word, word);
+  EXPECT_EQ(ReplyOf(Ask("m1fc00010,4")), "dec0ad0b");
+  EXPECT_EQ(ReplyOf(Ask("M1fc7fffe,4:00000000")), "E00"); // across the end of the BIOS
+  RunFrames(2);
+  EXPECT_TRUE(System::IsValid());
 }
 
 TEST_F(GDBServerTest, WritesOverCompiledCodeRunTheNewCode)
@@ -335,10 +382,43 @@ TEST_F(GDBServerTest, DebuggersPauseAndResumeTheSystem)
   EXPECT_EQ(RawSocket::ReceiveAtLeast(Mux(), second, 8), "+$S02#b5");
   EXPECT_TRUE(System::IsPaused());
 
-  // A debugger that leaves keeps the system paused.
+  // A debugger that leaves while another stays keeps the system paused; when the last one leaves, it runs on, with
+  // the breakpoints the debuggers added gone and one set by other means kept.
+  ASSERT_TRUE(CPU::AddBreakpoint(CPU::BreakpointType::Execute, 0x80020000u));
+  EXPECT_EQ(Exchange(second, Frame("Z0,80010000,4"), 7), "+$OK#9a");
+  EXPECT_EQ(Exchange(second, Frame("Z0,80020000,4"), 7), "+$OK#9a");
   first.Close();
   ASSERT_TRUE(RawSocket::PumpUntil([&]() { Mux().PollEventsWithTimeout(5); },
                                    [&]() { return Mux().GetClientSocketCount() == 1; }));
+  EXPECT_TRUE(System::IsPaused());
+  second.Close();
+  ASSERT_TRUE(RawSocket::PumpUntil([&]() { Mux().PollEventsWithTimeout(5); },
+                                   [&]() { return Mux().GetClientSocketCount() == 0; }));
+  EXPECT_TRUE(System::IsRunning());
+  EXPECT_FALSE(CPU::HasBreakpointAtAddress(CPU::BreakpointType::Execute, 0x80010000u));
+  EXPECT_TRUE(CPU::HasBreakpointAtAddress(CPU::BreakpointType::Execute, 0x80020000u));
+}
+
+TEST_F(GDBServerTest, ADetachedDebuggerLeavesTheSystemRunning)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  Boot();
+  RawSocket::Client client;
+  Connect(client);
+  ASSERT_TRUE(System::IsPaused());
+  EXPECT_EQ(Exchange(client, "+" + Frame("D"), 7), "+$OK#9a");
+  client.Close();
+  ASSERT_TRUE(
+      RawSocket::PumpUntil([&]() { Mux().PollEventsWithTimeout(5); }, [&]() { return !GDBServer::HasAnyClients(); }));
+  EXPECT_TRUE(System::IsRunning());
+  const u32 frame = System::GetFrameNumber();
+  RunFrames(2);
+  EXPECT_GT(System::GetFrameNumber(), frame);
+
+  // Shutting the server down is no leaving debugger: it keeps a paused system as it is.
+  Connect(client);
+  ASSERT_TRUE(System::IsPaused());
+  GDBServer::Shutdown();
   EXPECT_TRUE(System::IsPaused());
 }
 
@@ -550,13 +630,11 @@ TEST_F(GDBMultiarchTest, ReadsStopsAndChangesTheProgram)
       << output;
   EXPECT_NE(output.find(fmt::format("pc: 0x{:08x}", stop)), std::string::npos) << output;
   EXPECT_NE(output.find("v0: 0x7"), std::string::npos) << output;
-  EXPECT_EQ(CPU::g_state.regs.v0, 7u);
 
-  // The debugger gone, the program runs on: it stores the 7 once and calls the routine again.
-  ASSERT_TRUE(System::IsPaused());
+  // The debugger detached: the program runs on, without the breakpoint, and calls the routine again.
+  ASSERT_TRUE(System::IsRunning());
+  EXPECT_FALSE(CPU::HasAnyBreakpoints());
   const u32 calls = ReadRAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_COUNT);
-  System::PauseSystem(false);
-  CPU::ClearBreakpoints();
   RunFrames(3);
   EXPECT_GT(ReadRAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_COUNT), calls);
   EXPECT_EQ(ReadRAMWord(CHEAT_PATCH_TABLE + CHEAT_PATCH_RESULT), static_cast<u32>(CHEAT_PATCH_RESULT_VALUE));
@@ -590,7 +668,8 @@ TEST_F(GDBMultiarchTest, AnInterruptStopsAContinue)
   EXPECT_NE(output.find("SIGINT"), std::string::npos) << output;
   EXPECT_NE(output.find("Program received signal SIGINT, Interrupt."), std::string::npos) << output;
   EXPECT_NE(output.find("pc: 0x"), std::string::npos) << output;
-  EXPECT_TRUE(System::IsPaused());
+  // gdb's exit left no debugger, so the machine runs on.
+  EXPECT_TRUE(System::IsRunning());
 }
 
 } // namespace
