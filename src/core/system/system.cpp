@@ -580,6 +580,8 @@ bool System::BootSystem(SystemBootParameters parameters, Error* error)
   s_keep_gpu_device_on_shutdown = static_cast<bool>(g_gpu_device);
   s_region = g_settings.region;
   Host::OnSystemStarting();
+  // The host applies what is still pending (a folder changed in its settings) before the saves are synced.
+  Host::CheckForSettingsChanges(g_settings);
   SaveSync::SyncAndReport();
 
   // What to boot: the BIOS alone, an executable or PSF file injected once the kernel runs, or a disc.

@@ -4,6 +4,7 @@
 #include "core/input/memory_card.h"
 #include "core/input/memory_card_image.h"
 #include "core/input/pad.h"
+#include "core/seams/link_seams.h"
 #include "core/services/save_sync.h"
 #include "core/system/apply_fixture.h"
 #include "core/system/emu_folders.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace
@@ -75,4 +77,18 @@ TEST_F(SaveSyncSystemTest, BootReceivesTheCardTheGameSeesAndDestroySendsIt)
   MemoryCardImage::CardData sent;
   ASSERT_TRUE(MemoryCardImage::LoadFromFile(&sent, StoreCard().c_str(), nullptr));
   EXPECT_EQ(sent[0x2000], 0x5A);
+}
+
+TEST_F(SaveSyncSystemTest, BootAppliesPendingSettingsBeforeItSyncs)
+{
+  LinkSeams::Recorder& recorder = Record();
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(), nullptr));
+  const auto at = [&](std::string_view name)
+  { return std::find(recorder.calls.begin(), recorder.calls.end(), name) - recorder.calls.begin(); };
+  const auto check = at("Host::CheckForSettingsChanges");
+  const auto sync = at("SaveSync::SyncAndReport");
+  ASSERT_LT(sync, static_cast<std::ptrdiff_t>(recorder.calls.size()));
+  EXPECT_LT(at("Host::OnSystemStarting"), check);
+  EXPECT_LT(check, sync);
+  System::ShutdownSystem(false);
 }
