@@ -311,6 +311,17 @@ s64 SaveSync::ParseHTTPDate(std::string_view text)
   if (!hour.has_value() || !minute.has_value() || !second.has_value())
     return 0;
 
+  // A server's text can hold any number: only a real date of four-digit years is computed, which cannot overflow.
+  // Second 60 is a leap second.
+  static constexpr std::array<s64, 12> month_days = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year.value() % 4 == 0) && (year.value() % 100 != 0 || year.value() % 400 == 0);
+  const s64 days_in_month = (month == 2 && !leap) ? 28 : month_days[static_cast<size_t>(month - 1)];
+  if (year.value() < 0 || year.value() > 9999 || day.value() < 1 || day.value() > days_in_month || hour.value() < 0 ||
+      hour.value() > 23 || minute.value() < 0 || minute.value() > 59 || second.value() < 0 || second.value() > 60)
+  {
+    return 0;
+  }
+
   return DaysFromCivil(year.value(), month, day.value()) * 86400 + hour.value() * 3600 + minute.value() * 60 +
          second.value();
 }

@@ -319,6 +319,21 @@ TEST(WebDAVXMLTest, FindElementsDecodeAndDates)
       {"Wed, 31 Jan 2024", 0},             // too few pieces
       {"Wed, 31 Jan 2024 23:59 GMT", 0},   // two time fields
       {"Wed, xx Jan 2024 23:59:59 GMT", 0},
+      // Fields out of range, the year of 2^63-1 first, which overflowed the arithmetic.
+      {"Wed, 31 Jan 9223372036854775807 23:59:59 GMT", 0},
+      {"Fri, 31 Dec 9999 23:59:60 GMT", 253402300800},
+      {"Sat, 01 Jan 10000 00:00:00 GMT", 0},
+      {"Sat, 01 Jan -1 00:00:00 GMT", 0},
+      {"Wed, 00 Jan 2024 00:00:00 GMT", 0},
+      {"Wed, 32 Jan 2024 00:00:00 GMT", 0},
+      {"Wed, 29 Feb 2023 00:00:00 GMT", 0},
+      {"Thu, 29 Feb 2024 00:00:00 GMT", 1709164800},
+      {"Mon, 29 Feb 1900 00:00:00 GMT", 0},
+      {"Wed, 31 Jan 2024 24:00:00 GMT", 0},
+      {"Wed, 31 Jan 2024 23:60:00 GMT", 0},
+      {"Wed, 31 Jan 2024 23:59:61 GMT", 0},
+      {"Wed, 31 Jan 2024 -1:59:59 GMT", 0},
+      {"Wed, 31 Jan 2024 9223372036854775807:00:00 GMT", 0},
   };
   for (const auto& [text, expected] : dates)
     EXPECT_EQ(SaveSync::ParseHTTPDate(text), expected) << text;
