@@ -363,7 +363,8 @@ static void EXP2WriteHandler(u32 address, u32 value)
 
 // Nothing answers in expansion 3: a read gives what the bus still holds, as the console shows it. A word is
 // two 16-bit cycles, the first the held halfword, the second its low byte under a high byte pulled up; a
-// halfword read is that second cycle, a byte read the held low byte.
+// halfword read is that second cycle, a byte read the held low byte. A word write is two cycles as well, so what
+// stays on the bus after it is its upper half.
 template<MemoryAccessSize size>
 static u32 EXP3ReadHandler(u32 address)
 {
@@ -381,7 +382,7 @@ static u32 EXP3ReadHandler(u32 address)
 template<MemoryAccessSize size>
 static void EXP3WriteHandler(u32 address, u32 value)
 {
-  s_state.bus_value = value;
+  s_state.bus_value = (size == MemoryAccessSize::Word) ? (value >> 16) : value;
   if ((address & 0x1FFFFF) != 0)
     return;
 

@@ -753,7 +753,8 @@ TEST_F(BusTimingProgramTest, PartlyDrivenReadsGiveTheConsolesValues)
     u32 offset;
     u32 expected;
   } results[] = {
-      {"expansion 3 word", BV_EXP3_WORD, 0xFF785678},
+      // A word store leaves its upper half on the bus: it is two 16-bit cycles.
+      {"expansion 3 word", BV_EXP3_WORD, 0xFF341234},
       {"expansion 3 halfword", BV_EXP3_HALF, 0xFF78},
       {"expansion 3 byte", BV_EXP3_BYTE, 0x78},
       {"JOY_CTRL through LWR/LWL", BV_JOY_CTRL_UNALIGNED, 0x00000000},

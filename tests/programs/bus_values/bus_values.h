@@ -6,7 +6,7 @@
 
 #define BUS_VALUES_TABLE 0x80180000u
 
-/* Expansion 3 after a word store of 0x12345678 there: word, halfword and byte reads. */
+/* Expansion 3: word, halfword and byte reads, each after a store of 0x12345678 of the same width there. */
 #define BV_EXP3_WORD 0x00
 #define BV_EXP3_HALF 0x04
 #define BV_EXP3_BYTE 0x08

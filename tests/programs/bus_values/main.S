@@ -21,11 +21,13 @@ main:
         mtc0    $t0, $12
         nop
 
-        # Expansion 3: nothing answers.
+        # Expansion 3: nothing answers. Each read follows a store of its own width.
         lui     $t0, 0xBFA0
         sw      $t7, 4($t0)
         lw      $t1, 4($t0)
+        sh      $t7, 4($t0)
         lhu     $t2, 4($t0)
+        sb      $t7, 4($t0)
         lbu     $t3, 4($t0)
         sw      $t1, BV_EXP3_WORD($s7)
         sw      $t2, BV_EXP3_HALF($s7)

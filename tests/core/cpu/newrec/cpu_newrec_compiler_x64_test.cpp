@@ -511,7 +511,7 @@ TEST_F(NewRecCodeTest, ABackpatchedLoadLeftRightChargesTheHalvesItUses)
 
   ScopedLogRecorder log;                                             // expansion 3 reads are logged
   CPUTest::BusWrite<MemoryAccessSize::Word>(0x1FA00004, 0x12345678); // what expansion 3 reads back
-  const u32 word = 0xFF785678u;
+  const u32 word = 0xFF341234u;                                      // the store left its upper half on the bus
 
   static constexpr struct
   {
