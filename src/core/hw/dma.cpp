@@ -97,7 +97,7 @@ ALWAYS_INLINE static s32 BlockTicks(u32 word_count)
 // The console's whole time for one request-mode block of n words, the CPU's share included.
 ALWAYS_INLINE static s32 RequestBlockTicks(u32 word_count)
 {
-  return static_cast<s32>(word_count + (word_count >> 4) + REQUEST_BLOCK_OVERHEAD_TICKS);
+  return static_cast<s32>(word_count + (word_count >> 3) + REQUEST_BLOCK_OVERHEAD_TICKS);
 }
 
 ALWAYS_INLINE static void AddPendingTicks(s32 ticks)
@@ -423,7 +423,9 @@ static void ChargeCPUShare(s32 cpu_ticks)
 }
 
 // Manual mode with chopping: DMA windows of 2^n words take turns with CPU windows of 2^m clocks, plus the switch
-// between them. The progress is kept in MADR and the word count of BCR, which count on as on the console.
+// between them. The controller hands the bus over on even clocks only, so a DMA window and the CPU window after it
+// take an even number of clocks together. The progress is kept in MADR and the word count of BCR, which count on as
+// on the console.
 template<Channel channel, typename Move>
 static bool TransferChopped(const Move& move)
 {
@@ -454,8 +456,9 @@ static bool TransferChopped(const Move& move)
     if (words_left == 0)
       break;
 
-    cpu_ticks += cpu_window;
-    budget -= ticks + cpu_window;
+    const s32 cpu_turn = cpu_window + ((ticks + cpu_window) & 1);
+    cpu_ticks += cpu_turn;
+    budget -= ticks + cpu_turn;
     if (budget <= 0)
       break;
   }

@@ -53,7 +53,7 @@ enum : u32
   LINKED_LIST_HEADER_TICKS = 8,
   LINKED_LIST_NODE_TICKS = 13,
 
-  // Bus sharing, as the console measures it. A request-mode block of n words takes n + n / 16 + 10 clocks, of
+  // Bus sharing, as the console measures it. A request-mode block of n words takes n + n / 8 + 10 clocks, of
   // which the controller holds the bus for the block's transfer time and the CPU has the rest. After each
   // linked-list node the CPU gets this many clocks; a list that loops on an empty node slows a CPU loop by 1.6.
   // A chopped transfer gives the CPU its window plus the switch between them after each DMA window.

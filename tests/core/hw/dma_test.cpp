@@ -59,14 +59,14 @@ constexpr u32 EnableBit(Channel channel)
 }
 
 // The fixture's slice budget, and what follows for request-mode blocks of 16 words: the controller holds the bus for
-// a tick per word and one more, the console's block takes 10 ticks more, which are the CPU's, and a slice ends with
-// the block that reaches its budget. The halt after a slice gives the CPU its share of the slice's blocks.
+// a tick per word and one more, the console's block takes n + n / 8 + 10, the rest being the CPU's, and a slice ends
+// with the block that reaches its budget. The halt after a slice gives the CPU its share of the slice's blocks.
 constexpr s32 MAX_SLICE_TICKS = 1000;
 constexpr s32 HALT_TICKS = 100; // "DMAHaltTicks": no longer what a halt lasts
 constexpr u32 BLOCK_WORDS = 16;
 constexpr s32 BLOCK_TICKS = BLOCK_WORDS + 1;
-constexpr s32 BLOCK_CPU_TICKS = 10;
-constexpr s32 CONSOLE_BLOCK_TICKS = BLOCK_TICKS + BLOCK_CPU_TICKS;
+constexpr s32 CONSOLE_BLOCK_TICKS = BLOCK_WORDS + BLOCK_WORDS / 8 + 10;
+constexpr s32 BLOCK_CPU_TICKS = CONSOLE_BLOCK_TICKS - BLOCK_TICKS;
 constexpr size_t BlocksWithin(s32 budget)
 {
   return static_cast<size_t>((budget + CONSOLE_BLOCK_TICKS - 1) / CONSOLE_BLOCK_TICKS);
@@ -75,8 +75,8 @@ constexpr s32 HaltAfter(size_t blocks)
 {
   return static_cast<s32>(blocks) * BLOCK_CPU_TICKS;
 }
-constexpr size_t BLOCKS_PER_SLICE = BlocksWithin(MAX_SLICE_TICKS); // 38
-constexpr s32 SLICE_HALT_TICKS = HaltAfter(BLOCKS_PER_SLICE);      // 380
+constexpr size_t BLOCKS_PER_SLICE = BlocksWithin(MAX_SLICE_TICKS); // 36
+constexpr s32 SLICE_HALT_TICKS = HaltAfter(BLOCKS_PER_SLICE);      // 396
 constexpr size_t PAD_BLOCKS_PER_SLICE = BlocksWithin(10);          // the pad's 10-tick slices
 constexpr size_t MDEC_BLOCKS_PER_SLICE = BlocksWithin(100);        // 100-tick slices while the MDEC decodes
 
@@ -245,11 +245,13 @@ TEST_F(DMATest, TransferCostFormula)
       {"manual 16 words", 16, CHCR_TO_DEVICE, 17, 16},
       {"manual 17 words", 17, CHCR_TO_DEVICE, 19, 17},
       {"manual bcr 0", 0, CHCR_TO_DEVICE, 0x10000 + 0x1000, 0x10000},
-      // Request mode: n + n / 16 + 10 ticks a block, the console's figure.
-      {"request 4 x 16", 0x00040010, CHCR_TO_DEVICE | CHCR_REQUEST, 4 * 27, 64},
+      // Request mode: n + n / 8 + 10 ticks a block, the console's figure.
+      {"request 4 x 16", 0x00040010, CHCR_TO_DEVICE | CHCR_REQUEST, 4 * 28, 64},
       {"request 3 x 1", 0x00030001, CHCR_TO_DEVICE | CHCR_REQUEST, 3 * 11, 3},
-      {"request 2 x 128", 0x00020080, CHCR_TO_DEVICE | CHCR_REQUEST, 2 * 146, 256},
-      {"request block size 0", 0x00010000, CHCR_TO_DEVICE | CHCR_REQUEST, 0x1100A, 0x10000},
+      {"request 3 x 7", 0x00030007, CHCR_TO_DEVICE | CHCR_REQUEST, 3 * 17, 21},
+      {"request 3 x 8", 0x00030008, CHCR_TO_DEVICE | CHCR_REQUEST, 3 * 19, 24},
+      {"request 2 x 128", 0x00020080, CHCR_TO_DEVICE | CHCR_REQUEST, 2 * 154, 256},
+      {"request block size 0", 0x00010000, CHCR_TO_DEVICE | CHCR_REQUEST, 0x1200A, 0x10000},
   };
 
   Enable(Channel::SPU);
@@ -408,7 +410,7 @@ TEST_F(DMATest, RequestSlicesStopOnTheBudgetAndResumeAfterTheHalt)
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 2 * BLOCKS_PER_SLICE);
 
   // Running on: full slices until all 256 are through.
-  for (int i = 0; i < 5; i++)
+  for (size_t done = 2 * BLOCKS_PER_SLICE; done < 256; done += BLOCKS_PER_SLICE)
     RunCPUTicks(SLICE_HALT_TICKS);
   EXPECT_EQ(devices.gpu_fifo_at_end.size(), 256u);
   EXPECT_EQ(DMA::ReadRegister(Chcr(Channel::GPU)) & CHCR_BUSY, 0u);
@@ -572,8 +574,9 @@ TEST_F(DMATest, CompletionInterruptAndDICRWrites)
   }
 }
 
-// Chopping: windows of 2^n words take turns with CPU windows of 2^m clocks and 5 for the switch. A slice holds the
-// CPU for the windows' words and then halts for its CPU windows; the last window has none after it.
+// Chopping: windows of 2^n words take turns with CPU windows of 2^m clocks and 5 for the switch, the two together
+// rounded up to an even number of clocks. A slice holds the CPU for the windows' words and then halts for its CPU
+// windows; the last window has none after it.
 TEST_F(DMATest, ChoppingTakesTurnsWithTheCPU)
 {
   struct Case
@@ -588,10 +591,14 @@ TEST_F(DMATest, ChoppingTakesTurnsWithTheCPU)
   const Case cases[] = {
       // 8 one-word windows (2 ticks each) with 1 + 5 between: all in one slice, 7 CPU windows charged at the end.
       {0x8, 0, 0, 8, 8 * 2 + 7 * 6, 0},
-      // 16 words in 4-word windows (5 ticks) with 8 + 5 between.
+      // 8 one-word windows with 2 + 5 between, one more to make the turn even.
+      {0x8, 0, 1, 8, 8 * 2 + 7 * 8, 0},
+      // 8 words in 2-word windows (3 ticks) with 1 + 5 between, and one more.
+      {0x8, 1, 0, 4, 4 * 3 + 3 * 7, 0},
+      // 16 words in 4-word windows (5 ticks) with 8 + 5 between: already even.
       {0x10, 2, 3, 4, 4 * 5 + 3 * 13, 0},
-      // 2048 one-word windows with 32 + 5 between: 26 windows reach the budget of 1000.
-      {0x800, 0, 5, 26, 26 * 2, 26 * 37},
+      // 2048 one-word windows with 32 + 5 + 1 between: 25 windows reach the budget of 1000.
+      {0x800, 0, 5, 25, 25 * 2, 25 * 38},
   };
 
   for (const Case& c : cases)
@@ -858,32 +865,44 @@ TEST_F(DMATimingProgramTest, TransfersShareTheBusAsOnTheConsole)
   ASSERT_TRUE(BootTestProgram("dma_timing"));
   ASSERT_EQ(RunUntilRAMWord(DMA_TIMING_TABLE + DT_DONE, DMA_TIMING_DONE_VALUE, 30), DMA_TIMING_DONE_VALUE);
 
-  // Request mode: the console's block takes far longer than its words.
-  static constexpr double request[DT_REQUEST_BLOCK_SIZES] = {22819, 12508, 7309, 3607, 2471};
-  const double last = ReadRAMWord(DMA_TIMING_TABLE + DT_REQUEST + 4 * (DT_REQUEST_BLOCK_SIZES - 1));
-  for (u32 i = 0; i < DT_REQUEST_BLOCK_SIZES; i++)
+  // Request mode: the console's block takes far longer than its words. Blocks of 1 to 128 words (index i: 2^i) fit
+  // n + n / 8 + 10 clocks a block of n words; the sizes it recorded on their own are met as figures too.
+  const auto request = [&](u32 i) { return static_cast<double>(ReadRAMWord(DMA_TIMING_TABLE + DT_REQUEST + 4 * i)); };
+  const auto console_fit = [](u32 i)
   {
-    const double clocks = ReadRAMWord(DMA_TIMING_TABLE + DT_REQUEST + 4 * i);
-    EXPECT_NEAR(clocks, request[i], request[i] * 0.06) << "request mode, block size index " << i;
-    if (i + 1 < DT_REQUEST_BLOCK_SIZES)
-    {
-      const double console = request[i] - request[DT_REQUEST_BLOCK_SIZES - 1];
-      EXPECT_NEAR(clocks - last, console, console * 0.03) << "request mode, block size index " << i;
-    }
+    const u32 n = 1u << i;
+    return static_cast<double>((DMA_TIMING_WORDS / n) * (n + n / 8 + 10));
+  };
+  const u32 last = DT_REQUEST_BLOCK_SIZES - 1;
+  for (u32 i = 0; i < last; i++)
+  {
+    const double fit = console_fit(i) - console_fit(last);
+    EXPECT_NEAR(request(i) - request(last), fit, fit * 0.03) << "request mode, block size " << (1u << i);
+  }
+  static constexpr struct
+  {
+    u32 index;
+    double clocks;
+  } recorded[] = {{0, 22819}, {1, 12508}, {2, 7309}, {4, 3607}, {7, 2471}};
+  for (const auto& r : recorded)
+  {
+    EXPECT_NEAR(request(r.index), r.clocks, r.clocks * 0.06) << "request mode, block size " << (1u << r.index);
+    const double console = r.clocks - recorded[std::size(recorded) - 1].clocks;
+    EXPECT_NEAR(request(r.index) - request(last), console, std::max(console * 0.03, 1.0))
+        << "request mode, block size " << (1u << r.index);
   }
 
-  // Chopping: DMA and CPU windows take turns over the whole transfer, from 16693 clocks with 1-clock CPU windows
-  // to 81926 with 32-clock ones, longer with every wider CPU window.
-  const double first_chopped = ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING);
-  const double last_chopped = ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING + 4 * (DT_CHOPPING_CPU_WINDOWS - 1));
-  EXPECT_NEAR(first_chopped, 16693.0, 16693.0 * 0.05);
-  EXPECT_NEAR(last_chopped, 81926.0, 81926.0 * 0.05);
-  for (u32 i = 1; i < DT_CHOPPING_CPU_WINDOWS; i++)
-  {
-    EXPECT_GT(ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING + 4 * i),
-              ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING + 4 * (i - 1)))
-        << "CPU window index " << i;
-  }
+  // Chopping: DMA and CPU windows take turns over the whole transfer, longer with every wider CPU window. The
+  // console's clocks for 1-word DMA windows with 1-, 2- and 32-clock CPU windows, and for 2-word ones with 1-clock
+  // CPU windows.
+  const auto chopped = [&](u32 m) { return static_cast<double>(ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING + 4 * m)); };
+  EXPECT_NEAR(chopped(0), 16693.0, 16693.0 * 0.03);
+  EXPECT_NEAR(chopped(1), 20595.0, 20595.0 * 0.03);
+  EXPECT_NEAR(chopped(5), 81926.0, 81926.0 * 0.03);
+  const double two_words = ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING_TWO_WORDS);
+  EXPECT_NEAR(two_words, 10520.0, 10520.0 * 0.03);
+  for (u32 m = 1; m < DT_CHOPPING_CPU_WINDOWS; m++)
+    EXPECT_GT(chopped(m), chopped(m - 1)) << "CPU window of " << (1u << m) << " clocks";
 
   // A list that loops on an empty node leaves the CPU most of the bus: its loop runs 1.6 times as long.
   const double alone = ReadRAMWord(DMA_TIMING_TABLE + DT_LOOP_ALONE);

@@ -6,12 +6,14 @@
 #define DMA_TIMING_TABLE 0x80180000u
 #define DMA_TIMING_WORDS 2048u
 
-// Request mode in blocks of 1, 2, 4, 16 and 128 words.
-#define DT_REQUEST_BLOCK_SIZES 5u
+// Request mode in blocks of 1, 2, 4, 8, 16, 32, 64 and 128 words.
+#define DT_REQUEST_BLOCK_SIZES 8u
 #define DT_REQUEST 0x00
 // Manual mode chopped into 1-word DMA windows, with CPU windows of 1, 2, 4, 8, 16 and 32 clocks.
 #define DT_CHOPPING_CPU_WINDOWS 6u
 #define DT_CHOPPING 0x20
+// Chopped into 2-word DMA windows with CPU windows of 1 clock.
+#define DT_CHOPPING_TWO_WORDS 0x38
 // A CPU loop alone, then while a linked list of one empty node that points to itself keeps the GPU channel busy.
 #define DT_LOOP_ALONE 0x40
 #define DT_LOOP_BESIDE_LIST 0x44

@@ -63,10 +63,9 @@ int main(void)
   qb_write32(GP1, 0x04000002u);    // DMA direction: CPU to GP0
   qb_write32(DPCR, qb_read32(DPCR) | (8u << (4 * GPU_CHANNEL)));
 
-  static const u32 block_sizes[DT_REQUEST_BLOCK_SIZES] = {1, 2, 4, 16, 128};
   for (u32 i = 0; i < DT_REQUEST_BLOCK_SIZES; i++)
   {
-    const u32 size = block_sizes[i];
+    const u32 size = 1u << i;
     qb_write32(DMA_TIMING_TABLE + DT_REQUEST + 4 * i,
                time_transfer(((DMA_TIMING_WORDS / size) << 16) | size, CHCR_FROM_RAM | CHCR_REQUEST));
   }
@@ -76,6 +75,8 @@ int main(void)
     qb_write32(DMA_TIMING_TABLE + DT_CHOPPING + 4 * i,
                time_transfer(DMA_TIMING_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (0u << 16) | (i << 20)));
   }
+  qb_write32(DMA_TIMING_TABLE + DT_CHOPPING_TWO_WORDS,
+             time_transfer(DMA_TIMING_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (1u << 16) | (0u << 20)));
 
   time_loop();
   qb_write32(DMA_TIMING_TABLE + DT_LOOP_ALONE, time_loop());
