@@ -3108,7 +3108,7 @@ s32 CPU::GetLoadLeftRightSaving(u32 address, bool left)
   if (address >= 0xC0000000u || ((g_state.cop0_regs.sr & SRBits::Isc) && address < 0xA0000000u))
     return 0;
 
-  return Bus::GetHalfWordCycleSaving((address & 0x80000000u) ? (address & 0x1FFFFFFFu) : address);
+  return Bus::GetHalfWordCycleSaving((address & 0x80000000u) ? (address & 0x1FFFFFFFu) : address, !left);
 }
 
 u8* CPU::GetDirectWriteMemoryPointer(u32 address, [[maybe_unused]] MemoryAccessSize size)

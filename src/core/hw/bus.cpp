@@ -1108,7 +1108,7 @@ s32* Bus::GetMemoryAccessTimePtr(u32 physical_address, MemoryAccessSize size)
   return nullptr;
 }
 
-s32 Bus::GetHalfWordCycleSaving(u32 physical_address)
+s32 Bus::GetHalfWordCycleSaving(u32 physical_address, bool upper_half)
 {
   if (physical_address < EXP1_BASE)
     return 0;
@@ -1152,7 +1152,10 @@ s32 Bus::GetHalfWordCycleSaving(u32 physical_address)
 
   if (!((s_state.memctrl[delay_register] >> 12) & 1u))
     return 0;
-  return (*times)[static_cast<u32>(MemoryAccessSize::Word)] - (*times)[static_cast<u32>(MemoryAccessSize::HalfWord)];
+
+  // The word's first cycle is timed as a halfword read, its second takes the rest of the word's time.
+  const s32 first_cycle = (*times)[static_cast<u32>(MemoryAccessSize::HalfWord)];
+  return upper_half ? first_cycle : ((*times)[static_cast<u32>(MemoryAccessSize::Word)] - first_cycle);
 }
 
 //////////////////////////////////////////////////////////////////////////

@@ -145,10 +145,11 @@ const void* GetRAMHandlerPointer(MemoryAccessSize size, bool write);
 // Memory control and access timing.
 void RecalculateMemoryTimings();
 s32* GetMemoryAccessTimePtr(u32 physical_address, MemoryAccessSize size);
-// Ticks a read of only one half of the word at the physical address saves against the whole word: a device on a
-// 16-bit bus answers a word in two halfword cycles and a part of one half in one. 0 where a word is one cycle
-// (RAM, the I/O registers) and on an 8-bit bus.
-s32 GetHalfWordCycleSaving(u32 physical_address);
+// Ticks a word read that uses only one half of the word at the physical address saves against the whole word: a
+// device on a 16-bit bus answers a word in two halfword cycles, and such a read makes only the cycle of its half,
+// timed as that cycle of the word (the upper half as the second cycle, which waits out the first's recovery). 0
+// where a word is one cycle (RAM, the I/O registers) and on an 8-bit bus.
+s32 GetHalfWordCycleSaving(u32 physical_address, bool upper_half);
 
 // Fast memory and RAM code pages.
 void UpdateFastmemViews(CPUFastmemMode mode);

@@ -596,47 +596,52 @@ TEST(Bus, ReadCostsPerRegionAndWidth)
   CPU::g_state.bus_error = false;
 }
 
-// The ticks an LWL or LWR gives back when the bytes it uses lie in one half of the word: only on a 16-bit bus, only
-// for the half-word offsets of each instruction, and not while the cache is isolated, where KUSEG and KSEG0 reach
-// the cache.
-TEST(Bus, LoadLeftRightSavesTheSecondHalfwordCycleOnA16BitBus)
+// The ticks an LWL or LWR gives back when the bytes it uses lie in one half of the word: the cycle of the other half,
+// only on a 16-bit bus, only for the half-word offsets of each instruction, and not while the cache is isolated,
+// where KUSEG and KSEG0 reach the cache. The lower half is timed as the word's first cycle, the upper as its second.
+TEST(Bus, LoadLeftRightSavesTheOtherHalfwordCycleOnA16BitBus)
 {
   Machine m;
   static constexpr struct
   {
     u32 address;
-    s32 saving;
+    s32 lower_saving; // the second cycle, not made
+    s32 upper_saving; // the first cycle, not made
   } regions[] = {
-      {0x1F801DA8, 38 - 17},                                   // SPU
-      {0x1FA00000, 9 - 5},                                     // expansion 3
-      {0x1F801800, 0},                                         // CD-ROM, 8-bit
-      {0x1F000000, 0},                                         // expansion 1, 8-bit
-      {0x1F802060, 0},                                         // expansion 2, 8-bit
-      {0x1FC00100, 0},                                         // BIOS, 8-bit
-      {0x00000100, 0},       {0x1F801070, 0}, {0x1F800100, 0}, // RAM, an I/O register, the scratchpad
+      {0x1F801DA8, 38 - 17, 17},                                         // SPU
+      {0x1FA00000, 9 - 5, 5},                                            // expansion 3
+      {0x1F801800, 0, 0},                                                // CD-ROM, 8-bit
+      {0x1F000000, 0, 0},                                                // expansion 1, 8-bit
+      {0x1F802060, 0, 0},                                                // expansion 2, 8-bit
+      {0x1FC00100, 0, 0},                                                // BIOS, 8-bit
+      {0x00000100, 0, 0},        {0x1F801070, 0, 0}, {0x1F800100, 0, 0}, // RAM, an I/O register, the scratchpad
   };
   for (const auto& r : regions)
-    EXPECT_EQ(Bus::GetHalfWordCycleSaving(r.address), r.saving) << fmt::format("{:08X}", r.address);
+  {
+    EXPECT_EQ(Bus::GetHalfWordCycleSaving(r.address, false), r.lower_saving) << fmt::format("{:08X}", r.address);
+    EXPECT_EQ(Bus::GetHalfWordCycleSaving(r.address, true), r.upper_saving) << fmt::format("{:08X}", r.address);
+  }
 
   // Expansion 1 set to a 16-bit bus.
   BusWrite<MemoryAccessSize::Word>(0x1F801008, 0x0013343F);
-  EXPECT_EQ(Bus::GetHalfWordCycleSaving(0x1F000000), Bus::g_exp1_access_time[2] - Bus::g_exp1_access_time[1]);
-  EXPECT_GT(Bus::GetHalfWordCycleSaving(0x1F000000), 0);
+  EXPECT_EQ(Bus::GetHalfWordCycleSaving(0x1F000000, false), Bus::g_exp1_access_time[2] - Bus::g_exp1_access_time[1]);
+  EXPECT_EQ(Bus::GetHalfWordCycleSaving(0x1F000000, true), Bus::g_exp1_access_time[1]);
+  EXPECT_GT(Bus::GetHalfWordCycleSaving(0x1F000000, false), 0);
 
   for (u32 offset = 0; offset < 4; offset++)
   {
     // LWL uses bytes 0 to offset, LWR bytes offset to 3.
     EXPECT_EQ(CPU::GetLoadLeftRightSaving(0xBF801DA8 + offset, true), (offset < 2) ? 21 : 0) << offset;
-    EXPECT_EQ(CPU::GetLoadLeftRightSaving(0xBF801DA8 + offset, false), (offset >= 2) ? 21 : 0) << offset;
+    EXPECT_EQ(CPU::GetLoadLeftRightSaving(0xBF801DA8 + offset, false), (offset >= 2) ? 17 : 0) << offset;
   }
   for (const u32 segment : {0x00000000u, 0x80000000u, 0xA0000000u})
-    EXPECT_EQ(CPU::GetLoadLeftRightSaving(segment | 0x1F801DAA, false), 21) << fmt::format("{:08X}", segment);
+    EXPECT_EQ(CPU::GetLoadLeftRightSaving(segment | 0x1F801DAA, false), 17) << fmt::format("{:08X}", segment);
   EXPECT_EQ(CPU::GetLoadLeftRightSaving(0xFFFE0132, false), 0) << "cache control";
 
   CPU::g_state.cop0_regs.sr |= CPU::SRBits::Isc;
   EXPECT_EQ(CPU::GetLoadLeftRightSaving(0x1F801DAA, false), 0);
   EXPECT_EQ(CPU::GetLoadLeftRightSaving(0x9F801DAA, false), 0);
-  EXPECT_EQ(CPU::GetLoadLeftRightSaving(0xBF801DAA, false), 21) << "KSEG1 is never isolated";
+  EXPECT_EQ(CPU::GetLoadLeftRightSaving(0xBF801DAA, false), 17) << "KSEG1 is never isolated";
   CPU::g_state.cop0_regs.sr &= ~CPU::SRBits::Isc;
 }
 
@@ -686,7 +691,8 @@ TEST_F(BusTimingProgramTest, PortLoadsTakeTheConsolesCycles)
 }
 
 // An LWR/LWL pair reads the unaligned word through two word loads, but a device on a 16-bit bus answers each with
-// only the halves the instruction uses: at offset 2 of SPUCNT's word one halfword cycle each.
+// only the halves the instruction uses: at offset 2 of SPUCNT's word one halfword cycle each, the LWR's timed as the
+// second cycle of a word, the LWL's as the first, so the pair makes the cycles of one word.
 TEST_F(BusTimingProgramTest, LoadLeftRightTakesOnlyTheHalvesItUses)
 {
   QB_REQUIRE_TEST_PROGRAMS();
@@ -709,22 +715,24 @@ TEST_F(BusTimingProgramTest, LoadLeftRightTakesOnlyTheHalvesItUses)
   {
     const char* what;
     u32 table;
-    u32 halfwords; // halfword cycles the pair makes
-    u32 words;     // and word accesses
+    u32 halfwords; // first cycles alone the pair makes
+    u32 words;     // and the two cycles of a word
   } pairs[] = {
-      {"offset 2: each instruction one half", IO_TIMING_SPU_PAIRS, 2, 0},
+      {"offset 2: LWR the upper half, LWL the lower one", IO_TIMING_SPU_PAIRS, 0, 1},
       {"offset 1: LWR both halves, LWL the low one", IO_TIMING_SPU_PAIRS + 4, 1, 1},
       {"offset 0: both take the whole word", IO_TIMING_SPU_PAIRS + 8, 0, 2},
   };
   for (const auto& p : pairs)
   {
     EXPECT_EQ((ReadRAMWord(p.table) - nops) % IO_TIMING_LOAD_PAIRS, 0u) << p.what;
-    EXPECT_EQ(pair(p.table), p.halfwords * spu_half + p.words * spu_word) << p.what;
+    // Less the load instruction each figure holds; the pair's two instructions added.
+    EXPECT_EQ(pair(p.table), p.halfwords * (spu_half - 1) + p.words * (spu_word - 1) + 2) << p.what;
   }
 
-  // The console takes 38.9 cycles for the pair at offset 2 (a word access each would be 78.4 here). What is left
-  // of the gap is the SPU's halfword cycle itself: 18 cycles a load here, about 19.5 on the console.
-  EXPECT_NEAR(pair(IO_TIMING_SPU_PAIRS), 38.9, 38.9 * 0.08);
+  // The console takes 38.94 cycles for the pair at offset 2 (a word access each would be 78.4 here), where its
+  // halfword loads take 18.
+  EXPECT_EQ(spu_half, 18u);
+  EXPECT_NEAR(pair(IO_TIMING_SPU_PAIRS), 38.94, 38.94 * 0.03);
 
   // An 8-bit bus makes the same byte cycles for every part of a word.
   EXPECT_EQ(pair(IO_TIMING_EXP2_PAIR), 2 * load(IO_TIMING_EXP2 + 8));

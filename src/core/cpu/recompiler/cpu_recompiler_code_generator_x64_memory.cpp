@@ -322,7 +322,7 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
       // Direct reads reach only RAM, the scratchpad and the BIOS, whose cost is taken as it stands now.
       if (left_right && left_right->address->IsConstant() &&
           LoadLeftRightReadsOneHalf(left_right->address->GetU32ConstantValue(), left_right->left))
-        read_ticks -= Bus::GetHalfWordCycleSaving(constant_address & 0x1FFFFFFFu);
+        read_ticks -= Bus::GetHalfWordCycleSaving(constant_address & 0x1FFFFFFFu, !left_right->left);
 
       Value result = m_register_cache.AllocateScratch(size);
 

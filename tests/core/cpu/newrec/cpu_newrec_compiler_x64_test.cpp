@@ -499,7 +499,7 @@ TEST_F(NewRecCodeTest, ABackpatchedLoadTradesTheFastPathsTimeForTheHandlersAndKe
 
 // The word read of an LWL or LWR whose site faulted, through its own thunk and through the shared slow path: the
 // record's address register holds the instruction's unaligned address, and the access charges the halfword cycles
-// of the part of the word it uses (expansion 3 has a 16-bit bus: 5 ticks a half, 9 a word).
+// of the part of the word it uses (expansion 3 has a 16-bit bus: 5 ticks for the first half, 4 for the second).
 TEST_F(NewRecCodeTest, ABackpatchedLoadLeftRightChargesTheHalvesItUses)
 {
   using CPU::CodeCache::LoadLeftRight;
@@ -519,7 +519,7 @@ TEST_F(NewRecCodeTest, ABackpatchedLoadLeftRightChargesTheHalvesItUses)
     u32 address;
     s32 read_ticks;
   } cases[] = {
-      {LoadLeftRight::Right, 0x1FA00102, 5}, // bytes 2-3
+      {LoadLeftRight::Right, 0x1FA00102, 4}, // bytes 2-3
       {LoadLeftRight::Left, 0x1FA00101, 5},  // bytes 0-1
       {LoadLeftRight::Right, 0x1FA00101, 9}, // bytes 1-3
       {LoadLeftRight::Left, 0x1FA00102, 9},  // bytes 0-2
