@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 LOG_CHANNEL(FileSystem);
@@ -176,9 +178,26 @@ bool LockOrUnlock(int fd, bool lock)
   return true;
 }
 
+// Far above any file this system reads whole (the largest are disc-image indexes and shader sources); a larger
+// "file" is a mistake, and resizing a buffer to it would throw instead of failing.
+constexpr s64 MAX_WHOLE_FILE_SIZE = s64{1} << 32;
+
 template<typename T>
 std::optional<T> ReadWholeFile(std::FILE* fp, Error* error)
 {
+  // A folder opens for reading on Linux, and seeking to its end gives a meaningless length.
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0)
+  {
+    Error::SetErrno(error, "fstat() failed: ", errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode))
+  {
+    Error::SetStringView(error, S_ISDIR(st.st_mode) ? "It is a folder, not a file." : "It is not a regular file.");
+    return std::nullopt;
+  }
+
   if (FileSystem::FSeek64(fp, 0, SEEK_END) != 0)
   {
     Error::SetErrno(error, "FSeek64() to end failed: ", errno);
@@ -201,6 +220,11 @@ std::optional<T> ReadWholeFile(std::FILE* fp, Error* error)
   T data;
   if (size == 0)
     return data;
+  if (size > MAX_WHOLE_FILE_SIZE)
+  {
+    Error::SetStringFmt(error, "The file is too large to read ({} bytes).", size);
+    return std::nullopt;
+  }
 
   data.resize(static_cast<std::size_t>(size));
   if (std::fread(data.data(), 1, data.size(), fp) != data.size())
@@ -218,7 +242,10 @@ std::optional<T> ReadWholeFile(const char* path, Error* error)
   FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFile(path, "rb", error);
   if (!fp)
     return std::nullopt;
-  return ReadWholeFile<T>(fp.get(), error);
+  std::optional<T> data = ReadWholeFile<T>(fp.get(), error);
+  if (!data.has_value())
+    Error::AddPrefixFmt(error, "'{}': ", Path::GetFileName(path));
+  return data;
 }
 
 } // namespace
@@ -650,10 +677,52 @@ void FileSystem::SetReplacementFileMode(int fd, const char* path)
     WARNING_LOG("Failed to give the new '{}' mode {:o}: errno {}", Path::GetFileName(path), mode, errno);
 }
 
+void FileSystem::RemoveStaleTemporaryFiles(const char* path)
+{
+  const std::string_view name = Path::GetFileName(path);
+  const std::string_view dir_view = Path::GetDirectory(path);
+  const std::string dir = dir_view.empty() ? std::string(".") : std::string(dir_view);
+  DIR* dir_handle = opendir(dir.c_str());
+  if (!dir_handle)
+    return;
+
+  const std::time_t now = std::time(nullptr);
+  while (const struct dirent* entry = readdir(dir_handle))
+  {
+    const std::string_view entry_name(entry->d_name);
+    if (entry_name.size() != name.size() + 1 + TEMP_SUFFIX_LENGTH || !entry_name.starts_with(name) ||
+        entry_name[name.size()] != '.' ||
+        !std::all_of(entry_name.begin() + name.size() + 1, entry_name.end(),
+                     [](char ch)
+                     { return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }))
+    {
+      continue;
+    }
+
+    const int fd = openat(dirfd(dir_handle), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+      continue;
+
+    // A writer locks its file at once and keeps the lock until the rename, and writes just before it lets go: an
+    // unlocked file that nobody has written for a while belongs to a writer that was killed.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= STALE_TEMP_FILE_AGE_SECONDS &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0)
+    {
+      if (unlinkat(dirfd(dir_handle), entry->d_name, 0) == 0)
+        INFO_LOG("Removed '{}', left by a write that was interrupted.", entry_name);
+    }
+    close(fd);
+  }
+  closedir(dir_handle);
+}
+
 FileSystem::AtomicRenamedFile FileSystem::CreateAtomicRenamedFile(std::string path, const char* mode, Error* error)
 {
   if (path.empty())
     return AtomicRenamedFile(nullptr, AtomicRenamedFileDeleter());
+
+  RemoveStaleTemporaryFiles(path.c_str());
 
   std::string temp_path = path + ".XXXXXX";
   const int fd = mkstemp(temp_path.data());
@@ -662,6 +731,8 @@ FileSystem::AtomicRenamedFile FileSystem::CreateAtomicRenamedFile(std::string pa
     Error::SetErrno(error, "mkstemp() failed: ", errno);
     return AtomicRenamedFile(nullptr, AtomicRenamedFileDeleter());
   }
+  // Tells RemoveStaleTemporaryFiles of other writers that this one is alive.
+  flock(fd, LOCK_EX | LOCK_NB);
 
   SetReplacementFileMode(fd, path.c_str());
 

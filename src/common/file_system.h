@@ -139,6 +139,13 @@ using AtomicRenamedFile = std::unique_ptr<std::FILE, AtomicRenamedFileDeleter>;
 /// those a plain creation gets under the process umask (a temporary file starts owner-only). Failures are logged.
 void SetReplacementFileMode(int fd, const char* path);
 
+/// Temporary files of atomic writes are the target's name, a dot and this many random characters.
+constexpr std::size_t TEMP_SUFFIX_LENGTH = 6;
+/// How long an unlocked temporary file must have gone unwritten before it counts as left by a killed writer.
+constexpr s64 STALE_TEMP_FILE_AGE_SECONDS = 60;
+/// Deletes the temporary files that writes of path killed before their rename left beside it.
+void RemoveStaleTemporaryFiles(const char* path);
+
 /// A new file beside the path that replaces it when closed; null on failure.
 AtomicRenamedFile CreateAtomicRenamedFile(std::string path, const char* mode, Error* error = nullptr);
 /// Writes the data through an atomically renamed file. True only when the target holds the new data.

@@ -8,10 +8,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 namespace
@@ -134,6 +136,61 @@ TEST(FileSystem, AtomicWriteDiscardLeavesNothing)
   EXPECT_FALSE(FileSystem::CreateAtomicRenamedFile("", "wb"));
 }
 
+// A write killed before its rename leaves its temporary file; the next write of the same target removes it, but
+// never one that a live writer holds, one written moments ago, or another file's.
+TEST(FileSystem, AtomicWriteRemovesStaleTemporaryFiles)
+{
+  TempDir tmp;
+  const std::string target = tmp.Join("card.sav");
+  WriteFile(target, "old");
+
+  const auto make_old = [&](const std::string& name)
+  {
+    const std::string path = tmp.Join(name);
+    WriteFile(path, "partial");
+    const std::time_t old_time = std::time(nullptr) - 2 * FileSystem::STALE_TEMP_FILE_AGE_SECONDS;
+    const struct timespec times[2] = {{old_time, 0}, {old_time, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  make_old("card.sav.Ab3xYz");                       // stale
+  make_old("card.sav.Q1w2E3");                       // stale
+  make_old("card.sav.held01");                       // its writer is alive
+  make_old("card.sav.a-b_c.");                       // not a name this system makes
+  make_old("card.sav.toolong7");                     // neither
+  make_old("other.sav.Ab3xYz");                      // another target's: its own next write removes it
+  WriteFile(tmp.Join("card.sav.fresh1"), "partial"); // written moments ago
+
+  const int held = open(tmp.Join("card.sav.held01").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  Error error;
+  ASSERT_TRUE(FileSystem::WriteAtomicRenamedFile(target, "new", 3, &error)) << error.GetDescription();
+  close(held);
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_EQ(ListNames(tmp.path()), (Names{"card.sav", "card.sav.a-b_c.", "card.sav.fresh1", "card.sav.held01",
+                                          "card.sav.toolong7", "other.sav.Ab3xYz"}));
+
+  // A live writer's own temporary file is locked, so a second writer of the same target leaves it alone.
+  FileSystem::AtomicRenamedFile first = FileSystem::CreateAtomicRenamedFile(target, "wb", &error);
+  ASSERT_TRUE(first);
+  std::string first_temp;
+  for (const std::string& name : ListNames(tmp.path()))
+  {
+    if (name.starts_with("card.sav.") && name != "card.sav.a-b_c." && name != "card.sav.fresh1" &&
+        name != "card.sav.held01" && name != "card.sav.toolong7")
+      first_temp = tmp.Join(name);
+  }
+  ASSERT_FALSE(first_temp.empty());
+  const std::time_t old_time = std::time(nullptr) - 2 * FileSystem::STALE_TEMP_FILE_AGE_SECONDS;
+  const struct timespec times[2] = {{old_time, 0}, {old_time, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, first_temp.c_str(), times, 0), 0);
+  ASSERT_TRUE(FileSystem::WriteAtomicRenamedFile(target, "second", 6, &error)) << error.GetDescription();
+  ASSERT_EQ(std::fputs("first", first.get()), 1);
+  EXPECT_TRUE(FileSystem::CommitAtomicRenamedFile(first, &error)) << error.GetDescription();
+  EXPECT_EQ(ReadFile(target), "first");
+}
+
 TEST(FileSystem, AtomicWriteReportsFailedRename)
 {
   TempDir tmp;
@@ -241,6 +298,18 @@ TEST(FileSystem, WholeFiles)
   EXPECT_TRUE(error.GetDescription().starts_with("errno 2: ")) << error.GetDescription();
   EXPECT_FALSE(FileSystem::OpenManagedCFile(tmp.Join("missing").c_str(), "rb", nullptr));
   EXPECT_EQ(errno, ENOENT);
+
+  // A folder opens for reading and seeks to a meaningless length; neither it nor a device is read as a file.
+  for (const char* path : {tmp.path().c_str(), ".", "/dev/zero"})
+  {
+    Error dir_error;
+    EXPECT_FALSE(FileSystem::ReadFileToString(path, &dir_error).has_value()) << path;
+    EXPECT_FALSE(FileSystem::ReadBinaryFile(path, &dir_error).has_value()) << path;
+    EXPECT_NE(dir_error.GetDescription().find("not a"), std::string::npos) << dir_error.GetDescription();
+  }
+  FileSystem::ManagedCFilePtr dir_fp = FileSystem::OpenManagedCFile(tmp.path().c_str(), "rb");
+  if (dir_fp)
+    EXPECT_FALSE(FileSystem::ReadFileToString(dir_fp.get()).has_value());
 
   // Buffered data that cannot be written is reported when the file is closed.
   if (access("/dev/full", W_OK) == 0)
