@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 
 LOG_CHANNEL(Cheats);
@@ -1540,11 +1541,15 @@ bool CheatList::LoadFromPCSXRString(std::string_view text)
   CheatCode::Activation pending_activation = CheatCode::Activation::EndFrame;
 
   ForEachLine(text,
-              [&](std::string_view line, std::string_view)
+              [&](std::string_view line, std::string_view raw)
               {
                 if (StartsWithNoCase(line, "#group="))
                 {
-                  pending_group = line.substr(7);
+                  // Blanks at the end are part of the name, as the writer wrote it.
+                  std::string_view value = raw.substr(raw.find('#') + 7);
+                  if (!value.empty() && value.back() == '\r')
+                    value.remove_suffix(1);
+                  pending_group = value;
                 }
                 else if (StartsWithNoCase(line, "#type="))
                 {
@@ -1574,6 +1579,9 @@ bool CheatList::LoadFromPCSXRString(std::string_view text)
                   std::string_view name = line.substr(1, line.size() - 2);
                   current.enabled = (!name.empty() && name.front() == '*');
                   if (current.enabled)
+                    name.remove_prefix(1);
+                  // The writer escapes a name's own leading '*' or backslash so that it is not read as the flag.
+                  if (name.size() >= 2 && name.front() == '\\' && (name[1] == '*' || name[1] == '\\'))
                     name.remove_prefix(1);
                   current.description = name;
                 }
@@ -1648,11 +1656,43 @@ bool CheatList::LoadFromLibretroString(std::string_view text)
   if (digits == 0 || count == 0)
     return false;
 
-  for (u32 i = 0; i < count; i++)
+  // The count comes from the file, so walk the numbers that its keys name (in one pass, the first pair of a key
+  // winning) rather than every number up to the count.
+  struct Entry
   {
-    const std::optional<std::string_view> desc = find(fmt::format("cheat{}_desc", i));
-    const std::optional<std::string_view> code_text = find(fmt::format("cheat{}_code", i));
-    const std::optional<std::string_view> enable = find(fmt::format("cheat{}_enable", i));
+    std::optional<std::string_view> desc, code, enable;
+  };
+  std::map<u32, Entry> entries;
+  for (const auto& [key, value] : pairs)
+  {
+    static constexpr std::string_view prefix = "cheat";
+    if (key.size() <= prefix.size() || !StringUtil::EqualNoCase(key.substr(0, prefix.size()), prefix))
+      continue;
+    size_t pos = prefix.size();
+    u64 index = 0;
+    const size_t first_digit = pos;
+    for (; pos < key.size() && key[pos] >= '0' && key[pos] <= '9' && index <= 0xFFFFFFFFu; pos++)
+      index = index * 10 + static_cast<u32>(key[pos] - '0');
+    // The names are made with plain decimal numbers: no sign, no leading zero.
+    if (pos == first_digit || index >= count || (key[first_digit] == '0' && pos - first_digit > 1))
+      continue;
+    const std::string_view suffix = key.substr(pos);
+    Entry& entry = entries[static_cast<u32>(index)];
+    std::optional<std::string_view>* field = StringUtil::EqualNoCase(suffix, "_desc")     ? &entry.desc
+                                             : StringUtil::EqualNoCase(suffix, "_code")   ? &entry.code
+                                             : StringUtil::EqualNoCase(suffix, "_enable") ? &entry.enable
+                                                                                          : nullptr;
+    if (field && !field->has_value())
+      *field = value;
+  }
+  if (entries.size() < count)
+    WARNING_LOG("The file names {} cheats, but only {} have any of desc/code/enable", count, entries.size());
+
+  for (const auto& [i, entry] : entries)
+  {
+    const std::optional<std::string_view>& desc = entry.desc;
+    const std::optional<std::string_view>& code_text = entry.code;
+    const std::optional<std::string_view>& enable = entry.enable;
     if (!desc.has_value() || !code_text.has_value() || !enable.has_value())
     {
       WARNING_LOG("Missing desc/code/enable for cheat {}", i);
@@ -1757,13 +1797,20 @@ bool CheatList::SaveToPCSXRFile(const char* path)
 
   for (const CheatCode& code : m_codes)
   {
-    // A line break in a name would split its header line.
-    std::string description = code.description;
-    std::replace_if(
-        description.begin(), description.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
+    // A line break in a name would split its line.
+    const auto one_line = [](std::string text)
+    {
+      std::replace_if(
+          text.begin(), text.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
+      return text;
+    };
+    std::string description = one_line(code.description);
+    if (!description.empty() && (description.front() == '*' || description.front() == '\\'))
+      description.insert(description.begin(), '\\');
+    const std::string group = one_line(code.group);
 
     std::fputs(code.comments.c_str(), fp.get());
-    std::fprintf(fp.get(), "#group=%s\n", code.group.c_str());
+    std::fprintf(fp.get(), "#group=%s\n", group.c_str());
     std::fprintf(fp.get(), "#type=%s\n", CheatCode::GetTypeName(code.type));
     std::fprintf(fp.get(), "#activation=%s\n", CheatCode::GetActivationName(code.activation));
     std::fprintf(fp.get(), "[%s%s]\n", code.enabled ? "*" : "", description.c_str());

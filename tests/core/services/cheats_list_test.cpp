@@ -182,6 +182,46 @@ TEST(CheatListFormatTest, BracketFormatWriting)
   EXPECT_FALSE(list.SaveToPCSXRFile(dir.Join("no/such/folder/game.cht").c_str()));
 }
 
+// Names and groups that the bracket format could mistake for its own marks come back as they were written.
+TEST(CheatListFormatTest, BracketFormatRoundTripsAwkwardNames)
+{
+  const struct
+  {
+    const char* group;
+    const char* description;
+    bool enabled;
+  } cases[] = {
+      {"G", "*A", false},  {"G", "*A", true},    {"G", "**", false},     {"G", "\\*A", false},
+      {"G", "\\x", true},  {"G", "\\\\", false}, {"Group ", "A", false}, {" Lead", "A", true},
+      {"G", " A ", false}, {"G", "A]B", true},   {"G", "*", true},       {"G", "\\", false},
+  };
+  TempDir dir;
+  const std::string path = dir.Join("game.cht");
+  CheatList list;
+  for (const auto& c : cases)
+    list.AddCode(MakeCode(c.group, c.description, "80000000 0001", c.enabled));
+  ASSERT_TRUE(list.SaveToPCSXRFile(path.c_str()));
+
+  CheatList back;
+  ASSERT_TRUE(back.LoadFromPCSXRFile(path.c_str()));
+  ASSERT_EQ(back.GetCodeCount(), std::size(cases));
+  for (u32 i = 0; i < std::size(cases); i++)
+  {
+    EXPECT_EQ(back.GetCode(i).group, cases[i].group) << i;
+    EXPECT_EQ(back.GetCode(i).description, cases[i].description) << i;
+    EXPECT_EQ(back.GetCode(i).enabled, cases[i].enabled) << i;
+  }
+
+  // Files written by hand keep reading as before: only a backslash before '*' or a backslash is an escape.
+  CheatList hand;
+  ASSERT_TRUE(hand.LoadFromPCSXRString("[*\\y]\n80000000 0001\n[\\*z]\n80000000 0001\n"));
+  ASSERT_EQ(hand.GetCodeCount(), 2u);
+  EXPECT_EQ(hand.GetCode(0).description, "\\y");
+  EXPECT_TRUE(hand.GetCode(0).enabled);
+  EXPECT_EQ(hand.GetCode(1).description, "*z");
+  EXPECT_FALSE(hand.GetCode(1).enabled);
+}
+
 TEST(CheatListFormatTest, FailedWriteKeepsTheOldFile)
 {
   TempDir dir;
@@ -225,6 +265,22 @@ TEST(CheatListFormatTest, LibretroReading)
     EXPECT_EQ(WordsOf(code), (Words{{0x8009C6E4u, 0x3E7u}, {0x8009C6E6u, 0u}}));
     EXPECT_TRUE(log.Contains("Missing desc/code/enable for cheat 1"));
     EXPECT_TRUE(log.Contains("Loaded 1 cheats (libretro format)"));
+  }
+
+  // A count far beyond the entries present walks only the entries: the largest count returns at once.
+  {
+    ScopedLogRecorder log;
+    CheatList list;
+    ASSERT_TRUE(list.LoadFromLibretroString("cheats = 4294967295\n"
+                                            "cheat7_desc = b\ncheat7_code = 80000002 0002\ncheat7_enable = false\n"
+                                            "cheat0_desc = a\ncheat0_code = 80000000 0001\ncheat0_enable = true\n"
+                                            "cheat07_desc = not seven\ncheat4294967295_desc = past the count\n"
+                                            "cheat3_desc = c\ncheat0_desc = second pair\n"));
+    ASSERT_EQ(list.GetCodeCount(), 2u);
+    EXPECT_EQ(list.GetCode(0).description, "a");
+    EXPECT_EQ(list.GetCode(1).description, "b");
+    EXPECT_TRUE(log.Contains("Missing desc/code/enable for cheat 3"));
+    EXPECT_FALSE(log.Contains("Missing desc/code/enable for cheat 1"));
   }
 
   for (const char* count : {"cheats = 0\n", "cheats = x\n", "cheats = 99999999999\n", "cheat0_desc = a\n"})
