@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -62,6 +63,15 @@ static constexpr u32 PLAYED_TIME_LAST_TIME_LENGTH = 20;
 static constexpr u32 PLAYED_TIME_TOTAL_TIME_LENGTH = 20;
 static constexpr u32 PLAYED_TIME_LINE_LENGTH =
     PLAYED_TIME_SERIAL_LENGTH + 1 + PLAYED_TIME_LAST_TIME_LENGTH + 1 + PLAYED_TIME_TOTAL_TIME_LENGTH + 1;
+
+// Totals come from a file anyone can edit: they saturate rather than wrap.
+static std::time_t AddPlayedTimes(std::time_t a, std::time_t b)
+{
+  std::time_t sum;
+  if (__builtin_add_overflow(a, b, &sum))
+    return (b > 0) ? std::numeric_limits<std::time_t>::max() : std::numeric_limits<std::time_t>::min();
+  return sum;
+}
 
 // gamelist.cache: "HLCE" and the version, then one record per scanned file.
 static constexpr u32 GAME_LIST_CACHE_SIGNATURE = 0x45434C48;
@@ -906,7 +916,7 @@ void GameList::CreateDiscSetEntries(const PlayedTimeMap& played_time_map)
               ? it->second.last_played_time
               : ((it->second.last_played_time != 0) ? std::max(set_entry.last_played_time, it->second.last_played_time)
                                                     : set_entry.last_played_time);
-      set_entry.total_played_time += it->second.total_played_time;
+      set_entry.total_played_time = AddPlayedTimes(set_entry.total_played_time, it->second.total_played_time);
     }
 
     u32 num_parts = 0;
@@ -972,8 +982,9 @@ std::string GameList::GetCustomPropertiesFile()
 
 bool GameList::ParsePlayedTimeLine(char* line, std::string& serial, PlayedTimeEntry& entry)
 {
+  // The last line may have lost its line feed (an editor, a write cut short): its record still counts.
   const size_t len = std::strlen(line);
-  if (len != PLAYED_TIME_LINE_LENGTH)
+  if (len != PLAYED_TIME_LINE_LENGTH && (len != PLAYED_TIME_LINE_LENGTH - 1 || line[len - 1] == '\n'))
   {
     WARNING_LOG("Malformed line: '{}'", line);
     return false;
@@ -1005,8 +1016,9 @@ bool GameList::ParsePlayedTimeLine(char* line, std::string& serial, PlayedTimeEn
   }
 
   serial = serial_tok;
-  entry.last_played_time = static_cast<std::time_t>(last_played_time.value());
-  entry.total_played_time = static_cast<std::time_t>(total_played_time.value());
+  constexpr u64 max_time = static_cast<u64>(std::numeric_limits<std::time_t>::max());
+  entry.last_played_time = static_cast<std::time_t>(std::min(last_played_time.value(), max_time));
+  entry.total_played_time = static_cast<std::time_t>(std::min(total_played_time.value(), max_time));
   return true;
 }
 
@@ -1078,7 +1090,7 @@ GameList::PlayedTimeEntry GameList::UpdatePlayedTimeFile(const std::string& path
 
     // A last time of zero clears the record.
     line_entry.last_played_time = (last_time != 0) ? last_time : 0;
-    line_entry.total_played_time = (last_time != 0) ? (line_entry.total_played_time + add_time) : 0;
+    line_entry.total_played_time = (last_time != 0) ? AddPlayedTimes(line_entry.total_played_time, add_time) : 0;
 
     const std::string new_line(MakePlayedTimeLine(serial, line_entry));
     if (FileSystem::FSeek64(fp.get(), line_pos, SEEK_SET) != 0 ||
@@ -1092,7 +1104,11 @@ GameList::PlayedTimeEntry GameList::UpdatePlayedTimeFile(const std::string& path
 
   if (last_time != 0)
   {
-    const std::string new_line(MakePlayedTimeLine(serial, new_entry));
+    // A file whose last line lost its line feed gets one first, or the new record would join that line.
+    std::string new_line(MakePlayedTimeLine(serial, new_entry));
+    const s64 size = FileSystem::FSize64(fp.get());
+    if (size > 0 && FileSystem::FSeek64(fp.get(), size - 1, SEEK_SET) == 0 && std::fgetc(fp.get()) != '\n')
+      new_line.insert(new_line.begin(), '\n');
     if (FileSystem::FSeek64(fp.get(), 0, SEEK_END) != 0 ||
         std::fwrite(new_line.data(), new_line.length(), 1, fp.get()) != 1 || std::fflush(fp.get()) != 0)
     {
@@ -1120,7 +1136,7 @@ void GameList::AddPlayedTimeForSerial(const std::string& serial, std::time_t las
                     PLAYED_TIME_SERIAL_LENGTH);
       }
     }
-    pt = PlayedTimeEntry{last_time, GetCachedPlayedTimeForSerial(serial) + add_time};
+    pt = PlayedTimeEntry{last_time, AddPlayedTimes(GetCachedPlayedTimeForSerial(serial), add_time)};
   }
   else
   {
@@ -1167,7 +1183,7 @@ void GameList::AddPlayedTimeForSerial(const std::string& serial, std::time_t las
                   ? it->second.last_played_time
                   : ((it->second.last_played_time != 0) ? std::max(entry.last_played_time, it->second.last_played_time)
                                                         : entry.last_played_time);
-          entry.total_played_time += it->second.total_played_time;
+          entry.total_played_time = AddPlayedTimes(entry.total_played_time, it->second.total_played_time);
         }
 
         break;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -366,7 +367,7 @@ TEST_F(GameListTest, PlayedTimeReachesEntriesAndBadLinesWarn)
   }
 
   const std::string file = EmuFolders::DataRoot + "/playtime.dat";
-  const std::string short_line = PlayedTimeLine("SLUS-00005", 1, 1).substr(0, 74);
+  const std::string short_line = PlayedTimeLine("SLUS-00005", 1, 1).substr(0, 73);
   Write(file, PlayedTimeLine(serial, 50, 900) + PlayedTimeLine(serial, 70, 800) + short_line);
 
   ScopedLogRecorder log;
@@ -385,6 +386,34 @@ TEST_F(GameListTest, PlayedTimeReachesEntriesAndBadLinesWarn)
   EXPECT_EQ(ReadText(file).substr(0, 75), PlayedTimeLine(serial, 60, 1200));
   GameList::ClearPlayedTimeForSerial(serial);
   EXPECT_EQ(GameList::GetCachedPlayedTimeForSerial(serial), 0);
+}
+
+// A file whose last line lost its line feed keeps that record, and a new record goes on a line of its own; totals
+// at the top of the range saturate instead of wrapping.
+TEST_F(GameListTest, PlayedTimeSurvivesAMissingLineFeedAndHugeTotals)
+{
+  const std::string file = EmuFolders::DataRoot + "/playtime.dat";
+  const std::string last_line = PlayedTimeLine("SLUS-00001", 100, 5000);
+  Write(file, last_line.substr(0, last_line.size() - 1));
+
+  GameList::AddPlayedTimeForSerial("SLUS-00002", 6000, 7);
+  EXPECT_EQ(ReadText(file), PlayedTimeLine("SLUS-00001", 100, 5000) + PlayedTimeLine("SLUS-00002", 7, 6000));
+  GameList::AddPlayedTimeForSerial("SLUS-00001", 7000, 1);
+  EXPECT_EQ(ReadText(file), PlayedTimeLine("SLUS-00001", 101, 7000) + PlayedTimeLine("SLUS-00002", 7, 6000));
+
+  // The same for a record that is updated in place while it lacks its line feed.
+  const std::string only = PlayedTimeLine("SLUS-00003", 5, 100);
+  Write(file, only.substr(0, only.size() - 1));
+  GameList::AddPlayedTimeForSerial("SLUS-00003", 200, 5);
+  EXPECT_EQ(ReadText(file), PlayedTimeLine("SLUS-00003", 10, 200));
+
+  constexpr long long max = std::numeric_limits<long long>::max();
+  std::string beyond = PlayedTimeLine("SLUS-00005", 0, 10);
+  beyond.replace(33, 20, "18446744073709551615"); // 2^64 - 1: the largest the column holds
+  Write(file, PlayedTimeLine("SLUS-00004", max, 100) + beyond);
+  GameList::AddPlayedTimeForSerial("SLUS-00004", 200, 60);
+  GameList::AddPlayedTimeForSerial("SLUS-00005", 200, 60);
+  EXPECT_EQ(ReadText(file), PlayedTimeLine("SLUS-00004", max, 200) + PlayedTimeLine("SLUS-00005", max, 200));
 }
 
 TEST_F(GameListTest, PlayedTimeFromTwoProcessesAtOnce)
