@@ -11,6 +11,7 @@
 #include <libchdr/chd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -326,6 +327,60 @@ bool ReadCHDHeader(std::FILE* fp, chd_header* header)
   return true;
 }
 
+// A compressed map opens with the Huffman tree of its 16 entry types (codes of up to 8 bits), written as run-length
+// coded 4-bit code lengths. libchdr fills a 256-entry look-up table from the lengths without checking that they form
+// a prefix code, so lengths whose codes do not fit (more than the table) write past it: such a tree is refused here.
+bool CheckCompressedMapTree(const u8* data, size_t size)
+{
+  static constexpr u32 CODES = 16;
+  static constexpr u32 MAX_BITS = 8;
+  static constexpr u32 LENGTH_BITS = 4;
+
+  size_t bit_pos = 0;
+  // Bits past the end read as zeros, as libchdr's bit reader gives them.
+  const auto read = [&]()
+  {
+    u32 value = 0;
+    for (u32 i = 0; i < LENGTH_BITS; i++, bit_pos++)
+    {
+      const size_t byte = bit_pos / 8;
+      const u32 bit = (byte < size) ? ((data[byte] >> (7 - (bit_pos % 8))) & 1u) : 0u;
+      value = (value << 1) | bit;
+    }
+    return value;
+  };
+
+  std::array<u32, CODES> lengths{};
+  u32 node = 0;
+  while (node < CODES)
+  {
+    u32 length = read();
+    u32 count = 1;
+    if (length == 1)
+    {
+      // A 1 escapes: 1 again is a single length of 1, anything else a run of at least 3.
+      length = read();
+      if (length != 1)
+        count = read() + 3;
+    }
+    if (count > CODES - node)
+      return false;
+    for (; count > 0; count--)
+      lengths[node++] = length;
+  }
+
+  // Kraft's inequality, in units of the shortest code's share of the table.
+  u32 used = 0;
+  for (const u32 length : lengths)
+  {
+    if (length > MAX_BITS)
+      return false;
+    if (length > 0)
+      used += 1u << (MAX_BITS - length);
+  }
+  return used <= (1u << MAX_BITS);
+}
+
 // libchdr sizes its map, and its hunk buffers, from the header: a damaged header would have it allocate gigabytes or
 // read far past the file. Every size is checked against the file first.
 bool CheckCHDHeaderBounds(std::FILE* fp, const chd_header& header, Error* error)
@@ -390,6 +445,26 @@ bool CheckCHDHeaderBounds(std::FILE* fp, const chd_header& header, Error* error)
       return false;
     }
     map_size = sizeof(map_header) + static_cast<u64>(GetBE32(map_header));
+    if (map_size > file_size - header.mapoffset)
+    {
+      Error::SetStringFmt(error, "The CHD's map of {} bytes runs past the end of the file ({} bytes)", map_size,
+                          file_size);
+      return false;
+    }
+
+    // The tree takes at most 12 bits per code.
+    u8 tree[24] = {};
+    const size_t tree_size = static_cast<size_t>(std::min<u64>(sizeof(tree), map_size - sizeof(map_header)));
+    if (tree_size > 0 && std::fread(tree, tree_size, 1, fp) != 1)
+    {
+      Error::SetStringView(error, "The CHD's map could not be read");
+      return false;
+    }
+    if (!CheckCompressedMapTree(tree, tree_size))
+    {
+      Error::SetStringView(error, "The CHD's map is damaged (its code table is not a valid Huffman tree)");
+      return false;
+    }
   }
   if (map_size > file_size - header.mapoffset)
   {

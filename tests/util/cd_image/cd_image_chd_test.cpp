@@ -458,6 +458,11 @@ TEST_F(CDImageCHDTest, HeaderSizesPastTheFileAreRefused)
        {0x7F, 0xFF, 0xFF, 0xFF},
        "The CHD's map of " + std::to_string(16ull + 0x7FFFFFFFull) + " bytes runs past the end of the file (" +
            std::to_string(size) + " bytes)"},
+      // Sixteen codes of two bits each: four times what a prefix code of 8-bit look-ups holds.
+      {"map_tree",
+       static_cast<size_t>(map) + 16,
+       {0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22},
+       "The CHD's map is damaged (its code table is not a valid Huffman tree)"},
       {"metadata", V5_META_OFFSET, BE64(size + 1),
        "The CHD's metadata offset " + std::to_string(size + 1) + " lies past the end of the file (" +
            std::to_string(size) + " bytes)"},
