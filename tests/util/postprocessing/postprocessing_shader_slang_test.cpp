@@ -533,3 +533,30 @@ TEST_F(SlangPresetTest, TextureNames)
   EXPECT_TRUE(P(0).feedback_used);
   EXPECT_EQ(m_shader->GetMaxHistory(), 2u);
 }
+
+// A path that names a folder fails the load with a message instead of ending the process.
+TEST_F(SlangPresetTest, PathsThatNameAFolderFailWithAMessage)
+{
+  Write("pass.slang", PASS);
+  const struct
+  {
+    const char* name;
+    const char* preset;
+    const char* pass;
+  } cases[] = {
+      {"pass path", "shaders = 1\nshader0 = .\n", nullptr},
+      {"reference", "#reference .\n", nullptr},
+      {"bare include", "shaders = 1\nshader0 = inc.slang\n", "#version 450\n#include\n"},
+      {"include of a folder", "shaders = 1\nshader0 = inc.slang\n", "#version 450\n#include \".\"\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    if (c.pass)
+      Write("inc.slang", c.pass);
+    Write("folder.slangp", c.preset);
+    EXPECT_FALSE(Load("folder.slangp"));
+    EXPECT_NE(m_error.GetDescription().find("It is a folder, not a file."), std::string::npos)
+        << m_error.GetDescription();
+  }
+}
