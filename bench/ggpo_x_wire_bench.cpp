@@ -75,7 +75,8 @@ void BM_WireBytesPerSecond(benchmark::State& state)
     for (int i = 0; i < players; i++)
       for (int j = 0; j < players; j++)
         if (i != j)
-          link[i][j].Init(reinterpret_cast<ENetPeer*>(&link[j][i]), j, status[static_cast<size_t>(i)].data());
+          link[i][j].Init(reinterpret_cast<ENetPeer*>(&link[j][i]), j, status[static_cast<size_t>(i)].data(),
+                          INPUT_SIZE);
     for (int i = 0; i < players; i++)
       for (int j = 0; j < players; j++)
         if (i != j)

@@ -14,6 +14,8 @@ public:
   void Init(int id, int input_size);
   int GetLastConfirmedFrame() const { return _last_added_frame; }
   int GetFirstIncorrectFrame() const { return _first_incorrect_frame; }
+  // The newest frame given to AddInput, before the frame delay; -1 before any.
+  int GetLastUserAddedFrame() const { return _last_user_added_frame; }
   int GetLength() const { return _length; }
 
   void SetFrameDelay(int delay) { _frame_delay = delay; }

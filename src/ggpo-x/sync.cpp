@@ -65,6 +65,14 @@ bool Sync::AddLocalInput(int queue, GameInput& input)
     return false;
   }
 
+  // A second input for a frame that has not run yet (the caller's frame did not advance, say after a failed
+  // synchronise) changes nothing: the first one stands, and has already gone to the peers.
+  if (_input_queues[queue].GetLastUserAddedFrame() >= _framecount)
+  {
+    input.frame = GameInput::NullFrame;
+    return true;
+  }
+
   if (_framecount == 0)
     SaveCurrentFrame();
 

@@ -73,8 +73,8 @@ bool RunSeed(u64 seed)
   UdpMsg::connect_status status_b[UdpMsg::UDP_MSG_MAX_PLAYERS];
   UdpProtocol a;
   UdpProtocol b;
-  a.Init(TagOf(b), 0, status_a);
-  b.Init(TagOf(a), 0, status_b);
+  a.Init(TagOf(b), 0, status_a, 2);
+  b.Init(TagOf(a), 0, status_b, 2);
   a.Synchronize();
   b.Synchronize();
   std::vector<std::vector<u8>> corpus;

@@ -577,6 +577,47 @@ TEST_F(SessionTest, SpectatorReceivesTheCombinedInputs)
   EXPECT_EQ(ggpo_synchronize_input(c->game.session, values, sizeof(values), nullptr), GGPO_ERRORCODE_GENERAL_FAILURE);
 }
 
+// The longest delay the window holds: every checksum sent is of a frame that has run.
+TEST_F(SessionTest, APairAtTheLongestDelayPlaysWithoutReports)
+{
+  Node* a = AddNode();
+  Node* b = AddNode();
+  StartPair(a, b, 9);
+  WaitRunning({a, b});
+  ::testing::internal::CaptureStderr();
+  Play({a, b}, 80);
+  const std::string reports = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reports.find("Assertion"), std::string::npos) << reports;
+  EXPECT_EQ(a->frame, 80);
+  EXPECT_EQ(a->game.state, b->game.state);
+  EXPECT_EQ(a->game.Count(GGPO_EVENTCODE_DESYNC), 0);
+}
+
+// The caller's frame did not advance (its synchronise failed, say) and it gives the same frame's input again.
+TEST_F(SessionTest, ASecondLocalInputForAFrameThatHasNotRunChangesNothing)
+{
+  Node* a = AddNode();
+  Node* b = AddNode();
+  StartPair(a, b);
+  WaitRunning({a, b});
+  ::testing::internal::CaptureStderr();
+  u8 first[INPUT_SIZE] = {0x11, 0x22};
+  u8 second[INPUT_SIZE] = {0x33, 0x44};
+  EXPECT_EQ(ggpo_add_local_input(a->game.session, a->local, first, INPUT_SIZE), GGPO_OK);
+  EXPECT_EQ(ggpo_add_local_input(a->game.session, a->local, second, INPUT_SIZE), GGPO_OK);
+  Play({a, b}, 40);
+  const std::string reports = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reports.find("Assertion"), std::string::npos) << reports;
+  ASSERT_EQ(a->frame, 40);
+  ASSERT_EQ(b->frame, 40);
+  EXPECT_EQ(a->game.state, b->game.state);
+  // The first input stands on both machines.
+  ASSERT_GE(b->game.frame_inputs.size(), 1u);
+  EXPECT_EQ(b->game.frame_inputs[0][0], 0x11);
+  EXPECT_EQ(b->game.frame_inputs[0][1], 0x22);
+  EXPECT_EQ(a->game.frame_inputs[0], b->game.frame_inputs[0]);
+}
+
 TEST_F(SessionTest, ResultCodes)
 {
   u8 input[INPUT_SIZE] = {};
@@ -608,6 +649,10 @@ TEST_F(SessionTest, ResultCodes)
   EXPECT_EQ(ggpo_disconnect_player(a->game.session, 2), GGPO_OK);
   EXPECT_EQ(ggpo_disconnect_player(a->game.session, 2), GGPO_ERRORCODE_PLAYER_DISCONNECTED);
   EXPECT_EQ(ggpo_set_disconnect_timeout(a->game.session, 100), GGPO_ERRORCODE_UNSUPPORTED);
+  // A window of 8 holds a delay of 9 frames: a longer one would send checksums of frames not run yet.
+  EXPECT_EQ(ggpo_set_frame_delay(a->game.session, a->local, 10), GGPO_ERRORCODE_GENERAL_FAILURE);
+  EXPECT_EQ(ggpo_set_frame_delay(a->game.session, a->local, -1), GGPO_ERRORCODE_GENERAL_FAILURE);
+  EXPECT_EQ(ggpo_set_frame_delay(a->game.session, a->local, 9), GGPO_OK);
 
   // A packet from a peer that is no connection of the session is refused and changes nothing.
   Node* stranger = AddNode();

@@ -62,8 +62,8 @@ protected:
 
   void Connect(int queue_a = 0)
   {
-    a.Init(TagOf(b), queue_a, status_a);
-    b.Init(TagOf(a), 0, status_b);
+    a.Init(TagOf(b), queue_a, status_a, input_size);
+    b.Init(TagOf(a), 0, status_b, input_size);
     a.Synchronize();
     b.Synchronize();
     Pump();
@@ -105,6 +105,7 @@ protected:
     to.OnMsg(bytes.data(), static_cast<int>(bytes.size()));
   }
 
+  int input_size = 2;
   UdpMsg::connect_status status_a[UdpMsg::UDP_MSG_MAX_PLAYERS];
   UdpMsg::connect_status status_b[UdpMsg::UDP_MSG_MAX_PLAYERS];
   UdpProtocol a;
@@ -209,6 +210,8 @@ TEST_F(UdpProtoTest, MalformedInputMessagesChangeNothing)
   const Case cases[] = {
       {"input size 0", 35, 0},
       {"input size 73", 35, 73},
+      {"input size 1 in a session of 2", 35, 1},
+      {"input size 3 in a session of 2", 35, 3},
       {"bit number 16 with 2-byte inputs", 36 + 0, 0x3C}, // patched below: nibble 3 -> 16
       {"cut record (20 of 21 bits)", 29, 20},
       {"cut change (10 bits)", 29, 10},
@@ -265,7 +268,7 @@ TEST_F(UdpProtoTest, OlderSequenceIsDroppedAndARepeatIsProcessed)
 
 TEST_F(UdpProtoTest, StaleSyncReplyKeepsSyncingAndTheRequestRepeatsAfter500ms)
 {
-  a.Init(TagOf(b), 0, status_a);
+  a.Init(TagOf(b), 0, status_a, input_size);
   a.Synchronize();
   ASSERT_EQ(sent.size(), 1u);
   UdpMsg request;
@@ -296,7 +299,7 @@ TEST_F(UdpProtoTest, ALostFirstRequestIsRepeatedAfter500msWhateverTheClockReadAt
     SCOPED_TRACE(start);
     s_now = start;
     UdpProtocol fresh;
-    fresh.Init(TagOf(b), 0, status_a);
+    fresh.Init(TagOf(b), 0, status_a, input_size);
     fresh.Synchronize();
     ASSERT_EQ(sent.size(), 1u);
     sent.clear();
@@ -382,8 +385,8 @@ TEST_F(UdpProtoTest, ForgedInputMessagesAreDroppedAtOnce)
   // A first message far from the start of the game is refused too.
   UdpProtocol c;
   UdpProtocol d;
-  c.Init(TagOf(d), 0, status_a);
-  d.Init(TagOf(c), 0, status_b);
+  c.Init(TagOf(d), 0, status_a, input_size);
+  d.Init(TagOf(c), 0, status_b, input_size);
   c.Synchronize();
   d.Synchronize();
   Pump();
@@ -398,23 +401,114 @@ TEST_F(UdpProtoTest, PeerThatNeverAcknowledgesIsDisconnectedAtTheTimeout)
 {
   Connect();
   int frame = 0;
-  for (; frame < 63; frame++, s_now += 16)
+  for (; frame < UdpProtocol::MAX_PENDING_INPUTS - 1; frame++, s_now += 16)
     a.SendInput(Input(frame, static_cast<u8>(frame)));
+  EXPECT_TRUE(a.CanQueueInput());
+  a.SendInput(Input(frame++, 0));
   const u32 full_at = s_now;
-  a.SendInput(Input(frame, 0));
-  EXPECT_EQ(a.PendingOutputSize(), 63);
+  EXPECT_EQ(a.PendingOutputSize(), UdpProtocol::MAX_PENDING_INPUTS);
+  EXPECT_FALSE(a.CanQueueInput());
+
   s_now = full_at + UdpProtocol::DISCONNECT_TIMEOUT;
-  a.SendInput(Input(frame, 0));
+  a.NetworkIdle();
   EXPECT_EQ(a.GetState(), UdpProtocol::Running);
   s_now += 1;
+  a.NetworkIdle();
+  EXPECT_EQ(a.GetState(), UdpProtocol::Disconnected);
+  EXPECT_FALSE(a.HasPeer());
+}
+
+TEST_F(UdpProtoTest, AnAcknowledgementInTimeKeepsAFullPeerAndAnInputPastTheFullOutputEndsIt)
+{
+  Connect();
+  int frame = 0;
+  for (; frame < UdpProtocol::MAX_PENDING_INPUTS; frame++)
+    a.SendInput(Input(frame, static_cast<u8>(frame)));
+  ASSERT_FALSE(a.CanQueueInput());
+  s_now += UdpProtocol::DISCONNECT_TIMEOUT;
+  UdpMsg ack(UdpMsg::InputAck);
+  ack.input_ack.ack_frame = 1;
+  Deliver(a, Encode(ack, b.Magic(), 1));
+  EXPECT_TRUE(a.CanQueueInput());
+  s_now += 1;
+  a.NetworkIdle();
+  EXPECT_EQ(a.GetState(), UdpProtocol::Running);
+
+  // Full again: an input that does not fit could never be sent, as messages carry consecutive frames.
+  a.SendInput(Input(frame++, 0));
+  ASSERT_FALSE(a.CanQueueInput());
   a.SendInput(Input(frame, 0));
+  EXPECT_EQ(a.GetState(), UdpProtocol::Disconnected);
+}
+
+// 12-byte inputs that flip every bit on every frame: each record is 96 changes of 18 bits and its closing bit, so
+// two fit below the 4096 bits a receiver accepts, and 63 of them would run far past the message's bit buffer.
+TEST_F(UdpProtoTest, MessagesOfAPeerThatDoesNotAcknowledgeStayBelowTheBitLimit)
+{
+  input_size = 12;
+  Connect();
+  const auto input = [](int frame)
+  {
+    u8 bytes[12];
+    std::memset(bytes, (frame % 2) ? 0x00 : 0xFF, sizeof(bytes));
+    GameInput in;
+    in.init(frame, bytes, 12);
+    in.checksum = static_cast<u32>(frame) + 100;
+    return in;
+  };
+  for (int frame = 0; frame < UdpProtocol::MAX_PENDING_INPUTS; frame++)
+    a.SendInput(input(frame));
+  ASSERT_EQ(a.PendingOutputSize(), UdpProtocol::MAX_PENDING_INPUTS);
+
+  for (const Packet& p : sent)
+  {
+    UdpMsg msg;
+    ASSERT_TRUE(msg.DecodeHeader(p.bytes.data(), static_cast<int>(p.bytes.size())));
+    ASSERT_TRUE(msg.DecodeBody(p.bytes.data(), static_cast<int>(p.bytes.size())));
+    EXPECT_LT(msg.input.num_bits, UdpMsg::MAX_COMPRESSED_BITS);
+  }
+  const std::vector<u8> last = sent.back().bytes;
+  sent.clear();
+  Deliver(b, last);
+  const std::vector<UdpProtocol::Event> events = Drain(b);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].input.frame, 1);
+  EXPECT_EQ(events[1].input.checksum, 101u); // the newest record's checksum
+
+  // Once the peer acknowledges those two, the next message goes on from frame 2.
+  UdpMsg ack(UdpMsg::InputAck);
+  ack.input_ack.ack_frame = 2;
+  Deliver(a, Encode(ack, b.Magic(), 1));
+  s_now += UdpProtocol::RUNNING_RETRY_INTERVAL + 1;
+  a.NetworkIdle();
+  ASSERT_FALSE(sent.empty());
+  UdpMsg next;
+  ASSERT_TRUE(next.DecodeHeader(sent[0].bytes.data(), static_cast<int>(sent[0].bytes.size())));
+  ASSERT_TRUE(next.DecodeBody(sent[0].bytes.data(), static_cast<int>(sent[0].bytes.size())));
+  EXPECT_EQ(next.input.start_frame, 2u);
+  EXPECT_EQ(next.input.num_bits, 2 * (96 * 18 + 1));
+}
+
+// A 48-byte input (a spectator's four players) whose every bit changes needs 6,913 bits: no message can carry it.
+TEST_F(UdpProtoTest, AnInputNoMessageCanCarryEndsTheConnection)
+{
+  input_size = 48;
+  Connect(UdpProtocol::SPECTATOR_QUEUE_BASE);
+  u8 bytes[48];
+  std::memset(bytes, 0xFF, sizeof(bytes));
+  GameInput in;
+  in.init(0, bytes, 48);
+  in.checksum = 0;
+  sent.clear();
+  a.SendInput(in);
+  EXPECT_TRUE(sent.empty());
   EXPECT_EQ(a.GetState(), UdpProtocol::Disconnected);
 }
 
 TEST_F(UdpProtoTest, HandshakeRaisesConnectedThenSynchronized)
 {
-  a.Init(TagOf(b), 0, status_a);
-  b.Init(TagOf(a), 0, status_b);
+  a.Init(TagOf(b), 0, status_a, input_size);
+  b.Init(TagOf(a), 0, status_b, input_size);
   b.SetFrameDelay(3);
   a.Synchronize();
   b.Synchronize();
@@ -425,6 +519,20 @@ TEST_F(UdpProtoTest, HandshakeRaisesConnectedThenSynchronized)
   EXPECT_EQ(events[1].type, UdpProtocol::Event::Synchronized);
   EXPECT_EQ(a.RemoteFrameDelay(), 3);
   EXPECT_EQ(b.RemoteFrameDelay(), 0);
+}
+
+TEST_F(UdpProtoTest, AnAnnouncedInputDelayPastTheLimitIsTakenAtTheLimit)
+{
+  a.Init(TagOf(b), 0, status_a, input_size);
+  a.SetMaxRemoteFrameDelay(9);
+  for (const auto& [announced, taken] : {std::pair{9, 9}, std::pair{10, 9}, std::pair{255, 9}, std::pair{0, 0}})
+  {
+    UdpMsg request(UdpMsg::SyncRequest);
+    request.sync_request.random_request = 7;
+    request.sync_request.remote_input_delay = static_cast<u8>(announced);
+    Deliver(a, Encode(request, 0x1234, 0));
+    EXPECT_EQ(a.RemoteFrameDelay(), taken) << announced;
+  }
 }
 
 } // namespace

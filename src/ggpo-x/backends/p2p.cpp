@@ -44,7 +44,8 @@ GGPOErrorCode Peer2PeerBackend::AddPlayer(GGPOPlayer* player, GGPOPlayerHandle* 
       return GGPO_ERRORCODE_TOO_MANY_SPECTATORS;
     const int slot = _num_spectators++;
     _synchronizing = true;
-    _spectators[slot].Init(player->peer, UdpProtocol::SPECTATOR_QUEUE_BASE + slot, _local_connect_status);
+    _spectators[slot].Init(player->peer, UdpProtocol::SPECTATOR_QUEUE_BASE + slot, _local_connect_status,
+                           _input_size * _num_players);
     _spectators[slot].Synchronize();
     return GGPO_OK;
   }
@@ -56,7 +57,8 @@ GGPOErrorCode Peer2PeerBackend::AddPlayer(GGPOPlayer* player, GGPOPlayerHandle* 
   if (player->type == GGPO_PLAYERTYPE_REMOTE)
   {
     _synchronizing = true;
-    _endpoints[queue].Init(player->peer, queue, _local_connect_status);
+    _endpoints[queue].Init(player->peer, queue, _local_connect_status, _input_size);
+    _endpoints[queue].SetMaxRemoteFrameDelay(MaxFrameDelay());
     _endpoints[queue].Synchronize();
   }
   else if (_num_players == 1 && _num_spectators == 0)
@@ -78,13 +80,21 @@ GGPOErrorCode Peer2PeerBackend::AddLocalInput(GGPOPlayerHandle player, void* val
     return GGPO_ERRORCODE_GENERAL_FAILURE;
   const int queue = player - 1;
 
+  // A peer that has not acknowledged the inputs it holds gets no more: the frame waits, as at the barrier, and the
+  // connection gives the peer up once that lasts (UdpProtocol::NetworkIdle).
+  for (int i = 0; i < _num_players; i++)
+  {
+    if (!_endpoints[i].CanQueueInput())
+      return GGPO_ERRORCODE_PREDICTION_THRESHOLD;
+  }
+
   GameInput input;
   input.init(-1, static_cast<const u8*>(values), size);
   input.checksum = 0;
   if (!_sync.AddLocalInput(queue, input))
     return GGPO_ERRORCODE_PREDICTION_THRESHOLD;
   if (input.frame == GameInput::NullFrame)
-    return GGPO_OK; // dropped after the frame delay was lowered
+    return GGPO_OK; // dropped after the frame delay was lowered, or a repeat for a frame that has not run
 
   const int checksum_frame = input.frame - HowFarBackForChecksums();
   _last_sent_checksum_frame = checksum_frame;
@@ -437,6 +447,8 @@ GGPOErrorCode Peer2PeerBackend::SetFrameDelay(GGPOPlayerHandle player, int delay
 {
   if (player < 1 || player > _num_players)
     return GGPO_ERRORCODE_INVALID_PLAYER_HANDLE;
+  if (delay < 0 || delay > MaxFrameDelay())
+    return GGPO_ERRORCODE_GENERAL_FAILURE;
   _sync.SetFrameDelay(player - 1, delay);
   for (int i = 0; i < _num_players; i++)
   {

@@ -32,6 +32,8 @@ public:
 
 private:
   int HowFarBackForChecksums() const { return _max_prediction + 2; }
+  // A longer delay would send checksums of frames that have not run yet.
+  int MaxFrameDelay() const { return HowFarBackForChecksums() - 1; }
   void PollUdpProtocolEvents();
   void OnUdpProtocolEvent(UdpProtocol::Event& evt, GGPOPlayerHandle handle);
   void OnUdpProtocolPeerEvent(UdpProtocol::Event& evt, int queue);

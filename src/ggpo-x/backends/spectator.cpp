@@ -14,7 +14,7 @@ SpectatorBackend::SpectatorBackend(GGPOSessionCallbacks* cb, int num_players, in
     std::memset(&input, 0, sizeof(input));
     input.frame = -1;
   }
-  _host.Init(host, 0, nullptr);
+  _host.Init(host, 0, nullptr, input_size * num_players);
   _host.Synchronize();
 }
 

@@ -51,11 +51,12 @@ UdpProtocol::UdpProtocol()
   }
 }
 
-void UdpProtocol::Init(ENetPeer* peer, int queue, UdpMsg::connect_status* status)
+void UdpProtocol::Init(ENetPeer* peer, int queue, UdpMsg::connect_status* status, int input_size)
 {
   _peer = peer;
   _queue = queue;
   _local_connect_status = status;
+  _input_size = input_size;
   do
   {
     _magic_number = Random16();
@@ -107,6 +108,12 @@ void UdpProtocol::SendMsg(UdpMsg& msg)
     enet_packet_destroy(packet);
 }
 
+bool UdpProtocol::CanQueueInput() const
+{
+  return _queue >= SPECTATOR_QUEUE_BASE || !_peer || _current_state != Running ||
+         _pending_output.size() < MAX_PENDING_INPUTS;
+}
+
 void UdpProtocol::SendInput(const GameInput& input)
 {
   if (_queue >= SPECTATOR_QUEUE_BASE && _pending_output.size() >= PENDING_OUTPUT_SIZE - 1)
@@ -120,27 +127,21 @@ void UdpProtocol::SendInput(const GameInput& input)
 
   if (_current_state == Running)
   {
-    if (_pending_output.size() >= PENDING_OUTPUT_SIZE - 1)
+    if (_pending_output.size() >= MAX_PENDING_INPUTS)
     {
-      // The peer has stopped acknowledging; keep resending what is pending, and give up at the time-out.
-      const u32 now = GGPOGetCurrentTimeMS();
-      if (!_pending_full)
-      {
-        _pending_full = true;
-        _pending_full_since = now;
-      }
-      else if (now - _pending_full_since > DISCONNECT_TIMEOUT)
-      {
-        GGPOWarning(
-            fmt::format("Peer has not acknowledged input for {} ms, disconnecting.", now - _pending_full_since));
-        Disconnect();
-        return;
-      }
+      // The back end waits while the pending output is full (CanQueueInput), so only a caller that does not gets
+      // here. A skipped input cannot be sent later: the messages carry consecutive frames.
+      GGPOWarning(fmt::format("Input for frame {} does not fit the {} unacknowledged inputs, disconnecting.",
+                              input.frame, _pending_output.size()));
+      Disconnect();
+      return;
     }
-    else
+    _timesync.advance_frame(input, _local_frame_advantage, _remote_frame_advantage);
+    _pending_output.push(input);
+    if (_pending_output.size() >= MAX_PENDING_INPUTS && !_pending_full)
     {
-      _timesync.advance_frame(input, _local_frame_advantage, _remote_frame_advantage);
-      _pending_output.push(input);
+      _pending_full = true;
+      _pending_full_since = GGPOGetCurrentTimeMS();
     }
   }
   SendPendingOutput();
@@ -162,22 +163,39 @@ void UdpProtocol::SendPendingOutput()
     for (int j = 0; j < _pending_output.size(); j++)
     {
       GameInput& current = _pending_output.item(j);
-      msg.input.checksum = current.checksum;
-      if (std::memcmp(current.bits, last->bits, static_cast<size_t>(current.size)) != 0)
+      const int size = std::clamp(current.size, 0, static_cast<int>(sizeof(current.bits)));
+      int changes = 0;
+      for (int i = 0; i < size * 8; i++)
+        changes += ((current.bits[i / 8] ^ last->bits[i / 8]) >> (i % 8)) & 1;
+
+      // The stream stays below the bits a receiver accepts; the frames that do not fit go in later messages, once
+      // the peer has acknowledged these.
+      const int record_bits = changes * (2 + BITVECTOR_NIBBLE_SIZE) + 1;
+      if (offset + record_bits >= UdpMsg::MAX_COMPRESSED_BITS)
       {
-        for (int i = 0; i < current.size * 8; i++)
+        if (j == 0)
         {
-          const bool bit = (current.bits[i / 8] >> (i % 8)) & 1;
-          const bool old_bit = (last->bits[i / 8] >> (i % 8)) & 1;
-          if (bit != old_bit)
-          {
+          GGPOWarning(fmt::format("Input for frame {} changes {} bits, more than one message can carry; disconnecting.",
+                                  current.frame, changes));
+          Disconnect();
+          return;
+        }
+        break;
+      }
+
+      msg.input.checksum = current.checksum;
+      for (int i = 0; changes != 0 && i < size * 8; i++)
+      {
+        const bool bit = (current.bits[i / 8] >> (i % 8)) & 1;
+        const bool old_bit = (last->bits[i / 8] >> (i % 8)) & 1;
+        if (bit != old_bit)
+        {
+          BitVector_SetBit(msg.input.bits, &offset);
+          if (bit)
             BitVector_SetBit(msg.input.bits, &offset);
-            if (bit)
-              BitVector_SetBit(msg.input.bits, &offset);
-            else
-              BitVector_ClearBit(msg.input.bits, &offset);
-            BitVector_WriteNibblet(msg.input.bits, i, &offset);
-          }
+          else
+            BitVector_ClearBit(msg.input.bits, &offset);
+          BitVector_WriteNibblet(msg.input.bits, i, &offset);
         }
       }
       BitVector_ClearBit(msg.input.bits, &offset);
@@ -245,6 +263,13 @@ bool UdpProtocol::NetworkIdle()
     break;
 
   case Running:
+    if (_pending_full && now - _pending_full_since > DISCONNECT_TIMEOUT)
+    {
+      GGPOWarning(fmt::format("Peer has not acknowledged input for {} ms, disconnecting.", now - _pending_full_since));
+      Disconnect();
+      return true;
+    }
+
     if (!_running.last_input_packet_recv_time || _running.last_input_packet_recv_time + RUNNING_RETRY_INTERVAL < now)
     {
       SendPendingOutput();
@@ -349,7 +374,12 @@ bool UdpProtocol::OnSyncRequest(const UdpMsg& msg, int)
 {
   if (_remote_magic_number != 0 && msg.hdr.magic != _remote_magic_number)
     return false;
-  _remote_frame_delay = msg.sync_request.remote_input_delay;
+  const int delay = msg.sync_request.remote_input_delay;
+  if (delay > _max_remote_frame_delay && delay != _announced_frame_delay)
+    GGPOWarning(fmt::format("Peer announces an input delay of {} frames; at most {} can be held, using {}.", delay,
+                            _max_remote_frame_delay, _max_remote_frame_delay));
+  _announced_frame_delay = delay;
+  _remote_frame_delay = std::min(delay, _max_remote_frame_delay);
   UdpMsg& reply = _send_msg;
   reply = UdpMsg(UdpMsg::SyncReply);
   reply.sync_reply.random_reply = msg.sync_request.random_request;
@@ -393,8 +423,9 @@ bool UdpProtocol::OnSyncReply(const UdpMsg& msg, int)
 
 bool UdpProtocol::ValidateInput(const UdpMsg& msg) const
 {
+  // Every input of a session has the session's size; the input queues rely on it.
   const int size = msg.input.input_size;
-  if (size < 1 || size > GAMEINPUT_MAX_BYTES * GAMEINPUT_MAX_PLAYERS)
+  if (size != _input_size || size < 1 || size > GAMEINPUT_MAX_BYTES * GAMEINPUT_MAX_PLAYERS)
     return false;
 
   const s64 start = static_cast<s32>(msg.input.start_frame);
@@ -511,7 +542,7 @@ void UdpProtocol::PopAcknowledged(int ack_frame)
     _last_acked_input = _pending_output.front();
     _pending_output.pop();
   }
-  if (_pending_output.size() < PENDING_OUTPUT_SIZE - 1)
+  if (_pending_output.size() < MAX_PENDING_INPUTS)
     _pending_full = false;
 }
 

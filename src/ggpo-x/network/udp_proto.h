@@ -25,7 +25,10 @@ public:
   static constexpr int UDP_HEADER_SIZE = 28; // IP and UDP headers of every packet
   static constexpr int PENDING_OUTPUT_SIZE = 64;
   static constexpr int SPECTATOR_QUEUE_BASE = 1000;
-  // A peer may not leave a player's pending output full for longer than this before it is disconnected.
+  // A player connection holds at most this many unacknowledged inputs. A peer that follows the game acknowledges far
+  // sooner: it can run only the rollback window plus the input delays past our inputs, and acknowledges what it has
+  // in every input message. A peer that leaves the pending output full for longer than the time-out is disconnected.
+  static constexpr int MAX_PENDING_INPUTS = PENDING_OUTPUT_SIZE - 1;
   static constexpr u32 DISCONNECT_TIMEOUT = 5000;
   // Frame records one input message may carry, and how far behind the newest received frame it may start.
   static constexpr int MAX_RECORDS_PER_MESSAGE = PENDING_OUTPUT_SIZE;
@@ -63,7 +66,8 @@ public:
 
   UdpProtocol();
 
-  void Init(ENetPeer* peer, int queue, UdpMsg::connect_status* status);
+  // input_size: the bytes of each input the peer sends; an input message of another size is refused.
+  void Init(ENetPeer* peer, int queue, UdpMsg::connect_status* status, int input_size);
   void Synchronize();
   void SendInput(const GameInput& input);
   void SendInputAck();
@@ -87,6 +91,8 @@ public:
   float RecommendFrameDelay();
   void SetFrameDelay(int delay) { _timesync.SetFrameDelay(delay); }
   int RemoteFrameDelay() const { return _remote_frame_delay; }
+  // A peer announcing a longer delay than the session can hold is taken at this one.
+  void SetMaxRemoteFrameDelay(int delay) { _max_remote_frame_delay = delay; }
 
   ENetPeer* GetPeer() const { return _peer; }
   bool HasPeer() const { return _peer != nullptr; }
@@ -95,6 +101,8 @@ public:
   bool IsConnected() const { return _connected; }
   int Queue() const { return _queue; }
   int PendingOutputSize() const { return _pending_output.size(); }
+  // False while a player connection's pending output is full: the next input must wait for acknowledgements.
+  bool CanQueueInput() const;
   const GameInput& LastReceivedInput() const { return _last_received_input; }
   const GameInput& LastAckedInput() const { return _last_acked_input; }
   float RemoteFrameAdvantage() const { return _remote_frame_advantage; }
@@ -122,9 +130,12 @@ private:
   ENetPeer* _peer = nullptr;
   u16 _magic_number = 0;
   int _queue = -1;
+  int _input_size = 0;
   u16 _remote_magic_number = 0;
   bool _connected = false;
   int _remote_frame_delay = 0;
+  int _max_remote_frame_delay = 255;
+  int _announced_frame_delay = 0;
 
   int _round_trip_time = 0;
   int _packets_sent = 0;
