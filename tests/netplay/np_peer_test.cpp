@@ -310,7 +310,7 @@ TEST(NpPeerTest, JoinsAreRefusedForAWrongPasswordAndAFullSession)
 
   // A password is announced once as travelling in the clear, on each side that uses one.
   const std::string note =
-      "The password is sent unencrypted: it keeps strangers out of the session, but it is not a secret.";
+      "The password is sent unencrypted: anyone on the network path can read it. Do not reuse a real password.";
   const auto count = [&note](const std::string& text)
   {
     size_t n = 0;
@@ -556,4 +556,53 @@ TEST(NpPeerTest, ASpectatorIsToldWhyTheHostClosed)
   EXPECT_EQ(log.find("Lost connection to host"), std::string::npos) << log;
   EXPECT_TRUE(HasLine(spectator, "np_peer after-session system=none"));
   EXPECT_TRUE(HasLine(host, "np_peer after-session system=running"));
+}
+
+// Both sides ask for an input delay of 12 frames: each uses the 9 that the rollback window holds and says so, and the
+// session runs in step without a report from the rollback library.
+TEST(NpPeerTest, AnInputDelayPastTheRollbackWindowIsClampedWithAMessage)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  PeerProcess host, joiner;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  ASSERT_TRUE(host.Start({"--dir",  dir.Join("host"), "--bios",     Bios(),       "--game",   Disc(),   "--host", "0",
+                          "--nick", "Host",           "--delay",    "12",         "--frames", "100000", "--seed", "5",
+                          "--hash", "60,150",         "--no-relay", "--deadline", "60"},
+                         dir.Join("host.log")));
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+  ASSERT_TRUE(joiner.Start({"--dir",      dir.Join("joiner"),
+                            "--bios",     Bios(),
+                            "--game",     Disc(),
+                            "--join",     "127.0.0.1",
+                            "--port",     std::to_string(HostedPort(*hosting)),
+                            "--nick",     "Bob",
+                            "--delay",    "12",
+                            "--seed",     "9",
+                            "--hash",     "60,150",
+                            "--no-relay", "--deadline",
+                            "60"},
+                           dir.Join("joiner.log")));
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(host.WaitFor("hash frame=150 ", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(joiner.WaitFor("hash frame=150 ", deadline).has_value()) << joiner.StderrText();
+  host.RequestClose();
+  host.Drain(deadline);
+  joiner.Drain(deadline);
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  EXPECT_EQ(joiner.Wait(deadline), 0) << joiner.StderrText();
+
+  const std::map<int, std::string> host_hashes = Hashes(host);
+  EXPECT_EQ(host_hashes.size(), 2u);
+  EXPECT_EQ(Hashes(joiner), host_hashes);
+  for (const PeerProcess* peer : {&host, &joiner})
+  {
+    const std::string log = peer->StderrText();
+    EXPECT_NE(log.find("Netplay: An input delay of 12 frames is more than the rollback window can hold; using 9."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Assertion"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Desync Detected"), std::string::npos) << log;
+  }
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -345,7 +346,8 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
   };
   Bytes stale = Message(9, 12);
   Put32(stale, 8, cookie + 7);
-  const std::string long_text(600, 'a');
+  const std::string long_text(4096, 'a');
+  const std::string too_long_text(4097, 'b');
   const Case cases[] = {
       {Message(9, 4, 4), 0, "Invalid control packet from player 1 of size 4"},
       {Message(9, 4, 12), 0, "Received too-short control packet 9 from player 1 [inner field]"},
@@ -363,6 +365,7 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
       {stale, 0, "Incorrect reset cookie sent from player 1"},
       {Bytes(20, 0x55), 1, "Failed to process GGPO packet!"},
       {Chat(long_text), 0, nullptr},
+      {Chat(too_long_text), 0, "Dropping a chat line of 4097 bytes from player 1: longer than 4096 bytes"},
   };
   for (const Case& c : cases)
     raw.Send(c.packet, c.channel);
@@ -374,9 +377,9 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
     if (c.log)
       EXPECT_NE(log.find(c.log), std::string::npos) << c.log;
   }
-  // A chat text is cut to 500 bytes; the empty one gives no line.
-  EXPECT_NE(log.find("Netplay: raw: " + std::string(500, 'a') + "\n"), std::string::npos);
-  EXPECT_EQ(log.find("Netplay: raw: " + std::string(501, 'a')), std::string::npos);
+  // A chat line of 4 KiB shows whole, a longer one not at all; the empty one gives no line.
+  EXPECT_NE(log.find("Netplay: raw: " + long_text + "\n"), std::string::npos);
+  EXPECT_EQ(log.find("Netplay: raw: b"), std::string::npos);
   EXPECT_EQ(log.find("Netplay: raw: \n"), std::string::npos);
 
   // The right cookie completes the resynchronisation; leaving afterwards drops the player and the host goes on.
@@ -577,4 +580,75 @@ TEST(RawPeerTest, ASpectatorsChatReachesOnlyTheHost)
   player.Disconnect();
   host.Drain(deadline);
   EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+}
+
+// Pia leaves after the host's state arrives, before she says she is ready: the host lets go of her slot at once (ENet
+// gives the freed connection object to the next joiner), drops her without waiting for its time-out, and Dan, who
+// joins next, plays in step with the host.
+TEST(RawPeerTest, APlayerWhoLeavesDuringAResyncFreesTheSlotForTheNextJoiner)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  const auto deadline = Clock::now() + 60s;
+  PeerProcess host;
+  ASSERT_TRUE(
+      host.Start({"--dir",  dir.Join("host"), "--bios",     Bios(),       "--game",   Disc(),        "--host", "0",
+                  "--nick", "Host",           "--players",  "2",          "--frames", "1000000",     "--seed", "5",
+                  "--hash", "60,120",         "--no-relay", "--deadline", "60",       "--log-level", "5"},
+                 dir.Join("host.log")));
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+  const u16 port = static_cast<u16>(HostedPort(*hosting));
+
+  {
+    RawPeer pia(false);
+    ASSERT_TRUE(pia.Connect(port, deadline));
+    ASSERT_TRUE(pia.WaitForMessage(0, deadline).has_value());
+    pia.Send(JoinRequest(-1, "Pia", ""));
+    const std::optional<Bytes> joined = pia.WaitForMessage(1, deadline);
+    ASSERT_TRUE(joined.has_value());
+    ASSERT_EQ(Get32(*joined, 12), 1u);
+    ASSERT_TRUE(pia.WaitForMessage(3, deadline).has_value());
+    pia.Disconnect();
+  }
+  const auto left_at = Clock::now();
+  ASSERT_TRUE(WaitForLog(host, "Pia left the session: Disconnected from host", deadline)) << host.StderrText();
+
+  PeerProcess dan;
+  ASSERT_TRUE(dan.Start({"--dir", dir.Join("dan"), "--bios", Bios(), "--game", Disc(), "--join", "127.0.0.1", "--port",
+                         std::to_string(port), "--nick", "Dan", "--seed", "9", "--hash", "60,120", "--no-relay",
+                         "--deadline", "60"},
+                        dir.Join("dan.log")));
+  ASSERT_TRUE(dan.WaitFor("netplay joined player=2", deadline).has_value()) << host.StderrText() << dan.StderrText();
+  // Well inside the host's 30 s limit for a resynchronisation.
+  EXPECT_LT(Clock::now() - left_at, 20s);
+  // The host's hash lines after Dan's arrival are those of the session with him.
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Dan player=2", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(host.WaitFor("hash frame=120 ", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(dan.WaitFor("hash frame=120 ", deadline).has_value()) << dan.StderrText();
+  host.RequestClose();
+  host.Drain(deadline);
+  dan.Drain(deadline);
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  EXPECT_EQ(dan.Wait(deadline), 0) << dan.StderrText();
+
+  const auto last_hashes = [](const PeerProcess& peer)
+  {
+    std::map<int, std::string> hashes;
+    for (const std::string& line : peer.Lines())
+    {
+      int frame = 0;
+      char value[32] = {};
+      if (std::sscanf(line.c_str(), "hash frame=%d ram=%31s", &frame, value) == 2)
+        hashes[frame] = value;
+    }
+    return hashes;
+  };
+  const std::map<int, std::string> host_hashes = last_hashes(host);
+  EXPECT_EQ(host_hashes.size(), 2u);
+  EXPECT_EQ(last_hashes(dan), host_hashes);
+  const std::string log = host.StderrText();
+  EXPECT_EQ(log.find("Unhandled control packet 8"), std::string::npos) << log;
+  EXPECT_EQ(log.find("didn't connect in time"), std::string::npos) << log;
+  EXPECT_NE(log.find("Deferring disconnection from 1 while synchronizing"), std::string::npos) << log;
 }

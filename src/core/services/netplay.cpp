@@ -127,15 +127,18 @@ constexpr u32 CHAT_SIZE = 8;
 constexpr u32 RESET_ENTRY_SIZE = 136;
 constexpr u32 NAME_FIELD_SIZE = 128;
 
-// Shown once as a warning whenever a session is hosted or joined with a password.
+// Shown once as a warning whenever a session is hosted or joined with a password; the same words as the UI's help.
 constexpr const char* PASSWORD_NOTE =
-    "The password is sent unencrypted: it keeps strangers out of the session, but it is not a secret.";
+    "The password is sent unencrypted: anyone on the network path can read it. Do not reuse a real password.";
 
-// A received chat line is cut to this many bytes before it is logged or shown.
-constexpr size_t MAX_CHAT_TEXT = 500;
+// The longest chat line, a bound against hostile peers: a longer one is refused whole, never cut.
+constexpr size_t MAX_CHAT_TEXT = 4096;
 
 constexpr s32 HOST_PLAYER_ID = 0;
 constexpr s32 MAX_PREDICTION = 8;
+// The rollback library sends each frame's checksum with the input of the frame this far ahead; a longer delay would
+// need checksums of frames that have not run yet.
+constexpr s32 MAX_INPUT_DELAY = MAX_PREDICTION + 1;
 constexpr s32 INPUT_SIZE = static_cast<s32>(sizeof(Input));
 constexpr size_t CHECKSUM_BLOCK = 16384;
 constexpr u32 MAX_MESSAGES = 15;
@@ -204,10 +207,15 @@ Common::Timer::Value s_reset_start_time = 0;
 Common::Timer::Value s_last_host_connection_attempt = 0;
 bool s_resync_pending = false;
 bool s_reset_complete_sent = false;
+// Departures seen while resynchronising, handled by the resynchronisation pass (players by slot, spectators by slot).
+u8 s_departed_players = 0;
+u8 s_departed_spectators = 0;
 
 GGPOSession* s_ggpo = nullptr;
 s32 s_local_handle = -1;
 std::array<s32, MAX_PLAYERS> s_player_pads = {-1, -1, -1, -1};
+// Player slots whose rollback connection the library gave up in this rollback session.
+u8 s_rollback_lost = 0;
 float s_net_input[NUM_CONTROLLER_AND_CARD_PORTS][32] = {};
 // Free records, reused from the back so that taking and returning them allocates nothing.
 std::vector<std::unique_ptr<System::MemorySaveState>> s_save_buffer_pool;
@@ -353,17 +361,6 @@ std::string AddressText(const ENetAddress& address)
   return fmt::format("{}:{}", ip, address.port);
 }
 
-// Cuts a text to at most max bytes without splitting a UTF-8 sequence.
-std::string_view CutUTF8(std::string_view text, size_t max)
-{
-  if (text.size() <= max)
-    return text;
-  size_t length = max;
-  while (length > 0 && (static_cast<u8>(text[length]) & 0xC0) == 0x80)
-    length--;
-  return text.substr(0, length);
-}
-
 //////////////////////////////////////////////////////////////////////////
 // Relay
 //////////////////////////////////////////////////////////////////////////
@@ -485,6 +482,7 @@ void DestroyGGPOSession()
   s_save_buffer_pool.clear();
   s_local_handle = -1;
   s_spectating_failed_count = 0;
+  s_rollback_lost = 0;
   for (Peer& p : s_peers)
     p.ggpo_handle = -1;
   for (Peer& p : s_spectators)
@@ -631,6 +629,34 @@ void CreateGGPOSession()
   ResetFramePacing();
 }
 
+void HandlePeerDisconnectionAsHost(s32 player_id);
+void HandlePeerDisconnectionAsNonHost(s32 player_id);
+
+// The rollback library gives a player up when the peer stops acknowledging our inputs, or when another player
+// reports it gone; its control connection may still be up, so this is handled as that player's departure. True when
+// the rollback session is gone or ending.
+bool HandleLostRollbackPlayers(int flags)
+{
+  for (s32 slot = 0; slot < MAX_PLAYERS; slot++)
+  {
+    const s32 handle = s_peers[slot].ggpo_handle;
+    if (slot == s_player_id || handle < 1 || !(flags & (1 << (handle - 1))) || !s_peers[slot].peer ||
+        (s_rollback_lost & (1u << slot)))
+      continue;
+    s_rollback_lost |= static_cast<u8>(1u << slot);
+    WARNING_LOG("The rollback connection to player {} was given up", slot);
+    if (IsHost())
+    {
+      HandlePeerDisconnectionAsHost(slot);
+      return true;
+    }
+    HandlePeerDisconnectionAsNonHost(slot);
+    if (slot == HOST_PLAYER_ID)
+      return true;
+  }
+  return false;
+}
+
 void RunLocalInputStep()
 {
   std::array<Input, MAX_PLAYERS> inputs = {};
@@ -644,6 +670,8 @@ void RunLocalInputStep()
 
   if (GGPO_SUCCEEDED(ggpo_synchronize_input(s_ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &flags)))
   {
+    if (flags != 0 && !IsSpectator() && HandleLostRollbackPlayers(flags))
+      return;
     SPU::SetAudioOutputMuted(false);
     NetplayAdvanceFrame(inputs.data(), flags);
     s_spectating_failed_count = 0;
@@ -765,9 +793,14 @@ void NotifyPlayerJoined(s32 player_id)
   PrintEvent("player-joined", {{"nick", nickname}, {"player", std::to_string(player_id + 1)}});
 }
 
+bool HandleDeferredDepartures();
+
 void AdmitPeer(ENetPeer* peer, JoinMode mode, s32 requested_id, const std::string& nickname)
 {
   AssertMsg(IsHost(), "IsHost()");
+  // A slot whose player left during this resynchronisation is freed first.
+  if ((s_departed_players | s_departed_spectators) != 0)
+    HandleDeferredDepartures();
   if (mode == JoinMode::Spectator)
   {
     s32 slot = -1;
@@ -1316,8 +1349,13 @@ void HandleChat(s32 sender, const u8* data, size_t length)
               "Received too-short control packet {} from player {} [inner field]", 12, sender);
     return;
   }
-  const std::string_view text =
-      CutUTF8(std::string_view(reinterpret_cast<const char*>(data + CHAT_SIZE), size - CHAT_SIZE), MAX_CHAT_TEXT);
+  if (size - CHAT_SIZE > MAX_CHAT_TEXT)
+  {
+    WARNING_LOG("Dropping a chat line of {} bytes from player {}: longer than {} bytes", size - CHAT_SIZE, sender,
+                MAX_CHAT_TEXT);
+    return;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(data + CHAT_SIZE), size - CHAT_SIZE);
   const std::string nickname(GetNicknameForPlayer(sender));
   OnNetplayMessage(fmt::format("{}: {}", nickname, text));
 }
@@ -1571,7 +1609,19 @@ void HandleEnetEvent(const ENetEvent* event)
     const s32 id = GetPlayerIdForPeer(peer);
     if (s_state == SessionState::Resetting)
     {
-      DEV_LOG("Ignoring disconnection from {} while synchronizing", id);
+      // Not handled in the middle of the exchange, but not forgotten either: the slot lets go of the connection at
+      // once, as ENet hands the same object to the next connection, and the resynchronisation pass deals with it.
+      DEV_LOG("Deferring disconnection from {} while synchronizing", id);
+      if (IsValidPlayerId(id))
+      {
+        s_peers[id].peer = nullptr;
+        s_departed_players |= static_cast<u8>(1u << id);
+      }
+      else if (IsValidSpectatorId(id))
+      {
+        s_spectators[id - MAX_PLAYERS - 1].peer = nullptr;
+        s_departed_spectators |= static_cast<u8>(1u << (id - MAX_PLAYERS - 1));
+      }
       return;
     }
     if (IsValidSpectatorId(id))
@@ -1743,8 +1793,66 @@ void DropSpectator(s32 slot, DropPlayerReason reason)
     Reset();
 }
 
+// Departures seen during this resynchronisation. A player who is gone can never say it is ready, so the host ends the
+// resynchronisation here: the drop starts the next one without them. A player drops its link to another player
+// that is part of the session and asks the host for a new resynchronisation; a lost host ends the session. True when
+// the pass is over.
+bool HandleDeferredDepartures()
+{
+  const u8 players = s_departed_players;
+  const u8 spectators = s_departed_spectators;
+  s_departed_players = 0;
+  s_departed_spectators = 0;
+  if (IsHost())
+  {
+    bool dropped = false;
+    for (s32 i = 0; i < MAX_SPECTATORS; i++)
+    {
+      if (spectators & (1u << i))
+      {
+        s_reset_spectators &= static_cast<u8>(~(1u << i));
+        DropSpectator(i, DropPlayerReason::DisconnectedFromHost);
+        dropped = true;
+      }
+    }
+    for (s32 i = 0; i < MAX_PLAYERS; i++)
+    {
+      if ((players & (1u << i)) && i != s_player_id)
+      {
+        INFO_LOG("Player {} disconnected from host, reclaiming their slot", i);
+        DropPlayer(i, DropPlayerReason::DisconnectedFromHost);
+        dropped = true;
+      }
+    }
+    return dropped;
+  }
+
+  if (players & (1u << HOST_PLAYER_ID))
+  {
+    HandlePeerDisconnectionAsNonHost(HOST_PLAYER_ID);
+    return true;
+  }
+  for (s32 i = 1; i < MAX_PLAYERS; i++)
+  {
+    if (!(players & (1u << i)) || i == s_player_id || s_peers[i].peer)
+      continue;
+    if (IsSpectator() || s_player_pads[i] < 0)
+    {
+      DEV_LOG("Player {} left during the resynchronisation and is no longer part of the session", i);
+      continue;
+    }
+    // Not ready with a player that is gone: wait for the host's next resynchronisation.
+    s_reset_players &= static_cast<u8>(~(1u << i));
+    HandlePeerDisconnectionAsNonHost(i);
+  }
+  return false;
+}
+
 void UpdateResetState()
 {
+  if ((s_departed_players | s_departed_spectators) != 0 && HandleDeferredDepartures())
+    return;
+
   if (IsHost())
   {
     if (static_cast<s32>(CountBits(s_reset_players)) >= s_num_players &&
@@ -1915,7 +2023,13 @@ bool Start(bool is_hosting, std::string nickname, const std::string& remote_addr
   }
 
   s_local_nickname = std::move(nickname);
-  s_local_delay = input_delay;
+  s_local_delay = std::clamp(input_delay, 0, MAX_INPUT_DELAY);
+  if (s_local_delay != input_delay)
+  {
+    OnNetplayMessage(fmt::format(
+        fmt::runtime(Translate("An input delay of {} frames is more than the rollback window can hold; using {}.")),
+        input_delay, s_local_delay));
+  }
   s_reset_cookie = 0;
   s_reset_players = 0;
   s_reset_spectators = 0;
@@ -1985,6 +2099,8 @@ void CloseSession()
   PrintEvent("stopped", {});
 
   s_resync_pending = false;
+  s_departed_players = 0;
+  s_departed_spectators = 0;
   s_pending_joins.clear();
   s_join_answers.clear();
   if (s_join_prompt_open)
@@ -2762,6 +2878,12 @@ void Netplay::SendChatMessage(std::string_view text)
 {
   if (text.empty())
     return;
+  if (text.size() > MAX_CHAT_TEXT)
+  {
+    // The other side would refuse it.
+    WARNING_LOG("Not sending a chat line of {} bytes: longer than {} bytes", text.size(), MAX_CHAT_TEXT);
+    return;
+  }
   std::vector<u8> msg = MakeMessage(MessageType::Chat, CHAT_SIZE + static_cast<u32>(text.size()));
   std::memcpy(msg.data() + CHAT_SIZE, text.data(), text.size());
   SendControlMessageToAll(msg, true);
