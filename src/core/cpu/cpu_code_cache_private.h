@@ -4,6 +4,8 @@
 #include "core/cpu/cpu_code_cache.h"
 #include "core/cpu/cpu_types.h"
 
+#include <array>
+#include <atomic>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -61,6 +63,17 @@ enum : u8
   IsUsingICache = 1 << 3,
   NeedsDynamicFetchTicks = 1 << 4,
 };
+}
+
+// True the first time a compiler falls back to the interpreter for this kind of instruction (its opcode, with the
+// function of a special instruction or the operation of a coprocessor one), so that each kind is logged once.
+inline bool IsFirstFallbackOfKind(Instruction inst)
+{
+  static std::array<std::atomic<bool>, 256> s_seen = {};
+  const u32 op = inst.op();
+  const u32 kind =
+      (op == 0) ? (64 + inst.funct()) : ((op >= 16 && op <= 19) ? (128 + inst.cop_n() * 32 + inst.rs()) : op);
+  return !s_seen[kind].exchange(true, std::memory_order_relaxed);
 }
 
 enum class PageProtectionMode : u8

@@ -257,8 +257,10 @@ public:
 
   void Compile_Fallback() override
   {
-    WARNING_LOG("Compiling instruction fallback at PC=0x{:08X}, instruction=0x{:08X}", instruction_pc,
-                instruction->bits);
+    if (CodeCache::IsFirstFallbackOfKind(*instruction))
+    {
+      DEV_LOG("Compiling instruction fallback at PC=0x{:08X}, instruction=0x{:08X}", instruction_pc, instruction->bits);
+    }
     Flush(FlushGuestRegisters | InvalidateGuestRegisters | FreeCallerSaved | WritePC | WriteInstructionState |
           AddCycles | WriteLoadDelay | WriteGteCompletion | InvalidateSpeculative);
     // The state's pending load completes after this instruction, as in the interpreter loop.

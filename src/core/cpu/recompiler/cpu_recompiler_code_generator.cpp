@@ -547,7 +547,8 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
 
 bool CodeGenerator::Compile_Fallback(Instruction instruction, const CodeCache::InstructionInfo& info)
 {
-  WARNING_LOG("Compiling instruction fallback at PC=0x{:08X}, instruction=0x{:08X}", info.pc, instruction.bits);
+  if (CodeCache::IsFirstFallbackOfKind(instruction))
+    DEV_LOG("Compiling instruction fallback at PC=0x{:08X}, instruction=0x{:08X}", info.pc, instruction.bits);
 
   InstructionPrologue(instruction, info, 1, true);
 

@@ -2,6 +2,7 @@
 // truncation of a block that stores into itself and the recompile of a manually checked block.
 #include "core/cpu/cpu_code_cache_private.h"
 #include "core/cpu/cpu_core.h"
+#include "core/cpu/cpu_pgxp.h"
 
 #include "support/cpu_fuzzer.h"
 #include "support/log_recorder.h"
@@ -229,6 +230,45 @@ TEST(RecompilerFuzzStreams, MatchTheInterpreter)
       stream.gpr[reg] = value;
     EXPECT_EQ(CPUFuzz::Check(stream, CPUFuzz::Config{CPUExecutionMode::Recompiler, true}), "");
   }
+}
+
+} // namespace
+
+namespace
+{
+
+// With PGXP the loads and stores are interpreted; the log says so once for each kind of instruction, below warning.
+TEST_F(RecompilerBlockTest, PGXPFallbacksAreLoggedOncePerKindBelowWarning)
+{
+  SetUpMachine();
+  g_settings.gpu_pgxp_enable = true;
+  CPU::PGXP::Initialize();
+  std::vector<u32> code;
+  for (u32 i = 0; i < 40; i++)
+  {
+    code.push_back(LW(t0, 0, 0x1000 + i * 4));
+    code.push_back(SW(t0, 0, 0x1200 + i * 4));
+  }
+  code.push_back(PARK);
+  code.push_back(NOP);
+  for (u32 i = 0; i < code.size(); i++)
+    Poke(0x80010000 + i * 4, {code[i]});
+
+  ScopedLogRecorder log;
+  RunFrom(0x80010000);
+  u32 loads = 0, stores = 0;
+  for (const ScopedLogRecorder::Message& msg : log.GetMessages())
+  {
+    if (msg.text.find("Compiling instruction fallback") == std::string::npos)
+      continue;
+    EXPECT_GT(msg.level, LOGLEVEL_WARNING) << msg.text;
+    loads += (msg.text.find("instruction=0x8C") != std::string::npos) ? 1 : 0;
+    stores += (msg.text.find("instruction=0xAC") != std::string::npos) ? 1 : 0;
+  }
+  EXPECT_LE(loads, 1u);
+  EXPECT_LE(stores, 1u);
+  CPU::PGXP::Shutdown();
+  g_settings.gpu_pgxp_enable = false;
 }
 
 } // namespace
