@@ -207,12 +207,14 @@ bool GPU_HW::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
         {
           shadow->Sync(false);
         }
-        else if (sw.IsWriting() && !host_texture)
+        else if (sw.IsWriting())
         {
-          // The stream carries VRAM: bring the CPU copy up to date with what was drawn.
-          hw->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
-          if (IsCLUTValid())
-            ReadCLUT(g_gpu_clut, GPUTexturePaletteReg{static_cast<u16>(clut_reg)}, clut_is_8bit);
+          // The stream carries VRAM: bring the CPU copy up to date with what was drawn. A host texture keeps VRAM
+          // and, when single-sampled, the palette cache.
+          if (!host_texture)
+            hw->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+          if (!host_texture || hw->IsUsingMultisampling())
+            hw->DownloadCLUT(g_gpu_clut);
         }
 
         result = (GPU::DoState(sw, host_texture, update_display) && hw->DoState(sw, host_texture));
@@ -463,6 +465,14 @@ bool GPU_HW_Backend::CreateBuffers()
   if (!m_vram_readback_texture)
     return false;
 
+  m_clut_texture = g_gpu_device->FetchTexture(GPU_CLUT_SIZE * m_resolution_scale, 1, 1, 1, 1, GPUTexture::Type::Texture,
+                                              GPUTexture::Format::RGBA8);
+  m_clut_download_texture =
+      g_gpu_device->CreateDownloadTexture(GPU_CLUT_SIZE * m_resolution_scale, 1, GPUTexture::Format::RGBA8);
+  if (!m_clut_texture || !m_clut_download_texture)
+    return false;
+  UploadCLUT(g_gpu_clut);
+
   if (g_gpu_device->GetFeatures().memory_import)
   {
     // Readbacks then land in the CPU copy of VRAM directly: two pixels per texel, one VRAM row per texel row.
@@ -505,6 +515,8 @@ void GPU_HW_Backend::DestroyBuffers()
 
   m_vram_upload_buffer.reset();
   m_vram_readback_download_texture.reset();
+  m_clut_download_texture.reset();
+  g_gpu_device->RecycleTexture(std::move(m_clut_texture));
   g_gpu_device->RecycleTexture(std::move(m_downsample_texture));
   g_gpu_device->RecycleTexture(std::move(m_vram_extract_depth_texture));
   g_gpu_device->RecycleTexture(std::move(m_vram_extract_texture));
@@ -537,6 +549,7 @@ void GPU_HW_Backend::DropUnflushedBatch()
 void GPU_HW_Backend::RestoreDeviceContext()
 {
   g_gpu_device->SetTextureSampler(0, m_vram_read_texture.get(), g_gpu_device->GetNearestSampler());
+  g_gpu_device->SetTextureSampler(1, m_clut_texture.get(), g_gpu_device->GetNearestSampler());
   SetVRAMRenderTargets();
   g_gpu_device->SetViewport(
       GSVector4i(0, 0, static_cast<s32>(m_vram_texture->GetWidth()), static_cast<s32>(m_vram_texture->GetHeight())));
@@ -585,18 +598,31 @@ bool GPU_HW_Backend::DoState(StateWrapper& sw, GPUTexture** host_texture)
 {
   if (host_texture)
   {
+    // VRAM, and the palette cache in the row below it.
     GPUTexture* tex = *host_texture;
     const u32 width = m_vram_texture->GetWidth();
     const u32 height = m_vram_texture->GetHeight();
     const u32 samples = m_vram_texture->GetSamples();
+    const bool with_clut = (samples == 1);
+    const u32 host_height = height + (with_clut ? 1u : 0u);
     const bool matches =
-        (tex && tex->GetWidth() == width && tex->GetHeight() == height && tex->GetSamples() == samples);
+        (tex && tex->GetWidth() == width && tex->GetHeight() == host_height && tex->GetSamples() == samples);
     if (sw.IsReading())
     {
       if (!matches)
         return false;
 
       g_gpu_device->CopyTextureRegion(m_vram_texture.get(), 0, 0, 0, 0, tex, 0, 0, 0, 0, width, height);
+      if (with_clut)
+      {
+        g_gpu_device->CopyTextureRegion(m_clut_texture.get(), 0, 0, 0, 0, tex, 0, height, 0, 0,
+                                        m_clut_texture->GetWidth(), 1);
+        m_clut_texture->MakeReadyForSampling();
+      }
+      else
+      {
+        UploadCLUT(g_gpu_clut);
+      }
     }
     else
     {
@@ -605,7 +631,7 @@ bool GPU_HW_Backend::DoState(StateWrapper& sw, GPUTexture** host_texture)
         if (tex)
           g_gpu_device->RecycleTexture(std::unique_ptr<GPUTexture>(tex));
         *host_texture = g_gpu_device
-                            ->FetchTexture(width, height, 1, 1, samples,
+                            ->FetchTexture(width, host_height, 1, 1, samples,
                                            (samples > 1) ? GPUTexture::Type::RenderTarget : GPUTexture::Type::Texture,
                                            GPUTexture::Format::RGBA8)
                             .release();
@@ -614,12 +640,18 @@ bool GPU_HW_Backend::DoState(StateWrapper& sw, GPUTexture** host_texture)
       }
 
       g_gpu_device->CopyTextureRegion(*host_texture, 0, 0, 0, 0, m_vram_texture.get(), 0, 0, 0, 0, width, height);
+      if (with_clut)
+      {
+        g_gpu_device->CopyTextureRegion(*host_texture, 0, height, 0, 0, m_clut_texture.get(), 0, 0, 0, 0,
+                                        m_clut_texture->GetWidth(), 1);
+      }
     }
   }
   else if (sw.IsReading())
   {
     // The GPU base has just restored the CPU copy.
     UpdateVRAMOnGPU(0, 0, VRAM_WIDTH, VRAM_HEIGHT, g_vram, VRAM_WIDTH * sizeof(u16), false, false, VRAM_SIZE_RECT);
+    UploadCLUT(g_gpu_clut);
   }
 
   if (sw.IsReading())
@@ -652,10 +684,12 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
       (upscaled && m_texture_filtering == GPUTextureFilter::Nearest && g_settings.gpu_force_round_texcoords);
 
   // How blending is done, and where the mask bit is tested, on this device.
+  // 15-bit half-and-half blending is exact only in the shader: the blend unit's rounding of the halved background
+  // differs between drivers.
   m_allow_shader_blend =
       (features.framebuffer_fetch ||
        ((features.feedback_loops || features.raster_order_views) &&
-        (m_pgxp_depth_buffer || g_settings.gpu_accurate_blending ||
+        (m_pgxp_depth_buffer || g_settings.gpu_accurate_blending || !m_true_color ||
          (!m_supports_dual_source_blend &&
           (IsBlendedTextureFiltering(m_texture_filtering) || IsBlendedTextureFiltering(m_sprite_texture_filtering))))));
   m_prefer_shader_blend = (m_allow_shader_blend && g_settings.gpu_accurate_blending && !g_settings.gpu_true_color);
@@ -867,6 +901,9 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
                                                                           dithering, interlacing)]
                         .get();
                 DebugAssert(plconfig.vertex_shader && plconfig.fragment_shader);
+                // Palette modes read the palette cache as a second texture.
+                plconfig.layout =
+                    palette ? GPUPipeline::Layout::MultiTextureAndUBO : GPUPipeline::Layout::SingleTextureAndUBO;
 
                 const bool rov_pipeline = (shader_blend && m_use_rov_for_shader_blend);
                 plconfig.SetTargetFormats(rov_pipeline ? GPUTexture::Format::Unknown : GPUTexture::Format::RGBA8,
@@ -911,10 +948,11 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
                   }
                   else if (tmode == GPUTransparencyMode::HalfBackgroundPlusHalfForeground)
                   {
-                    // Half the background through the blend constant: 128/255 for colour, 0 for alpha.
+                    // Half the background through the blend constant, 0 for alpha: 127/255 halves a 15-bit
+                    // channel rounding down, as the console does.
                     plconfig.blend.SetDstBlend(GPUPipeline::BlendFunc::ConstantColor);
                     plconfig.blend.SetDstAlphaBlend(GPUPipeline::BlendFunc::ConstantColor);
-                    plconfig.blend.SetConstant(0x00808080u);
+                    plconfig.blend.SetConstant(m_true_color ? 0x00808080u : 0x007F7F7Fu);
                   }
                   else
                   {
@@ -936,6 +974,7 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
     }
   }
 
+  plconfig.layout = GPUPipeline::Layout::SingleTextureAndUBO;
   if (m_wireframe_mode != GPUWireframeMode::Disabled)
   {
     std::unique_ptr<GPUShader> gs = g_gpu_device->CreateShader(GPUShaderStage::Geometry, language,

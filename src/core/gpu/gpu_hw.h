@@ -285,7 +285,15 @@ public:
   ALWAYS_INLINE GPUPipeline* GetVRAMExtractDepthPipeline() const { return m_vram_extract_depth_pipeline.get(); }
   ALWAYS_INLINE GPUPipeline* GetCopyDepthPipeline() const { return m_copy_depth_pipeline.get(); }
 
+  // The palette cache to and from the CPU copy (g_gpu_clut), for states and new buffers.
+  void UploadCLUT(const u16* clut);
+  bool DownloadCLUT(u16* clut);
+
 private:
+  // One copy whose rows never read a row it writes.
+  void CopyVRAMRows(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height,
+                    GPUBackendCommandParameters params);
+
   // One pass of UpdateRenderSettings; false, with what failed, when the device refused the new buffers or pipelines.
   bool ApplyRenderSettings(const Settings& old_settings, Error* error, bool* buffers_failed);
 
@@ -313,6 +321,9 @@ private:
   std::unique_ptr<GPUTexture> m_vram_read_texture;
   std::unique_ptr<GPUTexture> m_vram_readback_texture;
   std::unique_ptr<GPUDownloadTexture> m_vram_readback_download_texture;
+  // The GPU's palette cache: 256 entries at the resolution scale, loaded from VRAM when a palette is selected.
+  std::unique_ptr<GPUTexture> m_clut_texture;
+  std::unique_ptr<GPUDownloadTexture> m_clut_download_texture;
   std::unique_ptr<GPUTexture> m_vram_replacement_texture;
   std::unique_ptr<GPUTextureBuffer> m_vram_upload_buffer;
 

@@ -318,7 +318,10 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
   {
     static constexpr float factors[4][2] = {{0.5f, 0.5f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.25f, 1.0f}};
     const float src = factors[static_cast<u32>(transparency_mode)][0];
-    const float dst = factors[static_cast<u32>(transparency_mode)][1];
+    // A 15-bit background is halved rounding down (127/255 of its steps of 8), as the console does.
+    const float dst = (transparency_mode == GPUTransparencyMode::HalfBackgroundPlusHalfForeground && !m_true_color)
+                          ? (127.0f / 255.0f)
+                          : factors[static_cast<u32>(transparency_mode)][1];
     if (m_batch_ubo_data.u_src_alpha_factor != src || m_batch_ubo_data.u_dst_alpha_factor != dst)
     {
       m_batch_ubo_data.u_src_alpha_factor = src;
@@ -415,17 +418,21 @@ void GPU_HW_Backend::FlushRender()
 
   const bool textured = (m_batch.texture_mode != BatchTextureMode::Disabled);
   const u32 texture_mode = static_cast<u32>(m_batch.texture_mode) + ((m_batch.sprite_mode && textured) ? 4u : 0u);
+  if (m_batch.texture_mode == BatchTextureMode::Palette4Bit || m_batch.texture_mode == BatchTextureMode::Palette8Bit)
+    g_gpu_device->SetTextureSampler(1, m_clut_texture.get(), g_gpu_device->GetNearestSampler());
   if (m_wireframe_mode != GPUWireframeMode::OnlyWireframe)
   {
     const bool semi_transparent = (m_batch.transparency_mode != GPUTransparencyMode::Disabled);
     const bool minus = (m_batch.transparency_mode == GPUTransparencyMode::BackgroundMinusForeground);
     const bool shader_blend =
         (m_rov_active || (m_pgxp_depth_buffer && m_use_rov_for_shader_blend) ||
-         (m_allow_shader_blend && ((m_batch.check_mask_before_draw && !m_write_mask_as_depth) || minus ||
-                                   (semi_transparent && m_prefer_shader_blend) ||
-                                   (textured && !m_supports_dual_source_blend &&
-                                    (semi_transparent || IsBlendedTextureFiltering(m_texture_filtering) ||
-                                     IsBlendedTextureFiltering(m_sprite_texture_filtering))))));
+         (m_allow_shader_blend &&
+          ((m_batch.check_mask_before_draw && !m_write_mask_as_depth) || minus ||
+           (semi_transparent && m_prefer_shader_blend) ||
+           (m_batch.transparency_mode == GPUTransparencyMode::HalfBackgroundPlusHalfForeground && !m_true_color) ||
+           (textured && !m_supports_dual_source_blend &&
+            (semi_transparent || IsBlendedTextureFiltering(m_texture_filtering) ||
+             IsBlendedTextureFiltering(m_sprite_texture_filtering))))));
 
     if (shader_blend)
     {
@@ -908,15 +915,33 @@ void GPU_HW_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd)
   const float depth = GetCurrentNormalizedVertexDepth();
   const u32 texpage = (static_cast<u32>(m_palette) << 16) | m_draw_mode;
 
-  // Tiles that each stay within one texture page, so that sampling never wraps inside one.
+  // Tiles that each stay within one texture page, so that sampling never wraps inside one. At scale 1 each pixel
+  // centre samples the coordinate of its edge: a y-flipped row reads v, v - 1, ... as the console does, so its
+  // tiles end above row 0 and row 0 is a tile of its own (an edge at v = -1 has no vertex value). Upscaled sampling
+  // floors between the edges, which the one-texel offset of flipped edges lands on the same texels.
+  const bool native_flip_y = (flip_y && m_resolution_scale == 1);
   u32 tex_v = cmd->texcoord >> 8;
   s32 pos_y = cmd->y;
   u32 rows_left = cmd->height;
   while (rows_left > 0)
   {
-    const u32 row_height = std::min<u32>(flip_y ? (tex_v + 1) : (256 - tex_v), rows_left);
-    const u32 v_top = tex_v + (flip_y ? 1u : 0u);
-    const u32 v_bottom = flip_y ? (v_top - row_height) : (v_top + row_height);
+    u32 row_height, v_top, v_bottom, min_v, max_v;
+    if (native_flip_y)
+    {
+      row_height = std::min<u32>(std::max<u32>(tex_v, 1u), rows_left);
+      v_top = tex_v;
+      v_bottom = (tex_v == 0) ? 0u : (tex_v - row_height);
+      min_v = (tex_v == 0) ? 0u : (v_bottom + 1);
+      max_v = v_top + 1;
+    }
+    else
+    {
+      row_height = std::min<u32>(flip_y ? (tex_v + 1) : (256 - tex_v), rows_left);
+      v_top = tex_v + (flip_y ? 1u : 0u);
+      v_bottom = flip_y ? (v_top - row_height) : (v_top + row_height);
+      min_v = std::min(v_top, v_bottom);
+      max_v = std::max(v_top, v_bottom);
+    }
 
     u32 tex_u = cmd->texcoord & 0xFFu;
     s32 pos_x = cmd->x;
@@ -926,8 +951,10 @@ void GPU_HW_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd)
       const u32 column_width = std::min<u32>(flip_x ? (tex_u + 1) : (256 - tex_u), columns_left);
       const u32 u_left = tex_u + (flip_x ? 1u : 0u);
       const u32 u_right = flip_x ? (u_left - column_width) : (u_left + column_width);
-      const u32 min_u = std::min(u_left, u_right), max_u = std::max(u_left, u_right);
-      const u32 min_v = std::min(v_top, v_bottom), max_v = std::max(v_top, v_bottom);
+      // Native x-flipped rows read u + 1, u, ...: the texels from the right edge's coordinate up.
+      const bool native_flip_x = (flip_x && m_resolution_scale == 1);
+      const u32 min_u = native_flip_x ? (u_right + 1) : std::min(u_left, u_right);
+      const u32 max_u = native_flip_x ? (u_left + 1) : std::max(u_left, u_right);
 
       if (textured && m_texpage_dirty != 0)
       {
@@ -935,7 +962,7 @@ void GPU_HW_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd)
                                     static_cast<s32>(max_v - 1)));
       }
 
-      const u32 uv_limits = min_u | (min_v << 8) | ((max_u - 1) << 16) | ((max_v - 1) << 24);
+      const u32 uv_limits = min_u | (min_v << 8) | (std::min(max_u - 1, 255u) << 16) | ((max_v - 1) << 24);
       const float x0 = static_cast<float>(pos_x), x1 = static_cast<float>(pos_x + static_cast<s32>(column_width));
       const float y0 = static_cast<float>(pos_y), y1 = static_cast<float>(pos_y + static_cast<s32>(row_height));
       const u16 base = m_batch_vertex_count;
@@ -964,7 +991,7 @@ void GPU_HW_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd)
 
     pos_y += static_cast<s32>(row_height);
     rows_left -= row_height;
-    tex_v = flip_y ? 255u : 0u;
+    tex_v = (flip_y ? (tex_v - row_height) : (tex_v + row_height)) & 0xFFu;
   }
 
   AddDrawnRectangle(clipped);

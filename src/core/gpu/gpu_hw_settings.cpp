@@ -351,6 +351,8 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
     {
       RestoreDeviceContext();
       ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+      if (!m_sw_renderer)
+        DownloadCLUT(g_gpu_clut);
     }
     DestroyBuffers();
   }

@@ -33,22 +33,26 @@ void GPU_HW_ShaderGen::WriteCommonFunctions(std::stringstream& ss)
   ss << "CONSTANT uint MULTISAMPLES = " << m_multisamples << "u;\n";
   ss << "CONSTANT bool PER_SAMPLE_SHADING = " << (m_per_sample_shading ? "true" : "false") << ";\n";
   ss << R"(
+// 15-bit rendering stores a 5-bit channel c as any 8-bit value from c * 8 to c * 8 + 7, so that blending in the 8-bit
+// target truncates as the console does, and reads it back by dropping the low three bits. True colour rounds its
+// 8-bit channels to the nearest 5-bit value.
 uint RGBA8ToRGBA5551(float4 v)
 {
-  uint r = uint(roundEven(v.r * 31.0));
-  uint g = uint(roundEven(v.g * 31.0));
-  uint b = uint(roundEven(v.b * 31.0));
-  uint a = (v.a != 0.0) ? 1u : 0u;
-  return (r) | (g << 5) | (b << 10) | (a << 15);
+)";
+  if (m_true_color)
+    ss << "  uint3 c = uint3(roundEven(v.rgb * 31.0));\n";
+  else
+    ss << "  uint3 c = uint3(roundEven(v.rgb * 255.0)) >> 3;\n";
+  ss << R"(  uint a = (v.a != 0.0) ? 1u : 0u;
+  return (c.r) | (c.g << 5) | (c.b << 10) | (a << 15);
 }
 
+// Widened as the display does it, (c << 3) | (c >> 2).
 float4 RGBA5551ToRGBA8(uint v)
 {
-  uint r = (v & 31u);
-  uint g = ((v >> 5) & 31u);
-  uint b = ((v >> 10) & 31u);
+  uint3 c = uint3(v & 31u, (v >> 5) & 31u, (v >> 10) & 31u);
   uint a = ((v >> 15) & 1u);
-  return float4(float(r) / 31.0, float(g) / 31.0, float(b) / 31.0, float(a));
+  return float4(float3((c << 3) | (c >> 2)) / 255.0, float(a));
 }
 
 )";
@@ -828,6 +832,8 @@ std::string GPU_HW_ShaderGen::GenerateBatchFragmentShader(GPU_HW_Backend::BatchR
   WriteCommonFunctions(ss);
   WriteBatchUniformBuffer(ss);
   DeclareTexture(ss, "samp0", 0);
+  if (palette)
+    DeclareTexture(ss, "samp1", 1);
   if (use_rov)
   {
     DeclareImage(ss, "rov_color", 0);
@@ -927,12 +933,11 @@ float4 SampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords)
   uint vram_value = RGBA8ToRGBA5551(LOAD_TEXTURE(samp0, int2(vicoord * RESOLUTION_SCALE), 0));
 #if PALETTE_4_BIT
   uint palette_index = (vram_value >> ((icoord.x & 3u) * 4u)) & 0x0Fu;
-  uint2 palette_icoord = uint2(texpage.z + palette_index, texpage.w);
 #else
   uint palette_index = (vram_value >> ((icoord.x & 1u) * 8u)) & 0xFFu;
-  uint2 palette_icoord = uint2((texpage.z + palette_index) & 0x3FFu, texpage.w);
 #endif
-  return LOAD_TEXTURE(samp0, int2(palette_icoord * RESOLUTION_SCALE), 0);
+  // The palette cache holds the colours loaded when the palette was selected, whatever was drawn over them since.
+  return LOAD_TEXTURE(samp1, int2(palette_index * RESOLUTION_SCALE, 0u), 0);
 #else
 #if !UPSCALED
   uint2 icoord = ApplyTextureWindow(FloatToIntegerCoords(coords));
@@ -1069,7 +1074,7 @@ float4 SampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords)
 #if TRUE_COLOR
   fg_col.rgb /= 255.0;
 #elif TRANSPARENCY
-  bg_col.rgb = roundEven(bg_col.rgb * 31.0);
+  bg_col.rgb = float3(uint3(roundEven(bg_col.rgb * 255.0)) >> 3);
 #endif
 
 #if TEXTURE_FILTERING
@@ -1101,7 +1106,7 @@ float4 SampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords)
     blended = fg_col;
 #endif
 #if !TRUE_COLOR
-  blended.rgb /= 31.0;
+  blended.rgb = (blended.rgb * 8.0 + 0.25) / 255.0;
 #endif
 
 #if USE_ROV
@@ -1126,7 +1131,15 @@ float4 SampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords)
 
   float3 color;
 #if !TRUE_COLOR
-  color = floor(float3(icolor) * premultiply_alpha) / float3(31.0, 31.0, 31.0);
+  // 5-bit values in steps of 8. Half of the foreground keeps its half step of 4: the pipeline adds the background
+  // halved down, and the sum drops its low bits on read like the console's (B + F) / 2.
+  // A quarter more, so that the target keeps the value whether it rounds or truncates.
+#if TRANSPARENCY && TRANSPARENCY_MODE == 0
+  if (semitransparent)
+    color = (float3(icolor) * (premultiply_alpha * 8.0) + 0.25) / 255.0;
+  else
+#endif
+    color = (floor(float3(icolor) * premultiply_alpha) * 8.0 + 0.25) / 255.0;
 #else
   color = (float3(icolor) * premultiply_alpha) / float3(255.0, 255.0, 255.0);
 #endif
@@ -1397,6 +1410,7 @@ std::string GPU_HW_ShaderGen::GenerateVRAMExtractFragmentShader(bool color_24bit
   WriteHeader(ss);
   DefineMacro(ss, "COLOR_24BIT", color_24bit);
   DefineMacro(ss, "DEPTH_BUFFER", depth_buffer);
+  DefineMacro(ss, "TRUE_COLOR", m_true_color);
   DefineMacro(ss, "MULTISAMPLED", UsingMSAA());
   WriteCommonFunctions(ss);
   DeclareUniformBuffer(ss, {"uint2 u_vram_offset", "uint u_skip_x", "uint u_line_skip"}, true);
@@ -1429,8 +1443,11 @@ float3 SampleVRAM24(uint2 icoords)
 
 #if COLOR_24BIT
   o_col0 = float4(SampleVRAM24(icoords), 1.0);
-#else
+#elif TRUE_COLOR
   o_col0 = float4(LoadVRAM(wrapped_coords).rgb, 1.0);
+#else
+  // 15-bit pixels are widened as the software renderer's display widens them.
+  o_col0 = float4(RGBA5551ToRGBA8(RGBA8ToRGBA5551(LoadVRAM(wrapped_coords))).rgb, 1.0);
 #endif
 
 #if DEPTH_BUFFER

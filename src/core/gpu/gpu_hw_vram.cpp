@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 LOG_CHANNEL(GPU_HW);
 
@@ -81,10 +82,10 @@ GSVector4i GetTransferRect(u32 x, u32 y, u32 width, u32 height)
                     static_cast<s32>(std::min<u32>(y + height, VRAM_HEIGHT)));
 }
 
-// 8-bit channel reduced to the 5 bits the console keeps and widened back.
+// 5-bit channel widened as the display and the VRAM write shader widen it.
 constexpr u32 Expand5To8(u32 c5)
 {
-  return (c5 * 527u + 23u) >> 6;
+  return (c5 << 3) | (c5 >> 2);
 }
 
 } // namespace
@@ -247,13 +248,85 @@ void GPU_HW_Backend::DrawingAreaChanged()
 
 void GPU_HW_Backend::UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit)
 {
-  if (!m_sw_renderer)
+  if (m_sw_renderer)
+  {
+    GPUBackendUpdateCLUTCommand* cmd = m_sw_renderer->NewUpdateCLUTCommand();
+    cmd->reg = reg.bits;
+    cmd->clut_is_8bit = clut_is_8bit ? 1 : 0;
+    m_sw_renderer->PushCommand(cmd);
+  }
+  if (!m_clut_texture)
     return;
 
-  GPUBackendUpdateCLUTCommand* cmd = m_sw_renderer->NewUpdateCLUTCommand();
-  cmd->reg = reg.bits;
-  cmd->clut_is_8bit = clut_is_8bit ? 1 : 0;
-  m_sw_renderer->PushCommand(cmd);
+  // Draws queued before the load use the palette it replaces, and the load sees everything they drew.
+  FlushRender();
+  DeactivateROV();
+
+  const u32 x = reg.GetXBase(), y = reg.GetYBase();
+  const u32 count = clut_is_8bit ? 256u : 16u;
+  const u32 first = std::min(count, VRAM_WIDTH - x);
+  GPUTexture* src = m_vram_texture.get();
+  if (IsUsingMultisampling())
+  {
+    const GSVector4i rect(0, static_cast<s32>(y), static_cast<s32>(VRAM_WIDTH), static_cast<s32>(y + 1));
+    const bool dirty_draw = rect.rintersects(m_vram_dirty_draw_rect);
+    const bool dirty_write = rect.rintersects(m_vram_dirty_write_rect);
+    if (dirty_draw || dirty_write)
+      UpdateVRAMReadTexture(dirty_draw, dirty_write);
+    src = m_vram_read_texture.get();
+  }
+
+  // An 8-bit palette running past column 1023 continues at column 0 of the same line.
+  const u32 scale = m_resolution_scale;
+  g_gpu_device->CopyTextureRegion(m_clut_texture.get(), 0, 0, 0, 0, src, x * scale, y * scale, 0, 0, first * scale, 1);
+  if (first < count)
+  {
+    g_gpu_device->CopyTextureRegion(m_clut_texture.get(), first * scale, 0, 0, 0, src, 0, y * scale, 0, 0,
+                                    (count - first) * scale, 1);
+  }
+  m_clut_texture->MakeReadyForSampling();
+  if (src != m_vram_texture.get())
+    src->MakeReadyForSampling();
+}
+
+void GPU_HW_Backend::UploadCLUT(const u16* clut)
+{
+  if (!m_clut_texture)
+    return;
+
+  const u32 scale = m_resolution_scale;
+  std::vector<u32> texels(GPU_CLUT_SIZE * scale);
+  for (u32 i = 0; i < GPU_CLUT_SIZE; i++)
+  {
+    const u16 v = clut[i];
+    const u32 rgba = Expand5To8(v & 31u) | (Expand5To8((v >> 5) & 31u) << 8) | (Expand5To8((v >> 10) & 31u) << 16) |
+                     ((v & 0x8000u) ? 0xFF000000u : 0u);
+    std::fill_n(&texels[i * scale], scale, rgba);
+  }
+  m_clut_texture->Update(0, 0, GPU_CLUT_SIZE * scale, 1, texels.data(), GPU_CLUT_SIZE * scale * sizeof(u32));
+  m_clut_texture->MakeReadyForSampling();
+}
+
+bool GPU_HW_Backend::DownloadCLUT(u16* clut)
+{
+  if (!m_clut_texture || !m_clut_download_texture)
+    return false;
+
+  const u32 scale = m_resolution_scale;
+  std::vector<u32> texels(GPU_CLUT_SIZE * scale);
+  m_clut_download_texture->CopyFromTexture(0, 0, m_clut_texture.get(), 0, 0, GPU_CLUT_SIZE * scale, 1, 0, 0);
+  if (!m_clut_download_texture->ReadTexels(0, 0, GPU_CLUT_SIZE * scale, 1, texels.data(),
+                                           GPU_CLUT_SIZE * scale * sizeof(u32)))
+  {
+    return false;
+  }
+  for (u32 i = 0; i < GPU_CLUT_SIZE; i++)
+  {
+    const u32 t = texels[i * scale];
+    clut[i] = static_cast<u16>(((t >> 3) & 31u) | (((t >> 11) & 31u) << 5) | (((t >> 19) & 31u) << 10) |
+                               ((t & 0xFF000000u) ? 0x8000u : 0u));
+  }
+  return true;
 }
 
 void GPU_HW_Backend::UpdateDepthBufferFromMaskBit()
@@ -525,6 +598,27 @@ void GPU_HW_Backend::CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 wi
   src_y &= VRAM_HEIGHT - 1;
   dst_x &= VRAM_WIDTH - 1;
   dst_y &= VRAM_HEIGHT - 1;
+
+  // The console copies row by row from the top, so a destination that overlaps its source d rows lower reads rows
+  // the copy itself wrote: copy in strips of d rows, each reading only finished rows.
+  const u32 row_step = (dst_y - src_y) & (VRAM_HEIGHT - 1);
+  const bool columns_overlap =
+      (((dst_x - src_x) & (VRAM_WIDTH - 1)) < width || ((src_x - dst_x) & (VRAM_WIDTH - 1)) < width);
+  if (row_step != 0 && row_step < height && columns_overlap)
+  {
+    for (u32 row = 0; row < height; row += row_step)
+    {
+      CopyVRAMRows(src_x, (src_y + row) & (VRAM_HEIGHT - 1), dst_x, (dst_y + row) & (VRAM_HEIGHT - 1), width,
+                   std::min(row_step, height - row), params);
+    }
+    return;
+  }
+  CopyVRAMRows(src_x, src_y, dst_x, dst_y, width, height, params);
+}
+
+void GPU_HW_Backend::CopyVRAMRows(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height,
+                                  GPUBackendCommandParameters params)
+{
   const GSVector4i src_bounds = GetTransferRect(src_x, src_y, width, height);
   const GSVector4i dst_bounds = GetTransferRect(dst_x, dst_y, width, height);
   if (src_bounds.rempty() || dst_bounds.rempty())
@@ -714,7 +808,8 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
   }
 
   bool restore = false;
-  if (!is_24bit && !IsUsingMultisampling() && (x + w) <= m_vram_texture->GetWidth() &&
+  // 15-bit VRAM holds drawn channels in steps of 8, so its picture goes through the extract pass to be widened.
+  if (!is_24bit && m_true_color && !IsUsingMultisampling() && (x + w) <= m_vram_texture->GetWidth() &&
       (y + full_height) <= m_vram_texture->GetHeight() && !PostProcessing::InternalChain.IsActive())
   {
     gpu->SetDisplayTexture(m_vram_texture.get(), depth_source, static_cast<s32>(x), static_cast<s32>(y),

@@ -96,10 +96,10 @@ private:
   std::vector<std::unique_ptr<GPUShader>> m_shaders;
 };
 
-// The RGBA8 texel that holds a VRAM pixel.
+// The RGBA8 texel that holds a written VRAM pixel: channels widened as the display widens them.
 u32 RGBA5551ToRGBA8(u16 v)
 {
-  const auto channel = [](u32 c) { return static_cast<u32>(std::lround(static_cast<double>(c) * 255.0 / 31.0)); };
+  const auto channel = [](u32 c) { return (c << 3) | (c >> 2); };
   return channel(v & 31u) | (channel((v >> 5) & 31u) << 8) | (channel((v >> 10) & 31u) << 16) |
          ((v & 0x8000u) ? 0xFF000000u : 0u);
 }

@@ -342,12 +342,265 @@ TEST_P(GPUHWDiffTest, RectanglesMatchExactly)
 
   const VRAMImage ref = Render(false, list);
   const VRAMImage hw = Render(true, list);
-  // Blend mode 0 without dual-source blending uses 128/255 for the halves: 1 in 5 bits at most, on both devices
-  // where it applies.
-  const bool dual_source = g_gpu_device->GetFeatures().dual_source_blend;
-  EXPECT_TRUE(SameVRAM(ref, hw, dual_source ? 0u : 1u));
+  EXPECT_TRUE(SameVRAM(ref, hw));
   if (HasFailure())
     WriteReviewPNG("rectangles", ref, hw, 512, 400);
+}
+
+// Every 5-bit background against every 5-bit foreground in each blend mode, through fixed-function blending and
+// shader blending, with and without the mask bits, and blends stacked over blended pixels.
+struct BlendCase
+{
+  const char* name;
+  bool accurate_blending;
+  bool textured;
+  bool raw;
+  bool set_mask;
+  bool check_mask;
+};
+
+TEST_P(GPUHWDiffTest, BlendModesMatchForEveryPairOfChannels)
+{
+  // Background at (0, 0): red = x, green = y, blue = x ^ y, every fourth row masked.
+  std::vector<u16> background(32 * 32), texels(32 * 32);
+  for (u32 y = 0; y < 32; y++)
+  {
+    for (u32 x = 0; x < 32; x++)
+    {
+      background[y * 32 + x] = static_cast<u16>(x | (y << 5) | ((x ^ y) << 10) | (((y & 3) == 3) ? 0x8000u : 0u));
+      // Foreground texels: red = y, green = x, blue = 31 - x; the mask bit (semi-transparent) on all but one column.
+      texels[y * 32 + x] = static_cast<u16>(y | (x << 5) | ((31 - x) << 10) | ((x != 5) ? 0x8000u : 0u));
+    }
+  }
+  texels[0] = 0; // transparent
+
+  const std::vector<BlendCase> cases = {
+      {"flat", false, false, false, false, false},
+      {"flat, shader blending", true, false, false, false, false},
+      {"raw texture", false, true, true, false, false},
+      {"raw texture, shader blending", true, true, true, false, false},
+      {"modulated texture", false, true, false, false, false},
+      {"set mask", false, true, true, true, false},
+      {"check mask", false, true, true, false, true},
+      {"check mask, flat", false, false, false, false, true},
+      {"check and set mask, shader blending", true, true, true, true, true},
+  };
+  const u32 page16 = 12u | (2u << 7);
+  for (const BlendCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    g_settings.gpu_accurate_blending = c.accurate_blending;
+    Words list = Join({GP0::Write(768, 0, 32, 32, texels)});
+    for (u32 mode = 0; mode < 4; mode++)
+    {
+      const s32 x = static_cast<s32>(mode) * 40;
+      for (s32 y : {0, 40})
+        list = Join(
+            {list, GP0::Mask(false, false), GP0::Write(static_cast<u32>(x), static_cast<u32>(y), 32, 32, background)});
+      list = Join({list, GP0::Mask(c.set_mask, c.check_mask), GP0::DrawMode(page16 | (mode << 5))});
+      // One blend at y 0; at y 40 the same blend three times, then mode 1 and mode 3 over the result.
+      const auto draw = [&](s32 y, u32 color)
+      {
+        if (c.textured)
+          return GP0::TexturedRect(true, c.raw, color, x, y, 0, 0, 0, 32, 32);
+        return GP0::FlatRect(true, color, x, y, 32, 32);
+      };
+      list = Join({list, draw(0, 0x7098F8), draw(40, 0x40F0F8), draw(40, 0x7098F8), draw(40, 0xF8F8F8),
+                   GP0::DrawMode(page16 | (1u << 5)), draw(40, 0x181010), GP0::DrawMode(page16 | (3u << 5)),
+                   draw(40, 0x283848)});
+    }
+    const VRAMImage ref = Render(false, list);
+    const VRAMImage hw = Render(true, list);
+    EXPECT_TRUE(SameVRAM(ref, hw));
+    if (HasFailure())
+      WriteReviewPNG("blend", ref, hw, 160, 72);
+  }
+  // Half of white over black is 15, as on the console.
+  g_settings.gpu_accurate_blending = false;
+  const VRAMImage half = Render(true, Join({GP0::Fill(0, 0, 0, 16, 16), GP0::FlatRect(true, 0xFFFFFF, 0, 0, 8, 8)}));
+  EXPECT_EQ(half[0], 15u | (15u << 5) | (15u << 10));
+}
+
+// Flipped rectangles: x runs u + 1, u, u - 1, ... and y runs v, v - 1, ..., wrapping inside the page.
+TEST_P(GPUHWDiffTest, FlippedRectanglesReadTheConsolesTexels)
+{
+  const Words texture = GP0::Write(768, 0, 256, 256, Pattern(256 * 256, 51, false));
+  const u32 page16 = 12u | (2u << 7);
+  Words list = texture;
+  const struct
+  {
+    bool flip_x, flip_y;
+    u32 u, v, w, h;
+  } rects[] = {
+      {false, true, 10, 20, 16, 16}, {false, true, 3, 5, 12, 20},  {true, false, 40, 7, 20, 10},
+      {true, true, 4, 2, 24, 24},    {true, true, 255, 255, 8, 8}, {false, true, 0, 0, 6, 300},
+  };
+  s32 x = 0;
+  for (const auto& r : rects)
+  {
+    list = Join({list, GP0::DrawMode(page16 | (r.flip_x ? (1u << 12) : 0u) | (r.flip_y ? (1u << 13) : 0u)),
+                 GP0::TexturedRect(false, true, 0x808080, x, 0, r.u, r.v, 0, r.w, r.h)});
+    x += static_cast<s32>(r.w) + 4;
+  }
+  const VRAMImage ref = Render(false, list);
+  const VRAMImage hw = Render(true, list);
+  EXPECT_TRUE(SameVRAM(ref, hw));
+  if (HasFailure())
+    WriteReviewPNG("flipped", ref, hw, 160, 320);
+}
+
+// Copies whose source and destination overlap: the console copies rows from the top, so a destination below its
+// source reads rows the copy wrote (a smear), one above it does not.
+TEST_P(GPUHWDiffTest, OverlappingCopiesGoRowByRow)
+{
+  const Words pattern = GP0::Write(0, 0, 64, 64, Pattern(64 * 64, 61, true));
+  const struct
+  {
+    const char* name;
+    u32 sx, sy, dx, dy, w, h;
+    bool set_mask, check_mask;
+  } copies[] = {
+      {"one row down", 0, 0, 0, 1, 64, 32, false, false},
+      {"three rows down and right", 0, 0, 5, 3, 40, 40, false, false},
+      {"down and left", 10, 0, 2, 7, 40, 30, false, false},
+      {"up", 0, 10, 3, 2, 40, 40, false, false},
+      {"right in place", 0, 0, 9, 0, 40, 40, false, false},
+      {"down with the mask bits", 0, 0, 1, 2, 48, 48, true, true},
+      {"down across the bottom edge", 0, 500, 0, 502, 16, 20, false, false},
+  };
+  for (const auto& c : copies)
+  {
+    SCOPED_TRACE(c.name);
+    Words list = pattern;
+    if (c.sy >= 500)
+      list = Join({list, GP0::Write(0, 500, 16, 12, Pattern(16 * 12, 62, false))});
+    list = Join({list, GP0::Mask(c.set_mask, c.check_mask), GP0::Copy(c.sx, c.sy, c.dx, c.dy, c.w, c.h)});
+    const VRAMImage ref = Render(false, list);
+    const VRAMImage hw = Render(true, list);
+    EXPECT_TRUE(SameVRAM(ref, hw));
+  }
+}
+
+// The palette cache keeps the colours of the last palette load when VRAM under the palette is drawn over, until a
+// draw selects another palette or the cache is cleared (GP0 01h).
+TEST_P(GPUHWDiffTest, PaletteCacheKeepsItsColoursUntilTheNextLoad)
+{
+  std::vector<u16> red(256, 0x001F), green(256, 0x03E0);
+  std::vector<u16> indices(64 * 16);
+  for (u32 i = 0; i < indices.size(); i++)
+    indices[i] = static_cast<u16>(0x1111u * (1 + (i % 15)) | 0x1000u);
+  for (const bool eight_bit : {false, true})
+  {
+    SCOPED_TRACE(eight_bit ? "8-bit, past column 1023" : "4-bit");
+    const u32 clut_x = eight_bit ? 1008u : 32u, clut_y = 480u;
+    const u32 clut = (clut_y << 6) | (clut_x >> 4);
+    const u32 page = 8u | ((eight_bit ? 1u : 0u) << 7);
+    const auto overdraw = [&]()
+    {
+      return eight_bit ? Join({GP0::Write(1008, 480, 16, 1, green), GP0::Write(0, 480, 240, 1, green)})
+                       : GP0::FlatRect(false, 0x00F800, 32, 480, 16, 1);
+    };
+    const Words list = Join({
+        GP0::Write(512, 0, 64, 16, indices),
+        eight_bit ? Join({GP0::Write(1008, 480, 16, 1, red), GP0::Write(0, 480, 240, 1, red)})
+                  : GP0::Write(32, 480, 16, 1, red),
+        GP0::DrawMode(page),
+        GP0::TexturedRect(false, true, 0x808080, 0, 0, 0, 0, clut, 16, 16),
+        overdraw(),
+        GP0::TexturedRect(false, true, 0x808080, 40, 0, 0, 0, clut, 16, 16), // still red
+        {0x01000000u},                                                       // clear the cache
+        GP0::TexturedRect(false, true, 0x808080, 80, 0, 0, 0, clut, 16, 16), // green
+    });
+    const VRAMImage ref = Render(false, list);
+    const VRAMImage hw = Render(true, list);
+    EXPECT_TRUE(SameVRAM(ref, hw));
+    EXPECT_EQ(hw[5 * VRAM_WIDTH + 45], 0x001Fu);
+    EXPECT_EQ(hw[5 * VRAM_WIDTH + 85], 0x03E0u);
+  }
+}
+
+// A state keeps the palette cache: after a load, a draw with the same palette uses the saved colours, not VRAM's.
+TEST_P(GPUHWDiffTest, StatesKeepThePaletteCache)
+{
+  std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+  ASSERT_NE(gpu, nullptr);
+  g_gpu = gpu.get();
+  gpu->Reset(true);
+  Submit(gpu.get(), GP0::Environment());
+  std::vector<u16> red(16, 0x001F), blue(16, 0x7C00);
+  const u32 clut_a = (480u << 6) | 2u, clut_b = (481u << 6) | 2u;
+  Submit(gpu.get(), Join({GP0::Write(512, 0, 4, 4, std::vector<u16>(16, 0x1111)), GP0::Write(32, 480, 16, 1, red),
+                          GP0::Write(32, 481, 16, 1, blue), GP0::DrawMode(8u),
+                          GP0::TexturedRect(false, true, 0x808080, 0, 0, 0, 0, clut_a, 4, 4),
+                          GP0::FlatRect(false, 0x00F800, 32, 480, 16, 1)}));
+  for (const bool host : {false, true})
+  {
+    SCOPED_TRACE(host ? "host texture" : "stream");
+    std::vector<u8> data(4 * 1024 * 1024);
+    GPUTexture* host_texture = nullptr;
+    size_t size;
+    {
+      StateWrapper sw(std::span<u8>(data), StateWrapper::Mode::Write, System::SAVE_STATE_VERSION);
+      ASSERT_TRUE(gpu->DoState(sw, host ? &host_texture : nullptr, false));
+      size = sw.GetPosition();
+    }
+    // Another palette replaces the cache before the load.
+    Submit(gpu.get(), GP0::TexturedRect(false, true, 0x808080, 8, 0, 0, 0, clut_b, 4, 4));
+    {
+      StateWrapper sw(std::span<const u8>(data.data(), size), StateWrapper::Mode::Read, System::SAVE_STATE_VERSION);
+      ASSERT_TRUE(gpu->DoState(sw, host ? &host_texture : nullptr, false));
+    }
+    Submit(gpu.get(), GP0::TexturedRect(false, true, 0x808080, 16, 0, 0, 0, clut_a, 4, 4));
+    gpu->FlushRender();
+    gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    EXPECT_EQ(g_vram[1 * VRAM_WIDTH + 17], 0x001Fu) << "the saved cache: red";
+    if (host_texture)
+      g_gpu_device->RecycleTexture(std::unique_ptr<GPUTexture>(host_texture));
+  }
+  g_gpu = nullptr;
+}
+
+// The picture handed on at scale 1 widens 5-bit channels as the software renderer's display does, (c << 3) | (c >> 2):
+// written pixels with and without true colour, drawn ones in 15-bit rendering.
+TEST_P(GPUHWDiffTest, DisplayWidensChannelsAsTheSoftwareDisplayDoes)
+{
+  std::vector<u16> ramp(32);
+  for (u32 c = 0; c < 32; c++)
+    ramp[c] = static_cast<u16>(c | ((31 - c) << 5) | ((c ^ 21) << 10));
+  for (const bool true_color : {true, false})
+  {
+    SCOPED_TRACE(true_color ? "true colour" : "15-bit");
+    g_settings.gpu_true_color = true_color;
+    std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+    ASSERT_NE(gpu, nullptr);
+    g_gpu = gpu.get();
+    gpu->Reset(true);
+    Submit(gpu.get(),
+           Join({GP0::Environment(), GP0::Write(0, 0, 32, 1, ramp), GP0::FlatRect(false, 0x10E0E0u, 0, 1, 32, 1)}));
+    gpu->FlushRender();
+    GPU::DisplayState ds = {};
+    ds.display_vram_width = 32;
+    ds.display_vram_height = 2;
+    GPU_HW_Backend* hw = static_cast<GPU_HW*>(gpu.get())->GetHWBackend();
+    hw->UpdateDisplay(ds);
+    ASSERT_NE(gpu->display_texture, nullptr);
+    const std::vector<u32> pixels = ReadOffscreenTexture<u32>(gpu->display_texture);
+    const u32 pitch = gpu->display_texture->GetWidth();
+    const s32 vx = gpu->display_view.x, vy = gpu->display_view.y;
+    const auto widen = [](u32 c) { return (c << 3) | (c >> 2); };
+    for (u32 x = 0; x < 32; x++)
+    {
+      const u16 p = ramp[x];
+      const u32 expected = widen(p & 31) | (widen((p >> 5) & 31) << 8) | (widen((p >> 10) & 31) << 16);
+      EXPECT_EQ(pixels[vy * pitch + vx + x] & 0xFFFFFFu, expected) << x;
+    }
+    if (!true_color)
+    {
+      // 0xE0 keeps 28 of 31: 231 on the screen, as the software renderer shows it.
+      EXPECT_EQ(pixels[(vy + 1) * pitch + vx + 3] & 0xFFFFFFu, 0x10E7E7u);
+    }
+    g_gpu = nullptr;
+  }
 }
 
 // Triangles are drawn alone; a pixel may differ only where the reference's coverage of the triangle has an edge.

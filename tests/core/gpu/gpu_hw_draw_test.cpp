@@ -515,7 +515,7 @@ TEST_F(GPUHWDrawTest, HostTextureOfTheWrongSizeIsReplacedOnWriteAndRefusedOnRead
   }
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(host->GetWidth(), 1024u);
-  EXPECT_EQ(host->GetHeight(), 512u);
+  EXPECT_EQ(host->GetHeight(), 513u) << "VRAM and a row for the palette cache";
 
   std::unique_ptr<GPUTexture> wrong =
       g_gpu_device->FetchTexture(16, 16, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
@@ -536,6 +536,8 @@ struct DisplayCase
   s32 view_x, view_y, view_w, view_h;
   // The line skip the deinterlacer's field extraction got, or -1 when it extracted nothing.
   s32 extract_line_skip;
+  // Rendered without true colour: 15-bit VRAM is widened in the extract pass.
+  bool fifteen_bit_rendering = false;
 };
 
 TEST_F(GPUHWDrawTest, DisplayTakesTheDirectPathOrExtracts)
@@ -547,12 +549,14 @@ TEST_F(GPUHWDrawTest, DisplayTakesTheDirectPathOrExtracts)
       {"interlaced 480 lines at scale 2", 2, MODE_480 | INTERLACE, 0, 0, 640, 480, 1, true, 0, 1, 1280, 480, 1},
       {"interlaced 24-bit", 1, MODE_480 | INTERLACE | MODE_24, 0, 0, 640, 480, 1, false, 0, 0, 640, 240, -1},
       {"past the right edge", 1, 0, 960, 0, 320, 240, 0, false, 0, 0, 320, 240, -1},
+      {"15-bit rendering", 1, 0, 16, 8, 320, 240, 0, false, 0, 0, 320, 240, -1, true},
   };
 
   for (const DisplayCase& c : cases)
   {
     SCOPED_TRACE(c.name);
     renderer.reset();
+    g_settings.gpu_true_color = !c.fifteen_bit_rendering;
     Create(c.scale);
     GPU::DisplayState ds = {};
     ds.gpustat = c.gpustat;
