@@ -421,6 +421,19 @@ bool CheckCHDHeaderBounds(std::FILE* fp, const chd_header& header, Error* error)
     return true;
   }
 
+  // libchdr keeps one state per kind of codec: a kind named in two slots is set up twice and freed twice.
+  for (u32 i = 0; i < std::size(header.compression); i++)
+  {
+    for (u32 j = i + 1; j < std::size(header.compression); j++)
+    {
+      if (header.compression[i] != 0 && header.compression[i] == header.compression[j])
+      {
+        Error::SetStringFmt(error, "The CHD's header names codec {:08X} twice", header.compression[i]);
+        return false;
+      }
+    }
+  }
+
   if (header.mapoffset < header.length || header.mapoffset >= file_size)
   {
     Error::SetStringFmt(error, "The CHD's map offset {} lies outside the file ({} bytes)", header.mapoffset, file_size);

@@ -8,6 +8,7 @@
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <libchdr/chd.h>
 
@@ -441,6 +442,11 @@ TEST_F(CDImageCHDTest, HeaderSizesPastTheFileAreRefused)
   for (const u8 byte : map_offset)
     map = (map << 8) | byte;
 
+  const DG::Bytes first_codec = ReadBytes(good, 16, 4);
+  u32 codec = 0;
+  for (const u8 byte : first_codec)
+    codec = (codec << 8) | byte;
+
   const struct
   {
     const char* name;
@@ -448,6 +454,8 @@ TEST_F(CDImageCHDTest, HeaderSizesPastTheFileAreRefused)
     DG::Bytes bytes;
     std::string expected;
   } cases[] = {
+      // The first codec again in the second slot.
+      {"codec_twice", 20, first_codec, fmt::format("The CHD's header names codec {:08X} twice", codec)},
       {"map_far", V5_MAP_OFFSET, BE64(size + (1ull << 30)),
        "The CHD's map offset " + std::to_string(size + (1ull << 30)) + " lies outside the file (" +
            std::to_string(size) + " bytes)"},
