@@ -294,14 +294,15 @@ void initialize_psx_gpu(PsxGpuContext* context, u16* vram)
 
   context->vram = vram;
   context->vram_target = vram;
-  context->clut = vram;
+  context->clut = context->clut_cache;
 
   context->texture_window_mask_u = 0xFF;
   context->texture_window_mask_v = 0xFF;
   context->texture_window_u = 0;
   context->texture_window_v = 0;
   context->texture_page = 0;
-  context->clut_field = 0;
+  context->clut_field = CLUT_FIELD_NONE;
+  context->clut_8bit = 0;
   context->texture_field = 0;
 
   context->clip_x0 = context->clip_y0 = context->clip_x1 = context->clip_y1 = 0;
@@ -335,12 +336,28 @@ void set_triangle_color(PsxGpuContext* context, u32 colour)
 
 void set_clut(PsxGpuContext* context, u32 field)
 {
+  // 15-bit textures read no palette, and the cache keeps what it holds.
+  const u32 mode = (context->render_flags_base >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
+  if (mode >= 2)
+    return;
+  const bool eight_bit = (mode == 1);
   const u32 f = field & 0x7FFF;
-  if (f == context->clut_field)
+  if (f == context->clut_field && (context->clut_8bit || !eight_bit))
     return;
   flush_render_block_buffer(context);
-  context->clut_field = static_cast<u16>(f);
-  context->clut = context->vram + f * 16;
+  load_clut(context, f, eight_bit);
+}
+
+void load_clut(PsxGpuContext* context, u32 field, bool eight_bit)
+{
+  // A palette that runs past column 1023 continues at column 0 of the same row.
+  const u16* row = context->vram + (field >> 6) * VRAM_WIDTH;
+  const u32 x = (field & 63) * 16;
+  const u32 count = eight_bit ? 256 : 16;
+  for (u32 i = 0; i < count; i++)
+    context->clut_cache[i] = row[(x + i) & (VRAM_WIDTH - 1)];
+  context->clut_field = static_cast<u16>(field);
+  context->clut_8bit = eight_bit ? 1 : 0;
 }
 
 void set_texture(PsxGpuContext* context, u32 field)
@@ -460,8 +477,9 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
     case 0x25:
     case 0x26:
     case 0x27:
-      set_clut(context, w[2] >> 16);
+      // The page first: it says how much of the palette is loaded.
       set_texture(context, w[4] >> 16);
+      set_clut(context, w[2] >> 16);
       set_triangle_color(context, w[0] & 0xFFFFFF);
       for (u32 i = 0; i < 3; i++)
       {
@@ -518,8 +536,8 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
     case 0x35:
     case 0x36:
     case 0x37:
-      set_clut(context, w[2] >> 16);
       set_texture(context, w[5] >> 16);
+      set_clut(context, w[2] >> 16);
       for (u32 i = 0; i < 3; i++)
       {
         read_colour(v[i], w[3 * i]);
@@ -773,4 +791,19 @@ void qb_psx_gpu_invalidate_region(PsxGpuContext* context, s32 x0, s32 y0, s32 x1
 void qb_psx_gpu_set_interlace(PsxGpuContext* context, bool enable, bool odd)
 {
   context->interlace_mode = static_cast<u8>((context->interlace_mode & 0xFC) | (enable ? 1 : 0) | (odd ? 2 : 0));
+}
+
+void qb_psx_gpu_set_clut_cache(PsxGpuContext* context, u32 field, bool eight_bit, const u16* entries)
+{
+  flush_render_block_buffer(context);
+  if (entries)
+    std::memcpy(context->clut_cache, entries, sizeof(context->clut_cache));
+  if (field > 0x7FFF)
+  {
+    context->clut_field = CLUT_FIELD_NONE;
+    context->clut_8bit = 0;
+    return;
+  }
+  context->clut_field = static_cast<u16>(field);
+  context->clut_8bit = eight_bit ? 1 : 0;
 }

@@ -18,6 +18,10 @@ u32 qb_psx_gpu_parse(PsxGpuContext* context, const u32* words, u32 word_count, u
 void qb_psx_gpu_flush(PsxGpuContext* context);
 void qb_psx_gpu_invalidate_region(PsxGpuContext* context, s32 x0, s32 y0, s32 x1, s32 y1);
 void qb_psx_gpu_set_interlace(PsxGpuContext* context, bool enable, bool odd);
+// The palette cache now holds `entries` (256 colours; null keeps the cache's own), loaded for palette field `field`
+// (0xFFFFFFFF: nothing loaded, so the next paletted draw loads its palette), all 256 of them when `eight_bit`, else the
+// first 16. Queued drawing is finished first with the palette it was queued with.
+void qb_psx_gpu_set_clut_cache(PsxGpuContext* context, u32 field, bool eight_bit, const u16* entries);
 
 namespace PsxGpu
 {
@@ -34,6 +38,8 @@ inline constexpr u32 MAX_SPAN_ROWS = 512;
 inline constexpr u32 SPAN_ARRAY_ROWS = MAX_SPAN_ROWS + 3;
 inline constexpr u32 BLOCK_BUFFER_SIZE = 128;
 inline constexpr u32 BLOCK_BATCH_LIMIT = 64;
+// `clut_field` when the palette cache holds no palette.
+inline constexpr u16 CLUT_FIELD_NONE = 0xFFFF;
 
 // Render flag bits (index into the stage tables).
 enum : u16
@@ -150,7 +156,7 @@ struct alignas(256) PsxGpuContext
   const RenderBlockHandler* handler;
   u8* texture_data;
   u8* texture_cache_base;
-  u16* clut;
+  u16* clut; // the palette cache
   u16* vram;
   u16* vram_target;
 
@@ -172,11 +178,17 @@ struct alignas(256) PsxGpuContext
   u8 interlace_mode;
   s16 draw_offset_x;
   s16 draw_offset_y;
-  u16 clut_field;
+  u16 clut_field; // the palette in the cache, CLUT_FIELD_NONE for none
+  u8 clut_8bit;   // all 256 entries of it were loaded
   u16 texture_field;
   const u32* reciprocals;
   PsxGpuStageTimes* stage_times;
   u16* enhanced_target;
+
+  // The console draws paletted texels from a copy of the palette taken when a draw names a palette other than the
+  // one loaded (or needs 256 entries where 16 were loaded): drawing over the palette in VRAM changes nothing until
+  // then.
+  alignas(16) u16 clut_cache[256];
 
   RenderBlock blocks[PsxGpu::BLOCK_BUFFER_SIZE];
 
@@ -201,6 +213,7 @@ void compute_reciprocal_table();
 u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* environment);
 void set_triangle_color(PsxGpuContext* context, u32 colour);
 void set_clut(PsxGpuContext* context, u32 field);
+void load_clut(PsxGpuContext* context, u32 field, bool eight_bit);
 void set_texture(PsxGpuContext* context, u32 field);
 void update_texture_ptr(PsxGpuContext* context);
 void do_quad(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags);

@@ -303,4 +303,58 @@ TEST_F(PsxGpuParserTest, PolyLinesConsumeUpToTheirTerminator)
   EXPECT_EQ(Parse(shaded), 5u);
 }
 
+// The palette is read into a cache when a draw names a palette other than the cached one, or needs 256 entries
+// where 16 were read; drawing over its VRAM changes nothing before that. 15-bit draws leave the cache alone.
+TEST_F(PsxGpuParserTest, APaletteIsCachedUntilADrawNamesAnotherOne)
+{
+  SetDrawingArea(0, 0, 1023, 511);
+  for (u32 i = 0; i < 256; i++)
+  {
+    Pixel(i, 500) = static_cast<u16>(0x0100 + i);
+    Pixel(i, 501) = static_cast<u16>(0x0400 + i);
+  }
+  Pixel(64, 0) = 0x3210;  // 4-bit page 1: texels 0-3
+  Pixel(128, 0) = 0x1100; // 8-bit page 2: texels 0, 17
+  qb_psx_gpu_invalidate_region(context, 0, 0, 1023, 511);
+  const u32 palette = 500u << 6, other = 501u << 6;
+  const auto sprite = [&](u32 page, u32 y, u32 clut)
+  {
+    ParseAndFlush({page, 0x65808080, Position(300, y), (clut << 16), (1u << 16) | 4u});
+    return std::vector<u16>{Pixel(300, y), Pixel(301, y), Pixel(302, y), Pixel(303, y)};
+  };
+  constexpr u32 four = 0xE1000001, eight = 0xE1000002 | (1u << 7), fifteen = 0xE1000003 | (2u << 7);
+  EXPECT_EQ(sprite(four, 300, palette), (std::vector<u16>{0x0100, 0x0101, 0x0102, 0x0103}));
+  const auto overwrite = [&](u16 base)
+  {
+    for (u32 i = 0; i < 256; i++)
+      Pixel(i, 500) = static_cast<u16>(base + i);
+    qb_psx_gpu_invalidate_region(context, 0, 500, 255, 500);
+  };
+  overwrite(0x0200);
+  EXPECT_EQ(sprite(four, 301, palette)[1], 0x0101) << "cached";
+  EXPECT_EQ(sprite(eight, 302, palette)[1], 0x0211) << "256 entries read for the 8-bit draw";
+  overwrite(0x0300);
+  EXPECT_EQ(sprite(four, 303, palette)[1], 0x0201) << "the 8-bit read serves 4-bit draws";
+  sprite(fifteen, 304, other);
+  EXPECT_EQ(sprite(four, 305, palette)[1], 0x0201) << "a 15-bit draw reads no palette";
+  EXPECT_EQ(sprite(four, 306, other)[1], 0x0401);
+  EXPECT_EQ(sprite(four, 307, palette)[1], 0x0301) << "named again after another palette";
+}
+
+// An 8-bit palette that starts at x = 960 continues at column 0 of its own row.
+TEST_F(PsxGpuParserTest, AnEightBitPaletteWrapsWithinItsRow)
+{
+  SetDrawingArea(0, 0, 1023, 511);
+  for (u32 x = 0; x < 1024; x++)
+  {
+    Pixel(x, 500) = static_cast<u16>(0x1000 + x);
+    Pixel(x, 501) = static_cast<u16>(0x2000 + x);
+  }
+  Pixel(128, 0) = 0x403F; // texels 63, 64
+  qb_psx_gpu_invalidate_region(context, 0, 0, 1023, 511);
+  ParseAndFlush({0xE1000002 | (1u << 7), 0x65808080, Position(300, 300), (((500u << 6) | 60u) << 16), (1u << 16) | 2u});
+  EXPECT_EQ(Pixel(300, 300), 0x1000 + 1023);
+  EXPECT_EQ(Pixel(301, 300), 0x1000);
+}
+
 } // namespace

@@ -54,13 +54,16 @@ void GPU_PSXGPU_Backend::Reset()
   ForgetEnvironment();
   qb_psx_gpu_set_interlace(m_context, false, false);
   qb_psx_gpu_invalidate_region(m_context, 0, 0, VRAM_WIDTH - 1, VRAM_HEIGHT - 1);
+  qb_psx_gpu_set_clut_cache(m_context, 0xFFFFFFFFu, false, nullptr);
 }
 
-void GPU_PSXGPU_Backend::VRAMRestored()
+void GPU_PSXGPU_Backend::VRAMRestored(u32 clut_reg, bool clut_is_8bit)
 {
   ForgetEnvironment();
   qb_psx_gpu_set_interlace(m_context, false, false);
   qb_psx_gpu_invalidate_region(m_context, 0, 0, VRAM_WIDTH - 1, VRAM_HEIGHT - 1);
+  qb_psx_gpu_set_clut_cache(m_context, (clut_reg > GPUTexturePaletteReg::MASK) ? 0xFFFFFFFFu : clut_reg, clut_is_8bit,
+                            g_gpu_clut);
 }
 
 void GPU_PSXGPU_Backend::Shutdown()
@@ -73,6 +76,15 @@ void GPU_PSXGPU_Backend::Shutdown()
 void GPU_PSXGPU_Backend::FlushRender()
 {
   qb_psx_gpu_flush(m_context);
+}
+
+void GPU_PSXGPU_Backend::UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit)
+{
+  // The GPU loads its palette cache here, as the reference back end does (after a cache clear or reset too, which
+  // the rasteriser never sees). Queued drawing may still write the palette's VRAM.
+  qb_psx_gpu_flush(m_context);
+  GPU_SW_Backend::UpdateCLUT(reg, clut_is_8bit);
+  qb_psx_gpu_set_clut_cache(m_context, reg.bits & GPUTexturePaletteReg::MASK, clut_is_8bit, g_gpu_clut);
 }
 
 void GPU_PSXGPU_Backend::InvalidateTextureCache(u32 x, u32 y, u32 width, u32 height)

@@ -30,10 +30,12 @@ public:
   void DrawRectangle(const GPUBackendDrawRectangleCommand* cmd) override;
   void DrawLine(const GPUBackendDrawLineCommand* cmd) override;
   void FlushRender() override;
+  void UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit) override;
 
-  // g_vram was replaced behind the rasteriser (a state was loaded): every cache is stale and every environment word
-  // is sent again.
-  void VRAMRestored();
+  // g_vram and the palette cache g_gpu_clut were replaced behind the rasteriser (a state was loaded): every texture
+  // cache is stale, the palette cache holds g_gpu_clut as loaded for (clut_reg, clut_is_8bit), and every
+  // environment word is sent again.
+  void VRAMRestored(u32 clut_reg, bool clut_is_8bit);
 
   // The rasteriser's context, for the frame benchmark's per-stage clock.
   PsxGpuContext* GetRasterizerContext() const { return m_context; }

@@ -257,12 +257,13 @@ bool GPU_SW::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
   state_vram_on_backend_thread = true;
   if (!GPU::DoState(sw, nullptr, update_display))
     return false;
-  // The fast rasteriser's texture caches were built from the VRAM that the state replaced. Queued after the
-  // VRAM's own load on the back end's thread.
+  // The fast rasteriser's texture caches were built from the VRAM that the state replaced, and its palette cache is
+  // the state's. Queued after the VRAM's own load on the back end's thread.
   if (sw.IsReading() && using_psxgpu)
   {
     auto* psxgpu = static_cast<GPU_PSXGPU_Backend*>(backend.get());
-    backend->RunOnBackendThread([psxgpu]() { psxgpu->VRAMRestored(); });
+    backend->RunOnBackendThread([psxgpu, reg = clut_reg, eight_bit = clut_is_8bit]()
+                                { psxgpu->VRAMRestored(reg, eight_bit); });
     if (!state_transfer_pending)
       backend->Sync(false);
   }

@@ -1,8 +1,10 @@
 #include "core/gpu/gpu_psxgpu_backend.h"
 
 #include "core/gpu/gpu.h"
+#include "core/gpu/gpu_sw.h"
 #include "core/seams/psx_gpu_seams.h"
 
+#include "support/gpu_fixture.h"
 #include "support/gpu_sw_records.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,14 @@ protected:
 
   GPU_PSXGPU_Backend m_backend;
 };
+
+std::vector<u16> Ramp(u16 first, u32 count)
+{
+  std::vector<u16> v(count);
+  for (u32 i = 0; i < count; i++)
+    v[i] = static_cast<u16>(first + i);
+  return v;
+}
 
 PolygonVertex V(s32 x, s32 y, u32 color = 0xFFFFFF, u16 uv = 0)
 {
@@ -247,12 +257,221 @@ TEST_F(GPUPSXGPUBackendTest, RestoredVRAMIsTexturedFromAndEveryWordIsSentAgain)
   EXPECT_EQ(g_vram[300 * 1024 + 300], 0x0100);
   // VRAM replaced behind the back end, as a state load does.
   g_vram[64] = 0x0007;
-  m_backend.VRAMRestored();
+  m_backend.VRAMRestored(0xFFFFFFFFu, false);
   PsxGpuSeams::packets.clear();
   m_backend.DrawRectangle(sprite.get());
   m_backend.FlushRender();
   EXPECT_EQ(g_vram[300 * 1024 + 300], 0x0107);
   EXPECT_EQ(Commands(PsxGpuSeams::packets[0]), (std::vector<u32>{0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0x65}));
+}
+
+// A loaded state brings its palette cache: the next draw with the same palette uses it, not the palette in VRAM.
+TEST_F(GPUPSXGPUBackendTest, ARestoredPaletteCacheIsDrawnFrom)
+{
+  m_backend.UpdateVRAM(0, 500, 16, 1, Ramp(0x0100, 16).data(), Params(0));
+  const u16 texels = 0x3210;
+  m_backend.UpdateVRAM(64, 0, 1, 1, &texels, Params(0));
+  auto sprite =
+      MakeRectangle(RC_TEXTURED | RC_RAW | 0x808080, DrawMode(1, 0, 0, 0), 0, 300, 300, 4, 1, UV(0, 0), 0x808080);
+  sprite->palette = Palette(500 << 6);
+  m_backend.DrawRectangle(sprite.get());
+  m_backend.FlushRender();
+  EXPECT_EQ(g_vram[300 * 1024 + 301], 0x0101);
+
+  for (u32 i = 0; i < 16; i++)
+  {
+    g_vram[500 * 1024 + i] = static_cast<u16>(0x0200 + i);
+    g_gpu_clut[i] = static_cast<u16>(0x0300 + i);
+  }
+  m_backend.VRAMRestored(500u << 6, false);
+  m_backend.DrawRectangle(sprite.get());
+  m_backend.FlushRender();
+  EXPECT_EQ(g_vram[300 * 1024 + 301], 0x0301);
+
+  // A state without a loaded palette: the next draw reads it from VRAM.
+  m_backend.VRAMRestored(0xFFFFFFFFu, false);
+  m_backend.DrawRectangle(sprite.get());
+  m_backend.FlushRender();
+  EXPECT_EQ(g_vram[300 * 1024 + 301], 0x0201);
+}
+
+} // namespace
+
+namespace
+{
+
+// Pictures drawn from GP0 words by the whole software GPU, once on the reference back end (which matches the
+// console) and once on the fast rasteriser: both must leave the same VRAM, and the pixels that show each case must
+// be the console's.
+class FastRasteriserAgainstReferenceTest : public GPUFixture
+{
+protected:
+  void TearDown() override
+  {
+    g_gpu = nullptr;
+    m_gpu.reset();
+    GPUFixture::TearDown();
+  }
+
+  std::vector<u16> Draw(bool fast, const std::vector<u32>& words)
+  {
+    g_gpu = nullptr;
+    m_gpu.reset();
+    g_settings.gpu_use_software_fast_rasterizer = fast;
+    g_settings.gpu_max_runahead = 1 << 30; // every command runs as it is written
+    LinkSeams::pal_region = false;
+    m_gpu = GPU::CreateSoftwareRenderer();
+    EXPECT_TRUE(m_gpu);
+    if (!m_gpu)
+      return {};
+    g_gpu = m_gpu.get();
+    m_gpu->Reset(true);
+    EXPECT_EQ(static_cast<GPU_SW*>(m_gpu.get())->IsUsingPSXGPU(), fast);
+    for (u32 word : {0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0xE5000000u})
+      m_gpu->WriteRegister(0, word);
+    for (u32 word : words)
+      m_gpu->WriteRegister(0, word);
+    m_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    return std::vector<u16>(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+  }
+
+  std::unique_ptr<GPU> m_gpu;
+};
+
+// GP0 words of a CPU-to-VRAM upload.
+void Upload(std::vector<u32>& words, u32 x, u32 y, u32 width, u32 height, const std::vector<u16>& pixels)
+{
+  words.push_back(0xA0000000u);
+  words.push_back((y << 16) | x);
+  words.push_back((height << 16) | width);
+  for (size_t i = 0; i < pixels.size(); i += 2)
+    words.push_back(pixels[i] | ((i + 1 < pixels.size()) ? (static_cast<u32>(pixels[i + 1]) << 16) : 0u));
+}
+
+constexpr u32 ClutField(u32 x, u32 y)
+{
+  return (y << 6) | (x / 16);
+}
+
+// A textured sprite of raw texels (command 0x65).
+void Sprite(std::vector<u32>& words, u32 x, u32 y, u32 u, u32 v, u32 width, u32 height, u32 clut)
+{
+  words.insert(words.end(), {0x65808080u, (y << 16) | x, (clut << 16) | (v << 8) | u, (height << 16) | width});
+}
+
+// A texture page (E1): x in units of 64, y in units of 256, depth 0 (4-bit), 1 (8-bit) or 2 (15-bit).
+u32 Page(u32 x64, u32 y256, u32 depth)
+{
+  return 0xE1000000u | x64 | (y256 << 4) | (depth << 7);
+}
+
+struct Picture
+{
+  const char* name;
+  std::vector<u32> words;
+  std::vector<std::array<u32, 3>> console; // x, y, the console's pixel
+};
+
+std::vector<Picture> Pictures()
+{
+  std::vector<Picture> pictures;
+  // 4-bit page 10 (x = 640): one row of texels 0-15.
+  const std::vector<u16> texels4 = {0x3210, 0x7654, 0xBA98, 0xFEDC};
+  // 8-bit page 12 (x = 768): texels 60-75 in one row.
+  std::vector<u16> texels8;
+  for (u32 i = 0; i < 16; i += 2)
+    texels8.push_back(static_cast<u16>((60 + i) | ((61 + i) << 8)));
+
+  {
+    // A palette drawn over (by a fill, then by a rectangle) and reused: the cached colours; named again after
+    // another palette: the new ones.
+    Picture p{"4-bit sprite, palette drawn over and reused", {}, {}};
+    Upload(p.words, 0, 480, 16, 1, Ramp(0x0100, 16));
+    Upload(p.words, 16, 480, 16, 1, Ramp(0x0200, 16));
+    Upload(p.words, 640, 0, 4, 1, texels4);
+    p.words.push_back(Page(10, 0, 0));
+    Sprite(p.words, 100, 100, 0, 0, 16, 1, ClutField(0, 480));
+    p.words.insert(p.words.end(), {0x0200FF00u, (480u << 16) | 0u, (1u << 16) | 16u}); // fill over the palette
+    Sprite(p.words, 100, 101, 0, 0, 16, 1, ClutField(0, 480));
+    p.words.insert(p.words.end(), {0x600000FFu, (480u << 16) | 0u, (1u << 16) | 8u}); // and a rectangle
+    Sprite(p.words, 100, 102, 0, 0, 16, 1, ClutField(0, 480));
+    Sprite(p.words, 100, 103, 0, 0, 16, 1, ClutField(16, 480));
+    Sprite(p.words, 100, 104, 0, 0, 16, 1, ClutField(0, 480));
+    p.console = {{100, 100, 0x0100}, {115, 100, 0x010F}, {101, 101, 0x0101}, {103, 102, 0x0103},
+                 {100, 103, 0x0200}, {100, 104, 0x001F}, {110, 104, 0x03E0}};
+    pictures.push_back(std::move(p));
+  }
+  {
+    // Triangles read the palette when their blocks are drawn: still the cached one.
+    Picture p{"4-bit triangles, palette uploaded over and reused", {}, {}};
+    Upload(p.words, 0, 480, 16, 1, Ramp(0x0100, 16));
+    Upload(p.words, 640, 0, 4, 1, texels4);
+    const u32 clut = ClutField(0, 480) << 16, page = (10u | (0u << 7)) << 16;
+    const auto triangle = [&](u32 y)
+    {
+      p.words.insert(p.words.end(), {0x25808080u, (y << 16) | 200u, clut | 0u, (y << 16) | 216u, page | 16u,
+                                     ((y + 8) << 16) | 200u, (8u << 8) | 0u});
+    };
+    triangle(100);
+    Upload(p.words, 0, 480, 16, 1, Ramp(0x0300, 16));
+    triangle(120);
+    p.console = {{201, 100, 0x0101}, {201, 120, 0x0101}, {210, 120, 0x010A}};
+    pictures.push_back(std::move(p));
+  }
+  {
+    // 16 entries loaded for a 4-bit draw; the same palette for an 8-bit draw loads all 256 again; uploaded over
+    // after that, it is the cached one.
+    Picture p{"8-bit sprite, palette loaded for 4 bits first", {}, {}};
+    Upload(p.words, 0, 481, 256, 1, Ramp(0x0100, 256));
+    Upload(p.words, 640, 0, 4, 1, texels4);
+    Upload(p.words, 768, 0, 8, 1, texels8);
+    p.words.push_back(Page(10, 0, 0));
+    Sprite(p.words, 100, 110, 0, 0, 16, 1, ClutField(0, 481));
+    Upload(p.words, 0, 481, 256, 1, Ramp(0x0400, 256));
+    p.words.push_back(Page(12, 0, 1));
+    Sprite(p.words, 100, 111, 0, 0, 16, 1, ClutField(0, 481));
+    Upload(p.words, 0, 481, 256, 1, Ramp(0x0800, 256));
+    Sprite(p.words, 100, 112, 0, 0, 16, 1, ClutField(0, 481));
+    p.console = {{100, 110, 0x0100}, {100, 111, 0x0400 + 60}, {100, 112, 0x0400 + 60}, {115, 112, 0x0400 + 75}};
+    pictures.push_back(std::move(p));
+  }
+  {
+    // An 8-bit palette at x = 960 continues at column 0 of its own row, not of the next one.
+    Picture p{"8-bit palette at x = 960", {}, {}};
+    Upload(p.words, 960, 482, 64, 1, Ramp(0x1000, 64));
+    Upload(p.words, 0, 482, 192, 1, Ramp(0x2000, 192));
+    Upload(p.words, 0, 483, 192, 1, Ramp(0x3000, 192));
+    Upload(p.words, 768, 0, 8, 1, texels8);
+    p.words.push_back(Page(12, 0, 1));
+    Sprite(p.words, 100, 120, 0, 0, 16, 1, ClutField(960, 482));
+    p.console = {{100, 120, 0x1000 + 60}, {103, 120, 0x1000 + 63}, {104, 120, 0x2000}, {115, 120, 0x2000 + 11}};
+    pictures.push_back(std::move(p));
+  }
+  return pictures;
+}
+
+TEST_F(FastRasteriserAgainstReferenceTest, PicturesMatchTheReferenceAndTheConsole)
+{
+  for (const Picture& picture : Pictures())
+  {
+    SCOPED_TRACE(picture.name);
+    const std::vector<u16> reference = Draw(false, picture.words);
+    const std::vector<u16> fast = Draw(true, picture.words);
+    ASSERT_EQ(reference.size(), fast.size());
+    for (const auto& [x, y, pixel] : picture.console)
+    {
+      EXPECT_EQ(reference[y * VRAM_WIDTH + x], pixel) << "reference at " << x << "," << y;
+      EXPECT_EQ(fast[y * VRAM_WIDTH + x], pixel) << "fast rasteriser at " << x << "," << y;
+    }
+    u32 mismatches = 0;
+    for (u32 i = 0; i < reference.size(); i++)
+    {
+      if (reference[i] != fast[i] && mismatches++ < 4)
+        ADD_FAILURE() << "pixel " << i % VRAM_WIDTH << "," << i / VRAM_WIDTH << ": reference " << reference[i]
+                      << ", fast rasteriser " << fast[i];
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
 }
 
 } // namespace
