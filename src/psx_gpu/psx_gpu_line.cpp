@@ -154,8 +154,9 @@ void render_line(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags, u
   flush_render_block_buffer(context);
   context->primitive_kind = PRIMITIVE_LINE;
 
-  // With equal x the second vertex is the start.
-  const PrimitiveVertex* a = (vertices[0].x < vertices[1].x) ? &vertices[0] : &vertices[1];
+  // With equal x the second vertex is the start, but a line of one pixel takes the first vertex's colour.
+  const bool single_pixel = (vertices[0].x == vertices[1].x && vertices[0].y == vertices[1].y);
+  const PrimitiveVertex* a = (vertices[0].x < vertices[1].x || single_pixel) ? &vertices[0] : &vertices[1];
   const PrimitiveVertex* b = (a == &vertices[0]) ? &vertices[1] : &vertices[0];
   const s32 dx = b->x - a->x;
   const s32 dy = b->y - a->y;

@@ -59,6 +59,17 @@ TEST_F(PsxGpuLineTest, GouraudLinesKeepStepsAcrossClippedPixels)
   EXPECT_EQ(Pixel(255, 5), 31);
 }
 
+// A vertical Gouraud line starts at its second vertex; one of a single pixel is in its first vertex's colour.
+TEST_F(PsxGpuLineTest, GouraudLinesStartAtTheRightVertex)
+{
+  SetDrawingArea(0, 0, 1023, 511);
+  Parse({0x500000F8, Position(20, 20), 0xF80000, Position(20, 20)});
+  EXPECT_EQ(Pixel(20, 20), 0x001F);
+  Parse({0x500000F8, Position(30, 20), 0xF80000, Position(30, 24)});
+  EXPECT_EQ(Pixel(30, 20), 0x001F);
+  EXPECT_EQ(Pixel(30, 24), 0x7C00);
+}
+
 TEST_F(PsxGpuLineTest, DitheredAndBlendedLines)
 {
   SetDrawingArea(0, 0, 1023, 511);

@@ -447,6 +447,15 @@ std::vector<Picture> Pictures()
     p.console = {{100, 120, 0x1000 + 60}, {103, 120, 0x1000 + 63}, {104, 120, 0x2000}, {115, 120, 0x2000 + 11}};
     pictures.push_back(std::move(p));
   }
+  {
+    // A Gouraud line of one pixel in the first vertex's colour, opaque and semi-transparent over white.
+    Picture p{"Gouraud line of one pixel", {}, {}};
+    p.words.insert(p.words.end(), {0x500000F8u, (130u << 16) | 100u, 0x00F80000u, (130u << 16) | 100u});
+    p.words.insert(p.words.end(), {0x02FFFFFFu, (140u << 16) | 96u, (1u << 16) | 16u});
+    p.words.insert(p.words.end(), {0x520000F8u, (140u << 16) | 100u, 0x00F80000u, (140u << 16) | 100u});
+    p.console = {{100, 130, 0x001F}, {100, 140, 0x3DFF}};
+    pictures.push_back(std::move(p));
+  }
   return pictures;
 }
 
