@@ -225,6 +225,18 @@ constexpr u32 tiled_texel_offset(u32 u, u32 v)
 {
   return ((v >> 4) * 4096) + ((u >> 4) * 256) + ((v & 15) * 16) + (u & 15);
 }
+// A 15-bit texture is read straight from VRAM: texel (u, v) of the current page, the window already applied, is
+// row_16bpp(context, v)[column_16bpp(context, u)]. A page at x >= 768 runs past column 1023 and continues at column
+// 0 of the same row; 8 texels from a multiple of 8 never straddle that edge.
+inline const u16* row_16bpp(const PsxGpuContext* context, u32 v)
+{
+  return context->vram +
+         (256 * (context->texture_page >> 4) + context->texture_window_v + v) * static_cast<size_t>(PsxGpu::VRAM_WIDTH);
+}
+inline u32 column_16bpp(const PsxGpuContext* context, u32 u)
+{
+  return (64 * (context->texture_page & 15u) + context->texture_window_u + u) & (PsxGpu::VRAM_WIDTH - 1);
+}
 u32 texture_region_mask(s32 x0, s32 y0, s32 x1, s32 y1);
 void invalidate_texture_cache_region(PsxGpuContext* context, s32 x0, s32 y0, s32 x1, s32 y1);
 u32 invalidate_texture_cache_region_viewport(PsxGpuContext* context, s32 x0, s32 y0, s32 x1, s32 y1);

@@ -109,15 +109,16 @@ void setup_sprite_16bpp(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
   const u32 tail = run & 7;
   const u32 left_edge = ~(0xFFu << lead);
   const u32 right_edge = 0xFEu << tail;
-  const u32 t = (u + 1024 * v) & ~7u;
-  const u32 window = context->texture_window_mask_u | (static_cast<u32>(context->texture_window_mask_v) << 10);
-  const u16* texels = reinterpret_cast<const u16*>(context->texture_data);
+  // The window applies to the first texel of each group of 8 (u and v each wrap within it); the other seven follow.
+  const u32 group_u = u & ~7u;
+  const u32 mask_u = context->texture_window_mask_u, mask_v = context->texture_window_mask_v;
   // A row of 129 blocks (width 1018 or more with u AND 7 = 7) would pass the 128 records of the buffer: such a row
   // goes in two parts.
   const u32 part_limit = (blocks_per_row > BLOCK_BUFFER_SIZE) ? BLOCK_BATCH_LIMIT : blocks_per_row;
   for (s32 r = 0; r < height; r++)
   {
     u16* target = context->vram_target + (y + r) * VRAM_WIDTH + (x - static_cast<s32>(lead));
+    const u16* texels = row_16bpp(context, (v + static_cast<u32>(r)) & mask_v);
     for (u32 first = 0; first < blocks_per_row; first += part_limit)
     {
       const u32 n = std::min(part_limit, blocks_per_row - first);
@@ -126,7 +127,7 @@ void setup_sprite_16bpp(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
       RenderBlock* block = context->blocks + context->block_count;
       for (u32 k = first; k < first + n; k++, block++)
       {
-        std::memcpy(block->texel_lanes, texels + ((t + 1024 * static_cast<u32>(r) + 8 * k) & window), 16);
+        std::memcpy(block->texel_lanes, texels + column_16bpp(context, (group_u + 8 * k) & mask_u), 16);
         if (blocks_per_row == 1)
           block->edge_bits = left_edge | right_edge;
         else if (k == 0)
@@ -153,13 +154,13 @@ void setup_sprite_16bpp_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s
   const u32 tail = run & 7;
   const u32 left_edge = ~(0xFFu << lead);
   const u32 right_edge = 0xFEu << tail;
-  const u32 t = (u + 1024 * v) & ~7u;
-  const u32 window = context->texture_window_mask_u | (static_cast<u32>(context->texture_window_mask_v) << 10);
-  const u16* texels = reinterpret_cast<const u16*>(context->texture_data);
+  const u32 group_u = u & ~7u;
+  const u32 mask_u = context->texture_window_mask_u, mask_v = context->texture_window_mask_v;
   const u32 part_limit = (4 * blocks_per_row > BLOCK_BUFFER_SIZE) ? BLOCK_BATCH_LIMIT / 4 : blocks_per_row;
   for (s32 r = 0; r < height; r++)
   {
     u16* target = context->vram_target + (y + 2 * r) * VRAM_WIDTH + (x - 2 * static_cast<s32>(lead));
+    const u16* texels = row_16bpp(context, (v + static_cast<u32>(r)) & mask_v);
     for (u32 first = 0; first < blocks_per_row; first += part_limit)
     {
       const u32 n = std::min(part_limit, blocks_per_row - first);
@@ -169,7 +170,7 @@ void setup_sprite_16bpp_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s
       for (u32 k = first; k < first + n; k++)
       {
         u16 group[8];
-        std::memcpy(group, texels + ((t + 1024 * static_cast<u32>(r) + 8 * k) & window), sizeof(group));
+        std::memcpy(group, texels + column_16bpp(context, (group_u + 8 * k) & mask_u), sizeof(group));
         u32 bits = 0;
         if (blocks_per_row == 1)
           bits = left_edge | right_edge;

@@ -59,14 +59,15 @@ inline void texture_blocks_8bpp(PsxGpuContext* context)
 
 inline void texture_blocks_16bpp(PsxGpuContext* context)
 {
-  const u16* texels = reinterpret_cast<const u16*>(context->texture_data);
+  const u16* rows = row_16bpp(context, 0);
+  const u32 column = column_16bpp(context, 0);
   for (u32 b = 0; b < context->block_count; b++)
   {
     RenderBlock& block = context->blocks[b];
     for (u32 k = 0; k < 8; k++)
     {
       const u32 coordinate = block.texel_lanes[k];
-      block.texel_lanes[k] = texels[(coordinate >> 8) * VRAM_WIDTH + (coordinate & 0xFF)];
+      block.texel_lanes[k] = rows[(coordinate >> 8) * VRAM_WIDTH + ((column + (coordinate & 0xFF)) & (VRAM_WIDTH - 1))];
     }
   }
 }

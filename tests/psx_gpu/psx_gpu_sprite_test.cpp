@@ -56,6 +56,25 @@ TEST_F(PsxGpuSpriteTest, SixteenBitRowsStartAtTheEightTexelGroup)
   EXPECT_EQ(context->blocks[3].target, vram + 10 * 1024 + 95 + 24);
 }
 
+// A 15-bit page at x = 960 continues at column 0 of the same row, and u wraps at 256 however wide the sprite.
+TEST_F(PsxGpuSpriteTest, SixteenBitTexturesWrapWithinTheirRow)
+{
+  for (u32 v = 0; v < 2; v++)
+    for (u32 x = 0; x < 1024; x++)
+      Pixel(x, v) = static_cast<u16>(0x8000 | (v << 12) | x);
+  SetDrawingArea(0, 0, 1023, 511);
+  Parse({0xE1000000 | 15 | (2 << 7)});
+  ParseAndFlush({0x65000000, Position(100, 300), 32, 64 | (2 << 16)});
+  for (u32 y = 0; y < 2; y++)
+    for (u32 x = 0; x < 64; x++)
+      ASSERT_EQ(Pixel(100 + x, 300 + y), 0x8000 | (y << 12) | ((960 + 32 + x) & 1023)) << x << "," << y;
+
+  Parse({0xE1000000 | (2 << 7)});
+  ParseAndFlush({0x65000000, Position(0, 310), 248, 800 | (1 << 16)});
+  for (u32 x = 0; x < 800; x++)
+    ASSERT_EQ(Pixel(x, 310), 0x8000 | ((248 + x) & 255)) << x;
+}
+
 TEST_F(PsxGpuSpriteTest, TheNeutralColourUsesTheUnmodulatedStages)
 {
   FillCoordinateTexture(vram);

@@ -456,6 +456,23 @@ std::vector<Picture> Pictures()
     p.console = {{100, 130, 0x001F}, {100, 140, 0x3DFF}};
     pictures.push_back(std::move(p));
   }
+  {
+    // 15-bit page 15 (x = 960): a sprite, a triangle and a wide sprite whose u runs past 255 wrap on their rows.
+    Picture p{"15-bit textures past x = 1023", {}, {}};
+    Upload(p.words, 960, 0, 64, 1, Ramp(0x0400, 64));
+    Upload(p.words, 0, 0, 256, 1, Ramp(0x0800, 256));
+    Upload(p.words, 0, 1, 256, 1, Ramp(0x0C00, 256));
+    p.words.push_back(Page(15, 0, 2));
+    Sprite(p.words, 300, 300, 32, 0, 64, 1, 0);
+    const u32 page = (15u | (2u << 7)) << 16;
+    p.words.insert(p.words.end(), {0x25808080u, (310u << 16) | 300u, 32u, (310u << 16) | 364u, page | 96u,
+                                   ((310u + 8) << 16) | 300u, (8u << 8) | 32u});
+    p.words.push_back(Page(0, 0, 2));
+    Sprite(p.words, 0, 320, 248, 0, 800, 1, 0);
+    p.console = {{300, 300, 0x0400 + 32}, {331, 300, 0x0400 + 63}, {332, 300, 0x0800}, {363, 300, 0x0800 + 31},
+                 {332, 310, 0x0800},      {0, 320, 0x0800 + 248},  {8, 320, 0x0800},   {780, 320, 0x0800 + 4}};
+    pictures.push_back(std::move(p));
+  }
   return pictures;
 }
 
