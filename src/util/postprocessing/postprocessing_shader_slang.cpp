@@ -21,6 +21,10 @@
 
 LOG_CHANNEL(PostProcessing);
 
+// What every device binds as one uniform block: Vulkan's smallest maxUniformBufferRange, and OpenGL's smallest
+// GL_MAX_UNIFORM_BLOCK_SIZE.
+static constexpr u32 MAX_UNIFORM_BLOCK_SIZE = 16384;
+
 // A compile or first draw that takes this long is worth a line in the log.
 static constexpr double SLOW_SECONDS = 2.0;
 
@@ -848,6 +852,13 @@ bool PostProcessing::SlangShader::ProcessPassSource(Pass& pass, u32 pass_index, 
     return false;
   }
   pass.uniforms_size = (running_end + 15) / 16 * 16;
+  if (pass.uniforms_size > MAX_UNIFORM_BLOCK_SIZE)
+  {
+    // Beyond what every device binds, the last members would silently read as zero.
+    Error::SetStringFmt(error, "Uniform block of {} bytes is larger than the {} bytes supported.", pass.uniforms_size,
+                        MAX_UNIFORM_BLOCK_SIZE);
+    return false;
+  }
 
   std::vector<std::string_view> textures;
   for (const SamplerDecl& sampler : decls.samplers)

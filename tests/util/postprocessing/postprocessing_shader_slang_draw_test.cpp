@@ -442,3 +442,22 @@ TEST_P(SlangDrawTest, CompileAndFirstDrawSayWhatTheyAreDoing)
                           [&first](const ScopedLogRecorder::Message& m) { return m.text == first; }),
             1);
 }
+
+TEST_P(SlangDrawTest, ParametersPastTheFirstKilobyteOfTheBlockReachTheDraw)
+{
+  // Big bezel presets declare hundreds of parameters; the last ones sit far into the merged block.
+  std::string members, directives;
+  for (int i = 0; i < 600; i++)
+  {
+    members += fmt::format(" float P{};", i);
+    directives += fmt::format("#pragma parameter P{} \"P{}\" {} 0 1 0.01\n", i, i, (i == 599) ? "0.5" : "0.0");
+  }
+  Write("big.slang", directives + PassSource("layout(push_constant) uniform Push {" + members + " } params;",
+                                             "FragColor = vec4(params.P599, params.P0, params.P300 + 0.25, 1.0);"));
+  ASSERT_TRUE(Build("shaders = 1\nshader0 = big.slang\nparameters = P300\nP300 = 0.5\n"));
+  ASSERT_GT(m_shader->GetPasses()[0].uniforms_size, 2048u);
+  const std::vector<u8> out = Run(Input(1));
+  ASSERT_EQ(out.size(), 256u);
+  for (size_t i = 0; i < out.size(); i += 4)
+    EXPECT_EQ((std::vector<u8>(out.begin() + i, out.begin() + i + 4)), (std::vector<u8>{128, 0, 191, 255})) << i;
+}

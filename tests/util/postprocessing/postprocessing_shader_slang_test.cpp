@@ -368,6 +368,14 @@ TEST_F(SlangPresetTest, RewritingFailures)
   std::string nine = "#version 450\n";
   for (int i = 0; i < 9; i++)
     nine += fmt::format("layout(set = 0, binding = {}) uniform sampler2D {};\n", i, (i == 8) ? "Original" : "Source");
+  // 4097 floats: 16388 bytes, past the 16 KiB every device binds; 4096 fit.
+  const auto floats_block = [](int count)
+  {
+    std::string text = "layout(std140, set = 0, binding = 0) uniform UBO {";
+    for (int i = 0; i < count; i++)
+      text += fmt::format(" float P{};", i);
+    return text + " } global;\n";
+  };
   std::string nine_distinct = "#version 450\n";
   for (const char* name : {"Source", "Original", "OriginalHistory1", "OriginalHistory2", "OriginalHistory3",
                            "OriginalHistory4", "OriginalHistory5", "OriginalHistory6", "PassFeedback0"})
@@ -382,6 +390,8 @@ TEST_F(SlangPresetTest, RewritingFailures)
       {nine_distinct, "Pass 0 (pass.slang): Uses 9 textures, at most 8 are supported."},
       {"layout(set = 0, binding = 1) uniform sampler2D Nowhere;\n", "Pass 0 (pass.slang): Unknown texture 'Nowhere'."},
       {"#include \"missing.inc\"\n", nullptr},
+      {floats_block(4097),
+       "Pass 0 (pass.slang): Uniform block of 16400 bytes is larger than the 16384 bytes supported."},
   };
   for (const Case& c : cases)
   {
@@ -396,6 +406,8 @@ TEST_F(SlangPresetTest, RewritingFailures)
   // Nine declarations of two names are two textures.
   EXPECT_TRUE(LoadPass(nine)) << m_error.GetDescription();
   EXPECT_EQ(P(0).samplers.size(), 2u);
+  ASSERT_TRUE(LoadPass(floats_block(4096))) << m_error.GetDescription();
+  EXPECT_EQ(P(0).uniforms_size, 16384u);
 }
 
 TEST_F(SlangPresetTest, SamplersBindInSetOneOnceForBothStages)

@@ -75,7 +75,9 @@ public:
   static constexpr u32 INDEX_BUFFER_SIZE = 16 * 1024 * 1024;
   static constexpr u32 VERTEX_UNIFORM_BUFFER_SIZE = 8 * 1024 * 1024;
   static constexpr u32 TEXTURE_BUFFER_SIZE = 64 * 1024 * 1024;
-  static constexpr u32 UNIFORM_BUFFER_RANGE = 1024;
+  // The smallest maxUniformBufferRange a device may have: a slang pass with hundreds of parameters needs more than
+  // 1 KiB, and members past the range read as zero.
+  static constexpr u32 UNIFORM_BUFFER_RANGE = 16384;
   static constexpr u32 PUSH_CONSTANT_SIZE = 128;
   static constexpr u32 MAX_PERSISTENT_DESCRIPTOR_SETS = 8192;
   static constexpr u32 MAX_PER_FRAME_DESCRIPTOR_SETS = 2048;
