@@ -70,13 +70,15 @@ bool System::SaveMemoryState(MemorySaveState* mss)
   if (mss->state_data.empty())
     mss->state_data.resize(GetMaxSaveStateSize());
 
-  // The GPU may keep VRAM in the texture it is handed, or replace it.
+  // The GPU may keep VRAM in the texture it is handed, or replace it. A renderer on its own thread makes and fills
+  // the texture there, so that VRAM stays on the device.
   GPUTexture* host_texture = mss->vram_texture.release();
   StateWrapper sw(std::span<u8>(mss->state_data), StateWrapper::Mode::Write, SAVE_STATE_VERSION);
-  if (!DoState(sw, GPU::IsDeviceOnBackendThread() ? nullptr : &host_texture, false, true))
+  if (!DoState(sw, &host_texture, false, true))
   {
     ERROR_LOG("Failed to create rewind state.");
-    delete host_texture;
+    mss->vram_texture.reset(host_texture);
+    FreeMemoryStateTextures(mss);
     return false;
   }
 
@@ -89,7 +91,7 @@ bool System::LoadMemoryState(const MemorySaveState& mss)
 {
   GPUTexture* host_texture = mss.vram_texture.get();
   StateWrapper sw(std::span<const u8>(mss.state_data), StateWrapper::Mode::Read, SAVE_STATE_VERSION);
-  if (!DoState(sw, GPU::IsDeviceOnBackendThread() ? nullptr : &host_texture, true, true))
+  if (!DoState(sw, &host_texture, true, true))
   {
     Host::ReportErrorAsync("Error", "Failed to load memory save state, resetting.");
 
@@ -106,8 +108,12 @@ void System::FreeMemoryStateTextures(MemorySaveState* mss)
   if (!mss->vram_texture)
     return;
 
+  // The device belongs to the renderer's thread while it has one.
   if (g_gpu_device)
-    g_gpu_device->RecycleTexture(std::move(mss->vram_texture));
+  {
+    GPUDevice::QueueOnDeviceThread([texture = mss->vram_texture.release()]()
+                                   { g_gpu_device->RecycleTexture(std::unique_ptr<GPUTexture>(texture)); });
+  }
   mss->vram_texture.reset();
 }
 

@@ -4,6 +4,8 @@
 #include "util/image.h"
 
 #include "core/gpu/gpu.h"
+#include "core/gpu/gpu_hw.h"
+#include "core/system/system.h"
 #include "core/system/system_fixture.h"
 
 #include "programs/gpu_display/gpu_display.h"
@@ -174,6 +176,54 @@ TEST_P(GPUHWProgramTest, DrawProgramDrawsWhatTheSoftwareRendererDraws)
 TEST_P(GPUHWProgramTest, DisplayProgramDrawsWhatTheSoftwareRendererDraws)
 {
   BootAndCompare({"gpu_display", []() { return ReadRAMWord(GPU_DISPLAY_MODE_ADDR) == GPU_DISPLAY_DONE; }});
+}
+
+// Memory states (run-ahead, rewind) with the renderer on its own thread keep VRAM on the device, read nothing back,
+// and the frame after a load is the frame a run that never stopped shows.
+TEST_P(GPUHWProgramTest, MemoryStatesKeepVRAMOnTheDeviceAndReplayTheSameFrame)
+{
+  ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+  m_settings.SetStringValue("GPU", "Renderer", (GetParam() == RenderAPI::Vulkan) ? "Vulkan" : "OpenGL");
+  m_settings.SetBoolValue("GPU", "UseHardwareThread", true);
+  m_settings.SetIntValue("GPU", "ResolutionScale", 2);
+  WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+  Error error;
+  ASSERT_TRUE(System::BootSystem(SystemBootParameters(TestPrograms::File("demo", ".exe")), &error))
+      << error.GetDescription();
+  ASSERT_TRUE(g_gpu->IsHardwareRenderer());
+  for (u32 i = 0; i < 40; i++)
+    System::ExecuteFrame();
+
+  const auto frame = []()
+  {
+    System::ExecuteFrame();
+    std::vector<u32> pixels;
+    u32 stride = 0, width = 0, height = 0;
+    GPUTexture::Format format = GPUTexture::Format::Unknown;
+    EXPECT_TRUE(g_gpu->ReadDisplayTexture(&pixels, &stride, &width, &height, &format));
+    g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    return std::make_pair(pixels, VRAMImage(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT));
+  };
+
+  System::MemorySaveState mss;
+  GPU_HW_Backend* hw = static_cast<GPU_HW*>(g_gpu)->GetHWBackend();
+  g_gpu->FlushRender();
+  hw->Sync(true);
+  const u32 readbacks = hw->GetCounters().readbacks;
+  ASSERT_TRUE(System::SaveMemoryState(&mss));
+  hw->Sync(true);
+  EXPECT_NE(mss.vram_texture, nullptr) << "VRAM stays on the device";
+  EXPECT_EQ(hw->GetCounters().readbacks, readbacks) << "nothing read back";
+
+  const auto first = frame();
+  const auto second = frame();
+  ASSERT_TRUE(System::LoadMemoryState(mss));
+  const auto again = frame();
+  EXPECT_TRUE(first.first == again.first) << "the first frame after the load";
+  EXPECT_TRUE(first.second == again.second) << "VRAM after that frame";
+  EXPECT_TRUE(second.first == frame().first) << "the frame after it";
+  GPUDevice::CallOnDeviceThread([&mss]() { g_gpu_device->RecycleTexture(std::move(mss.vram_texture)); });
+  System::ShutdownSystem(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GPUHWProgramTest, ::testing::ValuesIn(OffscreenRenderAPIs()), OffscreenRenderAPIName);
