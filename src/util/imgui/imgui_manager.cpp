@@ -240,6 +240,18 @@ static ImFont* AddTextFont(std::vector<u8>& data, float size, const ImWchar* ran
   return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), size, &cfg, ranges);
 }
 
+static_assert(sizeof(ImWchar) == sizeof(u16));
+
+const u16* ImGuiManager::GetIconFontRange()
+{
+  return reinterpret_cast<const u16*>(s_range_fa);
+}
+
+const u16* ImGuiManager::GetButtonFontRange()
+{
+  return reinterpret_cast<const u16*>(s_range_pf);
+}
+
 bool ImGuiManager::AddIconFonts(float size)
 {
   ImFontConfig cfg;

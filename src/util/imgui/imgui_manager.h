@@ -52,6 +52,11 @@ void RenderSoftwareCursors();
 void RenderOverlayWindows();
 void RenderDebugWindows();
 
+// The glyph ranges of the two icon faces merged into every text font (ImGui's pairs, ended by 0): the icon face's and
+// the button-glyph face's.
+const u16* GetIconFontRange();
+const u16* GetButtonFontRange();
+
 float GetGlobalScale();
 float GetWindowWidth();
 float GetWindowHeight();

@@ -15,6 +15,7 @@
 
 #include "core/system/emu_folders.h"
 
+#include "support/built_ui_resources.h"
 #include "support/fake_gpu_device.h"
 #include "support/log_recorder.h"
 #include "support/osd_recorder.h"
@@ -23,16 +24,22 @@
 #include "support/vulkan_device_access.h"
 #include "support/vulkan_test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -163,6 +170,165 @@ protected:
 //////////////////////////////////////////////////////////////////////////
 // Frames
 //////////////////////////////////////////////////////////////////////////
+
+// The code points of the string literals in a source file, in the blocks the icon and button faces cover: the
+// private use area, arrows up to dingbats, and the full-width forms. Escapes (\uXXXX, \UXXXXXXXX, UTF-8 as \xHH
+// bytes) and raw UTF-8 both count; comments and character literals do not.
+std::set<u32> IconCodePointsOfSource(const std::string& text)
+{
+  std::set<u32> ret;
+  const auto keep = [&ret](u32 cp)
+  {
+    if ((cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0x2190 && cp <= 0x27FF) || (cp >= 0xFF00 && cp <= 0xFFEF))
+      ret.insert(cp);
+  };
+  const auto hex = [](const std::string& s, size_t pos, size_t count)
+  { return static_cast<u32>(std::stoul(s.substr(pos, count), nullptr, 16)); };
+
+  size_t i = 0;
+  while (i < text.size())
+  {
+    if (text.compare(i, 2, "//") == 0)
+    {
+      i = text.find('\n', i);
+      continue;
+    }
+    if (text.compare(i, 2, "/*") == 0)
+    {
+      i = text.find("*/", i);
+      i = (i == std::string::npos) ? i : i + 2;
+      continue;
+    }
+    if (text[i] == '\'')
+    {
+      // A character literal, so that '"' starts no string.
+      for (i++; i < text.size() && text[i] != '\''; i++)
+        i += (text[i] == '\\');
+      i++;
+      continue;
+    }
+    if (text[i] != '"')
+    {
+      i++;
+      continue;
+    }
+    // A string literal: decode it into UTF-8 bytes, then into code points.
+    std::string bytes;
+    for (i++; i < text.size() && text[i] != '"' && text[i] != '\n'; i++)
+    {
+      if (text[i] != '\\')
+      {
+        bytes.push_back(text[i]);
+        continue;
+      }
+      const char e = text[++i];
+      if (e == 'u' || e == 'U')
+      {
+        const size_t n = (e == 'u') ? 4 : 8;
+        u32 cp = hex(text, i + 1, n);
+        i += n;
+        // Re-encode, so that escapes and raw text are read alike below.
+        if (cp < 0x80)
+          bytes.push_back(static_cast<char>(cp));
+        else if (cp < 0x800)
+          bytes += {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+        else if (cp < 0x10000)
+          bytes += {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                    static_cast<char>(0x80 | (cp & 0x3F))};
+        else
+          bytes += {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                    static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+      }
+      else if (e == 'x')
+      {
+        size_t n = 0;
+        while (n < 2 && std::isxdigit(static_cast<unsigned char>(text[i + 1 + n])))
+          n++;
+        bytes.push_back(static_cast<char>(hex(text, i + 1, n)));
+        i += n;
+      }
+      else
+      {
+        bytes.push_back('?');
+      }
+    }
+    i++;
+    for (size_t b = 0; b < bytes.size();)
+    {
+      const u8 lead = static_cast<u8>(bytes[b]);
+      const size_t n = (lead < 0x80) ? 1 : (lead >= 0xF0) ? 4 : (lead >= 0xE0) ? 3 : (lead >= 0xC0) ? 2 : 1;
+      if (n == 1 || b + n > bytes.size())
+      {
+        b++;
+        continue;
+      }
+      u32 cp = lead & (0x7F >> n);
+      for (size_t k = 1; k < n; k++)
+        cp = (cp << 6) | (static_cast<u8>(bytes[b + k]) & 0x3F);
+      keep(cp);
+      b += n;
+    }
+  }
+  return ret;
+}
+
+std::vector<u32> CodePointsOfRange(const u16* range)
+{
+  std::vector<u32> ret;
+  for (; range[0] != 0; range += 2)
+  {
+    for (u32 cp = range[0]; cp <= range[1]; cp++)
+      ret.push_back(cp);
+  }
+  return ret;
+}
+
+TEST_F(ImGuiManagerTest, EveryIconTheUIUsesHasAGlyphInTheBuiltFonts)
+{
+  // The faces the core embeds, not the tests' stand-in.
+  WriteBuiltUIResources(EmuFolders::Resources);
+  Start();
+  ASSERT_TRUE(ImGuiManager::AddFullscreenFontsIfMissing());
+  const std::pair<const char*, ImFont*> fonts[] = {{"standard", ImGuiManager::GetStandardFont()},
+                                                   {"medium", ImGuiManager::GetMediumFont()},
+                                                   {"large", ImGuiManager::GetLargeFont()}};
+
+  // Every code point of both icon ranges drew a glyph of its own, merged into every text font.
+  const std::vector<u32> icons = CodePointsOfRange(ImGuiManager::GetIconFontRange());
+  const std::vector<u32> buttons = CodePointsOfRange(ImGuiManager::GetButtonFontRange());
+  EXPECT_EQ(icons.size(), 124u);
+  EXPECT_EQ(buttons.size(), 143u);
+  for (const auto& [name, font] : fonts)
+  {
+    ASSERT_NE(font, nullptr) << name;
+    for (const std::vector<u32>* range : {&icons, &buttons})
+    {
+      for (const u32 cp : *range)
+        EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << name << fmt::format(" U+{:04X}", cp);
+    }
+  }
+
+  // Every icon code point in the program's strings is one of them.
+  std::map<u32, std::string> used;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QB_SOURCE_DIR) + "/src"))
+  {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".inl"))
+      continue;
+    std::stringstream text;
+    text << std::ifstream(entry.path()).rdbuf();
+    for (const u32 cp : IconCodePointsOfSource(text.str()))
+      used.emplace(cp, entry.path().lexically_relative(QB_SOURCE_DIR).string());
+  }
+  // The reader finds them whichever way they are written: the covers' disc as UTF-8 bytes, Enter as an escape.
+  EXPECT_EQ(used.count(0xF51F), 1u);
+  EXPECT_EQ(used.count(0x242E), 1u);
+  for (const auto& [cp, file] : used)
+  {
+    EXPECT_NE(ImGuiManager::GetStandardFont()->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+        << fmt::format("U+{:04X} of {}", cp, file);
+  }
+}
 
 TEST_F(ImGuiManagerTest, TheFrameTimeFollowsTheUIClock)
 {
