@@ -334,7 +334,9 @@ bool ImGuiFullscreen::HorizontalMenuItem(GPUTexture* icon, const char* title, co
   if (description)
   {
     ImFont* const desc_font = g_medium_font;
-    const ImVec2 desc_size = desc_font->CalcTextSizeA(desc_font->FontSize, avail, avail, description);
+    // Measured with no width limit, only wrapped: a limit of the wrap width ends the measure at the first line that
+    // reaches it, and the clip below would then cut the rest.
+    const ImVec2 desc_size = desc_font->CalcTextSizeA(desc_font->FontSize, FLT_MAX, avail, description);
     const ImVec2 desc_pos(bb.Min.x + (avail - desc_size.x) * 0.5f, title_bb.Max.y + LayoutScale(10.0f));
     const ImVec4 clip(desc_pos.x, desc_pos.y, desc_pos.x + desc_size.x, desc_pos.y + desc_size.y);
     dl->AddText(desc_font, desc_font->FontSize, desc_pos, ImGui::GetColorU32(ImGuiCol_Text), description, nullptr,

@@ -11,7 +11,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace ImGuiFullscreenTest;
@@ -190,4 +193,42 @@ TEST_F(ImGuiFullscreenNavigationTest, NavigationPassesTheBarByAndDisabledButtons
     visited_row |= (GImGui->NavId != 0);
   }
   EXPECT_TRUE(visited_row);
+}
+
+TEST_F(ImGuiFullscreenNavigationTest, ATileShowsItsWholeDescriptionWrappedToItsWidth)
+{
+  static constexpr const char* title = "Start Disc";
+  static constexpr const char* description = "Start a game from a disc in your PC's DVD drive.";
+  // One tile whose inside (its width less 30 of padding each side) ends exactly where a line of the description
+  // does, the case in which a measure limited to that width stops at the line's last character.
+  ImFont* const font = ImGuiFullscreen::g_medium_font;
+  const float line = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, "Start a game from a").x;
+  const float menu_width = line + 60.0f + 60.0f;
+  m_context->BeginFrame();
+  ImGuiFullscreen::BeginLayout();
+  ASSERT_TRUE(ImGuiFullscreen::BeginHorizontalMenu("tiles", ImVec2(0.0f, 0.0f), ImVec2(menu_width, 720.0f), 1));
+  ImDrawList* const dl = ImGui::GetWindowDrawList();
+  const int first_vertex = dl->VtxBuffer.Size;
+  ImGuiFullscreen::HorizontalMenuItem(nullptr, title, description);
+  const ImRect tile = GImGui->LastItemData.Rect;
+  const u32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+  std::vector<ImDrawVert> drawn(dl->VtxBuffer.begin() + first_vertex, dl->VtxBuffer.end());
+  ImGuiFullscreen::EndHorizontalMenu();
+  ImGuiFullscreen::EndLayout();
+  m_context->EndFrame();
+  ASSERT_FLOAT_EQ(tile.GetWidth() - 60.0f, line);
+
+  // Every visible character of the title and the description is a quad of four vertices in the text colour.
+  const auto visible = [](const char* text)
+  { return static_cast<size_t>(std::count_if(text, text + std::strlen(text), [](char c) { return c != ' '; })); };
+  const size_t text_vertices = static_cast<size_t>(
+      std::count_if(drawn.begin(), drawn.end(), [text_colour](const ImDrawVert& v) { return v.col == text_colour; }));
+  EXPECT_EQ(text_vertices, 4 * (visible(title) + visible(description)));
+
+  // The lines stay inside the tile's padding.
+  const std::optional<ImRect> bounds = FindColorBounds(drawn, text_colour);
+  ASSERT_TRUE(bounds.has_value());
+  EXPECT_GE(bounds->Min.x, tile.Min.x + 30.0f - 1.0f);
+  EXPECT_LE(bounds->Max.x, tile.Max.x - 30.0f + 1.0f);
+  EXPECT_LE(bounds->Max.y, tile.Max.y);
 }
