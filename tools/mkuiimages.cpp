@@ -1,10 +1,12 @@
 // mkuiimages: draws the full-screen UI's own images into a resources folder: the product icon, the fallback covers
-// of discs, executables, PSF files and playlists, the compatibility stars for ratings 0 to 5 and the region flags.
-// Plain shapes on transparent RGBA pictures, written as PNGs. Used by the build for the built-in resources.
+// of discs, executables, PSF files and playlists, the compatibility stars for ratings 0 to 5, the region flags, the
+// tiles of the start-game and exit windows and the picture of an empty save slot. Plain shapes on transparent RGBA
+// pictures, written as PNGs. Used by the build for the built-in resources.
 //
 //   mkuiimages OUTPUT_FOLDER
 //
-// It writes images/quellbrook.png and fullscreenui/<name>.png below the folder, which must hold both subfolders.
+// It writes images/quellbrook.png, no-save.png and fullscreenui/<name>.png below the folder, which must hold the
+// images and fullscreenui subfolders.
 
 #include "png_writer.h"
 
@@ -69,6 +71,45 @@ auto RoundedRect(float x0, float y0, float x1, float y1, float r)
     const float cx = std::fmin(std::fmax(x, x0 + r), x1 - r);
     const float cy = std::fmin(std::fmax(y, y0 + r), y1 - r);
     return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+  };
+}
+
+// A band between two radii.
+auto Ring(float cx, float cy, float r0, float r1)
+{
+  return [=](float x, float y)
+  {
+    const float d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+    return d >= r0 * r0 && d <= r1 * r1;
+  };
+}
+
+// A segment from (x0, y0) to (x1, y1), half_width to each side, with round ends.
+auto Segment(float x0, float y0, float x1, float y1, float half_width)
+{
+  return [=](float x, float y)
+  {
+    const float dx = x1 - x0, dy = y1 - y0;
+    const float t = std::fmin(std::fmax(((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy), 0.0f), 1.0f);
+    const float px = x0 + t * dx - x, py = y0 + t * dy - y;
+    return px * px + py * py <= half_width * half_width;
+  };
+}
+
+// A polygon, tested with the even-odd rule.
+auto Polygon(std::vector<std::pair<float, float>> corners)
+{
+  return [corners](float x, float y)
+  {
+    bool inside = false;
+    for (size_t i = 0, j = corners.size() - 1; i < corners.size(); j = i++)
+    {
+      const auto [xi, yi] = corners[i];
+      const auto [xj, yj] = corners[j];
+      if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi)
+        inside = !inside;
+    }
+    return inside;
   };
 }
 
@@ -215,6 +256,134 @@ Picture Flag(int region)
   return p;
 }
 
+// The start-game and exit tiles, 256 x 256.
+
+Picture StartFile()
+{
+  // An open folder with a disc coming out of it.
+  Picture p(256, 256);
+  p.Fill(RoundedRect(24, 56, 112, 96, 10), DARK);
+  p.Fill(RoundedRect(24, 76, 232, 220, 12), DARK);
+  p.Fill(Ring(150, 112, 18, 64), LIGHT);
+  p.Fill(Ring(150, 112, 24, 30), ACCENT);
+  p.Fill(Polygon({{16, 132}, {240, 132}, {220, 228}, {36, 228}}), ACCENT);
+  return p;
+}
+
+Picture DriveCDROM()
+{
+  // A drive with its tray out and a disc on the tray.
+  Picture p(256, 256);
+  p.Fill(Ring(128, 70, 14, 58), ACCENT);
+  p.Fill(Polygon({{56, 124}, {200, 124}, {224, 100}, {32, 100}}), LIGHT);
+  p.Fill(RoundedRect(16, 120, 240, 220, 14), DARK);
+  p.Fill(Rect(40, 150, 216, 160), LIGHT);
+  p.Fill(Circle(208, 196, 8), ACCENT);
+  return p;
+}
+
+Picture StartBIOS()
+{
+  // A chip with its pins and a power sign on it.
+  Picture p(256, 256);
+  for (int i = 0; i < 6; i++)
+  {
+    const float at = 58.0f + static_cast<float>(i) * 26.0f;
+    p.Fill(Rect(at, 20, at + 12, 48), LIGHT);
+    p.Fill(Rect(at, 208, at + 12, 236), LIGHT);
+    p.Fill(Rect(20, at, 48, at + 12), LIGHT);
+    p.Fill(Rect(208, at, 236, at + 12), LIGHT);
+  }
+  p.Fill(RoundedRect(44, 44, 212, 212, 16), DARK);
+  p.Fill(
+      [](float x, float y)
+      {
+        const bool ring = Ring(128, 132, 34, 48)(x, y);
+        const bool gap = std::fabs(x - 128.0f) < 16.0f && y < 120.0f;
+        return ring && !gap;
+      },
+      ACCENT);
+  p.Fill(Segment(128, 76, 128, 124, 7), ACCENT);
+  return p;
+}
+
+Picture Netplay()
+{
+  // A globe with two players on its rim, joined across it.
+  Picture p(256, 256);
+  p.Fill(Ring(128, 128, 86, 100), LIGHT);
+  p.Fill(Rect(124, 28, 132, 228), LIGHT);
+  p.Fill(Rect(28, 124, 228, 132), LIGHT);
+  p.Fill(
+      [](float x, float y)
+      {
+        const float dx = (x - 128.0f) / 46.0f, dy = (y - 128.0f) / 100.0f;
+        const float d = dx * dx + dy * dy;
+        return d >= 0.8f && d <= 1.0f;
+      },
+      LIGHT);
+  p.Fill(Segment(56, 70, 200, 186, 8), ACCENT);
+  p.Fill(Circle(56, 70, 26), ACCENT);
+  p.Fill(Circle(200, 186, 26), ACCENT);
+  p.Fill(Circle(56, 70, 12), DARK);
+  p.Fill(Circle(200, 186, 12), DARK);
+  return p;
+}
+
+Picture Back()
+{
+  // An arrow pointing left in a ring.
+  Picture p(256, 256);
+  p.Fill(Ring(128, 128, 96, 112), LIGHT);
+  p.Fill(Segment(80, 128, 180, 128, 14), ACCENT);
+  p.Fill(Segment(80, 128, 124, 84, 14), ACCENT);
+  p.Fill(Segment(80, 128, 124, 172, 14), ACCENT);
+  return p;
+}
+
+Picture Exit()
+{
+  // A door left open, with an arrow leaving through it.
+  Picture p(256, 256);
+  p.Fill(Rect(40, 28, 150, 228), DARK);
+  p.Fill(Rect(56, 44, 134, 228), TRANSPARENT);
+  p.Fill(Polygon({{56, 44}, {120, 64}, {120, 236}, {56, 228}}), LIGHT);
+  p.Fill(Circle(108, 142, 6), DARK);
+  p.Fill(Segment(150, 128, 220, 128, 12), ACCENT);
+  p.Fill(Segment(220, 128, 190, 98, 12), ACCENT);
+  p.Fill(Segment(220, 128, 190, 158, 12), ACCENT);
+  return p;
+}
+
+Picture DesktopMode()
+{
+  // A monitor on its stand showing a window.
+  Picture p(256, 256);
+  p.Fill(RoundedRect(16, 32, 240, 184, 12), DARK);
+  p.Fill(Rect(30, 46, 226, 170), LIGHT);
+  p.Fill(Rect(56, 66, 176, 146), DARK);
+  p.Fill(Rect(56, 66, 176, 80), ACCENT);
+  p.Fill(Rect(112, 184, 144, 212), DARK);
+  p.Fill(RoundedRect(72, 208, 184, 224, 6), DARK);
+  return p;
+}
+
+// An empty save slot, 256 x 192 like a screenshot: a memory card crossed out.
+Picture NoSave()
+{
+  Picture p(256, 192);
+  p.Fill(RoundedRect(0, 0, 256, 192, 12), DARK);
+  p.Fill(Polygon({{92, 28}, {164, 28}, {180, 44}, {180, 164}, {76, 164}, {76, 28}}), LIGHT);
+  p.Fill(Rect(92, 60, 164, 110), DARK);
+  for (int i = 0; i < 4; i++)
+  {
+    const float at = 88.0f + static_cast<float>(i) * 22.0f;
+    p.Fill(Rect(at, 140, at + 12, 164), DARK);
+  }
+  p.Fill(Segment(60, 172, 196, 20, 9), ACCENT);
+  return p;
+}
+
 bool Write(const std::string& path, const Picture& p)
 {
   if (ToolPNG::WriteRGBA(path.c_str(), p.width, p.height, p.pixels.data()))
@@ -246,5 +415,15 @@ int main(int argc, char* argv[])
     ok = Write(ui + "star-" + std::to_string(i) + ".png", Stars(i)) && ok;
   for (int i = 0; i < 5; i++)
     ok = Write(ui + region_names[i] + ".png", Flag(i)) && ok;
+  ok = Write(ui + "start-file.png", StartFile()) && ok;
+  ok = Write(ui + "drive-cdrom.png", DriveCDROM()) && ok;
+  ok = Write(ui + "start-bios.png", StartBIOS()) && ok;
+  ok = Write(ui + "netplay.png", Netplay()) && ok;
+  ok = Write(ui + "back-icon.png", Back()) && ok;
+  ok = Write(ui + "exit.png", Exit()) && ok;
+  ok = Write(ui + "desktop-mode.png", DesktopMode()) && ok;
+  // The save-state list and the save-state selector both show it, under their own names.
+  ok = Write(ui + "no-save.png", NoSave()) && ok;
+  ok = Write(root + "/no-save.png", NoSave()) && ok;
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -15,7 +15,12 @@
 #include <png.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,7 +134,16 @@ TEST(LibretroResourcesTest, TheFullscreenUIImagesDecode)
                              {"fullscreenui/media-cdrom.png", 256, 256},
                              {"fullscreenui/applications-system.png", 256, 256},
                              {"fullscreenui/multimedia-player.png", 256, 256},
-                             {"fullscreenui/address-book-new.png", 256, 256}};
+                             {"fullscreenui/address-book-new.png", 256, 256},
+                             {"fullscreenui/start-file.png", 256, 256},
+                             {"fullscreenui/drive-cdrom.png", 256, 256},
+                             {"fullscreenui/start-bios.png", 256, 256},
+                             {"fullscreenui/netplay.png", 256, 256},
+                             {"fullscreenui/back-icon.png", 256, 256},
+                             {"fullscreenui/exit.png", 256, 256},
+                             {"fullscreenui/desktop-mode.png", 256, 256},
+                             {"fullscreenui/no-save.png", 256, 192},
+                             {"no-save.png", 256, 192}};
   for (int i = 0; i <= 5; i++)
     cases.push_back({fmt::format("fullscreenui/star-{}.png", i), 320, 64});
   for (const char* region : {"NTSC-J", "NTSC-U", "PAL", "Other", "Non-PS1"})
@@ -149,6 +163,51 @@ TEST(LibretroResourcesTest, TheFullscreenUIImagesDecode)
   }
   for (size_t i = 1; i < stars.size(); i++)
     EXPECT_NE(stars[i - 1], stars[i]) << i;
+}
+
+// Every built-in image and font the program names is in the table: the names are read from the string literals of
+// the sources ("images/...", "fullscreenui/...", "fonts/...", "no-save.png"), with the few formatted names expanded
+// as the UI fills them in.
+TEST(LibretroResourcesTest, EveryResourceTheUINamesIsBuiltIn)
+{
+  const std::regex literal(R"re("((?:images|fullscreenui|fonts)/[^"\\]+|no-save\.png)")re");
+  const std::map<std::string, std::vector<std::string>> formatted = {
+      {"fullscreenui/star-{}.png", {"0", "1", "2", "3", "4", "5"}},
+      {"fullscreenui/{}.png", {"NTSC-J", "NTSC-U", "PAL", "Other", "Non-PS1"}},
+  };
+  std::map<std::string, std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QB_SOURCE_DIR) + "/src"))
+  {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h"))
+      continue;
+    std::stringstream text;
+    text << std::ifstream(entry.path()).rdbuf();
+    const std::string source = text.str();
+    const std::string file = entry.path().lexically_relative(QB_SOURCE_DIR).string();
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it)
+    {
+      const std::string name = (*it)[1].str();
+      if (name.find("{}") == std::string::npos)
+      {
+        names.emplace(name, file);
+        continue;
+      }
+      const auto fills = formatted.find(name);
+      if (fills == formatted.end())
+      {
+        ADD_FAILURE() << "a formatted resource name this test cannot fill in: " << name << " in " << file;
+        continue;
+      }
+      for (const std::string& fill : fills->second)
+        names.emplace(fmt::format(fmt::runtime(name), fill), file);
+    }
+  }
+  // The reader sees the names the start-game window and the selector ask for.
+  EXPECT_EQ(names.count("fullscreenui/start-file.png"), 1u);
+  EXPECT_EQ(names.count("no-save.png"), 1u);
+  for (const auto& [name, file] : names)
+    EXPECT_TRUE(LibretroResources::Find(name).found) << name << " (named in " << file << ")";
 }
 
 TEST(LibretroResourcesTest, MissingNamesAreLogged)

@@ -15,7 +15,7 @@ inline void WriteBuiltUIResources(const std::string& resources_dir)
   fs::create_directories(dest);
   // Faces copied from Debian packages at configure time, then what the build draws.
   fs::copy(fs::path(QB_BUILD_RESOURCES_DIR) / "fonts", dest / "fonts", options);
-  for (const char* name : {"fonts", "images", "fullscreenui"})
+  for (const char* name : {"fonts", "images", "fullscreenui", "no-save.png"})
     fs::copy(fs::path(QB_GENERATED_RESOURCES_DIR) / name, dest / name, options);
   fs::copy(fs::path(QB_SOURCE_DIR) / "resources" / "themes", dest / "themes", options);
 }
