@@ -639,13 +639,18 @@ void GPUDevice::RenderImGui(const ImDrawData* draw_data)
       if (pcmd.ElemCount == 0 || pcmd.ClipRect.x >= pcmd.ClipRect.z || pcmd.ClipRect.y >= pcmd.ClipRect.w)
         continue;
 
+      // Clip rectangles may reach past the window (a modal's dimming is drawn over the whole display and one pixel
+      // beyond), and Vulkan takes no scissor that starts before the framebuffer: it drew no dimming at all.
       const s32 left = static_cast<s32>(pcmd.ClipRect.x);
       const s32 top = static_cast<s32>(pcmd.ClipRect.y);
       const s32 width = static_cast<s32>(pcmd.ClipRect.z - pcmd.ClipRect.x);
       const s32 height = static_cast<s32>(pcmd.ClipRect.w - pcmd.ClipRect.y);
-      GSVector4i rect(left, top, left + width, top + height);
+      GSVector4i rect =
+          GSVector4i(left, top, left + width, top + height).rintersect(GSVector4i(0, 0, window_width, window_height));
+      if (rect.rempty())
+        continue;
       if (flip)
-        rect = GSVector4i(left, window_height - (top + height), left + width, window_height - top);
+        rect = GSVector4i(rect.left, window_height - rect.bottom, rect.right, window_height - rect.top);
 
       SetScissor(rect);
       SetTextureSampler(0, static_cast<GPUTexture*>(pcmd.GetTexID()), m_linear_sampler.get());
