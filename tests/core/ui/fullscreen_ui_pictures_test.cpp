@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -207,27 +208,70 @@ TEST_P(FullscreenUIPicturesTest, SettingsPagesDrawEveryGlyph)
   }
 }
 
-TEST_P(FullscreenUIPicturesTest, ADialogDimsTheWindowBehindIt)
+TEST_P(FullscreenUIPicturesTest, EveryDialogDimsTheWindowBehindIt)
 {
   ASSERT_TRUE(Start());
   MarkReplacementGlyphs();
   FullscreenUI::SetCurrentMainWindow(MainWindowKind::StartGame);
   const std::vector<u32> before = Picture("dialog-before");
 
-  ImGuiFullscreen::OpenChoiceDialog("\uF51F  Select Disc Drive", false, {{"Drive one", false}, {"Drive two", false}},
-                                    [](s32, const std::string&, bool) {});
-  const std::vector<u32> after = Picture("dialog");
-  EXPECT_EQ(m_replacement_glyphs, 0u);
-
-  // A corner of the window, far from the dialog: the dim colour (0.8 grey at 35%) over what was there.
-  for (const auto& [x, y] : {std::pair<u32, u32>(8, 200), std::pair<u32, u32>(WIDTH - 8, HEIGHT - 200)})
+  const struct
   {
-    SCOPED_TRACE(x);
-    for (int c = 0; c < 3; c++)
+    const char* name;
+    std::function<void()> open;
+    std::function<void()> close;
+  } dialogs[] = {
+      {"choice",
+       []()
+       {
+         ImGuiFullscreen::OpenChoiceDialog("\uF51F  Select Disc Drive", false,
+                                           {{"Drive one", false}, {"Drive two", false}},
+                                           [](s32, const std::string&, bool) {});
+       },
+       &ImGuiFullscreen::CloseChoiceDialog},
+      {"file-selector",
+       [this]()
+       {
+         ImGuiFullscreen::OpenFileSelector(
+             "\uF51F  Select Disc Image", false, [](const std::string&) {}, {"*.cue"}, m_dir.path());
+       },
+       &ImGuiFullscreen::CloseFileSelector},
+      {"input",
+       []()
+       {
+         ImGuiFullscreen::OpenInputStringDialog("Name", "A name for the profile.", "Name:", "\uF00C  OK",
+                                                [](std::string) {});
+       },
+       &ImGuiFullscreen::CloseInputDialog},
+      {"confirm",
+       []()
+       {
+         ImGuiFullscreen::OpenConfirmMessageDialog(
+             "Reset Settings", "Are you sure?", [](bool) {}, "\uF00C  Yes", "\uF00D  No");
+       },
+       &ImGuiFullscreen::CloseMessageDialog},
+  };
+  for (const auto& dialog : dialogs)
+  {
+    SCOPED_TRACE(dialog.name);
+    dialog.open();
+    const std::vector<u32> after = Picture(fmt::format("dialog-{}", dialog.name).c_str());
+    EXPECT_EQ(m_replacement_glyphs, 0u);
+    // Two places of the window far from the dialog: the dim colour (0.8 grey at 35%) over what was there.
+    static constexpr std::pair<u32, u32> places[] = {{8, 200}, {WIDTH - 8, HEIGHT - 200}};
+    for (const auto& [x, y] : places)
     {
-      const float expected = Channel(At(before, x, y), c) * 0.65f + 0.8f * 255.0f * 0.35f;
-      EXPECT_NEAR(Channel(At(after, x, y), c), expected, 3.0f) << "channel " << c;
+      for (int c = 0; c < 3; c++)
+      {
+        const float expected = Channel(At(before, x, y), c) * 0.65f + 0.8f * 255.0f * 0.35f;
+        EXPECT_NEAR(Channel(At(after, x, y), c), expected, 3.0f) << x << ", " << y << " channel " << c;
+      }
     }
+    // The dimming fades with the dialog.
+    dialog.close();
+    const std::vector<u32> closed = Picture("dialog-closed");
+    for (const auto& [x, y] : places)
+      EXPECT_EQ(At(closed, x, y), At(before, x, y)) << x << ", " << y;
   }
 }
 
