@@ -186,7 +186,8 @@ def key(labels, text, height=None):
     s = Shape()
     s.ring(rect(LEFT + 20, BOTTOM + 20, RIGHT - 20, TOP - 20, 150),
            rect(LEFT + 20 + STROKE, BOTTOM + 20 + STROKE, RIGHT - 20 - STROKE, TOP - 20 - STROKE, 150 - STROKE))
-    labels.draw(s, text, (LEFT + 150, BOTTOM + 170, RIGHT - 150, TOP - 170), height=height)
+    # The label fills most of the cap: footers show these at text size.
+    labels.draw(s, text, (LEFT + 115, BOTTOM + 130, RIGHT - 115, TOP - 130), height=height)
     return s
 
 
