@@ -12,6 +12,26 @@
 // jump: such objects are abandoned without their destructors running. Create
 // them before fastjmp_set, and keep the frame that called fastjmp_set alive
 // until the last jump to it.
+#if defined(__SANITIZE_THREAD__)
+
+#include <csetjmp>
+
+// ThreadSanitizer keeps a call stack of its own, which only the C library's jumps (which it intercepts) rewind. A jump
+// it does not see leaves the skipped frames on that stack for good: every exit from the CPU loop grew it, and with it
+// every stack it records, until a run of a few thousand frames took gigabytes. Its builds take the library's jump,
+// which turns a value of 0 into 1.
+struct fastjmp_buf
+{
+  std::jmp_buf jb;
+};
+#define fastjmp_set(buf) setjmp((buf)->jb)
+[[noreturn]] inline void fastjmp_jmp(const fastjmp_buf* buf, int value)
+{
+  std::longjmp(const_cast<fastjmp_buf*>(buf)->jb, value);
+}
+
+#else
+
 struct alignas(16) fastjmp_buf
 {
   // Return address, rbx, rsp (after fastjmp_set returns), rbp, r12, r13, r14, r15.
@@ -25,3 +45,5 @@ extern "C" __attribute__((returns_twice)) int fastjmp_set(fastjmp_buf* buf);
 // Resumes at the fastjmp_set that filled buf, which then returns value as is
 // (0 stays 0).
 extern "C" NORETURN void fastjmp_jmp(const fastjmp_buf* buf, int value);
+
+#endif
