@@ -344,10 +344,6 @@ public:
   {
     RecordLoadStore("sxx", cf, size, sign, fm, a, false);
   }
-  void Compile_swx(CompileFlags cf, MemoryAccessSize size, bool sign, bool fm, const std::optional<u32>& a) override
-  {
-    RecordLoadStore("swx", cf, size, sign, fm, a, false);
-  }
   void Compile_swc2(CompileFlags cf, MemoryAccessSize size, bool sign, bool fm, const std::optional<u32>& a) override
   {
     RecordLoadStore("swc2", cf, size, sign, fm, a, false);

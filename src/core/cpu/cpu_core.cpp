@@ -1948,20 +1948,51 @@ restart_instruction:
   case 0x2A: // SWL
   case 0x2E: // SWR
   {
+    // Byte-enabled writes of the bytes the instruction stores: nothing is read, so a device sees only the write.
+    // SWL stores bytes 0 to (addr AND 3) from the top of rt, SWR bytes (addr AND 3) to 3 from its bottom; the
+    // three-byte forms are a halfword and a byte.
     const u32 addr = ReadReg(inst.rs()) + inst.imm_sext32();
     const u32 aligned_addr = addr & ~3u;
-    const u32 memory = ReadMemory<MemoryAccessSize::Word>(aligned_addr);
+    const u32 rt = ReadReg(inst.rt());
+    const bool left = (inst.op() == 0x2A);
+    switch ((addr & 3) | (left ? 4 : 0))
+    {
+    case 4 | 0: // SWL, byte 0
+      WriteMemory<MemoryAccessSize::Byte>(aligned_addr, rt >> 24);
+      break;
+    case 4 | 1: // SWL, bytes 0-1
+      WriteMemory<MemoryAccessSize::HalfWord>(aligned_addr, rt >> 16);
+      break;
+    case 4 | 2: // SWL, bytes 0-2
+      WriteMemory<MemoryAccessSize::HalfWord>(aligned_addr, rt >> 8);
+      if (!g_state.bus_error)
+        WriteMemory<MemoryAccessSize::Byte>(aligned_addr + 2, rt >> 24);
+      break;
+    case 4 | 3: // SWL, the whole word
+    case 0:     // SWR, the whole word
+      WriteMemory<MemoryAccessSize::Word>(aligned_addr, rt);
+      break;
+    case 1: // SWR, bytes 1-3
+      WriteMemory<MemoryAccessSize::Byte>(aligned_addr + 1, rt);
+      if (!g_state.bus_error)
+        WriteMemory<MemoryAccessSize::HalfWord>(aligned_addr + 2, rt >> 8);
+      break;
+    case 2: // SWR, bytes 2-3
+      WriteMemory<MemoryAccessSize::HalfWord>(aligned_addr + 2, rt);
+      break;
+    default: // SWR, byte 3
+      WriteMemory<MemoryAccessSize::Byte>(aligned_addr + 3, rt);
+      break;
+    }
     if (CheckBusError())
       return;
-
-    const u32 rt = ReadReg(inst.rt());
-    const u32 shift = (addr & 3) * 8;
-    const u32 value = (inst.op() == 0x2A) ? ((memory & (0xFFFFFF00u << shift)) | (rt >> (24 - shift)))
-                                          : ((memory & (0x00FFFFFFu >> (24 - shift))) | (rt << shift));
-    WriteMemory<MemoryAccessSize::Word>(aligned_addr, value);
-    CheckBusError();
     if constexpr (pgxp_mode != PGXPMode::Off)
-      PGXP::CPU_SWx(inst.bits, addr, value);
+    {
+      // The tracker follows RAM and the scratchpad only, which read without a side effect.
+      u32 value;
+      if (SafeReadMemoryWord(aligned_addr, &value))
+        PGXP::CPU_SWx(inst.bits, addr, value);
+    }
   }
   break;
 

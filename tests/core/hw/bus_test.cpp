@@ -737,6 +737,9 @@ TEST_F(BusTimingProgramTest, LoadLeftRightTakesOnlyTheHalvesItUses)
   // An 8-bit bus makes the same byte cycles for every part of a word.
   EXPECT_EQ(pair(IO_TIMING_EXP2_PAIR), 2 * load(IO_TIMING_EXP2 + 8));
 
+  // SWR and SWL read nothing before they store: on expansion 3 (10 cycles a word read) they take what NOPs take.
+  EXPECT_EQ(ReadRAMWord(IO_TIMING_EXP3_STORE_PAIRS), nops);
+
   // The value is the one two halfword reads give.
   EXPECT_EQ(ReadRAMWord(IO_TIMING_SPU_UNALIGNED),
             ReadRAMWord(IO_TIMING_SPU_UNALIGNED + 4) | (ReadRAMWord(IO_TIMING_SPU_UNALIGNED + 8) << 16));
@@ -765,6 +768,8 @@ TEST_F(BusTimingProgramTest, PartlyDrivenReadsGiveTheConsolesValues)
       {"expansion 3 word", BV_EXP3_WORD, 0xFF341234},
       {"expansion 3 halfword", BV_EXP3_HALF, 0xFF78},
       {"expansion 3 byte", BV_EXP3_BYTE, 0x78},
+      // Its halfword 1234h is what the bus holds; a read first and a word store would leave FF00FF00h.
+      {"expansion 3 after an SWL", BV_EXP3_AFTER_SWL, 0xFF341234},
       {"JOY_CTRL through LWR/LWL", BV_JOY_CTRL_UNALIGNED, 0x00000000},
       {"SIO_CTRL through LWR/LWL", BV_SIO_CTRL_UNALIGNED, 0xC0C00000},
       {"I_MASK word", BV_I_MASK_WORD, 0x12340678},

@@ -30,5 +30,9 @@
 #define BV_MDEC_STAT_RESET_BYTE1 0x34
 #define BV_MDEC_STAT_AFTER_COMMAND 0x38
 
+/* Expansion 3 read as a word after a word store of 0 there and an SWL of 0x12345678 at offset 1 of the same word:
+   the SWL stores bytes 0-1 as one halfword, reading nothing. */
+#define BV_EXP3_AFTER_SWL 0x3C
+
 #define BV_DONE 0x40
 #define BUS_VALUES_DONE_VALUE 0xB05BA1u

@@ -32,6 +32,11 @@ main:
         sw      $t1, BV_EXP3_WORD($s7)
         sw      $t2, BV_EXP3_HALF($s7)
         sw      $t3, BV_EXP3_BYTE($s7)
+        sw      $zero, 4($t0)
+        swl     $t7, 5($t0)
+        lw      $t1, 4($t0)
+        nop
+        sw      $t1, BV_EXP3_AFTER_SWL($s7)
 
         # The unaligned words at JOY_CTRL and SIO_CTRL: each 16-bit register with
         # the unused one at offset 0x0C above it.

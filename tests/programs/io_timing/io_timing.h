@@ -21,6 +21,9 @@
 /* The word the pair reads at SPUCNT, then LHU of SPUCNT and of the halfword after its word. */
 #define IO_TIMING_SPU_UNALIGNED 0x80180090u
 #define IO_TIMING_LOAD_PAIRS 8
+/* 8 SWR/SWL pairs storing the unaligned word at offset 2 of expansion 3's first word: stores read nothing, so they
+   take the time of plain instructions. */
+#define IO_TIMING_EXP3_STORE_PAIRS 0x801800A0u
 
 #define IO_TIMING_DONE_ADDR 0x80180040u
 #define IO_TIMING_DONE_VALUE 0x71111u

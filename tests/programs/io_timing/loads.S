@@ -39,6 +39,20 @@ time_lwr_lwl:
         jr      $ra
         subu    $v0, $t1, $t0
 
+        .globl  time_swr_swl
+time_swr_swl:
+        lui     $t9, 0x1F80
+        sw      $zero, 0x1124($t9)
+        lw      $t0, 0x1120($t9)
+        .rept   8
+        swr     $a1, 0($a0)
+        swl     $a1, 3($a0)
+        .endr
+        lw      $t1, 0x1120($t9)
+        nop
+        jr      $ra
+        subu    $v0, $t1, $t0
+
         .globl  read_unaligned
 read_unaligned:
         lwr     $v0, 0($a0)

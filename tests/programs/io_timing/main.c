@@ -10,6 +10,7 @@ u32 time_lw(u32 address);
 u32 time_nops(void);
 u32 time_lwr_lwl(u32 address);
 u32 read_unaligned(u32 address);
+u32 time_swr_swl(u32 address, u32 value);
 
 #define MEMCTRL(index) (0x1F801000u + 4u * (index))
 
@@ -53,6 +54,8 @@ int main(void)
   qb_write32(IO_TIMING_SPU_UNALIGNED, read_unaligned(QB_KSEG1(0x1F801DAAu)));
   qb_write32(IO_TIMING_SPU_UNALIGNED + 4, qb_read16(QB_KSEG1(0x1F801DAAu)));
   qb_write32(IO_TIMING_SPU_UNALIGNED + 8, qb_read16(QB_KSEG1(0x1F801DACu)));
+  time_swr_swl(QB_KSEG1(0x1FA00002u), 0x12345678u);
+  qb_write32(IO_TIMING_EXP3_STORE_PAIRS, time_swr_swl(QB_KSEG1(0x1FA00002u), 0x12345678u) & 0xFFFFu);
 
   qb_write32(IO_TIMING_DONE_ADDR, IO_TIMING_DONE_VALUE);
   qb_spin();

@@ -1182,15 +1182,8 @@ void Compiler::CompileInstruction()
   // clang-format on
   case 0x2A:
   case 0x2E:
-    if (g_settings.gpu_pgxp_enable)
-    {
-      Compile_Fallback();
-    }
-    else
-    {
-      CompileLoadStoreTemplate(&Compiler::Compile_swx, MemoryAccessSize::Word, false, false, ReadsS);
-      SpecExec_swx();
-    }
+    // Byte-enabled stores of one to four bytes, which read nothing: the interpreter's.
+    Compile_Fallback();
     break;
 
   case 0x30:
@@ -2494,12 +2487,6 @@ void Compiler::SpecExec_sxx(MemoryAccessSize size)
       value = *value & 0xFFFFu;
   }
   SpecWriteMem(*addr, value);
-}
-
-void Compiler::SpecExec_swx()
-{
-  if (const SpecValue addr = SpecExec_LoadStoreAddr())
-    SpecInvalidateMem(*addr & ~3u);
 }
 
 void Compiler::SpecExec_swc2()

@@ -203,8 +203,6 @@ public:
                             const std::optional<u32>& address) = 0;
   virtual void Compile_sxx(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
                            const std::optional<u32>& address) = 0;
-  virtual void Compile_swx(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
-                           const std::optional<u32>& address) = 0;
   virtual void Compile_swc2(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
                             const std::optional<u32>& address) = 0;
   virtual void Compile_mtc0(CompileFlags cf) = 0;
@@ -421,7 +419,6 @@ protected:
   void SpecExec_lxx(MemoryAccessSize size, bool sign);
   void SpecExec_lwx();
   void SpecExec_sxx(MemoryAccessSize size);
-  void SpecExec_swx();
   void SpecExec_swc2();
   void SpecExec_mfc0();
   void SpecExec_mtc0();

@@ -745,48 +745,6 @@ public:
     }
   }
 
-  void Compile_swx(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
-                   const std::optional<u32>& address) override
-  {
-    use_fastmem = use_fastmem && m_fastmem_allowed;
-    const Reg32 addr = Reg32(AllocateTempHostReg(CalleeSaved));
-    FlushForLoadStore(address, true, use_fastmem);
-    ComputeLoadStoreAddressArg(cf, address, addr);
-    cg->mov(edi, addr);
-    cg->and_(edi, ~3u);
-    GenerateLoad(edi, MemoryAccessSize::Word, false, use_fastmem, []() { return eax; });
-
-    cg->mov(ecx, addr);
-    cg->and_(ecx, 3);
-    cg->shl(ecx, 3);
-    cg->and_(addr, ~3u);
-    MoveMIPSRegToReg(esi, static_cast<Reg>(instruction->rt()));
-    if (instruction->op() == 0x2A)
-    {
-      cg->mov(edx, 0xFFFFFF00u);
-      cg->shl(edx, cl);
-      cg->and_(eax, edx);
-      cg->mov(edx, 24);
-      cg->sub(edx, ecx);
-      cg->mov(ecx, edx);
-      cg->shr(esi, cl);
-      cg->or_(esi, eax);
-    }
-    else
-    {
-      cg->shl(esi, cl);
-      cg->mov(edx, 24);
-      cg->sub(edx, ecx);
-      cg->mov(ecx, edx);
-      cg->mov(edx, 0x00FFFFFFu);
-      cg->shr(edx, cl);
-      cg->and_(eax, edx);
-      cg->or_(esi, eax);
-    }
-    GenerateStore(addr, esi, MemoryAccessSize::Word, use_fastmem);
-    FreeHostReg(static_cast<u32>(addr.getIdx()));
-  }
-
   void Compile_swc2(CompileFlags cf, MemoryAccessSize size, bool sign, bool use_fastmem,
                     const std::optional<u32>& address) override
   {

@@ -128,7 +128,6 @@ public:
   bool Compile_Load(Instruction instruction, const CodeCache::InstructionInfo& info);
   bool Compile_LoadLeftRight(Instruction instruction, const CodeCache::InstructionInfo& info);
   bool Compile_Store(Instruction instruction, const CodeCache::InstructionInfo& info);
-  bool Compile_StoreLeftRight(Instruction instruction, const CodeCache::InstructionInfo& info);
   bool Compile_MoveHiLo(Instruction instruction, const CodeCache::InstructionInfo& info);
   bool Compile_Add(Instruction instruction, const CodeCache::InstructionInfo& info);
   bool Compile_Subtract(Instruction instruction, const CodeCache::InstructionInfo& info);

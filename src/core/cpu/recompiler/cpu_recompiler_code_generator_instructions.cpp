@@ -487,9 +487,8 @@ bool CodeGenerator::CompileInstruction(Instruction instruction, const CodeCache:
     return g_settings.gpu_pgxp_enable ? Compile_Fallback(instruction, info) : Compile_Store(instruction, info);
   case 0x2A: // swl
   case 0x2E: // swr
-    if (g_settings.gpu_pgxp_enable)
-      return Compile_Fallback(instruction, info);
-    return Compile_StoreLeftRight(instruction, info);
+    // Byte-enabled stores of one to four bytes, which read nothing: the interpreter's.
+    return Compile_Fallback(instruction, info);
 
   default:
     return Compile_Fallback(instruction, info);
@@ -1063,53 +1062,6 @@ bool CodeGenerator::Compile_LoadLeftRight(Instruction instruction, const CodeCac
   m_register_cache.WriteGuestRegisterDelayed(rt, std::move(result));
   if (rt != Reg::zero)
     SpeculativeWriteReg(rt, std::nullopt);
-
-  InstructionEpilogue(instruction, info);
-  return true;
-}
-
-bool CodeGenerator::Compile_StoreLeftRight(Instruction instruction, const CodeCache::InstructionInfo& info)
-{
-  InstructionPrologue(instruction, info, 1);
-
-  const bool left = (instruction.op() == 0x2A);
-  const Reg rs = static_cast<Reg>(instruction.rs());
-  const Reg rt = static_cast<Reg>(instruction.rt());
-  const u32 imm = instruction.imm_sext32();
-
-  Value address;
-  {
-    Value base = m_register_cache.ReadGuestRegister(rs);
-    address = AddValues(base, Const32(imm), false);
-  }
-  const SpeculativeValue spec_base = SpeculativeReadReg(rs);
-  const SpeculativeValue spec_aligned = spec_base ? SpeculativeValue((*spec_base + imm) & ~3u) : std::nullopt;
-  if (spec_aligned)
-    SpeculativeWriteMemory(*spec_aligned, std::nullopt);
-
-  Value shift = ShlValues(AndValues(address, Const32(3)), Const32(3));
-  Value aligned_address = AndValues(address, Const32(~3u));
-  address.ReleaseAndClear();
-
-  Value word = EmitLoadGuestMemory(instruction, info, aligned_address, spec_aligned, RegSize_32);
-  Value rt_value = m_register_cache.ReadGuestRegister(rt);
-  Value moved;
-  if (left)
-  {
-    AndValueInPlace(word, ShlValues(Const32(0xFFFFFF00u), shift));
-    moved = ShrValues(rt_value, SubValues(Const32(24), shift, false));
-  }
-  else
-  {
-    AndValueInPlace(word, ShrValues(Const32(0x00FFFFFFu), SubValues(Const32(24), shift, false)));
-    moved = ShlValues(rt_value, shift);
-  }
-  rt_value.Clear();
-  shift.ReleaseAndClear();
-  OrValueInPlace(word, moved);
-  moved.ReleaseAndClear();
-
-  EmitStoreGuestMemory(instruction, info, aligned_address, spec_aligned, RegSize_32, word);
 
   InstructionEpilogue(instruction, info);
   return true;
