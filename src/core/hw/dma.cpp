@@ -407,10 +407,11 @@ static bool AddressError(Channel channel)
 }
 
 // The slice ran out while the transfer goes on: the CPU now has the bus for the clocks the console gives it between
-// the slice's blocks, nodes or windows, taken together.
+// the slice's blocks, nodes or windows, taken together, and for at least "DMAHaltTicks", which a game that needs the
+// CPU to get further between slices sets higher (a short slice, as while the pad transmits, waits that long).
 static void HaltTransfer(s32 cpu_ticks)
 {
-  s_state.halt_ticks_left += std::max(cpu_ticks, 1);
+  s_state.halt_ticks_left += std::max({cpu_ticks, g_settings.dma_halt_ticks, 1});
   if (!s_state.unhalt_event.IsActive())
     s_state.unhalt_event.SetIntervalAndSchedule(s_state.halt_ticks_left);
 }

@@ -62,7 +62,7 @@ constexpr u32 EnableBit(Channel channel)
 // a tick per word and one more, the console's block takes n + n / 8 + 10, the rest being the CPU's, and a slice ends
 // with the block that reaches its budget. The halt after a slice gives the CPU its share of the slice's blocks.
 constexpr s32 MAX_SLICE_TICKS = 1000;
-constexpr s32 HALT_TICKS = 100; // "DMAHaltTicks": no longer what a halt lasts
+constexpr s32 HALT_TICKS = 100; // "DMAHaltTicks": the least a halt lasts
 constexpr u32 BLOCK_WORDS = 16;
 constexpr s32 BLOCK_TICKS = BLOCK_WORDS + 1;
 constexpr s32 CONSOLE_BLOCK_TICKS = BLOCK_WORDS + BLOCK_WORDS / 8 + 10;
@@ -73,7 +73,7 @@ constexpr size_t BlocksWithin(s32 budget)
 }
 constexpr s32 HaltAfter(size_t blocks)
 {
-  return static_cast<s32>(blocks) * BLOCK_CPU_TICKS;
+  return std::max(static_cast<s32>(blocks) * BLOCK_CPU_TICKS, HALT_TICKS);
 }
 constexpr size_t BLOCKS_PER_SLICE = BlocksWithin(MAX_SLICE_TICKS); // 36
 constexpr s32 SLICE_HALT_TICKS = HaltAfter(BLOCKS_PER_SLICE);      // 396
@@ -459,6 +459,31 @@ TEST_F(DMATest, SliceBudgetByDevice)
     EXPECT_EQ(blocks(), 2 * c.blocks_per_slice);
     DMA::SetRequest(c.channel, false);
   }
+}
+
+// "DMAHaltTicks" lengthens a halt that the CPU's share of the slice leaves shorter, and never shortens one.
+TEST_F(DMATest, HaltTicksSettingIsTheLeastAHaltLasts)
+{
+  for (const s32 halt_ticks : {0, SLICE_HALT_TICKS + 250})
+  {
+    SCOPED_TRACE(halt_ticks);
+    DMA::Reset();
+    devices.gpu_fifo_at_end.clear();
+    g_settings.dma_halt_ticks = halt_ticks;
+    SetGPUDMADirection(2);
+    Enable(Channel::GPU);
+    DMA::SetRequest(Channel::GPU, true);
+    Start(Channel::GPU, 0, 0x01000010, CHCR_BUSY | CHCR_TO_DEVICE | CHCR_REQUEST);
+    ASSERT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
+
+    const s32 halt = std::max(SLICE_HALT_TICKS, halt_ticks);
+    RunCPUTicks(halt - 1);
+    EXPECT_EQ(devices.gpu_fifo_at_end.size(), BLOCKS_PER_SLICE);
+    RunCPUTicks(1);
+    EXPECT_EQ(devices.gpu_fifo_at_end.size(), 2 * BLOCKS_PER_SLICE);
+    DMA::SetRequest(Channel::GPU, false);
+  }
+  g_settings.dma_halt_ticks = HALT_TICKS;
 }
 
 TEST_F(DMATest, SliceStartedLateInsideAnEventIsShorter)
