@@ -27,6 +27,13 @@ constexpr u32 POLYLINE_TERMINATOR_MASK = 0xF000F000u;
 constexpr u32 POLYLINE_TERMINATOR = 0x50005000u;
 constexpr u32 MAX_BUFFERED_POLYLINE_VERTICES = 1024;
 
+// GPU time to write a rectangle of VRAM, a fill's or a CPU-to-VRAM transfer's: the GPU reports itself busy until it
+// has passed, so a long transfer leaves it behind the DMA that fed it.
+ALWAYS_INLINE s32 VRAMWriteTicks(u32 width, u32 height)
+{
+  return static_cast<s32>(10 + 5 * height + (width * height) / 12);
+}
+
 // Numbers of the debug dumps of VRAM transfers, counted per run.
 u32 s_cpu_to_vram_dump_id = 0;
 u32 s_vram_to_cpu_dump_id = 0;
@@ -470,7 +477,7 @@ bool GPU::HandleFillRectangleCommand()
     FillVRAM(x, y, width, height, color);
 
   counter_writes++;
-  AddCommandTicks(static_cast<s32>(10 + 5 * height + (width * height) / 12));
+  AddCommandTicks(VRAMWriteTicks(width, height));
   EndCommand();
   return true;
 }
@@ -588,6 +595,7 @@ void GPU::FinishVRAMWrite(bool send_partial_last_row)
   }
 
   counter_writes++;
+  AddCommandTicks(VRAMWriteTicks(width, height));
   blit_buffer.clear();
   blitter_state = BlitterState::Idle;
   vram_transfer = {};

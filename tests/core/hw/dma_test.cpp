@@ -929,6 +929,16 @@ TEST_F(DMATimingProgramTest, TransfersShareTheBusAsOnTheConsole)
   for (u32 m = 1; m < DT_CHOPPING_CPU_WINDOWS; m++)
     EXPECT_GT(chopped(m), chopped(m - 1)) << "CPU window of " << (1u << m) << " clocks";
 
+  // The GPU writes the transferred pixels to VRAM behind the DMA: when the DMA ends it still reports itself busy,
+  // and it is ready for commands once a VRAM write's time (10 + 5 per line + 1 per 12 pixels) has passed from its
+  // last word, part of which the DMA's last blocks have already taken.
+  EXPECT_EQ(ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_STAT_AFTER_DMA) & (1u << 26), 0u);
+  constexpr u32 side = DT_VRAM_WRITE_PIXELS;
+  constexpr u32 vram_write_ticks = 10 + 5 * side + (side * side) / 12;
+  const u32 busy = ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_BUSY_CLOCKS);
+  EXPECT_GT(busy, vram_write_ticks / 2);
+  EXPECT_LE(busy, vram_write_ticks);
+
   // A list that loops on an empty node leaves the CPU most of the bus: its loop runs 1.6 times as long.
   const double alone = ReadRAMWord(DMA_TIMING_TABLE + DT_LOOP_ALONE);
   const double beside = ReadRAMWord(DMA_TIMING_TABLE + DT_LOOP_BESIDE_LIST);

@@ -18,5 +18,11 @@
 #define DT_LOOP_ALONE 0x40
 #define DT_LOOP_BESIDE_LIST 0x44
 
+// A CPU-to-VRAM transfer of 64 x 64 pixels whose 2048 words come by request-mode DMA in 16-word blocks: GPUSTAT
+// read as soon as the DMA has ended, then the clocks from there until GPUSTAT reports the GPU ready for commands.
+#define DT_VRAM_WRITE_PIXELS 64u
+#define DT_VRAM_STAT_AFTER_DMA 0x48
+#define DT_VRAM_BUSY_CLOCKS 0x4C
+
 #define DT_DONE 0x50
 #define DMA_TIMING_DONE_VALUE 0xD3A71u

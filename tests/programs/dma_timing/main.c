@@ -8,7 +8,10 @@
 #define DMA_BCR(c) (0x1F801084u + 0x10u * (c))
 #define DMA_CHCR(c) (0x1F801088u + 0x10u * (c))
 #define DPCR 0x1F8010F0u
+#define GP0 0x1F801810u
 #define GP1 0x1F801814u
+#define GPUSTAT 0x1F801814u
+#define GPUSTAT_READY_FOR_COMMAND (1u << 26)
 #define T2_COUNT 0x1F801120u
 #define T2_MODE 0x1F801124u
 
@@ -77,6 +80,16 @@ int main(void)
   }
   qb_write32(DMA_TIMING_TABLE + DT_CHOPPING_TWO_WORDS,
              time_transfer(DMA_TIMING_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (1u << 16) | (0u << 20)));
+
+  qb_write32(GP0, 0xA0000000u);
+  qb_write32(GP0, 256u << 16);
+  qb_write32(GP0, (DT_VRAM_WRITE_PIXELS << 16) | DT_VRAM_WRITE_PIXELS);
+  time_transfer(((DT_VRAM_WRITE_PIXELS * DT_VRAM_WRITE_PIXELS / 32u) << 16) | 16u, CHCR_FROM_RAM | CHCR_REQUEST);
+  qb_write32(DMA_TIMING_TABLE + DT_VRAM_STAT_AFTER_DMA, qb_read32(GPUSTAT));
+  start_timer();
+  while (!(qb_read32(GPUSTAT) & GPUSTAT_READY_FOR_COMMAND))
+    ;
+  qb_write32(DMA_TIMING_TABLE + DT_VRAM_BUSY_CLOCKS, elapsed());
 
   time_loop();
   qb_write32(DMA_TIMING_TABLE + DT_LOOP_ALONE, time_loop());
