@@ -1,5 +1,6 @@
 #include "common/types.h"
 
+#include "netplay/lossy_relay.h"
 #include "netplay/peer_process.h"
 #include "programs/test_programs.h"
 #include "support/temp_dir.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -407,6 +409,51 @@ TEST(NpPeerTest, PeersMeetByCodeThroughTheRelayAndGoDirect)
   EXPECT_GE(CountOf(joiner_log, "Relay introduced virtual port 4711, trying a direct connection."), 2u);
 }
 
+// Three players meet through the relay: the host's resynchronisation tells Cid where Bob is as Bob's virtual port
+// (the host itself reaches Bob at a forwarder of its own, which means nothing on Cid's side), and Cid reaches Bob
+// through its own relay client.
+TEST(NpPeerTest, AThirdPlayerReachesTheSecondThroughTheRelay)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  const auto deadline = std::chrono::steady_clock::now() + 100s;
+  RelayProcess relay;
+  ASSERT_TRUE(relay.Start(dir.Join("relay.log"), deadline));
+  const auto peer = [&](PeerProcess& process, const char* name, std::vector<std::string> args)
+  {
+    std::vector<std::string> all = {
+        "--dir",   dir.Join(name), "--bios", Bios(),   "--game",     Disc(), "--nick",      name,
+        "--relay", relay.Server(), "--hash", "60,150", "--deadline", "100",  "--log-level", "5"};
+    all.insert(all.end(), args.begin(), args.end());
+    return process.Start(all, dir.Join(std::string(name) + ".log"));
+  };
+
+  PeerProcess host, bob, cid;
+  ASSERT_TRUE(peer(host, "Host", {"--host", "0", "--players", "3", "--multitap", "--frames", "100000", "--seed", "5"}));
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+  ASSERT_NE(hosting->find(" code=4711 "), std::string::npos) << *hosting;
+  ASSERT_TRUE(peer(bob, "Bob", {"--join", "4711", "--seed", "9"}));
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(peer(cid, "Cid", {"--join", "4711", "--seed", "13"}));
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Cid player=3", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(cid.WaitFor("hash frame=150 ", deadline).has_value()) << cid.StderrText() << bob.StderrText();
+  ASSERT_TRUE(host.WaitFor("hash frame=150 ", deadline).has_value()) << host.StderrText();
+  host.RequestClose();
+  for (PeerProcess* p : {&host, &bob, &cid})
+  {
+    p->Drain(deadline);
+    EXPECT_EQ(p->Wait(deadline), 0) << p->StderrText();
+  }
+
+  const std::map<int, std::string> host_hashes = Hashes(host);
+  EXPECT_EQ(host_hashes.size(), 2u);
+  EXPECT_EQ(Hashes(bob), host_hashes);
+  EXPECT_EQ(Hashes(cid), host_hashes);
+  EXPECT_NE(cid.StderrText().find("Connection complete with player 1"), std::string::npos) << cid.StderrText();
+  EXPECT_NE(bob.StderrText().find("Connection received from peer 2"), std::string::npos) << bob.StderrText();
+}
+
 TEST(NpPeerTest, AJoinRequestDeclinedOrUnansweredFor90SecondsIsDeclined)
 {
   QB_REQUIRE_TEST_PROGRAMS();
@@ -604,5 +651,72 @@ TEST(NpPeerTest, AnInputDelayPastTheRollbackWindowIsClampedWithAMessage)
         << log;
     EXPECT_EQ(log.find("Assertion"), std::string::npos) << log;
     EXPECT_EQ(log.find("Desync Detected"), std::string::npos) << log;
+  }
+}
+
+// Joiners reach their hosts through relays that lose a fifth of the datagrams each way and hold each one back 10 to
+// 40 ms (so that they also arrive out of order), several pairs at once: each join, with the host's whole state in one
+// reliable message, finishes well inside the host's 30 s limit, and the sessions, whose rollback packets are lost as
+// well, stay in step.
+TEST(NpPeerTest, JoinsOverLinksThatLoseAFifthOfTheirPacketsFinishInTime)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  constexpr int PAIRS = 3;
+  TempDir dir;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  PeerProcess hosts[PAIRS], joiners[PAIRS];
+  std::unique_ptr<LossyRelay> relays[PAIRS];
+  std::chrono::steady_clock::time_point started[PAIRS];
+  for (int i = 0; i < PAIRS; i++)
+  {
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(hosts[i].Start(
+        {"--dir",      dir.Join("host" + n), "--bios", Bios(),     "--game", Disc(),   "--host", "0",      "--nick",
+         "Host",       "--players",          "2",      "--frames", "100000", "--seed", "5",      "--hash", "60,200",
+         "--no-relay", "--deadline",         "120"},
+        dir.Join("host" + n + ".log")));
+  }
+  for (int i = 0; i < PAIRS; i++)
+  {
+    const std::string n = std::to_string(i);
+    const std::optional<std::string> hosting = hosts[i].WaitFor("netplay hosting", deadline);
+    ASSERT_TRUE(hosting.has_value()) << hosts[i].StderrText();
+    relays[i] = std::make_unique<LossyRelay>(static_cast<u16>(HostedPort(*hosting)), 20, 1000u + i, 10, 40);
+    ASSERT_NE(relays[i]->Port(), 0);
+    started[i] = std::chrono::steady_clock::now();
+    ASSERT_TRUE(joiners[i].Start({"--dir", dir.Join("joiner" + n), "--bios", Bios(), "--game", Disc(), "--join",
+                                  "127.0.0.1", "--port", std::to_string(relays[i]->Port()), "--nick", "Bob", "--seed",
+                                  "9", "--hash", "60,200", "--no-relay", "--deadline", "120"},
+                                 dir.Join("joiner" + n + ".log")));
+  }
+  for (int i = 0; i < PAIRS; i++)
+  {
+    SCOPED_TRACE(i);
+    // The joiner's first hash line comes once its rollback session runs: the join is over.
+    ASSERT_TRUE(joiners[i].WaitFor("hash frame=60 ", deadline).has_value())
+        << hosts[i].StderrText() << joiners[i].StderrText();
+    EXPECT_LT(std::chrono::steady_clock::now() - started[i], 30s);
+  }
+  for (int i = 0; i < PAIRS; i++)
+  {
+    SCOPED_TRACE(i);
+    // The host's hash lines after the join are those of the session with the joiner.
+    ASSERT_TRUE(hosts[i].WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value());
+    ASSERT_TRUE(hosts[i].WaitFor("hash frame=200 ", deadline).has_value()) << hosts[i].StderrText();
+    ASSERT_TRUE(joiners[i].WaitFor("hash frame=200 ", deadline).has_value()) << joiners[i].StderrText();
+    hosts[i].RequestClose();
+  }
+  for (int i = 0; i < PAIRS; i++)
+  {
+    SCOPED_TRACE(i);
+    hosts[i].Drain(deadline);
+    joiners[i].Drain(deadline);
+    EXPECT_EQ(hosts[i].Wait(deadline), 0) << hosts[i].StderrText();
+    EXPECT_EQ(joiners[i].Wait(deadline), 0) << joiners[i].StderrText();
+    const std::map<int, std::string> host_hashes = Hashes(hosts[i]);
+    EXPECT_EQ(host_hashes.size(), 2u);
+    EXPECT_EQ(Hashes(joiners[i]), host_hashes);
+    EXPECT_EQ(hosts[i].StderrText().find("didn't connect in time"), std::string::npos) << hosts[i].StderrText();
+    EXPECT_GT(relays[i]->Lost(), 0u);
   }
 }

@@ -294,7 +294,7 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
   const Bytes& d = *details;
   ASSERT_GE(d.size(), 60u);
   EXPECT_EQ(Get32(d, 4), d.size());
-  EXPECT_EQ(Get32(d, 8), 2u);  // protocol version
+  EXPECT_EQ(Get32(d, 8), 3u);  // protocol version
   EXPECT_EQ(Get32(d, 16), 1u); // players
   EXPECT_EQ(Get32(d, 20), 2u); // maximum
   const u32 serial_len = Get32(d, 32), title_len = Get32(d, 36), settings_len = Get32(d, 40);
@@ -428,15 +428,15 @@ TEST(RawPeerTest, AJoinerRefusesForgedOrForeignAnswers)
   Bytes short_join = Message(1, 8, 16);
   const Case cases[] = {
       {"lengths",
-       {details(2, 94, bios_md5.data(), 5000), short_join, details(3, 94, bios_md5.data(), 4)},
+       {details(3, 94, bios_md5.data(), 5000), short_join, details(2, 94, bios_md5.data(), 4)},
        {"Received too-short control packet 0 from player 0 [inner field]",
         "Received too-short control packet 1 from player 0 [inner field]",
         "Netplay Error: Cannot join session: the host runs a different Quellbrook version."}},
       {"state version",
-       {details(2, 93, bios_md5.data(), 4)},
+       {details(3, 93, bios_md5.data(), 4)},
        {"Netplay Error: Cannot join session: the host runs a different Quellbrook version."}},
       {"bios",
-       {details(2, 94, unknown_bios.data(), 4)},
+       {details(3, 94, unknown_bios.data(), 4)},
        {"Netplay Error: Cannot join session: Unable to find BIOS with hash 11111111111111111111111111111111."}},
       {"player id", {join_40}, {"Netplay Error: Connection rejected by server with error code 2"}},
   };

@@ -36,6 +36,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 #include <xxhash.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -141,6 +142,8 @@ constexpr s32 MAX_PREDICTION = 8;
 constexpr s32 MAX_INPUT_DELAY = MAX_PREDICTION + 1;
 constexpr s32 INPUT_SIZE = static_cast<s32>(sizeof(Input));
 constexpr size_t CHECKSUM_BLOCK = 16384;
+constexpr int RESET_STATE_COMPRESSION_LEVEL = 1;
+constexpr u32 PEER_TIMEOUT_MINIMUM_MS = 15000;
 constexpr u32 MAX_MESSAGES = 15;
 constexpr double MESSAGE_DURATION = 15.0;
 constexpr double CONNECT_TIMEOUT = 30.0;
@@ -250,6 +253,7 @@ FrameHook s_before_frame_hook = nullptr;
 FrameHook s_after_frame_hook = nullptr;
 
 std::vector<u8> s_reset_state_buffer;
+std::vector<u8> s_reset_packed_buffer;
 
 //////////////////////////////////////////////////////////////////////////
 // Small helpers
@@ -1162,6 +1166,26 @@ struct ResetEntry
   std::string nickname;
 };
 
+// The host's packed state into s_reset_state_buffer; never larger than a state can be.
+bool UnpackResetState(std::span<const u8> packed, Error* error)
+{
+  const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > System::GetMaxSaveStateSize())
+  {
+    Error::SetStringView(error, "The state is not packed as expected.");
+    return false;
+  }
+  s_reset_state_buffer.resize(static_cast<size_t>(size));
+  const size_t unpacked =
+      ZSTD_decompress(s_reset_state_buffer.data(), s_reset_state_buffer.size(), packed.data(), packed.size());
+  if (ZSTD_isError(unpacked) || unpacked != size)
+  {
+    Error::SetStringView(error, "The packed state is damaged.");
+    return false;
+  }
+  return true;
+}
+
 void HandleReset(const u8* data, size_t length)
 {
   const u64 state_size = GetU32(data + 560);
@@ -1233,10 +1257,15 @@ void HandleReset(const u8* data, size_t length)
       if (i == s_player_id)
         continue;
 
+      ENetAddress address = e.address;
+      if (address.host == ENET_HOST_ANY && !RelayGetSessionAddress(address.port, &address))
+        ERROR_LOG("Player {} is reached through the relay at virtual port {}, but the relay is unavailable", i,
+                  address.port);
+
       p.nickname = e.nickname;
       if (p.peer)
       {
-        if (p.peer->address.host == e.address.host && p.peer->address.port == e.address.port)
+        if (p.peer->address.host == address.host && p.peer->address.port == address.port)
         {
           DEV_LOG("Preserving connection to player {}", i);
           continue;
@@ -1251,7 +1280,7 @@ void HandleReset(const u8* data, size_t length)
         continue;
       }
 
-      p.peer = enet_host_connect(s_enet_host, &e.address, 2, static_cast<u32>(s_player_id));
+      p.peer = enet_host_connect(s_enet_host, &address, 2, static_cast<u32>(s_player_id));
       if (!p.peer)
       {
         CloseSessionWithError(fmt::format("Failed to start connection to player {}.", i));
@@ -1262,7 +1291,8 @@ void HandleReset(const u8* data, size_t length)
 
   VERBOSE_LOG("Loading state from host");
   Error error;
-  if (!System::LoadStateFromMemory(std::span<const u8>(data + RESET_SIZE, state_size), &error))
+  if (!UnpackResetState(std::span<const u8>(data + RESET_SIZE, state_size), &error) ||
+      !System::LoadStateFromMemory(std::span<const u8>(s_reset_state_buffer), &error))
   {
     CloseSessionWithError(fmt::format("Failed to load the host's state: {}", error.GetDescription()));
     return;
@@ -1316,6 +1346,18 @@ void HandleResumeSession(s32 sender)
   {
     ERROR_LOG("Received unexpected resume session from player {}", sender);
     return;
+  }
+  // A player of the session whose link went down meanwhile was reported to the host, whose next resynchronisation
+  // follows; a rollback session without them would number the players unlike everybody else's.
+  if ((s_departed_players & ~(1u << s_player_id)) != 0 && !IsSpectator())
+    HandleDeferredDepartures();
+  for (s32 i = 0; i < MAX_PLAYERS && !IsSpectator(); i++)
+  {
+    if (i != s_player_id && s_player_pads[i] >= 0 && !s_peers[i].peer)
+    {
+      WARNING_LOG("Not resuming without a connection to player {}", i);
+      return;
+    }
   }
   DEV_LOG("Resuming session");
   CreateGGPOSession();
@@ -1549,6 +1591,19 @@ void HandlePeerDisconnectionAsNonHost(s32 player_id)
           fmt::format(fmt::runtime(Translate("Connection lost to player {}.")), player_id));
 }
 
+// ENet's throttle suits programs that stream more than a link can carry: when the round trip varies, it shrinks the
+// window of reliable data in flight towards one datagram and drops unreliable packets to match. On a jittery link
+// that starves the host's state and drops the small rollback packets, which carry their own redundancy, so both ends
+// keep the full window (the setting reaches the other end too). ENet doubles a reliable datagram's retransmission
+// delay at each loss and gives the peer up once five doublings have passed and 5 s have gone by: on a link that
+// loses a fifth of the datagrams each way, one in about 500 reliable messages meets that, and the session ended.
+// With 15 s a message gets seven tries at least; a peer that is gone is still let go within 30 s.
+void ConfigurePeer(ENetPeer* peer)
+{
+  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+  enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, PEER_TIMEOUT_MINIMUM_MS, ENET_PEER_TIMEOUT_MAXIMUM);
+}
+
 void HandleEnetEvent(const ENetEvent* event)
 {
   switch (event->type)
@@ -1556,6 +1611,7 @@ void HandleEnetEvent(const ENetEvent* event)
   case ENET_EVENT_TYPE_CONNECT:
   {
     ENetPeer* peer = event->peer;
+    ConfigurePeer(peer);
     if (IsHost())
     {
       INFO_LOG("New peer connection from {}", AddressText(peer->address));
@@ -1695,7 +1751,16 @@ void Reset()
   if (!System::SaveStateToMemory(std::span<u8>(s_reset_state_buffer), &error, &state_size))
     Panic("Failed to save state...");
 
-  std::vector<u8> msg = MakeMessage(MessageType::Reset, RESET_SIZE + static_cast<u32>(state_size));
+  // The state goes packed: on a lossy link every fragment of the one reliable message is a chance for ENet's
+  // retransmission delay to double, so fewer fragments finish far sooner (the test game's 3.8 MB pack to a few KB).
+  s_reset_packed_buffer.resize(ZSTD_compressBound(state_size));
+  const size_t packed_size = ZSTD_compress(s_reset_packed_buffer.data(), s_reset_packed_buffer.size(),
+                                           s_reset_state_buffer.data(), state_size, RESET_STATE_COMPRESSION_LEVEL);
+  if (ZSTD_isError(packed_size))
+    Panic("Failed to pack state...");
+  DEV_LOG("Packed the state from {} to {} bytes", state_size, packed_size);
+
+  std::vector<u8> msg = MakeMessage(MessageType::Reset, RESET_SIZE + static_cast<u32>(packed_size));
   s_reset_cookie++;
   PutU32(msg.data() + 8, s_reset_cookie);
   PutU32(msg.data() + 12, static_cast<u32>(s_num_players));
@@ -1708,14 +1773,24 @@ void Reset()
       PutU16(e + 6, static_cast<u16>(-1));
       continue;
     }
-    const ENetAddress& address = (i == s_player_id) ? s_enet_host->address : s_peers[i].peer->address;
+    ENetAddress address = (i == s_player_id) ? s_enet_host->address : s_peers[i].peer->address;
+    // A player reached through the relay is at a forwarder of this machine, which means nothing to the others: they
+    // get its virtual port instead, with no IPv4 address, and reach it through their own relay client.
+    if (i != s_player_id)
+    {
+      if (const std::optional<u16> virtual_port = NetplayRelay::GetVirtualPortOfAddress(address))
+      {
+        address.host = ENET_HOST_ANY;
+        address.port = virtual_port.value();
+      }
+    }
     PutU32(e, address.host);
     PutU16(e + 4, address.port);
     PutU16(e + 6, static_cast<u16>(static_cast<s16>(GetPadForPlayer(i))));
     WriteNameField(e + 8, NAME_FIELD_SIZE, (i == s_player_id) ? s_local_nickname : s_peers[i].nickname);
   }
-  PutU32(msg.data() + 560, static_cast<u32>(state_size));
-  std::memcpy(msg.data() + RESET_SIZE, s_reset_state_buffer.data(), state_size);
+  PutU32(msg.data() + 560, static_cast<u32>(packed_size));
+  std::memcpy(msg.data() + RESET_SIZE, s_reset_packed_buffer.data(), packed_size);
 
   DestroyGGPOSession();
 

@@ -29,8 +29,9 @@ namespace Netplay
 inline constexpr s32 MAX_PLAYERS = 4;
 inline constexpr s32 MAX_SPECTATORS = 4;
 
-// The control protocol's version; the save-state format version travels beside it.
-inline constexpr u32 PROTOCOL_VERSION = 2;
+// The control protocol's version (3: the reset message's state is packed); the save-state format version travels
+// beside it.
+inline constexpr u32 PROTOCOL_VERSION = 3;
 
 enum class SessionState : s32
 {

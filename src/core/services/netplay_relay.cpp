@@ -453,6 +453,19 @@ bool NetplayRelay::GetSessionAddress(u16 virtual_port, ENetAddress* address)
   return true;
 }
 
+std::optional<u16> NetplayRelay::GetVirtualPortOfAddress(const ENetAddress& address)
+{
+  if (!s_state.attached)
+    return std::nullopt;
+  for (const auto& [port, socket] : s_state.forwarders)
+  {
+    const std::optional<Address> local = Address::FromSocketAddress(socket->GetLocalAddress());
+    if (local.has_value() && std::memcmp(&address.host, local->ip, 4) == 0 && address.port == local->port)
+      return port;
+  }
+  return std::nullopt;
+}
+
 void NetplayRelay::Publish(std::span<const u8> listing)
 {
   if (!s_state.attached)

@@ -91,6 +91,10 @@ std::optional<u16> GetVirtualPort();
 // attached or the forwarder cannot be made.
 bool GetSessionAddress(u16 virtual_port, ENetAddress* address);
 
+// The virtual port of the party that ENet reaches at this address (one of the forwarders); nothing for any other
+// address, or when not attached.
+std::optional<u16> GetVirtualPortOfAddress(const ENetAddress& address);
+
 // Publishes or replaces this host's listing (at most 255 bytes are kept).
 void Publish(std::span<const u8> listing);
 

@@ -321,6 +321,11 @@ TEST_F(NetplayRelayTest, TheFirstDatagramToAPartyAsksForAnIntroductionThenGoesTh
 
   ENetAddress forwarder;
   ASSERT_TRUE(NetplayRelay::GetSessionAddress(4711, &forwarder));
+  // The forwarder names its party's virtual port; any other address names none.
+  EXPECT_EQ(NetplayRelay::GetVirtualPortOfAddress(forwarder), 4711);
+  ENetAddress elsewhere = forwarder;
+  elsewhere.port = static_cast<u16>(forwarder.port + 1);
+  EXPECT_FALSE(NetplayRelay::GetVirtualPortOfAddress(elsewhere).has_value());
   ENetBuffer payload = {const_cast<char*>("enet"), 4};
   ASSERT_EQ(enet_socket_send(m_enet->socket, &forwarder, &payload, 1), 4);
   NetplayRelay::Wait(100);
