@@ -17,8 +17,10 @@ using namespace std::chrono_literals;
 // Frames are paced in real time; a sanitizer build runs each much slower, so its sessions are shorter.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 static constexpr int SESSION_FRAMES = 300;
+static constexpr int MESH_DEADLINE_SECONDS = 240;
 #else
 static constexpr int SESSION_FRAMES = 600;
+static constexpr int MESH_DEADLINE_SECONDS = 150;
 #endif
 
 namespace
@@ -495,12 +497,14 @@ TEST(NpPeerTest, ThreePlayersAndASpectatorKeepTheirMeshThroughResyncsAndDepartur
 {
   QB_REQUIRE_TEST_PROGRAMS();
   TempDir dir;
-  // A host that ignores a disconnection while resynchronising drops that player only after its 30 s time-out.
-  const auto deadline = std::chrono::steady_clock::now() + 150s;
+  // A host that ignores a disconnection while resynchronising drops that player only after its 30 s time-out. A
+  // sanitizer build runs the frames several times slower (600 of them before Cid leaves), so everybody has longer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(MESH_DEADLINE_SECONDS);
+  const std::string limit = std::to_string(MESH_DEADLINE_SECONDS);
   const auto peer = [&](PeerProcess& process, const char* name, std::vector<std::string> args)
   {
     std::vector<std::string> all = {"--dir", dir.Join(name), "--bios", Bios(),       "--game",     Disc(), "--nick",
-                                    name,    "--log-level",  "5",      "--no-relay", "--deadline", "150"};
+                                    name,    "--log-level",  "5",      "--no-relay", "--deadline", limit};
     all.insert(all.end(), args.begin(), args.end());
     return process.Start(all, dir.Join(std::string(name) + ".log"));
   };
