@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -163,6 +164,7 @@ struct DropRule
   int drop_first = 0; // this many packets are lost before any other rule applies
   int percent = 0;
   int reorder_percent = 0;
+  ENetPeer* forge_acks_to = nullptr; // input messages sent through this peer claim that nothing was received
   ENetPeer* held_peer = nullptr;
   std::vector<u8> held;
 };
@@ -179,6 +181,13 @@ void Send(ENetPeer* peer, const u8* data, size_t len)
 void SendOrDrop(void* context, ENetPeer* peer, const u8* data, int len)
 {
   DropRule* rule = static_cast<DropRule*>(context);
+  std::vector<u8> forged;
+  if (peer == rule->forge_acks_to && len >= 29 && data[4] == 3)
+  {
+    forged.assign(data, data + len);
+    std::memset(&forged[25], 0xFF, 4);
+    data = forged.data();
+  }
   if (rule->drop_first > 0)
   {
     rule->drop_first--;
@@ -591,6 +600,53 @@ TEST_F(SessionTest, APairAtTheLongestDelayPlaysWithoutReports)
   EXPECT_EQ(a->frame, 80);
   EXPECT_EQ(a->game.state, b->game.state);
   EXPECT_EQ(a->game.Count(GGPO_EVENTCODE_DESYNC), 0);
+}
+
+// b's input messages reach a, but claim that nothing of a's arrived: a's unacknowledged inputs pile up. At the
+// limit a's frames wait, and once that has lasted the time-out a gives b up (with a warning in the log), reports b
+// as disconnected, and runs on alone.
+TEST_F(SessionTest, APeerThatNeverAcknowledgesIsGivenUpAndReportedDisconnected)
+{
+  Node* a = AddNode();
+  Node* b = AddNode();
+  auto [a_to_b, b_to_a] = Link(a, b);
+  Start(a, 1, {{2, a_to_b}});
+  Start(b, 2, {{1, b_to_a}});
+  WaitRunning({a, b});
+  drop.forge_acks_to = b_to_a; // what b sends to a
+  ::testing::internal::CaptureStderr();
+  int most_pending = 0;
+  int held_frame = -1;
+  int frame_while_held = -1;
+  u32 held_at = 0;
+  for (int i = 0; i < 600; i++)
+  {
+    Step(a, 1000);
+    Step(b, 1000);
+    Pump();
+    GGPONetworkStats stats;
+    ggpo_get_network_stats(a->game.session, 2, &stats);
+    most_pending = std::max(most_pending, stats.network.send_queue_len);
+    if (stats.network.send_queue_len == UdpProtocol::MAX_PENDING_INPUTS && held_frame < 0)
+    {
+      held_frame = a->frame;
+      held_at = s_now;
+    }
+    if (held_frame >= 0 && s_now - held_at <= 4000)
+      frame_while_held = a->frame;
+    s_now += 16;
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(most_pending, UdpProtocol::MAX_PENDING_INPUTS);
+  ASSERT_GE(held_frame, 0);
+  EXPECT_EQ(frame_while_held, held_frame);
+  EXPECT_EQ(log.find("Assertion"), std::string::npos) << log;
+  // a ran on past the frames it held, alone: b's input reads as disconnected.
+  EXPECT_GT(a->frame, held_frame + 100);
+  u8 inputs[2 * INPUT_SIZE];
+  int flags = 0;
+  ASSERT_EQ(ggpo_synchronize_input(a->game.session, inputs, sizeof(inputs), &flags), GGPO_OK);
+  EXPECT_EQ(flags, 1 << 1);
 }
 
 // The caller's frame did not advance (its synchronise failed, say) and it gives the same frame's input again.
