@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/string_util.h"
+#include "common/threading.h"
 
 #include "util/imgui/imgui_manager.h"
 #include "util/translation.h"
@@ -19,8 +20,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 LOG_CHANNEL(SaveSync);
 
@@ -38,6 +42,8 @@ static constexpr std::array<const char*, static_cast<size_t>(Mode::Count)> s_mod
     "Folder",
     "WebDAV Server",
 };
+
+static void AddPathPrefix(Error* error, std::string_view what, std::string_view path);
 } // namespace SaveSync
 
 std::optional<SaveSync::Mode> SaveSync::ParseModeName(const char* str)
@@ -181,7 +187,10 @@ std::optional<std::vector<u8>> SaveSync::FolderBackend::ReadFile(std::string_vie
                                                                  Error* error)
 {
   const std::string path = Path::Combine(Path::Combine(m_root, dir), name);
-  return FileSystem::ReadBinaryFile(path.c_str(), error);
+  std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(path.c_str(), error);
+  if (!data.has_value())
+    AddPathPrefix(error, "Couldn't read", path);
+  return data;
 }
 
 bool SaveSync::FolderBackend::WriteFile(std::string_view dir, std::string_view name, std::span<const u8> data,
@@ -189,8 +198,17 @@ bool SaveSync::FolderBackend::WriteFile(std::string_view dir, std::string_view n
 {
   const std::string folder = Path::Combine(m_root, dir);
   if (!FileSystem::EnsureDirectoryExists(folder.c_str(), true, error))
+  {
+    AddPathPrefix(error, "Couldn't create the folder", folder);
     return false;
-  return FileSystem::WriteAtomicRenamedFile(Path::Combine(folder, name), data.data(), data.size(), error);
+  }
+  const std::string path = Path::Combine(folder, name);
+  if (!FileSystem::WriteAtomicRenamedFile(path, data.data(), data.size(), error))
+  {
+    AddPathPrefix(error, "Couldn't write", path);
+    return false;
+  }
+  return true;
 }
 
 bool SaveSync::FolderBackend::DeleteFile(std::string_view dir, std::string_view name, Error* error)
@@ -198,7 +216,12 @@ bool SaveSync::FolderBackend::DeleteFile(std::string_view dir, std::string_view 
   const std::string path = Path::Combine(Path::Combine(m_root, dir), name);
   if (!FileSystem::FileExists(path.c_str()))
     return true;
-  return FileSystem::DeleteFile(path.c_str(), error);
+  if (!FileSystem::DeleteFile(path.c_str(), error))
+  {
+    AddPathPrefix(error, "Couldn't delete", path);
+    return false;
+  }
+  return true;
 }
 
 std::string SaveSync::MakeConflictName(std::string_view name, std::string_view device, s64 time)
@@ -220,7 +243,7 @@ struct Category
 {
   const char* name;          // remote folder and manifest prefix
   const char* setting_key;   // enabling setting
-  std::string* local_folder; // read when the run uses it
+  std::string* local_folder; // read when a run starts
   // The extension of the files this system keeps there. The memory-card folder can be a frontend's save folder
   // (or its system folder), shared with other programs' saves, BIOS images and logs: only our own files are synced.
   const char* extension;
@@ -241,9 +264,28 @@ static const std::array<Category, 3> s_categories = {{
     {"gamesettings", "GameSettings", &EmuFolders::GameSettings, "ini", false},
 }};
 
+// The folders of the run going on, read from EmuFolders when it started: a run in the background must not read
+// them while the CPU thread may change them.
+struct RunFolders
+{
+  std::string data_root;
+  std::array<std::string, 3> local;
+};
+static RunFolders s_run_folders;
+// No two runs overlap: a boot waits for a run in the background.
+static std::mutex s_run_mutex;
+
+static std::mutex s_worker_mutex;
+static std::thread s_worker;
+static std::atomic_bool s_worker_running{false};
+
 static constexpr const char* ICON_SYNC = "\xef\x80\xa1"; // U+F021
 static constexpr s64 BACKUP_MAX_AGE = 30 * 86400;
 
+static RunFolders GetCurrentFolders();
+static const std::string& GetLocalFolder(const Category& category);
+static bool SyncNowLocked(Result* result, Error* error);
+static void Report(bool okay, const Result& result, const Error& error);
 static std::string GetSaveSyncFolder();
 static std::string GetManifestPath();
 static std::string GetBackupFolder(const Category& category);
@@ -263,9 +305,30 @@ static void WriteManifest(std::string_view target, const Manifest& manifest);
 static void PruneBackups();
 } // namespace SaveSync
 
+void SaveSync::AddPathPrefix(Error* error, std::string_view what, std::string_view path)
+{
+  // The file system's own texts name no file.
+  if (error)
+    error->AddPrefix(fmt::format("{} '{}': ", what, path));
+}
+
+SaveSync::RunFolders SaveSync::GetCurrentFolders()
+{
+  RunFolders folders;
+  folders.data_root = EmuFolders::DataRoot;
+  for (size_t i = 0; i < s_categories.size(); i++)
+    folders.local[i] = *s_categories[i].local_folder;
+  return folders;
+}
+
+const std::string& SaveSync::GetLocalFolder(const Category& category)
+{
+  return s_run_folders.local[static_cast<size_t>(&category - s_categories.data())];
+}
+
 std::string SaveSync::GetSaveSyncFolder()
 {
-  return Path::Combine(EmuFolders::DataRoot, "savesync");
+  return Path::Combine(s_run_folders.data_root, "savesync");
 }
 
 std::string SaveSync::GetManifestPath()
@@ -280,7 +343,7 @@ std::string SaveSync::GetBackupFolder(const Category& category)
 
 std::string SaveSync::GetLocalPath(const Category& category, std::string_view name)
 {
-  return Path::Combine(*category.local_folder, name);
+  return Path::Combine(GetLocalFolder(category), name);
 }
 
 u64 SaveSync::HashData(std::span<const u8> data)
@@ -311,7 +374,7 @@ std::vector<std::string> SaveSync::GetConfiguredCardNames(const Category& catego
     return names;
 
   // A shared card may be given any name; it counts when it lies directly in the folder.
-  const std::string folder = Path::ToNativePath(*category.local_folder);
+  const std::string folder = Path::ToNativePath(GetLocalFolder(category));
   for (const char* key : {"Card1Path", "Card2Path"})
   {
     const std::string path = Host::GetBaseStringSettingValue("MemoryCards", key, "");
@@ -338,7 +401,7 @@ SaveSync::LocalFileList SaveSync::ListLocalFiles(const Category& category, const
 {
   LocalFileList files;
   FileSystem::FindResultsArray found;
-  FileSystem::FindFiles(category.local_folder->c_str(), "*", FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_RELATIVE_PATHS,
+  FileSystem::FindFiles(GetLocalFolder(category).c_str(), "*", FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_RELATIVE_PATHS,
                         &found);
   for (const FILESYSTEM_FIND_DATA& fd : found)
   {
@@ -373,15 +436,23 @@ bool SaveSync::WriteLocalFile(const Category& category, std::string_view name, s
   if (FileSystem::FileExists(path.c_str()))
     BackupLocalFile(category, name);
 
-  if (!FileSystem::EnsureDirectoryExists(category.local_folder->c_str(), true, error) ||
-      !FileSystem::WriteAtomicRenamedFile(path, contents.data(), contents.size(), error))
+  if (!FileSystem::EnsureDirectoryExists(GetLocalFolder(category).c_str(), true, error))
   {
+    AddPathPrefix(error, "Couldn't create the folder", GetLocalFolder(category));
+    return false;
+  }
+  if (!FileSystem::WriteAtomicRenamedFile(path, contents.data(), contents.size(), error))
+  {
+    AddPathPrefix(error, "Couldn't write", path);
     return false;
   }
 
   FILESYSTEM_STAT_DATA sd;
   if (!FileSystem::StatFile(path.c_str(), &sd))
+  {
+    Error::SetStringFmt(error, "Couldn't read the status of '{}'.", path);
     return false;
+  }
 
   entry->hash = HashData(contents);
   entry->size = sd.Size;
@@ -449,7 +520,10 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
       {
         local_contents = FileSystem::ReadBinaryFile(local_path.c_str(), error);
         if (!local_contents.has_value())
+        {
+          AddPathPrefix(error, "Couldn't read", local_path);
           return false;
+        }
         local_hash = HashData(local_contents.value());
       }
       lt = IsTimestampTooRecent(L->mtime) ? 0 : L->mtime;
@@ -457,7 +531,11 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
     const auto get_local_contents = [&]() -> bool
     {
       if (!local_contents.has_value())
+      {
         local_contents = FileSystem::ReadBinaryFile(local_path.c_str(), error);
+        if (!local_contents.has_value())
+          AddPathPrefix(error, "Couldn't read", local_path);
+      }
       return local_contents.has_value();
     };
 
@@ -500,7 +578,10 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
       INFO_LOG("Removing {}/{} here", category.name, name);
       BackupLocalFile(category, name);
       if (!FileSystem::DeleteFile(local_path.c_str(), error))
+      {
+        AddPathPrefix(error, "Couldn't delete", local_path);
         return false;
+      }
       result->removed++;
       manifest->erase(key);
       continue;
@@ -620,6 +701,13 @@ void SaveSync::PruneBackups()
 
 bool SaveSync::SyncNow(Result* result, Error* error)
 {
+  const std::lock_guard lock(s_run_mutex);
+  s_run_folders = GetCurrentFolders();
+  return SyncNowLocked(result, error);
+}
+
+bool SaveSync::SyncNowLocked(Result* result, Error* error)
+{
   const std::string mode_name = Host::GetBaseStringSettingValue(SECTION, "Mode", "Disabled");
   const std::optional<Mode> mode = ParseModeName(mode_name.c_str());
   if (!mode.has_value() || mode.value() == Mode::Disabled)
@@ -639,7 +727,7 @@ bool SaveSync::SyncNow(Result* result, Error* error)
       return false;
     }
     if (!Path::IsAbsolute(folder))
-      folder = Path::Combine(EmuFolders::DataRoot, folder);
+      folder = Path::Combine(s_run_folders.data_root, folder);
     target = fmt::format("Folder {}", folder);
     backend = Backend::CreateFolder(std::move(folder));
   }
@@ -690,7 +778,50 @@ void SaveSync::SyncAndReport()
 
   Result result;
   Error error;
-  if (!SyncNow(&result, &error))
+  const bool okay = SyncNow(&result, &error);
+  Report(okay, result, error);
+}
+
+void SaveSync::SyncAndReportInBackground()
+{
+  if (!IsEnabled())
+    return;
+
+  const std::lock_guard lock(s_worker_mutex);
+  // A press while a run goes on adds nothing: that run sees the same files.
+  if (s_worker_running.load(std::memory_order_acquire))
+    return;
+  if (s_worker.joinable())
+    s_worker.join();
+
+  s_worker_running.store(true, std::memory_order_release);
+  s_worker = std::thread(
+      [folders = GetCurrentFolders()]() mutable
+      {
+        Threading::SetNameOfCurrentThread("Save Sync");
+        Result result;
+        Error error;
+        bool okay;
+        {
+          const std::lock_guard run_lock(s_run_mutex);
+          s_run_folders = std::move(folders);
+          okay = SyncNowLocked(&result, &error);
+        }
+        Report(okay, result, error);
+        s_worker_running.store(false, std::memory_order_release);
+      });
+}
+
+void SaveSync::WaitForBackgroundRun()
+{
+  const std::lock_guard lock(s_worker_mutex);
+  if (s_worker.joinable())
+    s_worker.join();
+}
+
+void SaveSync::Report(bool okay, const Result& result, const Error& error)
+{
+  if (!okay)
   {
     Host::AddIconOSDMessage("SaveSync", ICON_SYNC,
                             fmt::format(fmt::runtime(Host::TranslateToStringView("SaveSync", "Save sync failed: {}")),

@@ -149,4 +149,10 @@ bool SyncNow(Result* result, Error* error);
 
 // Runs when save sync is on, and reports the outcome on screen.
 void SyncAndReport();
+
+// The same on a thread of its own, with the folders as they are now, so that the caller does not wait for the files
+// and the server; a boot waits for it. Nothing happens while such a run goes on.
+void SyncAndReportInBackground();
+// Returns when the run SyncAndReportInBackground started has ended.
+void WaitForBackgroundRun();
 } // namespace SaveSync

@@ -20,12 +20,15 @@ static constexpr std::string_view PROPFIND_BODY =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/>"
     "<d:getcontentlength/><d:getlastmodified/><d:getetag/></d:prop></d:propfind>";
 
-static std::string GetReason(s32 status);
+static std::string GetReason(s32 status, bool have_transport);
 static s64 DaysFromCivil(s64 year, s64 month, s64 day);
 } // namespace SaveSync
 
-std::string SaveSync::GetReason(s32 status)
+std::string SaveSync::GetReason(s32 status, bool have_transport)
 {
+  // Without a transport no request leaves the machine: the server is not to blame.
+  if (!have_transport)
+    return "this build has no HTTP transport";
   if (status <= 0)
     return "the server couldn't be reached";
   if (status == 401 || status == 403)
@@ -92,10 +95,24 @@ bool SaveSync::WebDAVBackend::ListFiles(std::string_view dir, RemoteFileList* ou
       Perform("PROPFIND", GetFolderURL(dir), {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
               std::string(PROPFIND_BODY));
   if (resp.status == 404)
-    return true;
+  {
+    // A category folder that does not exist yet lists as empty, but only inside a sync folder that exists: a wrong
+    // address must not read as a store where every file was deleted.
+    const Response base = Perform("PROPFIND", m_url, {"Depth: 0", "Content-Type: application/xml; charset=utf-8"},
+                                  std::string(PROPFIND_BODY));
+    if (base.status == 207)
+      return true;
+    if (base.status == 404)
+      Error::SetStringFmt(error, "Listing '{}' on the WebDAV server failed: the folder {} does not exist.", dir, m_url);
+    else
+      Error::SetStringFmt(error, "Listing '{}' on the WebDAV server failed: {}.", dir,
+                          GetReason(base.status, m_downloader != nullptr));
+    return false;
+  }
   if (resp.status != 207)
   {
-    Error::SetStringFmt(error, "Listing '{}' on the WebDAV server failed: {}.", dir, GetReason(resp.status));
+    Error::SetStringFmt(error, "Listing '{}' on the WebDAV server failed: {}.", dir,
+                        GetReason(resp.status, m_downloader != nullptr));
     return false;
   }
 
@@ -143,7 +160,8 @@ std::optional<std::vector<u8>> SaveSync::WebDAVBackend::ReadFile(std::string_vie
   Response resp = Perform("GET", GetFileURL(dir, name), {}, {});
   if (resp.status != 200)
   {
-    Error::SetStringFmt(error, "Downloading '{}' from the WebDAV server failed: {}.", name, GetReason(resp.status));
+    Error::SetStringFmt(error, "Downloading '{}' from the WebDAV server failed: {}.", name,
+                        GetReason(resp.status, m_downloader != nullptr));
     return std::nullopt;
   }
   return std::move(resp.data);
@@ -162,7 +180,8 @@ bool SaveSync::WebDAVBackend::WriteFile(std::string_view dir, std::string_view n
       const Response mkcol = Perform("MKCOL", folder, {}, {});
       if (mkcol.status != 201 && mkcol.status != 405)
       {
-        Error::SetStringFmt(error, "Creating '{}' on the WebDAV server failed: {}.", folder, GetReason(mkcol.status));
+        Error::SetStringFmt(error, "Creating '{}' on the WebDAV server failed: {}.", folder,
+                            GetReason(mkcol.status, m_downloader != nullptr));
         return false;
       }
     }
@@ -171,7 +190,8 @@ bool SaveSync::WebDAVBackend::WriteFile(std::string_view dir, std::string_view n
 
   if (resp.status != 200 && resp.status != 201 && resp.status != 204)
   {
-    Error::SetStringFmt(error, "Uploading '{}' to the WebDAV server failed: {}.", name, GetReason(resp.status));
+    Error::SetStringFmt(error, "Uploading '{}' to the WebDAV server failed: {}.", name,
+                        GetReason(resp.status, m_downloader != nullptr));
     return false;
   }
   return true;
@@ -182,7 +202,8 @@ bool SaveSync::WebDAVBackend::DeleteFile(std::string_view dir, std::string_view 
   const Response resp = Perform("DELETE", GetFileURL(dir, name), {}, {});
   if (resp.status != 200 && resp.status != 204 && resp.status != 404)
   {
-    Error::SetStringFmt(error, "Deleting '{}' on the WebDAV server failed: {}.", name, GetReason(resp.status));
+    Error::SetStringFmt(error, "Deleting '{}' on the WebDAV server failed: {}.", name,
+                        GetReason(resp.status, m_downloader != nullptr));
     return false;
   }
   return true;

@@ -340,6 +340,7 @@ bool System::Internal::CPUThreadInitialize(Error* error)
 
 void System::Internal::CPUThreadShutdown()
 {
+  SaveSync::WaitForBackgroundRun();
   PINEServer::Shutdown();
   Achievements::Shutdown(false);
   InputManager::CloseSources();

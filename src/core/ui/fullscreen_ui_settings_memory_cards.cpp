@@ -202,9 +202,9 @@ void FullscreenUI::DrawSaveSyncSettings(SettingsInterface* bsi)
                                            : FSUI_CSTR("Close the game first."),
                                   can_sync))
   {
-    // The synchronisation reads its settings under the settings lock, which the window holds now: it runs after the
-    // frame, and that frame waits for it.
-    Host::RunOnCPUThread([]() { SaveSync::SyncAndReport(); });
+    // The synchronisation reads its settings under the settings lock, which the window holds now: it starts after
+    // the frame, on a thread of its own, so that no frame waits for the files and the server.
+    Host::RunOnCPUThread([]() { SaveSync::SyncAndReportInBackground(); });
   }
 }
 

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 namespace
 {
@@ -457,6 +459,8 @@ TEST_P(SaveSyncRunTest, FailingCategoryStopsTheRestButKeepsTheManifestAndPrunes)
   if (!m_server)
   {
     WriteFile(StoreRoot() + "/savestates", "a file where the folder should be");
+    if (IsFolderStore())
+      expected_error = fmt::format("Couldn't create the folder '{}/savestates': ", StoreRoot());
   }
   else
   {
@@ -583,7 +587,7 @@ TEST_P(SaveSyncRunTest, OnlyThisSystemsFilesInASharedSaveFolder)
       "notes",         "cheats.sav.txt",  "Game.state"};
   for (const std::string& name : cards)
     WriteFile(Card("A", name), "A " + name, old);
-  for (const std::string& side : {"A", "B"})
+  for (const std::string side : {"A", "B"})
   {
     for (const std::string& name : foreign)
       WriteFile(Card(side, name), side + " foreign " + name, old);
@@ -612,7 +616,7 @@ TEST_P(SaveSyncRunTest, OnlyThisSystemsFilesInASharedSaveFolder)
     EXPECT_EQ(StoreRead("memcards/" + name), "A " + name);
     EXPECT_EQ(ReadFile(Card("B", name)), "A " + name);
   }
-  for (const std::string& side : {"A", "B"})
+  for (const std::string side : {"A", "B"})
   {
     for (const std::string& name : foreign)
     {
@@ -631,4 +635,93 @@ TEST_P(SaveSyncRunTest, OnlyThisSystemsFilesInASharedSaveFolder)
   b_names.insert(b_names.end(), foreign.begin(), foreign.end());
   std::sort(b_names.begin(), b_names.end());
   EXPECT_EQ(LocalNames("B"), b_names);
+}
+
+TEST_P(SaveSyncRunTest, FailuresNameTheFileOrFolder)
+{
+  // The local card folder is a file: receiving a card cannot create it.
+  StoreWrite("memcards/card1.mcd", "remote card", Now() - 100);
+  WriteFile(Root("A") + "/memcards", "a file where the folder should be");
+  RunOutcome out = Run();
+  EXPECT_FALSE(out.ok);
+  EXPECT_TRUE(out.error.starts_with(fmt::format("Couldn't create the folder '{}/memcards': ", Root("A")))) << out.error;
+
+  // A card that cannot be read.
+  ASSERT_TRUE(FileSystem::DeleteFile((Root("A") + "/memcards").c_str()));
+  StoreDelete("memcards/card1.mcd");
+  WriteFile(Card("A", "card2.mcd"), "unreadable", Now() - 100);
+  ASSERT_EQ(chmod(Card("A", "card2.mcd").c_str(), 0), 0);
+  // Rights that read any file (root) read it all the same: then there is no failure to name.
+  if (!FileSystem::ReadFileToString(Card("A", "card2.mcd").c_str()).has_value())
+  {
+    out = Run();
+    EXPECT_FALSE(out.ok);
+    EXPECT_TRUE(out.error.starts_with(fmt::format("Couldn't read '{}': ", Card("A", "card2.mcd")))) << out.error;
+  }
+}
+
+TEST_P(SaveSyncRunTest, AStoreWhoseSyncFolderVanishedDeletesNothing)
+{
+  if (!m_server)
+    GTEST_SKIP() << "the in-process server plays the vanished folder; the folder store has its own test";
+  SyncThreeCards();
+  Use("A");
+  m_server->SetHook(
+      [](const HTTPTestRequest& req) -> std::optional<HTTPTestResponse>
+      {
+        if (req.method == "PROPFIND")
+          return HTTPTestResponse{404, {}, {}, false};
+        return std::nullopt;
+      });
+  const RunOutcome out = Run();
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error, fmt::format("Listing 'memcards' on the WebDAV server failed: the folder {}/ does not exist.",
+                                   m_server->URL()));
+  EXPECT_EQ(out.result.removed, 0u);
+  EXPECT_EQ(LocalNames("A"), (std::vector<std::string>{"card1.mcd", "card2.mcd", "card3.mcd"}));
+}
+
+TEST_P(SaveSyncRunTest, SyncInTheBackgroundLeavesTheCallerFree)
+{
+  const s64 old = Now() - 1000;
+  WriteFile(Card("A", "card1.mcd"), "card", old);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = !m_server;
+  if (m_server)
+  {
+    m_server->SetHook(
+        [&](const HTTPTestRequest&) -> std::optional<HTTPTestResponse>
+        {
+          std::unique_lock lock(mutex);
+          cv.wait(lock, [&]() { return release; });
+          return std::nullopt;
+        });
+  }
+
+  LinkSeams::OSDRecorder osd;
+  osd.include_other_threads = true;
+  SaveSync::SyncAndReportInBackground();
+  // With the server holding the first request, the run cannot have ended; the caller goes on all the same.
+  if (m_server)
+  {
+    EXPECT_TRUE(osd.messages.empty());
+  }
+  {
+    const std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  SaveSync::WaitForBackgroundRun();
+  ASSERT_EQ(osd.messages.size(), 1u);
+  EXPECT_EQ(osd.messages[0].text, "Saves synced: 1 sent, 0 received, 0 removed.");
+  EXPECT_EQ(StoreRead("memcards/card1.mcd"), "card");
+
+  // A run in the background and a direct one never overlap; both see the same store.
+  SaveSync::SyncAndReportInBackground();
+  const RunOutcome out = Run();
+  SaveSync::WaitForBackgroundRun();
+  EXPECT_TRUE(out.ok) << out.error;
+  if (m_server)
+    m_server->SetHook({});
 }

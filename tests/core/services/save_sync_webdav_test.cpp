@@ -83,7 +83,14 @@ protected:
 
 TEST_F(WebDAVTest, PropfindFormAndURLs)
 {
-  HTTPTestServer server([](const HTTPTestRequest&) { return HTTPTestResponse{404, {}, {}, false}; });
+  // The sync folder exists (207 to a PROPFIND of depth 0); the category folder does not yet.
+  HTTPTestServer server(
+      [](const HTTPTestRequest& req)
+      {
+        if (req.target == "/dav/" && req.Header("Depth") == "0")
+          return HTTPTestResponse{207, {}, "<d:multistatus xmlns:d=\"DAV:\"/>", false};
+        return HTTPTestResponse{404, {}, {}, false};
+      });
   WebDAVBackend dav(server.URL("/dav"), "", "");
   EXPECT_EQ(dav.GetURL(), server.URL("/dav/"));
   EXPECT_EQ(dav.GetFileURL("memcards", "file name.mcd"), server.URL("/dav/memcards/file%20name.mcd"));
@@ -91,11 +98,14 @@ TEST_F(WebDAVTest, PropfindFormAndURLs)
   SaveSync::RemoteFileList list;
   list["stale"] = {};
   Error error;
-  ASSERT_TRUE(dav.ListFiles("memcards", &list, &error)); // 404: empty
+  ASSERT_TRUE(dav.ListFiles("memcards", &list, &error)) << error.GetDescription(); // 404 in a sync folder: empty
   EXPECT_TRUE(list.empty());
 
   const std::vector<HTTPTestRequest> reqs = server.GetRequests();
-  ASSERT_EQ(reqs.size(), 1u);
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].method, "PROPFIND");
+  EXPECT_EQ(reqs[1].target, "/dav/");
+  EXPECT_EQ(reqs[1].body, reqs[0].body);
   EXPECT_EQ(reqs[0].method, "PROPFIND");
   EXPECT_EQ(reqs[0].target, "/dav/memcards/");
   EXPECT_EQ(reqs[0].Header("Depth"), "1");
@@ -207,7 +217,7 @@ TEST_F(WebDAVTest, FailureTexts)
   EXPECT_EQ(error.GetDescription(), "Listing 'c' on the WebDAV server failed: the server couldn't be reached.");
 }
 
-TEST(WebDAVNoTransportTest, EveryOperationFailsUnreached)
+TEST(WebDAVNoTransportTest, EveryOperationSaysThereIsNoTransport)
 {
   HTTPDownloaderSeams::ClearCalls();
   WebDAVBackend dav("http://127.0.0.1:1/dav", "user", "pass");
@@ -216,9 +226,36 @@ TEST(WebDAVNoTransportTest, EveryOperationFailsUnreached)
   Error error;
   SaveSync::RemoteFileList list;
   EXPECT_FALSE(dav.ListFiles("memcards", &list, &error));
-  EXPECT_EQ(error.GetDescription(), "Listing 'memcards' on the WebDAV server failed: the server couldn't be reached.");
+  EXPECT_EQ(error.GetDescription(),
+            "Listing 'memcards' on the WebDAV server failed: this build has no HTTP transport.");
   EXPECT_FALSE(dav.WriteFile("memcards", "x", Bytes("1"), &error));
-  EXPECT_EQ(error.GetDescription(), "Uploading 'x' to the WebDAV server failed: the server couldn't be reached.");
+  EXPECT_EQ(error.GetDescription(), "Uploading 'x' to the WebDAV server failed: this build has no HTTP transport.");
+  EXPECT_FALSE(dav.ReadFile("memcards", "x", &error).has_value());
+  EXPECT_EQ(error.GetDescription(), "Downloading 'x' from the WebDAV server failed: this build has no HTTP transport.");
+  EXPECT_FALSE(dav.DeleteFile("memcards", "x", &error));
+  EXPECT_EQ(error.GetDescription(), "Deleting 'x' on the WebDAV server failed: this build has no HTTP transport.");
+}
+
+TEST_F(WebDAVTest, AListingOutsideAnExistingSyncFolderFails)
+{
+  // A wrong address, or a sync folder removed on the server: nothing there counts as empty.
+  for (const int base_status : {404, 500})
+  {
+    SCOPED_TRACE(base_status);
+    HTTPTestServer server(
+        [base_status](const HTTPTestRequest& req) {
+          return HTTPTestResponse{(req.target == "/dav/") ? base_status : 404, {}, {}, false};
+        });
+    WebDAVBackend dav(server.URL("/dav/"), "", "");
+    SaveSync::RemoteFileList list;
+    Error error;
+    EXPECT_FALSE(dav.ListFiles("memcards", &list, &error));
+    EXPECT_EQ(error.GetDescription(),
+              (base_status == 404)
+                  ? fmt::format("Listing 'memcards' on the WebDAV server failed: the folder {} does not exist.",
+                                server.URL("/dav/"))
+                  : std::string("Listing 'memcards' on the WebDAV server failed: HTTP 500."));
+  }
 }
 
 TEST_F(WebDAVTest, BasicAuthOnlyWithAUserName)
@@ -240,9 +277,11 @@ TEST_F(WebDAVTest, BasicAuthOnlyWithAUserName)
               "Listing 'memcards' on the WebDAV server failed: the server refused the username or password.");
   }
   const std::vector<HTTPTestRequest> reqs = server.http().GetRequests();
-  ASSERT_EQ(reqs.size(), 2u);
+  // The category folder is missing: the sync folder is asked for too, with the same credentials.
+  ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].Header("Authorization"), "Basic dXNlcjpwYXNz");
-  EXPECT_FALSE(reqs[1].HasHeader("Authorization"));
+  EXPECT_EQ(reqs[1].Header("Authorization"), "Basic dXNlcjpwYXNz");
+  EXPECT_FALSE(reqs[2].HasHeader("Authorization"));
   for (const ScopedLogRecorder::Message& msg : log.GetMessages())
   {
     EXPECT_EQ(msg.text.find("pass"), std::string::npos) << msg.text;

@@ -1,6 +1,8 @@
 // The Memory Card settings page: its defaults, the shared card's name dialog in global and per-game mode, and the
 // save-sync rows: the modes' rows, the masked password, the trimmed text rows and "Sync Now".
 
+#include "core/services/save_sync.h"
+
 #include "../seams/link_seams.h"
 #include "settings_pages_fixture.h"
 #include "support/log_recorder.h"
@@ -243,7 +245,9 @@ TEST_F(FullscreenUIMemoryCardPageTest, ThePasswordIsMaskedOpensEmptyAndIsNeverLo
   // A sync with no transport fails and says so, without the password.
   Base()->SetStringValue("SaveSync", "URL", "http://127.0.0.1:1/saves");
   LinkSeams::OSDRecorder osd;
+  osd.include_other_threads = true;
   Press(SYNC_NOW);
+  SaveSync::WaitForBackgroundRun();
   ASSERT_EQ(osd.messages.size(), 1u);
   EXPECT_TRUE(osd.messages[0].text.starts_with("Save sync failed: ")) << osd.messages[0].text;
 
@@ -295,15 +299,18 @@ TEST_F(FullscreenUIMemoryCardPageTest, SyncNowWaitsForNoGameAndRunsAfterTheFrame
     LinkSeams::Recorder recorder;
     recorder.on_call = [&inside](const std::string& name)
     {
-      if (name == "SaveSync::SyncAndReport")
+      if (name == "SaveSync::SyncAndReportInBackground")
         inside.push_back(FullscreenUI::IsInsideFrame());
     };
     Press(SYNC_NOW);
     EXPECT_EQ(inside, std::vector<bool>{false});
   }
 
+  // The run goes on a thread of its own: its message comes from there.
   LinkSeams::OSDRecorder osd;
+  osd.include_other_threads = true;
   Press(SYNC_NOW);
+  SaveSync::WaitForBackgroundRun();
   ASSERT_EQ(osd.messages.size(), 1u);
   EXPECT_EQ(osd.messages[0].text, "Saves synced: 1 sent, 0 received, 0 removed.");
   EXPECT_TRUE(std::filesystem::exists(store + "/memcards/card1.mcd"));
