@@ -221,9 +221,28 @@ bool MediaCaptureBase::EndCapture(Error* error)
   std::unique_lock lock(m_lock);
   const bool result = InternalEndCapture(lock, error);
   if (!result)
-    DeleteOutputFile();
+    KeepOutputFile(error);
   ClearState();
   return result;
+}
+
+void MediaCaptureBase::KeepOutputFile(Error* error)
+{
+  // What was recorded before a failure is the user's: only a file that holds nothing goes.
+  FILESYSTEM_STAT_DATA sd;
+  if (m_path.empty() || !FileSystem::StatFile(m_path.c_str(), &sd))
+    return;
+  if (sd.Size == 0)
+  {
+    DeleteOutputFile();
+    return;
+  }
+
+  INFO_LOG("Kept output file {} ({} bytes) after the failure.", Path::GetFileName(m_path), sd.Size);
+  if (error)
+  {
+    error->AddSuffix(fmt::format("; what was recorded until then is kept in '{}'", Path::GetFileName(m_path)));
+  }
 }
 
 bool MediaCaptureBase::InternalEndCapture(std::unique_lock<std::mutex>& lock, Error* error)

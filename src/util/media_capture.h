@@ -196,6 +196,8 @@ private:
   void ProcessFramePendingMap(std::unique_lock<std::mutex>& lock);
   void ProcessAllInFlightFrames(std::unique_lock<std::mutex>& lock);
   void DeleteOutputFile();
+  // After a failure: keeps a file that holds what was recorded, and says so in the error.
+  void KeepOutputFile(Error* error);
 
   Threading::Thread m_encoder_thread;
   bool m_encoder_thread_started = false;

@@ -5,6 +5,7 @@
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/path.h"
+#include "common/string_util.h"
 
 #include "util/gpu_device/gpu_device.h"
 #include "util/translation.h"
@@ -143,15 +144,34 @@ constexpr std::array<TexturePixelFormat, 2> texture_pf_mapping = {{
     {GPUTexture::Format::BGRA8, AV_PIX_FMT_BGRA},
 }};
 
-// Display names are not translated.
-const std::array<std::pair<const char*, const char*>, 6> s_containers = {{
-    {"avi", "Audio Video Interleave"},
-    {"mp4", "MPEG-4 Part 14"},
-    {"mkv", "Matroska Media Container"},
-    {"mov", "QuickTime File Format"},
-    {"mp3", "MPEG-2 Audio Layer III"},
-    {"wav", "Waveform Audio File Format"},
+// Display names are not translated. The audio containers take no video stream: FFmpeg's mp3 muxer names a picture
+// codec for cover art, and a capture with video there would fail at its first frame.
+struct Container
+{
+  const char* name;
+  const char* display_name;
+  bool video;
+};
+const std::array<Container, 6> s_containers = {{
+    {"avi", "Audio Video Interleave", true},
+    {"mp4", "MPEG-4 Part 14", true},
+    {"mkv", "Matroska Media Container", true},
+    {"mov", "QuickTime File Format", true},
+    {"mp3", "MPEG-2 Audio Layer III", false},
+    {"wav", "Waveform Audio File Format", false},
 }};
+
+// Whether a file of the format can hold the capture's video.
+bool CanHoldVideo(std::string_view path, const AVOutputFormat* output_format)
+{
+  const std::string_view extension = Path::GetExtension(path);
+  for (const Container& container : s_containers)
+  {
+    if (StringUtil::EqualNoCase(extension, container.name))
+      return container.video;
+  }
+  return (output_format->video_codec != AV_CODEC_ID_NONE);
+}
 
 std::string GetAVErrorText(int averror)
 {
@@ -223,6 +243,9 @@ private:
   AVPixelFormat m_input_pixel_format = AV_PIX_FMT_NONE;
   u32 m_audio_sample_size = 0;
   bool m_audio_sample_planar = false;
+  // The encoder runs at another rate than the input: the resampler's output count differs from its input's.
+  bool m_audio_resampled_rate = false;
+  int m_audio_input_rate = 0;
 };
 
 // The audio read position of the base starts a cache line of its own.
@@ -317,6 +340,13 @@ bool MediaCaptureFFmpeg::InternalBeginCapture(float fps, float aspect, u32 sampl
     return false;
   }
 
+  if (capture_video && !CanHoldVideo(m_path, output_format))
+  {
+    Error::SetStringFmt(error, "The {} container cannot hold video; capture audio alone or choose another container.",
+                        Path::GetExtension(m_path));
+    return false;
+  }
+
   int res = wrap_avformat_alloc_output_context2(&m_format_context, output_format, nullptr, m_path.c_str());
   if (res < 0)
   {
@@ -372,7 +402,8 @@ bool MediaCaptureFFmpeg::BeginVideo(const AVOutputFormat* output_format, float f
   }
   else
   {
-    if (wrap_avformat_query_codec(output_format, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 0)
+    // 1 is a yes; a negative answer means the format does not know, which is no yes.
+    if (wrap_avformat_query_codec(output_format, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) > 0)
       codec = wrap_avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec)
       codec = wrap_avcodec_find_encoder(output_format->video_codec);
@@ -598,46 +629,74 @@ bool MediaCaptureFFmpeg::BeginAudio(const AVOutputFormat* output_format, float f
     return false;
   }
 
+  // An encoder that lists its rates takes only those (Opus: 48000 Hz, not 44100): the audio is resampled to the
+  // nearest listed rate above, or the highest one when none is above.
+  const int input_rate = static_cast<int>(sample_rate);
+  int encoder_rate = input_rate;
+  if (codec->supported_samplerates && codec->supported_samplerates[0] != 0)
+  {
+    bool listed = false;
+    int above = 0;
+    int highest = 0;
+    for (const int* rate = codec->supported_samplerates; *rate != 0; rate++)
+    {
+      listed |= (*rate == input_rate);
+      if (*rate > input_rate && (above == 0 || *rate < above))
+        above = *rate;
+      highest = std::max(highest, *rate);
+    }
+    if (!listed)
+      encoder_rate = (above != 0) ? above : highest;
+  }
+
   AVCodecContext* const ctx = m_audio_codec_context;
   ctx->codec_type = AVMEDIA_TYPE_AUDIO;
   ctx->bit_rate = static_cast<s64>(audio_bitrate) * 1000;
   ctx->sample_fmt = AV_SAMPLE_FMT_S16;
-  ctx->sample_rate = static_cast<int>(sample_rate);
-  ctx->time_base = {1, static_cast<int>(sample_rate)};
+  ctx->sample_rate = encoder_rate;
+  ctx->time_base = {1, encoder_rate};
   wrap_av_channel_layout_default(&ctx->ch_layout, 2);
 
   int res;
+  bool has_s16 = true;
   if (codec->sample_fmts && codec->sample_fmts[0] != AV_SAMPLE_FMT_NONE)
   {
-    bool has_s16 = false;
+    has_s16 = false;
     for (const AVSampleFormat* fmt = codec->sample_fmts; *fmt != AV_SAMPLE_FMT_NONE; fmt++)
       has_s16 |= (*fmt == AV_SAMPLE_FMT_S16);
-
     if (!has_s16)
     {
       WARNING_LOG("Audio codec '{}' does not support S16 samples, using default.", codec->name);
       ctx->sample_fmt = codec->sample_fmts[0];
+    }
+  }
 
-      m_swr_context = wrap_swr_alloc();
-      if (!m_swr_context)
-      {
-        SetAVError(error, "swr_alloc() failed: ", AVERROR(ENOMEM));
-        return false;
-      }
+  m_audio_input_rate = input_rate;
+  m_audio_resampled_rate = (encoder_rate != input_rate);
+  if (m_audio_resampled_rate)
+    INFO_LOG("Audio codec '{}' does not take {} Hz, resampling to {} Hz.", codec->name, input_rate, encoder_rate);
 
-      // Only the sample format changes, never the rate or the layout.
-      wrap_av_opt_set_int(m_swr_context, "in_channel_count", 2, 0);
-      wrap_av_opt_set_int(m_swr_context, "in_sample_rate", sample_rate, 0);
-      wrap_av_opt_set_sample_fmt(m_swr_context, "in_sample_fmt", AV_SAMPLE_FMT_S16, 0);
-      wrap_av_opt_set_int(m_swr_context, "out_channel_count", 2, 0);
-      wrap_av_opt_set_int(m_swr_context, "out_sample_rate", sample_rate, 0);
-      wrap_av_opt_set_sample_fmt(m_swr_context, "out_sample_fmt", ctx->sample_fmt, 0);
-      res = wrap_swr_init(m_swr_context);
-      if (res < 0)
-      {
-        SetAVError(error, "swr_init() failed: ", res);
-        return false;
-      }
+  if (!has_s16 || m_audio_resampled_rate)
+  {
+    m_swr_context = wrap_swr_alloc();
+    if (!m_swr_context)
+    {
+      SetAVError(error, "swr_alloc() failed: ", AVERROR(ENOMEM));
+      return false;
+    }
+
+    // The layout never changes.
+    wrap_av_opt_set_int(m_swr_context, "in_channel_count", 2, 0);
+    wrap_av_opt_set_int(m_swr_context, "in_sample_rate", input_rate, 0);
+    wrap_av_opt_set_sample_fmt(m_swr_context, "in_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+    wrap_av_opt_set_int(m_swr_context, "out_channel_count", 2, 0);
+    wrap_av_opt_set_int(m_swr_context, "out_sample_rate", encoder_rate, 0);
+    wrap_av_opt_set_sample_fmt(m_swr_context, "out_sample_fmt", ctx->sample_fmt, 0);
+    res = wrap_swr_init(m_swr_context);
+    if (res < 0)
+    {
+      SetAVError(error, "swr_init() failed: ", res);
+      return false;
     }
   }
 
@@ -670,7 +729,7 @@ bool MediaCaptureFFmpeg::BeginAudio(const AVOutputFormat* output_format, float f
       Error::SetStringFmt(error, "Audio frame size needs a frame rate, got {}.", fps);
       return false;
     }
-    m_audio_frame_size = static_cast<u32>(static_cast<float>(sample_rate) / fps);
+    m_audio_frame_size = static_cast<u32>(static_cast<float>(encoder_rate) / fps);
   }
   else
   {
@@ -830,8 +889,16 @@ bool MediaCaptureFFmpeg::ProcessAudioPackets(s64 video_pts, Error* error)
       wrap_av_frame_make_writable(frame);
 
     const u32 read_pos = m_audio_buffer_read_pos;
-    const u32 batch = std::min({m_audio_frame_size - m_audio_frame_pos, pending, capacity - read_pos});
+    const u32 room = m_audio_frame_size - m_audio_frame_pos;
+    u32 batch = std::min({room, pending, capacity - read_pos});
+    // Across rates, only as much input as gives about the room left, so what the resampler keeps stays small.
+    if (m_audio_resampled_rate)
+    {
+      const s64 input_for_room = static_cast<s64>(room) * m_audio_input_rate / m_audio_codec_context->sample_rate;
+      batch = std::min<u32>(batch, static_cast<u32>(std::max<s64>(input_for_room, 1)));
+    }
     const s16* input = &m_audio_buffer[static_cast<size_t>(read_pos) * 2];
+    u32 produced = batch;
 
     if (m_swr_context)
     {
@@ -847,13 +914,15 @@ bool MediaCaptureFFmpeg::ProcessAudioPackets(s64 video_pts, Error* error)
         output[1] = nullptr;
       }
       const u8* input_planes[1] = {reinterpret_cast<const u8*>(input)};
-      const int res =
-          wrap_swr_convert(m_swr_context, output, static_cast<int>(batch), input_planes, static_cast<int>(batch));
+      // Across rates the output may be more or fewer samples than the input, up to the room left.
+      const int res = wrap_swr_convert(m_swr_context, output, static_cast<int>(m_audio_resampled_rate ? room : batch),
+                                       input_planes, static_cast<int>(batch));
       if (res < 0)
       {
         SetAVError(error, "swr_convert() failed: ", res);
         return false;
       }
+      produced = static_cast<u32>(res);
     }
     else if (m_audio_sample_planar)
     {
@@ -870,12 +939,14 @@ bool MediaCaptureFFmpeg::ProcessAudioPackets(s64 video_pts, Error* error)
 
     m_audio_buffer_read_pos = (read_pos + batch) % capacity;
     m_audio_buffer_size.fetch_sub(batch, std::memory_order_acq_rel);
-    m_audio_frame_pos += batch;
+    m_audio_frame_pos += produced;
 
     if (m_audio_frame_pos == m_audio_frame_size)
     {
       m_audio_frame_pos = 0;
-      frame->pts = m_swr_context ? wrap_swr_next_pts(m_swr_context, m_next_audio_pts) : m_next_audio_pts;
+      // Across rates the frames are counted in the encoder's samples, which is its time base.
+      frame->pts = (m_swr_context && !m_audio_resampled_rate) ? wrap_swr_next_pts(m_swr_context, m_next_audio_pts)
+                                                              : m_next_audio_pts;
       m_next_audio_pts += m_audio_frame_size;
 
       const int res = wrap_avcodec_send_frame(m_audio_codec_context, frame);
@@ -908,9 +979,14 @@ bool MediaCaptureFFmpeg::FlushEncoder(AVCodecContext* codec_context, AVStream* s
 
 bool MediaCaptureFFmpeg::InternalEndCapture(std::unique_lock<std::mutex>& lock, Error* error)
 {
-  // After an encoding error nothing more is written; the file is deleted.
+  // After an encoding error the encoders are not flushed, but the file is closed properly where the container
+  // allows it, so that what was recorded until then plays; the base keeps it.
   if (!MediaCaptureBase::InternalEndCapture(lock, error))
+  {
+    if (const int res = wrap_av_write_trailer(m_format_context); res < 0)
+      ERROR_LOG("{} {}", "av_write_trailer() after the failure failed: ", GetAVErrorText(res));
     return false;
+  }
 
   bool okay = true;
   if (m_video_stream)
@@ -926,7 +1002,11 @@ bool MediaCaptureFFmpeg::InternalEndCapture(std::unique_lock<std::mutex>& lock, 
            okay;
   }
   if (!okay)
+  {
+    if (const int res = wrap_av_write_trailer(m_format_context); res < 0)
+      ERROR_LOG("{} {}", "av_write_trailer() after the failure failed: ", GetAVErrorText(res));
     return false;
+  }
 
   const int res = wrap_av_write_trailer(m_format_context);
   if (res < 0)
@@ -988,6 +1068,8 @@ void MediaCaptureFFmpeg::ClearState()
   m_input_pixel_format = AV_PIX_FMT_NONE;
   m_audio_sample_size = 0;
   m_audio_sample_planar = false;
+  m_audio_resampled_rate = false;
+  m_audio_input_rate = 0;
   m_audio_frame_size = 0;
   MediaCaptureBase::ClearState();
 }
@@ -1058,8 +1140,8 @@ MediaCapture::ContainerList MediaCaptureFFmpeg59::GetContainerList()
 {
   MediaCapture::ContainerList list;
   list.reserve(s_containers.size());
-  for (const auto& [name, display_name] : s_containers)
-    list.emplace_back(name, display_name);
+  for (const Container& container : s_containers)
+    list.emplace_back(container.name, container.display_name);
   return list;
 }
 

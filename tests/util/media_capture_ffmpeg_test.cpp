@@ -52,12 +52,12 @@ s16 Tone(u64 n, bool right)
 }
 
 // Rising zero crossings of the left channel per second: about the tone's frequency.
-double LeftFrequency(const std::vector<s16>& samples)
+double LeftFrequency(const std::vector<s16>& samples, u32 rate = SAMPLE_RATE)
 {
   u32 crossings = 0;
   for (size_t i = 2; i < samples.size(); i += 2)
     crossings += (samples[i - 2] < 0 && samples[i] >= 0);
-  return static_cast<double>(crossings) * SAMPLE_RATE / static_cast<double>(samples.size() / 2);
+  return static_cast<double>(crossings) * rate / static_cast<double>(samples.size() / 2);
 }
 
 class MediaCaptureFFmpegTest : public ::testing::Test
@@ -236,6 +236,12 @@ TEST_F(MediaCaptureFFmpegTest, StartErrors)
        fmt::format("Unhandled input pixel format {}", GPUTexture::GetFormatName(GPUTexture::Format::RGB565))},
       // MP4 takes no PCM: the header fails after the file was opened.
       {"late.mp4", true, true, "", "pcm_s16le", 60.0f, GPUTexture::Format::RGBA8, "avformat_write_header() failed: "},
+      // Audio containers take no video, whatever FFmpeg's muxer names for cover art; the default codec query of mp3
+      // answers "unknown", which picked H.264 that then failed at the first frame.
+      {"video.mp3", true, true, "", "", 60.0f, GPUTexture::Format::RGBA8,
+       "The mp3 container cannot hold video; capture audio alone or choose another container."},
+      {"video.wav", true, false, "", "", 60.0f, GPUTexture::Format::RGBA8,
+       "The wav container cannot hold video; capture audio alone or choose another container."},
       // Without a frame rate a variable-frame-size encoder has no frame size.
       {"norate.wav", false, true, "", "", 0.0f, GPUTexture::Format::RGBA8,
        "Audio frame size needs a frame rate, got 0."},
@@ -292,6 +298,42 @@ TEST_F(MediaCaptureFFmpegTest, AnEncoderWithoutS16InputGetsResampledAudio)
   EXPECT_EQ(streams[0].Get("channels"), "2");
   EXPECT_NEAR(streams[0].end_seconds, 1.0, 0.05);
   EXPECT_NEAR(LeftFrequency(FFprobe::SamplesS16(Path("vorbis.mkv"))), 1000.0, 10.0);
+}
+
+TEST_F(MediaCaptureFFmpegTest, OpusIsResampledTo48000Hz)
+{
+  // Opus takes 48000 Hz and a few lower rates, never 44100: the audio is resampled, with and without video.
+  for (const bool video : {false, true})
+  {
+    SCOPED_TRACE(video);
+    const std::string path = Path(video ? "opus_video.mkv" : "opus.mkv");
+    ScopedLogLevel level(LOGLEVEL_INFO);
+    ScopedLogRecorder log;
+    std::unique_ptr<MediaCapture> cap = Create();
+    ASSERT_NE(cap, nullptr);
+    Error error;
+    Start start{path, video, true};
+    start.audio_codec = "libopus";
+    ASSERT_TRUE(Begin(*cap, start, &error)) << error.GetDescription();
+    EXPECT_TRUE(log.Contains("Audio codec 'libopus' does not take 44100 Hz, resampling to 48000 Hz."));
+    u64 sample = 0;
+    Record(*cap, 120, &sample);
+    ASSERT_TRUE(cap->EndCapture(&error)) << error.GetDescription();
+
+    const std::vector<FFprobe::Stream> streams = FFprobe::Streams(path);
+    ASSERT_EQ(streams.size(), video ? 2u : 1u);
+    const FFprobe::Stream& audio = streams.back();
+    EXPECT_EQ(audio.Get("codec_name"), "opus");
+    EXPECT_EQ(audio.Get("sample_rate"), "48000");
+    EXPECT_EQ(audio.Get("channels"), "2");
+    // Two seconds, less what is left in the last partial frame (20 ms) and the resampler.
+    EXPECT_NEAR(audio.end_seconds, 2.0, 0.05);
+    if (video)
+    {
+      EXPECT_NEAR(audio.end_seconds, streams.front().end_seconds, 0.05);
+    }
+    EXPECT_NEAR(LeftFrequency(FFprobe::SamplesS16(path), 48000), 1000.0, 10.0);
+  }
 }
 
 TEST_F(MediaCaptureFFmpegTest, AVariableFrameSizeEncoderAt60FpsTakes735SampleFrames)

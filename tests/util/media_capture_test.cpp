@@ -314,6 +314,27 @@ TEST_F(MediaCaptureTest, AFailureWhileTheEndDrainsFailsTheCaptureToo)
   EXPECT_TRUE(log.Find("Deleted output file drained.mp4").has_value());
 }
 
+TEST_F(MediaCaptureTest, AFailedCaptureKeepsWhatWasRecorded)
+{
+  TestMediaCapture cap;
+  Error error;
+  ASSERT_TRUE(Begin(cap, Path("kept.mp4"), true, false, &error)) << error.GetDescription();
+  // What the back end had written before the failure.
+  ASSERT_TRUE(FileSystem::WriteStringToFile(Path("kept.mp4").c_str(), "recorded frames"));
+  cap.FailEncode(1, "the disk is full");
+  GPUTexture* texture = cap.GetRenderTexture();
+  for (u32 i = 0; i < 3; i++)
+    DeliverCleared(cap, texture, i);
+
+  ScopedLogLevel level(LOGLEVEL_INFO);
+  ScopedLogRecorder log;
+  EXPECT_FALSE(cap.EndCapture(&error));
+  EXPECT_EQ(error.GetDescription(),
+            "Encoding error: the disk is full; what was recorded until then is kept in 'kept.mp4'");
+  EXPECT_EQ(FileSystem::ReadFileToString(Path("kept.mp4").c_str()), "recorded frames");
+  EXPECT_FALSE(log.Find("Deleted output file kept.mp4").has_value());
+}
+
 TEST_F(MediaCaptureTest, NextCapturePaths)
 {
   struct Case
