@@ -583,15 +583,15 @@ TEST_P(SaveSyncRunTest, OnlyThisSystemsFilesInASharedSaveFolder)
   m_settings.SetStringValue("MemoryCards", "Card2Path", "my card.mcr");
   const std::vector<std::string> cards = {"Game_1.mcd", "my card.mcr", "shared_card_1.mcd"};
   const std::vector<std::string> foreign = {
-      "OtherGame.srm", "OtherGame.1.mcr", "bios.bin",  "retroarch.log", "shared_card_1.mcd.Ab12Cd",
-      "notes",         "cheats.sav.txt",  "Game.state"};
+      "OtherGame.srm",         "OtherGame.1.mcr", "bios.bin",       "retroarch.log",
+      "shared_card_1.mcd.bak", "notes",           "cheats.sav.txt", "Game.state"};
   for (const std::string& name : cards)
     WriteFile(Card("A", name), "A " + name, old);
   for (const std::string side : {"A", "B"})
   {
     for (const std::string& name : foreign)
       WriteFile(Card(side, name), side + " foreign " + name, old);
-    WriteFile(Root(side) + "/savestates/Game_1.sav.Xy34Zw", side + " temporary", old);
+    WriteFile(Root(side) + "/savestates/Game_1.sav.old", side + " old state", old);
     WriteFile(Root(side) + "/gamesettings/readme.txt", side + " readme", old);
   }
   // What an older version, which synced the whole folder, left in the store and the manifest.
@@ -623,11 +623,11 @@ TEST_P(SaveSyncRunTest, OnlyThisSystemsFilesInASharedSaveFolder)
       EXPECT_EQ(ReadFile(Card(side, name)), side + " foreign " + name) << side;
       EXPECT_FALSE(StoreRead("memcards/" + name).has_value()) << name;
     }
-    EXPECT_EQ(ReadFile(Root(side) + "/savestates/Game_1.sav.Xy34Zw"), side + " temporary");
+    EXPECT_EQ(ReadFile(Root(side) + "/savestates/Game_1.sav.old"), side + " old state");
     EXPECT_EQ(ReadFile(Root(side) + "/gamesettings/readme.txt"), side + " readme");
     EXPECT_FALSE(FileSystem::DirectoryExists((Root(side) + "/savesync/backup").c_str())) << side;
   }
-  EXPECT_FALSE(StoreRead("savestates/Game_1.sav.Xy34Zw").has_value());
+  EXPECT_FALSE(StoreRead("savestates/Game_1.sav.old").has_value());
   EXPECT_FALSE(StoreRead("gamesettings/readme.txt").has_value());
   EXPECT_EQ(StoreRead("memcards/stray.txt"), "stray");
   EXPECT_FALSE(FileSystem::FileExists(Card("B", "stray.txt").c_str()));
