@@ -33,13 +33,21 @@ struct FFmpegBackend
   CodecList (*get_audio_codec_list)(const char* container);
 };
 
-// Only Debian 12's generation (FFmpeg 5.1, libavcodec 59) is built: no headers of another generation are on this
-// system, and FFmpeg's headers are never copied into the tree. Another row is one more copy of the back end, built
-// against that generation's headers on that copy's include path only.
-constexpr std::array<FFmpegBackend, 1> s_ffmpeg_backends = {{
-    {59, &MediaCaptureFFmpeg59::Load, &MediaCaptureFFmpeg59::Create, &MediaCaptureFFmpeg59::GetContainerList,
-     &MediaCaptureFFmpeg59::GetVideoCodecList, &MediaCaptureFFmpeg59::GetAudioCodecList},
-}};
+// Debian 12's generation (FFmpeg 5.1, libavcodec 59) and, when scripts/setup-deps fetched Debian 13's headers,
+// FFmpeg 7.1 (libavcodec 61). FFmpeg's headers are never copied into the tree: each row is one copy of the back end,
+// built against its generation's headers on that copy's include path only.
+#define QB_FFMPEG_ROW(major, copy)                                                                                     \
+  FFmpegBackend                                                                                                        \
+  {                                                                                                                    \
+    major, &copy::Load, &copy::Create, &copy::GetContainerList, &copy::GetVideoCodecList, &copy::GetAudioCodecList     \
+  }
+constexpr std::array s_ffmpeg_backends = {
+#ifdef QB_HAVE_FFMPEG61
+    QB_FFMPEG_ROW(61, MediaCaptureFFmpeg61),
+#endif
+    QB_FFMPEG_ROW(59, MediaCaptureFFmpeg59),
+};
+#undef QB_FFMPEG_ROW
 
 const FFmpegBackend* GetFFmpegBackend(Error* error)
 {
@@ -61,9 +69,16 @@ const FFmpegBackend* GetFFmpegBackend(Error* error)
   }
 
   // Names the generations of the table above.
+#ifdef QB_HAVE_FFMPEG61
+  Error::SetStringView(error, Host::TranslateToStringView("MediaCapture",
+                                                          "FFmpeg was not found. Quellbrook works with FFmpeg 5 or 7 "
+                                                          "(libavcodec 59 or 61); install one of them from your "
+                                                          "system's packages."));
+#else
   Error::SetStringView(error, Host::TranslateToStringView("MediaCapture",
                                                           "FFmpeg was not found. Quellbrook works with FFmpeg 5 "
                                                           "(libavcodec 59); install it from your system's packages."));
+#endif
   return nullptr;
 }
 } // namespace

@@ -1,3 +1,9 @@
+// The FFmpeg back end, compiled once per FFmpeg generation: this file builds the copy for libavcodec 59 against the
+// system's headers; media_capture_ffmpeg61.cpp builds it again, for libavcodec 61, against that generation's.
+#ifndef QB_FFMPEG_AVCODEC_MAJOR
+#define QB_FFMPEG_AVCODEC_MAJOR 59
+#endif
+
 #include "util/media_capture_ffmpeg.h"
 
 #include "common/dynamic_library.h"
@@ -41,7 +47,17 @@ extern "C"
 LOG_CHANNEL(MediaCapture);
 
 // This copy is built against the headers of one FFmpeg generation; its library majors are those headers' own.
-static_assert(LIBAVCODEC_VERSION_MAJOR == 59, "MediaCaptureFFmpeg59 needs the headers of libavcodec 59");
+static_assert(LIBAVCODEC_VERSION_MAJOR == QB_FFMPEG_AVCODEC_MAJOR, "the copy needs the headers of its generation");
+
+#define QB_FFMPEG_CONCAT2(a, b) a##b
+#define QB_FFMPEG_CONCAT(a, b) QB_FFMPEG_CONCAT2(a, b)
+#define QB_FFMPEG_COPY QB_FFMPEG_CONCAT(MediaCaptureFFmpeg, QB_FFMPEG_AVCODEC_MAJOR)
+
+// FFmpeg 7.1 marks the encoder's format lists deprecated in favour of a query that came with it; this generation's
+// copy reads the lists, which it still has.
+#if QB_FFMPEG_AVCODEC_MAJOR >= 61
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
 
 namespace
 {
@@ -692,6 +708,11 @@ bool MediaCaptureFFmpeg::BeginAudio(const AVOutputFormat* output_format, float f
     wrap_av_opt_set_int(m_swr_context, "out_channel_count", 2, 0);
     wrap_av_opt_set_int(m_swr_context, "out_sample_rate", encoder_rate, 0);
     wrap_av_opt_set_sample_fmt(m_swr_context, "out_sample_fmt", ctx->sample_fmt, 0);
+#if QB_FFMPEG_AVCODEC_MAJOR >= 61
+    // From this generation on the resampler reads its layouts here; the channel counts above are gone.
+    wrap_av_opt_set_chlayout(m_swr_context, "in_chlayout", &ctx->ch_layout, 0);
+    wrap_av_opt_set_chlayout(m_swr_context, "out_chlayout", &ctx->ch_layout, 0);
+#endif
     res = wrap_swr_init(m_swr_context);
     if (res < 0)
     {
@@ -1124,19 +1145,19 @@ CodecList GetCodecListForContainer(const char* container, AVMediaType media_type
 }
 } // namespace
 
-bool MediaCaptureFFmpeg59::Load(Error* error)
+bool QB_FFMPEG_COPY::Load(Error* error)
 {
   return MediaCaptureFFmpeg::LoadFFmpeg(error);
 }
 
-std::unique_ptr<MediaCapture> MediaCaptureFFmpeg59::Create(Error* error)
+std::unique_ptr<MediaCapture> QB_FFMPEG_COPY::Create(Error* error)
 {
   if (!MediaCaptureFFmpeg::LoadFFmpeg(error))
     return nullptr;
   return std::make_unique<MediaCaptureFFmpeg>();
 }
 
-MediaCapture::ContainerList MediaCaptureFFmpeg59::GetContainerList()
+MediaCapture::ContainerList QB_FFMPEG_COPY::GetContainerList()
 {
   MediaCapture::ContainerList list;
   list.reserve(s_containers.size());
@@ -1145,12 +1166,12 @@ MediaCapture::ContainerList MediaCaptureFFmpeg59::GetContainerList()
   return list;
 }
 
-MediaCapture::CodecList MediaCaptureFFmpeg59::GetVideoCodecList(const char* container)
+MediaCapture::CodecList QB_FFMPEG_COPY::GetVideoCodecList(const char* container)
 {
   return GetCodecListForContainer(container, AVMEDIA_TYPE_VIDEO);
 }
 
-MediaCapture::CodecList MediaCaptureFFmpeg59::GetAudioCodecList(const char* container)
+MediaCapture::CodecList QB_FFMPEG_COPY::GetAudioCodecList(const char* container)
 {
   return GetCodecListForContainer(container, AVMEDIA_TYPE_AUDIO);
 }

@@ -27,8 +27,16 @@
 
 namespace
 {
+#ifdef QB_HAVE_FFMPEG61
+constexpr const char* NOT_FOUND = "FFmpeg was not found. Quellbrook works with FFmpeg 5 or 7 (libavcodec 59 or 61); "
+                                  "install one of them from your system's packages.";
+// The first library each generation opens, newest first.
+const std::vector<std::string> FIRST_LIBRARIES = {"libavutil.so.59", "libavutil.so.57"};
+#else
 constexpr const char* NOT_FOUND =
     "FFmpeg was not found. Quellbrook works with FFmpeg 5 (libavcodec 59); install it from your system's packages.";
+const std::vector<std::string> FIRST_LIBRARIES = {"libavutil.so.57"};
+#endif
 constexpr const char* GENERATION_NOT_FOUND =
     "FFmpeg with libavcodec 59, libavformat 59, libavutil 57, libswscale 6 and libswresample 4 was not found.";
 
@@ -40,7 +48,7 @@ struct StubLibrary
 };
 
 // In the order the loader opens them.
-const std::vector<StubLibrary>& StubLibraries()
+const std::vector<StubLibrary>& StubLibraries59()
 {
   static const std::vector<StubLibrary> libraries = {
       {"avutil",
@@ -85,6 +93,25 @@ const std::vector<StubLibrary>& StubLibraries()
       {"swscale", 6, {"sws_getCachedContext", "sws_scale", "sws_freeContext"}},
       {"swresample", 4, {"swr_alloc", "swr_init", "swr_free", "swr_convert", "swr_next_pts"}},
   };
+  return libraries;
+}
+
+const std::vector<StubLibrary>& StubLibraries()
+{
+  return StubLibraries59();
+}
+
+// Generation 61 looks up the same functions in libraries of other majors.
+const std::vector<StubLibrary>& StubLibraries61()
+{
+  static const std::vector<StubLibrary> libraries = []()
+  {
+    std::vector<StubLibrary> libs = StubLibraries59();
+    const int majors[] = {59, 61, 61, 8, 5};
+    for (size_t i = 0; i < libs.size(); i++)
+      libs[i].major = majors[i];
+    return libs;
+  }();
   return libraries;
 }
 
@@ -175,6 +202,24 @@ const std::string& StubRoot()
       }
     }
   }
+#ifdef QB_HAVE_FFMPEG61
+  // Generation 61 alone, both generations, and 61 lacking one function beside a whole 59.
+  for (const char* folder : {"gen61", "both", "gen61_lacking"})
+  {
+    const std::string path = s_dir->Join(folder);
+    std::filesystem::create_directory(path);
+    for (const StubLibrary& library : StubLibraries61())
+    {
+      if (!BuildStub(path, library, (std::string_view(folder) == "gen61_lacking") ? "av_opt_set_chlayout" : nullptr))
+        return s_root;
+    }
+    if (std::string_view(folder) != "gen61")
+    {
+      for (const StubLibrary& library : StubLibraries59())
+        std::filesystem::create_symlink(full + "/" + FileName(library), path + "/" + FileName(library));
+    }
+  }
+#endif
   s_root = s_dir->path();
   setenv(STUB_ROOT_VARIABLE, s_root.c_str(), 1);
   return s_root;
@@ -226,8 +271,8 @@ TEST_F(MediaCaptureFFmpegLoaderTest, WithoutFFmpegEveryRequestFailsAndTriesAgain
                     Error error;
                     EXPECT_EQ(MediaCapture::Create(MediaCaptureBackend::FFmpeg, &error), nullptr);
                     EXPECT_EQ(error.GetDescription(), NOT_FOUND);
-                    // The row fails on its first library and opens nothing more.
-                    EXPECT_EQ(DynamicLibrarySeams::GetOpened(), std::vector<std::string>{"libavutil.so.57"});
+                    // Each row fails on its first library and opens nothing more.
+                    EXPECT_EQ(DynamicLibrarySeams::GetOpened(), FIRST_LIBRARIES);
 
                     EXPECT_TRUE(MediaCapture::GetContainerList(MediaCaptureBackend::FFmpeg).empty());
                     const std::optional<ScopedLogRecorder::Message> logged = log.Find(NOT_FOUND);
@@ -239,7 +284,8 @@ TEST_F(MediaCaptureFFmpegLoaderTest, WithoutFFmpegEveryRequestFailsAndTriesAgain
                     Error again;
                     EXPECT_EQ(MediaCapture::Create(MediaCaptureBackend::FFmpeg, &again), nullptr);
                     EXPECT_EQ(again.GetDescription(), NOT_FOUND);
-                    EXPECT_EQ(DynamicLibrarySeams::GetOpened().size(), 5u) << "each request tried the row again";
+                    EXPECT_EQ(DynamicLibrarySeams::GetOpened().size(), 5 * FIRST_LIBRARIES.size())
+                        << "each request tried the rows again";
                     EXPECT_FALSE(log.Find("Using FFmpeg with libavcodec 59.").has_value());
                   }),
               ::testing::ExitedWithCode(0), "");
@@ -290,7 +336,8 @@ TEST_F(MediaCaptureFFmpegLoaderTest, StubSetsOfGeneration59)
                         EXPECT_NE(first, nullptr) << error.GetDescription();
                         second = MediaCapture::Create(MediaCaptureBackend::FFmpeg, &error);
                         EXPECT_NE(second, nullptr) << error.GetDescription();
-                        EXPECT_EQ(DynamicLibrarySeams::GetOpened().size(), 5u) << "loaded once";
+                        // Loaded once; a newer row first fails on its first library.
+                        EXPECT_EQ(DynamicLibrarySeams::GetOpened().size(), 4 + FIRST_LIBRARIES.size()) << "loaded once";
                         const std::vector<ScopedLogRecorder::Message> messages = log.GetMessages();
                         EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                                                 [](const ScopedLogRecorder::Message& m)
@@ -311,4 +358,55 @@ TEST_F(MediaCaptureFFmpegLoaderTest, StubSetsOfGeneration59)
                 ::testing::ExitedWithCode(0), "");
   }
 }
+
+#ifdef QB_HAVE_FFMPEG61
+TEST_F(MediaCaptureFFmpegLoaderTest, StubSetsOfGeneration61)
+{
+  // Only the loading can be tried here: Debian 12 cannot run Debian 13's FFmpeg 7.1 libraries.
+  ASSERT_FALSE(StubRoot().empty()) << "the stub libraries were not built";
+  struct Case
+  {
+    const char* folder;
+    int chosen;
+  };
+  static constexpr Case cases[] = {{"gen61", 61}, {"both", 61}, {"gen61_lacking", 59}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EXIT(RunAlone(
+                    [&c]()
+                    {
+                      DynamicLibrarySeams::SetFolder(StubRoot() + "/" + c.folder);
+                      ScopedLogLevel level(LOGLEVEL_INFO);
+                      ScopedLogRecorder log;
+
+                      Error error;
+                      std::unique_ptr<MediaCapture> cap = MediaCapture::Create(MediaCaptureBackend::FFmpeg, &error);
+                      EXPECT_NE(cap, nullptr) << error.GetDescription();
+                      EXPECT_TRUE(log.Find(fmt::format("Using FFmpeg with libavcodec {}.", c.chosen)).has_value());
+                      EXPECT_EQ(IsLoaded("libavcodec.so.61"), c.chosen == 61);
+                      EXPECT_EQ(IsLoaded("libavcodec.so.59"), c.chosen == 59);
+
+                      std::vector<std::string> opened;
+                      for (const StubLibrary& library : StubLibraries61())
+                        opened.push_back(FileName(library));
+                      if (c.chosen == 59)
+                      {
+                        for (const StubLibrary& library : StubLibraries59())
+                          opened.push_back(FileName(library));
+                      }
+                      EXPECT_EQ(DynamicLibrarySeams::GetOpened(), opened);
+
+                      if (c.chosen == 59)
+                      {
+                        Error again;
+                        EXPECT_FALSE(MediaCaptureFFmpeg61::Load(&again));
+                        EXPECT_EQ(again.GetDescription(), "FFmpeg with libavcodec 61, libavformat 61, libavutil 59, "
+                                                          "libswscale 8 and libswresample 5 was not found.");
+                      }
+                    }),
+                ::testing::ExitedWithCode(0), "");
+  }
+}
+#endif
 } // namespace
