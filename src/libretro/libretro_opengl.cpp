@@ -23,10 +23,21 @@ namespace
 class LibretroOpenGLContext final : public OpenGLContext
 {
 public:
-  LibretroOpenGLContext(const WindowInfo& wi, retro_hw_get_proc_address_t get_proc_address, bool es)
+  LibretroOpenGLContext(const WindowInfo& wi, retro_hw_get_proc_address_t get_proc_address, unsigned context_type)
       : OpenGLContext(wi), m_get_proc_address(get_proc_address)
   {
-    m_version = es ? Version{Version::ES, 3, 0} : Version{Version::Core, 3, 3};
+    switch (context_type)
+    {
+    case RETRO_HW_CONTEXT_OPENGLES3:
+      m_version = Version{Version::ES, 3, 0};
+      break;
+    case RETRO_HW_CONTEXT_OPENGL_CORE:
+      m_version = Version{Version::Core, 3, 3};
+      break;
+    default:
+      m_version = Version{Version::NoProfile, 3, 0};
+      break;
+    }
   }
 
   void* GetProcAddress(const char* name) override
@@ -56,15 +67,17 @@ std::unique_ptr<GPUTexture> s_frame_texture;
 GLuint s_frame_fbo = 0;
 } // namespace
 
-static void FillRecord(bool es, retro_hw_context_reset_t reset, retro_hw_context_reset_t destroy)
+static void FillRecord(unsigned context_type, retro_hw_context_reset_t reset, retro_hw_context_reset_t destroy)
 {
   std::memset(&s_hw_render, 0, sizeof(s_hw_render));
-  s_hw_render.context_type = es ? RETRO_HW_CONTEXT_OPENGLES3 : RETRO_HW_CONTEXT_OPENGL_CORE;
+  s_hw_render.context_type = static_cast<retro_hw_context_type>(context_type);
   s_hw_render.context_reset = reset;
   s_hw_render.context_destroy = destroy;
   s_hw_render.bottom_left_origin = true;
-  s_hw_render.version_major = 3;
-  s_hw_render.version_minor = es ? 0 : 3;
+  // A compatibility context carries no version: the frontend makes its default desktop context, which is 3.0 or
+  // newer wherever the OpenGL device can run.
+  s_hw_render.version_major = (context_type == RETRO_HW_CONTEXT_OPENGL) ? 0 : 3;
+  s_hw_render.version_minor = (context_type == RETRO_HW_CONTEXT_OPENGL_CORE) ? 3 : 0;
 }
 
 bool LibretroOpenGL::Setup(retro_environment_t env, retro_hw_context_reset_t reset, retro_hw_context_reset_t destroy)
@@ -75,23 +88,29 @@ bool LibretroOpenGL::Setup(retro_environment_t env, retro_hw_context_reset_t res
   if (preferred > RETRO_HW_CONTEXT_OPENGLES_VERSION || preferred == RETRO_HW_CONTEXT_OPENGLES2)
     return false;
 
-  bool es = (preferred == RETRO_HW_CONTEXT_OPENGLES3 || preferred == RETRO_HW_CONTEXT_OPENGLES_VERSION);
+  // A frontend whose own drawing is legacy OpenGL (RetroArch's "gl" driver: its on-screen font is a luminance-alpha
+  // texture, which a core profile refuses, so its video driver fails to start) gets a compatibility context.
+  unsigned type = RETRO_HW_CONTEXT_OPENGL_CORE;
+  if (preferred == RETRO_HW_CONTEXT_OPENGLES3 || preferred == RETRO_HW_CONTEXT_OPENGLES_VERSION)
+    type = RETRO_HW_CONTEXT_OPENGLES3;
+  else if (preferred == RETRO_HW_CONTEXT_OPENGL)
+    type = RETRO_HW_CONTEXT_OPENGL;
   env(RETRO_ENVIRONMENT_SET_HW_SHARED_CONTEXT, nullptr);
 
-  FillRecord(es, reset, destroy);
+  FillRecord(type, reset, destroy);
   if (!env(RETRO_ENVIRONMENT_SET_HW_RENDER, &s_hw_render))
   {
-    if (es)
+    if (type == RETRO_HW_CONTEXT_OPENGLES3)
       return false;
-    es = true;
-    FillRecord(es, reset, destroy);
+    type = RETRO_HW_CONTEXT_OPENGLES3;
+    FillRecord(type, reset, destroy);
     if (!env(RETRO_ENVIRONMENT_SET_HW_RENDER, &s_hw_render))
       return false;
   }
 
   OpenGLContext::SetHostContextFactory(
-      [es](const WindowInfo& wi, Error* error) -> std::unique_ptr<OpenGLContext>
-      { return std::make_unique<LibretroOpenGLContext>(wi, s_hw_render.get_proc_address, es); });
+      [type](const WindowInfo& wi, Error* error) -> std::unique_ptr<OpenGLContext>
+      { return std::make_unique<LibretroOpenGLContext>(wi, s_hw_render.get_proc_address, type); });
   return true;
 }
 

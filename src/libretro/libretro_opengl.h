@@ -6,7 +6,8 @@
 // and each frame is copied into the frontend's framebuffer.
 namespace LibretroOpenGL
 {
-// Asks the frontend for an OpenGL 3.3 core context, else OpenGL ES 3.0; false when it offers neither.
+// Asks the frontend for an OpenGL compatibility context when it prefers plain OpenGL, else for a 3.3 core context
+// (OpenGL ES 3.0 when it prefers ES); OpenGL ES 3.0 when that is refused; false when it offers neither.
 bool Setup(retro_environment_t env, retro_hw_context_reset_t reset, retro_hw_context_reset_t destroy);
 // Drops the frame texture and its framebuffer object; both are made again at the next frame.
 void DestroyFrameResources();

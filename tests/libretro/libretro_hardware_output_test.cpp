@@ -130,7 +130,10 @@ TEST_F(LibretroHardwareOutputTest, NegotiationOrder)
       // No preference (or a refused question): desktop 3.3, then ES 3.0.
       {std::nullopt, true, {{RETRO_HW_CONTEXT_OPENGL_CORE, 3}, {RETRO_HW_CONTEXT_OPENGLES3, 3}}},
       {RETRO_HW_CONTEXT_NONE, true, {{RETRO_HW_CONTEXT_OPENGL_CORE, 3}, {RETRO_HW_CONTEXT_OPENGLES3, 3}}},
-      {RETRO_HW_CONTEXT_OPENGL, true, {{RETRO_HW_CONTEXT_OPENGL_CORE, 3}, {RETRO_HW_CONTEXT_OPENGLES3, 3}}},
+      // A frontend preferring plain OpenGL (RetroArch's "gl" driver, whose font a core profile refuses) is asked for
+      // a compatibility context without a version.
+      {RETRO_HW_CONTEXT_OPENGL, true, {{RETRO_HW_CONTEXT_OPENGL, 0}, {RETRO_HW_CONTEXT_OPENGLES3, 3}}},
+      {RETRO_HW_CONTEXT_OPENGL_CORE, true, {{RETRO_HW_CONTEXT_OPENGL_CORE, 3}, {RETRO_HW_CONTEXT_OPENGLES3, 3}}},
       // An ES frontend is asked for ES alone.
       {RETRO_HW_CONTEXT_OPENGLES3, true, {{RETRO_HW_CONTEXT_OPENGLES3, 3}}},
       {RETRO_HW_CONTEXT_OPENGLES_VERSION, true, {{RETRO_HW_CONTEXT_OPENGLES3, 3}}},
@@ -155,7 +158,7 @@ TEST_F(LibretroHardwareOutputTest, NegotiationOrder)
       EXPECT_EQ(r.version_major, c.records[i].second);
       if (r.context_type != RETRO_HW_CONTEXT_VULKAN)
       {
-        EXPECT_EQ(r.version_minor, r.context_type == RETRO_HW_CONTEXT_OPENGLES3 ? 0u : 3u);
+        EXPECT_EQ(r.version_minor, r.context_type == RETRO_HW_CONTEXT_OPENGL_CORE ? 3u : 0u);
         EXPECT_TRUE(r.bottom_left_origin);
       }
       EXPECT_FALSE(r.depth);
@@ -193,10 +196,12 @@ TEST_F(LibretroHardwareOutputTest, OpenGLFramesMatchTheSoftwareRenderer)
   const std::vector<std::uint32_t> reference = SoftwareDemoPicture(FRAMES, &width, &height);
   ASSERT_EQ(width, static_cast<unsigned>(DEMO_WIDTH));
 
-  for (const unsigned type : {RETRO_HW_CONTEXT_OPENGL_CORE, RETRO_HW_CONTEXT_OPENGLES3})
+  for (const unsigned type : {RETRO_HW_CONTEXT_OPENGL_CORE, RETRO_HW_CONTEXT_OPENGLES3, RETRO_HW_CONTEXT_OPENGL})
   {
     SCOPED_TRACE(type);
-    m_fe.answers.preferred_hw_render = RETRO_HW_CONTEXT_NONE;
+    // The compatibility context is what a frontend preferring plain OpenGL is asked for.
+    m_fe.answers.preferred_hw_render =
+        (type == RETRO_HW_CONTEXT_OPENGL) ? RETRO_HW_CONTEXT_OPENGL : RETRO_HW_CONTEXT_NONE;
     m_fe.answers.hw_contexts = {type};
     m_fe.hw_render.reset();
     LoadDemo();

@@ -67,8 +67,11 @@ struct TestFrontend::GLContext
     return (fe && fe->m_gl) ? fe->m_gl->fbo : 0;
   }
 
-  bool Create(bool es, unsigned width, unsigned height, std::string* error)
+  // The context the record asks for: ES 3.0, a 3.3 core profile, or (plain OpenGL) a compatibility profile of the
+  // driver's own version, as a frontend whose drawing is legacy OpenGL makes it.
+  bool Create(unsigned context_type, unsigned width, unsigned height, std::string* error)
   {
+    const bool es = (context_type == RETRO_HW_CONTEXT_OPENGLES3);
     display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0, minor = 0;
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
@@ -93,8 +96,12 @@ struct TestFrontend::GLContext
     const EGLint gl_attribs[] = {
         EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
         EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    const EGLint compat_attribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                     EGL_NONE};
     const EGLint es_attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
-    context = eglCreateContext(display, config, EGL_NO_CONTEXT, es ? es_attribs : gl_attribs);
+    context =
+        eglCreateContext(display, config, EGL_NO_CONTEXT,
+                         es ? es_attribs : (context_type == RETRO_HW_CONTEXT_OPENGL ? compat_attribs : gl_attribs));
     if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
     {
       *error = "no EGL context";
@@ -556,8 +563,7 @@ bool TestFrontend::ResetContext(std::string* error)
     retro_system_av_info av = {};
     m_core->retro_get_system_av_info(&av);
     m_gl = std::make_unique<GLContext>();
-    if (!m_gl->Create(hw_render->context_type == RETRO_HW_CONTEXT_OPENGLES3, av.geometry.max_width,
-                      av.geometry.max_height, error))
+    if (!m_gl->Create(hw_render->context_type, av.geometry.max_width, av.geometry.max_height, error))
     {
       m_gl->Destroy();
       m_gl.reset();
