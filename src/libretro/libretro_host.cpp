@@ -28,6 +28,7 @@
 #include "libretro/libretro_frame_skip.h"
 #include "libretro/libretro_host_services.h"
 #include "libretro/libretro_input.h"
+#include "libretro/libretro_load_check.h"
 #include "libretro/libretro_messages.h"
 #include "libretro/libretro_opengl.h"
 #include "libretro/libretro_rumble.h"
@@ -178,6 +179,7 @@ bool LibretroHost::BootGame()
   if (!System::BootSystem(std::move(parameters), &error))
   {
     ERROR_LOG("Failed to boot '{}': {}", s_game_path, error.GetDescription());
+    LibretroLoadCheck::ShowFailure(s_environment, error.GetDescription());
     return false;
   }
 
@@ -352,8 +354,10 @@ RETRO_API void retro_set_environment(retro_environment_t cb)
 {
   s_environment = cb;
 
+  // RetroArch calls this again after loading content without offering the interface: the one taken stays.
   retro_log_callback log = {};
-  s_log_printf = (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log) && log.log) ? log.log : nullptr;
+  if (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log) && log.log)
+    s_log_printf = log.log;
 
   bool no_game = false;
   cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &no_game);
@@ -600,6 +604,17 @@ RETRO_API bool retro_load_game(const retro_game_info* info)
       !System::Internal::CPUThreadInitialize(&error))
   {
     ERROR_LOG("Failed to start up: {}", error.GetDescription());
+    LibretroLoadCheck::ShowFailure(s_environment, error.GetDescription());
+    return false;
+  }
+
+  // With hardware output the boot waits for the frontend's context, where a failure would leave a black screen: what
+  // can be known now ends the load with its reason.
+  if (const std::string problem = LibretroLoadCheck::FindProblem(info->path, s_system_directory); !problem.empty())
+  {
+    ERROR_LOG("{}", problem);
+    LibretroLoadCheck::ShowFailure(s_environment, problem);
+    ShutdownProcessState();
     return false;
   }
 

@@ -76,21 +76,55 @@ TEST_F(LibretroHostTest, RefusedRequestsEndTheLoad)
   EXPECT_TRUE(m_fe.HasLog(RETRO_LOG_ERROR, "[LibretroHost] The frontend did not provide a system directory."));
 }
 
-TEST_F(LibretroHostTest, FailedBootIsLoggedAndReleasesTheProcessState)
+// A load that cannot boot ends in retro_load_game with its reason in the log and as a frontend message (RetroArch
+// itself only says that loading failed), before any hardware context is asked for; the process state is released.
+TEST_F(LibretroHostTest, FailedLoadShowsItsReason)
 {
-  InstallBIOS();
-  const std::string missing = m_dir.path() + "/missing.cue";
-  EXPECT_FALSE(LoadContent(missing));
-  bool logged = false;
-  for (const TestFrontend::LogLine& line : m_fe.log)
-    logged |=
-        (line.level == RETRO_LOG_ERROR && line.text.rfind("[LibretroHost] Failed to boot '" + missing + "': ", 0) == 0);
-  EXPECT_TRUE(logged);
-  EXPECT_EQ(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM), nullptr);
+  const std::string dir = m_dir.path();
+  std::ofstream(dir + "/game.exe") << "not really an executable";
+  std::ofstream(dir + "/notes.txt") << "a text file";
+  std::ofstream(dir + "/game.cue") << "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  struct Case
+  {
+    const char* name;
+    bool bios;
+    std::string content;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"no BIOS", false, dir + "/game.exe",
+       "No PS1 BIOS image found: put a BIOS image dumped from a console (scph5501.bin for North America, "
+       "scph5500.bin for Japan, scph5502.bin for Europe; any file name works) into the system folder '" +
+           dir + "'."},
+      {"missing track file", true, dir + "/game.cue", "Failed to open CD image 'game.cue': "},
+      {"unknown file type", true, dir + "/notes.txt",
+       "Quellbrook cannot load 'notes.txt': a .txt file is not a disc image, PS-EXE or PSF file (cue, bin"},
+      {"missing executable", true, dir + "/gone.exe", "Cannot open 'gone.exe': the file does not exist."},
+  };
+  // Hardware output would boot only at the context reset; the load fails before it is asked for.
+  m_fe.answers.preferred_hw_render = RETRO_HW_CONTEXT_OPENGL_CORE;
+  m_fe.answers.hw_contexts = {RETRO_HW_CONTEXT_OPENGL_CORE};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    if (c.bios)
+      InstallBIOS();
+    m_fe.ClearRecords();
+    EXPECT_FALSE(LoadContent(c.content));
+    ASSERT_EQ(m_fe.messages.size(), 1u) << LogText();
+    EXPECT_EQ(m_fe.messages[0].rfind(c.message_start, 0), 0u) << m_fe.messages[0];
+    EXPECT_EQ(m_fe.messages[0].find('\n'), std::string::npos) << m_fe.messages[0];
+    EXPECT_TRUE(HasLogContaining("[LibretroHost] " + c.message_start)) << LogText();
+    EXPECT_FALSE(m_fe.HasRequest(RETRO_ENVIRONMENT_SET_HW_RENDER));
+    EXPECT_EQ(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM), nullptr);
+  }
 
-  // The process state was released, so a second load starts it again.
+  // The process state was released, so a later load starts it again.
   QB_REQUIRE_TEST_PROGRAMS();
-  EXPECT_TRUE(LoadContent(TestPrograms::File("demo", ".exe")));
+  m_fe.answers.preferred_hw_render.reset();
+  m_fe.ClearRecords();
+  EXPECT_TRUE(LoadContent(TestPrograms::File("demo", ".exe"))) << LogText();
+  EXPECT_TRUE(m_fe.messages.empty());
 }
 
 TEST_F(LibretroHostTest, FoldersBelowTheSystemDirectory)
@@ -213,6 +247,24 @@ static bool HasDemoTTYLine(const TestFrontend& fe)
       return true;
   }
   return false;
+}
+
+// RetroArch calls retro_set_environment three times, the later calls without the log interface: the core keeps the
+// interface it took, so the program's TTY line from retro_run still reaches the frontend's log.
+TEST_F(LibretroHostTest, LogInterfaceIsKeptWhenLaterEnvironmentCallsOfferNone)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  // The first call (with the interface) was made by the fixture; Connect calls retro_set_environment again.
+  m_fe.answers.log_interface = false;
+  m_fe.ClearRecords();
+  m_fe.Connect();
+  m_fe.Connect();
+  EXPECT_EQ(std::count(m_fe.requests.begin(), m_fe.requests.end(), RETRO_ENVIRONMENT_GET_LOG_INTERFACE), 2);
+
+  LoadProgram("demo");
+  m_fe.ClearRecords();
+  Run(60);
+  EXPECT_TRUE(HasDemoTTYLine(m_fe)) << LogText();
 }
 
 // Rising zero crossings of the left channel over the recorded sound.

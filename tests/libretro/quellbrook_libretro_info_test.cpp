@@ -57,14 +57,15 @@ TEST(QuellbrookLibretroInfo, DescribesTheCore)
   // The build fills in its version.
   EXPECT_EQ(value("display_version").find('@'), std::string::npos);
 
-  // Every firmware entry is complete, and the notes name each file.
+  // Every firmware entry is complete and required (a frontend then tells a user who has none of them), and the
+  // notes name each file.
   const int count = std::stoi(value("firmware_count"));
   EXPECT_GT(count, 0);
   for (int i = 0; i < count; i++)
   {
     const std::string prefix = "firmware" + std::to_string(i) + "_";
     EXPECT_NE(value(prefix + "desc"), "<missing>") << i;
-    EXPECT_EQ(value(prefix + "opt"), "true") << i;
+    EXPECT_EQ(value(prefix + "opt"), "false") << i;
     const std::string file = value(prefix + "path");
     EXPECT_TRUE(file.ends_with(".bin")) << file;
     EXPECT_NE(value("notes").find(file), std::string::npos) << file;

@@ -98,6 +98,7 @@ void TestFrontend::ClearRecords()
   audio.clear();
   audio_calls = 0;
   log.clear();
+  messages.clear();
   rumble_calls.clear();
 }
 
@@ -114,6 +115,8 @@ bool TestFrontend::Environment(unsigned cmd, void* data)
   switch (cmd)
   {
   case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
+    if (!a.log_interface)
+      return false;
     static_cast<retro_log_callback*>(data)->log = &Log;
     return true;
   case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
@@ -138,6 +141,12 @@ bool TestFrontend::Environment(unsigned cmd, void* data)
     return true;
   case RETRO_ENVIRONMENT_GET_MESSAGE_INTERFACE_VERSION:
     *static_cast<unsigned*>(data) = a.message_interface_version;
+    return true;
+  case RETRO_ENVIRONMENT_SET_MESSAGE:
+    fe->messages.emplace_back(static_cast<const retro_message*>(data)->msg);
+    return true;
+  case RETRO_ENVIRONMENT_SET_MESSAGE_EXT:
+    fe->messages.emplace_back(static_cast<const retro_message_ext*>(data)->msg);
     return true;
   case RETRO_ENVIRONMENT_SET_GEOMETRY:
     fe->geometry_changes.push_back(*static_cast<const retro_game_geometry*>(data));

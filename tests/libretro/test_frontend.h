@@ -22,6 +22,8 @@ public:
   struct Answers
   {
     bool pixel_format = true;
+    // Whether GET_LOG_INTERFACE is answered with the frontend's log function.
+    bool log_interface = true;
     std::optional<std::string> system_directory;
     std::optional<std::string> save_directory;
     unsigned core_options_version = 2;
@@ -116,6 +118,8 @@ public:
   std::vector<int16_t> audio;
   size_t audio_calls = 0;
   std::vector<LogLine> log;
+  // The texts of SET_MESSAGE and SET_MESSAGE_EXT, in order.
+  std::vector<std::string> messages;
   retro_memory_map memory_map = {};
   std::vector<retro_memory_descriptor> memory_descriptors;
   // The disk control interface the core handed over (all null until then).
