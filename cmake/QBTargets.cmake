@@ -59,6 +59,9 @@ function(qb_test_build_settings name)
   # gmock declares functions named Assert, which our assertion macro would rewrite: it is seen
   # first in every test file, so include order inside the tests never matters.
   target_compile_options(${name} PRIVATE -include gmock/gmock.h)
+  if(TARGET mips_programs)
+    add_dependencies(${name} mips_programs)
+  endif()
 endfunction()
 
 # The helpers in tests/support/ that have sources: a library of the core's test helpers, linked by the test
