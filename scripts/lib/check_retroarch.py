@@ -3,8 +3,8 @@
 the screenshots and the .info file.
 
 check_retroarch.py CORE.so CORE.info WORK_DIR SHOWCASE_SOURCE_DIR
-WORK_DIR holds one folder per run (picture, reference, loaded, renderer_Automatic, renderer_Software) with its
-retroarch.log, and the screenshot of each run's last frame as RUN.png.
+WORK_DIR holds one folder per run (picture, reference, loaded, renderer_Automatic, renderer_Software, stock,
+no_bios) with its retroarch.log, and the screenshot of each run's last frame as RUN.png.
 The showcase shows a 320 x 224 picture (the middle 224 of 240 lines drawn): the sky's clear colour above the text
 line, the title text in white in the showcase's font, and the scene below; the screenshot holds it scaled to the
 window. The colours, the text and the font come from the program's own headers in SHOWCASE_SOURCE_DIR.
@@ -178,15 +178,33 @@ def main():
     core, info, work, source_dir = sys.argv[1:5]
     failures = []
     logs = {run: open(os.path.join(work, run, "retroarch.log"), errors="replace").read()
-            for run in ("picture", "reference", "loaded")}
+            for run in ("picture", "reference", "loaded", "renderer_Automatic", "renderer_Software", "stock")}
 
-    # The core's own lines reach RetroArch's log, and none of them is an error.
+    # The core's own lines reach RetroArch's log for the whole run, the program's TTY lines after the content loaded
+    # among them, and none of them is an error.
     if "[LibretroHost]" not in logs["picture"]:
         failures.append("the log holds no [LibretroHost] line of the core")
     for run, log in logs.items():
+        loaded_at = log.find("[libretro INFO] [System] Boot Filename:")
+        # The loaded run has two frames: the program has printed nothing yet.
+        tty = r"^\[libretro INFO\] \[TTY\] .*showcase: started"
+        if run != "loaded" and (loaded_at < 0 or not re.search(tty, log[loaded_at:], re.M)):
+            failures.append(f"the {run} run's log holds no TTY line of the showcase after the content loaded")
         for line in log.splitlines():
             if line.startswith("[libretro ERROR]"):
                 failures.append(f"the core logged an error in the {run} run: {line}")
+
+    # The stock configuration (RetroArch's font and widgets on, hardware output): its video driver started, and the
+    # core rendered through its OpenGL context.
+    if "Cannot open video driver" in logs["stock"]:
+        failures.append("RetroArch could not open its video driver on its stock configuration")
+    if "Created an OpenGL context" not in logs["stock"]:
+        failures.append("the core did not render through RetroArch's OpenGL context on the stock configuration")
+
+    # A load without a BIOS fails with its reason handed to RetroArch as a message.
+    no_bios = open(os.path.join(work, "no_bios", "retroarch.log"), errors="replace").read()
+    if not re.search(r"SET_MESSAGE: No PS1 BIOS image found: .*into the system folder '.*no_bios_system'", no_bios):
+        failures.append("the failed load without a BIOS did not show its reason as a RetroArch message")
 
     # RetroArch read the .info: its cache of core information, written into the run's core folder, holds what the
     # .info says, and it offered rewind and run-ahead, which it refuses to cores whose save states it does not know.

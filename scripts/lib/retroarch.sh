@@ -4,8 +4,10 @@
 # The core and its .info (beside it) are copied into WORK_DIR/cores, which RetroArch takes as its core and core info
 # folder: only then does it read the .info of a core loaded with -L (save states, rewind and run-ahead depend on it),
 # and its core_info.cache goes there too. Saves and states go to WORK_DIR/saves; each CONFIG_LINE ("key = value") is
-# added to the configuration; the log goes to WORK_DIR/retroarch.log. RetroArch's messages are not drawn (with
-# widgets off they would be drawn as text over the picture that the screenshot keeps).
+# added to the configuration; the log goes to WORK_DIR/retroarch.log. RetroArch's configuration home is
+# WORK_DIR/config (its retroarch.cfg, content history and core options files), never the user's own. RetroArch's
+# messages are not drawn (with widgets off they would be drawn as text over the picture that the screenshot keeps),
+# unless QB_RETROARCH_STOCK=1: then its font and widgets stay on, as in its stock configuration.
 
 qb_retroarch_setup() {
   local missing=() p
@@ -26,7 +28,7 @@ qb_retroarch_setup() {
 qb_retroarch_run() {
   local core=$1 content=$2 system_dir=$3 work=$4 png=$5 frames=$6
   shift 6
-  mkdir -p "$work/cores" "$work/saves" "$work/screenshots" "$work/xdg"
+  mkdir -p "$work/cores" "$work/saves" "$work/screenshots" "$work/xdg" "$work/config"
   chmod 700 "$work/xdg"
   cp "$core" "${core%.so}.info" "$work/cores/"
   local work_core
@@ -42,9 +44,10 @@ audio_driver = "null"
 input_driver = "null"
 video_driver = "gl"
 config_save_on_exit = "false"
-menu_enable_widgets = "false"
-video_font_enable = "false"
 CFG
+  if [ "${QB_RETROARCH_STOCK:-0}" != 1 ]; then
+    printf '%s\n' 'menu_enable_widgets = "false"' 'video_font_enable = "false"' >> "$work/append.cfg"
+  fi
   local line
   for line in "$@"; do echo "$line" >> "$work/append.cfg"; done
 
@@ -52,7 +55,7 @@ CFG
   local bus=()
   if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then bus=(dbus-run-session --); fi
   rm -f "$png"
-  XDG_RUNTIME_DIR="$work/xdg" "${bus[@]}" xvfb-run -a -s "-screen 0 1024x768x24" \
+  XDG_RUNTIME_DIR="$work/xdg" XDG_CONFIG_HOME="$work/config" "${bus[@]}" xvfb-run -a -s "-screen 0 1024x768x24" \
     retroarch --verbose -L "$work_core" "$content" --appendconfig "$work/append.cfg" \
     --max-frames="$frames" --max-frames-ss --max-frames-ss-path="$png" > "$work/retroarch.log" 2>&1
 }
