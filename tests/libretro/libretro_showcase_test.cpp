@@ -368,8 +368,10 @@ TEST_F(LibretroShowcaseTest, RunScriptWritesTheLastFrameAndAContactSheet)
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream out(m_dir.path() + "/run.out");
   const std::string printed((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-  EXPECT_NE(printed.find("[TTY] \x1b[1;34mshowcase: started\x1b[0m"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("[TTY] \x1b[1;34mshowcase: scene\x1b[0m"), std::string::npos) << printed;
+  // Printed into a file, not a terminal: the program's colour sequences are taken out.
+  EXPECT_NE(printed.find("[TTY] showcase: started\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[TTY] showcase: scene\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
   EXPECT_NE(printed.find("600 frames, "), std::string::npos) << printed;
   EXPECT_NE(printed.find("Contact sheet of frames 100 200 300 400 500 600"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Wrote " + png), std::string::npos) << printed;
