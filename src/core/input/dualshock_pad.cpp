@@ -69,7 +69,8 @@ void DualShockPad::Reset()
 
   if (ForcesAnalogModeOnReset())
   {
-    if (g_settings.controller_disable_analog_mode_forcing || System::IsRunningUnknownGame())
+    // A game the database does not know starts digital too, but no game setting did that: nothing to say.
+    if (g_settings.controller_disable_analog_mode_forcing)
     {
       Host::AddIconOSDMessage(
           fmt::format("Controller{}AnalogMode", m_index), ICON_GAMEPAD,
@@ -77,7 +78,7 @@ void DualShockPad::Reset()
               "OSDMessage", "Analog mode forcing is disabled by game settings. Controller will start in digital mode."),
           10.0f);
     }
-    else
+    else if (!System::IsRunningUnknownGame())
     {
       SetAnalogMode(true, false);
     }

@@ -90,18 +90,27 @@ TEST_F(AnalogControllerTest, AnswersByMode)
 
 TEST_F(AnalogControllerTest, ResetWithoutForcingStaysDigital)
 {
+  // Only a game setting that disabled the forcing says so; a game the database does not know starts digital
+  // without a message.
   static constexpr struct
   {
     bool unknown_game;
     bool disabled_by_database;
-  } cases[] = {{true, false}, {false, true}};
+    bool message;
+  } cases[] = {{true, false, false}, {false, true, true}, {true, true, true}};
   for (const auto& c : cases)
   {
+    SCOPED_TRACE(c.unknown_game);
     LinkSeams::OSDRecorder osd;
     ControllerSeams::unknown_game = c.unknown_game;
     g_settings.controller_disable_analog_mode_forcing = c.disabled_by_database;
     m_pad->Reset();
     EXPECT_FALSE(m_pad->InAnalogMode());
+    if (!c.message)
+    {
+      EXPECT_TRUE(osd.messages.empty());
+      continue;
+    }
     ASSERT_EQ(osd.messages.size(), 1u);
     EXPECT_EQ(osd.messages[0].key, "Controller0AnalogMode");
     EXPECT_EQ(osd.messages[0].text,

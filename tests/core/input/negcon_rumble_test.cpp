@@ -119,9 +119,18 @@ TEST_F(NeGconRumbleTest, AnswersByMode)
 
 TEST_F(NeGconRumbleTest, ResetWithoutForcingStaysDigital)
 {
+  // A game the database does not know: digital, silently.
   LinkSeams::OSDRecorder osd;
   ControllerSeams::unknown_game = true;
   m_pad->Reset();
+  EXPECT_FALSE(m_pad->InAnalogMode());
+  EXPECT_TRUE(osd.messages.empty());
+
+  // A game setting that disables the forcing says so.
+  ControllerSeams::unknown_game = false;
+  g_settings.controller_disable_analog_mode_forcing = true;
+  m_pad->Reset();
+  g_settings.controller_disable_analog_mode_forcing = false;
   EXPECT_FALSE(m_pad->InAnalogMode());
   ASSERT_EQ(osd.messages.size(), 1u);
   EXPECT_EQ(osd.messages[0].key, "Controller0AnalogMode");
