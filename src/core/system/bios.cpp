@@ -261,6 +261,11 @@ static constexpr ImageInfo s_image_info_by_hash[] = {
      MakeHash("30d56e79d89fbddf10938fa67fe3f34e"), FastBootPatch::Type2, 100},
     {"PS2, KDL-22PX300 (v5.0 04/15/10 E)", ConsoleRegion::PAL, MakeHash("93ea3bcee4252627919175ff1b16a1d9"),
      FastBootPatch::Type2, 150},
+    // The project's own boot ROM (tests/programs/bootrom), which the run scripts use: it boots discs of every
+    // region, and any console BIOS beside it is preferred. A change to the boot ROM changes this hash (a test says
+    // so).
+    {"Quellbrook boot ROM", ConsoleRegion::Auto, MakeHash("b3e10dfff49840cb1403390016d1dea9"), FastBootPatch::None,
+     250},
 };
 
 static constexpr const char* HASH_CACHE_FILE_NAME = "bios.cache";

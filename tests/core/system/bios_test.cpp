@@ -8,6 +8,7 @@
 #include "core/system/emu_folders.h"
 #include "core/system/host.h"
 
+#include "programs/test_programs.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -193,6 +194,33 @@ TEST_F(BIOSTest, OpenBIOSSignatureGivesTheOpenBIOSRecordFromTheCacheToo)
     ASSERT_NE(images[0].second, nullptr);
     EXPECT_STREQ(images[0].second->description, "OpenBIOS");
   }
+}
+
+// The project's boot ROM is a known image of every region, so the run scripts log no unknown-BIOS or region
+// warnings. When the boot ROM changes, its entry in the table takes the new hash printed here.
+TEST_F(BIOSTest, TheProjectsBootROMIsKnown)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::vector<u8> rom = TestPrograms::Read("bootrom", ".rom");
+  ASSERT_FALSE(rom.empty());
+  WriteFile(BiosPath("bios.bin"), rom);
+
+  ScopedLogRecorder log;
+  const std::optional<BIOS::LoadedImage> image = BIOS::GetBIOSImage(ConsoleRegion::NTSC_J, nullptr);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_STREQ(Description(image), "Quellbrook boot ROM")
+      << "the boot ROM's hash is now " << BIOS::ImageInfo::GetHashString(image->hash).view();
+  if (image->info)
+  {
+    EXPECT_EQ(image->info->region, ConsoleRegion::Auto);
+  }
+  for (const ScopedLogRecorder::Message& message : log.GetMessages())
+    EXPECT_GT(message.level, LOGLEVEL_WARNING) << message.text;
+
+  // A console BIOS beside it is taken first.
+  const Bytes console = AddImage("scph.bin", 30);
+  MakeKnown(console, ConsoleRegion::NTSC_J, 10, "Console");
+  EXPECT_STREQ(Description(Search(ConsoleRegion::NTSC_J)), "Console");
 }
 
 TEST_F(BIOSTest, KnownImageBeatsUnknownOnesWhateverTheOrder)
