@@ -370,7 +370,11 @@ void GPUDevice::OpenShaderCache(std::string_view base_path, u32 version)
     const std::string filename = Path::Combine(base_path, GetShaderCacheBaseName("shaders"));
     if (!m_shader_cache.Open(filename, version))
     {
-      WARNING_LOG("Failed to open shader cache. Creating new cache.");
+      // On a first start there is no cache yet, which is no fault.
+      if (FileSystem::FileExists(fmt::format("{}.idx", filename).c_str()))
+        WARNING_LOG("Failed to open shader cache. Creating new cache.");
+      else
+        INFO_LOG("Creating a new shader cache.");
       if (!m_shader_cache.Create())
         ERROR_LOG("Failed to create new shader cache.");
 

@@ -128,6 +128,20 @@ TEST_F(DeviceLifetimeTest, CacheFilesAreNamedAfterTheAPIAndFlavour)
   ShaderGen::SetGLCapabilities({});
 }
 
+// A first start has no shader cache yet: it is created without a warning, which would read as a fault.
+TEST_F(DeviceLifetimeTest, AFirstStartCreatesTheShaderCacheWithoutAWarning)
+{
+  ScopedLogRecorder log;
+  auto device = MakeDevice();
+  ASSERT_TRUE(Create(*device, m_dir.path()));
+  EXPECT_TRUE(device->GetShaderCache().IsOpen());
+  EXPECT_TRUE(Exists("vulkan_shaders.idx"));
+  EXPECT_TRUE(log.Contains("Creating a new shader cache."));
+  for (const ScopedLogRecorder::Message& message : log.GetMessages())
+    EXPECT_GT(message.level, LOGLEVEL_WARNING) << message.text;
+  device->Destroy();
+}
+
 TEST_F(DeviceLifetimeTest, AStaleShaderCacheTakesThePipelineCacheWithIt)
 {
   // Version 17 files from an older build.

@@ -621,7 +621,8 @@ bool OpenGLDevice::ReadPipelineCache(const std::string& path)
       return false;
     }
 
-    WARNING_LOG("Disk cache does not exist, creating.");
+    // A first start has none yet, which is no fault.
+    INFO_LOG("Disk cache does not exist, creating.");
     return DiscardPipelineCache();
   }
 
