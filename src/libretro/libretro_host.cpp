@@ -550,6 +550,15 @@ static void WriteFixedSettings(SettingsInterface& si)
     si.SetBoolValue("InputSources", InputManager::InputSourceToString(static_cast<InputSourceType>(i)), false);
 }
 
+// A relative folder would be taken relative to the data root below it: it is made absolute once, from the
+// frontend's working directory.
+static std::string AbsoluteFolder(const char* folder)
+{
+  if (Path::IsAbsolute(folder))
+    return folder;
+  return Path::RealPath(Path::Combine(FileSystem::GetWorkingDirectory(), folder));
+}
+
 static void ShutdownProcessState()
 {
   System::Internal::CPUThreadShutdown();
@@ -574,11 +583,11 @@ RETRO_API bool retro_load_game(const retro_game_info* info)
     ERROR_LOG("The frontend did not provide a system directory.");
     return false;
   }
-  s_system_directory = system_directory;
+  s_system_directory = AbsoluteFolder(system_directory);
 
   const char* save_directory = nullptr;
   if (s_environment(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, &save_directory) && save_directory)
-    s_save_directory = save_directory;
+    s_save_directory = AbsoluteFolder(save_directory);
   else
     s_save_directory = s_system_directory;
 
@@ -639,13 +648,19 @@ RETRO_API bool retro_load_game(const retro_game_info* info)
     hardware_vulkan |= !GPUDevice::IsSoftwareAdapter(adapter.name);
   if (hardware_vulkan)
     GPUDevice::SetPreferredAPI(RenderAPI::Vulkan);
-  else
-    WARNING_LOG("No hardware Vulkan device found; the core's OpenGL context may conflict with an OpenGL frontend.");
 
   if (!LibretroHost::BootGame())
   {
     ShutdownProcessState();
     return false;
+  }
+
+  // Said once what the software renderer's display goes through, rather than a guess before the device exists.
+  if (g_gpu_device)
+  {
+    INFO_LOG("Software renderer: the picture is read back from a {} device{}.",
+             GPUDevice::RenderAPIToString(g_gpu_device->GetRenderAPI()),
+             hardware_vulkan ? "" : " (there is no hardware Vulkan device)");
   }
   return true;
 }

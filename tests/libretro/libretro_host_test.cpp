@@ -134,6 +134,26 @@ TEST_F(LibretroHostTest, FoldersBelowTheSystemDirectory)
   EXPECT_TRUE(std::filesystem::is_directory(m_dir.path() + "/quellbrook"));
 }
 
+// A system directory given relative to the frontend's working directory is the same folder: the BIOS is found in
+// it and the core's folders go below it, not below a copy of the relative path inside them.
+TEST_F(LibretroHostTest, ARelativeSystemDirectoryIsTakenFromTheWorkingDirectory)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  // The frontend runs in the system directory's parent and names it by its bare name, as RetroArch's "system".
+  const std::filesystem::path dir(m_dir.path());
+  const std::filesystem::path saved_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.parent_path());
+  m_fe.answers.system_directory = dir.filename().string();
+  InstallBIOS();
+  const bool loaded = LoadContent(TestPrograms::File("demo", ".exe"));
+  std::filesystem::current_path(saved_cwd);
+  ASSERT_TRUE(loaded) << LogText();
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "quellbrook"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "quellbrook" / dir.filename()));
+  Run(10);
+  EXPECT_FALSE(m_fe.frames.empty());
+}
+
 TEST_F(LibretroHostTest, SoftwareFramesArePackedXRGB8888)
 {
   QB_REQUIRE_TEST_PROGRAMS();
