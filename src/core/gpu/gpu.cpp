@@ -39,6 +39,18 @@ GPU::GPU()
   ResetStatistics();
 }
 
+// The device measures GPU time while the performance overlay's GPU line is on; a device without timestamp queries
+// measures nothing.
+static void SetDeviceGPUTiming(bool enabled)
+{
+  GPUDevice::CallOnDeviceThread(
+      [enabled]()
+      {
+        if (g_gpu_device)
+          g_gpu_device->SetGPUTimingEnabled(enabled);
+      });
+}
+
 GPU::~GPU()
 {
   crtc_tick_event->Deactivate();
@@ -47,8 +59,12 @@ GPU::~GPU()
   if (backend)
     backend->Shutdown();
   DestroyDeinterlaceTextures();
+  // Torn down where the device's other teardown calls above run.
   if (g_gpu_device)
+  {
     g_gpu_device->RecycleTexture(std::move(chroma_smoothing_texture));
+    g_gpu_device->SetGPUTimingEnabled(false);
+  }
 }
 
 const char* GPU::GetBlitterStateName(BlitterState state)
@@ -74,7 +90,8 @@ bool GPU::Initialize()
     return false;
   }
 
-  // STAND-IN(gpu_stats): the device measures no GPU time.
+  // The performance overlay's GPU line and the frame statistics read the device's GPU time.
+  SetDeviceGPUTiming(g_settings.display_show_gpu_usage);
   return true;
 }
 
@@ -192,7 +209,7 @@ void GPU::UpdateSettings(const Settings& old_settings)
     }
   }
 
-  // No GPU timing to switch yet: the device measures none (the gpu_stats stand-in above).
+  SetDeviceGPUTiming(g_settings.display_show_gpu_usage);
 }
 
 void GPU::UpdateResolutionScale() {}

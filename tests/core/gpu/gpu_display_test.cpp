@@ -5,6 +5,7 @@
 #include "core/gpu/gpu.h"
 #include "core/seams/border_overlay_seam.h"
 #include "core/system/settings.h"
+#include "core/ui/imgui_overlays.h"
 
 #include "support/fake_gpu_device.h"
 #include "support/gpu_fixture.h"
@@ -985,6 +986,53 @@ TEST_P(GPUDisplayDeviceTest, ThePictureLandsOnTheDrawRectangleOnly)
       EXPECT_EQ(pixels[y * 8 + x], inside ? Texel(x - 3, y - 1) : 0xFF000000u) << x << "," << y;
     }
   }
+}
+
+// With Display/ShowGPU the GPU switches the device's timestamp queries on; they measure the frames' GPU time, which
+// the performance overlay shows as its GPU line. Switching the setting off stops them.
+TEST_P(GPUDisplayDeviceTest, ShowGPUMeasuresTheFramesGPUTimeForTheOverlay)
+{
+  g_settings.display_show_gpu_usage = true;
+  Render(64, 64, GSVector4i(0, 0, 64, 64));
+  ASSERT_TRUE(g_gpu_device->IsGPUTimingEnabled());
+
+  float total = 0.0f;
+  u32 frames = 0;
+  while (frames < 40 && total <= 0.0f)
+  {
+    Render(64, 64, GSVector4i(0, 0, 64, 64));
+    // Without a surface the present only ends the frame.
+    EXPECT_FALSE(g_gpu_device->BeginPresent(false, 0xFF000000u));
+    total += g_gpu_device->GetAndResetAccumulatedGPUTime();
+    frames++;
+  }
+  EXPECT_GT(total, 0.0f) << "after " << frames << " frames";
+
+  Settings shown;
+  shown.display_show_fps = shown.display_show_speed = shown.display_show_gpu_stats = false;
+  shown.display_show_resolution = shown.display_show_latency_stats = shown.display_show_cpu_usage = false;
+  shown.display_show_frame_times = shown.display_show_status_indicators = shown.display_show_inputs = false;
+  shown.display_show_enhancements = false;
+  shown.display_show_gpu_usage = true;
+  ImGuiManager::OverlayFrameState st;
+  st.state = System::State::Running;
+  st.gpu_timing = g_gpu_device->IsGPUTimingEnabled();
+  st.gpu_time = total / static_cast<float>(frames);
+  st.gpu_usage = 1.0f;
+  const std::vector<ImGuiManager::OverlayLine> lines = ImGuiManager::BuildTextColumn(st, shown);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].text.view().starts_with("GPU: ")) << lines[0].text.view();
+
+  const Settings old_settings = g_settings;
+  g_settings.display_show_gpu_usage = false;
+  gpu->UpdateSettings(old_settings);
+  EXPECT_FALSE(g_gpu_device->IsGPUTimingEnabled());
+  Render(64, 64, GSVector4i(0, 0, 64, 64));
+  EXPECT_FALSE(g_gpu_device->BeginPresent(false, 0xFF000000u));
+  g_gpu_device->GetAndResetAccumulatedGPUTime();
+  Render(64, 64, GSVector4i(0, 0, 64, 64));
+  EXPECT_FALSE(g_gpu_device->BeginPresent(false, 0xFF000000u));
+  EXPECT_EQ(g_gpu_device->GetAndResetAccumulatedGPUTime(), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GPUDisplayDeviceTest, ::testing::ValuesIn(OffscreenRenderAPIs()),

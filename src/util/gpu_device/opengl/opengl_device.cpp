@@ -615,7 +615,12 @@ bool OpenGLDevice::BeginPresent(bool skip_present, u32 clear_color)
 
   if (!HasSurface())
   {
+    // Without a surface (a frontend's context, offscreen) this is where a frame ends: its GPU time is measured here.
+    if (m_gpu_timing_enabled)
+      PopTimestampQuery();
     glFlush();
+    if (m_gpu_timing_enabled)
+      KickTimestampQuery();
     TrimTexturePool();
     return false;
   }
