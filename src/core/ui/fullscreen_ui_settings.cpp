@@ -335,7 +335,6 @@ const GPUDevice::AdapterInfoList& FullscreenUI::GetGraphicsAdapterListCache()
   return s_settings.graphics_adapter_list_cache;
 }
 
-// Pages not built yet show an empty page area.
 void FullscreenUI::DrawSettingsPage(SettingsPageKind page)
 {
   if (page == SettingsPageKind::Hotkey && !s_page_drawer_for_test)

@@ -505,7 +505,7 @@ std::optional<u32> InputManager::GetIndexFromPointerBinding(std::string_view str
   return static_cast<u32>(index.value());
 }
 
-// STAND-IN(libretro): the host names no keyboard keys / the frontend's host functions replace these.
+// The libretro frontend owns the keyboard and supplies no key names: no key has a name, a code or an icon here.
 std::optional<u32> InputManager::ConvertHostKeyboardStringToCode([[maybe_unused]] std::string_view str)
 {
   return std::nullopt;

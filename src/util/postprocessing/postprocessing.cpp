@@ -16,6 +16,7 @@
 
 #include "core/system/emu_folders.h"
 #include "core/system/host.h"
+#include "core/system/host_interface_progress_callback.h"
 
 #include <fmt/format.h>
 
@@ -43,13 +44,6 @@ static constexpr const char* ICON_PAINT_ROLLER = "\xef\x96\xaa"; // U+F5AA
 static constexpr const char* LOAD_FAIL_OSD_KEY = "PostProcessLoadFail";
 static constexpr const char* TOGGLE_OSD_KEY = "PostProcessing";
 static constexpr float TOGGLE_OSD_DURATION = 2.5f;
-
-// STAND-IN(host_progress_callback): loading and compiling stages shows no progress; the host's progress callback
-// replaces it.
-static ProgressCallback* GetHostProgressCallback()
-{
-  return ProgressCallback::NullProgressCallback;
-}
 
 TinyString PostProcessing::GetStageConfigSection(const char* section, u32 index)
 {
@@ -376,7 +370,9 @@ void PostProcessing::Chain::LoadStages()
     return;
 
   Error error;
-  ProgressCallback* progress = GetHostProgressCallback();
+  // Loading and compiling stages shows the host's loading screen once it lasts long enough to be worth it.
+  HostInterfaceProgressCallback host_progress;
+  ProgressCallback* progress = &host_progress;
   progress->SetProgressRange(count);
 
   for (u32 i = 0; i < count; i++)
@@ -438,7 +434,9 @@ void PostProcessing::Chain::UpdateSettings(std::unique_lock<std::mutex>& setting
     m_stages.pop_back();
   m_stages.resize(count);
 
-  ProgressCallback* progress = GetHostProgressCallback();
+  // Loading and compiling stages shows the host's loading screen once it lasts long enough to be worth it.
+  HostInterfaceProgressCallback host_progress;
+  ProgressCallback* progress = &host_progress;
   progress->SetProgressRange(count);
   const GPUTexture::Format prev_format = m_target_format;
   m_wants_depth_buffer = false;
