@@ -3454,10 +3454,16 @@ void CDROM::CreateFileMap(IsoReader& reader, std::string_view path)
 
 static std::string FormatWithCommas(u64 value)
 {
-  std::string digits = fmt::format("{}", value);
-  for (size_t pos = digits.size(); pos > 3; pos -= 3)
-    digits.insert(pos - 3, ",");
-  return digits;
+  const std::string digits = fmt::format("{}", value);
+  std::string text;
+  text.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); i++)
+  {
+    if (i != 0 && (digits.size() - i) % 3 == 0)
+      text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  return text;
 }
 
 std::string CDROM::GetCurrentFileText()

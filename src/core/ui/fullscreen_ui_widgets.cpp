@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -278,8 +279,9 @@ void FullscreenUI::DrawEnumSettingImpl(SettingsInterface* bsi, const char* title
   cd_options.reserve(option_count + 1);
   if (game_settings)
     cd_options.emplace_back(FSUI_STR("Use Global Setting"), !has_text);
+  const u32 selected = value.value_or(std::numeric_limits<u32>::max());
   for (u32 i = 0; i < option_count; i++)
-    cd_options.emplace_back(functions.display_name(i), value.has_value() && value.value() == i);
+    cd_options.emplace_back(functions.display_name(i), i == selected);
 
   ImGuiFullscreen::OpenChoiceDialog(
       title, false, std::move(cd_options),

@@ -142,7 +142,6 @@ static bool LoadOrInitializeCache(std::FILE* fp, bool invalidate_cache);
 static bool LoadEntriesFromCache(BinaryFileReader& reader);
 static void WriteEntryToCache(const Entry& entry, BinaryFileWriter* writer);
 static FileSystem::ManagedCFilePtr OpenMemoryCardTimestampCache(bool for_write);
-static bool SaveIconFromMemoryCardImage(const std::string& serial, const std::string& icon_path);
 static void WriteMemcardTimestampCacheEntry(const MemcardTimestampCacheEntry& entry);
 static void CreateDiscSetEntries(const PlayedTimeMap& played_time_map);
 static void MarkPlaylistEntries();
