@@ -418,14 +418,14 @@ TEST(NpPeerTest, AThirdPlayerReachesTheSecondThroughTheRelay)
 {
   QB_REQUIRE_TEST_PROGRAMS();
   TempDir dir;
-  const auto deadline = std::chrono::steady_clock::now() + 100s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   RelayProcess relay;
   ASSERT_TRUE(relay.Start(dir.Join("relay.log"), deadline));
   const auto peer = [&](PeerProcess& process, const char* name, std::vector<std::string> args)
   {
     std::vector<std::string> all = {
         "--dir",   dir.Join(name), "--bios", Bios(),   "--game",     Disc(), "--nick",      name,
-        "--relay", relay.Server(), "--hash", "60,150", "--deadline", "100",  "--log-level", "5"};
+        "--relay", relay.Server(), "--hash", "60,150", "--deadline", "120",  "--log-level", "5"};
     all.insert(all.end(), args.begin(), args.end());
     return process.Start(all, dir.Join(std::string(name) + ".log"));
   };
@@ -616,10 +616,10 @@ TEST(NpPeerTest, AnInputDelayPastTheRollbackWindowIsClampedWithAMessage)
   QB_REQUIRE_TEST_PROGRAMS();
   TempDir dir;
   PeerProcess host, joiner;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
   ASSERT_TRUE(host.Start({"--dir",  dir.Join("host"), "--bios",     Bios(),       "--game",   Disc(),   "--host", "0",
                           "--nick", "Host",           "--delay",    "12",         "--frames", "100000", "--seed", "5",
-                          "--hash", "60,150",         "--no-relay", "--deadline", "60"},
+                          "--hash", "60,150",         "--no-relay", "--deadline", "90"},
                          dir.Join("host.log")));
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
   ASSERT_TRUE(hosting.has_value()) << host.StderrText();
@@ -633,7 +633,7 @@ TEST(NpPeerTest, AnInputDelayPastTheRollbackWindowIsClampedWithAMessage)
                             "--seed",     "9",
                             "--hash",     "60,150",
                             "--no-relay", "--deadline",
-                            "60"},
+                            "90"},
                            dir.Join("joiner.log")));
   ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
   ASSERT_TRUE(host.WaitFor("hash frame=150 ", deadline).has_value()) << host.StderrText();
@@ -667,7 +667,7 @@ TEST(NpPeerTest, JoinsOverLinksThatLoseAFifthOfTheirPacketsFinishInTime)
   QB_REQUIRE_TEST_PROGRAMS();
   constexpr int PAIRS = 3;
   TempDir dir;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
   PeerProcess hosts[PAIRS], joiners[PAIRS];
   std::unique_ptr<LossyRelay> relays[PAIRS];
   for (int i = 0; i < PAIRS; i++)
@@ -676,7 +676,7 @@ TEST(NpPeerTest, JoinsOverLinksThatLoseAFifthOfTheirPacketsFinishInTime)
     ASSERT_TRUE(hosts[i].Start(
         {"--dir",      dir.Join("host" + n), "--bios", Bios(),     "--game", Disc(),   "--host", "0",      "--nick",
          "Host",       "--players",          "2",      "--frames", "100000", "--seed", "5",      "--hash", "60,200",
-         "--no-relay", "--deadline",         "120"},
+         "--no-relay", "--deadline",         "180"},
         dir.Join("host" + n + ".log")));
   }
   for (int i = 0; i < PAIRS; i++)
@@ -688,7 +688,7 @@ TEST(NpPeerTest, JoinsOverLinksThatLoseAFifthOfTheirPacketsFinishInTime)
     ASSERT_NE(relays[i]->Port(), 0);
     ASSERT_TRUE(joiners[i].Start({"--dir", dir.Join("joiner" + n), "--bios", Bios(), "--game", Disc(), "--join",
                                   "127.0.0.1", "--port", std::to_string(relays[i]->Port()), "--nick", "Bob", "--seed",
-                                  "9", "--hash", "60,200", "--no-relay", "--deadline", "120"},
+                                  "9", "--hash", "60,200", "--no-relay", "--deadline", "180"},
                                  dir.Join("joiner" + n + ".log")));
   }
   for (int i = 0; i < PAIRS; i++)

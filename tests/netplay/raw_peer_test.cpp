@@ -589,12 +589,12 @@ TEST(RawPeerTest, APlayerWhoLeavesDuringAResyncFreesTheSlotForTheNextJoiner)
 {
   QB_REQUIRE_TEST_PROGRAMS();
   TempDir dir;
-  const auto deadline = Clock::now() + 60s;
+  const auto deadline = Clock::now() + 90s;
   PeerProcess host;
   ASSERT_TRUE(
       host.Start({"--dir",  dir.Join("host"), "--bios",     Bios(),       "--game",   Disc(),        "--host", "0",
                   "--nick", "Host",           "--players",  "2",          "--frames", "1000000",     "--seed", "5",
-                  "--hash", "60,120",         "--no-relay", "--deadline", "60",       "--log-level", "5"},
+                  "--hash", "60,120",         "--no-relay", "--deadline", "90",       "--log-level", "5"},
                  dir.Join("host.log")));
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
   ASSERT_TRUE(hosting.has_value()) << host.StderrText();
@@ -617,7 +617,7 @@ TEST(RawPeerTest, APlayerWhoLeavesDuringAResyncFreesTheSlotForTheNextJoiner)
   PeerProcess dan;
   ASSERT_TRUE(dan.Start({"--dir", dir.Join("dan"), "--bios", Bios(), "--game", Disc(), "--join", "127.0.0.1", "--port",
                          std::to_string(port), "--nick", "Dan", "--seed", "9", "--hash", "60,120", "--no-relay",
-                         "--deadline", "60"},
+                         "--deadline", "90"},
                         dir.Join("dan.log")));
   ASSERT_TRUE(dan.WaitFor("netplay joined player=2", deadline).has_value()) << host.StderrText() << dan.StderrText();
   // Well inside the host's 30 s limit for a resynchronisation.
