@@ -117,6 +117,21 @@ constexpr GPUPipeline::VertexAttribute s_batch_vertex_attributes[] = {
                                        GPUPipeline::VertexAttribute::Type::UNorm8, 4, 28),
 };
 
+// The same without UV limits, followed by the four words of the console's interpolation.
+constexpr GPUPipeline::VertexAttribute PlaneAttribute(u32 index, u32 word)
+{
+  return GPUPipeline::VertexAttribute::Make(index, GPUPipeline::VertexAttribute::Semantic::TexCoord, 3 + word,
+                                            GPUPipeline::VertexAttribute::Type::UInt32, 4,
+                                            static_cast<u32>(offsetof(GPU_HW_Backend::BatchVertex, plane)) + word * 16);
+}
+constexpr GPUPipeline::VertexAttribute s_exact_textured_attributes[] = {
+    s_batch_vertex_attributes[0], s_batch_vertex_attributes[1], s_batch_vertex_attributes[2],
+    s_batch_vertex_attributes[3], PlaneAttribute(4, 0),         PlaneAttribute(5, 1),
+    PlaneAttribute(6, 2)};
+constexpr GPUPipeline::VertexAttribute s_exact_untextured_attributes[] = {
+    s_batch_vertex_attributes[0], s_batch_vertex_attributes[1], PlaneAttribute(2, 0), PlaneAttribute(3, 1),
+    PlaneAttribute(4, 2)};
+
 } // namespace
 
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
@@ -752,6 +767,12 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
   { return IsSpriteTextureMode(mode) ? m_sprite_texture_filtering : m_texture_filtering; };
 
   // Batch shaders live only until their pipelines exist; every return releases them.
+  // At native resolution without PGXP or a filter, triangles carry the console's interpolation.
+  m_exact_interpolation =
+      (!upscaled && !g_settings.gpu_pgxp_enable && m_texture_filtering == GPUTextureFilter::Nearest &&
+       m_sprite_texture_filtering == GPUTextureFilter::Nearest);
+  const bool exact = m_exact_interpolation;
+
   std::array<std::array<std::array<std::unique_ptr<GPUShader>, 2>, 2>, 2> batch_vertex_shaders;
   std::unique_ptr<std::array<std::unique_ptr<GPUShader>, NUM_BATCH_PIPELINES>> batch_fragment_shaders =
       std::make_unique<std::array<std::unique_ptr<GPUShader>, NUM_BATCH_PIPELINES>>();
@@ -761,11 +782,11 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
     for (u32 palette = 0; palette < (textured ? 2u : 1u); palette++)
     {
       const bool uv_limits = NeedsUVLimits(m_texture_filtering);
-      batch_vertex_shaders[textured][palette][0] =
-          g_gpu_device->CreateShader(GPUShaderStage::Vertex, language,
-                                     shadergen.GenerateBatchVertexShader(textured != 0, palette != 0, uv_limits,
-                                                                         force_round_texcoords, m_pgxp_depth_buffer),
-                                     error);
+      batch_vertex_shaders[textured][palette][0] = g_gpu_device->CreateShader(
+          GPUShaderStage::Vertex, language,
+          shadergen.GenerateBatchVertexShader(textured != 0, palette != 0, uv_limits, force_round_texcoords,
+                                              m_pgxp_depth_buffer, exact),
+          error);
       if (!batch_vertex_shaders[textured][palette][0])
         return false;
       progress.Increment();
@@ -775,7 +796,7 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
         batch_vertex_shaders[textured][palette][1] = g_gpu_device->CreateShader(
             GPUShaderStage::Vertex, language,
             shadergen.GenerateBatchVertexShader(true, palette != 0, NeedsUVLimits(m_sprite_texture_filtering), false,
-                                                m_pgxp_depth_buffer),
+                                                m_pgxp_depth_buffer, exact),
             error);
         if (!batch_vertex_shaders[textured][palette][1])
           return false;
@@ -830,7 +851,7 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
                     static_cast<BatchRenderMode>(render_mode), static_cast<GPUTransparencyMode>(transparency),
                     static_cast<BatchTextureMode>(shader_texture_mode), filter, NeedsUVLimits(filter),
                     (texture_mode < 4 && force_round_texcoords), dithering != 0, interlacing != 0, check_mask != 0,
-                    (shader_blend && m_use_rov_for_shader_blend), rov_depth, depth_test != 0);
+                    (shader_blend && m_use_rov_for_shader_blend), rov_depth, depth_test != 0, exact);
                 std::unique_ptr<GPUShader>& shader = (*batch_fragment_shaders)[GetBatchFragmentShaderIndex(
                     depth_test, render_mode, transparency, texture_mode, check_mask, dithering, interlacing)];
                 shader = g_gpu_device->CreateShader(GPUShaderStage::Fragment, language, source, error);
@@ -892,7 +913,9 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
               for (u32 check_mask = 0; check_mask < 2; check_mask++)
               {
                 plconfig.input_layout.vertex_attributes =
-                    std::span<const GPUPipeline::VertexAttribute>(s_batch_vertex_attributes, num_attributes);
+                    exact ? (textured ? std::span<const GPUPipeline::VertexAttribute>(s_exact_textured_attributes)
+                                      : std::span<const GPUPipeline::VertexAttribute>(s_exact_untextured_attributes))
+                          : std::span<const GPUPipeline::VertexAttribute>(s_batch_vertex_attributes, num_attributes);
                 plconfig.vertex_shader = batch_vertex_shaders[textured][palette][sprite].get();
                 plconfig.fragment_shader =
                     (*batch_fragment_shaders)[GetBatchFragmentShaderIndex(rov_depth ? depth_test : 0, render_mode,

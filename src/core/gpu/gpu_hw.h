@@ -69,8 +69,12 @@ public:
     u16 u;
     u16 v;
     u32 uv_limits;
+    // At native resolution, the provoking vertex of each triangle carries the console's interpolation of it: for
+    // red, green, blue, u and v a base and x and y steps with 12 fractional bits, 20 bits each, packed in two words
+    // per channel; bit 28 of the second word says it is set.
+    u32 plane[12];
   };
-  static_assert(sizeof(BatchVertex) == 32);
+  static_assert(sizeof(BatchVertex) == 80);
 
   // What the open batch draws with; a change flushes it.
   struct BatchConfig
@@ -290,6 +294,11 @@ public:
   bool DownloadCLUT(u16* clut);
 
 private:
+  // The console's interpolation of colour and texture coordinates over the triangle v0, v1, v2, into target.
+  static void SetExactInterpolation(BatchVertex* target, const GPUBackendDrawPrecisePolygonCommand::Vertex& v0,
+                                    const GPUBackendDrawPrecisePolygonCommand::Vertex& v1,
+                                    const GPUBackendDrawPrecisePolygonCommand::Vertex& v2, bool shading, bool textured);
+
   // One copy whose rows never read a row it writes.
   void CopyVRAMRows(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 width, u32 height,
                     GPUBackendCommandParameters params);
@@ -362,6 +371,8 @@ private:
   bool m_supports_dual_source_blend : 1 = false;
   bool m_supports_framebuffer_fetch : 1 = false;
   bool m_true_color : 1 = true;
+  // Triangles interpolate colour and texture coordinates as the console does (native resolution, no PGXP, no filter).
+  bool m_exact_interpolation : 1 = false;
   bool m_pgxp_depth_buffer : 1 = false;
   bool m_clamp_uvs : 1 = false;
   bool m_compute_uv_range : 1 = false;

@@ -703,6 +703,79 @@ bool GPU_HW_Backend::ExpandLineTriangle(BatchVertex* vertices, u32* second_a, u3
   return false;
 }
 
+void GPU_HW_Backend::SetExactInterpolation(BatchVertex* target, const GPUBackendDrawPrecisePolygonCommand::Vertex& v0,
+                                           const GPUBackendDrawPrecisePolygonCommand::Vertex& v1,
+                                           const GPUBackendDrawPrecisePolygonCommand::Vertex& v2, bool shading,
+                                           bool textured)
+{
+  // The vertex that anchors the interpolants is chosen by x before the vertices are sorted by y.
+  const GPUBackendDrawPrecisePolygonCommand::Vertex* p[3] = {&v0, &v1, &v2};
+  u32 core;
+  if (v1.native_x <= v0.native_x)
+    core = (v2.native_x <= v1.native_x) ? 2 : 1;
+  else
+    core = (v2.native_x < v0.native_x) ? 2 : 0;
+  const auto order = [&p, &core](u32 i, u32 j)
+  {
+    if (p[j]->native_y < p[i]->native_y)
+    {
+      std::swap(p[i], p[j]);
+      core = (core == i) ? j : ((core == j) ? i : core);
+    }
+  };
+  order(1, 2);
+  order(0, 1);
+  order(1, 2);
+
+  const auto& A = *p[0];
+  const auto& B = *p[1];
+  const auto& C = *p[2];
+  const auto& cv = *p[core];
+  const s32 den =
+      (B.native_x - A.native_x) * (C.native_y - B.native_y) - (C.native_x - B.native_x) * (B.native_y - A.native_y);
+  target->plane[1] = 0;
+  if (den == 0)
+    return;
+
+  // Steps with 12 fractional bits, as the console divides; the base is the value at (0, 0) plus one half. Only the
+  // low 20 bits of each matter.
+  const auto store = [target](u32 channel, u32 base, u32 dx, u32 dy)
+  {
+    target->plane[channel * 2] = (base & 0xFFFFFu) | (dx << 20);
+    target->plane[channel * 2 + 1] = ((dx >> 12) & 0xFFu) | ((dy & 0xFFFFFu) << 8);
+  };
+  const auto setup = [&](u32 channel, u32 ka, u32 kb, u32 kc, u32 k)
+  {
+    const s32 a = static_cast<s32>(ka), b = static_cast<s32>(kb), c = static_cast<s32>(kc);
+    const s32 nx = (b - a) * (C.native_y - B.native_y) - (c - b) * (B.native_y - A.native_y);
+    const s32 ny = (B.native_x - A.native_x) * (c - b) - (C.native_x - B.native_x) * (b - a);
+    const u32 dx = static_cast<u32>(static_cast<s32>(static_cast<u32>(nx) << 12) / den);
+    const u32 dy = static_cast<u32>(static_cast<s32>(static_cast<u32>(ny) << 12) / den);
+    store(channel, (k << 12) + 0x800u - static_cast<u32>(cv.native_x) * dx - static_cast<u32>(cv.native_y) * dy, dx,
+          dy);
+  };
+  const u32 flat_color = target->color;
+  for (u32 c = 0; c < 3; c++)
+  {
+    const u32 shift = c * 8;
+    if (shading)
+    {
+      setup(c, (A.color >> shift) & 0xFFu, (B.color >> shift) & 0xFFu, (C.color >> shift) & 0xFFu,
+            (cv.color >> shift) & 0xFFu);
+    }
+    else
+    {
+      store(c, (((flat_color >> shift) & 0xFFu) << 12) + 0x800u, 0, 0);
+    }
+  }
+  if (textured)
+  {
+    setup(3, A.texcoord & 0xFFu, B.texcoord & 0xFFu, C.texcoord & 0xFFu, cv.texcoord & 0xFFu);
+    setup(4, A.texcoord >> 8, B.texcoord >> 8, C.texcoord >> 8, cv.texcoord >> 8);
+  }
+  target->plane[1] |= 0x10000000u;
+}
+
 void GPU_HW_Backend::DrawPrecisePolygon(const GPUBackendDrawPrecisePolygonCommand* cmd)
 {
   PrepareDraw(cmd);
@@ -808,6 +881,20 @@ void GPU_HW_Backend::DrawPrecisePolygon(const GPUBackendDrawPrecisePolygonComman
       }
     }
     SetBatchSpriteMode(cmd, sprite);
+  }
+
+  if (m_exact_interpolation)
+  {
+    // Each triangle's interpolation goes on its provoking vertex: the first under Vulkan, the last under OpenGL.
+    const bool first = (g_gpu_device->GetRenderAPI() == RenderAPI::Vulkan);
+    const bool shading = (rc.shading_enable != 0 && !raw_texture);
+    SetExactInterpolation(&vertices[first ? 0 : 2], cmd->vertices[0], cmd->vertices[1], cmd->vertices[2], shading,
+                          textured);
+    if (is_quad)
+    {
+      SetExactInterpolation(&vertices[first ? 2 : 3], cmd->vertices[2], cmd->vertices[1], cmd->vertices[3], shading,
+                            textured);
+    }
   }
 
   if (m_sw_renderer)

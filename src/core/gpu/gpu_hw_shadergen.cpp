@@ -75,10 +75,12 @@ void GPU_HW_ShaderGen::WriteWrapTest(std::stringstream& ss, const char* coords, 
 }
 
 std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(bool textured, bool palette, bool uv_limits,
-                                                        bool force_round_texcoords, bool pgxp_depth)
+                                                        bool force_round_texcoords, bool pgxp_depth,
+                                                        bool exact_interpolation)
 {
   std::stringstream ss;
   WriteHeader(ss);
+  DefineMacro(ss, "EXACT_INTERPOLATION", exact_interpolation);
   DefineMacro(ss, "TEXTURED", textured);
   DefineMacro(ss, "PALETTE", palette);
   DefineMacro(ss, "UV_LIMITS", uv_limits);
@@ -89,7 +91,33 @@ std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(bool textured, bool pale
 
   const bool msaa = UsingMSAA();
   const bool ssaa = UsingPerSampleShading();
-  if (textured)
+  if (exact_interpolation)
+  {
+    // Native resolution without a filter never limits texture coordinates.
+    const char* texpage = palette ? "uint4 v_texpage" : "uint2 v_texpage";
+    if (textured)
+    {
+      DeclareVertexEntryPoint(ss,
+                              {"float4 a_pos", "float4 a_col0", "uint a_texcoord", "uint a_texpage", "uint4 a_plane0",
+                               "uint4 a_plane1", "uint4 a_plane2"},
+                              1, 1,
+                              {{"nointerpolation", texpage},
+                               {"nointerpolation", "uint4 v_plane0"},
+                               {"nointerpolation", "uint4 v_plane1"},
+                               {"nointerpolation", "uint4 v_plane2"}},
+                              false, "", msaa, ssaa, m_disable_color_perspective);
+    }
+    else
+    {
+      DeclareVertexEntryPoint(
+          ss, {"float4 a_pos", "float4 a_col0", "uint4 a_plane0", "uint4 a_plane1", "uint4 a_plane2"}, 1, 0,
+          {{"nointerpolation", "uint4 v_plane0"},
+           {"nointerpolation", "uint4 v_plane1"},
+           {"nointerpolation", "uint4 v_plane2"}},
+          false, "", msaa, ssaa, m_disable_color_perspective);
+    }
+  }
+  else if (textured)
   {
     const char* texpage = palette ? "uint4 v_texpage" : "uint2 v_texpage";
     if (uv_limits)
@@ -134,6 +162,11 @@ std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(bool textured, bool pale
 
   v_pos = float4(pos_x * pos_w, pos_y * pos_w, pos_z * pos_w, pos_w);
   v_col0 = a_col0;
+#if EXACT_INTERPOLATION
+  v_plane0 = a_plane0;
+  v_plane1 = a_plane1;
+  v_plane2 = a_plane2;
+#endif
 
 #if TEXTURED
   v_tex0 = float2(float(a_texcoord & 0xFFFFu), float(a_texcoord >> 16));
@@ -788,7 +821,7 @@ std::string GPU_HW_ShaderGen::GenerateBatchFragmentShader(GPU_HW_Backend::BatchR
                                                           GPUTextureFilter texture_filtering, bool uv_limits,
                                                           bool force_round_texcoords, bool dithering, bool interlacing,
                                                           bool check_mask, bool use_rov, bool use_rov_depth,
-                                                          bool rov_depth_test)
+                                                          bool rov_depth_test, bool exact_interpolation)
 {
   using BatchRenderMode = GPU_HW_Backend::BatchRenderMode;
   using BatchTextureMode = GPU_HW_Backend::BatchTextureMode;
@@ -828,6 +861,7 @@ std::string GPU_HW_ShaderGen::GenerateBatchFragmentShader(GPU_HW_Backend::BatchR
   DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_write_mask_as_depth);
   DefineMacro(ss, "FORCE_ROUND_TEXCOORDS", force_round_texcoords);
   DefineMacro(ss, "UPSCALED", m_resolution_scale > 1);
+  DefineMacro(ss, "EXACT_INTERPOLATION", exact_interpolation);
 
   WriteCommonFunctions(ss);
   WriteBatchUniformBuffer(ss);
@@ -886,6 +920,17 @@ uint3 ApplyDithering(uint2 coord, uint3 icol)
   return uint3(clamp(int3(icol) + int3(offset, offset, offset), 0, 255));
 #endif
 }
+
+#if EXACT_INTERPOLATION
+// One channel of the console's interpolation: base, x step and y step of 20 bits each in two words.
+uint ExactValue(uint2 words, uint2 pos)
+{
+  uint base = words.x & 0xFFFFFu;
+  uint step_x = (words.x >> 20) | ((words.y & 0xFFu) << 12);
+  uint step_y = (words.y >> 8) & 0xFFFFFu;
+  return ((base + pos.x * step_x + pos.y * step_y) >> 12) & 0xFFu;
+}
+#endif
 
 float3 ApplyDebanding(float2 frag_coord)
 {
@@ -964,7 +1009,29 @@ float4 SampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords)
   const bool feedback_loop = (shader_blending && !use_rov);
   const bool msaa = UsingMSAA();
   const bool ssaa = UsingPerSampleShading();
-  if (textured)
+  if (exact_interpolation)
+  {
+    if (textured)
+    {
+      DeclareFragmentEntryPoint(ss, 1, 1,
+                                {{"nointerpolation", texpage},
+                                 {"nointerpolation", "uint4 v_plane0"},
+                                 {"nointerpolation", "uint4 v_plane1"},
+                                 {"nointerpolation", "uint4 v_plane2"}},
+                                true, num_color_outputs, use_dual_source, m_write_mask_as_depth, msaa, ssaa, false,
+                                m_disable_color_perspective, feedback_loop, use_rov);
+    }
+    else
+    {
+      DeclareFragmentEntryPoint(ss, 1, 0,
+                                {{"nointerpolation", "uint4 v_plane0"},
+                                 {"nointerpolation", "uint4 v_plane1"},
+                                 {"nointerpolation", "uint4 v_plane2"}},
+                                true, num_color_outputs, use_dual_source, m_write_mask_as_depth, msaa, ssaa, false,
+                                m_disable_color_perspective, feedback_loop, use_rov);
+    }
+  }
+  else if (textured)
   {
     if (uv_limits)
     {
@@ -989,6 +1056,19 @@ float4 SampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords)
 {
   uint3 vertcol = uint3(v_col0.rgb * float3(255.0, 255.0, 255.0) + ApplyDebanding(v_pos.xy));
   uint2 fragpos = uint2(v_pos.xy);
+#if TEXTURED
+  float2 tex0 = v_tex0;
+#endif
+#if EXACT_INTERPOLATION
+  // The console's interpolation: base + x * step + y * step with 12 fractional bits, 8 integer bits kept.
+  if ((v_plane0.y & 0x10000000u) != 0u)
+  {
+    vertcol = uint3(ExactValue(v_plane0.xy, fragpos), ExactValue(v_plane0.zw, fragpos), ExactValue(v_plane1.xy, fragpos));
+#if TEXTURED
+    tex0 = float2(float(ExactValue(v_plane1.zw, fragpos)), float(ExactValue(v_plane2.xy, fragpos)));
+#endif
+  }
+#endif
 
 #if INTERLACING
   if ((fragpos.y & 1u) == u_interlaced_displayed_field)
@@ -1003,14 +1083,14 @@ float4 SampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords)
 #if TEXTURED
   float4 texcol;
 #if TEXTURE_FILTERING
-  FilteredSampleFromVRAM(v_texpage, v_tex0, v_uv_limits, texcol, ialpha);
+  FilteredSampleFromVRAM(v_texpage, tex0, v_uv_limits, texcol, ialpha);
   if (ialpha < 0.5)
     discard;
 #else
 #if UV_LIMITS
-  texcol = SampleFromVRAM(v_texpage, clamp(v_tex0, v_uv_limits.xy, v_uv_limits.zw));
+  texcol = SampleFromVRAM(v_texpage, clamp(tex0, v_uv_limits.xy, v_uv_limits.zw));
 #else
-  texcol = SampleFromVRAM(v_texpage, v_tex0);
+  texcol = SampleFromVRAM(v_texpage, tex0);
 #endif
   // The texel 0000h is transparent.
   if (VECTOR_EQ(texcol, TRANSPARENT_PIXEL_COLOR))

@@ -22,13 +22,16 @@ public:
   void WriteCommonFunctions(std::stringstream& ss);
   void WriteBatchUniformBuffer(std::stringstream& ss);
 
+  // exact_interpolation: triangles may carry the console's interpolation of their colour and texture coordinates
+  // (native resolution only).
   std::string GenerateBatchVertexShader(bool textured, bool palette, bool uv_limits, bool force_round_texcoords,
-                                        bool pgxp_depth);
+                                        bool pgxp_depth, bool exact_interpolation = false);
   std::string GenerateBatchFragmentShader(GPU_HW_Backend::BatchRenderMode render_mode, GPUTransparencyMode transparency,
                                           GPU_HW_Backend::BatchTextureMode texture_mode,
                                           GPUTextureFilter texture_filtering, bool uv_limits,
                                           bool force_round_texcoords, bool dithering, bool interlacing, bool check_mask,
-                                          bool use_rov, bool use_rov_depth, bool rov_depth_test);
+                                          bool use_rov, bool use_rov_depth, bool rov_depth_test,
+                                          bool exact_interpolation = false);
 
   std::string GenerateVRAMFillFragmentShader(bool wrapped, bool interlaced);
   // check_mask_by_fetch: the destination's mask bit is read back from the target (no mask depth buffer); such a

@@ -1,5 +1,7 @@
 // The gpu_draw and gpu_display programs booted with the hardware renderer on lavapipe (Vulkan) and llvmpipe
 // (OpenGL), against the same programs under the software renderer.
+#include "common/file_system.h"
+
 #include "util/gpu_device/gpu_device.h"
 #include "util/image.h"
 
@@ -10,6 +12,7 @@
 
 #include "programs/gpu_display/gpu_display.h"
 #include "programs/gpu_draw/gpu_draw.h"
+#include "programs/showcase/showcase.h"
 #include "programs/test_programs.h"
 #include "support/offscreen_gpu_device.h"
 
@@ -121,6 +124,49 @@ protected:
 
   void BootAndCompare(const ProgramCase& pc);
 
+  // The showcase disc at its scene frame `frames` under a renderer: VRAM, and with `upscaled` the hardware
+  // renderer's VRAM texture at its resolution scale (RGBA8, `upscaled_width` wide). Empty without the disc.
+  struct ShowcasePicture
+  {
+    VRAMImage vram;
+    std::vector<u32> upscaled;
+    u32 upscaled_width = 0;
+  };
+  ShowcasePicture BootShowcase(const char* renderer, u32 scale, u32 frames, bool upscaled)
+  {
+    ShowcasePicture out;
+    const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.cue";
+    if (!FileSystem::FileExists(disc.c_str()))
+      return out;
+    EXPECT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+    if (!g_gpu_device)
+      return out;
+    m_settings.SetStringValue("GPU", "Renderer", renderer);
+    m_settings.SetIntValue("GPU", "ResolutionScale", static_cast<s32>(scale));
+    WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+    Error error;
+    if (!System::BootSystem(SystemBootParameters(disc), &error))
+    {
+      ADD_FAILURE() << error.GetDescription();
+      return out;
+    }
+    for (u32 i = 0; i < 3000 && ReadRAMWord(SHOWCASE_FRAMES_ADDR) != frames; i++)
+      System::ExecuteFrame();
+    EXPECT_EQ(ReadRAMWord(SHOWCASE_FRAMES_ADDR), frames);
+    g_gpu->FlushRender();
+    g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+    out.vram.assign(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+    if (upscaled && g_gpu->IsHardwareRenderer())
+    {
+      GPUTexture* texture = static_cast<GPU_HW*>(g_gpu)->GetHWBackend()->GetVRAMTexture();
+      out.upscaled = ReadOffscreenTexture<u32>(texture);
+      out.upscaled_width = texture->GetWidth();
+    }
+    System::ShutdownSystem(false);
+    DestroyOffscreenGPUDevice();
+    return out;
+  }
+
   // Pixels may differ where the reference picture has an edge; elsewhere by 1 in a 5-bit channel at most.
   static void ExpectSameByRule(const VRAMImage& ref, const VRAMImage& hw)
   {
@@ -176,6 +222,48 @@ TEST_P(GPUHWProgramTest, DrawProgramDrawsWhatTheSoftwareRendererDraws)
 TEST_P(GPUHWProgramTest, DisplayProgramDrawsWhatTheSoftwareRendererDraws)
 {
   BootAndCompare({"gpu_display", []() { return ReadRAMWord(GPU_DISPLAY_MODE_ADDR) == GPU_DISPLAY_DONE; }});
+}
+
+// The showcase's scene at scale 1: the hardware renderer draws what the software renderer draws.
+TEST_P(GPUHWProgramTest, ShowcaseSceneAtScaleOneMatchesTheSoftwareRenderer)
+{
+  const char* renderer = (GetParam() == RenderAPI::Vulkan) ? "Vulkan" : "OpenGL";
+  const ShowcasePicture ref = BootShowcase("Software", 1, 6, false);
+  if (ref.vram.empty())
+    GTEST_SKIP() << "the showcase disc was not made";
+  const ShowcasePicture hw = BootShowcase(renderer, 1, 6, false);
+  ASSERT_EQ(hw.vram.size(), ref.vram.size());
+  u32 same = 0;
+  for (size_t i = 0; i < ref.vram.size(); i++)
+    same += (ref.vram[i] == hw.vram[i]) ? 1 : 0;
+  const double share = static_cast<double>(same) / static_cast<double>(ref.vram.size());
+  std::printf("%.4f%% of VRAM the same\n", share * 100.0);
+  if (share < 0.999)
+  {
+    // Software left, hardware right, differences marked in the third.
+    RGBA8Image image(VRAM_WIDTH * 3, VRAM_HEIGHT);
+    const auto rgba = [](u16 p)
+    {
+      const auto c = [](u32 v) { return (v << 3) | (v >> 2); };
+      return c(p & 31) | (c((p >> 5) & 31) << 8) | (c((p >> 10) & 31) << 16) | 0xFF000000u;
+    };
+    for (u32 y = 0; y < VRAM_HEIGHT; y++)
+    {
+      for (u32 x = 0; x < VRAM_WIDTH; x++)
+      {
+        const u32 i = y * VRAM_WIDTH + x;
+        image.GetPixels()[y * VRAM_WIDTH * 3 + x] = rgba(ref.vram[i]);
+        image.GetPixels()[y * VRAM_WIDTH * 3 + VRAM_WIDTH + x] = rgba(hw.vram[i]);
+        image.GetPixels()[y * VRAM_WIDTH * 3 + VRAM_WIDTH * 2 + x] =
+            (ref.vram[i] == hw.vram[i]) ? 0xFF000000u
+                                        : (0xFF000000u | (ChannelDifference(ref.vram[i], hw.vram[i]) * 0x202020u));
+      }
+    }
+    const std::string path = ::testing::TempDir() + "showcase_scale1_" + renderer + ".png";
+    EXPECT_TRUE(image.SaveToFile(path.c_str(), 85));
+    std::printf("review picture: %s\n", path.c_str());
+  }
+  EXPECT_GE(share, 0.999);
 }
 
 // Memory states (run-ahead, rewind) with the renderer on its own thread keep VRAM on the device, read nothing back,
