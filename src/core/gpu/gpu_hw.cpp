@@ -66,9 +66,11 @@ constexpr bool IsBlendedTextureFiltering(GPUTextureFilter filter)
   return ((static_cast<u8>(filter) & 1u) != 0 || filter == GPUTextureFilter::Cubic);
 }
 
-bool NeedsUVLimits(GPUTextureFilter filter)
+// Upscaled sampling clamps to the primitive's texels too: a sub-pixel on the seam between a quad's triangles may
+// interpolate to just outside them.
+bool NeedsUVLimits(GPUTextureFilter filter, bool upscaled)
 {
-  return (filter != GPUTextureFilter::Nearest || g_settings.gpu_pgxp_enable);
+  return (filter != GPUTextureFilter::Nearest || g_settings.gpu_pgxp_enable || upscaled);
 }
 
 constexpr bool IsPaletteTextureMode(u32 mode)
@@ -355,8 +357,9 @@ bool GPU_HW_Backend::Initialize(bool force_thread)
   m_supports_framebuffer_fetch = features.framebuffer_fetch;
   m_true_color = g_settings.gpu_true_color;
   m_pgxp_depth_buffer = (g_settings.gpu_pgxp_enable && g_settings.gpu_pgxp_depth_buffer);
-  m_clamp_uvs = (m_texture_filtering != GPUTextureFilter::Nearest ||
-                 m_sprite_texture_filtering != GPUTextureFilter::Nearest || g_settings.gpu_pgxp_enable);
+  m_clamp_uvs =
+      (m_texture_filtering != GPUTextureFilter::Nearest || m_sprite_texture_filtering != GPUTextureFilter::Nearest ||
+       g_settings.gpu_pgxp_enable || m_resolution_scale > 1);
   m_compute_uv_range = m_clamp_uvs;
   m_allow_sprite_mode = (m_texture_filtering != m_sprite_texture_filtering ||
                          (g_settings.gpu_force_round_texcoords && m_resolution_scale >= 2));
@@ -781,7 +784,7 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
   {
     for (u32 palette = 0; palette < (textured ? 2u : 1u); palette++)
     {
-      const bool uv_limits = NeedsUVLimits(m_texture_filtering);
+      const bool uv_limits = NeedsUVLimits(m_texture_filtering, upscaled);
       batch_vertex_shaders[textured][palette][0] = g_gpu_device->CreateShader(
           GPUShaderStage::Vertex, language,
           shadergen.GenerateBatchVertexShader(textured != 0, palette != 0, uv_limits, force_round_texcoords,
@@ -795,8 +798,8 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
       {
         batch_vertex_shaders[textured][palette][1] = g_gpu_device->CreateShader(
             GPUShaderStage::Vertex, language,
-            shadergen.GenerateBatchVertexShader(true, palette != 0, NeedsUVLimits(m_sprite_texture_filtering), false,
-                                                m_pgxp_depth_buffer, exact),
+            shadergen.GenerateBatchVertexShader(true, palette != 0, NeedsUVLimits(m_sprite_texture_filtering, upscaled),
+                                                false, m_pgxp_depth_buffer, exact),
             error);
         if (!batch_vertex_shaders[textured][palette][1])
           return false;
@@ -849,7 +852,7 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
               {
                 const std::string source = shadergen.GenerateBatchFragmentShader(
                     static_cast<BatchRenderMode>(render_mode), static_cast<GPUTransparencyMode>(transparency),
-                    static_cast<BatchTextureMode>(shader_texture_mode), filter, NeedsUVLimits(filter),
+                    static_cast<BatchTextureMode>(shader_texture_mode), filter, NeedsUVLimits(filter, upscaled),
                     (texture_mode < 4 && force_round_texcoords), dithering != 0, interlacing != 0, check_mask != 0,
                     (shader_blend && m_use_rov_for_shader_blend), rov_depth, depth_test != 0, exact);
                 std::unique_ptr<GPUShader>& shader = (*batch_fragment_shaders)[GetBatchFragmentShaderIndex(
@@ -903,7 +906,7 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
           const bool palette = IsPaletteTextureMode(texture_mode);
           const bool sprite = IsSpriteTextureMode(texture_mode);
           const GPUTextureFilter filter = filter_for_mode(texture_mode);
-          const bool uv_limits = NeedsUVLimits(filter);
+          const bool uv_limits = NeedsUVLimits(filter, upscaled);
           const u32 num_attributes = textured ? (uv_limits ? 5u : 4u) : 2u;
 
           for (u32 dithering = 0; dithering < 2; dithering++)

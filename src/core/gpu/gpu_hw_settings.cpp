@@ -76,10 +76,12 @@ bool ShouldDisableColorPerspective(const Settings& settings)
           settings.gpu_pgxp_texture_correction && !settings.gpu_pgxp_color_correction);
 }
 
-bool WantsClampedUVs(const Settings& settings)
+// Filters, PGXP's positions and upscaling all sample between texels, where a quad's seam may fall outside its texels.
+bool WantsClampedUVs(const Settings& settings, u32 resolution_scale)
 {
   return (settings.gpu_texture_filter != GPUTextureFilter::Nearest ||
-          settings.gpu_sprite_texture_filter != GPUTextureFilter::Nearest || settings.gpu_pgxp_enable);
+          settings.gpu_sprite_texture_filter != GPUTextureFilter::Nearest || settings.gpu_pgxp_enable ||
+          resolution_scale > 1);
 }
 
 } // namespace
@@ -284,7 +286,7 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
   const u8 resolution_scale = CalculateResolutionScale();
   const u8 multisamples = static_cast<u8>(
       std::max<u32>(std::min<u32>(g_settings.gpu_multisamples, g_gpu_device->GetMaxMultisamples()), 1u));
-  const bool clamp_uvs = WantsClampedUVs(g_settings);
+  const bool clamp_uvs = WantsClampedUVs(g_settings, resolution_scale);
   const bool accurate_blending = IsAccurateBlendingRequested(g_settings);
   const bool pgxp_depth_buffer = IsPGXPDepthBufferRequested(g_settings);
   const bool allow_sprite_mode = (g_settings.gpu_texture_filter != g_settings.gpu_sprite_texture_filter ||

@@ -738,6 +738,54 @@ TEST_P(GPUHWDiffTest, LinesForReview)
   EXPECT_NE(hw[5 * VRAM_WIDTH + 60], 0u);
 }
 
+// Upscaled, a quad samples only its own texels: none of the dark texels around them shows on the seam between its
+// two triangles or on its edges, at scale 2 and 4 with the default options.
+TEST_P(GPUHWDiffTest, UpscaledQuadsShowNoTexelsOutsideTheirOwn)
+{
+  // Bright texels 8..23 in both directions, dark (and opaque) around them.
+  std::vector<u16> texels(32 * 32);
+  for (u32 y = 0; y < 32; y++)
+    for (u32 x = 0; x < 32; x++)
+      texels[y * 32 + x] = (x >= 8 && x < 24 && y >= 8 && y < 24) ? static_cast<u16>(0x3DEF + ((x ^ y) & 7)) : 0x8000u;
+  const u32 page = 12u | (2u << 7);
+  Words list = Join({GP0::Write(768, 0, 32, 32, texels), GP0::Fill(0xFFFFFF, 0, 0, 512, 256), GP0::DrawMode(page)});
+  u32 seed = 777;
+  const auto next = [&seed](u32 range)
+  {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<s32>((seed >> 8) % range);
+  };
+  for (u32 i = 0; i < 32; i++)
+  {
+    // Quads as a projected terrain makes them: corners moved about a cell, UVs over the 16 bright texels.
+    const s32 ox = static_cast<s32>((i % 8) * 60) + 10, oy = static_cast<s32>((i / 8) * 60) + 10;
+    const u32 x0 = XY(ox + next(9), oy + next(9)), x1 = XY(ox + 40 + next(9), oy + next(9));
+    const u32 x2 = XY(ox + next(9), oy + 40 + next(9)), x3 = XY(ox + 40 + next(9), oy + 40 + next(9));
+    list = Join({list, {0x2C808080u, x0, 0x0808u, x1, (page << 16) | 0x0818u, x2, 0x1808u, x3, 0x1818u}});
+  }
+  for (const u8 scale : {2, 4})
+  {
+    SCOPED_TRACE(scale);
+    g_settings.gpu_resolution_scale = scale;
+    std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+    ASSERT_NE(gpu, nullptr);
+    g_gpu = gpu.get();
+    gpu->Reset(true);
+    Submit(gpu.get(), GP0::Environment());
+    Submit(gpu.get(), list);
+    gpu->FlushRender();
+    GPUTexture* vram = static_cast<GPU_HW*>(gpu.get())->GetHWBackend()->GetVRAMTexture();
+    const std::vector<u32> pixels = ReadOffscreenTexture<u32>(vram);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(vram->GetWidth()) * vram->GetHeight());
+    u32 dark = 0;
+    for (u32 y = 0; y < 256u * scale; y++)
+      for (u32 x = 0; x < 512u * scale; x++)
+        dark += ((pixels[y * vram->GetWidth() + x] & 0xFFFFFFu) == 0) ? 1 : 0;
+    EXPECT_EQ(dark, 0u) << "texels from outside the quads";
+    g_gpu = nullptr;
+  }
+}
+
 // At scale 4 a fill and a copy of it read back exactly.
 TEST_P(GPUHWDiffTest, FillAndCopyAtScaleFourReadBackExactly)
 {
