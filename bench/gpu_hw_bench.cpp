@@ -580,6 +580,83 @@ BENCHMARK(BM_RunAheadFramesLavapipe)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// Frames per second of the showcase disc's scene on llvmpipe (OpenGL) with the hardware renderer on its own thread,
+// at a resolution scale, on the interpreter. Each iteration times 60 frames, each finished on the device.
+void BM_ShowcaseFramesLlvmpipe(benchmark::State& state)
+{
+  Log::SetLogLevel(LOGLEVEL_ERROR);
+  TempDir folder;
+  Error error;
+  if (!Bus::g_ram && !System::Internal::ProcessStartup(&error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    return;
+  }
+
+  MemorySettingsInterface settings;
+  Host::Internal::SetBaseSettingsLayer(&settings);
+  settings.SetStringValue("CPU", "ExecutionMode", "Interpreter");
+  settings.SetStringValue("GPU", "Renderer", "OpenGL");
+  settings.SetBoolValue("GPU", "UseHardwareThread", true);
+  settings.SetIntValue("GPU", "ResolutionScale", static_cast<s32>(state.range(0)));
+  settings.SetFloatValue("Main", "EmulationSpeed", 0.0f);
+  g_settings = Settings();
+  const std::string saved_bios = EmuFolders::Bios;
+  EmuFolders::Bios = Path::Combine(folder.path(), "bios");
+  FileSystem::EnsureDirectoryExists(EmuFolders::Bios.c_str(), false);
+  const std::string programs = QB_TEST_PROGRAMS_DIR;
+  const auto file = [&programs](const char* name, const char* ext) { return programs + "/" + name + "/" + name + ext; };
+  std::optional<std::vector<u8>> bootrom = FileSystem::ReadBinaryFile(file("bootrom", ".rom").c_str());
+  if (!bootrom.has_value())
+  {
+    state.SkipWithError("the test programs were not built");
+  }
+  else if (!(g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::OpenGL)) ||
+           !g_gpu_device->Create({}, Path::Combine(folder.path(), "cache"), 1, false, GPUVSyncMode::Disabled, false,
+                                 false, std::nullopt, 0, &error))
+  {
+    state.SkipWithError(error.GetDescription().c_str());
+    g_gpu_device.reset();
+  }
+  else
+  {
+    FileSystem::WriteBinaryFile(Path::Combine(EmuFolders::Bios, "bios.bin").c_str(), bootrom->data(), bootrom->size());
+    if (!System::BootSystem(SystemBootParameters(programs + "/showcase/disc/showcase.cue"), &error) || !g_gpu ||
+        !g_gpu->IsHardwareRenderer())
+    {
+      state.SkipWithError(error.GetDescription().empty() ? "no hardware renderer" : error.GetDescription().c_str());
+    }
+    else
+    {
+      constexpr u32 FRAMES = 60;
+      // Past the title picture into the scene.
+      for (u32 frame = 0; frame < 400; frame++)
+        System::ExecuteFrame();
+      double seconds = 0;
+      for (auto _ : state)
+      {
+        Common::Timer timer;
+        for (u32 frame = 0; frame < FRAMES; frame++)
+        {
+          System::ExecuteFrame();
+          g_gpu->FlushRender();
+          GPUDevice::CallOnDeviceThread([]() { g_gpu_device->ExecuteAndWaitForGPUIdle(); });
+        }
+        seconds += timer.GetTimeSeconds();
+        state.SetIterationTime(timer.GetTimeSeconds() / FRAMES);
+      }
+      state.counters["frames_per_second"] = (seconds > 0) ? (state.iterations() * FRAMES) / seconds : 0.0;
+    }
+    System::ShutdownSystem(false);
+    if (g_gpu_device)
+      g_gpu_device->Destroy();
+    g_gpu_device.reset();
+  }
+  Host::Internal::ClearBaseSettingsLayer();
+  EmuFolders::Bios = saved_bios;
+}
+BENCHMARK(BM_ShowcaseFramesLlvmpipe)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // A hardware renderer with the settings as they stand on a fresh lavapipe device (an empty shader cache), given to
 // `run`; a device or renderer that cannot be made skips the benchmark.
 void RunOnLavapipeRenderer(benchmark::State& state, const std::function<void(GPU& gpu)>& run)
