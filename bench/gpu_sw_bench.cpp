@@ -2,6 +2,7 @@
 
 #include "core/cpu/cpu_core.h"
 #include "core/gpu/gpu.h"
+#include "core/gpu/gpu_psxgpu_backend.h"
 #include "core/gpu/gpu_sw.h"
 #include "core/gpu/gpu_sw_backend.h"
 #include "core/hw/interrupt_controller.h"
@@ -27,9 +28,23 @@ using namespace GPUSWTest;
 namespace
 {
 
-std::unique_ptr<GPU_SW_Backend> MakeBackend()
+// The reference back end, or with `fast` the fast rasteriser's (which clears VRAM when it starts).
+std::unique_ptr<GPU_SW_Backend> MakeBackend(bool fast = false)
 {
-  auto backend = std::make_unique<GPU_SW_Backend>();
+  std::unique_ptr<GPU_SW_Backend> backend;
+  if (fast)
+  {
+    // Started without its thread; a threaded frame starts it again.
+    const bool use_thread = g_settings.gpu_use_thread;
+    g_settings.gpu_use_thread = false;
+    backend = std::make_unique<GPU_PSXGPU_Backend>();
+    backend->Initialize(false);
+    g_settings.gpu_use_thread = use_thread;
+  }
+  else
+  {
+    backend = std::make_unique<GPU_SW_Backend>();
+  }
   SetDrawingArea(*backend, 0, 0, 1023, 511);
   // Texture pages with varied, non-transparent texels and palettes.
   for (u32 i = 0; i < 1024 * 512; i++)
@@ -154,10 +169,13 @@ void BM_Line(benchmark::State& state)
 }
 BENCHMARK(BM_Line)->Arg(0)->Arg(1);
 
-// A frame at 320x240: a clear, then 3000 mixed primitives of the sizes games draw.
+// A frame at 320x240: a clear, then 3000 mixed primitives of the sizes games draw; on the reference back end or
+// the fast rasteriser's.
 void BM_MixedFrame(benchmark::State& state)
 {
-  auto backend = MakeBackend();
+  const bool fast = state.range(1) != 0;
+  state.SetLabel(fast ? "fast rasteriser" : "reference");
+  auto backend = MakeBackend(fast);
   SetDrawingArea(*backend, 0, 0, 319, 239);
   std::vector<Record<GPUBackendDrawPolygonCommand>> polys;
   std::vector<Record<GPUBackendDrawRectangleCommand>> rects;
@@ -196,7 +214,11 @@ void BM_MixedFrame(benchmark::State& state)
   // Each frame goes through the command ring as the GPU sends it: directly, or to the GPU thread and synced.
   const bool threaded = state.range(0) != 0;
   if (threaded)
+  {
+    if (fast)
+      backend->Shutdown();
     backend->Initialize(true);
+  }
   auto push = [&backend](const auto& rec, u32 num_vertices)
   {
     using T = std::remove_cv_t<std::remove_reference_t<decltype(*rec.get())>>;
@@ -233,14 +255,20 @@ void BM_MixedFrame(benchmark::State& state)
   }
   backend->Shutdown();
 }
-BENCHMARK(BM_MixedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MixedFrame)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"thread", "fast"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same kind of frame as GP0 words written to the port of the software-rendered GPU, with a frame's worth of
-// emulated time run after it so the command ticks drain.
+// emulated time run after it so the command ticks drain; through the reference back end or the fast rasteriser.
 void BM_GP0Frame(benchmark::State& state)
 {
   const Settings saved = g_settings;
   g_settings.gpu_use_thread = false;
+  g_settings.gpu_use_software_fast_rasterizer = state.range(0) != 0;
+  state.SetLabel(g_settings.gpu_use_software_fast_rasterizer ? "fast rasteriser" : "reference");
   System::g_ticks_per_second = static_cast<u32>(System::MASTER_CLOCK);
   CPU::g_state.pending_ticks = 0;
   CPU::g_state.downcount = 0;
@@ -330,7 +358,7 @@ void BM_GP0Frame(benchmark::State& state)
   TimingEvents::Shutdown();
   g_settings = saved;
 }
-BENCHMARK(BM_GP0Frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GP0Frame)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A frame's copy of the displayed area into the display texture: width, height, 24-bit, staged. Mapped textures are
 // written in place; staged ones go through the staging buffer and the texture's update. The device is a fake one

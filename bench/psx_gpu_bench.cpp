@@ -1,6 +1,6 @@
 // psx_gpu rasteriser: triangle setup per 10^5 triangles by kind, stage throughput in pixels per second per
 // render-flag family (texture, shade and blend over a full batch of 64 queued blocks), and milliseconds per frame of
-// three generated scenes through the psx_gpu back end against the reference software back end, with the psx_gpu
+// four generated scenes through the psx_gpu back end against the reference software back end, with the psx_gpu
 // frame also split into setup, texture, shade and blend.
 
 #include "core/gpu/gpu.h"
@@ -158,12 +158,14 @@ BENCHMARK_CAPTURE(Stages, textured_16bpp_raw_average, T | RAW | B | DEPTH_16);
 BENCHMARK_CAPTURE(Stages, textured_4bpp_shaded_subtract_mask, T | S | B | (2 << 6) | M);
 
 // Frames of draw records from a seeded generator of ours: a textured 3D-like scene of small Gouraud-shaded textured
-// triangles, a sprite-heavy 2D scene of 16 x 16 paletted sprites, and full-screen semi-transparent rectangles.
+// triangles, a sprite-heavy 2D scene of 16 x 16 paletted sprites, full-screen semi-transparent rectangles, and
+// dithered Gouraud-shaded untextured quads of a lit terrain, a third of them semi-transparent.
 enum Scene
 {
   Textured3D,
   Sprites2D,
   FullScreenEffects,
+  Shaded3D,
 };
 
 struct Frame
@@ -208,6 +210,18 @@ Frame MakeFrame(Scene scene)
     for (u32 i = 0; i < 8; i++)
       frame.rectangles.push_back(
           MakeRectangle(RC_TRANSPARENT, DrawMode(0, 0, i & 3, 0), 0, 0, 0, 320, 240, 0, rng() & 0xFFFFFF));
+    break;
+  case Shaded3D:
+    for (u32 i = 0; i < 1000; i++)
+    {
+      const s32 x = pick(300), y = pick(220), w = 8 + pick(32), h = 4 + pick(16);
+      const u32 transparent = (i % 3 == 0) ? u32(RC_TRANSPARENT) : 0u;
+      frame.polygons.push_back(MakePolygon(RC_SHADED | RC_QUAD | transparent, DrawMode(0, 0, 0, 0, true), 0,
+                                           {{x, y, rng() & 0xFFFFFF, 0},
+                                            {x + w, y + pick(4), rng() & 0xFFFFFF, 0},
+                                            {x + pick(4), y + h, rng() & 0xFFFFFF, 0},
+                                            {x + w, y + h, rng() & 0xFFFFFF, 0}}));
+    }
     break;
   }
   return frame;
@@ -304,9 +318,12 @@ BENCHMARK_CAPTURE(FramePsxGpu, sprites_2d, Sprites2D)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(FrameReference, sprites_2d, Sprites2D)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FramePsxGpu, full_screen_effects, FullScreenEffects)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrameReference, full_screen_effects, FullScreenEffects)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FramePsxGpu, shaded_3d, Shaded3D)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameReference, shaded_3d, Shaded3D)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FramePsxGpuStages, textured_3d, Textured3D)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FramePsxGpuStages, sprites_2d, Sprites2D)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FramePsxGpuStages, full_screen_effects, FullScreenEffects)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FramePsxGpuStages, shaded_3d, Shaded3D)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -210,14 +210,12 @@ template void setup_blocks_textured_vector<true, true>(PsxGpuContext*);
 
 } // namespace PsxGpuSetup
 
-namespace
+namespace PsxGpuSetup
 {
-
-using namespace PsxGpuSetup;
 
 // Untextured rows: flat or Gouraud colour, into blocks (Indirect) or straight into VRAM.
 template<bool Shaded, bool Dithered, bool Indirect>
-void setup_blocks_untextured(PsxGpuContext* context)
+void setup_blocks_untextured_scalar(PsxGpuContext* context)
 {
   const u16 flat = flat_colour15(context->triangle_colour);
   const u16 mask_set = context->mask_set_bits;
@@ -288,6 +286,133 @@ void setup_blocks_untextured(PsxGpuContext* context)
       context->block_count = static_cast<u16>(context->block_count + n);
   }
 }
+
+#if defined(__SSE2__)
+template<bool Shaded, bool Dithered, bool Indirect>
+void setup_blocks_untextured_vector(PsxGpuContext* context)
+{
+  const __m128i flat = _mm_set1_epi16(static_cast<s16>(flat_colour15(context->triangle_colour)));
+  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
+  const __m128i lane_bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(context->lane_bits));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(255);
+  for (u32 i = 0; i < context->span_count; i++)
+  {
+    const SpanEdge& edge = context->span_edges[i];
+    const u32 n = edge.block_count;
+    if (n == 0)
+      continue;
+    if constexpr (Indirect)
+    {
+      if (context->block_count + n > BLOCK_BATCH_LIMIT)
+        flush_render_block_buffer(context);
+    }
+    const u32 x0 = edge.left_x;
+    const u32 y = edge.y;
+    // Lanes right of the row's end in its last block.
+    const __m128i last_skip =
+        _mm_cmpeq_epi16(_mm_and_si128(lane_bits, _mm_set1_epi16(static_cast<s16>(edge.right_mask & 0xFF))), zero);
+    const __m128i last_skip_lanes = _mm_xor_si128(last_skip, _mm_set1_epi16(-1));
+    u16* target = context->vram_target + y * VRAM_WIDTH + x0;
+    RenderBlock* block = context->blocks + context->block_count;
+    if constexpr (Shaded)
+    {
+      const RowAttributes a = row_attributes(context, i, x0);
+      AttributeLanes r(a.r, a.dr, context->lane_steps_r), g(a.g, a.dg, context->lane_steps_g);
+      AttributeLanes b(a.b, a.db, context->lane_steps_b);
+      // The matrix value of each lane's column: the same for every block of the row.
+      __m128i dither = zero;
+      if constexpr (Dithered)
+      {
+        const u32 d = std::rotr(context->dither_rows[y & 3], static_cast<int>(8 * (x0 & 3)));
+        dither = _mm_srai_epi16(
+            _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<s32>(d)), _mm_set1_epi32(static_cast<s32>(d))), 8);
+      }
+      for (u32 j = 0; j < n; j++, target += 8)
+      {
+        __m128i rr = r.next(), gg = g.next(), bb = b.next();
+        if constexpr (Dithered)
+        {
+          rr = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(rr, dither), zero), top);
+          gg = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(gg, dither), zero), top);
+          bb = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(bb, dither), zero), top);
+        }
+        const __m128i colour =
+            _mm_or_si128(_mm_or_si128(_mm_srli_epi16(rr, 3), _mm_slli_epi16(_mm_srli_epi16(gg, 3), 5)),
+                         _mm_slli_epi16(_mm_srli_epi16(bb, 3), 10));
+        const __m128i skip = (j == n - 1) ? last_skip_lanes : zero;
+        if constexpr (Indirect)
+        {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(block->pixel_lanes), colour);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(block->texel_lanes), skip);
+          block->target = target;
+          block++;
+        }
+        else
+        {
+          const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+          _mm_storeu_si128(
+              reinterpret_cast<__m128i*>(target),
+              _mm_or_si128(_mm_and_si128(skip, destination), _mm_andnot_si128(skip, _mm_or_si128(colour, mask_set))));
+        }
+      }
+    }
+    else
+    {
+      for (u32 j = 0; j < n; j++, target += 8)
+      {
+        const __m128i skip = (j == n - 1) ? last_skip_lanes : zero;
+        if constexpr (Indirect)
+        {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(block->pixel_lanes), flat);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(block->texel_lanes), skip);
+          block->target = target;
+          block++;
+        }
+        else
+        {
+          const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+          _mm_storeu_si128(
+              reinterpret_cast<__m128i*>(target),
+              _mm_or_si128(_mm_and_si128(skip, destination), _mm_andnot_si128(skip, _mm_or_si128(flat, mask_set))));
+        }
+      }
+    }
+    if constexpr (Indirect)
+      context->block_count = static_cast<u16>(context->block_count + n);
+  }
+}
+#endif
+
+template<bool Shaded, bool Dithered, bool Indirect>
+void setup_blocks_untextured(PsxGpuContext* context)
+{
+#if defined(__SSE2__)
+  setup_blocks_untextured_vector<Shaded, Dithered, Indirect>(context);
+#else
+  setup_blocks_untextured_scalar<Shaded, Dithered, Indirect>(context);
+#endif
+}
+
+#define QB_UNTEXTURED_SETUPS(form)                                                                                     \
+  template void form<false, false, false>(PsxGpuContext*);                                                             \
+  template void form<false, false, true>(PsxGpuContext*);                                                              \
+  template void form<true, false, false>(PsxGpuContext*);                                                              \
+  template void form<true, false, true>(PsxGpuContext*);                                                               \
+  template void form<true, true, false>(PsxGpuContext*);                                                               \
+  template void form<true, true, true>(PsxGpuContext*);
+QB_UNTEXTURED_SETUPS(setup_blocks_untextured_scalar)
+#if defined(__SSE2__)
+QB_UNTEXTURED_SETUPS(setup_blocks_untextured_vector)
+#endif
+#undef QB_UNTEXTURED_SETUPS
+
+} // namespace PsxGpuSetup
+
+namespace
+{
+
+using namespace PsxGpuSetup;
 
 using Stage = StageFunction;
 

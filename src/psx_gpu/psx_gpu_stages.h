@@ -396,7 +396,7 @@ constexpr StageFunction blend_stage_for_flags(u32 f)
 
 } // namespace PsxGpuStages
 
-// The textured triangle setup stages (psx_gpu_blocks.cpp): the scalar form is the reference for the SSE2 one.
+// The triangle setup stages (psx_gpu_blocks.cpp): the scalar forms are the reference for the SSE2 ones.
 namespace PsxGpuSetup
 {
 template<bool Shaded, bool Swizzled>
@@ -405,4 +405,8 @@ template<bool Shaded, bool Swizzled>
 void setup_blocks_textured_vector(PsxGpuContext* context);
 template<bool Shaded, bool Swizzled>
 void setup_blocks_textured(PsxGpuContext* context);
+template<bool Shaded, bool Dithered, bool Indirect>
+void setup_blocks_untextured_scalar(PsxGpuContext* context);
+template<bool Shaded, bool Dithered, bool Indirect>
+void setup_blocks_untextured_vector(PsxGpuContext* context);
 } // namespace PsxGpuSetup

@@ -290,6 +290,66 @@ void CompareTexturedSetup(PsxGpuContext* context)
   }
 }
 
+template<bool Shaded, bool Dithered, bool Indirect>
+void CompareUntexturedSetup(PsxGpuContext* context, u16* vram)
+{
+  std::mt19937 rng(Shaded * 4 + Dithered * 2 + Indirect);
+  for (u32 round = 0; round < 50; round++)
+  {
+    s32* steps[] = {context->lane_steps_r, context->lane_steps_g, context->lane_steps_b};
+    for (u32 t = 0; t < 3; t++)
+    {
+      const u32 d = rng();
+      if (t < 2)
+        context->grad_dx[2 + t] = static_cast<s32>(d);
+      for (u32 k = 0; k < 4; k++)
+        steps[t][k] = static_cast<s32>(d * k);
+    }
+    context->triangle_colour = rng() & 0xFFFFFF;
+    context->mask_set_bits = (rng() & 1) ? 0x8000 : 0;
+    context->span_count = 8;
+    for (u32 i = 0; i < 8; i++)
+    {
+      context->span_edges[i] = {static_cast<u16>(rng() % 960), static_cast<u16>(rng() % 9),
+                                static_cast<u16>(0xFF00 | (rng() & 0xFE)), static_cast<u16>(rng() % 512)};
+      for (u32 t = 0; t < 4; t++)
+        context->span_uvrg[i][t] = static_cast<s32>(rng());
+      context->span_blue[i] = static_cast<s32>(rng());
+    }
+    for (u32 i = 0; i < 1024 * 512; i++)
+      vram[i] = static_cast<u16>(i * 2654435761u >> 16);
+    context->block_count = 0;
+    PsxGpuSetup::setup_blocks_untextured_scalar<Shaded, Dithered, Indirect>(context);
+    const u32 count = context->block_count;
+    const std::vector<RenderBlock> scalar(context->blocks, context->blocks + count);
+    const std::vector<u16> vram_scalar(vram, vram + 1024 * 512);
+    std::memset(context->blocks, 0, sizeof(RenderBlock) * count);
+    for (u32 i = 0; i < 1024 * 512; i++)
+      vram[i] = static_cast<u16>(i * 2654435761u >> 16);
+    context->block_count = 0;
+    PsxGpuSetup::setup_blocks_untextured_vector<Shaded, Dithered, Indirect>(context);
+    ASSERT_EQ(context->block_count, count);
+    ASSERT_TRUE(std::equal(vram_scalar.begin(), vram_scalar.end(), vram)) << "round " << round;
+    for (u32 b = 0; b < count; b++)
+    {
+      ASSERT_EQ(std::memcmp(scalar[b].texel_lanes, context->blocks[b].texel_lanes, 16), 0) << "skip lanes, block " << b;
+      ASSERT_EQ(std::memcmp(scalar[b].pixel_lanes, context->blocks[b].pixel_lanes, 16), 0) << "pixels, block " << b;
+      ASSERT_EQ(scalar[b].target, context->blocks[b].target);
+    }
+    context->block_count = 0;
+  }
+}
+
+TEST_F(VectorAgainstScalar, UntexturedTriangleSetupsGiveTheScalarBlocksAndPixels)
+{
+  CompareUntexturedSetup<false, false, false>(context, vram);
+  CompareUntexturedSetup<false, false, true>(context, vram);
+  CompareUntexturedSetup<true, false, false>(context, vram);
+  CompareUntexturedSetup<true, false, true>(context, vram);
+  CompareUntexturedSetup<true, true, false>(context, vram);
+  CompareUntexturedSetup<true, true, true>(context, vram);
+}
+
 TEST_F(VectorAgainstScalar, TexturedTriangleSetupsGiveTheScalarBlocks)
 {
   CompareTexturedSetup<false, false>(context);
