@@ -480,6 +480,8 @@ RETRO_API void retro_run(void)
   // No frame runs while paused, so a debugger's packets would otherwise never be read.
   if (System::IsPaused())
     System::Internal::IdlePollUpdate();
+  if (s_video_output == 1)
+    LibretroOpenGL::BeginFrame();
   System::ExecuteFrame();
   SendFrame();
   DrainAudio();

@@ -5,6 +5,7 @@
 
 #include "util/gpu_device/gpu_device.h"
 #include "util/gpu_device/opengl/opengl_context.h"
+#include "util/gpu_device/opengl/opengl_device.h"
 #include "util/gpu_device/opengl/opengl_loader.h"
 #include "util/gpu_device/opengl/opengl_texture.h"
 
@@ -128,6 +129,13 @@ void LibretroOpenGL::DestroyFrameResources()
     glDeleteFramebuffers(1, &s_frame_fbo);
     s_frame_fbo = 0;
   }
+}
+
+void LibretroOpenGL::BeginFrame()
+{
+  if (g_gpu_device &&
+      (g_gpu_device->GetRenderAPI() == RenderAPI::OpenGL || g_gpu_device->GetRenderAPI() == RenderAPI::OpenGLES))
+    static_cast<OpenGLDevice*>(g_gpu_device.get())->ForgetFrontendChangedState();
 }
 
 bool LibretroOpenGL::RenderFrame(unsigned* width, unsigned* height)

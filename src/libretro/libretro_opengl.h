@@ -11,6 +11,8 @@ namespace LibretroOpenGL
 bool Setup(retro_environment_t env, retro_hw_context_reset_t reset, retro_hw_context_reset_t destroy);
 // Drops the frame texture and its framebuffer object; both are made again at the next frame.
 void DestroyFrameResources();
+// Called before the core draws a frame in the frontend's context, which the frontend used since the last one.
+void BeginFrame();
 void Shutdown();
 // Renders the display into the frontend's current framebuffer; false when there is no picture.
 bool RenderFrame(unsigned* width, unsigned* height);

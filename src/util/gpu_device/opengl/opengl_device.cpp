@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <limits>
 
 LOG_CHANNEL(OpenGLDevice);
 
@@ -793,6 +794,15 @@ float OpenGLDevice::GetAndResetAccumulatedGPUTime()
 void OpenGLDevice::BindUpdateTextureUnit()
 {
   GetInstance().SetActiveTexture(UPDATE_TEXTURE_UNIT);
+}
+
+void OpenGLDevice::ForgetFrontendChangedState()
+{
+  m_last_texture_unit = std::numeric_limits<u32>::max();
+  m_last_samplers = {};
+  m_current_pipeline = nullptr;
+  m_last_vao = nullptr;
+  m_last_program = 0;
 }
 
 void OpenGLDevice::SetActiveTexture(u32 slot)

@@ -144,6 +144,10 @@ public:
   s32 IsRenderTargetBound(const GPUTexture* tex) const;
   static GLuint CreateFramebuffer(GPUTexture* const* rts, u32 num_rts, GPUTexture* ds, u32 flags);
   static void DestroyFramebuffer(GLuint fbo);
+  /// A libretro frontend draws with the same context between frames: the texture units, their bindings and the
+  /// program it leaves are not the ones mirrored here, so the next binds are all made again.
+  void ForgetFrontendChangedState();
+
   void UnbindTexture(GLuint id);
   void UnbindTexture(OpenGLTexture* tex);
   void UnbindSampler(GLuint id);
