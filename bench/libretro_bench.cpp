@@ -155,7 +155,8 @@ static std::string ShowcaseDiscPath()
   return std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.cue";
 }
 
-static bool StartShowcaseCore(benchmark::State& state, TestFrontend& fe, const SystemDir& dir, const std::string& mode)
+static bool StartShowcaseCore(benchmark::State& state, TestFrontend& fe, const SystemDir& dir, const std::string& mode,
+                              const char* game_settings = "")
 {
   if (!std::filesystem::exists(ShowcaseDiscPath()))
   {
@@ -170,7 +171,7 @@ static bool StartShowcaseCore(benchmark::State& state, TestFrontend& fe, const S
   }
 
   fe.answers.system_directory = dir.path.string();
-  if (mode == "NewRec")
+  if (mode == "NewRec" || *game_settings != '\0')
   {
     if (s_settings_file.empty())
     {
@@ -178,31 +179,32 @@ static bool StartShowcaseCore(benchmark::State& state, TestFrontend& fe, const S
       return false;
     }
     std::filesystem::create_directories(dir.path / "quellbrook/gamesettings");
-    std::ofstream(dir.path / "quellbrook/gamesettings" / s_settings_file)
-        << "[CPU]\nExecutionMode = NewRec\nFastmemMode = MMap\n";
+    std::ofstream settings(dir.path / "quellbrook/gamesettings" / s_settings_file);
+    if (mode == "NewRec")
+      settings << "[CPU]\nExecutionMode = NewRec\nFastmemMode = MMap\n";
+    settings << game_settings;
   }
-  else
-  {
+  if (mode != "NewRec")
     fe.answers.variables["quellbrook_cpu_mode"] = mode;
-  }
   fe.Connect();
   fe.core().retro_init();
   return true;
 }
 
-void BM_ShowcaseDisc(benchmark::State& state)
+// Runs the showcase's frames; "cpu_ms_per_frame" is the CPU time of all threads (the GPU thread's included).
+static void RunShowcaseDisc(benchmark::State& state, const char* game_settings)
 {
   const std::string mode = MODES[state.range(0)];
   state.SetLabel(mode);
   const std::string disc = ShowcaseDiscPath();
   TestFrontend fe;
   const SystemDir dir;
-  if (!StartShowcaseCore(state, fe, dir, mode))
+  if (!StartShowcaseCore(state, fe, dir, mode, game_settings))
     return;
   const TestFrontend::Core& core = fe.core();
 
   std::vector<uint64_t> hashes;
-  double seconds = 0;
+  double seconds = 0, cpu_seconds = 0;
   for (auto _ : state)
   {
     fe.ClearRecords();
@@ -215,12 +217,14 @@ void BM_ShowcaseDisc(benchmark::State& state)
       break;
     }
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = ProcessCPUSeconds();
     for (unsigned i = 0; i < SHOWCASE_FRAMES; i++)
     {
       core.retro_run();
       fe.audio.clear();
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu_seconds += ProcessCPUSeconds() - cpu_start;
     hashes.clear();
     for (const TestFrontend::Frame& frame : fe.frames)
       hashes.push_back(frame.hash);
@@ -229,7 +233,8 @@ void BM_ShowcaseDisc(benchmark::State& state)
   core.retro_deinit();
 
   state.counters["frames_per_second"] = (seconds > 0) ? state.iterations() * SHOWCASE_FRAMES / seconds : 0.0;
-  if (mode == "Interpreter")
+  state.counters["cpu_ms_per_frame"] = cpu_seconds * 1000.0 / (state.iterations() * SHOWCASE_FRAMES);
+  if (mode == "Interpreter" && *game_settings == '\0')
   {
     s_interpreter_hashes = hashes;
     static constexpr std::string_view tried = "No game settings found (tried '";
@@ -252,7 +257,19 @@ void BM_ShowcaseDisc(benchmark::State& state)
     state.counters["frames_differing"] = differing;
   }
 }
+void BM_ShowcaseDisc(benchmark::State& state)
+{
+  RunShowcaseDisc(state, "");
+}
 BENCHMARK(BM_ShowcaseDisc)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same frames with the renderer on the emulation thread: what a run pinned to one core gets without the GPU
+// thread's waiting.
+void BM_ShowcaseDiscGPUThreadOff(benchmark::State& state)
+{
+  RunShowcaseDisc(state, "[GPU]\nUseThread = false\n");
+}
+BENCHMARK(BM_ShowcaseDiscGPUThreadOff)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The showcase's frames twice per mode, plain and with one frame of run-ahead. Each shown frame of the run-ahead
 // run must be the plain run's frame that follows it ("frames_differing" counts those that are not).
