@@ -2,11 +2,11 @@
 
 #include "common/assert.h"
 #include "common/log.h"
-#include "common/timer.h"
 
 #include "core/system/settings.h"
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +18,16 @@ LOG_CHANNEL(GPUBackend);
 static constexpr u32 AlignCommandSize(u32 size)
 {
   return (size + 3u) & ~3u;
+}
+
+// True when the calling thread's affinity allows a single CPU (a thread it starts inherits the mask).
+static bool MayRunOnOneCPU()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0)
+    return false;
+  return (CPU_COUNT(&set) <= 1);
 }
 
 GPUBackend::GPUBackend()
@@ -300,6 +310,7 @@ void GPUBackend::StartGPUThread()
   exit_requested.exchange(false);
   use_gpu_thread = true;
   slept_sync_records = NO_SYNC_RECORDS;
+  spin_count = MayRunOnOneCPU() ? 0 : SPIN_COUNT;
   gpu_thread.Start(
       [this]()
       {
@@ -437,7 +448,8 @@ void GPUBackend::HandleCommand(const GPUBackendCommand* cmd)
 
 void GPUBackend::RunGPULoop()
 {
-  Common::Timer::Value last_activity = 0;
+  // Spins left before the thread sleeps; none at the start and after a sync that lets it sleep.
+  u32 spins_left = 0;
 
   for (;;)
   {
@@ -445,9 +457,9 @@ void GPUBackend::RunGPULoop()
     u32 read = read_offset.load();
     if (read == write)
     {
-      if (Common::Timer::ConvertValueToNanoseconds(Common::Timer::GetCurrentValue() - last_activity) <
-          static_cast<double>(SPIN_TIME_NS))
+      if (spins_left > 0)
       {
+        spins_left--;
         counter_spins.fetch_add(1, std::memory_order_relaxed);
         // Leaves the core's shared resources to its sibling thread while it waits.
         _mm_pause();
@@ -502,6 +514,6 @@ void GPUBackend::RunGPULoop()
     }
 
     read_offset.exchange(read);
-    last_activity = allow_sleep ? 0 : Common::Timer::GetCurrentValue();
+    spins_left = allow_sleep ? 0 : spin_count;
   }
 }

@@ -203,10 +203,10 @@ public:
   // Producers leave a sleeping GPU thread alone until this many bytes are pending.
   static constexpr u32 THRESHOLD_TO_WAKE_GPU = 256;
 
-  // How long the GPU thread spins on an empty ring before it sleeps: about what a wake-up from the condition
-  // variable costs (tens of microseconds, bench/gpu_backend_bench.cpp BM_SyncRoundTripFromSleep). Spinning longer
-  // only burns a core that the emulation thread or the frontend could use.
-  static constexpr u64 SPIN_TIME_NS = 50000;
+  // Empty-ring checks the GPU thread makes (each with a pause) before it sleeps: a few microseconds, long enough to
+  // catch the next record of a burst without a wake-up, short enough that waiting costs little CPU. Counted, not
+  // timed, so that the loop reads no clock.
+  static constexpr u32 SPIN_COUNT = 128;
 
   GPUBackend();
   virtual ~GPUBackend();
@@ -271,6 +271,10 @@ public:
   ThreadCounters GetThreadCounters() const;
   ALWAYS_INLINE bool IsGPUThreadSleeping() const { return thread_sleeping.load(); }
 
+  // The thread's spins after a batch: SPIN_COUNT, or none when the process may run on only one CPU, where a spinning
+  // thread only holds off the emulation thread that would give it work. Set when the thread starts.
+  ALWAYS_INLINE u32 GetSpinCount() const { return spin_count; }
+
   virtual void FillVRAM(u32 x, u32 y, u32 width, u32 height, u32 color, GPUBackendCommandParameters params) = 0;
   virtual void UpdateVRAM(u32 x, u32 y, u32 width, u32 height, const void* data,
                           GPUBackendCommandParameters params) = 0;
@@ -304,6 +308,7 @@ private:
   // thread-local: the core is loaded with dlopen, where thread-locals are allocated lazily per thread.
   std::atomic<std::thread::id> backend_thread_id{};
   bool use_gpu_thread = false;
+  u32 spin_count = 0;
 
   // Records published to the thread (by the one producing thread), and that count when the last sync that let
   // the thread sleep returned.

@@ -1,13 +1,12 @@
 #include "core/gpu/gpu_backend.h"
 
-#include "common/timer.h"
-
 #include "core/system/settings.h"
 
 #include "support/log_recorder.h"
 #include "support/recording_gpu_backend.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +22,14 @@ namespace
 {
 
 using Op = RecordingGPUBackend::Op;
+
+// The CPUs the calling thread may run on.
+int AllowedCPUCount()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return (sched_getaffinity(0, sizeof(set), &set) == 0) ? CPU_COUNT(&set) : 0;
+}
 
 constexpr u32 RING = GPUBackend::COMMAND_QUEUE_SIZE;
 constexpr u32 HEADER = sizeof(GPUBackendCommand);
@@ -592,13 +599,43 @@ TEST_F(GPUBackendTest, SyncWithSleepLetsTheThreadSleepAtOnceAndWithoutItSpins)
   ASSERT_TRUE(WaitFor([&]() { return backend->GetThreadCounters().sleeps == before.sleeps + 1; }));
   EXPECT_EQ(backend->GetThreadCounters().spins, before.spins) << "Sync(true): asleep right after the batch";
 
+  // The thread spins its whole count on the empty ring before it sleeps (on a machine that gives the test two CPUs;
+  // on one it does not spin at all, as the next test shows).
+  if (AllowedCPUCount() < 2)
+    GTEST_SKIP() << "the test may run on one CPU only";
+  ASSERT_EQ(backend->GetSpinCount(), GPUBackend::SPIN_COUNT);
   before = backend->GetThreadCounters();
-  const Common::Timer::Value start = Common::Timer::GetCurrentValue();
   backend->Sync(false);
   ASSERT_TRUE(WaitFor([&]() { return backend->GetThreadCounters().sleeps == before.sleeps + 1; }));
-  const double elapsed_ns = Common::Timer::ConvertValueToNanoseconds(Common::Timer::GetCurrentValue() - start);
-  EXPECT_GT(backend->GetThreadCounters().spins, before.spins);
-  EXPECT_GE(elapsed_ns, static_cast<double>(GPUBackend::SPIN_TIME_NS)) << "Sync(false): spins first";
+  EXPECT_EQ(backend->GetThreadCounters().spins, before.spins + GPUBackend::SPIN_COUNT) << "Sync(false): spins first";
+}
+
+// Started from a thread that may run on one CPU only, the GPU thread never spins: it could only keep the emulation
+// thread, which gives it its work, off that CPU.
+TEST_F(GPUBackendTest, AThreadThatMayRunOnOneCPUOnlySleepsWithoutSpinning)
+{
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  backend->StartGPUThread();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(backend->GetSpinCount(), 0u);
+
+  WaitUntilSleeping();
+  const GPUBackend::ThreadCounters before = backend->GetThreadCounters();
+  PushFill(3);
+  backend->Sync(false);
+  EXPECT_EQ(ExecutedTags(), (std::vector<u32>{3}));
+  ASSERT_TRUE(WaitFor([&]() { return backend->GetThreadCounters().sleeps == before.sleeps + 1; }));
+  EXPECT_EQ(backend->GetThreadCounters().spins, before.spins);
+
+  // A thread started again from a thread with more CPUs spins again.
+  backend->StopGPUThread();
+  backend->StartGPUThread();
+  EXPECT_EQ(backend->GetSpinCount(), (AllowedCPUCount() >= 2) ? GPUBackend::SPIN_COUNT : 0u);
 }
 
 // A state's save and load sync several times in a row; a sync that finds nothing pushed since the last sync that
