@@ -498,10 +498,11 @@ BENCHMARK(BM_ProgramFrameTimeLavapipe)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// Frames per second of the demo program on lavapipe with the hardware renderer on its own thread, at a resolution
-// scale, without and with one frame of the system's run-ahead (a memory state saved and loaded every frame):
-// (scale, run-ahead frames). Each iteration times 60 frames, each finished on the device.
-void BM_RunAheadFramesLavapipe(benchmark::State& state)
+// Frames per second of a program booted on the hardware renderer of `api` on its own thread, on the interpreter, at
+// the resolution scale of range(0) with `runahead` frames of the system's run-ahead (a memory state saved and loaded
+// every frame), after `warmup` frames. Each iteration times 60 frames, each finished on the device.
+void RunBootedFrames(benchmark::State& state, RenderAPI api, const char* renderer, s32 runahead, const char* program,
+                     u32 warmup)
 {
   Log::SetLogLevel(LOGLEVEL_ERROR);
   TempDir folder;
@@ -515,23 +516,22 @@ void BM_RunAheadFramesLavapipe(benchmark::State& state)
   MemorySettingsInterface settings;
   Host::Internal::SetBaseSettingsLayer(&settings);
   settings.SetStringValue("CPU", "ExecutionMode", "Interpreter");
-  settings.SetStringValue("GPU", "Renderer", "Vulkan");
+  settings.SetStringValue("GPU", "Renderer", renderer);
   settings.SetBoolValue("GPU", "UseHardwareThread", true);
   settings.SetIntValue("GPU", "ResolutionScale", static_cast<s32>(state.range(0)));
-  settings.SetIntValue("Main", "RunaheadFrameCount", static_cast<s32>(state.range(1)));
+  settings.SetIntValue("Main", "RunaheadFrameCount", runahead);
   settings.SetFloatValue("Main", "EmulationSpeed", 0.0f);
   g_settings = Settings();
   const std::string saved_bios = EmuFolders::Bios;
   EmuFolders::Bios = Path::Combine(folder.path(), "bios");
   FileSystem::EnsureDirectoryExists(EmuFolders::Bios.c_str(), false);
   const std::string programs = QB_TEST_PROGRAMS_DIR;
-  const auto file = [&programs](const char* name, const char* ext) { return programs + "/" + name + "/" + name + ext; };
-  std::optional<std::vector<u8>> bootrom = FileSystem::ReadBinaryFile(file("bootrom", ".rom").c_str());
+  std::optional<std::vector<u8>> bootrom = FileSystem::ReadBinaryFile((programs + "/bootrom/bootrom.rom").c_str());
   if (!bootrom.has_value())
   {
     state.SkipWithError("the test programs were not built");
   }
-  else if (!(g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::Vulkan)) ||
+  else if (!(g_gpu_device = GPUDevice::CreateDeviceForAPI(api)) ||
            !g_gpu_device->Create({}, Path::Combine(folder.path(), "cache"), 1, false, GPUVSyncMode::Disabled, false,
                                  false, std::nullopt, 0, &error))
   {
@@ -541,7 +541,7 @@ void BM_RunAheadFramesLavapipe(benchmark::State& state)
   else
   {
     FileSystem::WriteBinaryFile(Path::Combine(EmuFolders::Bios, "bios.bin").c_str(), bootrom->data(), bootrom->size());
-    if (!System::BootSystem(SystemBootParameters(file("demo", ".exe")), &error) || !g_gpu ||
+    if (!System::BootSystem(SystemBootParameters(programs + "/" + program), &error) || !g_gpu ||
         !g_gpu->IsHardwareRenderer())
     {
       state.SkipWithError(error.GetDescription().empty() ? "no hardware renderer" : error.GetDescription().c_str());
@@ -549,7 +549,7 @@ void BM_RunAheadFramesLavapipe(benchmark::State& state)
     else
     {
       constexpr u32 FRAMES = 60;
-      for (u32 frame = 0; frame < 30; frame++)
+      for (u32 frame = 0; frame < warmup; frame++)
         System::ExecuteFrame();
       double seconds = 0;
       for (auto _ : state)
@@ -574,86 +574,22 @@ void BM_RunAheadFramesLavapipe(benchmark::State& state)
   Host::Internal::ClearBaseSettingsLayer();
   EmuFolders::Bios = saved_bios;
 }
+
+// The demo program on lavapipe: (scale, run-ahead frames).
+void BM_RunAheadFramesLavapipe(benchmark::State& state)
+{
+  RunBootedFrames(state, RenderAPI::Vulkan, "Vulkan", static_cast<s32>(state.range(1)), "demo/demo.exe", 30);
+}
 BENCHMARK(BM_RunAheadFramesLavapipe)
     ->ArgsProduct({{1, 2}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// Frames per second of the showcase disc's scene on llvmpipe (OpenGL) with the hardware renderer on its own thread,
-// at a resolution scale, on the interpreter. Each iteration times 60 frames, each finished on the device.
+// The showcase disc's scene (past the title picture) on llvmpipe: (scale).
 void BM_ShowcaseFramesLlvmpipe(benchmark::State& state)
 {
-  Log::SetLogLevel(LOGLEVEL_ERROR);
-  TempDir folder;
-  Error error;
-  if (!Bus::g_ram && !System::Internal::ProcessStartup(&error))
-  {
-    state.SkipWithError(error.GetDescription().c_str());
-    return;
-  }
-
-  MemorySettingsInterface settings;
-  Host::Internal::SetBaseSettingsLayer(&settings);
-  settings.SetStringValue("CPU", "ExecutionMode", "Interpreter");
-  settings.SetStringValue("GPU", "Renderer", "OpenGL");
-  settings.SetBoolValue("GPU", "UseHardwareThread", true);
-  settings.SetIntValue("GPU", "ResolutionScale", static_cast<s32>(state.range(0)));
-  settings.SetFloatValue("Main", "EmulationSpeed", 0.0f);
-  g_settings = Settings();
-  const std::string saved_bios = EmuFolders::Bios;
-  EmuFolders::Bios = Path::Combine(folder.path(), "bios");
-  FileSystem::EnsureDirectoryExists(EmuFolders::Bios.c_str(), false);
-  const std::string programs = QB_TEST_PROGRAMS_DIR;
-  const auto file = [&programs](const char* name, const char* ext) { return programs + "/" + name + "/" + name + ext; };
-  std::optional<std::vector<u8>> bootrom = FileSystem::ReadBinaryFile(file("bootrom", ".rom").c_str());
-  if (!bootrom.has_value())
-  {
-    state.SkipWithError("the test programs were not built");
-  }
-  else if (!(g_gpu_device = GPUDevice::CreateDeviceForAPI(RenderAPI::OpenGL)) ||
-           !g_gpu_device->Create({}, Path::Combine(folder.path(), "cache"), 1, false, GPUVSyncMode::Disabled, false,
-                                 false, std::nullopt, 0, &error))
-  {
-    state.SkipWithError(error.GetDescription().c_str());
-    g_gpu_device.reset();
-  }
-  else
-  {
-    FileSystem::WriteBinaryFile(Path::Combine(EmuFolders::Bios, "bios.bin").c_str(), bootrom->data(), bootrom->size());
-    if (!System::BootSystem(SystemBootParameters(programs + "/showcase/disc/showcase.cue"), &error) || !g_gpu ||
-        !g_gpu->IsHardwareRenderer())
-    {
-      state.SkipWithError(error.GetDescription().empty() ? "no hardware renderer" : error.GetDescription().c_str());
-    }
-    else
-    {
-      constexpr u32 FRAMES = 60;
-      // Past the title picture into the scene.
-      for (u32 frame = 0; frame < 400; frame++)
-        System::ExecuteFrame();
-      double seconds = 0;
-      for (auto _ : state)
-      {
-        Common::Timer timer;
-        for (u32 frame = 0; frame < FRAMES; frame++)
-        {
-          System::ExecuteFrame();
-          g_gpu->FlushRender();
-          GPUDevice::CallOnDeviceThread([]() { g_gpu_device->ExecuteAndWaitForGPUIdle(); });
-        }
-        seconds += timer.GetTimeSeconds();
-        state.SetIterationTime(timer.GetTimeSeconds() / FRAMES);
-      }
-      state.counters["frames_per_second"] = (seconds > 0) ? (state.iterations() * FRAMES) / seconds : 0.0;
-    }
-    System::ShutdownSystem(false);
-    if (g_gpu_device)
-      g_gpu_device->Destroy();
-    g_gpu_device.reset();
-  }
-  Host::Internal::ClearBaseSettingsLayer();
-  EmuFolders::Bios = saved_bios;
+  RunBootedFrames(state, RenderAPI::OpenGL, "OpenGL", 0, "showcase/disc/showcase.cue", 400);
 }
 BENCHMARK(BM_ShowcaseFramesLlvmpipe)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
