@@ -408,6 +408,23 @@ bool CheckCHDHeaderBounds(std::FILE* fp, const chd_header& header, Error* error)
     return false;
   }
 
+  // libchdr follows the metadata entries' next offsets from the first on every look-up: a chain that loops back would
+  // hold it forever. Real files keep a handful of entries (a few per track), so a long chain is a loop.
+  static constexpr u32 MAX_METADATA_ENTRIES = 1024;
+  u32 entries = 0;
+  for (u64 offset = header.metaoffset; offset != 0;)
+  {
+    u8 entry[16];
+    if (offset > file_size || file_size - offset < sizeof(entry) || ++entries > MAX_METADATA_ENTRIES ||
+        FileSystem::FSeek64(fp, static_cast<s64>(offset), SEEK_SET) != 0 ||
+        std::fread(entry, sizeof(entry), 1, fp) != 1)
+    {
+      Error::SetStringFmt(error, "The CHD's metadata is damaged (entry {} at offset {})", entries, offset);
+      return false;
+    }
+    offset = GetBE64(entry + 8);
+  }
+
   if (header.version < 5)
   {
     // Uncompressed maps right after the header: 8 bytes per hunk before version 3, 16 from then on.

@@ -442,6 +442,9 @@ TEST_F(CDImageCHDTest, HeaderSizesPastTheFileAreRefused)
   for (const u8 byte : map_offset)
     map = (map << 8) | byte;
 
+  u64 meta = 0;
+  for (const u8 byte : ReadBytes(good, V5_META_OFFSET, 8))
+    meta = (meta << 8) | byte;
   const DG::Bytes first_codec = ReadBytes(good, 16, 4);
   u32 codec = 0;
   for (const u8 byte : first_codec)
@@ -454,6 +457,9 @@ TEST_F(CDImageCHDTest, HeaderSizesPastTheFileAreRefused)
     DG::Bytes bytes;
     std::string expected;
   } cases[] = {
+      // The first metadata entry names itself as the next: libchdr would follow the loop forever.
+      {"metadata_loop", static_cast<size_t>(meta) + 8, BE64(meta),
+       fmt::format("The CHD's metadata is damaged (entry 1025 at offset {})", meta)},
       // The first codec again in the second slot.
       {"codec_twice", 20, first_codec, fmt::format("The CHD's header names codec {:08X} twice", codec)},
       {"map_far", V5_MAP_OFFSET, BE64(size + (1ull << 30)),
