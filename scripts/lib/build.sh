@@ -13,5 +13,11 @@ qb_build() {
   shift
   "$qb_root/scripts/setup-deps"
   (cd "$qb_root" && cmake --preset "$preset" >/dev/null)
-  (cd "$qb_root" && cmake --build --preset "$preset" -j "$qb_jobs" "$@")
+  if (cd "$qb_root" && cmake --build --preset "$preset" -j "$qb_jobs" "$@"); then return 0; fi
+  # A compiler the kernel killed for memory fails with no message of its own: build what is left
+  # with fewer jobs once. A real compile error fails again here, with its message.
+  echo "build: failed with $qb_jobs jobs; building the rest with 2 (memory and disk now:)" >&2
+  free -m >&2 || true
+  df -h "$qb_root" >&2 || true
+  (cd "$qb_root" && cmake --build --preset "$preset" -j 2 "$@")
 }
