@@ -321,6 +321,9 @@ private:
   // A fourth vertex that widens a one-pixel triangle into a quad; false when it is no such line.
   bool ExpandLineTriangle(BatchVertex* vertices, u32* second_a, u32* second_b);
   void DrawLineSegment(float x0, float y0, float x1, float y1, u32 col0, u32 col1, float depth);
+  // A segment on exactly the pixels the console draws, with its colours (exact interpolation only).
+  void DrawExactLineSegment(const GPUBackendDrawPreciseLineCommand::Vertex& p0,
+                            const GPUBackendDrawPreciseLineCommand::Vertex& p1, bool shading, float depth);
   float GetCurrentNormalizedVertexDepth() const;
   GPUPipeline* GetBatchPipelineFor(BatchRenderMode render_mode, u32 texture_mode) const;
 

@@ -101,6 +101,28 @@ bool SameTexCoord(const BatchVertex& a, const BatchVertex& b)
   return (a.u == b.u && a.v == b.v);
 }
 
+// One channel of a vertex's exact interpolation: base, x step and y step with 12 fractional bits. Only the low 20
+// bits of each matter.
+void StoreExactChannel(BatchVertex* target, u32 channel, u32 base, u32 dx, u32 dy)
+{
+  target->plane[channel * 2] = (base & 0xFFFFFu) | (dx << 20);
+  target->plane[channel * 2 + 1] = ((dx >> 12) & 0xFFu) | ((dy & 0xFFFFFu) << 8);
+}
+
+// Bit 28 of the second word says a vertex carries its exact interpolation.
+constexpr u32 EXACT_INTERPOLATION_SET = 0x10000000u;
+
+// A line's step per pixel along its major axis in 32.32 fixed point, rounded away from zero as the console does.
+s64 LineStep(s32 d, s32 k)
+{
+  s64 n = static_cast<s64>(static_cast<u64>(static_cast<s64>(d)) << 32);
+  if (d < 0)
+    n -= k - 1;
+  if (n > 0)
+    n += k - 1;
+  return n / k;
+}
+
 } // namespace
 
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
@@ -737,13 +759,9 @@ void GPU_HW_Backend::SetExactInterpolation(BatchVertex* target, const GPUBackend
   if (den == 0)
     return;
 
-  // Steps with 12 fractional bits, as the console divides; the base is the value at (0, 0) plus one half. Only the
-  // low 20 bits of each matter.
+  // Steps with 12 fractional bits, as the console divides; the base is the value at (0, 0) plus one half.
   const auto store = [target](u32 channel, u32 base, u32 dx, u32 dy)
-  {
-    target->plane[channel * 2] = (base & 0xFFFFFu) | (dx << 20);
-    target->plane[channel * 2 + 1] = ((dx >> 12) & 0xFFu) | ((dy & 0xFFFFFu) << 8);
-  };
+  { StoreExactChannel(target, channel, base, dx, dy); };
   const auto setup = [&](u32 channel, u32 ka, u32 kb, u32 kc, u32 k)
   {
     const s32 a = static_cast<s32>(ka), b = static_cast<s32>(kb), c = static_cast<s32>(kc);
@@ -773,7 +791,7 @@ void GPU_HW_Backend::SetExactInterpolation(BatchVertex* target, const GPUBackend
     setup(3, A.texcoord & 0xFFu, B.texcoord & 0xFFu, C.texcoord & 0xFFu, cv.texcoord & 0xFFu);
     setup(4, A.texcoord >> 8, B.texcoord >> 8, C.texcoord >> 8, cv.texcoord >> 8);
   }
-  target->plane[1] |= 0x10000000u;
+  target->plane[1] |= EXACT_INTERPOLATION_SET;
 }
 
 void GPU_HW_Backend::DrawPrecisePolygon(const GPUBackendDrawPrecisePolygonCommand* cmd)
@@ -1169,6 +1187,122 @@ void GPU_HW_Backend::DrawLineSegment(float x0, float y0, float x1, float y1, u32
   m_batch_index_space -= 6;
 }
 
+void GPU_HW_Backend::DrawExactLineSegment(const GPUBackendDrawPreciseLineCommand::Vertex& p0,
+                                          const GPUBackendDrawPreciseLineCommand::Vertex& p1, bool shading, float depth)
+{
+  // The console steps from the left end one pixel at a time along the major axis; the other coordinate and the
+  // colour advance by fixed-point steps. Pixels are gathered into runs along the major axis, one quad each, whose
+  // colour the fragment shader evaluates exactly.
+  const s32 adx = std::abs(p1.native_x - p0.native_x);
+  const s32 ady = std::abs(p1.native_y - p0.native_y);
+  const s32 k = std::max(adx, ady);
+  const GPUBackendDrawPreciseLineCommand::Vertex* start = &p0;
+  const GPUBackendDrawPreciseLineCommand::Vertex* end = &p1;
+  if (k != 0 && p0.native_x >= p1.native_x)
+    std::swap(start, end);
+
+  s64 step_x = 0, step_y = 0;
+  if (k > 0)
+  {
+    step_x = LineStep(end->native_x - start->native_x, k);
+    step_y = LineStep(end->native_y - start->native_y, k);
+  }
+  s64 pos_x = static_cast<s64>(static_cast<u64>(static_cast<s64>(start->native_x)) << 32) + 0x7FFFFC00ll;
+  s64 pos_y = static_cast<s64>(static_cast<u64>(static_cast<s64>(start->native_y)) << 32) +
+              ((step_y >= 0) ? 0x80000000ll : 0x7FFFFC00ll);
+
+  u32 color[3], color_step[3] = {};
+  for (u32 c = 0; c < 3; c++)
+  {
+    const u32 sc = (start->color >> (c * 8)) & 0xFFu;
+    color[c] = (sc << 12) + 0x800u;
+    if (shading && k > 0)
+    {
+      const u32 ec = (end->color >> (c * 8)) & 0xFFu;
+      color_step[c] = static_cast<u32>(static_cast<s32>((ec - sc) << 12) / k);
+    }
+  }
+
+  // Runs go along x for x-major lines and along y otherwise; a run's colour steps with its major coordinate.
+  const bool x_major = (adx >= ady);
+  const s32 run_dir = x_major ? 1 : ((step_y < 0) ? -1 : 1);
+  EnsureVertexBufferSpace(4u * static_cast<u32>(k + 1), 6u * static_cast<u32>(k + 1));
+
+  s32 run_x = 0, run_y = 0, run_length = 0;
+  u32 run_color[3] = {};
+  const auto emit_run = [&]()
+  {
+    if (run_length == 0)
+      return;
+    const float x0 = static_cast<float>(run_x);
+    const float y0 = static_cast<float>(x_major ? run_y : std::min(run_y, run_y + run_dir * (run_length - 1)));
+    const float x1 = x0 + static_cast<float>(x_major ? run_length : 1);
+    const float y1 = y0 + static_cast<float>(x_major ? 1 : run_length);
+    AddDrawnRectangle(
+        GSVector4i(static_cast<s32>(x0), static_cast<s32>(y0), static_cast<s32>(x1), static_cast<s32>(y1)));
+    const u16 base = m_batch_vertex_count;
+    BatchVertex* v = m_batch_vertex_ptr + base;
+    v[0] = {x0, y0, depth, 1.0f, start->color, 0, 0, 0, 0};
+    for (u32 c = 0; c < 3; c++)
+    {
+      const u32 dx = x_major ? color_step[c] : 0u;
+      const u32 dy = x_major ? 0u : static_cast<u32>(run_dir) * color_step[c];
+      StoreExactChannel(&v[0], c, run_color[c] - static_cast<u32>(run_x) * dx - static_cast<u32>(run_y) * dy, dx, dy);
+    }
+    v[0].plane[1] |= EXACT_INTERPOLATION_SET;
+    // Every vertex carries it, so it is on the provoking vertex of both triangles on any device.
+    v[1] = v[0];
+    v[1].x = x1;
+    v[2] = v[0];
+    v[2].y = y1;
+    v[3] = v[0];
+    v[3].x = x1;
+    v[3].y = y1;
+    u16* indices = m_batch_index_ptr + m_batch_index_count;
+    indices[0] = base;
+    indices[1] = static_cast<u16>(base + 1);
+    indices[2] = static_cast<u16>(base + 2);
+    indices[3] = static_cast<u16>(base + 3);
+    indices[4] = static_cast<u16>(base + 2);
+    indices[5] = static_cast<u16>(base + 1);
+    m_batch_vertex_count += 4;
+    m_batch_vertex_space -= 4;
+    m_batch_index_count += 6;
+    m_batch_index_space -= 6;
+    run_length = 0;
+  };
+
+  const GSVector4i area = m_clamped_drawing_area;
+  for (s32 i = 0; i <= k; i++)
+  {
+    const s32 px = static_cast<s32>((pos_x >> 32) & 2047);
+    const s32 py = static_cast<s32>((pos_y >> 32) & 2047);
+    if (px >= area.left && px < area.right && py >= area.top && py < area.bottom)
+    {
+      const bool continues = (run_length > 0 && (x_major ? (py == run_y && px == run_x + run_length)
+                                                         : (px == run_x && py == run_y + run_dir * run_length)));
+      if (!continues)
+      {
+        emit_run();
+        run_x = px;
+        run_y = py;
+        std::memcpy(run_color, color, sizeof(run_color));
+      }
+      run_length++;
+    }
+    else
+    {
+      emit_run();
+    }
+
+    pos_x += step_x;
+    pos_y += step_y;
+    for (u32 c = 0; c < 3; c++)
+      color[c] += color_step[c];
+  }
+  emit_run();
+}
+
 void GPU_HW_Backend::DrawPreciseLine(const GPUBackendDrawPreciseLineCommand* cmd)
 {
   PrepareDraw(cmd);
@@ -1178,6 +1312,7 @@ void GPU_HW_Backend::DrawPreciseLine(const GPUBackendDrawPreciseLineCommand* cmd
 
   const u32 num_vertices = cmd->num_vertices;
   const float depth = GetCurrentNormalizedVertexDepth();
+  const bool shading = (cmd->rc.shading_enable != 0);
   for (u32 i = 0; (i + 1) < num_vertices; i++)
   {
     const GPUBackendDrawPreciseLineCommand::Vertex& start = cmd->vertices[i];
@@ -1186,6 +1321,12 @@ void GPU_HW_Backend::DrawPreciseLine(const GPUBackendDrawPreciseLineCommand* cmd
                             std::max(start.native_x, end.native_x) + 1, std::max(start.native_y, end.native_y) + 1);
     if (bounds.width() > static_cast<s32>(VRAM_WIDTH) || bounds.height() > static_cast<s32>(VRAM_HEIGHT))
       continue;
+    if (m_exact_interpolation)
+    {
+      // Its pixels wrap as the console's do, so they mark what they draw themselves.
+      DrawExactLineSegment(start, end, shading, depth);
+      continue;
+    }
     const GSVector4i clipped = bounds.rintersect(m_clamped_drawing_area);
     if (clipped.rempty())
       continue;

@@ -726,16 +726,92 @@ TEST_P(GPUHWDiffTest, TrianglesMatchExactlyAtNativeResolution)
     WriteReviewPNG("exact_triangles", ref, hw, 560, 400);
 }
 
-TEST_P(GPUHWDiffTest, LinesForReview)
+// At native resolution a line covers exactly the pixels the console steps through, with its colours: every pixel
+// of the VRAM matches, for lines of every direction and slope, Gouraud and dithered, blended, polylines, clipped by
+// the drawing area and starting outside VRAM.
+struct LineCase
 {
+  const char* name;
+  Words words;
+};
+
+TEST_P(GPUHWDiffTest, LinesDrawTheConsolesPixelsAtNativeResolution)
+{
+  const auto area = [](u32 left, u32 top, u32 right, u32 bottom) {
+    return Words{0xE3000000u | (top << 10) | left, 0xE4000000u | (bottom << 10) | right};
+  };
+  const u32 dither = 1u << 9;
+  Words random = GP0::DrawMode(dither);
+  u32 seed = 4242;
+  const auto next = [&seed](u32 range)
+  {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (u32 i = 0; i < 64; i++)
+  {
+    const auto xy = [&]() { return XY(static_cast<s32>(next(300)) - 20, static_cast<s32>(next(200)) - 20); };
+    const u32 c0 = next(0x1000000), c1 = next(0x1000000);
+    if (i % 2)
+      random = Join({random, {0x50000000u | c0, xy(), c1, xy()}});
+    else
+      random = Join({random, {0x40000000u | c0, xy(), xy()}});
+  }
+
+  const std::vector<LineCase> cases = {
+      {"flat, every octant",
+       {0x4000F8F8u, XY(50, 50),  XY(100, 40), 0x4000F8F8u, XY(50, 50),  XY(60, 120), 0x4000F8F8u, XY(50, 50),
+        XY(5, 63),   0x4000F8F8u, XY(50, 50),  XY(37, 2),   0x4000F8F8u, XY(50, 50),  XY(90, 90),  0x4000F8F8u,
+        XY(50, 50),  XY(10, 90),  0x4000F8F8u, XY(120, 5),  XY(121, 90), 0x4000F8F8u, XY(3, 100),  XY(120, 100)}},
+      {"a point", {0x4000F800u, XY(60, 5), XY(60, 5)}},
+      {"Gouraud, dithered, both ways",
+       Join({GP0::DrawMode(dither),
+             {0x500000F8u, XY(5, 60), 0x00F80000u, XY(120, 70), 0x5000F800u, XY(100, 120), 0x00300000u, XY(10, 5),
+              0x50FFFFFFu, XY(200, 10), 0x00000000u, XY(190, 200)}})},
+      {"blended", Join({GP0::Fill(0x808080, 0, 0, 128, 128),
+                        GP0::DrawMode(1u << 5),
+                        {0x4200F8F8u, XY(5, 5), XY(100, 40), 0x420000F8u, XY(100, 100), XY(10, 120)},
+                        GP0::DrawMode(2u << 5),
+                        {0x52F8F8F8u, XY(0, 10), 0x00101010u, XY(127, 30)}})},
+      {"polyline",
+       {0x580000F8u, XY(10, 10), 0x0000F800u, XY(80, 20), 0x00F80000u, XY(40, 90), 0x00F8F8F8u, XY(10, 10),
+        0x55555555u}},
+      {"clipped by the drawing area",
+       Join({area(20, 20, 90, 70),
+             {0x5000F8F8u, XY(0, 0), 0x00F80000u, XY(127, 100), 0x400000F8u, XY(10, 60), XY(120, 61)}})},
+      {"starting off the top left",
+       {0x5000F8F8u, XY(-30, 10), 0x000000F8u, XY(50, 40), 0x4000F800u, XY(20, -40), XY(40, 30)}},
+      {"random", random},
+  };
+
+  const VRAMImage base = Render(false, {});
+  for (const LineCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const VRAMImage ref = Render(false, c.words);
+    const VRAMImage hw = Render(true, c.words);
+    ASSERT_NE(ref, base) << "the lines draw something";
+    const ::testing::AssertionResult same = SameVRAM(ref, hw);
+    EXPECT_TRUE(same);
+    if (!same)
+      WriteReviewPNG("lines", ref, hw, 320, 256);
+  }
+}
+
+// Upscaled, lines still cover at least the pixels the console draws.
+TEST_P(GPUHWDiffTest, UpscaledLinesCoverTheConsolesPixels)
+{
+  g_settings.gpu_resolution_scale = 2;
   const Words list = {0x4000F8F8u, XY(5, 5),  XY(100, 40), 0x500000F8u, XY(5, 60),    0x00F80000u, XY(120, 70),
                       0x4000F800u, XY(60, 5), XY(60, 5),   0x400000F8u, XY(100, 100), XY(10, 120)};
   const VRAMImage ref = Render(false, list);
   const VRAMImage hw = Render(true, list);
-  ASSERT_FALSE(hw.empty());
-  WriteReviewPNG("lines", ref, hw, 128, 128);
-  // The zero-length line is one pixel.
-  EXPECT_NE(hw[5 * VRAM_WIDTH + 60], 0u);
+  ASSERT_EQ(ref.size(), hw.size());
+  u32 missing = 0;
+  for (size_t i = 0; i < ref.size(); i++)
+    missing += (ref[i] != 0 && hw[i] == 0) ? 1 : 0;
+  EXPECT_EQ(missing, 0u);
+  EXPECT_NE(hw[5 * VRAM_WIDTH + 60], 0u) << "the zero-length line is one pixel";
 }
 
 // Upscaled, a quad samples only its own texels: none of the dark texels around them shows on the seam between its

@@ -377,14 +377,38 @@ TEST_F(GPUHWDrawTest, ZeroLengthLineIsOnePixelInTheStartColour)
     EXPECT_EQ(v[i].texpage, 0u);
     EXPECT_EQ(v[i].uv_limits, 0u);
   }
+}
 
-  // An x-major line moves its end one pixel on and is one pixel thick below.
+// Upscaled, an x-major line moves its end one pixel on and is one pixel thick below.
+TEST_F(GPUHWDrawTest, UpscaledLineIsAQuadOnePixelThick)
+{
+  Create(2);
   Line(0, 0, 8, 2, 0x0000FF, 0x00FF00);
-  const std::vector<BatchVertex> w = Vertices(8);
-  EXPECT_EQ(w[6].x, 9.0f);
-  EXPECT_EQ(w[6].y, 2.25f);
-  EXPECT_EQ(w[5].y, 1.0f);
-  EXPECT_EQ(w[7].color, 0x00FF00u);
+  const std::vector<BatchVertex> w = Vertices(4);
+  EXPECT_EQ(Indices(6), std::vector<u16>({0, 1, 2, 3, 2, 1}));
+  EXPECT_EQ(w[2].x, 9.0f);
+  EXPECT_EQ(w[2].y, 2.25f);
+  EXPECT_EQ(w[1].y, 1.0f);
+  EXPECT_EQ(w[3].color, 0x00FF00u);
+}
+
+// At native resolution a line covers the console's pixels: an x-major one is a quad per row of them, here the rows
+// of x 0-1, 2-5 and 6-8 as the console's y step of a quarter pixel gives them.
+TEST_F(GPUHWDrawTest, NativeLineIsAQuadPerRowOfTheConsolesPixels)
+{
+  Create();
+  Line(0, 0, 8, 2, 0x0000FF, 0x00FF00);
+  const std::vector<BatchVertex> v = Vertices(12);
+  EXPECT_EQ(Indices(18), std::vector<u16>({0, 1, 2, 3, 2, 1, 4, 5, 6, 7, 6, 5, 8, 9, 10, 11, 10, 9}));
+  static constexpr float runs[3][4] = {{0, 0, 2, 1}, {2, 1, 6, 2}, {6, 2, 9, 3}};
+  for (u32 r = 0; r < 3; r++)
+  {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(v[r * 4].x, runs[r][0]);
+    EXPECT_EQ(v[r * 4].y, runs[r][1]);
+    EXPECT_EQ(v[r * 4 + 3].x, runs[r][2]);
+    EXPECT_EQ(v[r * 4 + 3].y, runs[r][3]);
+  }
 }
 
 TEST_F(GPUHWDrawTest, BasicTriangleLineDetectionAddsAFourthVertex)
