@@ -271,6 +271,13 @@ void BM_ShowcaseDiscGPUThreadOff(benchmark::State& state)
 }
 BENCHMARK(BM_ShowcaseDiscGPUThreadOff)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The same frames through the fast rasteriser: "frames_differing" counts those unlike the reference back end's.
+void BM_ShowcaseDiscFastRasterizer(benchmark::State& state)
+{
+  RunShowcaseDisc(state, "[GPU]\nSoftwareFastRasterizer = true\n");
+}
+BENCHMARK(BM_ShowcaseDiscFastRasterizer)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+
 // The showcase's frames twice per mode, plain and with one frame of run-ahead. Each shown frame of the run-ahead
 // run must be the plain run's frame that follows it ("frames_differing" counts those that are not).
 void BM_ShowcaseRunAhead(benchmark::State& state)

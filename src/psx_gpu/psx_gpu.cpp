@@ -1,5 +1,7 @@
 #include "psx_gpu/psx_gpu.h"
 
+#include "psx_gpu/psx_gpu_stages.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -324,6 +326,18 @@ void initialize_psx_gpu(PsxGpuContext* context, u16* vram)
 
   compute_reciprocal_table();
   context->reciprocals = reciprocal_table;
+  context->use_avx2 = host_has_avx2() ? 1 : 0;
+}
+
+bool host_has_avx2()
+{
+#if defined(QB_PSX_GPU_AVX2)
+  // The compiler's check covers the operating system's saving of the wide registers too.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
 }
 
 void set_triangle_color(PsxGpuContext* context, u32 colour)

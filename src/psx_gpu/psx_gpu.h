@@ -184,6 +184,8 @@ struct alignas(256) PsxGpuContext
   const u32* reciprocals;
   PsxGpuStageTimes* stage_times;
   u16* enhanced_target;
+  // The stages with eight 32-bit or sixteen 16-bit lanes run when the host has them (AVX2); set at creation.
+  u8 use_avx2;
 
   // The console draws paletted texels from a copy of the palette taken when a draw names a palette other than the
   // one loaded (or needs 256 entries where 16 were loaded): drawing over the palette in VRAM changes nothing until
@@ -209,6 +211,7 @@ extern const std::array<RenderBlockHandler, 1024> render_sprite_block_handlers_4
 
 // Context and parser.
 void initialize_psx_gpu(PsxGpuContext* context, u16* vram);
+bool host_has_avx2();
 void compute_reciprocal_table();
 u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* environment);
 void set_triangle_color(PsxGpuContext* context, u32 colour);

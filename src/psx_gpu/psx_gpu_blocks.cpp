@@ -190,6 +190,13 @@ void setup_blocks_textured_scalar(PsxGpuContext* context)
 template<bool Shaded, bool Swizzled>
 void setup_blocks_textured(PsxGpuContext* context)
 {
+#if defined(QB_PSX_GPU_AVX2)
+  if (context->use_avx2)
+  {
+    setup_blocks_textured_avx2<Shaded, Swizzled>(context);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   setup_blocks_textured_vector<Shaded, Swizzled>(context);
 #else
@@ -387,6 +394,16 @@ void setup_blocks_untextured_vector(PsxGpuContext* context)
 template<bool Shaded, bool Dithered, bool Indirect>
 void setup_blocks_untextured(PsxGpuContext* context)
 {
+#if defined(QB_PSX_GPU_AVX2)
+  if constexpr (Shaded)
+  {
+    if (context->use_avx2)
+    {
+      setup_blocks_shaded_untextured_avx2<Dithered, Indirect>(context);
+      return;
+    }
+  }
+#endif
 #if defined(__SSE2__)
   setup_blocks_untextured_vector<Shaded, Dithered, Indirect>(context);
 #else

@@ -32,7 +32,14 @@ void setup_sprite_untextured_512(PsxGpuContext* context, s32 x, s32 y, u32 u, u3
 {
   const u32 blocks_per_row = static_cast<u32>(width + 7) / 8;
   const u32 last_skip = 0x1FEu << ((width + 7) & 7);
-  const u16 pixel = colour15(colour);
+  // The lanes of every block: one colour, all drawn but the last block's lanes right of the sprite.
+  u16 pixels[8], draw_all[8], last_lanes[8];
+  for (u32 lane = 0; lane < 8; lane++)
+  {
+    pixels[lane] = colour15(colour);
+    draw_all[lane] = 0;
+    last_lanes[lane] = (last_skip & (1u << lane)) ? 0xFFFF : 0;
+  }
   for (s32 r = 0; r < height; r++)
   {
     if (context->block_count + blocks_per_row > BLOCK_BATCH_LIMIT)
@@ -41,12 +48,8 @@ void setup_sprite_untextured_512(PsxGpuContext* context, s32 x, s32 y, u32 u, u3
     u16* target = context->vram_target + (y + r) * VRAM_WIDTH + x;
     for (u32 k = 0; k < blocks_per_row; k++, block++)
     {
-      const bool last = (k == blocks_per_row - 1);
-      for (u32 lane = 0; lane < 8; lane++)
-      {
-        block->texel_lanes[lane] = (last && (last_skip & (1u << lane))) ? 0xFFFF : 0;
-        block->pixel_lanes[lane] = pixel;
-      }
+      std::memcpy(block->texel_lanes, (k == blocks_per_row - 1) ? last_lanes : draw_all, sizeof(draw_all));
+      std::memcpy(block->pixel_lanes, pixels, sizeof(pixels));
       block->target = target + 8 * k;
     }
     context->block_count = static_cast<u16>(context->block_count + blocks_per_row);
@@ -214,7 +217,7 @@ void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
   const u32 window = (mask_u & 15) | ((mask_v & 15) << 4) | ((mask_u >> 4) << 8) | ((mask_v >> 4) << 12);
   const u8* texels = context->texture_data;
   u16 palette[16];
-  if constexpr (FourBit)
+  if constexpr (FourBit && Enhanced)
     std::memcpy(palette, context->clut, sizeof(palette));
 
   u32 column_offset = ((u & 0xF0) << 4) | ((v & 0xF0) << 8) | (ov << 4);
@@ -280,15 +283,8 @@ void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
                                        });
             continue;
           }
-          if constexpr (FourBit)
-          {
-            for (u32 k = 0; k < 8; k++)
-              block->texel_lanes[k] = palette[group[k]];
-          }
-          else
-          {
-            std::memcpy(block->red, group, 8);
-          }
+          // The texel indices; the texture stage looks them up in the palette when the blocks are drawn.
+          std::memcpy(block->red, group, 8);
           block->edge_bits = bits >> (8 * half);
           block->target = t + 8 * half;
           block++;
@@ -310,6 +306,30 @@ void setup_sprite_4bpp_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s3
 void setup_sprite_8bpp_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
 {
   setup_sprite_tiled<false, true>(context, x, y, u, v, width, height, colour);
+}
+
+// Palette indices of 4-bit sprite blocks (in `red`) to texels. The palette cannot change between the setup and this
+// stage: every palette load finishes the queued blocks first.
+void texture_sprite_blocks_4bpp(PsxGpuContext* context)
+{
+#if defined(QB_PSX_GPU_AVX2)
+  if (context->use_avx2)
+  {
+    texture_sprite_blocks_4bpp_avx2(context);
+    return;
+  }
+#endif
+  u16 palette[16];
+  std::memcpy(palette, context->clut, sizeof(palette));
+  for (u32 b = 0; b < context->block_count; b++)
+  {
+    RenderBlock& block = context->blocks[b];
+    u16 texels[8];
+#pragma GCC unroll 8
+    for (u32 k = 0; k < 8; k++)
+      texels[k] = palette[block.red[k] & 15];
+    std::memcpy(block.texel_lanes, texels, sizeof(texels));
+  }
 }
 
 void texture_sprite_blocks_8bpp(PsxGpuContext* context)
@@ -358,9 +378,13 @@ constexpr std::array<RenderBlockHandler, 1024> make_sprite_handlers(bool enhance
   std::array<RenderBlockHandler, 1024> table{};
   for (u32 f = 0; f < 1024; f++)
   {
-    const bool eight_bit = (f & RENDER_FLAGS_TEXTURED) && ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3) == 1;
-    table[f] = RenderBlockHandler{nullptr, eight_bit ? texture_sprite_blocks_8bpp : texture_blocks_untextured,
-                                  sprite_shade_stage(f), blend_stage_for_flags(f), sprite_setup_stage(f, enhanced)};
+    const u32 depth = (f & RENDER_FLAGS_TEXTURED) ? ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3) : 2;
+    // The enhanced 4-bit setup delivers finished texels.
+    const Stage texture = (depth == 1)                ? texture_sprite_blocks_8bpp
+                          : (depth == 0 && !enhanced) ? texture_sprite_blocks_4bpp
+                                                      : texture_blocks_untextured;
+    table[f] = RenderBlockHandler{nullptr, texture, sprite_shade_stage(f), blend_stage_for_flags(f),
+                                  sprite_setup_stage(f, enhanced)};
   }
   return table;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Texture, shade and blend stages over the queued 8-pixel blocks. Each exists per combination of drawing modes;
-// the stage tables pick them by render flags. The scalar forms are the reference; the SSE2 forms (_vector)
-// must give the same pixels.
+// the stage tables pick them by render flags. The scalar forms are the reference; the SSE2 forms (_vector) and,
+// on hosts that have it, the AVX2 forms (_avx2, psx_gpu_avx2.cpp) must give the same pixels.
 
 #include "psx_gpu/psx_gpu.h"
 
@@ -13,6 +13,13 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// The AVX2 forms are built for x86-64 hosts whatever the build's baseline and chosen per context at run time
+// (`use_avx2`).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QB_PSX_GPU_AVX2 1
+#define PSX_GPU_AVX2_TARGET __attribute__((target("avx2")))
 #endif
 
 namespace PsxGpuStages
@@ -30,19 +37,37 @@ enum BlendMode : u32
 
 inline void texture_blocks_untextured(PsxGpuContext*) {}
 
+#if defined(QB_PSX_GPU_AVX2)
+// Depth: 0 4-bit, 2 15-bit.
+template<u32 Depth>
+PSX_GPU_AVX2_TARGET void texture_blocks_avx2(PsxGpuContext* context);
+PSX_GPU_AVX2_TARGET void texture_sprite_blocks_4bpp_avx2(PsxGpuContext* context);
+#endif
+
 inline void texture_blocks_4bpp(PsxGpuContext* context)
 {
+#if defined(QB_PSX_GPU_AVX2)
+  if (context->use_avx2)
+  {
+    texture_blocks_avx2<0>(context);
+    return;
+  }
+#endif
   update_texture_4bpp_cache(context);
   const u8* texels = context->texture_data;
   const u16* clut = context->clut;
   for (u32 b = 0; b < context->block_count; b++)
   {
     RenderBlock& block = context->blocks[b];
+    u16 lanes[8];
+#pragma GCC unroll 8
     for (u32 k = 0; k < 8; k++)
-      block.texel_lanes[k] = clut[texels[block.texel_lanes[k]]];
+      lanes[k] = clut[texels[block.texel_lanes[k]]];
+    std::memcpy(block.texel_lanes, lanes, sizeof(lanes));
   }
 }
 
+// Two dependent gathers cost more than eight plain lookups here: the 8-bit stage has no wide form.
 inline void texture_blocks_8bpp(PsxGpuContext* context)
 {
   if (context->texture_page_regions & context->dirty_8bpp)
@@ -52,23 +77,36 @@ inline void texture_blocks_8bpp(PsxGpuContext* context)
   for (u32 b = 0; b < context->block_count; b++)
   {
     RenderBlock& block = context->blocks[b];
+    u16 lanes[8];
+#pragma GCC unroll 8
     for (u32 k = 0; k < 8; k++)
-      block.texel_lanes[k] = clut[texels[block.texel_lanes[k]]];
+      lanes[k] = clut[texels[block.texel_lanes[k]]];
+    std::memcpy(block.texel_lanes, lanes, sizeof(lanes));
   }
 }
 
 inline void texture_blocks_16bpp(PsxGpuContext* context)
 {
+#if defined(QB_PSX_GPU_AVX2)
+  if (context->use_avx2)
+  {
+    texture_blocks_avx2<2>(context);
+    return;
+  }
+#endif
   const u16* rows = row_16bpp(context, 0);
   const u32 column = column_16bpp(context, 0);
   for (u32 b = 0; b < context->block_count; b++)
   {
     RenderBlock& block = context->blocks[b];
+    u16 lanes[8];
+#pragma GCC unroll 8
     for (u32 k = 0; k < 8; k++)
     {
       const u32 coordinate = block.texel_lanes[k];
-      block.texel_lanes[k] = rows[(coordinate >> 8) * VRAM_WIDTH + ((column + (coordinate & 0xFF)) & (VRAM_WIDTH - 1))];
+      lanes[k] = rows[(coordinate >> 8) * VRAM_WIDTH + ((column + (coordinate & 0xFF)) & (VRAM_WIDTH - 1))];
     }
+    std::memcpy(block.texel_lanes, lanes, sizeof(lanes));
   }
 }
 
@@ -347,10 +385,22 @@ void blend_blocks_vector(PsxGpuContext* context)
 namespace PsxGpuStages
 {
 
+#if defined(QB_PSX_GPU_AVX2)
+template<bool Modulated, bool Shaded, bool Dithered, bool Direct>
+PSX_GPU_AVX2_TARGET void shade_blocks_textured_avx2(PsxGpuContext* context);
+#endif
+
 // The forms the stage tables use.
 template<bool Modulated, bool Shaded, bool Dithered, bool Direct>
 void shade_blocks_textured(PsxGpuContext* context)
 {
+#if defined(QB_PSX_GPU_AVX2)
+  if (context->use_avx2)
+  {
+    shade_blocks_textured_avx2<Modulated, Shaded, Dithered, Direct>(context);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   shade_blocks_textured_vector<Modulated, Shaded, Dithered, Direct>(context);
 #else
@@ -409,4 +459,10 @@ template<bool Shaded, bool Dithered, bool Indirect>
 void setup_blocks_untextured_scalar(PsxGpuContext* context);
 template<bool Shaded, bool Dithered, bool Indirect>
 void setup_blocks_untextured_vector(PsxGpuContext* context);
+#if defined(QB_PSX_GPU_AVX2)
+template<bool Shaded, bool Swizzled>
+PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context);
+template<bool Dithered, bool Indirect>
+PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* context);
+#endif
 } // namespace PsxGpuSetup

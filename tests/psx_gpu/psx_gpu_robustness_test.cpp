@@ -1,9 +1,12 @@
 #include "psx_gpu/psx_gpu.h"
+#include "psx_gpu/psx_gpu_stages.h"
 
 #include "psx_gpu_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -44,7 +47,7 @@ private:
 
   void AppendCommand(std::vector<u32>& words)
   {
-    const u32 choice = Pick(10);
+    const u32 choice = Pick(11);
     if (choice < 3)
     {
       // Environment words, with the drawing area anywhere.
@@ -83,6 +86,18 @@ private:
         words.push_back(Word());
       if (command >= 0x40 && command < 0x60 && (command & 0x08))
         words.push_back(0x55555555);
+      return;
+    }
+    if (choice == 9)
+    {
+      // Rectangles of every kind: variable or fixed size, flat or textured, opaque or not, raw or modulated.
+      const u32 command = 0x60 + Pick(32);
+      words.push_back((command << 24) | (Word() & 0xFFFFFF));
+      words.push_back(PositionWord());
+      if (command & 0x04)
+        words.push_back(Word());
+      if ((command & 0x18) == 0)
+        words.push_back(Pick(m_extent) | (Pick(m_extent) << 16));
       return;
     }
     // A small upload.
@@ -131,5 +146,104 @@ TEST_F(PsxGpuRobustnessTest, TheTallestSplitTrianglesAtEveryRowStayInsideTheSpan
     ASSERT_LE(context->span_count, PsxGpu::MAX_SPAN_ROWS);
   }
 }
+
+#if defined(QB_PSX_GPU_AVX2)
+// Drawable random scenes: every primitive kind, texture depth, palette, window, blend and mask mode over a drawing
+// area that takes in texture pages and palettes (so primitives also texture from what others drew).
+class RandomSceneGenerator
+{
+public:
+  explicit RandomSceneGenerator(u32 seed) : m_rng(seed) {}
+
+  std::vector<u32> Next()
+  {
+    std::vector<u32> words;
+    if (Pick(4) == 0)
+      words.push_back(0xE1000000 | Pick(0x800)); // page, blend mode, depth, dithering
+    if (Pick(16) == 0)
+      words.push_back(0xE2000000 | (Pick(4) == 0 ? Pick(1u << 20) : 0)); // texture window
+    if (Pick(16) == 0)
+      words.push_back(0xE6000000 | Pick(4)); // mask bits
+    if (Pick(8) == 0)
+      words.push_back(0xE5000000 | Pick(64) | (Pick(64) << 11)); // drawing offset
+    const u32 command = (Pick(3) == 0) ? 0x60 + Pick(32) : 0x20 + Pick(32);
+    words.push_back((command << 24) | (m_rng() & 0xFFFFFF));
+    if (command >= 0x60)
+    {
+      words.push_back(Point());
+      if (command & 0x04)
+        words.push_back(TextureWord(true));
+      if ((command & 0x18) == 0)
+        words.push_back((1 + Pick(70)) | ((1 + Pick(70)) << 16));
+      return words;
+    }
+    const bool quad = command & 0x08, textured = command & 0x04, shaded = command & 0x10;
+    const u32 x = Pick(600), y = Pick(400);
+    for (u32 v = 0; v < (quad ? 4u : 3u); v++)
+    {
+      if (shaded && v > 0)
+        words.push_back(m_rng() & 0xFFFFFF);
+      words.push_back((x + Pick(60)) | ((y + Pick(60)) << 16));
+      if (textured)
+        words.push_back(TextureWord(v == 0) | (v == 1 ? (Pick(0x200) << 16) : 0));
+    }
+    return words;
+  }
+
+private:
+  u32 Pick(u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(m_rng); }
+  u32 Point() { return Pick(660) | (Pick(450) << 16); }
+  // Texture coordinates, with a palette field in the first vertex's word.
+  u32 TextureWord(bool palette) { return Pick(0x10000) | (palette ? (Pick(0x8000) << 16) : 0); }
+
+  std::mt19937 m_rng;
+};
+
+// The same scenes over the same random VRAM through the baseline forms and the AVX2 forms: the same pixels.
+TEST(PsxGpuWideForms, TheAVX2FormsDrawTheBaselinePixels)
+{
+  if (!host_has_avx2())
+    GTEST_SKIP() << "the host has no AVX2";
+  constexpr size_t before = PsxGpu::VRAM_BYTES_BEFORE / 2, pixels = 1024 * 512, after = PsxGpu::VRAM_BYTES_AFTER / 2;
+  struct Renderer
+  {
+    std::unique_ptr<u16[]> storage{new u16[before + pixels + after]()};
+    u16* vram = storage.get() + before;
+    PsxGpuContext* context = nullptr;
+  };
+  Renderer renderers[2];
+  std::mt19937 rng(77);
+  for (size_t i = 0; i < pixels; i++)
+    renderers[0].vram[i] = static_cast<u16>(rng());
+  std::copy_n(renderers[0].vram, pixels, renderers[1].vram);
+  const std::vector<u32> area = {0xE3000000, 0xE4000000 | 700 | (480 << 10)};
+  for (u32 r = 0; r < 2; r++)
+  {
+    renderers[r].context = qb_psx_gpu_create(renderers[r].vram);
+    ASSERT_NE(renderers[r].context, nullptr);
+    renderers[r].context->use_avx2 = static_cast<u8>(r);
+    qb_psx_gpu_parse(renderers[r].context, area.data(), static_cast<u32>(area.size()), nullptr);
+  }
+  RandomSceneGenerator generator(0x202);
+  for (u32 list = 0; list < 20000; list++)
+  {
+    const std::vector<u32> words = generator.Next();
+    for (Renderer& renderer : renderers)
+    {
+      qb_psx_gpu_parse(renderer.context, words.data(), static_cast<u32>(words.size()), nullptr);
+      if (list % 64 == 63)
+        qb_psx_gpu_set_interlace(renderer.context, list & 64, list & 128);
+    }
+    if (list % 1000 == 999)
+    {
+      for (Renderer& renderer : renderers)
+        qb_psx_gpu_flush(renderer.context);
+      ASSERT_TRUE(std::equal(renderers[0].vram, renderers[0].vram + pixels, renderers[1].vram)) << "list " << list;
+    }
+  }
+  for (Renderer& renderer : renderers)
+    qb_psx_gpu_destroy(renderer.context);
+}
+#endif
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace
@@ -163,7 +164,8 @@ protected:
       const u32 r = rng();
       vram[i] = static_cast<u16>((r & 7) == 0 ? (r & 0x8000) : r >> 8);
     }
-    context->block_count = 64;
+    // Odd counts too: the wide forms take blocks in pairs.
+    context->block_count = static_cast<u16>(61 + rng() % 4);
     for (u32 b = 0; b < 64; b++)
     {
       RenderBlock& block = context->blocks[b];
@@ -180,6 +182,9 @@ protected:
       }
       block.edge_bits = (rng() & 1) ? rng() : 0;
       block.target = vram + 1024 * (1 + rng() % (ROWS - 2)) + rng() % 1020;
+      // Blocks of neighbouring primitives may cover the same pixels: the later one sees what the earlier wrote.
+      if (b > 0 && (rng() & 3) == 0)
+        block.target = context->blocks[b - 1].target + static_cast<s32>(rng() % 15) - 7;
     }
     context->mask_set_bits = (rng() & 1) ? 0x8000 : 0;
     context->triangle_colour = rng() & 0xFFFFFF;
@@ -216,6 +221,11 @@ protected:
     constexpr bool modulated = I & 1, shaded = I & 2, dithered = I & 4, direct = I & 8;
     Compare(shade_blocks_textured_scalar<modulated, shaded, dithered, direct>,
             shade_blocks_textured_vector<modulated, shaded, dithered, direct>, "shade");
+#if defined(QB_PSX_GPU_AVX2)
+    if (host_has_avx2())
+      Compare(shade_blocks_textured_scalar<modulated, shaded, dithered, direct>,
+              shade_blocks_textured_avx2<modulated, shaded, dithered, direct>, "shade, AVX2");
+#endif
   }
 
   template<u32 I>
@@ -234,6 +244,19 @@ protected:
     (CompareBlend<I>(), ...);
   }
 };
+
+// The vector forms of a textured setup this host can run, by name.
+template<bool Shaded, bool Swizzled>
+std::vector<std::pair<const char*, StageFunction>> TexturedSetupForms()
+{
+  std::vector<std::pair<const char*, StageFunction>> forms = {
+      {"SSE2", PsxGpuSetup::setup_blocks_textured_vector<Shaded, Swizzled>}};
+#if defined(QB_PSX_GPU_AVX2)
+  if (host_has_avx2())
+    forms.push_back({"AVX2", PsxGpuSetup::setup_blocks_textured_avx2<Shaded, Swizzled>});
+#endif
+  return forms;
+}
 
 template<bool Shaded, bool Swizzled>
 void CompareTexturedSetup(PsxGpuContext* context)
@@ -267,24 +290,27 @@ void CompareTexturedSetup(PsxGpuContext* context)
     PsxGpuSetup::setup_blocks_textured_scalar<Shaded, Swizzled>(context);
     const u32 count = context->block_count;
     std::vector<RenderBlock> scalar(context->blocks, context->blocks + count);
-    std::memset(context->blocks, 0, sizeof(RenderBlock) * count);
-    context->block_count = 0;
-    PsxGpuSetup::setup_blocks_textured_vector<Shaded, Swizzled>(context);
-    ASSERT_EQ(context->block_count, count);
-    for (u32 b = 0; b < count; b++)
+    for (const auto& [form, setup] : TexturedSetupForms<Shaded, Swizzled>())
     {
-      const RenderBlock& x = scalar[b];
-      const RenderBlock& y = context->blocks[b];
-      ASSERT_EQ(std::memcmp(x.texel_lanes, y.texel_lanes, 16), 0) << "coordinates, block " << b;
-      if (Shaded)
+      std::memset(context->blocks, 0, sizeof(RenderBlock) * count);
+      context->block_count = 0;
+      setup(context);
+      ASSERT_EQ(context->block_count, count) << form;
+      for (u32 b = 0; b < count; b++)
       {
-        ASSERT_EQ(std::memcmp(x.red, y.red, 8), 0) << "red, block " << b;
-        ASSERT_EQ(std::memcmp(x.green, y.green, 8), 0) << "green, block " << b;
-        ASSERT_EQ(std::memcmp(x.blue, y.blue, 8), 0) << "blue, block " << b;
+        const RenderBlock& x = scalar[b];
+        const RenderBlock& y = context->blocks[b];
+        ASSERT_EQ(std::memcmp(x.texel_lanes, y.texel_lanes, 16), 0) << form << ": coordinates, block " << b;
+        if (Shaded)
+        {
+          ASSERT_EQ(std::memcmp(x.red, y.red, 8), 0) << form << ": red, block " << b;
+          ASSERT_EQ(std::memcmp(x.green, y.green, 8), 0) << form << ": green, block " << b;
+          ASSERT_EQ(std::memcmp(x.blue, y.blue, 8), 0) << form << ": blue, block " << b;
+        }
+        ASSERT_EQ(std::memcmp(x.dither_lanes, y.dither_lanes, 16), 0) << form;
+        ASSERT_EQ(x.target, y.target) << form;
+        ASSERT_EQ(x.edge_bits, y.edge_bits) << form;
       }
-      ASSERT_EQ(std::memcmp(x.dither_lanes, y.dither_lanes, 16), 0);
-      ASSERT_EQ(x.target, y.target);
-      ASSERT_EQ(x.edge_bits, y.edge_bits);
     }
     context->block_count = 0;
   }
@@ -323,18 +349,29 @@ void CompareUntexturedSetup(PsxGpuContext* context, u16* vram)
     const u32 count = context->block_count;
     const std::vector<RenderBlock> scalar(context->blocks, context->blocks + count);
     const std::vector<u16> vram_scalar(vram, vram + 1024 * 512);
-    std::memset(context->blocks, 0, sizeof(RenderBlock) * count);
-    for (u32 i = 0; i < 1024 * 512; i++)
-      vram[i] = static_cast<u16>(i * 2654435761u >> 16);
-    context->block_count = 0;
-    PsxGpuSetup::setup_blocks_untextured_vector<Shaded, Dithered, Indirect>(context);
-    ASSERT_EQ(context->block_count, count);
-    ASSERT_TRUE(std::equal(vram_scalar.begin(), vram_scalar.end(), vram)) << "round " << round;
-    for (u32 b = 0; b < count; b++)
+    std::vector<std::pair<const char*, StageFunction>> forms = {
+        {"SSE2", PsxGpuSetup::setup_blocks_untextured_vector<Shaded, Dithered, Indirect>}};
+#if defined(QB_PSX_GPU_AVX2)
+    if (Shaded && host_has_avx2())
+      forms.push_back({"AVX2", PsxGpuSetup::setup_blocks_shaded_untextured_avx2<Dithered, Indirect>});
+#endif
+    for (const auto& [form, setup] : forms)
     {
-      ASSERT_EQ(std::memcmp(scalar[b].texel_lanes, context->blocks[b].texel_lanes, 16), 0) << "skip lanes, block " << b;
-      ASSERT_EQ(std::memcmp(scalar[b].pixel_lanes, context->blocks[b].pixel_lanes, 16), 0) << "pixels, block " << b;
-      ASSERT_EQ(scalar[b].target, context->blocks[b].target);
+      std::memset(context->blocks, 0, sizeof(RenderBlock) * count);
+      for (u32 i = 0; i < 1024 * 512; i++)
+        vram[i] = static_cast<u16>(i * 2654435761u >> 16);
+      context->block_count = 0;
+      setup(context);
+      ASSERT_EQ(context->block_count, count) << form;
+      ASSERT_TRUE(std::equal(vram_scalar.begin(), vram_scalar.end(), vram)) << form << ", round " << round;
+      for (u32 b = 0; b < count; b++)
+      {
+        ASSERT_EQ(std::memcmp(scalar[b].texel_lanes, context->blocks[b].texel_lanes, 16), 0)
+            << form << ": skip lanes, block " << b;
+        ASSERT_EQ(std::memcmp(scalar[b].pixel_lanes, context->blocks[b].pixel_lanes, 16), 0)
+            << form << ": pixels, block " << b;
+        ASSERT_EQ(scalar[b].target, context->blocks[b].target) << form;
+      }
     }
     context->block_count = 0;
   }

@@ -1,0 +1,464 @@
+// The AVX2 forms of the triangle setups and block stages: eight 32-bit attribute lanes in one register, two blocks
+// of eight 16-bit lanes at once. Chosen at run time (`use_avx2`); the scalar forms are their reference.
+
+#include "psx_gpu/psx_gpu.h"
+#include "psx_gpu/psx_gpu_stages.h"
+
+#if defined(QB_PSX_GPU_AVX2)
+
+#include <immintrin.h>
+
+#include <bit>
+
+using namespace PsxGpu;
+
+namespace
+{
+
+// Lane k's offset from lane 0 (k times the x gradient), from the setup's four lane steps.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i lane_offsets(const s32* lane_steps, u32 dx)
+{
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_steps));
+  const __m128i high = _mm_add_epi32(low, _mm_set1_epi32(static_cast<s32>(4 * dx)));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i broadcast(u32 value)
+{
+  return _mm256_set1_epi32(static_cast<s32>(value));
+}
+
+// Lane k holds signed byte k AND 3 of d, times 16.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i dither_lanes_of(u32 d)
+{
+  const __m128i doubled = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<s32>(d)), _mm_set1_epi32(static_cast<s32>(d)));
+  return _mm_slli_epi16(_mm_srai_epi16(doubled, 8), 4);
+}
+
+} // namespace
+
+namespace PsxGpuSetup
+{
+
+template<bool Shaded, bool Swizzled>
+PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context)
+{
+  const u32 du = static_cast<u32>(context->grad_dx[0]), dv = static_cast<u32>(context->grad_dx[1]);
+  const u32 dr = static_cast<u32>(context->grad_dx[2]), dg = static_cast<u32>(context->grad_dx[3]);
+  const u32 db = static_cast<u32>(context->lane_steps_b[1]);
+  const __m256i offsets_u = lane_offsets(context->lane_steps_u, du);
+  const __m256i offsets_v = lane_offsets(context->lane_steps_v, dv);
+  const __m256i offsets_r = lane_offsets(context->lane_steps_r, dr);
+  const __m256i offsets_g = lane_offsets(context->lane_steps_g, dg);
+  const __m256i offsets_b = lane_offsets(context->lane_steps_b, db);
+  const __m256i step_u = broadcast(8 * du), step_v = broadcast(8 * dv);
+  const __m256i step_r = broadcast(8 * dr), step_g = broadcast(8 * dg), step_b = broadcast(8 * db);
+  // u's integer part (bits 16-23) lands in bits 0-7, v's in bits 8-15.
+  const __m256i mask_u = broadcast(context->texture_window_mask_u);
+  const __m256i mask_v = broadcast(static_cast<u32>(context->texture_window_mask_v) << 8);
+  // Byte 2 of each 32-bit lane, the integer part: red to bytes 0-3 of each half, blue to 4-7, green to 8-11.
+  const __m256i pick_red = _mm256_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick_blue = _mm256_setr_epi8(-1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick_green = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1);
+  // Red 0-7, green 0-7, blue 0-7.
+  const __m256i colour_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+  // The tiled coordinate from (v << 8) | u: v's high nibble and u's low one stay, u's high nibble moves to bits
+  // 8-11, v's low nibble to bits 4-7.
+  const __m256i keep_nibbles = broadcast(0xF00F), u_high_nibble = broadcast(0x0F00), v_low_nibble = broadcast(0x00F0);
+  const __m128i gradients =
+      _mm_setr_epi32(static_cast<s32>(du), static_cast<s32>(dv), static_cast<s32>(dr), static_cast<s32>(dg));
+
+  for (u32 i = 0; i < context->span_count; i++)
+  {
+    const SpanEdge& edge = context->span_edges[i];
+    const u32 n = edge.block_count;
+    if (n == 0)
+      continue;
+    if (context->block_count + n > BLOCK_BATCH_LIMIT)
+      flush_render_block_buffer(context);
+    const u32 x0 = edge.left_x;
+    const u32 y = edge.y;
+    // u, v, r and g at the row's first pixel, then each in all eight lanes.
+    alignas(16) u32 bases[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bases),
+                    _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(context->span_uvrg[i])),
+                                  _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(x0)), gradients)));
+    __m256i u = _mm256_add_epi32(broadcast(bases[0]), offsets_u);
+    __m256i v = _mm256_add_epi32(broadcast(bases[1]), offsets_v);
+    __m256i r, g, b;
+    if constexpr (Shaded)
+    {
+      r = _mm256_add_epi32(broadcast(bases[2]), offsets_r);
+      g = _mm256_add_epi32(broadcast(bases[3]), offsets_g);
+      b = _mm256_add_epi32(broadcast(static_cast<u32>(context->span_blue[i]) + x0 * db), offsets_b);
+    }
+    const __m128i dither = dither_lanes_of(std::rotr(context->dither_rows[y & 3], static_cast<int>(8 * (x0 & 3))));
+    u16* target = context->vram_target + y * VRAM_WIDTH + x0;
+    RenderBlock* block = context->blocks + context->block_count;
+    RenderBlock* const end = block + n;
+    for (; block != end; block++, target += 8)
+    {
+      __m256i c = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 16), mask_u),
+                                  _mm256_and_si256(_mm256_srli_epi32(v, 8), mask_v));
+      if constexpr (Swizzled)
+      {
+        c = _mm256_or_si256(_mm256_and_si256(c, keep_nibbles),
+                            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 4), u_high_nibble),
+                                            _mm256_and_si256(_mm256_srli_epi32(c, 4), v_low_nibble)));
+      }
+      // Lanes 0-3 and 4-7 packed to 16 bits, then the two halves side by side.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block->texel_lanes), _mm256_castsi256_si128(packed));
+      if constexpr (Shaded)
+      {
+        const __m256i parts =
+            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, pick_red), _mm256_shuffle_epi8(g, pick_green)),
+                            _mm256_shuffle_epi8(b, pick_blue));
+        const __m256i colours = _mm256_permutevar8x32_epi32(parts, colour_order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block->red), _mm256_castsi256_si128(colours));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(block->blue), _mm256_extracti128_si256(colours, 1));
+        r = _mm256_add_epi32(r, step_r);
+        g = _mm256_add_epi32(g, step_g);
+        b = _mm256_add_epi32(b, step_b);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block->dither_lanes), dither);
+      block->target = target;
+      block->edge_bits = 0;
+      u = _mm256_add_epi32(u, step_u);
+      v = _mm256_add_epi32(v, step_v);
+    }
+    (end - 1)->edge_bits = edge.right_mask;
+    context->block_count = static_cast<u16>(context->block_count + n);
+  }
+}
+
+// Gouraud rows without texture: the three channels' integer parts as bytes side by side, dithered with saturating
+// byte arithmetic (adding the matrix value + 4 with saturation at 255, then taking 4 away with saturation at 0, gives
+// the clamped sum wherever its top five bits differ), then packed to 15-bit pixels.
+template<bool Dithered, bool Indirect>
+PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* context)
+{
+  const u32 dr = static_cast<u32>(context->grad_dx[2]), dg = static_cast<u32>(context->grad_dx[3]);
+  const u32 db = static_cast<u32>(context->lane_steps_b[1]);
+  const __m256i offsets_r = lane_offsets(context->lane_steps_r, dr);
+  const __m256i offsets_g = lane_offsets(context->lane_steps_g, dg);
+  const __m256i offsets_b = lane_offsets(context->lane_steps_b, db);
+  const __m256i step_r = broadcast(8 * dr), step_g = broadcast(8 * dg), step_b = broadcast(8 * db);
+  const __m256i pick_red = _mm256_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick_blue = _mm256_setr_epi8(-1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick_green = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1);
+  // Red 0-7 and green 0-7 in the low half, blue 0-7 in the high half.
+  const __m256i colour_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+  const __m256i five_bits = _mm256_set1_epi8(31);
+  const __m256i four = _mm256_set1_epi8(4);
+  // Red + 32 green from the interleaved channels.
+  const __m128i red_green_weights = _mm_set1_epi16(0x2001);
+  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
+  const __m128i lane_bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(context->lane_bits));
+  for (u32 i = 0; i < context->span_count; i++)
+  {
+    const SpanEdge& edge = context->span_edges[i];
+    const u32 n = edge.block_count;
+    if (n == 0)
+      continue;
+    if constexpr (Indirect)
+    {
+      if (context->block_count + n > BLOCK_BATCH_LIMIT)
+        flush_render_block_buffer(context);
+    }
+    const u32 x0 = edge.left_x;
+    const u32 y = edge.y;
+    const s32* uvrg = context->span_uvrg[i];
+    __m256i r = _mm256_add_epi32(broadcast(static_cast<u32>(uvrg[2]) + x0 * dr), offsets_r);
+    __m256i g = _mm256_add_epi32(broadcast(static_cast<u32>(uvrg[3]) + x0 * dg), offsets_g);
+    __m256i b = _mm256_add_epi32(broadcast(static_cast<u32>(context->span_blue[i]) + x0 * db), offsets_b);
+    // The matrix value + 4 of each lane's column, in the bytes of all three channels.
+    __m256i dither = _mm256_setzero_si256();
+    if constexpr (Dithered)
+    {
+      const u32 d = std::rotr(context->dither_rows[y & 3], static_cast<int>(8 * (x0 & 3)));
+      dither = _mm256_add_epi8(broadcast(d), four);
+    }
+    const __m128i last_skip = _mm_xor_si128(
+        _mm_cmpeq_epi16(_mm_and_si128(lane_bits, _mm_set1_epi16(static_cast<s16>(edge.right_mask & 0xFF))),
+                        _mm_setzero_si128()),
+        _mm_set1_epi16(-1));
+    u16* target = context->vram_target + y * VRAM_WIDTH + x0;
+    RenderBlock* block = context->blocks + context->block_count;
+    for (u32 j = 0; j < n; j++, target += 8)
+    {
+      __m256i colours =
+          _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, pick_red), _mm256_shuffle_epi8(g, pick_green)),
+                          _mm256_shuffle_epi8(b, pick_blue));
+      colours = _mm256_permutevar8x32_epi32(colours, colour_order);
+      if constexpr (Dithered)
+        colours = _mm256_subs_epu8(_mm256_adds_epu8(colours, dither), four);
+      colours = _mm256_and_si256(_mm256_srli_epi16(colours, 3), five_bits);
+      const __m128i red_green = _mm256_castsi256_si128(colours);
+      const __m128i blue = _mm256_extracti128_si256(colours, 1);
+      const __m128i pixels =
+          _mm_or_si128(_mm_maddubs_epi16(_mm_unpacklo_epi8(red_green, _mm_srli_si128(red_green, 8)), red_green_weights),
+                       _mm_slli_epi16(_mm_unpacklo_epi8(blue, _mm_setzero_si128()), 10));
+      const __m128i skip = (j == n - 1) ? last_skip : _mm_setzero_si128();
+      if constexpr (Indirect)
+      {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block->pixel_lanes), pixels);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block->texel_lanes), skip);
+        block->target = target;
+        block++;
+      }
+      else
+      {
+        const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
+                         _mm_blendv_epi8(_mm_or_si128(pixels, mask_set), destination, skip));
+      }
+      r = _mm256_add_epi32(r, step_r);
+      g = _mm256_add_epi32(g, step_g);
+      b = _mm256_add_epi32(b, step_b);
+    }
+    if constexpr (Indirect)
+      context->block_count = static_cast<u16>(context->block_count + n);
+  }
+}
+
+template void setup_blocks_shaded_untextured_avx2<false, false>(PsxGpuContext*);
+template void setup_blocks_shaded_untextured_avx2<false, true>(PsxGpuContext*);
+template void setup_blocks_shaded_untextured_avx2<true, false>(PsxGpuContext*);
+template void setup_blocks_shaded_untextured_avx2<true, true>(PsxGpuContext*);
+
+template void setup_blocks_textured_avx2<false, false>(PsxGpuContext*);
+template void setup_blocks_textured_avx2<false, true>(PsxGpuContext*);
+template void setup_blocks_textured_avx2<true, false>(PsxGpuContext*);
+template void setup_blocks_textured_avx2<true, true>(PsxGpuContext*);
+
+} // namespace PsxGpuSetup
+
+namespace PsxGpuStages
+{
+
+namespace
+{
+
+// Two blocks' 16 bytes at `offset` as one register: block a in the low half, b in the high half.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i load_pair(const void* a, const void* b)
+{
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(a))),
+                                 _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
+}
+
+// b's half is stored first: when b is a itself (an odd last block), a's store is the one that stays.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void store_pair(void* a, void* b, __m256i v)
+{
+  _mm_storeu_si128(static_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
+  _mm_storeu_si128(static_cast<__m128i*>(a), _mm256_castsi256_si128(v));
+}
+
+// The pixels of two blocks into VRAM where `keep` is clear, a's block before b's: blocks may overlap, and b then
+// keeps what a wrote.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_pair(u16* a, u16* b, __m256i pixels, __m256i keep)
+{
+  const __m128i da = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a),
+                   _mm_blendv_epi8(_mm256_castsi256_si128(pixels), da, _mm256_castsi256_si128(keep)));
+  const __m128i db = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b),
+                   _mm_blendv_epi8(_mm256_extracti128_si256(pixels, 1), db, _mm256_extracti128_si256(keep, 1)));
+}
+
+// 8 bytes of each block widened to 16-bit lanes.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i widen_pair(const u8* a, const u8* b)
+{
+  const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+  return _mm256_cvtepu8_epi16(bytes);
+}
+
+// Lanes whose bit of the block's edge bits is set.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i edge_lanes(__m256i lane_bits, u32 a, u32 b)
+{
+  const __m256i bits = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(static_cast<s16>(a & 0xFF))),
+                                               _mm_set1_epi16(static_cast<s16>(b & 0xFF)), 1);
+  return _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_and_si256(bits, lane_bits), _mm256_setzero_si256()),
+                          _mm256_set1_epi16(-1));
+}
+
+// (colour * texel channel + dither) >> 4, clamped to 0..255, >> 3: the two shifts taken as one, as the clamp
+// commutes with them.
+template<bool Dithered>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate(__m256i texel_channel, __m256i colour, __m256i dither)
+{
+  const __m256i product = _mm256_mullo_epi16(texel_channel, colour);
+  if constexpr (Dithered)
+  {
+    const __m256i m = _mm256_srai_epi16(_mm256_add_epi16(product, dither), 7);
+    return _mm256_min_epi16(_mm256_max_epi16(m, _mm256_setzero_si256()), _mm256_set1_epi16(31));
+  }
+  else
+  {
+    return _mm256_min_epi16(_mm256_srli_epi16(product, 7), _mm256_set1_epi16(31));
+  }
+}
+
+// A 16-colour palette as two byte tables, entry k's low byte at byte k of one and its high byte at byte k of the
+// other, looked up eight indices (bytes 0-7, each 0-15) at a time.
+struct PaletteTables
+{
+  __m128i low, high;
+
+  PSX_GPU_AVX2_TARGET explicit PaletteTables(const u16* entries)
+  {
+    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)), split);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 8)), split);
+    low = _mm_unpacklo_epi64(a, b);
+    high = _mm_unpackhi_epi64(a, b);
+  }
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i lookup(__m128i indices) const
+  {
+    return _mm_unpacklo_epi8(_mm_shuffle_epi8(low, indices), _mm_shuffle_epi8(high, indices));
+  }
+};
+
+} // namespace
+
+template<bool Modulated, bool Shaded, bool Dithered, bool Direct>
+PSX_GPU_AVX2_TARGET void shade_blocks_textured_avx2(PsxGpuContext* context)
+{
+  const __m256i lane_bits =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(context->lane_bits)));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i five_bits = _mm256_set1_epi16(31);
+  const __m256i top_bit = _mm256_set1_epi16(static_cast<s16>(0x8000));
+  const __m256i mask_set = _mm256_set1_epi16(static_cast<s16>(context->mask_set_bits));
+  const u32 flat = context->triangle_colour;
+  const __m256i flat_r = _mm256_set1_epi16(static_cast<s16>(flat & 0xFF));
+  const __m256i flat_g = _mm256_set1_epi16(static_cast<s16>((flat >> 8) & 0xFF));
+  const __m256i flat_b = _mm256_set1_epi16(static_cast<s16>((flat >> 16) & 0xFF));
+  const u32 count = context->block_count;
+  // Blocks in pairs; an odd last block is paired with itself and stored once.
+  for (u32 i = 0; i < count; i += 2)
+  {
+    RenderBlock& a = context->blocks[i];
+    RenderBlock& b = context->blocks[(i + 1 < count) ? i + 1 : i];
+    const __m256i t = load_pair(a.texel_lanes, b.texel_lanes);
+    const __m256i skip = _mm256_or_si256(_mm256_cmpeq_epi16(t, zero), edge_lanes(lane_bits, a.edge_bits, b.edge_bits));
+    __m256i pixel = t;
+    if constexpr (Modulated)
+    {
+      const __m256i r = Shaded ? widen_pair(a.red, b.red) : flat_r;
+      const __m256i g = Shaded ? widen_pair(a.green, b.green) : flat_g;
+      const __m256i bl = Shaded ? widen_pair(a.blue, b.blue) : flat_b;
+      const __m256i d = Dithered ? load_pair(a.dither_lanes, b.dither_lanes) : zero;
+      const __m256i r5 = modulate<Dithered>(_mm256_and_si256(t, five_bits), r, d);
+      const __m256i g5 = modulate<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 5), five_bits), g, d);
+      const __m256i b5 = modulate<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 10), five_bits), bl, d);
+      pixel = _mm256_or_si256(_mm256_or_si256(r5, _mm256_slli_epi16(g5, 5)),
+                              _mm256_or_si256(_mm256_slli_epi16(b5, 10), _mm256_and_si256(t, top_bit)));
+    }
+    if constexpr (Direct)
+    {
+      write_pair(a.target, b.target, _mm256_or_si256(pixel, mask_set), skip);
+    }
+    else
+    {
+      store_pair(a.texel_lanes, b.texel_lanes, skip);
+      store_pair(a.pixel_lanes, b.pixel_lanes, pixel);
+    }
+  }
+}
+
+// Texel k of a block: the 16-colour palette entry of the cache byte at the block's coordinate k (the palette held as
+// two byte tables, low and high bytes, looked up by shuffles), or the VRAM texel at it; eight gathered at once.
+template<u32 Depth>
+PSX_GPU_AVX2_TARGET void texture_blocks_avx2(PsxGpuContext* context)
+{
+  static_assert(Depth == 0 || Depth == 2);
+  const u32 count = context->block_count;
+  if constexpr (Depth == 0)
+  {
+    update_texture_4bpp_cache(context);
+    const u8* texels = context->texture_data;
+    const PaletteTables palette(context->clut);
+    // Byte 0 of each 32-bit lane to bytes 0-3 of each half.
+    const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (u32 i = 0; i < count; i++)
+    {
+      RenderBlock& block = context->blocks[i];
+      const __m256i coordinates =
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.texel_lanes)));
+      const __m256i bytes =
+          _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), coordinates, 1), pick);
+      const __m128i indices = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block.texel_lanes), palette.lookup(indices));
+    }
+  }
+  else
+  {
+    const u16* rows = row_16bpp(context, 0);
+    const __m256i column = _mm256_set1_epi32(static_cast<s32>(column_16bpp(context, 0)));
+    const __m256i columns = _mm256_set1_epi32(VRAM_WIDTH - 1);
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    for (u32 i = 0; i < count; i++)
+    {
+      RenderBlock& block = context->blocks[i];
+      const __m256i coordinates =
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.texel_lanes)));
+      // Row v of the page, column u wrapped within the VRAM row.
+      const __m256i offsets = _mm256_add_epi32(
+          _mm256_slli_epi32(_mm256_srli_epi32(coordinates, 8), 10),
+          _mm256_and_si256(_mm256_add_epi32(column, _mm256_and_si256(coordinates, low_byte)), columns));
+      const __m256i texels = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(rows), offsets, 2),
+                                              _mm256_set1_epi32(0xFFFF));
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(texels, texels), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block.texel_lanes), _mm256_castsi256_si128(packed));
+    }
+  }
+}
+
+template void texture_blocks_avx2<0>(PsxGpuContext*);
+template void texture_blocks_avx2<2>(PsxGpuContext*);
+
+PSX_GPU_AVX2_TARGET void texture_sprite_blocks_4bpp_avx2(PsxGpuContext* context)
+{
+  const PaletteTables palette(context->clut);
+  const __m128i nibble = _mm_set1_epi8(15);
+  for (u32 i = 0; i < context->block_count; i++)
+  {
+    RenderBlock& block = context->blocks[i];
+    const __m128i indices = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.red)), nibble);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block.texel_lanes), palette.lookup(indices));
+  }
+}
+
+#define QB_SHADE_FORMS(I)                                                                                              \
+  template void shade_blocks_textured_avx2<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0, (I & 8) != 0>(PsxGpuContext*);
+QB_SHADE_FORMS(0)
+QB_SHADE_FORMS(1)
+QB_SHADE_FORMS(2)
+QB_SHADE_FORMS(3)
+QB_SHADE_FORMS(4)
+QB_SHADE_FORMS(5)
+QB_SHADE_FORMS(6)
+QB_SHADE_FORMS(7)
+QB_SHADE_FORMS(8)
+QB_SHADE_FORMS(9)
+QB_SHADE_FORMS(10)
+QB_SHADE_FORMS(11)
+QB_SHADE_FORMS(12)
+QB_SHADE_FORMS(13)
+QB_SHADE_FORMS(14)
+QB_SHADE_FORMS(15)
+#undef QB_SHADE_FORMS
+
+} // namespace PsxGpuStages
+
+#endif
