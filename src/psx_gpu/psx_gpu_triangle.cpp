@@ -41,45 +41,36 @@ Edge make_edge(const PsxGpuContext* context, const PrimitiveVertex* p, const Pri
   return e;
 }
 
-s16 edge_x(const Edge& e, s32 y)
+// An edge walked row by row from `first_y`, `ystep` (+1 or -1) rows at a time.
+struct EdgeWalk
 {
-  const s64 k = static_cast<s64>((y - e.anchor_y) * e.direction);
-  const u64 value = static_cast<u64>(e.anchor + k * e.step) << e.shift;
-  return static_cast<s16>(static_cast<u16>(value >> 32));
-}
+  s64 value;
+  s64 delta;
+  u32 shift;
 
-constexpr u8 s_right_mask_table[8] = {0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00};
-
-struct SpanWriter
-{
-  PsxGpuContext* context;
-  s32 base_y; // the left vertex's row, where the attribute origins lie
-
-  void row(u32 i, s32 y, s16 xl, s16 xr) const
+  EdgeWalk(const Edge& e, s32 first_y, s32 ystep)
   {
-    const s16 clip_x0 = context->clip_x0;
-    const s16 clip_end = static_cast<s16>(context->clip_x1 + 1);
-    const s16 left = std::min<s16>(std::max(xl, clip_x0), clip_end);
-    const s16 right = std::min<s16>(std::max(xr, clip_x0), clip_end);
-    const u16 width = static_cast<u16>(right - left);
-    SpanEdge& edge = context->span_edges[i];
-    edge.left_x = static_cast<u16>(left);
-    edge.block_count = std::min<u16>(static_cast<u16>(static_cast<u16>(width + 7) >> 3), 128);
-    edge.right_mask = static_cast<u16>(0xFF00 | s_right_mask_table[(width + 7) & 7]);
-    edge.y = static_cast<u16>(y);
-    const u32 dy = static_cast<u32>(y - base_y);
-    for (u32 t = 0; t < 4; t++)
-      context->span_uvrg[i][t] =
-          static_cast<s32>(static_cast<u32>(context->grad_origin[t]) + dy * static_cast<u32>(context->grad_dy[t]));
-    context->span_blue[i] =
-        static_cast<s32>(static_cast<u32>(context->blue_origin) + dy * static_cast<u32>(context->blue_dy));
+    const s64 k = static_cast<s64>((first_y - e.anchor_y) * e.direction);
+    value = e.anchor + k * e.step;
+    delta = e.step * (ystep * e.direction);
+    shift = e.shift;
+  }
+
+  s16 next()
+  {
+    const s16 x = static_cast<s16>(static_cast<u16>((static_cast<u64>(value) << shift) >> 32));
+    value += delta;
+    return x;
   }
 };
 
-// Emits the rows first_y, first_y + step, ... (count rows, already clipped) from index span_count on, four rows at a
-// time; rows past the count in the last group are written but never read. boundaries(y, &xl, &xr) gives the edges.
-template<typename Boundaries>
-void emit_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 step, s32 count, const Boundaries& boundaries)
+constexpr u8 s_right_mask_table[8] = {0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00};
+
+// Emits the rows first_y, first_y + ystep, ... (count rows, already clipped) from index span_count on, their left
+// and right boundaries on the edges `left` and `right`. The attributes step by their y gradients row by row from
+// those at the left vertex's row `base_y`.
+void emit_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 ystep, s32 count, const Edge& left,
+               const Edge& right)
 {
   if (count <= 0)
     return;
@@ -88,144 +79,116 @@ void emit_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 step, s32 co
   count = std::min<s32>(count, static_cast<s32>(MAX_SPAN_ROWS - start));
   if (count <= 0)
     return;
-  const SpanWriter writer{context, base_y};
-  for (s32 group = 0; group < count; group += 4)
+  EdgeWalk xl(left, first_y, ystep), xr(right, first_y, ystep);
+  const s16 clip_x0 = context->clip_x0;
+  const s16 clip_end = static_cast<s16>(context->clip_x1 + 1);
+  const u32 dy = static_cast<u32>(first_y - base_y);
+  u32 uvrg[4], uvrg_step[4];
+  for (u32 t = 0; t < 4; t++)
   {
-    for (s32 r = group; r < group + 4; r++)
+    uvrg[t] = static_cast<u32>(context->grad_origin[t]) + dy * static_cast<u32>(context->grad_dy[t]);
+    uvrg_step[t] = static_cast<u32>(ystep) * static_cast<u32>(context->grad_dy[t]);
+  }
+  u32 blue = static_cast<u32>(context->blue_origin) + dy * static_cast<u32>(context->blue_dy);
+  const u32 blue_step = static_cast<u32>(ystep) * static_cast<u32>(context->blue_dy);
+  SpanEdge* edge = context->span_edges + start;
+  s32* span_uvrg = context->span_uvrg[start];
+  s32* span_blue = context->span_blue + start;
+  s32 y = first_y;
+  for (s32 r = 0; r < count; r++, y += ystep, edge++, span_uvrg += 4, span_blue++)
+  {
+    const s16 left_x = std::min<s16>(std::max(xl.next(), clip_x0), clip_end);
+    const s16 right_x = std::min<s16>(std::max(xr.next(), clip_x0), clip_end);
+    const u16 width = static_cast<u16>(right_x - left_x);
+    edge->left_x = static_cast<u16>(left_x);
+    edge->block_count = std::min<u16>(static_cast<u16>(static_cast<u16>(width + 7) >> 3), 128);
+    edge->right_mask = static_cast<u16>(0xFF00 | s_right_mask_table[(width + 7) & 7]);
+    edge->y = static_cast<u16>(y);
+    for (u32 t = 0; t < 4; t++)
     {
-      const s32 y = first_y + r * step;
-      s16 xl, xr;
-      boundaries(y, &xl, &xr);
-      writer.row(start + static_cast<u32>(r), y, xl, xr);
+      span_uvrg[t] = static_cast<s32>(uvrg[t]);
+      uvrg[t] += uvrg_step[t];
     }
+    *span_blue = static_cast<s32>(blue);
+    blue += blue_step;
   }
   context->span_count = static_cast<u16>(start + static_cast<u32>(count));
 }
 
 // Rows top .. bottom (inclusive) drawn downward, clipped to the drawing area.
-template<typename Boundaries>
-void rows_down(PsxGpuContext* context, s32 base_y, s32 top, s32 bottom, const Boundaries& boundaries)
+void rows_down(PsxGpuContext* context, s32 base_y, s32 top, s32 bottom, const Edge& left, const Edge& right)
 {
   const s32 first = std::max<s32>(top, context->clip_y0);
   const s32 last = std::min<s32>(bottom, context->clip_y1);
-  emit_rows(context, base_y, first, 1, last - first + 1, boundaries);
+  emit_rows(context, base_y, first, 1, last - first + 1, left, right);
 }
 
 // Rows bottom .. top (inclusive, bottom >= top) drawn upward, clipped to the drawing area.
-template<typename Boundaries>
-void rows_up(PsxGpuContext* context, s32 base_y, s32 bottom, s32 top, const Boundaries& boundaries)
+void rows_up(PsxGpuContext* context, s32 base_y, s32 bottom, s32 top, const Edge& left, const Edge& right)
 {
   const s32 first = std::min<s32>(bottom, context->clip_y1);
   const s32 last = std::max<s32>(top, context->clip_y0);
-  emit_rows(context, base_y, first, -1, first - last + 1, boundaries);
+  emit_rows(context, base_y, first, -1, first - last + 1, left, right);
 }
 
 using V = const PrimitiveVertex*;
 
-// Each routine's base row is the left vertex's: the callers pass it as the first argument, except where noted.
+// Each routine's base row is the left vertex's: the callers pass it as the first argument, except where noted. A
+// boundary that changes edges at the middle vertex's row is drawn as two runs of rows: down to (or up to) that row
+// on the first edge, the rest on the second.
 void setup_spans_down_right(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
   const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_down(c, base_y, p0->y, p2->y - 1,
-            [&](s32 y, s16* xl, s16* xr)
-            {
-              *xl = edge_x(e02, y);
-              *xr = (y <= p1->y) ? edge_x(e01, y) : edge_x(e12, y);
-            });
+  rows_down(c, base_y, p0->y, std::min<s32>(p1->y, p2->y - 1), e02, e01);
+  rows_down(c, base_y, std::max<s32>(p0->y, p1->y + 1), p2->y - 1, e02, e12);
 }
 
 void setup_spans_down_left(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
   const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_down(c, base_y, p0->y, p2->y - 1,
-            [&](s32 y, s16* xl, s16* xr)
-            {
-              *xl = (y <= p1->y) ? edge_x(e01, y) : edge_x(e12, y);
-              *xr = edge_x(e02, y);
-            });
+  rows_down(c, base_y, p0->y, std::min<s32>(p1->y, p2->y - 1), e01, e02);
+  rows_down(c, base_y, std::max<s32>(p0->y, p1->y + 1), p2->y - 1, e12, e02);
 }
 
 void setup_spans_up_left(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
   const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_up(c, base_y, p0->y - 1, p2->y + 1,
-          [&](s32 y, s16* xl, s16* xr)
-          {
-            *xl = (y >= p1->y) ? edge_x(e01, y) : edge_x(e12, y);
-            *xr = edge_x(e02, y);
-          });
+  rows_up(c, base_y, p0->y - 1, std::max<s32>(p1->y, p2->y + 1), e01, e02);
+  rows_up(c, base_y, std::min<s32>(p0->y - 1, p1->y - 1), p2->y + 1, e12, e02);
 }
 
 void setup_spans_up_right(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
   const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_up(c, base_y, p0->y - 1, p2->y + 1,
-          [&](s32 y, s16* xl, s16* xr)
-          {
-            *xl = edge_x(e02, y);
-            *xr = (y >= p1->y) ? edge_x(e01, y) : edge_x(e12, y);
-          });
+  rows_up(c, base_y, p0->y - 1, std::max<s32>(p1->y, p2->y + 1), e02, e01);
+  rows_up(c, base_y, std::min<s32>(p0->y - 1, p1->y - 1), p2->y + 1, e02, e12);
 }
 
 void setup_spans_down_a(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
-  const Edge e02 = make_edge(c, p0, p2), e12 = make_edge(c, p1, p2);
-  rows_down(c, base_y, p0->y, p2->y - 1,
-            [&](s32 y, s16* xl, s16* xr)
-            {
-              *xl = edge_x(e02, y);
-              *xr = edge_x(e12, y);
-            });
+  rows_down(c, base_y, p0->y, p2->y - 1, make_edge(c, p0, p2), make_edge(c, p1, p2));
 }
 
 void setup_spans_down_b(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
-  const Edge e01 = make_edge(c, p0, p1), e02 = make_edge(c, p0, p2);
-  rows_down(c, base_y, p0->y, p1->y - 1,
-            [&](s32 y, s16* xl, s16* xr)
-            {
-              *xl = edge_x(e01, y);
-              *xr = edge_x(e02, y);
-            });
+  rows_down(c, base_y, p0->y, p1->y - 1, make_edge(c, p0, p1), make_edge(c, p0, p2));
 }
 
 void setup_spans_up_a(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
-  const Edge e02 = make_edge(c, p0, p2), e12 = make_edge(c, p1, p2);
-  rows_up(c, base_y, p0->y - 1, p2->y,
-          [&](s32 y, s16* xl, s16* xr)
-          {
-            *xl = edge_x(e02, y);
-            *xr = edge_x(e12, y);
-          });
+  rows_up(c, base_y, p0->y - 1, p2->y, make_edge(c, p0, p2), make_edge(c, p1, p2));
 }
 
 void setup_spans_up_b(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
-  const Edge e01 = make_edge(c, p0, p1), e02 = make_edge(c, p0, p2);
-  rows_up(c, base_y, p0->y - 1, p1->y,
-          [&](s32 y, s16* xl, s16* xr)
-          {
-            *xl = edge_x(e01, y);
-            *xr = edge_x(e02, y);
-          });
+  rows_up(c, base_y, p0->y - 1, p1->y, make_edge(c, p0, p1), make_edge(c, p0, p2));
 }
 
 void setup_spans_up_down(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
   const Edge e01 = make_edge(c, p0, p1), e02 = make_edge(c, p0, p2), e21 = make_edge(c, p2, p1);
-  rows_up(c, base_y, p0->y - 1, p1->y,
-          [&](s32 y, s16* xl, s16* xr)
-          {
-            *xl = edge_x(e01, y);
-            *xr = edge_x(e21, y);
-          });
-  rows_down(c, base_y, p0->y, p2->y - 1,
-            [&](s32 y, s16* xl, s16* xr)
-            {
-              *xl = edge_x(e02, y);
-              *xr = edge_x(e21, y);
-            });
+  rows_up(c, base_y, p0->y - 1, p1->y, e01, e21);
+  rows_down(c, base_y, p0->y, p2->y - 1, e02, e21);
 }
 
 } // namespace
