@@ -375,58 +375,6 @@ PSX_GPU_AVX2_TARGET void shade_blocks_textured_avx2(PsxGpuContext* context)
   }
 }
 
-// Texel k of a block: the 16-colour palette entry of the cache byte at the block's coordinate k (the palette held as
-// two byte tables, low and high bytes, looked up by shuffles), or the VRAM texel at it; eight gathered at once.
-template<u32 Depth>
-PSX_GPU_AVX2_TARGET void texture_blocks_avx2(PsxGpuContext* context)
-{
-  static_assert(Depth == 0 || Depth == 2);
-  const u32 count = context->block_count;
-  if constexpr (Depth == 0)
-  {
-    update_texture_4bpp_cache(context);
-    const u8* texels = context->texture_data;
-    const PaletteTables palette(context->clut);
-    // Byte 0 of each 32-bit lane to bytes 0-3 of each half.
-    const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
-                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    for (u32 i = 0; i < count; i++)
-    {
-      RenderBlock& block = context->blocks[i];
-      const __m256i coordinates =
-          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.texel_lanes)));
-      const __m256i bytes =
-          _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), coordinates, 1), pick);
-      const __m128i indices = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(block.texel_lanes), palette.lookup(indices));
-    }
-  }
-  else
-  {
-    const u16* rows = row_16bpp(context, 0);
-    const __m256i column = _mm256_set1_epi32(static_cast<s32>(column_16bpp(context, 0)));
-    const __m256i columns = _mm256_set1_epi32(VRAM_WIDTH - 1);
-    const __m256i low_byte = _mm256_set1_epi32(0xFF);
-    for (u32 i = 0; i < count; i++)
-    {
-      RenderBlock& block = context->blocks[i];
-      const __m256i coordinates =
-          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.texel_lanes)));
-      // Row v of the page, column u wrapped within the VRAM row.
-      const __m256i offsets = _mm256_add_epi32(
-          _mm256_slli_epi32(_mm256_srli_epi32(coordinates, 8), 10),
-          _mm256_and_si256(_mm256_add_epi32(column, _mm256_and_si256(coordinates, low_byte)), columns));
-      const __m256i texels = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(rows), offsets, 2),
-                                              _mm256_set1_epi32(0xFFFF));
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(texels, texels), 0x08);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(block.texel_lanes), _mm256_castsi256_si128(packed));
-    }
-  }
-}
-
-template void texture_blocks_avx2<0>(PsxGpuContext*);
-template void texture_blocks_avx2<2>(PsxGpuContext*);
-
 PSX_GPU_AVX2_TARGET void texture_sprite_blocks_4bpp_avx2(PsxGpuContext* context)
 {
   const PaletteTables palette(context->clut);

@@ -37,22 +37,13 @@ enum BlendMode : u32
 
 inline void texture_blocks_untextured(PsxGpuContext*) {}
 
+// Texels are read one by one: on the hosts measured, gathering eight at a time is slower than eight plain lookups.
 #if defined(QB_PSX_GPU_AVX2)
-// Depth: 0 4-bit, 2 15-bit.
-template<u32 Depth>
-PSX_GPU_AVX2_TARGET void texture_blocks_avx2(PsxGpuContext* context);
 PSX_GPU_AVX2_TARGET void texture_sprite_blocks_4bpp_avx2(PsxGpuContext* context);
 #endif
 
 inline void texture_blocks_4bpp(PsxGpuContext* context)
 {
-#if defined(QB_PSX_GPU_AVX2)
-  if (context->use_avx2)
-  {
-    texture_blocks_avx2<0>(context);
-    return;
-  }
-#endif
   update_texture_4bpp_cache(context);
   const u8* texels = context->texture_data;
   const u16* clut = context->clut;
@@ -67,7 +58,6 @@ inline void texture_blocks_4bpp(PsxGpuContext* context)
   }
 }
 
-// Two dependent gathers cost more than eight plain lookups here: the 8-bit stage has no wide form.
 inline void texture_blocks_8bpp(PsxGpuContext* context)
 {
   if (context->texture_page_regions & context->dirty_8bpp)
@@ -87,13 +77,6 @@ inline void texture_blocks_8bpp(PsxGpuContext* context)
 
 inline void texture_blocks_16bpp(PsxGpuContext* context)
 {
-#if defined(QB_PSX_GPU_AVX2)
-  if (context->use_avx2)
-  {
-    texture_blocks_avx2<2>(context);
-    return;
-  }
-#endif
   const u16* rows = row_16bpp(context, 0);
   const u32 column = column_16bpp(context, 0);
   for (u32 b = 0; b < context->block_count; b++)
