@@ -387,6 +387,116 @@ PSX_GPU_AVX2_TARGET void texture_sprite_blocks_4bpp_avx2(PsxGpuContext* context)
   }
 }
 
+namespace
+{
+
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i select_lanes(__m256i mask, __m256i a, __m256i b)
+{
+  return _mm256_blendv_epi8(b, a, mask);
+}
+
+template<u32 Mode>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pixels(__m256i s, __m256i d)
+{
+  if constexpr (Mode == BLEND_AVERAGE)
+  {
+    const __m256i low15 = _mm256_set1_epi16(0x7FFF);
+    const __m256i sum = _mm256_add_epi16(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15));
+    return _mm256_srli_epi16(_mm256_sub_epi16(sum, _mm256_and_si256(_mm256_xor_si256(s, d), _mm256_set1_epi16(0x0421))),
+                             1);
+  }
+  const __m256i five_bits = _mm256_set1_epi16(31);
+  __m256i r = _mm256_setzero_si256();
+  for (int shift = 0; shift < 15; shift += 5)
+  {
+    const __m256i sc = _mm256_and_si256(_mm256_srli_epi16(s, shift), five_bits);
+    const __m256i dc = _mm256_and_si256(_mm256_srli_epi16(d, shift), five_bits);
+    __m256i c;
+    if constexpr (Mode == BLEND_ADD)
+      c = _mm256_min_epi16(_mm256_add_epi16(sc, dc), five_bits);
+    else if constexpr (Mode == BLEND_SUBTRACT)
+      c = _mm256_subs_epu16(dc, sc);
+    else
+      c = _mm256_min_epi16(_mm256_add_epi16(dc, _mm256_srli_epi16(sc, 2)), five_bits);
+    r = _mm256_or_si256(r, _mm256_slli_epi16(c, shift));
+  }
+  return r;
+}
+
+// The written value of each lane of two blocks (a low, b high) over their destinations d.
+template<u32 Mode, bool Textured, bool MaskEvaluate>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pair(const RenderBlock& a, const RenderBlock& b, __m256i d,
+                                                     __m256i mask_set)
+{
+  const __m256i s = load_pair(a.pixel_lanes, b.pixel_lanes);
+  __m256i keep = _mm256_xor_si256(_mm256_cmpeq_epi16(load_pair(a.texel_lanes, b.texel_lanes), _mm256_setzero_si256()),
+                                  _mm256_set1_epi16(-1));
+  if constexpr (MaskEvaluate)
+    keep = _mm256_or_si256(keep, _mm256_srai_epi16(d, 15));
+  __m256i r = blend_pixels<Mode>(s, d);
+  if constexpr (Textured)
+    r = select_lanes(_mm256_srai_epi16(s, 15), _mm256_or_si256(r, _mm256_set1_epi16(static_cast<s16>(0x8000))), s);
+  return select_lanes(keep, d, _mm256_or_si256(r, mask_set));
+}
+
+// One block, in both halves; the low half is stored.
+template<u32 Mode, bool Textured, bool MaskEvaluate>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void blend_one(RenderBlock& a, __m256i mask_set)
+{
+  const __m256i d = load_pair(a.target, a.target);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a.target),
+                   _mm256_castsi256_si128(blend_pair<Mode, Textured, MaskEvaluate>(a, a, d, mask_set)));
+}
+
+} // namespace
+
+// Blocks in pairs whose targets lie apart; blocks that overlap their neighbour (a later block blends over what the
+// earlier one wrote) and an odd last block one at a time.
+template<u32 Mode, bool Textured, bool MaskEvaluate>
+PSX_GPU_AVX2_TARGET void blend_blocks_avx2(PsxGpuContext* context)
+{
+  const __m256i mask_set = _mm256_set1_epi16(static_cast<s16>(context->mask_set_bits));
+  const u32 count = context->block_count;
+  u32 i = 0;
+  for (; i + 1 < count; i += 2)
+  {
+    RenderBlock& a = context->blocks[i];
+    RenderBlock& b = context->blocks[i + 1];
+    const ptrdiff_t gap = b.target - a.target;
+    if (gap > -8 && gap < 8)
+    {
+      blend_one<Mode, Textured, MaskEvaluate>(a, mask_set);
+      blend_one<Mode, Textured, MaskEvaluate>(b, mask_set);
+      continue;
+    }
+    const __m256i d = load_pair(a.target, b.target);
+    const __m256i r = blend_pair<Mode, Textured, MaskEvaluate>(a, b, d, mask_set);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a.target), _mm256_castsi256_si128(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b.target), _mm256_extracti128_si256(r, 1));
+  }
+  if (i < count)
+    blend_one<Mode, Textured, MaskEvaluate>(context->blocks[i], mask_set);
+}
+
+#define QB_BLEND_FORMS(I) template void blend_blocks_avx2<(I & 3), (I & 4) != 0, (I & 8) != 0>(PsxGpuContext*);
+QB_BLEND_FORMS(0)
+QB_BLEND_FORMS(1)
+QB_BLEND_FORMS(2)
+QB_BLEND_FORMS(3)
+QB_BLEND_FORMS(4)
+QB_BLEND_FORMS(5)
+QB_BLEND_FORMS(6)
+QB_BLEND_FORMS(7)
+QB_BLEND_FORMS(8)
+QB_BLEND_FORMS(9)
+QB_BLEND_FORMS(10)
+QB_BLEND_FORMS(11)
+QB_BLEND_FORMS(12)
+QB_BLEND_FORMS(13)
+QB_BLEND_FORMS(14)
+QB_BLEND_FORMS(15)
+#undef QB_BLEND_FORMS
+
 #define QB_SHADE_FORMS(I)                                                                                              \
   template void shade_blocks_textured_avx2<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0, (I & 8) != 0>(PsxGpuContext*);
 QB_SHADE_FORMS(0)

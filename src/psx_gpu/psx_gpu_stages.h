@@ -391,9 +391,21 @@ void shade_blocks_textured(PsxGpuContext* context)
 #endif
 }
 
+#if defined(QB_PSX_GPU_AVX2)
+template<u32 Mode, bool Textured, bool MaskEvaluate>
+PSX_GPU_AVX2_TARGET void blend_blocks_avx2(PsxGpuContext* context);
+#endif
+
 template<u32 Mode, bool Textured, bool MaskEvaluate>
 void blend_blocks(PsxGpuContext* context)
 {
+#if defined(QB_PSX_GPU_AVX2)
+  if (context->use_avx2)
+  {
+    blend_blocks_avx2<Mode, Textured, MaskEvaluate>(context);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   blend_blocks_vector<Mode, Textured, MaskEvaluate>(context);
 #else

@@ -235,6 +235,11 @@ protected:
     constexpr bool textured = I & 4, mask_evaluate = I & 8;
     Compare(blend_blocks_scalar<mode, textured, mask_evaluate>, blend_blocks_vector<mode, textured, mask_evaluate>,
             "blend");
+#if defined(QB_PSX_GPU_AVX2)
+    if (host_has_avx2())
+      Compare(blend_blocks_scalar<mode, textured, mask_evaluate>, blend_blocks_avx2<mode, textured, mask_evaluate>,
+              "blend, AVX2");
+#endif
   }
 
   template<u32... I>
