@@ -42,9 +42,23 @@ GPUBackend::~GPUBackend()
   std::free(command_ring);
 }
 
+// On one CPU the thread can only take turns with the emulation thread, and every wake-up costs more than running
+// the records in place, so the setting is honoured only where the thread can run beside it.
+static bool WantsGPUThread()
+{
+  if (!g_settings.gpu_use_thread)
+    return false;
+  if (MayRunOnOneCPU())
+  {
+    INFO_LOG("GPU thread not used: the process may run on one CPU only.");
+    return false;
+  }
+  return true;
+}
+
 bool GPUBackend::Initialize(bool force_thread)
 {
-  if (force_thread || g_settings.gpu_use_thread)
+  if (force_thread || WantsGPUThread())
     StartGPUThread();
 
   return true;
@@ -54,9 +68,10 @@ void GPUBackend::UpdateSettings()
 {
   Sync(true);
 
-  if (g_settings.gpu_use_thread != use_gpu_thread)
+  const bool wanted = WantsGPUThread();
+  if (wanted != use_gpu_thread)
   {
-    if (g_settings.gpu_use_thread)
+    if (wanted)
       StartGPUThread();
     else
       StopGPUThread();

@@ -771,6 +771,8 @@ TEST_F(GPUBackendTest, StopDrainsEveryQueuedRecordBeforeJoining)
 
 TEST_F(GPUBackendTest, InitializeStartsTheThreadBySettingOrWhenForced)
 {
+  if (AllowedCPUCount() < 2)
+    GTEST_SKIP() << "the test may run on one CPU only";
   g_settings.gpu_use_thread = true;
   ASSERT_TRUE(backend->Initialize(false));
   EXPECT_TRUE(backend->IsUsingThread());
@@ -784,6 +786,8 @@ TEST_F(GPUBackendTest, InitializeStartsTheThreadBySettingOrWhenForced)
 
 TEST_F(GPUBackendTest, UpdateSettingsStartsOrStopsTheThreadOnlyWhenTheSettingChanges)
 {
+  if (AllowedCPUCount() < 2)
+    GTEST_SKIP() << "the test may run on one CPU only";
   ScopedLogRecorder log;
   g_settings.gpu_use_thread = false;
   ASSERT_TRUE(backend->Initialize(false));
@@ -909,3 +913,33 @@ TEST(GPUBackendRecordTest, LayoutsAreFixed)
 }
 
 } // namespace
+
+// A process that may run on one CPU only runs the records in place even with the setting on (the thread would only
+// take turns with the emulation thread); a forced thread still starts.
+TEST_F(GPUBackendTest, OnOneCPUTheSettingLeavesTheRecordsOnTheEmulationThread)
+{
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+
+  ScopedLogRecorder log;
+  g_settings.gpu_use_thread = true;
+  ASSERT_TRUE(backend->Initialize(false));
+  EXPECT_FALSE(backend->IsUsingThread());
+  backend->UpdateSettings();
+  EXPECT_FALSE(backend->IsUsingThread());
+  PushFill(5);
+  EXPECT_EQ(ExecutedTags(), (std::vector<u32>{5})) << "run at once, in place";
+  bool told = false;
+  for (const auto& msg : log.GetMessages())
+    told |= (msg.text == "GPU thread not used: the process may run on one CPU only.");
+  EXPECT_TRUE(told);
+
+  backend->Shutdown();
+  ASSERT_TRUE(backend->Initialize(true));
+  EXPECT_TRUE(backend->IsUsingThread());
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+}
