@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
+#include <type_traits>
 
 LOG_CHANNEL(Cheats);
 
@@ -271,35 +273,110 @@ std::string CheatCode::GetInstructionsAsString() const
   return text;
 }
 
-static bool IsSingleLineConditional(u8 code)
+namespace
+{
+// The code byte of an instruction line (bits 24-31 of its code word): what the line does.
+enum class InstructionCode : u8
+{
+  Nop = 0x00,
+  Increment16 = 0x10,
+  Decrement16 = 0x11,
+  ScratchpadWrite16 = 0x1F,
+  Increment8 = 0x20,
+  Decrement8 = 0x21,
+  ConstantWrite8 = 0x30,
+  Or8 = 0x31,
+  AndNot8 = 0x32,
+  Slide = 0x50,
+  RegisterOperation = 0x51,
+  RegisterCondition = 0x52,
+  ImprovedSlide = 0x53,
+  Increment32 = 0x60,
+  Decrement32 = 0x61,
+  ConstantWrite16 = 0x80,
+  Or16 = 0x81,
+  AndNot16 = 0x82,
+  ConstantWrite32 = 0x90,
+  Or32 = 0x91,
+  AndNot32 = 0x92,
+  IfEqual32 = 0xA0,
+  IfNotEqual32 = 0xA1,
+  IfLess32 = 0xA2,
+  IfGreater32 = 0xA3,
+  BlockIfEqual32 = 0xA4,
+  ScratchpadWrite32 = 0xA5,
+  ReplaceIfEqual16 = 0xA6,
+  ReplaceIfEqual16Undoable = 0xA7,
+  BlockIfEqual16 = 0xC0,
+  Delay = 0xC1,
+  MemoryCopy = 0xC2,
+  BlockIfLess8 = 0xC3,
+  BlockIfGreater8 = 0xC4,
+  BlockIfLess16 = 0xC5,
+  BlockIfGreater16 = 0xC6,
+  IfEqual16 = 0xD0,
+  IfNotEqual16 = 0xD1,
+  IfLess16 = 0xD2,
+  IfGreater16 = 0xD3,
+  IfButtons = 0xD4,
+  BlockIfButtons = 0xD5,
+  BlockIfNotButtons = 0xD6,
+  BitJoker = 0xD7,
+  IfEqual8 = 0xE0,
+  IfNotEqual8 = 0xE1,
+  IfLess8 = 0xE2,
+  IfGreater8 = 0xE3,
+  IfBitsSet8 = 0xE4,   // only as a multi-condition line
+  IfBitsClear8 = 0xE5, // only as a multi-condition line
+  ForceRange8 = 0xF0,
+  Clamp16 = 0xF1,
+  ForceRange16 = 0xF2,
+  ForceRangeTwoLines16 = 0xF3,
+  FindAndReplace = 0xF4,
+  Toggle16 = 0xF5,
+  MultiCondition = 0xF6,
+};
+
+u8 CodeByte(const CheatCode::Instruction& inst)
+{
+  return static_cast<u8>(inst.code_word >> 24);
+}
+
+InstructionCode Code(const CheatCode::Instruction& inst)
+{
+  return static_cast<InstructionCode>(CodeByte(inst));
+}
+
+bool IsSingleLineConditional(InstructionCode code)
 {
   switch (code)
   {
-  case 0xA0:
-  case 0xA1:
-  case 0xA2:
-  case 0xA3:
-  case 0xD0:
-  case 0xD1:
-  case 0xD2:
-  case 0xD3:
-  case 0xD4:
-  case 0xE0:
-  case 0xE1:
-  case 0xE2:
-  case 0xE3:
+  case InstructionCode::IfEqual32:
+  case InstructionCode::IfNotEqual32:
+  case InstructionCode::IfLess32:
+  case InstructionCode::IfGreater32:
+  case InstructionCode::IfEqual16:
+  case InstructionCode::IfNotEqual16:
+  case InstructionCode::IfLess16:
+  case InstructionCode::IfGreater16:
+  case InstructionCode::IfButtons:
+  case InstructionCode::IfEqual8:
+  case InstructionCode::IfNotEqual8:
+  case InstructionCode::IfLess8:
+  case InstructionCode::IfGreater8:
     return true;
   default:
     return false;
   }
 }
+} // namespace
 
 u32 CheatCode::GetNextNonConditionalInstruction(u32 index) const
 {
   const u32 count = static_cast<u32>(instructions.size());
   if (index >= count)
     return index;
-  while (index < count && IsSingleLineConditional(static_cast<u8>(instructions[index].code_word >> 24)))
+  while (index < count && IsSingleLineConditional(Code(instructions[index])))
     index++;
   return (index < count) ? (index + 1) : count;
 }
@@ -312,6 +389,7 @@ namespace
 {
 // The 24-bit addresses of most instructions: main RAM below 0x800000, nothing above.
 static constexpr u32 MAIN_RAM_LIMIT = 0x800000;
+static constexpr u32 KSEG0_BASE = 0x80000000u;
 static constexpr u32 NUM_CHEAT_REGISTERS = 256;
 
 // Shared by every code, so that codes can hand values to each other; a new cheat list zeroes them.
@@ -322,60 +400,49 @@ static constexpr u32 ELSE_VALUE = 0xE15E0000u;
 static constexpr u32 ELSE_IF_VALUE_HIGH = 0xE15E1Fu;
 static constexpr u32 MULTI_CONDITION_VALUE_HIGH = 0x1F0000u;
 
-// Full 32-bit virtual addresses; a failed read counts as 0.
-u8 ReadByteAt(u32 address)
+// Full 32-bit virtual addresses, at the width of T (u8, u16 or u32); a failed read counts as 0.
+template<typename T>
+T ReadAt(u32 address)
 {
-  u8 v = 0;
-  return CPU::SafeReadMemoryByte(address, &v) ? v : 0;
+  T v = 0;
+  bool ok;
+  if constexpr (std::is_same_v<T, u8>)
+    ok = CPU::SafeReadMemoryByte(address, &v);
+  else if constexpr (std::is_same_v<T, u16>)
+    ok = CPU::SafeReadMemoryHalfWord(address, &v);
+  else
+    ok = CPU::SafeReadMemoryWord(address, &v);
+  return ok ? v : 0;
 }
-u16 ReadHalfAt(u32 address)
+
+template<typename T>
+void WriteAt(u32 address, T value)
 {
-  u16 v = 0;
-  return CPU::SafeReadMemoryHalfWord(address, &v) ? v : 0;
-}
-u32 ReadWordAt(u32 address)
-{
-  u32 v = 0;
-  return CPU::SafeReadMemoryWord(address, &v) ? v : 0;
+  if constexpr (std::is_same_v<T, u8>)
+    CPU::SafeWriteMemoryByte(address, value);
+  else if constexpr (std::is_same_v<T, u16>)
+    CPU::SafeWriteMemoryHalfWord(address, value);
+  else
+    CPU::SafeWriteMemoryWord(address, value);
 }
 
 // The 24-bit addresses, reached through KSEG0.
-u8 Read8(u32 a)
+template<typename T>
+T Read(u32 a)
 {
-  return (a < MAIN_RAM_LIMIT) ? ReadByteAt(0x80000000u | a) : 0;
+  return (a < MAIN_RAM_LIMIT) ? ReadAt<T>(KSEG0_BASE | a) : 0;
 }
-u16 Read16(u32 a)
-{
-  return (a < MAIN_RAM_LIMIT) ? ReadHalfAt(0x80000000u | a) : 0;
-}
-u32 Read32(u32 a)
-{
-  return (a < MAIN_RAM_LIMIT) ? ReadWordAt(0x80000000u | a) : 0;
-}
-void Write8(u32 a, u8 v)
+
+template<typename T>
+void Write(u32 a, T v)
 {
   if (a < MAIN_RAM_LIMIT)
-    CPU::SafeWriteMemoryByte(0x80000000u | a, v);
-}
-void Write16(u32 a, u16 v)
-{
-  if (a < MAIN_RAM_LIMIT)
-    CPU::SafeWriteMemoryHalfWord(0x80000000u | a, v);
-}
-void Write32(u32 a, u32 v)
-{
-  if (a < MAIN_RAM_LIMIT)
-    CPU::SafeWriteMemoryWord(0x80000000u | a, v);
+    WriteAt<T>(KSEG0_BASE | a, v);
 }
 
 u32 ScratchpadAddress(u32 x)
 {
   return 0x1F800000u + (x & 0x3FFu);
-}
-
-u8 CodeByte(const CheatCode::Instruction& inst)
-{
-  return static_cast<u8>(inst.code_word >> 24);
 }
 
 u32 Address(const CheatCode::Instruction& inst)
@@ -467,44 +534,82 @@ bool EvaluateBitJoker(const CheatCode::Instruction& inst)
     return false;
   }
 }
+// The four memory tests at width T, by the code byte's low two bits: equal, not equal, less, greater.
+template<typename T>
+bool CompareMemory(u8 code, u32 address, u32 value)
+{
+  const T m = Read<T>(address);
+  const T v = static_cast<T>(value);
+  switch (code & 3u)
+  {
+  case 0:
+    return m == v;
+  case 1:
+    return m != v;
+  case 2:
+    return m < v;
+  default:
+    return m > v;
+  }
+}
 
 // The conditions that one line can test, for the single-line, block and multi-line forms.
 std::optional<bool> EvaluateCondition(const CheatCode::Instruction& inst)
 {
-  const u32 a = Address(inst);
-  const u32 v = inst.value_word;
-  const u16 v16 = static_cast<u16>(v);
-  const u8 v8 = static_cast<u8>(v);
-  switch (CodeByte(inst))
+  switch (Code(inst))
   {
-  case 0xA0:
-    return Read32(a) == v;
-  case 0xA1:
-    return Read32(a) != v;
-  case 0xA2:
-    return Read32(a) < v;
-  case 0xA3:
-    return Read32(a) > v;
-  case 0xD0:
-    return Read16(a) == v16;
-  case 0xD1:
-    return Read16(a) != v16;
-  case 0xD2:
-    return Read16(a) < v16;
-  case 0xD3:
-    return Read16(a) > v16;
-  case 0xE0:
-    return Read8(a) == v8;
-  case 0xE1:
-    return Read8(a) != v8;
-  case 0xE2:
-    return Read8(a) < v8;
-  case 0xE3:
-    return Read8(a) > v8;
-  case 0xD7:
+  case InstructionCode::IfEqual32:
+  case InstructionCode::IfNotEqual32:
+  case InstructionCode::IfLess32:
+  case InstructionCode::IfGreater32:
+    return CompareMemory<u32>(CodeByte(inst), Address(inst), inst.value_word);
+  case InstructionCode::IfEqual16:
+  case InstructionCode::IfNotEqual16:
+  case InstructionCode::IfLess16:
+  case InstructionCode::IfGreater16:
+    return CompareMemory<u16>(CodeByte(inst), Address(inst), inst.value_word);
+  case InstructionCode::IfEqual8:
+  case InstructionCode::IfNotEqual8:
+  case InstructionCode::IfLess8:
+  case InstructionCode::IfGreater8:
+    return CompareMemory<u8>(CodeByte(inst), Address(inst), inst.value_word);
+  case InstructionCode::BitJoker:
     return EvaluateBitJoker(inst);
   default:
     return std::nullopt;
+  }
+}
+
+// The register operations that repeat at each width T (sub-codes 00-06 bytes, 40-46 halfwords, 80-86 words).
+template<typename T>
+void ExecuteRegisterMemoryOperation(u32 op, u32& rx, u32 ry, u32 v)
+{
+  const T vt = static_cast<T>(v);
+  switch (op)
+  {
+  case 0x00:
+    WriteAt<T>(v, static_cast<T>(rx));
+    break;
+  case 0x01:
+    rx = ReadAt<T>(v);
+    break;
+  case 0x02:
+    WriteAt<T>(rx, vt);
+    break;
+  case 0x03:
+    rx = static_cast<u32>(static_cast<T>(ry)) + vt;
+    break;
+  case 0x04:
+    WriteAt<T>(rx, static_cast<T>(ry + vt));
+    break;
+  case 0x05:
+    rx = vt;
+    break;
+  case 0x06:
+    rx = ReadAt<T>(ry + v);
+    break;
+  default:
+    break;
   }
 }
 
@@ -515,76 +620,24 @@ void ExecuteRegisterOperation(const CheatCode::Instruction& inst)
   const u32 yy = (inst.code_word >> 8) & 0xFFu;
   const u8 xx = static_cast<u8>(inst.code_word);
   const u32 v = inst.value_word;
-  const u16 v16 = static_cast<u16>(v);
-  const u8 v8 = static_cast<u8>(v);
   u32& rx = s_cht_register[xx];
   const u32 ry = s_cht_register[yy];
-  u32& rv = s_cht_register[v8];
+  u32& rv = s_cht_register[static_cast<u8>(v)];
+  // The top two bits give the width of the memory operations, the low six the operation.
+  const u32 op = sub & 0x3Fu;
+  if (sub < 0xC0 && op <= 0x06)
+  {
+    if (sub < 0x40)
+      ExecuteRegisterMemoryOperation<u8>(op, rx, ry, v);
+    else if (sub < 0x80)
+      ExecuteRegisterMemoryOperation<u16>(op, rx, ry, v);
+    else
+      ExecuteRegisterMemoryOperation<u32>(op, rx, ry, v);
+    return;
+  }
+
   switch (sub)
   {
-  case 0x00:
-    CPU::SafeWriteMemoryByte(v, static_cast<u8>(rx));
-    break;
-  case 0x01:
-    rx = ReadByteAt(v);
-    break;
-  case 0x02:
-    CPU::SafeWriteMemoryByte(rx, v8);
-    break;
-  case 0x03:
-    rx = (ry & 0xFFu) + v8;
-    break;
-  case 0x04:
-    CPU::SafeWriteMemoryByte(rx, static_cast<u8>(ry + v8));
-    break;
-  case 0x05:
-    rx = v8;
-    break;
-  case 0x06:
-    rx = ReadByteAt(ry + v);
-    break;
-  case 0x40:
-    CPU::SafeWriteMemoryHalfWord(v, static_cast<u16>(rx));
-    break;
-  case 0x41:
-    rx = ReadHalfAt(v);
-    break;
-  case 0x42:
-    CPU::SafeWriteMemoryHalfWord(rx, v16);
-    break;
-  case 0x43:
-    rx = (ry & 0xFFFFu) + v16;
-    break;
-  case 0x44:
-    CPU::SafeWriteMemoryHalfWord(rx, static_cast<u16>(ry + v16));
-    break;
-  case 0x45:
-    rx = v16;
-    break;
-  case 0x46:
-    rx = ReadHalfAt(ry + v);
-    break;
-  case 0x80:
-    CPU::SafeWriteMemoryWord(v, rx);
-    break;
-  case 0x81:
-    rx = ReadWordAt(v);
-    break;
-  case 0x82:
-    CPU::SafeWriteMemoryWord(rx, v);
-    break;
-  case 0x83:
-    rx = ry + v;
-    break;
-  case 0x84:
-    CPU::SafeWriteMemoryWord(rx, ry + v);
-    break;
-  case 0x85:
-    rx = v;
-    break;
-  case 0x86:
-    rx = ReadWordAt(ry + v);
-    break;
   case 0xC0:
     rv = ry + rx;
     break;
@@ -632,25 +685,19 @@ void ExecuteRegisterOperation(const CheatCode::Instruction& inst)
   }
 }
 
-// Register conditions: the sub-code's top two bits give the width (byte, halfword, word), the low six the test.
-bool EvaluateRegisterCondition(const CheatCode::Instruction& inst)
+// One register condition at width T; the test is the sub-code's low six bits.
+template<typename T>
+bool EvaluateRegisterConditionAt(u32 test, const CheatCode::Instruction& inst)
 {
-  const u32 sub = (inst.code_word >> 16) & 0xFFu;
-  const u32 width = sub >> 6;
-  const u32 test = sub & 0x3Fu;
-  if (width > 2)
-    return false;
-
-  const u32 mask = (width == 0) ? 0xFFu : ((width == 1) ? 0xFFFFu : 0xFFFFFFFFu);
-  const auto read = [width](u32 address) -> u32
-  { return (width == 0) ? ReadByteAt(address) : ((width == 1) ? ReadHalfAt(address) : ReadWordAt(address)); };
+  static constexpr u32 mask = std::numeric_limits<T>::max();
+  static constexpr bool ranged = sizeof(T) < sizeof(u32);
+  const auto read = [](u32 address) -> u32 { return ReadAt<T>(address); };
   const u32 ry_full = s_cht_register[(inst.code_word >> 8) & 0xFFu];
   const u32 rx_full = s_cht_register[inst.code_word & 0xFFu];
   const u32 y = ry_full & mask;
   const u32 x = rx_full & mask;
   const u32 z = inst.value_word & mask;
-  const u32 t = (width == 0) ? ((inst.value_word >> 16) & 0xFFu) : (inst.value_word >> 16);
-  const bool ranged = (width < 2);
+  const u32 t = (sizeof(T) == 1) ? ((inst.value_word >> 16) & 0xFFu) : (inst.value_word >> 16);
 
   switch (test)
   {
@@ -763,17 +810,51 @@ bool EvaluateRegisterCondition(const CheatCode::Instruction& inst)
   }
 }
 
-// Writes a slide's values: count writes of the second line's width, stepping the address and the value.
-void ExecuteSlide(u32 count, u32 address, u32 address_step, u32 value, u32 value_step, u8 width_code)
+// Register conditions: the sub-code's top two bits give the width (byte, halfword, word), the low six the test.
+bool EvaluateRegisterCondition(const CheatCode::Instruction& inst)
 {
+  const u32 sub = (inst.code_word >> 16) & 0xFFu;
+  const u32 test = sub & 0x3Fu;
+  switch (sub >> 6)
+  {
+  case 0:
+    return EvaluateRegisterConditionAt<u8>(test, inst);
+  case 1:
+    return EvaluateRegisterConditionAt<u16>(test, inst);
+  case 2:
+    return EvaluateRegisterConditionAt<u32>(test, inst);
+  default:
+    return false;
+  }
+}
+
+// A slide's writes at the width T of its second line, which gives the start address and value; the first line gives
+// the count and the steps of the address and the value.
+template<typename T>
+void ExecuteSlide(const CheatCode::Instruction& first, const CheatCode::Instruction& second)
+{
+  static constexpr u32 mask = std::numeric_limits<T>::max();
+  u32 address = Address(second);
+  u32 value = second.value_word & mask;
+  u32 count, address_step, value_step;
+  if (Code(first) == InstructionCode::Slide)
+  {
+    count = (first.code_word >> 8) & 0xFFu;
+    address_step = first.code_word & 0xFFu;
+    value_step = first.value_word & mask;
+  }
+  else
+  {
+    const u32 vhi = first.value_word >> 16;
+    const u32 value_step_abs = (first.value_word & 0xFFFFu) & mask;
+    count = first.code_word & 0xFFFFu;
+    address_step = (first.code_word & (1u << 20)) ? (0u - vhi) : vhi;
+    value_step = (first.code_word & (1u << 16)) ? (0u - value_step_abs) : value_step_abs;
+  }
+
   for (u32 n = 0; n < count; n++)
   {
-    if (width_code == 0x30)
-      Write8(address, static_cast<u8>(value));
-    else if (width_code == 0x80)
-      Write16(address, static_cast<u16>(value));
-    else
-      Write32(address, value);
+    Write<T>(address, static_cast<T>(value));
     address += address_step;
     value += value_step;
   }
@@ -828,7 +909,7 @@ void ExecuteFindAndReplace(const CheatCode::Instruction* lines)
     else
     {
       for (u32 k = 0; k < find.size() && match; k++)
-        match = wild[k] || (Read8(p + k) == find[k]);
+        match = wild[k] || (Read<u8>(p + k) == find[k]);
     }
     if (!match)
     {
@@ -839,7 +920,7 @@ void ExecuteFindAndReplace(const CheatCode::Instruction* lines)
     for (u32 k = 0; k < replace.size(); k++)
     {
       if (replace[k] != wildcard)
-        Write8(p + k, replace[k]);
+        Write<u8>(p + k, replace[k]);
     }
     p += 17;
   }
@@ -866,13 +947,13 @@ MultiConditionResult EvaluateMultiCondition(const std::vector<CheatCode::Instruc
   {
     const CheatCode::Instruction& inst = lines[i];
     std::optional<bool> result;
-    switch (CodeByte(inst))
+    switch (Code(inst))
     {
-    case 0xE4:
-      result = (Read8(Address(inst)) & static_cast<u8>(inst.value_word)) == static_cast<u8>(inst.value_word);
+    case InstructionCode::IfBitsSet8:
+      result = (Read<u8>(Address(inst)) & static_cast<u8>(inst.value_word)) == static_cast<u8>(inst.value_word);
       break;
-    case 0xE5:
-      result = (Read8(Address(inst)) & static_cast<u8>(inst.value_word)) == 0;
+    case InstructionCode::IfBitsClear8:
+      result = (Read<u8>(Address(inst)) & static_cast<u8>(inst.value_word)) == 0;
       break;
     default:
       result = EvaluateCondition(inst);
@@ -908,7 +989,7 @@ void CheatCode::Apply() const
   while (index < count)
   {
     const Instruction& inst = instructions[index];
-    const u8 code = CodeByte(inst);
+    const InstructionCode code = Code(inst);
     const u32 a = Address(inst);
     const u32 v = inst.value_word;
     const u16 v16 = static_cast<u16>(v);
@@ -917,101 +998,101 @@ void CheatCode::Apply() const
     u32 next = index + 1;
     switch (code)
     {
-    case 0x00:
+    case InstructionCode::Nop:
       break;
-    case 0x10:
-      Write16(a, static_cast<u16>(Read16(a) + v16));
+    case InstructionCode::Increment16:
+      Write<u16>(a, static_cast<u16>(Read<u16>(a) + v16));
       break;
-    case 0x11:
-      Write16(a, static_cast<u16>(Read16(a) - v16));
+    case InstructionCode::Decrement16:
+      Write<u16>(a, static_cast<u16>(Read<u16>(a) - v16));
       break;
-    case 0x1F:
+    case InstructionCode::ScratchpadWrite16:
       CPU::SafeWriteMemoryHalfWord(ScratchpadAddress(a), v16);
       break;
-    case 0x20:
-      Write8(a, static_cast<u8>(Read8(a) + v8));
+    case InstructionCode::Increment8:
+      Write<u8>(a, static_cast<u8>(Read<u8>(a) + v8));
       break;
-    case 0x21:
-      Write8(a, static_cast<u8>(Read8(a) - v8));
+    case InstructionCode::Decrement8:
+      Write<u8>(a, static_cast<u8>(Read<u8>(a) - v8));
       break;
-    case 0x30:
-      Write8(a, v8);
+    case InstructionCode::ConstantWrite8:
+      Write<u8>(a, v8);
       break;
-    case 0x31:
-      Write8(a, static_cast<u8>(Read8(a) | v8));
+    case InstructionCode::Or8:
+      Write<u8>(a, static_cast<u8>(Read<u8>(a) | v8));
       break;
-    case 0x32:
-      Write8(a, static_cast<u8>(Read8(a) & ~v8));
+    case InstructionCode::AndNot8:
+      Write<u8>(a, static_cast<u8>(Read<u8>(a) & ~v8));
       break;
-    case 0x60:
-      Write32(a, Read32(a) + v);
+    case InstructionCode::Increment32:
+      Write<u32>(a, Read<u32>(a) + v);
       break;
-    case 0x61:
-      Write32(a, Read32(a) - v);
+    case InstructionCode::Decrement32:
+      Write<u32>(a, Read<u32>(a) - v);
       break;
-    case 0x80:
-      Write16(a, v16);
+    case InstructionCode::ConstantWrite16:
+      Write<u16>(a, v16);
       break;
-    case 0x81:
-      Write16(a, static_cast<u16>(Read16(a) | v16));
+    case InstructionCode::Or16:
+      Write<u16>(a, static_cast<u16>(Read<u16>(a) | v16));
       break;
-    case 0x82:
-      Write16(a, static_cast<u16>(Read16(a) & ~v16));
+    case InstructionCode::AndNot16:
+      Write<u16>(a, static_cast<u16>(Read<u16>(a) & ~v16));
       break;
-    case 0x90:
-      Write32(a, v);
+    case InstructionCode::ConstantWrite32:
+      Write<u32>(a, v);
       break;
-    case 0x91:
-      Write32(a, Read32(a) | v);
+    case InstructionCode::Or32:
+      Write<u32>(a, Read<u32>(a) | v);
       break;
-    case 0x92:
-      Write32(a, Read32(a) & ~v);
+    case InstructionCode::AndNot32:
+      Write<u32>(a, Read<u32>(a) & ~v);
       break;
-    case 0xA5:
+    case InstructionCode::ScratchpadWrite32:
       CPU::SafeWriteMemoryWord(ScratchpadAddress(a), v);
       break;
-    case 0xA6:
-    case 0xA7:
-      if (Read16(a) == vhi)
-        Write16(a, v16);
+    case InstructionCode::ReplaceIfEqual16:
+    case InstructionCode::ReplaceIfEqual16Undoable:
+      if (Read<u16>(a) == vhi)
+        Write<u16>(a, v16);
       break;
-    case 0xF0:
+    case InstructionCode::ForceRange8:
     {
-      const u8 b = Read8(a);
+      const u8 b = Read<u8>(a);
       if (b < static_cast<u8>(v))
-        Write8(a, static_cast<u8>(v >> 16));
+        Write<u8>(a, static_cast<u8>(v >> 16));
       else if (b > static_cast<u8>(v >> 8))
-        Write8(a, static_cast<u8>(v >> 24));
+        Write<u8>(a, static_cast<u8>(v >> 24));
       break;
     }
-    case 0xF1:
+    case InstructionCode::Clamp16:
     {
-      const u16 h = Read16(a);
+      const u16 h = Read<u16>(a);
       if (h < v16)
-        Write16(a, v16);
+        Write<u16>(a, v16);
       else if (h > vhi)
-        Write16(a, vhi);
+        Write<u16>(a, vhi);
       break;
     }
-    case 0xF2:
+    case InstructionCode::ForceRange16:
     {
-      const u16 h = Read16(a);
+      const u16 h = Read<u16>(a);
       if (h < v16)
-        Write16(a, vhi);
+        Write<u16>(a, vhi);
       else if (h > vhi)
-        Write16(a, v16);
+        Write<u16>(a, v16);
       break;
     }
-    case 0xF5:
+    case InstructionCode::Toggle16:
     {
-      const u16 h = Read16(a);
+      const u16 h = Read<u16>(a);
       if (h == v16)
-        Write16(a, vhi);
+        Write<u16>(a, vhi);
       else if (h == vhi)
-        Write16(a, v16);
+        Write<u16>(a, v16);
       break;
     }
-    case 0xF3:
+    case InstructionCode::ForceRangeTwoLines16:
     {
       if (index + 1 >= count)
       {
@@ -1019,74 +1100,74 @@ void CheatCode::Apply() const
         return;
       }
       const u32 v2 = instructions[index + 1].value_word;
-      const u16 h = Read16(a);
+      const u16 h = Read<u16>(a);
       if (h < v16)
-        Write16(a, static_cast<u16>(v2));
+        Write<u16>(a, static_cast<u16>(v2));
       else if (h > vhi)
-        Write16(a, static_cast<u16>(v2 >> 16));
+        Write<u16>(a, static_cast<u16>(v2 >> 16));
       next = index + 2;
       break;
     }
 
-    case 0xA0:
-    case 0xA1:
-    case 0xA2:
-    case 0xA3:
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3:
-    case 0xE0:
-    case 0xE1:
-    case 0xE2:
-    case 0xE3:
+    case InstructionCode::IfEqual32:
+    case InstructionCode::IfNotEqual32:
+    case InstructionCode::IfLess32:
+    case InstructionCode::IfGreater32:
+    case InstructionCode::IfEqual16:
+    case InstructionCode::IfNotEqual16:
+    case InstructionCode::IfLess16:
+    case InstructionCode::IfGreater16:
+    case InstructionCode::IfEqual8:
+    case InstructionCode::IfNotEqual8:
+    case InstructionCode::IfLess8:
+    case InstructionCode::IfGreater8:
       if (!EvaluateCondition(inst).value())
         next = GetNextNonConditionalInstruction(index);
       break;
-    case 0xD4:
+    case InstructionCode::IfButtons:
       if (GetControllerButtonBits() != v16)
         next = GetNextNonConditionalInstruction(index);
       break;
 
-    case 0xA4:
-    case 0xC0:
-    case 0xC3:
-    case 0xC4:
-    case 0xC5:
-    case 0xC6:
-    case 0xD5:
-    case 0xD6:
-    case 0xD7:
-    case 0x52:
+    case InstructionCode::BlockIfEqual32:
+    case InstructionCode::BlockIfEqual16:
+    case InstructionCode::BlockIfLess8:
+    case InstructionCode::BlockIfGreater8:
+    case InstructionCode::BlockIfLess16:
+    case InstructionCode::BlockIfGreater16:
+    case InstructionCode::BlockIfButtons:
+    case InstructionCode::BlockIfNotButtons:
+    case InstructionCode::BitJoker:
+    case InstructionCode::RegisterCondition:
     {
       bool holds;
       switch (code)
       {
-      case 0xA4:
-        holds = (Read32(a) == v);
+      case InstructionCode::BlockIfEqual32:
+        holds = (Read<u32>(a) == v);
         break;
-      case 0xC0:
-        holds = (Read16(a) == v16);
+      case InstructionCode::BlockIfEqual16:
+        holds = (Read<u16>(a) == v16);
         break;
-      case 0xC3:
-        holds = (Read8(a) < v8);
+      case InstructionCode::BlockIfLess8:
+        holds = (Read<u8>(a) < v8);
         break;
-      case 0xC4:
-        holds = (Read8(a) > v8);
+      case InstructionCode::BlockIfGreater8:
+        holds = (Read<u8>(a) > v8);
         break;
-      case 0xC5:
-        holds = (Read16(a) < v16);
+      case InstructionCode::BlockIfLess16:
+        holds = (Read<u16>(a) < v16);
         break;
-      case 0xC6:
-        holds = (Read16(a) > v16);
+      case InstructionCode::BlockIfGreater16:
+        holds = (Read<u16>(a) > v16);
         break;
-      case 0xD5:
+      case InstructionCode::BlockIfButtons:
         holds = (GetControllerButtonBits() == v16);
         break;
-      case 0xD6:
+      case InstructionCode::BlockIfNotButtons:
         holds = (GetControllerButtonBits() != v16);
         break;
-      case 0xD7:
+      case InstructionCode::BitJoker:
         holds = EvaluateBitJoker(inst);
         break;
       default:
@@ -1098,18 +1179,18 @@ void CheatCode::Apply() const
       break;
     }
 
-    case 0xC1:
+    case InstructionCode::Delay:
       // The product wraps, as the frame counter's own arithmetic does.
       if ((System::GetFrameNumber() * 10u) / 3u < v16)
         return;
       break;
 
-    case 0x51:
+    case InstructionCode::RegisterOperation:
       ExecuteRegisterOperation(inst);
       break;
 
-    case 0x50:
-    case 0x53:
+    case InstructionCode::Slide:
+    case InstructionCode::ImprovedSlide:
     {
       if (index + 1 >= count)
       {
@@ -1118,32 +1199,29 @@ void CheatCode::Apply() const
       }
       next = index + 2;
       const Instruction& second = instructions[index + 1];
-      const u8 width_code = CodeByte(second);
-      if (width_code != 0x30 && width_code != 0x80 && (code == 0x50 || width_code != 0x90))
+      switch (Code(second))
       {
-        ERROR_LOG("Invalid command in second slide parameter 0x{:02X}", width_code);
+      case InstructionCode::ConstantWrite8:
+        ExecuteSlide<u8>(inst, second);
         break;
-      }
-
-      const u32 start = Address(second);
-      const u32 value_mask = (width_code == 0x30) ? 0xFFu : ((width_code == 0x80) ? 0xFFFFu : 0xFFFFFFFFu);
-      const u32 start_value = second.value_word & value_mask;
-      if (code == 0x50)
-      {
-        ExecuteSlide((inst.code_word >> 8) & 0xFFu, start, inst.code_word & 0xFFu, start_value, v & value_mask,
-                     width_code);
-      }
-      else
-      {
-        const u32 address_step = (inst.code_word & (1u << 20)) ? (0u - vhi) : vhi;
-        const u32 value_step_abs = (width_code == 0x30) ? (v16 & 0xFFu) : v16;
-        const u32 value_step = (inst.code_word & (1u << 16)) ? (0u - value_step_abs) : value_step_abs;
-        ExecuteSlide(inst.code_word & 0xFFFFu, start, address_step, start_value, value_step, width_code);
+      case InstructionCode::ConstantWrite16:
+        ExecuteSlide<u16>(inst, second);
+        break;
+      case InstructionCode::ConstantWrite32:
+        if (code == InstructionCode::ImprovedSlide)
+        {
+          ExecuteSlide<u32>(inst, second);
+          break;
+        }
+        [[fallthrough]];
+      default:
+        ERROR_LOG("Invalid command in second slide parameter 0x{:02X}", CodeByte(second));
+        break;
       }
       break;
     }
 
-    case 0xC2:
+    case InstructionCode::MemoryCopy:
     {
       if (index + 1 >= count)
       {
@@ -1152,12 +1230,12 @@ void CheatCode::Apply() const
       }
       const u32 dest = Address(instructions[index + 1]);
       for (u32 k = 0; k < v16; k++)
-        Write8(dest + k, Read8(a + k));
+        Write<u8>(dest + k, Read<u8>(a + k));
       next = index + 2;
       break;
     }
 
-    case 0xF4:
+    case InstructionCode::FindAndReplace:
     {
       if (count - index - 1 < 4)
       {
@@ -1169,7 +1247,7 @@ void CheatCode::Apply() const
       break;
     }
 
-    case 0xF6:
+    case InstructionCode::MultiCondition:
     {
       if ((v >> 8) != MULTI_CONDITION_VALUE_HIGH)
       {
@@ -1219,7 +1297,7 @@ void CheatCode::Apply() const
     }
 
     default:
-      ERROR_LOG("Unhandled instruction code 0x{:02X} ({:08X} {:08X})", code, inst.code_word, inst.value_word);
+      ERROR_LOG("Unhandled instruction code 0x{:02X} ({:08X} {:08X})", CodeByte(inst), inst.code_word, inst.value_word);
       break;
     }
     index = next;
@@ -1233,86 +1311,86 @@ void CheatCode::ApplyOnDisable() const
   while (index < count)
   {
     const Instruction& inst = instructions[index];
-    const u8 code = CodeByte(inst);
+    const InstructionCode code = Code(inst);
     u32 next = index + 1;
     switch (code)
     {
-    case 0x50:
-    case 0x53:
-    case 0xC2:
-    case 0xF3:
+    case InstructionCode::Slide:
+    case InstructionCode::ImprovedSlide:
+    case InstructionCode::MemoryCopy:
+    case InstructionCode::ForceRangeTwoLines16:
       next = index + 2;
       break;
-    case 0xF4:
+    case InstructionCode::FindAndReplace:
       next = index + 5;
       break;
-    case 0x51:
+    case InstructionCode::RegisterOperation:
     {
       const u32 sub = (inst.code_word >> 16) & 0xFFu;
       if (sub >= 0xE1 && sub <= 0xE3)
         CheatInstructionPatches::Clear(static_cast<u8>(inst.code_word));
       break;
     }
-    case 0xA7:
+    case InstructionCode::ReplaceIfEqual16Undoable:
     {
       const u32 a = Address(inst);
-      if (Read16(a) == static_cast<u16>(inst.value_word))
-        Write16(a, static_cast<u16>(inst.value_word >> 16));
+      if (Read<u16>(a) == static_cast<u16>(inst.value_word))
+        Write<u16>(a, static_cast<u16>(inst.value_word >> 16));
       break;
     }
 
-    case 0x00:
-    case 0x10:
-    case 0x11:
-    case 0x1F:
-    case 0x20:
-    case 0x21:
-    case 0x30:
-    case 0x31:
-    case 0x32:
-    case 0x52:
-    case 0x60:
-    case 0x61:
-    case 0x80:
-    case 0x81:
-    case 0x82:
-    case 0x90:
-    case 0x91:
-    case 0x92:
-    case 0xA0:
-    case 0xA1:
-    case 0xA2:
-    case 0xA3:
-    case 0xA4:
-    case 0xA5:
-    case 0xA6:
-    case 0xC0:
-    case 0xC1:
-    case 0xC3:
-    case 0xC4:
-    case 0xC5:
-    case 0xC6:
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3:
-    case 0xD4:
-    case 0xD5:
-    case 0xD6:
-    case 0xD7:
-    case 0xE0:
-    case 0xE1:
-    case 0xE2:
-    case 0xE3:
-    case 0xF0:
-    case 0xF1:
-    case 0xF2:
-    case 0xF5:
-    case 0xF6:
+    case InstructionCode::Nop:
+    case InstructionCode::Increment16:
+    case InstructionCode::Decrement16:
+    case InstructionCode::ScratchpadWrite16:
+    case InstructionCode::Increment8:
+    case InstructionCode::Decrement8:
+    case InstructionCode::ConstantWrite8:
+    case InstructionCode::Or8:
+    case InstructionCode::AndNot8:
+    case InstructionCode::RegisterCondition:
+    case InstructionCode::Increment32:
+    case InstructionCode::Decrement32:
+    case InstructionCode::ConstantWrite16:
+    case InstructionCode::Or16:
+    case InstructionCode::AndNot16:
+    case InstructionCode::ConstantWrite32:
+    case InstructionCode::Or32:
+    case InstructionCode::AndNot32:
+    case InstructionCode::IfEqual32:
+    case InstructionCode::IfNotEqual32:
+    case InstructionCode::IfLess32:
+    case InstructionCode::IfGreater32:
+    case InstructionCode::BlockIfEqual32:
+    case InstructionCode::ScratchpadWrite32:
+    case InstructionCode::ReplaceIfEqual16:
+    case InstructionCode::BlockIfEqual16:
+    case InstructionCode::Delay:
+    case InstructionCode::BlockIfLess8:
+    case InstructionCode::BlockIfGreater8:
+    case InstructionCode::BlockIfLess16:
+    case InstructionCode::BlockIfGreater16:
+    case InstructionCode::IfEqual16:
+    case InstructionCode::IfNotEqual16:
+    case InstructionCode::IfLess16:
+    case InstructionCode::IfGreater16:
+    case InstructionCode::IfButtons:
+    case InstructionCode::BlockIfButtons:
+    case InstructionCode::BlockIfNotButtons:
+    case InstructionCode::BitJoker:
+    case InstructionCode::IfEqual8:
+    case InstructionCode::IfNotEqual8:
+    case InstructionCode::IfLess8:
+    case InstructionCode::IfGreater8:
+    case InstructionCode::ForceRange8:
+    case InstructionCode::Clamp16:
+    case InstructionCode::ForceRange16:
+    case InstructionCode::Toggle16:
+    case InstructionCode::MultiCondition:
       break;
 
     default:
-      ERROR_LOG("Unhandled instruction code 0x{:02X} ({:08X} {:08X})", code, inst.code_word, inst.value_word);
+      ERROR_LOG("Unhandled instruction code 0x{:02X} ({:08X} {:08X})", CodeByte(inst), inst.code_word, inst.value_word);
       break;
     }
     index = next;
