@@ -12,9 +12,7 @@ public:
   virtual ~TimeSync() = default;
 
   void SetFrameDelay(int frame) { _frame_delay = frame; }
-  void SetRemoteFrameDelay(int frame) { _remote_frame_delay = frame; }
   int GetFrameDelay() const { return _frame_delay; }
-  int GetRemoteFrameDelay() const { return _remote_frame_delay; }
 
   void advance_frame(const GameInput& input, float advantage, float radvantage);
   float LocalAdvantage() const;
@@ -29,7 +27,6 @@ public:
 
 protected:
   int _frame_delay = 0;
-  int _remote_frame_delay = 0;
   float _local[FRAME_WINDOW_SIZE] = {};
   float _remote[FRAME_WINDOW_SIZE] = {};
   int _sample_count = 0;

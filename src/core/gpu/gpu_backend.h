@@ -48,10 +48,6 @@ union GPUBackendCommandParameters
     u8 texture_window_changed : 1;
     u8 : 2;
   };
-
-  // What a drawn pixel is tested against and ORed with, from the two mask bits.
-  ALWAYS_INLINE u16 GetMaskAND() const { return check_mask_before_draw ? 0x8000 : 0x0000; }
-  ALWAYS_INLINE u16 GetMaskOR() const { return set_mask_while_drawing ? 0x8000 : 0x0000; }
 };
 static_assert(sizeof(GPUBackendCommandParameters) == 1);
 

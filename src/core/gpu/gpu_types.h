@@ -79,12 +79,6 @@ union GPURenderCommand
   {
     return static_cast<GPUDrawRectangleSize>(rectangle_size);
   }
-
-  // Raw textures take the texel as it is; only modulated ones are coloured.
-  ALWAYS_INLINE bool IsTextureColorModulated() const { return (texture_enable && !raw_texture_enable); }
-
-  // Shading only applies when the texture is modulated, or when there is no texture at all.
-  ALWAYS_INLINE bool IsShadingEnabled() const { return (shading_enable && (!texture_enable || !raw_texture_enable)); }
 };
 static_assert(sizeof(GPURenderCommand) == sizeof(u32));
 
@@ -95,9 +89,6 @@ union GPUDrawModeReg
   static constexpr u16 TEXTURE_PAGE_MASK = 0x1F;
   static constexpr u16 TEXTURE_PAGE_AND_MODE_MASK = 0x19F;
   static constexpr u16 TEXTURE_DISABLE_BIT = 0x800;
-
-  // Texels per line of a texture page in each texture mode.
-  static constexpr u32 texture_page_widths[4] = {64, 128, 256, 256};
 
   u16 bits;
 
@@ -124,7 +115,6 @@ union GPUDrawModeReg
   // The page's top-left corner in VRAM pixels.
   ALWAYS_INLINE u32 GetTexturePageBaseX() const { return static_cast<u32>(texture_page_x_base) * 64; }
   ALWAYS_INLINE u32 GetTexturePageBaseY() const { return static_cast<u32>(texture_page_y_base) * 256; }
-  ALWAYS_INLINE u32 GetTexturePageWidth() const { return texture_page_widths[texture_mode]; }
 };
 static_assert(sizeof(GPUDrawModeReg) == sizeof(u16));
 

@@ -84,7 +84,6 @@ public:
 
   using EntryVector = std::vector<Entry>;
 
-  const EntryVector& GetEntries() const { return m_entries; }
   const Entry& GetEntry(u32 index) const { return m_entries[index]; }
   u32 GetEntryCount() const { return static_cast<u32>(m_entries.size()); }
 

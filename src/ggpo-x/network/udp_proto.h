@@ -76,14 +76,6 @@ public:
   bool GetEvent(Event& e);
   void StartPollLoop();
   void EndPollLoop();
-  template<class F>
-  void ApplyToEvents(F cb)
-  {
-    Event e;
-    while (GetEvent(e))
-      cb(e);
-    EndPollLoop();
-  }
   void Disconnect();
   bool GetPeerConnectStatus(int id, int* frame) const;
   void GetNetworkStats(GGPONetworkStats* stats) const;

@@ -66,7 +66,6 @@ public:
   ALWAYS_INLINE GPUTexture* GetOutputTexture() const { return m_output_texture.get(); }
   ALWAYS_INLINE GPUTexture::Format GetTargetFormat() const { return m_target_format; }
   ALWAYS_INLINE u32 GetTargetWidth() const { return m_target_width; }
-  ALWAYS_INLINE u32 GetTargetHeight() const { return m_target_height; }
   ALWAYS_INLINE u32 GetStageCount() const { return static_cast<u32>(m_stages.size()); }
   ALWAYS_INLINE Shader* GetStage(u32 index) const { return m_stages[index].get(); }
 
