@@ -33,7 +33,19 @@ function(qb_add_test_folder name)
   else()
     qb_test_sanitizer_sources(${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  qb_test_environment(env ${ARG_VULKAN})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${env})
+endfunction()
+
+# The test properties of a program; one that makes devices (VULKAN) keeps Mesa's shader cache in the build tree,
+# where a second run finds the shaders of the first (several times faster than compiling them again), and the
+# user's own cache is left alone.
+function(qb_test_environment out vulkan)
+  if(vulkan)
+    set(${out} ENVIRONMENT "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa_shader_cache" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
 endfunction()
 
 # In the asan configuration: the leak suppressions, and for programs that make Vulkan devices (VULKAN) the file

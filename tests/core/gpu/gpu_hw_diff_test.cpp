@@ -603,25 +603,27 @@ TEST_P(GPUHWDiffTest, DisplayWidensChannelsAsTheSoftwareDisplayDoes)
   }
 }
 
-// Triangles are drawn alone; a pixel may differ only where the reference's coverage of the triangle has an edge.
+// Triangles are drawn alone; a pixel may differ only where the reference's coverage of the triangle has an edge, and
+// there at most on max_edge_pixels pixels (none since scale 1 interpolates as the console does).
 struct TriangleCase
 {
   const char* name;
   Words words;
   u32 inside_tolerance;
+  u32 max_edge_pixels;
 };
 
 TEST_P(GPUHWDiffTest, TrianglesDifferOnlyOnTheirEdges)
 {
   const Words texture = Join({GP0::Write(768, 0, 64, 64, Pattern(64 * 64, 31, false)), GP0::DrawMode(12u | (2u << 7))});
   const std::vector<TriangleCase> cases = {
-      {"flat", {0x2000F800u, XY(10, 10), XY(90, 20), XY(30, 70)}, 0},
-      {"gouraud", {0x300000F8u, XY(10, 10), 0x0000F800u, XY(90, 20), 0x00F80000u, XY(30, 70)}, 1},
+      {"flat", {0x2000F800u, XY(10, 10), XY(90, 20), XY(30, 70)}, 0, 0},
+      {"gouraud", {0x300000F8u, XY(10, 10), 0x0000F800u, XY(90, 20), 0x00F80000u, XY(30, 70)}, 1, 0},
       {"textured quad, unscaled",
        Join({texture,
              {0x2D808080u, XY(20, 20), (0u << 16) | 0x0000u, XY(52, 20), ((12u | (2u << 7)) << 16) | 0x0020u,
               XY(20, 52), 0x2000u, XY(52, 52), 0x2020u}}),
-       0},
+       0, 0},
   };
 
   for (const TriangleCase& c : cases)
@@ -660,7 +662,7 @@ TEST_P(GPUHWDiffTest, TrianglesDifferOnlyOnTheirEdges)
       }
     }
     EXPECT_EQ(inside_bad, 0u);
-    std::printf("%s: %u edge pixels differ\n", c.name, edge_only);
+    EXPECT_LE(edge_only, c.max_edge_pixels) << "edge pixels that differ";
     // Nothing outside the tested corner changed.
     for (u32 y = 0; y < 512; y++)
       for (u32 x = (y < 128) ? 128 : 0; x < 1024; x += 7)
