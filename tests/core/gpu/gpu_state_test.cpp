@@ -1,3 +1,5 @@
+#include "common/file_system.h"
+
 #include "util/state_wrapper.h"
 
 #include "core/gpu/gpu.h"
@@ -6,9 +8,11 @@
 #include "support/gpu_fixture.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -526,6 +530,109 @@ TEST_F(GPUStateTest, HostTextureKeepsVRAMOutOfTheStream)
   EXPECT_FALSE(LoadGPU(*gpu, with_texture));
   ASSERT_TRUE(LoadGPU(*gpu, without_texture));
   EXPECT_EQ(g_vram[100], 0x1357u);
+}
+
+// The state of DrawEarlierScene as an earlier build saved it (zstd-compressed), and the hash of the next frame that
+// build drew from it: the build before the GPU's saved fields moved into one struct.
+constexpr const char* EARLIER_STATE_FILE = QB_TEST_DATA_DIR "/core/gpu/gpu_state_v94.bin.zst";
+constexpr u32 EARLIER_STATE_VERSION = 94;
+constexpr u64 EARLIER_NEXT_FRAME_HASH = 0x5959ABA1BD0EB890ull;
+
+u64 HashBytes(u64 hash, const void* data, size_t size)
+{
+  // FNV-1a.
+  for (size_t i = 0; i < size; i++)
+  {
+    hash ^= static_cast<const u8*>(data)[i];
+    hash *= 0x100000001B3ull;
+  }
+  return hash;
+}
+
+// A 320 x 240 NTSC display on VRAM it fills, draws and writes, with a palette in the cache, a CPU-to-VRAM write cut
+// halfway and the beam in the middle of a field.
+void DrawEarlierScene(GPU& g)
+{
+  for (u32 word : {0x08000001u, 0x05000000u | (8u << 10) | 16u, 0x06C60260u, 0x07040010u, 0x03000000u})
+    g.WriteGP1(word);
+  for (u32 word : {0xE1000000u | 0x608u | (1u << 9), 0xE2000000u, 0xE3000000u, 0xE4000000u | (479u << 10) | 639u,
+                   0xE5000000u | (3u << 11) | 6u, 0xE6000001u})
+  {
+    g.WriteRegister(0, word);
+  }
+  // A fill, a palette and 4-bit texels, a textured rectangle through the palette, a Gouraud triangle.
+  for (u32 word : {0x02203040u, (8u << 16) | 16u, (200u << 16) | 320u})
+    g.WriteRegister(0, word);
+  for (u32 word : {0xA0000000u, (480u << 16) | 0u, (1u << 16) | 16u})
+    g.WriteRegister(0, word);
+  for (u32 i = 0; i < 8; i++)
+    g.WriteRegister(0, ((0x1000u + i * 0x0C63u) << 16) | (0x7C00u - i * 0x0421u));
+  for (u32 word : {0xA0000000u, (0u << 16) | 512u, (16u << 16) | 4u})
+    g.WriteRegister(0, word);
+  for (u32 i = 0; i < 32; i++)
+    g.WriteRegister(0, 0x76543210u + i * 0x11111111u);
+  for (u32 word : {0x64808080u, (40u << 16) | 30u, ((480u << 6) << 16) | 0x0000u, (16u << 16) | 16u})
+    g.WriteRegister(0, word);
+  for (u32 word : {0x300000F8u, (20u << 16) | 100u, 0x0000F800u, (30u << 16) | 200u, 0x00F80000u, (150u << 16) | 150u})
+    g.WriteRegister(0, word);
+  // A 6 x 4 write with 5 of its 12 words.
+  for (u32 word : {0xA0000000u, (60u << 16) | 250u, (4u << 16) | 6u})
+    g.WriteRegister(0, word);
+  for (u32 i = 0; i < 5; i++)
+    g.WriteRegister(0, 0x03E07C00u ^ (i * 0x00210021u));
+  RunCPUTicks(150000);
+  g.SynchronizeCRTC();
+}
+
+// The rest of the write, a line, and the clock to the end of the frame; the hash of VRAM, GPUSTAT and what was
+// presented.
+u64 DrawNextFrame(GPU& g)
+{
+  for (u32 i = 5; i < 12; i++)
+    g.WriteRegister(0, 0x03E07C00u ^ (i * 0x00210021u));
+  for (u32 word : {0x4000FFFFu, (10u << 16) | 10u, (120u << 16) | 300u})
+    g.WriteRegister(0, word);
+  const u32 line = g.crtc_state.current_scanline;
+  for (u32 i = 0; i < 100000 && g.crtc_state.current_scanline >= line; i++)
+  {
+    RunCPUTicks(64);
+    g.SynchronizeCRTC();
+  }
+  g.ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+  u64 hash = HashBytes(0xCBF29CE484222325ull, g_vram, VRAM_SIZE);
+  const u32 gpustat = g.ReadRegister(4);
+  hash = HashBytes(hash, &gpustat, sizeof(gpustat));
+  const GPU::DisplayState& ds = g.presented_state;
+  for (u32 v : {u32{ds.display_width}, u32{ds.display_height}, u32{ds.display_vram_left}, u32{ds.display_vram_top},
+                u32{ds.display_vram_width}, u32{ds.display_vram_height}, ds.current_scanline, ds.gpustat})
+  {
+    hash = HashBytes(hash, &v, sizeof(v));
+  }
+  return hash;
+}
+
+// A state of an earlier build loads, saves back to the same bytes, and gives the next frame that build gave.
+TEST_F(GPUStateTest, AnEarlierBuildsStateLoadsAndGivesTheSameNextFrame)
+{
+  ASSERT_NO_FATAL_FAILURE(CreateSoftware());
+  DrawEarlierScene(*sw_gpu);
+  ASSERT_EQ(sw_gpu->blitter_state, GPU::BlitterState::WritingVRAM);
+  const std::vector<u8> live = SaveGPU(*sw_gpu);
+  const u64 live_next_frame = DrawNextFrame(*sw_gpu);
+
+  const std::optional<std::vector<u8>> packed = FileSystem::ReadBinaryFile(EARLIER_STATE_FILE);
+  ASSERT_TRUE(packed.has_value()) << EARLIER_STATE_FILE;
+  std::vector<u8> earlier(ZSTD_getFrameContentSize(packed->data(), packed->size()));
+  ASSERT_EQ(ZSTD_decompress(earlier.data(), earlier.size(), packed->data(), packed->size()), earlier.size());
+  EXPECT_EQ(live, earlier) << "this build writes the scene as the earlier one did";
+  EXPECT_EQ(live_next_frame, EARLIER_NEXT_FRAME_HASH);
+
+  // Loaded into a GPU that drew something else, the earlier state gives the same frame.
+  sw_gpu->Reset(true);
+  std::fill_n(g_vram, VRAM_WIDTH * 8, u16(0x7FFF));
+  ASSERT_TRUE(LoadGPU(*sw_gpu, earlier, EARLIER_STATE_VERSION));
+  EXPECT_EQ(SaveGPU(*sw_gpu), earlier);
+  EXPECT_EQ(DrawNextFrame(*sw_gpu), EARLIER_NEXT_FRAME_HASH);
 }
 
 TEST_F(GPUStateTest, TruncatedStreamFails)
