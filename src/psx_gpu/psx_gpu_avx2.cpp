@@ -9,6 +9,8 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstdlib>
+#include <cstring>
 
 using namespace PsxGpu;
 
@@ -239,6 +241,83 @@ template void setup_blocks_textured_avx2<true, false>(PsxGpuContext*);
 template void setup_blocks_textured_avx2<true, true>(PsxGpuContext*);
 
 } // namespace PsxGpuSetup
+
+// The x and y gradients of u, v, r and g side by side in eight lanes (blue's two beside them in plain code), each
+// |numerator| x reciprocal as a 64-bit product, as the scalar form computes them.
+PSX_GPU_AVX2_TARGET void compute_all_gradients_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
+                                                    const PrimitiveVertex* b, const PrimitiveVertex* c)
+{
+  const u32 z = static_cast<u32>(std::countl_zero(context->area_x2));
+  const u32 an = context->area_x2 << z;
+  const double d1 = std::bit_cast<double>(u64{0x43D0000000000000} | (an >> 10));
+  const double d2 = static_cast<double>(an);
+  const u32 reciprocal = static_cast<u32>(std::bit_cast<u64>(d1 / d2) >> 22);
+  const bool flip = context->orientation == 1;
+
+  const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
+  const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
+  // u, v, r, g of each vertex (consecutive bytes of the record).
+  const auto attributes = [](const PrimitiveVertex* p)
+  {
+    u32 bytes;
+    std::memcpy(&bytes, &p->u, sizeof(bytes));
+    return bytes;
+  };
+  const __m128i ta = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<s32>(attributes(a))));
+  const __m128i tb = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<s32>(attributes(b))));
+  const __m128i tc = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<s32>(attributes(c))));
+  const __m128i dba = _mm_sub_epi32(tb, ta), dcb = _mm_sub_epi32(tc, tb);
+  // Lanes 0-3: (t_b - t_a)(y_c - y_b) - (t_c - t_b)(y_b - y_a); lanes 4-7: (t_c - t_b)(x_b - x_a) - (t_b - t_a)(x_c -
+  // x_b).
+  const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(dba), dcb, 1);
+  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
+  const __m256i m1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(ycb)), _mm_set1_epi32(xba), 1);
+  const __m256i m2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(yba)), _mm_set1_epi32(xcb), 1);
+  const __m256i n = _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2));
+  const __m256i magnitude = _mm256_abs_epi32(n);
+  const __m256i r = broadcast(reciprocal);
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<s32>(50 - z));
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, r), shift);
+  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), r), shift);
+  __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  const __m256i negate = _mm256_xor_si256(_mm256_srai_epi32(n, 31), _mm256_set1_epi32(flip ? -1 : 0));
+  g = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_xor_si256(g, negate), negate), 4);
+  const __m128i dx = _mm256_castsi256_si128(g);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(context->grad_dx), dx);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(context->grad_dy), _mm256_extracti128_si256(g, 1));
+
+  // Blue.
+  const auto gradient = [&](s32 value) -> s32
+  {
+    const u64 m = (static_cast<u64>(std::abs(value)) * reciprocal) >> (50 - z);
+    u32 result = static_cast<u32>(m);
+    if ((value < 0) != flip)
+      result = 0u - result;
+    return static_cast<s32>(result << 4);
+  };
+  const s32 blue_ba = static_cast<s16>(b->b - a->b), blue_cb = static_cast<s16>(c->b - b->b);
+  const u32 blue_dx = static_cast<u32>(gradient(blue_ba * ycb - blue_cb * yba));
+  context->blue_dy = gradient(blue_cb * xba - blue_ba * xcb);
+
+  // Lane steps 0, d, 2d, 3d of each x gradient; origins at column 0 of the left vertex's row.
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+  const __m256i dx8 = _mm256_castsi128_si256(dx);
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(context->lane_steps_u),
+      _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(dx8, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)), lanes));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(context->lane_steps_r),
+      _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(dx8, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3)), lanes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(context->lane_steps_b),
+                   _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(blue_dx)), _mm_setr_epi32(0, 1, 2, 3)));
+  const __m128i ax = _mm_set1_epi32(a->x);
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(context->grad_origin),
+      _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(ta, 16), _mm_set1_epi32(static_cast<s32>(context->attr_bias))),
+                    _mm_mullo_epi32(ax, dx)));
+  context->blue_origin = static_cast<s32>((static_cast<u32>(a->b) << 16) + context->attr_bias -
+                                          static_cast<u32>(static_cast<s32>(a->x)) * blue_dx);
+}
 
 namespace PsxGpuStages
 {

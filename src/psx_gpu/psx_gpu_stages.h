@@ -461,3 +461,11 @@ template<bool Dithered, bool Indirect>
 PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* context);
 #endif
 } // namespace PsxGpuSetup
+
+// The attribute gradients of a triangle (psx_gpu_triangle.cpp): the scalar form is the reference for the AVX2 one.
+void compute_all_gradients_scalar(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
+                                  const PrimitiveVertex* c);
+#if defined(QB_PSX_GPU_AVX2)
+PSX_GPU_AVX2_TARGET void compute_all_gradients_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
+                                                    const PrimitiveVertex* b, const PrimitiveVertex* c);
+#endif

@@ -1,4 +1,5 @@
 #include "psx_gpu/psx_gpu.h"
+#include "psx_gpu/psx_gpu_stages.h"
 
 #include <algorithm>
 #include <bit>
@@ -296,6 +297,19 @@ int prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, Prepared
 
 void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
                            const PrimitiveVertex* c)
+{
+#if defined(QB_PSX_GPU_AVX2)
+  if (context->use_avx2)
+  {
+    compute_all_gradients_avx2(context, a, b, c);
+    return;
+  }
+#endif
+  compute_all_gradients_scalar(context, a, b, c);
+}
+
+void compute_all_gradients_scalar(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
+                                  const PrimitiveVertex* c)
 {
   const u32 z = static_cast<u32>(std::countl_zero(context->area_x2));
   const u32 an = context->area_x2 << z;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <random>
 #include <utility>
 #include <vector>
@@ -399,6 +401,42 @@ TEST_F(VectorAgainstScalar, TexturedTriangleSetupsGiveTheScalarBlocks)
   CompareTexturedSetup<true, false>(context);
   CompareTexturedSetup<true, true>(context);
 }
+
+#if defined(QB_PSX_GPU_AVX2)
+TEST_F(VectorAgainstScalar, TheAVX2GradientsAreTheScalarOnes)
+{
+  if (!host_has_avx2())
+    GTEST_SKIP() << "the host has no AVX2";
+  std::mt19937 rng(99);
+  const auto coordinate = [&rng](u32 range) { return static_cast<s16>(static_cast<s32>(rng() % range) - 512); };
+  u32 compared = 0;
+  while (compared < 20000)
+  {
+    PrimitiveVertex v[3];
+    for (PrimitiveVertex& p : v)
+    {
+      // Most triangles small, some as large as the renderer takes.
+      const u32 range = (rng() % 4 == 0) ? 1024 : 64;
+      p = {static_cast<u8>(rng()), static_cast<u8>(rng()), static_cast<u8>(rng()), static_cast<u8>(rng()),
+           static_cast<u8>(rng()), coordinate(range),      coordinate(range)};
+    }
+    const s32 area = (v[2].y - v[1].y) * (v[1].x - v[0].x) + (v[0].y - v[1].y) * (v[2].x - v[1].x);
+    if (area == 0)
+      continue;
+    context->area_x2 = static_cast<u32>(std::abs(area));
+    context->orientation = static_cast<u8>(rng() & 1);
+    // Every gradient field, grad_origin up to area_x2.
+    u8* const fields = reinterpret_cast<u8*>(context->grad_origin);
+    const size_t size = offsetof(PsxGpuContext, area_x2) - offsetof(PsxGpuContext, grad_origin);
+    compute_all_gradients_scalar(context, &v[0], &v[1], &v[2]);
+    const std::vector<u8> expected(fields, fields + size);
+    std::memset(fields, 0x5A, size);
+    compute_all_gradients_avx2(context, &v[0], &v[1], &v[2]);
+    ASSERT_EQ(std::memcmp(fields, expected.data(), size), 0) << "triangle " << compared;
+    compared++;
+  }
+}
+#endif
 
 TEST_F(VectorAgainstScalar, EveryShadeAndBlendFormGivesTheScalarPixels)
 {
