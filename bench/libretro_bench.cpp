@@ -6,11 +6,18 @@
 // video off), a save, the shown frame, a load; "cost_vs_plain" is its time per shown frame over a plain frame's
 // ("cpu_cost_vs_plain" the same in CPU time of all threads). The save and the load of a state alone are the last
 // figure. The loss and reset of the frontend's OpenGL context is timed as a whole (keep the state, shut down, boot
-// again, load the state, one frame).
+// again, load the state, one frame). The peak resident memory of a process running the showcase is measured on a
+// process of its own.
 #include "libretro/test_frontend.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -277,6 +284,45 @@ void BM_ShowcaseDiscFastRasterizer(benchmark::State& state)
   RunShowcaseDisc(state, "[GPU]\nSoftwareFastRasterizer = true\n");
 }
 BENCHMARK(BM_ShowcaseDiscFastRasterizer)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The peak resident memory of a process that runs the showcase's frames with software output on the interpreter:
+// the test frontend program, started afresh so that nothing of this process counts ("peak_rss_mib").
+void BM_ShowcasePeakMemory(benchmark::State& state)
+{
+  const std::string disc = ShowcaseDiscPath();
+  if (!std::filesystem::exists(disc))
+  {
+    state.SkipWithError("the showcase disc was not made");
+    return;
+  }
+  const SystemDir dir;
+  const std::string system = dir.path.string(), frames = std::to_string(SHOWCASE_FRAMES);
+  char* const argv[] = {const_cast<char*>(QB_FRONTEND_PATH), const_cast<char*>(QB_CORE_PATH),
+                        const_cast<char*>(disc.c_str()),     const_cast<char*>("--system"),
+                        const_cast<char*>(system.c_str()),   const_cast<char*>("--frames"),
+                        const_cast<char*>(frames.c_str()),   nullptr};
+  long peak_kib = 0;
+  for (auto _ : state)
+  {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, QB_FRONTEND_PATH, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage = {};
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+      state.SkipWithError("the test frontend did not run the showcase");
+      return;
+    }
+    peak_kib = std::max(peak_kib, usage.ru_maxrss);
+  }
+  state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024.0;
+}
+BENCHMARK(BM_ShowcasePeakMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The showcase's frames twice per mode, plain and with one frame of run-ahead. Each shown frame of the run-ahead
 // run must be the plain run's frame that follows it ("frames_differing" counts those that are not).

@@ -28,6 +28,7 @@
 #include "core/system/settings.h"
 #include "core/system/system.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -108,6 +109,14 @@ struct BusState
   MemoryHandlerTable memory_handlers;
   MemoryHandlerTable memory_handlers_isc;
   void* unmapped_handler_blocks[static_cast<u32>(MemoryAccessSize::Count)][2][MEMORY_LUT_PAGES_PER_WINDOW];
+  // Blocks of windows that one handler fills whole, one per row and handler, shared by all such windows of both
+  // tables (the isolated cache alone fills 640 windows); a store into part of one copies it first.
+  struct UniformBlock
+  {
+    void* handler;
+    std::unique_ptr<void*[]> block;
+  };
+  std::vector<UniformBlock> uniform_handler_blocks[static_cast<u32>(MemoryAccessSize::Count)][2];
   std::vector<std::unique_ptr<void*[]>> memory_handler_blocks;
 
   SharedMemoryMappingArea fastmem_arena;
@@ -595,21 +604,57 @@ static void ClearHandlers(MemoryHandlerTable& table)
   }
 }
 
+static void** GetUniformBlock(u32 size, u32 dir, void* handler)
+{
+  if (handler == s_state.unmapped_handler_blocks[size][dir][0])
+    return s_state.unmapped_handler_blocks[size][dir];
+
+  std::vector<BusState::UniformBlock>& blocks = s_state.uniform_handler_blocks[size][dir];
+  for (const BusState::UniformBlock& uniform : blocks)
+  {
+    if (uniform.handler == handler)
+      return uniform.block.get();
+  }
+
+  std::unique_ptr<void*[]> block = std::make_unique<void*[]>(MEMORY_LUT_PAGES_PER_WINDOW);
+  std::fill_n(block.get(), MEMORY_LUT_PAGES_PER_WINDOW, handler);
+  return blocks.emplace_back(BusState::UniformBlock{handler, std::move(block)}).block.get();
+}
+
+static bool IsSharedBlock(void** block, u32 size, u32 dir)
+{
+  if (block == s_state.unmapped_handler_blocks[size][dir])
+    return true;
+  const std::vector<BusState::UniformBlock>& blocks = s_state.uniform_handler_blocks[size][dir];
+  return std::any_of(blocks.begin(), blocks.end(),
+                     [block](const BusState::UniformBlock& uniform) { return uniform.block.get() == block; });
+}
+
 static void SetHandlerRow(MemoryHandlerTable& table, u32 size, u32 dir, u32 first_page, u32 page_count, void* handler)
 {
-  void** const unmapped_block = s_state.unmapped_handler_blocks[size][dir];
-  for (u32 page = first_page; page < first_page + page_count; page++)
+  const u32 end_page = first_page + page_count;
+  for (u32 page = first_page; page < end_page;)
   {
-    void**& block = table.windows[size][dir][page >> 10];
-    if (block == unmapped_block)
+    const u32 window = page >> 10;
+    const u32 window_end = std::min((window + 1) * MEMORY_LUT_PAGES_PER_WINDOW, end_page);
+    void**& block = table.windows[size][dir][window];
+    if (window_end - page == MEMORY_LUT_PAGES_PER_WINDOW)
     {
-      // Give the window its own block; its other pages stay unmapped.
+      block = GetUniformBlock(size, dir, handler);
+      page = window_end;
+      continue;
+    }
+
+    if (IsSharedBlock(block, size, dir))
+    {
+      // Give the window its own block; its other pages keep their handlers.
       std::unique_ptr<void*[]> new_block = std::make_unique<void*[]>(MEMORY_LUT_PAGES_PER_WINDOW);
-      std::memcpy(new_block.get(), unmapped_block, sizeof(void*) * MEMORY_LUT_PAGES_PER_WINDOW);
+      std::memcpy(new_block.get(), block, sizeof(void*) * MEMORY_LUT_PAGES_PER_WINDOW);
       block = new_block.get();
       s_state.memory_handler_blocks.push_back(std::move(new_block));
     }
-    block[page & 0x3FF] = handler;
+    for (; page < window_end; page++)
+      block[page & 0x3FF] = handler;
   }
 }
 
@@ -630,6 +675,11 @@ static void SetHandlerForRegion(MemoryHandlerTable& table, u32 start, u32 size, 
 static void SetHandlersForMemoryMap()
 {
   s_state.memory_handler_blocks.clear();
+  for (auto& row : s_state.uniform_handler_blocks)
+  {
+    for (std::vector<BusState::UniformBlock>& blocks : row)
+      blocks.clear();
+  }
   ClearHandlers(s_state.memory_handlers);
   ClearHandlers(s_state.memory_handlers_isc);
 

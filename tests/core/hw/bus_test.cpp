@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -137,6 +138,90 @@ TEST(Bus, IsolatedCacheTableReachesOnlyTheCacheInKUSEGAndKSEG0)
   EXPECT_EQ(ReadWord(0x00000120).first, 0u); // RAM untouched
   isc_write(0xA0000120, 0x12345678);         // KSEG1 reaches RAM
   EXPECT_EQ(ReadWord(0x00000120).first, 0x12345678u);
+}
+
+// A window that one handler fills whole shares its block with every such window, so the isolated cache's 640
+// windows cost one block per row; a change to part of a shared window gives it a block of its own, leaving the
+// other windows and the other pages as they were.
+TEST(Bus, WholeWindowsOfOneHandlerShareABlock)
+{
+  Machine m;
+  Bus::MemoryHandlerTable* const normal = Bus::GetMemoryHandlers(false, false);
+  Bus::MemoryHandlerTable* const isc = Bus::GetMemoryHandlers(true, false);
+  for (u32 size = 0; size < 3; size++)
+  {
+    for (u32 dir = 0; dir < 2; dir++)
+    {
+      for (u32 window = 1; window < 0x280; window++)
+        ASSERT_EQ(isc->windows[size][dir][window], isc->windows[size][dir][0]) << size << dir << window;
+      // The upper RAM windows of the three segments, in both tables. (The lower ones get blocks of their own once a
+      // RAM_SIZE write has narrowed them, which an earlier test may have done: the map lives as long as the process.)
+      EXPECT_EQ(normal->windows[size][dir][0x201], normal->windows[size][dir][0x001]);
+      EXPECT_EQ(normal->windows[size][dir][0x281], normal->windows[size][dir][0x001]);
+      EXPECT_EQ(isc->windows[size][dir][0x281], normal->windows[size][dir][0x001]);
+      EXPECT_NE(isc->windows[size][dir][0x001], normal->windows[size][dir][0x001]);
+    }
+  }
+
+  // What both tables map: the block of every window, and the handler of every page of the windows with regions.
+  struct Map
+  {
+    std::vector<void**> blocks;
+    std::vector<void*> pages;
+    bool operator==(const Map&) const = default;
+  };
+  static constexpr u32 RAM_WINDOWS[] = {0x000, 0x001, 0x200, 0x201, 0x280, 0x281};
+  static constexpr u32 DEVICE_WINDOWS[] = {0x07C, 0x07D, 0x07E, 0x07F, 0x27C, 0x27D, 0x27E,
+                                           0x27F, 0x2FC, 0x2FD, 0x2FE, 0x2FF, 0x3FF};
+  const auto snapshot = [](const Bus::MemoryHandlerTable* table)
+  {
+    Map map;
+    for (u32 row = 0; row < 6; row++)
+    {
+      void** const* windows = table->windows[row / 2][row % 2];
+      for (u32 window = 0; window < Bus::MEMORY_LUT_WINDOWS; window++)
+      {
+        if (std::find(std::begin(RAM_WINDOWS), std::end(RAM_WINDOWS), window) == std::end(RAM_WINDOWS))
+          map.blocks.push_back(windows[window]);
+      }
+      for (const u32 window : RAM_WINDOWS)
+        map.pages.insert(map.pages.end(), windows[window], windows[window] + Bus::MEMORY_LUT_PAGES_PER_WINDOW);
+      for (const u32 window : DEVICE_WINDOWS)
+        map.pages.insert(map.pages.end(), windows[window], windows[window] + Bus::MEMORY_LUT_PAGES_PER_WINDOW);
+    }
+    return map;
+  };
+  const Map normal_before = snapshot(normal), isc_before = snapshot(isc);
+
+  // Window 4 leaves the first 2 MiB of each RAM window mapped; no other window changes.
+  WriteWord(0x1F801060, 0x00000888);
+  const Map narrowed = snapshot(normal);
+  EXPECT_EQ(narrowed.blocks, normal_before.blocks);
+  EXPECT_EQ(snapshot(isc), isc_before);
+  const void* const ram_read = normal->windows[2][0][0][0];
+  const void* const unmapped_read = normal->windows[2][0][0x100][0];
+  for (u32 i = 0; i < std::size(RAM_WINDOWS); i++)
+  {
+    const u32 window = RAM_WINDOWS[i];
+    for (u32 page = 0; page < Bus::MEMORY_LUT_PAGES_PER_WINDOW; page++)
+    {
+      const bool mapped = ((window & 1) == 0) && page < 0x200;
+      EXPECT_EQ(normal->windows[2][0][window][page], mapped ? ram_read : unmapped_read) << window << "," << page;
+      for (u32 row = 0; row < 6; row++)
+      {
+        const size_t index =
+            (row * (std::size(RAM_WINDOWS) + std::size(DEVICE_WINDOWS)) + i) * Bus::MEMORY_LUT_PAGES_PER_WINDOW + page;
+        if (mapped)
+          ASSERT_EQ(narrowed.pages[index], normal_before.pages[index]) << row << "," << window << "," << page;
+        else
+          ASSERT_EQ(narrowed.pages[index], normal->windows[row / 2][row % 2][0x100][0]) << row << "," << window;
+      }
+    }
+  }
+
+  WriteWord(0x1F801060, 0x00000B88);
+  EXPECT_EQ(snapshot(normal), normal_before);
+  EXPECT_EQ(snapshot(isc), isc_before);
 }
 
 TEST(Bus, MemoryControlWriteMasksAndTimings)
