@@ -1286,7 +1286,9 @@ std::string GPU_HW_ShaderGen::GenerateVRAMFillFragmentShader(bool wrapped, bool 
   DeclareUniformBuffer(
       ss, {"uint2 u_dst_coords", "uint2 u_end_coords", "float4 u_fill_color", "uint u_interlaced_displayed_field"},
       true);
-  DeclareFragmentEntryPoint(ss, 0, 1, {}, wrapped || interlaced, 1, false, m_write_mask_as_depth, UsingMSAA(), false);
+  // The screen quad's vertex shader writes no centroid outputs, and linkers want the inputs to agree.
+  DeclareFragmentEntryPoint(ss, 0, 1, {}, wrapped || interlaced, 1, false, m_write_mask_as_depth, UsingMSAA(), false,
+                            false, false, false, false, false);
   ss << "{\n";
   ss << "#if INTERLACED || WRAPPED\n";
   ss << "  uint2 dst_coords = uint2(v_pos.xy);\n";
@@ -1321,7 +1323,7 @@ std::string GPU_HW_ShaderGen::GenerateVRAMCopyFragmentShader(bool check_mask_by_
                        !check_mask_by_fetch);
   DeclareTexture(ss, "samp0", 0, false);
   DeclareFragmentEntryPoint(ss, 0, 1, {}, true, 1, false, m_write_mask_as_depth, UsingMSAA(), false, false, false,
-                            check_mask_by_fetch);
+                            check_mask_by_fetch, false, false);
   ss << "{\n";
   ss << "  uint2 dst_coords = uint2(v_pos.xy);\n";
   WriteWrapTest(ss, "dst_coords", "u_dst_coords", "u_end_coords");
@@ -1389,7 +1391,7 @@ std::string GPU_HW_ShaderGen::GenerateVRAMWriteFragmentShader(bool use_buffer, b
   }
 
   DeclareFragmentEntryPoint(ss, 0, 1, {}, true, 1, false, m_write_mask_as_depth, UsingMSAA(), false, false, false,
-                            check_mask_by_fetch);
+                            check_mask_by_fetch, false, false);
   ss << "{\n";
   ss << "  uint2 coords = uint2(v_pos.xy) / uint2(RESOLUTION_SCALE, RESOLUTION_SCALE);\n";
   WriteWrapTest(ss, "coords", "u_base_coords", "u_end_coords");

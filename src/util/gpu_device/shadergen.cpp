@@ -517,9 +517,11 @@ void ShaderGen::DeclareFragmentEntryPoint(
     std::stringstream& ss, u32 num_color_inputs, u32 num_texcoord_inputs,
     const std::initializer_list<std::pair<const char*, const char*>>& additional_inputs, bool declare_fragcoord,
     u32 num_color_outputs, bool dual_source_output, bool depth_output, bool msaa, bool ssaa, bool declare_sample_id,
-    bool noperspective_color, bool feedback_loop, bool rov)
+    bool noperspective_color, bool feedback_loop, bool rov, bool centroid_inputs)
 {
   const char* np = noperspective_color ? "noperspective " : "";
+  // On a multisampled target inputs are read at the centroid, as the vertex shaders that draw primitives write them.
+  const bool centroid = (msaa && centroid_inputs);
 
   if (m_glsl)
   {
@@ -527,7 +529,7 @@ void ShaderGen::DeclareFragmentEntryPoint(
     {
       if (m_use_glsl_interface_blocks)
       {
-        const char* qualifier = GetInterpolationQualifier(true, msaa, ssaa, false);
+        const char* qualifier = GetInterpolationQualifier(true, centroid, ssaa, false);
 
         if (m_spirv)
           ss << "layout(location = 0) ";
@@ -546,7 +548,7 @@ void ShaderGen::DeclareFragmentEntryPoint(
       }
       else
       {
-        const char* qualifier = GetInterpolationQualifier(false, msaa, ssaa, false);
+        const char* qualifier = GetInterpolationQualifier(false, centroid, ssaa, false);
 
         for (u32 i = 0; i < num_color_inputs; i++)
           ss << qualifier << np << "in float4 v_col" << i << ";\n";
@@ -640,7 +642,7 @@ void ShaderGen::DeclareFragmentEntryPoint(
   }
   else
   {
-    const char* qualifier = GetInterpolationQualifier(false, msaa, ssaa, false);
+    const char* qualifier = GetInterpolationQualifier(false, centroid, ssaa, false);
 
     if (rov)
     {

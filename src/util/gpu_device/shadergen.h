@@ -81,7 +81,7 @@ public:
                                  bool declare_fragcoord = false, u32 num_color_outputs = 1,
                                  bool dual_source_output = false, bool depth_output = false, bool msaa = false,
                                  bool ssaa = false, bool declare_sample_id = false, bool noperspective_color = false,
-                                 bool feedback_loop = false, bool rov = false);
+                                 bool feedback_loop = false, bool rov = false, bool centroid_inputs = true);
 
 protected:
   ALWAYS_INLINE bool IsVulkan() const { return (m_render_api == RenderAPI::Vulkan); }

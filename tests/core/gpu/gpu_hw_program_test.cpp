@@ -314,6 +314,101 @@ TEST_P(GPUHWProgramTest, MemoryStatesKeepVRAMOnTheDeviceAndReplayTheSameFrame)
   System::ShutdownSystem(false);
 }
 
+// Every kind of state the hardware renderer saves, on the CPU thread and on its own: the first frame after a load is
+// the frame a run that never stopped shows, and so is the one after it. States that leave the process (files, the
+// frontend's stream) carry VRAM at the console's resolution, so they are compared at scale 1; memory states keep the
+// upscaled VRAM texture and hold at scale 2 too.
+TEST_P(GPUHWProgramTest, TheFrameAfterALoadIsTheFrameOfARunThatNeverStopped)
+{
+  enum class Kind
+  {
+    File,
+    Stream,
+    Memory
+  };
+  struct StateCase
+  {
+    const char* name;
+    Kind kind;
+    bool thread;
+    u32 scale;
+  };
+  const StateCase cases[] = {
+      {"file", Kind::File, false, 1},     {"file, on its thread", Kind::File, true, 1},
+      {"stream", Kind::Stream, false, 1}, {"stream, on its thread", Kind::Stream, true, 1},
+      {"memory", Kind::Memory, false, 1}, {"memory, on its thread, upscaled", Kind::Memory, true, 2},
+  };
+  const std::string path = Path("hw.sav");
+  const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.cue";
+  ASSERT_TRUE(FileSystem::FileExists(disc.c_str())) << "the showcase disc was not made: " << disc;
+  for (const StateCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+    m_settings.SetStringValue("GPU", "Renderer", (GetParam() == RenderAPI::Vulkan) ? "Vulkan" : "OpenGL");
+    m_settings.SetBoolValue("GPU", "UseHardwareThread", c.thread);
+    m_settings.SetIntValue("GPU", "ResolutionScale", static_cast<s32>(c.scale));
+    WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
+    Error error;
+    ASSERT_TRUE(System::BootSystem(SystemBootParameters(disc), &error)) << error.GetDescription();
+    ASSERT_TRUE(g_gpu->IsHardwareRenderer());
+    // Into the scene, with its textures, palettes and blending.
+    for (u32 i = 0; i < 3000 && ReadRAMWord(SHOWCASE_FRAMES_ADDR) != 4; i++)
+      System::ExecuteFrame();
+    ASSERT_EQ(ReadRAMWord(SHOWCASE_FRAMES_ADDR), 4u);
+
+    const auto frame = []()
+    {
+      System::ExecuteFrame();
+      std::vector<u32> pixels;
+      u32 stride = 0, width = 0, height = 0;
+      GPUTexture::Format format = GPUTexture::Format::Unknown;
+      EXPECT_TRUE(g_gpu->ReadDisplayTexture(&pixels, &stride, &width, &height, &format));
+      g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
+      return std::make_pair(pixels, VRAMImage(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT));
+    };
+
+    System::MemorySaveState mss;
+    std::vector<u8> stream(System::GetMaxSaveStateSize());
+    switch (c.kind)
+    {
+    case Kind::File:
+      ASSERT_TRUE(System::SaveStateToFile(path.c_str(), &error, false)) << error.GetDescription();
+      break;
+    case Kind::Stream:
+      ASSERT_TRUE(System::SaveStateToMemory(stream, &error)) << error.GetDescription();
+      break;
+    case Kind::Memory:
+      ASSERT_TRUE(System::SaveMemoryState(&mss));
+      break;
+    }
+
+    const auto first = frame();
+    const auto second = frame();
+    ASSERT_FALSE(first.first.empty());
+    switch (c.kind)
+    {
+    case Kind::File:
+      ASSERT_TRUE(System::LoadState(path.c_str(), &error, false)) << error.GetDescription();
+      break;
+    case Kind::Stream:
+      ASSERT_TRUE(System::LoadStateFromMemory(stream, &error)) << error.GetDescription();
+      break;
+    case Kind::Memory:
+      ASSERT_TRUE(System::LoadMemoryState(mss));
+      break;
+    }
+    const auto again = frame();
+    EXPECT_TRUE(first.first == again.first) << "the first frame after the load";
+    EXPECT_TRUE(first.second == again.second) << "VRAM after that frame";
+    EXPECT_TRUE(second.first == frame().first) << "the frame after it";
+    if (mss.vram_texture)
+      GPUDevice::CallOnDeviceThread([&mss]() { g_gpu_device->RecycleTexture(std::move(mss.vram_texture)); });
+    System::ShutdownSystem(false);
+    DestroyOffscreenGPUDevice();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, GPUHWProgramTest, ::testing::ValuesIn(OffscreenRenderAPIs()), OffscreenRenderAPIName);
 
 } // namespace

@@ -705,18 +705,29 @@ TEST_P(GPUHWSettingsDeviceTest, ScaleChangeRecreatesTheBuffersAndKeepsVRAM)
   EXPECT_TRUE(ReadAll() == before);
 }
 
+// The multisampled programs link on both devices, VRAM goes across to the new buffers, and fills, copies and writes
+// draw into them.
 TEST_P(GPUHWSettingsDeviceTest, MultisamplingChangeIsAnnounced)
 {
-  // A multisampled batch program does not link on llvmpipe; the change is then reported and taken back, which
-  // RefusedRecompilationKeepsDrawing shows on both devices.
-  if (GetParam() == RenderAPI::OpenGL)
-    GTEST_SKIP() << "multisampled programs fail to link on llvmpipe";
-
   // As many as the device has, up to 4.
   const u32 samples = std::min<u32>(4, g_gpu_device->GetMaxMultisamples());
   ASSERT_GT(samples, 1u) << "no multisampling on this device";
+  DrawSomething();
+  const std::vector<u16> before = ReadAll();
   LinkSeams::OSDRecorder osd;
+  ScopedLogRecorder log;
   ChangeSettings([] { g_settings.gpu_multisamples = 4; });
+  EXPECT_FALSE(log.ContainsLevel(LOGLEVEL_ERROR));
+  EXPECT_TRUE(ReadAll() == before);
+  // A fill (x 192-207), a copy of it and a write.
+  Submit({0x02000000u | 0x00FF00u, (100u << 16) | 200u, (4u << 16) | 16u});
+  Submit({0x80000000u, (100u << 16) | 200u, (300u << 16) | 400u, (4u << 16) | 16u});
+  Submit({0xA0000000u, (10u << 16) | 500u, (1u << 16) | 2u, 0x7C0003E0u});
+  const std::vector<u16> after = ReadAll();
+  EXPECT_EQ(after[100 * VRAM_WIDTH + 200], 0x03E0u);
+  EXPECT_EQ(after[303 * VRAM_WIDTH + 407], 0x03E0u);
+  EXPECT_EQ(after[10 * VRAM_WIDTH + 500], 0x03E0u);
+  EXPECT_EQ(after[10 * VRAM_WIDTH + 501], 0x7C00u);
   const OSDMessage* msg = FindOSD(osd, "MultisamplingChanged");
   ASSERT_NE(msg, nullptr);
   EXPECT_EQ(msg->text, fmt::format("Multisample anti-aliasing set to {}x.", samples));
