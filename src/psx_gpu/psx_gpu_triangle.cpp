@@ -42,24 +42,23 @@ Edge make_edge(const PsxGpuContext* context, const PrimitiveVertex* p, const Pri
   return e;
 }
 
-// An edge walked row by row from `first_y`, `ystep` (+1 or -1) rows at a time.
+// An edge walked row by row from `first_y`, `ystep` (+1 or -1) rows at a time. Value and step are kept shifted
+// already: shifting left is a multiplication modulo 2^64, so the sum of the shifted terms is the shifted sum.
 struct EdgeWalk
 {
-  s64 value;
-  s64 delta;
-  u32 shift;
+  u64 value;
+  u64 delta;
 
   EdgeWalk(const Edge& e, s32 first_y, s32 ystep)
   {
     const s64 k = static_cast<s64>((first_y - e.anchor_y) * e.direction);
-    value = e.anchor + k * e.step;
-    delta = e.step * (ystep * e.direction);
-    shift = e.shift;
+    value = static_cast<u64>(e.anchor + k * e.step) << e.shift;
+    delta = static_cast<u64>(e.step * (ystep * e.direction)) << e.shift;
   }
 
   s16 next()
   {
-    const s16 x = static_cast<s16>(static_cast<u16>((static_cast<u64>(value) << shift) >> 32));
+    const s16 x = static_cast<s16>(static_cast<u16>(value >> 32));
     value += delta;
     return x;
   }
