@@ -454,6 +454,24 @@ PSX_GPU_AVX2_TARGET void shade_blocks_textured_avx2(PsxGpuContext* context)
   }
 }
 
+// The eight cache bytes of a block read one by one, then looked up in the palette by shuffles.
+PSX_GPU_AVX2_TARGET void texture_blocks_4bpp_avx2(PsxGpuContext* context)
+{
+  update_texture_4bpp_cache(context);
+  const u8* texels = context->texture_data;
+  const PaletteTables palette(context->clut);
+  for (u32 i = 0; i < context->block_count; i++)
+  {
+    RenderBlock& block = context->blocks[i];
+    u64 indices = 0;
+#pragma GCC unroll 8
+    for (u32 k = 0; k < 8; k++)
+      indices |= static_cast<u64>(texels[block.texel_lanes[k]]) << (8 * k);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block.texel_lanes),
+                     palette.lookup(_mm_cvtsi64_si128(static_cast<s64>(indices))));
+  }
+}
+
 PSX_GPU_AVX2_TARGET void texture_sprite_blocks_4bpp_avx2(PsxGpuContext* context)
 {
   const PaletteTables palette(context->clut);

@@ -39,11 +39,19 @@ inline void texture_blocks_untextured(PsxGpuContext*) {}
 
 // Texels are read one by one: on the hosts measured, gathering eight at a time is slower than eight plain lookups.
 #if defined(QB_PSX_GPU_AVX2)
+PSX_GPU_AVX2_TARGET void texture_blocks_4bpp_avx2(PsxGpuContext* context);
 PSX_GPU_AVX2_TARGET void texture_sprite_blocks_4bpp_avx2(PsxGpuContext* context);
 #endif
 
 inline void texture_blocks_4bpp(PsxGpuContext* context)
 {
+#if defined(QB_PSX_GPU_AVX2)
+  if (context->use_avx2)
+  {
+    texture_blocks_4bpp_avx2(context);
+    return;
+  }
+#endif
   update_texture_4bpp_cache(context);
   const u8* texels = context->texture_data;
   const u16* clut = context->clut;
