@@ -10,7 +10,6 @@
 #include "util/cd_image/cd_image.h"
 #include "util/gpu_device/gpu_device.h"
 #include "util/imgui/imgui_fullscreen.h"
-#include "util/imgui/imgui_manager.h"
 #include "util/input/input_manager.h"
 #include "util/translation.h"
 
@@ -19,6 +18,8 @@
 #include "core/hw/spu.h"
 #include "core/input/controller.h"
 #include "core/input/pad.h"
+#include "core/services/netplay_messages.h"
+#include "core/services/netplay_private.h"
 #include "core/services/netplay_relay.h"
 #include "core/system/bios.h"
 #include "core/system/emu_folders.h"
@@ -33,14 +34,11 @@
 
 #include <enet/enet.h>
 #include <fmt/format.h>
-#include <imgui.h>
-#include <imgui_stdlib.h>
 #include <xxhash.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,59 +72,11 @@ struct PendingJoin
 {
   u32 id;
   ENetPeer* peer;
-  u32 mode;
+  JoinMode mode;
   s32 requested_player_id;
   std::string nickname;
   Common::Timer::Value start;
 };
-
-enum class MessageType : u32
-{
-  ConnectResponse = 0,
-  JoinResponse = 1,
-  PreReset = 2,
-  Reset = 3,
-  ResumeSession = 4,
-  PlayerJoined = 5,
-  DropPlayer = 6,
-  CloseSession = 7,
-  JoinRequest = 8,
-  ResetComplete = 9,
-  ResetRequest = 10,
-  Chat = 12,
-};
-
-enum class JoinResult : u32
-{
-  Success = 0,
-  ServerFull = 1,
-  PlayerIDInUse = 2,
-  InvalidPassword = 4,
-  Declined = 5,
-};
-
-enum class JoinMode : u32
-{
-  Player = 0,
-  Spectator = 1,
-};
-
-// Least sizes of the control messages, header included.
-constexpr u32 HEADER_SIZE = 8;
-constexpr u32 CONNECT_RESPONSE_SIZE = 60;
-constexpr u32 JOIN_RESPONSE_SIZE = 16;
-constexpr u32 PRE_RESET_SIZE = 8;
-constexpr u32 RESET_SIZE = 564;
-constexpr u32 RESUME_SIZE = 8;
-constexpr u32 PLAYER_JOINED_SIZE = 12;
-constexpr u32 DROP_PLAYER_SIZE = 16;
-constexpr u32 CLOSE_SESSION_SIZE = 12;
-constexpr u32 JOIN_REQUEST_SIZE = 272;
-constexpr u32 RESET_COMPLETE_SIZE = 12;
-constexpr u32 RESET_REQUEST_SIZE = 16;
-constexpr u32 CHAT_SIZE = 8;
-constexpr u32 RESET_ENTRY_SIZE = 136;
-constexpr u32 NAME_FIELD_SIZE = 128;
 
 // Shown once as a warning whenever a session is hosted or joined with a password; the same words as the UI's help.
 constexpr const char* PASSWORD_NOTE =
@@ -187,62 +137,79 @@ constexpr std::array<std::pair<const char*, const char*>, 28> s_synced_settings 
     {"ControllerPorts", "MultitapMode"},
 }};
 
-// Session-wide state.
-SessionState s_state = SessionState::Inactive;
-s32 s_player_id = -1;
-std::array<Peer, MAX_PLAYERS> s_peers;
-std::array<Peer, MAX_SPECTATORS> s_spectators;
-s32 s_num_players = 0;
-s32 s_num_spectators = 0;
-s32 s_max_players = MAX_PLAYERS;
-ENetHost* s_enet_host = nullptr;
-ENetAddress s_host_address = {};
-std::string s_local_nickname;
-std::string s_local_session_password;
-std::string s_join_game_path;
-bool s_local_spectating = false;
-s32 s_local_delay = 0;
+// Everything one session changes; torn down and set back with s_session = {} when it ends. What is asked of the next
+// session (password, maximum players, game, spectating) is set here just before it starts.
+struct Session
+{
+  SessionState state = SessionState::Inactive;
+  // 0 on the host, -1 while joining, 5 to 8 for a spectator.
+  s32 player_id = -1;
+  std::array<Peer, MAX_PLAYERS> peers;
+  std::array<Peer, MAX_SPECTATORS> spectators;
+  s32 num_players = 0;
+  s32 num_spectators = 0;
+  s32 max_players = MAX_PLAYERS;
+  ENetHost* enet_host = nullptr;
+  // The address a joiner connects to.
+  ENetAddress host_address = {};
+  std::string local_nickname;
+  // The password a host requires, or the one a joiner offers.
+  std::string local_session_password;
+  // The game image a joiner prefers.
+  std::string join_game_path;
+  bool local_spectating = false;
+  s32 local_delay = 0;
+  // Whether the GPU device existed before the session and stays when it ends.
+  bool keep_gpu_device_on_shutdown = false;
 
-u32 s_reset_cookie = 0;
-u8 s_reset_players = 0;
-u8 s_reset_spectators = 0;
-Common::Timer::Value s_reset_start_time = 0;
-Common::Timer::Value s_last_host_connection_attempt = 0;
-bool s_resync_pending = false;
-bool s_reset_complete_sent = false;
-// Departures seen while resynchronising, handled by the resynchronisation pass (players by slot, spectators by slot).
-u8 s_departed_players = 0;
-u8 s_departed_spectators = 0;
+  // Resynchronisation: which players and spectators are ready (bit = player id, or spectator slot).
+  u32 reset_cookie = 0;
+  u8 reset_players = 0;
+  u8 reset_spectators = 0;
+  Common::Timer::Value reset_start_time = 0;
+  Common::Timer::Value last_host_connection_attempt = 0;
+  bool resync_pending = false;
+  bool reset_complete_sent = false;
+  // Departures seen while resynchronising, handled by the resynchronisation pass (players by slot, spectators by
+  // slot).
+  u8 departed_players = 0;
+  u8 departed_spectators = 0;
 
-GGPOSession* s_ggpo = nullptr;
-s32 s_local_handle = -1;
-std::array<s32, MAX_PLAYERS> s_player_pads = {-1, -1, -1, -1};
-// Player slots whose rollback connection the library gave up in this rollback session.
-u8 s_rollback_lost = 0;
-float s_net_input[NUM_CONTROLLER_AND_CARD_PORTS][32] = {};
-// Free records, reused from the back so that taking and returning them allocates nothing.
-std::vector<std::unique_ptr<System::MemorySaveState>> s_save_buffer_pool;
-s32 s_spectating_failed_count = 0;
+  // The rollback session.
+  GGPOSession* ggpo = nullptr;
+  s32 local_handle = -1;
+  std::array<s32, MAX_PLAYERS> player_pads = {-1, -1, -1, -1};
+  // Player slots whose rollback connection the library gave up in this rollback session.
+  u8 rollback_lost = 0;
+  // Free records, reused from the back so that taking and returning them allocates nothing.
+  std::vector<std::unique_ptr<System::MemorySaveState>> save_buffer_pool;
+  s32 spectating_failed_count = 0;
 
-Common::Timer::Value s_frame_period = 0;
-Common::Timer::Value s_next_frame_time = 0;
-float s_target_speed = 1.0f;
-s32 s_next_timesync_recovery_frame = -1;
+  // Frame pacing.
+  Common::Timer::Value frame_period = 0;
+  Common::Timer::Value next_frame_time = 0;
+  float target_speed = 1.0f;
+  s32 next_timesync_recovery_frame = -1;
 
-bool s_keep_gpu_device_on_shutdown = false;
+  // Join requests that wait for the host's answer (with [Netplay] "ConfirmJoins").
+  std::deque<PendingJoin> pending_joins;
+  bool join_prompt_open = false;
+  u32 join_prompt_id = 0;
+  std::vector<std::pair<u32, bool>> join_answers;
+};
+
+Session s_session;
+
+// What outlives a session.
+
+// The netplay settings layer, cleared by every SetSettings.
 MemorySettingsInterface s_settings_overlay;
-
-std::deque<PendingJoin> s_pending_joins;
+// Pending join ids are never reused, so an answer to an earlier session's question matches nothing.
 u32 s_next_pending_join_id = 0;
-bool s_join_prompt_open = false;
-u32 s_join_prompt_id = 0;
-Internal::JoinPromptFunction s_join_prompt_function = nullptr;
-std::vector<std::pair<u32, bool>> s_join_answers;
-
-std::vector<std::pair<std::string, Common::Timer::Value>> s_netplay_messages;
-std::string s_netplay_chat_message;
-bool s_netplay_chat_dialog_open = false;
-bool s_netplay_chat_dialog_opening = false;
+// The pads' last bind values, as the input manager reported them.
+float s_net_input[NUM_CONTROLLER_AND_CARD_PORTS][32] = {};
+// The message column and the chat window; messages expire by time only.
+Internal::OverlayState s_overlay_state;
 bool s_send_desync_notifications = true;
 
 bool s_list_session = false;
@@ -251,7 +218,9 @@ bool s_print_events = false;
 Internal::ClockFunction s_clock = nullptr;
 FrameHook s_before_frame_hook = nullptr;
 FrameHook s_after_frame_hook = nullptr;
+Internal::JoinPromptFunction s_join_prompt_function = nullptr;
 
+// The host's state for a reset message, kept so that each resynchronisation reuses them.
 std::vector<u8> s_reset_state_buffer;
 std::vector<u8> s_reset_packed_buffer;
 
@@ -277,12 +246,12 @@ std::string_view Translate(std::string_view text)
 
 bool IsHost()
 {
-  return s_player_id == HOST_PLAYER_ID;
+  return s_session.player_id == HOST_PLAYER_ID;
 }
 
 bool IsSpectator()
 {
-  return s_player_id > MAX_PLAYERS;
+  return s_session.player_id > MAX_PLAYERS;
 }
 
 bool IsValidPlayerId(s32 id)
@@ -300,61 +269,25 @@ u32 CountBits(u8 bits)
   return static_cast<u32>(__builtin_popcount(bits));
 }
 
-void PutU32(u8* p, u32 v)
+// The spectator slot of a spectator id (5 to 8), which is also its bit in the reset set.
+s32 GetSpectatorSlot(s32 id)
 {
-  for (u32 i = 0; i < 4; i++)
-    p[i] = static_cast<u8>(v >> (i * 8));
+  return id - MAX_PLAYERS - 1;
 }
 
-void PutU16(u8* p, u16 v)
+// inner: the packet is long enough, but its size field is short.
+void LogTooShortMessage(u32 type, s32 sender, bool inner)
 {
-  p[0] = static_cast<u8>(v);
-  p[1] = static_cast<u8>(v >> 8);
-}
-
-void PutU64(u8* p, u64 v)
-{
-  for (u32 i = 0; i < 8; i++)
-    p[i] = static_cast<u8>(v >> (i * 8));
-}
-
-u32 GetU32(const u8* p)
-{
-  return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
-         (static_cast<u32>(p[3]) << 24);
-}
-
-u16 GetU16(const u8* p)
-{
-  return static_cast<u16>(p[0] | (p[1] << 8));
-}
-
-u64 GetU64(const u8* p)
-{
-  return static_cast<u64>(GetU32(p)) | (static_cast<u64>(GetU32(p + 4)) << 32);
-}
-
-// The text of a zero-filled field, up to its first zero byte.
-std::string ReadNameField(const u8* p, size_t size)
-{
-  const void* zero = std::memchr(p, 0, size);
-  const size_t length = zero ? static_cast<size_t>(static_cast<const u8*>(zero) - p) : size;
-  return std::string(reinterpret_cast<const char*>(p), length);
-}
-
-// Copies at most size - 1 bytes, so the field always ends in a zero.
-void WriteNameField(u8* p, size_t size, std::string_view text)
-{
-  std::memset(p, 0, size);
-  std::memcpy(p, text.data(), std::min(text.size(), size - 1));
-}
-
-std::vector<u8> MakeMessage(MessageType type, u32 size)
-{
-  std::vector<u8> data(size, 0);
-  PutU32(data.data(), static_cast<u32>(type));
-  PutU32(data.data() + 4, size);
-  return data;
+  if (inner)
+  {
+    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket",
+              "Received too-short control packet {} from player {} [inner field]", type, sender);
+  }
+  else
+  {
+    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket", "Received too-short control packet {} from player {}", type,
+              sender);
+  }
 }
 
 std::string AddressText(const ENetAddress& address)
@@ -413,29 +346,43 @@ void SendControlPacket(ENetPeer* peer, ENetPacket* packet)
   }
 }
 
-void SendControlMessage(ENetPeer* peer, const std::vector<u8>& data)
+template<typename M>
+void SendControlMessage(ENetPeer* peer, const M& message)
 {
-  SendControlPacket(peer, MakePacket(data));
+  SendControlPacket(peer, MakePacket(EncodeMessage(message)));
 }
 
-// Each connected player and, unless players_only, each spectator gets its own copy.
-void SendControlMessageToAll(const std::vector<u8>& data, bool players_only)
+// Calls f(index, peer) for each connection in the player slots (index 0 to 3) and, unless players_only, the
+// spectator slots (index 4 to 7).
+template<typename F>
+void ForEachConnection(bool players_only, F f)
 {
   for (s32 i = 0; i < MAX_PLAYERS + MAX_SPECTATORS; i++)
   {
     if (players_only && i >= MAX_PLAYERS)
       break;
-    ENetPeer* peer = (i < MAX_PLAYERS) ? s_peers[i].peer : s_spectators[i - MAX_PLAYERS].peer;
-    if (!peer)
-      continue;
-    ENetPacket* packet = MakePacket(data);
-    const int rc = enet_peer_send(peer, 0, packet);
-    if (rc != 0)
-    {
-      ERROR_LOG("enet_peer_send() to player {} failed: {}", i, rc);
-      enet_packet_destroy(packet);
-    }
+    ENetPeer* peer = (i < MAX_PLAYERS) ? s_session.peers[i].peer : s_session.spectators[i - MAX_PLAYERS].peer;
+    if (peer)
+      f(i, peer);
   }
+}
+
+// Each connected player and, unless players_only, each spectator gets its own copy.
+template<typename M>
+void SendControlMessageToAll(const M& message, bool players_only)
+{
+  const std::vector<u8> data = EncodeMessage(message);
+  ForEachConnection(players_only,
+                    [&data](s32 i, ENetPeer* peer)
+                    {
+                      ENetPacket* packet = MakePacket(data);
+                      const int rc = enet_peer_send(peer, 0, packet);
+                      if (rc != 0)
+                      {
+                        ERROR_LOG("enet_peer_send() to player {} failed: {}", i, rc);
+                        enet_packet_destroy(packet);
+                      }
+                    });
 }
 
 //////////////////////////////////////////////////////////////////////////
@@ -444,9 +391,9 @@ void SendControlMessageToAll(const std::vector<u8>& data, bool players_only)
 
 void SetSessionState(SessionState state)
 {
-  if (s_state == state)
+  if (s_session.state == state)
     return;
-  s_state = state;
+  s_session.state = state;
   if (System::IsValid() && state <= SessionState::Running)
   {
     const bool run = (state == SessionState::Inactive || state == SessionState::Running);
@@ -465,12 +412,12 @@ s32 GetPlayerIdForPeer(const ENetPeer* peer)
     return -1;
   for (s32 i = 0; i < MAX_PLAYERS; i++)
   {
-    if (s_peers[i].peer == peer)
+    if (s_session.peers[i].peer == peer)
       return i;
   }
   for (s32 i = 0; i < MAX_SPECTATORS; i++)
   {
-    if (s_spectators[i].peer == peer)
+    if (s_session.spectators[i].peer == peer)
       return MAX_PLAYERS + 1 + i;
   }
   return -1;
@@ -478,29 +425,44 @@ s32 GetPlayerIdForPeer(const ENetPeer* peer)
 
 void DestroyGGPOSession()
 {
-  if (!s_ggpo)
+  if (!s_session.ggpo)
     return;
   DEV_LOG("Destroying GGPO session...");
-  ggpo_close_session(s_ggpo);
-  s_ggpo = nullptr;
-  s_save_buffer_pool.clear();
-  s_local_handle = -1;
-  s_spectating_failed_count = 0;
-  s_rollback_lost = 0;
-  for (Peer& p : s_peers)
+  ggpo_close_session(s_session.ggpo);
+  s_session.ggpo = nullptr;
+  s_session.save_buffer_pool.clear();
+  s_session.local_handle = -1;
+  s_session.spectating_failed_count = 0;
+  s_session.rollback_lost = 0;
+  for (Peer& p : s_session.peers)
     p.ggpo_handle = -1;
-  for (Peer& p : s_spectators)
+  for (Peer& p : s_session.spectators)
     p.ggpo_handle = -1;
+}
+
+// A resynchronisation starts over: nobody is ready yet.
+void BeginResetting()
+{
+  SetSessionState(SessionState::Resetting);
+  s_session.reset_players = 0;
+  s_session.reset_spectators = 0;
+  s_session.reset_complete_sent = false;
+  s_session.reset_start_time = Now();
+}
+
+void ForgetPendingJoins(const ENetPeer* peer)
+{
+  std::erase_if(s_session.pending_joins, [peer](const PendingJoin& join) { return join.peer == peer; });
 }
 
 void CloseSessionWithError(std::string_view message)
 {
   Host::ReportErrorAsync(Translate("Netplay Error"), message);
   SetSessionState(SessionState::ClosingSession);
-  if (s_peers[0].peer)
+  if (s_session.peers[0].peer)
   {
-    enet_peer_disconnect_now(s_peers[0].peer, 0);
-    s_peers[0].peer = nullptr;
+    enet_peer_disconnect_now(s_session.peers[0].peer, 0);
+    s_session.peers[0].peer = nullptr;
   }
 }
 
@@ -577,9 +539,9 @@ GGPOSessionCallbacks MakeCallbacks()
 
 void ResetFramePacing()
 {
-  s_target_speed = 1.0f;
+  s_session.target_speed = 1.0f;
   UpdateThrottlePeriod();
-  s_next_frame_time = Common::Timer::GetCurrentValue() + s_frame_period;
+  s_session.next_frame_time = Common::Timer::GetCurrentValue() + s_session.frame_period;
 }
 
 void CreateGGPOSession()
@@ -587,23 +549,24 @@ void CreateGGPOSession()
   GGPOSessionCallbacks cb = MakeCallbacks();
   if (IsSpectator())
   {
-    const GGPOErrorCode rc = ggpo_start_spectating(&s_ggpo, &cb, s_num_players, INPUT_SIZE, s_peers[0].peer);
+    const GGPOErrorCode rc =
+        ggpo_start_spectating(&s_session.ggpo, &cb, s_session.num_players, INPUT_SIZE, s_session.peers[0].peer);
     if (!GGPO_SUCCEEDED(rc))
       ERROR_LOG("ggpo_start_spectating() failed: {}", rc);
     ResetFramePacing();
     return;
   }
 
-  ggpo_start_session(&s_ggpo, &cb, s_num_players, INPUT_SIZE, MAX_PREDICTION);
+  ggpo_start_session(&s_session.ggpo, &cb, s_session.num_players, INPUT_SIZE, MAX_PREDICTION);
 
   if (IsHost())
   {
-    for (Peer& spectator : s_spectators)
+    for (Peer& spectator : s_session.spectators)
     {
       if (!spectator.peer)
         continue;
       GGPOPlayer player = {sizeof(GGPOPlayer), GGPO_PLAYERTYPE_SPECTATOR, 0, spectator.peer};
-      const GGPOErrorCode result = ggpo_add_player(s_ggpo, &player, &spectator.ggpo_handle);
+      const GGPOErrorCode result = ggpo_add_player(s_session.ggpo, &player, &spectator.ggpo_handle);
       AssertMsg(GGPO_SUCCEEDED(result), "GGPO_SUCCEEDED(result)");
     }
   }
@@ -611,25 +574,25 @@ void CreateGGPOSession()
   s32 player_num = 1;
   for (s32 slot = 0; slot < MAX_PLAYERS; slot++)
   {
-    const bool local = (slot == s_player_id);
-    if (!local && !s_peers[slot].peer)
+    const bool local = (slot == s_session.player_id);
+    if (!local && !s_session.peers[slot].peer)
     {
-      s_player_pads[slot] = -1;
+      s_session.player_pads[slot] = -1;
       continue;
     }
 
-    s_player_pads[slot] = GetPadForPlayer(slot);
+    s_session.player_pads[slot] = GetPadForPlayer(slot);
     GGPOPlayer player = {sizeof(GGPOPlayer), local ? GGPO_PLAYERTYPE_LOCAL : GGPO_PLAYERTYPE_REMOTE, player_num,
-                         local ? nullptr : s_peers[slot].peer};
-    const GGPOErrorCode result = ggpo_add_player(s_ggpo, &player, &s_peers[slot].ggpo_handle);
+                         local ? nullptr : s_session.peers[slot].peer};
+    const GGPOErrorCode result = ggpo_add_player(s_session.ggpo, &player, &s_session.peers[slot].ggpo_handle);
     AssertMsg(GGPO_SUCCEEDED(result), "GGPO_SUCCEEDED(result)");
     if (local)
-      s_local_handle = s_peers[slot].ggpo_handle;
-    INFO_LOG("Adding player {} on pad {}", slot, s_player_pads[slot]);
+      s_session.local_handle = s_session.peers[slot].ggpo_handle;
+    INFO_LOG("Adding player {} on pad {}", slot, s_session.player_pads[slot]);
     player_num++;
   }
 
-  ggpo_set_frame_delay(s_ggpo, s_local_handle, s_local_delay);
+  ggpo_set_frame_delay(s_session.ggpo, s_session.local_handle, s_session.local_delay);
   ResetFramePacing();
 }
 
@@ -643,11 +606,11 @@ bool HandleLostRollbackPlayers(int flags)
 {
   for (s32 slot = 0; slot < MAX_PLAYERS; slot++)
   {
-    const s32 handle = s_peers[slot].ggpo_handle;
-    if (slot == s_player_id || handle < 1 || !(flags & (1 << (handle - 1))) || !s_peers[slot].peer ||
-        (s_rollback_lost & (1u << slot)))
+    const s32 handle = s_session.peers[slot].ggpo_handle;
+    if (slot == s_session.player_id || handle < 1 || !(flags & (1 << (handle - 1))) || !s_session.peers[slot].peer ||
+        (s_session.rollback_lost & (1u << slot)))
       continue;
-    s_rollback_lost |= static_cast<u8>(1u << slot);
+    s_session.rollback_lost |= static_cast<u8>(1u << slot);
     WARNING_LOG("The rollback connection to player {} was given up", slot);
     if (IsHost())
     {
@@ -665,39 +628,39 @@ void RunLocalInputStep()
 {
   std::array<Input, MAX_PLAYERS> inputs = {};
   int flags = 0;
-  if (s_local_handle >= 0)
+  if (s_session.local_handle >= 0)
   {
     Input local = Internal::BuildLocalInput();
-    if (!GGPO_SUCCEEDED(ggpo_add_local_input(s_ggpo, s_local_handle, &local, INPUT_SIZE)))
+    if (!GGPO_SUCCEEDED(ggpo_add_local_input(s_session.ggpo, s_session.local_handle, &local, INPUT_SIZE)))
       return;
   }
 
-  if (GGPO_SUCCEEDED(ggpo_synchronize_input(s_ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &flags)))
+  if (GGPO_SUCCEEDED(ggpo_synchronize_input(s_session.ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &flags)))
   {
     if (flags != 0 && !IsSpectator() && HandleLostRollbackPlayers(flags))
       return;
     SPU::SetAudioOutputMuted(false);
     NetplayAdvanceFrame(inputs.data(), flags);
-    s_spectating_failed_count = 0;
+    s_session.spectating_failed_count = 0;
   }
   else if (IsSpectator())
   {
-    if (s_spectating_failed_count++ >= SPECTATOR_FAIL_LIMIT)
+    if (s_session.spectating_failed_count++ >= SPECTATOR_FAIL_LIMIT)
       CloseSessionWithError(Translate("Failed to sync spectator with host. Please try again."));
   }
 }
 
 void CheckTimeSyncRecovery()
 {
-  if (s_target_speed == 1.0f || !s_ggpo)
+  if (s_session.target_speed == 1.0f || !s_session.ggpo)
     return;
   int frame = 0;
-  ggpo_get_current_frame(s_ggpo, frame);
-  if (frame < s_next_timesync_recovery_frame)
+  ggpo_get_current_frame(s_session.ggpo, frame);
+  if (frame < s_session.next_timesync_recovery_frame)
     return;
-  s_target_speed = 1.0f;
+  s_session.target_speed = 1.0f;
   UpdateThrottlePeriod();
-  VERBOSE_LOG("TimeSync Recovery: frame {}, target speed {:.4f}%", frame, s_target_speed * 100.0f);
+  VERBOSE_LOG("TimeSync Recovery: frame {}, target speed {:.4f}%", frame, s_session.target_speed * 100.0f);
 }
 
 //////////////////////////////////////////////////////////////////////////
@@ -722,13 +685,13 @@ std::string_view GetDropReasonText(DropPlayerReason reason)
   }
 }
 
-std::string_view GetCloseReasonText(u32 reason)
+std::string_view GetCloseReasonText(CloseReason reason)
 {
   switch (reason)
   {
-  case static_cast<u32>(CloseReason::HostRequest):
+  case CloseReason::HostRequest:
     return Translate("Session closed due to host request.");
-  case static_cast<u32>(CloseReason::HostShutdown):
+  case CloseReason::HostShutdown:
     return Translate("Session closed due to host shutdown.");
   default:
     return "Unknown";
@@ -737,59 +700,46 @@ std::string_view GetCloseReasonText(u32 reason)
 
 void SendJoinResponse(ENetPeer* peer, JoinResult result, s32 player_id)
 {
-  std::vector<u8> msg = MakeMessage(MessageType::JoinResponse, JOIN_RESPONSE_SIZE);
-  PutU32(msg.data() + 8, static_cast<u32>(result));
-  PutU32(msg.data() + 12, static_cast<u32>(player_id));
-  SendControlMessage(peer, msg);
+  SendControlMessage(peer, JoinResponseMessage{.result = result, .player_id = player_id});
 }
 
 void SendConnectResponse(ENetPeer* peer)
 {
-  const std::string& serial = System::GetGameSerial();
-  const std::string& title = System::GetGameTitle();
   const std::string settings = GetHostSettingsText();
-  const u32 size = CONNECT_RESPONSE_SIZE + static_cast<u32>(serial.size() + title.size() + settings.size());
-  std::vector<u8> msg = MakeMessage(MessageType::ConnectResponse, size);
-  u8* p = msg.data();
-  PutU32(p + 8, PROTOCOL_VERSION);
-  PutU32(p + 12, System::SAVE_STATE_VERSION);
-  PutU32(p + 16, static_cast<u32>(s_num_players));
-  PutU32(p + 20, static_cast<u32>(s_max_players));
-  PutU64(p + 24, System::GetGameHash());
-  PutU32(p + 32, static_cast<u32>(serial.size()));
-  PutU32(p + 36, static_cast<u32>(title.size()));
-  PutU32(p + 40, static_cast<u32>(settings.size()));
-  const std::array<u8, 16>& bios_hash = System::GetBIOSHash();
-  std::memcpy(p + 44, bios_hash.data(), bios_hash.size());
-  u8* text = p + CONNECT_RESPONSE_SIZE;
-  std::memcpy(text, serial.data(), serial.size());
-  std::memcpy(text + serial.size(), title.data(), title.size());
-  std::memcpy(text + serial.size() + title.size(), settings.data(), settings.size());
+  ConnectResponseMessage msg;
+  msg.protocol_version = PROTOCOL_VERSION;
+  msg.state_version = System::SAVE_STATE_VERSION;
+  msg.num_players = s_session.num_players;
+  msg.max_players = s_session.max_players;
+  msg.game_hash = System::GetGameHash();
+  msg.bios_hash = System::GetBIOSHash();
+  msg.serial = System::GetGameSerial();
+  msg.title = System::GetGameTitle();
+  msg.settings = settings;
   SendControlMessage(peer, msg);
 }
 
 void SendConnectRequest()
 {
-  if (s_local_spectating)
+  if (s_session.local_spectating)
     DEV_LOG("Sending connect request to host as a spectator");
   else
-    DEV_LOG("Sending connect request to host with player id {}", s_player_id);
-  std::vector<u8> msg = MakeMessage(MessageType::JoinRequest, JOIN_REQUEST_SIZE);
-  PutU32(msg.data() + 8, static_cast<u32>(s_local_spectating ? JoinMode::Spectator : JoinMode::Player));
-  PutU32(msg.data() + 12, static_cast<u32>(s_player_id));
-  WriteNameField(msg.data() + 16, NAME_FIELD_SIZE, s_local_nickname);
-  WriteNameField(msg.data() + 144, NAME_FIELD_SIZE, s_local_session_password);
-  if (s_peers[0].peer)
-    SendControlMessage(s_peers[0].peer, msg);
+    DEV_LOG("Sending connect request to host with player id {}", s_session.player_id);
+  if (s_session.peers[0].peer)
+  {
+    SendControlMessage(s_session.peers[0].peer,
+                       JoinRequestMessage{.mode = s_session.local_spectating ? JoinMode::Spectator : JoinMode::Player,
+                                          .requested_player_id = s_session.player_id,
+                                          .nickname = s_session.local_nickname,
+                                          .password = s_session.local_session_password});
+  }
 }
 
 void NotifyPlayerJoined(s32 player_id)
 {
   if (IsHost())
   {
-    std::vector<u8> msg = MakeMessage(MessageType::PlayerJoined, PLAYER_JOINED_SIZE);
-    PutU32(msg.data() + 8, static_cast<u32>(player_id));
-    SendControlMessageToAll(msg, true);
+    SendControlMessageToAll(PlayerJoinedMessage{.player_id = player_id}, true);
   }
   const std::string nickname(GetNicknameForPlayer(player_id));
   OnNetplayMessage(
@@ -803,14 +753,14 @@ void AdmitPeer(ENetPeer* peer, JoinMode mode, s32 requested_id, const std::strin
 {
   AssertMsg(IsHost(), "IsHost()");
   // A slot whose player left during this resynchronisation is freed first.
-  if ((s_departed_players | s_departed_spectators) != 0)
+  if ((s_session.departed_players | s_session.departed_spectators) != 0)
     HandleDeferredDepartures();
   if (mode == JoinMode::Spectator)
   {
     s32 slot = -1;
     for (s32 i = 0; i < MAX_SPECTATORS; i++)
     {
-      if (!s_spectators[i].peer)
+      if (!s_session.spectators[i].peer)
       {
         slot = i;
         break;
@@ -821,11 +771,11 @@ void AdmitPeer(ENetPeer* peer, JoinMode mode, s32 requested_id, const std::strin
       SendJoinResponse(peer, JoinResult::ServerFull, -1);
       return;
     }
-    AssertMsg(s_num_spectators < MAX_SPECTATORS, "s_num_spectators < MAX_SPECTATORS");
+    AssertMsg(s_session.num_spectators < MAX_SPECTATORS, "s_num_spectators < MAX_SPECTATORS");
     SendJoinResponse(peer, JoinResult::Success, MAX_PLAYERS + 1 + slot);
-    s_spectators[slot].peer = peer;
-    s_spectators[slot].nickname = nickname;
-    s_num_spectators++;
+    s_session.spectators[slot].peer = peer;
+    s_session.spectators[slot].nickname = nickname;
+    s_session.num_spectators++;
     Reset();
     OnNetplayMessage(fmt::format(fmt::runtime(Translate("{} is joining the session as a Spectator.")), nickname));
     return;
@@ -834,9 +784,9 @@ void AdmitPeer(ENetPeer* peer, JoinMode mode, s32 requested_id, const std::strin
   s32 id = -1;
   if (requested_id < 0)
   {
-    for (s32 i = 0; i < std::min(s_max_players, MAX_PLAYERS); i++)
+    for (s32 i = 0; i < std::min(s_session.max_players, MAX_PLAYERS); i++)
     {
-      if (i != s_player_id && !s_peers[i].peer)
+      if (i != s_session.player_id && !s_session.peers[i].peer)
       {
         id = i;
         break;
@@ -852,7 +802,7 @@ void AdmitPeer(ENetPeer* peer, JoinMode mode, s32 requested_id, const std::strin
   else
   {
     // The slot table has four entries: an id past it is refused like one in use.
-    if (requested_id >= MAX_PLAYERS || requested_id == s_player_id || s_peers[requested_id].peer)
+    if (requested_id >= MAX_PLAYERS || requested_id == s_session.player_id || s_session.peers[requested_id].peer)
     {
       ERROR_LOG("Player ID {} is already in use, rejecting connection.", requested_id);
       SendJoinResponse(peer, JoinResult::PlayerIDInUse, -1);
@@ -863,10 +813,10 @@ void AdmitPeer(ENetPeer* peer, JoinMode mode, s32 requested_id, const std::strin
 
   VERBOSE_LOG("New connection from {} assigned to player ID {}", AddressText(peer->address), id);
   SendJoinResponse(peer, JoinResult::Success, id);
-  AssertMsg(s_num_players < MAX_PLAYERS, "s_num_players < MAX_PLAYERS");
-  s_peers[id].peer = peer;
-  s_peers[id].nickname = nickname;
-  s_num_players++;
+  AssertMsg(s_session.num_players < MAX_PLAYERS, "s_num_players < MAX_PLAYERS");
+  s_session.peers[id].peer = peer;
+  s_session.peers[id].nickname = nickname;
+  s_session.num_players++;
   PublishSessionListing();
   Reset();
   NotifyPlayerJoined(id);
@@ -876,17 +826,17 @@ void ShowNextJoinRequest();
 
 void AnswerJoinRequest(u32 id, bool accepted)
 {
-  if (!s_join_prompt_open || id != s_join_prompt_id)
+  if (!s_session.join_prompt_open || id != s_session.join_prompt_id)
     return;
-  s_join_prompt_open = false;
-  auto it =
-      std::find_if(s_pending_joins.begin(), s_pending_joins.end(), [id](const PendingJoin& p) { return p.id == id; });
-  if (it != s_pending_joins.end())
+  s_session.join_prompt_open = false;
+  auto it = std::find_if(s_session.pending_joins.begin(), s_session.pending_joins.end(),
+                         [id](const PendingJoin& p) { return p.id == id; });
+  if (it != s_session.pending_joins.end())
   {
     const PendingJoin join = *it;
-    s_pending_joins.erase(it);
+    s_session.pending_joins.erase(it);
     if (accepted)
-      AdmitPeer(join.peer, static_cast<JoinMode>(join.mode), join.requested_player_id, join.nickname);
+      AdmitPeer(join.peer, join.mode, join.requested_player_id, join.nickname);
     else
       SendJoinResponse(join.peer, JoinResult::Declined, -1);
   }
@@ -895,16 +845,16 @@ void AnswerJoinRequest(u32 id, bool accepted)
 
 void ShowNextJoinRequest()
 {
-  if (s_join_prompt_open || s_pending_joins.empty())
+  if (s_session.join_prompt_open || s_session.pending_joins.empty())
     return;
 
-  const PendingJoin& pj = s_pending_joins.front();
+  const PendingJoin& pj = s_session.pending_joins.front();
   const u32 id = pj.id;
-  const bool spectator = (pj.mode == static_cast<u32>(JoinMode::Spectator));
+  const bool spectator = (pj.mode == JoinMode::Spectator);
   if (s_join_prompt_function)
   {
-    s_join_prompt_open = true;
-    s_join_prompt_id = id;
+    s_session.join_prompt_open = true;
+    s_session.join_prompt_id = id;
     s_join_prompt_function(id, pj.nickname, spectator);
     return;
   }
@@ -912,8 +862,8 @@ void ShowNextJoinRequest()
   if (!FullscreenUI::Initialize())
     return;
 
-  s_join_prompt_open = true;
-  s_join_prompt_id = id;
+  s_session.join_prompt_open = true;
+  s_session.join_prompt_id = id;
   const std::string text = fmt::format(
       fmt::runtime(Translate(spectator ? "{} wants to watch the session." : "{} wants to join the session.")),
       pj.nickname);
@@ -926,14 +876,14 @@ void ShowNextJoinRequest()
 void ExpireJoinRequests()
 {
   bool prompt_expired = false;
-  for (auto it = s_pending_joins.begin(); it != s_pending_joins.end();)
+  for (auto it = s_session.pending_joins.begin(); it != s_session.pending_joins.end();)
   {
     if (SecondsSince(it->start) > JOIN_REQUEST_TIMEOUT)
     {
-      if (s_join_prompt_open && it->id == s_join_prompt_id)
+      if (s_session.join_prompt_open && it->id == s_session.join_prompt_id)
         prompt_expired = true;
       SendJoinResponse(it->peer, JoinResult::Declined, -1);
-      it = s_pending_joins.erase(it);
+      it = s_session.pending_joins.erase(it);
     }
     else
     {
@@ -943,7 +893,7 @@ void ExpireJoinRequests()
 
   if (prompt_expired)
   {
-    s_join_prompt_open = false;
+    s_session.join_prompt_open = false;
     if (!s_join_prompt_function)
       ImGuiFullscreen::CloseMessageDialog();
     ShowNextJoinRequest();
@@ -953,49 +903,51 @@ void ExpireJoinRequests()
 // The first message of a connection the host does not know yet must be a join request.
 void HandleMessageFromNewPeer(ENetPeer* peer, const ENetPacket* packet)
 {
-  const u8* data = packet->data;
-  const size_t length = packet->dataLength;
+  const std::span<const u8> data(packet->data, packet->dataLength);
+  MessageHeader header;
+  JoinRequestMessage request;
   bool valid = false;
-  if (length < HEADER_SIZE || length < JOIN_REQUEST_SIZE)
-    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket", "Received too-short control packet {} from player {}", 8, -1);
-  else if (GetU32(data) != static_cast<u32>(MessageType::JoinRequest))
-    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket", "Received too-short control packet {} from player {}", 8, -1);
-  else if (GetU32(data + 4) < JOIN_REQUEST_SIZE)
-    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket",
-              "Received too-short control packet {} from player {} [inner field]", 8, -1);
+  if (!MessageHeader::Decode(data, &header) || data.size() < JoinRequestMessage::SIZE ||
+      header.type != static_cast<u32>(MessageType::JoinRequest))
+  {
+    LogTooShortMessage(static_cast<u32>(MessageType::JoinRequest), -1, false);
+  }
+  else if (!DecodeMessage(data, &request))
+  {
+    // Only the size field can be short now.
+    LogTooShortMessage(static_cast<u32>(MessageType::JoinRequest), -1, true);
+  }
   else
+  {
     valid = true;
+  }
 
   if (!valid)
   {
     WARNING_LOG("Received unknown packet from unknown player");
-    for (auto it = s_pending_joins.begin(); it != s_pending_joins.end();)
-      it = (it->peer == peer) ? s_pending_joins.erase(it) : std::next(it);
+    ForgetPendingJoins(peer);
     enet_peer_reset(peer);
     return;
   }
 
-  const u32 mode_value = GetU32(data + 8);
-  const s32 requested_id = static_cast<s32>(GetU32(data + 12));
-  const std::string nickname = ReadNameField(data + 16, NAME_FIELD_SIZE);
-  const std::string password = ReadNameField(data + 144, NAME_FIELD_SIZE);
+  const s32 requested_id = request.requested_player_id;
+  const std::string& nickname = request.nickname;
   VERBOSE_LOG("New host peer connection from {} claiming player ID {}", AddressText(peer->address), requested_id);
 
-  if (password != s_local_session_password)
+  if (request.password != s_session.local_session_password)
   {
     SendJoinResponse(peer, JoinResult::InvalidPassword, -1);
     return;
   }
 
-  if (std::any_of(s_pending_joins.begin(), s_pending_joins.end(),
+  if (std::any_of(s_session.pending_joins.begin(), s_session.pending_joins.end(),
                   [peer](const PendingJoin& p) { return p.peer == peer; }))
     return;
 
-  const JoinMode mode = (mode_value == static_cast<u32>(JoinMode::Spectator)) ? JoinMode::Spectator : JoinMode::Player;
+  const JoinMode mode = (request.mode == JoinMode::Spectator) ? JoinMode::Spectator : JoinMode::Player;
   if (Host::GetBaseBoolSettingValue("Netplay", "ConfirmJoins", false))
   {
-    s_pending_joins.push_back(
-        PendingJoin{s_next_pending_join_id++, peer, static_cast<u32>(mode), requested_id, nickname, Now()});
+    s_session.pending_joins.push_back(PendingJoin{s_next_pending_join_id++, peer, mode, requested_id, nickname, Now()});
     OnNetplayMessage(fmt::format(fmt::runtime(Translate("{} wants to join the session.")), nickname));
     ShowNextJoinRequest();
     return;
@@ -1004,39 +956,32 @@ void HandleMessageFromNewPeer(ENetPeer* peer, const ENetPacket* packet)
   AdmitPeer(peer, mode, requested_id, nickname);
 }
 
-void HandleConnectResponse(const u8* data, size_t length)
+void HandleConnectResponse(std::span<const u8> data)
 {
-  if (s_state != SessionState::Connecting)
+  if (s_session.state != SessionState::Connecting)
   {
     DEV_LOG("Ignoring connect response because we're not initially connecting");
     return;
   }
 
-  const u32 size = GetU32(data + 4);
-  const u64 serial_len = GetU32(data + 32);
-  const u64 title_len = GetU32(data + 36);
-  const u64 settings_len = GetU32(data + 40);
-  const u64 needed = CONNECT_RESPONSE_SIZE + serial_len + title_len + settings_len;
-  if (needed > length || needed > size)
+  ConnectResponseMessage msg;
+  if (!DecodeMessage(data, &msg))
   {
-    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket",
-              "Received too-short control packet {} from player {} [inner field]", 0, 0);
+    LogTooShortMessage(static_cast<u32>(MessageType::ConnectResponse), HOST_PLAYER_ID, true);
     return;
   }
 
-  if (GetU32(data + 8) != PROTOCOL_VERSION || GetU32(data + 12) != System::SAVE_STATE_VERSION)
+  if (msg.protocol_version != PROTOCOL_VERSION || msg.state_version != System::SAVE_STATE_VERSION)
   {
     CloseSessionWithError(Translate("Cannot join session: the host runs a different Quellbrook version."));
     return;
   }
 
-  BIOS::ImageInfo::Hash bios_hash;
-  std::memcpy(bios_hash.data(), data + 44, bios_hash.size());
-  const u64 game_hash = GetU64(data + 24);
-  const char* text = reinterpret_cast<const char*>(data + CONNECT_RESPONSE_SIZE);
-  const std::string serial(text, serial_len);
-  const std::string title(text + serial_len, title_len);
-  const std::string_view settings(text + serial_len + title_len, settings_len);
+  const BIOS::ImageInfo::Hash bios_hash = msg.bios_hash;
+  const u64 game_hash = msg.game_hash;
+  const std::string serial(msg.serial);
+  const std::string title(msg.title);
+  const std::string_view settings = msg.settings;
 
   INFO_LOG("Received session details from host: ");
   INFO_LOG("  BIOS Hash: {}", BIOS::ImageInfo::GetHashString(bios_hash));
@@ -1053,9 +998,9 @@ void HandleConnectResponse(const u8* data, size_t length)
   }
 
   std::string game_path;
-  if (!s_join_game_path.empty() && ImageMatchesGame(s_join_game_path, serial, game_hash))
+  if (!s_session.join_game_path.empty() && ImageMatchesGame(s_session.join_game_path, serial, game_hash))
   {
-    game_path = s_join_game_path;
+    game_path = s_session.join_game_path;
   }
   else
   {
@@ -1100,71 +1045,57 @@ void HandleConnectResponse(const u8* data, size_t length)
   SendConnectRequest();
 }
 
-void HandleJoinResponse(s32 sender, const u8* data)
+void HandleJoinResponse(s32 sender, std::span<const u8> data)
 {
-  if (s_state != SessionState::Connecting)
+  if (s_session.state != SessionState::Connecting)
   {
     ERROR_LOG("Received unexpected join response from player {}", sender);
     return;
   }
 
-  const u32 result = GetU32(data + 8);
-  const s32 id = static_cast<s32>(GetU32(data + 12));
-  if (result == static_cast<u32>(JoinResult::Success) && !IsValidPlayerId(id) && !IsValidSpectatorId(id))
+  JoinResponseMessage msg;
+  DecodeMessage(data, &msg);
+  const s32 id = msg.player_id;
+  if (msg.result == JoinResult::Success && !IsValidPlayerId(id) && !IsValidSpectatorId(id))
   {
     CloseSessionWithError(fmt::format(fmt::runtime(Translate("Connection rejected by server with error code {}")),
                                       static_cast<u32>(JoinResult::PlayerIDInUse)));
     return;
   }
 
-  switch (result)
+  switch (msg.result)
   {
-  case static_cast<u32>(JoinResult::Success):
+  case JoinResult::Success:
     break;
-  case static_cast<u32>(JoinResult::ServerFull):
+  case JoinResult::ServerFull:
     CloseSessionWithError(Translate("The session is full."));
     return;
-  case static_cast<u32>(JoinResult::InvalidPassword):
+  case JoinResult::InvalidPassword:
     CloseSessionWithError(Translate("The session password is wrong."));
     return;
-  case static_cast<u32>(JoinResult::Declined):
+  case JoinResult::Declined:
     CloseSessionWithError(Translate("The host declined your request to join."));
     return;
   default:
-    CloseSessionWithError(
-        fmt::format(fmt::runtime(Translate("Connection rejected by server with error code {}")), result));
+    CloseSessionWithError(fmt::format(fmt::runtime(Translate("Connection rejected by server with error code {}")),
+                                      static_cast<u32>(msg.result)));
     return;
   }
 
   INFO_LOG("Connected to host, we were assigned player ID {}", id);
   PrintEvent("joined", {{"player", std::to_string(id + 1)}});
-  s_player_id = id;
-  SetSessionState(SessionState::Resetting);
-  s_reset_players = 0;
-  s_reset_spectators = 0;
-  s_reset_complete_sent = false;
-  s_reset_start_time = Now();
+  s_session.player_id = id;
+  BeginResetting();
 }
 
 void HandlePreReset()
 {
-  if (s_state == SessionState::Resetting)
+  if (s_session.state == SessionState::Resetting)
     return;
   DestroyGGPOSession();
-  s_num_players = 0;
-  SetSessionState(SessionState::Resetting);
-  s_reset_players = 0;
-  s_reset_spectators = 0;
-  s_reset_complete_sent = false;
-  s_reset_start_time = Now();
+  s_session.num_players = 0;
+  BeginResetting();
 }
-
-struct ResetEntry
-{
-  ENetAddress address;
-  s16 controller_port;
-  std::string nickname;
-};
 
 // The host's packed state into s_reset_state_buffer; never larger than a state can be.
 bool UnpackResetState(std::span<const u8> packed, Error* error)
@@ -1186,31 +1117,26 @@ bool UnpackResetState(std::span<const u8> packed, Error* error)
   return true;
 }
 
-void HandleReset(const u8* data, size_t length)
+void HandleReset(std::span<const u8> data)
 {
-  const u64 state_size = GetU32(data + 560);
-  if (RESET_SIZE + state_size > length)
+  ResetMessage msg;
+  if (!DecodeMessage(data, &msg))
   {
     CloseSessionWithError(fmt::format("Invalid synchronization request: expected {} bytes, got {} bytes",
-                                      RESET_SIZE + state_size, length));
+                                      static_cast<u64>(ResetMessage::SIZE) + msg.state_size, data.size()));
     return;
   }
 
-  const s32 num_players = static_cast<s32>(GetU32(data + 12));
+  const s32 num_players = msg.num_players;
   if (num_players < (IsSpectator() ? 0 : 2) || num_players > MAX_PLAYERS)
   {
     ERROR_LOG("Ignoring reset with {} players", num_players);
     return;
   }
 
-  std::array<ResetEntry, MAX_PLAYERS> entries;
+  const std::array<ResetMessage::PlayerEntry, MAX_PLAYERS>& entries = msg.entries;
   for (s32 i = 0; i < MAX_PLAYERS; i++)
   {
-    const u8* e = data + 16 + i * RESET_ENTRY_SIZE;
-    entries[i].address.host = GetU32(e);
-    entries[i].address.port = GetU16(e + 4);
-    entries[i].controller_port = static_cast<s16>(GetU16(e + 6));
-    entries[i].nickname = ReadNameField(e + 8, NAME_FIELD_SIZE);
     if (entries[i].controller_port < -1 ||
         entries[i].controller_port >= static_cast<s16>(NUM_CONTROLLER_AND_CARD_PORTS))
     {
@@ -1221,28 +1147,28 @@ void HandleReset(const u8* data, size_t length)
 
   DestroyGGPOSession();
   DEV_LOG("Checking connections");
-  s_num_players = num_players;
+  s_session.num_players = num_players;
   for (s32 i = 0; i < MAX_PLAYERS; i++)
-    s_player_pads[i] = entries[i].controller_port;
+    s_session.player_pads[i] = entries[i].controller_port;
 
   if (!IsSpectator())
   {
     if (entries[0].controller_port < 0)
     {
       WARNING_LOG("Dropping connection to player {}", 0);
-      if (s_peers[0].peer)
-        enet_peer_disconnect_now(s_peers[0].peer, 0);
-      s_peers[0].peer = nullptr;
+      if (s_session.peers[0].peer)
+        enet_peer_disconnect_now(s_session.peers[0].peer, 0);
+      s_session.peers[0].peer = nullptr;
     }
     else
     {
-      s_peers[0].nickname = entries[0].nickname;
+      s_session.peers[0].nickname = entries[0].nickname;
     }
 
     for (s32 i = 1; i < MAX_PLAYERS; i++)
     {
-      Peer& p = s_peers[i];
-      const ResetEntry& e = entries[i];
+      Peer& p = s_session.peers[i];
+      const ResetMessage::PlayerEntry& e = entries[i];
       if (e.controller_port < 0)
       {
         if (p.peer)
@@ -1254,10 +1180,12 @@ void HandleReset(const u8* data, size_t length)
         }
         continue;
       }
-      if (i == s_player_id)
+      if (i == s_session.player_id)
         continue;
 
-      ENetAddress address = e.address;
+      ENetAddress address = {};
+      address.host = e.address_host;
+      address.port = e.address_port;
       if (address.host == ENET_HOST_ANY && !RelayGetSessionAddress(address.port, &address))
         ERROR_LOG("Player {} is reached through the relay at virtual port {}, but the relay is unavailable", i,
                   address.port);
@@ -1274,13 +1202,13 @@ void HandleReset(const u8* data, size_t length)
         p.peer = nullptr;
       }
 
-      if (i > s_player_id)
+      if (i > s_session.player_id)
       {
-        DEV_LOG("Not connecting to player {}, as they have a higher ID than us ({})", i, s_player_id);
+        DEV_LOG("Not connecting to player {}, as they have a higher ID than us ({})", i, s_session.player_id);
         continue;
       }
 
-      p.peer = enet_host_connect(s_enet_host, &address, 2, static_cast<u32>(s_player_id));
+      p.peer = enet_host_connect(s_session.enet_host, &address, 2, static_cast<u32>(s_session.player_id));
       if (!p.peer)
       {
         CloseSessionWithError(fmt::format("Failed to start connection to player {}.", i));
@@ -1291,28 +1219,24 @@ void HandleReset(const u8* data, size_t length)
 
   VERBOSE_LOG("Loading state from host");
   Error error;
-  if (!UnpackResetState(std::span<const u8>(data + RESET_SIZE, state_size), &error) ||
+  if (!UnpackResetState(msg.state, &error) ||
       !System::LoadStateFromMemory(std::span<const u8>(s_reset_state_buffer), &error))
   {
     CloseSessionWithError(fmt::format("Failed to load the host's state: {}", error.GetDescription()));
     return;
   }
 
-  SetSessionState(SessionState::Resetting);
-  s_reset_cookie = GetU32(data + 8);
-  s_reset_players = 0;
-  s_reset_spectators = 0;
-  s_reset_complete_sent = false;
+  BeginResetting();
+  s_session.reset_cookie = msg.cookie;
   if (IsSpectator())
-    s_reset_spectators |= static_cast<u8>(1u << (s_player_id - MAX_PLAYERS - 1));
+    s_session.reset_spectators |= static_cast<u8>(1u << GetSpectatorSlot(s_session.player_id));
   else
-    s_reset_players |= static_cast<u8>(1u << s_player_id);
-  s_reset_start_time = Now();
+    s_session.reset_players |= static_cast<u8>(1u << s_session.player_id);
 }
 
-void HandleResetComplete(s32 sender, const u8* data)
+void HandleResetComplete(s32 sender, std::span<const u8> data)
 {
-  if (s_state != SessionState::Resetting || sender == HOST_PLAYER_ID || !IsHost())
+  if (s_session.state != SessionState::Resetting || sender == HOST_PLAYER_ID || !IsHost())
   {
     ERROR_LOG("Received unexpected reset complete from player {}", sender);
     return;
@@ -1321,39 +1245,41 @@ void HandleResetComplete(s32 sender, const u8* data)
   if (IsValidSpectatorId(sender))
   {
     DEV_LOG("Spectator {} is now reset and ready", sender);
-    s_reset_spectators |= static_cast<u8>(1u << (sender - MAX_PLAYERS - 1));
+    s_session.reset_spectators |= static_cast<u8>(1u << GetSpectatorSlot(sender));
     return;
   }
 
   const u8 bit = static_cast<u8>(1u << sender);
-  if (s_reset_players & bit)
+  if (s_session.reset_players & bit)
   {
     ERROR_LOG("Received double reset from player {}", sender);
     return;
   }
-  if (GetU32(data + 8) != s_reset_cookie)
+  ResetCompleteMessage msg;
+  DecodeMessage(data, &msg);
+  if (msg.cookie != s_session.reset_cookie)
   {
     ERROR_LOG("Incorrect reset cookie sent from player {}", sender);
     return;
   }
   DEV_LOG("Player {} is now reset and ready", sender);
-  s_reset_players |= bit;
+  s_session.reset_players |= bit;
 }
 
 void HandleResumeSession(s32 sender)
 {
-  if (s_state != SessionState::Resetting)
+  if (s_session.state != SessionState::Resetting)
   {
     ERROR_LOG("Received unexpected resume session from player {}", sender);
     return;
   }
   // A player of the session whose link went down meanwhile was reported to the host, whose next resynchronisation
   // follows; a rollback session without them would number the players unlike everybody else's.
-  if ((s_departed_players & ~(1u << s_player_id)) != 0 && !IsSpectator())
+  if ((s_session.departed_players & ~(1u << s_session.player_id)) != 0 && !IsSpectator())
     HandleDeferredDepartures();
   for (s32 i = 0; i < MAX_PLAYERS && !IsSpectator(); i++)
   {
-    if (i != s_player_id && s_player_pads[i] >= 0 && !s_peers[i].peer)
+    if (i != s_session.player_id && s_session.player_pads[i] >= 0 && !s_session.peers[i].peer)
     {
       WARNING_LOG("Not resuming without a connection to player {}", i);
       return;
@@ -1364,104 +1290,65 @@ void HandleResumeSession(s32 sender)
   SetSessionState(SessionState::Running);
 }
 
-void HandleResetRequest(s32 sender, const u8* data)
+void HandleResetRequest(s32 sender, std::span<const u8> data)
 {
   if (!IsHost())
   {
     ERROR_LOG("Ignoring reset request from player {}", sender);
     return;
   }
-  const u32 reason = GetU32(data + 8);
-  const s32 player = static_cast<s32>(GetU32(data + 12));
-  const std::string reason_text = (reason == 0)
-                                      ? fmt::format(fmt::runtime(Translate("Connection lost to player {}.")), player)
-                                      : std::string("Unknown");
+  ResetRequestMessage msg;
+  DecodeMessage(data, &msg);
+  const std::string reason_text =
+      (msg.reason == ResetRequestReason::ConnectionLost)
+          ? fmt::format(fmt::runtime(Translate("Connection lost to player {}.")), msg.player_id)
+          : std::string("Unknown");
   INFO_LOG("Received reset request from player {} due to {}", sender, reason_text);
   Reset();
 }
 
-void HandleChat(s32 sender, const u8* data, size_t length)
+void HandleChat(s32 sender, std::span<const u8> data)
 {
-  const u32 size = GetU32(data + 4);
-  if (size == CHAT_SIZE)
-    return;
-  if (size > length)
+  ChatMessage msg;
+  if (!DecodeMessage(data, &msg))
   {
-    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket",
-              "Received too-short control packet {} from player {} [inner field]", 12, sender);
+    LogTooShortMessage(static_cast<u32>(MessageType::Chat), sender, true);
     return;
   }
-  if (size - CHAT_SIZE > MAX_CHAT_TEXT)
+  if (msg.text.empty())
+    return;
+  if (msg.text.size() > MAX_CHAT_TEXT)
   {
-    WARNING_LOG("Dropping a chat line of {} bytes from player {}: longer than {} bytes", size - CHAT_SIZE, sender,
+    WARNING_LOG("Dropping a chat line of {} bytes from player {}: longer than {} bytes", msg.text.size(), sender,
                 MAX_CHAT_TEXT);
     return;
   }
-  const std::string_view text(reinterpret_cast<const char*>(data + CHAT_SIZE), size - CHAT_SIZE);
   const std::string nickname(GetNicknameForPlayer(sender));
-  OnNetplayMessage(fmt::format("{}: {}", nickname, text));
-}
-
-u32 GetMinimumSize(u32 type)
-{
-  switch (static_cast<MessageType>(type))
-  {
-  case MessageType::ConnectResponse:
-    return CONNECT_RESPONSE_SIZE;
-  case MessageType::JoinResponse:
-    return JOIN_RESPONSE_SIZE;
-  case MessageType::PreReset:
-    return PRE_RESET_SIZE;
-  case MessageType::Reset:
-    return RESET_SIZE;
-  case MessageType::ResumeSession:
-    return RESUME_SIZE;
-  case MessageType::PlayerJoined:
-    return PLAYER_JOINED_SIZE;
-  case MessageType::DropPlayer:
-    return DROP_PLAYER_SIZE;
-  case MessageType::CloseSession:
-    return CLOSE_SESSION_SIZE;
-  case MessageType::ResetComplete:
-    return RESET_COMPLETE_SIZE;
-  case MessageType::ResetRequest:
-    return RESET_REQUEST_SIZE;
-  case MessageType::Chat:
-    return CHAT_SIZE;
-  default:
-    return 0;
-  }
+  OnNetplayMessage(fmt::format("{}: {}", nickname, msg.text));
 }
 
 void HandleControlMessage(s32 sender, const ENetPacket* packet)
 {
-  const u8* data = packet->data;
-  const size_t length = packet->dataLength;
-  if (length < HEADER_SIZE)
+  const std::span<const u8> data(packet->data, packet->dataLength);
+  const size_t length = data.size();
+  MessageHeader header;
+  if (!MessageHeader::Decode(data, &header))
   {
     NAMED_LOG(LOGLEVEL_ERROR, "HandleControlMessage", "Invalid control packet from player {} of size {}", sender,
               length);
     return;
   }
 
-  const u32 type = GetU32(data);
-  const u32 size = GetU32(data + 4);
-  const u32 minimum = GetMinimumSize(type);
+  const u32 type = header.type;
+  const u32 minimum = GetMinimumMessageSize(type);
   if (minimum == 0)
   {
     ERROR_LOG("Unhandled control packet {} from player {} of size {}", type, sender, length);
     return;
   }
-  if (length < minimum)
+  if (length < minimum || header.size < minimum)
   {
-    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket", "Received too-short control packet {} from player {}", type,
-              sender);
-    return;
-  }
-  if (size < minimum)
-  {
-    NAMED_LOG(LOGLEVEL_ERROR, "CheckReceivedPacket",
-              "Received too-short control packet {} from player {} [inner field]", type, sender);
+    LogTooShortMessage(type, sender, length >= minimum);
     return;
   }
 
@@ -1472,7 +1359,7 @@ void HandleControlMessage(s32 sender, const ENetPacket* packet)
     if (!from_host)
       ERROR_LOG("Received unexpected connect response from player {}", sender);
     else
-      HandleConnectResponse(data, length);
+      HandleConnectResponse(data);
     break;
 
   case MessageType::JoinResponse:
@@ -1492,10 +1379,10 @@ void HandleControlMessage(s32 sender, const ENetPacket* packet)
   case MessageType::Reset:
     if (!from_host)
       ERROR_LOG("Dropping reset from non-host player {}", sender);
-    else if (s_state != SessionState::Resetting)
+    else if (s_session.state != SessionState::Resetting)
       ERROR_LOG("Ignoring reset outside a resynchronisation");
     else
-      HandleReset(data, length);
+      HandleReset(data);
     break;
 
   case MessageType::ResumeSession:
@@ -1508,9 +1395,10 @@ void HandleControlMessage(s32 sender, const ENetPacket* packet)
   case MessageType::PlayerJoined:
     if (from_host)
     {
-      const s32 id = static_cast<s32>(GetU32(data + 8));
-      if (IsValidPlayerId(id))
-        NotifyPlayerJoined(id);
+      PlayerJoinedMessage msg;
+      DecodeMessage(data, &msg);
+      if (IsValidPlayerId(msg.player_id))
+        NotifyPlayerJoined(msg.player_id);
     }
     break;
 
@@ -1521,9 +1409,11 @@ void HandleControlMessage(s32 sender, const ENetPacket* packet)
     }
     else
     {
-      const s32 id = static_cast<s32>(GetU32(data + 12));
-      if (IsValidPlayerId(id) && id != HOST_PLAYER_ID && id != s_player_id && s_peers[id].peer)
-        DropPlayer(id, static_cast<DropPlayerReason>(GetU32(data + 8)));
+      DropPlayerMessage msg;
+      DecodeMessage(data, &msg);
+      const s32 id = msg.player_id;
+      if (IsValidPlayerId(id) && id != HOST_PLAYER_ID && id != s_session.player_id && s_session.peers[id].peer)
+        DropPlayer(id, msg.reason);
       else
         ERROR_LOG("Ignoring drop of player {}", id);
     }
@@ -1536,9 +1426,10 @@ void HandleControlMessage(s32 sender, const ENetPacket* packet)
     }
     else
     {
-      const u32 reason = GetU32(data + 8);
-      Host::ReportErrorAsync(Translate("Netplay Session Ended"), GetCloseReasonText(reason));
-      RequestCloseSession(static_cast<CloseReason>(reason), true);
+      CloseSessionMessage msg;
+      DecodeMessage(data, &msg);
+      Host::ReportErrorAsync(Translate("Netplay Session Ended"), GetCloseReasonText(msg.reason));
+      RequestCloseSession(msg.reason, true);
     }
     break;
 
@@ -1551,7 +1442,7 @@ void HandleControlMessage(s32 sender, const ENetPacket* packet)
     break;
 
   case MessageType::Chat:
-    HandleChat(sender, data, length);
+    HandleChat(sender, data);
     break;
 
   default:
@@ -1563,7 +1454,7 @@ void HandleControlMessage(s32 sender, const ENetPacket* packet)
 void HandlePeerDisconnectionAsHost(s32 player_id)
 {
   INFO_LOG("Player {} disconnected from host, reclaiming their slot", player_id);
-  if (player_id != HOST_PLAYER_ID && IsValidPlayerId(player_id) && s_peers[player_id].peer)
+  if (player_id != HOST_PLAYER_ID && IsValidPlayerId(player_id) && s_session.peers[player_id].peer)
     DropPlayer(player_id, DropPlayerReason::DisconnectedFromHost);
 }
 
@@ -1572,21 +1463,15 @@ void HandlePeerDisconnectionAsNonHost(s32 player_id)
   INFO_LOG("Lost connection with player {}", player_id);
   if (player_id == HOST_PLAYER_ID)
   {
-    Host::ReportErrorAsync(Translate("Netplay Error"), Translate("Lost connection to host"));
-    SetSessionState(SessionState::ClosingSession);
-    if (s_peers[0].peer)
-    {
-      enet_peer_disconnect_now(s_peers[0].peer, 0);
-      s_peers[0].peer = nullptr;
-    }
+    CloseSessionWithError(Translate("Lost connection to host"));
     return;
   }
 
-  std::vector<u8> msg = MakeMessage(MessageType::ResetRequest, RESET_REQUEST_SIZE);
-  PutU32(msg.data() + 8, 0);
-  PutU32(msg.data() + 12, static_cast<u32>(player_id));
-  if (s_peers[0].peer)
-    SendControlMessage(s_peers[0].peer, msg);
+  if (s_session.peers[0].peer)
+  {
+    SendControlMessage(s_session.peers[0].peer,
+                       ResetRequestMessage{.reason = ResetRequestReason::ConnectionLost, .player_id = player_id});
+  }
   DEV_LOG("Requesting reset from host due to {}",
           fmt::format(fmt::runtime(Translate("Connection lost to player {}.")), player_id));
 }
@@ -1620,7 +1505,7 @@ void HandleEnetEvent(const ENetEvent* event)
     }
 
     const s32 known = GetPlayerIdForPeer(peer);
-    if (s_state == SessionState::Connecting)
+    if (s_session.state == SessionState::Connecting)
     {
       if (known != HOST_PLAYER_ID)
       {
@@ -1640,15 +1525,15 @@ void HandleEnetEvent(const ENetEvent* event)
 
     const s32 claimed = static_cast<s32>(event->data);
     VERBOSE_LOG("New peer connection from {} claiming player ID {}", AddressText(peer->address), claimed);
-    if (IsValidPlayerId(claimed) && claimed != s_player_id && claimed > s_player_id && !IsSpectator())
+    if (IsValidPlayerId(claimed) && claimed != s_session.player_id && claimed > s_session.player_id && !IsSpectator())
     {
       DEV_LOG("Connection received from peer {}", claimed);
-      if (s_peers[claimed].peer && s_peers[claimed].peer != peer)
-        enet_peer_reset(s_peers[claimed].peer);
-      s_peers[claimed].peer = peer;
+      if (s_session.peers[claimed].peer && s_session.peers[claimed].peer != peer)
+        enet_peer_reset(s_session.peers[claimed].peer);
+      s_session.peers[claimed].peer = peer;
       return;
     }
-    if (IsValidPlayerId(claimed) && claimed != s_player_id)
+    if (IsValidPlayerId(claimed) && claimed != s_session.player_id)
       ERROR_LOG("Unexpected connection from lower player ID {}", claimed);
     else
       ERROR_LOG("Invalid claimed_player_id {}", claimed);
@@ -1659,33 +1544,32 @@ void HandleEnetEvent(const ENetEvent* event)
   case ENET_EVENT_TYPE_DISCONNECT:
   {
     ENetPeer* peer = event->peer;
-    for (auto it = s_pending_joins.begin(); it != s_pending_joins.end();)
-      it = (it->peer == peer) ? s_pending_joins.erase(it) : std::next(it);
+    ForgetPendingJoins(peer);
 
     const s32 id = GetPlayerIdForPeer(peer);
-    if (s_state == SessionState::Resetting)
+    if (s_session.state == SessionState::Resetting)
     {
       // Not handled in the middle of the exchange, but not forgotten either: the slot lets go of the connection at
       // once, as ENet hands the same object to the next connection, and the resynchronisation pass deals with it.
       DEV_LOG("Deferring disconnection from {} while synchronizing", id);
       if (IsValidPlayerId(id))
       {
-        s_peers[id].peer = nullptr;
-        s_departed_players |= static_cast<u8>(1u << id);
+        s_session.peers[id].peer = nullptr;
+        s_session.departed_players |= static_cast<u8>(1u << id);
       }
       else if (IsValidSpectatorId(id))
       {
-        s_spectators[id - MAX_PLAYERS - 1].peer = nullptr;
-        s_departed_spectators |= static_cast<u8>(1u << (id - MAX_PLAYERS - 1));
+        s_session.spectators[GetSpectatorSlot(id)].peer = nullptr;
+        s_session.departed_spectators |= static_cast<u8>(1u << GetSpectatorSlot(id));
       }
       return;
     }
     if (IsValidSpectatorId(id))
     {
       if (IsHost())
-        DropSpectator(id - MAX_PLAYERS - 1, DropPlayerReason::DisconnectedFromHost);
+        DropSpectator(GetSpectatorSlot(id), DropPlayerReason::DisconnectedFromHost);
       else
-        s_spectators[id - MAX_PLAYERS - 1].peer = nullptr;
+        s_session.spectators[GetSpectatorSlot(id)].peer = nullptr;
       return;
     }
 
@@ -1717,7 +1601,7 @@ void HandleEnetEvent(const ENetEvent* event)
     }
     else if (event->channelID == 1)
     {
-      if (!s_ggpo || !GGPO_SUCCEEDED(ggpo_handle_packet(s_ggpo, peer, event->packet)))
+      if (!s_session.ggpo || !GGPO_SUCCEEDED(ggpo_handle_packet(s_session.ggpo, peer, event->packet)))
         ERROR_LOG("Failed to process GGPO packet!");
     }
     else if (event->channelID == 0)
@@ -1742,7 +1626,7 @@ void Reset()
 {
   AssertMsg(IsHost(), "IsHost()");
   VERBOSE_LOG("Pre-Resetting...");
-  SendControlMessageToAll(MakeMessage(MessageType::PreReset, PRE_RESET_SIZE), false);
+  SendControlMessageToAll(PreResetMessage{}, false);
 
   VERBOSE_LOG("Resetting...");
   s_reset_state_buffer.resize(System::GetMaxSaveStateSize());
@@ -1760,23 +1644,18 @@ void Reset()
     Panic("Failed to pack state...");
   DEV_LOG("Packed the state from {} to {} bytes", state_size, packed_size);
 
-  std::vector<u8> msg = MakeMessage(MessageType::Reset, RESET_SIZE + static_cast<u32>(packed_size));
-  s_reset_cookie++;
-  PutU32(msg.data() + 8, s_reset_cookie);
-  PutU32(msg.data() + 12, static_cast<u32>(s_num_players));
+  ResetMessage msg;
+  msg.cookie = ++s_session.reset_cookie;
+  msg.num_players = s_session.num_players;
   for (s32 i = 0; i < MAX_PLAYERS; i++)
   {
-    u8* e = msg.data() + 16 + i * RESET_ENTRY_SIZE;
-    const bool in_use = (i == s_player_id) || s_peers[i].peer;
-    if (!in_use)
-    {
-      PutU16(e + 6, static_cast<u16>(-1));
+    const bool local = (i == s_session.player_id);
+    if (!local && !s_session.peers[i].peer)
       continue;
-    }
-    ENetAddress address = (i == s_player_id) ? s_enet_host->address : s_peers[i].peer->address;
+    ENetAddress address = local ? s_session.enet_host->address : s_session.peers[i].peer->address;
     // A player reached through the relay is at a forwarder of this machine, which means nothing to the others: they
     // get its virtual port instead, with no IPv4 address, and reach it through their own relay client.
-    if (i != s_player_id)
+    if (!local)
     {
       if (const std::optional<u16> virtual_port = NetplayRelay::GetVirtualPortOfAddress(address))
       {
@@ -1784,78 +1663,68 @@ void Reset()
         address.port = virtual_port.value();
       }
     }
-    PutU32(e, address.host);
-    PutU16(e + 4, address.port);
-    PutU16(e + 6, static_cast<u16>(static_cast<s16>(GetPadForPlayer(i))));
-    WriteNameField(e + 8, NAME_FIELD_SIZE, (i == s_player_id) ? s_local_nickname : s_peers[i].nickname);
+    ResetMessage::PlayerEntry& entry = msg.entries[i];
+    entry.address_host = address.host;
+    entry.address_port = address.port;
+    entry.controller_port = static_cast<s16>(GetPadForPlayer(i));
+    entry.nickname = local ? s_session.local_nickname : s_session.peers[i].nickname;
   }
-  PutU32(msg.data() + 560, static_cast<u32>(packed_size));
-  std::memcpy(msg.data() + RESET_SIZE, s_reset_packed_buffer.data(), packed_size);
+  msg.state = std::span<const u8>(s_reset_packed_buffer.data(), packed_size);
+  const std::vector<u8> data = EncodeMessage(msg);
 
   DestroyGGPOSession();
 
-  for (s32 i = 0; i < MAX_PLAYERS + MAX_SPECTATORS; i++)
-  {
-    ENetPeer* peer = (i < MAX_PLAYERS) ? s_peers[i].peer : s_spectators[i - MAX_PLAYERS].peer;
-    if (!peer)
-      continue;
-    ENetPacket* packet = MakePacket(msg);
-    const int rc = enet_peer_send(peer, 0, packet);
-    if (rc != 0)
-    {
-      ERROR_LOG("enet_peer_send() for synchronization request failed: {}", rc);
-      enet_packet_destroy(packet);
-    }
-  }
+  ForEachConnection(false,
+                    [&data](s32, ENetPeer* peer)
+                    {
+                      ENetPacket* packet = MakePacket(data);
+                      const int rc = enet_peer_send(peer, 0, packet);
+                      if (rc != 0)
+                      {
+                        ERROR_LOG("enet_peer_send() for synchronization request failed: {}", rc);
+                        enet_packet_destroy(packet);
+                      }
+                    });
 
   if (!System::LoadStateFromMemory(std::span<const u8>(s_reset_state_buffer.data(), state_size), &error))
     Panic("Failed to reload host state");
 
-  SetSessionState(SessionState::Resetting);
-  s_reset_players = static_cast<u8>(1u << s_player_id);
-  s_reset_spectators = 0;
-  s_reset_start_time = Now();
+  BeginResetting();
+  s_session.reset_players = static_cast<u8>(1u << s_session.player_id);
 }
 
 void DropPlayer(s32 player_id, DropPlayerReason reason)
 {
-  AssertMsg(IsValidPlayerId(player_id) && HOST_PLAYER_ID != player_id && s_player_id != player_id,
+  AssertMsg(IsValidPlayerId(player_id) && HOST_PLAYER_ID != player_id && s_session.player_id != player_id,
             "IsValidPlayerId(player_id) && s_host_player_id != player_id && s_player_id != player_id");
   INFO_LOG("Dropping player {}", player_id);
-  const std::string nickname = s_peers[player_id].nickname;
+  const std::string nickname = s_session.peers[player_id].nickname;
   PrintEvent("player-left", {{"nick", nickname}, {"player", std::to_string(player_id + 1)}});
   OnNetplayMessage(
       fmt::format(fmt::runtime(Translate("{} left the session: {}")), nickname, GetDropReasonText(reason)));
-  if (s_peers[player_id].peer)
-    enet_peer_disconnect_now(s_peers[player_id].peer, 0);
-  s_peers[player_id].peer = nullptr;
-  s_peers[player_id].nickname.clear();
-  s_num_players--;
+  if (s_session.peers[player_id].peer)
+    enet_peer_disconnect_now(s_session.peers[player_id].peer, 0);
+  s_session.peers[player_id].peer = nullptr;
+  s_session.peers[player_id].nickname.clear();
+  s_session.num_players--;
 
   if (IsHost())
   {
     PublishSessionListing();
-    std::vector<u8> msg = MakeMessage(MessageType::DropPlayer, DROP_PLAYER_SIZE);
-    PutU32(msg.data() + 8, static_cast<u32>(reason));
-    PutU32(msg.data() + 12, static_cast<u32>(player_id));
-    SendControlMessageToAll(msg, true);
+    SendControlMessageToAll(DropPlayerMessage{.reason = reason, .player_id = player_id}, true);
     Reset();
   }
   else
   {
     DestroyGGPOSession();
-    SetSessionState(SessionState::Resetting);
-    s_reset_players = 0;
-    s_reset_spectators = 0;
-    s_reset_complete_sent = false;
-    s_reset_start_time = Now();
+    BeginResetting();
   }
 }
 
 void DropSpectator(s32 slot, DropPlayerReason reason)
 {
   AssertMsg(IsHost(), "IsHost()");
-  Peer& spectator = s_spectators[slot];
+  Peer& spectator = s_session.spectators[slot];
   INFO_LOG("Dropping Spectator {}: {}", slot, spectator.nickname);
   OnNetplayMessage(fmt::format(fmt::runtime(Translate("Spectator {} left the session: {}")), spectator.nickname,
                                GetDropReasonText(reason)));
@@ -1863,8 +1732,8 @@ void DropSpectator(s32 slot, DropPlayerReason reason)
     enet_peer_disconnect_now(spectator.peer, 0);
   spectator.peer = nullptr;
   spectator.nickname.clear();
-  s_num_spectators--;
-  if (s_num_spectators == 0 && s_num_players == 1)
+  s_session.num_spectators--;
+  if (s_session.num_spectators == 0 && s_session.num_players == 1)
     Reset();
 }
 
@@ -1874,10 +1743,10 @@ void DropSpectator(s32 slot, DropPlayerReason reason)
 // the pass is over.
 bool HandleDeferredDepartures()
 {
-  const u8 players = s_departed_players;
-  const u8 spectators = s_departed_spectators;
-  s_departed_players = 0;
-  s_departed_spectators = 0;
+  const u8 players = s_session.departed_players;
+  const u8 spectators = s_session.departed_spectators;
+  s_session.departed_players = 0;
+  s_session.departed_spectators = 0;
   if (IsHost())
   {
     bool dropped = false;
@@ -1885,14 +1754,14 @@ bool HandleDeferredDepartures()
     {
       if (spectators & (1u << i))
       {
-        s_reset_spectators &= static_cast<u8>(~(1u << i));
+        s_session.reset_spectators &= static_cast<u8>(~(1u << i));
         DropSpectator(i, DropPlayerReason::DisconnectedFromHost);
         dropped = true;
       }
     }
     for (s32 i = 0; i < MAX_PLAYERS; i++)
     {
-      if ((players & (1u << i)) && i != s_player_id)
+      if ((players & (1u << i)) && i != s_session.player_id)
       {
         INFO_LOG("Player {} disconnected from host, reclaiming their slot", i);
         DropPlayer(i, DropPlayerReason::DisconnectedFromHost);
@@ -1909,15 +1778,15 @@ bool HandleDeferredDepartures()
   }
   for (s32 i = 1; i < MAX_PLAYERS; i++)
   {
-    if (!(players & (1u << i)) || i == s_player_id || s_peers[i].peer)
+    if (!(players & (1u << i)) || i == s_session.player_id || s_session.peers[i].peer)
       continue;
-    if (IsSpectator() || s_player_pads[i] < 0)
+    if (IsSpectator() || s_session.player_pads[i] < 0)
     {
       DEV_LOG("Player {} left during the resynchronisation and is no longer part of the session", i);
       continue;
     }
     // Not ready with a player that is gone: wait for the host's next resynchronisation.
-    s_reset_players &= static_cast<u8>(~(1u << i));
+    s_session.reset_players &= static_cast<u8>(~(1u << i));
     HandlePeerDisconnectionAsNonHost(i);
   }
   return false;
@@ -1925,64 +1794,63 @@ bool HandleDeferredDepartures()
 
 void UpdateResetState()
 {
-  if ((s_departed_players | s_departed_spectators) != 0 && HandleDeferredDepartures())
+  if ((s_session.departed_players | s_session.departed_spectators) != 0 && HandleDeferredDepartures())
     return;
 
   if (IsHost())
   {
-    if (static_cast<s32>(CountBits(s_reset_players)) >= s_num_players &&
-        static_cast<s32>(CountBits(s_reset_spectators)) >= s_num_spectators)
+    if (static_cast<s32>(CountBits(s_session.reset_players)) >= s_session.num_players &&
+        static_cast<s32>(CountBits(s_session.reset_spectators)) >= s_session.num_spectators)
     {
       VERBOSE_LOG("All players and spectators synchronized, resuming!");
-      SendControlMessageToAll(MakeMessage(MessageType::ResumeSession, RESUME_SIZE), false);
+      SendControlMessageToAll(ResumeSessionMessage{}, false);
       CreateGGPOSession();
       SetSessionState(SessionState::Running);
       return;
     }
 
-    if (SecondsSince(s_reset_start_time) >= HOST_RESET_TIMEOUT)
+    if (SecondsSince(s_session.reset_start_time) >= HOST_RESET_TIMEOUT)
     {
       INFO_LOG("Reset timeout, dropping any players who aren't connected");
       for (s32 i = 0; i < MAX_PLAYERS; i++)
       {
-        if (!s_peers[i].peer || (s_reset_players & (1u << i)) || i == s_player_id)
+        if (!s_session.peers[i].peer || (s_session.reset_players & (1u << i)) || i == s_session.player_id)
           continue;
         DEV_LOG("Dropping player {} because they didn't connect in time", i);
         DropPlayer(i, DropPlayerReason::ConnectTimeout);
       }
       for (s32 i = 0; i < MAX_SPECTATORS; i++)
       {
-        if (!s_spectators[i].peer || (s_reset_spectators & (1u << i)))
+        if (!s_session.spectators[i].peer || (s_session.reset_spectators & (1u << i)))
           continue;
         DEV_LOG("Dropping Spectator {} because they didn't connect in time", i);
         DropSpectator(i, DropPlayerReason::ConnectTimeout);
       }
-      s_reset_start_time = Now();
+      s_session.reset_start_time = Now();
     }
     return;
   }
 
-  const s32 expected = IsSpectator() ? ((s_num_players > 0) ? 1 : 0) : s_num_players;
-  if (!s_reset_complete_sent && static_cast<s32>(CountBits(s_reset_players)) < expected)
+  const s32 expected = IsSpectator() ? ((s_session.num_players > 0) ? 1 : 0) : s_session.num_players;
+  if (!s_session.reset_complete_sent && static_cast<s32>(CountBits(s_session.reset_players)) < expected)
   {
     for (s32 i = 0; i < MAX_PLAYERS; i++)
     {
-      if (s_reset_players & (1u << i))
+      if (s_session.reset_players & (1u << i))
         continue;
-      if (i == s_player_id || (s_peers[i].peer && s_peers[i].peer->state == ENET_PEER_STATE_CONNECTED))
-        s_reset_players |= static_cast<u8>(1u << i);
+      if (i == s_session.player_id ||
+          (s_session.peers[i].peer && s_session.peers[i].peer->state == ENET_PEER_STATE_CONNECTED))
+        s_session.reset_players |= static_cast<u8>(1u << i);
     }
-    if (static_cast<s32>(CountBits(s_reset_players)) >= expected && s_peers[0].peer)
+    if (static_cast<s32>(CountBits(s_session.reset_players)) >= expected && s_session.peers[0].peer)
     {
       INFO_LOG("Connected to {} players, waiting for host...", expected);
-      std::vector<u8> msg = MakeMessage(MessageType::ResetComplete, RESET_COMPLETE_SIZE);
-      PutU32(msg.data() + 8, s_reset_cookie);
-      SendControlMessage(s_peers[0].peer, msg);
-      s_reset_complete_sent = true;
+      SendControlMessage(s_session.peers[0].peer, ResetCompleteMessage{.cookie = s_session.reset_cookie});
+      s_session.reset_complete_sent = true;
     }
   }
 
-  if (SecondsSince(s_reset_start_time) >= PEER_RESET_TIMEOUT)
+  if (SecondsSince(s_session.reset_start_time) >= PEER_RESET_TIMEOUT)
     CloseSessionWithError(Translate("Failed to connect within timeout"));
 }
 
@@ -2019,7 +1887,7 @@ void WaitForRelayRegistration()
     }
     RelayPoll();
     ENetEvent event;
-    if (enet_host_service(s_enet_host, &event, 100) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
+    if (enet_host_service(s_session.enet_host, &event, 100) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
       enet_packet_destroy(event.packet);
   }
   NAMED_LOG(LOGLEVEL_ERROR, "WaitForRelayRegistration", "Relay server did not answer.");
@@ -2047,13 +1915,13 @@ bool Start(bool is_hosting, std::string nickname, const std::string& remote_addr
       ERROR_LOG("Can't host a netplay session without a valid VM");
       return false;
     }
-    s_keep_gpu_device_on_shutdown = true;
+    s_session.keep_gpu_device_on_shutdown = true;
   }
   else
   {
     if (System::IsValid())
       System::ShutdownSystem(false);
-    s_keep_gpu_device_on_shutdown = static_cast<bool>(g_gpu_device);
+    s_session.keep_gpu_device_on_shutdown = static_cast<bool>(g_gpu_device);
     if (!g_gpu_device)
     {
       Error error;
@@ -2073,8 +1941,8 @@ bool Start(bool is_hosting, std::string nickname, const std::string& remote_addr
   ENetAddress bind_address = {};
   bind_address.host = ENET_HOST_ANY;
   bind_address.port = is_hosting ? static_cast<u16>(port) : 0;
-  s_enet_host = enet_host_create(&bind_address, MAX_PLAYERS + MAX_SPECTATORS, 2, 0, 0);
-  if (!s_enet_host)
+  s_session.enet_host = enet_host_create(&bind_address, MAX_PLAYERS + MAX_SPECTATORS, 2, 0, 0);
+  if (!s_session.enet_host)
   {
     ERROR_LOG("Failed to create enet host.");
     return false;
@@ -2083,7 +1951,7 @@ bool Start(bool is_hosting, std::string nickname, const std::string& remote_addr
   if (const std::string server = GetRelayServer(); !server.empty())
   {
     Error error;
-    if (!RelayAttach(s_enet_host, server, &error))
+    if (!RelayAttach(s_session.enet_host, server, &error))
     {
       NAMED_LOG(LOGLEVEL_ERROR, "AttachRelay", "Failed to use relay server: {}", error.GetDescription());
       RelayDetach();
@@ -2097,48 +1965,48 @@ bool Start(bool is_hosting, std::string nickname, const std::string& remote_addr
     }
   }
 
-  s_local_nickname = std::move(nickname);
-  s_local_delay = std::clamp(input_delay, 0, MAX_INPUT_DELAY);
-  if (s_local_delay != input_delay)
+  s_session.local_nickname = std::move(nickname);
+  s_session.local_delay = std::clamp(input_delay, 0, MAX_INPUT_DELAY);
+  if (s_session.local_delay != input_delay)
   {
     OnNetplayMessage(fmt::format(
         fmt::runtime(Translate("An input delay of {} frames is more than the rollback window can hold; using {}.")),
-        input_delay, s_local_delay));
+        input_delay, s_session.local_delay));
   }
-  s_reset_cookie = 0;
-  s_reset_players = 0;
-  s_reset_spectators = 0;
+  s_session.reset_cookie = 0;
+  s_session.reset_players = 0;
+  s_session.reset_spectators = 0;
 
   if (is_hosting)
   {
-    s_player_id = HOST_PLAYER_ID;
-    s_num_players = 1;
-    s_num_spectators = 0;
-    s_reset_players = 1;
-    s_reset_spectators = 0;
-    s_peers[0].nickname = s_local_nickname;
+    s_session.player_id = HOST_PLAYER_ID;
+    s_session.num_players = 1;
+    s_session.num_spectators = 0;
+    s_session.reset_players = 1;
+    s_session.reset_spectators = 0;
+    s_session.peers[0].nickname = s_session.local_nickname;
     CreateGGPOSession();
     SetSessionState(SessionState::Running);
     SetSettings(GetHostSettingsText());
     PublishSessionListing();
     const std::optional<u16> code = RelayGetVirtualPort();
-    PrintEvent("hosting", {{"port", std::to_string(s_enet_host->address.port)},
+    PrintEvent("hosting", {{"port", std::to_string(s_session.enet_host->address.port)},
                            {"code", code.has_value() ? std::to_string(code.value()) : std::string()},
                            {"serial", System::GetGameSerial()},
                            {"title", System::GetGameTitle()},
-                           {"nick", s_local_nickname},
-                           {"players", std::to_string(s_max_players)},
-                           {"password", s_local_session_password.empty() ? "no" : "yes"}});
-    INFO_LOG("Netplay session started as host on port {}.", s_enet_host->address.port);
+                           {"nick", s_session.local_nickname},
+                           {"players", std::to_string(s_session.max_players)},
+                           {"password", s_session.local_session_password.empty() ? "no" : "yes"}});
+    INFO_LOG("Netplay session started as host on port {}.", s_session.enet_host->address.port);
     System::Internal::SetState(System::State::Paused);
     System::InterruptExecution();
     return true;
   }
 
-  s_player_id = -1;
+  s_session.player_id = -1;
   if (const std::optional<u16> code = ParseSessionCode(remote_addr); code.has_value())
   {
-    if (!RelayGetSessionAddress(code.value(), &s_host_address))
+    if (!RelayGetSessionAddress(code.value(), &s_session.host_address))
     {
       ERROR_LOG("Joining with a session code needs the relay server, which is unavailable.");
       return false;
@@ -2146,67 +2014,54 @@ bool Start(bool is_hosting, std::string nickname, const std::string& remote_addr
   }
   else
   {
-    s_host_address.port = static_cast<u16>(port);
-    if (enet_address_set_host(&s_host_address, remote_addr.c_str()) != 0)
+    s_session.host_address.port = static_cast<u16>(port);
+    if (enet_address_set_host(&s_session.host_address, remote_addr.c_str()) != 0)
     {
       ERROR_LOG("Failed to parse host: '{}'", remote_addr);
       return false;
     }
   }
 
-  s_peers[0].peer = enet_host_connect(s_enet_host, &s_host_address, 2, static_cast<u32>(s_player_id));
-  if (!s_peers[0].peer)
+  s_session.peers[0].peer =
+      enet_host_connect(s_session.enet_host, &s_session.host_address, 2, static_cast<u32>(s_session.player_id));
+  if (!s_session.peers[0].peer)
   {
     ERROR_LOG("Failed to start connection to host.");
     return false;
   }
 
   SetSessionState(SessionState::Connecting);
-  s_reset_start_time = Now();
-  s_last_host_connection_attempt = Now();
+  s_session.reset_start_time = Now();
+  s_session.last_host_connection_attempt = Now();
   return true;
 }
 
 void CloseSession()
 {
-  Assert(IsActive() || s_state == SessionState::ClosingSession);
+  Assert(IsActive() || s_session.state == SessionState::ClosingSession);
   const bool was_host = IsHost();
   PrintEvent("stopped", {});
 
-  s_resync_pending = false;
-  s_departed_players = 0;
-  s_departed_spectators = 0;
-  s_pending_joins.clear();
-  s_join_answers.clear();
-  if (s_join_prompt_open)
+  s_session.resync_pending = false;
+  s_session.pending_joins.clear();
+  if (s_session.join_prompt_open)
   {
     if (!s_join_prompt_function)
       ImGuiFullscreen::CloseMessageDialog();
-    s_join_prompt_open = false;
+    s_session.join_prompt_open = false;
   }
 
   DestroyGGPOSession();
 
-  if (s_enet_host)
+  if (s_session.enet_host)
   {
     DEV_LOG("Shutting down Enet host");
-    for (Peer& p : s_peers)
-    {
-      if (p.peer)
-        enet_peer_reset(p.peer);
-      p.peer = nullptr;
-      p.nickname.clear();
-    }
-    for (Peer& p : s_spectators)
-    {
-      if (p.peer)
-        enet_peer_reset(p.peer);
-      p.peer = nullptr;
-      p.nickname.clear();
-    }
+    ForEachConnection(false, [](s32, ENetPeer* peer) { enet_peer_reset(peer); });
+    s_session.peers = {};
+    s_session.spectators = {};
     RelayDetach();
-    enet_host_destroy(s_enet_host);
-    s_enet_host = nullptr;
+    enet_host_destroy(s_session.enet_host);
+    s_session.enet_host = nullptr;
   }
 
   Host::Internal::SetNetplaySettingsLayer(nullptr);
@@ -2218,14 +2073,10 @@ void CloseSession()
   if (!was_host)
     System::ShutdownSystem(false);
 
-  if (!s_keep_gpu_device_on_shutdown && g_gpu_device)
+  if (!s_session.keep_gpu_device_on_shutdown && g_gpu_device)
     Host::ReleaseGPUDevice();
 
-  s_local_spectating = false;
-  s_player_id = -1;
-  s_num_players = 0;
-  s_num_spectators = 0;
-  s_player_pads = {-1, -1, -1, -1};
+  s_session = {};
 }
 
 void PollEnet(Common::Timer::Value deadline)
@@ -2234,20 +2085,20 @@ void PollEnet(Common::Timer::Value deadline)
   {
     // Answers given through the prompt seam, taken here as the dialog's would be, outside a frame.
     std::vector<std::pair<u32, bool>> answers;
-    answers.swap(s_join_answers);
+    answers.swap(s_session.join_answers);
     for (const auto& [id, accepted] : answers)
       AnswerJoinRequest(id, accepted);
     ExpireJoinRequests();
   }
 
-  while (IsActiveState(s_state))
+  while (IsActiveState(s_session.state))
   {
     const Common::Timer::Value now = Common::Timer::GetCurrentValue();
     const u32 wait = (deadline > now) ? static_cast<u32>(Common::Timer::ConvertValueToMilliseconds(deadline - now)) : 0;
-    AssertMsg(s_enet_host, "s_enet_host");
+    AssertMsg(s_session.enet_host, "s_enet_host");
     RelayPoll();
-    if (s_ggpo)
-      ggpo_network_idle(s_ggpo);
+    if (s_session.ggpo)
+      ggpo_network_idle(s_session.ggpo);
 
     // Relayed parties reach ENet through forwarder sockets that ENet's own wait does not see.
     u32 enet_wait = wait;
@@ -2258,7 +2109,7 @@ void PollEnet(Common::Timer::Value deadline)
     }
 
     ENetEvent event;
-    if (enet_host_service(s_enet_host, &event, enet_wait) <= 0)
+    if (enet_host_service(s_session.enet_host, &event, enet_wait) <= 0)
     {
       if (wait == 0 || Common::Timer::GetCurrentValue() >= deadline)
         break;
@@ -2266,31 +2117,32 @@ void PollEnet(Common::Timer::Value deadline)
     }
 
     HandleEnetEvent(&event);
-    if (s_ggpo)
-      ggpo_network_idle(s_ggpo);
+    if (s_session.ggpo)
+      ggpo_network_idle(s_session.ggpo);
   }
 }
 
 void RunConnectingPass()
 {
-  ENetPeer* host = s_peers[0].peer;
+  ENetPeer* host = s_session.peers[0].peer;
   const bool connected = host && host->state == ENET_PEER_STATE_CONNECTED;
   const double timeout = connected ? ACCEPT_TIMEOUT : CONNECT_TIMEOUT;
-  if (SecondsSince(s_reset_start_time) >= timeout)
+  if (SecondsSince(s_session.reset_start_time) >= timeout)
   {
     CloseSessionWithError(Translate("Timed out connecting to server."));
     return;
   }
 
-  if (host && !connected && SecondsSince(s_last_host_connection_attempt) >= RECONNECT_INTERVAL)
+  if (host && !connected && SecondsSince(s_session.last_host_connection_attempt) >= RECONNECT_INTERVAL)
   {
     enet_peer_reset(host);
-    s_peers[0].peer = enet_host_connect(s_enet_host, &s_host_address, 2, static_cast<u32>(s_player_id));
-    s_last_host_connection_attempt = Now();
+    s_session.peers[0].peer =
+        enet_host_connect(s_session.enet_host, &s_session.host_address, 2, static_cast<u32>(s_session.player_id));
+    s_session.last_host_connection_attempt = Now();
   }
 
   PollEnet(Common::Timer::GetCurrentValue() + Common::Timer::ConvertMillisecondsToValue(16));
-  if (s_peers[0].peer && s_peers[0].peer->state == ENET_PEER_STATE_CONNECTED)
+  if (s_session.peers[0].peer && s_session.peers[0].peer->state == ENET_PEER_STATE_CONNECTED)
     Host::DisplayLoadingScreen(Translate("Waiting for the host to accept..."), -1, -1, -1);
   else
     Host::DisplayLoadingScreen("Connecting to host...", -1, -1, -1);
@@ -2300,19 +2152,19 @@ void RunConnectingPass()
 void RunResettingPass()
 {
   UpdateResetState();
-  if (s_state != SessionState::Resetting)
+  if (s_session.state != SessionState::Resetting)
     return;
   PollEnet(Common::Timer::GetCurrentValue() + Common::Timer::ConvertMillisecondsToValue(16));
   s32 expected, done;
   if (IsHost())
   {
-    expected = s_num_players + s_num_spectators;
-    done = static_cast<s32>(CountBits(s_reset_players) + CountBits(s_reset_spectators));
+    expected = s_session.num_players + s_session.num_spectators;
+    done = static_cast<s32>(CountBits(s_session.reset_players) + CountBits(s_session.reset_spectators));
   }
   else
   {
-    expected = IsSpectator() ? ((s_num_players > 0) ? 1 : 0) : s_num_players;
-    done = static_cast<s32>(CountBits(s_reset_players));
+    expected = IsSpectator() ? ((s_session.num_players > 0) ? 1 : 0) : s_session.num_players;
+    done = static_cast<s32>(CountBits(s_session.reset_players));
   }
   Host::DisplayLoadingScreen("Netplay synchronizing", 0, expected, done);
   Host::PumpMessagesOnCPUThread();
@@ -2320,22 +2172,22 @@ void RunResettingPass()
 
 void PaceFrame()
 {
-  s_next_frame_time += s_frame_period;
+  s_session.next_frame_time += s_session.frame_period;
   const Common::Timer::Value now = Common::Timer::GetCurrentValue();
-  if (now > s_next_frame_time)
+  if (now > s_session.next_frame_time)
   {
-    if (s_frame_period > 0)
-      s_next_frame_time = now - ((now - s_next_frame_time) % s_frame_period);
+    if (s_session.frame_period > 0)
+      s_session.next_frame_time = now - ((now - s_session.next_frame_time) % s_session.frame_period);
     PollEnet(0);
     return;
   }
 
-  while (IsActiveState(s_state))
+  while (IsActiveState(s_session.state))
   {
     const Common::Timer::Value current = Common::Timer::GetCurrentValue();
-    if (current >= s_next_frame_time)
+    if (current >= s_session.next_frame_time)
       break;
-    PollEnet(std::min(s_next_frame_time, current + Common::Timer::ConvertMillisecondsToValue(2)));
+    PollEnet(std::min(s_session.next_frame_time, current + Common::Timer::ConvertMillisecondsToValue(2)));
   }
 }
 
@@ -2343,25 +2195,25 @@ void RunRunningFrame()
 {
   System::Internal::SetState(System::State::Running);
   PollEnet(0);
-  if (s_state != SessionState::Running)
+  if (s_session.state != SessionState::Running)
     return;
 
-  if (s_resync_pending)
+  if (s_session.resync_pending)
   {
-    s_resync_pending = false;
+    s_session.resync_pending = false;
     OnNetplayMessage(std::string(Translate("Resynchronizing players after a desync.")));
     Reset();
   }
-  else if (s_ggpo)
+  else if (s_session.ggpo)
   {
-    ggpo_idle(s_ggpo);
+    ggpo_idle(s_session.ggpo);
     if (s_before_frame_hook)
     {
       int frame = 0;
-      ggpo_get_current_frame(s_ggpo, frame);
+      ggpo_get_current_frame(s_session.ggpo, frame);
       s_before_frame_hook(frame);
     }
-    if (s_state == SessionState::Running && s_ggpo)
+    if (s_session.state == SessionState::Running && s_session.ggpo)
       RunLocalInputStep();
   }
 
@@ -2386,22 +2238,22 @@ void RunRunningFrame()
 
 bool Netplay::IsActive()
 {
-  return IsActiveState(s_state);
+  return IsActiveState(s_session.state);
 }
 
 bool Netplay::CreateSession(std::string nickname, s32 port, s32 max_players, std::string password, s32 input_delay)
 {
-  s_local_session_password = std::move(password);
-  if (!s_local_session_password.empty())
+  s_session.local_session_password = std::move(password);
+  if (!s_session.local_session_password.empty())
     WARNING_LOG("{}", Translate(PASSWORD_NOTE));
   s32 available = 0;
   while (available < MAX_PLAYERS && GetPadForPlayer(available) >= 0)
     available++;
-  s_max_players = (max_players <= 0) ? 1 : std::min(max_players, available);
+  s_session.max_players = (max_players <= 0) ? 1 : std::min(max_players, available);
 
   if (!Start(true, std::move(nickname), std::string(), port, input_delay))
   {
-    if (IsActive() || s_state == SessionState::ClosingSession)
+    if (IsActive() || s_session.state == SessionState::ClosingSession)
       CloseSession();
     return false;
   }
@@ -2412,14 +2264,14 @@ bool Netplay::CreateSession(std::string nickname, s32 port, s32 max_players, std
 bool Netplay::JoinSession(std::string nickname, const std::string& hostname, s32 port, std::string password,
                           bool spectating, s32 input_delay, std::string game_path)
 {
-  s_join_game_path = std::move(game_path);
-  s_local_session_password = std::move(password);
-  if (!s_local_session_password.empty())
+  s_session.join_game_path = std::move(game_path);
+  s_session.local_session_password = std::move(password);
+  if (!s_session.local_session_password.empty())
     WARNING_LOG("{}", Translate(PASSWORD_NOTE));
-  s_local_spectating = spectating;
+  s_session.local_spectating = spectating;
   if (!Start(false, std::move(nickname), hostname, port, input_delay))
   {
-    if (IsActive() || s_state == SessionState::ClosingSession)
+    if (IsActive() || s_session.state == SessionState::ClosingSession)
       CloseSession();
     return false;
   }
@@ -2431,7 +2283,7 @@ void Netplay::ExecuteNetplay()
 {
   for (;;)
   {
-    switch (s_state)
+    switch (s_session.state)
     {
     case SessionState::Inactive:
       return;
@@ -2460,8 +2312,9 @@ void Netplay::FrameDone()
 
 void Netplay::UpdateThrottlePeriod()
 {
-  const double frequency = static_cast<double>(s_target_speed) * static_cast<double>(System::GetThrottleFrequency());
-  s_frame_period = (frequency > 0.0) ? Common::Timer::ConvertSecondsToValue(1.0 / frequency) : 0;
+  const double frequency =
+      static_cast<double>(s_session.target_speed) * static_cast<double>(System::GetThrottleFrequency());
+  s_session.frame_period = (frequency > 0.0) ? Common::Timer::ConvertSecondsToValue(1.0 / frequency) : 0;
 }
 
 void Netplay::SystemDestroyed()
@@ -2476,10 +2329,10 @@ void Netplay::PublishSessionListing()
 
   NetplayListing::Listing listing;
   listing.state_version = System::SAVE_STATE_VERSION;
-  listing.players = static_cast<u32>(s_num_players);
-  listing.max_players = static_cast<u32>(s_max_players);
-  listing.has_password = !s_local_session_password.empty();
-  listing.nickname = s_local_nickname;
+  listing.players = static_cast<u32>(s_session.num_players);
+  listing.max_players = static_cast<u32>(s_session.max_players);
+  listing.has_password = !s_session.local_session_password.empty();
+  listing.nickname = s_session.local_nickname;
   listing.game_title = System::GetGameTitle();
   listing.game_serial = System::GetGameSerial();
   listing.program_version = g_scm_tag_str;
@@ -2515,7 +2368,7 @@ void Netplay::CollectInput(u32 pad, u32 bind, float value)
 
 void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
 {
-  if (!s_enet_host)
+  if (!s_session.enet_host)
   {
     SetSessionState(SessionState::ClosingSession);
     return;
@@ -2523,14 +2376,12 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
 
   if (IsHost())
   {
-    std::vector<u8> msg = MakeMessage(MessageType::CloseSession, CLOSE_SESSION_SIZE);
-    PutU32(msg.data() + 8, static_cast<u32>(reason));
-    SendControlMessageToAll(msg, false);
-    enet_host_flush(s_enet_host);
+    SendControlMessageToAll(CloseSessionMessage{.reason = reason}, false);
+    enet_host_flush(s_session.enet_host);
     RelayPoll();
     // Spectators are let go at once, but their connections end only once the message is acknowledged: a
     // disconnection right behind it can arrive in the same batch, and ENet then discards the undelivered message.
-    for (Peer& p : s_spectators)
+    for (Peer& p : s_session.spectators)
     {
       if (p.peer)
         enet_peer_disconnect_later(p.peer, 0);
@@ -2542,7 +2393,7 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
 
   for (s32 i = 0; i < MAX_PLAYERS; i++)
   {
-    Peer& p = s_peers[i];
+    Peer& p = s_session.peers[i];
     if (!p.peer)
       continue;
     if (IsHost())
@@ -2559,14 +2410,16 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
   SetSessionState(SessionState::ClosingSession);
   const Common::Timer::Value start = Common::Timer::GetCurrentValue();
   auto any_player = []()
-  { return std::any_of(s_peers.begin(), s_peers.end(), [](const Peer& p) { return p.peer != nullptr; }); };
+  {
+    return std::any_of(s_session.peers.begin(), s_session.peers.end(), [](const Peer& p) { return p.peer != nullptr; });
+  };
   while (System::IsValid() && any_player())
   {
     if (Common::Timer::ConvertValueToSeconds(Common::Timer::GetCurrentValue() - start) >= CLOSE_WAIT)
     {
       for (s32 i = 0; i < MAX_PLAYERS; i++)
       {
-        if (s_peers[i].peer)
+        if (s_session.peers[i].peer)
           DEV_LOG("Player {} did not disconnect within {} seconds", i, CLOSE_WAIT);
       }
       break;
@@ -2577,7 +2430,7 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
     // Relayed players' datagrams pass through the relay client's sockets both ways.
     RelayPoll();
     ENetEvent event;
-    if (enet_host_service(s_enet_host, &event, 1) <= 0)
+    if (enet_host_service(s_session.enet_host, &event, 1) <= 0)
       continue;
     if (event.type == ENET_EVENT_TYPE_RECEIVE)
     {
@@ -2587,9 +2440,9 @@ void Netplay::RequestCloseSession(CloseReason reason, bool show_loading_screen)
     {
       const s32 id = GetPlayerIdForPeer(event.peer);
       if (id >= 0 && id < MAX_PLAYERS)
-        s_peers[id].peer = nullptr;
+        s_session.peers[id].peer = nullptr;
       else if (id > MAX_PLAYERS)
-        s_spectators[id - MAX_PLAYERS - 1].peer = nullptr;
+        s_session.spectators[GetSpectatorSlot(id)].peer = nullptr;
       if (id >= 0)
       {
         DEV_LOG("Player {} disconnected, closing now", id);
@@ -2783,10 +2636,10 @@ void Netplay::Internal::ApplyInputs(const Input* inputs)
   u32 record = 0;
   for (s32 slot = 0; slot < MAX_PLAYERS; slot++)
   {
-    if (s_player_pads[slot] < 0)
+    if (s_session.player_pads[slot] < 0)
       continue;
     const Input& input = inputs[record++];
-    if (Controller* controller = Pad::GetController(static_cast<u32>(s_player_pads[slot])))
+    if (Controller* controller = Pad::GetController(static_cast<u32>(s_session.player_pads[slot])))
       ApplyInputRecord(controller, input);
   }
 }
@@ -2796,23 +2649,23 @@ void Netplay::NetplayAdvanceFrame(Input* inputs, [[maybe_unused]] s32 flags)
   Internal::ApplyInputs(inputs);
 
   int frame = 0;
-  if (s_ggpo)
-    ggpo_get_current_frame(s_ggpo, frame);
+  if (s_session.ggpo)
+    ggpo_get_current_frame(s_session.ggpo, frame);
   g_gpu->RestoreDeviceContext();
   CPU::Execute();
   if (s_after_frame_hook)
     s_after_frame_hook(frame);
-  if (s_ggpo)
-    ggpo_advance_frame(s_ggpo, 0);
+  if (s_session.ggpo)
+    ggpo_advance_frame(s_session.ggpo, 0);
 }
 
 bool Netplay::Internal::SaveFrame(void*, u8** buffer, int* len, u32* checksum, int frame)
 {
   std::unique_ptr<System::MemorySaveState> record;
-  if (!s_save_buffer_pool.empty())
+  if (!s_session.save_buffer_pool.empty())
   {
-    record = std::move(s_save_buffer_pool.back());
-    s_save_buffer_pool.pop_back();
+    record = std::move(s_session.save_buffer_pool.back());
+    s_session.save_buffer_pool.pop_back();
   }
   else
   {
@@ -2821,7 +2674,7 @@ bool Netplay::Internal::SaveFrame(void*, u8** buffer, int* len, u32* checksum, i
 
   if (!System::SaveMemoryState(record.get()))
   {
-    s_save_buffer_pool.push_back(std::move(record));
+    s_session.save_buffer_pool.push_back(std::move(record));
     return false;
   }
 
@@ -2841,14 +2694,14 @@ bool Netplay::Internal::LoadFrame(void*, u8* buffer, int, int, int)
 
 void Netplay::Internal::FreeBuffer(void*, void* buffer, int)
 {
-  s_save_buffer_pool.emplace_back(static_cast<System::MemorySaveState*>(buffer));
+  s_session.save_buffer_pool.emplace_back(static_cast<System::MemorySaveState*>(buffer));
 }
 
 bool Netplay::Internal::AdvanceFrame(void*, int flags)
 {
   std::array<Input, MAX_PLAYERS> inputs = {};
   int disconnect_flags = 0;
-  ggpo_synchronize_input(s_ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &disconnect_flags);
+  ggpo_synchronize_input(s_session.ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &disconnect_flags);
   NetplayAdvanceFrame(inputs.data(), flags);
   return true;
 }
@@ -2876,25 +2729,25 @@ bool Netplay::Internal::OnEvent(void*, GGPOEvent* event)
     const s32 p = event->u.timesync.timeSyncPeriodInFrames;
     if (std::fabs(f) < 1.75f || p <= 0)
       break;
-    const float period = static_cast<float>(s_frame_period);
-    s_target_speed = (period - (f * period * 0.25f) / (static_cast<float>(p) * 0.75f)) * (1.0f / period);
+    const float period = static_cast<float>(s_session.frame_period);
+    s_session.target_speed = (period - (f * period * 0.25f) / (static_cast<float>(p) * 0.75f)) * (1.0f / period);
     int frame = 0;
-    if (s_ggpo)
-      ggpo_get_current_frame(s_ggpo, frame);
-    s_next_timesync_recovery_frame = frame + static_cast<s32>(std::ceil(static_cast<float>(p) * 0.75f));
+    if (s_session.ggpo)
+      ggpo_get_current_frame(s_session.ggpo, frame);
+    s_session.next_timesync_recovery_frame = frame + static_cast<s32>(std::ceil(static_cast<float>(p) * 0.75f));
     UpdateThrottlePeriod();
     VERBOSE_LOG("TimeSync: {} frames {}, target speed {:.4f}%", std::fabs(f), (f >= 0.0f) ? "ahead" : "behind",
-                s_target_speed * 100.0f);
+                s_session.target_speed * 100.0f);
     break;
   }
   case GGPO_EVENTCODE_DESYNC:
   {
-    s_resync_pending = IsHost();
+    s_session.resync_pending = IsHost();
     if (s_send_desync_notifications)
     {
       int frame = 0;
-      if (s_ggpo)
-        ggpo_get_current_frame(s_ggpo, frame);
+      if (s_session.ggpo)
+        ggpo_get_current_frame(s_session.ggpo, frame);
       OnNetplayMessage(fmt::format("Desync Detected: Current Frame: {}, Desync Frame: {}, Diff: {}, L:{}, R:{}", frame,
                                    event->u.desync.nFrameOfDesync, frame - event->u.desync.nFrameOfDesync,
                                    event->u.desync.ourCheckSum, event->u.desync.remoteChecksum));
@@ -2915,9 +2768,10 @@ bool Netplay::Internal::OnEvent(void*, GGPOEvent* event)
 void Netplay::OnNetplayMessage(std::string text)
 {
   INFO_LOG("Netplay: {}", text);
-  while (s_netplay_messages.size() > MAX_MESSAGES - 1)
-    s_netplay_messages.erase(s_netplay_messages.begin());
-  s_netplay_messages.emplace_back(std::move(text), Now() + Common::Timer::ConvertSecondsToValue(MESSAGE_DURATION));
+  while (s_overlay_state.messages.size() > MAX_MESSAGES - 1)
+    s_overlay_state.messages.erase(s_overlay_state.messages.begin());
+  s_overlay_state.messages.emplace_back(std::move(text),
+                                        Now() + Common::Timer::ConvertSecondsToValue(MESSAGE_DURATION));
 }
 
 void Netplay::PrintEvent(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> pairs)
@@ -2945,8 +2799,8 @@ void Netplay::PrintEvent(std::string_view name, std::initializer_list<std::pair<
 
 void Netplay::OpenChat()
 {
-  if (!s_netplay_chat_dialog_open)
-    s_netplay_chat_dialog_opening = true;
+  if (!s_overlay_state.chat_dialog_open)
+    s_overlay_state.chat_dialog_opening = true;
 }
 
 void Netplay::SendChatMessage(std::string_view text)
@@ -2959,40 +2813,38 @@ void Netplay::SendChatMessage(std::string_view text)
     WARNING_LOG("Not sending a chat line of {} bytes: longer than {} bytes", text.size(), MAX_CHAT_TEXT);
     return;
   }
-  std::vector<u8> msg = MakeMessage(MessageType::Chat, CHAT_SIZE + static_cast<u32>(text.size()));
-  std::memcpy(msg.data() + CHAT_SIZE, text.data(), text.size());
-  SendControlMessageToAll(msg, true);
-  OnNetplayMessage(fmt::format("{}: {}", s_local_nickname, text));
+  SendControlMessageToAll(ChatMessage{.text = text}, true);
+  OnNetplayMessage(fmt::format("{}: {}", s_session.local_nickname, text));
 }
 
 bool Netplay::Internal::IsChatOpen()
 {
-  return s_netplay_chat_dialog_open;
+  return s_overlay_state.chat_dialog_open;
 }
 
 std::string& Netplay::Internal::GetChatText()
 {
-  return s_netplay_chat_message;
+  return s_overlay_state.chat_message;
 }
 
 void Netplay::ToggleDesyncNotifications()
 {
   s_send_desync_notifications = !s_send_desync_notifications;
   if (!s_send_desync_notifications)
-    s_netplay_messages.clear();
+    s_overlay_state.messages.clear();
 }
 
 s32 Netplay::GetPing()
 {
   s32 ping = 0;
-  if (!s_ggpo)
+  if (!s_session.ggpo)
     return 0;
   for (s32 i = 0; i < MAX_PLAYERS; i++)
   {
-    if (i == s_player_id || !s_peers[i].peer || s_peers[i].ggpo_handle < 0)
+    if (i == s_session.player_id || !s_session.peers[i].peer || s_session.peers[i].ggpo_handle < 0)
       continue;
     GGPONetworkStats stats = {};
-    if (GGPO_SUCCEEDED(ggpo_get_network_stats(s_ggpo, s_peers[i].ggpo_handle, &stats)))
+    if (GGPO_SUCCEEDED(ggpo_get_network_stats(s_session.ggpo, s_session.peers[i].ggpo_handle, &stats)))
       ping = std::max(ping, std::max(stats.network.ping, 0));
   }
   return ping;
@@ -3000,10 +2852,10 @@ s32 Netplay::GetPing()
 
 std::string_view Netplay::GetNicknameForPlayer(s32 player_id)
 {
-  if (player_id == s_player_id)
-    return s_local_nickname;
-  if (IsValidPlayerId(player_id) && s_peers[player_id].peer)
-    return s_peers[player_id].nickname;
+  if (player_id == s_session.player_id)
+    return s_session.local_nickname;
+  if (IsValidPlayerId(player_id) && s_session.peers[player_id].peer)
+    return s_session.peers[player_id].nickname;
   return {};
 }
 
@@ -3014,155 +2866,73 @@ std::optional<u16> Netplay::GetHostedSessionCode()
   return RelayGetVirtualPort();
 }
 
-void Netplay::RenderOverlays()
-{
-  if (!IsActive() || !ImGui::GetCurrentContext())
-    return;
-
-  const float scale = ImGuiManager::GetGlobalScale();
-  ImFont* font = ImGuiManager::GetFixedFont();
-  if (!font)
-    return;
-  const float font_size = font->FontSize;
-  const float height = ImGui::GetIO().DisplaySize.y;
-  ImDrawList* dl = ImGui::GetBackgroundDrawList();
-
-  if (!s_netplay_messages.empty())
-  {
-    const Common::Timer::Value now = Now();
-    std::erase_if(s_netplay_messages, [now](const auto& m) { return m.second <= now; });
-    float y = height - 10.0f * scale - 100.0f * scale - font_size - 5.0f * scale;
-    const float x = 10.0f * scale;
-    for (auto it = s_netplay_messages.rbegin(); it != s_netplay_messages.rend(); ++it)
-    {
-      const double left = Common::Timer::ConvertValueToSeconds(it->second - now);
-      const float a = std::min(1.0f, static_cast<float>(left) * 0.5f);
-      dl->AddText(font, font_size, ImVec2(x + scale, y + scale), IM_COL32(0, 0, 0, static_cast<u8>(a * 100.0f)),
-                  it->first.c_str());
-      dl->AddText(font, font_size, ImVec2(x, y), IM_COL32(255, 255, 255, static_cast<u8>(a * 255.0f)),
-                  it->first.c_str());
-      y -= font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, it->first.c_str()).y + 2.0f * scale;
-    }
-  }
-
-  std::string status = fmt::format("Ping: {}\n", GetPing());
-  if (IsHost())
-  {
-    if (const std::optional<u16> code = RelayGetVirtualPort(); code.has_value())
-      status += fmt::format("Session Code: {}\n", code.value());
-  }
-  const float sx = 10.0f * scale;
-  const float sy = height - 10.0f * scale - 100.0f * scale;
-  dl->AddText(font, font_size, ImVec2(sx + scale, sy + scale), IM_COL32(0, 0, 0, 100), status.c_str());
-  dl->AddText(font, font_size, ImVec2(sx, sy), IM_COL32(255, 255, 255, 255), status.c_str());
-
-  if (s_netplay_chat_dialog_opening)
-  {
-    ImGui::OpenPopup("Netplay Chat");
-    s_netplay_chat_dialog_open = true;
-  }
-  if (!s_netplay_chat_dialog_open)
-  {
-    s_netplay_chat_dialog_opening = false;
-    return;
-  }
-
-  bool close = false;
-  if (ImGui::IsKeyPressed(ImGuiKey_Enter, true) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, true))
-  {
-    if (!s_netplay_chat_message.empty())
-      SendChatMessage(s_netplay_chat_message);
-    close = true;
-  }
-  else if (ImGui::IsKeyPressed(ImGuiKey_Backspace, true) && s_netplay_chat_message.empty())
-  {
-    close = true;
-  }
-  else if (ImGui::IsKeyPressed(ImGuiKey_Escape, true))
-  {
-    close = true;
-  }
-
-  const ImVec2 size(600.0f * scale, 60.0f * scale);
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowSize(size, ImGuiCond_Always);
-  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowFocus();
-  if (ImGui::BeginPopupModal("Netplay Chat", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove))
-  {
-    ImGui::SetNextItemWidth(size.x - ImGui::GetStyle().WindowPadding.x * 2.0f);
-    ImGui::SetKeyboardFocusHere();
-    ImGui::InputText("##chatmsg", &s_netplay_chat_message);
-    if (close)
-      ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
-
-  if (close)
-  {
-    s_netplay_chat_message.clear();
-    s_netplay_chat_dialog_open = false;
-  }
-  s_netplay_chat_dialog_opening = false;
-}
-
 //////////////////////////////////////////////////////////////////////////
 // Internals
 //////////////////////////////////////////////////////////////////////////
 
 Netplay::SessionState Netplay::Internal::GetSessionState()
 {
-  return s_state;
+  return s_session.state;
 }
 
 s32 Netplay::Internal::GetLocalPlayerId()
 {
-  return s_player_id;
+  return s_session.player_id;
 }
 
 s32 Netplay::Internal::GetNumPlayers()
 {
-  return s_num_players;
+  return s_session.num_players;
 }
 
 s32 Netplay::Internal::GetMaxPlayers()
 {
-  return s_max_players;
+  return s_session.max_players;
 }
 
 u16 Netplay::Internal::GetBoundPort()
 {
-  return s_enet_host ? s_enet_host->address.port : 0;
+  return s_session.enet_host ? s_session.enet_host->address.port : 0;
 }
 
 bool Netplay::Internal::IsResyncPending()
 {
-  return s_resync_pending;
+  return s_session.resync_pending;
 }
 
 float Netplay::Internal::GetTargetSpeed()
 {
-  return s_target_speed;
+  return s_session.target_speed;
 }
 
 Common::Timer::Value Netplay::Internal::GetFramePeriod()
 {
-  return s_frame_period;
+  return s_session.frame_period;
 }
 
 s32 Netplay::Internal::GetPlayerPad(s32 slot)
 {
-  return (slot >= 0 && slot < MAX_PLAYERS) ? s_player_pads[slot] : -1;
+  return (slot >= 0 && slot < MAX_PLAYERS) ? s_session.player_pads[slot] : -1;
 }
 
 size_t Netplay::Internal::GetSaveBufferPoolSize()
 {
-  return s_save_buffer_pool.size();
+  return s_session.save_buffer_pool.size();
 }
 
 const std::vector<std::pair<std::string, Common::Timer::Value>>& Netplay::Internal::GetMessages()
 {
-  return s_netplay_messages;
+  return s_overlay_state.messages;
+}
+
+Netplay::Internal::OverlayState& Netplay::Internal::GetOverlayState()
+{
+  return s_overlay_state;
+}
+
+Common::Timer::Value Netplay::Internal::Now()
+{
+  return Netplay::Now();
 }
 
 Netplay::Input Netplay::Internal::BuildLocalInput()
@@ -3182,7 +2952,7 @@ void Netplay::Internal::SetJoinPrompt(JoinPromptFunction function)
 
 void Netplay::Internal::AnswerJoinRequest(u32 id, bool accepted)
 {
-  s_join_answers.emplace_back(id, accepted);
+  s_session.join_answers.emplace_back(id, accepted);
 }
 
 void Netplay::Internal::SetClock(ClockFunction clock)
@@ -3198,28 +2968,28 @@ void Netplay::Internal::CheckTimeSyncRecovery()
 
 void Netplay::Internal::SetLocalPlayerId(s32 id)
 {
-  s_player_id = id;
+  s_session.player_id = id;
 }
 
 void Netplay::Internal::SetPlayerPads(const std::array<s32, 4>& pads)
 {
-  s_player_pads = pads;
+  s_session.player_pads = pads;
 }
 
 bool Netplay::Internal::StartSyncTest(s32 check_distance)
 {
-  if (s_ggpo)
+  if (s_session.ggpo)
     return false;
   GGPOSessionCallbacks cb = MakeCallbacks();
-  if (!GGPO_SUCCEEDED(ggpo_start_synctest(&s_ggpo, &cb, 1, INPUT_SIZE, check_distance)))
+  if (!GGPO_SUCCEEDED(ggpo_start_synctest(&s_session.ggpo, &cb, 1, INPUT_SIZE, check_distance)))
   {
-    s_ggpo = nullptr;
+    s_session.ggpo = nullptr;
     return false;
   }
-  s_player_id = HOST_PLAYER_ID;
-  s_player_pads = {0, -1, -1, -1};
+  s_session.player_id = HOST_PLAYER_ID;
+  s_session.player_pads = {0, -1, -1, -1};
   GGPOPlayer player = {sizeof(GGPOPlayer), GGPO_PLAYERTYPE_LOCAL, 1, nullptr};
-  ggpo_add_player(s_ggpo, &player, &s_local_handle);
+  ggpo_add_player(s_session.ggpo, &player, &s_session.local_handle);
   ResetFramePacing();
   // Active without a transport, so that each CPU run ends with its frame as in a session.
   SetSessionState(SessionState::Running);
@@ -3228,13 +2998,13 @@ bool Netplay::Internal::StartSyncTest(s32 check_distance)
 
 bool Netplay::Internal::AdvanceSyncTestFrame(const Input& local_input)
 {
-  ggpo_idle(s_ggpo);
+  ggpo_idle(s_session.ggpo);
   Input local = local_input;
-  if (!GGPO_SUCCEEDED(ggpo_add_local_input(s_ggpo, s_local_handle, &local, INPUT_SIZE)))
+  if (!GGPO_SUCCEEDED(ggpo_add_local_input(s_session.ggpo, s_session.local_handle, &local, INPUT_SIZE)))
     return false;
   std::array<Input, MAX_PLAYERS> inputs = {};
   int flags = 0;
-  if (!GGPO_SUCCEEDED(ggpo_synchronize_input(s_ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &flags)))
+  if (!GGPO_SUCCEEDED(ggpo_synchronize_input(s_session.ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &flags)))
     return false;
   SPU::SetAudioOutputMuted(false);
   NetplayAdvanceFrame(inputs.data(), flags);
@@ -3244,17 +3014,13 @@ bool Netplay::Internal::AdvanceSyncTestFrame(const Input& local_input)
 s32 Netplay::Internal::GetCurrentFrame()
 {
   int frame = 0;
-  if (s_ggpo)
-    ggpo_get_current_frame(s_ggpo, frame);
+  if (s_session.ggpo)
+    ggpo_get_current_frame(s_session.ggpo, frame);
   return frame;
 }
 
 void Netplay::Internal::CloseSyncTest()
 {
   DestroyGGPOSession();
-  s_state = SessionState::Inactive;
-  s_resync_pending = false;
-  s_target_speed = 1.0f;
-  s_player_id = -1;
-  s_player_pads = {-1, -1, -1, -1};
+  s_session = {};
 }
