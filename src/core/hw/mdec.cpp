@@ -875,14 +875,12 @@ ALWAYS_INLINE static __m128i HorizontalSums(__m128i a, __m128i b, __m128i c, __m
   return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
-// ((lo + hi) + 0x20000) >> 18 with the sum taken in 64 bits, computed from the two 32-bit halves separately so
-// that it fits 32-bit lanes: the high parts add exactly, and the low 18 bits add a carry of 0-2.
-ALWAYS_INLINE static __m128i RoundShift18Of64BitSum(__m128i lo, __m128i hi)
+// (lo + hi) >> 18 with the sum taken in 64 bits, computed from the two 32-bit halves separately so that it fits
+// 32-bit lanes: the high parts add exactly, and the low 18 bits add a carry of 0 or 1.
+ALWAYS_INLINE static __m128i Shift18Of64BitSum(__m128i lo, __m128i hi)
 {
   const __m128i low_mask = _mm_set1_epi32(0x3FFFF);
-  const __m128i carry = _mm_srli_epi32(
-      _mm_add_epi32(_mm_add_epi32(_mm_and_si128(lo, low_mask), _mm_and_si128(hi, low_mask)), _mm_set1_epi32(0x20000)),
-      18);
+  const __m128i carry = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(lo, low_mask), _mm_and_si128(hi, low_mask)), 18);
   return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(lo, 18), _mm_srai_epi32(hi, 18)), carry);
 }
 
@@ -916,7 +914,8 @@ void MDEC::IDCT_New(s16* block)
   }
 
   // Pass 1: row u of tmp holds, for every block row r, the dot product of that row with scale row u. Each half of
-  // the dot product is a 32-bit sum, the halves are added in 64 bits, the result is kept to 16 bits.
+  // the dot product is a 32-bit sum, the halves are added in 64 bits, and the result is truncated (not rounded:
+  // the console's decoded blocks are nearer this) and kept to 16 bits.
   __m128i tmp[8];
   for (u32 u = 0; u < 8; u++)
   {
@@ -925,7 +924,7 @@ void MDEC::IDCT_New(s16* block)
              _mm_madd_epi16(b[3], t[u]), &lo0, &hi0);
     HalfSums(_mm_madd_epi16(b[4], t[u]), _mm_madd_epi16(b[5], t[u]), _mm_madd_epi16(b[6], t[u]),
              _mm_madd_epi16(b[7], t[u]), &lo1, &hi1);
-    tmp[u] = Truncate16(RoundShift18Of64BitSum(lo0, hi0), RoundShift18Of64BitSum(lo1, hi1));
+    tmp[u] = Truncate16(Shift18Of64BitSum(lo0, hi0), Shift18Of64BitSum(lo1, hi1));
   }
 
   // Pass 2: dot products of tmp rows with scale rows in wrapping 32-bit sums, to 9 signed bits, clamped.
