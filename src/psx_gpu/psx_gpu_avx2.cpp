@@ -73,20 +73,33 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context)
   const __m128i gradients =
       _mm_setr_epi32(static_cast<s32>(du), static_cast<s32>(dv), static_cast<s32>(dr), static_cast<s32>(dg));
 
-  for (u32 i = 0; i < context->span_count; i++)
+  // The block stores may alias any field of the context: what the rows read is held here.
+  const u32 span_count = context->span_count;
+  const SpanEdge* const edges = context->span_edges;
+  const s32(*const span_uvrg)[4] = context->span_uvrg;
+  const s32* const span_blue = context->span_blue;
+  u16* const vram = context->vram_target;
+  u32 dither_rows[4];
+  std::memcpy(dither_rows, context->dither_rows, sizeof(dither_rows));
+  u32 count = context->block_count;
+  for (u32 i = 0; i < span_count; i++)
   {
-    const SpanEdge& edge = context->span_edges[i];
+    const SpanEdge edge = edges[i];
     const u32 n = edge.block_count;
     if (n == 0)
       continue;
-    if (context->block_count + n > BLOCK_BATCH_LIMIT)
+    if (count + n > BLOCK_BATCH_LIMIT)
+    {
+      context->block_count = static_cast<u16>(count);
       flush_render_block_buffer(context);
+      count = 0;
+    }
     const u32 x0 = edge.left_x;
     const u32 y = edge.y;
     // u, v, r and g at the row's first pixel, then each in all eight lanes.
     alignas(16) u32 bases[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(bases),
-                    _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(context->span_uvrg[i])),
+                    _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(span_uvrg[i])),
                                   _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(x0)), gradients)));
     __m256i u = _mm256_add_epi32(broadcast(bases[0]), offsets_u);
     __m256i v = _mm256_add_epi32(broadcast(bases[1]), offsets_v);
@@ -95,11 +108,11 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context)
     {
       r = _mm256_add_epi32(broadcast(bases[2]), offsets_r);
       g = _mm256_add_epi32(broadcast(bases[3]), offsets_g);
-      b = _mm256_add_epi32(broadcast(static_cast<u32>(context->span_blue[i]) + x0 * db), offsets_b);
+      b = _mm256_add_epi32(broadcast(static_cast<u32>(span_blue[i]) + x0 * db), offsets_b);
     }
-    const __m128i dither = dither_lanes_of(std::rotr(context->dither_rows[y & 3], static_cast<int>(8 * (x0 & 3))));
-    u16* target = context->vram_target + y * VRAM_WIDTH + x0;
-    RenderBlock* block = context->blocks + context->block_count;
+    const __m128i dither = dither_lanes_of(std::rotr(dither_rows[y & 3], static_cast<int>(8 * (x0 & 3))));
+    u16* target = vram + y * VRAM_WIDTH + x0;
+    RenderBlock* block = context->blocks + count;
     RenderBlock* const end = block + n;
     for (; block != end; block++, target += 8)
     {
@@ -133,8 +146,9 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context)
       v = _mm256_add_epi32(v, step_v);
     }
     (end - 1)->edge_bits = edge.right_mask;
-    context->block_count = static_cast<u16>(context->block_count + n);
+    count += n;
   }
+  context->block_count = static_cast<u16>(count);
 }
 
 // Gouraud rows without texture: the three channels' integer parts as bytes side by side, dithered with saturating
@@ -163,36 +177,49 @@ PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* cont
   const __m128i red_green_weights = _mm_set1_epi16(0x2001);
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
   const __m128i lane_bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(context->lane_bits));
-  for (u32 i = 0; i < context->span_count; i++)
+  // The block and pixel stores may alias any field of the context: what the rows read is held here.
+  const u32 span_count = context->span_count;
+  const SpanEdge* const edges = context->span_edges;
+  const s32(*const span_uvrg)[4] = context->span_uvrg;
+  const s32* const span_blue = context->span_blue;
+  u16* const vram = context->vram_target;
+  u32 dither_rows[4];
+  std::memcpy(dither_rows, context->dither_rows, sizeof(dither_rows));
+  u32 count = context->block_count;
+  for (u32 i = 0; i < span_count; i++)
   {
-    const SpanEdge& edge = context->span_edges[i];
+    const SpanEdge edge = edges[i];
     const u32 n = edge.block_count;
     if (n == 0)
       continue;
     if constexpr (Indirect)
     {
-      if (context->block_count + n > BLOCK_BATCH_LIMIT)
+      if (count + n > BLOCK_BATCH_LIMIT)
+      {
+        context->block_count = static_cast<u16>(count);
         flush_render_block_buffer(context);
+        count = 0;
+      }
     }
     const u32 x0 = edge.left_x;
     const u32 y = edge.y;
-    const s32* uvrg = context->span_uvrg[i];
+    const s32* uvrg = span_uvrg[i];
     __m256i r = _mm256_add_epi32(broadcast(static_cast<u32>(uvrg[2]) + x0 * dr), offsets_r);
     __m256i g = _mm256_add_epi32(broadcast(static_cast<u32>(uvrg[3]) + x0 * dg), offsets_g);
-    __m256i b = _mm256_add_epi32(broadcast(static_cast<u32>(context->span_blue[i]) + x0 * db), offsets_b);
+    __m256i b = _mm256_add_epi32(broadcast(static_cast<u32>(span_blue[i]) + x0 * db), offsets_b);
     // The matrix value + 4 of each lane's column, in the bytes of all three channels.
     __m256i dither = _mm256_setzero_si256();
     if constexpr (Dithered)
     {
-      const u32 d = std::rotr(context->dither_rows[y & 3], static_cast<int>(8 * (x0 & 3)));
+      const u32 d = std::rotr(dither_rows[y & 3], static_cast<int>(8 * (x0 & 3)));
       dither = _mm256_add_epi8(broadcast(d), four);
     }
     const __m128i last_skip = _mm_xor_si128(
         _mm_cmpeq_epi16(_mm_and_si128(lane_bits, _mm_set1_epi16(static_cast<s16>(edge.right_mask & 0xFF))),
                         _mm_setzero_si128()),
         _mm_set1_epi16(-1));
-    u16* target = context->vram_target + y * VRAM_WIDTH + x0;
-    RenderBlock* block = context->blocks + context->block_count;
+    u16* target = vram + y * VRAM_WIDTH + x0;
+    RenderBlock* block = context->blocks + count;
     for (u32 j = 0; j < n; j++, target += 8)
     {
       __m256i colours =
@@ -226,8 +253,10 @@ PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* cont
       b = _mm256_add_epi32(b, step_b);
     }
     if constexpr (Indirect)
-      context->block_count = static_cast<u16>(context->block_count + n);
+      count += n;
   }
+  if constexpr (Indirect)
+    context->block_count = static_cast<u16>(count);
 }
 
 template void setup_blocks_shaded_untextured_avx2<false, false>(PsxGpuContext*);
