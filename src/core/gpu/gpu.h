@@ -29,39 +29,13 @@ namespace Threading
 class ThreadHandle;
 }
 
-// The console's graphics processor as the CPU and DMA see it: the GP0 FIFO and command decoder, GP1, GPUSTAT and
-// GPUREAD, and the CRTC that scans the picture out. Drawing goes to the owned back end as command records.
-class GPU
+// The GPU's emulated state: GPUSTAT, the drawing environment, the CRTC, the command decoder with its FIFO and the
+// palette cache's key; what a save state holds of the GPU (GPU::DoState walks it, and the stream's layout is beside
+// it in gpu_state.cpp). The host side (the back end, the presenter's textures and pipelines, statistics) and what is
+// derived from the state stay in GPU.
+struct GPUState
 {
-public:
   static constexpr u32 MAX_FIFO_SIZE = 4096;
-
-  // CRTC sub-ticks per video-clock tick; a system tick is video clock / 75 sub-ticks.
-  static constexpr u32 CRTC_TICK_SUBTICKS = 451584;
-  static constexpr u32 NTSC_VIDEO_CLOCK = 53693175;
-  static constexpr u32 PAL_VIDEO_CLOCK = 53203425;
-  static constexpr u64 NTSC_LINE_SUBTICKS = 1541030400; // 3412.5 ticks
-  static constexpr u64 PAL_LINE_SUBTICKS = 1537643520;  // 3405 ticks
-  static constexpr u16 NTSC_TICKS_PER_LINE = 3412;
-  static constexpr u16 PAL_TICKS_PER_LINE = 3405;
-  static constexpr u16 NTSC_TOTAL_LINES = 263;
-  static constexpr u16 PAL_TOTAL_LINES = 314;
-  static constexpr u16 NTSC_HORIZONTAL_ACTIVE_START = 488;
-  static constexpr u16 NTSC_HORIZONTAL_ACTIVE_END = 3288;
-  static constexpr u16 NTSC_VERTICAL_ACTIVE_START = 16;
-  static constexpr u16 NTSC_VERTICAL_ACTIVE_END = 256;
-  static constexpr u16 PAL_HORIZONTAL_ACTIVE_START = 487;
-  static constexpr u16 PAL_HORIZONTAL_ACTIVE_END = 3282;
-  static constexpr u16 PAL_VERTICAL_ACTIVE_START = 20;
-  static constexpr u16 PAL_VERTICAL_ACTIVE_END = 308;
-  // The horizontal blank the root counters see: the console's counters pause or reset for all but 2560 ticks
-  // of each line (256 or 320 dots), centred like the overscan window, not for the wider visible area above.
-  static constexpr u16 NTSC_HBLANK_END = 608;
-  static constexpr u16 NTSC_HBLANK_START = 3168;
-  static constexpr u16 PAL_HBLANK_END = 628;
-  static constexpr u16 PAL_HBLANK_START = 3188;
-
-  static constexpr std::array<u16, 8> dot_clock_dividers = {10, 8, 5, 4, 7, 7, 7, 7};
 
   enum class BlitterState : u8
   {
@@ -70,7 +44,6 @@ public:
     WritingVRAM,
     DrawingPolyLine,
   };
-  static const char* GetBlitterStateName(BlitterState state);
 
   // The CRTC's registers, the display geometry derived from them, and the beam.
   struct CRTCState
@@ -118,6 +91,129 @@ public:
     bool frame_flag;
     u8 active_line_lsb;
   };
+
+  // Bits 29-30 are the DMA direction: words are fed from RAM while they read 1 or 2, read back while 3.
+  u32 gpustat = 0x14802000;
+  GPUDrawModeReg draw_mode{};
+  GPUTexturePaletteReg palette{};
+  u32 texture_window_value = 0;
+  GPUTextureWindow texture_window = {0xFF, 0xFF, 0, 0};
+
+  struct
+  {
+    u32 left, top, right, bottom;
+  } drawing_area = {};
+  struct
+  {
+    s32 x, y;
+  } drawing_offset = {};
+
+  bool console_is_pal = false;
+  bool set_texture_disable_mask = false;
+
+  CRTCState crtc_state = {};
+
+  BlitterState blitter_state = BlitterState::Idle;
+  s32 pending_command_ticks = 0;
+  s32 dma_hold_ticks = 0;
+  u32 command_total_words = 0;
+  u32 gpuread_latch = 0;
+  u32 clut_reg = 0xFFFFFFFFu;
+  bool clut_is_8bit = false;
+
+  struct
+  {
+    u16 x, y, width, height, col, row;
+  } vram_transfer = {};
+
+  // GP0 commands: the word in the low half, its source RAM address (or 0 for port writes) in the high half.
+  HeapFIFOQueue<u64, MAX_FIFO_SIZE> fifo;
+  std::vector<u32> blit_buffer;
+  std::vector<u64> polyline_buffer;
+  u32 blit_remaining_words = 0;
+  GPURenderCommand render_command{};
+};
+
+// The host side of the picture: the texture a renderer hands on for display, the deinterlacing and chroma
+// smoothing passes that turn it into the picture shown, and the pipelines that draw it. Nothing here is saved.
+class GPUPresenter
+{
+public:
+  GPUPresenter() = default;
+  ~GPUPresenter();
+
+  GPUPresenter(const GPUPresenter&) = delete;
+  GPUPresenter& operator=(const GPUPresenter&) = delete;
+
+  // The picture to present: a view of a texture the renderer owns.
+  void SetDisplayTexture(GPUTexture* texture, GPUTexture* depth_texture, s32 view_x, s32 view_y, s32 view_width,
+                         s32 view_height);
+  void ClearDisplayTexture();
+  // Posts the clear to the device thread without waiting.
+  void ClearDisplay();
+
+  // Turns the field in the display texture into a picture by the deinterlacing mode; line_skip 0 reads
+  // consecutive rows.
+  bool Deinterlace(u32 field, u32 line_skip);
+  bool DeinterlaceExtractField(u32 dst_bufidx, GPUTexture* src, u32 x, u32 y, u32 width, u32 height, u32 line_skip);
+  bool DeinterlaceSetTargetSize(u32 width, u32 height, bool preserve);
+  void DestroyDeinterlaceTextures();
+  // Smooths the colour difference of the display (24-bit pictures); false leaves no display texture.
+  bool ApplyChromaSmoothing();
+  // Builds the field-extract and current mode's passes, and chroma smoothing when it is on.
+  bool CompileDeinterlacePipelines(bool deinterlace, bool chroma_smoothing);
+
+  std::unique_ptr<GPUPipeline> display_pipeline;
+  GPUTexture* display_texture = nullptr;
+  GPUTexture* display_depth_texture = nullptr;
+  struct
+  {
+    s32 x, y, width, height;
+  } display_view = {};
+
+  // Deinterlacing history and chroma smoothing; the textures come from the device's pool.
+  u32 deinterlace_buffer_index = 0;
+  std::unique_ptr<GPUPipeline> deinterlace_pipeline;
+  std::unique_ptr<GPUPipeline> deinterlace_extract_pipeline;
+  std::array<std::unique_ptr<GPUTexture>, 4> deinterlace_buffers;
+  std::unique_ptr<GPUTexture> deinterlace_texture;
+  std::unique_ptr<GPUPipeline> chroma_smoothing_pipeline;
+  std::unique_ptr<GPUTexture> chroma_smoothing_texture;
+};
+
+// The console's graphics processor as the CPU and DMA see it: the GP0 FIFO and command decoder, GP1, GPUSTAT and
+// GPUREAD, and the CRTC that scans the picture out. Drawing goes to the owned back end as command records.
+class GPU : public GPUState, public GPUPresenter
+{
+public:
+  // CRTC sub-ticks per video-clock tick; a system tick is video clock / 75 sub-ticks.
+  static constexpr u32 CRTC_TICK_SUBTICKS = 451584;
+  static constexpr u32 NTSC_VIDEO_CLOCK = 53693175;
+  static constexpr u32 PAL_VIDEO_CLOCK = 53203425;
+  static constexpr u64 NTSC_LINE_SUBTICKS = 1541030400; // 3412.5 ticks
+  static constexpr u64 PAL_LINE_SUBTICKS = 1537643520;  // 3405 ticks
+  static constexpr u16 NTSC_TICKS_PER_LINE = 3412;
+  static constexpr u16 PAL_TICKS_PER_LINE = 3405;
+  static constexpr u16 NTSC_TOTAL_LINES = 263;
+  static constexpr u16 PAL_TOTAL_LINES = 314;
+  static constexpr u16 NTSC_HORIZONTAL_ACTIVE_START = 488;
+  static constexpr u16 NTSC_HORIZONTAL_ACTIVE_END = 3288;
+  static constexpr u16 NTSC_VERTICAL_ACTIVE_START = 16;
+  static constexpr u16 NTSC_VERTICAL_ACTIVE_END = 256;
+  static constexpr u16 PAL_HORIZONTAL_ACTIVE_START = 487;
+  static constexpr u16 PAL_HORIZONTAL_ACTIVE_END = 3282;
+  static constexpr u16 PAL_VERTICAL_ACTIVE_START = 20;
+  static constexpr u16 PAL_VERTICAL_ACTIVE_END = 308;
+  // The horizontal blank the root counters see: the console's counters pause or reset for all but 2560 ticks
+  // of each line (256 or 320 dots), centred like the overscan window, not for the wider visible area above.
+  static constexpr u16 NTSC_HBLANK_END = 608;
+  static constexpr u16 NTSC_HBLANK_START = 3168;
+  static constexpr u16 PAL_HBLANK_END = 628;
+  static constexpr u16 PAL_HBLANK_START = 3188;
+
+  static constexpr std::array<u16, 8> dot_clock_dividers = {10, 8, 5, 4, 7, 7, 7, 7};
+
+  static const char* GetBlitterStateName(BlitterState state);
 
   // What the presenter gets: the CRTC state, GPUSTAT and whether interlacing is forced off.
   struct DisplayState : CRTCState
@@ -309,24 +405,6 @@ public:
   float ComputeDisplayAspectRatio() const;
   static float ComputeDisplayAspectRatio(const DisplayState& ds);
 
-  // The picture to present: a view of a texture the renderer owns.
-  void SetDisplayTexture(GPUTexture* texture, GPUTexture* depth_texture, s32 view_x, s32 view_y, s32 view_width,
-                         s32 view_height);
-  void ClearDisplayTexture();
-  // Posts the clear to the device thread without waiting.
-  void ClearDisplay();
-
-  // Turns the field in the display texture into a picture by the deinterlacing mode; line_skip 0 reads
-  // consecutive rows.
-  bool Deinterlace(u32 field, u32 line_skip);
-  bool DeinterlaceExtractField(u32 dst_bufidx, GPUTexture* src, u32 x, u32 y, u32 width, u32 height, u32 line_skip);
-  bool DeinterlaceSetTargetSize(u32 width, u32 height, bool preserve);
-  void DestroyDeinterlaceTextures();
-  // Smooths the colour difference of the display (24-bit pictures); false leaves no display texture.
-  bool ApplyChromaSmoothing();
-  // Builds the field-extract and current mode's passes, and chroma smoothing when it is on.
-  bool CompileDeinterlacePipelines(bool deinterlace, bool chroma_smoothing);
-
   // Where the whole screen (display_rect) and its VRAM part (draw_rect) go on an output of the given size. The
   // flag before apply_aspect_ratio is not read.
   static void CalculateDrawRect(const DisplayState& ds, s32 window_width, s32 window_height, bool unused,
@@ -375,38 +453,22 @@ public:
     return (!force_progressive_scan && (gpustat & 0x480400u) == 0x480000u);
   }
 
-  // Fields, in the order of the register description.
   std::unique_ptr<TimingEvent> crtc_tick_event;
   std::unique_ptr<TimingEvent> command_tick_event;
 
-  // Bits 29-30 are the DMA direction: words are fed from RAM while they read 1 or 2, read back while 3.
-  u32 gpustat = 0x14802000;
-  GPUDrawModeReg draw_mode{};
-  GPUTexturePaletteReg palette{};
-  u32 texture_window_value = 0;
-  GPUTextureWindow texture_window = {0xFF, 0xFF, 0, 0};
-  bool texture_changed = false;
-  bool texture_window_changed = false;
-
   std::unique_ptr<GPUBackend> backend;
 
-  struct
-  {
-    u32 left, top, right, bottom;
-  } drawing_area = {};
-  struct
-  {
-    s32 x, y;
-  } drawing_offset = {};
+  // Derived from the state, and set again when a state loads: what the back end must be told, the drawing area as
+  // the rasteriser clips against it.
+  bool texture_changed = false;
+  bool texture_window_changed = false;
+  bool drawing_area_changed = false;
   GSVector4i clamped_drawing_area = GSVector4i::zero();
 
-  bool console_is_pal = false;
-  bool set_texture_disable_mask = false;
-  bool drawing_area_changed = false;
+  // The user's settings.
   bool force_progressive_scan = false;
   bool force_ntsc_timings = false;
 
-  CRTCState crtc_state = {};
   // Whether the field being scanned has ended a frame; a display range that never enters vertical blank (empty,
   // or past the field's last line) ends it at the wrap instead, so frames keep ending. Not saved: a loaded state
   // takes it from in_vblank.
@@ -422,45 +484,11 @@ public:
   bool state_display_pending = false;
   DisplayState presented_state = {};
 
-  std::unique_ptr<GPUPipeline> display_pipeline;
-  GPUTexture* display_texture = nullptr;
-  GPUTexture* display_depth_texture = nullptr;
-  struct
-  {
-    s32 x, y, width, height;
-  } display_view = {};
-
-  // Deinterlacing history and chroma smoothing; the textures come from the device's pool.
-  u32 deinterlace_buffer_index = 0;
-  std::unique_ptr<GPUPipeline> deinterlace_pipeline;
-  std::unique_ptr<GPUPipeline> deinterlace_extract_pipeline;
-  std::array<std::unique_ptr<GPUTexture>, 4> deinterlace_buffers;
-  std::unique_ptr<GPUTexture> deinterlace_texture;
-  std::unique_ptr<GPUPipeline> chroma_smoothing_pipeline;
-  std::unique_ptr<GPUTexture> chroma_smoothing_texture;
-
-  BlitterState blitter_state = BlitterState::Idle;
-  u32 command_total_words = 0;
-  s32 pending_command_ticks = 0;
-  s32 dma_hold_ticks = 0;
+  // The decoder's own bookkeeping within one call; not saved.
   s32 command_start_ticks = 0;
-  u32 gpuread_latch = 0;
-  u32 clut_reg = 0xFFFFFFFFu;
-  bool clut_is_8bit = false;
   bool executing_commands = false;
 
-  struct
-  {
-    u16 x, y, width, height, col, row;
-  } vram_transfer = {};
-
-  // GP0 commands: the word in the low half, its source RAM address (or 0 for port writes) in the high half.
-  HeapFIFOQueue<u64, MAX_FIFO_SIZE> fifo;
-  std::vector<u32> blit_buffer;
-  std::vector<u64> polyline_buffer;
-  u32 blit_remaining_words = 0;
-  GPURenderCommand render_command{};
-
+  // How far drawing may run ahead of emulated time, a setting: a state carries a copy that is only checked.
   s32 max_run_ahead = 128;
 
   u32 counter_reads = 0;

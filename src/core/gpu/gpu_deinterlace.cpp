@@ -81,7 +81,9 @@ std::unique_ptr<GPUPipeline> CreatePass(GPUShaderGen& shadergen, GPUShader* vs, 
 
 } // namespace
 
-bool GPU::CompileDeinterlacePipelines(bool deinterlace, bool chroma_smoothing)
+GPUPresenter::~GPUPresenter() = default;
+
+bool GPUPresenter::CompileDeinterlacePipelines(bool deinterlace, bool chroma_smoothing)
 {
   if (!g_gpu_device)
     return true;
@@ -145,7 +147,8 @@ bool GPU::CompileDeinterlacePipelines(bool deinterlace, bool chroma_smoothing)
   return true;
 }
 
-bool GPU::DeinterlaceExtractField(u32 dst_bufidx, GPUTexture* src, u32 x, u32 y, u32 width, u32 height, u32 line_skip)
+bool GPUPresenter::DeinterlaceExtractField(u32 dst_bufidx, GPUTexture* src, u32 x, u32 y, u32 width, u32 height,
+                                           u32 line_skip)
 {
   std::unique_ptr<GPUTexture>& buffer = deinterlace_buffers[dst_bufidx];
   if (!buffer || buffer->GetWidth() != width || buffer->GetHeight() != height)
@@ -183,7 +186,7 @@ bool GPU::DeinterlaceExtractField(u32 dst_bufidx, GPUTexture* src, u32 x, u32 y,
   return true;
 }
 
-bool GPU::DeinterlaceSetTargetSize(u32 width, u32 height, bool preserve)
+bool GPUPresenter::DeinterlaceSetTargetSize(u32 width, u32 height, bool preserve)
 {
   if (deinterlace_texture && deinterlace_texture->GetWidth() == width && deinterlace_texture->GetHeight() == height)
     return true;
@@ -192,7 +195,7 @@ bool GPU::DeinterlaceSetTargetSize(u32 width, u32 height, bool preserve)
                                      GPUTexture::Format::RGBA8, preserve);
 }
 
-void GPU::DestroyDeinterlaceTextures()
+void GPUPresenter::DestroyDeinterlaceTextures()
 {
   // Textures only exist while a device does.
   if (g_gpu_device)
@@ -204,7 +207,7 @@ void GPU::DestroyDeinterlaceTextures()
   deinterlace_buffer_index = 0;
 }
 
-bool GPU::Deinterlace(u32 field, u32 line_skip)
+bool GPUPresenter::Deinterlace(u32 field, u32 line_skip)
 {
   bool result = false;
   GPUDevice::CallOnDeviceThread(
@@ -298,7 +301,7 @@ bool GPU::Deinterlace(u32 field, u32 line_skip)
   return result;
 }
 
-bool GPU::ApplyChromaSmoothing()
+bool GPUPresenter::ApplyChromaSmoothing()
 {
   bool result = false;
   GPUDevice::CallOnDeviceThread(

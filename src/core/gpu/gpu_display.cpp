@@ -37,21 +37,21 @@ static_assert(sizeof(DisplayUniforms) == 80);
 
 } // namespace
 
-void GPU::SetDisplayTexture(GPUTexture* texture, GPUTexture* depth_texture, s32 view_x, s32 view_y, s32 view_width,
-                            s32 view_height)
+void GPUPresenter::SetDisplayTexture(GPUTexture* texture, GPUTexture* depth_texture, s32 view_x, s32 view_y,
+                                     s32 view_width, s32 view_height)
 {
   display_texture = texture;
   display_depth_texture = depth_texture;
   display_view = {view_x, view_y, view_width, view_height};
 }
 
-void GPU::ClearDisplayTexture()
+void GPUPresenter::ClearDisplayTexture()
 {
   display_texture = nullptr;
   display_view = {};
 }
 
-void GPU::ClearDisplay()
+void GPUPresenter::ClearDisplay()
 {
   GPUDevice::QueueOnDeviceThread(
       [this]()
