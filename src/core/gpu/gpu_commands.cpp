@@ -20,8 +20,50 @@ LOG_CHANNEL(GPU);
 namespace
 {
 
-// Setup cost of a polygon by [quad][shaded][textured].
-constexpr s32 s_setup_time[2][2][2] = {{{50, 130}, {200, 295}}, {{50, 215}, {335, 495}}};
+// GPUSTAT bits the decoder reads and sets.
+constexpr u32 GPUSTAT_SET_MASK_BIT = 1u << 11;   // drawing sets bit 15 of what it writes
+constexpr u32 GPUSTAT_CHECK_MASK_BIT = 1u << 12; // drawing leaves pixels with bit 15 set
+constexpr u32 GPUSTAT_MASK_BITS = GPUSTAT_SET_MASK_BIT | GPUSTAT_CHECK_MASK_BIT;
+constexpr u32 GPUSTAT_MASK_BITS_SHIFT = 11;
+constexpr u32 GPUSTAT_IRQ = 1u << 24;
+
+// 480 interlaced lines (bits 19 and 22) without drawing to the shown field (bit 10): a command draws the lines of
+// one field only, and takes half the time.
+constexpr u32 GPUSTAT_ONE_FIELD_DRAWING_MASK = (1u << 22) | (1u << 19) | (1u << 10);
+constexpr u32 GPUSTAT_ONE_FIELD_DRAWING = (1u << 22) | (1u << 19);
+
+// The bits of a textured polygon's page word that replace those of the draw mode: the page, its blending and
+// texture mode (bits 0-8) and the texture-disable bit; dithering, drawing to the display and the rest stay.
+constexpr u16 POLYGON_PAGE_BITS = 0x1FFu | GPUDrawModeReg::TEXTURE_DISABLE_BIT;
+
+// A drawing-area corner: 10 bits for x and for y.
+constexpr u32 DRAWING_AREA_COORDINATE_MASK = 0x3FFu;
+
+// Fills start on 16-pixel columns and cover whole ones.
+constexpr u32 FILL_COLUMN_WIDTH = 16;
+
+// Drawing time, in command ticks. Every environment command (E1-E6, cache clear, interrupt request) takes one.
+constexpr s32 ENVIRONMENT_COMMAND_TICKS = 1;
+// Setup of a polygon by [quad][shaded][textured].
+constexpr s32 POLYGON_SETUP_TICKS[2][2][2] = {{{50, 130}, {200, 295}}, {{50, 215}, {335, 495}}};
+// Polygon drawing by [reads before writing][neither textured nor shaded]: ticks a line, quarter ticks a pixel.
+constexpr u32 POLYGON_TICKS_PER_LINE[2][2] = {{2, 2}, {3, 5}};
+constexpr u32 POLYGON_QUARTER_TICKS_PER_PIXEL[2][2] = {{4, 2}, {4, 3}};
+constexpr s32 RECTANGLE_SETUP_TICKS = 50;
+constexpr s32 POLYLINE_SETUP_TICKS = 16;
+constexpr s32 LINE_SEGMENT_SETUP_TICKS = 60;
+constexpr s32 SHADED_LINE_SEGMENT_SETUP_TICKS = 124;
+// Line drawing by [reads before writing]: quarter ticks a line it covers, besides a tick a pixel of its length.
+constexpr u32 LINE_QUARTER_TICKS_PER_LINE[2] = {16, 26};
+// A VRAM-to-VRAM copy: its setup, a cost per line for each 128-pixel span of it, and 5/4 of a tick per pixel.
+constexpr s32 VRAM_COPY_SETUP_TICKS = 50;
+constexpr u32 VRAM_COPY_TICKS_PER_LINE_SPAN = 21;
+constexpr u32 VRAM_COPY_SPAN_WIDTH = 128;
+constexpr u32 VRAM_COPY_TICKS_PER_4_PIXELS = 5;
+// A fill or CPU-to-VRAM write: its setup, a cost per line, and a tick per 12 pixels.
+constexpr u32 VRAM_WRITE_SETUP_TICKS = 10;
+constexpr u32 VRAM_WRITE_TICKS_PER_LINE = 5;
+constexpr u32 VRAM_WRITE_PIXELS_PER_TICK = 12;
 
 constexpr u32 POLYLINE_TERMINATOR_MASK = 0xF000F000u;
 constexpr u32 POLYLINE_TERMINATOR = 0x50005000u;
@@ -31,7 +73,8 @@ constexpr u32 MAX_BUFFERED_POLYLINE_VERTICES = 1024;
 // has passed, so a long transfer leaves it behind the DMA that fed it.
 ALWAYS_INLINE s32 VRAMWriteTicks(u32 width, u32 height)
 {
-  return static_cast<s32>(10 + 5 * height + (width * height) / 12);
+  return static_cast<s32>(VRAM_WRITE_SETUP_TICKS + VRAM_WRITE_TICKS_PER_LINE * height +
+                          (width * height) / VRAM_WRITE_PIXELS_PER_TICK);
 }
 
 // Numbers of the debug dumps of VRAM transfers, counted per run.
@@ -55,6 +98,45 @@ ALWAYS_INLINE s32 VertexY(u32 word, s32 offset_y)
 ALWAYS_INLINE GSVector2i VertexPosition(u32 word, s32 offset_x, s32 offset_y)
 {
   return GSVector2i(VertexX(word, offset_x), VertexY(word, offset_y));
+}
+
+// GPUSTAT asks for one field's lines only.
+ALWAYS_INLINE bool DrawsOneField(u32 gpustat)
+{
+  return (gpustat & GPUSTAT_ONE_FIELD_DRAWING_MASK) == GPUSTAT_ONE_FIELD_DRAWING;
+}
+
+// Drawing that blends or checks the mask bit reads each pixel before it writes it.
+ALWAYS_INLINE bool ReadsBeforeWriting(GPURenderCommand rc, u32 gpustat)
+{
+  return rc.transparency_enable || (gpustat & GPUSTAT_CHECK_MASK_BIT);
+}
+
+// A transfer rectangle's corner and size: 10-bit x and 9-bit y, a size of 0 meaning all of VRAM's width or height.
+ALWAYS_INLINE u32 TransferX(u32 word)
+{
+  return word & VRAM_WIDTH_MASK;
+}
+ALWAYS_INLINE u32 TransferY(u32 word)
+{
+  return (word >> 16) & VRAM_HEIGHT_MASK;
+}
+ALWAYS_INLINE u32 TransferWidth(u32 size)
+{
+  return ((size & VRAM_WIDTH_MASK) == 0) ? VRAM_WIDTH : (size & VRAM_WIDTH_MASK);
+}
+ALWAYS_INLINE u32 TransferHeight(u32 size)
+{
+  return (((size >> 16) & VRAM_HEIGHT_MASK) == 0) ? VRAM_HEIGHT : ((size >> 16) & VRAM_HEIGHT_MASK);
+}
+
+// Whether the FIFO holds all the command's words; when it does not, the decoder waits for that many.
+ALWAYS_INLINE bool HasCommandWords(GPUState& state, u32 words)
+{
+  if (state.fifo.GetSize() >= words)
+    return true;
+  state.command_total_words = words;
+  return false;
 }
 
 ALWAYS_INLINE bool IsPolyLineTerminator(u32 word)
@@ -224,7 +306,7 @@ void GPU::EndCommand()
 
 void GPU::SyncForInterlacedCommand()
 {
-  if (!force_progressive_scan && (gpustat & 0x480400u) == 0x480000u && IsCRTCScanlinePending())
+  if (!force_progressive_scan && DrawsOneField(gpustat) && IsCRTCScanlinePending())
     SynchronizeCRTC();
 }
 
@@ -255,7 +337,7 @@ bool GPU::HandleClearCacheCommand()
   fifo.RemoveOne();
   texture_changed = true;
   InvalidateCLUT();
-  AddCommandTicks(1);
+  AddCommandTicks(ENVIRONMENT_COMMAND_TICKS);
   EndCommand();
   return true;
 }
@@ -263,9 +345,9 @@ bool GPU::HandleClearCacheCommand()
 bool GPU::HandleInterruptRequestCommand()
 {
   fifo.RemoveOne();
-  gpustat |= (1u << 24);
+  gpustat |= GPUSTAT_IRQ;
   InterruptController::SetLineState(InterruptController::IRQ::GPU, true);
-  AddCommandTicks(1);
+  AddCommandTicks(ENVIRONMENT_COMMAND_TICKS);
   EndCommand();
   return true;
 }
@@ -274,7 +356,7 @@ bool GPU::HandleSetDrawModeCommand()
 {
   const u32 word = FifoPop();
   SetDrawMode(static_cast<u16>(word & 0xFFFFu));
-  AddCommandTicks(1);
+  AddCommandTicks(ENVIRONMENT_COMMAND_TICKS);
   EndCommand();
   return true;
 }
@@ -283,7 +365,7 @@ bool GPU::HandleSetTextureWindowCommand()
 {
   const u32 word = FifoPop();
   SetTextureWindow(word & 0xFFFFFFu);
-  AddCommandTicks(1);
+  AddCommandTicks(ENVIRONMENT_COMMAND_TICKS);
   EndCommand();
   return true;
 }
@@ -301,8 +383,8 @@ bool GPU::HandleSetDrawingAreaBottomRightCommand()
 bool GPU::SetDrawingAreaCorner(u32* x, u32* y)
 {
   const u32 word = FifoPop();
-  const u32 new_x = word & 0x3FFu;
-  const u32 new_y = (word >> 10) & 0x3FFu;
+  const u32 new_x = word & DRAWING_AREA_COORDINATE_MASK;
+  const u32 new_y = (word >> 10) & DRAWING_AREA_COORDINATE_MASK;
   if (*x != new_x || *y != new_y)
   {
     FlushRender();
@@ -311,7 +393,7 @@ bool GPU::SetDrawingAreaCorner(u32* x, u32* y)
     drawing_area_changed = true;
     SetClampedDrawingArea();
   }
-  AddCommandTicks(1);
+  AddCommandTicks(ENVIRONMENT_COMMAND_TICKS);
   EndCommand();
   return true;
 }
@@ -327,7 +409,7 @@ bool GPU::HandleSetDrawingOffsetCommand()
     drawing_offset.x = x;
     drawing_offset.y = y;
   }
-  AddCommandTicks(1);
+  AddCommandTicks(ENVIRONMENT_COMMAND_TICKS);
   EndCommand();
   return true;
 }
@@ -335,13 +417,13 @@ bool GPU::HandleSetDrawingOffsetCommand()
 bool GPU::HandleSetMaskBitCommand()
 {
   const u32 word = FifoPop();
-  const u32 bits = (word & 3u) << 11;
-  if ((gpustat & (3u << 11)) != bits)
+  const u32 bits = (word << GPUSTAT_MASK_BITS_SHIFT) & GPUSTAT_MASK_BITS;
+  if ((gpustat & GPUSTAT_MASK_BITS) != bits)
   {
     FlushRender();
-    gpustat = (gpustat & ~(3u << 11)) | bits;
+    gpustat = (gpustat & ~GPUSTAT_MASK_BITS) | bits;
   }
-  AddCommandTicks(1);
+  AddCommandTicks(ENVIRONMENT_COMMAND_TICKS);
   EndCommand();
   return true;
 }
@@ -350,22 +432,19 @@ bool GPU::HandleRenderPolygonCommand()
 {
   const GPURenderCommand rc{FifoPeek(0)};
   const u32 words = GetGP0CommandWordCount(rc.bits >> 24);
-  if (fifo.GetSize() < words)
-  {
-    command_total_words = words;
+  if (!HasCommandWords(*this, words))
     return false;
-  }
 
   SyncForInterlacedCommand();
 
   command_start_ticks = pending_command_ticks;
-  AddCommandTicks(s_setup_time[rc.quad_polygon][rc.shading_enable][rc.texture_enable]);
+  AddCommandTicks(POLYGON_SETUP_TICKS[rc.quad_polygon][rc.shading_enable][rc.texture_enable]);
   HoldDMARequestThroughCurrentTicks();
 
   if (rc.texture_enable)
   {
     const u16 page = static_cast<u16>(FifoPeek(rc.shading_enable ? 5 : 4) >> 16);
-    SetDrawMode(static_cast<u16>((page & 0x9FFu) | (draw_mode.bits & 0xF600u)));
+    SetDrawMode(static_cast<u16>((page & POLYGON_PAGE_BITS) | (draw_mode.bits & ~POLYGON_PAGE_BITS)));
     SetTexturePalette(static_cast<u16>(FifoPeek(2) >> 16));
     UpdateCLUTIfNeeded(draw_mode.GetTextureMode(), palette);
   }
@@ -383,11 +462,8 @@ bool GPU::HandleRenderRectangleCommand()
 {
   const GPURenderCommand rc{FifoPeek(0)};
   const u32 words = GetGP0CommandWordCount(rc.bits >> 24);
-  if (fifo.GetSize() < words)
-  {
-    command_total_words = words;
+  if (!HasCommandWords(*this, words))
     return false;
-  }
 
   SyncForInterlacedCommand();
 
@@ -396,7 +472,7 @@ bool GPU::HandleRenderRectangleCommand()
     SetTexturePalette(static_cast<u16>(FifoPeek(2) >> 16));
     UpdateCLUTIfNeeded(draw_mode.GetTextureMode(), palette);
   }
-  AddCommandTicks(50);
+  AddCommandTicks(RECTANGLE_SETUP_TICKS);
 
   counter_vertices++;
   counter_primitives++;
@@ -411,11 +487,8 @@ bool GPU::HandleRenderLineCommand()
 {
   const GPURenderCommand rc{FifoPeek(0)};
   const u32 words = GetGP0CommandWordCount(rc.bits >> 24);
-  if (fifo.GetSize() < words)
-  {
-    command_total_words = words;
+  if (!HasCommandWords(*this, words))
     return false;
-  }
 
   SyncForInterlacedCommand();
 
@@ -432,16 +505,13 @@ bool GPU::HandleRenderPolyLineCommand()
 {
   const GPURenderCommand rc{FifoPeek(0)};
   const u32 words = rc.shading_enable ? 4 : 3;
-  if (fifo.GetSize() < words)
-  {
-    command_total_words = words;
+  if (!HasCommandWords(*this, words))
     return false;
-  }
 
   SyncForInterlacedCommand();
 
   command_start_ticks = pending_command_ticks;
-  AddCommandTicks(16);
+  AddCommandTicks(POLYLINE_SETUP_TICKS);
   render_command = rc;
   fifo.RemoveOne();
 
@@ -456,11 +526,8 @@ bool GPU::HandleRenderPolyLineCommand()
 
 bool GPU::HandleFillRectangleCommand()
 {
-  if (fifo.GetSize() < 3)
-  {
-    command_total_words = 3;
+  if (!HasCommandWords(*this, 3))
     return false;
-  }
 
   SyncForInterlacedCommand();
   FlushRender();
@@ -468,10 +535,10 @@ bool GPU::HandleFillRectangleCommand()
   const u32 color = FifoPop() & 0xFFFFFFu;
   const u32 pos = FifoPop();
   const u32 size = FifoPop();
-  const u32 x = pos & 0x3F0u;
-  const u32 y = (pos >> 16) & 0x1FFu;
-  const u32 width = ((size & 0x3FFu) + 15) & ~15u;
-  const u32 height = (size >> 16) & 0x1FFu;
+  const u32 x = TransferX(pos) & ~(FILL_COLUMN_WIDTH - 1);
+  const u32 y = TransferY(pos);
+  const u32 width = ((size & VRAM_WIDTH_MASK) + (FILL_COLUMN_WIDTH - 1)) & ~(FILL_COLUMN_WIDTH - 1);
+  const u32 height = (size >> 16) & VRAM_HEIGHT_MASK;
 
   if (width > 0 && height > 0)
     FillVRAM(x, y, width, height, color);
@@ -484,57 +551,53 @@ bool GPU::HandleFillRectangleCommand()
 
 bool GPU::HandleCopyRectangleVRAMToVRAMCommand()
 {
-  if (fifo.GetSize() < 4)
-  {
-    command_total_words = 4;
+  if (!HasCommandWords(*this, 4))
     return false;
-  }
 
   fifo.RemoveOne();
   const u32 src = FifoPop();
   const u32 dst = FifoPop();
   const u32 size = FifoPop();
-  const u32 src_x = src & 0x3FFu;
-  const u32 src_y = (src >> 16) & 0x1FFu;
-  const u32 dst_x = dst & 0x3FFu;
-  const u32 dst_y = (dst >> 16) & 0x1FFu;
-  const u32 width = ((size & 0x3FFu) == 0) ? 1024 : (size & 0x3FFu);
-  const u32 height = (((size >> 16) & 0x1FFu) == 0) ? 512 : ((size >> 16) & 0x1FFu);
+  const u32 src_x = TransferX(src);
+  const u32 src_y = TransferY(src);
+  const u32 dst_x = TransferX(dst);
+  const u32 dst_y = TransferY(dst);
+  const u32 width = TransferWidth(size);
+  const u32 height = TransferHeight(size);
 
   // A copy onto itself only changes something when it sets the mask bit.
-  if (!(src_x == dst_x && src_y == dst_y && !(gpustat & (1u << 11))))
+  if (!(src_x == dst_x && src_y == dst_y && !(gpustat & GPUSTAT_SET_MASK_BIT)))
   {
     counter_copies++;
     FlushRender();
     CopyVRAM(src_x, src_y, dst_x, dst_y, width, height);
   }
 
-  AddCommandTicks(static_cast<s32>(50 + 21 * height * ((width + 127) / 128) + (5 * width * height) / 4));
+  const u32 spans = (width + VRAM_COPY_SPAN_WIDTH - 1) / VRAM_COPY_SPAN_WIDTH;
+  AddCommandTicks(VRAM_COPY_SETUP_TICKS + static_cast<s32>(VRAM_COPY_TICKS_PER_LINE_SPAN * height * spans +
+                                                           (VRAM_COPY_TICKS_PER_4_PIXELS * width * height) / 4));
   EndCommand();
   return true;
 }
 
 bool GPU::HandleCopyRectangleCPUToVRAMCommand()
 {
-  if (fifo.GetSize() < 3)
-  {
-    command_total_words = 3;
+  if (!HasCommandWords(*this, 3))
     return false;
-  }
 
   fifo.RemoveOne();
   const u32 pos = FifoPop();
   const u32 size = FifoPop();
-  const u32 x = pos & 0x3FFu;
-  const u32 y = (pos >> 16) & 0x1FFu;
+  const u32 x = TransferX(pos);
+  const u32 y = TransferY(pos);
   if (size == 0xFFFFFFFFu) [[unlikely]]
   {
     ERROR_LOG("Ignoring likely-invalid VRAM write to ({},{})", x, y);
     return true;
   }
 
-  const u32 width = ((size & 0x3FFu) == 0) ? 1024 : (size & 0x3FFu);
-  const u32 height = (((size >> 16) & 0x1FFu) == 0) ? 512 : ((size >> 16) & 0x1FFu);
+  const u32 width = TransferWidth(size);
+  const u32 height = TransferHeight(size);
   const u32 words = (width * height + 1) / 2;
   command_total_words = 0;
   blitter_state = BlitterState::WritingVRAM;
@@ -549,8 +612,8 @@ void GPU::FinishVRAMWrite(bool send_partial_last_row)
   SyncForInterlacedCommand();
   FlushRender();
 
-  const bool set_mask = (gpustat & (1u << 11)) != 0;
-  const bool check_mask = (gpustat & (1u << 12)) != 0;
+  const bool set_mask = (gpustat & GPUSTAT_SET_MASK_BIT) != 0;
+  const bool check_mask = (gpustat & GPUSTAT_CHECK_MASK_BIT) != 0;
   const u32 width = vram_transfer.width;
   const u32 height = vram_transfer.height;
   const u16* pixels = reinterpret_cast<const u16*>(blit_buffer.data());
@@ -603,19 +666,16 @@ void GPU::FinishVRAMWrite(bool send_partial_last_row)
 
 bool GPU::HandleCopyRectangleVRAMToCPUCommand()
 {
-  if (fifo.GetSize() < 3)
-  {
-    command_total_words = 3;
+  if (!HasCommandWords(*this, 3))
     return false;
-  }
 
   fifo.RemoveOne();
   const u32 pos = FifoPop();
   const u32 size = FifoPop();
-  vram_transfer.x = static_cast<u16>(pos & 0x3FFu);
-  vram_transfer.y = static_cast<u16>((pos >> 16) & 0x1FFu);
-  vram_transfer.width = static_cast<u16>(((size - 1) & 0x3FFu) + 1);
-  vram_transfer.height = static_cast<u16>((((size >> 16) - 1) & 0x1FFu) + 1);
+  vram_transfer.x = static_cast<u16>(TransferX(pos));
+  vram_transfer.y = static_cast<u16>(TransferY(pos));
+  vram_transfer.width = static_cast<u16>(((size - 1) & VRAM_WIDTH_MASK) + 1);
+  vram_transfer.height = static_cast<u16>((((size >> 16) - 1) & VRAM_HEIGHT_MASK) + 1);
 
   FlushRender();
 
@@ -815,8 +875,8 @@ void GPU::DispatchPolygon(GPURenderCommand rc)
 
 bool GPU::AddPolygonTicks(const GSVector2i* positions, GPURenderCommand rc)
 {
-  const bool is_480i = ((gpustat & 0x480400u) == 0x480000u);
-  const bool slow = rc.transparency_enable || (gpustat & (1u << 12));
+  const bool is_480i = DrawsOneField(gpustat);
+  const bool slow = ReadsBeforeWriting(rc, gpustat);
   const bool plain = !rc.texture_enable && !rc.shading_enable;
   const GSVector4i area = clamped_drawing_area;
 
@@ -850,18 +910,8 @@ bool GPU::AddPolygonTicks(const GSVector2i* positions, GPURenderCommand rc)
       lines /= 2;
     }
 
-    u32 per_line, factor;
-    if (slow)
-    {
-      per_line = plain ? 5 : 3;
-      factor = plain ? 3 : 4;
-    }
-    else
-    {
-      per_line = 2;
-      factor = plain ? 2 : 4;
-    }
-
+    const u32 per_line = POLYGON_TICKS_PER_LINE[slow][plain];
+    const u32 factor = POLYGON_QUARTER_TICKS_PER_PIXEL[slow][plain];
     AddCommandTicks(static_cast<s32>(lines * per_line + (pixels * factor + 3) / 4));
     return true;
   };
@@ -912,8 +962,8 @@ void GPU::DispatchRectangle(GPURenderCommand rc)
   default:
   {
     const u32 size = FifoPop();
-    cmd->width = static_cast<u16>(size & 0x3FFu);
-    cmd->height = static_cast<u16>((size >> 16) & 0x1FFu);
+    cmd->width = static_cast<u16>(size & VRAM_WIDTH_MASK);
+    cmd->height = static_cast<u16>((size >> 16) & VRAM_HEIGHT_MASK);
   }
   break;
   }
@@ -929,7 +979,7 @@ void GPU::DispatchRectangle(GPURenderCommand rc)
   const u32 w = static_cast<u32>(clip_right - clip_left);
   const u32 h = static_cast<u32>(clip_bottom - clip_top);
   u32 line_cost;
-  if (rc.transparency_enable || (gpustat & (1u << 12)))
+  if (ReadsBeforeWriting(rc, gpustat))
     line_cost = w * 6 + 64;
   else
     line_cost = (w & ~1u) * 4 + 16;
@@ -964,7 +1014,7 @@ void GPU::DispatchRectangle(GPURenderCommand rc)
   if (w >= 1 && w <= 7)
     line_cost = std::max(line_cost, 36u);
 
-  const bool is_480i = ((gpustat & 0x480400u) == 0x480000u);
+  const bool is_480i = DrawsOneField(gpustat);
   const u32 lines = is_480i ? std::max(h / 2, 1u) : h;
   AddCommandTicks(static_cast<s32>((lines * line_cost + 7) / 8));
   backend->PushCommand(cmd);
@@ -982,7 +1032,7 @@ bool GPU::AddLineSegmentTicks(GSVector2i p0, GSVector2i p1, GPURenderCommand rc,
     return false;
   }
 
-  AddCommandTicks(rc.shading_enable ? 124 : 60);
+  AddCommandTicks(rc.shading_enable ? SHADED_LINE_SEGMENT_SETUP_TICKS : LINE_SEGMENT_SETUP_TICKS);
 
   const GSVector4i area = clamped_drawing_area;
   const s32 clip_left = std::max(min_x, area.x);
@@ -997,13 +1047,13 @@ bool GPU::AddLineSegmentTicks(GSVector2i p0, GSVector2i p1, GPURenderCommand rc,
   const u32 dy = static_cast<u32>(clip_bottom - clip_top);
   u32 length = std::max(dx, dy);
   u32 height = dy;
-  if ((gpustat & 0x480400u) == 0x480000u)
+  if (DrawsOneField(gpustat))
   {
     height = std::max(dy / 2, 1u);
     length = length * height / dy;
   }
 
-  const u32 factor = (rc.transparency_enable || (gpustat & (1u << 12))) ? 26 : 16;
+  const u32 factor = LINE_QUARTER_TICKS_PER_LINE[ReadsBeforeWriting(rc, gpustat)];
   AddCommandTicks(static_cast<s32>(length + (factor * height + 3) / 4));
   return true;
 }

@@ -104,6 +104,40 @@ bool GPU::IsLoadedStateValid() const
   return true;
 }
 
+// The "GPU" section of a state of the current version, as DoState walks GPUState (little-endian, no padding; bools are
+// one byte). A field that older versions lack or had elsewhere is in the version list above.
+//
+//   offset  size  field
+//        0     4  gpustat
+//        4     2  draw_mode
+//        6     2  palette
+//        8     4  texture_window_value
+//       12     4  texture_window: and_x, and_y, or_x, or_y
+//       16    16  drawing_area: left, top, right, bottom
+//       32     4  drawing_offset.x (a copy that loading overwrites)
+//       36     8  drawing_offset.y, drawing_offset.x
+//       44     2  console_is_pal, set_texture_disable_mask
+//       46    12  crtc_state: display_address_start, horizontal_display_range, vertical_display_range
+//       58    38  crtc_state, 19 u16: dot_clock_divider, display_width, display_height, display_origin_left,
+//                 display_origin_top, display_vram_left, display_vram_top, display_vram_width, display_vram_height,
+//                 horizontal_total, horizontal_visible_start/end, horizontal_display_start/end, vertical_total,
+//                 vertical_visible_start/end, vertical_display_start/end
+//       96    12  crtc_state: current_tick_fraction, current_tick_in_scanline, current_scanline
+//      108     6  crtc_state: in_hblank, in_vblank, interlaced_field, interlaced_display_field, active_line_lsb,
+//                 frame_flag
+//      114     1  blitter_state
+//      115    16  pending_command_ticks, dma_hold_ticks, command_total_words, gpuread_latch
+//      131     5  clut_reg, clut_is_8bit
+//      136   512  the palette cache (g_gpu_clut)
+//      648    12  vram_transfer: x, y, width, height, col, row
+//      660  4+8n  fifo: its count, then its entries
+//           4+4n  blit_buffer: its count, then its words
+//           4+8n  polyline_buffer: its count, then its entries
+//              4  blit_remaining_words
+//              4  render_command
+//              4  max_run_ahead (checked, never applied)
+//     without a host texture: the marker "GPU-VRAM" (a u32 length and its 8 characters) and VRAM, 1 MiB
+
 bool GPU::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_display)
 {
   FlushRender();
