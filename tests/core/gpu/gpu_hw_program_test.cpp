@@ -125,24 +125,35 @@ protected:
   void BootAndCompare(const ProgramCase& pc);
 
   // The showcase disc at its scene frame `frames` under a renderer: VRAM, and with `upscaled` the hardware
-  // renderer's VRAM texture at its resolution scale (RGBA8, `upscaled_width` wide). Empty without the disc.
+  // renderer's VRAM texture at its resolution scale (RGBA8, `upscaled_width` wide). Empty (a failure) without the
+  // disc.
   struct ShowcasePicture
   {
     VRAMImage vram;
     std::vector<u32> upscaled;
     u32 upscaled_width = 0;
+    // The frame handed to the frontend, 0xRRGGBB per pixel without padding.
+    std::vector<u32> frame;
+    u32 frame_width = 0;
+    u32 frame_height = 0;
   };
-  ShowcasePicture BootShowcase(const char* renderer, u32 scale, u32 frames, bool upscaled)
+  ShowcasePicture BootShowcase(const char* renderer, u32 scale, u32 frames, bool upscaled,
+                               const std::function<void()>& configure = {})
   {
     ShowcasePicture out;
     const std::string disc = std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.cue";
     if (!FileSystem::FileExists(disc.c_str()))
+    {
+      ADD_FAILURE() << "the showcase disc was not made: " << disc;
       return out;
+    }
     EXPECT_TRUE(CreateOffscreenGPUDevice(GetParam()));
     if (!g_gpu_device)
       return out;
     m_settings.SetStringValue("GPU", "Renderer", renderer);
     m_settings.SetIntValue("GPU", "ResolutionScale", static_cast<s32>(scale));
+    if (configure)
+      configure();
     WriteBIOS(TestPrograms::Read("bootrom", ".rom"));
     Error error;
     if (!System::BootSystem(SystemBootParameters(disc), &error))
@@ -153,6 +164,41 @@ protected:
     for (u32 i = 0; i < 3000 && ReadRAMWord(SHOWCASE_FRAMES_ADDR) != frames; i++)
       System::ExecuteFrame();
     EXPECT_EQ(ReadRAMWord(SHOWCASE_FRAMES_ADDR), frames);
+    {
+      std::vector<u32> pixels;
+      u32 stride = 0;
+      GPUTexture::Format format = GPUTexture::Format::Unknown;
+      if (g_gpu->ReadDisplayTexture(&pixels, &stride, &out.frame_width, &out.frame_height, &format))
+      {
+        // As 0xRRGGBB, whatever the display texture holds.
+        const auto c5 = [](u32 v) { return (v << 3) | (v >> 2); };
+        for (u32 y = 0; y < out.frame_height; y++)
+        {
+          const u8* row = reinterpret_cast<const u8*>(pixels.data()) + y * stride;
+          for (u32 x = 0; x < out.frame_width; x++)
+          {
+            u32 v;
+            if (format == GPUTexture::Format::RGBA8)
+            {
+              std::memcpy(&v, row + x * 4, 4);
+              out.frame.push_back(((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu));
+              continue;
+            }
+            u16 p;
+            std::memcpy(&p, row + x * 2, 2);
+            if (format == GPUTexture::Format::RGB565)
+              v = (c5((p >> 11) & 31u) << 16) | (c5((p >> 6) & 31u) << 8) | c5(p & 31u);
+            else
+              v = (c5((p >> 10) & 31u) << 16) | (c5((p >> 5) & 31u) << 8) | c5(p & 31u);
+            out.frame.push_back(v);
+          }
+        }
+        EXPECT_TRUE(format == GPUTexture::Format::RGBA8 || format == GPUTexture::Format::RGB565 ||
+                    format == GPUTexture::Format::RGB5551)
+            << GPUTexture::GetFormatName(format);
+      }
+      EXPECT_FALSE(out.frame.empty()) << "a frame under " << renderer;
+    }
     g_gpu->FlushRender();
     g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
     out.vram.assign(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
@@ -229,8 +275,7 @@ TEST_P(GPUHWProgramTest, ShowcaseSceneAtScaleOneMatchesTheSoftwareRenderer)
 {
   const char* renderer = (GetParam() == RenderAPI::Vulkan) ? "Vulkan" : "OpenGL";
   const ShowcasePicture ref = BootShowcase("Software", 1, 6, false);
-  if (ref.vram.empty())
-    GTEST_SKIP() << "the showcase disc was not made";
+  ASSERT_FALSE(ref.vram.empty());
   const ShowcasePicture hw = BootShowcase(renderer, 1, 6, false);
   ASSERT_EQ(hw.vram.size(), ref.vram.size());
   u32 same = 0;
@@ -264,6 +309,69 @@ TEST_P(GPUHWProgramTest, ShowcaseSceneAtScaleOneMatchesTheSoftwareRenderer)
     std::printf("review picture: %s\n", path.c_str());
   }
   EXPECT_GE(share, 0.999);
+
+  // The frame the frontend gets.
+  ASSERT_FALSE(ref.frame.empty());
+  ASSERT_EQ(hw.frame_width, ref.frame_width);
+  ASSERT_EQ(hw.frame_height, ref.frame_height);
+  u32 same_frame = 0;
+  for (size_t i = 0; i < ref.frame.size(); i++)
+    same_frame += (ref.frame[i] == hw.frame[i]) ? 1 : 0;
+  const double frame_share = static_cast<double>(same_frame) / static_cast<double>(ref.frame.size());
+  EXPECT_GE(frame_share, 0.999) << frame_share * 100.0 << "% of the frame the same";
+}
+
+// The showcase's water and terrain at scale 4 with the default options show no seams inside their textured quads: a
+// seam samples texels from outside a quad, which stand out as sub-pixels darker than anything the seam-free drawing
+// (texture coordinates forced to round) shows within a native pixel of them, where that drawing is smooth.
+TEST_P(GPUHWProgramTest, ShowcaseSceneAtScaleFourShowsNoSeams)
+{
+  const char* renderer = (GetParam() == RenderAPI::Vulkan) ? "Vulkan" : "OpenGL";
+  constexpr s32 scale = 4;
+  const ShowcasePicture plain = BootShowcase(renderer, scale, 6, true);
+  ASSERT_FALSE(plain.vram.empty());
+  const ShowcasePicture rounded = BootShowcase(
+      renderer, scale, 6, true, [this]() { m_settings.SetBoolValue("GPU", "ForceRoundTextureCoordinates", true); });
+  ASSERT_EQ(plain.upscaled_width, VRAM_WIDTH * scale);
+  ASSERT_EQ(plain.upscaled.size(), rounded.upscaled.size());
+
+  const s32 width = static_cast<s32>(VRAM_WIDTH) * scale, height = static_cast<s32>(VRAM_HEIGHT) * scale;
+  const auto luma = [width](const std::vector<u32>& p, s32 x, s32 y)
+  {
+    const u32 c = p[static_cast<size_t>(y) * width + x];
+    return static_cast<s32>(((c & 0xFFu) * 2 + ((c >> 8) & 0xFFu) * 5 + ((c >> 16) & 0xFFu)) / 8);
+  };
+  u32 seams = 0;
+  for (s32 y = scale; y < height - scale; y++)
+  {
+    for (s32 x = scale; x < width - scale; x++)
+    {
+      const s32 l = luma(plain.upscaled, x, y);
+      if (l == luma(rounded.upscaled, x, y))
+        continue;
+      s32 darkest = 255;
+      for (s32 dy = -scale; dy <= scale; dy++)
+        for (s32 dx = -scale; dx <= scale; dx++)
+          darkest = std::min(darkest, luma(rounded.upscaled, x + dx, y + dy));
+      if (l + 24 >= darkest)
+        continue;
+      // Only where the seam-free drawing is smooth around it: a speckled texture shown smaller than its texels
+      // differs from texel to texel whatever the rounding.
+      s32 lo = 255, hi = 0;
+      for (s32 dy = -3 * scale; dy <= 3 * scale; dy++)
+      {
+        for (s32 dx = -3 * scale; dx <= 3 * scale; dx++)
+        {
+          const s32 nx = std::clamp(x + dx, 0, width - 1), ny = std::clamp(y + dy, 0, height - 1);
+          lo = std::min(lo, luma(rounded.upscaled, nx, ny));
+          hi = std::max(hi, luma(rounded.upscaled, nx, ny));
+        }
+      }
+      if (hi - lo <= 40 && seams++ < 8)
+        ADD_FAILURE() << "seam sub-pixel at " << x << "," << y << ": " << l << " against " << darkest;
+    }
+  }
+  EXPECT_EQ(seams, 0u);
 }
 
 // Memory states (run-ahead, rewind) with the renderer on its own thread keep VRAM on the device, read nothing back,
