@@ -222,9 +222,12 @@ const void* Compiler::CompileBlock(CodeCache::Block* new_block, u32* host_code_s
         CodeCache::GetFreeFarCodeSpace());
   BeginBlock();
 
+  bool first_compiled = CompileFirstInstructionWithEntryTest();
   for (;;)
   {
-    CompileInstruction();
+    if (!first_compiled)
+      CompileInstruction();
+    first_compiled = false;
     if (block_ended)
       break;
     if (instruction_info->is_last_instruction)
@@ -382,7 +385,20 @@ void Compiler::BackupHostState()
 {
   // Two levels cover every handler; a third would write past the slots.
   AssertMsg(backup_count < MAX_HOST_STATE_BACKUPS, "Host state backup overflow");
-  HostStateBackup& b = backups[backup_count];
+  backups[backup_count] = CaptureHostState();
+  backup_count++;
+}
+
+void Compiler::RestoreHostState()
+{
+  AssertMsg(backup_count > 0, "Host state restore without backup");
+  backup_count--;
+  ApplyHostState(backups[backup_count]);
+}
+
+Compiler::HostStateBackup Compiler::CaptureHostState() const
+{
+  HostStateBackup b;
   b.cycle_count = cycle_count;
   b.gte_ready_cycle = gte_ready_cycle;
   b.fetch_pc = fetch_pc;
@@ -403,14 +419,11 @@ void Compiler::BackupHostState()
   b.delayed_value_host = delayed_value_host;
   b.next_delayed_reg = next_delayed_reg;
   b.next_delayed_value_host = next_delayed_value_host;
-  backup_count++;
+  return b;
 }
 
-void Compiler::RestoreHostState()
+void Compiler::ApplyHostState(const HostStateBackup& b)
 {
-  AssertMsg(backup_count > 0, "Host state restore without backup");
-  backup_count--;
-  const HostStateBackup& b = backups[backup_count];
   cycle_count = b.cycle_count;
   gte_ready_cycle = b.gte_ready_cycle;
   fetch_pc = b.fetch_pc;
@@ -431,6 +444,115 @@ void Compiler::RestoreHostState()
   delayed_value_host = b.delayed_value_host;
   next_delayed_reg = b.next_delayed_reg;
   next_delayed_value_host = b.next_delayed_value_host;
+}
+
+bool Compiler::GenerateLoadInFlightEntryTest(CodeMark*)
+{
+  return false;
+}
+
+void Compiler::BeginLoadInFlightEntry() {}
+
+void Compiler::EndLoadInFlightEntry() {}
+
+void Compiler::RewindCode(const CodeMark&) {}
+
+namespace
+{
+// Instructions that touch nothing but registers, raise nothing and take no out-of-line path.
+bool IsPlainRegisterInstruction(Instruction inst)
+{
+  if (IsNopInstruction(inst))
+    return true;
+  const u32 op = inst.op();
+  if (op >= 0x09 && op <= 0x0F)
+    return true;
+  if (op != 0x00)
+    return false;
+  // The shifts, ADDU, SUBU, AND, OR, XOR, NOR, SLT and SLTU.
+  constexpr u64 functs = 0xDDull | (0xFAull << 32) | (0xCull << 40);
+  return ((functs >> inst.funct()) & 1) != 0;
+}
+} // namespace
+
+bool Compiler::SameHostState(const HostStateBackup& a, const HostStateBackup& b)
+{
+  for (u32 i = 0; i < a.host_regs.size(); i++)
+  {
+    const HostRegSlot& x = a.host_regs[i];
+    const HostRegSlot& y = b.host_regs[i];
+    if (x.flags != y.flags || x.type != y.type || x.reg != y.reg || x.counter != y.counter)
+      return false;
+  }
+  return a.cycle_count == b.cycle_count && a.gte_ready_cycle == b.gte_ready_cycle && a.fetch_pc == b.fetch_pc &&
+         a.pc_dirty == b.pc_dirty && a.gte_ready_in_state == b.gte_ready_in_state && a.block_ended == b.block_ended &&
+         a.instruction == b.instruction && a.const_valid == b.const_valid && a.const_dirty == b.const_dirty &&
+         a.const_value == b.const_value && a.alloc_counter == b.alloc_counter &&
+         a.state_load_delay_pending == b.state_load_delay_pending && a.delayed_reg == b.delayed_reg &&
+         a.delayed_value_host == b.delayed_value_host && a.next_delayed_reg == b.next_delayed_reg &&
+         a.next_delayed_value_host == b.next_delayed_value_host;
+}
+
+// A block is nearly always entered with no load in flight, which its first instruction would otherwise complete
+// after it runs. When that instruction only moves registers, it is compiled twice: on the near path for an entry
+// with none, and on a far path, taken when one is in flight, with the completion after it, which then joins the near
+// path. Both must leave the compiler in the same state; when they do not, the block keeps the one path.
+bool Compiler::CompileFirstInstructionWithEntryTest()
+{
+  if (!state_load_delay_pending || instruction_info->is_last_instruction ||
+      (g_settings.gpu_pgxp_enable && g_settings.gpu_pgxp_cpu) || !IsPlainRegisterInstruction(*instruction))
+  {
+    return false;
+  }
+
+  const HostStateBackup before = CaptureHostState();
+  const std::array<SpecValue, NUM_GUEST_REGS> spec_regs_before = spec_regs;
+  const std::unordered_map<u32, SpecValue> spec_memory_before = spec_memory;
+  const SpecValue spec_sr_before = spec_sr;
+  const auto restore = [&]()
+  {
+    ApplyHostState(before);
+    spec_regs = spec_regs_before;
+    spec_memory = spec_memory_before;
+    spec_sr = spec_sr_before;
+  };
+
+  CodeMark mark;
+  if (!GenerateLoadInFlightEntryTest(&mark))
+    return false;
+
+  state_load_delay_pending = false;
+  CompileInstruction();
+  // What the far path's completion forgets: registers and constants read from the state, which the load may
+  // replace. The near path forgets them too, so that the two paths meet in one state.
+  for (u32 i = 0; i < NUM_HOST_REGS; i++)
+  {
+    const HostRegSlot& ra = host_regs[i];
+    if ((ra.flags & (Allocated | Dirty)) == Allocated && ra.type == GuestRegister)
+      ClearHostReg(i);
+  }
+  for (u32 i = 1; i < NUM_GUEST_REGS; i++)
+  {
+    if (const_valid.test(i) && !const_dirty.test(i))
+      ClearConstantReg(static_cast<Reg>(i));
+  }
+  const HostStateBackup near_state = CaptureHostState();
+  const std::array<SpecValue, NUM_GUEST_REGS> spec_regs_after = spec_regs;
+  const std::unordered_map<u32, SpecValue> spec_memory_after = spec_memory;
+  const SpecValue spec_sr_after = spec_sr;
+
+  restore();
+  BeginLoadInFlightEntry();
+  CompileInstruction();
+  if (!SameHostState(CaptureHostState(), near_state) || spec_regs != spec_regs_after ||
+      spec_memory != spec_memory_after || spec_sr != spec_sr_after)
+  {
+    RewindCode(mark);
+    restore();
+    return false;
+  }
+  EndLoadInFlightEntry();
+  return true;
 }
 
 void Compiler::AddLoadStoreInfo(void* code_address, u32 code_size, u32 address_register, u32 data_register,

@@ -211,6 +211,18 @@ public:
   virtual void Compile_mtc2(CompileFlags cf) = 0;
   virtual void Compile_cop2(CompileFlags cf) = 0;
 
+  // A second entry for a block entered with a load in flight, in far code: the near path assumes none. The back end
+  // emits the run-time test and moves between the two paths; one without them compiles the entry as one path.
+  struct CodeMark
+  {
+    size_t near_size;
+    size_t far_size;
+  };
+  virtual bool GenerateLoadInFlightEntryTest(CodeMark* mark);
+  virtual void BeginLoadInFlightEntry();
+  virtual void EndLoadInFlightEntry();
+  virtual void RewindCode(const CodeMark& mark);
+
   // Division rules shared by the constant forms and the speculative steps.
   static void MIPSSignedDivide(s32 num, s32 denom, u32* lo, u32* hi);
   static void MIPSUnsignedDivide(u32 num, u32 denom, u32* lo, u32* hi);
@@ -278,6 +290,10 @@ protected:
   void FlushForLoadStore(const std::optional<u32>& address, bool store, bool use_fastmem);
   void BackupHostState();
   void RestoreHostState();
+  HostStateBackup CaptureHostState() const;
+  static bool SameHostState(const HostStateBackup& a, const HostStateBackup& b);
+  void ApplyHostState(const HostStateBackup& b);
+  bool CompileFirstInstructionWithEntryTest();
   void AddLoadStoreInfo(void* code_address, u32 code_size, u32 address_register, u32 data_register,
                         MemoryAccessSize size, bool is_signed, bool is_load,
                         CodeCache::LoadLeftRight left_right = CodeCache::LoadLeftRight::None);

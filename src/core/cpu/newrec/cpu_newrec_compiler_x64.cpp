@@ -1318,6 +1318,23 @@ private:
     }
   }
 
+  bool GenerateLoadInFlightEntryTest(CodeMark* mark) override
+  {
+    mark->near_size = m_near->getSize();
+    mark->far_size = m_far->getSize();
+    cg->cmp(ByteField(&g_state.load_delay_reg), static_cast<u8>(Reg::count));
+    cg->jne(static_cast<const void*>(m_far->getCurr()));
+    return true;
+  }
+  void BeginLoadInFlightEntry() override { cg = m_far.get(); }
+  void EndLoadInFlightEntry() override { SwitchToNearCode(true); }
+  void RewindCode(const CodeMark& mark) override
+  {
+    m_near->setSize(mark.near_size);
+    m_far->setSize(mark.far_size);
+    cg = m_near.get();
+  }
+
   void SwitchToFarCode(bool emit_jump, void (CodeGenerator::*jump)(const void*) = nullptr)
   {
     if (emit_jump)

@@ -279,6 +279,26 @@ std::vector<Case> Cases()
                      EXPECT_EQ(o.gpr[V0], 1u);
                      EXPECT_EQ(o.gpr[V1], 5u);
                    }});
+  cases.push_back({"a first instruction that writes the register of a load in flight cancels the load",
+                   WithLoadInFlight(Directed({ORI(T0, 0, 7), R(T0, 0, V1, 0, 0x21)}, {{T0, 1}}), T0, 5), true,
+                   [](const Outcome& o)
+                   {
+                     EXPECT_EQ(o.gpr[T0], 7u);
+                     EXPECT_EQ(o.gpr[V1], 7u);
+                   }});
+  // One block entered first with no load in flight, then twice with its loop's load of t0 in flight, which its
+  // first instruction must not see yet: v0 = 1 + 1 + 3.
+  cases.push_back({"a block entered with and without a load in flight",
+                   Directed({ORI(T2, 0, 3), I(0x2B, S6, T2, 0), (0x02u << 26) | ((At(4) >> 2) & 0x03FFFFFF), 0,
+                             R(V0, T0, V0, 0, 0x21), I(0x09, T1, T1, 1), I(0x05, T1, T2, 0xFFFD), I(0x23, S6, T0, 0)},
+                            {{T0, 1}}),
+                   true,
+                   [](const Outcome& o)
+                   {
+                     EXPECT_EQ(o.gpr[V0], 5u);
+                     EXPECT_EQ(o.gpr[T0], 3u);
+                     EXPECT_EQ(o.gpr[T1], 3u);
+                   }});
   cases.push_back({"bgezal's link wins over a load in flight to ra",
                    WithLoadInFlight(Directed({REGIMM(0, BGEZAL, 1), 0}, {}), RA, 0x7FFF), true,
                    [](const Outcome& o) { EXPECT_EQ(o.gpr[RA], At(2)); }});
