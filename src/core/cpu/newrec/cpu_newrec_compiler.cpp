@@ -1814,6 +1814,12 @@ void Compiler::CompileLoadStoreTemplate(LoadStoreTemplateFunc func, MemoryAccess
       cf.s_host = *hreg;
       cf.s_in_host = true;
     }
+    else if (use_fastmem && rs != Reg::zero && IsReadLater(rs) && !g_settings.gpu_pgxp_enable)
+    {
+      // A base that later instructions read again (a structure's pointer, say) is read from the state once.
+      cf.s_host = AllocateHostReg(Readable, GuestRegister, rs);
+      cf.s_in_host = true;
+    }
   }
 
   if (tflags & ReadsT)

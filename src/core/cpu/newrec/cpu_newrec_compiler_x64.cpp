@@ -1008,6 +1008,11 @@ private:
       cg->mov(dst, *address);
       return dst;
     }
+    if (cf.s_in_host && imm != 0)
+    {
+      cg->lea(dst, cg->dword[Xbyak::Reg64(cf.s_host) + static_cast<s32>(imm)]);
+      return dst;
+    }
     if (!cf.s_in_host)
       cg->mov(dst, MipsPtr(cf.MipsS()));
     else if (cf.s_host != static_cast<u32>(dst.getIdx()))
