@@ -1033,9 +1033,20 @@ private:
     return rdx;
   }
 
-  void PadAccessSite(const u8* start)
+  // A fastmem access, at least 5 bytes long so that its backpatch jump fits: one a byte short takes a segment prefix
+  // (ignored in 64-bit mode) rather than a nop after it, which would cost an instruction each time it runs.
+  template<typename EmitFunc>
+  void EmitAccessSite(const EmitFunc& emit)
   {
-    while (cg->getCurr() - start < 5)
+    const size_t start = cg->getSize();
+    emit();
+    if (cg->getSize() - start == 4)
+    {
+      cg->setSize(start);
+      cg->db(0x3E);
+      emit();
+    }
+    while (cg->getSize() - start < 5)
       cg->nop();
   }
 
@@ -1058,20 +1069,23 @@ private:
       const Xbyak::Reg64 base = EmitFastmemBase(addr);
       const u8* start = cg->getCurr();
       const Xbyak::RegExp ea = base + addr.cvt64();
-      switch (size)
-      {
-      case MemoryAccessSize::Byte:
-        sign ? cg->movsx(dst, cg->byte[ea]) : cg->movzx(dst, cg->byte[ea]);
-        break;
-      case MemoryAccessSize::HalfWord:
-        sign ? cg->movsx(dst, cg->word[ea]) : cg->movzx(dst, cg->word[ea]);
-        break;
-      default:
-        cg->mov(dst, cg->dword[ea]);
-        break;
-      }
+      EmitAccessSite(
+          [&]()
+          {
+            switch (size)
+            {
+            case MemoryAccessSize::Byte:
+              sign ? cg->movsx(dst, cg->byte[ea]) : cg->movzx(dst, cg->byte[ea]);
+              break;
+            case MemoryAccessSize::HalfWord:
+              sign ? cg->movsx(dst, cg->word[ea]) : cg->movzx(dst, cg->word[ea]);
+              break;
+            default:
+              cg->mov(dst, cg->dword[ea]);
+              break;
+            }
+          });
       const u32 length = static_cast<u32>(cg->getCurr() - start);
-      PadAccessSite(start);
       if (left_right)
       {
         AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5),
@@ -1122,20 +1136,23 @@ private:
       const Xbyak::Reg64 base = EmitFastmemBase(addr);
       const u8* start = cg->getCurr();
       const Xbyak::RegExp ea = base + addr.cvt64();
-      switch (size)
-      {
-      case MemoryAccessSize::Byte:
-        cg->mov(cg->byte[ea], value.cvt8());
-        break;
-      case MemoryAccessSize::HalfWord:
-        cg->mov(cg->word[ea], value.cvt16());
-        break;
-      default:
-        cg->mov(cg->dword[ea], value);
-        break;
-      }
+      EmitAccessSite(
+          [&]()
+          {
+            switch (size)
+            {
+            case MemoryAccessSize::Byte:
+              cg->mov(cg->byte[ea], value.cvt8());
+              break;
+            case MemoryAccessSize::HalfWord:
+              cg->mov(cg->word[ea], value.cvt16());
+              break;
+            default:
+              cg->mov(cg->dword[ea], value);
+              break;
+            }
+          });
       const u32 length = static_cast<u32>(cg->getCurr() - start);
-      PadAccessSite(start);
       AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5), static_cast<u32>(addr.getIdx()),
                        static_cast<u32>(value.getIdx()), size, false, false);
       return;
