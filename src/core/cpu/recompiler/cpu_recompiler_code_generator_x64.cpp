@@ -657,6 +657,18 @@ static void EmitAluOperation(CodeGenerator* cg, RegisterCache& regcache, CodeEmi
 
 void CodeGenerator::EmitAdd(HostReg to_reg, HostReg from_reg, const Value& value, bool set_flags)
 {
+  // Into another register and with no flags wanted, one lea does the copy and the add.
+  if (!set_flags && to_reg != from_reg && value.size == RegSize_32 &&
+      (value.IsInHostRegister() || (value.IsConstant() && FitsImmediate(value))))
+  {
+    const Xbyak::Reg64 from = GetHostReg64(from_reg);
+    if (value.IsInHostRegister())
+      m_emit->lea(GetHostReg32(to_reg), m_emit->ptr[from + GetHostReg64(value.host_reg)]);
+    else
+      m_emit->lea(GetHostReg32(to_reg), m_emit->ptr[from + static_cast<s32>(value.constant_value)]);
+    return;
+  }
+
   // add always sets the flags.
   EmitAluOperation(this, m_register_cache, m_emit, AluOp::Add, to_reg, from_reg, value, true);
 }

@@ -145,13 +145,12 @@ FastmemOperand GetFastmemOperand(CodeEmitter* e, const Value& address, const Xby
 
 void EmitFastmemLoad(CodeEmitter* e, const FastmemOperand& operand, RegSize size, HostReg dest)
 {
+  // Byte and halfword loads write the whole register: a partial write would wait for the register's last writer.
   switch (size)
   {
   case RegSize_8:
-    e->mov(GetHostReg8(dest), operand.Get(e, size));
-    break;
   case RegSize_16:
-    e->mov(GetHostReg16(dest), operand.Get(e, size));
+    e->movzx(GetHostReg32(dest), operand.Get(e, size));
     break;
   default:
     e->mov(GetHostReg32(dest), operand.Get(e, size));
@@ -172,6 +171,11 @@ static Value ComputeGuestAddress(CodeGenerator& cg, const Value& base, u32 offse
     return Value::FromConstantU32(base.GetU32ConstantValue() + offset);
 
   Value address = cg.GetRegisterCache().AllocateScratch(RegSize_32);
+  if (offset != 0 && base.IsInHostRegister())
+  {
+    cg.EmitAdd(address.host_reg, base.host_reg, Value::FromConstantU32(offset), false);
+    return address;
+  }
   cg.EmitCopyValue(address.host_reg, base);
   if (offset != 0)
     cg.EmitAdd(address.host_reg, address.host_reg, Value::FromConstantU32(offset), false);
