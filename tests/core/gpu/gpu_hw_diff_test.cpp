@@ -708,22 +708,32 @@ TEST_P(GPUHWDiffTest, TrianglesMatchExactlyAtNativeResolution)
   const VRAMImage ref = Render(false, list);
   const VRAMImage hw = Render(true, list);
   ASSERT_EQ(ref.size(), hw.size());
-  // Coverage follows the device's rasteriser, which may take or leave a pixel on a sliver's edge; every pixel both
-  // draw has the console's value.
-  u32 coverage = 0, wrong = 0;
-  for (u32 y = 0; y < 400; y++)
+  // Coverage follows the device's rasteriser, which may take or leave a pixel on an edge of what the console
+  // covers; every pixel both draw has the console's value.
+  const auto covered = [&ref](u32 x, u32 y) { return ref[y * VRAM_WIDTH + x] != 0; };
+  u32 coverage = 0, off_edge = 0, wrong = 0;
+  for (u32 y = 1; y < 400; y++)
   {
-    for (u32 x = 0; x < 560; x++)
+    for (u32 x = 1; x < 560; x++)
     {
       const u32 i = y * VRAM_WIDTH + x;
       if ((ref[i] == 0) != (hw[i] == 0))
+      {
         coverage++;
+        const bool c = covered(x, y);
+        const bool edge =
+            (covered(x - 1, y) != c || covered(x + 1, y) != c || covered(x, y - 1) != c || covered(x, y + 1) != c);
+        if (!edge && off_edge++ < 4)
+          ADD_FAILURE() << "covered by one renderer only, off the edge: " << x << "," << y;
+      }
       else if (ref[i] != hw[i] && wrong++ < 4)
+      {
         ADD_FAILURE() << x << "," << y << ": " << std::hex << hw[i] << " != " << ref[i];
+      }
     }
   }
   EXPECT_EQ(wrong, 0u);
-  std::printf("%u pixels covered by one renderer only\n", coverage);
+  EXPECT_EQ(off_edge, 0u) << coverage << " pixels covered by one renderer only";
   if (HasFailure())
     WriteReviewPNG("exact_triangles", ref, hw, 560, 400);
 }
