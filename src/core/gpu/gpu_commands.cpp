@@ -139,6 +139,18 @@ ALWAYS_INLINE bool HasCommandWords(GPUState& state, u32 words)
   return false;
 }
 
+// Counts a primitive of that many vertices, takes its command word off the FIFO and draws it.
+bool DispatchPrimitive(GPU& gpu, GPURenderCommand rc, u32 vertices)
+{
+  gpu.counter_vertices += vertices;
+  gpu.counter_primitives++;
+  gpu.render_command = rc;
+  gpu.fifo.RemoveOne();
+  gpu.DispatchRenderCommand();
+  gpu.EndCommand();
+  return true;
+}
+
 ALWAYS_INLINE bool IsPolyLineTerminator(u32 word)
 {
   return (word & POLYLINE_TERMINATOR_MASK) == POLYLINE_TERMINATOR;
@@ -449,13 +461,7 @@ bool GPU::HandleRenderPolygonCommand()
     UpdateCLUTIfNeeded(draw_mode.GetTextureMode(), palette);
   }
 
-  counter_vertices += rc.quad_polygon ? 4 : 3;
-  counter_primitives++;
-  render_command = rc;
-  fifo.RemoveOne();
-  DispatchRenderCommand();
-  EndCommand();
-  return true;
+  return DispatchPrimitive(*this, rc, rc.quad_polygon ? 4 : 3);
 }
 
 bool GPU::HandleRenderRectangleCommand()
@@ -474,13 +480,7 @@ bool GPU::HandleRenderRectangleCommand()
   }
   AddCommandTicks(RECTANGLE_SETUP_TICKS);
 
-  counter_vertices++;
-  counter_primitives++;
-  render_command = rc;
-  fifo.RemoveOne();
-  DispatchRenderCommand();
-  EndCommand();
-  return true;
+  return DispatchPrimitive(*this, rc, 1);
 }
 
 bool GPU::HandleRenderLineCommand()
@@ -492,13 +492,7 @@ bool GPU::HandleRenderLineCommand()
 
   SyncForInterlacedCommand();
 
-  counter_vertices += 2;
-  counter_primitives++;
-  render_command = rc;
-  fifo.RemoveOne();
-  DispatchRenderCommand();
-  EndCommand();
-  return true;
+  return DispatchPrimitive(*this, rc, 2);
 }
 
 bool GPU::HandleRenderPolyLineCommand()
