@@ -471,10 +471,8 @@ bool GPU_HW_Backend::CreateBuffers()
       return false;
   }
 
-  const bool read_texture_rw = (g_gpu_device->GetRenderAPI() == RenderAPI::Metal && IsUsingMultisampling());
-  m_vram_read_texture = g_gpu_device->FetchTexture(
-      width, height, 1, 1, 1, read_texture_rw ? GPUTexture::Type::RWTexture : GPUTexture::Type::Texture,
-      GPUTexture::Format::RGBA8);
+  m_vram_read_texture =
+      g_gpu_device->FetchTexture(width, height, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
   if (!m_vram_read_texture)
     return false;
 

@@ -194,9 +194,7 @@ public:
   void ClearVRAMDirtyRectangle();
   void SetFullVRAMDirtyRectangle();
   void UpdateVRAMReadTexture(bool drawn, bool written);
-  ALWAYS_INLINE GSVector4i GetVRAMDirtyDrawRect() const { return m_vram_dirty_draw_rect; }
   ALWAYS_INLINE GSVector4i GetVRAMDirtyWriteRect() const { return m_vram_dirty_write_rect; }
-  ALWAYS_INLINE GSVector4i GetClampedDrawingArea() const { return m_clamped_drawing_area; }
 
   // Batching.
   void PrepareDraw(const GPUBackendDrawCommand* cmd);
@@ -210,7 +208,6 @@ public:
   void DeactivateROV();
   static void CopyDrawCommandState(GPUBackendDrawCommand* dst, const GPUBackendDrawCommand* src);
   ALWAYS_INLINE const BatchConfig& GetBatchConfig() const { return m_batch; }
-  ALWAYS_INLINE const BatchUBOData& GetBatchUBOData() const { return m_batch_ubo_data; }
   ALWAYS_INLINE u32 GetCurrentDepth() const { return m_current_depth; }
 
   // What the renderer asked of the device since the last reset, for measurement.
@@ -237,7 +234,6 @@ public:
 
   // Decisions of the last pipeline compilation.
   ALWAYS_INLINE bool AllowsShaderBlend() const { return m_allow_shader_blend; }
-  ALWAYS_INLINE bool PrefersShaderBlend() const { return m_prefer_shader_blend; }
   ALWAYS_INLINE bool UsesROVForShaderBlend() const { return m_use_rov_for_shader_blend; }
   ALWAYS_INLINE bool WritesMaskAsDepth() const { return m_write_mask_as_depth; }
   ALWAYS_INLINE bool AllowsSpriteMode() const { return m_allow_sprite_mode; }
@@ -245,12 +241,10 @@ public:
   ALWAYS_INLINE GPUTexture* GetVRAMTexture() const { return m_vram_texture.get(); }
   ALWAYS_INLINE GPUTexture* GetVRAMDepthTexture() const { return m_vram_depth_texture.get(); }
   ALWAYS_INLINE GPUTexture* GetVRAMReadTexture() const { return m_vram_read_texture.get(); }
-  ALWAYS_INLINE GPUTexture* GetVRAMReadbackTexture() const { return m_vram_readback_texture.get(); }
   ALWAYS_INLINE GPUDownloadTexture* GetVRAMReadbackDownloadTexture() const
   {
     return m_vram_readback_download_texture.get();
   }
-  ALWAYS_INLINE GPUTextureBuffer* GetVRAMUploadBuffer() const { return m_vram_upload_buffer.get(); }
 
   static constexpr u32 GetBatchPipelineIndex(u32 depth_test, u32 transparency, u32 render_mode, u32 texture_mode,
                                              u32 dithering, u32 interlacing, u32 check_mask)

@@ -1372,9 +1372,7 @@ std::string GPU_HW_ShaderGen::GenerateVRAMWriteFragmentShader(bool use_buffer, b
   else if (use_storage_buffer && m_glsl)
   {
     ss << "layout(std430";
-    if (IsMetal())
-      ss << ", set = 0, binding = 1";
-    else if (IsVulkan())
+    if (IsVulkan())
       ss << ", set = 0, binding = 0";
     else if (m_use_glsl_binding_layout)
       ss << ", binding = 0";
