@@ -55,6 +55,7 @@ struct SessionGame
   u32 perturb_at = 0xFFFFFFFFu; // frame after which the state is changed once, on this side only
   bool nondeterministic = false;
   int frames_run = 0;
+  int loads = 0;
   std::vector<GGPOEvent> events;
   std::vector<int> timesync_frames;
   std::vector<std::vector<u8>> frame_inputs;
@@ -77,6 +78,7 @@ struct SessionGame
     cb.load_frame = [](void* c, u8* buf, int, int, int)
     {
       std::memcpy(&static_cast<SessionGame*>(c)->state, buf, sizeof(u64));
+      static_cast<SessionGame*>(c)->loads++;
       return true;
     };
     cb.copy_frame = [](void* c, u8** buf, int* len, u32* checksum, const u8* src, int src_len, u32 src_checksum)
@@ -600,6 +602,50 @@ TEST_F(SessionTest, APairAtTheLongestDelayPlaysWithoutReports)
   EXPECT_EQ(a->frame, 80);
   EXPECT_EQ(a->game.state, b->game.state);
   EXPECT_EQ(a->game.Count(GGPO_EVENTCODE_DESYNC), 0);
+}
+
+// At the longest delay a checksum goes out for the frame just run, which a rollback can still replay. With inputs
+// that change every frame and a player that keeps running ahead, each input that arrives replays the frames after
+// it again, so a frame whose checksum went out is replayed more than once: that is no error, and sends nothing more.
+TEST_F(SessionTest, FramesWhoseChecksumsWentOutAreReplayedWithoutReports)
+{
+  Node* a = AddNode();
+  Node* b = AddNode();
+  StartPair(a, b, 9);
+  WaitRunning({a, b});
+  ::testing::internal::CaptureStderr();
+  const auto step = [](Node* node)
+  {
+    ggpo_idle(node->game.session);
+    if (node->frame >= 300)
+      return;
+    u8 input[INPUT_SIZE] = {static_cast<u8>(node->frame * 37 + node->local), static_cast<u8>(node->frame)};
+    if (ggpo_add_local_input(node->game.session, node->local, input, INPUT_SIZE) != GGPO_OK)
+      return;
+    node->game.RunFrame();
+    node->frame++;
+  };
+  for (int i = 0; i < 6000 && (a->frame < 300 || b->frame < 300); i++)
+  {
+    for (int k = 0; k < 3; k++)
+      step(a);
+    step(b);
+    Pump();
+    s_now += 16;
+  }
+  for (int i = 0; i < 600; i++)
+  {
+    ggpo_idle(a->game.session);
+    ggpo_idle(b->game.session);
+    Pump();
+    s_now += 16;
+  }
+  const std::string reports = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reports.find("Assertion"), std::string::npos) << reports;
+  EXPECT_EQ(a->frame, 300);
+  EXPECT_EQ(b->frame, 300);
+  EXPECT_GT(a->game.loads, 100) << "a replays";
+  EXPECT_EQ(a->game.state, b->game.state);
 }
 
 // b's input messages reach a, but claim that nothing of a's arrived: a's unacknowledged inputs pile up. At the

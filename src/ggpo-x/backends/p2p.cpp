@@ -139,13 +139,19 @@ GGPOErrorCode Peer2PeerBackend::IncrementFrame(u16)
   _sync.IncrementFrame();
   const u32 checksum = _sync.GetLastSavedFrame().checksum;
 
-  if (_pending_checksums.count(frame) != 0)
+  if (frame <= _last_sent_checksum_frame)
   {
-    // A replayed frame: its checksum was not sent yet, so the new value replaces the predicted one.
-    GGPO_ASSERT(std::prev(_pending_checksums.end())->first - frame < _max_prediction);
-    GGPO_ASSERT(frame > _last_sent_checksum_frame);
+    // A replayed frame whose checksum already went out (a long frame delay sends checksums of frames a rollback
+    // can still reach) or was passed over when the delay grew: nothing is left to send for it.
+    _pending_checksums.erase(frame);
   }
-  _pending_checksums[frame] = checksum;
+  else
+  {
+    // A replayed frame's checksum was not sent yet, so the new value replaces the predicted one.
+    if (_pending_checksums.count(frame) != 0)
+      GGPO_ASSERT(std::prev(_pending_checksums.end())->first - frame < _max_prediction);
+    _pending_checksums[frame] = checksum;
+  }
 
   DoPoll();
   return GGPO_OK;
