@@ -2,6 +2,8 @@
 
 #include "core/gpu/gpu.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -93,6 +95,8 @@ struct PrimState
   u32 tpage_row;
   u32 tpage_col;
   u32 and_x, and_y, or_x, or_y;
+  const u16* clut; // the palette the vector spans gather from: g_gpu_clut, or clut_copy for 8-bit pages
+  alignas(32) u16 clut_copy[GPU_CLUT_SIZE + 16];
 };
 
 // Texture mode as the drawing code specialises it: 0 4-bit, 1 8-bit, 2 direct.
@@ -124,7 +128,16 @@ PrimState MakePrimState(const GSVector4i& area, const GPUBackendDrawCommand* cmd
   ps.and_y = cmd->window.and_y;
   ps.or_x = cmd->window.or_x;
   ps.or_y = cmd->window.or_y;
+  ps.clut = g_gpu_clut;
   return ps;
+}
+
+// The vector spans gather 32 bits per palette entry, so 8-bit pages read a copy with room past its last entry.
+ALWAYS_INLINE void UsePaletteCopy(PrimState& ps)
+{
+  std::memcpy(ps.clut_copy, g_gpu_clut, sizeof(u16) * GPU_CLUT_SIZE);
+  ps.clut_copy[GPU_CLUT_SIZE] = 0;
+  ps.clut = ps.clut_copy;
 }
 
 // Packed blends over whole 15-bit words; f has bit 15 set. Carries are kept out of the neighbouring component.
@@ -234,13 +247,13 @@ ALWAYS_INLINE void ShadePixel(const PrimState& ps, u16* dst, const u8* dither, u
 using SpanFunction = void (*)(const PrimState&, s32, s32, s32, GPU_SW_Backend::i_group,
                               const GPU_SW_Backend::i_deltas&);
 
-template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, u32 tex_mode, u32 blend_mode,
-         bool check_mask>
-void DrawSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, GPU_SW_Backend::i_group ig,
-              const GPU_SW_Backend::i_deltas& id)
+// Clips a span to the drawing area and moves the interpolants to its first drawn pixel; false when nothing is drawn.
+template<bool shading, bool texture>
+ALWAYS_INLINE bool StartSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, GPU_SW_Backend::i_group& ig,
+                             const GPU_SW_Backend::i_deltas& id, s32* x_out, s32* w_out)
 {
   if ((static_cast<u32>(y) & 1u) == ps.skip_parity)
-    return;
+    return false;
 
   s32 x = SignExtend11(x_start);
   s32 x_adj = x_start;
@@ -255,7 +268,7 @@ void DrawSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, GPU_SW_Backe
   if (x + w > ps.right + 1)
     w = ps.right + 1 - x;
   if (w <= 0)
-    return;
+    return false;
 
   const u32 ux = static_cast<u32>(x_adj);
   const u32 uy = static_cast<u32>(y);
@@ -270,7 +283,17 @@ void DrawSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, GPU_SW_Backe
     ig.g += ux * id.dg_dx + uy * id.dg_dy;
     ig.b += ux * id.db_dx + uy * id.db_dy;
   }
+  *x_out = x;
+  *w_out = w;
+  return true;
+}
 
+// The w pixels of a started span from column x, one at a time.
+template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, u32 tex_mode, u32 blend_mode,
+         bool check_mask>
+ALWAYS_INLINE void SpanPixels(const PrimState& ps, s32 y, s32 x, s32 w, GPU_SW_Backend::i_group ig,
+                              const GPU_SW_Backend::i_deltas& id)
+{
   u16* dst = ps.vram + static_cast<u32>(y) * VRAM_WIDTH + static_cast<u32>(x);
   const DitherRow dither_row = dithering ? s_dither_lut.v[y & 3] : s_dither_lut.v[2];
 
@@ -332,21 +355,371 @@ void DrawSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, GPU_SW_Backe
   }
 }
 
+template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, u32 tex_mode, u32 blend_mode,
+         bool check_mask>
+void DrawSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, GPU_SW_Backend::i_group ig,
+              const GPU_SW_Backend::i_deltas& id)
+{
+  s32 x, w;
+  if (StartSpan<shading, texture>(ps, y, x_start, x_bound, ig, id, &x, &w))
+    SpanPixels<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>(ps, y, x, w,
+                                                                                                         ig, id);
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Vector spans: eight pixels per step with AVX2 where the host has it. The pixel loops above stay for other hosts and
+// for spans whose texels may lie among the pixels they write, where each pixel must see the ones drawn before it.
+
+#define VECTOR_FN __attribute__((target("avx2")))
+
+bool DetectVectorSpans()
+{
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool s_host_has_avx2 = DetectVectorSpans();
+bool s_vector_spans = s_host_has_avx2;
+
+// Dither offsets of a block's eight lanes, by row and by the column phase of the block's first pixel.
+struct DitherLanes
+{
+  s16 v[4][4][8];
+};
+
+constexpr DitherLanes MakeDitherLanes()
+{
+  DitherLanes lanes{};
+  for (u32 row = 0; row < 4; row++)
+  {
+    for (u32 phase = 0; phase < 4; phase++)
+    {
+      for (u32 i = 0; i < 8; i++)
+        lanes.v[row][phase][i] = static_cast<s16>(DITHER_MATRIX[row][(phase + i) & 3]);
+    }
+  }
+  return lanes;
+}
+
+alignas(16) constexpr DitherLanes s_dither_lanes = MakeDitherLanes();
+
+// Whether the texture page can hold any of the w pixels from (x, y): then texels may be pixels of the same block.
+template<u32 tex_mode>
+ALWAYS_INLINE bool PageMayHoldPixels(const PrimState& ps, s32 y, s32 x, s32 w)
+{
+  if (static_cast<u32>(y) - ps.tpage_row >= 256u)
+    return false;
+  const s32 start = static_cast<s32>(ps.tpage_col);
+  const s32 end = start + ((tex_mode == 0) ? 64 : (tex_mode == 1) ? 128 : 256);
+  return (x < end && x + w > start) || (end > static_cast<s32>(VRAM_WIDTH) && x < end - static_cast<s32>(VRAM_WIDTH));
+}
+
+VECTOR_FN ALWAYS_INLINE __m128i Pack16(__m256i v)
+{
+  return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// What the texel fetch of a primitive needs, in lanes.
+struct VectorTexture
+{
+  __m256i and_x, or_x, and_y, or_y;
+  __m256i row_base, col_base;
+  __m256i clut_lo, clut_hi; // 4-bit pages: the 16 palette entries
+  const int* vram;
+  const int* clut;
+};
+
+VECTOR_FN ALWAYS_INLINE VectorTexture MakeVectorTexture(const PrimState& ps)
+{
+  VectorTexture vt;
+  vt.and_x = _mm256_set1_epi32(static_cast<s32>(ps.and_x));
+  vt.or_x = _mm256_set1_epi32(static_cast<s32>(ps.or_x));
+  vt.and_y = _mm256_set1_epi32(static_cast<s32>(ps.and_y));
+  vt.or_y = _mm256_set1_epi32(static_cast<s32>(ps.or_y));
+  vt.row_base = _mm256_set1_epi32(static_cast<s32>(ps.tpage_row * VRAM_WIDTH));
+  vt.col_base = _mm256_set1_epi32(static_cast<s32>(ps.tpage_col));
+  vt.clut_lo = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g_gpu_clut)));
+  vt.clut_hi = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g_gpu_clut + 8)));
+  vt.vram = reinterpret_cast<const int*>(ps.vram);
+  vt.clut = reinterpret_cast<const int*>(ps.clut);
+  return vt;
+}
+
+// Texels at texture coordinates u and v (their low 8 bits, in 32-bit lanes). Gathers read 32 bits at 16-bit
+// positions; the two bytes past the last VRAM word lie in the storage after it, and the palette copy has room too.
+template<u32 tex_mode>
+VECTOR_FN ALWAYS_INLINE __m128i FetchTexels(const VectorTexture& vt, __m256i u, __m256i v)
+{
+  const __m256i tu = _mm256_or_si256(_mm256_and_si256(u, vt.and_x), vt.or_x);
+  const __m256i tv = _mm256_or_si256(_mm256_and_si256(v, vt.and_y), vt.or_y);
+  const __m256i row = _mm256_add_epi32(_mm256_slli_epi32(tv, 10), vt.row_base);
+  if constexpr (tex_mode == 0)
+  {
+    const __m256i addr = _mm256_add_epi32(row, _mm256_add_epi32(_mm256_srli_epi32(tu, 2), vt.col_base));
+    const __m256i word = _mm256_i32gather_epi32(vt.vram, addr, 2);
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(tu, _mm256_set1_epi32(3)), 2);
+    const __m256i index = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xF));
+    const __m256i lo = _mm256_permutevar8x32_epi32(vt.clut_lo, index);
+    const __m256i hi = _mm256_permutevar8x32_epi32(vt.clut_hi, index);
+    return Pack16(_mm256_blendv_epi8(lo, hi, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(7))));
+  }
+  else if constexpr (tex_mode == 1)
+  {
+    const __m256i col =
+        _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(tu, 1), vt.col_base), _mm256_set1_epi32(VRAM_WIDTH - 1));
+    const __m256i word = _mm256_i32gather_epi32(vt.vram, _mm256_add_epi32(row, col), 2);
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(tu, _mm256_set1_epi32(1)), 3);
+    const __m256i index = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFF));
+    return Pack16(_mm256_and_si256(_mm256_i32gather_epi32(vt.clut, index, 2), _mm256_set1_epi32(0xFFFF)));
+  }
+  else
+  {
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(tu, vt.col_base), _mm256_set1_epi32(VRAM_WIDTH - 1));
+    return Pack16(
+        _mm256_and_si256(_mm256_i32gather_epi32(vt.vram, _mm256_add_epi32(row, col), 2), _mm256_set1_epi32(0xFFFF)));
+  }
+}
+
+// 5-bit components of values 0 to 511, dithered by the lanes' offsets or not.
+template<bool dithering>
+VECTOR_FN ALWAYS_INLINE __m128i To5Bits(__m128i value, __m128i dither)
+{
+  if constexpr (dithering)
+  {
+    const __m128i q = _mm_srai_epi16(_mm_add_epi16(value, dither), 3);
+    return _mm_min_epi16(_mm_max_epi16(q, _mm_setzero_si128()), _mm_set1_epi16(31));
+  }
+  else
+  {
+    return _mm_min_epi16(_mm_srli_epi16(value, 3), _mm_set1_epi16(31));
+  }
+}
+
+// One component field of the blend, kept apart from the others so no carry crosses.
+template<u32 mode>
+VECTOR_FN ALWAYS_INLINE __m128i BlendField(__m128i b, __m128i f, u16 field)
+{
+  const __m128i m = _mm_set1_epi16(static_cast<s16>(field));
+  const __m128i bf = _mm_and_si128(b, m), ff = _mm_and_si128(f, m);
+  if constexpr (mode == 2)
+    return _mm_subs_epu16(bf, ff);
+  else
+    return _mm_min_epu16(_mm_add_epi16(bf, ff), m);
+}
+
+// The blend of eight words; bit 15 of the result is left to the caller.
+template<u32 mode>
+VECTOR_FN ALWAYS_INLINE __m128i BlendBlock(__m128i b, __m128i f)
+{
+  if constexpr (mode == 0)
+  {
+    // Per field (B + F) >> 1: the shared bits plus half the differing ones, whose low bit is dropped per field.
+    return _mm_add_epi16(_mm_and_si128(b, f),
+                         _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(b, f), _mm_set1_epi16(0x7BDE)), 1));
+  }
+  else
+  {
+    if constexpr (mode == 3)
+      f = _mm_and_si128(_mm_srli_epi16(f, 2), _mm_set1_epi16(0x1CE7));
+    return _mm_or_si128(_mm_or_si128(BlendField<mode>(b, f, 0x001F), BlendField<mode>(b, f, 0x03E0)),
+                        BlendField<mode>(b, f, 0x7C00));
+  }
+}
+
+// Stores the first count (1 to 8) words of a block.
+VECTOR_FN ALWAYS_INLINE void StoreBlock(u16* dst, __m128i out, u32 count)
+{
+  if (count == 8)
+  {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+    return;
+  }
+  if (count & 4)
+  {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), out);
+    out = _mm_srli_si128(out, 8);
+    dst += 4;
+  }
+  if (count & 2)
+  {
+    const u32 pair = static_cast<u32>(_mm_cvtsi128_si32(out));
+    std::memcpy(dst, &pair, sizeof(pair));
+    out = _mm_srli_si128(out, 4);
+    dst += 2;
+  }
+  if (count & 1)
+    *dst = static_cast<u16>(_mm_cvtsi128_si32(out));
+}
+
+// Eight pixels through texel fetch, modulation, dithering, blending and the mask test; only the first count are
+// stored. u and v are texture coordinates in 32-bit lanes, r, g and b 8-bit colours in 16-bit lanes.
+template<bool texture, bool raw_texture, bool transparency, bool dithering, u32 tex_mode, u32 blend_mode,
+         bool check_mask>
+VECTOR_FN ALWAYS_INLINE void ShadeBlock(const VectorTexture& vt, u16* dst, u32 count, __m256i u, __m256i v, __m128i r,
+                                        __m128i g, __m128i b, __m128i dither, __m128i set_mask)
+{
+  __m128i texel = _mm_setzero_si128();
+  __m128i color;
+  __m128i skip = _mm_setzero_si128(); // lanes left as they are
+  if constexpr (texture)
+  {
+    texel = FetchTexels<tex_mode>(vt, u, v);
+    skip = _mm_cmpeq_epi16(texel, _mm_setzero_si128());
+    if constexpr (raw_texture)
+    {
+      color = texel;
+    }
+    else
+    {
+      const __m128i m5 = _mm_set1_epi16(0x1F);
+      const __m128i tr = _mm_and_si128(texel, m5);
+      const __m128i tg = _mm_and_si128(_mm_srli_epi16(texel, 5), m5);
+      const __m128i tb = _mm_and_si128(_mm_srli_epi16(texel, 10), m5);
+      const __m128i cr = To5Bits<dithering>(_mm_srli_epi16(_mm_mullo_epi16(r, tr), 4), dither);
+      const __m128i cg = To5Bits<dithering>(_mm_srli_epi16(_mm_mullo_epi16(g, tg), 4), dither);
+      const __m128i cb = To5Bits<dithering>(_mm_srli_epi16(_mm_mullo_epi16(b, tb), 4), dither);
+      color = _mm_or_si128(_mm_or_si128(cr, _mm_slli_epi16(cg, 5)),
+                           _mm_or_si128(_mm_slli_epi16(cb, 10), _mm_and_si128(texel, _mm_set1_epi16(-0x8000))));
+    }
+  }
+  else
+  {
+    color = _mm_or_si128(_mm_or_si128(To5Bits<dithering>(r, dither), _mm_slli_epi16(To5Bits<dithering>(g, dither), 5)),
+                         _mm_slli_epi16(To5Bits<dithering>(b, dither), 10));
+  }
+
+  const __m128i bg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+  if constexpr (check_mask)
+    skip = _mm_or_si128(skip, _mm_srai_epi16(bg, 15));
+
+  if constexpr (transparency)
+  {
+    const __m128i blended = BlendBlock<blend_mode>(bg, color);
+    if constexpr (texture)
+    {
+      color = _mm_blendv_epi8(color, _mm_or_si128(blended, _mm_set1_epi16(-0x8000)), _mm_srai_epi16(texel, 15));
+    }
+    else
+    {
+      color = _mm_and_si128(blended, _mm_set1_epi16(0x7FFF));
+    }
+  }
+
+  __m128i out = _mm_or_si128(color, set_mask);
+  if constexpr (texture || check_mask)
+    out = _mm_blendv_epi8(out, bg, skip);
+  StoreBlock(dst, out, count);
+}
+
+template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, u32 tex_mode, u32 blend_mode,
+         bool check_mask>
+VECTOR_FN void DrawSpanVector(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, GPU_SW_Backend::i_group ig,
+                              const GPU_SW_Backend::i_deltas& id)
+{
+  s32 x, w;
+  if (!StartSpan<shading, texture>(ps, y, x_start, x_bound, ig, id, &x, &w))
+    return;
+  if constexpr (texture)
+  {
+    if (PageMayHoldPixels<tex_mode>(ps, y, x, w))
+    {
+      SpanPixels<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>(ps, y, x, w,
+                                                                                                           ig, id);
+      return;
+    }
+  }
+
+  VectorTexture vt;
+  if constexpr (texture)
+    vt = MakeVectorTexture(ps);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i u = _mm256_setzero_si256(), v = _mm256_setzero_si256(), du = u, dv = u;
+  __m256i r = u, g = u, b = u, dr = u, dg = u, db = u;
+  __m128i r16 = _mm_set1_epi16(static_cast<s16>(ig.r >> 24));
+  __m128i g16 = _mm_set1_epi16(static_cast<s16>(ig.g >> 24));
+  __m128i b16 = _mm_set1_epi16(static_cast<s16>(ig.b >> 24));
+  if constexpr (texture)
+  {
+    u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ig.u)),
+                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<s32>(id.du_dx)), lane));
+    v = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ig.v)),
+                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<s32>(id.dv_dx)), lane));
+    du = _mm256_set1_epi32(static_cast<s32>(id.du_dx * 8u));
+    dv = _mm256_set1_epi32(static_cast<s32>(id.dv_dx * 8u));
+  }
+  if constexpr (shading)
+  {
+    r = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ig.r)),
+                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<s32>(id.dr_dx)), lane));
+    g = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ig.g)),
+                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<s32>(id.dg_dx)), lane));
+    b = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ig.b)),
+                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<s32>(id.db_dx)), lane));
+    dr = _mm256_set1_epi32(static_cast<s32>(id.dr_dx * 8u));
+    dg = _mm256_set1_epi32(static_cast<s32>(id.dg_dx * 8u));
+    db = _mm256_set1_epi32(static_cast<s32>(id.db_dx * 8u));
+  }
+  const __m128i dither = dithering ? _mm_load_si128(reinterpret_cast<const __m128i*>(s_dither_lanes.v[y & 3][x & 3]))
+                                   : _mm_setzero_si128();
+  const __m128i set_mask = _mm_set1_epi16(static_cast<s16>(ps.set_mask));
+
+  u16* dst = ps.vram + static_cast<u32>(y) * VRAM_WIDTH + static_cast<u32>(x);
+  for (;;)
+  {
+    if constexpr (shading)
+    {
+      r16 = Pack16(_mm256_srli_epi32(r, 24));
+      g16 = Pack16(_mm256_srli_epi32(g, 24));
+      b16 = Pack16(_mm256_srli_epi32(b, 24));
+    }
+    const u32 count = (w >= 8) ? 8u : static_cast<u32>(w);
+    ShadeBlock<texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>(
+        vt, dst, count, _mm256_srli_epi32(u, 24), _mm256_srli_epi32(v, 24), r16, g16, b16, dither, set_mask);
+    w -= 8;
+    if (w <= 0)
+      break;
+    dst += 8;
+    if constexpr (texture)
+    {
+      u = _mm256_add_epi32(u, du);
+      v = _mm256_add_epi32(v, dv);
+    }
+    if constexpr (shading)
+    {
+      r = _mm256_add_epi32(r, dr);
+      g = _mm256_add_epi32(g, dg);
+      b = _mm256_add_epi32(b, db);
+    }
+  }
+}
+
 // The span for one triangle routine, specialised further by texture mode, blend mode and check-mask, chosen once per
 // triangle. Raw-textured spans ignore colour, so they do not interpolate it.
+// Entries 24 to 47 are the vector spans; flat opaque spans are block fills either way.
+template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, u32 tex_mode, u32 blend_mode,
+         bool check_mask, bool vector>
+constexpr SpanFunction SpanFor()
+{
+  constexpr bool fill = !shading && !texture && !transparency && !check_mask;
+  if constexpr (vector && !fill)
+    return &DrawSpanVector<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>;
+  else
+    return &DrawSpan<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>;
+}
+
 template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, std::size_t... I>
 constexpr std::array<SpanFunction, sizeof...(I)> MakeSpanTable(std::index_sequence<I...>)
 {
-  return {{&DrawSpan < shading && !raw_texture, texture, raw_texture, transparency, dithering, texture ? (I / 8) : 0,
-           transparency ? ((I / 2) % 4) : 0, (I % 2) == 1 > ...}};
+  return {{SpanFor < shading && !raw_texture, texture, raw_texture, transparency, dithering,
+           texture ? ((I % 24) / 8) : 0, transparency ? ((I / 2) % 4) : 0, (I % 2) == 1, (I >= 24) > ()...}};
 }
 
 template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering>
 ALWAYS_INLINE SpanFunction SelectSpan(u32 tex_mode, u32 blend_mode, bool check_mask)
 {
-  static constexpr std::array<SpanFunction, 24> table =
-      MakeSpanTable<shading, texture, raw_texture, transparency, dithering>(std::make_index_sequence<24>());
-  return table[tex_mode * 8 + blend_mode * 2 + (check_mask ? 1 : 0)];
+  static constexpr std::array<SpanFunction, 48> table =
+      MakeSpanTable<shading, texture, raw_texture, transparency, dithering>(std::make_index_sequence<48>());
+  return table[(s_vector_spans ? 24 : 0) + tex_mode * 8 + blend_mode * 2 + (check_mask ? 1 : 0)];
 }
 
 // Edge step for dx columns over dy rows in 32.32, rounded away from zero.
@@ -454,62 +827,143 @@ constexpr std::array<LineSegmentFunction, sizeof...(I)> MakeLineTable(std::index
 // ---------------------------------------------------------------------------------------------------------------------
 // Rectangles
 
-template<bool texture, bool raw_texture, bool transparency, u32 tex_mode, u32 blend_mode, bool check_mask>
-void DrawRectangleImpl(const PrimState& ps, const GPUBackendDrawRectangleCommand* cmd)
+// A rectangle clipped to the drawing area; the texture coordinate advances over the skipped rows and columns.
+struct RectangleArea
+{
+  s32 x0, y0, y1, count;
+  u32 u_start, v;
+  s32 du, dv;
+  u32 r, g, b;
+};
+
+ALWAYS_INLINE bool ClipRectangle(const PrimState& ps, const GPUBackendDrawRectangleCommand* cmd, RectangleArea* ra)
 {
   const u32 draw_mode = DrawModeBits(cmd);
-  const s32 du = (draw_mode & DRAW_MODE_FLIP_X) ? -1 : 1;
-  const s32 dv = (draw_mode & DRAW_MODE_FLIP_Y) ? -1 : 1;
+  ra->du = (draw_mode & DRAW_MODE_FLIP_X) ? -1 : 1;
+  ra->dv = (draw_mode & DRAW_MODE_FLIP_Y) ? -1 : 1;
   const s32 width = cmd->width;
   const s32 height = cmd->height;
   if (width == 0 || height == 0)
-    return;
+    return false;
 
-  // Clip to the drawing area up front; the texture coordinate advances over the skipped rows and columns.
-  const s32 x0 = std::max(cmd->x, ps.left);
+  ra->x0 = std::max(cmd->x, ps.left);
   const s32 x1 = std::min(cmd->x + width - 1, ps.right);
-  const s32 y0 = std::max(cmd->y, ps.top);
-  const s32 y1 = std::min(cmd->y + height - 1, ps.bottom);
-  if (x0 > x1 || y0 > y1)
-    return;
+  ra->y0 = std::max(cmd->y, ps.top);
+  ra->y1 = std::min(cmd->y + height - 1, ps.bottom);
+  if (ra->x0 > x1 || ra->y0 > ra->y1)
+    return false;
 
   // The console starts an x-flipped row one texel to the right of u: u + 1, u, u - 1, ...
-  const s32 u_first = static_cast<s32>(cmd->texcoord & 0xFFu) + ((du < 0) ? 1 : 0);
-  const u32 u_start = static_cast<u32>(u_first + (x0 - cmd->x) * du);
-  u32 v = static_cast<u32>(static_cast<s32>(cmd->texcoord >> 8) + (y0 - cmd->y) * dv);
-  const u32 r = cmd->color & 0xFFu, g = (cmd->color >> 8) & 0xFFu, b = (cmd->color >> 16) & 0xFFu;
-  const u8* dither = s_dither_lut.v[2][3];
-  const s32 count = x1 - x0 + 1;
+  const s32 u_first = static_cast<s32>(cmd->texcoord & 0xFFu) + ((ra->du < 0) ? 1 : 0);
+  ra->u_start = static_cast<u32>(u_first + (ra->x0 - cmd->x) * ra->du);
+  ra->v = static_cast<u32>(static_cast<s32>(cmd->texcoord >> 8) + (ra->y0 - cmd->y) * ra->dv);
+  ra->r = cmd->color & 0xFFu;
+  ra->g = (cmd->color >> 8) & 0xFFu;
+  ra->b = (cmd->color >> 16) & 0xFFu;
+  ra->count = x1 - ra->x0 + 1;
+  return true;
+}
 
-  for (s32 y = y0; y <= y1; y++, v += static_cast<u32>(dv))
+template<bool texture, bool raw_texture, bool transparency, u32 tex_mode, u32 blend_mode, bool check_mask>
+ALWAYS_INLINE void RectangleRowPixels(const PrimState& ps, const RectangleArea& ra, u16* dst, u32 v)
+{
+  const u8* dither = s_dither_lut.v[2][3];
+  if constexpr (!texture && !transparency && !check_mask)
+  {
+    std::fill_n(dst, ra.count,
+                static_cast<u16>(dither[ra.r] | (dither[ra.g] << 5) | (dither[ra.b] << 10) | ps.set_mask));
+  }
+  else
+  {
+    u32 u = ra.u_start;
+    for (s32 i = 0; i < ra.count; i++, u += static_cast<u32>(ra.du))
+    {
+      ShadePixel<texture, raw_texture, transparency, tex_mode, blend_mode, check_mask>(ps, dst + i, dither, ra.r, ra.g,
+                                                                                       ra.b, u & 0xFFu, v & 0xFFu);
+    }
+  }
+}
+
+template<bool texture, bool raw_texture, bool transparency, u32 tex_mode, u32 blend_mode, bool check_mask>
+void DrawRectangleImpl(const PrimState& ps, const GPUBackendDrawRectangleCommand* cmd)
+{
+  RectangleArea ra;
+  if (!ClipRectangle(ps, cmd, &ra))
+    return;
+
+  u32 v = ra.v;
+  for (s32 y = ra.y0; y <= ra.y1; y++, v += static_cast<u32>(ra.dv))
   {
     if ((static_cast<u32>(y) & 1u) == ps.skip_parity)
       continue;
+    u16* dst = ps.vram + (static_cast<u32>(y) & (VRAM_HEIGHT - 1)) * VRAM_WIDTH + static_cast<u32>(ra.x0);
+    RectangleRowPixels<texture, raw_texture, transparency, tex_mode, blend_mode, check_mask>(ps, ra, dst, v);
+  }
+}
 
-    u16* dst = ps.vram + (static_cast<u32>(y) & (VRAM_HEIGHT - 1)) * VRAM_WIDTH + static_cast<u32>(x0);
-    if constexpr (!texture && !transparency && !check_mask)
+// Rows eight pixels per step; rows that may read their own pixels as texels go pixel by pixel.
+template<bool texture, bool raw_texture, bool transparency, u32 tex_mode, u32 blend_mode, bool check_mask>
+VECTOR_FN void DrawRectangleVector(const PrimState& ps, const GPUBackendDrawRectangleCommand* cmd)
+{
+  RectangleArea ra;
+  if (!ClipRectangle(ps, cmd, &ra))
+    return;
+
+  VectorTexture vt;
+  if constexpr (texture)
+    vt = MakeVectorTexture(ps);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i u_first = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ra.u_start)),
+                                           (ra.du < 0) ? _mm256_sub_epi32(_mm256_setzero_si256(), lane) : lane);
+  const __m256i u_step = _mm256_set1_epi32(ra.du * 8);
+  const __m128i r16 = _mm_set1_epi16(static_cast<s16>(ra.r));
+  const __m128i g16 = _mm_set1_epi16(static_cast<s16>(ra.g));
+  const __m128i b16 = _mm_set1_epi16(static_cast<s16>(ra.b));
+  const __m128i set_mask = _mm_set1_epi16(static_cast<s16>(ps.set_mask));
+
+  u32 v = ra.v;
+  for (s32 y = ra.y0; y <= ra.y1; y++, v += static_cast<u32>(ra.dv))
+  {
+    if ((static_cast<u32>(y) & 1u) == ps.skip_parity)
+      continue;
+    const u32 row = static_cast<u32>(y) & (VRAM_HEIGHT - 1);
+    u16* dst = ps.vram + row * VRAM_WIDTH + static_cast<u32>(ra.x0);
+    if (texture && PageMayHoldPixels<tex_mode>(ps, static_cast<s32>(row), ra.x0, ra.count))
     {
-      std::fill_n(dst, count, static_cast<u16>(dither[r] | (dither[g] << 5) | (dither[b] << 10) | ps.set_mask));
+      RectangleRowPixels<texture, raw_texture, transparency, tex_mode, blend_mode, check_mask>(ps, ra, dst, v);
+      continue;
     }
-    else
+
+    const __m256i tv = _mm256_set1_epi32(static_cast<s32>(v & 0xFFu));
+    __m256i u = u_first;
+    for (s32 left = ra.count;; left -= 8, dst += 8, u = _mm256_add_epi32(u, u_step))
     {
-      u32 u = u_start;
-      for (s32 i = 0; i < count; i++, u += static_cast<u32>(du))
-      {
-        ShadePixel<texture, raw_texture, transparency, tex_mode, blend_mode, check_mask>(ps, dst + i, dither, r, g, b,
-                                                                                         u & 0xFFu, v & 0xFFu);
-      }
+      ShadeBlock<texture, raw_texture, transparency, false, tex_mode, blend_mode, check_mask>(
+          vt, dst, (left >= 8) ? 8u : static_cast<u32>(left), u, tv, r16, g16, b16, _mm_setzero_si128(), set_mask);
+      if (left <= 8)
+        break;
     }
   }
 }
 
 using RectangleFunction = void (*)(const PrimState&, const GPUBackendDrawRectangleCommand*);
 
+// Entries 24 to 47 are the vector rows; flat opaque rectangles are block fills either way.
+template<bool texture, bool raw_texture, bool transparency, u32 tex_mode, u32 blend_mode, bool check_mask, bool vector>
+constexpr RectangleFunction RectangleFor()
+{
+  constexpr bool fill = !texture && !transparency && !check_mask;
+  if constexpr (vector && !fill)
+    return &DrawRectangleVector<texture, raw_texture, transparency, tex_mode, blend_mode, check_mask>;
+  else
+    return &DrawRectangleImpl<texture, raw_texture, transparency, tex_mode, blend_mode, check_mask>;
+}
+
 template<bool texture, bool raw_texture, bool transparency, std::size_t... I>
 constexpr std::array<RectangleFunction, sizeof...(I)> MakeRectangleTable(std::index_sequence<I...>)
 {
-  return {{&DrawRectangleImpl < texture, raw_texture, transparency, texture ? (I / 8) : 0,
-           transparency ? ((I / 2) % 4) : 0, (I % 2) == 1 > ...}};
+  return {{RectangleFor < texture, raw_texture, transparency, texture ? ((I % 24) / 8) : 0,
+           transparency ? ((I / 2) % 4) : 0, (I % 2) == 1, (I >= 24) > ()...}};
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
@@ -732,10 +1186,13 @@ void GPU_SW_Backend::DrawTriangle(const GPUBackendDrawPolygonCommand* cmd, const
     ig.b = (((cv->color >> 16) & 0xFFu) << 24) + 0x800000u;
   }
 
-  const PrimState ps = MakePrimState(drawing_area, cmd);
+  PrimState ps = MakePrimState(drawing_area, cmd);
   const u32 draw_mode = DrawModeBits(cmd);
+  const u32 tex_mode = TextureModeOf(draw_mode);
+  if (texture && s_vector_spans && tex_mode == 1)
+    UsePaletteCopy(ps);
   const SpanFunction span = SelectSpan<shading, texture, raw_texture, transparency, dithering>(
-      TextureModeOf(draw_mode), BlendModeOf(draw_mode), (ParamBits(cmd->params) & PARAM_CHECK_MASK) != 0);
+      tex_mode, BlendModeOf(draw_mode), (ParamBits(cmd->params) & PARAM_CHECK_MASK) != 0);
 
   // Edges in 32.32; the short edges lie on the right when the upper edge leans further right than the long one.
   const s64 long_step = EdgeStep(C->x - A->x, C->y - A->y);
@@ -819,6 +1276,12 @@ constexpr std::array<GPU_SW_Backend::DrawTriangleFunction, 32> s_triangle_functi
     MakeTriangleTable(std::make_index_sequence<32>());
 } // namespace
 
+bool GPU_SW_Backend::SetVectorSpans(bool enable)
+{
+  s_vector_spans = enable && s_host_has_avx2;
+  return s_vector_spans;
+}
+
 GPU_SW_Backend::DrawTriangleFunction
 GPU_SW_Backend::GetDrawTriangleFunction(bool shading, bool texture, bool raw_texture, bool transparency, bool dithering)
 {
@@ -860,11 +1323,14 @@ void GPU_SW_Backend::DrawLine(const GPUBackendDrawLineCommand* cmd, const LineVe
 template<bool texture, bool raw_texture, bool transparency>
 void GPU_SW_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd)
 {
-  static constexpr std::array<RectangleFunction, 24> table =
-      MakeRectangleTable<texture, raw_texture, transparency>(std::make_index_sequence<24>());
-  const PrimState ps = MakePrimState(drawing_area, cmd);
+  static constexpr std::array<RectangleFunction, 48> table =
+      MakeRectangleTable<texture, raw_texture, transparency>(std::make_index_sequence<48>());
+  PrimState ps = MakePrimState(drawing_area, cmd);
   const u32 draw_mode = DrawModeBits(cmd);
-  table[TextureModeOf(draw_mode) * 8 + BlendModeOf(draw_mode) * 2 +
+  const u32 tex_mode = TextureModeOf(draw_mode);
+  if (texture && s_vector_spans && tex_mode == 1)
+    UsePaletteCopy(ps);
+  table[(s_vector_spans ? 24 : 0) + tex_mode * 8 + BlendModeOf(draw_mode) * 2 +
         ((ParamBits(cmd->params) & PARAM_CHECK_MASK) ? 1 : 0)](ps, cmd);
 }
 

@@ -49,6 +49,10 @@ public:
   void DrawingAreaChanged() override;
   void UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit) override;
 
+  // Spans and rectangle rows are drawn eight pixels per step on hosts with AVX2, else pixel by pixel, with the same
+  // pixels. Tests choose the pixel loops with false; returns whether the vector path is in use. Not while drawing.
+  static bool SetVectorSpans(bool enable);
+
   static DrawTriangleFunction GetDrawTriangleFunction(bool shading, bool texture, bool raw_texture, bool transparency,
                                                       bool dithering);
   static DrawLineFunction GetDrawLineFunction(bool shading, bool transparency, bool dithering);

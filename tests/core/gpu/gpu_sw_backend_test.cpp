@@ -329,7 +329,25 @@ TEST_F(GPUSWBackendTest, EightBitPaletteAtColumn1008WrapsWithinItsRow)
 // Blending: every pair of 5-bit components in every mode, through a raw-textured transparent rectangle whose texels
 // are the sources over destinations; the other two components carry other pairs, so a leaking carry shows.
 
-TEST_F(GPUSWBackendTest, BlendingMatchesThePerComponentRulesForEveryPair)
+// Spans and rectangle rows are drawn eight pixels per step where the host has AVX2, and pixel by pixel otherwise; the
+// tests with this fixture run on both paths.
+class GPUSWPathTest : public GPUSWBackendTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+  void SetUp() override
+  {
+    GPUSWBackendTest::SetUp();
+    if (GPU_SW_Backend::SetVectorSpans(GetParam()) != GetParam())
+      GTEST_SKIP() << "the host has no AVX2";
+  }
+  void TearDown() override { GPU_SW_Backend::SetVectorSpans(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, GPUSWPathTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "Vector" : "PixelByPixel"; });
+
+TEST_P(GPUSWPathTest, BlendingMatchesThePerComponentRulesForEveryPair)
 {
   for (u32 mode = 0; mode < 4; mode++)
   {
@@ -632,7 +650,7 @@ private:
   u64 m_state;
 };
 
-class GPUSWRasterTest : public GPUSWBackendTest
+class GPUSWRasterTest : public GPUSWPathTest
 {
 protected:
   void FillRandom(Rng& rng)
@@ -697,7 +715,7 @@ GPUSWRef::Vertex ToRef(const PolygonVertex& v)
   return {v.x, v.y, v.color, v.texcoord};
 }
 
-TEST_F(GPUSWRasterTest, RandomTrianglesAndQuadsMatchTheReference)
+TEST_P(GPUSWRasterTest, RandomTrianglesAndQuadsMatchTheReference)
 {
   Rng rng(12345);
   FillRandom(rng);
@@ -756,7 +774,7 @@ TEST_F(GPUSWRasterTest, RandomTrianglesAndQuadsMatchTheReference)
   }
 }
 
-TEST_F(GPUSWRasterTest, RandomLinesAndRectanglesMatchTheReference)
+TEST_P(GPUSWRasterTest, RandomLinesAndRectanglesMatchTheReference)
 {
   Rng rng(777);
   FillRandom(rng);
@@ -808,6 +826,34 @@ TEST_F(GPUSWRasterTest, RandomLinesAndRectanglesMatchTheReference)
     const s32 diff = FirstDifference();
     ASSERT_EQ(diff, -1) << "primitive " << iter << (line ? " line" : " rectangle") << " " << Describe(diff);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, GPUSWRasterTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "Vector" : "PixelByPixel"; });
+
+TEST_P(GPUSWPathTest, TexelsAmongThePixelsBeingDrawnAreReadAfterTheEarlierPixels)
+{
+  // The 15-bit page at (0, 0) holds the pixels drawn: every pixel's texel is the pixel to its left, which is drawn
+  // first, so the first texel runs along the whole row as when pixels are drawn one by one.
+  for (u32 x = 0; x < 40; x++)
+  {
+    V(x, 0) = static_cast<u16>(0x100 + x);
+    V(x, 1) = static_cast<u16>(0x200 + x);
+  }
+  const u16 page = DrawMode(0, 0, 0, 2);
+  auto rect = MakeRectangle(RC_TEXTURED | RC_RAW, page, 0, 1, 0, 30, 1, UV(0, 0), 0);
+  m_backend.DrawRectangle(rect.get());
+  auto quad = MakePolygon(RC_TEXTURED | RC_RAW, page, 0,
+                          {{1, 1, 0, UV(0, 1)}, {31, 1, 0, UV(30, 1)}, {1, 2, 0, UV(0, 2)}, {31, 2, 0, UV(30, 2)}});
+  m_backend.DrawPolygon(quad.get());
+  for (u32 x = 1; x <= 30; x++)
+  {
+    EXPECT_EQ(V(x, 0), 0x100) << "rectangle column " << x;
+    EXPECT_EQ(V(x, 1), 0x200) << "triangle column " << x;
+  }
+  EXPECT_EQ(V(31, 0), 0x100 + 31);
+  EXPECT_EQ(V(31, 1), 0x200 + 31);
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
