@@ -244,13 +244,10 @@ ALWAYS_INLINE void ShadePixel(const PrimState& ps, u16* dst, const u8* dither, u
 // ---------------------------------------------------------------------------------------------------------------------
 // Triangle spans
 
-using SpanFunction = void (*)(const PrimState&, s32, s32, s32, GPU_SW_Backend::i_group,
-                              const GPU_SW_Backend::i_deltas&);
-
-// Clips a span to the drawing area and moves the interpolants to its first drawn pixel; false when nothing is drawn.
-template<bool shading, bool texture>
-ALWAYS_INLINE bool StartSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, GPU_SW_Backend::i_group& ig,
-                             const GPU_SW_Backend::i_deltas& id, s32* x_out, s32* w_out)
+// Clips a span to the drawing area: its first drawn column x, that column as the interpolants count it, and the width;
+// false when nothing is drawn.
+ALWAYS_INLINE bool ClipSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, s32* x_out, s32* x_adj_out,
+                            s32* w_out)
 {
   if ((static_cast<u32>(y) & 1u) == ps.skip_parity)
     return false;
@@ -267,7 +264,19 @@ ALWAYS_INLINE bool StartSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_boun
   }
   if (x + w > ps.right + 1)
     w = ps.right + 1 - x;
-  if (w <= 0)
+  *x_out = x;
+  *x_adj_out = x_adj;
+  *w_out = w;
+  return w > 0;
+}
+
+// Clips a span and moves the interpolants to its first drawn pixel; false when nothing is drawn.
+template<bool shading, bool texture>
+ALWAYS_INLINE bool StartSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, GPU_SW_Backend::i_group& ig,
+                             const GPU_SW_Backend::i_deltas& id, s32* x_out, s32* w_out)
+{
+  s32 x_adj;
+  if (!ClipSpan(ps, y, x_start, x_bound, x_out, &x_adj, w_out))
     return false;
 
   const u32 ux = static_cast<u32>(x_adj);
@@ -283,8 +292,6 @@ ALWAYS_INLINE bool StartSpan(const PrimState& ps, s32 y, s32 x_start, s32 x_boun
     ig.g += ux * id.dg_dx + uy * id.dg_dy;
     ig.b += ux * id.db_dx + uy * id.db_dy;
   }
-  *x_out = x;
-  *w_out = w;
   return true;
 }
 
@@ -611,57 +618,118 @@ VECTOR_FN ALWAYS_INLINE void ShadeBlock(const VectorTexture& vt, u16* dst, u32 c
   StoreBlock(dst, out, count);
 }
 
+// One of the two parts of a triangle walk: edges in 32.32, rows from yi toward bound.
+struct TrianglePart
+{
+  s64 left, right, left_step, right_step;
+  s32 yi, bound;
+  bool upward;
+};
+
+using TriangleWalker = void (*)(const PrimState&, const TrianglePart*, const GPU_SW_Backend::i_group&,
+                                const GPU_SW_Backend::i_deltas&);
+
+// Walks both parts of a triangle, a span per row inside the drawing area.
 template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, u32 tex_mode, u32 blend_mode,
          bool check_mask>
-VECTOR_FN void DrawSpanVector(const PrimState& ps, s32 y, s32 x_start, s32 x_bound, GPU_SW_Backend::i_group ig,
-                              const GPU_SW_Backend::i_deltas& id)
+void WalkTriangle(const PrimState& ps, const TrianglePart* parts, const GPU_SW_Backend::i_group& ig,
+                  const GPU_SW_Backend::i_deltas& id)
 {
-  s32 x, w;
-  if (!StartSpan<shading, texture>(ps, y, x_start, x_bound, ig, id, &x, &w))
+  for (u32 p = 0; p < 2; p++)
+  {
+    const TrianglePart& tp = parts[p];
+    s64 left = tp.left, right = tp.right;
+    s32 yi = tp.yi;
+    if (!tp.upward)
+    {
+      for (; yi < tp.bound; yi++, left += tp.left_step, right += tp.right_step)
+      {
+        const s32 y = SignExtend11(yi);
+        if (y > ps.bottom)
+          break;
+        if (y >= ps.top)
+        {
+          DrawSpan<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>(
+              ps, yi & 511, static_cast<s32>(left >> 32), static_cast<s32>(right >> 32), ig, id);
+        }
+      }
+    }
+    else
+    {
+      while (yi > tp.bound)
+      {
+        yi--;
+        left -= tp.left_step;
+        right -= tp.right_step;
+        const s32 y = SignExtend11(yi);
+        if (y < ps.top)
+          break;
+        if (y <= ps.bottom)
+        {
+          DrawSpan<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>(
+              ps, yi & 511, static_cast<s32>(left >> 32), static_cast<s32>(right >> 32), ig, id);
+        }
+      }
+    }
+  }
+}
+
+// What the vector spans of one triangle share: the interpolants u, v, r, g, b in lanes 0-4 at column and row 0, their
+// steps along x and y, and per component the eight lanes' offsets from a block's first pixel and the step to the next
+// block.
+struct VectorTriangle
+{
+  VectorTexture vt;
+  __m256i origin, dx, dy;
+  __m256i ramp[5];
+  __m256i step[5];
+  __m128i flat_r, flat_g, flat_b;
+  __m128i set_mask;
+};
+
+VECTOR_FN ALWAYS_INLINE __m256i BroadcastLane(__m256i v, s32 lane)
+{
+  return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(lane));
+}
+
+template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, u32 tex_mode, u32 blend_mode,
+         bool check_mask>
+VECTOR_FN ALWAYS_INLINE void SpanVector(const PrimState& ps, const VectorTriangle& vtri, s32 y, s32 x_start,
+                                        s32 x_bound, const GPU_SW_Backend::i_group& ig,
+                                        const GPU_SW_Backend::i_deltas& id)
+{
+  s32 x, x_adj, w;
+  if (!ClipSpan(ps, y, x_start, x_bound, &x, &x_adj, &w))
     return;
   if constexpr (texture)
   {
     if (PageMayHoldPixels<tex_mode>(ps, y, x, w))
     {
-      SpanPixels<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>(ps, y, x, w,
-                                                                                                           ig, id);
+      DrawSpan<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>(
+          ps, y, x_start, x_bound, ig, id);
       return;
     }
   }
 
-  VectorTexture vt;
-  if constexpr (texture)
-    vt = MakeVectorTexture(ps);
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i u = _mm256_setzero_si256(), v = _mm256_setzero_si256(), du = u, dv = u;
-  __m256i r = u, g = u, b = u, dr = u, dg = u, db = u;
-  __m128i r16 = _mm_set1_epi16(static_cast<s16>(ig.r >> 24));
-  __m128i g16 = _mm_set1_epi16(static_cast<s16>(ig.g >> 24));
-  __m128i b16 = _mm_set1_epi16(static_cast<s16>(ig.b >> 24));
+  // The interpolants at the first pixel, as ig + x * d/dx + y * d/dy modulo 2^32.
+  const __m256i at =
+      _mm256_add_epi32(vtri.origin, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(x_adj), vtri.dx),
+                                                     _mm256_mullo_epi32(_mm256_set1_epi32(y), vtri.dy)));
+  __m256i u = _mm256_setzero_si256(), v = u, r = u, g = u, b = u;
   if constexpr (texture)
   {
-    u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ig.u)),
-                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<s32>(id.du_dx)), lane));
-    v = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ig.v)),
-                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<s32>(id.dv_dx)), lane));
-    du = _mm256_set1_epi32(static_cast<s32>(id.du_dx * 8u));
-    dv = _mm256_set1_epi32(static_cast<s32>(id.dv_dx * 8u));
+    u = _mm256_add_epi32(BroadcastLane(at, 0), vtri.ramp[0]);
+    v = _mm256_add_epi32(BroadcastLane(at, 1), vtri.ramp[1]);
   }
   if constexpr (shading)
   {
-    r = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ig.r)),
-                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<s32>(id.dr_dx)), lane));
-    g = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ig.g)),
-                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<s32>(id.dg_dx)), lane));
-    b = _mm256_add_epi32(_mm256_set1_epi32(static_cast<s32>(ig.b)),
-                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<s32>(id.db_dx)), lane));
-    dr = _mm256_set1_epi32(static_cast<s32>(id.dr_dx * 8u));
-    dg = _mm256_set1_epi32(static_cast<s32>(id.dg_dx * 8u));
-    db = _mm256_set1_epi32(static_cast<s32>(id.db_dx * 8u));
+    r = _mm256_add_epi32(BroadcastLane(at, 2), vtri.ramp[2]);
+    g = _mm256_add_epi32(BroadcastLane(at, 3), vtri.ramp[3]);
+    b = _mm256_add_epi32(BroadcastLane(at, 4), vtri.ramp[4]);
   }
+  __m128i r16 = vtri.flat_r, g16 = vtri.flat_g, b16 = vtri.flat_b;
   const __m128i dither = dithering ? _mm_load_si128(reinterpret_cast<const __m128i*>(s_dither_lanes.v[y & 3][x & 3]))
                                    : _mm_setzero_si128();
-  const __m128i set_mask = _mm_set1_epi16(static_cast<s16>(ps.set_mask));
 
   u16* dst = ps.vram + static_cast<u32>(y) * VRAM_WIDTH + static_cast<u32>(x);
   for (;;)
@@ -674,51 +742,118 @@ VECTOR_FN void DrawSpanVector(const PrimState& ps, s32 y, s32 x_start, s32 x_bou
     }
     const u32 count = (w >= 8) ? 8u : static_cast<u32>(w);
     ShadeBlock<texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>(
-        vt, dst, count, _mm256_srli_epi32(u, 24), _mm256_srli_epi32(v, 24), r16, g16, b16, dither, set_mask);
+        vtri.vt, dst, count, _mm256_srli_epi32(u, 24), _mm256_srli_epi32(v, 24), r16, g16, b16, dither, vtri.set_mask);
     w -= 8;
     if (w <= 0)
       break;
     dst += 8;
     if constexpr (texture)
     {
-      u = _mm256_add_epi32(u, du);
-      v = _mm256_add_epi32(v, dv);
+      u = _mm256_add_epi32(u, vtri.step[0]);
+      v = _mm256_add_epi32(v, vtri.step[1]);
     }
     if constexpr (shading)
     {
-      r = _mm256_add_epi32(r, dr);
-      g = _mm256_add_epi32(g, dg);
-      b = _mm256_add_epi32(b, db);
+      r = _mm256_add_epi32(r, vtri.step[2]);
+      g = _mm256_add_epi32(g, vtri.step[3]);
+      b = _mm256_add_epi32(b, vtri.step[4]);
     }
   }
 }
 
-// The span for one triangle routine, specialised further by texture mode, blend mode and check-mask, chosen once per
-// triangle. Raw-textured spans ignore colour, so they do not interpolate it.
-// Entries 24 to 47 are the vector spans; flat opaque spans are block fills either way.
+// The walk of WalkTriangle with the spans drawn eight pixels per step.
+template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, u32 tex_mode, u32 blend_mode,
+         bool check_mask>
+VECTOR_FN void WalkTriangleVector(const PrimState& ps, const TrianglePart* parts, const GPU_SW_Backend::i_group& ig,
+                                  const GPU_SW_Backend::i_deltas& id)
+{
+  VectorTriangle vtri;
+  if constexpr (texture)
+    vtri.vt = MakeVectorTexture(ps);
+  vtri.origin = _mm256_setr_epi32(static_cast<s32>(ig.u), static_cast<s32>(ig.v), static_cast<s32>(ig.r),
+                                  static_cast<s32>(ig.g), static_cast<s32>(ig.b), 0, 0, 0);
+  vtri.dx = _mm256_setr_epi32(static_cast<s32>(id.du_dx), static_cast<s32>(id.dv_dx), static_cast<s32>(id.dr_dx),
+                              static_cast<s32>(id.dg_dx), static_cast<s32>(id.db_dx), 0, 0, 0);
+  vtri.dy = _mm256_setr_epi32(static_cast<s32>(id.du_dy), static_cast<s32>(id.dv_dy), static_cast<s32>(id.dr_dy),
+                              static_cast<s32>(id.dg_dy), static_cast<s32>(id.db_dy), 0, 0, 0);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (s32 k = 0; k < 5; k++)
+  {
+    const __m256i d = BroadcastLane(vtri.dx, k);
+    vtri.ramp[k] = _mm256_mullo_epi32(d, lane);
+    vtri.step[k] = _mm256_slli_epi32(d, 3);
+  }
+  vtri.flat_r = _mm_set1_epi16(static_cast<s16>(ig.r >> 24));
+  vtri.flat_g = _mm_set1_epi16(static_cast<s16>(ig.g >> 24));
+  vtri.flat_b = _mm_set1_epi16(static_cast<s16>(ig.b >> 24));
+  vtri.set_mask = _mm_set1_epi16(static_cast<s16>(ps.set_mask));
+
+  for (u32 p = 0; p < 2; p++)
+  {
+    const TrianglePart& tp = parts[p];
+    s64 left = tp.left, right = tp.right;
+    s32 yi = tp.yi;
+    if (!tp.upward)
+    {
+      for (; yi < tp.bound; yi++, left += tp.left_step, right += tp.right_step)
+      {
+        const s32 y = SignExtend11(yi);
+        if (y > ps.bottom)
+          break;
+        if (y >= ps.top)
+        {
+          SpanVector<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>(
+              ps, vtri, yi & 511, static_cast<s32>(left >> 32), static_cast<s32>(right >> 32), ig, id);
+        }
+      }
+    }
+    else
+    {
+      while (yi > tp.bound)
+      {
+        yi--;
+        left -= tp.left_step;
+        right -= tp.right_step;
+        const s32 y = SignExtend11(yi);
+        if (y < ps.top)
+          break;
+        if (y <= ps.bottom)
+        {
+          SpanVector<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>(
+              ps, vtri, yi & 511, static_cast<s32>(left >> 32), static_cast<s32>(right >> 32), ig, id);
+        }
+      }
+    }
+  }
+}
+
+// The walker for one triangle routine, specialised further by texture mode, blend mode and check-mask, chosen once per
+// triangle. Raw-textured spans ignore colour, so they do not interpolate it. Entries 24 to 47 draw vector spans; flat
+// opaque spans are block fills either way.
 template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, u32 tex_mode, u32 blend_mode,
          bool check_mask, bool vector>
-constexpr SpanFunction SpanFor()
+constexpr TriangleWalker WalkerFor()
 {
   constexpr bool fill = !shading && !texture && !transparency && !check_mask;
   if constexpr (vector && !fill)
-    return &DrawSpanVector<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>;
+    return &WalkTriangleVector<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode,
+                               check_mask>;
   else
-    return &DrawSpan<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>;
+    return &WalkTriangle<shading, texture, raw_texture, transparency, dithering, tex_mode, blend_mode, check_mask>;
 }
 
 template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering, std::size_t... I>
-constexpr std::array<SpanFunction, sizeof...(I)> MakeSpanTable(std::index_sequence<I...>)
+constexpr std::array<TriangleWalker, sizeof...(I)> MakeWalkerTable(std::index_sequence<I...>)
 {
-  return {{SpanFor < shading && !raw_texture, texture, raw_texture, transparency, dithering,
+  return {{WalkerFor < shading && !raw_texture, texture, raw_texture, transparency, dithering,
            texture ? ((I % 24) / 8) : 0, transparency ? ((I / 2) % 4) : 0, (I % 2) == 1, (I >= 24) > ()...}};
 }
 
 template<bool shading, bool texture, bool raw_texture, bool transparency, bool dithering>
-ALWAYS_INLINE SpanFunction SelectSpan(u32 tex_mode, u32 blend_mode, bool check_mask)
+ALWAYS_INLINE TriangleWalker SelectWalker(u32 tex_mode, u32 blend_mode, bool check_mask)
 {
-  static constexpr std::array<SpanFunction, 48> table =
-      MakeSpanTable<shading, texture, raw_texture, transparency, dithering>(std::make_index_sequence<48>());
+  static constexpr std::array<TriangleWalker, 48> table =
+      MakeWalkerTable<shading, texture, raw_texture, transparency, dithering>(std::make_index_sequence<48>());
   return table[(s_vector_spans ? 24 : 0) + tex_mode * 8 + blend_mode * 2 + (check_mask ? 1 : 0)];
 }
 
@@ -1191,7 +1326,7 @@ void GPU_SW_Backend::DrawTriangle(const GPUBackendDrawPolygonCommand* cmd, const
   const u32 tex_mode = TextureModeOf(draw_mode);
   if (texture && s_vector_spans && tex_mode == 1)
     UsePaletteCopy(ps);
-  const SpanFunction span = SelectSpan<shading, texture, raw_texture, transparency, dithering>(
+  const TriangleWalker walker = SelectWalker<shading, texture, raw_texture, transparency, dithering>(
       tex_mode, BlendModeOf(draw_mode), (ParamBits(cmd->params) & PARAM_CHECK_MASK) != 0);
 
   // Edges in 32.32; the short edges lie on the right when the upper edge leans further right than the long one.
@@ -1210,55 +1345,38 @@ void GPU_SW_Backend::DrawTriangle(const GPUBackendDrawPolygonCommand* cmd, const
   }
   const s64 lower_step = (C->y == B->y) ? 0 : EdgeStep(C->x - B->x, C->y - B->y);
 
-  const auto walk = [&](bool upward, s32 yi, s32 bound, s64 short_pos, s64 short_step, s64 long_pos)
+  const auto part = [&](bool upward, s32 yi, s32 bound, s64 short_pos, s64 short_step, s64 long_pos)
   {
-    s64 left = short_right ? long_pos : short_pos;
-    s64 right = short_right ? short_pos : long_pos;
-    const s64 left_step = short_right ? long_step : short_step;
-    const s64 right_step = short_right ? short_step : long_step;
-    if (!upward)
-    {
-      for (; yi < bound; yi++, left += left_step, right += right_step)
-      {
-        const s32 y = SignExtend11(yi);
-        if (y > ps.bottom)
-          break;
-        if (y >= ps.top)
-          span(ps, yi & 511, static_cast<s32>(left >> 32), static_cast<s32>(right >> 32), ig, id);
-      }
-    }
-    else
-    {
-      while (yi > bound)
-      {
-        yi--;
-        left -= left_step;
-        right -= right_step;
-        const s32 y = SignExtend11(yi);
-        if (y < ps.top)
-          break;
-        if (y <= ps.bottom)
-          span(ps, yi & 511, static_cast<s32>(left >> 32), static_cast<s32>(right >> 32), ig, id);
-      }
-    }
+    TrianglePart tp;
+    tp.left = short_right ? long_pos : short_pos;
+    tp.right = short_right ? short_pos : long_pos;
+    tp.left_step = short_right ? long_step : short_step;
+    tp.right_step = short_right ? short_step : long_step;
+    tp.yi = yi;
+    tp.bound = bound;
+    tp.upward = upward;
+    return tp;
   };
 
   const s64 long_at_b = EdgeStart(A->x) + static_cast<s64>(B->y - A->y) * long_step;
+  TrianglePart parts[2];
   if (core == 0)
   {
-    walk(false, A->y, B->y, EdgeStart(A->x), upper_step, EdgeStart(A->x));
-    walk(false, B->y, C->y, EdgeStart(B->x), lower_step, long_at_b);
+    parts[0] = part(false, A->y, B->y, EdgeStart(A->x), upper_step, EdgeStart(A->x));
+    parts[1] = part(false, B->y, C->y, EdgeStart(B->x), lower_step, long_at_b);
   }
   else if (core == 1)
   {
-    walk(false, B->y, C->y, EdgeStart(B->x), lower_step, long_at_b);
-    walk(true, B->y, A->y, EdgeStart(B->x), upper_step, long_at_b);
+    parts[0] = part(false, B->y, C->y, EdgeStart(B->x), lower_step, long_at_b);
+    parts[1] = part(true, B->y, A->y, EdgeStart(B->x), upper_step, long_at_b);
   }
   else
   {
-    walk(true, C->y, B->y, EdgeStart(C->x), lower_step, EdgeStart(A->x) + static_cast<s64>(C->y - A->y) * long_step);
-    walk(true, B->y, A->y, EdgeStart(B->x), upper_step, long_at_b);
+    parts[0] = part(true, C->y, B->y, EdgeStart(C->x), lower_step,
+                    EdgeStart(A->x) + static_cast<s64>(C->y - A->y) * long_step);
+    parts[1] = part(true, B->y, A->y, EdgeStart(B->x), upper_step, long_at_b);
   }
+  walker(ps, parts, ig, id);
 }
 
 namespace
