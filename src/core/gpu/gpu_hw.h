@@ -28,27 +28,8 @@ struct Settings;
 class alignas(64) GPU_HW_Backend final : public GPUBackend
 {
 public:
-  enum class BatchRenderMode : u8
-  {
-    NoTransparency,
-    TransparentSinglePass,
-    OpaquePass,
-    TransparentPass,
-    ShaderBlend,
-    MaxCount,
-  };
-
-  enum class BatchTextureMode : u8
-  {
-    Palette4Bit,
-    Palette8Bit,
-    Direct16Bit,
-    Disabled,
-    SpritePalette4Bit,
-    SpritePalette8Bit,
-    SpriteDirect16Bit,
-    MaxCount,
-  };
+  using BatchRenderMode = GPUBatchRenderMode;
+  using BatchTextureMode = GPUBatchTextureMode;
 
   static constexpr u32 NUM_RENDER_MODES = static_cast<u32>(BatchRenderMode::MaxCount);
   static constexpr u32 NUM_TRANSPARENCY_MODES = 5;

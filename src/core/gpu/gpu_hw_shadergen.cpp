@@ -815,16 +815,13 @@ void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limi
   }
 }
 
-std::string GPU_HW_ShaderGen::GenerateBatchFragmentShader(GPU_HW_Backend::BatchRenderMode render_mode,
-                                                          GPUTransparencyMode transparency,
-                                                          GPU_HW_Backend::BatchTextureMode texture_mode,
-                                                          GPUTextureFilter texture_filtering, bool uv_limits,
-                                                          bool force_round_texcoords, bool dithering, bool interlacing,
-                                                          bool check_mask, bool use_rov, bool use_rov_depth,
-                                                          bool rov_depth_test, bool exact_interpolation)
+std::string GPU_HW_ShaderGen::GenerateBatchFragmentShader(
+    GPUBatchRenderMode render_mode, GPUTransparencyMode transparency, GPUBatchTextureMode texture_mode,
+    GPUTextureFilter texture_filtering, bool uv_limits, bool force_round_texcoords, bool dithering, bool interlacing,
+    bool check_mask, bool use_rov, bool use_rov_depth, bool rov_depth_test, bool exact_interpolation)
 {
-  using BatchRenderMode = GPU_HW_Backend::BatchRenderMode;
-  using BatchTextureMode = GPU_HW_Backend::BatchTextureMode;
+  using BatchRenderMode = GPUBatchRenderMode;
+  using BatchTextureMode = GPUBatchTextureMode;
   DebugAssert(texture_mode <= BatchTextureMode::Disabled);
 
   const bool textured = (texture_mode != BatchTextureMode::Disabled);

@@ -2,7 +2,8 @@
 
 #include "util/gpu_device/shadergen.h"
 
-#include "core/gpu/gpu_hw.h"
+#include "core/gpu/gpu_types.h"
+#include "core/types.h"
 
 #include <sstream>
 #include <string>
@@ -26,11 +27,10 @@ public:
   // (native resolution only).
   std::string GenerateBatchVertexShader(bool textured, bool palette, bool uv_limits, bool force_round_texcoords,
                                         bool pgxp_depth, bool exact_interpolation = false);
-  std::string GenerateBatchFragmentShader(GPU_HW_Backend::BatchRenderMode render_mode, GPUTransparencyMode transparency,
-                                          GPU_HW_Backend::BatchTextureMode texture_mode,
-                                          GPUTextureFilter texture_filtering, bool uv_limits,
-                                          bool force_round_texcoords, bool dithering, bool interlacing, bool check_mask,
-                                          bool use_rov, bool use_rov_depth, bool rov_depth_test,
+  std::string GenerateBatchFragmentShader(GPUBatchRenderMode render_mode, GPUTransparencyMode transparency,
+                                          GPUBatchTextureMode texture_mode, GPUTextureFilter texture_filtering,
+                                          bool uv_limits, bool force_round_texcoords, bool dithering, bool interlacing,
+                                          bool check_mask, bool use_rov, bool use_rov_depth, bool rov_depth_test,
                                           bool exact_interpolation = false);
 
   std::string GenerateVRAMFillFragmentShader(bool wrapped, bool interlaced);

@@ -46,6 +46,29 @@ enum class GPUTextureMode : u8
   Reserved_Direct16Bit = 3,
 };
 
+// How the hardware renderer draws a batch: its blending pass, and how its texels are read.
+enum class GPUBatchRenderMode : u8
+{
+  NoTransparency,
+  TransparentSinglePass,
+  OpaquePass,
+  TransparentPass,
+  ShaderBlend,
+  MaxCount,
+};
+
+enum class GPUBatchTextureMode : u8
+{
+  Palette4Bit,
+  Palette8Bit,
+  Direct16Bit,
+  Disabled,
+  SpritePalette4Bit,
+  SpritePalette8Bit,
+  SpriteDirect16Bit,
+  MaxCount,
+};
+
 // GP0 render command word: what kind of primitive and how it is shaded.
 union GPURenderCommand
 {

@@ -4,6 +4,8 @@
 
 #include "util/gpu_device/opengl/opengl_pipeline.h"
 
+#include "core/gpu/gpu_hw.h"
+
 #include "support/fake_gpu_device.h"
 #include "support/offscreen_gpu_device.h"
 
