@@ -13,6 +13,7 @@
 
 #include "core/cpu/cpu_core.h"
 #include "core/gpu/gpu.h"
+#include "core/gpu/gpu_sw.h"
 #include "core/hw/bus.h"
 #include "core/hw/spu.h"
 #include "core/system/emu_folders.h"
@@ -645,14 +646,21 @@ RETRO_API bool retro_load_game(const retro_game_info* info)
     s_base_settings_interface->SetStringValue("GPU", "Renderer", software);
   }
 
+  // The software renderer's pictures are made on the CPU; a device is created only for post-processing, and the
+  // Vulkan library is not even loaded to look for one otherwise.
+  GPU_SW::SetCPUDisplayEnabled(true);
   bool hardware_vulkan = false;
-  for (const GPUDevice::AdapterInfo& adapter : GPUDevice::GetAdapterListForAPI(RenderAPI::Vulkan))
-    hardware_vulkan |= !GPUDevice::IsSoftwareAdapter(adapter.name);
-  if (hardware_vulkan)
-    GPUDevice::SetPreferredAPI(RenderAPI::Vulkan);
+  if (System::SoftwareRendererNeedsDevice())
+  {
+    for (const GPUDevice::AdapterInfo& adapter : GPUDevice::GetAdapterListForAPI(RenderAPI::Vulkan))
+      hardware_vulkan |= !GPUDevice::IsSoftwareAdapter(adapter.name);
+    if (hardware_vulkan)
+      GPUDevice::SetPreferredAPI(RenderAPI::Vulkan);
+  }
 
   if (!LibretroHost::BootGame())
   {
+    GPU_SW::SetCPUDisplayEnabled(false);
     ShutdownProcessState();
     return false;
   }
@@ -663,6 +671,10 @@ RETRO_API bool retro_load_game(const retro_game_info* info)
     INFO_LOG("Software renderer: the picture is read back from a {} device{}.",
              GPUDevice::RenderAPIToString(g_gpu_device->GetRenderAPI()),
              hardware_vulkan ? "" : " (there is no hardware Vulkan device)");
+  }
+  else
+  {
+    INFO_LOG("Software renderer: the picture is made on the CPU, without a GPU device.");
   }
   return true;
 }
@@ -679,6 +691,7 @@ RETRO_API void retro_unload_game(void)
   s_context_lost_state = {};
   System::ShutdownSystem(false);
   System::ExecuteFrame();
+  GPU_SW::SetCPUDisplayEnabled(false);
   if (g_gpu_device)
     Host::ReleaseGPUDevice();
   if (s_video_output == 1)

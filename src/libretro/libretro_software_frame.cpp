@@ -2,7 +2,7 @@
 
 #include "util/gpu_device/gpu_device.h"
 
-#include "core/system/settings.h"
+#include "core/gpu/gpu_sw.h"
 
 #include <emmintrin.h>
 
@@ -30,12 +30,6 @@ ALWAYS_INLINE u32 XRGBFromRGB565(u32 p)
 ALWAYS_INLINE u32 XRGBFrom5551(u32 p)
 {
   return (Expand5((p >> 10) & 31) << 16) | (Expand5((p >> 5) & 31) << 8) | Expand5(p & 31);
-}
-
-// A VRAM word as the display path shows it through its 15-bit display texture.
-ALWAYS_INLINE u32 XRGBFromVRAM(u32 p)
-{
-  return (Expand5(p & 31) << 16) | (Expand5((p >> 5) & 31) << 8) | Expand5((p >> 10) & 31);
 }
 
 // Five-bit channels in 16-bit lanes widened to eight bits, as Expand5.
@@ -122,65 +116,6 @@ bool ConvertToXRGB8888(const void* pixels, u32 pitch, u32 width, u32 height, For
   }
 }
 
-bool CopyFromVRAM(const GPU::DisplayState& state, bool show_vram, std::vector<u32>* out, u32* width, u32* height)
-{
-  // The source rectangle and field are the software renderer's (gpu_sw.cpp), less the device's passes.
-  u32 src_x, src_y, skip_x, w, h, line_skip;
-  bool is_24bit;
-  if (show_vram)
-  {
-    src_x = src_y = skip_x = line_skip = 0;
-    w = VRAM_WIDTH;
-    h = VRAM_HEIGHT;
-    is_24bit = false;
-  }
-  else
-  {
-    if ((state.gpustat & (1u << 23)) || state.display_vram_width == 0 || state.display_vram_height == 0)
-      return false;
-
-    is_24bit = (state.gpustat & (1u << 21)) != 0;
-    const bool interlaced = (state.gpustat & (1u << 22)) != 0 && !state.force_progressive_scan;
-    const bool lines_480 = (state.gpustat & (1u << 19)) != 0;
-    src_x = is_24bit ? (state.display_address_start & VRAM_WIDTH_MASK) : state.display_vram_left;
-    skip_x = is_24bit ? static_cast<u32>(state.display_vram_left - src_x) : 0u;
-    src_y = state.display_vram_top + ((interlaced && lines_480) ? state.interlaced_field : 0u);
-    w = state.display_vram_width;
-    h = interlaced ? (state.display_vram_height / 2u) : state.display_vram_height;
-    line_skip = (interlaced && lines_480) ? 1u : 0u;
-    if (h == 0)
-      return false;
-  }
-
-  out->resize(static_cast<size_t>(w) * h);
-  u32* dst = out->data();
-  constexpr u32 ROW_BYTES_MASK = VRAM_WIDTH * sizeof(u16) - 1;
-  for (u32 row = 0; row < h; row++)
-  {
-    const u16* src_row = &g_vram[((src_y + (row << line_skip)) & VRAM_HEIGHT_MASK) * VRAM_WIDTH];
-    if (is_24bit)
-    {
-      // The row is a ring of 2048 bytes; halfwords are little-endian, so its bytes are the host's in order.
-      const u8* bytes = reinterpret_cast<const u8*>(src_row);
-      u32 offset = 2 * src_x + 3 * skip_x;
-      for (u32 col = 0; col < w; col++, offset += 3)
-      {
-        *(dst++) = (static_cast<u32>(bytes[offset & ROW_BYTES_MASK]) << 16) |
-                   (static_cast<u32>(bytes[(offset + 1) & ROW_BYTES_MASK]) << 8) | bytes[(offset + 2) & ROW_BYTES_MASK];
-      }
-    }
-    else
-    {
-      for (u32 col = 0; col < w; col++)
-        *(dst++) = XRGBFromVRAM(src_row[(src_x + col) & VRAM_WIDTH_MASK]);
-    }
-  }
-
-  *width = w;
-  *height = h;
-  return true;
-}
-
 bool Read(std::vector<u32>* readback, std::vector<u32>* out, u32* width, u32* height)
 {
   if (!g_gpu)
@@ -188,8 +123,14 @@ bool Read(std::vector<u32>* readback, std::vector<u32>* out, u32* width, u32* he
 
   if (!g_gpu_device)
   {
-    g_gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
-    return CopyFromVRAM(g_gpu->presented_state, g_settings.debug_show_vram, out, width, height);
+    const GPU_SW* sw = dynamic_cast<const GPU_SW*>(g_gpu);
+    if (!sw || sw->GetCPUPicture().IsEmpty())
+      return false;
+    const GPUSWDisplay::Image& picture = sw->GetCPUPicture();
+    out->assign(picture.pixels.begin(), picture.pixels.end());
+    *width = picture.width;
+    *height = picture.height;
+    return true;
   }
 
   u32 pitch = 0, w = 0, h = 0;

@@ -1,5 +1,5 @@
 // The software renderer's picture for the frontend: the presented display texture read back and turned into
-// XRGB8888 rows in one pass, or, where no GPU device exists, a copy of the displayed VRAM area.
+// XRGB8888 rows in one pass, or, where no GPU device exists, the picture the renderer made on the CPU.
 #pragma once
 
 #include "common/types.h"
@@ -16,11 +16,6 @@ namespace LibretroSoftwareFrame
 // Converts width x height pixels of format, rows pitch bytes apart, into packed XRGB8888 rows (top byte 0) at out,
 // which holds width x height words. False for a format no display texture has.
 bool ConvertToXRGB8888(const void* pixels, u32 pitch, u32 width, u32 height, GPUTexture::Format format, u32* out);
-
-// The displayed VRAM area of state as the software renderer copies it out for its display texture, straight into
-// XRGB8888: an interlaced picture is its current field, as no device is there to deinterlace it. With show_vram
-// the whole of VRAM. False when nothing is displayed.
-bool CopyFromVRAM(const GPU::DisplayState& state, bool show_vram, std::vector<u32>* out, u32* width, u32* height);
 
 // The picture of the frame that ended, from the GPU's presented display. readback is scratch memory kept by the
 // caller between frames.

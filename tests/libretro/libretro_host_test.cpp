@@ -364,9 +364,9 @@ static std::uint32_t Sampled565ToXRGB(std::uint16_t p)
   return (((r * 255 + 15) / 31) << 16) | (((g * 255 + 31) / 63) << 8) | ((b * 255 + 15) / 31);
 }
 
-// The software renderer's pictures reach the frontend as the display path presents them on the core's device:
-// a progressive 15-bit picture as its display texture, an interlaced one woven by the deinterlacing pass, and a
-// 24-bit one that starts left of the visible area with its first pixels skipped.
+// The software renderer's pictures reach the frontend with the pixels the display path gives them on a device, made
+// on the CPU: a progressive 15-bit picture as its display texture, an interlaced one woven by the deinterlacing pass,
+// and a 24-bit one that starts left of the visible area with its first pixels skipped.
 TEST_F(LibretroHostTest, SoftwarePicturesComeThroughTheDisplayPath)
 {
   QB_REQUIRE_TEST_PROGRAMS();
@@ -374,8 +374,9 @@ TEST_F(LibretroHostTest, SoftwarePicturesComeThroughTheDisplayPath)
   m_fe.answers.variables["quellbrook_deinterlacing"] = "Weave";
   m_fe.answers.variables["quellbrook_disable_interlacing"] = "false";
   LoadProgram("gpu_display");
-  // The software renderer draws through the core's own device: Vulkan, on lavapipe here.
-  EXPECT_TRUE(HasLogContaining("Trying to create a Vulkan GPU device")) << LogText();
+  // The software renderer's pictures are made on the CPU: no device is created for them.
+  EXPECT_TRUE(HasLogContaining("the picture is made on the CPU")) << LogText();
+  EXPECT_FALSE(HasLogContaining("Trying to create a")) << LogText();
 
   const auto run_to_mode = [&](std::uint32_t mode)
   {

@@ -8,6 +8,7 @@
 #include "util/state_wrapper.h"
 
 #include "core/gpu/gpu_backend.h"
+#include "core/gpu/gpu_sw.h"
 #include "core/hw/dma.h"
 #include "core/hw/interrupt_controller.h"
 #include "core/hw/timers.h"
@@ -21,6 +22,14 @@
 #include <cstring>
 
 LOG_CHANNEL(GPU);
+
+// Drops the shown picture and its field history: the device's, and the one the software renderer makes on the CPU.
+static void ClearShownDisplay(GPU* gpu)
+{
+  gpu->ClearDisplay();
+  if (GPU_SW* sw = dynamic_cast<GPU_SW*>(gpu))
+    sw->ClearCPUDisplay();
+}
 
 GPU* g_gpu = nullptr;
 
@@ -405,7 +414,7 @@ void GPU::WriteGP1(u32 value)
     const bool disable = (param & 1u) != 0;
     // Disabling an interlaced display drops the shown picture and its field history.
     if (disable && !(gpustat & (1u << 23)) && (gpustat & (1u << 22)) && !force_progressive_scan)
-      ClearDisplay();
+      ClearShownDisplay(this);
     gpustat = (gpustat & ~(1u << 23)) | (disable ? (1u << 23) : 0u);
   }
   break;
@@ -465,7 +474,7 @@ void GPU::WriteGP1(u32 value)
     const u32 new_mode = ((param & 0x3Fu) << 17) | (((param >> 6) & 1u) << 16) | (((param >> 7) & 1u) << 14);
 
     if ((param & (1u << 5)) && !(gpustat & (1u << 22)) && !force_progressive_scan)
-      ClearDisplay();
+      ClearShownDisplay(this);
 
     if ((gpustat & mode_mask) == new_mode)
       break;

@@ -7,12 +7,14 @@
 
 #include "core/gpu/gpu.h"
 #include "core/gpu/gpu_shadergen.h"
+#include "core/system/host.h"
 #include "core/system/settings.h"
 #include "core/ui/border_overlay.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 LOG_CHANNEL(GPU);
 
@@ -206,8 +208,19 @@ void GPU::CalculateDrawRect(s32 window_width, s32 window_height, bool unused, bo
 
 void GPU::CalculateWindowDrawRect(const DisplayState& ds, GSVector4i* display_rect, GSVector4i* draw_rect)
 {
-  const s32 window_width = g_gpu_device ? g_gpu_device->GetWindowWidth() : 0;
-  const s32 window_height = g_gpu_device ? g_gpu_device->GetWindowHeight() : 0;
+  // Without a device (the software renderer's pictures made on the CPU) the display is laid out in the window the
+  // host would give a device, so that light-gun aims map as they would with one.
+  s32 window_width = 0, window_height = 0;
+  if (g_gpu_device)
+  {
+    window_width = g_gpu_device->GetWindowWidth();
+    window_height = g_gpu_device->GetWindowHeight();
+  }
+  else if (const std::optional<WindowInfo> wi = Host::AcquireRenderWindow(false))
+  {
+    window_width = static_cast<s32>(wi->width);
+    window_height = static_cast<s32>(wi->height);
+  }
   const GSVector4i screen = BorderOverlay::GetScreenRect(window_width, window_height);
   CalculateDrawRect(ds, screen.width(), screen.height(), false, true, display_rect, draw_rect);
   const GSVector2i offset(screen.left, screen.top);

@@ -273,6 +273,9 @@ bool GPU_SW::DoState(StateWrapper& sw, GPUTexture** host_texture, bool update_di
 void GPU_SW::UpdateSettings(const Settings& old_settings)
 {
   GPU::UpdateSettings(old_settings);
+  // As the device's field textures: another deinterlacing mode cannot use the history of the old one.
+  if (g_settings.display_deinterlacing_mode != old_settings.display_deinterlacing_mode)
+    cpu_display.DropHistory();
 
   if (g_settings.gpu_use_software_fast_rasterizer != using_psxgpu)
   {
@@ -363,10 +366,84 @@ bool GPU_SW::CopyOut(u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 height, u3
   return true;
 }
 
+static bool s_cpu_display_enabled = false;
+
+void GPU_SW::SetCPUDisplayEnabled(bool enabled)
+{
+  s_cpu_display_enabled = enabled;
+}
+
+bool GPU_SW::IsCPUDisplayEnabled()
+{
+  return s_cpu_display_enabled;
+}
+
+bool GPU_SW::GetDisplayArea(DisplayArea* area) const
+{
+  const CRTCState& cs = crtc_state;
+  if ((gpustat & (1u << 23)) || cs.display_vram_width == 0 || cs.display_vram_height == 0)
+    return false;
+
+  area->is_24bit = (gpustat & (1u << 21)) != 0;
+  area->interlaced = (gpustat & (1u << 22)) != 0 && !force_progressive_scan;
+  const bool lines_480 = (gpustat & (1u << 19)) != 0;
+  if (area->is_24bit)
+  {
+    area->src_x = cs.display_address_start & VRAM_WIDTH_MASK;
+    area->skip_x = cs.display_vram_left - area->src_x;
+  }
+  else
+  {
+    area->src_x = cs.display_vram_left;
+    area->skip_x = 0;
+  }
+  area->src_y = cs.display_vram_top;
+  if (area->interlaced && lines_480)
+    area->src_y += cs.interlaced_field;
+
+  area->width = cs.display_vram_width;
+  area->height = area->interlaced ? (cs.display_vram_height / 2u) : cs.display_vram_height;
+  area->line_skip = (area->interlaced && lines_480) ? 1u : 0u;
+  return true;
+}
+
+void GPU_SW::UpdateCPUDisplay()
+{
+  if (g_settings.debug_show_vram)
+  {
+    cpu_display.CopyOut(0, 0, 0, VRAM_WIDTH, VRAM_HEIGHT, 0, false);
+    return;
+  }
+
+  DisplayArea area;
+  if (!GetDisplayArea(&area))
+  {
+    cpu_display.Clear();
+    return;
+  }
+
+  // Chroma smoothing makes the system create a device (System::SoftwareRendererNeedsDevice).
+  cpu_display.CopyOut(area.src_x, area.src_y, area.skip_x, area.width, area.height, area.line_skip, area.is_24bit);
+  if (area.interlaced)
+    cpu_display.Deinterlace(g_settings.display_deinterlacing_mode, crtc_state.interlaced_field);
+}
+
+void GPU_SW::ClearCPUDisplay()
+{
+  cpu_display.Clear();
+  cpu_display.DropHistory();
+}
+
 void GPU_SW::UpdateDisplay()
 {
   backend->Sync(true);
   presented_state = GetDisplayState();
+
+  if (!g_gpu_device && s_cpu_display_enabled)
+  {
+    UpdateCPUDisplay();
+    return;
+  }
 
   if (g_settings.debug_show_vram)
   {
@@ -375,49 +452,24 @@ void GPU_SW::UpdateDisplay()
     return;
   }
 
-  const CRTCState& cs = crtc_state;
-  if ((gpustat & (1u << 23)) || cs.display_vram_width == 0 || cs.display_vram_height == 0)
+  DisplayArea area;
+  if (!GetDisplayArea(&area))
   {
     ClearDisplayTexture();
     return;
   }
 
-  const bool is_24bit = (gpustat & (1u << 21)) != 0;
-  const bool interlaced = (gpustat & (1u << 22)) != 0 && !force_progressive_scan;
-  const bool lines_480 = (gpustat & (1u << 19)) != 0;
-  u32 src_x, skip_x;
-  if (is_24bit)
+  if (!CopyOut(area.src_x, area.src_y, area.skip_x, area.width, area.height, area.line_skip, area.is_24bit))
+    return;
+  SetDisplayTexture(upload_texture.get(), nullptr, 0, 0, static_cast<s32>(area.width), static_cast<s32>(area.height));
+  if (area.interlaced)
   {
-    src_x = cs.display_address_start & VRAM_WIDTH_MASK;
-    skip_x = cs.display_vram_left - src_x;
-  }
-  else
-  {
-    src_x = cs.display_vram_left;
-    skip_x = 0;
-  }
-  u32 src_y = cs.display_vram_top;
-  if (interlaced && lines_480)
-    src_y += cs.interlaced_field;
-
-  const u32 width = cs.display_vram_width;
-  if (interlaced)
-  {
-    const u32 height = cs.display_vram_height / 2u;
-    if (!CopyOut(src_x, src_y, skip_x, width, height, lines_480 ? 1u : 0u, is_24bit))
+    if (area.is_24bit && g_settings.gpu_24bit_chroma_smoothing && !ApplyChromaSmoothing())
       return;
-    SetDisplayTexture(upload_texture.get(), nullptr, 0, 0, static_cast<s32>(width), static_cast<s32>(height));
-    if (is_24bit && g_settings.gpu_24bit_chroma_smoothing && !ApplyChromaSmoothing())
-      return;
-    Deinterlace(cs.interlaced_field, 0);
+    Deinterlace(crtc_state.interlaced_field, 0);
   }
-  else
+  else if (area.is_24bit && g_settings.gpu_24bit_chroma_smoothing)
   {
-    const u32 height = cs.display_vram_height;
-    if (!CopyOut(src_x, src_y, skip_x, width, height, 0, is_24bit))
-      return;
-    SetDisplayTexture(upload_texture.get(), nullptr, 0, 0, static_cast<s32>(width), static_cast<s32>(height));
-    if (is_24bit && g_settings.gpu_24bit_chroma_smoothing)
-      ApplyChromaSmoothing();
+    ApplyChromaSmoothing();
   }
 }

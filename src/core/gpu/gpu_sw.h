@@ -5,11 +5,12 @@
 #include "util/gpu_device/gpu_texture.h"
 
 #include "core/gpu/gpu.h"
+#include "core/gpu/gpu_sw_display.h"
 
 #include <memory>
 
 // The software renderer: draws on g_vram through a software back end and copies the displayed part of VRAM into a
-// device texture once per frame.
+// device texture once per frame, or, for a host that takes pictures without a device, into a picture on the CPU.
 class GPU_SW final : public GPU
 {
 public:
@@ -27,6 +28,16 @@ public:
   void UpdateSettings(const Settings& old_settings) override;
   void FlushRender() override;
   void UpdateDisplay() override;
+
+  // A host that shows the software renderer's pictures without a GPU device turns this on: each frame's picture is
+  // then made on the CPU while there is no device, and the system creates none for this renderer unless
+  // post-processing or chroma smoothing needs one. Off, a machine without a device makes no pictures.
+  static void SetCPUDisplayEnabled(bool enabled);
+  static bool IsCPUDisplayEnabled();
+  // The picture of the last frame made on the CPU; empty when nothing is displayed or there is a device.
+  const GPUSWDisplay::Image& GetCPUPicture() const { return cpu_display.GetPicture(); }
+  // What ClearDisplay does to the device's picture and field textures, for the picture made on the CPU.
+  void ClearCPUDisplay();
 
   // Replaces the back end by the one the settings choose; the old one is synced and shut down first.
   bool CreateBackend();
@@ -46,6 +57,17 @@ public:
   static u32 GetUploadPitch(GPUTexture::Format format, u32 width);
 
 private:
+  // The displayed part of VRAM and how the display path treats it.
+  struct DisplayArea
+  {
+    u32 src_x, src_y, skip_x, width, height, line_skip;
+    bool is_24bit, interlaced;
+  };
+  // False when nothing is displayed.
+  bool GetDisplayArea(DisplayArea* area) const;
+  void UpdateCPUDisplay();
+
+  GPUSWDisplay cpu_display;
   std::unique_ptr<u8[]> upload_buffer;
   GPUTexture::Format display_format_16 = GPUTexture::Format::RGB565;
   GPUTexture::Format display_format_24 = GPUTexture::Format::RGBA8;

@@ -9,6 +9,7 @@
 #include "util/translation.h"
 
 #include "core/gpu/gpu.h"
+#include "core/gpu/gpu_sw.h"
 #include "core/input/controller.h"
 #include "core/input/pad.h"
 #include "core/system/host.h"
@@ -24,13 +25,22 @@
 
 LOG_CHANNEL(System);
 
+bool System::SoftwareRendererNeedsDevice()
+{
+  return !GPU_SW::IsCPUDisplayEnabled() || g_settings.gpu_24bit_chroma_smoothing ||
+         Host::GetBoolSettingValue("PostProcessing", "Enabled", false) ||
+         Host::GetBoolSettingValue("InternalPostProcessing", "Enabled", false);
+}
+
 bool System::CreateGPU(GPURenderer renderer, bool is_switching, Error* error)
 {
   const RenderAPI api = Settings::GetRenderAPIForRenderer(renderer);
 
-  // The software renderer draws into whichever device there is; a hardware renderer needs a device of its own API.
-  const bool keep_device = g_gpu_device && (renderer == GPURenderer::Software ||
-                                            GPUDevice::IsSameRenderAPI(g_gpu_device->GetRenderAPI(), api));
+  // The software renderer draws into whichever device there is, and makes its pictures without one where the host
+  // takes them so; a hardware renderer needs a device of its own API.
+  const bool keep_device = g_gpu_device ? (renderer == GPURenderer::Software ||
+                                           GPUDevice::IsSameRenderAPI(g_gpu_device->GetRenderAPI(), api))
+                                        : (renderer == GPURenderer::Software && !SoftwareRendererNeedsDevice());
   if (!keep_device)
   {
     if (g_gpu_device)

@@ -19,6 +19,7 @@
 #include "core/cpu/cpu_pgxp.h"
 #include "core/cpu/gte.h"
 #include "core/gpu/gpu.h"
+#include "core/gpu/gpu_sw.h"
 #include "core/gpu/texture_replacements.h"
 #include "core/hw/bus.h"
 #include "core/hw/parallel_port.h"
@@ -282,6 +283,13 @@ void System::ApplySettings(bool display_osd_messages)
                       g_settings.gpu_use_debug_device ? " (debug)" : ""),
           5.0f);
       RecreateGPU(g_settings.gpu_renderer, device_flags_changed);
+    }
+    else if (!g_gpu_device && g_gpu && !g_gpu->IsHardwareRenderer() && GPU_SW::IsCPUDisplayEnabled() &&
+             SoftwareRendererNeedsDevice())
+    {
+      // Post-processing or chroma smoothing turned on draws on a device, which the software renderer did without
+      // until now.
+      RecreateGPU(GPURenderer::Software, false);
     }
   }
 

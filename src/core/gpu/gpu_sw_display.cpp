@@ -1,0 +1,278 @@
+#include "core/gpu/gpu_sw_display.h"
+
+#include "core/gpu/gpu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace
+{
+
+using Image = GPUSWDisplay::Image;
+
+// A direct read of the 16-bit display texture widens five bits so that full scale stays full scale.
+constexpr u32 Expand5(u32 c)
+{
+  return (c << 3) | (c >> 2);
+}
+
+// What a pass samples from that texture: red and blue are five-bit channels, green is six bits holding the five
+// bits above a zero bit; each becomes the nearest eight-bit value.
+constexpr u32 Sampled5(u32 c)
+{
+  return (c * 510u + 31u) / 62u;
+}
+constexpr u32 SampledGreen(u32 c)
+{
+  return (c * 1020u + 63u) / 126u;
+}
+
+constexpr u32 XRGB(u32 r, u32 g, u32 b)
+{
+  return (r << 16) | (g << 8) | b;
+}
+
+ALWAYS_INLINE u32 DirectFromVRAM(u16 p)
+{
+  return XRGB(Expand5(p & 31u), Expand5((p >> 5) & 31u), Expand5((p >> 10) & 31u));
+}
+
+ALWAYS_INLINE u32 SampledFromVRAM(u16 p)
+{
+  return XRGB(Sampled5(p & 31u), SampledGreen((p >> 5) & 31u), Sampled5((p >> 10) & 31u));
+}
+
+void Resize(Image* image, u32 width, u32 height)
+{
+  image->width = width;
+  image->height = height;
+  image->pixels.resize(static_cast<size_t>(width) * height);
+}
+
+// Channels as a pass sees them (eight bits times the reciprocal of 255), and its output stored back into eight bits,
+// the nearest value with ties to even: the device's conversions, whose rounding decides halves.
+struct Colour
+{
+  float c[3];
+};
+
+ALWAYS_INLINE float UnormToFloat(u32 v)
+{
+  return static_cast<float>(v) * (1.0f / 255.0f);
+}
+
+ALWAYS_INLINE u32 FloatToUnorm(float f)
+{
+  f = std::clamp(f, 0.0f, 1.0f);
+  return static_cast<u32>(std::nearbyint(f * 255.0f));
+}
+
+ALWAYS_INLINE Colour ToColour(u32 xrgb)
+{
+  return {{UnormToFloat((xrgb >> 16) & 0xFFu), UnormToFloat((xrgb >> 8) & 0xFFu), UnormToFloat(xrgb & 0xFFu)}};
+}
+
+ALWAYS_INLINE u32 FromColour(const Colour& c)
+{
+  return XRGB(FloatToUnorm(c.c[0]), FloatToUnorm(c.c[1]), FloatToUnorm(c.c[2]));
+}
+
+// A texel load: outside the image, or from an image never written, reads zero.
+ALWAYS_INLINE u32 Load(const Image& image, s32 x, s32 y)
+{
+  if (x < 0 || y < 0 || static_cast<u32>(x) >= image.width || static_cast<u32>(y) >= image.height)
+    return 0;
+  return image.pixels[static_cast<size_t>(y) * image.width + static_cast<u32>(x)];
+}
+
+// Half the sum of two channels, as a pass averages them.
+ALWAYS_INLINE float Half(float a, float b)
+{
+  return (a + b) * 0.5f;
+}
+
+} // namespace
+
+void GPUSWDisplay::Clear()
+{
+  Resize(&m_picture, 0, 0);
+  m_picture15.clear();
+}
+
+void GPUSWDisplay::DropHistory()
+{
+  for (Image& field : m_fields)
+    Resize(&field, 0, 0);
+  Resize(&m_woven, 0, 0);
+  m_field_index = 0;
+}
+
+void GPUSWDisplay::CopyOut(u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 height, u32 line_skip, bool is_24bit)
+{
+  Resize(&m_picture, width, height);
+  u32* dst = m_picture.pixels.data();
+  if (is_24bit)
+  {
+    m_picture15.clear();
+    constexpr u32 ROW_BYTES_MASK = VRAM_WIDTH * sizeof(u16) - 1;
+    const u32 start = 2 * src_x + 3 * skip_x;
+    for (u32 row = 0; row < height; row++)
+    {
+      // Halfwords are little-endian, so the row's bytes are the host's bytes in order.
+      const u8* bytes =
+          reinterpret_cast<const u8*>(&g_vram[((src_y + (row << line_skip)) & VRAM_HEIGHT_MASK) * VRAM_WIDTH]);
+      u32 offset = start;
+      for (u32 col = 0; col < width; col++, offset += 3)
+      {
+        *(dst++) = XRGB(bytes[offset & ROW_BYTES_MASK], bytes[(offset + 1) & ROW_BYTES_MASK],
+                        bytes[(offset + 2) & ROW_BYTES_MASK]);
+      }
+    }
+    return;
+  }
+
+  m_picture15.resize(static_cast<size_t>(width) * height);
+  u16* raw = m_picture15.data();
+  for (u32 row = 0; row < height; row++)
+  {
+    const u16* src_row = &g_vram[((src_y + (row << line_skip)) & VRAM_HEIGHT_MASK) * VRAM_WIDTH];
+    for (u32 col = 0; col < width; col++)
+    {
+      const u16 p = src_row[(src_x + col) & VRAM_WIDTH_MASK];
+      *(raw++) = p;
+      *(dst++) = DirectFromVRAM(p);
+    }
+  }
+}
+
+void GPUSWDisplay::ExtractField(Image* out) const
+{
+  Resize(out, m_picture.width, m_picture.height);
+  if (m_picture15.empty())
+  {
+    std::copy(m_picture.pixels.begin(), m_picture.pixels.end(), out->pixels.begin());
+    return;
+  }
+  std::transform(m_picture15.begin(), m_picture15.end(), out->pixels.begin(), SampledFromVRAM);
+}
+
+void GPUSWDisplay::Deinterlace(DisplayDeinterlacingMode mode, u32 field)
+{
+  if (m_picture.IsEmpty())
+    return;
+
+  switch (mode)
+  {
+  case DisplayDeinterlacingMode::Weave:
+    Weave(field);
+    break;
+  case DisplayDeinterlacingMode::Blend:
+    Blend();
+    break;
+  case DisplayDeinterlacingMode::Adaptive:
+    Adaptive(field);
+    break;
+  default:
+    // The field is shown as it is.
+    return;
+  }
+  m_picture15.clear();
+}
+
+void GPUSWDisplay::Weave(u32 field)
+{
+  const u32 width = m_picture.width, height = m_picture.height * 2;
+  if (m_woven.width != width || m_woven.height != height)
+  {
+    // A new size starts black and keeps what the old picture covered of it.
+    Image resized;
+    Resize(&resized, width, height);
+    std::fill(resized.pixels.begin(), resized.pixels.end(), 0u);
+    const u32 copy_w = std::min(width, m_woven.width), copy_h = std::min(height, m_woven.height);
+    for (u32 y = 0; y < copy_h; y++)
+    {
+      std::copy_n(&m_woven.pixels[static_cast<size_t>(y) * m_woven.width], copy_w,
+                  &resized.pixels[static_cast<size_t>(y) * width]);
+    }
+    m_woven = std::move(resized);
+  }
+
+  ExtractField(&m_output);
+  // The other field's rows keep what the previous frames wrote.
+  for (u32 y = field & 1u; y < height; y += 2)
+  {
+    std::copy_n(&m_output.pixels[static_cast<size_t>(y / 2) * width], width,
+                &m_woven.pixels[static_cast<size_t>(y) * width]);
+  }
+  m_picture = m_woven;
+}
+
+void GPUSWDisplay::Blend()
+{
+  const u32 current = m_field_index;
+  m_field_index = (current + 1) % 2;
+  ExtractField(&m_fields[current]);
+  const Image& now = m_fields[current];
+  const Image& before = m_fields[(current + 1) % 2];
+
+  Resize(&m_picture, now.width, now.height);
+  u32* dst = m_picture.pixels.data();
+  for (u32 y = 0; y < now.height; y++)
+  {
+    for (u32 x = 0; x < now.width; x++)
+    {
+      const Colour a = ToColour(now.pixels[static_cast<size_t>(y) * now.width + x]);
+      const Colour b = ToColour(Load(before, static_cast<s32>(x), static_cast<s32>(y)));
+      *(dst++) = FromColour({{Half(a.c[0], b.c[0]), Half(a.c[1], b.c[1]), Half(a.c[2], b.c[2])}});
+    }
+  }
+}
+
+void GPUSWDisplay::Adaptive(u32 field)
+{
+  const u32 current = m_field_index;
+  m_field_index = (current + 1) % 4;
+  ExtractField(&m_fields[current]);
+  const Image& now = m_fields[current];
+  const Image& previous = m_fields[(current + 3) % 4];
+  const Image& two_back = m_fields[(current + 2) % 4];
+  const Image& three_back = m_fields[(current + 1) % 4];
+
+  // A channel moved when it changed by more than this between fields of the same parity.
+  constexpr float SENSITIVITY = 0.08f;
+  const u32 width = now.width, height = now.height * 2;
+  Resize(&m_picture, width, height);
+  u32* dst = m_picture.pixels.data();
+  for (u32 y = 0; y < height; y++)
+  {
+    const s32 fy = static_cast<s32>(y >> 1);
+    for (u32 x = 0; x < width; x++)
+    {
+      const s32 fx = static_cast<s32>(x);
+      if ((y & 1u) == field)
+      {
+        *(dst++) = Load(now, fx, fy);
+        continue;
+      }
+
+      const Colour hn = ToColour(Load(now, fx, fy - 1)), ln = ToColour(Load(now, fx, fy + 1));
+      const Colour cn = ToColour(Load(previous, fx, fy));
+      const Colour ho = ToColour(Load(two_back, fx, fy - 1)), lo = ToColour(Load(two_back, fx, fy + 1));
+      const Colour co = ToColour(Load(three_back, fx, fy));
+      float motion = -1.0f;
+      for (u32 i = 0; i < 3; i++)
+      {
+        const float mh = std::abs(hn.c[i] - ho.c[i]) - SENSITIVITY;
+        const float mc = std::abs(cn.c[i] - co.c[i]) - SENSITIVITY;
+        const float ml = std::abs(ln.c[i] - lo.c[i]) - SENSITIVITY;
+        motion = std::max(motion, std::max(std::max(mh, mc), ml));
+      }
+
+      if (y > 0 && motion > 0.0f)
+        *(dst++) = FromColour({{Half(hn.c[0], ln.c[0]), Half(hn.c[1], ln.c[1]), Half(hn.c[2], ln.c[2])}});
+      else
+        *(dst++) = Load(previous, fx, fy);
+    }
+  }
+}

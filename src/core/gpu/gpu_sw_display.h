@@ -1,0 +1,56 @@
+// The software renderer's display picture made on the CPU, for a host that has no GPU device: the display path's
+// steps (copy-out of the 15- or 24-bit area, deinterlacing with its field history) with the pixels a device gives for
+// them, as XRGB8888 rows. Chroma smoothing is left to a device: its colour-space sums round differently here.
+#pragma once
+
+#include "common/types.h"
+
+#include "core/types.h"
+
+#include <array>
+#include <vector>
+
+class GPUSWDisplay
+{
+public:
+  // A picture of XRGB8888 words (top byte 0), rows packed.
+  struct Image
+  {
+    std::vector<u32> pixels;
+    u32 width = 0;
+    u32 height = 0;
+
+    bool IsEmpty() const { return width == 0 || height == 0; }
+  };
+
+  // The picture to present; empty when nothing is displayed.
+  const Image& GetPicture() const { return m_picture; }
+
+  // Nothing is displayed.
+  void Clear();
+  // Forgets the fields and the woven picture that deinterlacing keeps between frames.
+  void DropHistory();
+
+  // Takes the VRAM rectangle as the picture. Rows step by 2^line_skip; columns and rows wrap.
+  void CopyOut(u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 height, u32 line_skip, bool is_24bit);
+  // Turns the picture, one field, into the mode's output.
+  void Deinterlace(DisplayDeinterlacingMode mode, u32 field);
+
+private:
+  // The picture as a device pass reads it: 15-bit VRAM pixels of a 16-bit texture become each channel's nearest
+  // eight-bit value, which differs in places from the widening of a direct read.
+  void ExtractField(Image* out) const;
+
+  void Weave(u32 field);
+  void Blend();
+  void Adaptive(u32 field);
+
+  Image m_picture;
+  // The VRAM pixels of a 15-bit picture not yet through a pass; empty otherwise.
+  std::vector<u16> m_picture15;
+
+  std::array<Image, 4> m_fields;
+  u32 m_field_index = 0;
+  Image m_woven;
+  Image m_output;
+};

@@ -1,0 +1,395 @@
+#include "common/memory_settings_interface.h"
+
+#include "util/gpu_device/gpu_device.h"
+
+#include "core/gpu/gpu_sw.h"
+#include "core/system/host.h"
+#include "core/system/settings.h"
+#include "core/system/system_private.h"
+
+#include "support/gpu_fixture.h"
+#include "support/offscreen_gpu_device.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+// Five bits widened as a direct read of a 16-bit display texture gives them.
+constexpr u32 Expand5(u32 c)
+{
+  return (c << 3) | (c >> 2);
+}
+
+// The software renderer on a machine without a device, taking its pictures on the CPU.
+class GPUSWCPUDisplayTest : public GPUFixture
+{
+protected:
+  void SetUp() override
+  {
+    GPUFixture::SetUp();
+    g_settings.gpu_use_software_fast_rasterizer = false;
+    g_settings.gpu_24bit_chroma_smoothing = false;
+    g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Disabled;
+    m_saved.assign(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+    FillVRAM(0);
+    GPU_SW::SetCPUDisplayEnabled(true);
+    LinkSeams::pal_region = false;
+    std::unique_ptr<GPU> gpu = GPU::CreateSoftwareRenderer();
+    ASSERT_TRUE(gpu);
+    m_sw.reset(static_cast<GPU_SW*>(gpu.release()));
+    g_gpu = m_sw.get();
+  }
+
+  void TearDown() override
+  {
+    g_gpu = nullptr;
+    m_sw.reset();
+    GPU_SW::SetCPUDisplayEnabled(false);
+    std::copy(m_saved.begin(), m_saved.end(), g_vram);
+    GPUFixture::TearDown();
+  }
+
+  // Noise, different for each seed.
+  static void FillVRAM(u32 seed)
+  {
+    for (u32 i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
+      g_vram[i] = static_cast<u16>((i + seed * 7919u) * 2654435761u >> 11);
+  }
+
+  static u8 Byte(u32 row, u32 offset) { return reinterpret_cast<const u8*>(&g_vram[row * VRAM_WIDTH])[offset]; }
+
+  static u32 FromVRAM(u16 p)
+  {
+    return (Expand5(p & 31) << 16) | (Expand5((p >> 5) & 31) << 8) | Expand5((p >> 10) & 31);
+  }
+
+  // Shows a 15-bit progressive picture at (left, top) of VRAM.
+  void Show(u32 left, u32 top, u32 width, u32 height)
+  {
+    m_sw->gpustat &= ~((1u << 23) | (1u << 22) | (1u << 21) | (1u << 19));
+    GPU::CRTCState& cs = m_sw->crtc_state;
+    cs.display_address_start = (left & VRAM_WIDTH_MASK) | ((top & VRAM_HEIGHT_MASK) << 10);
+    cs.display_vram_left = static_cast<u16>(left);
+    cs.display_vram_top = static_cast<u16>(top);
+    cs.display_vram_width = static_cast<u16>(width);
+    cs.display_vram_height = static_cast<u16>(height);
+  }
+
+  // The frame's picture made on the CPU.
+  bool Read()
+  {
+    m_sw->UpdateDisplay();
+    const GPUSWDisplay::Image& picture = m_sw->GetCPUPicture();
+    m_out = picture.pixels;
+    m_w = picture.width;
+    m_h = picture.height;
+    return !picture.IsEmpty();
+  }
+
+  std::vector<u16> m_saved;
+  std::unique_ptr<GPU_SW> m_sw;
+  std::vector<u32> m_out;
+  u32 m_w = 0, m_h = 0;
+};
+
+// The displayed area as the renderer's copy-out takes it from VRAM, widened as a direct read of its display
+// texture gives it.
+TEST_F(GPUSWCPUDisplayTest, TheDisplayedAreaIsCopiedAsTheRendererCopiesIt)
+{
+  {
+    SCOPED_TRACE("15-bit, running past the last column and row");
+    Show(1020, 510, 8, 4);
+    ASSERT_TRUE(Read());
+    ASSERT_EQ(m_w, 8u);
+    ASSERT_EQ(m_h, 4u);
+    for (u32 y = 0; y < m_h; y++)
+      for (u32 x = 0; x < m_w; x++)
+        EXPECT_EQ(m_out[y * m_w + x], FromVRAM(g_vram[((510 + y) & 511) * VRAM_WIDTH + ((1020 + x) & 1023)])) << x << y;
+  }
+
+  {
+    SCOPED_TRACE("24-bit from column 16 with 5 pixels skipped");
+    // The picture starts at byte 2 * 16 + 3 * 5 = 47: the high byte of a halfword.
+    Show(16 + 5, 3, 315, 2);
+    m_sw->crtc_state.display_address_start = 16 | (3u << 10);
+    m_sw->gpustat |= 1u << 21;
+    ASSERT_TRUE(Read());
+    ASSERT_EQ(m_w, 315u);
+    ASSERT_EQ(m_h, 2u);
+    for (u32 y = 0; y < m_h; y++)
+    {
+      for (u32 x = 0; x < m_w; x++)
+      {
+        const u32 o = 47 + 3 * x;
+        EXPECT_EQ(m_out[y * m_w + x], (u32(Byte(3 + y, o)) << 16) | (u32(Byte(3 + y, o + 1)) << 8) | Byte(3 + y, o + 2))
+            << x << "," << y;
+      }
+    }
+  }
+
+  {
+    SCOPED_TRACE("24-bit wrapping at the end of the row");
+    Show(1000 + 2, 0, 20, 1);
+    m_sw->crtc_state.display_address_start = 1000;
+    m_sw->gpustat |= 1u << 21;
+    ASSERT_TRUE(Read());
+    for (u32 x = 0; x < m_w; x++)
+    {
+      const u32 o = 2 * 1000 + 3 * 2 + 3 * x;
+      EXPECT_EQ(m_out[x],
+                (u32(Byte(0, o % 2048)) << 16) | (u32(Byte(0, (o + 1) % 2048)) << 8) | Byte(0, (o + 2) % 2048))
+          << x;
+    }
+  }
+
+  {
+    SCOPED_TRACE("480-line interlaced, deinterlacing off: the current field at field height");
+    Show(0, 0, 640, 480);
+    m_sw->gpustat |= (1u << 19) | (1u << 22);
+    m_sw->crtc_state.interlaced_field = 1;
+    ASSERT_TRUE(Read());
+    ASSERT_EQ(m_w, 640u);
+    ASSERT_EQ(m_h, 240u);
+    for (u32 y = 0; y < m_h; y += 37)
+      for (u32 x = 0; x < m_w; x += 13)
+        EXPECT_EQ(m_out[y * m_w + x], FromVRAM(g_vram[(2 * y + 1) * VRAM_WIDTH + x])) << x << "," << y;
+
+    // Interlacing forced off shows every line.
+    m_sw->force_progressive_scan = true;
+    ASSERT_TRUE(Read());
+    ASSERT_EQ(m_h, 480u);
+    EXPECT_EQ(m_out[479 * m_w + 5], FromVRAM(g_vram[479 * VRAM_WIDTH + 5]));
+    m_sw->force_progressive_scan = false;
+  }
+
+  {
+    SCOPED_TRACE("nothing displayed, or the whole of VRAM");
+    Show(0, 0, 320, 240);
+    m_sw->gpustat |= 1u << 23;
+    EXPECT_FALSE(Read());
+    Show(0, 0, 0, 240);
+    EXPECT_FALSE(Read());
+    m_sw->gpustat |= 1u << 23;
+    g_settings.debug_show_vram = true;
+    ASSERT_TRUE(Read());
+    ASSERT_EQ(m_w, 1024u);
+    ASSERT_EQ(m_h, 512u);
+    EXPECT_EQ(m_out[511 * 1024 + 1023], FromVRAM(g_vram[511 * VRAM_WIDTH + 1023]));
+    g_settings.debug_show_vram = false;
+  }
+
+  {
+    SCOPED_TRACE("off, a machine without a device makes no picture");
+    GPU_SW::SetCPUDisplayEnabled(false);
+    Show(0, 0, 320, 240);
+    m_sw->ClearCPUDisplay();
+    EXPECT_FALSE(Read());
+  }
+}
+
+// The system makes no device for the software renderer of a host that takes its pictures on the CPU, unless
+// chroma smoothing or a post-processing chain draws on one; without that host it always does.
+TEST_F(GPUSWCPUDisplayTest, ChromaSmoothingAndPostProcessingNeedADevice)
+{
+  MemorySettingsInterface settings;
+  const bool install = !Host::Internal::GetBaseSettingsLayer();
+  if (install)
+    Host::Internal::SetBaseSettingsLayer(&settings);
+  SettingsInterface& si = *Host::Internal::GetBaseSettingsLayer();
+  si.SetBoolValue("PostProcessing", "Enabled", false);
+  si.SetBoolValue("InternalPostProcessing", "Enabled", false);
+
+  EXPECT_FALSE(System::SoftwareRendererNeedsDevice());
+  g_settings.gpu_24bit_chroma_smoothing = true;
+  EXPECT_TRUE(System::SoftwareRendererNeedsDevice());
+  g_settings.gpu_24bit_chroma_smoothing = false;
+  for (const char* section : {"PostProcessing", "InternalPostProcessing"})
+  {
+    si.SetBoolValue(section, "Enabled", true);
+    EXPECT_TRUE(System::SoftwareRendererNeedsDevice()) << section;
+    si.SetBoolValue(section, "Enabled", false);
+  }
+  GPU_SW::SetCPUDisplayEnabled(false);
+  EXPECT_TRUE(System::SoftwareRendererNeedsDevice());
+
+  si.DeleteValue("PostProcessing", "Enabled");
+  si.DeleteValue("InternalPostProcessing", "Enabled");
+  if (install)
+    Host::Internal::ClearBaseSettingsLayer();
+}
+
+// The pictures of a real device's display path and those made on the CPU, frame after frame through the same
+// renderer: identical, with every deinterlacing mode's history.
+class GPUSWCPUDisplayDeviceTest : public GPUSWCPUDisplayTest, public ::testing::WithParamInterface<RenderAPI>
+{
+protected:
+  void SetUp() override
+  {
+    GPUFixture::SetUp();
+    g_settings.gpu_use_software_fast_rasterizer = false;
+    g_settings.gpu_24bit_chroma_smoothing = false;
+    g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Disabled;
+    m_saved.assign(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+    ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
+    GPU_SW::SetCPUDisplayEnabled(true);
+    LinkSeams::pal_region = false;
+    std::unique_ptr<GPU> gpu = GPU::CreateSoftwareRenderer();
+    ASSERT_TRUE(gpu);
+    m_sw.reset(static_cast<GPU_SW*>(gpu.release()));
+    g_gpu = m_sw.get();
+  }
+
+  void TearDown() override
+  {
+    g_gpu = nullptr;
+    m_sw.reset();
+    DestroyOffscreenGPUDevice();
+    GPU_SW::SetCPUDisplayEnabled(false);
+    std::copy(m_saved.begin(), m_saved.end(), g_vram);
+    GPUFixture::TearDown();
+  }
+
+  void Apply(DisplayDeinterlacingMode mode)
+  {
+    const Settings old_settings = g_settings;
+    g_settings.display_deinterlacing_mode = mode;
+    m_sw->UpdateSettings(old_settings);
+  }
+
+  // One frame both ways: through the device, then with the device put aside.
+  void ExpectSameFrame(const char* what)
+  {
+    SCOPED_TRACE(what);
+    std::vector<u32> device_pixels;
+    u32 dw = 0, dh = 0;
+    m_sw->UpdateDisplay();
+    const bool device_ok = ReadDevicePicture(&device_pixels, &dw, &dh);
+
+    std::unique_ptr<GPUDevice> device = std::move(g_gpu_device);
+    const bool cpu_ok = Read();
+    g_gpu_device = std::move(device);
+
+    ASSERT_EQ(cpu_ok, device_ok);
+    if (!device_ok)
+      return;
+    ASSERT_EQ(m_w, dw);
+    ASSERT_EQ(m_h, dh);
+    u32 wrong = 0;
+    for (u32 i = 0; i < dw * dh; i++)
+    {
+      if (m_out[i] != device_pixels[i] && wrong++ < 8)
+      {
+        ADD_FAILURE() << "pixel " << (i % dw) << "," << (i / dw) << ": " << std::hex << m_out[i] << " on the CPU, "
+                      << device_pixels[i] << " on the device";
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+
+  // The display texture read back as the frontend takes it, in XRGB8888.
+  bool ReadDevicePicture(std::vector<u32>* out, u32* width, u32* height)
+  {
+    std::vector<u32> texels;
+    u32 stride = 0;
+    GPUTexture::Format format = GPUTexture::Format::Unknown;
+    if (!m_sw->ReadDisplayTexture(&texels, &stride, width, height, &format))
+      return false;
+    out->resize(*width * *height);
+    const u8* rows = reinterpret_cast<const u8*>(texels.data());
+    for (u32 y = 0; y < *height; y++)
+    {
+      for (u32 x = 0; x < *width; x++)
+      {
+        u32 xrgb;
+        if (format == GPUTexture::Format::RGBA8)
+        {
+          u32 v;
+          std::memcpy(&v, rows + y * stride + x * 4, 4);
+          xrgb = ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+        }
+        else
+        {
+          // The renderer's RGB565: VRAM's five green bits above a zero bit.
+          EXPECT_EQ(format, GPUTexture::Format::RGB565);
+          u16 v;
+          std::memcpy(&v, rows + y * stride + x * 2, 2);
+          xrgb = (Expand5((v >> 11) & 31) << 16) | (Expand5((v >> 6) & 31) << 8) | Expand5(v & 31);
+        }
+        (*out)[y * *width + x] = xrgb;
+      }
+    }
+    return true;
+  }
+
+  // VRAM for the frame: the left half the same in every frame, the right half new each time.
+  static void FillFrame(u32 frame)
+  {
+    FillVRAM(0);
+    for (u32 y = 0; y < VRAM_HEIGHT; y++)
+      for (u32 x = VRAM_WIDTH / 2; x < VRAM_WIDTH; x++)
+        g_vram[y * VRAM_WIDTH + x] = static_cast<u16>(((y * VRAM_WIDTH + x) ^ (frame * 40503u)) * 2654435761u >> 9);
+  }
+
+  // Interlaced fields, alternating, over a picture that is partly still and partly moving.
+  void RunFields(u32 count, bool is_24bit, bool lines_480)
+  {
+    for (u32 n = 0; n < count; n++)
+    {
+      FillFrame(n);
+      Show(is_24bit ? 300 : 200, 4, is_24bit ? 400 : 640, lines_480 ? 480 : 240);
+      m_sw->gpustat |= (1u << 22) | (lines_480 ? (1u << 19) : 0u) | (is_24bit ? (1u << 21) : 0u);
+      m_sw->crtc_state.interlaced_field = static_cast<u8>(n & 1);
+      ExpectSameFrame(fmt::format("field {}", n).c_str());
+    }
+  }
+
+  ScopedVulkanValidationWatcher m_watcher;
+};
+
+TEST_P(GPUSWCPUDisplayDeviceTest, ProgressivePictures)
+{
+  FillVRAM(3);
+  Show(1000, 500, 320, 240);
+  ExpectSameFrame("15-bit wrapping");
+  Show(13, 7, 368, 240);
+  m_sw->crtc_state.display_address_start = 10 | (7 << 10);
+  m_sw->gpustat |= 1u << 21;
+  ExpectSameFrame("24-bit");
+  Show(1003, 0, 301, 63);
+  m_sw->crtc_state.display_address_start = 1000;
+  m_sw->gpustat |= 1u << 21;
+  ExpectSameFrame("24-bit odd size, wrapping");
+  g_settings.debug_show_vram = true;
+  ExpectSameFrame("all of VRAM");
+  g_settings.debug_show_vram = false;
+  m_sw->gpustat |= 1u << 23;
+  ExpectSameFrame("nothing displayed");
+}
+
+TEST_P(GPUSWCPUDisplayDeviceTest, InterlacedPicturesInEveryDeinterlacingMode)
+{
+  for (const DisplayDeinterlacingMode mode : {DisplayDeinterlacingMode::Disabled, DisplayDeinterlacingMode::Weave,
+                                              DisplayDeinterlacingMode::Blend, DisplayDeinterlacingMode::Adaptive})
+  {
+    SCOPED_TRACE(Settings::GetDisplayDeinterlacingModeName(mode));
+    Apply(mode);
+    RunFields(6, false, true);
+    RunFields(2, false, false);
+    RunFields(5, true, true);
+    // An interlaced display switched off (GP1 03) and on again starts without history.
+    m_sw->WriteRegister(4, 0x03000001);
+    RunFields(3, false, true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, GPUSWCPUDisplayDeviceTest, ::testing::ValuesIn(OffscreenRenderAPIs()),
+                         OffscreenRenderAPIName);
+
+} // namespace
