@@ -198,11 +198,9 @@ std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(bool textured, bool pale
   return ss.str();
 }
 
-void GPU_HW_ShaderGen::WriteBatchTextureFilter(std::stringstream& ss, GPUTextureFilter texture_filter)
-{
-  // Every tap goes through the emulated fetch, clamped to the primitive's texel rectangle; a transparent texel has
-  // no coverage.
-  static constexpr const char* tap_functions = R"(
+// Every tap goes through the emulated fetch, clamped to the primitive's texel rectangle; a transparent texel has
+// no coverage.
+static constexpr const char* s_filter_tap_functions = R"(
 float4 FilterTap(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limits)
 {
   return SampleFromVRAM(texpage, clamp(coords, uv_limits.xy, uv_limits.zw));
@@ -214,14 +212,11 @@ float FilterCoverage(float4 tap)
 }
 )";
 
-  switch (texture_filter)
-  {
-  case GPUTextureFilter::Bilinear:
-  case GPUTextureFilter::BilinearBinAlpha:
-  {
-    DefineMacro(ss, "BINALPHA", texture_filter == GPUTextureFilter::BilinearBinAlpha);
-    ss << tap_functions;
-    ss << R"(
+void GPU_HW_ShaderGen::WriteBilinearFilter(std::stringstream& ss, bool bin_alpha)
+{
+  DefineMacro(ss, "BINALPHA", bin_alpha);
+  ss << s_filter_tap_functions;
+  ss << R"(
 void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limits, out float4 texcol,
                             out float ialpha)
 {
@@ -247,15 +242,13 @@ void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limi
 #endif
 }
 )";
-  }
-  break;
+}
 
-  case GPUTextureFilter::JINC2:
-  case GPUTextureFilter::JINC2BinAlpha:
-  {
-    DefineMacro(ss, "BINALPHA", texture_filter == GPUTextureFilter::JINC2BinAlpha);
-    ss << tap_functions;
-    ss << R"(
+void GPU_HW_ShaderGen::WriteJINC2Filter(std::stringstream& ss, bool bin_alpha)
+{
+  DefineMacro(ss, "BINALPHA", bin_alpha);
+  ss << s_filter_tap_functions;
+  ss << R"(
 CONSTANT float JINC2_WINDOW_SINC = 0.44;
 CONSTANT float JINC2_SINC = 0.82;
 CONSTANT float JINC2_AR_STRENGTH = 0.8;
@@ -327,15 +320,13 @@ void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limi
 #endif
 }
 )";
-  }
-  break;
+}
 
-  case GPUTextureFilter::xBR:
-  case GPUTextureFilter::xBRBinAlpha:
-  {
-    DefineMacro(ss, "BINALPHA", texture_filter == GPUTextureFilter::xBRBinAlpha);
-    ss << tap_functions;
-    ss << R"(
+void GPU_HW_ShaderGen::WriteXBRFilter(std::stringstream& ss, bool bin_alpha)
+{
+  DefineMacro(ss, "BINALPHA", bin_alpha);
+  ss << s_filter_tap_functions;
+  ss << R"(
 CONSTANT int BLEND_NONE = 0;
 CONSTANT int BLEND_NORMAL = 1;
 CONSTANT int BLEND_DOMINANT = 2;
@@ -590,13 +581,12 @@ void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limi
 #endif
 }
 )";
-  }
-  break;
+}
 
-  case GPUTextureFilter::MMPX:
-  {
-    ss << tap_functions;
-    ss << R"(
+void GPU_HW_ShaderGen::WriteMMPXFilter(std::stringstream& ss)
+{
+  ss << s_filter_tap_functions;
+  ss << R"(
 float MMPXLuma(float4 c)
 {
   return dot(c.rgb, float3(0.2126, 0.7152, 0.0722));
@@ -757,13 +747,12 @@ void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limi
   ialpha = FilterCoverage(texcol);
 }
 )";
-  }
-  break;
+}
 
-  case GPUTextureFilter::Cubic:
-  {
-    ss << tap_functions;
-    ss << R"(
+void GPU_HW_ShaderGen::WriteCubicFilter(std::stringstream& ss)
+{
+  ss << s_filter_tap_functions;
+  ss << R"(
 float4 CubicWeights(float t)
 {
   return float4(t * (-0.5 + t * (1.0 - 0.5 * t)), 1.0 + t * t * (-2.5 + 1.5 * t), t * (0.5 + t * (2.0 - 1.5 * t)),
@@ -807,8 +796,34 @@ void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limi
   texcol.a = clamp(texcol.a, 0.0, 1.0);
 }
 )";
-  }
-  break;
+}
+
+void GPU_HW_ShaderGen::WriteBatchTextureFilter(std::stringstream& ss, GPUTextureFilter texture_filter)
+{
+  switch (texture_filter)
+  {
+  case GPUTextureFilter::Bilinear:
+  case GPUTextureFilter::BilinearBinAlpha:
+    WriteBilinearFilter(ss, texture_filter == GPUTextureFilter::BilinearBinAlpha);
+    break;
+
+  case GPUTextureFilter::JINC2:
+  case GPUTextureFilter::JINC2BinAlpha:
+    WriteJINC2Filter(ss, texture_filter == GPUTextureFilter::JINC2BinAlpha);
+    break;
+
+  case GPUTextureFilter::xBR:
+  case GPUTextureFilter::xBRBinAlpha:
+    WriteXBRFilter(ss, texture_filter == GPUTextureFilter::xBRBinAlpha);
+    break;
+
+  case GPUTextureFilter::MMPX:
+    WriteMMPXFilter(ss);
+    break;
+
+  case GPUTextureFilter::Cubic:
+    WriteCubicFilter(ss);
+    break;
 
   default:
     break;

@@ -59,6 +59,11 @@ private:
 
   // FilteredSampleFromVRAM for the filter: the reconstructed texel and its coverage; nothing for Nearest.
   void WriteBatchTextureFilter(std::stringstream& ss, GPUTextureFilter texture_filter);
+  void WriteBilinearFilter(std::stringstream& ss, bool bin_alpha);
+  void WriteJINC2Filter(std::stringstream& ss, bool bin_alpha);
+  void WriteXBRFilter(std::stringstream& ss, bool bin_alpha);
+  void WriteMMPXFilter(std::stringstream& ss);
+  void WriteCubicFilter(std::stringstream& ss);
   // The wrap test of the rectangle passes: coordinates below the start must also lie below the end.
   void WriteWrapTest(std::stringstream& ss, const char* coords, const char* start, const char* end);
 
