@@ -31,6 +31,36 @@ int AllowedCPUCount()
   return (sched_getaffinity(0, sizeof(set), &set) == 0) ? CPU_COUNT(&set) : 0;
 }
 
+// Pins the calling thread to the CPU it runs on, until Restore() or the end of the scope.
+class ScopedOneCPU
+{
+public:
+  ScopedOneCPU()
+  {
+    if (sched_getaffinity(0, sizeof(m_saved), &m_saved) != 0)
+      return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    m_pinned = (sched_setaffinity(0, sizeof(one), &one) == 0);
+  }
+  ~ScopedOneCPU() { Restore(); }
+
+  bool Pinned() const { return m_pinned; }
+  void Restore()
+  {
+    if (m_pinned)
+    {
+      EXPECT_EQ(sched_setaffinity(0, sizeof(m_saved), &m_saved), 0);
+    }
+    m_pinned = false;
+  }
+
+private:
+  cpu_set_t m_saved;
+  bool m_pinned = false;
+};
+
 constexpr u32 RING = GPUBackend::COMMAND_QUEUE_SIZE;
 constexpr u32 HEADER = sizeof(GPUBackendCommand);
 
@@ -614,14 +644,10 @@ TEST_F(GPUBackendTest, SyncWithSleepLetsTheThreadSleepAtOnceAndWithoutItSpins)
 // thread, which gives it its work, off that CPU.
 TEST_F(GPUBackendTest, AThreadThatMayRunOnOneCPUOnlySleepsWithoutSpinning)
 {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  ScopedOneCPU one_cpu;
+  ASSERT_TRUE(one_cpu.Pinned());
   backend->StartGPUThread();
-  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  one_cpu.Restore();
   EXPECT_EQ(backend->GetSpinCount(), 0u);
 
   WaitUntilSleeping();
@@ -918,12 +944,8 @@ TEST(GPUBackendRecordTest, LayoutsAreFixed)
 // take turns with the emulation thread); a forced thread still starts.
 TEST_F(GPUBackendTest, OnOneCPUTheSettingLeavesTheRecordsOnTheEmulationThread)
 {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  ScopedOneCPU one_cpu;
+  ASSERT_TRUE(one_cpu.Pinned());
 
   ScopedLogRecorder log;
   g_settings.gpu_use_thread = true;
@@ -941,5 +963,4 @@ TEST_F(GPUBackendTest, OnOneCPUTheSettingLeavesTheRecordsOnTheEmulationThread)
   backend->Shutdown();
   ASSERT_TRUE(backend->Initialize(true));
   EXPECT_TRUE(backend->IsUsingThread());
-  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
 }
