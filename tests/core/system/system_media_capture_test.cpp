@@ -177,12 +177,16 @@ TEST_F(SystemMediaCaptureTest, TwoScreenshotsWithinASecondGetTwoNames)
   } restore{saved_resources};
   m_settings.SetStringValue("GPU", "Renderer", "Software");
   Boot();
-  // The two calls must fall in one second; a pair that straddles one is taken again.
+  // The two calls must fall in one second: each pair starts as a second begins (a loaded machine may take most of
+  // it), and a pair that straddles one is taken again.
   std::string stamp;
-  for (int attempt = 0; attempt < 3; attempt++)
+  for (int attempt = 0; attempt < 5; attempt++)
   {
     for (const auto& entry : std::filesystem::directory_iterator(EmuFolders::Screenshots))
       std::filesystem::remove(entry.path());
+    const std::string before(System::GetTimestampStringForFileName());
+    while (std::string(System::GetTimestampStringForFileName()) == before)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     stamp = System::GetTimestampStringForFileName();
     ASSERT_TRUE(System::SaveScreenshot(nullptr, DisplayScreenshotMode::ScreenResolution, DisplayScreenshotFormat::PNG,
                                        85, true));
