@@ -439,7 +439,10 @@ TEST(NpPeerTest, AThirdPlayerReachesTheSecondThroughTheRelay)
   ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
   ASSERT_TRUE(peer(cid, "Cid", {"--join", "4711", "--seed", "13"}));
   ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Cid player=3", deadline).has_value()) << host.StderrText();
+  // Every player reaches the last hashed frame before the host closes: a loaded machine can hold one of them back a
+  // few frames, and a peer that had not hashed the frame yet would never print it.
   ASSERT_TRUE(cid.WaitFor("hash frame=150 ", deadline).has_value()) << cid.StderrText() << bob.StderrText();
+  ASSERT_TRUE(bob.WaitFor("hash frame=150 ", deadline).has_value()) << bob.StderrText();
   ASSERT_TRUE(host.WaitFor("hash frame=150 ", deadline).has_value()) << host.StderrText();
   host.RequestClose();
   for (PeerProcess* p : {&host, &bob, &cid})
