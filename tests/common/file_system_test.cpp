@@ -309,7 +309,9 @@ TEST(FileSystem, WholeFiles)
   }
   FileSystem::ManagedCFilePtr dir_fp = FileSystem::OpenManagedCFile(tmp.path().c_str(), "rb");
   if (dir_fp)
+  {
     EXPECT_FALSE(FileSystem::ReadFileToString(dir_fp.get()).has_value());
+  }
 
   // Buffered data that cannot be written is reported when the file is closed.
   if (access("/dev/full", W_OK) == 0)

@@ -237,7 +237,8 @@ void TextureReplacements::DumpVRAMWrite(u32 width, u32 height, const void* pixel
     std::lock_guard lock(s_mutex);
     game_id = s_game_id;
   }
-  if (!IsSafeGameID(game_id))
+  // With no dumps folder the path would be relative to the root.
+  if (!IsSafeGameID(game_id) || EmuFolders::Dumps.empty())
     return;
 
   const std::string folder = Path::Combine(Path::Combine(EmuFolders::Dumps, "textures"), game_id);

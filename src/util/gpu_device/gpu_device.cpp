@@ -961,6 +961,13 @@ void GPUDevice::DumpBadShader(std::string_view code, std::string_view errors)
 {
   s_bad_shader_count++;
 
+  // With no dumps folder the path would be relative to the root.
+  if (EmuFolders::Dumps.empty())
+  {
+    ERROR_LOG("Not dumping bad shader {}: no dumps folder is set.", s_bad_shader_count);
+    return;
+  }
+
   const std::string filename = GetShaderDumpPath(fmt::format("bad_shader_{}.txt", s_bad_shader_count));
   FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFile(filename.c_str(), "wb");
   if (!fp)

@@ -322,6 +322,17 @@ TEST_F(TextureReplacementsTest, DumpsWriteTheUploadOnce)
   }
 }
 
+// With no dumps folder the upload is not written under the root.
+TEST_F(TextureReplacementsTest, NoDumpsWithoutADumpsFolder)
+{
+  const std::vector<u16> pixels = Upload(16, 10);
+  EmuFolders::Dumps.clear();
+  ASSERT_FALSE(FileSystem::DirectoryExists("/textures/SLUS-00001"));
+  TextureReplacements::SetGameID("SLUS-00001");
+  TextureReplacements::DumpVRAMWrite(4, 4, pixels.data());
+  EXPECT_FALSE(FileSystem::DirectoryExists("/textures/SLUS-00001"));
+}
+
 TEST_F(TextureReplacementsTest, NoDumpsWithoutASafeGameID)
 {
   const std::vector<u16> pixels = Upload(16, 10);

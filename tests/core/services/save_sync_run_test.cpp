@@ -194,7 +194,9 @@ TEST_P(SaveSyncRunTest, FirstRunsSendThenReceive)
   {
     EXPECT_EQ(entry.mtime, old) << key;
     if (!IsFolderStore())
+    {
       EXPECT_FALSE(entry.etag.empty()) << key;
+    }
   }
 
   Use("B");

@@ -157,7 +157,9 @@ TEST_P(SaveStateCompressionTest, RoundTripsWithTheTypeInTheHeader)
   EXPECT_EQ(static_cast<s64>(header.offset_to_data) + header.data_compressed_size,
             FileSystem::GetPathFileSize(path.c_str()));
   if (GetParam().type != Type::None)
+  {
     EXPECT_LT(header.data_compressed_size, header.data_uncompressed_size);
+  }
   EXPECT_TRUE(log.Contains(fmt::format("Save state compression: screenshot 0 => 0 bytes, data {} => {} bytes",
                                        raw_data.size(), header.data_compressed_size)));
 

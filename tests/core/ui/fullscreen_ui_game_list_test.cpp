@@ -231,13 +231,19 @@ TEST_F(FullscreenUIGameListTest, TheFileTitleOrderIsAStrictWeakOrdering)
       for (const GameList::Entry& b : entries)
       {
         if (less(a, b))
+        {
           EXPECT_FALSE(less(b, a)) << a.path << " " << b.path;
+        }
         for (const GameList::Entry& c : entries)
         {
           if (less(a, b) && less(b, c))
+          {
             EXPECT_TRUE(less(a, c)) << a.path << " " << b.path << " " << c.path;
+          }
           if (equivalent(a, b) && equivalent(b, c))
+          {
             EXPECT_TRUE(equivalent(a, c)) << a.path << " " << b.path << " " << c.path;
+          }
         }
       }
     }

@@ -268,7 +268,9 @@ TEST_F(FullscreenUIInputTest, BindingRowsShowLongChordsAsStoredAndDeleteOnARight
     const SmallString shown = FullscreenUI::GetInputBindingRowValue(c.stored, &two_lines);
     EXPECT_EQ(two_lines, c.two_lines) << c.stored;
     if (c.shown)
+    {
       EXPECT_EQ(shown.view(), c.shown);
+    }
   }
 
   m_base_settings.SetStringValue("Pad1", "Cross", "Keyboard/X");

@@ -215,7 +215,9 @@ TEST_F(GameListCoverFetchTest, AStaleIndexIsRefreshedAndStillUsedWhenTheRefreshF
     const std::optional<ScopedLogRecorder::Message> warning = log.Find("Could not download the cover art index.");
     EXPECT_EQ(warning.has_value(), c.refreshed);
     if (warning.has_value())
+    {
       EXPECT_EQ(warning->function, "LoadCoverIndex");
+    }
     const std::vector<std::string> requests = canned.Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front() == std::string(TREE) + "master", c.refreshed);

@@ -141,6 +141,21 @@ TEST_F(ShaderCompileTest, BrokenShadersAreDumpedInOrder)
   EXPECT_FALSE(FileSystem::FileExists(m_dir.Join("bad_shader_3.txt").c_str()));
 }
 
+// With no dumps folder a broken shader is not written anywhere (the bare file name would land in the root).
+TEST_F(ShaderCompileTest, WithoutADumpsFolderABrokenShaderIsNotDumped)
+{
+  EmuFolders::Dumps.clear();
+  ASSERT_FALSE(FileSystem::FileExists("/bad_shader_1.txt"));
+  ScopedLogRecorder log;
+  Error error;
+  DynamicHeapArray<u8> spirv;
+  EXPECT_FALSE(m_device.CompileGLSLShaderToVulkanSpv(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK,
+                                                     "#version 450 core\nvoid main() { int x = ; }\n", "main", false,
+                                                     false, &spirv, &error));
+  EXPECT_FALSE(FileSystem::FileExists("/bad_shader_1.txt"));
+  EXPECT_TRUE(log.Find("Not dumping bad shader 1: no dumps folder is set.").has_value());
+}
+
 TEST_F(ShaderCompileTest, BindingLayoutsAppearFromES310AndDesktop420)
 {
   ShaderGen sg(RenderAPI::Vulkan, GPUShaderLanguage::GLSLVK, false, false);

@@ -47,11 +47,6 @@ void Write(std::vector<u8>& data, size_t offset, T value)
   std::memcpy(data.data() + offset, &value, sizeof(value));
 }
 
-std::vector<u8> Bytes(std::string_view text)
-{
-  return std::vector<u8>(text.begin(), text.end());
-}
-
 std::array<u8, 16> MD5(std::string_view text)
 {
   MD5Digest digest;

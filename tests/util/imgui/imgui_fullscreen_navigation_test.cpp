@@ -81,7 +81,9 @@ TEST_F(ImGuiFullscreenNavigationTest, HorizontalTilesShareTheWidthAndAreCentred)
     EXPECT_FLOAT_EQ(tiles[0].Min.x, c.first_x);
     EXPECT_FLOAT_EQ(tiles[0].Min.y, (720.0f - 320.0f) / 2.0f);
     if (tiles.size() > 1)
+    {
       EXPECT_FLOAT_EQ(tiles[1].Min.x - tiles[0].Max.x, 30.0f);
+    }
   }
 }
 

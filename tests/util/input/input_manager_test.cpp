@@ -277,7 +277,9 @@ TEST(InputSources, GenericControllerKeys)
         InputSource::ParseGenericControllerKey(InputSourceType::SDL, c.device, c.binding);
     ASSERT_EQ(key.has_value(), c.written != nullptr) << c.device << "/" << c.binding;
     if (key.has_value())
+    {
       EXPECT_EQ(InputSource::ConvertGenericControllerKeyToString(key.value()), c.written);
+    }
   }
 
   const InputBindingKey hat = InputSource::MakeGenericControllerHatKey(InputSourceType::SDL, 1, 2, 3, 4);
