@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -48,9 +50,11 @@ struct SystemDir
 {
   SystemDir()
   {
-    path = std::filesystem::temp_directory_path() / "qb_libretro_bench";
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
+    // One folder per process, so that two runs at once do not remove each other's.
+    std::string pattern = (std::filesystem::temp_directory_path() / "qb_libretro_bench.XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
+    path = pattern;
     std::filesystem::copy_file(ProgramFile("bootrom", ".rom"), path / "bios.bin",
                                std::filesystem::copy_options::overwrite_existing);
   }
