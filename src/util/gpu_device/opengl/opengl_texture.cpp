@@ -478,11 +478,27 @@ void OpenGLDevice::CommitClear(OpenGLTexture* tex)
   {
     tex->SetState(GPUTexture::ContentState::Valid);
 
-    if (glad_glClearTexImage)
+    // The clear value is RGBA8 or a float depth whatever the texture's format, so it is handed over in a layout
+    // the GL converts from (floats by channel name); depth with stencil goes through a framebuffer.
+    const OpenGLTexture::FormatMapping& fm = OpenGLTexture::GetPixelFormatMapping(tex->GetFormat(), IsGLES());
+    const bool integer = (fm.gl_format == GL_RED_INTEGER);
+    if (glad_glClearTexImage && !GPUTexture::IsDepthStencilFormat(tex->GetFormat()))
     {
-      const OpenGLTexture::FormatMapping& fm = OpenGLTexture::GetPixelFormatMapping(tex->GetFormat(), IsGLES());
-      const u32 clear_value = tex->GetClearValue();
-      glClearTexImage(tex->GetGLId(), 0, fm.gl_format, fm.gl_type, &clear_value);
+      if (tex->IsDepthStencil())
+      {
+        const float depth = tex->GetClearDepth();
+        glClearTexImage(tex->GetGLId(), 0, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+      }
+      else if (integer)
+      {
+        const u32 clear_value = tex->GetClearValue();
+        glClearTexImage(tex->GetGLId(), 0, fm.gl_format, fm.gl_type, &clear_value);
+      }
+      else
+      {
+        const std::array<float, 4> color = tex->GetUNormClearColor();
+        glClearTexImage(tex->GetGLId(), 0, GL_RGBA, GL_FLOAT, color.data());
+      }
     }
     else
     {

@@ -397,6 +397,54 @@ TEST_P(OpenGLTextureTest, ClearsOfBoundAndUnboundTargets)
   masked.reset();
 }
 
+// A pending clear of an unbound target gives the clear colour by channel in every format, however wide its texels.
+TEST_P(OpenGLTextureTest, PendingClearsGiveTheColourInEveryFormat)
+{
+  struct Case
+  {
+    GPUTexture::Format format;
+    u32 rgba8;
+    std::vector<u8> texel;
+    bool desktop_only;
+  };
+  const auto half = [](u16 r, u16 g, u16 b, u16 a)
+  {
+    std::vector<u8> out(8);
+    const u16 v[] = {r, g, b, a};
+    std::memcpy(out.data(), v, sizeof(v));
+    return out;
+  };
+  const auto full = [](float r, float g, float b, float a)
+  {
+    std::vector<u8> out(16);
+    const float v[] = {r, g, b, a};
+    std::memcpy(out.data(), v, sizeof(v));
+    return out;
+  };
+  const Case cases[] = {
+      {GPUTexture::Format::RGBA8, 0x80402010u, {0x10, 0x20, 0x40, 0x80}, false},
+      {GPUTexture::Format::BGRA8, 0x80402010u, {0x40, 0x20, 0x10, 0x80}, false},
+      {GPUTexture::Format::RGB565, 0xFFFF00FFu, {0x1F, 0xF8}, false},
+      {GPUTexture::Format::RGBA16F, 0xFF0000FFu, half(0x3C00, 0, 0, 0x3C00), true},
+      {GPUTexture::Format::RGBA32F, 0xFFFF0000u, full(0.0f, 0.0f, 1.0f, 1.0f), true},
+  };
+  for (const Case& c : cases)
+  {
+    if (c.desktop_only && GetParam().api != RenderAPI::OpenGL)
+      continue;
+    SCOPED_TRACE(GPUTexture::GetFormatName(c.format));
+    std::unique_ptr<GPUTexture> tex =
+        g_gpu_device->CreateTexture(2, 2, 1, 1, 1, GPUTexture::Type::RenderTarget, c.format);
+    ASSERT_NE(tex, nullptr);
+    g_gpu_device->ClearRenderTarget(tex.get(), c.rgba8);
+    ASSERT_EQ(tex->GetState(), GPUTexture::ContentState::ClearPending);
+    std::vector<u8> expected;
+    for (u32 i = 0; i < 4; i++)
+      expected.insert(expected.end(), c.texel.begin(), c.texel.end());
+    EXPECT_EQ(ReadOffscreenTexture(tex.get()), expected);
+  }
+}
+
 TEST_P(OpenGLTextureTest, AResolveOfTheWholeDestinationDropsItsPendingClear)
 {
   std::unique_ptr<GPUTexture> ms =
