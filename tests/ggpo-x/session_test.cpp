@@ -604,9 +604,10 @@ TEST_F(SessionTest, APairAtTheLongestDelayPlaysWithoutReports)
   EXPECT_EQ(a->game.Count(GGPO_EVENTCODE_DESYNC), 0);
 }
 
-// At the longest delay a checksum goes out for the frame just run, which a rollback can still replay. With inputs
+// At the longest delay the checksum due is of the frame just run, which a rollback can still replay. With inputs
 // that change every frame and a player that keeps running ahead, each input that arrives replays the frames after
-// it again, so a frame whose checksum went out is replayed more than once: that is no error, and sends nothing more.
+// it again, so a frame whose checksum was due is replayed more than once: that is no error and sends nothing more,
+// and a frame the other player's inputs had not reached sends no checksum, so equal machines raise no desync.
 TEST_F(SessionTest, FramesWhoseChecksumsWentOutAreReplayedWithoutReports)
 {
   Node* a = AddNode();
@@ -646,6 +647,8 @@ TEST_F(SessionTest, FramesWhoseChecksumsWentOutAreReplayedWithoutReports)
   EXPECT_EQ(b->frame, 300);
   EXPECT_GT(a->game.loads, 100) << "a replays";
   EXPECT_EQ(a->game.state, b->game.state);
+  EXPECT_EQ(a->game.Count(GGPO_EVENTCODE_DESYNC), 0);
+  EXPECT_EQ(b->game.Count(GGPO_EVENTCODE_DESYNC), 0);
 }
 
 // b's input messages reach a, but claim that nothing of a's arrived: a's unacknowledged inputs pile up. At the

@@ -103,8 +103,13 @@ GGPOErrorCode Peer2PeerBackend::AddLocalInput(GGPOPlayerHandle player, void* val
     const auto it = _pending_checksums.find(checksum_frame);
     if (it != _pending_checksums.end())
     {
-      input.checksum = it->second;
-      _sent_checksums[checksum_frame] = it->second;
+      // A frame some remote input has not reached yet may still be replayed with other inputs, so its checksum says
+      // nothing about the peers' machines: none goes out for it (0 means none), and it is compared with nothing.
+      if (it->second != 0 && RemoteInputsArrivedFor(checksum_frame))
+      {
+        input.checksum = it->second;
+        _sent_checksums[checksum_frame] = it->second;
+      }
       _pending_checksums.erase(it);
     }
     else
@@ -336,8 +341,21 @@ void Peer2PeerBackend::OnUdpProtocolPeerEvent(UdpProtocol::Event& evt, int queue
   _local_connect_status[queue].set_last_frame(evt.input.frame);
 
   const int checksum_frame = new_remote_frame - HowFarBackForChecksums();
-  if (checksum_frame >= _endpoints[queue].RemoteFrameDelay() - 1)
+  if (checksum_frame >= _endpoints[queue].RemoteFrameDelay() - 1 && evt.input.checksum != 0)
     _endpoints[queue].PollChecksums()[checksum_frame] = evt.input.checksum;
+}
+
+bool Peer2PeerBackend::RemoteInputsArrivedFor(int frame) const
+{
+  for (int i = 0; i < _num_players; i++)
+  {
+    if (_endpoints[i].HasPeer() && !_local_connect_status[i].disconnected() &&
+        _local_connect_status[i].last_frame() < frame)
+    {
+      return false;
+    }
+  }
+  return true;
 }
 
 void Peer2PeerBackend::OnUdpProtocolSpectatorEvent(UdpProtocol::Event& evt, int slot)

@@ -39,6 +39,7 @@ private:
   void OnUdpProtocolPeerEvent(UdpProtocol::Event& evt, int queue);
   void OnUdpProtocolSpectatorEvent(UdpProtocol::Event& evt, int slot);
   void CheckDesync();
+  bool RemoteInputsArrivedFor(int frame) const;
   void CheckInitialSync();
   void DisconnectPlayerQueue(int queue, int syncto);
   void DropDisconnectedEndpoints();
