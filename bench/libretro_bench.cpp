@@ -290,9 +290,12 @@ void BM_ShowcaseDiscFastRasterizer(benchmark::State& state)
 BENCHMARK(BM_ShowcaseDiscFastRasterizer)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The peak resident memory of a process that runs the showcase's frames with software output on the interpreter:
-// the test frontend program, started afresh so that nothing of this process counts ("peak_rss_mib").
+// the test frontend program, started afresh so that nothing of this process counts ("peak_rss_mib"). Argument 1 turns
+// chroma smoothing on.
 void BM_ShowcasePeakMemory(benchmark::State& state)
 {
+  const bool chroma_smoothing = state.range(0) != 0;
+  state.SetLabel(chroma_smoothing ? "chroma smoothing" : "plain");
   const std::string disc = ShowcaseDiscPath();
   if (!std::filesystem::exists(disc))
   {
@@ -301,10 +304,16 @@ void BM_ShowcasePeakMemory(benchmark::State& state)
   }
   const SystemDir dir;
   const std::string system = dir.path.string(), frames = std::to_string(SHOWCASE_FRAMES);
-  char* const argv[] = {const_cast<char*>(QB_FRONTEND_PATH), const_cast<char*>(QB_CORE_PATH),
-                        const_cast<char*>(disc.c_str()),     const_cast<char*>("--system"),
-                        const_cast<char*>(system.c_str()),   const_cast<char*>("--frames"),
-                        const_cast<char*>(frames.c_str()),   nullptr};
+  char* const argv[] = {const_cast<char*>(QB_FRONTEND_PATH),
+                        const_cast<char*>(QB_CORE_PATH),
+                        const_cast<char*>(disc.c_str()),
+                        const_cast<char*>("--system"),
+                        const_cast<char*>(system.c_str()),
+                        const_cast<char*>("--frames"),
+                        const_cast<char*>(frames.c_str()),
+                        chroma_smoothing ? const_cast<char*>("--option") : nullptr,
+                        const_cast<char*>("quellbrook_chroma_smoothing=true"),
+                        nullptr};
   long peak_kib = 0;
   for (auto _ : state)
   {
@@ -326,7 +335,7 @@ void BM_ShowcasePeakMemory(benchmark::State& state)
   }
   state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024.0;
 }
-BENCHMARK(BM_ShowcasePeakMemory)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ShowcasePeakMemory)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The showcase's frames twice per mode, plain and with one frame of run-ahead. Each shown frame of the run-ahead
 // run must be the plain run's frame that follows it ("frames_differing" counts those that are not).

@@ -1,6 +1,7 @@
 // Runs content through the core for a number of frames and writes the last picture as a PNG, and optionally a
 // contact sheet: the pictures after the listed frames side by side, three to a row.
 //   qb_frontend CORE CONTENT --system DIR [--save DIR] [--frames N] [--png FILE] [--sheet FILE --sheet-frames A,B,..]
+//               [--option KEY=VALUE]...
 #include "libretro/test_frontend.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ bool WriteSheet(const std::string& path, const std::vector<Picture>& pictures)
 static int Usage()
 {
   std::fprintf(stderr, "usage: qb_frontend CORE CONTENT --system DIR [--save DIR] [--frames N] [--png FILE] "
-                       "[--sheet FILE --sheet-frames A,B,...]\n");
+                       "[--sheet FILE --sheet-frames A,B,...] [--option KEY=VALUE]...\n");
   return 2;
 }
 
@@ -77,6 +78,14 @@ int main(int argc, char** argv)
       fe.answers.save_directory = argv[++i];
     else if (!std::strcmp(argv[i], "--frames") && has_value)
       frames = std::strtoul(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--option") && has_value)
+    {
+      // A core option's value, as the frontend's settings give it.
+      char* value = std::strchr(argv[++i], '=');
+      if (!value)
+        return Usage();
+      fe.answers.variables[std::string(argv[i], value)] = value + 1;
+    }
     else if (!std::strcmp(argv[i], "--png") && has_value)
       png = argv[++i];
     else if (!std::strcmp(argv[i], "--sheet") && has_value)

@@ -422,8 +422,9 @@ void GPU_SW::UpdateCPUDisplay()
     return;
   }
 
-  // Chroma smoothing makes the system create a device (System::SoftwareRendererNeedsDevice).
   cpu_display.CopyOut(area.src_x, area.src_y, area.skip_x, area.width, area.height, area.line_skip, area.is_24bit);
+  if (area.is_24bit && g_settings.gpu_24bit_chroma_smoothing)
+    cpu_display.SmoothChroma();
   if (area.interlaced)
     cpu_display.Deinterlace(g_settings.display_deinterlacing_mode, crtc_state.interlaced_field);
 }

@@ -31,7 +31,7 @@ public:
 
   // A host that shows the software renderer's pictures without a GPU device turns this on: each frame's picture is
   // then made on the CPU while there is no device, and the system creates none for this renderer unless
-  // post-processing or chroma smoothing needs one. Off, a machine without a device makes no pictures.
+  // post-processing needs one. Off, a machine without a device makes no pictures.
   static void SetCPUDisplayEnabled(bool enabled);
   static bool IsCPUDisplayEnabled();
   // The picture of the last frame made on the CPU; empty when nothing is displayed or there is a device.

@@ -276,3 +276,70 @@ void GPUSWDisplay::Adaptive(u32 field)
     }
   }
 }
+
+void GPUSWDisplay::SmoothChroma()
+{
+  if (m_picture.IsEmpty() || !m_picture15.empty())
+    return;
+
+  // The pass's sums in its order and precision, so that its halves round the same; the source file is built without
+  // fused multiply-adds, which the device does not use here.
+  const u32 width = m_picture.width, height = m_picture.height;
+  const s32 last_x = static_cast<s32>(width) - 1, last_y = static_cast<s32>(height) - 1;
+
+  // Blocks start on even columns and rows, and on the last ones; a block on the last column or row repeats it.
+  // Block (s, t) is at index ((t + 1) / 2, (s + 1) / 2).
+  const u32 block_cols = static_cast<u32>(last_x + 1) / 2 + 1, block_rows = static_cast<u32>(last_y + 1) / 2 + 1;
+  m_blocks.resize(static_cast<size_t>(block_cols) * block_rows * 3);
+  const u32* pixels = m_picture.pixels.data();
+  for (u32 by = 0; by < block_rows; by++)
+  {
+    const s32 py = std::min(static_cast<s32>(by * 2), last_y), qy = std::min(py + 1, last_y);
+    const u32* row_p = &pixels[static_cast<size_t>(py) * width];
+    const u32* row_q = &pixels[static_cast<size_t>(qy) * width];
+    float* out = &m_blocks[static_cast<size_t>(by) * block_cols * 3];
+    for (u32 bx = 0; bx < block_cols; bx++, out += 3)
+    {
+      const s32 px = std::min(static_cast<s32>(bx * 2), last_x), qx = std::min(px + 1, last_x);
+      const Colour a = ToColour(row_p[px]), b = ToColour(row_q[px]), c = ToColour(row_p[qx]), d = ToColour(row_q[qx]);
+      for (u32 i = 0; i < 3; i++)
+        out[i] = (((a.c[i] + b.c[i]) + c.c[i]) + d.c[i]) * 0.25f;
+    }
+  }
+
+  const auto lerp = [](float x, float y, float w) { return x * (1.0f - w) + y * w; };
+  const auto dot = [](const float* v, float k0, float k1, float k2) { return (v[0] * k0 + v[1] * k1) + v[2] * k2; };
+  m_output.width = width;
+  m_output.height = height;
+  m_output.pixels.resize(m_picture.pixels.size());
+  u32* dst = m_output.pixels.data();
+  for (s32 y = 0; y <= last_y; y++)
+  {
+    const s32 base_y = y - 1;
+    const s32 low_y = std::max(base_y & ~1, 0), high_y = std::min(low_y + 2, last_y);
+    const float wy = static_cast<float>(base_y & 1) * 0.5f + 0.25f;
+    const float* low_row = &m_blocks[static_cast<size_t>((low_y + 1) / 2) * block_cols * 3];
+    const float* high_row = &m_blocks[static_cast<size_t>((high_y + 1) / 2) * block_cols * 3];
+    for (s32 x = 0; x <= last_x; x++)
+    {
+      const s32 base_x = x - 1;
+      const s32 low_x = std::max(base_x & ~1, 0), high_x = std::min(low_x + 2, last_x);
+      const float wx = static_cast<float>(base_x & 1) * 0.5f + 0.25f;
+      const float* b00 = &low_row[((low_x + 1) / 2) * 3];
+      const float* b10 = &low_row[((high_x + 1) / 2) * 3];
+      const float* b01 = &high_row[((low_x + 1) / 2) * 3];
+      const float* b11 = &high_row[((high_x + 1) / 2) * 3];
+      float smoothed[3];
+      for (u32 i = 0; i < 3; i++)
+        smoothed[i] = lerp(lerp(b00[i], b10[i], wx), lerp(b01[i], b11[i], wx), wy);
+
+      // The pixel's brightness with the smoothed colour difference.
+      const Colour own = ToColour(pixels[static_cast<size_t>(y) * width + static_cast<u32>(x)]);
+      const float luma = dot(own.c, 0.299f, 0.587f, 0.114f);
+      const float u = dot(smoothed, -0.14713f, -0.28886f, 0.436f);
+      const float v = dot(smoothed, 0.615f, -0.51499f, -0.10001f);
+      *(dst++) = FromColour({{luma + 1.13983f * v, (luma - 0.39465f * u) - 0.58060f * v, luma + 2.03211f * u}});
+    }
+  }
+  std::swap(m_picture.pixels, m_output.pixels);
+}

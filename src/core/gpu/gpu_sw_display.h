@@ -1,6 +1,6 @@
 // The software renderer's display picture made on the CPU, for a host that has no GPU device: the display path's
-// steps (copy-out of the 15- or 24-bit area, deinterlacing with its field history) with the pixels a device gives for
-// them, as XRGB8888 rows. Chroma smoothing is left to a device: its colour-space sums round differently here.
+// steps (copy-out of the 15- or 24-bit area, chroma smoothing, deinterlacing with its field history) with the pixels
+// the core's own device (Vulkan) gives for them, as XRGB8888 rows.
 #pragma once
 
 #include "common/types.h"
@@ -35,6 +35,8 @@ public:
   void CopyOut(u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 height, u32 line_skip, bool is_24bit);
   // Turns the picture, one field, into the mode's output.
   void Deinterlace(DisplayDeinterlacingMode mode, u32 field);
+  // Gives each pixel of a 24-bit picture the colour of the 2x2 blocks around it and keeps its brightness.
+  void SmoothChroma();
 
 private:
   // The picture as a device pass reads it: 15-bit VRAM pixels of a 16-bit texture become each channel's nearest
@@ -53,4 +55,6 @@ private:
   u32 m_field_index = 0;
   Image m_woven;
   Image m_output;
+  // Chroma smoothing's block averages, three channels each.
+  std::vector<float> m_blocks;
 };

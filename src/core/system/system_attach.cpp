@@ -27,8 +27,7 @@ LOG_CHANNEL(System);
 
 bool System::SoftwareRendererNeedsDevice()
 {
-  return !GPU_SW::IsCPUDisplayEnabled() || g_settings.gpu_24bit_chroma_smoothing ||
-         Host::GetBoolSettingValue("PostProcessing", "Enabled", false) ||
+  return !GPU_SW::IsCPUDisplayEnabled() || Host::GetBoolSettingValue("PostProcessing", "Enabled", false) ||
          Host::GetBoolSettingValue("InternalPostProcessing", "Enabled", false);
 }
 

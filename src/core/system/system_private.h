@@ -45,7 +45,7 @@ bool CreateGPU(GPURenderer renderer, bool is_switching, Error* error);
 void RecreateGPU(GPURenderer renderer, bool force_recreate_device, bool update_display = false);
 
 // Whether the software renderer needs a GPU device: always, unless the host takes its pictures on the CPU
-// (GPU_SW::SetCPUDisplayEnabled), no post-processing chain is enabled and 24-bit chroma smoothing is off.
+// (GPU_SW::SetCPUDisplayEnabled) and no post-processing chain is enabled.
 bool SoftwareRendererNeedsDevice();
 
 //////////////////////////////////////////////////////////////////////////

@@ -194,9 +194,9 @@ TEST_F(GPUSWCPUDisplayTest, TheDisplayedAreaIsCopiedAsTheRendererCopiesIt)
   }
 }
 
-// The system makes no device for the software renderer of a host that takes its pictures on the CPU, unless
-// chroma smoothing or a post-processing chain draws on one; without that host it always does.
-TEST_F(GPUSWCPUDisplayTest, ChromaSmoothingAndPostProcessingNeedADevice)
+// The system makes no device for the software renderer of a host that takes its pictures on the CPU, chroma
+// smoothing or not, unless a post-processing chain draws on one; without that host it always does.
+TEST_F(GPUSWCPUDisplayTest, PostProcessingNeedsADevice)
 {
   MemorySettingsInterface settings;
   const bool install = !Host::Internal::GetBaseSettingsLayer();
@@ -208,7 +208,7 @@ TEST_F(GPUSWCPUDisplayTest, ChromaSmoothingAndPostProcessingNeedADevice)
 
   EXPECT_FALSE(System::SoftwareRendererNeedsDevice());
   g_settings.gpu_24bit_chroma_smoothing = true;
-  EXPECT_TRUE(System::SoftwareRendererNeedsDevice());
+  EXPECT_FALSE(System::SoftwareRendererNeedsDevice());
   g_settings.gpu_24bit_chroma_smoothing = false;
   for (const char* section : {"PostProcessing", "InternalPostProcessing"})
   {
@@ -263,9 +263,14 @@ protected:
     m_sw->UpdateSettings(old_settings);
   }
 
-  // One frame both ways: through the device, then with the device put aside.
+  // One frame both ways: through the device, then with the device put aside. The CPU's chroma smoothing takes the
+  // steps of the core's own device, Vulkan; OpenGL's shader compiler orders the pass's sums otherwise (an
+  // interpolation as a + t(b - a), dot products from the right), so there a channel near a half may round the other
+  // way: by one, in a few pixels of a hundred thousand.
   void ExpectSameFrame(const char* what)
   {
+    const bool near = GetParam() == RenderAPI::OpenGL && g_settings.gpu_24bit_chroma_smoothing &&
+                      (m_sw->gpustat & (1u << 21)) != 0 && !g_settings.debug_show_vram;
     SCOPED_TRACE(what);
     std::vector<u32> device_pixels;
     u32 dw = 0, dh = 0;
@@ -281,16 +286,31 @@ protected:
       return;
     ASSERT_EQ(m_w, dw);
     ASSERT_EQ(m_h, dh);
-    u32 wrong = 0;
+    u32 wrong = 0, off_by_one = 0;
     for (u32 i = 0; i < dw * dh; i++)
     {
-      if (m_out[i] != device_pixels[i] && wrong++ < 8)
+      if (m_out[i] == device_pixels[i])
+        continue;
+      bool within_one = true;
+      for (u32 shift = 0; shift < 24; shift += 8)
+      {
+        const s32 diff =
+            static_cast<s32>((m_out[i] >> shift) & 0xFFu) - static_cast<s32>((device_pixels[i] >> shift) & 0xFFu);
+        within_one &= (diff >= -1 && diff <= 1);
+      }
+      if (near && within_one)
+      {
+        off_by_one++;
+        continue;
+      }
+      if (wrong++ < 8)
       {
         ADD_FAILURE() << "pixel " << (i % dw) << "," << (i / dw) << ": " << std::hex << m_out[i] << " on the CPU, "
                       << device_pixels[i] << " on the device";
       }
     }
     EXPECT_EQ(wrong, 0u);
+    EXPECT_LE(off_by_one, dw * dh / 10000 + 1);
   }
 
   // The display texture read back as the frontend takes it, in XRGB8888.
@@ -335,6 +355,28 @@ protected:
     for (u32 y = 0; y < VRAM_HEIGHT; y++)
       for (u32 x = VRAM_WIDTH / 2; x < VRAM_WIDTH; x++)
         g_vram[y * VRAM_WIDTH + x] = static_cast<u16>(((y * VRAM_WIDTH + x) ^ (frame * 40503u)) * 2654435761u >> 9);
+  }
+
+  void SetChromaSmoothing(bool on)
+  {
+    const Settings old_settings = g_settings;
+    g_settings.gpu_24bit_chroma_smoothing = on;
+    m_sw->UpdateSettings(old_settings);
+  }
+
+  // A 24-bit picture of 4x4-pixel blocks in flat colours whose channels take one of levels values, as a video's
+  // blocks: smoothing their edges averages few distinct values, so halves come up often.
+  static void FillBlocks(u32 seed, u32 levels)
+  {
+    u8* bytes = reinterpret_cast<u8*>(g_vram);
+    for (u32 y = 0; y < VRAM_HEIGHT; y++)
+    {
+      for (u32 x = 0; x < VRAM_WIDTH * 2; x++)
+      {
+        const u32 block = ((y / 4) * 1024 + (x / 12)) * 3 + (x % 3) + seed * 7919u;
+        bytes[y * VRAM_WIDTH * 2 + x] = static_cast<u8>((((block * 2654435761u) >> 16) % levels) * 255 / (levels - 1));
+      }
+    }
   }
 
   // Interlaced fields, alternating, over a picture that is partly still and partly moving.
@@ -386,6 +428,55 @@ TEST_P(GPUSWCPUDisplayDeviceTest, InterlacedPicturesInEveryDeinterlacingMode)
     // An interlaced display switched off (GP1 03) and on again starts without history.
     m_sw->WriteRegister(4, 0x03000001);
     RunFields(3, false, true);
+  }
+}
+
+// Chroma smoothing on the CPU takes the same float steps as the device's pass, so even the channels that land on a
+// half round alike: progressive and interlaced 24-bit pictures, deinterlaced in every mode, and 15-bit pictures,
+// which are not smoothed.
+TEST_P(GPUSWCPUDisplayDeviceTest, ChromaSmoothedPictures)
+{
+  SetChromaSmoothing(true);
+  const auto show_24bit = [&](u32 left, u32 top, u32 width, u32 height)
+  {
+    Show(left, top, width, height);
+    m_sw->crtc_state.display_address_start = left & VRAM_WIDTH_MASK;
+    m_sw->gpustat |= 1u << 21;
+  };
+
+  FillVRAM(5);
+  show_24bit(0, 0, 640, 480);
+  ExpectSameFrame("noise, 640x480");
+  {
+    // Smoothing changes the colour of nearly every pixel of noise.
+    GPUSWDisplay plain;
+    plain.CopyOut(0, 0, 0, 640, 480, 0, true);
+    u32 changed = 0;
+    for (u32 i = 0; i < 640 * 480; i++)
+      changed += (plain.GetPicture().pixels[i] != m_out[i]);
+    EXPECT_GT(changed, 640u * 480u * 9 / 10);
+  }
+  show_24bit(1000, 300, 333, 241);
+  ExpectSameFrame("noise, odd size, wrapping");
+  show_24bit(7, 11, 1, 1);
+  ExpectSameFrame("one pixel");
+  for (const u32 levels : {2u, 5u, 17u, 256u})
+  {
+    FillBlocks(levels, levels);
+    show_24bit(0, 0, 640, 480);
+    ExpectSameFrame(fmt::format("blocks of {} levels", levels).c_str());
+  }
+  FillVRAM(6);
+  Show(0, 0, 320, 240);
+  ExpectSameFrame("15-bit");
+
+  for (const DisplayDeinterlacingMode mode : {DisplayDeinterlacingMode::Disabled, DisplayDeinterlacingMode::Weave,
+                                              DisplayDeinterlacingMode::Blend, DisplayDeinterlacingMode::Adaptive})
+  {
+    SCOPED_TRACE(Settings::GetDisplayDeinterlacingModeName(mode));
+    Apply(mode);
+    RunFields(4, true, true);
+    RunFields(2, true, false);
   }
 }
 
