@@ -14,12 +14,15 @@
 
 using namespace std::chrono_literals;
 
-// Frames are paced in real time; a sanitizer build runs each much slower, so its sessions are shorter.
+// Frames are paced in real time; a sanitizer build runs each much slower, so its sessions are shorter (the last of
+// the hashed frames comes sooner).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-static constexpr int SESSION_FRAMES = 300;
+static constexpr const char* SESSION_HASHES = "60,100,150,200,260";
+static constexpr const char* LAST_SESSION_HASH = "hash frame=260 ";
 static constexpr int MESH_DEADLINE_SECONDS = 240;
 #else
-static constexpr int SESSION_FRAMES = 600;
+static constexpr const char* SESSION_HASHES = "60,150,300,450,560";
+static constexpr const char* LAST_SESSION_HASH = "hash frame=560 ";
 static constexpr int MESH_DEADLINE_SECONDS = 150;
 #endif
 
@@ -129,21 +132,13 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
   QB_REQUIRE_TEST_PROGRAMS();
   TempDir dir;
   PeerProcess host, joiner;
-  const std::string frames = (SESSION_FRAMES == 600) ? "60,150,300,450,560" : "60,100,150,200,260";
+  const std::string frames = SESSION_HASHES;
   // The joiner stalls just before its buttons change: the host goes on predicting the old buttons past the change, so
   // it must roll back once the real ones arrive (on an even loopback a session may otherwise need no rollback).
   const std::string stall = std::to_string(NextButtonChange(9, 100) - 2) + ":200";
-  ASSERT_TRUE(host.Start({"--dir",      dir.Join("host"),
-                          "--bios",     Bios(),
-                          "--game",     Disc(),
-                          "--host",     "0",
-                          "--nick",     "Host",
-                          "--players",  "2",
-                          "--frames",   std::to_string(SESSION_FRAMES),
-                          "--seed",     "5",
-                          "--hash",     frames,
-                          "--no-relay", "--deadline",
-                          "100"},
+  ASSERT_TRUE(host.Start({"--dir",  dir.Join("host"), "--bios",     Bios(),       "--game",   Disc(),   "--host", "0",
+                          "--nick", "Host",           "--players",  "2",          "--frames", "100000", "--seed", "5",
+                          "--hash", frames,           "--no-relay", "--deadline", "100"},
                          dir.Join("host.log")));
   const auto deadline = std::chrono::steady_clock::now() + 100s;
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
@@ -162,6 +157,13 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
                             "--no-relay", "--deadline",
                             "100"},
                            dir.Join("joiner.log")));
+  // The host closes once both sides hashed the last frame: a frame count of its own could run out while it is still
+  // alone (a slow joiner's boot), and a peer held back a few frames would not print its last hash. The host's hash
+  // lines after the join are those of the session with the joiner.
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(joiner.WaitFor(LAST_SESSION_HASH, deadline).has_value()) << joiner.StderrText();
+  ASSERT_TRUE(host.WaitFor(LAST_SESSION_HASH, deadline).has_value()) << host.StderrText();
+  host.RequestClose();
   host.Drain(deadline);
   joiner.Drain(deadline);
   EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
@@ -169,7 +171,6 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
 
   EXPECT_TRUE(HasLine(joiner, "netplay joined player=2"));
   EXPECT_TRUE(HasLine(joiner, "netplay player-joined nick=Bob player=2"));
-  EXPECT_TRUE(HasLine(host, "netplay player-joined nick=Bob player=2"));
   EXPECT_TRUE(HasLine(host, "netplay stopped"));
   EXPECT_TRUE(HasLine(joiner, "netplay stopped"));
 
@@ -367,7 +368,7 @@ TEST(NpPeerTest, PeersMeetByCodeThroughTheRelayAndGoDirect)
   PeerProcess host, joiner;
   const std::string frames = "60,150,260";
   ASSERT_TRUE(host.Start({"--dir",  dir.Join("host"), "--bios",  Bios(),         "--game",     Disc(),   "--host",
-                          "0",      "--nick",         "Host",    "--frames",     "300",        "--seed", "5",
+                          "0",      "--nick",         "Host",    "--frames",     "100000",     "--seed", "5",
                           "--hash", frames,           "--relay", relay.Server(), "--deadline", "100"},
                          dir.Join("host.log")));
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
@@ -382,6 +383,16 @@ TEST(NpPeerTest, PeersMeetByCodeThroughTheRelayAndGoDirect)
                     "--relay", relay.Server(),     "--clock-jump", "30:5",   "--log-level", "5",      "--deadline",
                     "100"},
                    dir.Join("joiner.log")));
+  // The host closes once the joiner was introduced again after the quiet path and both sides hashed the last frame.
+  static constexpr const char* quiet_log = "Direct connection to virtual port 4711 went quiet, back to the relay.";
+  static constexpr const char* introduced_log = "Relay introduced virtual port 4711, trying a direct connection.";
+  const std::optional<size_t> went_quiet = joiner.WaitForLog(quiet_log, deadline);
+  ASSERT_TRUE(went_quiet.has_value()) << joiner.StderrText();
+  ASSERT_TRUE(joiner.WaitForLog(introduced_log, deadline, *went_quiet).has_value()) << joiner.StderrText();
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(joiner.WaitFor("hash frame=260 ", deadline).has_value()) << joiner.StderrText();
+  ASSERT_TRUE(host.WaitFor("hash frame=260 ", deadline).has_value()) << host.StderrText();
+  host.RequestClose();
   host.Drain(deadline);
   joiner.Drain(deadline);
   EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
@@ -402,13 +413,13 @@ TEST(NpPeerTest, PeersMeetByCodeThroughTheRelayAndGoDirect)
 
   // Direct, then quiet and back to the relay, which introduces the two again at once: direct once more.
   const size_t direct = joiner_log.find("Direct connection to virtual port 4711.");
-  const size_t quiet = joiner_log.find("Direct connection to virtual port 4711 went quiet, back to the relay.");
+  const size_t quiet = joiner_log.find(quiet_log);
   ASSERT_NE(direct, std::string::npos) << joiner_log;
   ASSERT_NE(quiet, std::string::npos) << joiner_log;
   EXPECT_LT(direct, quiet);
   const std::string after_quiet = joiner_log.substr(quiet);
-  EXPECT_NE(after_quiet.find("Relay introduced virtual port 4711, trying a direct connection."), std::string::npos);
-  EXPECT_GE(CountOf(joiner_log, "Relay introduced virtual port 4711, trying a direct connection."), 2u);
+  EXPECT_NE(after_quiet.find(introduced_log), std::string::npos);
+  EXPECT_GE(CountOf(joiner_log, introduced_log), 2u);
 }
 
 // Three players meet through the relay: the host's resynchronisation tells Cid where Bob is as Bob's virtual port
@@ -501,7 +512,7 @@ TEST(NpPeerTest, ThreePlayersAndASpectatorKeepTheirMeshThroughResyncsAndDepartur
   QB_REQUIRE_TEST_PROGRAMS();
   TempDir dir;
   // A host that ignores a disconnection while resynchronising drops that player only after its 30 s time-out. A
-  // sanitizer build runs the frames several times slower (600 of them before Cid leaves), so everybody has longer.
+  // sanitizer build runs the frames several times slower, so everybody has longer.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(MESH_DEADLINE_SECONDS);
   const std::string limit = std::to_string(MESH_DEADLINE_SECONDS);
   const auto peer = [&](PeerProcess& process, const char* name, std::vector<std::string> args)
@@ -520,10 +531,8 @@ TEST(NpPeerTest, ThreePlayersAndASpectatorKeepTheirMeshThroughResyncsAndDepartur
 
   ASSERT_TRUE(peer(bob, "Bob", {"--join", "127.0.0.1", "--port", port, "--seed", "9", "--hash", "60"}));
   ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
-  // Cid leaves 600 frames into the session that follows the spectator's arrival. A hash line shows that a peer runs
-  // a rollback session, which starts only once every player's connections are up.
-  ASSERT_TRUE(
-      peer(cid, "Cid", {"--join", "127.0.0.1", "--port", port, "--seed", "13", "--leave", "600", "--hash", "60"}));
+  // A hash line shows that a peer runs a rollback session, which starts only once every player's connections are up.
+  ASSERT_TRUE(peer(cid, "Cid", {"--join", "127.0.0.1", "--port", port, "--seed", "13", "--hash", "60"}));
   ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Cid player=3", deadline).has_value()) << host.StderrText();
   EXPECT_TRUE(cid.WaitFor("netplay joined player=3", deadline).has_value()) << cid.StderrText();
   ASSERT_TRUE(cid.WaitFor("hash frame=60 ", deadline).has_value()) << cid.StderrText();
@@ -547,7 +556,9 @@ TEST(NpPeerTest, ThreePlayersAndASpectatorKeepTheirMeshThroughResyncsAndDepartur
   EXPECT_EQ(bob_resync.find("Connection received from peer"), std::string::npos) << bob_resync;
   EXPECT_EQ(cid_resync.find("Connection complete with player 1"), std::string::npos) << cid_resync;
 
-  // Cid leaves: the host drops the player and tells Bob with a drop message; both resynchronise.
+  // Cid leaves once the spectator's session runs (at a frame of the test's choosing, not a frame count that a slow
+  // spectator's join could outlast): the host drops the player and tells Bob with a drop message; both resynchronise.
+  cid.RequestClose();
   ASSERT_TRUE(host.WaitFor("netplay player-left nick=Cid player=3", deadline).has_value()) << host.StderrText();
   ASSERT_TRUE(bob.WaitFor("netplay player-left nick=Cid player=3", deadline).has_value()) << bob.StderrText();
   cid.Drain(deadline);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class PeerProcess
@@ -153,6 +154,21 @@ public:
   }
 
   const std::vector<std::string>& Lines() const { return m_lines; }
+
+  // Waits until the log on standard error holds the text at or after the given offset; its offset, or nothing.
+  std::optional<size_t> WaitForLog(std::string_view text, std::chrono::steady_clock::time_point deadline,
+                                   size_t from = 0) const
+  {
+    for (;;)
+    {
+      const size_t pos = StderrText().find(text, from);
+      if (pos != std::string::npos)
+        return pos;
+      if (std::chrono::steady_clock::now() >= deadline)
+        return std::nullopt;
+      usleep(20000);
+    }
+  }
 
   std::string StderrText() const
   {

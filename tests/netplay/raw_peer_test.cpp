@@ -16,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -208,17 +207,6 @@ private:
   std::vector<Packet> m_received;
 };
 
-bool WaitForLog(const PeerProcess& peer, std::string_view text, Clock::time_point deadline)
-{
-  while (Clock::now() < deadline)
-  {
-    if (peer.StderrText().find(text) != std::string::npos)
-      return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 int HostedPort(const std::string& line)
 {
   const size_t pos = line.find(" port=");
@@ -281,7 +269,7 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
   const auto deadline = Clock::now() + 60s;
   PeerProcess host;
   ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--nick",
-                          "Host", "--frames", "120", "--no-relay", "--deadline", "60", "--log-level", "5"},
+                          "Host", "--frames", "1000000", "--no-relay", "--deadline", "60", "--log-level", "5"},
                          dir.Join("host.log")));
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
   ASSERT_TRUE(hosting.has_value()) << host.StderrText();
@@ -370,30 +358,33 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
   for (const Case& c : cases)
     raw.Send(c.packet, c.channel);
   raw.Send(Chat("end"));
-  ASSERT_TRUE(WaitForLog(host, "Netplay: raw: end\n", deadline)) << host.StderrText();
+  ASSERT_TRUE(host.WaitForLog("Netplay: raw: end\n", deadline).has_value()) << host.StderrText();
   const std::string log = host.StderrText();
   for (const Case& c : cases)
   {
     if (c.log)
+    {
       EXPECT_NE(log.find(c.log), std::string::npos) << c.log;
+    }
   }
   // A chat line of 4 KiB shows whole, a longer one not at all; the empty one gives no line.
   EXPECT_NE(log.find("Netplay: raw: " + long_text + "\n"), std::string::npos);
   EXPECT_EQ(log.find("Netplay: raw: b"), std::string::npos);
   EXPECT_EQ(log.find("Netplay: raw: \n"), std::string::npos);
 
-  // The right cookie completes the resynchronisation; leaving afterwards drops the player and the host goes on.
+  // The right cookie completes the resynchronisation; leaving afterwards drops the player and the host goes on (it
+  // closes only at a frame it runs). The host is closed by the test, not by a frame count that it could reach alone
+  // before a slow client joined or left.
   Bytes complete = Message(9, 12);
   Put32(complete, 8, cookie);
   raw.Send(complete);
   ASSERT_TRUE(raw.WaitForMessage(4, deadline).has_value()) << host.StderrText();
   raw.Disconnect();
+  EXPECT_TRUE(host.WaitFor("netplay player-left nick=raw player=2", deadline).has_value()) << host.StderrText();
+  host.RequestClose();
   host.Drain(deadline);
   EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
-  bool left = false;
-  for (const std::string& line : host.Lines())
-    left |= (line == "netplay player-left nick=raw player=2");
-  EXPECT_TRUE(left);
+  EXPECT_TRUE(HasLine(host, "netplay stopped"));
 }
 
 TEST(RawPeerTest, AJoinerRefusesForgedOrForeignAnswers)
@@ -454,7 +445,7 @@ TEST(RawPeerTest, AJoinerRefusesForgedOrForeignAnswers)
     for (const Bytes& packet : c.packets)
       raw.Send(packet);
     for (const char* text : c.logs)
-      EXPECT_TRUE(WaitForLog(joiner, text, deadline)) << text << "\n" << joiner.StderrText();
+      EXPECT_TRUE(joiner.WaitForLog(text, deadline).has_value()) << text << "\n" << joiner.StderrText();
     joiner.Drain(deadline);
     EXPECT_EQ(joiner.Wait(deadline), 0) << joiner.StderrText();
   }
@@ -467,7 +458,7 @@ TEST(RawPeerTest, ASpectatorIsReadyWithAnyCookieAndItsDepartureResyncsALoneHost)
   const auto deadline = Clock::now() + 60s;
   PeerProcess host;
   ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--nick",
-                          "Host", "--frames", "240", "--no-relay", "--deadline", "60", "--log-level", "5"},
+                          "Host", "--frames", "1000000", "--no-relay", "--deadline", "60", "--log-level", "5"},
                          dir.Join("host.log")));
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
   ASSERT_TRUE(hosting.has_value()) << host.StderrText();
@@ -490,24 +481,27 @@ TEST(RawPeerTest, ASpectatorIsReadyWithAnyCookieAndItsDepartureResyncsALoneHost)
   Put32(complete, 8, Get32(*reset, 8) + 1000);
   raw.Send(complete);
   ASSERT_TRUE(raw.WaitForMessage(4, deadline).has_value()) << host.StderrText();
-  EXPECT_TRUE(WaitForLog(host, "Spectator 5 is now reset and ready", deadline));
+  EXPECT_TRUE(host.WaitForLog("Spectator 5 is now reset and ready", deadline).has_value());
   EXPECT_EQ(host.StderrText().find("Incorrect reset cookie"), std::string::npos);
 
   // A spectator's chat line shows on the host without a nickname.
   raw.Send(Chat("hey"));
-  EXPECT_TRUE(WaitForLog(host, "Netplay: : hey\n", deadline)) << host.StderrText();
+  EXPECT_TRUE(host.WaitForLog("Netplay: : hey\n", deadline).has_value()) << host.StderrText();
 
-  // The only spectator of a host without players leaves: the host resynchronises and goes on alone.
+  // The only spectator of a host without players leaves: the host resynchronises and goes on alone (the test closes
+  // it once it has resumed, rather than a frame count that it could reach before the spectator left).
   raw.Disconnect();
-  ASSERT_TRUE(WaitForLog(host, "Spectator raw left the session: Disconnected from host", deadline))
+  const std::optional<size_t> left =
+      host.WaitForLog("Spectator raw left the session: Disconnected from host", deadline);
+  ASSERT_TRUE(left.has_value()) << host.StderrText();
+  const std::optional<size_t> resync = host.WaitForLog("Pre-Resetting...", deadline, *left);
+  ASSERT_TRUE(resync.has_value()) << host.StderrText();
+  EXPECT_TRUE(host.WaitForLog("All players and spectators synchronized, resuming!", deadline, *resync).has_value())
       << host.StderrText();
+  host.RequestClose();
   host.Drain(deadline);
   EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
-  const std::string log = host.StderrText();
-  const size_t left = log.find("Spectator raw left the session: Disconnected from host");
-  const size_t resync = log.find("Pre-Resetting...", left);
-  ASSERT_NE(resync, std::string::npos) << log;
-  EXPECT_NE(log.find("All players and spectators synchronized, resuming!", resync), std::string::npos) << log;
+  EXPECT_TRUE(HasLine(host, "netplay stopped"));
 }
 
 TEST(RawPeerTest, AClosingHostDropsItsSpectatorAtOnceAndWaitsForItsPlayerOnlyUpToTheLimit)
@@ -569,9 +563,9 @@ TEST(RawPeerTest, ASpectatorsChatReachesOnlyTheHost)
   ASSERT_NO_FATAL_FAILURE(StartSessionWithSpectatorAndPlayer(dir, host, spectator, player, deadline));
 
   spectator.Send(Chat("hey"));
-  ASSERT_TRUE(WaitForLog(host, "Netplay: : hey\n", deadline)) << host.StderrText();
+  ASSERT_TRUE(host.WaitForLog("Netplay: : hey\n", deadline).has_value()) << host.StderrText();
   player.Send(Chat("ho"));
-  ASSERT_TRUE(WaitForLog(host, "Netplay: Pia: ho\n", deadline)) << host.StderrText();
+  ASSERT_TRUE(host.WaitForLog("Netplay: Pia: ho\n", deadline).has_value()) << host.StderrText();
 
   // Channel 0 keeps its order: a chat the host passed on would reach the player before the close.
   host.RequestClose();
@@ -611,8 +605,8 @@ TEST(RawPeerTest, APlayerWhoLeavesDuringAResyncFreesTheSlotForTheNextJoiner)
     ASSERT_TRUE(pia.WaitForMessage(3, deadline).has_value());
     pia.Disconnect();
   }
-  const auto left_at = Clock::now();
-  ASSERT_TRUE(WaitForLog(host, "Pia left the session: Disconnected from host", deadline)) << host.StderrText();
+  ASSERT_TRUE(host.WaitForLog("Pia left the session: Disconnected from host", deadline).has_value())
+      << host.StderrText();
 
   PeerProcess dan;
   ASSERT_TRUE(dan.Start({"--dir", dir.Join("dan"), "--bios", Bios(), "--game", Disc(), "--join", "127.0.0.1", "--port",
@@ -620,8 +614,6 @@ TEST(RawPeerTest, APlayerWhoLeavesDuringAResyncFreesTheSlotForTheNextJoiner)
                          "--deadline", "90"},
                         dir.Join("dan.log")));
   ASSERT_TRUE(dan.WaitFor("netplay joined player=2", deadline).has_value()) << host.StderrText() << dan.StderrText();
-  // Well inside the host's 30 s limit for a resynchronisation.
-  EXPECT_LT(Clock::now() - left_at, 20s);
   // The host's hash lines after Dan's arrival are those of the session with him.
   ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Dan player=2", deadline).has_value()) << host.StderrText();
   ASSERT_TRUE(host.WaitFor("hash frame=120 ", deadline).has_value()) << host.StderrText();
@@ -649,6 +641,9 @@ TEST(RawPeerTest, APlayerWhoLeavesDuringAResyncFreesTheSlotForTheNextJoiner)
   EXPECT_EQ(last_hashes(dan), host_hashes);
   const std::string log = host.StderrText();
   EXPECT_EQ(log.find("Unhandled control packet 8"), std::string::npos) << log;
+  // The host's limit of 30 s for a resynchronisation was never reached (its own clock; Dan's boot, slow under a
+  // sanitizer, does not count).
+  EXPECT_EQ(log.find("Reset timeout"), std::string::npos) << log;
   EXPECT_EQ(log.find("didn't connect in time"), std::string::npos) << log;
   EXPECT_NE(log.find("Deferring disconnection from 1 while synchronizing"), std::string::npos) << log;
 }

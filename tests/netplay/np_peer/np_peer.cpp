@@ -9,7 +9,6 @@
 //     --hash FRAME[,FRAME] print "hash frame=F ram=H" once each frame can no longer be re-simulated
 //     --stall FRAME:MS     sleep once before that frame, as a slow machine would
 //     --chat FRAME:TEXT    send a chat line once at that frame
-//     --leave FRAME        a joiner leaves the session once its rollback frame reaches FRAME
 //     --deadline SECONDS   exit with 3 if the session is still going then
 //     --relay SERVER       use this relay server ("host:port")
 //     --clock-jump FRAME:S move netplay's clock S seconds ahead once at that frame, as a stall of the network would
@@ -18,7 +17,7 @@
 //     --no-relay --confirm-joins --log-level N --no-events
 //     --multitap           a multitap on port 1, so that more than two players have pads
 //     --lose-packets N     the first N packets of the rollback library are lost, as on a loaded network
-//   SIGUSR1 ends the session at the next frame, as --frames or --leave would.
+//   SIGUSR1 ends the session at the next frame, as --frames would (a joiner leaves it).
 
 #include "common/error.h"
 #include "common/file_system.h"
@@ -76,7 +75,6 @@ struct Options
   int delay = 1;
   u32 seed = 0;
   int frames = 600;
-  int leave_frame = -1;
   int chat_frame = -1;
   std::string chat_text;
   int stall_frame = -1;
@@ -202,13 +200,6 @@ void BeforeFrame(s32 frame)
     Netplay::SendChatMessage(s_options.chat_text);
   }
 
-  if (!s_options.host && s_options.leave_frame >= 0 && frame >= s_options.leave_frame)
-  {
-    s_options.leave_frame = -1;
-    Netplay::RequestCloseSession(Netplay::CloseReason::HostRequest, false);
-    return;
-  }
-
   if (s_close_requested || (s_options.host && frame >= s_options.frames))
   {
     s_close_requested = 0;
@@ -307,8 +298,6 @@ bool ParseArguments(int argc, char** argv)
       const size_t colon = v.find(':');
       s_options.stall_ms = (colon != std::string::npos) ? std::atoi(v.c_str() + colon + 1) : 0;
     }
-    else if (arg == "--leave")
-      s_options.leave_frame = std::atoi(value().c_str());
     else if (arg == "--chat")
     {
       const std::string v = value();
