@@ -160,6 +160,16 @@ ALWAYS_INLINE s32 NewRounding(s32 val)
   return (val == 0) ? 0 : ((val < 0) ? 8 : -8);
 }
 
+// val * m / 8 counted in half steps, rounded down; an even count other than 0 moves one half step towards zero,
+// so every coefficient is an odd number of half steps, as the DC's rounding above also makes it.
+ALWAYS_INLINE s32 OddHalfSteps(s32 product)
+{
+  const s32 half_steps = product >> 2;
+  if (half_steps == 0 || (half_steps & 1) != 0)
+    return half_steps;
+  return half_steps - ((half_steps < 0) ? -1 : 1);
+}
+
 void ConvertMonochrome()
 {
   const s16* block = s_state.blocks[0].data();
@@ -767,8 +777,7 @@ namespace MDEC
 namespace
 {
 
-// Dequantisation of the two generations: the old one in the sample scale, the new one 16 times finer and rounded
-// towards zero by half a step.
+// Dequantisation of the two generations: the old one in the sample scale, the new one 16 times finer.
 struct OldFormulas
 {
   static s16 DC(s32 val, s32 q, const u8* table)
@@ -796,7 +805,7 @@ struct NewFormulas
   static void AC(s16* block, u32 k, s32 val, s32 q, const u8* table)
   {
     const s32 m = static_cast<s32>(table[k]) * q;
-    const s32 ac = (m == 0) ? (val * 32) : (((val * 2 * m) & ~15) + NewRounding(val));
+    const s32 ac = (m == 0) ? (val * 32) : (OddHalfSteps(val * m) * 8);
     block[ZIGZAG[k]] = static_cast<s16>(std::clamp(ac, -16384, 16383));
   }
 };
@@ -915,7 +924,7 @@ void MDEC::IDCT_New(s16* block)
 
   // Pass 1: row u of tmp holds, for every block row r, the dot product of that row with scale row u. Each half of
   // the dot product is a 32-bit sum, the halves are added in 64 bits, and the result is truncated (not rounded:
-  // the console's decoded blocks are nearer this) and kept to 16 bits.
+  // the console's decoded block needs this) and kept to 16 bits.
   __m128i tmp[8];
   for (u32 u = 0; u < 8; u++)
   {

@@ -516,8 +516,7 @@ TEST_F(MDECTest, MonochromePackingOnAKnownBlock)
 }
 
 // A block a console decoded in 8-bit unsigned mode (public test data): the standard quantisation and scale tables
-// and a block of 64 coefficients, every run 0, so it ends without an end code. The decoder gives 57 of the
-// console's bytes exactly; the transform that gives the other seven is not known yet, and they come out one away.
+// and a block of 64 coefficients, every run 0, so it ends without an end code. Every byte is the console's.
 TEST_F(MDECTest, ConsoleDecodedBlockIn8Bit)
 {
   constexpr std::array<u8, 64> iq = {2,  16, 16, 19, 16, 19, 22, 22, 22, 22, 22, 22, 26, 24, 26, 27,
@@ -541,20 +540,13 @@ TEST_F(MDECTest, ConsoleDecodedBlockIn8Bit)
                                           0xEC, 0xEF, 0xEB, 0xFF, 0xE3, 0x00, 0x00, 0xFB, 0xFF, 0xF5, 0xF2, 0xFF, 0x03,
                                           0x00, 0x00, 0x05, 0xFF, 0xFC, 0xFF, 0x08, 0x1A, 0x00, 0x0F, 0x28, 0x1E, 0xFF,
                                           0x05, 0x2A, 0x23, 0x00, 0x10, 0x38, 0x40, 0x29, 0x32, 0x32, 0x16, 0x0F};
-  constexpr std::array<u32, 7> one_away = {10, 18, 26, 43, 50, 58, 62};
 
   SendTables(iq, iq);
   SendScale(scale);
   const std::vector<u32> params = E::ToWords(block);
   const std::vector<u32> out = DecodeByRegisters(E::DecodeCommand(1, false, false, u32(params.size())), params, 16);
   for (u32 i = 0; i < 64; i++)
-  {
-    const s32 got = static_cast<s32>((out[i / 4] >> ((i % 4) * 8)) & 0xFF);
-    if (std::find(one_away.begin(), one_away.end(), i) != one_away.end())
-      EXPECT_EQ(std::abs(got - console[i]), 1) << "byte " << i;
-    else
-      EXPECT_EQ(got, console[i]) << "byte " << i;
-  }
+    EXPECT_EQ((out[i / 4] >> ((i % 4) * 8)) & 0xFF, console[i]) << "byte " << i;
 }
 
 // Runs the decoder's run-length decoding directly on a queued input.
@@ -626,8 +618,11 @@ const RLECase s_rle_cases[] = {
      false, {HW(0, 5), 0xFE00}, 10, Table(9, 1), true, {{0, 160}}, 64, 0},
     {"padding before the DC is skipped; the end code after a coefficient ends the block",
      false, {0xFE00, 0xFE00, 0x0401, HW(0, 10), 0xFE00, 0x1234}, 10, Table(2, 4), true, {{0, 24}, {8, 72}}, 64, 1},
-    {"new AC: (val*2*q*t with the low 4 bits cleared) + s, transposed zig-zag",
+    {"new AC: -5*3*7/8 is -26.25 half steps, rounded down to -27 (odd), transposed zig-zag",
      false, {HW(3, 1), HW(2, -5)}, 2, Table(2, 7), false, {{0, 24}, {2, -216}}, 3, 0},
+    {"new AC: val*q*t/8 in half steps rounded down, an even count but 0 moved one towards zero (1 gives 0)",
+     false, {HW(1, 0), HW(0, 1), HW(0, 2), HW(0, 3), HW(0, 5), HW(0, -1), HW(0, -3), 0xFE00}, 10, Table(2, 3), true,
+     {{1, 8}, {2, 8}, {9, 24}, {16, -8}, {24, -24}}, 64, 0},
     {"new AC with a zero table entry and q != 0: val * 32",
      false, {HW(2, 0), HW(0, 3), 0xFE00}, 10, Table(2, 7, 1), true, {{8, 96}}, 64, 0},
     {"new clamps to 16383",
