@@ -2193,8 +2193,13 @@ struct LoopPipeline
   u32 pc;
   u32 npc;
   u32 word;
+  // The tick counter less the downcount, which only the calls out of the loop and the events change: the loop runs
+  // while this is negative.
   s32 ticks;
+  s32 downcount;
   u32 full_line;
+  // The four branch flags of the state, as AdvanceBranchFlags sees them.
+  u32 branch_flags;
 
   ALWAYS_INLINE void Load()
   {
@@ -2203,8 +2208,10 @@ struct LoopPipeline
     pc = g_state.pc;
     npc = g_state.npc;
     word = g_state.next_instruction.bits;
-    ticks = g_state.pending_ticks;
+    downcount = g_state.downcount;
+    ticks = g_state.pending_ticks - downcount;
     full_line = g_state.icache_full_line;
+    std::memcpy(&branch_flags, &g_state.current_in_branch_delay_slot, sizeof(branch_flags));
   }
 
   ALWAYS_INLINE void Store()
@@ -2214,7 +2221,9 @@ struct LoopPipeline
     g_state.pc = pc;
     g_state.npc = npc;
     g_state.next_instruction.bits = word;
-    g_state.pending_ticks = ticks;
+    g_state.pending_ticks = ticks + downcount;
+    g_state.icache_full_line = full_line;
+    std::memcpy(&g_state.current_in_branch_delay_slot, &branch_flags, sizeof(branch_flags));
   }
 };
 
@@ -2298,11 +2307,8 @@ ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
   else
     taken = static_cast<s32>(ReadReg(inst.rs())) > 0;
 
-  // Both flags in one store (the slot's flags were cleared as this instruction began): the next instruction moves them
-  // as one halfword, which two byte stores could not forward to.
-  static_assert(offsetof(State, branch_taken) == offsetof(State, next_in_branch_delay_slot) + 1);
-  const u16 flags = static_cast<u16>(1u | (static_cast<u32>(taken) << 8));
-  std::memcpy(&g_state.next_in_branch_delay_slot, &flags, sizeof(flags));
+  // The next instruction's flags (cleared as this one began): in the delay slot, and whether the branch was taken.
+  pipe.branch_flags |= (1u | (static_cast<u32>(taken) << 8)) << 16;
   if (taken)
     pipe.npc = target;
 }
@@ -2324,9 +2330,7 @@ ALWAYS_INLINE static void ExecuteLoopJumpRegister(LoopPipeline& pipe)
 
   if constexpr (funct == 0x09)
     WriteReg(inst.rd(), pipe.npc);
-  // Both flags in one store, as for the branches above.
-  static constexpr u16 flags = 0x0101;
-  std::memcpy(&g_state.next_in_branch_delay_slot, &flags, sizeof(flags));
+  pipe.branch_flags |= 0x0101u << 16;
   pipe.npc = target;
 }
 
@@ -2506,48 +2510,78 @@ ALWAYS_INLINE static void AdvanceBranchFlags()
 // The run loop's handlers, one label each. Register-only instructions and branches that cannot raise run on the
 // loop's pipeline alone; any other finds the state whole and may move pc, npc and the fetched word, which the loop
 // then reads back. Reserved opcodes and functions share the whole dispatch, which may retry a stale word.
+// Every handler ends with the next instruction's fetch from the whole line and its dispatch, so that each has its own
+// indirect jump; the other fetches, and leaving the loop for the events, are shared.
+#define DISPATCH()                                                                                                     \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    /* The opcode for the jump alone: the compiler would otherwise keep it for the handlers it merges, which costs a   \
+       move on every instruction. */                                                                                   \
+    u64 dispatch_word = pipe.inst.bits;                                                                                \
+    __asm__("" : "+r"(dispatch_word));                                                                                 \
+    goto* primary[dispatch_word >> 26];                                                                                \
+  } while (0)
+#define NEXT_INSTRUCTION                                                                                               \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    if (pipe.ticks >= 0) [[unlikely]]                                                                                  \
+      goto leave;                                                                                                      \
+    pipe.ticks++;                                                                                                      \
+    pipe.branch_flags >>= 16;                                                                                          \
+    pipe.inst.bits = pipe.word;                                                                                        \
+    pipe.inst_pc = pipe.pc;                                                                                            \
+    if ((pipe.npc & 0xFFFFFFF0u) != pipe.full_line) [[unlikely]]                                                       \
+      goto other_line;                                                                                                 \
+    pipe.pc = pipe.npc;                                                                                                \
+    pipe.npc += 4;                                                                                                     \
+    std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));                                 \
+    DISPATCH();                                                                                                        \
+  } while (0)
 #define REGISTER_ONLY(n)                                                                                               \
   op_##n : ExecuteLoopRegisterOnly<pgxp_mode, 0x##n>(pipe.inst);                                                       \
-  continue;
+  NEXT_INSTRUCTION;
 #define LOOP_BRANCH(n)                                                                                                 \
   op_##n : ExecuteLoopBranch<pgxp_mode, 0x##n>(pipe);                                                                  \
   StepLoadDelayInLoop();                                                                                               \
-  continue;
+  NEXT_INSTRUCTION;
 #define MAY_MOVE_PIPELINE(n)                                                                                           \
   op_##n : pipe.Store();                                                                                               \
   ExecuteInstruction<pgxp_mode, 0x##n>(pipe.inst);                                                                     \
   pipe.Load();                                                                                                         \
   StepLoadDelayInLoop();                                                                                               \
-  continue;
+  NEXT_INSTRUCTION;
 #define LOOP_STORE(n)                                                                                                  \
   op_##n : ExecuteLoopStore<pgxp_mode, 0x##n>(pipe);                                                                   \
-  continue;
+  NEXT_INSTRUCTION;
 #define LOOP_LOAD(n)                                                                                                   \
   op_##n : ExecuteLoopLoad<pgxp_mode, 0x##n>(pipe);                                                                    \
-  continue;
+  NEXT_INSTRUCTION;
 #define SPECIAL_REGISTER_ONLY(n)                                                                                       \
   funct_##n : ExecuteLoopRegisterOnly<pgxp_mode, 0x00, 0x##n>(pipe.inst);                                              \
-  continue;
+  NEXT_INSTRUCTION;
 #define SPECIAL_MAY_MOVE_PIPELINE(n)                                                                                   \
   funct_##n : pipe.Store();                                                                                            \
   ExecuteInstruction<pgxp_mode, 0x00, 0x##n>(pipe.inst);                                                               \
   pipe.Load();                                                                                                         \
   StepLoadDelayInLoop();                                                                                               \
-  continue;
+  NEXT_INSTRUCTION;
 #define SPECIAL_READS_TICKS(n)                                                                                         \
-  funct_##n : g_state.pending_ticks = pipe.ticks;                                                                      \
+  funct_##n : g_state.pending_ticks = pipe.ticks + pipe.downcount;                                                     \
   ExecuteInstruction<pgxp_mode, 0x00, 0x##n>(pipe.inst);                                                               \
-  pipe.ticks = g_state.pending_ticks;                                                                                  \
+  pipe.ticks = g_state.pending_ticks - pipe.downcount;                                                                 \
   StepLoadDelayInLoop();                                                                                               \
-  continue;
+  NEXT_INSTRUCTION;
 
 // The run loop. Without the SLP vectoriser: it would pack the pipeline stores into vector registers on every
 // instruction's path, ahead of the dispatch, for the few that store. The exception flag is cleared only off the
 // full-line path: raising an exception also drops the full line, so the instruction after one never takes that path.
 // The dispatch jumps through tables of label addresses: one indirect jump, where a switch's table of offsets costs a
-// load and an add more.
+// load and an add more. Without cross-jumping and tail merging, which would fold the handlers' copies of the fetch and
+// dispatch back into one shared jump.
 template<PGXPMode pgxp_mode>
-[[noreturn]] __attribute__((optimize("no-tree-slp-vectorize"), aligned(64))) static void ExecuteImpl()
+[[noreturn]] __attribute__((optimize("no-tree-slp-vectorize", "no-crossjumping", "no-tree-tail-merge"),
+                            aligned(64))) static void
+ExecuteImpl()
 {
   static const void* const primary[64] = {
       &&op_00,    &&op_01,    &&op_02,    &&op_03,    &&op_04,    &&op_05,    &&op_06,    &&op_07,    //
@@ -2582,164 +2616,144 @@ template<PGXPMode pgxp_mode>
 
     LoopPipeline pipe;
     pipe.Load();
-    while (pipe.ticks < g_state.downcount)
+
+  next_instruction:
+    NEXT_INSTRUCTION;
+
+  other_line:
+    if (const u32 line = pipe.npc & 0xFFFFFFF0u; g_state.icache_tags[(line >> 4) & 0xFF] == line &&
+                                                 (line & 0x60000000u) == 0 && !CheatInstructionPatches::g_any_active)
     {
-      pipe.ticks++;
-
-      AdvanceBranchFlags();
-      pipe.inst.bits = pipe.word;
-      pipe.inst_pc = pipe.pc;
-
-      if ((pipe.npc & 0xFFFFFFF0u) == pipe.full_line) [[likely]]
-      {
-        pipe.pc = pipe.npc;
-        pipe.npc += 4;
-        std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
-      }
-      else if (const u32 line = pipe.npc & 0xFFFFFFF0u; g_state.icache_tags[(line >> 4) & 0xFF] == line &&
-                                                        (line & 0x60000000u) == 0 &&
-                                                        !CheatInstructionPatches::g_any_active)
-      {
-        // A new line, valid as a whole (the first test of IsCacheHitFetch, inline).
-        g_state.exception_raised = false;
-        g_state.icache_full_line = line;
-        pipe.full_line = line;
-        pipe.pc = pipe.npc;
-        pipe.npc += 4;
-        std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
-      }
-      else
-      {
-        g_state.exception_raised = false;
-        if (IsCacheHitFetch(pipe.npc))
-        {
-          pipe.full_line = g_state.icache_full_line;
-          pipe.pc = pipe.npc;
-          pipe.npc += 4;
-          std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
-        }
-        else
-        {
-          // The whole fetch, from the state as it stands before it.
-          g_state.current_instruction = pipe.inst;
-          g_state.current_instruction_pc = pipe.inst_pc;
-          g_state.pc = pipe.inst_pc;
-          g_state.npc = pipe.npc;
-          g_state.next_instruction = pipe.inst;
-          g_state.pending_ticks = pipe.ticks;
-          const bool fetched = FetchInstruction();
-          pipe.Load();
-          // A failed fetch has already entered the exception handler.
-          if (!fetched)
-            continue;
-        }
-      }
-
-      {
-        // The opcode for the jump alone: the compiler would otherwise keep it for the handlers it merges, which
-        // costs a move on every instruction.
-        u64 word = pipe.inst.bits;
-        __asm__("" : "+r"(word));
-        goto* primary[word >> 26];
-      }
-
-    op_00:
-      // Nops fill delay slots, up to a third of some programs' instructions: they skip the second table.
-      if (pipe.inst.bits == 0)
-      {
-        StepLoadDelayInLoop();
-        continue;
-      }
-      goto* special[pipe.inst.funct()];
-
-      LOOP_BRANCH(01)
-      LOOP_BRANCH(02)
-      LOOP_BRANCH(03)
-      LOOP_BRANCH(04)
-      LOOP_BRANCH(05)
-      LOOP_BRANCH(06)
-      LOOP_BRANCH(07)
-      MAY_MOVE_PIPELINE(08)
-      REGISTER_ONLY(09)
-      REGISTER_ONLY(0A)
-      REGISTER_ONLY(0B)
-      REGISTER_ONLY(0C)
-      REGISTER_ONLY(0D)
-      REGISTER_ONLY(0E)
-      REGISTER_ONLY(0F)
-      MAY_MOVE_PIPELINE(10)
-      MAY_MOVE_PIPELINE(11)
-      MAY_MOVE_PIPELINE(12)
-      MAY_MOVE_PIPELINE(13)
-      LOOP_LOAD(20)
-      LOOP_LOAD(21)
-      MAY_MOVE_PIPELINE(22)
-      LOOP_LOAD(23)
-      LOOP_LOAD(24)
-      LOOP_LOAD(25)
-      MAY_MOVE_PIPELINE(26)
-      LOOP_STORE(28)
-      LOOP_STORE(29)
-      MAY_MOVE_PIPELINE(2A)
-      LOOP_STORE(2B)
-      MAY_MOVE_PIPELINE(2E)
-      MAY_MOVE_PIPELINE(30)
-      MAY_MOVE_PIPELINE(31)
-      MAY_MOVE_PIPELINE(32)
-      MAY_MOVE_PIPELINE(33)
-      MAY_MOVE_PIPELINE(38)
-      MAY_MOVE_PIPELINE(39)
-      MAY_MOVE_PIPELINE(3A)
-      MAY_MOVE_PIPELINE(3B)
-
-    funct_00: // SLL (the nop does not come here)
-      ExecuteLoopRegisterOnly<pgxp_mode, 0x00, 0x00>(pipe.inst);
-      continue;
-      SPECIAL_REGISTER_ONLY(02)
-      SPECIAL_REGISTER_ONLY(03)
-      SPECIAL_REGISTER_ONLY(04)
-      SPECIAL_REGISTER_ONLY(06)
-      SPECIAL_REGISTER_ONLY(07)
-    funct_08:
-      ExecuteLoopJumpRegister<pgxp_mode, 0x08>(pipe);
-      StepLoadDelayInLoop();
-      continue;
-    funct_09:
-      ExecuteLoopJumpRegister<pgxp_mode, 0x09>(pipe);
-      StepLoadDelayInLoop();
-      continue;
-      SPECIAL_MAY_MOVE_PIPELINE(0C)
-      SPECIAL_MAY_MOVE_PIPELINE(0D)
-      SPECIAL_READS_TICKS(10)
-      SPECIAL_READS_TICKS(11)
-      SPECIAL_READS_TICKS(12)
-      SPECIAL_READS_TICKS(13)
-      SPECIAL_READS_TICKS(18)
-      SPECIAL_READS_TICKS(19)
-      SPECIAL_READS_TICKS(1A)
-      SPECIAL_READS_TICKS(1B)
-      SPECIAL_MAY_MOVE_PIPELINE(20)
-      SPECIAL_REGISTER_ONLY(21)
-      SPECIAL_MAY_MOVE_PIPELINE(22)
-      SPECIAL_REGISTER_ONLY(23)
-      SPECIAL_REGISTER_ONLY(24)
-      SPECIAL_REGISTER_ONLY(25)
-      SPECIAL_REGISTER_ONLY(26)
-      SPECIAL_REGISTER_ONLY(27)
-      SPECIAL_REGISTER_ONLY(2A)
-      SPECIAL_REGISTER_ONLY(2B)
-
-    reserved:
-      pipe.Store();
-      ExecuteReservedInstruction<pgxp_mode>(pipe.inst);
-      pipe.Load();
-      StepLoadDelayInLoop();
+      // A new line, valid as a whole (the first test of IsCacheHitFetch, inline).
+      g_state.exception_raised = false;
+      pipe.full_line = line;
+      pipe.pc = pipe.npc;
+      pipe.npc += 4;
+      std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
+      DISPATCH();
     }
 
+    g_state.exception_raised = false;
+    if (IsCacheHitFetch(pipe.npc))
+    {
+      pipe.full_line = g_state.icache_full_line;
+      pipe.pc = pipe.npc;
+      pipe.npc += 4;
+      std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
+      DISPATCH();
+    }
+
+    {
+      // The whole fetch, from the state as it stands before it (pc is still that of the instruction).
+      pipe.Store();
+      const bool fetched = FetchInstruction();
+      pipe.Load();
+      // A failed fetch has already entered the exception handler.
+      if (!fetched)
+        goto next_instruction;
+      DISPATCH();
+    }
+
+  op_00:
+    // Nops fill delay slots, up to a third of some programs' instructions: they skip the second table.
+    if (pipe.inst.bits == 0)
+    {
+      StepLoadDelayInLoop();
+      NEXT_INSTRUCTION;
+    }
+    goto* special[pipe.inst.funct()];
+
+    LOOP_BRANCH(01)
+    LOOP_BRANCH(02)
+    LOOP_BRANCH(03)
+    LOOP_BRANCH(04)
+    LOOP_BRANCH(05)
+    LOOP_BRANCH(06)
+    LOOP_BRANCH(07)
+    MAY_MOVE_PIPELINE(08)
+    REGISTER_ONLY(09)
+    REGISTER_ONLY(0A)
+    REGISTER_ONLY(0B)
+    REGISTER_ONLY(0C)
+    REGISTER_ONLY(0D)
+    REGISTER_ONLY(0E)
+    REGISTER_ONLY(0F)
+    MAY_MOVE_PIPELINE(10)
+    MAY_MOVE_PIPELINE(11)
+    MAY_MOVE_PIPELINE(12)
+    MAY_MOVE_PIPELINE(13)
+    LOOP_LOAD(20)
+    LOOP_LOAD(21)
+    MAY_MOVE_PIPELINE(22)
+    LOOP_LOAD(23)
+    LOOP_LOAD(24)
+    LOOP_LOAD(25)
+    MAY_MOVE_PIPELINE(26)
+    LOOP_STORE(28)
+    LOOP_STORE(29)
+    MAY_MOVE_PIPELINE(2A)
+    LOOP_STORE(2B)
+    MAY_MOVE_PIPELINE(2E)
+    MAY_MOVE_PIPELINE(30)
+    MAY_MOVE_PIPELINE(31)
+    MAY_MOVE_PIPELINE(32)
+    MAY_MOVE_PIPELINE(33)
+    MAY_MOVE_PIPELINE(38)
+    MAY_MOVE_PIPELINE(39)
+    MAY_MOVE_PIPELINE(3A)
+    MAY_MOVE_PIPELINE(3B)
+
+  funct_00: // SLL (the nop does not come here)
+    ExecuteLoopRegisterOnly<pgxp_mode, 0x00, 0x00>(pipe.inst);
+    NEXT_INSTRUCTION;
+    SPECIAL_REGISTER_ONLY(02)
+    SPECIAL_REGISTER_ONLY(03)
+    SPECIAL_REGISTER_ONLY(04)
+    SPECIAL_REGISTER_ONLY(06)
+    SPECIAL_REGISTER_ONLY(07)
+  funct_08:
+    ExecuteLoopJumpRegister<pgxp_mode, 0x08>(pipe);
+    StepLoadDelayInLoop();
+    NEXT_INSTRUCTION;
+  funct_09:
+    ExecuteLoopJumpRegister<pgxp_mode, 0x09>(pipe);
+    StepLoadDelayInLoop();
+    NEXT_INSTRUCTION;
+    SPECIAL_MAY_MOVE_PIPELINE(0C)
+    SPECIAL_MAY_MOVE_PIPELINE(0D)
+    SPECIAL_READS_TICKS(10)
+    SPECIAL_READS_TICKS(11)
+    SPECIAL_READS_TICKS(12)
+    SPECIAL_READS_TICKS(13)
+    SPECIAL_READS_TICKS(18)
+    SPECIAL_READS_TICKS(19)
+    SPECIAL_READS_TICKS(1A)
+    SPECIAL_READS_TICKS(1B)
+    SPECIAL_MAY_MOVE_PIPELINE(20)
+    SPECIAL_REGISTER_ONLY(21)
+    SPECIAL_MAY_MOVE_PIPELINE(22)
+    SPECIAL_REGISTER_ONLY(23)
+    SPECIAL_REGISTER_ONLY(24)
+    SPECIAL_REGISTER_ONLY(25)
+    SPECIAL_REGISTER_ONLY(26)
+    SPECIAL_REGISTER_ONLY(27)
+    SPECIAL_REGISTER_ONLY(2A)
+    SPECIAL_REGISTER_ONLY(2B)
+
+  reserved:
+    pipe.Store();
+    ExecuteReservedInstruction<pgxp_mode>(pipe.inst);
+    pipe.Load();
+    StepLoadDelayInLoop();
+    NEXT_INSTRUCTION;
+
+  leave:
     pipe.Store();
   }
 }
 
+#undef DISPATCH
+#undef NEXT_INSTRUCTION
 #undef REGISTER_ONLY
 #undef LOOP_BRANCH
 #undef MAY_MOVE_PIPELINE
