@@ -179,6 +179,7 @@ Frame MakeFrame(Scene scene)
   using namespace GPUSWTest;
   std::mt19937 rng(17 + scene);
   auto pick = [&rng](u32 n) { return static_cast<s32>(rng() % n); };
+  auto colour = [&rng] { return static_cast<u32>(rng() & 0xFFFFFF); };
   Frame frame;
   switch (scene)
   {
@@ -189,9 +190,9 @@ Frame MakeFrame(Scene scene)
       // Materials change every 100 triangles, as a game draws its models.
       const u32 material = i / 100;
       auto p = MakePolygon(RC_TEXTURED | RC_SHADED, DrawMode(8 + material % 4, 1, 0, material % 2), 0,
-                           {{x, y, rng() & 0xFFFFFF, UV(pick(200), pick(200))},
-                            {x + 4 + pick(20), y + pick(8), rng() & 0xFFFFFF, UV(pick(200), pick(200))},
-                            {x + pick(8), y + 4 + pick(20), rng() & 0xFFFFFF, UV(pick(200), pick(200))}});
+                           {{x, y, colour(), UV(pick(200), pick(200))},
+                            {x + 4 + pick(20), y + pick(8), colour(), UV(pick(200), pick(200))},
+                            {x + pick(8), y + 4 + pick(20), colour(), UV(pick(200), pick(200))}});
       p->palette = Palette(static_cast<u16>((480 + material % 16) << 6));
       frame.polygons.push_back(std::move(p));
     }
@@ -217,10 +218,10 @@ Frame MakeFrame(Scene scene)
       const s32 x = pick(300), y = pick(220), w = 8 + pick(32), h = 4 + pick(16);
       const u32 transparent = (i % 3 == 0) ? u32(RC_TRANSPARENT) : 0u;
       frame.polygons.push_back(MakePolygon(RC_SHADED | RC_QUAD | transparent, DrawMode(0, 0, 0, 0, true), 0,
-                                           {{x, y, rng() & 0xFFFFFF, 0},
-                                            {x + w, y + pick(4), rng() & 0xFFFFFF, 0},
-                                            {x + pick(4), y + h, rng() & 0xFFFFFF, 0},
-                                            {x + w, y + h, rng() & 0xFFFFFF, 0}}));
+                                           {{x, y, colour(), 0},
+                                            {x + w, y + pick(4), colour(), 0},
+                                            {x + pick(4), y + h, colour(), 0},
+                                            {x + w, y + h, colour(), 0}}));
     }
     break;
   }

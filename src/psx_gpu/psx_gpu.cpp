@@ -388,7 +388,10 @@ void set_texture(PsxGpuContext* context, u32 field)
   {
     context->texture_page_regions |= 1u << ((f & 0x10) | ((f + 1) & 0xF));
     if ((context->previous_8bpp_page ^ f) & 1)
+    {
       std::swap(context->dirty_8bpp, context->dirty_8bpp_other);
+      std::swap(context->unsettled_8bpp, context->unsettled_8bpp_other);
+    }
     context->previous_8bpp_page = context->texture_page;
   }
   context->texture_field = static_cast<u16>(f);

@@ -150,6 +150,16 @@ struct alignas(256) PsxGpuContext
   u32 dirty_4bpp;
   u32 dirty_8bpp;
   u32 dirty_8bpp_other;
+  // The texture page regions the triangle being set up draws into.
+  u32 triangle_regions;
+  // Regions drawn into by what is queued (and by the primitive marked last, whose rows may still be queued), and the
+  // regions of each cache that may differ from VRAM while not dirty: refreshed while queued drawing into them was
+  // still to come.
+  u32 batch_regions;
+  u32 last_marked_regions;
+  u32 unsettled_4bpp;
+  u32 unsettled_8bpp;
+  u32 unsettled_8bpp_other;
   u32 triangle_colour;
   u32 dither_rows[4];
 
@@ -165,6 +175,9 @@ struct alignas(256) PsxGpuContext
   u16 render_flags;
   u16 span_count;
   u16 block_count;
+  // Blocks of the current batch drawn straight into VRAM instead of queued: they count towards its limit, so the
+  // batch ends where it would with every block queued.
+  u16 drawn_blocks;
   s16 clip_x0, clip_y0, clip_x1, clip_y1;
   u16 mask_set_bits;
   u8 orientation;

@@ -82,17 +82,19 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context)
   u32 dither_rows[4];
   std::memcpy(dither_rows, context->dither_rows, sizeof(dither_rows));
   u32 count = context->block_count;
+  u32 drawn = context->drawn_blocks;
   for (u32 i = 0; i < span_count; i++)
   {
     const SpanEdge edge = edges[i];
     const u32 n = edge.block_count;
     if (n == 0)
       continue;
-    if (count + n > BLOCK_BATCH_LIMIT)
+    if (count + drawn + n > BLOCK_BATCH_LIMIT)
     {
       context->block_count = static_cast<u16>(count);
       flush_render_block_buffer(context);
       count = 0;
+      drawn = 0;
     }
     const u32 x0 = edge.left_x;
     const u32 y = edge.y;
@@ -268,6 +270,228 @@ template void setup_blocks_textured_avx2<false, false>(PsxGpuContext*);
 template void setup_blocks_textured_avx2<false, true>(PsxGpuContext*);
 template void setup_blocks_textured_avx2<true, false>(PsxGpuContext*);
 template void setup_blocks_textured_avx2<true, true>(PsxGpuContext*);
+
+namespace
+{
+
+// (colour * texel channel + dither) >> 7 clamped to 0..31, as the shade stage computes it.
+template<bool Dithered>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i modulate_block(__m128i texel_channel, __m128i colour, __m128i dither)
+{
+  const __m128i product = _mm_mullo_epi16(texel_channel, colour);
+  if constexpr (Dithered)
+  {
+    const __m128i m = _mm_srai_epi16(_mm_add_epi16(product, dither), 7);
+    return _mm_min_epi16(_mm_max_epi16(m, _mm_setzero_si128()), _mm_set1_epi16(31));
+  }
+  else
+  {
+    return _mm_min_epi16(_mm_srli_epi16(product, 7), _mm_set1_epi16(31));
+  }
+}
+
+} // namespace
+
+// Opaque textured rows (no blending, no mask evaluation) drawn straight into VRAM: each block's texel coordinates,
+// texels, modulation and write in one pass, nothing queued. Taken while nothing is queued and the triangle draws
+// outside the regions its texture is read from, so every texel is what the queued stages would read; the blocks
+// still count towards the batch, so a queued triangle after them flushes where it would have.
+template<bool EightBit, bool Modulated, bool Shaded, bool Dithered>
+PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* context)
+{
+  // A cache region that may differ from VRAM while clean is refreshed by the queued stages only if a later triangle
+  // of the batch dirties it: what it gives then is not known yet.
+  const u32 page = context->texture_page_regions;
+  const u32 unsettled =
+      EightBit ? (context->unsettled_8bpp & ~context->dirty_8bpp) : (context->unsettled_4bpp & ~context->dirty_4bpp);
+  if (context->block_count != 0 || ((context->triangle_regions | unsettled) & page) != 0)
+  {
+    setup_blocks_textured_avx2<Shaded, true>(context);
+    return;
+  }
+  if constexpr (EightBit)
+  {
+    if (page & context->dirty_8bpp)
+      update_texture_8bpp_cache(context);
+  }
+  else
+  {
+    update_texture_4bpp_cache(context);
+  }
+
+  const u32 du = static_cast<u32>(context->grad_dx[0]), dv = static_cast<u32>(context->grad_dx[1]);
+  const u32 dr = static_cast<u32>(context->grad_dx[2]), dg = static_cast<u32>(context->grad_dx[3]);
+  const u32 db = static_cast<u32>(context->lane_steps_b[1]);
+  const __m256i offsets_u = lane_offsets(context->lane_steps_u, du);
+  const __m256i offsets_v = lane_offsets(context->lane_steps_v, dv);
+  const __m256i step_u = broadcast(8 * du), step_v = broadcast(8 * dv);
+  __m256i offsets_r{}, offsets_g{}, offsets_b{}, step_r{}, step_g{}, step_b{};
+  if constexpr (Shaded)
+  {
+    offsets_r = lane_offsets(context->lane_steps_r, dr);
+    offsets_g = lane_offsets(context->lane_steps_g, dg);
+    offsets_b = lane_offsets(context->lane_steps_b, db);
+    step_r = broadcast(8 * dr);
+    step_g = broadcast(8 * dg);
+    step_b = broadcast(8 * db);
+  }
+  const __m256i mask_u = broadcast(context->texture_window_mask_u);
+  const __m256i mask_v = broadcast(static_cast<u32>(context->texture_window_mask_v) << 8);
+  const __m256i keep_nibbles = broadcast(0xF00F), u_high_nibble = broadcast(0x0F00), v_low_nibble = broadcast(0x00F0);
+  const __m256i pick_red = _mm256_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick_blue = _mm256_setr_epi8(-1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick_green = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1);
+  const __m256i colour_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+  const __m128i gradients =
+      _mm_setr_epi32(static_cast<s32>(du), static_cast<s32>(dv), static_cast<s32>(dr), static_cast<s32>(dg));
+  const __m128i five_bits = _mm_set1_epi16(31);
+  const __m128i top_bit = _mm_set1_epi16(static_cast<s16>(0x8000));
+  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
+  const __m128i lane_bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(context->lane_bits));
+  const u32 flat = context->triangle_colour;
+  const __m128i flat_r = _mm_set1_epi16(static_cast<s16>(flat & 0xFF));
+  const __m128i flat_g = _mm_set1_epi16(static_cast<s16>((flat >> 8) & 0xFF));
+  const __m128i flat_b = _mm_set1_epi16(static_cast<s16>((flat >> 16) & 0xFF));
+
+  // The pixel stores may alias any field of the context: what the rows read is held here.
+  const u8* const texels = context->texture_data;
+  const u16* const clut = context->clut;
+  alignas(16) u16 palette_entries[16];
+  std::memcpy(palette_entries, clut, sizeof(palette_entries));
+  const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m128i palette_a = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(palette_entries)), split);
+  const __m128i palette_b =
+      _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(palette_entries + 8)), split);
+  const __m128i palette_low = _mm_unpacklo_epi64(palette_a, palette_b);
+  const __m128i palette_high = _mm_unpackhi_epi64(palette_a, palette_b);
+  const u32 span_count = context->span_count;
+  const SpanEdge* const edges = context->span_edges;
+  const s32(*const span_uvrg)[4] = context->span_uvrg;
+  const s32* const span_blue = context->span_blue;
+  u16* const vram = context->vram_target;
+  u32 dither_rows[4];
+  std::memcpy(dither_rows, context->dither_rows, sizeof(dither_rows));
+  u32 drawn = context->drawn_blocks;
+  for (u32 i = 0; i < span_count; i++)
+  {
+    const SpanEdge edge = edges[i];
+    const u32 n = edge.block_count;
+    if (n == 0)
+      continue;
+    if (drawn + n > BLOCK_BATCH_LIMIT)
+      drawn = 0;
+    drawn += n;
+    const u32 x0 = edge.left_x;
+    const u32 y = edge.y;
+    alignas(16) u32 bases[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bases),
+                    _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(span_uvrg[i])),
+                                  _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(x0)), gradients)));
+    __m256i u = _mm256_add_epi32(broadcast(bases[0]), offsets_u);
+    __m256i v = _mm256_add_epi32(broadcast(bases[1]), offsets_v);
+    __m256i r{}, g{}, b{};
+    if constexpr (Shaded)
+    {
+      r = _mm256_add_epi32(broadcast(bases[2]), offsets_r);
+      g = _mm256_add_epi32(broadcast(bases[3]), offsets_g);
+      b = _mm256_add_epi32(broadcast(static_cast<u32>(span_blue[i]) + x0 * db), offsets_b);
+    }
+    __m128i dither = _mm_setzero_si128();
+    if constexpr (Dithered)
+      dither = dither_lanes_of(std::rotr(dither_rows[y & 3], static_cast<int>(8 * (x0 & 3))));
+    const __m128i last_skip = _mm_xor_si128(
+        _mm_cmpeq_epi16(_mm_and_si128(lane_bits, _mm_set1_epi16(static_cast<s16>(edge.right_mask & 0xFF))),
+                        _mm_setzero_si128()),
+        _mm_set1_epi16(-1));
+    u16* target = vram + y * VRAM_WIDTH + x0;
+    for (u32 j = 0; j < n; j++, target += 8)
+    {
+      __m256i c = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 16), mask_u),
+                                  _mm256_and_si256(_mm256_srli_epi32(v, 8), mask_v));
+      c = _mm256_or_si256(_mm256_and_si256(c, keep_nibbles),
+                          _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 4), u_high_nibble),
+                                          _mm256_and_si256(_mm256_srli_epi32(c, 4), v_low_nibble)));
+      alignas(32) u32 coordinates[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(coordinates), c);
+      __m128i t;
+      // Each lookup inserted into its lane straight from memory.
+      if constexpr (EightBit)
+      {
+        t = _mm_cvtsi32_si128(clut[texels[coordinates[0]]]);
+        t = _mm_insert_epi16(t, clut[texels[coordinates[1]]], 1);
+        t = _mm_insert_epi16(t, clut[texels[coordinates[2]]], 2);
+        t = _mm_insert_epi16(t, clut[texels[coordinates[3]]], 3);
+        t = _mm_insert_epi16(t, clut[texels[coordinates[4]]], 4);
+        t = _mm_insert_epi16(t, clut[texels[coordinates[5]]], 5);
+        t = _mm_insert_epi16(t, clut[texels[coordinates[6]]], 6);
+        t = _mm_insert_epi16(t, clut[texels[coordinates[7]]], 7);
+      }
+      else
+      {
+        __m128i index_bytes = _mm_cvtsi32_si128(texels[coordinates[0]]);
+        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[1]], 1);
+        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[2]], 2);
+        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[3]], 3);
+        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[4]], 4);
+        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[5]], 5);
+        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[6]], 6);
+        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[7]], 7);
+        t = _mm_unpacklo_epi8(_mm_shuffle_epi8(palette_low, index_bytes), _mm_shuffle_epi8(palette_high, index_bytes));
+      }
+      __m128i skip = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+      if (j == n - 1)
+        skip = _mm_or_si128(skip, last_skip);
+      __m128i pixel = t;
+      if constexpr (Modulated)
+      {
+        __m128i rr = flat_r, gg = flat_g, bb = flat_b;
+        if constexpr (Shaded)
+        {
+          const __m256i parts =
+              _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, pick_red), _mm256_shuffle_epi8(g, pick_green)),
+                              _mm256_shuffle_epi8(b, pick_blue));
+          const __m256i colours = _mm256_permutevar8x32_epi32(parts, colour_order);
+          const __m128i red_green = _mm256_castsi256_si128(colours);
+          rr = _mm_cvtepu8_epi16(red_green);
+          gg = _mm_unpackhi_epi8(red_green, _mm_setzero_si128());
+          bb = _mm_cvtepu8_epi16(_mm256_extracti128_si256(colours, 1));
+          r = _mm256_add_epi32(r, step_r);
+          g = _mm256_add_epi32(g, step_g);
+          b = _mm256_add_epi32(b, step_b);
+        }
+        const __m128i r5 = modulate_block<Dithered>(_mm_and_si128(t, five_bits), rr, dither);
+        const __m128i g5 = modulate_block<Dithered>(_mm_and_si128(_mm_srli_epi16(t, 5), five_bits), gg, dither);
+        const __m128i b5 = modulate_block<Dithered>(_mm_and_si128(_mm_srli_epi16(t, 10), five_bits), bb, dither);
+        pixel = _mm_or_si128(_mm_or_si128(r5, _mm_slli_epi16(g5, 5)),
+                             _mm_or_si128(_mm_slli_epi16(b5, 10), _mm_and_si128(t, top_bit)));
+      }
+      const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
+                       _mm_blendv_epi8(_mm_or_si128(pixel, mask_set), destination, skip));
+      u = _mm256_add_epi32(u, step_u);
+      v = _mm256_add_epi32(v, step_v);
+    }
+  }
+  context->drawn_blocks = static_cast<u16>(drawn);
+}
+
+#define QB_DIRECT_FORMS(I)                                                                                             \
+  template void setup_blocks_textured_direct_avx2<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0, (I & 8) != 0>(             \
+      PsxGpuContext*);
+QB_DIRECT_FORMS(0)
+QB_DIRECT_FORMS(1)
+QB_DIRECT_FORMS(2)
+QB_DIRECT_FORMS(3)
+QB_DIRECT_FORMS(6)
+QB_DIRECT_FORMS(7)
+QB_DIRECT_FORMS(10)
+QB_DIRECT_FORMS(11)
+QB_DIRECT_FORMS(14)
+QB_DIRECT_FORMS(15)
+#undef QB_DIRECT_FORMS
 
 } // namespace PsxGpuSetup
 

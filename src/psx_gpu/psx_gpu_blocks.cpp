@@ -204,6 +204,20 @@ void setup_blocks_textured(PsxGpuContext* context)
 #endif
 }
 
+// Opaque paletted rows: on AVX2 hosts drawn straight into VRAM where that gives the queued stages' pixels.
+template<bool EightBit, bool Modulated, bool Shaded, bool Dithered>
+void setup_blocks_textured_direct(PsxGpuContext* context)
+{
+#if defined(QB_PSX_GPU_AVX2)
+  if (context->use_avx2)
+  {
+    setup_blocks_textured_direct_avx2<EightBit, Modulated, Shaded, Dithered>(context);
+    return;
+  }
+#endif
+  setup_blocks_textured<Shaded, true>(context);
+}
+
 template void setup_blocks_textured_scalar<false, false>(PsxGpuContext*);
 template void setup_blocks_textured_scalar<false, true>(PsxGpuContext*);
 template void setup_blocks_textured_scalar<true, false>(PsxGpuContext*);
@@ -442,6 +456,27 @@ constexpr Stage triangle_setup_stage(u32 f)
   const bool swizzled = ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3) < 2;
   if (textured)
   {
+    const u32 depth = (f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
+    if (!indirect && depth < 2)
+    {
+      // Unmodulated texels are drawn as they are: shading and dithering do not matter.
+      if (f & RENDER_FLAGS_UNMODULATED)
+        return depth ? setup_blocks_textured_direct<true, false, false, false>
+                     : setup_blocks_textured_direct<false, false, false, false>;
+      if (shaded)
+      {
+        if (dithered)
+          return depth ? setup_blocks_textured_direct<true, true, true, true>
+                       : setup_blocks_textured_direct<false, true, true, true>;
+        return depth ? setup_blocks_textured_direct<true, true, true, false>
+                     : setup_blocks_textured_direct<false, true, true, false>;
+      }
+      if (dithered)
+        return depth ? setup_blocks_textured_direct<true, true, false, true>
+                     : setup_blocks_textured_direct<false, true, false, true>;
+      return depth ? setup_blocks_textured_direct<true, true, false, false>
+                   : setup_blocks_textured_direct<false, true, false, false>;
+    }
     if (shaded)
       return swizzled ? setup_blocks_textured<true, true> : setup_blocks_textured<true, false>;
     return swizzled ? setup_blocks_textured<false, true> : setup_blocks_textured<false, false>;
@@ -512,6 +547,13 @@ constexpr std::array<RenderBlockHandler, 1024> render_triangle_block_handlers = 
 
 void flush_render_block_buffer(PsxGpuContext* context)
 {
+  context->drawn_blocks = 0;
+  // What is queued is drawn here; the rows of the primitive marked last may still follow.
+  struct BatchEnd
+  {
+    PsxGpuContext* context;
+    ~BatchEnd() { context->batch_regions = context->last_marked_regions; }
+  } batch_end{context};
   if ((context->interlace_mode & 1) && context->primitive_kind == PRIMITIVE_SPRITE)
   {
     // Sprites queue every row; the rows of the field not being drawn go here.

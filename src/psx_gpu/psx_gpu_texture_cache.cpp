@@ -39,6 +39,14 @@ void mark_all(PsxGpuContext* context, u32 mask)
   context->dirty_4bpp |= mask;
   context->dirty_8bpp |= mask;
   context->dirty_8bpp_other |= mask;
+  context->batch_regions |= mask;
+  context->last_marked_regions = mask;
+}
+
+// After `refreshed` regions of a cache were read from VRAM: those the queued drawing still writes may differ from it.
+u32 settle(u32 unsettled, u32 refreshed, const PsxGpuContext* context)
+{
+  return (unsettled & ~refreshed) | (refreshed & context->batch_regions);
 }
 
 // Unpacks 16 rows of 4 VRAM pixels into one 16 x 16 tile of 4-bit texels, low nibble first.
@@ -136,6 +144,7 @@ void update_texture_4bpp_cache(PsxGpuContext* context)
   if (stale == 0)
     return;
   context->dirty_4bpp &= ~stale;
+  context->unsettled_4bpp = settle(context->unsettled_4bpp, stale, context);
   const u32 page = context->texture_page;
   const u16* origin = context->vram + 64 * (page & 15) + VRAM_WIDTH * 256 * (page >> 4);
   u8* cache = context->texture_cache_base;
@@ -153,6 +162,7 @@ void update_texture_8bpp_cache(PsxGpuContext* context)
 {
   u32 stale = context->dirty_8bpp & context->texture_page_regions;
   context->dirty_8bpp &= ~stale;
+  context->unsettled_8bpp = settle(context->unsettled_8bpp, stale, context);
   const u32 page = context->texture_page;
   if (stale & (1u << page))
   {

@@ -276,8 +276,11 @@ int prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, Prepared
   context->dirty_4bpp |= regions;
   context->dirty_8bpp |= regions;
   context->dirty_8bpp_other |= regions;
+  context->batch_regions |= regions;
+  context->last_marked_regions = regions;
   if (regions == 0)
     return 0;
+  context->triangle_regions = regions;
 
   for (u32 i = 0; i < 3; i++)
   {

@@ -199,11 +199,52 @@ private:
   std::mt19937 m_rng;
 };
 
-// The same scenes over the same random VRAM through the baseline forms and the AVX2 forms: the same pixels.
-TEST(PsxGpuWideForms, TheAVX2FormsDrawTheBaselinePixels)
+// Small opaque textured triangles, a third inside the 4- or 8-bit page they read and the rest beside it, and now and
+// then a fill in the page: rows drawn straight into VRAM and rows queued share batches, and the queued ones texture
+// from what earlier batches drew.
+class OwnPageSceneGenerator
 {
-  if (!host_has_avx2())
-    GTEST_SKIP() << "the host has no AVX2";
+public:
+  explicit OwnPageSceneGenerator(u32 seed) : m_rng(seed) {}
+
+  std::vector<u32> Next()
+  {
+    std::vector<u32> words;
+    if (Pick(300) == 0)
+      m_depth ^= 1;
+    if (Pick(20) == 0)
+    {
+      words.push_back(0x02000000 | (m_rng() & 0xFFFFFF));
+      words.push_back((16 * Pick(8)) | ((16 * Pick(15)) << 16));
+      words.push_back(16 | (16 << 16));
+    }
+    const bool shaded = Pick(2), raw = Pick(5) == 0;
+    const u32 command = 0x24 | (shaded ? 0x10 : 0) | (raw ? 0x01 : 0);
+    const bool inside = Pick(3) == 0;
+    const u32 x = inside ? Pick(110) : 200 + Pick(400), y = Pick(230);
+    words.push_back((command << 24) | (m_rng() & 0xFFFFFF));
+    for (u32 v = 0; v < 3; v++)
+    {
+      if (shaded && v > 0)
+        words.push_back(m_rng() & 0xFFFFFF);
+      words.push_back((x + Pick(14)) | ((y + Pick(14)) << 16));
+      const u32 high = (v == 0) ? (490u << 6) : ((v == 1) ? (m_depth << 7) : 0);
+      words.push_back((high << 16) | Pick(0x10000));
+    }
+    return words;
+  }
+
+private:
+  u32 Pick(u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(m_rng); }
+
+  std::mt19937 m_rng;
+  u32 m_depth = 0;
+};
+
+// The same lists over the same random VRAM through the baseline forms and the AVX2 forms: the same pixels.
+template<typename Generator>
+void ExpectAVX2FormsDrawBaselinePixels(Generator generator, u32 lists)
+{
   constexpr size_t before = PsxGpu::VRAM_BYTES_BEFORE / 2, pixels = 1024 * 512, after = PsxGpu::VRAM_BYTES_AFTER / 2;
   struct Renderer
   {
@@ -224,8 +265,7 @@ TEST(PsxGpuWideForms, TheAVX2FormsDrawTheBaselinePixels)
     renderers[r].context->use_avx2 = static_cast<u8>(r);
     qb_psx_gpu_parse(renderers[r].context, area.data(), static_cast<u32>(area.size()), nullptr);
   }
-  RandomSceneGenerator generator(0x202);
-  for (u32 list = 0; list < 20000; list++)
+  for (u32 list = 0; list < lists; list++)
   {
     const std::vector<u32> words = generator.Next();
     for (Renderer& renderer : renderers)
@@ -243,6 +283,20 @@ TEST(PsxGpuWideForms, TheAVX2FormsDrawTheBaselinePixels)
   }
   for (Renderer& renderer : renderers)
     qb_psx_gpu_destroy(renderer.context);
+}
+
+TEST(PsxGpuWideForms, TheAVX2FormsDrawTheBaselinePixels)
+{
+  if (!host_has_avx2())
+    GTEST_SKIP() << "the host has no AVX2";
+  ExpectAVX2FormsDrawBaselinePixels(RandomSceneGenerator(0x202), 20000);
+}
+
+TEST(PsxGpuWideForms, TrianglesTexturedFromTheirOwnPageDrawTheBaselinePixels)
+{
+  if (!host_has_avx2())
+    GTEST_SKIP() << "the host has no AVX2";
+  ExpectAVX2FormsDrawBaselinePixels(OwnPageSceneGenerator(0x303), 20000);
 }
 #endif
 
