@@ -327,10 +327,10 @@ TEST_F(TextureReplacementsTest, NoDumpsWithoutADumpsFolder)
 {
   const std::vector<u16> pixels = Upload(16, 10);
   EmuFolders::Dumps.clear();
-  ASSERT_FALSE(FileSystem::DirectoryExists("/textures/SLUS-00001"));
-  TextureReplacements::SetGameID("SLUS-00001");
+  ASSERT_FALSE(FileSystem::DirectoryExists("/textures/SLUS-00917"));
+  TextureReplacements::SetGameID("SLUS-00917");
   TextureReplacements::DumpVRAMWrite(4, 4, pixels.data());
-  EXPECT_FALSE(FileSystem::DirectoryExists("/textures/SLUS-00001"));
+  EXPECT_FALSE(FileSystem::DirectoryExists("/textures/SLUS-00917"));
 }
 
 TEST_F(TextureReplacementsTest, NoDumpsWithoutASafeGameID)

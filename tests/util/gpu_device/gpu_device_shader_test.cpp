@@ -145,15 +145,16 @@ TEST_F(ShaderCompileTest, BrokenShadersAreDumpedInOrder)
 TEST_F(ShaderCompileTest, WithoutADumpsFolderABrokenShaderIsNotDumped)
 {
   EmuFolders::Dumps.clear();
-  ASSERT_FALSE(FileSystem::FileExists("/bad_shader_1.txt"));
   ScopedLogRecorder log;
   Error error;
   DynamicHeapArray<u8> spirv;
-  EXPECT_FALSE(m_device.CompileGLSLShaderToVulkanSpv(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK,
-                                                     "#version 450 core\nvoid main() { int x = ; }\n", "main", false,
-                                                     false, &spirv, &error));
-  EXPECT_FALSE(FileSystem::FileExists("/bad_shader_1.txt"));
+  static constexpr const char* source = "#version 450 core\nvoid main() { int not_dumped = ; }\n";
+  EXPECT_FALSE(m_device.CompileGLSLShaderToVulkanSpv(GPUShaderStage::Fragment, GPUShaderLanguage::GLSLVK, source,
+                                                     "main", false, false, &spirv, &error));
   EXPECT_TRUE(log.Find("Not dumping bad shader 1: no dumps folder is set.").has_value());
+  // Other processes on the machine may have left a file there; this one's source must not be in it.
+  const std::optional<std::string> root = FileSystem::ReadFileToString("/bad_shader_1.txt");
+  EXPECT_TRUE(!root.has_value() || root->find("not_dumped") == std::string::npos);
 }
 
 TEST_F(ShaderCompileTest, BindingLayoutsAppearFromES310AndDesktop420)
