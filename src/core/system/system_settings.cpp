@@ -284,12 +284,12 @@ void System::ApplySettings(bool display_osd_messages)
           5.0f);
       RecreateGPU(g_settings.gpu_renderer, device_flags_changed);
     }
-    else if (!g_gpu_device && g_gpu && !g_gpu->IsHardwareRenderer() && GPU_SW::IsCPUDisplayEnabled() &&
-             SoftwareRendererNeedsDevice())
+    else if (g_gpu && !g_gpu->IsHardwareRenderer() && GPU_SW::IsCPUDisplayEnabled() &&
+             (g_gpu_device != nullptr) != SoftwareRendererNeedsDevice())
     {
-      // Post-processing or chroma smoothing turned on draws on a device, which the software renderer did without
-      // until now.
-      RecreateGPU(GPURenderer::Software, false);
+      // Post-processing turned on draws on a device, which the software renderer does without otherwise; turned off
+      // again, the device goes and the pictures are made on the CPU.
+      RecreateGPU(GPURenderer::Software, g_gpu_device != nullptr);
     }
   }
 
