@@ -79,7 +79,18 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
 
   if (!m_block_linked)
   {
-    BlockEpilogue();
+    const bool dispatch_here =
+        g_settings.cpu_recompiler_block_linking && !block->HasFlag(CodeCache::BlockFlags::EndsAtPageBoundary);
+    if (dispatch_here)
+    {
+      m_register_cache.FlushAllGuestRegisters(true, true);
+      if (m_register_cache.HasLoadDelay())
+        m_register_cache.WriteLoadDelayToCPU(true);
+    }
+    else
+    {
+      BlockEpilogue();
+    }
 
     if (block->HasFlag(CodeCache::BlockFlags::EndsAtPageBoundary))
     {
@@ -97,7 +108,18 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
       const CodeBlockInstruction last = {m_block_end.instruction - 1, m_block_end.info - 1};
       if (m_pc_valid && !last.info->is_branch_delay_slot && !IsExitBlockInstruction(*last.instruction))
         WriteNewPC(CalculatePC(), true);
-      EmitEndBlock(true, CodeCache::g_check_events_and_dispatch);
+      if (dispatch_here)
+      {
+        // The lookup is made here rather than in the shared stub: each block's indirect jump is predicted on its
+        // own, and pending_ticks is compared in the register that updated it.
+        Value pending_ticks = AddPendingCyclesInRegister();
+        EmitEndBlock(true, nullptr);
+        EmitEventCheckAndDispatch(pending_ticks.host_reg);
+      }
+      else
+      {
+        EmitEndBlock(true, CodeCache::g_check_events_and_dispatch);
+      }
     }
   }
 
@@ -136,6 +158,7 @@ void CodeGenerator::BlockPrologue()
   m_current_instruction_in_branch_delay_slot_dirty = g_settings.cpu_recompiler_memory_exceptions;
   m_branch_was_taken_dirty = g_settings.cpu_recompiler_memory_exceptions;
   m_current_instruction_was_branch_taken_dirty = false;
+  m_branch_taken_stored_for_delay_slot = false;
   // The interpreter may have left a load pending, and a GTE command may still be running.
   m_load_delay_dirty = true;
   m_next_load_delay_dirty = false;
@@ -157,7 +180,13 @@ void CodeGenerator::InstructionPrologue(Instruction instruction, const CodeCache
   if (m_pc_valid)
     m_pc += 4;
 
-  if (m_branch_was_taken_dirty)
+  if (m_branch_taken_stored_for_delay_slot)
+  {
+    // The branch before has already stored this instruction's view and cleared its own flag.
+    m_branch_taken_stored_for_delay_slot = false;
+    m_current_instruction_was_branch_taken_dirty = true;
+  }
+  else if (m_branch_was_taken_dirty)
   {
     Value temp = m_register_cache.AllocateScratch(RegSize_8);
     EmitLoadCPUStructField(temp.host_reg, RegSize_8, QB_CPU_STATE_OFFSET(branch_taken));
@@ -252,6 +281,28 @@ void CodeGenerator::AddPendingCycles(bool commit)
     m_gte_done_cycle = std::max<s32>(m_gte_done_cycle - m_delayed_cycles_add, 0);
     m_delayed_cycles_add = 0;
   }
+}
+
+Value CodeGenerator::AddPendingCyclesInRegister()
+{
+  // The exits compare the register with downcount, so that pending_ticks is not read back right after its store.
+  Value ticks = m_register_cache.AllocateScratch(RegSize_32);
+  if (m_gte_done_cycle > m_delayed_cycles_add)
+  {
+    AddPendingCycles(true);
+    EmitLoadCPUStructField(ticks.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pending_ticks));
+    return ticks;
+  }
+
+  EmitLoadCPUStructField(ticks.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pending_ticks));
+  if (m_delayed_cycles_add != 0)
+  {
+    EmitAdd(ticks.host_reg, ticks.host_reg, Value::FromConstantS32(m_delayed_cycles_add), false);
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), ticks);
+  }
+  m_delayed_cycles_add = 0;
+  m_gte_done_cycle = 0;
+  return ticks;
 }
 
 void CodeGenerator::AddGTETicks(s32 ticks)
@@ -356,6 +407,46 @@ void CodeGenerator::GenerateExceptionExit(Instruction instruction, const CodeCac
   EmitBindLabel(&skip);
 }
 
+// An instruction compiled inline that cannot raise, access memory or call out: in a delay slot it sees neither pc
+// nor the branch flags before the block's exits store them.
+static bool IsSelfContainedInstruction(Instruction instruction)
+{
+  switch (instruction.op())
+  {
+  case 0x00:
+    switch (instruction.funct())
+    {
+    case 0x00: // sll
+    case 0x02: // srl
+    case 0x03: // sra
+    case 0x04: // sllv
+    case 0x06: // srlv
+    case 0x07: // srav
+    case 0x21: // addu
+    case 0x23: // subu
+    case 0x24: // and
+    case 0x25: // or
+    case 0x26: // xor
+    case 0x27: // nor
+    case 0x2A: // slt
+    case 0x2B: // sltu
+      return true;
+    default:
+      return false;
+    }
+  case 0x09: // addiu
+  case 0x0A: // slti
+  case 0x0B: // sltiu
+  case 0x0C: // andi
+  case 0x0D: // ori
+  case 0x0E: // xori
+  case 0x0F: // lui
+    return true;
+  default:
+    return false;
+  }
+}
+
 void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::InstructionInfo& info,
                                      Condition condition, Value&& lhs, Value&& rhs, Reg lr, Value&& target)
 {
@@ -368,13 +459,18 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
   const bool conditional = (condition != Condition::Always);
   const Value next_pc = CalculatePC(4);
 
+  const bool has_link = (lr != Reg::count && lr != Reg::zero);
   Value link_value = next_pc;
   Value taken;
   LabelType not_taken;
   if (conditional)
   {
-    link_value = m_register_cache.AllocateScratch(RegSize_32);
-    EmitCopyValue(link_value.host_reg, next_pc);
+    // Linked, only a link register needs the value in a register.
+    if (!can_link || has_link)
+    {
+      link_value = m_register_cache.AllocateScratch(RegSize_32);
+      EmitCopyValue(link_value.host_reg, next_pc);
+    }
 
     if (!can_link)
     {
@@ -397,12 +493,12 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
       {
         EmitCmp(lhs.host_reg, rhs);
       }
-      EmitSetConditionResult(taken.host_reg, RegSize_32, condition);
+      EmitSetConditionResult(taken.host_reg, RegSize_8, condition);
     }
   }
 
   // A link to r0 is dropped like any write of it.
-  if (lr != Reg::count && lr != Reg::zero)
+  if (has_link)
   {
     EmitCancelInterpreterLoadDelayForReg(lr);
     EmitStoreGuestRegister(lr, link_value);
@@ -450,14 +546,22 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
       EmitBindLabel(&aligned);
   }
 
-  // An interpreted delay slot raises its exceptions with the branch-taken bit, as the console does.
+  // An interpreted delay slot raises its exceptions with the branch-taken bit, as the console does. The delay
+  // slot's view of it is stored here when the slot is in the block, so that its prologue need not copy the flag.
   const Value taken_flag = Value::FromConstantU8(1);
-  m_branch_was_taken_dirty = true;
+  const bool delay_slot_in_block = (m_current_instruction.instruction + 1) != m_block_end.instruction;
+  const auto store_delay_slot_taken = [&](const Value& flag)
+  {
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_branch_taken), flag);
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), Value::FromConstantU8(0));
+    m_branch_taken_stored_for_delay_slot = true;
+  };
 
   if (!can_link)
   {
     if (conditional)
     {
+      m_branch_was_taken_dirty = true;
       EmitCopyValue(link_value.host_reg, target);
       EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), taken_flag);
       EmitBindLabel(&not_taken);
@@ -465,7 +569,15 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
     }
     else
     {
-      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), taken_flag);
+      if (delay_slot_in_block)
+      {
+        store_delay_slot_taken(taken_flag);
+      }
+      else
+      {
+        EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), taken_flag);
+        m_branch_was_taken_dirty = true;
+      }
       WriteNewPC(target, true);
     }
 
@@ -473,24 +585,28 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
     return;
   }
 
-  EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), conditional ? taken.ViewAsSize(RegSize_8) : taken_flag);
+  AssertMsg(delay_slot_in_block, "delay slot is in the block");
+  store_delay_slot_taken(conditional ? taken.ViewAsSize(RegSize_8) : taken_flag);
 
   // The delay slot may leave the block before the exits below (an exception, an interrupt it unmasks): pc must
-  // already hold the branch's destination then, as it does for an unlinked branch.
-  if (conditional)
+  // already hold the branch's destination then, as it does for an unlinked branch. A slot that cannot leave or read
+  // pc leaves it to the exits.
+  if (!IsSelfContainedInstruction(m_current_instruction.instruction[1]))
   {
-    LabelType not_taken_pc;
-    WriteNewPC(next_pc, false);
-    EmitBranchIfBitClear(taken.host_reg, RegSize_32, 0, &not_taken_pc);
-    WriteNewPC(target, false);
-    EmitBindLabel(&not_taken_pc);
-  }
-  else
-  {
-    WriteNewPC(target, false);
+    if (conditional)
+    {
+      LabelType not_taken_pc;
+      WriteNewPC(next_pc, false);
+      EmitBranchIfBitClear(taken.host_reg, RegSize_8, 0, &not_taken_pc);
+      WriteNewPC(target, false);
+      EmitBindLabel(&not_taken_pc);
+    }
+    else
+    {
+      WriteNewPC(target, false);
+    }
   }
 
-  AssertMsg((m_current_instruction.instruction + 1) != m_block_end.instruction, "delay slot is in the block");
   InstructionEpilogue(instruction, info);
   m_current_instruction.instruction++;
   m_current_instruction.info++;
@@ -499,18 +615,15 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
   m_register_cache.FlushAllGuestRegisters(true, true);
   if (m_register_cache.HasLoadDelay())
     m_register_cache.WriteLoadDelayToCPU(true);
-  AddPendingCycles(true);
   m_block_linked = true;
 
-  Value pending_ticks = m_register_cache.AllocateScratch(RegSize_32);
-  Value downcount = m_register_cache.AllocateScratch(RegSize_32);
-  EmitLoadCPUStructField(pending_ticks.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pending_ticks));
-  EmitLoadCPUStructField(downcount.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(downcount));
+  Value pending_ticks = AddPendingCyclesInRegister();
 
   LabelType run_events;
   const auto emit_linked_exit = [&](u32 destination)
   {
-    EmitConditionalBranch(Condition::GreaterEqual, false, pending_ticks.host_reg, downcount, &run_events);
+    m_emit->cmp(GetHostReg32(pending_ticks.host_reg), m_emit->dword[m_emit->rbp + QB_CPU_STATE_OFFSET(downcount)]);
+    m_emit->jge(run_events, CodeEmitter::T_NEAR);
     EmitEndBlock(true, nullptr);
     if (destination == m_block->pc)
     {
@@ -525,7 +638,7 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
 
   if (conditional)
   {
-    EmitBranchIfBitClear(taken.host_reg, RegSize_32, 0, &not_taken);
+    EmitBranchIfBitClear(taken.host_reg, RegSize_8, 0, &not_taken);
 
     m_register_cache.PushState();
     WriteNewPC(target, false);

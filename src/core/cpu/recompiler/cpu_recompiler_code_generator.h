@@ -71,6 +71,8 @@ public:
   void InstructionEpilogue(Instruction instruction, const CodeCache::InstructionInfo& info);
   void TruncateBlockAtCurrentInstruction();
   void AddPendingCycles(bool commit);
+  // Commits the pending cycles and returns pending_ticks in a new scratch.
+  Value AddPendingCyclesInRegister();
   void AddGTETicks(s32 ticks);
   void StallUntilGTEComplete();
 
@@ -154,7 +156,8 @@ public:
     bool left;
   };
 
-  // Chooses the direct, fastmem or slow path for one access.
+  // Chooses the direct, fastmem or slow path for one access. A load's result has the access's size when the caller
+  // must still extend it, RegSize_32 when the fastmem site already did as the instruction does.
   Value EmitLoadGuestMemory(Instruction instruction, const CodeCache::InstructionInfo& info, const Value& address,
                             const SpeculativeValue& address_spec, RegSize size,
                             const LoadLeftRight* left_right = nullptr);
@@ -180,6 +183,9 @@ public:
   // Block framing and finalisation.
   void EmitBeginBlock(bool allocate_registers = true);
   void EmitEndBlock(bool free_registers, const void* jump_to);
+  // The end of a block whose next pc is in the state: events when pending_ticks (in the register) reached downcount,
+  // else the jump through the code table to the block at pc.
+  void EmitEventCheckAndDispatch(HostReg pending_ticks);
   // Checks the assembler's state first: on an error nothing is committed and the result is null.
   const void* FinalizeBlock(u32* out_host_code_size, u32* out_host_far_code_size);
   bool HasAssemblerError() const { return m_assembler_error; }
@@ -304,6 +310,8 @@ protected:
   bool m_current_instruction_in_branch_delay_slot_dirty = false;
   bool m_branch_was_taken_dirty = false;
   bool m_current_instruction_was_branch_taken_dirty = false;
+  // The branch stored the delay slot's taken flag itself: the delay slot's prologue has nothing to copy.
+  bool m_branch_taken_stored_for_delay_slot = false;
   bool m_load_delay_dirty = false;
   bool m_next_load_delay_dirty = false;
   // A GTE command may still run from before the block: its completion is compared at run time.

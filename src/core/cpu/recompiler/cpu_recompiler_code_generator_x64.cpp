@@ -356,6 +356,26 @@ void CodeGenerator::EmitEndBlock(bool free_registers, const void* jump_to)
     m_emit->jmp(jump_to);
 }
 
+static s64 DistanceFrom(const CodeEmitter* e, const void* ptr);
+
+void CodeGenerator::EmitEventCheckAndDispatch(HostReg pending_ticks)
+{
+  const s64 run_events_distance = DistanceFrom(m_emit, CodeCache::g_run_events_and_dispatch);
+  const s64 lut_displacement =
+      reinterpret_cast<intptr_t>(&CodeCache::g_code_lut[0]) - reinterpret_cast<intptr_t>(&g_state);
+  Assert(IsInInt32(run_events_distance) && IsInInt32(lut_displacement));
+
+  m_emit->cmp(GetHostReg32(pending_ticks), m_emit->dword[rbp + QB_CPU_STATE_OFFSET(downcount)]);
+  m_emit->jge(CodeCache::g_run_events_and_dispatch);
+
+  // The table's slot of pc is the word at g_code_lut[pc >> 16] + pc * 2.
+  m_emit->mov(edi, m_emit->dword[rbp + QB_CPU_STATE_OFFSET(pc)]);
+  m_emit->mov(edx, edi);
+  m_emit->shr(edx, 16);
+  m_emit->mov(rsi, m_emit->qword[rbp + rdx * 8 + static_cast<s32>(lut_displacement)]);
+  m_emit->jmp(m_emit->qword[rsi + rdi * 2]);
+}
+
 const void* CodeGenerator::FinalizeBlock(u32* out_host_code_size, u32* out_host_far_code_size)
 {
   if (!m_assembler_error)
@@ -428,10 +448,11 @@ void CodeGenerator::EmitFlushInterpreterLoadDelay()
   Value reg = m_register_cache.AllocateScratch(RegSize_32);
   Value value = m_register_cache.AllocateScratch(RegSize_32);
 
+  // Usually no load is pending: the compare reads the field itself, and the register is loaded only past it.
   Xbyak::Label skip;
-  m_emit->movzx(GetHostReg32(reg.host_reg), m_emit->byte[rbp + QB_CPU_STATE_OFFSET(load_delay_reg)]);
-  m_emit->cmp(GetHostReg8(reg.host_reg), NO_LOAD_DELAY_REG);
+  m_emit->cmp(m_emit->byte[rbp + QB_CPU_STATE_OFFSET(load_delay_reg)], NO_LOAD_DELAY_REG);
   m_emit->je(skip);
+  m_emit->movzx(GetHostReg32(reg.host_reg), m_emit->byte[rbp + QB_CPU_STATE_OFFSET(load_delay_reg)]);
   m_emit->mov(GetHostReg32(value.host_reg), m_emit->dword[rbp + QB_CPU_STATE_OFFSET(load_delay_value)]);
   m_emit->mov(m_emit->dword[rbp + GetHostReg64(reg.host_reg) * 4 + QB_CPU_STATE_OFFSET(regs)],
               GetHostReg32(value.host_reg));
@@ -695,6 +716,13 @@ void CodeGenerator::EmitXor(HostReg to_reg, HostReg from_reg, const Value& value
 
 void CodeGenerator::EmitCmp(HostReg to_reg, const Value& value)
 {
+  // A compare with zero sets the flags as a test of the register with itself does, in one byte less.
+  if (value.IsConstant() && value.constant_value == 0)
+  {
+    const Xbyak::Reg reg = GetHostReg(to_reg, value.size);
+    m_emit->test(reg, reg);
+    return;
+  }
   EmitAluOperation(this, m_register_cache, m_emit, AluOp::Cmp, to_reg, to_reg, value, false);
 }
 

@@ -143,19 +143,44 @@ FastmemOperand GetFastmemOperand(CodeEmitter* e, const Value& address, const Xby
   return operand;
 }
 
-void EmitFastmemLoad(CodeEmitter* e, const FastmemOperand& operand, RegSize size, HostReg dest)
+// lb and lh; every other load of a byte or halfword zero-extends.
+bool IsSignExtendingLoad(Instruction instruction)
 {
-  // Byte and halfword loads write the whole register: a partial write would wait for the register's last writer.
+  return instruction.op() == 0x20 || instruction.op() == 0x21;
+}
+
+void EmitFastmemLoad(CodeEmitter* e, const FastmemOperand& operand, RegSize size, HostReg dest, bool sign_extend)
+{
+  // Byte and halfword loads write the whole register, extended as the instruction extends.
   switch (size)
   {
   case RegSize_8:
   case RegSize_16:
-    e->movzx(GetHostReg32(dest), operand.Get(e, size));
+    if (sign_extend)
+      e->movsx(GetHostReg32(dest), operand.Get(e, size));
+    else
+      e->movzx(GetHostReg32(dest), operand.Get(e, size));
     break;
   default:
     e->mov(GetHostReg32(dest), operand.Get(e, size));
     break;
   }
+}
+
+// A site shorter than the backpatch jump grows by segment prefixes in front of its access, which the host ignores,
+// rather than by nops after it that would run every time.
+u32 PadSiteToJumpSize(CodeEmitter* e, u8* site)
+{
+  const u32 length = static_cast<u32>(static_cast<const u8*>(e->getCurr()) - site);
+  if (length >= MIN_SITE_SIZE)
+    return length;
+
+  const u32 padding = MIN_SITE_SIZE - length;
+  for (u32 i = 0; i < padding; i++)
+    e->db(0);
+  std::memmove(site + padding, site, length);
+  std::memset(site, 0x3E, padding);
+  return MIN_SITE_SIZE;
 }
 
 } // namespace
@@ -169,6 +194,10 @@ static Value ComputeGuestAddress(CodeGenerator& cg, const Value& base, u32 offse
 {
   if (base.IsConstant())
     return Value::FromConstantU32(base.GetU32ConstantValue() + offset);
+
+  // With no offset the base register is the address: the access reads it, never writes it.
+  if (offset == 0 && base.IsInHostRegister())
+    return base.ViewAsSize(RegSize_32);
 
   Value address = cg.GetRegisterCache().AllocateScratch(RegSize_32);
   if (offset != 0 && base.IsInHostRegister())
@@ -218,7 +247,7 @@ bool CodeGenerator::Compile_Load(Instruction instruction, const CodeCache::Instr
   const bool sign_extend = (instruction.op() == 0x20 || instruction.op() == 0x21);
   Value result = EmitLoadGuestMemory(instruction, info, address, address_spec, size);
   address.ReleaseAndClear();
-  if (size != RegSize_32)
+  if (result.size != RegSize_32)
   {
     if (sign_extend)
       EmitSignExtend(result.host_reg, RegSize_32, result.host_reg, size);
@@ -359,14 +388,15 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
                            (!address_spec.has_value() || Bus::CanUseFastmemForAddress(*address_spec));
   if (use_fastmem)
   {
+    // The site writes the whole register, extended as the instruction extends.
     EmitLoadGuestMemoryFastmem(instruction, info, address, size, result, left_right);
+    result.size = RegSize_32;
+    return result;
   }
-  else
-  {
-    AddPendingCycles(true);
-    m_register_cache.FlushCallerSavedGuestRegisters(true, true);
-    EmitLoadGuestMemorySlowmem(instruction, info, address, size, result, false, left_right);
-  }
+
+  AddPendingCycles(true);
+  m_register_cache.FlushCallerSavedGuestRegisters(true, true);
+  EmitLoadGuestMemorySlowmem(instruction, info, address, size, result, false, left_right);
 
   // The access wrote the low bits of the register; the caller extends them.
   result.size = size;
@@ -428,7 +458,7 @@ void CodeGenerator::EmitLoadGuestRAMFastmem(const Value& address, RegSize size, 
   DebugAssert(address.IsConstant());
   const FastmemOperand operand = GetFastmemOperand(m_emit, address, eax); // a RAM offset: below 0x80000000
 
-  EmitFastmemLoad(m_emit, operand, size, result.host_reg);
+  EmitFastmemLoad(m_emit, operand, size, result.host_reg, false);
 }
 
 void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info,
@@ -440,10 +470,9 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
   // Nothing may be spilled or loaded between the site and its record.
   m_register_cache.InhibitAllocation();
   u8* const site = static_cast<u8*>(const_cast<void*>(GetCurrentNearCodePointer()));
-  EmitFastmemLoad(m_emit, operand, size, result.host_reg);
-  while (static_cast<u32>(static_cast<const u8*>(GetCurrentNearCodePointer()) - site) < MIN_SITE_SIZE)
-    m_emit->db(0x90);
-  const u32 code_size = static_cast<u32>(static_cast<const u8*>(GetCurrentNearCodePointer()) - site);
+  const bool sign_extend = (size != RegSize_32) && IsSignExtendingLoad(instruction);
+  EmitFastmemLoad(m_emit, operand, size, result.host_reg, sign_extend);
+  const u32 code_size = PadSiteToJumpSize(m_emit, site);
 
   // The thunk: pending_ticks is exact while the handler runs, and the block's later update is cancelled out.
   SwitchToFarCode();
@@ -453,6 +482,11 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
     EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
   m_delayed_cycles_add += RAM_READ_TICKS;
   EmitLoadGuestMemorySlowmem(instruction, info, address, size, result, true, left_right);
+  // A handler's byte or halfword may carry more of the bus in its upper bits: extended here as at the site.
+  if (sign_extend)
+    EmitSignExtend(result.host_reg, RegSize_32, result.host_reg, size);
+  else if (size != RegSize_32)
+    EmitZeroExtend(result.host_reg, RegSize_32, result.host_reg, size);
   EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
   EmitBranch(site + code_size);
   SwitchToNearCode();
@@ -499,9 +533,7 @@ void CodeGenerator::EmitStoreGuestMemoryFastmem(Instruction instruction, const C
       break;
     }
   }
-  while (static_cast<u32>(static_cast<const u8*>(GetCurrentNearCodePointer()) - site) < MIN_SITE_SIZE)
-    m_emit->db(0x90);
-  const u32 code_size = static_cast<u32>(static_cast<const u8*>(GetCurrentNearCodePointer()) - site);
+  const u32 code_size = PadSiteToJumpSize(m_emit, site);
 
   // Stores carry no RAM cycles here: the thunk only makes pending_ticks exact around the handler.
   SwitchToFarCode();

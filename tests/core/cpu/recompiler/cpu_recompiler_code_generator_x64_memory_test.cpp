@@ -124,8 +124,9 @@ TEST_F(RecompilerMemoryTest, ShortSitesArePaddedToTheLengthOfAJump)
           gen.EmitLoadGuestMemoryFastmem(Instruction{LW(t1, t0, 0)}, InfoAt(0x80010000), address, RegSize_32, result);
         });
 
+    // The padding is segment prefixes in front of the access, which run with it, not nops after it.
     ASSERT_EQ(reference.size(), c.instruction_size);
-    reference.resize(5, 0x90);
+    reference.insert(reference.begin(), 5 - c.instruction_size, 0x3E);
     EXPECT_EQ(Bytes(site, 5), reference);
     const LoadstoreBackpatchInfo* info = GetLoadStoreInfo(site);
     ASSERT_NE(info, nullptr);
@@ -149,8 +150,8 @@ TEST_F(RecompilerMemoryTest, HighConstantAddressesGoThroughARegister)
                                                 [](Xbyak::CodeGenerator& ref)
                                                 {
                                                   ref.mov(ref.r8d, 0x80001000);
+                                                  ref.db(0x3E);
                                                   ref.mov(ref.r8d, ref.dword[ref.rbx + ref.r8]);
-                                                  ref.nop();
                                                 });
         gen.EmitLoadGuestMemoryFastmem(Instruction{LW(t1, 0, 0)}, InfoAt(0x80010000),
                                        Value::FromConstantU32(0x80001000), RegSize_32, result);
