@@ -40,8 +40,8 @@ namespace
 u32 CountPipelines(const GPU_HW_Backend* hw)
 {
   u32 count = 0;
-  for (u32 i = 0; i < GPU_HW_Backend::NUM_BATCH_PIPELINES; i++)
-    count += hw->GetBatchPipeline(i) ? 1 : 0;
+  for (u32 i = 0; i < GPUBatchKey::COUNT; i++)
+    count += hw->GetBatchPipeline(GPUBatchKey::FromIndex(i)) ? 1 : 0;
   for (u32 a = 0; a < 2; a++)
   {
     for (u32 b = 0; b < 2; b++)

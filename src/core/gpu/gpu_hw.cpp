@@ -88,21 +88,17 @@ const char* YesNo(bool value)
   return value ? "YES" : "NO";
 }
 
-// Batch fragment shaders, [depth test 2][render mode 5][transparency 5][texture mode 7][check mask 2][dithering 2]
-// [interlacing 2].
-constexpr u32 GetBatchFragmentShaderIndex(u32 depth_test, u32 render_mode, u32 transparency, u32 texture_mode,
-                                          u32 check_mask, u32 dithering, u32 interlacing)
+// Pipelines that differ only in fixed-function state share a fragment shader: outside shader blending the blend
+// unit does the transparency and the depth test the mask check, and only a depth image is tested in the shader.
+GPUBatchKey FragmentShaderKey(GPUBatchKey key, bool rov_depth)
 {
-  return ((((((depth_test * GPU_HW_Backend::NUM_RENDER_MODES + render_mode) * GPU_HW_Backend::NUM_TRANSPARENCY_MODES +
-              transparency) *
-                 GPU_HW_Backend::NUM_TEXTURE_MODES +
-             texture_mode) *
-                2 +
-            check_mask) *
-               2 +
-           dithering) *
-              2 +
-          interlacing);
+  if (key.render_mode != BatchRenderMode::ShaderBlend)
+  {
+    key.transparency = GPUTransparencyMode::Disabled;
+    key.check_mask = false;
+  }
+  key.depth_test = (key.depth_test && rov_depth);
+  return key;
 }
 
 // The batch vertex layout; untextured pipelines take the first two, textured ones four, filtered ones all five.
@@ -734,20 +730,44 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
   INFO_LOG("Using real depth buffer: {}", YesNo(needs_real_depth_buffer));
   INFO_LOG("Using feedback loops: {}", YesNo(needs_feedback_loop));
 
-  GPU_HW_ShaderGen shadergen(
-      g_gpu_device->GetRenderAPI(), m_resolution_scale, m_multisamples, per_sample_shading, m_true_color,
-      (upscaled && g_settings.gpu_scaled_dithering), m_write_mask_as_depth,
-      (g_settings.gpu_pgxp_enable && g_settings.gpu_pgxp_texture_correction && !g_settings.gpu_pgxp_color_correction),
-      m_supports_dual_source_blend, m_supports_framebuffer_fetch,
-      (g_settings.gpu_true_color && g_settings.gpu_debanding));
+  // At native resolution without PGXP or a filter, triangles carry the console's interpolation.
+  m_exact_interpolation =
+      (!upscaled && !g_settings.gpu_pgxp_enable && m_texture_filtering == GPUTextureFilter::Nearest &&
+       m_sprite_texture_filtering == GPUTextureFilter::Nearest);
+
+  const GPU_HW_ShaderGen::Config shader_config = {
+      .render_api = g_gpu_device->GetRenderAPI(),
+      .resolution_scale = m_resolution_scale,
+      .multisamples = m_multisamples,
+      .per_sample_shading = per_sample_shading,
+      .true_color = m_true_color,
+      .scaled_dithering = (upscaled && g_settings.gpu_scaled_dithering),
+      .debanding = (g_settings.gpu_true_color && g_settings.gpu_debanding),
+      .write_mask_as_depth = m_write_mask_as_depth,
+      .disable_color_perspective = (g_settings.gpu_pgxp_enable && g_settings.gpu_pgxp_texture_correction &&
+                                    !g_settings.gpu_pgxp_color_correction),
+      .supports_dual_source_blend = m_supports_dual_source_blend,
+      .supports_framebuffer_fetch = m_supports_framebuffer_fetch,
+      .texture_filter = m_texture_filtering,
+      .sprite_texture_filter = m_sprite_texture_filtering,
+      .uv_limits = NeedsUVLimits(m_texture_filtering, upscaled),
+      .sprite_uv_limits = NeedsUVLimits(m_sprite_texture_filtering, upscaled),
+      .force_round_texcoords = force_round_texcoords,
+      .pgxp_depth = m_pgxp_depth_buffer,
+      .use_rov = m_use_rov_for_shader_blend,
+      .use_rov_depth = rov_depth,
+      .exact_interpolation = m_exact_interpolation,
+  };
+  GPU_HW_ShaderGen shadergen(shader_config);
   const GPUShaderLanguage language = shadergen.GetLanguage();
 
   // Copies and writes that check the mask bit: through the mask depth buffer, or by reading the target back.
   const bool check_mask_by_fetch = (!m_write_mask_as_depth && m_allow_shader_blend && !m_use_rov_for_shader_blend);
   const bool mask_checking_transfers = (m_write_mask_as_depth || check_mask_by_fetch);
 
-  const u32 active_texture_modes = m_allow_sprite_mode ? NUM_TEXTURE_MODES : NUM_TEXTURE_MODES_WITHOUT_SPRITES;
-  const u32 items_per_mode = NUM_RENDER_MODES * NUM_TRANSPARENCY_MODES * 8;
+  const u32 active_texture_modes =
+      m_allow_sprite_mode ? GPUBatchKey::NUM_TEXTURE_MODES : static_cast<u32>(BatchTextureMode::SpritePalette4Bit);
+  const u32 items_per_mode = GPUBatchKey::NUM_RENDER_MODES * GPUBatchKey::NUM_TRANSPARENCY_MODES * 8;
   const u32 total_items = 5 +                                                                     // vertex shaders
                           active_texture_modes * items_per_mode * (rov_depth ? 2 : 1) +           // fragment shaders
                           active_texture_modes * items_per_mode * (m_pgxp_depth_buffer ? 2 : 1) + // batch pipelines
@@ -766,40 +786,26 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
 
   const auto filter_for_mode = [this](u32 mode)
   { return IsSpriteTextureMode(mode) ? m_sprite_texture_filtering : m_texture_filtering; };
-
-  // Batch shaders live only until their pipelines exist; every return releases them.
-  // At native resolution without PGXP or a filter, triangles carry the console's interpolation.
-  m_exact_interpolation =
-      (!upscaled && !g_settings.gpu_pgxp_enable && m_texture_filtering == GPUTextureFilter::Nearest &&
-       m_sprite_texture_filtering == GPUTextureFilter::Nearest);
   const bool exact = m_exact_interpolation;
 
+  // Batch shaders live only until their pipelines exist; every return releases them.
   std::array<std::array<std::array<std::unique_ptr<GPUShader>, 2>, 2>, 2> batch_vertex_shaders;
-  std::unique_ptr<std::array<std::unique_ptr<GPUShader>, NUM_BATCH_PIPELINES>> batch_fragment_shaders =
-      std::make_unique<std::array<std::unique_ptr<GPUShader>, NUM_BATCH_PIPELINES>>();
+  std::unique_ptr<std::array<std::unique_ptr<GPUShader>, GPUBatchKey::COUNT>> batch_fragment_shaders =
+      std::make_unique<std::array<std::unique_ptr<GPUShader>, GPUBatchKey::COUNT>>();
 
   for (u32 textured = 0; textured < 2; textured++)
   {
     for (u32 palette = 0; palette < (textured ? 2u : 1u); palette++)
     {
-      const bool uv_limits = NeedsUVLimits(m_texture_filtering, upscaled);
-      batch_vertex_shaders[textured][palette][0] = g_gpu_device->CreateShader(
-          GPUShaderStage::Vertex, language,
-          shadergen.GenerateBatchVertexShader(textured != 0, palette != 0, uv_limits, force_round_texcoords,
-                                              m_pgxp_depth_buffer, exact),
-          error);
-      if (!batch_vertex_shaders[textured][palette][0])
-        return false;
-      progress.Increment();
-
-      if (textured)
+      for (u32 sprite = 0; sprite < (textured ? 2u : 1u); sprite++)
       {
-        batch_vertex_shaders[textured][palette][1] = g_gpu_device->CreateShader(
-            GPUShaderStage::Vertex, language,
-            shadergen.GenerateBatchVertexShader(true, palette != 0, NeedsUVLimits(m_sprite_texture_filtering, upscaled),
-                                                false, m_pgxp_depth_buffer, exact),
-            error);
-        if (!batch_vertex_shaders[textured][palette][1])
+        const GPUBatchKey key = {
+            .texture_mode = !textured ? BatchTextureMode::Disabled
+                            : palette ? (sprite ? BatchTextureMode::SpritePalette4Bit : BatchTextureMode::Palette4Bit)
+                                      : (sprite ? BatchTextureMode::SpriteDirect16Bit : BatchTextureMode::Direct16Bit)};
+        batch_vertex_shaders[textured][palette][sprite] = g_gpu_device->CreateShader(
+            GPUShaderStage::Vertex, language, shadergen.GenerateBatchVertexShader(key), error);
+        if (!batch_vertex_shaders[textured][palette][sprite])
           return false;
         progress.Increment();
       }
@@ -811,18 +817,18 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
     if (depth_test && !rov_depth)
       continue;
 
-    for (u32 render_mode = 0; render_mode < NUM_RENDER_MODES; render_mode++)
+    for (u32 render_mode = 0; render_mode < GPUBatchKey::NUM_RENDER_MODES; render_mode++)
     {
       const bool shader_blend = (render_mode == static_cast<u32>(BatchRenderMode::ShaderBlend));
       const bool two_pass = (render_mode == static_cast<u32>(BatchRenderMode::OpaquePass) ||
                              render_mode == static_cast<u32>(BatchRenderMode::TransparentPass));
       if (rov_depth && !shader_blend)
       {
-        progress.Increment(NUM_TRANSPARENCY_MODES * active_texture_modes * 8);
+        progress.Increment(GPUBatchKey::NUM_TRANSPARENCY_MODES * active_texture_modes * 8);
         continue;
       }
 
-      for (u32 transparency = 0; transparency < NUM_TRANSPARENCY_MODES; transparency++)
+      for (u32 transparency = 0; transparency < GPUBatchKey::NUM_TRANSPARENCY_MODES; transparency++)
       {
         const bool opaque_transparency = (transparency == static_cast<u32>(GPUTransparencyMode::Disabled));
         if ((shader_blend && !m_allow_shader_blend) || (!shader_blend && !opaque_transparency) ||
@@ -834,8 +840,6 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
 
         for (u32 texture_mode = 0; texture_mode < active_texture_modes; texture_mode++)
         {
-          const GPUTextureFilter filter = filter_for_mode(texture_mode);
-          const u32 shader_texture_mode = IsSpriteTextureMode(texture_mode) ? (texture_mode - 4) : texture_mode;
           for (u32 check_mask = 0; check_mask < 2; check_mask++)
           {
             if (check_mask && !shader_blend)
@@ -848,13 +852,15 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
             {
               for (u32 interlacing = 0; interlacing < 2; interlacing++)
               {
-                const std::string source = shadergen.GenerateBatchFragmentShader(
-                    static_cast<BatchRenderMode>(render_mode), static_cast<GPUTransparencyMode>(transparency),
-                    static_cast<BatchTextureMode>(shader_texture_mode), filter, NeedsUVLimits(filter, upscaled),
-                    (texture_mode < 4 && force_round_texcoords), dithering != 0, interlacing != 0, check_mask != 0,
-                    (shader_blend && m_use_rov_for_shader_blend), rov_depth, depth_test != 0, exact);
-                std::unique_ptr<GPUShader>& shader = (*batch_fragment_shaders)[GetBatchFragmentShaderIndex(
-                    depth_test, render_mode, transparency, texture_mode, check_mask, dithering, interlacing)];
+                const GPUBatchKey key = {.depth_test = (depth_test != 0),
+                                         .transparency = static_cast<GPUTransparencyMode>(transparency),
+                                         .render_mode = static_cast<BatchRenderMode>(render_mode),
+                                         .texture_mode = static_cast<BatchTextureMode>(texture_mode),
+                                         .dithering = (dithering != 0),
+                                         .interlacing = (interlacing != 0),
+                                         .check_mask = (check_mask != 0)};
+                const std::string source = shadergen.GenerateBatchFragmentShader(key);
+                std::unique_ptr<GPUShader>& shader = (*batch_fragment_shaders)[key.Index()];
                 shader = g_gpu_device->CreateShader(GPUShaderStage::Fragment, language, source, error);
                 if (!shader)
                   return false;
@@ -883,10 +889,10 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
     if (depth_test && !m_pgxp_depth_buffer)
       continue;
 
-    for (u32 transparency = 0; transparency < NUM_TRANSPARENCY_MODES; transparency++)
+    for (u32 transparency = 0; transparency < GPUBatchKey::NUM_TRANSPARENCY_MODES; transparency++)
     {
       const GPUTransparencyMode tmode = static_cast<GPUTransparencyMode>(transparency);
-      for (u32 render_mode = 0; render_mode < NUM_RENDER_MODES; render_mode++)
+      for (u32 render_mode = 0; render_mode < GPUBatchKey::NUM_RENDER_MODES; render_mode++)
       {
         const BatchRenderMode rmode = static_cast<BatchRenderMode>(render_mode);
         const bool shader_blend = (rmode == BatchRenderMode::ShaderBlend);
@@ -918,12 +924,14 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
                                       : std::span<const GPUPipeline::VertexAttribute>(s_exact_untextured_attributes))
                           : std::span<const GPUPipeline::VertexAttribute>(s_batch_vertex_attributes, num_attributes);
                 plconfig.vertex_shader = batch_vertex_shaders[textured][palette][sprite].get();
-                plconfig.fragment_shader =
-                    (*batch_fragment_shaders)[GetBatchFragmentShaderIndex(rov_depth ? depth_test : 0, render_mode,
-                                                                          shader_blend ? transparency : 4u,
-                                                                          texture_mode, shader_blend ? check_mask : 0,
-                                                                          dithering, interlacing)]
-                        .get();
+                const GPUBatchKey key = {.depth_test = (depth_test != 0),
+                                         .transparency = tmode,
+                                         .render_mode = rmode,
+                                         .texture_mode = static_cast<BatchTextureMode>(texture_mode),
+                                         .dithering = (dithering != 0),
+                                         .interlacing = (interlacing != 0),
+                                         .check_mask = (check_mask != 0)};
+                plconfig.fragment_shader = (*batch_fragment_shaders)[FragmentShaderKey(key, rov_depth).Index()].get();
                 DebugAssert(plconfig.vertex_shader && plconfig.fragment_shader);
                 // Palette modes read the palette cache as a second texture.
                 plconfig.layout =
@@ -984,8 +992,7 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
                   }
                 }
 
-                std::unique_ptr<GPUPipeline>& pipeline = m_batch_pipelines[GetBatchPipelineIndex(
-                    depth_test, transparency, render_mode, texture_mode, dithering, interlacing, check_mask)];
+                std::unique_ptr<GPUPipeline>& pipeline = m_batch_pipelines[key.Index()];
                 pipeline = g_gpu_device->CreatePipeline(plconfig, error);
                 if (!pipeline)
                   return false;

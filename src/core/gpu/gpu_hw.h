@@ -31,13 +31,6 @@ public:
   using BatchRenderMode = GPUBatchRenderMode;
   using BatchTextureMode = GPUBatchTextureMode;
 
-  static constexpr u32 NUM_RENDER_MODES = static_cast<u32>(BatchRenderMode::MaxCount);
-  static constexpr u32 NUM_TRANSPARENCY_MODES = 5;
-  static constexpr u32 NUM_TEXTURE_MODES = static_cast<u32>(BatchTextureMode::MaxCount);
-  static constexpr u32 NUM_TEXTURE_MODES_WITHOUT_SPRITES = 4;
-  // [depth test 2][transparency 5][render mode 5][texture mode 7][dithering 2][interlacing 2][check mask 2]
-  static constexpr u32 NUM_BATCH_PIPELINES = 2 * NUM_TRANSPARENCY_MODES * NUM_RENDER_MODES * NUM_TEXTURE_MODES * 8;
-
   // One vertex of a batch, as the batch vertex shader reads it.
   struct BatchVertex
   {
@@ -227,20 +220,10 @@ public:
     return m_vram_readback_download_texture.get();
   }
 
-  static constexpr u32 GetBatchPipelineIndex(u32 depth_test, u32 transparency, u32 render_mode, u32 texture_mode,
-                                             u32 dithering, u32 interlacing, u32 check_mask)
+  ALWAYS_INLINE GPUPipeline* GetBatchPipeline(const GPUBatchKey& key) const
   {
-    return (
-        (((((depth_test * NUM_TRANSPARENCY_MODES + transparency) * NUM_RENDER_MODES + render_mode) * NUM_TEXTURE_MODES +
-           texture_mode) *
-              2 +
-          dithering) *
-             2 +
-         interlacing) *
-            2 +
-        check_mask);
+    return m_batch_pipelines[key.Index()].get();
   }
-  ALWAYS_INLINE GPUPipeline* GetBatchPipeline(u32 index) const { return m_batch_pipelines[index].get(); }
   ALWAYS_INLINE GPUPipeline* GetWireframePipeline() const { return m_wireframe_pipeline.get(); }
   ALWAYS_INLINE GPUPipeline* GetVRAMFillPipeline(u32 wrapped, u32 interlaced) const
   {
@@ -300,7 +283,7 @@ private:
   void DrawExactLineSegment(const GPUBackendDrawPreciseLineCommand::Vertex& p0,
                             const GPUBackendDrawPreciseLineCommand::Vertex& p1, bool shading, float depth);
   float GetCurrentNormalizedVertexDepth() const;
-  GPUPipeline* GetBatchPipelineFor(BatchRenderMode render_mode, u32 texture_mode) const;
+  GPUPipeline* GetBatchPipelineFor(BatchRenderMode render_mode, BatchTextureMode texture_mode) const;
 
   std::unique_ptr<GPUTexture> m_vram_texture;
   std::unique_ptr<GPUTexture> m_vram_depth_texture;
@@ -385,7 +368,7 @@ private:
   std::array<std::unique_ptr<GPUPipeline>, 2> m_vram_extract_pipelines;
   std::unique_ptr<GPUPipeline> m_vram_extract_depth_pipeline;
   std::unique_ptr<GPUPipeline> m_copy_depth_pipeline;
-  std::array<std::unique_ptr<GPUPipeline>, NUM_BATCH_PIPELINES> m_batch_pipelines;
+  std::array<std::unique_ptr<GPUPipeline>, GPUBatchKey::COUNT> m_batch_pipelines;
 
   std::unique_ptr<GPUTexture> m_vram_extract_texture;
   std::unique_ptr<GPUTexture> m_vram_extract_depth_texture;

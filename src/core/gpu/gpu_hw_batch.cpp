@@ -411,13 +411,15 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
   }
 }
 
-GPUPipeline* GPU_HW_Backend::GetBatchPipelineFor(BatchRenderMode render_mode, u32 texture_mode) const
+GPUPipeline* GPU_HW_Backend::GetBatchPipelineFor(BatchRenderMode render_mode, BatchTextureMode texture_mode) const
 {
-  return m_batch_pipelines[GetBatchPipelineIndex(
-                               m_batch.use_depth_buffer ? 1u : 0u, static_cast<u32>(m_batch.transparency_mode),
-                               static_cast<u32>(render_mode), texture_mode, m_batch.dithering ? 1u : 0u,
-                               m_batch.interlacing ? 1u : 0u, m_batch.check_mask_before_draw ? 1u : 0u)]
-      .get();
+  return GetBatchPipeline(GPUBatchKey{.depth_test = m_batch.use_depth_buffer,
+                                      .transparency = m_batch.transparency_mode,
+                                      .render_mode = render_mode,
+                                      .texture_mode = texture_mode,
+                                      .dithering = m_batch.dithering,
+                                      .interlacing = m_batch.interlacing,
+                                      .check_mask = m_batch.check_mask_before_draw});
 }
 
 void GPU_HW_Backend::FlushRender()
@@ -439,7 +441,11 @@ void GPU_HW_Backend::FlushRender()
   }
 
   const bool textured = (m_batch.texture_mode != BatchTextureMode::Disabled);
-  const u32 texture_mode = static_cast<u32>(m_batch.texture_mode) + ((m_batch.sprite_mode && textured) ? 4u : 0u);
+  const BatchTextureMode texture_mode =
+      (m_batch.sprite_mode && textured)
+          ? static_cast<BatchTextureMode>(static_cast<u32>(m_batch.texture_mode) +
+                                          static_cast<u32>(BatchTextureMode::SpritePalette4Bit))
+          : m_batch.texture_mode;
   if (m_batch.texture_mode == BatchTextureMode::Palette4Bit || m_batch.texture_mode == BatchTextureMode::Palette8Bit)
     g_gpu_device->SetTextureSampler(1, m_clut_texture.get(), g_gpu_device->GetNearestSampler());
   if (m_wireframe_mode != GPUWireframeMode::OnlyWireframe)

@@ -10,15 +10,10 @@ constexpr s32 s_dither_matrix[16] = {-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3
 
 } // namespace
 
-GPU_HW_ShaderGen::GPU_HW_ShaderGen(RenderAPI render_api, u32 resolution_scale, u32 multisamples,
-                                   bool per_sample_shading, bool true_color, bool scaled_dithering,
-                                   bool write_mask_as_depth, bool disable_color_perspective,
-                                   bool supports_dual_source_blend, bool supports_framebuffer_fetch, bool debanding)
-    : ShaderGen(render_api, GetShaderLanguageForAPI(render_api), supports_dual_source_blend,
-                supports_framebuffer_fetch),
-      m_resolution_scale(resolution_scale), m_multisamples(multisamples), m_per_sample_shading(per_sample_shading),
-      m_true_color(true_color), m_scaled_dithering(scaled_dithering), m_write_mask_as_depth(write_mask_as_depth),
-      m_disable_color_perspective(disable_color_perspective), m_debanding(debanding)
+GPU_HW_ShaderGen::GPU_HW_ShaderGen(const Config& config)
+    : ShaderGen(config.render_api, GetShaderLanguageForAPI(config.render_api), config.supports_dual_source_blend,
+                config.supports_framebuffer_fetch),
+      m_config(config)
 {
 }
 
@@ -28,10 +23,10 @@ void GPU_HW_ShaderGen::WriteCommonFunctions(std::stringstream& ss)
 {
   DefineMacro(ss, "MULTISAMPLING", UsingMSAA());
 
-  ss << "CONSTANT uint RESOLUTION_SCALE = " << m_resolution_scale << "u;\n";
+  ss << "CONSTANT uint RESOLUTION_SCALE = " << m_config.resolution_scale << "u;\n";
   ss << "CONSTANT uint2 VRAM_SIZE = uint2(1024u, 512u) * RESOLUTION_SCALE;\n";
-  ss << "CONSTANT uint MULTISAMPLES = " << m_multisamples << "u;\n";
-  ss << "CONSTANT bool PER_SAMPLE_SHADING = " << (m_per_sample_shading ? "true" : "false") << ";\n";
+  ss << "CONSTANT uint MULTISAMPLES = " << m_config.multisamples << "u;\n";
+  ss << "CONSTANT bool PER_SAMPLE_SHADING = " << (m_config.per_sample_shading ? "true" : "false") << ";\n";
   ss << R"(
 // 15-bit rendering stores a 5-bit channel c as any 8-bit value from c * 8 to c * 8 + 7, so that blending in the 8-bit
 // target truncates as the console does, and reads it back by dropping the low three bits. True colour rounds its
@@ -39,7 +34,7 @@ void GPU_HW_ShaderGen::WriteCommonFunctions(std::stringstream& ss)
 uint RGBA8ToRGBA5551(float4 v)
 {
 )";
-  if (m_true_color)
+  if (m_config.true_color)
     ss << "  uint3 c = uint3(roundEven(v.rgb * 31.0));\n";
   else
     ss << "  uint3 c = uint3(roundEven(v.rgb * 255.0)) >> 3;\n";
@@ -74,10 +69,16 @@ void GPU_HW_ShaderGen::WriteWrapTest(std::stringstream& ss, const char* coords, 
   ss << "    discard;\n";
 }
 
-std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(bool textured, bool palette, bool uv_limits,
-                                                        bool force_round_texcoords, bool pgxp_depth,
-                                                        bool exact_interpolation)
+std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(const GPUBatchKey& key)
 {
+  const bool textured = key.IsTextured();
+  const bool palette = key.IsPalette();
+  const bool sprite = key.IsSprite();
+  const bool uv_limits = sprite ? m_config.sprite_uv_limits : m_config.uv_limits;
+  const bool force_round_texcoords = (!sprite && m_config.force_round_texcoords);
+  const bool pgxp_depth = m_config.pgxp_depth;
+  const bool exact_interpolation = m_config.exact_interpolation;
+
   std::stringstream ss;
   WriteHeader(ss);
   DefineMacro(ss, "EXACT_INTERPOLATION", exact_interpolation);
@@ -105,7 +106,7 @@ std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(bool textured, bool pale
                                {"nointerpolation", "uint4 v_plane0"},
                                {"nointerpolation", "uint4 v_plane1"},
                                {"nointerpolation", "uint4 v_plane2"}},
-                              false, "", msaa, ssaa, m_disable_color_perspective);
+                              false, "", msaa, ssaa, m_config.disable_color_perspective);
     }
     else
     {
@@ -114,7 +115,7 @@ std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(bool textured, bool pale
           {{"nointerpolation", "uint4 v_plane0"},
            {"nointerpolation", "uint4 v_plane1"},
            {"nointerpolation", "uint4 v_plane2"}},
-          false, "", msaa, ssaa, m_disable_color_perspective);
+          false, "", msaa, ssaa, m_config.disable_color_perspective);
     }
   }
   else if (textured)
@@ -125,18 +126,19 @@ std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(bool textured, bool pale
       DeclareVertexEntryPoint(
           ss, {"float4 a_pos", "float4 a_col0", "uint a_texcoord", "uint a_texpage", "float4 a_uv_limits"}, 1, 1,
           {{"nointerpolation", texpage}, {"nointerpolation", "float4 v_uv_limits"}}, false, "", msaa, ssaa,
-          m_disable_color_perspective);
+          m_config.disable_color_perspective);
     }
     else
     {
       DeclareVertexEntryPoint(ss, {"float4 a_pos", "float4 a_col0", "uint a_texcoord", "uint a_texpage"}, 1, 1,
-                              {{"nointerpolation", texpage}}, false, "", msaa, ssaa, m_disable_color_perspective);
+                              {{"nointerpolation", texpage}}, false, "", msaa, ssaa,
+                              m_config.disable_color_perspective);
     }
   }
   else
   {
     DeclareVertexEntryPoint(ss, {"float4 a_pos", "float4 a_col0"}, 1, 0, {}, false, "", msaa, ssaa,
-                            m_disable_color_perspective);
+                            m_config.disable_color_perspective);
   }
 
   ss << R"(
@@ -830,18 +832,23 @@ void GPU_HW_ShaderGen::WriteBatchTextureFilter(std::stringstream& ss, GPUTexture
   }
 }
 
-std::string GPU_HW_ShaderGen::GenerateBatchFragmentShader(
-    GPUBatchRenderMode render_mode, GPUTransparencyMode transparency, GPUBatchTextureMode texture_mode,
-    GPUTextureFilter texture_filtering, bool uv_limits, bool force_round_texcoords, bool dithering, bool interlacing,
-    bool check_mask, bool use_rov, bool use_rov_depth, bool rov_depth_test, bool exact_interpolation)
+std::string GPU_HW_ShaderGen::GenerateBatchFragmentShader(const GPUBatchKey& key)
 {
   using BatchRenderMode = GPUBatchRenderMode;
   using BatchTextureMode = GPUBatchTextureMode;
-  DebugAssert(texture_mode <= BatchTextureMode::Disabled);
 
-  const bool textured = (texture_mode != BatchTextureMode::Disabled);
-  const bool palette = (texture_mode == BatchTextureMode::Palette4Bit || texture_mode == BatchTextureMode::Palette8Bit);
+  const BatchRenderMode render_mode = key.render_mode;
+  const BatchTextureMode texture_mode = key.GetSampledTextureMode();
+  const bool textured = key.IsTextured();
+  const bool palette = key.IsPalette();
+  const bool sprite = key.IsSprite();
+  const GPUTextureFilter texture_filtering = sprite ? m_config.sprite_texture_filter : m_config.texture_filter;
+  const bool uv_limits = sprite ? m_config.sprite_uv_limits : m_config.uv_limits;
+  const bool force_round_texcoords = (!sprite && m_config.force_round_texcoords);
   const bool shader_blending = (render_mode == BatchRenderMode::ShaderBlend);
+  const bool use_rov = (shader_blending && m_config.use_rov);
+  const bool use_rov_depth = m_config.use_rov_depth;
+  const bool exact_interpolation = m_config.exact_interpolation;
   const bool use_dual_source =
       (m_supports_dual_source_blend && !use_rov && !shader_blending &&
        (render_mode == BatchRenderMode::TransparentSinglePass || render_mode == BatchRenderMode::TransparentPass ||
@@ -852,27 +859,27 @@ std::string GPU_HW_ShaderGen::GenerateBatchFragmentShader(
   DefineMacro(ss, "TRANSPARENCY", render_mode != BatchRenderMode::NoTransparency);
   DefineMacro(ss, "TRANSPARENCY_ONLY_OPAQUE", render_mode == BatchRenderMode::OpaquePass);
   DefineMacro(ss, "TRANSPARENCY_ONLY_TRANSPARENT", render_mode == BatchRenderMode::TransparentPass);
-  DefineMacro(ss, "TRANSPARENCY_MODE", static_cast<s32>(transparency));
+  DefineMacro(ss, "TRANSPARENCY_MODE", static_cast<s32>(key.transparency));
   DefineMacro(ss, "SHADER_BLENDING", shader_blending);
-  DefineMacro(ss, "CHECK_MASK_BIT", check_mask);
+  DefineMacro(ss, "CHECK_MASK_BIT", key.check_mask);
   DefineMacro(ss, "TEXTURED", textured);
   DefineMacro(ss, "PALETTE", palette);
   DefineMacro(ss, "PALETTE_4_BIT", texture_mode == BatchTextureMode::Palette4Bit);
   DefineMacro(ss, "PALETTE_8_BIT", texture_mode == BatchTextureMode::Palette8Bit);
-  DefineMacro(ss, "DITHERING", dithering);
-  DefineMacro(ss, "DITHERING_SCALED", m_scaled_dithering);
-  DefineMacro(ss, "DEBANDING", m_true_color && m_debanding);
-  DefineMacro(ss, "INTERLACING", interlacing);
-  DefineMacro(ss, "TRUE_COLOR", m_true_color);
+  DefineMacro(ss, "DITHERING", key.dithering);
+  DefineMacro(ss, "DITHERING_SCALED", m_config.scaled_dithering);
+  DefineMacro(ss, "DEBANDING", m_config.true_color && m_config.debanding);
+  DefineMacro(ss, "INTERLACING", key.interlacing);
+  DefineMacro(ss, "TRUE_COLOR", m_config.true_color);
   DefineMacro(ss, "TEXTURE_FILTERING", texture_filtering != GPUTextureFilter::Nearest);
   DefineMacro(ss, "UV_LIMITS", uv_limits);
   DefineMacro(ss, "USE_ROV", use_rov);
   DefineMacro(ss, "USE_ROV_DEPTH", use_rov_depth);
-  DefineMacro(ss, "ROV_DEPTH_TEST", rov_depth_test);
+  DefineMacro(ss, "ROV_DEPTH_TEST", key.depth_test);
   DefineMacro(ss, "USE_DUAL_SOURCE", use_dual_source);
-  DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_write_mask_as_depth);
+  DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_config.write_mask_as_depth);
   DefineMacro(ss, "FORCE_ROUND_TEXCOORDS", force_round_texcoords);
-  DefineMacro(ss, "UPSCALED", m_resolution_scale > 1);
+  DefineMacro(ss, "UPSCALED", m_config.resolution_scale > 1);
   DefineMacro(ss, "EXACT_INTERPOLATION", exact_interpolation);
 
   WriteCommonFunctions(ss);
@@ -1030,8 +1037,8 @@ float4 SampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords)
                                  {"nointerpolation", "uint4 v_plane0"},
                                  {"nointerpolation", "uint4 v_plane1"},
                                  {"nointerpolation", "uint4 v_plane2"}},
-                                true, num_color_outputs, use_dual_source, m_write_mask_as_depth, msaa, ssaa, false,
-                                m_disable_color_perspective, feedback_loop, use_rov);
+                                true, num_color_outputs, use_dual_source, m_config.write_mask_as_depth, msaa, ssaa,
+                                false, m_config.disable_color_perspective, feedback_loop, use_rov);
     }
     else
     {
@@ -1039,8 +1046,8 @@ float4 SampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords)
                                 {{"nointerpolation", "uint4 v_plane0"},
                                  {"nointerpolation", "uint4 v_plane1"},
                                  {"nointerpolation", "uint4 v_plane2"}},
-                                true, num_color_outputs, use_dual_source, m_write_mask_as_depth, msaa, ssaa, false,
-                                m_disable_color_perspective, feedback_loop, use_rov);
+                                true, num_color_outputs, use_dual_source, m_config.write_mask_as_depth, msaa, ssaa,
+                                false, m_config.disable_color_perspective, feedback_loop, use_rov);
     }
   }
   else if (textured)
@@ -1048,20 +1055,20 @@ float4 SampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords)
     if (uv_limits)
     {
       DeclareFragmentEntryPoint(ss, 1, 1, {{"nointerpolation", texpage}, {"nointerpolation", "float4 v_uv_limits"}},
-                                true, num_color_outputs, use_dual_source, m_write_mask_as_depth, msaa, ssaa, false,
-                                m_disable_color_perspective, feedback_loop, use_rov);
+                                true, num_color_outputs, use_dual_source, m_config.write_mask_as_depth, msaa, ssaa,
+                                false, m_config.disable_color_perspective, feedback_loop, use_rov);
     }
     else
     {
       DeclareFragmentEntryPoint(ss, 1, 1, {{"nointerpolation", texpage}}, true, num_color_outputs, use_dual_source,
-                                m_write_mask_as_depth, msaa, ssaa, false, m_disable_color_perspective, feedback_loop,
-                                use_rov);
+                                m_config.write_mask_as_depth, msaa, ssaa, false, m_config.disable_color_perspective,
+                                feedback_loop, use_rov);
     }
   }
   else
   {
-    DeclareFragmentEntryPoint(ss, 1, 0, {}, true, num_color_outputs, use_dual_source, m_write_mask_as_depth, msaa, ssaa,
-                              false, m_disable_color_perspective, feedback_loop, use_rov);
+    DeclareFragmentEntryPoint(ss, 1, 0, {}, true, num_color_outputs, use_dual_source, m_config.write_mask_as_depth,
+                              msaa, ssaa, false, m_config.disable_color_perspective, feedback_loop, use_rov);
   }
 
   ss << R"(
@@ -1291,7 +1298,7 @@ std::string GPU_HW_ShaderGen::GenerateVRAMFillFragmentShader(bool wrapped, bool 
 {
   std::stringstream ss;
   WriteHeader(ss);
-  DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_write_mask_as_depth);
+  DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_config.write_mask_as_depth);
   DefineMacro(ss, "WRAPPED", wrapped);
   DefineMacro(ss, "INTERLACED", interlaced);
   WriteCommonFunctions(ss);
@@ -1299,8 +1306,8 @@ std::string GPU_HW_ShaderGen::GenerateVRAMFillFragmentShader(bool wrapped, bool 
       ss, {"uint2 u_dst_coords", "uint2 u_end_coords", "float4 u_fill_color", "uint u_interlaced_displayed_field"},
       true);
   // The screen quad's vertex shader writes no centroid outputs, and linkers want the inputs to agree.
-  DeclareFragmentEntryPoint(ss, 0, 1, {}, wrapped || interlaced, 1, false, m_write_mask_as_depth, UsingMSAA(), false,
-                            false, false, false, false, false);
+  DeclareFragmentEntryPoint(ss, 0, 1, {}, wrapped || interlaced, 1, false, m_config.write_mask_as_depth, UsingMSAA(),
+                            false, false, false, false, false, false);
   ss << "{\n";
   ss << "#if INTERLACED || WRAPPED\n";
   ss << "  uint2 dst_coords = uint2(v_pos.xy);\n";
@@ -1324,7 +1331,7 @@ std::string GPU_HW_ShaderGen::GenerateVRAMCopyFragmentShader(bool check_mask_by_
 {
   std::stringstream ss;
   WriteHeader(ss);
-  DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_write_mask_as_depth);
+  DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_config.write_mask_as_depth);
   DefineMacro(ss, "CHECK_MASK_BY_FETCH", check_mask_by_fetch);
   DefineMacro(ss, "MSAA_COPY", false);
   WriteCommonFunctions(ss);
@@ -1334,8 +1341,8 @@ std::string GPU_HW_ShaderGen::GenerateVRAMCopyFragmentShader(bool check_mask_by_
                         "bool u_set_mask_bit", "float u_depth_value"},
                        !check_mask_by_fetch);
   DeclareTexture(ss, "samp0", 0, false);
-  DeclareFragmentEntryPoint(ss, 0, 1, {}, true, 1, false, m_write_mask_as_depth, UsingMSAA(), false, false, false,
-                            check_mask_by_fetch, false, false);
+  DeclareFragmentEntryPoint(ss, 0, 1, {}, true, 1, false, m_config.write_mask_as_depth, UsingMSAA(), false, false,
+                            false, check_mask_by_fetch, false, false);
   ss << "{\n";
   ss << "  uint2 dst_coords = uint2(v_pos.xy);\n";
   WriteWrapTest(ss, "dst_coords", "u_dst_coords", "u_end_coords");
@@ -1368,7 +1375,7 @@ std::string GPU_HW_ShaderGen::GenerateVRAMWriteFragmentShader(bool use_buffer, b
 {
   std::stringstream ss;
   WriteHeader(ss);
-  DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_write_mask_as_depth);
+  DefineMacro(ss, "WRITE_MASK_AS_DEPTH", m_config.write_mask_as_depth);
   DefineMacro(ss, "CHECK_MASK_BY_FETCH", check_mask_by_fetch);
   DefineMacro(ss, "USE_BUFFER", use_buffer);
   WriteCommonFunctions(ss);
@@ -1400,8 +1407,8 @@ std::string GPU_HW_ShaderGen::GenerateVRAMWriteFragmentShader(bool use_buffer, b
     ss << "#define GET_VALUE(buffer_offset) (LOAD_TEXTURE_BUFFER(samp0, int(buffer_offset)).r)\n\n";
   }
 
-  DeclareFragmentEntryPoint(ss, 0, 1, {}, true, 1, false, m_write_mask_as_depth, UsingMSAA(), false, false, false,
-                            check_mask_by_fetch, false, false);
+  DeclareFragmentEntryPoint(ss, 0, 1, {}, true, 1, false, m_config.write_mask_as_depth, UsingMSAA(), false, false,
+                            false, check_mask_by_fetch, false, false);
   ss << "{\n";
   ss << "  uint2 coords = uint2(v_pos.xy) / uint2(RESOLUTION_SCALE, RESOLUTION_SCALE);\n";
   WriteWrapTest(ss, "coords", "u_base_coords", "u_end_coords");
@@ -1502,7 +1509,7 @@ std::string GPU_HW_ShaderGen::GenerateVRAMExtractFragmentShader(bool color_24bit
   WriteHeader(ss);
   DefineMacro(ss, "COLOR_24BIT", color_24bit);
   DefineMacro(ss, "DEPTH_BUFFER", depth_buffer);
-  DefineMacro(ss, "TRUE_COLOR", m_true_color);
+  DefineMacro(ss, "TRUE_COLOR", m_config.true_color);
   DefineMacro(ss, "MULTISAMPLED", UsingMSAA());
   WriteCommonFunctions(ss);
   DeclareUniformBuffer(ss, {"uint2 u_vram_offset", "uint u_skip_x", "uint u_line_skip"}, true);

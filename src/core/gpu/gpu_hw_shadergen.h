@@ -14,24 +14,49 @@
 class GPU_HW_ShaderGen : public ShaderGen
 {
 public:
-  GPU_HW_ShaderGen(RenderAPI render_api, u32 resolution_scale, u32 multisamples, bool per_sample_shading,
-                   bool true_color, bool scaled_dithering, bool write_mask_as_depth, bool disable_color_perspective,
-                   bool supports_dual_source_blend, bool supports_framebuffer_fetch, bool debanding);
+  // What every shader of one compilation is made for: the device, the resolution scale and the settings.
+  struct Config
+  {
+    RenderAPI render_api = RenderAPI::Vulkan;
+    u32 resolution_scale = 1;
+    u32 multisamples = 1;
+    bool per_sample_shading = false;
+    bool true_color = false;
+    bool scaled_dithering = false;
+    bool debanding = false;
+    bool write_mask_as_depth = false;
+    bool disable_color_perspective = false;
+    bool supports_dual_source_blend = false;
+    bool supports_framebuffer_fetch = false;
+
+    // Batch shaders. The filter and UV limits of the plain texture modes, and of the sprite modes.
+    GPUTextureFilter texture_filter = GPUTextureFilter::Nearest;
+    GPUTextureFilter sprite_texture_filter = GPUTextureFilter::Nearest;
+    bool uv_limits = false;
+    bool sprite_uv_limits = false;
+    // The plain modes only.
+    bool force_round_texcoords = false;
+    bool pgxp_depth = false;
+    // Shader blending through rasterizer-ordered views, with the depth image beside the colour.
+    bool use_rov = false;
+    bool use_rov_depth = false;
+    // Triangles may carry the console's interpolation of their colour and texture coordinates (native resolution
+    // only).
+    bool exact_interpolation = false;
+  };
+
+  explicit GPU_HW_ShaderGen(const Config& config);
   ~GPU_HW_ShaderGen();
+
+  ALWAYS_INLINE const Config& GetConfig() const { return m_config; }
 
   // MULTISAMPLING, the scale and sample constants and the RGBA8 <-> RGBA5551 conversions.
   void WriteCommonFunctions(std::stringstream& ss);
   void WriteBatchUniformBuffer(std::stringstream& ss);
 
-  // exact_interpolation: triangles may carry the console's interpolation of their colour and texture coordinates
-  // (native resolution only).
-  std::string GenerateBatchVertexShader(bool textured, bool palette, bool uv_limits, bool force_round_texcoords,
-                                        bool pgxp_depth, bool exact_interpolation = false);
-  std::string GenerateBatchFragmentShader(GPUBatchRenderMode render_mode, GPUTransparencyMode transparency,
-                                          GPUBatchTextureMode texture_mode, GPUTextureFilter texture_filtering,
-                                          bool uv_limits, bool force_round_texcoords, bool dithering, bool interlacing,
-                                          bool check_mask, bool use_rov, bool use_rov_depth, bool rov_depth_test,
-                                          bool exact_interpolation = false);
+  // The vertex shader reads only the key's texture mode.
+  std::string GenerateBatchVertexShader(const GPUBatchKey& key);
+  std::string GenerateBatchFragmentShader(const GPUBatchKey& key);
 
   std::string GenerateVRAMFillFragmentShader(bool wrapped, bool interlaced);
   // check_mask_by_fetch: the destination's mask bit is read back from the target (no mask depth buffer); such a
@@ -54,8 +79,11 @@ public:
   std::string GenerateBoxSampleDownsampleFragmentShader(u32 factor);
 
 private:
-  ALWAYS_INLINE bool UsingMSAA() const { return (m_multisamples > 1); }
-  ALWAYS_INLINE bool UsingPerSampleShading() const { return (m_multisamples > 1 && m_per_sample_shading); }
+  ALWAYS_INLINE bool UsingMSAA() const { return (m_config.multisamples > 1); }
+  ALWAYS_INLINE bool UsingPerSampleShading() const
+  {
+    return (m_config.multisamples > 1 && m_config.per_sample_shading);
+  }
 
   // FilteredSampleFromVRAM for the filter: the reconstructed texel and its coverage; nothing for Nearest.
   void WriteBatchTextureFilter(std::stringstream& ss, GPUTextureFilter texture_filter);
@@ -67,12 +95,5 @@ private:
   // The wrap test of the rectangle passes: coordinates below the start must also lie below the end.
   void WriteWrapTest(std::stringstream& ss, const char* coords, const char* start, const char* end);
 
-  u32 m_resolution_scale;
-  u32 m_multisamples;
-  bool m_per_sample_shading;
-  bool m_true_color;
-  bool m_scaled_dithering;
-  bool m_write_mask_as_depth;
-  bool m_disable_color_perspective;
-  bool m_debanding;
+  Config m_config;
 };

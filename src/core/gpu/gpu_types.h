@@ -69,6 +69,69 @@ enum class GPUBatchTextureMode : u8
   MaxCount,
 };
 
+// One batch pipeline of the hardware renderer: its slot in the pipeline table and what its shaders are made for.
+struct GPUBatchKey
+{
+  static constexpr u32 NUM_TRANSPARENCY_MODES = 5;
+  static constexpr u32 NUM_RENDER_MODES = static_cast<u32>(GPUBatchRenderMode::MaxCount);
+  static constexpr u32 NUM_TEXTURE_MODES = static_cast<u32>(GPUBatchTextureMode::MaxCount);
+  // [depth test 2][transparency 5][render mode 5][texture mode 7][dithering 2][interlacing 2][check mask 2]
+  static constexpr u32 COUNT = 2 * NUM_TRANSPARENCY_MODES * NUM_RENDER_MODES * NUM_TEXTURE_MODES * 8;
+
+  // The PGXP depth test; the shader tests it only where depth is an image beside the colour.
+  bool depth_test : 1 = false;
+  GPUTransparencyMode transparency : 3 = GPUTransparencyMode::Disabled;
+  GPUBatchRenderMode render_mode : 3 = GPUBatchRenderMode::NoTransparency;
+  // A sprite mode samples as its plain mode, with the sprite texture filter.
+  GPUBatchTextureMode texture_mode : 3 = GPUBatchTextureMode::Disabled;
+  bool dithering : 1 = false;
+  bool interlacing : 1 = false;
+  bool check_mask : 1 = false;
+
+  constexpr bool IsTextured() const { return (texture_mode != GPUBatchTextureMode::Disabled); }
+  constexpr bool IsSprite() const { return (texture_mode >= GPUBatchTextureMode::SpritePalette4Bit); }
+  constexpr GPUBatchTextureMode GetSampledTextureMode() const
+  {
+    return IsSprite() ? static_cast<GPUBatchTextureMode>(static_cast<u32>(texture_mode) -
+                                                         static_cast<u32>(GPUBatchTextureMode::SpritePalette4Bit))
+                      : texture_mode;
+  }
+  constexpr bool IsPalette() const
+  {
+    const GPUBatchTextureMode mode = GetSampledTextureMode();
+    return (mode == GPUBatchTextureMode::Palette4Bit || mode == GPUBatchTextureMode::Palette8Bit);
+  }
+
+  constexpr u32 Index() const
+  {
+    u32 index = depth_test ? 1u : 0u;
+    index = index * NUM_TRANSPARENCY_MODES + static_cast<u32>(transparency);
+    index = index * NUM_RENDER_MODES + static_cast<u32>(render_mode);
+    index = index * NUM_TEXTURE_MODES + static_cast<u32>(texture_mode);
+    index = index * 2 + (dithering ? 1u : 0u);
+    index = index * 2 + (interlacing ? 1u : 0u);
+    return index * 2 + (check_mask ? 1u : 0u);
+  }
+
+  static constexpr GPUBatchKey FromIndex(u32 index)
+  {
+    GPUBatchKey key;
+    key.check_mask = ((index & 1u) != 0);
+    key.interlacing = ((index & 2u) != 0);
+    key.dithering = ((index & 4u) != 0);
+    index >>= 3;
+    key.texture_mode = static_cast<GPUBatchTextureMode>(index % NUM_TEXTURE_MODES);
+    index /= NUM_TEXTURE_MODES;
+    key.render_mode = static_cast<GPUBatchRenderMode>(index % NUM_RENDER_MODES);
+    index /= NUM_RENDER_MODES;
+    key.transparency = static_cast<GPUTransparencyMode>(index % NUM_TRANSPARENCY_MODES);
+    key.depth_test = (index >= NUM_TRANSPARENCY_MODES);
+    return key;
+  }
+};
+static_assert(sizeof(GPUBatchKey) == 2);
+static_assert(GPUBatchKey::FromIndex(GPUBatchKey::COUNT - 1).Index() == GPUBatchKey::COUNT - 1);
+
 // GP0 render command word: what kind of primitive and how it is shaded.
 union GPURenderCommand
 {

@@ -181,7 +181,7 @@ struct FillConstants
 
 TEST_P(GPUHWDeviceTest, WrappedFillWritesBothPartsOnly)
 {
-  GPU_HW_ShaderGen sg(GetParam(), 1, 1, false, true, false, false, false, false, false, false);
+  GPU_HW_ShaderGen sg({.render_api = GetParam(), .true_color = true});
   std::unique_ptr<GPUPipeline> fill = MakePass(sg, sg.GenerateVRAMFillFragmentShader(true, false));
   std::unique_ptr<GPUTexture> target = Target(1024, 4);
   ASSERT_TRUE(fill && target);
@@ -214,7 +214,7 @@ struct CopyConstants
 TEST_P(GPUHWDeviceTest, CopyWithSetMaskGivesAlphaAndFarDepth)
 {
   constexpr u32 W = 64, H = 8;
-  GPU_HW_ShaderGen sg(GetParam(), 1, 1, false, true, false, true, false, false, false, false);
+  GPU_HW_ShaderGen sg({.render_api = GetParam(), .true_color = true, .write_mask_as_depth = true});
   std::unique_ptr<GPUPipeline> copy =
       MakePass(sg, sg.GenerateVRAMCopyFragmentShader(), GPUPipeline::Layout::SingleTextureAndPushConstants,
                GPUTexture::Format::D16, GPUPipeline::DepthState::GetAlwaysWriteState());
@@ -295,7 +295,7 @@ TEST_P(GPUHWDeviceTest, WriteWithSetMaskFromTextureAndStorageBuffer)
     }
   };
 
-  GPU_HW_ShaderGen sg(GetParam(), 1, 1, false, true, false, false, false, false, false, false);
+  GPU_HW_ShaderGen sg({.render_api = GetParam(), .true_color = true});
   {
     SCOPED_TRACE("upload texture");
     std::unique_ptr<GPUPipeline> write = MakePass(sg, sg.GenerateVRAMWriteFragmentShader(false, false));
@@ -382,7 +382,7 @@ TEST_P(GPUHWDeviceTest, ReadAtScaleFourAveragesSixteenTexels)
     return value | ((sum[3] != 0.0) ? 0x8000u : 0u);
   };
 
-  GPU_HW_ShaderGen sg(GetParam(), SCALE, 1, false, true, false, false, false, false, false, false);
+  GPU_HW_ShaderGen sg({.render_api = GetParam(), .resolution_scale = SCALE, .true_color = true});
   std::unique_ptr<GPUPipeline> read = MakePass(sg, sg.GenerateVRAMReadFragmentShader());
   std::unique_ptr<GPUTexture> vram =
       CreateOffscreenTexture(NATIVE_W * SCALE, SCALE, GPUTexture::Format::RGBA8, texels.data());
@@ -417,7 +417,7 @@ TEST_P(GPUHWDeviceTest, Extract24BitOddColumnSpansTwoPixels)
   for (u32 i = 0; i < NATIVE_W; i++)
     texels[i] = RGBA5551ToRGBA8(vram[i]);
 
-  GPU_HW_ShaderGen sg(GetParam(), 1, 1, false, true, false, false, false, false, false, false);
+  GPU_HW_ShaderGen sg({.render_api = GetParam(), .true_color = true});
   std::unique_ptr<GPUPipeline> extract = MakePass(sg, sg.GenerateVRAMExtractFragmentShader(true, false));
   std::unique_ptr<GPUTexture> source = CreateOffscreenTexture(NATIVE_W, 1, GPUTexture::Format::RGBA8, texels.data());
   std::unique_ptr<GPUTexture> target = Target(OUT_W, 1);

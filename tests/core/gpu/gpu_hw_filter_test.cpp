@@ -231,18 +231,22 @@ TEST_P(GPUHWFilterCompileTest, EveryFilterCompiles)
   const GPUDevice::DeviceFeatures& f = g_gpu_device->GetFeatures();
   for (const bool upscaled : {false, true})
   {
-    GPU_HW_ShaderGen sg(g_gpu_device->GetRenderAPI(), upscaled ? 2 : 1, 1, false, true, false, false, false,
-                        f.dual_source_blend, f.framebuffer_fetch, false);
     for (const GPUTextureFilter filter : ALL_FILTERS)
     {
+      GPU_HW_ShaderGen sg({.render_api = g_gpu_device->GetRenderAPI(),
+                           .resolution_scale = upscaled ? 2u : 1u,
+                           .true_color = true,
+                           .supports_dual_source_blend = f.dual_source_blend,
+                           .supports_framebuffer_fetch = f.framebuffer_fetch,
+                           .texture_filter = filter,
+                           .uv_limits = true});
       for (const auto mode :
            {GPU_HW_Backend::BatchTextureMode::Palette4Bit, GPU_HW_Backend::BatchTextureMode::Direct16Bit})
       {
         SCOPED_TRACE(testing::Message() << Settings::GetTextureFilterName(filter) << " mode " << static_cast<int>(mode)
                                         << " scale " << (upscaled ? 2 : 1));
         const std::string source = sg.GenerateBatchFragmentShader(
-            GPU_HW_Backend::BatchRenderMode::TransparentSinglePass, GPUTransparencyMode::Disabled, mode, filter, true,
-            false, false, false, false, false, false, false);
+            GPUBatchKey{.render_mode = GPU_HW_Backend::BatchRenderMode::TransparentSinglePass, .texture_mode = mode});
         Error error;
         std::unique_ptr<GPUShader> shader =
             g_gpu_device->CreateShader(GPUShaderStage::Fragment, sg.GetLanguage(), source, &error);

@@ -472,7 +472,7 @@ TEST_F(GPUHWSettingsTest, FailedRecompilationGoesBackToThePreviousSettings)
   EXPECT_TRUE(log.Contains("Error: Failed to recompile pipelines: The fake device refused the pipeline."));
   EXPECT_EQ(Backend()->GetTextureFilter(), GPUTextureFilter::Nearest);
   EXPECT_NE(Backend()->GetVRAMReadbackPipeline(), nullptr);
-  EXPECT_NE(Backend()->GetBatchPipeline(GPU_HW_Backend::GetBatchPipelineIndex(0, 4, 0, 0, 0, 0, 0)), nullptr);
+  EXPECT_NE(Backend()->GetBatchPipeline(GPUBatchKey{.texture_mode = GPUBatchTextureMode::Palette4Bit}), nullptr);
   // The settings are the user's and stay as asked.
   EXPECT_EQ(g_settings.gpu_texture_filter, GPUTextureFilter::Bilinear);
 }

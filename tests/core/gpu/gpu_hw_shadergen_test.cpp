@@ -35,6 +35,8 @@ struct GenConfig
   u32 samples;
   bool true_color;
   bool write_mask_as_depth;
+  bool uv_limits;
+  bool force_round_texcoords;
 };
 
 const std::vector<const char*> s_fragment_switches = {
@@ -65,76 +67,66 @@ const std::vector<const char*> s_fragment_switches = {
 };
 
 // Every batch variant the renderer can make on a device with dual-source blending, with shader blending through
-// feedback loops when allowed, and with rasterizer-ordered views when asked.
-std::vector<Shader> BatchShaders(GPU_HW_ShaderGen& sg, bool shader_blend, bool rov)
+// feedback loops when allowed, and with rasterizer-ordered views when asked. The sprite modes differ from the
+// plain ones only by the config's filter, UV limits and rounding.
+std::vector<Shader> BatchShaders(const GPU_HW_ShaderGen::Config& base, bool shader_blend, bool rov)
 {
   std::vector<Shader> shaders;
-  for (const bool textured : {false, true})
+  for (const bool uv_limits : {false, true})
   {
-    for (const bool palette : {false, true})
+    for (const bool pgxp_depth : {false, true})
     {
-      if (palette && !textured)
-        continue;
-      for (const bool uv_limits : {false, true})
+      GPU_HW_ShaderGen::Config config = base;
+      config.uv_limits = uv_limits;
+      config.force_round_texcoords = true;
+      config.pgxp_depth = pgxp_depth;
+      GPU_HW_ShaderGen sg(config);
+      for (const BatchTextureMode mode : {BatchTextureMode::Disabled, BatchTextureMode::Direct16Bit,
+                                          BatchTextureMode::Palette4Bit, BatchTextureMode::SpriteDirect16Bit})
       {
-        for (const bool pgxp_depth : {false, true})
-        {
-          shaders.push_back(
-              {fmt::format("vertex t{} p{} uv{} z{}", textured, palette, uv_limits, pgxp_depth),
-               GPUShaderStage::Vertex,
-               sg.GenerateBatchVertexShader(textured, palette, uv_limits, !palette, pgxp_depth),
-               {"TEXTURED", "PALETTE", "UV_LIMITS", "FORCE_ROUND_TEXCOORDS", "PGXP_DEPTH", "MULTISAMPLING"}});
-        }
+        shaders.push_back(
+            {fmt::format("vertex m{} uv{} z{}", static_cast<u32>(mode), uv_limits, pgxp_depth),
+             GPUShaderStage::Vertex,
+             sg.GenerateBatchVertexShader(GPUBatchKey{.texture_mode = mode}),
+             {"TEXTURED", "PALETTE", "UV_LIMITS", "FORCE_ROUND_TEXCOORDS", "PGXP_DEPTH", "MULTISAMPLING"}});
       }
     }
   }
 
-  for (u32 r = 0; r < GPU_HW_Backend::NUM_RENDER_MODES; r++)
+  // ROV variants: colour only, and with the depth image with and without its test.
+  for (u32 rov_form = 0; rov_form < (rov ? 4u : 1u); rov_form++)
   {
-    const bool sb = (r == static_cast<u32>(BatchRenderMode::ShaderBlend));
-    if (sb && !shader_blend)
-      continue;
-    for (u32 t = 0; t < GPU_HW_Backend::NUM_TRANSPARENCY_MODES; t++)
+    GPU_HW_ShaderGen::Config config = base;
+    config.use_rov = (rov_form != 0);
+    config.use_rov_depth = (rov_form >= 2);
+    GPU_HW_ShaderGen sg(config);
+    for (u32 i = 0; i < GPUBatchKey::COUNT; i++)
     {
-      if (!sb && t != static_cast<u32>(GPUTransparencyMode::Disabled))
-        continue;
-      for (u32 m = 0; m < 4; m++)
+      const GPUBatchKey key = GPUBatchKey::FromIndex(i);
+      const bool sb = (key.render_mode == BatchRenderMode::ShaderBlend);
+      if (key.IsSprite() || (sb && !shader_blend) || (!sb && key.transparency != GPUTransparencyMode::Disabled) ||
+          (!sb && key.check_mask) || (!sb && rov_form != 0) || (key.depth_test && rov_form != 3) ||
+          (!key.depth_test && rov_form == 3))
       {
-        for (const bool check_mask : {false, true})
-        {
-          if (check_mask && !sb)
-            continue;
-          for (const bool dither : {false, true})
-          {
-            for (const bool interlace : {false, true})
-            {
-              // ROV variants: colour only, and with the depth image with and without its test.
-              for (u32 rov_form = 0; rov_form < ((sb && rov) ? 4u : 1u); rov_form++)
-              {
-                shaders.push_back(
-                    {fmt::format("fragment r{} t{} m{} c{} d{} i{} rov{}", r, t, m, check_mask, dither, interlace,
-                                 rov_form),
-                     GPUShaderStage::Fragment,
-                     sg.GenerateBatchFragmentShader(
-                         static_cast<BatchRenderMode>(r), static_cast<GPUTransparencyMode>(t),
-                         static_cast<BatchTextureMode>(m), GPUTextureFilter::Nearest, (m % 2) == 0, m == 1, dither,
-                         interlace, check_mask, rov_form != 0, rov_form >= 2, rov_form == 3),
-                     s_fragment_switches});
-              }
-            }
-          }
-        }
+        continue;
       }
+      shaders.push_back({fmt::format("fragment r{} t{} m{} c{} d{} i{} rov{}", static_cast<u32>(key.render_mode),
+                                     static_cast<u32>(key.transparency), static_cast<u32>(key.texture_mode),
+                                     key.check_mask, key.dithering, key.interlacing, rov_form),
+                         GPUShaderStage::Fragment, sg.GenerateBatchFragmentShader(key), s_fragment_switches});
     }
   }
 
   // A filter other than nearest, through its sampling function.
-  shaders.push_back(
-      {"fragment filtered", GPUShaderStage::Fragment,
-       sg.GenerateBatchFragmentShader(BatchRenderMode::TransparentSinglePass, GPUTransparencyMode::Disabled,
-                                      BatchTextureMode::Direct16Bit, GPUTextureFilter::Bilinear, true, false, true,
-                                      false, false, false, false, false),
-       s_fragment_switches});
+  GPU_HW_ShaderGen::Config filtered = base;
+  filtered.texture_filter = GPUTextureFilter::Bilinear;
+  filtered.uv_limits = true;
+  shaders.push_back({"fragment filtered", GPUShaderStage::Fragment,
+                     GPU_HW_ShaderGen(filtered).GenerateBatchFragmentShader(
+                         GPUBatchKey{.render_mode = BatchRenderMode::TransparentSinglePass,
+                                     .texture_mode = BatchTextureMode::Direct16Bit,
+                                     .dithering = true}),
+                     s_fragment_switches});
   return shaders;
 }
 
@@ -203,10 +195,26 @@ void ExpectSwitchesAreZeroOrOne(const Shader& shader)
   }
 }
 
+GPU_HW_ShaderGen::Config MakeConfig(RenderAPI api, const GenConfig& config, bool dual_source, bool framebuffer_fetch)
+{
+  return {.render_api = api,
+          .resolution_scale = config.scale,
+          .multisamples = config.samples,
+          .per_sample_shading = (config.samples > 1),
+          .true_color = config.true_color,
+          .scaled_dithering = (config.scale > 1),
+          .debanding = !config.true_color,
+          .write_mask_as_depth = config.write_mask_as_depth,
+          .supports_dual_source_blend = dual_source,
+          .supports_framebuffer_fetch = framebuffer_fetch,
+          .uv_limits = config.uv_limits,
+          .force_round_texcoords = config.force_round_texcoords};
+}
+
 const GenConfig s_configs[] = {
-    {1, 1, true, true},
-    {2, 1, false, false},
-    {1, 4, true, true},
+    {1, 1, true, true, false, false},
+    {2, 1, false, false, true, true},
+    {1, 4, true, true, true, false},
 };
 
 class GPUHWShaderGenVulkanTest : public ::testing::TestWithParam<GenConfig>
@@ -217,9 +225,9 @@ TEST_P(GPUHWShaderGenVulkanTest, EverySourceCompilesToSPIRV)
 {
   const GenConfig& config = GetParam();
   FakeGPUDevice device(RenderAPI::Vulkan);
-  GPU_HW_ShaderGen sg(RenderAPI::Vulkan, config.scale, config.samples, config.samples > 1, config.true_color,
-                      config.scale > 1, config.write_mask_as_depth, false, true, false, !config.true_color);
-  std::vector<Shader> shaders = BatchShaders(sg, true, config.samples == 1);
+  const GPU_HW_ShaderGen::Config sg_config = MakeConfig(RenderAPI::Vulkan, config, true, false);
+  GPU_HW_ShaderGen sg(sg_config);
+  std::vector<Shader> shaders = BatchShaders(sg_config, true, config.samples == 1);
   for (Shader& shader : UtilityShaders(sg, true, true))
     shaders.push_back(std::move(shader));
 
@@ -252,11 +260,11 @@ TEST_P(GPUHWShaderGenOpenGLTest, EverySourceCompilesOnLlvmpipe)
 {
   const GenConfig& config = GetParam();
   const GPUDevice::DeviceFeatures& features = g_gpu_device->GetFeatures();
-  GPU_HW_ShaderGen sg(RenderAPI::OpenGL, config.scale, config.samples, config.samples > 1, config.true_color,
-                      config.scale > 1, config.write_mask_as_depth, false, features.dual_source_blend,
-                      features.framebuffer_fetch, !config.true_color);
+  const GPU_HW_ShaderGen::Config sg_config =
+      MakeConfig(RenderAPI::OpenGL, config, features.dual_source_blend, features.framebuffer_fetch);
+  GPU_HW_ShaderGen sg(sg_config);
   // Shader blending needs framebuffer fetch here; OpenGL offers no rasterizer-ordered views.
-  std::vector<Shader> shaders = BatchShaders(sg, features.framebuffer_fetch, false);
+  std::vector<Shader> shaders = BatchShaders(sg_config, features.framebuffer_fetch, false);
   for (Shader& shader :
        UtilityShaders(sg, features.texture_buffers_emulated_with_ssbo, !features.texture_buffers_emulated_with_ssbo))
   {
@@ -284,10 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Configs, GPUHWShaderGenOpenGLTest, ::testing::ValuesIn(
 
 TEST(GPUHWShaderGenTest, DitherTableAsTheConsoleOrdersIt)
 {
-  GPU_HW_ShaderGen glsl(RenderAPI::Vulkan, 1, 1, false, false, false, false, false, false, false, false);
-  const std::string source = glsl.GenerateBatchFragmentShader(
-      BatchRenderMode::NoTransparency, GPUTransparencyMode::Disabled, BatchTextureMode::Disabled,
-      GPUTextureFilter::Nearest, false, false, true, false, false, false, false, false);
+  GPU_HW_ShaderGen glsl(GPU_HW_ShaderGen::Config{.render_api = RenderAPI::Vulkan});
+  const std::string source = glsl.GenerateBatchFragmentShader(GPUBatchKey{.dithering = true});
   EXPECT_NE(source.find("CONSTANT int[16] s_dither_values = int[16]( -4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, "
                         "-1, 2, -2 );"),
             std::string::npos);
@@ -295,11 +301,15 @@ TEST(GPUHWShaderGenTest, DitherTableAsTheConsoleOrdersIt)
 
 TEST(GPUHWShaderGenTest, DualSourceOnlyForBlendedPasses)
 {
-  GPU_HW_ShaderGen sg(RenderAPI::Vulkan, 1, 1, false, false, false, true, false, true, false, false);
-  const auto dual = [&sg](BatchRenderMode mode, GPUTextureFilter filter)
+  const GPU_HW_ShaderGen::Config config = {
+      .render_api = RenderAPI::Vulkan, .write_mask_as_depth = true, .supports_dual_source_blend = true};
+  const auto dual = [&config](BatchRenderMode mode, GPUTextureFilter filter)
   {
-    return sg.GenerateBatchFragmentShader(mode, GPUTransparencyMode::Disabled, BatchTextureMode::Direct16Bit, filter,
-                                          false, false, false, false, false, false, false, false)
+    GPU_HW_ShaderGen::Config filtered = config;
+    filtered.texture_filter = filter;
+    return GPU_HW_ShaderGen(filtered)
+               .GenerateBatchFragmentShader(
+                   GPUBatchKey{.render_mode = mode, .texture_mode = BatchTextureMode::Direct16Bit})
                .find("#define USE_DUAL_SOURCE 1\n") != std::string::npos;
   };
   EXPECT_FALSE(dual(BatchRenderMode::NoTransparency, GPUTextureFilter::Nearest));

@@ -79,22 +79,27 @@ public:
   const FakeGPUPipeline* Batch(u32 depth_test, u32 transparency, u32 render_mode, u32 texture_mode, u32 dithering,
                                u32 interlacing, u32 check_mask) const
   {
-    return static_cast<const FakeGPUPipeline*>(Backend()->GetBatchPipeline(GPU_HW_Backend::GetBatchPipelineIndex(
-        depth_test, transparency, render_mode, texture_mode, dithering, interlacing, check_mask)));
+    return static_cast<const FakeGPUPipeline*>(
+        Backend()->GetBatchPipeline(GPUBatchKey{.depth_test = (depth_test != 0),
+                                                .transparency = static_cast<GPUTransparencyMode>(transparency),
+                                                .render_mode = static_cast<BatchRenderMode>(render_mode),
+                                                .texture_mode = static_cast<BatchTextureMode>(texture_mode),
+                                                .dithering = (dithering != 0),
+                                                .interlacing = (interlacing != 0),
+                                                .check_mask = (check_mask != 0)}));
   }
 
   // Calls f(pipeline or null, depth test, transparency, render mode, texture mode, check mask) for every slot.
   template<typename F>
   void ForEachBatchSlot(F&& f) const
   {
-    for (u32 d = 0; d < 2; d++)
-      for (u32 t = 0; t < GPU_HW_Backend::NUM_TRANSPARENCY_MODES; t++)
-        for (u32 r = 0; r < GPU_HW_Backend::NUM_RENDER_MODES; r++)
-          for (u32 m = 0; m < GPU_HW_Backend::NUM_TEXTURE_MODES; m++)
-            for (u32 dither = 0; dither < 2; dither++)
-              for (u32 interlace = 0; interlace < 2; interlace++)
-                for (u32 c = 0; c < 2; c++)
-                  f(Batch(d, t, r, m, dither, interlace, c), d, t, r, m, c);
+    for (u32 i = 0; i < GPUBatchKey::COUNT; i++)
+    {
+      const GPUBatchKey key = GPUBatchKey::FromIndex(i);
+      f(static_cast<const FakeGPUPipeline*>(Backend()->GetBatchPipeline(key)), key.depth_test ? 1u : 0u,
+        static_cast<u32>(key.transparency), static_cast<u32>(key.render_mode), static_cast<u32>(key.texture_mode),
+        key.check_mask ? 1u : 0u);
+    }
   }
 
   std::unique_ptr<GPU> renderer;
