@@ -296,25 +296,39 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i modulate_block(__m128i texel_channel, 
 // texels, modulation and write in one pass, nothing queued. Taken while nothing is queued and the triangle draws
 // outside the regions its texture is read from, so every texel is what the queued stages would read; the blocks
 // still count towards the batch, so a queued triangle after them flushes where it would have.
-template<bool EightBit, bool Modulated, bool Shaded, bool Dithered>
+template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
 PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* context)
 {
   // A cache region that may differ from VRAM while clean is refreshed by the queued stages only if a later triangle
   // of the batch dirties it: what it gives then is not known yet.
-  const u32 page = context->texture_page_regions;
-  const u32 unsettled =
-      EightBit ? (context->unsettled_8bpp & ~context->dirty_8bpp) : (context->unsettled_4bpp & ~context->dirty_4bpp);
-  if (context->block_count != 0 || ((context->triangle_regions | unsettled) & page) != 0)
+  // 15-bit texels are read from VRAM itself, from the four regions of the page's 256 columns.
+  u32 reads = context->texture_page_regions, unsettled = 0;
+  if constexpr (Depth == 2)
   {
-    setup_blocks_textured_avx2<Shaded, true>(context);
-    return;
+    const u32 columns = 0xFu << (context->texture_page & 15);
+    reads = (columns | (columns >> 16)) & 0xFFFF;
+    if (context->texture_page & 16)
+      reads <<= 16;
   }
-  if constexpr (EightBit)
+  else if constexpr (Depth == 1)
   {
-    if (page & context->dirty_8bpp)
-      update_texture_8bpp_cache(context);
+    unsettled = context->unsettled_8bpp & ~context->dirty_8bpp;
   }
   else
+  {
+    unsettled = context->unsettled_4bpp & ~context->dirty_4bpp;
+  }
+  if (context->block_count != 0 || ((context->triangle_regions | unsettled) & reads) != 0)
+  {
+    setup_blocks_textured_avx2<Shaded, (Depth < 2)>(context);
+    return;
+  }
+  if constexpr (Depth == 1)
+  {
+    if (reads & context->dirty_8bpp)
+      update_texture_8bpp_cache(context);
+  }
+  else if constexpr (Depth == 0)
   {
     update_texture_4bpp_cache(context);
   }
@@ -358,6 +372,9 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
 
   // The pixel stores may alias any field of the context: what the rows read is held here.
   const u8* const texels = context->texture_data;
+  const u16* const rows_16 = row_16bpp(context, 0);
+  const __m256i column_16 = broadcast(column_16bpp(context, 0));
+  const __m256i vram_columns = broadcast(VRAM_WIDTH - 1);
   const u16* const clut = context->clut;
   alignas(16) u16 palette_entries[16];
   std::memcpy(palette_entries, clut, sizeof(palette_entries));
@@ -409,16 +426,38 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
     u16* target = vram + y * VRAM_WIDTH + x0;
     for (u32 j = 0; j < n; j++, target += 8)
     {
-      __m256i c = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 16), mask_u),
-                                  _mm256_and_si256(_mm256_srli_epi32(v, 8), mask_v));
-      c = _mm256_or_si256(_mm256_and_si256(c, keep_nibbles),
-                          _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 4), u_high_nibble),
-                                          _mm256_and_si256(_mm256_srli_epi32(c, 4), v_low_nibble)));
+      __m256i c;
+      if constexpr (Depth == 2)
+      {
+        // Row v of the page, column u of it wrapping within the VRAM row.
+        const __m256i column = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(u, 16), mask_u), column_16), vram_columns);
+        c = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 8), mask_v), 2), column);
+      }
+      else
+      {
+        c = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 16), mask_u),
+                            _mm256_and_si256(_mm256_srli_epi32(v, 8), mask_v));
+        c = _mm256_or_si256(_mm256_and_si256(c, keep_nibbles),
+                            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 4), u_high_nibble),
+                                            _mm256_and_si256(_mm256_srli_epi32(c, 4), v_low_nibble)));
+      }
       alignas(32) u32 coordinates[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(coordinates), c);
       __m128i t;
       // Each lookup inserted into its lane straight from memory.
-      if constexpr (EightBit)
+      if constexpr (Depth == 2)
+      {
+        t = _mm_cvtsi32_si128(rows_16[coordinates[0]]);
+        t = _mm_insert_epi16(t, rows_16[coordinates[1]], 1);
+        t = _mm_insert_epi16(t, rows_16[coordinates[2]], 2);
+        t = _mm_insert_epi16(t, rows_16[coordinates[3]], 3);
+        t = _mm_insert_epi16(t, rows_16[coordinates[4]], 4);
+        t = _mm_insert_epi16(t, rows_16[coordinates[5]], 5);
+        t = _mm_insert_epi16(t, rows_16[coordinates[6]], 6);
+        t = _mm_insert_epi16(t, rows_16[coordinates[7]], 7);
+      }
+      else if constexpr (Depth == 1)
       {
         t = _mm_cvtsi32_si128(clut[texels[coordinates[0]]]);
         t = _mm_insert_epi16(t, clut[texels[coordinates[1]]], 1);
@@ -478,19 +517,15 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
   context->drawn_blocks = static_cast<u16>(drawn);
 }
 
-#define QB_DIRECT_FORMS(I)                                                                                             \
-  template void setup_blocks_textured_direct_avx2<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0, (I & 8) != 0>(             \
-      PsxGpuContext*);
+#define QB_DIRECT_FORMS(D)                                                                                             \
+  template void setup_blocks_textured_direct_avx2<D, false, false, false>(PsxGpuContext*);                             \
+  template void setup_blocks_textured_direct_avx2<D, true, false, false>(PsxGpuContext*);                              \
+  template void setup_blocks_textured_direct_avx2<D, true, true, false>(PsxGpuContext*);                               \
+  template void setup_blocks_textured_direct_avx2<D, true, false, true>(PsxGpuContext*);                               \
+  template void setup_blocks_textured_direct_avx2<D, true, true, true>(PsxGpuContext*);
 QB_DIRECT_FORMS(0)
 QB_DIRECT_FORMS(1)
 QB_DIRECT_FORMS(2)
-QB_DIRECT_FORMS(3)
-QB_DIRECT_FORMS(6)
-QB_DIRECT_FORMS(7)
-QB_DIRECT_FORMS(10)
-QB_DIRECT_FORMS(11)
-QB_DIRECT_FORMS(14)
-QB_DIRECT_FORMS(15)
 #undef QB_DIRECT_FORMS
 
 } // namespace PsxGpuSetup

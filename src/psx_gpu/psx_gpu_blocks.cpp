@@ -204,18 +204,18 @@ void setup_blocks_textured(PsxGpuContext* context)
 #endif
 }
 
-// Opaque paletted rows: on AVX2 hosts drawn straight into VRAM where that gives the queued stages' pixels.
-template<bool EightBit, bool Modulated, bool Shaded, bool Dithered>
+// Opaque textured rows: on AVX2 hosts drawn straight into VRAM where that gives the queued stages' pixels.
+template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
 void setup_blocks_textured_direct(PsxGpuContext* context)
 {
 #if defined(QB_PSX_GPU_AVX2)
   if (context->use_avx2)
   {
-    setup_blocks_textured_direct_avx2<EightBit, Modulated, Shaded, Dithered>(context);
+    setup_blocks_textured_direct_avx2<Depth, Modulated, Shaded, Dithered>(context);
     return;
   }
 #endif
-  setup_blocks_textured<Shaded, true>(context);
+  setup_blocks_textured<Shaded, (Depth < 2)>(context);
 }
 
 template void setup_blocks_textured_scalar<false, false>(PsxGpuContext*);
@@ -447,6 +447,34 @@ using namespace PsxGpuSetup;
 
 using Stage = StageFunction;
 
+template<u32 Depth>
+constexpr Stage direct_textured_setup_stage_of_depth(u32 f)
+{
+  // Unmodulated texels are drawn as they are: shading and dithering do not matter.
+  if (f & RENDER_FLAGS_UNMODULATED)
+    return setup_blocks_textured_direct<Depth, false, false, false>;
+  const bool shaded = f & RENDER_FLAGS_SHADED;
+  const bool dithered = f & RENDER_FLAGS_DITHER;
+  if (shaded)
+    return dithered ? setup_blocks_textured_direct<Depth, true, true, true>
+                    : setup_blocks_textured_direct<Depth, true, true, false>;
+  return dithered ? setup_blocks_textured_direct<Depth, true, false, true>
+                  : setup_blocks_textured_direct<Depth, true, false, false>;
+}
+
+constexpr Stage direct_textured_setup_stage(u32 f)
+{
+  switch ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3)
+  {
+  case 0:
+    return direct_textured_setup_stage_of_depth<0>(f);
+  case 1:
+    return direct_textured_setup_stage_of_depth<1>(f);
+  default:
+    return direct_textured_setup_stage_of_depth<2>(f);
+  }
+}
+
 constexpr Stage triangle_setup_stage(u32 f)
 {
   const bool textured = f & RENDER_FLAGS_TEXTURED;
@@ -456,27 +484,8 @@ constexpr Stage triangle_setup_stage(u32 f)
   const bool swizzled = ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3) < 2;
   if (textured)
   {
-    const u32 depth = (f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
-    if (!indirect && depth < 2)
-    {
-      // Unmodulated texels are drawn as they are: shading and dithering do not matter.
-      if (f & RENDER_FLAGS_UNMODULATED)
-        return depth ? setup_blocks_textured_direct<true, false, false, false>
-                     : setup_blocks_textured_direct<false, false, false, false>;
-      if (shaded)
-      {
-        if (dithered)
-          return depth ? setup_blocks_textured_direct<true, true, true, true>
-                       : setup_blocks_textured_direct<false, true, true, true>;
-        return depth ? setup_blocks_textured_direct<true, true, true, false>
-                     : setup_blocks_textured_direct<false, true, true, false>;
-      }
-      if (dithered)
-        return depth ? setup_blocks_textured_direct<true, true, false, true>
-                     : setup_blocks_textured_direct<false, true, false, true>;
-      return depth ? setup_blocks_textured_direct<true, true, false, false>
-                   : setup_blocks_textured_direct<false, true, false, false>;
-    }
+    if (!indirect)
+      return direct_textured_setup_stage(f);
     if (shaded)
       return swizzled ? setup_blocks_textured<true, true> : setup_blocks_textured<true, false>;
     return swizzled ? setup_blocks_textured<false, true> : setup_blocks_textured<false, false>;

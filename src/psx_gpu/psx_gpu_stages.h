@@ -467,7 +467,7 @@ template<bool Shaded, bool Swizzled>
 PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context);
 template<bool Dithered, bool Indirect>
 PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* context);
-template<bool EightBit, bool Modulated, bool Shaded, bool Dithered>
+template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
 PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* context);
 #endif
 } // namespace PsxGpuSetup
