@@ -114,7 +114,8 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
         // own, and pending_ticks is compared in the register that updated it.
         Value pending_ticks = AddPendingCyclesInRegister();
         EmitEndBlock(true, nullptr);
-        EmitEventCheckAndDispatch(pending_ticks.host_reg);
+        EmitEventCheckAndDispatch(pending_ticks.host_reg,
+                                  m_dispatch_target.IsValid() ? m_dispatch_target.host_reg : HostReg_Invalid);
       }
       else
       {
@@ -123,6 +124,7 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
     }
   }
 
+  m_dispatch_target.ReleaseAndClear();
   const void* code = FinalizeBlock(out_host_code_size, out_host_far_code_size);
 
   m_block = nullptr;
@@ -447,6 +449,30 @@ static bool IsSelfContainedInstruction(Instruction instruction)
   }
 }
 
+// A delay slot compiled inline whose only ways out of the block are exits of its own: pc still holds the branch's
+// destination at the block's end.
+static bool LeavesPCAlone(Instruction instruction)
+{
+  if (IsSelfContainedInstruction(instruction))
+    return true;
+
+  switch (instruction.op())
+  {
+  case 0x20: // lb
+  case 0x21: // lh
+  case 0x23: // lw
+  case 0x24: // lbu
+  case 0x25: // lhu
+  case 0x28: // sb
+  case 0x29: // sh
+  case 0x2B: // sw
+    // The precision tracker runs these through the interpreter.
+    return !g_settings.gpu_pgxp_enable;
+  default:
+    return false;
+  }
+}
+
 void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::InstructionInfo& info,
                                      Condition condition, Value&& lhs, Value&& rhs, Reg lr, Value&& target)
 {
@@ -579,6 +605,15 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
         m_branch_was_taken_dirty = true;
       }
       WriteNewPC(target, true);
+
+      // The block's own lookup takes the destination from a register rather than from pc just stored, when the
+      // delay slot cannot move pc.
+      if (!target.IsConstant() && delay_slot_in_block && g_settings.cpu_recompiler_block_linking &&
+          LeavesPCAlone(m_current_instruction.instruction[1]))
+      {
+        m_dispatch_target = m_register_cache.AllocateScratch(RegSize_32);
+        EmitCopyValue(m_dispatch_target.host_reg, target);
+      }
     }
 
     InstructionEpilogue(instruction, info);

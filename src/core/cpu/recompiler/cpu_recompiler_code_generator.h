@@ -184,8 +184,8 @@ public:
   void EmitBeginBlock(bool allocate_registers = true);
   void EmitEndBlock(bool free_registers, const void* jump_to);
   // The end of a block whose next pc is in the state: events when pending_ticks (in the register) reached downcount,
-  // else the jump through the code table to the block at pc.
-  void EmitEventCheckAndDispatch(HostReg pending_ticks);
+  // else the jump through the code table to the block at pc, read from pc_reg when that holds it.
+  void EmitEventCheckAndDispatch(HostReg pending_ticks, HostReg pc_reg);
   // Checks the assembler's state first: on an error nothing is committed and the result is null.
   const void* FinalizeBlock(u32* out_host_code_size, u32* out_host_far_code_size);
   bool HasAssemblerError() const { return m_assembler_error; }
@@ -295,6 +295,8 @@ protected:
   CodeBlockInstruction m_block_end = {};
   CodeBlockInstruction m_current_instruction = {};
   RegisterCache m_register_cache;
+  // An indirect jump's destination, kept in a scratch through its delay slot for the block's own lookup.
+  Value m_dispatch_target;
   std::unique_ptr<CodeEmitter> m_near_emitter;
   std::unique_ptr<CodeEmitter> m_far_emitter;
   CodeEmitter* m_emit = nullptr;

@@ -543,27 +543,49 @@ bool CodeGenerator::Compile_Bitwise(Instruction instruction, const CodeCache::In
                        lhs);
   }
 
+  // A result into its own first operand's cached register is computed there, without a copy.
+  const bool in_place = (dest == rs) && dest != Reg::zero && !UsingPGXPCPUMode() && lhs.IsInHostRegister() &&
+                        !lhs.IsScratch() && lhs.size == RegSize_32;
   Value result;
   SpeculativeValue spec;
   switch (kind)
   {
   case 0:
-    result = AndValues(lhs, rhs);
+    if (in_place)
+      EmitAnd(lhs.host_reg, lhs.host_reg, rhs);
+    else
+      result = AndValues(lhs, rhs);
     spec = SpecBoth(spec_lhs, spec_rhs, [](u32 a, u32 b) { return a & b; });
     break;
   case 1:
-    result = OrValues(lhs, rhs);
+    if (in_place)
+      EmitOr(lhs.host_reg, lhs.host_reg, rhs);
+    else
+      result = OrValues(lhs, rhs);
     spec = SpecBoth(spec_lhs, spec_rhs, [](u32 a, u32 b) { return a | b; });
     break;
   case 2:
-    result = XorValues(lhs, rhs);
+    if (in_place)
+      EmitXor(lhs.host_reg, lhs.host_reg, rhs);
+    else
+      result = XorValues(lhs, rhs);
     spec = SpecBoth(spec_lhs, spec_rhs, [](u32 a, u32 b) { return a ^ b; });
     break;
   default:
-    result = NotValue(OrValues(lhs, rhs));
+    if (in_place)
+    {
+      EmitOr(lhs.host_reg, lhs.host_reg, rhs);
+      EmitNot(lhs.host_reg, RegSize_32);
+    }
+    else
+    {
+      result = NotValue(OrValues(lhs, rhs));
+    }
     spec = SpecBoth(spec_lhs, spec_rhs, [](u32 a, u32 b) { return ~(a | b); });
     break;
   }
+  if (in_place)
+    result = lhs;
 
   m_register_cache.WriteGuestRegister(dest, std::move(result));
   if (dest != Reg::zero)
@@ -605,20 +627,33 @@ bool CodeGenerator::Compile_Shift(Instruction instruction, const CodeCache::Inst
     }
   }
 
+  // A constant shift of a cached register into itself is made in place, without a copy.
+  const bool in_place = (rd == rt) && rd != Reg::zero && !UsingPGXPCPUMode() && !variable && value.IsInHostRegister() &&
+                        !value.IsScratch() && value.size == RegSize_32;
+  if (in_place)
+  {
+    if (kind == 0)
+      EmitShl(value.host_reg, value.host_reg, RegSize_32, amount);
+    else if (kind == 2)
+      EmitShr(value.host_reg, value.host_reg, RegSize_32, amount);
+    else
+      EmitSar(value.host_reg, value.host_reg, RegSize_32, amount);
+  }
+
   Value result;
   SpeculativeValue spec;
   switch (kind)
   {
   case 0:
-    result = ShlValues(value, amount);
+    result = in_place ? value : ShlValues(value, amount);
     spec = SpecBoth(spec_value, spec_amount, [](u32 a, u32 b) { return a << (b & 31); });
     break;
   case 2:
-    result = ShrValues(value, amount);
+    result = in_place ? value : ShrValues(value, amount);
     spec = SpecBoth(spec_value, spec_amount, [](u32 a, u32 b) { return a >> (b & 31); });
     break;
   default:
-    result = SarValues(value, amount);
+    result = in_place ? value : SarValues(value, amount);
     spec = SpecBoth(spec_value, spec_amount,
                     [](u32 a, u32 b) { return static_cast<u32>(static_cast<s32>(a) >> (b & 31)); });
     break;

@@ -358,7 +358,7 @@ void CodeGenerator::EmitEndBlock(bool free_registers, const void* jump_to)
 
 static s64 DistanceFrom(const CodeEmitter* e, const void* ptr);
 
-void CodeGenerator::EmitEventCheckAndDispatch(HostReg pending_ticks)
+void CodeGenerator::EmitEventCheckAndDispatch(HostReg pending_ticks, HostReg pc_reg)
 {
   const s64 run_events_distance = DistanceFrom(m_emit, CodeCache::g_run_events_and_dispatch);
   const s64 lut_displacement =
@@ -369,7 +369,10 @@ void CodeGenerator::EmitEventCheckAndDispatch(HostReg pending_ticks)
   m_emit->jge(CodeCache::g_run_events_and_dispatch);
 
   // The table's slot of pc is the word at g_code_lut[pc >> 16] + pc * 2.
-  m_emit->mov(edi, m_emit->dword[rbp + QB_CPU_STATE_OFFSET(pc)]);
+  if (pc_reg != HostReg_Invalid)
+    m_emit->mov(edi, GetHostReg32(pc_reg));
+  else
+    m_emit->mov(edi, m_emit->dword[rbp + QB_CPU_STATE_OFFSET(pc)]);
   m_emit->mov(edx, edi);
   m_emit->shr(edx, 16);
   m_emit->mov(rsi, m_emit->qword[rbp + rdx * 8 + static_cast<s32>(lut_displacement)]);
@@ -900,8 +903,9 @@ void CodeGenerator::EmitMul(HostReg to_reg_hi, HostReg to_reg_lo, const Value& l
   DebugAssert(rhs.IsConstant() || rhs.IsInHostRegister());
   DebugAssert(to_reg_hi < HostReg_Count && to_reg_lo < HostReg_Count);
 
-  const bool save_rax = (to_reg_hi != RAX && to_reg_lo != RAX);
-  const bool save_rdx = (to_reg_hi != RDX && to_reg_lo != RDX);
+  // rax and rdx are outside the allocation order: saved only when a value was placed there explicitly.
+  const bool save_rax = (to_reg_hi != RAX && to_reg_lo != RAX) && m_register_cache.IsHostRegInUse(RAX);
+  const bool save_rdx = (to_reg_hi != RDX && to_reg_lo != RDX) && m_register_cache.IsHostRegInUse(RDX);
   if (save_rax)
     m_emit->push(rax);
   if (save_rdx)
@@ -962,6 +966,11 @@ void CodeGenerator::EmitMul(HostReg to_reg_hi, HostReg to_reg_lo, const Value& l
   {
     m_emit->xchg(rax, rdx);
   }
+  else if (to_reg_hi != RAX && to_reg_hi != RDX && to_reg_lo != RAX && to_reg_lo != RDX)
+  {
+    m_emit->mov(GetHostReg64(to_reg_lo), rax);
+    m_emit->mov(GetHostReg64(to_reg_hi), rdx);
+  }
   else
   {
     m_emit->push(rdx);
@@ -979,8 +988,8 @@ void CodeGenerator::EmitMul(HostReg to_reg_hi, HostReg to_reg_lo, const Value& l
 void CodeGenerator::EmitDiv(HostReg to_reg_quotient, HostReg to_reg_remainder, HostReg num, HostReg denom, RegSize size,
                             bool signed_divide)
 {
-  const bool save_rax = (to_reg_quotient != RAX && to_reg_remainder != RAX);
-  const bool save_rdx = (to_reg_quotient != RDX && to_reg_remainder != RDX);
+  const bool save_rax = (to_reg_quotient != RAX && to_reg_remainder != RAX) && m_register_cache.IsHostRegInUse(RAX);
+  const bool save_rdx = (to_reg_quotient != RDX && to_reg_remainder != RDX) && m_register_cache.IsHostRegInUse(RDX);
   if (save_rax)
     m_emit->push(rax);
   if (save_rdx)
