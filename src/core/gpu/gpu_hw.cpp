@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <span>
 #include <string>
+#include <vector>
 
 LOG_CHANNEL(GPU_HW);
 
@@ -71,16 +73,6 @@ constexpr bool IsBlendedTextureFiltering(GPUTextureFilter filter)
 bool NeedsUVLimits(GPUTextureFilter filter, bool upscaled)
 {
   return (filter != GPUTextureFilter::Nearest || g_settings.gpu_pgxp_enable || upscaled);
-}
-
-constexpr bool IsPaletteTextureMode(u32 mode)
-{
-  return (mode == 0 || mode == 1 || mode == 4 || mode == 5);
-}
-
-constexpr bool IsSpriteTextureMode(u32 mode)
-{
-  return (mode >= static_cast<u32>(BatchTextureMode::SpritePalette4Bit));
 }
 
 const char* YesNo(bool value)
@@ -687,6 +679,49 @@ bool GPU_HW_Backend::DoState(StateWrapper& sw, GPUTexture** host_texture)
 // Pipeline compilation
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
 
+// What one compilation decided, the shaders its pipelines borrow and the jobs it runs. Each job makes one shader or
+// one pass (a shader and its pipeline), so their count is the progress total.
+struct GPU_HW_Backend::CompileContext
+{
+  GPU_HW_ShaderGen& shadergen;
+  GPUShaderLanguage language;
+  Error* error;
+  GPUTexture::Format depth_buffer_format;
+  GPUTexture::Format batch_depth_format;
+  GPUPipeline::RenderPassFlag feedback_flags;
+  bool rov_depth;
+  bool needs_real_depth_buffer;
+  bool check_mask_by_fetch;
+  bool mask_checking_transfers;
+
+  std::vector<std::function<bool()>> jobs;
+
+  // [textured][palette][sprite]
+  std::array<std::array<std::array<std::unique_ptr<GPUShader>, 2>, 2>, 2> batch_vertex_shaders;
+  // By the key of the first pipeline that uses each (see FragmentShaderKey).
+  std::unique_ptr<std::array<std::unique_ptr<GPUShader>, GPUBatchKey::COUNT>> batch_fragment_shaders =
+      std::make_unique<std::array<std::unique_ptr<GPUShader>, GPUBatchKey::COUNT>>();
+  std::unique_ptr<GPUShader> screen_quad_vertex_shader;
+
+  // A pass over the full-screen triangle: its fragment shader, made when the job runs, and its pipeline.
+  void AddPass(std::unique_ptr<GPUPipeline>& pipeline, GPUPipeline::GraphicsConfig config,
+               std::function<std::string()> fragment_source)
+  {
+    jobs.push_back(
+        [this, &pipeline, config, fragment_source = std::move(fragment_source)]() mutable
+        {
+          std::unique_ptr<GPUShader> fs =
+              g_gpu_device->CreateShader(GPUShaderStage::Fragment, language, fragment_source(), error);
+          if (!fs)
+            return false;
+          config.vertex_shader = screen_quad_vertex_shader.get();
+          config.fragment_shader = fs.get();
+          pipeline = g_gpu_device->CreatePipeline(config, error);
+          return (pipeline != nullptr);
+        });
+  }
+};
+
 bool GPU_HW_Backend::CompilePipelines(Error* error)
 {
   const GPUDevice::DeviceFeatures& features = g_gpu_device->GetFeatures();
@@ -715,10 +750,6 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
   const bool rov_depth = (m_pgxp_depth_buffer && m_use_rov_for_shader_blend);
   const bool needs_real_depth_buffer = (needs_depth_buffer && !rov_depth);
   const bool needs_feedback_loop = (m_allow_shader_blend && features.feedback_loops && !m_use_rov_for_shader_blend);
-  const GPUTexture::Format batch_depth_format =
-      needs_real_depth_buffer ? depth_buffer_format : GPUTexture::Format::Unknown;
-  const GPUPipeline::RenderPassFlag feedback_flags =
-      needs_feedback_loop ? GPUPipeline::ColorFeedbackLoop : GPUPipeline::NoRenderPassFlags;
 
   INFO_LOG("Shader blending allowed: {}", YesNo(m_allow_shader_blend));
   INFO_LOG("Shader blending preferred: {}", YesNo(m_prefer_shader_blend));
@@ -735,7 +766,7 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
       (!upscaled && !g_settings.gpu_pgxp_enable && m_texture_filtering == GPUTextureFilter::Nearest &&
        m_sprite_texture_filtering == GPUTextureFilter::Nearest);
 
-  const GPU_HW_ShaderGen::Config shader_config = {
+  GPU_HW_ShaderGen shadergen({
       .render_api = g_gpu_device->GetRenderAPI(),
       .resolution_scale = m_resolution_scale,
       .multisamples = m_multisamples,
@@ -757,42 +788,131 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
       .use_rov = m_use_rov_for_shader_blend,
       .use_rov_depth = rov_depth,
       .exact_interpolation = m_exact_interpolation,
-  };
-  GPU_HW_ShaderGen shadergen(shader_config);
-  const GPUShaderLanguage language = shadergen.GetLanguage();
+  });
 
   // Copies and writes that check the mask bit: through the mask depth buffer, or by reading the target back.
   const bool check_mask_by_fetch = (!m_write_mask_as_depth && m_allow_shader_blend && !m_use_rov_for_shader_blend);
-  const bool mask_checking_transfers = (m_write_mask_as_depth || check_mask_by_fetch);
+  CompileContext ctx = {
+      .shadergen = shadergen,
+      .language = shadergen.GetLanguage(),
+      .error = error,
+      .depth_buffer_format = depth_buffer_format,
+      .batch_depth_format = needs_real_depth_buffer ? depth_buffer_format : GPUTexture::Format::Unknown,
+      .feedback_flags = needs_feedback_loop ? GPUPipeline::ColorFeedbackLoop : GPUPipeline::NoRenderPassFlags,
+      .rov_depth = rov_depth,
+      .needs_real_depth_buffer = needs_real_depth_buffer,
+      .check_mask_by_fetch = check_mask_by_fetch,
+      .mask_checking_transfers = (m_write_mask_as_depth || check_mask_by_fetch),
+  };
+  AddBatchJobs(ctx);
+  AddUtilityJobs(ctx);
 
-  const u32 active_texture_modes =
-      m_allow_sprite_mode ? GPUBatchKey::NUM_TEXTURE_MODES : static_cast<u32>(BatchTextureMode::SpritePalette4Bit);
-  const u32 items_per_mode = GPUBatchKey::NUM_RENDER_MODES * GPUBatchKey::NUM_TRANSPARENCY_MODES * 8;
-  const u32 total_items = 5 +                                                                     // vertex shaders
-                          active_texture_modes * items_per_mode * (rov_depth ? 2 : 1) +           // fragment shaders
-                          active_texture_modes * items_per_mode * (m_pgxp_depth_buffer ? 2 : 1) + // batch pipelines
-                          ((m_wireframe_mode != GPUWireframeMode::Disabled) ? 1 : 0) +            // wireframe
-                          1 +                                                           // full-screen vertex shader
-                          4 +                                                           // fills
-                          (mask_checking_transfers ? 2 : 1) +                           // copies
-                          (mask_checking_transfers ? 2 : 1) +                           // writes
-                          1 +                                                           // write replacement
-                          (m_write_mask_as_depth ? 1 : 0) +                             // update depth
-                          1 +                                                           // readback
-                          2 +                                                           // extracts
-                          (m_pgxp_depth_buffer ? 1 : 0) +                               // extract depth
-                          ((m_downsample_mode != GPUDownsampleMode::Disabled) ? 1 : 0); // downsampling
-  ShaderCompileProgressTracker progress("Compiling Pipelines", total_items);
+  ShaderCompileProgressTracker progress("Compiling Pipelines", static_cast<u32>(ctx.jobs.size()));
+  for (const std::function<bool()>& job : ctx.jobs)
+  {
+    if (!job())
+      return false;
+    progress.Increment();
+  }
 
-  const auto filter_for_mode = [this](u32 mode)
-  { return IsSpriteTextureMode(mode) ? m_sprite_texture_filtering : m_texture_filtering; };
-  const bool exact = m_exact_interpolation;
+  return true;
+}
 
-  // Batch shaders live only until their pipelines exist; every return releases them.
-  std::array<std::array<std::array<std::unique_ptr<GPUShader>, 2>, 2>, 2> batch_vertex_shaders;
-  std::unique_ptr<std::array<std::unique_ptr<GPUShader>, GPUBatchKey::COUNT>> batch_fragment_shaders =
-      std::make_unique<std::array<std::unique_ptr<GPUShader>, GPUBatchKey::COUNT>>();
+bool GPU_HW_Backend::HasBatchPipeline(const GPUBatchKey& key, bool rov_depth) const
+{
+  const bool shader_blend = (key.render_mode == BatchRenderMode::ShaderBlend);
+  const bool two_pass =
+      (key.render_mode == BatchRenderMode::OpaquePass || key.render_mode == BatchRenderMode::TransparentPass);
+  return ((m_allow_sprite_mode || !key.IsSprite()) && (!key.depth_test || m_pgxp_depth_buffer) &&
+          (!shader_blend || m_allow_shader_blend) &&
+          (!two_pass || (!m_supports_framebuffer_fetch && !m_prefer_shader_blend)) && (shader_blend || !rov_depth));
+}
 
+GPUPipeline::GraphicsConfig GPU_HW_Backend::GetBatchPipelineConfig(const CompileContext& ctx,
+                                                                   const GPUBatchKey& key) const
+{
+  const GPU_HW_ShaderGen::Config& shader_config = ctx.shadergen.GetConfig();
+  const GPUTransparencyMode tmode = key.transparency;
+  const BatchRenderMode rmode = key.render_mode;
+  const bool shader_blend = (rmode == BatchRenderMode::ShaderBlend);
+  const bool textured = key.IsTextured();
+  const bool sprite = key.IsSprite();
+  const GPUTextureFilter filter = sprite ? shader_config.sprite_texture_filter : shader_config.texture_filter;
+  const bool uv_limits = sprite ? shader_config.sprite_uv_limits : shader_config.uv_limits;
+  const u32 num_attributes = textured ? (uv_limits ? 5u : 4u) : 2u;
+
+  GPUPipeline::GraphicsConfig plconfig = {};
+  // Palette modes read the palette cache as a second texture.
+  plconfig.layout =
+      key.IsPalette() ? GPUPipeline::Layout::MultiTextureAndUBO : GPUPipeline::Layout::SingleTextureAndUBO;
+  plconfig.primitive = GPUPipeline::Topology::Triangles;
+  plconfig.input_layout.vertex_stride = sizeof(BatchVertex);
+  plconfig.input_layout.vertex_attributes =
+      m_exact_interpolation ? (textured ? std::span<const GPUPipeline::VertexAttribute>(s_exact_textured_attributes)
+                                        : std::span<const GPUPipeline::VertexAttribute>(s_exact_untextured_attributes))
+                            : std::span<const GPUPipeline::VertexAttribute>(s_batch_vertex_attributes, num_attributes);
+  plconfig.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  plconfig.samples = m_multisamples;
+  plconfig.per_sample_shading = shader_config.per_sample_shading;
+
+  const bool rov_pipeline = (shader_blend && m_use_rov_for_shader_blend);
+  plconfig.SetTargetFormats(rov_pipeline ? GPUTexture::Format::Unknown : GPUTexture::Format::RGBA8,
+                            ctx.batch_depth_format);
+  plconfig.color_formats[1] = ctx.rov_depth ? GPUTexture::Format::R32F : GPUTexture::Format::Unknown;
+  plconfig.render_pass_flags = rov_pipeline ? GPUPipeline::BindRenderTargetsAsImages : ctx.feedback_flags;
+
+  plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
+  if (ctx.needs_real_depth_buffer)
+  {
+    plconfig.depth.SetDepthTest(
+        m_pgxp_depth_buffer ? (key.depth_test ? GPUPipeline::DepthFunc::LessEqual : GPUPipeline::DepthFunc::Always)
+                            : (key.check_mask ? GPUPipeline::DepthFunc::GreaterEqual : GPUPipeline::DepthFunc::Always));
+    plconfig.depth.SetDepthWrite(!m_pgxp_depth_buffer || (key.depth_test && tmode == GPUTransparencyMode::Disabled));
+  }
+
+  plconfig.blend = GPUPipeline::BlendState::GetNoBlendingState();
+  if (rov_pipeline)
+  {
+    plconfig.blend.SetWriteMask(0);
+  }
+  else if (!shader_blend &&
+           ((tmode != GPUTransparencyMode::Disabled &&
+             (rmode == BatchRenderMode::TransparentSinglePass || rmode == BatchRenderMode::TransparentPass)) ||
+            (textured && IsBlendedTextureFiltering(filter))))
+  {
+    plconfig.blend.SetEnable(true);
+    plconfig.blend.SetSrcAlphaBlend(GPUPipeline::BlendFunc::One);
+    plconfig.blend.SetDstAlphaBlend(GPUPipeline::BlendFunc::Zero);
+    plconfig.blend.SetAlphaBlendOp(GPUPipeline::BlendOp::Add);
+    plconfig.blend.SetBlendOp((tmode == GPUTransparencyMode::BackgroundMinusForeground &&
+                               rmode != BatchRenderMode::NoTransparency && rmode != BatchRenderMode::OpaquePass)
+                                  ? GPUPipeline::BlendOp::ReverseSubtract
+                                  : GPUPipeline::BlendOp::Add);
+    plconfig.blend.SetSrcBlend(GPUPipeline::BlendFunc::One);
+    if (m_supports_dual_source_blend)
+    {
+      plconfig.blend.SetDstBlend(GPUPipeline::BlendFunc::SrcAlpha1);
+    }
+    else if (tmode == GPUTransparencyMode::HalfBackgroundPlusHalfForeground)
+    {
+      // Half the background through the blend constant, 0 for alpha: 127/255 halves a 15-bit channel rounding
+      // down, as the console does.
+      plconfig.blend.SetDstBlend(GPUPipeline::BlendFunc::ConstantColor);
+      plconfig.blend.SetDstAlphaBlend(GPUPipeline::BlendFunc::ConstantColor);
+      plconfig.blend.SetConstant(m_true_color ? 0x00808080u : 0x007F7F7Fu);
+    }
+    else
+    {
+      plconfig.blend.SetDstBlend(GPUPipeline::BlendFunc::One);
+    }
+  }
+
+  return plconfig;
+}
+
+void GPU_HW_Backend::AddBatchJobs(CompileContext& ctx)
+{
+  // Five vertex shaders: untextured, and direct and palette textures, each plain and as sprites.
   for (u32 textured = 0; textured < 2; textured++)
   {
     for (u32 palette = 0; palette < (textured ? 2u : 1u); palette++)
@@ -803,422 +923,204 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
             .texture_mode = !textured ? BatchTextureMode::Disabled
                             : palette ? (sprite ? BatchTextureMode::SpritePalette4Bit : BatchTextureMode::Palette4Bit)
                                       : (sprite ? BatchTextureMode::SpriteDirect16Bit : BatchTextureMode::Direct16Bit)};
-        batch_vertex_shaders[textured][palette][sprite] = g_gpu_device->CreateShader(
-            GPUShaderStage::Vertex, language, shadergen.GenerateBatchVertexShader(key), error);
-        if (!batch_vertex_shaders[textured][palette][sprite])
-          return false;
-        progress.Increment();
+        std::unique_ptr<GPUShader>& shader = ctx.batch_vertex_shaders[textured][palette][sprite];
+        ctx.jobs.push_back(
+            [&ctx, &shader, key]()
+            {
+              shader = g_gpu_device->CreateShader(GPUShaderStage::Vertex, ctx.language,
+                                                  ctx.shadergen.GenerateBatchVertexShader(key), ctx.error);
+              return (shader != nullptr);
+            });
       }
     }
   }
 
-  for (u32 depth_test = 0; depth_test < 2; depth_test++)
+  std::vector<bool> fragment_shader_added(GPUBatchKey::COUNT);
+  for (u32 index = 0; index < GPUBatchKey::COUNT; index++)
   {
-    if (depth_test && !rov_depth)
+    const GPUBatchKey key = GPUBatchKey::FromIndex(index);
+    if (!HasBatchPipeline(key, ctx.rov_depth))
       continue;
 
-    for (u32 render_mode = 0; render_mode < GPUBatchKey::NUM_RENDER_MODES; render_mode++)
+    const GPUBatchKey fs_key = FragmentShaderKey(key, ctx.rov_depth);
+    std::unique_ptr<GPUShader>& fs = (*ctx.batch_fragment_shaders)[fs_key.Index()];
+    if (!fragment_shader_added[fs_key.Index()])
     {
-      const bool shader_blend = (render_mode == static_cast<u32>(BatchRenderMode::ShaderBlend));
-      const bool two_pass = (render_mode == static_cast<u32>(BatchRenderMode::OpaquePass) ||
-                             render_mode == static_cast<u32>(BatchRenderMode::TransparentPass));
-      if (rov_depth && !shader_blend)
-      {
-        progress.Increment(GPUBatchKey::NUM_TRANSPARENCY_MODES * active_texture_modes * 8);
-        continue;
-      }
-
-      for (u32 transparency = 0; transparency < GPUBatchKey::NUM_TRANSPARENCY_MODES; transparency++)
-      {
-        const bool opaque_transparency = (transparency == static_cast<u32>(GPUTransparencyMode::Disabled));
-        if ((shader_blend && !m_allow_shader_blend) || (!shader_blend && !opaque_transparency) ||
-            (two_pass && (m_supports_framebuffer_fetch || m_prefer_shader_blend)))
-        {
-          progress.Increment(active_texture_modes * 8);
-          continue;
-        }
-
-        for (u32 texture_mode = 0; texture_mode < active_texture_modes; texture_mode++)
-        {
-          for (u32 check_mask = 0; check_mask < 2; check_mask++)
+      fragment_shader_added[fs_key.Index()] = true;
+      ctx.jobs.push_back(
+          [&ctx, &fs, fs_key]()
           {
-            if (check_mask && !shader_blend)
-            {
-              progress.Increment(4);
-              continue;
-            }
-
-            for (u32 dithering = 0; dithering < 2; dithering++)
-            {
-              for (u32 interlacing = 0; interlacing < 2; interlacing++)
-              {
-                const GPUBatchKey key = {.depth_test = (depth_test != 0),
-                                         .transparency = static_cast<GPUTransparencyMode>(transparency),
-                                         .render_mode = static_cast<BatchRenderMode>(render_mode),
-                                         .texture_mode = static_cast<BatchTextureMode>(texture_mode),
-                                         .dithering = (dithering != 0),
-                                         .interlacing = (interlacing != 0),
-                                         .check_mask = (check_mask != 0)};
-                const std::string source = shadergen.GenerateBatchFragmentShader(key);
-                std::unique_ptr<GPUShader>& shader = (*batch_fragment_shaders)[key.Index()];
-                shader = g_gpu_device->CreateShader(GPUShaderStage::Fragment, language, source, error);
-                if (!shader)
-                  return false;
-                progress.Increment();
-              }
-            }
-          }
-        }
-      }
+            fs = g_gpu_device->CreateShader(GPUShaderStage::Fragment, ctx.language,
+                                            ctx.shadergen.GenerateBatchFragmentShader(fs_key), ctx.error);
+            return (fs != nullptr);
+          });
     }
+
+    const std::unique_ptr<GPUShader>& vs = ctx.batch_vertex_shaders[key.IsTextured()][key.IsPalette()][key.IsSprite()];
+    ctx.jobs.push_back(
+        [this, &ctx, &vs, &fs, key]()
+        {
+          GPUPipeline::GraphicsConfig plconfig = GetBatchPipelineConfig(ctx, key);
+          plconfig.vertex_shader = vs.get();
+          plconfig.fragment_shader = fs.get();
+          std::unique_ptr<GPUPipeline>& pipeline = m_batch_pipelines[key.Index()];
+          pipeline = g_gpu_device->CreatePipeline(plconfig, ctx.error);
+          return (pipeline != nullptr);
+        });
   }
 
-  GPUPipeline::GraphicsConfig plconfig = {};
-  plconfig.layout = GPUPipeline::Layout::SingleTextureAndUBO;
-  plconfig.primitive = GPUPipeline::Topology::Triangles;
-  plconfig.input_layout.vertex_stride = sizeof(BatchVertex);
-  plconfig.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
-  plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
-  plconfig.blend = GPUPipeline::BlendState::GetNoBlendingState();
-  plconfig.samples = m_multisamples;
-  plconfig.per_sample_shading = per_sample_shading;
-  plconfig.geometry_shader = nullptr;
-
-  for (u32 depth_test = 0; depth_test < 2; depth_test++)
-  {
-    if (depth_test && !m_pgxp_depth_buffer)
-      continue;
-
-    for (u32 transparency = 0; transparency < GPUBatchKey::NUM_TRANSPARENCY_MODES; transparency++)
-    {
-      const GPUTransparencyMode tmode = static_cast<GPUTransparencyMode>(transparency);
-      for (u32 render_mode = 0; render_mode < GPUBatchKey::NUM_RENDER_MODES; render_mode++)
-      {
-        const BatchRenderMode rmode = static_cast<BatchRenderMode>(render_mode);
-        const bool shader_blend = (rmode == BatchRenderMode::ShaderBlend);
-        const bool two_pass = (rmode == BatchRenderMode::OpaquePass || rmode == BatchRenderMode::TransparentPass);
-        if ((shader_blend && !m_allow_shader_blend) ||
-            (two_pass && (m_supports_framebuffer_fetch || m_prefer_shader_blend)) || (rov_depth && !shader_blend))
-        {
-          progress.Increment(active_texture_modes * 8);
-          continue;
-        }
-
-        for (u32 texture_mode = 0; texture_mode < active_texture_modes; texture_mode++)
-        {
-          const bool textured = (texture_mode != static_cast<u32>(BatchTextureMode::Disabled));
-          const bool palette = IsPaletteTextureMode(texture_mode);
-          const bool sprite = IsSpriteTextureMode(texture_mode);
-          const GPUTextureFilter filter = filter_for_mode(texture_mode);
-          const bool uv_limits = NeedsUVLimits(filter, upscaled);
-          const u32 num_attributes = textured ? (uv_limits ? 5u : 4u) : 2u;
-
-          for (u32 dithering = 0; dithering < 2; dithering++)
-          {
-            for (u32 interlacing = 0; interlacing < 2; interlacing++)
-            {
-              for (u32 check_mask = 0; check_mask < 2; check_mask++)
-              {
-                plconfig.input_layout.vertex_attributes =
-                    exact ? (textured ? std::span<const GPUPipeline::VertexAttribute>(s_exact_textured_attributes)
-                                      : std::span<const GPUPipeline::VertexAttribute>(s_exact_untextured_attributes))
-                          : std::span<const GPUPipeline::VertexAttribute>(s_batch_vertex_attributes, num_attributes);
-                plconfig.vertex_shader = batch_vertex_shaders[textured][palette][sprite].get();
-                const GPUBatchKey key = {.depth_test = (depth_test != 0),
-                                         .transparency = tmode,
-                                         .render_mode = rmode,
-                                         .texture_mode = static_cast<BatchTextureMode>(texture_mode),
-                                         .dithering = (dithering != 0),
-                                         .interlacing = (interlacing != 0),
-                                         .check_mask = (check_mask != 0)};
-                plconfig.fragment_shader = (*batch_fragment_shaders)[FragmentShaderKey(key, rov_depth).Index()].get();
-                DebugAssert(plconfig.vertex_shader && plconfig.fragment_shader);
-                // Palette modes read the palette cache as a second texture.
-                plconfig.layout =
-                    palette ? GPUPipeline::Layout::MultiTextureAndUBO : GPUPipeline::Layout::SingleTextureAndUBO;
-
-                const bool rov_pipeline = (shader_blend && m_use_rov_for_shader_blend);
-                plconfig.SetTargetFormats(rov_pipeline ? GPUTexture::Format::Unknown : GPUTexture::Format::RGBA8,
-                                          batch_depth_format);
-                plconfig.color_formats[1] = rov_depth ? GPUTexture::Format::R32F : GPUTexture::Format::Unknown;
-                plconfig.render_pass_flags = rov_pipeline ? GPUPipeline::BindRenderTargetsAsImages : feedback_flags;
-
-                plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
-                if (needs_real_depth_buffer)
-                {
-                  plconfig.depth.SetDepthTest(
-                      m_pgxp_depth_buffer
-                          ? (depth_test ? GPUPipeline::DepthFunc::LessEqual : GPUPipeline::DepthFunc::Always)
-                          : (check_mask ? GPUPipeline::DepthFunc::GreaterEqual : GPUPipeline::DepthFunc::Always));
-                  plconfig.depth.SetDepthWrite(!m_pgxp_depth_buffer ||
-                                               (depth_test && tmode == GPUTransparencyMode::Disabled));
-                }
-
-                plconfig.blend = GPUPipeline::BlendState::GetNoBlendingState();
-                if (rov_pipeline)
-                {
-                  plconfig.blend.SetWriteMask(0);
-                }
-                else if (!shader_blend &&
-                         ((tmode != GPUTransparencyMode::Disabled && (rmode == BatchRenderMode::TransparentSinglePass ||
-                                                                      rmode == BatchRenderMode::TransparentPass)) ||
-                          (textured && IsBlendedTextureFiltering(filter))))
-                {
-                  plconfig.blend.SetEnable(true);
-                  plconfig.blend.SetSrcAlphaBlend(GPUPipeline::BlendFunc::One);
-                  plconfig.blend.SetDstAlphaBlend(GPUPipeline::BlendFunc::Zero);
-                  plconfig.blend.SetAlphaBlendOp(GPUPipeline::BlendOp::Add);
-                  plconfig.blend.SetBlendOp((tmode == GPUTransparencyMode::BackgroundMinusForeground &&
-                                             rmode != BatchRenderMode::NoTransparency &&
-                                             rmode != BatchRenderMode::OpaquePass)
-                                                ? GPUPipeline::BlendOp::ReverseSubtract
-                                                : GPUPipeline::BlendOp::Add);
-                  plconfig.blend.SetSrcBlend(GPUPipeline::BlendFunc::One);
-                  if (m_supports_dual_source_blend)
-                  {
-                    plconfig.blend.SetDstBlend(GPUPipeline::BlendFunc::SrcAlpha1);
-                  }
-                  else if (tmode == GPUTransparencyMode::HalfBackgroundPlusHalfForeground)
-                  {
-                    // Half the background through the blend constant, 0 for alpha: 127/255 halves a 15-bit
-                    // channel rounding down, as the console does.
-                    plconfig.blend.SetDstBlend(GPUPipeline::BlendFunc::ConstantColor);
-                    plconfig.blend.SetDstAlphaBlend(GPUPipeline::BlendFunc::ConstantColor);
-                    plconfig.blend.SetConstant(m_true_color ? 0x00808080u : 0x007F7F7Fu);
-                  }
-                  else
-                  {
-                    plconfig.blend.SetDstBlend(GPUPipeline::BlendFunc::One);
-                  }
-                }
-
-                std::unique_ptr<GPUPipeline>& pipeline = m_batch_pipelines[key.Index()];
-                pipeline = g_gpu_device->CreatePipeline(plconfig, error);
-                if (!pipeline)
-                  return false;
-                progress.Increment();
-              }
-            }
-          }
-        }
-      }
-    }
-  }
-
-  plconfig.layout = GPUPipeline::Layout::SingleTextureAndUBO;
   if (m_wireframe_mode != GPUWireframeMode::Disabled)
   {
-    std::unique_ptr<GPUShader> gs = g_gpu_device->CreateShader(GPUShaderStage::Geometry, language,
-                                                               shadergen.GenerateWireframeGeometryShader(), error);
-    std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(GPUShaderStage::Fragment, language,
-                                                               shadergen.GenerateWireframeFragmentShader(), error);
-    if (!gs || !fs)
-      return false;
+    ctx.jobs.push_back(
+        [this, &ctx]()
+        {
+          std::unique_ptr<GPUShader> gs = g_gpu_device->CreateShader(
+              GPUShaderStage::Geometry, ctx.language, ctx.shadergen.GenerateWireframeGeometryShader(), ctx.error);
+          std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(
+              GPUShaderStage::Fragment, ctx.language, ctx.shadergen.GenerateWireframeFragmentShader(), ctx.error);
+          if (!gs || !fs)
+            return false;
 
-    plconfig.SetTargetFormats(GPUTexture::Format::RGBA8, batch_depth_format);
-    plconfig.render_pass_flags = feedback_flags;
-    plconfig.input_layout.vertex_attributes =
-        std::span<const GPUPipeline::VertexAttribute>(s_batch_vertex_attributes, 2);
-    plconfig.vertex_shader = batch_vertex_shaders[0][0][0].get();
-    plconfig.geometry_shader = gs.get();
-    plconfig.fragment_shader = fs.get();
-    plconfig.blend = (m_wireframe_mode == GPUWireframeMode::OverlayWireframe)
-                         ? GPUPipeline::BlendState::GetAlphaBlendingState()
-                         : GPUPipeline::BlendState::GetNoBlendingState();
-    plconfig.blend.SetWriteMask(0x7);
-    plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
-    m_wireframe_pipeline = g_gpu_device->CreatePipeline(plconfig, error);
-    if (!m_wireframe_pipeline)
-      return false;
-
-    plconfig.geometry_shader = nullptr;
-    progress.Increment();
+          GPUPipeline::GraphicsConfig plconfig = {};
+          plconfig.layout = GPUPipeline::Layout::SingleTextureAndUBO;
+          plconfig.primitive = GPUPipeline::Topology::Triangles;
+          plconfig.input_layout.vertex_stride = sizeof(BatchVertex);
+          plconfig.input_layout.vertex_attributes =
+              std::span<const GPUPipeline::VertexAttribute>(s_batch_vertex_attributes, 2);
+          plconfig.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+          plconfig.samples = m_multisamples;
+          plconfig.per_sample_shading = ctx.shadergen.GetConfig().per_sample_shading;
+          plconfig.SetTargetFormats(GPUTexture::Format::RGBA8, ctx.batch_depth_format);
+          plconfig.render_pass_flags = ctx.feedback_flags;
+          plconfig.vertex_shader = ctx.batch_vertex_shaders[0][0][0].get();
+          plconfig.geometry_shader = gs.get();
+          plconfig.fragment_shader = fs.get();
+          plconfig.blend = (m_wireframe_mode == GPUWireframeMode::OverlayWireframe)
+                               ? GPUPipeline::BlendState::GetAlphaBlendingState()
+                               : GPUPipeline::BlendState::GetNoBlendingState();
+          plconfig.blend.SetWriteMask(0x7);
+          plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
+          m_wireframe_pipeline = g_gpu_device->CreatePipeline(plconfig, ctx.error);
+          return (m_wireframe_pipeline != nullptr);
+        });
   }
+}
 
-  batch_fragment_shaders.reset();
-  batch_vertex_shaders = {};
+void GPU_HW_Backend::AddUtilityJobs(CompileContext& ctx)
+{
+  GPU_HW_ShaderGen& shadergen = ctx.shadergen;
+  const GPUDevice::DeviceFeatures& features = g_gpu_device->GetFeatures();
 
-  // VRAM utility passes: one full-screen triangle each, limited by viewport and scissor.
-  plconfig.input_layout.vertex_attributes = {};
-  plconfig.input_layout.vertex_stride = 0;
-  plconfig.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
-  plconfig.per_sample_shading = false;
-  plconfig.blend = GPUPipeline::BlendState::GetNoBlendingState();
-  plconfig.samples = m_multisamples;
-  plconfig.render_pass_flags = feedback_flags;
-  plconfig.geometry_shader = nullptr;
+  ctx.jobs.push_back(
+      [&ctx]()
+      {
+        ctx.screen_quad_vertex_shader = g_gpu_device->CreateShader(
+            GPUShaderStage::Vertex, ctx.language, ctx.shadergen.GenerateScreenQuadVertexShader(1.0f), ctx.error);
+        return (ctx.screen_quad_vertex_shader != nullptr);
+      });
 
-  std::unique_ptr<GPUShader> fullscreen_quad_vertex_shader = g_gpu_device->CreateShader(
-      GPUShaderStage::Vertex, language, shadergen.GenerateScreenQuadVertexShader(1.0f), error);
-  if (!fullscreen_quad_vertex_shader)
-    return false;
-  progress.Increment();
+  // VRAM passes: one full-screen triangle each, limited by viewport and scissor, into the VRAM targets.
+  GPUPipeline::GraphicsConfig vram_pass = {};
+  vram_pass.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
+  vram_pass.primitive = GPUPipeline::Topology::Triangles;
+  vram_pass.rasterization = GPUPipeline::RasterizationState::GetNoCullState();
+  vram_pass.blend = GPUPipeline::BlendState::GetNoBlendingState();
+  vram_pass.samples = m_multisamples;
+  vram_pass.render_pass_flags = ctx.feedback_flags;
+  vram_pass.SetTargetFormats(GPUTexture::Format::RGBA8, ctx.batch_depth_format);
+  vram_pass.color_formats[1] = ctx.rov_depth ? GPUTexture::Format::R32F : GPUTexture::Format::Unknown;
 
-  plconfig.vertex_shader = fullscreen_quad_vertex_shader.get();
-  const auto set_utility_targets = [&plconfig, batch_depth_format, rov_depth]()
-  {
-    plconfig.SetTargetFormats(GPUTexture::Format::RGBA8, batch_depth_format);
-    plconfig.color_formats[1] = rov_depth ? GPUTexture::Format::R32F : GPUTexture::Format::Unknown;
-  };
-  const GPUPipeline::DepthState write_depth_state = needs_real_depth_buffer
+  const GPUPipeline::DepthState write_depth_state = ctx.needs_real_depth_buffer
                                                         ? GPUPipeline::DepthState::GetAlwaysWriteState()
                                                         : GPUPipeline::DepthState::GetNoTestsState();
   GPUPipeline::DepthState check_mask_depth_state = GPUPipeline::DepthState::GetNoTestsState();
   check_mask_depth_state.SetDepthTest(GPUPipeline::DepthFunc::GreaterEqual);
   check_mask_depth_state.SetDepthWrite(true);
 
-  const auto create_pipeline =
-      [&plconfig, &progress, error](std::unique_ptr<GPUPipeline>& pipeline, bool count_progress = true)
-  {
-    pipeline = g_gpu_device->CreatePipeline(plconfig, error);
-    if (!pipeline)
-      return false;
-    if (count_progress)
-      progress.Increment();
-    return true;
-  };
-
-  set_utility_targets();
-  plconfig.depth = write_depth_state;
   for (u32 wrapped = 0; wrapped < 2; wrapped++)
   {
     for (u32 interlaced = 0; interlaced < 2; interlaced++)
     {
-      std::unique_ptr<GPUShader> fs =
-          g_gpu_device->CreateShader(GPUShaderStage::Fragment, language,
-                                     shadergen.GenerateVRAMFillFragmentShader(wrapped != 0, interlaced != 0), error);
-      if (!fs)
-        return false;
-      plconfig.fragment_shader = fs.get();
-      if (!create_pipeline(m_vram_fill_pipelines[wrapped][interlaced]))
-        return false;
+      GPUPipeline::GraphicsConfig config = vram_pass;
+      config.depth = write_depth_state;
+      ctx.AddPass(m_vram_fill_pipelines[wrapped][interlaced], config,
+                  [&shadergen, wrapped, interlaced]()
+                  { return shadergen.GenerateVRAMFillFragmentShader(wrapped != 0, interlaced != 0); });
     }
   }
 
-  for (u32 check_mask = 0; check_mask < (mask_checking_transfers ? 2u : 1u); check_mask++)
+  for (u32 check_mask = 0; check_mask < (ctx.mask_checking_transfers ? 2u : 1u); check_mask++)
   {
-    const bool by_fetch = (check_mask && check_mask_by_fetch);
-    std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(
-        GPUShaderStage::Fragment, language, shadergen.GenerateVRAMCopyFragmentShader(by_fetch), error);
-    if (!fs)
-      return false;
-    plconfig.fragment_shader = fs.get();
-    plconfig.depth = (check_mask && !by_fetch) ? check_mask_depth_state : write_depth_state;
-    plconfig.layout =
+    const bool by_fetch = (check_mask && ctx.check_mask_by_fetch);
+    GPUPipeline::GraphicsConfig config = vram_pass;
+    config.depth = (check_mask && !by_fetch) ? check_mask_depth_state : write_depth_state;
+    config.layout =
         by_fetch ? GPUPipeline::Layout::SingleTextureAndUBO : GPUPipeline::Layout::SingleTextureAndPushConstants;
-    const bool created = create_pipeline(m_vram_copy_pipelines[check_mask]);
-    plconfig.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
-    if (!created)
-      return false;
+    ctx.AddPass(m_vram_copy_pipelines[check_mask], config,
+                [&shadergen, by_fetch]() { return shadergen.GenerateVRAMCopyFragmentShader(by_fetch); });
   }
 
-  for (u32 check_mask = 0; check_mask < (mask_checking_transfers ? 2u : 1u); check_mask++)
+  for (u32 check_mask = 0; check_mask < (ctx.mask_checking_transfers ? 2u : 1u); check_mask++)
   {
-    const bool by_fetch = (check_mask && check_mask_by_fetch);
+    const bool by_fetch = (check_mask && ctx.check_mask_by_fetch);
     const bool use_buffer = (features.supports_texture_buffers && !by_fetch);
-    std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(
-        GPUShaderStage::Fragment, language,
-        shadergen.GenerateVRAMWriteFragmentShader(use_buffer, features.texture_buffers_emulated_with_ssbo, by_fetch),
-        error);
-    if (!fs)
-      return false;
-    plconfig.fragment_shader = fs.get();
-    plconfig.depth = (check_mask && !by_fetch) ? check_mask_depth_state : write_depth_state;
-    plconfig.layout = by_fetch     ? GPUPipeline::Layout::SingleTextureAndUBO
-                      : use_buffer ? GPUPipeline::Layout::SingleTextureBufferAndPushConstants
-                                   : GPUPipeline::Layout::SingleTextureAndPushConstants;
-    const bool created = create_pipeline(m_vram_write_pipelines[check_mask]);
-    plconfig.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
-    if (!created)
-      return false;
+    const bool use_storage_buffer = features.texture_buffers_emulated_with_ssbo;
+    GPUPipeline::GraphicsConfig config = vram_pass;
+    config.depth = (check_mask && !by_fetch) ? check_mask_depth_state : write_depth_state;
+    config.layout = by_fetch     ? GPUPipeline::Layout::SingleTextureAndUBO
+                    : use_buffer ? GPUPipeline::Layout::SingleTextureBufferAndPushConstants
+                                 : GPUPipeline::Layout::SingleTextureAndPushConstants;
+    ctx.AddPass(m_vram_write_pipelines[check_mask], config,
+                [&shadergen, use_buffer, use_storage_buffer, by_fetch]()
+                { return shadergen.GenerateVRAMWriteFragmentShader(use_buffer, use_storage_buffer, by_fetch); });
   }
 
-  {
-    std::unique_ptr<GPUShader> fs =
-        g_gpu_device->CreateShader(GPUShaderStage::Fragment, language, shadergen.GenerateCopyFragmentShader(), error);
-    if (!fs)
-      return false;
-    plconfig.fragment_shader = fs.get();
-    plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
-    if (!create_pipeline(m_vram_write_replacement_pipeline))
-      return false;
-  }
+  GPUPipeline::GraphicsConfig replacement = vram_pass;
+  replacement.depth = GPUPipeline::DepthState::GetNoTestsState();
+  ctx.AddPass(m_vram_write_replacement_pipeline, replacement,
+              [&shadergen]() { return shadergen.GenerateCopyFragmentShader(); });
 
   if (m_write_mask_as_depth)
   {
-    std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(
-        GPUShaderStage::Fragment, language, shadergen.GenerateVRAMUpdateDepthFragmentShader(), error);
-    if (!fs)
-      return false;
-    plconfig.fragment_shader = fs.get();
-    plconfig.SetTargetFormats(GPUTexture::Format::Unknown, depth_buffer_format);
-    plconfig.depth = GPUPipeline::DepthState::GetAlwaysWriteState();
-    plconfig.blend.SetWriteMask(0);
-    const bool created = create_pipeline(m_vram_update_depth_pipeline);
-    plconfig.blend = GPUPipeline::BlendState::GetNoBlendingState();
-    if (!created)
-      return false;
+    GPUPipeline::GraphicsConfig config = vram_pass;
+    config.SetTargetFormats(GPUTexture::Format::Unknown, ctx.depth_buffer_format);
+    config.depth = GPUPipeline::DepthState::GetAlwaysWriteState();
+    config.blend.SetWriteMask(0);
+    ctx.AddPass(m_vram_update_depth_pipeline, config,
+                [&shadergen]() { return shadergen.GenerateVRAMUpdateDepthFragmentShader(); });
   }
 
   // The display passes read single-sampled targets of their own.
-  plconfig.SetTargetFormats(GPUTexture::Format::RGBA8);
-  plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
-  plconfig.samples = 1;
-  plconfig.render_pass_flags = GPUPipeline::NoRenderPassFlags;
+  GPUPipeline::GraphicsConfig display_pass = vram_pass;
+  display_pass.SetTargetFormats(GPUTexture::Format::RGBA8);
+  display_pass.depth = GPUPipeline::DepthState::GetNoTestsState();
+  display_pass.samples = 1;
+  display_pass.render_pass_flags = GPUPipeline::NoRenderPassFlags;
 
-  {
-    std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(GPUShaderStage::Fragment, language,
-                                                               shadergen.GenerateVRAMReadFragmentShader(), error);
-    if (!fs)
-      return false;
-    plconfig.fragment_shader = fs.get();
-    if (!create_pipeline(m_vram_readback_pipeline))
-      return false;
-  }
-
+  ctx.AddPass(m_vram_readback_pipeline, display_pass,
+              [&shadergen]() { return shadergen.GenerateVRAMReadFragmentShader(); });
   for (u32 color_24bit = 0; color_24bit < 2; color_24bit++)
   {
-    std::unique_ptr<GPUShader> fs =
-        g_gpu_device->CreateShader(GPUShaderStage::Fragment, language,
-                                   shadergen.GenerateVRAMExtractFragmentShader(color_24bit != 0, false), error);
-    if (!fs)
-      return false;
-    plconfig.fragment_shader = fs.get();
-    if (!create_pipeline(m_vram_extract_pipelines[color_24bit]))
-      return false;
+    ctx.AddPass(m_vram_extract_pipelines[color_24bit], display_pass,
+                [&shadergen, color_24bit]()
+                { return shadergen.GenerateVRAMExtractFragmentShader(color_24bit != 0, false); });
   }
 
   if (m_pgxp_depth_buffer)
   {
-    std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(
-        GPUShaderStage::Fragment, language, shadergen.GenerateVRAMExtractFragmentShader(false, true), error);
-    if (!fs)
-      return false;
-    plconfig.fragment_shader = fs.get();
-    plconfig.layout = GPUPipeline::Layout::MultiTextureAndPushConstants;
-    plconfig.color_formats[1] = GPUTexture::Format::R32F;
-    const bool created = create_pipeline(m_vram_extract_depth_pipeline);
-    plconfig.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
-    plconfig.SetTargetFormats(GPUTexture::Format::RGBA8);
-    if (!created)
-      return false;
+    GPUPipeline::GraphicsConfig extract_depth = display_pass;
+    extract_depth.layout = GPUPipeline::Layout::MultiTextureAndPushConstants;
+    extract_depth.color_formats[1] = GPUTexture::Format::R32F;
+    ctx.AddPass(m_vram_extract_depth_pipeline, extract_depth,
+                [&shadergen]() { return shadergen.GenerateVRAMExtractFragmentShader(false, true); });
 
-    std::unique_ptr<GPUShader> copy_fs =
-        g_gpu_device->CreateShader(GPUShaderStage::Fragment, language, shadergen.GenerateCopyFragmentShader(), error);
-    if (!copy_fs)
-      return false;
-    plconfig.fragment_shader = copy_fs.get();
-    plconfig.SetTargetFormats(GPUTexture::Format::R32F);
-    if (!create_pipeline(m_copy_depth_pipeline, false))
-      return false;
+    GPUPipeline::GraphicsConfig copy_depth = display_pass;
+    copy_depth.SetTargetFormats(GPUTexture::Format::R32F);
+    ctx.AddPass(m_copy_depth_pipeline, copy_depth, [&shadergen]() { return shadergen.GenerateCopyFragmentShader(); });
   }
 
-  if (!CompileDownsamplePipelines(shadergen, error))
-    return false;
   if (m_downsample_mode != GPUDownsampleMode::Disabled)
-    progress.Increment();
-
-  return true;
+    ctx.jobs.push_back([this, &ctx]() { return CompileDownsamplePipelines(ctx.shadergen, ctx.error); });
 }
 
 void GPU_HW_Backend::DestroyPipelines()

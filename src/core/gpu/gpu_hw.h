@@ -285,6 +285,15 @@ private:
   float GetCurrentNormalizedVertexDepth() const;
   GPUPipeline* GetBatchPipelineFor(BatchRenderMode render_mode, BatchTextureMode texture_mode) const;
 
+  // Pipeline compilation: the jobs of the batch pipelines (their shaders, and the wireframe) and of the VRAM and
+  // display passes.
+  struct CompileContext;
+  void AddBatchJobs(CompileContext& ctx);
+  void AddUtilityJobs(CompileContext& ctx);
+  // Whether the key has a pipeline on this device with these settings.
+  bool HasBatchPipeline(const GPUBatchKey& key, bool rov_depth) const;
+  GPUPipeline::GraphicsConfig GetBatchPipelineConfig(const CompileContext& ctx, const GPUBatchKey& key) const;
+
   std::unique_ptr<GPUTexture> m_vram_texture;
   std::unique_ptr<GPUTexture> m_vram_depth_texture;
   std::unique_ptr<GPUTexture> m_vram_depth_copy_texture;

@@ -126,9 +126,10 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
          f.dual_source_blend = true;
        },
        [] {},
-       // 5 vertex, 4 x 200 fragment, 4 x 200 pipelines, the screen shader, 4 fills, 2 copies, 2 writes (the
+       // 5 vertex shaders; 4 texture modes of 2 x 4 fragment shaders without shader blending and 5 x 8 with it;
+       // 4 texture modes of 3 render modes x 5 x 8 pipelines; the screen shader, 4 fills, 2 copies, 2 writes (the
        // mask-checking ones read the target back), replacement, readback, 2 extracts.
-       5 + 800 + 800 + 1 + 4 + 2 + 2 + 1 + 1 + 2,
+       5 + 4 * (8 + 40) + 4 * 3 * 40 + 1 + 4 + 2 + 2 + 1 + 1 + 2,
        [](GPUHWTest& t)
        {
          GPU_HW_Backend* hw = t.Backend();
@@ -151,8 +152,9 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
          EXPECT_NE(t.Batch(0, 0, SHADER_BLEND, 0, 0, 0, 1), nullptr);
        }},
       {"dual-source blending only", [](Features& f) { f.dual_source_blend = true; }, [] {},
-       // As above with copy[1], write[1] and the depth update.
-       5 + 800 + 800 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
+       // No shader blending: 4 render modes x 4 fragment shaders and 4 x 40 pipelines per texture mode; copy[1],
+       // write[1] and the depth update.
+       5 + 4 * 16 + 4 * 160 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
        [](GPUHWTest& t)
        {
          GPU_HW_Backend* hw = t.Backend();
@@ -180,7 +182,8 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
                EXPECT_EQ(p != nullptr, exists);
              });
        }},
-      {"no dual-source blending, nothing else", [](Features&) {}, [] {}, 5 + 800 + 800 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
+      {"no dual-source blending, nothing else", [](Features&) {}, [] {},
+       5 + 4 * 16 + 4 * 160 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
        [](GPUHWTest& t)
        {
          // The average mode halves the background through the blend constant.
@@ -195,7 +198,8 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
          EXPECT_EQ(add->config.blend.GetDstBlend(), GPUPipeline::BlendFunc::One);
        }},
       {"rasterizer-ordered views only, accurate blending", [](Features& f) { f.raster_order_views = true; },
-       [] { g_settings.gpu_accurate_blending = true; }, 5 + 800 + 800 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
+       // Every render mode: 16 + 40 fragment shaders and 5 x 40 pipelines per texture mode.
+       [] { g_settings.gpu_accurate_blending = true; }, 5 + 4 * 56 + 4 * 200 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
        [](GPUHWTest& t)
        {
          GPU_HW_Backend* hw = t.Backend();
@@ -224,8 +228,9 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
          g_settings.gpu_pgxp_enable = true;
          g_settings.gpu_pgxp_depth_buffer = true;
        },
-       // Fragment shaders and pipelines doubled by the depth test; one copy and write; extract depth.
-       5 + 1600 + 1600 + 1 + 4 + 1 + 1 + 1 + 1 + 2 + 1,
+       // Shader blending only, doubled by the depth test: 80 fragment shaders and pipelines per texture mode; one
+       // copy and write; extract depth and the depth copy.
+       5 + 4 * 80 + 4 * 80 + 1 + 4 + 1 + 1 + 1 + 1 + 2 + 2,
        [](GPUHWTest& t)
        {
          GPU_HW_Backend* hw = t.Backend();
@@ -243,8 +248,8 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
          g_settings.gpu_resolution_scale = 2;
          g_settings.gpu_force_round_texcoords = true;
        },
-       // Seven texture modes: 7 x 200 fragment shaders and pipelines.
-       5 + 1400 + 1400 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
+       // Seven texture modes.
+       5 + 7 * 16 + 7 * 160 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
        [](GPUHWTest& t)
        {
          EXPECT_TRUE(t.Backend()->AllowsSpriteMode());
@@ -252,7 +257,7 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
                    nullptr);
        }},
       {"sprite mode off", [](Features& f) { f.dual_source_blend = true; }, [] {},
-       5 + 800 + 800 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
+       5 + 4 * 16 + 4 * 160 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
        [](GPUHWTest& t)
        {
          EXPECT_FALSE(t.Backend()->AllowsSpriteMode());
@@ -272,7 +277,7 @@ TEST_F(GPUHWTest, PipelineMatrixOfEachFeatureSet)
          f.geometry_shaders = true;
        },
        [] { g_settings.gpu_wireframe_mode = GPUWireframeMode::OverlayWireframe; },
-       5 + 800 + 800 + 1 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
+       5 + 4 * 16 + 4 * 160 + 1 + 1 + 4 + 2 + 2 + 1 + 1 + 1 + 2,
        [](GPUHWTest& t)
        {
          const auto* wireframe = static_cast<const FakeGPUPipeline*>(t.Backend()->GetWireframePipeline());
