@@ -8,6 +8,179 @@ namespace
 // The 4x4 ordered dither of the console, in row order.
 constexpr s32 s_dither_matrix[16] = {-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2};
 
+// One corner of the xBR filter, named by the pixels of the 3x3 neighbourhood (A B C / D E F / G H I) and the taps
+// beyond it, as the corner's code reads them.
+struct XBRCorner
+{
+  const char* name;
+  char result;              // its component of blendResult
+  const char* flat;         // the eight pixels of the flat-area test: (0 = 1 and 2 = 3) or (4 = 5 and 6 = 7)
+  s8 taps[4][2];            // the outer taps it reads
+  const char* edges[2][10]; // the two weighted edge sums: four pairs, then the pair weighted four times
+  bool second_dominant;     // the second sum's gradient is the one that dominates
+  const char* differs;      // E must differ from both for a blend
+  const char* chain;        // the five pixels around the corner; chain[2] is the corner's own diagonal
+  char neighbours[2];       // the corners whose blends stop a line blend, beside chain[0] and chain[4]
+  const char* line_guard;   // the pixels that must differ from chain[0] (shallow) and chain[4] (steep)
+  const char* origin;
+  const char* direction;
+  const char* line_origin[2]; // shallow, other
+  const char* shallow_step;
+  const char* steep_step;
+  const char* blend_pair; // the pixels blended in, the closer first
+};
+
+constexpr XBRCorner s_xbr_corners[4] = {
+    {"bottom-right",
+     'x',
+     "EFHIEHFI",
+     {{0, 2}, {2, 0}, {1, 2}, {2, 1}},
+     {{"G", "E", "E", "C", "T02", "I", "I", "T20", "H", "F"}, {"D", "H", "H", "T12", "B", "F", "F", "T21", "E", "I"}},
+     false,
+     "FH",
+     "GHIFC",
+     {'z', 'y'},
+     "DB",
+     "float2(0.0, 1.0 / sqrt(2.0))",
+     "float2(1.0, -1.0)",
+     {"float2(0.0, 0.25)", "float2(0.0, 0.5)"},
+     "direction.x +=",
+     "direction.y -=",
+     "FH"},
+    {"bottom-left",
+     'y',
+     "DEGHDGEH",
+     {{-2, 1}, {-1, 2}, {-2, 0}, {0, 2}},
+     {{"Tm21", "D", "D", "B", "Tm12", "H", "H", "F", "G", "E"},
+      {"Tm20", "G", "G", "T02", "A", "E", "E", "I", "D", "H"}},
+     true,
+     "DH",
+     "ADGHI",
+     {'x', 'w'},
+     "BF",
+     "float2(-1.0 / sqrt(2.0), 0.0)",
+     "float2(1.0, 1.0)",
+     {"float2(-0.25, 0.0)", "float2(-0.5, 0.0)"},
+     "direction.y +=",
+     "direction.x +=",
+     "DH"},
+    {"top-right",
+     'z',
+     "BCEFBECF",
+     {{1, -2}, {2, -1}, {0, -2}, {2, 0}},
+     {{"D", "B", "B", "T1m2", "H", "F", "F", "T2m1", "E", "C"},
+      {"A", "E", "E", "I", "T0m2", "C", "C", "T20", "B", "F"}},
+     true,
+     "BF",
+     "IFCBA",
+     {'w', 'x'},
+     "HD",
+     "float2(1.0 / sqrt(2.0), 0.0)",
+     "float2(-1.0, -1.0)",
+     {"float2(0.25, 0.0)", "float2(0.5, 0.0)"},
+     "direction.y -=",
+     "direction.x -=",
+     "BF"},
+    {"top-left",
+     'w',
+     "ABDEADBE",
+     {{-2, 0}, {0, -2}, {-2, -1}, {-1, -2}},
+     {{"Tm20", "A", "A", "T0m2", "G", "E", "E", "C", "D", "B"},
+      {"Tm2m1", "D", "D", "H", "Tm1m2", "B", "B", "F", "A", "E"}},
+     false,
+     "DB",
+     "CBADG",
+     {'y', 'z'},
+     "FH",
+     "float2(0.0, -1.0 / sqrt(2.0))",
+     "float2(-1.0, 1.0)",
+     {"float2(0.0, -0.25)", "float2(0.0, -0.5)"},
+     "direction.x -=",
+     "direction.y +=",
+     "BD"},
+};
+
+std::string XBRTapName(s32 x, s32 y)
+{
+  const auto part = [](s32 v) { return (v < 0) ? fmt::format("m{}", -v) : fmt::format("{}", v); };
+  return "T" + part(x) + part(y);
+}
+
+std::string XBREdgeName(const char* const (&edge)[10])
+{
+  return fmt::format("dist_{}_{}", edge[8], edge[9]);
+}
+
+// Which blend the corner takes: none where its 2x2 is flat, else by the weighted edges on either diagonal.
+void WriteXBRCornerDecision(std::stringstream& ss, const XBRCorner& c)
+{
+  const char* f = c.flat;
+  ss << "\n  // " << c.name << "\n";
+  ss << fmt::format("  if (!((XBR_EQ({}, {}) && XBR_EQ({}, {})) || (XBR_EQ({}, {}) && XBR_EQ({}, {}))))\n  {{\n", f[0],
+                    f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+  for (const s8(&tap)[2] : c.taps)
+  {
+    ss << fmt::format("    float4 {} = XBRTapC(texpage, coords + float2({:.1f}, {:.1f}), uv_limits);\n",
+                      XBRTapName(tap[0], tap[1]), static_cast<float>(tap[0]), static_cast<float>(tap[1]));
+  }
+  for (const auto& e : c.edges)
+  {
+    ss << fmt::format("    float {} = DistYCbCr({}, {}) + DistYCbCr({}, {}) + DistYCbCr({}, {}) + DistYCbCr({}, {}) + "
+                      "(4.0 * DistYCbCr({}, {}));\n",
+                      XBREdgeName(e), e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8], e[9]);
+  }
+  const std::string first = XBREdgeName(c.edges[0]);
+  const std::string second = XBREdgeName(c.edges[1]);
+  ss << fmt::format("    bool dominantGradient = (DOMINANT_DIRECTION_THRESHOLD * {}) < {};\n",
+                    c.second_dominant ? second : first, c.second_dominant ? first : second);
+  ss << fmt::format("    blendResult.{} = (({} {} {}) && XBR_NEQ(E, {}) && XBR_NEQ(E, {})) ?\n", c.result, first,
+                    c.second_dominant ? '>' : '<', second, c.differs[0], c.differs[1]);
+  ss << "                      (dominantGradient ? BLEND_DOMINANT : BLEND_NORMAL) : BLEND_NONE;\n  }\n";
+}
+
+// The corner's blend: along a line (shallow or steep where one is found) towards the closer of its two pixels.
+void WriteXBRCornerBlend(std::stringstream& ss, const XBRCorner& c)
+{
+  const char* p = c.chain;
+  const std::string shallow = fmt::format("dist_{}_{}", p[3], p[0]);
+  const std::string steep = fmt::format("dist_{}_{}", p[1], p[4]);
+  ss << "\n  // " << c.name << "\n";
+  ss << fmt::format("  if (blendResult.{} != BLEND_NONE)\n  {{\n", c.result);
+  ss << fmt::format("    float {} = DistYCbCr({}, {});\n", shallow, p[3], p[0]);
+  ss << fmt::format("    float {} = DistYCbCr({}, {});\n", steep, p[1], p[4]);
+  ss << fmt::format("    bool doLineBlend = (blendResult.{} == BLEND_DOMINANT ||\n", c.result);
+  ss << fmt::format("                        !((blendResult.{} != BLEND_NONE && !IsPixEqual(E, {})) ||\n",
+                    c.neighbours[0], p[0]);
+  ss << fmt::format("                          (blendResult.{} != BLEND_NONE && !IsPixEqual(E, {})) ||\n",
+                    c.neighbours[1], p[4]);
+  ss << fmt::format("                          (IsPixEqual({}, {}) && IsPixEqual({}, {}) && IsPixEqual({}, {}) && "
+                    "IsPixEqual({}, {}) &&\n",
+                    p[0], p[1], p[1], p[2], p[2], p[3], p[3], p[4]);
+  ss << fmt::format("                           !IsPixEqual(E, {}))));\n", p[2]);
+  ss << fmt::format("    float2 origin = {};\n", c.origin);
+  ss << fmt::format("    float2 direction = {};\n", c.direction);
+  ss << "    if (doLineBlend)\n    {\n";
+  ss << fmt::format("      bool haveShallowLine = (STEEP_DIRECTION_THRESHOLD * {} <= {}) && XBR_NEQ(E, {}) && "
+                    "XBR_NEQ({}, {});\n",
+                    shallow, steep, p[0], c.line_guard[0], p[0]);
+  ss << fmt::format("      bool haveSteepLine = (STEEP_DIRECTION_THRESHOLD * {} <= {}) && XBR_NEQ(E, {}) && "
+                    "XBR_NEQ({}, {});\n",
+                    steep, shallow, p[4], c.line_guard[1], p[4]);
+  ss << fmt::format("      origin = haveShallowLine ? {} : {};\n", c.line_origin[0], c.line_origin[1]);
+  ss << fmt::format("      {} haveShallowLine ? 1.0 : 0.0;\n", c.shallow_step);
+  ss << fmt::format("      {} haveSteepLine ? 1.0 : 0.0;\n", c.steep_step);
+  ss << "    }\n";
+  const char* b = c.blend_pair;
+  ss << fmt::format("    bool second = (DistYCbCr(E, {}) <= DistYCbCr(E, {}));\n", b[0], b[1]);
+  ss << fmt::format("    float4 blendPix = second ? {} : {};\n", b[0], b[1]);
+  ss << fmt::format("    float blendW = second ? a{} : a{};\n", b[0], b[1]);
+  ss << R"(    float amount = get_left_ratio(pos, origin, direction, scale);
+    res = lerp(res, blendPix, amount);
+    resW = lerp(resW, blendW, amount);
+  }
+)";
+}
+
 } // namespace
 
 GPU_HW_ShaderGen::GPU_HW_ShaderGen(const Config& config)
@@ -401,178 +574,16 @@ void FilteredSampleFromVRAM(TEXPAGE_VALUE texpage, float2 coords, float4 uv_limi
 
   // Corner decisions: x = bottom-right, y = bottom-left, z = top-right, w = top-left.
   int4 blendResult = int4(BLEND_NONE, BLEND_NONE, BLEND_NONE, BLEND_NONE);
-
-  // bottom-right
-  if (!((XBR_EQ(E, F) && XBR_EQ(H, I)) || (XBR_EQ(E, H) && XBR_EQ(F, I))))
-  {
-    float4 T02 = XBRTapC(texpage, coords + float2(0.0, 2.0), uv_limits);
-    float4 T20 = XBRTapC(texpage, coords + float2(2.0, 0.0), uv_limits);
-    float4 T12 = XBRTapC(texpage, coords + float2(1.0, 2.0), uv_limits);
-    float4 T21 = XBRTapC(texpage, coords + float2(2.0, 1.0), uv_limits);
-    float dist_H_F = DistYCbCr(G, E) + DistYCbCr(E, C) + DistYCbCr(T02, I) + DistYCbCr(I, T20) + (4.0 * DistYCbCr(H, F));
-    float dist_E_I = DistYCbCr(D, H) + DistYCbCr(H, T12) + DistYCbCr(B, F) + DistYCbCr(F, T21) + (4.0 * DistYCbCr(E, I));
-    bool dominantGradient = (DOMINANT_DIRECTION_THRESHOLD * dist_H_F) < dist_E_I;
-    blendResult.x = ((dist_H_F < dist_E_I) && XBR_NEQ(E, F) && XBR_NEQ(E, H)) ?
-                      (dominantGradient ? BLEND_DOMINANT : BLEND_NORMAL) : BLEND_NONE;
-  }
-
-  // bottom-left
-  if (!((XBR_EQ(D, E) && XBR_EQ(G, H)) || (XBR_EQ(D, G) && XBR_EQ(E, H))))
-  {
-    float4 Tm21 = XBRTapC(texpage, coords + float2(-2.0, 1.0), uv_limits);
-    float4 Tm12 = XBRTapC(texpage, coords + float2(-1.0, 2.0), uv_limits);
-    float4 Tm20 = XBRTapC(texpage, coords + float2(-2.0, 0.0), uv_limits);
-    float4 T02 = XBRTapC(texpage, coords + float2(0.0, 2.0), uv_limits);
-    float dist_G_E = DistYCbCr(Tm21, D) + DistYCbCr(D, B) + DistYCbCr(Tm12, H) + DistYCbCr(H, F) + (4.0 * DistYCbCr(G, E));
-    float dist_D_H = DistYCbCr(Tm20, G) + DistYCbCr(G, T02) + DistYCbCr(A, E) + DistYCbCr(E, I) + (4.0 * DistYCbCr(D, H));
-    bool dominantGradient = (DOMINANT_DIRECTION_THRESHOLD * dist_D_H) < dist_G_E;
-    blendResult.y = ((dist_G_E > dist_D_H) && XBR_NEQ(E, D) && XBR_NEQ(E, H)) ?
-                      (dominantGradient ? BLEND_DOMINANT : BLEND_NORMAL) : BLEND_NONE;
-  }
-
-  // top-right
-  if (!((XBR_EQ(B, C) && XBR_EQ(E, F)) || (XBR_EQ(B, E) && XBR_EQ(C, F))))
-  {
-    float4 T1m2 = XBRTapC(texpage, coords + float2(1.0, -2.0), uv_limits);
-    float4 T2m1 = XBRTapC(texpage, coords + float2(2.0, -1.0), uv_limits);
-    float4 T0m2 = XBRTapC(texpage, coords + float2(0.0, -2.0), uv_limits);
-    float4 T20 = XBRTapC(texpage, coords + float2(2.0, 0.0), uv_limits);
-    float dist_E_C = DistYCbCr(D, B) + DistYCbCr(B, T1m2) + DistYCbCr(H, F) + DistYCbCr(F, T2m1) + (4.0 * DistYCbCr(E, C));
-    float dist_B_F = DistYCbCr(A, E) + DistYCbCr(E, I) + DistYCbCr(T0m2, C) + DistYCbCr(C, T20) + (4.0 * DistYCbCr(B, F));
-    bool dominantGradient = (DOMINANT_DIRECTION_THRESHOLD * dist_B_F) < dist_E_C;
-    blendResult.z = ((dist_E_C > dist_B_F) && XBR_NEQ(E, B) && XBR_NEQ(E, F)) ?
-                      (dominantGradient ? BLEND_DOMINANT : BLEND_NORMAL) : BLEND_NONE;
-  }
-
-  // top-left
-  if (!((XBR_EQ(A, B) && XBR_EQ(D, E)) || (XBR_EQ(A, D) && XBR_EQ(B, E))))
-  {
-    float4 Tm20 = XBRTapC(texpage, coords + float2(-2.0, 0.0), uv_limits);
-    float4 T0m2 = XBRTapC(texpage, coords + float2(0.0, -2.0), uv_limits);
-    float4 Tm2m1 = XBRTapC(texpage, coords + float2(-2.0, -1.0), uv_limits);
-    float4 Tm1m2 = XBRTapC(texpage, coords + float2(-1.0, -2.0), uv_limits);
-    float dist_D_B = DistYCbCr(Tm20, A) + DistYCbCr(A, T0m2) + DistYCbCr(G, E) + DistYCbCr(E, C) + (4.0 * DistYCbCr(D, B));
-    float dist_A_E = DistYCbCr(Tm2m1, D) + DistYCbCr(D, H) + DistYCbCr(Tm1m2, B) + DistYCbCr(B, F) + (4.0 * DistYCbCr(A, E));
-    bool dominantGradient = (DOMINANT_DIRECTION_THRESHOLD * dist_D_B) < dist_A_E;
-    blendResult.w = ((dist_D_B < dist_A_E) && XBR_NEQ(E, D) && XBR_NEQ(E, B)) ?
-                      (dominantGradient ? BLEND_DOMINANT : BLEND_NORMAL) : BLEND_NONE;
-  }
-
+)";
+  for (const XBRCorner& corner : s_xbr_corners)
+    WriteXBRCornerDecision(ss, corner);
+  ss << R"(
   float4 res = E;
   float resW = aE;
-
-  // bottom-right
-  if (blendResult.x != BLEND_NONE)
-  {
-    float dist_F_G = DistYCbCr(F, G);
-    float dist_H_C = DistYCbCr(H, C);
-    bool doLineBlend = (blendResult.x == BLEND_DOMINANT ||
-                        !((blendResult.z != BLEND_NONE && !IsPixEqual(E, G)) ||
-                          (blendResult.y != BLEND_NONE && !IsPixEqual(E, C)) ||
-                          (IsPixEqual(G, H) && IsPixEqual(H, I) && IsPixEqual(I, F) && IsPixEqual(F, C) &&
-                           !IsPixEqual(E, I))));
-    float2 origin = float2(0.0, 1.0 / sqrt(2.0));
-    float2 direction = float2(1.0, -1.0);
-    if (doLineBlend)
-    {
-      bool haveShallowLine = (STEEP_DIRECTION_THRESHOLD * dist_F_G <= dist_H_C) && XBR_NEQ(E, G) && XBR_NEQ(D, G);
-      bool haveSteepLine = (STEEP_DIRECTION_THRESHOLD * dist_H_C <= dist_F_G) && XBR_NEQ(E, C) && XBR_NEQ(B, C);
-      origin = haveShallowLine ? float2(0.0, 0.25) : float2(0.0, 0.5);
-      direction.x += haveShallowLine ? 1.0 : 0.0;
-      direction.y -= haveSteepLine ? 1.0 : 0.0;
-    }
-    bool second = (DistYCbCr(E, F) <= DistYCbCr(E, H));
-    float4 blendPix = second ? F : H;
-    float blendW = second ? aF : aH;
-    float amount = get_left_ratio(pos, origin, direction, scale);
-    res = lerp(res, blendPix, amount);
-    resW = lerp(resW, blendW, amount);
-  }
-
-  // bottom-left
-  if (blendResult.y != BLEND_NONE)
-  {
-    float dist_H_A = DistYCbCr(H, A);
-    float dist_D_I = DistYCbCr(D, I);
-    bool doLineBlend = (blendResult.y == BLEND_DOMINANT ||
-                        !((blendResult.x != BLEND_NONE && !IsPixEqual(E, A)) ||
-                          (blendResult.w != BLEND_NONE && !IsPixEqual(E, I)) ||
-                          (IsPixEqual(A, D) && IsPixEqual(D, G) && IsPixEqual(G, H) && IsPixEqual(H, I) &&
-                           !IsPixEqual(E, G))));
-    float2 origin = float2(-1.0 / sqrt(2.0), 0.0);
-    float2 direction = float2(1.0, 1.0);
-    if (doLineBlend)
-    {
-      bool haveShallowLine = (STEEP_DIRECTION_THRESHOLD * dist_H_A <= dist_D_I) && XBR_NEQ(E, A) && XBR_NEQ(B, A);
-      bool haveSteepLine = (STEEP_DIRECTION_THRESHOLD * dist_D_I <= dist_H_A) && XBR_NEQ(E, I) && XBR_NEQ(F, I);
-      origin = haveShallowLine ? float2(-0.25, 0.0) : float2(-0.5, 0.0);
-      direction.y += haveShallowLine ? 1.0 : 0.0;
-      direction.x += haveSteepLine ? 1.0 : 0.0;
-    }
-    bool second = (DistYCbCr(E, D) <= DistYCbCr(E, H));
-    float4 blendPix = second ? D : H;
-    float blendW = second ? aD : aH;
-    float amount = get_left_ratio(pos, origin, direction, scale);
-    res = lerp(res, blendPix, amount);
-    resW = lerp(resW, blendW, amount);
-  }
-
-  // top-right
-  if (blendResult.z != BLEND_NONE)
-  {
-    float dist_B_I = DistYCbCr(B, I);
-    float dist_F_A = DistYCbCr(F, A);
-    bool doLineBlend = (blendResult.z == BLEND_DOMINANT ||
-                        !((blendResult.w != BLEND_NONE && !IsPixEqual(E, I)) ||
-                          (blendResult.x != BLEND_NONE && !IsPixEqual(E, A)) ||
-                          (IsPixEqual(I, F) && IsPixEqual(F, C) && IsPixEqual(C, B) && IsPixEqual(B, A) &&
-                           !IsPixEqual(E, C))));
-    float2 origin = float2(1.0 / sqrt(2.0), 0.0);
-    float2 direction = float2(-1.0, -1.0);
-    if (doLineBlend)
-    {
-      bool haveShallowLine = (STEEP_DIRECTION_THRESHOLD * dist_B_I <= dist_F_A) && XBR_NEQ(E, I) && XBR_NEQ(H, I);
-      bool haveSteepLine = (STEEP_DIRECTION_THRESHOLD * dist_F_A <= dist_B_I) && XBR_NEQ(E, A) && XBR_NEQ(D, A);
-      origin = haveShallowLine ? float2(0.25, 0.0) : float2(0.5, 0.0);
-      direction.y -= haveShallowLine ? 1.0 : 0.0;
-      direction.x -= haveSteepLine ? 1.0 : 0.0;
-    }
-    bool second = (DistYCbCr(E, B) <= DistYCbCr(E, F));
-    float4 blendPix = second ? B : F;
-    float blendW = second ? aB : aF;
-    float amount = get_left_ratio(pos, origin, direction, scale);
-    res = lerp(res, blendPix, amount);
-    resW = lerp(resW, blendW, amount);
-  }
-
-  // top-left
-  if (blendResult.w != BLEND_NONE)
-  {
-    float dist_D_C = DistYCbCr(D, C);
-    float dist_B_G = DistYCbCr(B, G);
-    bool doLineBlend = (blendResult.w == BLEND_DOMINANT ||
-                        !((blendResult.y != BLEND_NONE && !IsPixEqual(E, C)) ||
-                          (blendResult.z != BLEND_NONE && !IsPixEqual(E, G)) ||
-                          (IsPixEqual(C, B) && IsPixEqual(B, A) && IsPixEqual(A, D) && IsPixEqual(D, G) &&
-                           !IsPixEqual(E, A))));
-    float2 origin = float2(0.0, -1.0 / sqrt(2.0));
-    float2 direction = float2(-1.0, 1.0);
-    if (doLineBlend)
-    {
-      bool haveShallowLine = (STEEP_DIRECTION_THRESHOLD * dist_D_C <= dist_B_G) && XBR_NEQ(E, C) && XBR_NEQ(F, C);
-      bool haveSteepLine = (STEEP_DIRECTION_THRESHOLD * dist_B_G <= dist_D_C) && XBR_NEQ(E, G) && XBR_NEQ(H, G);
-      origin = haveShallowLine ? float2(0.0, -0.25) : float2(0.0, -0.5);
-      direction.x -= haveShallowLine ? 1.0 : 0.0;
-      direction.y += haveSteepLine ? 1.0 : 0.0;
-    }
-    bool second = (DistYCbCr(E, B) <= DistYCbCr(E, D));
-    float4 blendPix = second ? B : D;
-    float blendW = second ? aB : aD;
-    float amount = get_left_ratio(pos, origin, direction, scale);
-    res = lerp(res, blendPix, amount);
-    resW = lerp(resW, blendW, amount);
-  }
-
+)";
+  for (const XBRCorner& corner : s_xbr_corners)
+    WriteXBRCornerBlend(ss, corner);
+  ss << R"(
   ialpha = res.a;
   texcol = float4(res.rgb, resW);
   if (ialpha > 0.0)
