@@ -706,6 +706,7 @@ ALWAYS_INLINE static bool IsCacheHitFetch(u32 address)
   if (tag == line_address)
   {
     g_state.icache_full_line = line_address;
+    g_state.icache_full_size = 16;
     return true;
   }
   return (tag & ICACHE_HIT_MASKS[(address >> 2) & 3]) == line_address;
@@ -2182,10 +2183,10 @@ ALWAYS_INLINE static void DebugAfterInstruction()
 }
 
 // The run loop's copy of the pipeline: the instruction it runs and its pc, then pc, npc and the fetched word after
-// its fetch, the tick counter and the line that needs no tag check. Register-only instructions (shifts, ALU operations
-// that cannot trap, hi/lo moves, multiply and divide, their immediate forms, the nop) neither raise nor branch nor
-// call out, so nothing reads these fields of the state while they run: the loop stores them only before any other
-// instruction, and when it stops. Of those, the hi/lo moves, multiply and divide read the tick counter.
+// its fetch, the tick counter and the runs of lines that need no tag check. Register-only instructions (shifts, ALU
+// operations that cannot trap, hi/lo moves, multiply and divide, their immediate forms, the nop) neither raise nor
+// branch nor call out, so nothing reads these fields of the state while they run: the loop stores them only before any
+// other instruction, and when it stops. Of those, the hi/lo moves, multiply and divide read the tick counter.
 struct LoopPipeline
 {
   Instruction inst;
@@ -2197,7 +2198,12 @@ struct LoopPipeline
   // while this is negative.
   s32 ticks;
   s32 downcount;
-  u32 full_line;
+  // The run of wholly valid lines that needs no tag check: its first line and its size in bytes (0 for none).
+  u32 full_start;
+  u32 full_size;
+  // The run the loop left last, kept for the return from a call or a jump back.
+  u32 other_start;
+  u32 other_size;
   // The four branch flags of the state, as AdvanceBranchFlags sees them.
   u32 branch_flags;
 
@@ -2210,7 +2216,10 @@ struct LoopPipeline
     word = g_state.next_instruction.bits;
     downcount = g_state.downcount;
     ticks = g_state.pending_ticks - downcount;
-    full_line = g_state.icache_full_line;
+    full_start = g_state.icache_full_line;
+    full_size = (full_start == ICACHE_NO_FULL_LINE) ? 0 : g_state.icache_full_size;
+    other_start = g_state.icache_other_full_line;
+    other_size = (full_start == ICACHE_NO_FULL_LINE) ? 0 : g_state.icache_other_full_size;
     std::memcpy(&branch_flags, &g_state.current_in_branch_delay_slot, sizeof(branch_flags));
   }
 
@@ -2222,7 +2231,10 @@ struct LoopPipeline
     g_state.npc = npc;
     g_state.next_instruction.bits = word;
     g_state.pending_ticks = ticks + downcount;
-    g_state.icache_full_line = full_line;
+    g_state.icache_full_line = full_start;
+    g_state.icache_full_size = full_size;
+    g_state.icache_other_full_line = other_start;
+    g_state.icache_other_full_size = other_size;
     std::memcpy(&g_state.current_in_branch_delay_slot, &branch_flags, sizeof(branch_flags));
   }
 };
@@ -2510,6 +2522,57 @@ ALWAYS_INLINE static void AdvanceBranchFlags()
 // The run loop's handlers, one label each. Register-only instructions and branches that cannot raise run on the
 // loop's pipeline alone; any other finds the state whole and may move pc, npc and the fetched word, which the loop
 // then reads back. Reserved opcodes and functions share the whole dispatch, which may retry a stale word.
+// Lines of code at most this far from the run of valid lines join it when they are valid too: loops and calls to nearby
+// code then stay on the path without the tag check.
+static constexpr u32 FULL_RUN_MAX_GAP = 64 * 16;
+
+// Whether every line in [first, end) is valid as a whole.
+ALWAYS_INLINE static bool AreFullLines(u32 first, u32 end)
+{
+  for (u32 line = first; line != end; line += 16)
+  {
+    if (g_state.icache_tags[(line >> 4) & 0xFF] != line)
+      return false;
+  }
+  return true;
+}
+
+// Adds a wholly valid line of a cached segment to the runs of such lines. The loop changes to the other run when the
+// line is in it; the current run grows to the line when the lines between are valid too and the run stays within the
+// cache's size, so that no two of its lines share a tag; otherwise the line starts a run of its own and the current
+// one becomes the other.
+ALWAYS_INLINE static void AddFullLine(LoopPipeline& pipe, u32 line)
+{
+  if (line - pipe.other_start < pipe.other_size)
+  {
+    std::swap(pipe.full_start, pipe.other_start);
+    std::swap(pipe.full_size, pipe.other_size);
+    return;
+  }
+
+  const u32 end = pipe.full_start + pipe.full_size;
+  if (pipe.full_size != 0)
+  {
+    if (line >= end && line - end <= FULL_RUN_MAX_GAP && line + 16 - pipe.full_start <= sizeof(g_state.icache_data) &&
+        AreFullLines(end, line))
+    {
+      pipe.full_size = line + 16 - pipe.full_start;
+      return;
+    }
+    if (line < pipe.full_start && pipe.full_start - (line + 16) <= FULL_RUN_MAX_GAP &&
+        end - line <= sizeof(g_state.icache_data) && AreFullLines(line + 16, pipe.full_start))
+    {
+      pipe.full_size = end - line;
+      pipe.full_start = line;
+      return;
+    }
+  }
+  pipe.other_start = pipe.full_start;
+  pipe.other_size = pipe.full_size;
+  pipe.full_start = line;
+  pipe.full_size = 16;
+}
+
 // Every handler ends with the next instruction's fetch from the whole line and its dispatch, so that each has its own
 // indirect jump; the other fetches, and leaving the loop for the events, are shared.
 #define DISPATCH()                                                                                                     \
@@ -2530,7 +2593,7 @@ ALWAYS_INLINE static void AdvanceBranchFlags()
     pipe.branch_flags >>= 16;                                                                                          \
     pipe.inst.bits = pipe.word;                                                                                        \
     pipe.inst_pc = pipe.pc;                                                                                            \
-    if ((pipe.npc & 0xFFFFFFF0u) != pipe.full_line) [[unlikely]]                                                       \
+    if (pipe.npc - pipe.full_start >= pipe.full_size) [[unlikely]]                                                     \
       goto other_line;                                                                                                 \
     pipe.pc = pipe.npc;                                                                                                \
     pipe.npc += 4;                                                                                                     \
@@ -2626,7 +2689,7 @@ ExecuteImpl()
     {
       // A new line, valid as a whole (the first test of IsCacheHitFetch, inline).
       g_state.exception_raised = false;
-      pipe.full_line = line;
+      AddFullLine(pipe, line);
       pipe.pc = pipe.npc;
       pipe.npc += 4;
       std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
@@ -2636,7 +2699,8 @@ ExecuteImpl()
     g_state.exception_raised = false;
     if (IsCacheHitFetch(pipe.npc))
     {
-      pipe.full_line = g_state.icache_full_line;
+      pipe.full_start = g_state.icache_full_line;
+      pipe.full_size = (pipe.full_start == ICACHE_NO_FULL_LINE) ? 0 : g_state.icache_full_size;
       pipe.pc = pipe.npc;
       pipe.npc += 4;
       std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));

@@ -68,9 +68,14 @@ struct State
 
   u8 scratchpad[1024] = {};
 
-  // A cache line whose four words are all valid, so that the interpreter's fetches from it may skip the tag check;
-  // ICACHE_NO_FULL_LINE when there is none. Whatever changes a tag or the cache data outside the fetch path clears it.
+  // The first of icache_full_size bytes of consecutive cache lines whose words are all valid, so that the interpreter's
+  // fetches from them may skip the tag check; ICACHE_NO_FULL_LINE when there are none. Whatever changes a tag or the
+  // cache data outside the fetch path sets it to that.
   u32 icache_full_line = ICACHE_NO_FULL_LINE;
+  u32 icache_full_size = 0;
+  // A second such run, which the interpreter left last; it counts only while icache_full_line is a line.
+  u32 icache_other_full_line = 0;
+  u32 icache_other_full_size = 0;
 };
 
 extern State g_state;
