@@ -130,7 +130,6 @@ public:
   void UpdateResolutionScale();
   void CheckSettings();
   void UpdateSoftwareRenderer(bool copy_vram_from_hw);
-  void SyncSoftwareRenderer();
   void PrintSettingsToLog();
   void UpdateDownsamplingLevels();
   ALWAYS_INLINE u32 GetDownsampleScaleOrLevels() const { return m_downsample_scale_or_levels; }
@@ -165,8 +164,6 @@ public:
   void AddUnclampedDrawnRectangle(GSVector4i rect);
   void AddWrittenRectangle(GSVector4i rect);
   void SetTexPageChangedOnOverlap(GSVector4i rect);
-  void ClearVRAMDirtyRectangle();
-  void SetFullVRAMDirtyRectangle();
   void UpdateVRAMReadTexture(bool drawn, bool written);
   ALWAYS_INLINE GSVector4i GetVRAMDirtyWriteRect() const { return m_vram_dirty_write_rect; }
 

@@ -478,12 +478,6 @@ void GPU_HW_Backend::UpdateSoftwareRenderer(bool copy_vram_from_hw)
   m_sw_renderer = std::move(shadow);
 }
 
-void GPU_HW_Backend::SyncSoftwareRenderer()
-{
-  if (m_sw_renderer)
-    m_sw_renderer->Sync(false);
-}
-
 void GPU_HW_Backend::PrintSettingsToLog()
 {
   const GPUDevice::DeviceFeatures& features = g_gpu_device->GetFeatures();

@@ -136,18 +136,6 @@ void GPU_HW_Backend::AddWrittenRectangle(GSVector4i rect)
   SetTexPageChangedOnOverlap(m_vram_dirty_write_rect);
 }
 
-void GPU_HW_Backend::ClearVRAMDirtyRectangle()
-{
-  m_vram_dirty_draw_rect = INVALID_RECT;
-  m_vram_dirty_write_rect = INVALID_RECT;
-}
-
-void GPU_HW_Backend::SetFullVRAMDirtyRectangle()
-{
-  m_vram_dirty_draw_rect = VRAM_SIZE_RECT;
-  m_texpage_changed = true;
-}
-
 void GPU_HW_Backend::UpdateVRAMReadTexture(bool drawn, bool written)
 {
   const auto update = [this](GSVector4i& rect, u8 dirty_bits)
