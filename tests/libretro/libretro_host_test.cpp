@@ -357,10 +357,12 @@ private:
   std::vector<std::uint16_t> m_vram = std::vector<std::uint16_t>(1024 * 512);
 };
 
-// A 15-bit pixel as an RGBA8 pass writes it after sampling the RGB565 display texture (six green bits).
+// A 15-bit pixel as an RGBA8 pass writes it after sampling the RGB565 display texture (six green bits: the five
+// above a copy of their top bit).
 static std::uint32_t Sampled565ToXRGB(std::uint16_t p)
 {
-  const std::uint32_t r = p & 31, g = ((p >> 5) & 31) << 1, b = (p >> 10) & 31;
+  const std::uint32_t g5 = (p >> 5) & 31;
+  const std::uint32_t r = p & 31, g = (g5 << 1) | (g5 >> 4), b = (p >> 10) & 31;
   return (((r * 255 + 15) / 31) << 16) | (((g * 255 + 31) / 63) << 8) | ((b * 255 + 15) / 31);
 }
 

@@ -40,7 +40,8 @@ ALWAYS_INLINE void Convert15(u8* dst, u16 p)
   }
   else if constexpr (format == Format::RGB565)
   {
-    const u16 v = static_cast<u16>((r5 << 11) | (g5 << 6) | b5);
+    // Green's top bit also fills the sixth bit, so that full green samples as full (62/63 would give 251).
+    const u16 v = static_cast<u16>((r5 << 11) | (g5 << 6) | ((g5 >> 4) << 5) | b5);
     std::memcpy(dst, &v, sizeof(v));
   }
   else
@@ -91,7 +92,8 @@ ALWAYS_INLINE void Convert15x8(u8* dst, const u16* src)
   const __m128i g5 = _mm_and_si128(_mm_srli_epi16(p, 5), mask);
   const __m128i b5 = _mm_and_si128(_mm_srli_epi16(p, 10), mask);
   const __m128i v = (format == Format::RGB565)
-                        ? _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r5, 11), _mm_slli_epi16(g5, 6)), b5)
+                        ? _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r5, 11), _mm_slli_epi16(g5, 6)),
+                                       _mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(g5, 4), 5), b5))
                         : _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r5, 10), _mm_slli_epi16(g5, 5)), b5);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
 }

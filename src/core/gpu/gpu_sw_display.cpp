@@ -18,14 +18,14 @@ constexpr u32 Expand5(u32 c)
 }
 
 // What a pass samples from that texture: red and blue are five-bit channels, green is six bits holding the five
-// bits above a zero bit; each becomes the nearest eight-bit value.
+// above a copy of their top bit; each becomes the nearest eight-bit value.
 constexpr u32 Sampled5(u32 c)
 {
   return (c * 510u + 31u) / 62u;
 }
 constexpr u32 SampledGreen(u32 c)
 {
-  return (c * 1020u + 63u) / 126u;
+  return (((c << 1) | (c >> 4)) * 510u + 63u) / 126u;
 }
 
 constexpr u32 XRGB(u32 r, u32 g, u32 b)

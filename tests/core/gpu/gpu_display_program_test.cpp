@@ -29,7 +29,7 @@ u32 CopyOut15(Format format, u16 p)
   case Format::BGRA8:
     return (b << 3) | (g << 11) | (r << 19) | 0xFF000000u;
   case Format::RGB565:
-    return (r << 11) | (g << 6) | b;
+    return (r << 11) | (g << 6) | ((g >> 4) << 5) | b;
   case Format::RGB5551:
     return (r << 10) | (g << 5) | b;
   default:
