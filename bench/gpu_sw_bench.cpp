@@ -5,6 +5,7 @@
 #include "core/gpu/gpu_psxgpu_backend.h"
 #include "core/gpu/gpu_sw.h"
 #include "core/gpu/gpu_sw_backend.h"
+#include "core/gpu/gpu_sw_display.h"
 #include "core/hw/interrupt_controller.h"
 #include "core/hw/timers.h"
 #include "core/system/settings.h"
@@ -414,6 +415,33 @@ BENCHMARK(BM_CopyOut)
     ->ArgsProduct({{320}, {240}, {0, 1}, {0, 1}})
     ->ArgsProduct({{640}, {480}, {0, 1}, {0, 1}})
     ->ArgNames({"w", "h", "24bit", "staged"});
+
+// A frame's picture made on the CPU for a host without a device: the copy-out of a 24-bit area, with chroma
+// smoothing or without.
+void BM_CPUDisplay24Bit(benchmark::State& state)
+{
+  const u32 width = static_cast<u32>(state.range(0));
+  const u32 height = static_cast<u32>(state.range(1));
+  const bool smooth = state.range(2) != 0;
+  for (u32 i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
+    g_vram[i] = static_cast<u16>((i * 2654435761u) >> 16);
+
+  GPUSWDisplay display;
+  for (auto _ : state)
+  {
+    display.CopyOut(0, 0, 0, width, height, 0, true);
+    if (smooth)
+      display.SmoothChroma();
+    benchmark::DoNotOptimize(display.GetPicture().pixels.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width * height);
+  state.SetLabel(fmt::format("{}x{} {}", width, height, smooth ? "chroma smoothing" : "copy-out"));
+}
+BENCHMARK(BM_CPUDisplay24Bit)
+    ->ArgsProduct({{320}, {240}, {0, 1}})
+    ->ArgsProduct({{640}, {480}, {0, 1}})
+    ->ArgNames({"w", "h", "smooth"})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -64,8 +64,11 @@ ALWAYS_INLINE float UnormToFloat(u32 v)
 
 ALWAYS_INLINE u32 FloatToUnorm(float f)
 {
+  // Adding 2^23 leaves no fraction bits, so the float addition rounds to the nearest integer, ties to even, without
+  // a call to nearbyint.
+  constexpr float ROUND = 8388608.0f;
   f = std::clamp(f, 0.0f, 1.0f);
-  return static_cast<u32>(std::nearbyint(f * 255.0f));
+  return static_cast<u32>((f * 255.0f + ROUND) - ROUND);
 }
 
 ALWAYS_INLINE Colour ToColour(u32 xrgb)
