@@ -2,6 +2,8 @@
 
 #include "core/gpu/gpu.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -87,6 +89,27 @@ ALWAYS_INLINE u32 Load(const Image& image, s32 x, s32 y)
   if (x < 0 || y < 0 || static_cast<u32>(x) >= image.width || static_cast<u32>(y) >= image.height)
     return 0;
   return image.pixels[static_cast<size_t>(y) * image.width + static_cast<u32>(x)];
+}
+
+// A pixel's channels as a pass reads them, in lanes blue, green, red, 0.
+ALWAYS_INLINE __m128 ChannelsOf(u32 xrgb)
+{
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(xrgb));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+  return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(1.0f / 255.0f));
+}
+
+// Lanes blue, green, red stored as the pass stores them (FloatToUnorm), as an XRGB8888 word.
+ALWAYS_INLINE u32 PixelOf(__m128 bgr)
+{
+  constexpr float ROUND = 8388608.0f;
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(bgr, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128 rounded =
+      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(ROUND)), _mm_set1_ps(ROUND));
+  const __m128i words = _mm_cvttps_epi32(rounded);
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
+  return static_cast<u32>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFFu;
 }
 
 // Half the sum of two channels, as a pass averages them.
@@ -286,32 +309,42 @@ void GPUSWDisplay::SmoothChroma()
     return;
 
   // The pass's sums in its order and precision, so that its halves round the same; the source file is built without
-  // fused multiply-adds, which the device does not use here.
+  // fused multiply-adds, which the device does not use here. A pixel's channels are the lanes blue, green, red, 0 of
+  // one vector: each lane takes the steps the pass takes on that channel.
   const u32 width = m_picture.width, height = m_picture.height;
   const s32 last_x = static_cast<s32>(width) - 1, last_y = static_cast<s32>(height) - 1;
 
   // Blocks start on even columns and rows, and on the last ones; a block on the last column or row repeats it.
   // Block (s, t) is at index ((t + 1) / 2, (s + 1) / 2).
   const u32 block_cols = static_cast<u32>(last_x + 1) / 2 + 1, block_rows = static_cast<u32>(last_y + 1) / 2 + 1;
-  m_blocks.resize(static_cast<size_t>(block_cols) * block_rows * 3);
+  m_blocks.resize(static_cast<size_t>(block_cols) * block_rows * 4);
   const u32* pixels = m_picture.pixels.data();
   for (u32 by = 0; by < block_rows; by++)
   {
     const s32 py = std::min(static_cast<s32>(by * 2), last_y), qy = std::min(py + 1, last_y);
     const u32* row_p = &pixels[static_cast<size_t>(py) * width];
     const u32* row_q = &pixels[static_cast<size_t>(qy) * width];
-    float* out = &m_blocks[static_cast<size_t>(by) * block_cols * 3];
-    for (u32 bx = 0; bx < block_cols; bx++, out += 3)
+    float* out = &m_blocks[static_cast<size_t>(by) * block_cols * 4];
+    for (u32 bx = 0; bx < block_cols; bx++, out += 4)
     {
       const s32 px = std::min(static_cast<s32>(bx * 2), last_x), qx = std::min(px + 1, last_x);
-      const Colour a = ToColour(row_p[px]), b = ToColour(row_q[px]), c = ToColour(row_p[qx]), d = ToColour(row_q[qx]);
-      for (u32 i = 0; i < 3; i++)
-        out[i] = (((a.c[i] + b.c[i]) + c.c[i]) + d.c[i]) * 0.25f;
+      const __m128 sum =
+          _mm_add_ps(_mm_add_ps(_mm_add_ps(ChannelsOf(row_p[px]), ChannelsOf(row_q[px])), ChannelsOf(row_p[qx])),
+                     ChannelsOf(row_q[qx]));
+      _mm_storeu_ps(out, _mm_mul_ps(sum, _mm_set1_ps(0.25f)));
     }
   }
 
-  const auto lerp = [](float x, float y, float w) { return x * (1.0f - w) + y * w; };
-  const auto dot = [](const float* v, float k0, float k1, float k2) { return (v[0] * k0 + v[1] * k1) + v[2] * k2; };
+  // Dot products with the rows of the colour-space matrices, in lanes blue, green, red.
+  const __m128 to_y = _mm_setr_ps(0.114f, 0.587f, 0.299f, 0.0f);
+  const __m128 to_u = _mm_setr_ps(0.436f, -0.28886f, -0.14713f, 0.0f);
+  const __m128 to_v = _mm_setr_ps(-0.10001f, -0.51499f, 0.615f, 0.0f);
+  // Back to blue, green, red: y + k1 * (u, u, v), then plus k2 * v, which only green takes (plus zero elsewhere).
+  const __m128 first_k = _mm_setr_ps(2.03211f, -0.39465f, 1.13983f, 0.0f);
+  const __m128 second_k = _mm_setr_ps(0.0f, -0.58060f, 0.0f, 0.0f);
+  const auto lerp = [](__m128 x, __m128 y, float w)
+  { return _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.0f - w)), _mm_mul_ps(y, _mm_set1_ps(w))); };
+
   m_output.width = width;
   m_output.height = height;
   m_output.pixels.resize(m_picture.pixels.size());
@@ -321,27 +354,31 @@ void GPUSWDisplay::SmoothChroma()
     const s32 base_y = y - 1;
     const s32 low_y = std::max(base_y & ~1, 0), high_y = std::min(low_y + 2, last_y);
     const float wy = static_cast<float>(base_y & 1) * 0.5f + 0.25f;
-    const float* low_row = &m_blocks[static_cast<size_t>((low_y + 1) / 2) * block_cols * 3];
-    const float* high_row = &m_blocks[static_cast<size_t>((high_y + 1) / 2) * block_cols * 3];
+    const float* low_row = &m_blocks[static_cast<size_t>((low_y + 1) / 2) * block_cols * 4];
+    const float* high_row = &m_blocks[static_cast<size_t>((high_y + 1) / 2) * block_cols * 4];
+    const u32* src = &pixels[static_cast<size_t>(y) * width];
     for (s32 x = 0; x <= last_x; x++)
     {
       const s32 base_x = x - 1;
       const s32 low_x = std::max(base_x & ~1, 0), high_x = std::min(low_x + 2, last_x);
       const float wx = static_cast<float>(base_x & 1) * 0.5f + 0.25f;
-      const float* b00 = &low_row[((low_x + 1) / 2) * 3];
-      const float* b10 = &low_row[((high_x + 1) / 2) * 3];
-      const float* b01 = &high_row[((low_x + 1) / 2) * 3];
-      const float* b11 = &high_row[((high_x + 1) / 2) * 3];
-      float smoothed[3];
-      for (u32 i = 0; i < 3; i++)
-        smoothed[i] = lerp(lerp(b00[i], b10[i], wx), lerp(b01[i], b11[i], wx), wy);
+      const size_t lo = static_cast<size_t>((low_x + 1) / 2) * 4, hi = static_cast<size_t>((high_x + 1) / 2) * 4;
+      const __m128 top = lerp(_mm_loadu_ps(&low_row[lo]), _mm_loadu_ps(&low_row[hi]), wx);
+      const __m128 bottom = lerp(_mm_loadu_ps(&high_row[lo]), _mm_loadu_ps(&high_row[hi]), wx);
+      const __m128 smoothed = lerp(top, bottom, wy);
 
-      // The pixel's brightness with the smoothed colour difference.
-      const Colour own = ToColour(pixels[static_cast<size_t>(y) * width + static_cast<u32>(x)]);
-      const float luma = dot(own.c, 0.299f, 0.587f, 0.114f);
-      const float u = dot(smoothed, -0.14713f, -0.28886f, 0.436f);
-      const float v = dot(smoothed, 0.615f, -0.51499f, -0.10001f);
-      *(dst++) = FromColour({{luma + 1.13983f * v, (luma - 0.39465f * u) - 0.58060f * v, luma + 2.03211f * u}});
+      // The pixel's brightness with the smoothed colour difference; each dot product sums red, green, then blue.
+      __m128 py = _mm_mul_ps(ChannelsOf(src[x]), to_y);
+      __m128 pu = _mm_mul_ps(smoothed, to_u);
+      __m128 pv = _mm_mul_ps(smoothed, to_v);
+      __m128 zero = _mm_setzero_ps();
+      _MM_TRANSPOSE4_PS(py, pu, pv, zero);
+      const __m128 yuv = _mm_add_ps(_mm_add_ps(pv, pu), py);
+      const __m128 luma = _mm_shuffle_ps(yuv, yuv, _MM_SHUFFLE(0, 0, 0, 0));
+      const __m128 uuv = _mm_shuffle_ps(yuv, yuv, _MM_SHUFFLE(3, 2, 1, 1));
+      const __m128 vvv = _mm_shuffle_ps(yuv, yuv, _MM_SHUFFLE(2, 2, 2, 2));
+      const __m128 rgb = _mm_add_ps(_mm_add_ps(luma, _mm_mul_ps(first_k, uuv)), _mm_mul_ps(second_k, vvv));
+      *(dst++) = PixelOf(rgb);
     }
   }
   std::swap(m_picture.pixels, m_output.pixels);
