@@ -718,7 +718,9 @@ TEST(NpPeerTest, JoinsOverLinksThatLoseAFifthOfTheirPacketsFinishInTime)
     // The host's hash lines after the join are those of the session with the joiner.
     ASSERT_TRUE(hosts[i].WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value());
     ASSERT_TRUE(hosts[i].WaitFor("hash frame=200 ", deadline).has_value()) << hosts[i].StderrText();
-    ASSERT_TRUE(joiners[i].WaitFor("hash frame=200 ", deadline).has_value()) << joiners[i].StderrText();
+    // With the host's log: a joiner that lost its connection says no more than that.
+    ASSERT_TRUE(joiners[i].WaitFor("hash frame=200 ", deadline).has_value())
+        << hosts[i].StderrText() << joiners[i].StderrText();
     hosts[i].RequestClose();
   }
   for (int i = 0; i < PAIRS; i++)
