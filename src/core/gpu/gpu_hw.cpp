@@ -434,46 +434,46 @@ bool GPU_HW_Backend::CreateBuffers()
   const u32 samples = m_multisamples;
   const bool rov = m_use_rov_for_shader_blend;
 
-  m_vram_texture = g_gpu_device->FetchTexture(width, height, 1, 1, samples,
+  m_vram.texture = g_gpu_device->FetchTexture(width, height, 1, 1, samples,
                                               rov ? GPUTexture::Type::RWTexture : GPUTexture::Type::RenderTarget,
                                               GPUTexture::Format::RGBA8);
-  if (!m_vram_texture)
+  if (!m_vram.texture)
     return false;
 
   if (m_pgxp_depth_buffer || m_write_mask_as_depth)
   {
-    m_vram_depth_texture =
+    m_vram.depth_texture =
         rov ? g_gpu_device->FetchTexture(width, height, 1, 1, samples, GPUTexture::Type::RWTexture,
                                          GPUTexture::Format::R32F)
             : g_gpu_device->FetchTexture(width, height, 1, 1, samples, GPUTexture::Type::DepthStencil,
                                          m_pgxp_depth_buffer ? GPUTexture::Format::D32F : GPUTexture::Format::D16);
-    if (!m_vram_depth_texture)
+    if (!m_vram.depth_texture)
       return false;
   }
 
   if (m_pgxp_depth_buffer)
   {
-    m_vram_depth_copy_texture = g_gpu_device->FetchTexture(width, height, 1, 1, samples, GPUTexture::Type::RenderTarget,
+    m_vram.depth_copy_texture = g_gpu_device->FetchTexture(width, height, 1, 1, samples, GPUTexture::Type::RenderTarget,
                                                            GPUTexture::Format::R32F);
-    if (!m_vram_depth_copy_texture)
+    if (!m_vram.depth_copy_texture)
       return false;
   }
 
-  m_vram_read_texture =
+  m_vram.read_texture =
       g_gpu_device->FetchTexture(width, height, 1, 1, 1, GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
-  if (!m_vram_read_texture)
+  if (!m_vram.read_texture)
     return false;
 
-  m_vram_readback_texture = g_gpu_device->FetchTexture(READBACK_TEXTURE_SIZE, READBACK_TEXTURE_SIZE, 1, 1, 1,
+  m_vram.readback_texture = g_gpu_device->FetchTexture(READBACK_TEXTURE_SIZE, READBACK_TEXTURE_SIZE, 1, 1, 1,
                                                        GPUTexture::Type::RenderTarget, GPUTexture::Format::RGBA8);
-  if (!m_vram_readback_texture)
+  if (!m_vram.readback_texture)
     return false;
 
-  m_clut_texture = g_gpu_device->FetchTexture(GPU_CLUT_SIZE * m_resolution_scale, 1, 1, 1, 1, GPUTexture::Type::Texture,
-                                              GPUTexture::Format::RGBA8);
-  m_clut_download_texture =
+  m_vram.clut_texture = g_gpu_device->FetchTexture(GPU_CLUT_SIZE * m_resolution_scale, 1, 1, 1, 1,
+                                                   GPUTexture::Type::Texture, GPUTexture::Format::RGBA8);
+  m_vram.clut_download_texture =
       g_gpu_device->CreateDownloadTexture(GPU_CLUT_SIZE * m_resolution_scale, 1, GPUTexture::Format::RGBA8);
-  if (!m_clut_texture || !m_clut_download_texture)
+  if (!m_vram.clut_texture || !m_vram.clut_download_texture)
     return false;
   UploadCLUT(g_gpu_clut);
 
@@ -481,17 +481,17 @@ bool GPU_HW_Backend::CreateBuffers()
   {
     // Readbacks then land in the CPU copy of VRAM directly: two pixels per texel, one VRAM row per texel row.
     DEV_LOG("Trying to import guest VRAM buffer for downloads...");
-    m_vram_readback_download_texture =
+    m_vram.readback_download_texture =
         g_gpu_device->CreateDownloadTexture(READBACK_TEXTURE_SIZE, READBACK_TEXTURE_SIZE, GPUTexture::Format::RGBA8,
                                             g_vram, VRAM_SIZE, VRAM_WIDTH * sizeof(u16));
-    if (!m_vram_readback_download_texture)
+    if (!m_vram.readback_download_texture)
       ERROR_LOG("Failed to create imported readback buffer");
   }
-  if (!m_vram_readback_download_texture)
+  if (!m_vram.readback_download_texture)
   {
-    m_vram_readback_download_texture =
+    m_vram.readback_download_texture =
         g_gpu_device->CreateDownloadTexture(READBACK_TEXTURE_SIZE, READBACK_TEXTURE_SIZE, GPUTexture::Format::RGBA8);
-    if (!m_vram_readback_download_texture)
+    if (!m_vram.readback_download_texture)
     {
       ERROR_LOG("Failed to create readback download texture");
       return false;
@@ -500,8 +500,8 @@ bool GPU_HW_Backend::CreateBuffers()
 
   if (g_gpu_device->GetFeatures().supports_texture_buffers)
   {
-    m_vram_upload_buffer = g_gpu_device->CreateTextureBuffer(GPUTextureBuffer::Format::UInt16, UPLOAD_BUFFER_ELEMENTS);
-    if (!m_vram_upload_buffer)
+    m_vram.upload_buffer = g_gpu_device->CreateTextureBuffer(GPUTextureBuffer::Format::UInt16, UPLOAD_BUFFER_ELEMENTS);
+    if (!m_vram.upload_buffer)
       return false;
   }
 
@@ -517,48 +517,48 @@ void GPU_HW_Backend::DestroyBuffers()
   m_gpu->ClearDisplayTexture();
   DropUnflushedBatch();
 
-  m_vram_upload_buffer.reset();
-  m_vram_readback_download_texture.reset();
-  m_clut_download_texture.reset();
-  g_gpu_device->RecycleTexture(std::move(m_clut_texture));
+  m_vram.upload_buffer.reset();
+  m_vram.readback_download_texture.reset();
+  m_vram.clut_download_texture.reset();
+  g_gpu_device->RecycleTexture(std::move(m_vram.clut_texture));
   g_gpu_device->RecycleTexture(std::move(m_downsample_texture));
-  g_gpu_device->RecycleTexture(std::move(m_vram_extract_depth_texture));
-  g_gpu_device->RecycleTexture(std::move(m_vram_extract_texture));
-  g_gpu_device->RecycleTexture(std::move(m_vram_read_texture));
-  g_gpu_device->RecycleTexture(std::move(m_vram_depth_copy_texture));
-  g_gpu_device->RecycleTexture(std::move(m_vram_depth_texture));
-  g_gpu_device->RecycleTexture(std::move(m_vram_texture));
-  g_gpu_device->RecycleTexture(std::move(m_vram_readback_texture));
-  g_gpu_device->RecycleTexture(std::move(m_vram_replacement_texture));
+  g_gpu_device->RecycleTexture(std::move(m_vram.extract_depth_texture));
+  g_gpu_device->RecycleTexture(std::move(m_vram.extract_texture));
+  g_gpu_device->RecycleTexture(std::move(m_vram.read_texture));
+  g_gpu_device->RecycleTexture(std::move(m_vram.depth_copy_texture));
+  g_gpu_device->RecycleTexture(std::move(m_vram.depth_texture));
+  g_gpu_device->RecycleTexture(std::move(m_vram.texture));
+  g_gpu_device->RecycleTexture(std::move(m_vram.readback_texture));
+  g_gpu_device->RecycleTexture(std::move(m_vram.replacement_texture));
 }
 
 void GPU_HW_Backend::DropUnflushedBatch()
 {
-  if (m_batch_vertex_ptr)
+  if (m_batch.vertex_ptr)
   {
     g_gpu_device->UnmapVertexBuffer(sizeof(BatchVertex), 0);
-    m_batch_vertex_ptr = nullptr;
-    m_batch_vertex_count = 0;
-    m_batch_vertex_space = 0;
+    m_batch.vertex_ptr = nullptr;
+    m_batch.vertex_count = 0;
+    m_batch.vertex_space = 0;
   }
-  if (m_batch_index_ptr)
+  if (m_batch.index_ptr)
   {
     g_gpu_device->UnmapIndexBuffer(0);
-    m_batch_index_ptr = nullptr;
-    m_batch_index_count = 0;
-    m_batch_index_space = 0;
+    m_batch.index_ptr = nullptr;
+    m_batch.index_count = 0;
+    m_batch.index_space = 0;
   }
 }
 
 void GPU_HW_Backend::RestoreDeviceContext()
 {
-  g_gpu_device->SetTextureSampler(0, m_vram_read_texture.get(), g_gpu_device->GetNearestSampler());
-  g_gpu_device->SetTextureSampler(1, m_clut_texture.get(), g_gpu_device->GetNearestSampler());
+  g_gpu_device->SetTextureSampler(0, m_vram.read_texture.get(), g_gpu_device->GetNearestSampler());
+  g_gpu_device->SetTextureSampler(1, m_vram.clut_texture.get(), g_gpu_device->GetNearestSampler());
   SetVRAMRenderTargets();
   g_gpu_device->SetViewport(
-      GSVector4i(0, 0, static_cast<s32>(m_vram_texture->GetWidth()), static_cast<s32>(m_vram_texture->GetHeight())));
+      GSVector4i(0, 0, static_cast<s32>(m_vram.texture->GetWidth()), static_cast<s32>(m_vram.texture->GetHeight())));
   g_gpu_device->SetScissor(m_clamped_drawing_area * GSVector4i(static_cast<s32>(m_resolution_scale)));
-  m_batch_ubo_dirty = true;
+  m_batch.ubo_dirty = true;
 }
 
 void GPU_HW_Backend::ResetState(bool clear_vram)
@@ -569,9 +569,9 @@ void GPU_HW_Backend::ResetState(bool clear_vram)
   if (m_sw_renderer)
     m_sw_renderer->Reset();
 
-  m_batch = {};
-  m_batch_ubo_data = {};
-  m_batch_ubo_dirty = true;
+  m_batch.config = {};
+  m_batch.ubo_data = {};
+  m_batch.ubo_dirty = true;
   m_current_depth = 1;
   m_texpage_changed = true;
   m_texture_window_changed = true;
@@ -584,13 +584,13 @@ void GPU_HW_Backend::ResetState(bool clear_vram)
 
 void GPU_HW_Backend::ClearFramebuffer()
 {
-  g_gpu_device->ClearRenderTarget(m_vram_texture.get(), 0);
-  if (m_vram_depth_texture)
+  g_gpu_device->ClearRenderTarget(m_vram.texture.get(), 0);
+  if (m_vram.depth_texture)
   {
     if (m_use_rov_for_shader_blend)
-      g_gpu_device->ClearRenderTarget(m_vram_depth_texture.get(), 0xFFu);
+      g_gpu_device->ClearRenderTarget(m_vram.depth_texture.get(), 0xFFu);
     else
-      g_gpu_device->ClearDepth(m_vram_depth_texture.get(), m_pgxp_depth_buffer ? 1.0f : 0.0f);
+      g_gpu_device->ClearDepth(m_vram.depth_texture.get(), m_pgxp_depth_buffer ? 1.0f : 0.0f);
   }
 
   m_vram_dirty_draw_rect = INVALID_RECT;
@@ -604,9 +604,9 @@ bool GPU_HW_Backend::DoState(StateWrapper& sw, GPUTexture** host_texture)
   {
     // VRAM, and the palette cache in the row below it.
     GPUTexture* tex = *host_texture;
-    const u32 width = m_vram_texture->GetWidth();
-    const u32 height = m_vram_texture->GetHeight();
-    const u32 samples = m_vram_texture->GetSamples();
+    const u32 width = m_vram.texture->GetWidth();
+    const u32 height = m_vram.texture->GetHeight();
+    const u32 samples = m_vram.texture->GetSamples();
     const bool with_clut = (samples == 1);
     const u32 host_height = height + (with_clut ? 1u : 0u);
     const bool matches =
@@ -616,12 +616,12 @@ bool GPU_HW_Backend::DoState(StateWrapper& sw, GPUTexture** host_texture)
       if (!matches)
         return false;
 
-      g_gpu_device->CopyTextureRegion(m_vram_texture.get(), 0, 0, 0, 0, tex, 0, 0, 0, 0, width, height);
+      g_gpu_device->CopyTextureRegion(m_vram.texture.get(), 0, 0, 0, 0, tex, 0, 0, 0, 0, width, height);
       if (with_clut)
       {
-        g_gpu_device->CopyTextureRegion(m_clut_texture.get(), 0, 0, 0, 0, tex, 0, height, 0, 0,
-                                        m_clut_texture->GetWidth(), 1);
-        m_clut_texture->MakeReadyForSampling();
+        g_gpu_device->CopyTextureRegion(m_vram.clut_texture.get(), 0, 0, 0, 0, tex, 0, height, 0, 0,
+                                        m_vram.clut_texture->GetWidth(), 1);
+        m_vram.clut_texture->MakeReadyForSampling();
       }
       else
       {
@@ -643,11 +643,11 @@ bool GPU_HW_Backend::DoState(StateWrapper& sw, GPUTexture** host_texture)
           return false;
       }
 
-      g_gpu_device->CopyTextureRegion(*host_texture, 0, 0, 0, 0, m_vram_texture.get(), 0, 0, 0, 0, width, height);
+      g_gpu_device->CopyTextureRegion(*host_texture, 0, 0, 0, 0, m_vram.texture.get(), 0, 0, 0, 0, width, height);
       if (with_clut)
       {
-        g_gpu_device->CopyTextureRegion(*host_texture, 0, height, 0, 0, m_clut_texture.get(), 0, 0, 0, 0,
-                                        m_clut_texture->GetWidth(), 1);
+        g_gpu_device->CopyTextureRegion(*host_texture, 0, height, 0, 0, m_vram.clut_texture.get(), 0, 0, 0, 0,
+                                        m_vram.clut_texture->GetWidth(), 1);
       }
     }
   }
@@ -660,9 +660,9 @@ bool GPU_HW_Backend::DoState(StateWrapper& sw, GPUTexture** host_texture)
 
   if (sw.IsReading())
   {
-    m_batch = {};
-    m_batch_ubo_data.u_set_mask_while_drawing = 0;
-    m_batch_ubo_dirty = true;
+    m_batch.config = {};
+    m_batch.ubo_data.u_set_mask_while_drawing = 0;
+    m_batch.ubo_dirty = true;
     m_vram_dirty_write_rect = INVALID_RECT;
     // Everything may differ from the read texture now.
     m_vram_dirty_draw_rect = VRAM_SIZE_RECT;
@@ -963,7 +963,7 @@ void GPU_HW_Backend::AddBatchJobs(CompileContext& ctx)
           GPUPipeline::GraphicsConfig plconfig = GetBatchPipelineConfig(ctx, key);
           plconfig.vertex_shader = vs.get();
           plconfig.fragment_shader = fs.get();
-          std::unique_ptr<GPUPipeline>& pipeline = m_batch_pipelines[key.Index()];
+          std::unique_ptr<GPUPipeline>& pipeline = m_pipelines.batch[key.Index()];
           pipeline = g_gpu_device->CreatePipeline(plconfig, ctx.error);
           return (pipeline != nullptr);
         });
@@ -1000,8 +1000,8 @@ void GPU_HW_Backend::AddBatchJobs(CompileContext& ctx)
                                : GPUPipeline::BlendState::GetNoBlendingState();
           plconfig.blend.SetWriteMask(0x7);
           plconfig.depth = GPUPipeline::DepthState::GetNoTestsState();
-          m_wireframe_pipeline = g_gpu_device->CreatePipeline(plconfig, ctx.error);
-          return (m_wireframe_pipeline != nullptr);
+          m_pipelines.wireframe = g_gpu_device->CreatePipeline(plconfig, ctx.error);
+          return (m_pipelines.wireframe != nullptr);
         });
   }
 }
@@ -1043,7 +1043,7 @@ void GPU_HW_Backend::AddUtilityJobs(CompileContext& ctx)
     {
       GPUPipeline::GraphicsConfig config = vram_pass;
       config.depth = write_depth_state;
-      ctx.AddPass(m_vram_fill_pipelines[wrapped][interlaced], config,
+      ctx.AddPass(m_pipelines.vram_fill[wrapped][interlaced], config,
                   [&shadergen, wrapped, interlaced]()
                   { return shadergen.GenerateVRAMFillFragmentShader(wrapped != 0, interlaced != 0); });
     }
@@ -1056,7 +1056,7 @@ void GPU_HW_Backend::AddUtilityJobs(CompileContext& ctx)
     config.depth = (check_mask && !by_fetch) ? check_mask_depth_state : write_depth_state;
     config.layout =
         by_fetch ? GPUPipeline::Layout::SingleTextureAndUBO : GPUPipeline::Layout::SingleTextureAndPushConstants;
-    ctx.AddPass(m_vram_copy_pipelines[check_mask], config,
+    ctx.AddPass(m_pipelines.vram_copy[check_mask], config,
                 [&shadergen, by_fetch]() { return shadergen.GenerateVRAMCopyFragmentShader(by_fetch); });
   }
 
@@ -1070,14 +1070,14 @@ void GPU_HW_Backend::AddUtilityJobs(CompileContext& ctx)
     config.layout = by_fetch     ? GPUPipeline::Layout::SingleTextureAndUBO
                     : use_buffer ? GPUPipeline::Layout::SingleTextureBufferAndPushConstants
                                  : GPUPipeline::Layout::SingleTextureAndPushConstants;
-    ctx.AddPass(m_vram_write_pipelines[check_mask], config,
+    ctx.AddPass(m_pipelines.vram_write[check_mask], config,
                 [&shadergen, use_buffer, use_storage_buffer, by_fetch]()
                 { return shadergen.GenerateVRAMWriteFragmentShader(use_buffer, use_storage_buffer, by_fetch); });
   }
 
   GPUPipeline::GraphicsConfig replacement = vram_pass;
   replacement.depth = GPUPipeline::DepthState::GetNoTestsState();
-  ctx.AddPass(m_vram_write_replacement_pipeline, replacement,
+  ctx.AddPass(m_pipelines.vram_write_replacement, replacement,
               [&shadergen]() { return shadergen.GenerateCopyFragmentShader(); });
 
   if (m_write_mask_as_depth)
@@ -1086,7 +1086,7 @@ void GPU_HW_Backend::AddUtilityJobs(CompileContext& ctx)
     config.SetTargetFormats(GPUTexture::Format::Unknown, ctx.depth_buffer_format);
     config.depth = GPUPipeline::DepthState::GetAlwaysWriteState();
     config.blend.SetWriteMask(0);
-    ctx.AddPass(m_vram_update_depth_pipeline, config,
+    ctx.AddPass(m_pipelines.vram_update_depth, config,
                 [&shadergen]() { return shadergen.GenerateVRAMUpdateDepthFragmentShader(); });
   }
 
@@ -1097,11 +1097,11 @@ void GPU_HW_Backend::AddUtilityJobs(CompileContext& ctx)
   display_pass.samples = 1;
   display_pass.render_pass_flags = GPUPipeline::NoRenderPassFlags;
 
-  ctx.AddPass(m_vram_readback_pipeline, display_pass,
+  ctx.AddPass(m_pipelines.vram_readback, display_pass,
               [&shadergen]() { return shadergen.GenerateVRAMReadFragmentShader(); });
   for (u32 color_24bit = 0; color_24bit < 2; color_24bit++)
   {
-    ctx.AddPass(m_vram_extract_pipelines[color_24bit], display_pass,
+    ctx.AddPass(m_pipelines.vram_extract[color_24bit], display_pass,
                 [&shadergen, color_24bit]()
                 { return shadergen.GenerateVRAMExtractFragmentShader(color_24bit != 0, false); });
   }
@@ -1111,12 +1111,12 @@ void GPU_HW_Backend::AddUtilityJobs(CompileContext& ctx)
     GPUPipeline::GraphicsConfig extract_depth = display_pass;
     extract_depth.layout = GPUPipeline::Layout::MultiTextureAndPushConstants;
     extract_depth.color_formats[1] = GPUTexture::Format::R32F;
-    ctx.AddPass(m_vram_extract_depth_pipeline, extract_depth,
+    ctx.AddPass(m_pipelines.vram_extract_depth, extract_depth,
                 [&shadergen]() { return shadergen.GenerateVRAMExtractFragmentShader(false, true); });
 
     GPUPipeline::GraphicsConfig copy_depth = display_pass;
     copy_depth.SetTargetFormats(GPUTexture::Format::R32F);
-    ctx.AddPass(m_copy_depth_pipeline, copy_depth, [&shadergen]() { return shadergen.GenerateCopyFragmentShader(); });
+    ctx.AddPass(m_pipelines.copy_depth, copy_depth, [&shadergen]() { return shadergen.GenerateCopyFragmentShader(); });
   }
 
   if (m_downsample_mode != GPUDownsampleMode::Disabled)
@@ -1125,29 +1125,5 @@ void GPU_HW_Backend::AddUtilityJobs(CompileContext& ctx)
 
 void GPU_HW_Backend::DestroyPipelines()
 {
-  m_wireframe_pipeline.reset();
-  for (std::unique_ptr<GPUPipeline>& pipeline : m_batch_pipelines)
-    pipeline.reset();
-  for (auto& row : m_vram_fill_pipelines)
-  {
-    for (std::unique_ptr<GPUPipeline>& pipeline : row)
-      pipeline.reset();
-  }
-  for (std::unique_ptr<GPUPipeline>& pipeline : m_vram_write_pipelines)
-    pipeline.reset();
-  for (std::unique_ptr<GPUPipeline>& pipeline : m_vram_copy_pipelines)
-    pipeline.reset();
-  m_vram_readback_pipeline.reset();
-  m_vram_update_depth_pipeline.reset();
-  m_vram_write_replacement_pipeline.reset();
-  for (std::unique_ptr<GPUPipeline>& pipeline : m_vram_extract_pipelines)
-    pipeline.reset();
-  m_vram_extract_depth_pipeline.reset();
-  m_copy_depth_pipeline.reset();
-  m_downsample_first_pass_pipeline.reset();
-  m_downsample_mid_pass_pipeline.reset();
-  m_downsample_blur_pass_pipeline.reset();
-  m_downsample_composite_pass_pipeline.reset();
-  m_downsample_lod_sampler.reset();
-  m_downsample_composite_sampler.reset();
+  m_pipelines = {};
 }

@@ -178,7 +178,7 @@ public:
   void CheckForDepthClear(const GPUBackendDrawCommand* cmd, const BatchVertex* vertices, u32 num_vertices);
   void DeactivateROV();
   static void CopyDrawCommandState(GPUBackendDrawCommand* dst, const GPUBackendDrawCommand* src);
-  ALWAYS_INLINE const BatchConfig& GetBatchConfig() const { return m_batch; }
+  ALWAYS_INLINE const BatchConfig& GetBatchConfig() const { return m_batch.config; }
   ALWAYS_INLINE u32 GetCurrentDepth() const { return m_current_depth; }
 
   // What the renderer asked of the device since the last reset, for measurement.
@@ -209,40 +209,43 @@ public:
   ALWAYS_INLINE bool WritesMaskAsDepth() const { return m_write_mask_as_depth; }
   ALWAYS_INLINE bool AllowsSpriteMode() const { return m_allow_sprite_mode; }
 
-  ALWAYS_INLINE GPUTexture* GetVRAMTexture() const { return m_vram_texture.get(); }
-  ALWAYS_INLINE GPUTexture* GetVRAMDepthTexture() const { return m_vram_depth_texture.get(); }
-  ALWAYS_INLINE GPUTexture* GetVRAMReadTexture() const { return m_vram_read_texture.get(); }
+  ALWAYS_INLINE GPUTexture* GetVRAMTexture() const { return m_vram.texture.get(); }
+  ALWAYS_INLINE GPUTexture* GetVRAMDepthTexture() const { return m_vram.depth_texture.get(); }
+  ALWAYS_INLINE GPUTexture* GetVRAMReadTexture() const { return m_vram.read_texture.get(); }
   ALWAYS_INLINE GPUDownloadTexture* GetVRAMReadbackDownloadTexture() const
   {
-    return m_vram_readback_download_texture.get();
+    return m_vram.readback_download_texture.get();
   }
 
   ALWAYS_INLINE GPUPipeline* GetBatchPipeline(const GPUBatchKey& key) const
   {
-    return m_batch_pipelines[key.Index()].get();
+    return m_pipelines.batch[key.Index()].get();
   }
-  ALWAYS_INLINE GPUPipeline* GetWireframePipeline() const { return m_wireframe_pipeline.get(); }
+  ALWAYS_INLINE GPUPipeline* GetWireframePipeline() const { return m_pipelines.wireframe.get(); }
   ALWAYS_INLINE GPUPipeline* GetVRAMFillPipeline(u32 wrapped, u32 interlaced) const
   {
-    return m_vram_fill_pipelines[wrapped][interlaced].get();
+    return m_pipelines.vram_fill[wrapped][interlaced].get();
   }
   ALWAYS_INLINE GPUPipeline* GetVRAMCopyPipeline(u32 check_mask) const
   {
-    return m_vram_copy_pipelines[check_mask].get();
+    return m_pipelines.vram_copy[check_mask].get();
   }
   ALWAYS_INLINE GPUPipeline* GetVRAMWritePipeline(u32 check_mask) const
   {
-    return m_vram_write_pipelines[check_mask].get();
+    return m_pipelines.vram_write[check_mask].get();
   }
-  ALWAYS_INLINE GPUPipeline* GetVRAMWriteReplacementPipeline() const { return m_vram_write_replacement_pipeline.get(); }
-  ALWAYS_INLINE GPUPipeline* GetVRAMUpdateDepthPipeline() const { return m_vram_update_depth_pipeline.get(); }
-  ALWAYS_INLINE GPUPipeline* GetVRAMReadbackPipeline() const { return m_vram_readback_pipeline.get(); }
+  ALWAYS_INLINE GPUPipeline* GetVRAMWriteReplacementPipeline() const
+  {
+    return m_pipelines.vram_write_replacement.get();
+  }
+  ALWAYS_INLINE GPUPipeline* GetVRAMUpdateDepthPipeline() const { return m_pipelines.vram_update_depth.get(); }
+  ALWAYS_INLINE GPUPipeline* GetVRAMReadbackPipeline() const { return m_pipelines.vram_readback.get(); }
   ALWAYS_INLINE GPUPipeline* GetVRAMExtractPipeline(u32 color_24bit) const
   {
-    return m_vram_extract_pipelines[color_24bit].get();
+    return m_pipelines.vram_extract[color_24bit].get();
   }
-  ALWAYS_INLINE GPUPipeline* GetVRAMExtractDepthPipeline() const { return m_vram_extract_depth_pipeline.get(); }
-  ALWAYS_INLINE GPUPipeline* GetCopyDepthPipeline() const { return m_copy_depth_pipeline.get(); }
+  ALWAYS_INLINE GPUPipeline* GetVRAMExtractDepthPipeline() const { return m_pipelines.vram_extract_depth.get(); }
+  ALWAYS_INLINE GPUPipeline* GetCopyDepthPipeline() const { return m_pipelines.copy_depth.get(); }
 
   // The palette cache to and from the CPU copy (g_gpu_clut), for states and new buffers.
   void UploadCLUT(const u16* clut);
@@ -291,18 +294,63 @@ private:
   bool HasBatchPipeline(const GPUBatchKey& key, bool rov_depth) const;
   GPUPipeline::GraphicsConfig GetBatchPipelineConfig(const CompileContext& ctx, const GPUBatchKey& key) const;
 
-  std::unique_ptr<GPUTexture> m_vram_texture;
-  std::unique_ptr<GPUTexture> m_vram_depth_texture;
-  std::unique_ptr<GPUTexture> m_vram_depth_copy_texture;
-  std::unique_ptr<GPUTexture> m_vram_read_texture;
-  std::unique_ptr<GPUTexture> m_vram_readback_texture;
-  std::unique_ptr<GPUDownloadTexture> m_vram_readback_download_texture;
-  // The GPU's palette cache: 256 entries at the resolution scale, loaded from VRAM when a palette is selected.
-  std::unique_ptr<GPUTexture> m_clut_texture;
-  std::unique_ptr<GPUDownloadTexture> m_clut_download_texture;
-  std::unique_ptr<GPUTexture> m_vram_replacement_texture;
-  std::unique_ptr<GPUTextureBuffer> m_vram_upload_buffer;
+  // VRAM and its copies at the resolution scale.
+  struct VRAMTargets
+  {
+    std::unique_ptr<GPUTexture> texture;
+    std::unique_ptr<GPUTexture> depth_texture;
+    std::unique_ptr<GPUTexture> depth_copy_texture;
+    std::unique_ptr<GPUTexture> read_texture;
+    std::unique_ptr<GPUTexture> readback_texture;
+    std::unique_ptr<GPUDownloadTexture> readback_download_texture;
+    // The GPU's palette cache: 256 entries at the resolution scale, loaded from VRAM when a palette is selected.
+    std::unique_ptr<GPUTexture> clut_texture;
+    std::unique_ptr<GPUDownloadTexture> clut_download_texture;
+    std::unique_ptr<GPUTexture> replacement_texture;
+    std::unique_ptr<GPUTextureBuffer> upload_buffer;
+    std::unique_ptr<GPUTexture> extract_texture;
+    std::unique_ptr<GPUTexture> extract_depth_texture;
+  };
 
+  // Everything CompilePipelines makes.
+  struct Pipelines
+  {
+    std::array<std::unique_ptr<GPUPipeline>, GPUBatchKey::COUNT> batch;
+    std::unique_ptr<GPUPipeline> wireframe;
+    std::array<std::array<std::unique_ptr<GPUPipeline>, 2>, 2> vram_fill;
+    std::array<std::unique_ptr<GPUPipeline>, 2> vram_write;
+    std::array<std::unique_ptr<GPUPipeline>, 2> vram_copy;
+    std::unique_ptr<GPUPipeline> vram_readback;
+    std::unique_ptr<GPUPipeline> vram_update_depth;
+    std::unique_ptr<GPUPipeline> vram_write_replacement;
+    std::array<std::unique_ptr<GPUPipeline>, 2> vram_extract;
+    std::unique_ptr<GPUPipeline> vram_extract_depth;
+    std::unique_ptr<GPUPipeline> copy_depth;
+    std::unique_ptr<GPUPipeline> downsample_first_pass;
+    std::unique_ptr<GPUPipeline> downsample_mid_pass;
+    std::unique_ptr<GPUPipeline> downsample_blur_pass;
+    std::unique_ptr<GPUPipeline> downsample_composite_pass;
+    std::unique_ptr<GPUSampler> downsample_lod_sampler;
+    std::unique_ptr<GPUSampler> downsample_composite_sampler;
+  };
+
+  // The open batch: what it draws with, its uniforms and its mapped vertex and index buffers.
+  struct OpenBatch
+  {
+    BatchConfig config;
+    bool ubo_dirty = true;
+    BatchUBOData ubo_data = {};
+    BatchVertex* vertex_ptr = nullptr;
+    u16* index_ptr = nullptr;
+    u32 base_vertex = 0;
+    u32 base_index = 0;
+    u16 vertex_count = 0;
+    u16 index_count = 0;
+    u16 vertex_space = 0;
+    u16 index_space = 0;
+  };
+
+  VRAMTargets m_vram;
   GPU_HW* m_gpu;
   std::unique_ptr<GPUBackend> m_sw_renderer;
 
@@ -314,16 +362,7 @@ private:
   bool m_texture_window_changed = true;
   bool m_drawing_area_changed = true;
 
-  // The mapped vertex and index buffer of the open batch.
-  BatchVertex* m_batch_vertex_ptr = nullptr;
-  u16* m_batch_index_ptr = nullptr;
-  u32 m_batch_base_vertex = 0;
-  u32 m_batch_base_index = 0;
-  u16 m_batch_vertex_count = 0;
-  u16 m_batch_index_count = 0;
-  u16 m_batch_vertex_space = 0;
-  u16 m_batch_index_space = 0;
-
+  OpenBatch m_batch;
   u32 m_current_depth = 0;
   float m_last_depth_z = 1.0f;
 
@@ -355,37 +394,15 @@ private:
   Counters m_counters = {};
 
   u8 m_texpage_dirty = 0;
-  BatchConfig m_batch;
-  bool m_batch_ubo_dirty = true;
-  BatchUBOData m_batch_ubo_data = {};
 
   GSVector4i m_vram_dirty_draw_rect = INVALID_RECT;
   GSVector4i m_vram_dirty_write_rect = INVALID_RECT;
   GSVector4i m_current_uv_rect = INVALID_RECT;
   std::array<u32, 2> m_current_texture_page_offset = {};
 
-  std::unique_ptr<GPUPipeline> m_wireframe_pipeline;
-  std::array<std::array<std::unique_ptr<GPUPipeline>, 2>, 2> m_vram_fill_pipelines;
-  std::array<std::unique_ptr<GPUPipeline>, 2> m_vram_write_pipelines;
-  std::array<std::unique_ptr<GPUPipeline>, 2> m_vram_copy_pipelines;
-  std::unique_ptr<GPUPipeline> m_vram_readback_pipeline;
-  std::unique_ptr<GPUPipeline> m_vram_update_depth_pipeline;
-  std::unique_ptr<GPUPipeline> m_vram_write_replacement_pipeline;
-  std::array<std::unique_ptr<GPUPipeline>, 2> m_vram_extract_pipelines;
-  std::unique_ptr<GPUPipeline> m_vram_extract_depth_pipeline;
-  std::unique_ptr<GPUPipeline> m_copy_depth_pipeline;
-  std::array<std::unique_ptr<GPUPipeline>, GPUBatchKey::COUNT> m_batch_pipelines;
-
-  std::unique_ptr<GPUTexture> m_vram_extract_texture;
-  std::unique_ptr<GPUTexture> m_vram_extract_depth_texture;
+  Pipelines m_pipelines;
 
   std::unique_ptr<GPUTexture> m_downsample_texture;
-  std::unique_ptr<GPUPipeline> m_downsample_first_pass_pipeline;
-  std::unique_ptr<GPUPipeline> m_downsample_mid_pass_pipeline;
-  std::unique_ptr<GPUPipeline> m_downsample_blur_pass_pipeline;
-  std::unique_ptr<GPUPipeline> m_downsample_composite_pass_pipeline;
-  std::unique_ptr<GPUSampler> m_downsample_lod_sampler;
-  std::unique_ptr<GPUSampler> m_downsample_composite_sampler;
   u32 m_downsample_scale_or_levels = 0;
 };
 

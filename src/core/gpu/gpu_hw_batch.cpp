@@ -155,7 +155,7 @@ void GPU_HW_Backend::DeactivateROV()
 void GPU_HW_Backend::ResetBatchVertexDepth()
 {
   DEV_LOG("Resetting batch vertex depth");
-  if (m_write_mask_as_depth && m_vram_depth_texture)
+  if (m_write_mask_as_depth && m_vram.depth_texture)
     UpdateDepthBufferFromMaskBit();
   m_current_depth = 1;
 }
@@ -164,32 +164,32 @@ void GPU_HW_Backend::MapGPUBuffer(u32 required_vertices, u32 required_indices)
 {
   void* map = nullptr;
   u32 space = 0;
-  g_gpu_device->MapVertexBuffer(sizeof(BatchVertex), required_vertices, &map, &space, &m_batch_base_vertex);
-  m_batch_vertex_ptr = static_cast<BatchVertex*>(map);
-  m_batch_vertex_space = static_cast<u16>(std::min<u32>(space, 65535));
-  g_gpu_device->MapIndexBuffer(required_indices, &m_batch_index_ptr, &space, &m_batch_base_index);
-  m_batch_index_space = static_cast<u16>(std::min<u32>(space, 65535));
-  m_batch_vertex_count = 0;
-  m_batch_index_count = 0;
+  g_gpu_device->MapVertexBuffer(sizeof(BatchVertex), required_vertices, &map, &space, &m_batch.base_vertex);
+  m_batch.vertex_ptr = static_cast<BatchVertex*>(map);
+  m_batch.vertex_space = static_cast<u16>(std::min<u32>(space, 65535));
+  g_gpu_device->MapIndexBuffer(required_indices, &m_batch.index_ptr, &space, &m_batch.base_index);
+  m_batch.index_space = static_cast<u16>(std::min<u32>(space, 65535));
+  m_batch.vertex_count = 0;
+  m_batch.index_count = 0;
 }
 
 void GPU_HW_Backend::UnmapGPUBuffer(u32 used_vertices, u32 used_indices)
 {
   g_gpu_device->UnmapVertexBuffer(sizeof(BatchVertex), used_vertices);
   g_gpu_device->UnmapIndexBuffer(used_indices);
-  m_batch_vertex_ptr = nullptr;
-  m_batch_index_ptr = nullptr;
-  m_batch_vertex_count = 0;
-  m_batch_index_count = 0;
-  m_batch_vertex_space = 0;
-  m_batch_index_space = 0;
+  m_batch.vertex_ptr = nullptr;
+  m_batch.index_ptr = nullptr;
+  m_batch.vertex_count = 0;
+  m_batch.index_count = 0;
+  m_batch.vertex_space = 0;
+  m_batch.index_space = 0;
 }
 
 void GPU_HW_Backend::EnsureVertexBufferSpace(u32 required_vertices, u32 required_indices)
 {
-  if (m_batch_vertex_ptr)
+  if (m_batch.vertex_ptr)
   {
-    if (m_batch_vertex_space >= required_vertices && m_batch_index_space >= required_indices)
+    if (m_batch.vertex_space >= required_vertices && m_batch.index_space >= required_indices)
       return;
     FlushRender();
   }
@@ -216,28 +216,28 @@ void GPU_HW_Backend::EnsureVertexBufferSpaceForCommand(const GPUBackendDrawComma
 
 void GPU_HW_Backend::SetBatchDepthBuffer(const GPUBackendDrawCommand* cmd, bool enabled)
 {
-  if (m_batch.use_depth_buffer == enabled)
+  if (m_batch.config.use_depth_buffer == enabled)
     return;
 
-  if (m_batch_index_count > 0)
+  if (m_batch.index_count > 0)
   {
     FlushRender();
     EnsureVertexBufferSpaceForCommand(cmd);
   }
-  m_batch.use_depth_buffer = enabled;
+  m_batch.config.use_depth_buffer = enabled;
 }
 
 void GPU_HW_Backend::SetBatchSpriteMode(const GPUBackendDrawCommand* cmd, bool enabled)
 {
-  if (m_batch.sprite_mode == enabled)
+  if (m_batch.config.sprite_mode == enabled)
     return;
 
-  if (m_batch_index_count > 0)
+  if (m_batch.index_count > 0)
   {
     FlushRender();
     EnsureVertexBufferSpaceForCommand(cmd);
   }
-  m_batch.sprite_mode = enabled;
+  m_batch.config.sprite_mode = enabled;
 }
 
 void GPU_HW_Backend::CheckForDepthClear(const GPUBackendDrawCommand* cmd, const BatchVertex* vertices, u32 num_vertices)
@@ -280,7 +280,7 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
         const bool written = palette_rect.rintersects(m_vram_dirty_write_rect);
         if (drawn || written)
         {
-          if (m_batch_index_count > 0)
+          if (m_batch.index_count > 0)
             FlushRender();
           UpdateVRAMReadTexture(drawn, written);
         }
@@ -316,20 +316,20 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
   const bool set_mask = (params.set_mask_while_drawing != 0);
   const bool interlacing = (params.interlaced_rendering != 0);
 
-  if (m_batch.texture_mode != texture_mode || m_batch.transparency_mode != transparency_mode ||
-      m_batch.dithering != dithering ||
+  if (m_batch.config.texture_mode != texture_mode || m_batch.config.transparency_mode != transparency_mode ||
+      m_batch.config.dithering != dithering ||
       (transparency_mode == GPUTransparencyMode::BackgroundMinusForeground && !m_allow_shader_blend) ||
-      (m_batch_index_count > 0 &&
-       (m_batch.check_mask_before_draw != check_mask || m_batch.set_mask_while_drawing != set_mask ||
-        m_batch.interlacing != interlacing ||
-        (interlacing && m_batch_ubo_data.u_interlaced_displayed_field != params.active_line_lsb) ||
+      (m_batch.index_count > 0 &&
+       (m_batch.config.check_mask_before_draw != check_mask || m_batch.config.set_mask_while_drawing != set_mask ||
+        m_batch.config.interlacing != interlacing ||
+        (interlacing && m_batch.ubo_data.u_interlaced_displayed_field != params.active_line_lsb) ||
         m_texture_window_changed)))
   {
     FlushRender();
   }
 
   EnsureVertexBufferSpaceForCommand(cmd);
-  if (m_batch_index_count > 0)
+  if (m_batch.index_count > 0)
     return;
 
   // A new batch: its state, and the uniform values that go with it.
@@ -344,46 +344,46 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
     const float dst = (transparency_mode == GPUTransparencyMode::HalfBackgroundPlusHalfForeground && !m_true_color)
                           ? (127.0f / 255.0f)
                           : factors[static_cast<u32>(transparency_mode)][1];
-    if (m_batch_ubo_data.u_src_alpha_factor != src || m_batch_ubo_data.u_dst_alpha_factor != dst)
+    if (m_batch.ubo_data.u_src_alpha_factor != src || m_batch.ubo_data.u_dst_alpha_factor != dst)
     {
-      m_batch_ubo_data.u_src_alpha_factor = src;
-      m_batch_ubo_data.u_dst_alpha_factor = dst;
-      m_batch_ubo_dirty = true;
+      m_batch.ubo_data.u_src_alpha_factor = src;
+      m_batch.ubo_data.u_dst_alpha_factor = dst;
+      m_batch.ubo_dirty = true;
     }
   }
 
-  if (m_batch.check_mask_before_draw != check_mask || m_batch.set_mask_while_drawing != set_mask)
+  if (m_batch.config.check_mask_before_draw != check_mask || m_batch.config.set_mask_while_drawing != set_mask)
   {
-    m_batch.check_mask_before_draw = check_mask;
-    m_batch.set_mask_while_drawing = set_mask;
-    if (m_batch_ubo_data.u_set_mask_while_drawing != static_cast<u32>(set_mask))
+    m_batch.config.check_mask_before_draw = check_mask;
+    m_batch.config.set_mask_while_drawing = set_mask;
+    if (m_batch.ubo_data.u_set_mask_while_drawing != static_cast<u32>(set_mask))
     {
-      m_batch_ubo_data.u_set_mask_while_drawing = set_mask;
-      m_batch_ubo_dirty = true;
+      m_batch.ubo_data.u_set_mask_while_drawing = set_mask;
+      m_batch.ubo_dirty = true;
     }
   }
 
-  m_batch.interlacing = interlacing;
-  if (interlacing && m_batch_ubo_data.u_interlaced_displayed_field != params.active_line_lsb)
+  m_batch.config.interlacing = interlacing;
+  if (interlacing && m_batch.ubo_data.u_interlaced_displayed_field != params.active_line_lsb)
   {
-    m_batch_ubo_data.u_interlaced_displayed_field = params.active_line_lsb;
-    m_batch_ubo_dirty = true;
+    m_batch.ubo_data.u_interlaced_displayed_field = params.active_line_lsb;
+    m_batch.ubo_dirty = true;
   }
 
-  m_batch.texture_mode = texture_mode;
-  m_batch.transparency_mode = transparency_mode;
-  m_batch.dithering = dithering;
+  m_batch.config.texture_mode = texture_mode;
+  m_batch.config.transparency_mode = transparency_mode;
+  m_batch.config.dithering = dithering;
 
   if (m_texture_window_changed)
   {
     m_texture_window_changed = false;
     const GPUTextureWindow window = cmd->window;
-    m_batch_ubo_data.u_texture_window_and[0] = window.and_x;
-    m_batch_ubo_data.u_texture_window_and[1] = window.and_y;
-    m_batch_ubo_data.u_texture_window_or[0] = window.or_x;
-    m_batch_ubo_data.u_texture_window_or[1] = window.or_y;
+    m_batch.ubo_data.u_texture_window_and[0] = window.and_x;
+    m_batch.ubo_data.u_texture_window_and[1] = window.and_y;
+    m_batch.ubo_data.u_texture_window_or[0] = window.or_x;
+    m_batch.ubo_data.u_texture_window_or[1] = window.or_y;
     m_texture_window_active = !(window.and_x == 0xFF && window.and_y == 0xFF && window.or_x == 0 && window.or_y == 0);
-    m_batch_ubo_dirty = true;
+    m_batch.ubo_dirty = true;
   }
 
   if (m_drawing_area_changed)
@@ -413,51 +413,53 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
 
 GPUPipeline* GPU_HW_Backend::GetBatchPipelineFor(BatchRenderMode render_mode, BatchTextureMode texture_mode) const
 {
-  return GetBatchPipeline(GPUBatchKey{.depth_test = m_batch.use_depth_buffer,
-                                      .transparency = m_batch.transparency_mode,
+  return GetBatchPipeline(GPUBatchKey{.depth_test = m_batch.config.use_depth_buffer,
+                                      .transparency = m_batch.config.transparency_mode,
                                       .render_mode = render_mode,
                                       .texture_mode = texture_mode,
-                                      .dithering = m_batch.dithering,
-                                      .interlacing = m_batch.interlacing,
-                                      .check_mask = m_batch.check_mask_before_draw});
+                                      .dithering = m_batch.config.dithering,
+                                      .interlacing = m_batch.config.interlacing,
+                                      .check_mask = m_batch.config.check_mask_before_draw});
 }
 
 void GPU_HW_Backend::FlushRender()
 {
-  const u32 base_vertex = m_batch_base_vertex;
-  const u32 base_index = m_batch_base_index;
-  const u32 index_count = m_batch_index_count;
-  if (m_batch_vertex_ptr)
-    UnmapGPUBuffer(m_batch_vertex_count, m_batch_index_count);
+  const u32 base_vertex = m_batch.base_vertex;
+  const u32 base_index = m_batch.base_index;
+  const u32 index_count = m_batch.index_count;
+  if (m_batch.vertex_ptr)
+    UnmapGPUBuffer(m_batch.vertex_count, m_batch.index_count);
   if (index_count == 0)
     return;
 
   m_counters.batches++;
-  if (m_batch_ubo_dirty)
+  if (m_batch.ubo_dirty)
   {
-    g_gpu_device->UploadUniformBuffer(&m_batch_ubo_data, sizeof(m_batch_ubo_data));
+    g_gpu_device->UploadUniformBuffer(&m_batch.ubo_data, sizeof(m_batch.ubo_data));
     m_counters.uniform_uploads++;
-    m_batch_ubo_dirty = false;
+    m_batch.ubo_dirty = false;
   }
 
-  const bool textured = (m_batch.texture_mode != BatchTextureMode::Disabled);
+  const bool textured = (m_batch.config.texture_mode != BatchTextureMode::Disabled);
   const BatchTextureMode texture_mode =
-      (m_batch.sprite_mode && textured)
-          ? static_cast<BatchTextureMode>(static_cast<u32>(m_batch.texture_mode) +
+      (m_batch.config.sprite_mode && textured)
+          ? static_cast<BatchTextureMode>(static_cast<u32>(m_batch.config.texture_mode) +
                                           static_cast<u32>(BatchTextureMode::SpritePalette4Bit))
-          : m_batch.texture_mode;
-  if (m_batch.texture_mode == BatchTextureMode::Palette4Bit || m_batch.texture_mode == BatchTextureMode::Palette8Bit)
-    g_gpu_device->SetTextureSampler(1, m_clut_texture.get(), g_gpu_device->GetNearestSampler());
+          : m_batch.config.texture_mode;
+  if (m_batch.config.texture_mode == BatchTextureMode::Palette4Bit ||
+      m_batch.config.texture_mode == BatchTextureMode::Palette8Bit)
+    g_gpu_device->SetTextureSampler(1, m_vram.clut_texture.get(), g_gpu_device->GetNearestSampler());
   if (m_wireframe_mode != GPUWireframeMode::OnlyWireframe)
   {
-    const bool semi_transparent = (m_batch.transparency_mode != GPUTransparencyMode::Disabled);
-    const bool minus = (m_batch.transparency_mode == GPUTransparencyMode::BackgroundMinusForeground);
+    const bool semi_transparent = (m_batch.config.transparency_mode != GPUTransparencyMode::Disabled);
+    const bool minus = (m_batch.config.transparency_mode == GPUTransparencyMode::BackgroundMinusForeground);
     const bool shader_blend =
         (m_rov_active || (m_pgxp_depth_buffer && m_use_rov_for_shader_blend) ||
          (m_allow_shader_blend &&
-          ((m_batch.check_mask_before_draw && !m_write_mask_as_depth) || minus ||
+          ((m_batch.config.check_mask_before_draw && !m_write_mask_as_depth) || minus ||
            (semi_transparent && m_prefer_shader_blend) ||
-           (m_batch.transparency_mode == GPUTransparencyMode::HalfBackgroundPlusHalfForeground && !m_true_color) ||
+           (m_batch.config.transparency_mode == GPUTransparencyMode::HalfBackgroundPlusHalfForeground &&
+            !m_true_color) ||
            (textured && !m_supports_dual_source_blend &&
             (semi_transparent || IsBlendedTextureFiltering(m_texture_filtering) ||
              IsBlendedTextureFiltering(m_sprite_texture_filtering))))));
@@ -501,7 +503,7 @@ void GPU_HW_Backend::FlushRender()
   if (m_wireframe_mode != GPUWireframeMode::Disabled)
   {
     DeactivateROV();
-    g_gpu_device->SetPipeline(m_wireframe_pipeline.get());
+    g_gpu_device->SetPipeline(m_pipelines.wireframe.get());
     g_gpu_device->DrawIndexed(index_count, base_index, base_vertex);
   }
 }
@@ -553,7 +555,7 @@ void GPU_HW_Backend::CheckUVRect(const GPUBackendDrawCommand* cmd, GSVector4i uv
   if (!drawn && !written)
     return;
 
-  if (m_batch_index_count > 0)
+  if (m_batch.index_count > 0)
   {
     FlushRender();
     EnsureVertexBufferSpaceForCommand(cmd);
@@ -890,7 +892,7 @@ void GPU_HW_Backend::DrawPrecisePolygon(const GPUBackendDrawPrecisePolygonComman
   }
   else if (m_allow_sprite_mode)
   {
-    bool sprite = m_batch.sprite_mode;
+    bool sprite = m_batch.config.sprite_mode;
     if (pgxp && is_flat)
     {
       sprite = true;
@@ -952,32 +954,32 @@ void GPU_HW_Backend::DrawPrecisePolygon(const GPUBackendDrawPrecisePolygonComman
       ComputePolygonUVLimits(cmd, vertices.data(), num_vertices);
     AddDrawnRectangle(clipped);
 
-    const u16 base = m_batch_vertex_count;
+    const u16 base = m_batch.vertex_count;
     u32 second_a, second_b;
     if (!is_quad && is_flat && m_line_detect_mode >= static_cast<u8>(GPULineDetectMode::BasicTriangles) &&
         ExpandLineTriangle(vertices.data(), &second_a, &second_b))
     {
-      u16* indices = m_batch_index_ptr + m_batch_index_count;
+      u16* indices = m_batch.index_ptr + m_batch.index_count;
       indices[0] = base;
       indices[1] = static_cast<u16>(base + 1);
       indices[2] = static_cast<u16>(base + 2);
       indices[3] = static_cast<u16>(base + second_a);
       indices[4] = static_cast<u16>(base + second_b);
       indices[5] = static_cast<u16>(base + 3);
-      m_batch_index_count += 6;
-      m_batch_index_space -= 6;
-      std::memcpy(m_batch_vertex_ptr + m_batch_vertex_count, vertices.data(), sizeof(BatchVertex) * 4);
-      m_batch_vertex_count += 4;
-      m_batch_vertex_space -= 4;
+      m_batch.index_count += 6;
+      m_batch.index_space -= 6;
+      std::memcpy(m_batch.vertex_ptr + m_batch.vertex_count, vertices.data(), sizeof(BatchVertex) * 4);
+      m_batch.vertex_count += 4;
+      m_batch.vertex_space -= 4;
       return;
     }
 
-    u16* indices = m_batch_index_ptr + m_batch_index_count;
+    u16* indices = m_batch.index_ptr + m_batch.index_count;
     indices[0] = base;
     indices[1] = static_cast<u16>(base + 1);
     indices[2] = static_cast<u16>(base + 2);
-    m_batch_index_count += 3;
-    m_batch_index_space -= 3;
+    m_batch.index_count += 3;
+    m_batch.index_space -= 3;
   }
 
   if (is_quad && keep_triangle(vertices[1], vertices[2], vertices[3], &clipped))
@@ -987,20 +989,20 @@ void GPU_HW_Backend::DrawPrecisePolygon(const GPUBackendDrawPrecisePolygonComman
       ComputePolygonUVLimits(cmd, vertices.data(), num_vertices);
     AddDrawnRectangle(clipped);
 
-    const u16 base = m_batch_vertex_count;
-    u16* indices = m_batch_index_ptr + m_batch_index_count;
+    const u16 base = m_batch.vertex_count;
+    u16* indices = m_batch.index_ptr + m_batch.index_count;
     indices[0] = static_cast<u16>(base + 2);
     indices[1] = static_cast<u16>(base + 1);
     indices[2] = static_cast<u16>(base + 3);
-    m_batch_index_count += 3;
-    m_batch_index_space -= 3;
+    m_batch.index_count += 3;
+    m_batch.index_space -= 3;
   }
 
   if (first_kept || second_kept)
   {
-    std::memcpy(m_batch_vertex_ptr + m_batch_vertex_count, vertices.data(), sizeof(BatchVertex) * num_vertices);
-    m_batch_vertex_count += static_cast<u16>(num_vertices);
-    m_batch_vertex_space -= static_cast<u16>(num_vertices);
+    std::memcpy(m_batch.vertex_ptr + m_batch.vertex_count, vertices.data(), sizeof(BatchVertex) * num_vertices);
+    m_batch.vertex_count += static_cast<u16>(num_vertices);
+    m_batch.vertex_space -= static_cast<u16>(num_vertices);
   }
 }
 
@@ -1076,24 +1078,24 @@ void GPU_HW_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd)
       const u32 uv_limits = min_u | (min_v << 8) | (std::min(max_u - 1, 255u) << 16) | ((max_v - 1) << 24);
       const float x0 = static_cast<float>(pos_x), x1 = static_cast<float>(pos_x + static_cast<s32>(column_width));
       const float y0 = static_cast<float>(pos_y), y1 = static_cast<float>(pos_y + static_cast<s32>(row_height));
-      const u16 base = m_batch_vertex_count;
-      BatchVertex* v = m_batch_vertex_ptr + base;
+      const u16 base = m_batch.vertex_count;
+      BatchVertex* v = m_batch.vertex_ptr + base;
       v[0] = {x0, y0, depth, 1.0f, color, texpage, static_cast<u16>(u_left), static_cast<u16>(v_top), uv_limits};
       v[1] = {x1, y0, depth, 1.0f, color, texpage, static_cast<u16>(u_right), static_cast<u16>(v_top), uv_limits};
       v[2] = {x0, y1, depth, 1.0f, color, texpage, static_cast<u16>(u_left), static_cast<u16>(v_bottom), uv_limits};
       v[3] = {x1, y1, depth, 1.0f, color, texpage, static_cast<u16>(u_right), static_cast<u16>(v_bottom), uv_limits};
-      m_batch_vertex_count += 4;
-      m_batch_vertex_space -= 4;
+      m_batch.vertex_count += 4;
+      m_batch.vertex_space -= 4;
 
-      u16* indices = m_batch_index_ptr + m_batch_index_count;
+      u16* indices = m_batch.index_ptr + m_batch.index_count;
       indices[0] = base;
       indices[1] = static_cast<u16>(base + 1);
       indices[2] = static_cast<u16>(base + 2);
       indices[3] = static_cast<u16>(base + 2);
       indices[4] = static_cast<u16>(base + 1);
       indices[5] = static_cast<u16>(base + 3);
-      m_batch_index_count += 6;
-      m_batch_index_space -= 6;
+      m_batch.index_count += 6;
+      m_batch.index_space -= 6;
 
       pos_x += static_cast<s32>(column_width);
       columns_left -= column_width;
@@ -1128,14 +1130,14 @@ void GPU_HW_Backend::DrawLineSegment(float x0, float y0, float x1, float y1, u32
   if (dx == 0.0f && dy == 0.0f)
   {
     // A point: one pixel in the start colour.
-    const u16 base = m_batch_vertex_count;
-    BatchVertex* v = m_batch_vertex_ptr + base;
+    const u16 base = m_batch.vertex_count;
+    BatchVertex* v = m_batch.vertex_ptr + base;
     v[0] = {x0, y0, depth, 1.0f, col0, 0, 0, 0, 0};
     v[1] = {x0 + 1.0f, y0, depth, 1.0f, col0, 0, 0, 0, 0};
     v[2] = {x0, y0 + 1.0f, depth, 1.0f, col0, 0, 0, 0, 0};
     v[3] = {x0 + 1.0f, y0 + 1.0f, depth, 1.0f, col0, 0, 0, 0, 0};
-    m_batch_vertex_count += 4;
-    m_batch_vertex_space -= 4;
+    m_batch.vertex_count += 4;
+    m_batch.vertex_space -= 4;
   }
   else
   {
@@ -1171,26 +1173,26 @@ void GPU_HW_Backend::DrawLineSegment(float x0, float y0, float x1, float y1, u32
       ox = 1.0f;
     }
 
-    const u16 base = m_batch_vertex_count;
-    BatchVertex* v = m_batch_vertex_ptr + base;
+    const u16 base = m_batch.vertex_count;
+    BatchVertex* v = m_batch.vertex_ptr + base;
     v[0] = {x0, y0, depth, 1.0f, col0, 0, 0, 0, 0};
     v[1] = {x0 + ox, y0 + oy, depth, 1.0f, col0, 0, 0, 0, 0};
     v[2] = {x1, y1, depth, 1.0f, col1, 0, 0, 0, 0};
     v[3] = {x1 + ox, y1 + oy, depth, 1.0f, col1, 0, 0, 0, 0};
-    m_batch_vertex_count += 4;
-    m_batch_vertex_space -= 4;
+    m_batch.vertex_count += 4;
+    m_batch.vertex_space -= 4;
   }
 
-  const u16 base = static_cast<u16>(m_batch_vertex_count - 4);
-  u16* indices = m_batch_index_ptr + m_batch_index_count;
+  const u16 base = static_cast<u16>(m_batch.vertex_count - 4);
+  u16* indices = m_batch.index_ptr + m_batch.index_count;
   indices[0] = base;
   indices[1] = static_cast<u16>(base + 1);
   indices[2] = static_cast<u16>(base + 2);
   indices[3] = static_cast<u16>(base + 3);
   indices[4] = static_cast<u16>(base + 2);
   indices[5] = static_cast<u16>(base + 1);
-  m_batch_index_count += 6;
-  m_batch_index_space -= 6;
+  m_batch.index_count += 6;
+  m_batch.index_space -= 6;
 }
 
 void GPU_HW_Backend::DrawExactLineSegment(const GPUBackendDrawPreciseLineCommand::Vertex& p0,
@@ -1246,8 +1248,8 @@ void GPU_HW_Backend::DrawExactLineSegment(const GPUBackendDrawPreciseLineCommand
     const float y1 = y0 + static_cast<float>(x_major ? 1 : run_length);
     AddDrawnRectangle(
         GSVector4i(static_cast<s32>(x0), static_cast<s32>(y0), static_cast<s32>(x1), static_cast<s32>(y1)));
-    const u16 base = m_batch_vertex_count;
-    BatchVertex* v = m_batch_vertex_ptr + base;
+    const u16 base = m_batch.vertex_count;
+    BatchVertex* v = m_batch.vertex_ptr + base;
     v[0] = {x0, y0, depth, 1.0f, start->color, 0, 0, 0, 0};
     for (u32 c = 0; c < 3; c++)
     {
@@ -1264,17 +1266,17 @@ void GPU_HW_Backend::DrawExactLineSegment(const GPUBackendDrawPreciseLineCommand
     v[3] = v[0];
     v[3].x = x1;
     v[3].y = y1;
-    u16* indices = m_batch_index_ptr + m_batch_index_count;
+    u16* indices = m_batch.index_ptr + m_batch.index_count;
     indices[0] = base;
     indices[1] = static_cast<u16>(base + 1);
     indices[2] = static_cast<u16>(base + 2);
     indices[3] = static_cast<u16>(base + 3);
     indices[4] = static_cast<u16>(base + 2);
     indices[5] = static_cast<u16>(base + 1);
-    m_batch_vertex_count += 4;
-    m_batch_vertex_space -= 4;
-    m_batch_index_count += 6;
-    m_batch_index_space -= 6;
+    m_batch.vertex_count += 4;
+    m_batch.vertex_space -= 4;
+    m_batch.index_count += 6;
+    m_batch.index_space -= 6;
     run_length = 0;
   };
 

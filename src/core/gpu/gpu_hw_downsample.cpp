@@ -201,8 +201,8 @@ bool GPU_HW_Backend::CompileDownsamplePipelines(GPU_HW_ShaderGen& shadergen, Err
       return false;
     plconfig.vertex_shader = vs.get();
     plconfig.fragment_shader = fs.get();
-    m_downsample_first_pass_pipeline = g_gpu_device->CreatePipeline(plconfig, error);
-    return (m_downsample_first_pass_pipeline != nullptr);
+    m_pipelines.downsample_first_pass = g_gpu_device->CreatePipeline(plconfig, error);
+    return (m_pipelines.downsample_first_pass != nullptr);
   }
 
   std::unique_ptr<GPUShader> vs = g_gpu_device->CreateShader(GPUShaderStage::Vertex, language,
@@ -220,31 +220,31 @@ bool GPU_HW_Backend::CompileDownsamplePipelines(GPU_HW_ShaderGen& shadergen, Err
 
   plconfig.vertex_shader = vs.get();
   plconfig.fragment_shader = first_fs.get();
-  if (!(m_downsample_first_pass_pipeline = g_gpu_device->CreatePipeline(plconfig, error)))
+  if (!(m_pipelines.downsample_first_pass = g_gpu_device->CreatePipeline(plconfig, error)))
     return false;
   plconfig.fragment_shader = mid_fs.get();
-  if (!(m_downsample_mid_pass_pipeline = g_gpu_device->CreatePipeline(plconfig, error)))
+  if (!(m_pipelines.downsample_mid_pass = g_gpu_device->CreatePipeline(plconfig, error)))
     return false;
   plconfig.fragment_shader = blur_fs.get();
   plconfig.SetTargetFormats(GPUTexture::Format::R8);
-  if (!(m_downsample_blur_pass_pipeline = g_gpu_device->CreatePipeline(plconfig, error)))
+  if (!(m_pipelines.downsample_blur_pass = g_gpu_device->CreatePipeline(plconfig, error)))
     return false;
   plconfig.fragment_shader = composite_fs.get();
   plconfig.SetTargetFormats(GPUTexture::Format::RGBA8);
   plconfig.layout = GPUPipeline::Layout::MultiTextureAndPushConstants;
-  if (!(m_downsample_composite_pass_pipeline = g_gpu_device->CreatePipeline(plconfig, error)))
+  if (!(m_pipelines.downsample_composite_pass = g_gpu_device->CreatePipeline(plconfig, error)))
     return false;
 
   GPUSampler::Config config = GPUSampler::GetLinearConfig();
   config.SetMinLOD(0);
   config.SetMaxLOD(15);
-  if (!(m_downsample_lod_sampler = g_gpu_device->CreateSampler(config)))
+  if (!(m_pipelines.downsample_lod_sampler = g_gpu_device->CreateSampler(config)))
   {
     Error::SetStringView(error, "Failed to create the downsample sampler.");
     return false;
   }
   config.SetMipFilter(GPUSampler::Filter::Linear);
-  if (!(m_downsample_composite_sampler = g_gpu_device->CreateSampler(config)))
+  if (!(m_pipelines.downsample_composite_sampler = g_gpu_device->CreateSampler(config)))
   {
     Error::SetStringView(error, "Failed to create the downsample sampler.");
     return false;
@@ -306,7 +306,7 @@ void GPU_HW_Backend::DownsampleFramebufferAdaptive(GPUTexture* source, u32 left,
 
   source->MakeReadyForSampling();
   g_gpu_device->CopyTextureRegion(level_texture.get(), 0, 0, 0, 0, source, left, top, 0, 0, width, height);
-  g_gpu_device->SetTextureSampler(0, level_texture.get(), m_downsample_lod_sampler.get());
+  g_gpu_device->SetTextureSampler(0, level_texture.get(), m_pipelines.downsample_lod_sampler.get());
 
   AdaptiveDownsampleUBOData uniforms = {};
   for (u32 i = 1; i < levels; i++)
@@ -324,7 +324,8 @@ void GPU_HW_Backend::DownsampleFramebufferAdaptive(GPUTexture* source, u32 left,
     g_gpu_device->SetRenderTarget(m_downsample_texture.get());
     g_gpu_device->SetViewportAndScissor(
         GSVector4i(0, 0, static_cast<s32>(level_width), static_cast<s32>(level_height)));
-    g_gpu_device->SetPipeline((i == 1) ? m_downsample_first_pass_pipeline.get() : m_downsample_mid_pass_pipeline.get());
+    g_gpu_device->SetPipeline((i == 1) ? m_pipelines.downsample_first_pass.get()
+                                       : m_pipelines.downsample_mid_pass.get());
     g_gpu_device->PushUniformBuffer(&uniforms, sizeof(uniforms));
     g_gpu_device->Draw(3, 0);
     g_gpu_device->CopyTextureRegion(level_texture.get(), 0, 0, 0, i, m_downsample_texture.get(), 0, 0, 0, 0,
@@ -346,7 +347,7 @@ void GPU_HW_Backend::DownsampleFramebufferAdaptive(GPUTexture* source, u32 left,
     g_gpu_device->SetRenderTarget(weight_texture.get());
     g_gpu_device->SetTextureSampler(0, m_downsample_texture.get(), g_gpu_device->GetNearestSampler());
     g_gpu_device->SetViewportAndScissor(GSVector4i(0, 0, static_cast<s32>(blur_width), static_cast<s32>(blur_height)));
-    g_gpu_device->SetPipeline(m_downsample_blur_pass_pipeline.get());
+    g_gpu_device->SetPipeline(m_pipelines.downsample_blur_pass.get());
     g_gpu_device->PushUniformBuffer(&uniforms, sizeof(uniforms));
     g_gpu_device->Draw(3, 0);
     weight_texture->MakeReadyForSampling();
@@ -359,10 +360,10 @@ void GPU_HW_Backend::DownsampleFramebufferAdaptive(GPUTexture* source, u32 left,
   uniforms.uv_max[1] = 1.0f;
   g_gpu_device->InvalidateRenderTarget(m_downsample_texture.get());
   g_gpu_device->SetRenderTarget(m_downsample_texture.get());
-  g_gpu_device->SetTextureSampler(0, level_texture.get(), m_downsample_composite_sampler.get());
-  g_gpu_device->SetTextureSampler(1, weight_texture.get(), m_downsample_lod_sampler.get());
+  g_gpu_device->SetTextureSampler(0, level_texture.get(), m_pipelines.downsample_composite_sampler.get());
+  g_gpu_device->SetTextureSampler(1, weight_texture.get(), m_pipelines.downsample_lod_sampler.get());
   g_gpu_device->SetViewportAndScissor(GSVector4i(0, 0, static_cast<s32>(width), static_cast<s32>(height)));
-  g_gpu_device->SetPipeline(m_downsample_composite_pass_pipeline.get());
+  g_gpu_device->SetPipeline(m_pipelines.downsample_composite_pass.get());
   g_gpu_device->PushUniformBuffer(&uniforms, sizeof(uniforms));
   g_gpu_device->Draw(3, 0);
   m_downsample_texture->MakeReadyForSampling();
@@ -388,7 +389,7 @@ void GPU_HW_Backend::DownsampleFramebufferBoxFilter(GPUTexture* source, u32 left
   const BoxDownsampleUBOData uniforms = {{left, top}, {0, 0}};
   g_gpu_device->InvalidateRenderTarget(m_downsample_texture.get());
   g_gpu_device->SetRenderTarget(m_downsample_texture.get());
-  g_gpu_device->SetPipeline(m_downsample_first_pass_pipeline.get());
+  g_gpu_device->SetPipeline(m_pipelines.downsample_first_pass.get());
   g_gpu_device->SetTextureSampler(0, source, g_gpu_device->GetNearestSampler());
   g_gpu_device->SetViewportAndScissor(GSVector4i(0, 0, static_cast<s32>(ds_width), static_cast<s32>(ds_height)));
   g_gpu_device->PushUniformBuffer(&uniforms, sizeof(uniforms));

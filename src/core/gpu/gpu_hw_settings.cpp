@@ -294,7 +294,7 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
   const bool upscaled = (resolution_scale >= 2);
 
   // A previous attempt that failed may have left no buffers behind.
-  bool framebuffer_changed = (m_vram_texture == nullptr);
+  bool framebuffer_changed = (m_vram.texture == nullptr);
   bool shaders_changed = true;
   if (resolution_scale != m_resolution_scale)
   {
@@ -316,7 +316,7 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
     framebuffer_changed |=
         (accurate_blending != IsAccurateBlendingRequested(old_settings) || pgxp_depth_buffer != m_pgxp_depth_buffer);
     shaders_changed =
-        (m_vram_texture == nullptr || g_settings.gpu_true_color != m_true_color ||
+        (m_vram.texture == nullptr || g_settings.gpu_true_color != m_true_color ||
          g_settings.gpu_debanding != old_settings.gpu_debanding ||
          g_settings.gpu_per_sample_shading != old_settings.gpu_per_sample_shading ||
          (upscaled && g_settings.gpu_scaled_dithering != old_settings.gpu_scaled_dithering) ||
@@ -334,7 +334,7 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
          allow_sprite_mode != m_allow_sprite_mode);
   }
   // A previous attempt that failed left no pipelines behind either.
-  shaders_changed |= (framebuffer_changed || !m_vram_readback_pipeline);
+  shaders_changed |= (framebuffer_changed || !m_pipelines.vram_readback);
 
   if (multisamples != m_multisamples || g_settings.gpu_per_sample_shading != old_settings.gpu_per_sample_shading)
   {
@@ -349,7 +349,7 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
   if (framebuffer_changed)
   {
     // The CPU copy carries VRAM across the new buffers; without buffers or pipelines it is already all there is.
-    if (m_vram_texture && m_vram_readback_pipeline)
+    if (m_vram.texture && m_pipelines.vram_readback)
     {
       RestoreDeviceContext();
       ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
@@ -371,18 +371,18 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
   m_true_color = g_settings.gpu_true_color;
   m_allow_sprite_mode = allow_sprite_mode;
   if (!m_allow_sprite_mode)
-    m_batch.sprite_mode = false;
+    m_batch.config.sprite_mode = false;
   const bool pgxp_depth_changed = (pgxp_depth_buffer != m_pgxp_depth_buffer);
   if (pgxp_depth_changed)
   {
-    m_batch.use_depth_buffer = false;
+    m_batch.config.use_depth_buffer = false;
     m_depth_was_copied = false;
     m_pgxp_depth_buffer = pgxp_depth_buffer;
   }
 
   CheckSettings();
   // Without buffers the readback above has just filled the CPU copy, which seeds a new shadow as it is.
-  UpdateSoftwareRenderer(m_vram_texture != nullptr && m_vram_readback_pipeline != nullptr);
+  UpdateSoftwareRenderer(m_vram.texture != nullptr && m_pipelines.vram_readback != nullptr);
   PrintSettingsToLog();
 
   if (shaders_changed)
@@ -415,7 +415,7 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
       UpdateDepthBufferFromMaskBit();
     UpdateDisplay(m_gpu->presented_state);
   }
-  else if (pgxp_depth_changed && m_vram_depth_texture)
+  else if (pgxp_depth_changed && m_vram.depth_texture)
   {
     if (m_pgxp_depth_buffer)
       ClearDepthBuffer();

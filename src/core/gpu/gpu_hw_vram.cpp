@@ -112,7 +112,7 @@ GSVector4i GPU_HW_Backend::GetPaletteRect() const
 
 void GPU_HW_Backend::SetTexPageChangedOnOverlap(GSVector4i rect)
 {
-  if (m_texpage_changed || m_batch.texture_mode == BatchTextureMode::Disabled)
+  if (m_texpage_changed || m_batch.config.texture_mode == BatchTextureMode::Disabled)
     return;
 
   if (GetTexturePageRect().rintersects(rect) || (IsPaletteDrawMode() && GetPaletteRect().rintersects(rect)))
@@ -151,20 +151,20 @@ void GPU_HW_Backend::UpdateVRAMReadTexture(bool drawn, bool written)
     const GSVector4i scaled = rect * GSVector4i(static_cast<s32>(m_resolution_scale));
     const u32 left = static_cast<u32>(scaled.left), top = static_cast<u32>(scaled.top);
     const u32 width = static_cast<u32>(scaled.width()), height = static_cast<u32>(scaled.height());
-    if (!m_vram_texture->IsMultisampled())
+    if (!m_vram.texture->IsMultisampled())
     {
-      g_gpu_device->CopyTextureRegion(m_vram_read_texture.get(), left, top, 0, 0, m_vram_texture.get(), left, top, 0, 0,
+      g_gpu_device->CopyTextureRegion(m_vram.read_texture.get(), left, top, 0, 0, m_vram.texture.get(), left, top, 0, 0,
                                       width, height);
     }
     else if (g_gpu_device->GetFeatures().partial_msaa_resolve)
     {
-      g_gpu_device->ResolveTextureRegion(m_vram_read_texture.get(), left, top, 0, 0, m_vram_texture.get(), left, top,
+      g_gpu_device->ResolveTextureRegion(m_vram.read_texture.get(), left, top, 0, 0, m_vram.texture.get(), left, top,
                                          width, height);
     }
     else
     {
-      g_gpu_device->ResolveTextureRegion(m_vram_read_texture.get(), 0, 0, 0, 0, m_vram_texture.get(), 0, 0,
-                                         m_vram_texture->GetWidth(), m_vram_texture->GetHeight());
+      g_gpu_device->ResolveTextureRegion(m_vram.read_texture.get(), 0, 0, 0, 0, m_vram.texture.get(), 0, 0,
+                                         m_vram.texture->GetWidth(), m_vram.texture->GetHeight());
     }
     rect = INVALID_RECT;
   };
@@ -189,21 +189,21 @@ void GPU_HW_Backend::UpdateVRAMReadTexture(bool drawn, bool written)
 
 void GPU_HW_Backend::SetVRAMRenderTargets()
 {
-  if (!m_vram_texture)
+  if (!m_vram.texture)
     return;
 
   if (m_use_rov_for_shader_blend)
   {
-    GPUTexture* targets[2] = {m_vram_texture.get(), m_vram_depth_texture.get()};
-    g_gpu_device->SetRenderTargets(targets, (m_pgxp_depth_buffer && m_vram_depth_texture) ? 2u : 1u, nullptr,
+    GPUTexture* targets[2] = {m_vram.texture.get(), m_vram.depth_texture.get()};
+    g_gpu_device->SetRenderTargets(targets, (m_pgxp_depth_buffer && m_vram.depth_texture) ? 2u : 1u, nullptr,
                                    m_rov_active ? GPUPipeline::BindRenderTargetsAsImages
                                                 : GPUPipeline::NoRenderPassFlags);
     return;
   }
 
-  const bool real_depth = (m_vram_depth_texture && m_vram_depth_texture->IsDepthStencil());
+  const bool real_depth = (m_vram.depth_texture && m_vram.depth_texture->IsDepthStencil());
   const bool feedback = (m_allow_shader_blend && g_gpu_device->GetFeatures().feedback_loops);
-  g_gpu_device->SetRenderTarget(m_vram_texture.get(), real_depth ? m_vram_depth_texture.get() : nullptr,
+  g_gpu_device->SetRenderTarget(m_vram.texture.get(), real_depth ? m_vram.depth_texture.get() : nullptr,
                                 feedback ? GPUPipeline::ColorFeedbackLoop : GPUPipeline::NoRenderPassFlags);
 }
 
@@ -243,7 +243,7 @@ void GPU_HW_Backend::UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit)
     cmd->clut_is_8bit = clut_is_8bit ? 1 : 0;
     m_sw_renderer->PushCommand(cmd);
   }
-  if (!m_clut_texture)
+  if (!m_vram.clut_texture)
     return;
 
   // Draws queued before the load use the palette it replaces, and the load sees everything they drew.
@@ -253,7 +253,7 @@ void GPU_HW_Backend::UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit)
   const u32 x = reg.GetXBase(), y = reg.GetYBase();
   const u32 count = clut_is_8bit ? 256u : 16u;
   const u32 first = std::min(count, VRAM_WIDTH - x);
-  GPUTexture* src = m_vram_texture.get();
+  GPUTexture* src = m_vram.texture.get();
   if (IsUsingMultisampling())
   {
     const GSVector4i rect(0, static_cast<s32>(y), static_cast<s32>(VRAM_WIDTH), static_cast<s32>(y + 1));
@@ -261,25 +261,26 @@ void GPU_HW_Backend::UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit)
     const bool dirty_write = rect.rintersects(m_vram_dirty_write_rect);
     if (dirty_draw || dirty_write)
       UpdateVRAMReadTexture(dirty_draw, dirty_write);
-    src = m_vram_read_texture.get();
+    src = m_vram.read_texture.get();
   }
 
   // An 8-bit palette running past column 1023 continues at column 0 of the same line.
   const u32 scale = m_resolution_scale;
-  g_gpu_device->CopyTextureRegion(m_clut_texture.get(), 0, 0, 0, 0, src, x * scale, y * scale, 0, 0, first * scale, 1);
+  g_gpu_device->CopyTextureRegion(m_vram.clut_texture.get(), 0, 0, 0, 0, src, x * scale, y * scale, 0, 0, first * scale,
+                                  1);
   if (first < count)
   {
-    g_gpu_device->CopyTextureRegion(m_clut_texture.get(), first * scale, 0, 0, 0, src, 0, y * scale, 0, 0,
+    g_gpu_device->CopyTextureRegion(m_vram.clut_texture.get(), first * scale, 0, 0, 0, src, 0, y * scale, 0, 0,
                                     (count - first) * scale, 1);
   }
-  m_clut_texture->MakeReadyForSampling();
-  if (src != m_vram_texture.get())
+  m_vram.clut_texture->MakeReadyForSampling();
+  if (src != m_vram.texture.get())
     src->MakeReadyForSampling();
 }
 
 void GPU_HW_Backend::UploadCLUT(const u16* clut)
 {
-  if (!m_clut_texture)
+  if (!m_vram.clut_texture)
     return;
 
   const u32 scale = m_resolution_scale;
@@ -291,20 +292,20 @@ void GPU_HW_Backend::UploadCLUT(const u16* clut)
                      ((v & 0x8000u) ? 0xFF000000u : 0u);
     std::fill_n(&texels[i * scale], scale, rgba);
   }
-  m_clut_texture->Update(0, 0, GPU_CLUT_SIZE * scale, 1, texels.data(), GPU_CLUT_SIZE * scale * sizeof(u32));
-  m_clut_texture->MakeReadyForSampling();
+  m_vram.clut_texture->Update(0, 0, GPU_CLUT_SIZE * scale, 1, texels.data(), GPU_CLUT_SIZE * scale * sizeof(u32));
+  m_vram.clut_texture->MakeReadyForSampling();
 }
 
 bool GPU_HW_Backend::DownloadCLUT(u16* clut)
 {
-  if (!m_clut_texture || !m_clut_download_texture)
+  if (!m_vram.clut_texture || !m_vram.clut_download_texture)
     return false;
 
   const u32 scale = m_resolution_scale;
   std::vector<u32> texels(GPU_CLUT_SIZE * scale);
-  m_clut_download_texture->CopyFromTexture(0, 0, m_clut_texture.get(), 0, 0, GPU_CLUT_SIZE * scale, 1, 0, 0);
-  if (!m_clut_download_texture->ReadTexels(0, 0, GPU_CLUT_SIZE * scale, 1, texels.data(),
-                                           GPU_CLUT_SIZE * scale * sizeof(u32)))
+  m_vram.clut_download_texture->CopyFromTexture(0, 0, m_vram.clut_texture.get(), 0, 0, GPU_CLUT_SIZE * scale, 1, 0, 0);
+  if (!m_vram.clut_download_texture->ReadTexels(0, 0, GPU_CLUT_SIZE * scale, 1, texels.data(),
+                                                GPU_CLUT_SIZE * scale * sizeof(u32)))
   {
     return false;
   }
@@ -319,19 +320,19 @@ bool GPU_HW_Backend::DownloadCLUT(u16* clut)
 
 void GPU_HW_Backend::UpdateDepthBufferFromMaskBit()
 {
-  DebugAssert(m_write_mask_as_depth && m_vram_depth_texture);
+  DebugAssert(m_write_mask_as_depth && m_vram.depth_texture);
 
   // The depth of a pixel says whether its mask bit is set.
   g_gpu_device->SetScissor(
-      GSVector4i(0, 0, static_cast<s32>(m_vram_texture->GetWidth()), static_cast<s32>(m_vram_texture->GetHeight())));
-  g_gpu_device->InvalidateRenderTarget(m_vram_depth_texture.get());
-  g_gpu_device->SetRenderTargets(nullptr, 0, m_vram_depth_texture.get());
-  m_vram_texture->MakeReadyForSampling();
-  g_gpu_device->SetPipeline(m_vram_update_depth_pipeline.get());
-  g_gpu_device->SetTextureSampler(0, m_vram_texture.get(), g_gpu_device->GetNearestSampler());
+      GSVector4i(0, 0, static_cast<s32>(m_vram.texture->GetWidth()), static_cast<s32>(m_vram.texture->GetHeight())));
+  g_gpu_device->InvalidateRenderTarget(m_vram.depth_texture.get());
+  g_gpu_device->SetRenderTargets(nullptr, 0, m_vram.depth_texture.get());
+  m_vram.texture->MakeReadyForSampling();
+  g_gpu_device->SetPipeline(m_pipelines.vram_update_depth.get());
+  g_gpu_device->SetTextureSampler(0, m_vram.texture.get(), g_gpu_device->GetNearestSampler());
   g_gpu_device->Draw(3, 0);
 
-  g_gpu_device->SetTextureSampler(0, m_vram_read_texture.get(), g_gpu_device->GetNearestSampler());
+  g_gpu_device->SetTextureSampler(0, m_vram.read_texture.get(), g_gpu_device->GetNearestSampler());
   SetVRAMRenderTargets();
   SetScissor();
 }
@@ -339,24 +340,24 @@ void GPU_HW_Backend::UpdateDepthBufferFromMaskBit()
 void GPU_HW_Backend::ClearDepthBuffer()
 {
   if (m_use_rov_for_shader_blend)
-    g_gpu_device->ClearRenderTarget(m_vram_depth_texture.get(), 0xFFu);
+    g_gpu_device->ClearRenderTarget(m_vram.depth_texture.get(), 0xFFu);
   else
-    g_gpu_device->ClearDepth(m_vram_depth_texture.get(), 1.0f);
+    g_gpu_device->ClearDepth(m_vram.depth_texture.get(), 1.0f);
   m_last_depth_z = 1.0f;
 }
 
 void GPU_HW_Backend::CopyAndClearDepthBuffer()
 {
-  if (!m_depth_was_copied && PostProcessing::InternalChain.NeedsDepthBuffer() && m_vram_depth_copy_texture)
+  if (!m_depth_was_copied && PostProcessing::InternalChain.NeedsDepthBuffer() && m_vram.depth_copy_texture)
   {
     // The frame's depth before its first clear is what post-processing sees.
-    m_vram_texture->MakeReadyForSampling();
-    g_gpu_device->InvalidateRenderTarget(m_vram_depth_copy_texture.get());
-    g_gpu_device->SetRenderTarget(m_vram_depth_copy_texture.get());
-    g_gpu_device->SetViewportAndScissor(GSVector4i(0, 0, static_cast<s32>(m_vram_depth_texture->GetWidth()),
-                                                   static_cast<s32>(m_vram_depth_texture->GetHeight())));
-    g_gpu_device->SetTextureSampler(0, m_vram_depth_texture.get(), g_gpu_device->GetNearestSampler());
-    g_gpu_device->SetPipeline(m_copy_depth_pipeline.get());
+    m_vram.texture->MakeReadyForSampling();
+    g_gpu_device->InvalidateRenderTarget(m_vram.depth_copy_texture.get());
+    g_gpu_device->SetRenderTarget(m_vram.depth_copy_texture.get());
+    g_gpu_device->SetViewportAndScissor(GSVector4i(0, 0, static_cast<s32>(m_vram.depth_texture->GetWidth()),
+                                                   static_cast<s32>(m_vram.depth_texture->GetHeight())));
+    g_gpu_device->SetTextureSampler(0, m_vram.depth_texture.get(), g_gpu_device->GetNearestSampler());
+    g_gpu_device->SetPipeline(m_pipelines.copy_depth.get());
     const SourceRectUBOData ubo = {{0.0f, 0.0f, 1.0f, 1.0f}};
     g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
     g_gpu_device->Draw(3, 0);
@@ -423,7 +424,7 @@ void GPU_HW_Backend::FillVRAM(u32 x, u32 y, u32 width, u32 height, u32 color, GP
   std::memcpy(ubo.u_fill_color, fill_color.data(), sizeof(ubo.u_fill_color));
   ubo.u_interlaced_displayed_field = params.active_line_lsb;
 
-  g_gpu_device->SetPipeline(m_vram_fill_pipelines[wrapped ? 1 : 0][interlaced ? 1 : 0].get());
+  g_gpu_device->SetPipeline(m_pipelines.vram_fill[wrapped ? 1 : 0][interlaced ? 1 : 0].get());
   g_gpu_device->SetViewportAndScissor(rect * GSVector4i(scale));
   g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
   g_gpu_device->Draw(3, 0);
@@ -475,15 +476,15 @@ void GPU_HW_Backend::UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const 
 
   // The mask-checking write that reads the target back takes its pixels from a texture and its values from a
   // uniform buffer.
-  const bool check_by_fetch = (check_mask && !m_write_mask_as_depth && m_vram_write_pipelines[1]);
+  const bool check_by_fetch = (check_mask && !m_write_mask_as_depth && m_pipelines.vram_write[1]);
   GPUDevice::AutoRecycleTexture upload_texture;
   u32 buffer_base = 0;
-  if (m_vram_upload_buffer && !check_by_fetch)
+  if (m_vram.upload_buffer && !check_by_fetch)
   {
     const u32 num_pixels = width * height;
     const u32 row_bytes = width * sizeof(u16);
-    u8* map = static_cast<u8*>(m_vram_upload_buffer->Map(num_pixels));
-    buffer_base = m_vram_upload_buffer->GetCurrentPosition();
+    u8* map = static_cast<u8*>(m_vram.upload_buffer->Map(num_pixels));
+    buffer_base = m_vram.upload_buffer->GetCurrentPosition();
     if (data_pitch == row_bytes)
     {
       std::memcpy(map, data, num_pixels * sizeof(u16));
@@ -493,7 +494,7 @@ void GPU_HW_Backend::UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const 
       for (u32 row = 0; row < height; row++)
         std::memcpy(map + row * row_bytes, static_cast<const u8*>(data) + row * data_pitch, row_bytes);
     }
-    m_vram_upload_buffer->Unmap(num_pixels);
+    m_vram.upload_buffer->Unmap(num_pixels);
   }
   else
   {
@@ -518,7 +519,7 @@ void GPU_HW_Backend::UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const 
   ubo.u_depth_value = GetCurrentNormalizedVertexDepth();
 
   g_gpu_device->SetScissor(bounds * GSVector4i(static_cast<s32>(m_resolution_scale)));
-  g_gpu_device->SetPipeline(m_vram_write_pipelines[(check_mask && m_vram_write_pipelines[1]) ? 1 : 0].get());
+  g_gpu_device->SetPipeline(m_pipelines.vram_write[(check_mask && m_pipelines.vram_write[1]) ? 1 : 0].get());
   if (check_by_fetch)
     g_gpu_device->UploadUniformBuffer(&ubo, sizeof(ubo));
   else
@@ -526,7 +527,7 @@ void GPU_HW_Backend::UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const 
   if (upload_texture)
     g_gpu_device->SetTextureSampler(0, upload_texture.get(), g_gpu_device->GetNearestSampler());
   else
-    g_gpu_device->SetTextureBuffer(0, m_vram_upload_buffer.get());
+    g_gpu_device->SetTextureBuffer(0, m_vram.upload_buffer.get());
   g_gpu_device->Draw(3, 0);
   upload_texture.reset();
 
@@ -536,17 +537,17 @@ void GPU_HW_Backend::UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const 
 bool GPU_HW_Backend::BlitVRAMReplacementTexture(const RGBA8Image* image, u32 x, u32 y, u32 width, u32 height)
 {
   const u32 image_width = image->GetWidth(), image_height = image->GetHeight();
-  if (!m_vram_replacement_texture || m_vram_replacement_texture->GetWidth() < image_width ||
-      m_vram_replacement_texture->GetHeight() < image_height || g_gpu_device->GetFeatures().prefer_unused_textures)
+  if (!m_vram.replacement_texture || m_vram.replacement_texture->GetWidth() < image_width ||
+      m_vram.replacement_texture->GetHeight() < image_height || g_gpu_device->GetFeatures().prefer_unused_textures)
   {
-    g_gpu_device->RecycleTexture(std::move(m_vram_replacement_texture));
-    m_vram_replacement_texture =
+    g_gpu_device->RecycleTexture(std::move(m_vram.replacement_texture));
+    m_vram.replacement_texture =
         g_gpu_device->FetchTexture(image_width, image_height, 1, 1, 1, GPUTexture::Type::DynamicTexture,
                                    GPUTexture::Format::RGBA8, image->GetPixels(), image->GetPitch());
-    if (!m_vram_replacement_texture)
+    if (!m_vram.replacement_texture)
       return false;
   }
-  else if (!m_vram_replacement_texture->Update(0, 0, image_width, image_height, image->GetPixels(), image->GetPitch(),
+  else if (!m_vram.replacement_texture->Update(0, 0, image_width, image_height, image->GetPixels(), image->GetPitch(),
                                                0, 0))
   {
     ERROR_LOG("Update {}x{} texture failed.", width, height);
@@ -554,10 +555,10 @@ bool GPU_HW_Backend::BlitVRAMReplacementTexture(const RGBA8Image* image, u32 x, 
   }
 
   const SourceRectUBOData ubo = {
-      {0.0f, 0.0f, static_cast<float>(image_width) / static_cast<float>(m_vram_replacement_texture->GetWidth()),
-       static_cast<float>(image_height) / static_cast<float>(m_vram_replacement_texture->GetHeight())}};
-  g_gpu_device->SetTextureSampler(0, m_vram_replacement_texture.get(), g_gpu_device->GetLinearSampler());
-  g_gpu_device->SetPipeline(m_vram_write_replacement_pipeline.get());
+      {0.0f, 0.0f, static_cast<float>(image_width) / static_cast<float>(m_vram.replacement_texture->GetWidth()),
+       static_cast<float>(image_height) / static_cast<float>(m_vram.replacement_texture->GetHeight())}};
+  g_gpu_device->SetTextureSampler(0, m_vram.replacement_texture.get(), g_gpu_device->GetLinearSampler());
+  g_gpu_device->SetPipeline(m_pipelines.vram_write_replacement.get());
   g_gpu_device->SetViewportAndScissor(
       GSVector4i(static_cast<s32>(x), static_cast<s32>(y), static_cast<s32>(x + width), static_cast<s32>(y + height)));
   g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
@@ -640,8 +641,8 @@ void GPU_HW_Backend::CopyVRAMRows(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u3
 
     g_gpu_device->SetViewportAndScissor(dst_bounds * GSVector4i(scale));
     g_gpu_device->SetPipeline(
-        m_vram_copy_pipelines[(params.check_mask_before_draw && m_vram_copy_pipelines[1]) ? 1 : 0].get());
-    if (params.check_mask_before_draw && !m_write_mask_as_depth && m_vram_copy_pipelines[1])
+        m_pipelines.vram_copy[(params.check_mask_before_draw && m_pipelines.vram_copy[1]) ? 1 : 0].get());
+    if (params.check_mask_before_draw && !m_write_mask_as_depth && m_pipelines.vram_copy[1])
       g_gpu_device->UploadUniformBuffer(&ubo, sizeof(ubo));
     else
       g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
@@ -653,12 +654,12 @@ void GPU_HW_Backend::CopyVRAMRows(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u3
     return;
   }
 
-  GPUTexture* src_tex = m_vram_texture.get();
+  GPUTexture* src_tex = m_vram.texture.get();
   if (!g_gpu_device->GetFeatures().texture_copy_to_self || src_bounds.rintersects(dst_bounds))
   {
     if (src_dirty_draw || src_dirty_write)
       UpdateVRAMReadTexture(src_dirty_draw, src_dirty_write);
-    src_tex = m_vram_read_texture.get();
+    src_tex = m_vram.read_texture.get();
   }
 
   if (src_dirty_draw)
@@ -690,11 +691,11 @@ void GPU_HW_Backend::CopyVRAMRows(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u3
     AddUnclampedDrawnRectangle(dst_bounds);
   }
 
-  g_gpu_device->CopyTextureRegion(m_vram_texture.get(), dst_x * m_resolution_scale, dst_y * m_resolution_scale, 0, 0,
+  g_gpu_device->CopyTextureRegion(m_vram.texture.get(), dst_x * m_resolution_scale, dst_y * m_resolution_scale, 0, 0,
                                   src_tex, src_x * m_resolution_scale, src_y * m_resolution_scale, 0, 0,
                                   width * m_resolution_scale, height * m_resolution_scale);
-  if (src_tex != m_vram_texture.get())
-    m_vram_read_texture->MakeReadyForSampling();
+  if (src_tex != m_vram.texture.get())
+    m_vram.read_texture->MakeReadyForSampling();
 }
 
 void GPU_HW_Backend::ReadVRAM(u32 x, u32 y, u32 width, u32 height)
@@ -720,25 +721,25 @@ void GPU_HW_Backend::ReadVRAM(u32 x, u32 y, u32 width, u32 height)
 
   // Two VRAM pixels per RGBA8 texel.
   const VRAMReadUBOData ubo = {{left, top}, {read_width, read_height}};
-  g_gpu_device->SetRenderTarget(m_vram_readback_texture.get());
-  m_vram_texture->MakeReadyForSampling();
-  g_gpu_device->SetPipeline(m_vram_readback_pipeline.get());
-  g_gpu_device->SetTextureSampler(0, m_vram_texture.get(), g_gpu_device->GetNearestSampler());
+  g_gpu_device->SetRenderTarget(m_vram.readback_texture.get());
+  m_vram.texture->MakeReadyForSampling();
+  g_gpu_device->SetPipeline(m_pipelines.vram_readback.get());
+  g_gpu_device->SetTextureSampler(0, m_vram.texture.get(), g_gpu_device->GetNearestSampler());
   g_gpu_device->SetViewportAndScissor(GSVector4i(0, 0, static_cast<s32>(texel_width), static_cast<s32>(read_height)));
   g_gpu_device->PushUniformBuffer(&ubo, sizeof(ubo));
   g_gpu_device->Draw(3, 0);
-  m_vram_readback_texture->MakeReadyForSampling();
+  m_vram.readback_texture->MakeReadyForSampling();
 
-  GPUDownloadTexture* download = m_vram_readback_download_texture.get();
+  GPUDownloadTexture* download = m_vram.readback_download_texture.get();
   if (download->IsImported())
   {
-    download->CopyFromTexture(left / 2, top, m_vram_readback_texture.get(), 0, 0, texel_width, read_height, 0, 0,
+    download->CopyFromTexture(left / 2, top, m_vram.readback_texture.get(), 0, 0, texel_width, read_height, 0, 0,
                               false);
     download->Flush();
   }
   else
   {
-    download->CopyFromTexture(0, 0, m_vram_readback_texture.get(), 0, 0, texel_width, read_height, 0, 0, true);
+    download->CopyFromTexture(0, 0, m_vram.readback_texture.get(), 0, 0, texel_width, read_height, 0, 0, true);
     download->Flush();
     if (!download->ReadTexels(0, 0, texel_width, read_height, &g_vram[top * VRAM_WIDTH + left],
                               VRAM_WIDTH * sizeof(u16)))
@@ -762,11 +763,11 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
   GPU* gpu = m_gpu;
   if (g_settings.debug_show_vram)
   {
-    GPUTexture* texture = m_vram_texture.get();
+    GPUTexture* texture = m_vram.texture.get();
     if (IsUsingMultisampling())
     {
       UpdateVRAMReadTexture(true, true);
-      texture = m_vram_read_texture.get();
+      texture = m_vram.read_texture.get();
     }
     gpu->SetDisplayTexture(texture, nullptr, 0, 0, static_cast<s32>(texture->GetWidth()),
                            static_cast<s32>(texture->GetHeight()));
@@ -787,7 +788,7 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
 
   GPUTexture* depth_source = nullptr;
   if (!is_24bit && m_pgxp_depth_buffer && PostProcessing::InternalChain.NeedsDepthBuffer())
-    depth_source = m_depth_was_copied ? m_vram_depth_copy_texture.get() : m_vram_depth_texture.get();
+    depth_source = m_depth_was_copied ? m_vram.depth_copy_texture.get() : m_vram.depth_texture.get();
 
   if ((state.gpustat & (1u << 23)) != 0 || state.display_vram_width == 0 || state.display_vram_height == 0)
   {
@@ -797,10 +798,10 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
 
   bool restore = false;
   // 15-bit VRAM holds drawn channels in steps of 8, so its picture goes through the extract pass to be widened.
-  if (!is_24bit && m_true_color && !IsUsingMultisampling() && (x + w) <= m_vram_texture->GetWidth() &&
-      (y + full_height) <= m_vram_texture->GetHeight() && !PostProcessing::InternalChain.IsActive())
+  if (!is_24bit && m_true_color && !IsUsingMultisampling() && (x + w) <= m_vram.texture->GetWidth() &&
+      (y + full_height) <= m_vram.texture->GetHeight() && !PostProcessing::InternalChain.IsActive())
   {
-    gpu->SetDisplayTexture(m_vram_texture.get(), depth_source, static_cast<s32>(x), static_cast<s32>(y),
+    gpu->SetDisplayTexture(m_vram.texture.get(), depth_source, static_cast<s32>(x), static_cast<s32>(y),
                            static_cast<s32>(w), static_cast<s32>(h));
     if (interlaced)
     {
@@ -810,41 +811,41 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
   }
   else
   {
-    if ((!m_vram_extract_texture || m_vram_extract_texture->GetWidth() != w ||
-         m_vram_extract_texture->GetHeight() != h) &&
-        !g_gpu_device->ResizeTexture(&m_vram_extract_texture, w, h, GPUTexture::Type::RenderTarget,
+    if ((!m_vram.extract_texture || m_vram.extract_texture->GetWidth() != w ||
+         m_vram.extract_texture->GetHeight() != h) &&
+        !g_gpu_device->ResizeTexture(&m_vram.extract_texture, w, h, GPUTexture::Type::RenderTarget,
                                      GPUTexture::Format::RGBA8, false))
     {
       gpu->ClearDisplayTexture();
       return;
     }
 
-    m_vram_texture->MakeReadyForSampling();
-    g_gpu_device->InvalidateRenderTarget(m_vram_extract_texture.get());
+    m_vram.texture->MakeReadyForSampling();
+    g_gpu_device->InvalidateRenderTarget(m_vram.extract_texture.get());
 
     bool with_depth = false;
     if (depth_source)
     {
-      if ((m_vram_extract_depth_texture && m_vram_extract_depth_texture->GetWidth() == w &&
-           m_vram_extract_depth_texture->GetHeight() == full_height) ||
-          g_gpu_device->ResizeTexture(&m_vram_extract_depth_texture, w, full_height, GPUTexture::Type::RenderTarget,
+      if ((m_vram.extract_depth_texture && m_vram.extract_depth_texture->GetWidth() == w &&
+           m_vram.extract_depth_texture->GetHeight() == full_height) ||
+          g_gpu_device->ResizeTexture(&m_vram.extract_depth_texture, w, full_height, GPUTexture::Type::RenderTarget,
                                       GPUTexture::Format::R32F, false))
       {
         with_depth = true;
         depth_source->MakeReadyForSampling();
-        g_gpu_device->InvalidateRenderTarget(m_vram_extract_depth_texture.get());
-        GPUTexture* targets[2] = {m_vram_extract_texture.get(), m_vram_extract_depth_texture.get()};
+        g_gpu_device->InvalidateRenderTarget(m_vram.extract_depth_texture.get());
+        GPUTexture* targets[2] = {m_vram.extract_texture.get(), m_vram.extract_depth_texture.get()};
         g_gpu_device->SetRenderTargets(targets, 2, nullptr);
-        g_gpu_device->SetPipeline(m_vram_extract_depth_pipeline.get());
-        g_gpu_device->SetTextureSampler(0, m_vram_texture.get(), g_gpu_device->GetNearestSampler());
+        g_gpu_device->SetPipeline(m_pipelines.vram_extract_depth.get());
+        g_gpu_device->SetTextureSampler(0, m_vram.texture.get(), g_gpu_device->GetNearestSampler());
         g_gpu_device->SetTextureSampler(1, depth_source, g_gpu_device->GetNearestSampler());
       }
     }
     if (!with_depth)
     {
-      g_gpu_device->SetRenderTarget(m_vram_extract_texture.get());
-      g_gpu_device->SetPipeline(m_vram_extract_pipelines[is_24bit ? 1 : 0].get());
-      g_gpu_device->SetTextureSampler(0, m_vram_texture.get(), g_gpu_device->GetNearestSampler());
+      g_gpu_device->SetRenderTarget(m_vram.extract_texture.get());
+      g_gpu_device->SetPipeline(m_pipelines.vram_extract[is_24bit ? 1 : 0].get());
+      g_gpu_device->SetTextureSampler(0, m_vram.texture.get(), g_gpu_device->GetNearestSampler());
     }
 
     const VRAMExtractUBOData ubo = {
@@ -853,13 +854,13 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
     g_gpu_device->SetViewportAndScissor(GSVector4i(0, 0, static_cast<s32>(w), static_cast<s32>(h)));
     g_gpu_device->Draw(3, 0);
 
-    m_vram_extract_texture->MakeReadyForSampling();
+    m_vram.extract_texture->MakeReadyForSampling();
     if (with_depth)
     {
-      m_vram_extract_depth_texture->MakeReadyForSampling();
+      m_vram.extract_depth_texture->MakeReadyForSampling();
       g_gpu_device->SetTextureSampler(1, nullptr, nullptr);
     }
-    gpu->SetDisplayTexture(m_vram_extract_texture.get(), with_depth ? m_vram_extract_depth_texture.get() : nullptr, 0,
+    gpu->SetDisplayTexture(m_vram.extract_texture.get(), with_depth ? m_vram.extract_depth_texture.get() : nullptr, 0,
                            0, static_cast<s32>(w), static_cast<s32>(h));
 
     bool smoothed = true;
