@@ -807,6 +807,8 @@ void qb_psx_gpu_invalidate_region(PsxGpuContext* context, s32 x0, s32 y0, s32 x1
 
 void qb_psx_gpu_set_interlace(PsxGpuContext* context, bool enable, bool odd)
 {
+  // What is queued is drawn in the mode it was queued in, as what is drawn straight away is.
+  flush_render_block_buffer(context);
   context->interlace_mode = static_cast<u8>((context->interlace_mode & 0xFC) | (enable ? 1 : 0) | (odd ? 2 : 0));
 }
 

@@ -792,6 +792,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pixels(__m256i s, __m256i d)
   }
   const __m256i five_bits = _mm256_set1_epi16(31);
   __m256i r = _mm256_setzero_si256();
+#pragma GCC unroll 3
   for (int shift = 0; shift < 15; shift += 5)
   {
     const __m256i sc = _mm256_and_si256(_mm256_srli_epi16(s, shift), five_bits);
@@ -861,6 +862,83 @@ PSX_GPU_AVX2_TARGET void blend_blocks_avx2(PsxGpuContext* context)
   }
   if (i < count)
     blend_one<Mode, Textured, MaskEvaluate>(context->blocks[i], mask_set);
+}
+
+namespace
+{
+
+// One sprite row part of 8 or 16 pixels from `x`, lanes from `draw_end` on left alone.
+template<u32 Mode, bool Blend, bool MaskEvaluate, bool Wide>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void sprite_part(u16* target, __m256i source, __m256i mask_set, __m256i lanes,
+                                                   s32 draw_end)
+{
+  const __m256i d = Wide ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target))
+                         : _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(target)));
+  __m256i keep =
+      _mm256_xor_si256(_mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<s16>(draw_end)), lanes), _mm256_set1_epi16(-1));
+  if constexpr (MaskEvaluate)
+    keep = _mm256_or_si256(keep, _mm256_srai_epi16(d, 15));
+  __m256i r = source;
+  if constexpr (Blend)
+    r = blend_pixels<Mode>(source, d);
+  r = _mm256_blendv_epi8(_mm256_or_si256(r, mask_set), d, keep);
+  if constexpr (Wide)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), r);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(r));
+}
+
+template<u32 Mode, bool Blend, bool MaskEvaluate>
+PSX_GPU_AVX2_TARGET void sprite_untextured_rows(PsxGpuContext* context, s32 x, s32 y, s32 width, s32 height, u16 pixel)
+{
+  const __m256i source = _mm256_set1_epi16(static_cast<s16>(pixel));
+  const __m256i mask_set = _mm256_set1_epi16(static_cast<s16>(context->mask_set_bits));
+  const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  u16* const vram = context->vram_target;
+  for (s32 r = 0; r < height; r++)
+  {
+    u16* row = vram + (y + r) * static_cast<s32>(VRAM_WIDTH) + x;
+    s32 i = 0;
+    for (; i + 8 < width; i += 16)
+      sprite_part<Mode, Blend, MaskEvaluate, true>(row + i, source, mask_set, lanes, width - i);
+    // As the blocks would, nothing is read or written past the row's last group of 8.
+    if (i < width)
+      sprite_part<Mode, Blend, MaskEvaluate, false>(row + i, source, mask_set, lanes, width - i);
+  }
+}
+
+} // namespace
+
+// A flat untextured sprite blended or drawn under mask evaluation straight into VRAM, 16 pixels at a time: what its
+// queued blocks would write, in their order (the caller has drawn what was queued).
+PSX_GPU_AVX2_TARGET void draw_sprite_untextured_avx2(PsxGpuContext* context, s32 x, s32 y, s32 width, s32 height,
+                                                     u16 pixel)
+{
+  const u32 f = context->render_flags;
+  const bool mask = f & RENDER_FLAGS_MASK_EVALUATE;
+  if (!(f & RENDER_FLAGS_BLEND))
+  {
+    if (mask)
+      sprite_untextured_rows<BLEND_AVERAGE, false, true>(context, x, y, width, height, pixel);
+    else
+      sprite_untextured_rows<BLEND_AVERAGE, false, false>(context, x, y, width, height, pixel);
+    return;
+  }
+  switch ((f >> RENDER_FLAGS_BLEND_MODE_SHIFT) & 3)
+  {
+  case BLEND_AVERAGE:
+    return mask ? sprite_untextured_rows<BLEND_AVERAGE, true, true>(context, x, y, width, height, pixel)
+                : sprite_untextured_rows<BLEND_AVERAGE, true, false>(context, x, y, width, height, pixel);
+  case BLEND_ADD:
+    return mask ? sprite_untextured_rows<BLEND_ADD, true, true>(context, x, y, width, height, pixel)
+                : sprite_untextured_rows<BLEND_ADD, true, false>(context, x, y, width, height, pixel);
+  case BLEND_SUBTRACT:
+    return mask ? sprite_untextured_rows<BLEND_SUBTRACT, true, true>(context, x, y, width, height, pixel)
+                : sprite_untextured_rows<BLEND_SUBTRACT, true, false>(context, x, y, width, height, pixel);
+  default:
+    return mask ? sprite_untextured_rows<BLEND_ADD_FOURTH, true, true>(context, x, y, width, height, pixel)
+                : sprite_untextured_rows<BLEND_ADD_FOURTH, true, false>(context, x, y, width, height, pixel);
+  }
 }
 
 #define QB_BLEND_FORMS(I) template void blend_blocks_avx2<(I & 3), (I & 4) != 0, (I & 8) != 0>(PsxGpuContext*);

@@ -64,6 +64,16 @@ void setup_sprite_untextured(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v,
     setup_sprite_untextured_simple(context, x, y, width, height, colour);
     return;
   }
+#if defined(QB_PSX_GPU_AVX2)
+  // Interlaced sprites are queued: the rows of the field not drawn are dropped from the queue.
+  if (context->use_avx2 && !(context->interlace_mode & 1))
+  {
+    if (context->block_count != 0)
+      flush_render_block_buffer(context);
+    draw_sprite_untextured_avx2(context, x, y, width, height, colour15(colour));
+    return;
+  }
+#endif
   for (s32 k = 0; width - 512 * k > 0; k++)
     setup_sprite_untextured_512(context, x + 512 * k, y, 0, 0, std::min(width - 512 * k, 512), height, colour);
 }

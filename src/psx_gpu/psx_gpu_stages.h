@@ -41,6 +41,8 @@ inline void texture_blocks_untextured(PsxGpuContext*) {}
 #if defined(QB_PSX_GPU_AVX2)
 PSX_GPU_AVX2_TARGET void texture_blocks_4bpp_avx2(PsxGpuContext* context);
 PSX_GPU_AVX2_TARGET void texture_sprite_blocks_4bpp_avx2(PsxGpuContext* context);
+PSX_GPU_AVX2_TARGET void draw_sprite_untextured_avx2(PsxGpuContext* context, s32 x, s32 y, s32 width, s32 height,
+                                                     u16 pixel);
 #endif
 
 inline void texture_blocks_4bpp(PsxGpuContext* context)

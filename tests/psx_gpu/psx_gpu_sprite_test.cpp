@@ -128,7 +128,9 @@ TEST_F(PsxGpuSpriteTest, RectanglesOutsideTheDrawingArea)
 
 TEST_F(PsxGpuSpriteTest, WideBlockSpritesAreCutIntoStripsOf512)
 {
-  // Semi-transparent: blocks. 1100 columns: strips of 512, 512 and 76, each row at most 64 blocks.
+  // Semi-transparent: blocks (in the baseline form; AVX2 hosts draw these rows directly). 1100 columns: strips of
+  // 512, 512 and 76, each row at most 64 blocks.
+  context->use_avx2 = 0;
   context->render_flags = RENDER_FLAGS_BLEND;
   context->handler = &render_sprite_block_handlers[RENDER_FLAGS_BLEND];
   context->handler->sprite_setup(context, 0, 100, 0, 0, 1100, 1, 0xFFFFFF);
