@@ -156,7 +156,7 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context)
 // Gouraud rows without texture: the three channels' integer parts as bytes side by side, dithered with saturating
 // byte arithmetic (adding the matrix value + 4 with saturation at 255, then taking 4 away with saturation at 0, gives
 // the clamped sum wherever its top five bits differ), then packed to 15-bit pixels.
-template<bool Dithered, bool Indirect>
+template<bool Dithered, bool Indirect, u32 Mode, bool Blend, bool MaskEvaluate>
 PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* context)
 {
   const u32 dr = static_cast<u32>(context->grad_dx[2]), dg = static_cast<u32>(context->grad_dx[3]);
@@ -246,9 +246,16 @@ PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* cont
       }
       else
       {
+        // Blended or under mask evaluation as the blend stage would, block after block.
         const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+        __m128i keep = skip;
+        if constexpr (MaskEvaluate)
+          keep = _mm_or_si128(keep, _mm_srai_epi16(destination, 15));
+        __m128i written = pixels;
+        if constexpr (Blend)
+          written = PsxGpuStages::blend_vector<Mode>(pixels, destination);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
-                         _mm_blendv_epi8(_mm_or_si128(pixels, mask_set), destination, skip));
+                         _mm_blendv_epi8(_mm_or_si128(written, mask_set), destination, keep));
       }
       r = _mm256_add_epi32(r, step_r);
       g = _mm256_add_epi32(g, step_g);
@@ -265,6 +272,37 @@ template void setup_blocks_shaded_untextured_avx2<false, false>(PsxGpuContext*);
 template void setup_blocks_shaded_untextured_avx2<false, true>(PsxGpuContext*);
 template void setup_blocks_shaded_untextured_avx2<true, false>(PsxGpuContext*);
 template void setup_blocks_shaded_untextured_avx2<true, true>(PsxGpuContext*);
+
+// Gouraud rows that blend or evaluate the mask, drawn straight into VRAM as the blend stage would draw their blocks
+// (no texture is read, so only the order matters: what is queued is drawn first).
+template<bool Dithered>
+PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_blended_avx2(PsxGpuContext* context)
+{
+  if (context->block_count != 0)
+    flush_render_block_buffer(context);
+  const u32 f = context->render_flags;
+  const bool mask = f & RENDER_FLAGS_MASK_EVALUATE;
+  if (!(f & RENDER_FLAGS_BLEND))
+    return setup_blocks_shaded_untextured_avx2<Dithered, false, 0, false, true>(context);
+  switch ((f >> RENDER_FLAGS_BLEND_MODE_SHIFT) & 3)
+  {
+  case 0:
+    return mask ? setup_blocks_shaded_untextured_avx2<Dithered, false, 0, true, true>(context)
+                : setup_blocks_shaded_untextured_avx2<Dithered, false, 0, true, false>(context);
+  case 1:
+    return mask ? setup_blocks_shaded_untextured_avx2<Dithered, false, 1, true, true>(context)
+                : setup_blocks_shaded_untextured_avx2<Dithered, false, 1, true, false>(context);
+  case 2:
+    return mask ? setup_blocks_shaded_untextured_avx2<Dithered, false, 2, true, true>(context)
+                : setup_blocks_shaded_untextured_avx2<Dithered, false, 2, true, false>(context);
+  default:
+    return mask ? setup_blocks_shaded_untextured_avx2<Dithered, false, 3, true, true>(context)
+                : setup_blocks_shaded_untextured_avx2<Dithered, false, 3, true, false>(context);
+  }
+}
+
+template void setup_blocks_shaded_untextured_blended_avx2<false>(PsxGpuContext*);
+template void setup_blocks_shaded_untextured_blended_avx2<true>(PsxGpuContext*);
 
 template void setup_blocks_textured_avx2<false, false>(PsxGpuContext*);
 template void setup_blocks_textured_avx2<false, true>(PsxGpuContext*);

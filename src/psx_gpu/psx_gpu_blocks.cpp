@@ -413,7 +413,10 @@ void setup_blocks_untextured(PsxGpuContext* context)
   {
     if (context->use_avx2)
     {
-      setup_blocks_shaded_untextured_avx2<Dithered, Indirect>(context);
+      if constexpr (Indirect)
+        setup_blocks_shaded_untextured_blended_avx2<Dithered>(context);
+      else
+        setup_blocks_shaded_untextured_avx2<Dithered, false>(context);
       return;
     }
   }

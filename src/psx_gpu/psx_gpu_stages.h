@@ -467,8 +467,10 @@ void setup_blocks_untextured_vector(PsxGpuContext* context);
 #if defined(QB_PSX_GPU_AVX2)
 template<bool Shaded, bool Swizzled>
 PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context);
-template<bool Dithered, bool Indirect>
+template<bool Dithered, bool Indirect, u32 Mode = 0, bool Blend = false, bool MaskEvaluate = false>
 PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* context);
+template<bool Dithered>
+PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_blended_avx2(PsxGpuContext* context);
 template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
 PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* context);
 #endif
