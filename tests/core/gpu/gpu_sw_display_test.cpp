@@ -33,12 +33,30 @@ class GPUSWCPUDisplayTest : public GPUFixture
 protected:
   void SetUp() override
   {
+    Prepare();
+    FillVRAM(0);
+    CreateRenderer();
+  }
+
+  void TearDown() override
+  {
+    DestroyRenderer();
+    Finish();
+  }
+
+  // The settings every case starts from, with VRAM kept for Finish.
+  void Prepare()
+  {
     GPUFixture::SetUp();
     g_settings.gpu_use_software_fast_rasterizer = false;
     g_settings.gpu_24bit_chroma_smoothing = false;
     g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Disabled;
     m_saved.assign(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
-    FillVRAM(0);
+  }
+
+  // The renderer, as g_gpu, with its pictures taken on the CPU.
+  void CreateRenderer()
+  {
     GPU_SW::SetCPUDisplayEnabled(true);
     LinkSeams::pal_region = false;
     std::unique_ptr<GPU> gpu = GPU::CreateSoftwareRenderer();
@@ -47,10 +65,14 @@ protected:
     g_gpu = m_sw.get();
   }
 
-  void TearDown() override
+  void DestroyRenderer()
   {
     g_gpu = nullptr;
     m_sw.reset();
+  }
+
+  void Finish()
+  {
     GPU_SW::SetCPUDisplayEnabled(false);
     std::copy(m_saved.begin(), m_saved.end(), g_vram);
     GPUFixture::TearDown();
@@ -232,28 +254,16 @@ class GPUSWCPUDisplayDeviceTest : public GPUSWCPUDisplayTest, public ::testing::
 protected:
   void SetUp() override
   {
-    GPUFixture::SetUp();
-    g_settings.gpu_use_software_fast_rasterizer = false;
-    g_settings.gpu_24bit_chroma_smoothing = false;
-    g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Disabled;
-    m_saved.assign(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
+    Prepare();
     ASSERT_TRUE(CreateOffscreenGPUDevice(GetParam()));
-    GPU_SW::SetCPUDisplayEnabled(true);
-    LinkSeams::pal_region = false;
-    std::unique_ptr<GPU> gpu = GPU::CreateSoftwareRenderer();
-    ASSERT_TRUE(gpu);
-    m_sw.reset(static_cast<GPU_SW*>(gpu.release()));
-    g_gpu = m_sw.get();
+    CreateRenderer();
   }
 
   void TearDown() override
   {
-    g_gpu = nullptr;
-    m_sw.reset();
+    DestroyRenderer();
     DestroyOffscreenGPUDevice();
-    GPU_SW::SetCPUDisplayEnabled(false);
-    std::copy(m_saved.begin(), m_saved.end(), g_vram);
-    GPUFixture::TearDown();
+    Finish();
   }
 
   void Apply(DisplayDeinterlacingMode mode)
