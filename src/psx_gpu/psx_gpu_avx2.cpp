@@ -304,6 +304,88 @@ PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_blended_avx2(PsxGpuConte
 template void setup_blocks_shaded_untextured_blended_avx2<false>(PsxGpuContext*);
 template void setup_blocks_shaded_untextured_blended_avx2<true>(PsxGpuContext*);
 
+namespace
+{
+
+// An edge's value on four rows.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i four_rows(u64 value, u64 delta)
+{
+  return _mm256_setr_epi64x(static_cast<s64>(value), static_cast<s64>(value + delta),
+                            static_cast<s64>(value + 2 * delta), static_cast<s64>(value + 3 * delta));
+}
+
+} // namespace
+
+// Four rows a step: x on each edge as four 64-bit lanes, clipped, widths, block counts and right masks in 16-bit lanes,
+// then the rows' records and attributes stored side by side.
+PSX_GPU_AVX2_TARGET void emit_rows_avx2(PsxGpuContext* context, u32 start, s32 first_y, s32 ystep, u32 count, u64 left,
+                                        u64 left_delta, u64 right, u64 right_delta, u32 dy)
+{
+  __m256i xl = four_rows(left, left_delta), xr = four_rows(right, right_delta);
+  const __m256i step_l = _mm256_set1_epi64x(static_cast<s64>(4 * left_delta));
+  const __m256i step_r = _mm256_set1_epi64x(static_cast<s64>(4 * right_delta));
+  // Bits 32-47 of each lane: the left edge's to 16-bit lanes 0-1 of each half, the right edge's to lanes 2-3; then
+  // the four left values in lanes 0-3 and the right ones in lanes 4-7.
+  const __m256i pick_left = _mm256_setr_epi8(4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 12, 13,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick_right = _mm256_setr_epi8(-1, -1, -1, -1, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i edge_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m128i clip_x0 = _mm_set1_epi16(context->clip_x0);
+  const __m128i clip_end = _mm_set1_epi16(static_cast<s16>(context->clip_x1 + 1));
+  const __m128i seven = _mm_set1_epi16(7);
+  const __m128i most_blocks = _mm_set1_epi16(128);
+  // Byte k: the lanes past the row's end in a last block of k + 1 pixels; the high byte of each mask is set after.
+  const __m128i mask_table =
+      _mm_setr_epi8(static_cast<s8>(0xFE), static_cast<s8>(0xFC), static_cast<s8>(0xF8), static_cast<s8>(0xF0),
+                    static_cast<s8>(0xE0), static_cast<s8>(0xC0), static_cast<s8>(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i mask_high = _mm_set1_epi16(static_cast<s16>(0xFF00));
+  __m128i y =
+      _mm_add_epi16(_mm_set1_epi16(static_cast<s16>(first_y)),
+                    _mm_mullo_epi16(_mm_set1_epi16(static_cast<s16>(ystep)), _mm_setr_epi16(0, 1, 2, 3, 0, 0, 0, 0)));
+  const __m128i y_step = _mm_set1_epi16(static_cast<s16>(4 * ystep));
+
+  const __m128i grad_dy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(context->grad_dy));
+  const __m128i uvrg0 = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(context->grad_origin)),
+                                      _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(dy)), grad_dy));
+  const __m128i uvrg_step = _mm_mullo_epi32(_mm_set1_epi32(ystep), grad_dy);
+  __m256i uvrg01 = _mm256_inserti128_si256(_mm256_castsi128_si256(uvrg0), _mm_add_epi32(uvrg0, uvrg_step), 1);
+  __m256i uvrg23 = _mm256_add_epi32(uvrg01, _mm256_broadcastsi128_si256(_mm_slli_epi32(uvrg_step, 1)));
+  const __m256i uvrg_step4 = _mm256_broadcastsi128_si256(_mm_slli_epi32(uvrg_step, 2));
+  const u32 blue_step = static_cast<u32>(ystep) * static_cast<u32>(context->blue_dy);
+  __m128i blue =
+      _mm_add_epi32(_mm_set1_epi32(static_cast<s32>(static_cast<u32>(context->blue_origin) +
+                                                    dy * static_cast<u32>(context->blue_dy))),
+                    _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(blue_step)), _mm_setr_epi32(0, 1, 2, 3)));
+  const __m128i blue_step4 = _mm_set1_epi32(static_cast<s32>(4 * blue_step));
+
+  SpanEdge* edge = context->span_edges + start;
+  s32(*uvrg)[4] = context->span_uvrg + start;
+  s32* span_blue = context->span_blue + start;
+  for (u32 r = 0; r < count; r += 4, edge += 4, uvrg += 4, span_blue += 4)
+  {
+    const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(xl, pick_left), _mm256_shuffle_epi8(xr, pick_right));
+    __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, edge_order));
+    x = _mm_min_epi16(_mm_max_epi16(x, clip_x0), clip_end);
+    const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
+    const __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), most_blocks);
+    const __m128i mask = _mm_or_si128(_mm_shuffle_epi8(mask_table, _mm_and_si128(width_7, seven)), mask_high);
+    const __m128i left_blocks = _mm_unpacklo_epi16(x, blocks);
+    const __m128i mask_y = _mm_unpacklo_epi16(mask, y);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(edge), _mm_unpacklo_epi32(left_blocks, mask_y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(edge + 2), _mm_unpackhi_epi32(left_blocks, mask_y));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uvrg), uvrg01);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uvrg + 2), uvrg23);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(span_blue), blue);
+    xl = _mm256_add_epi64(xl, step_l);
+    xr = _mm256_add_epi64(xr, step_r);
+    y = _mm_add_epi16(y, y_step);
+    uvrg01 = _mm256_add_epi32(uvrg01, uvrg_step4);
+    uvrg23 = _mm256_add_epi32(uvrg23, uvrg_step4);
+    blue = _mm_add_epi32(blue, blue_step4);
+  }
+}
+
 template void setup_blocks_textured_avx2<false, false>(PsxGpuContext*);
 template void setup_blocks_textured_avx2<false, true>(PsxGpuContext*);
 template void setup_blocks_textured_avx2<true, false>(PsxGpuContext*);

@@ -80,9 +80,18 @@ void emit_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 ystep, s32 c
   if (count <= 0)
     return;
   EdgeWalk xl(left, first_y, ystep), xr(right, first_y, ystep);
+  const u32 dy = static_cast<u32>(first_y - base_y);
+#if defined(QB_PSX_GPU_AVX2)
+  if (context->use_avx2)
+  {
+    PsxGpuSetup::emit_rows_avx2(context, start, first_y, ystep, static_cast<u32>(count), xl.value, xl.delta, xr.value,
+                                xr.delta, dy);
+    context->span_count = static_cast<u16>(start + static_cast<u32>(count));
+    return;
+  }
+#endif
   const s16 clip_x0 = context->clip_x0;
   const s16 clip_end = static_cast<s16>(context->clip_x1 + 1);
-  const u32 dy = static_cast<u32>(first_y - base_y);
   u32 uvrg[4], uvrg_step[4];
   for (u32 t = 0; t < 4; t++)
   {

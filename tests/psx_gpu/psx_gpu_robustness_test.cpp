@@ -298,6 +298,72 @@ TEST(PsxGpuWideForms, TrianglesTexturedFromTheirOwnPageDrawTheBaselinePixels)
     GTEST_SKIP() << "the host has no AVX2";
   ExpectAVX2FormsDrawBaselinePixels(OwnPageSceneGenerator(0x303), 20000);
 }
+
+TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
+{
+  if (!host_has_avx2())
+    GTEST_SKIP() << "the host has no AVX2";
+  // Gouraud textured triangles of every size up to the tallest, partly outside random drawing areas: each row's
+  // record and attributes as the baseline form writes them.
+  constexpr size_t before = PsxGpu::VRAM_BYTES_BEFORE / 2, pixels = 1024 * 512, after = PsxGpu::VRAM_BYTES_AFTER / 2;
+  std::unique_ptr<u16[]> storage[2];
+  PsxGpuContext* contexts[2];
+  for (u32 r = 0; r < 2; r++)
+  {
+    storage[r].reset(new u16[before + pixels + after]());
+    contexts[r] = qb_psx_gpu_create(storage[r].get() + before);
+    ASSERT_NE(contexts[r], nullptr);
+    contexts[r]->use_avx2 = static_cast<u8>(r);
+  }
+  std::mt19937 rng(0x404);
+  const auto pick = [&rng](u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(rng); };
+  for (u32 list = 0; list < 5000; list++)
+  {
+    std::vector<u32> words;
+    if (list % 50 == 0)
+    {
+      // A third of the areas the whole VRAM, where rows reach the 128-block limit.
+      const bool whole = pick(3) == 0;
+      const u32 x0 = whole ? 0 : pick(400), y0 = whole ? 0 : pick(300);
+      const u32 x1 = whole ? 1023 : x0 + pick(624), y1 = whole ? 511 : y0 + pick(212);
+      words = {0xE3000000 | x0 | (y0 << 10), 0xE4000000 | x1 | (y1 << 10), 0xE5000000 | pick(0x400000)};
+    }
+    const u32 extent = (pick(4) == 0) ? 1100 : 64;
+    const s32 x = static_cast<s32>(pick(1100)) - 40, y = static_cast<s32>(pick(600)) - 40;
+    words.push_back(0x34000000 | (rng() & 0xFFFFFF));
+    for (u32 v = 0; v < 3; v++)
+    {
+      if (v > 0)
+        words.push_back(rng() & 0xFFFFFF);
+      const u32 vx = static_cast<u32>(x + static_cast<s32>(pick(extent))) & 0x7FF;
+      const u32 vy = static_cast<u32>(y + static_cast<s32>(pick(extent / 2))) & 0x7FF;
+      words.push_back(vx | (vy << 16));
+      words.push_back(rng() & ((v == 1) ? 0x01FFFFFF : 0xFFFF));
+    }
+    for (PsxGpuContext* context : contexts)
+    {
+      context->span_count = 0;
+      qb_psx_gpu_parse(context, words.data(), static_cast<u32>(words.size()), nullptr);
+      if (list % 100 == 99)
+        qb_psx_gpu_set_interlace(context, list & 128, list & 256);
+    }
+    const PsxGpuContext& a = *contexts[0];
+    const PsxGpuContext& b = *contexts[1];
+    ASSERT_EQ(a.span_count, b.span_count) << "list " << list;
+    for (u32 i = 0; i < a.span_count; i++)
+    {
+      const SpanEdge& ea = a.span_edges[i];
+      const SpanEdge& eb = b.span_edges[i];
+      ASSERT_TRUE(ea.left_x == eb.left_x && ea.block_count == eb.block_count && ea.right_mask == eb.right_mask &&
+                  ea.y == eb.y)
+          << "list " << list << ", row " << i;
+      ASSERT_TRUE(std::equal(a.span_uvrg[i], a.span_uvrg[i] + 4, b.span_uvrg[i])) << "list " << list << ", row " << i;
+      ASSERT_EQ(a.span_blue[i], b.span_blue[i]) << "list " << list << ", row " << i;
+    }
+  }
+  for (PsxGpuContext* context : contexts)
+    qb_psx_gpu_destroy(context);
+}
 #endif
 
 } // namespace
