@@ -37,6 +37,110 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i dither_lanes_of(u32 d)
   return _mm_slli_epi16(_mm_srai_epi16(doubled, 8), 4);
 }
 
+// The attributes of a row's blocks: lane k of a block holds the attribute at its pixel k. The offsets from the row's
+// first pixel and the step from block to block are set once per triangle, the lanes per row from its span record.
+template<bool Textured, bool Shaded>
+struct AttributeLanes
+{
+  u32 db = 0;
+  __m128i gradients;
+  __m256i offsets_u{}, offsets_v{}, offsets_r{}, offsets_g{}, offsets_b{};
+  __m256i step_u{}, step_v{}, step_r{}, step_g{}, step_b{};
+  __m256i u{}, v{}, r{}, g{}, b{};
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit AttributeLanes(const PsxGpuContext* context)
+  {
+    const u32 du = static_cast<u32>(context->grad_dx[0]), dv = static_cast<u32>(context->grad_dx[1]);
+    const u32 dr = static_cast<u32>(context->grad_dx[2]), dg = static_cast<u32>(context->grad_dx[3]);
+    db = static_cast<u32>(context->lane_steps_b[1]);
+    gradients = _mm_setr_epi32(static_cast<s32>(du), static_cast<s32>(dv), static_cast<s32>(dr), static_cast<s32>(dg));
+    if constexpr (Textured)
+    {
+      offsets_u = lane_offsets(context->lane_steps_u, du);
+      offsets_v = lane_offsets(context->lane_steps_v, dv);
+      step_u = broadcast(8 * du);
+      step_v = broadcast(8 * dv);
+    }
+    if constexpr (Shaded)
+    {
+      offsets_r = lane_offsets(context->lane_steps_r, dr);
+      offsets_g = lane_offsets(context->lane_steps_g, dg);
+      offsets_b = lane_offsets(context->lane_steps_b, db);
+      step_r = broadcast(8 * dr);
+      step_g = broadcast(8 * dg);
+      step_b = broadcast(8 * db);
+    }
+  }
+
+  // The lanes of the first block of a row from x0, whose attributes at column 0 are uvrg and blue.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void start_row(const s32* uvrg, s32 blue, u32 x0)
+  {
+    alignas(16) u32 bases[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bases),
+                    _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uvrg)),
+                                  _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(x0)), gradients)));
+    if constexpr (Textured)
+    {
+      u = _mm256_add_epi32(broadcast(bases[0]), offsets_u);
+      v = _mm256_add_epi32(broadcast(bases[1]), offsets_v);
+    }
+    if constexpr (Shaded)
+    {
+      r = _mm256_add_epi32(broadcast(bases[2]), offsets_r);
+      g = _mm256_add_epi32(broadcast(bases[3]), offsets_g);
+      b = _mm256_add_epi32(broadcast(static_cast<u32>(blue) + x0 * db), offsets_b);
+    }
+  }
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void next_block()
+  {
+    if constexpr (Textured)
+    {
+      u = _mm256_add_epi32(u, step_u);
+      v = _mm256_add_epi32(v, step_v);
+    }
+    if constexpr (Shaded)
+    {
+      r = _mm256_add_epi32(r, step_r);
+      g = _mm256_add_epi32(g, step_g);
+      b = _mm256_add_epi32(b, step_b);
+    }
+  }
+
+  // The colours' integer parts (byte 2 of each lane) as bytes: red 0-7 and green 0-7 in the low half, blue 0-7 in
+  // the high half.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i colour_bytes() const
+  {
+    // Red to bytes 0-3 of each half, blue to 4-7, green to 8-11.
+    const __m256i pick_red = _mm256_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10,
+                                              14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i pick_blue = _mm256_setr_epi8(-1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i pick_green = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1,
+                                                -1, -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1);
+    const __m256i parts =
+        _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, pick_red), _mm256_shuffle_epi8(g, pick_green)),
+                        _mm256_shuffle_epi8(b, pick_blue));
+    return _mm256_permutevar8x32_epi32(parts, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+  }
+
+  // (v << 8) | u of the lanes' integer parts (bits 16-23), each in its window, as 32-bit lanes.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i coordinates(__m256i mask_u, __m256i mask_v) const
+  {
+    return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 16), mask_u),
+                           _mm256_and_si256(_mm256_srli_epi32(v, 8), mask_v));
+  }
+};
+
+// The tiled coordinate of a page cache from (v << 8) | u: v's high nibble and u's low one stay, u's high nibble moves
+// to bits 8-11, v's low nibble to bits 4-7.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i tiled_coordinates(__m256i c)
+{
+  return _mm256_or_si256(_mm256_and_si256(c, broadcast(0xF00F)),
+                         _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 4), broadcast(0x0F00)),
+                                         _mm256_and_si256(_mm256_srli_epi32(c, 4), broadcast(0x00F0))));
+}
+
 } // namespace
 
 namespace PsxGpuSetup
@@ -45,33 +149,10 @@ namespace PsxGpuSetup
 template<bool Shaded, bool Swizzled>
 PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context)
 {
-  const u32 du = static_cast<u32>(context->grad_dx[0]), dv = static_cast<u32>(context->grad_dx[1]);
-  const u32 dr = static_cast<u32>(context->grad_dx[2]), dg = static_cast<u32>(context->grad_dx[3]);
-  const u32 db = static_cast<u32>(context->lane_steps_b[1]);
-  const __m256i offsets_u = lane_offsets(context->lane_steps_u, du);
-  const __m256i offsets_v = lane_offsets(context->lane_steps_v, dv);
-  const __m256i offsets_r = lane_offsets(context->lane_steps_r, dr);
-  const __m256i offsets_g = lane_offsets(context->lane_steps_g, dg);
-  const __m256i offsets_b = lane_offsets(context->lane_steps_b, db);
-  const __m256i step_u = broadcast(8 * du), step_v = broadcast(8 * dv);
-  const __m256i step_r = broadcast(8 * dr), step_g = broadcast(8 * dg), step_b = broadcast(8 * db);
+  AttributeLanes<true, Shaded> lanes(context);
   // u's integer part (bits 16-23) lands in bits 0-7, v's in bits 8-15.
   const __m256i mask_u = broadcast(context->texture_window_mask_u);
   const __m256i mask_v = broadcast(static_cast<u32>(context->texture_window_mask_v) << 8);
-  // Byte 2 of each 32-bit lane, the integer part: red to bytes 0-3 of each half, blue to 4-7, green to 8-11.
-  const __m256i pick_red = _mm256_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14,
-                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i pick_blue = _mm256_setr_epi8(-1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i pick_green = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1,
-                                              -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1);
-  // Red 0-7, green 0-7, blue 0-7.
-  const __m256i colour_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
-  // The tiled coordinate from (v << 8) | u: v's high nibble and u's low one stay, u's high nibble moves to bits
-  // 8-11, v's low nibble to bits 4-7.
-  const __m256i keep_nibbles = broadcast(0xF00F), u_high_nibble = broadcast(0x0F00), v_low_nibble = broadcast(0x00F0);
-  const __m128i gradients =
-      _mm_setr_epi32(static_cast<s32>(du), static_cast<s32>(dv), static_cast<s32>(dr), static_cast<s32>(dg));
 
   // The block stores may alias any field of the context: what the rows read is held here.
   const u32 span_count = context->span_count;
@@ -98,54 +179,29 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context)
     }
     const u32 x0 = edge.left_x;
     const u32 y = edge.y;
-    // u, v, r and g at the row's first pixel, then each in all eight lanes.
-    alignas(16) u32 bases[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bases),
-                    _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(span_uvrg[i])),
-                                  _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(x0)), gradients)));
-    __m256i u = _mm256_add_epi32(broadcast(bases[0]), offsets_u);
-    __m256i v = _mm256_add_epi32(broadcast(bases[1]), offsets_v);
-    __m256i r, g, b;
-    if constexpr (Shaded)
-    {
-      r = _mm256_add_epi32(broadcast(bases[2]), offsets_r);
-      g = _mm256_add_epi32(broadcast(bases[3]), offsets_g);
-      b = _mm256_add_epi32(broadcast(static_cast<u32>(span_blue[i]) + x0 * db), offsets_b);
-    }
+    lanes.start_row(span_uvrg[i], span_blue[i], x0);
     const __m128i dither = dither_lanes_of(std::rotr(dither_rows[y & 3], static_cast<int>(8 * (x0 & 3))));
     u16* target = vram + y * VRAM_WIDTH + x0;
     RenderBlock* block = context->blocks + count;
     RenderBlock* const end = block + n;
     for (; block != end; block++, target += 8)
     {
-      __m256i c = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 16), mask_u),
-                                  _mm256_and_si256(_mm256_srli_epi32(v, 8), mask_v));
+      __m256i c = lanes.coordinates(mask_u, mask_v);
       if constexpr (Swizzled)
-      {
-        c = _mm256_or_si256(_mm256_and_si256(c, keep_nibbles),
-                            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 4), u_high_nibble),
-                                            _mm256_and_si256(_mm256_srli_epi32(c, 4), v_low_nibble)));
-      }
+        c = tiled_coordinates(c);
       // Lanes 0-3 and 4-7 packed to 16 bits, then the two halves side by side.
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0x08);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(block->texel_lanes), _mm256_castsi256_si128(packed));
       if constexpr (Shaded)
       {
-        const __m256i parts =
-            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, pick_red), _mm256_shuffle_epi8(g, pick_green)),
-                            _mm256_shuffle_epi8(b, pick_blue));
-        const __m256i colours = _mm256_permutevar8x32_epi32(parts, colour_order);
+        const __m256i colours = lanes.colour_bytes();
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block->red), _mm256_castsi256_si128(colours));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(block->blue), _mm256_extracti128_si256(colours, 1));
-        r = _mm256_add_epi32(r, step_r);
-        g = _mm256_add_epi32(g, step_g);
-        b = _mm256_add_epi32(b, step_b);
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(block->dither_lanes), dither);
       block->target = target;
       block->edge_bits = 0;
-      u = _mm256_add_epi32(u, step_u);
-      v = _mm256_add_epi32(v, step_v);
+      lanes.next_block();
     }
     (end - 1)->edge_bits = edge.right_mask;
     count += n;
@@ -159,20 +215,7 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context)
 template<bool Dithered, bool Indirect, u32 Mode, bool Blend, bool MaskEvaluate>
 PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* context)
 {
-  const u32 dr = static_cast<u32>(context->grad_dx[2]), dg = static_cast<u32>(context->grad_dx[3]);
-  const u32 db = static_cast<u32>(context->lane_steps_b[1]);
-  const __m256i offsets_r = lane_offsets(context->lane_steps_r, dr);
-  const __m256i offsets_g = lane_offsets(context->lane_steps_g, dg);
-  const __m256i offsets_b = lane_offsets(context->lane_steps_b, db);
-  const __m256i step_r = broadcast(8 * dr), step_g = broadcast(8 * dg), step_b = broadcast(8 * db);
-  const __m256i pick_red = _mm256_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14,
-                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i pick_blue = _mm256_setr_epi8(-1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i pick_green = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1,
-                                              -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1);
-  // Red 0-7 and green 0-7 in the low half, blue 0-7 in the high half.
-  const __m256i colour_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+  AttributeLanes<false, true> lanes(context);
   const __m256i five_bits = _mm256_set1_epi8(31);
   const __m256i four = _mm256_set1_epi8(4);
   // Red + 32 green from the interleaved channels.
@@ -205,10 +248,7 @@ PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* cont
     }
     const u32 x0 = edge.left_x;
     const u32 y = edge.y;
-    const s32* uvrg = span_uvrg[i];
-    __m256i r = _mm256_add_epi32(broadcast(static_cast<u32>(uvrg[2]) + x0 * dr), offsets_r);
-    __m256i g = _mm256_add_epi32(broadcast(static_cast<u32>(uvrg[3]) + x0 * dg), offsets_g);
-    __m256i b = _mm256_add_epi32(broadcast(static_cast<u32>(span_blue[i]) + x0 * db), offsets_b);
+    lanes.start_row(span_uvrg[i], span_blue[i], x0);
     // The matrix value + 4 of each lane's column, in the bytes of all three channels.
     __m256i dither = _mm256_setzero_si256();
     if constexpr (Dithered)
@@ -224,10 +264,7 @@ PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* cont
     RenderBlock* block = context->blocks + count;
     for (u32 j = 0; j < n; j++, target += 8)
     {
-      __m256i colours =
-          _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, pick_red), _mm256_shuffle_epi8(g, pick_green)),
-                          _mm256_shuffle_epi8(b, pick_blue));
-      colours = _mm256_permutevar8x32_epi32(colours, colour_order);
+      __m256i colours = lanes.colour_bytes();
       if constexpr (Dithered)
         colours = _mm256_subs_epu8(_mm256_adds_epu8(colours, dither), four);
       colours = _mm256_and_si256(_mm256_srli_epi16(colours, 3), five_bits);
@@ -257,9 +294,7 @@ PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* cont
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
                          _mm_blendv_epi8(_mm_or_si128(written, mask_set), destination, keep));
       }
-      r = _mm256_add_epi32(r, step_r);
-      g = _mm256_add_epi32(g, step_g);
-      b = _mm256_add_epi32(b, step_b);
+      lanes.next_block();
     }
     if constexpr (Indirect)
       count += n;
@@ -453,34 +488,9 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
     update_texture_4bpp_cache(context);
   }
 
-  const u32 du = static_cast<u32>(context->grad_dx[0]), dv = static_cast<u32>(context->grad_dx[1]);
-  const u32 dr = static_cast<u32>(context->grad_dx[2]), dg = static_cast<u32>(context->grad_dx[3]);
-  const u32 db = static_cast<u32>(context->lane_steps_b[1]);
-  const __m256i offsets_u = lane_offsets(context->lane_steps_u, du);
-  const __m256i offsets_v = lane_offsets(context->lane_steps_v, dv);
-  const __m256i step_u = broadcast(8 * du), step_v = broadcast(8 * dv);
-  __m256i offsets_r{}, offsets_g{}, offsets_b{}, step_r{}, step_g{}, step_b{};
-  if constexpr (Shaded)
-  {
-    offsets_r = lane_offsets(context->lane_steps_r, dr);
-    offsets_g = lane_offsets(context->lane_steps_g, dg);
-    offsets_b = lane_offsets(context->lane_steps_b, db);
-    step_r = broadcast(8 * dr);
-    step_g = broadcast(8 * dg);
-    step_b = broadcast(8 * db);
-  }
+  AttributeLanes<true, Shaded> lanes(context);
   const __m256i mask_u = broadcast(context->texture_window_mask_u);
   const __m256i mask_v = broadcast(static_cast<u32>(context->texture_window_mask_v) << 8);
-  const __m256i keep_nibbles = broadcast(0xF00F), u_high_nibble = broadcast(0x0F00), v_low_nibble = broadcast(0x00F0);
-  const __m256i pick_red = _mm256_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14,
-                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i pick_blue = _mm256_setr_epi8(-1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i pick_green = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1,
-                                              -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1);
-  const __m256i colour_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
-  const __m128i gradients =
-      _mm_setr_epi32(static_cast<s32>(du), static_cast<s32>(dv), static_cast<s32>(dr), static_cast<s32>(dg));
   const __m128i five_bits = _mm_set1_epi16(31);
   const __m128i top_bit = _mm_set1_epi16(static_cast<s16>(0x8000));
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
@@ -523,19 +533,7 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
     drawn += n;
     const u32 x0 = edge.left_x;
     const u32 y = edge.y;
-    alignas(16) u32 bases[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bases),
-                    _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(span_uvrg[i])),
-                                  _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(x0)), gradients)));
-    __m256i u = _mm256_add_epi32(broadcast(bases[0]), offsets_u);
-    __m256i v = _mm256_add_epi32(broadcast(bases[1]), offsets_v);
-    __m256i r{}, g{}, b{};
-    if constexpr (Shaded)
-    {
-      r = _mm256_add_epi32(broadcast(bases[2]), offsets_r);
-      g = _mm256_add_epi32(broadcast(bases[3]), offsets_g);
-      b = _mm256_add_epi32(broadcast(static_cast<u32>(span_blue[i]) + x0 * db), offsets_b);
-    }
+    lanes.start_row(span_uvrg[i], span_blue[i], x0);
     __m128i dither = _mm_setzero_si128();
     if constexpr (Dithered)
       dither = dither_lanes_of(std::rotr(dither_rows[y & 3], static_cast<int>(8 * (x0 & 3))));
@@ -551,16 +549,12 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
       {
         // Row v of the page, column u of it wrapping within the VRAM row.
         const __m256i column = _mm256_and_si256(
-            _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(u, 16), mask_u), column_16), vram_columns);
-        c = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 8), mask_v), 2), column);
+            _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(lanes.u, 16), mask_u), column_16), vram_columns);
+        c = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(lanes.v, 8), mask_v), 2), column);
       }
       else
       {
-        c = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 16), mask_u),
-                            _mm256_and_si256(_mm256_srli_epi32(v, 8), mask_v));
-        c = _mm256_or_si256(_mm256_and_si256(c, keep_nibbles),
-                            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 4), u_high_nibble),
-                                            _mm256_and_si256(_mm256_srli_epi32(c, 4), v_low_nibble)));
+        c = tiled_coordinates(lanes.coordinates(mask_u, mask_v));
       }
       alignas(32) u32 coordinates[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(coordinates), c);
@@ -609,17 +603,11 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
         __m128i rr = flat_r, gg = flat_g, bb = flat_b;
         if constexpr (Shaded)
         {
-          const __m256i parts =
-              _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, pick_red), _mm256_shuffle_epi8(g, pick_green)),
-                              _mm256_shuffle_epi8(b, pick_blue));
-          const __m256i colours = _mm256_permutevar8x32_epi32(parts, colour_order);
+          const __m256i colours = lanes.colour_bytes();
           const __m128i red_green = _mm256_castsi256_si128(colours);
           rr = _mm_cvtepu8_epi16(red_green);
           gg = _mm_unpackhi_epi8(red_green, _mm_setzero_si128());
           bb = _mm_cvtepu8_epi16(_mm256_extracti128_si256(colours, 1));
-          r = _mm256_add_epi32(r, step_r);
-          g = _mm256_add_epi32(g, step_g);
-          b = _mm256_add_epi32(b, step_b);
         }
         const __m128i r5 = modulate_block<Dithered>(_mm_and_si128(t, five_bits), rr, dither);
         const __m128i g5 = modulate_block<Dithered>(_mm_and_si128(_mm_srli_epi16(t, 5), five_bits), gg, dither);
@@ -630,8 +618,7 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
       const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
                        _mm_blendv_epi8(_mm_or_si128(pixel, mask_set), destination, skip));
-      u = _mm256_add_epi32(u, step_u);
-      v = _mm256_add_epi32(v, step_v);
+      lanes.next_block();
     }
   }
   context->drawn_blocks = static_cast<u16>(drawn);
