@@ -249,13 +249,19 @@ void SceneFrame(benchmark::State& state, Scene scene)
       backend.DrawRectangle(r.get());
     backend.FlushRender();
   };
-  // The first frame grows the packet buffer; the frames after it are the steady state.
+  // The first frame builds the texture caches; the frames after it are the steady state.
   draw_frame();
+  // The first frame's picture as a checksum, for comparing builds.
+  u32 first_frame_hash = 2166136261u;
+  for (u32 i = 0; i < ::VRAM_WIDTH * ::VRAM_HEIGHT; i++)
+    first_frame_hash = (first_frame_hash ^ g_vram[i]) * 16777619u;
+  first_frame_hash &= 0xFFFFFF;
   const u64 allocations = BenchAllocations::Count();
   for (auto _ : state)
     draw_frame();
   state.counters["allocations_per_frame"] =
       static_cast<double>(BenchAllocations::Count() - allocations) / static_cast<double>(state.iterations());
+  state.counters["first_frame_hash"] = static_cast<double>(first_frame_hash);
   backend.Shutdown();
   state.SetLabel("time = one frame");
 }

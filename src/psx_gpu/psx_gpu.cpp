@@ -774,6 +774,59 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
   return static_cast<u32>(pos);
 }
 
+void qb_psx_gpu_draw_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon)
+{
+  context->draw_offset_x = polygon->offset_x;
+  context->draw_offset_y = polygon->offset_y;
+  const u32 command = polygon->command >> 24;
+  PrimitiveVertex* v = polygon->vertices;
+  const bool textured = (command & 0x04) != 0;
+  const bool quad = (command & 0x08) != 0;
+  const bool shaded = (command & 0x10) != 0;
+  if (textured)
+  {
+    set_texture(context, polygon->page);
+    if (quad && !(context->render_flags_base & RENDER_FLAGS_DITHER))
+    {
+      // The words the packet would carry, for the test that turns a quad into a sprite.
+      u32 positions[4], texcoords[4], colours[4], sprite[4];
+      for (u32 i = 0; i < 4; i++)
+      {
+        positions[i] = (static_cast<u32>(static_cast<u16>(v[i].y)) << 16) | static_cast<u16>(v[i].x);
+        texcoords[i] = v[i].u | (static_cast<u32>(v[i].v) << 8);
+        colours[i] = v[i].r | (static_cast<u32>(v[i].g) << 8) | (static_cast<u32>(v[i].b) << 16);
+      }
+      texcoords[0] |= static_cast<u32>(polygon->palette) << 16;
+      texcoords[1] |= static_cast<u32>(polygon->page) << 16;
+      const u32 found = shaded ? prim_try_simplify_quad_gt2(&polygon->command, colours, positions, texcoords, sprite)
+                               : prim_try_simplify_quad_t2(&polygon->command, positions, texcoords, sprite);
+      if (found)
+      {
+        set_clut(context, sprite[2] >> 16);
+        draw_sprite_packet(context, sprite, sprite[3] & 0x3FF, (sprite[3] >> 16) & 0x1FF);
+        return;
+      }
+    }
+    set_clut(context, polygon->palette);
+  }
+  if (!shaded)
+    set_triangle_color(context, polygon->command & 0xFFFFFF);
+  if (quad)
+    do_quad(context, v, command);
+  else
+    render_triangle(context, v, command);
+}
+
+void qb_psx_gpu_draw_sprite(PsxGpuContext* context, u32 command, s32 x, s32 y, u32 texture, u32 width, u32 height)
+{
+  if (command & (1u << 26))
+    set_clut(context, texture >> 16);
+  s32 w = static_cast<s32>(width & 0x3FF);
+  s32 h = static_cast<s32>(height & 0x1FF);
+  render_sprite(context, sign_extend_11(static_cast<u32>(x)), sign_extend_11(static_cast<u32>(y)), texture & 0xFF,
+                (texture >> 8) & 0xFF, &w, &h, command >> 24, command);
+}
+
 PsxGpuContext* qb_psx_gpu_create(u16* vram)
 {
   void* memory = std::aligned_alloc(alignof(PsxGpuContext), sizeof(PsxGpuContext));

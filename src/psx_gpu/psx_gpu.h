@@ -1,8 +1,9 @@
 #pragma once
 
 // The psx_gpu rasteriser: a block-based software renderer for the console's GPU. It draws straight into a
-// 1024 x 512 VRAM of 16-bit pixels owned by the caller, driven by lists of GP0 words. Everything is plain
-// functions taking the context first; the six qb_psx_gpu_ entry points are the outside interface.
+// 1024 x 512 VRAM of 16-bit pixels owned by the caller, driven by lists of GP0 words or by polygons and sprites
+// handed over already decoded. Everything is plain functions taking the context first; the qb_psx_gpu_ entry points
+// are the outside interface.
 
 #include "common/types.h"
 
@@ -100,6 +101,27 @@ struct SpanEdge
 
 using StageFunction = void (*)(PsxGpuContext*);
 using SpriteSetupFunction = void (*)(PsxGpuContext*, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour);
+
+// A polygon as its GP0 packet (commands 0x20-0x3F) gives it, decoded: the command word (command and first colour),
+// the drawing offset, the vertices' positions relative to it (11-bit values), colours and texture coordinates (zero
+// where the packet has none), and the palette and texture page fields of a textured one.
+struct PsxGpuPolygon
+{
+  u32 command;
+  s16 offset_x;
+  s16 offset_y;
+  u16 palette;
+  u16 page;
+  PrimitiveVertex vertices[4];
+};
+
+// Draws `polygon` as gpu_parse draws its packet after an E5 of its offset, which it leaves set; the vertices are
+// used up.
+void qb_psx_gpu_draw_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon);
+// Draws a variable-size rectangle (command 0x60-0x67 in `command`'s top byte, its colour below) as gpu_parse draws
+// its packet under a zero drawing offset: position, texture word (palette in the top half; zero when untextured)
+// and size as the packet's words hold them.
+void qb_psx_gpu_draw_sprite(PsxGpuContext* context, u32 command, s32 x, s32 y, u32 texture, u32 width, u32 height);
 
 struct RenderBlockHandler
 {

@@ -8,6 +8,11 @@
 namespace qb::psx::gpu
 {
 inline constexpr auto& parse = ::qb_psx_gpu_parse;
+namespace draw
+{
+inline constexpr auto& polygon = ::qb_psx_gpu_draw_polygon;
+inline constexpr auto& sprite = ::qb_psx_gpu_draw_sprite;
+} // namespace draw
 namespace invalidate
 {
 inline constexpr auto& region = ::qb_psx_gpu_invalidate_region;

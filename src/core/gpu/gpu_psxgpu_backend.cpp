@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -17,6 +18,11 @@ s32 CentreOffset(s32 minimum, s32 maximum)
   if (s < -2049)
     return -1024;
   return std::min(s / 2, 1023);
+}
+
+u32 OffsetWord(s32 offset_x, s32 offset_y)
+{
+  return 0xE5000000 | (static_cast<u32>(offset_x) & 0x7FF) | ((static_cast<u32>(offset_y) << 11) & 0x3FF800);
 }
 
 u32 PositionWord(s32 x, s32 y, s32 offset_x, s32 offset_y)
@@ -36,6 +42,7 @@ GPU_PSXGPU_Backend::~GPU_PSXGPU_Backend()
 void GPU_PSXGPU_Backend::ForgetEnvironment()
 {
   m_environment.fill(0xFFFFFFFF);
+  m_state_known = false;
   m_interlace_key = 0;
 }
 
@@ -121,15 +128,23 @@ void GPU_PSXGPU_Backend::CopyVRAM(u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u3
 
 void GPU_PSXGPU_Backend::PushEnvironmentWord(u32 index, u32 word)
 {
-  // E1 goes with every packet; the others only when the rasteriser has not seen them.
-  if (index != 1 && m_environment[index] == word)
+  if (m_environment[index] == word)
     return;
   m_environment[index] = word;
-  m_packet.push_back(word);
+  m_packet[m_packet_size++] = word;
 }
 
-void GPU_PSXGPU_Backend::SetEnvironment(const GPUBackendDrawCommand* cmd, s32 offset_x, s32 offset_y)
+void GPU_PSXGPU_Backend::SetState(const GPUBackendDrawCommand* cmd)
 {
+  const u8 params = cmd->params.bits & 0x0F;
+  if (m_state_known && m_state.draw_mode == cmd->draw_mode.bits && m_state.params == params &&
+      std::memcmp(&m_state.window, &cmd->window, sizeof(GPUTextureWindow)) == 0 && m_state.area == drawing_area)
+  {
+    return;
+  }
+  m_state = {cmd->draw_mode.bits, params, cmd->window, drawing_area};
+  m_state_known = true;
+
   const GPUTextureWindow& window = cmd->window;
   const u32 area_left = static_cast<u32>(drawing_area.x), area_top = static_cast<u32>(drawing_area.y);
   const u32 area_right = static_cast<u32>(drawing_area.z), area_bottom = static_cast<u32>(drawing_area.w);
@@ -139,8 +154,6 @@ void GPU_PSXGPU_Backend::SetEnvironment(const GPUBackendDrawCommand* cmd, s32 of
                              ((window.or_y >> 3) << 15));
   PushEnvironmentWord(3, 0xE3000000 | (area_left & 0x3FF) | ((area_top << 10) & 0x7FC00));
   PushEnvironmentWord(4, 0xE4000000 | (area_right & 0x3FF) | ((area_bottom << 10) & 0x7FC00));
-  PushEnvironmentWord(5, 0xE5000000 | (static_cast<u32>(offset_x) & 0x7FF) |
-                             ((static_cast<u32>(offset_y) << 11) & 0x3FF800));
   PushEnvironmentWord(6, 0xE6000000 | ((cmd->params.bits >> 2) & 3));
 
   const u8 key = static_cast<u8>((cmd->params.bits & 3) ^ 2);
@@ -152,10 +165,15 @@ void GPU_PSXGPU_Backend::SetEnvironment(const GPUBackendDrawCommand* cmd, s32 of
   }
 }
 
+void GPU_PSXGPU_Backend::SetOffset(s32 offset_x, s32 offset_y)
+{
+  PushEnvironmentWord(5, OffsetWord(offset_x, offset_y));
+}
+
 void GPU_PSXGPU_Backend::SubmitPacket()
 {
-  qb_psx_gpu_parse(m_context, m_packet.data(), static_cast<u32>(m_packet.size()), m_environment.data());
-  m_packet.clear();
+  qb_psx_gpu_parse(m_context, m_packet.data(), m_packet_size, m_environment.data());
+  m_packet_size = 0;
 }
 
 void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
@@ -175,19 +193,58 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
     return;
   const s32 offset_x = CentreOffset(min_x, max_x);
   const s32 offset_y = CentreOffset(min_y, max_y);
-  SetEnvironment(cmd, offset_x, offset_y);
+  SetState(cmd);
+  // Positions beyond what the console's words can give wrap in the packet's 11-bit fields.
+  if (min_x - offset_x < -1024 || max_x - offset_x > 1023 || min_y - offset_y < -1024 || max_y - offset_y > 1023)
+  {
+    DrawPolygonPacket(cmd, n, offset_x, offset_y);
+    return;
+  }
 
-  m_packet.push_back((rc.bits & 0xFF000000) | (cmd->vertices[0].color & 0xFFFFFF));
+  if (m_packet_size > 0)
+    SubmitPacket();
+  // The rasteriser takes the polygon's offset as an E5 would set it.
+  m_environment[5] = OffsetWord(offset_x, offset_y);
+  PsxGpuPolygon polygon;
+  polygon.command = (rc.bits & 0xFF000000) | (cmd->vertices[0].color & 0xFFFFFF);
+  polygon.offset_x = static_cast<s16>(offset_x);
+  polygon.offset_y = static_cast<s16>(offset_y);
+  polygon.palette = cmd->palette.bits;
+  polygon.page = cmd->draw_mode.bits & 0x9FFu;
+  const u32 colour_mask = rc.shading_enable ? 0xFFFFFFu : 0u;
+  const u32 texcoord_mask = rc.texture_enable ? 0xFFFFu : 0u;
+  for (u32 j = 0; j < n; j++)
+  {
+    const auto& v = cmd->vertices[j];
+    PrimitiveVertex& p = polygon.vertices[j];
+    const u32 colour = v.color & colour_mask;
+    const u32 texcoord = v.texcoord & texcoord_mask;
+    p.u = static_cast<u8>(texcoord);
+    p.v = static_cast<u8>(texcoord >> 8);
+    p.r = static_cast<u8>(colour);
+    p.g = static_cast<u8>(colour >> 8);
+    p.b = static_cast<u8>(colour >> 16);
+    p.x = static_cast<s16>(v.x - offset_x);
+    p.y = static_cast<s16>(v.y - offset_y);
+  }
+  qb_psx_gpu_draw_polygon(m_context, &polygon);
+}
+
+void GPU_PSXGPU_Backend::DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd, u32 n, s32 offset_x, s32 offset_y)
+{
+  const GPURenderCommand rc = cmd->rc;
+  SetOffset(offset_x, offset_y);
+  m_packet[m_packet_size++] = (rc.bits & 0xFF000000) | (cmd->vertices[0].color & 0xFFFFFF);
   for (u32 j = 0; j < n; j++)
   {
     const auto& v = cmd->vertices[j];
     if (rc.shading_enable && j > 0)
-      m_packet.push_back(v.color & 0xFFFFFF);
-    m_packet.push_back(PositionWord(v.x, v.y, offset_x, offset_y));
+      m_packet[m_packet_size++] = v.color & 0xFFFFFF;
+    m_packet[m_packet_size++] = PositionWord(v.x, v.y, offset_x, offset_y);
     if (rc.texture_enable)
     {
       const u32 high = (j == 0) ? cmd->palette.bits : ((j == 1) ? (cmd->draw_mode.bits & 0x9FFu) : 0u);
-      m_packet.push_back((high << 16) | v.texcoord);
+      m_packet[m_packet_size++] = (high << 16) | v.texcoord;
     }
   }
   SubmitPacket();
@@ -209,13 +266,12 @@ void GPU_PSXGPU_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd
     return;
   }
 
-  SetEnvironment(cmd, 0, 0);
-  m_packet.push_back((rc.bits & 0xE7000000) | (cmd->color & 0xFFFFFF));
-  m_packet.push_back((static_cast<u32>(cmd->y) << 16) | (static_cast<u32>(cmd->x) & 0xFFFF));
-  if (rc.texture_enable)
-    m_packet.push_back((static_cast<u32>(cmd->palette.bits) << 16) | cmd->texcoord);
-  m_packet.push_back(static_cast<u32>(cmd->width) | (static_cast<u32>(cmd->height) << 16));
-  SubmitPacket();
+  SetState(cmd);
+  if (m_packet_size > 0)
+    SubmitPacket();
+  const u32 texture = rc.texture_enable ? ((static_cast<u32>(cmd->palette.bits) << 16) | cmd->texcoord) : 0u;
+  qb_psx_gpu_draw_sprite(m_context, (rc.bits & 0xE7000000) | (cmd->color & 0xFFFFFF), cmd->x, cmd->y, texture,
+                         cmd->width, cmd->height);
 }
 
 void GPU_PSXGPU_Backend::DrawLine(const GPUBackendDrawLineCommand* cmd)
@@ -230,12 +286,13 @@ void GPU_PSXGPU_Backend::DrawLine(const GPUBackendDrawLineCommand* cmd)
       continue;
     const s32 offset_x = CentreOffset(std::min(a.x, b.x), std::max(a.x, b.x));
     const s32 offset_y = CentreOffset(std::min(a.y, b.y), std::max(a.y, b.y));
-    SetEnvironment(cmd, offset_x, offset_y);
-    m_packet.push_back((rc.bits & 0xF7000000) | (a.color & 0xFFFFFF));
-    m_packet.push_back(PositionWord(a.x, a.y, offset_x, offset_y));
+    SetState(cmd);
+    SetOffset(offset_x, offset_y);
+    m_packet[m_packet_size++] = (rc.bits & 0xF7000000) | (a.color & 0xFFFFFF);
+    m_packet[m_packet_size++] = PositionWord(a.x, a.y, offset_x, offset_y);
     if (rc.shading_enable)
-      m_packet.push_back(b.color & 0xFFFFFF);
-    m_packet.push_back(PositionWord(b.x, b.y, offset_x, offset_y));
+      m_packet[m_packet_size++] = b.color & 0xFFFFFF;
+    m_packet[m_packet_size++] = PositionWord(b.x, b.y, offset_x, offset_y);
     SubmitPacket();
   }
 }

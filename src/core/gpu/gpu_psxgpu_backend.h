@@ -5,13 +5,13 @@
 #include "core/gpu/gpu_sw_backend.h"
 
 #include <array>
-#include <vector>
 
 struct PsxGpuContext;
 
-// The fast software back end: re-encodes every draw record as a short GP0 packet for the psx_gpu rasteriser, which
-// draws into g_vram. Fills, uploads and copies go to the reference back end's own operations; the rasteriser is
-// then told which part of VRAM changed, so that its texture caches are rebuilt.
+// The fast software back end: hands every polygon and sprite record to the psx_gpu rasteriser decoded, and every
+// line as a short GP0 packet; it draws into g_vram. The environment words a record implies (E1-E6) go as a packet
+// of their own when they changed. Fills, uploads and copies go to the reference back end's own operations; the
+// rasteriser is then told which part of VRAM changed, so that its texture caches are rebuilt.
 class GPU_PSXGPU_Backend final : public GPU_SW_Backend
 {
 public:
@@ -41,14 +41,29 @@ public:
   PsxGpuContext* GetRasterizerContext() const { return m_context; }
 
 private:
+  // The environment words E1-E4 and E6 and the interlace setting follow from a record's draw mode, window and
+  // parameters and from the drawing area: these as the last record had them.
+  struct RecordState
+  {
+    u16 draw_mode;
+    u8 params;
+    GPUTextureWindow window;
+    GSVector4i area;
+  };
+
   void PushEnvironmentWord(u32 index, u32 word);
-  void SetEnvironment(const GPUBackendDrawCommand* cmd, s32 offset_x, s32 offset_y);
+  void SetState(const GPUBackendDrawCommand* cmd);
+  void SetOffset(s32 offset_x, s32 offset_y);
   void SubmitPacket();
+  void DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd, u32 n, s32 offset_x, s32 offset_y);
   void InvalidateTextureCache(u32 x, u32 y, u32 width, u32 height);
   void ForgetEnvironment();
 
   PsxGpuContext* m_context = nullptr;
   std::array<u32, 8> m_environment{};
+  RecordState m_state{};
+  bool m_state_known = false;
   u8 m_interlace_key = 0;
-  std::vector<u32> m_packet;
+  u32 m_packet_size = 0;
+  std::array<u32, 16> m_packet{};
 };

@@ -27,6 +27,8 @@ protected:
     ASSERT_TRUE(m_backend.Initialize(false));
     SetDrawingArea(m_backend, 0, 0, 1023, 511);
     PsxGpuSeams::packets.clear();
+    PsxGpuSeams::polygons.clear();
+    PsxGpuSeams::sprites.clear();
     PsxGpuSeams::invalidated.clear();
     PsxGpuSeams::recording = true;
   }
@@ -93,50 +95,88 @@ TEST_F(GPUPSXGPUBackendTest, ASpriteArrivesAsAVariableSizeRectangle)
   auto rect = MakeRectangle(RC_TEXTURED | (3u << 27) | 0x808080, 0, 0, 5, 6, 16, 16, UV(1, 2), 0x808080);
   rect->palette = Palette(0x41);
   m_backend.DrawRectangle(rect.get());
-  ASSERT_EQ(PsxGpuSeams::packets.size(), 1u);
-  const auto& packet = PsxGpuSeams::packets[0];
-  ASSERT_GE(packet.size(), 4u);
-  const u32* words = packet.data() + packet.size() - 4;
-  EXPECT_EQ(words[0] >> 24, 0x64u);
-  EXPECT_EQ(words[1], (6u << 16) | 5u);
-  EXPECT_EQ(words[2], (0x41u << 16) | UV(1, 2));
-  EXPECT_EQ(words[3], 16u | (16u << 16));
+  ASSERT_EQ(PsxGpuSeams::sprites.size(), 1u);
+  const PsxGpuSeams::Sprite& sprite = PsxGpuSeams::sprites[0];
+  EXPECT_EQ(sprite.command >> 24, 0x64u);
+  EXPECT_EQ(sprite.x, 5);
+  EXPECT_EQ(sprite.y, 6);
+  EXPECT_EQ(sprite.texture, (0x41u << 16) | UV(1, 2));
+  EXPECT_EQ(sprite.width, 16u);
+  EXPECT_EQ(sprite.height, 16u);
 }
 
+// Positions no GP0 word can give (beyond -2048 .. 2046) go as a packet, wrapping in its 11-bit fields as before.
 TEST_F(GPUPSXGPUBackendTest, PolygonsAreSentAroundTheCentreOfTheirExtent)
 {
   struct Case
   {
     s32 x0, x1;
     u32 offset_x; // E5 bits 0-10
+    bool packet;
   };
-  for (const Case c : {Case{-3000, -2000, 0x400}, Case{1500, 2500, 1023}, Case{100, 300, 200}})
+  for (const Case c : {Case{-3000, -2000, 0x400, true}, Case{1500, 2500, 1023, true}, Case{100, 300, 200, false},
+                       Case{1100, 2000, 1023, false}, Case{-2048, -1100, 0x400, false}})
   {
+    SCOPED_TRACE(c.x0);
     PsxGpuSeams::packets.clear();
+    PsxGpuSeams::polygons.clear();
     auto polygon = MakePolygon(0xFFFFFF, 0, 0, {V(c.x0, 0), V(c.x1, 0), V(c.x0, 10)});
     m_backend.DrawPolygon(polygon.get());
-    ASSERT_EQ(PsxGpuSeams::packets.size(), 1u);
-    EXPECT_EQ(Find(PsxGpuSeams::packets[0], 0xE5) & 0x7FF, c.offset_x) << c.x0;
+    if (c.packet)
+    {
+      ASSERT_EQ(PsxGpuSeams::packets.size(), 1u);
+      EXPECT_TRUE(PsxGpuSeams::polygons.empty());
+      EXPECT_EQ(Find(PsxGpuSeams::packets[0], 0xE5) & 0x7FF, c.offset_x);
+    }
+    else
+    {
+      ASSERT_EQ(PsxGpuSeams::polygons.size(), 1u);
+      const PsxGpuPolygon& sent = PsxGpuSeams::polygons[0];
+      EXPECT_EQ(static_cast<u32>(sent.offset_x) & 0x7FF, c.offset_x);
+      EXPECT_EQ(sent.vertices[0].x + sent.offset_x, c.x0);
+      EXPECT_EQ(sent.vertices[1].x + sent.offset_x, c.x1);
+    }
   }
 }
 
+// Polygons carry their offset; the other environment words go before a primitive when they changed.
 TEST_F(GPUPSXGPUBackendTest, OnlyChangedEnvironmentWordsAreSentAgain)
 {
   auto first = MakePolygon(0xFFFFFF, 0, 0, {V(0, 0), V(20, 0), V(0, 20)});
   m_backend.DrawPolygon(first.get());
-  EXPECT_EQ(Commands(PsxGpuSeams::packets[0]), (std::vector<u32>{0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0x20}));
-  // Same state, same centre: E1 and the polygon.
-  auto same = MakePolygon(0xFFFFFF, 0, 0, {V(20, 20), V(0, 20), V(0, 0)});
-  m_backend.DrawPolygon(same.get());
-  EXPECT_EQ(Commands(PsxGpuSeams::packets[1]), (std::vector<u32>{0xE1, 0x20}));
-  // The centre moved: E5 as well.
+  ASSERT_EQ(PsxGpuSeams::packets.size(), 1u);
+  EXPECT_EQ(Commands(PsxGpuSeams::packets[0]), (std::vector<u32>{0xE1, 0xE2, 0xE3, 0xE4, 0xE6}));
+  // Same state, centre moved: the polygon alone.
   auto moved = MakePolygon(0xFFFFFF, 0, 0, {V(100, 0), V(120, 0), V(100, 20)});
   m_backend.DrawPolygon(moved.get());
-  EXPECT_EQ(Commands(PsxGpuSeams::packets[2]), (std::vector<u32>{0xE1, 0xE5, 0x20}));
+  EXPECT_EQ(PsxGpuSeams::packets.size(), 1u);
+  ASSERT_EQ(PsxGpuSeams::polygons.size(), 2u);
+  EXPECT_EQ(PsxGpuSeams::polygons[0].offset_x, 10);
+  EXPECT_EQ(PsxGpuSeams::polygons[1].offset_x, 110);
+  // Another draw mode, mask setting or drawing area: its word only.
+  auto blended = MakePolygon(0xFFFFFF, DrawMode(0, 0, 1, 0), 0, {V(100, 0), V(120, 0), V(100, 20)});
+  m_backend.DrawPolygon(blended.get());
+  auto masked = MakePolygon(0xFFFFFF, DrawMode(0, 0, 1, 0), P_CHECK_MASK, {V(100, 0), V(120, 0), V(100, 20)});
+  m_backend.DrawPolygon(masked.get());
+  SetDrawingArea(m_backend, 0, 0, 319, 511);
+  m_backend.DrawPolygon(masked.get());
+  ASSERT_EQ(PsxGpuSeams::packets.size(), 4u);
+  EXPECT_EQ(Commands(PsxGpuSeams::packets[1]), (std::vector<u32>{0xE1}));
+  EXPECT_EQ(Commands(PsxGpuSeams::packets[2]), (std::vector<u32>{0xE6}));
+  EXPECT_EQ(Commands(PsxGpuSeams::packets[3]), (std::vector<u32>{0xE4}));
+  // A line about the last polygon's centre needs no E5; one about another centre does.
+  auto line = MakeLine(0xFFFFFF, DrawMode(0, 0, 1, 0), P_CHECK_MASK, {{100, 10, 0xFF}, {120, 10, 0xFF}});
+  m_backend.DrawLine(line.get());
+  auto other_line = MakeLine(0xFFFFFF, DrawMode(0, 0, 1, 0), P_CHECK_MASK, {{0, 10, 0xFF}, {20, 10, 0xFF}});
+  m_backend.DrawLine(other_line.get());
+  ASSERT_EQ(PsxGpuSeams::packets.size(), 6u);
+  EXPECT_EQ(Commands(PsxGpuSeams::packets[4]), (std::vector<u32>{0x40}));
+  EXPECT_EQ(Commands(PsxGpuSeams::packets[5]), (std::vector<u32>{0xE5, 0x40}));
   // After a reset every word goes again.
   m_backend.Reset();
   m_backend.DrawPolygon(moved.get());
-  EXPECT_EQ(Commands(PsxGpuSeams::packets[3]), (std::vector<u32>{0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0x20}));
+  ASSERT_EQ(PsxGpuSeams::packets.size(), 7u);
+  EXPECT_EQ(Commands(PsxGpuSeams::packets[6]), (std::vector<u32>{0xE1, 0xE2, 0xE3, 0xE4, 0xE6}));
 }
 
 TEST_F(GPUPSXGPUBackendTest, PolygonsAndSegmentsTheConsoleDoesNotDrawAreNotSent)
@@ -147,6 +187,7 @@ TEST_F(GPUPSXGPUBackendTest, PolygonsAndSegmentsTheConsoleDoesNotDrawAreNotSent)
   m_backend.DrawPolygon(tall.get());
   auto line = MakeLine(0xFFFFFF, 0, 0, {{0, 0, 0xFF}, {1100, 0, 0xFF}, {1100, 10, 0xFF}});
   m_backend.DrawLine(line.get());
+  EXPECT_TRUE(PsxGpuSeams::polygons.empty());
   EXPECT_EQ(PsxGpuSeams::packets.size(), 1u); // the line's second segment only
   m_backend.FlushRender();
   EXPECT_EQ(g_vram[0], 0);
@@ -210,7 +251,7 @@ TEST_F(GPUPSXGPUBackendTest, MirroredSpritesAreDrawnMirrored)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(testing::Message() << "flip x " << c.flip_x << ", flip y " << c.flip_y);
-    PsxGpuSeams::packets.clear();
+    PsxGpuSeams::sprites.clear();
     PsxGpuSeams::invalidated.clear();
     auto sprite = MakeRectangle(RC_TEXTURED | RC_RAW | 0x808080, DrawMode(10, 0, 0, 2, false, c.flip_x, c.flip_y), 0,
                                 300, 300, 8, 2, UV(4, 1), 0x808080);
@@ -224,12 +265,12 @@ TEST_F(GPUPSXGPUBackendTest, MirroredSpritesAreDrawnMirrored)
     EXPECT_EQ(g_vram[300 * 1024 + 301], 0u) << "clipped";
     if (c.flip_x || c.flip_y)
     {
-      EXPECT_TRUE(PsxGpuSeams::packets.empty());
+      EXPECT_TRUE(PsxGpuSeams::sprites.empty());
       EXPECT_EQ(PsxGpuSeams::invalidated, (std::vector<std::array<s32, 4>>{{302, 300, 307, 301}}));
     }
     else
     {
-      EXPECT_EQ(PsxGpuSeams::packets.size(), 1u);
+      EXPECT_EQ(PsxGpuSeams::sprites.size(), 1u);
     }
   }
 }
@@ -259,10 +300,13 @@ TEST_F(GPUPSXGPUBackendTest, RestoredVRAMIsTexturedFromAndEveryWordIsSentAgain)
   g_vram[64] = 0x0007;
   m_backend.VRAMRestored(0xFFFFFFFFu, false);
   PsxGpuSeams::packets.clear();
+  PsxGpuSeams::sprites.clear();
   m_backend.DrawRectangle(sprite.get());
   m_backend.FlushRender();
   EXPECT_EQ(g_vram[300 * 1024 + 300], 0x0107);
-  EXPECT_EQ(Commands(PsxGpuSeams::packets[0]), (std::vector<u32>{0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0x65}));
+  ASSERT_EQ(PsxGpuSeams::packets.size(), 1u);
+  EXPECT_EQ(Commands(PsxGpuSeams::packets[0]), (std::vector<u32>{0xE1, 0xE2, 0xE3, 0xE4, 0xE6}));
+  EXPECT_EQ(PsxGpuSeams::sprites.size(), 1u);
 }
 
 // A loaded state brings its palette cache: the next draw with the same palette uses it, not the palette in VRAM.
@@ -471,6 +515,70 @@ std::vector<Picture> Pictures()
     Sprite(p.words, 0, 320, 248, 0, 800, 1, 0);
     p.console = {{300, 300, 0x0400 + 32}, {331, 300, 0x0400 + 63}, {332, 300, 0x0800}, {363, 300, 0x0800 + 31},
                  {332, 310, 0x0800},      {0, 320, 0x0800 + 248},  {8, 320, 0x0800},   {780, 320, 0x0800 + 4}};
+    pictures.push_back(std::move(p));
+  }
+  {
+    // State changed between two primitives of otherwise the same words, which the back end passes on only when it
+    // changed: palette, texture depth and page, texture window, mask bits, dither, blend mode, drawing offset.
+    Picture p{"state changes between primitives", {}, {}};
+    Upload(p.words, 0, 480, 16, 1, Ramp(0x0100, 16));
+    Upload(p.words, 16, 480, 16, 1, Ramp(0x0200, 16));
+    Upload(p.words, 0, 481, 256, 1, Ramp(0x0400, 256));
+    Upload(p.words, 640, 0, 4, 1, texels4);
+    Upload(p.words, 768, 0, 8, 1, texels8);
+    const u32 page4 = 10u << 16, page8 = (12u | (1u << 7)) << 16;
+    const auto textured = [&](u32 y, u32 clut, u32 page)
+    {
+      p.words.insert(p.words.end(), {0x25808080u, (y << 16) | 200u, (clut << 16) | 0u, (y << 16) | 216u, page | 16u,
+                                     ((y + 8) << 16) | 200u, (8u << 8) | 0u});
+    };
+    const auto quad = [&](u32 y)
+    {
+      p.words.insert(p.words.end(),
+                     {0x2D808080u, (y << 16) | 240u, (ClutField(0, 480) << 16) | 0u, (y << 16) | 256u, page4 | 16u,
+                      ((y + 1) << 16) | 240u, (1u << 8) | 0u, ((y + 1) << 16) | 256u, (1u << 8) | 16u});
+    };
+    const auto flat = [&](u32 command, u32 y) {
+      p.words.insert(p.words.end(), {command, (y << 16) | 300u, (y << 16) | 330u, ((y + 10) << 16) | 300u});
+    };
+    const auto gouraud = [&](u32 y)
+    {
+      p.words.insert(p.words.end(), {0x30102030u, (y << 16) | 340u, 0x00E0C0A0u, (y << 16) | 380u, 0x00406080u,
+                                     ((y + 12) << 16) | 340u});
+    };
+    textured(100, ClutField(0, 480), page4);
+    textured(110, ClutField(16, 480), page4);
+    textured(120, ClutField(0, 481), page8);
+    textured(130, ClutField(0, 480), page4);
+    p.words.push_back(0xE2000000u | 1u | (1u << 10)); // an 8-texel window at u = 8
+    textured(140, ClutField(0, 480), page4);
+    p.words.push_back(0xE2000000u);
+    textured(150, ClutField(0, 480), page4);
+    p.words.push_back(0xE6000001u); // set the mask bit
+    flat(0x20FF0000u, 100);
+    p.words.push_back(0xE6000002u); // draw only where it is clear
+    flat(0x200000FFu, 100);
+    flat(0x200000FFu, 115);
+    p.words.push_back(0xE6000000u);
+    p.words.push_back(0xE1000200u); // dither
+    gouraud(130);
+    quad(170);
+    p.words.push_back(0xE1000000u);
+    gouraud(150);
+    quad(175);
+    p.words.push_back(0xE1000000u | (1u << 5)); // additive
+    flat(0x22404040u, 170);
+    p.words.push_back(0xE1000000u | (2u << 5)); // subtractive
+    flat(0x22404040u, 170);
+    p.words.push_back(0xE1000000u);
+    p.words.push_back(0xE5000000u | 50u | (5u << 11)); // drawing offset (50, 5)
+    flat(0x2000FF00u, 190);
+    textured(190, ClutField(16, 480), page4);
+    p.words.push_back(0xE5000000u);
+    flat(0x2000FF00u, 190);
+    textured(190, ClutField(0, 480), page4);
+    p.console = {{201, 100, 0x0101}, {201, 110, 0x0201}, {200, 120, 0x0400 + 60}, {201, 130, 0x0101},
+                 {200, 140, 0x0108}, {201, 150, 0x0101}, {305, 101, 0xFC00},      {305, 116, 0x001F}};
     pictures.push_back(std::move(p));
   }
   return pictures;

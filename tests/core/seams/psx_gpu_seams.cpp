@@ -7,6 +7,8 @@
 
 bool PsxGpuSeams::recording = false;
 std::vector<std::vector<u32>> PsxGpuSeams::packets;
+std::vector<PsxGpuPolygon> PsxGpuSeams::polygons;
+std::vector<PsxGpuSeams::Sprite> PsxGpuSeams::sprites;
 std::vector<std::array<s32, 4>> PsxGpuSeams::invalidated;
 
 QB_SEAM(qb_psx_gpu_parse, u32, (PsxGpuContext * context, const u32* words, u32 word_count, u32* environment))
@@ -14,6 +16,21 @@ QB_SEAM(qb_psx_gpu_parse, u32, (PsxGpuContext * context, const u32* words, u32 w
   if (PsxGpuSeams::recording)
     PsxGpuSeams::packets.emplace_back(words, words + word_count);
   return QB_REAL(qb_psx_gpu_parse)(context, words, word_count, environment);
+}
+
+QB_SEAM(qb_psx_gpu_draw_polygon, void, (PsxGpuContext * context, PsxGpuPolygon* polygon))
+{
+  if (PsxGpuSeams::recording)
+    PsxGpuSeams::polygons.push_back(*polygon);
+  QB_REAL(qb_psx_gpu_draw_polygon)(context, polygon);
+}
+
+QB_SEAM(qb_psx_gpu_draw_sprite, void,
+        (PsxGpuContext * context, u32 command, s32 x, s32 y, u32 texture, u32 width, u32 height))
+{
+  if (PsxGpuSeams::recording)
+    PsxGpuSeams::sprites.push_back({command, x, y, texture, width, height});
+  QB_REAL(qb_psx_gpu_draw_sprite)(context, command, x, y, texture, width, height);
 }
 
 QB_SEAM(qb_psx_gpu_invalidate_region, void, (PsxGpuContext * context, s32 x0, s32 y0, s32 x1, s32 y1))
