@@ -311,6 +311,7 @@ void CPU::Reset()
   cop0.epc = 0;
 
   g_state.memory_handlers = Bus::GetMemoryHandlers(false, false);
+  g_state.ram_chunks = Bus::GetRAMChunks(false)->data();
   g_state.fastmem_base = Bus::GetFastmemBase(false);
 
   UpdateDebugDispatcherFlag();
@@ -346,6 +347,7 @@ void CPU::UpdateMemoryPointers()
 {
   const u32 sr = g_state.cop0_regs.sr;
   g_state.memory_handlers = Bus::GetMemoryHandlers((sr & SRBits::Isc) != 0, (sr & SRBits::Swc) != 0);
+  g_state.ram_chunks = Bus::GetRAMChunks((sr & SRBits::Isc) != 0)->data();
   g_state.fastmem_base = Bus::GetFastmemBase((sr & SRBits::Isc) != 0);
 }
 
@@ -2194,8 +2196,8 @@ struct LoopPipeline
   u32 pc;
   u32 npc;
   u32 word;
-  // The tick counter less the downcount, which only the calls out of the loop and the events change: the loop runs
-  // while this is negative.
+  // The tick counter less the downcount (which only the calls out of the loop and the events change) less one: the loop
+  // runs while the counter is below the downcount, so counting an instruction sets the sign that the loop tests.
   s32 ticks;
   s32 downcount;
   // The run of wholly valid lines that needs no tag check: its first line and its size in bytes (0 for none).
@@ -2215,13 +2217,16 @@ struct LoopPipeline
     npc = g_state.npc;
     word = g_state.next_instruction.bits;
     downcount = g_state.downcount;
-    ticks = g_state.pending_ticks - downcount;
+    LoadTicks();
     full_start = g_state.icache_full_line;
     full_size = (full_start == ICACHE_NO_FULL_LINE) ? 0 : g_state.icache_full_size;
     other_start = g_state.icache_other_full_line;
     other_size = (full_start == ICACHE_NO_FULL_LINE) ? 0 : g_state.icache_other_full_size;
     std::memcpy(&branch_flags, &g_state.current_in_branch_delay_slot, sizeof(branch_flags));
   }
+
+  ALWAYS_INLINE void LoadTicks() { ticks = g_state.pending_ticks - downcount - 1; }
+  ALWAYS_INLINE void StoreTicks() { g_state.pending_ticks = ticks + downcount + 1; }
 
   ALWAYS_INLINE void Store()
   {
@@ -2230,7 +2235,7 @@ struct LoopPipeline
     g_state.pc = pc;
     g_state.npc = npc;
     g_state.next_instruction.bits = word;
-    g_state.pending_ticks = ticks + downcount;
+    StoreTicks();
     g_state.icache_full_line = full_start;
     g_state.icache_full_size = full_size;
     g_state.icache_other_full_line = other_start;
@@ -2355,14 +2360,20 @@ ALWAYS_INLINE static void* LookUpMemoryHandler(u32 address)
   return block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF];
 }
 
+// The host bytes of address where it lies in a RAM chunk of the current handler table, else null.
+ALWAYS_INLINE static u8* GetRAMChunkPointer(u32 address)
+{
+  u8* const chunk = g_state.ram_chunks[address >> Bus::RAM_CHUNK_SHIFT];
+  return chunk ? (chunk + (address & Bus::RAM_CHUNK_OFFSET_MASK)) : nullptr;
+}
+
 // The work of the RAM handlers, on the run loop's tick counter: a read costs its access time, a write nothing; the
-// bytes are those at the masked address. The callers pass only addresses aligned to the access size, which the
-// handlers would align.
+// bytes are those of the address in its RAM chunk. The callers pass only addresses aligned to the access size, which
+// the handlers would align.
 template<MemoryAccessSize size>
-ALWAYS_INLINE static u32 ReadRAMInline(LoopPipeline& pipe, u32 address)
+ALWAYS_INLINE static u32 ReadRAMInline(LoopPipeline& pipe, const u8* ptr)
 {
   pipe.ticks += Bus::RAM_READ_TICKS;
-  const u8* const ptr = Bus::g_ram + (address & Bus::g_ram_mask);
   if constexpr (size == MemoryAccessSize::Byte)
   {
     return *ptr;
@@ -2382,9 +2393,8 @@ ALWAYS_INLINE static u32 ReadRAMInline(LoopPipeline& pipe, u32 address)
 }
 
 template<MemoryAccessSize size>
-ALWAYS_INLINE static void WriteRAMInline(u32 address, u32 value)
+ALWAYS_INLINE static void WriteRAMInline(u8* ptr, u32 value)
 {
-  u8* const ptr = Bus::g_ram + (address & Bus::g_ram_mask);
   if constexpr (size == MemoryAccessSize::Byte)
   {
     *ptr = static_cast<u8>(value);
@@ -2400,7 +2410,7 @@ ALWAYS_INLINE static void WriteRAMInline(u32 address, u32 value)
   }
 }
 
-// SB, SH and SW for the run loop: on a plain RAM page the store is done inline and touches nothing else of the
+// SB, SH and SW for the run loop: in a RAM chunk the store is done inline and touches nothing else of the
 // state; any other handler finds the state whole, as does a misaligned address, and the PGXP modes take the whole
 // instruction.
 template<PGXPMode pgxp_mode, u32 op>
@@ -2422,15 +2432,14 @@ ALWAYS_INLINE static void ExecuteLoopStore(LoopPipeline& pipe)
     return;
   }
 
-  const auto handler = LookUpMemoryHandler<size, true>(addr);
-  if (handler == reinterpret_cast<void*>(Bus::g_ram_write_handlers[static_cast<u32>(size)])) [[likely]]
+  if (u8* const ptr = GetRAMChunkPointer(addr)) [[likely]]
   {
-    WriteRAMInline<size>(addr, value);
+    WriteRAMInline<size>(ptr, value);
   }
   else
   {
     pipe.Store();
-    reinterpret_cast<Bus::MemoryWriteHandler>(handler)(addr, value);
+    reinterpret_cast<Bus::MemoryWriteHandler>(LookUpMemoryHandler<size, true>(addr))(addr, value);
     CheckBusError();
     pipe.Load();
   }
@@ -2440,7 +2449,7 @@ ALWAYS_INLINE static void ExecuteLoopStore(LoopPipeline& pipe)
 // LB, LBU, LH, LHU and LW that raise nothing, for the run loop: the load and the load step that must follow it in
 // one. The load leaves its value in the next slot and the step then moves it into the current one and lands the
 // earlier load (unless the new one replaced it), so the next slot ends empty and keeps the value it was given.
-// A plain RAM page is read inline, any other handler finds the state whole. Misaligned addresses, bus errors and the
+// A RAM chunk is read inline, any other handler finds the state whole. Misaligned addresses, bus errors and the
 // PGXP modes take the whole instruction.
 template<PGXPMode pgxp_mode, u32 op>
 ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
@@ -2460,16 +2469,15 @@ ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
     return;
   }
 
-  const auto handler = LookUpMemoryHandler<size, false>(addr);
   u32 raw;
-  if (handler == reinterpret_cast<void*>(Bus::g_ram_read_handlers[static_cast<u32>(size)])) [[likely]]
+  if (const u8* const ptr = GetRAMChunkPointer(addr)) [[likely]]
   {
-    raw = ReadRAMInline<size>(pipe, addr);
+    raw = ReadRAMInline<size>(pipe, ptr);
   }
   else
   {
     pipe.Store();
-    raw = reinterpret_cast<Bus::MemoryReadHandler>(handler)(addr);
+    raw = reinterpret_cast<Bus::MemoryReadHandler>(LookUpMemoryHandler<size, false>(addr))(addr);
     if (CheckBusError()) [[unlikely]]
     {
       pipe.Load();
@@ -2582,14 +2590,13 @@ ALWAYS_INLINE static void AddFullLine(LoopPipeline& pipe, u32 line)
        move on every instruction. */                                                                                   \
     u64 dispatch_word = pipe.inst.bits;                                                                                \
     __asm__("" : "+r"(dispatch_word));                                                                                 \
-    goto* primary[dispatch_word >> 26];                                                                                \
+    goto* g_state.interpreter_dispatch[dispatch_word >> 26];                                                           \
   } while (0)
 #define NEXT_INSTRUCTION                                                                                               \
   do                                                                                                                   \
   {                                                                                                                    \
-    if (pipe.ticks >= 0) [[unlikely]]                                                                                  \
+    if (++pipe.ticks >= 0) [[unlikely]]                                                                                \
       goto leave;                                                                                                      \
-    pipe.ticks++;                                                                                                      \
     pipe.branch_flags >>= 16;                                                                                          \
     pipe.inst.bits = pipe.word;                                                                                        \
     pipe.inst_pc = pipe.pc;                                                                                            \
@@ -2629,9 +2636,9 @@ ALWAYS_INLINE static void AddFullLine(LoopPipeline& pipe, u32 line)
   StepLoadDelayInLoop();                                                                                               \
   NEXT_INSTRUCTION;
 #define SPECIAL_READS_TICKS(n)                                                                                         \
-  funct_##n : g_state.pending_ticks = pipe.ticks + pipe.downcount;                                                     \
+  funct_##n : pipe.StoreTicks();                                                                                       \
   ExecuteInstruction<pgxp_mode, 0x00, 0x##n>(pipe.inst);                                                               \
-  pipe.ticks = g_state.pending_ticks - pipe.downcount;                                                                 \
+  pipe.LoadTicks();                                                                                                    \
   StepLoadDelayInLoop();                                                                                               \
   NEXT_INSTRUCTION;
 
@@ -2666,6 +2673,9 @@ ExecuteImpl()
       &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, //
       &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, //
   };
+  // The tables beside the state, which the loop addresses through a register it holds anyway.
+  std::memcpy(&g_state.interpreter_dispatch[0], primary, sizeof(primary));
+  std::memcpy(&g_state.interpreter_dispatch[64], special, sizeof(special));
   // The loop's code sits 16 bytes past the cache line the function starts on, whatever comes before it in the binary:
   // its wall time moves by a tenth with that phase, and this one was measured fastest (0, 32 and 48 were slower).
   asm volatile(".skip 16, 0x90" ::: "memory");
@@ -2725,7 +2735,7 @@ ExecuteImpl()
       StepLoadDelayInLoop();
       NEXT_INSTRUCTION;
     }
-    goto* special[pipe.inst.funct()];
+    goto* g_state.interpreter_dispatch[64 + pipe.inst.funct()];
 
     LOOP_BRANCH(01)
     LOOP_BRANCH(02)
@@ -2812,6 +2822,8 @@ ExecuteImpl()
     NEXT_INSTRUCTION;
 
   leave:
+    // This instruction has not run: it was counted ahead of the test.
+    pipe.ticks--;
     pipe.Store();
   }
 }

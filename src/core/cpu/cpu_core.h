@@ -76,6 +76,12 @@ struct State
   // A second such run, which the interpreter left last; it counts only while icache_full_line is a line.
   u32 icache_other_full_line = 0;
   u32 icache_other_full_size = 0;
+
+  // The run loop's handlers by opcode, then by function of the special opcode; the loop fills it as it starts.
+  const void* interpreter_dispatch[128] = {};
+
+  // The bus's RAM chunks for memory_handlers (Bus::GetRAMChunks).
+  u8* const* ram_chunks = nullptr;
 };
 
 extern State g_state;

@@ -108,6 +108,9 @@ struct BusState
   void* shmem_handle = nullptr;
   MemoryHandlerTable memory_handlers;
   MemoryHandlerTable memory_handlers_isc;
+  // The RAM chunks of each table, rebuilt whenever a table, the RAM's mapping or its mask change.
+  RAMChunkTable ram_chunks = {};
+  RAMChunkTable ram_chunks_isc = {};
   void* unmapped_handler_blocks[static_cast<u32>(MemoryAccessSize::Count)][2][MEMORY_LUT_PAGES_PER_WINDOW];
   // Blocks of windows that one handler fills whole, one per row and handler, shared by all such windows of both
   // tables (the isolated cache alone fills 640 windows); a store into part of one copies it first.
@@ -159,6 +162,7 @@ static void ReleaseMemoryMap();
 static void ClearHandlers(MemoryHandlerTable& table);
 static void SetHandlersForMemoryMap();
 static void UpdateMappedRAMSize();
+static void UpdateRAMChunks();
 static void KernelInitializedHook();
 static bool LoadBootProgram(System::BootMode mode);
 static bool LoadBootExecutable(const std::string& path, Error* error);
@@ -559,9 +563,6 @@ struct HandlerFamily
   }
 
 static constexpr HandlerFamily s_ram_family = HANDLER_FAMILY(RAMReadHandler, RAMWriteHandler);
-const MemoryReadHandler g_ram_read_handlers[3] = {s_ram_family.read[0], s_ram_family.read[1], s_ram_family.read[2]};
-const MemoryWriteHandler g_ram_write_handlers[3] = {s_ram_family.write[0], s_ram_family.write[1],
-                                                    s_ram_family.write[2]};
 static constexpr HandlerFamily s_scratchpad_family = HANDLER_FAMILY(ScratchpadReadHandler, ScratchpadWriteHandler);
 static constexpr HandlerFamily s_bios_family = HANDLER_FAMILY(BIOSReadHandler, IgnoreWriteHandler);
 static constexpr HandlerFamily s_exp1_family = HANDLER_FAMILY(EXP1ReadHandler, EXP1WriteHandler);
@@ -717,6 +718,7 @@ static void SetHandlersForMemoryMap()
 
   SetHandlerForRegion(s_state.memory_handlers, CACHE_CONTROL_BASE, CACHE_CONTROL_SIZE, s_cache_control_family);
   SetHandlerForRegion(s_state.memory_handlers_isc, CACHE_CONTROL_BASE, CACHE_CONTROL_SIZE, s_cache_control_family);
+  UpdateRAMChunks();
 }
 
 static void UpdateMappedRAMSize()
@@ -733,6 +735,40 @@ static void UpdateMappedRAMSize()
   for (const u32 base : {KUSEG, KSEG0, KSEG1})
     SetHandlerForRegion(s_state.memory_handlers, base | RAM_2MB_SIZE, RAM_MIRROR_END - RAM_2MB_SIZE, family);
   g_ram_mapped_size = (window == 4) ? RAM_2MB_SIZE : RAM_8MB_SIZE;
+  UpdateRAMChunks();
+}
+
+// Whether every page of the chunk has RAM's handlers in the table; a chunk lies within one window.
+static bool IsRAMChunk(const MemoryHandlerTable& table, u32 chunk)
+{
+  static constexpr u32 pages_per_chunk = RAM_CHUNK_SIZE >> MEMORY_LUT_PAGE_SHIFT;
+  const u32 first_page = chunk * pages_per_chunk;
+  for (u32 size = 0; size < 3; size++)
+  {
+    for (u32 dir = 0; dir < 2; dir++)
+    {
+      void* const* const block = table.windows[size][dir][first_page / MEMORY_LUT_PAGES_PER_WINDOW];
+      if (block == s_state.unmapped_handler_blocks[size][dir])
+        return false;
+      void* const ram = dir ? HandlerPointer(s_ram_family.write[size]) : HandlerPointer(s_ram_family.read[size]);
+      const u32 first = first_page % MEMORY_LUT_PAGES_PER_WINDOW;
+      if (!std::all_of(block + first, block + first + pages_per_chunk, [ram](void* handler) { return handler == ram; }))
+        return false;
+    }
+  }
+  return true;
+}
+
+static void UpdateRAMChunks()
+{
+  // The handlers mask the address with g_ram_mask, which keeps a chunk's offsets whole from 2 MiB of RAM up.
+  const bool usable = (g_ram != nullptr && g_ram_mask >= RAM_2MB_MASK);
+  for (u32 chunk = 0; chunk < RAM_CHUNK_COUNT; chunk++)
+  {
+    u8* const bytes = usable ? (g_ram + ((chunk << RAM_CHUNK_SHIFT) & g_ram_mask)) : nullptr;
+    s_state.ram_chunks[chunk] = (usable && IsRAMChunk(s_state.memory_handlers, chunk)) ? bytes : nullptr;
+    s_state.ram_chunks_isc[chunk] = (usable && IsRAMChunk(s_state.memory_handlers_isc, chunk)) ? bytes : nullptr;
+  }
 }
 
 } // namespace Bus
@@ -740,6 +776,11 @@ static void UpdateMappedRAMSize()
 Bus::MemoryHandlerTable* Bus::GetMemoryHandlers(bool isolate_cache, bool swap_caches)
 {
   return isolate_cache ? &s_state.memory_handlers_isc : &s_state.memory_handlers;
+}
+
+const Bus::RAMChunkTable* Bus::GetRAMChunks(bool isolate_cache)
+{
+  return isolate_cache ? &s_state.ram_chunks_isc : &s_state.ram_chunks;
 }
 
 const void* Bus::GetRAMHandlerPointer(MemoryAccessSize size, bool write)
@@ -844,6 +885,7 @@ void Bus::ReleaseMemoryMap()
     MemMap::UnmapSharedMemory(g_ram, RAM_8MB_SIZE);
     g_ram = nullptr;
   }
+  UpdateRAMChunks();
 
   if (s_state.shmem_handle)
   {
@@ -950,6 +992,7 @@ bool Bus::Initialize()
   g_ram_mask = g_ram_size - 1;
   RAM_SIZE = g_ram_size;
   RAM_MASK = g_ram_mask;
+  UpdateRAMChunks();
 
   Reset();
   return true;
@@ -967,6 +1010,7 @@ void Bus::Shutdown()
   CPU::g_state.fastmem_base = nullptr;
   g_ram_mask = 0;
   g_ram_size = 0;
+  UpdateRAMChunks();
 }
 
 // A loaded page that already holds the state's bytes is left alone, so the code compiled from it stays valid
@@ -1046,6 +1090,7 @@ bool Bus::DoState(StateWrapper& sw)
     g_ram_mask = g_ram_size - 1;
     RAM_SIZE = g_ram_size;
     RAM_MASK = g_ram_mask;
+    UpdateRAMChunks();
     UpdateFastmemViews(s_state.fastmem_mode);
     CPU::UpdateMemoryPointers();
     CPU::CodeCache::Reset();

@@ -61,6 +61,11 @@ enum : u32
 
   RAM_CODE_PAGE_COUNT = RAM_8MB_SIZE >> MEMORY_LUT_PAGE_SHIFT,
 
+  RAM_CHUNK_SHIFT = 21,
+  RAM_CHUNK_SIZE = 1u << RAM_CHUNK_SHIFT,
+  RAM_CHUNK_OFFSET_MASK = RAM_CHUNK_SIZE - 1,
+  RAM_CHUNK_COUNT = 1u << (32 - RAM_CHUNK_SHIFT),
+
   // Backing store: 8 MiB of RAM followed by the BIOS image.
   MEMORY_MAP_RAM_OFFSET = 0,
   MEMORY_MAP_BIOS_OFFSET = RAM_8MB_SIZE,
@@ -97,9 +102,10 @@ struct MemoryHandlerTable
   void** windows[static_cast<u32>(MemoryAccessSize::Count)][2][MEMORY_LUT_WINDOWS];
 };
 
-// The handlers of plain RAM pages by access size: the interpreter's run loop does their work inline.
-extern const MemoryReadHandler g_ram_read_handlers[3];
-extern const MemoryWriteHandler g_ram_write_handlers[3];
+// For each 2 MiB chunk of the address space, the host address of its first byte where every page of the chunk has
+// RAM's handlers in a handler table (all sizes, both directions), else null. A load or store in such a chunk may do
+// the RAM handler's work itself on the bytes at that pointer plus the address's offset in the chunk.
+using RAMChunkTable = std::array<u8*, RAM_CHUNK_COUNT>;
 
 extern u8* g_ram;
 extern u8* g_unprotected_ram;
@@ -139,6 +145,8 @@ void FinishRAMState(const std::function<bool(std::function<void()>)>& helper = {
 void InvalidateChangedRAMPages();
 
 MemoryHandlerTable* GetMemoryHandlers(bool isolate_cache, bool swap_caches);
+// The RAM chunks of that table, kept current with it and with the RAM's size and mapping.
+const RAMChunkTable* GetRAMChunks(bool isolate_cache);
 // The table entries of RAM (read or write, one access size): a caller that finds one may access g_ram itself.
 const void* GetRAMHandlerPointer(MemoryAccessSize size, bool write);
 

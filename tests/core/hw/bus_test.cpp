@@ -224,6 +224,67 @@ TEST(Bus, WholeWindowsOfOneHandlerShareABlock)
   EXPECT_EQ(snapshot(isc), isc_before);
 }
 
+// A chunk of the RAM chunk tables points at RAM exactly where every page of it has RAM's handlers in its handler
+// table, at the bytes those handlers reach, through RAM sizes, the RAM_SIZE windows and a state's RAM size; the CPU
+// follows the table of its cache isolation.
+TEST(Bus, RAMChunksFollowTheHandlerTables)
+{
+  Machine m;
+  const auto check = [](const char* when)
+  {
+    for (const bool isolated : {false, true})
+    {
+      const Bus::MemoryHandlerTable* const table = Bus::GetMemoryHandlers(isolated, false);
+      const Bus::RAMChunkTable& chunks = *Bus::GetRAMChunks(isolated);
+      u32 ram_chunks = 0;
+      for (u32 chunk = 0; chunk < Bus::RAM_CHUNK_COUNT; chunk++)
+      {
+        bool all_ram = true;
+        for (u32 row = 0; row < 6 && all_ram; row++)
+        {
+          const void* const ram = Bus::GetRAMHandlerPointer(static_cast<MemoryAccessSize>(row / 2), (row % 2) != 0);
+          for (u32 page = chunk * 512; page < (chunk + 1) * 512 && all_ram; page++)
+            all_ram = (table->windows[row / 2][row % 2][page >> 10][page & 0x3FF] == ram);
+        }
+        u8* const expected = all_ram ? Bus::g_ram + ((chunk << 21) & Bus::g_ram_mask) : nullptr;
+        ASSERT_EQ(chunks[chunk], expected) << when << ", isolated " << isolated << ", chunk " << chunk;
+        ram_chunks += all_ram;
+      }
+      // KUSEG, KSEG0 and KSEG1 reach the mapped RAM; KSEG1 alone does when isolated.
+      if (!isolated)
+        EXPECT_EQ(ram_chunks, 3 * (Bus::g_ram_mapped_size >> 21)) << when;
+      else
+        EXPECT_GE(ram_chunks, 1u) << when;
+    }
+  };
+
+  check("reset");
+  WriteWord(0x1F801060, 0x00000888);
+  check("window 4");
+  WriteWord(0x1F801060, 0x00000B88);
+  check("window 5");
+
+  // A state of 8 MiB of RAM, then one of 2 MiB again.
+  for (const u32 ram_size : {0x800000u, 0x200000u})
+  {
+    std::vector<u8> state(0x1000000);
+    StateWrapper writer(std::span<u8>(state), StateWrapper::Mode::Write, 93);
+    ASSERT_TRUE(Bus::DoState(writer));
+    std::memcpy(state.data(), &ram_size, sizeof(ram_size));
+    StateWrapper reader(std::span<u8>(state), StateWrapper::Mode::Read, 93);
+    Bus::DoState(reader);
+    ASSERT_EQ(Bus::g_ram_size, ram_size);
+    check(ram_size == 0x800000u ? "8 MiB state" : "2 MiB state");
+  }
+
+  for (const u32 sr : {0x00010000u, 0x00000000u})
+  {
+    CPU::g_state.cop0_regs.sr = sr;
+    CPU::UpdateMemoryPointers();
+    EXPECT_EQ(CPU::g_state.ram_chunks, Bus::GetRAMChunks(sr != 0)->data());
+  }
+}
+
 TEST(Bus, MemoryControlWriteMasksAndTimings)
 {
   Machine m;
