@@ -935,6 +935,8 @@ void GPU_HW_Backend::AddBatchJobs(CompileContext& ctx)
     }
   }
 
+  // Every fragment shader before the first pipeline: GLSL compiled between the driver's pipeline builds misses the
+  // caches more (on lavapipe twice the last-level misses for fewer instructions, a third more time).
   std::vector<bool> fragment_shader_added(GPUBatchKey::COUNT);
   for (u32 index = 0; index < GPUBatchKey::COUNT; index++)
   {
@@ -943,20 +945,28 @@ void GPU_HW_Backend::AddBatchJobs(CompileContext& ctx)
       continue;
 
     const GPUBatchKey fs_key = FragmentShaderKey(key, ctx.rov_depth);
+    if (fragment_shader_added[fs_key.Index()])
+      continue;
+
+    fragment_shader_added[fs_key.Index()] = true;
     std::unique_ptr<GPUShader>& fs = (*ctx.batch_fragment_shaders)[fs_key.Index()];
-    if (!fragment_shader_added[fs_key.Index()])
-    {
-      fragment_shader_added[fs_key.Index()] = true;
-      ctx.jobs.push_back(
-          [&ctx, &fs, fs_key]()
-          {
-            fs = g_gpu_device->CreateShader(GPUShaderStage::Fragment, ctx.language,
-                                            ctx.shadergen.GenerateBatchFragmentShader(fs_key), ctx.error);
-            return (fs != nullptr);
-          });
-    }
+    ctx.jobs.push_back(
+        [&ctx, &fs, fs_key]()
+        {
+          fs = g_gpu_device->CreateShader(GPUShaderStage::Fragment, ctx.language,
+                                          ctx.shadergen.GenerateBatchFragmentShader(fs_key), ctx.error);
+          return (fs != nullptr);
+        });
+  }
+
+  for (u32 index = 0; index < GPUBatchKey::COUNT; index++)
+  {
+    const GPUBatchKey key = GPUBatchKey::FromIndex(index);
+    if (!HasBatchPipeline(key, ctx.rov_depth))
+      continue;
 
     const std::unique_ptr<GPUShader>& vs = ctx.batch_vertex_shaders[key.IsTextured()][key.IsPalette()][key.IsSprite()];
+    const std::unique_ptr<GPUShader>& fs = (*ctx.batch_fragment_shaders)[FragmentShaderKey(key, ctx.rov_depth).Index()];
     ctx.jobs.push_back(
         [this, &ctx, &vs, &fs, key]()
         {
