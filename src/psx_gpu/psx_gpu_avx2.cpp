@@ -124,6 +124,22 @@ struct AttributeLanes
     return _mm256_permutevar8x32_epi32(parts, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
   }
 
+  // The colours' integer parts as bytes ready to pack: lane k's red and green side by side in 16-bit lane k of the low
+  // half, its blue in the low byte of 16-bit lane k of the high half (the high byte 0).
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i colour_pairs() const
+  {
+    const __m256i pick_red = _mm256_setr_epi8(2, -1, 6, -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 6,
+                                              -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i pick_green = _mm256_setr_epi8(-1, 2, -1, 6, -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1,
+                                                6, -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i pick_blue = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 6, -1, 10, -1, 14, -1, -1, -1, -1,
+                                               -1, -1, -1, -1, -1, 2, -1, 6, -1, 10, -1, 14, -1);
+    const __m256i parts =
+        _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, pick_red), _mm256_shuffle_epi8(g, pick_green)),
+                        _mm256_shuffle_epi8(b, pick_blue));
+    return _mm256_permutevar8x32_epi32(parts, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+  }
+
   // (v << 8) | u of the lanes' integer parts (bits 16-23), each in its window, as 32-bit lanes.
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i coordinates(__m256i mask_u, __m256i mask_v) const
   {
@@ -209,17 +225,21 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_avx2(PsxGpuContext* context)
   context->block_count = static_cast<u16>(count);
 }
 
-// Gouraud rows without texture: the three channels' integer parts as bytes side by side, dithered with saturating
-// byte arithmetic (adding the matrix value + 4 with saturation at 255, then taking 4 away with saturation at 0, gives
-// the clamped sum wherever its top five bits differ), then packed to 15-bit pixels.
+// Gouraud rows without texture: the three channels' integer parts as bytes, red and green side by side, dithered with
+// saturating byte arithmetic (adding the matrix value + 4 with saturation at 255, then taking 4 away with saturation at
+// 0, gives the clamped sum wherever its top five bits differ), then packed to 15-bit pixels (the zero bytes beside
+// blue stay below 8, so 0 once shifted).
 template<bool Dithered, bool Indirect, u32 Mode, bool Blend, bool MaskEvaluate>
 PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* context)
 {
   AttributeLanes<false, true> lanes(context);
   const __m256i five_bits = _mm256_set1_epi8(31);
   const __m256i four = _mm256_set1_epi8(4);
-  // Red + 32 green from the interleaved channels.
-  const __m128i red_green_weights = _mm_set1_epi16(0x2001);
+  // Red + 32 green in the low half, blue in the high half.
+  const __m256i channel_weights = _mm256_set1_epi16(0x2001);
+  // Byte k of the dither matrix row into the bytes of 16-bit lanes k and k + 4.
+  const __m256i dither_order =
+      _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3);
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
   const __m128i lane_bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(context->lane_bits));
   // The block and pixel stores may alias any field of the context: what the rows read is held here.
@@ -254,7 +274,7 @@ PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* cont
     if constexpr (Dithered)
     {
       const u32 d = std::rotr(dither_rows[y & 3], static_cast<int>(8 * (x0 & 3)));
-      dither = _mm256_add_epi8(broadcast(d), four);
+      dither = _mm256_add_epi8(_mm256_shuffle_epi8(broadcast(d), dither_order), four);
     }
     const __m128i last_skip = _mm_xor_si128(
         _mm_cmpeq_epi16(_mm_and_si128(lane_bits, _mm_set1_epi16(static_cast<s16>(edge.right_mask & 0xFF))),
@@ -264,15 +284,12 @@ PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* cont
     RenderBlock* block = context->blocks + count;
     for (u32 j = 0; j < n; j++, target += 8)
     {
-      __m256i colours = lanes.colour_bytes();
+      __m256i colours = lanes.colour_pairs();
       if constexpr (Dithered)
         colours = _mm256_subs_epu8(_mm256_adds_epu8(colours, dither), four);
-      colours = _mm256_and_si256(_mm256_srli_epi16(colours, 3), five_bits);
-      const __m128i red_green = _mm256_castsi256_si128(colours);
-      const __m128i blue = _mm256_extracti128_si256(colours, 1);
+      colours = _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(colours, 3), five_bits), channel_weights);
       const __m128i pixels =
-          _mm_or_si128(_mm_maddubs_epi16(_mm_unpacklo_epi8(red_green, _mm_srli_si128(red_green, 8)), red_green_weights),
-                       _mm_slli_epi16(_mm_unpacklo_epi8(blue, _mm_setzero_si128()), 10));
+          _mm_or_si128(_mm256_castsi256_si128(colours), _mm_slli_epi16(_mm256_extracti128_si256(colours, 1), 10));
       const __m128i skip = (j == n - 1) ? last_skip : _mm_setzero_si128();
       if constexpr (Indirect)
       {
@@ -491,8 +508,6 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
   AttributeLanes<true, Shaded> lanes(context);
   const __m256i mask_u = broadcast(context->texture_window_mask_u);
   const __m256i mask_v = broadcast(static_cast<u32>(context->texture_window_mask_v) << 8);
-  const __m128i five_bits = _mm_set1_epi16(31);
-  const __m128i top_bit = _mm_set1_epi16(static_cast<s16>(0x8000));
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
   const __m128i lane_bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(context->lane_bits));
   const u32 flat = context->triangle_colour;
@@ -609,11 +624,12 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
           gg = _mm_unpackhi_epi8(red_green, _mm_setzero_si128());
           bb = _mm_cvtepu8_epi16(_mm256_extracti128_si256(colours, 1));
         }
-        const __m128i r5 = modulate_block<Dithered>(_mm_and_si128(t, five_bits), rr, dither);
-        const __m128i g5 = modulate_block<Dithered>(_mm_and_si128(_mm_srli_epi16(t, 5), five_bits), gg, dither);
-        const __m128i b5 = modulate_block<Dithered>(_mm_and_si128(_mm_srli_epi16(t, 10), five_bits), bb, dither);
+        // Each channel shifted to the top and back, and the top bit likewise: no mask constants held over the row.
+        const __m128i r5 = modulate_block<Dithered>(_mm_srli_epi16(_mm_slli_epi16(t, 11), 11), rr, dither);
+        const __m128i g5 = modulate_block<Dithered>(_mm_srli_epi16(_mm_slli_epi16(t, 6), 11), gg, dither);
+        const __m128i b5 = modulate_block<Dithered>(_mm_srli_epi16(_mm_slli_epi16(t, 1), 11), bb, dither);
         pixel = _mm_or_si128(_mm_or_si128(r5, _mm_slli_epi16(g5, 5)),
-                             _mm_or_si128(_mm_slli_epi16(b5, 10), _mm_and_si128(t, top_bit)));
+                             _mm_or_si128(_mm_slli_epi16(b5, 10), _mm_slli_epi16(_mm_srli_epi16(t, 15), 15)));
       }
       const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
