@@ -5,6 +5,7 @@
 #include "psx_gpu/psx_gpu.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -134,14 +135,18 @@ void GPU_PSXGPU_Backend::PushEnvironmentWord(u32 index, u32 word)
   m_packet[m_packet_size++] = word;
 }
 
-void GPU_PSXGPU_Backend::SetState(const GPUBackendDrawCommand* cmd)
+ALWAYS_INLINE void GPU_PSXGPU_Backend::SetState(const GPUBackendDrawCommand* cmd)
+{
+  if (!m_state_known || m_state.draw_mode != cmd->draw_mode.bits || m_state.params != (cmd->params.bits & 0x0F) ||
+      std::memcmp(&m_state.window, &cmd->window, sizeof(GPUTextureWindow)) != 0 || m_state.area != drawing_area)
+  {
+    ChangeState(cmd);
+  }
+}
+
+void GPU_PSXGPU_Backend::ChangeState(const GPUBackendDrawCommand* cmd)
 {
   const u8 params = cmd->params.bits & 0x0F;
-  if (m_state_known && m_state.draw_mode == cmd->draw_mode.bits && m_state.params == params &&
-      std::memcmp(&m_state.window, &cmd->window, sizeof(GPUTextureWindow)) == 0 && m_state.area == drawing_area)
-  {
-    return;
-  }
   m_state = {cmd->draw_mode.bits, params, cmd->window, drawing_area};
   m_state_known = true;
 
@@ -179,14 +184,17 @@ void GPU_PSXGPU_Backend::SubmitPacket()
 void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
 {
   const GPURenderCommand rc = cmd->rc;
-  const u32 n = rc.quad_polygon ? 4 : 3;
-  s32 min_x = cmd->vertices[0].x, max_x = min_x, min_y = cmd->vertices[0].y, max_y = min_y;
-  for (u32 i = 1; i < n; i++)
+  const GPUBackendDrawPolygonCommand::Vertex* v = cmd->vertices;
+  const bool quad = rc.quad_polygon;
+  const u32 n = quad ? 4 : 3;
+  s32 min_x = std::min(v[0].x, std::min(v[1].x, v[2].x)), max_x = std::max(v[0].x, std::max(v[1].x, v[2].x));
+  s32 min_y = std::min(v[0].y, std::min(v[1].y, v[2].y)), max_y = std::max(v[0].y, std::max(v[1].y, v[2].y));
+  if (quad)
   {
-    min_x = std::min(min_x, cmd->vertices[i].x);
-    max_x = std::max(max_x, cmd->vertices[i].x);
-    min_y = std::min(min_y, cmd->vertices[i].y);
-    max_y = std::max(max_y, cmd->vertices[i].y);
+    min_x = std::min(min_x, v[3].x);
+    max_x = std::max(max_x, v[3].x);
+    min_y = std::min(min_y, v[3].y);
+    max_y = std::max(max_y, v[3].y);
   }
   // The console draws nothing this large; in 11-bit fields it would wrap into a smaller, different polygon.
   if (max_x - min_x > 1023 || max_y - min_y > 511)
@@ -206,27 +214,28 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
   // The rasteriser takes the polygon's offset as an E5 would set it.
   m_environment[5] = OffsetWord(offset_x, offset_y);
   PsxGpuPolygon polygon;
-  polygon.command = (rc.bits & 0xFF000000) | (cmd->vertices[0].color & 0xFFFFFF);
+  polygon.command = (rc.bits & 0xFF000000) | (v[0].color & 0xFFFFFF);
   polygon.offset_x = static_cast<s16>(offset_x);
   polygon.offset_y = static_cast<s16>(offset_y);
   polygon.palette = cmd->palette.bits;
   polygon.page = cmd->draw_mode.bits & 0x9FFu;
-  const u32 colour_mask = rc.shading_enable ? 0xFFFFFFu : 0u;
-  const u32 texcoord_mask = rc.texture_enable ? 0xFFFFu : 0u;
-  for (u32 j = 0; j < n; j++)
+  // A vertex's first eight bytes: u, v, r, g, b, a zero, x.
+  static_assert(offsetof(PrimitiveVertex, r) == 2 && offsetof(PrimitiveVertex, x) == 6 &&
+                offsetof(PrimitiveVertex, y) == 8);
+  const u64 colour_mask = rc.shading_enable ? 0xFFFFFFu : 0u;
+  const u64 texcoord_mask = rc.texture_enable ? 0xFFFFu : 0u;
+  const auto pack = [&](const GPUBackendDrawPolygonCommand::Vertex& from, PrimitiveVertex& to)
   {
-    const auto& v = cmd->vertices[j];
-    PrimitiveVertex& p = polygon.vertices[j];
-    const u32 colour = v.color & colour_mask;
-    const u32 texcoord = v.texcoord & texcoord_mask;
-    p.u = static_cast<u8>(texcoord);
-    p.v = static_cast<u8>(texcoord >> 8);
-    p.r = static_cast<u8>(colour);
-    p.g = static_cast<u8>(colour >> 8);
-    p.b = static_cast<u8>(colour >> 16);
-    p.x = static_cast<s16>(v.x - offset_x);
-    p.y = static_cast<s16>(v.y - offset_y);
-  }
+    const u64 bytes = (from.texcoord & texcoord_mask) | ((from.color & colour_mask) << 16) |
+                      (static_cast<u64>(static_cast<u16>(from.x - offset_x)) << 48);
+    std::memcpy(&to, &bytes, sizeof(bytes));
+    to.y = static_cast<s16>(from.y - offset_y);
+  };
+  pack(v[0], polygon.vertices[0]);
+  pack(v[1], polygon.vertices[1]);
+  pack(v[2], polygon.vertices[2]);
+  if (quad)
+    pack(v[3], polygon.vertices[3]);
   qb_psx_gpu_draw_polygon(m_context, &polygon);
 }
 

@@ -53,6 +53,7 @@ private:
 
   void PushEnvironmentWord(u32 index, u32 word);
   void SetState(const GPUBackendDrawCommand* cmd);
+  void ChangeState(const GPUBackendDrawCommand* cmd);
   void SetOffset(s32 offset_x, s32 offset_y);
   void SubmitPacket();
   void DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd, u32 n, s32 offset_x, s32 offset_y);
