@@ -2199,13 +2199,13 @@ struct LoopPipeline
   // The tick counter less the downcount (which only the calls out of the loop and the events change) less one: the loop
   // runs while the counter is below the downcount, so counting an instruction sets the sign that the loop tests.
   s32 ticks;
-  s32 downcount;
-  // The run of wholly valid lines that needs no tag check: its first line and its size in bytes (0 for none).
+  // The first line of the run of wholly valid lines that needs no tag check. Its size and the run the loop left last
+  // (kept for the return from a call or a jump back) stay in the state, which holds them as sizes of 0 while it has no
+  // run: only changes of line use them.
   u32 full_start;
-  u32 full_size;
-  // The run the loop left last, kept for the return from a call or a jump back.
-  u32 other_start;
-  u32 other_size;
+  // The end of that run while npc is at or past its start, else 0: the next fetch is from the run when npc is below it
+  // (sequential fetches never leave the run backwards, and the branches that do clear it).
+  u32 full_end;
   // The four branch flags of the state, as AdvanceBranchFlags sees them.
   u32 branch_flags;
 
@@ -2216,17 +2216,32 @@ struct LoopPipeline
     pc = g_state.pc;
     npc = g_state.npc;
     word = g_state.next_instruction.bits;
-    downcount = g_state.downcount;
     LoadTicks();
     full_start = g_state.icache_full_line;
-    full_size = (full_start == ICACHE_NO_FULL_LINE) ? 0 : g_state.icache_full_size;
-    other_start = g_state.icache_other_full_line;
-    other_size = (full_start == ICACHE_NO_FULL_LINE) ? 0 : g_state.icache_other_full_size;
+    if (full_start == ICACHE_NO_FULL_LINE)
+    {
+      g_state.icache_full_size = 0;
+      g_state.icache_other_full_size = 0;
+    }
+    SetFullEnd();
     std::memcpy(&branch_flags, &g_state.current_in_branch_delay_slot, sizeof(branch_flags));
   }
 
-  ALWAYS_INLINE void LoadTicks() { ticks = g_state.pending_ticks - downcount - 1; }
-  ALWAYS_INLINE void StoreTicks() { g_state.pending_ticks = ticks + downcount + 1; }
+  ALWAYS_INLINE void SetFullEnd()
+  {
+    full_end = (g_state.icache_full_size != 0 && npc >= full_start) ? (full_start + g_state.icache_full_size) : 0;
+  }
+
+  // npc moved to a branch target.
+  ALWAYS_INLINE void SetBranchTarget(u32 target)
+  {
+    npc = target;
+    if (target < full_start)
+      full_end = 0;
+  }
+
+  ALWAYS_INLINE void LoadTicks() { ticks = g_state.pending_ticks - g_state.downcount - 1; }
+  ALWAYS_INLINE void StoreTicks() { g_state.pending_ticks = ticks + g_state.downcount + 1; }
 
   ALWAYS_INLINE void Store()
   {
@@ -2237,9 +2252,6 @@ struct LoopPipeline
     g_state.next_instruction.bits = word;
     StoreTicks();
     g_state.icache_full_line = full_start;
-    g_state.icache_full_size = full_size;
-    g_state.icache_other_full_line = other_start;
-    g_state.icache_other_full_size = other_size;
     std::memcpy(&g_state.current_in_branch_delay_slot, &branch_flags, sizeof(branch_flags));
   }
 };
@@ -2327,7 +2339,7 @@ ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
   // The next instruction's flags (cleared as this one began): in the delay slot, and whether the branch was taken.
   pipe.branch_flags |= (1u | (static_cast<u32>(taken) << 8)) << 16;
   if (taken)
-    pipe.npc = target;
+    pipe.SetBranchTarget(target);
 }
 
 // JR and JALR to an aligned target, on the loop's pipeline like the branches above; a misaligned target raises on the
@@ -2348,7 +2360,7 @@ ALWAYS_INLINE static void ExecuteLoopJumpRegister(LoopPipeline& pipe)
   if constexpr (funct == 0x09)
     WriteReg(inst.rd(), pipe.npc);
   pipe.branch_flags |= 0x0101u << 16;
-  pipe.npc = target;
+  pipe.SetBranchTarget(target);
 }
 
 // The handler ReadMemory or WriteMemory would call for address.
@@ -2547,38 +2559,46 @@ ALWAYS_INLINE static bool AreFullLines(u32 first, u32 end)
 
 // Adds a wholly valid line of a cached segment to the runs of such lines. The loop changes to the other run when the
 // line is in it; the current run grows to the line when the lines between are valid too and the run stays within the
-// cache's size, so that no two of its lines share a tag; otherwise the line starts a run of its own and the current
-// one becomes the other.
+// cache's size, so that no two of its lines share a tag; otherwise the line starts a run of its own with the valid
+// lines around it and the current one becomes the other.
 ALWAYS_INLINE static void AddFullLine(LoopPipeline& pipe, u32 line)
 {
-  if (line - pipe.other_start < pipe.other_size)
+  if (line - g_state.icache_other_full_line < g_state.icache_other_full_size)
   {
-    std::swap(pipe.full_start, pipe.other_start);
-    std::swap(pipe.full_size, pipe.other_size);
+    std::swap(pipe.full_start, g_state.icache_other_full_line);
+    std::swap(g_state.icache_full_size, g_state.icache_other_full_size);
     return;
   }
 
-  const u32 end = pipe.full_start + pipe.full_size;
-  if (pipe.full_size != 0)
+  const u32 end = pipe.full_start + g_state.icache_full_size;
+  if (g_state.icache_full_size != 0)
   {
     if (line >= end && line - end <= FULL_RUN_MAX_GAP && line + 16 - pipe.full_start <= sizeof(g_state.icache_data) &&
         AreFullLines(end, line))
     {
-      pipe.full_size = line + 16 - pipe.full_start;
+      g_state.icache_full_size = line + 16 - pipe.full_start;
       return;
     }
     if (line < pipe.full_start && pipe.full_start - (line + 16) <= FULL_RUN_MAX_GAP &&
         end - line <= sizeof(g_state.icache_data) && AreFullLines(line + 16, pipe.full_start))
     {
-      pipe.full_size = end - line;
+      g_state.icache_full_size = end - line;
       pipe.full_start = line;
       return;
     }
   }
-  pipe.other_start = pipe.full_start;
-  pipe.other_size = pipe.full_size;
-  pipe.full_start = line;
-  pipe.full_size = 16;
+  g_state.icache_other_full_line = pipe.full_start;
+  g_state.icache_other_full_size = g_state.icache_full_size;
+
+  // Running on past the end of the new run or back to the top of a loop then stays on the path.
+  u32 start = line;
+  u32 stop = line + 16;
+  while (stop - start < sizeof(g_state.icache_data) && g_state.icache_tags[(stop >> 4) & 0xFF] == stop)
+    stop += 16;
+  while (stop - start < sizeof(g_state.icache_data) && g_state.icache_tags[((start - 16) >> 4) & 0xFF] == start - 16)
+    start -= 16;
+  pipe.full_start = start;
+  g_state.icache_full_size = stop - start;
 }
 
 // Every handler ends with the next instruction's fetch from the whole line and its dispatch, so that each has its own
@@ -2600,7 +2620,7 @@ ALWAYS_INLINE static void AddFullLine(LoopPipeline& pipe, u32 line)
     pipe.branch_flags >>= 16;                                                                                          \
     pipe.inst.bits = pipe.word;                                                                                        \
     pipe.inst_pc = pipe.pc;                                                                                            \
-    if (pipe.npc - pipe.full_start >= pipe.full_size) [[unlikely]]                                                     \
+    if (pipe.npc >= pipe.full_end) [[unlikely]]                                                                        \
       goto other_line;                                                                                                 \
     pipe.pc = pipe.npc;                                                                                                \
     pipe.npc += 4;                                                                                                     \
@@ -2700,8 +2720,10 @@ ExecuteImpl()
       // A new line, valid as a whole (the first test of IsCacheHitFetch, inline).
       g_state.exception_raised = false;
       AddFullLine(pipe, line);
+      g_state.icache_full_line = pipe.full_start;
       pipe.pc = pipe.npc;
       pipe.npc += 4;
+      pipe.full_end = pipe.full_start + g_state.icache_full_size;
       std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
       DISPATCH();
     }
@@ -2710,9 +2732,14 @@ ExecuteImpl()
     if (IsCacheHitFetch(pipe.npc))
     {
       pipe.full_start = g_state.icache_full_line;
-      pipe.full_size = (pipe.full_start == ICACHE_NO_FULL_LINE) ? 0 : g_state.icache_full_size;
+      if (pipe.full_start == ICACHE_NO_FULL_LINE)
+      {
+        g_state.icache_full_size = 0;
+        g_state.icache_other_full_size = 0;
+      }
       pipe.pc = pipe.npc;
       pipe.npc += 4;
+      pipe.SetFullEnd();
       std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
       DISPATCH();
     }
