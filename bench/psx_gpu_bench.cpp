@@ -159,13 +159,15 @@ BENCHMARK_CAPTURE(Stages, textured_4bpp_shaded_subtract_mask, T | S | B | (2 << 
 
 // Frames of draw records from a seeded generator of ours: a textured 3D-like scene of small Gouraud-shaded textured
 // triangles, a sprite-heavy 2D scene of 16 x 16 paletted sprites, full-screen semi-transparent rectangles, and
-// dithered Gouraud-shaded untextured quads of a lit terrain, a third of them semi-transparent.
+// dithered Gouraud-shaded untextured quads of a lit terrain, a third of them semi-transparent; and the textured scene
+// with every triangle semi-transparent, each material in one of the four modes.
 enum Scene
 {
   Textured3D,
   Sprites2D,
   FullScreenEffects,
   Shaded3D,
+  BlendedTextured3D,
 };
 
 struct Frame
@@ -184,12 +186,15 @@ Frame MakeFrame(Scene scene)
   switch (scene)
   {
   case Textured3D:
+  case BlendedTextured3D:
     for (u32 i = 0; i < 3000; i++)
     {
       const s32 x = pick(300), y = pick(220);
       // Materials change every 100 triangles, as a game draws its models.
       const u32 material = i / 100;
-      auto p = MakePolygon(RC_TEXTURED | RC_SHADED, DrawMode(8 + material % 4, 1, 0, material % 2), 0,
+      const bool blended = scene == BlendedTextured3D;
+      auto p = MakePolygon(RC_TEXTURED | RC_SHADED | (blended ? u32(RC_TRANSPARENT) : 0u),
+                           DrawMode(8 + material % 4, 1, blended ? material % 4 : 0, material % 2), 0,
                            {{x, y, colour(), UV(pick(200), pick(200))},
                             {x + 4 + pick(20), y + pick(8), colour(), UV(pick(200), pick(200))},
                             {x + pick(8), y + 4 + pick(20), colour(), UV(pick(200), pick(200))}});
@@ -327,6 +332,8 @@ BENCHMARK_CAPTURE(FramePsxGpu, full_screen_effects, FullScreenEffects)->Unit(ben
 BENCHMARK_CAPTURE(FrameReference, full_screen_effects, FullScreenEffects)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FramePsxGpu, shaded_3d, Shaded3D)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrameReference, shaded_3d, Shaded3D)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FramePsxGpu, blended_3d, BlendedTextured3D)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameReference, blended_3d, BlendedTextured3D)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FramePsxGpuStages, textured_3d, Textured3D)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FramePsxGpuStages, sprites_2d, Sprites2D)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FramePsxGpuStages, full_screen_effects, FullScreenEffects)->Unit(benchmark::kMillisecond);

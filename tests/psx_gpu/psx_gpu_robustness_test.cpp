@@ -201,11 +201,12 @@ private:
 
 // Small opaque textured triangles, a third inside the 4- or 8-bit page they read and the rest beside it, and now and
 // then a fill in the page: rows drawn straight into VRAM and rows queued share batches, and the queued ones texture
-// from what earlier batches drew.
+// from what earlier batches drew. With `blend`, half of them semi-transparent in any mode, and mask bits set and
+// evaluated now and then.
 class OwnPageSceneGenerator
 {
 public:
-  explicit OwnPageSceneGenerator(u32 seed) : m_rng(seed) {}
+  explicit OwnPageSceneGenerator(u32 seed, bool blend = false) : m_rng(seed), m_blend(blend) {}
 
   std::vector<u32> Next()
   {
@@ -218,8 +219,10 @@ public:
       words.push_back((16 * Pick(8)) | ((16 * Pick(15)) << 16));
       words.push_back(16 | (16 << 16));
     }
-    const bool shaded = Pick(2), raw = Pick(5) == 0;
-    const u32 command = 0x24 | (shaded ? 0x10 : 0) | (raw ? 0x01 : 0);
+    if (m_blend && Pick(16) == 0)
+      words.push_back(0xE6000000 | Pick(4));
+    const bool shaded = Pick(2), raw = Pick(5) == 0, transparent = m_blend && Pick(2);
+    const u32 command = 0x24 | (shaded ? 0x10 : 0) | (raw ? 0x01 : 0) | (transparent ? 0x02 : 0);
     const bool inside = Pick(3) == 0;
     const u32 x = inside ? Pick(110) : 200 + Pick(400), y = Pick(230);
     words.push_back((command << 24) | (m_rng() & 0xFFFFFF));
@@ -228,7 +231,8 @@ public:
       if (shaded && v > 0)
         words.push_back(m_rng() & 0xFFFFFF);
       words.push_back((x + Pick(14)) | ((y + Pick(14)) << 16));
-      const u32 high = (v == 0) ? (490u << 6) : ((v == 1) ? (m_depth << 7) : 0);
+      const u32 blend_mode = m_blend ? Pick(4) : 0;
+      const u32 high = (v == 0) ? (490u << 6) : ((v == 1) ? ((m_depth << 7) | (blend_mode << 5)) : 0);
       words.push_back((high << 16) | Pick(0x10000));
     }
     return words;
@@ -238,6 +242,7 @@ private:
   u32 Pick(u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(m_rng); }
 
   std::mt19937 m_rng;
+  bool m_blend;
   u32 m_depth = 0;
 };
 
@@ -297,6 +302,13 @@ TEST(PsxGpuWideForms, TrianglesTexturedFromTheirOwnPageDrawTheBaselinePixels)
   if (!host_has_avx2())
     GTEST_SKIP() << "the host has no AVX2";
   ExpectAVX2FormsDrawBaselinePixels(OwnPageSceneGenerator(0x303), 20000);
+}
+
+TEST(PsxGpuWideForms, BlendedTrianglesTexturedFromTheirOwnPageDrawTheBaselinePixels)
+{
+  if (!host_has_avx2())
+    GTEST_SKIP() << "the host has no AVX2";
+  ExpectAVX2FormsDrawBaselinePixels(OwnPageSceneGenerator(0x505, true), 20000);
 }
 
 TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
