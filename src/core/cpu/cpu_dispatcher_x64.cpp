@@ -25,6 +25,7 @@ u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
   const u32 pending_ticks_offset = state_field(offsetof(State, pending_ticks));
   const u32 downcount_offset = state_field(offsetof(State, downcount));
   const u32 fastmem_base_offset = state_field(offsetof(State, fastmem_base));
+  const u32 exception_raised_offset = state_field(offsetof(State, exception_raised));
   const s64 lut_displacement = reinterpret_cast<intptr_t>(&g_code_lut[0]) - reinterpret_cast<intptr_t>(&g_state);
   Assert(lut_displacement >= INT32_MIN && lut_displacement <= INT32_MAX);
 
@@ -45,6 +46,13 @@ u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
 
   cg.L(dispatch);
   g_dispatcher = cg.getCurr();
+  if (g_settings.cpu_execution_mode == CPUExecutionMode::Recompiler)
+  {
+    // The register-cache recompiler's blocks keep the fastmem base in rbx and find exception_raised clear from one
+    // block to the next: every way in from outside generated code passes here, after the events.
+    cg.mov(rbx, cg.qword[rbp + fastmem_base_offset]);
+    cg.mov(cg.byte[rbp + exception_raised_offset], 0);
+  }
   cg.mov(edi, cg.dword[rbp + pc_offset]);
   cg.lea(rsi, cg.ptr[rbp + static_cast<s32>(lut_displacement)]);
   cg.mov(edx, edi);

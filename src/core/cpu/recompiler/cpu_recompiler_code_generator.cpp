@@ -97,6 +97,7 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
       // The next instruction is known: link straight to it.
       const Value next_pc = CalculatePC();
       WriteNewPC(next_pc, true);
+      EmitClearExceptionRaised();
       void* const link_site = const_cast<void*>(GetCurrentCodePointer());
       EmitBranch(CodeCache::CreateBlockLink(m_block, link_site, next_pc.GetU32ConstantValue()), false);
       EmitEndBlock(true, nullptr);
@@ -144,8 +145,6 @@ void CodeGenerator::BlockPrologue()
     EmitBlockProtectCheck(Bus::g_ram + offset, reinterpret_cast<const u8*>(m_block->Instructions()),
                           m_block->size * sizeof(Instruction));
   }
-
-  EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(exception_raised), Value::FromConstantU8(0));
 
   if (g_settings.bios_tty_logging)
   {
@@ -381,6 +380,7 @@ void CodeGenerator::GenerateExceptionExit(Instruction instruction, const CodeCac
     m_register_cache.FlushAllGuestRegisters(true, true);
     m_register_cache.FlushLoadDelay(true);
     const Value cause_bits = cause_value();
+    m_exception_raised_dirty = true;
     if (excode == Exception::BP)
     {
       EmitFunctionCall(nullptr, &CPU::RaiseBreakException, cause_bits, epc, Value::FromConstantU32(instruction.bits));
@@ -659,6 +659,7 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
   {
     m_emit->cmp(GetHostReg32(pending_ticks.host_reg), m_emit->dword[m_emit->rbp + QB_CPU_STATE_OFFSET(downcount)]);
     m_emit->jge(run_events, CodeEmitter::T_NEAR);
+    EmitClearExceptionRaised();
     EmitEndBlock(true, nullptr);
     if (destination == m_block->pc)
     {
@@ -739,6 +740,10 @@ bool CodeGenerator::Compile_Fallback(Instruction instruction, const CodeCache::I
 
   EmitFunctionCall(nullptr, g_settings.gpu_pgxp_enable ? &CPU::Recompiler::Thunks::InterpretInstructionPGXP
                                                        : &CPU::Recompiler::Thunks::InterpretInstruction);
+
+  // The instruction may have switched cache isolation, and with it the fastmem base.
+  if (m_fastmem_base_reserved)
+    EmitUpdateFastmemBase();
 
   // An exception has already moved pc to its vector.
   Value raised = m_register_cache.AllocateScratch(RegSize_8);

@@ -207,6 +207,8 @@ public:
   void EmitCancelInterpreterLoadDelayForReg(Reg reg);
   void EmitExceptionExit();
   void EmitExceptionExitOnBool(const Value& value);
+  // Before a jump from the block straight into another: exception_raised is clear at every block's start.
+  void EmitClearExceptionRaised();
   // Leaves the block after the current instruction when an enabled interrupt is pending.
   void EmitExitIfInterruptPending(const CodeCache::InstructionInfo& info);
 
@@ -323,6 +325,8 @@ protected:
   bool m_assembler_error = false;
   // RBX holds the fastmem base in this block.
   bool m_fastmem_base_reserved = false;
+  // A syscall or break has set exception_raised, which a block's start expects clear.
+  bool m_exception_raised_dirty = false;
 
   struct SpeculativeConstants
   {

@@ -10,6 +10,7 @@
 #include "core/cpu/cpu_core.h"
 #include "core/cpu/recompiler/cpu_recompiler_code_generator.h"
 #include "core/hw/bus.h"
+#include "core/system/settings.h"
 
 #include <xbyak/xbyak.h>
 
@@ -332,13 +333,14 @@ void CodeGenerator::EmitBeginBlock(bool allocate_registers)
   DebugAssert(cpu_reg_allocated);
   (void)cpu_reg_allocated;
 
-  if (m_block && m_block->HasFlag(CodeCache::BlockFlags::ContainsLoadStoreInstructions))
+  // The dispatcher loads the fastmem base, and every block keeps it, so that a block linked to another need not
+  // load it again.
+  if (CodeCache::IsUsingFastmem() && Bus::GetFastmemMode() != CPUFastmemMode::Disabled)
   {
     const bool fastmem_reg_allocated = m_register_cache.AllocateHostReg(RBX);
     DebugAssert(fastmem_reg_allocated);
     (void)fastmem_reg_allocated;
     m_fastmem_base_reserved = true;
-    m_emit->mov(rbx, m_emit->qword[rbp + QB_CPU_STATE_OFFSET(fastmem_base)]);
   }
 }
 
@@ -367,6 +369,7 @@ void CodeGenerator::EmitEventCheckAndDispatch(HostReg pending_ticks, HostReg pc_
 
   m_emit->cmp(GetHostReg32(pending_ticks), m_emit->dword[rbp + QB_CPU_STATE_OFFSET(downcount)]);
   m_emit->jge(CodeCache::g_run_events_and_dispatch);
+  EmitClearExceptionRaised();
 
   // The table's slot of pc is the word at g_code_lut[pc >> 16] + pc * 2.
   if (pc_reg != HostReg_Invalid)
@@ -568,6 +571,14 @@ void CodeGenerator::EmitExceptionExit()
   m_register_cache.FlushLoadDelay(false);
   m_register_cache.PopCalleeSavedRegisters(false);
   EmitBranch(CodeCache::g_check_events_and_dispatch);
+}
+
+void CodeGenerator::EmitClearExceptionRaised()
+{
+  // Only a syscall or break raises and goes on to the block's end; the dispatcher clears it on every other way.
+  if (!m_exception_raised_dirty)
+    return;
+  m_emit->mov(m_emit->byte[rbp + QB_CPU_STATE_OFFSET(exception_raised)], 0);
 }
 
 void CodeGenerator::EmitExceptionExitOnBool(const Value& value)

@@ -45,7 +45,7 @@ protected:
     m_block->flags = BlockFlags::ContainsLoadStoreInstructions;
   }
 
-  // Builds a snippet in a block that holds the fastmem base: block entry, body, ret.
+  // Builds a snippet in a block that holds the fastmem base the trampoline loads: block entry, body, ret.
   const void* Build(const std::function<void(TestGenerator&)>& body)
   {
     TestGenerator gen;
@@ -75,6 +75,8 @@ private:
     for (const Xbyak::Reg64& r : {rbx, rbp, r12, r13, r14, r15})
       cg.push(r);
     cg.mov(rbp, rdi);
+    // As the dispatcher does before every block.
+    cg.mov(rbx, cg.qword[rdi + offsetof(CPU::State, fastmem_base)]);
     cg.call(rsi);
     for (const Xbyak::Reg64& r : {r15, r14, r13, r12, rbp, rbx})
       cg.pop(r);
