@@ -486,10 +486,19 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
   const Value next_pc = CalculatePC(4);
 
   const bool has_link = (lr != Reg::count && lr != Reg::zero);
+
+  // A nop in the delay slot changes neither the compared registers nor what the exits store: the compare is made
+  // after it, straight into the exits' jump, and each exit stores its own constant taken flag. The registers stay
+  // put only while no load completes in between.
+  const bool compare_after_slot =
+      can_link && conditional && !has_link && (m_current_instruction.instruction + 1) != m_block_end.instruction &&
+      m_current_instruction.instruction[1].bits == 0 && !m_load_delay_dirty && !m_register_cache.HasLoadDelay() &&
+      m_register_cache.GetNextLoadDelayRegister() == Reg::count;
+
   Value link_value = next_pc;
   Value taken;
   LabelType not_taken;
-  if (conditional)
+  if (conditional && !compare_after_slot)
   {
     // Linked, only a link register needs the value in a register.
     if (!can_link || has_link)
@@ -538,7 +547,6 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
   // memory-exceptions setting says: a misaligned pc has no slot in the code table, so the dispatcher could not
   // reach it.
   {
-    LabelType aligned;
     bool emit_exception = false;
     if (target.IsConstant())
     {
@@ -550,15 +558,17 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
     }
     else
     {
+      // Straight to the far code when misaligned, rather than over a jump to it.
       EmitTest(target.host_reg, Value::FromConstantU32(3));
-      EmitConditionalBranch(Condition::Zero, false, &aligned);
+      m_emit->jnz(GetCurrentFarCodePointer());
       emit_exception = true;
     }
 
     if (emit_exception)
     {
       m_register_cache.PushState();
-      EmitBranch(GetCurrentFarCodePointer());
+      if (target.IsConstant())
+        EmitBranch(GetCurrentFarCodePointer());
       SwitchToFarCode();
       EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(cop0_regs.bad_vaddr), target);
       EmitFunctionCall(nullptr, static_cast<void (*)(u32, u32)>(&CPU::RaiseException),
@@ -567,9 +577,6 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
       SwitchToNearCode();
       m_register_cache.PopState();
     }
-
-    if (!target.IsConstant())
-      EmitBindLabel(&aligned);
   }
 
   // An interpreted delay slot raises its exceptions with the branch-taken bit, as the console does. The delay
@@ -621,7 +628,10 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
   }
 
   AssertMsg(delay_slot_in_block, "delay slot is in the block");
-  store_delay_slot_taken(conditional ? taken.ViewAsSize(RegSize_8) : taken_flag);
+  if (compare_after_slot)
+    m_branch_taken_stored_for_delay_slot = true;
+  else
+    store_delay_slot_taken(conditional ? taken.ViewAsSize(RegSize_8) : taken_flag);
 
   // The delay slot may leave the block before the exits below (an exception, an interrupt it unmasks): pc must
   // already hold the branch's destination then, as it does for an unlinked branch. A slot that cannot leave or read
@@ -647,15 +657,8 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
   m_current_instruction.info++;
   CompileInstruction(*m_current_instruction.instruction, *m_current_instruction.info);
 
-  m_register_cache.FlushAllGuestRegisters(true, true);
-  if (m_register_cache.HasLoadDelay())
-    m_register_cache.WriteLoadDelayToCPU(true);
-  m_block_linked = true;
-
-  Value pending_ticks = AddPendingCyclesInRegister();
-
   LabelType run_events;
-  const auto emit_linked_exit = [&](u32 destination)
+  const auto emit_linked_exit = [&](const Value& pending_ticks, u32 destination)
   {
     m_emit->cmp(GetHostReg32(pending_ticks.host_reg), m_emit->dword[m_emit->rbp + QB_CPU_STATE_OFFSET(downcount)]);
     m_emit->jge(run_events, CodeEmitter::T_NEAR);
@@ -672,13 +675,55 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
     }
   };
 
-  if (conditional)
+  const auto flush_for_exit = [&]()
+  {
+    m_register_cache.FlushAllGuestRegisters(true, true);
+    if (m_register_cache.HasLoadDelay())
+      m_register_cache.WriteLoadDelayToCPU(true);
+  };
+
+  if (compare_after_slot)
+  {
+    if (condition == Condition::Negative || condition == Condition::PositiveOrZero)
+      EmitTest(lhs.host_reg, lhs);
+    else
+      EmitCmp(lhs.host_reg, rhs);
+    EmitConditionalBranch(condition, true, &not_taken, true);
+    lhs.ReleaseAndClear();
+    rhs.ReleaseAndClear();
+
+    // The taken exit, compiled from the state the not-taken one starts from as well.
+    const s32 delayed_cycles_add = m_delayed_cycles_add;
+    const s32 gte_done_cycle = m_gte_done_cycle;
+    m_register_cache.PushState();
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_branch_taken), Value::FromConstantU8(1));
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), Value::FromConstantU8(0));
+    flush_for_exit();
+    Value taken_ticks = AddPendingCyclesInRegister();
+    WriteNewPC(target, false);
+    emit_linked_exit(taken_ticks, target.GetU32ConstantValue());
+    taken_ticks.ReleaseAndClear();
+    m_register_cache.PopState();
+    m_delayed_cycles_add = delayed_cycles_add;
+    m_gte_done_cycle = gte_done_cycle;
+
+    EmitBindLabel(&not_taken);
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(current_branch_taken), Value::FromConstantU8(0));
+    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(branch_taken), Value::FromConstantU8(0));
+  }
+
+  flush_for_exit();
+  m_block_linked = true;
+
+  Value pending_ticks = AddPendingCyclesInRegister();
+
+  if (conditional && !compare_after_slot)
   {
     EmitBranchIfBitClear(taken.host_reg, RegSize_8, 0, &not_taken);
 
     m_register_cache.PushState();
     WriteNewPC(target, false);
-    emit_linked_exit(target.GetU32ConstantValue());
+    emit_linked_exit(pending_ticks, target.GetU32ConstantValue());
     m_register_cache.PopState();
     SwitchToNearCode();
     EmitBindLabel(&not_taken);
@@ -687,7 +732,7 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
   m_register_cache.PushState();
   const Value& destination = conditional ? next_pc : target;
   WriteNewPC(destination, true);
-  emit_linked_exit(destination.GetU32ConstantValue());
+  emit_linked_exit(pending_ticks, destination.GetU32ConstantValue());
   m_register_cache.PopState();
 
   EmitBindLabel(&run_events);

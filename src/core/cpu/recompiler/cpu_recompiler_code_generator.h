@@ -286,7 +286,8 @@ public:
   void EmitBranch(LabelType* label);
   void EmitConditionalBranch(Condition condition, bool invert, HostReg value, RegSize size, LabelType* label);
   void EmitConditionalBranch(Condition condition, bool invert, HostReg lhs, const Value& rhs, LabelType* label);
-  void EmitConditionalBranch(Condition condition, bool invert, LabelType* label);
+  // On the flags as they are; near_jump for a label further than 127 bytes on.
+  void EmitConditionalBranch(Condition condition, bool invert, LabelType* label, bool near_jump = false);
   void EmitBranchIfBitClear(HostReg reg, RegSize size, u8 bit, LabelType* label);
   void EmitBranchIfBitSet(HostReg reg, RegSize size, u8 bit, LabelType* label);
   void EmitBindLabel(LabelType* label);

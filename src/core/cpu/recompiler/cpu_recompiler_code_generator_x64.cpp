@@ -160,10 +160,10 @@ void EmitAluRI(CodeEmitter* e, AluOp op, const Xbyak::Reg& dst, u32 imm)
   }
 }
 
-void EmitJcc(CodeEmitter* e, Condition condition, bool invert, const Xbyak::Label& label)
+void EmitJcc(CodeEmitter* e, Condition condition, bool invert, const Xbyak::Label& label, bool near_jump = false)
 {
   using T = Xbyak::CodeGenerator::LabelType;
-  constexpr T type = T::T_AUTO;
+  const T type = near_jump ? T::T_NEAR : T::T_AUTO;
   switch (condition)
   {
   case Condition::Always:
@@ -371,15 +371,16 @@ void CodeGenerator::EmitEventCheckAndDispatch(HostReg pending_ticks, HostReg pc_
   m_emit->jge(CodeCache::g_run_events_and_dispatch);
   EmitClearExceptionRaised();
 
-  // The table's slot of pc is the word at g_code_lut[pc >> 16] + pc * 2.
-  if (pc_reg != HostReg_Invalid)
-    m_emit->mov(edi, GetHostReg32(pc_reg));
-  else
+  // The table's slot of pc is the word at g_code_lut[pc >> 16] + pc * 2. A register holding pc was written at 32
+  // bits, so its upper half is clear and it indexes the slot itself.
+  DebugAssert(pc_reg != RDX && pc_reg != RSI);
+  const Xbyak::Reg64 pc64 = (pc_reg != HostReg_Invalid) ? GetHostReg64(pc_reg) : rdi;
+  if (pc_reg == HostReg_Invalid)
     m_emit->mov(edi, m_emit->dword[rbp + QB_CPU_STATE_OFFSET(pc)]);
-  m_emit->mov(edx, edi);
+  m_emit->mov(edx, pc64.cvt32());
   m_emit->shr(edx, 16);
   m_emit->mov(rsi, m_emit->qword[rbp + rdx * 8 + static_cast<s32>(lut_displacement)]);
-  m_emit->jmp(m_emit->qword[rsi + rdi * 2]);
+  m_emit->jmp(m_emit->qword[rsi + pc64 * 2]);
 }
 
 const void* CodeGenerator::FinalizeBlock(u32* out_host_code_size, u32* out_host_far_code_size)
@@ -1315,9 +1316,9 @@ void CodeGenerator::EmitBranch(LabelType* label)
   m_emit->jmp(*label);
 }
 
-void CodeGenerator::EmitConditionalBranch(Condition condition, bool invert, LabelType* label)
+void CodeGenerator::EmitConditionalBranch(Condition condition, bool invert, LabelType* label, bool near_jump)
 {
-  EmitJcc(m_emit, condition, invert, *label);
+  EmitJcc(m_emit, condition, invert, *label, near_jump);
 }
 
 void CodeGenerator::EmitConditionalBranch(Condition condition, bool invert, HostReg value, RegSize size,
