@@ -2337,7 +2337,7 @@ ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
     taken = static_cast<s32>(ReadReg(inst.rs())) > 0;
 
   // The next instruction's flags (cleared as this one began): in the delay slot, and whether the branch was taken.
-  pipe.branch_flags |= (1u | (static_cast<u32>(taken) << 8)) << 16;
+  pipe.branch_flags |= taken ? 0x01010000u : 0x00010000u;
   if (taken)
     pipe.SetBranchTarget(target);
 }
@@ -2714,6 +2714,21 @@ ExecuteImpl()
     NEXT_INSTRUCTION;
 
   other_line:
+    if (pipe.npc - g_state.icache_other_full_line < g_state.icache_other_full_size &&
+        !CheatInstructionPatches::g_any_active) [[likely]]
+    {
+      // Back in the run left last, whose lines are still valid (whatever changes the cache drops both runs): the loop
+      // changes runs, as AddFullLine would after the tests below.
+      g_state.exception_raised = false;
+      std::swap(pipe.full_start, g_state.icache_other_full_line);
+      std::swap(g_state.icache_full_size, g_state.icache_other_full_size);
+      g_state.icache_full_line = pipe.full_start;
+      pipe.pc = pipe.npc;
+      pipe.npc += 4;
+      pipe.full_end = pipe.full_start + g_state.icache_full_size;
+      std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
+      DISPATCH();
+    }
     if (const u32 line = pipe.npc & 0xFFFFFFF0u; g_state.icache_tags[(line >> 4) & 0xFF] == line &&
                                                  (line & 0x60000000u) == 0 && !CheatInstructionPatches::g_any_active)
     {
