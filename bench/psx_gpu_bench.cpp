@@ -233,6 +233,40 @@ Frame MakeFrame(Scene scene)
   return frame;
 }
 
+// The palette the back end has loaded, kept from frame to frame as the GPU keeps it.
+struct LoadedClut
+{
+  u32 reg = 0xFFFFFFFFu;
+  bool eight_bit = false;
+};
+
+// Draws a frame's records; a paletted draw loads its palette first when it names another one than the loaded one,
+// as the GPU does.
+template<typename Backend>
+void DrawFrame(Backend& backend, const Frame& frame, LoadedClut& clut)
+{
+  const auto load_clut = [&](const GPUBackendDrawCommand* cmd)
+  {
+    const u32 mode = (cmd->draw_mode.bits >> 7) & 3;
+    if (!cmd->rc.texture_enable || mode > 1 || (clut.reg == cmd->palette.bits && (clut.eight_bit || mode == 0)))
+      return;
+    clut.reg = cmd->palette.bits;
+    clut.eight_bit = (mode == 1);
+    backend.UpdateCLUT(cmd->palette, clut.eight_bit);
+  };
+  for (const auto& p : frame.polygons)
+  {
+    load_clut(p.get());
+    backend.DrawPolygon(p.get());
+  }
+  for (const auto& r : frame.rectangles)
+  {
+    load_clut(r.get());
+    backend.DrawRectangle(r.get());
+  }
+  backend.FlushRender();
+}
+
 template<typename Backend>
 void SceneFrame(benchmark::State& state, Scene scene)
 {
@@ -246,14 +280,8 @@ void SceneFrame(benchmark::State& state, Scene scene)
   }
   GPUSWTest::SetDrawingArea(backend, 0, 0, 319, 239);
   const Frame frame = MakeFrame(scene);
-  const auto draw_frame = [&]
-  {
-    for (const auto& p : frame.polygons)
-      backend.DrawPolygon(p.get());
-    for (const auto& r : frame.rectangles)
-      backend.DrawRectangle(r.get());
-    backend.FlushRender();
-  };
+  LoadedClut clut;
+  const auto draw_frame = [&] { DrawFrame(backend, frame, clut); };
   // The first frame builds the texture caches; the frames after it are the steady state.
   draw_frame();
   // The first frame's picture as a checksum, for comparing builds.
@@ -276,7 +304,7 @@ void FramePsxGpu(benchmark::State& state, Scene scene)
   SceneFrame<GPU_PSXGPU_Backend>(state, scene);
 }
 
-// The psx_gpu frame split into setup (records to packets, parser, triangle setup, spans and blocks, and the rows
+// The psx_gpu frame split into setup (records to the rasteriser, triangle setup, spans and blocks, and the rows
 // drawn straight into VRAM), texture, shade and blend, in milliseconds per frame. The stages are clocked per flushed
 // batch, which costs a little, so the whole frame is the untimed benchmark's figure.
 void FramePsxGpuStages(benchmark::State& state, Scene scene)
@@ -295,14 +323,11 @@ void FramePsxGpuStages(benchmark::State& state, Scene scene)
   backend.GetRasterizerContext()->stage_times = &times;
   using Clock = std::chrono::steady_clock;
   Clock::duration total{};
+  LoadedClut clut;
   for (auto _ : state)
   {
     const Clock::time_point start = Clock::now();
-    for (const auto& p : frame.polygons)
-      backend.DrawPolygon(p.get());
-    for (const auto& r : frame.rectangles)
-      backend.DrawRectangle(r.get());
-    backend.FlushRender();
+    DrawFrame(backend, frame, clut);
     total += Clock::now() - start;
   }
   backend.GetRasterizerContext()->stage_times = nullptr;
