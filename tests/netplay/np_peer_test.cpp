@@ -14,8 +14,10 @@
 
 using namespace std::chrono_literals;
 
-// Frames are paced in real time; a sanitizer build runs each much slower, so its sessions are shorter (the last of
-// the hashed frames comes sooner).
+// A sanitizer build runs each frame much slower, so its sessions are shorter (the last of the hashed frames comes
+// sooner). Tests that do not look at the pacing, the time sync or wall-clock behaviour run their peers --unpaced: the
+// frames follow each other at once, as fast as the peers keep in step. Spectators stay paced: a spectator counts the
+// frames it finds no input for, and a host far ahead of one drops it.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 static constexpr const char* SESSION_HASHES = "60,100,150,200,260";
 static constexpr const char* LAST_SESSION_HASH = "hash frame=260 ";
@@ -94,7 +96,7 @@ TEST(NpPeerTest, HostingAlonePrintsTheEventAndStopsAtTheEnd)
   TempDir dir;
   PeerProcess host;
   ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--nick",
-                          "Host One/é", "--frames", "30", "--no-relay", "--deadline", "20"},
+                          "Host One/é", "--frames", "30", "--no-relay", "--unpaced", "--deadline", "20"},
                          dir.Join("host.log")));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   const std::optional<std::string> line = host.WaitFor("netplay hosting", deadline);
@@ -136,9 +138,9 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
   // The joiner stalls just before its buttons change: the host goes on predicting the old buttons past the change, so
   // it must roll back once the real ones arrive (on an even loopback a session may otherwise need no rollback).
   const std::string stall = std::to_string(NextButtonChange(9, 100) - 2) + ":200";
-  ASSERT_TRUE(host.Start({"--dir",  dir.Join("host"), "--bios",     Bios(),       "--game",   Disc(),   "--host", "0",
-                          "--nick", "Host",           "--players",  "2",          "--frames", "100000", "--seed", "5",
-                          "--hash", frames,           "--no-relay", "--deadline", "100"},
+  ASSERT_TRUE(host.Start({"--dir",  dir.Join("host"), "--bios",     Bios(),      "--game",     Disc(),   "--host", "0",
+                          "--nick", "Host",           "--players",  "2",         "--frames",   "100000", "--seed", "5",
+                          "--hash", frames,           "--no-relay", "--unpaced", "--deadline", "100"},
                          dir.Join("host.log")));
   const auto deadline = std::chrono::steady_clock::now() + 100s;
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
@@ -154,8 +156,8 @@ TEST(NpPeerTest, TwoPeersStayInStepThroughRollbacks)
                             "--hash",     frames,
                             "--chat",     "30:hi",
                             "--stall",    stall,
-                            "--no-relay", "--deadline",
-                            "100"},
+                            "--no-relay", "--unpaced",
+                            "--deadline", "100"},
                            dir.Join("joiner.log")));
   // The host closes once both sides hashed the last frame: a frame count of its own could run out while it is still
   // alone (a slow joiner's boot), and a peer held back a few frames would not print its last hash. The host's hash
@@ -202,15 +204,23 @@ TEST(NpPeerTest, PeersWhoseFirstRollbackPacketsAreLostStillStart)
   QB_REQUIRE_TEST_PROGRAMS();
   TempDir dir;
   PeerProcess host, joiner;
-  ASSERT_TRUE(host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--players",
-                          "2", "--frames", "100000", "--lose-packets", "1", "--no-relay", "--deadline", "60"},
-                         dir.Join("host.log")));
+  ASSERT_TRUE(
+      host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--players", "2",
+                  "--frames", "100000", "--lose-packets", "1", "--no-relay", "--unpaced", "--deadline", "60"},
+                 dir.Join("host.log")));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
   ASSERT_TRUE(hosting.has_value()) << host.StderrText();
-  ASSERT_TRUE(joiner.Start({"--dir", dir.Join("joiner"), "--bios", Bios(), "--game", Disc(), "--join", "127.0.0.1",
-                            "--port", std::to_string(HostedPort(*hosting)), "--nick", "Bob", "--lose-packets", "1",
-                            "--hash", "60", "--no-relay", "--deadline", "60"},
+  ASSERT_TRUE(joiner.Start({"--dir",          dir.Join("joiner"),
+                            "--bios",         Bios(),
+                            "--game",         Disc(),
+                            "--join",         "127.0.0.1",
+                            "--port",         std::to_string(HostedPort(*hosting)),
+                            "--nick",         "Bob",
+                            "--lose-packets", "1",
+                            "--hash",         "60",
+                            "--no-relay",     "--unpaced",
+                            "--deadline",     "60"},
                            dir.Join("joiner.log")));
   // The joiner's hash line comes once its rollback session has run past frame 60.
   EXPECT_TRUE(joiner.WaitFor("hash frame=60", deadline).has_value()) << host.StderrText() << joiner.StderrText();
@@ -434,9 +444,10 @@ TEST(NpPeerTest, AThirdPlayerReachesTheSecondThroughTheRelay)
   ASSERT_TRUE(relay.Start(dir.Join("relay.log"), deadline));
   const auto peer = [&](PeerProcess& process, const char* name, std::vector<std::string> args)
   {
-    std::vector<std::string> all = {
-        "--dir",   dir.Join(name), "--bios", Bios(),   "--game",     Disc(), "--nick",      name,
-        "--relay", relay.Server(), "--hash", "60,150", "--deadline", "120",  "--log-level", "5"};
+    std::vector<std::string> all = {"--dir",  dir.Join(name), "--bios",     Bios(),    "--game",
+                                    Disc(),   "--nick",       name,         "--relay", relay.Server(),
+                                    "--hash", "60,150",       "--deadline", "120",     "--log-level",
+                                    "5",      "--unpaced"};
     all.insert(all.end(), args.begin(), args.end());
     return process.Start(all, dir.Join(std::string(name) + ".log"));
   };
@@ -450,6 +461,13 @@ TEST(NpPeerTest, AThirdPlayerReachesTheSecondThroughTheRelay)
   ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
   ASSERT_TRUE(peer(cid, "Cid", {"--join", "4711", "--seed", "13"}));
   ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Cid player=3", deadline).has_value()) << host.StderrText();
+  // Bob's hash lines after Cid's arrival are those of the session of three (the session of two may have hashed the
+  // same frames while Cid started). Bob's event of the arrival may come before he has Cid's nickname.
+  std::optional<std::string> cid_arrived;
+  while ((cid_arrived = bob.WaitFor("netplay player-joined ", deadline)) && !cid_arrived->ends_with(" player=3"))
+  {
+  }
+  ASSERT_TRUE(cid_arrived.has_value()) << bob.StderrText();
   // Every player reaches the last hashed frame before the host closes: a loaded machine can hold one of them back a
   // few frames, and a peer that had not hashed the frame yet would never print it.
   ASSERT_TRUE(cid.WaitFor("hash frame=150 ", deadline).has_value()) << cid.StderrText() << bob.StderrText();
@@ -631,9 +649,9 @@ TEST(NpPeerTest, AnInputDelayPastTheRollbackWindowIsClampedWithAMessage)
   TempDir dir;
   PeerProcess host, joiner;
   const auto deadline = std::chrono::steady_clock::now() + 90s;
-  ASSERT_TRUE(host.Start({"--dir",  dir.Join("host"), "--bios",     Bios(),       "--game",   Disc(),   "--host", "0",
-                          "--nick", "Host",           "--delay",    "12",         "--frames", "100000", "--seed", "5",
-                          "--hash", "60,150",         "--no-relay", "--deadline", "90"},
+  ASSERT_TRUE(host.Start({"--dir",  dir.Join("host"), "--bios",     Bios(),      "--game",     Disc(),   "--host", "0",
+                          "--nick", "Host",           "--delay",    "12",        "--frames",   "100000", "--seed", "5",
+                          "--hash", "60,150",         "--no-relay", "--unpaced", "--deadline", "90"},
                          dir.Join("host.log")));
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
   ASSERT_TRUE(hosting.has_value()) << host.StderrText();
@@ -646,8 +664,8 @@ TEST(NpPeerTest, AnInputDelayPastTheRollbackWindowIsClampedWithAMessage)
                             "--delay",    "12",
                             "--seed",     "9",
                             "--hash",     "60,150",
-                            "--no-relay", "--deadline",
-                            "90"},
+                            "--no-relay", "--unpaced",
+                            "--deadline", "90"},
                            dir.Join("joiner.log")));
   ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
   ASSERT_TRUE(host.WaitFor("hash frame=150 ", deadline).has_value()) << host.StderrText();

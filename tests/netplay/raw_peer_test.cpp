@@ -578,18 +578,18 @@ TEST(RawPeerTest, ASpectatorsChatReachesOnlyTheHost)
 
 // Pia leaves after the host's state arrives, before she says she is ready: the host lets go of her slot at once (ENet
 // gives the freed connection object to the next joiner), drops her without waiting for its time-out, and Dan, who
-// joins next, plays in step with the host.
+// joins next, plays in step with the host. Its np_peer processes run unpaced: their time-outs keep the real clock.
 TEST(RawPeerTest, APlayerWhoLeavesDuringAResyncFreesTheSlotForTheNextJoiner)
 {
   QB_REQUIRE_TEST_PROGRAMS();
   TempDir dir;
   const auto deadline = Clock::now() + 90s;
   PeerProcess host;
-  ASSERT_TRUE(
-      host.Start({"--dir",  dir.Join("host"), "--bios",     Bios(),       "--game",   Disc(),        "--host", "0",
-                  "--nick", "Host",           "--players",  "2",          "--frames", "1000000",     "--seed", "5",
-                  "--hash", "60,120",         "--no-relay", "--deadline", "90",       "--log-level", "5"},
-                 dir.Join("host.log")));
+  ASSERT_TRUE(host.Start(
+      {"--dir",  dir.Join("host"), "--bios",     Bios(),       "--game",   Disc(),        "--host", "0",
+       "--nick", "Host",           "--players",  "2",          "--frames", "1000000",     "--seed", "5",
+       "--hash", "60,120",         "--no-relay", "--deadline", "90",       "--log-level", "5",      "--unpaced"},
+      dir.Join("host.log")));
   const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
   ASSERT_TRUE(hosting.has_value()) << host.StderrText();
   const u16 port = static_cast<u16>(HostedPort(*hosting));
@@ -609,10 +609,11 @@ TEST(RawPeerTest, APlayerWhoLeavesDuringAResyncFreesTheSlotForTheNextJoiner)
       << host.StderrText();
 
   PeerProcess dan;
-  ASSERT_TRUE(dan.Start({"--dir", dir.Join("dan"), "--bios", Bios(), "--game", Disc(), "--join", "127.0.0.1", "--port",
-                         std::to_string(port), "--nick", "Dan", "--seed", "9", "--hash", "60,120", "--no-relay",
-                         "--deadline", "90"},
-                        dir.Join("dan.log")));
+  ASSERT_TRUE(
+      dan.Start({"--dir",      dir.Join("dan"),      "--bios",     Bios(), "--game", Disc(), "--join", "127.0.0.1",
+                 "--port",     std::to_string(port), "--nick",     "Dan",  "--seed", "9",    "--hash", "60,120",
+                 "--no-relay", "--unpaced",          "--deadline", "90"},
+                dir.Join("dan.log")));
   ASSERT_TRUE(dan.WaitFor("netplay joined player=2", deadline).has_value()) << host.StderrText() << dan.StderrText();
   // The host's hash lines after Dan's arrival are those of the session with him.
   ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Dan player=2", deadline).has_value()) << host.StderrText();

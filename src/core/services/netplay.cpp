@@ -216,6 +216,7 @@ bool s_list_session = false;
 bool s_print_events = false;
 
 Internal::ClockFunction s_clock = nullptr;
+Internal::WaitFunction s_wait = nullptr;
 FrameHook s_before_frame_hook = nullptr;
 FrameHook s_after_frame_hook = nullptr;
 Internal::JoinPromptFunction s_join_prompt_function = nullptr;
@@ -541,7 +542,7 @@ void ResetFramePacing()
 {
   s_session.target_speed = 1.0f;
   UpdateThrottlePeriod();
-  s_session.next_frame_time = Common::Timer::GetCurrentValue() + s_session.frame_period;
+  s_session.next_frame_time = Now() + s_session.frame_period;
 }
 
 void CreateGGPOSession()
@@ -2173,7 +2174,7 @@ void RunResettingPass()
 void PaceFrame()
 {
   s_session.next_frame_time += s_session.frame_period;
-  const Common::Timer::Value now = Common::Timer::GetCurrentValue();
+  const Common::Timer::Value now = Now();
   if (now > s_session.next_frame_time)
   {
     if (s_session.frame_period > 0)
@@ -2182,12 +2183,22 @@ void PaceFrame()
     return;
   }
 
+  if (s_wait)
+  {
+    s_wait(s_session.next_frame_time);
+    PollEnet(0);
+    return;
+  }
+
+  // The network's deadlines are on the host timer; a test clock may be ahead of it.
   while (IsActiveState(s_session.state))
   {
-    const Common::Timer::Value current = Common::Timer::GetCurrentValue();
+    const Common::Timer::Value current = Now();
     if (current >= s_session.next_frame_time)
       break;
-    PollEnet(std::min(s_session.next_frame_time, current + Common::Timer::ConvertMillisecondsToValue(2)));
+    const Common::Timer::Value step =
+        std::min(s_session.next_frame_time - current, Common::Timer::ConvertMillisecondsToValue(2));
+    PollEnet(s_clock ? (Common::Timer::GetCurrentValue() + step) : (current + step));
   }
 }
 
@@ -2955,9 +2966,10 @@ void Netplay::Internal::AnswerJoinRequest(u32 id, bool accepted)
   s_session.join_answers.emplace_back(id, accepted);
 }
 
-void Netplay::Internal::SetClock(ClockFunction clock)
+void Netplay::Internal::SetClock(ClockFunction clock, WaitFunction wait)
 {
   s_clock = clock;
+  s_wait = wait;
   NetplayRelay::Internal::SetClock(clock);
 }
 

@@ -206,9 +206,12 @@ using JoinPromptFunction = void (*)(u32 id, std::string_view nickname, bool spec
 void SetJoinPrompt(JoinPromptFunction function);
 void AnswerJoinRequest(u32 id, bool accepted);
 
-// The clock of the connection time-outs and the message expiry; null restores the real one.
+// The clock of the connection time-outs, the message expiry and the frame pacing, and how the pacing waits for a
+// frame's time on it; null restores the real ones (the real wait serves the network until then). A wait that returns
+// early runs the frames unpaced.
 using ClockFunction = Common::Timer::Value (*)();
-void SetClock(ClockFunction clock);
+using WaitFunction = void (*)(Common::Timer::Value until);
+void SetClock(ClockFunction clock, WaitFunction wait = nullptr);
 
 // A sync test over the callbacks in place of a session, for checking determinism; the session counts as active
 // (running, as the host) until CloseSyncTest.

@@ -16,6 +16,8 @@
 //                          moves 91 s ahead, past the request's expiry, without an answer)
 //     --no-relay --confirm-joins --log-level N --no-events
 //     --multitap           a multitap on port 1, so that more than two players have pads
+//     --unpaced            run each frame as soon as the last one is done, not at its time (netplay's clock still
+//                          runs in real time); a peer whose frame waits for the others sleeps 1 ms between tries
 //     --lose-packets N     the first N packets of the rollback library are lost, as on a loaded network
 //   SIGUSR1 ends the session at the next frame, as --frames would (a joiner leaves it).
 
@@ -71,6 +73,7 @@ struct Options
   bool confirm_joins = false;
   bool multitap = false;
   bool print_events = true;
+  bool unpaced = false;
   int players = 2;
   int delay = 1;
   u32 seed = 0;
@@ -98,6 +101,8 @@ bool s_stalled = false;
 std::vector<Common::Timer::Value> s_frame_starts;
 int s_last_frame = -1;
 Common::Timer::Value s_clock_offset = 0;
+u64 s_frames_run = 0;
+u64 s_frames_run_at_wait = 0;
 volatile std::sig_atomic_t s_close_requested = 0;
 
 std::vector<u32> s_join_prompts;
@@ -113,6 +118,15 @@ void OnJoinPrompt(u32 id, std::string_view nickname, bool spectator)
 Common::Timer::Value OffsetClock()
 {
   return Common::Timer::GetCurrentValue() + s_clock_offset;
+}
+
+// The frame pacing's wait with --unpaced: none after a frame that ran. A peer held back by the others sleeps, so that
+// it leaves the machine to the peers it waits for.
+void WaitUnpaced(Common::Timer::Value)
+{
+  if (s_frames_run == s_frames_run_at_wait)
+    usleep(1000);
+  s_frames_run_at_wait = s_frames_run;
 }
 
 void LogToStderr(void*, const char* channel, const char* function, LOGLEVEL level, std::string_view message)
@@ -214,6 +228,7 @@ void OnCloseSignal(int)
 
 void AfterFrame(s32 frame)
 {
+  s_frames_run++;
   if (frame <= s_highest_frame)
     s_resimulated_frames++;
   else
@@ -287,6 +302,8 @@ bool ParseArguments(int argc, char** argv)
     }
     else if (arg == "--multitap")
       s_options.multitap = true;
+    else if (arg == "--unpaced")
+      s_options.unpaced = true;
     else if (arg == "--confirm-joins")
       s_options.confirm_joins = true;
     else if (arg == "--no-events")
@@ -384,8 +401,8 @@ int main(int argc, char** argv)
   System::LoadSettings(false);
 
   Netplay::SetPrintEvents(s_options.print_events);
-  if (s_options.clock_jump_frame >= 0 || !s_options.join_answer.empty())
-    Netplay::Internal::SetClock(&OffsetClock);
+  if (s_options.clock_jump_frame >= 0 || !s_options.join_answer.empty() || s_options.unpaced)
+    Netplay::Internal::SetClock(&OffsetClock, s_options.unpaced ? &WaitUnpaced : nullptr);
   if (!s_options.join_answer.empty())
     Netplay::Internal::SetJoinPrompt(&OnJoinPrompt);
   Netplay::SetFrameHooks(BeforeFrame, AfterFrame);
