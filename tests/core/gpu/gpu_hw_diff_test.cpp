@@ -1,5 +1,7 @@
 // The hardware renderer against the software renderer on the same GP0 lists, on lavapipe (Vulkan) and llvmpipe
 // (OpenGL): transfers and rectangles match exactly, triangles may differ only on the edge of what they cover.
+#include "common/memory_settings_interface.h"
+
 #include "util/gpu_device/gpu_device.h"
 #include "util/image.h"
 #include "util/state_wrapper.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,6 +105,7 @@ protected:
   void TearDown() override
   {
     g_gpu = nullptr;
+    m_hardware.clear();
     DestroyOffscreenGPUDevice();
     GPUFixture::TearDown();
   }
@@ -120,25 +124,57 @@ protected:
     RunCPUTicks(500000);
   }
 
-  // VRAM after the list on a fresh renderer; `read` words of GPUREAD after it when asked.
-  static VRAMImage Render(bool hardware, const Words& words, std::vector<u32>* read = nullptr, u32 read_words = 0)
+  // VRAM after the list on a renderer just reset; `read` words of GPUREAD after it when asked.
+  VRAMImage Render(bool hardware, const Words& words, std::vector<u32>* read = nullptr, u32 read_words = 0)
   {
-    std::unique_ptr<GPU> gpu = hardware ? GPU::CreateHardwareRenderer() : GPU::CreateSoftwareRenderer();
+    std::unique_ptr<GPU> software;
+    GPU* gpu = hardware ? HardwareRenderer() : (software = GPU::CreateSoftwareRenderer()).get();
     EXPECT_NE(gpu, nullptr);
     if (!gpu)
       return {};
-    g_gpu = gpu.get();
+    g_gpu = gpu;
     gpu->Reset(true);
-    Submit(gpu.get(), GP0::Environment());
-    Submit(gpu.get(), words);
+    Submit(gpu, GP0::Environment());
+    Submit(gpu, words);
     for (u32 i = 0; read && i < read_words; i++)
       read->push_back(gpu->ReadRegister(0));
     gpu->FlushRender();
     gpu->ReadVRAM(0, 0, VRAM_WIDTH, VRAM_HEIGHT);
     VRAMImage image(g_vram, g_vram + VRAM_WIDTH * VRAM_HEIGHT);
     g_gpu = nullptr;
-    gpu.reset();
+    if (hardware)
+    {
+      // Kept for the test's next list: its events stay still while the other renderer runs.
+      gpu->crtc_tick_event->Deactivate();
+      gpu->command_tick_event->Deactivate();
+    }
     return image;
+  }
+
+  // One hardware renderer per set of GPU and display settings within a test: building one compiles every pipeline
+  // (seconds on lavapipe), and Render's reset then gives what a new one's first reset gives (VRAM, depth, dirty
+  // areas, open batch and palette cache cleared). The device's bindings are the renderer's again, as after its
+  // creation.
+  GPU* HardwareRenderer()
+  {
+    MemorySettingsInterface si;
+    g_settings.Save(si, false);
+    std::vector<SettingsInterface::KeyValueList> key = {si.GetKeyValueList("GPU"), si.GetKeyValueList("Display")};
+    for (SettingsInterface::KeyValueList& section : key)
+      std::sort(section.begin(), section.end());
+    for (const KeptRenderer& kept : m_hardware)
+    {
+      if (kept.settings == key)
+      {
+        kept.gpu->RestoreDeviceContext();
+        return kept.gpu.get();
+      }
+    }
+    std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
+    if (!gpu)
+      return nullptr;
+    m_hardware.push_back({std::move(key), std::move(gpu)});
+    return m_hardware.back().gpu.get();
   }
 
   // A side-by-side picture (reference left, hardware right) of the top-left corner, for review.
@@ -162,6 +198,13 @@ protected:
     EXPECT_TRUE(image.SaveToFile(path.c_str(), 85)) << path;
     std::printf("review picture: %s\n", path.c_str());
   }
+
+  struct KeptRenderer
+  {
+    std::vector<SettingsInterface::KeyValueList> settings;
+    std::unique_ptr<GPU> gpu;
+  };
+  std::vector<KeptRenderer> m_hardware;
 };
 
 u32 MaxChannelDifference(u16 a, u16 b)
