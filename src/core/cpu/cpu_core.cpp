@@ -2696,9 +2696,10 @@ ExecuteImpl()
   // The tables beside the state, which the loop addresses through a register it holds anyway.
   std::memcpy(&g_state.interpreter_dispatch[0], primary, sizeof(primary));
   std::memcpy(&g_state.interpreter_dispatch[64], special, sizeof(special));
-  // The loop's code sits 16 bytes past the cache line the function starts on, whatever comes before it in the binary:
-  // its wall time moves by a tenth with that phase, and this one was measured fastest (0, 32 and 48 were slower).
-  asm volatile(".skip 16, 0x90" ::: "memory");
+  // The loop's code sits 48 bytes past the cache line the function starts on, whatever comes before it in the binary:
+  // its wall time moves by up to a tenth with that phase, and this one was measured fastest (0, 16, 32, 40 and 56 were
+  // slower).
+  asm volatile(".skip 48, 0x90" ::: "memory");
 
   for (;;)
   {
