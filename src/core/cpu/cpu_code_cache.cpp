@@ -662,6 +662,7 @@ CPU::CodeCache::Block* CPU::CodeCache::CreateBlock(u32 pc, const BlockInstructio
   block->uncached_fetch_ticks = metadata.uncached_fetch_ticks;
   block->icache_line_count = metadata.icache_line_count;
   block->host_code_size = 0;
+  block->link_entry_offset = 0;
   block->compile_frame = compile_frame;
   block->compile_count = static_cast<u8>(compile_count + 1);
   for (u32 i = 0; i < size; i++)
@@ -951,7 +952,7 @@ void CPU::CodeCache::CompileOrRevalidateBlock(u32 pc)
       RevalidateBlock(block))
   {
     SetCodeLUT(pc, block->host_code);
-    BacklinkBlocks(pc, block->host_code);
+    BacklinkBlocks(pc, block);
     return;
   }
 
@@ -1000,6 +1001,7 @@ void CPU::CodeCache::CompileOrRevalidateBlock(u32 pc)
   {
     const void* host_code = nullptr;
     u32 host_code_size = 0;
+    block->link_entry_offset = 0;
     const bool compiled = (g_settings.cpu_execution_mode == CPUExecutionMode::NewRec)
                               ? NewRec::CompileBlockWithBackEnd(block, &host_code, &host_code_size)
                               : Recompiler::CompileBlock(block, &host_code, &host_code_size);
@@ -1008,7 +1010,7 @@ void CPU::CodeCache::CompileOrRevalidateBlock(u32 pc)
       block->host_code = host_code;
       block->host_code_size = host_code_size;
       SetCodeLUT(pc, host_code);
-      BacklinkBlocks(pc, host_code);
+      BacklinkBlocks(pc, block);
       return;
     }
 
@@ -1204,7 +1206,12 @@ void CPU::CodeCache::AlignCode(u32 alignment)
   CommitCode(padding);
 }
 
-const void* CPU::CodeCache::CreateBlockLink(Block* from, void* jump_site, u32 new_pc)
+static const void* LinkEntryOf(const CPU::CodeCache::Block* block)
+{
+  return static_cast<const u8*>(block->host_code) + block->link_entry_offset;
+}
+
+const void* CPU::CodeCache::CreateBlockLink(Block* from, void* jump_site, u32 new_pc, bool to_link_entry)
 {
   if (!g_settings.cpu_recompiler_block_linking)
     return g_dispatcher;
@@ -1213,13 +1220,13 @@ const void* CPU::CodeCache::CreateBlockLink(Block* from, void* jump_site, u32 ne
   if (const Block* to = LookupBlock(new_pc))
   {
     if (to->state == BlockState::Valid)
-      target = to->host_code;
+      target = to_link_entry ? LinkEntryOf(to) : to->host_code;
     else if (to->state == BlockState::FallbackToInterpreter)
       target = g_interpret_block;
   }
 
   Assert(from->num_exit_links < std::size(from->exit_links));
-  from->exit_links[from->num_exit_links++] = s_block_links.emplace(new_pc, jump_site);
+  from->exit_links[from->num_exit_links++] = s_block_links.emplace(new_pc, BlockLinkSite{jump_site, to_link_entry});
   return target;
 }
 
@@ -1230,7 +1237,18 @@ void CPU::CodeCache::BacklinkBlocks(u32 pc, const void* dst)
 
   const auto range = s_block_links.equal_range(pc);
   for (auto it = range.first; it != range.second; ++it)
-    EmitJump(it->second, dst, true);
+    EmitJump(it->second.site, dst, true);
+}
+
+void CPU::CodeCache::BacklinkBlocks(u32 pc, const Block* block)
+{
+  if (!g_settings.cpu_recompiler_block_linking)
+    return;
+
+  const void* const link_entry = LinkEntryOf(block);
+  const auto range = s_block_links.equal_range(pc);
+  for (auto it = range.first; it != range.second; ++it)
+    EmitJump(it->second.site, it->second.to_link_entry ? link_entry : block->host_code, true);
 }
 
 static void CPU::CodeCache::UnlinkBlockExits(Block* block)

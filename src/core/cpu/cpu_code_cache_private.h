@@ -222,7 +222,14 @@ enum : u8
 
 CachedInstruction MakeCachedInstruction(Instruction inst, const InstructionInfo& info);
 
-using BlockLinkMap = std::unordered_multimap<u32, void*>;
+// A jump from one block's exit to the block at a pc. One that leaves no load pending goes to that block's link
+// entry, which skips the pending-load check a block entered from elsewhere makes.
+struct BlockLinkSite
+{
+  void* site;
+  bool to_link_entry;
+};
+using BlockLinkMap = std::unordered_multimap<u32, BlockLinkSite>;
 
 // One allocation: this header, then size instruction words, size InstructionInfo records and size CachedInstruction
 // records, and one CachedInstruction more that ends them.
@@ -253,6 +260,8 @@ struct alignas(16) Block
   // leave one in flight.
   u8 entry_kind;
   bool ends_with_load_delay;
+  // The link entry's distance from host_code; 0 when the block has only the one entry.
+  u16 link_entry_offset;
   mutable const Block* successor[2];
 
   Instruction* Instructions() { return reinterpret_cast<Instruction*>(this + 1); }
@@ -364,8 +373,10 @@ void CommitFarCode(u32 length);
 void AlignCode(u32 alignment);
 
 // Block links and fastmem access records.
-const void* CreateBlockLink(Block* from, void* jump_site, u32 new_pc);
+const void* CreateBlockLink(Block* from, void* jump_site, u32 new_pc, bool to_link_entry = false);
 void BacklinkBlocks(u32 pc, const void* dst);
+// Links to a compiled block: the sites that leave no load pending go to its link entry.
+void BacklinkBlocks(u32 pc, const Block* block);
 void AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, const void* thunk_address);
 void AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, u32 guest_block, s32 cycles, u32 gpr_bitmask,
                       u8 address_register, u8 data_register, MemoryAccessSize size, bool is_signed, bool is_load,

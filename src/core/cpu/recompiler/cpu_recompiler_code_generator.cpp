@@ -53,6 +53,8 @@ void BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& 
   CodeGenerator::BackpatchLoadStore(host_pc, info);
 }
 
+static bool IsSelfContainedInstruction(Instruction instruction);
+
 static u32 PhysicalAddress(u32 address)
 {
   return (address & 0x80000000u) ? (address & 0x1FFFFFFFu) : (address & 0x7FFFFFFFu);
@@ -67,12 +69,26 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
   m_pc_valid = true;
 
   EmitBeginBlock(true);
+
+  // A block entered from a link that leaves no load pending need not check for one. When the first instruction is
+  // a register-only one, the entry from anywhere else checks and, with a load pending, runs the prologue and that
+  // instruction in far code as usual and joins the link entry's code after it.
+  const bool split_entry = g_settings.cpu_recompiler_block_linking && !g_settings.gpu_pgxp_enable &&
+                           IsSelfContainedInstruction(*m_block_start.instruction);
+  Xbyak::Label slow_entry_joins;
+  if (split_entry)
+    EmitSlowEntry(&slow_entry_joins);
+
   BlockPrologue();
+  if (split_entry)
+    m_load_delay_dirty = false;
 
   m_current_instruction = m_block_start;
   while (m_current_instruction.instruction != m_block_end.instruction)
   {
     CompileInstruction(*m_current_instruction.instruction, *m_current_instruction.info);
+    if (split_entry && m_current_instruction.instruction == m_block_start.instruction)
+      EmitSlowEntryJoin(&slow_entry_joins);
     m_current_instruction.instruction++;
     m_current_instruction.info++;
   }
@@ -81,6 +97,7 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
   {
     const bool dispatch_here =
         g_settings.cpu_recompiler_block_linking && !block->HasFlag(CodeCache::BlockFlags::EndsAtPageBoundary);
+    const bool exit_leaves_no_load = LeavesNoLoadPending();
     if (dispatch_here)
     {
       m_register_cache.FlushAllGuestRegisters(true, true);
@@ -99,7 +116,8 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
       WriteNewPC(next_pc, true);
       EmitClearExceptionRaised();
       void* const link_site = const_cast<void*>(GetCurrentCodePointer());
-      EmitBranch(CodeCache::CreateBlockLink(m_block, link_site, next_pc.GetU32ConstantValue()), false);
+      EmitBranch(CodeCache::CreateBlockLink(m_block, link_site, next_pc.GetU32ConstantValue(), exit_leaves_no_load),
+                 false);
       EmitEndBlock(true, nullptr);
     }
     else
@@ -127,12 +145,60 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
 
   m_dispatch_target.ReleaseAndClear();
   const void* code = FinalizeBlock(out_host_code_size, out_host_far_code_size);
+  if (code)
+    block->link_entry_offset = static_cast<u16>(m_link_entry_offset);
 
   m_block = nullptr;
   m_block_start = {};
   m_block_end = {};
   m_current_instruction = {};
   return code;
+}
+
+bool CodeGenerator::LeavesNoLoadPending() const
+{
+  return !m_load_delay_dirty && !m_next_load_delay_dirty && !m_register_cache.HasLoadDelay() &&
+         m_register_cache.GetNextLoadDelayRegister() == Reg::count;
+}
+
+void CodeGenerator::EmitSlowEntry(Xbyak::Label* joins)
+{
+  m_emit->cmp(m_emit->byte[m_emit->rbp + QB_CPU_STATE_OFFSET(load_delay_reg)], static_cast<u8>(Reg::count));
+  m_emit->jne(GetCurrentFarCodePointer());
+  m_link_entry_offset = static_cast<u32>(m_emit->getSize());
+
+  // The prologue and the first instruction as a block entered with a load pending runs them, from the state the
+  // link entry starts from; what they leave in registers goes back to memory.
+  m_register_cache.PushState();
+  SwitchToFarCode();
+  m_current_instruction = m_block_start;
+  BlockPrologue();
+  CompileInstruction(*m_current_instruction.instruction, *m_current_instruction.info);
+  m_register_cache.FlushAllGuestRegisters(true, true);
+  m_emit->jmp(*joins, CodeEmitter::T_NEAR);
+  SwitchToNearCode();
+  m_register_cache.PopState();
+
+  m_pc = m_block->pc;
+  m_pc_valid = true;
+  m_delayed_cycles_add = 0;
+  m_gte_done_cycle = 0;
+}
+
+void CodeGenerator::EmitSlowEntryJoin(Xbyak::Label* joins)
+{
+  // The link entry's code after the first instruction holds these guest registers in these host registers, and
+  // memory has them all.
+  SwitchToFarCode();
+  m_emit->L(*joins);
+  for (u8 i = 1; i < static_cast<u8>(Reg::count); i++)
+  {
+    const std::optional<HostReg> host_reg = m_register_cache.GetHostRegisterForGuestRegister(static_cast<Reg>(i));
+    if (host_reg.has_value())
+      EmitLoadGuestRegister(*host_reg, static_cast<Reg>(i));
+  }
+  EmitBranch(GetCurrentNearCodePointer());
+  SwitchToNearCode();
 }
 
 void CodeGenerator::BlockPrologue()
@@ -658,6 +724,7 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
   CompileInstruction(*m_current_instruction.instruction, *m_current_instruction.info);
 
   LabelType run_events;
+  const bool exit_leaves_no_load = LeavesNoLoadPending();
   const auto emit_linked_exit = [&](const Value& pending_ticks, u32 destination)
   {
     m_emit->cmp(GetHostReg32(pending_ticks.host_reg), m_emit->dword[m_emit->rbp + QB_CPU_STATE_OFFSET(downcount)]);
@@ -666,12 +733,12 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
     EmitEndBlock(true, nullptr);
     if (destination == m_block->pc)
     {
-      EmitBranch(GetStartNearCodePointer());
+      EmitBranch(static_cast<const u8*>(GetStartNearCodePointer()) + (exit_leaves_no_load ? m_link_entry_offset : 0));
     }
     else
     {
       void* const link_site = const_cast<void*>(GetCurrentCodePointer());
-      EmitBranch(CodeCache::CreateBlockLink(m_block, link_site, destination));
+      EmitBranch(CodeCache::CreateBlockLink(m_block, link_site, destination, exit_leaves_no_load));
     }
   };
 

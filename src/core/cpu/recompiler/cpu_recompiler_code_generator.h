@@ -66,6 +66,12 @@ public:
   //////////////////////////////////////////////////////////////////////////
   void BlockPrologue();
   void BlockEpilogue();
+  // The entry from the dispatcher or a link that may leave a load pending: the check, and the far-code path for a
+  // pending load, which joins at the label bound by EmitSlowEntryJoin after the first instruction.
+  void EmitSlowEntry(Xbyak::Label* joins);
+  void EmitSlowEntryJoin(Xbyak::Label* joins);
+  // Neither the interpreter's nor the cache's load delay is pending here.
+  bool LeavesNoLoadPending() const;
   void InstructionPrologue(Instruction instruction, const CodeCache::InstructionInfo& info, s32 cycles,
                            bool force_sync = false);
   void InstructionEpilogue(Instruction instruction, const CodeCache::InstructionInfo& info);
@@ -310,6 +316,8 @@ protected:
   u32 m_pc = 0;
   bool m_pc_valid = false;
   bool m_block_linked = false;
+  // Where the link entry starts in the near code; 0 when the block has one entry.
+  u32 m_link_entry_offset = 0;
 
   // A CPU state field shared with the interpreter may hold a value compiled code must still reset or apply.
   bool m_current_instruction_in_branch_delay_slot_dirty = false;

@@ -28,6 +28,11 @@ class RecompilerBlockTest : public RecompilerMachineTest
 {
 };
 
+const void* LinkEntry(const Block* block)
+{
+  return static_cast<const u8*>(block->host_code) + block->link_entry_offset;
+}
+
 std::set<u32> ExitLinkTargets(const Block* block)
 {
   std::set<u32> targets;
@@ -63,7 +68,7 @@ TEST_F(RecompilerBlockTest, ConditionalDirectBranchLinksBothOutcomes)
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(ExitLinkTargets(block), (std::set<u32>{0x80011000, 0x80010008}));
     for (u32 i = 0; i < block->num_exit_links; i++)
-      EXPECT_EQ(static_cast<const u8*>(block->exit_links[i]->second)[0], 0xE9);
+      EXPECT_EQ(static_cast<const u8*>(block->exit_links[i]->second.site)[0], 0xE9);
     EXPECT_TRUE(CPU::g_state.pc == c.parked_at || CPU::g_state.pc == c.parked_at + 4) << std::hex << CPU::g_state.pc;
     TearDown();
     m_machine.reset();
@@ -82,9 +87,10 @@ TEST_F(RecompilerBlockTest, SelfLoopJumpsToItsOwnStart)
   EXPECT_EQ(CPU::g_state.regs.r[t0], 300u);
   const Block* block = BlockAt(0x80010000);
   ASSERT_NE(block, nullptr);
-  // The loop's own edge is no recorded link: it goes straight to the block's code.
+  // The loop's own edge is no recorded link: it goes straight to the block's code, past the pending-load check.
   EXPECT_EQ(ExitLinkTargets(block), (std::set<u32>{0x8001000C}));
-  EXPECT_TRUE(HasJumpTo(block, block->host_code));
+  EXPECT_NE(block->link_entry_offset, 0u);
+  EXPECT_TRUE(HasJumpTo(block, LinkEntry(block)));
 }
 
 TEST_F(RecompilerBlockTest, RecompilingATargetRewritesTheJumpsIntoIt)
@@ -98,8 +104,8 @@ TEST_F(RecompilerBlockTest, RecompilingATargetRewritesTheJumpsIntoIt)
   const Block* from = BlockAt(0x80010000);
   ASSERT_NE(from, nullptr);
   ASSERT_EQ(from->num_exit_links, 1);
-  const u8* const site = static_cast<const u8*>(from->exit_links[0]->second);
-  EXPECT_EQ(JumpTarget(site), BlockAt(0x80011000)->host_code);
+  const u8* const site = static_cast<const u8*>(from->exit_links[0]->second.site);
+  EXPECT_EQ(JumpTarget(site), LinkEntry(BlockAt(0x80011000)));
 
   // The target's code changes, as after a DMA write: the jump waits for its new code, then reaches it.
   Poke(0x80011000, {ORI(t2, zero, 0x2222)});
@@ -107,7 +113,31 @@ TEST_F(RecompilerBlockTest, RecompilingATargetRewritesTheJumpsIntoIt)
   EXPECT_EQ(JumpTarget(site), g_compile_or_revalidate_block);
   RunFrom(0x80010000);
   EXPECT_EQ(CPU::g_state.regs.r[t2], 0x2222u);
-  EXPECT_EQ(JumpTarget(site), BlockAt(0x80011000)->host_code);
+  EXPECT_EQ(JumpTarget(site), LinkEntry(BlockAt(0x80011000)));
+}
+
+TEST_F(RecompilerBlockTest, ALoadLeftPendingByALinkLandsAfterTheTargetsFirstInstruction)
+{
+  SetUpMachine();
+  // The jump's delay slot loads t1, so its link enters the target through the check, whose far path runs the
+  // first instruction with the old t1 before the load lands. Twice: through the dispatcher, then the link.
+  Poke(0x80010000, {J(0x80011000), LW(t1, t0, 0)});
+  Poke(0x80011000, {ADDU(t2, t1, zero), ADDU(t3, t1, zero), PARK, NOP});
+  Poke(0x80012000, {0x1234u});
+  for (int run = 0; run < 2; run++)
+  {
+    SCOPED_TRACE(run);
+    CPU::g_state.regs.r[t0] = 0x80012000;
+    CPU::g_state.regs.r[t1] = 7;
+    RunFrom(0x80010000);
+    EXPECT_EQ(CPU::g_state.regs.r[t2], 7u);
+    EXPECT_EQ(CPU::g_state.regs.r[t3], 0x1234u);
+  }
+
+  const Block* from = BlockAt(0x80010000);
+  ASSERT_NE(from, nullptr);
+  ASSERT_EQ(from->num_exit_links, 1);
+  EXPECT_EQ(JumpTarget(static_cast<const u8*>(from->exit_links[0]->second.site)), BlockAt(0x80011000)->host_code);
 }
 
 TEST_F(RecompilerBlockTest, WithoutLinkingEveryExitGoesThroughTheStubs)
