@@ -10,7 +10,6 @@
 #include "core/cpu/cpu_core.h"
 #include "core/cpu/recompiler/cpu_recompiler_code_generator.h"
 #include "core/hw/bus.h"
-#include "core/system/settings.h"
 
 #include <xbyak/xbyak.h>
 
@@ -334,8 +333,8 @@ void CodeGenerator::EmitBeginBlock(bool allocate_registers)
   (void)cpu_reg_allocated;
 
   // The dispatcher loads the fastmem base, and every block keeps it, so that a block linked to another need not
-  // load it again.
-  if (CodeCache::IsUsingFastmem() && Bus::GetFastmemMode() != CPUFastmemMode::Disabled)
+  // load it again. Kept whenever the settings ask for fastmem, even if the bus could not map it.
+  if (CodeCache::IsUsingFastmem())
   {
     const bool fastmem_reg_allocated = m_register_cache.AllocateHostReg(RBX);
     DebugAssert(fastmem_reg_allocated);

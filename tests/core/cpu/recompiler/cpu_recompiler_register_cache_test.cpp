@@ -67,7 +67,7 @@ TEST_F(RegisterCacheTest, RegisterZeroReadsAsConstantZeroOrAClearedScratch)
 struct EvictionCase
 {
   const char* name;
-  bool block_has_memory_access; // rbx then holds the fastmem base
+  bool fastmem; // every block's rbx then holds the fastmem base
   u32 allocatable;
 };
 
@@ -78,7 +78,7 @@ class RegisterCacheEvictionTest : public RegisterCacheTest, public ::testing::Wi
 TEST_P(RegisterCacheEvictionTest, AFullCacheWritesBackTheLeastRecentlyUsedRegister)
 {
   FakeBlock block;
-  block->flags = GetParam().block_has_memory_access ? CPU::CodeCache::BlockFlags::ContainsLoadStoreInstructions : 0;
+  g_settings.cpu_fastmem_mode = GetParam().fastmem ? CPUFastmemMode::MMap : CPUFastmemMode::Disabled;
   m_gen->m_block = block.get();
   m_gen->EmitBeginBlock(true);
   ASSERT_EQ(rc().GetFreeHostRegisters(), GetParam().allocatable);
@@ -105,7 +105,7 @@ TEST_P(RegisterCacheEvictionTest, AFullCacheWritesBackTheLeastRecentlyUsedRegist
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, RegisterCacheEvictionTest,
-                         ::testing::Values(EvictionCase{"NoMemoryAccess", false, 9},
+                         ::testing::Values(EvictionCase{"NoFastmem", false, 9},
                                            EvictionCase{"FastmemBaseInRbx", true, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
