@@ -593,8 +593,10 @@ void GPU_HW_Backend::ClearFramebuffer()
       g_gpu_device->ClearDepth(m_vram.depth_texture.get(), m_pgxp_depth_buffer ? 1.0f : 0.0f);
   }
 
-  m_vram_dirty_draw_rect = INVALID_RECT;
+  // The read texture still holds what VRAM held before: the cleared VRAM is its next copy.
+  m_vram_dirty_draw_rect = VRAM_SIZE_RECT;
   m_vram_dirty_write_rect = INVALID_RECT;
+  m_texpage_changed = true;
   m_last_depth_z = 1.0f;
 }
 

@@ -327,6 +327,23 @@ TEST_P(GPUHWDiffTest, WriteThenTexturedDrawSamplesTheNewTexels)
   EXPECT_EQ(hw[32 * VRAM_WIDTH + 32], texels[0] | 0u);
 }
 
+TEST_P(GPUHWDiffTest, AResetLeavesNoTexelsOfTheListBefore)
+{
+  // The first list samples texels it wrote; after the reset the second samples the same, now cleared, place.
+  const Words page = GP0::DrawMode(15u | (2u << 7));
+  const Words first = Join({
+      GP0::Write(960, 0, 16, 16, Pattern(256, 5, false)),
+      page,
+      GP0::TexturedRect(false, true, 0x808080, 32, 32, 0, 0, 0, 16, 16),
+  });
+  const Words second = Join({page, GP0::TexturedRect(false, true, 0x808080, 64, 64, 0, 0, 0, 16, 16)});
+  const VRAMImage ref = Render(false, second);
+  Render(true, first);
+  const VRAMImage hw = Render(true, second);
+  EXPECT_TRUE(SameVRAM(ref, hw));
+  EXPECT_EQ(hw[64 * VRAM_WIDTH + 65], 0u);
+}
+
 TEST_P(GPUHWDiffTest, RectanglesMatchExactly)
 {
   // Textures: a 4-bit page at x 512 with its palette at (0, 480), an 8-bit page at x 640 with its palette at (0, 481),
