@@ -2612,6 +2612,17 @@ ALWAYS_INLINE static void AddFullLine(LoopPipeline& pipe, u32 line)
     __asm__("" : "+r"(dispatch_word));                                                                                 \
     goto* g_state.interpreter_dispatch[dispatch_word >> 26];                                                           \
   } while (0)
+// Into the run of wholly valid lines that full_start and the state's size now give, at npc.
+#define ENTER_FULL_RUN()                                                                                               \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    g_state.icache_full_line = pipe.full_start;                                                                        \
+    pipe.pc = pipe.npc;                                                                                                \
+    pipe.npc += 4;                                                                                                     \
+    pipe.full_end = pipe.full_start + g_state.icache_full_size;                                                        \
+    std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));                                 \
+    DISPATCH();                                                                                                        \
+  } while (0)
 #define NEXT_INSTRUCTION                                                                                               \
   do                                                                                                                   \
   {                                                                                                                    \
@@ -2723,12 +2734,7 @@ ExecuteImpl()
       g_state.exception_raised = false;
       std::swap(pipe.full_start, g_state.icache_other_full_line);
       std::swap(g_state.icache_full_size, g_state.icache_other_full_size);
-      g_state.icache_full_line = pipe.full_start;
-      pipe.pc = pipe.npc;
-      pipe.npc += 4;
-      pipe.full_end = pipe.full_start + g_state.icache_full_size;
-      std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
-      DISPATCH();
+      ENTER_FULL_RUN();
     }
     if (const u32 line = pipe.npc & 0xFFFFFFF0u; g_state.icache_tags[(line >> 4) & 0xFF] == line &&
                                                  (line & 0x60000000u) == 0 && !CheatInstructionPatches::g_any_active)
@@ -2736,12 +2742,7 @@ ExecuteImpl()
       // A new line, valid as a whole (the first test of IsCacheHitFetch, inline).
       g_state.exception_raised = false;
       AddFullLine(pipe, line);
-      g_state.icache_full_line = pipe.full_start;
-      pipe.pc = pipe.npc;
-      pipe.npc += 4;
-      pipe.full_end = pipe.full_start + g_state.icache_full_size;
-      std::memcpy(&pipe.word, &g_state.icache_data[pipe.pc & 0xFFC], sizeof(pipe.word));
-      DISPATCH();
+      ENTER_FULL_RUN();
     }
 
     g_state.exception_raised = false;
@@ -2872,6 +2873,7 @@ ExecuteImpl()
 }
 
 #undef DISPATCH
+#undef ENTER_FULL_RUN
 #undef NEXT_INSTRUCTION
 #undef REGISTER_ONLY
 #undef LOOP_BRANCH
