@@ -903,33 +903,39 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i select_lanes(__m256i mask, __m256i a, 
   return _mm256_blendv_epi8(b, a, mask);
 }
 
+// The three channels of a and b (bit 15 clear in both) added, each saturated at 31, as add_saturated_vector.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i add_saturated(__m256i a, __m256i b)
+{
+  const __m256i low_bits = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(0x0421));
+  const __m256i sum = _mm256_sub_epi16(_mm256_add_epi16(a, b), low_bits);
+  const __m256i carries = _mm256_and_si256(sum, _mm256_set1_epi16(static_cast<s16>(0x8420)));
+  const __m256i saturated = _mm256_sub_epi16(carries, _mm256_srli_epi16(carries, 5));
+  return _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi16(sum, carries), low_bits), saturated);
+}
+
 template<u32 Mode>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pixels(__m256i s, __m256i d)
 {
+  const __m256i low15 = _mm256_set1_epi16(0x7FFF);
   if constexpr (Mode == BLEND_AVERAGE)
   {
-    const __m256i low15 = _mm256_set1_epi16(0x7FFF);
     const __m256i sum = _mm256_add_epi16(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15));
     return _mm256_srli_epi16(_mm256_sub_epi16(sum, _mm256_and_si256(_mm256_xor_si256(s, d), _mm256_set1_epi16(0x0421))),
                              1);
   }
-  const __m256i five_bits = _mm256_set1_epi16(31);
-  __m256i r = _mm256_setzero_si256();
-#pragma GCC unroll 3
-  for (int shift = 0; shift < 15; shift += 5)
+  else if constexpr (Mode == BLEND_ADD)
   {
-    const __m256i sc = _mm256_and_si256(_mm256_srli_epi16(s, shift), five_bits);
-    const __m256i dc = _mm256_and_si256(_mm256_srli_epi16(d, shift), five_bits);
-    __m256i c;
-    if constexpr (Mode == BLEND_ADD)
-      c = _mm256_min_epi16(_mm256_add_epi16(sc, dc), five_bits);
-    else if constexpr (Mode == BLEND_SUBTRACT)
-      c = _mm256_subs_epu16(dc, sc);
-    else
-      c = _mm256_min_epi16(_mm256_add_epi16(dc, _mm256_srli_epi16(sc, 2)), five_bits);
-    r = _mm256_or_si256(r, _mm256_slli_epi16(c, shift));
+    return add_saturated(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15));
   }
-  return r;
+  else if constexpr (Mode == BLEND_SUBTRACT)
+  {
+    return _mm256_xor_si256(add_saturated(_mm256_and_si256(s, low15), _mm256_andnot_si256(d, low15)), low15);
+  }
+  else
+  {
+    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(s, 2), _mm256_set1_epi16(0x1CE7));
+    return add_saturated(quarter, _mm256_and_si256(d, low15));
+  }
 }
 
 // The written value of each lane of two blocks (a low, b high) over their destinations d.
@@ -1022,10 +1028,26 @@ PSX_GPU_AVX2_TARGET void sprite_untextured_rows(PsxGpuContext* context, s32 x, s
   {
     u16* row = vram + (y + r) * static_cast<s32>(VRAM_WIDTH) + x;
     s32 i = 0;
-    for (; i + 8 < width; i += 16)
-      sprite_part<Mode, Blend, MaskEvaluate, true>(row + i, source, mask_set, lanes, width - i);
+    for (; i + 16 <= width; i += 16)
+    {
+      if constexpr (MaskEvaluate)
+      {
+        sprite_part<Mode, Blend, MaskEvaluate, true>(row + i, source, mask_set, lanes, 16);
+      }
+      else
+      {
+        // All 16 lanes drawn.
+        __m256i* const p = reinterpret_cast<__m256i*>(row + i);
+        __m256i r = source;
+        if constexpr (Blend)
+          r = blend_pixels<Mode>(source, _mm256_loadu_si256(p));
+        _mm256_storeu_si256(p, _mm256_or_si256(r, mask_set));
+      }
+    }
     // As the blocks would, nothing is read or written past the row's last group of 8.
-    if (i < width)
+    if (i + 8 < width)
+      sprite_part<Mode, Blend, MaskEvaluate, true>(row + i, source, mask_set, lanes, width - i);
+    else if (i < width)
       sprite_part<Mode, Blend, MaskEvaluate, false>(row + i, source, mask_set, lanes, width - i);
   }
 }
