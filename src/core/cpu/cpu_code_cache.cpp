@@ -116,7 +116,8 @@ static Block** s_block_lut[LUT_TABLE_COUNT] = {};
 static std::vector<DeferredLUTTable> s_deferred_lut_tables;
 
 static std::vector<Block*> s_blocks;
-// Changes whenever a block is made or freed or a look-up table changes, which drops every block's successors.
+// Changes whenever a block is made, freed or invalidated or a look-up table changes, which drops every block's
+// successors.
 static u32 s_block_generation = 1;
 static BlockInstructionList s_block_instructions;
 static std::array<PageProtectionInfo, Bus::RAM_CODE_PAGE_COUNT> s_page_protection = {};
@@ -903,6 +904,7 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
     block->entry_kind -= DECODED_AFTER_LOAD;
   }
   block->ends_with_load_delay = (block->size != 0 && instructions[block->size - 1].second.has_load_delay);
+  block->ram_code_bytes = ((block->pc & 0x1FFFFFFFu) < Bus::RAM_MIRROR_END) ? block->size * sizeof(Instruction) : 0;
   block->chain_target = (block->protection != PageProtectionMode::ManualCheck &&
                          (block->flags & BlockFlags::IsUsingICache) && block->icache_line_count == 0);
 }
@@ -1034,6 +1036,7 @@ void CPU::CodeCache::DiscardAndRecompileBlock(u32 pc)
     BacklinkBlocks(block->pc, g_compile_or_revalidate_block);
   }
   block->state = BlockState::NeedsRecompile;
+  s_block_generation++;
   CompileOrRevalidateBlock(pc);
 }
 
@@ -1081,6 +1084,7 @@ static void CPU::CodeCache::InvalidateBlock(Block* block, BlockState new_state)
     BacklinkBlocks(block->pc, g_compile_or_revalidate_block);
   }
   block->state = new_state;
+  s_block_generation++;
 }
 
 void CPU::CodeCache::InvalidateBlocksWithPageIndex(u32 page)
@@ -1403,45 +1407,33 @@ class BlockRAMRange
 {
 public:
   // The RAM mask comes from the runner's local copy: a store into RAM may alias Bus::g_ram_mask.
-  BlockRAMRange(const Block* block, u32 ram_mask)
+  BlockRAMRange(const Block* block, const u8* ram, u32 ram_mask)
+      : m_host(reinterpret_cast<uintptr_t>(ram) + (block->pc & ram_mask)), m_bytes(block->ram_code_bytes)
   {
-    const u32 phys = block->pc & 0x1FFFFFFFu;
-    m_offset = phys & ram_mask;
-    m_bytes = (phys < Bus::RAM_MIRROR_END) ? block->size * sizeof(Instruction) : 0;
   }
 
-  bool IsHitBy(u32 store_address, u32 ram_mask) const
+  // A store at host bytes of RAM, which lie at the address's offset in RAM: the block's start and length are whole
+  // words, so the store's word is in the block exactly when its first byte is.
+  bool IsHitAt(const u8* store_host) const { return (reinterpret_cast<uintptr_t>(store_host) - m_host) < m_bytes; }
+
+  // The same for a store at an address of any kind.
+  bool IsHitBy(u32 store_address, const u8* ram, u32 ram_mask) const
   {
     const u32 phys = store_address & 0x1FFFFFFFu;
-    return phys < Bus::RAM_MIRROR_END && ((phys & ram_mask & ~3u) - m_offset) < m_bytes;
+    return phys < Bus::RAM_MIRROR_END && IsHitAt(ram + (phys & ram_mask));
   }
 
 private:
-  u32 m_offset;
+  uintptr_t m_host;
   u32 m_bytes; // none outside RAM
 };
 
-struct RAMHandlers
+// The host bytes of an address in one of the bus's RAM chunks, where the table's handlers are RAM's for every access
+// size; null elsewhere.
+ALWAYS_INLINE u8* GetRAMChunkBytes(u8* const* chunks, u32 address)
 {
-  const void* read[3];
-  const void* write[3];
-};
-const RAMHandlers s_ram_handlers = {
-    {Bus::GetRAMHandlerPointer(MemoryAccessSize::Byte, false),
-     Bus::GetRAMHandlerPointer(MemoryAccessSize::HalfWord, false),
-     Bus::GetRAMHandlerPointer(MemoryAccessSize::Word, false)},
-    {Bus::GetRAMHandlerPointer(MemoryAccessSize::Byte, true),
-     Bus::GetRAMHandlerPointer(MemoryAccessSize::HalfWord, true),
-     Bus::GetRAMHandlerPointer(MemoryAccessSize::Word, true)},
-};
-
-// The handler the instruction interpreter would call for an access at the address.
-template<MemoryAccessSize size, bool write>
-ALWAYS_INLINE const void* GetHandlerPointer(const Bus::MemoryHandlerTable* handlers, u32 address)
-{
-  void* const* const page_block =
-      handlers->windows[static_cast<u32>(size)][write ? 1 : 0][address >> Bus::MEMORY_LUT_WINDOW_SHIFT];
-  return page_block[(address >> Bus::MEMORY_LUT_PAGE_SHIFT) & 0x3FF];
+  u8* const chunk = chunks[address >> Bus::RAM_CHUNK_SHIFT];
+  return chunk ? (chunk + (address & Bus::RAM_CHUNK_OFFSET_MASK)) : nullptr;
 }
 
 // The multiplier's time for a multiplication by the magnitude of its first operand, and for a division.
@@ -1510,64 +1502,75 @@ static_assert(offsetof(State, current_branch_taken) == offsetof(State, current_i
               offsetof(State, next_in_branch_delay_slot) == offsetof(State, current_in_branch_delay_slot) + 2 &&
               offsetof(State, branch_taken) == offsetof(State, current_in_branch_delay_slot) + 3);
 
-// Runs one instruction through the instruction interpreter with the whole upkeep; false when the block must end after
-// it: an exception, a store into the block's own words or an interrupt made deliverable.
+// Runs one instruction through the instruction interpreter with the whole upkeep, on the runner's tick counter; false
+// when the block must end after it: an exception, a store into the block's own words or an interrupt made deliverable.
 template<bool in_sequence>
-ALWAYS_INLINE bool RunWithUpkeep(const CachedInstruction& cached, u32 pc, const BlockRAMRange& ram_range)
+ALWAYS_INLINE bool RunWithUpkeep(const CachedInstruction& cached, u32 pc, const BlockRAMRange& ram_range, s32& ticks)
 {
-  g_state.pending_ticks += cached.ticks;
+  g_state.pending_ticks = ticks + cached.ticks;
   SetInstructionState<in_sequence>(cached, pc);
   Recompiler::Thunks::InterpretInstruction();
 
   // A store writes no register, so its base is still the one it used until the load step.
   bool store_hits_block = false;
   if (cached.flags & CachedInstructionFlags::Store)
-    store_hits_block = ram_range.IsHitBy(g_state.regs.r[cached.rs] + cached.inst.imm_sext32(), Bus::g_ram_mask);
+    store_hits_block =
+        ram_range.IsHitBy(g_state.regs.r[cached.rs] + cached.inst.imm_sext32(), Bus::g_ram, Bus::g_ram_mask);
 
   StepLoadDelay();
+  ticks = g_state.pending_ticks;
 
   // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next instruction,
   // as the console does, instead of at the end of the block.
   return !(g_state.exception_raised || store_hits_block ||
-           (g_state.pending_ticks >= g_state.downcount && (cached.flags & CachedInstructionFlags::MayRaiseInterrupt)));
+           (ticks >= g_state.downcount && (cached.flags & CachedInstructionFlags::MayRaiseInterrupt)));
 }
 
 // The block at pc when the look-up loop would do nothing before it: no event is due, and the block is valid, not
-// checked by hand and charges no cache lines; null otherwise. The block's last successors stand for the look-up while
-// the generation holds.
-ALWAYS_INLINE const Block* GetChainedBlock(const Block* block, u32 pc)
+// checked by hand and charges no cache lines; null otherwise. entry is where the runner goes on into it: the form of
+// its first record for whether this block may leave a load in flight. The block's last successors that were such blocks
+// stand for the look-up while the generation holds (a block leaves the valid state only with a new generation).
+ALWAYS_INLINE const Block* GetChainedBlock(const Block* block, u32 pc, s32 ticks, const void* const* kind_labels,
+                                           const void** entry)
 {
-  if (g_state.pending_ticks >= g_state.downcount)
+  if (ticks >= g_state.downcount)
     return nullptr;
-  const Block* next;
-  if (block->successor_pc[0] == pc && block->successor_generation == s_block_generation)
+  if (block->successor_generation == s_block_generation)
   {
-    next = block->successor[0];
+    if (block->successor_pc[0] == pc)
+    {
+      *entry = block->successor_entry[0];
+      return block->successor[0];
+    }
+    if (block->successor_pc[1] == pc)
+    {
+      *entry = block->successor_entry[1];
+      return block->successor[1];
+    }
   }
-  else if (block->successor_pc[1] == pc && block->successor_generation == s_block_generation)
+
+  const Block* const next = LookupBlock(pc);
+  if (!next || next->state != BlockState::Valid || !next->chain_target)
+    return nullptr;
+  if (block->successor_generation != s_block_generation)
   {
-    next = block->successor[1];
+    block->successor_generation = s_block_generation;
+    block->successor_pc[1] = pc;
+    block->successor[1] = next;
+    block->successor_entry[1] = nullptr;
   }
   else
   {
-    next = LookupBlock(pc);
-    if (!next)
-      return nullptr;
-    if (block->successor_generation != s_block_generation)
-    {
-      block->successor_generation = s_block_generation;
-      block->successor_pc[1] = pc;
-      block->successor[1] = next;
-    }
-    else
-    {
-      block->successor_pc[1] = block->successor_pc[0];
-      block->successor[1] = block->successor[0];
-    }
-    block->successor_pc[0] = pc;
-    block->successor[0] = next;
+    block->successor_pc[1] = block->successor_pc[0];
+    block->successor[1] = block->successor[0];
+    block->successor_entry[1] = block->successor_entry[0];
   }
-  return (next->state == BlockState::Valid && next->chain_target) ? next : nullptr;
+  block->successor_pc[0] = pc;
+  block->successor[0] = next;
+  block->successor_entry[0] =
+      kind_labels[block->ends_with_load_delay ? next->CachedInstructions()->kind : next->entry_kind];
+  *entry = block->successor_entry[0];
+  return next;
 }
 
 // Runs the block's instructions, then goes on into the next block while the look-up loop would do nothing before it:
@@ -1584,12 +1587,16 @@ RunDecodedBlocks(const Block* block)
   // Stores into RAM may alias anything, so these stay in locals; only the instruction interpreter changes the table.
   u8* const ram = Bus::g_ram;
   const u32 ram_mask = Bus::g_ram_mask;
-  const Bus::MemoryHandlerTable* handlers;
-  BlockRAMRange ram_range(block, ram_mask);
+  u8* const* chunks;
+  u8* host;
+  BlockRAMRange ram_range(block, ram, ram_mask);
   const CachedInstruction* c;
   u32 value;
   u32 dest;
   u32 address;
+  // The tick counter, kept here and written back where anything else may read it: only the instruction interpreter
+  // and the geometry coprocessor's commands do, and whoever runs after the runner returns.
+  s32 ticks = g_state.pending_ticks;
 
 #define KIND_LABEL(kind) &&run_##kind,
 #define AFTER_LOAD_LABEL(kind) &&run_##kind##_after_load,
@@ -1604,12 +1611,12 @@ RunDecodedBlocks(const Block* block)
   // Only an exception sets the flag, and it ends the block.
   g_state.exception_raised = false;
   c = block->CachedInstructions();
-  handlers = g_state.memory_handlers;
+  chunks = g_state.ram_chunks;
 
   // Entered in the delay slot of a taken branch (a state saved there): the first instruction takes the flag.
   if (g_state.branch_taken && block->size != 0) [[unlikely]]
   {
-    if (!RunWithUpkeep<false>(*c, c->pc, ram_range))
+    if (!RunWithUpkeep<false>(*c, c->pc, ram_range, ticks))
     {
       g_state.next_in_branch_delay_slot = false;
       return;
@@ -1617,7 +1624,7 @@ RunDecodedBlocks(const Block* block)
     // The fields are written: the block's end needs none of its own.
     if (IsDecodedEndKind((++c)->kind))
       goto run_End;
-    handlers = g_state.memory_handlers;
+    chunks = g_state.ram_chunks;
   }
   goto* kind_labels[c->kind];
 
@@ -1664,10 +1671,11 @@ run_Nop_after_load:
 run_LB:
 run_LBU:
   address = regs[c->rs] + c->inst.imm_sext32();
-  if (GetHandlerPointer<MemoryAccessSize::Byte, false>(handlers, address) != s_ram_handlers.read[0]) [[unlikely]]
+  host = GetRAMChunkBytes(chunks, address);
+  if (!host) [[unlikely]]
     goto run_with_upkeep;
-  g_state.pending_ticks += c->ticks + Bus::RAM_READ_TICKS;
-  value = ram[address & ram_mask];
+  ticks += c->ticks + Bus::RAM_READ_TICKS;
+  value = *host;
   if (c->kind == static_cast<u8>(DecodedKind::LB))
     value = static_cast<u32>(static_cast<s32>(static_cast<s8>(value)));
   goto write_loaded;
@@ -1675,104 +1683,96 @@ run_LH:
 run_LHU:
 {
   address = regs[c->rs] + c->inst.imm_sext32();
-  if ((address & 1) ||
-      GetHandlerPointer<MemoryAccessSize::HalfWord, false>(handlers, address) != s_ram_handlers.read[1]) [[unlikely]]
-  {
+  host = GetRAMChunkBytes(chunks, address);
+  if ((address & 1) || !host) [[unlikely]]
     goto run_with_upkeep;
-  }
-  g_state.pending_ticks += c->ticks + Bus::RAM_READ_TICKS;
+  ticks += c->ticks + Bus::RAM_READ_TICKS;
   u16 half;
-  std::memcpy(&half, ram + (address & ram_mask), sizeof(half));
+  std::memcpy(&half, host, sizeof(half));
   value =
       (c->kind == static_cast<u8>(DecodedKind::LH)) ? static_cast<u32>(static_cast<s32>(static_cast<s16>(half))) : half;
   goto write_loaded;
 }
 run_LW:
   address = regs[c->rs] + c->inst.imm_sext32();
-  if ((address & 3) || GetHandlerPointer<MemoryAccessSize::Word, false>(handlers, address) != s_ram_handlers.read[2])
-      [[unlikely]]
-  {
+  host = GetRAMChunkBytes(chunks, address);
+  if ((address & 3) || !host) [[unlikely]]
     goto run_with_upkeep;
-  }
-  g_state.pending_ticks += c->ticks + Bus::RAM_READ_TICKS;
-  std::memcpy(&value, ram + (address & ram_mask), sizeof(value));
+  ticks += c->ticks + Bus::RAM_READ_TICKS;
+  std::memcpy(&value, host, sizeof(value));
   goto write_loaded;
 
 run_SB:
   address = regs[c->rs] + c->inst.imm_sext32();
-  if (GetHandlerPointer<MemoryAccessSize::Byte, true>(handlers, address) != s_ram_handlers.write[0]) [[unlikely]]
+  host = GetRAMChunkBytes(chunks, address);
+  if (!host) [[unlikely]]
     goto run_with_upkeep;
-  g_state.pending_ticks += c->ticks;
-  ram[address & ram_mask] = static_cast<u8>(regs[c->rt]);
+  ticks += c->ticks;
+  *host = static_cast<u8>(regs[c->rt]);
   goto stored;
 run_SH:
 {
   address = regs[c->rs] + c->inst.imm_sext32();
-  if ((address & 1) ||
-      GetHandlerPointer<MemoryAccessSize::HalfWord, true>(handlers, address) != s_ram_handlers.write[1]) [[unlikely]]
-  {
+  host = GetRAMChunkBytes(chunks, address);
+  if ((address & 1) || !host) [[unlikely]]
     goto run_with_upkeep;
-  }
-  g_state.pending_ticks += c->ticks;
+  ticks += c->ticks;
   const u16 half = static_cast<u16>(regs[c->rt]);
-  std::memcpy(ram + (address & ram_mask), &half, sizeof(half));
+  std::memcpy(host, &half, sizeof(half));
   goto stored;
 }
 run_SW:
 {
   address = regs[c->rs] + c->inst.imm_sext32();
-  if ((address & 3) || GetHandlerPointer<MemoryAccessSize::Word, true>(handlers, address) != s_ram_handlers.write[2])
-      [[unlikely]]
-  {
+  host = GetRAMChunkBytes(chunks, address);
+  if ((address & 3) || !host) [[unlikely]]
     goto run_with_upkeep;
-  }
-  g_state.pending_ticks += c->ticks;
+  ticks += c->ticks;
   const u32 word = regs[c->rt];
-  std::memcpy(ram + (address & ram_mask), &word, sizeof(word));
+  std::memcpy(host, &word, sizeof(word));
   goto stored;
 }
 
 // The multiplier's results wait for its last operation, whose time counts from the tick it starts on (as the
 // instruction interpreter counts it); a result moved out is an ALU result.
 run_MFHI:
-  g_state.pending_ticks += c->ticks;
-  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  ticks += c->ticks;
+  ticks = std::max(ticks, g_state.muldiv_completion_tick);
   value = g_state.regs.hi;
   goto write_moved;
 run_MFLO:
-  g_state.pending_ticks += c->ticks;
-  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  ticks += c->ticks;
+  ticks = std::max(ticks, g_state.muldiv_completion_tick);
   value = g_state.regs.lo;
   goto write_moved;
 run_MULT:
 {
-  g_state.pending_ticks += c->ticks;
-  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  ticks += c->ticks;
+  ticks = std::max(ticks, g_state.muldiv_completion_tick);
   const u32 lhs = regs[c->rs];
   const u64 result =
       static_cast<u64>(static_cast<s64>(static_cast<s32>(lhs)) * static_cast<s64>(static_cast<s32>(regs[c->rt])));
   g_state.regs.hi = static_cast<u32>(result >> 32);
   g_state.regs.lo = static_cast<u32>(result);
   // A negative operand counts by its one's complement.
-  g_state.muldiv_completion_tick =
-      g_state.pending_ticks + GetMultiplyTicks(lhs ^ static_cast<u32>(static_cast<s32>(lhs) >> 31));
+  g_state.muldiv_completion_tick = ticks + GetMultiplyTicks(lhs ^ static_cast<u32>(static_cast<s32>(lhs) >> 31));
   goto multiplied;
 }
 run_MULTU:
 {
-  g_state.pending_ticks += c->ticks;
-  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  ticks += c->ticks;
+  ticks = std::max(ticks, g_state.muldiv_completion_tick);
   const u32 lhs = regs[c->rs];
   const u64 result = static_cast<u64>(lhs) * static_cast<u64>(regs[c->rt]);
   g_state.regs.hi = static_cast<u32>(result >> 32);
   g_state.regs.lo = static_cast<u32>(result);
-  g_state.muldiv_completion_tick = g_state.pending_ticks + GetMultiplyTicks(lhs);
+  g_state.muldiv_completion_tick = ticks + GetMultiplyTicks(lhs);
   goto multiplied;
 }
 run_DIV:
 {
-  g_state.pending_ticks += c->ticks;
-  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  ticks += c->ticks;
+  ticks = std::max(ticks, g_state.muldiv_completion_tick);
   const s32 num = static_cast<s32>(regs[c->rs]);
   const s32 denom = static_cast<s32>(regs[c->rt]);
   if (denom == 0)
@@ -1790,13 +1790,13 @@ run_DIV:
     g_state.regs.lo = static_cast<u32>(num / denom);
     g_state.regs.hi = static_cast<u32>(num % denom);
   }
-  g_state.muldiv_completion_tick = g_state.pending_ticks + DIVIDE_TICKS;
+  g_state.muldiv_completion_tick = ticks + DIVIDE_TICKS;
   goto multiplied;
 }
 run_DIVU:
 {
-  g_state.pending_ticks += c->ticks;
-  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.muldiv_completion_tick);
+  ticks += c->ticks;
+  ticks = std::max(ticks, g_state.muldiv_completion_tick);
   const u32 num = regs[c->rs];
   const u32 denom = regs[c->rt];
   if (denom == 0)
@@ -1809,7 +1809,7 @@ run_DIVU:
     g_state.regs.lo = num / denom;
     g_state.regs.hi = num % denom;
   }
-  g_state.muldiv_completion_tick = g_state.pending_ticks + DIVIDE_TICKS;
+  g_state.muldiv_completion_tick = ticks + DIVIDE_TICKS;
   goto multiplied;
 }
 
@@ -1818,8 +1818,9 @@ run_DIVU:
 #define GTE_ENABLED_AND_IDLE()                                                                                         \
   if (!(g_state.cop0_regs.sr & (1u << 30))) [[unlikely]]                                                               \
     goto run_with_upkeep;                                                                                              \
-  g_state.pending_ticks += c->ticks;                                                                                   \
-  g_state.pending_ticks = std::max(g_state.pending_ticks, g_state.gte_completion_tick)
+  ticks += c->ticks;                                                                                                   \
+  ticks = std::max(ticks, g_state.gte_completion_tick);                                                                \
+  g_state.pending_ticks = ticks
 
 run_MFC2:
   GTE_ENABLED_AND_IDLE();
@@ -1867,7 +1868,7 @@ run_JALR:
   const u32 target = regs[c->rs];
   if (target & 3) [[unlikely]]
     goto run_with_upkeep;
-  g_state.pending_ticks += c->ticks;
+  ticks += c->ticks;
   if (c->kind == static_cast<u8>(DecodedKind::JALR))
   {
     // The link is an ALU result: it cancels a pending load into the same register.
@@ -1895,49 +1896,39 @@ run_Generic:
 // instructions write them before anything reads them, it leaves only pc to the look-up.
 // No branch is pending after a block's end, and no load is in flight unless its last instruction left one; the other
 // fields (and exception_raised, still clear) wait for the next block's instructions. Each end has its own jump.
-#define ENTER_NEXT_BLOCK(next)                                                                                         \
+#define ENTER_NEXT_BLOCK(pc, stop)                                                                                     \
   do                                                                                                                   \
   {                                                                                                                    \
+    const void* entry;                                                                                                 \
+    const Block* const next = GetChainedBlock(block, (pc), ticks, kind_labels, &entry);                                \
+    if (!next)                                                                                                         \
+      goto stop;                                                                                                       \
     static constexpr u16 no_branch = 0;                                                                                \
     std::memcpy(&g_state.next_in_branch_delay_slot, &no_branch, sizeof(no_branch));                                    \
-    const u8 entry_kind = block->ends_with_load_delay ? (next)->CachedInstructions()->kind : (next)->entry_kind;       \
-    block = (next);                                                                                                    \
-    ram_range = BlockRAMRange(block, ram_mask);                                                                        \
+    block = next;                                                                                                      \
+    ram_range = BlockRAMRange(block, ram, ram_mask);                                                                   \
     c = block->CachedInstructions();                                                                                   \
-    goto* kind_labels[entry_kind];                                                                                     \
+    goto* entry;                                                                                                       \
   } while (0)
 
 run_End:
-{
   // After an instruction that wrote the fields as it ran.
-  g_state.pending_ticks += block->trailing_ticks;
+  ticks += block->trailing_ticks;
   g_state.next_in_branch_delay_slot = false;
-  const Block* const next = GetChainedBlock(block, g_state.pc);
-  if (!next)
-    return;
-  ENTER_NEXT_BLOCK(next);
-}
+  ENTER_NEXT_BLOCK(g_state.pc, stop_after_fields);
 run_EndAfterDelaySlot:
-{
-  g_state.pending_ticks += block->trailing_ticks;
-  const Block* const next = GetChainedBlock(block, g_state.npc);
-  if (!next)
-    goto stop_after_last;
-  ENTER_NEXT_BLOCK(next);
-}
+  ticks += block->trailing_ticks;
+  ENTER_NEXT_BLOCK(g_state.npc, stop_after_last);
 run_EndInSequence:
-{
-  g_state.pending_ticks += block->trailing_ticks;
-  const Block* const next = GetChainedBlock(block, c[-1].pc + 4);
-  if (!next)
-    goto stop_after_last;
-  ENTER_NEXT_BLOCK(next);
-}
+  ticks += block->trailing_ticks;
+  ENTER_NEXT_BLOCK(c[-1].pc + 4, stop_after_last);
 #undef ENTER_NEXT_BLOCK
 
 stop_after_last:
   SetInstructionState<true>(c[-1], c[-1].pc);
   g_state.next_in_branch_delay_slot = false;
+stop_after_fields:
+  g_state.pending_ticks = ticks;
   return;
 
 write_register_after_load:
@@ -2024,21 +2015,22 @@ stored:
   // A RAM store raises nothing, but it may be into the block, and a due event ends the block after any store.
   if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
     StepLoadDelay();
-  if (ram_range.IsHitBy(address, ram_mask) || g_state.pending_ticks >= g_state.downcount) [[unlikely]]
+  if (ram_range.IsHitAt(host) || ticks >= g_state.downcount) [[unlikely]]
   {
     SetInstructionState<true>(*c, c->pc);
     g_state.next_in_branch_delay_slot = false;
+    g_state.pending_ticks = ticks;
     return;
   }
   DISPATCH();
 
 run_with_upkeep:
-  if (!RunWithUpkeep<true>(*c, c->pc, ram_range)) [[unlikely]]
+  if (!RunWithUpkeep<true>(*c, c->pc, ram_range, ticks)) [[unlikely]]
   {
     g_state.next_in_branch_delay_slot = false;
     return;
   }
-  handlers = g_state.memory_handlers;
+  chunks = g_state.ram_chunks;
   // The fields are written: a load or store that found no RAM ran here too.
   if (IsDecodedEndKind(c[1].kind))
   {

@@ -231,8 +231,8 @@ struct BlockLinkSite
 };
 using BlockLinkMap = std::unordered_multimap<u32, BlockLinkSite>;
 
-// One allocation: this header, then size instruction words, size InstructionInfo records and size CachedInstruction
-// records, and one CachedInstruction more that ends them.
+// One allocation: this header, then size CachedInstruction records and one more that ends them, size instruction
+// words and size InstructionInfo records.
 struct alignas(16) Block
 {
   u32 pc;
@@ -253,7 +253,8 @@ struct alignas(16) Block
   bool chain_target;
   u16 trailing_ticks; // the ticks of the instructions after the last record that charges ticks
   // The blocks the decoded runner last went on into from this one, by pc; they stand for the look-up only while no
-  // block was made or freed and no table changed since (successor_generation is the cache's generation then).
+  // block was made, freed or invalidated and no table changed since (successor_generation is the cache's generation
+  // then).
   mutable u32 successor_generation;
   mutable u32 successor_pc[2];
   // The first record's kind when the block is entered with no load in flight, and whether its last instruction may
@@ -263,19 +264,24 @@ struct alignas(16) Block
   // The link entry's distance from host_code; 0 when the block has only the one entry.
   u16 link_entry_offset;
   mutable const Block* successor[2];
+  // Where the decoded runner goes on into each successor.
+  mutable const void* successor_entry[2];
+  // The bytes of RAM the block's words take; none outside RAM.
+  u32 ram_code_bytes;
 
-  Instruction* Instructions() { return reinterpret_cast<Instruction*>(this + 1); }
-  const Instruction* Instructions() const { return reinterpret_cast<const Instruction*>(this + 1); }
+  // The records come first, so that the runner finds them at a fixed distance from the header.
+  const CachedInstruction* CachedInstructions() const { return reinterpret_cast<const CachedInstruction*>(this + 1); }
+  CachedInstruction* CachedInstructions() { return reinterpret_cast<CachedInstruction*>(this + 1); }
+  Instruction* Instructions() { return reinterpret_cast<Instruction*>(CachedInstructions() + size + 1); }
+  const Instruction* Instructions() const
+  {
+    return reinterpret_cast<const Instruction*>(CachedInstructions() + size + 1);
+  }
   InstructionInfo* InstructionsInfo() { return reinterpret_cast<InstructionInfo*>(Instructions() + size); }
   const InstructionInfo* InstructionsInfo() const
   {
     return reinterpret_cast<const InstructionInfo*>(Instructions() + size);
   }
-  const CachedInstruction* CachedInstructions() const
-  {
-    return reinterpret_cast<const CachedInstruction*>(InstructionsInfo() + size);
-  }
-  CachedInstruction* CachedInstructions() { return reinterpret_cast<CachedInstruction*>(InstructionsInfo() + size); }
   bool HasFlag(u8 flag) const { return (flags & flag) != 0; }
 
   // Bytes of one block of `size` instructions with its three arrays, a whole multiple of the alignment as
@@ -287,7 +293,7 @@ struct alignas(16) Block
            ~(alignof(Block) - 1);
   }
 };
-static_assert(sizeof(Block) == 96);
+static_assert(sizeof(Block) == 128);
 
 struct DeferredLUTTable
 {
