@@ -287,6 +287,15 @@ void initialize_psx_gpu(PsxGpuContext* context, u16* vram)
   context->dither_rows[1] = 0xFF03FE02;
   context->dither_rows[2] = 0x00FC01FD;
   context->dither_rows[3] = 0xFE02FF03;
+  for (u32 i = 0; i < 16; i++)
+  {
+    for (u32 j = 0; j < 32; j++)
+    {
+      const u32 column = ((j / 2) + i) & 3;
+      context->dither_lanes_avx2[i][j] =
+          static_cast<u8>(static_cast<s8>(context->dither_rows[i / 4] >> (8 * column)) + 4);
+    }
+  }
   context->attr_bias = 0x8000;
 
   context->dirty_4bpp = 0xFFFFFFFF;

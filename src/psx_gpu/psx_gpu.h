@@ -91,6 +91,18 @@ struct alignas(16) RenderBlock
   s16 dither_lanes[8];
 };
 
+// The rows of a Gouraud untextured triangle as the AVX2 form draws them: the first pixel's offset in VRAM, the block
+// count (bits 0-7), the last block's pixels - 1 (bits 8-10) and the dither phase ((y & 3) * 4 + (x & 3), bits 12-15),
+// and the colours at the first pixel.
+struct ShadedRows
+{
+  u32 offset[PsxGpu::SPAN_ARRAY_ROWS];
+  u32 info[PsxGpu::SPAN_ARRAY_ROWS];
+  u32 red[PsxGpu::SPAN_ARRAY_ROWS];
+  u32 green[PsxGpu::SPAN_ARRAY_ROWS];
+  u32 blue[PsxGpu::SPAN_ARRAY_ROWS];
+};
+
 struct SpanEdge
 {
   u16 left_x;
@@ -186,6 +198,8 @@ struct alignas(256) PsxGpuContext
   u32 dither_rows[4];
 
   const RenderBlockHandler* handler;
+  // Set while the triangle being set up is a Gouraud untextured one drawn from `shaded_rows` (AVX2).
+  StageFunction row_drawer;
   u8* texture_data;
   u8* texture_cache_base;
   u16* clut; // the palette cache
@@ -226,12 +240,16 @@ struct alignas(256) PsxGpuContext
   // one loaded (or needs 256 entries where 16 were loaded): drawing over the palette in VRAM changes nothing until
   // then.
   alignas(16) u16 clut_cache[256];
+  // The dither matrix + 4 for the AVX2 Gouraud rows, per row and column phase ((y & 3) * 4 + (x & 3)): byte j holds
+  // the value of column x + (j / 2) % 4.
+  alignas(32) u8 dither_lanes_avx2[16][32];
 
   RenderBlock blocks[PsxGpu::BLOCK_BUFFER_SIZE];
 
   alignas(16) s32 span_uvrg[PsxGpu::SPAN_ARRAY_ROWS][4];
   SpanEdge span_edges[PsxGpu::SPAN_ARRAY_ROWS];
   s32 span_blue[PsxGpu::SPAN_ARRAY_ROWS];
+  ShadedRows shaded_rows;
 
   alignas(16) u8 page_cache_4bpp[32][256 * 256];
   alignas(16) u8 page_cache_8bpp_even[16][256 * 256];

@@ -82,6 +82,13 @@ void emit_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 ystep, s32 c
   EdgeWalk xl(left, first_y, ystep), xr(right, first_y, ystep);
   const u32 dy = static_cast<u32>(first_y - base_y);
 #if defined(QB_PSX_GPU_AVX2)
+  if (context->row_drawer)
+  {
+    PsxGpuSetup::emit_shaded_rows_avx2(context, start, first_y, ystep, static_cast<u32>(count), xl.value, xl.delta,
+                                       xr.value, xr.delta, dy);
+    context->span_count = static_cast<u16>(start + static_cast<u32>(count));
+    return;
+  }
   if (context->use_avx2)
   {
     PsxGpuSetup::emit_rows_avx2(context, start, first_y, ystep, static_cast<u32>(count), xl.value, xl.delta, xr.value,
@@ -380,6 +387,26 @@ void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared,
   V a = prepared->left;
   V b = prepared->middle;
   V c = prepared->right;
+
+  const u16 new_flags = static_cast<u16>(context->render_flags_base | (flags & 0x17));
+  if (new_flags != context->render_flags || context->primitive_kind != PRIMITIVE_TRIANGLE)
+  {
+    context->render_flags = new_flags;
+    flush_render_block_buffer(context);
+  }
+  context->primitive_kind = PRIMITIVE_TRIANGLE;
+  context->handler = &render_triangle_block_handlers[new_flags];
+  context->row_drawer = nullptr;
+#if defined(QB_PSX_GPU_AVX2)
+  // Gouraud untextured rows are drawn straight into VRAM, after what is queued.
+  if (context->use_avx2 && (new_flags & (RENDER_FLAGS_TEXTURED | RENDER_FLAGS_SHADED)) == RENDER_FLAGS_SHADED)
+  {
+    if (context->block_count != 0)
+      flush_render_block_buffer(context);
+    context->row_drawer = PsxGpuSetup::shaded_row_drawer_avx2(new_flags);
+  }
+#endif
+
   compute_all_gradients(context, a, b, c);
 
   context->span_count = 0;
@@ -434,6 +461,11 @@ void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared,
     break;
   }
 
+  if (const StageFunction draw = context->row_drawer)
+  {
+    draw(context);
+    return;
+  }
   if (context->interlace_mode & 1)
   {
     const u32 dropped_parity = (context->interlace_mode & 2) ? 0 : 1;
@@ -444,14 +476,6 @@ void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared,
     }
   }
 
-  const u16 new_flags = static_cast<u16>(context->render_flags_base | (flags & 0x17));
-  if (new_flags != context->render_flags || context->primitive_kind != PRIMITIVE_TRIANGLE)
-  {
-    context->render_flags = new_flags;
-    flush_render_block_buffer(context);
-  }
-  context->primitive_kind = PRIMITIVE_TRIANGLE;
-  context->handler = &render_triangle_block_handlers[new_flags];
   context->handler->setup(context);
 }
 

@@ -246,6 +246,58 @@ private:
   u32 m_depth = 0;
 };
 
+// Gouraud untextured triangles and quads, now and then as large as the console draws them (rows at the 128-block
+// limit), partly outside drawing areas that move, under every blend, mask and dither mode.
+class ShadedSceneGenerator
+{
+public:
+  explicit ShadedSceneGenerator(u32 seed) : m_rng(seed) {}
+
+  std::vector<u32> Next()
+  {
+    std::vector<u32> words;
+    if (Pick(8) == 0)
+      words.push_back(0xE1000000 | (Pick(4) << 5) | (Pick(2) << 9)); // blend mode, dithering
+    if (Pick(16) == 0)
+      words.push_back(0xE6000000 | Pick(4)); // mask bits
+    if (Pick(40) == 0)
+    {
+      const bool whole = Pick(3) == 0;
+      const u32 x0 = whole ? 0 : Pick(400), y0 = whole ? 0 : Pick(300);
+      const u32 x1 = whole ? 1023 : x0 + Pick(624), y1 = whole ? 511 : y0 + Pick(212);
+      words.push_back(0xE3000000 | x0 | (y0 << 10));
+      words.push_back(0xE4000000 | x1 | (y1 << 10));
+    }
+    const u32 command = 0x30 | (Pick(2) ? 0x02 : 0) | (Pick(2) ? 0x08 : 0);
+    // A large one over the whole VRAM, its top edge from near column 0 to near column 1023.
+    const bool large = Pick(32) == 0;
+    if (large)
+    {
+      words.push_back(0xE3000000);
+      words.push_back(0xE4000000 | 1023 | (511 << 10));
+    }
+    const u32 extent = large ? 1024 : 64;
+    const s32 x = large ? static_cast<s32>(Pick(8)) : static_cast<s32>(Pick(1100)) - 40;
+    const s32 y = static_cast<s32>(Pick(600)) - 40;
+    words.push_back((command << 24) | (m_rng() & 0xFFFFFF));
+    for (u32 v = 0; v < ((command & 0x08) ? 4u : 3u); v++)
+    {
+      if (v > 0)
+        words.push_back(m_rng() & 0xFFFFFF);
+      const u32 dx = large ? ((v == 0) ? 0 : ((v == 1) ? 1016 + Pick(8) : Pick(extent))) : Pick(extent);
+      const u32 dy = (large && v < 2) ? Pick(3) : Pick(extent / 2);
+      words.push_back((static_cast<u32>(x + static_cast<s32>(dx)) & 0x7FF) |
+                      ((static_cast<u32>(y + static_cast<s32>(dy)) & 0x7FF) << 16));
+    }
+    return words;
+  }
+
+private:
+  u32 Pick(u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(m_rng); }
+
+  std::mt19937 m_rng;
+};
+
 // The same lists over the same random VRAM through the baseline forms and the AVX2 forms: the same pixels.
 template<typename Generator>
 void ExpectAVX2FormsDrawBaselinePixels(Generator generator, u32 lists)
@@ -309,6 +361,13 @@ TEST(PsxGpuWideForms, BlendedTrianglesTexturedFromTheirOwnPageDrawTheBaselinePix
   if (!host_has_avx2())
     GTEST_SKIP() << "the host has no AVX2";
   ExpectAVX2FormsDrawBaselinePixels(OwnPageSceneGenerator(0x505, true), 20000);
+}
+
+TEST(PsxGpuWideForms, GouraudUntexturedTrianglesDrawTheBaselinePixels)
+{
+  if (!host_has_avx2())
+    GTEST_SKIP() << "the host has no AVX2";
+  ExpectAVX2FormsDrawBaselinePixels(ShadedSceneGenerator(0x606), 6000);
 }
 
 TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
