@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -116,7 +117,11 @@ private:
     cg.push(r14);
     cg.push(r15);
     cg.mov(rbp, rdi);
-    cg.call(rsi);
+    // Generated code keeps pending_ticks in esi, as the dispatcher loads it.
+    cg.mov(rax, rsi);
+    cg.mov(esi, cg.dword[rdi + offsetof(CPU::State, pending_ticks)]);
+    cg.call(rax);
+    cg.mov(cg.dword[rbp + offsetof(CPU::State, pending_ticks)], esi);
     cg.pop(r15);
     cg.pop(r14);
     cg.pop(r13);

@@ -4,6 +4,7 @@
 
 #include "core/cpu/cpu_code_cache_private.h"
 #include "core/cpu/cpu_core.h"
+#include "core/cpu/recompiler/cpu_recompiler_types.h"
 #include "core/system/settings.h"
 #include "core/system/timing_event.h"
 
@@ -29,20 +30,43 @@ u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
   const s64 lut_displacement = reinterpret_cast<intptr_t>(&g_code_lut[0]) - reinterpret_cast<intptr_t>(&g_state);
   Assert(lut_displacement >= INT32_MIN && lut_displacement <= INT32_MAX);
 
+  // The register-cache recompiler's blocks and these stubs keep pending_ticks in esi and store it only around calls;
+  // the code table's row then goes to rax.
+  const bool ticks_in_register = (g_settings.cpu_execution_mode == CPUExecutionMode::Recompiler);
+  static_assert(Recompiler::HostReg_PendingTicks == 6);
+  const Xbyak::Reg64 table = ticks_in_register ? rax : rsi;
+  const auto call_out = [&](const void* function)
+  {
+    if (ticks_in_register)
+      cg.mov(cg.dword[rbp + pending_ticks_offset], esi);
+    cg.call(function);
+    if (ticks_in_register)
+      cg.mov(esi, cg.dword[rbp + pending_ticks_offset]);
+  };
+
   // Entry: one return address is on the stack; one more 8 bytes align every call made from generated code.
   g_enter_recompiler = cg.getCurr();
   cg.sub(rsp, 8);
   cg.lea(rbp, cg.ptr[rip + static_cast<const void*>(&g_state)]);
   if (g_settings.cpu_execution_mode != CPUExecutionMode::Recompiler && IsUsingFastmem())
     cg.mov(rbx, cg.qword[rbp + fastmem_base_offset]);
+  if (ticks_in_register)
+    cg.mov(esi, cg.dword[rbp + pending_ticks_offset]);
 
   g_check_events_and_dispatch = cg.getCurr();
-  cg.mov(edi, cg.dword[rbp + pending_ticks_offset]);
-  cg.cmp(edi, cg.dword[rbp + downcount_offset]);
+  if (ticks_in_register)
+  {
+    cg.cmp(esi, cg.dword[rbp + downcount_offset]);
+  }
+  else
+  {
+    cg.mov(edi, cg.dword[rbp + pending_ticks_offset]);
+    cg.cmp(edi, cg.dword[rbp + downcount_offset]);
+  }
   cg.jl(dispatch, Xbyak::CodeGenerator::T_AUTO);
 
   g_run_events_and_dispatch = cg.getCurr();
-  cg.call(reinterpret_cast<const void*>(&TimingEvents::RunEvents));
+  call_out(reinterpret_cast<const void*>(&TimingEvents::RunEvents));
 
   cg.L(dispatch);
   g_dispatcher = cg.getCurr();
@@ -54,25 +78,25 @@ u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
     cg.mov(cg.byte[rbp + exception_raised_offset], 0);
   }
   cg.mov(edi, cg.dword[rbp + pc_offset]);
-  cg.lea(rsi, cg.ptr[rbp + static_cast<s32>(lut_displacement)]);
+  cg.lea(table, cg.ptr[rbp + static_cast<s32>(lut_displacement)]);
   cg.mov(edx, edi);
   cg.shr(edx, 16);
-  cg.mov(rsi, cg.qword[rsi + rdx * 8]);
-  cg.jmp(cg.qword[rsi + rdi * 2]);
+  cg.mov(table, cg.qword[table + rdx * 8]);
+  cg.jmp(cg.qword[table + rdi * 2]);
 
   g_compile_or_revalidate_block = cg.getCurr();
   cg.mov(edi, cg.dword[rbp + pc_offset]);
-  cg.call(reinterpret_cast<const void*>(&CompileOrRevalidateBlock));
+  call_out(reinterpret_cast<const void*>(&CompileOrRevalidateBlock));
   cg.jmp(dispatch);
 
   g_discard_and_recompile_block = cg.getCurr();
   cg.mov(edi, cg.dword[rbp + pc_offset]);
-  cg.call(reinterpret_cast<const void*>(&DiscardAndRecompileBlock));
+  call_out(reinterpret_cast<const void*>(&DiscardAndRecompileBlock));
   cg.jmp(dispatch);
 
   // Events are checked after an interpreted block too: a loop in uncached code would otherwise never leave.
   g_interpret_block = cg.getCurr();
-  cg.call(reinterpret_cast<const void*>(GetInterpretUncachedBlockFunction()));
+  call_out(reinterpret_cast<const void*>(GetInterpretUncachedBlockFunction()));
   cg.jmp(g_check_events_and_dispatch);
 
   cg.ready();
@@ -96,16 +120,17 @@ void CPU::CodeCache::EmitBlockProtectCheck(Xbyak::CodeGenerator* cg, const u8* r
   using namespace Xbyak::util;
 
   // Host addresses fixed at compile time; the compares are unrolled, 16 bytes at a time with one mask test at the
-  // end, then the 8- and 4-byte rest.
+  // end, then the 8- and 4-byte rest. The register-cache recompiler keeps pending_ticks in rsi.
+  const Xbyak::Reg64 shadow = (g_settings.cpu_execution_mode == CPUExecutionMode::Recompiler) ? rax : rsi;
   cg->mov(rdi, reinterpret_cast<uintptr_t>(ram_ptr));
-  cg->mov(rsi, reinterpret_cast<uintptr_t>(shadow_ptr));
+  cg->mov(shadow, reinterpret_cast<uintptr_t>(shadow_ptr));
   u32 offset = 0;
   bool first = true;
   while (size >= 16)
   {
     const Xbyak::Xmm& x = first ? xmm0 : xmm1;
     cg->movups(x, cg->xword[rdi + offset]);
-    cg->pcmpeqd(x, cg->xword[rsi + offset]);
+    cg->pcmpeqd(x, cg->xword[shadow + offset]);
     if (!first)
       cg->pand(xmm0, xmm1);
     first = false;
@@ -121,7 +146,7 @@ void CPU::CodeCache::EmitBlockProtectCheck(Xbyak::CodeGenerator* cg, const u8* r
   while (size >= 8)
   {
     cg->mov(rdx, cg->qword[rdi + offset]);
-    cg->cmp(rdx, cg->qword[rsi + offset]);
+    cg->cmp(rdx, cg->qword[shadow + offset]);
     cg->jne(g_discard_and_recompile_block);
     offset += 8;
     size -= 8;
@@ -129,7 +154,7 @@ void CPU::CodeCache::EmitBlockProtectCheck(Xbyak::CodeGenerator* cg, const u8* r
   while (size >= 4)
   {
     cg->mov(edx, cg->dword[rdi + offset]);
-    cg->cmp(edx, cg->dword[rsi + offset]);
+    cg->cmp(edx, cg->dword[shadow + offset]);
     cg->jne(g_discard_and_recompile_block);
     offset += 4;
     size -= 4;

@@ -45,7 +45,10 @@ bool TestCompiler(Block* block, const void** host_code, u32* host_code_size)
 
   u8* const code = GetFreeCodePointer();
   Xbyak::CodeGenerator cg(GetFreeCodeSpace(), code);
+  // The stubs keep pending_ticks in esi, as the register-cache recompiler's blocks do.
+  cg.mov(cg.dword[rbp + static_cast<u32>(offsetof(CPU::State, pending_ticks))], esi);
   cg.call(reinterpret_cast<const void*>(&InterpretUncachedBlock<PGXPMode::Off>));
+  cg.mov(esi, cg.dword[rbp + static_cast<u32>(offsetof(CPU::State, pending_ticks))]);
 
   const CPU::Instruction last = block->Instructions()[block->size > 1 ? block->size - 2 : 0];
   const u32 last_pc = block->InstructionsInfo()[block->size > 1 ? block->size - 2 : 0].pc;
@@ -209,12 +212,14 @@ bool EventCheckCompiler(Block* block, const void** host_code, u32* host_code_siz
   {
     cg.mov(eax, cg.dword[rbp + static_cast<u32>(offsetof(CPU::State, downcount))]);
     cg.add(eax, s_event_check_delta);
-    cg.mov(cg.dword[rbp + static_cast<u32>(offsetof(CPU::State, pending_ticks))], eax);
+    // The stubs take pending_ticks in esi, as the register-cache recompiler's blocks keep it.
+    cg.mov(esi, eax);
     cg.mov(cg.dword[rbp + static_cast<u32>(offsetof(CPU::State, pc))], EVENT_CHECK_SECOND);
     cg.jmp(g_check_events_and_dispatch, Xbyak::CodeGenerator::T_NEAR);
   }
   else
   {
+    cg.mov(cg.dword[rbp + static_cast<u32>(offsetof(CPU::State, pending_ticks))], esi);
     cg.call(reinterpret_cast<const void*>(&RecordAndStop));
   }
   cg.ready();

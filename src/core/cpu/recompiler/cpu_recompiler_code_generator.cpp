@@ -323,24 +323,14 @@ void CodeGenerator::AddPendingCycles(bool commit)
   if (m_delayed_cycles_add == 0 && m_gte_done_cycle <= 0)
     return;
 
+  EmitAddPendingTicks(m_delayed_cycles_add);
   if (m_gte_done_cycle > m_delayed_cycles_add)
   {
     // A GTE command is still running here: its completion tick follows pending_ticks.
     Value ticks = m_register_cache.AllocateScratch(RegSize_32);
-    EmitLoadCPUStructField(ticks.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pending_ticks));
-    s32 remaining = m_gte_done_cycle;
-    if (m_delayed_cycles_add > 0)
-    {
-      EmitAdd(ticks.host_reg, ticks.host_reg, Value::FromConstantS32(m_delayed_cycles_add), false);
-      EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), ticks);
-      remaining = m_gte_done_cycle - m_delayed_cycles_add;
-    }
-    EmitAdd(ticks.host_reg, ticks.host_reg, Value::FromConstantS32(remaining), false);
+    m_emit->lea(GetHostReg32(ticks.host_reg),
+                m_emit->dword[GetHostReg64(HostReg_PendingTicks) + (m_gte_done_cycle - m_delayed_cycles_add)]);
     EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(gte_completion_tick), ticks);
-  }
-  else
-  {
-    EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
   }
 
   if (commit)
@@ -352,24 +342,8 @@ void CodeGenerator::AddPendingCycles(bool commit)
 
 Value CodeGenerator::AddPendingCyclesInRegister()
 {
-  // The exits compare the register with downcount, so that pending_ticks is not read back right after its store.
-  Value ticks = m_register_cache.AllocateScratch(RegSize_32);
-  if (m_gte_done_cycle > m_delayed_cycles_add)
-  {
-    AddPendingCycles(true);
-    EmitLoadCPUStructField(ticks.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pending_ticks));
-    return ticks;
-  }
-
-  EmitLoadCPUStructField(ticks.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pending_ticks));
-  if (m_delayed_cycles_add != 0)
-  {
-    EmitAdd(ticks.host_reg, ticks.host_reg, Value::FromConstantS32(m_delayed_cycles_add), false);
-    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), ticks);
-  }
-  m_delayed_cycles_add = 0;
-  m_gte_done_cycle = 0;
-  return ticks;
+  AddPendingCycles(true);
+  return Value::FromHostReg(&m_register_cache, HostReg_PendingTicks, RegSize_32);
 }
 
 void CodeGenerator::AddGTETicks(s32 ticks)
@@ -883,14 +857,9 @@ bool CodeGenerator::Compile_Fallback(Instruction instruction, const CodeCache::I
   {
     // A store or COP0 write that made an interrupt deliverable zeroes downcount: take it before the next
     // instruction, as the console does.
-    Value ticks = m_register_cache.AllocateScratch(RegSize_32);
-    Value downcount = m_register_cache.AllocateScratch(RegSize_32);
-    EmitLoadCPUStructField(ticks.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(pending_ticks));
-    EmitLoadCPUStructField(downcount.host_reg, RegSize_32, QB_CPU_STATE_OFFSET(downcount));
     LabelType no_event;
-    EmitConditionalBranch(Condition::Less, false, ticks.host_reg, downcount, &no_event);
-    ticks.ReleaseAndClear();
-    downcount.ReleaseAndClear();
+    m_emit->cmp(GetHostReg32(HostReg_PendingTicks), m_emit->dword[m_emit->rbp + QB_CPU_STATE_OFFSET(downcount)]);
+    EmitConditionalBranch(Condition::Less, false, &no_event);
 
     m_register_cache.PushState();
     EmitBranch(GetCurrentFarCodePointer());

@@ -77,7 +77,9 @@ public:
   void InstructionEpilogue(Instruction instruction, const CodeCache::InstructionInfo& info);
   void TruncateBlockAtCurrentInstruction();
   void AddPendingCycles(bool commit);
-  // Commits the pending cycles and returns pending_ticks in a new scratch.
+  // Adds to pending_ticks in its register.
+  void EmitAddPendingTicks(s32 ticks);
+  // Commits the pending cycles and returns a view of the register that holds pending_ticks.
   Value AddPendingCyclesInRegister();
   void AddGTETicks(s32 ticks);
   void StallUntilGTEComplete();

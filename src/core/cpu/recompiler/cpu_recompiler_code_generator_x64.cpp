@@ -269,7 +269,9 @@ const char* CodeGenerator::GetHostRegName(HostReg reg, RegSize size)
 
 void CodeGenerator::InitHostRegs()
 {
-  // rax, rcx, rdx, rsi and rdi stay free for fixed uses and call arguments; rbp is taken first by the block entry.
+  // rax, rcx, rdx and rdi stay free for fixed uses and call arguments, and rsi holds pending_ticks between calls;
+  // rbp is taken first by the block entry.
+  static_assert(HostReg_PendingTicks == RSI);
   m_register_cache.SetHostRegAllocationOrder({RBX, RBP, R12, R13, R14, R15, R8, R9, R10, R11});
   for (HostReg reg = 0; reg < HostReg_Count; reg++)
   {
@@ -372,14 +374,14 @@ void CodeGenerator::EmitEventCheckAndDispatch(HostReg pending_ticks, HostReg pc_
 
   // The table's slot of pc is the word at g_code_lut[pc >> 16] + pc * 2. A register holding pc was written at 32
   // bits, so its upper half is clear and it indexes the slot itself.
-  DebugAssert(pc_reg != RDX && pc_reg != RSI);
+  DebugAssert(pc_reg != RDX && pc_reg != RAX);
   const Xbyak::Reg64 pc64 = (pc_reg != HostReg_Invalid) ? GetHostReg64(pc_reg) : rdi;
   if (pc_reg == HostReg_Invalid)
     m_emit->mov(edi, m_emit->dword[rbp + QB_CPU_STATE_OFFSET(pc)]);
   m_emit->mov(edx, pc64.cvt32());
   m_emit->shr(edx, 16);
-  m_emit->mov(rsi, m_emit->qword[rbp + rdx * 8 + static_cast<s32>(lut_displacement)]);
-  m_emit->jmp(m_emit->qword[rsi + pc64 * 2]);
+  m_emit->mov(rax, m_emit->qword[rbp + rdx * 8 + static_cast<s32>(lut_displacement)]);
+  m_emit->jmp(m_emit->qword[rax + pc64 * 2]);
 }
 
 const void* CodeGenerator::FinalizeBlock(u32* out_host_code_size, u32* out_host_far_code_size)
@@ -510,7 +512,6 @@ const s32* CodeGenerator::GetFetchMemoryAccessTimePtr() const
 
 void CodeGenerator::EmitICacheCheckAndUpdate()
 {
-  const u32 pending_ticks = QB_CPU_STATE_OFFSET(pending_ticks);
   if (!m_block->HasFlag(CodeCache::BlockFlags::IsUsingICache))
   {
     if (m_block->HasFlag(CodeCache::BlockFlags::NeedsDynamicFetchTicks))
@@ -518,11 +519,11 @@ void CodeGenerator::EmitICacheCheckAndUpdate()
       // The region's access time can change at run time (memory control writes): multiply when the block runs.
       m_emit->mov(eax, m_block->size);
       m_emit->mul(m_emit->dword[rip + static_cast<const void*>(GetFetchMemoryAccessTimePtr())]);
-      m_emit->add(m_emit->dword[rbp + pending_ticks], eax);
+      m_emit->add(esi, eax);
     }
     else
     {
-      m_emit->add(m_emit->dword[rbp + pending_ticks], m_block->uncached_fetch_ticks);
+      EmitAddPendingTicks(static_cast<s32>(m_block->uncached_fetch_ticks));
     }
     return;
   }
@@ -540,23 +541,21 @@ void CodeGenerator::EmitICacheCheckAndUpdate()
     m_emit->cmp(m_emit->dword[rbp + tag_offset], line_address);
     m_emit->je(hit);
     m_emit->mov(m_emit->dword[rbp + tag_offset], line_address);
-    m_emit->add(m_emit->dword[rbp + pending_ticks], static_cast<u32>(fill_ticks));
+    EmitAddPendingTicks(fill_ticks);
     EmitBindLabel(&hit);
   }
 }
 
 void CodeGenerator::EmitStallUntilGTEComplete()
 {
-  m_emit->mov(eax, m_emit->dword[rbp + QB_CPU_STATE_OFFSET(pending_ticks)]);
   m_emit->mov(edi, m_emit->dword[rbp + QB_CPU_STATE_OFFSET(gte_completion_tick)]);
   if (m_delayed_cycles_add > 0)
   {
-    m_emit->add(eax, static_cast<u32>(m_delayed_cycles_add));
+    EmitAddPendingTicks(m_delayed_cycles_add);
     m_delayed_cycles_add = 0;
   }
-  m_emit->cmp(edi, eax);
-  m_emit->cmova(eax, edi);
-  m_emit->mov(m_emit->dword[rbp + QB_CPU_STATE_OFFSET(pending_ticks)], eax);
+  m_emit->cmp(edi, esi);
+  m_emit->cmova(esi, edi);
 }
 
 //////////////////////////////////////////////////////////////////////////
@@ -1104,6 +1103,16 @@ void CodeGenerator::EmitCall(const void* ptr)
   m_emit->call(ptr);
 }
 
+void CodeGenerator::EmitAddPendingTicks(s32 ticks)
+{
+  if (ticks == 0)
+    return;
+  if (ticks == 1)
+    m_emit->inc(esi);
+  else
+    m_emit->add(esi, static_cast<u32>(ticks));
+}
+
 void CodeGenerator::EmitCallWithArguments(Value* return_value, const void* ptr,
                                           std::initializer_list<const Value*> args)
 {
@@ -1113,11 +1122,14 @@ void CodeGenerator::EmitCallWithArguments(Value* return_value, const void* ptr,
   if (return_value)
     return_value->Discard();
 
+  // The callee may read or change pending_ticks, and its register is the second argument's.
+  m_emit->mov(m_emit->dword[rbp + QB_CPU_STATE_OFFSET(pending_ticks)], esi);
   const u32 adjust_size = PrepareStackForCall();
   u32 index = 0;
   for (const Value* arg : args)
     EmitCopyValue(ARGUMENT_REGISTERS[index++], *arg);
   EmitCall(ptr);
+  m_emit->mov(esi, m_emit->dword[rbp + QB_CPU_STATE_OFFSET(pending_ticks)]);
   RestoreStackAfterCall(adjust_size);
 
   if (return_value)

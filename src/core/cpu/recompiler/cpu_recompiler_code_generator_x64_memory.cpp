@@ -373,9 +373,9 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
       m_delayed_cycles_add += read_ticks;
       SwitchToFarCode();
       if (cycles_before != 0)
-        EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(cycles_before));
+        EmitAddPendingTicks(cycles_before);
       EmitFunctionCallPtr(&result, ReadThunkFor(size, false, left_right), ReadThunkArgument(address, left_right));
-      EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
+      EmitAddPendingTicks(-m_delayed_cycles_add);
       EmitBranch(resume);
       SwitchToNearCode();
       return result;
@@ -422,10 +422,10 @@ void CodeGenerator::EmitStoreGuestMemory(Instruction instruction, const CodeCach
       const void* resume = GetCurrentNearCodePointer();
       SwitchToFarCode();
       if (m_delayed_cycles_add != 0)
-        EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
+        EmitAddPendingTicks(m_delayed_cycles_add);
       EmitFunctionCallPtr(nullptr, Thunks::GetWriteThunk(AccessSize(size), false), address, value);
       if (m_delayed_cycles_add != 0)
-        EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
+        EmitAddPendingTicks(-m_delayed_cycles_add);
       EmitBranch(resume);
       SwitchToNearCode();
       return;
@@ -479,7 +479,7 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
   m_emit->align(16);
   const void* thunk = GetCurrentFarCodePointer();
   if (m_delayed_cycles_add != 0)
-    EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
+    EmitAddPendingTicks(m_delayed_cycles_add);
   m_delayed_cycles_add += RAM_READ_TICKS;
   EmitLoadGuestMemorySlowmem(instruction, info, address, size, result, true, left_right);
   // A handler's byte or halfword may carry more of the bus in its upper bits: extended here as at the site.
@@ -487,7 +487,7 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
     EmitSignExtend(result.host_reg, RegSize_32, result.host_reg, size);
   else if (size != RegSize_32)
     EmitZeroExtend(result.host_reg, RegSize_32, result.host_reg, size);
-  EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
+  EmitAddPendingTicks(-m_delayed_cycles_add);
   EmitBranch(site + code_size);
   SwitchToNearCode();
   m_register_cache.UninhibitAllocation();
@@ -540,10 +540,10 @@ void CodeGenerator::EmitStoreGuestMemoryFastmem(Instruction instruction, const C
   m_emit->align(16);
   const void* thunk = GetCurrentFarCodePointer();
   if (m_delayed_cycles_add != 0)
-    EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(m_delayed_cycles_add));
+    EmitAddPendingTicks(m_delayed_cycles_add);
   EmitStoreGuestMemorySlowmem(instruction, info, address, size, value, true);
   if (m_delayed_cycles_add != 0)
-    EmitAddCPUStructField(QB_CPU_STATE_OFFSET(pending_ticks), Value::FromConstantS32(-m_delayed_cycles_add));
+    EmitAddPendingTicks(-m_delayed_cycles_add);
   EmitBranch(site + code_size);
   SwitchToNearCode();
   m_register_cache.UninhibitAllocation();

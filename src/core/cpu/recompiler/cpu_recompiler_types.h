@@ -22,6 +22,9 @@ enum : u32
   HostReg_Count = 16,
   // No register, or any register where one is requested.
   HostReg_Invalid = 16,
+  // rsi holds pending_ticks from the dispatcher through every block and stub; the field in the state is current only
+  // around calls out of generated code, which store it before and load it after.
+  HostReg_PendingTicks = 6,
 };
 
 enum RegSize : u8

@@ -77,7 +77,11 @@ private:
     cg.mov(rbp, rdi);
     // As the dispatcher does before every block.
     cg.mov(rbx, cg.qword[rdi + offsetof(CPU::State, fastmem_base)]);
-    cg.call(rsi);
+    // Generated code keeps pending_ticks in esi.
+    cg.mov(rax, rsi);
+    cg.mov(esi, cg.dword[rdi + offsetof(CPU::State, pending_ticks)]);
+    cg.call(rax);
+    cg.mov(cg.dword[rbp + offsetof(CPU::State, pending_ticks)], esi);
     for (const Xbyak::Reg64& r : {r15, r14, r13, r12, rbp, rbx})
       cg.pop(r);
     cg.ret();
