@@ -94,6 +94,16 @@ struct alignas(16) RenderBlock
 // The rows of a Gouraud untextured triangle as the AVX2 form draws them: the first pixel's offset in VRAM, the block
 // count (bits 0-7), the last block's pixels - 1 (bits 8-10) and the dither phase ((y & 3) * 4 + (x & 3), bits 12-15),
 // and the colours at the first pixel.
+// A run of triangle rows (up to two a triangle): from span row `start`, `count` rows from first_y, ystep apart, between
+// edges whose shifted values are left and right on the first row and step by their deltas; the attributes from dy
+// rows below the left vertex's row.
+struct RowRun
+{
+  u64 left, left_delta, right, right_delta;
+  s32 first_y, ystep;
+  u32 start, count, dy;
+};
+
 struct ShadedRows
 {
   u32 offset[PsxGpu::SPAN_ARRAY_ROWS];
@@ -250,6 +260,8 @@ struct alignas(256) PsxGpuContext
   SpanEdge span_edges[PsxGpu::SPAN_ARRAY_ROWS];
   s32 span_blue[PsxGpu::SPAN_ARRAY_ROWS];
   ShadedRows shaded_rows;
+  RowRun row_runs[2];
+  u32 row_run_count;
 
   alignas(16) u8 page_cache_4bpp[32][256 * 256];
   alignas(16) u8 page_cache_8bpp_even[16][256 * 256];

@@ -466,12 +466,11 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const AttributeLanes<fal
   return _mm_or_si128(_mm256_castsi256_si128(colours), _mm_slli_epi16(_mm256_extracti128_si256(colours, 1), 10));
 }
 
-// A block's pixels written as the blend stage would, lanes in `keep` left alone; only a partial block (or one under
-// mask evaluation) takes the keep mask, and an opaque block is stored without reading what it covers.
-template<u32 Mode, bool Blend, bool MaskEvaluate, bool Partial>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i pixels, __m128i mask_set, __m128i keep)
+// A block's pixels written as the blend stage would; an opaque block is stored without reading what it covers.
+template<u32 Mode, bool Blend, bool MaskEvaluate>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i pixels, __m128i mask_set)
 {
-  if constexpr (!Blend && !MaskEvaluate && !Partial)
+  if constexpr (!Blend && !MaskEvaluate)
   {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_or_si128(pixels, mask_set));
   }
@@ -483,24 +482,22 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i p
       written = PsxGpuStages::blend_vector<Mode>(pixels, destination);
     written = _mm_or_si128(written, mask_set);
     if constexpr (MaskEvaluate)
-      keep = _mm_or_si128(keep, _mm_srai_epi16(destination, 15));
-    if constexpr (Partial || MaskEvaluate)
-      written = _mm_blendv_epi8(written, destination, keep);
+      written = _mm_blendv_epi8(written, destination, _mm_srai_epi16(destination, 15));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), written);
   }
 }
 
 } // namespace
 
-// The rows of a Gouraud untextured triangle for draw_shaded_rows_avx2, four rows a step: edges, clip and block counts
-// as emit_rows_avx2 computes them, and each row's first pixel in VRAM, its colours there and its dither phase, so that
-// drawing a row takes nothing but loads. Rows of the field interlacing leaves out get no blocks.
-PSX_GPU_AVX2_TARGET void emit_shaded_rows_avx2(PsxGpuContext* context, u32 start, s32 first_y, s32 ystep, u32 count,
-                                               u64 left, u64 left_delta, u64 right, u64 right_delta, u32 dy)
+namespace
 {
-  __m256i xl = four_rows(left, left_delta), xr = four_rows(right, right_delta);
-  const __m256i step_l = _mm256_set1_epi64x(static_cast<s64>(4 * left_delta));
-  const __m256i step_r = _mm256_set1_epi64x(static_cast<s64>(4 * right_delta));
+
+// The rows of a Gouraud untextured triangle's runs for draw_shaded_rows_avx2, four rows a step: edges, clip and block
+// counts as emit_rows_avx2 computes them, and each row's first pixel in VRAM, its colours there and its dither phase,
+// so that drawing a row takes nothing but loads. Rows of the field interlacing leaves out get no blocks. Each run's
+// rows start where the one before ended; up to three rows past the last are overwritten.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context)
+{
   const __m256i pick_left = _mm256_setr_epi8(4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 12, 13,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i pick_right = _mm256_setr_epi8(-1, -1, -1, -1, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -509,68 +506,78 @@ PSX_GPU_AVX2_TARGET void emit_shaded_rows_avx2(PsxGpuContext* context, u32 start
   const __m128i clip_x0 = _mm_set1_epi16(context->clip_x0);
   const __m128i clip_end = _mm_set1_epi16(static_cast<s16>(context->clip_x1 + 1));
   const __m128i seven = _mm_set1_epi16(7);
-  __m128i y =
-      _mm_add_epi16(_mm_set1_epi16(static_cast<s16>(first_y)),
-                    _mm_mullo_epi16(_mm_set1_epi16(static_cast<s16>(ystep)), _mm_setr_epi16(0, 1, 2, 3, 0, 0, 0, 0)));
-  const __m128i y_step = _mm_set1_epi16(static_cast<s16>(4 * ystep));
   const u32 interlace = context->interlace_mode;
   const __m128i parity_bit = _mm_set1_epi16((interlace & 1) ? 1 : 0);
   const __m128i dropped_parity = _mm_set1_epi16((interlace & 1) ? ((interlace & 2) ? 0 : 1) : 2);
-
-  // Red, green and blue at column 0 of four rows, their steps over four rows and along x.
-  const __m128i row_steps = _mm_mullo_epi32(_mm_set1_epi32(ystep), _mm_setr_epi32(0, 1, 2, 3));
+  // Red, green and blue: at column 0 of the left vertex's row, and their steps along y and x.
+  const __m128i origins = _mm_setr_epi32(context->grad_origin[2], context->grad_origin[3], context->blue_origin, 0);
   const __m128i gradients_dy = _mm_setr_epi32(context->grad_dy[2], context->grad_dy[3], context->blue_dy, 0);
-  const __m128i first =
-      _mm_add_epi32(_mm_setr_epi32(context->grad_origin[2], context->grad_origin[3], context->blue_origin, 0),
-                    _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(dy)), gradients_dy));
-  const __m128i four_steps = _mm_mullo_epi32(_mm_set1_epi32(4 * ystep), gradients_dy);
-  __m128i red =
-      _mm_add_epi32(_mm_shuffle_epi32(first, 0x00), _mm_mullo_epi32(row_steps, _mm_shuffle_epi32(gradients_dy, 0x00)));
-  __m128i green =
-      _mm_add_epi32(_mm_shuffle_epi32(first, 0x55), _mm_mullo_epi32(row_steps, _mm_shuffle_epi32(gradients_dy, 0x55)));
-  __m128i blue =
-      _mm_add_epi32(_mm_shuffle_epi32(first, 0xAA), _mm_mullo_epi32(row_steps, _mm_shuffle_epi32(gradients_dy, 0xAA)));
-  const __m128i red_step = _mm_shuffle_epi32(four_steps, 0x00);
-  const __m128i green_step = _mm_shuffle_epi32(four_steps, 0x55);
-  const __m128i blue_step = _mm_shuffle_epi32(four_steps, 0xAA);
   const __m128i red_dx = _mm_set1_epi32(context->grad_dx[2]);
   const __m128i green_dx = _mm_set1_epi32(context->grad_dx[3]);
   const __m128i blue_dx = _mm_set1_epi32(context->lane_steps_b[1]);
-
   ShadedRows& rows = context->shaded_rows;
-  for (u32 r = 0, i = start; r < count; r += 4, i += 4)
+
+  const u32 run_count = context->row_run_count;
+  for (u32 run = 0; run < run_count; run++)
   {
-    const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(xl, pick_left), _mm256_shuffle_epi8(xr, pick_right));
-    __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, edge_order));
-    x = _mm_min_epi16(_mm_max_epi16(x, clip_x0), clip_end);
-    const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
-    __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_set1_epi16(128));
-    blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, parity_bit), dropped_parity), blocks);
-    const __m128i phase =
-        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 2), _mm_and_si128(x, _mm_set1_epi16(3)));
-    const __m128i info =
-        _mm_or_si128(_mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 8)), _mm_slli_epi16(phase, 12));
-    const __m128i x0 = _mm_cvtepu16_epi32(x);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.info + i), _mm_cvtepu16_epi32(info));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.offset + i),
-                     _mm_add_epi32(_mm_slli_epi32(_mm_cvtepu16_epi32(y), 10), x0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.red + i), _mm_add_epi32(red, _mm_mullo_epi32(x0, red_dx)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.green + i), _mm_add_epi32(green, _mm_mullo_epi32(x0, green_dx)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.blue + i), _mm_add_epi32(blue, _mm_mullo_epi32(x0, blue_dx)));
-    xl = _mm256_add_epi64(xl, step_l);
-    xr = _mm256_add_epi64(xr, step_r);
-    y = _mm_add_epi16(y, y_step);
-    red = _mm_add_epi32(red, red_step);
-    green = _mm_add_epi32(green, green_step);
-    blue = _mm_add_epi32(blue, blue_step);
+    const RowRun& rr = context->row_runs[run];
+    const s32 ystep = rr.ystep;
+    __m256i xl = four_rows(rr.left, rr.left_delta), xr = four_rows(rr.right, rr.right_delta);
+    const __m256i step_l = _mm256_set1_epi64x(static_cast<s64>(4 * rr.left_delta));
+    const __m256i step_r = _mm256_set1_epi64x(static_cast<s64>(4 * rr.right_delta));
+    const __m128i row_index = _mm_setr_epi32(0, ystep, 2 * ystep, 3 * ystep);
+    __m128i y = _mm_add_epi16(_mm_set1_epi16(static_cast<s16>(rr.first_y)), _mm_packs_epi32(row_index, row_index));
+    const __m128i y_step = _mm_set1_epi16(static_cast<s16>(4 * ystep));
+    const __m128i first =
+        _mm_add_epi32(origins, _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), gradients_dy));
+    const __m128i four_steps = _mm_mullo_epi32(_mm_set1_epi32(4 * ystep), gradients_dy);
+    __m128i red = _mm_add_epi32(_mm_shuffle_epi32(first, 0x00),
+                                _mm_mullo_epi32(row_index, _mm_shuffle_epi32(gradients_dy, 0x00)));
+    __m128i green = _mm_add_epi32(_mm_shuffle_epi32(first, 0x55),
+                                  _mm_mullo_epi32(row_index, _mm_shuffle_epi32(gradients_dy, 0x55)));
+    __m128i blue = _mm_add_epi32(_mm_shuffle_epi32(first, 0xAA),
+                                 _mm_mullo_epi32(row_index, _mm_shuffle_epi32(gradients_dy, 0xAA)));
+    const __m128i red_step = _mm_shuffle_epi32(four_steps, 0x00);
+    const __m128i green_step = _mm_shuffle_epi32(four_steps, 0x55);
+    const __m128i blue_step = _mm_shuffle_epi32(four_steps, 0xAA);
+    for (u32 r = 0, i = rr.start; r < rr.count; r += 4, i += 4)
+    {
+      const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(xl, pick_left), _mm256_shuffle_epi8(xr, pick_right));
+      __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, edge_order));
+      x = _mm_min_epi16(_mm_max_epi16(x, clip_x0), clip_end);
+      const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
+      __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_set1_epi16(128));
+      blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, parity_bit), dropped_parity), blocks);
+      const __m128i phase =
+          _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 2), _mm_and_si128(x, _mm_set1_epi16(3)));
+      const __m128i info = _mm_or_si128(_mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 8)),
+                                        _mm_slli_epi16(phase, 12));
+      const __m128i x0 = _mm_cvtepu16_epi32(x);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.info + i), _mm_cvtepu16_epi32(info));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.offset + i),
+                       _mm_add_epi32(_mm_slli_epi32(_mm_cvtepu16_epi32(y), 10), x0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.red + i), _mm_add_epi32(red, _mm_mullo_epi32(x0, red_dx)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.green + i), _mm_add_epi32(green, _mm_mullo_epi32(x0, green_dx)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.blue + i), _mm_add_epi32(blue, _mm_mullo_epi32(x0, blue_dx)));
+      xl = _mm256_add_epi64(xl, step_l);
+      xr = _mm256_add_epi64(xr, step_r);
+      y = _mm_add_epi16(y, y_step);
+      red = _mm_add_epi32(red, red_step);
+      green = _mm_add_epi32(green, green_step);
+      blue = _mm_add_epi32(blue, blue_step);
+    }
   }
 }
 
-// The rows emit_shaded_rows_avx2 set up, drawn straight into VRAM: the pixels setup_blocks_shaded_untextured_avx2
-// gives for the same rows.
+} // namespace
+
+// A Gouraud untextured triangle from its runs of rows, drawn straight into VRAM: the pixels
+// setup_blocks_shaded_untextured_avx2 gives for the same rows. Every block of a row is written whole, then the lanes
+// of its last block past the row's end get back what they held.
 template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
 PSX_GPU_AVX2_TARGET void draw_shaded_rows_avx2(PsxGpuContext* context)
 {
+  emit_shaded_rows(context);
   AttributeLanes<false, true> lanes(context);
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
   const u8(*const dither_lanes)[32] = context->dither_lanes_avx2;
@@ -590,15 +597,16 @@ PSX_GPU_AVX2_TARGET void draw_shaded_rows_avx2(PsxGpuContext* context)
     if constexpr (Dithered)
       dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_lanes[info >> 12]));
     u16* target = vram + rows.offset[i];
-    for (u32 j = 1; j < n; j++, target += 8)
+    __m128i* const last = reinterpret_cast<__m128i*>(target + 8 * (n - 1));
+    const __m128i kept = _mm_loadu_si128(last);
+    for (u32 j = 0; j < n; j++, target += 8)
     {
-      write_shaded_block<Mode, Blend, MaskEvaluate, false>(target, shaded_pixels<Dithered>(lanes, dither), mask_set,
-                                                           _mm_setzero_si128());
+      write_shaded_block<Mode, Blend, MaskEvaluate>(target, shaded_pixels<Dithered>(lanes, dither), mask_set);
       lanes.next_block();
     }
-    write_shaded_block<Mode, Blend, MaskEvaluate, true>(
-        target, shaded_pixels<Dithered>(lanes, dither), mask_set,
-        _mm_load_si128(reinterpret_cast<const __m128i*>(s_last_block_skip[(info >> 8) & 7])));
+    _mm_storeu_si128(
+        last, _mm_blendv_epi8(_mm_loadu_si128(last), kept,
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(s_last_block_skip[(info >> 8) & 7]))));
   }
 }
 

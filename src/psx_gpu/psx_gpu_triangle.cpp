@@ -27,7 +27,7 @@ struct Edge
   s32 direction; // +1 when Q lies below P
 };
 
-Edge make_edge(const PsxGpuContext* context, const PrimitiveVertex* p, const PrimitiveVertex* q)
+ALWAYS_INLINE Edge make_edge(const PsxGpuContext* context, const PrimitiveVertex* p, const PrimitiveVertex* q)
 {
   const s32 dy = q->y - p->y;
   const u32 h = static_cast<u32>(std::abs(dy)) & 1023;
@@ -49,28 +49,21 @@ struct EdgeWalk
   u64 value;
   u64 delta;
 
-  EdgeWalk(const Edge& e, s32 first_y, s32 ystep)
+  ALWAYS_INLINE EdgeWalk(const Edge& e, s32 first_y, s32 ystep)
   {
     const s64 k = static_cast<s64>((first_y - e.anchor_y) * e.direction);
     value = static_cast<u64>(e.anchor + k * e.step) << e.shift;
     delta = static_cast<u64>(e.step * (ystep * e.direction)) << e.shift;
   }
-
-  s16 next()
-  {
-    const s16 x = static_cast<s16>(static_cast<u16>(value >> 32));
-    value += delta;
-    return x;
-  }
 };
 
 constexpr u8 s_right_mask_table[8] = {0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00};
 
-// Emits the rows first_y, first_y + ystep, ... (count rows, already clipped) from index span_count on, their left
-// and right boundaries on the edges `left` and `right`. The attributes step by their y gradients row by row from
+// Records the run of rows first_y, first_y + ystep, ... (count rows, already clipped) from index span_count on, their
+// left and right boundaries on the edges `left` and `right`. The attributes step by their y gradients row by row from
 // those at the left vertex's row `base_y`.
-void emit_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 ystep, s32 count, const Edge& left,
-               const Edge& right)
+ALWAYS_INLINE void record_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 ystep, s32 count, const Edge& left,
+                               const Edge& right)
 {
   if (count <= 0)
     return;
@@ -79,24 +72,35 @@ void emit_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 ystep, s32 c
   count = std::min<s32>(count, static_cast<s32>(MAX_SPAN_ROWS - start));
   if (count <= 0)
     return;
-  EdgeWalk xl(left, first_y, ystep), xr(right, first_y, ystep);
-  const u32 dy = static_cast<u32>(first_y - base_y);
+  const EdgeWalk xl(left, first_y, ystep), xr(right, first_y, ystep);
+  context->row_runs[context->row_run_count++] = {xl.value,
+                                                 xl.delta,
+                                                 xr.value,
+                                                 xr.delta,
+                                                 first_y,
+                                                 ystep,
+                                                 start,
+                                                 static_cast<u32>(count),
+                                                 static_cast<u32>(first_y - base_y)};
+  context->span_count = static_cast<u16>(start + static_cast<u32>(count));
+}
+
+// The span rows of a run.
+void emit_rows(PsxGpuContext* context, const RowRun& run)
+{
+  const u32 start = run.start;
+  const s32 ystep = run.ystep;
+  const s32 count = static_cast<s32>(run.count);
+  const u32 dy = run.dy;
 #if defined(QB_PSX_GPU_AVX2)
-  if (context->row_drawer)
-  {
-    PsxGpuSetup::emit_shaded_rows_avx2(context, start, first_y, ystep, static_cast<u32>(count), xl.value, xl.delta,
-                                       xr.value, xr.delta, dy);
-    context->span_count = static_cast<u16>(start + static_cast<u32>(count));
-    return;
-  }
   if (context->use_avx2)
   {
-    PsxGpuSetup::emit_rows_avx2(context, start, first_y, ystep, static_cast<u32>(count), xl.value, xl.delta, xr.value,
-                                xr.delta, dy);
-    context->span_count = static_cast<u16>(start + static_cast<u32>(count));
+    PsxGpuSetup::emit_rows_avx2(context, start, run.first_y, ystep, run.count, run.left, run.left_delta, run.right,
+                                run.right_delta, dy);
     return;
   }
 #endif
+  u64 left = run.left, right = run.right;
   const s16 clip_x0 = context->clip_x0;
   const s16 clip_end = static_cast<s16>(context->clip_x1 + 1);
   u32 uvrg[4], uvrg_step[4];
@@ -110,11 +114,15 @@ void emit_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 ystep, s32 c
   SpanEdge* edge = context->span_edges + start;
   s32* span_uvrg = context->span_uvrg[start];
   s32* span_blue = context->span_blue + start;
-  s32 y = first_y;
+  s32 y = run.first_y;
   for (s32 r = 0; r < count; r++, y += ystep, edge++, span_uvrg += 4, span_blue++)
   {
-    const s16 left_x = std::min<s16>(std::max(xl.next(), clip_x0), clip_end);
-    const s16 right_x = std::min<s16>(std::max(xr.next(), clip_x0), clip_end);
+    const s16 xl = static_cast<s16>(static_cast<u16>(left >> 32));
+    const s16 xr = static_cast<s16>(static_cast<u16>(right >> 32));
+    left += run.left_delta;
+    right += run.right_delta;
+    const s16 left_x = std::min<s16>(std::max(xl, clip_x0), clip_end);
+    const s16 right_x = std::min<s16>(std::max(xr, clip_x0), clip_end);
     const u16 width = static_cast<u16>(right_x - left_x);
     edge->left_x = static_cast<u16>(left_x);
     edge->block_count = std::min<u16>(static_cast<u16>(static_cast<u16>(width + 7) >> 3), 128);
@@ -128,23 +136,23 @@ void emit_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 ystep, s32 c
     *span_blue = static_cast<s32>(blue);
     blue += blue_step;
   }
-  context->span_count = static_cast<u16>(start + static_cast<u32>(count));
 }
 
 // Rows top .. bottom (inclusive) drawn downward, clipped to the drawing area.
-void rows_down(PsxGpuContext* context, s32 base_y, s32 top, s32 bottom, const Edge& left, const Edge& right)
+ALWAYS_INLINE void rows_down(PsxGpuContext* context, s32 base_y, s32 top, s32 bottom, const Edge& left,
+                             const Edge& right)
 {
   const s32 first = std::max<s32>(top, context->clip_y0);
   const s32 last = std::min<s32>(bottom, context->clip_y1);
-  emit_rows(context, base_y, first, 1, last - first + 1, left, right);
+  record_rows(context, base_y, first, 1, last - first + 1, left, right);
 }
 
 // Rows bottom .. top (inclusive, bottom >= top) drawn upward, clipped to the drawing area.
-void rows_up(PsxGpuContext* context, s32 base_y, s32 bottom, s32 top, const Edge& left, const Edge& right)
+ALWAYS_INLINE void rows_up(PsxGpuContext* context, s32 base_y, s32 bottom, s32 top, const Edge& left, const Edge& right)
 {
   const s32 first = std::min<s32>(bottom, context->clip_y1);
   const s32 last = std::max<s32>(top, context->clip_y0);
-  emit_rows(context, base_y, first, -1, first - last + 1, left, right);
+  record_rows(context, base_y, first, -1, first - last + 1, left, right);
 }
 
 using V = const PrimitiveVertex*;
@@ -410,6 +418,7 @@ void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared,
   compute_all_gradients(context, a, b, c);
 
   context->span_count = 0;
+  context->row_run_count = 0;
   const u32 index = ((a->y == b->y) ? 2 : ((b->y < a->y) ? 1 : 0)) + ((c->y == b->y) ? 8 : ((c->y < b->y) ? 4 : 0)) +
                     ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + (context->orientation ? 64 : 0);
   const s32 base_y = a->y;
@@ -466,6 +475,8 @@ void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared,
     draw(context);
     return;
   }
+  for (u32 i = 0; i < context->row_run_count; i++)
+    emit_rows(context, context->row_runs[i]);
   if (context->interlace_mode & 1)
   {
     const u32 dropped_parity = (context->interlace_mode & 2) ? 0 : 1;
