@@ -896,6 +896,48 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
   records[block->size] = CachedInstruction{};
   records[block->size].kind = static_cast<u8>(end_kind);
 
+  // A record with a source the runner still holds takes its forwarded form: the result of the register-only
+  // instruction or move from hi or lo before it, or the value of the load before the nop the runner takes with that
+  // load. The block's first record is never the source: the runner may run it through the instruction interpreter.
+  u32 held = 0; // the register whose value the runner holds before record i, 0 for none
+  for (u32 i = 0; i < block->size; i++)
+  {
+    CachedInstruction& rec = records[i];
+    const DecodedKind kind = GetDecodedKind(instructions[i].first);
+    if (held != 0 && rec.kind == static_cast<u8>(kind))
+    {
+      const u8 first = GetForwardedKind(kind, false);
+      const u8 second = GetForwardedKind(kind, true);
+      const bool first_held = (first != static_cast<u8>(DecodedKind::Generic) && rec.rs == held);
+      const bool second_held = (second != static_cast<u8>(DecodedKind::Generic) && rec.rt == held);
+      if (first_held != second_held)
+        rec.kind = first_held ? first : second;
+    }
+
+    const u8 plain_kind = (rec.kind >= DECODED_AFTER_LOAD && rec.kind < DECODED_RS_FORWARDED)
+                              ? (rec.kind - DECODED_AFTER_LOAD)
+                              : rec.kind;
+    const bool register_only =
+        (plain_kind >= static_cast<u8>(DecodedKind::SLL) && plain_kind <= static_cast<u8>(DecodedKind::LUI)) ||
+        (rec.kind >= DECODED_RS_FORWARDED && kind >= DecodedKind::SLL && kind <= DecodedKind::LUI);
+    if (i == 0)
+      held = 0;
+    else if (register_only)
+      held = (kind <= DecodedKind::SLTU) ? rec.rd : rec.rt;
+    else if ((rec.kind == static_cast<u8>(DecodedKind::MFHI) || rec.kind == static_cast<u8>(DecodedKind::MFLO)) &&
+             rec.rd != 0)
+      held = rec.rd;
+    else if (rec.kind >= static_cast<u8>(DecodedKind::LB) && rec.kind <= static_cast<u8>(DecodedKind::LW) &&
+             (rec.flags & CachedInstructionFlags::NopFollows) && rec.rt != 0)
+    {
+      // The nop keeps it.
+      held = rec.rt;
+      i++;
+    }
+    else
+      held = 0;
+  }
+
   // With no load in flight a register-only first record needs no load step.
   block->entry_kind = records[0].kind;
   if (block->entry_kind >= DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::Nop) &&
@@ -1591,27 +1633,61 @@ RunDecodedBlocks(const Block* block)
   u8* host;
   BlockRAMRange ram_range(block, ram, ram_mask);
   const CachedInstruction* c;
-  u32 value;
+  u32 value = 0;
   u32 dest;
   u32 address;
   // The tick counter, kept here and written back where anything else may read it: only the instruction interpreter
   // and the geometry coprocessor's commands do, and whoever runs after the runner returns.
   s32 ticks = g_state.pending_ticks;
+  // The current load slot, the same way (the next slot is empty between records, and its value stays in the state).
+  u32 ld_reg = static_cast<u8>(g_state.load_delay_reg);
+  u32 ld_value = g_state.load_delay_value;
+  static constexpr u32 NO_LOAD = static_cast<u8>(Reg::count);
 
 #define KIND_LABEL(kind) &&run_##kind,
 #define AFTER_LOAD_LABEL(kind) &&run_##kind##_after_load,
-  // Indexed by the record's kind: every kind, then the after-load forms of Nop .. LUI.
+#define FORWARDED_FIRST_LABEL(kind) &&run_##kind##_forwarded_rs,
+#define FORWARDED_SECOND_LABEL(kind) &&run_##kind##_forwarded_rt,
+  // Indexed by the record's kind: every kind, then the after-load forms of Nop .. LUI, then the forwarded forms.
   static const void* const kind_labels[] = {DECODED_KINDS(KIND_LABEL) && run_Generic,
-                                            DECODED_REGISTER_ONLY_KINDS(AFTER_LOAD_LABEL)};
+                                            DECODED_REGISTER_ONLY_KINDS(AFTER_LOAD_LABEL)
+                                                DECODED_RS_FORWARD_KINDS(FORWARDED_FIRST_LABEL)
+                                                    DECODED_RT_FORWARD_KINDS(FORWARDED_SECOND_LABEL)};
+#undef FORWARDED_SECOND_LABEL
+#undef FORWARDED_FIRST_LABEL
 #undef AFTER_LOAD_LABEL
 #undef KIND_LABEL
-  static_assert(std::size(kind_labels) == DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::LUI) + 1);
+  static_assert(std::size(kind_labels) == DECODED_RT_FORWARDED + std::size(DECODED_RT_FORWARD_LIST));
 
   g_state.npc = block->pc + 4;
   // Only an exception sets the flag, and it ends the block.
   g_state.exception_raised = false;
   c = block->CachedInstructions();
   chunks = g_state.ram_chunks;
+
+#define WRITE_BACK_LOAD_SLOT()                                                                                         \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    g_state.load_delay_reg = static_cast<Reg>(ld_reg);                                                                 \
+    g_state.load_delay_value = ld_value;                                                                               \
+  } while (0)
+#define READ_LOAD_SLOT()                                                                                               \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    ld_reg = static_cast<u8>(g_state.load_delay_reg);                                                                  \
+    ld_value = g_state.load_delay_value;                                                                               \
+  } while (0)
+// The load step between records: the load in flight lands, and the current slot takes the next one's value.
+#define STEP_LOAD_DELAY()                                                                                              \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    if (ld_reg != NO_LOAD)                                                                                             \
+    {                                                                                                                  \
+      regs[ld_reg] = ld_value;                                                                                         \
+      ld_reg = NO_LOAD;                                                                                                \
+      ld_value = g_state.next_load_delay_value;                                                                        \
+    }                                                                                                                  \
+  } while (0)
 
   // Entered in the delay slot of a taken branch (a state saved there): the first instruction takes the flag.
   if (g_state.branch_taken && block->size != 0) [[unlikely]]
@@ -1621,6 +1697,7 @@ RunDecodedBlocks(const Block* block)
       g_state.next_in_branch_delay_slot = false;
       return;
     }
+    READ_LOAD_SLOT();
     // The fields are written: the block's end needs none of its own.
     if (IsDecodedEndKind((++c)->kind))
       goto run_End;
@@ -1630,42 +1707,79 @@ RunDecodedBlocks(const Block* block)
 
 #define DISPATCH() goto* kind_labels[(++c)->kind]
 
-// Both forms of a register-only kind (never into r0: those are nops): with no load in flight, and after an instruction
-// that may have left one.
-#define REGISTER_ONLY(kind, destination, result)                                                                       \
-  run_##kind : regs[c->destination] = (result);                                                                        \
-  DISPATCH();                                                                                                          \
-  run_##kind##_after_load : value = (result);                                                                          \
-  dest = c->destination;                                                                                               \
-  goto write_register_after_load;
-
 run_Nop:
   DISPATCH();
 run_Nop_after_load:
-  StepLoadDelay();
+  STEP_LOAD_DELAY();
   DISPATCH();
 
-  REGISTER_ONLY(SLL, rd, regs[c->rt] << c->inst.shamt())
-  REGISTER_ONLY(SRL, rd, regs[c->rt] >> c->inst.shamt())
-  REGISTER_ONLY(SRA, rd, static_cast<u32>(static_cast<s32>(regs[c->rt]) >> c->inst.shamt()))
-  REGISTER_ONLY(SLLV, rd, regs[c->rt] << (regs[c->rs] & 31))
-  REGISTER_ONLY(SRLV, rd, regs[c->rt] >> (regs[c->rs] & 31))
-  REGISTER_ONLY(SRAV, rd, static_cast<u32>(static_cast<s32>(regs[c->rt]) >> (regs[c->rs] & 31)))
-  REGISTER_ONLY(ADDU, rd, regs[c->rs] + regs[c->rt])
-  REGISTER_ONLY(SUBU, rd, regs[c->rs] - regs[c->rt])
-  REGISTER_ONLY(AND, rd, regs[c->rs] & regs[c->rt])
-  REGISTER_ONLY(OR, rd, regs[c->rs] | regs[c->rt])
-  REGISTER_ONLY(XOR, rd, regs[c->rs] ^ regs[c->rt])
-  REGISTER_ONLY(NOR, rd, ~(regs[c->rs] | regs[c->rt]))
-  REGISTER_ONLY(SLT, rd, static_cast<u32>(static_cast<s32>(regs[c->rs]) < static_cast<s32>(regs[c->rt])))
-  REGISTER_ONLY(SLTU, rd, static_cast<u32>(regs[c->rs] < regs[c->rt]))
-  REGISTER_ONLY(ADDIU, rt, regs[c->rs] + c->inst.imm_sext32())
-  REGISTER_ONLY(SLTI, rt, static_cast<u32>(static_cast<s32>(regs[c->rs]) < static_cast<s32>(c->inst.imm_sext32())))
-  REGISTER_ONLY(SLTIU, rt, static_cast<u32>(regs[c->rs] < c->inst.imm_sext32()))
-  REGISTER_ONLY(ANDI, rt, regs[c->rs] & c->inst.imm_zext32())
-  REGISTER_ONLY(ORI, rt, regs[c->rs] | c->inst.imm_zext32())
-  REGISTER_ONLY(XORI, rt, regs[c->rs] ^ c->inst.imm_zext32())
-  REGISTER_ONLY(LUI, rt, c->inst.imm_zext32() << 16)
+#define EXPR_SLL(S, T) ((T) << c->inst.shamt())
+#define EXPR_SRL(S, T) ((T) >> c->inst.shamt())
+#define EXPR_SRA(S, T) static_cast<u32>(static_cast<s32>(T) >> c->inst.shamt())
+#define EXPR_SLLV(S, T) ((T) << ((S)&31))
+#define EXPR_SRLV(S, T) ((T) >> ((S)&31))
+#define EXPR_SRAV(S, T) static_cast<u32>(static_cast<s32>(T) >> ((S)&31))
+#define EXPR_ADDU(S, T) ((S) + (T))
+#define EXPR_SUBU(S, T) ((S) - (T))
+#define EXPR_AND(S, T) ((S) & (T))
+#define EXPR_OR(S, T) ((S) | (T))
+#define EXPR_XOR(S, T) ((S) ^ (T))
+#define EXPR_NOR(S, T) (~((S) | (T)))
+#define EXPR_SLT(S, T) static_cast<u32>(static_cast<s32>(S) < static_cast<s32>(T))
+#define EXPR_SLTU(S, T) static_cast<u32>((S) < (T))
+#define EXPR_ADDIU(S, T) ((S) + c->inst.imm_sext32())
+#define EXPR_SLTI(S, T) static_cast<u32>(static_cast<s32>(S) < static_cast<s32>(c->inst.imm_sext32()))
+#define EXPR_SLTIU(S, T) static_cast<u32>((S) < c->inst.imm_sext32())
+#define EXPR_ANDI(S, T) ((S)&c->inst.imm_zext32())
+#define EXPR_ORI(S, T) ((S) | c->inst.imm_zext32())
+#define EXPR_XORI(S, T) ((S) ^ c->inst.imm_zext32())
+#define EXPR_LUI(S, T) (c->inst.imm_zext32() << 16)
+#define DEST_SLL rd
+#define DEST_SRL rd
+#define DEST_SRA rd
+#define DEST_SLLV rd
+#define DEST_SRLV rd
+#define DEST_SRAV rd
+#define DEST_ADDU rd
+#define DEST_SUBU rd
+#define DEST_AND rd
+#define DEST_OR rd
+#define DEST_XOR rd
+#define DEST_NOR rd
+#define DEST_SLT rd
+#define DEST_SLTU rd
+#define DEST_ADDIU rt
+#define DEST_SLTI rt
+#define DEST_SLTIU rt
+#define DEST_ANDI rt
+#define DEST_ORI rt
+#define DEST_XORI rt
+#define DEST_LUI rt
+// Both forms of a register-only kind (never into r0: those are nops): with no load in flight, and after an instruction
+// that may have left one; and the forwarded forms, which take a source from value. Every form leaves the result in
+// value as well, for the record after it.
+#define REGISTER_ONLY(kind)                                                                                            \
+  run_##kind : value = EXPR_##kind(regs[c->rs], regs[c->rt]);                                                          \
+  regs[c->DEST_##kind] = value;                                                                                        \
+  DISPATCH();                                                                                                          \
+  run_##kind##_after_load : value = EXPR_##kind(regs[c->rs], regs[c->rt]);                                             \
+  dest = c->DEST_##kind;                                                                                               \
+  goto write_register_after_load;
+#define FORWARDED_FIRST(kind)                                                                                          \
+  run_##kind##_forwarded_rs : value = EXPR_##kind(value, regs[c->rt]);                                                 \
+  regs[c->DEST_##kind] = value;                                                                                        \
+  DISPATCH();
+#define FORWARDED_SECOND(kind)                                                                                         \
+  run_##kind##_forwarded_rt : value = EXPR_##kind(regs[c->rs], value);                                                 \
+  regs[c->DEST_##kind] = value;                                                                                        \
+  DISPATCH();
+
+  DECODED_ALU_KINDS(REGISTER_ONLY)
+  DECODED_ALU_RS_FORWARD_KINDS(FORWARDED_FIRST)
+  DECODED_ALU_RT_FORWARD_KINDS(FORWARDED_SECOND)
+#undef FORWARDED_SECOND
+#undef FORWARDED_FIRST
+#undef REGISTER_ONLY
 #undef REGISTER_ONLY
 
 run_LB:
@@ -1839,14 +1953,14 @@ run_GTECommand:
 // The target keeps pc's alignment, so a branch cannot raise.
 // A decoded branch or jump is never a block's last instruction: the fields of its delay slot, written before anything
 // reads them, take the place of the branch's own, so it writes only where it goes and whether it is taken.
-#define CONDITIONAL_BRANCH(kind, condition)                                                                            \
-  run_##kind:                                                                                                          \
+#define CONDITIONAL_BRANCH(label, condition)                                                                           \
+  run_##label:                                                                                                         \
   {                                                                                                                    \
     const bool taken = (condition);                                                                                    \
     g_state.npc = taken ? (c->pc + 4 + (c->inst.imm_sext32() << 2)) : (c->pc + 8);                                     \
     g_state.branch_taken = taken;                                                                                      \
     if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]                                                  \
-      StepLoadDelay();                                                                                                 \
+      STEP_LOAD_DELAY();                                                                                               \
     if (c->flags & CachedInstructionFlags::NopSlotEnds)                                                                \
     {                                                                                                                  \
       c += 2;                                                                                                          \
@@ -1859,28 +1973,40 @@ run_GTECommand:
   CONDITIONAL_BRANCH(BNE, regs[c->rs] != regs[c->rt])
   CONDITIONAL_BRANCH(BLEZ, static_cast<s32>(regs[c->rs]) <= 0)
   CONDITIONAL_BRANCH(BGTZ, static_cast<s32>(regs[c->rs]) > 0)
+  CONDITIONAL_BRANCH(BEQ_forwarded_rs, value == regs[c->rt])
+  CONDITIONAL_BRANCH(BNE_forwarded_rs, value != regs[c->rt])
+  CONDITIONAL_BRANCH(BLEZ_forwarded_rs, static_cast<s32>(value) <= 0)
+  CONDITIONAL_BRANCH(BGTZ_forwarded_rs, static_cast<s32>(value) > 0)
+  CONDITIONAL_BRANCH(BEQ_forwarded_rt, regs[c->rs] == value)
+  CONDITIONAL_BRANCH(BNE_forwarded_rt, regs[c->rs] != value)
 #undef CONDITIONAL_BRANCH
 
+run_JR_forwarded_rs:
+run_JALR_forwarded_rs:
+  address = value;
+  goto jump_to_register;
 run_JR:
 run_JALR:
+  address = regs[c->rs];
+jump_to_register:
 {
   // A misaligned target raises at the jump: the whole path.
-  const u32 target = regs[c->rs];
+  const u32 target = address;
   if (target & 3) [[unlikely]]
     goto run_with_upkeep;
   ticks += c->ticks;
-  if (c->kind == static_cast<u8>(DecodedKind::JALR))
+  if (c->kind == static_cast<u8>(DecodedKind::JALR) || c->kind == GetForwardedKind(DecodedKind::JALR, false))
   {
     // The link is an ALU result: it cancels a pending load into the same register.
     regs[c->rd] = c->pc + 8;
     regs[0] = 0;
-    if ((c->flags & CachedInstructionFlags::LoadInFlight) && static_cast<u32>(g_state.load_delay_reg) == c->rd)
-      g_state.load_delay_reg = Reg::count;
+    if ((c->flags & CachedInstructionFlags::LoadInFlight) && ld_reg == c->rd)
+      ld_reg = NO_LOAD;
   }
   g_state.npc = target;
   g_state.branch_taken = true;
   if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
-    StepLoadDelay();
+    STEP_LOAD_DELAY();
   if (c->flags & CachedInstructionFlags::NopSlotEnds)
   {
     c += 2;
@@ -1929,14 +2055,15 @@ stop_after_last:
   g_state.next_in_branch_delay_slot = false;
 stop_after_fields:
   g_state.pending_ticks = ticks;
+  WRITE_BACK_LOAD_SLOT();
   return;
 
 write_register_after_load:
   // An ALU result cancels a pending load into the same register.
   regs[dest] = value;
-  if (static_cast<u32>(g_state.load_delay_reg) == dest)
-    g_state.load_delay_reg = Reg::count;
-  StepLoadDelay();
+  if (ld_reg == dest)
+    ld_reg = NO_LOAD;
+  STEP_LOAD_DELAY();
   DISPATCH();
 
 write_moved:
@@ -1944,15 +2071,15 @@ write_moved:
   regs[0] = 0;
   if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
   {
-    if (static_cast<u32>(g_state.load_delay_reg) == c->rd)
-      g_state.load_delay_reg = Reg::count;
-    StepLoadDelay();
+    if (ld_reg == c->rd)
+      ld_reg = NO_LOAD;
+    STEP_LOAD_DELAY();
   }
   DISPATCH();
 
 multiplied:
   if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
-    StepLoadDelay();
+    STEP_LOAD_DELAY();
   DISPATCH();
 
 write_loaded:
@@ -1965,9 +2092,9 @@ write_loaded:
       // The nop's load step too: the value reaches its register and both slots are empty again.
       if (c->rt != 0)
       {
-        regs[static_cast<u8>(Reg::count)] = g_state.load_delay_value;
+        regs[NO_LOAD] = ld_value;
         regs[c->rt] = value;
-        g_state.load_delay_value = value;
+        ld_value = value;
         g_state.next_load_delay_value = value;
       }
       c++;
@@ -1975,9 +2102,9 @@ write_loaded:
     }
     if (c->rt != 0)
     {
-      regs[static_cast<u8>(Reg::count)] = g_state.load_delay_value;
-      g_state.load_delay_reg = static_cast<Reg>(c->rt);
-      g_state.load_delay_value = value;
+      regs[NO_LOAD] = ld_value;
+      ld_reg = c->rt;
+      ld_value = value;
       g_state.next_load_delay_value = value;
     }
     DISPATCH();
@@ -1986,27 +2113,25 @@ write_loaded:
   // slot (cancelling one into the same register), and the load in it lands.
   if (c->rt != 0)
   {
-    u32 landing = static_cast<u8>(g_state.load_delay_reg);
-    if (landing == c->rt)
-      landing = static_cast<u8>(Reg::count);
-    regs[landing] = g_state.load_delay_value;
+    const u32 landing = (ld_reg == c->rt) ? NO_LOAD : ld_reg;
+    regs[landing] = ld_value;
     if (c->flags & CachedInstructionFlags::NopFollows)
     {
       // The nop's load step too: the value reaches its register and both slots are empty.
       regs[c->rt] = value;
-      g_state.load_delay_reg = Reg::count;
-      g_state.load_delay_value = value;
+      ld_reg = NO_LOAD;
+      ld_value = value;
       g_state.next_load_delay_value = value;
       c++;
       DISPATCH();
     }
-    g_state.load_delay_reg = static_cast<Reg>(c->rt);
-    g_state.load_delay_value = value;
+    ld_reg = c->rt;
+    ld_value = value;
     g_state.next_load_delay_value = value;
     DISPATCH();
   }
   // Into r0: the load in flight lands, which leaves the nop after it nothing to do.
-  StepLoadDelay();
+  STEP_LOAD_DELAY();
   if (c->flags & CachedInstructionFlags::NopFollows)
     c++;
   DISPATCH();
@@ -2014,23 +2139,28 @@ write_loaded:
 stored:
   // A RAM store raises nothing, but it may be into the block, and a due event ends the block after any store.
   if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
-    StepLoadDelay();
+    STEP_LOAD_DELAY();
   if (ram_range.IsHitAt(host) || ticks >= g_state.downcount) [[unlikely]]
   {
     SetInstructionState<true>(*c, c->pc);
     g_state.next_in_branch_delay_slot = false;
     g_state.pending_ticks = ticks;
+    WRITE_BACK_LOAD_SLOT();
     return;
   }
   DISPATCH();
 
 run_with_upkeep:
+  WRITE_BACK_LOAD_SLOT();
   if (!RunWithUpkeep<true>(*c, c->pc, ram_range, ticks)) [[unlikely]]
   {
     g_state.next_in_branch_delay_slot = false;
     return;
   }
+  READ_LOAD_SLOT();
   chunks = g_state.ram_chunks;
+  // A load that found no RAM leaves its value in the current slot, where a record after its nop may take it from.
+  value = ld_value;
   // The fields are written: a load or store that found no RAM ran here too.
   if (IsDecodedEndKind(c[1].kind))
   {
@@ -2039,6 +2169,51 @@ run_with_upkeep:
   }
   DISPATCH();
 #undef DISPATCH
+#undef EXPR_SLL
+#undef EXPR_SRL
+#undef EXPR_SRA
+#undef EXPR_SLLV
+#undef EXPR_SRLV
+#undef EXPR_SRAV
+#undef EXPR_ADDU
+#undef EXPR_SUBU
+#undef EXPR_AND
+#undef EXPR_OR
+#undef EXPR_XOR
+#undef EXPR_NOR
+#undef EXPR_SLT
+#undef EXPR_SLTU
+#undef EXPR_ADDIU
+#undef EXPR_SLTI
+#undef EXPR_SLTIU
+#undef EXPR_ANDI
+#undef EXPR_ORI
+#undef EXPR_XORI
+#undef EXPR_LUI
+#undef DEST_SLL
+#undef DEST_SRL
+#undef DEST_SRA
+#undef DEST_SLLV
+#undef DEST_SRLV
+#undef DEST_SRAV
+#undef DEST_ADDU
+#undef DEST_SUBU
+#undef DEST_AND
+#undef DEST_OR
+#undef DEST_XOR
+#undef DEST_NOR
+#undef DEST_SLT
+#undef DEST_SLTU
+#undef DEST_ADDIU
+#undef DEST_SLTI
+#undef DEST_SLTIU
+#undef DEST_ANDI
+#undef DEST_ORI
+#undef DEST_XORI
+#undef DEST_LUI
+#undef STEP_LOAD_DELAY
+#undef READ_LOAD_SLOT
+#undef WRITE_BACK_LOAD_SLOT
 }
 } // namespace
 } // namespace CPU::CodeCache

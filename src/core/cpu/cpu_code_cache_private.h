@@ -129,9 +129,8 @@ static_assert(sizeof(CachedInstruction) == 16);
 
 // What the block runner without precision tracking does itself; Generic goes through the instruction interpreter with
 // the whole upkeep. Register-only kinds and branches read no tick counter, so they charge none of their own.
-// Nop, then the register-only kinds, in their order in DecodedKind (the runner's jump table is made from the lists).
-#define DECODED_REGISTER_ONLY_KINDS(X)                                                                                 \
-  X(Nop)                                                                                                               \
+// The register-only kinds but Nop, in their order in DecodedKind (the runner's jump table is made from the lists).
+#define DECODED_ALU_KINDS(X)                                                                                           \
   X(SLL)                                                                                                               \
   X(SRL)                                                                                                               \
   X(SRA)                                                                                                               \
@@ -153,6 +152,9 @@ static_assert(sizeof(CachedInstruction) == 16);
   X(ORI)                                                                                                               \
   X(XORI)                                                                                                              \
   X(LUI)
+#define DECODED_REGISTER_ONLY_KINDS(X)                                                                                 \
+  X(Nop)                                                                                                               \
+  DECODED_ALU_KINDS(X)
 // The End kinds mark the record after a block's last, so that the runner needs no count: End after an instruction that
 // wrote the pipeline fields itself (or in an empty block), EndAfterDelaySlot after a branch's delay slot and
 // EndInSequence after any other.
@@ -195,6 +197,74 @@ enum class DecodedKind : u8
 // Added to the kind of a nop or register-only record that may find a load in flight, so that the runner's jump finds
 // the form with the load cancel and the load step.
 static constexpr u8 DECODED_AFTER_LOAD = static_cast<u8>(DecodedKind::EndInSequence) + 1;
+// The kinds whose first source (rs) or second source (rt) may be the value the runner still holds from the record
+// before (see DecodeBlockRecords): their forwarded forms take it from the host register instead of reading the guest
+// register back from memory just after it was written. They follow the after-load forms, rs ones first.
+#define DECODED_ALU_RS_FORWARD_KINDS(X)                                                                                \
+  X(SLLV)                                                                                                              \
+  X(SRLV)                                                                                                              \
+  X(SRAV)                                                                                                              \
+  X(ADDU)                                                                                                              \
+  X(SUBU)                                                                                                              \
+  X(AND)                                                                                                               \
+  X(OR)                                                                                                                \
+  X(XOR)                                                                                                               \
+  X(NOR)                                                                                                               \
+  X(SLT)                                                                                                               \
+  X(SLTU)                                                                                                              \
+  X(ADDIU)                                                                                                             \
+  X(SLTI)                                                                                                              \
+  X(SLTIU)                                                                                                             \
+  X(ANDI)                                                                                                              \
+  X(ORI)                                                                                                               \
+  X(XORI)
+#define DECODED_RS_FORWARD_KINDS(X)                                                                                    \
+  DECODED_ALU_RS_FORWARD_KINDS(X)                                                                                      \
+  X(BEQ)                                                                                                               \
+  X(BNE)                                                                                                               \
+  X(BLEZ)                                                                                                              \
+  X(BGTZ)                                                                                                              \
+  X(JR)                                                                                                                \
+  X(JALR)
+#define DECODED_ALU_RT_FORWARD_KINDS(X)                                                                                \
+  X(SLL)                                                                                                               \
+  X(SRL)                                                                                                               \
+  X(SRA)                                                                                                               \
+  X(SLLV)                                                                                                              \
+  X(SRLV)                                                                                                              \
+  X(SRAV)                                                                                                              \
+  X(ADDU)                                                                                                              \
+  X(SUBU)                                                                                                              \
+  X(AND)                                                                                                               \
+  X(OR)                                                                                                                \
+  X(XOR)                                                                                                               \
+  X(NOR)                                                                                                               \
+  X(SLT)                                                                                                               \
+  X(SLTU)
+#define DECODED_RT_FORWARD_KINDS(X)                                                                                    \
+  DECODED_ALU_RT_FORWARD_KINDS(X)                                                                                      \
+  X(BEQ)                                                                                                               \
+  X(BNE)
+#define DECODED_KIND_VALUE(kind) DecodedKind::kind,
+inline constexpr DecodedKind DECODED_RS_FORWARD_LIST[] = {DECODED_RS_FORWARD_KINDS(DECODED_KIND_VALUE)};
+inline constexpr DecodedKind DECODED_RT_FORWARD_LIST[] = {DECODED_RT_FORWARD_KINDS(DECODED_KIND_VALUE)};
+#undef DECODED_KIND_VALUE
+static constexpr u8 DECODED_RS_FORWARDED = DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::LUI) + 1;
+static constexpr u8 DECODED_RT_FORWARDED = DECODED_RS_FORWARDED + std::size(DECODED_RS_FORWARD_LIST);
+// The forwarded form of a kind for its first or second source; Generic when it has none.
+constexpr u8 GetForwardedKind(DecodedKind kind, bool second_source)
+{
+  const u8 base = second_source ? DECODED_RT_FORWARDED : DECODED_RS_FORWARDED;
+  const DecodedKind* const list = second_source ? DECODED_RT_FORWARD_LIST : DECODED_RS_FORWARD_LIST;
+  const size_t count = second_source ? std::size(DECODED_RT_FORWARD_LIST) : std::size(DECODED_RS_FORWARD_LIST);
+  for (size_t i = 0; i < count; i++)
+  {
+    if (list[i] == kind)
+      return static_cast<u8>(base + i);
+  }
+  return static_cast<u8>(DecodedKind::Generic);
+}
+
 constexpr bool IsDecodedEndKind(u8 kind)
 {
   return kind >= static_cast<u8>(DecodedKind::End) && kind <= static_cast<u8>(DecodedKind::EndInSequence);
