@@ -489,6 +489,12 @@ static bool IsSelfContainedInstruction(Instruction instruction)
   }
 }
 
+// The register a self-contained instruction writes.
+static Reg SelfContainedDestination(Instruction instruction)
+{
+  return static_cast<Reg>(instruction.op() == 0x00 ? instruction.rd() : instruction.rt());
+}
+
 // A delay slot compiled inline whose only ways out of the block are exits of its own: pc still holds the branch's
 // destination at the block's end.
 static bool LeavesPCAlone(Instruction instruction)
@@ -527,12 +533,16 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
 
   const bool has_link = (lr != Reg::count && lr != Reg::zero);
 
-  // A nop in the delay slot changes neither the compared registers nor what the exits store: the compare is made
-  // after it, straight into the exits' jump, and each exit stores its own constant taken flag. The registers stay
-  // put only while no load completes in between.
+  // A delay slot that only computes, into neither compared register, changes nothing the exits store: the compare
+  // is made after it, straight into the exits' jump, and each exit stores its own constant taken flag. The compared
+  // registers keep their values only while no load completes in between.
+  const bool slot_in_block = (m_current_instruction.instruction + 1) != m_block_end.instruction;
+  const Instruction slot = slot_in_block ? m_current_instruction.instruction[1] : Instruction{};
   const bool compare_after_slot =
-      can_link && conditional && !has_link && (m_current_instruction.instruction + 1) != m_block_end.instruction &&
-      m_current_instruction.instruction[1].bits == 0 && !m_load_delay_dirty && !m_register_cache.HasLoadDelay() &&
+      can_link && conditional && !has_link && slot_in_block && IsSelfContainedInstruction(slot) &&
+      (slot.bits == 0 || (SelfContainedDestination(slot) != static_cast<Reg>(instruction.rs()) &&
+                          SelfContainedDestination(slot) != static_cast<Reg>(instruction.rt()))) &&
+      !m_load_delay_dirty && !m_register_cache.HasLoadDelay() &&
       m_register_cache.GetNextLoadDelayRegister() == Reg::count;
 
   Value link_value = next_pc;
@@ -725,6 +735,14 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
 
   if (compare_after_slot)
   {
+    // The slot may have moved a compared register out of the host register it was read into: read again.
+    const u32 op = instruction.op();
+    if (op >= 0x04 && op <= 0x07)
+    {
+      lhs = m_register_cache.ReadGuestRegister(static_cast<Reg>(instruction.rs()), true, true);
+      if (op <= 0x05)
+        rhs = m_register_cache.ReadGuestRegister(static_cast<Reg>(instruction.rt()));
+    }
     if (condition == Condition::Negative || condition == Condition::PositiveOrZero)
       EmitTest(lhs.host_reg, lhs);
     else
