@@ -122,6 +122,9 @@ struct SpanEdge
 };
 
 using StageFunction = void (*)(PsxGpuContext*);
+// Draws a triangle from its left, middle and right vertices and its runs of rows.
+using ShadedTriangleFunction = void (*)(PsxGpuContext*, const PrimitiveVertex*, const PrimitiveVertex*,
+                                        const PrimitiveVertex*);
 using SpriteSetupFunction = void (*)(PsxGpuContext*, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour);
 
 // A polygon as its GP0 packet (commands 0x20-0x3F) gives it, decoded: the command word (command and first colour),
@@ -208,8 +211,9 @@ struct alignas(256) PsxGpuContext
   u32 dither_rows[4];
 
   const RenderBlockHandler* handler;
-  // Set while the triangle being set up is a Gouraud untextured one drawn from `shaded_rows` (AVX2).
-  StageFunction row_drawer;
+  // Set while the triangle being set up is a Gouraud untextured one drawn through `shaded_rows` (AVX2); it computes
+  // the triangle's gradients itself.
+  ShadedTriangleFunction row_drawer;
   u8* texture_data;
   u8* texture_cache_base;
   u16* clut; // the palette cache

@@ -74,6 +74,19 @@ struct AttributeLanes
     }
   }
 
+  // Gouraud lanes only, from the x gradients of red, green and blue.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE AttributeLanes(u32 dr, u32 dg, u32 db)
+  {
+    static_assert(!Textured && Shaded);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    offsets_r = _mm256_mullo_epi32(broadcast(dr), lane);
+    offsets_g = _mm256_mullo_epi32(broadcast(dg), lane);
+    offsets_b = _mm256_mullo_epi32(broadcast(db), lane);
+    step_r = broadcast(8 * dr);
+    step_g = broadcast(8 * dg);
+    step_b = broadcast(8 * db);
+  }
+
   // The lanes of the first block of a row from x0, whose attributes at column 0 are uvrg and blue.
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE void start_row(const s32* uvrg, s32 blue, u32 x0)
   {
@@ -492,11 +505,65 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i p
 namespace
 {
 
-// The rows of a Gouraud untextured triangle's runs for draw_shaded_rows_avx2, four rows a step: edges, clip and block
-// counts as emit_rows_avx2 computes them, and each row's first pixel in VRAM, its colours there and its dither phase,
-// so that drawing a row takes nothing but loads. Rows of the field interlacing leaves out get no blocks. Each run's
-// rows start where the one before ended; up to three rows past the last are overwritten.
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context)
+// Red, green and blue of a Gouraud untextured triangle (lanes 0-2): at column 0 of the left vertex's row, and their
+// x and y gradients, as compute_all_gradients computes them.
+struct ShadedGradients
+{
+  __m128i origins, dx, dy;
+};
+
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuContext* context,
+                                                                   const PrimitiveVertex* a, const PrimitiveVertex* b,
+                                                                   const PrimitiveVertex* c)
+{
+  const u32 z = static_cast<u32>(std::countl_zero(context->area_x2));
+  const u32 an = context->area_x2 << z;
+  const double d1 = std::bit_cast<double>(u64{0x43D0000000000000} | (an >> 10));
+  const double d2 = static_cast<double>(an);
+  const u32 reciprocal = static_cast<u32>(std::bit_cast<u64>(d1 / d2) >> 22);
+  const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
+  const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
+  // r, g, b (and the byte after them, unused) of each vertex.
+  const auto colours = [](const PrimitiveVertex* p)
+  {
+    u32 bytes;
+    std::memcpy(&bytes, &p->r, sizeof(bytes));
+    return static_cast<s32>(bytes);
+  };
+  const __m128i ta = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(colours(a)));
+  const __m128i tb = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(colours(b)));
+  const __m128i tc = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(colours(c)));
+  const __m128i dba = _mm_sub_epi32(tb, ta), dcb = _mm_sub_epi32(tc, tb);
+  // Lanes 0-3: (t_b - t_a)(y_c - y_b) - (t_c - t_b)(y_b - y_a); lanes 4-7: (t_c - t_b)(x_b - x_a) - (t_b - t_a)(x_c -
+  // x_b).
+  const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(dba), dcb, 1);
+  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
+  const __m256i m1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(ycb)), _mm_set1_epi32(xba), 1);
+  const __m256i m2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(yba)), _mm_set1_epi32(xcb), 1);
+  const __m256i n = _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2));
+  const __m256i magnitude = _mm256_abs_epi32(n);
+  const __m256i r = broadcast(reciprocal);
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<s32>(50 - z));
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, r), shift);
+  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), r), shift);
+  __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  const __m256i negate =
+      _mm256_xor_si256(_mm256_srai_epi32(n, 31), _mm256_set1_epi32(context->orientation == 1 ? -1 : 0));
+  g = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_xor_si256(g, negate), negate), 4);
+  ShadedGradients gradients;
+  gradients.dx = _mm256_castsi256_si128(g);
+  gradients.dy = _mm256_extracti128_si256(g, 1);
+  gradients.origins =
+      _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(ta, 16), _mm_set1_epi32(static_cast<s32>(context->attr_bias))),
+                    _mm_mullo_epi32(_mm_set1_epi32(a->x), gradients.dx));
+  return gradients;
+}
+
+// The rows of a Gouraud untextured triangle's runs for draw_shaded_triangle_avx2, four rows a step: edges, clip and
+// block counts as emit_rows_avx2 computes them, and each row's first pixel in VRAM, its colours there and its dither
+// phase, so that drawing a row takes nothing but loads. Rows of the field interlacing leaves out get no blocks. Each
+// run's rows start where the one before ended; up to three rows past the last are overwritten.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context, const ShadedGradients& gradients)
 {
   const __m256i pick_left = _mm256_setr_epi8(4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 12, 13,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -509,12 +576,11 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context)
   const u32 interlace = context->interlace_mode;
   const __m128i parity_bit = _mm_set1_epi16((interlace & 1) ? 1 : 0);
   const __m128i dropped_parity = _mm_set1_epi16((interlace & 1) ? ((interlace & 2) ? 0 : 1) : 2);
-  // Red, green and blue: at column 0 of the left vertex's row, and their steps along y and x.
-  const __m128i origins = _mm_setr_epi32(context->grad_origin[2], context->grad_origin[3], context->blue_origin, 0);
-  const __m128i gradients_dy = _mm_setr_epi32(context->grad_dy[2], context->grad_dy[3], context->blue_dy, 0);
-  const __m128i red_dx = _mm_set1_epi32(context->grad_dx[2]);
-  const __m128i green_dx = _mm_set1_epi32(context->grad_dx[3]);
-  const __m128i blue_dx = _mm_set1_epi32(context->lane_steps_b[1]);
+  const __m128i origins = gradients.origins;
+  const __m128i gradients_dy = gradients.dy;
+  const __m128i red_dx = _mm_shuffle_epi32(gradients.dx, 0x00);
+  const __m128i green_dx = _mm_shuffle_epi32(gradients.dx, 0x55);
+  const __m128i blue_dx = _mm_shuffle_epi32(gradients.dx, 0xAA);
   ShadedRows& rows = context->shaded_rows;
 
   const u32 run_count = context->row_run_count;
@@ -571,14 +637,18 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context)
 
 } // namespace
 
-// A Gouraud untextured triangle from its runs of rows, drawn straight into VRAM: the pixels
+// A Gouraud untextured triangle from its gradients and runs of rows, drawn straight into VRAM: the pixels
 // setup_blocks_shaded_untextured_avx2 gives for the same rows. Every block of a row is written whole, then the lanes
 // of its last block past the row's end get back what they held.
 template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
-PSX_GPU_AVX2_TARGET void draw_shaded_rows_avx2(PsxGpuContext* context)
+PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
+                                                   const PrimitiveVertex* b, const PrimitiveVertex* c)
 {
-  emit_shaded_rows(context);
-  AttributeLanes<false, true> lanes(context);
+  const ShadedGradients gradients = shaded_gradients(context, a, b, c);
+  emit_shaded_rows(context, gradients);
+  AttributeLanes<false, true> lanes(static_cast<u32>(_mm_extract_epi32(gradients.dx, 0)),
+                                    static_cast<u32>(_mm_extract_epi32(gradients.dx, 1)),
+                                    static_cast<u32>(_mm_extract_epi32(gradients.dx, 2)));
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
   const u8(*const dither_lanes)[32] = context->dither_lanes_avx2;
   u16* const vram = context->vram_target;
@@ -620,17 +690,17 @@ constexpr u32 row_drawer_blend_mode(u32 index)
 }
 
 template<u32... I>
-constexpr std::array<StageFunction, 32> make_shaded_row_drawers(std::integer_sequence<u32, I...>)
+constexpr std::array<ShadedTriangleFunction, 32> make_shaded_row_drawers(std::integer_sequence<u32, I...>)
 {
-  return {draw_shaded_rows_avx2<(I & 1) != 0, row_drawer_blend_mode(I), (I & 2) != 0, (I & 16) != 0>...};
+  return {draw_shaded_triangle_avx2<(I & 1) != 0, row_drawer_blend_mode(I), (I & 2) != 0, (I & 16) != 0>...};
 }
 
-constexpr std::array<StageFunction, 32> s_shaded_row_drawers =
+constexpr std::array<ShadedTriangleFunction, 32> s_shaded_row_drawers =
     make_shaded_row_drawers(std::make_integer_sequence<u32, 32>());
 
 } // namespace
 
-StageFunction shaded_row_drawer_avx2(u32 flags)
+ShadedTriangleFunction shaded_row_drawer_avx2(u32 flags)
 {
   const bool blend = flags & RENDER_FLAGS_BLEND;
   const u32 index = ((flags & RENDER_FLAGS_DITHER) ? 1 : 0) | (blend ? 2 : 0) |

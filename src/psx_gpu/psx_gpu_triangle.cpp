@@ -415,7 +415,8 @@ void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared,
   }
 #endif
 
-  compute_all_gradients(context, a, b, c);
+  if (!context->row_drawer)
+    compute_all_gradients(context, a, b, c);
 
   context->span_count = 0;
   context->row_run_count = 0;
@@ -470,9 +471,9 @@ void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared,
     break;
   }
 
-  if (const StageFunction draw = context->row_drawer)
+  if (const ShadedTriangleFunction draw = context->row_drawer)
   {
-    draw(context);
+    draw(context, a, b, c);
     return;
   }
   for (u32 i = 0; i < context->row_run_count; i++)
