@@ -717,30 +717,404 @@ template void setup_blocks_textured_avx2<true, true>(PsxGpuContext*);
 namespace
 {
 
+// Textured rows drawn in pairs of blocks: sixteen 16-bit lanes, block a's lanes 0-3 and b's 0-3 in the low half,
+// their lanes 4-7 in the high half (the order byte shuffles give from 32-bit attribute lanes), put back in block
+// order before the write.
+
+// Byte 2 of each 32-bit lane of one block (the integer part of its attribute) as the 16-bit lanes of that block in the
+// pair order; `Odd` puts it in the high byte of each lane instead.
+template<bool Second, bool Odd>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i pick_integer_parts(__m256i lanes)
+{
+  constexpr s8 o = Odd ? 1 : 0;
+  constexpr s8 b = Second ? 8 : 0;
+  const auto at = [](s32 i, s32 k) -> s8 { return static_cast<s8>((i == b + 2 * k + o) ? 4 * k + 2 : -1); };
+  const __m256i pick = _mm256_setr_epi8(
+      at(0, 0), at(1, 0), at(2, 1), at(3, 1), at(4, 2), at(5, 2), at(6, 3), at(7, 3), at(8, 0), at(9, 0), at(10, 1),
+      at(11, 1), at(12, 2), at(13, 2), at(14, 3), at(15, 3), at(0, 0), at(1, 0), at(2, 1), at(3, 1), at(4, 2), at(5, 2),
+      at(6, 3), at(7, 3), at(8, 0), at(9, 0), at(10, 1), at(11, 1), at(12, 2), at(13, 2), at(14, 3), at(15, 3));
+  return _mm256_shuffle_epi8(lanes, pick);
+}
+
+// The integer parts of an attribute of blocks a and b, zero-extended, in the pair order.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i pair_parts(__m256i a, __m256i b)
+{
+  return _mm256_or_si256(pick_integer_parts<false, false>(a), pick_integer_parts<true, false>(b));
+}
+
 // (colour * texel channel + dither) >> 7 clamped to 0..31, as the shade stage computes it.
 template<bool Dithered>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i modulate_block(__m128i texel_channel, __m128i colour, __m128i dither)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_lanes(__m256i texel_channel, __m256i colour, __m256i dither)
 {
-  const __m128i product = _mm_mullo_epi16(texel_channel, colour);
+  const __m256i product = _mm256_mullo_epi16(texel_channel, colour);
   if constexpr (Dithered)
   {
-    const __m128i m = _mm_srai_epi16(_mm_add_epi16(product, dither), 7);
-    return _mm_min_epi16(_mm_max_epi16(m, _mm_setzero_si128()), _mm_set1_epi16(31));
+    const __m256i m = _mm256_srai_epi16(_mm256_add_epi16(product, dither), 7);
+    return _mm256_min_epi16(_mm256_max_epi16(m, _mm256_setzero_si256()), _mm256_set1_epi16(31));
   }
   else
   {
-    return _mm_min_epi16(_mm_srli_epi16(product, 7), _mm_set1_epi16(31));
+    return _mm256_min_epi16(_mm256_srli_epi16(product, 7), _mm256_set1_epi16(31));
   }
 }
 
+// The three channels of a and b (bit 15 clear in both) added, each saturated at 31, as add_saturated_vector.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i add_saturated(__m256i a, __m256i b)
+{
+  const __m256i low_bits = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(0x0421));
+  const __m256i sum = _mm256_sub_epi16(_mm256_add_epi16(a, b), low_bits);
+  const __m256i carries = _mm256_and_si256(sum, _mm256_set1_epi16(static_cast<s16>(0x8420)));
+  const __m256i saturated = _mm256_sub_epi16(carries, _mm256_srli_epi16(carries, 5));
+  return _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi16(sum, carries), low_bits), saturated);
+}
+
+template<u32 Mode>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pixels(__m256i s, __m256i d)
+{
+  using namespace PsxGpuStages;
+  const __m256i low15 = _mm256_set1_epi16(0x7FFF);
+  if constexpr (Mode == BLEND_AVERAGE)
+  {
+    const __m256i sum = _mm256_add_epi16(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15));
+    return _mm256_srli_epi16(_mm256_sub_epi16(sum, _mm256_and_si256(_mm256_xor_si256(s, d), _mm256_set1_epi16(0x0421))),
+                             1);
+  }
+  else if constexpr (Mode == BLEND_ADD)
+  {
+    return add_saturated(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15));
+  }
+  else if constexpr (Mode == BLEND_SUBTRACT)
+  {
+    return _mm256_xor_si256(add_saturated(_mm256_and_si256(s, low15), _mm256_andnot_si256(d, low15)), low15);
+  }
+  else
+  {
+    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(s, 2), _mm256_set1_epi16(0x1CE7));
+    return add_saturated(quarter, _mm256_and_si256(d, low15));
+  }
+}
+
+// What the triangle reads its texels from, held for its rows.
+struct TexelSource
+{
+  const u8* texels;
+  const u16* clut;
+  const u16* rows_16;
+  __m256i mask_uv; // (mask_v << 8) | mask_u in each 16-bit lane
+  __m256i mask_u, mask_v, column_16;
+  __m128i palette_low, palette_high;
+};
+
+// Where a block's 15-bit texels lie from the page's first row: row v of the page, column u of it wrapping within the
+// VRAM row.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i vram_texel_offsets(const TexelSource& source, __m256i u, __m256i v)
+{
+  const __m256i column =
+      _mm256_and_si256(_mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(u, 16), source.mask_u), source.column_16),
+                       broadcast(VRAM_WIDTH - 1));
+  return _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 8), source.mask_v), 2), column);
+}
+
+// The sixteen texels of a pair of blocks, in the pair order, from the blocks' u and v lanes (block a's lanes 0-3 at
+// 0-3, b's at 4-7, a's lanes 4-7 at 8-11, b's at 12-15).
+template<u32 Depth>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fetch_pair(const TexelSource& source, __m256i ua, __m256i va, __m256i ub,
+                                                     __m256i vb)
+{
+  if constexpr (Depth == 2)
+  {
+    alignas(32) u32 c[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), vram_texel_offsets(source, ua, va));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c + 8), vram_texel_offsets(source, ub, vb));
+    const u16* rows = source.rows_16;
+    __m128i low = _mm_cvtsi32_si128(rows[c[0]]);
+    low = _mm_insert_epi16(low, rows[c[1]], 1);
+    low = _mm_insert_epi16(low, rows[c[2]], 2);
+    low = _mm_insert_epi16(low, rows[c[3]], 3);
+    low = _mm_insert_epi16(low, rows[c[8]], 4);
+    low = _mm_insert_epi16(low, rows[c[9]], 5);
+    low = _mm_insert_epi16(low, rows[c[10]], 6);
+    low = _mm_insert_epi16(low, rows[c[11]], 7);
+    __m128i high = _mm_cvtsi32_si128(rows[c[4]]);
+    high = _mm_insert_epi16(high, rows[c[5]], 1);
+    high = _mm_insert_epi16(high, rows[c[6]], 2);
+    high = _mm_insert_epi16(high, rows[c[7]], 3);
+    high = _mm_insert_epi16(high, rows[c[12]], 4);
+    high = _mm_insert_epi16(high, rows[c[13]], 5);
+    high = _mm_insert_epi16(high, rows[c[14]], 6);
+    high = _mm_insert_epi16(high, rows[c[15]], 7);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+  }
+  else
+  {
+    // (v << 8) | u in the window, then tiled as the page caches are.
+    const __m256i uv =
+        _mm256_or_si256(_mm256_or_si256(pick_integer_parts<false, false>(ua), pick_integer_parts<true, false>(ub)),
+                        _mm256_or_si256(pick_integer_parts<false, true>(va), pick_integer_parts<true, true>(vb)));
+    const __m256i c = _mm256_and_si256(uv, source.mask_uv);
+    const __m256i tiled =
+        _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(static_cast<s16>(0xF00F))),
+                        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(c, 4), _mm256_set1_epi16(0x0F00)),
+                                        _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi16(0x00F0))));
+    // The offsets taken four at a time into general registers.
+    const __m128i tiled_high = _mm256_extracti128_si256(tiled, 1);
+    const u64 quads[4] = {static_cast<u64>(_mm_cvtsi128_si64(_mm256_castsi256_si128(tiled))),
+                          static_cast<u64>(_mm_extract_epi64(_mm256_castsi256_si128(tiled), 1)),
+                          static_cast<u64>(_mm_cvtsi128_si64(tiled_high)),
+                          static_cast<u64>(_mm_extract_epi64(tiled_high, 1))};
+    const auto o = [&quads](u32 k) { return static_cast<u16>(quads[k / 4] >> (16 * (k % 4))); };
+    const u8* texels = source.texels;
+    if constexpr (Depth == 1)
+    {
+      const u16* clut = source.clut;
+      __m128i low = _mm_cvtsi32_si128(clut[texels[o(0)]]);
+      low = _mm_insert_epi16(low, clut[texels[o(1)]], 1);
+      low = _mm_insert_epi16(low, clut[texels[o(2)]], 2);
+      low = _mm_insert_epi16(low, clut[texels[o(3)]], 3);
+      low = _mm_insert_epi16(low, clut[texels[o(4)]], 4);
+      low = _mm_insert_epi16(low, clut[texels[o(5)]], 5);
+      low = _mm_insert_epi16(low, clut[texels[o(6)]], 6);
+      low = _mm_insert_epi16(low, clut[texels[o(7)]], 7);
+      __m128i high = _mm_cvtsi32_si128(clut[texels[o(8)]]);
+      high = _mm_insert_epi16(high, clut[texels[o(9)]], 1);
+      high = _mm_insert_epi16(high, clut[texels[o(10)]], 2);
+      high = _mm_insert_epi16(high, clut[texels[o(11)]], 3);
+      high = _mm_insert_epi16(high, clut[texels[o(12)]], 4);
+      high = _mm_insert_epi16(high, clut[texels[o(13)]], 5);
+      high = _mm_insert_epi16(high, clut[texels[o(14)]], 6);
+      high = _mm_insert_epi16(high, clut[texels[o(15)]], 7);
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    }
+    else
+    {
+      __m128i indices = _mm_cvtsi32_si128(texels[o(0)]);
+      indices = _mm_insert_epi8(indices, texels[o(1)], 1);
+      indices = _mm_insert_epi8(indices, texels[o(2)], 2);
+      indices = _mm_insert_epi8(indices, texels[o(3)], 3);
+      indices = _mm_insert_epi8(indices, texels[o(4)], 4);
+      indices = _mm_insert_epi8(indices, texels[o(5)], 5);
+      indices = _mm_insert_epi8(indices, texels[o(6)], 6);
+      indices = _mm_insert_epi8(indices, texels[o(7)], 7);
+      indices = _mm_insert_epi8(indices, texels[o(8)], 8);
+      indices = _mm_insert_epi8(indices, texels[o(9)], 9);
+      indices = _mm_insert_epi8(indices, texels[o(10)], 10);
+      indices = _mm_insert_epi8(indices, texels[o(11)], 11);
+      indices = _mm_insert_epi8(indices, texels[o(12)], 12);
+      indices = _mm_insert_epi8(indices, texels[o(13)], 13);
+      indices = _mm_insert_epi8(indices, texels[o(14)], 14);
+      indices = _mm_insert_epi8(indices, texels[o(15)], 15);
+      const __m128i low = _mm_shuffle_epi8(source.palette_low, indices);
+      const __m128i high = _mm_shuffle_epi8(source.palette_high, indices);
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi8(low, high)), _mm_unpackhi_epi8(low, high),
+                                     1);
+    }
+  }
+}
+
+// The attribute lanes of one block.
+struct BlockAttributes
+{
+  __m256i u, v, r, g, b;
+};
+
+template<bool Shaded>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE BlockAttributes attributes_of(const AttributeLanes<true, Shaded>& lanes)
+{
+  return {lanes.u, lanes.v, lanes.r, lanes.g, lanes.b};
+}
+
+// The triangle's blocks one after another, row by row: the attribute lanes, target, dither and skipped lanes of the
+// block it is at, and the counting of each row's blocks towards the batch.
+template<bool Shaded, bool Dithered>
+struct BlockCursor
+{
+  AttributeLanes<true, Shaded> lanes;
+  u16* target = nullptr;
+  u32 left = 0; // blocks of the row from this one
+  u32 row = 0;  // the next row
+  u32 rows;
+  u32 drawn;
+  __m128i dither{};    // the matrix value (x16) of each lane's column
+  __m128i last_skip{}; // the lanes past the row's end in its last block
+  __m128i lane_bits;
+  const SpanEdge* edges;
+  const s32 (*span_uvrg)[4];
+  const s32* span_blue;
+  u16* vram;
+  u32 dither_rows[4];
+
+  PSX_GPU_AVX2_TARGET explicit BlockCursor(const PsxGpuContext* context)
+      : lanes(context), rows(context->span_count), drawn(context->drawn_blocks),
+        lane_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(context->lane_bits))), edges(context->span_edges),
+        span_uvrg(context->span_uvrg), span_blue(context->span_blue), vram(context->vram_target)
+  {
+    std::memcpy(dither_rows, context->dither_rows, sizeof(dither_rows));
+  }
+
+  // On to the first block of the next row that has one; false past the last row.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE bool start_row()
+  {
+    SpanEdge edge;
+    do
+    {
+      if (row == rows)
+        return false;
+      edge = edges[row++];
+    } while (edge.block_count == 0);
+    left = edge.block_count;
+    if (drawn + left > BLOCK_BATCH_LIMIT)
+      drawn = 0;
+    drawn += left;
+    const u32 x0 = edge.left_x;
+    const u32 y = edge.y;
+    lanes.start_row(span_uvrg[row - 1], span_blue[row - 1], x0);
+    if constexpr (Dithered)
+      dither = dither_lanes_of(std::rotr(dither_rows[y & 3], static_cast<int>(8 * (x0 & 3))));
+    last_skip = _mm_xor_si128(
+        _mm_cmpeq_epi16(_mm_and_si128(lane_bits, _mm_set1_epi16(static_cast<s16>(edge.right_mask & 0xFF))),
+                        _mm_setzero_si128()),
+        _mm_set1_epi16(-1));
+    target = vram + y * VRAM_WIDTH + x0;
+    return true;
+  }
+
+  // On to the next block; false past the triangle's last.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE bool next()
+  {
+    if (--left != 0)
+    {
+      lanes.next_block();
+      target += 8;
+      return true;
+    }
+    return start_row();
+  }
+
+  // The lanes of this block left alone whatever its texels.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i skip() const { return (left == 1) ? last_skip : _mm_setzero_si128(); }
+};
+
+// The per-triangle state of the row-pair drawing.
+template<u32 Depth, bool Modulated, bool Shaded, bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
+struct PairDrawer
+{
+  TexelSource source;
+  __m256i mask_set, flat_r, flat_g, flat_b;
+
+  // Blocks a and b (which may be the same block) drawn; `skip` holds the lanes left alone beside the texels that are
+  // 0, in block order. `dither` is in the pair order.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void draw(const BlockAttributes& a, const BlockAttributes& b, u16* target_a,
+                                              u16* target_b, __m256i dither, __m256i skip) const
+  {
+    const __m256i t = fetch_pair<Depth>(source, a.u, a.v, b.u, b.v);
+    __m256i pixel = t;
+    if constexpr (Modulated)
+    {
+      __m256i rr = flat_r, gg = flat_g, bb = flat_b;
+      if constexpr (Shaded)
+      {
+        rr = pair_parts(a.r, b.r);
+        gg = pair_parts(a.g, b.g);
+        bb = pair_parts(a.b, b.b);
+      }
+      const __m256i five_bits = _mm256_set1_epi16(31);
+      const __m256i r5 = modulate_lanes<Dithered>(_mm256_and_si256(t, five_bits), rr, dither);
+      const __m256i g5 = modulate_lanes<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 5), five_bits), gg, dither);
+      const __m256i b5 = modulate_lanes<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 10), five_bits), bb, dither);
+      pixel = _mm256_or_si256(
+          _mm256_or_si256(r5, _mm256_slli_epi16(g5, 5)),
+          _mm256_or_si256(_mm256_slli_epi16(b5, 10), _mm256_and_si256(t, _mm256_set1_epi16(static_cast<s16>(0x8000)))));
+    }
+    // Block order: a's lanes in the low half, b's in the high half.
+    pixel = _mm256_permute4x64_epi64(pixel, 0xD8);
+    __m256i keep = _mm256_or_si256(_mm256_permute4x64_epi64(_mm256_cmpeq_epi16(t, _mm256_setzero_si256()), 0xD8), skip);
+    const __m128i da = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target_a));
+    const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(da),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(target_b)), 1);
+    if constexpr (MaskEvaluate)
+      keep = _mm256_or_si256(keep, _mm256_srai_epi16(d, 15));
+    if constexpr (Blend)
+    {
+      // Texels with bit 15 set are blended and keep it; the others are drawn as they are.
+      pixel = _mm256_blendv_epi8(
+          pixel, _mm256_or_si256(blend_pixels<Mode>(pixel, d), _mm256_set1_epi16(static_cast<s16>(0x8000))),
+          _mm256_srai_epi16(pixel, 15));
+    }
+    const __m256i written = _mm256_blendv_epi8(_mm256_or_si256(pixel, mask_set), d, keep);
+    // b's half first: when b is a, a's store is the one that stays.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target_b), _mm256_extracti128_si256(written, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target_a), _mm256_castsi256_si128(written));
+  }
+};
+
 } // namespace
 
-// Opaque textured rows (no blending, no mask evaluation) drawn straight into VRAM: each block's texel coordinates,
-// texels, modulation and write in one pass, nothing queued. Taken while nothing is queued and the triangle draws
-// outside the regions its texture is read from, so every texel is what the queued stages would read; the blocks
+// Textured rows drawn straight into VRAM, blended or under mask evaluation as the queued stages would draw their
+// blocks: the texel coordinates, texels, modulation, blend and write of two blocks at once, nothing queued. Taken while
+// nothing is queued and the triangle draws outside the regions its texture is read from, so every texel is what the
+// queued stages would read (and the blocks of one triangle never overlap, so their order does not matter); the blocks
 // still count towards the batch, so a queued triangle after them flushes where it would have.
-template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
-PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* context)
+template<u32 Depth, bool Modulated, bool Shaded, bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
+PSX_GPU_AVX2_TARGET void draw_textured_rows_avx2(PsxGpuContext* context)
+{
+  using Drawer = PairDrawer<Depth, Modulated, Shaded, Dithered, Mode, Blend, MaskEvaluate>;
+  Drawer drawer;
+  TexelSource& source = drawer.source;
+  source.texels = context->texture_data;
+  source.clut = context->clut;
+  source.rows_16 = row_16bpp(context, 0);
+  source.mask_uv = _mm256_set1_epi16(
+      static_cast<s16>((static_cast<u32>(context->texture_window_mask_v) << 8) | context->texture_window_mask_u));
+  source.mask_u = broadcast(context->texture_window_mask_u);
+  source.mask_v = broadcast(static_cast<u32>(context->texture_window_mask_v) << 8);
+  source.column_16 = broadcast(column_16bpp(context, 0));
+  // A 16-colour palette as two byte tables: entry k's low byte at byte k of one, its high byte at byte k of the other.
+  alignas(16) u16 palette_entries[16];
+  std::memcpy(palette_entries, context->clut, sizeof(palette_entries));
+  const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m128i palette_a = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(palette_entries)), split);
+  const __m128i palette_b =
+      _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(palette_entries + 8)), split);
+  source.palette_low = _mm_unpacklo_epi64(palette_a, palette_b);
+  source.palette_high = _mm_unpackhi_epi64(palette_a, palette_b);
+  drawer.mask_set = _mm256_set1_epi16(static_cast<s16>(context->mask_set_bits));
+  const u32 flat = context->triangle_colour;
+  drawer.flat_r = _mm256_set1_epi16(static_cast<s16>(flat & 0xFF));
+  drawer.flat_g = _mm256_set1_epi16(static_cast<s16>((flat >> 8) & 0xFF));
+  drawer.flat_b = _mm256_set1_epi16(static_cast<s16>((flat >> 16) & 0xFF));
+
+  // The pixel stores may alias any field of the context: what the rows read is held here. Blocks are taken in pairs
+  // as they come, across rows; an odd last block is paired with itself.
+  BlockCursor<Shaded, Dithered> cursor(context);
+  if (cursor.start_row())
+  {
+    for (;;)
+    {
+      const BlockAttributes a = attributes_of(cursor.lanes);
+      u16* const target_a = cursor.target;
+      const __m128i dither_a = cursor.dither, skip_a = cursor.skip();
+      if (!cursor.next())
+      {
+        drawer.draw(a, a, target_a, target_a, _mm256_broadcastsi128_si256(dither_a),
+                    _mm256_broadcastsi128_si256(skip_a));
+        break;
+      }
+      // Dither in the pair order: a's lanes 0-3, then b's, in both halves.
+      drawer.draw(a, attributes_of(cursor.lanes), target_a, cursor.target,
+                  _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(dither_a, cursor.dither)),
+                  _mm256_inserti128_si256(_mm256_castsi128_si256(skip_a), cursor.skip(), 1));
+      if (!cursor.next())
+        break;
+    }
+  }
+  context->drawn_blocks = static_cast<u16>(cursor.drawn);
+}
+
+// Whether a textured triangle's rows can be drawn straight into VRAM: nothing is queued and the triangle draws
+// outside the regions its texture is read from, no cache region of them differing from VRAM; the page cache is
+// brought up to date for them.
+template<u32 Depth>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE bool textured_rows_drawable(PsxGpuContext* context)
 {
   // A cache region that may differ from VRAM while clean is refreshed by the queued stages only if a later triangle
   // of the batch dirties it: what it gives then is not known yet.
@@ -762,10 +1136,7 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
     unsettled = context->unsettled_4bpp & ~context->dirty_4bpp;
   }
   if (context->block_count != 0 || ((context->triangle_regions | unsettled) & reads) != 0)
-  {
-    setup_blocks_textured_avx2<Shaded, (Depth < 2)>(context);
-    return;
-  }
+    return false;
   if constexpr (Depth == 1)
   {
     if (reads & context->dirty_8bpp)
@@ -775,140 +1146,50 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
   {
     update_texture_4bpp_cache(context);
   }
+  return true;
+}
 
-  AttributeLanes<true, Shaded> lanes(context);
-  const __m256i mask_u = broadcast(context->texture_window_mask_u);
-  const __m256i mask_v = broadcast(static_cast<u32>(context->texture_window_mask_v) << 8);
-  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
-  const __m128i lane_bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(context->lane_bits));
-  const u32 flat = context->triangle_colour;
-  const __m128i flat_r = _mm_set1_epi16(static_cast<s16>(flat & 0xFF));
-  const __m128i flat_g = _mm_set1_epi16(static_cast<s16>((flat >> 8) & 0xFF));
-  const __m128i flat_b = _mm_set1_epi16(static_cast<s16>((flat >> 16) & 0xFF));
-
-  // The pixel stores may alias any field of the context: what the rows read is held here.
-  const u8* const texels = context->texture_data;
-  const u16* const rows_16 = row_16bpp(context, 0);
-  const __m256i column_16 = broadcast(column_16bpp(context, 0));
-  const __m256i vram_columns = broadcast(VRAM_WIDTH - 1);
-  const u16* const clut = context->clut;
-  alignas(16) u16 palette_entries[16];
-  std::memcpy(palette_entries, clut, sizeof(palette_entries));
-  const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-  const __m128i palette_a = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(palette_entries)), split);
-  const __m128i palette_b =
-      _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(palette_entries + 8)), split);
-  const __m128i palette_low = _mm_unpacklo_epi64(palette_a, palette_b);
-  const __m128i palette_high = _mm_unpackhi_epi64(palette_a, palette_b);
-  const u32 span_count = context->span_count;
-  const SpanEdge* const edges = context->span_edges;
-  const s32(*const span_uvrg)[4] = context->span_uvrg;
-  const s32* const span_blue = context->span_blue;
-  u16* const vram = context->vram_target;
-  u32 dither_rows[4];
-  std::memcpy(dither_rows, context->dither_rows, sizeof(dither_rows));
-  u32 drawn = context->drawn_blocks;
-  for (u32 i = 0; i < span_count; i++)
+// Opaque textured rows (no blending, no mask evaluation): drawn straight into VRAM where that gives the queued
+// stages' pixels.
+template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
+PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* context)
+{
+  if (!textured_rows_drawable<Depth>(context))
   {
-    const SpanEdge edge = edges[i];
-    const u32 n = edge.block_count;
-    if (n == 0)
-      continue;
-    if (drawn + n > BLOCK_BATCH_LIMIT)
-      drawn = 0;
-    drawn += n;
-    const u32 x0 = edge.left_x;
-    const u32 y = edge.y;
-    lanes.start_row(span_uvrg[i], span_blue[i], x0);
-    __m128i dither = _mm_setzero_si128();
-    if constexpr (Dithered)
-      dither = dither_lanes_of(std::rotr(dither_rows[y & 3], static_cast<int>(8 * (x0 & 3))));
-    const __m128i last_skip = _mm_xor_si128(
-        _mm_cmpeq_epi16(_mm_and_si128(lane_bits, _mm_set1_epi16(static_cast<s16>(edge.right_mask & 0xFF))),
-                        _mm_setzero_si128()),
-        _mm_set1_epi16(-1));
-    u16* target = vram + y * VRAM_WIDTH + x0;
-    for (u32 j = 0; j < n; j++, target += 8)
-    {
-      __m256i c;
-      if constexpr (Depth == 2)
-      {
-        // Row v of the page, column u of it wrapping within the VRAM row.
-        const __m256i column = _mm256_and_si256(
-            _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(lanes.u, 16), mask_u), column_16), vram_columns);
-        c = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(lanes.v, 8), mask_v), 2), column);
-      }
-      else
-      {
-        c = tiled_coordinates(lanes.coordinates(mask_u, mask_v));
-      }
-      alignas(32) u32 coordinates[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(coordinates), c);
-      __m128i t;
-      // Each lookup inserted into its lane straight from memory.
-      if constexpr (Depth == 2)
-      {
-        t = _mm_cvtsi32_si128(rows_16[coordinates[0]]);
-        t = _mm_insert_epi16(t, rows_16[coordinates[1]], 1);
-        t = _mm_insert_epi16(t, rows_16[coordinates[2]], 2);
-        t = _mm_insert_epi16(t, rows_16[coordinates[3]], 3);
-        t = _mm_insert_epi16(t, rows_16[coordinates[4]], 4);
-        t = _mm_insert_epi16(t, rows_16[coordinates[5]], 5);
-        t = _mm_insert_epi16(t, rows_16[coordinates[6]], 6);
-        t = _mm_insert_epi16(t, rows_16[coordinates[7]], 7);
-      }
-      else if constexpr (Depth == 1)
-      {
-        t = _mm_cvtsi32_si128(clut[texels[coordinates[0]]]);
-        t = _mm_insert_epi16(t, clut[texels[coordinates[1]]], 1);
-        t = _mm_insert_epi16(t, clut[texels[coordinates[2]]], 2);
-        t = _mm_insert_epi16(t, clut[texels[coordinates[3]]], 3);
-        t = _mm_insert_epi16(t, clut[texels[coordinates[4]]], 4);
-        t = _mm_insert_epi16(t, clut[texels[coordinates[5]]], 5);
-        t = _mm_insert_epi16(t, clut[texels[coordinates[6]]], 6);
-        t = _mm_insert_epi16(t, clut[texels[coordinates[7]]], 7);
-      }
-      else
-      {
-        __m128i index_bytes = _mm_cvtsi32_si128(texels[coordinates[0]]);
-        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[1]], 1);
-        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[2]], 2);
-        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[3]], 3);
-        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[4]], 4);
-        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[5]], 5);
-        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[6]], 6);
-        index_bytes = _mm_insert_epi8(index_bytes, texels[coordinates[7]], 7);
-        t = _mm_unpacklo_epi8(_mm_shuffle_epi8(palette_low, index_bytes), _mm_shuffle_epi8(palette_high, index_bytes));
-      }
-      __m128i skip = _mm_cmpeq_epi16(t, _mm_setzero_si128());
-      if (j == n - 1)
-        skip = _mm_or_si128(skip, last_skip);
-      __m128i pixel = t;
-      if constexpr (Modulated)
-      {
-        __m128i rr = flat_r, gg = flat_g, bb = flat_b;
-        if constexpr (Shaded)
-        {
-          const __m256i colours = lanes.colour_bytes();
-          const __m128i red_green = _mm256_castsi256_si128(colours);
-          rr = _mm_cvtepu8_epi16(red_green);
-          gg = _mm_unpackhi_epi8(red_green, _mm_setzero_si128());
-          bb = _mm_cvtepu8_epi16(_mm256_extracti128_si256(colours, 1));
-        }
-        // Each channel shifted to the top and back, and the top bit likewise: no mask constants held over the row.
-        const __m128i r5 = modulate_block<Dithered>(_mm_srli_epi16(_mm_slli_epi16(t, 11), 11), rr, dither);
-        const __m128i g5 = modulate_block<Dithered>(_mm_srli_epi16(_mm_slli_epi16(t, 6), 11), gg, dither);
-        const __m128i b5 = modulate_block<Dithered>(_mm_srli_epi16(_mm_slli_epi16(t, 1), 11), bb, dither);
-        pixel = _mm_or_si128(_mm_or_si128(r5, _mm_slli_epi16(g5, 5)),
-                             _mm_or_si128(_mm_slli_epi16(b5, 10), _mm_slli_epi16(_mm_srli_epi16(t, 15), 15)));
-      }
-      const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
-                       _mm_blendv_epi8(_mm_or_si128(pixel, mask_set), destination, skip));
-      lanes.next_block();
-    }
+    setup_blocks_textured_avx2<Shaded, (Depth < 2)>(context);
+    return;
   }
-  context->drawn_blocks = static_cast<u16>(drawn);
+  draw_textured_rows_avx2<Depth, Modulated, Shaded, Dithered, 0, false, false>(context);
+}
+
+// Blended or mask-evaluated textured rows, likewise.
+template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
+PSX_GPU_AVX2_TARGET void setup_blocks_textured_blended_direct_avx2(PsxGpuContext* context)
+{
+  if (!textured_rows_drawable<Depth>(context))
+  {
+    setup_blocks_textured_avx2<Shaded, (Depth < 2)>(context);
+    return;
+  }
+  const u32 f = context->render_flags;
+  const bool mask = f & RENDER_FLAGS_MASK_EVALUATE;
+  if (!(f & RENDER_FLAGS_BLEND))
+    return draw_textured_rows_avx2<Depth, Modulated, Shaded, Dithered, 0, false, true>(context);
+#define QB_BLENDED_ROWS(M)                                                                                             \
+  return mask ? draw_textured_rows_avx2<Depth, Modulated, Shaded, Dithered, M, true, true>(context)                    \
+              : draw_textured_rows_avx2<Depth, Modulated, Shaded, Dithered, M, true, false>(context)
+  switch ((f >> RENDER_FLAGS_BLEND_MODE_SHIFT) & 3)
+  {
+  case 0:
+    QB_BLENDED_ROWS(0);
+  case 1:
+    QB_BLENDED_ROWS(1);
+  case 2:
+    QB_BLENDED_ROWS(2);
+  default:
+    QB_BLENDED_ROWS(3);
+  }
+#undef QB_BLENDED_ROWS
 }
 
 #define QB_DIRECT_FORMS(D)                                                                                             \
@@ -916,7 +1197,12 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* contex
   template void setup_blocks_textured_direct_avx2<D, true, false, false>(PsxGpuContext*);                              \
   template void setup_blocks_textured_direct_avx2<D, true, true, false>(PsxGpuContext*);                               \
   template void setup_blocks_textured_direct_avx2<D, true, false, true>(PsxGpuContext*);                               \
-  template void setup_blocks_textured_direct_avx2<D, true, true, true>(PsxGpuContext*);
+  template void setup_blocks_textured_direct_avx2<D, true, true, true>(PsxGpuContext*);                                \
+  template void setup_blocks_textured_blended_direct_avx2<D, false, false, false>(PsxGpuContext*);                     \
+  template void setup_blocks_textured_blended_direct_avx2<D, true, false, false>(PsxGpuContext*);                      \
+  template void setup_blocks_textured_blended_direct_avx2<D, true, true, false>(PsxGpuContext*);                       \
+  template void setup_blocks_textured_blended_direct_avx2<D, true, false, true>(PsxGpuContext*);                       \
+  template void setup_blocks_textured_blended_direct_avx2<D, true, true, true>(PsxGpuContext*);
 QB_DIRECT_FORMS(0)
 QB_DIRECT_FORMS(1)
 QB_DIRECT_FORMS(2)
@@ -1003,6 +1289,8 @@ PSX_GPU_AVX2_TARGET void compute_all_gradients_avx2(PsxGpuContext* context, cons
 
 namespace PsxGpuStages
 {
+
+using PsxGpuSetup::blend_pixels;
 
 namespace
 {
@@ -1172,41 +1460,6 @@ namespace
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i select_lanes(__m256i mask, __m256i a, __m256i b)
 {
   return _mm256_blendv_epi8(b, a, mask);
-}
-
-// The three channels of a and b (bit 15 clear in both) added, each saturated at 31, as add_saturated_vector.
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i add_saturated(__m256i a, __m256i b)
-{
-  const __m256i low_bits = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(0x0421));
-  const __m256i sum = _mm256_sub_epi16(_mm256_add_epi16(a, b), low_bits);
-  const __m256i carries = _mm256_and_si256(sum, _mm256_set1_epi16(static_cast<s16>(0x8420)));
-  const __m256i saturated = _mm256_sub_epi16(carries, _mm256_srli_epi16(carries, 5));
-  return _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi16(sum, carries), low_bits), saturated);
-}
-
-template<u32 Mode>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pixels(__m256i s, __m256i d)
-{
-  const __m256i low15 = _mm256_set1_epi16(0x7FFF);
-  if constexpr (Mode == BLEND_AVERAGE)
-  {
-    const __m256i sum = _mm256_add_epi16(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15));
-    return _mm256_srli_epi16(_mm256_sub_epi16(sum, _mm256_and_si256(_mm256_xor_si256(s, d), _mm256_set1_epi16(0x0421))),
-                             1);
-  }
-  else if constexpr (Mode == BLEND_ADD)
-  {
-    return add_saturated(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15));
-  }
-  else if constexpr (Mode == BLEND_SUBTRACT)
-  {
-    return _mm256_xor_si256(add_saturated(_mm256_and_si256(s, low15), _mm256_andnot_si256(d, low15)), low15);
-  }
-  else
-  {
-    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(s, 2), _mm256_set1_epi16(0x1CE7));
-    return add_saturated(quarter, _mm256_and_si256(d, low15));
-  }
 }
 
 // The written value of each lane of two blocks (a low, b high) over their destinations d.

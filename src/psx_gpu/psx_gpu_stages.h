@@ -480,6 +480,8 @@ template<bool Dithered>
 PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_blended_avx2(PsxGpuContext* context);
 template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
 PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* context);
+template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
+PSX_GPU_AVX2_TARGET void setup_blocks_textured_blended_direct_avx2(PsxGpuContext* context);
 // The span rows start, start + 1, ... of count rows from first_y (ystep rows apart), between edges whose shifted
 // values are left and right on the first row and step by their deltas; the attributes from dy rows below the base
 // row. Rows are written four at a time, so up to three rows past the last are overwritten.

@@ -16,6 +16,8 @@ constexpr u32 TEXTURED_BLENDED_16 = RENDER_FLAGS_TEXTURED | RENDER_FLAGS_BLEND |
 
 TEST_F(PsxGpuBlocksTest, RowWidthsGiveBlocksAndEdgeLanes)
 {
+  // The baseline form queues these rows (AVX2 hosts draw them directly).
+  context->use_avx2 = 0;
   SetDrawingArea(0, 0, 1023, 511);
   struct Case
   {
@@ -88,6 +90,8 @@ TEST_F(PsxGpuBlocksTest, ARowThatWouldPassSixtyFourBlocksFlushesFirst)
     u16 blocks;
     u32 expected_count;
   };
+  // The baseline form queues these rows (AVX2 hosts draw them directly).
+  context->use_avx2 = 0;
   for (const Case c : {Case{65, 65}, Case{54, 64}, Case{55, 55}})
   {
     SetUpRow(context, TEXTURED_BLENDED_16, 0, 100, 10);
@@ -100,6 +104,8 @@ TEST_F(PsxGpuBlocksTest, ARowThatWouldPassSixtyFourBlocksFlushesFirst)
 
 TEST_F(PsxGpuBlocksTest, DitherLanesFollowTheRowAndColumn)
 {
+  // The baseline form queues these rows (AVX2 hosts draw them directly).
+  context->use_avx2 = 0;
   SetUpRow(context, TEXTURED_BLENDED_16, 6, 1, 2);
   const s16 expected[8] = {3 * 16, -1 * 16, 2 * 16, -2 * 16, 3 * 16, -1 * 16, 2 * 16, -2 * 16};
   for (u32 j = 0; j < 2; j++)
