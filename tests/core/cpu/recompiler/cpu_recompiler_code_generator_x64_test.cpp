@@ -121,24 +121,28 @@ TEST_F(CodeGeneratorX64Test, ACallPadsTheStackForAnOddNumberOfPushes)
   ExpectBytes([&] { m_gen->EmitFunctionCall(nullptr, target); },
               [](E& e)
               {
+                e.mov(e.dword[e.rbp + offsetof(CPU::State, pending_ticks)], e.esi);
                 e.push(e.r8);
                 e.push(e.r9);
                 e.push(e.r10);
                 e.sub(e.rsp, 8);
                 e.call(reinterpret_cast<const void*>(target));
+                e.mov(e.esi, e.dword[e.rbp + offsetof(CPU::State, pending_ticks)]);
                 e.add(e.rsp, 8);
                 e.pop(e.r10);
                 e.pop(e.r9);
                 e.pop(e.r8);
               });
-  // With an even count no padding.
+  // With an even count no padding. The call out stores the pending_ticks kept in esi and loads it back.
   c.ReleaseAndClear();
   ExpectBytes([&] { m_gen->EmitFunctionCall(nullptr, target); },
               [](E& e)
               {
+                e.mov(e.dword[e.rbp + offsetof(CPU::State, pending_ticks)], e.esi);
                 e.push(e.r8);
                 e.push(e.r9);
                 e.call(reinterpret_cast<const void*>(target));
+                e.mov(e.esi, e.dword[e.rbp + offsetof(CPU::State, pending_ticks)]);
                 e.pop(e.r9);
                 e.pop(e.r8);
               });
@@ -220,14 +224,15 @@ TEST_P(BlockProtectCheckTest, ComparesInChunksOfSixteenThenEightThenFour)
       },
       [&](E& e)
       {
+        // rsi holds pending_ticks in this recompiler, so the shadow pointer goes in rax.
         e.mov(e.rdi, reinterpret_cast<uintptr_t>(ram));
-        e.mov(e.rsi, reinterpret_cast<uintptr_t>(shadow));
+        e.mov(e.rax, reinterpret_cast<uintptr_t>(shadow));
         u32 offset = 0;
         for (u32 i = 0; i < c.sse_chunks; i++, offset += 16)
         {
           const Xbyak::Xmm& x = (i == 0) ? e.xmm0 : e.xmm1;
           e.movups(x, e.xword[e.rdi + offset]);
-          e.pcmpeqd(x, e.xword[e.rsi + offset]);
+          e.pcmpeqd(x, e.xword[e.rax + offset]);
           if (i > 0)
             e.pand(e.xmm0, e.xmm1);
         }
@@ -240,14 +245,14 @@ TEST_P(BlockProtectCheckTest, ComparesInChunksOfSixteenThenEightThenFour)
         if (c.eight_byte)
         {
           e.mov(e.rdx, e.qword[e.rdi + offset]);
-          e.cmp(e.rdx, e.qword[e.rsi + offset]);
+          e.cmp(e.rdx, e.qword[e.rax + offset]);
           e.jne(stub);
           offset += 8;
         }
         if (c.four_byte)
         {
           e.mov(e.edx, e.dword[e.rdi + offset]);
-          e.cmp(e.edx, e.dword[e.rsi + offset]);
+          e.cmp(e.edx, e.dword[e.rax + offset]);
           e.jne(stub);
         }
       });
