@@ -92,7 +92,7 @@ struct alignas(16) RenderBlock
 };
 
 // The rows of a Gouraud untextured triangle as the AVX2 form draws them: the first pixel's offset in VRAM, the block
-// count (bits 0-7), the last block's pixels - 1 (bits 8-10) and the dither phase ((y & 3) * 4 + (x & 3), bits 12-15),
+// count (bits 0-7), the last block's pixels - 1 (bits 12-14) and the dither phase ((y & 3) * 4 + (x & 3), bits 21-24),
 // and the colours at the first pixel.
 // A run of triangle rows (up to two a triangle): from span row `start`, `count` rows from first_y, ystep apart, between
 // edges whose shifted values are left and right on the first row and step by their deltas; the attributes from dy
@@ -255,8 +255,9 @@ struct alignas(256) PsxGpuContext
   // then.
   alignas(16) u16 clut_cache[256];
   // The dither matrix + 4 for the AVX2 Gouraud rows, per row and column phase ((y & 3) * 4 + (x & 3)): byte j holds
-  // the value of column x + (j / 2) % 4.
-  alignas(32) u8 dither_lanes_avx2[16][32];
+  // the value of column x + (j / 2) % 4. In the second set the bytes beside blue (odd bytes 17-31) hold 12 instead,
+  // which sets the pixels' mask bit.
+  alignas(32) u8 dither_lanes_avx2[2][16][32];
 
   RenderBlock blocks[PsxGpu::BLOCK_BUFFER_SIZE];
 

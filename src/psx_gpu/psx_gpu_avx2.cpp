@@ -616,10 +616,10 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context, 
       blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, parity_bit), dropped_parity), blocks);
       const __m128i phase =
           _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 2), _mm_and_si128(x, _mm_set1_epi16(3)));
-      const __m128i info = _mm_or_si128(_mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 8)),
-                                        _mm_slli_epi16(phase, 12));
+      const __m128i info = _mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 12));
       const __m128i x0 = _mm_cvtepu16_epi32(x);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.info + i), _mm_cvtepu16_epi32(info));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.info + i),
+                       _mm_or_si128(_mm_cvtepu16_epi32(info), _mm_slli_epi32(_mm_cvtepu16_epi32(phase), 21)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.offset + i),
                        _mm_add_epi32(_mm_slli_epi32(_mm_cvtepu16_epi32(y), 10), x0));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.red + i), _mm_add_epi32(red, _mm_mullo_epi32(x0, red_dx)));
@@ -649,8 +649,12 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   AttributeLanes<false, true> lanes(static_cast<u32>(_mm_extract_epi32(gradients.dx, 0)),
                                     static_cast<u32>(_mm_extract_epi32(gradients.dx, 1)),
                                     static_cast<u32>(_mm_extract_epi32(gradients.dx, 2)));
-  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(context->mask_set_bits));
-  const u8(*const dither_lanes)[32] = context->dither_lanes_avx2;
+  // Dithered opaque rows take the mask bit from the dither lanes (it passes the channel arithmetic into bit 15); the
+  // others set it on each block.
+  constexpr bool MaskInDither = Dithered && !Blend;
+  const bool mask_bit = context->mask_set_bits != 0;
+  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>((mask_bit && !MaskInDither) ? 0x8000 : 0));
+  const u8* const dither_lanes = context->dither_lanes_avx2[(MaskInDither && mask_bit) ? 1 : 0][0];
   u16* const vram = context->vram_target;
   const ShadedRows& rows = context->shaded_rows;
   const u32 count = context->span_count;
@@ -665,7 +669,7 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
     lanes.b = _mm256_add_epi32(broadcast(rows.blue[i]), lanes.offsets_b);
     __m256i dither = _mm256_setzero_si256();
     if constexpr (Dithered)
-      dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_lanes[info >> 12]));
+      dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_lanes + (info >> 16)));
     u16* target = vram + rows.offset[i];
     __m128i* const last = reinterpret_cast<__m128i*>(target + 8 * (n - 1));
     const __m128i kept = _mm_loadu_si128(last);
@@ -674,9 +678,10 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
       write_shaded_block<Mode, Blend, MaskEvaluate>(target, shaded_pixels<Dithered>(lanes, dither), mask_set);
       lanes.next_block();
     }
-    _mm_storeu_si128(
-        last, _mm_blendv_epi8(_mm_loadu_si128(last), kept,
-                              _mm_load_si128(reinterpret_cast<const __m128i*>(s_last_block_skip[(info >> 8) & 7]))));
+    _mm_storeu_si128(last,
+                     _mm_blendv_epi8(_mm_loadu_si128(last), kept,
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                         reinterpret_cast<const u8*>(s_last_block_skip) + ((info >> 8) & 0x70)))));
   }
 }
 
