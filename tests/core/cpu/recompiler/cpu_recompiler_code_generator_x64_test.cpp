@@ -118,31 +118,33 @@ TEST_F(CodeGeneratorX64Test, ACallPadsTheStackForAnOddNumberOfPushes)
   Value a = rc().AllocateScratch(RegSize_32, R8);
   Value b = rc().AllocateScratch(RegSize_32, R9);
   Value c = rc().AllocateScratch(RegSize_32, R10);
+  // pending_ticks goes from its register to the state before the call and comes back after it.
+  const auto ticks = [](E& e) { return e.dword[e.rbp + QB_CPU_STATE_OFFSET(pending_ticks)]; };
   ExpectBytes([&] { m_gen->EmitFunctionCall(nullptr, target); },
-              [](E& e)
+              [&](E& e)
               {
-                e.mov(e.dword[e.rbp + offsetof(CPU::State, pending_ticks)], e.esi);
+                e.mov(ticks(e), e.esi);
                 e.push(e.r8);
                 e.push(e.r9);
                 e.push(e.r10);
                 e.sub(e.rsp, 8);
                 e.call(reinterpret_cast<const void*>(target));
-                e.mov(e.esi, e.dword[e.rbp + offsetof(CPU::State, pending_ticks)]);
+                e.mov(e.esi, ticks(e));
                 e.add(e.rsp, 8);
                 e.pop(e.r10);
                 e.pop(e.r9);
                 e.pop(e.r8);
               });
-  // With an even count no padding. The call out stores the pending_ticks kept in esi and loads it back.
+  // With an even count no padding.
   c.ReleaseAndClear();
   ExpectBytes([&] { m_gen->EmitFunctionCall(nullptr, target); },
-              [](E& e)
+              [&](E& e)
               {
-                e.mov(e.dword[e.rbp + offsetof(CPU::State, pending_ticks)], e.esi);
+                e.mov(ticks(e), e.esi);
                 e.push(e.r8);
                 e.push(e.r9);
                 e.call(reinterpret_cast<const void*>(target));
-                e.mov(e.esi, e.dword[e.rbp + offsetof(CPU::State, pending_ticks)]);
+                e.mov(e.esi, ticks(e));
                 e.pop(e.r9);
                 e.pop(e.r8);
               });
@@ -224,7 +226,7 @@ TEST_P(BlockProtectCheckTest, ComparesInChunksOfSixteenThenEightThenFour)
       },
       [&](E& e)
       {
-        // rsi holds pending_ticks in this recompiler, so the shadow pointer goes in rax.
+        // rsi holds pending_ticks: the copy's pointer goes to rax.
         e.mov(e.rdi, reinterpret_cast<uintptr_t>(ram));
         e.mov(e.rax, reinterpret_cast<uintptr_t>(shadow));
         u32 offset = 0;
