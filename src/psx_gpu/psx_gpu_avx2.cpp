@@ -1557,6 +1557,7 @@ PSX_GPU_AVX2_TARGET void sprite_untextured_rows(PsxGpuContext* context, s32 x, s
   {
     u16* row = vram + (y + r) * static_cast<s32>(VRAM_WIDTH) + x;
     s32 i = 0;
+#pragma GCC unroll 2
     for (; i + 16 <= width; i += 16)
     {
       if constexpr (MaskEvaluate)
