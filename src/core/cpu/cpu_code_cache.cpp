@@ -664,6 +664,8 @@ CPU::CodeCache::Block* CPU::CodeCache::CreateBlock(u32 pc, const BlockInstructio
   block->icache_line_count = metadata.icache_line_count;
   block->host_code_size = 0;
   block->link_entry_offset = 0;
+  block->register_entry_offset = 0;
+  block->entry_register_count = 0;
   block->compile_frame = compile_frame;
   block->compile_count = static_cast<u8>(compile_count + 1);
   for (u32 i = 0; i < size; i++)
@@ -1046,6 +1048,8 @@ void CPU::CodeCache::CompileOrRevalidateBlock(u32 pc)
     const void* host_code = nullptr;
     u32 host_code_size = 0;
     block->link_entry_offset = 0;
+    block->register_entry_offset = 0;
+    block->entry_register_count = 0;
     const bool compiled = (g_settings.cpu_execution_mode == CPUExecutionMode::NewRec)
                               ? NewRec::CompileBlockWithBackEnd(block, &host_code, &host_code_size)
                               : Recompiler::CompileBlock(block, &host_code, &host_code_size);
@@ -1252,28 +1256,58 @@ void CPU::CodeCache::AlignCode(u32 alignment)
   CommitCode(padding);
 }
 
-static const void* LinkEntryOf(const CPU::CodeCache::Block* block)
+// The entry a link goes to: the register entry when the exit holds every register it expects where it expects it.
+static const void* LinkTargetOf(const CPU::CodeCache::Block* block, const CPU::CodeCache::BlockLinkSite& site)
 {
-  return static_cast<const u8*>(block->host_code) + block->link_entry_offset;
+  if (!site.to_link_entry)
+    return block->host_code;
+
+  const u8* const code = static_cast<const u8*>(block->host_code);
+  if (block->register_entry_offset == 0)
+    return code + block->link_entry_offset;
+  for (u32 i = 0; i < block->entry_register_count; i++)
+  {
+    if (site.exit_registers[block->entry_guest_registers[i]] != block->entry_host_registers[i])
+      return code + block->link_entry_offset;
+  }
+  return code + block->register_entry_offset;
 }
 
-const void* CPU::CodeCache::CreateBlockLink(Block* from, void* jump_site, u32 new_pc, bool to_link_entry)
+const void* CPU::CodeCache::CreateBlockLink(Block* from, void* jump_site, u32 new_pc, bool to_link_entry,
+                                            const LinkExitRegisters* exit_registers)
 {
   if (!g_settings.cpu_recompiler_block_linking)
     return g_dispatcher;
+
+  BlockLinkSite link{jump_site, to_link_entry, {}};
+  if (exit_registers)
+    link.exit_registers = *exit_registers;
+  else
+    link.exit_registers.fill(NO_HOST_REGISTER);
 
   const void* target = g_compile_or_revalidate_block;
   if (const Block* to = LookupBlock(new_pc))
   {
     if (to->state == BlockState::Valid)
-      target = to_link_entry ? LinkEntryOf(to) : to->host_code;
+      target = LinkTargetOf(to, link);
     else if (to->state == BlockState::FallbackToInterpreter)
       target = g_interpret_block;
   }
 
   Assert(from->num_exit_links < std::size(from->exit_links));
-  from->exit_links[from->num_exit_links++] = s_block_links.emplace(new_pc, BlockLinkSite{jump_site, to_link_entry});
+  from->exit_links[from->num_exit_links++] = s_block_links.emplace(new_pc, link);
   return target;
+}
+
+const CPU::CodeCache::LinkExitRegisters* CPU::CodeCache::FindLinkExitRegisters(u32 pc)
+{
+  const auto range = s_block_links.equal_range(pc);
+  for (auto it = range.first; it != range.second; ++it)
+  {
+    if (it->second.to_link_entry)
+      return &it->second.exit_registers;
+  }
+  return nullptr;
 }
 
 void CPU::CodeCache::BacklinkBlocks(u32 pc, const void* dst)
@@ -1291,10 +1325,9 @@ void CPU::CodeCache::BacklinkBlocks(u32 pc, const Block* block)
   if (!g_settings.cpu_recompiler_block_linking)
     return;
 
-  const void* const link_entry = LinkEntryOf(block);
   const auto range = s_block_links.equal_range(pc);
   for (auto it = range.first; it != range.second; ++it)
-    EmitJump(it->second.site, it->second.to_link_entry ? link_entry : block->host_code, true);
+    EmitJump(it->second.site, LinkTargetOf(block, it->second), true);
 }
 
 static void CPU::CodeCache::UnlinkBlockExits(Block* block)

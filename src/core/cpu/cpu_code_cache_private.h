@@ -292,12 +292,18 @@ enum : u8
 
 CachedInstruction MakeCachedInstruction(Instruction inst, const InstructionInfo& info);
 
+// Where a link's exit holds the guest registers 1-31: a host register, or NO_HOST_REGISTER.
+using LinkExitRegisters = std::array<u8, 32>;
+inline constexpr u8 NO_HOST_REGISTER = 0xFF;
+
 // A jump from one block's exit to the block at a pc. One that leaves no load pending goes to that block's link
-// entry, which skips the pending-load check a block entered from elsewhere makes.
+// entry, which skips the pending-load check a block entered from elsewhere makes, or to its register entry when the
+// exit holds the registers that entry expects where it expects them.
 struct BlockLinkSite
 {
   void* site;
   bool to_link_entry;
+  LinkExitRegisters exit_registers;
 };
 using BlockLinkMap = std::unordered_multimap<u32, BlockLinkSite>;
 
@@ -338,6 +344,12 @@ struct alignas(16) Block
   mutable const void* successor_entry[2];
   // The bytes of RAM the block's words take; none outside RAM.
   u32 ram_code_bytes;
+  // The register entry's distance from host_code (0: none), past the link entry's loads of these guest registers
+  // into these host registers.
+  u16 register_entry_offset;
+  u8 entry_register_count;
+  u8 entry_guest_registers[4];
+  u8 entry_host_registers[4];
 
   // The records come first, so that the runner finds them at a fixed distance from the header.
   const CachedInstruction* CachedInstructions() const { return reinterpret_cast<const CachedInstruction*>(this + 1); }
@@ -449,9 +461,13 @@ void CommitFarCode(u32 length);
 void AlignCode(u32 alignment);
 
 // Block links and fastmem access records.
-const void* CreateBlockLink(Block* from, void* jump_site, u32 new_pc, bool to_link_entry = false);
+const void* CreateBlockLink(Block* from, void* jump_site, u32 new_pc, bool to_link_entry = false,
+                            const LinkExitRegisters* exit_registers = nullptr);
+// The exit registers of a link to pc that leaves no load pending, for the block compiled there to take at its register
+// entry; null when there is none.
+const LinkExitRegisters* FindLinkExitRegisters(u32 pc);
 void BacklinkBlocks(u32 pc, const void* dst);
-// Links to a compiled block: the sites that leave no load pending go to its link entry.
+// Links to a compiled block: the sites that leave no load pending go to its link entry, or to its register entry.
 void BacklinkBlocks(u32 pc, const Block* block);
 void AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, const void* thunk_address);
 void AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, u32 guest_block, s32 cycles, u32 gpr_bitmask,

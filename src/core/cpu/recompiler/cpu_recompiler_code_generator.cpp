@@ -77,7 +77,10 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
                            IsSelfContainedInstruction(*m_block_start.instruction);
   Xbyak::Label slow_entry_joins;
   if (split_entry)
+  {
     EmitSlowEntry(&slow_entry_joins);
+    EmitRegisterEntryLoads();
+  }
 
   BlockPrologue();
   if (split_entry)
@@ -146,7 +149,13 @@ const void* CodeGenerator::CompileBlock(CodeCache::Block* block, u32* out_host_c
   m_dispatch_target.ReleaseAndClear();
   const void* code = FinalizeBlock(out_host_code_size, out_host_far_code_size);
   if (code)
+  {
     block->link_entry_offset = static_cast<u16>(m_link_entry_offset);
+    block->register_entry_offset = static_cast<u16>(m_register_entry_offset);
+    block->entry_register_count = static_cast<u8>(m_entry_register_count);
+    std::copy_n(m_entry_guest_registers, 4, block->entry_guest_registers);
+    std::copy_n(m_entry_host_registers, 4, block->entry_host_registers);
+  }
 
   m_block = nullptr;
   m_block_start = {};
@@ -183,6 +192,185 @@ void CodeGenerator::EmitSlowEntry(Xbyak::Label* joins)
   m_pc_valid = true;
   m_delayed_cycles_add = 0;
   m_gte_done_cycle = 0;
+}
+
+// The guest registers 1-31 a block reads before it writes them, in the order its first instructions read them: at
+// most four, from the run of instructions whose register use is plain. Loads count as writes at once.
+static u32 ReadFirstRegisters(const Instruction* instructions, u32 count, u8* out)
+{
+  u32 found = 0;
+  u32 written = 1; // r0
+  const auto read = [&](u32 reg)
+  {
+    if (found < 4 && !(written & (1u << reg)) && std::find(out, out + found, static_cast<u8>(reg)) == out + found)
+      out[found++] = static_cast<u8>(reg);
+  };
+  const auto write = [&](u32 reg) { written |= 1u << reg; };
+
+  for (u32 i = 0; i < std::min<u32>(count, 8) && found < 4; i++)
+  {
+    const Instruction inst = instructions[i];
+    const u32 op = inst.op();
+    if (op == 0x00)
+    {
+      const u32 funct = inst.funct();
+      if (funct <= 0x03 && funct != 0x01)
+      {
+        read(inst.rt());
+        write(inst.rd());
+      }
+      else if ((funct >= 0x04 && funct <= 0x07 && funct != 0x05) ||
+               (funct >= 0x20 && funct <= 0x2B && funct != 0x28 && funct != 0x29))
+      {
+        read(inst.rs());
+        read(inst.rt());
+        write(inst.rd());
+      }
+      else if (funct == 0x08 || funct == 0x09)
+      {
+        read(inst.rs());
+        write(inst.rd());
+        break;
+      }
+      else if (funct >= 0x18 && funct <= 0x1B)
+      {
+        read(inst.rs());
+        read(inst.rt());
+      }
+      else
+      {
+        break;
+      }
+    }
+    else if (op >= 0x04 && op <= 0x07)
+    {
+      read(inst.rs());
+      read(inst.rt());
+      break;
+    }
+    else if (op == 0x01)
+    {
+      read(inst.rs());
+      break;
+    }
+    else if (op >= 0x08 && op <= 0x0F)
+    {
+      read(inst.rs());
+      write(inst.rt());
+    }
+    else if (op >= 0x20 && op <= 0x26)
+    {
+      read(inst.rs());
+      if (op == 0x22 || op == 0x26)
+        read(inst.rt());
+      write(inst.rt());
+    }
+    else if (op == 0x28 || op == 0x29 || op == 0x2B)
+    {
+      read(inst.rs());
+      read(inst.rt());
+    }
+    else
+    {
+      break;
+    }
+  }
+  return found;
+}
+
+void CodeGenerator::EmitRegisterEntryLoads()
+{
+  // A link that leaves no load pending holds the registers in memory as well: the link entry loads them, and a link
+  // that holds them in these host registers already jumps past the loads. Taken from a link made before, so that
+  // it needs no moves; else where the cache puts them.
+  u8 guest[4];
+  const u32 count = ReadFirstRegisters(m_block_start.instruction, m_block->size, guest);
+  const CodeCache::LinkExitRegisters* const exit_registers = CodeCache::FindLinkExitRegisters(m_block->pc);
+  m_entry_register_count = 0;
+  for (u32 i = 0; i < count; i++)
+  {
+    const Reg reg = static_cast<Reg>(guest[i]);
+    HostReg host = HostReg_Invalid;
+    if (exit_registers)
+    {
+      const u8 held = (*exit_registers)[guest[i]];
+      if (held == CodeCache::NO_HOST_REGISTER || !m_register_cache.IsUsableHostReg(held) ||
+          m_register_cache.IsHostRegInUse(held))
+      {
+        continue;
+      }
+      host = held;
+    }
+    const Value value = m_register_cache.ReadGuestRegister(reg, true, false, host);
+    m_entry_guest_registers[m_entry_register_count] = guest[i];
+    m_entry_host_registers[m_entry_register_count] = static_cast<u8>(value.host_reg);
+    m_entry_register_count++;
+  }
+  if (m_entry_register_count > 0)
+    m_register_entry_offset = static_cast<u32>(m_emit->getSize());
+}
+
+CodeCache::LinkExitRegisters CodeGenerator::CaptureExitRegisters() const
+{
+  CodeCache::LinkExitRegisters regs;
+  regs[0] = CodeCache::NO_HOST_REGISTER;
+  for (u32 i = 1; i < regs.size(); i++)
+  {
+    const std::optional<HostReg> host = m_register_cache.GetHostRegisterForGuestRegister(static_cast<Reg>(i));
+    regs[i] = host.has_value() ? static_cast<u8>(*host) : CodeCache::NO_HOST_REGISTER;
+  }
+  return regs;
+}
+
+void CodeGenerator::EmitEntryRegisterMoves(CodeCache::LinkExitRegisters* regs, u32 count, const u8* guest,
+                                           const u8* host)
+{
+  struct Move
+  {
+    u8 dst;
+    u8 src; // NO_HOST_REGISTER: from memory
+    u8 guest;
+  };
+  Move moves[4];
+  u32 pending = 0;
+  for (u32 i = 0; i < count; i++)
+  {
+    if ((*regs)[guest[i]] != host[i])
+      moves[pending++] = Move{host[i], (*regs)[guest[i]], guest[i]};
+  }
+
+  // A move goes once no other still reads its destination; a cycle is broken by taking one from memory, which holds
+  // every register here.
+  while (pending > 0)
+  {
+    u32 pick = pending;
+    for (u32 i = 0; i < pending && pick == pending; i++)
+    {
+      bool read_later = false;
+      for (u32 j = 0; j < pending; j++)
+        read_later |= (j != i && moves[j].src == moves[i].dst);
+      if (!read_later)
+        pick = i;
+    }
+    if (pick == pending)
+    {
+      moves[0].src = CodeCache::NO_HOST_REGISTER;
+      continue;
+    }
+
+    const Move move = moves[pick];
+    if (move.src == CodeCache::NO_HOST_REGISTER)
+      EmitLoadGuestRegister(move.dst, static_cast<Reg>(move.guest));
+    else
+      m_emit->mov(GetHostReg32(move.dst), GetHostReg32(move.src));
+    for (u8& held : *regs)
+    {
+      if (held == move.dst)
+        held = CodeCache::NO_HOST_REGISTER;
+    }
+    (*regs)[move.guest] = move.dst;
+    moves[pick] = moves[--pending];
+  }
 }
 
 void CodeGenerator::EmitSlowEntryJoin(Xbyak::Label* joins)
@@ -326,11 +514,11 @@ void CodeGenerator::AddPendingCycles(bool commit)
   EmitAddPendingTicks(m_delayed_cycles_add);
   if (m_gte_done_cycle > m_delayed_cycles_add)
   {
-    // A GTE command is still running here: its completion tick follows pending_ticks.
-    Value ticks = m_register_cache.AllocateScratch(RegSize_32);
-    m_emit->lea(GetHostReg32(ticks.host_reg),
+    // A GTE command is still running here: its completion tick follows pending_ticks. eax, which nothing holds
+    // here, keeps the cache's registers as they are (a linked exit's registers stay where the exit said).
+    m_emit->lea(m_emit->eax,
                 m_emit->dword[GetHostReg64(HostReg_PendingTicks) + (m_gte_done_cycle - m_delayed_cycles_add)]);
-    EmitStoreCPUStructField(QB_CPU_STATE_OFFSET(gte_completion_tick), ticks);
+    m_emit->mov(m_emit->dword[m_emit->rbp + QB_CPU_STATE_OFFSET(gte_completion_tick)], m_emit->eax);
   }
 
   if (commit)
@@ -709,25 +897,42 @@ void CodeGenerator::CompileBranchEnd(Instruction instruction, const CodeCache::I
 
   LabelType run_events;
   const bool exit_leaves_no_load = LeavesNoLoadPending();
+  // Where the registers are as the exit jumps: flushed to memory, and still in the host registers that held them.
+  CodeCache::LinkExitRegisters exit_registers;
   const auto emit_linked_exit = [&](const Value& pending_ticks, u32 destination)
   {
     m_emit->cmp(GetHostReg32(pending_ticks.host_reg), m_emit->dword[m_emit->rbp + QB_CPU_STATE_OFFSET(downcount)]);
     m_emit->jge(run_events, CodeEmitter::T_NEAR);
     EmitClearExceptionRaised();
     EmitEndBlock(true, nullptr);
+    CodeCache::LinkExitRegisters regs = exit_registers;
     if (destination == m_block->pc)
     {
-      EmitBranch(static_cast<const u8*>(GetStartNearCodePointer()) + (exit_leaves_no_load ? m_link_entry_offset : 0));
+      const u8* const start = static_cast<const u8*>(GetStartNearCodePointer());
+      if (exit_leaves_no_load && m_register_entry_offset != 0)
+      {
+        EmitEntryRegisterMoves(&regs, m_entry_register_count, m_entry_guest_registers, m_entry_host_registers);
+        EmitBranch(start + m_register_entry_offset);
+      }
+      else
+      {
+        EmitBranch(start + (exit_leaves_no_load ? m_link_entry_offset : 0));
+      }
     }
     else
     {
+      // A block already compiled there takes the registers where its register entry expects them.
+      const CodeCache::Block* const to = exit_leaves_no_load ? CodeCache::LookupBlock(destination) : nullptr;
+      if (to && to->state == CodeCache::BlockState::Valid && to->register_entry_offset != 0)
+        EmitEntryRegisterMoves(&regs, to->entry_register_count, to->entry_guest_registers, to->entry_host_registers);
       void* const link_site = const_cast<void*>(GetCurrentCodePointer());
-      EmitBranch(CodeCache::CreateBlockLink(m_block, link_site, destination, exit_leaves_no_load));
+      EmitBranch(CodeCache::CreateBlockLink(m_block, link_site, destination, exit_leaves_no_load, &regs));
     }
   };
 
   const auto flush_for_exit = [&]()
   {
+    exit_registers = CaptureExitRegisters();
     m_register_cache.FlushAllGuestRegisters(true, true);
     if (m_register_cache.HasLoadDelay())
       m_register_cache.WriteLoadDelayToCPU(true);

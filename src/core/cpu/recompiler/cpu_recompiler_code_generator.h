@@ -70,6 +70,14 @@ public:
   // pending load, which joins at the label bound by EmitSlowEntryJoin after the first instruction.
   void EmitSlowEntry(Xbyak::Label* joins);
   void EmitSlowEntryJoin(Xbyak::Label* joins);
+  // The link entry's loads of the registers the block reads first, in the host registers a link to it holds them in
+  // where one is known; the register entry follows them.
+  void EmitRegisterEntryLoads();
+  // Where the guest registers are cached now.
+  CodeCache::LinkExitRegisters CaptureExitRegisters() const;
+  // At a linked exit, after the registers went back to memory: moves them into the host registers an entry expects
+  // (from their host registers, or from memory), and updates regs to say where they are then.
+  void EmitEntryRegisterMoves(CodeCache::LinkExitRegisters* regs, u32 count, const u8* guest, const u8* host);
   // Neither the interpreter's nor the cache's load delay is pending here.
   bool LeavesNoLoadPending() const;
   void InstructionPrologue(Instruction instruction, const CodeCache::InstructionInfo& info, s32 cycles,
@@ -320,6 +328,11 @@ protected:
   bool m_block_linked = false;
   // Where the link entry starts in the near code; 0 when the block has one entry.
   u32 m_link_entry_offset = 0;
+  // Where the register entry starts (0: none), and the registers it expects.
+  u32 m_register_entry_offset = 0;
+  u32 m_entry_register_count = 0;
+  u8 m_entry_guest_registers[4] = {};
+  u8 m_entry_host_registers[4] = {};
 
   // A CPU state field shared with the interpreter may hold a value compiled code must still reset or apply.
   bool m_current_instruction_in_branch_delay_slot_dirty = false;

@@ -33,6 +33,11 @@ const void* LinkEntry(const Block* block)
   return static_cast<const u8*>(block->host_code) + block->link_entry_offset;
 }
 
+const void* RegisterEntry(const Block* block)
+{
+  return static_cast<const u8*>(block->host_code) + block->register_entry_offset;
+}
+
 std::set<u32> ExitLinkTargets(const Block* block)
 {
   std::set<u32> targets;
@@ -87,10 +92,43 @@ TEST_F(RecompilerBlockTest, SelfLoopJumpsToItsOwnStart)
   EXPECT_EQ(CPU::g_state.regs.r[t0], 300u);
   const Block* block = BlockAt(0x80010000);
   ASSERT_NE(block, nullptr);
-  // The loop's own edge is no recorded link: it goes straight to the block's code, past the pending-load check.
+  // The loop's own edge is no recorded link: it goes straight to the block's code, past the pending-load check and
+  // the loads of the registers the block reads first, which it leaves where those loads put them.
   EXPECT_EQ(ExitLinkTargets(block), (std::set<u32>{0x8001000C}));
   EXPECT_NE(block->link_entry_offset, 0u);
-  EXPECT_TRUE(HasJumpTo(block, LinkEntry(block)));
+  ASSERT_EQ(block->entry_register_count, 2u);
+  EXPECT_EQ(block->entry_guest_registers[0], t0);
+  EXPECT_EQ(block->entry_guest_registers[1], t1);
+  EXPECT_GT(block->register_entry_offset, block->link_entry_offset);
+  EXPECT_TRUE(HasJumpTo(block, RegisterEntry(block)));
+}
+
+TEST_F(RecompilerBlockTest, LinksHandTheRegistersTheTargetReadsFirstInHostRegisters)
+{
+  SetUpMachine();
+  // Two blocks in a loop, each reading first what the other wrote last: t0 counts to t1, t2 sums t0.
+  Poke(0x80010000, {ADDIU(t0, t0, 1), J(0x80011000), NOP});
+  Poke(0x80011000, {ADDU(t2, t2, t0), BNE(t0, t1, -static_cast<s32>((0x80011008 - 0x80010000) / 4)), NOP, PARK, NOP});
+  CPU::g_state.regs.r[t0] = 0;
+  CPU::g_state.regs.r[t1] = 200;
+  CPU::g_state.regs.r[t2] = 7;
+  RunFrom(0x80010000, 20000);
+
+  EXPECT_EQ(CPU::g_state.regs.r[t0], 200u);
+  EXPECT_EQ(CPU::g_state.regs.r[t2], 7u + 200u * 201u / 2u);
+  const Block* first = BlockAt(0x80010000);
+  const Block* second = BlockAt(0x80011000);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  // The second block was made after the first's link into it and takes t0 where that link holds it; the first,
+  // made before the second's link back, gets t0 moved to where it expects it.
+  ASSERT_NE(first->register_entry_offset, 0u);
+  ASSERT_NE(second->register_entry_offset, 0u);
+  ASSERT_EQ(second->entry_register_count, 1u);
+  EXPECT_EQ(second->entry_guest_registers[0], t0);
+  ASSERT_EQ(first->num_exit_links, 1);
+  EXPECT_EQ(JumpTarget(static_cast<const u8*>(first->exit_links[0]->second.site)), RegisterEntry(second));
+  EXPECT_TRUE(HasJumpTo(second, RegisterEntry(first)));
 }
 
 TEST_F(RecompilerBlockTest, RecompilingATargetRewritesTheJumpsIntoIt)
