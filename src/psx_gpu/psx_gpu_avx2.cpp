@@ -941,7 +941,6 @@ struct BlockCursor
   u32 drawn;
   __m128i dither{};    // the matrix value (x16) of each lane's column
   __m128i last_skip{}; // the lanes past the row's end in its last block
-  __m128i lane_bits;
   const SpanEdge* edges;
   const s32 (*span_uvrg)[4];
   const s32* span_blue;
@@ -949,8 +948,7 @@ struct BlockCursor
   u32 dither_rows[4];
 
   PSX_GPU_AVX2_TARGET explicit BlockCursor(const PsxGpuContext* context)
-      : lanes(context), rows(context->span_count), drawn(context->drawn_blocks),
-        lane_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(context->lane_bits))), edges(context->span_edges),
+      : lanes(context), rows(context->span_count), drawn(context->drawn_blocks), edges(context->span_edges),
         span_uvrg(context->span_uvrg), span_blue(context->span_blue), vram(context->vram_target)
   {
     std::memcpy(dither_rows, context->dither_rows, sizeof(dither_rows));
@@ -975,10 +973,9 @@ struct BlockCursor
     lanes.start_row(span_uvrg[row - 1], span_blue[row - 1], x0);
     if constexpr (Dithered)
       dither = dither_lanes_of(std::rotr(dither_rows[y & 3], static_cast<int>(8 * (x0 & 3))));
-    last_skip = _mm_xor_si128(
-        _mm_cmpeq_epi16(_mm_and_si128(lane_bits, _mm_set1_epi16(static_cast<s16>(edge.right_mask & 0xFF))),
-                        _mm_setzero_si128()),
-        _mm_set1_epi16(-1));
+    // The lanes drawn in the last block are those below the right mask's lowest set bit (all eight for none).
+    const u32 last_pixels = static_cast<u32>(std::countr_zero((edge.right_mask & 0xFFu) | 0x100u));
+    last_skip = _mm_load_si128(reinterpret_cast<const __m128i*>(s_last_block_skip[last_pixels - 1]));
     target = vram + y * VRAM_WIDTH + x0;
     return true;
   }
