@@ -996,7 +996,7 @@ struct BlockCursor
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i skip() const { return (left == 1) ? last_skip : _mm_setzero_si128(); }
 };
 
-// The per-triangle state of the row-pair drawing.
+// The per-triangle state of the drawing in pairs of blocks.
 template<u32 Depth, bool Modulated, bool Shaded, bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
 struct PairDrawer
 {
