@@ -291,10 +291,9 @@ void initialize_psx_gpu(PsxGpuContext* context, u16* vram)
   {
     for (u32 j = 0; j < 32; j++)
     {
-      const u32 column = ((j / 2) + i) & 3;
+      const u32 column = ((j / 4) + i) & 3;
       const u8 value = static_cast<u8>(static_cast<s8>(context->dither_rows[i / 4] >> (8 * column)) + 4);
-      context->dither_lanes_avx2[0][i][j] = value;
-      context->dither_lanes_avx2[1][i][j] = (j >= 16 && (j & 1)) ? 12 : value;
+      context->dither_lanes_avx2[i][j] = (j & 3) ? value : 0xFF;
     }
   }
   context->attr_bias = 0x8000;

@@ -93,7 +93,7 @@ struct alignas(16) RenderBlock
 
 // The rows of a Gouraud untextured triangle as the AVX2 form draws them: the first pixel's offset in VRAM, the block
 // count (bits 0-7), the last block's pixels - 1 (bits 12-14) and the dither phase ((y & 3) * 4 + (x & 3), bits 21-24),
-// and the colours at the first pixel.
+// and the colours at the first pixel (green times 256).
 // A run of triangle rows (up to two a triangle): from span row `start`, `count` rows from first_y, ystep apart, between
 // edges whose shifted values are left and right on the first row and step by their deltas; the attributes from dy
 // rows below the left vertex's row.
@@ -254,10 +254,11 @@ struct alignas(256) PsxGpuContext
   // one loaded (or needs 256 entries where 16 were loaded): drawing over the palette in VRAM changes nothing until
   // then.
   alignas(16) u16 clut_cache[256];
-  // The dither matrix + 4 for the AVX2 Gouraud rows, per row and column phase ((y & 3) * 4 + (x & 3)): byte j holds
-  // the value of column x + (j / 2) % 4. In the second set the bytes beside blue (odd bytes 17-31) hold 12 instead,
-  // which sets the pixels' mask bit.
-  alignas(32) u8 dither_lanes_avx2[2][16][32];
+  // The dither matrix + 4 for the AVX2 Gouraud rows, per row and column phase ((y & 3) * 4 + (x & 3)): bytes 1-3 of
+  // 32-bit lane k hold the value of column x + k % 4, byte 0 holds 0xFF (it carries the mask bit).
+  alignas(32) u8 dither_lanes_avx2[16][32];
+  // Keeps the arrays below at their offsets: 512 bytes higher, blended textured frames ran 10 % slower.
+  u8 layout_padding[512];
 
   RenderBlock blocks[PsxGpu::BLOCK_BUFFER_SIZE];
 

@@ -466,26 +466,62 @@ alignas(16) constexpr u16 s_last_block_skip[8][8] = {{0, 0xFFFF, 0xFFFF, 0xFFFF,
                                                      {0, 0, 0, 0, 0, 0, 0, 0xFFFF},
                                                      {0, 0, 0, 0, 0, 0, 0, 0}};
 
-// The pixels of a block of Gouraud untextured lanes, dithered by the matrix values + 4 in `dither`.
-template<bool Dithered>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const AttributeLanes<false, true>& lanes, __m256i dither)
+// A row's red, green and blue in 32-bit lanes, one per pixel of its current block: red and blue with their integer
+// parts in byte 2, green times 256 (its integer part in byte 3).
+struct ShadedLanes
 {
-  const __m256i four = _mm256_set1_epi8(4);
-  __m256i colours = lanes.colour_pairs();
+  __m256i r, g, b;
+  __m256i offsets_r, offsets_g, offsets_b;
+  __m256i step_r, step_g, step_b;
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedLanes(u32 dr, u32 dg, u32 db)
+  {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    offsets_r = _mm256_mullo_epi32(broadcast(dr), lane);
+    offsets_g = _mm256_mullo_epi32(broadcast(dg), lane);
+    offsets_b = _mm256_mullo_epi32(broadcast(db), lane);
+    step_r = broadcast(8 * dr);
+    step_g = broadcast(8 * dg);
+    step_b = broadcast(8 * db);
+  }
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void next_block()
+  {
+    r = _mm256_add_epi32(r, step_r);
+    g = _mm256_add_epi32(g, step_g);
+    b = _mm256_add_epi32(b, step_b);
+  }
+};
+
+// The pixels of a block of Gouraud untextured lanes. Each lane's bytes are gathered as (control, blue, red, green), the
+// integer parts in place; dithered lanes add the matrix values + 4 in `dither` (0xFF in the control byte) and take
+// `subtrahend` away (4, and 247 from the control byte to leave 1 for the mask bit, 255 to leave 0). The 5-bit channels
+// are then weighted into each lane's low half: `weights` is 32 for the control byte (0 when not dithered), 1 for blue
+// and red and 32 for green.
+template<bool Dithered>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const ShadedLanes& lanes, __m256i dither, __m256i subtrahend,
+                                                        __m256i weights)
+{
+  const __m256i green_byte = _mm256_set1_epi32(static_cast<s32>(0xFF000000u));
+  __m256i bytes = _mm256_blend_epi16(_mm256_srli_epi32(lanes.b, 8), lanes.r, 0xAA);
+  bytes = _mm256_blendv_epi8(bytes, lanes.g, green_byte);
   if constexpr (Dithered)
-    colours = _mm256_subs_epu8(_mm256_adds_epu8(colours, dither), four);
-  colours = _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(colours, 3), _mm256_set1_epi8(31)),
-                                 _mm256_set1_epi16(0x2001));
-  return _mm_or_si128(_mm256_castsi256_si128(colours), _mm_slli_epi16(_mm256_extracti128_si256(colours, 1), 10));
+    bytes = _mm256_subs_epu8(_mm256_adds_epu8(bytes, dither), subtrahend);
+  const __m256i fives = _mm256_and_si256(_mm256_srli_epi16(bytes, 3), _mm256_set1_epi8(31));
+  const __m256i pixels = _mm256_madd_epi16(_mm256_maddubs_epi16(fives, weights), _mm256_set1_epi32(0x00010400));
+  return _mm_packus_epi32(_mm256_castsi256_si128(pixels), _mm256_extracti128_si256(pixels, 1));
 }
 
-// A block's pixels written as the blend stage would; an opaque block is stored without reading what it covers.
-template<u32 Mode, bool Blend, bool MaskEvaluate>
+// A block's pixels written as the blend stage would (with the mask bit of `mask_set` unless the pixels carry it); an
+// opaque block is stored without reading what it covers.
+template<u32 Mode, bool Blend, bool MaskEvaluate, bool SetMask>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i pixels, __m128i mask_set)
 {
   if constexpr (!Blend && !MaskEvaluate)
   {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_or_si128(pixels, mask_set));
+    if constexpr (SetMask)
+      pixels = _mm_or_si128(pixels, mask_set);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), pixels);
   }
   else
   {
@@ -493,7 +529,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i p
     __m128i written = pixels;
     if constexpr (Blend)
       written = PsxGpuStages::blend_vector<Mode>(pixels, destination);
-    written = _mm_or_si128(written, mask_set);
+    if constexpr (SetMask)
+      written = _mm_or_si128(written, mask_set);
     if constexpr (MaskEvaluate)
       written = _mm_blendv_epi8(written, destination, _mm_srai_epi16(destination, 15));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), written);
@@ -644,17 +681,24 @@ template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
 PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
                                                    const PrimitiveVertex* b, const PrimitiveVertex* c)
 {
-  const ShadedGradients gradients = shaded_gradients(context, a, b, c);
+  ShadedGradients gradients = shaded_gradients(context, a, b, c);
+  // Green is kept times 256, its integer part in byte 3 of each lane.
+  const __m128i green_up = _mm_setr_epi32(0, 8, 0, 0);
+  gradients.origins = _mm_sllv_epi32(gradients.origins, green_up);
+  gradients.dx = _mm_sllv_epi32(gradients.dx, green_up);
+  gradients.dy = _mm_sllv_epi32(gradients.dy, green_up);
   emit_shaded_rows(context, gradients);
-  AttributeLanes<false, true> lanes(static_cast<u32>(_mm_extract_epi32(gradients.dx, 0)),
-                                    static_cast<u32>(_mm_extract_epi32(gradients.dx, 1)),
-                                    static_cast<u32>(_mm_extract_epi32(gradients.dx, 2)));
-  // Dithered opaque rows take the mask bit from the dither lanes (it passes the channel arithmetic into bit 15); the
-  // others set it on each block.
-  constexpr bool MaskInDither = Dithered && !Blend;
+  ShadedLanes lanes(static_cast<u32>(_mm_extract_epi32(gradients.dx, 0)),
+                    static_cast<u32>(_mm_extract_epi32(gradients.dx, 1)),
+                    static_cast<u32>(_mm_extract_epi32(gradients.dx, 2)));
+  // Dithered opaque rows take the mask bit through the control byte; the others set it on each block.
+  constexpr bool MaskInPixels = Dithered && !Blend;
   const bool mask_bit = context->mask_set_bits != 0;
-  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>((mask_bit && !MaskInDither) ? 0x8000 : 0));
-  const u8* const dither_lanes = context->dither_lanes_avx2[(MaskInDither && mask_bit) ? 1 : 0][0];
+  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>((mask_bit && !MaskInPixels) ? 0x8000 : 0));
+  const __m256i subtrahend =
+      _mm256_set1_epi32(static_cast<s32>((MaskInPixels && mask_bit) ? 0x040404F7u : 0x040404FFu));
+  const __m256i weights = _mm256_set1_epi32(Dithered ? 0x20010120 : 0x20010100);
+  const u8* const dither_lanes = context->dither_lanes_avx2[0];
   u16* const vram = context->vram_target;
   const ShadedRows& rows = context->shaded_rows;
   const u32 count = context->span_count;
@@ -675,7 +719,8 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
     const __m128i kept = _mm_loadu_si128(last);
     for (u32 j = 0; j < n; j++, target += 8)
     {
-      write_shaded_block<Mode, Blend, MaskEvaluate>(target, shaded_pixels<Dithered>(lanes, dither), mask_set);
+      write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels>(
+          target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights), mask_set);
       lanes.next_block();
     }
     _mm_storeu_si128(last,
