@@ -513,11 +513,11 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const ShadedLanes& lanes
 }
 
 // A block's pixels written as the blend stage would (with the mask bit of `mask_set` unless the pixels carry it); an
-// opaque block is stored without reading what it covers.
-template<u32 Mode, bool Blend, bool MaskEvaluate, bool SetMask>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i pixels, __m128i mask_set)
+// opaque block is stored without reading what it covers. The last block of a row leaves the lanes set in `skip`.
+template<u32 Mode, bool Blend, bool MaskEvaluate, bool SetMask, bool Last>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i pixels, __m128i mask_set, __m128i skip)
 {
-  if constexpr (!Blend && !MaskEvaluate)
+  if constexpr (!Blend && !MaskEvaluate && !Last)
   {
     if constexpr (SetMask)
       pixels = _mm_or_si128(pixels, mask_set);
@@ -531,8 +531,11 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i p
       written = PsxGpuStages::blend_vector<Mode>(pixels, destination);
     if constexpr (SetMask)
       written = _mm_or_si128(written, mask_set);
+    __m128i keep = skip;
     if constexpr (MaskEvaluate)
-      written = _mm_blendv_epi8(written, destination, _mm_srai_epi16(destination, 15));
+      keep = Last ? _mm_or_si128(skip, _mm_srai_epi16(destination, 15)) : _mm_srai_epi16(destination, 15);
+    if constexpr (MaskEvaluate || Last)
+      written = _mm_blendv_epi8(written, destination, keep);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), written);
   }
 }
@@ -675,8 +678,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context, 
 } // namespace
 
 // A Gouraud untextured triangle from its gradients and runs of rows, drawn straight into VRAM: the pixels
-// setup_blocks_shaded_untextured_avx2 gives for the same rows. Every block of a row is written whole, then the lanes
-// of its last block past the row's end get back what they held.
+// setup_blocks_shaded_untextured_avx2 gives for the same rows. Every block of a row but the last is written whole; the
+// last one keeps what its lanes past the row's end hold.
 template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
 PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
                                                    const PrimitiveVertex* b, const PrimitiveVertex* c)
@@ -715,18 +718,16 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
     if constexpr (Dithered)
       dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_lanes + (info >> 16)));
     u16* target = vram + rows.offset[i];
-    __m128i* const last = reinterpret_cast<__m128i*>(target + 8 * (n - 1));
-    const __m128i kept = _mm_loadu_si128(last);
-    for (u32 j = 0; j < n; j++, target += 8)
+    for (u32 j = 1; j < n; j++, target += 8)
     {
-      write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels>(
-          target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights), mask_set);
+      write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, false>(
+          target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights), mask_set, mask_set);
       lanes.next_block();
     }
-    _mm_storeu_si128(last,
-                     _mm_blendv_epi8(_mm_loadu_si128(last), kept,
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                         reinterpret_cast<const u8*>(s_last_block_skip) + ((info >> 8) & 0x70)))));
+    const __m128i skip = _mm_load_si128(
+        reinterpret_cast<const __m128i*>(reinterpret_cast<const u8*>(s_last_block_skip) + ((info >> 8) & 0x70)));
+    write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, true>(
+        target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights), mask_set, skip);
   }
 }
 
