@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -2184,15 +2185,17 @@ ALWAYS_INLINE static void DebugAfterInstruction()
   Debug::AfterInstruction();
 }
 
-// The run loop's copy of the pipeline: the instruction it runs and its pc, then pc, npc and the fetched word after
-// its fetch, the tick counter and the runs of lines that need no tag check. Register-only instructions (shifts, ALU
+// The run loop's copy of the pipeline: the instruction it runs, then pc, npc and the fetched word after its fetch, the
+// tick counter and the runs of lines that need no tag check. Register-only instructions (shifts, ALU
 // operations that cannot trap, hi/lo moves, multiply and divide, their immediate forms, the nop) neither raise nor
 // branch nor call out, so nothing reads these fields of the state while they run: the loop stores them only before any
 // other instruction, and when it stops. Of those, the hi/lo moves, multiply and divide read the tick counter.
 struct LoopPipeline
 {
   Instruction inst;
-  u32 inst_pc;
+  // Where the last taken branch's delay slot is. The instruction's own pc is not kept: every instruction follows the
+  // one before it (pc less 4) except the delay slot of a taken branch, whose pc this is.
+  u32 taken_slot_pc;
   u32 pc;
   u32 npc;
   u32 word;
@@ -2208,11 +2211,18 @@ struct LoopPipeline
   u32 full_end;
   // The four branch flags of the state, as AdvanceBranchFlags sees them.
   u32 branch_flags;
+  // The state's load_delay_value, which the loop writes through: the step lands a load from here, without reading
+  // back what the load stored just before.
+  u32 load_value;
+  static constexpr u32 CURRENT_BRANCH_TAKEN = 0x100u;
+  static constexpr u32 NEXT_BRANCH_TAKEN = 0x1000000u;
+  // Not a flag of the state: the state holds the instruction's pc until the next count shifts this out. Set when the
+  // pipeline comes back from the state, whose pc may be one no rule gives (as after an exception).
+  static constexpr u32 PC_IN_STATE = 0x2u;
 
   ALWAYS_INLINE void Load()
   {
     inst = g_state.current_instruction;
-    inst_pc = g_state.current_instruction_pc;
     pc = g_state.pc;
     npc = g_state.npc;
     word = g_state.next_instruction.bits;
@@ -2225,6 +2235,20 @@ struct LoopPipeline
     }
     SetFullEnd();
     std::memcpy(&branch_flags, &g_state.current_in_branch_delay_slot, sizeof(branch_flags));
+    load_value = g_state.load_delay_value;
+    // A branch just taken (npc is its target) makes pc the next slot; otherwise the instruction may be in one.
+    taken_slot_pc = (branch_flags & NEXT_BRANCH_TAKEN) ? pc : g_state.current_instruction_pc;
+    branch_flags |= PC_IN_STATE;
+  }
+
+  // The pc of the instruction, between the fetch of the next one and the next count.
+  ALWAYS_INLINE u32 InstructionPC() const { return (branch_flags & CURRENT_BRANCH_TAKEN) ? taken_slot_pc : (pc - 4); }
+
+  // npc moves to a taken branch's target. Not for a branch in a taken branch's delay slot, which would lose its own pc.
+  ALWAYS_INLINE void TakeBranch(u32 target)
+  {
+    taken_slot_pc = pc;
+    SetBranchTarget(target);
   }
 
   ALWAYS_INLINE void SetFullEnd()
@@ -2243,7 +2267,15 @@ struct LoopPipeline
   ALWAYS_INLINE void LoadTicks() { ticks = g_state.pending_ticks - g_state.downcount - 1; }
   ALWAYS_INLINE void StoreTicks() { g_state.pending_ticks = ticks + g_state.downcount + 1; }
 
-  ALWAYS_INLINE void Store()
+  ALWAYS_INLINE void Store() { Store(InstructionPC()); }
+
+  // At the stop, after the count and before the shift.
+  ALWAYS_INLINE void StoreAtStop()
+  {
+    Store((branch_flags & PC_IN_STATE) ? g_state.current_instruction_pc : InstructionPC());
+  }
+
+  ALWAYS_INLINE void Store(u32 inst_pc)
   {
     g_state.current_instruction = inst;
     g_state.current_instruction_pc = inst_pc;
@@ -2252,20 +2284,22 @@ struct LoopPipeline
     g_state.next_instruction.bits = word;
     StoreTicks();
     g_state.icache_full_line = full_start;
-    std::memcpy(&g_state.current_in_branch_delay_slot, &branch_flags, sizeof(branch_flags));
+    const u32 flags = branch_flags & ~PC_IN_STATE;
+    std::memcpy(&g_state.current_in_branch_delay_slot, &flags, sizeof(flags));
   }
 };
 
 // The load step of the run loop: that of StepLoadDelay, with both slots written in one store. The next instruction
 // tests both as one halfword, which a store of each byte could not forward to.
-ALWAYS_INLINE static void StepLoadDelayInLoop()
+ALWAYS_INLINE static void StepLoadDelayInLoop(LoopPipeline& pipe)
 {
   u16 slots;
   std::memcpy(&slots, &g_state.load_delay_reg, sizeof(slots));
   if (slots == NO_LOAD_IN_FLIGHT)
     return;
-  g_state.regs.r[static_cast<u8>(g_state.load_delay_reg)] = g_state.load_delay_value;
-  g_state.load_delay_value = g_state.next_load_delay_value;
+  g_state.regs.r[static_cast<u8>(g_state.load_delay_reg)] = pipe.load_value;
+  pipe.load_value = g_state.next_load_delay_value;
+  g_state.load_delay_value = pipe.load_value;
   const u16 stepped =
       static_cast<u16>(static_cast<u8>(g_state.next_load_delay_reg) | (static_cast<u16>(Reg::count) << 8));
   std::memcpy(&g_state.load_delay_reg, &stepped, sizeof(stepped));
@@ -2281,8 +2315,9 @@ NEVER_INLINE static void ExecuteReservedInstruction(Instruction inst)
 // A register-only instruction writes at most one register and issues no load: with no load in flight it cannot
 // cancel one and leaves the load step nothing to do, so it runs without either test. Otherwise it takes the step.
 template<PGXPMode pgxp_mode, u32 op, u32 funct = ANY_OPCODE>
-ALWAYS_INLINE static void ExecuteLoopRegisterOnly(Instruction inst)
+ALWAYS_INLINE static void ExecuteLoopRegisterOnly(LoopPipeline& pipe)
 {
+  const Instruction inst = pipe.inst;
   u16 slots;
   std::memcpy(&slots, &g_state.load_delay_reg, sizeof(slots));
   if (slots == NO_LOAD_IN_FLIGHT) [[likely]]
@@ -2293,17 +2328,18 @@ ALWAYS_INLINE static void ExecuteLoopRegisterOnly(Instruction inst)
     return;
   }
   ExecuteInstruction<pgxp_mode, op, funct>(inst);
-  StepLoadDelayInLoop();
+  StepLoadDelayInLoop(pipe);
 }
 
 // The jumps and branches that cannot raise (J, JAL, BEQ, BNE, BLEZ, BGTZ and the REGIMM forms: their targets keep
 // the alignment of pc) run on the loop's pipeline like register-only instructions: they read pc and npc and move npc
-// to a taken target. Only the branch flags and the link register go to the state.
+// to a taken target. Only the branch flags and the link register go to the state. A branch in a taken branch's delay
+// slot takes the whole path, which keeps both pcs.
 template<PGXPMode pgxp_mode, u32 op>
 ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
 {
   const Instruction inst = pipe.inst;
-  if (pipe.pc & 3u) [[unlikely]]
+  if ((pipe.pc & 3u) || (pipe.branch_flags & LoopPipeline::CURRENT_BRANCH_TAKEN)) [[unlikely]]
   {
     pipe.Store();
     ExecuteInstruction<pgxp_mode, op>(inst);
@@ -2339,17 +2375,17 @@ ALWAYS_INLINE static void ExecuteLoopBranch(LoopPipeline& pipe)
   // The next instruction's flags (cleared as this one began): in the delay slot, and whether the branch was taken.
   pipe.branch_flags |= taken ? 0x01010000u : 0x00010000u;
   if (taken)
-    pipe.SetBranchTarget(target);
+    pipe.TakeBranch(target);
 }
 
 // JR and JALR to an aligned target, on the loop's pipeline like the branches above; a misaligned target raises on the
-// whole path.
+// whole path, which also takes them in a taken branch's delay slot.
 template<PGXPMode pgxp_mode, u32 funct>
 ALWAYS_INLINE static void ExecuteLoopJumpRegister(LoopPipeline& pipe)
 {
   const Instruction inst = pipe.inst;
   const u32 target = ReadReg(inst.rs());
-  if (target & 3u) [[unlikely]]
+  if ((target & 3u) || (pipe.branch_flags & LoopPipeline::CURRENT_BRANCH_TAKEN)) [[unlikely]]
   {
     pipe.Store();
     ExecuteInstruction<pgxp_mode, 0x00, funct>(inst);
@@ -2360,7 +2396,7 @@ ALWAYS_INLINE static void ExecuteLoopJumpRegister(LoopPipeline& pipe)
   if constexpr (funct == 0x09)
     WriteReg(inst.rd(), pipe.npc);
   pipe.branch_flags |= 0x0101u << 16;
-  pipe.SetBranchTarget(target);
+  pipe.TakeBranch(target);
 }
 
 // The handler ReadMemory or WriteMemory would call for address.
@@ -2440,7 +2476,7 @@ ALWAYS_INLINE static void ExecuteLoopStore(LoopPipeline& pipe)
     pipe.Store();
     ExecuteInstruction<pgxp_mode, op>(inst);
     pipe.Load();
-    StepLoadDelayInLoop();
+    StepLoadDelayInLoop(pipe);
     return;
   }
 
@@ -2455,7 +2491,7 @@ ALWAYS_INLINE static void ExecuteLoopStore(LoopPipeline& pipe)
     CheckBusError();
     pipe.Load();
   }
-  StepLoadDelayInLoop();
+  StepLoadDelayInLoop(pipe);
 }
 
 // LB, LBU, LH, LHU and LW that raise nothing, for the run loop: the load and the load step that must follow it in
@@ -2477,7 +2513,7 @@ ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
     pipe.Store();
     ExecuteInstruction<pgxp_mode, op>(inst);
     pipe.Load();
-    StepLoadDelayInLoop();
+    StepLoadDelayInLoop(pipe);
     return;
   }
 
@@ -2493,7 +2529,7 @@ ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
     if (CheckBusError()) [[unlikely]]
     {
       pipe.Load();
-      StepLoadDelayInLoop();
+      StepLoadDelayInLoop(pipe);
       return;
     }
     pipe.Load();
@@ -2514,14 +2550,15 @@ ALWAYS_INLINE static void ExecuteLoopLoad(LoopPipeline& pipe)
   const u32 rt = inst.rt();
   if (rt == 0) [[unlikely]]
   {
-    StepLoadDelayInLoop();
+    StepLoadDelayInLoop(pipe);
     return;
   }
   const Reg landing = (static_cast<u32>(g_state.load_delay_reg) == rt) ? Reg::count : g_state.load_delay_reg;
-  g_state.regs.r[static_cast<u8>(landing)] = g_state.load_delay_value;
+  g_state.regs.r[static_cast<u8>(landing)] = pipe.load_value;
   // Both slots in one store, as in StepLoadDelayInLoop.
   const u16 slots = static_cast<u16>(rt | (static_cast<u16>(Reg::count) << 8));
   std::memcpy(&g_state.load_delay_reg, &slots, sizeof(slots));
+  pipe.load_value = value;
   g_state.load_delay_value = value;
   g_state.next_load_delay_value = value;
 }
@@ -2610,7 +2647,7 @@ ALWAYS_INLINE static void AddFullLine(LoopPipeline& pipe, u32 line)
        move on every instruction. */                                                                                   \
     u64 dispatch_word = pipe.inst.bits;                                                                                \
     __asm__("" : "+r"(dispatch_word));                                                                                 \
-    goto* g_state.interpreter_dispatch[dispatch_word >> 26];                                                           \
+    goto* g_state.interpreter_dispatch[std::rotl(static_cast<u32>(dispatch_word), 6) & 0xFFFu];                        \
   } while (0)
 // Into the run of wholly valid lines that full_start and the state's size now give, at npc.
 #define ENTER_FULL_RUN()                                                                                               \
@@ -2630,7 +2667,6 @@ ALWAYS_INLINE static void AddFullLine(LoopPipeline& pipe, u32 line)
       goto leave;                                                                                                      \
     pipe.branch_flags >>= 16;                                                                                          \
     pipe.inst.bits = pipe.word;                                                                                        \
-    pipe.inst_pc = pipe.pc;                                                                                            \
     if (pipe.npc >= pipe.full_end) [[unlikely]]                                                                        \
       goto other_line;                                                                                                 \
     pipe.pc = pipe.npc;                                                                                                \
@@ -2639,17 +2675,17 @@ ALWAYS_INLINE static void AddFullLine(LoopPipeline& pipe, u32 line)
     DISPATCH();                                                                                                        \
   } while (0)
 #define REGISTER_ONLY(n)                                                                                               \
-  op_##n : ExecuteLoopRegisterOnly<pgxp_mode, 0x##n>(pipe.inst);                                                       \
+  op_##n : ExecuteLoopRegisterOnly<pgxp_mode, 0x##n>(pipe);                                                            \
   NEXT_INSTRUCTION;
 #define LOOP_BRANCH(n)                                                                                                 \
   op_##n : ExecuteLoopBranch<pgxp_mode, 0x##n>(pipe);                                                                  \
-  StepLoadDelayInLoop();                                                                                               \
+  StepLoadDelayInLoop(pipe);                                                                                           \
   NEXT_INSTRUCTION;
 #define MAY_MOVE_PIPELINE(n)                                                                                           \
   op_##n : pipe.Store();                                                                                               \
   ExecuteInstruction<pgxp_mode, 0x##n>(pipe.inst);                                                                     \
   pipe.Load();                                                                                                         \
-  StepLoadDelayInLoop();                                                                                               \
+  StepLoadDelayInLoop(pipe);                                                                                           \
   NEXT_INSTRUCTION;
 #define LOOP_STORE(n)                                                                                                  \
   op_##n : ExecuteLoopStore<pgxp_mode, 0x##n>(pipe);                                                                   \
@@ -2658,19 +2694,19 @@ ALWAYS_INLINE static void AddFullLine(LoopPipeline& pipe, u32 line)
   op_##n : ExecuteLoopLoad<pgxp_mode, 0x##n>(pipe);                                                                    \
   NEXT_INSTRUCTION;
 #define SPECIAL_REGISTER_ONLY(n)                                                                                       \
-  funct_##n : ExecuteLoopRegisterOnly<pgxp_mode, 0x00, 0x##n>(pipe.inst);                                              \
+  funct_##n : ExecuteLoopRegisterOnly<pgxp_mode, 0x00, 0x##n>(pipe);                                                   \
   NEXT_INSTRUCTION;
 #define SPECIAL_MAY_MOVE_PIPELINE(n)                                                                                   \
   funct_##n : pipe.Store();                                                                                            \
   ExecuteInstruction<pgxp_mode, 0x00, 0x##n>(pipe.inst);                                                               \
   pipe.Load();                                                                                                         \
-  StepLoadDelayInLoop();                                                                                               \
+  StepLoadDelayInLoop(pipe);                                                                                           \
   NEXT_INSTRUCTION;
 #define SPECIAL_READS_TICKS(n)                                                                                         \
   funct_##n : pipe.StoreTicks();                                                                                       \
   ExecuteInstruction<pgxp_mode, 0x00, 0x##n>(pipe.inst);                                                               \
   pipe.LoadTicks();                                                                                                    \
-  StepLoadDelayInLoop();                                                                                               \
+  StepLoadDelayInLoop(pipe);                                                                                           \
   NEXT_INSTRUCTION;
 
 // The run loop. Without the SLP vectoriser: it would pack the pipeline stores into vector registers on every
@@ -2685,7 +2721,7 @@ template<PGXPMode pgxp_mode>
 ExecuteImpl()
 {
   static const void* const primary[64] = {
-      &&op_00,    &&op_01,    &&op_02,    &&op_03,    &&op_04,    &&op_05,    &&op_06,    &&op_07,    //
+      &&reserved, &&op_01,    &&op_02,    &&op_03,    &&op_04,    &&op_05,    &&op_06,    &&op_07,    //
       &&op_08,    &&op_09,    &&op_0A,    &&op_0B,    &&op_0C,    &&op_0D,    &&op_0E,    &&op_0F,    //
       &&op_10,    &&op_11,    &&op_12,    &&op_13,    &&reserved, &&reserved, &&reserved, &&reserved, //
       &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, //
@@ -2704,13 +2740,17 @@ ExecuteImpl()
       &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, //
       &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, &&reserved, //
   };
-  // The tables beside the state, which the loop addresses through a register it holds anyway.
-  std::memcpy(&g_state.interpreter_dispatch[0], primary, sizeof(primary));
-  std::memcpy(&g_state.interpreter_dispatch[64], special, sizeof(special));
-  // The loop's code sits 48 bytes past the cache line the function starts on, whatever comes before it in the binary:
-  // its wall time moves by up to a tenth with that phase, and this one was measured fastest (0, 16, 32, 40 and 56 were
-  // slower).
-  asm volatile(".skip 48, 0x90" ::: "memory");
+  // The tables beside the state, which the loop addresses through a register it holds anyway: one jump reaches the
+  // special opcode's functions too.
+  for (u32 funct = 0; funct < 64; funct++)
+  {
+    std::memcpy(&g_state.interpreter_dispatch[funct << 6], primary, sizeof(primary));
+    g_state.interpreter_dispatch[funct << 6] = special[funct];
+  }
+  // The loop's code sits 16 bytes past the cache line the function starts on, whatever comes before it in the binary:
+  // its wall time moves by up to a tenth with that phase, and this one was measured fastest for the loop as it now is
+  // (0, 32 and 48 were slower).
+  asm volatile(".skip 16, 0x90" ::: "memory");
 
   for (;;)
   {
@@ -2763,7 +2803,7 @@ ExecuteImpl()
 
     {
       // The whole fetch, from the state as it stands before it (pc is still that of the instruction).
-      pipe.Store();
+      pipe.Store(pipe.pc);
       const bool fetched = FetchInstruction();
       pipe.Load();
       // A failed fetch has already entered the exception handler.
@@ -2771,15 +2811,6 @@ ExecuteImpl()
         goto next_instruction;
       DISPATCH();
     }
-
-  op_00:
-    // Nops fill delay slots, up to a third of some programs' instructions: they skip the second table.
-    if (pipe.inst.bits == 0)
-    {
-      StepLoadDelayInLoop();
-      NEXT_INSTRUCTION;
-    }
-    goto* g_state.interpreter_dispatch[64 + pipe.inst.funct()];
 
     LOOP_BRANCH(01)
     LOOP_BRANCH(02)
@@ -2821,8 +2852,14 @@ ExecuteImpl()
     MAY_MOVE_PIPELINE(3A)
     MAY_MOVE_PIPELINE(3B)
 
-  funct_00: // SLL (the nop does not come here)
-    ExecuteLoopRegisterOnly<pgxp_mode, 0x00, 0x00>(pipe.inst);
+  funct_00:
+    // SLL, and the nop: nops fill delay slots, up to a third of some programs' instructions.
+    if (pipe.inst.bits == 0)
+    {
+      StepLoadDelayInLoop(pipe);
+      NEXT_INSTRUCTION;
+    }
+    ExecuteLoopRegisterOnly<pgxp_mode, 0x00, 0x00>(pipe);
     NEXT_INSTRUCTION;
     SPECIAL_REGISTER_ONLY(02)
     SPECIAL_REGISTER_ONLY(03)
@@ -2831,11 +2868,11 @@ ExecuteImpl()
     SPECIAL_REGISTER_ONLY(07)
   funct_08:
     ExecuteLoopJumpRegister<pgxp_mode, 0x08>(pipe);
-    StepLoadDelayInLoop();
+    StepLoadDelayInLoop(pipe);
     NEXT_INSTRUCTION;
   funct_09:
     ExecuteLoopJumpRegister<pgxp_mode, 0x09>(pipe);
-    StepLoadDelayInLoop();
+    StepLoadDelayInLoop(pipe);
     NEXT_INSTRUCTION;
     SPECIAL_MAY_MOVE_PIPELINE(0C)
     SPECIAL_MAY_MOVE_PIPELINE(0D)
@@ -2862,13 +2899,13 @@ ExecuteImpl()
     pipe.Store();
     ExecuteReservedInstruction<pgxp_mode>(pipe.inst);
     pipe.Load();
-    StepLoadDelayInLoop();
+    StepLoadDelayInLoop(pipe);
     NEXT_INSTRUCTION;
 
   leave:
     // This instruction has not run: it was counted ahead of the test.
     pipe.ticks--;
-    pipe.Store();
+    pipe.StoreAtStop();
   }
 }
 

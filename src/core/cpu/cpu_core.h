@@ -77,11 +77,12 @@ struct State
   u32 icache_other_full_line = 0;
   u32 icache_other_full_size = 0;
 
-  // The run loop's handlers by opcode, then by function of the special opcode; the loop fills it as it starts.
-  const void* interpreter_dispatch[128] = {};
-
   // The bus's RAM chunks for memory_handlers (Bus::GetRAMChunks).
   u8* const* ram_chunks = nullptr;
+
+  // The run loop's handlers by the word rotated left by 6 and cut to 12 bits: the opcode and, above it, the function,
+  // which only the special opcode's entries tell apart. The loop fills it as it starts. Last, as it is large.
+  const void* interpreter_dispatch[4096] = {};
 };
 
 extern State g_state;

@@ -246,6 +246,14 @@ TEST(CPURunLoop, StopsWithThePipelineOfTheDebuggersLoop)
         JAL(0x8000105C),  ADDU(s1, s1, ra),      ADDIU(v1, v1, 7),    J(0x80001000),        NOP},
        0x80001000},
       {"exceptions raised in the vector's line", {ADDIU(t1, t1, 1), SYSCALL}, 0x80001000, &raising_handler},
+      // Branches in taken branches' delay slots: a taken BEQ, an untaken BEQ, and JR in J's slot, whose own slot is
+      // J's target. The run goes 0, 1, 2, 4, 6, 7, 8 to 14.
+      {"branches in taken branches' delay slots",
+       {ADDIU(t1, t1, 1), BNE(t1, zero, 2), BEQ(zero, zero, 3), ADDIU(v0, v0, 1), //
+        ADDIU(v1, v1, 1), ADDIU(a0, a0, 1), BNE(t1, zero, 1), BEQ(t1, zero, 5),   //
+        LUI(s0, 0x8000), ORI(s0, s0, 0x1034), J(0x80001030), JR(s0),              //
+        ADDIU(s1, s1, 1), J(0x80001000), NOP},
+       0x80001000},
       // Register-only instructions right after a load: ones that write the loaded register (immediate, three-operand,
       // shift and hi/lo forms) cancel it, others let it land, and each reads the register's old value.
       {"register-only writes over loads in flight",
