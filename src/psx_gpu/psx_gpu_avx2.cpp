@@ -718,7 +718,8 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
     if constexpr (Dithered)
       dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_lanes + (info >> 16)));
     u16* target = vram + rows.offset[i];
-    for (u32 j = 1; j < n; j++, target += 8)
+    u16* const last = target + 8 * (n - 1);
+    for (; target != last; target += 8)
     {
       write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, false>(
           target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights), mask_set, mask_set);
