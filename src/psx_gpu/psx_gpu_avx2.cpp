@@ -914,7 +914,23 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fetch_pair(const TexelSource& source, 
                           static_cast<u64>(_mm_extract_epi64(_mm256_castsi256_si128(tiled), 1)),
                           static_cast<u64>(_mm_cvtsi128_si64(tiled_high)),
                           static_cast<u64>(_mm_extract_epi64(tiled_high, 1))};
-    const auto o = [&quads](u32 k) { return static_cast<u16>(quads[k / 4] >> (16 * (k % 4))); };
+    // Lane 1 from the low 32 bits and lanes 2-3 from the high 32 bits take one shift each, no zero-extension.
+    const auto o = [&quads](u32 k) -> u32
+    {
+      const u64 q = quads[k / 4];
+      const u32 low = static_cast<u32>(q), high = static_cast<u32>(q >> 32);
+      switch (k % 4)
+      {
+      case 0:
+        return low & 0xFFFF;
+      case 1:
+        return low >> 16;
+      case 2:
+        return high & 0xFFFF;
+      default:
+        return high >> 16;
+      }
+    };
     const u8* texels = source.texels;
     if constexpr (Depth == 1)
     {
