@@ -947,6 +947,18 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
   {
     block->entry_kind -= DECODED_AFTER_LOAD;
   }
+  // A load into a register takes the form for its place; entered with no load in flight, the first takes that form.
+  for (u32 i = 0; i < block->size; i++)
+  {
+    CachedInstruction& rec = records[i];
+    if (rec.kind < static_cast<u8>(DecodedKind::LB) || rec.kind > static_cast<u8>(DecodedKind::LW) || rec.rt == 0)
+      continue;
+    const DecodedKind kind = static_cast<DecodedKind>(rec.kind);
+    const bool nop_follows = (rec.flags & CachedInstructionFlags::NopFollows) != 0;
+    rec.kind = GetLoadFormKind(kind, (rec.flags & CachedInstructionFlags::LoadInFlight) != 0, nop_follows);
+    if (i == 0)
+      block->entry_kind = GetLoadFormKind(kind, false, nop_follows);
+  }
   block->ends_with_load_delay = (block->size != 0 && instructions[block->size - 1].second.has_load_delay);
   block->ram_code_bytes = ((block->pc & 0x1FFFFFFFu) < Bus::RAM_MIRROR_END) ? block->size * sizeof(Instruction) : 0;
   block->chain_target = (block->protection != PageProtectionMode::ManualCheck &&
@@ -1681,16 +1693,20 @@ RunDecodedBlocks(const Block* block)
 #define AFTER_LOAD_LABEL(kind) &&run_##kind##_after_load,
 #define FORWARDED_FIRST_LABEL(kind) &&run_##kind##_forwarded_rs,
 #define FORWARDED_SECOND_LABEL(kind) &&run_##kind##_forwarded_rt,
-  // Indexed by the record's kind: every kind, then the after-load forms of Nop .. LUI, then the forwarded forms.
-  static const void* const kind_labels[] = {DECODED_KINDS(KIND_LABEL) && run_Generic,
-                                            DECODED_REGISTER_ONLY_KINDS(AFTER_LOAD_LABEL)
-                                                DECODED_RS_FORWARD_KINDS(FORWARDED_FIRST_LABEL)
-                                                    DECODED_RT_FORWARD_KINDS(FORWARDED_SECOND_LABEL)};
+#define LOAD_FORM_LABELS(kind)                                                                                         \
+  &&run_##kind##_clear, &&run_##kind##_clear_nop, &&run_##kind##_in_flight, &&run_##kind##_in_flight_nop,
+  // Indexed by the record's kind: every kind, then the after-load forms of Nop .. LUI, then the forwarded forms, then
+  // the load forms.
+  static const void* const kind_labels[] = {
+      DECODED_KINDS(KIND_LABEL) && run_Generic,
+      DECODED_REGISTER_ONLY_KINDS(AFTER_LOAD_LABEL) DECODED_RS_FORWARD_KINDS(FORWARDED_FIRST_LABEL)
+          DECODED_RT_FORWARD_KINDS(FORWARDED_SECOND_LABEL) DECODED_LOAD_KINDS(LOAD_FORM_LABELS)};
+#undef LOAD_FORM_LABELS
 #undef FORWARDED_SECOND_LABEL
 #undef FORWARDED_FIRST_LABEL
 #undef AFTER_LOAD_LABEL
 #undef KIND_LABEL
-  static_assert(std::size(kind_labels) == DECODED_RT_FORWARDED + std::size(DECODED_RT_FORWARD_LIST));
+  static_assert(std::size(kind_labels) == DECODED_LOAD_FORMS + DECODED_LOAD_FORM_COUNT);
 
   g_state.npc = block->pc + 4;
   // Only an exception sets the flag, and it ends the block.
@@ -1848,6 +1864,84 @@ run_LW:
   ticks += c->ticks + Bus::RAM_READ_TICKS;
   std::memcpy(&value, host, sizeof(value));
   goto write_loaded;
+
+// The forms of a load into a register: the value read as above, then the load step with what the form says it finds
+// (see write_loaded), each with its own jump on.
+#define LOAD_FORM_READ_LB()                                                                                            \
+  address = regs[c->rs] + c->inst.imm_sext32();                                                                        \
+  host = GetRAMChunkBytes(chunks, address);                                                                            \
+  if (!host) [[unlikely]]                                                                                              \
+    goto run_with_upkeep;                                                                                              \
+  ticks += c->ticks + Bus::RAM_READ_TICKS;                                                                             \
+  value = static_cast<u32>(static_cast<s32>(static_cast<s8>(*host)))
+#define LOAD_FORM_READ_LBU()                                                                                           \
+  address = regs[c->rs] + c->inst.imm_sext32();                                                                        \
+  host = GetRAMChunkBytes(chunks, address);                                                                            \
+  if (!host) [[unlikely]]                                                                                              \
+    goto run_with_upkeep;                                                                                              \
+  ticks += c->ticks + Bus::RAM_READ_TICKS;                                                                             \
+  value = *host
+#define LOAD_FORM_READ_HALF(extend)                                                                                    \
+  address = regs[c->rs] + c->inst.imm_sext32();                                                                        \
+  host = GetRAMChunkBytes(chunks, address);                                                                            \
+  if ((address & 1) || !host) [[unlikely]]                                                                             \
+    goto run_with_upkeep;                                                                                              \
+  ticks += c->ticks + Bus::RAM_READ_TICKS;                                                                             \
+  {                                                                                                                    \
+    u16 half;                                                                                                          \
+    std::memcpy(&half, host, sizeof(half));                                                                            \
+    value = extend(half);                                                                                              \
+  }
+#define LOAD_FORM_SIGNED_HALF(half) static_cast<u32>(static_cast<s32>(static_cast<s16>(half)))
+#define LOAD_FORM_UNSIGNED_HALF(half) static_cast<u32>(half)
+#define LOAD_FORM_READ_LH() LOAD_FORM_READ_HALF(LOAD_FORM_SIGNED_HALF)
+#define LOAD_FORM_READ_LHU() LOAD_FORM_READ_HALF(LOAD_FORM_UNSIGNED_HALF)
+#define LOAD_FORM_READ_LW()                                                                                            \
+  address = regs[c->rs] + c->inst.imm_sext32();                                                                        \
+  host = GetRAMChunkBytes(chunks, address);                                                                            \
+  if ((address & 3) || !host) [[unlikely]]                                                                             \
+    goto run_with_upkeep;                                                                                              \
+  ticks += c->ticks + Bus::RAM_READ_TICKS;                                                                             \
+  std::memcpy(&value, host, sizeof(value))
+#define LOAD_FORMS(kind)                                                                                               \
+  run_##kind##_clear : LOAD_FORM_READ_##kind();                                                                        \
+  regs[NO_LOAD] = ld_value;                                                                                            \
+  ld_reg = c->rt;                                                                                                      \
+  ld_value = value;                                                                                                    \
+  g_state.next_load_delay_value = value;                                                                               \
+  DISPATCH();                                                                                                          \
+  run_##kind##_clear_nop : LOAD_FORM_READ_##kind();                                                                    \
+  regs[NO_LOAD] = ld_value;                                                                                            \
+  regs[c->rt] = value;                                                                                                 \
+  ld_value = value;                                                                                                    \
+  g_state.next_load_delay_value = value;                                                                               \
+  c++;                                                                                                                 \
+  DISPATCH();                                                                                                          \
+  run_##kind##_in_flight : LOAD_FORM_READ_##kind();                                                                    \
+  regs[(ld_reg == c->rt) ? NO_LOAD : ld_reg] = ld_value;                                                               \
+  ld_reg = c->rt;                                                                                                      \
+  ld_value = value;                                                                                                    \
+  g_state.next_load_delay_value = value;                                                                               \
+  DISPATCH();                                                                                                          \
+  run_##kind##_in_flight_nop : LOAD_FORM_READ_##kind();                                                                \
+  regs[(ld_reg == c->rt) ? NO_LOAD : ld_reg] = ld_value;                                                               \
+  regs[c->rt] = value;                                                                                                 \
+  ld_reg = NO_LOAD;                                                                                                    \
+  ld_value = value;                                                                                                    \
+  g_state.next_load_delay_value = value;                                                                               \
+  c++;                                                                                                                 \
+  DISPATCH();
+
+  DECODED_LOAD_KINDS(LOAD_FORMS)
+#undef LOAD_FORMS
+#undef LOAD_FORM_READ_LW
+#undef LOAD_FORM_READ_LHU
+#undef LOAD_FORM_READ_LH
+#undef LOAD_FORM_UNSIGNED_HALF
+#undef LOAD_FORM_SIGNED_HALF
+#undef LOAD_FORM_READ_HALF
+#undef LOAD_FORM_READ_LBU
+#undef LOAD_FORM_READ_LB
 
 run_SB:
   address = regs[c->rs] + c->inst.imm_sext32();

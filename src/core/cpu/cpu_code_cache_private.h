@@ -251,6 +251,24 @@ inline constexpr DecodedKind DECODED_RT_FORWARD_LIST[] = {DECODED_RT_FORWARD_KIN
 #undef DECODED_KIND_VALUE
 static constexpr u8 DECODED_RS_FORWARDED = DECODED_AFTER_LOAD + static_cast<u8>(DecodedKind::LUI) + 1;
 static constexpr u8 DECODED_RT_FORWARDED = DECODED_RS_FORWARDED + std::size(DECODED_RS_FORWARD_LIST);
+// The forms of the RAM loads into a register other than r0, after the forwarded forms: four a load kind, by whether a
+// load may be in flight before it and whether the runner takes the nop after it as well, so that the runner makes
+// neither test as it runs them.
+#define DECODED_LOAD_KINDS(X)                                                                                          \
+  X(LB)                                                                                                                \
+  X(LBU)                                                                                                               \
+  X(LH)                                                                                                                \
+  X(LHU)                                                                                                               \
+  X(LW)
+static constexpr u8 DECODED_LOAD_FORMS = DECODED_RT_FORWARDED + std::size(DECODED_RT_FORWARD_LIST);
+static constexpr u8 DECODED_LOAD_FORM_COUNT =
+    4 * (static_cast<u8>(DecodedKind::LW) - static_cast<u8>(DecodedKind::LB) + 1);
+constexpr u8 GetLoadFormKind(DecodedKind kind, bool in_flight, bool nop_follows)
+{
+  return static_cast<u8>(DECODED_LOAD_FORMS + 4 * (static_cast<u8>(kind) - static_cast<u8>(DecodedKind::LB)) +
+                         (in_flight ? 2 : 0) + (nop_follows ? 1 : 0));
+}
+
 // The forwarded form of a kind for its first or second source; Generic when it has none.
 constexpr u8 GetForwardedKind(DecodedKind kind, bool second_source)
 {
