@@ -8,7 +8,9 @@
 #include "common/types.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdlib>
 
 struct PsxGpuContext;
 
@@ -328,6 +330,29 @@ int prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, Prepared
 void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared, u32 flags);
 void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
                            const PrimitiveVertex* c);
+// The triangle's area as the attribute gradients divide by it: a gradient is (|n| x reciprocal) >> shift, n the
+// numerator, negated when n's sign and the orientation differ, with 4 more fraction bits (scaled_gradient).
+struct GradientScale
+{
+  u32 reciprocal;
+  u32 shift;
+  bool flip;
+};
+inline GradientScale gradient_scale(const PsxGpuContext* context)
+{
+  const u32 z = static_cast<u32>(std::countl_zero(context->area_x2));
+  const u32 an = context->area_x2 << z;
+  const double d1 = std::bit_cast<double>(u64{0x43D0000000000000} | (an >> 10));
+  const double d2 = static_cast<double>(an);
+  return {static_cast<u32>(std::bit_cast<u64>(d1 / d2) >> 22), 50 - z, context->orientation == 1};
+}
+inline s32 scaled_gradient(const GradientScale& scale, s32 n)
+{
+  u32 g = static_cast<u32>((static_cast<u64>(std::abs(n)) * scale.reciprocal) >> scale.shift);
+  if ((n < 0) != scale.flip)
+    g = 0u - g;
+  return static_cast<s32>(g << 4);
+}
 
 // Sprites, lines, fills and copies.
 void render_sprite(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32* width, s32* height, u32 flags, u32 colour);

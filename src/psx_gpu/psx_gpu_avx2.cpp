@@ -172,6 +172,40 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i tiled_coordinates(__m256i c)
                                          _mm256_and_si256(_mm256_srli_epi32(c, 4), broadcast(0x00F0))));
 }
 
+// Four consecutive byte attributes of a vertex from `first` on, one per 32-bit lane.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i attribute_bytes(const PrimitiveVertex* p, const u8 PrimitiveVertex::*first)
+{
+  u32 bytes;
+  std::memcpy(&bytes, &(p->*first), sizeof(bytes));
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<s32>(bytes)));
+}
+
+// The x gradients (lanes 0-3) and y gradients (lanes 4-7) of four attributes whose values at the vertices are ta, tb
+// and tc, each as scaled_gradient computes it from a 64-bit |numerator| x reciprocal.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i attribute_gradients(const GradientScale& scale, const PrimitiveVertex* a,
+                                                              const PrimitiveVertex* b, const PrimitiveVertex* c,
+                                                              __m128i ta, __m128i tb, __m128i tc)
+{
+  const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
+  const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
+  const __m128i dba = _mm_sub_epi32(tb, ta), dcb = _mm_sub_epi32(tc, tb);
+  // Lanes 0-3: (t_b - t_a)(y_c - y_b) - (t_c - t_b)(y_b - y_a); lanes 4-7: (t_c - t_b)(x_b - x_a) - (t_b - t_a)(x_c -
+  // x_b).
+  const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(dba), dcb, 1);
+  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
+  const __m256i m1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(ycb)), _mm_set1_epi32(xba), 1);
+  const __m256i m2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(yba)), _mm_set1_epi32(xcb), 1);
+  const __m256i n = _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2));
+  const __m256i magnitude = _mm256_abs_epi32(n);
+  const __m256i r = broadcast(scale.reciprocal);
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<s32>(scale.shift));
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, r), shift);
+  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), r), shift);
+  const __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  const __m256i negate = _mm256_xor_si256(_mm256_srai_epi32(n, 31), _mm256_set1_epi32(scale.flip ? -1 : 0));
+  return _mm256_slli_epi32(_mm256_sub_epi32(_mm256_xor_si256(g, negate), negate), 4);
+}
+
 } // namespace
 
 namespace PsxGpuSetup
@@ -556,40 +590,10 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
                                                                    const PrimitiveVertex* a, const PrimitiveVertex* b,
                                                                    const PrimitiveVertex* c)
 {
-  const u32 z = static_cast<u32>(std::countl_zero(context->area_x2));
-  const u32 an = context->area_x2 << z;
-  const double d1 = std::bit_cast<double>(u64{0x43D0000000000000} | (an >> 10));
-  const double d2 = static_cast<double>(an);
-  const u32 reciprocal = static_cast<u32>(std::bit_cast<u64>(d1 / d2) >> 22);
-  const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
-  const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
   // r, g, b (and the byte after them, unused) of each vertex.
-  const auto colours = [](const PrimitiveVertex* p)
-  {
-    u32 bytes;
-    std::memcpy(&bytes, &p->r, sizeof(bytes));
-    return static_cast<s32>(bytes);
-  };
-  const __m128i ta = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(colours(a)));
-  const __m128i tb = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(colours(b)));
-  const __m128i tc = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(colours(c)));
-  const __m128i dba = _mm_sub_epi32(tb, ta), dcb = _mm_sub_epi32(tc, tb);
-  // Lanes 0-3: (t_b - t_a)(y_c - y_b) - (t_c - t_b)(y_b - y_a); lanes 4-7: (t_c - t_b)(x_b - x_a) - (t_b - t_a)(x_c -
-  // x_b).
-  const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(dba), dcb, 1);
-  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
-  const __m256i m1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(ycb)), _mm_set1_epi32(xba), 1);
-  const __m256i m2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(yba)), _mm_set1_epi32(xcb), 1);
-  const __m256i n = _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2));
-  const __m256i magnitude = _mm256_abs_epi32(n);
-  const __m256i r = broadcast(reciprocal);
-  const __m128i shift = _mm_cvtsi32_si128(static_cast<s32>(50 - z));
-  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, r), shift);
-  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), r), shift);
-  __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  const __m256i negate =
-      _mm256_xor_si256(_mm256_srai_epi32(n, 31), _mm256_set1_epi32(context->orientation == 1 ? -1 : 0));
-  g = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_xor_si256(g, negate), negate), 4);
+  const __m128i ta = attribute_bytes(a, &PrimitiveVertex::r);
+  const __m256i g = attribute_gradients(gradient_scale(context), a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::r),
+                                        attribute_bytes(c, &PrimitiveVertex::r));
   ShadedGradients gradients;
   gradients.dx = _mm256_castsi256_si128(g);
   gradients.dy = _mm256_extracti128_si256(g, 1);
@@ -1280,57 +1284,21 @@ QB_DIRECT_FORMS(2)
 PSX_GPU_AVX2_TARGET void compute_all_gradients_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
                                                     const PrimitiveVertex* b, const PrimitiveVertex* c)
 {
-  const u32 z = static_cast<u32>(std::countl_zero(context->area_x2));
-  const u32 an = context->area_x2 << z;
-  const double d1 = std::bit_cast<double>(u64{0x43D0000000000000} | (an >> 10));
-  const double d2 = static_cast<double>(an);
-  const u32 reciprocal = static_cast<u32>(std::bit_cast<u64>(d1 / d2) >> 22);
-  const bool flip = context->orientation == 1;
-
+  const GradientScale scale = gradient_scale(context);
   const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
   const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
   // u, v, r, g of each vertex (consecutive bytes of the record).
-  const auto attributes = [](const PrimitiveVertex* p)
-  {
-    u32 bytes;
-    std::memcpy(&bytes, &p->u, sizeof(bytes));
-    return bytes;
-  };
-  const __m128i ta = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<s32>(attributes(a))));
-  const __m128i tb = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<s32>(attributes(b))));
-  const __m128i tc = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<s32>(attributes(c))));
-  const __m128i dba = _mm_sub_epi32(tb, ta), dcb = _mm_sub_epi32(tc, tb);
-  // Lanes 0-3: (t_b - t_a)(y_c - y_b) - (t_c - t_b)(y_b - y_a); lanes 4-7: (t_c - t_b)(x_b - x_a) - (t_b - t_a)(x_c -
-  // x_b).
-  const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(dba), dcb, 1);
-  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
-  const __m256i m1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(ycb)), _mm_set1_epi32(xba), 1);
-  const __m256i m2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(yba)), _mm_set1_epi32(xcb), 1);
-  const __m256i n = _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2));
-  const __m256i magnitude = _mm256_abs_epi32(n);
-  const __m256i r = broadcast(reciprocal);
-  const __m128i shift = _mm_cvtsi32_si128(static_cast<s32>(50 - z));
-  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, r), shift);
-  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), r), shift);
-  __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  const __m256i negate = _mm256_xor_si256(_mm256_srai_epi32(n, 31), _mm256_set1_epi32(flip ? -1 : 0));
-  g = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_xor_si256(g, negate), negate), 4);
+  const __m128i ta = attribute_bytes(a, &PrimitiveVertex::u);
+  const __m256i g = attribute_gradients(scale, a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::u),
+                                        attribute_bytes(c, &PrimitiveVertex::u));
   const __m128i dx = _mm256_castsi256_si128(g);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(context->grad_dx), dx);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(context->grad_dy), _mm256_extracti128_si256(g, 1));
 
   // Blue.
-  const auto gradient = [&](s32 value) -> s32
-  {
-    const u64 m = (static_cast<u64>(std::abs(value)) * reciprocal) >> (50 - z);
-    u32 result = static_cast<u32>(m);
-    if ((value < 0) != flip)
-      result = 0u - result;
-    return static_cast<s32>(result << 4);
-  };
   const s32 blue_ba = static_cast<s16>(b->b - a->b), blue_cb = static_cast<s16>(c->b - b->b);
-  const u32 blue_dx = static_cast<u32>(gradient(blue_ba * ycb - blue_cb * yba));
-  context->blue_dy = gradient(blue_cb * xba - blue_ba * xcb);
+  const u32 blue_dx = static_cast<u32>(scaled_gradient(scale, blue_ba * ycb - blue_cb * yba));
+  context->blue_dy = scaled_gradient(scale, blue_cb * xba - blue_ba * xcb);
 
   // Lane steps 0, d, 2d, 3d of each x gradient; origins at column 0 of the left vertex's row.
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);

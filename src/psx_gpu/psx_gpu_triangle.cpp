@@ -337,21 +337,8 @@ void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, con
 void compute_all_gradients_scalar(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
                                   const PrimitiveVertex* c)
 {
-  const u32 z = static_cast<u32>(std::countl_zero(context->area_x2));
-  const u32 an = context->area_x2 << z;
-  const double d1 = std::bit_cast<double>(u64{0x43D0000000000000} | (an >> 10));
-  const double d2 = static_cast<double>(an);
-  const u32 reciprocal = static_cast<u32>(std::bit_cast<u64>(d1 / d2) >> 22);
-  const bool flip = context->orientation == 1;
-
-  auto gradient = [&](s32 n) -> s32
-  {
-    const u64 magnitude = (static_cast<u64>(std::abs(n)) * reciprocal) >> (50 - z);
-    u32 g = static_cast<u32>(magnitude);
-    if ((n < 0) != flip)
-      g = 0u - g;
-    return static_cast<s32>(g << 4);
-  };
+  const GradientScale scale = gradient_scale(context);
+  const auto gradient = [&](s32 n) { return scaled_gradient(scale, n); };
 
   const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
   const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
