@@ -415,6 +415,26 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i four_rows(u64 value, u64 delta)
                             static_cast<s64>(value + 2 * delta), static_cast<s64>(value + 3 * delta));
 }
 
+// What the four-row walks take the edges' x apart with, and the clip area.
+struct FourRowLanes
+{
+  // Bits 32-47 of each lane: the left edge's to 16-bit lanes 0-1 of each half, the right edge's to lanes 2-3; then
+  // (edge_order) the four left values in lanes 0-3 and the right ones in lanes 4-7.
+  __m256i pick_left, pick_right, edge_order;
+  __m128i clip_x0, clip_end, seven;
+};
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE FourRowLanes four_row_lanes(const PsxGpuContext* context)
+{
+  return {_mm256_setr_epi8(4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 12, 13, -1, -1, -1, -1,
+                           -1, -1, -1, -1, -1, -1, -1, -1),
+          _mm256_setr_epi8(-1, -1, -1, -1, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 12, 13,
+                           -1, -1, -1, -1, -1, -1, -1, -1),
+          _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7),
+          _mm_set1_epi16(context->clip_x0),
+          _mm_set1_epi16(static_cast<s16>(context->clip_x1 + 1)),
+          _mm_set1_epi16(7)};
+}
+
 } // namespace
 
 // Four rows a step: x on each edge as four 64-bit lanes, clipped, widths, block counts and right masks in 16-bit lanes,
@@ -425,16 +445,7 @@ PSX_GPU_AVX2_TARGET void emit_rows_avx2(PsxGpuContext* context, u32 start, s32 f
   __m256i xl = four_rows(left, left_delta), xr = four_rows(right, right_delta);
   const __m256i step_l = _mm256_set1_epi64x(static_cast<s64>(4 * left_delta));
   const __m256i step_r = _mm256_set1_epi64x(static_cast<s64>(4 * right_delta));
-  // Bits 32-47 of each lane: the left edge's to 16-bit lanes 0-1 of each half, the right edge's to lanes 2-3; then
-  // the four left values in lanes 0-3 and the right ones in lanes 4-7.
-  const __m256i pick_left = _mm256_setr_epi8(4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 12, 13,
-                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i pick_right = _mm256_setr_epi8(-1, -1, -1, -1, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                              -1, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i edge_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m128i clip_x0 = _mm_set1_epi16(context->clip_x0);
-  const __m128i clip_end = _mm_set1_epi16(static_cast<s16>(context->clip_x1 + 1));
-  const __m128i seven = _mm_set1_epi16(7);
+  const auto [pick_left, pick_right, edge_order, clip_x0, clip_end, seven] = four_row_lanes(context);
   const __m128i most_blocks = _mm_set1_epi16(128);
   // Byte k: the lanes past the row's end in a last block of k + 1 pixels; the high byte of each mask is set after.
   const __m128i mask_table =
@@ -609,14 +620,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
 // run's rows start where the one before ended; up to three rows past the last are overwritten.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context, const ShadedGradients& gradients)
 {
-  const __m256i pick_left = _mm256_setr_epi8(4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 12, 13,
-                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i pick_right = _mm256_setr_epi8(-1, -1, -1, -1, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                              -1, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i edge_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m128i clip_x0 = _mm_set1_epi16(context->clip_x0);
-  const __m128i clip_end = _mm_set1_epi16(static_cast<s16>(context->clip_x1 + 1));
-  const __m128i seven = _mm_set1_epi16(7);
+  const auto [pick_left, pick_right, edge_order, clip_x0, clip_end, seven] = four_row_lanes(context);
   const u32 interlace = context->interlace_mode;
   const __m128i parity_bit = _mm_set1_epi16((interlace & 1) ? 1 : 0);
   const __m128i dropped_parity = _mm_set1_epi16((interlace & 1) ? ((interlace & 2) ? 0 : 1) : 2);
