@@ -259,8 +259,12 @@ struct alignas(256) PsxGpuContext
   // The dither matrix + 4 for the AVX2 Gouraud rows, per row and column phase ((y & 3) * 4 + (x & 3)): bytes 1-3 of
   // 32-bit lane k hold the value of column x + k % 4, byte 0 holds 0xFF (it carries the mask bit).
   alignas(32) u8 dither_lanes_avx2[16][32];
-  // Keeps the arrays below at their offsets: 512 bytes higher, blended textured frames ran 10 % slower.
-  u8 layout_padding[512];
+  // The AVX2 Gouraud row pass's lanes of the clip area (clip_x0, clip_x1 + 1) and of interlacing (the y bit tested,
+  // the parity dropped), rebuilt when the clip area and interlacing differ from what `shaded_lanes_key` says they
+  // were built from.
+  alignas(16) s16 shaded_lanes[4][8];
+  u64 shaded_lanes_key;
+  u8 layout_padding[512 - 72];
 
   RenderBlock blocks[PsxGpu::BLOCK_BUFFER_SIZE];
 

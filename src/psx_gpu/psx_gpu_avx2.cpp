@@ -415,24 +415,28 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i four_rows(u64 value, u64 delta)
                             static_cast<s64>(value + 2 * delta), static_cast<s64>(value + 3 * delta));
 }
 
-// What the four-row walks take the edges' x apart with, and the clip area.
+// The same from the value and delta in every lane: delta added in lanes 1 and 3, twice in lanes 2 and 3.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i four_rows(__m256i value, __m256i delta)
+{
+  const __m256i once = _mm256_and_si256(delta, _mm256_setr_epi64x(0, -1, 0, -1));
+  const __m256i twice = _mm256_and_si256(_mm256_add_epi64(delta, delta), _mm256_setr_epi64x(0, 0, -1, -1));
+  return _mm256_add_epi64(_mm256_add_epi64(value, once), twice);
+}
+
+// What the four-row walks take the edges' x apart with: bits 32-47 of each lane, the left edge's to 16-bit lanes 0-1
+// of each half, the right edge's to lanes 2-3; then (edge_order) the four left values in lanes 0-3 and the right ones
+// in lanes 4-7.
 struct FourRowLanes
 {
-  // Bits 32-47 of each lane: the left edge's to 16-bit lanes 0-1 of each half, the right edge's to lanes 2-3; then
-  // (edge_order) the four left values in lanes 0-3 and the right ones in lanes 4-7.
   __m256i pick_left, pick_right, edge_order;
-  __m128i clip_x0, clip_end, seven;
 };
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE FourRowLanes four_row_lanes(const PsxGpuContext* context)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE FourRowLanes four_row_lanes()
 {
   return {_mm256_setr_epi8(4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 12, 13, -1, -1, -1, -1,
                            -1, -1, -1, -1, -1, -1, -1, -1),
           _mm256_setr_epi8(-1, -1, -1, -1, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 12, 13,
                            -1, -1, -1, -1, -1, -1, -1, -1),
-          _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7),
-          _mm_set1_epi16(context->clip_x0),
-          _mm_set1_epi16(static_cast<s16>(context->clip_x1 + 1)),
-          _mm_set1_epi16(7)};
+          _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
 }
 
 } // namespace
@@ -445,7 +449,10 @@ PSX_GPU_AVX2_TARGET void emit_rows_avx2(PsxGpuContext* context, u32 start, s32 f
   __m256i xl = four_rows(left, left_delta), xr = four_rows(right, right_delta);
   const __m256i step_l = _mm256_set1_epi64x(static_cast<s64>(4 * left_delta));
   const __m256i step_r = _mm256_set1_epi64x(static_cast<s64>(4 * right_delta));
-  const auto [pick_left, pick_right, edge_order, clip_x0, clip_end, seven] = four_row_lanes(context);
+  const auto [pick_left, pick_right, edge_order] = four_row_lanes();
+  const __m128i clip_x0 = _mm_set1_epi16(context->clip_x0);
+  const __m128i clip_end = _mm_set1_epi16(static_cast<s16>(context->clip_x1 + 1));
+  const __m128i seven = _mm_set1_epi16(7);
   const __m128i most_blocks = _mm_set1_epi16(128);
   // Byte k: the lanes past the row's end in a last block of k + 1 pixels; the high byte of each mask is set after.
   const __m128i mask_table =
@@ -620,10 +627,19 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
 // run's rows start where the one before ended; up to three rows past the last are overwritten.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context, const ShadedGradients& gradients)
 {
-  const auto [pick_left, pick_right, edge_order, clip_x0, clip_end, seven] = four_row_lanes(context);
-  const u32 interlace = context->interlace_mode;
-  const __m128i parity_bit = _mm_set1_epi16((interlace & 1) ? 1 : 0);
-  const __m128i dropped_parity = _mm_set1_epi16((interlace & 1) ? ((interlace & 2) ? 0 : 1) : 2);
+  const u32 interlace = context->interlace_mode & 3;
+  const u64 key = static_cast<u16>(context->clip_x0) | (static_cast<u32>(static_cast<u16>(context->clip_x1)) << 16) |
+                  (static_cast<u64>(0x100 | interlace) << 32);
+  __m128i* const lanes = reinterpret_cast<__m128i*>(context->shaded_lanes);
+  if (context->shaded_lanes_key != key)
+  {
+    context->shaded_lanes_key = key;
+    lanes[0] = _mm_set1_epi16(context->clip_x0);
+    lanes[1] = _mm_set1_epi16(static_cast<s16>(context->clip_x1 + 1));
+    lanes[2] = _mm_set1_epi16((interlace & 1) ? 1 : 0);
+    lanes[3] = _mm_set1_epi16((interlace & 1) ? ((interlace & 2) ? 0 : 1) : 2);
+  }
+  const auto [pick_left, pick_right, edge_order] = four_row_lanes();
   const __m128i origins = gradients.origins;
   const __m128i gradients_dy = gradients.dy;
   const __m128i red_dx = _mm_shuffle_epi32(gradients.dx, 0x00);
@@ -636,9 +652,11 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context, 
   {
     const RowRun& rr = context->row_runs[run];
     const s32 ystep = rr.ystep;
-    __m256i xl = four_rows(rr.left, rr.left_delta), xr = four_rows(rr.right, rr.right_delta);
-    const __m256i step_l = _mm256_set1_epi64x(static_cast<s64>(4 * rr.left_delta));
-    const __m256i step_r = _mm256_set1_epi64x(static_cast<s64>(4 * rr.right_delta));
+    const __m256i delta_l = _mm256_set1_epi64x(static_cast<s64>(rr.left_delta));
+    const __m256i delta_r = _mm256_set1_epi64x(static_cast<s64>(rr.right_delta));
+    __m256i xl = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.left)), delta_l);
+    __m256i xr = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.right)), delta_r);
+    const __m256i step_l = _mm256_slli_epi64(delta_l, 2), step_r = _mm256_slli_epi64(delta_r, 2);
     const __m128i row_index = _mm_setr_epi32(0, ystep, 2 * ystep, 3 * ystep);
     __m128i y = _mm_add_epi16(_mm_set1_epi16(static_cast<s16>(rr.first_y)), _mm_packs_epi32(row_index, row_index));
     const __m128i y_step = _mm_set1_epi16(static_cast<s16>(4 * ystep));
@@ -658,18 +676,20 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context, 
     {
       const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(xl, pick_left), _mm256_shuffle_epi8(xr, pick_right));
       __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, edge_order));
-      x = _mm_min_epi16(_mm_max_epi16(x, clip_x0), clip_end);
+      // The lanes kept per state are read here, not held: the stores below may alias them, so they stay operands.
+      x = _mm_min_epi16(_mm_max_epi16(x, lanes[0]), lanes[1]);
+      const __m128i seven = _mm_set1_epi16(7);
       const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
       __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_set1_epi16(128));
-      blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, parity_bit), dropped_parity), blocks);
-      const __m128i phase =
-          _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 2), _mm_and_si128(x, _mm_set1_epi16(3)));
+      blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, lanes[2]), lanes[3]), blocks);
+      // Bits 16-31 of each row's info: the phase times 32.
+      const __m128i phase = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 7),
+                                         _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(3)), 5));
       const __m128i info = _mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 12));
       const __m128i x0 = _mm_cvtepu16_epi32(x);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.info + i),
-                       _mm_or_si128(_mm_cvtepu16_epi32(info), _mm_slli_epi32(_mm_cvtepu16_epi32(phase), 21)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.info + i), _mm_unpacklo_epi16(info, phase));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.offset + i),
-                       _mm_add_epi32(_mm_slli_epi32(_mm_cvtepu16_epi32(y), 10), x0));
+                       _mm_madd_epi16(_mm_unpacklo_epi16(x, y), _mm_set1_epi32(0x04000001)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.red + i), _mm_add_epi32(red, _mm_mullo_epi32(x0, red_dx)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.green + i), _mm_add_epi32(green, _mm_mullo_epi32(x0, green_dx)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.blue + i), _mm_add_epi32(blue, _mm_mullo_epi32(x0, blue_dx)));
