@@ -436,22 +436,6 @@ void update_texture_ptr(PsxGpuContext* context)
   }
 }
 
-void do_quad(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
-{
-  PreparedTriangle prepared;
-  if (prepare_triangle(context, vertices, &prepared))
-  {
-    render_triangle_p(context, &prepared, flags);
-    for (u32 i = 0; i < 3; i++)
-    {
-      vertices[i].x = static_cast<s16>(vertices[i].x - prepared.offset_x);
-      vertices[i].y = static_cast<s16>(vertices[i].y - prepared.offset_y);
-    }
-  }
-  if (prepare_triangle(context, vertices + 1, &prepared))
-    render_triangle_p(context, &prepared, flags);
-}
-
 u32 prim_try_simplify_quad_t(const u32* packet, u32* sprite_packet)
 {
   const u32 positions[4] = {packet[1], packet[3], packet[5], packet[7]};

@@ -159,15 +159,6 @@ struct RenderBlockHandler
   SpriteSetupFunction sprite_setup; // sprite tables
 };
 
-struct PreparedTriangle
-{
-  PrimitiveVertex* left;
-  PrimitiveVertex* middle;
-  PrimitiveVertex* right;
-  s16 offset_x;
-  s16 offset_y;
-};
-
 // Nanoseconds spent in the block stages while a caller has handed one to the context (a benchmark's split of a
 // frame); the context holds none otherwise.
 struct PsxGpuStageTimes
@@ -213,8 +204,8 @@ struct alignas(256) PsxGpuContext
   u32 dither_rows[4];
 
   const RenderBlockHandler* handler;
-  // Set while the triangle being set up is a Gouraud untextured one drawn through `shaded_rows` (AVX2); it computes
-  // the triangle's gradients itself.
+  // Set while the triangle flags are those of a Gouraud untextured one drawn through `shaded_rows` (AVX2); it
+  // computes the triangle's gradients itself.
   ShadedTriangleFunction row_drawer;
   u8* texture_data;
   u8* texture_cache_base;
@@ -330,8 +321,6 @@ void flush_render_block_buffer(PsxGpuContext* context);
 
 // Triangles.
 void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags);
-int prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, PreparedTriangle* out);
-void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared, u32 flags);
 void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
                            const PrimitiveVertex* c);
 // The triangle's area as the attribute gradients divide by it: a gradient is (|n| x reciprocal) >> shift, n the

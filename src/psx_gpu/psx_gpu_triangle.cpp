@@ -215,9 +215,18 @@ void setup_spans_up_down(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
   rows_down(c, base_y, p0->y, p2->y - 1, e02, e21);
 }
 
-} // namespace
+// The triangle's vertices as drawn: left, middle and right, moved by the offset that brings the left vertex's x and
+// the top vertex's y to their 11-bit values.
+struct PreparedTriangle
+{
+  PrimitiveVertex* left;
+  PrimitiveVertex* middle;
+  PrimitiveVertex* right;
+  s16 offset_x;
+  s16 offset_y;
+};
 
-int prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, PreparedTriangle* out)
+ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, PreparedTriangle* out)
 {
   PrimitiveVertex* first = &vertices[0];
   PrimitiveVertex* second = &vertices[1];
@@ -321,6 +330,8 @@ int prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, Prepared
   return 1;
 }
 
+} // namespace
+
 void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
                            const PrimitiveVertex* c)
 {
@@ -377,30 +388,32 @@ void compute_all_gradients_scalar(PsxGpuContext* context, const PrimitiveVertex*
   }
 }
 
-void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared, u32 flags)
+namespace
+{
+
+ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared, u32 flags)
 {
   V a = prepared->left;
   V b = prepared->middle;
   V c = prepared->right;
 
+  // The handler and row drawer follow from the flags alone: they are chosen when those change.
   const u16 new_flags = static_cast<u16>(context->render_flags_base | (flags & 0x17));
   if (new_flags != context->render_flags || context->primitive_kind != PRIMITIVE_TRIANGLE)
   {
     context->render_flags = new_flags;
     flush_render_block_buffer(context);
-  }
-  context->primitive_kind = PRIMITIVE_TRIANGLE;
-  context->handler = &render_triangle_block_handlers[new_flags];
-  context->row_drawer = nullptr;
+    context->primitive_kind = PRIMITIVE_TRIANGLE;
+    context->handler = &render_triangle_block_handlers[new_flags];
+    context->row_drawer = nullptr;
 #if defined(QB_PSX_GPU_AVX2)
-  // Gouraud untextured rows are drawn straight into VRAM, after what is queued.
-  if (context->use_avx2 && (new_flags & (RENDER_FLAGS_TEXTURED | RENDER_FLAGS_SHADED)) == RENDER_FLAGS_SHADED)
-  {
-    if (context->block_count != 0)
-      flush_render_block_buffer(context);
-    context->row_drawer = PsxGpuSetup::shaded_row_drawer_avx2(new_flags);
-  }
+    if (context->use_avx2 && (new_flags & (RENDER_FLAGS_TEXTURED | RENDER_FLAGS_SHADED)) == RENDER_FLAGS_SHADED)
+      context->row_drawer = PsxGpuSetup::shaded_row_drawer_avx2(new_flags);
 #endif
+  }
+  // Gouraud untextured rows are drawn straight into VRAM, after what is queued.
+  if (context->row_drawer && context->block_count != 0)
+    flush_render_block_buffer(context);
 
   if (!context->row_drawer)
     compute_all_gradients(context, a, b, c);
@@ -478,9 +491,29 @@ void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared,
   context->handler->setup(context);
 }
 
-void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
+// Draws vertices[0..2] and returns whether they were moved (by the triangle's offset).
+NEVER_INLINE bool draw_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
 {
   PreparedTriangle prepared;
-  if (prepare_triangle(context, vertices, &prepared))
-    render_triangle_p(context, &prepared, flags);
+  if (!prepare_triangle(context, vertices, &prepared))
+    return false;
+  render_triangle_p(context, &prepared, flags);
+  return (prepared.offset_x | prepared.offset_y) != 0;
+}
+
+} // namespace
+
+void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
+{
+  draw_triangle(context, vertices, flags);
+}
+
+void do_quad(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
+{
+  // The second triangle shares the first one's second and third vertices, as they were before it moved them.
+  PrimitiveVertex shared[2];
+  std::memcpy(shared, vertices + 1, sizeof(shared));
+  if (draw_triangle(context, vertices, flags))
+    std::memcpy(vertices + 1, shared, sizeof(shared));
+  draw_triangle(context, vertices + 1, flags);
 }
