@@ -2,6 +2,7 @@
 // of eight 16-bit lanes at once. Chosen at run time (`use_avx2`); the scalar forms are their reference.
 
 #include "psx_gpu/psx_gpu.h"
+#include "psx_gpu/psx_gpu_spans.h"
 #include "psx_gpu/psx_gpu_stages.h"
 
 #if defined(QB_PSX_GPU_AVX2)
@@ -621,12 +622,19 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
   return gradients;
 }
 
-// The rows of a Gouraud untextured triangle's runs for draw_shaded_triangle_avx2, four rows a step: edges, clip and
-// block counts as emit_rows_avx2 computes them, and each row's first pixel in VRAM, its colours there and its dither
-// phase, so that drawing a row takes nothing but loads. Rows of the field interlacing leaves out get no blocks. Each
-// run's rows start where the one before ended; up to three rows past the last are overwritten.
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context, const ShadedGradients& gradients)
+// The rows of a Gouraud untextured triangle (its runs set up here, not recorded) for draw_shaded_triangle_avx2, four
+// rows a step, and their number: edges, clip and block counts as emit_rows_avx2 computes them, and each row's first
+// pixel in VRAM, its colours there and its dither phase, so that drawing a row takes nothing but loads. Rows of the
+// field interlacing leaves out get no blocks. Each run's rows start where the one before ended; up to three rows past
+// the last are overwritten.
+PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, const PrimitiveVertex* a,
+                                                      const PrimitiveVertex* b, const PrimitiveVertex* c,
+                                                      const ShadedGradients& gradients)
 {
+  RowRun runs[2];
+  PsxGpuSpans::RunList list{runs};
+  PsxGpuSpans::triangle_runs(list, context, a, b, c);
+
   const u32 interlace = context->interlace_mode & 3;
   const u64 key = static_cast<u16>(context->clip_x0) | (static_cast<u32>(static_cast<u16>(context->clip_x1)) << 16) |
                   (static_cast<u64>(0x100 | interlace) << 32);
@@ -647,10 +655,9 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context, 
   const __m128i blue_dx = _mm_shuffle_epi32(gradients.dx, 0xAA);
   ShadedRows& rows = context->shaded_rows;
 
-  const u32 run_count = context->row_run_count;
-  for (u32 run = 0; run < run_count; run++)
+  for (u32 run = 0; run < list.count; run++)
   {
-    const RowRun& rr = context->row_runs[run];
+    const RowRun& rr = runs[run];
     const s32 ystep = rr.ystep;
     const __m256i delta_l = _mm256_set1_epi64x(static_cast<s64>(rr.left_delta));
     const __m256i delta_r = _mm256_set1_epi64x(static_cast<s64>(rr.right_delta));
@@ -701,6 +708,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void emit_shaded_rows(PsxGpuContext* context, 
       blue = _mm_add_epi32(blue, blue_step);
     }
   }
+  return list.rows;
 }
 
 } // namespace
@@ -718,7 +726,7 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   gradients.origins = _mm_sllv_epi32(gradients.origins, green_up);
   gradients.dx = _mm_sllv_epi32(gradients.dx, green_up);
   gradients.dy = _mm_sllv_epi32(gradients.dy, green_up);
-  emit_shaded_rows(context, gradients);
+  const u32 count = emit_shaded_rows(context, a, b, c, gradients);
   ShadedLanes lanes(static_cast<u32>(_mm_extract_epi32(gradients.dx, 0)),
                     static_cast<u32>(_mm_extract_epi32(gradients.dx, 1)),
                     static_cast<u32>(_mm_extract_epi32(gradients.dx, 2)));
@@ -732,7 +740,6 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   const u8* const dither_lanes = context->dither_lanes_avx2[0];
   u16* const vram = context->vram_target;
   const ShadedRows& rows = context->shaded_rows;
-  const u32 count = context->span_count;
   for (u32 i = 0; i < count; i++)
   {
     const u32 info = rows.info[i];

@@ -1,4 +1,5 @@
 #include "psx_gpu/psx_gpu.h"
+#include "psx_gpu/psx_gpu_spans.h"
 #include "psx_gpu/psx_gpu_stages.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 using namespace PsxGpu;
+using PsxGpuSpans::V;
 
 namespace
 {
@@ -16,74 +18,7 @@ constexpr s16 sign_extend_11(s32 value)
   return static_cast<s16>(static_cast<s32>(static_cast<u32>(value) << 21) >> 21);
 }
 
-// One edge from an anchor P towards Q: x on a row k rows from P (towards Q) is bits 32-47 of
-// (anchor + k * step) << shift, the ceiling of the exact position up to the rounding of the reciprocal.
-struct Edge
-{
-  s64 anchor;
-  s64 step;
-  u32 shift;
-  s32 anchor_y;
-  s32 direction; // +1 when Q lies below P
-};
-
-ALWAYS_INLINE Edge make_edge(const PsxGpuContext* context, const PrimitiveVertex* p, const PrimitiveVertex* q)
-{
-  const s32 dy = q->y - p->y;
-  const u32 h = static_cast<u32>(std::abs(dy)) & 1023;
-  const u32 entry = context->reciprocals[h];
-  const s32 recip = static_cast<s32>(entry >> 10);
-  Edge e;
-  e.shift = entry & 31;
-  e.step = static_cast<s64>(static_cast<s32>(static_cast<u32>(q->x - p->x) * static_cast<u32>(recip)));
-  e.anchor = static_cast<s64>(static_cast<s32>(h) * (p->x + 1) - 1) * recip;
-  e.anchor_y = p->y;
-  e.direction = (dy >= 0) ? 1 : -1;
-  return e;
-}
-
-// An edge walked row by row from `first_y`, `ystep` (+1 or -1) rows at a time. Value and step are kept shifted
-// already: shifting left is a multiplication modulo 2^64, so the sum of the shifted terms is the shifted sum.
-struct EdgeWalk
-{
-  u64 value;
-  u64 delta;
-
-  ALWAYS_INLINE EdgeWalk(const Edge& e, s32 first_y, s32 ystep)
-  {
-    const s64 k = static_cast<s64>((first_y - e.anchor_y) * e.direction);
-    value = static_cast<u64>(e.anchor + k * e.step) << e.shift;
-    delta = static_cast<u64>(e.step * (ystep * e.direction)) << e.shift;
-  }
-};
-
 constexpr u8 s_right_mask_table[8] = {0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00};
-
-// Records the run of rows first_y, first_y + ystep, ... (count rows, already clipped) from index span_count on, their
-// left and right boundaries on the edges `left` and `right`. The attributes step by their y gradients row by row from
-// those at the left vertex's row `base_y`.
-ALWAYS_INLINE void record_rows(PsxGpuContext* context, s32 base_y, s32 first_y, s32 ystep, s32 count, const Edge& left,
-                               const Edge& right)
-{
-  if (count <= 0)
-    return;
-  const u32 start = context->span_count;
-  count = std::min<s32>(count, static_cast<s32>(MAX_SPAN_ROWS));
-  count = std::min<s32>(count, static_cast<s32>(MAX_SPAN_ROWS - start));
-  if (count <= 0)
-    return;
-  const EdgeWalk xl(left, first_y, ystep), xr(right, first_y, ystep);
-  context->row_runs[context->row_run_count++] = {xl.value,
-                                                 xl.delta,
-                                                 xr.value,
-                                                 xr.delta,
-                                                 first_y,
-                                                 ystep,
-                                                 start,
-                                                 static_cast<u32>(count),
-                                                 static_cast<u32>(first_y - base_y)};
-  context->span_count = static_cast<u16>(start + static_cast<u32>(count));
-}
 
 // The span rows of a run.
 void emit_rows(PsxGpuContext* context, const RowRun& run)
@@ -138,81 +73,15 @@ void emit_rows(PsxGpuContext* context, const RowRun& run)
   }
 }
 
-// Rows top .. bottom (inclusive) drawn downward, clipped to the drawing area.
-ALWAYS_INLINE void rows_down(PsxGpuContext* context, s32 base_y, s32 top, s32 bottom, const Edge& left,
-                             const Edge& right)
+// The span rows of the triangle's runs.
+NEVER_INLINE void setup_spans(PsxGpuContext* context, V a, V b, V c)
 {
-  const s32 first = std::max<s32>(top, context->clip_y0);
-  const s32 last = std::min<s32>(bottom, context->clip_y1);
-  record_rows(context, base_y, first, 1, last - first + 1, left, right);
-}
-
-// Rows bottom .. top (inclusive, bottom >= top) drawn upward, clipped to the drawing area.
-ALWAYS_INLINE void rows_up(PsxGpuContext* context, s32 base_y, s32 bottom, s32 top, const Edge& left, const Edge& right)
-{
-  const s32 first = std::min<s32>(bottom, context->clip_y1);
-  const s32 last = std::max<s32>(top, context->clip_y0);
-  record_rows(context, base_y, first, -1, first - last + 1, left, right);
-}
-
-using V = const PrimitiveVertex*;
-
-// Each routine's base row is the left vertex's: the callers pass it as the first argument, except where noted. A
-// boundary that changes edges at the middle vertex's row is drawn as two runs of rows: down to (or up to) that row
-// on the first edge, the rest on the second.
-void setup_spans_down_right(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
-{
-  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_down(c, base_y, p0->y, std::min<s32>(p1->y, p2->y - 1), e02, e01);
-  rows_down(c, base_y, std::max<s32>(p0->y, p1->y + 1), p2->y - 1, e02, e12);
-}
-
-void setup_spans_down_left(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
-{
-  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_down(c, base_y, p0->y, std::min<s32>(p1->y, p2->y - 1), e01, e02);
-  rows_down(c, base_y, std::max<s32>(p0->y, p1->y + 1), p2->y - 1, e12, e02);
-}
-
-void setup_spans_up_left(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
-{
-  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_up(c, base_y, p0->y - 1, std::max<s32>(p1->y, p2->y + 1), e01, e02);
-  rows_up(c, base_y, std::min<s32>(p0->y - 1, p1->y - 1), p2->y + 1, e12, e02);
-}
-
-void setup_spans_up_right(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
-{
-  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_up(c, base_y, p0->y - 1, std::max<s32>(p1->y, p2->y + 1), e02, e01);
-  rows_up(c, base_y, std::min<s32>(p0->y - 1, p1->y - 1), p2->y + 1, e02, e12);
-}
-
-void setup_spans_down_a(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
-{
-  rows_down(c, base_y, p0->y, p2->y - 1, make_edge(c, p0, p2), make_edge(c, p1, p2));
-}
-
-void setup_spans_down_b(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
-{
-  rows_down(c, base_y, p0->y, p1->y - 1, make_edge(c, p0, p1), make_edge(c, p0, p2));
-}
-
-void setup_spans_up_a(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
-{
-  rows_up(c, base_y, p0->y - 1, p2->y, make_edge(c, p0, p2), make_edge(c, p1, p2));
-}
-
-void setup_spans_up_b(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
-{
-  rows_up(c, base_y, p0->y - 1, p1->y, make_edge(c, p0, p1), make_edge(c, p0, p2));
-}
-
-void setup_spans_up_down(PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
-{
-  const Edge e01 = make_edge(c, p0, p1), e02 = make_edge(c, p0, p2), e21 = make_edge(c, p2, p1);
-  rows_up(c, base_y, p0->y - 1, p1->y, e01, e21);
-  rows_down(c, base_y, p0->y, p2->y - 1, e02, e21);
+  PsxGpuSpans::RunList list{context->row_runs};
+  PsxGpuSpans::triangle_runs(list, context, a, b, c);
+  context->row_run_count = list.count;
+  context->span_count = static_cast<u16>(list.rows);
+  for (u32 i = 0; i < list.count; i++)
+    emit_rows(context, context->row_runs[i]);
 }
 
 // The triangle's vertices as drawn: left, middle and right, moved by the offset that brings the left vertex's x and
@@ -418,66 +287,12 @@ ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTrian
   if (!context->row_drawer)
     compute_all_gradients(context, a, b, c);
 
-  context->span_count = 0;
-  context->row_run_count = 0;
-  const u32 index = ((a->y == b->y) ? 2 : ((b->y < a->y) ? 1 : 0)) + ((c->y == b->y) ? 8 : ((c->y < b->y) ? 4 : 0)) +
-                    ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + (context->orientation ? 64 : 0);
-  const s32 base_y = a->y;
-  switch (index)
-  {
-  case 0:
-    setup_spans_down_right(context, a, b, c, base_y);
-    break;
-  case 64:
-    setup_spans_down_left(context, a, b, c, base_y);
-    break;
-  case 68:
-    setup_spans_down_right(context, a, c, b, base_y);
-    break;
-  case 21:
-    setup_spans_up_left(context, a, b, c, base_y);
-    break;
-  case 85:
-    setup_spans_up_right(context, a, b, c, base_y);
-    break;
-  case 17:
-    setup_spans_up_right(context, a, c, b, base_y);
-    break;
-  case 1:
-    setup_spans_up_down(context, a, b, c, base_y);
-    break;
-  case 84:
-    setup_spans_up_down(context, a, c, b, base_y);
-    break;
-  case 2:
-    setup_spans_down_a(context, a, b, c, base_y);
-    break;
-  case 100:
-    setup_spans_down_a(context, a, c, b, base_y);
-    break;
-  case 72:
-    setup_spans_down_b(context, a, b, c, base_y);
-    break;
-  case 25:
-    setup_spans_up_b(context, a, b, c, base_y);
-    break;
-  case 86:
-    setup_spans_up_a(context, a, b, c, base_y);
-    break;
-  case 33:
-    setup_spans_up_a(context, a, c, b, base_y);
-    break;
-  default:
-    break;
-  }
-
   if (const ShadedTriangleFunction draw = context->row_drawer)
   {
     draw(context, a, b, c);
     return;
   }
-  for (u32 i = 0; i < context->row_run_count; i++)
-    emit_rows(context, context->row_runs[i]);
+  setup_spans(context, a, b, c);
   if (context->interlace_mode & 1)
   {
     const u32 dropped_parity = (context->interlace_mode & 2) ? 0 : 1;
