@@ -55,11 +55,12 @@ constexpr s16 sign_extend_11(u32 value)
   return static_cast<s16>(static_cast<s32>(value << 21) >> 21);
 }
 
-// Position word of a polygon or rectangle: both halves sign-extended from 11 bits.
-void read_position(PrimitiveVertex& vertex, u32 word)
+// Position word of a polygon: both halves sign-extended from 11 bits, then the drawing offset added (the triangle
+// set-up wraps the result).
+void read_position(const PsxGpuContext* context, PrimitiveVertex& vertex, u32 word)
 {
-  vertex.x = sign_extend_11(word);
-  vertex.y = sign_extend_11(word >> 16);
+  vertex.x = static_cast<s16>(sign_extend_11(word) + context->draw_offset_x);
+  vertex.y = static_cast<s16>(sign_extend_11(word >> 16) + context->draw_offset_y);
 }
 
 void read_texcoord(PrimitiveVertex& vertex, u32 word)
@@ -477,9 +478,9 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
     case 0x22:
     case 0x23:
       set_triangle_color(context, w[0] & 0xFFFFFF);
-      read_position(v[0], w[1]);
-      read_position(v[1], w[2]);
-      read_position(v[2], w[3]);
+      read_position(context, v[0], w[1]);
+      read_position(context, v[1], w[2]);
+      read_position(context, v[2], w[3]);
       render_triangle(context, v, command);
       break;
 
@@ -493,7 +494,7 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
       set_triangle_color(context, w[0] & 0xFFFFFF);
       for (u32 i = 0; i < 3; i++)
       {
-        read_position(v[i], w[1 + 2 * i]);
+        read_position(context, v[i], w[1 + 2 * i]);
         read_texcoord(v[i], w[2 + 2 * i]);
       }
       render_triangle(context, v, command);
@@ -505,7 +506,7 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
     case 0x2B:
       set_triangle_color(context, w[0] & 0xFFFFFF);
       for (u32 i = 0; i < 4; i++)
-        read_position(v[i], w[1 + i]);
+        read_position(context, v[i], w[1 + i]);
       do_quad(context, v, command);
       break;
 
@@ -524,7 +525,7 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
       set_triangle_color(context, w[0] & 0xFFFFFF);
       for (u32 i = 0; i < 4; i++)
       {
-        read_position(v[i], w[1 + 2 * i]);
+        read_position(context, v[i], w[1 + 2 * i]);
         read_texcoord(v[i], w[2 + 2 * i]);
       }
       do_quad(context, v, command);
@@ -537,7 +538,7 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
       for (u32 i = 0; i < 3; i++)
       {
         read_colour(v[i], w[2 * i]);
-        read_position(v[i], w[1 + 2 * i]);
+        read_position(context, v[i], w[1 + 2 * i]);
       }
       render_triangle(context, v, command);
       break;
@@ -551,7 +552,7 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
       for (u32 i = 0; i < 3; i++)
       {
         read_colour(v[i], w[3 * i]);
-        read_position(v[i], w[1 + 3 * i]);
+        read_position(context, v[i], w[1 + 3 * i]);
         read_texcoord(v[i], w[2 + 3 * i]);
       }
       render_triangle(context, v, command);
@@ -564,7 +565,7 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
       for (u32 i = 0; i < 4; i++)
       {
         read_colour(v[i], w[2 * i]);
-        read_position(v[i], w[1 + 2 * i]);
+        read_position(context, v[i], w[1 + 2 * i]);
       }
       do_quad(context, v, command);
       break;
@@ -584,7 +585,7 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
       for (u32 i = 0; i < 4; i++)
       {
         read_colour(v[i], w[3 * i]);
-        read_position(v[i], w[1 + 3 * i]);
+        read_position(context, v[i], w[1 + 3 * i]);
         read_texcoord(v[i], w[2 + 3 * i]);
       }
       do_quad(context, v, command);
@@ -785,7 +786,8 @@ void qb_psx_gpu_draw_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon)
       u32 positions[4], texcoords[4], colours[4], sprite[4];
       for (u32 i = 0; i < 4; i++)
       {
-        positions[i] = (static_cast<u32>(static_cast<u16>(v[i].y)) << 16) | static_cast<u16>(v[i].x);
+        positions[i] = (static_cast<u32>(static_cast<u16>(v[i].y - polygon->offset_y)) << 16) |
+                       static_cast<u16>(v[i].x - polygon->offset_x);
         texcoords[i] = v[i].u | (static_cast<u32>(v[i].v) << 8);
         colours[i] = v[i].r | (static_cast<u32>(v[i].g) << 8) | (static_cast<u32>(v[i].b) << 16);
       }

@@ -130,8 +130,9 @@ using ShadedTriangleFunction = void (*)(PsxGpuContext*, const PrimitiveVertex*, 
 using SpriteSetupFunction = void (*)(PsxGpuContext*, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour);
 
 // A polygon as its GP0 packet (commands 0x20-0x3F) gives it, decoded: the command word (command and first colour),
-// the drawing offset, the vertices' positions relative to it (11-bit values), colours and texture coordinates (zero
-// where the packet has none), and the palette and texture page fields of a textured one.
+// the drawing offset, the vertices' positions with it added (the packet's 11-bit values plus the offset), colours
+// and texture coordinates (zero where the packet has none), and the palette and texture page fields of a textured
+// one.
 struct PsxGpuPolygon
 {
   u32 command;
@@ -319,7 +320,7 @@ void update_texture_8bpp_cache_slice(PsxGpuContext* context, u32 region);
 // Block pipeline.
 void flush_render_block_buffer(PsxGpuContext* context);
 
-// Triangles.
+// Triangles, their positions with the drawing offset added.
 void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags);
 void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
                            const PrimitiveVertex* c);

@@ -159,9 +159,9 @@ ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* ver
   if (right->x - left->x > 1023)
     return 0;
 
-  const s16 new_left_x = sign_extend_11(left->x + context->draw_offset_x);
+  const s16 new_left_x = sign_extend_11(left->x);
   const s16 offset_x = static_cast<s16>(new_left_x - left->x);
-  const s16 new_top_y = sign_extend_11(top->y + context->draw_offset_y);
+  const s16 new_top_y = sign_extend_11(top->y);
   const s16 offset_y = static_cast<s16>(new_top_y - top->y);
 
   const s32 x0 = new_left_x;
@@ -184,10 +184,13 @@ ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* ver
     return 0;
   context->triangle_regions = regions;
 
-  for (u32 i = 0; i < 3; i++)
+  if ((offset_x | offset_y) != 0)
   {
-    vertices[i].x = static_cast<s16>(vertices[i].x + offset_x);
-    vertices[i].y = static_cast<s16>(vertices[i].y + offset_y);
+    for (u32 i = 0; i < 3; i++)
+    {
+      vertices[i].x = static_cast<s16>(vertices[i].x + offset_x);
+      vertices[i].y = static_cast<s16>(vertices[i].y + offset_y);
+    }
   }
   context->area_x2 = static_cast<u32>(std::abs(area));
   context->orientation = w ? 1 : 0;
@@ -306,14 +309,14 @@ ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTrian
   context->handler->setup(context);
 }
 
-// Draws vertices[0..2] and returns whether they were moved (by the triangle's offset).
-NEVER_INLINE bool draw_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
+// Draws vertices[0..2]; returns the offset they were moved by, x in the low half and y in the high half.
+NEVER_INLINE u32 draw_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
 {
   PreparedTriangle prepared;
   if (!prepare_triangle(context, vertices, &prepared))
-    return false;
+    return 0;
   render_triangle_p(context, &prepared, flags);
-  return (prepared.offset_x | prepared.offset_y) != 0;
+  return static_cast<u16>(prepared.offset_x) | (static_cast<u32>(static_cast<u16>(prepared.offset_y)) << 16);
 }
 
 } // namespace
@@ -326,9 +329,13 @@ void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flag
 void do_quad(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
 {
   // The second triangle shares the first one's second and third vertices, as they were before it moved them.
-  PrimitiveVertex shared[2];
-  std::memcpy(shared, vertices + 1, sizeof(shared));
-  if (draw_triangle(context, vertices, flags))
-    std::memcpy(vertices + 1, shared, sizeof(shared));
+  if (const u32 moved = draw_triangle(context, vertices, flags))
+  {
+    for (u32 i = 1; i < 3; i++)
+    {
+      vertices[i].x = static_cast<s16>(vertices[i].x - static_cast<s16>(moved));
+      vertices[i].y = static_cast<s16>(vertices[i].y - static_cast<s16>(moved >> 16));
+    }
+  }
   draw_triangle(context, vertices + 1, flags);
 }

@@ -227,9 +227,9 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
   const auto pack = [&](const GPUBackendDrawPolygonCommand::Vertex& from, PrimitiveVertex& to)
   {
     const u64 bytes = (from.texcoord & texcoord_mask) | ((from.color & colour_mask) << 16) |
-                      (static_cast<u64>(static_cast<u16>(from.x - offset_x)) << 48);
+                      (static_cast<u64>(static_cast<u16>(from.x)) << 48);
     std::memcpy(&to, &bytes, sizeof(bytes));
-    to.y = static_cast<s16>(from.y - offset_y);
+    to.y = static_cast<s16>(from.y);
   };
   pack(v[0], polygon.vertices[0]);
   pack(v[1], polygon.vertices[1]);

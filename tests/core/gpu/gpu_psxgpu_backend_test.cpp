@@ -133,10 +133,23 @@ TEST_F(GPUPSXGPUBackendTest, PolygonsAreSentAroundTheCentreOfTheirExtent)
       ASSERT_EQ(PsxGpuSeams::polygons.size(), 1u);
       const PsxGpuPolygon& sent = PsxGpuSeams::polygons[0];
       EXPECT_EQ(static_cast<u32>(sent.offset_x) & 0x7FF, c.offset_x);
-      EXPECT_EQ(sent.vertices[0].x + sent.offset_x, c.x0);
-      EXPECT_EQ(sent.vertices[1].x + sent.offset_x, c.x1);
+      EXPECT_EQ(sent.vertices[0].x, c.x0);
+      EXPECT_EQ(sent.vertices[1].x, c.x1);
     }
   }
+}
+
+// A quad left of x = -1024 is sent about its centre and drawn as its packet would be: each triangle moved by 2048
+// into view as a whole.
+TEST_F(GPUPSXGPUBackendTest, AQuadPastTheLeftEdgeWrapsIntoViewWhole)
+{
+  auto quad = MakePolygon(0xFFFFFF, 0, 0, {V(-1500, 10), V(-1400, 10), V(-1500, 40), V(-1400, 40)});
+  m_backend.DrawPolygon(quad.get());
+  ASSERT_EQ(PsxGpuSeams::polygons.size(), 1u);
+  m_backend.FlushRender();
+  for (u32 y = 0; y < 50; y++)
+    for (u32 x = 540; x < 660; x++)
+      ASSERT_EQ(g_vram[y * 1024 + x], (x >= 548 && x < 648 && y >= 10 && y < 40) ? 0x7FFF : 0) << x << "," << y;
 }
 
 // Polygons carry their offset; the other environment words go before a primitive when they changed.
