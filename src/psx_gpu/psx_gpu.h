@@ -124,7 +124,7 @@ struct SpanEdge
 };
 
 using StageFunction = void (*)(PsxGpuContext*);
-// Draws a triangle from its left, middle and right vertices and its runs of rows.
+// Draws a triangle from its left, middle and right vertices.
 using ShadedTriangleFunction = void (*)(PsxGpuContext*, const PrimitiveVertex*, const PrimitiveVertex*,
                                         const PrimitiveVertex*);
 using SpriteSetupFunction = void (*)(PsxGpuContext*, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour);

@@ -713,7 +713,7 @@ PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, co
 
 } // namespace
 
-// A Gouraud untextured triangle from its gradients and runs of rows, drawn straight into VRAM: the pixels
+// A Gouraud untextured triangle from its vertices, drawn straight into VRAM: the pixels
 // setup_blocks_shaded_untextured_avx2 gives for the same rows. Every block of a row but the last is written whole; the
 // last one keeps what its lanes past the row's end hold.
 template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>

@@ -96,8 +96,8 @@ ALWAYS_INLINE void rows_down(RunList& list, const PsxGpuContext* context, s32 ba
 }
 
 // Rows bottom .. top (inclusive, bottom >= top) drawn upward, clipped to the drawing area.
-ALWAYS_INLINE void rows_up(RunList& list, const PsxGpuContext* context, s32 base_y, s32 bottom, s32 top, const Edge& left,
-                           const Edge& right)
+ALWAYS_INLINE void rows_up(RunList& list, const PsxGpuContext* context, s32 base_y, s32 bottom, s32 top,
+                           const Edge& left, const Edge& right)
 {
   const s32 first = std::min<s32>(bottom, context->clip_y1);
   const s32 last = std::max<s32>(top, context->clip_y0);

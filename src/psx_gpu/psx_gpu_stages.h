@@ -487,8 +487,8 @@ PSX_GPU_AVX2_TARGET void setup_blocks_textured_blended_direct_avx2(PsxGpuContext
 // row. Rows are written four at a time, so up to three rows past the last are overwritten.
 PSX_GPU_AVX2_TARGET void emit_rows_avx2(PsxGpuContext* context, u32 start, s32 first_y, s32 ystep, u32 count, u64 left,
                                         u64 left_delta, u64 right, u64 right_delta, u32 dy);
-// The function that draws a Gouraud untextured triangle under `flags` from its vertices and runs of rows
-// (`row_runs`).
+// The function that draws a Gouraud untextured triangle under `flags` from its vertices, setting up its rows
+// itself.
 ShadedTriangleFunction shaded_row_drawer_avx2(u32 flags);
 #endif
 } // namespace PsxGpuSetup
