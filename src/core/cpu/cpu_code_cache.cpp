@@ -96,6 +96,7 @@ static void UnlinkBlockExits(Block* block);
 static bool IsBlockCodeCurrent(const Block* block);
 static bool IsRAMAddress(u32 pc);
 static void DecodeBlockRecords(Block* block, const BlockInstructionList& instructions);
+static const void* const* GetDecodedKindLabels();
 static u32 GetRAMPageIndex(u32 pc);
 template<PGXPMode pgxp_mode>
 [[noreturn]] static void ExecuteCachedInterpreterImpl();
@@ -959,6 +960,19 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
     if (i == 0)
       block->entry_kind = GetLoadFormKind(kind, false, nop_follows);
   }
+  // Branches, jumps and RAM stores take the forms for their place, the same way.
+  for (u32 i = 0; i < block->size; i++)
+  {
+    CachedInstruction& rec = records[i];
+    const u8 kind = rec.kind;
+    const bool nop_slot_ends = (rec.flags & CachedInstructionFlags::NopSlotEnds) != 0;
+    rec.kind = GetBranchOrStoreFormKind(kind, (rec.flags & CachedInstructionFlags::LoadInFlight) != 0, nop_slot_ends);
+    if (i == 0 && rec.kind != kind)
+      block->entry_kind = GetBranchOrStoreFormKind(kind, false, nop_slot_ends);
+  }
+  const void* const* const labels = GetDecodedKindLabels();
+  for (u32 i = 0; i <= block->size; i++)
+    records[i].label = labels[records[i].kind];
   block->ends_with_load_delay = (block->size != 0 && instructions[block->size - 1].second.has_load_delay);
   block->ram_code_bytes = ((block->pc & 0x1FFFFFFFu) < Bus::RAM_MIRROR_END) ? block->size * sizeof(Instruction) : 0;
   block->chain_target = (block->protection != PageProtectionMode::ManualCheck &&
@@ -1488,6 +1502,9 @@ namespace CPU::CodeCache
 {
 namespace
 {
+// The runner's labels by decoded kind, which it gives out when first called with no block.
+const void* const* s_decoded_kind_labels = nullptr;
+
 // The RAM words of the block being run. A store into one of them ends the block: the words after it must be read
 // again, as the console fetches them.
 class BlockRAMRange
@@ -1613,50 +1630,35 @@ ALWAYS_INLINE bool RunWithUpkeep(const CachedInstruction& cached, u32 pc, const 
            (ticks >= g_state.downcount && (cached.flags & CachedInstructionFlags::MayRaiseInterrupt)));
 }
 
-// The block at pc when the look-up loop would do nothing before it: no event is due, and the block is valid, not
-// checked by hand and charges no cache lines; null otherwise. entry is where the runner goes on into it: the form of
-// its first record for whether this block may leave a load in flight. The block's last successors that were such blocks
-// stand for the look-up while the generation holds (a block leaves the valid state only with a new generation).
-ALWAYS_INLINE const Block* GetChainedBlock(const Block* block, u32 pc, s32 ticks, const void* const* kind_labels,
-                                           const void** entry)
+// The block at pc when the look-up loop would do nothing before it, past the block's cached successors: the block is
+// valid, not checked by hand and charges no cache lines; null otherwise. The block's last two successors that were
+// such blocks stand for the look-up while the generation holds (a block leaves the valid state only with a new
+// generation): this one goes into the second entry, with where the runner goes on into it (the form of its first
+// record for whether this block may leave a load in flight), and the second into the first, which is the one found
+// more often.
+const Block* FindChainedBlock(const Block* block, u32 pc, const void* const* kind_labels)
 {
-  if (ticks >= g_state.downcount)
-    return nullptr;
-  if (block->successor_generation == s_block_generation)
-  {
-    if (block->successor_pc[0] == pc)
-    {
-      *entry = block->successor_entry[0];
-      return block->successor[0];
-    }
-    if (block->successor_pc[1] == pc)
-    {
-      *entry = block->successor_entry[1];
-      return block->successor[1];
-    }
-  }
-
   const Block* const next = LookupBlock(pc);
   if (!next || next->state != BlockState::Valid || !next->chain_target)
     return nullptr;
+  const void* const entry =
+      block->ends_with_load_delay ? next->CachedInstructions()->label : kind_labels[next->entry_kind];
   if (block->successor_generation != s_block_generation)
   {
     block->successor_generation = s_block_generation;
-    block->successor_pc[1] = pc;
-    block->successor[1] = next;
-    block->successor_entry[1] = nullptr;
+    block->successor_pc[0] = pc;
+    block->successor[0] = next;
+    block->successor_entry[0] = entry;
   }
   else
   {
-    block->successor_pc[1] = block->successor_pc[0];
-    block->successor[1] = block->successor[0];
-    block->successor_entry[1] = block->successor_entry[0];
+    block->successor_pc[0] = block->successor_pc[1];
+    block->successor[0] = block->successor[1];
+    block->successor_entry[0] = block->successor_entry[1];
   }
-  block->successor_pc[0] = pc;
-  block->successor[0] = next;
-  block->successor_entry[0] =
-      kind_labels[block->ends_with_load_delay ? next->CachedInstructions()->kind : next->entry_kind];
-  *entry = block->successor_entry[0];
+  block->successor_pc[1] = pc;
+  block->successor[1] = next;
+  block->successor_entry[1] = entry;
   return next;
 }
 
@@ -1670,6 +1672,54 @@ ALWAYS_INLINE const Block* GetChainedBlock(const Block* block, u32 pc, s32 ticks
 __attribute__((optimize("no-crossjumping", "no-tree-slp-vectorize"), aligned(64))) void
 RunDecodedBlocks(const Block* block)
 {
+#define KIND_LABEL(kind) &&run_##kind,
+#define AFTER_LOAD_LABEL(kind) &&run_##kind##_after_load,
+#define FORWARDED_FIRST_LABEL(kind) &&run_##kind##_forwarded_rs,
+#define FORWARDED_SECOND_LABEL(kind) &&run_##kind##_forwarded_rt,
+#define LOAD_FORM_LABELS(kind)                                                                                         \
+  &&run_##kind##_clear, &&run_##kind##_clear_nop, &&run_##kind##_in_flight, &&run_##kind##_in_flight_nop,
+#define BRANCH_FORM_LABELS(label)                                                                                      \
+  &&run_##label##_nop_slot, &&run_##label##_in_flight, &&run_##label##_in_flight_nop_slot,
+// In the order of DECODED_BRANCH_FORM_LIST.
+#define BRANCH_FORM_KINDS(X)                                                                                           \
+  X(BEQ)                                                                                                               \
+  X(BNE)                                                                                                               \
+  X(BLEZ)                                                                                                              \
+  X(BGTZ)                                                                                                              \
+  X(JR)                                                                                                                \
+  X(JALR)                                                                                                              \
+  X(BEQ_forwarded_rs)                                                                                                  \
+  X(BNE_forwarded_rs)                                                                                                  \
+  X(BLEZ_forwarded_rs)                                                                                                 \
+  X(BGTZ_forwarded_rs)                                                                                                 \
+  X(JR_forwarded_rs)                                                                                                   \
+  X(JALR_forwarded_rs)                                                                                                 \
+  X(BEQ_forwarded_rt)                                                                                                  \
+  X(BNE_forwarded_rt)
+#define STORE_FORM_LABELS(kind) &&run_##kind##_in_flight,
+  // Indexed by the record's kind: every kind, then the after-load forms of Nop .. LUI, then the forwarded forms, then
+  // the load forms, then the branch and store forms.
+  static const void* const kind_labels[] = {
+      DECODED_KINDS(KIND_LABEL) && run_Generic,
+      DECODED_REGISTER_ONLY_KINDS(AFTER_LOAD_LABEL) DECODED_RS_FORWARD_KINDS(FORWARDED_FIRST_LABEL)
+          DECODED_RT_FORWARD_KINDS(FORWARDED_SECOND_LABEL) DECODED_LOAD_KINDS(LOAD_FORM_LABELS)
+              BRANCH_FORM_KINDS(BRANCH_FORM_LABELS) STORE_FORM_LABELS(SB) STORE_FORM_LABELS(SH) STORE_FORM_LABELS(SW)};
+#undef STORE_FORM_LABELS
+#undef BRANCH_FORM_KINDS
+#undef BRANCH_FORM_LABELS
+#undef LOAD_FORM_LABELS
+#undef FORWARDED_SECOND_LABEL
+#undef FORWARDED_FIRST_LABEL
+#undef AFTER_LOAD_LABEL
+#undef KIND_LABEL
+  static_assert(std::size(kind_labels) == DECODED_KIND_COUNT);
+  // Called with no block, it only gives the records their labels (see GetDecodedKindLabels).
+  if (!block) [[unlikely]]
+  {
+    s_decoded_kind_labels = kind_labels;
+    return;
+  }
+
   u32* const regs = g_state.regs.r;
   // Stores into RAM may alias anything, so these stay in locals; only the instruction interpreter changes the table.
   u8* const ram = Bus::g_ram;
@@ -1688,25 +1738,6 @@ RunDecodedBlocks(const Block* block)
   u32 ld_reg = static_cast<u8>(g_state.load_delay_reg);
   u32 ld_value = g_state.load_delay_value;
   static constexpr u32 NO_LOAD = static_cast<u8>(Reg::count);
-
-#define KIND_LABEL(kind) &&run_##kind,
-#define AFTER_LOAD_LABEL(kind) &&run_##kind##_after_load,
-#define FORWARDED_FIRST_LABEL(kind) &&run_##kind##_forwarded_rs,
-#define FORWARDED_SECOND_LABEL(kind) &&run_##kind##_forwarded_rt,
-#define LOAD_FORM_LABELS(kind)                                                                                         \
-  &&run_##kind##_clear, &&run_##kind##_clear_nop, &&run_##kind##_in_flight, &&run_##kind##_in_flight_nop,
-  // Indexed by the record's kind: every kind, then the after-load forms of Nop .. LUI, then the forwarded forms, then
-  // the load forms.
-  static const void* const kind_labels[] = {
-      DECODED_KINDS(KIND_LABEL) && run_Generic,
-      DECODED_REGISTER_ONLY_KINDS(AFTER_LOAD_LABEL) DECODED_RS_FORWARD_KINDS(FORWARDED_FIRST_LABEL)
-          DECODED_RT_FORWARD_KINDS(FORWARDED_SECOND_LABEL) DECODED_LOAD_KINDS(LOAD_FORM_LABELS)};
-#undef LOAD_FORM_LABELS
-#undef FORWARDED_SECOND_LABEL
-#undef FORWARDED_FIRST_LABEL
-#undef AFTER_LOAD_LABEL
-#undef KIND_LABEL
-  static_assert(std::size(kind_labels) == DECODED_LOAD_FORMS + DECODED_LOAD_FORM_COUNT);
 
   g_state.npc = block->pc + 4;
   // Only an exception sets the flag, and it ends the block.
@@ -1752,9 +1783,9 @@ RunDecodedBlocks(const Block* block)
       goto run_End;
     chunks = g_state.ram_chunks;
   }
-  goto* kind_labels[c->kind];
+  goto*(c->label);
 
-#define DISPATCH() goto* kind_labels[(++c)->kind]
+#define DISPATCH() goto*(++c)->label
 
 run_Nop:
   DISPATCH();
@@ -1943,36 +1974,44 @@ run_LW:
 #undef LOAD_FORM_READ_LBU
 #undef LOAD_FORM_READ_LB
 
-run_SB:
-  address = regs[c->rs] + c->inst.imm_sext32();
-  host = GetRAMChunkBytes(chunks, address);
-  if (!host) [[unlikely]]
-    goto run_with_upkeep;
-  ticks += c->ticks;
-  *host = static_cast<u8>(regs[c->rt]);
+// Each in two forms: with no load in flight before it, and with one that may be.
+#define STORE_FORMS(kind, misaligned, write)                                                                           \
+  run_##kind : address = regs[c->rs] + c->inst.imm_sext32();                                                           \
+  host = GetRAMChunkBytes(chunks, address);                                                                            \
+  if ((misaligned) || !host) [[unlikely]]                                                                              \
+    goto run_with_upkeep;                                                                                              \
+  ticks += c->ticks;                                                                                                   \
+  write;                                                                                                               \
+  goto stored;                                                                                                         \
+  run_##kind##_in_flight : address = regs[c->rs] + c->inst.imm_sext32();                                               \
+  host = GetRAMChunkBytes(chunks, address);                                                                            \
+  if ((misaligned) || !host) [[unlikely]]                                                                              \
+    goto run_with_upkeep;                                                                                              \
+  ticks += c->ticks;                                                                                                   \
+  write;                                                                                                               \
+  STEP_LOAD_DELAY();                                                                                                   \
   goto stored;
-run_SH:
-{
-  address = regs[c->rs] + c->inst.imm_sext32();
-  host = GetRAMChunkBytes(chunks, address);
-  if ((address & 1) || !host) [[unlikely]]
-    goto run_with_upkeep;
-  ticks += c->ticks;
-  const u16 half = static_cast<u16>(regs[c->rt]);
-  std::memcpy(host, &half, sizeof(half));
-  goto stored;
-}
-run_SW:
-{
-  address = regs[c->rs] + c->inst.imm_sext32();
-  host = GetRAMChunkBytes(chunks, address);
-  if ((address & 3) || !host) [[unlikely]]
-    goto run_with_upkeep;
-  ticks += c->ticks;
-  const u32 word = regs[c->rt];
-  std::memcpy(host, &word, sizeof(word));
-  goto stored;
-}
+#define STORE_BYTE() *host = static_cast<u8>(regs[c->rt])
+#define STORE_HALF()                                                                                                   \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    const u16 half = static_cast<u16>(regs[c->rt]);                                                                    \
+    std::memcpy(host, &half, sizeof(half));                                                                            \
+  } while (0)
+#define STORE_WORD()                                                                                                   \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    const u32 word = regs[c->rt];                                                                                      \
+    std::memcpy(host, &word, sizeof(word));                                                                            \
+  } while (0)
+
+  STORE_FORMS(SB, false, STORE_BYTE())
+  STORE_FORMS(SH, (address & 1), STORE_HALF())
+  STORE_FORMS(SW, (address & 3), STORE_WORD())
+#undef STORE_WORD
+#undef STORE_HALF
+#undef STORE_BYTE
+#undef STORE_FORMS
 
 // The multiplier's results wait for its last operation, whose time counts from the tick it starts on (as the
 // instruction interpreter counts it); a result moved out is an ALU result.
@@ -2080,21 +2119,29 @@ run_GTECommand:
 // The target keeps pc's alignment, so a branch cannot raise.
 // A decoded branch or jump is never a block's last instruction: the fields of its delay slot, written before anything
 // reads them, take the place of the branch's own, so it writes only where it goes and whether it is taken.
-#define CONDITIONAL_BRANCH(label, condition)                                                                           \
-  run_##label:                                                                                                         \
+// Each in four forms: with no load in flight before it or one that may be, and going on into its delay slot or, when
+// that slot is a nop that ends the block, straight to the block's end.
+#define BRANCH_FORMS(label, body)                                                                                      \
+  run_##label : body;                                                                                                  \
+  DISPATCH();                                                                                                          \
+  run_##label##_nop_slot : body;                                                                                       \
+  c += 2;                                                                                                              \
+  goto run_EndAfterDelaySlot;                                                                                          \
+  run_##label##_in_flight : body;                                                                                      \
+  STEP_LOAD_DELAY();                                                                                                   \
+  DISPATCH();                                                                                                          \
+  run_##label##_in_flight_nop_slot : body;                                                                             \
+  STEP_LOAD_DELAY();                                                                                                   \
+  c += 2;                                                                                                              \
+  goto run_EndAfterDelaySlot;
+#define CONDITIONAL_BRANCH_BODY(condition)                                                                             \
+  do                                                                                                                   \
   {                                                                                                                    \
     const bool taken = (condition);                                                                                    \
     g_state.npc = taken ? (c->pc + 4 + (c->inst.imm_sext32() << 2)) : (c->pc + 8);                                     \
     g_state.branch_taken = taken;                                                                                      \
-    if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]                                                  \
-      STEP_LOAD_DELAY();                                                                                               \
-    if (c->flags & CachedInstructionFlags::NopSlotEnds)                                                                \
-    {                                                                                                                  \
-      c += 2;                                                                                                          \
-      goto run_EndAfterDelaySlot;                                                                                      \
-    }                                                                                                                  \
-    DISPATCH();                                                                                                        \
-  }
+  } while (0)
+#define CONDITIONAL_BRANCH(label, condition) BRANCH_FORMS(label, CONDITIONAL_BRANCH_BODY(condition))
 
   CONDITIONAL_BRANCH(BEQ, regs[c->rs] == regs[c->rt])
   CONDITIONAL_BRANCH(BNE, regs[c->rs] != regs[c->rt])
@@ -2107,40 +2154,54 @@ run_GTECommand:
   CONDITIONAL_BRANCH(BEQ_forwarded_rt, regs[c->rs] == value)
   CONDITIONAL_BRANCH(BNE_forwarded_rt, regs[c->rs] != value)
 #undef CONDITIONAL_BRANCH
+#undef CONDITIONAL_BRANCH_BODY
 
-run_JR_forwarded_rs:
-run_JALR_forwarded_rs:
-  address = value;
-  goto jump_to_register;
-run_JR:
-run_JALR:
-  address = regs[c->rs];
-jump_to_register:
-{
-  // A misaligned target raises at the jump: the whole path.
-  const u32 target = address;
-  if (target & 3) [[unlikely]]
-    goto run_with_upkeep;
-  ticks += c->ticks;
-  if (c->kind == static_cast<u8>(DecodedKind::JALR) || c->kind == GetForwardedKind(DecodedKind::JALR, false))
-  {
-    // The link is an ALU result: it cancels a pending load into the same register.
-    regs[c->rd] = c->pc + 8;
-    regs[0] = 0;
-    if ((c->flags & CachedInstructionFlags::LoadInFlight) && ld_reg == c->rd)
-      ld_reg = NO_LOAD;
-  }
-  g_state.npc = target;
-  g_state.branch_taken = true;
-  if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
-    STEP_LOAD_DELAY();
-  if (c->flags & CachedInstructionFlags::NopSlotEnds)
-  {
-    c += 2;
-    goto run_EndAfterDelaySlot;
-  }
-  DISPATCH();
-}
+// A misaligned target raises at the jump: the whole path. The link is an ALU result: it cancels a pending load into
+// the same register.
+#define JUMP_BODY(target, link)                                                                                        \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    address = (target);                                                                                                \
+    if (address & 3) [[unlikely]]                                                                                      \
+      goto run_with_upkeep;                                                                                            \
+    ticks += c->ticks;                                                                                                 \
+    if (link)                                                                                                          \
+    {                                                                                                                  \
+      regs[c->rd] = c->pc + 8;                                                                                         \
+      regs[0] = 0;                                                                                                     \
+    }                                                                                                                  \
+    g_state.npc = address;                                                                                             \
+    g_state.branch_taken = true;                                                                                       \
+  } while (0)
+#define JUMP_IN_FLIGHT_BODY(target, link)                                                                              \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    JUMP_BODY(target, link);                                                                                           \
+    if ((link) && ld_reg == c->rd)                                                                                     \
+      ld_reg = NO_LOAD;                                                                                                \
+  } while (0)
+#define JUMP_FORMS(label, target, link)                                                                                \
+  run_##label : JUMP_BODY(target, link);                                                                               \
+  DISPATCH();                                                                                                          \
+  run_##label##_nop_slot : JUMP_BODY(target, link);                                                                    \
+  c += 2;                                                                                                              \
+  goto run_EndAfterDelaySlot;                                                                                          \
+  run_##label##_in_flight : JUMP_IN_FLIGHT_BODY(target, link);                                                         \
+  STEP_LOAD_DELAY();                                                                                                   \
+  DISPATCH();                                                                                                          \
+  run_##label##_in_flight_nop_slot : JUMP_IN_FLIGHT_BODY(target, link);                                                \
+  STEP_LOAD_DELAY();                                                                                                   \
+  c += 2;                                                                                                              \
+  goto run_EndAfterDelaySlot;
+
+  JUMP_FORMS(JR, regs[c->rs], false)
+  JUMP_FORMS(JALR, regs[c->rs], true)
+  JUMP_FORMS(JR_forwarded_rs, value, false)
+  JUMP_FORMS(JALR_forwarded_rs, value, true)
+#undef JUMP_FORMS
+#undef JUMP_IN_FLIGHT_BODY
+#undef JUMP_BODY
+#undef BRANCH_FORMS
 
 run_Generic:
   goto run_with_upkeep;
@@ -2152,10 +2213,28 @@ run_Generic:
 #define ENTER_NEXT_BLOCK(pc, stop)                                                                                     \
   do                                                                                                                   \
   {                                                                                                                    \
-    const void* entry;                                                                                                 \
-    const Block* const next = GetChainedBlock(block, (pc), ticks, kind_labels, &entry);                                \
-    if (!next)                                                                                                         \
+    const u32 next_pc = (pc);                                                                                          \
+    if (ticks >= g_state.downcount)                                                                                    \
       goto stop;                                                                                                       \
+    const void* entry;                                                                                                 \
+    const Block* next;                                                                                                 \
+    if (block->successor_pc[0] == next_pc && block->successor_generation == s_block_generation)                        \
+    {                                                                                                                  \
+      entry = block->successor_entry[0];                                                                               \
+      next = block->successor[0];                                                                                      \
+    }                                                                                                                  \
+    else if (block->successor_pc[1] == next_pc && block->successor_generation == s_block_generation)                   \
+    {                                                                                                                  \
+      entry = block->successor_entry[1];                                                                               \
+      next = block->successor[1];                                                                                      \
+    }                                                                                                                  \
+    else                                                                                                               \
+    {                                                                                                                  \
+      next = FindChainedBlock(block, next_pc, kind_labels);                                                            \
+      if (!next)                                                                                                       \
+        goto stop;                                                                                                     \
+      entry = block->successor_entry[1];                                                                               \
+    }                                                                                                                  \
     static constexpr u16 no_branch = 0;                                                                                \
     std::memcpy(&g_state.next_in_branch_delay_slot, &no_branch, sizeof(no_branch));                                    \
     block = next;                                                                                                      \
@@ -2265,8 +2344,6 @@ write_loaded:
 
 stored:
   // A RAM store raises nothing, but it may be into the block, and a due event ends the block after any store.
-  if (c->flags & CachedInstructionFlags::LoadInFlight) [[unlikely]]
-    STEP_LOAD_DELAY();
   if (ram_range.IsHitAt(host) || ticks >= g_state.downcount) [[unlikely]]
   {
     SetInstructionState<true>(*c, c->pc);
@@ -2344,6 +2421,13 @@ run_with_upkeep:
 }
 } // namespace
 } // namespace CPU::CodeCache
+
+const void* const* CPU::CodeCache::GetDecodedKindLabels()
+{
+  if (!s_decoded_kind_labels) [[unlikely]]
+    RunDecodedBlocks(nullptr);
+  return s_decoded_kind_labels;
+}
 
 void CPU::CodeCache::RunDecodedBlock(const Block* block)
 {

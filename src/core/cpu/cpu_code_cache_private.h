@@ -124,8 +124,10 @@ struct CachedInstruction
   // last record that charged; zero on records whose tick a later record (or the block's end) charges.
   u16 ticks;
   u32 pc;
+  // Where the block runner without precision tracking runs this kind, so that it goes on with one jump and no table.
+  const void* label;
 };
-static_assert(sizeof(CachedInstruction) == 16);
+static_assert(sizeof(CachedInstruction) == 24);
 
 // What the block runner without precision tracking does itself; Generic goes through the instruction interpreter with
 // the whole upkeep. Register-only kinds and branches read no tick counter, so they charge none of their own.
@@ -283,6 +285,39 @@ constexpr u8 GetForwardedKind(DecodedKind kind, bool second_source)
   return static_cast<u8>(DecodedKind::Generic);
 }
 
+// The forms of the decoded branches and jumps (plain and forwarded) and of the RAM stores, after the load forms, by
+// whether a load may be in flight before them and, for a branch, whether its delay slot is a nop that ends the block:
+// a record of the kind itself has neither, and the kinds here take three more forms each, a store one.
+static constexpr u8 DECODED_BRANCH_FORMS = DECODED_LOAD_FORMS + DECODED_LOAD_FORM_COUNT;
+inline constexpr u8 DECODED_BRANCH_FORM_LIST[] = {
+    static_cast<u8>(DecodedKind::BEQ),          static_cast<u8>(DecodedKind::BNE),
+    static_cast<u8>(DecodedKind::BLEZ),         static_cast<u8>(DecodedKind::BGTZ),
+    static_cast<u8>(DecodedKind::JR),           static_cast<u8>(DecodedKind::JALR),
+    GetForwardedKind(DecodedKind::BEQ, false),  GetForwardedKind(DecodedKind::BNE, false),
+    GetForwardedKind(DecodedKind::BLEZ, false), GetForwardedKind(DecodedKind::BGTZ, false),
+    GetForwardedKind(DecodedKind::JR, false),   GetForwardedKind(DecodedKind::JALR, false),
+    GetForwardedKind(DecodedKind::BEQ, true),   GetForwardedKind(DecodedKind::BNE, true),
+};
+static constexpr u8 DECODED_STORE_FORMS = DECODED_BRANCH_FORMS + 3 * std::size(DECODED_BRANCH_FORM_LIST);
+static constexpr u8 DECODED_STORE_FORM_COUNT = static_cast<u8>(DecodedKind::SW) - static_cast<u8>(DecodedKind::SB) + 1;
+static constexpr u32 DECODED_KIND_COUNT = DECODED_STORE_FORMS + DECODED_STORE_FORM_COUNT;
+static_assert(DECODED_KIND_COUNT <= 256);
+
+// The form of a decoded branch, jump (plain or forwarded) or RAM store for its place in the block.
+constexpr u8 GetBranchOrStoreFormKind(u8 kind, bool in_flight, bool nop_slot_ends)
+{
+  if (kind >= static_cast<u8>(DecodedKind::SB) && kind <= static_cast<u8>(DecodedKind::SW))
+    return in_flight ? static_cast<u8>(DECODED_STORE_FORMS + (kind - static_cast<u8>(DecodedKind::SB))) : kind;
+  if (!in_flight && !nop_slot_ends)
+    return kind;
+  for (size_t i = 0; i < std::size(DECODED_BRANCH_FORM_LIST); i++)
+  {
+    if (DECODED_BRANCH_FORM_LIST[i] == kind)
+      return static_cast<u8>(DECODED_BRANCH_FORMS + 3 * i + (in_flight ? 2 : 0) + (nop_slot_ends ? 1 : 0) - 1);
+  }
+  return kind;
+}
+
 constexpr bool IsDecodedEndKind(u8 kind)
 {
   return kind >= static_cast<u8>(DecodedKind::End) && kind <= static_cast<u8>(DecodedKind::EndInSequence);
@@ -325,8 +360,8 @@ struct BlockLinkSite
 };
 using BlockLinkMap = std::unordered_multimap<u32, BlockLinkSite>;
 
-// One allocation: this header, then size CachedInstruction records and one more that ends them, size instruction
-// words and size InstructionInfo records.
+// One allocation: this header, then size CachedInstruction records and one more that ends them (see RecordSlots), size
+// instruction words and size InstructionInfo records.
 struct alignas(16) Block
 {
   u32 pc;
@@ -372,10 +407,10 @@ struct alignas(16) Block
   // The records come first, so that the runner finds them at a fixed distance from the header.
   const CachedInstruction* CachedInstructions() const { return reinterpret_cast<const CachedInstruction*>(this + 1); }
   CachedInstruction* CachedInstructions() { return reinterpret_cast<CachedInstruction*>(this + 1); }
-  Instruction* Instructions() { return reinterpret_cast<Instruction*>(CachedInstructions() + size + 1); }
+  Instruction* Instructions() { return reinterpret_cast<Instruction*>(CachedInstructions() + RecordSlots(size)); }
   const Instruction* Instructions() const
   {
-    return reinterpret_cast<const Instruction*>(CachedInstructions() + size + 1);
+    return reinterpret_cast<const Instruction*>(CachedInstructions() + RecordSlots(size));
   }
   InstructionInfo* InstructionsInfo() { return reinterpret_cast<InstructionInfo*>(Instructions() + size); }
   const InstructionInfo* InstructionsInfo() const
@@ -388,10 +423,15 @@ struct alignas(16) Block
   // aligned_alloc requires.
   static constexpr size_t AllocationSize(u32 size)
   {
-    return (sizeof(Block) + (sizeof(Instruction) + sizeof(InstructionInfo) + sizeof(CachedInstruction)) * size +
-            sizeof(CachedInstruction) + alignof(Block) - 1) &
+    return (sizeof(Block) + sizeof(CachedInstruction) * RecordSlots(size) +
+            (sizeof(Instruction) + sizeof(InstructionInfo)) * size + alignof(Block) - 1) &
            ~(alignof(Block) - 1);
   }
+
+  // The records and the one that ends them, rounded up to an even count: the words after them stay on the 16 bytes
+  // the compilers' vector compare of a block's code reads them at.
+  static constexpr u32 RecordSlots(u32 size) { return (size + 2) & ~1u; }
+  static_assert((2 * sizeof(CachedInstruction)) % 16 == 0);
 };
 static_assert(sizeof(Block) == 128);
 

@@ -616,6 +616,46 @@ TEST(CodeCacheRunLoop, LoadsInTheLastDelaySlotReachTheNextBlockLate)
   EXPECT_NE(last.back().regs[a1], 0u);
 }
 
+// Branches and register jumps with a load in flight before them, with a nop in their delay slot and without: a branch
+// reads the register's old value and the load lands after it, and a call's link into the loaded register cancels the
+// load (the return through it would go astray otherwise).
+TEST(CodeCacheRunLoop, BranchesAndJumpsAfterALoadLetItLandOrCancelIt)
+{
+  static constexpr std::initializer_list<u32> program = {
+      LUI(s0, DATA >> 16),
+      ORI(s0, s0, DATA & 0xFFFF),
+      ADDIU(t1, zero, 0x100),
+      SW(t1, s0, 0),
+      // The loop, at CODE + 0x10.
+      ADDIU(t1, t1, 5),
+      SW(t1, s0, 0),
+      LW(t2, s0, 0),
+      BRANCH(0x05, t2, zero, 1),
+      SPECIAL(0x21, v0, v0, t2),
+      LW(t3, s0, 0),
+      BRANCH(0x04, t3, zero, 1),
+      NOP,
+      SPECIAL(0x21, v0, v0, t3),
+      ADDIU(k0, s2, 0x50),
+      LW(a0, s0, 0),
+      JALR(a0, k0),
+      NOP,
+      // CODE + 0x44, where the call returns.
+      SPECIAL(0x21, v1, v1, a0),
+      J(CODE + 0x10),
+      SW(v0, s0, 4),
+      // CODE + 0x50.
+      LW(a1, s0, 0),
+      JR(a0),
+      NOP,
+  };
+  static constexpr std::initializer_list<u32> handler = {NOP};
+  const std::vector<Snapshot> last = ExpectSameStops(program, handler);
+  ASSERT_FALSE(last.empty());
+  EXPECT_GT(last.back().regs[t1], 0x100u);
+  EXPECT_EQ(last.back().regs[a0], CODE + 0x44);
+}
+
 // The geometry coprocessor's moves in and out of data and control registers and its commands, next to loads in flight
 // (read in a move's delay slot, cancelled by a move out into the same register, a move out followed by a nop), a move
 // out waiting for the command before it, and every other round with the coprocessor disabled (each of them raises).
