@@ -95,7 +95,8 @@ struct alignas(16) RenderBlock
 
 // The rows of a Gouraud untextured triangle as the AVX2 form draws them: the first pixel's offset in VRAM, the block
 // count (bits 0-7), the last block's pixels - 1 (bits 12-14) and the dither phase ((y & 3) * 4 + (x & 3), bits 21-24),
-// and the colours at the first pixel (green times 256).
+// and the colours at the first pixel (green times 256). The AVX2 textured form takes the offsets and infos too, its
+// attributes at the first pixel in span_uvrg and span_blue.
 // A run of triangle rows (up to two a triangle): from span row `start`, `count` rows from first_y, ystep apart, between
 // edges whose shifted values are left and right on the first row and step by their deltas; the attributes from dy
 // rows below the left vertex's row.
@@ -205,8 +206,8 @@ struct alignas(256) PsxGpuContext
   u32 dither_rows[4];
 
   const RenderBlockHandler* handler;
-  // Set while the triangle flags are those of a Gouraud untextured one drawn through `shaded_rows` (AVX2); it
-  // computes the triangle's gradients itself.
+  // Set while the triangle flags are those of one drawn through `shaded_rows` (AVX2: Gouraud untextured, and textured
+  // where textured_rows_drawable_avx2 says so); it computes the triangle's gradients itself.
   ShadedTriangleFunction row_drawer;
   u8* texture_data;
   u8* texture_cache_base;

@@ -622,19 +622,10 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
   return gradients;
 }
 
-// The rows of a Gouraud untextured triangle (its runs set up here, not recorded) for draw_shaded_triangle_avx2, four
-// rows a step, and their number: edges, clip and block counts as emit_rows_avx2 computes them, and each row's first
-// pixel in VRAM, its colours there and its dither phase, so that drawing a row takes nothing but loads. Rows of the
-// field interlacing leaves out get no blocks. Each run's rows start where the one before ended; up to three rows past
-// the last are overwritten.
-PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, const PrimitiveVertex* a,
-                                                      const PrimitiveVertex* b, const PrimitiveVertex* c,
-                                                      const ShadedGradients& gradients)
+// The lanes of the clip area (clip_x0, clip_x1 + 1) and of interlacing (the y bit tested, the parity dropped) the
+// four-row passes of the row drawers take, kept in `shaded_lanes` and rebuilt when those changed.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE const __m128i* row_pass_lanes(PsxGpuContext* context)
 {
-  RowRun runs[2];
-  PsxGpuSpans::RunList list{runs};
-  PsxGpuSpans::triangle_runs(list, context, a, b, c);
-
   const u32 interlace = context->interlace_mode & 3;
   const u64 key = static_cast<u16>(context->clip_x0) | (static_cast<u32>(static_cast<u16>(context->clip_x1)) << 16) |
                   (static_cast<u64>(0x100 | interlace) << 32);
@@ -647,6 +638,22 @@ PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, co
     lanes[2] = _mm_set1_epi16((interlace & 1) ? 1 : 0);
     lanes[3] = _mm_set1_epi16((interlace & 1) ? ((interlace & 2) ? 0 : 1) : 2);
   }
+  return lanes;
+}
+
+// The rows of a Gouraud untextured triangle (its runs set up here, not recorded) for draw_shaded_triangle_avx2, four
+// rows a step, and their number: edges, clip and block counts as emit_rows_avx2 computes them, and each row's first
+// pixel in VRAM, its colours there and its dither phase, so that drawing a row takes nothing but loads. Rows of the
+// field interlacing leaves out get no blocks. Each run's rows start where the one before ended; up to three rows past
+// the last are overwritten.
+PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, const PrimitiveVertex* a,
+                                                      const PrimitiveVertex* b, const PrimitiveVertex* c,
+                                                      const ShadedGradients& gradients)
+{
+  RowRun runs[2];
+  PsxGpuSpans::RunList list{runs};
+  PsxGpuSpans::triangle_runs(list, context, a, b, c);
+  const __m128i* const lanes = row_pass_lanes(context);
   const auto [pick_left, pick_right, edge_order] = four_row_lanes();
   const __m128i origins = gradients.origins;
   const __m128i gradients_dy = gradients.dy;
@@ -1020,18 +1027,141 @@ struct BlockAttributes
   __m256i u, v, r, g, b;
 };
 
-template<bool Shaded>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE BlockAttributes attributes_of(const AttributeLanes<true, Shaded>& lanes)
+// u, v, red and green (lanes 0-3) of a textured triangle at column 0 of the left vertex's row and their x and y
+// gradients, and blue's, as compute_all_gradients computes them (blue only when shaded).
+struct TexturedGradients
 {
-  return {lanes.u, lanes.v, lanes.r, lanes.g, lanes.b};
+  __m128i origins, dx, dy;
+  u32 blue_origin = 0, blue_dx = 0, blue_dy = 0;
+};
+
+template<bool Shaded>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE TexturedGradients textured_gradients(const PsxGpuContext* context,
+                                                                       const PrimitiveVertex* a,
+                                                                       const PrimitiveVertex* b,
+                                                                       const PrimitiveVertex* c)
+{
+  const GradientScale scale = gradient_scale(context);
+  const __m128i ta = attribute_bytes(a, &PrimitiveVertex::u);
+  const __m256i g = attribute_gradients(scale, a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::u),
+                                        attribute_bytes(c, &PrimitiveVertex::u));
+  TexturedGradients gradients;
+  gradients.dx = _mm256_castsi256_si128(g);
+  gradients.dy = _mm256_extracti128_si256(g, 1);
+  gradients.origins =
+      _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(ta, 16), _mm_set1_epi32(static_cast<s32>(context->attr_bias))),
+                    _mm_mullo_epi32(_mm_set1_epi32(a->x), gradients.dx));
+  if constexpr (Shaded)
+  {
+    const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
+    const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
+    const s32 blue_ba = static_cast<s16>(b->b - a->b), blue_cb = static_cast<s16>(c->b - b->b);
+    gradients.blue_dx = static_cast<u32>(scaled_gradient(scale, blue_ba * ycb - blue_cb * yba));
+    gradients.blue_dy = static_cast<u32>(scaled_gradient(scale, blue_cb * xba - blue_ba * xcb));
+    gradients.blue_origin = (static_cast<u32>(a->b) << 16) + context->attr_bias -
+                            static_cast<u32>(static_cast<s32>(a->x)) * gradients.blue_dx;
+  }
+  return gradients;
 }
 
-// The triangle's blocks one after another, row by row: the attribute lanes, target, dither and skipped lanes of the
-// block it is at, and the counting of each row's blocks towards the batch.
-template<bool Shaded, bool Dithered>
-struct BlockCursor
+// The rows of a textured triangle (its runs set up here, not recorded) for draw_textured_triangle_avx2, four rows a
+// step, and their number: edges, clip, block counts, first pixels in VRAM and dither phases as emit_shaded_rows
+// computes them (into the offset and info of `shaded_rows`), and u, v, red and green at each row's first pixel (into
+// `span_uvrg`), blue there (into `span_blue`). Rows of the field interlacing leaves out get no blocks; up to three rows
+// past the last are overwritten.
+template<bool Shaded>
+PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_textured_rows(PsxGpuContext* context, const PrimitiveVertex* a,
+                                                        const PrimitiveVertex* b, const PrimitiveVertex* c,
+                                                        const TexturedGradients& gradients)
 {
-  AttributeLanes<true, Shaded> lanes;
+  RowRun runs[2];
+  PsxGpuSpans::RunList list{runs};
+  PsxGpuSpans::triangle_runs(list, context, a, b, c);
+  const __m128i* const lanes = row_pass_lanes(context);
+  const auto [pick_left, pick_right, edge_order] = four_row_lanes();
+  const __m256i dx = _mm256_broadcastsi128_si256(gradients.dx);
+  const __m256i first_two = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i last_two = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m128i blue_dx = _mm_set1_epi32(static_cast<s32>(gradients.blue_dx));
+  u32* const offsets = context->shaded_rows.offset;
+  u32* const infos = context->shaded_rows.info;
+  s32(*const uvrg)[4] = context->span_uvrg;
+  s32* const blues = context->span_blue;
+
+  for (u32 run = 0; run < list.count; run++)
+  {
+    const RowRun& rr = runs[run];
+    const s32 ystep = rr.ystep;
+    const __m256i delta_l = _mm256_set1_epi64x(static_cast<s64>(rr.left_delta));
+    const __m256i delta_r = _mm256_set1_epi64x(static_cast<s64>(rr.right_delta));
+    __m256i xl = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.left)), delta_l);
+    __m256i xr = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.right)), delta_r);
+    const __m256i step_l = _mm256_slli_epi64(delta_l, 2), step_r = _mm256_slli_epi64(delta_r, 2);
+    const __m128i row_index = _mm_setr_epi32(0, ystep, 2 * ystep, 3 * ystep);
+    __m128i y = _mm_add_epi16(_mm_set1_epi16(static_cast<s16>(rr.first_y)), _mm_packs_epi32(row_index, row_index));
+    const __m128i y_step = _mm_set1_epi16(static_cast<s16>(4 * ystep));
+    // Two rows' attributes side by side, as the rows store them.
+    const __m128i first =
+        _mm_add_epi32(gradients.origins, _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), gradients.dy));
+    const __m128i row_step = _mm_mullo_epi32(_mm_set1_epi32(ystep), gradients.dy);
+    __m256i rows01 = _mm256_inserti128_si256(_mm256_castsi128_si256(first), _mm_add_epi32(first, row_step), 1);
+    __m256i rows23 = _mm256_add_epi32(rows01, _mm256_broadcastsi128_si256(_mm_slli_epi32(row_step, 1)));
+    const __m256i rows_step = _mm256_broadcastsi128_si256(_mm_slli_epi32(row_step, 2));
+    __m128i blue = _mm_setzero_si128(), blue_step = _mm_setzero_si128();
+    if constexpr (Shaded)
+    {
+      blue = _mm_add_epi32(_mm_set1_epi32(static_cast<s32>(gradients.blue_origin + rr.dy * gradients.blue_dy)),
+                           _mm_mullo_epi32(row_index, _mm_set1_epi32(static_cast<s32>(gradients.blue_dy))));
+      blue_step = _mm_set1_epi32(static_cast<s32>(4 * static_cast<u32>(ystep) * gradients.blue_dy));
+    }
+    for (u32 r = 0, i = rr.start; r < rr.count; r += 4, i += 4)
+    {
+      const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(xl, pick_left), _mm256_shuffle_epi8(xr, pick_right));
+      __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, edge_order));
+      // The lanes kept per state are read here, not held: the stores below may alias them, so they stay operands.
+      x = _mm_min_epi16(_mm_max_epi16(x, lanes[0]), lanes[1]);
+      const __m128i seven = _mm_set1_epi16(7);
+      const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
+      __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_set1_epi16(128));
+      blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, lanes[2]), lanes[3]), blocks);
+      // Bits 16-31 of each row's info: the phase times 32.
+      const __m128i phase = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 7),
+                                         _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(3)), 5));
+      const __m128i info = _mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 12));
+      const __m128i x0 = _mm_cvtepu16_epi32(x);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(infos + i), _mm_unpacklo_epi16(info, phase));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i),
+                       _mm_madd_epi16(_mm_unpacklo_epi16(x, y), _mm_set1_epi32(0x04000001)));
+      const __m256i x0_lanes = _mm256_castsi128_si256(x0);
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(uvrg + i),
+          _mm256_add_epi32(rows01, _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(x0_lanes, first_two), dx)));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(uvrg + i + 2),
+          _mm256_add_epi32(rows23, _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(x0_lanes, last_two), dx)));
+      if constexpr (Shaded)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blues + i), _mm_add_epi32(blue, _mm_mullo_epi32(x0, blue_dx)));
+      xl = _mm256_add_epi64(xl, step_l);
+      xr = _mm256_add_epi64(xr, step_r);
+      y = _mm_add_epi16(y, y_step);
+      rows01 = _mm256_add_epi32(rows01, rows_step);
+      rows23 = _mm256_add_epi32(rows23, rows_step);
+      if constexpr (Shaded)
+        blue = _mm_add_epi32(blue, blue_step);
+    }
+  }
+  return list.rows;
+}
+
+// The triangle's blocks one after another, row by row, from the rows emit_textured_rows recorded: the attribute
+// lanes, target, dither and skipped lanes of the block it is at, and the counting of each row's blocks towards the
+// batch.
+template<bool Shaded, bool Dithered>
+struct RowCursor
+{
+  __m256i u{}, v{}, r{}, g{}, b{};
+  __m256i offsets_u, offsets_v, offsets_r{}, offsets_g{}, offsets_b{};
+  __m256i step_u, step_v, step_r{}, step_g{}, step_b{};
   u16* target = nullptr;
   u32 left = 0; // blocks of the row from this one
   u32 row = 0;  // the next row
@@ -1039,42 +1169,75 @@ struct BlockCursor
   u32 drawn;
   __m128i dither{};    // the matrix value (x16) of each lane's column
   __m128i last_skip{}; // the lanes past the row's end in its last block
-  const SpanEdge* edges;
-  const s32 (*span_uvrg)[4];
-  const s32* span_blue;
+  const u32* infos;
+  const u32* offsets;
+  const s32 (*uvrg)[4];
+  const s32* blues;
   u16* vram;
-  u32 dither_rows[4];
+  const u8* dither_lanes;
 
-  PSX_GPU_AVX2_TARGET explicit BlockCursor(const PsxGpuContext* context)
-      : lanes(context), rows(context->span_count), drawn(context->drawn_blocks), edges(context->span_edges),
-        span_uvrg(context->span_uvrg), span_blue(context->span_blue), vram(context->vram_target)
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE RowCursor(const PsxGpuContext* context, const TexturedGradients& gradients,
+                                              u32 row_count)
+      : rows(row_count), drawn(context->drawn_blocks), infos(context->shaded_rows.info),
+        offsets(context->shaded_rows.offset), uvrg(context->span_uvrg), blues(context->span_blue),
+        vram(context->vram_target), dither_lanes(context->dither_lanes_avx2[0])
   {
-    std::memcpy(dither_rows, context->dither_rows, sizeof(dither_rows));
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i dx = _mm256_castsi128_si256(gradients.dx);
+    const __m256i du = _mm256_broadcastd_epi32(gradients.dx);
+    const __m256i dv = _mm256_permutevar8x32_epi32(dx, broadcast(1));
+    offsets_u = _mm256_mullo_epi32(du, lane);
+    offsets_v = _mm256_mullo_epi32(dv, lane);
+    step_u = _mm256_slli_epi32(du, 3);
+    step_v = _mm256_slli_epi32(dv, 3);
+    if constexpr (Shaded)
+    {
+      const __m256i dr = _mm256_permutevar8x32_epi32(dx, broadcast(2));
+      const __m256i dg = _mm256_permutevar8x32_epi32(dx, broadcast(3));
+      const __m256i db = broadcast(gradients.blue_dx);
+      offsets_r = _mm256_mullo_epi32(dr, lane);
+      offsets_g = _mm256_mullo_epi32(dg, lane);
+      offsets_b = _mm256_mullo_epi32(db, lane);
+      step_r = _mm256_slli_epi32(dr, 3);
+      step_g = _mm256_slli_epi32(dg, 3);
+      step_b = _mm256_slli_epi32(db, 3);
+    }
   }
 
   // On to the first block of the next row that has one; false past the last row.
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE bool start_row()
   {
-    SpanEdge edge;
+    u32 info;
     do
     {
       if (row == rows)
         return false;
-      edge = edges[row++];
-    } while (edge.block_count == 0);
-    left = edge.block_count;
+      info = infos[row++];
+    } while ((info & 0xFF) == 0);
+    left = info & 0xFF;
     if (drawn + left > BLOCK_BATCH_LIMIT)
       drawn = 0;
     drawn += left;
-    const u32 x0 = edge.left_x;
-    const u32 y = edge.y;
-    lanes.start_row(span_uvrg[row - 1], span_blue[row - 1], x0);
+    const s32* const attributes = uvrg[row - 1];
+    u = _mm256_add_epi32(broadcast(static_cast<u32>(attributes[0])), offsets_u);
+    v = _mm256_add_epi32(broadcast(static_cast<u32>(attributes[1])), offsets_v);
+    if constexpr (Shaded)
+    {
+      r = _mm256_add_epi32(broadcast(static_cast<u32>(attributes[2])), offsets_r);
+      g = _mm256_add_epi32(broadcast(static_cast<u32>(attributes[3])), offsets_g);
+      b = _mm256_add_epi32(broadcast(static_cast<u32>(blues[row - 1])), offsets_b);
+    }
     if constexpr (Dithered)
-      dither = dither_lanes_of(std::rotr(dither_rows[y & 3], static_cast<int>(8 * (x0 & 3))));
-    // The lanes drawn in the last block are those below the right mask's lowest set bit (all eight for none).
-    const u32 last_pixels = static_cast<u32>(std::countr_zero((edge.right_mask & 0xFFu) | 0x100u));
-    last_skip = _mm_load_si128(reinterpret_cast<const __m128i*>(s_last_block_skip[last_pixels - 1]));
-    target = vram + y * VRAM_WIDTH + x0;
+    {
+      // Byte 1 of each 32-bit lane of the phase's matrix row holds the value + 4 of its column.
+      const __m128i values =
+          _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(dither_lanes + (info >> 16))),
+                           _mm_setr_epi8(1, -1, 5, -1, 9, -1, 13, -1, 1, -1, 5, -1, 9, -1, 13, -1));
+      dither = _mm_slli_epi16(_mm_sub_epi16(values, _mm_set1_epi16(4)), 4);
+    }
+    last_skip = _mm_load_si128(
+        reinterpret_cast<const __m128i*>(reinterpret_cast<const u8*>(s_last_block_skip) + ((info >> 8) & 0x70)));
+    target = vram + offsets[row - 1];
     return true;
   }
 
@@ -1083,7 +1246,14 @@ struct BlockCursor
   {
     if (--left != 0)
     {
-      lanes.next_block();
+      u = _mm256_add_epi32(u, step_u);
+      v = _mm256_add_epi32(v, step_v);
+      if constexpr (Shaded)
+      {
+        r = _mm256_add_epi32(r, step_r);
+        g = _mm256_add_epi32(g, step_g);
+        b = _mm256_add_epi32(b, step_b);
+      }
       target += 8;
       return true;
     }
@@ -1092,6 +1262,8 @@ struct BlockCursor
 
   // The lanes of this block left alone whatever its texels.
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i skip() const { return (left == 1) ? last_skip : _mm_setzero_si128(); }
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE BlockAttributes attributes() const { return {u, v, r, g, b}; }
 };
 
 // The per-triangle state of the drawing in pairs of blocks.
@@ -1100,6 +1272,35 @@ struct PairDrawer
 {
   TexelSource source;
   __m256i mask_set, flat_r, flat_g, flat_b;
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit PairDrawer(const PsxGpuContext* context)
+  {
+    source.texels = context->texture_data;
+    source.clut = context->clut;
+    source.rows_16 = row_16bpp(context, 0);
+    source.mask_uv = _mm256_set1_epi16(
+        static_cast<s16>((static_cast<u32>(context->texture_window_mask_v) << 8) | context->texture_window_mask_u));
+    source.mask_u = broadcast(context->texture_window_mask_u);
+    source.mask_v = broadcast(static_cast<u32>(context->texture_window_mask_v) << 8);
+    source.column_16 = broadcast(column_16bpp(context, 0));
+    // A 16-colour palette as two byte tables: entry k's low byte at byte k of one, its high byte at byte k of the
+    // other.
+    if constexpr (Depth == 0)
+    {
+      const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+      const __m128i palette_a =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(context->clut)), split);
+      const __m128i palette_b =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(context->clut + 8)), split);
+      source.palette_low = _mm_unpacklo_epi64(palette_a, palette_b);
+      source.palette_high = _mm_unpackhi_epi64(palette_a, palette_b);
+    }
+    mask_set = _mm256_set1_epi16(static_cast<s16>(context->mask_set_bits));
+    const u32 flat = context->triangle_colour;
+    flat_r = _mm256_set1_epi16(static_cast<s16>(flat & 0xFF));
+    flat_g = _mm256_set1_epi16(static_cast<s16>((flat >> 8) & 0xFF));
+    flat_b = _mm256_set1_epi16(static_cast<s16>((flat >> 16) & 0xFF));
+  }
 
   // Blocks a and b (which may be the same block) drawn; `skip` holds the lanes left alone beside the texels that are
   // 0, in block order. `dither` is in the pair order.
@@ -1147,50 +1348,30 @@ struct PairDrawer
   }
 };
 
-} // namespace
-
-// Textured rows drawn straight into VRAM, blended or under mask evaluation as the queued stages would draw their
-// blocks: the texel coordinates, texels, modulation, blend and write of two blocks at once, nothing queued. Taken while
-// nothing is queued and the triangle draws outside the regions its texture is read from, so every texel is what the
-// queued stages would read (and the blocks of one triangle never overlap, so their order does not matter); the blocks
-// still count towards the batch, so a queued triangle after them flushes where it would have.
+// A textured triangle drawn straight into VRAM from its vertices and runs of rows, blended or under mask evaluation
+// as the queued stages would draw its blocks: the texel coordinates, texels, modulation, blend and write of two blocks
+// at once, nothing queued. Taken while nothing is queued and the triangle draws outside the regions its texture is
+// read from (textured_rows_drawable), so every texel is what the queued stages would read (and the blocks of one
+// triangle never overlap, so their order does not matter); the blocks still count towards the batch, so a queued
+// triangle after them flushes where it would have.
 template<u32 Depth, bool Modulated, bool Shaded, bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
-PSX_GPU_AVX2_TARGET void draw_textured_rows_avx2(PsxGpuContext* context)
+PSX_GPU_AVX2_TARGET void draw_textured_triangle_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
+                                                     const PrimitiveVertex* b, const PrimitiveVertex* c)
 {
-  using Drawer = PairDrawer<Depth, Modulated, Shaded, Dithered, Mode, Blend, MaskEvaluate>;
-  Drawer drawer;
-  TexelSource& source = drawer.source;
-  source.texels = context->texture_data;
-  source.clut = context->clut;
-  source.rows_16 = row_16bpp(context, 0);
-  source.mask_uv = _mm256_set1_epi16(
-      static_cast<s16>((static_cast<u32>(context->texture_window_mask_v) << 8) | context->texture_window_mask_u));
-  source.mask_u = broadcast(context->texture_window_mask_u);
-  source.mask_v = broadcast(static_cast<u32>(context->texture_window_mask_v) << 8);
-  source.column_16 = broadcast(column_16bpp(context, 0));
-  // A 16-colour palette as two byte tables: entry k's low byte at byte k of one, its high byte at byte k of the other.
-  alignas(16) u16 palette_entries[16];
-  std::memcpy(palette_entries, context->clut, sizeof(palette_entries));
-  const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-  const __m128i palette_a = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(palette_entries)), split);
-  const __m128i palette_b =
-      _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(palette_entries + 8)), split);
-  source.palette_low = _mm_unpacklo_epi64(palette_a, palette_b);
-  source.palette_high = _mm_unpackhi_epi64(palette_a, palette_b);
-  drawer.mask_set = _mm256_set1_epi16(static_cast<s16>(context->mask_set_bits));
-  const u32 flat = context->triangle_colour;
-  drawer.flat_r = _mm256_set1_epi16(static_cast<s16>(flat & 0xFF));
-  drawer.flat_g = _mm256_set1_epi16(static_cast<s16>((flat >> 8) & 0xFF));
-  drawer.flat_b = _mm256_set1_epi16(static_cast<s16>((flat >> 16) & 0xFF));
+  const TexturedGradients gradients = textured_gradients<Shaded>(context, a, b, c);
+  const u32 rows = emit_textured_rows<Shaded>(context, a, b, c, gradients);
+  // Kept for the row checks of the tests.
+  context->span_count = static_cast<u16>(rows);
+  const PairDrawer<Depth, Modulated, Shaded, Dithered, Mode, Blend, MaskEvaluate> drawer(context);
 
   // The pixel stores may alias any field of the context: what the rows read is held here. Blocks are taken in pairs
   // as they come, across rows; an odd last block is paired with itself.
-  BlockCursor<Shaded, Dithered> cursor(context);
+  RowCursor<Shaded, Dithered> cursor(context, gradients, rows);
   if (cursor.start_row())
   {
     for (;;)
     {
-      const BlockAttributes a = attributes_of(cursor.lanes);
+      const BlockAttributes a = cursor.attributes();
       u16* const target_a = cursor.target;
       const __m128i dither_a = cursor.dither, skip_a = cursor.skip();
       if (!cursor.next())
@@ -1200,7 +1381,7 @@ PSX_GPU_AVX2_TARGET void draw_textured_rows_avx2(PsxGpuContext* context)
         break;
       }
       // Dither in the pair order: a's lanes 0-3, then b's, in both halves.
-      drawer.draw(a, attributes_of(cursor.lanes), target_a, cursor.target,
+      drawer.draw(a, cursor.attributes(), target_a, cursor.target,
                   _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(dither_a, cursor.dither)),
                   _mm256_inserti128_si256(_mm256_castsi128_si256(skip_a), cursor.skip(), 1));
       if (!cursor.next())
@@ -1214,7 +1395,7 @@ PSX_GPU_AVX2_TARGET void draw_textured_rows_avx2(PsxGpuContext* context)
 // outside the regions its texture is read from, no cache region of them differing from VRAM; the page cache is
 // brought up to date for them.
 template<u32 Depth>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE bool textured_rows_drawable(PsxGpuContext* context)
+ALWAYS_INLINE bool textured_rows_drawable(PsxGpuContext* context)
 {
   // A cache region that may differ from VRAM while clean is refreshed by the queued stages only if a later triangle
   // of the batch dirties it: what it gives then is not known yet.
@@ -1249,64 +1430,54 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE bool textured_rows_drawable(PsxGpuContext* con
   return true;
 }
 
-// Opaque textured rows (no blending, no mask evaluation): drawn straight into VRAM where that gives the queued
-// stages' pixels.
-template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
-PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* context)
+// The textured drawers by index: depth times 50, then the colour kind times 10 (0 unmodulated; 1 flat, 2 flat
+// dithered, 3 Gouraud, 4 Gouraud dithered), then the write (0 opaque, 1 under mask evaluation, 2 + 2 x blend mode +
+// 1 when under mask evaluation too).
+template<u32 I>
+constexpr ShadedTriangleFunction textured_drawer_at()
 {
-  if (!textured_rows_drawable<Depth>(context))
-  {
-    setup_blocks_textured_avx2<Shaded, (Depth < 2)>(context);
-    return;
-  }
-  draw_textured_rows_avx2<Depth, Modulated, Shaded, Dithered, 0, false, false>(context);
+  constexpr u32 depth = I / 50, kind = (I / 10) % 5, write = I % 10;
+  constexpr bool blend = write >= 2;
+  constexpr bool mask = (write == 1) || (blend && (write & 1));
+  return draw_textured_triangle_avx2 < depth, kind != 0, kind >= 3, kind == 2 || kind == 4, blend ? (write - 2) / 2 : 0,
+         blend, mask > ;
 }
 
-// Blended or mask-evaluated textured rows, likewise.
-template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
-PSX_GPU_AVX2_TARGET void setup_blocks_textured_blended_direct_avx2(PsxGpuContext* context)
+template<u32... I>
+constexpr std::array<ShadedTriangleFunction, 150> make_textured_drawers(std::integer_sequence<u32, I...>)
 {
-  if (!textured_rows_drawable<Depth>(context))
-  {
-    setup_blocks_textured_avx2<Shaded, (Depth < 2)>(context);
-    return;
-  }
-  const u32 f = context->render_flags;
-  const bool mask = f & RENDER_FLAGS_MASK_EVALUATE;
-  if (!(f & RENDER_FLAGS_BLEND))
-    return draw_textured_rows_avx2<Depth, Modulated, Shaded, Dithered, 0, false, true>(context);
-#define QB_BLENDED_ROWS(M)                                                                                             \
-  return mask ? draw_textured_rows_avx2<Depth, Modulated, Shaded, Dithered, M, true, true>(context)                    \
-              : draw_textured_rows_avx2<Depth, Modulated, Shaded, Dithered, M, true, false>(context)
-  switch ((f >> RENDER_FLAGS_BLEND_MODE_SHIFT) & 3)
+  return {textured_drawer_at<I>()...};
+}
+
+constexpr std::array<ShadedTriangleFunction, 150> s_textured_drawers =
+    make_textured_drawers(std::make_integer_sequence<u32, 150>());
+
+} // namespace
+
+ShadedTriangleFunction textured_row_drawer_avx2(u32 flags)
+{
+  const u32 depth = std::min<u32>((flags >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3, 2);
+  // Unmodulated texels are drawn as they are: shading and dithering do not matter.
+  const u32 kind = (flags & RENDER_FLAGS_UNMODULATED)
+                       ? 0
+                       : (((flags & RENDER_FLAGS_SHADED) ? 3 : 1) + ((flags & RENDER_FLAGS_DITHER) ? 1 : 0));
+  const u32 mask = (flags & RENDER_FLAGS_MASK_EVALUATE) ? 1 : 0;
+  const u32 write = (flags & RENDER_FLAGS_BLEND) ? 2 + 2 * ((flags >> RENDER_FLAGS_BLEND_MODE_SHIFT) & 3) + mask : mask;
+  return s_textured_drawers[50 * depth + 10 * kind + write];
+}
+
+bool textured_rows_drawable_avx2(PsxGpuContext* context)
+{
+  switch ((context->render_flags >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3)
   {
   case 0:
-    QB_BLENDED_ROWS(0);
+    return textured_rows_drawable<0>(context);
   case 1:
-    QB_BLENDED_ROWS(1);
-  case 2:
-    QB_BLENDED_ROWS(2);
+    return textured_rows_drawable<1>(context);
   default:
-    QB_BLENDED_ROWS(3);
+    return textured_rows_drawable<2>(context);
   }
-#undef QB_BLENDED_ROWS
 }
-
-#define QB_DIRECT_FORMS(D)                                                                                             \
-  template void setup_blocks_textured_direct_avx2<D, false, false, false>(PsxGpuContext*);                             \
-  template void setup_blocks_textured_direct_avx2<D, true, false, false>(PsxGpuContext*);                              \
-  template void setup_blocks_textured_direct_avx2<D, true, true, false>(PsxGpuContext*);                               \
-  template void setup_blocks_textured_direct_avx2<D, true, false, true>(PsxGpuContext*);                               \
-  template void setup_blocks_textured_direct_avx2<D, true, true, true>(PsxGpuContext*);                                \
-  template void setup_blocks_textured_blended_direct_avx2<D, false, false, false>(PsxGpuContext*);                     \
-  template void setup_blocks_textured_blended_direct_avx2<D, true, false, false>(PsxGpuContext*);                      \
-  template void setup_blocks_textured_blended_direct_avx2<D, true, true, false>(PsxGpuContext*);                       \
-  template void setup_blocks_textured_blended_direct_avx2<D, true, false, true>(PsxGpuContext*);                       \
-  template void setup_blocks_textured_blended_direct_avx2<D, true, true, true>(PsxGpuContext*);
-QB_DIRECT_FORMS(0)
-QB_DIRECT_FORMS(1)
-QB_DIRECT_FORMS(2)
-#undef QB_DIRECT_FORMS
 
 } // namespace PsxGpuSetup
 

@@ -204,24 +204,6 @@ void setup_blocks_textured(PsxGpuContext* context)
 #endif
 }
 
-// Textured rows, opaque or blended and mask-evaluated (Indirect): on AVX2 hosts drawn straight into VRAM where that
-// gives the queued stages' pixels.
-template<u32 Depth, bool Modulated, bool Shaded, bool Dithered, bool Indirect>
-void setup_blocks_textured_direct(PsxGpuContext* context)
-{
-#if defined(QB_PSX_GPU_AVX2)
-  if (context->use_avx2)
-  {
-    if constexpr (Indirect)
-      setup_blocks_textured_blended_direct_avx2<Depth, Modulated, Shaded, Dithered>(context);
-    else
-      setup_blocks_textured_direct_avx2<Depth, Modulated, Shaded, Dithered>(context);
-    return;
-  }
-#endif
-  setup_blocks_textured<Shaded, (Depth < 2)>(context);
-}
-
 template void setup_blocks_textured_scalar<false, false>(PsxGpuContext*);
 template void setup_blocks_textured_scalar<false, true>(PsxGpuContext*);
 template void setup_blocks_textured_scalar<true, false>(PsxGpuContext*);
@@ -454,33 +436,16 @@ using namespace PsxGpuSetup;
 
 using Stage = StageFunction;
 
-template<u32 Depth, bool Indirect>
-constexpr Stage direct_textured_setup_stage_of_depth(u32 f)
+// Textured rows are queued; on AVX2 hosts render_triangle_p draws them straight into VRAM instead where that gives
+// the queued stages' pixels.
+constexpr Stage textured_setup_stage(u32 f)
 {
-  // Unmodulated texels are drawn as they are: shading and dithering do not matter.
-  if (f & RENDER_FLAGS_UNMODULATED)
-    return setup_blocks_textured_direct<Depth, false, false, false, Indirect>;
-  const bool shaded = f & RENDER_FLAGS_SHADED;
-  const bool dithered = f & RENDER_FLAGS_DITHER;
+  // Unmodulated texels are drawn as they are: shading does not matter.
+  const bool shaded = (f & RENDER_FLAGS_SHADED) && !(f & RENDER_FLAGS_UNMODULATED);
+  const bool swizzled = ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3) < 2;
   if (shaded)
-    return dithered ? setup_blocks_textured_direct<Depth, true, true, true, Indirect>
-                    : setup_blocks_textured_direct<Depth, true, true, false, Indirect>;
-  return dithered ? setup_blocks_textured_direct<Depth, true, false, true, Indirect>
-                  : setup_blocks_textured_direct<Depth, true, false, false, Indirect>;
-}
-
-template<bool Indirect>
-constexpr Stage direct_textured_setup_stage(u32 f)
-{
-  switch ((f >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3)
-  {
-  case 0:
-    return direct_textured_setup_stage_of_depth<0, Indirect>(f);
-  case 1:
-    return direct_textured_setup_stage_of_depth<1, Indirect>(f);
-  default:
-    return direct_textured_setup_stage_of_depth<2, Indirect>(f);
-  }
+    return swizzled ? setup_blocks_textured<true, true> : setup_blocks_textured<true, false>;
+  return swizzled ? setup_blocks_textured<false, true> : setup_blocks_textured<false, false>;
 }
 
 constexpr Stage triangle_setup_stage(u32 f)
@@ -490,7 +455,7 @@ constexpr Stage triangle_setup_stage(u32 f)
   const bool dithered = f & RENDER_FLAGS_DITHER;
   const bool indirect = f & (RENDER_FLAGS_BLEND | RENDER_FLAGS_MASK_EVALUATE);
   if (textured)
-    return indirect ? direct_textured_setup_stage<true>(f) : direct_textured_setup_stage<false>(f);
+    return textured_setup_stage(f);
   if (!shaded)
     return indirect ? setup_blocks_untextured<false, false, true> : setup_blocks_untextured<false, false, false>;
   if (dithered)

@@ -478,10 +478,6 @@ template<bool Dithered, bool Indirect, u32 Mode = 0, bool Blend = false, bool Ma
 PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_avx2(PsxGpuContext* context);
 template<bool Dithered>
 PSX_GPU_AVX2_TARGET void setup_blocks_shaded_untextured_blended_avx2(PsxGpuContext* context);
-template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
-PSX_GPU_AVX2_TARGET void setup_blocks_textured_direct_avx2(PsxGpuContext* context);
-template<u32 Depth, bool Modulated, bool Shaded, bool Dithered>
-PSX_GPU_AVX2_TARGET void setup_blocks_textured_blended_direct_avx2(PsxGpuContext* context);
 // The span rows start, start + 1, ... of count rows from first_y (ystep rows apart), between edges whose shifted
 // values are left and right on the first row and step by their deltas; the attributes from dy rows below the base
 // row. Rows are written four at a time, so up to three rows past the last are overwritten.
@@ -490,6 +486,12 @@ PSX_GPU_AVX2_TARGET void emit_rows_avx2(PsxGpuContext* context, u32 start, s32 f
 // The function that draws a Gouraud untextured triangle under `flags` from its vertices, setting up its rows
 // itself.
 ShadedTriangleFunction shaded_row_drawer_avx2(u32 flags);
+// The function that draws a textured triangle under `flags` straight into VRAM from its vertices and runs of rows,
+// where textured_rows_drawable_avx2 allows it.
+ShadedTriangleFunction textured_row_drawer_avx2(u32 flags);
+// Whether the textured triangle being set up can be drawn straight into VRAM: nothing is queued and it draws outside
+// the regions its texture is read from. If so, the page cache is brought up to date for it.
+bool textured_rows_drawable_avx2(PsxGpuContext* context);
 #endif
 } // namespace PsxGpuSetup
 

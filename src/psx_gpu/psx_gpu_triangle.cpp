@@ -281,16 +281,24 @@ ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTrian
 #if defined(QB_PSX_GPU_AVX2)
     if (context->use_avx2 && (new_flags & (RENDER_FLAGS_TEXTURED | RENDER_FLAGS_SHADED)) == RENDER_FLAGS_SHADED)
       context->row_drawer = PsxGpuSetup::shaded_row_drawer_avx2(new_flags);
+    else if (context->use_avx2 && (new_flags & RENDER_FLAGS_TEXTURED))
+      context->row_drawer = PsxGpuSetup::textured_row_drawer_avx2(new_flags);
 #endif
   }
+  ShadedTriangleFunction draw = context->row_drawer;
+#if defined(QB_PSX_GPU_AVX2)
+  // Textured rows are drawn straight into VRAM only where that gives the queued stages' pixels.
+  if (draw && (new_flags & RENDER_FLAGS_TEXTURED) && !PsxGpuSetup::textured_rows_drawable_avx2(context))
+    draw = nullptr;
+#endif
   // Gouraud untextured rows are drawn straight into VRAM, after what is queued.
-  if (context->row_drawer && context->block_count != 0)
+  if (draw && context->block_count != 0)
     flush_render_block_buffer(context);
 
-  if (!context->row_drawer)
+  if (!draw)
     compute_all_gradients(context, a, b, c);
 
-  if (const ShadedTriangleFunction draw = context->row_drawer)
+  if (draw)
   {
     draw(context, a, b, c);
     return;

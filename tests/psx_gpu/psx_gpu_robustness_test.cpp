@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <random>
 #include <vector>
@@ -375,7 +376,8 @@ TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
   if (!host_has_avx2())
     GTEST_SKIP() << "the host has no AVX2";
   // Gouraud textured triangles of every size up to the tallest, partly outside random drawing areas: each row's
-  // record and attributes as the baseline form writes them.
+  // record and attributes as the baseline form writes them, or as the records of rows drawn straight into VRAM give
+  // them.
   constexpr size_t before = PsxGpu::VRAM_BYTES_BEFORE / 2, pixels = 1024 * 512, after = PsxGpu::VRAM_BYTES_AFTER / 2;
   std::unique_ptr<u16[]> storage[2];
   PsxGpuContext* contexts[2];
@@ -387,6 +389,7 @@ TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
     contexts[r]->use_avx2 = static_cast<u8>(r);
   }
   std::mt19937 rng(0x404);
+  u32 drawn_rows = 0, queued_rows = 0;
   const auto pick = [&rng](u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(rng); };
   for (u32 list = 0; list < 5000; list++)
   {
@@ -411,6 +414,10 @@ TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
       words.push_back(vx | (vy << 16));
       words.push_back(rng() & ((v == 1) ? 0x01FFFFFF : 0xFFFF));
     }
+    // Rows drawn straight into VRAM leave the span records as they were: a block count past the most a row has marks
+    // them.
+    for (SpanEdge& edge : contexts[1]->span_edges)
+      edge.block_count = 0xFFFF;
     for (PsxGpuContext* context : contexts)
     {
       context->span_count = 0;
@@ -421,9 +428,29 @@ TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
     const PsxGpuContext& a = *contexts[0];
     const PsxGpuContext& b = *contexts[1];
     ASSERT_EQ(a.span_count, b.span_count) << "list " << list;
+    // Rows the AVX2 form draws straight into VRAM have records of their own: the first pixel's offset in VRAM, the
+    // block count, the last block's pixels - 1 and the dither phase, and the attributes at the first pixel.
+    const bool drawn = b.span_edges[0].block_count == 0xFFFF;
+    (drawn ? drawn_rows : queued_rows) += a.span_count;
     for (u32 i = 0; i < a.span_count; i++)
     {
       const SpanEdge& ea = a.span_edges[i];
+      if (drawn)
+      {
+        const u32 x0 = ea.left_x, y = ea.y;
+        const u32 last_pixels = 8 - static_cast<u32>(std::popcount(ea.right_mask & 0xFFu));
+        const u32 info = ea.block_count | ((last_pixels - 1) << 12) | ((((y & 3) << 2) | (x0 & 3)) << 21);
+        ASSERT_EQ(b.shaded_rows.offset[i], y * 1024 + x0) << "list " << list << ", row " << i;
+        ASSERT_EQ(b.shaded_rows.info[i], info) << "list " << list << ", row " << i;
+        for (u32 t = 0; t < 4; t++)
+        {
+          const u32 first = static_cast<u32>(a.span_uvrg[i][t]) + x0 * static_cast<u32>(a.grad_dx[t]);
+          ASSERT_EQ(static_cast<u32>(b.span_uvrg[i][t]), first) << "list " << list << ", row " << i;
+        }
+        const u32 blue = static_cast<u32>(a.span_blue[i]) + x0 * static_cast<u32>(a.lane_steps_b[1]);
+        ASSERT_EQ(static_cast<u32>(b.span_blue[i]), blue) << "list " << list << ", row " << i;
+        continue;
+      }
       const SpanEdge& eb = b.span_edges[i];
       ASSERT_TRUE(ea.left_x == eb.left_x && ea.block_count == eb.block_count && ea.right_mask == eb.right_mask &&
                   ea.y == eb.y)
@@ -432,6 +459,10 @@ TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
       ASSERT_EQ(a.span_blue[i], b.span_blue[i]) << "list " << list << ", row " << i;
     }
   }
+  // Both forms were taken: rows drawn straight into VRAM, and rows queued as the triangle reads its texture from
+  // where it draws.
+  EXPECT_NE(drawn_rows, 0u);
+  EXPECT_NE(queued_rows, 0u);
   for (PsxGpuContext* context : contexts)
     qb_psx_gpu_destroy(context);
 }
