@@ -546,6 +546,21 @@ struct ShadedLanes
   }
 };
 
+// What shaded_pixels selects green's byte with, keeps the 5-bit channels with and places them with. Set once per
+// triangle and held opaque to the compiler (as are the drawer's subtrahend and weights), so that it keeps each in one
+// register instead of reloading and copying them between a row's block loop and its last block.
+struct ShadedPixelConstants
+{
+  __m256i green_byte, fives, channel_weights;
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedPixelConstants()
+      : green_byte(_mm256_set1_epi32(static_cast<s32>(0xFF000000u))), fives(_mm256_set1_epi8(31)),
+        channel_weights(_mm256_set1_epi32(0x00010400))
+  {
+    asm("" : "+x"(green_byte), "+x"(fives), "+x"(channel_weights));
+  }
+};
+
 // The pixels of a block of Gouraud untextured lanes. Each lane's bytes are gathered as (control, blue, red, green), the
 // integer parts in place; dithered lanes add the matrix values + 4 in `dither` (0xFF in the control byte) and take
 // `subtrahend` away (4, and 247 from the control byte to leave 1 for the mask bit, 255 to leave 0). The 5-bit channels
@@ -553,15 +568,15 @@ struct ShadedLanes
 // and red and 32 for green.
 template<bool Dithered>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const ShadedLanes& lanes, __m256i dither, __m256i subtrahend,
-                                                        __m256i weights)
+                                                        __m256i weights, const ShadedPixelConstants& constants)
 {
-  const __m256i green_byte = _mm256_set1_epi32(static_cast<s32>(0xFF000000u));
+  const __m256i green_byte = constants.green_byte;
   __m256i bytes = _mm256_blend_epi16(_mm256_srli_epi32(lanes.b, 8), lanes.r, 0xAA);
   bytes = _mm256_blendv_epi8(bytes, lanes.g, green_byte);
   if constexpr (Dithered)
     bytes = _mm256_subs_epu8(_mm256_adds_epu8(bytes, dither), subtrahend);
-  const __m256i fives = _mm256_and_si256(_mm256_srli_epi16(bytes, 3), _mm256_set1_epi8(31));
-  const __m256i pixels = _mm256_madd_epi16(_mm256_maddubs_epi16(fives, weights), _mm256_set1_epi32(0x00010400));
+  const __m256i fives = _mm256_and_si256(_mm256_srli_epi16(bytes, 3), constants.fives);
+  const __m256i pixels = _mm256_madd_epi16(_mm256_maddubs_epi16(fives, weights), constants.channel_weights);
   return _mm_packus_epi32(_mm256_castsi256_si128(pixels), _mm256_extracti128_si256(pixels, 1));
 }
 
@@ -741,12 +756,13 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   constexpr bool MaskInPixels = Dithered && !Blend;
   const bool mask_bit = context->mask_set_bits != 0;
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>((mask_bit && !MaskInPixels) ? 0x8000 : 0));
-  const __m256i subtrahend =
-      _mm256_set1_epi32(static_cast<s32>((MaskInPixels && mask_bit) ? 0x040404F7u : 0x040404FFu));
-  const __m256i weights = _mm256_set1_epi32(Dithered ? 0x20010120 : 0x20010100);
+  __m256i subtrahend = _mm256_set1_epi32(static_cast<s32>((MaskInPixels && mask_bit) ? 0x040404F7u : 0x040404FFu));
+  __m256i weights = _mm256_set1_epi32(Dithered ? 0x20010120 : 0x20010100);
+  asm("" : "+x"(subtrahend), "+x"(weights));
   const u8* const dither_lanes = context->dither_lanes_avx2[0];
   u16* const vram = context->vram_target;
   const ShadedRows& rows = context->shaded_rows;
+  const ShadedPixelConstants constants;
   for (u32 i = 0; i < count; i++)
   {
     const u32 info = rows.info[i];
@@ -764,13 +780,13 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
     for (; target != last; target += 8)
     {
       write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, false>(
-          target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights), mask_set, mask_set);
+          target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set);
       lanes.next_block();
     }
     const __m128i skip = _mm_load_si128(
         reinterpret_cast<const __m128i*>(reinterpret_cast<const u8*>(s_last_block_skip) + ((info >> 8) & 0x70)));
     write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, true>(
-        target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights), mask_set, skip);
+        target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, skip);
   }
 }
 
