@@ -765,8 +765,10 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   const ShadedPixelConstants constants;
   for (u32 i = 0; i < count; i++)
   {
-    const u32 info = rows.info[i];
-    const u32 n = info & 0xFF;
+    // The info's fields are loaded apart: the block count (byte 0), the last block's mask offset (byte 1, k * 16
+    // for k + 1 pixels) and the dither offset (bytes 2-3).
+    const u8* const info = reinterpret_cast<const u8*>(&rows.info[i]);
+    const u32 n = info[0];
     if (n == 0)
       continue;
     lanes.r = _mm256_add_epi32(broadcast(rows.red[i]), lanes.offsets_r);
@@ -774,7 +776,11 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
     lanes.b = _mm256_add_epi32(broadcast(rows.blue[i]), lanes.offsets_b);
     __m256i dither = _mm256_setzero_si256();
     if constexpr (Dithered)
-      dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_lanes + (info >> 16)));
+    {
+      u16 dither_offset;
+      std::memcpy(&dither_offset, info + 2, sizeof(dither_offset));
+      dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_lanes + dither_offset));
+    }
     u16* target = vram + rows.offset[i];
     u16* const last = target + 8 * (n - 1);
     for (; target != last; target += 8)
@@ -783,8 +789,10 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
           target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set);
       lanes.next_block();
     }
-    const __m128i skip = _mm_load_si128(
-        reinterpret_cast<const __m128i*>(reinterpret_cast<const u8*>(s_last_block_skip) + ((info >> 8) & 0x70)));
+    __m128i skip =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const u8*>(s_last_block_skip) + info[1]));
+    // Opaque to the compiler, which would otherwise compare the loaded mask with zero before blending by it.
+    asm("" : "+x"(skip));
     write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, true>(
         target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, skip);
   }
