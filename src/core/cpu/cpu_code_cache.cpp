@@ -2116,24 +2116,64 @@ run_GTECommand:
   goto multiplied;
 #undef GTE_ENABLED_AND_IDLE
 
+// The last instruction's fields are written only when the runner stops after it: going on into the next block, whose
+// instructions write them before anything reads them, it leaves only pc to the look-up.
+// No branch is pending after a block's end, and no load is in flight unless its last instruction left one; the other
+// fields (and exception_raised, still clear) wait for the next block's instructions. Each end has its own jump.
+#define ENTER_NEXT_BLOCK(pc, stop)                                                                                     \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    const u32 next_pc = (pc);                                                                                          \
+    if (ticks >= g_state.downcount)                                                                                    \
+      goto stop;                                                                                                       \
+    const void* entry;                                                                                                 \
+    const Block* next;                                                                                                 \
+    if (block->successor_pc[0] == next_pc && block->successor_generation == s_block_generation)                        \
+    {                                                                                                                  \
+      entry = block->successor_entry[0];                                                                               \
+      next = block->successor[0];                                                                                      \
+    }                                                                                                                  \
+    else if (block->successor_pc[1] == next_pc && block->successor_generation == s_block_generation)                   \
+    {                                                                                                                  \
+      entry = block->successor_entry[1];                                                                               \
+      next = block->successor[1];                                                                                      \
+    }                                                                                                                  \
+    else                                                                                                               \
+    {                                                                                                                  \
+      next = FindChainedBlock(block, next_pc, kind_labels);                                                            \
+      if (!next)                                                                                                       \
+        goto stop;                                                                                                     \
+      entry = block->successor_entry[1];                                                                               \
+    }                                                                                                                  \
+    static constexpr u16 no_branch = 0;                                                                                \
+    std::memcpy(&g_state.next_in_branch_delay_slot, &no_branch, sizeof(no_branch));                                    \
+    block = next;                                                                                                      \
+    ram_range = BlockRAMRange(block, ram, ram_mask);                                                                   \
+    c = block->CachedInstructions();                                                                                   \
+    goto* entry;                                                                                                       \
+  } while (0)
+
 // The target keeps pc's alignment, so a branch cannot raise.
 // A decoded branch or jump is never a block's last instruction: the fields of its delay slot, written before anything
 // reads them, take the place of the branch's own, so it writes only where it goes and whether it is taken.
 // Each in four forms: with no load in flight before it or one that may be, and going on into its delay slot or, when
-// that slot is a nop that ends the block, straight to the block's end.
+// that slot is a nop that ends the block, straight to the block's end (each with its own).
+#define END_AFTER_NOP_SLOT()                                                                                           \
+  ticks += block->trailing_ticks;                                                                                      \
+  ENTER_NEXT_BLOCK(g_state.npc, stop_after_last)
 #define BRANCH_FORMS(label, body)                                                                                      \
   run_##label : body;                                                                                                  \
   DISPATCH();                                                                                                          \
   run_##label##_nop_slot : body;                                                                                       \
   c += 2;                                                                                                              \
-  goto run_EndAfterDelaySlot;                                                                                          \
+  END_AFTER_NOP_SLOT();                                                                                                \
   run_##label##_in_flight : body;                                                                                      \
   STEP_LOAD_DELAY();                                                                                                   \
   DISPATCH();                                                                                                          \
   run_##label##_in_flight_nop_slot : body;                                                                             \
   STEP_LOAD_DELAY();                                                                                                   \
   c += 2;                                                                                                              \
-  goto run_EndAfterDelaySlot;
+  END_AFTER_NOP_SLOT();
 #define CONDITIONAL_BRANCH_BODY(condition)                                                                             \
   do                                                                                                                   \
   {                                                                                                                    \
@@ -2185,63 +2225,27 @@ run_GTECommand:
   DISPATCH();                                                                                                          \
   run_##label##_nop_slot : JUMP_BODY(target, link);                                                                    \
   c += 2;                                                                                                              \
-  goto run_EndAfterDelaySlot;                                                                                          \
+  END_AFTER_NOP_SLOT();                                                                                                \
   run_##label##_in_flight : JUMP_IN_FLIGHT_BODY(target, link);                                                         \
   STEP_LOAD_DELAY();                                                                                                   \
   DISPATCH();                                                                                                          \
   run_##label##_in_flight_nop_slot : JUMP_IN_FLIGHT_BODY(target, link);                                                \
   STEP_LOAD_DELAY();                                                                                                   \
   c += 2;                                                                                                              \
-  goto run_EndAfterDelaySlot;
+  END_AFTER_NOP_SLOT();
 
   JUMP_FORMS(JR, regs[c->rs], false)
   JUMP_FORMS(JALR, regs[c->rs], true)
   JUMP_FORMS(JR_forwarded_rs, value, false)
   JUMP_FORMS(JALR_forwarded_rs, value, true)
 #undef JUMP_FORMS
+#undef END_AFTER_NOP_SLOT
 #undef JUMP_IN_FLIGHT_BODY
 #undef JUMP_BODY
 #undef BRANCH_FORMS
 
 run_Generic:
   goto run_with_upkeep;
-
-// The last instruction's fields are written only when the runner stops after it: going on into the next block, whose
-// instructions write them before anything reads them, it leaves only pc to the look-up.
-// No branch is pending after a block's end, and no load is in flight unless its last instruction left one; the other
-// fields (and exception_raised, still clear) wait for the next block's instructions. Each end has its own jump.
-#define ENTER_NEXT_BLOCK(pc, stop)                                                                                     \
-  do                                                                                                                   \
-  {                                                                                                                    \
-    const u32 next_pc = (pc);                                                                                          \
-    if (ticks >= g_state.downcount)                                                                                    \
-      goto stop;                                                                                                       \
-    const void* entry;                                                                                                 \
-    const Block* next;                                                                                                 \
-    if (block->successor_pc[0] == next_pc && block->successor_generation == s_block_generation)                        \
-    {                                                                                                                  \
-      entry = block->successor_entry[0];                                                                               \
-      next = block->successor[0];                                                                                      \
-    }                                                                                                                  \
-    else if (block->successor_pc[1] == next_pc && block->successor_generation == s_block_generation)                   \
-    {                                                                                                                  \
-      entry = block->successor_entry[1];                                                                               \
-      next = block->successor[1];                                                                                      \
-    }                                                                                                                  \
-    else                                                                                                               \
-    {                                                                                                                  \
-      next = FindChainedBlock(block, next_pc, kind_labels);                                                            \
-      if (!next)                                                                                                       \
-        goto stop;                                                                                                     \
-      entry = block->successor_entry[1];                                                                               \
-    }                                                                                                                  \
-    static constexpr u16 no_branch = 0;                                                                                \
-    std::memcpy(&g_state.next_in_branch_delay_slot, &no_branch, sizeof(no_branch));                                    \
-    block = next;                                                                                                      \
-    ram_range = BlockRAMRange(block, ram, ram_mask);                                                                   \
-    c = block->CachedInstructions();                                                                                   \
-    goto* entry;                                                                                                       \
-  } while (0)
 
 run_End:
   // After an instruction that wrote the fields as it ran.
