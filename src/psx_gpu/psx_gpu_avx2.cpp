@@ -1093,7 +1093,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE TexturedGradients textured_gradients(const Psx
 // computes them (into the offset and info of `shaded_rows`), and u, v, red and green at each row's first pixel (into
 // `span_uvrg`), blue there (into `span_blue`). Rows of the field interlacing leaves out get no blocks; up to three rows
 // past the last are overwritten.
-template<bool Shaded>
+template<bool Shaded, bool Dithered>
 PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_textured_rows(PsxGpuContext* context, const PrimitiveVertex* a,
                                                         const PrimitiveVertex* b, const PrimitiveVertex* c,
                                                         const TexturedGradients& gradients)
@@ -1148,9 +1148,13 @@ PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_textured_rows(PsxGpuContext* context, 
       const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
       __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_set1_epi16(128));
       blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, lanes[2]), lanes[3]), blocks);
-      // Bits 16-31 of each row's info: the phase times 32.
-      const __m128i phase = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 7),
-                                         _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(3)), 5));
+      // Bits 16-31 of each row's info: the phase times 32 (0 when not dithered).
+      __m128i phase = _mm_setzero_si128();
+      if constexpr (Dithered)
+      {
+        phase = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 7),
+                             _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(3)), 5));
+      }
       const __m128i info = _mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 12));
       const __m128i x0 = _mm_cvtepu16_epi32(x);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(infos + i), _mm_unpacklo_epi16(info, phase));
@@ -1190,7 +1194,7 @@ struct RowCursor
   u32 left = 0; // blocks of the row from this one
   u32 row = 0;  // the next row
   u32 rows;
-  u32 drawn;
+  u32 blocks = 0;      // of the rows started
   __m128i dither{};    // the matrix value (x16) of each lane's column
   __m128i last_skip{}; // the lanes past the row's end in its last block
   const u32* infos;
@@ -1202,9 +1206,9 @@ struct RowCursor
 
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE RowCursor(const PsxGpuContext* context, const TexturedGradients& gradients,
                                               u32 row_count)
-      : rows(row_count), drawn(context->drawn_blocks), infos(context->shaded_rows.info),
-        offsets(context->shaded_rows.offset), uvrg(context->span_uvrg), blues(context->span_blue),
-        vram(context->vram_target), dither_lanes(context->dither_lanes_avx2[0])
+      : rows(row_count), infos(context->shaded_rows.info), offsets(context->shaded_rows.offset),
+        uvrg(context->span_uvrg), blues(context->span_blue), vram(context->vram_target),
+        dither_lanes(context->dither_lanes_avx2[0])
   {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i dx = _mm256_castsi128_si256(gradients.dx);
@@ -1239,9 +1243,7 @@ struct RowCursor
       info = infos[row++];
     } while ((info & 0xFF) == 0);
     left = info & 0xFF;
-    if (drawn + left > BLOCK_BATCH_LIMIT)
-      drawn = 0;
-    drawn += left;
+    blocks += left;
     const s32* const attributes = uvrg[row - 1];
     u = _mm256_add_epi32(broadcast(static_cast<u32>(attributes[0])), offsets_u);
     v = _mm256_add_epi32(broadcast(static_cast<u32>(attributes[1])), offsets_v);
@@ -1372,6 +1374,27 @@ struct PairDrawer
   }
 };
 
+// The blocks of the batch drawn straight into VRAM once the triangle's rows (`blocks` in all) are: each row counts
+// towards the batch, which starts again at a row that would take it past its limit. Only when the triangle's blocks
+// take it past the limit does that depend on the rows one by one.
+ALWAYS_INLINE u32 drawn_after(const PsxGpuContext* context, u32 rows, u32 blocks)
+{
+  u32 drawn = context->drawn_blocks;
+  if (drawn + blocks <= BLOCK_BATCH_LIMIT)
+    return drawn + blocks;
+  const u32* const infos = context->shaded_rows.info;
+  for (u32 i = 0; i < rows; i++)
+  {
+    const u32 n = infos[i] & 0xFF;
+    if (n == 0)
+      continue;
+    if (drawn + n > BLOCK_BATCH_LIMIT)
+      drawn = 0;
+    drawn += n;
+  }
+  return drawn;
+}
+
 // A textured triangle drawn straight into VRAM from its vertices and runs of rows, blended or under mask evaluation
 // as the queued stages would draw its blocks: the texel coordinates, texels, modulation, blend and write of two blocks
 // at once, nothing queued. Taken while nothing is queued and the triangle draws outside the regions its texture is
@@ -1383,7 +1406,7 @@ PSX_GPU_AVX2_TARGET void draw_textured_triangle_avx2(PsxGpuContext* context, con
                                                      const PrimitiveVertex* b, const PrimitiveVertex* c)
 {
   const TexturedGradients gradients = textured_gradients<Shaded>(context, a, b, c);
-  const u32 rows = emit_textured_rows<Shaded>(context, a, b, c, gradients);
+  const u32 rows = emit_textured_rows<Shaded, Dithered>(context, a, b, c, gradients);
   // Kept for the row checks of the tests.
   context->span_count = static_cast<u16>(rows);
   const PairDrawer<Depth, Modulated, Shaded, Dithered, Mode, Blend, MaskEvaluate> drawer(context);
@@ -1412,7 +1435,7 @@ PSX_GPU_AVX2_TARGET void draw_textured_triangle_avx2(PsxGpuContext* context, con
         break;
     }
   }
-  context->drawn_blocks = static_cast<u16>(cursor.drawn);
+  context->drawn_blocks = static_cast<u16>(drawn_after(context, rows, cursor.blocks));
 }
 
 // Whether a textured triangle's rows can be drawn straight into VRAM: nothing is queued and the triangle draws

@@ -390,6 +390,7 @@ TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
   }
   std::mt19937 rng(0x404);
   u32 drawn_rows = 0, queued_rows = 0;
+  bool dithered = false;
   const auto pick = [&rng](u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(rng); };
   for (u32 list = 0; list < 5000; list++)
   {
@@ -401,6 +402,9 @@ TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
       const u32 x0 = whole ? 0 : pick(400), y0 = whole ? 0 : pick(300);
       const u32 x1 = whole ? 1023 : x0 + pick(624), y1 = whole ? 511 : y0 + pick(212);
       words = {0xE3000000 | x0 | (y0 << 10), 0xE4000000 | x1 | (y1 << 10), 0xE5000000 | pick(0x400000)};
+      // Half of them dithered.
+      dithered = pick(2) == 0;
+      words.push_back(0xE1000000 | (dithered ? 0x200u : 0u));
     }
     const u32 extent = (pick(4) == 0) ? 1100 : 64;
     const s32 x = static_cast<s32>(pick(1100)) - 40, y = static_cast<s32>(pick(600)) - 40;
@@ -429,7 +433,8 @@ TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
     const PsxGpuContext& b = *contexts[1];
     ASSERT_EQ(a.span_count, b.span_count) << "list " << list;
     // Rows the AVX2 form draws straight into VRAM have records of their own: the first pixel's offset in VRAM, the
-    // block count, the last block's pixels - 1 and the dither phase, and the attributes at the first pixel.
+    // block count, the last block's pixels - 1 and the dither phase (0 undithered), and the attributes at the first
+    // pixel.
     const bool drawn = b.span_edges[0].block_count == 0xFFFF;
     (drawn ? drawn_rows : queued_rows) += a.span_count;
     for (u32 i = 0; i < a.span_count; i++)
@@ -439,7 +444,8 @@ TEST(PsxGpuWideForms, TheAVX2RowsAreTheBaselineRows)
       {
         const u32 x0 = ea.left_x, y = ea.y;
         const u32 last_pixels = 8 - static_cast<u32>(std::popcount(ea.right_mask & 0xFFu));
-        const u32 info = ea.block_count | ((last_pixels - 1) << 12) | ((((y & 3) << 2) | (x0 & 3)) << 21);
+        const u32 phase = dithered ? (((y & 3) << 2) | (x0 & 3)) : 0;
+        const u32 info = ea.block_count | ((last_pixels - 1) << 12) | (phase << 21);
         ASSERT_EQ(b.shaded_rows.offset[i], y * 1024 + x0) << "list " << list << ", row " << i;
         ASSERT_EQ(b.shaded_rows.info[i], info) << "list " << list << ", row " << i;
         for (u32 t = 0; t < 4; t++)
