@@ -335,16 +335,18 @@ void Compiler::TruncateBlock()
   const u32 new_size = (instruction_pc - block->pc) / 4 + 1;
   if (new_size < block->size)
   {
-    // The records follow the instruction words, so they move down with the new size.
-    CodeCache::InstructionInfo* old_infos = block->InstructionsInfo();
-    const u32 index = static_cast<u32>(instruction_info - old_infos);
-    const CodeCache::CachedInstruction* old_cached = block->CachedInstructions();
-    std::memmove(static_cast<void*>(block->Instructions() + new_size), old_infos,
-                 sizeof(CodeCache::InstructionInfo) * new_size);
+    // The words and their infos follow the records, whose count goes with the size, so both move down; the
+    // pointers the compiler walks them with move too.
+    const Instruction* const old_words = block->Instructions();
+    const CodeCache::InstructionInfo* const old_infos = block->InstructionsInfo();
+    const ptrdiff_t word_index = instruction - old_words;
+    const ptrdiff_t info_index = instruction_info - old_infos;
     block->size = new_size;
-    std::memmove(static_cast<void*>(block->CachedInstructions()), old_cached,
-                 sizeof(CodeCache::CachedInstruction) * new_size);
-    instruction_info = block->InstructionsInfo() + index;
+    std::memmove(static_cast<void*>(block->Instructions()), old_words, sizeof(Instruction) * new_size);
+    std::memmove(static_cast<void*>(block->InstructionsInfo()), old_infos,
+                 sizeof(CodeCache::InstructionInfo) * new_size);
+    instruction = block->Instructions() + word_index;
+    instruction_info = block->InstructionsInfo() + info_index;
   }
   const_cast<CodeCache::InstructionInfo*>(instruction_info)->is_last_instruction = true;
 }

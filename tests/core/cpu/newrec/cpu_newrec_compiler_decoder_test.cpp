@@ -139,6 +139,15 @@ TEST_F(NewRecDecoderTest, AStoreIntoTheBlockTruncatesItOutsideDelaySlots)
     EXPECT_EQ(m_block->size, 2u);
     EXPECT_TRUE(log.Contains("Instruction 80010004 speculatively writes to 00010010 inside block 00010000-0001001C. "
                              "Truncating block."));
+    // The shorter block's words and records are where its size puts them: they are what later checks compare
+    // against RAM.
+    const u32 kept[] = {LUI(T0, 0x8001), SW(T1, T0, 0x10)};
+    for (u32 i = 0; i < 2; i++)
+    {
+      EXPECT_EQ(m_block->Instructions()[i].bits, kept[i]) << i;
+      EXPECT_EQ(m_block->InstructionsInfo()[i].pc, BASE + 4 * i) << i;
+      EXPECT_EQ(m_block->InstructionsInfo()[i].is_last_instruction, i == 1) << i;
+    }
   }
   {
     // The same store in a delay slot leaves the block whole.
