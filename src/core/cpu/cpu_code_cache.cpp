@@ -1678,24 +1678,8 @@ RunDecodedBlocks(const Block* block)
 #define FORWARDED_SECOND_LABEL(kind) &&run_##kind##_forwarded_rt,
 #define LOAD_FORM_LABELS(kind)                                                                                         \
   &&run_##kind##_clear, &&run_##kind##_clear_nop, &&run_##kind##_in_flight, &&run_##kind##_in_flight_nop,
-#define BRANCH_FORM_LABELS(label)                                                                                      \
+#define BRANCH_FORM_LABELS(label, kind)                                                                                \
   &&run_##label##_nop_slot, &&run_##label##_in_flight, &&run_##label##_in_flight_nop_slot,
-// In the order of DECODED_BRANCH_FORM_LIST.
-#define BRANCH_FORM_KINDS(X)                                                                                           \
-  X(BEQ)                                                                                                               \
-  X(BNE)                                                                                                               \
-  X(BLEZ)                                                                                                              \
-  X(BGTZ)                                                                                                              \
-  X(JR)                                                                                                                \
-  X(JALR)                                                                                                              \
-  X(BEQ_forwarded_rs)                                                                                                  \
-  X(BNE_forwarded_rs)                                                                                                  \
-  X(BLEZ_forwarded_rs)                                                                                                 \
-  X(BGTZ_forwarded_rs)                                                                                                 \
-  X(JR_forwarded_rs)                                                                                                   \
-  X(JALR_forwarded_rs)                                                                                                 \
-  X(BEQ_forwarded_rt)                                                                                                  \
-  X(BNE_forwarded_rt)
 #define STORE_FORM_LABELS(kind) &&run_##kind##_in_flight,
   // Indexed by the record's kind: every kind, then the after-load forms of Nop .. LUI, then the forwarded forms, then
   // the load forms, then the branch and store forms.
@@ -1703,9 +1687,9 @@ RunDecodedBlocks(const Block* block)
       DECODED_KINDS(KIND_LABEL) && run_Generic,
       DECODED_REGISTER_ONLY_KINDS(AFTER_LOAD_LABEL) DECODED_RS_FORWARD_KINDS(FORWARDED_FIRST_LABEL)
           DECODED_RT_FORWARD_KINDS(FORWARDED_SECOND_LABEL) DECODED_LOAD_KINDS(LOAD_FORM_LABELS)
-              BRANCH_FORM_KINDS(BRANCH_FORM_LABELS) STORE_FORM_LABELS(SB) STORE_FORM_LABELS(SH) STORE_FORM_LABELS(SW)};
+              DECODED_BRANCH_FORM_KINDS(BRANCH_FORM_LABELS) STORE_FORM_LABELS(SB) STORE_FORM_LABELS(SH)
+                  STORE_FORM_LABELS(SW)};
 #undef STORE_FORM_LABELS
-#undef BRANCH_FORM_KINDS
 #undef BRANCH_FORM_LABELS
 #undef LOAD_FORM_LABELS
 #undef FORWARDED_SECOND_LABEL

@@ -289,15 +289,25 @@ constexpr u8 GetForwardedKind(DecodedKind kind, bool second_source)
 // whether a load may be in flight before them and, for a branch, whether its delay slot is a nop that ends the block:
 // a record of the kind itself has neither, and the kinds here take three more forms each, a store one.
 static constexpr u8 DECODED_BRANCH_FORMS = DECODED_LOAD_FORMS + DECODED_LOAD_FORM_COUNT;
-inline constexpr u8 DECODED_BRANCH_FORM_LIST[] = {
-    static_cast<u8>(DecodedKind::BEQ),          static_cast<u8>(DecodedKind::BNE),
-    static_cast<u8>(DecodedKind::BLEZ),         static_cast<u8>(DecodedKind::BGTZ),
-    static_cast<u8>(DecodedKind::JR),           static_cast<u8>(DecodedKind::JALR),
-    GetForwardedKind(DecodedKind::BEQ, false),  GetForwardedKind(DecodedKind::BNE, false),
-    GetForwardedKind(DecodedKind::BLEZ, false), GetForwardedKind(DecodedKind::BGTZ, false),
-    GetForwardedKind(DecodedKind::JR, false),   GetForwardedKind(DecodedKind::JALR, false),
-    GetForwardedKind(DecodedKind::BEQ, true),   GetForwardedKind(DecodedKind::BNE, true),
-};
+// X(label, kind): the kinds that take these forms, plain and forwarded, the label naming their code in the runner.
+#define DECODED_BRANCH_FORM_KINDS(X)                                                                                   \
+  X(BEQ, static_cast<u8>(DecodedKind::BEQ))                                                                            \
+  X(BNE, static_cast<u8>(DecodedKind::BNE))                                                                            \
+  X(BLEZ, static_cast<u8>(DecodedKind::BLEZ))                                                                          \
+  X(BGTZ, static_cast<u8>(DecodedKind::BGTZ))                                                                          \
+  X(JR, static_cast<u8>(DecodedKind::JR))                                                                              \
+  X(JALR, static_cast<u8>(DecodedKind::JALR))                                                                          \
+  X(BEQ_forwarded_rs, GetForwardedKind(DecodedKind::BEQ, false))                                                       \
+  X(BNE_forwarded_rs, GetForwardedKind(DecodedKind::BNE, false))                                                       \
+  X(BLEZ_forwarded_rs, GetForwardedKind(DecodedKind::BLEZ, false))                                                     \
+  X(BGTZ_forwarded_rs, GetForwardedKind(DecodedKind::BGTZ, false))                                                     \
+  X(JR_forwarded_rs, GetForwardedKind(DecodedKind::JR, false))                                                         \
+  X(JALR_forwarded_rs, GetForwardedKind(DecodedKind::JALR, false))                                                     \
+  X(BEQ_forwarded_rt, GetForwardedKind(DecodedKind::BEQ, true))                                                        \
+  X(BNE_forwarded_rt, GetForwardedKind(DecodedKind::BNE, true))
+#define DECODED_BRANCH_FORM_VALUE(label, kind) kind,
+inline constexpr u8 DECODED_BRANCH_FORM_LIST[] = {DECODED_BRANCH_FORM_KINDS(DECODED_BRANCH_FORM_VALUE)};
+#undef DECODED_BRANCH_FORM_VALUE
 static constexpr u8 DECODED_STORE_FORMS = DECODED_BRANCH_FORMS + 3 * std::size(DECODED_BRANCH_FORM_LIST);
 static constexpr u8 DECODED_STORE_FORM_COUNT = static_cast<u8>(DecodedKind::SW) - static_cast<u8>(DecodedKind::SB) + 1;
 static constexpr u32 DECODED_KIND_COUNT = DECODED_STORE_FORMS + DECODED_STORE_FORM_COUNT;
