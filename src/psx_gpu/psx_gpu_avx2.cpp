@@ -1094,9 +1094,9 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE TexturedGradients textured_gradients(const Psx
 // `span_uvrg`), blue there (into `span_blue`). Rows of the field interlacing leaves out get no blocks; up to three rows
 // past the last are overwritten.
 template<bool Shaded, bool Dithered>
-PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_textured_rows(PsxGpuContext* context, const PrimitiveVertex* a,
-                                                        const PrimitiveVertex* b, const PrimitiveVertex* c,
-                                                        const TexturedGradients& gradients)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context, const PrimitiveVertex* a,
+                                                         const PrimitiveVertex* b, const PrimitiveVertex* c,
+                                                         const TexturedGradients& gradients)
 {
   RowRun runs[2];
   PsxGpuSpans::RunList list{runs};
