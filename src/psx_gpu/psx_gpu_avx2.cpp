@@ -527,15 +527,20 @@ struct ShadedLanes
   __m256i offsets_r, offsets_g, offsets_b;
   __m256i step_r, step_g, step_b;
 
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedLanes(u32 dr, u32 dg, u32 db)
+  // From the x gradients of red, green and blue in lanes 0-2, broadcast in the vector unit rather than through
+  // general registers.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit ShadedLanes(__m128i dx)
   {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    offsets_r = _mm256_mullo_epi32(broadcast(dr), lane);
-    offsets_g = _mm256_mullo_epi32(broadcast(dg), lane);
-    offsets_b = _mm256_mullo_epi32(broadcast(db), lane);
-    step_r = broadcast(8 * dr);
-    step_g = broadcast(8 * dg);
-    step_b = broadcast(8 * db);
+    const __m256i dr = _mm256_broadcastd_epi32(dx);
+    const __m256i dg = _mm256_broadcastd_epi32(_mm_shuffle_epi32(dx, 0x55));
+    const __m256i db = _mm256_broadcastd_epi32(_mm_shuffle_epi32(dx, 0xAA));
+    offsets_r = _mm256_mullo_epi32(dr, lane);
+    offsets_g = _mm256_mullo_epi32(dg, lane);
+    offsets_b = _mm256_mullo_epi32(db, lane);
+    step_r = _mm256_slli_epi32(dr, 3);
+    step_g = _mm256_slli_epi32(dg, 3);
+    step_b = _mm256_slli_epi32(db, 3);
   }
 
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE void next_block()
@@ -546,6 +551,17 @@ struct ShadedLanes
   }
 };
 
+// Green's byte, the 5-bit channel mask and the channel weights of ShadedPixelConstants, then the drawer's dithered
+// and undithered weights and its subtrahends without and with the mask bit in the control byte.
+alignas(32) constexpr u32 s_shaded_constants[7][8] = {
+    {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u},
+    {0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu},
+    {0x00010400u, 0x00010400u, 0x00010400u, 0x00010400u, 0x00010400u, 0x00010400u, 0x00010400u, 0x00010400u},
+    {0x20010120u, 0x20010120u, 0x20010120u, 0x20010120u, 0x20010120u, 0x20010120u, 0x20010120u, 0x20010120u},
+    {0x20010100u, 0x20010100u, 0x20010100u, 0x20010100u, 0x20010100u, 0x20010100u, 0x20010100u, 0x20010100u},
+    {0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu},
+    {0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u}};
+
 // What shaded_pixels selects green's byte with, keeps the 5-bit channels with and places them with. Set once per
 // triangle and held opaque to the compiler (as are the drawer's subtrahend and weights), so that it keeps each in one
 // register instead of reloading and copying them between a row's block loop and its last block.
@@ -553,9 +569,11 @@ struct ShadedPixelConstants
 {
   __m256i green_byte, fives, channel_weights;
 
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedPixelConstants()
-      : green_byte(_mm256_set1_epi32(static_cast<s32>(0xFF000000u))), fives(_mm256_set1_epi8(31)),
-        channel_weights(_mm256_set1_epi32(0x00010400))
+  // Loaded whole from memory through `table`, held opaque so that the compiler does not build them from immediates
+  // again (three instructions each).
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit ShadedPixelConstants(const __m256i* table)
+      : green_byte(_mm256_load_si256(table)), fives(_mm256_load_si256(table + 1)),
+        channel_weights(_mm256_load_si256(table + 2))
   {
     asm("" : "+x"(green_byte), "+x"(fives), "+x"(channel_weights));
   }
@@ -686,7 +704,8 @@ PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, co
     __m256i xl = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.left)), delta_l);
     __m256i xr = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.right)), delta_r);
     const __m256i step_l = _mm256_slli_epi64(delta_l, 2), step_r = _mm256_slli_epi64(delta_r, 2);
-    const __m128i row_index = _mm_setr_epi32(0, ystep, 2 * ystep, 3 * ystep);
+    // ystep is +1 or -1: the sign instruction multiplies by it.
+    const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(ystep));
     __m128i y = _mm_add_epi16(_mm_set1_epi16(static_cast<s16>(rr.first_y)), _mm_packs_epi32(row_index, row_index));
     const __m128i y_step = _mm_set1_epi16(static_cast<s16>(4 * ystep));
     const __m128i first =
@@ -749,20 +768,20 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   gradients.dx = _mm_sllv_epi32(gradients.dx, green_up);
   gradients.dy = _mm_sllv_epi32(gradients.dy, green_up);
   const u32 count = emit_shaded_rows(context, a, b, c, gradients);
-  ShadedLanes lanes(static_cast<u32>(_mm_extract_epi32(gradients.dx, 0)),
-                    static_cast<u32>(_mm_extract_epi32(gradients.dx, 1)),
-                    static_cast<u32>(_mm_extract_epi32(gradients.dx, 2)));
+  ShadedLanes lanes(gradients.dx);
   // Dithered opaque rows take the mask bit through the control byte; the others set it on each block.
   constexpr bool MaskInPixels = Dithered && !Blend;
   const bool mask_bit = context->mask_set_bits != 0;
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>((mask_bit && !MaskInPixels) ? 0x8000 : 0));
-  __m256i subtrahend = _mm256_set1_epi32(static_cast<s32>((MaskInPixels && mask_bit) ? 0x040404F7u : 0x040404FFu));
-  __m256i weights = _mm256_set1_epi32(Dithered ? 0x20010120 : 0x20010100);
+  const __m256i* constant_table = reinterpret_cast<const __m256i*>(s_shaded_constants);
+  asm("" : "+r"(constant_table));
+  __m256i subtrahend = _mm256_load_si256(constant_table + ((MaskInPixels && mask_bit) ? 6 : 5));
+  __m256i weights = _mm256_load_si256(constant_table + (Dithered ? 3 : 4));
   asm("" : "+x"(subtrahend), "+x"(weights));
   const u8* const dither_lanes = context->dither_lanes_avx2[0];
   u16* const vram = context->vram_target;
   const ShadedRows& rows = context->shaded_rows;
-  const ShadedPixelConstants constants;
+  const ShadedPixelConstants constants(constant_table);
   for (u32 i = 0; i < count; i++)
   {
     // The info's fields are loaded apart: the block count (byte 0), the last block's mask offset (byte 1, k * 16
