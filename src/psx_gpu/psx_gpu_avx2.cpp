@@ -674,6 +674,65 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE const __m128i* row_pass_lanes(PsxGpuContext* c
   return lanes;
 }
 
+// A run's rows four at a time for the row passes: x on each edge as four 64-bit lanes and the rows' y.
+struct FourRowWalk
+{
+  __m256i xl, xr, step_l, step_r;
+  __m128i y, y_step;
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit FourRowWalk(const RowRun& rr, __m128i row_index)
+  {
+    const __m256i delta_l = _mm256_set1_epi64x(static_cast<s64>(rr.left_delta));
+    const __m256i delta_r = _mm256_set1_epi64x(static_cast<s64>(rr.right_delta));
+    xl = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.left)), delta_l);
+    xr = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.right)), delta_r);
+    step_l = _mm256_slli_epi64(delta_l, 2);
+    step_r = _mm256_slli_epi64(delta_r, 2);
+    y = _mm_add_epi16(_mm_set1_epi16(static_cast<s16>(rr.first_y)), _mm_packs_epi32(row_index, row_index));
+    y_step = _mm_set1_epi16(static_cast<s16>(4 * rr.ystep));
+  }
+
+  // The four rows' clipped x: the left edge's in 16-bit lanes 0-3, the right edge's in 4-7.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i clipped_x(const FourRowLanes& order, const __m128i* lanes) const
+  {
+    const __m256i both =
+        _mm256_or_si256(_mm256_shuffle_epi8(xl, order.pick_left), _mm256_shuffle_epi8(xr, order.pick_right));
+    const __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, order.edge_order));
+    // The lanes kept per state are read here, not held: the row stores may alias them, so they stay operands.
+    return _mm_min_epi16(_mm_max_epi16(x, lanes[0]), lanes[1]);
+  }
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void next()
+  {
+    xl = _mm256_add_epi64(xl, step_l);
+    xr = _mm256_add_epi64(xr, step_r);
+    y = _mm_add_epi16(y, y_step);
+  }
+};
+
+// Stores four rows' info (block count, the last block's pixels less one times 16 in bits 12-15, and in bits 16-31 the
+// dither phase times 32, 0 when not dithered) and first pixel in VRAM; gives each row's first x in a 32-bit lane.
+template<bool Dithered>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i store_row_records(u32* infos, u32* offsets, __m128i x, __m128i y,
+                                                            const __m128i* lanes)
+{
+  const __m128i seven = _mm_set1_epi16(7);
+  const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
+  __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_set1_epi16(128));
+  blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, lanes[2]), lanes[3]), blocks);
+  __m128i phase = _mm_setzero_si128();
+  if constexpr (Dithered)
+  {
+    phase = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 7),
+                         _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(3)), 5));
+  }
+  const __m128i info = _mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 12));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(infos), _mm_unpacklo_epi16(info, phase));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets),
+                   _mm_madd_epi16(_mm_unpacklo_epi16(x, y), _mm_set1_epi32(0x04000001)));
+  return _mm_cvtepu16_epi32(x);
+}
+
 // The rows of a Gouraud untextured triangle (its runs set up here, not recorded) for draw_shaded_triangle_avx2, four
 // rows a step, and their number: edges, clip and block counts as emit_rows_avx2 computes them, and each row's first
 // pixel in VRAM, its colours there and its dither phase, so that drawing a row takes nothing but loads. Rows of the
@@ -687,7 +746,7 @@ PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, co
   PsxGpuSpans::RunList list{runs};
   PsxGpuSpans::triangle_runs(list, context, a, b, c);
   const __m128i* const lanes = row_pass_lanes(context);
-  const auto [pick_left, pick_right, edge_order] = four_row_lanes();
+  const FourRowLanes order = four_row_lanes();
   const __m128i origins = gradients.origins;
   const __m128i gradients_dy = gradients.dy;
   const __m128i red_dx = _mm_shuffle_epi32(gradients.dx, 0x00);
@@ -699,15 +758,9 @@ PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, co
   {
     const RowRun& rr = runs[run];
     const s32 ystep = rr.ystep;
-    const __m256i delta_l = _mm256_set1_epi64x(static_cast<s64>(rr.left_delta));
-    const __m256i delta_r = _mm256_set1_epi64x(static_cast<s64>(rr.right_delta));
-    __m256i xl = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.left)), delta_l);
-    __m256i xr = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.right)), delta_r);
-    const __m256i step_l = _mm256_slli_epi64(delta_l, 2), step_r = _mm256_slli_epi64(delta_r, 2);
     // ystep is +1 or -1: the sign instruction multiplies by it.
     const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(ystep));
-    __m128i y = _mm_add_epi16(_mm_set1_epi16(static_cast<s16>(rr.first_y)), _mm_packs_epi32(row_index, row_index));
-    const __m128i y_step = _mm_set1_epi16(static_cast<s16>(4 * ystep));
+    FourRowWalk walk(rr, row_index);
     const __m128i first =
         _mm_add_epi32(origins, _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), gradients_dy));
     const __m128i four_steps = _mm_mullo_epi32(_mm_set1_epi32(4 * ystep), gradients_dy);
@@ -722,28 +775,12 @@ PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, co
     const __m128i blue_step = _mm_shuffle_epi32(four_steps, 0xAA);
     for (u32 r = 0, i = rr.start; r < rr.count; r += 4, i += 4)
     {
-      const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(xl, pick_left), _mm256_shuffle_epi8(xr, pick_right));
-      __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, edge_order));
-      // The lanes kept per state are read here, not held: the stores below may alias them, so they stay operands.
-      x = _mm_min_epi16(_mm_max_epi16(x, lanes[0]), lanes[1]);
-      const __m128i seven = _mm_set1_epi16(7);
-      const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
-      __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_set1_epi16(128));
-      blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, lanes[2]), lanes[3]), blocks);
-      // Bits 16-31 of each row's info: the phase times 32.
-      const __m128i phase = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 7),
-                                         _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(3)), 5));
-      const __m128i info = _mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 12));
-      const __m128i x0 = _mm_cvtepu16_epi32(x);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.info + i), _mm_unpacklo_epi16(info, phase));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.offset + i),
-                       _mm_madd_epi16(_mm_unpacklo_epi16(x, y), _mm_set1_epi32(0x04000001)));
+      const __m128i x0 =
+          store_row_records<true>(rows.info + i, rows.offset + i, walk.clipped_x(order, lanes), walk.y, lanes);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.red + i), _mm_add_epi32(red, _mm_mullo_epi32(x0, red_dx)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.green + i), _mm_add_epi32(green, _mm_mullo_epi32(x0, green_dx)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.blue + i), _mm_add_epi32(blue, _mm_mullo_epi32(x0, blue_dx)));
-      xl = _mm256_add_epi64(xl, step_l);
-      xr = _mm256_add_epi64(xr, step_r);
-      y = _mm_add_epi16(y, y_step);
+      walk.next();
       red = _mm_add_epi32(red, red_step);
       green = _mm_add_epi32(green, green_step);
       blue = _mm_add_epi32(blue, blue_step);
@@ -1121,7 +1158,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
   PsxGpuSpans::RunList list{runs};
   PsxGpuSpans::triangle_runs(list, context, a, b, c);
   const __m128i* const lanes = row_pass_lanes(context);
-  const auto [pick_left, pick_right, edge_order] = four_row_lanes();
+  const FourRowLanes order = four_row_lanes();
   const __m256i dx = _mm256_broadcastsi128_si256(gradients.dx);
   const __m256i first_two = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   const __m256i last_two = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
@@ -1135,14 +1172,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
   {
     const RowRun& rr = runs[run];
     const s32 ystep = rr.ystep;
-    const __m256i delta_l = _mm256_set1_epi64x(static_cast<s64>(rr.left_delta));
-    const __m256i delta_r = _mm256_set1_epi64x(static_cast<s64>(rr.right_delta));
-    __m256i xl = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.left)), delta_l);
-    __m256i xr = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.right)), delta_r);
-    const __m256i step_l = _mm256_slli_epi64(delta_l, 2), step_r = _mm256_slli_epi64(delta_r, 2);
     const __m128i row_index = _mm_setr_epi32(0, ystep, 2 * ystep, 3 * ystep);
-    __m128i y = _mm_add_epi16(_mm_set1_epi16(static_cast<s16>(rr.first_y)), _mm_packs_epi32(row_index, row_index));
-    const __m128i y_step = _mm_set1_epi16(static_cast<s16>(4 * ystep));
+    FourRowWalk walk(rr, row_index);
     // Two rows' attributes side by side, as the rows store them.
     const __m128i first =
         _mm_add_epi32(gradients.origins, _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), gradients.dy));
@@ -1159,26 +1190,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
     }
     for (u32 r = 0, i = rr.start; r < rr.count; r += 4, i += 4)
     {
-      const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(xl, pick_left), _mm256_shuffle_epi8(xr, pick_right));
-      __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, edge_order));
-      // The lanes kept per state are read here, not held: the stores below may alias them, so they stay operands.
-      x = _mm_min_epi16(_mm_max_epi16(x, lanes[0]), lanes[1]);
-      const __m128i seven = _mm_set1_epi16(7);
-      const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
-      __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_set1_epi16(128));
-      blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, lanes[2]), lanes[3]), blocks);
-      // Bits 16-31 of each row's info: the phase times 32 (0 when not dithered).
-      __m128i phase = _mm_setzero_si128();
-      if constexpr (Dithered)
-      {
-        phase = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 7),
-                             _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(3)), 5));
-      }
-      const __m128i info = _mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 12));
-      const __m128i x0 = _mm_cvtepu16_epi32(x);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(infos + i), _mm_unpacklo_epi16(info, phase));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i),
-                       _mm_madd_epi16(_mm_unpacklo_epi16(x, y), _mm_set1_epi32(0x04000001)));
+      const __m128i x0 =
+          store_row_records<Dithered>(infos + i, offsets + i, walk.clipped_x(order, lanes), walk.y, lanes);
       const __m256i x0_lanes = _mm256_castsi128_si256(x0);
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(uvrg + i),
@@ -1188,9 +1201,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
           _mm256_add_epi32(rows23, _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(x0_lanes, last_two), dx)));
       if constexpr (Shaded)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blues + i), _mm_add_epi32(blue, _mm_mullo_epi32(x0, blue_dx)));
-      xl = _mm256_add_epi64(xl, step_l);
-      xr = _mm256_add_epi64(xr, step_r);
-      y = _mm_add_epi16(y, y_step);
+      walk.next();
       rows01 = _mm256_add_epi32(rows01, rows_step);
       rows23 = _mm256_add_epi32(rows23, rows_step);
       if constexpr (Shaded)
