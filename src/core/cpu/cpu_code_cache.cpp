@@ -1882,26 +1882,21 @@ run_LW:
 
 // The forms of a load into a register: the value read as above, then the load step with what the form says it finds
 // (see write_loaded), each with its own jump on.
-#define LOAD_FORM_READ_LB()                                                                                            \
+// The address, its RAM bytes and the ticks, or the full path for an address outside RAM or not aligned (mask).
+#define LOAD_FORM_RAM(misaligned)                                                                                      \
   address = regs[c->rs] + c->inst.imm_sext32();                                                                        \
   host = GetRAMChunkBytes(chunks, address);                                                                            \
-  if (!host) [[unlikely]]                                                                                              \
+  if ((address & (misaligned)) || !host) [[unlikely]]                                                                  \
     goto run_with_upkeep;                                                                                              \
-  ticks += c->ticks + Bus::RAM_READ_TICKS;                                                                             \
+  ticks += c->ticks + Bus::RAM_READ_TICKS
+#define LOAD_FORM_READ_LB()                                                                                            \
+  LOAD_FORM_RAM(0);                                                                                                    \
   value = static_cast<u32>(static_cast<s32>(static_cast<s8>(*host)))
 #define LOAD_FORM_READ_LBU()                                                                                           \
-  address = regs[c->rs] + c->inst.imm_sext32();                                                                        \
-  host = GetRAMChunkBytes(chunks, address);                                                                            \
-  if (!host) [[unlikely]]                                                                                              \
-    goto run_with_upkeep;                                                                                              \
-  ticks += c->ticks + Bus::RAM_READ_TICKS;                                                                             \
+  LOAD_FORM_RAM(0);                                                                                                    \
   value = *host
 #define LOAD_FORM_READ_HALF(extend)                                                                                    \
-  address = regs[c->rs] + c->inst.imm_sext32();                                                                        \
-  host = GetRAMChunkBytes(chunks, address);                                                                            \
-  if ((address & 1) || !host) [[unlikely]]                                                                             \
-    goto run_with_upkeep;                                                                                              \
-  ticks += c->ticks + Bus::RAM_READ_TICKS;                                                                             \
+  LOAD_FORM_RAM(1);                                                                                                    \
   {                                                                                                                    \
     u16 half;                                                                                                          \
     std::memcpy(&half, host, sizeof(half));                                                                            \
@@ -1912,11 +1907,7 @@ run_LW:
 #define LOAD_FORM_READ_LH() LOAD_FORM_READ_HALF(LOAD_FORM_SIGNED_HALF)
 #define LOAD_FORM_READ_LHU() LOAD_FORM_READ_HALF(LOAD_FORM_UNSIGNED_HALF)
 #define LOAD_FORM_READ_LW()                                                                                            \
-  address = regs[c->rs] + c->inst.imm_sext32();                                                                        \
-  host = GetRAMChunkBytes(chunks, address);                                                                            \
-  if ((address & 3) || !host) [[unlikely]]                                                                             \
-    goto run_with_upkeep;                                                                                              \
-  ticks += c->ticks + Bus::RAM_READ_TICKS;                                                                             \
+  LOAD_FORM_RAM(3);                                                                                                    \
   std::memcpy(&value, host, sizeof(value))
 #define LOAD_FORMS(kind)                                                                                               \
   run_##kind##_clear : LOAD_FORM_READ_##kind();                                                                        \
@@ -1957,6 +1948,7 @@ run_LW:
 #undef LOAD_FORM_READ_HALF
 #undef LOAD_FORM_READ_LBU
 #undef LOAD_FORM_READ_LB
+#undef LOAD_FORM_RAM
 
 // Each in two forms: with no load in flight before it, and with one that may be.
 #define STORE_FORMS(kind, misaligned, write)                                                                           \
