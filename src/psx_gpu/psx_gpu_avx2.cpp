@@ -655,6 +655,222 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
   return gradients;
 }
 
+// How a triangle's rows fall into (at most) two runs, by how its vertices lie: the edges bounding each run (lanes of
+// the edge vectors: a to b, a to c, b to c, c to b), the rows' first and last (y lanes a, a, b, c, plus an offset),
+// which of them each run starts from, and its direction. The same runs as PsxGpuSpans::triangle_runs gives.
+struct alignas(16) RunShape
+{
+  u8 edge_pick[16];
+  u8 row_pick[16];
+  u8 first_pick[16];
+  s32 row_offset[4];
+  s32 ystep[4];
+};
+
+enum : u32
+{
+  EDGE_AB,
+  EDGE_AC,
+  EDGE_BC,
+  EDGE_CB
+};
+enum : u32
+{
+  ROW_A = 0,
+  ROW_B = 2,
+  ROW_C = 3
+};
+
+// One run: rows lo + lo_offset .. hi + hi_offset, walked downward (ystep 1) or upward (-1).
+struct RunForm
+{
+  u32 lo;
+  s32 lo_offset;
+  u32 hi;
+  s32 hi_offset;
+  s32 ystep;
+  u32 left, right;
+};
+
+// A run with no rows.
+constexpr RunForm NO_RUN = {ROW_A, 0, ROW_A, -1, 1, EDGE_AB, EDGE_AB};
+
+constexpr RunShape make_run_shape(RunForm first, RunForm second)
+{
+  RunShape s{};
+  const RunForm runs[2] = {first, second};
+  for (u32 r = 0; r < 2; r++)
+  {
+    const RunForm& f = runs[r];
+    const u32 lanes[2][2] = {{f.left, f.right}, {f.lo, f.hi}};
+    for (u32 k = 0; k < 2; k++)
+    {
+      for (u32 byte = 0; byte < 4; byte++)
+      {
+        s.edge_pick[(2 * r + k) * 4 + byte] = static_cast<u8>(4 * lanes[0][k] + byte);
+        s.row_pick[(2 * r + k) * 4 + byte] = static_cast<u8>(4 * lanes[1][k] + byte);
+        // Downward runs start at their lowest row, upward ones at their highest.
+        s.first_pick[(2 * r + k) * 4 + byte] = static_cast<u8>(4 * (2 * r + (f.ystep > 0 ? 0 : 1)) + byte);
+      }
+      s.ystep[2 * r + k] = f.ystep;
+    }
+    s.row_offset[2 * r] = f.lo_offset;
+    s.row_offset[2 * r + 1] = f.hi_offset;
+  }
+  return s;
+}
+
+constexpr RunForm down(u32 lo, s32 lo_offset, u32 hi, s32 hi_offset, u32 left, u32 right)
+{
+  return {lo, lo_offset, hi, hi_offset, 1, left, right};
+}
+constexpr RunForm up(u32 lo, s32 lo_offset, u32 hi, s32 hi_offset, u32 left, u32 right)
+{
+  return {lo, lo_offset, hi, hi_offset, -1, left, right};
+}
+
+// By the case index of triangle_runs (how b lies from a, c from b and c from a, and the orientation).
+constexpr RunShape run_shape_of_case(u32 index)
+{
+  switch (index)
+  {
+  case 0:
+    return make_run_shape(down(ROW_A, 0, ROW_B, 0, EDGE_AC, EDGE_AB), down(ROW_B, 1, ROW_C, -1, EDGE_AC, EDGE_BC));
+  case 64:
+    return make_run_shape(down(ROW_A, 0, ROW_B, 0, EDGE_AB, EDGE_AC), down(ROW_B, 1, ROW_C, -1, EDGE_BC, EDGE_AC));
+  case 68:
+    return make_run_shape(down(ROW_A, 0, ROW_C, 0, EDGE_AB, EDGE_AC), down(ROW_C, 1, ROW_B, -1, EDGE_AB, EDGE_CB));
+  case 21:
+    return make_run_shape(up(ROW_B, 0, ROW_A, -1, EDGE_AB, EDGE_AC), up(ROW_C, 1, ROW_B, -1, EDGE_BC, EDGE_AC));
+  case 85:
+    return make_run_shape(up(ROW_B, 0, ROW_A, -1, EDGE_AC, EDGE_AB), up(ROW_C, 1, ROW_B, -1, EDGE_AC, EDGE_BC));
+  case 17:
+    return make_run_shape(up(ROW_C, 0, ROW_A, -1, EDGE_AB, EDGE_AC), up(ROW_B, 1, ROW_C, -1, EDGE_AB, EDGE_CB));
+  case 1:
+    return make_run_shape(up(ROW_B, 0, ROW_A, -1, EDGE_AB, EDGE_CB), down(ROW_A, 0, ROW_C, -1, EDGE_AC, EDGE_CB));
+  case 84:
+    return make_run_shape(up(ROW_C, 0, ROW_A, -1, EDGE_AC, EDGE_BC), down(ROW_A, 0, ROW_B, -1, EDGE_AB, EDGE_BC));
+  case 2:
+    return make_run_shape(down(ROW_A, 0, ROW_C, -1, EDGE_AC, EDGE_BC), NO_RUN);
+  case 100:
+    return make_run_shape(down(ROW_A, 0, ROW_B, -1, EDGE_AB, EDGE_CB), NO_RUN);
+  case 72:
+    return make_run_shape(down(ROW_A, 0, ROW_B, -1, EDGE_AB, EDGE_AC), NO_RUN);
+  case 25:
+    return make_run_shape(up(ROW_B, 0, ROW_A, -1, EDGE_AB, EDGE_AC), NO_RUN);
+  case 86:
+    return make_run_shape(up(ROW_C, 0, ROW_A, -1, EDGE_AC, EDGE_BC), NO_RUN);
+  case 33:
+    return make_run_shape(up(ROW_B, 0, ROW_A, -1, EDGE_AB, EDGE_CB), NO_RUN);
+  default:
+    return make_run_shape(NO_RUN, NO_RUN);
+  }
+}
+
+constexpr std::array<RunShape, 128> make_run_shapes()
+{
+  std::array<RunShape, 128> shapes{};
+  for (u32 k = 0; k < 128; k++)
+    shapes[k] = run_shape_of_case(k);
+  return shapes;
+}
+alignas(64) constexpr std::array<RunShape, 128> s_run_shapes = make_run_shapes();
+
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i vertex_position(const PrimitiveVertex* v)
+{
+  u32 xy;
+  std::memcpy(&xy, &v->x, sizeof(xy));
+  return _mm_cvtsi32_si128(static_cast<s32>(xy));
+}
+
+// The runs of the triangle from its left, middle and right vertices, as PsxGpuSpans::triangle_runs sets them up, in
+// vector lanes: the edges a to b, a to c, b to c and c to b side by side, then each run's two edges picked from them
+// by the triangle's shape. A run with no rows has a count of 0 (and the other fields unset). Gives the rows in all.
+// Taken by the textured drawers; the Gouraud one, whose triangles are short, measured slower with it.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 triangle_run_pair(const PsxGpuContext* context, const PrimitiveVertex* a,
+                                                        const PrimitiveVertex* b, const PrimitiveVertex* c,
+                                                        RowRun* runs)
+{
+  const __m128i pa = vertex_position(a), pb = vertex_position(b), pc = vertex_position(c);
+  const __m128i bc = _mm_unpacklo_epi32(pb, pc);
+  // Anchors a, a, b, c and far ends b, c, c, b: x in the low 16 bits, y in the high.
+  const __m128i from = _mm_unpacklo_epi64(_mm_shuffle_epi32(pa, 0x00), bc);
+  const __m128i to = _mm_unpacklo_epi64(bc, _mm_unpacklo_epi32(pc, pb));
+  const __m128i d = _mm_sub_epi16(to, from);
+  const __m128i dy = _mm_srai_epi32(d, 16);
+  const __m128i dx = _mm_srai_epi32(_mm_slli_epi32(d, 16), 16);
+  const __m128i from_x = _mm_srai_epi32(_mm_slli_epi32(from, 16), 16);
+  const __m128i from_y = _mm_srai_epi32(from, 16);
+
+  // Tested with branches, which the host predicts far ahead of the vector work.
+  const RunShape& shape =
+      s_run_shapes[((a->y == b->y) ? 2 : ((b->y < a->y) ? 1 : 0)) + ((c->y == b->y) ? 8 : ((c->y < b->y) ? 4 : 0)) +
+                   ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + (context->orientation ? 64 : 0)];
+
+  const __m128i h = _mm_and_si128(_mm_abs_epi32(dy), _mm_set1_epi32(1023));
+  const u32* const reciprocals = context->reciprocals;
+  const u32 e2 = reciprocals[_mm_extract_epi32(h, 2)];
+  __m128i entries = _mm_cvtsi32_si128(static_cast<s32>(reciprocals[_mm_cvtsi128_si32(h)]));
+  entries = _mm_insert_epi32(entries, static_cast<s32>(reciprocals[_mm_extract_epi32(h, 1)]), 1);
+  entries = _mm_insert_epi32(entries, static_cast<s32>(e2), 2);
+  entries = _mm_insert_epi32(entries, static_cast<s32>(e2), 3);
+  // Per row downward (a level edge has no reciprocal, so its slope is moot).
+  const __m128i slope = _mm_sign_epi32(dx, dy);
+  // h * (x + 1) - y * slope - 1 from 16-bit pairs (h, -y) and (x + 1, slope): every factor fits 12 bits.
+  const __m128i pairs_h = _mm_blend_epi16(h, _mm_sub_epi16(_mm_setzero_si128(), from), 0xAA);
+  const __m128i pairs_x = _mm_blend_epi16(_mm_add_epi16(from, _mm_set1_epi32(1)), _mm_slli_epi32(slope, 16), 0xAA);
+  const __m128i base = _mm_add_epi32(_mm_madd_epi16(pairs_h, pairs_x), _mm_set1_epi32(-1));
+
+  // Each run's left and right edge.
+  const __m128i edge_pick = _mm_load_si128(reinterpret_cast<const __m128i*>(shape.edge_pick));
+  const __m128i run_base = _mm_shuffle_epi8(base, edge_pick);
+  const __m128i run_slope = _mm_shuffle_epi8(slope, edge_pick);
+  const __m128i run_entries = _mm_shuffle_epi8(entries, edge_pick);
+
+  // Their rows, lowest and highest, clipped.
+  u64 clip;
+  std::memcpy(&clip, &context->clip_x0, sizeof(clip));
+  const __m128i clip_lanes = _mm_cvtepi16_epi32(_mm_cvtsi64_si128(static_cast<s64>(clip)));
+  const __m128i rows =
+      _mm_add_epi32(_mm_shuffle_epi8(from_y, _mm_load_si128(reinterpret_cast<const __m128i*>(shape.row_pick))),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(shape.row_offset)));
+  const __m128i clipped = _mm_blend_epi32(_mm_max_epi32(rows, _mm_shuffle_epi32(clip_lanes, 0x55)),
+                                          _mm_min_epi32(rows, _mm_shuffle_epi32(clip_lanes, 0xFF)), 0xA);
+  const __m128i first = _mm_shuffle_epi8(clipped, _mm_load_si128(reinterpret_cast<const __m128i*>(shape.first_pick)));
+  const __m128i span = _mm_sub_epi32(_mm_srli_epi64(clipped, 32), clipped);
+
+  // x on each run's first row and its step: ((base + y * slope) * reciprocal) << shift in 64-bit lanes.
+  const __m128i ystep = _mm_load_si128(reinterpret_cast<const __m128i*>(shape.ystep));
+  const __m256i reciprocal = _mm256_cvtepi32_epi64(_mm_srli_epi32(run_entries, 10));
+  const __m256i shift = _mm256_cvtepi32_epi64(_mm_and_si128(run_entries, _mm_set1_epi32(31)));
+  // first * slope as one 16-bit product (first's high half cleared).
+  const __m128i numerator =
+      _mm_add_epi32(run_base, _mm_madd_epi16(_mm_and_si128(first, _mm_set1_epi32(0xFFFF)), run_slope));
+  const __m256i value = _mm256_sllv_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(numerator), reciprocal), shift);
+  const __m256i delta =
+      _mm256_sllv_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm_sign_epi32(run_slope, ystep)), reciprocal), shift);
+  const __m256i low = _mm256_unpacklo_epi64(value, delta), high = _mm256_unpackhi_epi64(value, delta);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&runs[0].left), _mm256_permute2x128_si256(low, high, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&runs[1].left), _mm256_permute2x128_si256(low, high, 0x31));
+
+  const s32 max_rows = static_cast<s32>(PsxGpu::MAX_SPAN_ROWS);
+  const u32 n0 = static_cast<u32>(std::max(std::min(_mm_cvtsi128_si32(span) + 1, max_rows), 0));
+  const u32 n1 =
+      static_cast<u32>(std::max(std::min(_mm_extract_epi32(span, 2) + 1, max_rows - static_cast<s32>(n0)), 0));
+  const s32 first0 = _mm_cvtsi128_si32(first), first1 = _mm_extract_epi32(first, 2);
+  runs[0].first_y = first0;
+  runs[0].ystep = shape.ystep[0];
+  runs[0].start = 0;
+  runs[0].count = n0;
+  runs[0].dy = static_cast<u32>(first0 - a->y);
+  runs[1].first_y = first1;
+  runs[1].ystep = shape.ystep[2];
+  runs[1].start = n0;
+  runs[1].count = n1;
+  runs[1].dy = static_cast<u32>(first1 - a->y);
+  return n0 + n1;
+}
+
 // The lanes of the clip area (clip_x0, clip_x1 + 1) and of interlacing (the y bit tested, the parity dropped) the
 // four-row passes of the row drawers take, kept in `shaded_lanes` and rebuilt when those changed.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE const __m128i* row_pass_lanes(PsxGpuContext* context)
@@ -1155,8 +1371,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
                                                          const TexturedGradients& gradients)
 {
   RowRun runs[2];
-  PsxGpuSpans::RunList list{runs};
-  PsxGpuSpans::triangle_runs(list, context, a, b, c);
+  const u32 rows_in_all = triangle_run_pair(context, a, b, c, runs);
   const __m128i* const lanes = row_pass_lanes(context);
   const FourRowLanes order = four_row_lanes();
   const __m256i dx = _mm256_broadcastsi128_si256(gradients.dx);
@@ -1168,9 +1383,11 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
   s32(*const uvrg)[4] = context->span_uvrg;
   s32* const blues = context->span_blue;
 
-  for (u32 run = 0; run < list.count; run++)
+  for (u32 run = 0; run < 2; run++)
   {
     const RowRun& rr = runs[run];
+    if (rr.count == 0)
+      continue;
     const s32 ystep = rr.ystep;
     const __m128i row_index = _mm_setr_epi32(0, ystep, 2 * ystep, 3 * ystep);
     FourRowWalk walk(rr, row_index);
@@ -1208,7 +1425,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
         blue = _mm_add_epi32(blue, blue_step);
     }
   }
-  return list.rows;
+  return rows_in_all;
 }
 
 // The triangle's blocks one after another, row by row, from the rows emit_textured_rows recorded: the attribute
