@@ -181,6 +181,19 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i attribute_bytes(const PrimitiveVertex*
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<s32>(bytes)));
 }
 
+// Each lane's gradient from its numerator n, as scaled_gradient computes it from a 64-bit |n| x reciprocal.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i scaled_gradients(const GradientScale& scale, __m256i n)
+{
+  const __m256i magnitude = _mm256_abs_epi32(n);
+  const __m256i r = broadcast(scale.reciprocal);
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<s32>(scale.shift));
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, r), shift);
+  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), r), shift);
+  const __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  const __m256i negate = _mm256_xor_si256(_mm256_srai_epi32(n, 31), _mm256_set1_epi32(scale.flip ? -1 : 0));
+  return _mm256_slli_epi32(_mm256_sub_epi32(_mm256_xor_si256(g, negate), negate), 4);
+}
+
 // The x gradients (lanes 0-3) and y gradients (lanes 4-7) of four attributes whose values at the vertices are ta, tb
 // and tc, each as scaled_gradient computes it from a 64-bit |numerator| x reciprocal.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i attribute_gradients(const GradientScale& scale, const PrimitiveVertex* a,
@@ -196,15 +209,16 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i attribute_gradients(const GradientScal
   const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
   const __m256i m1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(ycb)), _mm_set1_epi32(xba), 1);
   const __m256i m2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(yba)), _mm_set1_epi32(xcb), 1);
-  const __m256i n = _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2));
-  const __m256i magnitude = _mm256_abs_epi32(n);
-  const __m256i r = broadcast(scale.reciprocal);
-  const __m128i shift = _mm_cvtsi32_si128(static_cast<s32>(scale.shift));
-  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, r), shift);
-  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), r), shift);
-  const __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  const __m256i negate = _mm256_xor_si256(_mm256_srai_epi32(n, 31), _mm256_set1_epi32(scale.flip ? -1 : 0));
-  return _mm256_slli_epi32(_mm256_sub_epi32(_mm256_xor_si256(g, negate), negate), 4);
+  return scaled_gradients(scale, _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2)));
+}
+
+// Five consecutive byte attributes of a vertex from u on (u, v, red, green, blue), one per 32-bit lane; lanes 5-7 hold
+// the bytes after them.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i attribute_bytes_from_u(const PrimitiveVertex* p)
+{
+  u64 bytes;
+  std::memcpy(&bytes, &p->u, sizeof(bytes));
+  return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<s64>(bytes)));
 }
 
 } // namespace
@@ -1338,24 +1352,38 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE TexturedGradients textured_gradients(const Psx
                                                                        const PrimitiveVertex* c)
 {
   const GradientScale scale = gradient_scale(context);
-  const __m128i ta = attribute_bytes(a, &PrimitiveVertex::u);
-  const __m256i g = attribute_gradients(scale, a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::u),
-                                        attribute_bytes(c, &PrimitiveVertex::u));
   TexturedGradients gradients;
-  gradients.dx = _mm256_castsi256_si128(g);
-  gradients.dy = _mm256_extracti128_si256(g, 1);
-  gradients.origins =
-      _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(ta, 16), _mm_set1_epi32(static_cast<s32>(context->attr_bias))),
-                    _mm_mullo_epi32(_mm_set1_epi32(a->x), gradients.dx));
   if constexpr (Shaded)
   {
+    // All five attributes at once: x gradients in one register, y gradients in another (lane 4 blue).
     const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
     const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
-    const s32 blue_ba = static_cast<s16>(b->b - a->b), blue_cb = static_cast<s16>(c->b - b->b);
-    gradients.blue_dx = static_cast<u32>(scaled_gradient(scale, blue_ba * ycb - blue_cb * yba));
-    gradients.blue_dy = static_cast<u32>(scaled_gradient(scale, blue_cb * xba - blue_ba * xcb));
-    gradients.blue_origin = (static_cast<u32>(a->b) << 16) + context->attr_bias -
-                            static_cast<u32>(static_cast<s32>(a->x)) * gradients.blue_dx;
+    const __m256i ta = attribute_bytes_from_u(a), tb = attribute_bytes_from_u(b);
+    const __m256i dba = _mm256_sub_epi32(tb, ta), dcb = _mm256_sub_epi32(attribute_bytes_from_u(c), tb);
+    const __m256i gx = scaled_gradients(
+        scale, _mm256_sub_epi32(_mm256_mullo_epi32(dba, broadcast(ycb)), _mm256_mullo_epi32(dcb, broadcast(yba))));
+    const __m256i gy = scaled_gradients(
+        scale, _mm256_sub_epi32(_mm256_mullo_epi32(dcb, broadcast(xba)), _mm256_mullo_epi32(dba, broadcast(xcb))));
+    const __m256i origins =
+        _mm256_sub_epi32(_mm256_add_epi32(_mm256_slli_epi32(ta, 16), broadcast(context->attr_bias)),
+                         _mm256_mullo_epi32(broadcast(static_cast<u32>(static_cast<s32>(a->x))), gx));
+    gradients.dx = _mm256_castsi256_si128(gx);
+    gradients.dy = _mm256_castsi256_si128(gy);
+    gradients.origins = _mm256_castsi256_si128(origins);
+    gradients.blue_dx = static_cast<u32>(_mm_cvtsi128_si32(_mm256_extracti128_si256(gx, 1)));
+    gradients.blue_dy = static_cast<u32>(_mm_cvtsi128_si32(_mm256_extracti128_si256(gy, 1)));
+    gradients.blue_origin = static_cast<u32>(_mm_cvtsi128_si32(_mm256_extracti128_si256(origins, 1)));
+  }
+  else
+  {
+    const __m128i ta = attribute_bytes(a, &PrimitiveVertex::u);
+    const __m256i g = attribute_gradients(scale, a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::u),
+                                          attribute_bytes(c, &PrimitiveVertex::u));
+    gradients.dx = _mm256_castsi256_si128(g);
+    gradients.dy = _mm256_extracti128_si256(g, 1);
+    gradients.origins =
+        _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(ta, 16), _mm_set1_epi32(static_cast<s32>(context->attr_bias))),
+                      _mm_mullo_epi32(_mm_set1_epi32(a->x), gradients.dx));
   }
   return gradients;
 }
@@ -1378,6 +1406,10 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
   const __m256i first_two = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   const __m256i last_two = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
   const __m128i blue_dx = _mm_set1_epi32(static_cast<s32>(gradients.blue_dx));
+  // Blue on rows 0-3 of a downward run from its first; an upward run's are these negated.
+  __m128i blue_rows = _mm_setzero_si128();
+  if constexpr (Shaded)
+    blue_rows = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<s32>(gradients.blue_dy)));
   u32* const offsets = context->shaded_rows.offset;
   u32* const infos = context->shaded_rows.info;
   s32(*const uvrg)[4] = context->span_uvrg;
@@ -1389,12 +1421,14 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
     if (rr.count == 0)
       continue;
     const s32 ystep = rr.ystep;
-    const __m128i row_index = _mm_setr_epi32(0, ystep, 2 * ystep, 3 * ystep);
+    // ystep is +1 or -1: the sign instruction multiplies by it.
+    const __m128i ysteps = _mm_set1_epi32(ystep);
+    const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), ysteps);
     FourRowWalk walk(rr, row_index);
     // Two rows' attributes side by side, as the rows store them.
     const __m128i first =
         _mm_add_epi32(gradients.origins, _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), gradients.dy));
-    const __m128i row_step = _mm_mullo_epi32(_mm_set1_epi32(ystep), gradients.dy);
+    const __m128i row_step = _mm_sign_epi32(gradients.dy, ysteps);
     __m256i rows01 = _mm256_inserti128_si256(_mm256_castsi128_si256(first), _mm_add_epi32(first, row_step), 1);
     __m256i rows23 = _mm256_add_epi32(rows01, _mm256_broadcastsi128_si256(_mm_slli_epi32(row_step, 1)));
     const __m256i rows_step = _mm256_broadcastsi128_si256(_mm_slli_epi32(row_step, 2));
@@ -1402,7 +1436,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
     if constexpr (Shaded)
     {
       blue = _mm_add_epi32(_mm_set1_epi32(static_cast<s32>(gradients.blue_origin + rr.dy * gradients.blue_dy)),
-                           _mm_mullo_epi32(row_index, _mm_set1_epi32(static_cast<s32>(gradients.blue_dy))));
+                           _mm_sign_epi32(blue_rows, ysteps));
       blue_step = _mm_set1_epi32(static_cast<s32>(4 * static_cast<u32>(ystep) * gradients.blue_dy));
     }
     for (u32 r = 0, i = rr.start; r < rr.count; r += 4, i += 4)
