@@ -533,6 +533,18 @@ alignas(16) constexpr u16 s_last_block_skip[8][8] = {{0, 0xFFFF, 0xFFFF, 0xFFFF,
                                                      {0, 0, 0, 0, 0, 0, 0, 0xFFFF},
                                                      {0, 0, 0, 0, 0, 0, 0, 0}};
 
+// The lanes past the row's end in its last two blocks when the last holds k + 1 pixels (row k); the second half of
+// each is the mask of a last block drawn alone.
+alignas(32) constexpr u16 s_last_pair_skip[8][16] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+
 // A row's red, green and blue in 32-bit lanes, one per pixel of its current block: red and blue with their integer
 // parts in byte 2, green times 256 (its integer part in byte 3).
 struct ShadedLanes
@@ -597,10 +609,11 @@ struct ShadedPixelConstants
 // integer parts in place; dithered lanes add the matrix values + 4 in `dither` (0xFF in the control byte) and take
 // `subtrahend` away (4, and 247 from the control byte to leave 1 for the mask bit, 255 to leave 0). The 5-bit channels
 // are then weighted into each lane's low half: `weights` is 32 for the control byte (0 when not dithered), 1 for blue
-// and red and 32 for green.
+// and red and 32 for green. Each pixel is left in the low half of its 32-bit lane.
 template<bool Dithered>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const ShadedLanes& lanes, __m256i dither, __m256i subtrahend,
-                                                        __m256i weights, const ShadedPixelConstants& constants)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i shaded_pixel_lanes(const ShadedLanes& lanes, __m256i dither,
+                                                             __m256i subtrahend, __m256i weights,
+                                                             const ShadedPixelConstants& constants)
 {
   const __m256i green_byte = constants.green_byte;
   __m256i bytes = _mm256_blend_epi16(_mm256_srli_epi32(lanes.b, 8), lanes.r, 0xAA);
@@ -608,8 +621,21 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const ShadedLanes& lanes
   if constexpr (Dithered)
     bytes = _mm256_subs_epu8(_mm256_adds_epu8(bytes, dither), subtrahend);
   const __m256i fives = _mm256_and_si256(_mm256_srli_epi16(bytes, 3), constants.fives);
-  const __m256i pixels = _mm256_madd_epi16(_mm256_maddubs_epi16(fives, weights), constants.channel_weights);
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(fives, weights), constants.channel_weights);
+}
+
+template<bool Dithered>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const ShadedLanes& lanes, __m256i dither, __m256i subtrahend,
+                                                        __m256i weights, const ShadedPixelConstants& constants)
+{
+  const __m256i pixels = shaded_pixel_lanes<Dithered>(lanes, dither, subtrahend, weights, constants);
   return _mm_packus_epi32(_mm256_castsi256_si128(pixels), _mm256_extracti128_si256(pixels, 1));
+}
+
+// Two blocks' pixels, the first in the low half: one pack of both and a 64-bit reorder instead of a pack per block.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i pack_block_pair(__m256i first, __m256i second)
+{
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
 }
 
 // A block's pixels written as the blend stage would (with the mask bit of `mask_set` unless the pixels carry it); an
@@ -638,6 +664,43 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i p
       written = _mm_blendv_epi8(written, destination, keep);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), written);
   }
+}
+
+template<u32 Mode>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pixels(__m256i s, __m256i d);
+
+// The last two blocks of a row written as write_shaded_block writes a last block.
+template<u32 Mode, bool Blend, bool MaskEvaluate, bool SetMask>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_pair(u16* target, __m256i pixels, __m256i mask_set, __m256i skip)
+{
+  const __m256i destination = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target));
+  __m256i written = pixels;
+  if constexpr (Blend)
+    written = blend_pixels<Mode>(pixels, destination);
+  if constexpr (SetMask)
+    written = _mm256_or_si256(written, mask_set);
+  __m256i keep = skip;
+  if constexpr (MaskEvaluate)
+    keep = _mm256_or_si256(skip, _mm256_srai_epi16(destination, 15));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_blendv_epi8(written, destination, keep));
+}
+
+// A row's last two blocks from the lanes of the first of them, written through one pack and one store.
+template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate, bool SetMask>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void
+write_last_pair(u16* target, const ShadedLanes& lanes, __m256i dither, __m256i subtrahend, __m256i weights,
+                const ShadedPixelConstants& constants, __m128i mask_set, const u8* skip_lanes)
+{
+  ShadedLanes second = lanes;
+  second.next_block();
+  __m256i skip = _mm256_load_si256(reinterpret_cast<const __m256i*>(skip_lanes));
+  // Opaque to the compiler, which would otherwise compare the loaded mask with zero before blending by it.
+  asm("" : "+x"(skip));
+  write_shaded_pair<Mode, Blend, MaskEvaluate, SetMask>(
+      target,
+      pack_block_pair(shaded_pixel_lanes<Dithered>(lanes, dither, subtrahend, weights, constants),
+                      shaded_pixel_lanes<Dithered>(second, dither, subtrahend, weights, constants)),
+      _mm256_broadcastsi128_si256(mask_set), skip);
 }
 
 } // namespace
@@ -1023,7 +1086,7 @@ PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, co
 
 // A Gouraud untextured triangle from its vertices, drawn straight into VRAM: the pixels
 // setup_blocks_shaded_untextured_avx2 gives for the same rows. Every block of a row but the last is written whole; the
-// last one keeps what its lanes past the row's end hold.
+// last one keeps what its lanes past the row's end hold, and is written with the one before it as one 256-bit store.
 template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
 PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
                                                    const PrimitiveVertex* b, const PrimitiveVertex* c)
@@ -1068,19 +1131,35 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
       dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_lanes + dither_offset));
     }
     u16* target = vram + rows.offset[i];
-    u16* const last = target + 8 * (n - 1);
-    for (; target != last; target += 8)
+    // The masks of a row's last two blocks are 32 bytes apart, twice the info's offset.
+    const u8* const skip_lanes = reinterpret_cast<const u8*>(s_last_pair_skip) + 2 * static_cast<uintptr_t>(info[1]);
+    if (n < 2)
     {
-      write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, false>(
-          target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set);
-      lanes.next_block();
+      __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(skip_lanes + 16));
+      asm("" : "+x"(skip));
+      write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, true>(
+          target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, skip);
     }
-    __m128i skip =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const u8*>(s_last_block_skip) + info[1]));
-    // Opaque to the compiler, which would otherwise compare the loaded mask with zero before blending by it.
-    asm("" : "+x"(skip));
-    write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, true>(
-        target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, skip);
+    else if (n == 2)
+    {
+      write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
+                                                                          constants, mask_set, skip_lanes);
+    }
+    else
+    {
+      // The blocks before the last two; the last two have their own copy of the code so that the lanes leave the
+      // loop in the registers they step in.
+      u16* const pair = target + 8 * (n - 2);
+      do
+      {
+        write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, false>(
+            target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set);
+        lanes.next_block();
+        target += 8;
+      } while (target != pair);
+      write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
+                                                                          constants, mask_set, skip_lanes);
+    }
   }
 }
 
