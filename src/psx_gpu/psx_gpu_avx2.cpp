@@ -1241,6 +1241,14 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_lanes(__m256i texel_channel, 
   }
 }
 
+// Undithered modulation of the channel in bits 9-13 of `shifted`: its product with the colour taken 16 bits down is
+// the product shifted 7 down, one multiply with no shift after it.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_high(__m256i shifted, __m256i colour)
+{
+  const __m256i product = _mm256_mulhi_epu16(_mm256_and_si256(shifted, _mm256_set1_epi16(0x3E00)), colour);
+  return _mm256_min_epi16(product, _mm256_set1_epi16(31));
+}
+
 // The three channels of a and b (bit 15 clear in both) added, each saturated at 31, as add_saturated_vector.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i add_saturated(__m256i a, __m256i b)
 {
@@ -1299,8 +1307,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i vram_texel_offsets(const TexelSource& 
 }
 
 // The sixteen texels of a pair of blocks, in the pair order, from the blocks' u and v lanes (block a's lanes 0-3 at
-// 0-3, b's at 4-7, a's lanes 4-7 at 8-11, b's at 12-15).
-template<u32 Depth>
+// 0-3, b's at 4-7, a's lanes 4-7 at 8-11, b's at 12-15). `Single` fetches a's eight only and gives them for b too.
+template<u32 Depth, bool Single>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fetch_pair(const TexelSource& source, __m256i ua, __m256i va, __m256i ub,
                                                      __m256i vb)
 {
@@ -1308,25 +1316,38 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fetch_pair(const TexelSource& source, 
   {
     alignas(32) u32 c[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(c), vram_texel_offsets(source, ua, va));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(c + 8), vram_texel_offsets(source, ub, vb));
+    if constexpr (!Single)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(c + 8), vram_texel_offsets(source, ub, vb));
     const u16* rows = source.rows_16;
     __m128i low = _mm_cvtsi32_si128(rows[c[0]]);
     low = _mm_insert_epi16(low, rows[c[1]], 1);
     low = _mm_insert_epi16(low, rows[c[2]], 2);
     low = _mm_insert_epi16(low, rows[c[3]], 3);
-    low = _mm_insert_epi16(low, rows[c[8]], 4);
-    low = _mm_insert_epi16(low, rows[c[9]], 5);
-    low = _mm_insert_epi16(low, rows[c[10]], 6);
-    low = _mm_insert_epi16(low, rows[c[11]], 7);
-    __m128i high = _mm_cvtsi32_si128(rows[c[4]]);
-    high = _mm_insert_epi16(high, rows[c[5]], 1);
-    high = _mm_insert_epi16(high, rows[c[6]], 2);
-    high = _mm_insert_epi16(high, rows[c[7]], 3);
-    high = _mm_insert_epi16(high, rows[c[12]], 4);
-    high = _mm_insert_epi16(high, rows[c[13]], 5);
-    high = _mm_insert_epi16(high, rows[c[14]], 6);
-    high = _mm_insert_epi16(high, rows[c[15]], 7);
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    if constexpr (Single)
+    {
+      low = _mm_insert_epi16(low, rows[c[4]], 4);
+      low = _mm_insert_epi16(low, rows[c[5]], 5);
+      low = _mm_insert_epi16(low, rows[c[6]], 6);
+      low = _mm_insert_epi16(low, rows[c[7]], 7);
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(low, low)), _mm_unpackhi_epi64(low, low),
+                                     1);
+    }
+    else
+    {
+      low = _mm_insert_epi16(low, rows[c[8]], 4);
+      low = _mm_insert_epi16(low, rows[c[9]], 5);
+      low = _mm_insert_epi16(low, rows[c[10]], 6);
+      low = _mm_insert_epi16(low, rows[c[11]], 7);
+      __m128i high = _mm_cvtsi32_si128(rows[c[4]]);
+      high = _mm_insert_epi16(high, rows[c[5]], 1);
+      high = _mm_insert_epi16(high, rows[c[6]], 2);
+      high = _mm_insert_epi16(high, rows[c[7]], 3);
+      high = _mm_insert_epi16(high, rows[c[12]], 4);
+      high = _mm_insert_epi16(high, rows[c[13]], 5);
+      high = _mm_insert_epi16(high, rows[c[14]], 6);
+      high = _mm_insert_epi16(high, rows[c[15]], 7);
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    }
   }
   else
   {
@@ -1346,62 +1367,90 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fetch_pair(const TexelSource& source, 
                           static_cast<u64>(_mm_cvtsi128_si64(tiled_high)),
                           static_cast<u64>(_mm_extract_epi64(tiled_high, 1))};
     // Lane 1 from the low 32 bits and lanes 2-3 from the high 32 bits take one shift each, no zero-extension.
-    const auto o = [&quads](u32 k) -> u32
+    struct Offsets
     {
-      const u64 q = quads[k / 4];
-      const u32 low = static_cast<u32>(q), high = static_cast<u32>(q >> 32);
-      switch (k % 4)
+      const u64* quads;
+      u32 operator[](u32 k) const
       {
-      case 0:
-        return low & 0xFFFF;
-      case 1:
-        return low >> 16;
-      case 2:
-        return high & 0xFFFF;
-      default:
-        return high >> 16;
+        const u64 q = quads[k / 4];
+        const u32 low = static_cast<u32>(q), high = static_cast<u32>(q >> 32);
+        switch (k % 4)
+        {
+        case 0:
+          return low & 0xFFFF;
+        case 1:
+          return low >> 16;
+        case 2:
+          return high & 0xFFFF;
+        default:
+          return high >> 16;
+        }
       }
     };
+    const Offsets o{quads};
     const u8* texels = source.texels;
     if constexpr (Depth == 1)
     {
       const u16* clut = source.clut;
-      __m128i low = _mm_cvtsi32_si128(clut[texels[o(0)]]);
-      low = _mm_insert_epi16(low, clut[texels[o(1)]], 1);
-      low = _mm_insert_epi16(low, clut[texels[o(2)]], 2);
-      low = _mm_insert_epi16(low, clut[texels[o(3)]], 3);
-      low = _mm_insert_epi16(low, clut[texels[o(4)]], 4);
-      low = _mm_insert_epi16(low, clut[texels[o(5)]], 5);
-      low = _mm_insert_epi16(low, clut[texels[o(6)]], 6);
-      low = _mm_insert_epi16(low, clut[texels[o(7)]], 7);
-      __m128i high = _mm_cvtsi32_si128(clut[texels[o(8)]]);
-      high = _mm_insert_epi16(high, clut[texels[o(9)]], 1);
-      high = _mm_insert_epi16(high, clut[texels[o(10)]], 2);
-      high = _mm_insert_epi16(high, clut[texels[o(11)]], 3);
-      high = _mm_insert_epi16(high, clut[texels[o(12)]], 4);
-      high = _mm_insert_epi16(high, clut[texels[o(13)]], 5);
-      high = _mm_insert_epi16(high, clut[texels[o(14)]], 6);
-      high = _mm_insert_epi16(high, clut[texels[o(15)]], 7);
-      return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+      __m128i low = _mm_cvtsi32_si128(clut[texels[o[0]]]);
+      low = _mm_insert_epi16(low, clut[texels[o[1]]], 1);
+      low = _mm_insert_epi16(low, clut[texels[o[2]]], 2);
+      low = _mm_insert_epi16(low, clut[texels[o[3]]], 3);
+      if constexpr (Single)
+      {
+        low = _mm_insert_epi16(low, clut[texels[o[8]]], 4);
+        low = _mm_insert_epi16(low, clut[texels[o[9]]], 5);
+        low = _mm_insert_epi16(low, clut[texels[o[10]]], 6);
+        low = _mm_insert_epi16(low, clut[texels[o[11]]], 7);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(low, low)),
+                                       _mm_unpackhi_epi64(low, low), 1);
+      }
+      else
+      {
+        low = _mm_insert_epi16(low, clut[texels[o[4]]], 4);
+        low = _mm_insert_epi16(low, clut[texels[o[5]]], 5);
+        low = _mm_insert_epi16(low, clut[texels[o[6]]], 6);
+        low = _mm_insert_epi16(low, clut[texels[o[7]]], 7);
+        __m128i high = _mm_cvtsi32_si128(clut[texels[o[8]]]);
+        high = _mm_insert_epi16(high, clut[texels[o[9]]], 1);
+        high = _mm_insert_epi16(high, clut[texels[o[10]]], 2);
+        high = _mm_insert_epi16(high, clut[texels[o[11]]], 3);
+        high = _mm_insert_epi16(high, clut[texels[o[12]]], 4);
+        high = _mm_insert_epi16(high, clut[texels[o[13]]], 5);
+        high = _mm_insert_epi16(high, clut[texels[o[14]]], 6);
+        high = _mm_insert_epi16(high, clut[texels[o[15]]], 7);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+      }
     }
     else
     {
-      __m128i indices = _mm_cvtsi32_si128(texels[o(0)]);
-      indices = _mm_insert_epi8(indices, texels[o(1)], 1);
-      indices = _mm_insert_epi8(indices, texels[o(2)], 2);
-      indices = _mm_insert_epi8(indices, texels[o(3)], 3);
-      indices = _mm_insert_epi8(indices, texels[o(4)], 4);
-      indices = _mm_insert_epi8(indices, texels[o(5)], 5);
-      indices = _mm_insert_epi8(indices, texels[o(6)], 6);
-      indices = _mm_insert_epi8(indices, texels[o(7)], 7);
-      indices = _mm_insert_epi8(indices, texels[o(8)], 8);
-      indices = _mm_insert_epi8(indices, texels[o(9)], 9);
-      indices = _mm_insert_epi8(indices, texels[o(10)], 10);
-      indices = _mm_insert_epi8(indices, texels[o(11)], 11);
-      indices = _mm_insert_epi8(indices, texels[o(12)], 12);
-      indices = _mm_insert_epi8(indices, texels[o(13)], 13);
-      indices = _mm_insert_epi8(indices, texels[o(14)], 14);
-      indices = _mm_insert_epi8(indices, texels[o(15)], 15);
+      __m128i indices = _mm_cvtsi32_si128(texels[o[0]]);
+      indices = _mm_insert_epi8(indices, texels[o[1]], 1);
+      indices = _mm_insert_epi8(indices, texels[o[2]], 2);
+      indices = _mm_insert_epi8(indices, texels[o[3]], 3);
+      if constexpr (Single)
+      {
+        indices = _mm_insert_epi8(indices, texels[o[8]], 4);
+        indices = _mm_insert_epi8(indices, texels[o[9]], 5);
+        indices = _mm_insert_epi8(indices, texels[o[10]], 6);
+        indices = _mm_insert_epi8(indices, texels[o[11]], 7);
+        indices = _mm_shuffle_epi8(indices, _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7));
+      }
+      else
+      {
+        indices = _mm_insert_epi8(indices, texels[o[4]], 4);
+        indices = _mm_insert_epi8(indices, texels[o[5]], 5);
+        indices = _mm_insert_epi8(indices, texels[o[6]], 6);
+        indices = _mm_insert_epi8(indices, texels[o[7]], 7);
+        indices = _mm_insert_epi8(indices, texels[o[8]], 8);
+        indices = _mm_insert_epi8(indices, texels[o[9]], 9);
+        indices = _mm_insert_epi8(indices, texels[o[10]], 10);
+        indices = _mm_insert_epi8(indices, texels[o[11]], 11);
+        indices = _mm_insert_epi8(indices, texels[o[12]], 12);
+        indices = _mm_insert_epi8(indices, texels[o[13]], 13);
+        indices = _mm_insert_epi8(indices, texels[o[14]], 14);
+        indices = _mm_insert_epi8(indices, texels[o[15]], 15);
+      }
       const __m128i low = _mm_shuffle_epi8(source.palette_low, indices);
       const __m128i high = _mm_shuffle_epi8(source.palette_high, indices);
       return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi8(low, high)), _mm_unpackhi_epi8(low, high),
@@ -1554,21 +1603,17 @@ struct RowCursor
   u32 left = 0; // blocks of the row from this one
   u32 row = 0;  // the next row
   u32 rows;
-  u32 blocks = 0;      // of the rows started
-  __m128i dither{};    // the matrix value (x16) of each lane's column
-  __m128i last_skip{}; // the lanes past the row's end in its last block
-  const u32* infos;
-  const u32* offsets;
-  const s32 (*uvrg)[4];
-  const s32* blues;
+  u32 blocks = 0;    // of the rows started
+  __m128i dither{};  // the matrix value (x16) of each lane's column
+  u32 last_skip = 0; // the byte offset in s_last_block_skip of the lanes past the row's end in its last block
+  // The rows are read by index from the context, one base for all four arrays.
+  const PsxGpuContext* rows_of;
   u16* vram;
   const u8* dither_lanes;
 
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE RowCursor(const PsxGpuContext* context, const TexturedGradients& gradients,
                                               u32 row_count)
-      : rows(row_count), infos(context->shaded_rows.info), offsets(context->shaded_rows.offset),
-        uvrg(context->span_uvrg), blues(context->span_blue), vram(context->vram_target),
-        dither_lanes(context->dither_lanes_avx2[0])
+      : rows(row_count), rows_of(context), vram(context->vram_target), dither_lanes(context->dither_lanes_avx2[0])
   {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i dx = _mm256_castsi128_si256(gradients.dx);
@@ -1600,18 +1645,18 @@ struct RowCursor
     {
       if (row == rows)
         return false;
-      info = infos[row++];
+      info = rows_of->shaded_rows.info[row++];
     } while ((info & 0xFF) == 0);
     left = info & 0xFF;
     blocks += left;
-    const s32* const attributes = uvrg[row - 1];
+    const s32* const attributes = rows_of->span_uvrg[row - 1];
     u = _mm256_add_epi32(broadcast(static_cast<u32>(attributes[0])), offsets_u);
     v = _mm256_add_epi32(broadcast(static_cast<u32>(attributes[1])), offsets_v);
     if constexpr (Shaded)
     {
       r = _mm256_add_epi32(broadcast(static_cast<u32>(attributes[2])), offsets_r);
       g = _mm256_add_epi32(broadcast(static_cast<u32>(attributes[3])), offsets_g);
-      b = _mm256_add_epi32(broadcast(static_cast<u32>(blues[row - 1])), offsets_b);
+      b = _mm256_add_epi32(broadcast(static_cast<u32>(rows_of->span_blue[row - 1])), offsets_b);
     }
     if constexpr (Dithered)
     {
@@ -1621,9 +1666,8 @@ struct RowCursor
                            _mm_setr_epi8(1, -1, 5, -1, 9, -1, 13, -1, 1, -1, 5, -1, 9, -1, 13, -1));
       dither = _mm_slli_epi16(_mm_sub_epi16(values, _mm_set1_epi16(4)), 4);
     }
-    last_skip = _mm_load_si128(
-        reinterpret_cast<const __m128i*>(reinterpret_cast<const u8*>(s_last_block_skip) + ((info >> 8) & 0x70)));
-    target = vram + offsets[row - 1];
+    last_skip = (info >> 8) & 0x70;
+    target = vram + rows_of->shaded_rows.offset[row - 1];
     return true;
   }
 
@@ -1647,7 +1691,12 @@ struct RowCursor
   }
 
   // The lanes of this block left alone whatever its texels.
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i skip() const { return (left == 1) ? last_skip : _mm_setzero_si128(); }
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i skip() const
+  {
+    // The table's last entry skips nothing: a select, not a branch.
+    const u32 offset = (left == 1) ? last_skip : 0x70;
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const u8*>(s_last_block_skip) + offset));
+  }
 
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE BlockAttributes attributes() const { return {u, v, r, g, b}; }
 };
@@ -1688,12 +1737,13 @@ struct PairDrawer
     flat_b = _mm256_set1_epi16(static_cast<s16>((flat >> 16) & 0xFF));
   }
 
-  // Blocks a and b (which may be the same block) drawn; `skip` holds the lanes left alone beside the texels that are
-  // 0, in block order. `dither` is in the pair order.
+  // Blocks a and b drawn (`Single`: a alone, b its copy); `skip` holds the lanes left alone beside the texels that
+  // are 0, in block order. `dither` is in the pair order.
+  template<bool Single>
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE void draw(const BlockAttributes& a, const BlockAttributes& b, u16* target_a,
                                               u16* target_b, __m256i dither, __m256i skip) const
   {
-    const __m256i t = fetch_pair<Depth>(source, a.u, a.v, b.u, b.v);
+    const __m256i t = fetch_pair<Depth, Single>(source, a.u, a.v, b.u, b.v);
     __m256i pixel = t;
     if constexpr (Modulated)
     {
@@ -1704,10 +1754,20 @@ struct PairDrawer
         gg = pair_parts(a.g, b.g);
         bb = pair_parts(a.b, b.b);
       }
-      const __m256i five_bits = _mm256_set1_epi16(31);
-      const __m256i r5 = modulate_lanes<Dithered>(_mm256_and_si256(t, five_bits), rr, dither);
-      const __m256i g5 = modulate_lanes<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 5), five_bits), gg, dither);
-      const __m256i b5 = modulate_lanes<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 10), five_bits), bb, dither);
+      __m256i r5, g5, b5;
+      if constexpr (Dithered)
+      {
+        const __m256i five_bits = _mm256_set1_epi16(31);
+        r5 = modulate_lanes<Dithered>(_mm256_and_si256(t, five_bits), rr, dither);
+        g5 = modulate_lanes<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 5), five_bits), gg, dither);
+        b5 = modulate_lanes<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 10), five_bits), bb, dither);
+      }
+      else
+      {
+        r5 = modulate_high(_mm256_slli_epi16(t, 9), rr);
+        g5 = modulate_high(_mm256_slli_epi16(t, 4), gg);
+        b5 = modulate_high(_mm256_srli_epi16(t, 1), bb);
+      }
       pixel = _mm256_or_si256(
           _mm256_or_si256(r5, _mm256_slli_epi16(g5, 5)),
           _mm256_or_si256(_mm256_slli_epi16(b5, 10), _mm256_and_si256(t, _mm256_set1_epi16(static_cast<s16>(0x8000)))));
@@ -1728,8 +1788,8 @@ struct PairDrawer
           _mm256_srai_epi16(pixel, 15));
     }
     const __m256i written = _mm256_blendv_epi8(_mm256_or_si256(pixel, mask_set), d, keep);
-    // b's half first: when b is a, a's store is the one that stays.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target_b), _mm256_extracti128_si256(written, 1));
+    if constexpr (!Single)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target_b), _mm256_extracti128_si256(written, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target_a), _mm256_castsi256_si128(written));
   }
 };
@@ -1783,14 +1843,14 @@ PSX_GPU_AVX2_TARGET void draw_textured_triangle_avx2(PsxGpuContext* context, con
       const __m128i dither_a = cursor.dither, skip_a = cursor.skip();
       if (!cursor.next())
       {
-        drawer.draw(a, a, target_a, target_a, _mm256_broadcastsi128_si256(dither_a),
-                    _mm256_broadcastsi128_si256(skip_a));
+        drawer.template draw<true>(a, a, target_a, target_a, _mm256_broadcastsi128_si256(dither_a),
+                                   _mm256_broadcastsi128_si256(skip_a));
         break;
       }
       // Dither in the pair order: a's lanes 0-3, then b's, in both halves.
-      drawer.draw(a, cursor.attributes(), target_a, cursor.target,
-                  _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(dither_a, cursor.dither)),
-                  _mm256_inserti128_si256(_mm256_castsi128_si256(skip_a), cursor.skip(), 1));
+      drawer.template draw<false>(a, cursor.attributes(), target_a, cursor.target,
+                                  _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(dither_a, cursor.dither)),
+                                  _mm256_inserti128_si256(_mm256_castsi128_si256(skip_a), cursor.skip(), 1));
       if (!cursor.next())
         break;
     }
