@@ -12,29 +12,29 @@ namespace PsxGpuSpans
 
 using V = const PrimitiveVertex*;
 
-// One edge from an anchor P towards Q: x on a row k rows from P (towards Q) is bits 32-47 of
-// (anchor + k * step) << shift, the ceiling of the exact position up to the rounding of the reciprocal.
+// One edge from an anchor P towards Q: x on row y is bits 32-47 of ((base + y * slope) * reciprocal) << shift, the
+// ceiling of the exact position up to the rounding of the reciprocal (of the edge's height). A drawn triangle is less
+// than 1024 pixels wide and 512 rows high, so the sum stays far inside 32 bits and slope * reciprocal below 2^31.
 struct Edge
 {
-  s64 anchor;
-  s64 step;
+  s32 base;
+  s32 slope;
+  s32 reciprocal;
   u32 shift;
-  s32 anchor_y;
-  s32 direction; // +1 when Q lies below P
 };
 
 ALWAYS_INLINE Edge make_edge(const PsxGpuContext* context, const PrimitiveVertex* p, const PrimitiveVertex* q)
 {
   const s32 dy = q->y - p->y;
-  const u32 h = static_cast<u32>(std::abs(dy)) & 1023;
+  const s32 h = std::abs(dy) & 1023;
   const u32 entry = context->reciprocals[h];
-  const s32 recip = static_cast<s32>(entry >> 10);
+  // Per row downward (a level edge has no reciprocal, so its slope is moot).
+  const s32 slope = (dy >= 0) ? (q->x - p->x) : (p->x - q->x);
   Edge e;
+  e.base = h * (p->x + 1) - 1 - p->y * slope;
+  e.slope = slope;
+  e.reciprocal = static_cast<s32>(entry >> 10);
   e.shift = entry & 31;
-  e.step = static_cast<s64>(static_cast<s32>(static_cast<u32>(q->x - p->x) * static_cast<u32>(recip)));
-  e.anchor = static_cast<s64>(static_cast<s32>(h) * (p->x + 1) - 1) * recip;
-  e.anchor_y = p->y;
-  e.direction = (dy >= 0) ? 1 : -1;
   return e;
 }
 
@@ -47,9 +47,8 @@ struct EdgeWalk
 
   ALWAYS_INLINE EdgeWalk(const Edge& e, s32 first_y, s32 ystep)
   {
-    const s64 k = static_cast<s64>((first_y - e.anchor_y) * e.direction);
-    value = static_cast<u64>(e.anchor + k * e.step) << e.shift;
-    delta = static_cast<u64>(e.step * (ystep * e.direction)) << e.shift;
+    value = static_cast<u64>(static_cast<s64>(e.base + first_y * e.slope) * e.reciprocal) << e.shift;
+    delta = static_cast<u64>(static_cast<s64>(ystep * e.slope) * e.reciprocal) << e.shift;
   }
 };
 
@@ -68,7 +67,6 @@ struct RunList
     if (n <= 0)
       return;
     const u32 start = rows;
-    n = std::min<s32>(n, static_cast<s32>(PsxGpu::MAX_SPAN_ROWS));
     n = std::min<s32>(n, static_cast<s32>(PsxGpu::MAX_SPAN_ROWS - start));
     if (n <= 0)
       return;
@@ -106,33 +104,33 @@ ALWAYS_INLINE void rows_up(RunList& list, const PsxGpuContext* context, s32 base
 
 // Each routine's base row is the left vertex's: the callers pass it as the first argument, except where noted. A
 // boundary that changes edges at the middle vertex's row is drawn as two runs of rows: down to (or up to) that row
-// on the first edge, the rest on the second.
+// on the first edge, the rest on the second. The two-run forms are taken only with p1 strictly between p0 and p2.
 ALWAYS_INLINE void spans_down_right(RunList& l, const PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
   const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_down(l, c, base_y, p0->y, std::min<s32>(p1->y, p2->y - 1), e02, e01);
-  rows_down(l, c, base_y, std::max<s32>(p0->y, p1->y + 1), p2->y - 1, e02, e12);
+  rows_down(l, c, base_y, p0->y, p1->y, e02, e01);
+  rows_down(l, c, base_y, p1->y + 1, p2->y - 1, e02, e12);
 }
 
 ALWAYS_INLINE void spans_down_left(RunList& l, const PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
   const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_down(l, c, base_y, p0->y, std::min<s32>(p1->y, p2->y - 1), e01, e02);
-  rows_down(l, c, base_y, std::max<s32>(p0->y, p1->y + 1), p2->y - 1, e12, e02);
+  rows_down(l, c, base_y, p0->y, p1->y, e01, e02);
+  rows_down(l, c, base_y, p1->y + 1, p2->y - 1, e12, e02);
 }
 
 ALWAYS_INLINE void spans_up_left(RunList& l, const PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
   const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_up(l, c, base_y, p0->y - 1, std::max<s32>(p1->y, p2->y + 1), e01, e02);
-  rows_up(l, c, base_y, std::min<s32>(p0->y - 1, p1->y - 1), p2->y + 1, e12, e02);
+  rows_up(l, c, base_y, p0->y - 1, p1->y, e01, e02);
+  rows_up(l, c, base_y, p1->y - 1, p2->y + 1, e12, e02);
 }
 
 ALWAYS_INLINE void spans_up_right(RunList& l, const PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
   const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
-  rows_up(l, c, base_y, p0->y - 1, std::max<s32>(p1->y, p2->y + 1), e02, e01);
-  rows_up(l, c, base_y, std::min<s32>(p0->y - 1, p1->y - 1), p2->y + 1, e02, e12);
+  rows_up(l, c, base_y, p0->y - 1, p1->y, e02, e01);
+  rows_up(l, c, base_y, p1->y - 1, p2->y + 1, e02, e12);
 }
 
 ALWAYS_INLINE void spans_down_a(RunList& l, const PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
