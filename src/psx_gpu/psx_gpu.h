@@ -321,7 +321,7 @@ void update_texture_8bpp_cache_slice(PsxGpuContext* context, u32 region);
 // Block pipeline.
 void flush_render_block_buffer(PsxGpuContext* context);
 
-// Triangles, their positions with the drawing offset added.
+// Triangles, their positions with the drawing offset added (each an 11-bit value plus an 11-bit offset).
 void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags);
 void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
                            const PrimitiveVertex* c);

@@ -18,6 +18,29 @@ constexpr s16 sign_extend_11(s32 value)
   return static_cast<s16>(static_cast<s32>(static_cast<u32>(value) << 21) >> 21);
 }
 
+// Texture page regions: 16 columns of 64 pixels in two rows of 256 lines, the top row in the low half. The columns
+// from a left x in [-1024, 1023] and up to a right x in [-1024, 2046], each looked up at (x >> 6) + 16; the top row
+// where the top y in [-1024, 1023] is below 256 and the bottom row where the bottom y in [-1024, 1534] is 256 or
+// more, looked up at (y >> 8) + 4.
+constexpr std::array<u32, 32> make_columns_from()
+{
+  std::array<u32, 32> table{};
+  for (s32 i = 0; i < 32; i++)
+    table[i] = ((0xFFFFu << std::max(i - 16, 0)) & 0xFFFFu) * 0x10001u;
+  return table;
+}
+constexpr std::array<u32, 48> make_columns_to()
+{
+  std::array<u32, 48> table{};
+  for (s32 i = 0; i < 48; i++)
+    table[i] = (0xFFFFu >> (15 - std::clamp(i - 16, 0, 15))) * 0x10001u;
+  return table;
+}
+constexpr std::array<u32, 32> s_columns_from = make_columns_from();
+constexpr std::array<u32, 48> s_columns_to = make_columns_to();
+constexpr u32 s_top_row[8] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0};
+constexpr u32 s_bottom_row[10] = {0, 0, 0, 0, 0, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000};
+
 constexpr u8 s_right_mask_table[8] = {0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00};
 
 // The span rows of a run.
@@ -159,22 +182,19 @@ ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* ver
   if (right->x - left->x > 1023)
     return 0;
 
-  const s16 new_left_x = sign_extend_11(left->x);
-  const s16 offset_x = static_cast<s16>(new_left_x - left->x);
-  const s16 new_top_y = sign_extend_11(top->y);
-  const s16 offset_y = static_cast<s16>(new_top_y - top->y);
+  const s32 left_x = left->x, right_x = right->x, top_y = top->y, bottom_y = bottom->y;
+  const s32 new_left_x = sign_extend_11(left_x);
+  const s16 offset_x = static_cast<s16>(new_left_x - left_x);
+  const s32 new_top_y = sign_extend_11(top_y);
+  const s16 offset_y = static_cast<s16>(new_top_y - top_y);
 
-  const s32 x0 = new_left_x;
-  const s32 x1 = right->x + offset_x;
-  const s32 y0 = new_top_y;
-  const s32 y1 = bottom->y + offset_y;
-  const s32 right_column = std::clamp(x1 >> 6, 0, 31);
-  const u32 rmask = (2u << right_column) - 1;
-  const u32 right_part = (rmask & 0xFFFF) | ((y1 >= 256) ? (rmask << 16) : 0);
-  const u32 left_column = (x0 <= 63) ? 0 : static_cast<u32>(x0 / 64);
-  const u32 lmask = 0xFFFF0000u << left_column;
-  const u32 left_part = lmask | ((y0 < 256) ? (lmask >> 16) : 0);
-  const u32 regions = right_part & left_part & context->clip_region_mask;
+  // The moved right and bottom are the moved left and top plus the extent (the offsets never wrap: positions are
+  // 11-bit values plus an 11-bit offset).
+  const u32 columns = s_columns_from[static_cast<u32>((new_left_x >> 6) + 16)] &
+                      s_columns_to[static_cast<u32>(((new_left_x + (right_x - left_x)) >> 6) + 16)];
+  const u32 rows = s_top_row[static_cast<u32>((new_top_y >> 8) + 4)] |
+                   s_bottom_row[static_cast<u32>(((new_top_y + (bottom_y - top_y)) >> 8) + 4)];
+  const u32 regions = columns & rows & context->clip_region_mask;
   context->dirty_4bpp |= regions;
   context->dirty_8bpp |= regions;
   context->dirty_8bpp_other |= regions;
@@ -263,46 +283,26 @@ void compute_all_gradients_scalar(PsxGpuContext* context, const PrimitiveVertex*
 namespace
 {
 
-ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared, u32 flags)
+// The handler and row drawer follow from the flags alone: they are chosen when those change.
+ALWAYS_INLINE void select_triangle_drawing(PsxGpuContext* context, u16 new_flags)
 {
-  V a = prepared->left;
-  V b = prepared->middle;
-  V c = prepared->right;
-
-  // The handler and row drawer follow from the flags alone: they are chosen when those change.
-  const u16 new_flags = static_cast<u16>(context->render_flags_base | (flags & 0x17));
-  if (new_flags != context->render_flags || context->primitive_kind != PRIMITIVE_TRIANGLE)
-  {
-    context->render_flags = new_flags;
-    flush_render_block_buffer(context);
-    context->primitive_kind = PRIMITIVE_TRIANGLE;
-    context->handler = &render_triangle_block_handlers[new_flags];
-    context->row_drawer = nullptr;
+  context->render_flags = new_flags;
+  flush_render_block_buffer(context);
+  context->primitive_kind = PRIMITIVE_TRIANGLE;
+  context->handler = &render_triangle_block_handlers[new_flags];
+  context->row_drawer = nullptr;
 #if defined(QB_PSX_GPU_AVX2)
-    if (context->use_avx2 && (new_flags & (RENDER_FLAGS_TEXTURED | RENDER_FLAGS_SHADED)) == RENDER_FLAGS_SHADED)
-      context->row_drawer = PsxGpuSetup::shaded_row_drawer_avx2(new_flags);
-    else if (context->use_avx2 && (new_flags & RENDER_FLAGS_TEXTURED))
-      context->row_drawer = PsxGpuSetup::textured_row_drawer_avx2(new_flags);
+  if (context->use_avx2 && (new_flags & (RENDER_FLAGS_TEXTURED | RENDER_FLAGS_SHADED)) == RENDER_FLAGS_SHADED)
+    context->row_drawer = PsxGpuSetup::shaded_row_drawer_avx2(new_flags);
+  else if (context->use_avx2 && (new_flags & RENDER_FLAGS_TEXTURED))
+    context->row_drawer = PsxGpuSetup::textured_row_drawer_avx2(new_flags);
 #endif
-  }
-  ShadedTriangleFunction draw = context->row_drawer;
-#if defined(QB_PSX_GPU_AVX2)
-  // Textured rows are drawn straight into VRAM only where that gives the queued stages' pixels.
-  if (draw && (new_flags & RENDER_FLAGS_TEXTURED) && !PsxGpuSetup::textured_rows_drawable_avx2(context))
-    draw = nullptr;
-#endif
-  // Gouraud untextured rows are drawn straight into VRAM, after what is queued.
-  if (draw && context->block_count != 0)
-    flush_render_block_buffer(context);
+}
 
-  if (!draw)
-    compute_all_gradients(context, a, b, c);
-
-  if (draw)
-  {
-    draw(context, a, b, c);
-    return;
-  }
+// The triangle's rows through the block stages.
+NEVER_INLINE void queue_triangle(PsxGpuContext* context, V a, V b, V c)
+{
+  compute_all_gradients(context, a, b, c);
   setup_spans(context, a, b, c);
   if (context->interlace_mode & 1)
   {
@@ -313,12 +313,37 @@ ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTrian
         context->span_edges[i].block_count = 0;
     }
   }
-
   context->handler->setup(context);
 }
 
+ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared, u32 flags)
+{
+  V a = prepared->left;
+  V b = prepared->middle;
+  V c = prepared->right;
+
+  const u16 new_flags = static_cast<u16>(context->render_flags_base | (flags & 0x17));
+  if (new_flags != context->render_flags || context->primitive_kind != PRIMITIVE_TRIANGLE) [[unlikely]]
+    select_triangle_drawing(context, new_flags);
+  ShadedTriangleFunction draw = context->row_drawer;
+#if defined(QB_PSX_GPU_AVX2)
+  // Textured rows are drawn straight into VRAM only where that gives the queued stages' pixels.
+  if (draw && (new_flags & RENDER_FLAGS_TEXTURED) && !PsxGpuSetup::textured_rows_drawable_avx2(context))
+    draw = nullptr;
+#endif
+  if (!draw) [[unlikely]]
+  {
+    queue_triangle(context, a, b, c);
+    return;
+  }
+  // Gouraud untextured rows are drawn straight into VRAM, after what is queued.
+  if (context->block_count != 0) [[unlikely]]
+    flush_render_block_buffer(context);
+  draw(context, a, b, c);
+}
+
 // Draws vertices[0..2]; returns the offset they were moved by, x in the low half and y in the high half.
-NEVER_INLINE u32 draw_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
+ALWAYS_INLINE u32 draw_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
 {
   PreparedTriangle prepared;
   if (!prepare_triangle(context, vertices, &prepared))
