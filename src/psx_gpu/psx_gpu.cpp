@@ -768,48 +768,65 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
   return static_cast<u32>(pos);
 }
 
+namespace
+{
+
+// Flat polygons take their colour from the command word.
+ALWAYS_INLINE void draw_polygon_triangles(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
+{
+  if (!(command & 0x10) && (polygon->command & 0xFFFFFF) != context->triangle_colour)
+    set_triangle_color(context, polygon->command & 0xFFFFFF);
+  if (command & 0x08)
+    do_quad(context, polygon->vertices, command);
+  else
+    render_triangle(context, polygon->vertices, command);
+}
+
+// A textured polygon: its page and palette first; a quad that is an unmirrored, unrotated rectangle is drawn as the
+// sprite it is.
+NEVER_INLINE void draw_textured_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
+{
+  const PrimitiveVertex* v = polygon->vertices;
+  const bool quad = (command & 0x08) != 0;
+  const bool shaded = (command & 0x10) != 0;
+  set_texture(context, polygon->page);
+  if (quad && !(context->render_flags_base & RENDER_FLAGS_DITHER))
+  {
+    // The words the packet would carry, for the test that turns a quad into a sprite.
+    u32 positions[4], texcoords[4], colours[4], sprite[4];
+    for (u32 i = 0; i < 4; i++)
+    {
+      positions[i] = (static_cast<u32>(static_cast<u16>(v[i].y - polygon->offset_y)) << 16) |
+                     static_cast<u16>(v[i].x - polygon->offset_x);
+      texcoords[i] = v[i].u | (static_cast<u32>(v[i].v) << 8);
+      colours[i] = v[i].r | (static_cast<u32>(v[i].g) << 8) | (static_cast<u32>(v[i].b) << 16);
+    }
+    texcoords[0] |= static_cast<u32>(polygon->palette) << 16;
+    texcoords[1] |= static_cast<u32>(polygon->page) << 16;
+    const u32 found = shaded ? prim_try_simplify_quad_gt2(&polygon->command, colours, positions, texcoords, sprite)
+                             : prim_try_simplify_quad_t2(&polygon->command, positions, texcoords, sprite);
+    if (found)
+    {
+      set_clut(context, sprite[2] >> 16);
+      draw_sprite_packet(context, sprite, sprite[3] & 0x3FF, (sprite[3] >> 16) & 0x1FF);
+      return;
+    }
+  }
+  set_clut(context, polygon->palette);
+  draw_polygon_triangles(context, polygon, command);
+}
+
+} // namespace
+
 void qb_psx_gpu_draw_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon)
 {
   context->draw_offset_x = polygon->offset_x;
   context->draw_offset_y = polygon->offset_y;
   const u32 command = polygon->command >> 24;
-  PrimitiveVertex* v = polygon->vertices;
-  const bool textured = (command & 0x04) != 0;
-  const bool quad = (command & 0x08) != 0;
-  const bool shaded = (command & 0x10) != 0;
-  if (textured)
-  {
-    set_texture(context, polygon->page);
-    if (quad && !(context->render_flags_base & RENDER_FLAGS_DITHER))
-    {
-      // The words the packet would carry, for the test that turns a quad into a sprite.
-      u32 positions[4], texcoords[4], colours[4], sprite[4];
-      for (u32 i = 0; i < 4; i++)
-      {
-        positions[i] = (static_cast<u32>(static_cast<u16>(v[i].y - polygon->offset_y)) << 16) |
-                       static_cast<u16>(v[i].x - polygon->offset_x);
-        texcoords[i] = v[i].u | (static_cast<u32>(v[i].v) << 8);
-        colours[i] = v[i].r | (static_cast<u32>(v[i].g) << 8) | (static_cast<u32>(v[i].b) << 16);
-      }
-      texcoords[0] |= static_cast<u32>(polygon->palette) << 16;
-      texcoords[1] |= static_cast<u32>(polygon->page) << 16;
-      const u32 found = shaded ? prim_try_simplify_quad_gt2(&polygon->command, colours, positions, texcoords, sprite)
-                               : prim_try_simplify_quad_t2(&polygon->command, positions, texcoords, sprite);
-      if (found)
-      {
-        set_clut(context, sprite[2] >> 16);
-        draw_sprite_packet(context, sprite, sprite[3] & 0x3FF, (sprite[3] >> 16) & 0x1FF);
-        return;
-      }
-    }
-    set_clut(context, polygon->palette);
-  }
-  if (!shaded)
-    set_triangle_color(context, polygon->command & 0xFFFFFF);
-  if (quad)
-    do_quad(context, v, command);
+  if (command & 0x04)
+    draw_textured_polygon(context, polygon, command);
   else
-    render_triangle(context, v, command);
+    draw_polygon_triangles(context, polygon, command);
 }
 
 void qb_psx_gpu_draw_sprite(PsxGpuContext* context, u32 command, s32 x, s32 y, u32 texture, u32 width, u32 height)
