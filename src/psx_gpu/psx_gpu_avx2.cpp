@@ -1241,48 +1241,106 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_lanes(__m256i texel_channel, 
   }
 }
 
+// The 16-bit constants of the pixel arithmetic, each in all sixteen lanes of a table row.
+constexpr std::array<u16, 7> s_pixel_constant_values = {31, 0x3E00, 0x8000, 0x7FFF, 0x0421, 0x8420, 0x1CE7};
+
+constexpr u32 pixel_constant_index(u16 value)
+{
+  for (u32 i = 0; i < s_pixel_constant_values.size(); i++)
+  {
+    if (s_pixel_constant_values[i] == value)
+      return i;
+  }
+  return ~0u;
+}
+
+constexpr std::array<std::array<u16, 16>, 7> make_pixel_constants()
+{
+  std::array<std::array<u16, 16>, 7> rows{};
+  for (u32 i = 0; i < rows.size(); i++)
+  {
+    for (u16& lane : rows[i])
+      lane = s_pixel_constant_values[i];
+  }
+  return rows;
+}
+
+alignas(32) constexpr std::array<std::array<u16, 16>, 7> s_pixel_constants = make_pixel_constants();
+
+// The constants as immediates, which the compiler builds in registers.
+struct ImmediateConstants
+{
+  template<u16 V>
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i get() const
+  {
+    return _mm256_set1_epi16(static_cast<s16>(V));
+  }
+};
+
+// The constants loaded from the table through a pointer the compiler cannot see through: in a loop that stores
+// pixels each is an operand read from memory, where it would otherwise be rebuilt from an immediate at every use.
+struct TableConstants
+{
+  const __m256i* table;
+
+  template<u16 V>
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i get() const
+  {
+    constexpr u32 index = pixel_constant_index(V);
+    static_assert(index != ~0u);
+    return _mm256_load_si256(table + index);
+  }
+};
+
 // Undithered modulation of the channel in bits 9-13 of `shifted`: its product with the colour taken 16 bits down is
 // the product shifted 7 down, one multiply with no shift after it.
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_high(__m256i shifted, __m256i colour)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_high(__m256i shifted, __m256i colour, const TableConstants& k)
 {
-  const __m256i product = _mm256_mulhi_epu16(_mm256_and_si256(shifted, _mm256_set1_epi16(0x3E00)), colour);
-  return _mm256_min_epi16(product, _mm256_set1_epi16(31));
+  const __m256i product = _mm256_mulhi_epu16(_mm256_and_si256(shifted, k.get<0x3E00>()), colour);
+  return _mm256_min_epi16(product, k.get<31>());
 }
 
 // The three channels of a and b (bit 15 clear in both) added, each saturated at 31, as add_saturated_vector.
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i add_saturated(__m256i a, __m256i b)
+template<typename K = ImmediateConstants>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i add_saturated(__m256i a, __m256i b, const K& k = K{})
 {
-  const __m256i low_bits = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(0x0421));
+  const __m256i low_bits = _mm256_and_si256(_mm256_xor_si256(a, b), k.template get<0x0421>());
   const __m256i sum = _mm256_sub_epi16(_mm256_add_epi16(a, b), low_bits);
-  const __m256i carries = _mm256_and_si256(sum, _mm256_set1_epi16(static_cast<s16>(0x8420)));
+  const __m256i carries = _mm256_and_si256(sum, k.template get<0x8420>());
   const __m256i saturated = _mm256_sub_epi16(carries, _mm256_srli_epi16(carries, 5));
   return _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi16(sum, carries), low_bits), saturated);
+}
+
+template<u32 Mode, typename K>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pixels_with(__m256i s, __m256i d, const K& k)
+{
+  using namespace PsxGpuStages;
+  const __m256i low15 = k.template get<0x7FFF>();
+  if constexpr (Mode == BLEND_AVERAGE)
+  {
+    const __m256i sum = _mm256_add_epi16(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15));
+    return _mm256_srli_epi16(_mm256_sub_epi16(sum, _mm256_and_si256(_mm256_xor_si256(s, d), k.template get<0x0421>())),
+                             1);
+  }
+  else if constexpr (Mode == BLEND_ADD)
+  {
+    return add_saturated(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15), k);
+  }
+  else if constexpr (Mode == BLEND_SUBTRACT)
+  {
+    return _mm256_xor_si256(add_saturated(_mm256_and_si256(s, low15), _mm256_andnot_si256(d, low15), k), low15);
+  }
+  else
+  {
+    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(s, 2), k.template get<0x1CE7>());
+    return add_saturated(quarter, _mm256_and_si256(d, low15), k);
+  }
 }
 
 template<u32 Mode>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pixels(__m256i s, __m256i d)
 {
-  using namespace PsxGpuStages;
-  const __m256i low15 = _mm256_set1_epi16(0x7FFF);
-  if constexpr (Mode == BLEND_AVERAGE)
-  {
-    const __m256i sum = _mm256_add_epi16(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15));
-    return _mm256_srli_epi16(_mm256_sub_epi16(sum, _mm256_and_si256(_mm256_xor_si256(s, d), _mm256_set1_epi16(0x0421))),
-                             1);
-  }
-  else if constexpr (Mode == BLEND_ADD)
-  {
-    return add_saturated(_mm256_and_si256(s, low15), _mm256_and_si256(d, low15));
-  }
-  else if constexpr (Mode == BLEND_SUBTRACT)
-  {
-    return _mm256_xor_si256(add_saturated(_mm256_and_si256(s, low15), _mm256_andnot_si256(d, low15)), low15);
-  }
-  else
-  {
-    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(s, 2), _mm256_set1_epi16(0x1CE7));
-    return add_saturated(quarter, _mm256_and_si256(d, low15));
-  }
+  return blend_pixels_with<Mode>(s, d, ImmediateConstants{});
 }
 
 // What the triangle reads its texels from, held for its rows.
@@ -1707,6 +1765,7 @@ struct PairDrawer
 {
   TexelSource source;
   __m256i mask_set, flat_r, flat_g, flat_b;
+  const __m256i* constants;
 
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit PairDrawer(const PsxGpuContext* context)
   {
@@ -1731,6 +1790,8 @@ struct PairDrawer
       source.palette_high = _mm_unpackhi_epi64(palette_a, palette_b);
     }
     mask_set = _mm256_set1_epi16(static_cast<s16>(context->mask_set_bits));
+    constants = reinterpret_cast<const __m256i*>(s_pixel_constants.data());
+    asm("" : "+r"(constants));
     const u32 flat = context->triangle_colour;
     flat_r = _mm256_set1_epi16(static_cast<s16>(flat & 0xFF));
     flat_g = _mm256_set1_epi16(static_cast<s16>((flat >> 8) & 0xFF));
@@ -1743,6 +1804,7 @@ struct PairDrawer
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE void draw(const BlockAttributes& a, const BlockAttributes& b, u16* target_a,
                                               u16* target_b, __m256i dither, __m256i skip) const
   {
+    const TableConstants k{constants};
     const __m256i t = fetch_pair<Depth, Single>(source, a.u, a.v, b.u, b.v);
     __m256i pixel = t;
     if constexpr (Modulated)
@@ -1764,13 +1826,12 @@ struct PairDrawer
       }
       else
       {
-        r5 = modulate_high(_mm256_slli_epi16(t, 9), rr);
-        g5 = modulate_high(_mm256_slli_epi16(t, 4), gg);
-        b5 = modulate_high(_mm256_srli_epi16(t, 1), bb);
+        r5 = modulate_high(_mm256_slli_epi16(t, 9), rr, k);
+        g5 = modulate_high(_mm256_slli_epi16(t, 4), gg, k);
+        b5 = modulate_high(_mm256_srli_epi16(t, 1), bb, k);
       }
-      pixel = _mm256_or_si256(
-          _mm256_or_si256(r5, _mm256_slli_epi16(g5, 5)),
-          _mm256_or_si256(_mm256_slli_epi16(b5, 10), _mm256_and_si256(t, _mm256_set1_epi16(static_cast<s16>(0x8000)))));
+      pixel = _mm256_or_si256(_mm256_or_si256(r5, _mm256_slli_epi16(g5, 5)),
+                              _mm256_or_si256(_mm256_slli_epi16(b5, 10), _mm256_and_si256(t, k.get<0x8000>())));
     }
     // Block order: a's lanes in the low half, b's in the high half.
     pixel = _mm256_permute4x64_epi64(pixel, 0xD8);
@@ -1783,9 +1844,8 @@ struct PairDrawer
     if constexpr (Blend)
     {
       // Texels with bit 15 set are blended and keep it; the others are drawn as they are.
-      pixel = _mm256_blendv_epi8(
-          pixel, _mm256_or_si256(blend_pixels<Mode>(pixel, d), _mm256_set1_epi16(static_cast<s16>(0x8000))),
-          _mm256_srai_epi16(pixel, 15));
+      pixel = _mm256_blendv_epi8(pixel, _mm256_or_si256(blend_pixels_with<Mode>(pixel, d, k), k.get<0x8000>()),
+                                 _mm256_srai_epi16(pixel, 15));
     }
     const __m256i written = _mm256_blendv_epi8(_mm256_or_si256(pixel, mask_set), d, keep);
     if constexpr (!Single)
