@@ -15,12 +15,12 @@ using V = const PrimitiveVertex*;
 // One edge from an anchor P towards Q: x on row y is bits 32-47 of ((base + y * slope) * reciprocal) << shift, the
 // ceiling of the exact position up to the rounding of the reciprocal (of the edge's height). A drawn triangle is less
 // than 1024 pixels wide and 512 rows high, so the sum stays far inside 32 bits and slope * reciprocal below 2^31.
+// Shifting left is a multiplication modulo 2^64, so the reciprocal is kept shifted already (`scale`).
 struct Edge
 {
   s32 base;
   s32 slope;
-  s32 reciprocal;
-  u32 shift;
+  u64 scale;
 };
 
 ALWAYS_INLINE Edge make_edge(const PsxGpuContext* context, const PrimitiveVertex* p, const PrimitiveVertex* q)
@@ -33,13 +33,11 @@ ALWAYS_INLINE Edge make_edge(const PsxGpuContext* context, const PrimitiveVertex
   Edge e;
   e.base = h * (p->x + 1) - 1 - p->y * slope;
   e.slope = slope;
-  e.reciprocal = static_cast<s32>(entry >> 10);
-  e.shift = entry & 31;
+  e.scale = static_cast<u64>(entry >> 10) << (entry & 31);
   return e;
 }
 
-// An edge walked row by row from `first_y`, `ystep` (+1 or -1) rows at a time. Value and step are kept shifted
-// already: shifting left is a multiplication modulo 2^64, so the sum of the shifted terms is the shifted sum.
+// An edge walked row by row from `first_y`, `ystep` (+1 or -1) rows at a time, value and step shifted already.
 struct EdgeWalk
 {
   u64 value;
@@ -47,8 +45,8 @@ struct EdgeWalk
 
   ALWAYS_INLINE EdgeWalk(const Edge& e, s32 first_y, s32 ystep)
   {
-    value = static_cast<u64>(static_cast<s64>(e.base + first_y * e.slope) * e.reciprocal) << e.shift;
-    delta = static_cast<u64>(static_cast<s64>(ystep * e.slope) * e.reciprocal) << e.shift;
+    value = static_cast<u64>(static_cast<s64>(e.base + first_y * e.slope)) * e.scale;
+    delta = static_cast<u64>(static_cast<s64>(ystep * e.slope)) * e.scale;
   }
 };
 
