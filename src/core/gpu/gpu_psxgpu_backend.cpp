@@ -202,8 +202,12 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
   const s32 offset_x = CentreOffset(min_x, max_x);
   const s32 offset_y = CentreOffset(min_y, max_y);
   SetState(cmd);
-  // Positions beyond what the console's words can give wrap in the packet's 11-bit fields.
-  if (min_x - offset_x < -1024 || max_x - offset_x > 1023 || min_y - offset_y < -1024 || max_y - offset_y > 1023)
+  // Positions beyond what the console's words can give wrap in the packet's 11-bit fields. Only a clamped offset
+  // can leave one there: the centre of an extent of at most 1023 lies within 512 of each end.
+  const bool clamped =
+      (min_x + max_x < -2049) || (min_x + max_x > 2047) || (min_y + max_y < -2049) || (min_y + max_y > 2047);
+  if (clamped &&
+      (min_x - offset_x < -1024 || max_x - offset_x > 1023 || min_y - offset_y < -1024 || max_y - offset_y > 1023))
   {
     DrawPolygonPacket(cmd, n, offset_x, offset_y);
     return;
@@ -222,20 +226,38 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
   // A vertex's first eight bytes: u, v, r, g, b, a zero, x.
   static_assert(offsetof(PrimitiveVertex, r) == 2 && offsetof(PrimitiveVertex, x) == 6 &&
                 offsetof(PrimitiveVertex, y) == 8);
-  const u64 colour_mask = rc.shading_enable ? 0xFFFFFFu : 0u;
-  const u64 texcoord_mask = rc.texture_enable ? 0xFFFFu : 0u;
-  const auto pack = [&](const GPUBackendDrawPolygonCommand::Vertex& from, PrimitiveVertex& to)
+  // Each kind packs with its own constant masks, so what it does not use is not loaded.
+  const auto pack_all = [&]<bool shaded, bool textured>()
   {
-    const u64 bytes = (from.texcoord & texcoord_mask) | ((from.color & colour_mask) << 16) |
-                      (static_cast<u64>(static_cast<u16>(from.x)) << 48);
-    std::memcpy(&to, &bytes, sizeof(bytes));
-    to.y = static_cast<s16>(from.y);
+    constexpr u64 colour_mask = shaded ? 0xFFFFFFu : 0u;
+    constexpr u64 texcoord_mask = textured ? 0xFFFFu : 0u;
+    const auto pack = [&](const GPUBackendDrawPolygonCommand::Vertex& from, PrimitiveVertex& to)
+    {
+      const u64 bytes = (from.texcoord & texcoord_mask) | ((from.color & colour_mask) << 16) |
+                        (static_cast<u64>(static_cast<u16>(from.x)) << 48);
+      std::memcpy(&to, &bytes, sizeof(bytes));
+      to.y = static_cast<s16>(from.y);
+    };
+    pack(v[0], polygon.vertices[0]);
+    pack(v[1], polygon.vertices[1]);
+    pack(v[2], polygon.vertices[2]);
+    if (quad)
+      pack(v[3], polygon.vertices[3]);
   };
-  pack(v[0], polygon.vertices[0]);
-  pack(v[1], polygon.vertices[1]);
-  pack(v[2], polygon.vertices[2]);
-  if (quad)
-    pack(v[3], polygon.vertices[3]);
+  if (rc.shading_enable)
+  {
+    if (rc.texture_enable)
+      pack_all.operator()<true, true>();
+    else
+      pack_all.operator()<true, false>();
+  }
+  else
+  {
+    if (rc.texture_enable)
+      pack_all.operator()<false, true>();
+    else
+      pack_all.operator()<false, false>();
+  }
   qb_psx_gpu_draw_polygon(m_context, &polygon);
 }
 
