@@ -876,7 +876,6 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 triangle_run_pair(const PsxGpuContext* con
   const __m128i d = _mm_sub_epi16(to, from);
   const __m128i dy = _mm_srai_epi32(d, 16);
   const __m128i dx = _mm_srai_epi32(_mm_slli_epi32(d, 16), 16);
-  const __m128i from_x = _mm_srai_epi32(_mm_slli_epi32(from, 16), 16);
   const __m128i from_y = _mm_srai_epi32(from, 16);
 
   // Tested with branches, which the host predicts far ahead of the vector work.
