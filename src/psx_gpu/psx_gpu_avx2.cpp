@@ -1002,26 +1002,35 @@ struct FourRowWalk
   }
 };
 
+// The constants of store_row_records: 7, 128 and 3 in each 16-bit lane, then (1, 1024) in each 32-bit lane.
+alignas(16) constexpr u16 s_row_record_constants[4][8] = {{7, 7, 7, 7, 7, 7, 7, 7},
+                                                          {128, 128, 128, 128, 128, 128, 128, 128},
+                                                          {3, 3, 3, 3, 3, 3, 3, 3},
+                                                          {1, 1024, 1, 1024, 1, 1024, 1, 1024}};
+
 // Stores four rows' info (block count, the last block's pixels less one times 16 in bits 12-15, and in bits 16-31 the
 // dither phase times 32, 0 when not dithered) and first pixel in VRAM; gives each row's first x in a 32-bit lane.
+// `constants` is s_row_record_constants; a caller that hides where it points has them read as memory operands, not
+// rebuilt and spilled at every run.
 template<bool Dithered>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i store_row_records(u32* infos, u32* offsets, __m128i x, __m128i y,
-                                                            const __m128i* lanes)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i
+store_row_records(u32* infos, u32* offsets, __m128i x, __m128i y, const __m128i* lanes,
+                  const __m128i* constants = reinterpret_cast<const __m128i*>(s_row_record_constants))
 {
-  const __m128i seven = _mm_set1_epi16(7);
+  const __m128i seven = _mm_load_si128(constants);
   const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
-  __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_set1_epi16(128));
+  __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_load_si128(constants + 1));
   blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, lanes[2]), lanes[3]), blocks);
   __m128i phase = _mm_setzero_si128();
   if constexpr (Dithered)
   {
-    phase = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, _mm_set1_epi16(3)), 7),
-                         _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(3)), 5));
+    const __m128i three = _mm_load_si128(constants + 2);
+    phase = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, three), 7), _mm_slli_epi16(_mm_and_si128(x, three), 5));
   }
   const __m128i info = _mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 12));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(infos), _mm_unpacklo_epi16(info, phase));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets),
-                   _mm_madd_epi16(_mm_unpacklo_epi16(x, y), _mm_set1_epi32(0x04000001)));
+                   _mm_madd_epi16(_mm_unpacklo_epi16(x, y), _mm_load_si128(constants + 3)));
   return _mm_cvtepu16_epi32(x);
 }
 
@@ -1599,6 +1608,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
   u32* const infos = context->shaded_rows.info;
   s32(*const uvrg)[4] = context->span_uvrg;
   s32* const blues = context->span_blue;
+  const __m128i* row_constants = reinterpret_cast<const __m128i*>(s_row_record_constants);
+  asm("" : "+r"(row_constants));
 
   for (u32 run = 0; run < 2; run++)
   {
@@ -1626,8 +1637,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
     }
     for (u32 r = 0, i = rr.start; r < rr.count; r += 4, i += 4)
     {
-      const __m128i x0 =
-          store_row_records<Dithered>(infos + i, offsets + i, walk.clipped_x(order, lanes), walk.y, lanes);
+      const __m128i x0 = store_row_records<Dithered>(infos + i, offsets + i, walk.clipped_x(order, lanes), walk.y,
+                                                     lanes, row_constants);
       const __m256i x0_lanes = _mm256_castsi128_si256(x0);
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(uvrg + i),
