@@ -1039,9 +1039,9 @@ store_row_records(u32* infos, u32* offsets, __m128i x, __m128i y, const __m128i*
 // pixel in VRAM, its colours there and its dither phase, so that drawing a row takes nothing but loads. Rows of the
 // field interlacing leaves out get no blocks. Each run's rows start where the one before ended; up to three rows past
 // the last are overwritten.
-PSX_GPU_AVX2_TARGET NEVER_INLINE u32 emit_shaded_rows(PsxGpuContext* context, const PrimitiveVertex* a,
-                                                      const PrimitiveVertex* b, const PrimitiveVertex* c,
-                                                      const ShadedGradients& gradients)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, const PrimitiveVertex* a,
+                                                       const PrimitiveVertex* b, const PrimitiveVertex* c,
+                                                       const ShadedGradients& gradients)
 {
   RowRun runs[2];
   PsxGpuSpans::RunList list{runs};
