@@ -181,7 +181,9 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i attribute_bytes(const PrimitiveVertex*
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<s32>(bytes)));
 }
 
-// Each lane's gradient from its numerator n, as scaled_gradient computes it from a 64-bit |n| x reciprocal.
+// Each lane's gradient from its numerator n, as scaled_gradient computes it from a 64-bit |n| x reciprocal; with
+// GreenUp lanes 1 and 5 come out times 256 as well, in the same shift.
+template<bool GreenUp = false>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i scaled_gradients(const GradientScale& scale, __m256i n)
 {
   const __m256i magnitude = _mm256_abs_epi32(n);
@@ -191,11 +193,16 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i scaled_gradients(const GradientScale& 
   const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), r), shift);
   const __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
   const __m256i negate = _mm256_xor_si256(_mm256_srai_epi32(n, 31), _mm256_set1_epi32(scale.flip ? -1 : 0));
-  return _mm256_slli_epi32(_mm256_sub_epi32(_mm256_xor_si256(g, negate), negate), 4);
+  const __m256i signed_g = _mm256_sub_epi32(_mm256_xor_si256(g, negate), negate);
+  if constexpr (GreenUp)
+    return _mm256_sllv_epi32(signed_g, _mm256_setr_epi32(4, 12, 4, 4, 4, 12, 4, 4));
+  else
+    return _mm256_slli_epi32(signed_g, 4);
 }
 
 // The x gradients (lanes 0-3) and y gradients (lanes 4-7) of four attributes whose values at the vertices are ta, tb
-// and tc, each as scaled_gradient computes it from a 64-bit |numerator| x reciprocal.
+// and tc, each as scaled_gradient computes it from a 64-bit |numerator| x reciprocal (GreenUp: as scaled_gradients).
+template<bool GreenUp = false>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i attribute_gradients(const GradientScale& scale, const PrimitiveVertex* a,
                                                               const PrimitiveVertex* b, const PrimitiveVertex* c,
                                                               __m128i ta, __m128i tb, __m128i tc)
@@ -209,7 +216,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i attribute_gradients(const GradientScal
   const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
   const __m256i m1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(ycb)), _mm_set1_epi32(xba), 1);
   const __m256i m2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(yba)), _mm_set1_epi32(xcb), 1);
-  return scaled_gradients(scale, _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2)));
+  return scaled_gradients<GreenUp>(scale, _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2)));
 }
 
 // Five consecutive byte attributes of a vertex from u on (u, v, red, green, blue), one per 32-bit lane; lanes 5-7 hold
@@ -709,7 +716,7 @@ namespace
 {
 
 // Red, green and blue of a Gouraud untextured triangle (lanes 0-2): at column 0 of the left vertex's row, and their
-// x and y gradients, as compute_all_gradients computes them.
+// x and y gradients, as compute_all_gradients computes them, green times 256 (its integer part in byte 3).
 struct ShadedGradients
 {
   __m128i origins, dx, dy;
@@ -721,14 +728,15 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
 {
   // r, g, b (and the byte after them, unused) of each vertex.
   const __m128i ta = attribute_bytes(a, &PrimitiveVertex::r);
-  const __m256i g = attribute_gradients(gradient_scale(context), a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::r),
-                                        attribute_bytes(c, &PrimitiveVertex::r));
+  const __m256i g =
+      attribute_gradients<true>(gradient_scale(context), a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::r),
+                                attribute_bytes(c, &PrimitiveVertex::r));
   ShadedGradients gradients;
   gradients.dx = _mm256_castsi256_si128(g);
   gradients.dy = _mm256_extracti128_si256(g, 1);
-  gradients.origins =
-      _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(ta, 16), _mm_set1_epi32(static_cast<s32>(context->attr_bias))),
-                    _mm_mullo_epi32(_mm_set1_epi32(a->x), gradients.dx));
+  const __m128i start = _mm_add_epi32(_mm_slli_epi32(ta, 16), _mm_set1_epi32(static_cast<s32>(context->attr_bias)));
+  gradients.origins = _mm_sub_epi32(_mm_sllv_epi32(start, _mm_setr_epi32(0, 8, 0, 0)),
+                                    _mm_mullo_epi32(_mm_set1_epi32(a->x), gradients.dx));
   return gradients;
 }
 
@@ -1099,12 +1107,7 @@ template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
 PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
                                                    const PrimitiveVertex* b, const PrimitiveVertex* c)
 {
-  ShadedGradients gradients = shaded_gradients(context, a, b, c);
-  // Green is kept times 256, its integer part in byte 3 of each lane.
-  const __m128i green_up = _mm_setr_epi32(0, 8, 0, 0);
-  gradients.origins = _mm_sllv_epi32(gradients.origins, green_up);
-  gradients.dx = _mm_sllv_epi32(gradients.dx, green_up);
-  gradients.dy = _mm_sllv_epi32(gradients.dy, green_up);
+  const ShadedGradients gradients = shaded_gradients(context, a, b, c);
   const u32 count = emit_shaded_rows(context, a, b, c, gradients);
   ShadedLanes lanes(gradients.dx);
   // Dithered opaque rows take the mask bit through the control byte; the others set it on each block.
