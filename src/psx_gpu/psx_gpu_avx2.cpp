@@ -1236,6 +1236,12 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i pair_parts(__m256i a, __m256i b)
   return _mm256_or_si256(pick_integer_parts<false, false>(a), pick_integer_parts<true, false>(b));
 }
 
+// The same times 256: the integer parts in the high byte of each lane.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i pair_parts_high(__m256i a, __m256i b)
+{
+  return _mm256_or_si256(pick_integer_parts<false, true>(a), pick_integer_parts<true, true>(b));
+}
+
 // (colour * texel channel + dither) >> 7 clamped to 0..31, as the shade stage computes it.
 template<bool Dithered>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_lanes(__m256i texel_channel, __m256i colour, __m256i dither)
@@ -1253,7 +1259,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_lanes(__m256i texel_channel, 
 }
 
 // The 16-bit constants of the pixel arithmetic, each in all sixteen lanes of a table row.
-constexpr std::array<u16, 7> s_pixel_constant_values = {31, 0x3E00, 0x8000, 0x7FFF, 0x0421, 0x8420, 0x1CE7};
+constexpr std::array<u16, 13> s_pixel_constant_values = {31,     0x3E00, 0x8000, 0x7FFF, 0x0421, 0x8420, 0x1CE7,
+                                                         0x003E, 0x07C0, 0xF800, 0x03FF, 0x03E0, 0x7C00};
 
 constexpr u32 pixel_constant_index(u16 value)
 {
@@ -1265,9 +1272,9 @@ constexpr u32 pixel_constant_index(u16 value)
   return ~0u;
 }
 
-constexpr std::array<std::array<u16, 16>, 7> make_pixel_constants()
+constexpr std::array<std::array<u16, 16>, s_pixel_constant_values.size()> make_pixel_constants()
 {
-  std::array<std::array<u16, 16>, 7> rows{};
+  std::array<std::array<u16, 16>, s_pixel_constant_values.size()> rows{};
   for (u32 i = 0; i < rows.size(); i++)
   {
     for (u16& lane : rows[i])
@@ -1276,7 +1283,8 @@ constexpr std::array<std::array<u16, 16>, 7> make_pixel_constants()
   return rows;
 }
 
-alignas(32) constexpr std::array<std::array<u16, 16>, 7> s_pixel_constants = make_pixel_constants();
+alignas(32) constexpr std::array<std::array<u16, 16>, s_pixel_constant_values.size()> s_pixel_constants =
+    make_pixel_constants();
 
 // The constants as immediates, which the compiler builds in registers.
 struct ImmediateConstants
@@ -1303,12 +1311,20 @@ struct TableConstants
   }
 };
 
-// Undithered modulation of the channel in bits 9-13 of `shifted`: its product with the colour taken 16 bits down is
-// the product shifted 7 down, one multiply with no shift after it.
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_high(__m256i shifted, __m256i colour, const TableConstants& k)
+// Undithered modulation of the three channels of the texels `shifted` (each texel one bit up, its bit 15 dropped)
+// by colours times 256: a high multiply of each channel left in place gives its product shifted 7 down, at the
+// channel's own bits with the product's lower bits below them, which the clamp and a mask drop.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_in_place(__m256i shifted, __m256i r256, __m256i g256, __m256i b256,
+                                                            const TableConstants& k)
 {
-  const __m256i product = _mm256_mulhi_epu16(_mm256_and_si256(shifted, k.get<0x3E00>()), colour);
-  return _mm256_min_epi16(product, k.get<31>());
+  const __m256i r = _mm256_min_epi16(_mm256_mulhi_epu16(_mm256_and_si256(shifted, k.get<0x003E>()), r256), k.get<31>());
+  const __m256i g = _mm256_and_si256(
+      _mm256_min_epi16(_mm256_mulhi_epu16(_mm256_and_si256(shifted, k.get<0x07C0>()), g256), k.get<0x03FF>()),
+      k.get<0x03E0>());
+  const __m256i b = _mm256_and_si256(
+      _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_and_si256(shifted, k.get<0xF800>()), b256), k.get<0x7FFF>()),
+      k.get<0x7C00>());
+  return _mm256_or_si256(_mm256_or_si256(r, g), b);
 }
 
 // The three channels of a and b (bit 15 clear in both) added, each saturated at 31, as add_saturated_vector.
@@ -1360,9 +1376,13 @@ struct TexelSource
   const u8* texels;
   const u16* clut;
   const u16* rows_16;
-  __m256i mask_uv; // (mask_v << 8) | mask_u in each 16-bit lane
+  // The masks that take (v << 8) | u into the window and tile it as the page caches are: the bits kept in place,
+  // those moved 4 up and those moved 4 down.
+  __m256i tile_kept, tile_up, tile_down;
   __m256i mask_u, mask_v, column_16;
-  __m128i palette_low, palette_high;
+  // A 16-colour palette as two byte tables, in both halves: entry k's low byte at byte k of one, its high byte at
+  // byte k of the other.
+  __m256i palette_low, palette_high;
 };
 
 // Where a block's 15-bit texels lie from the page's first row: row v of the page, column u of it wrapping within the
@@ -1424,11 +1444,10 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fetch_pair(const TexelSource& source, 
     const __m256i uv =
         _mm256_or_si256(_mm256_or_si256(pick_integer_parts<false, false>(ua), pick_integer_parts<true, false>(ub)),
                         _mm256_or_si256(pick_integer_parts<false, true>(va), pick_integer_parts<true, true>(vb)));
-    const __m256i c = _mm256_and_si256(uv, source.mask_uv);
     const __m256i tiled =
-        _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(static_cast<s16>(0xF00F))),
-                        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(c, 4), _mm256_set1_epi16(0x0F00)),
-                                        _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi16(0x00F0))));
+        _mm256_or_si256(_mm256_and_si256(uv, source.tile_kept),
+                        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(uv, 4), source.tile_up),
+                                        _mm256_and_si256(_mm256_srli_epi16(uv, 4), source.tile_down)));
     // The offsets taken four at a time into general registers.
     const __m128i tiled_high = _mm256_extracti128_si256(tiled, 1);
     const u64 quads[4] = {static_cast<u64>(_mm_cvtsi128_si64(_mm256_castsi256_si128(tiled))),
@@ -1493,37 +1512,39 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fetch_pair(const TexelSource& source, 
     }
     else
     {
-      __m128i indices = _mm_cvtsi32_si128(texels[o[0]]);
-      indices = _mm_insert_epi8(indices, texels[o[1]], 1);
-      indices = _mm_insert_epi8(indices, texels[o[2]], 2);
-      indices = _mm_insert_epi8(indices, texels[o[3]], 3);
+      // Two chains of eight inserts, looked up in both halves at once.
+      __m128i first = _mm_cvtsi32_si128(texels[o[0]]);
+      first = _mm_insert_epi8(first, texels[o[1]], 1);
+      first = _mm_insert_epi8(first, texels[o[2]], 2);
+      first = _mm_insert_epi8(first, texels[o[3]], 3);
+      __m256i indices;
       if constexpr (Single)
       {
-        indices = _mm_insert_epi8(indices, texels[o[8]], 4);
-        indices = _mm_insert_epi8(indices, texels[o[9]], 5);
-        indices = _mm_insert_epi8(indices, texels[o[10]], 6);
-        indices = _mm_insert_epi8(indices, texels[o[11]], 7);
-        indices = _mm_shuffle_epi8(indices, _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7));
+        first = _mm_insert_epi8(first, texels[o[8]], 4);
+        first = _mm_insert_epi8(first, texels[o[9]], 5);
+        first = _mm_insert_epi8(first, texels[o[10]], 6);
+        first = _mm_insert_epi8(first, texels[o[11]], 7);
+        // Lanes 0-3 twice in the low half, 4-7 twice in the high half.
+        indices = _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_unpacklo_epi32(first, first)), 0x50);
       }
       else
       {
-        indices = _mm_insert_epi8(indices, texels[o[4]], 4);
-        indices = _mm_insert_epi8(indices, texels[o[5]], 5);
-        indices = _mm_insert_epi8(indices, texels[o[6]], 6);
-        indices = _mm_insert_epi8(indices, texels[o[7]], 7);
-        indices = _mm_insert_epi8(indices, texels[o[8]], 8);
-        indices = _mm_insert_epi8(indices, texels[o[9]], 9);
-        indices = _mm_insert_epi8(indices, texels[o[10]], 10);
-        indices = _mm_insert_epi8(indices, texels[o[11]], 11);
-        indices = _mm_insert_epi8(indices, texels[o[12]], 12);
-        indices = _mm_insert_epi8(indices, texels[o[13]], 13);
-        indices = _mm_insert_epi8(indices, texels[o[14]], 14);
-        indices = _mm_insert_epi8(indices, texels[o[15]], 15);
+        first = _mm_insert_epi8(first, texels[o[4]], 4);
+        first = _mm_insert_epi8(first, texels[o[5]], 5);
+        first = _mm_insert_epi8(first, texels[o[6]], 6);
+        first = _mm_insert_epi8(first, texels[o[7]], 7);
+        __m128i second = _mm_cvtsi32_si128(texels[o[8]]);
+        second = _mm_insert_epi8(second, texels[o[9]], 1);
+        second = _mm_insert_epi8(second, texels[o[10]], 2);
+        second = _mm_insert_epi8(second, texels[o[11]], 3);
+        second = _mm_insert_epi8(second, texels[o[12]], 4);
+        second = _mm_insert_epi8(second, texels[o[13]], 5);
+        second = _mm_insert_epi8(second, texels[o[14]], 6);
+        second = _mm_insert_epi8(second, texels[o[15]], 7);
+        indices = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
       }
-      const __m128i low = _mm_shuffle_epi8(source.palette_low, indices);
-      const __m128i high = _mm_shuffle_epi8(source.palette_high, indices);
-      return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi8(low, high)), _mm_unpackhi_epi8(low, high),
-                                     1);
+      return _mm256_unpacklo_epi8(_mm256_shuffle_epi8(source.palette_low, indices),
+                                  _mm256_shuffle_epi8(source.palette_high, indices));
     }
   }
 }
@@ -1776,6 +1797,9 @@ struct RowCursor
 template<u32 Depth, bool Modulated, bool Shaded, bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
 struct PairDrawer
 {
+  // Whether the 4-bit palette holds its entries rotated one bit up.
+  static constexpr bool Rotated = Depth == 0 && Modulated && !Dithered;
+
   TexelSource source;
   __m256i mask_set, flat_r, flat_g, flat_b;
   const __m256i* constants;
@@ -1785,30 +1809,37 @@ struct PairDrawer
     source.texels = context->texture_data;
     source.clut = context->clut;
     source.rows_16 = row_16bpp(context, 0);
-    source.mask_uv = _mm256_set1_epi16(
+    const __m256i mask_uv = _mm256_set1_epi16(
         static_cast<s16>((static_cast<u32>(context->texture_window_mask_v) << 8) | context->texture_window_mask_u));
+    source.tile_kept = _mm256_and_si256(mask_uv, _mm256_set1_epi16(static_cast<s16>(0xF00F)));
+    source.tile_up = _mm256_and_si256(_mm256_slli_epi16(mask_uv, 4), _mm256_set1_epi16(0x0F00));
+    source.tile_down = _mm256_and_si256(_mm256_srli_epi16(mask_uv, 4), _mm256_set1_epi16(0x00F0));
     source.mask_u = broadcast(context->texture_window_mask_u);
     source.mask_v = broadcast(static_cast<u32>(context->texture_window_mask_v) << 8);
     source.column_16 = broadcast(column_16bpp(context, 0));
-    // A 16-colour palette as two byte tables: entry k's low byte at byte k of one, its high byte at byte k of the
-    // other.
     if constexpr (Depth == 0)
     {
-      const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-      const __m128i palette_a =
-          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(context->clut)), split);
-      const __m128i palette_b =
-          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(context->clut + 8)), split);
-      source.palette_low = _mm_unpacklo_epi64(palette_a, palette_b);
-      source.palette_high = _mm_unpackhi_epi64(palette_a, palette_b);
+      __m256i palette = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(context->clut));
+      // Undithered modulation takes its texels one bit up: the entries rotated so, bit 15 in bit 0.
+      if constexpr (Rotated)
+        palette = _mm256_or_si256(_mm256_slli_epi16(palette, 1), _mm256_srli_epi16(palette, 15));
+      // Entries 0-7 low bytes, 0-7 high bytes | 8-15 low bytes, 8-15 high bytes; then the low bytes of all in one
+      // table and the high bytes in the other, each in both halves.
+      const __m256i split = _mm256_permute4x64_epi64(
+          _mm256_shuffle_epi8(palette, _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4,
+                                                        6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15)),
+          0xD8);
+      source.palette_low = _mm256_permute4x64_epi64(split, 0x44);
+      source.palette_high = _mm256_permute4x64_epi64(split, 0xEE);
     }
     mask_set = _mm256_set1_epi16(static_cast<s16>(context->mask_set_bits));
     constants = reinterpret_cast<const __m256i*>(s_pixel_constants.data());
     asm("" : "+r"(constants));
-    const u32 flat = context->triangle_colour;
-    flat_r = _mm256_set1_epi16(static_cast<s16>(flat & 0xFF));
-    flat_g = _mm256_set1_epi16(static_cast<s16>((flat >> 8) & 0xFF));
-    flat_b = _mm256_set1_epi16(static_cast<s16>((flat >> 16) & 0xFF));
+    // Undithered modulation takes its colours times 256.
+    const u32 flat = context->triangle_colour, scale = Dithered ? 0 : 8;
+    flat_r = _mm256_set1_epi16(static_cast<s16>((flat & 0xFF) << scale));
+    flat_g = _mm256_set1_epi16(static_cast<s16>(((flat >> 8) & 0xFF) << scale));
+    flat_b = _mm256_set1_epi16(static_cast<s16>(((flat >> 16) & 0xFF) << scale));
   }
 
   // Blocks a and b drawn (`Single`: a alone, b its copy); `skip` holds the lanes left alone beside the texels that
@@ -1818,6 +1849,7 @@ struct PairDrawer
                                               u16* target_b, __m256i dither, __m256i skip) const
   {
     const TableConstants k{constants};
+    // 0 where the texel is 0, rotated or not.
     const __m256i t = fetch_pair<Depth, Single>(source, a.u, a.v, b.u, b.v);
     __m256i pixel = t;
     if constexpr (Modulated)
@@ -1825,26 +1857,28 @@ struct PairDrawer
       __m256i rr = flat_r, gg = flat_g, bb = flat_b;
       if constexpr (Shaded)
       {
-        rr = pair_parts(a.r, b.r);
-        gg = pair_parts(a.g, b.g);
-        bb = pair_parts(a.b, b.b);
+        rr = Dithered ? pair_parts(a.r, b.r) : pair_parts_high(a.r, b.r);
+        gg = Dithered ? pair_parts(a.g, b.g) : pair_parts_high(a.g, b.g);
+        bb = Dithered ? pair_parts(a.b, b.b) : pair_parts_high(a.b, b.b);
       }
-      __m256i r5, g5, b5;
       if constexpr (Dithered)
       {
         const __m256i five_bits = _mm256_set1_epi16(31);
-        r5 = modulate_lanes<Dithered>(_mm256_and_si256(t, five_bits), rr, dither);
-        g5 = modulate_lanes<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 5), five_bits), gg, dither);
-        b5 = modulate_lanes<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 10), five_bits), bb, dither);
+        const __m256i r5 = modulate_lanes<Dithered>(_mm256_and_si256(t, five_bits), rr, dither);
+        const __m256i g5 = modulate_lanes<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 5), five_bits), gg, dither);
+        const __m256i b5 = modulate_lanes<Dithered>(_mm256_and_si256(_mm256_srli_epi16(t, 10), five_bits), bb, dither);
+        pixel = _mm256_or_si256(_mm256_or_si256(r5, _mm256_slli_epi16(g5, 5)),
+                                _mm256_or_si256(_mm256_slli_epi16(b5, 10), _mm256_and_si256(t, k.get<0x8000>())));
+      }
+      else if constexpr (Rotated)
+      {
+        pixel = _mm256_or_si256(modulate_in_place(t, rr, gg, bb, k), _mm256_slli_epi16(t, 15));
       }
       else
       {
-        r5 = modulate_high(_mm256_slli_epi16(t, 9), rr, k);
-        g5 = modulate_high(_mm256_slli_epi16(t, 4), gg, k);
-        b5 = modulate_high(_mm256_srli_epi16(t, 1), bb, k);
+        pixel = _mm256_or_si256(modulate_in_place(_mm256_slli_epi16(t, 1), rr, gg, bb, k),
+                                _mm256_and_si256(t, k.get<0x8000>()));
       }
-      pixel = _mm256_or_si256(_mm256_or_si256(r5, _mm256_slli_epi16(g5, 5)),
-                              _mm256_or_si256(_mm256_slli_epi16(b5, 10), _mm256_and_si256(t, k.get<0x8000>())));
     }
     // Block order: a's lanes in the low half, b's in the high half.
     pixel = _mm256_permute4x64_epi64(pixel, 0xD8);
