@@ -11,6 +11,7 @@
 using namespace PsxGpu;
 
 u32 reciprocal_table[1024];
+u64 edge_scale_table[1024];
 
 namespace
 {
@@ -277,6 +278,8 @@ void compute_reciprocal_table()
     const u64 q = ((u64{1} << 51) + n - 1) / n;
     reciprocal_table[h] = static_cast<u32>(q << 10) | (z - 19);
   }
+  for (u32 h = 0; h < 1024; h++)
+    edge_scale_table[h] = static_cast<u64>(reciprocal_table[h] >> 10) << (reciprocal_table[h] & 31);
 }
 
 void initialize_psx_gpu(PsxGpuContext* context, u16* vram)
@@ -336,6 +339,7 @@ void initialize_psx_gpu(PsxGpuContext* context, u16* vram)
 
   compute_reciprocal_table();
   context->reciprocals = reciprocal_table;
+  context->edge_scales = edge_scale_table;
   context->use_avx2 = host_has_avx2() ? 1 : 0;
 }
 

@@ -257,7 +257,9 @@ struct alignas(256) PsxGpuContext
   // were built from.
   alignas(16) s16 shaded_lanes[4][8];
   u64 shaded_lanes_key;
-  u8 layout_padding[512 - 72];
+  // The reciprocals as the edges take them, shifted already (they need 33 bits).
+  const u64* edge_scales;
+  u8 layout_padding[512 - 80];
 
   RenderBlock blocks[PsxGpu::BLOCK_BUFFER_SIZE];
 
@@ -274,6 +276,7 @@ struct alignas(256) PsxGpuContext
 };
 
 extern u32 reciprocal_table[1024];
+extern u64 edge_scale_table[1024];
 extern const std::array<u8, 256> command_lengths;
 extern const std::array<RenderBlockHandler, 1024> render_triangle_block_handlers;
 extern const std::array<RenderBlockHandler, 1024> render_sprite_block_handlers;

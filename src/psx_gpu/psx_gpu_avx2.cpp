@@ -992,6 +992,13 @@ struct FourRowWalk
     y_step = _mm_set1_epi16(static_cast<s16>(4 * rr.ystep));
   }
 
+  // The same with the run's ystep already in every 32-bit lane of `ysteps`.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE FourRowWalk(const RowRun& rr, __m128i row_index, __m128i ysteps)
+      : FourRowWalk(rr, row_index)
+  {
+    y_step = _mm_slli_epi16(_mm_packs_epi32(ysteps, ysteps), 2);
+  }
+
   // The four rows' clipped x: the left edge's in 16-bit lanes 0-3, the right edge's in 4-7.
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i clipped_x(const FourRowLanes& order, const __m128i* lanes) const
   {
@@ -1058,6 +1065,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
   const FourRowLanes order = four_row_lanes();
   const __m128i origins = gradients.origins;
   const __m128i gradients_dy = gradients.dy;
+  const __m128i four_rows_dy = _mm_slli_epi32(gradients_dy, 2);
   const __m128i red_dx = _mm_shuffle_epi32(gradients.dx, 0x00);
   const __m128i green_dx = _mm_shuffle_epi32(gradients.dx, 0x55);
   const __m128i blue_dx = _mm_shuffle_epi32(gradients.dx, 0xAA);
@@ -1066,19 +1074,19 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
   for (u32 run = 0; run < list.count; run++)
   {
     const RowRun& rr = runs[run];
-    const s32 ystep = rr.ystep;
     // ystep is +1 or -1: the sign instruction multiplies by it.
-    const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(ystep));
-    FourRowWalk walk(rr, row_index);
-    const __m128i first =
-        _mm_add_epi32(origins, _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), gradients_dy));
-    const __m128i four_steps = _mm_mullo_epi32(_mm_set1_epi32(4 * ystep), gradients_dy);
-    __m128i red = _mm_add_epi32(_mm_shuffle_epi32(first, 0x00),
-                                _mm_mullo_epi32(row_index, _mm_shuffle_epi32(gradients_dy, 0x00)));
-    __m128i green = _mm_add_epi32(_mm_shuffle_epi32(first, 0x55),
-                                  _mm_mullo_epi32(row_index, _mm_shuffle_epi32(gradients_dy, 0x55)));
-    __m128i blue = _mm_add_epi32(_mm_shuffle_epi32(first, 0xAA),
-                                 _mm_mullo_epi32(row_index, _mm_shuffle_epi32(gradients_dy, 0xAA)));
+    const __m128i ystep = _mm_set1_epi32(rr.ystep);
+    const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), ystep);
+    FourRowWalk walk(rr, row_index, ystep);
+    // The four rows' distance from the left vertex's row, one product a colour.
+    const __m128i rows_dy = _mm_add_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), row_index);
+    const __m128i four_steps = _mm_sign_epi32(four_rows_dy, ystep);
+    __m128i red = _mm_add_epi32(_mm_shuffle_epi32(origins, 0x00),
+                                _mm_mullo_epi32(rows_dy, _mm_shuffle_epi32(gradients_dy, 0x00)));
+    __m128i green = _mm_add_epi32(_mm_shuffle_epi32(origins, 0x55),
+                                  _mm_mullo_epi32(rows_dy, _mm_shuffle_epi32(gradients_dy, 0x55)));
+    __m128i blue = _mm_add_epi32(_mm_shuffle_epi32(origins, 0xAA),
+                                 _mm_mullo_epi32(rows_dy, _mm_shuffle_epi32(gradients_dy, 0xAA)));
     const __m128i red_step = _mm_shuffle_epi32(four_steps, 0x00);
     const __m128i green_step = _mm_shuffle_epi32(four_steps, 0x55);
     const __m128i blue_step = _mm_shuffle_epi32(four_steps, 0xAA);

@@ -12,13 +12,15 @@ namespace PsxGpuSpans
 
 using V = const PrimitiveVertex*;
 
-// One edge from an anchor P towards Q: x on row y is bits 32-47 of ((base + y * slope) * reciprocal) << shift, the
-// ceiling of the exact position up to the rounding of the reciprocal (of the edge's height). A drawn triangle is less
-// than 1024 pixels wide and 512 rows high, so the sum stays far inside 32 bits and slope * reciprocal below 2^31.
-// Shifting left is a multiplication modulo 2^64, so the reciprocal is kept shifted already (`scale`).
+// One edge from an anchor P towards Q: x on row y is bits 32-47 of ((start + (y - anchor_y) * slope) * reciprocal) <<
+// shift, start being h * (P.x + 1) - 1 for the edge's height h: the ceiling of the exact position up to the rounding of
+// the reciprocal (of h). A drawn triangle is less than 1024 pixels wide and 512 rows high, so the sum stays far inside
+// 32 bits and slope * reciprocal below 2^31. Shifting left is a multiplication modulo 2^64, so the reciprocal is kept
+// shifted already (`scale`, from a table of them).
 struct Edge
 {
-  s32 base;
+  s32 start;
+  s32 anchor_y;
   s32 slope;
   u64 scale;
 };
@@ -27,13 +29,13 @@ ALWAYS_INLINE Edge make_edge(const PsxGpuContext* context, const PrimitiveVertex
 {
   const s32 dy = q->y - p->y;
   const s32 h = std::abs(dy) & 1023;
-  const u32 entry = context->reciprocals[h];
   // Per row downward (a level edge has no reciprocal, so its slope is moot).
   const s32 slope = (dy >= 0) ? (q->x - p->x) : (p->x - q->x);
   Edge e;
-  e.base = h * (p->x + 1) - 1 - p->y * slope;
+  e.start = h * (p->x + 1) - 1;
+  e.anchor_y = p->y;
   e.slope = slope;
-  e.scale = static_cast<u64>(entry >> 10) << (entry & 31);
+  e.scale = context->edge_scales[h];
   return e;
 }
 
@@ -45,7 +47,7 @@ struct EdgeWalk
 
   ALWAYS_INLINE EdgeWalk(const Edge& e, s32 first_y, s32 ystep)
   {
-    value = static_cast<u64>(static_cast<s64>(e.base + first_y * e.slope)) * e.scale;
+    value = static_cast<u64>(static_cast<s64>(e.start + (first_y - e.anchor_y) * e.slope)) * e.scale;
     delta = static_cast<u64>(static_cast<s64>(ystep * e.slope)) * e.scale;
   }
 };
@@ -102,32 +104,37 @@ ALWAYS_INLINE void rows_up(RunList& list, const PsxGpuContext* context, s32 base
 
 // Each routine's base row is the left vertex's: the callers pass it as the first argument, except where noted. A
 // boundary that changes edges at the middle vertex's row is drawn as two runs of rows: down to (or up to) that row
-// on the first edge, the rest on the second. The two-run forms are taken only with p1 strictly between p0 and p2.
+// on the first edge, the rest on the second (made after the first run, which keeps fewer values live). The two-run
+// forms are taken only with p1 strictly between p0 and p2.
 ALWAYS_INLINE void spans_down_right(RunList& l, const PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
-  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
+  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1);
   rows_down(l, c, base_y, p0->y, p1->y, e02, e01);
+  const Edge e12 = make_edge(c, p1, p2);
   rows_down(l, c, base_y, p1->y + 1, p2->y - 1, e02, e12);
 }
 
 ALWAYS_INLINE void spans_down_left(RunList& l, const PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
-  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
+  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1);
   rows_down(l, c, base_y, p0->y, p1->y, e01, e02);
+  const Edge e12 = make_edge(c, p1, p2);
   rows_down(l, c, base_y, p1->y + 1, p2->y - 1, e12, e02);
 }
 
 ALWAYS_INLINE void spans_up_left(RunList& l, const PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
-  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
+  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1);
   rows_up(l, c, base_y, p0->y - 1, p1->y, e01, e02);
+  const Edge e12 = make_edge(c, p1, p2);
   rows_up(l, c, base_y, p1->y - 1, p2->y + 1, e12, e02);
 }
 
 ALWAYS_INLINE void spans_up_right(RunList& l, const PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
-  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1), e12 = make_edge(c, p1, p2);
+  const Edge e02 = make_edge(c, p0, p2), e01 = make_edge(c, p0, p1);
   rows_up(l, c, base_y, p0->y - 1, p1->y, e02, e01);
+  const Edge e12 = make_edge(c, p1, p2);
   rows_up(l, c, base_y, p1->y - 1, p2->y + 1, e02, e12);
 }
 
@@ -153,8 +160,9 @@ ALWAYS_INLINE void spans_up_b(RunList& l, const PsxGpuContext* c, V p0, V p1, V 
 
 ALWAYS_INLINE void spans_up_down(RunList& l, const PsxGpuContext* c, V p0, V p1, V p2, s32 base_y)
 {
-  const Edge e01 = make_edge(c, p0, p1), e02 = make_edge(c, p0, p2), e21 = make_edge(c, p2, p1);
+  const Edge e01 = make_edge(c, p0, p1), e21 = make_edge(c, p2, p1);
   rows_up(l, c, base_y, p0->y - 1, p1->y, e01, e21);
+  const Edge e02 = make_edge(c, p0, p2);
   rows_down(l, c, base_y, p0->y, p2->y - 1, e02, e21);
 }
 
