@@ -520,6 +520,7 @@ constexpr std::array<RenderBlockHandler, 1024> make_triangle_handlers()
 
 constexpr std::array<RenderBlockHandler, 1024> render_triangle_block_handlers = make_triangle_handlers();
 
+// select_triangle_drawing does what this does with nothing queued itself.
 void flush_render_block_buffer(PsxGpuContext* context)
 {
   context->drawn_blocks = 0;

@@ -287,7 +287,17 @@ namespace
 ALWAYS_INLINE void select_triangle_drawing(PsxGpuContext* context, u16 new_flags)
 {
   context->render_flags = new_flags;
-  flush_render_block_buffer(context);
+  // With nothing queued a flush only ends the batch (as flush_render_block_buffer does), which needs no call: Gouraud
+  // untextured quads drawn straight into VRAM change their flags here between opaque and semi-transparent ones.
+  if (context->block_count == 0)
+  {
+    context->drawn_blocks = 0;
+    context->batch_regions = context->last_marked_regions;
+  }
+  else
+  {
+    flush_render_block_buffer(context);
+  }
   context->primitive_kind = PRIMITIVE_TRIANGLE;
   context->handler = &render_triangle_block_handlers[new_flags];
   context->row_drawer = nullptr;
