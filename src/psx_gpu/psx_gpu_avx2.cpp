@@ -1918,6 +1918,19 @@ ALWAYS_INLINE u32 drawn_after(const PsxGpuContext* context, u32 rows, u32 blocks
   if (drawn + blocks <= BLOCK_BATCH_LIMIT)
     return drawn + blocks;
   const u32* const infos = context->shaded_rows.info;
+  if (blocks <= BLOCK_BATCH_LIMIT)
+  {
+    // The triangle's blocks fit in one batch: it starts again once, at the first row that would take it past the
+    // limit, and holds the rows from there on. Such a row comes, as all the rows together would.
+    u32 before = 0; // the blocks of the rows before row i
+    for (u32 i = 0;; i++)
+    {
+      const u32 n = infos[i] & 0xFF;
+      if (drawn + before + n > BLOCK_BATCH_LIMIT)
+        return blocks - before;
+      before += n;
+    }
+  }
   for (u32 i = 0; i < rows; i++)
   {
     const u32 n = infos[i] & 0xFF;
