@@ -2020,7 +2020,8 @@ ALWAYS_INLINE bool textured_rows_drawable(PsxGpuContext* context)
   }
   else if constexpr (Depth == 0)
   {
-    update_texture_4bpp_cache(context);
+    if (reads & context->dirty_4bpp)
+      update_texture_4bpp_cache(context);
   }
   return true;
 }

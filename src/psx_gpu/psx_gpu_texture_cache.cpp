@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace PsxGpu;
 
 namespace
@@ -52,6 +56,17 @@ u32 settle(u32 unsettled, u32 refreshed, const PsxGpuContext* context)
 // Unpacks 16 rows of 4 VRAM pixels into one 16 x 16 tile of 4-bit texels, low nibble first.
 void unpack_4bpp_tile(u8* tile, const u16* source)
 {
+#if defined(__SSE2__)
+  // A row's eight bytes at once: low nibbles and high nibbles interleaved.
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  for (u32 row = 0; row < 16; row++)
+  {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + row * VRAM_WIDTH));
+    const __m128i low = _mm_and_si128(bytes, nibble);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tile + row * 16), _mm_unpacklo_epi8(low, high));
+  }
+#else
   for (u32 row = 0; row < 16; row++)
   {
     const u16* pixels = source + row * VRAM_WIDTH;
@@ -65,6 +80,7 @@ void unpack_4bpp_tile(u8* tile, const u16* source)
       texels[4 * i + 3] = static_cast<u8>(p >> 12);
     }
   }
+#endif
 }
 
 } // namespace
