@@ -786,37 +786,58 @@ ALWAYS_INLINE void draw_polygon_triangles(PsxGpuContext* context, PsxGpuPolygon*
     render_triangle(context, polygon->vertices, command);
 }
 
-// A textured polygon: its page and palette first; a quad that is an unmirrored, unrotated rectangle is drawn as the
-// sprite it is.
-NEVER_INLINE void draw_textured_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
+// The page and palette of a textured polygon, most often those already set, tested here before any call.
+ALWAYS_INLINE void use_texture(PsxGpuContext* context, u32 field)
+{
+  if ((field & 0x1FF) != context->texture_field) [[unlikely]]
+    set_texture(context, field);
+}
+
+ALWAYS_INLINE void use_clut(PsxGpuContext* context, u32 field)
+{
+  const u32 mode = (context->render_flags_base >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
+  if (mode < 2 && ((field & 0x7FFF) != context->clut_field || (mode == 1 && !context->clut_8bit))) [[unlikely]]
+    set_clut(context, field);
+}
+
+// A textured quad outside dithering: one that is an unmirrored, unrotated rectangle is drawn as the sprite it is.
+NEVER_INLINE void draw_textured_quad(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
 {
   const PrimitiveVertex* v = polygon->vertices;
-  const bool quad = (command & 0x08) != 0;
   const bool shaded = (command & 0x10) != 0;
-  set_texture(context, polygon->page);
-  if (quad && !(context->render_flags_base & RENDER_FLAGS_DITHER))
+  // The words the packet would carry, for the test that turns a quad into a sprite.
+  u32 positions[4], texcoords[4], colours[4], sprite[4];
+  for (u32 i = 0; i < 4; i++)
   {
-    // The words the packet would carry, for the test that turns a quad into a sprite.
-    u32 positions[4], texcoords[4], colours[4], sprite[4];
-    for (u32 i = 0; i < 4; i++)
-    {
-      positions[i] = (static_cast<u32>(static_cast<u16>(v[i].y - polygon->offset_y)) << 16) |
-                     static_cast<u16>(v[i].x - polygon->offset_x);
-      texcoords[i] = v[i].u | (static_cast<u32>(v[i].v) << 8);
-      colours[i] = v[i].r | (static_cast<u32>(v[i].g) << 8) | (static_cast<u32>(v[i].b) << 16);
-    }
-    texcoords[0] |= static_cast<u32>(polygon->palette) << 16;
-    texcoords[1] |= static_cast<u32>(polygon->page) << 16;
-    const u32 found = shaded ? prim_try_simplify_quad_gt2(&polygon->command, colours, positions, texcoords, sprite)
-                             : prim_try_simplify_quad_t2(&polygon->command, positions, texcoords, sprite);
-    if (found)
-    {
-      set_clut(context, sprite[2] >> 16);
-      draw_sprite_packet(context, sprite, sprite[3] & 0x3FF, (sprite[3] >> 16) & 0x1FF);
-      return;
-    }
+    positions[i] = (static_cast<u32>(static_cast<u16>(v[i].y - polygon->offset_y)) << 16) |
+                   static_cast<u16>(v[i].x - polygon->offset_x);
+    texcoords[i] = v[i].u | (static_cast<u32>(v[i].v) << 8);
+    colours[i] = v[i].r | (static_cast<u32>(v[i].g) << 8) | (static_cast<u32>(v[i].b) << 16);
   }
-  set_clut(context, polygon->palette);
+  texcoords[0] |= static_cast<u32>(polygon->palette) << 16;
+  texcoords[1] |= static_cast<u32>(polygon->page) << 16;
+  const u32 found = shaded ? prim_try_simplify_quad_gt2(&polygon->command, colours, positions, texcoords, sprite)
+                           : prim_try_simplify_quad_t2(&polygon->command, positions, texcoords, sprite);
+  if (found)
+  {
+    set_clut(context, sprite[2] >> 16);
+    draw_sprite_packet(context, sprite, sprite[3] & 0x3FF, (sprite[3] >> 16) & 0x1FF);
+    return;
+  }
+  use_clut(context, polygon->palette);
+  draw_polygon_triangles(context, polygon, command);
+}
+
+// A textured polygon: its page and palette first.
+ALWAYS_INLINE void draw_textured_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
+{
+  use_texture(context, polygon->page);
+  if ((command & 0x08) && !(context->render_flags_base & RENDER_FLAGS_DITHER))
+  {
+    draw_textured_quad(context, polygon, command);
+    return;
+  }
+  use_clut(context, polygon->palette);
   draw_polygon_triangles(context, polygon, command);
 }
 

@@ -1946,7 +1946,7 @@ ALWAYS_INLINE u32 drawn_after(const PsxGpuContext* context, u32 rows, u32 blocks
 // A textured triangle drawn straight into VRAM from its vertices and runs of rows, blended or under mask evaluation
 // as the queued stages would draw its blocks: the texel coordinates, texels, modulation, blend and write of two blocks
 // at once, nothing queued. Taken while nothing is queued and the triangle draws outside the regions its texture is
-// read from (textured_rows_drawable), so every texel is what the queued stages would read (and the blocks of one
+// read from (textured_rows_drawable_avx2), so every texel is what the queued stages would read (and the blocks of one
 // triangle never overlap, so their order does not matter); the blocks still count towards the batch, so a queued
 // triangle after them flushes where it would have.
 template<u32 Depth, bool Modulated, bool Shaded, bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
@@ -1986,46 +1986,6 @@ PSX_GPU_AVX2_TARGET void draw_textured_triangle_avx2(PsxGpuContext* context, con
   context->drawn_blocks = static_cast<u16>(drawn_after(context, rows, cursor.blocks));
 }
 
-// Whether a textured triangle's rows can be drawn straight into VRAM: nothing is queued and the triangle draws
-// outside the regions its texture is read from, no cache region of them differing from VRAM; the page cache is
-// brought up to date for them.
-template<u32 Depth>
-ALWAYS_INLINE bool textured_rows_drawable(PsxGpuContext* context)
-{
-  // A cache region that may differ from VRAM while clean is refreshed by the queued stages only if a later triangle
-  // of the batch dirties it: what it gives then is not known yet.
-  // 15-bit texels are read from VRAM itself, from the four regions of the page's 256 columns.
-  u32 reads = context->texture_page_regions, unsettled = 0;
-  if constexpr (Depth == 2)
-  {
-    const u32 columns = 0xFu << (context->texture_page & 15);
-    reads = (columns | (columns >> 16)) & 0xFFFF;
-    if (context->texture_page & 16)
-      reads <<= 16;
-  }
-  else if constexpr (Depth == 1)
-  {
-    unsettled = context->unsettled_8bpp & ~context->dirty_8bpp;
-  }
-  else
-  {
-    unsettled = context->unsettled_4bpp & ~context->dirty_4bpp;
-  }
-  if (context->block_count != 0 || ((context->triangle_regions | unsettled) & reads) != 0)
-    return false;
-  if constexpr (Depth == 1)
-  {
-    if (reads & context->dirty_8bpp)
-      update_texture_8bpp_cache(context);
-  }
-  else if constexpr (Depth == 0)
-  {
-    if (reads & context->dirty_4bpp)
-      update_texture_4bpp_cache(context);
-  }
-  return true;
-}
-
 // The textured drawers by index: depth times 50, then the colour kind times 10 (0 unmodulated; 1 flat, 2 flat
 // dithered, 3 Gouraud, 4 Gouraud dithered), then the write (0 opaque, 1 under mask evaluation, 2 + 2 x blend mode +
 // 1 when under mask evaluation too).
@@ -2060,19 +2020,6 @@ ShadedTriangleFunction textured_row_drawer_avx2(u32 flags)
   const u32 mask = (flags & RENDER_FLAGS_MASK_EVALUATE) ? 1 : 0;
   const u32 write = (flags & RENDER_FLAGS_BLEND) ? 2 + 2 * ((flags >> RENDER_FLAGS_BLEND_MODE_SHIFT) & 3) + mask : mask;
   return s_textured_drawers[50 * depth + 10 * kind + write];
-}
-
-bool textured_rows_drawable_avx2(PsxGpuContext* context)
-{
-  switch ((context->render_flags >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3)
-  {
-  case 0:
-    return textured_rows_drawable<0>(context);
-  case 1:
-    return textured_rows_drawable<1>(context);
-  default:
-    return textured_rows_drawable<2>(context);
-  }
 }
 
 } // namespace PsxGpuSetup

@@ -490,8 +490,40 @@ ShadedTriangleFunction shaded_row_drawer_avx2(u32 flags);
 // where textured_rows_drawable_avx2 allows it.
 ShadedTriangleFunction textured_row_drawer_avx2(u32 flags);
 // Whether the textured triangle being set up can be drawn straight into VRAM: nothing is queued and it draws outside
-// the regions its texture is read from. If so, the page cache is brought up to date for it.
-bool textured_rows_drawable_avx2(PsxGpuContext* context);
+// the regions its texture is read from, no cache region of them differing from VRAM. If so, the page cache is
+// brought up to date for it. Inline: it is asked for every textured triangle.
+ALWAYS_INLINE bool textured_rows_drawable_avx2(PsxGpuContext* context)
+{
+  // A cache region that may differ from VRAM while clean is refreshed by the queued stages only if a later triangle
+  // of the batch dirties it: what it gives then is not known yet.
+  const u32 depth = (context->render_flags >> PsxGpu::RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
+  if (depth == 0)
+  {
+    const u32 reads = context->texture_page_regions;
+    const u32 unsettled = context->unsettled_4bpp & ~context->dirty_4bpp;
+    if (context->block_count != 0 || ((context->triangle_regions | unsettled) & reads) != 0)
+      return false;
+    if (reads & context->dirty_4bpp)
+      update_texture_4bpp_cache(context);
+    return true;
+  }
+  if (depth == 1)
+  {
+    const u32 reads = context->texture_page_regions;
+    const u32 unsettled = context->unsettled_8bpp & ~context->dirty_8bpp;
+    if (context->block_count != 0 || ((context->triangle_regions | unsettled) & reads) != 0)
+      return false;
+    if (reads & context->dirty_8bpp)
+      update_texture_8bpp_cache(context);
+    return true;
+  }
+  // 15-bit texels are read from VRAM itself, from the four regions of the page's 256 columns.
+  const u32 columns = 0xFu << (context->texture_page & 15);
+  u32 reads = (columns | (columns >> 16)) & 0xFFFF;
+  if (context->texture_page & 16)
+    reads <<= 16;
+  return context->block_count == 0 && (context->triangle_regions & reads) == 0;
+}
 #endif
 } // namespace PsxGpuSetup
 
