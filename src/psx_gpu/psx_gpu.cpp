@@ -829,7 +829,7 @@ NEVER_INLINE void draw_textured_quad(PsxGpuContext* context, PsxGpuPolygon* poly
 }
 
 // A textured polygon: its page and palette first.
-ALWAYS_INLINE void draw_textured_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
+NEVER_INLINE void draw_textured_polygon_with_changes(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
 {
   use_texture(context, polygon->page);
   if ((command & 0x08) && !(context->render_flags_base & RENDER_FLAGS_DITHER))
@@ -839,6 +839,26 @@ ALWAYS_INLINE void draw_textured_polygon(PsxGpuContext* context, PsxGpuPolygon* 
   }
   use_clut(context, polygon->palette);
   draw_polygon_triangles(context, polygon, command);
+}
+
+// Most textured polygons change neither page, palette nor colour and are no quads that could be sprites: those go
+// straight to their triangles, with no call to return from.
+NEVER_INLINE void draw_textured_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
+{
+  const u32 mode = (context->render_flags_base >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
+  const bool same_clut =
+      mode >= 2 || ((polygon->palette & 0x7FFF) == context->clut_field && (mode == 0 || context->clut_8bit));
+  const bool same_colour = (command & 0x10) || (polygon->command & 0xFFFFFF) == context->triangle_colour;
+  const bool sprite_test = (command & 0x08) && !(context->render_flags_base & RENDER_FLAGS_DITHER);
+  if ((polygon->page & 0x1FF) != context->texture_field || !same_clut || !same_colour || sprite_test) [[unlikely]]
+  {
+    draw_textured_polygon_with_changes(context, polygon, command);
+    return;
+  }
+  if (command & 0x08)
+    do_quad(context, polygon->vertices, command);
+  else
+    render_triangle(context, polygon->vertices, command);
 }
 
 } // namespace

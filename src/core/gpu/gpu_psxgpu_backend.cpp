@@ -199,18 +199,21 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
   // The console draws nothing this large; in 11-bit fields it would wrap into a smaller, different polygon.
   if (max_x - min_x > 1023 || max_y - min_y > 511)
     return;
-  const s32 offset_x = CentreOffset(min_x, max_x);
-  const s32 offset_y = CentreOffset(min_y, max_y);
+  const s32 sum_x = min_x + max_x, sum_y = min_y + max_y;
+  s32 offset_x = sum_x / 2, offset_y = sum_y / 2;
   SetState(cmd);
-  // Positions beyond what the console's words can give wrap in the packet's 11-bit fields. Only a clamped offset
-  // can leave one there: the centre of an extent of at most 1023 lies within 512 of each end.
-  const bool clamped =
-      (min_x + max_x < -2049) || (min_x + max_x > 2047) || (min_y + max_y < -2049) || (min_y + max_y > 2047);
-  if (clamped &&
-      (min_x - offset_x < -1024 || max_x - offset_x > 1023 || min_y - offset_y < -1024 || max_y - offset_y > 1023))
+  // An offset is clamped (CentreOffset) only when a sum is below -2049 or above 2047. Positions beyond what the
+  // console's words can give wrap in the packet's 11-bit fields, and only a clamped offset can leave one there: the
+  // centre of an extent of at most 1023 lies within 512 of each end.
+  if (static_cast<u32>(sum_x + 2049) > 4096 || static_cast<u32>(sum_y + 2049) > 4096) [[unlikely]]
   {
-    DrawPolygonPacket(cmd, n, offset_x, offset_y);
-    return;
+    offset_x = CentreOffset(min_x, max_x);
+    offset_y = CentreOffset(min_y, max_y);
+    if (min_x - offset_x < -1024 || max_x - offset_x > 1023 || min_y - offset_y < -1024 || max_y - offset_y > 1023)
+    {
+      DrawPolygonPacket(cmd, n, offset_x, offset_y);
+      return;
+    }
   }
 
   if (m_packet_size > 0)
