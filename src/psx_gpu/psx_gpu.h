@@ -94,9 +94,11 @@ struct alignas(16) RenderBlock
 };
 
 // The rows of a Gouraud untextured triangle as the AVX2 form draws them: the first pixel's offset in VRAM, the block
-// count (bits 0-7), the last block's pixels - 1 (bits 12-14) and the dither phase ((y & 3) * 4 + (x & 3), bits 21-24),
-// and the colours at the first pixel (green times 256). The AVX2 textured form takes the offsets and infos too, its
-// attributes at the first pixel in span_uvrg and span_blue.
+// count (bits 0-7) and in bits 16-31 the byte offset of the row's dither and last-block lanes (entry 8 * p + k for the
+// dither phase p = (y & 3) * 4 + (x & 3) and a last block of k + 1 pixels, 64 bytes each), and the colours at the first
+// pixel (green times 256). The AVX2 textured form takes the offsets and infos too, the infos with the last block's
+// pixels - 1 in bits 12-14 and the dither phase in bits 21-24, its attributes at the first pixel in span_uvrg and
+// span_blue.
 // A run of triangle rows (up to two a triangle): from span row `start`, `count` rows from first_y, ystep apart, between
 // edges whose shifted values are left and right on the first row and step by their deltas; the attributes from dy
 // rows below the left vertex's row.

@@ -552,6 +552,40 @@ alignas(32) constexpr u16 s_last_pair_skip[8][16] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF},
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 
+// What a row of draw_shaded_triangle_avx2 takes by its dither phase p ((y & 3) * 4 + (x & 3) of its first pixel) and
+// the pixels k + 1 of its last block: entry 8 * p + k. The dither lanes are as `dither_lanes_avx2` holds them (the
+// matrix values + 4 in each lane's channel bytes, 0xFF in its control byte), then the lanes past the row's end in its
+// last two blocks (s_last_pair_skip). One offset gives both.
+struct alignas(64) ShadedRowLanes
+{
+  u8 dither[32];
+  u16 skip[16];
+};
+
+constexpr std::array<ShadedRowLanes, 128> make_shaded_row_lanes()
+{
+  // Signed bytes, column 0 lowest, as initialize_psx_gpu sets `dither_rows`.
+  constexpr u32 dither_rows[4] = {0x01FD00FC, 0xFF03FE02, 0x00FC01FD, 0xFE02FF03};
+  std::array<ShadedRowLanes, 128> entries{};
+  for (u32 p = 0; p < 16; p++)
+  {
+    for (u32 k = 0; k < 8; k++)
+    {
+      ShadedRowLanes& e = entries[8 * p + k];
+      for (u32 j = 0; j < 32; j++)
+      {
+        const u32 column = ((j / 4) + p) & 3;
+        const u8 value = static_cast<u8>(static_cast<s8>(static_cast<u8>(dither_rows[p / 4] >> (8 * column))) + 4);
+        e.dither[j] = (j & 3) ? value : 0xFF;
+      }
+      for (u32 j = 0; j < 16; j++)
+        e.skip[j] = s_last_pair_skip[k][j];
+    }
+  }
+  return entries;
+}
+alignas(64) constexpr std::array<ShadedRowLanes, 128> s_shaded_row_lanes = make_shaded_row_lanes();
+
 // A row's red, green and blue in 32-bit lanes, one per pixel of its current block: red and blue with their integer
 // parts in byte 2, green times 256 (its integer part in byte 3).
 struct ShadedLanes
@@ -1049,11 +1083,21 @@ store_row_records(u32* infos, u32* offsets, __m128i x, __m128i y, const __m128i*
   return _mm_cvtepu16_epi32(x);
 }
 
+// The constants of emit_shaded_rows: the lanes of red and green taken side by side (the second half also 1 in each
+// 32-bit lane), then 7, 3 and 128 in each 16-bit lane and 4096 in each 32-bit lane.
+alignas(32) constexpr u32 s_shaded_row_constants[6][4] = {{0, 0, 0, 0},
+                                                          {1, 1, 1, 1},
+                                                          {0x00070007, 0x00070007, 0x00070007, 0x00070007},
+                                                          {0x00030003, 0x00030003, 0x00030003, 0x00030003},
+                                                          {0x00800080, 0x00800080, 0x00800080, 0x00800080},
+                                                          {4096, 4096, 4096, 4096}};
+
 // The rows of a Gouraud untextured triangle (its runs set up here, not recorded) for draw_shaded_triangle_avx2, four
 // rows a step, and their number: edges, clip and block counts as emit_rows_avx2 computes them, and each row's first
 // pixel in VRAM, its colours there and its dither phase, so that drawing a row takes nothing but loads. Rows of the
 // field interlacing leaves out get no blocks. Each run's rows start where the one before ended; up to three rows past
-// the last are overwritten.
+// the last are overwritten. A run's rows step four apart, so the interlaced field and y's dither phase of each of the
+// four lanes are the run's own; red and green are worked out side by side, and blue beside the rows' first pixels.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, const PrimitiveVertex* a,
                                                        const PrimitiveVertex* b, const PrimitiveVertex* c,
                                                        const ShadedGradients& gradients)
@@ -1065,42 +1109,63 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
   const FourRowLanes order = four_row_lanes();
   const __m128i origins = gradients.origins;
   const __m128i gradients_dy = gradients.dy;
-  const __m128i four_rows_dy = _mm_slli_epi32(gradients_dy, 2);
-  const __m128i red_dx = _mm_shuffle_epi32(gradients.dx, 0x00);
-  const __m128i green_dx = _mm_shuffle_epi32(gradients.dx, 0x55);
-  const __m128i blue_dx = _mm_shuffle_epi32(gradients.dx, 0xAA);
+  // Read as memory operands, not rebuilt from immediates and spilled.
+  const __m128i* constants = reinterpret_cast<const __m128i*>(s_shaded_row_constants);
+  asm("" : "+r"(constants));
+  const __m256i red_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(constants));
+  // x steps the first pixel's offset by one.
+  const __m256i dx_rg = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(gradients.dx), red_green);
+  const __m256i dx_b1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_shuffle_epi32(gradients.dx, 0xAA)),
+                                                _mm_load_si128(constants + 1), 1);
+  const __m256i origins_rg = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(origins), red_green);
+  const __m128i origins_b = _mm_shuffle_epi32(origins, 0xAA);
+  const __m256i dy_rg = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(gradients_dy), red_green);
+  const __m128i dy_b = _mm_shuffle_epi32(gradients_dy, 0xAA);
+  // Four rows down: the colours' steps, and the first pixel's (1024 a row).
+  const __m256i four_rows_rg = _mm256_slli_epi32(dy_rg, 2);
+  const __m256i four_rows_b1 =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_slli_epi32(dy_b, 2)), _mm_load_si128(constants + 5), 1);
   ShadedRows& rows = context->shaded_rows;
 
   for (u32 run = 0; run < list.count; run++)
   {
     const RowRun& rr = runs[run];
     // ystep is +1 or -1: the sign instruction multiplies by it.
-    const __m128i ystep = _mm_set1_epi32(rr.ystep);
-    const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), ystep);
-    FourRowWalk walk(rr, row_index, ystep);
-    // The four rows' distance from the left vertex's row, one product a colour.
+    const __m256i ysteps = _mm256_set1_epi32(rr.ystep);
+    const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm256_castsi256_si128(ysteps));
+    FourRowWalk walk(rr, row_index, _mm256_castsi256_si128(ysteps));
+    // The four rows' distance from the left vertex's row, one product a pair of colours.
     const __m128i rows_dy = _mm_add_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), row_index);
-    const __m128i four_steps = _mm_sign_epi32(four_rows_dy, ystep);
-    __m128i red = _mm_add_epi32(_mm_shuffle_epi32(origins, 0x00),
-                                _mm_mullo_epi32(rows_dy, _mm_shuffle_epi32(gradients_dy, 0x00)));
-    __m128i green = _mm_add_epi32(_mm_shuffle_epi32(origins, 0x55),
-                                  _mm_mullo_epi32(rows_dy, _mm_shuffle_epi32(gradients_dy, 0x55)));
-    __m128i blue = _mm_add_epi32(_mm_shuffle_epi32(origins, 0xAA),
-                                 _mm_mullo_epi32(rows_dy, _mm_shuffle_epi32(gradients_dy, 0xAA)));
-    const __m128i red_step = _mm_shuffle_epi32(four_steps, 0x00);
-    const __m128i green_step = _mm_shuffle_epi32(four_steps, 0x55);
-    const __m128i blue_step = _mm_shuffle_epi32(four_steps, 0xAA);
+    __m256i rg = _mm256_add_epi32(origins_rg, _mm256_mullo_epi32(_mm256_broadcastsi128_si256(rows_dy), dy_rg));
+    const __m256i rg_step = _mm256_sign_epi32(four_rows_rg, ysteps);
+    // Blue, and the first pixel's row in VRAM.
+    __m256i bo =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_add_epi32(origins_b, _mm_mullo_epi32(rows_dy, dy_b))),
+                                _mm_slli_epi32(_mm_cvtepi16_epi32(walk.y), 10), 1);
+    const __m256i bo_step = _mm256_sign_epi32(four_rows_b1, ysteps);
+    const __m128i most_blocks =
+        _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(walk.y, lanes[2]), lanes[3]), _mm_load_si128(constants + 4));
+    const __m128i phase_y = _mm_slli_epi16(_mm_and_si128(walk.y, _mm_load_si128(constants + 3)), 11);
     for (u32 r = 0, i = rr.start; r < rr.count; r += 4, i += 4)
     {
-      const __m128i x0 =
-          store_row_records<true>(rows.info + i, rows.offset + i, walk.clipped_x(order, lanes), walk.y, lanes);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.red + i), _mm_add_epi32(red, _mm_mullo_epi32(x0, red_dx)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.green + i), _mm_add_epi32(green, _mm_mullo_epi32(x0, green_dx)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.blue + i), _mm_add_epi32(blue, _mm_mullo_epi32(x0, blue_dx)));
+      const __m128i x = walk.clipped_x(order, lanes);
+      const __m128i seven = _mm_load_si128(constants + 2);
+      const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
+      const __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), most_blocks);
+      const __m128i entry =
+          _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, _mm_load_si128(constants + 3)), 9), phase_y),
+                       _mm_slli_epi16(_mm_and_si128(width_7, seven), 6));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.info + i), _mm_unpacklo_epi16(blocks, entry));
+      const __m256i x0 = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(x, x));
+      const __m256i rg_x = _mm256_add_epi32(rg, _mm256_mullo_epi32(x0, dx_rg));
+      const __m256i bo_x = _mm256_add_epi32(bo, _mm256_mullo_epi32(x0, dx_b1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.red + i), _mm256_castsi256_si128(rg_x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.green + i), _mm256_extracti128_si256(rg_x, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.blue + i), _mm256_castsi256_si128(bo_x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.offset + i), _mm256_extracti128_si256(bo_x, 1));
       walk.next();
-      red = _mm_add_epi32(red, red_step);
-      green = _mm_add_epi32(green, green_step);
-      blue = _mm_add_epi32(blue, blue_step);
+      rg = _mm256_add_epi32(rg, rg_step);
+      bo = _mm256_add_epi32(bo, bo_step);
     }
   }
   return list.rows;
@@ -1127,34 +1192,49 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   __m256i subtrahend = _mm256_load_si256(constant_table + ((MaskInPixels && mask_bit) ? 6 : 5));
   __m256i weights = _mm256_load_si256(constant_table + (Dithered ? 3 : 4));
   asm("" : "+x"(subtrahend), "+x"(weights));
-  const u8* const dither_lanes = context->dither_lanes_avx2[0];
   u16* const vram = context->vram_target;
-  const ShadedRows& rows = context->shaded_rows;
   const ShadedPixelConstants constants(constant_table);
-  for (u32 i = 0; i < count; i++)
+  // Counted in bytes up to 0 from the end of the records, so that one register indexes them all and steps the loop.
+  const u8* const ends = reinterpret_cast<const u8*>(&context->shaded_rows) + 4 * static_cast<uintptr_t>(count);
+  // Apart and opaque, so that each is an operand's base rather than a pointer worked out per row.
+  const u8* dither_table = s_shaded_row_lanes[0].dither;
+  const u8* skip_table = reinterpret_cast<const u8*>(s_shaded_row_lanes[0].skip);
+  asm("" : "+r"(dither_table), "+r"(skip_table));
+  for (intptr_t i = -4 * static_cast<intptr_t>(count); i != 0; i += 4)
   {
-    // The info's fields are loaded apart: the block count (byte 0), the last block's mask offset (byte 1, k * 16
-    // for k + 1 pixels) and the dither offset (bytes 2-3).
-    const u8* const info = reinterpret_cast<const u8*>(&rows.info[i]);
-    const u32 n = info[0];
+    // Opaque, so that the compiler does not step a pointer beside it.
+    asm("" : "+r"(i));
+    const auto field = [&](size_t offset) { return ends + offset + i; };
+    // The info's fields are loaded apart: the block count (byte 0) and the offset of the row's ShadedRowLanes
+    // (bytes 2-3).
+    const u32 n = *field(offsetof(ShadedRows, info));
     if (n == 0)
       continue;
-    lanes.r = _mm256_add_epi32(broadcast(rows.red[i]), lanes.offsets_r);
-    lanes.g = _mm256_add_epi32(broadcast(rows.green[i]), lanes.offsets_g);
-    lanes.b = _mm256_add_epi32(broadcast(rows.blue[i]), lanes.offsets_b);
+    u32 red, green, blue, offset;
+    std::memcpy(&red, field(offsetof(ShadedRows, red)), sizeof(red));
+    std::memcpy(&green, field(offsetof(ShadedRows, green)), sizeof(green));
+    std::memcpy(&blue, field(offsetof(ShadedRows, blue)), sizeof(blue));
+    std::memcpy(&offset, field(offsetof(ShadedRows, offset)), sizeof(offset));
+    lanes.r = _mm256_add_epi32(broadcast(red), lanes.offsets_r);
+    lanes.g = _mm256_add_epi32(broadcast(green), lanes.offsets_g);
+    lanes.b = _mm256_add_epi32(broadcast(blue), lanes.offsets_b);
+    u16 entry;
+    std::memcpy(&entry, field(offsetof(ShadedRows, info) + 2), sizeof(entry));
     __m256i dither = _mm256_setzero_si256();
     if constexpr (Dithered)
+      dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_table + entry));
+    u16* target = vram + offset;
+    // Worked out in each path from an opaque copy of the offset, which the one-block path then takes as an index
+    // instead of the compiler adding it for all of them.
+    const auto skip_lanes = [&]()
     {
-      u16 dither_offset;
-      std::memcpy(&dither_offset, info + 2, sizeof(dither_offset));
-      dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_lanes + dither_offset));
-    }
-    u16* target = vram + rows.offset[i];
-    // The masks of a row's last two blocks are 32 bytes apart, twice the info's offset.
-    const u8* const skip_lanes = reinterpret_cast<const u8*>(s_last_pair_skip) + 2 * static_cast<uintptr_t>(info[1]);
+      uintptr_t at = entry;
+      asm("" : "+r"(at));
+      return skip_table + at;
+    };
     if (n < 2)
     {
-      __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(skip_lanes + 16));
+      __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(skip_lanes() + 16));
       asm("" : "+x"(skip));
       write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, true>(
           target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, skip);
@@ -1162,7 +1242,7 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
     else if (n == 2)
     {
       write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
-                                                                          constants, mask_set, skip_lanes);
+                                                                          constants, mask_set, skip_lanes());
     }
     else
     {
@@ -1177,7 +1257,7 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
         target += 8;
       } while (target != pair);
       write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
-                                                                          constants, mask_set, skip_lanes);
+                                                                          constants, mask_set, skip_lanes());
     }
   }
 }
