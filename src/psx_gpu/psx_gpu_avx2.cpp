@@ -993,13 +993,16 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 triangle_run_pair(const PsxGpuContext* con
 // four-row passes of the row drawers take, kept in `shaded_lanes` and rebuilt when those changed.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE const __m128i* row_pass_lanes(PsxGpuContext* context)
 {
-  const u32 interlace = context->interlace_mode & 3;
-  const u64 key = static_cast<u16>(context->clip_x0) | (static_cast<u32>(static_cast<u16>(context->clip_x1)) << 16) |
-                  (static_cast<u64>(0x100 | interlace) << 32);
+  // Two plain compares: the clip fields are read as the one word they lie in.
+  u64 clip;
+  std::memcpy(&clip, &context->clip_x0, sizeof(clip));
+  const u32 interlace_key = 0x100u | context->interlace_mode;
   __m128i* const lanes = reinterpret_cast<__m128i*>(context->shaded_lanes);
-  if (context->shaded_lanes_key != key)
+  if (context->shaded_lanes_clip != clip || context->shaded_lanes_interlace != interlace_key) [[unlikely]]
   {
-    context->shaded_lanes_key = key;
+    const u32 interlace = context->interlace_mode & 3;
+    context->shaded_lanes_clip = clip;
+    context->shaded_lanes_interlace = interlace_key;
     lanes[0] = _mm_set1_epi16(context->clip_x0);
     lanes[1] = _mm_set1_epi16(static_cast<s16>(context->clip_x1 + 1));
     lanes[2] = _mm_set1_epi16((interlace & 1) ? 1 : 0);

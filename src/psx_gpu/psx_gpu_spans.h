@@ -166,11 +166,11 @@ ALWAYS_INLINE void spans_up_down(RunList& l, const PsxGpuContext* c, V p0, V p1,
   rows_down(l, c, base_y, p0->y, p2->y - 1, e02, e21);
 }
 
-// The runs of the triangle from its left, middle and right vertices.
+// The runs of the triangle from its left, middle and right vertices (the orientation is 0 or 1).
 ALWAYS_INLINE void triangle_runs(RunList& list, const PsxGpuContext* context, V a, V b, V c)
 {
   const u32 index = ((a->y == b->y) ? 2 : ((b->y < a->y) ? 1 : 0)) + ((c->y == b->y) ? 8 : ((c->y < b->y) ? 4 : 0)) +
-                    ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + (context->orientation ? 64 : 0);
+                    ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + 64u * context->orientation;
   const s32 base_y = a->y;
   switch (index)
   {
