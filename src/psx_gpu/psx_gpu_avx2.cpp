@@ -749,6 +749,14 @@ write_last_pair(u16* target, const ShadedLanes& lanes, __m256i dither, __m256i s
 namespace
 {
 
+// A vertex's x and y in the low 32 bits.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i vertex_position(const PrimitiveVertex* v)
+{
+  u32 xy;
+  std::memcpy(&xy, &v->x, sizeof(xy));
+  return _mm_cvtsi32_si128(static_cast<s32>(xy));
+}
+
 // Red, green and blue of a Gouraud untextured triangle (lanes 0-2): at column 0 of the left vertex's row, and their
 // x and y gradients, as compute_all_gradients computes them, green times 256 (its integer part in byte 3).
 struct ShadedGradients
@@ -762,9 +770,18 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
 {
   // r, g, b (and the byte after them, unused) of each vertex.
   const __m128i ta = attribute_bytes(a, &PrimitiveVertex::r);
-  const __m256i g =
-      attribute_gradients<true>(gradient_scale(context), a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::r),
-                                attribute_bytes(c, &PrimitiveVertex::r));
+  const __m128i tb = attribute_bytes(b, &PrimitiveVertex::r), tc = attribute_bytes(c, &PrimitiveVertex::r);
+  const __m128i dba = _mm_sub_epi32(tb, ta), dcb = _mm_sub_epi32(tc, tb);
+  // The numerators of attribute_gradients, with the vertices' x and y differences taken side by side (as 16-bit
+  // values, widened): lanes xba, yba, xcb, ycb, spread to (ycb, xba) and (yba, xcb) in the vector unit.
+  const __m128i xy = _mm_cvtepi16_epi32(_mm_sub_epi16(_mm_unpacklo_epi32(vertex_position(b), vertex_position(c)),
+                                                      _mm_unpacklo_epi32(vertex_position(a), vertex_position(b))));
+  const __m256i m1 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(xy), _mm256_setr_epi32(3, 3, 3, 3, 0, 0, 0, 0));
+  const __m256i m2 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(xy), _mm256_setr_epi32(1, 1, 1, 1, 2, 2, 2, 2));
+  const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(dba), dcb, 1);
+  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
+  const __m256i g = scaled_gradients<true>(gradient_scale(context),
+                                           _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2)));
   ShadedGradients gradients;
   gradients.dx = _mm256_castsi256_si128(g);
   gradients.dy = _mm256_extracti128_si256(g, 1);
@@ -894,13 +911,6 @@ constexpr std::array<RunShape, 128> make_run_shapes()
   return shapes;
 }
 alignas(64) constexpr std::array<RunShape, 128> s_run_shapes = make_run_shapes();
-
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i vertex_position(const PrimitiveVertex* v)
-{
-  u32 xy;
-  std::memcpy(&xy, &v->x, sizeof(xy));
-  return _mm_cvtsi32_si128(static_cast<s32>(xy));
-}
 
 // The runs of the triangle from its left, middle and right vertices, as PsxGpuSpans::triangle_runs sets them up, in
 // vector lanes: the edges a to b, a to c, b to c and c to b side by side, then each run's two edges picked from them
