@@ -1360,8 +1360,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_lanes(__m256i texel_channel, 
 }
 
 // The 16-bit constants of the pixel arithmetic, each in all sixteen lanes of a table row.
-constexpr std::array<u16, 13> s_pixel_constant_values = {31,     0x3E00, 0x8000, 0x7FFF, 0x0421, 0x8420, 0x1CE7,
-                                                         0x003E, 0x07C0, 0xF800, 0x03FF, 0x03E0, 0x7C00};
+constexpr std::array<u16, 14> s_pixel_constant_values = {31,     0x3E00, 0x8000, 0x7FFF, 0x0421, 0x8420, 0x1CE7,
+                                                         0x003E, 0x07C0, 0xF800, 0x03FF, 0x03E0, 0x7C00, 0x7BDE};
 
 constexpr u32 pixel_constant_index(u16 value)
 {
@@ -1432,11 +1432,13 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i modulate_in_place(__m256i shifted, __m
 template<typename K = ImmediateConstants>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i add_saturated(__m256i a, __m256i b, const K& k = K{})
 {
+  // With each channel's low bit taken out of the sum first, the bits above the channels are exactly their carries;
+  // the plain sum less those carries is then every channel's sum, wrapped in the ones that saturate.
+  const __m256i sum = _mm256_add_epi16(a, b);
   const __m256i low_bits = _mm256_and_si256(_mm256_xor_si256(a, b), k.template get<0x0421>());
-  const __m256i sum = _mm256_sub_epi16(_mm256_add_epi16(a, b), low_bits);
-  const __m256i carries = _mm256_and_si256(sum, k.template get<0x8420>());
+  const __m256i carries = _mm256_and_si256(_mm256_sub_epi16(sum, low_bits), k.template get<0x8420>());
   const __m256i saturated = _mm256_sub_epi16(carries, _mm256_srli_epi16(carries, 5));
-  return _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi16(sum, carries), low_bits), saturated);
+  return _mm256_or_si256(_mm256_sub_epi16(sum, carries), saturated);
 }
 
 template<u32 Mode, typename K>
@@ -1462,6 +1464,23 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pixels_with(__m256i s, __m256i d
   {
     const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(s, 2), k.template get<0x1CE7>());
     return add_saturated(quarter, _mm256_and_si256(d, low15), k);
+  }
+}
+
+// The semi-transparent texels s blended with d, bit 15 left to the caller to set.
+template<u32 Mode>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_texels(__m256i s, __m256i d, const TableConstants& k)
+{
+  if constexpr (Mode == PsxGpuStages::BLEND_AVERAGE)
+  {
+    // Each channel's halved sum: the bits both have, and half of those only one has, no channel's low bit carried
+    // into the one below.
+    return _mm256_add_epi16(_mm256_and_si256(s, d),
+                            _mm256_srli_epi16(_mm256_and_si256(_mm256_xor_si256(s, d), k.get<0x7BDE>()), 1));
+  }
+  else
+  {
+    return blend_pixels_with<Mode>(s, d, k);
   }
 }
 
@@ -1992,7 +2011,7 @@ struct PairDrawer
     if constexpr (Blend)
     {
       // Texels with bit 15 set are blended and keep it; the others are drawn as they are.
-      pixel = _mm256_blendv_epi8(pixel, _mm256_or_si256(blend_pixels_with<Mode>(pixel, d, k), k.get<0x8000>()),
+      pixel = _mm256_blendv_epi8(pixel, _mm256_or_si256(blend_texels<Mode>(pixel, d, k), k.get<0x8000>()),
                                  _mm256_srai_epi16(pixel, 15));
     }
     const __m256i written = _mm256_blendv_epi8(_mm256_or_si256(pixel, mask_set), d, keep);
