@@ -1730,7 +1730,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE TexturedGradients textured_gradients(const Psx
 // step, and their number: edges, clip, block counts, first pixels in VRAM and dither phases as emit_shaded_rows
 // computes them (into the offset and info of `shaded_rows`), and u, v, red and green at each row's first pixel (into
 // `span_uvrg`), blue there (into `span_blue`). Rows of the field interlacing leaves out get no blocks; up to three rows
-// past the last are overwritten.
+// past the last are overwritten, the info of the one after the last with 0.
 template<bool Shaded, bool Dithered>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context, const PrimitiveVertex* a,
                                                          const PrimitiveVertex* b, const PrimitiveVertex* c,
@@ -1799,6 +1799,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
         blue = _mm_add_epi32(blue, blue_step);
     }
   }
+  // The drawing tests for the last row only at rows without blocks.
+  infos[rows_in_all] = 0;
   return rows_in_all;
 }
 
@@ -1853,12 +1855,15 @@ struct RowCursor
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE bool start_row()
   {
     u32 info;
-    do
+    for (;;)
     {
-      if (row == rows)
-        return false;
       info = rows_of->shaded_rows.info[row++];
-    } while ((info & 0xFF) == 0);
+      if ((info & 0xFF) != 0)
+        break;
+      // Past the last row comes one with no blocks (emit_textured_rows records it).
+      if (row > rows)
+        return false;
+    }
     left = info & 0xFF;
     blocks += left;
     const s32* const attributes = rows_of->span_uvrg[row - 1];
