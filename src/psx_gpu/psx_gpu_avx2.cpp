@@ -1221,22 +1221,26 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
     // The info's fields are loaded apart: the block count (byte 0) and the offset of the row's ShadedRowLanes
     // (bytes 2-3).
     const u32 n = *field(offsetof(ShadedRows, info));
-    if (n == 0)
-      continue;
-    u32 red, green, blue, offset;
-    std::memcpy(&red, field(offsetof(ShadedRows, red)), sizeof(red));
-    std::memcpy(&green, field(offsetof(ShadedRows, green)), sizeof(green));
-    std::memcpy(&blue, field(offsetof(ShadedRows, blue)), sizeof(blue));
-    std::memcpy(&offset, field(offsetof(ShadedRows, offset)), sizeof(offset));
-    lanes.r = _mm256_add_epi32(broadcast(red), lanes.offsets_r);
-    lanes.g = _mm256_add_epi32(broadcast(green), lanes.offsets_g);
-    lanes.b = _mm256_add_epi32(broadcast(blue), lanes.offsets_b);
-    u16 entry;
-    std::memcpy(&entry, field(offsetof(ShadedRows, info) + 2), sizeof(entry));
+    // The row's lanes, dither and first pixel, set up in each of the paths below: rows with no blocks are told apart
+    // from one-block and longer rows by the same compare.
     __m256i dither = _mm256_setzero_si256();
-    if constexpr (Dithered)
-      dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_table + entry));
-    u16* target = vram + offset;
+    u16* target;
+    u16 entry;
+    const auto set_up = [&]() PSX_GPU_AVX2_TARGET __attribute__((always_inline))
+    {
+      u32 red, green, blue, offset;
+      std::memcpy(&red, field(offsetof(ShadedRows, red)), sizeof(red));
+      std::memcpy(&green, field(offsetof(ShadedRows, green)), sizeof(green));
+      std::memcpy(&blue, field(offsetof(ShadedRows, blue)), sizeof(blue));
+      std::memcpy(&offset, field(offsetof(ShadedRows, offset)), sizeof(offset));
+      lanes.r = _mm256_add_epi32(broadcast(red), lanes.offsets_r);
+      lanes.g = _mm256_add_epi32(broadcast(green), lanes.offsets_g);
+      lanes.b = _mm256_add_epi32(broadcast(blue), lanes.offsets_b);
+      std::memcpy(&entry, field(offsetof(ShadedRows, info) + 2), sizeof(entry));
+      if constexpr (Dithered)
+        dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_table + entry));
+      target = vram + offset;
+    };
     // Worked out in each path from an opaque copy of the offset, which the one-block path then takes as an index
     // instead of the compiler adding it for all of them.
     const auto skip_lanes = [&]()
@@ -1245,32 +1249,37 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
       asm("" : "+r"(at));
       return skip_table + at;
     };
-    if (n < 2)
+    if (n > 1)
     {
+      set_up();
+      if (n == 2)
+      {
+        write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
+                                                                            constants, mask_set, skip_lanes());
+      }
+      else
+      {
+        // The blocks before the last two; the last two have their own copy of the code so that the lanes leave the
+        // loop in the registers they step in.
+        u16* const pair = target + 8 * (n - 2);
+        do
+        {
+          write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, false>(
+              target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set);
+          lanes.next_block();
+          target += 8;
+        } while (target != pair);
+        write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
+                                                                            constants, mask_set, skip_lanes());
+      }
+    }
+    else if (n == 1)
+    {
+      set_up();
       __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(skip_lanes() + 16));
       asm("" : "+x"(skip));
       write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, true>(
           target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, skip);
-    }
-    else if (n == 2)
-    {
-      write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
-                                                                          constants, mask_set, skip_lanes());
-    }
-    else
-    {
-      // The blocks before the last two; the last two have their own copy of the code so that the lanes leave the
-      // loop in the registers they step in.
-      u16* const pair = target + 8 * (n - 2);
-      do
-      {
-        write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, false>(
-            target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set);
-        lanes.next_block();
-        target += 8;
-      } while (target != pair);
-      write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
-                                                                          constants, mask_set, skip_lanes());
     }
   }
 }
