@@ -1773,7 +1773,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
     // ystep is +1 or -1: the sign instruction multiplies by it.
     const __m128i ysteps = _mm_set1_epi32(ystep);
     const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), ysteps);
-    FourRowWalk walk(rr, row_index);
+    FourRowWalk walk(rr, row_index, ysteps);
     // Two rows' attributes side by side, as the rows store them.
     const __m128i first =
         _mm_add_epi32(gradients.origins, _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), gradients.dy));
