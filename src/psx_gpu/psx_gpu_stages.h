@@ -489,6 +489,19 @@ ShadedTriangleFunction shaded_row_drawer_avx2(u32 flags);
 // The function that draws a textured triangle under `flags` straight into VRAM from its vertices and runs of rows,
 // where textured_rows_drawable_avx2 allows it.
 ShadedTriangleFunction textured_row_drawer_avx2(u32 flags);
+// A paletted page's cache, given the regions still unsettled and dirty for its depth: drawable straight from the
+// cache when nothing queued or unsettled touches what it reads, after rebuilding what is dirty.
+ALWAYS_INLINE bool paletted_rows_drawable(PsxGpuContext* context, u32 unsettled, u32 dirty,
+                                          void (*update_cache)(PsxGpuContext*))
+{
+  const u32 reads = context->texture_page_regions;
+  if (context->block_count != 0 || ((context->triangle_regions | (unsettled & ~dirty)) & reads) != 0)
+    return false;
+  if (reads & dirty)
+    update_cache(context);
+  return true;
+}
+
 // Whether the textured triangle being set up can be drawn straight into VRAM: nothing is queued and it draws outside
 // the regions its texture is read from, no cache region of them differing from VRAM. If so, the page cache is
 // brought up to date for it. Inline: it is asked for every textured triangle.
@@ -498,25 +511,9 @@ ALWAYS_INLINE bool textured_rows_drawable_avx2(PsxGpuContext* context)
   // of the batch dirties it: what it gives then is not known yet.
   const u32 depth = (context->render_flags >> PsxGpu::RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
   if (depth == 0)
-  {
-    const u32 reads = context->texture_page_regions;
-    const u32 unsettled = context->unsettled_4bpp & ~context->dirty_4bpp;
-    if (context->block_count != 0 || ((context->triangle_regions | unsettled) & reads) != 0)
-      return false;
-    if (reads & context->dirty_4bpp)
-      update_texture_4bpp_cache(context);
-    return true;
-  }
+    return paletted_rows_drawable(context, context->unsettled_4bpp, context->dirty_4bpp, update_texture_4bpp_cache);
   if (depth == 1)
-  {
-    const u32 reads = context->texture_page_regions;
-    const u32 unsettled = context->unsettled_8bpp & ~context->dirty_8bpp;
-    if (context->block_count != 0 || ((context->triangle_regions | unsettled) & reads) != 0)
-      return false;
-    if (reads & context->dirty_8bpp)
-      update_texture_8bpp_cache(context);
-    return true;
-  }
+    return paletted_rows_drawable(context, context->unsettled_8bpp, context->dirty_8bpp, update_texture_8bpp_cache);
   // 15-bit texels are read from VRAM itself, from the four regions of the page's 256 columns.
   const u32 columns = 0xFu << (context->texture_page & 15);
   u32 reads = (columns | (columns >> 16)) & 0xFFFF;
