@@ -679,10 +679,45 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i pack_block_pair(__m256i first, __m256i
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
 }
 
+// The 128-bit blend constants of `Mode`, built once per triangle and held opaque by the drawer: the compiler would
+// otherwise build each again from an immediate (three instructions) in every one-block row.
+template<u32 Mode>
+struct ShadedBlendConstants
+{
+  __m128i low15 = _mm_set1_epi16(0x7FFF);
+  __m128i low_bits = _mm_set1_epi16(0x0421);
+  __m128i carries = _mm_set1_epi16(static_cast<s16>(0x8420));
+  __m128i quarter = _mm_set1_epi16(0x1CE7);
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void hold()
+  {
+    asm("" : "+x"(low15), "+x"(low_bits));
+    if constexpr (Mode != PsxGpuStages::BLEND_AVERAGE)
+      asm("" : "+x"(carries));
+    if constexpr (Mode == PsxGpuStages::BLEND_ADD_FOURTH)
+      asm("" : "+x"(quarter));
+  }
+
+  // Not of the AVX2 target, so that blend_vector_with (built for any target) takes it inline.
+  template<u16 V>
+  __m128i get() const
+  {
+    if constexpr (V == 0x7FFF)
+      return low15;
+    else if constexpr (V == 0x0421)
+      return low_bits;
+    else if constexpr (V == 0x8420)
+      return carries;
+    else
+      return quarter;
+  }
+};
+
 // A block's pixels written as the blend stage would (with the mask bit of `mask_set` unless the pixels carry it); an
 // opaque block is stored without reading what it covers. The last block of a row leaves the lanes set in `skip`.
 template<u32 Mode, bool Blend, bool MaskEvaluate, bool SetMask, bool Last>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i pixels, __m128i mask_set, __m128i skip)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i pixels, __m128i mask_set, __m128i skip,
+                                                          const ShadedBlendConstants<Mode>& blend_constants)
 {
   if constexpr (!Blend && !MaskEvaluate && !Last)
   {
@@ -695,7 +730,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i p
     const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
     __m128i written = pixels;
     if constexpr (Blend)
-      written = PsxGpuStages::blend_vector<Mode>(pixels, destination);
+      written = PsxGpuStages::blend_vector_with<Mode>(pixels, destination, blend_constants);
     if constexpr (SetMask)
       written = _mm_or_si128(written, mask_set);
     __m128i keep = skip;
@@ -1207,6 +1242,11 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   asm("" : "+x"(subtrahend), "+x"(weights));
   u16* const vram = context->vram_target;
   const ShadedPixelConstants constants(constant_table);
+  ShadedBlendConstants<Mode> blend_constants;
+  // Held for the average mode only: holding them in the other modes' drawers also moved the opaque drawers' code,
+  // which measured 1-2 % slower.
+  if constexpr (Blend && Mode == PsxGpuStages::BLEND_AVERAGE)
+    blend_constants.hold();
   // Counted in bytes up to 0 from the end of the records, so that one register indexes them all and steps the loop.
   const u8* const ends = reinterpret_cast<const u8*>(&context->shaded_rows) + 4 * static_cast<uintptr_t>(count);
   // Apart and opaque, so that each is an operand's base rather than a pointer worked out per row.
@@ -1265,7 +1305,8 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
         do
         {
           write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, false>(
-              target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set);
+              target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set,
+              blend_constants);
           lanes.next_block();
           target += 8;
         } while (target != pair);
@@ -1279,7 +1320,8 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
       __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(skip_lanes() + 16));
       asm("" : "+x"(skip));
       write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, true>(
-          target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, skip);
+          target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, skip,
+          blend_constants);
     }
   }
 }

@@ -320,42 +320,60 @@ void shade_blocks_textured_vector(PsxGpuContext* context)
   }
 }
 
+// The blend constants built from immediates.
+struct ImmediateVectorConstants
+{
+  template<u16 V>
+  __m128i get() const
+  {
+    return _mm_set1_epi16(static_cast<s16>(V));
+  }
+};
+
 // The three 5-bit channels of a and b (bit 15 clear in both) added, each saturated at 31, without taking them apart:
 // with the low bit of each channel sum taken away, a + b holds each channel's carry in the low bit of the next (which
 // is free), and a carry turns its channel to 31.
-inline __m128i add_saturated_vector(__m128i a, __m128i b)
+template<typename K = ImmediateVectorConstants>
+inline __m128i add_saturated_vector(__m128i a, __m128i b, const K& k = K{})
 {
-  const __m128i low_bits = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi16(0x0421));
+  const __m128i low_bits = _mm_and_si128(_mm_xor_si128(a, b), k.template get<0x0421>());
   const __m128i sum = _mm_sub_epi16(_mm_add_epi16(a, b), low_bits);
-  const __m128i carries = _mm_and_si128(sum, _mm_set1_epi16(static_cast<s16>(0x8420)));
+  const __m128i carries = _mm_and_si128(sum, k.template get<0x8420>());
   const __m128i saturated = _mm_sub_epi16(carries, _mm_srli_epi16(carries, 5));
   return _mm_or_si128(_mm_or_si128(_mm_sub_epi16(sum, carries), low_bits), saturated);
+}
+
+// `k` gives the constants, so that a caller can hold them in registers.
+template<u32 Mode, typename K>
+inline __m128i blend_vector_with(__m128i s, __m128i d, const K& k)
+{
+  const __m128i low15 = k.template get<0x7FFF>();
+  if constexpr (Mode == BLEND_AVERAGE)
+  {
+    const __m128i sum = _mm_add_epi16(_mm_and_si128(s, low15), _mm_and_si128(d, low15));
+    return _mm_srli_epi16(_mm_sub_epi16(sum, _mm_and_si128(_mm_xor_si128(s, d), k.template get<0x0421>())), 1);
+  }
+  else if constexpr (Mode == BLEND_ADD)
+  {
+    return add_saturated_vector(_mm_and_si128(s, low15), _mm_and_si128(d, low15), k);
+  }
+  else if constexpr (Mode == BLEND_SUBTRACT)
+  {
+    // d - s clamped at 0 is 31 - min(31 - d + s, 31) in each channel.
+    return _mm_xor_si128(add_saturated_vector(_mm_and_si128(s, low15), _mm_andnot_si128(d, low15), k), low15);
+  }
+  else
+  {
+    // Each channel of s shifted down by 2 within its five bits.
+    const __m128i quarter = _mm_and_si128(_mm_srli_epi16(s, 2), k.template get<0x1CE7>());
+    return add_saturated_vector(quarter, _mm_and_si128(d, low15), k);
+  }
 }
 
 template<u32 Mode>
 inline __m128i blend_vector(__m128i s, __m128i d)
 {
-  const __m128i low15 = _mm_set1_epi16(0x7FFF);
-  if constexpr (Mode == BLEND_AVERAGE)
-  {
-    const __m128i sum = _mm_add_epi16(_mm_and_si128(s, low15), _mm_and_si128(d, low15));
-    return _mm_srli_epi16(_mm_sub_epi16(sum, _mm_and_si128(_mm_xor_si128(s, d), _mm_set1_epi16(0x0421))), 1);
-  }
-  else if constexpr (Mode == BLEND_ADD)
-  {
-    return add_saturated_vector(_mm_and_si128(s, low15), _mm_and_si128(d, low15));
-  }
-  else if constexpr (Mode == BLEND_SUBTRACT)
-  {
-    // d - s clamped at 0 is 31 - min(31 - d + s, 31) in each channel.
-    return _mm_xor_si128(add_saturated_vector(_mm_and_si128(s, low15), _mm_andnot_si128(d, low15)), low15);
-  }
-  else
-  {
-    // Each channel of s shifted down by 2 within its five bits.
-    const __m128i quarter = _mm_and_si128(_mm_srli_epi16(s, 2), _mm_set1_epi16(0x1CE7));
-    return add_saturated_vector(quarter, _mm_and_si128(d, low15));
-  }
+  return blend_vector_with<Mode>(s, d, ImmediateVectorConstants{});
 }
 
 template<u32 Mode, bool Textured, bool MaskEvaluate>
