@@ -787,16 +787,27 @@ ALWAYS_INLINE void draw_polygon_triangles(PsxGpuContext* context, PsxGpuPolygon*
 }
 
 // The page and palette of a textured polygon, most often those already set, tested here before any call.
+ALWAYS_INLINE bool texture_is_current(const PsxGpuContext* context, u32 field)
+{
+  return (field & 0x1FF) == context->texture_field;
+}
+
+// 15-bit pages take no palette; an 8-bit page needs the whole palette loaded.
+ALWAYS_INLINE bool clut_is_current(const PsxGpuContext* context, u32 field)
+{
+  const u32 mode = (context->render_flags_base >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
+  return mode >= 2 || ((field & 0x7FFF) == context->clut_field && (mode == 0 || context->clut_8bit));
+}
+
 ALWAYS_INLINE void use_texture(PsxGpuContext* context, u32 field)
 {
-  if ((field & 0x1FF) != context->texture_field) [[unlikely]]
+  if (!texture_is_current(context, field)) [[unlikely]]
     set_texture(context, field);
 }
 
 ALWAYS_INLINE void use_clut(PsxGpuContext* context, u32 field)
 {
-  const u32 mode = (context->render_flags_base >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
-  if (mode < 2 && ((field & 0x7FFF) != context->clut_field || (mode == 1 && !context->clut_8bit))) [[unlikely]]
+  if (!clut_is_current(context, field)) [[unlikely]]
     set_clut(context, field);
 }
 
@@ -845,12 +856,10 @@ NEVER_INLINE void draw_textured_polygon_with_changes(PsxGpuContext* context, Psx
 // straight to their triangles, with no call to return from.
 NEVER_INLINE void draw_textured_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
 {
-  const u32 mode = (context->render_flags_base >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
-  const bool same_clut =
-      mode >= 2 || ((polygon->palette & 0x7FFF) == context->clut_field && (mode == 0 || context->clut_8bit));
   const bool same_colour = (command & 0x10) || (polygon->command & 0xFFFFFF) == context->triangle_colour;
   const bool sprite_test = (command & 0x08) && !(context->render_flags_base & RENDER_FLAGS_DITHER);
-  if ((polygon->page & 0x1FF) != context->texture_field || !same_clut || !same_colour || sprite_test) [[unlikely]]
+  if (!texture_is_current(context, polygon->page) || !clut_is_current(context, polygon->palette) || !same_colour ||
+      sprite_test) [[unlikely]]
   {
     draw_textured_polygon_with_changes(context, polygon, command);
     return;
