@@ -629,21 +629,23 @@ alignas(32) constexpr u32 s_shaded_constants[7][8] = {
     {0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu},
     {0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u}};
 
-// What shaded_pixels selects green's byte with, keeps the 5-bit channels with and places them with. Set once per
-// triangle and held opaque to the compiler (as are the drawer's subtrahend and weights), so that it keeps each in one
-// register instead of reloading and copying them between a row's block loop and its last block.
+// What shaded_pixels selects green's byte with (set once per triangle and held opaque to the compiler, so that it
+// keeps it in one register), and where it finds the masks it keeps the 5-bit channels with and places them with. Those
+// are read as memory operands: the table's address is opaque, so the compiler neither builds them from immediates nor
+// holds them in registers it then spills and copies.
 struct ShadedPixelConstants
 {
-  __m256i green_byte, fives, channel_weights;
+  __m256i green_byte;
+  const __m256i* table;
 
-  // Loaded whole from memory through `table`, held opaque so that the compiler does not build them from immediates
-  // again (three instructions each).
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit ShadedPixelConstants(const __m256i* table)
-      : green_byte(_mm256_load_si256(table)), fives(_mm256_load_si256(table + 1)),
-        channel_weights(_mm256_load_si256(table + 2))
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit ShadedPixelConstants(const __m256i* table_)
+      : green_byte(_mm256_load_si256(table_)), table(table_)
   {
-    asm("" : "+x"(green_byte), "+x"(fives), "+x"(channel_weights));
+    asm("" : "+x"(green_byte));
   }
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fives() const { return _mm256_load_si256(table + 1); }
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i channel_weights() const { return _mm256_load_si256(table + 2); }
 };
 
 // The pixels of a block of Gouraud untextured lanes. Each lane's bytes are gathered as (control, blue, red, green), the
@@ -661,8 +663,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i shaded_pixel_lanes(const ShadedLanes& 
   bytes = _mm256_blendv_epi8(bytes, lanes.g, green_byte);
   if constexpr (Dithered)
     bytes = _mm256_subs_epu8(_mm256_adds_epu8(bytes, dither), subtrahend);
-  const __m256i fives = _mm256_and_si256(_mm256_srli_epi16(bytes, 3), constants.fives);
-  return _mm256_madd_epi16(_mm256_maddubs_epi16(fives, weights), constants.channel_weights);
+  const __m256i fives = _mm256_and_si256(_mm256_srli_epi16(bytes, 3), constants.fives());
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(fives, weights), constants.channel_weights());
 }
 
 template<bool Dithered>
@@ -688,12 +690,14 @@ struct ShadedBlendConstants
   __m128i low_bits = _mm_set1_epi16(0x0421);
   __m128i carries = _mm_set1_epi16(static_cast<s16>(0x8420));
   __m128i quarter = _mm_set1_epi16(0x1CE7);
+  __m128i halves = _mm_set1_epi16(0x7BDE);
 
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE void hold()
   {
-    asm("" : "+x"(low15), "+x"(low_bits));
-    if constexpr (Mode != PsxGpuStages::BLEND_AVERAGE)
-      asm("" : "+x"(carries));
+    if constexpr (Mode == PsxGpuStages::BLEND_AVERAGE)
+      asm("" : "+x"(halves));
+    else
+      asm("" : "+x"(low15), "+x"(low_bits), "+x"(carries));
     if constexpr (Mode == PsxGpuStages::BLEND_ADD_FOURTH)
       asm("" : "+x"(quarter));
   }
@@ -708,10 +712,25 @@ struct ShadedBlendConstants
       return low_bits;
     else if constexpr (V == 0x8420)
       return carries;
+    else if constexpr (V == 0x7BDE)
+      return halves;
     else
       return quarter;
   }
 };
+
+// The average of a drawer's pixels (bit 15 clear) with d: each channel's halved sum, as blend_texels takes it, is the
+// bits both have and half of those only one has; with bit 15 clear in the pixels it is clear in the sum too.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i average_shaded(__m128i s, __m128i d, __m128i halves)
+{
+  return _mm_add_epi16(_mm_and_si128(s, d), _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(s, d), halves), 1));
+}
+
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i average_shaded(__m256i s, __m256i d)
+{
+  return _mm256_add_epi16(_mm256_and_si256(s, d),
+                          _mm256_srli_epi16(_mm256_and_si256(_mm256_xor_si256(s, d), _mm256_set1_epi16(0x7BDE)), 1));
+}
 
 // A block's pixels written as the blend stage would (with the mask bit of `mask_set` unless the pixels carry it); an
 // opaque block is stored without reading what it covers. The last block of a row leaves the lanes set in `skip`.
@@ -729,7 +748,9 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_block(u16* target, __m128i p
   {
     const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
     __m128i written = pixels;
-    if constexpr (Blend)
+    if constexpr (Blend && Mode == PsxGpuStages::BLEND_AVERAGE)
+      written = average_shaded(pixels, destination, blend_constants.halves);
+    else if constexpr (Blend)
       written = PsxGpuStages::blend_vector_with<Mode>(pixels, destination, blend_constants);
     if constexpr (SetMask)
       written = _mm_or_si128(written, mask_set);
@@ -751,7 +772,9 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_pair(u16* target, __m256i pi
 {
   const __m256i destination = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target));
   __m256i written = pixels;
-  if constexpr (Blend)
+  if constexpr (Blend && Mode == PsxGpuStages::BLEND_AVERAGE)
+    written = average_shaded(pixels, destination);
+  else if constexpr (Blend)
     written = blend_pixels<Mode>(pixels, destination);
   if constexpr (SetMask)
     written = _mm256_or_si256(written, mask_set);
@@ -1308,6 +1331,8 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
               target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set,
               blend_constants);
           lanes.next_block();
+          // Tied to one register each, so that the compiler steps the lanes in place instead of copying them.
+          asm("" : "+x"(lanes.r), "+x"(lanes.g), "+x"(lanes.b));
           target += 8;
         } while (target != pair);
         write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
