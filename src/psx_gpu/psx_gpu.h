@@ -194,13 +194,13 @@ struct alignas(256) PsxGpuContext
   u32 dirty_4bpp;
   u32 dirty_8bpp;
   u32 dirty_8bpp_other;
-  // The texture page regions the triangle being set up draws into.
-  u32 triangle_regions;
   // Regions drawn into by what is queued (and by the primitive marked last, whose rows may still be queued), and the
   // regions of each cache that may differ from VRAM while not dirty: refreshed while queued drawing into them was
-  // still to come.
+  // still to come. Next to the dirty regions, as a triangle marks all four at once.
   u32 batch_regions;
   u32 last_marked_regions;
+  // The texture page regions the triangle being set up draws into.
+  u32 triangle_regions;
   u32 unsettled_4bpp;
   u32 unsettled_8bpp;
   u32 unsettled_8bpp_other;

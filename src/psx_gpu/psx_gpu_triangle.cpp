@@ -36,10 +36,20 @@ constexpr std::array<u32, 48> make_columns_to()
     table[i] = (0xFFFFu >> (15 - std::clamp(i - 16, 0, 15))) * 0x10001u;
   return table;
 }
-constexpr std::array<u32, 32> s_columns_from = make_columns_from();
-constexpr std::array<u32, 48> s_columns_to = make_columns_to();
-constexpr u32 s_top_row[8] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0};
-constexpr u32 s_bottom_row[10] = {0, 0, 0, 0, 0, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000};
+// Together, so that one address reaches all four.
+struct RegionTables
+{
+  std::array<u32, 32> columns_from;
+  std::array<u32, 48> columns_to;
+  std::array<u32, 8> top_row;
+  std::array<u32, 10> bottom_row;
+};
+constexpr RegionTables s_region_tables = {
+    make_columns_from(),
+    make_columns_to(),
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000},
+};
 
 constexpr u8 s_right_mask_table[8] = {0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00};
 
@@ -114,11 +124,11 @@ struct PreparedTriangle
   PrimitiveVertex* left;
   PrimitiveVertex* middle;
   PrimitiveVertex* right;
-  s16 offset_x;
-  s16 offset_y;
 };
 
-ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, PreparedTriangle* out)
+// Vertices that must move are moved into `moved` (which may be `vertices` itself).
+ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, PrimitiveVertex* moved,
+                                    PreparedTriangle* out)
 {
   PrimitiveVertex* first = &vertices[0];
   PrimitiveVertex* second = &vertices[1];
@@ -189,11 +199,13 @@ ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* ver
   const s16 offset_y = static_cast<s16>(new_top_y - top_y);
 
   // The moved right and bottom are the moved left and top plus the extent (the offsets never wrap: positions are
-  // 11-bit values plus an 11-bit offset).
-  const u32 columns = s_columns_from[static_cast<u32>((new_left_x >> 6) + 16)] &
-                      s_columns_to[static_cast<u32>(((new_left_x + (right_x - left_x)) >> 6) + 16)];
-  const u32 rows = s_top_row[static_cast<u32>((new_top_y >> 8) + 4)] |
-                   s_bottom_row[static_cast<u32>(((new_top_y + (bottom_y - top_y)) >> 8) + 4)];
+  // 11-bit values plus an 11-bit offset). The indices are 64-bit so that their biases fold into the loads.
+  const s64 left64 = new_left_x, top64 = new_top_y;
+  const RegionTables& tables = s_region_tables;
+  const u32 columns = tables.columns_from[static_cast<size_t>((left64 >> 6) + 16)] &
+                      tables.columns_to[static_cast<size_t>(((left64 + (right_x - left_x)) >> 6) + 16)];
+  const u32 rows = tables.top_row[static_cast<size_t>((top64 >> 8) + 4)] |
+                   tables.bottom_row[static_cast<size_t>(((top64 + (bottom_y - top_y)) >> 8) + 4)];
   const u32 regions = columns & rows & context->clip_region_mask;
   context->dirty_4bpp |= regions;
   context->dirty_8bpp |= regions;
@@ -204,21 +216,24 @@ ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* ver
     return 0;
   context->triangle_regions = regions;
 
-  if ((offset_x | offset_y) != 0)
+  if ((offset_x | offset_y) != 0) [[unlikely]]
   {
     for (u32 i = 0; i < 3; i++)
     {
-      vertices[i].x = static_cast<s16>(vertices[i].x + offset_x);
-      vertices[i].y = static_cast<s16>(vertices[i].y + offset_y);
+      PrimitiveVertex vertex = vertices[i];
+      vertex.x = static_cast<s16>(vertex.x + offset_x);
+      vertex.y = static_cast<s16>(vertex.y + offset_y);
+      moved[i] = vertex;
     }
+    left = moved + (left - vertices);
+    mid = moved + (mid - vertices);
+    right = moved + (right - vertices);
   }
   context->area_x2 = static_cast<u32>(std::abs(area));
   context->orientation = w ? 1 : 0;
   out->left = left;
   out->middle = mid;
   out->right = right;
-  out->offset_x = offset_x;
-  out->offset_y = offset_y;
   return 1;
 }
 
@@ -283,6 +298,23 @@ void compute_all_gradients_scalar(PsxGpuContext* context, const PrimitiveVertex*
 namespace
 {
 
+#if defined(QB_PSX_GPU_AVX2)
+// The AVX2 row drawer of each set of triangle flags (null where the rows are queued): Gouraud untextured quads switch
+// between their opaque and semi-transparent drawers from one quad to the next.
+const std::array<ShadedTriangleFunction, 1024> s_avx2_row_drawers = []
+{
+  std::array<ShadedTriangleFunction, 1024> table{};
+  for (u32 flags = 0; flags < table.size(); flags++)
+  {
+    if ((flags & (RENDER_FLAGS_TEXTURED | RENDER_FLAGS_SHADED)) == RENDER_FLAGS_SHADED)
+      table[flags] = PsxGpuSetup::shaded_row_drawer_avx2(flags);
+    else if (flags & RENDER_FLAGS_TEXTURED)
+      table[flags] = PsxGpuSetup::textured_row_drawer_avx2(flags);
+  }
+  return table;
+}();
+#endif
+
 // The handler and row drawer follow from the flags alone: they are chosen when those change.
 ALWAYS_INLINE void select_triangle_drawing(PsxGpuContext* context, u16 new_flags)
 {
@@ -302,10 +334,8 @@ ALWAYS_INLINE void select_triangle_drawing(PsxGpuContext* context, u16 new_flags
   context->handler = &render_triangle_block_handlers[new_flags];
   context->row_drawer = nullptr;
 #if defined(QB_PSX_GPU_AVX2)
-  if (context->use_avx2 && (new_flags & (RENDER_FLAGS_TEXTURED | RENDER_FLAGS_SHADED)) == RENDER_FLAGS_SHADED)
-    context->row_drawer = PsxGpuSetup::shaded_row_drawer_avx2(new_flags);
-  else if (context->use_avx2 && (new_flags & RENDER_FLAGS_TEXTURED))
-    context->row_drawer = PsxGpuSetup::textured_row_drawer_avx2(new_flags);
+  if (context->use_avx2)
+    context->row_drawer = s_avx2_row_drawers[new_flags];
 #endif
 }
 
@@ -326,6 +356,8 @@ NEVER_INLINE void queue_triangle(PsxGpuContext* context, V a, V b, V c)
   context->handler->setup(context);
 }
 
+// FlagsSelected: a triangle with the same flags was just drawn, so they and its drawing are selected already.
+template<bool FlagsSelected = false>
 ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared, u32 flags)
 {
   V a = prepared->left;
@@ -333,7 +365,8 @@ ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTrian
   V c = prepared->right;
 
   const u16 new_flags = static_cast<u16>(context->render_flags_base | (flags & 0x17));
-  if (new_flags != context->render_flags || context->primitive_kind != PRIMITIVE_TRIANGLE) [[unlikely]]
+  const bool changed = new_flags != context->render_flags || context->primitive_kind != PRIMITIVE_TRIANGLE;
+  if (!FlagsSelected && changed) [[unlikely]]
     select_triangle_drawing(context, new_flags);
   ShadedTriangleFunction draw = context->row_drawer;
 #if defined(QB_PSX_GPU_AVX2)
@@ -352,33 +385,27 @@ ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTrian
   draw(context, a, b, c);
 }
 
-// Draws vertices[0..2]; returns the offset they were moved by, x in the low half and y in the high half.
-ALWAYS_INLINE u32 draw_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
-{
-  PreparedTriangle prepared;
-  if (!prepare_triangle(context, vertices, &prepared))
-    return 0;
-  render_triangle_p(context, &prepared, flags);
-  return static_cast<u16>(prepared.offset_x) | (static_cast<u32>(static_cast<u16>(prepared.offset_y)) << 16);
-}
-
 } // namespace
 
 void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
 {
-  draw_triangle(context, vertices, flags);
+  PreparedTriangle prepared;
+  if (prepare_triangle(context, vertices, vertices, &prepared))
+    render_triangle_p(context, &prepared, flags);
 }
 
 void do_quad(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
 {
-  // The second triangle shares the first one's second and third vertices, as they were before it moved them.
-  if (const u32 moved = draw_triangle(context, vertices, flags))
+  PreparedTriangle prepared;
+  // The second triangle shares the first one's second and third vertices as they are: the first one moves copies.
+  PrimitiveVertex moved[3];
+  if (!prepare_triangle(context, vertices, moved, &prepared))
   {
-    for (u32 i = 1; i < 3; i++)
-    {
-      vertices[i].x = static_cast<s16>(vertices[i].x - static_cast<s16>(moved));
-      vertices[i].y = static_cast<s16>(vertices[i].y - static_cast<s16>(moved >> 16));
-    }
+    render_triangle(context, vertices + 1, flags);
+    return;
   }
-  draw_triangle(context, vertices + 1, flags);
+  render_triangle_p(context, &prepared, flags);
+  // Its flags are the first one's, selected for it.
+  if (prepare_triangle(context, vertices + 1, vertices + 1, &prepared))
+    render_triangle_p<true>(context, &prepared, flags);
 }

@@ -31,6 +31,30 @@ u32 PositionWord(s32 x, s32 y, s32 offset_x, s32 offset_y)
   return (static_cast<u32>(y - offset_y) << 16) | (static_cast<u32>(x - offset_x) & 0xFFFF);
 }
 
+// A vertex's first eight bytes: u, v, r, g, b, a zero, x.
+static_assert(offsetof(PrimitiveVertex, r) == 2 && offsetof(PrimitiveVertex, x) == 6 &&
+              offsetof(PrimitiveVertex, y) == 8);
+
+// Each kind packs with its own constant masks, so what it does not use is not loaded.
+template<bool shaded, bool textured>
+ALWAYS_INLINE void PackVertices(const GPUBackendDrawPolygonCommand::Vertex* from, PrimitiveVertex* to, bool quad)
+{
+  constexpr u64 colour_mask = shaded ? 0xFFFFFFu : 0u;
+  constexpr u64 texcoord_mask = textured ? 0xFFFFu : 0u;
+  const auto pack = [](const GPUBackendDrawPolygonCommand::Vertex& vertex, PrimitiveVertex& packed)
+  {
+    const u64 bytes = (vertex.texcoord & texcoord_mask) | ((vertex.color & colour_mask) << 16) |
+                      (static_cast<u64>(static_cast<u16>(vertex.x)) << 48);
+    std::memcpy(&packed, &bytes, sizeof(bytes));
+    packed.y = static_cast<s16>(vertex.y);
+  };
+  pack(from[0], to[0]);
+  pack(from[1], to[1]);
+  pack(from[2], to[2]);
+  if (quad)
+    pack(from[3], to[3]);
+}
+
 } // namespace
 
 GPU_PSXGPU_Backend::GPU_PSXGPU_Backend() = default;
@@ -43,7 +67,7 @@ GPU_PSXGPU_Backend::~GPU_PSXGPU_Backend()
 void GPU_PSXGPU_Backend::ForgetEnvironment()
 {
   m_environment.fill(0xFFFFFFFF);
-  m_state_known = false;
+  m_state.params = RecordState::NO_PARAMS;
   m_interlace_key = 0;
 }
 
@@ -135,20 +159,22 @@ void GPU_PSXGPU_Backend::PushEnvironmentWord(u32 index, u32 word)
   m_packet[m_packet_size++] = word;
 }
 
+ALWAYS_INLINE bool GPU_PSXGPU_Backend::StateIsCurrent(const GPUBackendDrawCommand* cmd) const
+{
+  return m_state.draw_mode == cmd->draw_mode.bits && m_state.params == (cmd->params.bits & 0x0F) &&
+         std::memcmp(&m_state.window, &cmd->window, sizeof(GPUTextureWindow)) == 0 && m_state.area == drawing_area;
+}
+
 ALWAYS_INLINE void GPU_PSXGPU_Backend::SetState(const GPUBackendDrawCommand* cmd)
 {
-  if (!m_state_known || m_state.draw_mode != cmd->draw_mode.bits || m_state.params != (cmd->params.bits & 0x0F) ||
-      std::memcmp(&m_state.window, &cmd->window, sizeof(GPUTextureWindow)) != 0 || m_state.area != drawing_area)
-  {
+  if (!StateIsCurrent(cmd))
     ChangeState(cmd);
-  }
 }
 
 void GPU_PSXGPU_Backend::ChangeState(const GPUBackendDrawCommand* cmd)
 {
   const u8 params = cmd->params.bits & 0x0F;
   m_state = {cmd->draw_mode.bits, params, cmd->window, drawing_area};
-  m_state_known = true;
 
   const GPUTextureWindow& window = cmd->window;
   const u32 area_left = static_cast<u32>(drawing_area.x), area_top = static_cast<u32>(drawing_area.y);
@@ -183,13 +209,10 @@ void GPU_PSXGPU_Backend::SubmitPacket()
 
 void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
 {
-  const GPURenderCommand rc = cmd->rc;
   const GPUBackendDrawPolygonCommand::Vertex* v = cmd->vertices;
-  const bool quad = rc.quad_polygon;
-  const u32 n = quad ? 4 : 3;
   s32 min_x = std::min(v[0].x, std::min(v[1].x, v[2].x)), max_x = std::max(v[0].x, std::max(v[1].x, v[2].x));
   s32 min_y = std::min(v[0].y, std::min(v[1].y, v[2].y)), max_y = std::max(v[0].y, std::max(v[1].y, v[2].y));
-  if (quad)
+  if (cmd->rc.quad_polygon)
   {
     min_x = std::min(min_x, v[3].x);
     max_x = std::max(max_x, v[3].x);
@@ -200,68 +223,70 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
   if (max_x - min_x > 1023 || max_y - min_y > 511)
     return;
   const s32 sum_x = min_x + max_x, sum_y = min_y + max_y;
+  // Most polygons change no state and take no clamped offset: those make no call before the rasteriser's (which
+  // spares this function the registers a call in between would need).
+  if (!StateIsCurrent(cmd) || m_packet_size > 0 || static_cast<u32>(sum_x + 2049) > 4096 ||
+      static_cast<u32>(sum_y + 2049) > 4096) [[unlikely]]
+  {
+    DrawPolygonWithChanges(cmd, min_x, max_x, min_y, max_y);
+    return;
+  }
+  SendPolygon(cmd, sum_x / 2, sum_y / 2);
+}
+
+void GPU_PSXGPU_Backend::DrawPolygonWithChanges(const GPUBackendDrawPolygonCommand* cmd, s32 min_x, s32 max_x,
+                                                s32 min_y, s32 max_y)
+{
+  const s32 sum_x = min_x + max_x, sum_y = min_y + max_y;
   s32 offset_x = sum_x / 2, offset_y = sum_y / 2;
   SetState(cmd);
   // An offset is clamped (CentreOffset) only when a sum is below -2049 or above 2047. Positions beyond what the
   // console's words can give wrap in the packet's 11-bit fields, and only a clamped offset can leave one there: the
   // centre of an extent of at most 1023 lies within 512 of each end.
-  if (static_cast<u32>(sum_x + 2049) > 4096 || static_cast<u32>(sum_y + 2049) > 4096) [[unlikely]]
+  if (static_cast<u32>(sum_x + 2049) > 4096 || static_cast<u32>(sum_y + 2049) > 4096)
   {
     offset_x = CentreOffset(min_x, max_x);
     offset_y = CentreOffset(min_y, max_y);
     if (min_x - offset_x < -1024 || max_x - offset_x > 1023 || min_y - offset_y < -1024 || max_y - offset_y > 1023)
     {
-      DrawPolygonPacket(cmd, n, offset_x, offset_y);
+      DrawPolygonPacket(cmd, cmd->rc.quad_polygon ? 4 : 3, offset_x, offset_y);
       return;
     }
   }
 
   if (m_packet_size > 0)
     SubmitPacket();
+  SendPolygon(cmd, offset_x, offset_y);
+}
+
+ALWAYS_INLINE void GPU_PSXGPU_Backend::SendPolygon(const GPUBackendDrawPolygonCommand* cmd, s32 offset_x, s32 offset_y)
+{
+  const GPURenderCommand rc = cmd->rc;
+  const GPUBackendDrawPolygonCommand::Vertex* v = cmd->vertices;
+  const bool quad = rc.quad_polygon;
   // The rasteriser takes the polygon's offset as an E5 would set it.
   m_environment[5] = OffsetWord(offset_x, offset_y);
-  PsxGpuPolygon polygon;
+  PsxGpuPolygon& polygon = m_polygon;
   polygon.command = (rc.bits & 0xFF000000) | (v[0].color & 0xFFFFFF);
   polygon.offset_x = static_cast<s16>(offset_x);
   polygon.offset_y = static_cast<s16>(offset_y);
   polygon.palette = cmd->palette.bits;
   polygon.page = cmd->draw_mode.bits & 0x9FFu;
-  // A vertex's first eight bytes: u, v, r, g, b, a zero, x.
-  static_assert(offsetof(PrimitiveVertex, r) == 2 && offsetof(PrimitiveVertex, x) == 6 &&
-                offsetof(PrimitiveVertex, y) == 8);
-  // Each kind packs with its own constant masks, so what it does not use is not loaded.
-  const auto pack_all = [&]<bool shaded, bool textured>()
-  {
-    constexpr u64 colour_mask = shaded ? 0xFFFFFFu : 0u;
-    constexpr u64 texcoord_mask = textured ? 0xFFFFu : 0u;
-    const auto pack = [&](const GPUBackendDrawPolygonCommand::Vertex& from, PrimitiveVertex& to)
-    {
-      const u64 bytes = (from.texcoord & texcoord_mask) | ((from.color & colour_mask) << 16) |
-                        (static_cast<u64>(static_cast<u16>(from.x)) << 48);
-      std::memcpy(&to, &bytes, sizeof(bytes));
-      to.y = static_cast<s16>(from.y);
-    };
-    pack(v[0], polygon.vertices[0]);
-    pack(v[1], polygon.vertices[1]);
-    pack(v[2], polygon.vertices[2]);
-    if (quad)
-      pack(v[3], polygon.vertices[3]);
-  };
   if (rc.shading_enable)
   {
     if (rc.texture_enable)
-      pack_all.operator()<true, true>();
+      PackVertices<true, true>(v, polygon.vertices, quad);
     else
-      pack_all.operator()<true, false>();
+      PackVertices<true, false>(v, polygon.vertices, quad);
   }
   else
   {
     if (rc.texture_enable)
-      pack_all.operator()<false, true>();
+      PackVertices<false, true>(v, polygon.vertices, quad);
     else
-      pack_all.operator()<false, false>();
+      PackVertices<false, false>(v, polygon.vertices, quad);
   }
-  qb_psx_gpu_draw_polygon(m_context, &polygon);
+  qb_psx_gpu_draw_polygon(m_context, &m_polygon);
 }
 
 void GPU_PSXGPU_Backend::DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd, u32 n, s32 offset_x, s32 offset_y)

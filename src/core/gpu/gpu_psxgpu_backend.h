@@ -4,9 +4,9 @@
 
 #include "core/gpu/gpu_sw_backend.h"
 
-#include <array>
+#include "psx_gpu/psx_gpu.h"
 
-struct PsxGpuContext;
+#include <array>
 
 // The fast software back end: hands every polygon and sprite record to the psx_gpu rasteriser decoded, and every
 // line as a short GP0 packet; it draws into g_vram. The environment words a record implies (E1-E6) go as a packet
@@ -45,17 +45,23 @@ private:
   // parameters and from the drawing area: these as the last record had them.
   struct RecordState
   {
+    // No record's parameters (those are 0-15): no state is known.
+    static constexpr u8 NO_PARAMS = 0xFF;
+
     u16 draw_mode;
-    u8 params;
+    u8 params = NO_PARAMS;
     GPUTextureWindow window;
     GSVector4i area;
   };
 
   void PushEnvironmentWord(u32 index, u32 word);
+  bool StateIsCurrent(const GPUBackendDrawCommand* cmd) const;
   void SetState(const GPUBackendDrawCommand* cmd);
   void ChangeState(const GPUBackendDrawCommand* cmd);
   void SetOffset(s32 offset_x, s32 offset_y);
   void SubmitPacket();
+  void DrawPolygonWithChanges(const GPUBackendDrawPolygonCommand* cmd, s32 min_x, s32 max_x, s32 min_y, s32 max_y);
+  void SendPolygon(const GPUBackendDrawPolygonCommand* cmd, s32 offset_x, s32 offset_y);
   void DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd, u32 n, s32 offset_x, s32 offset_y);
   void InvalidateTextureCache(u32 x, u32 y, u32 width, u32 height);
   void ForgetEnvironment();
@@ -63,8 +69,9 @@ private:
   PsxGpuContext* m_context = nullptr;
   std::array<u32, 8> m_environment{};
   RecordState m_state{};
-  bool m_state_known = false;
   u8 m_interlace_key = 0;
   u32 m_packet_size = 0;
   std::array<u32, 16> m_packet{};
+  // The polygon being handed over, here rather than on the stack so that the hand-over is the last thing done.
+  PsxGpuPolygon m_polygon{};
 };
