@@ -339,13 +339,17 @@ struct GradientScale
   u32 shift;
   bool flip;
 };
-inline GradientScale gradient_scale(const PsxGpuContext* context)
+constexpr GradientScale gradient_scale(u32 area_x2, bool flip)
 {
-  const u32 z = static_cast<u32>(std::countl_zero(context->area_x2));
-  const u32 an = context->area_x2 << z;
+  const u32 z = static_cast<u32>(std::countl_zero(area_x2));
+  const u32 an = area_x2 << z;
   const double d1 = std::bit_cast<double>(u64{0x43D0000000000000} | (an >> 10));
   const double d2 = static_cast<double>(an);
-  return {static_cast<u32>(std::bit_cast<u64>(d1 / d2) >> 22), 50 - z, context->orientation == 1};
+  return {static_cast<u32>(std::bit_cast<u64>(d1 / d2) >> 22), 50 - z, flip};
+}
+inline GradientScale gradient_scale(const PsxGpuContext* context)
+{
+  return gradient_scale(context->area_x2, context->orientation == 1);
 }
 inline s32 scaled_gradient(const GradientScale& scale, s32 n)
 {

@@ -181,18 +181,58 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i attribute_bytes(const PrimitiveVertex*
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<s32>(bytes)));
 }
 
+// gradient_scale's reciprocal (low 32 bits) and shift (high 32 bits) of each doubled area from 1 to 1023, which
+// nearly every triangle of a 3D scene has: a load in place of the division on the way to the gradients.
+constexpr u32 SMALL_AREAS = 1024;
+constexpr std::array<u64, SMALL_AREAS> make_small_area_scales()
+{
+  std::array<u64, SMALL_AREAS> scales{};
+  for (u32 area = 1; area < SMALL_AREAS; area++)
+  {
+    const GradientScale s = gradient_scale(area, false);
+    scales[area] = (u64{s.shift} << 32) | s.reciprocal;
+  }
+  return scales;
+}
+alignas(64) constexpr std::array<u64, SMALL_AREAS> s_small_area_scales = make_small_area_scales();
+
+// The triangle's gradient_scale in vector lanes: the reciprocal in every 32-bit lane, the shift as a shift count and
+// the flip as a mask in every lane.
+struct GradientLanes
+{
+  __m256i reciprocal;
+  __m128i shift;
+  __m256i flip;
+};
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE GradientLanes gradient_lanes(const PsxGpuContext* context)
+{
+  const u32 area = context->area_x2;
+  __m128i entry;
+  if (area - 1 < SMALL_AREAS - 1) [[likely]]
+  {
+    entry = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s_small_area_scales[area]));
+  }
+  else
+  {
+    const GradientScale s = gradient_scale(context);
+    entry = _mm_setr_epi32(static_cast<s32>(s.reciprocal), static_cast<s32>(s.shift), 0, 0);
+  }
+  return {_mm256_broadcastd_epi32(entry), _mm_srli_epi64(entry, 32),
+          _mm256_set1_epi32(context->orientation == 1 ? -1 : 0)};
+}
+
 // Each lane's gradient from its numerator n, as scaled_gradient computes it from a 64-bit |n| x reciprocal; with
 // GreenUp lanes 1 and 5 come out times 256 as well, in the same shift.
 template<bool GreenUp = false>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i scaled_gradients(const GradientScale& scale, __m256i n)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i scaled_gradients(const GradientLanes& scale, __m256i n)
 {
   const __m256i magnitude = _mm256_abs_epi32(n);
-  const __m256i r = broadcast(scale.reciprocal);
-  const __m128i shift = _mm_cvtsi32_si128(static_cast<s32>(scale.shift));
+  const __m256i r = scale.reciprocal;
+  const __m128i shift = scale.shift;
   const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, r), shift);
   const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), r), shift);
   const __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  const __m256i negate = _mm256_xor_si256(_mm256_srai_epi32(n, 31), _mm256_set1_epi32(scale.flip ? -1 : 0));
+  const __m256i negate = _mm256_xor_si256(_mm256_srai_epi32(n, 31), scale.flip);
   const __m256i signed_g = _mm256_sub_epi32(_mm256_xor_si256(g, negate), negate);
   if constexpr (GreenUp)
     return _mm256_sllv_epi32(signed_g, _mm256_setr_epi32(4, 12, 4, 4, 4, 12, 4, 4));
@@ -200,22 +240,38 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i scaled_gradients(const GradientScale& 
     return _mm256_slli_epi32(signed_g, 4);
 }
 
+// A vertex's x and y in the low 32 bits.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i vertex_position(const PrimitiveVertex* v)
+{
+  u32 xy;
+  std::memcpy(&xy, &v->x, sizeof(xy));
+  return _mm_cvtsi32_si128(static_cast<s32>(xy));
+}
+
+// The vertices' x and y differences as the gradients take them (16-bit differences, widened), taken side by side:
+// lanes x_b - x_a, y_b - y_a, x_c - x_b, y_c - y_b.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i position_differences(const PrimitiveVertex* a, const PrimitiveVertex* b,
+                                                               const PrimitiveVertex* c)
+{
+  return _mm_cvtepi16_epi32(_mm_sub_epi16(_mm_unpacklo_epi32(vertex_position(b), vertex_position(c)),
+                                          _mm_unpacklo_epi32(vertex_position(a), vertex_position(b))));
+}
+
 // The x gradients (lanes 0-3) and y gradients (lanes 4-7) of four attributes whose values at the vertices are ta, tb
 // and tc, each as scaled_gradient computes it from a 64-bit |numerator| x reciprocal (GreenUp: as scaled_gradients).
 template<bool GreenUp = false>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i attribute_gradients(const GradientScale& scale, const PrimitiveVertex* a,
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i attribute_gradients(const GradientLanes& scale, const PrimitiveVertex* a,
                                                               const PrimitiveVertex* b, const PrimitiveVertex* c,
                                                               __m128i ta, __m128i tb, __m128i tc)
 {
-  const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
-  const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
   const __m128i dba = _mm_sub_epi32(tb, ta), dcb = _mm_sub_epi32(tc, tb);
   // Lanes 0-3: (t_b - t_a)(y_c - y_b) - (t_c - t_b)(y_b - y_a); lanes 4-7: (t_c - t_b)(x_b - x_a) - (t_b - t_a)(x_c -
-  // x_b).
+  // x_b), the differences (ycb, xba) and (yba, xcb) spread in the vector unit.
+  const __m256i xy = _mm256_castsi128_si256(position_differences(a, b, c));
+  const __m256i m1 = _mm256_permutevar8x32_epi32(xy, _mm256_setr_epi32(3, 3, 3, 3, 0, 0, 0, 0));
+  const __m256i m2 = _mm256_permutevar8x32_epi32(xy, _mm256_setr_epi32(1, 1, 1, 1, 2, 2, 2, 2));
   const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(dba), dcb, 1);
   const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
-  const __m256i m1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(ycb)), _mm_set1_epi32(xba), 1);
-  const __m256i m2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(yba)), _mm_set1_epi32(xcb), 1);
   return scaled_gradients<GreenUp>(scale, _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2)));
 }
 
@@ -807,14 +863,6 @@ write_last_pair(u16* target, const ShadedLanes& lanes, __m256i dither, __m256i s
 namespace
 {
 
-// A vertex's x and y in the low 32 bits.
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i vertex_position(const PrimitiveVertex* v)
-{
-  u32 xy;
-  std::memcpy(&xy, &v->x, sizeof(xy));
-  return _mm_cvtsi32_si128(static_cast<s32>(xy));
-}
-
 // Red, green and blue of a Gouraud untextured triangle (lanes 0-2): at column 0 of the left vertex's row, and their
 // x and y gradients, as compute_all_gradients computes them, green times 256 (its integer part in byte 3).
 struct ShadedGradients
@@ -828,18 +876,9 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
 {
   // r, g, b (and the byte after them, unused) of each vertex.
   const __m128i ta = attribute_bytes(a, &PrimitiveVertex::r);
-  const __m128i tb = attribute_bytes(b, &PrimitiveVertex::r), tc = attribute_bytes(c, &PrimitiveVertex::r);
-  const __m128i dba = _mm_sub_epi32(tb, ta), dcb = _mm_sub_epi32(tc, tb);
-  // The numerators of attribute_gradients, with the vertices' x and y differences taken side by side (as 16-bit
-  // values, widened): lanes xba, yba, xcb, ycb, spread to (ycb, xba) and (yba, xcb) in the vector unit.
-  const __m128i xy = _mm_cvtepi16_epi32(_mm_sub_epi16(_mm_unpacklo_epi32(vertex_position(b), vertex_position(c)),
-                                                      _mm_unpacklo_epi32(vertex_position(a), vertex_position(b))));
-  const __m256i m1 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(xy), _mm256_setr_epi32(3, 3, 3, 3, 0, 0, 0, 0));
-  const __m256i m2 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(xy), _mm256_setr_epi32(1, 1, 1, 1, 2, 2, 2, 2));
-  const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(dba), dcb, 1);
-  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
-  const __m256i g = scaled_gradients<true>(gradient_scale(context),
-                                           _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2)));
+  const __m256i g =
+      attribute_gradients<true>(gradient_lanes(context), a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::r),
+                                attribute_bytes(c, &PrimitiveVertex::r));
   ShadedGradients gradients;
   gradients.dx = _mm256_castsi256_si128(g);
   gradients.dy = _mm256_extracti128_si256(g, 1);
@@ -970,6 +1009,10 @@ constexpr std::array<RunShape, 128> make_run_shapes()
 }
 alignas(64) constexpr std::array<RunShape, 128> s_run_shapes = make_run_shapes();
 
+// The constants of triangle_run_pair: 1023, 31 and 0xFFFF in each 32-bit lane.
+alignas(16) constexpr u32 s_run_pair_constants[3][4] = {
+    {1023, 1023, 1023, 1023}, {31, 31, 31, 31}, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}};
+
 // The runs of the triangle from its left, middle and right vertices, as PsxGpuSpans::triangle_runs sets them up, in
 // vector lanes: the edges a to b, a to c, b to c and c to b side by side, then each run's two edges picked from them
 // by the triangle's shape. A run with no rows has a count of 0 (and the other fields unset). Gives the rows in all.
@@ -993,7 +1036,10 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 triangle_run_pair(const PsxGpuContext* con
       s_run_shapes[((a->y == b->y) ? 2 : ((b->y < a->y) ? 1 : 0)) + ((c->y == b->y) ? 8 : ((c->y < b->y) ? 4 : 0)) +
                    ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + (context->orientation ? 64 : 0)];
 
-  const __m128i h = _mm_and_si128(_mm_abs_epi32(dy), _mm_set1_epi32(1023));
+  // Read as memory operands, not built from immediates.
+  const __m128i* constants = reinterpret_cast<const __m128i*>(s_run_pair_constants);
+  asm("" : "+r"(constants));
+  const __m128i h = _mm_and_si128(_mm_abs_epi32(dy), _mm_load_si128(constants));
   const u32* const reciprocals = context->reciprocals;
   const u32 e2 = reciprocals[_mm_extract_epi32(h, 2)];
   __m128i entries = _mm_cvtsi32_si128(static_cast<s32>(reciprocals[_mm_cvtsi128_si32(h)]));
@@ -1028,10 +1074,10 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 triangle_run_pair(const PsxGpuContext* con
   // x on each run's first row and its step: ((base + y * slope) * reciprocal) << shift in 64-bit lanes.
   const __m128i ystep = _mm_load_si128(reinterpret_cast<const __m128i*>(shape.ystep));
   const __m256i reciprocal = _mm256_cvtepi32_epi64(_mm_srli_epi32(run_entries, 10));
-  const __m256i shift = _mm256_cvtepi32_epi64(_mm_and_si128(run_entries, _mm_set1_epi32(31)));
+  const __m256i shift = _mm256_cvtepi32_epi64(_mm_and_si128(run_entries, _mm_load_si128(constants + 1)));
   // first * slope as one 16-bit product (first's high half cleared).
   const __m128i numerator =
-      _mm_add_epi32(run_base, _mm_madd_epi16(_mm_and_si128(first, _mm_set1_epi32(0xFFFF)), run_slope));
+      _mm_add_epi32(run_base, _mm_madd_epi16(_mm_and_si128(first, _mm_load_si128(constants + 2)), run_slope));
   const __m256i value = _mm256_sllv_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(numerator), reciprocal), shift);
   const __m256i delta =
       _mm256_sllv_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm_sign_epi32(run_slope, ystep)), reciprocal), shift);
@@ -1765,19 +1811,22 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE TexturedGradients textured_gradients(const Psx
                                                                        const PrimitiveVertex* b,
                                                                        const PrimitiveVertex* c)
 {
-  const GradientScale scale = gradient_scale(context);
+  const GradientLanes scale = gradient_lanes(context);
   TexturedGradients gradients;
   if constexpr (Shaded)
   {
-    // All five attributes at once: x gradients in one register, y gradients in another (lane 4 blue).
-    const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
-    const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
+    // All five attributes at once: x gradients in one register, y gradients in another (lane 4 blue). The position
+    // differences are spread from one vector.
+    const __m128i xy = position_differences(a, b, c);
+    const __m256i xba = _mm256_broadcastd_epi32(xy), yba = _mm256_broadcastd_epi32(_mm_srli_si128(xy, 4));
+    const __m256i xcb = _mm256_broadcastd_epi32(_mm_srli_si128(xy, 8));
+    const __m256i ycb = _mm256_broadcastd_epi32(_mm_srli_si128(xy, 12));
     const __m256i ta = attribute_bytes_from_u(a), tb = attribute_bytes_from_u(b);
     const __m256i dba = _mm256_sub_epi32(tb, ta), dcb = _mm256_sub_epi32(attribute_bytes_from_u(c), tb);
-    const __m256i gx = scaled_gradients(
-        scale, _mm256_sub_epi32(_mm256_mullo_epi32(dba, broadcast(ycb)), _mm256_mullo_epi32(dcb, broadcast(yba))));
-    const __m256i gy = scaled_gradients(
-        scale, _mm256_sub_epi32(_mm256_mullo_epi32(dcb, broadcast(xba)), _mm256_mullo_epi32(dba, broadcast(xcb))));
+    const __m256i gx =
+        scaled_gradients(scale, _mm256_sub_epi32(_mm256_mullo_epi32(dba, ycb), _mm256_mullo_epi32(dcb, yba)));
+    const __m256i gy =
+        scaled_gradients(scale, _mm256_sub_epi32(_mm256_mullo_epi32(dcb, xba), _mm256_mullo_epi32(dba, xcb)));
     const __m256i origins =
         _mm256_sub_epi32(_mm256_add_epi32(_mm256_slli_epi32(ta, 16), broadcast(context->attr_bias)),
                          _mm256_mullo_epi32(broadcast(static_cast<u32>(static_cast<s32>(a->x))), gx));
@@ -2222,12 +2271,14 @@ ShadedTriangleFunction textured_row_drawer_avx2(u32 flags)
 PSX_GPU_AVX2_TARGET void compute_all_gradients_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
                                                     const PrimitiveVertex* b, const PrimitiveVertex* c)
 {
-  const GradientScale scale = gradient_scale(context);
+  const GradientLanes scale_lanes = gradient_lanes(context);
+  const GradientScale scale = {static_cast<u32>(_mm256_cvtsi256_si32(scale_lanes.reciprocal)),
+                               static_cast<u32>(_mm_cvtsi128_si32(scale_lanes.shift)), context->orientation == 1};
   const s32 xba = static_cast<s16>(b->x - a->x), xcb = static_cast<s16>(c->x - b->x);
   const s32 yba = static_cast<s16>(b->y - a->y), ycb = static_cast<s16>(c->y - b->y);
   // u, v, r, g of each vertex (consecutive bytes of the record).
   const __m128i ta = attribute_bytes(a, &PrimitiveVertex::u);
-  const __m256i g = attribute_gradients(scale, a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::u),
+  const __m256i g = attribute_gradients(scale_lanes, a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::u),
                                         attribute_bytes(c, &PrimitiveVertex::u));
   const __m128i dx = _mm256_castsi256_si128(g);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(context->grad_dx), dx);
