@@ -1870,9 +1870,15 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
   const __m256i last_two = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
   const __m128i blue_dx = _mm_set1_epi32(static_cast<s32>(gradients.blue_dx));
   // Blue on rows 0-3 of a downward run from its first; an upward run's are these negated.
-  __m128i blue_rows = _mm_setzero_si128();
+  // Blue's row step and four rows' step downward, the same negated upward (as the other attributes' are).
+  __m128i blue_rows = _mm_setzero_si128(), blue_dy = _mm_setzero_si128(), blue_four_rows = _mm_setzero_si128();
   if constexpr (Shaded)
-    blue_rows = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<s32>(gradients.blue_dy)));
+  {
+    blue_dy = _mm_set1_epi32(static_cast<s32>(gradients.blue_dy));
+    blue_rows = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), blue_dy);
+    blue_four_rows = _mm_slli_epi32(blue_dy, 2);
+  }
+  const __m128i blue_origin = _mm_set1_epi32(static_cast<s32>(gradients.blue_origin));
   u32* const offsets = context->shaded_rows.offset;
   u32* const infos = context->shaded_rows.info;
   s32(*const uvrg)[4] = context->span_uvrg;
@@ -1891,8 +1897,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
     const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), ysteps);
     FourRowWalk walk(rr, row_index, ysteps);
     // Two rows' attributes side by side, as the rows store them.
-    const __m128i first =
-        _mm_add_epi32(gradients.origins, _mm_mullo_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), gradients.dy));
+    const __m128i rows_dy = _mm_set1_epi32(static_cast<s32>(rr.dy));
+    const __m128i first = _mm_add_epi32(gradients.origins, _mm_mullo_epi32(rows_dy, gradients.dy));
     const __m128i row_step = _mm_sign_epi32(gradients.dy, ysteps);
     __m256i rows01 = _mm256_inserti128_si256(_mm256_castsi128_si256(first), _mm_add_epi32(first, row_step), 1);
     __m256i rows23 = _mm256_add_epi32(rows01, _mm256_broadcastsi128_si256(_mm_slli_epi32(row_step, 1)));
@@ -1900,9 +1906,9 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
     __m128i blue = _mm_setzero_si128(), blue_step = _mm_setzero_si128();
     if constexpr (Shaded)
     {
-      blue = _mm_add_epi32(_mm_set1_epi32(static_cast<s32>(gradients.blue_origin + rr.dy * gradients.blue_dy)),
+      blue = _mm_add_epi32(_mm_add_epi32(blue_origin, _mm_mullo_epi32(rows_dy, blue_dy)),
                            _mm_sign_epi32(blue_rows, ysteps));
-      blue_step = _mm_set1_epi32(static_cast<s32>(4 * static_cast<u32>(ystep) * gradients.blue_dy));
+      blue_step = _mm_sign_epi32(blue_four_rows, ysteps);
     }
     for (u32 r = 0, i = rr.start; r < rr.count; r += 4, i += 4)
     {
