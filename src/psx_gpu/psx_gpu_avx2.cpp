@@ -711,21 +711,22 @@ struct ShadedPixelConstants
 // and red and 32 for green. Each pixel is left in the low half of its 32-bit lane.
 template<bool Dithered>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i shaded_pixel_lanes(const ShadedLanes& lanes, __m256i dither,
-                                                             __m256i subtrahend, __m256i weights,
+                                                             const __m256i* subtrahend, const __m256i* weights,
                                                              const ShadedPixelConstants& constants)
 {
   const __m256i green_byte = constants.green_byte;
   __m256i bytes = _mm256_blend_epi16(_mm256_srli_epi32(lanes.b, 8), lanes.r, 0xAA);
   bytes = _mm256_blendv_epi8(bytes, lanes.g, green_byte);
   if constexpr (Dithered)
-    bytes = _mm256_subs_epu8(_mm256_adds_epu8(bytes, dither), subtrahend);
+    bytes = _mm256_subs_epu8(_mm256_adds_epu8(bytes, dither), _mm256_load_si256(subtrahend));
   const __m256i fives = _mm256_and_si256(_mm256_srli_epi16(bytes, 3), constants.fives());
-  return _mm256_madd_epi16(_mm256_maddubs_epi16(fives, weights), constants.channel_weights());
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(fives, _mm256_load_si256(weights)), constants.channel_weights());
 }
 
 template<bool Dithered>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const ShadedLanes& lanes, __m256i dither, __m256i subtrahend,
-                                                        __m256i weights, const ShadedPixelConstants& constants)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const ShadedLanes& lanes, __m256i dither,
+                                                        const __m256i* subtrahend, const __m256i* weights,
+                                                        const ShadedPixelConstants& constants)
 {
   const __m256i pixels = shaded_pixel_lanes<Dithered>(lanes, dither, subtrahend, weights, constants);
   return _mm_packus_epi32(_mm256_castsi256_si128(pixels), _mm256_extracti128_si256(pixels, 1));
@@ -843,8 +844,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_pair(u16* target, __m256i pi
 // A row's last two blocks from the lanes of the first of them, written through one pack and one store.
 template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate, bool SetMask>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE void
-write_last_pair(u16* target, const ShadedLanes& lanes, __m256i dither, __m256i subtrahend, __m256i weights,
-                const ShadedPixelConstants& constants, __m128i mask_set, const u8* skip_lanes)
+write_last_pair(u16* target, const ShadedLanes& lanes, __m256i dither, const __m256i* subtrahend,
+                const __m256i* weights, const ShadedPixelConstants& constants, __m128i mask_set, const u8* skip_lanes)
 {
   ShadedLanes second = lanes;
   second.next_block();
@@ -1263,7 +1264,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
     const __m128i most_blocks =
         _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(walk.y, lanes[2]), lanes[3]), _mm_load_si128(constants + 4));
     const __m128i phase_y = _mm_slli_epi16(_mm_and_si128(walk.y, _mm_load_si128(constants + 3)), 11);
-    for (u32 r = 0, i = rr.start; r < rr.count; r += 4, i += 4)
+    for (size_t i = rr.start, end = i + rr.count; i < end; i += 4)
     {
       const __m128i x = walk.clipped_x(order, lanes);
       const __m128i seven = _mm_load_si128(constants + 2);
@@ -1306,9 +1307,9 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>((mask_bit && !MaskInPixels) ? 0x8000 : 0));
   const __m256i* constant_table = reinterpret_cast<const __m256i*>(s_shaded_constants);
   asm("" : "+r"(constant_table));
-  __m256i subtrahend = _mm256_load_si256(constant_table + ((MaskInPixels && mask_bit) ? 6 : 5));
-  __m256i weights = _mm256_load_si256(constant_table + (Dithered ? 3 : 4));
-  asm("" : "+x"(subtrahend), "+x"(weights));
+  // Read as memory operands, as ShadedPixelConstants reads its masks.
+  const __m256i* const subtrahend = constant_table + ((MaskInPixels && mask_bit) ? 6 : 5);
+  const __m256i* const weights = constant_table + (Dithered ? 3 : 4);
   u16* const vram = context->vram_target;
   const ShadedPixelConstants constants(constant_table);
   ShadedBlendConstants<Mode> blend_constants;
@@ -1334,7 +1335,7 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
     // from one-block and longer rows by the same compare.
     __m256i dither = _mm256_setzero_si256();
     u16* target;
-    u16 entry;
+    uintptr_t entry;
     const auto set_up = [&]() PSX_GPU_AVX2_TARGET __attribute__((always_inline))
     {
       u32 red, green, blue, offset;
@@ -1345,19 +1346,16 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
       lanes.r = _mm256_add_epi32(broadcast(red), lanes.offsets_r);
       lanes.g = _mm256_add_epi32(broadcast(green), lanes.offsets_g);
       lanes.b = _mm256_add_epi32(broadcast(blue), lanes.offsets_b);
-      std::memcpy(&entry, field(offsetof(ShadedRows, info) + 2), sizeof(entry));
+      u16 at;
+      std::memcpy(&at, field(offsetof(ShadedRows, info) + 2), sizeof(at));
+      entry = at;
+      // Opaque, so that the compiler indexes both tables by it instead of adding it to either.
+      asm("" : "+r"(entry));
       if constexpr (Dithered)
         dither = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither_table + entry));
       target = vram + offset;
     };
-    // Worked out in each path from an opaque copy of the offset, which the one-block path then takes as an index
-    // instead of the compiler adding it for all of them.
-    const auto skip_lanes = [&]()
-    {
-      uintptr_t at = entry;
-      asm("" : "+r"(at));
-      return skip_table + at;
-    };
+    const auto skip_lanes = [&]() { return skip_table + entry; };
     if (n > 1)
     {
       set_up();
