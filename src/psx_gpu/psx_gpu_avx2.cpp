@@ -1294,17 +1294,23 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
 // A Gouraud untextured triangle from its vertices, drawn straight into VRAM: the pixels
 // setup_blocks_shaded_untextured_avx2 gives for the same rows. Every block of a row but the last is written whole; the
 // last one keeps what its lanes past the row's end hold, and is written with the one before it as one 256-bit store.
-template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate>
+template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate, bool SetMask = false>
 PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
                                                    const PrimitiveVertex* b, const PrimitiveVertex* c)
 {
+  // Dithered opaque rows take the mask bit through the control byte; the others set it on each block, in a drawer of
+  // their own, so that a clear mask bit costs no OR a block.
+  constexpr bool MaskInPixels = Dithered && !Blend;
+  const bool mask_bit = context->mask_set_bits != 0;
+  if constexpr (!MaskInPixels && !SetMask)
+  {
+    if (mask_bit)
+      return draw_shaded_triangle_avx2<Dithered, Mode, Blend, MaskEvaluate, true>(context, a, b, c);
+  }
   const ShadedGradients gradients = shaded_gradients(context, a, b, c);
   const u32 count = emit_shaded_rows(context, a, b, c, gradients);
   ShadedLanes lanes(gradients.dx);
-  // Dithered opaque rows take the mask bit through the control byte; the others set it on each block.
-  constexpr bool MaskInPixels = Dithered && !Blend;
-  const bool mask_bit = context->mask_set_bits != 0;
-  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>((mask_bit && !MaskInPixels) ? 0x8000 : 0));
+  const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(0x8000));
   const __m256i* constant_table = reinterpret_cast<const __m256i*>(s_shaded_constants);
   asm("" : "+r"(constant_table));
   // Read as memory operands, as ShadedPixelConstants reads its masks.
@@ -1361,8 +1367,8 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
       set_up();
       if (n == 2)
       {
-        write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
-                                                                            constants, mask_set, skip_lanes());
+        write_last_pair<Dithered, Mode, Blend, MaskEvaluate, SetMask>(target, lanes, dither, subtrahend, weights,
+                                                                      constants, mask_set, skip_lanes());
       }
       else
       {
@@ -1371,7 +1377,7 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
         u16* const pair = target + 8 * (n - 2);
         do
         {
-          write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, false>(
+          write_shaded_block<Mode, Blend, MaskEvaluate, SetMask, false>(
               target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set,
               blend_constants);
           lanes.next_block();
@@ -1379,8 +1385,8 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
           asm("" : "+x"(lanes.r), "+x"(lanes.g), "+x"(lanes.b));
           target += 8;
         } while (target != pair);
-        write_last_pair<Dithered, Mode, Blend, MaskEvaluate, !MaskInPixels>(target, lanes, dither, subtrahend, weights,
-                                                                            constants, mask_set, skip_lanes());
+        write_last_pair<Dithered, Mode, Blend, MaskEvaluate, SetMask>(target, lanes, dither, subtrahend, weights,
+                                                                      constants, mask_set, skip_lanes());
       }
     }
     else if (n == 1)
@@ -1388,7 +1394,7 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
       set_up();
       __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(skip_lanes() + 16));
       asm("" : "+x"(skip));
-      write_shaded_block<Mode, Blend, MaskEvaluate, !MaskInPixels, true>(
+      write_shaded_block<Mode, Blend, MaskEvaluate, SetMask, true>(
           target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, skip,
           blend_constants);
     }
