@@ -609,9 +609,9 @@ alignas(32) constexpr u16 s_last_pair_skip[8][16] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 
 // What a row of draw_shaded_triangle_avx2 takes by its dither phase p ((y & 3) * 4 + (x & 3) of its first pixel) and
-// the pixels k + 1 of its last block: entry 8 * p + k. The dither lanes are as `dither_lanes_avx2` holds them (the
-// matrix values + 4 in each lane's channel bytes, 0xFF in its control byte), then the lanes past the row's end in its
-// last two blocks (s_last_pair_skip). One offset gives both.
+// the pixels k + 1 of its last block: entry 8 * p + k. The dither lanes hold the matrix values (signed) in each lane's
+// channel bytes and 7 in its control byte (see shaded_pixel_lanes), then the lanes past the row's end in its last two
+// blocks (s_last_pair_skip). One offset gives both.
 struct alignas(64) ShadedRowLanes
 {
   u8 dither[32];
@@ -631,8 +631,8 @@ constexpr std::array<ShadedRowLanes, 128> make_shaded_row_lanes()
       for (u32 j = 0; j < 32; j++)
       {
         const u32 column = ((j / 4) + p) & 3;
-        const u8 value = static_cast<u8>(static_cast<s8>(static_cast<u8>(dither_rows[p / 4] >> (8 * column))) + 4);
-        e.dither[j] = (j & 3) ? value : 0xFF;
+        const u8 value = static_cast<u8>(dither_rows[p / 4] >> (8 * column));
+        e.dither[j] = (j & 3) ? value : 7;
       }
       for (u32 j = 0; j < 16; j++)
         e.skip[j] = s_last_pair_skip[k][j];
@@ -643,7 +643,8 @@ constexpr std::array<ShadedRowLanes, 128> make_shaded_row_lanes()
 alignas(64) constexpr std::array<ShadedRowLanes, 128> s_shaded_row_lanes = make_shaded_row_lanes();
 
 // A row's red, green and blue in 32-bit lanes, one per pixel of its current block: red and blue with their integer
-// parts in byte 2, green times 256 (its integer part in byte 3).
+// parts in byte 2, green times 256 (its integer part in byte 3, byte 0 always 0). Dithered rows hold each integer part
+// + 128 (mod 256, the carry lost in a byte the pixels do not take), as shaded_pixel_lanes takes them.
 struct ShadedLanes
 {
   __m256i r, g, b;
@@ -666,6 +667,14 @@ struct ShadedLanes
     step_b = _mm256_slli_epi32(db, 3);
   }
 
+  // The integer parts + 128, from the biases in `table` (s_shaded_constants).
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void bias(const __m256i* table)
+  {
+    offsets_r = _mm256_add_epi32(offsets_r, _mm256_load_si256(table + 5));
+    offsets_g = _mm256_add_epi32(offsets_g, _mm256_load_si256(table + 6));
+    offsets_b = _mm256_add_epi32(offsets_b, _mm256_load_si256(table + 5));
+  }
+
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE void next_block()
   {
     r = _mm256_add_epi32(r, step_r);
@@ -674,68 +683,83 @@ struct ShadedLanes
   }
 };
 
-// Green's byte, the 5-bit channel mask and the channel weights of ShadedPixelConstants, then the drawer's dithered
-// and undithered weights and its subtrahends without and with the mask bit in the control byte.
+// The bytes taken from green (0 and 3), the channel mask and the channel weights of ShadedPixelConstants, the
+// drawer's dithered and undithered byte weights, and the biases of ShadedLanes::bias.
 alignas(32) constexpr u32 s_shaded_constants[7][8] = {
-    {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u},
-    {0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu, 0x1F1F1F1Fu},
-    {0x00010400u, 0x00010400u, 0x00010400u, 0x00010400u, 0x00010400u, 0x00010400u, 0x00010400u, 0x00010400u},
-    {0x20010120u, 0x20010120u, 0x20010120u, 0x20010120u, 0x20010120u, 0x20010120u, 0x20010120u, 0x20010120u},
-    {0x20010100u, 0x20010100u, 0x20010100u, 0x20010100u, 0x20010100u, 0x20010100u, 0x20010100u, 0x20010100u},
-    {0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu, 0x040404FFu},
-    {0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u, 0x040404F7u}};
+    {0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu},
+    {0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu},
+    {0x00201000u, 0x00201000u, 0x00201000u, 0x00201000u, 0x00201000u, 0x00201000u, 0x00201000u, 0x00201000u},
+    {0x20010897u, 0x20010897u, 0x20010897u, 0x20010897u, 0x20010897u, 0x20010897u, 0x20010897u, 0x20010897u},
+    {0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u},
+    {0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u},
+    {0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u}};
 
-// What shaded_pixels selects green's byte with (set once per triangle and held opaque to the compiler, so that it
+// What shaded_pixels selects green's bytes with (set once per triangle and held opaque to the compiler, so that it
 // keeps it in one register), and where it finds the masks it keeps the 5-bit channels with and places them with. Those
 // are read as memory operands: the table's address is opaque, so the compiler neither builds them from immediates nor
 // holds them in registers it then spills and copies.
 struct ShadedPixelConstants
 {
   __m256i green_byte;
+  // The dithered drawers' byte weights, held too: they are the multiply's first operand, which cannot be read from
+  // memory.
+  __m256i dithered_weights;
   const __m256i* table;
 
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit ShadedPixelConstants(const __m256i* table_)
-      : green_byte(_mm256_load_si256(table_)), table(table_)
+      : green_byte(_mm256_load_si256(table_)), dithered_weights(_mm256_load_si256(table_ + 3)), table(table_)
   {
     asm("" : "+x"(green_byte));
   }
 
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fives() const { return _mm256_load_si256(table + 1); }
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void hold_dithered_weights() { asm("" : "+x"(dithered_weights)); }
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i channel_mask() const { return _mm256_load_si256(table + 1); }
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i channel_weights() const { return _mm256_load_si256(table + 2); }
 };
 
-// The pixels of a block of Gouraud untextured lanes. Each lane's bytes are gathered as (control, blue, red, green), the
-// integer parts in place; dithered lanes add the matrix values + 4 in `dither` (0xFF in the control byte) and take
-// `subtrahend` away (4, and 247 from the control byte to leave 1 for the mask bit, 255 to leave 0). The 5-bit channels
-// are then weighted into each lane's low half: `weights` is 32 for the control byte (0 when not dithered), 1 for blue
-// and red and 32 for green. Each pixel is left in the low half of its 32-bit lane.
+// The pixels of a block of Gouraud untextured lanes, each in bytes 1-2 of its 32-bit lane (the rest 0). Each lane's
+// bytes are gathered as (control, blue, red, green), the integer parts in place and the control byte 0 (green's byte
+// 0). The channels' top 5 bits are kept in place (8 v for a 5-bit value v) and weighted by `weights` and the channel
+// weights (4096 for the low pair, 32 for the high one): blue by 8, red by 1, green by 32, into pixel * 256.
+// Dithered lanes hold c + 128 for each integer part c (ShadedLanes::bias), so that one signed saturating add of the
+// matrix values in `dither` gives min(max(c + d, 0), 255) - 128, whose top 5 bits are 8 (v - 16): weighted as signed
+// bytes, they leave 256 * 16 * 0x421 too little, which the control byte makes up (`dither` sets it to 7, its weight is
+// 151, and 7 * 151 * 4096 = 256 * 16 * 0x421).
 template<bool Dithered>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i shaded_pixel_lanes(const ShadedLanes& lanes, __m256i dither,
-                                                             const __m256i* subtrahend, const __m256i* weights,
+                                                             const __m256i* weights,
                                                              const ShadedPixelConstants& constants)
 {
-  const __m256i green_byte = constants.green_byte;
   __m256i bytes = _mm256_blend_epi16(_mm256_srli_epi32(lanes.b, 8), lanes.r, 0xAA);
-  bytes = _mm256_blendv_epi8(bytes, lanes.g, green_byte);
+  bytes = _mm256_blendv_epi8(bytes, lanes.g, constants.green_byte);
+  __m256i weighted;
   if constexpr (Dithered)
-    bytes = _mm256_subs_epu8(_mm256_adds_epu8(bytes, dither), _mm256_load_si256(subtrahend));
-  const __m256i fives = _mm256_and_si256(_mm256_srli_epi16(bytes, 3), constants.fives());
-  return _mm256_madd_epi16(_mm256_maddubs_epi16(fives, _mm256_load_si256(weights)), constants.channel_weights());
+  {
+    const __m256i kept = _mm256_and_si256(_mm256_adds_epi8(bytes, dither), constants.channel_mask());
+    weighted = _mm256_maddubs_epi16(constants.dithered_weights, kept);
+  }
+  else
+  {
+    weighted = _mm256_maddubs_epi16(_mm256_and_si256(bytes, constants.channel_mask()), _mm256_load_si256(weights));
+  }
+  return _mm256_madd_epi16(weighted, constants.channel_weights());
 }
 
 template<bool Dithered>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i shaded_pixels(const ShadedLanes& lanes, __m256i dither,
-                                                        const __m256i* subtrahend, const __m256i* weights,
-                                                        const ShadedPixelConstants& constants)
+                                                        const __m256i* weights, const ShadedPixelConstants& constants)
 {
-  const __m256i pixels = shaded_pixel_lanes<Dithered>(lanes, dither, subtrahend, weights, constants);
+  // A shift and a pack within halves: a byte shuffle and a 64-bit reorder measured slower.
+  const __m256i pixels = _mm256_srli_epi32(shaded_pixel_lanes<Dithered>(lanes, dither, weights, constants), 8);
   return _mm_packus_epi32(_mm256_castsi256_si128(pixels), _mm256_extracti128_si256(pixels, 1));
 }
 
-// Two blocks' pixels, the first in the low half: one pack of both and a 64-bit reorder instead of a pack per block.
+// Two blocks' pixels (as shaded_pixel_lanes leaves them), the first in the low half: one pack of both and a 64-bit
+// reorder instead of a pack per block.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i pack_block_pair(__m256i first, __m256i second)
 {
-  return _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(_mm256_srli_epi32(first, 8), _mm256_srli_epi32(second, 8)), 0xD8);
 }
 
 // The 128-bit blend constants of `Mode`, built once per triangle and held opaque by the drawer: the compiler would
@@ -843,9 +867,9 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_shaded_pair(u16* target, __m256i pi
 
 // A row's last two blocks from the lanes of the first of them, written through one pack and one store.
 template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate, bool SetMask>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE void
-write_last_pair(u16* target, const ShadedLanes& lanes, __m256i dither, const __m256i* subtrahend,
-                const __m256i* weights, const ShadedPixelConstants& constants, __m128i mask_set, const u8* skip_lanes)
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE void write_last_pair(u16* target, const ShadedLanes& lanes, __m256i dither,
+                                                       const __m256i* weights, const ShadedPixelConstants& constants,
+                                                       __m128i mask_set, const u8* skip_lanes)
 {
   ShadedLanes second = lanes;
   second.next_block();
@@ -854,8 +878,8 @@ write_last_pair(u16* target, const ShadedLanes& lanes, __m256i dither, const __m
   asm("" : "+x"(skip));
   write_shaded_pair<Mode, Blend, MaskEvaluate, SetMask>(
       target,
-      pack_block_pair(shaded_pixel_lanes<Dithered>(lanes, dither, subtrahend, weights, constants),
-                      shaded_pixel_lanes<Dithered>(second, dither, subtrahend, weights, constants)),
+      pack_block_pair(shaded_pixel_lanes<Dithered>(lanes, dither, weights, constants),
+                      shaded_pixel_lanes<Dithered>(second, dither, weights, constants)),
       _mm256_broadcastsi128_si256(mask_set), skip);
 }
 
@@ -1298,13 +1322,10 @@ template<bool Dithered, u32 Mode, bool Blend, bool MaskEvaluate, bool SetMask = 
 PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const PrimitiveVertex* a,
                                                    const PrimitiveVertex* b, const PrimitiveVertex* c)
 {
-  // Dithered opaque rows take the mask bit through the control byte; the others set it on each block, in a drawer of
-  // their own, so that a clear mask bit costs no OR a block.
-  constexpr bool MaskInPixels = Dithered && !Blend;
-  const bool mask_bit = context->mask_set_bits != 0;
-  if constexpr (!MaskInPixels && !SetMask)
+  // Rows that set the mask bit do so on each block, in a drawer of their own, so that a clear one costs no OR a block.
+  if constexpr (!SetMask)
   {
-    if (mask_bit)
+    if (context->mask_set_bits != 0)
       return draw_shaded_triangle_avx2<Dithered, Mode, Blend, MaskEvaluate, true>(context, a, b, c);
   }
   const ShadedGradients gradients = shaded_gradients(context, a, b, c);
@@ -1313,11 +1334,14 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(0x8000));
   const __m256i* constant_table = reinterpret_cast<const __m256i*>(s_shaded_constants);
   asm("" : "+r"(constant_table));
+  if constexpr (Dithered)
+    lanes.bias(constant_table);
   // Read as memory operands, as ShadedPixelConstants reads its masks.
-  const __m256i* const subtrahend = constant_table + ((MaskInPixels && mask_bit) ? 6 : 5);
   const __m256i* const weights = constant_table + (Dithered ? 3 : 4);
   u16* const vram = context->vram_target;
-  const ShadedPixelConstants constants(constant_table);
+  ShadedPixelConstants constants(constant_table);
+  if constexpr (Dithered)
+    constants.hold_dithered_weights();
   ShadedBlendConstants<Mode> blend_constants;
   // Held for the average mode only: holding them in the other modes' drawers also moved the opaque drawers' code,
   // which measured 1-2 % slower.
@@ -1367,8 +1391,8 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
       set_up();
       if (n == 2)
       {
-        write_last_pair<Dithered, Mode, Blend, MaskEvaluate, SetMask>(target, lanes, dither, subtrahend, weights,
-                                                                      constants, mask_set, skip_lanes());
+        write_last_pair<Dithered, Mode, Blend, MaskEvaluate, SetMask>(target, lanes, dither, weights, constants,
+                                                                      mask_set, skip_lanes());
       }
       else
       {
@@ -1378,15 +1402,14 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
         do
         {
           write_shaded_block<Mode, Blend, MaskEvaluate, SetMask, false>(
-              target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, mask_set,
-              blend_constants);
+              target, shaded_pixels<Dithered>(lanes, dither, weights, constants), mask_set, mask_set, blend_constants);
           lanes.next_block();
           // Tied to one register each, so that the compiler steps the lanes in place instead of copying them.
           asm("" : "+x"(lanes.r), "+x"(lanes.g), "+x"(lanes.b));
           target += 8;
         } while (target != pair);
-        write_last_pair<Dithered, Mode, Blend, MaskEvaluate, SetMask>(target, lanes, dither, subtrahend, weights,
-                                                                      constants, mask_set, skip_lanes());
+        write_last_pair<Dithered, Mode, Blend, MaskEvaluate, SetMask>(target, lanes, dither, weights, constants,
+                                                                      mask_set, skip_lanes());
       }
     }
     else if (n == 1)
@@ -1395,8 +1418,7 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
       __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(skip_lanes() + 16));
       asm("" : "+x"(skip));
       write_shaded_block<Mode, Blend, MaskEvaluate, SetMask, true>(
-          target, shaded_pixels<Dithered>(lanes, dither, subtrahend, weights, constants), mask_set, skip,
-          blend_constants);
+          target, shaded_pixels<Dithered>(lanes, dither, weights, constants), mask_set, skip, blend_constants);
     }
   }
 }
