@@ -781,7 +781,7 @@ ALWAYS_INLINE void draw_polygon_triangles(PsxGpuContext* context, PsxGpuPolygon*
   if (!(command & 0x10) && (polygon->command & 0xFFFFFF) != context->triangle_colour)
     set_triangle_color(context, polygon->command & 0xFFFFFF);
   if (command & 0x08)
-    do_quad(context, polygon->vertices, command);
+    do_polygon_quad(context, polygon, command);
   else
     render_triangle(context, polygon->vertices, command);
 }
@@ -865,7 +865,7 @@ NEVER_INLINE void draw_textured_polygon(PsxGpuContext* context, PsxGpuPolygon* p
     return;
   }
   if (command & 0x08)
-    do_quad(context, polygon->vertices, command);
+    do_polygon_quad(context, polygon, command);
   else
     render_triangle(context, polygon->vertices, command);
 }

@@ -143,11 +143,13 @@ struct PsxGpuPolygon
   s16 offset_y;
   u16 palette;
   u16 page;
+  // Set for a quad whose positions all lie in [-1024, 1023], so that no triangle of it wraps.
+  bool in_range;
   PrimitiveVertex vertices[4];
 };
 
 // Draws `polygon` as gpu_parse draws its packet after an E5 of its offset, which it leaves set; the vertices are
-// used up.
+// used up. A quad's extent is at most 1023 by 511 (the console draws no larger one).
 void qb_psx_gpu_draw_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon);
 // Draws a variable-size rectangle (command 0x60-0x67 in `command`'s top byte, its colour below) as gpu_parse draws
 // its packet under a zero drawing offset: position, texture word (palette in the top half; zero when untextured)
@@ -296,6 +298,7 @@ void load_clut(PsxGpuContext* context, u32 field, bool eight_bit);
 void set_texture(PsxGpuContext* context, u32 field);
 void update_texture_ptr(PsxGpuContext* context);
 void do_quad(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags);
+void do_polygon_quad(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags);
 u32 prim_try_simplify_quad_t(const u32* packet, u32* sprite_packet);
 u32 prim_try_simplify_quad_gt(const u32* packet, u32* sprite_packet);
 

@@ -126,16 +126,28 @@ struct PreparedTriangle
   PrimitiveVertex* right;
 };
 
-// Vertices that must move are moved into `moved` (which may be `vertices` itself).
-ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, PrimitiveVertex* moved,
-                                    PreparedTriangle* out)
+// A triangle's vertices in drawing order, before any move, with its area (times two, signed), orientation and rows.
+struct SortedTriangle
+{
+  PrimitiveVertex* left;
+  PrimitiveVertex* middle;
+  PrimitiveVertex* right;
+  s32 area;
+  bool w;
+  s32 top_y;
+  s32 bottom_y;
+};
+
+// False for a triangle of no area and, with CheckSize, for one the console does not draw.
+template<bool CheckSize>
+ALWAYS_INLINE bool sort_triangle(PrimitiveVertex* vertices, SortedTriangle* out)
 {
   PrimitiveVertex* first = &vertices[0];
   PrimitiveVertex* second = &vertices[1];
   PrimitiveVertex* third = &vertices[2];
   const s32 area = (third->y - second->y) * (second->x - first->x) + (first->y - second->y) * (third->x - second->x);
   if (area == 0)
-    return 0;
+    return false;
 
   bool w = second->y < first->y;
   PrimitiveVertex* upper = w ? second : first;
@@ -160,8 +172,8 @@ ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* ver
     middle = upper;
     bottom = lower;
   }
-  if (bottom->y - top->y > 511)
-    return 0;
+  if (CheckSize && bottom->y - top->y > 511)
+    return false;
 
   PrimitiveVertex* p = (area > 0) ? top : bottom;
   PrimitiveVertex* t = (area > 0) ? bottom : top;
@@ -189,52 +201,93 @@ ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* ver
     mid = lo;
     right = hi;
   }
-  if (right->x - left->x > 1023)
-    return 0;
+  if (CheckSize && right->x - left->x > 1023)
+    return false;
+  *out = {left, mid, right, area, w, top->y, bottom->y};
+  return true;
+}
 
-  const s32 left_x = left->x, right_x = right->x, top_y = top->y, bottom_y = bottom->y;
-  const s32 new_left_x = sign_extend_11(left_x);
-  const s16 offset_x = static_cast<s16>(new_left_x - left_x);
-  const s32 new_top_y = sign_extend_11(top_y);
-  const s16 offset_y = static_cast<s16>(new_top_y - top_y);
-
-  // The moved right and bottom are the moved left and top plus the extent (the offsets never wrap: positions are
-  // 11-bit values plus an 11-bit offset). The indices are 64-bit so that their biases fold into the loads.
-  const s64 left64 = new_left_x, top64 = new_top_y;
+// The texture page regions of a triangle's bounding box within the clip regions. The indices are 64-bit so that their
+// biases fold into the loads.
+ALWAYS_INLINE u32 triangle_region_mask(const PsxGpuContext* context, s64 left_x, s64 right_x, s64 top_y, s64 bottom_y)
+{
   const RegionTables& tables = s_region_tables;
-  const u32 columns = tables.columns_from[static_cast<size_t>((left64 >> 6) + 16)] &
-                      tables.columns_to[static_cast<size_t>(((left64 + (right_x - left_x)) >> 6) + 16)];
-  const u32 rows = tables.top_row[static_cast<size_t>((top64 >> 8) + 4)] |
-                   tables.bottom_row[static_cast<size_t>(((top64 + (bottom_y - top_y)) >> 8) + 4)];
-  const u32 regions = columns & rows & context->clip_region_mask;
+  const u32 columns = tables.columns_from[static_cast<size_t>((left_x >> 6) + 16)] &
+                      tables.columns_to[static_cast<size_t>((right_x >> 6) + 16)];
+  const u32 rows = tables.top_row[static_cast<size_t>((top_y >> 8) + 4)] |
+                   tables.bottom_row[static_cast<size_t>((bottom_y >> 8) + 4)];
+  return columns & rows & context->clip_region_mask;
+}
+
+ALWAYS_INLINE void mark_triangle_regions(PsxGpuContext* context, u32 regions)
+{
   context->dirty_4bpp |= regions;
   context->dirty_8bpp |= regions;
   context->dirty_8bpp_other |= regions;
   context->batch_regions |= regions;
   context->last_marked_regions = regions;
-  if (regions == 0)
-    return 0;
-  context->triangle_regions = regions;
+}
 
-  if ((offset_x | offset_y) != 0) [[unlikely]]
+ALWAYS_INLINE void set_triangle_area(PsxGpuContext* context, const SortedTriangle& sorted)
+{
+  context->area_x2 = static_cast<u32>(std::abs(sorted.area));
+  context->orientation = sorted.w ? 1 : 0;
+}
+
+// A triangle that moves no vertex: its regions marked and its area set, false where it draws in no region.
+ALWAYS_INLINE bool prepare_unmoved_triangle(PsxGpuContext* context, const SortedTriangle& sorted, PreparedTriangle* out)
+{
+  const u32 regions = triangle_region_mask(context, sorted.left->x, sorted.right->x, sorted.top_y, sorted.bottom_y);
+  mark_triangle_regions(context, regions);
+  if (regions == 0)
+    return false;
+  context->triangle_regions = regions;
+  set_triangle_area(context, sorted);
+  *out = {sorted.left, sorted.middle, sorted.right};
+  return true;
+}
+
+// Vertices that must move are moved into `moved` (which may be `vertices` itself).
+ALWAYS_INLINE bool prepare_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, PrimitiveVertex* moved,
+                                    PreparedTriangle* out)
+{
+  SortedTriangle sorted;
+  if (!sort_triangle<true>(vertices, &sorted))
+    return false;
+  PrimitiveVertex *left = sorted.left, *mid = sorted.middle, *right = sorted.right;
+  const s32 left_x = left->x, right_x = right->x, top_y = sorted.top_y, bottom_y = sorted.bottom_y;
+  // Most triangles have their 11-bit positions already.
+  if ((static_cast<u32>(left_x + 1024) | static_cast<u32>(top_y + 1024)) < 2048) [[likely]]
+    return prepare_unmoved_triangle(context, sorted, out);
+
+  const s32 new_left_x = sign_extend_11(left_x);
+  const s16 offset_x = static_cast<s16>(new_left_x - left_x);
+  const s32 new_top_y = sign_extend_11(top_y);
+  const s16 offset_y = static_cast<s16>(new_top_y - top_y);
+  // The moved right and bottom are the moved left and top plus the extent (the offsets never wrap: positions are
+  // 11-bit values plus an 11-bit offset).
+  const s64 left64 = new_left_x, top64 = new_top_y;
+  const u32 regions =
+      triangle_region_mask(context, left64, left64 + (right_x - left_x), top64, top64 + (bottom_y - top_y));
+  mark_triangle_regions(context, regions);
+  if (regions == 0)
+    return false;
+  context->triangle_regions = regions;
+  for (u32 i = 0; i < 3; i++)
   {
-    for (u32 i = 0; i < 3; i++)
-    {
-      PrimitiveVertex vertex = vertices[i];
-      vertex.x = static_cast<s16>(vertex.x + offset_x);
-      vertex.y = static_cast<s16>(vertex.y + offset_y);
-      moved[i] = vertex;
-    }
-    left = moved + (left - vertices);
-    mid = moved + (mid - vertices);
-    right = moved + (right - vertices);
+    PrimitiveVertex vertex = vertices[i];
+    vertex.x = static_cast<s16>(vertex.x + offset_x);
+    vertex.y = static_cast<s16>(vertex.y + offset_y);
+    moved[i] = vertex;
   }
-  context->area_x2 = static_cast<u32>(std::abs(area));
-  context->orientation = w ? 1 : 0;
+  left = moved + (left - vertices);
+  mid = moved + (mid - vertices);
+  right = moved + (right - vertices);
+  set_triangle_area(context, sorted);
   out->left = left;
   out->middle = mid;
   out->right = right;
-  return 1;
+  return true;
 }
 
 } // namespace
@@ -339,6 +392,13 @@ ALWAYS_INLINE void select_triangle_drawing(PsxGpuContext* context, u16 new_flags
 #endif
 }
 
+// Every row drawer is entered from this one jump, so a quad's second triangle finds its drawer predicted by the
+// first one's.
+NEVER_INLINE void enter_row_drawer(PsxGpuContext* context, V a, V b, V c, ShadedTriangleFunction draw)
+{
+  draw(context, a, b, c);
+}
+
 // The triangle's rows through the block stages.
 NEVER_INLINE void queue_triangle(PsxGpuContext* context, V a, V b, V c)
 {
@@ -382,7 +442,7 @@ ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTrian
   // Gouraud untextured rows are drawn straight into VRAM, after what is queued.
   if (context->block_count != 0) [[unlikely]]
     flush_render_block_buffer(context);
-  draw(context, a, b, c);
+  enter_row_drawer(context, a, b, c, draw);
 }
 
 } // namespace
@@ -407,5 +467,27 @@ void do_quad(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
   render_triangle_p(context, &prepared, flags);
   // Its flags are the first one's, selected for it.
   if (prepare_triangle(context, vertices + 1, vertices + 1, &prepared))
+    render_triangle_p<true>(context, &prepared, flags);
+}
+
+void do_polygon_quad(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags)
+{
+  PrimitiveVertex* vertices = polygon->vertices;
+  // Within 11-bit positions a quad's triangles move no vertex, and those of a quad the console draws are small enough.
+  SortedTriangle sorted;
+  PreparedTriangle prepared;
+  if (!polygon->in_range || !sort_triangle<false>(vertices, &sorted)) [[unlikely]]
+  {
+    do_quad(context, vertices, flags);
+    return;
+  }
+  if (!prepare_unmoved_triangle(context, sorted, &prepared)) [[unlikely]]
+  {
+    render_triangle(context, vertices + 1, flags);
+    return;
+  }
+  render_triangle_p(context, &prepared, flags);
+  // Its flags are the first one's, selected for it.
+  if (sort_triangle<false>(vertices + 1, &sorted) && prepare_unmoved_triangle(context, sorted, &prepared))
     render_triangle_p<true>(context, &prepared, flags);
 }

@@ -218,6 +218,8 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
     max_x = std::max(max_x, v[3].x);
     min_y = std::min(min_y, v[3].y);
     max_y = std::max(max_y, v[3].y);
+    m_polygon.in_range = (static_cast<u32>(min_x + 1024) | static_cast<u32>(max_x + 1024) |
+                          static_cast<u32>(min_y + 1024) | static_cast<u32>(max_y + 1024)) < 2048;
   }
   // The console draws nothing this large; in 11-bit fields it would wrap into a smaller, different polygon.
   if (max_x - min_x > 1023 || max_y - min_y > 511)
