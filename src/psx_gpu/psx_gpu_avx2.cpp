@@ -2,7 +2,6 @@
 // of eight 16-bit lanes at once. Chosen at run time (`use_avx2`); the scalar forms are their reference.
 
 #include "psx_gpu/psx_gpu.h"
-#include "psx_gpu/psx_gpu_spans.h"
 #include "psx_gpu/psx_gpu_stages.h"
 
 #if defined(QB_PSX_GPU_AVX2)
@@ -1226,13 +1225,37 @@ store_row_records(u32* infos, u32* offsets, __m128i x, __m128i y, const __m128i*
 }
 
 // The constants of emit_shaded_rows: the lanes of red and green taken side by side (the second half also 1 in each
-// 32-bit lane), then 7, 3 and 128 in each 16-bit lane and 4096 in each 32-bit lane.
-alignas(32) constexpr u32 s_shaded_row_constants[6][4] = {{0, 0, 0, 0},
+// 32-bit lane), then 7, 3 and 128 in each 16-bit lane, 4096 in each 32-bit lane, the upper half of a 256-bit vector
+// and the rows 0-3 in 32-bit lanes.
+alignas(32) constexpr u32 s_shaded_row_constants[9][4] = {{0, 0, 0, 0},
                                                           {1, 1, 1, 1},
                                                           {0x00070007, 0x00070007, 0x00070007, 0x00070007},
                                                           {0x00030003, 0x00030003, 0x00030003, 0x00030003},
                                                           {0x00800080, 0x00800080, 0x00800080, 0x00800080},
-                                                          {4096, 4096, 4096, 4096}};
+                                                          {4096, 4096, 4096, 4096},
+                                                          {0, 0, 0, 0},
+                                                          {~0u, ~0u, ~0u, ~0u},
+                                                          {0, 1, 2, 3}};
+
+// What emit_shaded_rows takes x apart with: a run's edges lie side by side in its 64-bit lanes, the long edge's before
+// the other's, rows 0 and 2 in one vector and rows 1 and 3 in the other. Bits 32-47 of each go to the 16-bit lanes the
+// four-row walks' edge order takes them from: with the long edge on the left, then on the right.
+alignas(32) constexpr s8 s_shaded_edge_picks[2][2][32] = {
+    {{4, 5, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+      4, 5, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, 4, 5, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
+      -1, -1, 4, 5, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1}},
+    {{12, 13, -1, -1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+      12, 13, -1, -1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, 12, 13, -1, -1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1,
+      -1, -1, 12, 13, -1, -1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1}}};
+
+// Two edges' values side by side in each half: the long edge's in the even 64-bit lanes, the other's in the odd ones.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i edge_pair(u64 long_edge, u64 other)
+{
+  return _mm256_blend_epi32(_mm256_set1_epi64x(static_cast<s64>(long_edge)),
+                            _mm256_set1_epi64x(static_cast<s64>(other)), 0xCC);
+}
 
 // The rows of a Gouraud untextured triangle (its runs set up here, not recorded) for draw_shaded_triangle_avx2, four
 // rows a step, and their number: edges, clip and block counts as emit_rows_avx2 computes them, and each row's first
@@ -1240,20 +1263,104 @@ alignas(32) constexpr u32 s_shaded_row_constants[6][4] = {{0, 0, 0, 0},
 // field interlacing leaves out get no blocks. Each run's rows start where the one before ended; up to three rows past
 // the last are overwritten. A run's rows step four apart, so the interlaced field and y's dither phase of each of the
 // four lanes are the run's own; red and green are worked out side by side, and blue beside the rows' first pixels.
+//
+// The rows and edges are those of PsxGpuSpans::triangle_runs, all walked downward (the order rows are drawn in does not
+// change their pixels): rows top + top_offset .. mid + mid_offset - 1 between the long edge (top to bottom) and the
+// edge top to mid, then the rest down to bottom - 1 between the long edge and the edge mid to bottom; either may be
+// empty. An edge is anchored at its upper vertex: for the heights drawn (1 to 511) that gives the same x on every row
+// as anchoring it at the lower one.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, const PrimitiveVertex* a,
                                                        const PrimitiveVertex* b, const PrimitiveVertex* c,
                                                        const ShadedGradients& gradients)
 {
-  RowRun runs[2];
-  PsxGpuSpans::RunList list{runs};
-  PsxGpuSpans::triangle_runs(list, context, a, b, c);
-  const __m128i* const lanes = row_pass_lanes(context);
-  const FourRowLanes order = four_row_lanes();
-  const __m128i origins = gradients.origins;
-  const __m128i gradients_dy = gradients.dy;
+  const PrimitiveVertex *top, *mid, *bottom;
+  u32 long_right;
+  s32 top_offset, mid_offset;
+  const auto form = [&](const PrimitiveVertex* t, const PrimitiveVertex* m, const PrimitiveVertex* bt, u32 right,
+                        s32 t_offset, s32 m_offset)
+  {
+    top = t;
+    mid = m;
+    bottom = bt;
+    long_right = right;
+    top_offset = t_offset;
+    mid_offset = m_offset;
+  };
+  // By the case index of PsxGpuSpans::triangle_runs.
+  switch (((a->y == b->y) ? 2 : ((b->y < a->y) ? 1 : 0)) + ((c->y == b->y) ? 8 : ((c->y < b->y) ? 4 : 0)) +
+          ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + 64u * context->orientation)
+  {
+  case 0:
+    form(a, b, c, 0, 0, 1);
+    break;
+  case 64:
+    form(a, b, c, 1, 0, 1);
+    break;
+  case 68:
+    form(a, c, b, 0, 0, 1);
+    break;
+  case 21:
+    form(c, b, a, 1, 1, 0);
+    break;
+  case 85:
+    form(c, b, a, 0, 1, 0);
+    break;
+  case 17:
+    form(b, c, a, 0, 1, 0);
+    break;
+  case 1:
+    form(b, a, c, 1, 0, 0);
+    break;
+  case 84:
+    form(c, a, b, 1, 0, 0);
+    break;
+  case 2:
+    form(a, b, c, 0, 0, 0);
+    break;
+  case 100:
+    form(a, c, b, 0, 0, 0);
+    break;
+  case 72:
+    form(a, c, b, 0, 0, 0);
+    break;
+  case 25:
+    form(b, c, a, 0, 0, 0);
+    break;
+  case 86:
+    form(c, b, a, 0, 0, 0);
+    break;
+  case 33:
+    form(b, c, a, 0, 0, 0);
+    break;
+  default:
+    return 0;
+  }
+  // Read after the cases join, not in each of them.
+  asm("" : "+r"(top), "+r"(mid), "+r"(bottom));
+
   // Read as memory operands, not rebuilt from immediates and spilled.
   const __m128i* constants = reinterpret_cast<const __m128i*>(s_shaded_row_constants);
   asm("" : "+r"(constants));
+  // Each edge from its upper vertex p to q: x on row y is bits 32-47 of (h * (p.x + 1) - 1 + (y - p.y) * slope) * scale
+  // for its height h and slope q.x - p.x a row. The long edge's is worked out as long_base + y * long_slope.
+  const s32 top_x = top->x, top_y = top->y, mid_y = mid->y, bottom_y = bottom->y;
+  const s32 long_h = (bottom_y - top_y) & 1023;
+  const s32 long_slope = bottom->x - top_x;
+  const s32 long_base = long_h * (top_x + 1) - 1 - top_y * long_slope;
+  const u64 long_scale = context->edge_scales[long_h];
+  // The runs' rows, clipped.
+  const s32 clip_y0 = context->clip_y0, clip_y1 = context->clip_y1;
+  const s32 first0 = std::max<s32>(top_y + top_offset, clip_y0);
+  const s32 last0 = std::min<s32>(mid_y + mid_offset - 1, clip_y1);
+  const s32 first1 = std::max<s32>(mid_y + mid_offset, clip_y0);
+  const s32 last1 = std::min<s32>(bottom_y - 1, clip_y1);
+
+  const __m128i* const lanes = row_pass_lanes(context);
+  const __m128i origins = gradients.origins;
+  const __m128i gradients_dy = gradients.dy;
+  const __m256i* picks = reinterpret_cast<const __m256i*>(s_shaded_edge_picks[long_right]);
+  asm("" : "+r"(picks));
+  const __m256i edge_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i red_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(constants));
   // x steps the first pixel's offset by one.
   const __m256i dx_rg = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(gradients.dx), red_green);
@@ -1267,30 +1374,50 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
   const __m256i four_rows_rg = _mm256_slli_epi32(dy_rg, 2);
   const __m256i four_rows_b1 =
       _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_slli_epi32(dy_b, 2)), _mm_load_si128(constants + 5), 1);
+  const __m128i base_y = _mm_set1_epi32(a->y);
   ShadedRows& rows = context->shaded_rows;
 
-  for (u32 run = 0; run < list.count; run++)
+  u32 start = 0;
+  const auto emit_run = [&](s32 first, s32 last, const PrimitiveVertex* p, const PrimitiveVertex* q) PSX_GPU_AVX2_TARGET
+      __attribute__((always_inline))
   {
-    const RowRun& rr = runs[run];
-    // ystep is +1 or -1: the sign instruction multiplies by it.
-    const __m256i ysteps = _mm256_set1_epi32(rr.ystep);
-    const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm256_castsi256_si128(ysteps));
-    FourRowWalk walk(rr, row_index, _mm256_castsi256_si128(ysteps));
+    // x on the first row, then the step a row: the long edge's in the even 64-bit lanes, the other's in the odd ones.
+    // Taken from general registers: stored and read back as wider lanes, they would wait for the stores to retire.
+    const s32 px = p->x, py = p->y;
+    const s32 h = (q->y - py) & 1023;
+    const s32 slope = q->x - px;
+    const u64 scale = context->edge_scales[h];
+    const __m256i values =
+        edge_pair(static_cast<u64>(static_cast<s64>(long_base + first * long_slope)) * long_scale,
+                  static_cast<u64>(static_cast<s64>(h * (px + 1) - 1 + (first - py) * slope)) * scale);
+    const __m256i deltas = edge_pair(static_cast<u64>(static_cast<s64>(long_slope)) * long_scale,
+                                     static_cast<u64>(static_cast<s64>(slope)) * scale);
+    // Rows 0 and 2, rows 1 and 3.
+    __m256i even =
+        _mm256_add_epi64(values, _mm256_and_si256(_mm256_add_epi64(deltas, deltas),
+                                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(constants + 6))));
+    __m256i odd = _mm256_add_epi64(even, deltas);
+    const __m256i step = _mm256_slli_epi64(deltas, 2);
+
+    const __m128i y = _mm_add_epi32(_mm_set1_epi32(first), _mm_load_si128(constants + 8));
+    const __m128i y16 = _mm_packs_epi32(y, y);
     // The four rows' distance from the left vertex's row, one product a pair of colours.
-    const __m128i rows_dy = _mm_add_epi32(_mm_set1_epi32(static_cast<s32>(rr.dy)), row_index);
+    const __m128i rows_dy = _mm_sub_epi32(y, base_y);
     __m256i rg = _mm256_add_epi32(origins_rg, _mm256_mullo_epi32(_mm256_broadcastsi128_si256(rows_dy), dy_rg));
-    const __m256i rg_step = _mm256_sign_epi32(four_rows_rg, ysteps);
     // Blue, and the first pixel's row in VRAM.
-    __m256i bo =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_add_epi32(origins_b, _mm_mullo_epi32(rows_dy, dy_b))),
-                                _mm_slli_epi32(_mm_cvtepi16_epi32(walk.y), 10), 1);
-    const __m256i bo_step = _mm256_sign_epi32(four_rows_b1, ysteps);
+    __m256i bo = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_add_epi32(origins_b, _mm_mullo_epi32(rows_dy, dy_b))), _mm_slli_epi32(y, 10), 1);
     const __m128i most_blocks =
-        _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(walk.y, lanes[2]), lanes[3]), _mm_load_si128(constants + 4));
-    const __m128i phase_y = _mm_slli_epi16(_mm_and_si128(walk.y, _mm_load_si128(constants + 3)), 11);
-    for (size_t i = rr.start, end = i + rr.count; i < end; i += 4)
+        _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y16, lanes[2]), lanes[3]), _mm_load_si128(constants + 4));
+    const __m128i phase_y = _mm_slli_epi16(_mm_and_si128(y16, _mm_load_si128(constants + 3)), 11);
+    size_t i = start;
+    const size_t end = i + static_cast<u32>(last - first + 1);
+    do
     {
-      const __m128i x = walk.clipped_x(order, lanes);
+      const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(even, picks[0]), _mm256_shuffle_epi8(odd, picks[1]));
+      __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, edge_order));
+      // The lanes kept per state are read here, not held: the row stores may alias them, so they stay operands.
+      x = _mm_min_epi16(_mm_max_epi16(x, lanes[0]), lanes[1]);
       const __m128i seven = _mm_load_si128(constants + 2);
       const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
       const __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), most_blocks);
@@ -1305,12 +1432,19 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.green + i), _mm256_extracti128_si256(rg_x, 1));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.blue + i), _mm256_castsi256_si128(bo_x));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.offset + i), _mm256_extracti128_si256(bo_x, 1));
-      walk.next();
-      rg = _mm256_add_epi32(rg, rg_step);
-      bo = _mm256_add_epi32(bo, bo_step);
-    }
-  }
-  return list.rows;
+      even = _mm256_add_epi64(even, step);
+      odd = _mm256_add_epi64(odd, step);
+      rg = _mm256_add_epi32(rg, four_rows_rg);
+      bo = _mm256_add_epi32(bo, four_rows_b1);
+      i += 4;
+    } while (i < end);
+    start = static_cast<u32>(end);
+  };
+  if (first0 <= last0)
+    emit_run(first0, last0, top, mid);
+  if (first1 <= last1)
+    emit_run(first1, last1, mid, bottom);
+  return start;
 }
 
 } // namespace
