@@ -249,6 +249,20 @@ void parse_fill(PsxGpuContext* context, const u32* words)
     render_block_fill(context, colour, 0, 0, wb, hb);
 }
 
+// The shaded_lanes of the clip area and interlacing as they now are.
+void update_shaded_lanes(PsxGpuContext* context)
+{
+  const u32 interlace = context->interlace_mode & 3;
+  const s16 values[4] = {context->clip_x0, static_cast<s16>(context->clip_x1 + 1),
+                         static_cast<s16>((interlace & 1) ? 1 : 0),
+                         static_cast<s16>((interlace & 1) ? ((interlace & 2) ? 0 : 1) : 2)};
+  for (u32 i = 0; i < 4; i++)
+  {
+    for (s16& lane : context->shaded_lanes[i])
+      lane = values[i];
+  }
+}
+
 void parse_texture_window(PsxGpuContext* context, u32 word)
 {
   if (word == context->last_texture_window)
@@ -326,6 +340,7 @@ void initialize_psx_gpu(PsxGpuContext* context, u16* vram)
   context->render_flags = 0;
   context->block_count = 0;
   context->interlace_mode = 0;
+  update_shaded_lanes(context);
   context->primitive_kind = PRIMITIVE_NONE;
 
   // The initial texture field (0) names 4-bit page 0, and set_texture ignores an unchanged field: the page's
@@ -719,6 +734,7 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
         cy = y;
         context->clip_region_mask =
             texture_region_mask(context->clip_x0, context->clip_y0, context->clip_x1, context->clip_y1);
+        update_shaded_lanes(context);
         set_environment(environment, command & 7, w[0]);
       }
       break;
@@ -929,6 +945,7 @@ void qb_psx_gpu_set_interlace(PsxGpuContext* context, bool enable, bool odd)
   // What is queued is drawn in the mode it was queued in, as what is drawn straight away is.
   flush_render_block_buffer(context);
   context->interlace_mode = static_cast<u8>((context->interlace_mode & 0xFC) | (enable ? 1 : 0) | (odd ? 2 : 0));
+  update_shaded_lanes(context);
 }
 
 void qb_psx_gpu_set_clut_cache(PsxGpuContext* context, u32 field, bool eight_bit, const u16* entries)

@@ -256,15 +256,12 @@ struct alignas(256) PsxGpuContext
   // The dither matrix + 4 for the AVX2 Gouraud rows, per row and column phase ((y & 3) * 4 + (x & 3)): bytes 1-3 of
   // 32-bit lane k hold the value of column x + k % 4, byte 0 holds 0xFF (it carries the mask bit).
   alignas(32) u8 dither_lanes_avx2[16][32];
-  // The AVX2 Gouraud row pass's lanes of the clip area (clip_x0, clip_x1 + 1) and of interlacing (the y bit tested,
-  // the parity dropped), rebuilt when the clip area (all four fields as they lie) or the interlacing differ from what
-  // `shaded_lanes_clip` and `shaded_lanes_interlace` (0x100 above interlace_mode, so never 0) say they were built from.
+  // The AVX2 row passes' lanes of the clip area (clip_x0, clip_x1 + 1) and of interlacing (the y bit tested, the
+  // parity dropped), rebuilt wherever those change, so that a triangle takes them as they are.
   alignas(16) s16 shaded_lanes[4][8];
-  u64 shaded_lanes_clip;
   // The reciprocals as the edges take them, shifted already (they need 33 bits).
   const u64* edge_scales;
-  u32 shaded_lanes_interlace;
-  u8 layout_padding[512 - 84];
+  u8 layout_padding[512 - 72];
 
   RenderBlock blocks[PsxGpu::BLOCK_BUFFER_SIZE];
 

@@ -196,28 +196,34 @@ constexpr std::array<u64, SMALL_AREAS> make_small_area_scales()
 alignas(64) constexpr std::array<u64, SMALL_AREAS> s_small_area_scales = make_small_area_scales();
 
 // The triangle's gradient_scale in vector lanes: the reciprocal in every 32-bit lane, the shift as a shift count and
-// the flip as a mask in every lane.
+// the flip as a sign in every lane (-1 flipped, 1 not).
 struct GradientLanes
 {
   __m256i reciprocal;
   __m128i shift;
-  __m256i flip;
+  __m256i sign;
 };
+
+// By the orientation (0 or 1): one load gives the flip's sign lanes.
+constexpr s32 s_orientation_signs[2] = {1, -1};
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE GradientLanes gradient_lanes(const PsxGpuContext* context)
 {
   const u32 area = context->area_x2;
-  __m128i entry;
+  // The lanes are loaded from the entry's two halves: a broadcast and a scalar load, no shuffles.
+  u64 computed;
+  const u64* entry = &computed;
   if (area - 1 < SMALL_AREAS - 1) [[likely]]
   {
-    entry = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s_small_area_scales[area]));
+    entry = &s_small_area_scales[area];
   }
   else
   {
     const GradientScale s = gradient_scale(context);
-    entry = _mm_setr_epi32(static_cast<s32>(s.reciprocal), static_cast<s32>(s.shift), 0, 0);
+    computed = (u64{s.shift} << 32) | s.reciprocal;
   }
-  return {_mm256_broadcastd_epi32(entry), _mm_srli_epi64(entry, 32),
-          _mm256_set1_epi32(context->orientation == 1 ? -1 : 0)};
+  const u8* const halves = reinterpret_cast<const u8*>(entry);
+  return {_mm256_broadcastd_epi32(_mm_loadu_si32(halves)), _mm_loadu_si32(halves + 4),
+          _mm256_set1_epi32(s_orientation_signs[context->orientation])};
 }
 
 // Each lane's gradient from its numerator n, as scaled_gradient computes it from a 64-bit |n| x reciprocal; with
@@ -231,8 +237,8 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i scaled_gradients(const GradientLanes& 
   const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, r), shift);
   const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), r), shift);
   const __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  const __m256i negate = _mm256_xor_si256(_mm256_srai_epi32(n, 31), scale.flip);
-  const __m256i signed_g = _mm256_sub_epi32(_mm256_xor_si256(g, negate), negate);
+  // Negated where the flipped numerator is negative; where it is 0, g is 0 too.
+  const __m256i signed_g = _mm256_sign_epi32(g, _mm256_sign_epi32(n, scale.sign));
   if constexpr (GreenUp)
     return _mm256_sllv_epi32(signed_g, _mm256_setr_epi32(4, 12, 4, 4, 4, 12, 4, 4));
   else
@@ -272,6 +278,40 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i attribute_gradients(const GradientLane
   const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(dba), dcb, 1);
   const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(dcb), dba, 1);
   return scaled_gradients<GreenUp>(scale, _mm256_sub_epi32(_mm256_mullo_epi32(p, m1), _mm256_mullo_epi32(q, m2)));
+}
+
+// Four consecutive byte attributes of a vertex from `first` on, one per 16-bit lane (lanes 4-7 hold the bytes after
+// them; the record is long enough from r on).
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i attribute_words(const PrimitiveVertex* p, const u8 PrimitiveVertex::*first)
+{
+  u64 bytes;
+  std::memcpy(&bytes, &(p->*first), sizeof(bytes));
+  return _mm_cvtepu8_epi16(_mm_cvtsi64_si128(static_cast<s64>(bytes)));
+}
+
+// The byte shuffle and signs that spread the position differences (x_b - x_a, y_b - y_a, x_c - x_b, y_c - y_b in 16-bit
+// lanes 0-3) as attribute_gradients_madd multiplies them: (y_c - y_b, y_a - y_b) in each 32-bit lane of the low half,
+// (x_b - x_c, x_b - x_a) in the high half.
+alignas(32) constexpr u8 s_madd_position_picks[32] = {6, 7, 2, 3, 6, 7, 2, 3, 6, 7, 2, 3, 6, 7, 2, 3,
+                                                      4, 5, 0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5, 0, 1};
+alignas(32) constexpr s16 s_madd_position_signs[16] = {1, -1, 1, -1, 1, -1, 1, -1, -1, 1, -1, 1, -1, 1, -1, 1};
+
+// attribute_gradients of four byte attributes from `first`, each numerator one multiply-add of 16-bit lanes: (t_b -
+// t_a, t_c - t_b) times the spread position differences (they and the attribute differences fit 16 bits, the sums 32).
+template<bool GreenUp = false>
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i attribute_gradients_madd(const GradientLanes& scale, const PrimitiveVertex* a,
+                                                                   const PrimitiveVertex* b, const PrimitiveVertex* c,
+                                                                   const u8 PrimitiveVertex::*first)
+{
+  const __m128i ta = attribute_words(a, first), tb = attribute_words(b, first), tc = attribute_words(c, first);
+  const __m128i differences = _mm_sub_epi16(_mm_unpacklo_epi16(tb, tc), _mm_unpacklo_epi16(ta, tb));
+  const __m128i xy = _mm_sub_epi16(_mm_unpacklo_epi32(vertex_position(b), vertex_position(c)),
+                                   _mm_unpacklo_epi32(vertex_position(a), vertex_position(b)));
+  const __m256i spread =
+      _mm256_sign_epi16(_mm256_shuffle_epi8(_mm256_broadcastq_epi64(xy),
+                                            _mm256_load_si256(reinterpret_cast<const __m256i*>(s_madd_position_picks))),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(s_madd_position_signs)));
+  return scaled_gradients<GreenUp>(scale, _mm256_madd_epi16(_mm256_broadcastsi128_si256(differences), spread));
 }
 
 // Five consecutive byte attributes of a vertex from u on (u, v, red, green, blue), one per 32-bit lane; lanes 5-7 hold
@@ -650,14 +690,13 @@ struct ShadedLanes
   __m256i offsets_r, offsets_g, offsets_b;
   __m256i step_r, step_g, step_b;
 
-  // From the x gradients of red, green and blue in lanes 0-2, broadcast in the vector unit rather than through
-  // general registers.
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit ShadedLanes(__m128i dx)
+  // From the x gradients of red, green and blue in memory (lanes 0-2 of `dx`), each broadcast by its load.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit ShadedLanes(const s32* dx)
   {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i dr = _mm256_broadcastd_epi32(dx);
-    const __m256i dg = _mm256_broadcastd_epi32(_mm_shuffle_epi32(dx, 0x55));
-    const __m256i db = _mm256_broadcastd_epi32(_mm_shuffle_epi32(dx, 0xAA));
+    const __m256i dr = _mm256_set1_epi32(dx[0]);
+    const __m256i dg = _mm256_set1_epi32(dx[1]);
+    const __m256i db = _mm256_set1_epi32(dx[2]);
     offsets_r = _mm256_mullo_epi32(dr, lane);
     offsets_g = _mm256_mullo_epi32(dg, lane);
     offsets_b = _mm256_mullo_epi32(db, lane);
@@ -693,10 +732,10 @@ alignas(32) constexpr u32 s_shaded_constants[7][8] = {
     {0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u},
     {0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u}};
 
-// What shaded_pixels selects green's bytes with (set once per triangle and held opaque to the compiler, so that it
-// keeps it in one register), and where it finds the masks it keeps the 5-bit channels with and places them with. Those
-// are read as memory operands: the table's address is opaque, so the compiler neither builds them from immediates nor
-// holds them in registers it then spills and copies.
+// What shaded_pixels selects green's bytes with (set once per triangle, as a compare's mask: the blend then takes it
+// as it is rather than comparing it again), and where it finds the masks it keeps the 5-bit channels with and places
+// them with. Those are read as memory operands: the table's address is opaque, so the compiler neither builds them from
+// immediates nor holds them in registers it then spills and copies.
 struct ShadedPixelConstants
 {
   __m256i green_byte;
@@ -706,9 +745,9 @@ struct ShadedPixelConstants
   const __m256i* table;
 
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit ShadedPixelConstants(const __m256i* table_)
-      : green_byte(_mm256_load_si256(table_)), dithered_weights(_mm256_load_si256(table_ + 3)), table(table_)
+      : green_byte(_mm256_cmpgt_epi8(_mm256_setzero_si256(), _mm256_load_si256(table_))),
+        dithered_weights(_mm256_load_si256(table_ + 3)), table(table_)
   {
-    asm("" : "+x"(green_byte));
   }
 
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE void hold_dithered_weights() { asm("" : "+x"(dithered_weights)); }
@@ -900,15 +939,16 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
 {
   // r, g, b (and the byte after them, unused) of each vertex.
   const __m128i ta = attribute_bytes(a, &PrimitiveVertex::r);
-  const __m256i g =
-      attribute_gradients<true>(gradient_lanes(context), a, b, c, ta, attribute_bytes(b, &PrimitiveVertex::r),
-                                attribute_bytes(c, &PrimitiveVertex::r));
+  const __m256i g = attribute_gradients_madd<true>(gradient_lanes(context), a, b, c, &PrimitiveVertex::r);
   ShadedGradients gradients;
   gradients.dx = _mm256_castsi256_si128(g);
   gradients.dy = _mm256_extracti128_si256(g, 1);
   const __m128i start = _mm_add_epi32(_mm_slli_epi32(ta, 16), _mm_set1_epi32(static_cast<s32>(context->attr_bias)));
   gradients.origins = _mm_sub_epi32(_mm_sllv_epi32(start, _mm_setr_epi32(0, 8, 0, 0)),
                                     _mm_mullo_epi32(_mm_set1_epi32(a->x), gradients.dx));
+  // Worked out here, not where they are used: the values they are made from would otherwise be held through the
+  // runs' set-up in general registers, and spilled.
+  asm volatile("" : "+x"(gradients.origins));
   return gradients;
 }
 
@@ -1128,25 +1168,10 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 triangle_run_pair(const PsxGpuContext* con
 }
 
 // The lanes of the clip area (clip_x0, clip_x1 + 1) and of interlacing (the y bit tested, the parity dropped) the
-// four-row passes of the row drawers take, kept in `shaded_lanes` and rebuilt when those changed.
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE const __m128i* row_pass_lanes(PsxGpuContext* context)
+// four-row passes of the row drawers take, kept in `shaded_lanes` as the state changes.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE const __m128i* row_pass_lanes(const PsxGpuContext* context)
 {
-  // Two plain compares: the clip fields are read as the one word they lie in.
-  u64 clip;
-  std::memcpy(&clip, &context->clip_x0, sizeof(clip));
-  const u32 interlace_key = 0x100u | context->interlace_mode;
-  __m128i* const lanes = reinterpret_cast<__m128i*>(context->shaded_lanes);
-  if (context->shaded_lanes_clip != clip || context->shaded_lanes_interlace != interlace_key) [[unlikely]]
-  {
-    const u32 interlace = context->interlace_mode & 3;
-    context->shaded_lanes_clip = clip;
-    context->shaded_lanes_interlace = interlace_key;
-    lanes[0] = _mm_set1_epi16(context->clip_x0);
-    lanes[1] = _mm_set1_epi16(static_cast<s16>(context->clip_x1 + 1));
-    lanes[2] = _mm_set1_epi16((interlace & 1) ? 1 : 0);
-    lanes[3] = _mm_set1_epi16((interlace & 1) ? ((interlace & 2) ? 0 : 1) : 2);
-  }
-  return lanes;
+  return reinterpret_cast<const __m128i*>(context->shaded_lanes);
 }
 
 // A run's rows four at a time for the row passes: x on each edge as four 64-bit lanes and the rows' y.
@@ -1463,8 +1488,12 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
       return draw_shaded_triangle_avx2<Dithered, Mode, Blend, MaskEvaluate, true>(context, a, b, c);
   }
   const ShadedGradients gradients = shaded_gradients(context, a, b, c);
+  // Stored while at hand (the rows need every register): the row lanes broadcast it from here.
+  alignas(16) s32 dx[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(dx), gradients.dx);
+  asm("" : "+m"(dx));
   const u32 count = emit_shaded_rows(context, a, b, c, gradients);
-  ShadedLanes lanes(gradients.dx);
+  ShadedLanes lanes(dx);
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(0x8000));
   const __m256i* constant_table = reinterpret_cast<const __m256i*>(s_shaded_constants);
   asm("" : "+r"(constant_table));
