@@ -791,6 +791,15 @@ u32 gpu_parse(PsxGpuContext* context, const u32* words, size_t byte_count, u32* 
 namespace
 {
 
+// A triangle the back end has sorted keeps its order.
+ALWAYS_INLINE void draw_polygon_triangle(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
+{
+  if (polygon->sorted) [[likely]]
+    render_sorted_triangle(context, polygon, command);
+  else
+    render_triangle(context, polygon->vertices, command);
+}
+
 // Flat polygons take their colour from the command word.
 ALWAYS_INLINE void draw_polygon_triangles(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
 {
@@ -799,7 +808,7 @@ ALWAYS_INLINE void draw_polygon_triangles(PsxGpuContext* context, PsxGpuPolygon*
   if (command & 0x08)
     do_polygon_quad(context, polygon, command);
   else
-    render_triangle(context, polygon->vertices, command);
+    draw_polygon_triangle(context, polygon, command);
 }
 
 // The page and palette of a textured polygon, most often those already set, tested here before any call.
@@ -869,34 +878,48 @@ NEVER_INLINE void draw_textured_polygon_with_changes(PsxGpuContext* context, Psx
 }
 
 // Most textured polygons change neither page, palette nor colour and are no quads that could be sprites: those go
-// straight to their triangles, with no call to return from.
+// straight to their triangles, with no call to return from. SortedTriangle: the polygon is a `sorted` triangle.
+template<bool SortedTriangle>
 NEVER_INLINE void draw_textured_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 command)
 {
   const bool same_colour = (command & 0x10) || (polygon->command & 0xFFFFFF) == context->triangle_colour;
-  const bool sprite_test = (command & 0x08) && !(context->render_flags_base & RENDER_FLAGS_DITHER);
+  const bool sprite_test = !SortedTriangle && (command & 0x08) && !(context->render_flags_base & RENDER_FLAGS_DITHER);
   if (!texture_is_current(context, polygon->page) || !clut_is_current(context, polygon->palette) || !same_colour ||
       sprite_test) [[unlikely]]
   {
     draw_textured_polygon_with_changes(context, polygon, command);
     return;
   }
-  if (command & 0x08)
+  if (SortedTriangle)
+    render_sorted_triangle(context, polygon, command);
+  else if (command & 0x08)
     do_polygon_quad(context, polygon, command);
   else
-    render_triangle(context, polygon->vertices, command);
+    draw_polygon_triangle(context, polygon, command);
+}
+
+template<bool SortedTriangle>
+ALWAYS_INLINE void draw_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon)
+{
+  context->draw_offset_x = polygon->offset_x;
+  context->draw_offset_y = polygon->offset_y;
+  const u32 command = polygon->command >> 24;
+  if (command & 0x04)
+    draw_textured_polygon<SortedTriangle>(context, polygon, command);
+  else
+    draw_polygon_triangles(context, polygon, command);
 }
 
 } // namespace
 
 void qb_psx_gpu_draw_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon)
 {
-  context->draw_offset_x = polygon->offset_x;
-  context->draw_offset_y = polygon->offset_y;
-  const u32 command = polygon->command >> 24;
-  if (command & 0x04)
-    draw_textured_polygon(context, polygon, command);
-  else
-    draw_polygon_triangles(context, polygon, command);
+  draw_polygon<false>(context, polygon);
+}
+
+void qb_psx_gpu_draw_sorted_triangle(PsxGpuContext* context, PsxGpuPolygon* polygon)
+{
+  draw_polygon<true>(context, polygon);
 }
 
 void qb_psx_gpu_draw_sprite(PsxGpuContext* context, u32 command, s32 x, s32 y, u32 texture, u32 width, u32 height)

@@ -145,12 +145,105 @@ struct PsxGpuPolygon
   u16 page;
   // Set for a quad whose positions all lie in [-1024, 1023], so that no triangle of it wraps.
   bool in_range;
+  // Set for a triangle whose positions all lie in [-1024, 1023], of some area, its vertices put in the order they are
+  // drawn in (sort_triangle_vertices'), with that order's area, orientation and rows below.
+  bool sorted;
   PrimitiveVertex vertices[4];
+  u8 orientation;
+  s16 top_y;
+  s16 bottom_y;
+  u32 area_x2;
 };
+
+// A triangle's vertices in drawing order (left, middle, right), with its area (times two, signed), orientation and
+// rows.
+template<typename Vertex>
+struct TriangleOrder
+{
+  Vertex* left;
+  Vertex* middle;
+  Vertex* right;
+  s32 area;
+  bool w;
+  s32 top_y;
+  s32 bottom_y;
+};
+
+// False for a triangle of no area and, with CheckSize, for one the console does not draw. Here so that the back end
+// can hand over its triangles in this order, which the rasteriser then keeps.
+template<bool CheckSize, typename Vertex>
+ALWAYS_INLINE bool sort_triangle_vertices(Vertex* vertices, TriangleOrder<Vertex>* out)
+{
+  Vertex* first = &vertices[0];
+  Vertex* second = &vertices[1];
+  Vertex* third = &vertices[2];
+  const s32 area = (third->y - second->y) * (second->x - first->x) + (first->y - second->y) * (third->x - second->x);
+  if (area == 0)
+    return false;
+
+  bool w = second->y < first->y;
+  Vertex* upper = w ? second : first;
+  Vertex* lower = w ? first : second;
+  Vertex *top, *middle, *bottom;
+  if (third->y >= lower->y)
+  {
+    top = upper;
+    middle = lower;
+    bottom = third;
+  }
+  else if (third->y >= upper->y)
+  {
+    top = upper;
+    middle = third;
+    bottom = lower;
+    w = !w;
+  }
+  else
+  {
+    top = third;
+    middle = upper;
+    bottom = lower;
+  }
+  if (CheckSize && bottom->y - top->y > 511)
+    return false;
+
+  Vertex* p = (area > 0) ? top : bottom;
+  Vertex* t = (area > 0) ? bottom : top;
+  const bool middle_first = middle->x < p->x;
+  Vertex* lo = middle_first ? middle : p;
+  Vertex* hi = middle_first ? p : middle;
+  w ^= middle_first;
+  Vertex *left, *mid, *right;
+  if (t->x >= hi->x)
+  {
+    left = lo;
+    mid = hi;
+    right = t;
+  }
+  else if (t->x >= lo->x)
+  {
+    left = lo;
+    mid = t;
+    right = hi;
+    w = !w;
+  }
+  else
+  {
+    left = t;
+    mid = lo;
+    right = hi;
+  }
+  if (CheckSize && right->x - left->x > 1023)
+    return false;
+  *out = {left, mid, right, area, w, top->y, bottom->y};
+  return true;
+}
 
 // Draws `polygon` as gpu_parse draws its packet after an E5 of its offset, which it leaves set; the vertices are
 // used up. A quad's extent is at most 1023 by 511 (the console draws no larger one).
 void qb_psx_gpu_draw_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon);
+// The same for a polygon known to be a `sorted` triangle.
+void qb_psx_gpu_draw_sorted_triangle(PsxGpuContext* context, PsxGpuPolygon* polygon);
 // Draws a variable-size rectangle (command 0x60-0x67 in `command`'s top byte, its colour below) as gpu_parse draws
 // its packet under a zero drawing offset: position, texture word (palette in the top half; zero when untextured)
 // and size as the packet's words hold them.
@@ -329,6 +422,8 @@ void flush_render_block_buffer(PsxGpuContext* context);
 
 // Triangles, their positions with the drawing offset added (each an 11-bit value plus an 11-bit offset).
 void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags);
+// A polygon's triangle that is `sorted`.
+void render_sorted_triangle(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags);
 void compute_all_gradients(PsxGpuContext* context, const PrimitiveVertex* a, const PrimitiveVertex* b,
                            const PrimitiveVertex* c);
 // The triangle's area as the attribute gradients divide by it: a gradient is (|n| x reciprocal) >> shift, n the

@@ -126,85 +126,13 @@ struct PreparedTriangle
   PrimitiveVertex* right;
 };
 
-// A triangle's vertices in drawing order, before any move, with its area (times two, signed), orientation and rows.
-struct SortedTriangle
-{
-  PrimitiveVertex* left;
-  PrimitiveVertex* middle;
-  PrimitiveVertex* right;
-  s32 area;
-  bool w;
-  s32 top_y;
-  s32 bottom_y;
-};
+// A triangle's vertices in drawing order, before any move.
+using SortedTriangle = TriangleOrder<PrimitiveVertex>;
 
-// False for a triangle of no area and, with CheckSize, for one the console does not draw.
 template<bool CheckSize>
 ALWAYS_INLINE bool sort_triangle(PrimitiveVertex* vertices, SortedTriangle* out)
 {
-  PrimitiveVertex* first = &vertices[0];
-  PrimitiveVertex* second = &vertices[1];
-  PrimitiveVertex* third = &vertices[2];
-  const s32 area = (third->y - second->y) * (second->x - first->x) + (first->y - second->y) * (third->x - second->x);
-  if (area == 0)
-    return false;
-
-  bool w = second->y < first->y;
-  PrimitiveVertex* upper = w ? second : first;
-  PrimitiveVertex* lower = w ? first : second;
-  PrimitiveVertex *top, *middle, *bottom;
-  if (third->y >= lower->y)
-  {
-    top = upper;
-    middle = lower;
-    bottom = third;
-  }
-  else if (third->y >= upper->y)
-  {
-    top = upper;
-    middle = third;
-    bottom = lower;
-    w = !w;
-  }
-  else
-  {
-    top = third;
-    middle = upper;
-    bottom = lower;
-  }
-  if (CheckSize && bottom->y - top->y > 511)
-    return false;
-
-  PrimitiveVertex* p = (area > 0) ? top : bottom;
-  PrimitiveVertex* t = (area > 0) ? bottom : top;
-  const bool middle_first = middle->x < p->x;
-  PrimitiveVertex* lo = middle_first ? middle : p;
-  PrimitiveVertex* hi = middle_first ? p : middle;
-  w ^= middle_first;
-  PrimitiveVertex *left, *mid, *right;
-  if (t->x >= hi->x)
-  {
-    left = lo;
-    mid = hi;
-    right = t;
-  }
-  else if (t->x >= lo->x)
-  {
-    left = lo;
-    mid = t;
-    right = hi;
-    w = !w;
-  }
-  else
-  {
-    left = t;
-    mid = lo;
-    right = hi;
-  }
-  if (CheckSize && right->x - left->x > 1023)
-    return false;
-  *out = {left, mid, right, area, w, top->y, bottom->y};
-  return true;
+  return sort_triangle_vertices<CheckSize>(vertices, out);
 }
 
 // The texture page regions of a triangle's bounding box within the clip regions. The indices are 64-bit so that their
@@ -490,4 +418,18 @@ void do_polygon_quad(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags)
   // Its flags are the first one's, selected for it.
   if (sort_triangle<false>(vertices + 1, &sorted) && prepare_unmoved_triangle(context, sorted, &prepared))
     render_triangle_p<true>(context, &prepared, flags);
+}
+
+void render_sorted_triangle(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags)
+{
+  PrimitiveVertex* vertices = polygon->vertices;
+  const u32 regions = triangle_region_mask(context, vertices[0].x, vertices[2].x, polygon->top_y, polygon->bottom_y);
+  mark_triangle_regions(context, regions);
+  if (regions == 0)
+    return;
+  context->triangle_regions = regions;
+  context->area_x2 = polygon->area_x2;
+  context->orientation = polygon->orientation;
+  const PreparedTriangle prepared = {vertices, vertices + 1, vertices + 2};
+  render_triangle_p(context, &prepared, flags);
 }

@@ -12,6 +12,10 @@ namespace draw
 {
 inline constexpr auto& polygon = ::qb_psx_gpu_draw_polygon;
 inline constexpr auto& sprite = ::qb_psx_gpu_draw_sprite;
+namespace sorted
+{
+inline constexpr auto& triangle = ::qb_psx_gpu_draw_sorted_triangle;
+} // namespace sorted
 } // namespace draw
 namespace invalidate
 {

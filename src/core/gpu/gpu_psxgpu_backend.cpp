@@ -37,7 +37,7 @@ static_assert(offsetof(PrimitiveVertex, r) == 2 && offsetof(PrimitiveVertex, x) 
 
 // Each kind packs with its own constant masks, so what it does not use is not loaded.
 template<bool shaded, bool textured>
-ALWAYS_INLINE void PackVertices(const GPUBackendDrawPolygonCommand::Vertex* from, PrimitiveVertex* to, bool quad)
+ALWAYS_INLINE void PackVertices(const GPUBackendDrawPolygonCommand::Vertex* const* from, PrimitiveVertex* to, bool quad)
 {
   constexpr u64 colour_mask = shaded ? 0xFFFFFFu : 0u;
   constexpr u64 texcoord_mask = textured ? 0xFFFFu : 0u;
@@ -48,11 +48,31 @@ ALWAYS_INLINE void PackVertices(const GPUBackendDrawPolygonCommand::Vertex* from
     std::memcpy(&packed, &bytes, sizeof(bytes));
     packed.y = static_cast<s16>(vertex.y);
   };
-  pack(from[0], to[0]);
-  pack(from[1], to[1]);
-  pack(from[2], to[2]);
+  pack(*from[0], to[0]);
+  pack(*from[1], to[1]);
+  pack(*from[2], to[2]);
   if (quad)
-    pack(from[3], to[3]);
+    pack(*from[3], to[3]);
+}
+
+// The vertices `from` points to, in that order.
+ALWAYS_INLINE void PackPolygon(GPURenderCommand rc, const GPUBackendDrawPolygonCommand::Vertex* const* from,
+                               PrimitiveVertex* to, bool quad)
+{
+  if (rc.shading_enable)
+  {
+    if (rc.texture_enable)
+      PackVertices<true, true>(from, to, quad);
+    else
+      PackVertices<true, false>(from, to, quad);
+  }
+  else
+  {
+    if (rc.texture_enable)
+      PackVertices<false, true>(from, to, quad);
+    else
+      PackVertices<false, false>(from, to, quad);
+  }
 }
 
 } // namespace
@@ -110,6 +130,13 @@ void GPU_PSXGPU_Backend::FlushRender()
   qb_psx_gpu_flush(m_context);
 }
 
+// The drawing area is part of the state a record is drawn under: the next one sets it again.
+void GPU_PSXGPU_Backend::DrawingAreaChanged()
+{
+  GPU_SW_Backend::DrawingAreaChanged();
+  m_state.params = RecordState::NO_PARAMS;
+}
+
 void GPU_PSXGPU_Backend::UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit)
 {
   // The GPU loads its palette cache here, as the reference back end does (after a cache clear or reset too, which
@@ -162,7 +189,7 @@ void GPU_PSXGPU_Backend::PushEnvironmentWord(u32 index, u32 word)
 ALWAYS_INLINE bool GPU_PSXGPU_Backend::StateIsCurrent(const GPUBackendDrawCommand* cmd) const
 {
   return m_state.draw_mode == cmd->draw_mode.bits && m_state.params == (cmd->params.bits & 0x0F) &&
-         std::memcmp(&m_state.window, &cmd->window, sizeof(GPUTextureWindow)) == 0 && m_state.area == drawing_area;
+         std::memcmp(&m_state.window, &cmd->window, sizeof(GPUTextureWindow)) == 0;
 }
 
 ALWAYS_INLINE void GPU_PSXGPU_Backend::SetState(const GPUBackendDrawCommand* cmd)
@@ -174,7 +201,7 @@ ALWAYS_INLINE void GPU_PSXGPU_Backend::SetState(const GPUBackendDrawCommand* cmd
 void GPU_PSXGPU_Backend::ChangeState(const GPUBackendDrawCommand* cmd)
 {
   const u8 params = cmd->params.bits & 0x0F;
-  m_state = {cmd->draw_mode.bits, params, cmd->window, drawing_area};
+  m_state = {cmd->draw_mode.bits, params, cmd->window};
 
   const GPUTextureWindow& window = cmd->window;
   const u32 area_left = static_cast<u32>(drawing_area.x), area_top = static_cast<u32>(drawing_area.y);
@@ -209,10 +236,53 @@ void GPU_PSXGPU_Backend::SubmitPacket()
 
 void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
 {
+  if (!cmd->rc.quad_polygon)
+  {
+    DrawTriangle(cmd);
+    return;
+  }
+  DrawPolygonInBox<true>(cmd);
+}
+
+NEVER_INLINE void GPU_PSXGPU_Backend::DrawTriangle(const GPUBackendDrawPolygonCommand* cmd)
+{
+  // Most triangles change no state and lie within 11-bit positions (so their offset sums are in range too): those
+  // are handed over in the order they are drawn in, which the rasteriser then need not find itself.
+  TriangleOrder<const GPUBackendDrawPolygonCommand::Vertex> order;
+  if (!StateIsCurrent(cmd) || m_packet_size > 0 || !sort_triangle_vertices<false>(cmd->vertices, &order)) [[unlikely]]
+  {
+    DrawUnsortedTriangle(cmd);
+    return;
+  }
+  const s32 min_x = order.left->x, max_x = order.right->x, min_y = order.top_y, max_y = order.bottom_y;
+  const bool in_range = (static_cast<u32>(min_x + 1024) | static_cast<u32>(max_x + 1024) |
+                         static_cast<u32>(min_y + 1024) | static_cast<u32>(max_y + 1024)) < 2048;
+  if (!in_range || max_x - min_x > 1023 || max_y - min_y > 511) [[unlikely]]
+  {
+    DrawUnsortedTriangle(cmd);
+    return;
+  }
+  m_polygon.orientation = order.w;
+  m_polygon.top_y = static_cast<s16>(min_y);
+  m_polygon.bottom_y = static_cast<s16>(max_y);
+  m_polygon.area_x2 = static_cast<u32>(std::abs(order.area));
+  const GPUBackendDrawPolygonCommand::Vertex* from[3] = {order.left, order.middle, order.right};
+  const s32 sum_x = min_x + max_x, sum_y = min_y + max_y;
+  SendPolygon(cmd, from, false, true, sum_x / 2, sum_y / 2);
+}
+
+NEVER_INLINE void GPU_PSXGPU_Backend::DrawUnsortedTriangle(const GPUBackendDrawPolygonCommand* cmd)
+{
+  DrawPolygonInBox<false>(cmd);
+}
+
+template<bool quad>
+ALWAYS_INLINE void GPU_PSXGPU_Backend::DrawPolygonInBox(const GPUBackendDrawPolygonCommand* cmd)
+{
   const GPUBackendDrawPolygonCommand::Vertex* v = cmd->vertices;
   s32 min_x = std::min(v[0].x, std::min(v[1].x, v[2].x)), max_x = std::max(v[0].x, std::max(v[1].x, v[2].x));
   s32 min_y = std::min(v[0].y, std::min(v[1].y, v[2].y)), max_y = std::max(v[0].y, std::max(v[1].y, v[2].y));
-  if (cmd->rc.quad_polygon)
+  if (quad)
   {
     min_x = std::min(min_x, v[3].x);
     max_x = std::max(max_x, v[3].x);
@@ -233,7 +303,7 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
     DrawPolygonWithChanges(cmd, min_x, max_x, min_y, max_y);
     return;
   }
-  SendPolygon(cmd, sum_x / 2, sum_y / 2);
+  SendUnsortedPolygon(cmd, sum_x / 2, sum_y / 2);
 }
 
 void GPU_PSXGPU_Backend::DrawPolygonWithChanges(const GPUBackendDrawPolygonCommand* cmd, s32 min_x, s32 max_x,
@@ -258,37 +328,36 @@ void GPU_PSXGPU_Backend::DrawPolygonWithChanges(const GPUBackendDrawPolygonComma
 
   if (m_packet_size > 0)
     SubmitPacket();
-  SendPolygon(cmd, offset_x, offset_y);
+  SendUnsortedPolygon(cmd, offset_x, offset_y);
 }
 
-ALWAYS_INLINE void GPU_PSXGPU_Backend::SendPolygon(const GPUBackendDrawPolygonCommand* cmd, s32 offset_x, s32 offset_y)
+ALWAYS_INLINE void GPU_PSXGPU_Backend::SendUnsortedPolygon(const GPUBackendDrawPolygonCommand* cmd, s32 offset_x,
+                                                           s32 offset_y)
+{
+  const GPUBackendDrawPolygonCommand::Vertex* v = cmd->vertices;
+  const GPUBackendDrawPolygonCommand::Vertex* from[4] = {&v[0], &v[1], &v[2], &v[3]};
+  SendPolygon(cmd, from, cmd->rc.quad_polygon, false, offset_x, offset_y);
+}
+
+ALWAYS_INLINE void GPU_PSXGPU_Backend::SendPolygon(const GPUBackendDrawPolygonCommand* cmd,
+                                                   const GPUBackendDrawPolygonCommand::Vertex* const* from, bool quad,
+                                                   bool sorted, s32 offset_x, s32 offset_y)
 {
   const GPURenderCommand rc = cmd->rc;
-  const GPUBackendDrawPolygonCommand::Vertex* v = cmd->vertices;
-  const bool quad = rc.quad_polygon;
   // The rasteriser takes the polygon's offset as an E5 would set it.
   m_environment[5] = OffsetWord(offset_x, offset_y);
   PsxGpuPolygon& polygon = m_polygon;
-  polygon.command = (rc.bits & 0xFF000000) | (v[0].color & 0xFFFFFF);
+  polygon.command = (rc.bits & 0xFF000000) | (cmd->vertices[0].color & 0xFFFFFF);
   polygon.offset_x = static_cast<s16>(offset_x);
   polygon.offset_y = static_cast<s16>(offset_y);
   polygon.palette = cmd->palette.bits;
   polygon.page = cmd->draw_mode.bits & 0x9FFu;
-  if (rc.shading_enable)
-  {
-    if (rc.texture_enable)
-      PackVertices<true, true>(v, polygon.vertices, quad);
-    else
-      PackVertices<true, false>(v, polygon.vertices, quad);
-  }
+  PackPolygon(rc, from, polygon.vertices, quad);
+  polygon.sorted = sorted;
+  if (sorted)
+    qb_psx_gpu_draw_sorted_triangle(m_context, &m_polygon);
   else
-  {
-    if (rc.texture_enable)
-      PackVertices<false, true>(v, polygon.vertices, quad);
-    else
-      PackVertices<false, false>(v, polygon.vertices, quad);
-  }
-  qb_psx_gpu_draw_polygon(m_context, &m_polygon);
+    qb_psx_gpu_draw_polygon(m_context, &m_polygon);
 }
 
 void GPU_PSXGPU_Backend::DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd, u32 n, s32 offset_x, s32 offset_y)

@@ -30,6 +30,7 @@ public:
   void DrawRectangle(const GPUBackendDrawRectangleCommand* cmd) override;
   void DrawLine(const GPUBackendDrawLineCommand* cmd) override;
   void FlushRender() override;
+  void DrawingAreaChanged() override;
   void UpdateCLUT(GPUTexturePaletteReg reg, bool clut_is_8bit) override;
 
   // g_vram and the palette cache g_gpu_clut were replaced behind the rasteriser (a state was loaded): every texture
@@ -51,7 +52,6 @@ private:
     u16 draw_mode;
     u8 params = NO_PARAMS;
     GPUTextureWindow window;
-    GSVector4i area;
   };
 
   void PushEnvironmentWord(u32 index, u32 word);
@@ -60,8 +60,14 @@ private:
   void ChangeState(const GPUBackendDrawCommand* cmd);
   void SetOffset(s32 offset_x, s32 offset_y);
   void SubmitPacket();
+  void DrawTriangle(const GPUBackendDrawPolygonCommand* cmd);
+  void DrawUnsortedTriangle(const GPUBackendDrawPolygonCommand* cmd);
+  template<bool quad>
+  void DrawPolygonInBox(const GPUBackendDrawPolygonCommand* cmd);
   void DrawPolygonWithChanges(const GPUBackendDrawPolygonCommand* cmd, s32 min_x, s32 max_x, s32 min_y, s32 max_y);
-  void SendPolygon(const GPUBackendDrawPolygonCommand* cmd, s32 offset_x, s32 offset_y);
+  void SendUnsortedPolygon(const GPUBackendDrawPolygonCommand* cmd, s32 offset_x, s32 offset_y);
+  void SendPolygon(const GPUBackendDrawPolygonCommand* cmd, const GPUBackendDrawPolygonCommand::Vertex* const* from,
+                   bool quad, bool sorted, s32 offset_x, s32 offset_y);
   void DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd, u32 n, s32 offset_x, s32 offset_y);
   void InvalidateTextureCache(u32 x, u32 y, u32 width, u32 height);
   void ForgetEnvironment();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <vector>
 
 using namespace GPUSWTest;
@@ -133,8 +134,10 @@ TEST_F(GPUPSXGPUBackendTest, PolygonsAreSentAroundTheCentreOfTheirExtent)
       ASSERT_EQ(PsxGpuSeams::polygons.size(), 1u);
       const PsxGpuPolygon& sent = PsxGpuSeams::polygons[0];
       EXPECT_EQ(static_cast<u32>(sent.offset_x) & 0x7FF, c.offset_x);
-      EXPECT_EQ(sent.vertices[0].x, c.x0);
-      EXPECT_EQ(sent.vertices[1].x, c.x1);
+      // A triangle may come in the order it is drawn in.
+      std::array<s32, 3> xs = {sent.vertices[0].x, sent.vertices[1].x, sent.vertices[2].x};
+      std::sort(xs.begin(), xs.end());
+      EXPECT_EQ(xs, (std::array<s32, 3>{c.x0, c.x0, c.x1}));
     }
   }
 }
@@ -190,6 +193,45 @@ TEST_F(GPUPSXGPUBackendTest, OnlyChangedEnvironmentWordsAreSentAgain)
   m_backend.DrawPolygon(moved.get());
   ASSERT_EQ(PsxGpuSeams::packets.size(), 7u);
   EXPECT_EQ(Commands(PsxGpuSeams::packets[6]), (std::vector<u32>{0xE1, 0xE2, 0xE3, 0xE4, 0xE6}));
+}
+
+// Triangles the back end hands over in their drawing order draw what their packets draw, ties in x or y included.
+TEST_F(GPUPSXGPUBackendTest, SortedTrianglesDrawAsTheirPackets)
+{
+  std::mt19937 rng(11);
+  std::vector<u32> words = {0xE1000000u, 0xE2000000u, 0xE3000000u, 0xE4000000u | 1023u | (511u << 10),
+                            0xE5000000u, 0xE6000000u};
+  for (u32 i = 0; i < 2000; i++)
+  {
+    std::array<PolygonVertex, 3> v;
+    for (PolygonVertex& vertex : v)
+      vertex = V(100 + static_cast<s32>(rng() % 12), 50 + static_cast<s32>(rng() % 12), rng() & 0xFFFFFF);
+    auto triangle = MakePolygon(RC_SHADED | v[0].color, 0, 0, {v[0], v[1], v[2]});
+    m_backend.DrawPolygon(triangle.get());
+    for (u32 k = 0; k < 3; k++)
+    {
+      words.push_back(((k == 0) ? 0x30000000u : 0u) | v[k].color);
+      words.push_back((static_cast<u32>(v[k].y) << 16) | static_cast<u32>(v[k].x));
+    }
+  }
+  EXPECT_FALSE(PsxGpuSeams::polygons.empty());
+  m_backend.FlushRender();
+  const std::vector<u16> handed_over(g_vram, g_vram + 1024 * 512);
+
+  std::fill_n(g_vram, 1024 * 512, u16(0));
+  PsxGpuContext* context = qb_psx_gpu_create(g_vram);
+  ASSERT_NE(context, nullptr);
+  qb_psx_gpu_parse(context, words.data(), static_cast<u32>(words.size()), nullptr);
+  qb_psx_gpu_flush(context);
+  qb_psx_gpu_destroy(context);
+  u32 mismatches = 0;
+  for (u32 i = 0; i < 1024 * 512; i++)
+  {
+    if (handed_over[i] != g_vram[i] && mismatches++ < 4)
+      ADD_FAILURE() << "pixel " << i % 1024 << "," << i / 1024 << ": handed over " << handed_over[i] << ", packets "
+                    << g_vram[i];
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST_F(GPUPSXGPUBackendTest, PolygonsAndSegmentsTheConsoleDoesNotDrawAreNotSent)

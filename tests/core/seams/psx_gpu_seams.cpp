@@ -25,6 +25,13 @@ QB_SEAM(qb_psx_gpu_draw_polygon, void, (PsxGpuContext * context, PsxGpuPolygon* 
   QB_REAL(qb_psx_gpu_draw_polygon)(context, polygon);
 }
 
+QB_SEAM(qb_psx_gpu_draw_sorted_triangle, void, (PsxGpuContext * context, PsxGpuPolygon* polygon))
+{
+  if (PsxGpuSeams::recording)
+    PsxGpuSeams::polygons.push_back(*polygon);
+  QB_REAL(qb_psx_gpu_draw_sorted_triangle)(context, polygon);
+}
+
 QB_SEAM(qb_psx_gpu_draw_sprite, void,
         (PsxGpuContext * context, u32 command, s32 x, s32 y, u32 texture, u32 width, u32 height))
 {
