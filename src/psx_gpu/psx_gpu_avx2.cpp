@@ -952,301 +952,11 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
   return gradients;
 }
 
-// How a triangle's rows fall into (at most) two runs, by how its vertices lie: the edges bounding each run (lanes of
-// the edge vectors: a to b, a to c, b to c, c to b), the rows' first and last (y lanes a, a, b, c, plus an offset),
-// which of them each run starts from, and its direction. The same runs as PsxGpuSpans::triangle_runs gives.
-struct alignas(16) RunShape
-{
-  u8 edge_pick[16];
-  u8 row_pick[16];
-  u8 first_pick[16];
-  s32 row_offset[4];
-  s32 ystep[4];
-};
-
-enum : u32
-{
-  EDGE_AB,
-  EDGE_AC,
-  EDGE_BC,
-  EDGE_CB
-};
-enum : u32
-{
-  ROW_A = 0,
-  ROW_B = 2,
-  ROW_C = 3
-};
-
-// One run: rows lo + lo_offset .. hi + hi_offset, walked downward (ystep 1) or upward (-1).
-struct RunForm
-{
-  u32 lo;
-  s32 lo_offset;
-  u32 hi;
-  s32 hi_offset;
-  s32 ystep;
-  u32 left, right;
-};
-
-// A run with no rows.
-constexpr RunForm NO_RUN = {ROW_A, 0, ROW_A, -1, 1, EDGE_AB, EDGE_AB};
-
-constexpr RunShape make_run_shape(RunForm first, RunForm second)
-{
-  RunShape s{};
-  const RunForm runs[2] = {first, second};
-  for (u32 r = 0; r < 2; r++)
-  {
-    const RunForm& f = runs[r];
-    const u32 lanes[2][2] = {{f.left, f.right}, {f.lo, f.hi}};
-    for (u32 k = 0; k < 2; k++)
-    {
-      for (u32 byte = 0; byte < 4; byte++)
-      {
-        s.edge_pick[(2 * r + k) * 4 + byte] = static_cast<u8>(4 * lanes[0][k] + byte);
-        s.row_pick[(2 * r + k) * 4 + byte] = static_cast<u8>(4 * lanes[1][k] + byte);
-        // Downward runs start at their lowest row, upward ones at their highest.
-        s.first_pick[(2 * r + k) * 4 + byte] = static_cast<u8>(4 * (2 * r + (f.ystep > 0 ? 0 : 1)) + byte);
-      }
-      s.ystep[2 * r + k] = f.ystep;
-    }
-    s.row_offset[2 * r] = f.lo_offset;
-    s.row_offset[2 * r + 1] = f.hi_offset;
-  }
-  return s;
-}
-
-constexpr RunForm down(u32 lo, s32 lo_offset, u32 hi, s32 hi_offset, u32 left, u32 right)
-{
-  return {lo, lo_offset, hi, hi_offset, 1, left, right};
-}
-constexpr RunForm up(u32 lo, s32 lo_offset, u32 hi, s32 hi_offset, u32 left, u32 right)
-{
-  return {lo, lo_offset, hi, hi_offset, -1, left, right};
-}
-
-// By the case index of triangle_runs (how b lies from a, c from b and c from a, and the orientation).
-constexpr RunShape run_shape_of_case(u32 index)
-{
-  switch (index)
-  {
-  case 0:
-    return make_run_shape(down(ROW_A, 0, ROW_B, 0, EDGE_AC, EDGE_AB), down(ROW_B, 1, ROW_C, -1, EDGE_AC, EDGE_BC));
-  case 64:
-    return make_run_shape(down(ROW_A, 0, ROW_B, 0, EDGE_AB, EDGE_AC), down(ROW_B, 1, ROW_C, -1, EDGE_BC, EDGE_AC));
-  case 68:
-    return make_run_shape(down(ROW_A, 0, ROW_C, 0, EDGE_AB, EDGE_AC), down(ROW_C, 1, ROW_B, -1, EDGE_AB, EDGE_CB));
-  case 21:
-    return make_run_shape(up(ROW_B, 0, ROW_A, -1, EDGE_AB, EDGE_AC), up(ROW_C, 1, ROW_B, -1, EDGE_BC, EDGE_AC));
-  case 85:
-    return make_run_shape(up(ROW_B, 0, ROW_A, -1, EDGE_AC, EDGE_AB), up(ROW_C, 1, ROW_B, -1, EDGE_AC, EDGE_BC));
-  case 17:
-    return make_run_shape(up(ROW_C, 0, ROW_A, -1, EDGE_AB, EDGE_AC), up(ROW_B, 1, ROW_C, -1, EDGE_AB, EDGE_CB));
-  case 1:
-    return make_run_shape(up(ROW_B, 0, ROW_A, -1, EDGE_AB, EDGE_CB), down(ROW_A, 0, ROW_C, -1, EDGE_AC, EDGE_CB));
-  case 84:
-    return make_run_shape(up(ROW_C, 0, ROW_A, -1, EDGE_AC, EDGE_BC), down(ROW_A, 0, ROW_B, -1, EDGE_AB, EDGE_BC));
-  case 2:
-    return make_run_shape(down(ROW_A, 0, ROW_C, -1, EDGE_AC, EDGE_BC), NO_RUN);
-  case 100:
-    return make_run_shape(down(ROW_A, 0, ROW_B, -1, EDGE_AB, EDGE_CB), NO_RUN);
-  case 72:
-    return make_run_shape(down(ROW_A, 0, ROW_B, -1, EDGE_AB, EDGE_AC), NO_RUN);
-  case 25:
-    return make_run_shape(up(ROW_B, 0, ROW_A, -1, EDGE_AB, EDGE_AC), NO_RUN);
-  case 86:
-    return make_run_shape(up(ROW_C, 0, ROW_A, -1, EDGE_AC, EDGE_BC), NO_RUN);
-  case 33:
-    return make_run_shape(up(ROW_B, 0, ROW_A, -1, EDGE_AB, EDGE_CB), NO_RUN);
-  default:
-    return make_run_shape(NO_RUN, NO_RUN);
-  }
-}
-
-constexpr std::array<RunShape, 128> make_run_shapes()
-{
-  std::array<RunShape, 128> shapes{};
-  for (u32 k = 0; k < 128; k++)
-    shapes[k] = run_shape_of_case(k);
-  return shapes;
-}
-alignas(64) constexpr std::array<RunShape, 128> s_run_shapes = make_run_shapes();
-
-// The constants of triangle_run_pair: 1023, 31 and 0xFFFF in each 32-bit lane.
-alignas(16) constexpr u32 s_run_pair_constants[3][4] = {
-    {1023, 1023, 1023, 1023}, {31, 31, 31, 31}, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}};
-
-// The runs of the triangle from its left, middle and right vertices, as PsxGpuSpans::triangle_runs sets them up, in
-// vector lanes: the edges a to b, a to c, b to c and c to b side by side, then each run's two edges picked from them
-// by the triangle's shape. A run with no rows has a count of 0 (and the other fields unset). Gives the rows in all.
-// Taken by the textured drawers; the Gouraud one, whose triangles are short, measured slower with it.
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 triangle_run_pair(const PsxGpuContext* context, const PrimitiveVertex* a,
-                                                        const PrimitiveVertex* b, const PrimitiveVertex* c,
-                                                        RowRun* runs)
-{
-  const __m128i pa = vertex_position(a), pb = vertex_position(b), pc = vertex_position(c);
-  const __m128i bc = _mm_unpacklo_epi32(pb, pc);
-  // Anchors a, a, b, c and far ends b, c, c, b: x in the low 16 bits, y in the high.
-  const __m128i from = _mm_unpacklo_epi64(_mm_shuffle_epi32(pa, 0x00), bc);
-  const __m128i to = _mm_unpacklo_epi64(bc, _mm_unpacklo_epi32(pc, pb));
-  const __m128i d = _mm_sub_epi16(to, from);
-  const __m128i dy = _mm_srai_epi32(d, 16);
-  const __m128i dx = _mm_srai_epi32(_mm_slli_epi32(d, 16), 16);
-  const __m128i from_y = _mm_srai_epi32(from, 16);
-
-  // Tested with branches, which the host predicts far ahead of the vector work.
-  const RunShape& shape =
-      s_run_shapes[((a->y == b->y) ? 2 : ((b->y < a->y) ? 1 : 0)) + ((c->y == b->y) ? 8 : ((c->y < b->y) ? 4 : 0)) +
-                   ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + (context->orientation ? 64 : 0)];
-
-  // Read as memory operands, not built from immediates.
-  const __m128i* constants = reinterpret_cast<const __m128i*>(s_run_pair_constants);
-  asm("" : "+r"(constants));
-  const __m128i h = _mm_and_si128(_mm_abs_epi32(dy), _mm_load_si128(constants));
-  const u32* const reciprocals = context->reciprocals;
-  const u32 e2 = reciprocals[_mm_extract_epi32(h, 2)];
-  __m128i entries = _mm_cvtsi32_si128(static_cast<s32>(reciprocals[_mm_cvtsi128_si32(h)]));
-  entries = _mm_insert_epi32(entries, static_cast<s32>(reciprocals[_mm_extract_epi32(h, 1)]), 1);
-  entries = _mm_insert_epi32(entries, static_cast<s32>(e2), 2);
-  entries = _mm_insert_epi32(entries, static_cast<s32>(e2), 3);
-  // Per row downward (a level edge has no reciprocal, so its slope is moot).
-  const __m128i slope = _mm_sign_epi32(dx, dy);
-  // h * (x + 1) - y * slope - 1 from 16-bit pairs (h, -y) and (x + 1, slope): every factor fits 12 bits.
-  const __m128i pairs_h = _mm_blend_epi16(h, _mm_sub_epi16(_mm_setzero_si128(), from), 0xAA);
-  const __m128i pairs_x = _mm_blend_epi16(_mm_add_epi16(from, _mm_set1_epi32(1)), _mm_slli_epi32(slope, 16), 0xAA);
-  const __m128i base = _mm_add_epi32(_mm_madd_epi16(pairs_h, pairs_x), _mm_set1_epi32(-1));
-
-  // Each run's left and right edge.
-  const __m128i edge_pick = _mm_load_si128(reinterpret_cast<const __m128i*>(shape.edge_pick));
-  const __m128i run_base = _mm_shuffle_epi8(base, edge_pick);
-  const __m128i run_slope = _mm_shuffle_epi8(slope, edge_pick);
-  const __m128i run_entries = _mm_shuffle_epi8(entries, edge_pick);
-
-  // Their rows, lowest and highest, clipped.
-  u64 clip;
-  std::memcpy(&clip, &context->clip_x0, sizeof(clip));
-  const __m128i clip_lanes = _mm_cvtepi16_epi32(_mm_cvtsi64_si128(static_cast<s64>(clip)));
-  const __m128i rows =
-      _mm_add_epi32(_mm_shuffle_epi8(from_y, _mm_load_si128(reinterpret_cast<const __m128i*>(shape.row_pick))),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(shape.row_offset)));
-  const __m128i clipped = _mm_blend_epi32(_mm_max_epi32(rows, _mm_shuffle_epi32(clip_lanes, 0x55)),
-                                          _mm_min_epi32(rows, _mm_shuffle_epi32(clip_lanes, 0xFF)), 0xA);
-  const __m128i first = _mm_shuffle_epi8(clipped, _mm_load_si128(reinterpret_cast<const __m128i*>(shape.first_pick)));
-  const __m128i span = _mm_sub_epi32(_mm_srli_epi64(clipped, 32), clipped);
-
-  // x on each run's first row and its step: ((base + y * slope) * reciprocal) << shift in 64-bit lanes.
-  const __m128i ystep = _mm_load_si128(reinterpret_cast<const __m128i*>(shape.ystep));
-  const __m256i reciprocal = _mm256_cvtepi32_epi64(_mm_srli_epi32(run_entries, 10));
-  const __m256i shift = _mm256_cvtepi32_epi64(_mm_and_si128(run_entries, _mm_load_si128(constants + 1)));
-  // first * slope as one 16-bit product (first's high half cleared).
-  const __m128i numerator =
-      _mm_add_epi32(run_base, _mm_madd_epi16(_mm_and_si128(first, _mm_load_si128(constants + 2)), run_slope));
-  const __m256i value = _mm256_sllv_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(numerator), reciprocal), shift);
-  const __m256i delta =
-      _mm256_sllv_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm_sign_epi32(run_slope, ystep)), reciprocal), shift);
-  const __m256i low = _mm256_unpacklo_epi64(value, delta), high = _mm256_unpackhi_epi64(value, delta);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&runs[0].left), _mm256_permute2x128_si256(low, high, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&runs[1].left), _mm256_permute2x128_si256(low, high, 0x31));
-
-  const s32 max_rows = static_cast<s32>(PsxGpu::MAX_SPAN_ROWS);
-  const u32 n0 = static_cast<u32>(std::max(std::min(_mm_cvtsi128_si32(span) + 1, max_rows), 0));
-  const u32 n1 =
-      static_cast<u32>(std::max(std::min(_mm_extract_epi32(span, 2) + 1, max_rows - static_cast<s32>(n0)), 0));
-  const s32 first0 = _mm_cvtsi128_si32(first), first1 = _mm_extract_epi32(first, 2);
-  runs[0].first_y = first0;
-  runs[0].ystep = shape.ystep[0];
-  runs[0].start = 0;
-  runs[0].count = n0;
-  runs[0].dy = static_cast<u32>(first0 - a->y);
-  runs[1].first_y = first1;
-  runs[1].ystep = shape.ystep[2];
-  runs[1].start = n0;
-  runs[1].count = n1;
-  runs[1].dy = static_cast<u32>(first1 - a->y);
-  return n0 + n1;
-}
-
 // The lanes of the clip area (clip_x0, clip_x1 + 1) and of interlacing (the y bit tested, the parity dropped) the
 // four-row passes of the row drawers take, kept in `shaded_lanes` as the state changes.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE const __m128i* row_pass_lanes(const PsxGpuContext* context)
 {
   return reinterpret_cast<const __m128i*>(context->shaded_lanes);
-}
-
-// A run's rows four at a time for the row passes: x on each edge as four 64-bit lanes and the rows' y.
-struct FourRowWalk
-{
-  __m256i xl, xr, step_l, step_r;
-  __m128i y, y_step;
-
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE explicit FourRowWalk(const RowRun& rr, __m128i row_index)
-  {
-    const __m256i delta_l = _mm256_set1_epi64x(static_cast<s64>(rr.left_delta));
-    const __m256i delta_r = _mm256_set1_epi64x(static_cast<s64>(rr.right_delta));
-    xl = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.left)), delta_l);
-    xr = four_rows(_mm256_set1_epi64x(static_cast<s64>(rr.right)), delta_r);
-    step_l = _mm256_slli_epi64(delta_l, 2);
-    step_r = _mm256_slli_epi64(delta_r, 2);
-    y = _mm_add_epi16(_mm_set1_epi16(static_cast<s16>(rr.first_y)), _mm_packs_epi32(row_index, row_index));
-    y_step = _mm_set1_epi16(static_cast<s16>(4 * rr.ystep));
-  }
-
-  // The same with the run's ystep already in every 32-bit lane of `ysteps`.
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE FourRowWalk(const RowRun& rr, __m128i row_index, __m128i ysteps)
-      : FourRowWalk(rr, row_index)
-  {
-    y_step = _mm_slli_epi16(_mm_packs_epi32(ysteps, ysteps), 2);
-  }
-
-  // The four rows' clipped x: the left edge's in 16-bit lanes 0-3, the right edge's in 4-7.
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i clipped_x(const FourRowLanes& order, const __m128i* lanes) const
-  {
-    const __m256i both =
-        _mm256_or_si256(_mm256_shuffle_epi8(xl, order.pick_left), _mm256_shuffle_epi8(xr, order.pick_right));
-    const __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, order.edge_order));
-    // The lanes kept per state are read here, not held: the row stores may alias them, so they stay operands.
-    return _mm_min_epi16(_mm_max_epi16(x, lanes[0]), lanes[1]);
-  }
-
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void next()
-  {
-    xl = _mm256_add_epi64(xl, step_l);
-    xr = _mm256_add_epi64(xr, step_r);
-    y = _mm_add_epi16(y, y_step);
-  }
-};
-
-// The constants of store_row_records: 7, 128 and 3 in each 16-bit lane, then (1, 1024) in each 32-bit lane.
-alignas(16) constexpr u16 s_row_record_constants[4][8] = {{7, 7, 7, 7, 7, 7, 7, 7},
-                                                          {128, 128, 128, 128, 128, 128, 128, 128},
-                                                          {3, 3, 3, 3, 3, 3, 3, 3},
-                                                          {1, 1024, 1, 1024, 1, 1024, 1, 1024}};
-
-// Stores four rows' info (block count, the last block's pixels less one times 16 in bits 12-15, and in bits 16-31 the
-// dither phase times 32, 0 when not dithered) and first pixel in VRAM; gives each row's first x in a 32-bit lane.
-// `constants` is s_row_record_constants; a caller that hides where it points has them read as memory operands, not
-// rebuilt and spilled at every run.
-template<bool Dithered>
-PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i
-store_row_records(u32* infos, u32* offsets, __m128i x, __m128i y, const __m128i* lanes,
-                  const __m128i* constants = reinterpret_cast<const __m128i*>(s_row_record_constants))
-{
-  const __m128i seven = _mm_load_si128(constants);
-  const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
-  __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), _mm_load_si128(constants + 1));
-  blocks = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y, lanes[2]), lanes[3]), blocks);
-  __m128i phase = _mm_setzero_si128();
-  if constexpr (Dithered)
-  {
-    const __m128i three = _mm_load_si128(constants + 2);
-    phase = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(y, three), 7), _mm_slli_epi16(_mm_and_si128(x, three), 5));
-  }
-  const __m128i info = _mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 12));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(infos), _mm_unpacklo_epi16(info, phase));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets),
-                   _mm_madd_epi16(_mm_unpacklo_epi16(x, y), _mm_load_si128(constants + 3)));
-  return _mm_cvtepu16_epi32(x);
 }
 
 // The constants of emit_shaded_rows: the lanes of red and green taken side by side (the second half also 1 in each
@@ -1282,6 +992,169 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i edge_pair(u64 long_edge, u64 other)
                             _mm256_set1_epi64x(static_cast<s64>(other)), 0xCC);
 }
 
+// How PsxGpuSpans::triangle_runs records a triangle's two runs (see TriangleForm): both downward, the upper first; both
+// upward, the lower first; or the upper upward, then the lower downward.
+enum : u32
+{
+  RUNS_DOWN,
+  RUNS_UP,
+  RUNS_UP_DOWN
+};
+
+// A triangle's rows and edges as PsxGpuSpans::triangle_runs sets them up, in one form for all its cases: rows top +
+// top_offset .. mid + mid_offset - 1 (the upper run) between the long edge (top to bottom) and the edge top to mid,
+// then the rest down to bottom - 1 (the lower run) between the long edge and the edge mid to bottom; either may be
+// empty. `order` is how triangle_runs records the runs; the order rows are drawn in does not change their pixels.
+struct TriangleForm
+{
+  const PrimitiveVertex *top, *mid, *bottom;
+  u32 long_right;
+  s32 top_offset, mid_offset;
+  u32 order;
+};
+
+// The triangle's form by the case index of PsxGpuSpans::triangle_runs; false when it has no rows.
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE bool triangle_form(TriangleForm& f, const PsxGpuContext* context,
+                                                     const PrimitiveVertex* a, const PrimitiveVertex* b,
+                                                     const PrimitiveVertex* c)
+{
+  const auto form = [&](const PrimitiveVertex* t, const PrimitiveVertex* m, const PrimitiveVertex* bt, u32 right,
+                        s32 t_offset, s32 m_offset, u32 order) { f = {t, m, bt, right, t_offset, m_offset, order}; };
+  switch (((a->y == b->y) ? 2 : ((b->y < a->y) ? 1 : 0)) + ((c->y == b->y) ? 8 : ((c->y < b->y) ? 4 : 0)) +
+          ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + 64u * context->orientation)
+  {
+  case 0:
+    form(a, b, c, 0, 0, 1, RUNS_DOWN);
+    break;
+  case 64:
+    form(a, b, c, 1, 0, 1, RUNS_DOWN);
+    break;
+  case 68:
+    form(a, c, b, 0, 0, 1, RUNS_DOWN);
+    break;
+  case 21:
+    form(c, b, a, 1, 1, 0, RUNS_UP);
+    break;
+  case 85:
+    form(c, b, a, 0, 1, 0, RUNS_UP);
+    break;
+  case 17:
+    form(b, c, a, 0, 1, 0, RUNS_UP);
+    break;
+  case 1:
+    form(b, a, c, 1, 0, 0, RUNS_UP_DOWN);
+    break;
+  case 84:
+    form(c, a, b, 1, 0, 0, RUNS_UP_DOWN);
+    break;
+  case 2:
+    form(a, b, c, 0, 0, 0, RUNS_DOWN);
+    break;
+  case 100:
+    form(a, c, b, 0, 0, 0, RUNS_DOWN);
+    break;
+  case 72:
+    form(a, c, b, 0, 0, 0, RUNS_DOWN);
+    break;
+  case 25:
+    form(b, c, a, 0, 0, 0, RUNS_UP);
+    break;
+  case 86:
+    form(c, b, a, 0, 0, 0, RUNS_UP);
+    break;
+  case 33:
+    form(b, c, a, 0, 0, 0, RUNS_UP);
+    break;
+  default:
+    return false;
+  }
+  // Read after the cases join, not in each of them.
+  asm("" : "+r"(f.top), "+r"(f.mid), "+r"(f.bottom));
+  return true;
+}
+
+// The long edge of a triangle's form and its runs' rows, clipped. Each edge from its upper vertex p to q: x on row y
+// is bits 32-47 of (h * (p.x + 1) - 1 + (y - p.y) * slope) * scale for its height h and slope q.x - p.x a row. The long
+// edge's is worked out as long_base + y * long_slope. Anchored at its upper vertex, an edge of the heights drawn (1 to
+// 511) has the same x on every row as anchored at the lower one.
+struct RunEdges
+{
+  u64 long_value, long_delta; // long_base and long_slope, scaled
+  s32 first0, last0, first1, last1;
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE RunEdges(const PsxGpuContext* context, const TriangleForm& f)
+  {
+    const s32 top_x = f.top->x, top_y = f.top->y, mid_y = f.mid->y, bottom_y = f.bottom->y;
+    const s32 long_h = (bottom_y - top_y) & 1023;
+    const s32 long_slope = f.bottom->x - top_x;
+    const u64 long_scale = context->edge_scales[long_h];
+    long_value = static_cast<u64>(static_cast<s64>(long_h * (top_x + 1) - 1 - top_y * long_slope)) * long_scale;
+    long_delta = static_cast<u64>(static_cast<s64>(long_slope)) * long_scale;
+    const s32 clip_y0 = context->clip_y0, clip_y1 = context->clip_y1;
+    first0 = std::max<s32>(top_y + f.top_offset, clip_y0);
+    last0 = std::min<s32>(mid_y + f.mid_offset - 1, clip_y1);
+    first1 = std::max<s32>(mid_y + f.mid_offset, clip_y0);
+    last1 = std::min<s32>(bottom_y - 1, clip_y1);
+  }
+};
+
+// x on a run's edges on four rows, from row y one row apart downward (or upward): the long edge's in the even 64-bit
+// lanes, the other's (p to q) in the odd ones, rows 0 and 2 in `even` and rows 1 and 3 in `odd`. Taken from general
+// registers: stored and read back as wider lanes, they would wait for the stores to retire.
+struct FourRowEdges
+{
+  __m256i even, odd, step;
+
+  // `upper_half` is 0 in its lower 128 bits and all ones in the upper ones.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE FourRowEdges(const PsxGpuContext* context, const RunEdges& edges, s32 y,
+                                                 bool upward, const PrimitiveVertex* p, const PrimitiveVertex* q,
+                                                 const __m256i* upper_half)
+  {
+    const s32 px = p->x, py = p->y;
+    const s32 h = (q->y - py) & 1023;
+    const s32 slope = q->x - px;
+    const u64 scale = context->edge_scales[h];
+    // Shifting left is a multiplication modulo 2^64: the long edge's value is its scaled base plus y scaled deltas.
+    const u64 other_delta = static_cast<u64>(static_cast<s64>(slope)) * scale;
+    const __m256i values = edge_pair(edges.long_value + static_cast<u64>(static_cast<s64>(y)) * edges.long_delta,
+                                     static_cast<u64>(static_cast<s64>(h * (px + 1) - 1 + (y - py) * slope)) * scale);
+    const __m256i deltas =
+        upward ? edge_pair(0 - edges.long_delta, 0 - other_delta) : edge_pair(edges.long_delta, other_delta);
+    even = _mm256_add_epi64(values, _mm256_and_si256(_mm256_add_epi64(deltas, deltas), _mm256_load_si256(upper_half)));
+    odd = _mm256_add_epi64(even, deltas);
+    step = _mm256_slli_epi64(deltas, 2);
+  }
+
+  // The four rows' clipped x, the left edge's in 16-bit lanes 0-3 and the right edge's in 4-7: `picks` is
+  // s_shaded_edge_picks of the long edge's side.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i clipped_x(const __m256i* picks, __m256i edge_order,
+                                                      const __m128i* lanes) const
+  {
+    const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(even, picks[0]), _mm256_shuffle_epi8(odd, picks[1]));
+    const __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, edge_order));
+    // The lanes kept per state are read here, not held: the row stores may alias them, so they stay operands.
+    return _mm_min_epi16(_mm_max_epi16(x, lanes[0]), lanes[1]);
+  }
+
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void next()
+  {
+    even = _mm256_add_epi64(even, step);
+    odd = _mm256_add_epi64(odd, step);
+  }
+};
+
+// Four rows' clipped x (as FourRowEdges::clipped_x gives them) apart: the widths plus 7 in 16-bit lanes 0-3 (`seven`
+// holds 7 in each lane), and the block counts, at most `most_blocks`.
+struct RowBlocks
+{
+  __m128i width_7, blocks;
+};
+PSX_GPU_AVX2_TARGET ALWAYS_INLINE RowBlocks row_blocks(__m128i x, __m128i seven, __m128i most_blocks)
+{
+  const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
+  return {width_7, _mm_min_epu16(_mm_srli_epi16(width_7, 3), most_blocks)};
+}
+
 // The rows of a Gouraud untextured triangle (its runs set up here, not recorded) for draw_shaded_triangle_avx2, four
 // rows a step, and their number: edges, clip and block counts as emit_rows_avx2 computes them, and each row's first
 // pixel in VRAM, its colours there and its dither phase, so that drawing a row takes nothing but loads. Rows of the
@@ -1289,101 +1162,24 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i edge_pair(u64 long_edge, u64 other)
 // the last are overwritten. A run's rows step four apart, so the interlaced field and y's dither phase of each of the
 // four lanes are the run's own; red and green are worked out side by side, and blue beside the rows' first pixels.
 //
-// The rows and edges are those of PsxGpuSpans::triangle_runs, all walked downward (the order rows are drawn in does not
-// change their pixels): rows top + top_offset .. mid + mid_offset - 1 between the long edge (top to bottom) and the
-// edge top to mid, then the rest down to bottom - 1 between the long edge and the edge mid to bottom; either may be
-// empty. An edge is anchored at its upper vertex: for the heights drawn (1 to 511) that gives the same x on every row
-// as anchoring it at the lower one.
+// The rows and edges are those of PsxGpuSpans::triangle_runs (see TriangleForm), all walked downward.
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, const PrimitiveVertex* a,
                                                        const PrimitiveVertex* b, const PrimitiveVertex* c,
                                                        const ShadedGradients& gradients)
 {
-  const PrimitiveVertex *top, *mid, *bottom;
-  u32 long_right;
-  s32 top_offset, mid_offset;
-  const auto form = [&](const PrimitiveVertex* t, const PrimitiveVertex* m, const PrimitiveVertex* bt, u32 right,
-                        s32 t_offset, s32 m_offset)
-  {
-    top = t;
-    mid = m;
-    bottom = bt;
-    long_right = right;
-    top_offset = t_offset;
-    mid_offset = m_offset;
-  };
-  // By the case index of PsxGpuSpans::triangle_runs.
-  switch (((a->y == b->y) ? 2 : ((b->y < a->y) ? 1 : 0)) + ((c->y == b->y) ? 8 : ((c->y < b->y) ? 4 : 0)) +
-          ((a->y == c->y) ? 32 : ((c->y < a->y) ? 16 : 0)) + 64u * context->orientation)
-  {
-  case 0:
-    form(a, b, c, 0, 0, 1);
-    break;
-  case 64:
-    form(a, b, c, 1, 0, 1);
-    break;
-  case 68:
-    form(a, c, b, 0, 0, 1);
-    break;
-  case 21:
-    form(c, b, a, 1, 1, 0);
-    break;
-  case 85:
-    form(c, b, a, 0, 1, 0);
-    break;
-  case 17:
-    form(b, c, a, 0, 1, 0);
-    break;
-  case 1:
-    form(b, a, c, 1, 0, 0);
-    break;
-  case 84:
-    form(c, a, b, 1, 0, 0);
-    break;
-  case 2:
-    form(a, b, c, 0, 0, 0);
-    break;
-  case 100:
-    form(a, c, b, 0, 0, 0);
-    break;
-  case 72:
-    form(a, c, b, 0, 0, 0);
-    break;
-  case 25:
-    form(b, c, a, 0, 0, 0);
-    break;
-  case 86:
-    form(c, b, a, 0, 0, 0);
-    break;
-  case 33:
-    form(b, c, a, 0, 0, 0);
-    break;
-  default:
+  TriangleForm form;
+  if (!triangle_form(form, context, a, b, c))
     return 0;
-  }
-  // Read after the cases join, not in each of them.
-  asm("" : "+r"(top), "+r"(mid), "+r"(bottom));
 
   // Read as memory operands, not rebuilt from immediates and spilled.
   const __m128i* constants = reinterpret_cast<const __m128i*>(s_shaded_row_constants);
   asm("" : "+r"(constants));
-  // Each edge from its upper vertex p to q: x on row y is bits 32-47 of (h * (p.x + 1) - 1 + (y - p.y) * slope) * scale
-  // for its height h and slope q.x - p.x a row. The long edge's is worked out as long_base + y * long_slope.
-  const s32 top_x = top->x, top_y = top->y, mid_y = mid->y, bottom_y = bottom->y;
-  const s32 long_h = (bottom_y - top_y) & 1023;
-  const s32 long_slope = bottom->x - top_x;
-  const s32 long_base = long_h * (top_x + 1) - 1 - top_y * long_slope;
-  const u64 long_scale = context->edge_scales[long_h];
-  // The runs' rows, clipped.
-  const s32 clip_y0 = context->clip_y0, clip_y1 = context->clip_y1;
-  const s32 first0 = std::max<s32>(top_y + top_offset, clip_y0);
-  const s32 last0 = std::min<s32>(mid_y + mid_offset - 1, clip_y1);
-  const s32 first1 = std::max<s32>(mid_y + mid_offset, clip_y0);
-  const s32 last1 = std::min<s32>(bottom_y - 1, clip_y1);
+  const RunEdges edges(context, form);
 
   const __m128i* const lanes = row_pass_lanes(context);
   const __m128i origins = gradients.origins;
   const __m128i gradients_dy = gradients.dy;
-  const __m256i* picks = reinterpret_cast<const __m256i*>(s_shaded_edge_picks[long_right]);
+  const __m256i* picks = reinterpret_cast<const __m256i*>(s_shaded_edge_picks[form.long_right]);
   asm("" : "+r"(picks));
   const __m256i edge_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i red_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(constants));
@@ -1406,24 +1202,7 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
   const auto emit_run = [&](s32 first, s32 last, const PrimitiveVertex* p, const PrimitiveVertex* q) PSX_GPU_AVX2_TARGET
       __attribute__((always_inline))
   {
-    // x on the first row, then the step a row: the long edge's in the even 64-bit lanes, the other's in the odd ones.
-    // Taken from general registers: stored and read back as wider lanes, they would wait for the stores to retire.
-    const s32 px = p->x, py = p->y;
-    const s32 h = (q->y - py) & 1023;
-    const s32 slope = q->x - px;
-    const u64 scale = context->edge_scales[h];
-    const __m256i values =
-        edge_pair(static_cast<u64>(static_cast<s64>(long_base + first * long_slope)) * long_scale,
-                  static_cast<u64>(static_cast<s64>(h * (px + 1) - 1 + (first - py) * slope)) * scale);
-    const __m256i deltas = edge_pair(static_cast<u64>(static_cast<s64>(long_slope)) * long_scale,
-                                     static_cast<u64>(static_cast<s64>(slope)) * scale);
-    // Rows 0 and 2, rows 1 and 3.
-    __m256i even =
-        _mm256_add_epi64(values, _mm256_and_si256(_mm256_add_epi64(deltas, deltas),
-                                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(constants + 6))));
-    __m256i odd = _mm256_add_epi64(even, deltas);
-    const __m256i step = _mm256_slli_epi64(deltas, 2);
-
+    FourRowEdges x_edges(context, edges, first, false, p, q, reinterpret_cast<const __m256i*>(constants + 6));
     const __m128i y = _mm_add_epi32(_mm_set1_epi32(first), _mm_load_si128(constants + 8));
     const __m128i y16 = _mm_packs_epi32(y, y);
     // The four rows' distance from the left vertex's row, one product a pair of colours.
@@ -1439,13 +1218,9 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
     const size_t end = i + static_cast<u32>(last - first + 1);
     do
     {
-      const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(even, picks[0]), _mm256_shuffle_epi8(odd, picks[1]));
-      __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(both, edge_order));
-      // The lanes kept per state are read here, not held: the row stores may alias them, so they stay operands.
-      x = _mm_min_epi16(_mm_max_epi16(x, lanes[0]), lanes[1]);
+      const __m128i x = x_edges.clipped_x(picks, edge_order, lanes);
       const __m128i seven = _mm_load_si128(constants + 2);
-      const __m128i width_7 = _mm_add_epi16(_mm_sub_epi16(_mm_srli_si128(x, 8), x), seven);
-      const __m128i blocks = _mm_min_epu16(_mm_srli_epi16(width_7, 3), most_blocks);
+      const auto [width_7, blocks] = row_blocks(x, seven, most_blocks);
       const __m128i entry =
           _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, _mm_load_si128(constants + 3)), 9), phase_y),
                        _mm_slli_epi16(_mm_and_si128(width_7, seven), 6));
@@ -1457,18 +1232,17 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.green + i), _mm256_extracti128_si256(rg_x, 1));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.blue + i), _mm256_castsi256_si128(bo_x));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.offset + i), _mm256_extracti128_si256(bo_x, 1));
-      even = _mm256_add_epi64(even, step);
-      odd = _mm256_add_epi64(odd, step);
+      x_edges.next();
       rg = _mm256_add_epi32(rg, four_rows_rg);
       bo = _mm256_add_epi32(bo, four_rows_b1);
       i += 4;
     } while (i < end);
     start = static_cast<u32>(end);
   };
-  if (first0 <= last0)
-    emit_run(first0, last0, top, mid);
-  if (first1 <= last1)
-    emit_run(first1, last1, mid, bottom);
+  if (edges.first0 <= edges.last0)
+    emit_run(edges.first0, edges.last0, form.top, form.mid);
+  if (edges.first1 <= edges.last1)
+    emit_run(edges.first1, edges.last1, form.mid, form.bottom);
   return start;
 }
 
@@ -2040,70 +1814,131 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE TexturedGradients textured_gradients(const Psx
   return gradients;
 }
 
+// The constants of emit_textured_rows: for a run walked downward the rows 0-3 in 32-bit lanes, then 1 and 4096 (four
+// rows' step of the first pixel) in each 32-bit lane; the same negated for a run walked upward; then 7, 128 and 3 in
+// each 16-bit lane, and the upper half of a 256-bit vector.
+alignas(32) constexpr u32 s_textured_row_constants[14][4] = {{0, 1, 2, 3},
+                                                             {1, 1, 1, 1},
+                                                             {4096, 4096, 4096, 4096},
+                                                             {0, 0, 0, 0},
+                                                             {0, ~0u, ~1u, ~2u},
+                                                             {~0u, ~0u, ~0u, ~0u},
+                                                             {~4095u, ~4095u, ~4095u, ~4095u},
+                                                             {0, 0, 0, 0},
+                                                             {0x00070007, 0x00070007, 0x00070007, 0x00070007},
+                                                             {0x00800080, 0x00800080, 0x00800080, 0x00800080},
+                                                             {0x00030003, 0x00030003, 0x00030003, 0x00030003},
+                                                             {0, 0, 0, 0},
+                                                             {0, 0, 0, 0},
+                                                             {~0u, ~0u, ~0u, ~0u}};
+
 // The rows of a textured triangle (its runs set up here, not recorded) for draw_textured_triangle_avx2, four rows a
 // step, and their number: edges, clip, block counts, first pixels in VRAM and dither phases as emit_shaded_rows
 // computes them (into the offset and info of `shaded_rows`), and u, v, red and green at each row's first pixel (into
 // `span_uvrg`), blue there (into `span_blue`). Rows of the field interlacing leaves out get no blocks; up to three rows
 // past the last are overwritten, the info of the one after the last with 0.
+//
+// The rows and edges are those of PsxGpuSpans::triangle_runs (see TriangleForm), in the order and direction it records
+// them: the batch counts the rows' blocks in that order.
 template<bool Shaded, bool Dithered>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context, const PrimitiveVertex* a,
                                                          const PrimitiveVertex* b, const PrimitiveVertex* c,
                                                          const TexturedGradients& gradients)
 {
-  RowRun runs[2];
-  const u32 rows_in_all = triangle_run_pair(context, a, b, c, runs);
+  u32* const infos = context->shaded_rows.info;
+  TriangleForm form;
+  if (!triangle_form(form, context, a, b, c))
+  {
+    infos[0] = 0;
+    return 0;
+  }
+  // Read as memory operands, not rebuilt from immediates and spilled.
+  const __m128i* constants = reinterpret_cast<const __m128i*>(s_textured_row_constants);
+  asm("" : "+r"(constants));
+  const RunEdges edges(context, form);
+
   const __m128i* const lanes = row_pass_lanes(context);
-  const FourRowLanes order = four_row_lanes();
+  const __m256i* picks = reinterpret_cast<const __m256i*>(s_shaded_edge_picks[form.long_right]);
+  asm("" : "+r"(picks));
+  const __m256i edge_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i dx = _mm256_broadcastsi128_si256(gradients.dx);
+  const __m256i dy = _mm256_broadcastsi128_si256(gradients.dy);
+  const __m256i four_rows_dy = _mm256_slli_epi32(dy, 2);
+  const __m256i origins = _mm256_broadcastsi128_si256(gradients.origins);
   const __m256i first_two = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   const __m256i last_two = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
   const __m128i blue_dx = _mm_set1_epi32(static_cast<s32>(gradients.blue_dx));
-  // Blue on rows 0-3 of a downward run from its first; an upward run's are these negated.
-  // Blue's row step and four rows' step downward, the same negated upward (as the other attributes' are).
-  __m128i blue_rows = _mm_setzero_si128(), blue_dy = _mm_setzero_si128(), blue_four_rows = _mm_setzero_si128();
-  if constexpr (Shaded)
-  {
-    blue_dy = _mm_set1_epi32(static_cast<s32>(gradients.blue_dy));
-    blue_rows = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), blue_dy);
-    blue_four_rows = _mm_slli_epi32(blue_dy, 2);
-  }
+  const __m128i blue_dy = _mm_set1_epi32(static_cast<s32>(gradients.blue_dy));
   const __m128i blue_origin = _mm_set1_epi32(static_cast<s32>(gradients.blue_origin));
+  const __m128i base_y = _mm_set1_epi32(a->y);
   u32* const offsets = context->shaded_rows.offset;
-  u32* const infos = context->shaded_rows.info;
   s32(*const uvrg)[4] = context->span_uvrg;
   s32* const blues = context->span_blue;
-  const __m128i* row_constants = reinterpret_cast<const __m128i*>(s_row_record_constants);
-  asm("" : "+r"(row_constants));
 
-  for (u32 run = 0; run < 2; run++)
+  // The runs in the order PsxGpuSpans::triangle_runs records them, and whether each is walked upward.
+  s32 first_a = edges.first0, last_a = edges.last0, first_b = edges.first1, last_b = edges.last1;
+  const PrimitiveVertex *from_a = form.top, *to_a = form.mid, *from_b = form.mid, *to_b = form.bottom;
+  if (form.order == RUNS_UP)
   {
-    const RowRun& rr = runs[run];
-    if (rr.count == 0)
-      continue;
-    const s32 ystep = rr.ystep;
+    std::swap(first_a, first_b);
+    std::swap(last_a, last_b);
+    from_a = form.mid;
+    to_a = form.bottom;
+    from_b = form.top;
+    to_b = form.mid;
+  }
+  const bool up_a = form.order != RUNS_DOWN, up_b = form.order == RUNS_UP;
+
+  u32 start = 0;
+  const auto emit_run = [&](s32 first, s32 last, const PrimitiveVertex* p, const PrimitiveVertex* q, bool upward)
+      PSX_GPU_AVX2_TARGET __attribute__((always_inline))
+  {
+    const s32 first_y = upward ? last : first;
+    FourRowEdges x_edges(context, edges, first_y, upward, p, q, reinterpret_cast<const __m256i*>(constants + 12));
+    const __m128i* const direction = constants + (upward ? 4 : 0);
+    const __m128i y = _mm_add_epi32(_mm_set1_epi32(first_y), _mm_load_si128(direction));
+    const __m128i y16 = _mm_packs_epi32(y, y);
+    // A run's rows step four apart, so the interlaced field and y's dither phase of each lane are the run's own.
+    const __m128i most_blocks =
+        _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(y16, lanes[2]), lanes[3]), _mm_load_si128(constants + 9));
+    __m128i phase_y = _mm_setzero_si128();
+    if constexpr (Dithered)
+      phase_y = _mm_slli_epi16(_mm_and_si128(y16, _mm_load_si128(constants + 10)), 7);
+    __m128i row_offsets = _mm_slli_epi32(y, 10);
+    const __m128i offset_step = _mm_load_si128(direction + 2);
+    // The four rows' distance from the left vertex's row; two rows' attributes side by side, as the rows store them.
+    const __m128i rows_dy = _mm_sub_epi32(y, base_y);
+    const __m256i dy_lanes = _mm256_castsi128_si256(rows_dy);
+    __m256i rows01 =
+        _mm256_add_epi32(origins, _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(dy_lanes, first_two), dy));
+    __m256i rows23 = _mm256_add_epi32(origins, _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(dy_lanes, last_two), dy));
     // ystep is +1 or -1: the sign instruction multiplies by it.
-    const __m128i ysteps = _mm_set1_epi32(ystep);
-    const __m128i row_index = _mm_sign_epi32(_mm_setr_epi32(0, 1, 2, 3), ysteps);
-    FourRowWalk walk(rr, row_index, ysteps);
-    // Two rows' attributes side by side, as the rows store them.
-    const __m128i rows_dy = _mm_set1_epi32(static_cast<s32>(rr.dy));
-    const __m128i first = _mm_add_epi32(gradients.origins, _mm_mullo_epi32(rows_dy, gradients.dy));
-    const __m128i row_step = _mm_sign_epi32(gradients.dy, ysteps);
-    __m256i rows01 = _mm256_inserti128_si256(_mm256_castsi128_si256(first), _mm_add_epi32(first, row_step), 1);
-    __m256i rows23 = _mm256_add_epi32(rows01, _mm256_broadcastsi128_si256(_mm_slli_epi32(row_step, 1)));
-    const __m256i rows_step = _mm256_broadcastsi128_si256(_mm_slli_epi32(row_step, 2));
+    const __m128i ysteps = _mm_load_si128(direction + 1);
+    const __m256i rows_step = _mm256_sign_epi32(four_rows_dy, _mm256_broadcastsi128_si256(ysteps));
     __m128i blue = _mm_setzero_si128(), blue_step = _mm_setzero_si128();
     if constexpr (Shaded)
     {
-      blue = _mm_add_epi32(_mm_add_epi32(blue_origin, _mm_mullo_epi32(rows_dy, blue_dy)),
-                           _mm_sign_epi32(blue_rows, ysteps));
-      blue_step = _mm_sign_epi32(blue_four_rows, ysteps);
+      blue = _mm_add_epi32(blue_origin, _mm_mullo_epi32(rows_dy, blue_dy));
+      blue_step = _mm_sign_epi32(_mm_slli_epi32(blue_dy, 2), ysteps);
     }
-    for (u32 r = 0, i = rr.start; r < rr.count; r += 4, i += 4)
+    size_t i = start;
+    const size_t end = i + static_cast<u32>(last - first + 1);
+    do
     {
-      const __m128i x0 = store_row_records<Dithered>(infos + i, offsets + i, walk.clipped_x(order, lanes), walk.y,
-                                                     lanes, row_constants);
-      const __m256i x0_lanes = _mm256_castsi128_si256(x0);
+      const __m128i x = x_edges.clipped_x(picks, edge_order, lanes);
+      const __m128i seven = _mm_load_si128(constants + 8);
+      const auto [width_7, blocks] = row_blocks(x, seven, most_blocks);
+      // The block count, the last block's pixels less one times 16 in bits 12-15, and in bits 16-31 the dither phase
+      // times 32 (0 when not dithered).
+      const __m128i info = _mm_or_si128(blocks, _mm_slli_epi16(_mm_and_si128(width_7, seven), 12));
+      __m128i phase = phase_y;
+      if constexpr (Dithered)
+        phase = _mm_or_si128(phase_y, _mm_slli_epi16(_mm_and_si128(x, _mm_load_si128(constants + 10)), 5));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(infos + i), _mm_unpacklo_epi16(info, phase));
+      // Each row's first x in a 32-bit lane (lanes 4-7 the right edge's, unused).
+      const __m256i x0_lanes = _mm256_cvtepu16_epi32(x);
+      const __m128i x0 = _mm256_castsi256_si128(x0_lanes);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i), _mm_add_epi32(row_offsets, x0));
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(uvrg + i),
           _mm256_add_epi32(rows01, _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(x0_lanes, first_two), dx)));
@@ -2112,16 +1947,23 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_textured_rows(PsxGpuContext* context,
           _mm256_add_epi32(rows23, _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(x0_lanes, last_two), dx)));
       if constexpr (Shaded)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blues + i), _mm_add_epi32(blue, _mm_mullo_epi32(x0, blue_dx)));
-      walk.next();
+      x_edges.next();
+      row_offsets = _mm_add_epi32(row_offsets, offset_step);
       rows01 = _mm256_add_epi32(rows01, rows_step);
       rows23 = _mm256_add_epi32(rows23, rows_step);
       if constexpr (Shaded)
         blue = _mm_add_epi32(blue, blue_step);
-    }
-  }
+      i += 4;
+    } while (i < end);
+    start = static_cast<u32>(end);
+  };
+  if (first_a <= last_a)
+    emit_run(first_a, last_a, from_a, to_a, up_a);
+  if (first_b <= last_b)
+    emit_run(first_b, last_b, from_b, to_b, up_b);
   // The drawing tests for the last row only at rows without blocks.
-  infos[rows_in_all] = 0;
-  return rows_in_all;
+  infos[start] = 0;
+  return start;
 }
 
 // The triangle's blocks one after another, row by row, from the rows emit_textured_rows recorded: the attribute

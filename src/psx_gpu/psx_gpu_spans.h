@@ -1,5 +1,5 @@
-// A triangle's rows as runs between two edges (one or two a triangle), set up for the span rows. The AVX2 Gouraud
-// drawer (emit_shaded_rows) walks the same rows and edges from its own form of these cases.
+// A triangle's rows as runs between two edges (one or two a triangle), set up for the span rows. The AVX2 row drawers
+// (emit_shaded_rows, emit_textured_rows) walk the same rows and edges from their own form of these cases.
 #pragma once
 
 #include "psx_gpu/psx_gpu.h"
