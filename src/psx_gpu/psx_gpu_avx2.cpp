@@ -705,14 +705,6 @@ struct ShadedLanes
     step_b = _mm256_slli_epi32(db, 3);
   }
 
-  // The integer parts + 128, from the biases in `table` (s_shaded_constants).
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE void bias(const __m256i* table)
-  {
-    offsets_r = _mm256_add_epi32(offsets_r, _mm256_load_si256(table + 5));
-    offsets_g = _mm256_add_epi32(offsets_g, _mm256_load_si256(table + 6));
-    offsets_b = _mm256_add_epi32(offsets_b, _mm256_load_si256(table + 5));
-  }
-
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE void next_block()
   {
     r = _mm256_add_epi32(r, step_r);
@@ -721,16 +713,14 @@ struct ShadedLanes
   }
 };
 
-// The bytes taken from green (0 and 3), the channel mask and the channel weights of ShadedPixelConstants, the
-// drawer's dithered and undithered byte weights, and the biases of ShadedLanes::bias.
-alignas(32) constexpr u32 s_shaded_constants[7][8] = {
+// The bytes taken from green (0 and 3), the channel mask and the channel weights of ShadedPixelConstants, and the
+// drawer's dithered and undithered byte weights.
+alignas(32) constexpr u32 s_shaded_constants[5][8] = {
     {0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu},
     {0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu, 0xF8F8F8FFu},
     {0x00201000u, 0x00201000u, 0x00201000u, 0x00201000u, 0x00201000u, 0x00201000u, 0x00201000u, 0x00201000u},
     {0x20010897u, 0x20010897u, 0x20010897u, 0x20010897u, 0x20010897u, 0x20010897u, 0x20010897u, 0x20010897u},
-    {0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u},
-    {0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u},
-    {0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u}};
+    {0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u, 0x20010800u}};
 
 // What shaded_pixels selects green's bytes with (set once per triangle, as a compare's mask: the blend then takes it
 // as it is rather than comparing it again), and where it finds the masks it keeps the 5-bit channels with and places
@@ -760,10 +750,10 @@ struct ShadedPixelConstants
 // bytes are gathered as (control, blue, red, green), the integer parts in place and the control byte 0 (green's byte
 // 0). The channels' top 5 bits are kept in place (8 v for a 5-bit value v) and weighted by `weights` and the channel
 // weights (4096 for the low pair, 32 for the high one): blue by 8, red by 1, green by 32, into pixel * 256.
-// Dithered lanes hold c + 128 for each integer part c (ShadedLanes::bias), so that one signed saturating add of the
-// matrix values in `dither` gives min(max(c + d, 0), 255) - 128, whose top 5 bits are 8 (v - 16): weighted as signed
-// bytes, they leave 256 * 16 * 0x421 too little, which the control byte makes up (`dither` sets it to 7, its weight is
-// 151, and 7 * 151 * 4096 = 256 * 16 * 0x421).
+// Dithered lanes hold c + 128 for each integer part c (from their origins, see shaded_gradients), so that one signed
+// saturating add of the matrix values in `dither` gives min(max(c + d, 0), 255) - 128, whose top 5 bits are 8 (v - 16):
+// weighted as signed bytes, they leave 256 * 16 * 0x421 too little, which the control byte makes up (`dither` sets it
+// to 7, its weight is 151, and 7 * 151 * 4096 = 256 * 16 * 0x421).
 template<bool Dithered>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i shaded_pixel_lanes(const ShadedLanes& lanes, __m256i dither,
                                                              const __m256i* weights,
@@ -933,6 +923,9 @@ struct ShadedGradients
   __m128i origins, dx, dy;
 };
 
+// Biased (the dithered drawers' origins), each integer part comes out + 128: red's and blue's in byte 2, green's
+// (times 256) in byte 3.
+template<bool Biased>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuContext* context,
                                                                    const PrimitiveVertex* a, const PrimitiveVertex* b,
                                                                    const PrimitiveVertex* c)
@@ -943,7 +936,10 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE ShadedGradients shaded_gradients(const PsxGpuC
   ShadedGradients gradients;
   gradients.dx = _mm256_castsi256_si128(g);
   gradients.dy = _mm256_extracti128_si256(g, 1);
-  const __m128i start = _mm_add_epi32(_mm_slli_epi32(ta, 16), _mm_set1_epi32(static_cast<s32>(context->attr_bias)));
+  __m128i start = _mm_add_epi32(_mm_slli_epi32(ta, 16), _mm_set1_epi32(static_cast<s32>(context->attr_bias)));
+  // Lane 3 (unused) apart, so that the compiler reads the lanes from memory instead of building them.
+  if constexpr (Biased)
+    start = _mm_add_epi32(start, _mm_setr_epi32(0x00800000, 0x00800000, 0x00800000, 0));
   gradients.origins = _mm_sub_epi32(_mm_sllv_epi32(start, _mm_setr_epi32(0, 8, 0, 0)),
                                     _mm_mullo_epi32(_mm_set1_epi32(a->x), gradients.dx));
   // Worked out here, not where they are used: the values they are made from would otherwise be held through the
@@ -1174,7 +1170,10 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
   // Read as memory operands, not rebuilt from immediates and spilled.
   const __m128i* constants = reinterpret_cast<const __m128i*>(s_shaded_row_constants);
   asm("" : "+r"(constants));
-  const RunEdges edges(context, form);
+  RunEdges edges(context, form);
+  // Row top is left out even where the upper run would take it: both its edges start there at the top vertex, so it
+  // has no pixels (x is exact for the positions and heights drawn, and clipped past 1023).
+  edges.first0 = std::max<s32>(form.top->y + 1, context->clip_y0);
 
   const __m128i* const lanes = row_pass_lanes(context);
   const __m128i origins = gradients.origins;
@@ -1261,7 +1260,7 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
     if (context->mask_set_bits != 0)
       return draw_shaded_triangle_avx2<Dithered, Mode, Blend, MaskEvaluate, true>(context, a, b, c);
   }
-  const ShadedGradients gradients = shaded_gradients(context, a, b, c);
+  const ShadedGradients gradients = shaded_gradients<Dithered>(context, a, b, c);
   // Stored while at hand (the rows need every register): the row lanes broadcast it from here.
   alignas(16) s32 dx[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(dx), gradients.dx);
@@ -1271,8 +1270,6 @@ PSX_GPU_AVX2_TARGET void draw_shaded_triangle_avx2(PsxGpuContext* context, const
   const __m128i mask_set = _mm_set1_epi16(static_cast<s16>(0x8000));
   const __m256i* constant_table = reinterpret_cast<const __m256i*>(s_shaded_constants);
   asm("" : "+r"(constant_table));
-  if constexpr (Dithered)
-    lanes.bias(constant_table);
   // Read as memory operands, as ShadedPixelConstants reads its masks.
   const __m256i* const weights = constant_table + (Dithered ? 3 : 4);
   u16* const vram = context->vram_target;
