@@ -922,6 +922,17 @@ void qb_psx_gpu_draw_sorted_triangle(PsxGpuContext* context, PsxGpuPolygon* poly
   draw_polygon<true>(context, polygon);
 }
 
+void qb_psx_gpu_draw_untextured_quad(PsxGpuContext* context, PsxGpuPolygon* polygon)
+{
+  static_assert(offsetof(PsxGpuContext, draw_offset_y) == offsetof(PsxGpuContext, draw_offset_x) + 2 &&
+                offsetof(PsxGpuPolygon, offset_y) == offsetof(PsxGpuPolygon, offset_x) + 2);
+  std::memcpy(&context->draw_offset_x, &polygon->offset_x, 2 * sizeof(s16));
+  const u32 command = polygon->command >> 24;
+  if (!(command & 0x10) && (polygon->command & 0xFFFFFF) != context->triangle_colour)
+    set_triangle_color(context, polygon->command & 0xFFFFFF);
+  do_untextured_quad(context, polygon, command);
+}
+
 void qb_psx_gpu_draw_sprite(PsxGpuContext* context, u32 command, s32 x, s32 y, u32 texture, u32 width, u32 height)
 {
   if (command & (1u << 26))

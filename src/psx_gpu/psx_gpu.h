@@ -149,6 +149,8 @@ struct PsxGpuPolygon
   // drawn in (sort_triangle_vertices'), with that order's area, orientation and rows below.
   bool sorted;
   PrimitiveVertex vertices[4];
+  // Room for the last vertex's 16-byte store.
+  u8 vertex_tail[6];
   u8 orientation;
   s16 top_y;
   s16 bottom_y;
@@ -244,6 +246,8 @@ ALWAYS_INLINE bool sort_triangle_vertices(Vertex* vertices, TriangleOrder<Vertex
 void qb_psx_gpu_draw_polygon(PsxGpuContext* context, PsxGpuPolygon* polygon);
 // The same for a polygon known to be a `sorted` triangle.
 void qb_psx_gpu_draw_sorted_triangle(PsxGpuContext* context, PsxGpuPolygon* polygon);
+// The same for an untextured quad whose positions all lie in [-1024, 1023] (`in_range` need not be set).
+void qb_psx_gpu_draw_untextured_quad(PsxGpuContext* context, PsxGpuPolygon* polygon);
 // Draws a variable-size rectangle (command 0x60-0x67 in `command`'s top byte, its colour below) as gpu_parse draws
 // its packet under a zero drawing offset: position, texture word (palette in the top half; zero when untextured)
 // and size as the packet's words hold them.
@@ -389,6 +393,8 @@ void set_texture(PsxGpuContext* context, u32 field);
 void update_texture_ptr(PsxGpuContext* context);
 void do_quad(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags);
 void do_polygon_quad(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags);
+// An untextured polygon's quad whose positions all lie in [-1024, 1023].
+void do_untextured_quad(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags);
 u32 prim_try_simplify_quad_t(const u32* packet, u32* sprite_packet);
 u32 prim_try_simplify_quad_gt(const u32* packet, u32* sprite_packet);
 

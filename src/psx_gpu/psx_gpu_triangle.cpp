@@ -162,14 +162,17 @@ ALWAYS_INLINE void set_triangle_area(PsxGpuContext* context, const SortedTriangl
   context->orientation = sorted.w ? 1 : 0;
 }
 
-// A triangle that moves no vertex: its regions marked and its area set, false where it draws in no region.
+// A triangle that moves no vertex: its regions marked and its area set, false where it draws in no region. Only a
+// textured one reads triangle_regions (and each sets it).
+template<bool Untextured = false>
 ALWAYS_INLINE bool prepare_unmoved_triangle(PsxGpuContext* context, const SortedTriangle& sorted, PreparedTriangle* out)
 {
   const u32 regions = triangle_region_mask(context, sorted.left->x, sorted.right->x, sorted.top_y, sorted.bottom_y);
   mark_triangle_regions(context, regions);
   if (regions == 0)
     return false;
-  context->triangle_regions = regions;
+  if (!Untextured)
+    context->triangle_regions = regions;
   set_triangle_area(context, sorted);
   *out = {sorted.left, sorted.middle, sorted.right};
   return true;
@@ -345,7 +348,8 @@ NEVER_INLINE void queue_triangle(PsxGpuContext* context, V a, V b, V c)
 }
 
 // FlagsSelected: a triangle with the same flags was just drawn, so they and its drawing are selected already.
-template<bool FlagsSelected = false>
+// Untextured: the flags are known to be those of an untextured triangle.
+template<bool FlagsSelected = false, bool Untextured = false>
 ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTriangle* prepared, u32 flags)
 {
   V a = prepared->left;
@@ -359,7 +363,7 @@ ALWAYS_INLINE void render_triangle_p(PsxGpuContext* context, const PreparedTrian
   ShadedTriangleFunction draw = context->row_drawer;
 #if defined(QB_PSX_GPU_AVX2)
   // Textured rows are drawn straight into VRAM only where that gives the queued stages' pixels.
-  if (draw && (new_flags & RENDER_FLAGS_TEXTURED) && !PsxGpuSetup::textured_rows_drawable_avx2(context))
+  if (!Untextured && draw && (new_flags & RENDER_FLAGS_TEXTURED) && !PsxGpuSetup::textured_rows_drawable_avx2(context))
     draw = nullptr;
 #endif
   if (!draw) [[unlikely]]
@@ -398,26 +402,48 @@ void do_quad(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
     render_triangle_p<true>(context, &prepared, flags);
 }
 
-void do_polygon_quad(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags)
+namespace
+{
+
+// A quad within 11-bit positions: its triangles move no vertex, and those of a quad the console draws are small
+// enough.
+template<bool Untextured>
+ALWAYS_INLINE void draw_quad_in_range(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags)
 {
   PrimitiveVertex* vertices = polygon->vertices;
-  // Within 11-bit positions a quad's triangles move no vertex, and those of a quad the console draws are small enough.
   SortedTriangle sorted;
   PreparedTriangle prepared;
-  if (!polygon->in_range || !sort_triangle<false>(vertices, &sorted)) [[unlikely]]
+  if (!sort_triangle<false>(vertices, &sorted)) [[unlikely]]
   {
     do_quad(context, vertices, flags);
     return;
   }
-  if (!prepare_unmoved_triangle(context, sorted, &prepared)) [[unlikely]]
+  if (!prepare_unmoved_triangle<Untextured>(context, sorted, &prepared)) [[unlikely]]
   {
     render_triangle(context, vertices + 1, flags);
     return;
   }
-  render_triangle_p(context, &prepared, flags);
+  render_triangle_p<false, Untextured>(context, &prepared, flags);
   // Its flags are the first one's, selected for it.
-  if (sort_triangle<false>(vertices + 1, &sorted) && prepare_unmoved_triangle(context, sorted, &prepared))
-    render_triangle_p<true>(context, &prepared, flags);
+  if (sort_triangle<false>(vertices + 1, &sorted) && prepare_unmoved_triangle<Untextured>(context, sorted, &prepared))
+    render_triangle_p<true, Untextured>(context, &prepared, flags);
+}
+
+} // namespace
+
+void do_polygon_quad(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags)
+{
+  if (!polygon->in_range) [[unlikely]]
+  {
+    do_quad(context, polygon->vertices, flags);
+    return;
+  }
+  draw_quad_in_range<false>(context, polygon, flags);
+}
+
+void do_untextured_quad(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags)
+{
+  draw_quad_in_range<true>(context, polygon, flags);
 }
 
 void render_sorted_triangle(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags)

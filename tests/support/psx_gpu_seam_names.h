@@ -16,6 +16,10 @@ namespace sorted
 {
 inline constexpr auto& triangle = ::qb_psx_gpu_draw_sorted_triangle;
 } // namespace sorted
+namespace untextured
+{
+inline constexpr auto& quad = ::qb_psx_gpu_draw_untextured_quad;
+} // namespace untextured
 } // namespace draw
 namespace invalidate
 {

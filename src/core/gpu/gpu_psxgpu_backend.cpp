@@ -4,6 +4,8 @@
 
 #include "psx_gpu/psx_gpu.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -31,22 +33,29 @@ u32 PositionWord(s32 x, s32 y, s32 offset_x, s32 offset_y)
   return (static_cast<u32>(y - offset_y) << 16) | (static_cast<u32>(x - offset_x) & 0xFFFF);
 }
 
-// A vertex's first eight bytes: u, v, r, g, b, a zero, x.
+static_assert(sizeof(GPUBackendDrawPolygonCommand::Vertex) == 16 &&
+              offsetof(GPUBackendDrawPolygonCommand::Vertex, x) == 0 &&
+              offsetof(GPUBackendDrawPolygonCommand::Vertex, y) == 4 &&
+              offsetof(GPUBackendDrawPolygonCommand::Vertex, color) == 8 &&
+              offsetof(GPUBackendDrawPolygonCommand::Vertex, texcoord) == 12);
 static_assert(offsetof(PrimitiveVertex, r) == 2 && offsetof(PrimitiveVertex, x) == 6 &&
-              offsetof(PrimitiveVertex, y) == 8);
+              offsetof(PrimitiveVertex, y) == 8 && sizeof(PrimitiveVertex) == 10);
 
-// Each kind packs with its own constant masks, so what it does not use is not loaded.
+// A vertex is put down as one 16-byte store (its last six bytes are the next vertex's, or spare room), so that a row
+// drawer's loads of any of its fields are forwarded from that one store: u, v, r, g, b, a zero, x, y. Each kind
+// packs with its own constant mask, so what it does not use is not loaded.
 template<bool shaded, bool textured>
 ALWAYS_INLINE void PackVertices(const GPUBackendDrawPolygonCommand::Vertex* const* from, PrimitiveVertex* to, bool quad)
 {
-  constexpr u64 colour_mask = shaded ? 0xFFFFFFu : 0u;
-  constexpr u64 texcoord_mask = textured ? 0xFFFFu : 0u;
-  const auto pack = [](const GPUBackendDrawPolygonCommand::Vertex& vertex, PrimitiveVertex& packed)
+  const __m128i mask = _mm_setr_epi16(textured ? -1 : 0, shaded ? -1 : 0, shaded ? 0xFF : 0, 0, 0, 0, 0, 0);
+  const auto pack = [&mask](const GPUBackendDrawPolygonCommand::Vertex& vertex, PrimitiveVertex& packed)
   {
-    const u64 bytes = (vertex.texcoord & texcoord_mask) | ((vertex.color & colour_mask) << 16) |
-                      (static_cast<u64>(static_cast<u16>(vertex.x)) << 48);
-    std::memcpy(&packed, &bytes, sizeof(bytes));
-    packed.y = static_cast<s16>(vertex.y);
+    // The colour, texture coordinate and padding words as texture coordinate, red and green, blue and alpha.
+    __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&vertex.color));
+    bytes = _mm_and_si128(_mm_shufflelo_epi16(bytes, _MM_SHUFFLE(3, 1, 0, 2)), mask);
+    bytes = _mm_insert_epi16(bytes, vertex.x, 3);
+    bytes = _mm_insert_epi16(bytes, vertex.y, 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&packed), bytes);
   };
   pack(*from[0], to[0]);
   pack(*from[1], to[1]);
@@ -225,6 +234,8 @@ void GPU_PSXGPU_Backend::ChangeState(const GPUBackendDrawCommand* cmd)
 
 void GPU_PSXGPU_Backend::SetOffset(s32 offset_x, s32 offset_y)
 {
+  if (m_environment[5] == OFFSET_OF_LAST_POLYGON)
+    m_environment[5] = OffsetWord(m_polygon.offset_x, m_polygon.offset_y);
   PushEnvironmentWord(5, OffsetWord(offset_x, offset_y));
 }
 
@@ -241,6 +252,71 @@ void GPU_PSXGPU_Backend::DrawPolygon(const GPUBackendDrawPolygonCommand* cmd)
     DrawTriangle(cmd);
     return;
   }
+  DrawQuad(cmd);
+}
+
+// Most quads change no state and lie within 11-bit positions, so that their offset sums are in range too: their
+// extent and offset are found in 16-bit lanes (the positions saturated, so that one out of range stays out of range).
+ALWAYS_INLINE void GPU_PSXGPU_Backend::DrawQuad(const GPUBackendDrawPolygonCommand* cmd)
+{
+  const GPUBackendDrawPolygonCommand::Vertex* v = cmd->vertices;
+  const auto positions =
+      [](const GPUBackendDrawPolygonCommand::Vertex& a, const GPUBackendDrawPolygonCommand::Vertex& b)
+  {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.x)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.x)));
+  };
+  // x0 y0 x1 y1 x2 y2 x3 y3; the least (lanes 0-3) and greatest (lanes 4-7) of vertices 0 and 2, 1 and 3.
+  const __m128i xy = _mm_packs_epi32(positions(v[0], v[1]), positions(v[2], v[3]));
+  const __m128i across = _mm_shuffle_epi32(xy, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128i pairs = _mm_unpacklo_epi64(_mm_min_epi16(xy, across), _mm_max_epi16(xy, across));
+  const __m128i swapped = _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1));
+  // The least x and y (lanes 0-1, again in 2-3) and the greatest (lanes 4-5, again in 6-7); `ends` the other way round.
+  const __m128i box = _mm_castpd_si128(
+      _mm_move_sd(_mm_castsi128_pd(_mm_max_epi16(pairs, swapped)), _mm_castsi128_pd(_mm_min_epi16(pairs, swapped))));
+  const __m128i ends = _mm_shuffle_epi32(box, _MM_SHUFFLE(1, 0, 3, 2));
+  // Nonzero lanes: a position out of [-1024, 1023], or an extent the console does not draw (lanes 0-1).
+  const __m128i outside =
+      _mm_or_si128(_mm_subs_epu16(_mm_add_epi16(box, _mm_set1_epi16(1024)), _mm_set1_epi16(2047)),
+                   _mm_subs_epu16(_mm_sub_epi16(ends, box), _mm_setr_epi16(1023, 511, 1023, 511, -1, -1, -1, -1)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, _mm_setzero_si128())) != 0xFFFF || !StateIsCurrent(cmd)) [[unlikely]]
+  {
+    DrawQuadInBox(cmd);
+    return;
+  }
+  // Half the sums, rounded towards zero: offset x in the low half, y in the high half.
+  const __m128i sums = _mm_add_epi16(ends, box);
+  const u32 offsets =
+      static_cast<u32>(_mm_cvtsi128_si32(_mm_srai_epi16(_mm_add_epi16(sums, _mm_srli_epi16(sums, 15)), 1)));
+  m_environment[5] = OFFSET_OF_LAST_POLYGON;
+  PsxGpuPolygon& polygon = m_polygon;
+  static_assert(offsetof(PsxGpuPolygon, offset_y) == offsetof(PsxGpuPolygon, offset_x) + 2);
+  std::memcpy(&polygon.offset_x, &offsets, sizeof(offsets));
+  const GPURenderCommand rc = cmd->rc;
+  polygon.command = (rc.bits & 0xFF000000) | (v[0].color & 0xFFFFFF);
+  const GPUBackendDrawPolygonCommand::Vertex* from[4] = {&v[0], &v[1], &v[2], &v[3]};
+  if (!rc.texture_enable)
+  {
+    if (rc.shading_enable)
+      PackVertices<true, false>(from, polygon.vertices, true);
+    else
+      PackVertices<false, false>(from, polygon.vertices, true);
+    qb_psx_gpu_draw_untextured_quad(m_context, &polygon);
+    return;
+  }
+  polygon.palette = cmd->palette.bits;
+  polygon.page = cmd->draw_mode.bits & 0x9FFu;
+  if (rc.shading_enable)
+    PackVertices<true, true>(from, polygon.vertices, true);
+  else
+    PackVertices<false, true>(from, polygon.vertices, true);
+  polygon.in_range = true;
+  polygon.sorted = false;
+  qb_psx_gpu_draw_polygon(m_context, &polygon);
+}
+
+NEVER_INLINE void GPU_PSXGPU_Backend::DrawQuadInBox(const GPUBackendDrawPolygonCommand* cmd)
+{
   DrawPolygonInBox<true>(cmd);
 }
 
@@ -249,7 +325,7 @@ NEVER_INLINE void GPU_PSXGPU_Backend::DrawTriangle(const GPUBackendDrawPolygonCo
   // Most triangles change no state and lie within 11-bit positions (so their offset sums are in range too): those
   // are handed over in the order they are drawn in, which the rasteriser then need not find itself.
   TriangleOrder<const GPUBackendDrawPolygonCommand::Vertex> order;
-  if (!StateIsCurrent(cmd) || m_packet_size > 0 || !sort_triangle_vertices<false>(cmd->vertices, &order)) [[unlikely]]
+  if (!StateIsCurrent(cmd) || !sort_triangle_vertices<false>(cmd->vertices, &order)) [[unlikely]]
   {
     DrawUnsortedTriangle(cmd);
     return;
@@ -297,8 +373,8 @@ ALWAYS_INLINE void GPU_PSXGPU_Backend::DrawPolygonInBox(const GPUBackendDrawPoly
   const s32 sum_x = min_x + max_x, sum_y = min_y + max_y;
   // Most polygons change no state and take no clamped offset: those make no call before the rasteriser's (which
   // spares this function the registers a call in between would need).
-  if (!StateIsCurrent(cmd) || m_packet_size > 0 || static_cast<u32>(sum_x + 2049) > 4096 ||
-      static_cast<u32>(sum_y + 2049) > 4096) [[unlikely]]
+  if (!StateIsCurrent(cmd) || static_cast<u32>(sum_x + 2049) > 4096 || static_cast<u32>(sum_y + 2049) > 4096)
+      [[unlikely]]
   {
     DrawPolygonWithChanges(cmd, min_x, max_x, min_y, max_y);
     return;
@@ -345,7 +421,7 @@ ALWAYS_INLINE void GPU_PSXGPU_Backend::SendPolygon(const GPUBackendDrawPolygonCo
 {
   const GPURenderCommand rc = cmd->rc;
   // The rasteriser takes the polygon's offset as an E5 would set it.
-  m_environment[5] = OffsetWord(offset_x, offset_y);
+  m_environment[5] = OFFSET_OF_LAST_POLYGON;
   PsxGpuPolygon& polygon = m_polygon;
   polygon.command = (rc.bits & 0xFF000000) | (cmd->vertices[0].color & 0xFFFFFF);
   polygon.offset_x = static_cast<s16>(offset_x);

@@ -62,6 +62,8 @@ private:
   void SubmitPacket();
   void DrawTriangle(const GPUBackendDrawPolygonCommand* cmd);
   void DrawUnsortedTriangle(const GPUBackendDrawPolygonCommand* cmd);
+  void DrawQuad(const GPUBackendDrawPolygonCommand* cmd);
+  void DrawQuadInBox(const GPUBackendDrawPolygonCommand* cmd);
   template<bool quad>
   void DrawPolygonInBox(const GPUBackendDrawPolygonCommand* cmd);
   void DrawPolygonWithChanges(const GPUBackendDrawPolygonCommand* cmd, s32 min_x, s32 max_x, s32 min_y, s32 max_y);
@@ -72,10 +74,15 @@ private:
   void InvalidateTextureCache(u32 x, u32 y, u32 width, u32 height);
   void ForgetEnvironment();
 
+  // m_environment[5] when the offset is the last polygon's handed over (m_polygon's): its word is made only when a
+  // packet needs it. No E5 word is 0.
+  static constexpr u32 OFFSET_OF_LAST_POLYGON = 0;
+
   PsxGpuContext* m_context = nullptr;
   std::array<u32, 8> m_environment{};
   RecordState m_state{};
   u8 m_interlace_key = 0;
+  // Every record submits the words it pushes before it returns: none wait when a record begins.
   u32 m_packet_size = 0;
   std::array<u32, 16> m_packet{};
   // The polygon being handed over, here rather than on the stack so that the hand-over is the last thing done.

@@ -234,6 +234,86 @@ TEST_F(GPUPSXGPUBackendTest, SortedTrianglesDrawAsTheirPackets)
   EXPECT_EQ(mismatches, 0u);
 }
 
+// Untextured quads the back end hands over draw what their packets draw (ties in x or y, triangles of no area), each
+// sent about the centre of its extent, which a line about it then shares; those the console does not draw are not
+// sent.
+TEST_F(GPUPSXGPUBackendTest, UntexturedQuadsDrawAsTheirPackets)
+{
+  std::mt19937 rng(13);
+  const u16 draw_mode = DrawMode(0, 0, 0, 0, true);
+  std::vector<u32> words = {0xE1000200u, 0xE2000000u, 0xE3000000u, 0xE4000000u | 1023u | (511u << 10),
+                            0xE5000000u, 0xE6000000u};
+  u32 offset_mismatches = 0;
+  std::array<PolygonVertex, 4> v;
+  for (u32 i = 0; i < 3000; i++)
+  {
+    // Mostly small quads on a 12 x 12 grid; some about x = 0 (negative sums), some wider than the console draws.
+    const u32 kind = rng() % 16;
+    const s32 base_x = (kind == 0) ? -6 : 100, base_y = (kind == 1) ? -6 : 50;
+    for (PolygonVertex& vertex : v)
+      vertex = V(base_x + static_cast<s32>(rng() % 12), base_y + static_cast<s32>(rng() % 12), rng() & 0xFFFFFF);
+    if (kind == 2)
+      v[rng() % 4].x = -950;
+    const bool shaded = (rng() & 1) != 0, transparent = (rng() % 3) == 0;
+    const u32 rc = (shaded ? u32(RC_SHADED) : 0u) | (transparent ? u32(RC_TRANSPARENT) : 0u) | v[0].color;
+    const size_t sent = PsxGpuSeams::polygons.size();
+    m_backend.DrawPolygon(MakePolygon(rc, draw_mode, 0, {v[0], v[1], v[2], v[3]}).get());
+    s32 min_x = v[0].x, max_x = v[0].x, min_y = v[0].y, max_y = v[0].y;
+    for (const PolygonVertex& vertex : v)
+    {
+      min_x = std::min(min_x, vertex.x);
+      max_x = std::max(max_x, vertex.x);
+      min_y = std::min(min_y, vertex.y);
+      max_y = std::max(max_y, vertex.y);
+    }
+    const bool drawn = max_x - min_x <= 1023;
+    if (PsxGpuSeams::polygons.size() != sent + (drawn ? 1 : 0) ||
+        (drawn && (PsxGpuSeams::polygons.back().offset_x != (min_x + max_x) / 2 ||
+                   PsxGpuSeams::polygons.back().offset_y != (min_y + max_y) / 2)))
+    {
+      if (offset_mismatches++ < 4)
+        ADD_FAILURE() << "quad " << i << " sent wrongly";
+    }
+    // A packet's quad is drawn as its triangles, each of which the rasteriser tests for size on its own.
+    if (!drawn)
+      continue;
+    words.push_back(((shaded ? 0x38000000u : 0x28000000u) | (transparent ? 0x02000000u : 0u)) | v[0].color);
+    for (u32 k = 0; k < 4; k++)
+    {
+      if (shaded && k > 0)
+        words.push_back(v[k].color);
+      words.push_back((static_cast<u32>(v[k].y & 0xFFFF) << 16) | static_cast<u32>(v[k].x & 0xFFFF));
+    }
+  }
+  EXPECT_EQ(offset_mismatches, 0u);
+  // The last quad was drawn about its centre: a line about the same centre needs no E5.
+  const s32 centre_x = PsxGpuSeams::polygons.back().offset_x, centre_y = PsxGpuSeams::polygons.back().offset_y;
+  PsxGpuSeams::packets.clear();
+  auto line = MakeLine(0xFFFFFF, draw_mode, 0, {{centre_x - 2, centre_y, 0xFF}, {centre_x + 2, centre_y, 0xFF}});
+  m_backend.DrawLine(line.get());
+  ASSERT_EQ(PsxGpuSeams::packets.size(), 1u);
+  EXPECT_EQ(Commands(PsxGpuSeams::packets[0]), (std::vector<u32>{0x40}));
+  m_backend.FlushRender();
+  const std::vector<u16> handed_over(g_vram, g_vram + 1024 * 512);
+
+  std::fill_n(g_vram, 1024 * 512, u16(0));
+  PsxGpuContext* context = qb_psx_gpu_create(g_vram);
+  ASSERT_NE(context, nullptr);
+  words.push_back(0xE5000000u | (static_cast<u32>(centre_x) & 0x7FF) | ((static_cast<u32>(centre_y) & 0x7FF) << 11));
+  words.insert(words.end(), {0x400000FFu, 0x0000FFFEu, 0x00000002u});
+  qb_psx_gpu_parse(context, words.data(), static_cast<u32>(words.size()), nullptr);
+  qb_psx_gpu_flush(context);
+  qb_psx_gpu_destroy(context);
+  u32 mismatches = 0;
+  for (u32 i = 0; i < 1024 * 512; i++)
+  {
+    if (handed_over[i] != g_vram[i] && mismatches++ < 4)
+      ADD_FAILURE() << "pixel " << i % 1024 << "," << i / 1024 << ": handed over " << handed_over[i] << ", packets "
+                    << g_vram[i];
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 TEST_F(GPUPSXGPUBackendTest, PolygonsAndSegmentsTheConsoleDoesNotDrawAreNotSent)
 {
   auto wide = MakePolygon(0xFFFFFF, 0, 0, {V(0, 0), V(1500, 0), V(0, 20)});

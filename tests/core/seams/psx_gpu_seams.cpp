@@ -32,6 +32,13 @@ QB_SEAM(qb_psx_gpu_draw_sorted_triangle, void, (PsxGpuContext * context, PsxGpuP
   QB_REAL(qb_psx_gpu_draw_sorted_triangle)(context, polygon);
 }
 
+QB_SEAM(qb_psx_gpu_draw_untextured_quad, void, (PsxGpuContext * context, PsxGpuPolygon* polygon))
+{
+  if (PsxGpuSeams::recording)
+    PsxGpuSeams::polygons.push_back(*polygon);
+  QB_REAL(qb_psx_gpu_draw_untextured_quad)(context, polygon);
+}
+
 QB_SEAM(qb_psx_gpu_draw_sprite, void,
         (PsxGpuContext * context, u32 command, s32 x, s32 y, u32 texture, u32 width, u32 height))
 {
