@@ -625,16 +625,6 @@ PSX_GPU_AVX2_TARGET void emit_rows_avx2(PsxGpuContext* context, u32 start, s32 f
 namespace
 {
 
-// Lanes past the row's end in a last block of k + 1 pixels.
-alignas(16) constexpr u16 s_last_block_skip[8][8] = {{0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
-                                                     {0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
-                                                     {0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
-                                                     {0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
-                                                     {0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF},
-                                                     {0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF},
-                                                     {0, 0, 0, 0, 0, 0, 0, 0xFFFF},
-                                                     {0, 0, 0, 0, 0, 0, 0, 0}};
-
 // The lanes past the row's end in its last two blocks when the last holds k + 1 pixels (row k); the second half of
 // each is the mask of a last block drawn alone.
 alignas(32) constexpr u16 s_last_pair_skip[8][16] = {
@@ -1605,6 +1595,24 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i blend_pixels(__m256i s, __m256i d)
   return blend_pixels_with<Mode>(s, d, ImmediateConstants{});
 }
 
+// The lanes past the row's end in a last block of k + 1 pixels (row k; row 7 skips none) in the pair order: as block a
+// of a pair, then as block b.
+constexpr std::array<std::array<std::array<u16, 16>, 2>, 8> make_pair_order_skips()
+{
+  std::array<std::array<std::array<u16, 16>, 2>, 8> rows{};
+  for (u32 k = 0; k < 8; k++)
+  {
+    for (u32 i = k + 1; i < 8; i++)
+    {
+      rows[k][0][(i & 3) + 2 * (i & 4)] = 0xFFFF;
+      rows[k][1][(i & 3) + 2 * (i & 4) + 4] = 0xFFFF;
+    }
+  }
+  return rows;
+}
+
+alignas(64) constexpr std::array<std::array<std::array<u16, 16>, 2>, 8> s_pair_order_skips = make_pair_order_skips();
+
 // What the triangle reads its texels from, held for its rows.
 struct TexelSource
 {
@@ -1631,17 +1639,24 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i vram_texel_offsets(const TexelSource& 
 }
 
 // The sixteen texels of a pair of blocks, in the pair order, from the blocks' u and v lanes (block a's lanes 0-3 at
-// 0-3, b's at 4-7, a's lanes 4-7 at 8-11, b's at 12-15). `Single` fetches a's eight only and gives them for b too.
+// 0-3, b's at 4-7, a's lanes 4-7 at 8-11, b's at 12-15); those of `skip` (in the pair order) are not drawn. `Single`
+// fetches a's eight only and gives them for b too.
 template<u32 Depth, bool Single>
 PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fetch_pair(const TexelSource& source, __m256i ua, __m256i va, __m256i ub,
-                                                     __m256i vb)
+                                                     __m256i vb, __m256i skip)
 {
   if constexpr (Depth == 2)
   {
+    // Skipped lanes read the page's first texel, which stays cached, instead of texels past the row's end.
+    const __m256i skip_blocks = _mm256_permute4x64_epi64(skip, 0xD8);
     alignas(32) u32 c[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(c), vram_texel_offsets(source, ua, va));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c),
+                       _mm256_andnot_si256(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(skip_blocks)),
+                                           vram_texel_offsets(source, ua, va)));
     if constexpr (!Single)
-      _mm256_store_si256(reinterpret_cast<__m256i*>(c + 8), vram_texel_offsets(source, ub, vb));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(c + 8),
+                         _mm256_andnot_si256(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(skip_blocks, 1)),
+                                             vram_texel_offsets(source, ub, vb)));
     const u16* rows = source.rows_16;
     __m128i low = _mm_cvtsi32_si128(rows[c[0]]);
     low = _mm_insert_epi16(low, rows[c[1]], 1);
@@ -1679,38 +1694,50 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m256i fetch_pair(const TexelSource& source, 
     const __m256i uv =
         _mm256_or_si256(_mm256_or_si256(pick_integer_parts<false, false>(ua), pick_integer_parts<true, false>(ub)),
                         _mm256_or_si256(pick_integer_parts<false, true>(va), pick_integer_parts<true, true>(vb)));
-    const __m256i tiled =
+    const __m256i tiled_all =
         _mm256_or_si256(_mm256_and_si256(uv, source.tile_kept),
                         _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(uv, 4), source.tile_up),
                                         _mm256_and_si256(_mm256_srli_epi16(uv, 4), source.tile_down)));
-    // The offsets taken four at a time into general registers.
-    const __m128i tiled_high = _mm256_extracti128_si256(tiled, 1);
-    const u64 quads[4] = {static_cast<u64>(_mm_cvtsi128_si64(_mm256_castsi256_si128(tiled))),
-                          static_cast<u64>(_mm_extract_epi64(_mm256_castsi256_si128(tiled), 1)),
-                          static_cast<u64>(_mm_cvtsi128_si64(tiled_high)),
-                          static_cast<u64>(_mm_extract_epi64(tiled_high, 1))};
-    // Lane 1 from the low 32 bits and lanes 2-3 from the high 32 bits take one shift each, no zero-extension.
+    // Skipped lanes read the page's first texel, which stays cached, instead of texels past the row's end.
+    const __m256i tiled = _mm256_andnot_si256(skip, tiled_all);
+    // Lanes 0-3 of each half come four at a time into a general register and are taken apart by shifts, lanes 4-7
+    // by one extract each: neither the moves out of the vector unit nor the shifts alone set the pace.
     struct Offsets
     {
-      const u64* quads;
-      u32 operator[](u32 k) const
+      __m128i low, high;
+      u64 quads[2];
+      PSX_GPU_AVX2_TARGET ALWAYS_INLINE Offsets(__m256i v)
+          : low(_mm256_castsi256_si128(v)),
+            high(_mm256_extracti128_si256(v, 1)), quads{static_cast<u64>(_mm_cvtsi128_si64(low)),
+                                                        static_cast<u64>(_mm_cvtsi128_si64(high))}
       {
-        const u64 q = quads[k / 4];
-        const u32 low = static_cast<u32>(q), high = static_cast<u32>(q >> 32);
-        switch (k % 4)
+      }
+      PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 operator[](u32 k) const
+      {
+        const __m128i half = (k & 8) ? high : low;
+        const u64 q = quads[k >> 3];
+        switch (k & 7)
         {
         case 0:
-          return low & 0xFFFF;
+          return static_cast<u32>(q) & 0xFFFF;
         case 1:
-          return low >> 16;
+          return static_cast<u32>(q) >> 16;
         case 2:
-          return high & 0xFFFF;
+          return static_cast<u32>(q >> 32) & 0xFFFF;
+        case 3:
+          return static_cast<u32>(q >> 32) >> 16;
+        case 4:
+          return static_cast<u32>(_mm_extract_epi16(half, 4));
+        case 5:
+          return static_cast<u32>(_mm_extract_epi16(half, 5));
+        case 6:
+          return static_cast<u32>(_mm_extract_epi16(half, 6));
         default:
-          return high >> 16;
+          return static_cast<u32>(_mm_extract_epi16(half, 7));
         }
       }
     };
-    const Offsets o{quads};
+    const Offsets o(tiled);
     const u8* texels = source.texels;
     if constexpr (Depth == 1)
     {
@@ -2011,7 +2038,7 @@ struct RowCursor
   u32 rows;
   u32 blocks = 0;    // of the rows started
   __m128i dither{};  // the matrix value (x16) of each lane's column
-  u32 last_skip = 0; // the byte offset in s_last_block_skip of the lanes past the row's end in its last block
+  u32 last_skip = 0; // the byte offset in s_pair_order_skips of the lanes past the row's end in its last block
   // The rows are read by index from the context, one base for all four arrays.
   const PsxGpuContext* rows_of;
   u16* vram;
@@ -2075,7 +2102,7 @@ struct RowCursor
                            _mm_setr_epi8(1, -1, 5, -1, 9, -1, 13, -1, 1, -1, 5, -1, 9, -1, 13, -1));
       dither = _mm_slli_epi16(_mm_sub_epi16(values, _mm_set1_epi16(4)), 4);
     }
-    last_skip = (info >> 8) & 0x70;
+    last_skip = (info >> 6) & 0x1C0;
     target = vram + rows_of->shaded_rows.offset[row - 1];
     return true;
   }
@@ -2099,12 +2126,11 @@ struct RowCursor
     return start_row();
   }
 
-  // The lanes of this block left alone whatever its texels.
-  PSX_GPU_AVX2_TARGET ALWAYS_INLINE __m128i skip() const
+  // Where the lanes of this block left alone whatever its texels lie in s_pair_order_skips.
+  PSX_GPU_AVX2_TARGET ALWAYS_INLINE const u8* skip() const
   {
-    // The table's last entry skips nothing: a select, not a branch.
-    const u32 offset = (left == 1) ? last_skip : 0x70;
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const u8*>(s_last_block_skip) + offset));
+    // The table's last row skips nothing: a select, not a branch.
+    return reinterpret_cast<const u8*>(s_pair_order_skips.data()) + ((left == 1) ? last_skip : 0x1C0);
   }
 
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE BlockAttributes attributes() const { return {u, v, r, g, b}; }
@@ -2160,14 +2186,14 @@ struct PairDrawer
   }
 
   // Blocks a and b drawn (`Single`: a alone, b its copy); `skip` holds the lanes left alone beside the texels that
-  // are 0, in block order. `dither` is in the pair order.
+  // are 0. `dither` and `skip` are in the pair order.
   template<bool Single>
   PSX_GPU_AVX2_TARGET ALWAYS_INLINE void draw(const BlockAttributes& a, const BlockAttributes& b, u16* target_a,
                                               u16* target_b, __m256i dither, __m256i skip) const
   {
     const TableConstants k{constants};
     // 0 where the texel is 0, rotated or not.
-    const __m256i t = fetch_pair<Depth, Single>(source, a.u, a.v, b.u, b.v);
+    const __m256i t = fetch_pair<Depth, Single>(source, a.u, a.v, b.u, b.v, skip);
     __m256i pixel = t;
     if constexpr (Modulated)
     {
@@ -2199,7 +2225,7 @@ struct PairDrawer
     }
     // Block order: a's lanes in the low half, b's in the high half.
     pixel = _mm256_permute4x64_epi64(pixel, 0xD8);
-    __m256i keep = _mm256_or_si256(_mm256_permute4x64_epi64(_mm256_cmpeq_epi16(t, _mm256_setzero_si256()), 0xD8), skip);
+    __m256i keep = _mm256_permute4x64_epi64(_mm256_or_si256(_mm256_cmpeq_epi16(t, _mm256_setzero_si256()), skip), 0xD8);
     const __m128i da = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target_a));
     const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(da),
                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(target_b)), 1);
@@ -2277,17 +2303,22 @@ PSX_GPU_AVX2_TARGET void draw_textured_triangle_avx2(PsxGpuContext* context, con
     {
       const BlockAttributes a = cursor.attributes();
       u16* const target_a = cursor.target;
-      const __m128i dither_a = cursor.dither, skip_a = cursor.skip();
+      const __m128i dither_a = cursor.dither;
+      const u8* const skip_a = cursor.skip();
+      const auto skip_pair = [&](const u8* skip_b) PSX_GPU_AVX2_TARGET __attribute__((always_inline))
+      {
+        return _mm256_or_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(skip_a)),
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(skip_b + 32)));
+      };
       if (!cursor.next())
       {
-        drawer.template draw<true>(a, a, target_a, target_a, _mm256_broadcastsi128_si256(dither_a),
-                                   _mm256_broadcastsi128_si256(skip_a));
+        drawer.template draw<true>(a, a, target_a, target_a, _mm256_broadcastsi128_si256(dither_a), skip_pair(skip_a));
         break;
       }
       // Dither in the pair order: a's lanes 0-3, then b's, in both halves.
       drawer.template draw<false>(a, cursor.attributes(), target_a, cursor.target,
                                   _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(dither_a, cursor.dither)),
-                                  _mm256_inserti128_si256(_mm256_castsi128_si256(skip_a), cursor.skip(), 1));
+                                  skip_pair(cursor.skip()));
       if (!cursor.next())
         break;
     }
