@@ -1176,30 +1176,26 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
   asm("" : "+r"(picks));
   const __m256i edge_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i red_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(constants));
-  // The four-row walks' steps, read there as memory operands so that the colours' bases stay in registers for the
-  // second run: x's (which steps the first pixel's offset by one), and four rows down.
-  alignas(32) __m256i steps[4];
-  steps[0] = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(gradients.dx), red_green);
-  steps[1] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_shuffle_epi32(gradients.dx, 0xAA)),
-                                     _mm_load_si128(constants + 1), 1);
+  // x steps the first pixel's offset by one.
+  const __m256i dx_rg = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(gradients.dx), red_green);
+  const __m256i dx_b1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_shuffle_epi32(gradients.dx, 0xAA)),
+                                                _mm_load_si128(constants + 1), 1);
   const __m256i origins_rg = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(origins), red_green);
   const __m128i origins_b = _mm_shuffle_epi32(origins, 0xAA);
   const __m256i dy_rg = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(gradients_dy), red_green);
   const __m128i dy_b = _mm_shuffle_epi32(gradients_dy, 0xAA);
   // Four rows down: the colours' steps, and the first pixel's (1024 a row).
-  steps[2] = _mm256_slli_epi32(dy_rg, 2);
-  steps[3] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_slli_epi32(dy_b, 2)), _mm_load_si128(constants + 5), 1);
-  const __m256i* held = steps;
-  asm("" : "+r"(held) : "m"(steps));
+  const __m256i four_rows_rg = _mm256_slli_epi32(dy_rg, 2);
+  const __m256i four_rows_b1 =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_slli_epi32(dy_b, 2)), _mm_load_si128(constants + 5), 1);
   const __m128i base_y = _mm_set1_epi32(a->y);
   ShadedRows& rows = context->shaded_rows;
 
   u32 start = 0;
-  const __m256i* const upper_half = reinterpret_cast<const __m256i*>(constants + 6);
-  // Rows first to last from x_edges, the first four's x given.
-  const auto emit_run = [&](s32 first, s32 last, FourRowEdges & x_edges, __m128i x) PSX_GPU_AVX2_TARGET
+  const auto emit_run = [&](s32 first, s32 last, const PrimitiveVertex* p, const PrimitiveVertex* q) PSX_GPU_AVX2_TARGET
       __attribute__((always_inline))
   {
+    FourRowEdges x_edges(context, edges, first, false, p, q, reinterpret_cast<const __m256i*>(constants + 6));
     const __m128i y = _mm_add_epi32(_mm_set1_epi32(first), _mm_load_si128(constants + 8));
     const __m128i y16 = _mm_packs_epi32(y, y);
     // The four rows' distance from the left vertex's row, one product a pair of colours.
@@ -1213,8 +1209,9 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
     const __m128i phase_y = _mm_slli_epi16(_mm_and_si128(y16, _mm_load_si128(constants + 3)), 11);
     size_t i = start;
     const size_t end = i + static_cast<u32>(last - first + 1);
-    for (;;)
+    do
     {
+      const __m128i x = x_edges.clipped_x(picks, edge_order, lanes);
       const __m128i seven = _mm_load_si128(constants + 2);
       const auto [width_7, blocks] = row_blocks(x, seven, most_blocks);
       const __m128i entry =
@@ -1222,49 +1219,23 @@ PSX_GPU_AVX2_TARGET ALWAYS_INLINE u32 emit_shaded_rows(PsxGpuContext* context, c
                        _mm_slli_epi16(_mm_and_si128(width_7, seven), 6));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.info + i), _mm_unpacklo_epi16(blocks, entry));
       const __m256i x0 = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(x, x));
-      const __m256i rg_x = _mm256_add_epi32(rg, _mm256_mullo_epi32(x0, held[0]));
-      const __m256i bo_x = _mm256_add_epi32(bo, _mm256_mullo_epi32(x0, held[1]));
+      const __m256i rg_x = _mm256_add_epi32(rg, _mm256_mullo_epi32(x0, dx_rg));
+      const __m256i bo_x = _mm256_add_epi32(bo, _mm256_mullo_epi32(x0, dx_b1));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.red + i), _mm256_castsi256_si128(rg_x));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.green + i), _mm256_extracti128_si256(rg_x, 1));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.blue + i), _mm256_castsi256_si128(bo_x));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.offset + i), _mm256_extracti128_si256(bo_x, 1));
       x_edges.next();
-      rg = _mm256_add_epi32(rg, held[2]);
-      bo = _mm256_add_epi32(bo, held[3]);
+      rg = _mm256_add_epi32(rg, four_rows_rg);
+      bo = _mm256_add_epi32(bo, four_rows_b1);
       i += 4;
-      if (i >= end)
-        break;
-      x = x_edges.clipped_x(picks, edge_order, lanes);
-    }
+    } while (i < end);
     start = static_cast<u32>(end);
   };
-  const bool upper_rows = edges.first0 <= edges.last0, lower_rows = edges.first1 <= edges.last1;
-  if (upper_rows && lower_rows && edges.last0 - edges.first0 < 4)
-  {
-    // An upper run of at most four rows is walked with the lower one, from its first row: the first four rows take
-    // the edge top to mid where they are the upper run's, the lower run's edge (anchored at mid, so exact from there
-    // down) everywhere else. The long edge goes on through both. One walk, not two, and no second run's set-up.
-    FourRowEdges lower(context, edges, edges.first0, false, form.mid, form.bottom, upper_half);
-    const FourRowEdges upper(context, edges, edges.first0, false, form.top, form.mid, upper_half);
-    const __m256i upper_count = _mm256_set1_epi64x(edges.last0 - edges.first0);
-    FourRowEdges first_rows = lower;
-    first_rows.even =
-        _mm256_blendv_epi8(lower.even, upper.even, _mm256_cmpgt_epi64(upper_count, _mm256_setr_epi64x(-1, -1, 1, 1)));
-    first_rows.odd =
-        _mm256_blendv_epi8(lower.odd, upper.odd, _mm256_cmpgt_epi64(upper_count, _mm256_setr_epi64x(0, 0, 2, 2)));
-    emit_run(edges.first0, edges.last1, lower, first_rows.clipped_x(picks, edge_order, lanes));
-    return start;
-  }
-  if (upper_rows)
-  {
-    FourRowEdges x_edges(context, edges, edges.first0, false, form.top, form.mid, upper_half);
-    emit_run(edges.first0, edges.last0, x_edges, x_edges.clipped_x(picks, edge_order, lanes));
-  }
-  if (lower_rows)
-  {
-    FourRowEdges x_edges(context, edges, edges.first1, false, form.mid, form.bottom, upper_half);
-    emit_run(edges.first1, edges.last1, x_edges, x_edges.clipped_x(picks, edge_order, lanes));
-  }
+  if (edges.first0 <= edges.last0)
+    emit_run(edges.first0, edges.last0, form.top, form.mid);
+  if (edges.first1 <= edges.last1)
+    emit_run(edges.first1, edges.last1, form.mid, form.bottom);
   return start;
 }
 
