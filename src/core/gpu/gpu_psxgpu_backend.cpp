@@ -367,9 +367,14 @@ ALWAYS_INLINE void GPU_PSXGPU_Backend::DrawPolygonInBox(const GPUBackendDrawPoly
     m_polygon.in_range = (static_cast<u32>(min_x + 1024) | static_cast<u32>(max_x + 1024) |
                           static_cast<u32>(min_y + 1024) | static_cast<u32>(max_y + 1024)) < 2048;
   }
-  // The console draws nothing this large; in 11-bit fields it would wrap into a smaller, different polygon.
+  // The console draws nothing this large; in 11-bit fields it would wrap into a smaller, different polygon. It culls
+  // a quad's triangles one by one, though, so one of them may still be drawn.
   if (max_x - min_x > 1023 || max_y - min_y > 511)
+  {
+    if (quad)
+      DrawLargeQuad(cmd);
     return;
+  }
   const s32 sum_x = min_x + max_x, sum_y = min_y + max_y;
   // Most polygons change no state and take no clamped offset: those make no call before the rasteriser's (which
   // spares this function the registers a call in between would need).
@@ -397,7 +402,9 @@ void GPU_PSXGPU_Backend::DrawPolygonWithChanges(const GPUBackendDrawPolygonComma
     offset_y = CentreOffset(min_y, max_y);
     if (min_x - offset_x < -1024 || max_x - offset_x > 1023 || min_y - offset_y < -1024 || max_y - offset_y > 1023)
     {
-      DrawPolygonPacket(cmd, cmd->rc.quad_polygon ? 4 : 3, offset_x, offset_y);
+      const GPUBackendDrawPolygonCommand::Vertex* v = cmd->vertices;
+      const GPUBackendDrawPolygonCommand::Vertex* from[4] = {&v[0], &v[1], &v[2], &v[3]};
+      DrawPolygonPacket(cmd, from, cmd->rc.quad_polygon ? 4 : 3, offset_x, offset_y);
       return;
     }
   }
@@ -436,14 +443,38 @@ ALWAYS_INLINE void GPU_PSXGPU_Backend::SendPolygon(const GPUBackendDrawPolygonCo
     qb_psx_gpu_draw_polygon(m_context, &m_polygon);
 }
 
-void GPU_PSXGPU_Backend::DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd, u32 n, s32 offset_x, s32 offset_y)
+// A quad wider or taller than the console draws whole: each of its triangles the console would draw goes down as a
+// triangle of its own.
+NEVER_INLINE void GPU_PSXGPU_Backend::DrawLargeQuad(const GPUBackendDrawPolygonCommand* cmd)
+{
+  const GPUBackendDrawPolygonCommand::Vertex* v = cmd->vertices;
+  for (u32 first = 0; first < 2; first++)
+  {
+    const GPUBackendDrawPolygonCommand::Vertex* from[3] = {&v[first], &v[first + 1], &v[first + 2]};
+    const s32 min_x = std::min({from[0]->x, from[1]->x, from[2]->x});
+    const s32 max_x = std::max({from[0]->x, from[1]->x, from[2]->x});
+    const s32 min_y = std::min({from[0]->y, from[1]->y, from[2]->y});
+    const s32 max_y = std::max({from[0]->y, from[1]->y, from[2]->y});
+    if (max_x - min_x > 1023 || max_y - min_y > 511)
+      continue;
+    SetState(cmd);
+    DrawPolygonPacket(cmd, from, 3, CentreOffset(min_x, max_x), CentreOffset(min_y, max_y));
+  }
+}
+
+// The polygon of `n` vertices `from` as a GP0 packet: a flat one takes the command's colour, and the palette and page
+// go with its first and second vertex.
+void GPU_PSXGPU_Backend::DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd,
+                                           const GPUBackendDrawPolygonCommand::Vertex* const* from, u32 n, s32 offset_x,
+                                           s32 offset_y)
 {
   const GPURenderCommand rc = cmd->rc;
   SetOffset(offset_x, offset_y);
-  m_packet[m_packet_size++] = (rc.bits & 0xFF000000) | (cmd->vertices[0].color & 0xFFFFFF);
+  const u32 kind = (n == 4) ? (rc.bits & 0xFF000000) : (rc.bits & 0xF7000000);
+  m_packet[m_packet_size++] = kind | ((rc.shading_enable ? from[0]->color : cmd->vertices[0].color) & 0xFFFFFF);
   for (u32 j = 0; j < n; j++)
   {
-    const auto& v = cmd->vertices[j];
+    const auto& v = *from[j];
     if (rc.shading_enable && j > 0)
       m_packet[m_packet_size++] = v.color & 0xFFFFFF;
     m_packet[m_packet_size++] = PositionWord(v.x, v.y, offset_x, offset_y);

@@ -70,7 +70,9 @@ private:
   void SendUnsortedPolygon(const GPUBackendDrawPolygonCommand* cmd, s32 offset_x, s32 offset_y);
   void SendPolygon(const GPUBackendDrawPolygonCommand* cmd, const GPUBackendDrawPolygonCommand::Vertex* const* from,
                    bool quad, bool sorted, s32 offset_x, s32 offset_y);
-  void DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd, u32 n, s32 offset_x, s32 offset_y);
+  void DrawLargeQuad(const GPUBackendDrawPolygonCommand* cmd);
+  void DrawPolygonPacket(const GPUBackendDrawPolygonCommand* cmd,
+                         const GPUBackendDrawPolygonCommand::Vertex* const* from, u32 n, s32 offset_x, s32 offset_y);
   void InvalidateTextureCache(u32 x, u32 y, u32 width, u32 height);
   void ForgetEnvironment();
 
@@ -84,7 +86,8 @@ private:
   u8 m_interlace_key = 0;
   // Every record submits the words it pushes before it returns: none wait when a record begins.
   u32 m_packet_size = 0;
-  std::array<u32, 16> m_packet{};
+  // Room for a state change (five words), an offset and the longest polygon (twelve words).
+  std::array<u32, 24> m_packet{};
   // The polygon being handed over, here rather than on the stack so that the hand-over is the last thing done.
   PsxGpuPolygon m_polygon{};
 };

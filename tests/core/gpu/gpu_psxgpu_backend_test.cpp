@@ -274,9 +274,8 @@ TEST_F(GPUPSXGPUBackendTest, UntexturedQuadsDrawAsTheirPackets)
       if (offset_mismatches++ < 4)
         ADD_FAILURE() << "quad " << i << " sent wrongly";
     }
-    // A packet's quad is drawn as its triangles, each of which the rasteriser tests for size on its own.
-    if (!drawn)
-      continue;
+    // A packet's quad is drawn as its triangles, each of which the rasteriser tests for size on its own, as the
+    // console does: the back end draws the small triangle of a wide quad too.
     words.push_back(((shaded ? 0x38000000u : 0x28000000u) | (transparent ? 0x02000000u : 0u)) | v[0].color);
     for (u32 k = 0; k < 4; k++)
     {
@@ -714,6 +713,30 @@ std::vector<Picture> Pictures()
     textured(190, ClutField(0, 480), page4);
     p.console = {{201, 100, 0x0101}, {201, 110, 0x0201}, {200, 120, 0x0400 + 60}, {201, 130, 0x0101},
                  {200, 140, 0x0108}, {201, 150, 0x0101}, {305, 101, 0xFC00},      {305, 116, 0x001F}};
+    pictures.push_back(std::move(p));
+  }
+  {
+    // Quads wider than the console draws whole: it culls their triangles one by one and draws the other one, flat,
+    // Gouraud shaded or textured.
+    Picture p{"quads with one triangle too wide", {}, {}};
+    Upload(p.words, 0, 480, 16, 1, Ramp(0x0100, 16));
+    Upload(p.words, 640, 0, 4, 1, texels4);
+    const auto position = [](s32 x, s32 y) { return (static_cast<u32>(y) << 16) | (static_cast<u32>(x) & 0xFFFF); };
+    // The first triangle drawn, the second culled; then the other way round.
+    p.words.insert(p.words.end(),
+                   {0x280000FFu, position(10, 10), position(40, 10), position(10, 40), position(-1020, 40)});
+    p.words.insert(p.words.end(),
+                   {0x280000FFu, position(-1020, 60), position(40, 60), position(10, 90), position(40, 90)});
+    p.words.insert(p.words.end(), {0x38FF0000u, position(100, 10), 0x00FF00u, position(140, 10), 0x0000FFu,
+                                   position(100, 40), 0xFFFFFFu, position(-1000, 40)});
+    p.words.insert(p.words.end(), {0x38FF0000u, position(-1000, 60), 0x00FF00u, position(140, 60), 0x0000FFu,
+                                   position(100, 90), 0xFFFFFFu, position(140, 90)});
+    const u32 clut = ClutField(0, 480) << 16, page = 10u << 16;
+    p.words.insert(p.words.end(), {0x2D808080u, position(200, 10), clut | 0u, position(216, 10), page | 15u,
+                                   position(200, 30), 0u, position(-900, 30), 15u});
+    p.words.insert(p.words.end(), {0x2D808080u, position(-900, 60), clut | 0u, position(216, 60), page | 15u,
+                                   position(200, 80), 0u, position(216, 80), 15u});
+    p.console = {{15, 15, 0x001F}, {5, 38, 0}, {35, 85, 0x001F}, {5, 62, 0}, {200, 12, 0x0100}, {215, 79, 0x010E}};
     pictures.push_back(std::move(p));
   }
   return pictures;
