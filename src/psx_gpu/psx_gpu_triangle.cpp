@@ -446,6 +446,37 @@ void do_untextured_quad(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flag
   draw_quad_in_range<true>(context, polygon, flags);
 }
 
+namespace
+{
+
+NEVER_INLINE void render_sorted_triangle_p(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags)
+{
+  const PreparedTriangle prepared = {vertices, vertices + 1, vertices + 2};
+  render_triangle_p(context, &prepared, flags);
+}
+
+#if defined(QB_PSX_GPU_AVX2)
+// What render_triangle_p finds most often, tested with no side effects: its flags and drawer selected already, nothing
+// queued and, for a paletted page, a cache that needs no rebuild and that the triangle does not draw over.
+ALWAYS_INLINE bool sorted_rows_drawable_now(const PsxGpuContext* context, u32 flags)
+{
+  const u16 new_flags = static_cast<u16>(context->render_flags_base | (flags & 0x17));
+  if (new_flags != context->render_flags || context->primitive_kind != PRIMITIVE_TRIANGLE || !context->row_drawer ||
+      context->block_count != 0)
+    return false;
+  if (!(new_flags & RENDER_FLAGS_TEXTURED))
+    return true;
+  const u32 depth = (new_flags >> RENDER_FLAGS_TEXTURE_MODE_SHIFT) & 3;
+  if (depth >= 2)
+    return false;
+  const u32 unsettled = depth ? context->unsettled_8bpp : context->unsettled_4bpp;
+  const u32 dirty = depth ? context->dirty_8bpp : context->dirty_4bpp;
+  return ((context->triangle_regions | unsettled | dirty) & context->texture_page_regions) == 0;
+}
+#endif
+
+} // namespace
+
 void render_sorted_triangle(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 flags)
 {
   PrimitiveVertex* vertices = polygon->vertices;
@@ -456,6 +487,13 @@ void render_sorted_triangle(PsxGpuContext* context, PsxGpuPolygon* polygon, u32 
   context->triangle_regions = regions;
   context->area_x2 = polygon->area_x2;
   context->orientation = polygon->orientation;
-  const PreparedTriangle prepared = {vertices, vertices + 1, vertices + 2};
-  render_triangle_p(context, &prepared, flags);
+#if defined(QB_PSX_GPU_AVX2)
+  // The common case makes no call but the drawer's, so it saves no registers.
+  if (sorted_rows_drawable_now(context, flags)) [[likely]]
+  {
+    enter_row_drawer(context, vertices, vertices + 1, vertices + 2, context->row_drawer);
+    return;
+  }
+#endif
+  render_sorted_triangle_p(context, vertices, flags);
 }
