@@ -61,6 +61,27 @@ protected:
     return 0;
   }
 
+  // What the back end has drawn against what `words` draw as GP0 packets on a rasteriser of their own.
+  void ExpectPacketsDrawTheSame(const std::vector<u32>& words)
+  {
+    m_backend.FlushRender();
+    const std::vector<u16> handed_over(g_vram, g_vram + 1024 * 512);
+    std::fill_n(g_vram, 1024 * 512, u16(0));
+    PsxGpuContext* context = qb_psx_gpu_create(g_vram);
+    ASSERT_NE(context, nullptr);
+    qb_psx_gpu_parse(context, words.data(), static_cast<u32>(words.size()), nullptr);
+    qb_psx_gpu_flush(context);
+    qb_psx_gpu_destroy(context);
+    u32 mismatches = 0;
+    for (u32 i = 0; i < 1024 * 512; i++)
+    {
+      if (handed_over[i] != g_vram[i] && mismatches++ < 4)
+        ADD_FAILURE() << "pixel " << i % 1024 << "," << i / 1024 << ": handed over " << handed_over[i] << ", packets "
+                      << g_vram[i];
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
+
   GPU_PSXGPU_Backend m_backend;
 };
 
@@ -215,23 +236,7 @@ TEST_F(GPUPSXGPUBackendTest, SortedTrianglesDrawAsTheirPackets)
     }
   }
   EXPECT_FALSE(PsxGpuSeams::polygons.empty());
-  m_backend.FlushRender();
-  const std::vector<u16> handed_over(g_vram, g_vram + 1024 * 512);
-
-  std::fill_n(g_vram, 1024 * 512, u16(0));
-  PsxGpuContext* context = qb_psx_gpu_create(g_vram);
-  ASSERT_NE(context, nullptr);
-  qb_psx_gpu_parse(context, words.data(), static_cast<u32>(words.size()), nullptr);
-  qb_psx_gpu_flush(context);
-  qb_psx_gpu_destroy(context);
-  u32 mismatches = 0;
-  for (u32 i = 0; i < 1024 * 512; i++)
-  {
-    if (handed_over[i] != g_vram[i] && mismatches++ < 4)
-      ADD_FAILURE() << "pixel " << i % 1024 << "," << i / 1024 << ": handed over " << handed_over[i] << ", packets "
-                    << g_vram[i];
-  }
-  EXPECT_EQ(mismatches, 0u);
+  ExpectPacketsDrawTheSame(words);
 }
 
 // Untextured quads the back end hands over draw what their packets draw (ties in x or y, triangles of no area), each
@@ -292,25 +297,9 @@ TEST_F(GPUPSXGPUBackendTest, UntexturedQuadsDrawAsTheirPackets)
   m_backend.DrawLine(line.get());
   ASSERT_EQ(PsxGpuSeams::packets.size(), 1u);
   EXPECT_EQ(Commands(PsxGpuSeams::packets[0]), (std::vector<u32>{0x40}));
-  m_backend.FlushRender();
-  const std::vector<u16> handed_over(g_vram, g_vram + 1024 * 512);
-
-  std::fill_n(g_vram, 1024 * 512, u16(0));
-  PsxGpuContext* context = qb_psx_gpu_create(g_vram);
-  ASSERT_NE(context, nullptr);
   words.push_back(0xE5000000u | (static_cast<u32>(centre_x) & 0x7FF) | ((static_cast<u32>(centre_y) & 0x7FF) << 11));
   words.insert(words.end(), {0x400000FFu, 0x0000FFFEu, 0x00000002u});
-  qb_psx_gpu_parse(context, words.data(), static_cast<u32>(words.size()), nullptr);
-  qb_psx_gpu_flush(context);
-  qb_psx_gpu_destroy(context);
-  u32 mismatches = 0;
-  for (u32 i = 0; i < 1024 * 512; i++)
-  {
-    if (handed_over[i] != g_vram[i] && mismatches++ < 4)
-      ADD_FAILURE() << "pixel " << i % 1024 << "," << i / 1024 << ": handed over " << handed_over[i] << ", packets "
-                    << g_vram[i];
-  }
-  EXPECT_EQ(mismatches, 0u);
+  ExpectPacketsDrawTheSame(words);
 }
 
 TEST_F(GPUPSXGPUBackendTest, PolygonsAndSegmentsTheConsoleDoesNotDrawAreNotSent)
