@@ -376,8 +376,10 @@ static void EXP2WriteHandler(u32 address, u32 value)
 
 // Nothing answers in expansion 3: a read gives what the bus still holds, as the console shows it. A word is
 // two 16-bit cycles, the first the held halfword, the second its low byte under a high byte pulled up; a
-// halfword read is that second cycle, a byte read the held low byte. A word write is two cycles as well, so what
-// stays on the bus after it is its upper half.
+// halfword read is the held low byte under 7Fh (the console's bit 15 stays low there), a byte read the held low
+// byte. A word write is two cycles as well, so what stays on the bus after it is its upper half.
+constexpr u32 EXP3_HALFWORD_HIGH_BYTE = 0x7F00u;
+
 template<MemoryAccessSize size>
 static u32 EXP3ReadHandler(u32 address)
 {
@@ -387,7 +389,7 @@ static u32 EXP3ReadHandler(u32 address)
   if constexpr (size == MemoryAccessSize::Byte)
     return held & 0xFFu;
   else if constexpr (size == MemoryAccessSize::HalfWord)
-    return 0xFF00u | (held & 0xFFu);
+    return EXP3_HALFWORD_HIGH_BYTE | (held & 0xFFu);
   else
     return 0xFF000000u | ((held & 0xFFu) << 16) | (held & 0xFFFFu);
 }

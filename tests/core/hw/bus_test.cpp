@@ -912,7 +912,7 @@ TEST_F(BusTimingProgramTest, PartlyDrivenReadsGiveTheConsolesValues)
   } results[] = {
       // A word store leaves its upper half on the bus: it is two 16-bit cycles.
       {"expansion 3 word", BV_EXP3_WORD, 0xFF341234},
-      {"expansion 3 halfword", BV_EXP3_HALF, 0xFF78},
+      {"expansion 3 halfword", BV_EXP3_HALF, 0x7F78},
       {"expansion 3 byte", BV_EXP3_BYTE, 0x78},
       // Its halfword 1234h is what the bus holds; a read first and a word store would leave FF00FF00h.
       {"expansion 3 after an SWL", BV_EXP3_AFTER_SWL, 0xFF341234},
