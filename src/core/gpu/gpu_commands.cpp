@@ -64,17 +64,26 @@ constexpr u32 VRAM_COPY_TICKS_PER_4_PIXELS = 5;
 constexpr u32 VRAM_WRITE_SETUP_TICKS = 10;
 constexpr u32 VRAM_WRITE_TICKS_PER_LINE = 5;
 constexpr u32 VRAM_WRITE_PIXELS_PER_TICK = 12;
+// A CPU-to-VRAM write also stores each transferred pixel on its own, in about two GPU clocks: 5/4 of a tick.
+constexpr u32 CPU_TO_VRAM_QUARTER_TICKS_PER_PIXEL = 5;
 
 constexpr u32 POLYLINE_TERMINATOR_MASK = 0xF000F000u;
 constexpr u32 POLYLINE_TERMINATOR = 0x50005000u;
 constexpr u32 MAX_BUFFERED_POLYLINE_VERTICES = 1024;
 
-// GPU time to write a rectangle of VRAM, a fill's or a CPU-to-VRAM transfer's: the GPU reports itself busy until it
-// has passed, so a long transfer leaves it behind the DMA that fed it.
+// GPU time to write a rectangle of VRAM, a fill's: the GPU reports itself busy until it has passed.
 ALWAYS_INLINE s32 VRAMWriteTicks(u32 width, u32 height)
 {
   return static_cast<s32>(VRAM_WRITE_SETUP_TICKS + VRAM_WRITE_TICKS_PER_LINE * height +
                           (width * height) / VRAM_WRITE_PIXELS_PER_TICK);
+}
+
+// GPU time to write the pixels of a CPU-to-VRAM transfer. The GPU writes them while the words come, so it is charged
+// from the command on: a transfer slower than this leaves the GPU idle at its last word, a faster one (a DMA in wide
+// windows or blocks) leaves it busy for the rest.
+ALWAYS_INLINE s32 CPUToVRAMWriteTicks(u32 width, u32 height)
+{
+  return VRAMWriteTicks(width, height) + static_cast<s32>((CPU_TO_VRAM_QUARTER_TICKS_PER_PIXEL * width * height) / 4);
 }
 
 // Numbers of the debug dumps of VRAM transfers, counted per run.
@@ -242,8 +251,9 @@ void GPU::TryExecuteCommands()
 {
   for (;;)
   {
-    // Drawing that runs too far ahead of emulated time waits for the command event.
-    if (pending_command_ticks > max_run_ahead)
+    // Drawing that runs too far ahead of emulated time waits for the command event; the words of a CPU-to-VRAM
+    // transfer, whose time is charged from its command on, are taken as they come.
+    if (pending_command_ticks > max_run_ahead && blitter_state != BlitterState::WritingVRAM)
       return;
     if (fifo.IsEmpty())
       return;
@@ -598,6 +608,7 @@ bool GPU::HandleCopyRectangleCPUToVRAMCommand()
   blit_buffer.reserve(words);
   blit_remaining_words = words;
   vram_transfer = {static_cast<u16>(x), static_cast<u16>(y), static_cast<u16>(width), static_cast<u16>(height), 0, 0};
+  AddCommandTicks(CPUToVRAMWriteTicks(width, height));
   return true;
 }
 
@@ -652,7 +663,6 @@ void GPU::FinishVRAMWrite(bool send_partial_last_row)
   }
 
   counter_writes++;
-  AddCommandTicks(VRAMWriteTicks(width, height));
   blit_buffer.clear();
   blitter_state = BlitterState::Idle;
   vram_transfer = {};

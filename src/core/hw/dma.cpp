@@ -424,9 +424,10 @@ static void ChargeCPUShare(s32 cpu_ticks)
 }
 
 // Manual mode with chopping: DMA windows of 2^n words take turns with CPU windows of 2^m clocks, plus the switch
-// between them. The controller hands the bus over on even clocks only, so a DMA window and the CPU window after it
-// take an even number of clocks together. The progress is kept in MADR and the word count of BCR, which count on as
-// on the console.
+// between them. A DMA window and the CPU window after it take their sum, and a clock more where that sum is one
+// short of a multiple of five: that fits the console's measured pairs (1-word DMA windows with CPU windows of 1 to
+// 32 clocks, 2- and 4-word ones with 1) within 2%. The progress is kept in MADR and the word count of BCR, which
+// count on as on the console.
 template<Channel channel, typename Move>
 static bool TransferChopped(const Move& move)
 {
@@ -457,7 +458,8 @@ static bool TransferChopped(const Move& move)
     if (words_left == 0)
       break;
 
-    const s32 cpu_turn = cpu_window + ((ticks + cpu_window) & 1);
+    constexpr s32 alignment = static_cast<s32>(CHOPPING_PAIR_ALIGNMENT);
+    const s32 cpu_turn = cpu_window + ((((ticks + cpu_window) % alignment) == alignment - 1) ? 1 : 0);
     cpu_ticks += cpu_turn;
     budget -= ticks + cpu_turn;
     if (budget <= 0)

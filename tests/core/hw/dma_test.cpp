@@ -600,8 +600,8 @@ TEST_F(DMATest, CompletionInterruptAndDICRWrites)
 }
 
 // Chopping: windows of 2^n words take turns with CPU windows of 2^m clocks and 5 for the switch, the two together
-// rounded up to an even number of clocks. A slice holds the CPU for the windows' words and then halts for its CPU
-// windows; the last window has none after it.
+// one clock longer where they are one short of a multiple of five. A slice holds the CPU for the windows' words and
+// then halts for its CPU windows; the last window has none after it.
 TEST_F(DMATest, ChoppingTakesTurnsWithTheCPU)
 {
   struct Case
@@ -616,11 +616,15 @@ TEST_F(DMATest, ChoppingTakesTurnsWithTheCPU)
   const Case cases[] = {
       // 8 one-word windows (2 ticks each) with 1 + 5 between: all in one slice, 7 CPU windows charged at the end.
       {0x8, 0, 0, 8, 8 * 2 + 7 * 6, 0},
-      // 8 one-word windows with 2 + 5 between, one more to make the turn even.
+      // 8 one-word windows with 2 + 5 between, one more to make the pair 10.
       {0x8, 0, 1, 8, 8 * 2 + 7 * 8, 0},
+      // 8 one-word windows with 4 + 5 between: a pair of 11 as it is.
+      {0x8, 0, 2, 8, 8 * 2 + 7 * 9, 0},
       // 8 words in 2-word windows (3 ticks) with 1 + 5 between, and one more.
       {0x8, 1, 0, 4, 4 * 3 + 3 * 7, 0},
-      // 16 words in 4-word windows (5 ticks) with 8 + 5 between: already even.
+      // 8 words in 4-word windows (5 ticks) with 1 + 5 between: 11.
+      {0x8, 2, 0, 2, 2 * 5 + 1 * 6, 0},
+      // 16 words in 4-word windows (5 ticks) with 8 + 5 between: 18.
       {0x10, 2, 3, 4, 4 * 5 + 3 * 13, 0},
       // 2048 one-word windows with 32 + 5 + 1 between: 25 windows reach the budget of 1000.
       {0x800, 0, 5, 25, 25 * 2, 25 * 38},
@@ -926,18 +930,57 @@ TEST_F(DMATimingProgramTest, TransfersShareTheBusAsOnTheConsole)
   EXPECT_NEAR(chopped(5), 81926.0, 81926.0 * 0.03);
   const double two_words = ReadRAMWord(DMA_TIMING_TABLE + DT_CHOPPING_TWO_WORDS);
   EXPECT_NEAR(two_words, 10520.0, 10520.0 * 0.03);
+  // The console's clocks a window pair, its harness's share included, for 1-word DMA windows with CPU windows of 4,
+  // 8 and 16 clocks, and for 4-word ones with 1-clock CPU windows: compared per pair without either harness (ours
+  // adds a few clocks).
+  static constexpr struct
+  {
+    u32 offset;
+    u32 pairs;
+    double console_clocks_per_pair;
+  } pairs[] = {
+      {DT_CHOPPING + 4 * 2, 2048, 11.15},
+      {DT_CHOPPING + 4 * 3, 2048, 15.07},
+      {DT_CHOPPING + 4 * 4, 2048, 23.28},
+      {DT_CHOPPING_FOUR_WORDS, 512, 11.38},
+  };
+  for (const auto& p : pairs)
+  {
+    const double console = (p.console_clocks_per_pair * p.pairs - 130.0) / p.pairs;
+    const double ours = ReadRAMWord(DMA_TIMING_TABLE + p.offset) / static_cast<double>(p.pairs);
+    EXPECT_NEAR(ours, console, console * 0.03) << "window pairs at " << p.offset;
+  }
   for (u32 m = 1; m < DT_CHOPPING_CPU_WINDOWS; m++)
     EXPECT_GT(chopped(m), chopped(m - 1)) << "CPU window of " << (1u << m) << " clocks";
 
-  // The GPU writes the transferred pixels to VRAM behind the DMA: when the DMA ends it still reports itself busy,
-  // and it is ready for commands once a VRAM write's time (10 + 5 per line + 1 per 12 pixels) has passed from its
-  // last word, part of which the DMA's last blocks have already taken.
+  // The GPU writes the transferred pixels to VRAM while the words come: a transfer slower than its writes leaves it
+  // ready at the DMA's end, as the console shows after 1-word windows with 1-clock CPU windows, 2-word blocks and
+  // 2-word windows with 64-clock CPU windows (73765 clocks); the console's fastest chopped transfers, in 16- to
+  // 128-word windows, and a transfer that leaves words to come leave it busy.
+  static constexpr struct
+  {
+    const char* what;
+    bool ready;
+  } vram_modes[DT_VRAM_MODES] = {
+      {"1-word windows, 1-clock CPU windows", true},    {"2-word blocks", true},
+      {"2-word windows, 64-clock CPU windows", true},   {"16-word windows, 1-clock CPU windows", false},
+      {"128-word windows, 1-clock CPU windows", false}, {"half the words", false},
+  };
+  for (u32 i = 0; i < DT_VRAM_MODES; i++)
+  {
+    EXPECT_EQ((ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_STAT + 4 * i) & (1u << 26)) != 0, vram_modes[i].ready)
+        << vram_modes[i].what;
+  }
+  const double slow_chopped = ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_SLOW_CHOPPED_CLOCKS);
+  EXPECT_NEAR(slow_chopped, 73765.0, 73765.0 * 0.03);
+
+  // After 16-word blocks the GPU is busy for what is left of its writes' time (10 + 5 per line + 1 per 12 pixels
+  // + 5/4 per pixel) when the DMA ends.
   EXPECT_EQ(ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_STAT_AFTER_DMA) & (1u << 26), 0u);
   constexpr u32 side = DT_VRAM_WRITE_PIXELS;
-  constexpr u32 vram_write_ticks = 10 + 5 * side + (side * side) / 12;
-  const u32 busy = ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_BUSY_CLOCKS);
-  EXPECT_GT(busy, vram_write_ticks / 2);
-  EXPECT_LE(busy, vram_write_ticks);
+  constexpr double vram_write_ticks = 10 + 5 * side + (side * side) / 12 + (5 * side * side) / 4;
+  const double busy = ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_BUSY_CLOCKS);
+  EXPECT_NEAR(busy, vram_write_ticks - request(4), vram_write_ticks * 0.05);
 
   // A list that loops on an empty node leaves the CPU most of the bus: its loop runs 1.6 times as long.
   const double alone = ReadRAMWord(DMA_TIMING_TABLE + DT_LOOP_ALONE);

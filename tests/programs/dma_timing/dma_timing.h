@@ -24,5 +24,17 @@
 #define DT_VRAM_STAT_AFTER_DMA 0x48
 #define DT_VRAM_BUSY_CLOCKS 0x4C
 
-#define DT_DONE 0x50
+// Chopped into 4-word DMA windows with CPU windows of 1 clock.
+#define DT_CHOPPING_FOUR_WORDS 0x50
+
+// CPU-to-VRAM transfers of the same 64 x 64 pixels by DMA in other modes, each after its command went by GP0
+// writes: GPUSTAT read as soon as the DMA has ended. Chopped in 1-word DMA windows with 1-clock CPU windows,
+// request mode in 2-word blocks, chopped in 2-word windows with 64-clock CPU windows (slower than the GPU writes),
+// chopped in 16- and 128-word windows with 1-clock CPU windows (faster), and a manual transfer of half the words.
+#define DT_VRAM_MODES 6u
+#define DT_VRAM_STAT 0x54
+// The clocks of the transfer in 2-word windows with 64-clock CPU windows.
+#define DT_VRAM_SLOW_CHOPPED_CLOCKS 0x6C
+
+#define DT_DONE 0x70
 #define DMA_TIMING_DONE_VALUE 0xD3A71u

@@ -25,6 +25,7 @@
 #define BUFFER 0x80100000u
 #define LIST_NODE 0x80110000u
 #define LOOP_ITERATIONS 20000u
+#define VRAM_WRITE_WORDS (DT_VRAM_WRITE_PIXELS * DT_VRAM_WRITE_PIXELS / 2u)
 
 static void start_timer(void)
 {
@@ -90,6 +91,39 @@ int main(void)
   while (!(qb_read32(GPUSTAT) & GPUSTAT_READY_FOR_COMMAND))
     ;
   qb_write32(DMA_TIMING_TABLE + DT_VRAM_BUSY_CLOCKS, elapsed());
+
+  qb_write32(DMA_TIMING_TABLE + DT_CHOPPING_FOUR_WORDS,
+             time_transfer(DMA_TIMING_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (2u << 16) | (0u << 20)));
+
+  static const struct
+  {
+    u32 bcr;
+    u32 chcr;
+  } vram_modes[DT_VRAM_MODES] = {
+      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (0u << 16) | (0u << 20)},
+      {((VRAM_WRITE_WORDS / 2u) << 16) | 2u, CHCR_FROM_RAM | CHCR_REQUEST},
+      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (1u << 16) | (6u << 20)},
+      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (4u << 16) | (0u << 20)},
+      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (7u << 16) | (0u << 20)},
+      {VRAM_WRITE_WORDS / 2u, CHCR_FROM_RAM},
+  };
+  for (u32 i = 0; i < DT_VRAM_MODES; i++)
+  {
+    qb_write32(GP1, 0x01000000u); // an empty command buffer, ending the half transfer before
+    qb_write32(GP0, 0xA0000000u);
+    qb_write32(GP0, 256u << 16);
+    qb_write32(GP0, (DT_VRAM_WRITE_PIXELS << 16) | DT_VRAM_WRITE_PIXELS);
+    const u32 clocks = time_transfer(vram_modes[i].bcr, vram_modes[i].chcr);
+    qb_write32(DMA_TIMING_TABLE + DT_VRAM_STAT + 4 * i, qb_read32(GPUSTAT));
+    if (i == 2)
+      qb_write32(DMA_TIMING_TABLE + DT_VRAM_SLOW_CHOPPED_CLOCKS, clocks);
+    if (i + 1 < DT_VRAM_MODES)
+    {
+      while (!(qb_read32(GPUSTAT) & GPUSTAT_READY_FOR_COMMAND))
+        ;
+    }
+  }
+  qb_write32(GP1, 0x01000000u);
 
   time_loop();
   qb_write32(DMA_TIMING_TABLE + DT_LOOP_ALONE, time_loop());
