@@ -3269,6 +3269,10 @@ bool CPU::SafeWriteMemoryBytes(u32 address, const void* data, u32 length)
   return true;
 }
 
+// Generated code keeps the pointers it is given, and the RAM-size register may unmap all RAM past the first 2 MiB
+// (and with 2 MiB of RAM those addresses are mirrors) while it runs: only the first 2 MiB are always RAM.
+static constexpr u32 DIRECT_RAM_END = Bus::RAM_2MB_SIZE;
+
 u8* CPU::GetDirectReadMemoryPointer(u32 address, MemoryAccessSize size, int* read_ticks)
 {
   if (!IsFetchableSegment(address))
@@ -3277,7 +3281,7 @@ u8* CPU::GetDirectReadMemoryPointer(u32 address, MemoryAccessSize size, int* rea
   int ticks;
   u8* ptr;
   const u32 phys = address & 0x1FFFFFFF;
-  if (phys < Bus::RAM_MIRROR_END)
+  if (phys < DIRECT_RAM_END)
   {
     ptr = Bus::g_ram + (phys & Bus::g_ram_mask);
     ticks = Bus::RAM_READ_TICKS;
@@ -3320,7 +3324,7 @@ u8* CPU::GetDirectWriteMemoryPointer(u32 address, [[maybe_unused]] MemoryAccessS
     return nullptr;
 
   const u32 phys = address & 0x1FFFFFFF;
-  if (phys < Bus::RAM_MIRROR_END)
+  if (phys < DIRECT_RAM_END)
     return Bus::g_ram + (phys & Bus::g_ram_mask);
   else if ((address & 0x1FFFFC00) == Bus::SCRATCHPAD_BASE)
     return &g_state.scratchpad[address & Bus::SCRATCHPAD_OFFSET_MASK];

@@ -163,6 +163,8 @@ static void ClearHandlers(MemoryHandlerTable& table);
 static void SetHandlersForMemoryMap();
 static void UpdateMappedRAMSize();
 static void UpdateRAMChunks();
+static u8* UnmappedFastmemLUTEntry(u32 page);
+static void SetFastmemLUTRAMPages(u32 start, u32 end, bool mapped);
 static void KernelInitializedHook();
 static bool LoadBootProgram(System::BootMode mode);
 static bool LoadBootExecutable(const std::string& path, Error* error);
@@ -738,6 +740,10 @@ static void UpdateMappedRAMSize()
     SetHandlerForRegion(s_state.memory_handlers, base | RAM_2MB_SIZE, RAM_MIRROR_END - RAM_2MB_SIZE, family);
   g_ram_mapped_size = (window == 4) ? RAM_2MB_SIZE : RAM_8MB_SIZE;
   UpdateRAMChunks();
+
+  // Fast memory by table follows the window too, so that generated code faults into the handlers' bus error.
+  if (s_state.fastmem_mode == CPUFastmemMode::LUT && s_state.fastmem_lut && g_ram_size != 0)
+    SetFastmemLUTRAMPages(RAM_2MB_SIZE, RAM_MIRROR_END, window != 4);
 }
 
 // Whether every page of the chunk has RAM's handlers in the table; a chunk lies within one window.
@@ -1310,24 +1316,33 @@ void Bus::UpdateFastmemViews(CPUFastmemMode mode)
       INFO_LOG("Fastmem base (software): {}", static_cast<void*>(s_state.fastmem_lut));
     }
 
-    // Unmapped pages point at the host's lowest page, so their accesses fault.
     for (u32 i = 0; i < FASTMEM_LUT_NUM_PAGES * 2; i++)
-    {
-      const u32 page = i & (FASTMEM_LUT_NUM_PAGES - 1);
-      s_state.fastmem_lut[i] = reinterpret_cast<u8*>(-static_cast<intptr_t>(static_cast<uintptr_t>(page) << 12));
-    }
+      s_state.fastmem_lut[i] = UnmappedFastmemLUTEntry(i & (FASTMEM_LUT_NUM_PAGES - 1));
 
     if (g_ram_size == 0)
       return;
 
-    for (const u32 base : {KUSEG, KSEG0, KSEG1})
+    SetFastmemLUTRAMPages(0, g_ram_mapped_size, true);
+  }
+}
+
+// Unmapped pages point at the host's lowest page, so their accesses fault.
+u8* Bus::UnmappedFastmemLUTEntry(u32 page)
+{
+  return reinterpret_cast<u8*>(-static_cast<intptr_t>(static_cast<uintptr_t>(page) << 12));
+}
+
+// The RAM window's pages from start to end in the three segments: RAM and its mirrors, or faults.
+void Bus::SetFastmemLUTRAMPages(u32 start, u32 end, bool mapped)
+{
+  for (const u32 base : {KUSEG, KSEG0, KSEG1})
+  {
+    for (u32 offset = start; offset < end; offset += MEMORY_LUT_PAGE_SIZE)
     {
-      for (u32 offset = 0; offset < RAM_MIRROR_END; offset += MEMORY_LUT_PAGE_SIZE)
-      {
-        const u32 address = base + offset;
-        s_state.fastmem_lut[address >> MEMORY_LUT_PAGE_SHIFT] =
-            g_ram + (offset & g_ram_mask) - static_cast<uintptr_t>(address);
-      }
+      const u32 address = base + offset;
+      const u32 page = address >> MEMORY_LUT_PAGE_SHIFT;
+      s_state.fastmem_lut[page] =
+          mapped ? (g_ram + (offset & g_ram_mask) - static_cast<uintptr_t>(address)) : UnmappedFastmemLUTEntry(page);
     }
   }
 }

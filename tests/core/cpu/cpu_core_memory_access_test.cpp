@@ -277,7 +277,10 @@ TEST(CPUDirectAccess, PointersAndReadCosts)
     const u8* write;
   } cases[] = {
       {0x80000100, MemoryAccessSize::Word, ram + 0x100, 4, ram + 0x100},
-      {0xA0200100, MemoryAccessSize::Byte, ram + 0x100, 4, ram + 0x100},
+      {0xA01FFFFC, MemoryAccessSize::Byte, ram + 0x1FFFFC, 4, ram + 0x1FFFFC},
+      // A mirror of RAM, which the RAM-size register may unmap while generated code runs, is no direct access.
+      {0xA0200100, MemoryAccessSize::Byte, nullptr, -1, nullptr},
+      {0x00700100, MemoryAccessSize::Word, nullptr, -1, nullptr},
       {0x1F800010, MemoryAccessSize::Word, pad + 0x10, 0, pad + 0x10},
       {0xBF800010, MemoryAccessSize::Word, pad + 0x10, 0, pad + 0x10}, // KSEG1 included here
       {0xBFC00100, MemoryAccessSize::Word, bios + 0x100, 24, nullptr},
