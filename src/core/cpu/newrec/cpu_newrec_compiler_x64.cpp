@@ -578,8 +578,26 @@ public:
                    const std::optional<u32>& address) override
   {
     use_fastmem = use_fastmem && m_fastmem_allowed;
+    const Reg rt = static_cast<Reg>(instruction->rt());
+    u32 state_merge_base = HOST_REG_NONE;
     if (state_load_delay_pending)
+    {
+      // A load into rt that the interpreter left in flight is merged into too; this load cancels it, so that rt
+      // keeps its value through the delay slot. A load into another register lands as usual.
+      if (rt != Reg::zero)
+      {
+        state_merge_base = AllocateTempHostReg(CalleeSaved);
+        const Reg32 base = Reg32(state_merge_base);
+        MoveMIPSRegToReg(base, rt);
+        Xbyak::Label other_reg;
+        cg->cmp(ByteField(&g_state.load_delay_reg), static_cast<u8>(rt));
+        cg->jne(other_reg);
+        cg->mov(base, Field(&g_state.load_delay_value));
+        cg->mov(ByteField(&g_state.load_delay_reg), static_cast<u8>(Reg::count));
+        cg->L(other_reg);
+      }
       UpdateLoadDelay();
+    }
 
     const Reg32 addr = Reg32(AllocateTempHostReg(CalleeSaved));
     FlushForLoadStore(address, false, use_fastmem);
@@ -592,7 +610,6 @@ public:
         edi, MemoryAccessSize::Word, false, use_fastmem, []() { return eax; }, &left_right);
 
     // The template does not name rt for these: it is both read and written through the load delay.
-    const Reg rt = static_cast<Reg>(instruction->rt());
     if (rt == Reg::zero)
     {
       FreeHostReg(static_cast<u32>(addr.getIdx()));
@@ -607,6 +624,12 @@ public:
         AllocateHostReg(Readable, LoadDelayValue, rt);
       value_host = delayed_value_host;
       RenameHostReg(value_host, Dirty, NextLoadDelayValue, rt);
+    }
+    else if (state_merge_base != HOST_REG_NONE)
+    {
+      value_host = AllocateHostReg(Dirty, NextLoadDelayValue, rt);
+      cg->mov(Reg32(value_host), Reg32(state_merge_base));
+      FreeHostReg(state_merge_base);
     }
     else
     {

@@ -221,6 +221,7 @@ public:
   void EmitFlushInterpreterLoadDelay();
   void EmitMoveNextInterpreterLoadDelay();
   void EmitCancelInterpreterLoadDelayForReg(Reg reg);
+  void EmitTakeInterpreterLoadDelayForReg(HostReg to_reg, Reg reg);
   void EmitExceptionExit();
   void EmitExceptionExitOnBool(const Value& value);
   // Before a jump from the block straight into another: exception_raised is clear at every block's start.

@@ -1063,15 +1063,18 @@ bool CodeGenerator::Compile_LoadLeftRight(Instruction instruction, const CodeCac
     old = pending.IsConstant() ? Value::FromConstant(pending.constant_value, pending.size)
                                : Value::FromHostReg(&m_register_cache, pending.host_reg, RegSize_32);
   }
+  else if (m_load_delay_dirty)
+  {
+    // A load into rt that the interpreter left in flight is merged into too; this load cancels it, so that rt keeps
+    // its value through the delay slot. A load into another register lands after the instruction as usual.
+    Value current = m_register_cache.ReadGuestRegister(rt, true, true);
+    old = m_register_cache.AllocateScratch(RegSize_32);
+    EmitCopyValue(old.host_reg, current);
+    current.ReleaseAndClear();
+    EmitTakeInterpreterLoadDelayForReg(old.host_reg, rt);
+  }
   else
   {
-    if (m_load_delay_dirty)
-    {
-      DEV_LOG("Flushing interpreter load delay for lwl/lwr instruction at 0x{:08X}", info.pc);
-      EmitFlushInterpreterLoadDelay();
-      m_register_cache.InvalidateGuestRegister(rt);
-      m_load_delay_dirty = false;
-    }
     old = m_register_cache.ReadGuestRegister(rt, true, true);
   }
 

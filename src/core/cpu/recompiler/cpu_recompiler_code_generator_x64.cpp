@@ -493,6 +493,17 @@ void CodeGenerator::EmitCancelInterpreterLoadDelayForReg(Reg reg)
   EmitBindLabel(&skip);
 }
 
+// The value of a load into reg that the interpreter left in flight goes to to_reg, and the load is cancelled.
+void CodeGenerator::EmitTakeInterpreterLoadDelayForReg(HostReg to_reg, Reg reg)
+{
+  Xbyak::Label skip;
+  m_emit->cmp(m_emit->byte[rbp + QB_CPU_STATE_OFFSET(load_delay_reg)], static_cast<u8>(reg));
+  m_emit->jne(skip);
+  m_emit->mov(GetHostReg32(to_reg), m_emit->dword[rbp + QB_CPU_STATE_OFFSET(load_delay_value)]);
+  m_emit->mov(m_emit->byte[rbp + QB_CPU_STATE_OFFSET(load_delay_reg)], NO_LOAD_DELAY_REG);
+  EmitBindLabel(&skip);
+}
+
 //////////////////////////////////////////////////////////////////////////
 // Block checks and the GTE stall
 //////////////////////////////////////////////////////////////////////////
