@@ -1,7 +1,9 @@
 // Long runs of the CPU fuzzer:
-//   cpu_fuzz [--seeds N] [--first SEED] [--mode NAME] [--exceptions on|off] [--fastmem NAME]
+//   cpu_fuzz [--seeds N] [--first SEED] [--mode NAME] [--exceptions on|off] [--fastmem NAME] [--memory-map on|off]
 // checks N seeds (default 1000) from SEED (default 1) for each mode compared with the interpreter (default: every
-// mode), with recompiler memory exceptions on and off (default both), under one fastmem mode (default Disabled).
+// mode), with recompiler memory exceptions on and off (default both), under one fastmem mode (default Disabled),
+// with the plain streams or (--memory-map on) those that reach RAM through every segment, its mirrors and the
+// RAM-size register.
 // Exits 1 at the first failing seed, printing it with the shortest failing stream.
 #include "common/log.h"
 
@@ -18,8 +20,8 @@ using namespace CPUFuzz;
 
 static int Usage()
 {
-  fmt::print(stderr,
-             "usage: cpu_fuzz [--seeds N] [--first SEED] [--mode NAME] [--exceptions on|off] [--fastmem NAME]\n");
+  fmt::print(stderr, "usage: cpu_fuzz [--seeds N] [--first SEED] [--mode NAME] [--exceptions on|off] [--fastmem NAME] "
+                     "[--memory-map on|off]\n");
   return 2;
 }
 
@@ -30,6 +32,7 @@ int main(int argc, char** argv)
   std::vector<CPUExecutionMode> modes(std::begin(kModes), std::end(kModes));
   std::vector<bool> exceptions = {true, false};
   CPUFastmemMode fastmem = CPUFastmemMode::Disabled;
+  bool memory_map = false;
   for (int i = 1; i < argc; i++)
   {
     const std::string_view arg = argv[i];
@@ -57,6 +60,8 @@ int main(int argc, char** argv)
     }
     else if (arg == "--exceptions" && (std::strcmp(value, "on") == 0 || std::strcmp(value, "off") == 0))
       exceptions = {std::strcmp(value, "on") == 0};
+    else if (arg == "--memory-map" && (std::strcmp(value, "on") == 0 || std::strcmp(value, "off") == 0))
+      memory_map = (std::strcmp(value, "on") == 0);
     else
       return Usage();
     if (end && *end != '\0')
@@ -69,7 +74,7 @@ int main(int argc, char** argv)
   {
     for (const bool on : exceptions)
     {
-      const Config config{mode, on, fastmem};
+      const Config config{mode, on, fastmem, memory_map};
       if (const std::optional<Failure> failure = CheckSeeds(first, count, config))
       {
         fmt::print("FAIL {} (memory exceptions {}): seed {}\n{}shortest failing stream:\n{}", ModeName(mode),

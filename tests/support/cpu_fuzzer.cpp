@@ -339,6 +339,78 @@ Stream Generate(u64 seed, bool faults, u32 unit_count)
   return s;
 }
 
+// LWL or LWR into rt, which a load into rt just before may still be bringing in, then a store of rt as it stands in
+// its delay slot.
+static std::vector<u32> MergeAfterLoad(Rng& rng, u32 rt, bool with_load)
+{
+  static constexpr u32 loads[] = {0x20, 0x21, 0x23, 0x24, 0x25, 0x22, 0x26};
+  static constexpr u32 aligns[] = {1, 2, 4, 1, 2, 1, 1};
+  const auto base = [&rng]() { return rng.OneIn(2) ? S6 : S7; };
+  std::vector<u32> words;
+  if (with_load)
+  {
+    const u32 i = rng.Below(std::size(loads));
+    words.push_back(I(loads[i], base(), rt, rng.Below(DATA_SIZE - 4) & ~(aligns[i] - 1)));
+  }
+  words.push_back(I(rng.OneIn(2) ? 0x22 : 0x26, base(), rt, rng.Below(DATA_SIZE - 4)));
+  words.push_back(I(rng.OneIn(2) ? 0x29 : 0x2B, base(), rt, rng.Below(DATA_SIZE - 4) & ~3u));
+  return words;
+}
+
+Stream GenerateMemoryMap(u64 seed, bool faults, u32 unit_count)
+{
+  Stream s = Generate(seed, faults, unit_count);
+  Rng rng(seed ^ 0x9E3779B97F4A7C15ull);
+
+  // Constant RAM bases through another segment or a mirror; the access keeps its offset.
+  static constexpr u32 segments[] = {0x00000000u, 0x80000000u, 0xA0000000u};
+  for (Unit& u : s.units)
+  {
+    if (u.words.size() == 3 && u.words[0] == LUI(AT, RAM_DATA_ADDRESS >> 16) && rng.OneIn(2))
+    {
+      const u32 mirror = rng.OneIn(2) ? 0 : rng.Below(4);
+      const u32 base =
+          segments[rng.Below(std::size(segments))] | ((RAM_DATA_ADDRESS & 0x1FFFFFFFu) + mirror * 0x200000u);
+      u.words[0] = LUI(AT, base >> 16);
+    }
+  }
+
+  // Changes of the RAM window, and merges after loads, between the units.
+  const u32 extras = 2 + rng.Below(4);
+  for (u32 i = 0; i < extras; i++)
+  {
+    std::vector<u32> words;
+    if (rng.OneIn(2))
+    {
+      words = MergeAfterLoad(rng, Dest(rng), true);
+    }
+    else
+    {
+      // Then a load or store through a constant base in a mirror, which faults while they are unmapped.
+      const u32 value = Dest(rng);
+      const u32 mirror = segments[rng.Below(std::size(segments))] |
+                         ((RAM_DATA_ADDRESS & 0x1FFFFFFFu) + (1 + rng.Below(3)) * 0x200000u);
+      static constexpr u32 ops[] = {0x20, 0x21, 0x23, 0x24, 0x25, 0x28, 0x29, 0x2B};
+      static constexpr u32 aligns[] = {1, 2, 4, 1, 2, 1, 2, 4};
+      const u32 op = rng.Below(std::size(ops));
+      words = {LUI(AT, 0x1F80), ORI(value, 0, rng.OneIn(2) ? 0x888 : 0xB88), I(0x2B, AT, value, 0x1060),
+               LUI(AT, mirror >> 16),
+               I(ops[op], AT, ops[op] >= 0x28 ? Source(rng) : Dest(rng), rng.Below(DATA_SIZE - 4) & ~(aligns[op] - 1))};
+    }
+    s.units.insert(s.units.begin() + rng.Below(static_cast<u32>(s.units.size()) + 1), Unit{std::move(words)});
+  }
+
+  // The first block may begin by merging into the register the load it is entered with brings in.
+  if (rng.OneIn(3))
+  {
+    s.load_delay_reg = static_cast<u8>(Dest(rng));
+    s.load_delay_value = rng.Value();
+  }
+  if (s.load_delay_reg != 0 && s.load_delay_reg < 32 && rng.OneIn(2))
+    s.units.insert(s.units.begin(), Unit{MergeAfterLoad(rng, s.load_delay_reg, false)});
+  return s;
+}
+
 std::vector<u32> Layout(const Stream& stream, std::vector<u32>* unit_addresses)
 {
   std::vector<u32> addresses;
@@ -461,7 +533,7 @@ Stream Sanitize(const Stream& stream)
   {
     const Outcome o = Run(s, Config{CPUExecutionMode::Interpreter, true});
     const u32 code = Excode(o.cause);
-    if (!o.finished || (code != 4 && code != 5 && code != 12))
+    if (!o.finished || (code != 4 && code != 5 && code != 7 && code != 12))
       return s;
     const u32 fault_pc = o.epc + ((o.cause & 0x80000000u) ? 4 : 0);
     std::vector<u32> addresses;
@@ -475,7 +547,9 @@ Stream Sanitize(const Stream& stream)
         if (addresses[i] + w * 4 != fault_pc)
           continue;
         u32& word = u.words[w];
-        if (Op(word) == 0x08)
+        if (code == 7)
+          word = 0; // an access to a RAM mirror that the RAM-size register unmapped: a nop
+        else if (Op(word) == 0x08)
           word = (word & 0x03FFFFFF) | (0x09u << 26);
         else if (Op(word) == 0 && (Funct(word) == 0x20 || Funct(word) == 0x22))
           word |= 1;
@@ -592,7 +666,8 @@ std::optional<Failure> CheckSeeds(u64 first, u32 count, const Config& config)
 {
   for (u64 seed = first; seed < first + count; seed++)
   {
-    Stream s = Generate(seed, config.memory_exceptions);
+    Stream s = config.memory_map ? GenerateMemoryMap(seed, config.memory_exceptions)
+                                 : Generate(seed, config.memory_exceptions);
     if (!config.memory_exceptions)
       s = Sanitize(s);
     std::string differences = Check(s, config);

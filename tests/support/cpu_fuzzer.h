@@ -62,6 +62,12 @@ struct Stream
 // on). Without, Sanitize() rewrites the instructions that fault under the interpreter.
 Stream Generate(u64 seed, bool faults, u32 unit_count = 40);
 
+// The stream of Generate, which it leaves as it was, with more of the memory map from a second generator: constant
+// bases that reach the RAM data through KUSEG, KSEG0 and KSEG1 and through the mirrors of 2 MiB of RAM, stores to the
+// RAM-size register that unmap and map those mirrors, and LWL/LWR after a load into the same register (also after the
+// load a block is entered with), with a store of that register in the delay slot.
+Stream GenerateMemoryMap(u64 seed, bool faults, u32 unit_count = 40);
+
 // Machine words at CODE_ADDRESS, and the address of each unit.
 std::vector<u32> Layout(const Stream& stream, std::vector<u32>* unit_addresses = nullptr);
 
@@ -70,6 +76,7 @@ struct Config
   CPUExecutionMode mode;
   bool memory_exceptions;
   CPUFastmemMode fastmem = CPUFastmemMode::Disabled;
+  bool memory_map = false; // CheckSeeds generates with GenerateMemoryMap
 };
 
 struct Outcome

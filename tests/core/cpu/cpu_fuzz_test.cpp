@@ -61,6 +61,27 @@ TEST_P(CPUFuzzTest, SeedsThatFoundFaultsMatchTheInterpreter)
   }
 }
 
+// Streams that reach RAM through every segment and its mirrors while they change the RAM-size register, and merge
+// with LWL/LWR into a register a load is still bringing in, under every fastmem mode.
+constexpr u32 MEMORY_MAP_SEED_COUNT = 200;
+
+TEST_P(CPUFuzzTest, MemoryMapSeedsMatchTheInterpreter)
+{
+  const auto& [mode, exceptions] = GetParam();
+  for (const CPUFastmemMode fastmem : {CPUFastmemMode::Disabled, CPUFastmemMode::MMap, CPUFastmemMode::LUT})
+  {
+    const std::optional<Failure> failure =
+        CheckSeeds(FIRST_SEED, MEMORY_MAP_SEED_COUNT, Config{mode, exceptions, fastmem, true});
+    if (failure)
+    {
+      ADD_FAILURE() << "seed " << failure->seed << " (fastmem " << Settings::GetCPUFastmemModeName(fastmem)
+                    << ") differs:\n"
+                    << failure->differences << "shortest failing stream:\n"
+                    << failure->shortest;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, CPUFuzzTest, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::Bool()),
                          [](const auto& info)
                          {
