@@ -24,6 +24,7 @@
 #include <charconv>
 #include <ctime>
 #include <mutex>
+#include <random>
 #include <thread>
 
 LOG_CHANNEL(SaveSync);
@@ -42,6 +43,13 @@ static constexpr std::array<const char*, static_cast<size_t>(Mode::Count)> s_mod
     "Folder",
     "WebDAV Server",
 };
+
+static constexpr std::string_view STORE_MARKER_PREFIX = "quellbrook-sync-store-";
+static constexpr std::string_view STORE_MARKER_SUFFIX = ".txt";
+static constexpr size_t STORE_ID_LENGTH = 32;
+static constexpr std::string_view STORE_MARKER_TEXT =
+    "This folder is a Quellbrook save sync store. Every device that syncs with it looks for this file before it "
+    "deletes or takes in any save: do not delete or rename it.\n";
 
 static void AddPathPrefix(Error* error, std::string_view what, std::string_view path);
 } // namespace SaveSync
@@ -224,6 +232,24 @@ bool SaveSync::FolderBackend::DeleteFile(std::string_view dir, std::string_view 
   return true;
 }
 
+std::string SaveSync::GetStoreMarkerName(std::string_view id)
+{
+  return fmt::format("{}{}{}", STORE_MARKER_PREFIX, id, STORE_MARKER_SUFFIX);
+}
+
+std::optional<std::string> SaveSync::ParseStoreMarkerName(std::string_view name)
+{
+  if (name.size() != STORE_MARKER_PREFIX.size() + STORE_ID_LENGTH + STORE_MARKER_SUFFIX.size() ||
+      !name.starts_with(STORE_MARKER_PREFIX) || !name.ends_with(STORE_MARKER_SUFFIX))
+  {
+    return std::nullopt;
+  }
+  const std::string_view id = name.substr(STORE_MARKER_PREFIX.size(), STORE_ID_LENGTH);
+  if (!std::all_of(id.begin(), id.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }))
+    return std::nullopt;
+  return std::string(id);
+}
+
 std::string SaveSync::MakeConflictName(std::string_view name, std::string_view device, s64 time)
 {
   const size_t dot = name.rfind('.');
@@ -296,11 +322,14 @@ static std::vector<std::string> GetConfiguredCardNames(const Category& category)
 static bool IsCategoryFile(const Category& category, const std::vector<std::string>& extra_names,
                            std::string_view name);
 static LocalFileList ListLocalFiles(const Category& category, const std::vector<std::string>& extra_names);
-static void BackupLocalFile(const Category& category, std::string_view name);
+static bool BackupLocalFile(const Category& category, std::string_view name);
 static bool WriteLocalFile(const Category& category, std::string_view name, std::span<const u8> contents,
                            ManifestEntry* entry, Error* error);
 static bool SyncCategory(Backend* backend, const Category& category, std::string_view device, Manifest* manifest,
-                         Result* result, Error* error);
+                         Result* result, const std::function<bool(Error*)>& before_changes, Error* error);
+static std::string GetStoreRecordPath();
+static std::optional<std::string> ReadStoreRecord(std::string_view target);
+static bool CheckStore(Backend* backend, std::string_view target, Manifest* manifest, bool* refused, Error* error);
 static void WriteManifest(std::string_view target, const Manifest& manifest);
 static void PruneBackups();
 } // namespace SaveSync
@@ -411,7 +440,7 @@ SaveSync::LocalFileList SaveSync::ListLocalFiles(const Category& category, const
   return files;
 }
 
-void SaveSync::BackupLocalFile(const Category& category, std::string_view name)
+bool SaveSync::BackupLocalFile(const Category& category, std::string_view name)
 {
   const std::string source = GetLocalPath(category, name);
   const std::string folder = GetBackupFolder(category);
@@ -420,22 +449,23 @@ void SaveSync::BackupLocalFile(const Category& category, std::string_view name)
   localtime_r(&now, &tm);
   const std::string backup = Path::Combine(folder, fmt::format("{}.{:%Y%m%d-%H%M%S}", name, tm));
 
+  // Through a temporary file: a full disk must not leave a cut copy among the good ones.
   Error error;
   std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(source.c_str(), &error);
   if (!data.has_value() || !FileSystem::EnsureDirectoryExists(folder.c_str(), true, &error) ||
-      !FileSystem::WriteBinaryFile(backup.c_str(), data->data(), data->size(), &error))
+      !FileSystem::WriteAtomicRenamedFile(backup, data->data(), data->size(), &error))
   {
     WARNING_LOG("Couldn't back up '{}': {}", source, error.GetDescription());
+    return false;
   }
+  return true;
 }
 
 bool SaveSync::WriteLocalFile(const Category& category, std::string_view name, std::span<const u8> contents,
                               ManifestEntry* entry, Error* error)
 {
+  // The caller has backed up what the write replaces.
   const std::string path = GetLocalPath(category, name);
-  if (FileSystem::FileExists(path.c_str()))
-    BackupLocalFile(category, name);
-
   if (!FileSystem::EnsureDirectoryExists(GetLocalFolder(category).c_str(), true, error))
   {
     AddPathPrefix(error, "Couldn't create the folder", GetLocalFolder(category));
@@ -461,7 +491,7 @@ bool SaveSync::WriteLocalFile(const Category& category, std::string_view name, s
 }
 
 bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::string_view device, Manifest* manifest,
-                            Result* result, Error* error)
+                            Result* result, const std::function<bool(Error*)>& before_changes, Error* error)
 {
   const std::vector<std::string> extra_names = GetConfiguredCardNames(category);
   const LocalFileList local_files = ListLocalFiles(category, extra_names);
@@ -471,6 +501,8 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
 
   // What another program (or an older version that synced the whole folder) left in the store stays there.
   std::erase_if(remote_files, [&](const auto& file) { return !IsCategoryFile(category, extra_names, file.first); });
+  if (!before_changes(error))
+    return false;
 
   std::vector<std::string> names;
   names.reserve(local_files.size() + remote_files.size());
@@ -494,6 +526,15 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
     uploaded_keys.push_back(std::move(key));
     result->sent++;
     return true;
+  };
+  // A local file that a step replaces or deletes is backed up first. Without its backup it stays as it is and keeps
+  // its manifest entry, so the next run tries again; the run goes on with the next file.
+  const auto backed_up = [&](std::string_view name)
+  {
+    if (!FileSystem::FileExists(GetLocalPath(category, name).c_str()) || BackupLocalFile(category, name))
+      return true;
+    result->skipped++;
+    return false;
   };
 
   for (const std::string& name : names)
@@ -575,8 +616,9 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
     if (!R)
     {
       // Deleted on the remote and unchanged here.
+      if (!backed_up(name))
+        continue;
       INFO_LOG("Removing {}/{} here", category.name, name);
-      BackupLocalFile(category, name);
       if (!FileSystem::DeleteFile(local_path.c_str(), error))
       {
         AddPathPrefix(error, "Couldn't delete", local_path);
@@ -608,13 +650,15 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
 
     if (L && local_changed)
     {
-      result->conflicts++;
       if (!get_local_contents())
         return false;
 
       if (R->mtime > L->mtime)
       {
         const std::string conflict_name = MakeConflictName(name, device, L->mtime);
+        if (!backed_up(conflict_name) || !backed_up(name))
+          continue;
+        result->conflicts++;
         WARNING_LOG("'{}' changed here and on the remote; the remote copy is newer, this device's is kept as '{}'.",
                     name, conflict_name);
         ManifestEntry conflict_entry;
@@ -634,6 +678,9 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
       {
         const std::string conflict_name =
             MakeConflictName(name, Host::TranslateToStringView("SaveSync", "other device"), R->mtime);
+        if (!backed_up(conflict_name))
+          continue;
+        result->conflicts++;
         WARNING_LOG("'{}' changed here and on the remote; this device's copy is newer, the remote one is kept as '{}'.",
                     name, conflict_name);
         ManifestEntry conflict_entry;
@@ -647,6 +694,8 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
       continue;
     }
 
+    if (!backed_up(name))
+      continue;
     INFO_LOG("Receiving {}/{}", category.name, name);
     ManifestEntry entry;
     if (!WriteLocalFile(category, name, remote_contents.value(), &entry, error))
@@ -671,6 +720,101 @@ bool SaveSync::SyncCategory(Backend* backend, const Category& category, std::str
     }
   }
 
+  return true;
+}
+
+std::string SaveSync::GetStoreRecordPath()
+{
+  return Path::Combine(GetSaveSyncFolder(), "store.txt");
+}
+
+std::optional<std::string> SaveSync::ReadStoreRecord(std::string_view target)
+{
+  // "target", a tab and the target text, then "store", a tab and the identity of its marker.
+  const std::optional<std::string> text = FileSystem::ReadFileToString(GetStoreRecordPath().c_str());
+  if (!text.has_value())
+    return std::nullopt;
+  const std::vector<std::string_view> lines = StringUtil::SplitString(text.value(), '\n', true);
+  // Compared trimmed, as the manifest's first line is: a target may end in a space (no user name).
+  const std::string first = fmt::format("target\t{}", target);
+  if (lines.size() < 2 || StringUtil::StripWhitespace(lines[0]) != StringUtil::StripWhitespace(first) ||
+      !StringUtil::StripWhitespace(lines[1]).starts_with("store\t"))
+  {
+    return std::nullopt;
+  }
+  const std::string_view id = StringUtil::StripWhitespace(lines[1]).substr(6);
+  if (!ParseStoreMarkerName(GetStoreMarkerName(id)).has_value())
+    return std::nullopt;
+  return std::string(id);
+}
+
+bool SaveSync::CheckStore(Backend* backend, std::string_view target, Manifest* manifest, bool* refused, Error* error)
+{
+  RemoteFileList root;
+  if (!backend->ListFiles("", &root, error))
+    return false;
+  std::vector<std::string> ids;
+  for (const auto& [name, file] : root)
+  {
+    if (std::optional<std::string> id = ParseStoreMarkerName(name))
+      ids.push_back(std::move(id.value()));
+  }
+
+  const std::optional<std::string> known = ReadStoreRecord(target);
+  std::string id;
+  if (known.has_value())
+  {
+    if (std::find(ids.begin(), ids.end(), known.value()) != ids.end())
+      return true;
+
+    if (ids.empty())
+    {
+      // What the manifest says was synced is not there: deleting or taking anything now would follow an empty
+      // folder. Nothing is changed on either side, the manifest included, so that the store can come back.
+      *refused = true;
+      Error::SetString(error, fmt::format(fmt::runtime(Host::TranslateToStringView(
+                                              "SaveSync", "The sync store has lost its file '{}', so it may be a "
+                                                          "drive that is not mounted; nothing was synced. If it was "
+                                                          "emptied on purpose, delete '{}' to sync with it anew.")),
+                                          GetStoreMarkerName(known.value()), GetStoreRecordPath()));
+      return false;
+    }
+
+    // Another store in the same place: what the manifest knows belongs to the old one.
+    WARNING_LOG("The sync store is marked '{}', not '{}' as before: every file is compared anew.",
+                GetStoreMarkerName(ids.front()), GetStoreMarkerName(known.value()));
+    manifest->clear();
+    id = ids.front();
+  }
+  else if (!ids.empty())
+  {
+    // Marked by another device, or by this one before the record was lost.
+    id = ids.front();
+  }
+  else
+  {
+    // A new store (or one emptied on purpose, or one an older version synced without a marker): the manifest cannot
+    // tell what was synced with it, so nothing is deleted on its word.
+    manifest->clear();
+    std::random_device random;
+    for (size_t i = 0; i < STORE_ID_LENGTH / 8; i++)
+      id += fmt::format("{:08x}", static_cast<u32>(random()));
+    INFO_LOG("Marking the sync store with '{}'", GetStoreMarkerName(id));
+    if (!backend->WriteFile("", GetStoreMarkerName(id),
+                            std::span(reinterpret_cast<const u8*>(STORE_MARKER_TEXT.data()), STORE_MARKER_TEXT.size()),
+                            error))
+    {
+      return false;
+    }
+  }
+
+  const std::string record = fmt::format("target\t{}\nstore\t{}\n", target, id);
+  if (!FileSystem::EnsureDirectoryExists(GetSaveSyncFolder().c_str(), true, error) ||
+      !FileSystem::WriteAtomicRenamedFile(GetStoreRecordPath(), record.data(), record.size(), error))
+  {
+    AddPathPrefix(error, "Couldn't write", GetStoreRecordPath());
+    return false;
+  }
   return true;
 }
 
@@ -751,16 +895,33 @@ bool SaveSync::SyncNowLocked(Result* result, Error* error)
   if (std::optional<std::string> text = FileSystem::ReadFileToString(GetManifestPath().c_str()))
     manifest = ParseManifest(text.value(), target);
 
+  // The store proves itself once a category's listing has worked, before anything changes.
+  bool store_checked = false;
+  bool refused = false;
+  const std::function<bool(Error*)> check_store = [&](Error* check_error)
+  {
+    if (store_checked)
+      return true;
+    store_checked = true;
+    return CheckStore(backend.get(), target, &manifest, &refused, check_error);
+  };
+
   bool okay = true;
   for (const Category& category : s_categories)
   {
     if (!Host::GetBaseBoolSettingValue(SECTION, category.setting_key, true))
       continue;
-    if (!SyncCategory(backend.get(), category, device, &manifest, result, error))
+    if (!SyncCategory(backend.get(), category, device, &manifest, result, check_store, error))
     {
       okay = false;
       break;
     }
+  }
+
+  if (refused)
+  {
+    WARNING_LOG("Sync refused: {}", error ? error->GetDescription() : std::string());
+    return false;
   }
 
   WriteManifest(target, manifest);
@@ -827,22 +988,34 @@ void SaveSync::Report(bool okay, const Result& result, const Error& error)
                             fmt::format(fmt::runtime(Host::TranslateToStringView("SaveSync", "Save sync failed: {}")),
                                         error.GetDescription()),
                             Host::OSD_ERROR_DURATION);
+    return;
   }
-  else if (result.conflicts > 0)
+
+  std::string text;
+  float duration = 0.0f;
+  if (result.conflicts > 0)
   {
-    Host::AddIconOSDMessage("SaveSync", ICON_SYNC,
-                            Host::TranslatePluralToString("SaveSync",
-                                                          "%n save(s) changed on two devices. Both versions are "
-                                                          "kept; the older one has \"conflict\" in its name.",
-                                                          "", static_cast<int>(result.conflicts)),
-                            10.0f);
+    text = Host::TranslatePluralToString("SaveSync",
+                                         "%n save(s) changed on two devices. Both versions are "
+                                         "kept; the older one has \"conflict\" in its name.",
+                                         "", static_cast<int>(result.conflicts));
+    duration = 10.0f;
   }
   else if (result.sent > 0 || result.received > 0 || result.removed > 0)
   {
-    Host::AddIconOSDMessage("SaveSync", ICON_SYNC,
-                            fmt::format(fmt::runtime(Host::TranslateToStringView(
-                                            "SaveSync", "Saves synced: {} sent, {} received, {} removed.")),
-                                        result.sent, result.received, result.removed),
-                            Host::OSD_INFO_DURATION);
+    text = fmt::format(
+        fmt::runtime(Host::TranslateToStringView("SaveSync", "Saves synced: {} sent, {} received, {} removed.")),
+        result.sent, result.received, result.removed);
+    duration = Host::OSD_INFO_DURATION;
   }
+  if (result.skipped > 0)
+  {
+    if (!text.empty())
+      text.push_back(' ');
+    text += Host::TranslatePluralToString("SaveSync", "%n save(s) left as they were: their backup couldn't be written.",
+                                          "", static_cast<int>(result.skipped));
+    duration = Host::OSD_ERROR_DURATION;
+  }
+  if (!text.empty())
+    Host::AddIconOSDMessage("SaveSync", ICON_SYNC, std::move(text), duration);
 }

@@ -42,6 +42,7 @@ struct Result
   u32 received = 0;
   u32 removed = 0;
   u32 conflicts = 0;
+  u32 skipped = 0; // files left as they were because their backup couldn't be written
 };
 
 struct RemoteFile
@@ -69,6 +70,12 @@ Manifest ParseManifest(std::string_view text, std::string_view target);
 
 // Whether a name from a store may become a local file name: no separators or NUL, not "." or "..".
 bool IsUsableFileName(std::string_view name);
+
+// The file that marks a store as the one a device synced with: its name holds the store's identity, so that a
+// listing proves it. An empty folder where the store was (a drive that is not mounted) has none.
+std::string GetStoreMarkerName(std::string_view id);
+// The identity in a marker's name; nothing for another name.
+std::optional<std::string> ParseStoreMarkerName(std::string_view name);
 
 // The remote store.
 class Backend

@@ -59,6 +59,9 @@ SaveSync::WebDAVBackend::~WebDAVBackend()
 
 std::string SaveSync::WebDAVBackend::GetFolderURL(std::string_view dir) const
 {
+  // The sync folder itself, where the store's marker lies.
+  if (dir.empty())
+    return m_url;
   return fmt::format("{}{}/", m_url, StringUtil::EncodeURLComponent(dir));
 }
 

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,6 +16,9 @@ static std::mutex s_mutex;
 static std::optional<std::string> s_host_name;
 static std::optional<std::string> s_read_prefix;
 static unsigned s_read_count = 0;
+static std::optional<std::string> s_full_prefix;
+static size_t s_full_bytes = 0;
+static unsigned s_full_failures = 0;
 } // namespace SaveSyncSeams
 
 SaveSyncSeams::ScopedHostName::ScopedHostName(std::string name)
@@ -53,6 +58,26 @@ void SaveSyncSeams::ScopedReadCounter::Reset()
   s_read_count = 0;
 }
 
+SaveSyncSeams::ScopedFullDisk::ScopedFullDisk(std::string prefix, size_t bytes)
+{
+  std::lock_guard lock(s_mutex);
+  s_full_prefix = std::move(prefix);
+  s_full_bytes = bytes;
+  s_full_failures = 0;
+}
+
+SaveSyncSeams::ScopedFullDisk::~ScopedFullDisk()
+{
+  std::lock_guard lock(s_mutex);
+  s_full_prefix.reset();
+}
+
+unsigned SaveSyncSeams::ScopedFullDisk::GetFailures() const
+{
+  std::lock_guard lock(s_mutex);
+  return s_full_failures;
+}
+
 QB_SEAM(gethostname, int, (char* name, size_t len))
 {
   {
@@ -80,4 +105,36 @@ QB_SEAM(fopen, std::FILE*, (const char* path, const char* mode))
     }
   }
   return QB_REAL(fopen)(path, mode);
+}
+
+QB_SEAM(fwrite, size_t, (const void* ptr, size_t size, size_t n, std::FILE* stream))
+{
+  size_t limit = 0;
+  bool full = false;
+  {
+    std::lock_guard lock(SaveSyncSeams::s_mutex);
+    if (SaveSyncSeams::s_full_prefix.has_value() && stream && size > 0)
+    {
+      // The file's path from its descriptor: the writers open through mkstemp, not fopen.
+      char link[64];
+      char path[4096];
+      std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fileno(stream));
+      const ssize_t len = readlink(link, path, sizeof(path) - 1);
+      if (len > 0)
+      {
+        path[len] = 0;
+        full = std::strncmp(path, SaveSyncSeams::s_full_prefix->c_str(), SaveSyncSeams::s_full_prefix->size()) == 0;
+        limit = SaveSyncSeams::s_full_bytes;
+        full = full && (size * n) > limit;
+        SaveSyncSeams::s_full_failures += full;
+      }
+    }
+  }
+  if (!full)
+    return QB_REAL(fwrite)(ptr, size, n, stream);
+
+  const size_t written = (limit > 0) ? QB_REAL(fwrite)(ptr, 1, limit, stream) : 0;
+  std::fflush(stream);
+  errno = ENOSPC;
+  return written / size;
 }

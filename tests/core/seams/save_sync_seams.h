@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-// What save sync asks of the system that its tests answer or count: the host name, and the files opened for
-// reading. Both pass the call on when no test has installed anything.
+// What save sync asks of the system that its tests answer or count: the host name, the files opened for reading, and
+// writes that fail as on a full disk. Each passes the call on when no test has installed anything.
 namespace SaveSyncSeams
 {
 // While alive, gethostname() answers with its name (empty: an empty name).
@@ -31,5 +31,20 @@ public:
 
   unsigned GetCount() const;
   void Reset();
+};
+
+// While alive, every fwrite() of more than `bytes` into a file whose path begins with the prefix writes only that
+// much and then fails with ENOSPC, as a disk that fills up does.
+class ScopedFullDisk
+{
+public:
+  ScopedFullDisk(std::string prefix, size_t bytes);
+  ~ScopedFullDisk();
+
+  ScopedFullDisk(const ScopedFullDisk&) = delete;
+  ScopedFullDisk& operator=(const ScopedFullDisk&) = delete;
+
+  // The writes that failed so far.
+  unsigned GetFailures() const;
 };
 } // namespace SaveSyncSeams

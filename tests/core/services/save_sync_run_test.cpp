@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 namespace
@@ -155,6 +156,60 @@ protected:
     ASSERT_TRUE(Run().ok);
   }
 
+  // The store's marker, as the record of side A names it.
+  std::string MarkerName() const
+  {
+    const std::string record = ReadFile(Root("A") + "/savesync/store.txt");
+    const size_t pos = record.find("store\t");
+    return (pos == std::string::npos) ? std::string() : SaveSync::GetStoreMarkerName(record.substr(pos + 6, 32));
+  }
+
+  // The drive that holds the store is not mounted: an empty folder is where it was (the server's folder is empty).
+  void TakeStoreAway()
+  {
+    if (m_server)
+    {
+      m_away.clear();
+      for (const std::string& path : {MarkerName(), std::string("memcards/card1.mcd"),
+                                      std::string("memcards/card2.mcd"), std::string("memcards/card3.mcd")})
+      {
+        if (std::optional<WebDAVTestServer::File> file = m_server->GetFile(path))
+          m_away.emplace_back(path, std::move(file.value()));
+        m_server->RemoveFile(path);
+      }
+      ASSERT_EQ(m_server->FileCount(), 0u);
+      return;
+    }
+    std::filesystem::rename(StoreRoot(), m_dir.Join("away"));
+    std::filesystem::create_directory(StoreRoot());
+  }
+  void BringStoreBack()
+  {
+    if (m_server)
+    {
+      for (const auto& [path, file] : m_away)
+        m_server->PutFile(path, file.data, file.mtime);
+      return;
+    }
+    std::filesystem::remove_all(StoreRoot());
+    std::filesystem::rename(m_dir.Join("away"), StoreRoot());
+  }
+
+  // Every file below a folder with its contents, or the in-process server's file count.
+  std::map<std::string, std::string> Tree(const std::string& root) const
+  {
+    std::map<std::string, std::string> tree;
+    if (root == StoreRoot() && m_server)
+    {
+      tree.emplace("files on the server", std::to_string(m_server->FileCount()));
+      return tree;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+      tree.emplace(entry.path().string(), entry.is_regular_file() ? ReadFile(entry.path().string()) : "<folder>");
+    return tree;
+  }
+
+  std::vector<std::pair<std::string, WebDAVTestServer::File>> m_away;
   HTTPDownloaderSeams::ScopedTestTransport m_transport;
   std::unique_ptr<WebDAVTestServer> m_server;
   std::unique_ptr<LighttpdServer> m_lighttpd;
@@ -350,7 +405,7 @@ TEST_P(SaveSyncRunTest, UnchangedFilesCostNoRead)
     m_server->http().ClearRequests();
   RunOutcome out = Run();
   ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_EQ(reads.GetCount(), 1u); // the manifest
+  EXPECT_EQ(reads.GetCount(), 2u); // the manifest and the record of the store's marker
   if (m_server)
   {
     for (const HTTPTestRequest& req : m_server->http().GetRequests())
@@ -367,7 +422,7 @@ TEST_P(SaveSyncRunTest, UnchangedFilesCostNoRead)
   EXPECT_NE(ManifestText("A"), manifest_before);
   reads.Reset();
   out = Run();
-  EXPECT_EQ(reads.GetCount(), 1u);
+  EXPECT_EQ(reads.GetCount(), 2u);
 
   // The same with a local change: sent.
   StoreWrite("memcards/card3.mcd", same, Now() - 40);
@@ -726,4 +781,136 @@ TEST_P(SaveSyncRunTest, SyncInTheBackgroundLeavesTheCallerFree)
   EXPECT_TRUE(out.ok) << out.error;
   if (m_server)
     m_server->SetHook({});
+}
+
+TEST_P(SaveSyncRunTest, AStoreThatLostItsMarkerIsRefusedAndChangesNothing)
+{
+  SyncThreeCards();
+  const std::string marker = MarkerName();
+  ASSERT_FALSE(marker.empty());
+  EXPECT_NE(StoreRead(marker).value_or("").find("Quellbrook save sync store"), std::string::npos);
+
+  // Played here while the drive was away: card1 and card2 changed, card3 deleted.
+  Use("A");
+  WriteFile(Card("A", "card1.mcd"), "A's card1", Now() - 300);
+  WriteFile(Card("A", "card2.mcd"), "A's card2", Now() - 300);
+  ASSERT_TRUE(FileSystem::DeleteFile(Card("A", "card3.mcd").c_str()));
+  TakeStoreAway();
+  const auto local_before = Tree(Root("A"));
+  const auto store_before = Tree(StoreRoot());
+
+  for (const char* side : {"A", "B"})
+  {
+    SCOPED_TRACE(side);
+    Use(side);
+    const auto side_before = Tree(Root(side));
+    LinkSeams::OSDRecorder osd;
+    SaveSync::SyncAndReport();
+    ASSERT_EQ(osd.messages.size(), 1u);
+    EXPECT_EQ(osd.messages[0].text,
+              fmt::format("Save sync failed: The sync store has lost its file '{}', so it may be a drive that is not "
+                          "mounted; nothing was synced. If it was emptied on purpose, delete '{}' to sync with it "
+                          "anew.",
+                          marker, Root(side) + "/savesync/store.txt"));
+    EXPECT_EQ(Tree(Root(side)), side_before);
+    EXPECT_EQ(Tree(StoreRoot()), store_before);
+  }
+  EXPECT_EQ(Tree(Root("A")), local_before);
+
+  // The drive comes back; meanwhile another device had changed card1 there, before A's change.
+  BringStoreBack();
+  StoreWrite("memcards/card1.mcd", "older card1 from elsewhere", Now() - 600);
+  Use("A");
+  const RunOutcome out = Run();
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.result.conflicts, 1u);
+  EXPECT_EQ(out.result.received, 0u);
+  EXPECT_EQ(out.result.removed, 1u);
+  EXPECT_EQ(ReadFile(Card("A", "card1.mcd")), "A's card1");
+  EXPECT_EQ(ReadFile(Card("A", "card2.mcd")), "A's card2");
+  EXPECT_EQ(StoreRead("memcards/card1.mcd"), "A's card1");
+  EXPECT_EQ(StoreRead("memcards/card2.mcd"), "A's card2");
+  EXPECT_FALSE(StoreRead("memcards/card3.mcd").has_value());
+  const std::vector<std::string> names = LocalNames("A");
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_TRUE(names[0].starts_with("card1 (conflict other device ")) << names[0];
+  EXPECT_EQ(ReadFile(Card("A", names[0])), "older card1 from elsewhere");
+}
+
+TEST_P(SaveSyncRunTest, AnotherStoreInThePlaceOrAForgottenRecordComparesAnew)
+{
+  SyncThreeCards();
+  Use("A");
+  // Same contents, so that comparing anew finds them synced; a local deletion that the old manifest would send.
+  ASSERT_TRUE(FileSystem::DeleteFile(Card("A", "card3.mcd").c_str()));
+  const std::string marker = MarkerName();
+  const std::string other = SaveSync::GetStoreMarkerName("0123456789abcdef0123456789abcdef");
+  StoreDelete(marker);
+  StoreWrite(other, "another store", Now() - 100);
+
+  RunOutcome out = Run();
+  ASSERT_TRUE(out.ok) << out.error;
+  // Without the manifest card3 is only on the store: received, not deleted there.
+  EXPECT_EQ(out.result.removed, 0u);
+  EXPECT_EQ(out.result.received, 1u);
+  EXPECT_EQ(ReadFile(Card("A", "card3.mcd")), "contents of card3.mcd");
+  EXPECT_EQ(MarkerName(), other);
+
+  // The record deleted by hand (the store emptied on purpose): the next run takes the store as new, and a card the
+  // store lacks is sent rather than deleted here.
+  ASSERT_TRUE(FileSystem::DeleteFile((Root("A") + "/savesync/store.txt").c_str()));
+  StoreDelete(other);
+  StoreDelete("memcards/card1.mcd");
+  out = Run();
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.result.removed, 0u);
+  EXPECT_EQ(out.result.sent, 1u);
+  EXPECT_EQ(StoreRead("memcards/card1.mcd"), "contents of card1.mcd");
+  EXPECT_NE(MarkerName(), other);
+  EXPECT_TRUE(StoreRead(MarkerName()).has_value());
+}
+
+TEST_P(SaveSyncRunTest, ABackupThatCannotBeWrittenLeavesTheFileAndTheRunGoesOn)
+{
+  // Cards of the real size, so that the full disk cuts a backup short.
+  const auto card = [](char fill) { return std::string(131072, fill); };
+  WriteFile(Card("A", "card1.mcd"), card('1'), Now() - 1000);
+  WriteFile(Card("A", "card2.mcd"), card('2'), Now() - 1000);
+  ASSERT_TRUE(Run().ok);
+  Use("B");
+  ASSERT_TRUE(Run().ok);
+
+  // Elsewhere card1 changed and card2 was deleted; card4 is new.
+  StoreWrite("memcards/card1.mcd", card('x'), Now() - 100);
+  StoreDelete("memcards/card2.mcd");
+  StoreWrite("memcards/card4.mcd", card('4'), Now() - 100);
+  const std::string backups = Root("B") + "/savesync/backup";
+  {
+    SaveSyncSeams::ScopedFullDisk full(backups, 40960);
+    LinkSeams::OSDRecorder osd;
+    SaveSync::SyncAndReport();
+    EXPECT_EQ(full.GetFailures(), 2u);
+    ASSERT_EQ(osd.messages.size(), 1u);
+    EXPECT_EQ(osd.messages[0].text, "Saves synced: 0 sent, 1 received, 0 removed. 2 save(s) left as they were: their "
+                                    "backup couldn't be written.");
+    EXPECT_FLOAT_EQ(osd.messages[0].duration, 15.0f);
+  }
+  EXPECT_EQ(ReadFile(Card("B", "card1.mcd")), card('1'));
+  EXPECT_EQ(ReadFile(Card("B", "card2.mcd")), card('2'));
+  EXPECT_EQ(ReadFile(Card("B", "card4.mcd")), card('4'));
+  EXPECT_TRUE(!std::filesystem::exists(backups) || Tree(backups).size() == 1u) << "only the category's folder";
+
+  // With room again the next run does what was left.
+  const RunOutcome out = Run();
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.result.received, 1u);
+  EXPECT_EQ(out.result.removed, 1u);
+  EXPECT_EQ(out.result.skipped, 0u);
+  EXPECT_EQ(ReadFile(Card("B", "card1.mcd")), card('x'));
+  EXPECT_FALSE(FileSystem::FileExists(Card("B", "card2.mcd").c_str()));
+  std::vector<std::string> kept;
+  for (const auto& [path, contents] : Tree(backups + "/memcards"))
+    kept.push_back(contents);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{card('1'), card('2')}));
 }
