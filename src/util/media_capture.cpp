@@ -236,27 +236,35 @@ bool MediaCaptureBase::EndCapture(Error* error)
   std::unique_lock lock(m_lock);
   const bool result = InternalEndCapture(lock, error);
   if (!result)
-    KeepOutputFile(error);
+    KeepOrDeleteOutputFile(error);
   ClearState();
   return result;
 }
 
-void MediaCaptureBase::KeepOutputFile(Error* error)
+void MediaCaptureBase::KeepOrDeleteOutputFile(Error* error)
 {
-  // What was recorded before a failure is the user's: only a file that holds nothing goes.
-  FILESYSTEM_STAT_DATA sd;
-  if (m_path.empty() || !FileSystem::StatFile(m_path.c_str(), &sd))
+  if (m_path.empty() || !FileSystem::FileExists(m_path.c_str()))
     return;
-  if (sd.Size == 0)
+
+  // What was recorded before a failure is the user's, but only a finished container plays it (an mp4 without its
+  // index opens nowhere): any other file goes.
+  const std::string file_name(Path::GetFileName(m_path));
+  FILESYSTEM_STAT_DATA sd;
+  if (m_output_finished && FileSystem::StatFile(m_path.c_str(), &sd) && sd.Size > 0)
   {
-    DeleteOutputFile();
+    INFO_LOG("Kept output file {} ({} bytes) after the failure.", file_name, sd.Size);
+    if (error)
+      error->AddSuffix(fmt::format("; what was recorded until then is kept in '{}'", file_name));
     return;
   }
 
-  INFO_LOG("Kept output file {} ({} bytes) after the failure.", Path::GetFileName(m_path), sd.Size);
+  DeleteOutputFile();
   if (error)
   {
-    error->AddSuffix(fmt::format("; what was recorded until then is kept in '{}'", Path::GetFileName(m_path)));
+    if (m_path.empty())
+      error->AddSuffix(fmt::format("; the unfinished file '{}' was deleted", file_name));
+    else
+      error->AddSuffix(fmt::format("; the unfinished file '{}' couldn't be deleted", file_name));
   }
 }
 

@@ -148,7 +148,8 @@ protected:
                                     std::string_view video_codec, u32 video_bitrate, std::string_view video_codec_args,
                                     bool capture_audio, std::string_view audio_codec, u32 audio_bitrate,
                                     std::string_view audio_codec_args, Error* error) = 0;
-  // Drains the pipeline and stops the encoder thread; a back end calls this first, then finishes its file.
+  // Drains the pipeline and stops the encoder thread; a back end calls this first, then finishes its file. When it
+  // fails, a back end that still closed a complete file (one that plays what was recorded) sets m_output_finished.
   virtual bool InternalEndCapture(std::unique_lock<std::mutex>& lock, Error* error);
 
   // Stereo frames the audio ring holds.
@@ -160,6 +161,7 @@ protected:
   std::atomic_bool m_encoding_error{false};
   // The first encoding failure's text, which EndCapture reports.
   std::string m_encoding_error_text;
+  bool m_output_finished = false;
 
   GPUTexture::Format m_video_render_texture_format = GPUTexture::Format::Unknown;
   u32 m_video_width = 0;
@@ -196,8 +198,8 @@ private:
   void ProcessFramePendingMap(std::unique_lock<std::mutex>& lock);
   void ProcessAllInFlightFrames(std::unique_lock<std::mutex>& lock);
   void DeleteOutputFile();
-  // After a failure: keeps a file that holds what was recorded, and says so in the error.
-  void KeepOutputFile(Error* error);
+  // After a failure: keeps a file that the back end finished, deletes any other, and says which in the error.
+  void KeepOrDeleteOutputFile(Error* error);
 
   Threading::Thread m_encoder_thread;
   bool m_encoder_thread_started = false;

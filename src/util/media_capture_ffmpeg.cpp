@@ -227,6 +227,8 @@ protected:
   bool InternalEndCapture(std::unique_lock<std::mutex>& lock, Error* error) override;
 
 private:
+  // Writes the trailer and closes the file after a failure; m_output_finished tells whether both worked.
+  void FinishAfterFailure();
   bool BeginVideo(const AVOutputFormat* output_format, float fps, float aspect, std::string_view video_codec,
                   u32 video_bitrate, std::string_view video_codec_args, Error* error);
   bool BeginAudio(const AVOutputFormat* output_format, float fps, u32 sample_rate, std::string_view audio_codec,
@@ -1000,12 +1002,11 @@ bool MediaCaptureFFmpeg::FlushEncoder(AVCodecContext* codec_context, AVStream* s
 
 bool MediaCaptureFFmpeg::InternalEndCapture(std::unique_lock<std::mutex>& lock, Error* error)
 {
-  // After an encoding error the encoders are not flushed, but the file is closed properly where the container
-  // allows it, so that what was recorded until then plays; the base keeps it.
+  // After an encoding error the encoders are not flushed, but the trailer is still written: where the file takes it
+  // (the failure was not the disk's), what was recorded until then plays and the base keeps it.
   if (!MediaCaptureBase::InternalEndCapture(lock, error))
   {
-    if (const int res = wrap_av_write_trailer(m_format_context); res < 0)
-      ERROR_LOG("{} {}", "av_write_trailer() after the failure failed: ", GetAVErrorText(res));
+    FinishAfterFailure();
     return false;
   }
 
@@ -1024,8 +1025,7 @@ bool MediaCaptureFFmpeg::InternalEndCapture(std::unique_lock<std::mutex>& lock, 
   }
   if (!okay)
   {
-    if (const int res = wrap_av_write_trailer(m_format_context); res < 0)
-      ERROR_LOG("{} {}", "av_write_trailer() after the failure failed: ", GetAVErrorText(res));
+    FinishAfterFailure();
     return false;
   }
 
@@ -1035,7 +1035,29 @@ bool MediaCaptureFFmpeg::InternalEndCapture(std::unique_lock<std::mutex>& lock, 
     SetAVError(error, "av_write_trailer() failed: ", res);
     return false;
   }
+  // Closed here rather than in ClearState, so that data the disk refuses at the close fails the capture.
+  if (const int close_res = wrap_avio_closep(&m_format_context->pb); close_res < 0)
+  {
+    SetAVError(error, "avio_closep() failed: ", close_res);
+    return false;
+  }
   return true;
+}
+
+void MediaCaptureFFmpeg::FinishAfterFailure()
+{
+  const int res = wrap_av_write_trailer(m_format_context);
+  if (res < 0)
+  {
+    ERROR_LOG("{} {}", "av_write_trailer() after the failure failed: ", GetAVErrorText(res));
+    return;
+  }
+  if (const int close_res = wrap_avio_closep(&m_format_context->pb); close_res < 0)
+  {
+    ERROR_LOG("{} {}", "avio_closep() after the failure failed: ", GetAVErrorText(close_res));
+    return;
+  }
+  m_output_finished = true;
 }
 
 void MediaCaptureFFmpeg::ClearState()

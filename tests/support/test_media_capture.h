@@ -101,6 +101,8 @@ public:
   u32 GetAudioCapacity() const { return GetAudioBufferCapacity(); }
 
   bool fail_begin = false;
+  // After a failure the back end still finished its file, so that it plays what was recorded.
+  bool finish_after_failure = false;
   // Off: frames and audio are consumed without being kept, so encoding allocates nothing.
   bool record = true;
   // Processor time each encode spends, so that the encoder thread's usage shows.
@@ -121,6 +123,14 @@ protected:
     m_audio = capture_audio;
     m_audio_frame_size = AUDIO_FRAME_SIZE;
     return FileSystem::WriteStringToFile(m_path.c_str(), "", error);
+  }
+
+  bool InternalEndCapture(std::unique_lock<std::mutex>& lock, Error* error) override
+  {
+    const bool result = MediaCaptureBase::InternalEndCapture(lock, error);
+    if (!result)
+      m_output_finished = finish_after_failure;
+    return result;
   }
 
   bool SendFrame(const PendingFrame& frame, Error* error) override

@@ -14,11 +14,16 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -381,6 +386,83 @@ TEST_F(MediaCaptureFFmpegTest, AHardwareEncoderWithoutItsDeviceFallsBackToSoftwa
     EXPECT_TRUE(cap->EndCapture(&error)) << error.GetDescription();
   else
     EXPECT_TRUE(error.GetDescription().starts_with("avcodec_open2() for video failed: ")) << error.GetDescription();
+}
+
+TEST_F(MediaCaptureFFmpegTest, AFullDiskEndsWithAMessageThatSaysWhatIsLeft)
+{
+  for (const char* name : {"full.mp4", "full.mkv"})
+  {
+    SCOPED_TRACE(name);
+    const std::string small = Path("small");
+    ASSERT_TRUE(std::filesystem::create_directories(small) || std::filesystem::is_directory(small));
+    std::string skip;
+    bool refused = false;
+    bool ended = true;
+    std::string message;
+    bool left = false;
+
+    // A 64 KiB file system in a mount namespace of this thread alone (and the encoder thread it starts), so that the
+    // machine's mounts never see it, even when the test dies.
+    std::thread(
+        [&]()
+        {
+          if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+          {
+            skip = fmt::format("no small file system to fill: {}", std::strerror(errno));
+            return;
+          }
+          const std::string path = small + "/" + name;
+          std::unique_ptr<MediaCapture> cap = Create();
+          Error error;
+          if (!cap || !Begin(*cap, Start{path}, &error))
+          {
+            message = "start: " + error.GetDescription();
+            umount2(small.c_str(), MNT_DETACH);
+            return;
+          }
+          GPUTexture* texture = cap->GetRenderTexture();
+          const std::vector<u32> bars = ColourBars(WIDTH, HEIGHT);
+          std::vector<s16> audio(SAMPLES_PER_FRAME * 2);
+          u64 sample = 0;
+          for (u32 frame = 0; frame < 20 * 60 && !refused; frame++)
+          {
+            for (u32 i = 0; i < SAMPLES_PER_FRAME; i++)
+            {
+              audio[i * 2] = Tone(sample + i, false);
+              audio[i * 2 + 1] = Tone(sample + i, true);
+            }
+            sample += SAMPLES_PER_FRAME;
+            refused = !texture->Update(0, 0, WIDTH, HEIGHT, bars.data(), WIDTH * sizeof(u32)) ||
+                      !cap->DeliverVideoFrame(texture) || !cap->DeliverAudioFrames(audio.data(), SAMPLES_PER_FRAME);
+          }
+          ended = cap->EndCapture(&error);
+          message = error.GetDescription();
+          // What is left goes out of the small file system before it goes away.
+          left = FileSystem::FileExists(path.c_str());
+          if (left)
+            std::filesystem::copy_file(path, Path(name));
+          umount2(small.c_str(), MNT_DETACH);
+        })
+        .join();
+    if (!skip.empty())
+      GTEST_SKIP() << skip;
+
+    // An mp4 fails while it records; Matroska may hold its clusters until the end and fail only there.
+    EXPECT_FALSE(ended);
+    EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+    if (left)
+    {
+      // Kept only when the container was finished: then it plays.
+      EXPECT_TRUE(message.ends_with(fmt::format("; what was recorded until then is kept in '{}'", name))) << message;
+      const std::vector<FFprobe::Stream> streams = FFprobe::Streams(Path(name));
+      EXPECT_EQ(streams.size(), 2u);
+    }
+    else
+    {
+      EXPECT_TRUE(message.ends_with(fmt::format("; the unfinished file '{}' was deleted", name))) << message;
+    }
+  }
 }
 
 TEST_F(MediaCaptureFFmpegTest, ContainerAndCodecLists)

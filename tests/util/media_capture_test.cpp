@@ -286,7 +286,7 @@ TEST_F(MediaCaptureTest, AnEncodingFailureStopsDeliveriesAndEndsWithTheReason)
   EXPECT_FALSE(cap.DeliverAudioFrames(samples.data(), 100));
 
   EXPECT_FALSE(cap.EndCapture(&error));
-  EXPECT_EQ(error.GetDescription(), "Encoding error: the disk is full");
+  EXPECT_EQ(error.GetDescription(), "Encoding error: the disk is full; the unfinished file 'broken.mp4' was deleted");
   EXPECT_FALSE(FileSystem::FileExists(Path("broken.mp4").c_str()));
   EXPECT_TRUE(log.Find("Encoding error: the disk is full").has_value());
   EXPECT_TRUE(log.Find("Deleted output file broken.mp4").has_value());
@@ -308,31 +308,47 @@ TEST_F(MediaCaptureTest, AFailureWhileTheEndDrainsFailsTheCaptureToo)
   ScopedLogLevel level(LOGLEVEL_INFO);
   ScopedLogRecorder log;
   EXPECT_FALSE(cap.EndCapture(&error));
-  EXPECT_EQ(error.GetDescription(), "Encoding error: the disk is full");
+  EXPECT_EQ(error.GetDescription(), "Encoding error: the disk is full; the unfinished file 'drained.mp4' was deleted");
   EXPECT_EQ(cap.GetFrames().size(), 1u) << "the frame after the failure is discarded";
   EXPECT_FALSE(FileSystem::FileExists(Path("drained.mp4").c_str()));
   EXPECT_TRUE(log.Find("Deleted output file drained.mp4").has_value());
 }
 
-TEST_F(MediaCaptureTest, AFailedCaptureKeepsWhatWasRecorded)
+TEST_F(MediaCaptureTest, AFailedCaptureKeepsOnlyAFileItsBackEndFinished)
 {
-  TestMediaCapture cap;
-  Error error;
-  ASSERT_TRUE(Begin(cap, Path("kept.mp4"), true, false, &error)) << error.GetDescription();
-  // What the back end had written before the failure.
-  ASSERT_TRUE(FileSystem::WriteStringToFile(Path("kept.mp4").c_str(), "recorded frames"));
-  cap.FailEncode(1, "the disk is full");
-  GPUTexture* texture = cap.GetRenderTexture();
-  for (u32 i = 0; i < 3; i++)
-    DeliverCleared(cap, texture, i);
+  struct Case
+  {
+    const char* name;
+    bool finished;
+    const char* error;
+  };
+  static constexpr Case cases[] = {
+      {"kept.mp4", true, "Encoding error: the disk is full; what was recorded until then is kept in 'kept.mp4'"},
+      // An mp4 without its index plays nowhere: saying it was kept would be untrue.
+      {"cut.mp4", false, "Encoding error: the disk is full; the unfinished file 'cut.mp4' was deleted"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TestMediaCapture cap;
+    cap.finish_after_failure = c.finished;
+    Error error;
+    ASSERT_TRUE(Begin(cap, Path(c.name), true, false, &error)) << error.GetDescription();
+    // What the back end had written before the failure.
+    ASSERT_TRUE(FileSystem::WriteStringToFile(Path(c.name).c_str(), "recorded frames"));
+    cap.FailEncode(1, "the disk is full");
+    GPUTexture* texture = cap.GetRenderTexture();
+    for (u32 i = 0; i < 3; i++)
+      DeliverCleared(cap, texture, i);
 
-  ScopedLogLevel level(LOGLEVEL_INFO);
-  ScopedLogRecorder log;
-  EXPECT_FALSE(cap.EndCapture(&error));
-  EXPECT_EQ(error.GetDescription(),
-            "Encoding error: the disk is full; what was recorded until then is kept in 'kept.mp4'");
-  EXPECT_EQ(FileSystem::ReadFileToString(Path("kept.mp4").c_str()), "recorded frames");
-  EXPECT_FALSE(log.Find("Deleted output file kept.mp4").has_value());
+    ScopedLogLevel level(LOGLEVEL_INFO);
+    ScopedLogRecorder log;
+    EXPECT_FALSE(cap.EndCapture(&error));
+    EXPECT_EQ(error.GetDescription(), c.error);
+    EXPECT_EQ(FileSystem::ReadFileToString(Path(c.name).c_str()),
+              c.finished ? std::optional<std::string>("recorded frames") : std::nullopt);
+    EXPECT_EQ(log.Find(fmt::format("Deleted output file {}", c.name)).has_value(), !c.finished);
+  }
 }
 
 TEST_F(MediaCaptureTest, NextCapturePaths)
