@@ -2709,6 +2709,20 @@ bool System::StartMediaCapture(std::string path, bool capture_video, bool captur
   if (s_media_capture)
     StopMediaCapture();
 
+  // Video frames are drawn and read back through the GPU device; the software output has none.
+  if (capture_video && !g_gpu_device)
+  {
+    Host::AddIconOSDMessage(
+        "MediaCapture", ICON_EXCLAMATION_TRIANGLE,
+        fmt::format(fmt::runtime(Host::TranslateToStringView("System", "Failed to create media capture: {0}")),
+                    Host::TranslateToStringView("System", "Video can only be captured through a GPU device, and "
+                                                          "none is in use; capture audio alone, or use a hardware "
+                                                          "renderer.")),
+        15.0f);
+    Host::OnMediaCaptureStopped();
+    return false;
+  }
+
   u32 width = Host::GetUIntSettingValue("MediaCapture", "VideoWidth", 640);
   u32 height = Host::GetUIntSettingValue("MediaCapture", "VideoHeight", 480);
   const GPUTexture::Format texture_format =

@@ -44,6 +44,9 @@ protected:
     System::StopMediaCapture();
     MediaCaptureSeams::Reset();
     SystemFixture::TearDown();
+    m_controls.reset();
+    if (m_saved_resources.has_value())
+      EmuFolders::Resources = m_saved_resources.value();
     if (m_saved_tz.has_value())
       setenv("TZ", m_saved_tz->c_str(), 1);
     else
@@ -55,6 +58,19 @@ protected:
   {
     Error error;
     ASSERT_TRUE(System::BootSystem(SystemBootParameters(), &error)) << error.GetDescription();
+  }
+
+  // Boots with a device to render into and read back from: the host's creation runs, with a fake device behind it.
+  void BootWithDevice()
+  {
+    m_controls.emplace();
+    m_controls->real_gpu_device_creation = true;
+    m_controls->create_device = [](RenderAPI api) { return std::make_unique<ApplySeams::TestGPUDevice>(api); };
+    m_saved_resources = EmuFolders::Resources;
+    EmuFolders::Resources = Path("resources");
+    WriteTestUIFonts(EmuFolders::Resources);
+    m_settings.SetStringValue("GPU", "Renderer", "Software");
+    Boot();
   }
 
   static std::vector<std::string> Texts(const LinkSeams::OSDRecorder& osd)
@@ -70,13 +86,15 @@ protected:
 
 private:
   std::optional<std::string> m_saved_tz;
+  std::optional<ApplySeams::ScopedControls> m_controls;
+  std::optional<std::string> m_saved_resources;
 };
 
 TEST_F(SystemMediaCaptureTest, TheRequestedSizeIsRoundedUpAndTheCaptureReportsStartAndStop)
 {
   m_settings.SetUIntValue("MediaCapture", "VideoWidth", 641);
   m_settings.SetUIntValue("MediaCapture", "VideoHeight", 479);
-  Boot();
+  BootWithDevice();
 
   LinkSeams::OSDRecorder osd;
   ASSERT_TRUE(System::StartMediaCapture(Path("first.mp4")));
@@ -101,7 +119,7 @@ TEST_F(SystemMediaCaptureTest, TheRequestedSizeIsRoundedUpAndTheCaptureReportsSt
 TEST_F(SystemMediaCaptureTest, AFailedCreationOrStartLeavesNoCapture)
 {
   KeepFFmpegLibrariesMapped();
-  Boot();
+  BootWithDevice();
   struct Case
   {
     bool test_backend;
@@ -133,7 +151,7 @@ TEST_F(SystemMediaCaptureTest, AFailedCreationOrStartLeavesNoCapture)
 TEST_F(SystemMediaCaptureTest, AnUnknownBackendAndAnEmptyPathStillStart)
 {
   m_settings.SetStringValue("MediaCapture", "Backend", "NoSuchBackend");
-  Boot();
+  BootWithDevice();
   ASSERT_TRUE(System::StartMediaCapture(std::string()));
   EXPECT_EQ(MediaCaptureSeams::requested, std::vector<MediaCaptureBackend>{MediaCaptureBackend::FFmpeg});
 
@@ -163,20 +181,7 @@ TEST_F(SystemMediaCaptureTest, TheTimeStampIsLocalTime)
 
 TEST_F(SystemMediaCaptureTest, TwoScreenshotsWithinASecondGetTwoNames)
 {
-  // A device to render into: the host's creation runs, with a fake device behind it.
-  ApplySeams::ScopedControls controls;
-  controls.real_gpu_device_creation = true;
-  controls.create_device = [](RenderAPI api) { return std::make_unique<ApplySeams::TestGPUDevice>(api); };
-  const std::string saved_resources = EmuFolders::Resources;
-  EmuFolders::Resources = Path("resources");
-  WriteTestUIFonts(EmuFolders::Resources);
-  struct RestoreResources
-  {
-    std::string path;
-    ~RestoreResources() { EmuFolders::Resources = path; }
-  } restore{saved_resources};
-  m_settings.SetStringValue("GPU", "Renderer", "Software");
-  Boot();
+  BootWithDevice();
   // The two calls must fall in one second: each pair starts as a second begins (a loaded machine may take most of
   // it), and a pair that straddles one is taken again.
   std::string stamp;
@@ -216,6 +221,30 @@ TEST_F(SystemMediaCaptureTest, TwoScreenshotsWithinASecondGetTwoNames)
     for (u32 i = 0; i < image.GetWidth() * image.GetHeight(); i++)
       ASSERT_EQ(pixels[i], 0xFF000000u) << path << " " << i;
   }
+}
+
+TEST_F(SystemMediaCaptureTest, VideoWithoutADeviceIsRefusedAudioAloneRuns)
+{
+  // The software output makes no device.
+  Boot();
+  ASSERT_EQ(g_gpu_device, nullptr);
+  LinkSeams::OSDRecorder osd;
+  EXPECT_FALSE(System::StartMediaCapture(Path("video.mp4")));
+  EXPECT_EQ(System::GetMediaCapture(), nullptr);
+  EXPECT_TRUE(MediaCaptureSeams::requested.empty());
+  for (u32 i = 0; i < 3; i++)
+    System::ExecuteFrame();
+
+  // Audio needs no device.
+  ASSERT_TRUE(System::StartMediaCapture(Path("audio.wav"), false, true));
+  for (u32 i = 0; i < 3; i++)
+    System::ExecuteFrame();
+  System::StopMediaCapture();
+  const std::vector<std::string> want = {
+      "Failed to create media capture: Video can only be captured through a GPU device, and none is in use; capture "
+      "audio alone, or use a hardware renderer.",
+      "Starting capturing audio to 'audio.wav'.", "Stopped capturing audio to 'audio.wav'."};
+  EXPECT_EQ(Texts(osd), want);
 }
 
 TEST_F(SystemMediaCaptureTest, NothingStartsOrIsWrittenWithoutARunningSystem)
