@@ -36,6 +36,9 @@
 #include "libretro/libretro_software_frame.h"
 #include "libretro/libretro_vulkan.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -75,6 +78,12 @@ std::vector<u32> s_xrgb_buffer;
 std::vector<s16> s_audio_buffer;
 
 retro_memory_descriptor s_memory_descriptors[2];
+
+// Loaded while another copy of the core file runs a game (RetroArch's second instance for run-ahead), found once at
+// the first retro_set_environment. The frontend keeps one set of the callbacks and pointers a core hands over, so
+// a second copy hands over none of them: they stay the first copy's.
+bool s_second_copy_checked;
+bool s_second_copy;
 } // namespace
 
 static bool IsSoftwareRendererLoaded()
@@ -145,7 +154,7 @@ void LibretroHost::ApplyFrontendSettings(SettingsInterface& si)
   LibretroInput::ApplyPortDevices(si);
   std::string frame_skip;
   si.GetStringValue("Libretro", "FrameSkip", &frame_skip);
-  LibretroFrameSkip::SetAutomatic(frame_skip == "Auto");
+  LibretroFrameSkip::SetAutomatic(frame_skip == "Auto" && !s_second_copy);
 }
 
 bool LibretroHost::SetupHardwareOutput()
@@ -257,6 +266,14 @@ static void RegisterMemoryMaps()
   s_environment(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &map);
 }
 
+// Why no system runs while content is loaded, for the entry points that need one.
+static const char* NoSystemReason()
+{
+  if (s_video_output != 0 && s_base_settings_interface)
+    return "the game boots when the frontend's video context is ready, which it has not been yet.";
+  return "no game is running.";
+}
+
 static void RepeatFrame()
 {
   if (s_can_dupe_frames)
@@ -351,6 +368,56 @@ static void DrainAudio()
   }
 }
 
+// Another copy of this core file loaded into the process (RetroArch's run-ahead loads one for its second instance)
+// that is running a game. Asked through the copy's own entry points.
+static bool IsAnotherCopyRunning()
+{
+  Dl_info self = {};
+  if (!dladdr(reinterpret_cast<const void*>(&IsAnotherCopyRunning), &self) || !self.dli_fname)
+    return false;
+
+  struct Search
+  {
+    const void* self_base;
+    std::string self_name;
+    std::vector<std::string> others;
+  } search{self.dli_fbase, self.dli_fname, {}};
+  // Only collected here: nothing may be opened while the list of loaded objects is walked.
+  dl_iterate_phdr(
+      [](dl_phdr_info* object, size_t, void* data) -> int
+      {
+        Search* search = static_cast<Search*>(data);
+        if (object->dlpi_name && object->dlpi_name[0] && search->self_name != object->dlpi_name &&
+            reinterpret_cast<const void*>(object->dlpi_addr) != search->self_base)
+        {
+          search->others.emplace_back(object->dlpi_name);
+        }
+        return 0;
+      },
+      &search);
+
+  bool running = false;
+  for (const std::string& name : search.others)
+  {
+    void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!handle)
+      continue;
+    const auto get_info = reinterpret_cast<decltype(&retro_get_system_info)>(dlsym(handle, "retro_get_system_info"));
+    const auto get_data = reinterpret_cast<decltype(&retro_get_memory_data)>(dlsym(handle, "retro_get_memory_data"));
+    if (get_info && get_data)
+    {
+      retro_system_info other = {};
+      get_info(&other);
+      running = other.library_name && std::strcmp(other.library_name, "Quellbrook") == 0 &&
+                get_data(RETRO_MEMORY_SYSTEM_RAM) != nullptr;
+    }
+    dlclose(handle);
+    if (running)
+      break;
+  }
+  return running;
+}
+
 RETRO_API void retro_set_environment(retro_environment_t cb)
 {
   s_environment = cb;
@@ -360,9 +427,17 @@ RETRO_API void retro_set_environment(retro_environment_t cb)
   if (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log) && log.log)
     s_log_printf = log.log;
 
+  if (!s_second_copy_checked)
+  {
+    s_second_copy_checked = true;
+    s_second_copy = IsAnotherCopyRunning();
+  }
+
   bool no_game = false;
   cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &no_game);
   LibretroCoreOptions::Register(cb);
+  if (s_second_copy)
+    return;
   LibretroInput::RegisterControllers();
   LibretroDiskControl::Register();
 }
@@ -499,6 +574,12 @@ RETRO_API size_t retro_serialize_size(void)
 
 RETRO_API bool retro_serialize(void* data, size_t size)
 {
+  if (!System::IsValid())
+  {
+    WARNING_LOG("Cannot save a state: {}", NoSystemReason());
+    return false;
+  }
+
   Error error;
   if (!System::SaveStateToMemory(std::span<u8>(static_cast<u8*>(data), size), &error))
   {
@@ -510,6 +591,14 @@ RETRO_API bool retro_serialize(void* data, size_t size)
 
 RETRO_API bool retro_unserialize(const void* data, size_t size)
 {
+  // With hardware output the system boots at the frontend's context reset; a frontend that never gives one (a
+  // second instance for run-ahead) is told that the state was not loaded.
+  if (!System::IsValid())
+  {
+    WARNING_LOG("Cannot load a state: {}", NoSystemReason());
+    return false;
+  }
+
   Error error;
   if (!System::LoadStateFromMemory(std::span<const u8>(static_cast<const u8*>(data), size), &error))
   {
@@ -611,6 +700,21 @@ RETRO_API bool retro_load_game(const retro_game_info* info)
   FileSystem::EnsureDirectoryExists(EmuFolders::DataRoot.c_str(), true);
   EmuFolders::EnsureFoldersExist();
 
+  // The frontend has one hardware context, and the copy running a game holds it: a second copy (RetroArch's second
+  // instance for run-ahead) would get no context reset and, by asking for a context, would take the frontend's
+  // callbacks from the first. Refused, RetroArch runs ahead in the first instance alone.
+  if (s_second_copy && !IsSoftwareRendererLoaded())
+  {
+    WARNING_LOG("Another copy of the core is running a game with the frontend's video context, which a second copy "
+                "cannot share: not loaded (RetroArch's run-ahead then runs in one instance).");
+    return false;
+  }
+  if (s_second_copy)
+  {
+    INFO_LOG("Loaded beside another copy of the core that runs a game: disc control, controller descriptions, the "
+             "memory map and the sound buffer status stay with that copy.");
+  }
+
   Error error;
   if (!System::Internal::PerformEarlyHardwareChecks(&error) || !System::Internal::ProcessStartup(&error) ||
       !System::Internal::CPUThreadInitialize(&error))
@@ -630,7 +734,8 @@ RETRO_API bool retro_load_game(const retro_game_info* info)
     return false;
   }
 
-  RegisterMemoryMaps();
+  if (!s_second_copy)
+    RegisterMemoryMaps();
 
   s_game_path = info->path;
   s_video_output = 0;

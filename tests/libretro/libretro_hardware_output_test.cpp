@@ -352,6 +352,52 @@ TEST_F(LibretroHardwareOutputTest, ContextLossKeepsTheGame)
   EXPECT_EQ(m_fe.last_pixels.size(), picture.size());
 }
 
+// Before the first context reset (RetroArch's second instance for run-ahead never gets one) and between a destroy and
+// the next reset no system runs: states fail and frames wait, with either context type; nothing aborts.
+TEST_F(LibretroHardwareOutputTest, EntryPointsWithoutAContextFailOrWait)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  for (const unsigned context : {RETRO_HW_CONTEXT_OPENGL_CORE, RETRO_HW_CONTEXT_VULKAN})
+  {
+    SCOPED_TRACE(context);
+    m_fe.answers.preferred_hw_render = context;
+    m_fe.answers.hw_contexts = {context};
+    LoadDemo();
+    std::vector<std::uint8_t> state(core().retro_serialize_size());
+    const auto expect_no_system = [&]()
+    {
+      m_fe.ClearRecords();
+      EXPECT_FALSE(core().retro_serialize(state.data(), state.size()));
+      EXPECT_FALSE(core().retro_unserialize(state.data(), state.size()));
+      core().retro_reset();
+      core().retro_cheat_reset();
+      Run(2);
+      EXPECT_TRUE(m_fe.frames.empty());
+      EXPECT_EQ(m_fe.audio_calls, 0u);
+      EXPECT_TRUE(HasLogContaining("[LibretroHost] Cannot load a state: the game boots when the frontend's video "
+                                   "context is ready"))
+          << LogText();
+    };
+
+    expect_no_system();
+    ResetContext();
+    Run(10);
+    ASSERT_TRUE(core().retro_serialize(state.data(), state.size()));
+    const std::uint32_t frame = DemoFrame();
+    Run(5);
+
+    m_fe.DestroyContext();
+    expect_no_system();
+    ResetContext();
+    ASSERT_TRUE(core().retro_unserialize(state.data(), state.size())) << LogText();
+    Run(1);
+    EXPECT_EQ(DemoFrame(), frame + 1);
+    ExpectHardwareFrames(0);
+    Unload();
+    m_fe.DestroyContext();
+  }
+}
+
 // The Vulkan road: negotiation, the device on the frontend's instance, one image per sync index, and the frame.
 TEST_F(LibretroHardwareOutputTest, VulkanFramesMatchTheSoftwareRenderer)
 {

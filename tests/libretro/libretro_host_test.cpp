@@ -883,6 +883,65 @@ TEST_F(LibretroHostTest, UnloadAndLoadAgain)
 
 // A frontend that loads a state as the content starts (an automatic or entry state) does so into a fresh boot,
 // often before its first frame: the frames that follow are those that followed the save.
+// RetroArch's run-ahead loads a copy of the core file beside the first and feeds it the first one's states. The
+// frontend keeps one set of callbacks for both, so the copy hands over none that the first has given; with the
+// software renderer it continues the first one's run, and with hardware output, whose one context the first copy
+// holds, it refuses the load before asking for a context.
+TEST_F(LibretroHostTest, ASecondCopyOfTheCoreRunsBesideTheFirst)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  m_fe.answers.variables["quellbrook_renderer"] = "Software";
+  LoadProgram("demo");
+  Run(30);
+  std::vector<std::uint8_t> state(core().retro_serialize_size());
+  ASSERT_TRUE(core().retro_serialize(state.data(), state.size()));
+  m_fe.ClearRecords();
+  Run(1);
+  ASSERT_EQ(m_fe.frames.size(), 1u);
+  const std::uint64_t next_frame = m_fe.frames[0].hash;
+
+  const std::string copy = m_dir.path() + "/second_copy.so";
+  std::filesystem::copy_file(QB_CORE_PATH, copy);
+  TestFrontend second;
+  std::string error;
+  ASSERT_TRUE(second.Open(copy, &error)) << error;
+  second.answers.system_directory = m_dir.path();
+  second.answers.variables = m_fe.answers.variables;
+  second.Connect();
+  second.core().retro_init();
+  const std::string demo = TestPrograms::File("demo", ".exe");
+  retro_game_info info = {};
+  info.path = demo.c_str();
+  ASSERT_TRUE(second.core().retro_load_game(&info));
+  for (const unsigned cmd : {RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE, RETRO_ENVIRONMENT_SET_MEMORY_MAPS,
+                             RETRO_ENVIRONMENT_SET_CONTROLLER_INFO, RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS,
+                             RETRO_ENVIRONMENT_SET_AUDIO_BUFFER_STATUS_CALLBACK})
+  {
+    EXPECT_FALSE(second.HasRequest(cmd)) << cmd;
+  }
+  ASSERT_TRUE(second.core().retro_unserialize(state.data(), state.size()));
+  second.ClearRecords();
+  second.core().retro_run();
+  ASSERT_EQ(second.frames.size(), 1u);
+  EXPECT_EQ(second.frames[0].hash, next_frame);
+  second.core().retro_unload_game();
+
+  second.answers.variables.erase("quellbrook_renderer");
+  second.answers.preferred_hw_render = RETRO_HW_CONTEXT_OPENGL_CORE;
+  second.answers.hw_contexts = {RETRO_HW_CONTEXT_OPENGL_CORE};
+  second.ClearRecords();
+  EXPECT_FALSE(second.core().retro_load_game(&info));
+  EXPECT_FALSE(second.HasRequest(RETRO_ENVIRONMENT_SET_HW_RENDER));
+  EXPECT_FALSE(second.HasRequest(RETRO_ENVIRONMENT_SET_AUDIO_BUFFER_STATUS_CALLBACK));
+  second.core().retro_deinit();
+
+  // The first copy runs on.
+  m_fe.Connect();
+  m_fe.ClearRecords();
+  Run(1);
+  EXPECT_EQ(m_fe.frames.size(), 1u);
+}
+
 TEST_F(LibretroHostTest, StateLoadedIntoAFreshBootContinuesTheSavedRun)
 {
   QB_REQUIRE_TEST_PROGRAMS();
