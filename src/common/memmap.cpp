@@ -8,8 +8,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 LOG_CHANNEL(MemMap);
 
@@ -154,6 +159,60 @@ void* AllocateJITMemoryAt(const void* address, size_t size)
   return ptr;
 }
 
+// Start addresses within [min_address, max_address] where `size` bytes fit between the process's mappings, nearest
+// to `base` first: one per free gap of /proc/self/maps, as close to `base` as the gap allows. A second copy of the
+// core loaded into a crowded address space (RetroArch's run-ahead instance) may sit where only gaps off any fixed
+// stride from its image are free.
+std::vector<uintptr_t> FindFreePlaces(uintptr_t base, uintptr_t min_address, uintptr_t max_address, size_t size)
+{
+  std::vector<uintptr_t> places;
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps)
+    return places;
+
+  // Below the lowest address the kernel hands out by default nothing is mapped.
+  static constexpr uintptr_t lowest_address = 0x10000;
+  uintptr_t gap_start = lowest_address;
+  auto add_gap = [&](uintptr_t start, uintptr_t end)
+  {
+    start = std::max(start, min_address);
+    if (end <= start || end - start < size)
+      return;
+    const uintptr_t last = std::min(end - size, max_address);
+    if (last < start)
+      return;
+    const uintptr_t page_mask = MemMap::HOST_PAGE_SIZE - 1;
+    uintptr_t place = std::clamp(base, start, last);
+    place = (place >= base) ? ((place + page_mask) & ~page_mask) : (place & ~page_mask);
+    if (place < start)
+      place = (start + page_mask) & ~page_mask;
+    if (place > last)
+      place = last & ~page_mask;
+    if (place >= start && place <= last)
+      places.push_back(place);
+  };
+
+  char line[512];
+  while (std::fgets(line, sizeof(line), maps))
+  {
+    uintptr_t start, end;
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR, &start, &end) != 2)
+      continue;
+    if (start > gap_start)
+      add_gap(gap_start, start);
+    gap_start = std::max(gap_start, end);
+    // A line longer than the buffer continues in the next read: skip to its end.
+    while (!std::strchr(line, '\n') && std::fgets(line, sizeof(line), maps))
+    {
+    }
+  }
+  std::fclose(maps);
+
+  const auto distance = [base](uintptr_t a) { return (a > base) ? (a - base) : (base - a); };
+  std::sort(places.begin(), places.end(), [&](uintptr_t a, uintptr_t b) { return distance(a) < distance(b); });
+  return places;
+}
+
 } // namespace
 
 void* MemMap::AllocateJITMemory(size_t size)
@@ -180,6 +239,13 @@ void* MemMap::AllocateJITMemory(size_t size)
   };
 
   bool found = false;
+  for (const uintptr_t candidate : FindFreePlaces(base, min_address, max_address, size))
+  {
+    if ((found = try_at(candidate)))
+      break;
+  }
+
+  // Without the list of mappings (or when another thread took the places meanwhile): every 64 MiB around the image.
   for (uintptr_t candidate = base + step; !found && candidate <= max_address; candidate += step)
     found = try_at(candidate);
 

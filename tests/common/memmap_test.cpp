@@ -8,8 +8,10 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace
@@ -39,6 +41,64 @@ uintptr_t Distance(const void* a, const void* b)
   const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
   return (x > y) ? (x - y) : (y - x);
 }
+
+// Maps every free page in [low, high) as inaccessible reservations, but for [keep, keep + keep_size); they are
+// released when this goes.
+class FreeSpaceBlocker
+{
+public:
+  FreeSpaceBlocker(uintptr_t low, uintptr_t high, uintptr_t keep = 0, size_t keep_size = 0)
+  {
+    std::vector<std::pair<uintptr_t, uintptr_t>> gaps;
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    uintptr_t previous_end = 0x10000;
+    char line[512];
+    while (maps && std::fgets(line, sizeof(line), maps))
+    {
+      unsigned long start, end;
+      if (std::sscanf(line, "%lx-%lx", &start, &end) != 2)
+        continue;
+      if (start > previous_end)
+        gaps.emplace_back(previous_end, start);
+      previous_end = std::max<uintptr_t>(previous_end, end);
+    }
+    if (maps)
+      std::fclose(maps);
+
+    for (auto [start, end] : gaps)
+    {
+      start = std::max(start, low);
+      end = std::min(end, high);
+      if (keep_size && start < keep + keep_size && keep < end)
+      {
+        Block(start, keep);
+        Block(keep + keep_size, end);
+      }
+      else
+      {
+        Block(start, end);
+      }
+    }
+  }
+  ~FreeSpaceBlocker()
+  {
+    for (const auto& [address, size] : m_blocks)
+      munmap(address, size);
+  }
+
+private:
+  void Block(uintptr_t start, uintptr_t end)
+  {
+    if (end <= start)
+      return;
+    void* p = mmap(reinterpret_cast<void*>(start), end - start, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != MAP_FAILED)
+      m_blocks.emplace_back(p, end - start);
+  }
+
+  std::vector<std::pair<void*, size_t>> m_blocks;
+};
 
 } // namespace
 
@@ -209,32 +269,37 @@ TEST(MemMap, JITMemoryIsNearOurCodeAndRuns)
   MemMap::ReleaseJITMemory(code, size);
 }
 
+// A second copy of the core can sit where the only free place in reach is off every 64 MiB step from its image: the
+// search finds it in the list of mappings.
+TEST(MemMap, JITMemoryFindsTheFreePlaceOffTheSearchSteps)
+{
+  constexpr size_t size = 48 * MiB;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(MemMap::GetBaseAddress()) & ~uintptr_t{4095};
+  const uintptr_t reach = 0x80000000u;
+  // 1 GiB and 5 MiB below the image: no 64 MiB step from the image lands where 48 MiB fit.
+  const uintptr_t gap = base - 1024 * MiB - 5 * MiB;
+  constexpr size_t gap_size = size + 2 * 4096;
+  ASSERT_GT(base, reach);
+  void* code = nullptr;
+  {
+    const FreeSpaceBlocker blocker(base - reach, base + reach, gap, gap_size);
+    ScopedLogRecorder log;
+    code = MemMap::AllocateJITMemory(size);
+    ASSERT_NE(code, nullptr);
+    EXPECT_FALSE(log.Find("Failed to allocate JIT buffer in range, expect crashes.").has_value());
+  }
+  EXPECT_GE(reinterpret_cast<uintptr_t>(code), gap);
+  EXPECT_LE(reinterpret_cast<uintptr_t>(code) + size, gap + gap_size);
+  MemMap::ReleaseJITMemory(code, size);
+}
+
 TEST(MemMap, JITMemoryFallsBackWhenTheRangeIsTaken)
 {
-  // Occupy every address the search tries, then expect memory from elsewhere.
+  // Occupy every free address in reach, then expect memory from elsewhere.
   constexpr size_t size = 64 * MiB;
-  constexpr uintptr_t step = 64 * MiB;
   const uintptr_t base = reinterpret_cast<uintptr_t>(MemMap::GetBaseAddress()) & ~uintptr_t{4095};
-  const uintptr_t reach = 0x80000000u - size;
-
-  std::vector<uintptr_t> candidates;
-  for (uintptr_t c = base + step; c <= base + reach; c += step)
-    candidates.push_back(c);
-  for (uintptr_t c = base - step; base >= step && c + reach >= base; c -= step)
-  {
-    candidates.push_back(c);
-    if (c < step)
-      break;
-  }
-
-  std::vector<void*> blockers;
-  for (const uintptr_t c : candidates)
-  {
-    void* p = mmap(reinterpret_cast<void*>(c), size, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-    if (p != MAP_FAILED)
-      blockers.push_back(p);
-  }
+  const uintptr_t reach = 0x80000000u;
+  const FreeSpaceBlocker blocker(base > reach ? base - reach : 0, base + reach);
 
   const ScopedLogLevel level(LOGLEVEL_DEBUG);
   ScopedLogRecorder log;
@@ -255,10 +320,6 @@ TEST(MemMap, JITMemoryFallsBackWhenTheRangeIsTaken)
     }
   }
   EXPECT_GT(tries, 0u);
-  for (const uintptr_t c : candidates)
-    EXPECT_NE(reinterpret_cast<uintptr_t>(code), c);
+  EXPECT_GE(Distance(code, reinterpret_cast<const void*>(base)), reach - size);
   MemMap::ReleaseJITMemory(code, size);
-
-  for (void* p : blockers)
-    munmap(p, size);
 }

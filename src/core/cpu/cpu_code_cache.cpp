@@ -1453,6 +1453,12 @@ PageFaultHandler::FaultResult PageFaultHandler::HandlePageFault(void* exception_
   DEV_LOG("Page fault handler invoked at PC={} Address={} {}, fastmem offset {:08X}", exception_pc, fault_address,
           is_write ? "(write)" : "(read)", fastmem_offset);
 
+  // Another copy of the core in the process (RetroArch's run-ahead instance) chains its handler with ours: a fault
+  // outside our code is its to handle.
+  const u8* pc = static_cast<const u8*>(exception_pc);
+  if (!s_code_buffer_ptr || pc < s_code_buffer_ptr || pc >= s_code_buffer_ptr + CODE_AREA_SIZE)
+    return FaultResult::PassOn;
+
   auto it = s_fastmem_backpatch_info.find(reinterpret_cast<uintptr_t>(exception_pc));
   if (it == s_fastmem_backpatch_info.end() || it->second.code_size == 0)
   {

@@ -463,6 +463,15 @@ TEST_F(CodeCacheTest, LinksAndAccessRecords)
   EXPECT_EQ(PageFaultHandler::HandlePageFault(unknown_pc, CPU::g_state.fastmem_base + 0x1F801000, false),
             PageFaultHandler::FaultResult::PassOn);
   EXPECT_TRUE(log.Contains(fmt::format("No backpatch info found for {}", unknown_pc)));
+
+  // A fault in code that is not ours (another copy of the core in the process, which chains its handler with ours)
+  // is passed on without a word.
+  ScopedLogRecorder other_log;
+  static const u8 not_our_code = 0;
+  void* const other_pc = const_cast<u8*>(&not_our_code);
+  EXPECT_EQ(PageFaultHandler::HandlePageFault(other_pc, CPU::g_state.fastmem_base + 0x1F801000, false),
+            PageFaultHandler::FaultResult::PassOn);
+  EXPECT_FALSE(other_log.Contains(fmt::format("No backpatch info found for {}", other_pc)));
 }
 
 TEST_F(CodeCacheTest, WritesThroughTheArenaInvalidateUnlessTheCacheIsIsolated)
