@@ -7,6 +7,7 @@
 
 #include "util/cd_image/cd_image.h"
 #include "util/cd_image/cd_subchannel_replacement.h"
+#include "util/imgui/imgui_manager.h"
 
 #include <libchdr/chd.h>
 
@@ -37,6 +38,8 @@ static constexpr u32 MAX_HUNK_BYTES = 512 * 1024;
 static constexpr u64 MAX_HUNKS = 100 * 60 * 75 + 99 * 3;
 static constexpr u32 METADATA_BUFFER_SIZE = 256;
 static constexpr size_t PRECACHE_PIECE_SIZE = 0x1000000;
+static constexpr const char* ICON_WARNING = "\xef\x81\xb1"; // U+F071
+static constexpr float UNREADABLE_MESSAGE_DURATION = 15.0f;
 
 // The file under a CHD. libchdr only sees the core_file at its start; the rest is ours: the in-memory copy that
 // precaching makes, and the parent's file, so the size on disk can count the whole chain.
@@ -572,6 +575,8 @@ private:
   std::unique_ptr<u8, AlignedDeleter> m_hunk_buffer;
   u32 m_current_hunk_index = NO_HUNK;
   bool m_precached = false;
+  // The player is told once per image that it has sectors that do not read.
+  bool m_damage_reported = false;
 };
 
 } // namespace
@@ -969,6 +974,14 @@ const u8* CDImageCHD::UpdateHunkBuffer(const Index& index, LBA lba_in_index)
     {
       ERROR_LOG("chd_read({}) failed: {}", hunk, chd_error_string(err));
       m_current_hunk_index = NO_HUNK;
+      // Otherwise only the log says why the game's reads fail.
+      if (!m_damage_reported)
+      {
+        m_damage_reported = true;
+        Host::AddIconOSDMessage("CHDUnreadableSectors", ICON_WARNING,
+                                fmt::format("The disc image '{}' has unreadable sectors.", Path::GetFileName(m_filename)),
+                                UNREADABLE_MESSAGE_DURATION);
+      }
       return nullptr;
     }
     m_current_hunk_index = static_cast<u32>(hunk);

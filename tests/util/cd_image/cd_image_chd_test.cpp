@@ -6,12 +6,14 @@
 #include "support/cd_image_reads.h"
 #include "support/disc_generator.h"
 #include "support/log_recorder.h"
+#include "support/osd_recorder.h"
 #include "support/temp_dir.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <libchdr/chd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -101,6 +103,46 @@ TEST_F(CDImageCHDTest, SingleDataTrackHasAnUnstoredPregap)
 
   ExpectStoredSectorsEqual(*image, disc, 150);
   EXPECT_EQ(image->GetPositionOnDisc(), 1150u);
+}
+
+// A CHD whose hunks are damaged opens and reads until the first damaged hunk; the reads of its sectors fail, and the
+// player is told once that the image has unreadable sectors (the log names every failed hunk).
+TEST_F(CDImageCHDTest, DamagedHunksFailTheirReadsAndAreReportedOnce)
+{
+  REQUIRE_CHDMAN();
+  const DG::CueDisc disc = DG::MakeCueDisc({{"game.bin", "MODE2/2352", 1000}});
+  const std::string path = MakeChd(disc, "damaged");
+  // The hunks follow the header and the map: the file's second half is hunk data only.
+  const uintmax_t size = std::filesystem::file_size(path);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (uintmax_t offset = size / 2; offset + 64 < size; offset += size / 8)
+    {
+      file.seekp(static_cast<std::streamoff>(offset));
+      const std::string junk(64, '\x5A');
+      file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+  }
+
+  const ScopedOSDRecorder osd;
+  ScopedLogRecorder log;
+  std::unique_ptr<CDImage> image = Open(path);
+  ASSERT_TRUE(image);
+  u32 failed = 0;
+  for (u32 lba = 150; lba < disc.lead_out; lba++)
+  {
+    RawSector sector;
+    ASSERT_TRUE(image->Seek(lba));
+    failed += !image->ReadRawSector(sector.data(), nullptr);
+  }
+  EXPECT_GT(failed, 0u);
+  const std::vector<ScopedLogRecorder::Message> lines = log.GetMessages();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const ScopedLogRecorder::Message& m) { return m.text.starts_with("chd_read("); }));
+  const std::vector<ScopedOSDRecorder::Message> messages = osd.GetMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].key, "CHDUnreadableSectors");
+  EXPECT_EQ(messages[0].text, "The disc image 'damaged.chd' has unreadable sectors.");
 }
 
 TEST_F(CDImageCHDTest, AudioTracksArePaddedSwappedAndKeepTheirStoredPregap)
