@@ -726,10 +726,12 @@ RETRO_API bool retro_load_game(const retro_game_info* info)
 
   // With hardware output the boot waits for the frontend's context, where a failure would leave a black screen: what
   // can be known now ends the load with its reason.
-  if (const std::string problem = LibretroLoadCheck::FindProblem(info->path, s_system_directory); !problem.empty())
+  std::string message;
+  if (const std::string problem = LibretroLoadCheck::FindProblem(info->path, s_system_directory, &message);
+      !problem.empty())
   {
     ERROR_LOG("{}", problem);
-    LibretroLoadCheck::ShowFailure(s_environment, problem);
+    LibretroLoadCheck::ShowFailure(s_environment, message);
     ShutdownProcessState();
     return false;
   }

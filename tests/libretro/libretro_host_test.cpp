@@ -78,28 +78,48 @@ TEST_F(LibretroHostTest, RefusedRequestsEndTheLoad)
 
 // A load that cannot boot ends in retro_load_game with its reason in the log and as a frontend message (RetroArch
 // itself only says that loading failed), before any hardware context is asked for; the process state is released.
+// RetroArch shows about one line of a message: each one fits in 80 characters, with what the player must act on
+// first, however long the folders and names; the log holds the whole reason.
 TEST_F(LibretroHostTest, FailedLoadShowsItsReason)
 {
-  const std::string dir = m_dir.path();
-  std::ofstream(dir + "/game.exe") << "not really an executable";
-  std::ofstream(dir + "/notes.txt") << "a text file";
-  std::ofstream(dir + "/game.cue") << "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  constexpr size_t MESSAGE_LENGTH = 80;
+  const std::string short_dir = m_dir.path();
+  const std::string long_dir = short_dir + "/a folder with a name long enough to push everything after it off the line";
+  const std::string long_name = "an image name that is long enough to fill a whole notification on its own";
+  std::filesystem::create_directories(long_dir);
+  for (const std::string& dir : {short_dir, long_dir})
+  {
+    std::ofstream(dir + "/game.exe") << "not really an executable";
+    std::ofstream(dir + "/notes.txt") << "a text file";
+    std::ofstream(dir + "/" + long_name + ".txt") << "a text file";
+    std::ofstream(dir + "/game.cue") << "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  }
   struct Case
   {
     const char* name;
     bool bios;
     std::string content;
     std::string message_start;
+    std::string log_start;
   };
+  const std::string bios_log = "No PS1 BIOS image found: put a BIOS image dumped from a console (scph5501.bin for "
+                               "North America, scph5500.bin for Japan, scph5502.bin for Europe; any file name works) "
+                               "into the system folder '";
   const Case cases[] = {
-      {"no BIOS", false, dir + "/game.exe",
-       "No PS1 BIOS image found: put a BIOS image dumped from a console (scph5501.bin for North America, "
-       "scph5500.bin for Japan, scph5502.bin for Europe; any file name works) into the system folder '" +
-           dir + "'."},
-      {"missing track file", true, dir + "/game.cue", "Failed to open CD image 'game.cue': "},
-      {"unknown file type", true, dir + "/notes.txt",
+      {"no BIOS", false, short_dir + "/game.exe", "No PS1 BIOS in " + short_dir, bios_log + short_dir + "'."},
+      // A folder too long for the line keeps its end, which names it.
+      {"no BIOS, long folder", false, long_dir + "/game.exe", "No PS1 BIOS in ...", bios_log + long_dir + "'."},
+      {"missing track file", true, short_dir + "/game.cue",
+       "Cannot open 'game.cue': Failed to open track filename 'game.bin'", "Failed to open CD image 'game.cue': "},
+      {"missing track file, long folder", true, long_dir + "/game.cue",
+       "Cannot open 'game.cue': Failed to open track filename 'game.bin'", "Failed to open CD image 'game.cue': "},
+      {"unknown file type", true, short_dir + "/notes.txt",
+       "Cannot load 'notes.txt': not a disc image, PS-EXE or PSF file.",
        "Quellbrook cannot load 'notes.txt': a .txt file is not a disc image, PS-EXE or PSF file (cue, bin"},
-      {"missing executable", true, dir + "/gone.exe", "Cannot open 'gone.exe': the file does not exist."},
+      {"unknown file type, long name", true, short_dir + "/" + long_name + ".txt", "Cannot load 'an imag...on its own.txt': not a disc image",
+       "Quellbrook cannot load '" + long_name + ".txt': a .txt file"},
+      {"missing executable", true, short_dir + "/gone.exe", "Cannot open 'gone.exe': the file does not exist.",
+       "Cannot open 'gone.exe': the file does not exist."},
   };
   // Hardware output would boot only at the context reset; the load fails before it is asked for.
   m_fe.answers.preferred_hw_render = RETRO_HW_CONTEXT_OPENGL_CORE;
@@ -107,22 +127,37 @@ TEST_F(LibretroHostTest, FailedLoadShowsItsReason)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    if (c.bios)
-      InstallBIOS();
+    std::filesystem::remove(short_dir + "/bios.bin");
+    std::filesystem::remove(long_dir + "/bios.bin");
+    const std::string dir = std::filesystem::path(c.content).parent_path();
+    m_fe.answers.system_directory = dir;
+    if (c.bios && InstallBIOS() && dir != short_dir)
+      std::filesystem::copy_file(short_dir + "/bios.bin", dir + "/bios.bin");
     m_fe.ClearRecords();
     EXPECT_FALSE(LoadContent(c.content));
     ASSERT_EQ(m_fe.messages.size(), 1u) << LogText();
-    EXPECT_EQ(m_fe.messages[0].rfind(c.message_start, 0), 0u) << m_fe.messages[0];
-    EXPECT_EQ(m_fe.messages[0].find('\n'), std::string::npos) << m_fe.messages[0];
-    EXPECT_TRUE(HasLogContaining("[LibretroHost] " + c.message_start)) << LogText();
+    const std::string& message = m_fe.messages[0];
+    EXPECT_LE(message.size(), MESSAGE_LENGTH) << message;
+    EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_TRUE(HasLogContaining("[LibretroHost] " + c.log_start)) << LogText();
     EXPECT_FALSE(m_fe.HasRequest(RETRO_ENVIRONMENT_SET_HW_RENDER));
     EXPECT_EQ(core().retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM), nullptr);
   }
+  // The long folder's end is on the line.
+  m_fe.answers.system_directory = long_dir;
+  m_fe.ClearRecords();
+  std::filesystem::remove(long_dir + "/bios.bin");
+  EXPECT_FALSE(LoadContent(long_dir + "/game.exe"));
+  ASSERT_EQ(m_fe.messages.size(), 1u);
+  EXPECT_TRUE(m_fe.messages[0].ends_with("push everything after it off the line")) << m_fe.messages[0];
 
   // The process state was released, so a later load starts it again.
   QB_REQUIRE_TEST_PROGRAMS();
+  m_fe.answers.system_directory = short_dir;
   m_fe.answers.preferred_hw_render.reset();
   m_fe.ClearRecords();
+  ASSERT_TRUE(InstallBIOS());
   EXPECT_TRUE(LoadContent(TestPrograms::File("demo", ".exe"))) << LogText();
   EXPECT_TRUE(m_fe.messages.empty());
 }
