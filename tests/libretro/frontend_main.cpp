@@ -115,6 +115,10 @@ int main(int argc, char** argv)
     return 1;
   }
 
+  // A run of any length keeps only what it writes out: the log goes out as it comes, the frames and the sound are
+  // counted.
+  fe.record = false;
+  fe.log_sink = [](const TestFrontend::LogLine& line) { std::fprintf(stderr, "%s\n", line.text.c_str()); };
   const TestFrontend::Core& core = fe.core();
   fe.Connect();
   core.retro_init();
@@ -131,8 +135,6 @@ int main(int argc, char** argv)
         pictures.push_back(Picture{i, fe.last_pixels, fe.last_width, fe.last_height});
     }
   }
-  for (const TestFrontend::LogLine& line : fe.log)
-    std::fprintf(stderr, "%s\n", line.text.c_str());
   if (loaded)
     core.retro_unload_game();
   core.retro_deinit();
@@ -142,8 +144,8 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "The core did not load '%s'.\n", argv[2]);
     return 1;
   }
-  std::printf("%zu frames, %zu audio frames (%.2f s), last picture %ux%u\n", fe.frames.size(), fe.audio.size() / 2,
-              static_cast<double>(fe.audio.size() / 2) / 44100.0, fe.last_width, fe.last_height);
+  std::printf("%zu frames, %zu audio frames (%.2f s), last picture %ux%u\n", fe.frame_count, fe.audio_frame_count,
+              static_cast<double>(fe.audio_frame_count) / 44100.0, fe.last_width, fe.last_height);
   if (!png.empty() && !fe.WritePNG(png))
   {
     std::fprintf(stderr, "Failed to write '%s'.\n", png.c_str());

@@ -97,6 +97,8 @@ void TestFrontend::ClearRecords()
   av_info_changes.clear();
   audio.clear();
   audio_calls = 0;
+  frame_count = 0;
+  audio_frame_count = 0;
   log.clear();
   messages.clear();
   rumble_calls.clear();
@@ -107,7 +109,8 @@ bool TestFrontend::Environment(unsigned cmd, void* data)
   TestFrontend* fe = s_current;
   if (!fe)
     return false;
-  fe->requests.push_back(cmd);
+  if (fe->record)
+    fe->requests.push_back(cmd);
   const Answers& a = fe->answers;
   bool hw_result = false;
   if (fe->HardwareEnvironment(cmd, data, &hw_result))
@@ -143,13 +146,16 @@ bool TestFrontend::Environment(unsigned cmd, void* data)
     *static_cast<unsigned*>(data) = a.message_interface_version;
     return true;
   case RETRO_ENVIRONMENT_SET_MESSAGE:
-    fe->messages.emplace_back(static_cast<const retro_message*>(data)->msg);
+    if (fe->record)
+      fe->messages.emplace_back(static_cast<const retro_message*>(data)->msg);
     return true;
   case RETRO_ENVIRONMENT_SET_MESSAGE_EXT:
-    fe->messages.emplace_back(static_cast<const retro_message_ext*>(data)->msg);
+    if (fe->record)
+      fe->messages.emplace_back(static_cast<const retro_message_ext*>(data)->msg);
     return true;
   case RETRO_ENVIRONMENT_SET_GEOMETRY:
-    fe->geometry_changes.push_back(*static_cast<const retro_game_geometry*>(data));
+    if (fe->record)
+      fe->geometry_changes.push_back(*static_cast<const retro_game_geometry*>(data));
     return true;
   case RETRO_ENVIRONMENT_SET_MEMORY_MAPS:
   {
@@ -159,7 +165,8 @@ bool TestFrontend::Environment(unsigned cmd, void* data)
     return true;
   }
   case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO:
-    fe->av_info_changes.push_back(*static_cast<const retro_system_av_info*>(data));
+    if (fe->record)
+      fe->av_info_changes.push_back(*static_cast<const retro_system_av_info*>(data));
     return true;
   case RETRO_ENVIRONMENT_GET_VARIABLE:
   {
@@ -257,7 +264,9 @@ void TestFrontend::VideoRefresh(const void* data, unsigned width, unsigned heigh
     fe->last_width = width;
     fe->last_height = height;
   }
-  fe->frames.push_back(frame);
+  fe->frame_count++;
+  if (fe->record)
+    fe->frames.push_back(frame);
 }
 
 size_t TestFrontend::AudioBatch(const int16_t* data, size_t frames)
@@ -267,7 +276,9 @@ size_t TestFrontend::AudioBatch(const int16_t* data, size_t frames)
     return frames;
   fe->audio_calls++;
   const size_t taken = fe->answers.audio_take ? std::min(*fe->answers.audio_take, frames) : frames;
-  fe->audio.insert(fe->audio.end(), data, data + taken * 2);
+  fe->audio_frame_count += taken;
+  if (fe->record)
+    fe->audio.insert(fe->audio.end(), data, data + taken * 2);
   return taken;
 }
 
@@ -288,7 +299,8 @@ bool TestFrontend::SetRumbleState(unsigned port, enum retro_rumble_effect effect
   TestFrontend* fe = s_current;
   if (!fe)
     return false;
-  fe->rumble_calls.push_back({port, effect, strength});
+  if (fe->record)
+    fe->rumble_calls.push_back({port, effect, strength});
   return true;
 }
 
@@ -302,7 +314,11 @@ void TestFrontend::Log(enum retro_log_level level, const char* fmt, ...)
   std::string text(buffer);
   while (!text.empty() && text.back() == '\n')
     text.pop_back();
-  if (s_current)
+  if (!s_current)
+    return;
+  if (s_current->log_sink)
+    s_current->log_sink(LogLine{static_cast<int>(level), std::move(text)});
+  else
     s_current->log.push_back(LogLine{static_cast<int>(level), std::move(text)});
 }
 

@@ -111,6 +111,14 @@ public:
 
   Answers answers;
 
+  // Whether the calls are kept in the records below (a long run keeps none); the counts and the last picture are
+  // kept either way.
+  bool record = true;
+  size_t frame_count = 0;
+  size_t audio_frame_count = 0;
+  // Takes the log lines in place of `log` when set.
+  std::function<void(const LogLine&)> log_sink;
+
   std::vector<unsigned> requests;
   std::vector<Frame> frames;
   std::vector<retro_game_geometry> geometry_changes;

@@ -224,7 +224,8 @@ struct TestFrontend::VulkanContext
   {
     TestFrontend* fe = static_cast<TestFrontend*>(handle);
     fe->m_vulkan->image = image;
-    fe->set_image_calls.push_back(
+    if (fe->record)
+      fe->set_image_calls.push_back(
         SetImageCall{image, reinterpret_cast<uint64_t>(image->create_info.image), static_cast<int>(image->image_layout),
                      static_cast<int>(image->create_info.format), num_semaphores, src_queue_family});
   }
