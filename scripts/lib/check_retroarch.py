@@ -201,10 +201,16 @@ def main():
     if "Created an OpenGL context" not in logs["stock"]:
         failures.append("the core did not render through RetroArch's OpenGL context on the stock configuration")
 
-    # A load without a BIOS fails with its reason handed to RetroArch as a message.
+    # A load without a BIOS fails with its reason handed to RetroArch as a message of one line, the folder first; the
+    # whole reason is in the log.
     no_bios = open(os.path.join(work, "no_bios", "retroarch.log"), errors="replace").read()
-    if not re.search(r"SET_MESSAGE: No PS1 BIOS image found: .*into the system folder '.*no_bios_system'", no_bios):
+    shown = re.search(r"SET_MESSAGE: (.*)$", no_bios, re.M)
+    if not shown or not re.fullmatch(r"No PS1 BIOS in .*no_bios_system", shown.group(1)):
         failures.append("the failed load without a BIOS did not show its reason as a RetroArch message")
+    elif len(shown.group(1)) > 80:
+        failures.append(f"the failed load's message has {len(shown.group(1))} characters, more than fit one line")
+    if not re.search(r"No PS1 BIOS image found: .*into the system folder '.*no_bios_system'", no_bios):
+        failures.append("the failed load without a BIOS did not log its whole reason")
 
     # RetroArch read the .info: its cache of core information, written into the run's core folder, holds what the
     # .info says, and it offered rewind and run-ahead, which it refuses to cores whose save states it does not know.
