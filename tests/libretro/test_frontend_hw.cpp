@@ -225,9 +225,9 @@ struct TestFrontend::VulkanContext
     TestFrontend* fe = static_cast<TestFrontend*>(handle);
     fe->m_vulkan->image = image;
     if (fe->record)
-      fe->set_image_calls.push_back(
-        SetImageCall{image, reinterpret_cast<uint64_t>(image->create_info.image), static_cast<int>(image->image_layout),
-                     static_cast<int>(image->create_info.format), num_semaphores, src_queue_family});
+      fe->set_image_calls.push_back(SetImageCall{
+          image, reinterpret_cast<uint64_t>(image->create_info.image), static_cast<int>(image->image_layout),
+          static_cast<int>(image->create_info.format), num_semaphores, src_queue_family});
   }
   static uint32_t GetSyncIndex(void* handle) { return static_cast<TestFrontend*>(handle)->answers.vulkan_sync_index; }
   static uint32_t GetSyncIndexMask(void* handle) { return 0xFFFFFFFFu; }

@@ -978,9 +978,10 @@ const u8* CDImageCHD::UpdateHunkBuffer(const Index& index, LBA lba_in_index)
       if (!m_damage_reported)
       {
         m_damage_reported = true;
-        Host::AddIconOSDMessage("CHDUnreadableSectors", ICON_WARNING,
-                                fmt::format("The disc image '{}' has unreadable sectors.", Path::GetFileName(m_filename)),
-                                UNREADABLE_MESSAGE_DURATION);
+        Host::AddIconOSDMessage(
+            "CHDUnreadableSectors", ICON_WARNING,
+            fmt::format("The disc image '{}' has unreadable sectors.", Path::GetFileName(m_filename)),
+            UNREADABLE_MESSAGE_DURATION);
       }
       return nullptr;
     }
