@@ -56,6 +56,20 @@ size_t SkipWhitespace(std::string_view text, size_t pos)
   return pos;
 }
 
+// The pieces between runs of white space: public shaders separate directive words with tabs as well as spaces.
+std::vector<std::string_view> SplitAtWhitespace(std::string_view text)
+{
+  std::vector<std::string_view> pieces;
+  for (size_t pos = SkipWhitespace(text, 0); pos < text.size(); pos = SkipWhitespace(text, pos))
+  {
+    const size_t start = pos;
+    while (pos < text.size() && !IsWhitespace(text[pos]))
+      pos++;
+    pieces.push_back(text.substr(start, pos - start));
+  }
+  return pieces;
+}
+
 std::string TrimQuotes(std::string_view text)
 {
   text = StringUtil::StripWhitespace(text);
@@ -673,18 +687,16 @@ bool PostProcessing::SlangShader::LoadPreset(const std::string& path, Error* err
     }
   }
 
-  const std::string parameters(PresetString(table, "parameters"));
-  for (const std::string_view name : StringUtil::SplitString(parameters, ';', true))
+  // A preset sets any option a pass declares by its name, whether or not its "parameters" key lists the name (most
+  // public presets leave that key out).
+  for (ShaderOption& option : m_options)
   {
-    ShaderOption* option = GetOptionByName(name);
-    if (!option)
-      continue;
-    if (const PresetValue* value = FindPresetValue(table, std::string(name)))
+    if (const PresetValue* value = FindPresetValue(table, option.name))
     {
       if (const std::optional<float> number = ParseFloat(value->value); number.has_value())
-        option->default_value[0].float_value = number.value();
+        option.default_value[0].float_value = number.value();
     }
-    option->value = option->default_value;
+    option.value = option.default_value;
   }
 
   return true;
@@ -701,7 +713,7 @@ void PostProcessing::SlangShader::HandleParameterDirective(std::string_view line
 
   float numbers[4] = {0.0f, 0.0f, 1.0f, 0.01f};
   u32 index = 0;
-  for (const std::string_view piece : StringUtil::SplitString(line.substr(close + 1), ' ', true))
+  for (const std::string_view piece : SplitAtWhitespace(line.substr(close + 1)))
   {
     if (index == std::size(numbers))
       break;
@@ -743,7 +755,7 @@ bool PostProcessing::SlangShader::LoadPassSource(Pass& pass, std::string* out_so
   {
     if (line.size() >= 7 && line.starts_with("#pragma"))
     {
-      const std::vector<std::string_view> pieces = StringUtil::SplitString(line, ' ', true);
+      const std::vector<std::string_view> pieces = SplitAtWhitespace(line);
       if (pieces.size() >= 3)
       {
         const std::string_view action = pieces[1];

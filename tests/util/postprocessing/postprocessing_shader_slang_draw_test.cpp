@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -460,4 +461,39 @@ TEST_P(SlangDrawTest, ParametersPastTheFirstKilobyteOfTheBlockReachTheDraw)
   ASSERT_EQ(out.size(), 256u);
   for (size_t i = 0; i < out.size(); i += 4)
     EXPECT_EQ((std::vector<u8>(out.begin() + i, out.begin() + i + 4)), (std::vector<u8>{128, 0, 191, 255})) << i;
+}
+
+TEST_P(SlangDrawTest, ABezelChainWithTabbedParametersAndPresetValuesDrawsThePicture)
+{
+  // Like the public bezel presets: parameters declared with tabs, set by the preset without a "parameters" key, and
+  // gating the picture. The screen aspect reads 0 when its line is not understood, and the mode stays 0 when the
+  // preset's value is lost: either draws every pixel as outside the screen, black.
+  Write("shaders/base/params.inc",
+        "#pragma\tparameter\tHSM_SCREEN_ASPECT\t\"[ SCREEN ]\tAspect\"\t1.3333\t0.0\t4.0\t0.01\n"
+        "#pragma parameter\tHSM_ASPECT_RATIO_MODE\t\"[ ASPECT ] Mode\"\t0\t0\t2\t1\n"
+        "#pragma parameter\tHSM_CRT_GAIN\t\"[ CRT ] Gain\"\t1.0\t0.0\t2.0\t0.05\n");
+  Write("shaders/bezel.slang",
+        "#include \"base/params.inc\"\n" +
+            PassSource("layout(push_constant) uniform Push { float HSM_SCREEN_ASPECT; float HSM_ASPECT_RATIO_MODE; } "
+                       "params;\nlayout(set = 0, binding = 2) uniform sampler2D Source;",
+                       "bool inside = params.HSM_SCREEN_ASPECT > 0.5 && params.HSM_ASPECT_RATIO_MODE > 0.5;\n"
+                       "FragColor = inside ? vec4(texture(Source, vTexCoord).rgb, 1.0) : vec4(0.0, 0.0, 0.0, 1.0);"));
+  Write("shaders/crt.slang",
+        "#include \"base/params.inc\"\n" +
+            PassSource("layout(push_constant) uniform Push { float HSM_CRT_GAIN; } params;\n"
+                       "layout(set = 0, binding = 2) uniform sampler2D Source;",
+                       "FragColor = vec4(texture(Source, vTexCoord).rgb * params.HSM_CRT_GAIN, 1.0);"));
+  ASSERT_TRUE(Build("shaders = 2\nshader0 = shaders/bezel.slang\nshader1 = shaders/crt.slang\n"
+                    "HSM_ASPECT_RATIO_MODE = 1\nHSM_CRT_GAIN = 0.5\n"));
+
+  const std::vector<u8> input = Input(1);
+  const std::vector<u8> out = Run(input);
+  ASSERT_EQ(out.size(), input.size());
+  for (size_t i = 0; i < out.size(); i += 4)
+  {
+    for (size_t k = 0; k < 3; k++)
+      EXPECT_LE(std::abs(int(out[i + k]) - int(input[i + k] / 2.0 + 0.5)), 1) << "byte " << i + k;
+    EXPECT_EQ(out[i + 3], 255) << i;
+  }
+  EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](u8 v) { return v != 0 && v != 255; })) << "not black";
 }

@@ -302,6 +302,62 @@ TEST_F(SlangPresetTest, DirectivesSplitTheStagesAndKeepTheLines)
   EXPECT_EQ(P(0).format, GPUTexture::Format::RGBA16F);
 }
 
+TEST_F(SlangPresetTest, ParameterLinesWithTabsAndPresetValuesWithoutTheirKey)
+{
+  struct Option
+  {
+    const char* name;
+    const char* ui_name;
+    float value, min, max, step;
+  };
+  const struct
+  {
+    const char* what;
+    const char* directives;
+    const char* preset_keys;
+    std::vector<Option> options;
+  } cases[] = {
+      {"tabs between every word, as the public shaders write them",
+       "#pragma\tparameter\tHSM_ASPECT\t\"[ ASPECT ]\tScreen aspect\"\t1.3333\t0.0\t4.0\t0.01\n",
+       "",
+       {{"HSM_ASPECT", "[ ASPECT ]\tScreen aspect", 1.3333f, 0.0f, 4.0f, 0.01f}}},
+      {"spaces and tabs mixed, with a stray carriage return",
+       "#pragma parameter \t Gain \t\"Gain\"  \t0.25 0\t\t4   0.05\r\n",
+       "",
+       {{"Gain", "Gain", 0.25f, 0.0f, 4.0f, 0.05f}}},
+      {"a preset value without a parameters key",
+       "#pragma parameter Gain \"Gain\" 0.5 0.0 2.0 0.1\n#pragma parameter Mode \"Mode\" 0 0 2 1\n",
+       "Mode = 1\n",
+       {{"Gain", "Gain", 0.5f, 0.0f, 2.0f, 0.1f}, {"Mode", "Mode", 1.0f, 0.0f, 2.0f, 1.0f}}},
+      {"the parameters key names one, the other is set all the same",
+       "#pragma parameter Gain \"Gain\" 0.5 0.0 2.0 0.1\n#pragma parameter Mode \"Mode\" 0 0 2 1\n",
+       "parameters = Gain\nGain = 1.5\nMode = 2\n",
+       {{"Gain", "Gain", 1.5f, 0.0f, 2.0f, 0.1f}, {"Mode", "Mode", 2.0f, 0.0f, 2.0f, 1.0f}}},
+      {"a value that is no number keeps the default",
+       "#pragma parameter Gain \"Gain\" 0.5 0.0 2.0 0.1\n",
+       "Gain = loud\n",
+       {{"Gain", "Gain", 0.5f, 0.0f, 2.0f, 0.1f}}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(LoadPass(std::string(c.directives) + PASS, c.preset_keys)) << m_error.GetDescription();
+    ASSERT_EQ(m_shader->GetOptions().size(), c.options.size());
+    for (size_t i = 0; i < c.options.size(); i++)
+    {
+      const PostProcessing::ShaderOption& option = m_shader->GetOptions()[i];
+      const Option& want = c.options[i];
+      EXPECT_EQ(option.name, want.name);
+      EXPECT_EQ(option.ui_name, want.ui_name);
+      EXPECT_EQ(option.default_value[0].float_value, want.value);
+      EXPECT_EQ(option.value[0].float_value, want.value);
+      EXPECT_EQ(option.min_value[0].float_value, want.min);
+      EXPECT_EQ(option.max_value[0].float_value, want.max);
+      EXPECT_EQ(option.step_value[0].float_value, want.step);
+    }
+  }
+}
+
 TEST_F(SlangPresetTest, UniformBlockLayout)
 {
   // Members named after options, so that each gets a record with its offset.
