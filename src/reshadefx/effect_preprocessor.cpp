@@ -70,17 +70,45 @@ bool preprocessor::stdfs_read_file_callback(const std::string& path, std::string
   return static_cast<bool>(file.read(data.data(), static_cast<std::streamsize>(data.size())));
 }
 
+std::optional<std::string> preprocessor::stdfs_case_variant_callback(const std::string& path)
+{
+  const std::filesystem::path wanted(path);
+  const std::string name = wanted.filename().string();
+  const auto lower = [](std::string text)
+  {
+    for (char& ch : text)
+      ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    return text;
+  };
+  std::optional<std::string> found;
+  std::error_code ec;
+  const std::filesystem::path folder = wanted.has_parent_path() ? wanted.parent_path() : std::filesystem::path(".");
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, ec))
+  {
+    const std::string other = entry.path().filename().string();
+    if (other == name || lower(other) != lower(name) || !entry.is_regular_file(ec))
+      continue;
+    if (found.has_value())
+      return std::nullopt;
+    found = (wanted.parent_path() / other).string();
+  }
+  return found;
+}
+
 preprocessor::preprocessor()
-    : m_file_exists(&preprocessor::stdfs_file_exists_callback), m_read_file(&preprocessor::stdfs_read_file_callback)
+    : m_file_exists(&preprocessor::stdfs_file_exists_callback), m_read_file(&preprocessor::stdfs_read_file_callback),
+      m_case_variant(&preprocessor::stdfs_case_variant_callback)
 {
 }
 
 preprocessor::~preprocessor() = default;
 
-void preprocessor::set_include_callbacks(file_exists_callback file_exists, read_file_callback read_file)
+void preprocessor::set_include_callbacks(file_exists_callback file_exists, read_file_callback read_file,
+                                         case_variant_callback case_variant)
 {
   m_file_exists = std::move(file_exists);
   m_read_file = std::move(read_file);
+  m_case_variant = std::move(case_variant);
 }
 
 void preprocessor::add_include_path(const std::string& path)
@@ -1279,17 +1307,28 @@ void preprocessor::parse_pragma()
 
 std::string preprocessor::resolve_include(const std::string& name) const
 {
+  // Effects are written where file names ignore letter case: in each folder, when the exact name is missing, the one
+  // file whose name differs from it only in case stands in.
+  const auto find = [this](const std::string& candidate) -> std::optional<std::string>
+  {
+    if (m_file_exists && m_file_exists(candidate))
+      return candidate;
+    if (m_case_variant)
+      return m_case_variant(candidate);
+    return std::nullopt;
+  };
+
   const std::filesystem::path file_name(name);
   // Relative to the file being read; an absolute name stands for itself.
   std::string candidate =
       (std::filesystem::path(m_output_location.source).parent_path() / file_name).lexically_normal().string();
-  if (m_file_exists && m_file_exists(candidate))
-    return candidate;
+  if (std::optional<std::string> found = find(candidate))
+    return found.value();
   for (const std::string& include_path : m_include_paths)
   {
     candidate = (std::filesystem::path(include_path) / file_name).lexically_normal().string();
-    if (m_file_exists && m_file_exists(candidate))
-      break;
+    if (std::optional<std::string> found = find(candidate))
+      return found.value();
   }
   return candidate;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,14 +54,18 @@ public:
 
   using file_exists_callback = std::function<bool(const std::string& path)>;
   using read_file_callback = std::function<bool(const std::string& path, std::string& data)>;
+  // For a path that does not exist: the path of the one file in its folder whose name differs only in letter case.
+  using case_variant_callback = std::function<std::optional<std::string>(const std::string& path)>;
 
   static bool stdfs_file_exists_callback(const std::string& path);
   static bool stdfs_read_file_callback(const std::string& path, std::string& data);
+  static std::optional<std::string> stdfs_case_variant_callback(const std::string& path);
 
   preprocessor();
   ~preprocessor();
 
-  void set_include_callbacks(file_exists_callback file_exists, read_file_callback read_file);
+  void set_include_callbacks(file_exists_callback file_exists, read_file_callback read_file,
+                             case_variant_callback case_variant = {});
   void add_include_path(const std::string& path);
   bool add_macro_definition(const std::string& name, const macro& definition);
 
@@ -130,6 +135,7 @@ private:
   bool m_success = true;
   file_exists_callback m_file_exists;
   read_file_callback m_read_file;
+  case_variant_callback m_case_variant;
 
   std::string m_output;
   std::string m_errors;

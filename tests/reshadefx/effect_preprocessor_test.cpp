@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -453,6 +454,50 @@ TEST(EffectPreprocessorIncludes, FileSystemCallbacks)
   EXPECT_TRUE(pp.output().starts_with("#line 1 \"" + dir.Join("main.fx") + "\"\n"));
   EXPECT_FALSE(pp.append_file(dir.Join("none.fx")));
   EXPECT_EQ(pp.errors(), "");
+}
+
+TEST(EffectPreprocessorIncludes, ANameInAnotherCaseFindsTheOneFileOfItsFolder)
+{
+  TempDir dir;
+  const auto write = [&dir](const std::string& name, const std::string& text)
+  {
+    std::filesystem::create_directories(std::filesystem::path(dir.Join(name)).parent_path());
+    std::ofstream(dir.Join(name), std::ios::binary) << text;
+  };
+  write("ReShade.fxh", "#pragma once\nint reshade;");
+  write("Both.fxh", "int upper;");
+  write("both.fxh", "int lower;");
+  write("lib/Common.fxh", "int common;");
+
+  const struct
+  {
+    const char* text;
+    const char* code; // nullptr: the include fails
+  } cases[] = {
+      {"#include \"Reshade.fxh\"", "int reshade;"},
+      {"#include \"RESHADE.FXH\"\n#include \"ReShade.fxh\"", "int reshade;"}, // one file, once
+      {"#include \"both.fxh\"", "int lower;"},                                // the exact name wins
+      {"#include \"BOTH.fxh\"", nullptr},                                     // two candidates: none
+      {"#include \"common.FXH\"", "int common;"},                             // in an include path
+      {"#if exists \"reshade.fxh\"\nint has;\n#endif", "int has;"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    preprocessor pp;
+    pp.add_include_path(dir.Join("lib"));
+    const bool success = pp.append_string(c.text, dir.Join("main.fx"));
+    if (c.code)
+    {
+      EXPECT_TRUE(success) << pp.errors();
+      EXPECT_EQ(code_of(pp.output()), c.code);
+    }
+    else
+    {
+      EXPECT_FALSE(success);
+      EXPECT_NE(pp.errors().find("could not open included file 'BOTH.fxh'"), std::string::npos) << pp.errors();
+    }
+  }
 }
 
 TEST(EffectPreprocessorInput, ByteOrderMarkOfTheMainText)

@@ -62,6 +62,41 @@ bool PreprocessorReadFileCallback(const std::string& path, std::string& data)
   return true;
 }
 
+// Effects are written where file names ignore letter case: a missing file is the one file of its folder (on disk, or
+// among the resources) whose name differs only in case, when there is exactly one.
+std::optional<std::string> FindCaseVariant(const std::string& path)
+{
+  const std::string folder(Path::GetDirectory(path));
+  const std::string_view name = Path::GetFileName(path);
+  std::vector<std::string> names;
+  if (Path::IsAbsolute(path))
+  {
+    FileSystem::FindResultsArray files;
+    FileSystem::FindFiles(folder.c_str(), "*", FILESYSTEM_FIND_FILES | FILESYSTEM_FIND_RELATIVE_PATHS, &files);
+    for (FILESYSTEM_FIND_DATA& fd : files)
+      names.push_back(std::move(fd.FileName));
+  }
+  else
+  {
+    for (std::string& file : Host::FindResourceFiles(folder, "*"))
+    {
+      if (file.find('/') == std::string::npos)
+        names.push_back(std::move(file));
+    }
+  }
+
+  std::optional<std::string> found;
+  for (const std::string& other : names)
+  {
+    if (other == name || !StringUtil::EqualNoCase(other, name))
+      continue;
+    if (found.has_value())
+      return std::nullopt;
+    found = Path::Combine(folder, other);
+  }
+  return found;
+}
+
 const reshadefx::annotation* FindAnnotation(const std::vector<reshadefx::annotation>& annotations,
                                             std::string_view name)
 {
@@ -281,7 +316,7 @@ bool PostProcessing::ReShadeFXShader::CreateModule(s32 buffer_width, s32 buffer_
                                                    std::string code, Error* error)
 {
   reshadefx::preprocessor pp;
-  pp.set_include_callbacks(&PreprocessorFileExistsCallback, &PreprocessorReadFileCallback);
+  pp.set_include_callbacks(&PreprocessorFileExistsCallback, &PreprocessorReadFileCallback, &FindCaseVariant);
   if (!m_filename.empty())
     pp.add_include_path(std::string(Path::GetDirectory(m_filename)));
   pp.add_include_path(Path::Combine(EmuFolders::Shaders, "reshade/Shaders"));
@@ -815,9 +850,13 @@ bool PostProcessing::ReShadeFXShader::CreatePasses(GPUTexture::Format backbuffer
 
     RGBA8Image image;
     const std::string user_path = Path::Combine(Path::Combine(EmuFolders::Shaders, "reshade/Textures"), source);
-    if (!image.LoadFromFile(user_path.c_str()))
+    const std::string user_file =
+        FileSystem::FileExists(user_path.c_str()) ? user_path : FindCaseVariant(user_path).value_or(user_path);
+    if (!image.LoadFromFile(user_file.c_str()))
     {
-      const std::string resource_name = Path::Combine("shaders/reshade/Textures", source);
+      std::string resource_name = Path::Combine("shaders/reshade/Textures", source);
+      if (!Host::ResourceFileExists(resource_name, true))
+        resource_name = FindCaseVariant(resource_name).value_or(resource_name);
       std::optional<std::vector<u8>> data = Host::ReadResourceFile(resource_name, true);
       if (!data.has_value() || !image.LoadFromBuffer(resource_name, data->data(), data->size()))
       {

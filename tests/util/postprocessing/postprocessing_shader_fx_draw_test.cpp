@@ -19,9 +19,11 @@
 #include "support/temp_dir.h"
 #include "support/vulkan_test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -269,19 +271,37 @@ TEST_P(ReShadeFXDrawTest, ImagesComeFromTheUserFolderOrTheResources)
   RGBA8Image image(2, 1, pixels.data());
   std::optional<std::vector<u8>> png = image.SaveToBuffer("lut.png", 100);
   ASSERT_TRUE(png.has_value());
-  const std::string resource = Path::Combine(m_dir.path(), "resources/shaders/reshade/Textures/lut.png");
-  ASSERT_TRUE(FileSystem::EnsureDirectoryExists(std::string(Path::GetDirectory(resource)).c_str(), true));
-  ASSERT_TRUE(FileSystem::WriteBinaryFile(resource.c_str(), png->data(), png->size()));
-  ASSERT_TRUE(Build(R"(
-texture2D Lut < source = "lut.png"; > { Width = 2; Height = 1; };
-sampler2D LutSampler { Texture = Lut; MinFilter = POINT; MagFilter = POINT; };
-float4 LutPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return tex2D(LutSampler, float2(0.75, 0.5)); }
-technique T { pass { VertexShader = QuadVS; PixelShader = LutPS; } }
-)"));
-  const std::vector<u8> output = Run(Input());
-  ASSERT_EQ(output.size(), 256u);
-  EXPECT_EQ(output[0], 0);
-  EXPECT_EQ(output[1], 255);
+
+  // Effects written where names ignore letter case name the file in another case than it has.
+  const struct
+  {
+    const char* file;
+    const char* source;
+  } cases[] = {
+      {"resources/shaders/reshade/Textures/lut.png", "lut.png"},
+      {"resources/shaders/reshade/Textures/Lut.png", "lut.PNG"},
+      {"user/reshade/Textures/Layer.png", "layer.png"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(Path::Combine(m_dir.path(), "resources"));
+    std::filesystem::remove_all(Path::Combine(m_dir.path(), "user"));
+    const std::string file = Path::Combine(m_dir.path(), c.file);
+    ASSERT_TRUE(FileSystem::EnsureDirectoryExists(std::string(Path::GetDirectory(file)).c_str(), true));
+    ASSERT_TRUE(FileSystem::WriteBinaryFile(file.c_str(), png->data(), png->size()));
+    ASSERT_TRUE(Build(fmt::format(R"(
+texture2D Lut < source = "{}"; > {{ Width = 2; Height = 1; }};
+sampler2D LutSampler {{ Texture = Lut; MinFilter = POINT; MagFilter = POINT; }};
+float4 LutPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target {{ return tex2D(LutSampler, float2(0.75, 0.5)); }}
+technique T {{ pass {{ VertexShader = QuadVS; PixelShader = LutPS; }} }}
+)",
+                                  c.source)));
+    const std::vector<u8> output = Run(Input());
+    ASSERT_EQ(output.size(), 256u);
+    EXPECT_EQ(output[0], 0);
+    EXPECT_EQ(output[1], 255);
+  }
 }
 
 TEST_P(ReShadeFXDrawTest, PointMinificationWithLinearMagnificationMagnifiesLinearly)
