@@ -897,8 +897,11 @@ bool PostProcessing::ReShadeFXShader::CreatePasses(GPUTexture::Format backbuffer
 
       if (passes_seen == total_passes)
       {
-        // The last pass always draws the stage's output.
+        // The last pass always draws the stage's output, over the picture: what the output held before is no part
+        // of the effect.
         pass.render_targets.push_back(OUTPUT_COLOR_TEXTURE);
+        pass.backbuffer_source = backbuffer;
+        pass.keeps_backbuffer = pi.blend_enable[0] || (pi.color_write_mask[0] & 0x0F) != 0x0F;
       }
       else
       {
@@ -1021,6 +1024,7 @@ bool PostProcessing::ReShadeFXShader::CompilePipeline(GPUTexture::Format format,
   m_valid = false;
   m_wants_depth_buffer = false;
   m_passes.clear();
+  m_copy_pipeline.reset();
   DestroyTextures();
 
   std::string code;
@@ -1164,6 +1168,30 @@ bool PostProcessing::ReShadeFXShader::CompilePipeline(GPUTexture::Format format,
       pass_index++;
       if (progress)
         progress->SetProgressValue(static_cast<u32>(pass_index));
+    }
+  }
+
+  if (!m_passes.empty() && m_passes.back().keeps_backbuffer)
+  {
+    ShaderGen shadergen(api, ShaderGen::GetShaderLanguageForAPI(api), false, false);
+    std::unique_ptr<GPUShader> vs = g_gpu_device->CreateShader(GPUShaderStage::Vertex, shadergen.GetLanguage(),
+                                                               shadergen.GenerateScreenQuadVertexShader(0.0f));
+    std::unique_ptr<GPUShader> fs = g_gpu_device->CreateShader(GPUShaderStage::Fragment, shadergen.GetLanguage(),
+                                                               shadergen.GenerateCopyFragmentShader());
+    plconfig.layout = GPUPipeline::Layout::SingleTextureAndPushConstants;
+    plconfig.primitive = GPUPipeline::Topology::Triangles;
+    plconfig.blend = GPUPipeline::BlendState::GetNoBlendingState();
+    plconfig.SetTargetFormats(format);
+    plconfig.vertex_shader = vs.get();
+    plconfig.fragment_shader = fs.get();
+    if (vs && fs)
+      m_copy_pipeline = g_gpu_device->CreatePipeline(plconfig, nullptr);
+    if (!m_copy_pipeline)
+    {
+      ERROR_LOG("Failed to create the pipeline that copies the picture for pass '{}'", m_passes.back().name);
+      if (progress)
+        progress->PopState();
+      return false;
     }
   }
 
@@ -1387,6 +1415,12 @@ bool PostProcessing::ReShadeFXShader::Apply(GPUTexture* input_color, GPUTexture*
         tex->MakeReadyForSampling();
     }
 
+    const bool over_picture = pass.keeps_backbuffer && pass.render_targets[0] == OUTPUT_COLOR_TEXTURE;
+    GPUTexture* picture =
+        over_picture ? GetTextureByID(pass.backbuffer_source, input_color, input_depth, final_target) : nullptr;
+    if (picture)
+      picture->MakeReadyForSampling();
+
     if (pass.render_targets.size() == 1 && pass.render_targets[0] == OUTPUT_COLOR_TEXTURE && !final_target)
     {
       if (!g_gpu_device->BeginPresent(false, 0xFF000000u))
@@ -1397,7 +1431,7 @@ bool PostProcessing::ReShadeFXShader::Apply(GPUTexture* input_color, GPUTexture*
       std::array<GPUTexture*, GPUDevice::MAX_RENDER_TARGETS> targets = {};
       for (size_t i = 0; i < pass.render_targets.size(); i++)
         targets[i] = GetTextureByID(pass.render_targets[i], input_color, input_depth, final_target);
-      if (pass.keeps_backbuffer)
+      if (pass.keeps_backbuffer && !over_picture)
       {
         GPUTexture* previous = GetTextureByID(pass.backbuffer_source, input_color, input_depth, final_target);
         GPUTexture* target = targets[0];
@@ -1409,6 +1443,16 @@ bool PostProcessing::ReShadeFXShader::Apply(GPUTexture* input_color, GPUTexture*
         }
       }
       g_gpu_device->SetRenderTargets(targets.data(), static_cast<u32>(pass.render_targets.size()), nullptr);
+    }
+
+    // The output (a window's image among them) takes the picture by a draw, whatever its format and size.
+    if (picture)
+    {
+      static constexpr float whole_source[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+      g_gpu_device->SetPipeline(m_copy_pipeline.get());
+      g_gpu_device->SetTextureSampler(0, picture, g_gpu_device->GetNearestSampler());
+      g_gpu_device->PushUniformBuffer(whole_source, sizeof(whole_source));
+      g_gpu_device->Draw(3, 0);
     }
 
     g_gpu_device->SetPipeline(pass.pipeline.get());

@@ -102,8 +102,8 @@ public:
     std::vector<Sampler> samplers;
     u32 num_vertices = 0;
     std::string name;
-    // For a pass that draws the back buffer: the texture that held it before, copied in first when blending or a
-    // partial write mask lets the earlier picture show through.
+    // For a pass that draws the back buffer (the last pass draws it into the output): the texture that held it
+    // before, copied in first when blending or a partial write mask lets the earlier picture show through.
     s32 backbuffer_source = INPUT_COLOR_TEXTURE;
     bool keeps_backbuffer = false;
   };
@@ -141,6 +141,8 @@ private:
 
   std::string m_filename;
   std::vector<Pass> m_passes;
+  // Draws the picture into the output before a last pass that blends over it; only such effects have one.
+  std::unique_ptr<GPUPipeline> m_copy_pipeline;
   std::vector<Texture> m_textures;
   std::vector<SourceOption> m_source_options;
   u32 m_uniforms_size = 0;

@@ -154,14 +154,21 @@ technique T
 	pass { VertexShader = QuadVS; PixelShader = HalfPS; BlendEnable = true; SrcBlend = INVDESTALPHA; DestBlend = ONE; }
 }
 )"));
-  // Destination (0, 0, 255, 64): colour = src * (1 - 64/255) + dst, alpha = src alpha * 1 + 0 (the alpha factors
-  // stay ONE and ZERO).
-  const std::vector<u8> output = Run(Input(), 0x40FF0000u);
-  ASSERT_EQ(output.size(), 256u);
+  // The destination is the picture, not what the output held (cleared to another colour here). With the picture's
+  // alpha 64: colour = src * (1 - 64/255) + picture, alpha = src alpha * 1 + 0 (the alpha factors stay ONE and ZERO).
+  std::vector<u8> input = Input();
+  for (size_t i = 3; i < input.size(); i += 4)
+    input[i] = 64;
+  const std::vector<u8> output = Run(input, 0xFF00FF00u);
+  ASSERT_EQ(output.size(), input.size());
   const float inv = 1.0f - 64.0f / 255.0f;
-  const int expected[4] = {static_cast<int>(255.0f * inv + 0.5f), static_cast<int>(127.5f * inv + 0.5f), 255, 255};
+  const float src[3] = {255.0f, 127.5f, 0.0f};
   for (size_t i = 0; i < output.size(); i++)
-    EXPECT_LE(std::abs(int(output[i]) - expected[i % 4]), 1) << "byte " << i;
+  {
+    const int expected =
+        (i % 4 == 3) ? 255 : std::min(255, static_cast<int>(src[i % 4] * inv + static_cast<float>(input[i]) + 0.5f));
+    EXPECT_LE(std::abs(int(output[i]) - expected), 1) << "byte " << i;
+  }
 }
 
 TEST_P(ReShadeFXDrawTest, APassThatSamplesItsOwnTargetLeavesTheSlotUnbound)
@@ -454,13 +461,24 @@ technique T
 }
 )",
        [](int v) { return std::min(255, v + 32); }, 255},
+      {"a blending last pass adds to the picture, not to what the output held",
+       R"(
+float4 QuarterPS(float4 pos : SV_Position, float2 uv : TEXCOORD) : SV_Target { return float4(32.0 / 255.0, 32.0 / 255.0, 32.0 / 255.0, 32.0 / 255.0); }
+technique T
+{
+	pass Add { VertexShader = QuadVS; PixelShader = QuarterPS; BlendEnable = true; SrcBlend = ONE; DestBlend = ONE; }
+}
+)",
+       // Alpha keeps its own factors, ONE and ZERO: the pass's alpha alone.
+       [](int v) { return std::min(255, v + 32); }, 32},
   };
   const std::vector<u8> input = Input();
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Build(c.effect));
-    const std::vector<u8> output = Run(input);
+    // The output starts grey: no case may show it.
+    const std::vector<u8> output = Run(input, 0xFF808080u);
     ASSERT_EQ(output.size(), input.size());
     for (size_t i = 0; i < input.size(); i += 4)
     {
