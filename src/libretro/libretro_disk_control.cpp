@@ -6,6 +6,7 @@
 
 #include "util/cd_image/cd_image.h"
 
+#include "core/cdrom/cdrom.h"
 #include "core/system/system.h"
 
 #include "libretro/libretro_host.h"
@@ -100,16 +101,22 @@ bool LibretroDiskControl::SetEjectState(bool ejected)
   if (!System::IsValid())
     return false;
 
+  // The drive's lid follows the tray, so a game that asks the player to open and close it sees both.
   const bool multi_disc = System::HasMediaSubImages();
   if (ejected)
   {
     s_pending_disc_index = multi_disc ? System::GetMediaSubImageIndex() : 0;
+    CDROM::OpenShell();
   }
-  else if (multi_disc && s_pending_disc_index != System::GetMediaSubImageIndex())
+  else
   {
     // A failed switch keeps the tray open, so the frontend can choose another image.
-    if (!System::SwitchMediaSubImage(s_pending_disc_index))
+    if (multi_disc && s_pending_disc_index != System::GetMediaSubImageIndex() &&
+        !System::SwitchMediaSubImage(s_pending_disc_index))
+    {
       return false;
+    }
+    CDROM::CloseShell();
   }
 
   s_tray_open = ejected;

@@ -1,5 +1,7 @@
 #include "libretro/loaded_core.h"
 
+#include "programs/cdrom_lid/cdrom_lid.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -196,6 +198,31 @@ TEST_F(LibretroDiskControlTest, SingleDiscCountsOne)
   EXPECT_EQ(dc().get_image_index(), 0u);
   Run(2);
   EXPECT_EQ(m_fe.frames.size(), 2u);
+}
+
+// The tray of a single disc is the drive's lid: a program that asks the player to open and close it sees the lid
+// open in the drive's status, then closed with the motor running again, and goes on.
+TEST_F(LibretroDiskControlTest, TrayOfOneDiscOpensAndClosesTheLid)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  ASSERT_TRUE(Load(std::string(QB_TEST_PROGRAMS_DIR) + "/cdrom_lid/disc/lid.cue")) << LogText();
+  for (unsigned frame = 0; frame < 600 && RamWord(CDROM_LID_READY_ADDR) != CDROM_LID_READY_VALUE; frame++)
+    Run(1);
+  ASSERT_EQ(RamWord(CDROM_LID_READY_ADDR), CDROM_LID_READY_VALUE);
+
+  ASSERT_TRUE(dc().set_eject_state(true));
+  Run(60);
+  EXPECT_EQ(RamWord(CDROM_LID_OPEN_RECORD + CD_RECORD_FLAG), 5u) << "the open lid is an error interrupt";
+  EXPECT_EQ(RamWord(CDROM_LID_STATS_COUNT_ADDR), 2u);
+  EXPECT_EQ(RamWord(CDROM_LID_STATS_ADDR) & 0xFFFFu, 0x1012u) << "shell open with the motor running, then stopped";
+  EXPECT_NE(RamWord(CDROM_LID_DONE_ADDR), CDROM_LID_DONE_VALUE);
+
+  ASSERT_TRUE(dc().set_eject_state(false));
+  for (unsigned frame = 0; frame < 600 && RamWord(CDROM_LID_DONE_ADDR) != CDROM_LID_DONE_VALUE; frame++)
+    Run(1);
+  ASSERT_EQ(RamWord(CDROM_LID_DONE_ADDR), CDROM_LID_DONE_VALUE) << "the lid closed and the motor runs";
+  EXPECT_EQ(RamWord(CDROM_LID_STATS_COUNT_ADDR), 4u);
+  EXPECT_EQ(RamWord(CDROM_LID_STATS_ADDR), 0x02001012u);
 }
 
 } // namespace

@@ -60,6 +60,19 @@ enum : u32
   CDDA_FRAMES_PER_SECTOR = 588,
 
   INIT_TICKS = 4000000,
+  // Init with the motor running: the controller's reset ends with the head parked; a head that must travel there
+  // takes longer than one already parked.
+  INIT_PARKED_TICKS = 58000,
+  INIT_PARKING_TICKS = 521000,
+  // Acknowledge delays of the controller's processor: Setloc checks and converts its position first, and while
+  // sectors stream in it serves them before it looks at the command register.
+  ACK_TICKS = 25000,
+  ACK_NO_DISC_TICKS = 15000,
+  ACK_INIT_TICKS = 80000,
+  ACK_SETLOC_TICKS = 34000,
+  ACK_WHILE_READING_EXTRA_TICKS = 45000,
+  // A recorded lead-out reads this far past its start; beyond it the drive finds no track.
+  LEAD_OUT_READABLE_SECTORS = 18000,
   ID_READ_TICKS = 33868,
   MOTOR_ON_RESPONSE_TICKS = 400000,
   SPIN_UP_FROM_STOPPED_TICKS = 62000000,
@@ -86,6 +99,11 @@ enum : u32
 };
 
 static constexpr u16 COMMAND_NONE = 0xFFFF;
+
+// Where Init parks the head, seven sectors before the first track's index 1: the subchannel under the head, and the
+// sector whose header the decoder holds.
+static constexpr u32 INIT_PARK_LBA = 150 - 7;
+static constexpr u32 INIT_PARK_HEADER_LBA = 150 - 3;
 
 enum class Interrupt : u8
 {
@@ -436,6 +454,8 @@ struct CDROMState
   u8 xa_resample_p = 0;
   u8 xa_resample_sixstep = 6;
   HeapFIFOQueue<u32, AUDIO_FIFO_SIZE> audio_fifo;
+  // The frontend holds the lid open: it closes only when the frontend closes it.
+  bool shell_held_open = false;
 };
 
 static CDROMState s_state;
@@ -540,6 +560,86 @@ static u32 GetOneTrackBack(u32 lba)
 {
   const u32 spt = GetSectorsPerTrack(lba);
   return (lba >= spt) ? (lba - spt) : 0;
+}
+
+// The image keeps 90 seconds of lead-out, but a disc's recorded lead-out goes on further, and a data disc's carries
+// sector headers: the drive makes those sectors itself.
+static u32 GetLeadOutStart()
+{
+  return s_reader.GetMedia()->GetTrackIndexPosition(CDImage::LEAD_OUT_TRACK_NUMBER, 0);
+}
+
+static bool IsInLeadOut(u32 lba)
+{
+  return s_reader.HasMedia() && lba >= GetLeadOutStart() && (lba - GetLeadOutStart()) < LEAD_OUT_READABLE_SECTORS;
+}
+
+static bool IsPastEndOfDisc(u32 lba)
+{
+  return s_reader.HasMedia() && lba >= GetLeadOutStart() + LEAD_OUT_READABLE_SECTORS;
+}
+
+static void MakeLeadOutSector(u32 lba, CDImage::SubChannelQ* subq, u8* raw)
+{
+  const CDImage* media = s_reader.GetMedia();
+  const u32 start = GetLeadOutStart();
+  const CDImage::Index* index = media->GetIndexForDiscPosition(start);
+  if (subq)
+    media->GenerateSubChannelQ(subq, *index, lba - start);
+  if (!raw)
+    return;
+
+  std::memset(raw, 0, CDImage::RAW_SECTOR_SIZE);
+  if (index->control & 0x40)
+  {
+    std::memcpy(raw, CDImage::SECTOR_SYNC_PATTERN.data(), SECTOR_SYNC_SIZE);
+    const std::array<u8, 3> msf = CDImage::Position::FromLBA(lba).ToBCD();
+    std::memcpy(&raw[SECTOR_SYNC_SIZE], msf.data(), msf.size());
+    raw[SECTOR_SYNC_SIZE + 3] = 2;
+  }
+}
+
+// Reads a sector away from the reader's queue: the head's position while it holds or seeks.
+static bool ReadSectorUncached(u32 lba, CDImage::SubChannelQ* subq, CDROMAsyncReader::SectorBuffer* raw)
+{
+  if (!IsInLeadOut(lba))
+    return s_reader.ReadSectorUncached(lba, subq, raw);
+  MakeLeadOutSector(lba, subq, raw ? raw->data() : nullptr);
+  return true;
+}
+
+struct DriveSector
+{
+  u32 lba;
+  const CDImage::SubChannelQ* subq;
+  const u8* raw;
+};
+
+static CDImage::SubChannelQ s_lead_out_subq;
+static CDROMAsyncReader::SectorBuffer s_lead_out_sector;
+
+// The sector the drive asked for last (s_state.requested_lba), once it has been read.
+static bool WaitForSector(DriveSector* sector)
+{
+  if (IsInLeadOut(s_state.requested_lba))
+  {
+    MakeLeadOutSector(s_state.requested_lba, &s_lead_out_subq, s_lead_out_sector.data());
+    *sector = {s_state.requested_lba, &s_lead_out_subq, s_lead_out_sector.data()};
+    return true;
+  }
+
+  if (!s_reader.WaitForReadToComplete())
+    return false;
+  *sector = {s_reader.GetBufferedSectorLBA(), &s_reader.GetSectorSubQ(), s_reader.GetSectorBuffer().data()};
+  return true;
+}
+
+// The header and subheader of a raw sector become the last ones read.
+static void StoreHeader(const u8* raw)
+{
+  std::memcpy(s_state.last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
+  std::memcpy(s_state.last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
+  s_state.last_sector_header_valid = true;
 }
 
 static void UpdateInterruptRequest()
@@ -778,13 +878,22 @@ static void DrainMissedSector()
   }
 }
 
+static s32 GetAckDelay(u8 command)
+{
+  if (command == static_cast<u8>(Command::Init))
+    return ACK_INIT_TICKS;
+  if (!IsDiscReady())
+    return ACK_NO_DISC_TICKS;
+
+  s32 ticks = (command == static_cast<u8>(Command::Setloc)) ? ACK_SETLOC_TICKS : ACK_TICKS;
+  if (IsReadingOrPlaying())
+    ticks += ACK_WHILE_READING_EXTRA_TICKS;
+  return ticks;
+}
+
 static void BeginCommand(u8 command)
 {
-  s32 ack_delay;
-  if (command == static_cast<u8>(Command::Init))
-    ack_delay = 80000;
-  else
-    ack_delay = IsDiscReady() ? 25000 : 15000;
+  s32 ack_delay = GetAckDelay(command);
 
   if (s_state.command != COMMAND_NONE)
   {
@@ -1023,6 +1132,8 @@ static void BeginPlaying(u8 track, s32 ticks_late = 0, bool after_seek = false);
 static void StartMotor();
 static void StopMotor();
 static s32 SoftReset(s32 ticks_late);
+static void ParkAfterInit();
+static void ExecuteShellOpen();
 static u32 GetTicksForPause();
 static void UpdatePhysicalPosition(bool update_header);
 static void UpdatePositionWhileSeeking();
@@ -1349,7 +1460,8 @@ void CDROM::ExecuteCommand(void*, s32 ticks, s32 ticks_late)
 
   case Command::GetlocP:
   {
-    if (!IsDiscReady())
+    // A disc that does not turn gives no subchannel.
+    if (!IsDiscReady() || !IsMotorOn())
     {
       SendErrorResponse(ERROR_REASON_NOT_READY);
     }
@@ -1867,7 +1979,7 @@ void CDROM::SetHoldPosition(u32 lba, u32 physical_lba, bool update_subq)
   if (update_subq && physical_lba != s_state.physical_lba && IsDiscReady())
   {
     CDImage::SubChannelQ subq;
-    if (s_reader.ReadSectorUncached(physical_lba, &subq, nullptr))
+    if (ReadSectorUncached(physical_lba, &subq, nullptr))
     {
       if (subq.IsCRCValid())
         s_state.last_subq = subq;
@@ -1911,7 +2023,7 @@ void CDROM::UpdatePositionWhileSeeking()
           position, progress);
 
   CDImage::SubChannelQ subq;
-  if (s_reader.ReadSectorUncached(position, &subq, nullptr) && subq.IsCRCValid())
+  if (ReadSectorUncached(position, &subq, nullptr) && subq.IsCRCValid())
     s_state.last_subq = subq;
 
   s_state.physical_lba = position;
@@ -1966,16 +2078,12 @@ void CDROM::UpdatePhysicalPosition(bool update_header)
 
   CDImage::SubChannelQ subq;
   CDROMAsyncReader::SectorBuffer raw;
-  if (s_reader.ReadSectorUncached(new_physical_lba, &subq, update_header ? &raw : nullptr))
+  if (ReadSectorUncached(new_physical_lba, &subq, update_header ? &raw : nullptr))
   {
     if (subq.IsCRCValid())
       s_state.last_subq = subq;
     if (update_header)
-    {
-      std::memcpy(s_state.last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
-      std::memcpy(s_state.last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
-      s_state.last_sector_header_valid = true;
-    }
+      StoreHeader(raw.data());
   }
   else
   {
@@ -1991,8 +2099,8 @@ u32 CDROM::GetNextSectorToBeRead()
   if (!IsSeeking() && !IsReadingOrPlaying())
     return s_state.current_lba;
 
-  s_reader.WaitForReadToComplete();
-  return s_reader.GetBufferedSectorLBA();
+  DriveSector sector;
+  return WaitForSector(&sector) ? sector.lba : s_state.requested_lba;
 }
 
 void CDROM::StartMotor()
@@ -2022,7 +2130,6 @@ void CDROM::StopMotor()
 
 s32 CDROM::SoftReset(s32 ticks_late)
 {
-  const bool was_double_speed = IsDoubleSpeed();
   const bool was_spinning_up = (s_state.drive_state == DriveState::SpinningUp);
   const bool was_stopped =
       s_state.drive_state == DriveState::Stopping || was_spinning_up ||
@@ -2032,10 +2139,18 @@ s32 CDROM::SoftReset(s32 ticks_late)
       (was_spinning_up || s_state.drive_state == DriveState::Stopping) ? s_drive_event.GetTicksUntilNextExecution() : 0;
 
   ClearCommandSecondResponse();
-  s_state.drive_state = DriveState::Idle;
-  s_drive_event.Deactivate();
+  // An open lid keeps its own course: the motor runs down and the lid closes as before.
+  const bool shell_open = (s_state.drive_state == DriveState::ShellOpening);
+  if (!shell_open)
+  {
+    s_state.drive_state = DriveState::Idle;
+    s_drive_event.Deactivate();
+  }
   const bool ready = IsDiscReady();
-  s_state.secondary_status = !ready ? STAT_SHELL_OPEN : (was_stopped ? 0 : STAT_MOTOR_ON);
+  if (shell_open)
+    s_state.secondary_status = (s_state.secondary_status & STAT_MOTOR_ON) | STAT_SHELL_OPEN;
+  else
+    s_state.secondary_status = !ready ? STAT_SHELL_OPEN : (was_stopped ? 0 : STAT_MOTOR_ON);
   s_state.mode = MODE_READ_RAW_SECTOR;
   s_state.request_register = 0;
   DropAsyncInterrupt();
@@ -2069,26 +2184,40 @@ s32 CDROM::SoftReset(s32 ticks_late)
   if (!ready)
     return INIT_TICKS - ticks_late;
 
+  // The reset ends with the head parked before the first track, back at single speed; the answer follows.
   UpdatePhysicalPosition(false);
-  const u32 speed_change = was_double_speed ? ScaleTicks(SPEED_CHANGE_TO_SINGLE_TICKS) : 0;
-  const u32 seek = (s_state.current_lba != 0) ? GetTicksForSeek(0, false) : 0;
-  const s32 total = static_cast<s32>(std::max<u32>(speed_change + seek, INIT_TICKS)) - ticks_late;
-  DEV_LOG("CDROM init total disc ticks = {} (speed change = {}, seek = {})", total, speed_change, seek);
-  if (s_state.current_lba != 0)
+  const bool parked = (s_state.current_lba == INIT_PARK_HEADER_LBA);
+  const s32 ticks =
+      std::max(static_cast<s32>(ScaleTicks(parked ? INIT_PARKED_TICKS : INIT_PARKING_TICKS)) - ticks_late, 1);
+  DEV_LOG("CDROM init total disc ticks = {} (head {})", ticks, parked ? "parked" : "parking");
+  s_state.drive_state = DriveState::SeekingImplicit;
+  s_drive_event.SetIntervalAndSchedule(ticks);
+  s_state.seek_start_lba = s_state.current_lba;
+  s_state.seek_end_lba = INIT_PARK_HEADER_LBA;
+  s_state.requested_lba = INIT_PARK_HEADER_LBA;
+  s_reader.QueueReadSector(INIT_PARK_HEADER_LBA);
+  return ticks + 1;
+}
+
+void CDROM::ParkAfterInit()
+{
+  s_state.drive_state = DriveState::Idle;
+  s_drive_event.Deactivate();
+
+  DriveSector sector;
+  if (WaitForSector(&sector))
   {
-    s_state.drive_state = DriveState::SeekingImplicit;
-    s_drive_event.SetIntervalAndSchedule(total);
-    s_state.requested_lba = 0;
-    s_reader.QueueReadSector(0);
-    s_state.seek_start_lba = s_state.current_lba;
-    s_state.seek_end_lba = 0;
+    if (sector.subq->IsCRCValid() && (QBytes(*sector.subq)[0] & 0x40))
+      StoreHeader(sector.raw);
   }
   else
   {
-    s_state.drive_state = DriveState::ChangingSpeedOrTOCRead;
-    s_drive_event.SetIntervalAndSchedule(total);
+    ERROR_LOG("Failed to read sector {} to park the head", INIT_PARK_HEADER_LBA);
   }
-  return total;
+
+  // The head sits on the sector it read; the hold takes the subchannel where it parks.
+  s_state.physical_lba = INIT_PARK_HEADER_LBA;
+  SetHoldPosition(INIT_PARK_HEADER_LBA, INIT_PARK_LBA, true);
 }
 
 void CDROM::BeginSeeking(bool logical, bool read_after_seek, bool play_after_seek)
@@ -2131,22 +2260,37 @@ void CDROM::BeginSeeking(bool logical, bool read_after_seek, bool play_after_see
   s_reader.QueueReadSector(target);
 }
 
+namespace CDROM
+{
+// Holding in the lead-out the drive reports the header of the sector before its target and the subchannel three
+// sectors past it.
+static void HoldInLeadOut(u32 lba)
+{
+  CDROMAsyncReader::SectorBuffer raw;
+  MakeLeadOutSector(lba - 1, nullptr, raw.data());
+  StoreHeader(raw.data());
+  SetHoldPosition(lba - 1, lba + 3, true);
+}
+} // namespace CDROM
+
 bool CDROM::CompleteSeek()
 {
   const bool logical = (s_state.drive_state == DriveState::SeekingLogical);
   s_state.drive_state = DriveState::Idle;
   s_drive_event.Deactivate();
 
-  if (!s_reader.WaitForReadToComplete())
+  DriveSector sector;
+  if (!WaitForSector(&sector))
     return false;
 
-  const u32 lba = s_reader.GetBufferedSectorLBA();
+  const u32 lba = sector.lba;
+  s_state.current_lba = lba;
   s_state.physical_lba = lba;
   s_state.physical_lba_update_tick = Now();
   s_state.physical_lba_update_carry = 0;
 
   bool seek_okay = true;
-  const CDImage::SubChannelQ& subq = s_reader.GetSectorSubQ();
+  const CDImage::SubChannelQ& subq = *sector.subq;
   if (subq.IsCRCValid())
   {
     s_state.last_subq = subq;
@@ -2155,24 +2299,21 @@ bool CDROM::CompleteSeek()
     const u8 mm = BinaryToBCD(pos.minute), ss = BinaryToBCD(pos.second), ff = BinaryToBCD(pos.frame);
     seek_okay = (q[7] == mm && q[8] == ss && q[9] == ff);
 
-    if (q[1] == CDImage::LEAD_OUT_TRACK_NUMBER)
-    {
-      WARNING_LOG("Invalid seek to lead-out area (LBA {})", lba);
-      seek_okay = false;
-    }
-    else if (q[0] & 0x40)
+    // A data disc's lead-out is data too: a logical seek finds its headers.
+    if (q[0] & 0x40)
     {
       if (logical)
       {
-        const auto& raw = s_reader.GetSectorBuffer();
-        std::memcpy(s_state.last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
-        std::memcpy(s_state.last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE],
-                    XA_SUBHEADER_SIZE);
-        s_state.last_sector_header_valid = true;
+        StoreHeader(sector.raw);
         seek_okay = seek_okay && s_state.last_sector_header[0] == mm && s_state.last_sector_header[1] == ss &&
                     s_state.last_sector_header[2] == ff;
         if (seek_okay && !s_state.read_after_seek && !s_state.play_after_seek)
-          SetHoldPosition(lba, (lba >= 2) ? (lba - 2) : 0, true);
+        {
+          if (q[1] == CDImage::LEAD_OUT_TRACK_NUMBER)
+            HoldInLeadOut(lba);
+          else
+            SetHoldPosition(lba, (lba >= 2) ? (lba - 2) : 0, true);
+        }
       }
     }
     else if (logical)
@@ -2183,7 +2324,6 @@ bool CDROM::CompleteSeek()
     }
   }
 
-  s_state.current_lba = lba;
   return seek_okay;
 }
 
@@ -2224,6 +2364,12 @@ static void DoSeekComplete(s32 ticks_late)
     if (s_state.command_second_response == static_cast<u16>(seek_command))
       s_state.command_second_response = COMMAND_NONE;
     s_state.secondary_status &= ~STAT_ACTIVE_BITS;
+    // Past the end of the disc there is no track to hold on: the drive stops its motor.
+    if (IsPastEndOfDisc(s_state.seek_end_lba))
+    {
+      WARNING_LOG("Seek to LBA {} is past the end of the disc, stopping the motor", s_state.seek_end_lba);
+      StopMotor();
+    }
     SetAsyncResponse(Interrupt::INT5,
                      {static_cast<u8>(s_state.secondary_status | STAT_SEEK_ERROR), ERROR_REASON_SEEK_FAILED});
     s_state.last_sector_header_valid = false;
@@ -2348,10 +2494,7 @@ void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
   switch (s_state.drive_state)
   {
   case DriveState::ShellOpening:
-    s_state.drive_state = DriveState::Idle;
-    s_drive_event.Deactivate();
-    if (s_reader.HasMedia())
-      StartMotor();
+    ExecuteShellOpen();
     break;
 
   case DriveState::UNUSED_Resetting:
@@ -2426,7 +2569,7 @@ void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
     break;
 
   case DriveState::SeekingImplicit:
-    CompleteSeek();
+    ParkAfterInit();
     break;
 
   case DriveState::ChangingSpeedOrTOCRead:
@@ -2440,7 +2583,8 @@ void CDROM::ExecuteDrive(void*, s32 ticks, s32 ticks_late)
 
 void CDROM::DoSectorRead()
 {
-  if (!s_reader.WaitForReadToComplete())
+  DriveSector sector;
+  if (!WaitForSector(&sector))
   {
     DropAsyncInterrupt();
     SetAsyncResponse(Interrupt::INT5, {static_cast<u8>(s_state.secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY});
@@ -2451,14 +2595,14 @@ void CDROM::DoSectorRead()
   }
 
   const bool playing = (s_state.drive_state == DriveState::Playing);
-  s_state.current_lba = s_reader.GetBufferedSectorLBA();
+  s_state.current_lba = sector.lba;
   s_state.physical_lba = s_state.current_lba;
   s_state.physical_lba_update_tick = Now();
   s_state.physical_lba_update_carry = 0;
   s_state.secondary_status =
       (s_state.secondary_status & 0x1F) | STAT_MOTOR_ON | (playing ? STAT_PLAYING_CDDA : STAT_READING);
 
-  const CDImage::SubChannelQ& subq = s_reader.GetSectorSubQ();
+  const CDImage::SubChannelQ& subq = *sector.subq;
   const bool subq_valid = subq.IsCRCValid();
   if (subq_valid)
   {
@@ -2484,13 +2628,11 @@ void CDROM::DoSectorRead()
     return;
   }
 
-  const u8* raw = s_reader.GetSectorBuffer().data();
+  const u8* raw = sector.raw;
   u32 next_sector = s_state.current_lba + 1;
   if (q[0] & 0x40)
   {
-    std::memcpy(s_state.last_sector_header.data(), &raw[SECTOR_SYNC_SIZE], SECTOR_HEADER_SIZE);
-    std::memcpy(s_state.last_sector_subheader.data(), &raw[SECTOR_SYNC_SIZE + SECTOR_HEADER_SIZE], XA_SUBHEADER_SIZE);
-    s_state.last_sector_header_valid = true;
+    StoreHeader(raw);
 
     if (!playing)
     {
@@ -2940,6 +3082,8 @@ void CDROM::Initialize()
 {
   if (g_settings.cdrom_readahead_sectors > 0)
     s_reader.StartThread(g_settings.cdrom_readahead_sectors);
+  // A new system starts with the lid closed.
+  s_state.shell_held_open = false;
   Reset();
 }
 
@@ -2950,7 +3094,8 @@ void CDROM::Reset()
   s_command_event.Deactivate();
   s_state.command_second_response = COMMAND_NONE;
   s_command_second_response_event.Deactivate();
-  s_state.drive_state = DriveState::Idle;
+  // A lid the frontend holds open stays open.
+  s_state.drive_state = s_state.shell_held_open ? DriveState::ShellOpening : DriveState::Idle;
   s_drive_event.Deactivate();
 
   s_state.status = 0;
@@ -3022,6 +3167,7 @@ static constexpr u32 AUTO_PAUSE_VERSION = 79;
 static constexpr u32 SEEK_JITTER_VERSION = 80;
 static constexpr u32 DRIVE_COMPLETED_SECOND_RESPONSE_VERSION = 81; // older states stored none for drive completions
 static constexpr u32 WHOLE_SECTOR_BUFFER_VERSION = 92;             // all bytes of a buffer, not only the unread ones
+static constexpr u32 SHELL_HELD_OPEN_VERSION = 95;                 // a lid the frontend holds open
 } // namespace CDROM
 
 bool CDROM::DoState(StateWrapper& sw)
@@ -3160,6 +3306,7 @@ bool CDROM::DoState(StateWrapper& sw)
 
   sw.Do(&s_state.audio_fifo);
   sw.Do(&s_state.requested_lba);
+  sw.DoEx(&s_state.shell_held_open, SHELL_HELD_OPEN_VERSION, false);
 
   if (sw.HasError())
     return false;
@@ -3257,14 +3404,67 @@ void CDROM::InsertMedia(std::unique_ptr<CDImage> media, DiscRegion region)
     CreateFileMap();
 }
 
+namespace CDROM
+{
+// An open lid ends whatever the drive was asked to do, and the game hears of it at once.
+static void ReportShellOpen()
+{
+  ClearCommandSecondResponse();
+  s_state.command = COMMAND_NONE;
+  s_command_event.Deactivate();
+  RefreshStatusRegister();
+  DropAsyncInterrupt();
+  SetAsyncResponse(Interrupt::INT5, {STAT_ERROR, ERROR_REASON_NOT_READY_SECOND});
+}
+
+// The lid opens: the drive says so at once, while its motor still runs down. A lid the frontend holds stays open
+// until it is closed; any other closes two seconds after the motor has stopped.
+static void BeginShellOpen(bool held)
+{
+  ClearDiscChangeWait();
+  s_state.shell_held_open = held;
+  s_state.last_sector_header_valid = false;
+  const bool motor_on = IsMotorOn();
+  s_state.secondary_status = (s_state.secondary_status & (0x0D | STAT_MOTOR_ON)) | STAT_SHELL_OPEN;
+  s_state.drive_state = DriveState::ShellOpening;
+  if (motor_on)
+    s_drive_event.SetIntervalAndSchedule(static_cast<s32>(GetTicksForStop(true, 0)));
+  else if (!held)
+    s_drive_event.SetIntervalAndSchedule(static_cast<s32>(GetTicksForStop(true, 0) + ScaleTicks(SHELL_CLOSE_TICKS)));
+  else
+    s_drive_event.Deactivate();
+
+  ReportShellOpen();
+}
+
+// The drive event while the lid is open: first the motor stops, then an unheld lid closes.
+static void ExecuteShellOpen()
+{
+  if (IsMotorOn())
+  {
+    s_state.secondary_status &= ~STAT_MOTOR_ON;
+    s_state.current_lba = 0;
+    s_state.physical_lba = 0;
+    s_state.physical_lba_update_tick = Now();
+    s_state.physical_lba_update_carry = 0;
+    if (s_state.shell_held_open)
+      s_drive_event.Deactivate();
+    else
+      s_drive_event.SetIntervalAndSchedule(static_cast<s32>(ScaleTicks(SHELL_CLOSE_TICKS)));
+    return;
+  }
+
+  if (s_state.shell_held_open)
+    s_drive_event.Deactivate();
+  else
+    CloseShell();
+}
+} // namespace CDROM
+
 std::unique_ptr<CDImage> CDROM::RemoveMedia(bool for_disc_swap)
 {
   if (!HasMedia())
     return {};
-
-  u32 stop_ticks = GetTicksForStop(true, 0);
-  if (for_disc_swap)
-    stop_ticks += ScaleTicks(SHELL_CLOSE_TICKS);
 
   INFO_LOG("Removing CD...");
   ClearDiscChangeWait();
@@ -3272,27 +3472,57 @@ std::unique_ptr<CDImage> CDROM::RemoveMedia(bool for_disc_swap)
   if (s_show_current_file)
     CreateFileMap();
 
-  s_state.last_sector_header_valid = false;
-  s_state.secondary_status = (s_state.secondary_status & 0x0D) | STAT_SHELL_OPEN;
   s_state.disc_region = DiscRegion::NonPS1;
-  s_state.drive_state = DriveState::Idle;
-  s_drive_event.Deactivate();
-
-  ClearCommandSecondResponse();
-  s_state.command = COMMAND_NONE;
-  s_command_event.Deactivate();
-  RefreshStatusRegister();
-  DropAsyncInterrupt();
-  SetAsyncResponse(Interrupt::INT5,
-                   {static_cast<u8>(s_state.secondary_status | STAT_ERROR), ERROR_REASON_NOT_READY_SECOND});
+  // With the lid already open the game has been told; the disc just leaves.
+  if (s_state.drive_state == DriveState::ShellOpening)
+    return image;
 
   if (for_disc_swap)
   {
-    s_state.drive_state = DriveState::ShellOpening;
-    s_drive_event.SetIntervalAndSchedule(static_cast<s32>(stop_ticks));
+    BeginShellOpen(false);
+    return image;
   }
 
+  s_state.last_sector_header_valid = false;
+  s_state.secondary_status = (s_state.secondary_status & 0x0D) | STAT_SHELL_OPEN;
+  s_state.drive_state = DriveState::Idle;
+  s_drive_event.Deactivate();
+
+  ReportShellOpen();
   return image;
+}
+
+void CDROM::OpenShell()
+{
+  if (s_state.drive_state != DriveState::ShellOpening)
+  {
+    BeginShellOpen(true);
+    return;
+  }
+
+  // Already opening for a disc change: it now stays open.
+  s_state.shell_held_open = true;
+  if (!IsMotorOn())
+    s_drive_event.Deactivate();
+}
+
+void CDROM::CloseShell()
+{
+  if (s_state.drive_state != DriveState::ShellOpening)
+    return;
+
+  s_state.shell_held_open = false;
+  s_state.drive_state = DriveState::Idle;
+  s_drive_event.Deactivate();
+  if (s_reader.HasMedia())
+    StartMotor();
+  else
+    s_state.secondary_status &= ~STAT_MOTOR_ON;
+}
+
+bool CDROM::IsShellOpen()
+{
+  return s_state.drive_state == DriveState::ShellOpening;
 }
 
 bool CDROM::HasMedia()

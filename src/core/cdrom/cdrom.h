@@ -42,6 +42,10 @@ void InsertMedia(std::unique_ptr<CDImage> media, DiscRegion region);
 std::unique_ptr<CDImage> RemoveMedia(bool for_disc_swap);
 bool HasMedia();
 CDImage* GetMedia();
+// The lid as the frontend works it: it stays open until closed, with the disc (or another one) left inside.
+void OpenShell();
+void CloseShell();
+bool IsShellOpen();
 const std::string& GetMediaFileName(); // only while a disc is inserted
 bool IsMediaPS1Disc();
 bool IsMediaAudioCD();

@@ -9,6 +9,7 @@
 #include "util/cd_image/cue_parser.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -60,6 +61,24 @@ u32 ReadU32(const u8* p)
 {
   return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
          (static_cast<u32>(p[3]) << 24);
+}
+
+// A folder or a device opens like a file here, but holds no sectors: the sheet's own folder is what an empty name
+// leads to.
+std::FILE* OpenTrackFile(const char* path, Error* error)
+{
+  std::FILE* fp = FileSystem::OpenCFile(path, "rb", error);
+  if (!fp)
+    return nullptr;
+
+  struct stat st;
+  if (!FileSystem::StatFile(fp, &st) || !S_ISREG(st.st_mode))
+  {
+    std::fclose(fp);
+    Error::SetStringView(error, "Not a regular file.");
+    return nullptr;
+  }
+  return fp;
 }
 
 } // namespace
@@ -198,11 +217,11 @@ bool CDImageCueSheet::OpenAndParse(const char* path, Error* error)
       const std::string track_path =
           Path::IsAbsolute(track->file) ? track->file : Path::BuildRelativePath(path, track->file);
       Error open_error;
-      std::FILE* track_fp = FileSystem::OpenCFile(track_path.c_str(), "rb", &open_error);
+      std::FILE* track_fp = OpenTrackFile(track_path.c_str(), &open_error);
       if (!track_fp && m_files.empty())
       {
         const std::string alternative = Path::ReplaceExtension(path, "bin");
-        track_fp = FileSystem::OpenCFile(alternative.c_str(), "rb");
+        track_fp = OpenTrackFile(alternative.c_str(), nullptr);
         if (track_fp)
         {
           WARNING_LOG("Your cue sheet references an invalid file '{}', but this was found at '{}' instead.",
@@ -412,7 +431,10 @@ s64 CDImageCueSheet::GetSizeOnDisk() const
 {
   s64 size = 0;
   for (const TrackFile& file : m_files)
-    size += std::max<s64>(file.ecm ? file.ecm->GetSizeOnDisk() : FileSystem::FSize64(file.file), 0);
+  {
+    const s64 file_size = std::max<s64>(file.ecm ? file.ecm->GetSizeOnDisk() : FileSystem::FSize64(file.file), 0);
+    size = (file_size > std::numeric_limits<s64>::max() - size) ? std::numeric_limits<s64>::max() : (size + file_size);
+  }
   return size;
 }
 

@@ -196,8 +196,9 @@ bool CueParser::File::ParseLine(const char* line, u32 line_number, Error* error)
 
 bool CueParser::File::HandleFileCommand(const char* line, u32 line_number, Error* error)
 {
+  // An empty name would name the sheet's own folder.
   const std::optional<std::string_view> filename = GetToken(line);
-  if (!filename.has_value())
+  if (!filename.has_value() || filename->empty())
   {
     SetError(line_number, error, "Missing filename");
     return false;

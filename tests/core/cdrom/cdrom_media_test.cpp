@@ -56,7 +56,7 @@ TEST_F(CDROMMediaTest, DiscChangeOpensTheShellThenSpinsUp)
   Insert(DataDisc());
   ASSERT_TRUE(RunUntilInterrupt(2000, 1));
   EXPECT_EQ(Flag(), 5);
-  EXPECT_THAT(TakeResponse(), ElementsAre(0x11, 0x08));
+  EXPECT_THAT(TakeResponse(), ElementsAre(0x01, 0x08));
   EXPECT_STREQ(CDROM::GetDriveStateName(), "Opening Shell");
 
   // The interrupt took a tick or so to be seen; the shell closes at stop + 2 s after the insertion.
@@ -78,7 +78,7 @@ TEST_F(CDROMMediaTest, RemovalReplacesThePendingCommand)
   CDROM::RemoveMedia(false).reset();
   ASSERT_TRUE(RunUntilInterrupt(2000, 1));
   EXPECT_EQ(Flag(), 5);
-  EXPECT_THAT(TakeResponse(), ElementsAre(0x11, 0x08));
+  EXPECT_THAT(TakeResponse(), ElementsAre(0x01, 0x08));
   Advance(100000);
   EXPECT_EQ(Flag(), 0) << "the Getstat never answers";
   EXPECT_EQ(Status() & 0x80, 0) << "no command pending";

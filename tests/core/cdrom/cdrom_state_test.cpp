@@ -73,6 +73,7 @@ struct OldState
   std::array<Buffer, 8> buffers{};
   std::vector<u32> audio;
   u32 requested_lba = 0;
+  bool shell_held_open = false;
 
   std::vector<u8> Build(u32 version) const
   {
@@ -170,6 +171,8 @@ struct OldState
     for (const u32 frame : audio)
       put(frame);
     put(requested_lba);
+    if (version >= 95)
+      put(shell_held_open);
     return out;
   }
 };
@@ -310,6 +313,28 @@ TEST_F(CDROMOldStateTest, Version60SeekGetsItsSecondResponseBack)
     {
       EXPECT_FALSE(completed) << "a current state without a second response sends none";
     }
+  }
+}
+
+// Before the frontend could hold the lid open, an opening lid closed by itself: a state of that time loads with the
+// lid closing two seconds after the motor has stopped.
+TEST_F(CDROMOldStateTest, Version94LidClosesByItself)
+{
+  for (const u32 version : {94u, 95u})
+  {
+    SCOPED_TRACE(version);
+    CDROM::Shutdown();
+    CDROM::Initialize();
+    InsertReady(Disc());
+    CDROM::OpenShell();
+
+    OldState state;
+    state.drive_state = 1; // Opening Shell
+    state.secondary_status = 0x10;
+    state.shell_held_open = true;
+    ASSERT_TRUE(Load(state.Build(version), version));
+    Advance(2 * System::GetTicksPerSecond());
+    EXPECT_EQ(CDROM::IsShellOpen(), version == 95);
   }
 }
 

@@ -127,7 +127,7 @@ TEST_F(CDROMControllerTest, PendingCommandWithMoreParametersWins)
   Command(GETSTAT);
   EXPECT_TRUE(log.Contains("Ignoring command 0x01 (Getstat) and emptying FIFO as 0x02 (Setloc) is still pending"));
   EXPECT_EQ(Status() & 0x08, 0x08) << "parameter FIFO emptied";
-  EXPECT_EQ(TicksUntilInterrupt(30000), 24000) << "Setloc keeps its own delay";
+  EXPECT_EQ(TicksUntilInterrupt(40000), 34000 - 1000) << "Setloc keeps its own delay";
   // Its parameters went with the emptied FIFO, so Setloc itself now finds none.
   EXPECT_THAT(TakeResponse(), ElementsAre(0x03, 0x20));
 }
@@ -140,8 +140,8 @@ TEST_F(CDROMControllerTest, NewCommandReplacesOneWithFewerParameters)
   Advance(10000);
   Command(SETLOC, {0x00, 0x02, 0x00});
   EXPECT_TRUE(log.Contains("Cancelling pending command 0x01 (Getstat) for new command 0x02 (Setloc)"));
-  // The ticks Getstat already waited count for Setloc.
-  EXPECT_EQ(TicksUntilInterrupt(30000), 15000);
+  // The ticks Getstat already waited count for Setloc, whose own delay is longer.
+  EXPECT_EQ(TicksUntilInterrupt(40000), 34000 - 10000);
   EXPECT_THAT(TakeResponse(), ElementsAre(0x02));
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -335,6 +336,46 @@ TEST_F(CDImageCueTest, MissingFiles)
 
   EXPECT_FALSE(Open(WriteSheet("FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\n"), &error));
   EXPECT_EQ(error.GetDescription(), "Cue parse error at line 3: Track 1 is missing index 1");
+}
+
+// A folder or a device opens as a stream but holds no sectors: the open fails with the reason, and a first file falls
+// back to the bin beside the sheet, whose size alone is the image's.
+TEST_F(CDImageCueTest, TrackFilesThatAreNotRegularFilesAreRefused)
+{
+  ASSERT_TRUE(std::filesystem::create_directory(m_dir.Join("folder.bin")));
+  Write("data.bin", DG::Bytes(2352 * 10, 0));
+  struct Case
+  {
+    const char* what;
+    std::string sheet;
+    std::string path;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"a folder", "FILE \"folder.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
+       m_dir.Join("folder.bin"), "folder.bin"},
+      {"a device", "FILE \"/dev/null\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", "/dev/null",
+       "/dev/null"},
+      {"a later folder",
+       "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+       "FILE \"folder.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",
+       m_dir.Join("folder.bin"), "folder.bin"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Error error;
+    EXPECT_FALSE(Open(WriteSheet(c.sheet), &error));
+    EXPECT_EQ(error.GetDescription(),
+              fmt::format("Failed to open track filename '{}' (from '{}' and 'game.cue'): Not a "
+                          "regular file.",
+                          c.path, c.name));
+  }
+
+  Write("game.bin", DG::Bytes(2352 * 10, 0));
+  std::unique_ptr<CDImage> image = Open(WriteSheet(cases[0].sheet));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->GetSizeOnDisk(), 2352 * 10);
 }
 
 TEST_F(CDImageCueTest, WaveFileReadsItsPCMUnchanged)

@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Mp3", "FILE \"x\" MP3\n", "Cue parse error at line 1: Only BINARY and WAVE files are supported"},
         ErrorCase{"NoFileType", "FILE \"x\"\n", "Cue parse error at line 1: Only BINARY and WAVE files are supported"},
         ErrorCase{"NoFileName", "FILE\n", "Cue parse error at line 1: Missing filename"},
+        ErrorCase{"EmptyFileName", "FILE \"\" BINARY\n", "Cue parse error at line 1: Missing filename"},
         ErrorCase{"BadMode", FILE1 "TRACK 01 MODE3/2352 junk\n",
                   "Cue parse error at line 2: Invalid mode: 'MODE3/2352'"},
         ErrorCase{"Index100", FILE1 "TRACK 01 AUDIO\nINDEX 100 00:00:00\n",
