@@ -82,3 +82,28 @@ function(qb_add_mips_program name)
     VERBATIM)
   add_custom_target(mips_${name} ALL DEPENDS "${out}/${name}.bin" "${image}")
 endfunction()
+
+# qb_add_mips_disc(program name)
+#
+# Puts the program's PS-EXE on a disc the boot ROM boots, made by mkdisc in
+# ${QB_MIPS_PROGRAMS_DIR}/<program>/disc/: <name>.iso, and <name>.cue with its
+# raw-sector <name>.bin. Needs xorriso; without it the disc is not made.
+function(qb_add_mips_disc program name)
+  find_program(QB_XORRISO xorriso)
+  if(NOT QB_HAVE_MIPS_PROGRAMS)
+    return()
+  elseif(NOT QB_XORRISO)
+    message(STATUS "xorriso not found: the ${program} disc is not made")
+    return()
+  endif()
+  set(out ${QB_MIPS_PROGRAMS_DIR}/${program})
+  set(disc ${out}/disc)
+  add_custom_command(OUTPUT ${disc}/${name}.iso ${disc}/${name}.bin ${disc}/${name}.cue
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${disc}
+    COMMAND mkdisc ${out}/${program}.exe ${disc} ${name}
+    DEPENDS ${out}/${program}.exe mkdisc
+    COMMENT "Making the ${program} disc"
+    VERBATIM)
+  add_custom_target(mips_${program}_disc ALL DEPENDS ${disc}/${name}.iso ${disc}/${name}.bin ${disc}/${name}.cue)
+  add_dependencies(mips_${program}_disc mips_${program})
+endfunction()

@@ -1,3 +1,5 @@
+#include "core/system/system.h"
+
 #include "libretro/loaded_core.h"
 #include "libretro/test_frontend.h"
 
@@ -674,7 +676,7 @@ TEST_F(LibretroHostTest, SaveStates)
   EXPECT_EQ(std::memcmp(state.data(), "LKSC", 4), 0);
   std::uint32_t version;
   std::memcpy(&version, state.data() + 4, sizeof(version));
-  EXPECT_EQ(version, 94u);
+  EXPECT_EQ(version, System::SAVE_STATE_VERSION);
 
   std::uint8_t small[11];
   EXPECT_FALSE(core().retro_serialize(small, sizeof(small)));

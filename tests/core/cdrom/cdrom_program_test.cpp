@@ -92,7 +92,9 @@ protected:
     Error error;
     ASSERT_TRUE(System::BootSystem(std::move(params), &error)) << error.GetDescription();
     if (done_addr != 0)
+    {
       ASSERT_EQ(RunUntilRAMWord(done_addr, done_value, 600), done_value);
+    }
   }
 
   // 70:25:16 as an LBA.

@@ -372,7 +372,7 @@ TEST_F(SystemStateTest, ABufferKeepsItsDiscImageAndComesBackToIt)
   ASSERT_TRUE(System::SaveStateToBuffer(&buffer, &error)) << error.GetDescription();
   EXPECT_EQ(buffer.media_path, "/discs/set.m3u");
   EXPECT_EQ(buffer.media_subimage_index, 1u);
-  EXPECT_EQ(buffer.version, 94u);
+  EXPECT_EQ(buffer.version, System::SAVE_STATE_VERSION);
   EXPECT_EQ(buffer.title, "set");
   EXPECT_FALSE(buffer.screenshot.IsValid());
   EXPECT_TRUE(log.Contains("Failed to save 0x0 screenshot for save state due to render/conversion failure"));

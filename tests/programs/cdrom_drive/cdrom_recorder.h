@@ -3,18 +3,8 @@
 #pragma once
 
 #include "cdrom_drive.h"
+#include "qb_cdrom.h"
 #include "qb_mips.h"
-
-#define IO(offset) (0x1F801000u + (offset))
-#define I_STAT IO(0x070)
-#define I_MASK IO(0x074)
-#define T2_COUNT IO(0x120)
-#define T2_MODE IO(0x124)
-#define CD_INDEX IO(0x800)
-#define CD_PORT1 IO(0x801)
-#define CD_PORT2 IO(0x802)
-#define CD_PORT3 IO(0x803)
-#define CDROM_IRQ_BIT 0x04u
 
 #define CD_GETSTAT 0x01u
 #define CD_SETLOC 0x02u
@@ -38,7 +28,7 @@
 static u32 s_elapsed;
 static u16 s_last_count;
 
-static void timer_restart(void)
+static inline void timer_restart(void)
 {
   // A mode write restarts the counter at 0.
   qb_write32(T2_MODE, 0);
@@ -46,7 +36,7 @@ static void timer_restart(void)
   s_last_count = 0;
 }
 
-static u32 timer_ticks(void)
+static inline u32 timer_ticks(void)
 {
   const u16 now = qb_read16(T2_COUNT);
   s_elapsed += (u16)(now - s_last_count);
@@ -54,7 +44,7 @@ static u32 timer_ticks(void)
   return s_elapsed;
 }
 
-static void cd_enable_interrupts(void)
+static inline void cd_enable_interrupts(void)
 {
   qb_write8(CD_INDEX, 1);
   qb_write8(CD_PORT2, 0x1F);
@@ -65,7 +55,7 @@ static void cd_enable_interrupts(void)
 
 // Waits for the next interrupt and acknowledges it; data-ready interrupts are dropped unless `keep_data`. Its record
 // goes to `record` (0: not kept). Returns its number.
-static u32 cd_take(u32 record, int keep_data)
+static inline u32 cd_take(u32 record, int keep_data)
 {
   for (;;)
   {
@@ -100,7 +90,7 @@ static u32 cd_take(u32 record, int keep_data)
   }
 }
 
-static void cd_write(u8 cmd, const u8* params, u32 count)
+static inline void cd_write(u8 cmd, const u8* params, u32 count)
 {
   qb_write8(CD_INDEX, 0);
   for (u32 i = 0; i < count; i++)
@@ -110,7 +100,7 @@ static void cd_write(u8 cmd, const u8* params, u32 count)
 }
 
 // One command and its first answer.
-static u32 cd_command(u8 cmd, const u8* params, u32 count, u32 record)
+static inline u32 cd_command(u8 cmd, const u8* params, u32 count, u32 record)
 {
   cd_write(cmd, params, count);
   return cd_take(record, 0);

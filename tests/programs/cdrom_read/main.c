@@ -1,22 +1,13 @@
 // Reads sectors from the CD-ROM the way a game does: Setloc, SeekL, ReadN, and each sector moved into RAM by DMA
 // channel 3 after its data-ready interrupt.
 #include "cdrom_read.h"
+#include "qb_cdrom.h"
 #include "qb_mips.h"
 
-#define IO(offset) (0x1F801000u + (offset))
-#define I_STAT IO(0x070)
-#define I_MASK IO(0x074)
 #define DPCR IO(0x0F0)
 #define D3_MADR IO(0x0B0)
 #define D3_BCR IO(0x0B4)
 #define D3_CHCR IO(0x0B8)
-#define T2_COUNT IO(0x120)
-#define T2_MODE IO(0x124)
-#define CD_INDEX IO(0x800)
-#define CD_PORT1 IO(0x801)
-#define CD_PORT2 IO(0x802)
-#define CD_PORT3 IO(0x803)
-#define CDROM_IRQ_BIT 0x04u
 #define T2_SYSCLK_DIV8 0x0200u
 
 static u32 s_first_byte;
