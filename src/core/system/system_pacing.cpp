@@ -542,19 +542,20 @@ bool System::PresentOnDevice(bool skip_present, bool explicit_present, const ImD
 
   const bool began =
       (g_gpu && !skip_present) ? GPU::PresentDisplay() : g_gpu_device->BeginPresent(skip_present, BLACK_CLEAR_COLOR);
-  if (!began)
-    return false;
+  if (began)
+  {
+    g_gpu_device->RenderImGui(draw_data);
+    g_gpu_device->EndPresent(explicit_present);
+  }
 
-  g_gpu_device->RenderImGui(draw_data);
-  g_gpu_device->EndPresent(explicit_present);
-
-  if (g_gpu_device->IsGPUTimingEnabled())
+  // Without a surface (a frontend's context) the frame was still rendered and measured, only not shown.
+  if (!skip_present && g_gpu_device->IsGPUTimingEnabled())
   {
     AddGPUTime(g_gpu_device->GetAndResetAccumulatedGPUTime());
     s_presents_since_last_update.fetch_add(1);
   }
 
-  return true;
+  return began;
 }
 
 void System::AddGPUTime(float ms)

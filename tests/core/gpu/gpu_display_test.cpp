@@ -5,6 +5,8 @@
 #include "core/gpu/gpu.h"
 #include "core/seams/border_overlay_seam.h"
 #include "core/system/settings.h"
+#include "core/system/system.h"
+#include "core/system/system_private.h"
 #include "core/ui/imgui_overlays.h"
 
 #include "support/fake_gpu_device.h"
@@ -1033,6 +1035,32 @@ TEST_P(GPUDisplayDeviceTest, ShowGPUMeasuresTheFramesGPUTimeForTheOverlay)
   Render(64, 64, GSVector4i(0, 0, 64, 64));
   EXPECT_FALSE(g_gpu_device->BeginPresent(false, 0xFF000000u));
   EXPECT_EQ(g_gpu_device->GetAndResetAccumulatedGPUTime(), 0.0f);
+}
+
+// The system's presents take the device's GPU time for the overlay whether or not there is a surface to show the
+// frame on (a frontend's context has none), and what they take is a frame's time, not a stale query's.
+TEST_P(GPUDisplayDeviceTest, ThePresentsOfTheSystemMeasureEachFramesGPUTimeWithoutASurface)
+{
+  g_settings.display_show_gpu_usage = true;
+  Render(64, 64, GSVector4i(0, 0, 64, 64));
+  ASSERT_TRUE(g_gpu_device->IsGPUTimingEnabled());
+  System::Internal::TakeAccumulatedGPUTime();
+  System::Internal::TakePresentsSinceLastUpdate();
+
+  float total = 0.0f;
+  u32 presents = 0;
+  for (u32 frame = 0; frame < 60 && (frame < 10 || total <= 0.0f); frame++)
+  {
+    // The frame's work, as a frontend's context draws it: into a target, not onto a surface.
+    Render(64, 64, GSVector4i(0, 0, 64, 64));
+    EXPECT_FALSE(System::PresentDisplay(false, false));
+    total += System::Internal::TakeAccumulatedGPUTime();
+    presents += System::Internal::TakePresentsSinceLastUpdate();
+  }
+  ASSERT_GT(presents, 0u);
+  const float average = total / static_cast<float>(presents);
+  EXPECT_GT(average, 0.0f) << "over " << presents << " presents";
+  EXPECT_LT(average, 1000.0f / 60.0f) << "over " << presents << " presents";
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GPUDisplayDeviceTest, ::testing::ValuesIn(OffscreenRenderAPIs()),

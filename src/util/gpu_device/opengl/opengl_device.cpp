@@ -680,7 +680,8 @@ void OpenGLDevice::CreateTimestampQueries()
   const bool gles = m_gl_context->IsGLES();
   const auto GenQueries = gles ? glad_glGenQueriesEXT : glad_glGenQueries;
   GenQueries(static_cast<GLsizei>(m_timestamp_queries.size()), m_timestamp_queries.data());
-  KickTimestampQuery();
+  // The first query begins at the next frame's start: one begun here, wherever in a frame timing was switched on,
+  // can read as a time since an earlier epoch (llvmpipe gives the machine's uptime).
 }
 
 void OpenGLDevice::DestroyTimestampQueries()
