@@ -378,14 +378,6 @@ def monitor():
     return s
 
 
-def light_gun():
-    s = Shape()
-    s.fill(poly((20, 420), (760, 420), (760, 600), (20, 600)))
-    s.fill(poly((90, 420), (330, 420), (250, 40), (30, 40)))
-    s.ring(rect(310, 230, 520, 420, 60), rect(370, 280, 470, 430, 30))
-    return s
-
-
 def pointer():
     s = Shape()
     s.fill(poly((150, 700), (150, 40), (300, 190), (410, -60), (520, -10), (410, 230), (620, 230)))
@@ -501,7 +493,8 @@ def glyph_table(labels):
     g[0x2365] = speaker()
     g[0x2366] = monitor()
     g[0x243C] = gamepad()
-    g[0x243D] = light_gun()
+    # The input dialog's "Enter Value" hint: the keyboard's Enter key, as U+23CE.
+    g[0x243D] = key(labels, "\u21B5")
     g[0x243E] = mouse()
     g[0x23B2] = touchpad()
     g[0x23B3] = share_button()

@@ -11,6 +11,8 @@
 #include "support/temp_dir.h"
 
 #include <fmt/format.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -119,6 +121,34 @@ TEST(LibretroResourcesTest, CrosshairImageIsAnOutlinedWhiteCross)
   EXPECT_EQ(at(16, 4), 0xFFFFFFFFu);  // upper arm
   EXPECT_EQ(at(26, 15), 0xFFFFFFFFu); // right arm
   EXPECT_EQ(at(14, 4), 0x000000FFu);  // black outline beside the upper arm
+}
+
+// The input dialog's "Enter Value" hint (U+243D) is the keyboard's Enter key, drawn as U+23CE is, not a light gun.
+TEST(LibretroResourcesTest, TheEnterValueHintGlyphIsTheEnterKey)
+{
+  const std::optional<std::vector<u8>> font = Host::ReadResourceFile("fonts/promptfont.otf", false);
+  ASSERT_TRUE(font);
+  FT_Library library;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Memory_Face(library, font->data(), static_cast<FT_Long>(font->size()), 0, &face), 0);
+  ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, 48), 0);
+  const auto bitmap = [face](FT_ULong code)
+  {
+    std::vector<u8> pixels;
+    if (FT_Get_Char_Index(face, code) == 0 || FT_Load_Char(face, code, FT_LOAD_RENDER) != 0)
+      return pixels;
+    const FT_Bitmap& b = face->glyph->bitmap;
+    for (unsigned y = 0; y < b.rows; y++)
+      pixels.insert(pixels.end(), b.buffer + y * b.pitch, b.buffer + y * b.pitch + b.width);
+    pixels.push_back(static_cast<u8>(b.width));
+    return pixels;
+  };
+  const std::vector<u8> enter_key = bitmap(0x23CE);
+  ASSERT_GT(enter_key.size(), 100u);
+  EXPECT_EQ(bitmap(0x243D), enter_key);
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
 }
 
 // The full-screen UI's own images: each decodes at its size, and the stars of a rating differ from those of the next.
