@@ -1336,10 +1336,17 @@ TinyString GameList::FormatTimespan(std::time_t timespan, bool long_format)
   TinyString ret;
   if (long_format)
   {
+    // The untranslated text is English, whose singular the plural form cannot give.
     if (hours > 0)
-      ret.assign(Host::TranslatePluralToString("GameList", "%n hours", "", static_cast<int>(hours)));
+    {
+      ret.assign(Host::TranslatePluralToString("GameList", (hours == 1) ? "%n hour" : "%n hours", "",
+                                               static_cast<int>(hours)));
+    }
     else
-      ret.assign(Host::TranslatePluralToString("GameList", "%n minutes", "", static_cast<int>(minutes)));
+    {
+      ret.assign(Host::TranslatePluralToString("GameList", (minutes == 1) ? "%n minute" : "%n minutes", "",
+                                               static_cast<int>(minutes)));
+    }
   }
   else
   {

@@ -484,8 +484,8 @@ TEST(GameListFormatTest, Timespans)
   {
     std::time_t seconds;
     const char* text;
-  } long_cases[] = {{0, "0 minutes"},     {59, "0 minutes"}, {61, "1 minutes"},
-                    {3599, "59 minutes"}, {3600, "1 hours"}, {7322, "2 hours"}};
+  } long_cases[] = {{0, "0 minutes"},     {59, "0 minutes"}, {61, "1 minute"}, {119, "1 minute"}, {120, "2 minutes"},
+                    {3599, "59 minutes"}, {3600, "1 hour"},  {7199, "1 hour"}, {7322, "2 hours"}};
   for (const auto& c : long_cases)
     EXPECT_EQ(GameList::FormatTimespan(c.seconds, true).view(), c.text) << c.seconds;
 }
