@@ -258,6 +258,32 @@ std::string_view FullscreenUI::GetGridTitle(std::string_view title, SmallStringB
   return buffer.view();
 }
 
+std::string_view FullscreenUI::FitGridTitle(std::string_view title, float max_width, SmallStringBase& buffer)
+{
+  const auto width = [](std::string_view text)
+  { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; };
+  const std::string_view shown = GetGridTitle(title, buffer);
+  if (width(shown) <= max_width)
+    return shown;
+
+  // What is kept of the title itself, never of the buffer, which is rebuilt below.
+  std::string_view kept = title.substr(0, (shown.data() == title.data()) ? title.size() : (shown.size() - 3));
+  while (!kept.empty())
+  {
+    size_t length = kept.size() - 1;
+    while (length > 0 && (static_cast<u8>(kept[length]) & 0xC0u) == 0x80u)
+      length--;
+    while (length > 0 && kept[length - 1] == ' ')
+      length--;
+    kept = kept.substr(0, length);
+    buffer.assign(kept);
+    buffer.append("...");
+    if (width(buffer.view()) <= max_width)
+      break;
+  }
+  return buffer.view();
+}
+
 TinyString FullscreenUI::FormatGameListFileSize(s64 file_size)
 {
   TinyString ret;
@@ -676,8 +702,8 @@ void FullscreenUI::DrawGameGrid()
               DrawEntryCover(entry, ImGui::GetWindowDrawList(), bb.Min, bb.Min + ImVec2(image_size, image_size));
 
               const ImRect title_bb(ImVec2(bb.Min.x, bb.Min.y + image_size + title_spacing), bb.Max);
-              const std::string_view title = GetGridTitle(entry->title, title_buffer);
               ImGui::PushFont(ImGuiFullscreen::g_medium_font);
+              const std::string_view title = FitGridTitle(entry->title, title_bb.GetWidth(), title_buffer);
               ImGui::RenderTextClipped(title_bb.Min, title_bb.Max, title.data(), title.data() + title.size(), nullptr,
                                        ImVec2(0.5f, 0.0f), &title_bb);
               ImGui::PopFont();

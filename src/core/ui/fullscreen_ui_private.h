@@ -93,6 +93,8 @@ struct GameGridLayout
 GameGridLayout GetGameGridLayout(float window_width);
 // Long titles are cut to 31 bytes, on a character boundary, and end in "...".
 std::string_view GetGridTitle(std::string_view title, SmallStringBase& buffer);
+// The grid title shortened further, by whole characters, until it and its "..." fit the width in the current font.
+std::string_view FitGridTitle(std::string_view title, float max_width, SmallStringBase& buffer);
 TinyString FormatGameListFileSize(s64 file_size);
 // The texts of the details panel for an entry.
 struct GameListDetails

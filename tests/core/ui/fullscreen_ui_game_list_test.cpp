@@ -339,6 +339,60 @@ TEST_F(FullscreenUIGameListTest, GridTitlesAreCutOnACharacterBoundary)
   }
 }
 
+TEST_F(FullscreenUIGameListTest, GridTitlesAreShortenedToTheirCellWithAnEllipsis)
+{
+  ImGui::PushFont(ImGuiFullscreen::g_medium_font);
+  const auto width = [](std::string_view text)
+  { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; };
+  const std::string title = "A Rather Long Game Title For The Grid";
+  const std::string short_title = "Short";
+  const std::string accented = std::string(20, 'W') + "\xC3\xA9\xC3\xA9\xC3\xA9";
+  const struct
+  {
+    std::string title;
+    float max_width;
+  } cases[] = {
+      // The 31 bytes and the ellipsis do not fit a grid cell in this font.
+      {title, 206.0f},
+      {title, width("A Rather...")},
+      {title, width("A Rather...") - 1.0f},
+      {accented, width(std::string(20, 'W') + "\xC3\xA9...") + 0.5f},
+      {short_title, width(short_title)},
+      {title, 1.0f},
+      {title, 10000.0f},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(fmt::format("{} in {}", c.title, c.max_width));
+    SmallString buffer;
+    const std::string shown(FullscreenUI::FitGridTitle(c.title, c.max_width, buffer));
+    SmallString capped;
+    const std::string_view byte_capped = FullscreenUI::GetGridTitle(c.title, capped);
+    if (width(byte_capped) <= c.max_width)
+    {
+      EXPECT_EQ(shown, byte_capped);
+      continue;
+    }
+    ASSERT_TRUE(shown.ends_with("..."));
+    const std::string kept = shown.substr(0, shown.size() - 3);
+    EXPECT_TRUE(c.title.starts_with(kept));
+    EXPECT_FALSE(kept.ends_with(' '));
+    if (kept.empty())
+      continue;
+    EXPECT_LE(width(shown), c.max_width);
+    // One more word character of the title would not have fitted, and no character is cut.
+    size_t next = kept.size();
+    while (next < c.title.size() && c.title[next] == ' ')
+      next++;
+    next++;
+    while (next < c.title.size() && (static_cast<u8>(c.title[next]) & 0xC0u) == 0x80u)
+      next++;
+    EXPECT_GT(width(c.title.substr(0, next) + "..."), c.max_width);
+    EXPECT_NE(static_cast<u8>(c.title[kept.size()]) & 0xC0u, 0x80u);
+  }
+  ImGui::PopFont();
+}
+
 TEST_F(FullscreenUIGameListTest, TheDetailsPanelDescribesTheSelectedGame)
 {
   EXPECT_EQ(FullscreenUI::FormatGameListFileSize(-1).view(), "Unknown File Size");
