@@ -53,6 +53,10 @@ static void WrappedText(const char* text)
   ImGui::PopTextWrapPos();
 }
 
+// The featured card's white title and its translucent second line need a darker card under them than a game card's
+// title does.
+static constexpr float FEATURED_TEXT_MAX_LUMINANCE = 0.08f;
+
 // The addresses of the about window's links; a build that sets none leaves the button out.
 #ifndef QB_WEBSITE_URL
 #define QB_WEBSITE_URL ""
@@ -452,9 +456,11 @@ bool FullscreenUI::DrawCoverShelf(const char* id, const char* title, std::span<c
       if (featured)
       {
         ImVec4 accent = GameCard::GetAccentColor(entry);
-        accent = ImVec4(accent.x * 0.6f, accent.y * 0.6f, accent.z * 0.6f, 1.0f);
+        accent = GameCard::DarkenForWhiteText(ImVec4(accent.x * 0.6f, accent.y * 0.6f, accent.z * 0.6f, 1.0f),
+                                              FEATURED_TEXT_MAX_LUMINANCE);
         ImVec4 primary = ImGuiFullscreen::UIPrimaryColor;
         primary.w = 1.0f;
+        primary = GameCard::DarkenForWhiteText(primary, FEATURED_TEXT_MAX_LUMINANCE);
         const int vtx_start = dl->VtxBuffer.Size;
         dl->AddRectFilled(drawn.Min, drawn.Max, IM_COL32_WHITE, rounding);
         ImGui::ShadeVertsLinearColorGradientKeepAlpha(dl, vtx_start, dl->VtxBuffer.Size, drawn.Min,

@@ -21,6 +21,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <optional>
@@ -169,7 +170,8 @@ void FullscreenUI::DrawPauseMenuHeader(bool has_serial, float* y)
     }
   }
 
-  // The clock and the play times, top right.
+  // The clock and the play times, top right, on a panel of the background colour: they sit over the game's picture,
+  // which the backdrop only tints, and must read on any picture in any theme.
   ImVec4 text_colour = ImGuiFullscreen::UIBackgroundTextColor;
   text_colour.w = 1.0f;
   const u32 text_col = ImGui::GetColorU32(text_colour);
@@ -181,22 +183,36 @@ void FullscreenUI::DrawPauseMenuHeader(bool has_serial, float* y)
   localtime_r(&now, &local);
   const std::string clock = fmt::format("{:%X}", local);
   const ImVec2 clock_size = large_font->CalcTextSizeA(large_font->FontSize, FLT_MAX, 0.0f, clock.c_str());
-  ImGuiFullscreen::DrawShadowedText(dl, large_font, ImVec2(right - clock_size.x, top), text_col, clock.c_str());
 
+  std::string session_text, all_time_text;
+  ImVec2 session_size, all_time_size;
+  const float first_y = top + large_font->FontSize + LayoutScale(4.0f);
+  const float second_y = first_y + medium_font->FontSize + LayoutScale(4.0f);
+  float panel_width = clock_size.x;
+  float panel_bottom = top + clock_size.y;
   if (has_serial)
   {
     const std::time_t session = static_cast<std::time_t>(System::GetSessionPlayedTime());
     const std::time_t all_time = session + GameList::GetCachedPlayedTimeForSerial(serial);
-    const std::string session_text =
-        fmt::format(fmt::runtime(FSUI_VSTR("Session: {}")), GameList::FormatTimespan(session, true).view());
-    const std::string all_time_text =
+    session_text = fmt::format(fmt::runtime(FSUI_VSTR("Session: {}")), GameList::FormatTimespan(session, true).view());
+    all_time_text =
         fmt::format(fmt::runtime(FSUI_VSTR("All Time: {}")), GameList::FormatTimespan(all_time, true).view());
+    session_size = medium_font->CalcTextSizeA(medium_font->FontSize, FLT_MAX, 0.0f, session_text.c_str());
+    all_time_size = medium_font->CalcTextSizeA(medium_font->FontSize, FLT_MAX, 0.0f, all_time_text.c_str());
+    panel_width = std::max({panel_width, session_size.x, all_time_size.x});
+    panel_bottom = second_y + all_time_size.y;
+  }
 
-    const float first_y = top + large_font->FontSize + LayoutScale(4.0f);
-    const float second_y = first_y + medium_font->FontSize + LayoutScale(4.0f);
-    const ImVec2 session_size = medium_font->CalcTextSizeA(medium_font->FontSize, FLT_MAX, 0.0f, session_text.c_str());
-    const ImVec2 all_time_size =
-        medium_font->CalcTextSizeA(medium_font->FontSize, FLT_MAX, 0.0f, all_time_text.c_str());
+  const float panel_padding = LayoutScale(6.0f);
+  ImVec4 panel_colour = ImGuiFullscreen::UIBackgroundColor;
+  panel_colour.w = 0.9f;
+  dl->AddRectFilled(ImVec2(right - panel_width - panel_padding, top - panel_padding),
+                    ImVec2(right + panel_padding, panel_bottom + panel_padding), ImGui::GetColorU32(panel_colour),
+                    LayoutScale(6.0f));
+
+  ImGuiFullscreen::DrawShadowedText(dl, large_font, ImVec2(right - clock_size.x, top), text_col, clock.c_str());
+  if (has_serial)
+  {
     ImGuiFullscreen::DrawShadowedText(dl, medium_font, ImVec2(right - session_size.x, first_y), text_col,
                                       session_text.c_str());
     ImGuiFullscreen::DrawShadowedText(dl, medium_font, ImVec2(right - all_time_size.x, second_y), text_col,

@@ -8,8 +8,12 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 static constexpr const char* ICON_COMPACT_DISC = "\xef\x94\x9f"; // U+F51F
+
+// White text has 4.5:1 on a colour of this luminance (WCAG's figure), with a little to spare.
+static constexpr float WHITE_TITLE_MAX_LUMINANCE = 0.17f;
 
 std::string_view GameCard::GetDisplayTitle(std::string_view title)
 {
@@ -47,6 +51,18 @@ u32 GameCard::GetAccentRGB(const GameList::Entry* entry)
   return PALETTE[hash % PALETTE.size()];
 }
 
+ImVec4 GameCard::DarkenForWhiteText(ImVec4 colour, float max_luminance)
+{
+  const auto linear = [](float c) { return (c <= 0.04045f) ? (c / 12.92f) : std::pow((c + 0.055f) / 1.055f, 2.4f); };
+  while (0.2126f * linear(colour.x) + 0.7152f * linear(colour.y) + 0.0722f * linear(colour.z) > max_luminance)
+  {
+    colour.x *= 0.95f;
+    colour.y *= 0.95f;
+    colour.z *= 0.95f;
+  }
+  return colour;
+}
+
 ImVec4 GameCard::GetAccentColor(const GameList::Entry* entry)
 {
   const u32 rgb = GetAccentRGB(entry);
@@ -64,12 +80,14 @@ void GameCard::Draw(ImDrawList* draw_list, const ImRect& rect, const GameList::E
   const ImVec4 accent = GetAccentColor(entry);
   const ImVec4 dark(accent.x * 0.38f, accent.y * 0.38f, accent.z * 0.38f, 1.0f);
 
-  // Top to bottom, from the accent colour to its dark shade.
+  // Top to bottom, from the accent colour to its dark shade; the top, under the white title, is darkened where the
+  // accent is too light for it.
+  const ImVec4 top = DarkenForWhiteText(accent, WHITE_TITLE_MAX_LUMINANCE);
   const int vtx_start = draw_list->VtxBuffer.Size;
   draw_list->AddRectFilled(min, max, IM_COL32(255, 255, 255, 255), rounding, ImDrawFlags_RoundCornersAll);
   const int vtx_end = draw_list->VtxBuffer.Size;
   ImGui::ShadeVertsLinearColorGradientKeepAlpha(draw_list, vtx_start, vtx_end, min, ImVec2(min.x, max.y),
-                                                ImGui::GetColorU32(accent), ImGui::GetColorU32(dark));
+                                                ImGui::GetColorU32(top), ImGui::GetColorU32(dark));
 
   draw_list->PushClipRect(min, max, true);
 

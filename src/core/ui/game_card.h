@@ -28,5 +28,9 @@ std::string_view GetDisplayTitle(std::string_view title);
 u32 GetAccentRGB(const GameList::Entry* entry);
 ImVec4 GetAccentColor(const GameList::Entry* entry);
 
+// The colour darkened, keeping its hue, until its luminance (WCAG's) is at most max_luminance, so that white text on
+// it stays readable: 0.18 gives white text 4.5:1.
+ImVec4 DarkenForWhiteText(ImVec4 colour, float max_luminance);
+
 void Draw(ImDrawList* draw_list, const ImRect& rect, const GameList::Entry* entry, float rounding);
 } // namespace GameCard

@@ -188,7 +188,9 @@ void ImGuiFullscreen::PushResetLayout()
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, LayoutScale(10.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_TabRounding, LayoutScale(4.0f));
 
-  ImGui::PushStyleColor(ImGuiCol_Text, UISecondaryTextColor);
+  // Windows draw on the background colour, so that is what their text must stand out from; the secondary text colour
+  // is for text on secondary-coloured elements, which push it themselves.
+  ImGui::PushStyleColor(ImGuiCol_Text, UIBackgroundTextColor);
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, UIDisabledColor);
   ImGui::PushStyleColor(ImGuiCol_Button, UISecondaryColor);
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, UIBackgroundColor);

@@ -50,7 +50,7 @@ protected:
     {
       if (window->WasActive || window->Active)
         text += ReadDrawnText(window->DrawList, 0, ImGuiFullscreen::g_large_font,
-                              ImGui::GetColorU32(ImGuiFullscreen::UISecondaryTextColor))
+                              ImGui::GetColorU32(ImGuiFullscreen::UIBackgroundTextColor))
                     .text;
     }
     return text;

@@ -253,7 +253,7 @@ TEST_F(ImGuiFullscreenMenuTest, AValueNeverOverlapsTheTitleOrTheSummary)
   // Glyph quads of the text colour in drawing order: the title, then the value (one quad for each of its letters,
   // none clipped), then the summary.
   std::vector<ImRect> quads;
-  const u32 text_color = PackColor(ImGuiFullscreen::UISecondaryTextColor);
+  const u32 text_color = PackColor(ImGuiFullscreen::UIBackgroundTextColor);
   for (size_t i = 0; i + 3 < m_last_vertices.size(); i += 4)
   {
     const ImDrawVert* v = &m_last_vertices[i];

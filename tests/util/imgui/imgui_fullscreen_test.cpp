@@ -437,7 +437,7 @@ TEST_F(ImGuiFullscreenLayoutTest, TheFrameStyleIsPushedAndPopped)
   ImGuiFullscreen::PushPrimaryColor();
   EXPECT_EQ(PackColor(ImGui::GetStyle().Colors[ImGuiCol_Text]), PackColor(ImGuiFullscreen::UIPrimaryTextColor));
   ImGuiFullscreen::PopPrimaryColor();
-  EXPECT_EQ(PackColor(ImGui::GetStyle().Colors[ImGuiCol_Text]), PackColor(ImGuiFullscreen::UISecondaryTextColor));
+  EXPECT_EQ(PackColor(ImGui::GetStyle().Colors[ImGuiCol_Text]), PackColor(ImGuiFullscreen::UIBackgroundTextColor));
   ImGuiFullscreen::EndLayout();
   EXPECT_EQ(GImGui->StyleVarStack.Size, vars);
   EXPECT_EQ(GImGui->ColorStack.Size, colors);
