@@ -3,8 +3,9 @@
 the screenshots and the .info file.
 
 check_retroarch.py CORE.so CORE.info WORK_DIR SHOWCASE_SOURCE_DIR
-WORK_DIR holds one folder per run (picture, reference, loaded, renderer_Automatic, renderer_Software, stock,
-no_bios) with its retroarch.log, and the screenshot of each run's last frame as RUN.png.
+WORK_DIR holds one folder per run (picture_R, reference_R, loaded_R and integer_R for each renderer option R, Software
+and Automatic; stock, stock_runahead_R, no_bios) with its retroarch.log, and the screenshot of each run's last frame
+as RUN.png.
 The showcase shows a 320 x 224 picture (the middle 224 of 240 lines drawn): the sky's clear colour above the text
 line, the title text in white in the showcase's font, and the scene below; the screenshot holds it scaled to the
 window. The colours, the text and the font come from the program's own headers in SHOWCASE_SOURCE_DIR.
@@ -143,11 +144,11 @@ SCENE_EDGE_SHARE = 0.02
 def compare_renderers(work, source_dir, failures):
     """The hardware run's screenshot against the software run's: the sky and the text line within FILL_TOLERANCE
     per channel, the rest (the scene) within SCENE_TOLERANCE but for SCENE_EDGE_SHARE of its pixels."""
-    log = open(os.path.join(work, "renderer_Automatic", "retroarch.log"), errors="replace").read()
+    log = open(os.path.join(work, "integer_Automatic", "retroarch.log"), errors="replace").read()
     if "Created an OpenGL context" not in log:
         failures.append("the core did not render through RetroArch's OpenGL context in the Automatic run")
-    hw = read_png(os.path.join(work, "renderer_Automatic.png"))
-    sw = read_png(os.path.join(work, "renderer_Software.png"))
+    hw = read_png(os.path.join(work, "integer_Automatic.png"))
+    sw = read_png(os.path.join(work, "integer_Software.png"))
     if hw[:2] != sw[:2]:
         failures.append(f"the hardware screenshot is {hw[0]}x{hw[1]}, the software one {sw[0]}x{sw[1]}")
         return
@@ -165,8 +166,10 @@ def compare_renderers(work, source_dir, failures):
                 scene += 1
                 beyond += d > SCENE_TOLERANCE
                 worst = max(worst, d)
-    print(f"check-retroarch: hardware against software: sky and text differ by at most {worst_upper}; "
-          f"{beyond} of {scene} pixels below differ by more than {SCENE_TOLERANCE} (largest difference {worst})")
+    differing = sum(1 for a, b in zip(hw[2], sw[2]) for p, q in zip(a, b) if p != q)
+    print(f"check-retroarch: hardware against software at integer scale ({width}x{height}): {differing} pixels "
+          f"differ; sky and text by at most {worst_upper}; {beyond} of {scene} pixels below differ by more than "
+          f"{SCENE_TOLERANCE} (largest difference {worst})")
     if upper:
         failures.append(f"{upper} pixels of the sky and text differ by more than {FILL_TOLERANCE} between the "
                         "hardware and software renderers")
@@ -174,21 +177,67 @@ def compare_renderers(work, source_dir, failures):
         failures.append(f"{beyond} pixels of the scene differ by more than {SCENE_TOLERANCE} between the renderers")
 
 
+def same_frame(work, a, b, what, failures):
+    """Whether the last frames of runs a and b are the same picture; says what differs."""
+    first = read_png(os.path.join(work, a + ".png"))
+    second = read_png(os.path.join(work, b + ".png"))
+    if first[:2] != second[:2]:
+        failures.append(f"{what}: {a} is {first[0]}x{first[1]}, {b} {second[0]}x{second[1]}")
+        return False
+    differing = sum(1 for x, y in zip(first[2], second[2]) for p, q in zip(x, y) if p != q)
+    if differing:
+        failures.append(f"{what}: {a} differs from {b} in {differing} pixels")
+        return False
+    return True
+
+
+RENDERERS = ("Software", "Automatic")
+INTERPRETERS = ("CachedInterpreter", "Interpreter")
+# What RetroArch and the core log about run-ahead's second instance.
+SECOND_COPY_RUNS = "[LibretroHost] Loaded beside another copy of the core that runs a game"
+SECOND_COPY_REFUSED = "[LibretroHost] Another copy of the core is running a game with the frontend's video context"
+ONE_INSTANCE = "[Run-Ahead]: Failed to create second instance. Run-Ahead will now use only one instance."
+
+
+def check_run_ahead(logs, failures):
+    """The second instance on each renderer; returns the closing note on what RetroArch did."""
+    notes = []
+    for run in ["picture_Software", "stock_runahead_Software"] + [f"runahead_{mode}" for mode in INTERPRETERS]:
+        if SECOND_COPY_RUNS not in logs[run]:
+            failures.append(f"run-ahead's second instance did not run beside the first in the {run} run")
+        if "[Run-Ahead]" in logs[run] or "Run-Ahead has been disabled" in logs[run]:
+            failures.append(f"RetroArch gave up run-ahead's second instance in the {run} run")
+    notes.append("software renderer: the second instance ran beside the first and drew the frames (recompiler and "
+                 "both interpreters)")
+    for run in ("picture_Automatic", "stock_runahead_Automatic"):
+        if SECOND_COPY_REFUSED not in logs[run] or ONE_INSTANCE not in logs[run]:
+            failures.append(f"with hardware output RetroArch did not run ahead in one instance in the {run} run")
+        if "Run-Ahead has been disabled" in logs[run]:
+            failures.append(f"RetroArch turned run-ahead off in the {run} run")
+    notes.append("hardware renderer: RetroArch gives a second instance no context reset and would take the first's "
+                 "hardware callbacks from it, so the second copy refuses to load and RetroArch runs ahead in the "
+                 "first instance alone (its message: \"Failed to create second instance. Run-Ahead will now use only "
+                 "one instance.\")")
+    return notes
+
+
 def main():
     core, info, work, source_dir = sys.argv[1:5]
     failures = []
-    logs = {run: open(os.path.join(work, run, "retroarch.log"), errors="replace").read()
-            for run in ("picture", "reference", "loaded", "renderer_Automatic", "renderer_Software", "stock")}
+    runs = [f"{kind}_{r}" for r in RENDERERS for kind in ("picture", "reference", "loaded", "integer")]
+    runs += [f"runahead_{mode}" for mode in INTERPRETERS]
+    runs += ["stock"] + [f"stock_runahead_{r}" for r in RENDERERS]
+    logs = {run: open(os.path.join(work, run, "retroarch.log"), errors="replace").read() for run in runs}
 
     # The core's own lines reach RetroArch's log for the whole run, the program's TTY lines after the content loaded
     # among them, and none of them is an error.
-    if "[LibretroHost]" not in logs["picture"]:
+    if "[LibretroHost]" not in logs["picture_Software"]:
         failures.append("the log holds no [LibretroHost] line of the core")
     for run, log in logs.items():
         loaded_at = log.find("[libretro INFO] [System] Boot Filename:")
-        # The loaded run has two frames: the program has printed nothing yet.
+        # The loaded runs have two frames: the program has printed nothing yet.
         tty = r"^\[libretro INFO\] \[TTY\] .*showcase: started"
-        if run != "loaded" and (loaded_at < 0 or not re.search(tty, log[loaded_at:], re.M)):
+        if not run.startswith("loaded") and (loaded_at < 0 or not re.search(tty, log[loaded_at:], re.M)):
             failures.append(f"the {run} run's log holds no TTY line of the showcase after the content loaded")
         for line in log.splitlines():
             if line.startswith("[libretro ERROR]"):
@@ -196,10 +245,12 @@ def main():
 
     # The stock configuration (RetroArch's font and widgets on, hardware output): its video driver started, and the
     # core rendered through its OpenGL context.
-    if "Cannot open video driver" in logs["stock"]:
-        failures.append("RetroArch could not open its video driver on its stock configuration")
-    if "Created an OpenGL context" not in logs["stock"]:
-        failures.append("the core did not render through RetroArch's OpenGL context on the stock configuration")
+    for run in ("stock", "stock_runahead_Automatic"):
+        if "Cannot open video driver" in logs[run]:
+            failures.append(f"RetroArch could not open its video driver on its stock configuration ({run})")
+        if "Created an OpenGL context" not in logs[run]:
+            failures.append(f"the core did not render through RetroArch's OpenGL context on the stock configuration "
+                            f"({run})")
 
     # A load without a BIOS fails with its reason handed to RetroArch as a message of one line, the folder first; the
     # whole reason is in the log.
@@ -228,7 +279,7 @@ def main():
         failures.append(f".info supported_extensions {info_values.get('supported_extensions')!r} differs from the "
                         f"core's {extensions!r}")
 
-    cache_path = os.path.join(work, "picture", "cores", "core_info.cache")
+    cache_path = os.path.join(work, "picture_Software", "cores", "core_info.cache")
     core_file = os.path.splitext(os.path.basename(core))[0]
     entry = None
     if os.path.exists(cache_path):
@@ -247,39 +298,41 @@ def main():
             failures.append(f"RetroArch names the core {display_name!r}, the .info {info_values.get('display_name')!r}")
         if support != 3:
             failures.append(f"RetroArch takes the core's save states for level {support}, not 3 (deterministic)")
-    for refusal in ("lacks serialized save state support", "lacks deterministic save state support",
-                    "does not support save states"):
-        if refusal in logs["picture"]:
-            failures.append(f"RetroArch's log says the core {refusal}")
-    if "Initializing rewind buffer" not in logs["picture"]:
-        failures.append("RetroArch did not start rewinding")
-    else:
-        print("check-retroarch: RetroArch supports the core's save states: rewind started, run-ahead accepted")
 
-    width, height, text = check_picture(os.path.join(work, "picture.png"), source_dir, failures)
+    for renderer in RENDERERS:
+        picture = f"picture_{renderer}"
+        for refusal in ("lacks serialized save state support", "lacks deterministic save state support",
+                        "does not support save states"):
+            if refusal in logs[picture]:
+                failures.append(f"RetroArch's log says the core {refusal} ({picture})")
+        if "Initializing rewind buffer" not in logs[picture]:
+            failures.append(f"RetroArch did not start rewinding in the {picture} run")
+        width, height, text = check_picture(os.path.join(work, picture + ".png"), source_dir, failures)
 
-    # The state RetroArch saved when the picture run closed, loaded by RetroArch at the start of the next run: the frame
-    # after the load is the frame after the save in a run that never stopped.
-    if "Auto-loading save state from" not in logs["loaded"] or "succeeded" not in logs["loaded"]:
-        failures.append("RetroArch did not load the state in the loaded run")
-    reference = read_png(os.path.join(work, "reference.png"))
-    loaded = read_png(os.path.join(work, "loaded.png"))
-    if reference[:2] != loaded[:2]:
-        failures.append(f"the frame after the load is {loaded[0]}x{loaded[1]}, the frame after the save "
-                        f"{reference[0]}x{reference[1]}")
-    else:
-        differing = sum(1 for a, b in zip(reference[2], loaded[2]) for p, q in zip(a, b) if p != q)
-        if differing:
-            failures.append(f"the frame after the load differs from the frame after the save in {differing} pixels")
-        else:
-            print("check-retroarch: the frame after loading the state equals the frame after saving it")
+        # Run-ahead shows the frame one ahead: the last frame of the run-ahead run is the next frame of a plain run.
+        if same_frame(work, picture, f"reference_{renderer}", "run-ahead", failures):
+            print(f"check-retroarch: {renderer}: the last frame with run-ahead (and rewind) is the plain run's next")
 
+        # The state RetroArch saved when the picture run closed, loaded by RetroArch at the start of the next run: the
+        # frame after the load is the frame after the save in a run that never stopped.
+        loaded = logs[f"loaded_{renderer}"]
+        if "Auto-loading save state from" not in loaded or "succeeded" not in loaded:
+            failures.append(f"RetroArch did not load the state in the loaded_{renderer} run")
+        if same_frame(work, f"reference_{renderer}", f"loaded_{renderer}", "state", failures):
+            print(f"check-retroarch: {renderer}: the frame after loading the state equals the frame after saving it")
+
+    for mode in INTERPRETERS:
+        if same_frame(work, f"runahead_{mode}", "reference_Software", f"run-ahead under the {mode}", failures):
+            print(f"check-retroarch: {mode}: the last frame with run-ahead's second instance is the plain run's next")
+    notes = check_run_ahead(logs, failures)
     compare_renderers(work, source_dir, failures)
 
     for failure in failures:
         print(f"check-retroarch: {failure}")
     if failures:
         return 1
+    for note in notes:
+        print(f"check-retroarch: run-ahead with RetroArch's default second instance, {note}")
     print(f"check-retroarch: passed ({width}x{height} screenshot, text line {text!r} over the sky, scene below)")
     return 0
 

@@ -3,7 +3,8 @@
 #   qb_retroarch_run CORE CONTENT SYSTEM_DIR WORK_DIR PNG FRAMES [CONFIG_LINE...]
 # The core and its .info (beside it) are copied into WORK_DIR/cores, which RetroArch takes as its core and core info
 # folder: only then does it read the .info of a core loaded with -L (save states, rewind and run-ahead depend on it),
-# and its core_info.cache goes there too. Saves and states go to WORK_DIR/saves; each CONFIG_LINE ("key = value") is
+# and its core_info.cache goes there too; RetroArch's temporary folder (its copy of the core for run-ahead's second
+# instance) is WORK_DIR/tmp. Saves and states go to WORK_DIR/saves; each CONFIG_LINE ("key = value") is
 # added to the configuration; the log goes to WORK_DIR/retroarch.log. RetroArch's configuration home is
 # WORK_DIR/config (its retroarch.cfg, content history and core options files), never the user's own. RetroArch's
 # messages are not drawn (with widgets off they would be drawn as text over the picture that the screenshot keeps),
@@ -28,7 +29,7 @@ qb_retroarch_setup() {
 qb_retroarch_run() {
   local core=$1 content=$2 system_dir=$3 work=$4 png=$5 frames=$6
   shift 6
-  mkdir -p "$work/cores" "$work/saves" "$work/screenshots" "$work/xdg" "$work/config"
+  mkdir -p "$work/cores" "$work/saves" "$work/screenshots" "$work/xdg" "$work/config" "$work/tmp"
   chmod 700 "$work/xdg"
   cp "$core" "${core%.so}.info" "$work/cores/"
   local work_core
@@ -55,7 +56,9 @@ CFG
   local bus=()
   if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then bus=(dbus-run-session --); fi
   rm -f "$png"
-  XDG_RUNTIME_DIR="$work/xdg" XDG_CONFIG_HOME="$work/config" "${bus[@]}" xvfb-run -a -s "-screen 0 1024x768x24" \
+  # Run-ahead's second instance is a copy of the core in $TMPDIR/retroarch_temp: a run of its own keeps another run
+  # (of another check, say) from overwriting the copy it runs.
+  TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/xdg" XDG_CONFIG_HOME="$work/config" "${bus[@]}" xvfb-run -a -s "-screen 0 1024x768x24" \
     retroarch --verbose -L "$work_core" "$content" --appendconfig "$work/append.cfg" \
     --max-frames="$frames" --max-frames-ss --max-frames-ss-path="$png" > "$work/retroarch.log" 2>&1
 }
