@@ -59,6 +59,11 @@ enum GGPOEventCode : int
   GGPO_EVENTCODE_RUNNING = 1003,
   GGPO_EVENTCODE_TIMESYNC = 1004,
   GGPO_EVENTCODE_DESYNC = 1006,
+  // With a disconnect time-out set: a peer given up after that long without a packet; and, with a notify start set,
+  // one silent that long, then heard again.
+  GGPO_EVENTCODE_DISCONNECTED_FROM_PEER = 1007,
+  GGPO_EVENTCODE_CONNECTION_INTERRUPTED = 1008,
+  GGPO_EVENTCODE_CONNECTION_RESUMED = 1009,
 };
 
 struct GGPOEvent
@@ -85,6 +90,20 @@ struct GGPOEvent
       float frames_ahead;
       int timeSyncPeriodInFrames;
     } timesync;
+    struct
+    {
+      GGPOPlayerHandle player;
+    } disconnected;
+    struct
+    {
+      GGPOPlayerHandle player;
+      // Milliseconds left before the peer is given up.
+      int disconnect_timeout;
+    } connection_interrupted;
+    struct
+    {
+      GGPOPlayerHandle player;
+    } connection_resumed;
     struct
     {
       int nFrameOfDesync;
@@ -130,7 +149,10 @@ extern "C"
   GGPOErrorCode ggpo_get_current_frame(GGPOSession* session, int& frame);
   GGPOErrorCode ggpo_disconnect_player(GGPOSession* session, GGPOPlayerHandle player);
   GGPOErrorCode ggpo_get_network_stats(GGPOSession* session, GGPOPlayerHandle player, GGPONetworkStats* stats);
+  // 2 for a peer that is not a connection of the session (or no longer: one given up), -1 for a malformed packet.
   GGPOErrorCode ggpo_handle_packet(GGPOSession* session, ENetPeer* peer, const ENetPacket* pkt);
+  // Milliseconds; 0 turns the time-out or the notification off (the default). The peer-to-peer and spectator
+  // sessions only.
   GGPOErrorCode ggpo_set_disconnect_timeout(GGPOSession* session, int timeout);
   GGPOErrorCode ggpo_set_disconnect_notify_start(GGPOSession* session, int timeout);
   GGPOErrorCode ggpo_close_session(GGPOSession* session);

@@ -167,6 +167,7 @@ struct DropRule
   int percent = 0;
   int reorder_percent = 0;
   ENetPeer* forge_acks_to = nullptr; // input messages sent through this peer claim that nothing was received
+  ENetPeer* mute = nullptr;          // everything sent through this peer is lost
   ENetPeer* held_peer = nullptr;
   std::vector<u8> held;
 };
@@ -190,6 +191,8 @@ void SendOrDrop(void* context, ENetPeer* peer, const u8* data, int len)
     std::memset(&forged[25], 0xFF, 4);
     data = forged.data();
   }
+  if (peer == rule->mute)
+    return;
   if (rule->drop_first > 0)
   {
     rule->drop_first--;
@@ -698,6 +701,85 @@ TEST_F(SessionTest, APeerThatNeverAcknowledgesIsGivenUpAndReportedDisconnected)
   EXPECT_EQ(flags, 1 << 1);
 }
 
+// b goes silent (as a process that was killed): a reports it interrupted once the notify time has passed, gives it up
+// after the disconnect time-out with an event, and runs on alone. A silence shorter than the time-out only
+// interrupts and resumes.
+TEST_F(SessionTest, ASilentPeerIsReportedInterruptedThenGivenUpAtTheDisconnectTimeout)
+{
+  constexpr int TIMEOUT = 8000;
+  constexpr int NOTIFY = 2000;
+  for (const int silence : {3000, 20000})
+  {
+    SCOPED_TRACE(silence);
+    Node* a = AddNode();
+    Node* b = AddNode();
+    auto [a_to_b, b_to_a] = Link(a, b);
+    Start(a, 1, {{2, a_to_b}});
+    Start(b, 2, {{1, b_to_a}});
+    ASSERT_EQ(ggpo_set_disconnect_timeout(a->game.session, TIMEOUT), GGPO_OK);
+    ASSERT_EQ(ggpo_set_disconnect_notify_start(a->game.session, NOTIFY), GGPO_OK);
+    WaitRunning({a, b});
+    Play({a, b}, 60, 0);
+    a->game.events.clear();
+
+    drop.mute = b_to_a;
+    const u32 silent_from = s_now;
+    u32 interrupted_at = 0, disconnected_at = 0;
+    int interrupted_left = -1;
+    while (s_now - silent_from < static_cast<u32>(silence))
+    {
+      Step(a, 100000);
+      Step(b, 100000);
+      Pump();
+      for (const GGPOEvent& e : a->game.events)
+      {
+        if (e.code == GGPO_EVENTCODE_CONNECTION_INTERRUPTED && !interrupted_at)
+        {
+          interrupted_at = s_now;
+          interrupted_left = e.u.connection_interrupted.disconnect_timeout;
+          EXPECT_EQ(e.u.connection_interrupted.player, 2);
+        }
+        if (e.code == GGPO_EVENTCODE_DISCONNECTED_FROM_PEER && !disconnected_at)
+        {
+          disconnected_at = s_now;
+          EXPECT_EQ(e.u.disconnected.player, 2);
+        }
+      }
+      a->game.events.clear();
+      s_now += 16;
+    }
+    drop.mute = nullptr;
+    // b's last packets went out just before the silence began.
+    EXPECT_GE(interrupted_at - silent_from, static_cast<u32>(NOTIFY - 32));
+    EXPECT_LE(interrupted_at - silent_from, static_cast<u32>(NOTIFY + 64));
+    EXPECT_GT(interrupted_left, TIMEOUT - NOTIFY - 100);
+    EXPECT_LE(interrupted_left, TIMEOUT - NOTIFY);
+    const int frame_at_silence_end = a->frame;
+    Play({a, b}, a->frame + 60, 0);
+    if (silence < TIMEOUT)
+    {
+      EXPECT_EQ(disconnected_at, 0u);
+      EXPECT_EQ(a->game.Count(GGPO_EVENTCODE_CONNECTION_RESUMED), 1);
+      EXPECT_EQ(a->game.Count(GGPO_EVENTCODE_DISCONNECTED_FROM_PEER), 0);
+    }
+    else
+    {
+      EXPECT_GE(disconnected_at - silent_from, static_cast<u32>(TIMEOUT - 32));
+      EXPECT_LE(disconnected_at - silent_from, static_cast<u32>(TIMEOUT + 64));
+      // a ran on alone past the window, b's input reading as disconnected; b's packets are now refused.
+      EXPECT_GT(frame_at_silence_end, 60 + WINDOW + 100);
+      EXPECT_EQ(a->game.Count(GGPO_EVENTCODE_CONNECTION_RESUMED), 0);
+      u8 inputs[2 * INPUT_SIZE];
+      int flags = 0;
+      ASSERT_EQ(ggpo_synchronize_input(a->game.session, inputs, sizeof(inputs), &flags), GGPO_OK);
+      EXPECT_EQ(flags, 1 << 1);
+    }
+    ggpo_close_session(a->game.session);
+    ggpo_close_session(b->game.session);
+    a->game.session = b->game.session = nullptr;
+  }
+}
+
 // The caller's frame did not advance (its synchronise failed, say) and it gives the same frame's input again.
 TEST_F(SessionTest, ASecondLocalInputForAFrameThatHasNotRunChangesNothing)
 {
@@ -753,7 +835,8 @@ TEST_F(SessionTest, ResultCodes)
   EXPECT_EQ(ggpo_disconnect_player(a->game.session, 5), GGPO_ERRORCODE_INVALID_PLAYER_HANDLE);
   EXPECT_EQ(ggpo_disconnect_player(a->game.session, 2), GGPO_OK);
   EXPECT_EQ(ggpo_disconnect_player(a->game.session, 2), GGPO_ERRORCODE_PLAYER_DISCONNECTED);
-  EXPECT_EQ(ggpo_set_disconnect_timeout(a->game.session, 100), GGPO_ERRORCODE_UNSUPPORTED);
+  EXPECT_EQ(ggpo_set_disconnect_timeout(a->game.session, 100), GGPO_OK);
+  EXPECT_EQ(ggpo_set_disconnect_notify_start(a->game.session, 50), GGPO_OK);
   // A window of 8 holds a delay of 9 frames: a longer one would send checksums of frames not run yet.
   EXPECT_EQ(ggpo_set_frame_delay(a->game.session, a->local, 10), GGPO_ERRORCODE_GENERAL_FAILURE);
   EXPECT_EQ(ggpo_set_frame_delay(a->game.session, a->local, -1), GGPO_ERRORCODE_GENERAL_FAILURE);

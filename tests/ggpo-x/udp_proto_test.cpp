@@ -100,9 +100,10 @@ protected:
     return bytes;
   }
 
-  void Deliver(UdpProtocol& to, const std::vector<u8>& bytes)
+  // Whether the receiver took the bytes for a well-formed message.
+  bool Deliver(UdpProtocol& to, const std::vector<u8>& bytes)
   {
-    to.OnMsg(bytes.data(), static_cast<int>(bytes.size()));
+    return to.OnMsg(bytes.data(), static_cast<int>(bytes.size()));
   }
 
   int input_size = 2;
@@ -228,13 +229,21 @@ TEST_F(UdpProtoTest, MalformedInputMessagesChangeNothing)
       bad[37] = 0x01;
     }
     const GameInput before = b.LastReceivedInput();
-    Deliver(b, bad);
+    EXPECT_FALSE(Deliver(b, bad));
     EXPECT_TRUE(Drain(b).empty());
     EXPECT_TRUE(b.LastReceivedInput().equal(before));
     EXPECT_EQ(a.PendingOutputSize(), 3);
   }
+  // Cut short, the message is malformed too; under another session's magic it is foreign, which is no fault.
+  EXPECT_FALSE(Deliver(b, std::vector<u8>(good.begin(), good.begin() + 20)));
+  EXPECT_FALSE(Deliver(b, std::vector<u8>(good.begin(), good.begin() + 3)));
+  std::vector<u8> foreign = good;
+  foreign[0] ^= 0x5A;
+  EXPECT_TRUE(Deliver(b, foreign));
+  EXPECT_TRUE(Drain(b).empty());
+
   // The intact message still decodes.
-  Deliver(b, good);
+  EXPECT_TRUE(Deliver(b, good));
   EXPECT_EQ(Drain(b).size(), 1u);
 }
 

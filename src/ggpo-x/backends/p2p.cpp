@@ -46,6 +46,7 @@ GGPOErrorCode Peer2PeerBackend::AddPlayer(GGPOPlayer* player, GGPOPlayerHandle* 
     _synchronizing = true;
     _spectators[slot].Init(player->peer, UdpProtocol::SPECTATOR_QUEUE_BASE + slot, _local_connect_status,
                            _input_size * _num_players);
+    ApplyDisconnectTimes(_spectators[slot]);
     _spectators[slot].Synchronize();
     return GGPO_OK;
   }
@@ -59,6 +60,7 @@ GGPOErrorCode Peer2PeerBackend::AddPlayer(GGPOPlayer* player, GGPOPlayerHandle* 
     _synchronizing = true;
     _endpoints[queue].Init(player->peer, queue, _local_connect_status, _input_size);
     _endpoints[queue].SetMaxRemoteFrameDelay(MaxFrameDelay());
+    ApplyDisconnectTimes(_endpoints[queue]);
     _endpoints[queue].Synchronize();
   }
   else if (_num_players == 1 && _num_spectators == 0)
@@ -324,6 +326,8 @@ void Peer2PeerBackend::OnUdpProtocolEvent(UdpProtocol::Event& evt, GGPOPlayerHan
     CheckInitialSync();
     break;
   default:
+    if (MakeConnectionStatusEvent(evt, handle, &info))
+      RaiseEvent(info);
     break;
   }
 }
@@ -331,6 +335,12 @@ void Peer2PeerBackend::OnUdpProtocolEvent(UdpProtocol::Event& evt, GGPOPlayerHan
 void Peer2PeerBackend::OnUdpProtocolPeerEvent(UdpProtocol::Event& evt, int queue)
 {
   OnUdpProtocolEvent(evt, queue + 1);
+  if (evt.type == UdpProtocol::Event::Disconnected && !_local_connect_status[queue].disconnected())
+  {
+    // The player's inputs end where they were last heard; the frames after them read as zeros.
+    DisconnectPlayerQueue(queue, _local_connect_status[queue].last_frame());
+    return;
+  }
   if (evt.type != UdpProtocol::Event::Input || _local_connect_status[queue].disconnected())
     return;
 
@@ -482,6 +492,34 @@ GGPOErrorCode Peer2PeerBackend::SetFrameDelay(GGPOPlayerHandle player, int delay
   return GGPO_OK;
 }
 
+void Peer2PeerBackend::ApplyDisconnectTimes(UdpProtocol& connection) const
+{
+  connection.SetDisconnectTimeout(_disconnect_timeout);
+  connection.SetDisconnectNotifyStart(_disconnect_notify_start);
+}
+
+void Peer2PeerBackend::ApplyDisconnectTimesToAll()
+{
+  for (UdpProtocol& endpoint : _endpoints)
+    ApplyDisconnectTimes(endpoint);
+  for (UdpProtocol& spectator : _spectators)
+    ApplyDisconnectTimes(spectator);
+}
+
+GGPOErrorCode Peer2PeerBackend::SetDisconnectTimeout(int timeout)
+{
+  _disconnect_timeout = static_cast<u32>(std::max(timeout, 0));
+  ApplyDisconnectTimesToAll();
+  return GGPO_OK;
+}
+
+GGPOErrorCode Peer2PeerBackend::SetDisconnectNotifyStart(int timeout)
+{
+  _disconnect_notify_start = static_cast<u32>(std::max(timeout, 0));
+  ApplyDisconnectTimesToAll();
+  return GGPO_OK;
+}
+
 GGPOErrorCode Peer2PeerBackend::CurrentFrame(int& frame)
 {
   frame = _sync.GetFrameCount();
@@ -496,18 +534,12 @@ GGPOErrorCode Peer2PeerBackend::OnPacket(ENetPeer* peer, const ENetPacket* pkt)
   for (int i = 0; i < _num_players; i++)
   {
     if (_endpoints[i].GetPeer() == peer)
-    {
-      _endpoints[i].OnMsg(pkt->data, len);
-      return GGPO_OK;
-    }
+      return _endpoints[i].OnMsg(pkt->data, len) ? GGPO_OK : GGPO_ERRORCODE_GENERAL_FAILURE;
   }
   for (int s = 0; s < _num_spectators; s++)
   {
     if (_spectators[s].GetPeer() == peer)
-    {
-      _spectators[s].OnMsg(pkt->data, len);
-      return GGPO_OK;
-    }
+      return _spectators[s].OnMsg(pkt->data, len) ? GGPO_OK : GGPO_ERRORCODE_GENERAL_FAILURE;
   }
   return GGPO_ERRORCODE_INVALID_PLAYER_HANDLE;
 }

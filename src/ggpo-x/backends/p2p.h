@@ -24,6 +24,8 @@ public:
   GGPOErrorCode DisconnectPlayer(GGPOPlayerHandle handle) override;
   GGPOErrorCode GetNetworkStats(GGPONetworkStats* stats, GGPOPlayerHandle handle) override;
   GGPOErrorCode SetFrameDelay(GGPOPlayerHandle player, int delay) override;
+  GGPOErrorCode SetDisconnectTimeout(int timeout) override;
+  GGPOErrorCode SetDisconnectNotifyStart(int timeout) override;
   GGPOErrorCode OnPacket(ENetPeer* peer, const ENetPacket* pkt) override;
 
   // For tests: the connection of a player queue.
@@ -46,6 +48,8 @@ private:
   int Poll2Players();
   int PollNPlayers();
   void RaiseEvent(GGPOEvent& event);
+  void ApplyDisconnectTimes(UdpProtocol& connection) const;
+  void ApplyDisconnectTimesToAll();
 
   GGPOSessionCallbacks _callbacks;
   UdpMsg::connect_status _local_connect_status[UdpMsg::UDP_MSG_MAX_PLAYERS];
@@ -62,4 +66,6 @@ private:
   std::map<int, u32> _pending_checksums;
   std::map<int, u32> _sent_checksums;
   int _last_sent_checksum_frame = -500;
+  u32 _disconnect_timeout = 0;
+  u32 _disconnect_notify_start = 0;
 };

@@ -115,14 +115,29 @@ void SpectatorBackend::OnUdpProtocolEvent(UdpProtocol::Event& evt)
     break;
   }
   default:
+    if (MakeConnectionStatusEvent(evt, 0, &info))
+      RaiseEvent(info);
     break;
   }
+}
+
+GGPOErrorCode SpectatorBackend::SetDisconnectTimeout(int timeout)
+{
+  _host.SetDisconnectTimeout(static_cast<u32>(std::max(timeout, 0)));
+  return GGPO_OK;
+}
+
+GGPOErrorCode SpectatorBackend::SetDisconnectNotifyStart(int timeout)
+{
+  _host.SetDisconnectNotifyStart(static_cast<u32>(std::max(timeout, 0)));
+  return GGPO_OK;
 }
 
 GGPOErrorCode SpectatorBackend::OnPacket(ENetPeer* peer, const ENetPacket* pkt)
 {
   if (!peer || !pkt || peer != _host.GetPeer())
     return GGPO_ERRORCODE_INVALID_PLAYER_HANDLE;
-  _host.OnMsg(pkt->data, static_cast<int>(std::min<size_t>(pkt->dataLength, INT_MAX)));
-  return GGPO_OK;
+  return _host.OnMsg(pkt->data, static_cast<int>(std::min<size_t>(pkt->dataLength, INT_MAX)))
+             ? GGPO_OK
+             : GGPO_ERRORCODE_GENERAL_FAILURE;
 }

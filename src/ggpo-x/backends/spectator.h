@@ -22,6 +22,8 @@ public:
   GGPOErrorCode DisconnectPlayer(GGPOPlayerHandle) override { return GGPO_ERRORCODE_UNSUPPORTED; }
   GGPOErrorCode GetNetworkStats(GGPONetworkStats*, GGPOPlayerHandle) override { return GGPO_ERRORCODE_UNSUPPORTED; }
   GGPOErrorCode SetFrameDelay(GGPOPlayerHandle, int) override { return GGPO_ERRORCODE_UNSUPPORTED; }
+  GGPOErrorCode SetDisconnectTimeout(int timeout) override;
+  GGPOErrorCode SetDisconnectNotifyStart(int timeout) override;
   GGPOErrorCode OnPacket(ENetPeer* peer, const ENetPacket* pkt) override;
 
 private:

@@ -69,6 +69,9 @@ void UdpProtocol::Synchronize()
     return;
   _current_state = Syncing;
   _sync.roundtrips_remaining = NUM_SYNC_PACKETS;
+  // The silence of a peer counts from the start of the handshake.
+  _last_recv_time = GGPOGetCurrentTimeMS();
+  _disconnect_notify_sent = false;
   SendSyncRequest();
 }
 
@@ -254,6 +257,8 @@ bool UdpProtocol::NetworkIdle()
     return true;
 
   const u32 now = GGPOGetCurrentTimeMS();
+  if (CheckSilence(now))
+    return true;
   switch (_current_state)
   {
   case Syncing:
@@ -305,34 +310,65 @@ bool UdpProtocol::NetworkIdle()
   return true;
 }
 
+bool UdpProtocol::CheckSilence(u32 now)
+{
+  if (_current_state != Syncing && _current_state != Running)
+    return false;
+  const u32 silent = now - _last_recv_time;
+  if (_disconnect_timeout != 0 && silent > _disconnect_timeout)
+  {
+    QueueEvent(Event(Event::Disconnected));
+    Disconnect();
+    return true;
+  }
+  if (_disconnect_notify_start != 0 && !_disconnect_notify_sent && _current_state == Running &&
+      silent > _disconnect_notify_start)
+  {
+    Event e(Event::NetworkInterrupted);
+    e.disconnect_timeout = (_disconnect_timeout > silent) ? static_cast<int>(_disconnect_timeout - silent) : 0;
+    QueueEvent(e);
+    _disconnect_notify_sent = true;
+  }
+  return false;
+}
+
 void UdpProtocol::Disconnect()
 {
   _current_state = Disconnected;
   _peer = nullptr;
 }
 
-void UdpProtocol::OnMsg(const u8* data, int len)
+bool UdpProtocol::OnMsg(const u8* data, int len)
 {
   UdpMsg& msg = _recv_msg;
   if (!msg.DecodeHeader(data, len))
-    return;
+    return false;
 
   const u8 type = msg.hdr.type;
   if (type != UdpMsg::SyncRequest && type != UdpMsg::SyncReply)
   {
+    // Another rollback session's magic (the peer's previous one, before a resynchronisation) or an old sequence.
     if (msg.hdr.magic != _remote_magic_number)
-      return;
+      return true;
     const u16 skipped = static_cast<u16>(msg.hdr.sequence_number - _next_recv_seq);
     if (skipped > 32768)
-      return; // out of order
+      return true; // out of order
   }
 
   if (!msg.DecodeBody(data, len))
-    return;
+    return false;
+
+  // A malformed input message is ignored whole, before anything of it is applied.
+  if (type == UdpMsg::Input && msg.input.num_bits != 0 && !ValidateInput(msg))
+  {
+    GGPOWarning(fmt::format("Dropping a malformed input message (start frame {}, {} bits).", msg.input.start_frame,
+                            msg.input.num_bits));
+    return false;
+  }
 
   _next_recv_seq = msg.hdr.sequence_number;
   if (type > UdpMsg::InputAck)
-    return;
+    return true;
 
   bool handled = false;
   switch (type)
@@ -362,7 +398,15 @@ void UdpProtocol::OnMsg(const u8* data, int len)
     break;
   }
   if (handled)
+  {
     _last_recv_time = GGPOGetCurrentTimeMS();
+    if (_disconnect_notify_sent)
+    {
+      _disconnect_notify_sent = false;
+      QueueEvent(Event(Event::NetworkResumed));
+    }
+  }
+  return true;
 }
 
 bool UdpProtocol::OnInvalid(const UdpMsg&, int)
@@ -468,14 +512,6 @@ bool UdpProtocol::ValidateInput(const UdpMsg& msg) const
 
 bool UdpProtocol::OnInput(const UdpMsg& msg, int)
 {
-  // A malformed message is ignored whole, before anything of it is applied.
-  if (msg.input.num_bits != 0 && !ValidateInput(msg))
-  {
-    GGPOWarning(fmt::format("Dropping a malformed input message (start frame {}, {} bits).", msg.input.start_frame,
-                            msg.input.num_bits));
-    return false;
-  }
-
   for (int i = 0; i < UdpMsg::UDP_MSG_MAX_PLAYERS; i++)
   {
     const UdpMsg::connect_status& remote = msg.input.peer_connect_status[i];
@@ -598,4 +634,27 @@ bool UdpProtocol::GetPeerConnectStatus(int id, int* frame) const
 {
   *frame = _peer_connect_status[id].last_frame();
   return !_peer_connect_status[id].disconnected();
+}
+
+bool MakeConnectionStatusEvent(const UdpProtocol::Event& e, int player, GGPOEvent* out)
+{
+  *out = {};
+  switch (e.type)
+  {
+  case UdpProtocol::Event::NetworkInterrupted:
+    out->code = GGPO_EVENTCODE_CONNECTION_INTERRUPTED;
+    out->u.connection_interrupted.player = player;
+    out->u.connection_interrupted.disconnect_timeout = e.disconnect_timeout;
+    return true;
+  case UdpProtocol::Event::NetworkResumed:
+    out->code = GGPO_EVENTCODE_CONNECTION_RESUMED;
+    out->u.connection_resumed.player = player;
+    return true;
+  case UdpProtocol::Event::Disconnected:
+    out->code = GGPO_EVENTCODE_DISCONNECTED_FROM_PEER;
+    out->u.disconnected.player = player;
+    return true;
+  default:
+    return false;
+  }
 }

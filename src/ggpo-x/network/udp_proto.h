@@ -13,6 +13,7 @@
 struct _ENetPeer;
 typedef struct _ENetPeer ENetPeer;
 struct GGPONetworkStats;
+struct GGPOEvent;
 
 class UdpProtocol
 {
@@ -49,12 +50,18 @@ public:
       Synchronizing = 1,
       Synchronized = 2,
       Input = 3,
+      // The peer has been silent for the notify time; heard again; given up after the disconnect time-out.
+      NetworkInterrupted = 4,
+      NetworkResumed = 5,
+      Disconnected = 6,
     };
 
     Type type = Unknown;
     GameInput input{};
     int total = 0;
     int count = 0;
+    // NetworkInterrupted: the milliseconds left before the peer is given up.
+    int disconnect_timeout = 0;
 
     Event() = default;
     explicit Event(Type t) : type(t) {}
@@ -71,7 +78,13 @@ public:
   void Synchronize();
   void SendInput(const GameInput& input);
   void SendInputAck();
-  void OnMsg(const u8* data, int len);
+  // False when the packet is malformed (too short, or an input message that does not decode); messages of another
+  // session or out of order are expected and ignored.
+  bool OnMsg(const u8* data, int len);
+  // A peer that has not been heard for the disconnect time-out while syncing or running is given up (0: never); one
+  // silent for the notify time while running is reported as interrupted (0: never).
+  void SetDisconnectTimeout(u32 ms) { _disconnect_timeout = ms; }
+  void SetDisconnectNotifyStart(u32 ms) { _disconnect_notify_start = ms; }
   bool NetworkIdle();
   bool GetEvent(Event& e);
   void StartPollLoop();
@@ -110,6 +123,7 @@ private:
   void QueueEvent(const Event& e);
   void PopAcknowledged(int ack_frame);
   bool ValidateInput(const UdpMsg& msg) const;
+  bool CheckSilence(u32 now);
 
   bool OnInvalid(const UdpMsg& msg, int len);
   bool OnSyncRequest(const UdpMsg& msg, int len);
@@ -161,6 +175,10 @@ private:
   u32 _pending_full_since = 0;
   bool _pending_full = false;
 
+  u32 _disconnect_timeout = 0;
+  u32 _disconnect_notify_start = 0;
+  bool _disconnect_notify_sent = false;
+
   u32 _last_send_time = 0;
   u32 _last_recv_time = 0;
   u16 _next_send_seq = 0;
@@ -175,3 +193,7 @@ private:
   UdpMsg _send_msg;
   UdpMsg _recv_msg;
 };
+
+// The session event of a connection's NetworkInterrupted, NetworkResumed or Disconnected event for the given player
+// handle; false for the other events.
+bool MakeConnectionStatusEvent(const UdpProtocol::Event& e, int player, GGPOEvent* out);
