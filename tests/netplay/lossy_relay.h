@@ -1,6 +1,7 @@
 // A UDP relay on 127.0.0.1 between one client and one server port that loses a share of the datagrams each way, and
 // may hold each one back for a while (a different while each, so that they also arrive out of order), as a poor link
-// would. It runs on a thread of its own until destroyed.
+// would. It runs on a thread of its own until destroyed. As a NAT that admits only the party its client talks to, it
+// can also drop whatever reaches its server side from anyone but the server.
 #pragma once
 
 #include "common/types.h"
@@ -24,9 +25,12 @@ class LossyRelay
 {
 public:
   // percent: the share of datagrams lost in each direction; seed: the pseudo-random sequence of losses and delays;
-  // each datagram that is not lost waits from min_delay_ms up to max_delay_ms.
-  LossyRelay(u16 server_port, int percent, u32 seed, int min_delay_ms = 0, int max_delay_ms = 0)
-      : m_percent(percent), m_min_delay_ms(min_delay_ms), m_max_delay_ms(max_delay_ms), m_rng(seed)
+  // each datagram that is not lost waits from min_delay_ms up to max_delay_ms; only_from_server: datagrams from others
+  // than the server are dropped.
+  LossyRelay(u16 server_port, int percent, u32 seed, int min_delay_ms = 0, int max_delay_ms = 0,
+             bool only_from_server = false)
+      : m_percent(percent), m_min_delay_ms(min_delay_ms), m_max_delay_ms(max_delay_ms),
+        m_only_from_server(only_from_server), m_rng(seed)
   {
     m_client_socket = OpenSocket(&m_port);
     u16 unused = 0;
@@ -58,6 +62,7 @@ public:
 
   u64 Forwarded() const { return m_forwarded.load(); }
   u64 Lost() const { return m_lost.load(); }
+  u64 Refused() const { return m_refused.load(); }
 
 private:
   static int OpenSocket(u16* port)
@@ -121,8 +126,15 @@ private:
         }
         if (fds[1].revents & POLLIN)
         {
-          const ssize_t n = recv(m_server_socket, buffer, sizeof(buffer), 0);
-          if (n > 0 && have_client)
+          sockaddr_in from = {};
+          socklen_t length = sizeof(from);
+          const ssize_t n =
+              recvfrom(m_server_socket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+          const bool from_server =
+              from.sin_addr.s_addr == m_server.sin_addr.s_addr && from.sin_port == m_server.sin_port;
+          if (n > 0 && m_only_from_server && !from_server)
+            m_refused++;
+          else if (n > 0 && have_client)
             Forward(m_client_socket, buffer, static_cast<size_t>(n), client);
         }
       }
@@ -157,6 +169,7 @@ private:
   int m_percent;
   int m_min_delay_ms;
   int m_max_delay_ms;
+  bool m_only_from_server;
   std::mt19937 m_rng;
   std::multimap<Clock::time_point, Held> m_held;
   int m_client_socket = -1;
@@ -166,5 +179,6 @@ private:
   std::atomic<bool> m_stop{false};
   std::atomic<u64> m_forwarded{0};
   std::atomic<u64> m_lost{0};
+  std::atomic<u64> m_refused{0};
   std::thread m_thread;
 };

@@ -757,3 +757,154 @@ TEST(NpPeerTest, JoinsOverLinksThatLoseAFifthOfTheirPacketsFinishInTime)
     EXPECT_GT(relays[i]->Lost(), 0u);
   }
 }
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Starts np_peer processes that share a test's folder, hashed frames, log level and time limit.
+struct PeerStarter
+{
+  TempDir& dir;
+  std::string hashes;
+
+  bool operator()(PeerProcess& process, const char* name, std::vector<std::string> args) const
+  {
+    std::vector<std::string> all = {"--dir",      dir.Join(name), "--bios",
+                                    Bios(),       "--game",       Disc(),
+                                    "--nick",     name,           "--hash",
+                                    hashes,       "--log-level",  "5",
+                                    "--no-relay", "--deadline",   std::to_string(MESH_DEADLINE_SECONDS)};
+    all.insert(all.end(), args.begin(), args.end());
+    return process.Start(all, dir.Join(std::string(name) + ".log"));
+  }
+};
+
+// The host of a session of three players (a multitap gives the third a pad); its port, or 0.
+int StartHostOfThree(const PeerStarter& peer, PeerProcess& host, Clock::time_point deadline)
+{
+  if (!peer(host, "Host", {"--host", "0", "--players", "3", "--multitap", "--frames", "100000", "--seed", "5"}))
+    return 0;
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  return hosting.has_value() ? HostedPort(*hosting) : 0;
+}
+
+} // namespace
+
+// Three players run; Cid's process is killed: the host and Bob hear nothing more from him, report him gone and run on
+// in a session of two within 10 s. Then the host is killed: Bob reports the lost host within 10 s. The deadlines of the
+// waits are generous; the 10 s are checked on the times measured.
+TEST(NpPeerTest, APeerKilledMidSessionIsReportedGoneAndTheOthersResumeWithinTenSeconds)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  const auto deadline = Clock::now() + std::chrono::seconds(MESH_DEADLINE_SECONDS);
+  const PeerStarter peer{dir, "60,100"};
+  PeerProcess host, bob, cid;
+  const int port_number = StartHostOfThree(peer, host, deadline);
+  ASSERT_GT(port_number, 0) << host.StderrText();
+  const std::string port = std::to_string(port_number);
+  ASSERT_TRUE(peer(bob, "Bob", {"--join", "127.0.0.1", "--port", port, "--seed", "9"}));
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(peer(cid, "Cid", {"--join", "127.0.0.1", "--port", port, "--seed", "13"}));
+  ASSERT_TRUE(bob.WaitFor("netplay player-joined nick=Cid player=3", deadline).has_value()) << bob.StderrText();
+  ASSERT_TRUE(cid.WaitFor("hash frame=60 ", deadline).has_value()) << cid.StderrText();
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Cid player=3", deadline).has_value()) << host.StderrText();
+
+  const size_t host_before = host.StderrText().size(), bob_before = bob.StderrText().size();
+  const Clock::time_point killed = Clock::now();
+  cid.Kill();
+  ASSERT_TRUE(host.WaitFor("netplay player-left nick=Cid player=3", deadline).has_value()) << host.StderrText();
+  const double host_reported = SecondsSince(killed);
+  const std::optional<size_t> host_resumed =
+      host.WaitForLog("All players and spectators synchronized, resuming!", deadline, host_before);
+  ASSERT_TRUE(host_resumed.has_value()) << host.StderrText();
+  const std::optional<size_t> bob_resumed = bob.WaitForLog("Resuming session", deadline, bob_before);
+  ASSERT_TRUE(bob_resumed.has_value()) << bob.StderrText();
+  const double resumed = SecondsSince(killed);
+  RecordProperty("gone_reported_s", std::to_string(host_reported));
+  RecordProperty("resumed_s", std::to_string(resumed));
+  EXPECT_LE(host_reported, 10.0);
+  EXPECT_LE(resumed, 10.0);
+  EXPECT_NE(host.StderrText().find("Nothing heard from player 2 for 7000 ms", host_before), std::string::npos)
+      << host.StderrText().substr(host_before);
+  // Both play on in a session of two, in step.
+  ASSERT_TRUE(bob.WaitFor("hash frame=100 ", deadline).has_value()) << bob.StderrText();
+  ASSERT_TRUE(host.WaitFor("hash frame=100 ", deadline).has_value()) << host.StderrText();
+  EXPECT_EQ(host.StderrText().find("Reset timeout", host_before), std::string::npos);
+  EXPECT_NE(bob.StderrText().find("Connected to 2 players, waiting for host...", bob_before), std::string::npos);
+
+  const Clock::time_point host_killed = Clock::now();
+  host.Kill();
+  bob.Drain(deadline);
+  const double bob_reported = SecondsSince(host_killed);
+  RecordProperty("host_loss_reported_s", std::to_string(bob_reported));
+  EXPECT_EQ(bob.Wait(deadline), 0) << bob.StderrText();
+  EXPECT_LE(bob_reported, 10.0);
+  EXPECT_NE(bob.StderrText().find("Netplay Error: Lost connection to host"), std::string::npos) << bob.StderrText();
+  EXPECT_TRUE(HasLine(bob, "netplay stopped"));
+  const std::map<int, std::string> bob_hashes = Hashes(bob), host_hashes = Hashes(host);
+  EXPECT_EQ(bob_hashes.size(), 2u);
+  EXPECT_EQ(bob_hashes, host_hashes);
+}
+
+// Bob reaches the host through a NAT that admits only the host (a proxy on 127.0.0.1), so Cid, who reaches the host,
+// cannot reach Bob: Cid's join fails for him alone, with a message, and the host and Bob play on in step.
+TEST(NpPeerTest, AThirdPlayerWhoCannotReachTheSecondIsRefusedAndTheOthersPlayOn)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  const auto deadline = Clock::now() + std::chrono::seconds(MESH_DEADLINE_SECONDS);
+  const PeerStarter peer{dir, "60,150"};
+  PeerProcess host, bob, cid;
+  const int port = StartHostOfThree(peer, host, deadline);
+  ASSERT_GT(port, 0) << host.StderrText();
+  LossyRelay nat(static_cast<u16>(port), 0, 1u, 0, 0, true);
+  ASSERT_NE(nat.Port(), 0);
+  ASSERT_TRUE(peer(bob, "Bob", {"--join", "127.0.0.1", "--port", std::to_string(nat.Port()), "--seed", "9"}));
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
+  ASSERT_TRUE(bob.WaitFor("hash frame=60 ", deadline).has_value()) << bob.StderrText();
+
+  ASSERT_TRUE(peer(cid, "Cid", {"--join", "127.0.0.1", "--port", std::to_string(port), "--seed", "13"}));
+  ASSERT_TRUE(cid.WaitFor("netplay joined player=3", deadline).has_value()) << cid.StderrText();
+  const Clock::time_point joined = Clock::now();
+  ASSERT_TRUE(bob.WaitFor("netplay player-joined nick=Cid player=3", deadline).has_value()) << bob.StderrText();
+  ASSERT_TRUE(host.WaitFor("netplay player-left nick=Cid player=3", deadline).has_value()) << host.StderrText();
+  const double refused = SecondsSince(joined);
+  RecordProperty("refused_s", std::to_string(refused));
+  cid.Drain(deadline);
+  EXPECT_EQ(cid.Wait(deadline), 0) << cid.StderrText();
+  EXPECT_NE(cid.StderrText().find(
+                "Netplay Session Ended: Cannot join session: not every player of the session could be reached."),
+            std::string::npos)
+      << cid.StderrText();
+  EXPECT_FALSE(HasLine(cid, "hash frame=60 "));
+  EXPECT_GT(nat.Refused(), 0u);
+  // Cid's attempt to reach Bob fails after 7.5 s, then the host answers: far sooner than the host's 30 s limit.
+  EXPECT_LE(refused, 15.0);
+
+  // The host and Bob run on; their hash lines from here are those of the session without Cid.
+  ASSERT_TRUE(bob.WaitFor("hash frame=150 ", deadline).has_value()) << bob.StderrText();
+  ASSERT_TRUE(host.WaitFor("hash frame=150 ", deadline).has_value()) << host.StderrText();
+  host.RequestClose();
+  host.Drain(deadline);
+  bob.Drain(deadline);
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  EXPECT_EQ(bob.Wait(deadline), 0) << bob.StderrText();
+  const std::map<int, std::string> host_hashes = Hashes(host);
+  EXPECT_EQ(host_hashes.size(), 2u);
+  EXPECT_EQ(Hashes(bob), host_hashes);
+  EXPECT_NE(host.StderrText().find("Cid left the session: Could not reach every player"), std::string::npos)
+      << host.StderrText();
+  EXPECT_NE(bob.StderrText().find("Cid left the session: Could not reach every player"), std::string::npos)
+      << bob.StderrText();
+  EXPECT_EQ(host.StderrText().find("Reset timeout"), std::string::npos) << host.StderrText();
+  EXPECT_EQ(bob.StderrText().find("Lost connection to host"), std::string::npos) << bob.StderrText();
+  EXPECT_NE(bob.StderrText().find("Session closed due to host request."), std::string::npos);
+}

@@ -351,7 +351,8 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
       {Message(12, 1000, 20), 0, "Received too-short control packet 12 from player 1 [inner field]"},
       {Message(12, 8), 0, nullptr},
       {stale, 0, "Incorrect reset cookie sent from player 1"},
-      {Bytes(20, 0x55), 1, "Failed to process GGPO packet!"},
+      // No rollback session runs while the host waits for this player: an expected packet, not an error.
+      {Bytes(20, 0x55), 1, nullptr},
       {Chat(long_text), 0, nullptr},
       {Chat(too_long_text), 0, "Dropping a chat line of 4097 bytes from player 1: longer than 4096 bytes"},
   };
@@ -371,6 +372,7 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
   EXPECT_NE(log.find("Netplay: raw: " + long_text + "\n"), std::string::npos);
   EXPECT_EQ(log.find("Netplay: raw: b"), std::string::npos);
   EXPECT_EQ(log.find("Netplay: raw: \n"), std::string::npos);
+  EXPECT_EQ(log.find("Failed to process GGPO packet!"), std::string::npos) << log;
 
   // The right cookie completes the resynchronisation; leaving afterwards drops the player and the host goes on (it
   // closes only at a frame it runs). The host is closed by the test, not by a frame count that it could reach alone
@@ -379,6 +381,9 @@ TEST(RawPeerTest, AHostAnswersWithItsDetailsAndSurvivesMalformedMessages)
   Put32(complete, 8, cookie);
   raw.Send(complete);
   ASSERT_TRUE(raw.WaitForMessage(4, deadline).has_value()) << host.StderrText();
+  // In the rollback session, a packet too short for a header is a real decode failure.
+  raw.Send(Bytes(3, 0x55), 1);
+  EXPECT_TRUE(host.WaitForLog("Failed to process GGPO packet!", deadline).has_value()) << host.StderrText();
   raw.Disconnect();
   EXPECT_TRUE(host.WaitFor("netplay player-left nick=raw player=2", deadline).has_value()) << host.StderrText();
   host.RequestClose();
@@ -647,4 +652,67 @@ TEST(RawPeerTest, APlayerWhoLeavesDuringAResyncFreesTheSlotForTheNextJoiner)
   EXPECT_EQ(log.find("Reset timeout"), std::string::npos) << log;
   EXPECT_EQ(log.find("didn't connect in time"), std::string::npos) << log;
   EXPECT_NE(log.find("Deferring disconnection from 1 while synchronizing"), std::string::npos) << log;
+}
+
+// Raw newcomers join a session of an np_peer host and np_peer Bob and leave again: Bob names each one from the
+// host's reset message before their connection to him is up, and everybody counts players from 1, as the events do.
+TEST(RawPeerTest, PlayersAlreadyInTheSessionNameTheNewcomerAndCountPlayersFromOne)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  TempDir dir;
+  const auto deadline = Clock::now() + 120s;
+  PeerProcess host, bob;
+  ASSERT_TRUE(
+      host.Start({"--dir", dir.Join("host"), "--bios", Bios(), "--game", Disc(), "--host", "0", "--nick", "Host",
+                  "--players", "4", "--multitap", "--frames", "1000000", "--no-relay", "--deadline", "120"},
+                 dir.Join("host.log")));
+  const std::optional<std::string> hosting = host.WaitFor("netplay hosting", deadline);
+  ASSERT_TRUE(hosting.has_value()) << host.StderrText();
+  const u16 port = static_cast<u16>(HostedPort(*hosting));
+  ASSERT_TRUE(bob.Start({"--dir", dir.Join("bob"), "--bios", Bios(), "--game", Disc(), "--join", "127.0.0.1", "--port",
+                         std::to_string(port), "--nick", "Bob", "--multitap", "--no-relay", "--deadline", "120"},
+                        dir.Join("bob.log")));
+  ASSERT_TRUE(bob.WaitFor("netplay joined player=2", deadline).has_value()) << bob.StderrText();
+  ASSERT_TRUE(host.WaitFor("netplay player-joined nick=Bob player=2", deadline).has_value()) << host.StderrText();
+  EXPECT_TRUE(bob.WaitForLog("Netplay: Bob is joining the session as player 2.", deadline).has_value());
+  EXPECT_TRUE(host.WaitForLog("Netplay: Bob is joining the session as player 2.", deadline).has_value());
+
+  struct Case
+  {
+    s32 requested_id;
+    const char* nick;
+    const char* event; // the "player-joined" and "player-left" events' pairs
+    const char* message;
+  };
+  const Case cases[] = {
+      {-1, "Cid", "nick=Cid player=3", "Cid is joining the session as player 3."},
+      {3, "Dee", "nick=Dee player=4", "Dee is joining the session as player 4."},
+      {-1, "Eve Ann", "nick=Eve%20Ann player=3", "Eve Ann is joining the session as player 3."},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.nick);
+    {
+      RawPeer newcomer(false);
+      ASSERT_TRUE(newcomer.Connect(port, deadline));
+      ASSERT_TRUE(newcomer.WaitForMessage(0, deadline).has_value());
+      newcomer.Send(JoinRequest(c.requested_id, c.nick, ""));
+      ASSERT_TRUE(newcomer.WaitForMessage(3, deadline).has_value()) << host.StderrText();
+      for (PeerProcess* p : {&bob, &host})
+      {
+        EXPECT_TRUE(p->WaitFor(std::string("netplay player-joined ") + c.event, deadline).has_value())
+            << p->StderrText();
+        EXPECT_TRUE(p->WaitForLog(std::string("Netplay: ") + c.message, deadline).has_value()) << p->StderrText();
+      }
+      newcomer.Disconnect();
+    }
+    for (PeerProcess* p : {&host, &bob})
+      EXPECT_TRUE(p->WaitFor(std::string("netplay player-left ") + c.event, deadline).has_value()) << p->StderrText();
+  }
+  host.RequestClose();
+  host.Drain(deadline);
+  bob.Drain(deadline);
+  EXPECT_EQ(host.Wait(deadline), 0) << host.StderrText();
+  EXPECT_EQ(bob.Wait(deadline), 0) << bob.StderrText();
+  EXPECT_EQ(bob.StderrText().find("netplay player-joined nick= "), std::string::npos);
 }

@@ -86,6 +86,8 @@ constexpr const char* PASSWORD_NOTE =
 constexpr size_t MAX_CHAT_TEXT = 4096;
 
 constexpr s32 HOST_PLAYER_ID = 0;
+// The rollback library's events name the host's spectators from here.
+constexpr s32 SPECTATOR_EVENT_HANDLE = 1000;
 constexpr s32 MAX_PREDICTION = 8;
 // The rollback library sends each frame's checksum with the input of the frame this far ahead; a longer delay would
 // need checksums of frames that have not run yet.
@@ -93,7 +95,28 @@ constexpr s32 MAX_INPUT_DELAY = MAX_PREDICTION + 1;
 constexpr s32 INPUT_SIZE = static_cast<s32>(sizeof(Input));
 constexpr size_t CHECKSUM_BLOCK = 16384;
 constexpr int RESET_STATE_COMPRESSION_LEVEL = 1;
-constexpr u32 PEER_TIMEOUT_MINIMUM_MS = 15000;
+// In a running session the rollback library gives up a player (or the host) it has not heard for this long, and
+// tells the others once it has been silent for the notify time; a live peer sends several packets a second.
+constexpr int ROLLBACK_DISCONNECT_TIMEOUT_MS = 7000;
+constexpr int ROLLBACK_NOTIFY_START_MS = 2000;
+
+// ENet gives a connection up once a reliable message is unacknowledged after `limit` doublings of its retry delay and
+// `minimum` ms, or after `maximum` ms in any case.
+struct PeerTimeouts
+{
+  u32 limit;
+  u32 minimum;
+  u32 maximum;
+};
+// While a joiner is admitted or a resynchronisation runs, the host's state is in flight: on a link that loses a fifth
+// of the datagrams each way, a message of many fragments needs many tries, and with 5 s one join in a few failed.
+constexpr PeerTimeouts TRANSFER_TIMEOUTS = {ENET_PEER_TIMEOUT_LIMIT, 15000, 30000};
+// In a running session the rollback library decides departures first; ENet's own time-out stays behind it.
+constexpr PeerTimeouts RUNNING_TIMEOUTS = {ENET_PEER_TIMEOUT_LIMIT, 10000, 15000};
+// A player's attempt to connect to another, so that a newcomer who cannot reach a player of the session is refused
+// soon. ENet looks at the limits only when a try times out, its delay doubling from 0.5 s: the attempt fails with the
+// fourth try's, 7.5 s after the first.
+constexpr PeerTimeouts MESH_CONNECT_TIMEOUTS = {ENET_PEER_TIMEOUT_LIMIT, 5000, 7000};
 constexpr u32 MAX_MESSAGES = 15;
 constexpr double MESSAGE_DURATION = 15.0;
 constexpr double CONNECT_TIMEOUT = 30.0;
@@ -179,8 +202,16 @@ struct Session
   GGPOSession* ggpo = nullptr;
   s32 local_handle = -1;
   std::array<s32, MAX_PLAYERS> player_pads = {-1, -1, -1, -1};
-  // Player slots whose rollback connection the library gave up in this rollback session.
+  // Player slots whose rollback connection the library gave up in this rollback session: reported (its disconnect
+  // event or a player's disconnect flag) and not yet handled, and handled.
+  u8 rollback_gone = 0;
   u8 rollback_lost = 0;
+  // Host: spectator slots whose rollback connection the library gave up, not yet handled.
+  u8 spectators_gone = 0;
+  // Player slots the rollback library has not heard for the notify time.
+  u8 interrupted_players = 0;
+  // Host: players admitted whose first resynchronisation has not completed yet.
+  u8 joining_players = 0;
   // Free records, reused from the back so that taking and returning them allocates nothing.
   std::vector<std::unique_ptr<System::MemorySaveState>> save_buffer_pool;
   s32 spectating_failed_count = 0;
@@ -390,11 +421,24 @@ void SendControlMessageToAll(const M& message, bool players_only)
 // State machine
 //////////////////////////////////////////////////////////////////////////
 
+void SetPeerTimeouts(ENetPeer* peer, const PeerTimeouts& timeouts)
+{
+  enet_peer_timeout(peer, timeouts.limit, timeouts.minimum, timeouts.maximum);
+}
+
 void SetSessionState(SessionState state)
 {
   if (s_session.state == state)
     return;
+  // Long ENet time-outs only while the state travels: a running session's departures are the rollback library's.
+  const bool was_running = (s_session.state == SessionState::Running);
+  const bool running = (state == SessionState::Running);
   s_session.state = state;
+  if (was_running != running)
+  {
+    ForEachConnection(false, [running](s32, ENetPeer* peer)
+                      { SetPeerTimeouts(peer, running ? RUNNING_TIMEOUTS : TRANSFER_TIMEOUTS); });
+  }
   if (System::IsValid() && state <= SessionState::Running)
   {
     const bool run = (state == SessionState::Inactive || state == SessionState::Running);
@@ -434,7 +478,10 @@ void DestroyGGPOSession()
   s_session.save_buffer_pool.clear();
   s_session.local_handle = -1;
   s_session.spectating_failed_count = 0;
+  s_session.rollback_gone = 0;
   s_session.rollback_lost = 0;
+  s_session.spectators_gone = 0;
+  s_session.interrupted_players = 0;
   for (Peer& p : s_session.peers)
     p.ggpo_handle = -1;
   for (Peer& p : s_session.spectators)
@@ -545,6 +592,12 @@ void ResetFramePacing()
   s_session.next_frame_time = Now() + s_session.frame_period;
 }
 
+void SetRollbackDisconnectTimes()
+{
+  ggpo_set_disconnect_timeout(s_session.ggpo, ROLLBACK_DISCONNECT_TIMEOUT_MS);
+  ggpo_set_disconnect_notify_start(s_session.ggpo, ROLLBACK_NOTIFY_START_MS);
+}
+
 void CreateGGPOSession()
 {
   GGPOSessionCallbacks cb = MakeCallbacks();
@@ -554,6 +607,7 @@ void CreateGGPOSession()
         ggpo_start_spectating(&s_session.ggpo, &cb, s_session.num_players, INPUT_SIZE, s_session.peers[0].peer);
     if (!GGPO_SUCCEEDED(rc))
       ERROR_LOG("ggpo_start_spectating() failed: {}", rc);
+    SetRollbackDisconnectTimes();
     ResetFramePacing();
     return;
   }
@@ -562,6 +616,7 @@ void CreateGGPOSession()
 
   if (IsHost())
   {
+    s32 spectator_number = 0;
     for (Peer& spectator : s_session.spectators)
     {
       if (!spectator.peer)
@@ -569,6 +624,8 @@ void CreateGGPOSession()
       GGPOPlayer player = {sizeof(GGPOPlayer), GGPO_PLAYERTYPE_SPECTATOR, 0, spectator.peer};
       const GGPOErrorCode result = ggpo_add_player(s_session.ggpo, &player, &spectator.ggpo_handle);
       AssertMsg(GGPO_SUCCEEDED(result), "GGPO_SUCCEEDED(result)");
+      // The library writes no handle for a spectator; its events name it 1000 + the order of adding.
+      spectator.ggpo_handle = SPECTATOR_EVENT_HANDLE + spectator_number++;
     }
   }
 
@@ -594,22 +651,53 @@ void CreateGGPOSession()
   }
 
   ggpo_set_frame_delay(s_session.ggpo, s_session.local_handle, s_session.local_delay);
+  SetRollbackDisconnectTimes();
   ResetFramePacing();
 }
 
 void HandlePeerDisconnectionAsHost(s32 player_id);
 void HandlePeerDisconnectionAsNonHost(s32 player_id);
 
-// The rollback library gives a player up when the peer stops acknowledging our inputs, or when another player
-// reports it gone; its control connection may still be up, so this is handled as that player's departure. True when
-// the rollback session is gone or ending.
-bool HandleLostRollbackPlayers(int flags)
+void DropSpectator(s32 slot, DropPlayerReason reason);
+
+// The rollback library gives a player up when it has heard nothing from it for its disconnect time-out, when the peer
+// stops acknowledging our inputs, or when another player reports it gone (flags: a bit per handle); its control
+// connection may still be up, so this is handled as that player's departure. True when the rollback session is gone
+// or ending.
+bool HandleLostRollbackPeers(int flags)
 {
   for (s32 slot = 0; slot < MAX_PLAYERS; slot++)
   {
     const s32 handle = s_session.peers[slot].ggpo_handle;
-    if (slot == s_session.player_id || handle < 1 || !(flags & (1 << (handle - 1))) || !s_session.peers[slot].peer ||
-        (s_session.rollback_lost & (1u << slot)))
+    if (handle >= 1 && (flags & (1 << (handle - 1))))
+      s_session.rollback_gone |= static_cast<u8>(1u << slot);
+  }
+  const u8 gone = s_session.rollback_gone & static_cast<u8>(~s_session.rollback_lost);
+  const u8 spectators_gone = s_session.spectators_gone;
+  s_session.rollback_gone = 0;
+  s_session.spectators_gone = 0;
+
+  if (IsSpectator())
+  {
+    if (!(gone & (1u << HOST_PLAYER_ID)))
+      return false;
+    CloseSessionWithError(Translate("Lost connection to host"));
+    return true;
+  }
+
+  for (s32 slot = 0; slot < MAX_SPECTATORS && IsHost(); slot++)
+  {
+    if (!(spectators_gone & (1u << slot)) || !s_session.spectators[slot].peer)
+      continue;
+    WARNING_LOG("The rollback connection to spectator {} was given up", slot);
+    DropSpectator(slot, DropPlayerReason::DisconnectedFromHost);
+    if (s_session.state != SessionState::Running)
+      return true;
+  }
+
+  for (s32 slot = 0; slot < MAX_PLAYERS; slot++)
+  {
+    if (slot == s_session.player_id || !(gone & (1u << slot)) || !s_session.peers[slot].peer)
       continue;
     s_session.rollback_lost |= static_cast<u8>(1u << slot);
     WARNING_LOG("The rollback connection to player {} was given up", slot);
@@ -638,7 +726,7 @@ void RunLocalInputStep()
 
   if (GGPO_SUCCEEDED(ggpo_synchronize_input(s_session.ggpo, inputs.data(), static_cast<int>(sizeof(inputs)), &flags)))
   {
-    if (flags != 0 && !IsSpectator() && HandleLostRollbackPlayers(flags))
+    if (flags != 0 && !IsSpectator() && HandleLostRollbackPeers(flags))
       return;
     SPU::SetAudioOutputMuted(false);
     NetplayAdvanceFrame(inputs.data(), flags);
@@ -648,6 +736,72 @@ void RunLocalInputStep()
   {
     if (s_session.spectating_failed_count++ >= SPECTATOR_FAIL_LIMIT)
       CloseSessionWithError(Translate("Failed to sync spectator with host. Please try again."));
+  }
+}
+
+// The player slot (0 to 3) or, with spectator set, the spectator slot that a rollback event's handle names; -1 for
+// none.
+s32 GetSlotForRollbackHandle(s32 handle, bool* spectator)
+{
+  *spectator = false;
+  if (IsSpectator())
+    return (handle == 0) ? HOST_PLAYER_ID : -1;
+  for (s32 slot = 0; slot < MAX_PLAYERS; slot++)
+  {
+    if (slot != s_session.player_id && s_session.peers[slot].ggpo_handle == handle)
+      return slot;
+  }
+  for (s32 slot = 0; slot < MAX_SPECTATORS; slot++)
+  {
+    if (s_session.spectators[slot].peer && s_session.spectators[slot].ggpo_handle == handle)
+    {
+      *spectator = true;
+      return slot;
+    }
+  }
+  return -1;
+}
+
+// Inside the library's poll: departures are only noted here and handled once it has returned.
+void OnRollbackConnectionEvent(const GGPOEvent& event)
+{
+  bool spectator;
+  const s32 handle = (event.code == GGPO_EVENTCODE_DISCONNECTED_FROM_PEER)   ? event.u.disconnected.player
+                     : (event.code == GGPO_EVENTCODE_CONNECTION_INTERRUPTED) ? event.u.connection_interrupted.player
+                                                                             : event.u.connection_resumed.player;
+  const s32 slot = GetSlotForRollbackHandle(handle, &spectator);
+  if (slot < 0)
+    return;
+  const u8 bit = static_cast<u8>(1u << slot);
+  switch (event.code)
+  {
+  case GGPO_EVENTCODE_DISCONNECTED_FROM_PEER:
+    WARNING_LOG("Nothing heard from {} {} for {} ms", spectator ? "spectator" : "player", slot,
+                ROLLBACK_DISCONNECT_TIMEOUT_MS);
+    if (spectator)
+      s_session.spectators_gone |= bit;
+    else
+      s_session.rollback_gone |= bit;
+    break;
+  case GGPO_EVENTCODE_CONNECTION_INTERRUPTED:
+    WARNING_LOG("Nothing heard from {} {} for {} ms, giving up in {} ms", spectator ? "spectator" : "player", slot,
+                ROLLBACK_NOTIFY_START_MS, event.u.connection_interrupted.disconnect_timeout);
+    if (!spectator)
+    {
+      s_session.interrupted_players |= bit;
+      OnNetplayMessage(fmt::format(fmt::runtime(Translate("Waiting for {}: the connection was interrupted.")),
+                                   GetNicknameForPlayer(slot)));
+    }
+    break;
+  default:
+    INFO_LOG("The connection to {} {} resumed", spectator ? "spectator" : "player", slot);
+    if (!spectator && (s_session.interrupted_players & bit))
+    {
+      s_session.interrupted_players &= static_cast<u8>(~bit);
+      OnNetplayMessage(
+          fmt::format(fmt::runtime(Translate("The connection to {} resumed.")), GetNicknameForPlayer(slot)));
+    }
+    break;
   }
 }
 
@@ -681,6 +835,8 @@ std::string_view GetDropReasonText(DropPlayerReason reason)
     return Translate("Connection timeout");
   case DropPlayerReason::DisconnectedFromHost:
     return Translate("Disconnected from host");
+  case DropPlayerReason::JoinFailed:
+    return Translate("Could not reach every player");
   default:
     return "Unknown";
   }
@@ -694,6 +850,8 @@ std::string_view GetCloseReasonText(CloseReason reason)
     return Translate("Session closed due to host request.");
   case CloseReason::HostShutdown:
     return Translate("Session closed due to host shutdown.");
+  case CloseReason::JoinFailed:
+    return Translate("Cannot join session: not every player of the session could be reached.");
   default:
     return "Unknown";
   }
@@ -744,7 +902,7 @@ void NotifyPlayerJoined(s32 player_id)
   }
   const std::string nickname(GetNicknameForPlayer(player_id));
   OnNetplayMessage(
-      fmt::format(fmt::runtime(Translate("{} is joining the session as player {}.")), nickname, player_id));
+      fmt::format(fmt::runtime(Translate("{} is joining the session as player {}.")), nickname, player_id + 1));
   PrintEvent("player-joined", {{"nick", nickname}, {"player", std::to_string(player_id + 1)}});
 }
 
@@ -818,6 +976,7 @@ void AdmitPeer(ENetPeer* peer, JoinMode mode, s32 requested_id, const std::strin
   s_session.peers[id].peer = peer;
   s_session.peers[id].nickname = nickname;
   s_session.num_players++;
+  s_session.joining_players |= static_cast<u8>(1u << id);
   PublishSessionListing();
   Reset();
   NotifyPlayerJoined(id);
@@ -1177,8 +1336,8 @@ void HandleReset(std::span<const u8> data)
           WARNING_LOG("Dropping connection to player {}", i);
           enet_peer_disconnect_now(p.peer, 0);
           p.peer = nullptr;
-          p.nickname.clear();
         }
+        p.nickname.clear();
         continue;
       }
       if (i == s_session.player_id)
@@ -1215,6 +1374,7 @@ void HandleReset(std::span<const u8> data)
         CloseSessionWithError(fmt::format("Failed to start connection to player {}.", i));
         return;
       }
+      SetPeerTimeouts(p.peer, MESH_CONNECT_TIMEOUTS);
     }
   }
 
@@ -1291,6 +1451,19 @@ void HandleResumeSession(s32 sender)
   SetSessionState(SessionState::Running);
 }
 
+// A newcomer that cannot connect to every player of the session (one behind a NAT the others cannot cross, say) fails
+// its join alone: it is told why and let go, and the others resynchronise without it.
+void RefuseJoiningPlayer(s32 id)
+{
+  INFO_LOG("Player {} cannot connect to every player, refusing the join", id);
+  ENetPeer* peer = s_session.peers[id].peer;
+  SendControlMessage(peer, CloseSessionMessage{.reason = CloseReason::JoinFailed});
+  // Let go once the message is through: a disconnection right behind it could make ENet discard it.
+  enet_peer_disconnect_later(peer, 0);
+  s_session.peers[id].peer = nullptr;
+  DropPlayer(id, DropPlayerReason::JoinFailed);
+}
+
 void HandleResetRequest(s32 sender, std::span<const u8> data)
 {
   if (!IsHost())
@@ -1300,11 +1473,37 @@ void HandleResetRequest(s32 sender, std::span<const u8> data)
   }
   ResetRequestMessage msg;
   DecodeMessage(data, &msg);
+  const bool connection_lost = (msg.reason == ResetRequestReason::ConnectionLost);
   const std::string reason_text =
-      (msg.reason == ResetRequestReason::ConnectionLost)
-          ? fmt::format(fmt::runtime(Translate("Connection lost to player {}.")), msg.player_id)
-          : std::string("Unknown");
+      connection_lost ? fmt::format(fmt::runtime(Translate("Connection lost to player {}.")), msg.player_id + 1)
+                      : std::string("Unknown");
   INFO_LOG("Received reset request from player {} due to {}", sender, reason_text);
+
+  const s32 lost = msg.player_id;
+  if (connection_lost && IsValidPlayerId(sender) && IsValidPlayerId(lost) && lost != sender && lost != HOST_PLAYER_ID)
+  {
+    // Between a newcomer and a player of the session, the newcomer's join failed.
+    for (const s32 id : {sender, lost})
+    {
+      if ((s_session.joining_players & (1u << id)) && s_session.peers[id].peer)
+      {
+        RefuseJoiningPlayer(id);
+        return;
+      }
+    }
+    if (!s_session.peers[lost].peer)
+    {
+      DEV_LOG("Player {} has left already", lost);
+      return;
+    }
+    // Not heard here either: the player is gone, and a resynchronisation with them would wait for them in vain.
+    if (s_session.state == SessionState::Running && (s_session.interrupted_players & (1u << lost)))
+    {
+      INFO_LOG("Player {} is not heard by the host either", lost);
+      DropPlayer(lost, DropPlayerReason::DisconnectedFromHost);
+      return;
+    }
+  }
   Reset();
 }
 
@@ -1413,7 +1612,9 @@ void HandleControlMessage(s32 sender, const ENetPacket* packet)
       DropPlayerMessage msg;
       DecodeMessage(data, &msg);
       const s32 id = msg.player_id;
-      if (IsValidPlayerId(id) && id != HOST_PLAYER_ID && id != s_session.player_id && s_session.peers[id].peer)
+      // A player of the session may leave before its connection to this machine was up (a newcomer refused).
+      if (IsValidPlayerId(id) && id != HOST_PLAYER_ID && id != s_session.player_id &&
+          (s_session.peers[id].peer || s_session.player_pads[id] >= 0))
         DropPlayer(id, msg.reason);
       else
         ERROR_LOG("Ignoring drop of player {}", id);
@@ -1474,20 +1675,18 @@ void HandlePeerDisconnectionAsNonHost(s32 player_id)
                        ResetRequestMessage{.reason = ResetRequestReason::ConnectionLost, .player_id = player_id});
   }
   DEV_LOG("Requesting reset from host due to {}",
-          fmt::format(fmt::runtime(Translate("Connection lost to player {}.")), player_id));
+          fmt::format(fmt::runtime(Translate("Connection lost to player {}.")), player_id + 1));
 }
 
 // ENet's throttle suits programs that stream more than a link can carry: when the round trip varies, it shrinks the
 // window of reliable data in flight towards one datagram and drops unreliable packets to match. On a jittery link
 // that starves the host's state and drops the small rollback packets, which carry their own redundancy, so both ends
-// keep the full window (the setting reaches the other end too). ENet doubles a reliable datagram's retransmission
-// delay at each loss and gives the peer up once five doublings have passed and 5 s have gone by: on a link that
-// loses a fifth of the datagrams each way, one in about 500 reliable messages meets that, and the session ended.
-// With 15 s a message gets seven tries at least; a peer that is gone is still let go within 30 s.
+// keep the full window (the setting reaches the other end too). A new connection is a joiner being admitted or a
+// link of a resynchronisation: the state is on its way.
 void ConfigurePeer(ENetPeer* peer)
 {
   enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
-  enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, PEER_TIMEOUT_MINIMUM_MS, ENET_PEER_TIMEOUT_MAXIMUM);
+  SetPeerTimeouts(peer, TRANSFER_TIMEOUTS);
 }
 
 void HandleEnetEvent(const ENetEvent* event)
@@ -1602,7 +1801,15 @@ void HandleEnetEvent(const ENetEvent* event)
     }
     else if (event->channelID == 1)
     {
-      if (!s_session.ggpo || !GGPO_SUCCEEDED(ggpo_handle_packet(s_session.ggpo, peer, event->packet)))
+      // While a session starts or resynchronises, a peer's rollback session may run a little before or after ours,
+      // and a connection the library gave up may still send: such packets are expected.
+      const GGPOErrorCode rc =
+          s_session.ggpo ? ggpo_handle_packet(s_session.ggpo, peer, event->packet) : GGPO_ERRORCODE_INVALID_SESSION;
+      if (rc == GGPO_ERRORCODE_INVALID_SESSION)
+        DEBUG_LOG("Dropping a rollback packet from player {}: no rollback session", id);
+      else if (rc == GGPO_ERRORCODE_INVALID_PLAYER_HANDLE)
+        DEBUG_LOG("Dropping a rollback packet from player {}: not a connection of the rollback session", id);
+      else if (!GGPO_SUCCEEDED(rc))
         ERROR_LOG("Failed to process GGPO packet!");
     }
     else if (event->channelID == 0)
@@ -1699,6 +1906,8 @@ void DropPlayer(s32 player_id, DropPlayerReason reason)
   AssertMsg(IsValidPlayerId(player_id) && HOST_PLAYER_ID != player_id && s_session.player_id != player_id,
             "IsValidPlayerId(player_id) && s_host_player_id != player_id && s_player_id != player_id");
   INFO_LOG("Dropping player {}", player_id);
+  s_session.joining_players &= static_cast<u8>(~(1u << player_id));
+  s_session.player_pads[player_id] = -1;
   const std::string nickname = s_session.peers[player_id].nickname;
   PrintEvent("player-left", {{"nick", nickname}, {"player", std::to_string(player_id + 1)}});
   OnNetplayMessage(
@@ -1804,6 +2013,7 @@ void UpdateResetState()
         static_cast<s32>(CountBits(s_session.reset_spectators)) >= s_session.num_spectators)
     {
       VERBOSE_LOG("All players and spectators synchronized, resuming!");
+      s_session.joining_players = 0;
       SendControlMessageToAll(ResumeSessionMessage{}, false);
       CreateGGPOSession();
       SetSessionState(SessionState::Running);
@@ -1812,6 +2022,18 @@ void UpdateResetState()
 
     if (SecondsSince(s_session.reset_start_time) >= HOST_RESET_TIMEOUT)
     {
+      // The players of the session may be waiting for a newcomer's connection: a newcomer who is not ready is the
+      // one whose join fails.
+      for (s32 i = 0; i < MAX_PLAYERS; i++)
+      {
+        if ((s_session.joining_players & (1u << i)) && s_session.peers[i].peer &&
+            !(s_session.reset_players & (1u << i)))
+        {
+          INFO_LOG("Reset timeout, refusing player {}, who is joining", i);
+          RefuseJoiningPlayer(i);
+          return;
+        }
+      }
       INFO_LOG("Reset timeout, dropping any players who aren't connected");
       for (s32 i = 0; i < MAX_PLAYERS; i++)
       {
@@ -1968,7 +2190,13 @@ bool Start(bool is_hosting, std::string nickname, const std::string& remote_addr
 
   s_session.local_nickname = std::move(nickname);
   s_session.local_delay = std::clamp(input_delay, 0, MAX_INPUT_DELAY);
-  if (s_session.local_delay != input_delay)
+  if (input_delay < 0)
+  {
+    OnNetplayMessage(fmt::format(
+        fmt::runtime(Translate("An input delay of {} frames is not possible: a delay cannot be negative; using 0.")),
+        input_delay));
+  }
+  else if (s_session.local_delay != input_delay)
   {
     OnNetplayMessage(fmt::format(
         fmt::runtime(Translate("An input delay of {} frames is more than the rollback window can hold; using {}.")),
@@ -2218,6 +2446,12 @@ void RunRunningFrame()
   else if (s_session.ggpo)
   {
     ggpo_idle(s_session.ggpo);
+    // Peers the library gave up while it polled; their departure ends or resynchronises the session.
+    if ((s_session.rollback_gone | s_session.spectators_gone) != 0 && HandleLostRollbackPeers(0))
+    {
+      Host::PumpMessagesOnCPUThread();
+      return;
+    }
     if (s_before_frame_hook)
     {
       int frame = 0;
@@ -2751,6 +2985,11 @@ bool Netplay::Internal::OnEvent(void*, GGPOEvent* event)
                 s_session.target_speed * 100.0f);
     break;
   }
+  case GGPO_EVENTCODE_DISCONNECTED_FROM_PEER:
+  case GGPO_EVENTCODE_CONNECTION_INTERRUPTED:
+  case GGPO_EVENTCODE_CONNECTION_RESUMED:
+    OnRollbackConnectionEvent(*event);
+    break;
   case GGPO_EVENTCODE_DESYNC:
   {
     s_session.resync_pending = IsHost();
@@ -2820,8 +3059,10 @@ void Netplay::SendChatMessage(std::string_view text)
     return;
   if (text.size() > MAX_CHAT_TEXT)
   {
-    // The other side would refuse it.
-    WARNING_LOG("Not sending a chat line of {} bytes: longer than {} bytes", text.size(), MAX_CHAT_TEXT);
+    // The others would refuse it; the sender is told rather than left to think it went out.
+    OnNetplayMessage(fmt::format(
+        fmt::runtime(Translate("Your chat message of {} bytes was not sent: a message may have at most {} bytes.")),
+        text.size(), MAX_CHAT_TEXT));
     return;
   }
   SendControlMessageToAll(ChatMessage{.text = text}, true);
@@ -2865,7 +3106,9 @@ std::string_view Netplay::GetNicknameForPlayer(s32 player_id)
 {
   if (player_id == s_session.player_id)
     return s_session.local_nickname;
-  if (IsValidPlayerId(player_id) && s_session.peers[player_id].peer)
+  // The host names a slot from the join request, the others from the host's reset message, which names a newcomer
+  // before its connection to them is up; a free slot's name is empty.
+  if (IsValidPlayerId(player_id))
     return s_session.peers[player_id].nickname;
   return {};
 }

@@ -55,12 +55,15 @@ enum class CloseReason : u32
 {
   HostRequest,
   HostShutdown,
+  // To a joiner that could not connect to every player of the session: its join fails, the others play on.
+  JoinFailed,
 };
 
 enum class DropPlayerReason : u32
 {
   ConnectTimeout,
   DisconnectedFromHost,
+  JoinFailed,
 };
 
 // A session is being set up or running.

@@ -4,6 +4,7 @@
 #include "core/input/controller.h"
 #include "core/input/digital_controller.h"
 #include "core/input/pad.h"
+#include "core/services/netplay_private.h"
 #include "core/system/system_fixture.h"
 
 #include "ggpo-x/ggponet.h"
@@ -144,6 +145,77 @@ TEST_F(NetplayTest, MaxPlayersIsLimitedByTheUsablePads)
     EXPECT_EQ(Netplay::Internal::GetMaxPlayers(), c.expected) << c.asked;
     CloseHostedSession();
   }
+}
+
+// The input delay asked for a session: a negative one and one past the rollback window each get their own message,
+// and the delay used is the nearest that works.
+TEST_F(NetplayTest, AnInputDelayOutsideWhatWorksIsShownWithItsOwnMessage)
+{
+  BootBIOSOnly();
+  struct Case
+  {
+    s32 delay;
+    const char* message; // null: none
+  };
+  const Case cases[] = {
+      {-2, "An input delay of -2 frames is not possible: a delay cannot be negative; using 0."},
+      {-1, "An input delay of -1 frames is not possible: a delay cannot be negative; using 0."},
+      {0, nullptr},
+      {9, nullptr},
+      {10, "An input delay of 10 frames is more than the rollback window can hold; using 9."},
+      {12, "An input delay of 12 frames is more than the rollback window can hold; using 9."},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.delay);
+    Netplay::Internal::GetOverlayState().messages.clear();
+    ASSERT_TRUE(Netplay::CreateSession("host", 0, 2, "", c.delay));
+    const auto& messages = Netplay::Internal::GetMessages();
+    if (c.message)
+    {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages.front().first, c.message);
+    }
+    else
+    {
+      EXPECT_TRUE(messages.empty());
+    }
+    CloseHostedSession();
+  }
+  // The messages outlive the session.
+  Netplay::Internal::GetOverlayState().messages.clear();
+}
+
+// A chat line over the receivers' bound is refused where it is typed, with a message; one at the bound is sent and
+// shown whole.
+TEST_F(NetplayTest, AChatLineOverTheBoundIsRefusedAtTheSenderWithAMessage)
+{
+  BootBIOSOnly();
+  ASSERT_TRUE(Netplay::CreateSession("Ann", 0, 2, "", 0));
+  struct Case
+  {
+    size_t length;
+    const char* message; // null: the line itself is shown
+  };
+  const Case cases[] = {
+      {1, nullptr},
+      {4096, nullptr},
+      {4097, "Your chat message of 4097 bytes was not sent: a message may have at most 4096 bytes."},
+      {100000, "Your chat message of 100000 bytes was not sent: a message may have at most 4096 bytes."},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.length);
+    Netplay::Internal::GetOverlayState().messages.clear();
+    const std::string text(c.length, 'x');
+    Netplay::SendChatMessage(text);
+    const auto& messages = Netplay::Internal::GetMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.front().first, c.message ? std::string(c.message) : "Ann: " + text);
+  }
+  Netplay::Internal::GetOverlayState().messages.clear();
+  Netplay::SendChatMessage("");
+  EXPECT_TRUE(Netplay::Internal::GetMessages().empty());
 }
 
 TEST(NetplaySessionCodeTest, DigitsWithinRangeAreCodes)
