@@ -4,6 +4,7 @@
 #include "util/imgui/imgui_manager.h"
 
 #include "core/services/netplay.h"
+#include "core/services/netplay_private.h"
 #include "core/services/netplay_relay.h"
 #include "core/system/emu_folders.h"
 #include "core/system/system_fixture.h"
@@ -50,6 +51,8 @@ protected:
     ASSERT_TRUE(System::BootSystem(SystemBootParameters(), &error)) << error.GetDescription();
     s_now = 1;
     Netplay::Internal::SetClock(&TestClock);
+    // Messages outlive sessions, and another test's would never expire on this clock.
+    Netplay::Internal::GetOverlayState().messages.clear();
     ASSERT_TRUE(Netplay::Internal::StartSyncTest(7));
 
     m_saved_resources = EmuFolders::Resources;
