@@ -1,6 +1,9 @@
 // Hand-built control packets between a raw ENet peer in the test and an np_peer process, both on 127.0.0.1.
 #include "common/md5_digest.h"
 
+#include "core/services/netplay.h"
+#include "core/system/system.h"
+
 #include "netplay/peer_process.h"
 #include "programs/test_programs.h"
 #include "support/temp_dir.h"
@@ -412,6 +415,8 @@ TEST(RawPeerTest, AJoinerRefusesForgedOrForeignAnswers)
   };
   std::array<u8, 16> unknown_bios;
   unknown_bios.fill(0x11);
+  constexpr u32 PROTOCOL = Netplay::PROTOCOL_VERSION;
+  constexpr u32 STATE = System::SAVE_STATE_VERSION;
 
   struct Case
   {
@@ -424,15 +429,15 @@ TEST(RawPeerTest, AJoinerRefusesForgedOrForeignAnswers)
   Bytes short_join = Message(1, 8, 16);
   const Case cases[] = {
       {"lengths",
-       {details(3, 94, bios_md5.data(), 5000), short_join, details(2, 94, bios_md5.data(), 4)},
+       {details(PROTOCOL, STATE, bios_md5.data(), 5000), short_join, details(PROTOCOL - 1, STATE, bios_md5.data(), 4)},
        {"Received too-short control packet 0 from player 0 [inner field]",
         "Received too-short control packet 1 from player 0 [inner field]",
         "Netplay Error: Cannot join session: the host runs a different Quellbrook version."}},
       {"state version",
-       {details(3, 93, bios_md5.data(), 4)},
+       {details(PROTOCOL, STATE - 1, bios_md5.data(), 4)},
        {"Netplay Error: Cannot join session: the host runs a different Quellbrook version."}},
       {"bios",
-       {details(3, 94, unknown_bios.data(), 4)},
+       {details(PROTOCOL, STATE, unknown_bios.data(), 4)},
        {"Netplay Error: Cannot join session: Unable to find BIOS with hash 11111111111111111111111111111111."}},
       {"player id", {join_40}, {"Netplay Error: Connection rejected by server with error code 2"}},
   };
