@@ -980,6 +980,33 @@ TEST_F(LibretroHostTest, ASecondCopyOfTheCoreRunsBesideTheFirst)
   EXPECT_EQ(m_fe.frames.size(), 1u);
 }
 
+// A CHD whose hunks are damaged loads; when the console reads them, the player is told once that the disc image has
+// unreadable sectors, rather than only the log saying why the drive refuses its commands.
+TEST_F(LibretroHostTest, ADamagedCHDTellsThePlayerOnce)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const std::string chd = m_dir.path() + "/damaged.chd";
+  std::filesystem::copy_file(std::string(QB_TEST_PROGRAMS_DIR) + "/showcase/disc/showcase.chd", chd);
+  // The header and the map come first: past them the file is hunk data, which the program reads.
+  const uintmax_t size = std::filesystem::file_size(chd);
+  {
+    std::fstream file(chd, std::ios::in | std::ios::out | std::ios::binary);
+    for (uintmax_t offset = size / 3; offset + 64 < size; offset += size / 9)
+    {
+      file.seekp(static_cast<std::streamoff>(offset));
+      const std::string junk(64, '\x5A');
+      file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+  }
+
+  ASSERT_TRUE(Load(chd)) << LogText();
+  Run(300);
+  EXPECT_TRUE(HasLogContaining("chd_read(")) << LogText();
+  const size_t told = static_cast<size_t>(std::count(m_fe.messages.begin(), m_fe.messages.end(),
+                                                     "The disc image 'damaged.chd' has unreadable sectors."));
+  EXPECT_EQ(told, 1u) << LogText();
+}
+
 TEST_F(LibretroHostTest, StateLoadedIntoAFreshBootContinuesTheSavedRun)
 {
   QB_REQUIRE_TEST_PROGRAMS();
