@@ -1002,8 +1002,8 @@ TEST_F(LibretroHostTest, ADamagedCHDTellsThePlayerOnce)
   ASSERT_TRUE(Load(chd)) << LogText();
   Run(300);
   EXPECT_TRUE(HasLogContaining("chd_read(")) << LogText();
-  const size_t told = static_cast<size_t>(std::count(m_fe.messages.begin(), m_fe.messages.end(),
-                                                     "The disc image 'damaged.chd' has unreadable sectors."));
+  const size_t told = static_cast<size_t>(
+      std::count(m_fe.messages.begin(), m_fe.messages.end(), "The disc image 'damaged.chd' has unreadable sectors."));
   EXPECT_EQ(told, 1u) << LogText();
 }
 
