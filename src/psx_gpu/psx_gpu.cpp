@@ -267,14 +267,15 @@ void parse_texture_window(PsxGpuContext* context, u32 word)
 {
   if (word == context->last_texture_window)
     return;
-  const u32 w = 8u << std::countr_zero((word & 0x1F) | 0x20);
-  const u32 h = 8u << std::countr_zero(((word >> 5) & 0x1F) | 0x20);
+  // As the console: a texel coordinate keeps the bits the mask leaves clear and takes the offset's where it is set,
+  // whichever bits those are. The kept bits never overlap the offset's, so the offset can lie in the texture pointer.
+  const u32 mask_u = word & 0x1F, mask_v = (word >> 5) & 0x1F;
   flush_render_block_buffer(context);
   context->last_texture_window = word;
-  context->texture_window_u = static_cast<u8>((((word >> 10) & ~(w / 8 - 1)) * 8) & 0xFF);
-  context->texture_window_v = static_cast<u8>((((word >> 15) & ~(h / 8 - 1)) * 8) & 0xFF);
-  context->texture_window_mask_u = static_cast<u8>(w - 1);
-  context->texture_window_mask_v = static_cast<u8>(h - 1);
+  context->texture_window_u = static_cast<u8>(((word >> 10) & mask_u) * 8);
+  context->texture_window_v = static_cast<u8>(((word >> 15) & mask_v) * 8);
+  context->texture_window_mask_u = static_cast<u8>(~(mask_u * 8));
+  context->texture_window_mask_v = static_cast<u8>(~(mask_v * 8));
   update_texture_ptr(context);
 }
 
@@ -347,6 +348,7 @@ void initialize_psx_gpu(PsxGpuContext* context, u16* vram)
   // region and cache pointers must already describe it, or page 0 would be textured from an unbuilt cache (and
   // rebuilt into VRAM itself).
   context->texture_page_regions = 1;
+  context->texel_regions = 1;
   update_texture_ptr(context);
 
   // The VRAM is left as it is: a renderer created while a game runs (the setting switched on) keeps its textures
@@ -422,6 +424,13 @@ void set_texture(PsxGpuContext* context, u32 field)
       std::swap(context->unsettled_8bpp, context->unsettled_8bpp_other);
     }
     context->previous_8bpp_page = context->texture_page;
+  }
+  context->texel_regions = context->texture_page_regions;
+  if (((f >> 7) & 3) >= 2)
+  {
+    // 15-bit texels are read from VRAM itself, from the four regions of the page's 256 columns.
+    const u32 columns = 0xFu << (f & 15);
+    context->texel_regions = ((columns | (columns >> 16)) & 0xFFFF) << (f & 16);
   }
   context->texture_field = static_cast<u16>(f);
   update_texture_ptr(context);

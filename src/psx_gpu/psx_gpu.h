@@ -289,13 +289,16 @@ struct alignas(256) PsxGpuContext
 
   u32 last_texture_window;
   u32 texture_page_regions;
+  // The regions the current texture's texels are read from: its cache's, or a 15-bit page's four in VRAM.
+  u32 texel_regions;
   u32 clip_region_mask;
   u32 dirty_4bpp;
   u32 dirty_8bpp;
   u32 dirty_8bpp_other;
   // Regions drawn into by what is queued (and by the primitive marked last, whose rows may still be queued), and the
   // regions of each cache that may differ from VRAM while not dirty: refreshed while queued drawing into them was
-  // still to come. Next to the dirty regions, as a triangle marks all four at once.
+  // still to come, and dirty again when the batch ends. Next to the dirty regions, as a triangle marks all four at
+  // once.
   u32 batch_regions;
   u32 last_marked_regions;
   // The texture page regions the triangle being set up draws into.
@@ -329,6 +332,7 @@ struct alignas(256) PsxGpuContext
   u8 orientation;
   u8 texture_page;
   u8 previous_8bpp_page;
+  // The texture window: a texel coordinate is (coordinate AND mask) OR origin, the origin's bits outside the mask's.
   u8 texture_window_mask_u;
   u8 texture_window_mask_v;
   u8 texture_window_u;
@@ -425,6 +429,27 @@ void update_texture_8bpp_cache_slice(PsxGpuContext* context, u32 region);
 
 // Block pipeline.
 void flush_render_block_buffer(PsxGpuContext* context);
+// What a batch drew is in VRAM: cache regions refreshed before it drew into them are stale again, and the next batch
+// starts with the regions of the primitive marked last, whose rows may still follow.
+ALWAYS_INLINE void end_render_batch(PsxGpuContext* context)
+{
+  if ((context->unsettled_4bpp | context->unsettled_8bpp | context->unsettled_8bpp_other) != 0) [[unlikely]]
+  {
+    context->dirty_4bpp |= context->unsettled_4bpp;
+    context->dirty_8bpp |= context->unsettled_8bpp;
+    context->dirty_8bpp_other |= context->unsettled_8bpp_other;
+    context->unsettled_4bpp = context->unsettled_8bpp = context->unsettled_8bpp_other = 0;
+  }
+  context->batch_regions = context->last_marked_regions;
+}
+// A textured primitive under the current flags is about to be queued: queued blocks that draw where it reads its
+// texels (or a page cache was refreshed from before they draw) are drawn first, so that its texels are the VRAM they
+// leave, as the console reads them.
+ALWAYS_INLINE void flush_before_texel_reads(PsxGpuContext* context)
+{
+  if (context->block_count != 0 && (context->batch_regions & context->texel_regions) != 0)
+    flush_render_block_buffer(context);
+}
 
 // Triangles, their positions with the drawing offset added (each an 11-bit value plus an 11-bit offset).
 void render_triangle(PsxGpuContext* context, PrimitiveVertex* vertices, u32 flags);

@@ -1374,7 +1374,9 @@ constexpr std::array<ShadedTriangleFunction, 32> s_shaded_row_drawers =
 ShadedTriangleFunction shaded_row_drawer_avx2(u32 flags)
 {
   const bool blend = flags & RENDER_FLAGS_BLEND;
-  const u32 index = ((flags & RENDER_FLAGS_DITHER) ? 1 : 0) | (blend ? 2 : 0) |
+  // A polygon with the raw-texture bit is never dithered (triangle_setup_stage).
+  const bool dithered = (flags & RENDER_FLAGS_DITHER) && !(flags & RENDER_FLAGS_UNMODULATED);
+  const u32 index = (dithered ? 1 : 0) | (blend ? 2 : 0) |
                     (blend ? (((flags >> RENDER_FLAGS_BLEND_MODE_SHIFT) & 3) << 2) : 0) |
                     ((flags & RENDER_FLAGS_MASK_EVALUATE) ? 16 : 0);
   return s_shaded_row_drawers[index];

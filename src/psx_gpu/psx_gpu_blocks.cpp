@@ -190,6 +190,7 @@ void setup_blocks_textured_scalar(PsxGpuContext* context)
 template<bool Shaded, bool Swizzled>
 void setup_blocks_textured(PsxGpuContext* context)
 {
+  flush_before_texel_reads(context);
 #if defined(QB_PSX_GPU_AVX2)
   if (context->use_avx2)
   {
@@ -452,7 +453,8 @@ constexpr Stage triangle_setup_stage(u32 f)
 {
   const bool textured = f & RENDER_FLAGS_TEXTURED;
   const bool shaded = f & RENDER_FLAGS_SHADED;
-  const bool dithered = f & RENDER_FLAGS_DITHER;
+  // As the console: a polygon with the raw-texture bit is never dithered, textured or not.
+  const bool dithered = (f & RENDER_FLAGS_DITHER) && !(f & RENDER_FLAGS_UNMODULATED);
   const bool indirect = f & (RENDER_FLAGS_BLEND | RENDER_FLAGS_MASK_EVALUATE);
   if (textured)
     return textured_setup_stage(f);
@@ -524,11 +526,11 @@ constexpr std::array<RenderBlockHandler, 1024> render_triangle_block_handlers = 
 void flush_render_block_buffer(PsxGpuContext* context)
 {
   context->drawn_blocks = 0;
-  // What is queued is drawn here; the rows of the primitive marked last may still follow.
+  // What is queued is drawn here.
   struct BatchEnd
   {
     PsxGpuContext* context;
-    ~BatchEnd() { context->batch_regions = context->last_marked_regions; }
+    ~BatchEnd() { end_render_batch(context); }
   } batch_end{context};
   if ((context->interlace_mode & 1) && context->primitive_kind == PRIMITIVE_SPRITE)
   {

@@ -122,7 +122,8 @@ void setup_sprite_16bpp(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
   const u32 tail = run & 7;
   const u32 left_edge = ~(0xFFu << lead);
   const u32 right_edge = 0xFEu << tail;
-  // The window applies to the first texel of each group of 8 (u and v each wrap within it); the other seven follow.
+  // The window applies to the first texel of each group of 8, as it never changes u's low three bits; the other seven
+  // follow.
   const u32 group_u = u & ~7u;
   const u32 mask_u = context->texture_window_mask_u, mask_v = context->texture_window_mask_v;
   // A row of 129 blocks (width 1018 or more with u AND 7 = 7) would pass the 128 records of the buffer: such a row
@@ -466,6 +467,8 @@ void render_sprite(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32* widt
 
   const u32 c = colour & 0xFFFFFF;
   select_sprite_handler(context, render_sprite_block_handlers, flags, c);
+  if (flags & RENDER_FLAGS_TEXTURED)
+    flush_before_texel_reads(context);
   context->handler->sprite_setup(context, x, y, u, v, w, h, c);
 }
 
@@ -498,6 +501,8 @@ void render_sprite_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 wi
   context->vram_target = context->enhanced_target;
   const u32 c = colour & 0xFFFFFF;
   select_sprite_handler(context, render_sprite_block_handlers_4x, flags, c);
+  if (flags & RENDER_FLAGS_TEXTURED)
+    flush_before_texel_reads(context);
   context->handler->sprite_setup(context, 2 * x, 2 * y, u, v, width, height, c);
 }
 

@@ -308,7 +308,7 @@ ALWAYS_INLINE void select_triangle_drawing(PsxGpuContext* context, u16 new_flags
   if (context->block_count == 0)
   {
     context->drawn_blocks = 0;
-    context->batch_regions = context->last_marked_regions;
+    end_render_batch(context);
   }
   else
   {

@@ -43,23 +43,25 @@ TEST_F(PsxGpuParserTest, AnEighteenWordPacketIsParsedWhole)
   EXPECT_EQ(Pixel(108, 108), 0x7C00);
 }
 
-TEST_F(PsxGpuParserTest, TextureWindowSizeFollowsTheLowestSetMaskBit)
+TEST_F(PsxGpuParserTest, TextureWindowKeepsTheBitsItsMaskLeavesClear)
 {
+  // As the console: coordinate bits 3-7 under the mask's set bits come from the offset, whichever bits are set.
   struct Case
   {
-    u32 mask;
-    u32 size;
+    u32 mask, offset;
+    u8 kept;   // the coordinate bits kept
+    u8 origin; // the offset's bits taken
   };
-  for (const Case c : {Case{0, 256}, Case{1, 8}, Case{6, 16}, Case{0x10, 128}})
+  for (const Case c : {Case{0, 0x1F, 0xFF, 0}, Case{1, 0x1F, 0xF7, 0x08}, Case{6, 3, 0xCF, 0x10},
+                       Case{0x10, 0x1F, 0x7F, 0x80}, Case{0x15, 0x0E, 0x57, 0x20}, Case{0x1F, 0x1F, 0x07, 0xF8}})
   {
-    Parse({0xE2000000 | c.mask | (c.mask << 5)});
-    EXPECT_EQ(context->texture_window_mask_u + 1u, c.size) << c.mask;
-    EXPECT_EQ(context->texture_window_mask_v + 1u, c.size) << c.mask;
-    EXPECT_EQ(environment[2], 0xE2000000 | c.mask | (c.mask << 5));
+    Parse({0xE2000000 | c.mask | (c.mask << 5) | (c.offset << 10) | (c.offset << 15)});
+    EXPECT_EQ(context->texture_window_mask_u, c.kept) << c.mask;
+    EXPECT_EQ(context->texture_window_mask_v, c.kept) << c.mask;
+    EXPECT_EQ(context->texture_window_u, c.origin) << c.mask;
+    EXPECT_EQ(context->texture_window_v, c.origin) << c.mask;
+    EXPECT_EQ(environment[2], 0xE2000000 | c.mask | (c.mask << 5) | (c.offset << 10) | (c.offset << 15));
   }
-  // The offset is masked to a multiple of the window: offset x 3 (x 8 texels) in a 16-texel window gives 16.
-  Parse({0xE2000000 | 6 | (3u << 10)});
-  EXPECT_EQ(context->texture_window_u, 16);
 }
 
 TEST_F(PsxGpuParserTest, AFillCrossingTheRightEdgeIsDrawnAsTwoFills)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -217,6 +218,55 @@ TEST_F(PsxGpuTextureCacheTest, PageZeroIsTexturedFromVramBeforeAnyPageIsSelected
   EXPECT_EQ(Pixel(301, 300), 0x3333);
   EXPECT_EQ(Pixel(302, 300), 0x1111);
   EXPECT_EQ(Pixel(0, 0), 0x0021);
+}
+
+// A page read by one batch and drawn into by the next is read again by the batch after: what it reads is the VRAM as
+// drawn, in the baseline forms and the AVX2 forms alike, for triangles and for rectangles drawn into their own page.
+TEST_F(PsxGpuTextureCacheTest, APageDrawnIntoAfterItWasReadIsReadAgain)
+{
+  const u32 palette = 480 << 6;
+  for (u32 x = 0; x < 256; x++)
+    Pixel(x, 480) = static_cast<u16>(0x0421 + 3 * x);
+  const auto raw_triangle = [palette](s32 x, u32 page)
+  {
+    return std::vector<u32>{0x25000000,        Position(x, 0),  palette << 16, Position(x + 32, 0),
+                            (page << 16) | 32, Position(x, 32), 32 << 8};
+  };
+  const std::vector<u32> white = {0x30FFFFFF,       Position(320, 0), 0xFFFFFF,
+                                  Position(383, 0), 0xFFFFFF,         Position(320, 63)};
+  struct Case
+  {
+    std::vector<u32> words;
+    u32 x, y, entry;
+  };
+  std::vector<Case> cases;
+  for (u32 depth = 0; depth < 2; depth++)
+  {
+    // Texel (1, 1) of page 5 after the white triangle: nibble 1 of 0x7FFF, or its high byte.
+    std::vector<u32> words = {0xE1000005 | (depth << 7)};
+    for (const std::vector<u32>& part : {raw_triangle(0, 5 | (depth << 7)), white, raw_triangle(100, 5 | (depth << 7))})
+      words.insert(words.end(), part.begin(), part.end());
+    cases.push_back({words, 101, 1, depth ? 127u : 15u});
+  }
+  // A rectangle reading texels 0-15 of page 5 draws palette entry 0 (0x0421) at x 336; the next reads it there as
+  // texels 64-67: 1, 2, 4, 0.
+  cases.push_back({{0xE1000005, 0x65000000, Position(336, 0), palette << 16, Position(16, 16), 0x65000000,
+                    Position(500, 0), (palette << 16) | 64, Position(16, 16)},
+                   501,
+                   0,
+                   2});
+  for (u32 avx2 = 0; avx2 < (host_has_avx2() ? 2u : 1u); avx2++)
+  {
+    for (const Case& c : cases)
+    {
+      std::fill_n(vram, 1024 * 480, u16(0));
+      qb_psx_gpu_invalidate_region(context, 0, 0, 1023, 511);
+      context->use_avx2 = static_cast<u8>(avx2);
+      SetDrawingArea(0, 0, 1023, 511);
+      ParseAndFlush(c.words);
+      EXPECT_EQ(Pixel(c.x, c.y), Pixel(c.entry, 480)) << "AVX2 " << avx2 << ", entry " << c.entry;
+    }
+  }
 }
 
 } // namespace
