@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 // A 320 x 240 NTSC picture: 2560 visible ticks, 240 visible lines.
 inline GPU::DisplayState NTSC320DisplayState()
@@ -104,6 +105,19 @@ protected:
   u32 ReadGPUREAD() { return gpu->ReadRegister(GP0); }
   u32 ReadGPUSTAT() { return gpu->ReadRegister(GP1); }
   RecordingGPUBackend& Backend() { return gpu->GetBackend(); }
+
+  // Writes GP0 words as the CPU does, letting a busy GPU work through its FIFO, until the last command has run.
+  static void SubmitGP0(GPU* gpu, const std::vector<u32>& words)
+  {
+    for (u32 w : words)
+    {
+      gpu->WriteRegister(GP0, w);
+      for (u32 i = 0; i < 1000 && gpu->fifo.GetSize() > 64; i++)
+        RunCPUTicks(2000);
+    }
+    for (u32 i = 0; i < 10000 && (!gpu->fifo.IsEmpty() || gpu->blitter_state != GPU::BlitterState::Idle); i++)
+      RunCPUTicks(2000);
+  }
 
   // Runs the clock and brings the beam up to date.
   void Run(s32 ticks)

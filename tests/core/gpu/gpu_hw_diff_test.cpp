@@ -112,15 +112,7 @@ protected:
 
   static void Submit(GPU* gpu, const Words& words)
   {
-    for (u32 w : words)
-    {
-      gpu->WriteRegister(0, w);
-      // Let a busy GPU work through its FIFO.
-      for (u32 i = 0; i < 1000 && gpu->fifo.GetSize() > 64; i++)
-        RunCPUTicks(2000);
-    }
-    for (u32 i = 0; i < 10000 && (!gpu->fifo.IsEmpty() || gpu->blitter_state != GPU::BlitterState::Idle); i++)
-      RunCPUTicks(2000);
+    SubmitGP0(gpu, words);
     RunCPUTicks(500000);
   }
 
