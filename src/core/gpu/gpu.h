@@ -350,7 +350,9 @@ public:
 
   // Draw dispatch and drawing time.
   void FillBackendCommandParameters(GPUBackendCommand* cmd) const;
-  void FillDrawCommand(GPUBackendDrawCommand* cmd, GPURenderCommand rc);
+  void FillDrawCommand(GPUBackendDrawCommand* cmd, GPURenderCommand rc) const;
+  // Hands a draw to the back end; the state changes it carries are told only once it is drawn.
+  void PushDrawCommand(GPUBackendDrawCommand* cmd);
   void DispatchRenderCommand();
   void DispatchPolygon(GPURenderCommand rc);
   void DispatchRectangle(GPURenderCommand rc);

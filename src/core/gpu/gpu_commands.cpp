@@ -766,17 +766,23 @@ void GPU::FillBackendCommandParameters(GPUBackendCommand* cmd) const
   cmd->params.check_mask_before_draw = (gpustat >> 12) & 1u;
 }
 
-void GPU::FillDrawCommand(GPUBackendDrawCommand* cmd, GPURenderCommand rc)
+void GPU::FillDrawCommand(GPUBackendDrawCommand* cmd, GPURenderCommand rc) const
 {
   FillBackendCommandParameters(cmd);
   cmd->params.texture_changed = texture_changed;
   cmd->params.texture_window_changed = texture_window_changed;
-  texture_changed = false;
-  texture_window_changed = false;
   cmd->rc = rc;
   cmd->draw_mode = draw_mode;
   cmd->palette = palette;
   cmd->window = texture_window;
+}
+
+void GPU::PushDrawCommand(GPUBackendDrawCommand* cmd)
+{
+  // A culled draw is never pushed, so its changes stay pending for the next one.
+  texture_changed = false;
+  texture_window_changed = false;
+  backend->PushCommand(cmd);
 }
 
 void GPU::DispatchRenderCommand()
@@ -856,7 +862,7 @@ void GPU::DispatchPolygon(GPURenderCommand rc)
     }
     cmd->valid_w = valid_w;
     if (AddPolygonTicks(positions, rc))
-      backend->PushCommand(cmd);
+      PushDrawCommand(cmd);
     return;
   }
 
@@ -874,7 +880,7 @@ void GPU::DispatchPolygon(GPURenderCommand rc)
   }
 
   if (AddPolygonTicks(positions, rc))
-    backend->PushCommand(cmd);
+    PushDrawCommand(cmd);
 }
 
 bool GPU::AddPolygonTicks(const GSVector2i* positions, GPURenderCommand rc)
@@ -1021,7 +1027,7 @@ void GPU::DispatchRectangle(GPURenderCommand rc)
   const bool is_480i = DrawsOneField(gpustat);
   const u32 lines = is_480i ? std::max(h / 2, 1u) : h;
   AddCommandTicks(static_cast<s32>((lines * line_cost + 7) / 8));
-  backend->PushCommand(cmd);
+  PushDrawCommand(cmd);
 }
 
 bool GPU::AddLineSegmentTicks(GSVector2i p0, GSVector2i p1, GPURenderCommand rc, bool* visible)
@@ -1083,7 +1089,7 @@ void GPU::DispatchLine(GPURenderCommand rc)
     cmd->palette.bits = 0;
     SetPreciseLineVertex(&cmd->vertices[0], entry0, p0, first_color);
     SetPreciseLineVertex(&cmd->vertices[1], entry1, p1, color1);
-    backend->PushCommand(cmd);
+    PushDrawCommand(cmd);
     return;
   }
 
@@ -1092,7 +1098,7 @@ void GPU::DispatchLine(GPURenderCommand rc)
   cmd->palette.bits = 0;
   cmd->vertices[0] = {p0.x, p0.y, first_color};
   cmd->vertices[1] = {p1.x, p1.y, color1};
-  backend->PushCommand(cmd);
+  PushDrawCommand(cmd);
 }
 
 void GPU::SetPreciseLineVertex(GPUBackendDrawPreciseLineCommand::Vertex* vertex, u64 fifo_entry, GSVector2i position,
@@ -1158,7 +1164,7 @@ void GPU::DispatchPolyLine(GPURenderCommand rc)
     prev = pos;
   }
 
-  backend->PushCommand(precise ? static_cast<GPUBackendCommand*>(pcmd) : static_cast<GPUBackendCommand*>(cmd));
+  PushDrawCommand(precise ? static_cast<GPUBackendDrawCommand*>(pcmd) : static_cast<GPUBackendDrawCommand*>(cmd));
 }
 
 void GPU::DrawBufferedPolyLineSegment()

@@ -270,8 +270,11 @@ private:
   // Releases the open batch's mapped buffers without drawing them.
   void DropUnflushedBatch();
 
+  // Both may run past column 1023, where sampling continues at column 0 of the same rows.
   GSVector4i GetTexturePageRect() const;
   GSVector4i GetPaletteRect() const;
+  // Whether an area that may run past column 1023 meets a rectangle inside VRAM.
+  static bool WrappedAreaOverlaps(GSVector4i area, GSVector4i rect);
   bool IsPaletteDrawMode() const { return ((m_draw_mode & 0x100u) == 0); }
   // The sampled texel area against the dirty areas; refreshes the read texture when they meet.
   void CheckUVRect(const GPUBackendDrawCommand* cmd, GSVector4i uv_rect);

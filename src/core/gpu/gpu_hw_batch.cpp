@@ -123,6 +123,17 @@ s64 LineStep(s32 d, s32 k)
   return n / k;
 }
 
+// Least and greatest of (c & and_mask) | or_mask over the coordinates lo to hi: the bits above the highest one in
+// which lo and hi differ are fixed, those below take every value.
+GSVector2i WindowedRange(s32 lo, s32 hi, u32 and_mask, u32 or_mask)
+{
+  const u32 differ = static_cast<u32>(lo ^ hi);
+  const u32 free_bits = (differ == 0) ? 0u : ((2u << (31 - __builtin_clz(differ))) - 1u);
+  const u32 fixed = static_cast<u32>(lo) & ~free_bits;
+  return GSVector2i(static_cast<s32>((fixed & and_mask) | or_mask),
+                    static_cast<s32>(((fixed | free_bits) & and_mask) | or_mask));
+}
+
 } // namespace
 
 //////////////////////////////////////////////////////////////////////////////////////////////////////////////////////
@@ -276,8 +287,8 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
       if (IsPaletteDrawMode())
       {
         const GSVector4i palette_rect = GetPaletteRect();
-        const bool drawn = palette_rect.rintersects(m_vram_dirty_draw_rect);
-        const bool written = palette_rect.rintersects(m_vram_dirty_write_rect);
+        const bool drawn = WrappedAreaOverlaps(palette_rect, m_vram_dirty_draw_rect);
+        const bool written = WrappedAreaOverlaps(palette_rect, m_vram_dirty_write_rect);
         if (drawn || written)
         {
           if (m_batch.index_count > 0)
@@ -288,8 +299,8 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
 
       const GSVector4i page_rect = GetTexturePageRect();
       m_current_texture_page_offset = {static_cast<u32>(page_rect.left), static_cast<u32>(page_rect.top)};
-      m_texpage_dirty = static_cast<u8>((page_rect.rintersects(m_vram_dirty_draw_rect) ? 1u : 0u) |
-                                        (page_rect.rintersects(m_vram_dirty_write_rect) ? 2u : 0u));
+      m_texpage_dirty = static_cast<u8>((WrappedAreaOverlaps(page_rect, m_vram_dirty_draw_rect) ? 1u : 0u) |
+                                        (WrappedAreaOverlaps(page_rect, m_vram_dirty_write_rect) ? 2u : 0u));
       if (m_texpage_dirty != 0)
       {
         m_compute_uv_range = true;
@@ -308,10 +319,11 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
   const GPUTransparencyMode transparency_mode = rc.transparency_enable
                                                     ? static_cast<GPUTransparencyMode>((m_draw_mode >> 5) & 3u)
                                                     : GPUTransparencyMode::Disabled;
-  const bool dithering =
-      (((m_draw_mode >> 9) & 1u) != 0 && !m_true_color &&
-       (primitive == GPUPrimitive::Line ||
-        (primitive == GPUPrimitive::Polygon && (rc.shading_enable || (rc.texture_enable && !rc.raw_texture_enable)))));
+  // Raw-textured polygons are never dithered, Gouraud or not: their colour is not used.
+  const bool raw_texture = (rc.texture_enable && rc.raw_texture_enable);
+  const bool dithering = (((m_draw_mode >> 9) & 1u) != 0 && !m_true_color &&
+                          (primitive == GPUPrimitive::Line || (primitive == GPUPrimitive::Polygon && !raw_texture &&
+                                                               (rc.shading_enable || rc.texture_enable))));
   const bool check_mask = (params.check_mask_before_draw != 0);
   const bool set_mask = (params.set_mask_while_drawing != 0);
   const bool interlacing = (params.interlaced_rendering != 0);
@@ -527,11 +539,9 @@ void GPU_HW_Backend::CheckUVRect(const GPUBackendDrawCommand* cmd, GSVector4i uv
   if (m_texture_window_active)
   {
     const GPUTextureWindow window = cmd->window;
-    const s32 left = (uv_rect.left & window.and_x) | window.or_x;
-    const s32 top = (uv_rect.top & window.and_y) | window.or_y;
-    const s32 right = (uv_rect.right & window.and_x) | window.or_x;
-    const s32 bottom = (uv_rect.bottom & window.and_y) | window.or_y;
-    uv_rect = GSVector4i(left, top, std::max(right, left), std::max(bottom, top));
+    const GSVector2i x = WindowedRange(uv_rect.left, uv_rect.right, window.and_x, window.or_x);
+    const GSVector2i y = WindowedRange(uv_rect.top, uv_rect.bottom, window.and_y, window.or_y);
+    uv_rect = GSVector4i(x.x, y.x, x.y, y.y);
   }
 
   const u32 depth = (m_draw_mode >> 7) & 3u;
@@ -540,9 +550,9 @@ void GPU_HW_Backend::CheckUVRect(const GPUBackendDrawCommand* cmd, GSVector4i uv
   uv_rect.right >>= shift;
   const s32 offset_x = static_cast<s32>(m_current_texture_page_offset[0]);
   const s32 offset_y = static_cast<s32>(m_current_texture_page_offset[1]);
-  uv_rect = GSVector4i(std::clamp(uv_rect.left + offset_x, 0, static_cast<s32>(VRAM_WIDTH)),
-                       std::clamp(uv_rect.top + offset_y, 0, static_cast<s32>(VRAM_HEIGHT)),
-                       std::clamp(uv_rect.right + offset_x + 1, 0, static_cast<s32>(VRAM_WIDTH)),
+  // Columns past 1023 stay unwrapped here: the texels they name are those from column 0.
+  uv_rect = GSVector4i(uv_rect.left + offset_x, std::clamp(uv_rect.top + offset_y, 0, static_cast<s32>(VRAM_HEIGHT)),
+                       uv_rect.right + offset_x + 1,
                        std::clamp(uv_rect.bottom + offset_y + 1, 0, static_cast<s32>(VRAM_HEIGHT)));
 
   const GSVector4i grown = m_current_uv_rect.runion(uv_rect);
@@ -550,8 +560,8 @@ void GPU_HW_Backend::CheckUVRect(const GPUBackendDrawCommand* cmd, GSVector4i uv
     return;
   m_current_uv_rect = grown;
 
-  const bool drawn = ((m_texpage_dirty & 1u) != 0 && grown.rintersects(m_vram_dirty_draw_rect));
-  const bool written = ((m_texpage_dirty & 2u) != 0 && grown.rintersects(m_vram_dirty_write_rect));
+  const bool drawn = ((m_texpage_dirty & 1u) != 0 && WrappedAreaOverlaps(grown, m_vram_dirty_draw_rect));
+  const bool written = ((m_texpage_dirty & 2u) != 0 && WrappedAreaOverlaps(grown, m_vram_dirty_write_rect));
   if (!drawn && !written)
     return;
 

@@ -110,18 +110,29 @@ GSVector4i GPU_HW_Backend::GetPaletteRect() const
   return GSVector4i(left, top, left + widths[(m_draw_mode >> 7) & 3u], top + 1);
 }
 
+bool GPU_HW_Backend::WrappedAreaOverlaps(GSVector4i area, GSVector4i rect)
+{
+  const GSVector4i wrap = GSVector4i(static_cast<s32>(VRAM_WIDTH), 0, static_cast<s32>(VRAM_WIDTH), 0);
+  return (area.rintersects(rect) || area.rintersects(rect + wrap));
+}
+
 void GPU_HW_Backend::SetTexPageChangedOnOverlap(GSVector4i rect)
 {
-  if (m_texpage_changed || m_batch.config.texture_mode == BatchTextureMode::Disabled)
+  // Untextured batches check too: the next textured draw may sample this page with no change of page between.
+  if (m_texpage_changed)
     return;
 
-  if (GetTexturePageRect().rintersects(rect) || (IsPaletteDrawMode() && GetPaletteRect().rintersects(rect)))
+  if (WrappedAreaOverlaps(GetTexturePageRect(), rect) ||
+      (IsPaletteDrawMode() && WrappedAreaOverlaps(GetPaletteRect(), rect)))
+  {
     m_texpage_changed = true;
+  }
 }
 
 void GPU_HW_Backend::AddDrawnRectangle(GSVector4i rect)
 {
   m_vram_dirty_draw_rect = m_vram_dirty_draw_rect.runion(rect);
+  SetTexPageChangedOnOverlap(rect);
 }
 
 void GPU_HW_Backend::AddUnclampedDrawnRectangle(GSVector4i rect)

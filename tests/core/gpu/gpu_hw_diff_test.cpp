@@ -1044,6 +1044,74 @@ TEST_P(GPUHWDiffTest, MaskBitsHoldAcrossTheDepthCounterWrap)
   g_gpu = nullptr;
 }
 
+// Texels a draw or a write changed are what the next textured draw samples, and a state change reaches it, whatever
+// came between: each case is a list cut down from a random one on which the renderers differed.
+struct ExactCase
+{
+  const char* name;
+  Words words;
+};
+
+TEST_P(GPUHWDiffTest, TexelsAndStatesReachTheNextDrawExactly)
+{
+  const auto texels = [](u32 w, u32 h) { return Pattern(w * h, 51, false); };
+  const u32 page0 = 2u << 7, page15 = 15u | (2u << 7), page12 = 12u | (2u << 7);
+  const Words culled = {0x20F8F8F8u, XY(-100, 10), XY(1012, 20), XY(50, 60)}; // 1112 pixels wide
+  const std::vector<ExactCase> cases = {
+      {"untextured draw into the page, sampled with no page change",
+       Join({GP0::Write(0, 0, 16, 16, texels(16, 16)), GP0::DrawMode(page0),
+             GP0::TexturedRect(false, true, 0x808080, 200, 200, 0, 0, 0, 16, 16),
+             GP0::FlatRect(false, 0x00F800, 0, 0, 8, 8),
+             GP0::TexturedRect(false, true, 0x808080, 300, 200, 0, 0, 0, 16, 16)})},
+      {"textured draw into the page, sampled in the same batch",
+       Join({GP0::Write(0, 0, 16, 16, texels(16, 16)), GP0::DrawMode(page0),
+             GP0::TexturedRect(false, true, 0x808080, 64, 0, 0, 0, 0, 16, 16),
+             GP0::TexturedRect(false, true, 0x808080, 300, 200, 64, 0, 0, 16, 16)})},
+      {"15-bit page at x 960 reading past column 1023 after a write",
+       Join({GP0::DrawMode(page15), GP0::TexturedRect(false, true, 0x808080, 100, 50, 0, 0, 0, 16, 16),
+             GP0::Write(0, 0, 32, 16, texels(32, 16)),
+             GP0::TexturedRect(false, true, 0x808080, 100, 100, 60, 0, 0, 40, 16)})},
+      {"8-bit page at x 960 reading past column 1023 after a write, drawn into on its other side",
+       Join({GP0::Write(0, 480, 256, 1, Pattern(256, 52, true)), GP0::DrawMode(15u | (1u << 7)),
+             GP0::TexturedRect(false, false, 0x808080, 100, 50, 0, 0, 480u << 6, 16, 16),
+             GP0::FlatRect(false, 0x00F800, 1000, 200, 16, 16), GP0::Write(0, 0, 32, 16, texels(32, 16)),
+             GP0::TexturedRect(false, false, 0x808080, 100, 100, 0, 0, 480u << 6, 200, 16)})},
+      {"texture window folding the sampled columns onto a write",
+       Join({GP0::Write(768, 0, 64, 64, texels(64, 64)), GP0::DrawMode(page12),
+             GP0::TexturedRect(false, true, 0x808080, 0, 300, 0, 0, 0, 16, 16), GP0::Window(1, 0, 0, 0),
+             GP0::Write(768, 0, 2, 16, Pattern(32, 53, false)),
+             GP0::TexturedRect(false, true, 0x808080, 100, 300, 6, 0, 0, 4, 16)})},
+      {"raw-textured Gouraud polygons with dithering on",
+       Join({GP0::Write(768, 0, 64, 64, texels(64, 64)),
+             GP0::DrawMode(page12 | (1u << 9)),
+             {0x35F08020u, XY(10, 10), 0x0000u, 0x00208040u, XY(90, 20), (page12 << 16) | 0x003Fu, 0x00FF00FFu,
+              XY(30, 70), 0x3F00u},
+             {0x3D102030u, XY(100, 10), 0x0000u, 0x00208040u, XY(160, 10), (page12 << 16) | 0x003Fu, 0x00FF00FFu,
+              XY(100, 70), 0x3F00u, 0x00000000u, XY(160, 70), 0x3F3Fu}})},
+      {"texture window set before a culled triangle",
+       Join({GP0::Write(768, 0, 64, 64, texels(64, 64)), GP0::DrawMode(page12),
+             GP0::TexturedRect(false, true, 0x808080, 0, 300, 0, 0, 0, 64, 64), GP0::Window(0x1E, 0x1E, 1, 1), culled,
+             GP0::TexturedRect(false, true, 0x808080, 100, 300, 0, 0, 0, 64, 64)})},
+      {"texture page set by a culled textured triangle",
+       Join({GP0::Write(768, 0, 64, 64, texels(64, 64)),
+             GP0::DrawMode(page12),
+             GP0::TexturedRect(false, true, 0x808080, 0, 300, 0, 0, 0, 16, 16),
+             GP0::Write(0, 0, 16, 16, texels(16, 16)),
+             {0x25808080u, XY(-100, 10), 0x0000u, XY(1012, 20), (page0 << 16) | 0x000Fu, XY(50, 60), 0x0F00u},
+             GP0::TexturedRect(false, true, 0x808080, 100, 300, 0, 0, 0, 16, 16)})},
+  };
+
+  const VRAMImage base = Render(false, {});
+  for (const ExactCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const VRAMImage ref = Render(false, c.words);
+    const VRAMImage hw = Render(true, c.words);
+    ASSERT_NE(ref, base);
+    EXPECT_TRUE(SameVRAM(ref, hw));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, GPUHWDiffTest, ::testing::ValuesIn(OffscreenRenderAPIs()), OffscreenRenderAPIName);
 
 } // namespace
