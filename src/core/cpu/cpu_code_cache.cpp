@@ -1858,7 +1858,7 @@ run_LBU:
   host = GetRAMChunkBytes(chunks, address);
   if (!host) [[unlikely]]
     goto run_with_upkeep;
-  ticks += c->ticks + Bus::RAM_READ_TICKS;
+  ticks = std::max(ticks + static_cast<s32>(c->ticks), g_state.ram_write_completion_tick) + Bus::RAM_READ_TICKS;
   value = *host;
   if (c->kind == static_cast<u8>(DecodedKind::LB))
     value = static_cast<u32>(static_cast<s32>(static_cast<s8>(value)));
@@ -1870,7 +1870,7 @@ run_LHU:
   host = GetRAMChunkBytes(chunks, address);
   if ((address & 1) || !host) [[unlikely]]
     goto run_with_upkeep;
-  ticks += c->ticks + Bus::RAM_READ_TICKS;
+  ticks = std::max(ticks + static_cast<s32>(c->ticks), g_state.ram_write_completion_tick) + Bus::RAM_READ_TICKS;
   u16 half;
   std::memcpy(&half, host, sizeof(half));
   value =
@@ -1882,7 +1882,7 @@ run_LW:
   host = GetRAMChunkBytes(chunks, address);
   if ((address & 3) || !host) [[unlikely]]
     goto run_with_upkeep;
-  ticks += c->ticks + Bus::RAM_READ_TICKS;
+  ticks = std::max(ticks + static_cast<s32>(c->ticks), g_state.ram_write_completion_tick) + Bus::RAM_READ_TICKS;
   std::memcpy(&value, host, sizeof(value));
   goto write_loaded;
 
@@ -1894,7 +1894,7 @@ run_LW:
   host = GetRAMChunkBytes(chunks, address);                                                                            \
   if ((address & (misaligned)) || !host) [[unlikely]]                                                                  \
     goto run_with_upkeep;                                                                                              \
-  ticks += c->ticks + Bus::RAM_READ_TICKS
+  ticks = std::max(ticks + static_cast<s32>(c->ticks), g_state.ram_write_completion_tick) + Bus::RAM_READ_TICKS
 #define LOAD_FORM_READ_LB()                                                                                            \
   LOAD_FORM_RAM(0);                                                                                                    \
   value = static_cast<u32>(static_cast<s32>(static_cast<s8>(*host)))
@@ -1963,6 +1963,7 @@ run_LW:
   if ((misaligned) || !host) [[unlikely]]                                                                              \
     goto run_with_upkeep;                                                                                              \
   ticks += c->ticks;                                                                                                   \
+  g_state.ram_write_completion_tick = ticks + Bus::RAM_WRITE_QUEUE_TICKS;                                              \
   write;                                                                                                               \
   goto stored;                                                                                                         \
   run_##kind##_in_flight : address = regs[c->rs] + c->inst.imm_sext32();                                               \
@@ -1970,6 +1971,7 @@ run_LW:
   if ((misaligned) || !host) [[unlikely]]                                                                              \
     goto run_with_upkeep;                                                                                              \
   ticks += c->ticks;                                                                                                   \
+  g_state.ram_write_completion_tick = ticks + Bus::RAM_WRITE_QUEUE_TICKS;                                              \
   write;                                                                                                               \
   STEP_LOAD_DELAY();                                                                                                   \
   goto stored;

@@ -43,6 +43,7 @@ static constexpr u32 BUS_ERROR_VERSION = 61;
 static constexpr u32 EXECUTION_MODE_VERSION = 67;
 static constexpr u32 MULDIV_TICK_VERSION = 72;
 static constexpr u32 GTE_TICK_VERSION = 78;
+static constexpr u32 RAM_WRITE_TICK_VERSION = 96; // the write queue's drain to RAM
 
 static constexpr u32 SR_WRITE_MASK = 0xF27FFF3F;
 static constexpr u32 DCIC_WRITE_MASK = 0xFF80F03F;
@@ -329,6 +330,7 @@ void CPU::Reset()
   g_state.downcount = 0;
   g_state.pending_ticks = 0;
   g_state.muldiv_completion_tick = 0;
+  g_state.ram_write_completion_tick = 0;
 }
 
 void CPU::SetPC(u32 address)
@@ -361,6 +363,7 @@ bool CPU::DoState(StateWrapper& sw)
 
   sw.DoEx(&g_state.muldiv_completion_tick, MULDIV_TICK_VERSION, 0);
   sw.DoEx(&g_state.gte_completion_tick, GTE_TICK_VERSION, 0);
+  sw.DoEx(&g_state.ram_write_completion_tick, RAM_WRITE_TICK_VERSION, 0);
 
   for (u32 i = 0; i < static_cast<u32>(Reg::count); i++)
     sw.Do(&g_state.regs.r[i]);
@@ -2415,13 +2418,13 @@ ALWAYS_INLINE static u8* GetRAMChunkPointer(u32 address)
   return chunk ? (chunk + (address & Bus::RAM_CHUNK_OFFSET_MASK)) : nullptr;
 }
 
-// The work of the RAM handlers, on the run loop's tick counter: a read costs its access time, a write nothing; the
-// bytes are those of the address in its RAM chunk. The callers pass only addresses aligned to the access size, which
-// the handlers would align.
+// The work of the RAM handlers, on the run loop's tick counter: a read waits for the write queue and costs its access
+// time, a write queues; the bytes are those of the address in its RAM chunk. The callers pass only addresses aligned
+// to the access size, which the handlers would align.
 template<MemoryAccessSize size>
 ALWAYS_INLINE static u32 ReadRAMInline(LoopPipeline& pipe, const u8* ptr)
 {
-  pipe.ticks += Bus::RAM_READ_TICKS;
+  pipe.ticks = std::max(pipe.ticks, g_state.ram_write_completion_tick - g_state.downcount - 1) + Bus::RAM_READ_TICKS;
   if constexpr (size == MemoryAccessSize::Byte)
   {
     return *ptr;
@@ -2441,8 +2444,9 @@ ALWAYS_INLINE static u32 ReadRAMInline(LoopPipeline& pipe, const u8* ptr)
 }
 
 template<MemoryAccessSize size>
-ALWAYS_INLINE static void WriteRAMInline(u8* ptr, u32 value)
+ALWAYS_INLINE static void WriteRAMInline(const LoopPipeline& pipe, u8* ptr, u32 value)
 {
+  g_state.ram_write_completion_tick = pipe.ticks + g_state.downcount + 1 + Bus::RAM_WRITE_QUEUE_TICKS;
   if constexpr (size == MemoryAccessSize::Byte)
   {
     *ptr = static_cast<u8>(value);
@@ -2482,7 +2486,7 @@ ALWAYS_INLINE static void ExecuteLoopStore(LoopPipeline& pipe)
 
   if (u8* const ptr = GetRAMChunkPointer(addr)) [[likely]]
   {
-    WriteRAMInline<size>(ptr, value);
+    WriteRAMInline<size>(pipe, ptr, value);
   }
   else
   {

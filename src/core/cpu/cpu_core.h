@@ -26,6 +26,8 @@ struct State
   s32 pending_ticks = 0;
   s32 gte_completion_tick = 0;
   s32 muldiv_completion_tick = 0;
+  // When the last store to main RAM has left the write queue: a load from RAM waits for it.
+  s32 ram_write_completion_tick = 0;
 
   Registers regs = {};
   Cop0Registers cop0_regs = {};

@@ -265,13 +265,15 @@ void UnmappedWriteHandler(u32 address, u32 value)
 template<MemoryAccessSize size>
 static u32 RAMReadHandler(u32 address)
 {
-  CPU::g_state.pending_ticks += RAM_READ_TICKS;
+  CPU::g_state.pending_ticks =
+      std::max(CPU::g_state.pending_ticks, CPU::g_state.ram_write_completion_tick) + RAM_READ_TICKS;
   return LoadFrom<size>(g_ram + AlignOffset<size>(address & g_ram_mask));
 }
 
 template<MemoryAccessSize size>
 static void RAMWriteHandler(u32 address, u32 value)
 {
+  CPU::g_state.ram_write_completion_tick = CPU::g_state.pending_ticks + RAM_WRITE_QUEUE_TICKS;
   StoreTo<size>(g_ram + AlignOffset<size>(address & g_ram_mask), value);
 }
 

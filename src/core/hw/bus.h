@@ -79,6 +79,10 @@ static constexpr size_t FASTMEM_ARENA_SIZE = 0x100000000ull;
 // Ticks a data read from main RAM adds to its load instruction's own one, for every width: the console's loads
 // from RAM take about five cycles.
 static constexpr s32 RAM_READ_TICKS = 4;
+// Ticks from a store to main RAM (from the tick its instruction is counted on) until the write queue has written it:
+// a load from RAM before then waits for it. A RAM loop of lw, nop, addu, addiu, sw, bne, nop takes 16 cycles an
+// iteration on the console, the load waiting 5 of them.
+static constexpr s32 RAM_WRITE_QUEUE_TICKS = 8;
 
 enum class MemoryRegion : u8
 {

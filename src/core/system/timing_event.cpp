@@ -266,6 +266,7 @@ void TimingEvents::RunEvents()
     {
       CPU::g_state.gte_completion_tick = std::max(CPU::g_state.gte_completion_tick - pending_ticks, 0);
       CPU::g_state.muldiv_completion_tick = std::max(CPU::g_state.muldiv_completion_tick - pending_ticks, 0);
+      CPU::g_state.ram_write_completion_tick = std::max(CPU::g_state.ram_write_completion_tick - pending_ticks, 0);
       CPU::g_state.pending_ticks = 0;
 
       s32 remaining = pending_ticks;

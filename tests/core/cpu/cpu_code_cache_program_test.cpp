@@ -65,6 +65,38 @@ TEST_F(CodeCacheProgramTest, SelfModifyingProgram)
   }
 }
 
+// A RAM load after a store there waits for the write queue in every execution mode and fastmem mode: the console's
+// loop of lw, nop, addu, addiu, sw, bne, nop takes 16040 clocks for 1000 iterations.
+TEST_F(CodeCacheProgramTest, RAMLoopWaitsForTheWriteQueueInEveryMode)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  static constexpr CPUSetup setups[] = {
+      {.mode = "Interpreter"},
+      {.mode = "CachedInterpreter"},
+      {.mode = "Recompiler", .fastmem = "Disabled"},
+      {.mode = "Recompiler", .fastmem = "MMap"},
+      {.mode = "Recompiler", .fastmem = "LUT"},
+      {.mode = "Recompiler", .fastmem = "MMap", .memory_exceptions = true},
+      {.mode = "NewRec", .fastmem = "Disabled"},
+      {.mode = "NewRec", .fastmem = "MMap"},
+      {.mode = "NewRec", .fastmem = "LUT"},
+  };
+  const ProgramCase program{"dma_timing", false, 30, {}};
+  for (const CPUSetup& setup : setups)
+  {
+    SCOPED_TRACE(fmt::format("{} {}", setup.mode, setup.fastmem ? setup.fastmem : ""));
+    const Snapshot s = RunProgram(program, setup);
+    const auto word = [&](u32 offset)
+    {
+      u32 value;
+      std::memcpy(&value, &s.ram[(DMA_TIMING_TABLE & 0x1FFFFFFF) + offset], 4);
+      return value;
+    };
+    ASSERT_EQ(word(DT_DONE), DMA_TIMING_DONE_VALUE);
+    EXPECT_NEAR(static_cast<double>(word(DT_RAM_LOOP)), 16040.0, 16040.0 * 0.03);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CodeCacheProgramTest,
                          ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::Values(0, 1, 2)),
                          [](const auto& info) {

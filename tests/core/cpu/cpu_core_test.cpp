@@ -239,19 +239,20 @@ namespace
 enum : size_t
 {
   STATE_GTE_TICK = 12,
-  STATE_PC = 152,
-  STATE_NEXT_INSTRUCTION = 204,
-  STATE_BOOLS = 216, // current/next delay-slot and branch flags, exception_raised
-  STATE_BUS_ERROR = 221,
-  STATE_LOAD_DELAY = 222, // u8 reg, u32 value, u8 next reg, u32 next value
-  STATE_ICACHE = 1516,
+  STATE_RAM_WRITE_TICK = 16,
+  STATE_PC = 156,
+  STATE_NEXT_INSTRUCTION = 208,
+  STATE_BOOLS = 220, // current/next delay-slot and branch flags, exception_raised
+  STATE_BUS_ERROR = 225,
+  STATE_LOAD_DELAY = 226, // u8 reg, u32 value, u8 next reg, u32 next value
+  STATE_ICACHE = 1520,
   STATE_ICACHE_SIZE = 256 * 4 + 4096,
 };
 
 std::vector<u8> SaveCPUState()
 {
   std::vector<u8> data(64 * 1024);
-  StateWrapper writer(std::span<u8>(data), StateWrapper::Mode::Write, 93);
+  StateWrapper writer(std::span<u8>(data), StateWrapper::Mode::Write, 96);
   EXPECT_TRUE(CPU::DoState(writer));
   data.resize(writer.GetPosition());
   return data;
@@ -282,24 +283,24 @@ TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
   const std::vector<u8> first = SaveCPUState();
 
   // Reading back and writing again gives the same bytes.
-  ASSERT_TRUE(LoadCPUState(first, 93));
+  ASSERT_TRUE(LoadCPUState(first, 96));
   EXPECT_EQ(SaveCPUState(), first);
 
-  // pending_ticks is word 0; npc is word 39 (after downcount, two completion ticks, 34 registers and pc).
+  // pending_ticks is word 0; npc is word 40 (after downcount, three completion ticks, 34 registers and pc).
   const auto patched = [&](size_t word, u32 value)
   {
     std::vector<u8> copy = first;
     std::memcpy(copy.data() + word * 4, &value, 4);
     return copy;
   };
-  EXPECT_TRUE(LoadCPUState(patched(0, 33868800), 93));
-  EXPECT_FALSE(LoadCPUState(patched(0, 33868801), 93));
-  EXPECT_FALSE(LoadCPUState(patched(0, static_cast<u32>(-1)), 93));
-  EXPECT_FALSE(LoadCPUState(patched(39, 0x80010002), 93));
+  EXPECT_TRUE(LoadCPUState(patched(0, 33868800), 96));
+  EXPECT_FALSE(LoadCPUState(patched(0, 33868801), 96));
+  EXPECT_FALSE(LoadCPUState(patched(0, static_cast<u32>(-1)), 96));
+  EXPECT_FALSE(LoadCPUState(patched(40, 0x80010002), 96));
 
-  // A version-71 state has neither completion tick: it is the same state with those two words removed.
+  // A version-71 state has no completion tick: it is the same state with those three words removed.
   std::vector<u8> v71 = first;
-  v71.erase(v71.begin() + 8, v71.begin() + 16);
+  v71.erase(v71.begin() + 8, v71.begin() + 20);
   CPU::g_state.muldiv_completion_tick = 99;
   CPU::g_state.gte_completion_tick = 99;
   EXPECT_TRUE(LoadCPUState(v71, 71));
@@ -308,7 +309,7 @@ TEST(CPUCore, StateRoundTripsAndRefusesBadValues)
 
   // A truncated state fails.
   std::vector<u8> truncated(first.begin(), first.begin() + first.size() / 2);
-  EXPECT_FALSE(LoadCPUState(truncated, 93));
+  EXPECT_FALSE(LoadCPUState(truncated, 96));
 }
 
 namespace
@@ -452,12 +453,21 @@ TEST(CPUCore, OlderStatesTakeDefaults)
   m.RunTicks(3000);
   CPU::g_state.muldiv_completion_tick = 7;
   CPU::g_state.gte_completion_tick = 9;
+  CPU::g_state.ram_write_completion_tick = 11;
   const std::vector<u8> current = SaveCPUState();
   ASSERT_EQ(current.size(), STATE_ICACHE + STATE_ICACHE_SIZE + 1);
 
+  // Version 95 has the multiply and GTE completion ticks but not the RAM write queue's.
+  std::vector<u8> v95 = current;
+  v95.erase(v95.begin() + STATE_RAM_WRITE_TICK, v95.begin() + STATE_RAM_WRITE_TICK + 4);
+  ASSERT_TRUE(LoadCPUState(v95, 95));
+  EXPECT_EQ(CPU::g_state.muldiv_completion_tick, 7);
+  EXPECT_EQ(CPU::g_state.gte_completion_tick, 9);
+  EXPECT_EQ(CPU::g_state.ram_write_completion_tick, 0);
+
   // Version 77 has the multiply completion tick but not the GTE one.
   std::vector<u8> v77 = current;
-  v77.erase(v77.begin() + STATE_GTE_TICK, v77.begin() + STATE_GTE_TICK + 4);
+  v77.erase(v77.begin() + STATE_GTE_TICK, v77.begin() + STATE_RAM_WRITE_TICK + 4);
   ASSERT_TRUE(LoadCPUState(v77, 77));
   EXPECT_EQ(CPU::g_state.muldiv_completion_tick, 7);
   EXPECT_EQ(CPU::g_state.gte_completion_tick, 0);
@@ -469,7 +479,7 @@ TEST(CPUCore, OlderStatesTakeDefaults)
   v47.erase(v47.begin() + STATE_ICACHE, v47.begin() + STATE_ICACHE + STATE_ICACHE_SIZE);
   v47[STATE_BUS_ERROR] = 1;
   v47[STATE_LOAD_DELAY] = 200; // out-of-range registers of such old states mean none
-  v47.erase(v47.begin() + 8, v47.begin() + 16);
+  v47.erase(v47.begin() + 8, v47.begin() + 20);
   CPU::g_state.bus_error = true;
   CPU::g_state.icache_tags[3] = 0x80000030;
   ASSERT_TRUE(LoadCPUState(v47, 47));
@@ -482,7 +492,7 @@ TEST(CPUCore, OlderStatesTakeDefaults)
   // The same out-of-range register in a current state fails it.
   std::vector<u8> bad_reg = current;
   bad_reg[STATE_LOAD_DELAY] = 35;
-  EXPECT_FALSE(LoadCPUState(bad_reg, 93));
+  EXPECT_FALSE(LoadCPUState(bad_reg, 96));
 }
 
 TEST(CPUCore, StateWritesEmptyLoadSlotsAsZero)
@@ -553,7 +563,7 @@ TEST(CPUCore, StateFromAnotherExecutionModeSwitchesMode)
   // Loaded into a system running the code cache, the state's interpreter pipeline is kept but the cache goes.
   g_settings.cpu_execution_mode = CPUExecutionMode::Recompiler;
   CPU::g_state.using_interpreter = false;
-  ASSERT_TRUE(LoadCPUState(data, 93));
+  ASSERT_TRUE(LoadCPUState(data, 96));
   const auto warning = log.Find("Current execution mode does not match save state. Resetting icache state.");
   ASSERT_TRUE(warning.has_value());
   EXPECT_EQ(warning->level, LOGLEVEL_WARNING);

@@ -353,14 +353,14 @@ TEST_F(PGXPTest, SaveStatesCarryNoShadowsEitherWay)
     Start(save_with_pgxp, false);
     CPU::g_state.regs.r[5] = 0x12345678;
     std::vector<u8> data(64 * 1024);
-    StateWrapper writer(std::span<u8>(data), StateWrapper::Mode::Write, 93);
+    StateWrapper writer(std::span<u8>(data), StateWrapper::Mode::Write, 96);
     ASSERT_TRUE(CPU::DoState(writer));
     data.resize(writer.GetPosition());
 
     Start(!save_with_pgxp, false);
     CPU::g_state.regs.r[5] = 0;
     Gpr(5) = PGXP_value{1.0f, 2.0f, 3.0f, 4, VALID_XYZ};
-    StateWrapper reader(std::span<u8>(data), StateWrapper::Mode::Read, 93);
+    StateWrapper reader(std::span<u8>(data), StateWrapper::Mode::Read, 96);
     ASSERT_TRUE(CPU::DoState(reader));
     // The system resets the tracker after a load.
     if (g_settings.gpu_pgxp_enable)

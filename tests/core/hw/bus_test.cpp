@@ -738,8 +738,40 @@ TEST(Bus, ReadCostsPerRegionAndWidth)
     BusWrite<HalfWord>(c.address, 0);
     BusWrite<Word>(c.address, 0);
     EXPECT_EQ(CPU::g_state.pending_ticks, 0) << fmt::format("{:08X} writes", c.address);
+    CPU::g_state.ram_write_completion_tick = 0; // the next case's reads find the write queue empty
   }
   CPU::g_state.bus_error = false;
+}
+
+// A store to RAM stays in the write queue for 8 ticks from its instruction's tick: a RAM load before then waits for
+// it, then takes its own access time; loads elsewhere do not wait, nor does a load after the queue has drained.
+TEST(Bus, RAMLoadsWaitForTheWriteQueue)
+{
+  Machine m;
+  static constexpr struct
+  {
+    u32 store_address;
+    s32 load_tick;
+    u32 load_address;
+    s32 ticks_after;
+  } cases[] = {
+      {0x80001000, 101, 0x80002000, 108 + 4}, // the next instruction waits 7 ticks
+      {0xA0001000, 105, 0x00002000, 108 + 4}, // through other segments
+      {0x80001000, 108, 0x80002000, 108 + 4}, // drained just then
+      {0x80001000, 120, 0x80002000, 120 + 4},
+      {0x1F800010, 101, 0x80002000, 101 + 4}, // a scratchpad store is no RAM write
+      {0x80001000, 101, 0x1F800010, 101},     // nor is a scratchpad load a RAM read
+  };
+  for (const auto& c : cases)
+  {
+    CPU::g_state.ram_write_completion_tick = 0;
+    CPU::g_state.pending_ticks = 100;
+    BusWrite<MemoryAccessSize::Word>(c.store_address, 0);
+    CPU::g_state.pending_ticks = c.load_tick;
+    BusRead<MemoryAccessSize::Word>(c.load_address);
+    EXPECT_EQ(CPU::g_state.pending_ticks, c.ticks_after) << fmt::format("{:08X} {}", c.store_address, c.load_tick);
+  }
+  CPU::g_state.ram_write_completion_tick = 0;
 }
 
 // The ticks an LWL or LWR gives back when the bytes it uses lie in one half of the word: the cycle of the other half,

@@ -971,7 +971,7 @@ TEST_F(DMATimingProgramTest, TransfersShareTheBusAsOnTheConsole)
     EXPECT_EQ((ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_STAT + 4 * i) & (1u << 26)) != 0, vram_modes[i].ready)
         << vram_modes[i].what;
   }
-  const double slow_chopped = ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_SLOW_CHOPPED_CLOCKS);
+  const double slow_chopped = ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_CLOCKS + 4 * 2);
   EXPECT_NEAR(slow_chopped, 73765.0, 73765.0 * 0.03);
 
   // After 16-word blocks the GPU is busy for what is left of its writes' time (10 + 5 per line + 1 per 12 pixels
@@ -981,6 +981,11 @@ TEST_F(DMATimingProgramTest, TransfersShareTheBusAsOnTheConsole)
   constexpr double vram_write_ticks = 10 + 5 * side + (side * side) / 12 + (5 * side * side) / 4;
   const double busy = ReadRAMWord(DMA_TIMING_TABLE + DT_VRAM_BUSY_CLOCKS);
   EXPECT_NEAR(busy, vram_write_ticks - request(4), vram_write_ticks * 0.05);
+
+  // A load from RAM after a store there waits for the write queue: the console's RAM loop of lw, nop, addu, addiu,
+  // sw, bne, nop takes 16040 clocks for 1000 iterations (16 a turn, where the instructions and the load's access
+  // alone take 11).
+  EXPECT_NEAR(ReadRAMWord(DMA_TIMING_TABLE + DT_RAM_LOOP), 16040.0, 16040.0 * 0.03);
 
   // A list that loops on an empty node leaves the CPU most of the bus: its loop runs 1.6 times as long.
   const double alone = ReadRAMWord(DMA_TIMING_TABLE + DT_LOOP_ALONE);

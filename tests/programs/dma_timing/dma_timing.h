@@ -33,8 +33,13 @@
 // chopped in 16- and 128-word windows with 1-clock CPU windows (faster), and a manual transfer of half the words.
 #define DT_VRAM_MODES 6u
 #define DT_VRAM_STAT 0x54
-// The clocks of the transfer in 2-word windows with 64-clock CPU windows.
-#define DT_VRAM_SLOW_CHOPPED_CLOCKS 0x6C
+// The clocks of each of those transfers.
+#define DT_VRAM_CLOCKS 0x6C
 
-#define DT_DONE 0x70
+// A RAM loop of lw, nop, addu, addiu, sw, bne, nop run DT_RAM_LOOP_ITERATIONS times: its load waits for the store
+// of the iteration before to leave the write queue.
+#define DT_RAM_LOOP_ITERATIONS 1000u
+#define DT_RAM_LOOP 0x84
+
+#define DT_DONE 0x88
 #define DMA_TIMING_DONE_VALUE 0xD3A71u

@@ -25,6 +25,7 @@
 #define BUFFER 0x80100000u
 #define LIST_NODE 0x80110000u
 #define LOOP_ITERATIONS 20000u
+#define RAM_LOOP_WORD 0x80120000u
 #define VRAM_WRITE_WORDS (DT_VRAM_WRITE_PIXELS * DT_VRAM_WRITE_PIXELS / 2u)
 
 static void start_timer(void)
@@ -48,12 +49,58 @@ static u32 time_transfer(u32 bcr, u32 chcr)
   return elapsed();
 }
 
+static u32 __attribute__((noinline)) time_ram_loop(void)
+{
+  u32 n = DT_RAM_LOOP_ITERATIONS;
+  u32 loaded;
+  u32 sum = 0;
+  u32* const word = (u32*)RAM_LOOP_WORD;
+  start_timer();
+  __asm__ volatile(".set push\n.set noreorder\n"
+                   "1: lw %1, 0(%3)\nnop\naddu %2, %2, %1\naddiu %0, %0, -1\nsw %2, 0(%3)\nbnez %0, 1b\nnop\n"
+                   ".set pop\n"
+                   : "+r"(n), "=&r"(loaded), "+r"(sum)
+                   : "r"(word)
+                   : "memory");
+  return elapsed();
+}
+
 static u32 time_loop(void)
 {
   u32 n = LOOP_ITERATIONS;
   start_timer();
   __asm__ volatile(".set push\n.set noreorder\n1: bnez %0, 1b\naddiu %0, %0, -1\n.set pop\n" : "+r"(n));
   return elapsed();
+}
+
+// A CPU-to-VRAM transfer of the mode's words after its command by GP0 writes: GPUSTAT at the DMA's end and the
+// clocks; then the wait until the GPU is ready, except after the half transfer, which leaves it waiting for words.
+// Out of line, so that no clocks stay in a register of main's to the end.
+static void __attribute__((noinline)) time_vram_write(u32 mode)
+{
+  static const struct
+  {
+    u32 bcr;
+    u32 chcr;
+  } vram_modes[DT_VRAM_MODES] = {
+      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (0u << 16) | (0u << 20)},
+      {((VRAM_WRITE_WORDS / 2u) << 16) | 2u, CHCR_FROM_RAM | CHCR_REQUEST},
+      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (1u << 16) | (6u << 20)},
+      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (4u << 16) | (0u << 20)},
+      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (7u << 16) | (0u << 20)},
+      {VRAM_WRITE_WORDS / 2u, CHCR_FROM_RAM},
+  };
+  qb_write32(GP1, 0x01000000u); // an empty command buffer, ending the half transfer before
+  qb_write32(GP0, 0xA0000000u);
+  qb_write32(GP0, 256u << 16);
+  qb_write32(GP0, (DT_VRAM_WRITE_PIXELS << 16) | DT_VRAM_WRITE_PIXELS);
+  qb_write32(DMA_TIMING_TABLE + DT_VRAM_CLOCKS + 4 * mode, time_transfer(vram_modes[mode].bcr, vram_modes[mode].chcr));
+  qb_write32(DMA_TIMING_TABLE + DT_VRAM_STAT + 4 * mode, qb_read32(GPUSTAT));
+  if (mode + 1 < DT_VRAM_MODES)
+  {
+    while (!(qb_read32(GPUSTAT) & GPUSTAT_READY_FOR_COMMAND))
+      ;
+  }
 }
 
 int main(void)
@@ -92,37 +139,14 @@ int main(void)
     ;
   qb_write32(DMA_TIMING_TABLE + DT_VRAM_BUSY_CLOCKS, elapsed());
 
+  time_ram_loop();
+  qb_write32(DMA_TIMING_TABLE + DT_RAM_LOOP, time_ram_loop());
+
   qb_write32(DMA_TIMING_TABLE + DT_CHOPPING_FOUR_WORDS,
              time_transfer(DMA_TIMING_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (2u << 16) | (0u << 20)));
 
-  static const struct
-  {
-    u32 bcr;
-    u32 chcr;
-  } vram_modes[DT_VRAM_MODES] = {
-      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (0u << 16) | (0u << 20)},
-      {((VRAM_WRITE_WORDS / 2u) << 16) | 2u, CHCR_FROM_RAM | CHCR_REQUEST},
-      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (1u << 16) | (6u << 20)},
-      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (4u << 16) | (0u << 20)},
-      {VRAM_WRITE_WORDS, CHCR_FROM_RAM | CHCR_CHOPPING | (7u << 16) | (0u << 20)},
-      {VRAM_WRITE_WORDS / 2u, CHCR_FROM_RAM},
-  };
   for (u32 i = 0; i < DT_VRAM_MODES; i++)
-  {
-    qb_write32(GP1, 0x01000000u); // an empty command buffer, ending the half transfer before
-    qb_write32(GP0, 0xA0000000u);
-    qb_write32(GP0, 256u << 16);
-    qb_write32(GP0, (DT_VRAM_WRITE_PIXELS << 16) | DT_VRAM_WRITE_PIXELS);
-    const u32 clocks = time_transfer(vram_modes[i].bcr, vram_modes[i].chcr);
-    qb_write32(DMA_TIMING_TABLE + DT_VRAM_STAT + 4 * i, qb_read32(GPUSTAT));
-    if (i == 2)
-      qb_write32(DMA_TIMING_TABLE + DT_VRAM_SLOW_CHOPPED_CLOCKS, clocks);
-    if (i + 1 < DT_VRAM_MODES)
-    {
-      while (!(qb_read32(GPUSTAT) & GPUSTAT_READY_FOR_COMMAND))
-        ;
-    }
-  }
+    time_vram_write(i);
   qb_write32(GP1, 0x01000000u);
 
   time_loop();

@@ -1073,6 +1073,28 @@ private:
       cg->nop();
   }
 
+  // A load from RAM waits until the last store to RAM has left the write queue, as the RAM handler does, at the
+  // block's ticks so far (the load's own included). ecx is never an access's address, data or destination.
+  void EmitWaitForRAMWriteQueue(s32 ticks_so_far)
+  {
+    Xbyak::Label drained;
+    cg->mov(ecx, Field(&g_state.ram_write_completion_tick));
+    cg->sub(ecx, Field(&g_state.pending_ticks));
+    if (ticks_so_far != 0)
+      cg->sub(ecx, ticks_so_far);
+    cg->jle(drained);
+    cg->add(Field(&g_state.pending_ticks), ecx);
+    cg->L(drained);
+  }
+
+  // A store to RAM enters the write queue.
+  void EmitQueueRAMWrite(s32 ticks_so_far)
+  {
+    cg->mov(ecx, Field(&g_state.pending_ticks));
+    cg->add(ecx, ticks_so_far + Bus::RAM_WRITE_QUEUE_TICKS);
+    cg->mov(Field(&g_state.ram_write_completion_tick), ecx);
+  }
+
   // The word read of an LWL (left) or LWR, and the register that holds the instruction's own address.
   struct LoadLeftRightAccess
   {
@@ -1108,6 +1130,8 @@ private:
               break;
             }
           });
+      // Part of the site, so that a site sent to the handler, which waits only for RAM, leaves it out.
+      EmitWaitForRAMWriteQueue(cycle_count - Bus::RAM_READ_TICKS);
       const u32 length = static_cast<u32>(cg->getCurr() - start);
       if (left_right)
       {
@@ -1175,6 +1199,8 @@ private:
               break;
             }
           });
+      // Part of the site, so that a site sent to the handler leaves the write queue to the handler.
+      EmitQueueRAMWrite(cycle_count);
       const u32 length = static_cast<u32>(cg->getCurr() - start);
       AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5), static_cast<u32>(addr.getIdx()),
                        static_cast<u32>(value.getIdx()), size, false, false);

@@ -222,6 +222,8 @@ public:
   void EmitMoveNextInterpreterLoadDelay();
   void EmitCancelInterpreterLoadDelayForReg(Reg reg);
   void EmitTakeInterpreterLoadDelayForReg(HostReg to_reg, Reg reg);
+  void EmitWaitForRAMWriteQueue(HostReg scratch);
+  void EmitQueueRAMWrite(HostReg scratch);
   void EmitExceptionExit();
   void EmitExceptionExitOnBool(const Value& value);
   // Before a jump from the block straight into another: exception_raised is clear at every block's start.

@@ -358,6 +358,8 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
         read_ticks -= Bus::GetHalfWordCycleSaving(constant_address & 0x1FFFFFFFu, !left_right->left);
 
       Value result = m_register_cache.AllocateScratch(size);
+      const bool ram = (constant_address & 0x1FFFFFFFu) < Bus::RAM_2MB_SIZE;
+      Value queue_scratch = ram ? m_register_cache.AllocateScratch(RegSize_32) : Value();
 
       // The direct access holds only while the cache is not isolated: an isolated run takes the slow path.
       m_emit->test(m_emit->dword[rbp + QB_CPU_STATE_OFFSET(cop0_regs.sr)], SR_ISOLATE_CACHE);
@@ -367,6 +369,8 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
         EmitLoadGuestRAMFastmem(Value::FromConstantU32(constant_address & Bus::g_ram_mask), size, result);
       else
         EmitLoadGlobal(result.host_reg, size, ptr);
+      if (ram)
+        EmitWaitForRAMWriteQueue(queue_scratch.host_reg);
 
       const void* resume = GetCurrentNearCodePointer();
       const s32 cycles_before = m_delayed_cycles_add;
@@ -413,11 +417,14 @@ void CodeGenerator::EmitStoreGuestMemory(Instruction instruction, const CodeCach
     u8* ptr = GetDirectWriteMemoryPointer(constant_address, static_cast<MemoryAccessSize>(size));
     if (ptr)
     {
+      Value queue_scratch = m_register_cache.AllocateScratch(RegSize_32);
       // While the cache is isolated a store reaches the cache, never RAM: the slow path decides.
       m_emit->test(m_emit->dword[rbp + QB_CPU_STATE_OFFSET(cop0_regs.sr)], SR_ISOLATE_CACHE);
       m_emit->jnz(GetCurrentFarCodePointer());
 
       EmitStoreGlobal(ptr, value.ViewAsSize(size));
+      if ((constant_address & 0x1FFFFFFFu) < Bus::RAM_2MB_SIZE)
+        EmitQueueRAMWrite(queue_scratch.host_reg);
 
       const void* resume = GetCurrentNearCodePointer();
       SwitchToFarCode();
@@ -453,6 +460,31 @@ void CodeGenerator::EmitStoreGuestMemory(Instruction instruction, const CodeCach
 // Fast paths
 //////////////////////////////////////////////////////////////////////////
 
+// A load from RAM waits until the last store to RAM has left the write queue, as the RAM handler does; the time is
+// the block's so far (the pending ticks' register and the delayed cycles), the load's own tick included.
+void CodeGenerator::EmitWaitForRAMWriteQueue(HostReg scratch)
+{
+  const Xbyak::Reg32 wait = GetHostReg32(scratch);
+  const Xbyak::Reg32 pending = GetHostReg32(HostReg_PendingTicks);
+  Xbyak::Label drained;
+  m_emit->mov(wait, m_emit->dword[rbp + QB_CPU_STATE_OFFSET(ram_write_completion_tick)]);
+  m_emit->sub(wait, pending);
+  if (m_delayed_cycles_add != 0)
+    m_emit->sub(wait, m_delayed_cycles_add);
+  m_emit->jle(drained);
+  m_emit->add(pending, wait);
+  EmitBindLabel(&drained);
+}
+
+// A store to RAM enters the write queue.
+void CodeGenerator::EmitQueueRAMWrite(HostReg scratch)
+{
+  const Xbyak::Reg32 done = GetHostReg32(scratch);
+  m_emit->lea(done,
+              m_emit->dword[GetHostReg64(HostReg_PendingTicks) + m_delayed_cycles_add + Bus::RAM_WRITE_QUEUE_TICKS]);
+  m_emit->mov(m_emit->dword[rbp + QB_CPU_STATE_OFFSET(ram_write_completion_tick)], done);
+}
+
 void CodeGenerator::EmitLoadGuestRAMFastmem(const Value& address, RegSize size, Value& result)
 {
   DebugAssert(address.IsConstant());
@@ -465,14 +497,18 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
                                                const Value& address, RegSize size, Value& result,
                                                const LoadLeftRight* left_right)
 {
+  Value queue_scratch = m_register_cache.AllocateScratch(RegSize_32);
   const FastmemOperand operand = GetFastmemOperand(m_emit, address, GetHostReg32(result.host_reg));
 
-  // Nothing may be spilled or loaded between the site and its record.
+  // Nothing may be spilled or loaded between the site and its record. The wait for the write queue follows the site,
+  // and the thunk comes back past it: the handler waits only for RAM.
   m_register_cache.InhibitAllocation();
   u8* const site = static_cast<u8*>(const_cast<void*>(GetCurrentNearCodePointer()));
   const bool sign_extend = (size != RegSize_32) && IsSignExtendingLoad(instruction);
   EmitFastmemLoad(m_emit, operand, size, result.host_reg, sign_extend);
   const u32 code_size = PadSiteToJumpSize(m_emit, site);
+  EmitWaitForRAMWriteQueue(queue_scratch.host_reg);
+  const void* resume = GetCurrentNearCodePointer();
 
   // The thunk: pending_ticks is exact while the handler runs, and the block's later update is cancelled out.
   SwitchToFarCode();
@@ -488,7 +524,7 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
   else if (size != RegSize_32)
     EmitZeroExtend(result.host_reg, RegSize_32, result.host_reg, size);
   EmitAddPendingTicks(-m_delayed_cycles_add);
-  EmitBranch(site + code_size);
+  EmitBranch(resume);
   SwitchToNearCode();
   m_register_cache.UninhibitAllocation();
 
@@ -498,8 +534,10 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
 void CodeGenerator::EmitStoreGuestMemoryFastmem(Instruction instruction, const CodeCache::InstructionInfo& info,
                                                 const Value& address, RegSize size, const Value& value)
 {
+  Value queue_scratch = m_register_cache.AllocateScratch(RegSize_32);
   const FastmemOperand operand = GetFastmemOperand(m_emit, address, eax);
 
+  // The write queue's entry follows the site, and the thunk comes back past it: the handler queues RAM writes.
   m_register_cache.InhibitAllocation();
   u8* const site = static_cast<u8*>(const_cast<void*>(GetCurrentNearCodePointer()));
   if (value.IsConstant())
@@ -534,6 +572,8 @@ void CodeGenerator::EmitStoreGuestMemoryFastmem(Instruction instruction, const C
     }
   }
   const u32 code_size = PadSiteToJumpSize(m_emit, site);
+  EmitQueueRAMWrite(queue_scratch.host_reg);
+  const void* resume = GetCurrentNearCodePointer();
 
   // Stores carry no RAM cycles here: the thunk only makes pending_ticks exact around the handler.
   SwitchToFarCode();
@@ -544,7 +584,7 @@ void CodeGenerator::EmitStoreGuestMemoryFastmem(Instruction instruction, const C
   EmitStoreGuestMemorySlowmem(instruction, info, address, size, value, true);
   if (m_delayed_cycles_add != 0)
     EmitAddPendingTicks(-m_delayed_cycles_add);
-  EmitBranch(site + code_size);
+  EmitBranch(resume);
   SwitchToNearCode();
   m_register_cache.UninhibitAllocation();
 

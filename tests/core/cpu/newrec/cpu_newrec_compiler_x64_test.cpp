@@ -552,7 +552,7 @@ TEST_F(NewRecCodeTest, ABackpatchedLoadLeftRightChargesTheHalvesItUses)
 // A loop reading and writing through a table of pointers: RAM while the loop is compiled, then one scratchpad
 // word, which faults in both fastmem modes.
 constexpr u32 FAULT_LOOP_COUNT = 48;
-constexpr u32 FAULT_INDEX = 46; // late in the loop: no dispatcher exit between the fault and the end
+constexpr u32 FAULT_INDEX = 47; // the last turn: no dispatcher exit between the fault and the end
 constexpr u32 SCRATCH = 0x1F800100;
 constexpr u32 STORE_OFFSET = 0x200;
 

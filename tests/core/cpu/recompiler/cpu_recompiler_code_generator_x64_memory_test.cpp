@@ -191,6 +191,12 @@ TEST_F(RecompilerMemoryTest, FastLoadsChargeTheRAMReadTimeAndTheSlowPathTheHandl
   EXPECT_EQ(CPU::g_state.regs.r[t1], 0xCAFEF00Du);
   EXPECT_EQ(CPU::g_state.pending_ticks, Bus::RAM_READ_TICKS);
 
+  // A store to RAM still in the write queue: the load waits for it first.
+  CPU::g_state.pending_ticks = 0;
+  CPU::g_state.ram_write_completion_tick = 7;
+  Run(code);
+  EXPECT_EQ(CPU::g_state.pending_ticks, 7 + Bus::RAM_READ_TICKS);
+
   // What the BIOS's handler charges for one word.
   CPU::g_state.pending_ticks = 0;
   EXPECT_EQ(Thunks::UncheckedReadMemoryWord(0xBFC00000), 0x0B105EEDu);
@@ -202,9 +208,11 @@ TEST_F(RecompilerMemoryTest, FastLoadsChargeTheRAMReadTimeAndTheSlowPathTheHandl
   CodeGenerator::BackpatchLoadStore(const_cast<u8*>(site), *info);
   CPU::g_state.regs.r[t0] = 0xBFC00000;
   CPU::g_state.pending_ticks = 0;
+  CPU::g_state.ram_write_completion_tick = 7; // the BIOS does not wait for RAM writes
   Run(code);
   EXPECT_EQ(CPU::g_state.regs.r[t1], 0x0B105EEDu);
   EXPECT_EQ(CPU::g_state.pending_ticks, handler_ticks);
+  CPU::g_state.ram_write_completion_tick = 0;
 }
 
 // 0x80010000: lw t1, 0(t0), then park at 0x80011000.
