@@ -116,6 +116,7 @@ RenderBlock* emit_doubled_group(RenderBlock* block, u16* target, u32 edge_bits, 
 
 void setup_sprite_16bpp(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
 {
+  flush_before_texel_reads(context);
   const u32 lead = u & 7;
   const u32 run = static_cast<u32>(width) + lead + 7;
   const u32 blocks_per_row = run >> 3;
@@ -162,6 +163,7 @@ void setup_sprite_16bpp(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 
 // append passes the 128 records of the buffer.
 void setup_sprite_16bpp_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
 {
+  flush_before_texel_reads(context);
   const u32 lead = u & 7;
   const u32 run = static_cast<u32>(width) + lead + 7;
   const u32 blocks_per_row = run >> 3;
@@ -211,6 +213,7 @@ template<bool FourBit, bool Enhanced = false>
 void setup_sprite_tiled(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 width, s32 height, u32 colour)
 {
   constexpr u32 scale = Enhanced ? 2 : 1;
+  flush_before_texel_reads(context);
   // The enhanced setups bring the caches up to date as well: a stale page would show the texels from before the
   // last write to it.
   if constexpr (FourBit)
@@ -467,8 +470,6 @@ void render_sprite(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32* widt
 
   const u32 c = colour & 0xFFFFFF;
   select_sprite_handler(context, render_sprite_block_handlers, flags, c);
-  if (flags & RENDER_FLAGS_TEXTURED)
-    flush_before_texel_reads(context);
   context->handler->sprite_setup(context, x, y, u, v, w, h, c);
 }
 
@@ -501,8 +502,6 @@ void render_sprite_4x(PsxGpuContext* context, s32 x, s32 y, u32 u, u32 v, s32 wi
   context->vram_target = context->enhanced_target;
   const u32 c = colour & 0xFFFFFF;
   select_sprite_handler(context, render_sprite_block_handlers_4x, flags, c);
-  if (flags & RENDER_FLAGS_TEXTURED)
-    flush_before_texel_reads(context);
   context->handler->sprite_setup(context, 2 * x, 2 * y, u, v, width, height, c);
 }
 

@@ -253,6 +253,13 @@ std::vector<ListCase> ListCases()
                                          {0xE2000000u | 5u | (0x1Fu << 10)},
                                          TexturedRect(0, 0, 0, 0, 64, 1)}),
                    0, 0, static_cast<u16>(40 + 1)});
+  // A Gouraud untextured triangle with the raw-texture bit under dithering is drawn undithered: 71 stays 8 steps at
+  // (3, 0), where the dither matrix's +1 would make it 9.
+  cases.push_back({"a raw-bit Gouraud triangle under dithering",
+                   {0xE1000200u, 0x31474747u, XY(0, 0), 0x474747u, XY(64, 0), 0x474747u, XY(0, 64)},
+                   3,
+                   0,
+                   static_cast<u16>(8 | (8 << 5) | (8 << 10))});
   return cases;
 }
 
