@@ -306,6 +306,8 @@ struct alignas(256) PsxGpuContext
   u32 unsettled_4bpp;
   u32 unsettled_8bpp;
   u32 unsettled_8bpp_other;
+  // Nonzero when any of the three may be: the end of a batch tests this alone.
+  u32 unsettled_any;
   u32 triangle_colour;
   u32 dither_rows[4];
 
@@ -433,12 +435,12 @@ void flush_render_block_buffer(PsxGpuContext* context);
 // starts with the regions of the primitive marked last, whose rows may still follow.
 ALWAYS_INLINE void end_render_batch(PsxGpuContext* context)
 {
-  if ((context->unsettled_4bpp | context->unsettled_8bpp | context->unsettled_8bpp_other) != 0) [[unlikely]]
+  if (context->unsettled_any != 0) [[unlikely]]
   {
     context->dirty_4bpp |= context->unsettled_4bpp;
     context->dirty_8bpp |= context->unsettled_8bpp;
     context->dirty_8bpp_other |= context->unsettled_8bpp_other;
-    context->unsettled_4bpp = context->unsettled_8bpp = context->unsettled_8bpp_other = 0;
+    context->unsettled_4bpp = context->unsettled_8bpp = context->unsettled_8bpp_other = context->unsettled_any = 0;
   }
   context->batch_regions = context->last_marked_regions;
 }

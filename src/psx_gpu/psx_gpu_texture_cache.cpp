@@ -161,6 +161,7 @@ void update_texture_4bpp_cache(PsxGpuContext* context)
     return;
   context->dirty_4bpp &= ~stale;
   context->unsettled_4bpp = settle(context->unsettled_4bpp, stale, context);
+  context->unsettled_any |= context->unsettled_4bpp;
   const u32 page = context->texture_page;
   const u16* origin = context->vram + 64 * (page & 15) + VRAM_WIDTH * 256 * (page >> 4);
   u8* cache = context->texture_cache_base;
@@ -179,6 +180,7 @@ void update_texture_8bpp_cache(PsxGpuContext* context)
   u32 stale = context->dirty_8bpp & context->texture_page_regions;
   context->dirty_8bpp &= ~stale;
   context->unsettled_8bpp = settle(context->unsettled_8bpp, stale, context);
+  context->unsettled_any |= context->unsettled_8bpp;
   const u32 page = context->texture_page;
   if (stale & (1u << page))
   {

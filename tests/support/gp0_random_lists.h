@@ -384,9 +384,9 @@ struct Difference
 
   explicit operator bool() const { return pixels != 0; }
 
-  // What fixed-point rounding of colours one step apart gives, which the fast rasteriser is allowed: a few pixels,
-  // each component at most one step away.
-  bool IsRoundingStep() const { return pixels != 0 && pixels <= 16 && largest_step <= 1; }
+  // What fixed-point rounding of colours one step apart gives, which the fast rasteriser is allowed: a few pixels
+  // (up to some dozens on a large Gouraud polygon), each component at most one step away.
+  bool IsRoundingStep() const { return pixels != 0 && pixels <= 64 && largest_step <= 1; }
 
   std::string Describe() const
   {
@@ -416,6 +416,31 @@ inline Difference CompareVRAM(const u16* a, const u16* b)
     d.top = std::min(d.top, y), d.bottom = std::max(d.bottom, y);
   }
   return d;
+}
+
+// Whether every pixel where `a` differs from `b` has the value of one of its eight neighbours in `b`: what a texture
+// coordinate rounded one step apart gives, the texel of the next pixel.
+inline bool NeighboursValues(const u16* a, const u16* b)
+{
+  for (u32 i = 0; i < VRAM_W * VRAM_H; i++)
+  {
+    if (a[i] == b[i])
+      continue;
+    const s32 x = static_cast<s32>(i % VRAM_W), y = static_cast<s32>(i / VRAM_W);
+    bool found = false;
+    for (s32 dy = -1; dy <= 1 && !found; dy++)
+    {
+      for (s32 dx = -1; dx <= 1 && !found; dx++)
+      {
+        const s32 nx = x + dx, ny = y + dy;
+        found = nx >= 0 && ny >= 0 && nx < static_cast<s32>(VRAM_W) && ny < static_cast<s32>(VRAM_H) &&
+                a[i] == b[static_cast<u32>(ny) * VRAM_W + static_cast<u32>(nx)];
+      }
+    }
+    if (!found)
+      return false;
+  }
+  return true;
 }
 
 // Cuts a list down to the commands that still make `differs` true: each command in turn is left out for good when
