@@ -261,12 +261,12 @@ void StopWhenDone(void*, s32, s32)
     CPU::ExitExecution();
 }
 
-void RunGameLoop(benchmark::State& state, CPUExecutionMode mode, s64 pgxp_mode = 0)
+void RunGameLoop(benchmark::State& state, CPUExecutionMode mode, s64 pgxp_mode = 0, const char* program = "game_bench")
 {
-  const std::vector<u8> exe = ReadProgram("game_bench", ".exe");
+  const std::vector<u8> exe = ReadProgram(program, ".exe");
   if (exe.empty() || !SetUpConsole(mode))
   {
-    state.SkipWithError("game_bench.exe is missing (no MIPS cross compiler?)");
+    state.SkipWithError("the game_bench executable is missing (no MIPS cross compiler?)");
     return;
   }
   static const u32 expected_checksum = GameBenchModelChecksum();
@@ -323,6 +323,20 @@ void BM_GameLoopCachedInterpreter(benchmark::State& state)
   RunGameLoop(state, CPUExecutionMode::CachedInterpreter);
 }
 BENCHMARK(BM_GameLoopCachedInterpreter)->Unit(benchmark::kMillisecond);
+
+// The same loop with its tables in the page of its code: the page is written every frame, so its blocks are checked
+// by hand.
+void BM_GameLoopSharedPage(benchmark::State& state)
+{
+  RunGameLoop(state, CPUExecutionMode::Interpreter, 0, "game_bench_shared");
+}
+BENCHMARK(BM_GameLoopSharedPage)->Unit(benchmark::kMillisecond);
+
+void BM_GameLoopSharedPageCachedInterpreter(benchmark::State& state)
+{
+  RunGameLoop(state, CPUExecutionMode::CachedInterpreter, 0, "game_bench_shared");
+}
+BENCHMARK(BM_GameLoopSharedPageCachedInterpreter)->Unit(benchmark::kMillisecond);
 
 // Active instruction patches at addresses game_bench never fetches: what the slots alone cost every fetch.
 void SetUnusedPatchSlots(u32 count)

@@ -975,8 +975,7 @@ static void CPU::CodeCache::DecodeBlockRecords(Block* block, const BlockInstruct
     records[i].label = labels[records[i].kind];
   block->ends_with_load_delay = (block->size != 0 && instructions[block->size - 1].second.has_load_delay);
   block->ram_code_bytes = ((block->pc & 0x1FFFFFFFu) < Bus::RAM_MIRROR_END) ? block->size * sizeof(Instruction) : 0;
-  block->chain_target = (block->protection != PageProtectionMode::ManualCheck &&
-                         (block->flags & BlockFlags::IsUsingICache) && block->icache_line_count == 0);
+  block->chain_target = ((block->flags & BlockFlags::IsUsingICache) && block->icache_line_count == 0);
 }
 
 // Guest RAM still holds the block's saved words (patched as fetched while cheat patches are active).
@@ -1002,6 +1001,42 @@ static bool CPU::CodeCache::IsBlockCodeCurrent(const Block* block)
   }
   return true;
 }
+
+namespace CPU::CodeCache
+{
+namespace
+{
+// IsBlockCodeCurrent for the decoded runner's entry into a block checked by hand: the common case (no cheat patches,
+// the words inside RAM) as an inline loop, which costs a fraction of a library compare on blocks this short.
+ALWAYS_INLINE bool IsChainedBlockCodeCurrent(const Block* block)
+{
+  const u32 offset = block->pc & Bus::g_ram_mask;
+  const u32 bytes = block->size * sizeof(Instruction);
+  if (CheatInstructionPatches::g_any_active || offset + bytes > Bus::RAM_8MB_SIZE) [[unlikely]]
+    return IsBlockCodeCurrent(block);
+
+  const u8* const ram = Bus::g_unprotected_ram + offset;
+  const u8* const saved = reinterpret_cast<const u8*>(block->Instructions());
+  u64 difference = 0;
+  u32 i = 0;
+  for (; i + 8 <= bytes; i += 8)
+  {
+    u64 a, b;
+    std::memcpy(&a, ram + i, sizeof(a));
+    std::memcpy(&b, saved + i, sizeof(b));
+    difference |= a ^ b;
+  }
+  if (i < bytes)
+  {
+    u32 a, b;
+    std::memcpy(&a, ram + i, sizeof(a));
+    std::memcpy(&b, saved + i, sizeof(b));
+    difference |= a ^ b;
+  }
+  return difference == 0;
+}
+} // namespace
+} // namespace CPU::CodeCache
 
 bool CPU::CodeCache::RevalidateBlock(Block* block)
 {
@@ -1637,11 +1672,11 @@ ALWAYS_INLINE bool RunWithUpkeep(const CachedInstruction& cached, u32 pc, const 
 }
 
 // The block at pc when the look-up loop would do nothing before it, past the block's cached successors: the block is
-// valid, not checked by hand and charges no cache lines; null otherwise. The block's last two successors that were
-// such blocks stand for the look-up while the generation holds (a block leaves the valid state only with a new
-// generation): this one goes into the second entry, with where the runner goes on into it (the form of its first
-// record for whether this block may leave a load in flight), and the second into the first, which is the one found
-// more often.
+// valid and charges no cache lines; null otherwise (one checked by hand is compared by the caller before it runs). The
+// block's last two successors that were such blocks stand for the look-up while the generation holds (a block leaves
+// the valid state only with a new generation): this one goes into the second entry, with where the runner goes on into
+// it (the form of its first record for whether this block may leave a load in flight), and the second into the first,
+// which is the one found more often.
 const Block* FindChainedBlock(const Block* block, u32 pc, const void* const* kind_labels)
 {
   const Block* const next = LookupBlock(pc);
@@ -1669,7 +1704,8 @@ const Block* FindChainedBlock(const Block* block, u32 pc, const void* const* kin
 }
 
 // Runs the block's instructions, then goes on into the next block while the look-up loop would do nothing before it:
-// no event is due, and the block is valid, not checked by hand and charges no cache lines. Stops at an exception, a
+// no event is due, and the block is valid, charges no cache lines and, when checked by hand, still matches RAM (one
+// look-up and one compare per block, as the loop would make). Stops at an exception, a
 // store into the running block's words or an interrupt made deliverable. Each kind ends in a jump of its own to the
 // next record's kind, so that the host predicts each jump from the kind it follows rather than all from one place
 // (without cross-jumping, which would merge those jumps back into one; without the SLP vectoriser, which packs the two
@@ -2129,6 +2165,8 @@ run_GTECommand:
         goto stop;                                                                                                     \
       entry = block->successor_entry[1];                                                                               \
     }                                                                                                                  \
+    if (next->protection == PageProtectionMode::ManualCheck && !IsChainedBlockCodeCurrent(next)) [[unlikely]]          \
+      goto stop;                                                                                                       \
     static constexpr u16 no_branch = 0;                                                                                \
     std::memcpy(&g_state.next_in_branch_delay_slot, &no_branch, sizeof(no_branch));                                    \
     block = next;                                                                                                      \

@@ -388,7 +388,8 @@ struct alignas(16) Block
   u32 host_code_size;
   u32 compile_frame;
   u8 compile_count;
-  // The decoded runner may go on into this block from another: it is not checked by hand and charges no cache lines.
+  // The decoded runner may go on into this block from another: it charges no cache lines (one checked by hand is
+  // compared with RAM first).
   bool chain_target;
   u16 trailing_ticks; // the ticks of the instructions after the last record that charges ticks
   // The blocks the decoded runner last went on into from this one, by pc; they stand for the look-up only while no

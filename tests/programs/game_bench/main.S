@@ -5,6 +5,9 @@
 # changes the type), folds each entity into a checksum and copies the table
 # with a block copy. s7 counts the instructions executed: each basic block
 # starts by adding its own length, delay slot included.
+# Built with GAME_BENCH_SHARED_PAGE, the tables follow the code in its 4 KiB
+# page, as a game's data next to its code, so every frame writes the page the
+# loop runs from.
 #include "game_bench.h"
 
         .set    noreorder
@@ -15,11 +18,19 @@
 .endm
 
         .text
+#ifdef GAME_BENCH_SHARED_PAGE
+        .balign 4096
+#define GAME_BENCH_ENTITIES_AT  la $s0, shared_entities
+#define GAME_BENCH_SHADOW_AT    la $s5, shared_shadow
+#else
+#define GAME_BENCH_ENTITIES_AT  li $s0, GAME_BENCH_ENTITY_ADDR
+#define GAME_BENCH_SHADOW_AT    li $s5, GAME_BENCH_SHADOW_ADDR
+#endif
         .globl  main
 main:
         move    $s7, $zero
         count   7
-        li      $s0, GAME_BENCH_ENTITY_ADDR
+        GAME_BENCH_ENTITIES_AT
         addiu   $s1, $s0, GAME_BENCH_ENTITIES * 16
         li      $t9, GAME_BENCH_SEED
         move    $t0, $s0
@@ -63,7 +74,7 @@ init_loop:
         move    $s2, $zero              # checksum
         move    $s3, $zero              # frame
         li      $s4, GAME_BENCH_FRAMES
-        li      $s5, GAME_BENCH_SHADOW_ADDR
+        GAME_BENCH_SHADOW_AT
         la      $s6, handlers
 
 frame_loop:
@@ -222,6 +233,14 @@ think_far:
         andi    $t4, $t4, 0x3FF
         jr      $ra
         sh      $t4, 10($t0)
+
+#ifdef GAME_BENCH_SHARED_PAGE
+        .balign 16
+shared_entities:
+        .space  GAME_BENCH_ENTITIES * 16
+shared_shadow:
+        .space  GAME_BENCH_ENTITIES * 16
+#endif
 
         .section .rodata
         .align  2
