@@ -443,6 +443,36 @@ BENCHMARK(BM_CPUDisplay24Bit)
     ->ArgNames({"w", "h", "smooth"})
     ->Unit(benchmark::kMicrosecond);
 
+// The copy-out alone of a 15- or 24-bit picture in each form: one pixel at a time, SSE2, AVX2 (where the host has it).
+void BM_CPUDisplayCopyForm(benchmark::State& state)
+{
+  const u32 width = static_cast<u32>(state.range(0));
+  const u32 height = static_cast<u32>(state.range(1));
+  const bool is_24bit = state.range(2) != 0;
+  const auto form = static_cast<GPUSWDisplay::CopyForm>(state.range(3));
+  if (GPUSWDisplay::SetCopyForm(form) != form)
+  {
+    state.SkipWithError("the host has no AVX2");
+    return;
+  }
+  for (u32 i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
+    g_vram[i] = static_cast<u16>((i * 2654435761u) >> 16);
+
+  GPUSWDisplay display;
+  for (auto _ : state)
+  {
+    display.CopyOut(0, 0, 0, width, height, 0, is_24bit);
+    benchmark::DoNotOptimize(display.GetPicture().pixels.data());
+  }
+  GPUSWDisplay::SetCopyForm(GPUSWDisplay::CopyForm::AVX2);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width * height);
+}
+BENCHMARK(BM_CPUDisplayCopyForm)
+    ->ArgsProduct({{320}, {240}, {0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{640}, {480}, {0, 1}, {0, 1, 2}})
+    ->ArgNames({"w", "h", "24bit", "form"})
+    ->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include "core/gpu/gpu.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +119,150 @@ ALWAYS_INLINE float Half(float a, float b)
   return (a + b) * 0.5f;
 }
 
+// ---------------------------------------------------------------------------------------------------------------------
+// Copy-out rows. A row's pixels that do not wrap at VRAM's right edge go through vectors; the rest one at a time.
+
+constexpr u32 ROW_BYTES = VRAM_WIDTH * sizeof(u16);
+
+// width 15-bit pixels of a row from column src_x (wrapping), as they are and as XRGB8888.
+void Copy15Scalar(const u16* src_row, u32 src_x, u32 width, u16* raw, u32* dst)
+{
+  for (u32 col = 0; col < width; col++)
+  {
+    const u16 p = src_row[(src_x + col) & VRAM_WIDTH_MASK];
+    raw[col] = p;
+    dst[col] = DirectFromVRAM(p);
+  }
+}
+
+// width 24-bit pixels of a row from byte offset start (wrapping at the row's end), as XRGB8888.
+void Copy24Scalar(const u8* bytes, u32 start, u32 width, u32* dst)
+{
+  constexpr u32 ROW_BYTES_MASK = ROW_BYTES - 1;
+  u32 offset = start;
+  for (u32 col = 0; col < width; col++, offset += 3)
+  {
+    // Halfwords are little-endian, so the row's bytes are the host's bytes in order.
+    dst[col] = XRGB(bytes[offset & ROW_BYTES_MASK], bytes[(offset + 1) & ROW_BYTES_MASK],
+                    bytes[(offset + 2) & ROW_BYTES_MASK]);
+  }
+}
+
+// The pixels from src_x a 15-bit row copies in steps of eight: those before the right edge.
+ALWAYS_INLINE u32 VectorColumns15(u32 src_x, u32 width)
+{
+  return ((src_x < VRAM_WIDTH) ? std::min(width, VRAM_WIDTH - src_x) : 0) & ~7u;
+}
+
+// Five-bit channels in 16-bit lanes widened to eight bits.
+ALWAYS_INLINE __m128i Expand5x8(__m128i c)
+{
+  return _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2));
+}
+
+void Copy15SSE2(const u16* src_row, u32 src_x, u32 width, u16* raw, u32* dst)
+{
+  const u32 vector_width = VectorColumns15(src_x, width);
+  const __m128i five = _mm_set1_epi16(31);
+  for (u32 col = 0; col < vector_width; col += 8)
+  {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_row + src_x + col));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(raw + col), p);
+    const __m128i r = Expand5x8(_mm_and_si128(p, five));
+    const __m128i g = Expand5x8(_mm_and_si128(_mm_srli_epi16(p, 5), five));
+    const __m128i b = Expand5x8(_mm_and_si128(_mm_srli_epi16(p, 10), five));
+    const __m128i low = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + col), _mm_unpacklo_epi16(low, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + col + 4), _mm_unpackhi_epi16(low, r));
+  }
+  Copy15Scalar(src_row, src_x + vector_width, width - vector_width, raw + vector_width, dst + vector_width);
+}
+
+// Four pixels from the first 12 of 16 bytes: each pixel's dword, its red and blue swapped and its top byte cleared.
+ALWAYS_INLINE __m128i Pixels24SSE2(__m128i v)
+{
+  const __m128i p01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+  const __m128i p23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+  const __m128i p = _mm_unpacklo_epi64(p01, p23);
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128i red = _mm_slli_epi32(_mm_and_si128(p, byte), 16);
+  const __m128i green = _mm_and_si128(p, _mm_set1_epi32(0xFF00));
+  const __m128i blue = _mm_and_si128(_mm_srli_epi32(p, 16), byte);
+  return _mm_or_si128(_mm_or_si128(red, green), blue);
+}
+
+void Copy24SSE2(const u8* bytes, u32 start, u32 width, u32* dst)
+{
+  // Each step reads 16 bytes for 12: the last step's read must end inside the row.
+  u32 col = 0;
+  for (; col + 4 <= width && start + col * 3 + 16 <= ROW_BYTES; col += 4)
+  {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + start + col * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + col), Pixels24SSE2(v));
+  }
+  Copy24Scalar(bytes, start + col * 3, width - col, dst + col);
+}
+
+#define AVX2_FN __attribute__((target("avx2")))
+
+AVX2_FN ALWAYS_INLINE __m256i Expand5x32(__m256i c)
+{
+  return _mm256_or_si256(_mm256_slli_epi32(c, 3), _mm256_srli_epi32(c, 2));
+}
+
+AVX2_FN void Copy15AVX2(const u16* src_row, u32 src_x, u32 width, u16* raw, u32* dst)
+{
+  const u32 vector_width = VectorColumns15(src_x, width);
+  const __m256i five = _mm256_set1_epi32(31);
+  for (u32 col = 0; col < vector_width; col += 8)
+  {
+    const __m128i p16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_row + src_x + col));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(raw + col), p16);
+    const __m256i p = _mm256_cvtepu16_epi32(p16);
+    const __m256i r = Expand5x32(_mm256_and_si256(p, five));
+    const __m256i g = Expand5x32(_mm256_and_si256(_mm256_srli_epi32(p, 5), five));
+    const __m256i b = Expand5x32(_mm256_and_si256(_mm256_srli_epi32(p, 10), five));
+    const __m256i xrgb = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + col), xrgb);
+  }
+  Copy15Scalar(src_row, src_x + vector_width, width - vector_width, raw + vector_width, dst + vector_width);
+}
+
+AVX2_FN void Copy24AVX2(const u8* bytes, u32 start, u32 width, u32* dst)
+{
+  // Pixel k of a 12-byte group: blue, green, red from bytes 3k+2, 3k+1, 3k; the top byte zero.
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4, 3, -1,
+                                         8, 7, 6, -1, 11, 10, 9, -1);
+  // Each step reads 28 bytes for 24 (two 16-byte reads 12 apart): the last must end inside the row.
+  u32 col = 0;
+  for (; col + 8 <= width && start + col * 3 + 28 <= ROW_BYTES; col += 8)
+  {
+    const u8* src = bytes + start + col * 3;
+    const __m256i v =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + col), _mm256_shuffle_epi8(v, order));
+  }
+  Copy24SSE2(bytes, start + col * 3, width - col, dst + col);
+}
+#undef AVX2_FN
+
+bool HostHasAVX2()
+{
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool s_host_has_avx2 = HostHasAVX2();
+GPUSWDisplay::CopyForm s_copy_form = s_host_has_avx2 ? GPUSWDisplay::CopyForm::AVX2 : GPUSWDisplay::CopyForm::SSE2;
+
 } // namespace
+
+GPUSWDisplay::CopyForm GPUSWDisplay::SetCopyForm(CopyForm form)
+{
+  s_copy_form = (form == CopyForm::AVX2 && !s_host_has_avx2) ? CopyForm::SSE2 : form;
+  return s_copy_form;
+}
 
 void GPUSWDisplay::Clear()
 {
@@ -141,35 +285,28 @@ void GPUSWDisplay::CopyOut(u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 heig
   if (is_24bit)
   {
     m_picture15.clear();
-    constexpr u32 ROW_BYTES_MASK = VRAM_WIDTH * sizeof(u16) - 1;
-    const u32 start = 2 * src_x + 3 * skip_x;
-    for (u32 row = 0; row < height; row++)
+    const auto copy = (s_copy_form == CopyForm::AVX2)   ? Copy24AVX2
+                      : (s_copy_form == CopyForm::SSE2) ? Copy24SSE2
+                                                        : Copy24Scalar;
+    // The start wraps into the row as every later byte does.
+    const u32 start = (2 * src_x + 3 * skip_x) & (ROW_BYTES - 1);
+    for (u32 row = 0; row < height; row++, dst += width)
     {
-      // Halfwords are little-endian, so the row's bytes are the host's bytes in order.
       const u8* bytes =
           reinterpret_cast<const u8*>(&g_vram[((src_y + (row << line_skip)) & VRAM_HEIGHT_MASK) * VRAM_WIDTH]);
-      u32 offset = start;
-      for (u32 col = 0; col < width; col++, offset += 3)
-      {
-        *(dst++) = XRGB(bytes[offset & ROW_BYTES_MASK], bytes[(offset + 1) & ROW_BYTES_MASK],
-                        bytes[(offset + 2) & ROW_BYTES_MASK]);
-      }
+      copy(bytes, start, width, dst);
     }
     return;
   }
 
   m_picture15.resize(static_cast<size_t>(width) * height);
   u16* raw = m_picture15.data();
-  for (u32 row = 0; row < height; row++)
-  {
-    const u16* src_row = &g_vram[((src_y + (row << line_skip)) & VRAM_HEIGHT_MASK) * VRAM_WIDTH];
-    for (u32 col = 0; col < width; col++)
-    {
-      const u16 p = src_row[(src_x + col) & VRAM_WIDTH_MASK];
-      *(raw++) = p;
-      *(dst++) = DirectFromVRAM(p);
-    }
-  }
+  const auto copy = (s_copy_form == CopyForm::AVX2)   ? Copy15AVX2
+                    : (s_copy_form == CopyForm::SSE2) ? Copy15SSE2
+                                                      : Copy15Scalar;
+  const u32 start = src_x & VRAM_WIDTH_MASK;
+  for (u32 row = 0; row < height; row++, dst += width, raw += width)
+    copy(&g_vram[((src_y + (row << line_skip)) & VRAM_HEIGHT_MASK) * VRAM_WIDTH], start, width, raw, dst);
 }
 
 void GPUSWDisplay::ExtractField(Image* out) const

@@ -31,6 +31,17 @@ public:
   // Forgets the fields and the woven picture that deinterlacing keeps between frames.
   void DropHistory();
 
+  // How CopyOut converts its rows, all to the same pixels: one pixel at a time, or in SSE2 or AVX2 vectors.
+  enum class CopyForm : u8
+  {
+    Scalar,
+    SSE2,
+    AVX2,
+  };
+  // Chooses the form (AVX2 only where the host has it, SSE2 in its place); returns the form now used. The widest the
+  // host has is the default.
+  static CopyForm SetCopyForm(CopyForm form);
+
   // Takes the VRAM rectangle as the picture. Rows step by 2^line_skip; columns and rows wrap.
   void CopyOut(u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 height, u32 line_skip, bool is_24bit);
   // Turns the picture, one field, into the mode's output.

@@ -1,3 +1,5 @@
+#include "core/gpu/gpu_sw_display.h"
+
 #include "common/memory_settings_interface.h"
 
 #include "util/gpu_device/gpu_device.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -214,6 +217,85 @@ TEST_F(GPUSWCPUDisplayTest, TheDisplayedAreaIsCopiedAsTheRendererCopiesIt)
     m_sw->ClearCPUDisplay();
     EXPECT_FALSE(Read());
   }
+}
+
+// The vector copies (AVX2, SSE2) give the pixels of the one-pixel-at-a-time copy, and that the pixels VRAM holds, over
+// random VRAM, positions, skips, sizes and line steps, wrapping at the right and bottom edges; a blended field (which
+// reads the 15-bit pixels kept beside the picture) agrees too.
+TEST_F(GPUSWCPUDisplayTest, TheCopyFormsGiveTheSamePicture)
+{
+  u32 rng = 0x9E3779B9u;
+  const auto next = [&rng]()
+  {
+    rng ^= rng << 13;
+    rng ^= rng >> 17;
+    rng ^= rng << 5;
+    return rng;
+  };
+  for (u32 i = 0; i < VRAM_WIDTH * VRAM_HEIGHT; i++)
+    g_vram[i] = static_cast<u16>(next());
+
+  struct Case
+  {
+    u32 x, y, skip, w, h, line_skip;
+    bool is_24bit;
+  };
+  std::vector<Case> cases = {
+      {0, 0, 0, 1024, 512, 0, false}, {1017, 509, 0, 40, 7, 0, false}, {0, 0, 0, 682, 512, 0, true},
+      {1000, 3, 2, 20, 2, 0, true},   {16, 0, 5, 315, 9, 1, true},     {700, 100, 0, 650, 3, 0, true},
+      {0, 0, 0, 1, 1, 0, false},      {3, 3, 1, 1, 1, 0, true},
+  };
+  for (u32 i = 0; i < 200; i++)
+  {
+    const bool is_24bit = (next() & 1) != 0;
+    cases.push_back({next() % VRAM_WIDTH, next() % VRAM_HEIGHT, next() % 4, 1 + next() % (is_24bit ? 700 : 1100),
+                     1 + next() % 12, next() % 2, is_24bit});
+  }
+
+  const auto reference = [](const Case& c, u32 x, u32 y)
+  {
+    const u32 row = (c.y + (y << c.line_skip)) & VRAM_HEIGHT_MASK;
+    if (!c.is_24bit)
+      return FromVRAM(g_vram[row * VRAM_WIDTH + ((c.x + x) & VRAM_WIDTH_MASK)]);
+    const u32 o = 2 * c.x + 3 * c.skip + 3 * x;
+    return (u32(Byte(row, o % 2048)) << 16) | (u32(Byte(row, (o + 1) % 2048)) << 8) | Byte(row, (o + 2) % 2048);
+  };
+
+  using Form = GPUSWDisplay::CopyForm;
+  const bool has_avx2 = GPUSWDisplay::SetCopyForm(Form::AVX2) == Form::AVX2;
+  if (!has_avx2)
+    std::fprintf(stderr, "the host has no AVX2: the AVX2 copy is not compared\n");
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(fmt::format("({}, {}) skip {} {}x{} line skip {} {}", c.x, c.y, c.skip, c.w, c.h, c.line_skip,
+                             c.is_24bit ? "24-bit" : "15-bit"));
+    GPUSWDisplay::SetCopyForm(Form::Scalar);
+    GPUSWDisplay scalar;
+    scalar.CopyOut(c.x, c.y, c.skip, c.w, c.h, c.line_skip, c.is_24bit);
+    const GPUSWDisplay::Image& picture = scalar.GetPicture();
+    ASSERT_EQ(picture.width, c.w);
+    ASSERT_EQ(picture.height, c.h);
+    for (u32 y = 0; y < c.h; y++)
+      for (u32 x = 0; x < c.w; x++)
+        ASSERT_EQ(picture.pixels[y * c.w + x], reference(c, x, y)) << x << "," << y;
+    GPUSWDisplay scalar_blend;
+    scalar_blend.CopyOut(c.x, c.y, c.skip, c.w, c.h, c.line_skip, c.is_24bit);
+    scalar_blend.Deinterlace(DisplayDeinterlacingMode::Blend, 0);
+
+    for (const Form form : {Form::SSE2, Form::AVX2})
+    {
+      if (form == Form::AVX2 && !has_avx2)
+        continue;
+      SCOPED_TRACE(form == Form::AVX2 ? "AVX2" : "SSE2");
+      ASSERT_EQ(GPUSWDisplay::SetCopyForm(form), form);
+      GPUSWDisplay vector;
+      vector.CopyOut(c.x, c.y, c.skip, c.w, c.h, c.line_skip, c.is_24bit);
+      ASSERT_EQ(vector.GetPicture().pixels, picture.pixels);
+      vector.Deinterlace(DisplayDeinterlacingMode::Blend, 0);
+      ASSERT_EQ(vector.GetPicture().pixels, scalar_blend.GetPicture().pixels);
+    }
+  }
+  GPUSWDisplay::SetCopyForm(Form::AVX2);
 }
 
 // The system makes no device for the software renderer of a host that takes its pictures on the CPU, chroma
