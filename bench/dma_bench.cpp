@@ -2,10 +2,11 @@
 // port's channel (which takes them with an error report, kept out of the log) in request-mode blocks and in chopped
 // manual mode, each run to its end through the unhalt events as the CPU would let time pass. Figures: host time per
 // transfer of 4096 words.
+#include "common/log.h"
+
 #include "core/cpu/cpu_core.h"
 #include "core/hw/dma.h"
 #include "core/hw/dma_private.h"
-#include "common/log.h"
 #include "core/system/timing_event.h"
 
 #include "bench_console.h"

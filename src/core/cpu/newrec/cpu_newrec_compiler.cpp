@@ -257,6 +257,8 @@ void Compiler::Reset(CodeCache::Block* new_block, u8* code_buffer, u32 code_buff
   fetch_pc = new_block->pc;
   cycle_count = 0;
   gte_ready_cycle = 0;
+  block_cycles = 0;
+  last_store_cycle = 0;
   instruction = nullptr;
   instruction_info = nullptr;
   instruction_pc = 0;
@@ -403,6 +405,8 @@ Compiler::HostStateBackup Compiler::CaptureHostState() const
   HostStateBackup b;
   b.cycle_count = cycle_count;
   b.gte_ready_cycle = gte_ready_cycle;
+  b.block_cycles = block_cycles;
+  b.last_store_cycle = last_store_cycle;
   b.fetch_pc = fetch_pc;
   b.pc_dirty = pc_dirty;
   b.gte_ready_in_state = gte_ready_in_state;
@@ -428,6 +432,8 @@ void Compiler::ApplyHostState(const HostStateBackup& b)
 {
   cycle_count = b.cycle_count;
   gte_ready_cycle = b.gte_ready_cycle;
+  block_cycles = b.block_cycles;
+  last_store_cycle = b.last_store_cycle;
   fetch_pc = b.fetch_pc;
   pc_dirty = b.pc_dirty;
   gte_ready_in_state = b.gte_ready_in_state;
@@ -486,8 +492,9 @@ bool Compiler::SameHostState(const HostStateBackup& a, const HostStateBackup& b)
     if (x.flags != y.flags || x.type != y.type || x.reg != y.reg || x.counter != y.counter)
       return false;
   }
-  return a.cycle_count == b.cycle_count && a.gte_ready_cycle == b.gte_ready_cycle && a.fetch_pc == b.fetch_pc &&
-         a.pc_dirty == b.pc_dirty && a.gte_ready_in_state == b.gte_ready_in_state && a.block_ended == b.block_ended &&
+  return a.cycle_count == b.cycle_count && a.gte_ready_cycle == b.gte_ready_cycle && a.block_cycles == b.block_cycles &&
+         a.last_store_cycle == b.last_store_cycle && a.fetch_pc == b.fetch_pc && a.pc_dirty == b.pc_dirty &&
+         a.gte_ready_in_state == b.gte_ready_in_state && a.block_ended == b.block_ended &&
          a.instruction == b.instruction && a.const_valid == b.const_valid && a.const_dirty == b.const_dirty &&
          a.const_value == b.const_value && a.alloc_counter == b.alloc_counter &&
          a.state_load_delay_pending == b.state_load_delay_pending && a.delayed_reg == b.delayed_reg &&
@@ -1157,9 +1164,17 @@ void Compiler::Flush(u32 flags)
 
 #define PGXP_FN(name) reinterpret_cast<const void*>(&CPU::PGXP::name)
 
+bool Compiler::MayWaitForRAMWriteQueue() const
+{
+  return (block_cycles - last_store_cycle) < Bus::RAM_WRITE_QUEUE_TICKS;
+}
+
 void Compiler::CompileInstruction()
 {
   cycle_count++;
+  block_cycles++;
+  if (IsMemoryStoreInstruction(*instruction))
+    last_store_cycle = block_cycles;
 
   const Instruction inst = *instruction;
   if (IsNopInstruction(inst))

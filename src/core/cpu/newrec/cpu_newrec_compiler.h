@@ -253,6 +253,8 @@ protected:
   {
     s32 cycle_count;
     s32 gte_ready_cycle;
+    s32 block_cycles;
+    s32 last_store_cycle;
     u32 fetch_pc;
     bool pc_dirty;
     bool gte_ready_in_state;
@@ -444,6 +446,11 @@ protected:
   u32 fetch_pc = 0;
   s32 cycle_count = 0;
   s32 gte_ready_cycle = 0;
+  // The block's instruction ticks so far, and their count at its last store (0 for one before the block): a load
+  // at least the write queue's time after the last store cannot wait for it, and gets no wait code.
+  s32 block_cycles = 0;
+  s32 last_store_cycle = 0;
+  bool MayWaitForRAMWriteQueue() const;
 
   const Instruction* instruction = nullptr;
   const CodeCache::InstructionInfo* instruction_info = nullptr;

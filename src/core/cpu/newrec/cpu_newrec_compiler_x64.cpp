@@ -1131,7 +1131,8 @@ private:
             }
           });
       // Part of the site, so that a site sent to the handler, which waits only for RAM, leaves it out.
-      EmitWaitForRAMWriteQueue(cycle_count - Bus::RAM_READ_TICKS);
+      if (MayWaitForRAMWriteQueue())
+        EmitWaitForRAMWriteQueue(cycle_count - Bus::RAM_READ_TICKS);
       const u32 length = static_cast<u32>(cg->getCurr() - start);
       if (left_right)
       {

@@ -392,6 +392,8 @@ void CodeGenerator::EmitSlowEntryJoin(Xbyak::Label* joins)
 void CodeGenerator::BlockPrologue()
 {
   InitSpeculativeRegs();
+  m_block_cycles = 0;
+  m_last_store_cycle = 0;
 
   if (m_block->protection == CodeCache::PageProtectionMode::ManualCheck)
   {
@@ -462,6 +464,7 @@ void CodeGenerator::InstructionPrologue(Instruction instruction, const CodeCache
     m_current_instruction_in_branch_delay_slot_dirty = false;
   }
 
+  m_block_cycles += cycles;
   if (!force_sync)
   {
     m_delayed_cycles_add += cycles;

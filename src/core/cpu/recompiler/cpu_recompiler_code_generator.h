@@ -324,6 +324,11 @@ protected:
   CodeEmitter* m_emit = nullptr;
 
   s32 m_delayed_cycles_add = 0;
+  // The block's instruction cycles so far, and their count at its last store (0 for one before the block): a load at
+  // least the write queue's time after the last store cannot wait for it, and gets no wait code.
+  s32 m_block_cycles = 0;
+  s32 m_last_store_cycle = 0;
+  bool MayWaitForRAMWriteQueue() const;
   s32 m_gte_done_cycle = 0;
 
   u32 m_pc = 0;

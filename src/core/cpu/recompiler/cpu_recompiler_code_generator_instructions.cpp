@@ -384,6 +384,9 @@ void CodeGenerator::ConvertValueSizeInPlace(Value* value, RegSize size, bool sig
 
 bool CodeGenerator::CompileInstruction(Instruction instruction, const CodeCache::InstructionInfo& info)
 {
+  // Its prologue counts its one cycle.
+  if (IsMemoryStoreInstruction(instruction))
+    m_last_store_cycle = m_block_cycles + 1;
   if (IsNopInstruction(instruction))
   {
     InstructionPrologue(instruction, info, 1);

@@ -358,8 +358,8 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
         read_ticks -= Bus::GetHalfWordCycleSaving(constant_address & 0x1FFFFFFFu, !left_right->left);
 
       Value result = m_register_cache.AllocateScratch(size);
-      const bool ram = (constant_address & 0x1FFFFFFFu) < Bus::RAM_2MB_SIZE;
-      Value queue_scratch = ram ? m_register_cache.AllocateScratch(RegSize_32) : Value();
+      const bool wait = (constant_address & 0x1FFFFFFFu) < Bus::RAM_2MB_SIZE && MayWaitForRAMWriteQueue();
+      Value queue_scratch = wait ? m_register_cache.AllocateScratch(RegSize_32) : Value();
 
       // The direct access holds only while the cache is not isolated: an isolated run takes the slow path.
       m_emit->test(m_emit->dword[rbp + QB_CPU_STATE_OFFSET(cop0_regs.sr)], SR_ISOLATE_CACHE);
@@ -369,7 +369,7 @@ Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCach
         EmitLoadGuestRAMFastmem(Value::FromConstantU32(constant_address & Bus::g_ram_mask), size, result);
       else
         EmitLoadGlobal(result.host_reg, size, ptr);
-      if (ram)
+      if (wait)
         EmitWaitForRAMWriteQueue(queue_scratch.host_reg);
 
       const void* resume = GetCurrentNearCodePointer();
@@ -476,6 +476,11 @@ void CodeGenerator::EmitWaitForRAMWriteQueue(HostReg scratch)
   EmitBindLabel(&drained);
 }
 
+bool CodeGenerator::MayWaitForRAMWriteQueue() const
+{
+  return (m_block_cycles - m_last_store_cycle) < Bus::RAM_WRITE_QUEUE_TICKS;
+}
+
 // A store to RAM enters the write queue.
 void CodeGenerator::EmitQueueRAMWrite(HostReg scratch)
 {
@@ -497,7 +502,8 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
                                                const Value& address, RegSize size, Value& result,
                                                const LoadLeftRight* left_right)
 {
-  Value queue_scratch = m_register_cache.AllocateScratch(RegSize_32);
+  const bool wait = MayWaitForRAMWriteQueue();
+  Value queue_scratch = wait ? m_register_cache.AllocateScratch(RegSize_32) : Value();
   const FastmemOperand operand = GetFastmemOperand(m_emit, address, GetHostReg32(result.host_reg));
 
   // Nothing may be spilled or loaded between the site and its record. The wait for the write queue follows the site,
@@ -507,7 +513,8 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
   const bool sign_extend = (size != RegSize_32) && IsSignExtendingLoad(instruction);
   EmitFastmemLoad(m_emit, operand, size, result.host_reg, sign_extend);
   const u32 code_size = PadSiteToJumpSize(m_emit, site);
-  EmitWaitForRAMWriteQueue(queue_scratch.host_reg);
+  if (wait)
+    EmitWaitForRAMWriteQueue(queue_scratch.host_reg);
   const void* resume = GetCurrentNearCodePointer();
 
   // The thunk: pending_ticks is exact while the handler runs, and the block's later update is cancelled out.
