@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -50,14 +51,29 @@ struct Harness
     TimingEvents::Shutdown();
   }
 
-  // Decodes one macroblock: input in 32-word blocks, the copy-out when it is due, the output in one read.
+  // Decodes one macroblock as a game's DMA does: input in 32-word blocks while the input FIFO has room, the
+  // copy-outs when they are due, the output read as it appears.
   void DecodeOne(u32 out_words)
   {
-    for (size_t pos = 0; pos < macroblock.size(); pos += 32)
-      MDEC::DMAWrite(&macroblock[pos], static_cast<u32>(std::min<size_t>(32, macroblock.size() - pos)));
-    CPU::g_state.pending_ticks = CPU::g_state.downcount;
-    TimingEvents::RunEvents();
-    MDEC::DMARead(output.data(), out_words);
+    size_t pos = 0;
+    u32 got = 0;
+    while (got < out_words)
+    {
+      while (pos < macroblock.size() && (MDEC::ReadRegister(4) & (1u << 28)))
+      {
+        const u32 n = static_cast<u32>(std::min<size_t>(32, macroblock.size() - pos));
+        MDEC::DMAWrite(&macroblock[pos], n);
+        pos += n;
+      }
+      CPU::g_state.pending_ticks = CPU::g_state.downcount;
+      TimingEvents::RunEvents();
+      while (got < out_words && !(MDEC::ReadRegister(4) & (1u << 31)))
+      {
+        const u32 n = std::min(32u, out_words - got);
+        MDEC::DMARead(&output[got], n);
+        got += n;
+      }
+    }
   }
 
   std::vector<u32> macroblock;
@@ -72,6 +88,7 @@ void BM_DecodeMacroblock(benchmark::State& state)
   Harness harness(old_routines);
 
   // One long command so the loop never stops for a new command word.
+  MDEC::WriteRegister(4, 0x60000000u);
   MDEC::WriteRegister(0, E::DecodeCommand(depth, false, false, 0xFFFF));
   u32 sent = 0;
   for (auto _ : state)
@@ -80,6 +97,7 @@ void BM_DecodeMacroblock(benchmark::State& state)
     {
       state.PauseTiming();
       MDEC::WriteRegister(4, 0x80000000u);
+      MDEC::WriteRegister(4, 0x60000000u);
       MDEC::WriteRegister(0, E::DecodeCommand(depth, false, false, 0xFFFF));
       sent = 0;
       state.ResumeTiming();

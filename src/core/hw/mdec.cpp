@@ -67,24 +67,44 @@ void SoftReset()
   s_state.remaining_halfwords = 0;
   s_state.command_taken = false;
   s_state.current_block = 0;
+  s_state.output_block = NO_OUTPUT_BLOCK;
   s_state.current_coefficient = COEFFICIENT_NEW_BLOCK;
   s_state.current_q_scale = 0;
+}
+
+ALWAYS_INLINE u32 GetInputSpace()
+{
+  const u32 size = s_state.data_in_fifo.GetSize();
+  return (size < DATA_IN_FIFO_CAPACITY) ? (DATA_IN_FIFO_CAPACITY - size) : 0u;
+}
+
+// 15-bit colour pixels read through the data register come a luminance block at a time, in the order the blocks are
+// decoded; the DMA channel and 24-bit output take them in the macroblock's 16x16 layout.
+ALWAYS_INLINE bool OutputsLuminanceBlocks()
+{
+  return GetOutputDepth() == OutputDepth::Bit15 && !s_state.enable_dma_out;
+}
+
+// The block that status bits 16-18 name: the luminance block being handed out while its output is pending.
+ALWAYS_INLINE u32 GetStatusBlock()
+{
+  const bool pending = s_state.state == State::WritingMacroblock || !s_state.data_out_fifo.IsEmpty();
+  return pending ? s_state.output_block : NO_OUTPUT_BLOCK;
 }
 
 void UpdateStatus()
 {
   const u32 in_size = s_state.data_in_fifo.GetSize();
   const bool data_in_request = s_state.enable_dma_in && s_state.state != State::Idle &&
-                               in_size < s_state.remaining_halfwords &&
-                               in_size <= (DATA_IN_FIFO_SIZE - DMA_IN_MIN_SPACE);
+                               in_size < s_state.remaining_halfwords && GetInputSpace() >= DMA_IN_MIN_SPACE;
 
   u32 status = s_state.status & StatusBits::KeptMask;
   status |= s_state.data_out_fifo.IsEmpty() ? StatusBits::DataOutFIFOEmpty : 0u;
-  status |= s_state.data_in_fifo.IsFull() ? StatusBits::DataInFIFOFull : 0u;
+  status |= (GetInputSpace() == 0) ? StatusBits::DataInFIFOFull : 0u;
   status |= (s_state.state != State::Idle) ? StatusBits::CommandBusy : 0u;
   status |= s_state.command_taken ? (((s_state.remaining_halfwords / 2) - 1) & 0xFFFFu) : 0u;
   status |= data_in_request ? StatusBits::DataInRequest : 0u;
-  status |= ((s_state.current_block + 4) % NUM_BLOCKS) << 16;
+  status |= GetStatusBlock() << 16;
   s_state.status = status;
 
   // May run a transfer right here, which re-enters DMAWrite() and Execute().
@@ -210,74 +230,83 @@ ALWAYS_INLINE __m128i FinishComponent(__m128i y, __m128i lo, __m128i hi, __m128i
   return _mm_and_si128(_mm_add_epi16(clamped, bias), _mm_set1_epi16(0xFF));
 }
 
+// First pixel row and column of luminance block y (0-3) in the macroblock.
+ALWAYS_INLINE u32 QuadrantRow(u32 y_block)
+{
+  return (y_block >> 1) * 8;
+}
+ALWAYS_INLINE u32 QuadrantColumn(u32 y_block)
+{
+  return (y_block & 1) * 8;
+}
+
 // Eight pixels at a time: the chroma products are packed multiply-adds with the rounding constant as the second
-// operand, the Cb share of green has its low 5 bits cleared before the Cr share is added.
-void ConvertColourNew()
+// operand, the Cb share of green has its low 5 bits cleared before the Cr share is added. Converts the pixels of
+// luminance block y_block.
+void ConvertColourNew(u32 y_block)
 {
   const __m128i bias = _mm_set1_epi16(static_cast<s16>(GetOutputBias()));
   const __m128i one = _mm_set1_epi16(1);
   const __m128i zero = _mm_setzero_si128();
   const __m128i green_mask = _mm_set1_epi32(~31);
 
-  for (u32 y = 0; y < 16; y++)
+  const u32 x0 = QuadrantColumn(y_block);
+  for (u32 y = QuadrantRow(y_block); y < QuadrantRow(y_block) + 8; y++)
   {
-    for (u32 x0 = 0; x0 < 16; x0 += 8)
-    {
-      const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LumaSamples(x0, y)));
-      const u32 chroma = (y >> 1) * 8 + (x0 >> 1);
-      __m128i Cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s_state.blocks[BLOCK_CR][chroma]));
-      __m128i Cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s_state.blocks[BLOCK_CB][chroma]));
-      Cr = _mm_unpacklo_epi16(Cr, Cr);
-      Cb = _mm_unpacklo_epi16(Cb, Cb);
+    const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LumaSamples(x0, y)));
+    const u32 chroma = (y >> 1) * 8 + (x0 >> 1);
+    __m128i Cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s_state.blocks[BLOCK_CR][chroma]));
+    __m128i Cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s_state.blocks[BLOCK_CB][chroma]));
+    Cr = _mm_unpacklo_epi16(Cr, Cr);
+    Cb = _mm_unpacklo_epi16(Cb, Cb);
 
-      const __m128i r =
-          FinishComponent(Y, MultiplyAdd(Cr, one, 359, 128, false), MultiplyAdd(Cr, one, 359, 128, true), bias);
-      const __m128i g = FinishComponent(Y,
-                                        _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, false), green_mask),
-                                                      MultiplyAdd(Cr, one, -183, 128, false)),
-                                        _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, true), green_mask),
-                                                      MultiplyAdd(Cr, one, -183, 128, true)),
-                                        bias);
-      const __m128i b =
-          FinishComponent(Y, MultiplyAdd(Cb, one, 454, 128, false), MultiplyAdd(Cb, one, 454, 128, true), bias);
+    const __m128i r =
+        FinishComponent(Y, MultiplyAdd(Cr, one, 359, 128, false), MultiplyAdd(Cr, one, 359, 128, true), bias);
+    const __m128i g = FinishComponent(Y,
+                                      _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, false), green_mask),
+                                                    MultiplyAdd(Cr, one, -183, 128, false)),
+                                      _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, true), green_mask),
+                                                    MultiplyAdd(Cr, one, -183, 128, true)),
+                                      bias);
+    const __m128i b =
+        FinishComponent(Y, MultiplyAdd(Cb, one, 454, 128, false), MultiplyAdd(Cb, one, 454, 128, true), bias);
 
-      const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
-      u32* out = &s_state.block_rgb[y * 16 + x0];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, b));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(rg, b));
-    }
+    const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+    u32* out = &s_state.block_rgb[y * 16 + x0];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(rg, b));
   }
 }
 
-void ConvertColourOld()
+void ConvertColourOld(u32 y_block)
 {
   const s32 bias = static_cast<s32>(GetOutputBias());
-  for (u32 y = 0; y < 16; y++)
+  const u32 x0 = QuadrantColumn(y_block);
+  for (u32 y = QuadrantRow(y_block); y < QuadrantRow(y_block) + 8; y++)
   {
     const s16* cr_row = &s_state.blocks[BLOCK_CR][(y >> 1) * 8];
     const s16* cb_row = &s_state.blocks[BLOCK_CB][(y >> 1) * 8];
-    for (u32 x0 = 0; x0 < 16; x0 += 8)
+    const s16* y_row = LumaSamples(x0, y);
+    u32* out = &s_state.block_rgb[y * 16 + x0];
+    for (u32 i = 0; i < 8; i++)
     {
-      const s16* y_row = LumaSamples(x0, y);
-      u32* out = &s_state.block_rgb[y * 16 + x0];
-      for (u32 i = 0; i < 8; i++)
-      {
-        const s32 Y = y_row[i];
-        const s32 Cr = cr_row[(x0 + i) >> 1];
-        const s32 Cb = cb_row[(x0 + i) >> 1];
-        const s32 r = Clamp8(Y + (22970 * Cr) / 16384) + bias;
-        const s32 g = Clamp8(Y + (-5631 * Cb - 11703 * Cr) / 16384) + bias;
-        const s32 b = Clamp8(Y + (29032 * Cb) / 16384) + bias;
+      const s32 Y = y_row[i];
+      const s32 Cr = cr_row[(x0 + i) >> 1];
+      const s32 Cb = cb_row[(x0 + i) >> 1];
+      const s32 r = Clamp8(Y + (22970 * Cr) / 16384) + bias;
+      const s32 g = Clamp8(Y + (-5631 * Cb - 11703 * Cr) / 16384) + bias;
+      const s32 b = Clamp8(Y + (29032 * Cb) / 16384) + bias;
 
-        // Signed negative components spill into the bytes above their own, as the original routine did.
-        out[i] = (static_cast<u32>(r) & 0xFFFFu) | ((static_cast<u32>(g) & 0xFFFFu) << 8) |
-                 ((static_cast<u32>(b) & 0xFFFFu) << 16);
-      }
+      // Signed negative components spill into the bytes above their own, as the original routine did.
+      out[i] = (static_cast<u32>(r) & 0xFFFFu) | ((static_cast<u32>(g) & 0xFFFFu) << 8) |
+               ((static_cast<u32>(b) & 0xFFFFu) << 16);
     }
   }
 }
 
-void PackOutput()
+// Packs the converted pixels into the output FIFO: the whole macroblock, or only luminance block `output_block` in
+// its own raster order.
+void PackOutput(bool one_block)
 {
   const std::array<u32, 256>& rgb = s_state.block_rgb;
   std::array<u32, DATA_OUT_FIFO_SIZE> words;
@@ -343,8 +372,20 @@ void PackOutput()
       }
       return r | (g << 5) | (b << 10) | bit15;
     };
-    for (u32 n = 0; n < 128; n++)
-      words[count++] = to15(rgb[n * 2]) | (to15(rgb[n * 2 + 1]) << 16);
+    if (one_block)
+    {
+      const u32 x0 = QuadrantColumn(s_state.output_block);
+      for (u32 y = QuadrantRow(s_state.output_block); y < QuadrantRow(s_state.output_block) + 8; y++)
+      {
+        for (u32 x = x0; x < x0 + 8; x += 2)
+          words[count++] = to15(rgb[y * 16 + x]) | (to15(rgb[y * 16 + x + 1]) << 16);
+      }
+    }
+    else
+    {
+      for (u32 n = 0; n < 128; n++)
+        words[count++] = to15(rgb[n * 2]) | (to15(rgb[n * 2 + 1]) << 16);
+    }
   }
   break;
   }
@@ -352,51 +393,80 @@ void PackOutput()
   s_state.data_out_fifo.PushRange(words.data(), count);
 }
 
-void BeginWritingMacroblock()
+void BeginWritingMacroblock(s32 ticks)
 {
-  ResetBlockPosition();
   s_state.state = State::WritingMacroblock;
+  s_state.block_copy_out_event.SetIntervalAndSchedule(ticks);
 }
 
-// Decodes and transforms blocks of the current macroblock. True once the macroblock is converted and its copy-out
-// is scheduled; false when it stalled (more input, or the output FIFO must drain first).
+// Decodes and transforms blocks of the current macroblock, converting each luminance block as it is decoded. True
+// once a copy-out is scheduled (of one luminance block, or of the whole macroblock after its last); false when it
+// stalled (more input, or the output FIFO must drain before the next luminance block).
 bool DecodeMacroblock()
 {
   const bool old = UseOldRoutines();
   if (s_state.status & StatusBits::ColourOutput)
   {
-    for (; s_state.current_block < NUM_BLOCKS; s_state.current_block++)
+    if (s_state.current_block == BLOCK_OUTPUT)
     {
+      // A state saved with all six blocks decoded before their conversion: the macroblock goes out whole.
+      if (!s_state.data_out_fifo.IsEmpty())
+        return false;
+      for (u32 y_block = 0; y_block < 4; y_block++)
+        old ? ConvertColourOld(y_block) : ConvertColourNew(y_block);
+      s_state.output_block = BLOCK_Y4 - BLOCK_Y1;
+      s_state.total_blocks_decoded += 4;
+      BeginWritingMacroblock(COPY_OUT_TICKS);
+      return true;
+    }
+
+    for (;;)
+    {
+      const bool luminance = s_state.current_block >= BLOCK_Y1;
+      if (luminance && !s_state.data_out_fifo.IsEmpty())
+        return false;
+
       s16* block = s_state.blocks[s_state.current_block].data();
-      const u8* table = (s_state.current_block < BLOCK_Y1) ? s_state.iq_uv.data() : s_state.iq_y.data();
+      const u8* table = luminance ? s_state.iq_y.data() : s_state.iq_uv.data();
       if (!(old ? DecodeRLE_Old(block, table) : DecodeRLE_New(block, table)))
         return false;
       old ? IDCT_Old(block) : IDCT_New(block);
+      if (!luminance)
+      {
+        s_state.current_block++;
+        continue;
+      }
+
+      const u32 y_block = s_state.current_block - BLOCK_Y1;
+      old ? ConvertColourOld(y_block) : ConvertColourNew(y_block);
+      s_state.output_block = y_block;
+      if (OutputsLuminanceBlocks())
+      {
+        s_state.total_blocks_decoded++;
+        BeginWritingMacroblock(BLOCK_COPY_OUT_TICKS);
+        return true;
+      }
+      if (s_state.current_block == BLOCK_Y4)
+      {
+        s_state.total_blocks_decoded += 4;
+        BeginWritingMacroblock(COPY_OUT_TICKS);
+        return true;
+      }
+      s_state.current_block++;
     }
-
-    if (!s_state.data_out_fifo.IsEmpty())
-      return false;
-
-    BeginWritingMacroblock();
-    old ? ConvertColourOld() : ConvertColourNew();
-    s_state.total_blocks_decoded += 4;
-  }
-  else
-  {
-    if (!s_state.data_out_fifo.IsEmpty())
-      return false;
-
-    s16* block = s_state.blocks[0].data();
-    if (!(old ? DecodeRLE_Old(block, s_state.iq_y.data()) : DecodeRLE_New(block, s_state.iq_y.data())))
-      return false;
-    old ? IDCT_Old(block) : IDCT_New(block);
-
-    BeginWritingMacroblock();
-    ConvertMonochrome();
-    s_state.total_blocks_decoded++;
   }
 
-  s_state.block_copy_out_event.SetIntervalAndSchedule(COPY_OUT_TICKS);
+  if (!s_state.data_out_fifo.IsEmpty())
+    return false;
+
+  s16* block = s_state.blocks[0].data();
+  if (!(old ? DecodeRLE_Old(block, s_state.iq_y.data()) : DecodeRLE_New(block, s_state.iq_y.data())))
+    return false;
+  old ? IDCT_Old(block) : IDCT_New(block);
+
+  ConvertMonochrome();
+  s_state.total_blocks_decoded++;
+  BeginWritingMacroblock(COPY_OUT_TICKS);
   return true;
 }
 
@@ -546,7 +616,15 @@ void CopyOutBlock(void* param, s32 ticks, s32 ticks_late)
   Assert(s_state.state == State::WritingMacroblock);
   s_state.block_copy_out_event.Deactivate();
 
-  PackOutput();
+  // One luminance block of a macroblock goes out on its own only while its followers are still to decode.
+  const bool colour = (s_state.status & StatusBits::ColourOutput) != 0;
+  const bool one_block = colour && OutputsLuminanceBlocks() && s_state.current_block != BLOCK_OUTPUT &&
+                         s_state.output_block < NO_OUTPUT_BLOCK;
+  PackOutput(one_block);
+  if (one_block && s_state.current_block < BLOCK_Y4)
+    s_state.current_block++;
+  else
+    ResetBlockPosition();
 
   s_state.state = (s_state.remaining_halfwords != 0) ? State::DecodingMacroblock : State::Idle;
   Execute();
@@ -638,6 +716,8 @@ bool MDEC::DoState(StateWrapper& sw)
 
   // An older state's status was made with the count of a taken command: it keeps reading that way.
   sw.DoEx(&s_state.command_taken, COMMAND_TAKEN_VERSION, true);
+  // An older state converted whole macroblocks: what it holds goes out whole.
+  sw.DoEx(&s_state.output_block, OUTPUT_BLOCK_VERSION, NO_OUTPUT_BLOCK);
 
   if (sw.IsWriting())
     return !sw.HasError();
@@ -647,6 +727,7 @@ bool MDEC::DoState(StateWrapper& sw)
       (static_cast<u8>(s_state.state) <= static_cast<u8>(State::NoCommand)) && (event_active == writing) &&
       (s_state.state != State::SetIqTab || s_state.remaining_halfwords == 32 || s_state.remaining_halfwords == 64) &&
       (s_state.state != State::SetScale || s_state.remaining_halfwords == 64) &&
+      s_state.output_block <= NO_OUTPUT_BLOCK && s_state.current_block <= BLOCK_OUTPUT &&
       // The copy-out fills the output FIFO from empty; a queued word would make it overflow.
       (!writing || s_state.data_out_fifo.IsEmpty());
   if (!consistent)
@@ -688,7 +769,7 @@ void MDEC::WriteRegister(u32 offset, u32 value)
   case 0:
   {
     // A word needs two halfwords of room; the last free halfword is never used by a write.
-    if (s_state.data_in_fifo.GetSize() >= DATA_IN_FIFO_SIZE - 1)
+    if (GetInputSpace() < 2)
       return;
 
     s_state.data_in_fifo.Push(static_cast<u16>(value));
@@ -721,7 +802,7 @@ void MDEC::WriteRegister(u32 offset, u32 value)
 void MDEC::DMAWrite(const u32* words, u32 word_count)
 {
   const u64 halfwords = static_cast<u64>(word_count) * 2;
-  const u32 space = s_state.data_in_fifo.GetSpace();
+  const u32 space = GetInputSpace();
   if (space < halfwords)
     WARNING_LOG("Input FIFO overflow (writing {}, space {})", halfwords, space);
 

@@ -15,18 +15,26 @@ namespace MDEC
 
 void CopyOutBlock(void* param, s32 ticks, s32 ticks_late);
 
+// The input FIFO's storage; the console reports it full, and takes no more, at DATA_IN_FIFO_CAPACITY halfwords (64
+// words). The storage stays larger so that states saved with more queued still load.
 constexpr u32 DATA_IN_FIFO_SIZE = 512;
+constexpr u32 DATA_IN_FIFO_CAPACITY = 128;
 constexpr u32 DATA_OUT_FIFO_SIZE = 192;
 constexpr u32 NUM_BLOCKS = 6;
 constexpr u32 BLOCK_CR = 0;
 constexpr u32 BLOCK_CB = 1;
 constexpr u32 BLOCK_Y1 = 2;
+constexpr u32 BLOCK_Y4 = 5;
 constexpr u32 BLOCK_OUTPUT = 6;
+// Status bits 16-18 while no luminance block's output is pending.
+constexpr u32 NO_OUTPUT_BLOCK = 4;
 constexpr u32 COEFFICIENT_NEW_BLOCK = 64;
 constexpr u16 END_OF_BLOCK = 0xFE00;
 
-// Ticks from the conversion of a macroblock until its pixels can be read.
+// Ticks from the conversion of a macroblock until its pixels can be read; a luminance block handed out on its own
+// takes a quarter of that.
 constexpr s32 COPY_OUT_TICKS = 2688;
+constexpr s32 BLOCK_COPY_OUT_TICKS = COPY_OUT_TICKS / 4;
 
 // Frames after the last decoder activity for which the decoder still counts as active.
 constexpr u8 ACTIVE_FRAMES = 30;
@@ -36,6 +44,8 @@ constexpr u8 ACTIVE_FRAMES = 30;
 constexpr u32 ACTIVE_FRAMES_VERSION = 91;
 constexpr u32 SCALE_TABLE_VERSION = 66;
 constexpr u32 COMMAND_TAKEN_VERSION = 94;
+// The luminance block whose output is pending.
+constexpr u32 OUTPUT_BLOCK_VERSION = 97;
 
 // In-FIFO room below which no further input is requested.
 constexpr u32 DMA_IN_MIN_SPACE = 64;
@@ -100,6 +110,8 @@ struct MDECState
 
   std::array<std::array<s16, 64>, NUM_BLOCKS> blocks{};
   u32 current_block = 0;
+  // The luminance block (0-3) whose converted pixels wait in `block_rgb` or the output FIFO, NO_OUTPUT_BLOCK when none.
+  u32 output_block = NO_OUTPUT_BLOCK;
   u32 current_coefficient = COEFFICIENT_NEW_BLOCK;
   u16 current_q_scale = 0;
 

@@ -72,6 +72,7 @@ struct StateImage
   std::array<u32, 256> block_rgb{};
   bool event_active = false;
   bool command_taken = true;
+  u32 output_block = 4;
 
   void Do(StateWrapper& sw)
   {
@@ -96,6 +97,8 @@ struct StateImage
     sw.Do(&event_active);
     if (sw.GetVersion() >= 94)
       sw.Do(&command_taken);
+    if (sw.GetVersion() >= 97)
+      sw.Do(&output_block);
   }
 };
 
@@ -761,20 +764,22 @@ TEST_F(MDECTest, ColourDecodeWaitsForTheOutputFIFO)
   WriteWords(params);
   RunCPUTicks(COPY_OUT_TICKS);
 
-  // The second macroblock is decoded but cannot be converted while the first one's words wait.
+  // The second macroblock's chroma blocks are decoded, but its first luminance block waits while the first one's
+  // words do; the status names the first macroblock's last block as the one being output.
   StateImage s = Capture();
   EXPECT_EQ(s.state, static_cast<u8>(MDEC::State::DecodingMacroblock));
-  EXPECT_EQ(s.current_block, 6u);
+  EXPECT_EQ(s.current_block, 2u);
+  EXPECT_EQ(s.data_in.size(), 8u) << "the four luminance blocks' halfwords";
   EXPECT_EQ(s.data_out.size(), 192u);
-  EXPECT_EQ((Status() >> 16) & 7, 4u);
+  EXPECT_EQ((Status() >> 16) & 7, 3u);
   EXPECT_TRUE(Status() & (1u << 29));
 
   ReadWords(191);
-  EXPECT_EQ(Capture().current_block, 6u);
+  EXPECT_EQ(Capture().current_block, 2u);
   ReadWords(1);
   s = Capture();
   EXPECT_EQ(s.state, static_cast<u8>(MDEC::State::WritingMacroblock));
-  EXPECT_EQ(s.current_block, 0u);
+  EXPECT_EQ(s.current_block, 5u);
   EXPECT_EQ(ReadWords(192), std::vector<u32>(192, 0x80808080u));
   EXPECT_EQ(Status() & (1u << 29), 0u);
 }
@@ -811,17 +816,18 @@ void EnterWritingMacroblock(u32 leftover)
   ASSERT_EQ(Capture().data_in.size(), leftover);
 }
 
+// The console's input FIFO takes 64 words (128 halfwords).
 TEST_F(MDECTest, CPUWritesNeedTwoFreeHalfwords)
 {
   EnterWritingMacroblock(1);
-  std::vector<u32> words(255, 0x11112222u);
-  MDEC::DMAWrite(words.data(), 255);
-  EXPECT_EQ(Capture().data_in.size(), 511u);
+  std::vector<u32> words(63, 0x11112222u);
+  MDEC::DMAWrite(words.data(), 63);
+  EXPECT_EQ(Capture().data_in.size(), 127u);
   EXPECT_FALSE(Status() & (1u << 30));
 
   MDEC::WriteRegister(0, 0xAAAABBBBu);
   const StateImage s = Capture();
-  EXPECT_EQ(s.data_in.size(), 511u) << "one halfword would fit, but the write is dropped";
+  EXPECT_EQ(s.data_in.size(), 127u) << "one halfword would fit, but the write is dropped";
   EXPECT_EQ(s.data_in.back(), 0x1111u);
 }
 
@@ -834,11 +840,11 @@ TEST_F(MDECTest, DMAWriteBeyondTheFIFOIsDropped)
   MDEC::DMAWrite(words.data(), 300);
 
   const StateImage s = Capture();
-  ASSERT_EQ(s.data_in.size(), 512u);
-  EXPECT_EQ(s.data_in[510], 0x00FFu);
-  EXPECT_EQ(s.data_in[511], 0x0001u) << "256 words taken, low halfword first";
+  ASSERT_EQ(s.data_in.size(), 128u);
+  EXPECT_EQ(s.data_in[126], 0x003Fu);
+  EXPECT_EQ(s.data_in[127], 0x0001u) << "64 words taken, low halfword first";
   EXPECT_TRUE(Status() & (1u << 30));
-  const auto msg = log.Find("Input FIFO overflow (writing 600, space 512)");
+  const auto msg = log.Find("Input FIFO overflow (writing 600, space 128)");
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->level, LOGLEVEL_WARNING);
   EXPECT_EQ(msg->function, "DMAWrite");
@@ -880,11 +886,11 @@ TEST_F(MDECTest, RequestLines)
   MDEC::WriteRegister(0, E::DecodeCommand(1, false, false, 300));
   EXPECT_TRUE(Status() & (1u << 28));
   MDEC::WriteRegister(0, 0x0400u | (0xFE00u << 16));
-  std::vector<u32> words(224, 0xFE00FE00u);
-  MDEC::DMAWrite(words.data(), 224);
-  EXPECT_TRUE(Status() & (1u << 28)) << "448 queued still asks for more";
+  std::vector<u32> words(32, 0xFE00FE00u);
+  MDEC::DMAWrite(words.data(), 32);
+  EXPECT_TRUE(Status() & (1u << 28)) << "64 queued still asks for more";
   MDEC::DMAWrite(words.data(), 1);
-  EXPECT_FALSE(Status() & (1u << 28)) << "450 queued leaves less than 64 free";
+  EXPECT_FALSE(Status() & (1u << 28)) << "66 queued leaves less than 64 free";
 
   RunCPUTicks(COPY_OUT_TICKS);
   EXPECT_TRUE(Status() & (1u << 27));

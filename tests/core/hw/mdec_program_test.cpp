@@ -1,0 +1,98 @@
+#include "core/system/system_fixture.h"
+
+#include "programs/mdec_order/mdec_order.h"
+#include "programs/test_programs.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace
+{
+
+// A program feeds the decoder word by word through its data register and reads its output back: the console hands
+// out a colour macroblock's 15-bit pixels through the register one luminance block at a time, each as soon as it is
+// decoded; its input FIFO takes 64 words beyond what the decoder has consumed and then reports full; status bits
+// 16-18 name the block whose output is pending. The DMA channel takes the same macroblocks in their 16x16 layout.
+class MDECOrderProgramTest : public SystemFixture
+{
+protected:
+  u32 Table(u32 offset) { return ReadRAMWord(MDEC_ORDER_TABLE + offset); }
+};
+
+constexpr u32 STATUS_OUT_EMPTY = 1u << 31;
+constexpr u32 STATUS_IN_FULL = 1u << 30;
+constexpr u32 StatusBlock(u32 status)
+{
+  return (status >> 16) & 7u;
+}
+
+TEST_F(MDECOrderProgramTest, HandsOutLuminanceBlocksAsTheyAreDecoded)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  ASSERT_TRUE(BootTestProgram("mdec_order"));
+  ASSERT_EQ(RunUntilRAMWord(MDEC_ORDER_TABLE + MO_DONE, MDEC_ORDER_DONE_VALUE, 60), MDEC_ORDER_DONE_VALUE);
+
+  constexpr std::array<u32, 6> block_words = MO_BLOCK_WORDS_INIT;
+  // The command word, Cr, Cb and Y1: the first output follows input word 32.
+  const u32 first_output = 1 + block_words[0] + block_words[1] + block_words[2];
+  ASSERT_EQ(first_output, 32u);
+  for (u32 i = 0; i < first_output - 1; i++)
+  {
+    const u32 status = Table(MO_STATUS + 4 * i);
+    ASSERT_TRUE(status & STATUS_OUT_EMPTY) << "word " << i + 1;
+    ASSERT_EQ(StatusBlock(status), 4u) << "word " << i + 1;
+  }
+  for (u32 i = first_output - 1; i < Table(MO_WORDS_UNTIL_FULL); i++)
+  {
+    const u32 status = Table(MO_STATUS + 4 * i);
+    ASSERT_FALSE(status & STATUS_OUT_EMPTY) << "word " << i + 1;
+    ASSERT_EQ(StatusBlock(status), 0u) << "word " << i + 1;
+    ASSERT_EQ((status & STATUS_IN_FULL) != 0, i + 1 == 96u) << "word " << i + 1;
+  }
+  // With Y1's output unread the decoder waits; the FIFO then takes 64 words.
+  EXPECT_EQ(Table(MO_WORDS_UNTIL_FULL), 96u);
+
+  // Each round reads one block; the FIFO then takes what the decoder consumed: the next luminance block, and after
+  // a macroblock's last one the next command, Cr and Cb too (the stream ends in round 4).
+  const std::array<u32, MO_ROUNDS> taken = {block_words[3], block_words[4],
+                                            block_words[5] + 1 + block_words[0] + block_words[1], 11, 1, 0, 0, 0};
+  std::array<u32, 4> values{};
+  for (u32 round = 0; round < MO_ROUNDS; round++)
+  {
+    const u32 status = Table(MO_ROUND_STATUS + 4 * round);
+    EXPECT_FALSE(status & STATUS_OUT_EMPTY) << round;
+    EXPECT_EQ(StatusBlock(status), round % 4) << round;
+    EXPECT_EQ(Table(MO_ROUND_TAKEN + 4 * round), taken[round]) << round;
+
+    // A flat grey block: 32 equal words, two equal 15-bit pixels each.
+    const u32 word = Table(MO_OUTPUT + 128 * round);
+    for (u32 i = 0; i < 32; i++)
+      ASSERT_EQ(Table(MO_OUTPUT + 128 * round + 4 * i), word) << round << " " << i;
+    const u32 pixel = word & 0xFFFFu;
+    EXPECT_EQ(word >> 16, pixel);
+    EXPECT_EQ(pixel & 31, (pixel >> 5) & 31);
+    EXPECT_EQ(pixel & 31, (pixel >> 10) & 31);
+    if (round < 4)
+      values[round] = word;
+    else
+      EXPECT_EQ(word, values[round % 4]) << "the second macroblock is the first again";
+  }
+  // The Y blocks' DC values rise from Y1 to Y4: the blocks came in decoding order.
+  for (u32 b = 1; b < 4; b++)
+    EXPECT_GT(values[b] & 31, values[b - 1] & 31) << b;
+
+  // By DMA each macroblock comes as 16 rows of 16 pixels: Y1 and Y2 side by side, then Y3 and Y4.
+  for (u32 mb = 0; mb < MO_MACROBLOCKS; mb++)
+  {
+    for (u32 i = 0; i < 128; i++)
+    {
+      const u32 row = i / 8, column = (i % 8) * 2;
+      const u32 block = (row / 8) * 2 + column / 8;
+      ASSERT_EQ(Table(MO_DMA_OUTPUT + 4 * (mb * 128 + i)), values[block]) << mb << " " << i;
+    }
+  }
+}
+
+} // namespace
