@@ -363,7 +363,7 @@ public:
                                 bool* valid_w) const;
   void SetPreciseLineVertex(GPUBackendDrawPreciseLineCommand::Vertex* vertex, u64 fifo_entry, GSVector2i position,
                             u32 color) const;
-  bool AddPolygonTicks(const GSVector2i* positions, GPURenderCommand rc);
+  bool AddPolygonTicks(const GSVector2i* positions, const u16* texcoords, GPURenderCommand rc);
   bool AddLineSegmentTicks(GSVector2i p0, GSVector2i p1, GPURenderCommand rc, bool* visible);
   void AddCommandTicks(s32 ticks);
   void HoldDMARequestThroughCurrentTicks();

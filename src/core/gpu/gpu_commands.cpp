@@ -49,18 +49,26 @@ constexpr s32 POLYGON_SETUP_TICKS[2][2][2] = {{{50, 130}, {200, 295}}, {{50, 215
 // Polygon drawing by [reads before writing][neither textured nor shaded]: ticks a line, quarter ticks a pixel.
 constexpr u32 POLYGON_TICKS_PER_LINE[2][2] = {{2, 2}, {3, 5}};
 constexpr u32 POLYGON_QUARTER_TICKS_PER_PIXEL[2][2] = {{4, 2}, {4, 3}};
+// A 15-bit texture's cache holds 32x32 texels in lines of four; each line missed is read from VRAM. A polygon whose
+// texels span more columns than the cache reloads a line every four pixels, a narrower one loads each line once.
+constexpr u32 TEXTURE_CACHE_WIDTH_16BIT = 32;
+constexpr u32 TEXTURE_CACHE_LINE_TEXELS_16BIT = 4;
+constexpr u32 TEXTURE_CACHE_MISS_TICKS = 7;
 constexpr s32 RECTANGLE_SETUP_TICKS = 50;
 constexpr s32 POLYLINE_SETUP_TICKS = 16;
 constexpr s32 LINE_SEGMENT_SETUP_TICKS = 60;
 constexpr s32 SHADED_LINE_SEGMENT_SETUP_TICKS = 124;
 // Line drawing by [reads before writing]: quarter ticks a line it covers, besides a tick a pixel of its length.
 constexpr u32 LINE_QUARTER_TICKS_PER_LINE[2] = {16, 26};
-// A VRAM-to-VRAM copy: its setup, a cost per line for each 128-pixel span of it, and 5/4 of a tick per pixel.
+// A VRAM-to-VRAM copy: its setup, a cost per line, and 5/4 of a tick per pixel.
 constexpr s32 VRAM_COPY_SETUP_TICKS = 50;
-constexpr u32 VRAM_COPY_TICKS_PER_LINE_SPAN = 21;
-constexpr u32 VRAM_COPY_SPAN_WIDTH = 128;
+constexpr u32 VRAM_COPY_TICKS_PER_LINE = 29;
 constexpr u32 VRAM_COPY_TICKS_PER_4_PIXELS = 5;
-// A fill or CPU-to-VRAM write: its setup, a cost per line, and a tick per 12 pixels.
+// A fill: its setup, half a tick per line, and a tick per 12 pixels.
+constexpr u32 FILL_SETUP_TICKS = 10;
+constexpr u32 FILL_LINES_PER_TICK = 2;
+constexpr u32 FILL_PIXELS_PER_TICK = 12;
+// A CPU-to-VRAM write: its setup, a cost per line, and a tick per 12 pixels.
 constexpr u32 VRAM_WRITE_SETUP_TICKS = 10;
 constexpr u32 VRAM_WRITE_TICKS_PER_LINE = 5;
 constexpr u32 VRAM_WRITE_PIXELS_PER_TICK = 12;
@@ -71,7 +79,7 @@ constexpr u32 POLYLINE_TERMINATOR_MASK = 0xF000F000u;
 constexpr u32 POLYLINE_TERMINATOR = 0x50005000u;
 constexpr u32 MAX_BUFFERED_POLYLINE_VERTICES = 1024;
 
-// GPU time to write a rectangle of VRAM, a fill's: the GPU reports itself busy until it has passed.
+// GPU time to write a rectangle of VRAM: the GPU reports itself busy until it has passed.
 ALWAYS_INLINE s32 VRAMWriteTicks(u32 width, u32 height)
 {
   return static_cast<s32>(VRAM_WRITE_SETUP_TICKS + VRAM_WRITE_TICKS_PER_LINE * height +
@@ -84,6 +92,12 @@ ALWAYS_INLINE s32 VRAMWriteTicks(u32 width, u32 height)
 ALWAYS_INLINE s32 CPUToVRAMWriteTicks(u32 width, u32 height)
 {
   return VRAMWriteTicks(width, height) + static_cast<s32>((CPU_TO_VRAM_QUARTER_TICKS_PER_PIXEL * width * height) / 4);
+}
+
+// GPU time of a fill: the GPU reports itself busy until it has passed.
+ALWAYS_INLINE s32 FillTicks(u32 width, u32 height)
+{
+  return static_cast<s32>(FILL_SETUP_TICKS + height / FILL_LINES_PER_TICK + (width * height) / FILL_PIXELS_PER_TICK);
 }
 
 // Numbers of the debug dumps of VRAM transfers, counted per run.
@@ -548,7 +562,7 @@ bool GPU::HandleFillRectangleCommand()
     FillVRAM(x, y, width, height, color);
 
   counter_writes++;
-  AddCommandTicks(VRAMWriteTicks(width, height));
+  AddCommandTicks(FillTicks(width, height));
   EndCommand();
   return true;
 }
@@ -577,8 +591,7 @@ bool GPU::HandleCopyRectangleVRAMToVRAMCommand()
     CopyVRAM(src_x, src_y, dst_x, dst_y, width, height);
   }
 
-  const u32 spans = (width + VRAM_COPY_SPAN_WIDTH - 1) / VRAM_COPY_SPAN_WIDTH;
-  AddCommandTicks(VRAM_COPY_SETUP_TICKS + static_cast<s32>(VRAM_COPY_TICKS_PER_LINE_SPAN * height * spans +
+  AddCommandTicks(VRAM_COPY_SETUP_TICKS + static_cast<s32>(VRAM_COPY_TICKS_PER_LINE * height +
                                                            (VRAM_COPY_TICKS_PER_4_PIXELS * width * height) / 4));
   EndCommand();
   return true;
@@ -842,6 +855,7 @@ void GPU::DispatchPolygon(GPURenderCommand rc)
   const bool textured = rc.texture_enable;
   const u32 first_color = rc.color_for_first_vertex;
   GSVector2i positions[4];
+  u16 texcoords[4];
 
   if (backend->UsesPreciseVertices())
   {
@@ -859,9 +873,10 @@ void GPU::DispatchPolygon(GPURenderCommand rc)
       v.texcoord = textured ? static_cast<u16>(FifoPop()) : 0;
       GetPreciseVertexPosition(entry, v.native_x, v.native_y, &v.x, &v.y, &v.w, &valid_w);
       positions[i] = GSVector2i(v.native_x, v.native_y);
+      texcoords[i] = v.texcoord;
     }
     cmd->valid_w = valid_w;
-    if (AddPolygonTicks(positions, rc))
+    if (AddPolygonTicks(positions, texcoords, rc))
       PushDrawCommand(cmd);
     return;
   }
@@ -877,21 +892,40 @@ void GPU::DispatchPolygon(GPURenderCommand rc)
     v.y = VertexY(word, drawing_offset.y);
     v.texcoord = textured ? static_cast<u16>(FifoPop()) : 0;
     positions[i] = GSVector2i(v.x, v.y);
+    texcoords[i] = v.texcoord;
   }
 
-  if (AddPolygonTicks(positions, rc))
+  if (AddPolygonTicks(positions, texcoords, rc))
     PushDrawCommand(cmd);
 }
 
-bool GPU::AddPolygonTicks(const GSVector2i* positions, GPURenderCommand rc)
+bool GPU::AddPolygonTicks(const GSVector2i* positions, const u16* texcoords, GPURenderCommand rc)
 {
   const bool is_480i = DrawsOneField(gpustat);
+  const GPUTextureMode texture_mode = draw_mode.GetTextureMode();
+  const bool direct_texture = rc.texture_enable && (texture_mode == GPUTextureMode::Direct16Bit ||
+                                                    texture_mode == GPUTextureMode::Reserved_Direct16Bit);
   const bool slow = ReadsBeforeWriting(rc, gpustat);
   const bool plain = !rc.texture_enable && !rc.shading_enable;
   const GSVector4i area = clamped_drawing_area;
 
-  const auto cost_triangle = [&](const GSVector2i& p0, const GSVector2i& p1, const GSVector2i& p2) -> bool
+  // Texture-cache lines a triangle of `pixels` drawn pixels misses, from its texture coordinates.
+  const auto cache_misses = [&](u32 i0, u32 i1, u32 i2, u32 pixels) -> u32
   {
+    const auto u = [&](u32 i) { return static_cast<u32>(texcoords[i] & 0xFFu); };
+    const auto v = [&](u32 i) { return static_cast<u32>(texcoords[i] >> 8); };
+    const u32 columns = std::max({u(i0), u(i1), u(i2)}) - std::min({u(i0), u(i1), u(i2)}) + 1;
+    const u32 rows = std::max({v(i0), v(i1), v(i2)}) - std::min({v(i0), v(i1), v(i2)}) + 1;
+    if (columns > TEXTURE_CACHE_WIDTH_16BIT)
+      return pixels / TEXTURE_CACHE_LINE_TEXELS_16BIT;
+    return ((columns + TEXTURE_CACHE_LINE_TEXELS_16BIT - 1) / TEXTURE_CACHE_LINE_TEXELS_16BIT) * rows;
+  };
+
+  const auto cost_triangle = [&](u32 i0, u32 i1, u32 i2) -> bool
+  {
+    const GSVector2i& p0 = positions[i0];
+    const GSVector2i& p1 = positions[i1];
+    const GSVector2i& p2 = positions[i2];
     const s32 min_x = std::min({p0.x, p1.x, p2.x});
     const s32 max_x = std::max({p0.x, p1.x, p2.x});
     const s32 min_y = std::min({p0.y, p1.y, p2.y});
@@ -923,14 +957,16 @@ bool GPU::AddPolygonTicks(const GSVector2i* positions, GPURenderCommand rc)
     const u32 per_line = POLYGON_TICKS_PER_LINE[slow][plain];
     const u32 factor = POLYGON_QUARTER_TICKS_PER_PIXEL[slow][plain];
     AddCommandTicks(static_cast<s32>(lines * per_line + (pixels * factor + 3) / 4));
+    if (direct_texture)
+      AddCommandTicks(static_cast<s32>(cache_misses(i0, i1, i2, pixels) * TEXTURE_CACHE_MISS_TICKS));
     return true;
   };
 
-  bool drawn = cost_triangle(positions[0], positions[1], positions[2]);
+  bool drawn = cost_triangle(0, 1, 2);
   if (rc.quad_polygon)
   {
     HoldDMARequestThroughCurrentTicks();
-    drawn |= cost_triangle(positions[1], positions[2], positions[3]);
+    drawn |= cost_triangle(1, 2, 3);
   }
   return drawn;
 }
@@ -988,8 +1024,10 @@ void GPU::DispatchRectangle(GPURenderCommand rc)
 
   const u32 w = static_cast<u32>(clip_right - clip_left);
   const u32 h = static_cast<u32>(clip_bottom - clip_top);
+  // A textured rectangle's blending costs the console nothing more than drawing it opaque.
+  const bool reads = rc.texture_enable ? (gpustat & GPUSTAT_CHECK_MASK_BIT) != 0 : ReadsBeforeWriting(rc, gpustat);
   u32 line_cost;
-  if (ReadsBeforeWriting(rc, gpustat))
+  if (reads)
     line_cost = w * 6 + 64;
   else
     line_cost = (w & ~1u) * 4 + 16;

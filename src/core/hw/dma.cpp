@@ -94,6 +94,13 @@ ALWAYS_INLINE static s32 BlockTicks(u32 word_count)
   return static_cast<s32>(word_count + ((word_count + 15) >> 4));
 }
 
+// Time of n words read from VRAM: the GPU hands them out at 2.21 ticks a word.
+static constexpr u64 VRAM_READ_TICKS_PER_100_WORDS = 221;
+ALWAYS_INLINE static s32 VRAMReadTicks(u32 word_count)
+{
+  return static_cast<s32>((static_cast<u64>(word_count) * VRAM_READ_TICKS_PER_100_WORDS + 50) / 100);
+}
+
 // The console's whole time for one request-mode block of n words, the CPU's share included.
 ALWAYS_INLINE static s32 RequestBlockTicks(u32 word_count)
 {
@@ -528,10 +535,13 @@ bool TransferChannel()
         return AddressError(channel);
       }
 
+      // The controller holds the bus while the words move; while a slower device makes it wait for them, the CPU
+      // has the bus.
       const s32 ticks = move(address, block_size);
-      AddPendingTicks(ticks);
+      const s32 bus_ticks = std::min(ticks, BlockTicks(block_size));
+      AddPendingTicks(bus_ticks);
       const s32 block_ticks = std::max(RequestBlockTicks(block_size), ticks);
-      cpu_ticks += block_ticks - ticks;
+      cpu_ticks += block_ticks - bus_ticks;
       current_address = address + block_size * increment;
       blocks_remaining--;
 
@@ -744,6 +754,8 @@ s32 TransferDeviceToMemory(u32 address, u32 increment, u32 word_count)
       WriteRAMWord(address, words[i]);
   }
 
+  if constexpr (channel == Channel::GPU)
+    return VRAMReadTicks(word_count);
   return BlockTicks(word_count);
 }
 

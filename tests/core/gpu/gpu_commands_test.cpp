@@ -174,13 +174,14 @@ TEST_F(GPUCommandsTest, UnknownCommandIsDroppedAndDecodingGoesOn)
 
 TEST_F(GPUCommandsTest, FillsRoundTheWidthUpAndCostEvenWhenEmpty)
 {
-  EXPECT_EQ(TicksOf({0x02123456u, (8u << 16) | 0x25u, (2u << 16) | 1u}), 10 + 5 * 2 + (16 * 2) / 12);
+  // A fill takes 10 ticks, half a tick a line and a tick per 12 pixels.
+  EXPECT_EQ(TicksOf({0x02123456u, (8u << 16) | 0x25u, (2u << 16) | 1u}), 10 + 2 / 2 + (16 * 2) / 12);
   std::vector<Call> fills = Work(Op::FillVRAM);
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_EQ(fills[0].args, (std::vector<u32>{0x20, 8, 16, 2, 0x123456})) << "x masked to 16, width 1 → 16";
 
   Backend().ClearCalls();
-  EXPECT_EQ(TicksOf({0x02000000u, 0, (7u << 16) | 0u}), 10 + 5 * 7);
+  EXPECT_EQ(TicksOf({0x02000000u, 0, (7u << 16) | 0u}), 10 + 7 / 2);
   EXPECT_EQ(TicksOf({0x02000000u, 0, (0u << 16) | 16u}), 10);
   EXPECT_TRUE(Work(Op::FillVRAM).empty());
 }
@@ -188,7 +189,7 @@ TEST_F(GPUCommandsTest, FillsRoundTheWidthUpAndCostEvenWhenEmpty)
 TEST_F(GPUCommandsTest, CopyOntoItselfWithoutSetMaskOnlyCosts)
 {
   const u32 w = 200, h = 3;
-  const s32 cost = static_cast<s32>(50 + 21 * h * ((w + 127) / 128) + (5 * w * h) / 4);
+  const s32 cost = static_cast<s32>(50 + 29 * h + (5 * w * h) / 4);
   EXPECT_EQ(TicksOf({0x80000000u, (5u << 16) | 7u, (5u << 16) | 7u, (h << 16) | w}), cost);
   EXPECT_TRUE(Work(Op::CopyVRAM).empty());
 
