@@ -56,8 +56,8 @@ TEST_F(MDECOrderProgramTest, HandsOutLuminanceBlocksAsTheyAreDecoded)
 
   // Each round reads one block; the FIFO then takes what the decoder consumed: the next luminance block, and after
   // a macroblock's last one the next command, Cr and Cb too (the stream ends in round 4).
-  const std::array<u32, MO_ROUNDS> taken = {block_words[3], block_words[4],
-                                            block_words[5] + 1 + block_words[0] + block_words[1], 11, 1, 0, 0, 0};
+  const std::array<u32, MO_ROUNDS> taken = {
+      block_words[3], block_words[4], block_words[5] + 1 + block_words[0] + block_words[1], 11, 1, 0, 0, 0};
   std::array<u32, 4> values{};
   for (u32 round = 0; round < MO_ROUNDS; round++)
   {
