@@ -555,8 +555,16 @@ void GPU_HW_Backend::RestoreDeviceContext()
   g_gpu_device->SetTextureSampler(0, m_vram.read_texture.get(), g_gpu_device->GetNearestSampler());
   g_gpu_device->SetTextureSampler(1, m_vram.clut_texture.get(), g_gpu_device->GetNearestSampler());
   SetVRAMRenderTargets();
-  g_gpu_device->SetViewport(
-      GSVector4i(0, 0, static_cast<s32>(m_vram.texture->GetWidth()), static_cast<s32>(m_vram.texture->GetHeight())));
+  if (m_wide_viewport)
+  {
+    constexpr s32 half = static_cast<s32>(WIDE_VIEWPORT_SIZE / 2);
+    g_gpu_device->SetViewport(GSVector4i(-half, -half, half, half));
+  }
+  else
+  {
+    g_gpu_device->SetViewport(
+        GSVector4i(0, 0, static_cast<s32>(m_vram.texture->GetWidth()), static_cast<s32>(m_vram.texture->GetHeight())));
+  }
   g_gpu_device->SetScissor(m_clamped_drawing_area * GSVector4i(static_cast<s32>(m_resolution_scale)));
   m_batch.ubo_dirty = true;
 }
@@ -767,6 +775,8 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
   m_exact_interpolation =
       (!upscaled && !g_settings.gpu_pgxp_enable && m_texture_filtering == GPUTextureFilter::Nearest &&
        m_sprite_texture_filtering == GPUTextureFilter::Nearest);
+  // Triangles that reach past VRAM are then not clipped by the device, whose new vertices would move their edges.
+  m_wide_viewport = (m_exact_interpolation && g_gpu_device->GetMaxTextureSize() >= WIDE_VIEWPORT_SIZE);
 
   GPU_HW_ShaderGen shadergen({
       .render_api = g_gpu_device->GetRenderAPI(),
@@ -790,6 +800,7 @@ bool GPU_HW_Backend::CompilePipelines(Error* error)
       .use_rov = m_use_rov_for_shader_blend,
       .use_rov_depth = rov_depth,
       .exact_interpolation = m_exact_interpolation,
+      .wide_viewport = m_wide_viewport,
   });
 
   // Copies and writes that check the mask bit: through the mask depth buffer, or by reading the target back.

@@ -81,6 +81,7 @@ public:
                        std::numeric_limits<s32>::min(), std::numeric_limits<s32>::min());
 
   static constexpr u32 READBACK_TEXTURE_SIZE = 512;
+  static constexpr u32 WIDE_VIEWPORT_SIZE = 8192;
   static constexpr u32 UPLOAD_BUFFER_ELEMENTS = 2 * 1024 * 1024;
 
   explicit GPU_HW_Backend(GPU_HW* gpu);
@@ -382,6 +383,8 @@ private:
   bool m_true_color : 1 = true;
   // Triangles interpolate colour and texture coordinates as the console does (native resolution, no PGXP, no filter).
   bool m_exact_interpolation : 1 = false;
+  // With exact interpolation, batches go through a viewport of WIDE_VIEWPORT_SIZE centred on VRAM's origin.
+  bool m_wide_viewport : 1 = false;
   bool m_pgxp_depth_buffer : 1 = false;
   bool m_clamp_uvs : 1 = false;
   bool m_compute_uv_range : 1 = false;

@@ -319,11 +319,11 @@ void GPU_HW_Backend::PrepareDraw(const GPUBackendDrawCommand* cmd)
   const GPUTransparencyMode transparency_mode = rc.transparency_enable
                                                     ? static_cast<GPUTransparencyMode>((m_draw_mode >> 5) & 3u)
                                                     : GPUTransparencyMode::Disabled;
-  // Raw-textured polygons are never dithered, Gouraud or not: their colour is not used.
-  const bool raw_texture = (rc.texture_enable && rc.raw_texture_enable);
-  const bool dithering = (((m_draw_mode >> 9) & 1u) != 0 && !m_true_color &&
-                          (primitive == GPUPrimitive::Line || (primitive == GPUPrimitive::Polygon && !raw_texture &&
-                                                               (rc.shading_enable || rc.texture_enable))));
+  // A polygon with the raw-texture bit is never dithered, Gouraud or not, and even untextured.
+  const bool dithering =
+      (((m_draw_mode >> 9) & 1u) != 0 && !m_true_color &&
+       (primitive == GPUPrimitive::Line ||
+        (primitive == GPUPrimitive::Polygon && !rc.raw_texture_enable && (rc.shading_enable || rc.texture_enable))));
   const bool check_mask = (params.check_mask_before_draw != 0);
   const bool set_mask = (params.set_mask_while_drawing != 0);
   const bool interlacing = (params.interlaced_rendering != 0);

@@ -260,6 +260,7 @@ std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(const GPUBatchKey& key)
   DefineMacro(ss, "UV_LIMITS", uv_limits);
   DefineMacro(ss, "FORCE_ROUND_TEXCOORDS", force_round_texcoords);
   DefineMacro(ss, "PGXP_DEPTH", pgxp_depth);
+  DefineMacro(ss, "WIDE_VIEWPORT", m_config.wide_viewport);
   WriteCommonFunctions(ss);
   WriteBatchUniformBuffer(ss);
 
@@ -318,8 +319,14 @@ std::string GPU_HW_ShaderGen::GenerateBatchVertexShader(const GPUBatchKey& key)
 {
   // At scale 1 the pixel centre is offset here; upscaled, the back end offsets the texture coordinates instead.
   float vertex_offset = (RESOLUTION_SCALE == 1u) ? 0.5 : 0.0;
+#if WIDE_VIEWPORT
+  // Divisions by powers of two: the device's viewport transform gives back exactly the position given.
+  float pos_x = (a_pos.x + vertex_offset) / 4096.0;
+  float pos_y = (a_pos.y + vertex_offset) / -4096.0;
+#else
   float pos_x = ((a_pos.x + vertex_offset) / 512.0) - 1.0;
   float pos_y = ((a_pos.y + vertex_offset) / -256.0) + 1.0;
+#endif
 #if PGXP_DEPTH
   float pos_z = a_pos.w;
   float pos_w = a_pos.w;

@@ -43,6 +43,9 @@ public:
     // Triangles may carry the console's interpolation of their colour and texture coordinates (native resolution
     // only).
     bool exact_interpolation = false;
+    // Batches are drawn through a viewport of 8192 x 8192 pixels centred on VRAM's origin, so that no vertex the
+    // console accepts lies outside it and the device never clips a triangle into new, rounded vertices.
+    bool wide_viewport = false;
   };
 
   explicit GPU_HW_ShaderGen(const Config& config);

@@ -10,6 +10,7 @@
 #include "core/system/settings.h"
 #include "core/system/system.h"
 
+#include "support/gp0_random_lists.h"
 #include "support/gpu_fixture.h"
 #include "support/log_recorder.h"
 #include "support/offscreen_gpu_device.h"
@@ -1088,6 +1089,12 @@ TEST_P(GPUHWDiffTest, TexelsAndStatesReachTheNextDrawExactly)
               XY(30, 70), 0x3F00u},
              {0x3D102030u, XY(100, 10), 0x0000u, 0x00208040u, XY(160, 10), (page12 << 16) | 0x003Fu, 0x00FF00FFu,
               XY(100, 70), 0x3F00u, 0x00000000u, XY(160, 70), 0x3F3Fu}})},
+      {"Gouraud quad with the raw-texture bit, untextured, with dithering on",
+       Join({GP0::DrawMode(1u << 9),
+             {0x39A2D460u, XY(334, 180), 0x004AF609u, XY(294, 187), 0x00DAA9A8u, XY(358, 192), 0x00808080u,
+              XY(454, 154)}})},
+      {"quad reaching below VRAM, its edges inside",
+       {0x39731707u, XY(500, 280), 0x00502C50u, XY(959, 307), 0x00390975u, XY(952, 493), 0x000714C7u, XY(227, 550)}},
       {"texture window set before a culled triangle",
        Join({GP0::Write(768, 0, 64, 64, texels(64, 64)), GP0::DrawMode(page12),
              GP0::TexturedRect(false, true, 0x808080, 0, 300, 0, 0, 0, 64, 64), GP0::Window(0x1E, 0x1E, 1, 1), culled,
@@ -1110,6 +1117,50 @@ TEST_P(GPUHWDiffTest, TexelsAndStatesReachTheNextDrawExactly)
     ASSERT_NE(ref, base);
     EXPECT_TRUE(SameVRAM(ref, hw));
   }
+}
+
+// Random lists at native resolution: the hardware renderer draws the reference VRAM on every list but where a
+// primitive reads texels it draws itself (what the console gives there depends on its texture cache). More seeds can
+// be run by hand (QB_GP0_LISTS, QB_GP0_FIRST_SEED); QB_GP0_MINIMISE prints the first differing list cut down.
+TEST_P(GPUHWDiffTest, RandomListsDrawTheReferenceVRAM)
+{
+  const u32 first = GP0RandomLists::FirstSeed(), count = GP0RandomLists::ListCount(400);
+  const bool minimise = std::getenv("QB_GP0_MINIMISE") != nullptr;
+  u32 self_sampling = 0, differing_self_sampling = 0, failures = 0;
+  for (u32 seed = first; seed < first + count; seed++)
+  {
+    const GP0RandomLists::List list = GP0RandomLists::Generator(seed).Next();
+    const Words words = list.Flat();
+    const VRAMImage ref = Render(false, words);
+    const VRAMImage hw = Render(true, words);
+    const GP0RandomLists::Difference d = GP0RandomLists::CompareVRAM(hw.data(), ref.data());
+    self_sampling += list.self_sampling ? 1 : 0;
+    if (!d)
+      continue;
+    if (list.self_sampling)
+    {
+      differing_self_sampling++;
+      continue;
+    }
+    ADD_FAILURE() << "seed " << seed << ": " << d.Describe();
+    if (minimise && failures == 0)
+    {
+      const std::vector<Words> cut = GP0RandomLists::Minimise(
+          list.commands, [&](const Words& w)
+          { return static_cast<bool>(GP0RandomLists::CompareVRAM(Render(true, w).data(), Render(false, w).data())); });
+      for (const Words& c : cut)
+      {
+        std::string line;
+        for (u32 w : c)
+          line += fmt::format("0x{:08X}u, ", w);
+        std::printf("  %s\n", line.c_str());
+      }
+    }
+    if (++failures >= 10)
+      return;
+  }
+  std::printf("%u lists from seed %u: %u with self-sampling primitives (%u differing)\n", count, first, self_sampling,
+              differing_self_sampling);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GPUHWDiffTest, ::testing::ValuesIn(OffscreenRenderAPIs()), OffscreenRenderAPIName);
