@@ -775,6 +775,11 @@ public:
     CheckCoprocessorUsable(2);
     const u32 index = instruction->rt();
     const auto [ptr, action] = GetGTERegisterPointer(index, false);
+
+    // The address first, into a register the read handler's call leaves alone: the call frees the caller-saved
+    // registers, the base register's among them.
+    FlushForLoadStore(address, true, use_fastmem);
+    const Reg32 addr = ComputeLoadStoreAddressArg(cf, address, Reg32(AllocateTempHostReg(CalleeSaved)));
     switch (action)
     {
     case GteRegAccess::Direct:
@@ -791,27 +796,24 @@ public:
     }
 
     const bool pgxp = g_settings.gpu_pgxp_enable;
-    std::optional<Reg32> addr_temp, value_copy;
+    std::optional<Reg32> value_copy;
     if (pgxp)
     {
-      addr_temp = Reg32(AllocateTempHostReg(CalleeSaved));
       value_copy = Reg32(AllocateTempHostReg(CalleeSaved));
       cg->mov(*value_copy, esi);
     }
-    FlushForLoadStore(address, true, use_fastmem);
-    const Reg32 addr = ComputeLoadStoreAddressArg(cf, address, addr_temp);
     GenerateStore(addr, esi, MemoryAccessSize::Word, use_fastmem);
 
     if (pgxp)
     {
       Flush(FreeCallerSaved);
       cg->mov(edx, *value_copy);
-      cg->mov(esi, *addr_temp);
+      cg->mov(esi, addr);
       cg->mov(edi, instruction->bits);
       cg->call(reinterpret_cast<const void*>(&CPU::PGXP::CPU_SWC2));
-      FreeHostReg(static_cast<u32>(addr_temp->getIdx()));
       FreeHostReg(static_cast<u32>(value_copy->getIdx()));
     }
+    FreeHostReg(static_cast<u32>(addr.getIdx()));
   }
 
   void Compile_mtc0(CompileFlags cf) override
