@@ -66,8 +66,10 @@ void SoftReset()
   s_state.state = State::Idle;
   s_state.remaining_halfwords = 0;
   s_state.command_taken = false;
+  s_state.input_unit_words = 0;
   s_state.current_block = 0;
   s_state.output_block = NO_OUTPUT_BLOCK;
+  s_state.coefficients_ready = false;
   s_state.current_coefficient = COEFFICIENT_NEW_BLOCK;
   s_state.current_q_scale = 0;
 }
@@ -76,6 +78,13 @@ ALWAYS_INLINE u32 GetInputSpace()
 {
   const u32 size = s_state.data_in_fifo.GetSize();
   return (size < DATA_IN_FIFO_CAPACITY) ? (DATA_IN_FIFO_CAPACITY - size) : 0u;
+}
+
+// Full when no word fits, or between units while a whole unit does not.
+ALWAYS_INLINE bool IsInputFull()
+{
+  const u32 space = GetInputSpace();
+  return space == 0 || (s_state.input_unit_words == 0 && space < DMA_IN_MIN_SPACE);
 }
 
 // 15-bit colour pixels read through the data register come a luminance block at a time, in the order the blocks are
@@ -100,7 +109,7 @@ void UpdateStatus()
 
   u32 status = s_state.status & StatusBits::KeptMask;
   status |= s_state.data_out_fifo.IsEmpty() ? StatusBits::DataOutFIFOEmpty : 0u;
-  status |= (GetInputSpace() == 0) ? StatusBits::DataInFIFOFull : 0u;
+  status |= IsInputFull() ? StatusBits::DataInFIFOFull : 0u;
   status |= (s_state.state != State::Idle) ? StatusBits::CommandBusy : 0u;
   status |= s_state.command_taken ? (((s_state.remaining_halfwords / 2) - 1) & 0xFFFFu) : 0u;
   status |= data_in_request ? StatusBits::DataInRequest : 0u;
@@ -422,13 +431,19 @@ bool DecodeMacroblock()
 
     for (;;)
     {
+      // A luminance block waits for the output FIFO to drain before its transform. Where the pixels go out a block
+      // at a time its coefficients are read ahead meanwhile; the whole macroblock's output waits before them.
       const bool luminance = s_state.current_block >= BLOCK_Y1;
-      if (luminance && !s_state.data_out_fifo.IsEmpty())
+      const bool output_pending = luminance && !s_state.data_out_fifo.IsEmpty();
+      if (output_pending && !OutputsLuminanceBlocks())
         return false;
 
       s16* block = s_state.blocks[s_state.current_block].data();
       const u8* table = luminance ? s_state.iq_y.data() : s_state.iq_uv.data();
-      if (!(old ? DecodeRLE_Old(block, table) : DecodeRLE_New(block, table)))
+      if (!s_state.coefficients_ready && !(old ? DecodeRLE_Old(block, table) : DecodeRLE_New(block, table)))
+        return false;
+      s_state.coefficients_ready = output_pending;
+      if (output_pending)
         return false;
       old ? IDCT_Old(block) : IDCT_New(block);
       if (!luminance)
@@ -485,6 +500,9 @@ void Execute()
     {
       if (s_state.data_in_fifo.GetSize() < 2)
       {
+        // Idle with nothing queued, the next word begins a unit afresh.
+        if (s_state.data_in_fifo.IsEmpty())
+          s_state.input_unit_words = 0;
         UpdateStatus();
         return;
       }
@@ -532,7 +550,7 @@ void Execute()
 
       // Stalled: wait for more input or for the output FIFO to drain; a command whose data ended inside a
       // macroblock abandons it.
-      if (s_state.remaining_halfwords != 0 || s_state.current_block == BLOCK_OUTPUT)
+      if (s_state.remaining_halfwords != 0 || s_state.current_block == BLOCK_OUTPUT || s_state.coefficients_ready)
       {
         UpdateStatus();
         return;
@@ -718,6 +736,8 @@ bool MDEC::DoState(StateWrapper& sw)
   sw.DoEx(&s_state.command_taken, COMMAND_TAKEN_VERSION, true);
   // An older state converted whole macroblocks: what it holds goes out whole.
   sw.DoEx(&s_state.output_block, OUTPUT_BLOCK_VERSION, NO_OUTPUT_BLOCK);
+  sw.DoEx(&s_state.input_unit_words, INPUT_UNIT_VERSION, 0u);
+  sw.DoEx(&s_state.coefficients_ready, INPUT_UNIT_VERSION, false);
 
   if (sw.IsWriting())
     return !sw.HasError();
@@ -728,6 +748,11 @@ bool MDEC::DoState(StateWrapper& sw)
       (s_state.state != State::SetIqTab || s_state.remaining_halfwords == 32 || s_state.remaining_halfwords == 64) &&
       (s_state.state != State::SetScale || s_state.remaining_halfwords == 64) &&
       s_state.output_block <= NO_OUTPUT_BLOCK && s_state.current_block <= BLOCK_OUTPUT &&
+      s_state.input_unit_words <= INPUT_UNIT_WORDS &&
+      // Coefficients wait only for a luminance block between its decode and its transform.
+      (!s_state.coefficients_ready ||
+       (s_state.state == State::DecodingMacroblock && s_state.current_block >= BLOCK_Y1 &&
+        s_state.current_block <= BLOCK_Y4 && s_state.current_coefficient == COEFFICIENT_NEW_BLOCK)) &&
       // The copy-out fills the output FIFO from empty; a queued word would make it overflow.
       (!writing || s_state.data_out_fifo.IsEmpty());
   if (!consistent)
@@ -771,6 +796,12 @@ void MDEC::WriteRegister(u32 offset, u32 value)
     // A word needs two halfwords of room; the last free halfword is never used by a write.
     if (GetInputSpace() < 2)
       return;
+
+    // The first word after a unit opens the next one if the FIFO has room for all of it.
+    if (s_state.input_unit_words == 0 && GetInputSpace() >= DMA_IN_MIN_SPACE)
+      s_state.input_unit_words = INPUT_UNIT_WORDS;
+    if (s_state.input_unit_words != 0)
+      s_state.input_unit_words--;
 
     s_state.data_in_fifo.Push(static_cast<u16>(value));
     s_state.data_in_fifo.Push(static_cast<u16>(value >> 16));

@@ -19,6 +19,9 @@ void CopyOutBlock(void* param, s32 ticks, s32 ticks_late);
 // words). The storage stays larger so that states saved with more queued still load.
 constexpr u32 DATA_IN_FIFO_SIZE = 512;
 constexpr u32 DATA_IN_FIFO_CAPACITY = 128;
+// Words the input FIFO takes from the CPU at a time, as the DMA channel's blocks: between units it reports full while
+// it has no room for a whole one.
+constexpr u32 INPUT_UNIT_WORDS = 32;
 constexpr u32 DATA_OUT_FIFO_SIZE = 192;
 constexpr u32 NUM_BLOCKS = 6;
 constexpr u32 BLOCK_CR = 0;
@@ -46,9 +49,11 @@ constexpr u32 SCALE_TABLE_VERSION = 66;
 constexpr u32 COMMAND_TAKEN_VERSION = 94;
 // The luminance block whose output is pending.
 constexpr u32 OUTPUT_BLOCK_VERSION = 97;
+// The open input unit and the luminance block decoded ahead of its transform.
+constexpr u32 INPUT_UNIT_VERSION = 98;
 
-// In-FIFO room below which no further input is requested.
-constexpr u32 DMA_IN_MIN_SPACE = 64;
+// In-FIFO room (halfwords) below which no further input is requested: a unit's.
+constexpr u32 DMA_IN_MIN_SPACE = INPUT_UNIT_WORDS * 2;
 
 enum class OutputDepth : u8
 {
@@ -103,6 +108,8 @@ struct MDECState
   // A command word was taken since the last reset. Until then the status's parameter count reads 0, as the console's
   // does after a reset; afterwards it counts down to FFFFh.
   bool command_taken = false;
+  // Words still to come in the input unit the CPU is writing; 0 when no unit is open.
+  u32 input_unit_words = 0;
 
   std::array<u8, 64> iq_uv{};
   std::array<u8, 64> iq_y{};
@@ -112,6 +119,8 @@ struct MDECState
   u32 current_block = 0;
   // The luminance block (0-3) whose converted pixels wait in `block_rgb` or the output FIFO, NO_OUTPUT_BLOCK when none.
   u32 output_block = NO_OUTPUT_BLOCK;
+  // Block `current_block` holds its decoded coefficients and waits for the output FIFO to drain before its transform.
+  bool coefficients_ready = false;
   u32 current_coefficient = COEFFICIENT_NEW_BLOCK;
   u16 current_q_scale = 0;
 

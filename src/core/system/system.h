@@ -102,7 +102,7 @@ enum class BootMode : u32
 };
 
 // Save-state stream versions: new states are written as the current one, and every version in the range is read.
-inline constexpr u32 SAVE_STATE_VERSION = 97;
+inline constexpr u32 SAVE_STATE_VERSION = 98;
 inline constexpr u32 SAVE_STATE_MIN_VERSION = 42;
 inline constexpr u32 SAVE_STATE_MAGIC = 0x43534B4C; // "LKSC"
 

@@ -13,8 +13,10 @@ namespace
 
 // A program feeds the decoder word by word through its data register and reads its output back: the console hands
 // out a colour macroblock's 15-bit pixels through the register one luminance block at a time, each as soon as it is
-// decoded; its input FIFO takes 64 words beyond what the decoder has consumed and then reports full; status bits
-// 16-18 name the block whose output is pending. The DMA channel takes the same macroblocks in their 16x16 layout.
+// decoded; its input FIFO holds 64 words and takes the CPU's words in units of 32, reporting full between units while
+// it has no room for a whole one; while a block's output waits, the decoder reads the next luminance block's
+// coefficients ahead. Status bits 16-18 name the block whose output is pending. The DMA channel takes the same
+// macroblocks in their 16x16 layout.
 class MDECOrderProgramTest : public SystemFixture
 {
 protected:
@@ -35,6 +37,9 @@ TEST_F(MDECOrderProgramTest, HandsOutLuminanceBlocksAsTheyAreDecoded)
   ASSERT_EQ(RunUntilRAMWord(MDEC_ORDER_TABLE + MO_DONE, MDEC_ORDER_DONE_VALUE, 60), MDEC_ORDER_DONE_VALUE);
 
   constexpr std::array<u32, 6> block_words = MO_BLOCK_WORDS_INIT;
+  static_assert(1 + block_words[0] + block_words[1] + block_words[2] + block_words[3] + block_words[4] +
+                    block_words[5] ==
+                MO_MACROBLOCK_WORDS);
   // The command word, Cr, Cb and Y1: the first output follows input word 32.
   const u32 first_output = 1 + block_words[0] + block_words[1] + block_words[2];
   ASSERT_EQ(first_output, 32u);
@@ -51,13 +56,19 @@ TEST_F(MDECOrderProgramTest, HandsOutLuminanceBlocksAsTheyAreDecoded)
     ASSERT_EQ(StatusBlock(status), 0u) << "word " << i + 1;
     ASSERT_EQ((status & STATUS_IN_FULL) != 0, i + 1 == 96u) << "word " << i + 1;
   }
-  // With Y1's output unread the decoder waits; the FIFO then takes 64 words.
+  // With Y1's output unread the decoder reads Y2 ahead and waits (word 54); the FIFO takes two more units and then,
+  // holding 42 words, has no room for a third.
   EXPECT_EQ(Table(MO_WORDS_UNTIL_FULL), 96u);
 
-  // Each round reads one block; the FIFO then takes what the decoder consumed: the next luminance block, and after
-  // a macroblock's last one the next command, Cr and Cb too (the stream ends in round 4).
-  const std::array<u32, MO_ROUNDS> taken = {
-      block_words[3], block_words[4], block_words[5] + 1 + block_words[0] + block_words[1], 11, 1, 0, 0, 0};
+  // Each round reads one block; the decoder transforms the block read ahead and reads the next one (after a
+  // macroblock's last block, the next command, Cr, Cb and Y1). The FIFO then takes one unit if it has room for it:
+  // it holds 20, 31 and 31 words after the first three rounds, but 41 after Y2 of the next macroblock is read ahead
+  // in the fourth, so that round takes nothing. The stream ends in round 9.
+  const std::array<u32, MO_ROUNDS> taken = {32, 32, 32, 0, 32, 32, 32, 0, 3, 0, 0, 0};
+  u32 written = Table(MO_WORDS_UNTIL_FULL);
+  for (u32 t : taken)
+    written += t;
+  EXPECT_EQ(written, MO_MACROBLOCKS * MO_MACROBLOCK_WORDS);
   std::array<u32, 4> values{};
   for (u32 round = 0; round < MO_ROUNDS; round++)
   {
@@ -77,7 +88,7 @@ TEST_F(MDECOrderProgramTest, HandsOutLuminanceBlocksAsTheyAreDecoded)
     if (round < 4)
       values[round] = word;
     else
-      EXPECT_EQ(word, values[round % 4]) << "the second macroblock is the first again";
+      EXPECT_EQ(word, values[round % 4]) << "each macroblock repeats the first";
   }
   // The Y blocks' DC values rise from Y1 to Y4: the blocks came in decoding order.
   for (u32 b = 1; b < 4; b++)

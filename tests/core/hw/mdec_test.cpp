@@ -73,6 +73,8 @@ struct StateImage
   bool event_active = false;
   bool command_taken = true;
   u32 output_block = 4;
+  u32 input_unit_words = 0;
+  bool coefficients_ready = false;
 
   void Do(StateWrapper& sw)
   {
@@ -99,6 +101,11 @@ struct StateImage
       sw.Do(&command_taken);
     if (sw.GetVersion() >= 97)
       sw.Do(&output_block);
+    if (sw.GetVersion() >= 98)
+    {
+      sw.Do(&input_unit_words);
+      sw.Do(&coefficients_ready);
+    }
   }
 };
 
@@ -850,6 +857,71 @@ TEST_F(MDECTest, DMAWriteBeyondTheFIFOIsDropped)
   EXPECT_EQ(msg->function, "DMAWrite");
 }
 
+// The CPU's words go in units of 32 counted from the first word the idle decoder takes with nothing queued; between
+// units the FIFO reports full while it has no room for a whole one, though a word still fits.
+TEST_F(MDECTest, CPUWordsGoInUnitsOf32)
+{
+  const auto full = [] { return (Status() & (1u << 30)) != 0; };
+  SendScale(E::ScaleMatrix());
+  // 17 words: the command ends inside a unit, which closes once the decoder is idle with nothing queued.
+  MDEC::WriteRegister(0, E::SetIqTabCommand(false));
+  WriteWords(E::IqTabParameters(E::QuantTable(), nullptr));
+  // The first unit: the command, a monochrome block, and 30 padding words queued behind the block's copy-out.
+  SendMonoBlock(1000);
+  u32 queued = 0;
+  while (!full() && queued < 100)
+  {
+    MDEC::WriteRegister(0, 0xFE00FE00u);
+    queued++;
+  }
+  EXPECT_EQ(queued, 30u + 32u) << "full after the second unit, with 2 words of room";
+  WriteWords({0xFE00FE00u, 0xFE00FE00u, 0x12345678u});
+  const StateImage s = Capture();
+  ASSERT_EQ(s.data_in.size(), 128u) << "the two words that fit are taken, the third is dropped";
+  EXPECT_EQ(s.data_in.back(), 0xFE00u);
+  EXPECT_TRUE(full());
+
+  // The copy-out, then the output read: the decoder skips the padding and the FIFO empties.
+  RunCPUTicks(COPY_OUT_TICKS);
+  ReadWords(16);
+  EXPECT_TRUE(Capture().data_in.empty());
+  EXPECT_FALSE(full());
+}
+
+// Read through the data register, 15-bit pixels come a luminance block at a time; while one waits to be read the
+// decoder reads the next block's coefficients and transforms them once the FIFO drains, the last one too.
+TEST_F(MDECTest, NextLuminanceBlockIsReadAheadWhileOutputWaits)
+{
+  SetUpTables();
+  const std::vector<u32> params =
+      E::ToWords({0x0400, 0xFE00, 0x0400, 0xFE00, 0x0400, 0xFE00, 0x0400, 0xFE00, 0x0400, 0xFE00, 0x0400, 0xFE00});
+  MDEC::WriteRegister(0, E::DecodeCommand(3, false, false, static_cast<u32>(params.size())));
+  WriteWords(params);
+  EXPECT_EQ(Capture().data_in.size(), 6u) << "Y2-Y4 wait for Y1's copy-out";
+
+  for (u32 y = 0; y < 4; y++)
+  {
+    RunCPUTicks(COPY_OUT_TICKS);
+    const StateImage s = Capture();
+    EXPECT_EQ(s.data_out.size(), 32u) << y;
+    EXPECT_EQ((Status() >> 16) & 7, y);
+    if (y < 3)
+    {
+      EXPECT_EQ(s.state, static_cast<u8>(MDEC::State::DecodingMacroblock)) << y;
+      EXPECT_EQ(s.current_block, 3u + y) << y;
+      EXPECT_TRUE(s.coefficients_ready) << y;
+      EXPECT_EQ(s.data_in.size(), 4u - 2 * y) << y;
+    }
+    else
+    {
+      EXPECT_EQ(s.state, static_cast<u8>(MDEC::State::Idle));
+      EXPECT_FALSE(s.coefficients_ready);
+    }
+    EXPECT_EQ(ReadWords(32), std::vector<u32>(32, 0x42104210u)) << y;
+  }
+  EXPECT_EQ(Status(), STATUS_IDLE | (3u << 25));
+}
+
 TEST_F(MDECTest, DMAReadShortOfData)
 {
   ScopedLogRecorder log;
@@ -1090,6 +1162,18 @@ const RefusedCase s_state_cases[] = {
     {"WritingMacroblock with words still queued for output",
      [](StateImage& s) { s.state = 2, s.event_active = true, s.data_out = {1}; }, false},
     {"NoCommand skipping", [](StateImage& s) { s.state = 5, s.remaining_halfwords = 1000; }, true},
+    {"an input unit of 32 words to come", [](StateImage& s) { s.input_unit_words = 32; }, true},
+    {"an input unit of 33 words to come", [](StateImage& s) { s.input_unit_words = 33; }, false},
+    {"coefficients of Y2 read ahead",
+     [](StateImage& s) { s.state = 1, s.current_block = 3, s.current_coefficient = 64, s.coefficients_ready = true; },
+     true},
+    {"coefficients of a chroma block read ahead",
+     [](StateImage& s) { s.state = 1, s.current_block = 1, s.current_coefficient = 64, s.coefficients_ready = true; },
+     false},
+    {"coefficients read ahead of a block still being decoded",
+     [](StateImage& s) { s.state = 1, s.current_block = 3, s.coefficients_ready = true; }, false},
+    {"coefficients read ahead while idle",
+     [](StateImage& s) { s.current_block = 3, s.current_coefficient = 64, s.coefficients_ready = true; }, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MDECStateCheckTest, ::testing::ValuesIn(s_state_cases),

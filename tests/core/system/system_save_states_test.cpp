@@ -117,7 +117,7 @@ TEST_F(SaveStateFileTest, HeaderOfAWrittenStateIsTheGoldenOne)
   std::vector<u8> golden(sizeof(Header), 0);
   auto put32 = [&golden](size_t offset, u32 value) { std::memcpy(&golden[offset], &value, sizeof(value)); };
   std::memcpy(&golden[0], "LKSC", 4);
-  put32(4, 97);
+  put32(4, 98);
   std::memset(&golden[8], 'T', 127);
   put32(196, 0);         // no screenshot: its offset stays 0
   put32(200, 0);         // data stored as is
@@ -313,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  CORRUPTED},
                       HeaderCase{"version 41", [](Header* h, std::vector<u8>*) { h->version = 41; },
                                  "Save state is incompatible: minimum version is 42 but state is version 41."},
-                      HeaderCase{"version 98", [](Header* h, std::vector<u8>*) { h->version = 98; },
-                                 "Save state is incompatible: maximum version is 97 but state is version 98."},
+                      HeaderCase{"version 99", [](Header* h, std::vector<u8>*) { h->version = 99; },
+                                 "Save state is incompatible: maximum version is 98 but state is version 99."},
                       HeaderCase{"unknown data compression",
                                  [](Header* h, std::vector<u8>*) { h->data_compression_type = 7; }, "Unknown method."},
                       HeaderCase{"deflate stream shorter than declared",
@@ -513,11 +513,11 @@ TEST_F(SaveStateSlotTest, ExtendedInfoDescribesAFileOrShowsWhyNot)
   EXPECT_EQ(info->serial, "SLUS-00001");
   EXPECT_GT(info->timestamp, 0);
 
-  header.version = 98;
+  header.version = 99;
   const std::string newer = WriteFile("newer.sav", MakeFile(header, {}));
   const std::optional<System::ExtendedSaveStateInfo> newer_info = System::GetExtendedSaveStateInfo(newer.c_str());
   ASSERT_TRUE(newer_info.has_value());
-  EXPECT_EQ(newer_info->title, "Save state is incompatible: maximum version is 97 but state is version 98.");
+  EXPECT_EQ(newer_info->title, "Save state is incompatible: maximum version is 98 but state is version 99.");
   EXPECT_TRUE(newer_info->serial.empty());
   EXPECT_EQ(newer_info->timestamp, 0);
 

@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Truncated", 11, System::SAVE_STATE_MAGIC, 93, "Save state is truncated."},
         RefusalCase{"Empty", 0, System::SAVE_STATE_MAGIC, 93, "Save state is truncated."},
         RefusalCase{"TooOld", 4096, System::SAVE_STATE_MAGIC, 41, "Save state version 41 is not supported."},
-        RefusalCase{"TooNew", 4096, System::SAVE_STATE_MAGIC, 98, "Save state version 98 is not supported."},
+        RefusalCase{"TooNew", 4096, System::SAVE_STATE_MAGIC, 99, "Save state version 99 is not supported."},
         RefusalCase{"WrongMagic", 4096, 0x12345678, 93, "Save state version 93 is not supported."}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 

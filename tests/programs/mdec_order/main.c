@@ -1,4 +1,4 @@
-// Runs under the test boot ROM as a booted executable, with interrupts off: feeds the decoder two colour
+// Runs under the test boot ROM as a booted executable, with interrupts off: feeds the decoder three colour
 // macroblocks of flat blocks in 15-bit mode word by word through its data register, recording the status as it
 // goes, then reads the output a block at a time and counts what the input FIFO takes in between; finally decodes the
 // same stream with the output read by DMA.
@@ -18,7 +18,7 @@
 #define MDEC_OUT_CHANNEL 1u
 #define DMA_BUFFER 0x80100000u
 
-#define STREAM_WORDS 194u
+#define STREAM_WORDS (MO_MACROBLOCKS * MO_MACROBLOCK_WORDS)
 static u32 s_stream[STREAM_WORDS];
 static const u32 s_block_words[6] = MO_BLOCK_WORDS_INIT;
 static const u16 s_y_dc[4] = MO_Y_DC_INIT;
@@ -101,7 +101,7 @@ int main(void)
   setup_tables();
   qb_write32(DPCR, qb_read32(DPCR) | (8u << (4 * MDEC_OUT_CHANNEL)));
   qb_write32(DMA_MADR(MDEC_OUT_CHANNEL), DMA_BUFFER);
-  qb_write32(DMA_BCR(MDEC_OUT_CHANNEL), (8u << 16) | 32u);
+  qb_write32(DMA_BCR(MDEC_OUT_CHANNEL), ((4u * MO_MACROBLOCKS) << 16) | 32u);
   qb_write32(DMA_CHCR(MDEC_OUT_CHANNEL), CHCR_START_REQUEST);
   qb_write32(MDEC_CONTROL, 0x20000000u);
   for (u32 i = 0; i < STREAM_WORDS;)
@@ -111,7 +111,7 @@ int main(void)
   }
   while (qb_read32(DMA_CHCR(MDEC_OUT_CHANNEL)) & 0x01000000u)
     ;
-  for (u32 i = 0; i < 256; i++)
+  for (u32 i = 0; i < 128u * MO_MACROBLOCKS; i++)
     qb_write32(T(MO_DMA_OUTPUT) + 4u * i, qb_read32(DMA_BUFFER + 4u * i));
 
   qb_write32(T(MO_DONE), MDEC_ORDER_DONE_VALUE);

@@ -5,9 +5,10 @@
 
 #define MDEC_ORDER_TABLE 0x80180000u
 
-// Two 15-bit colour macroblocks of flat blocks, 97 words each with their command word: a block is one DC halfword
+// Three 15-bit colour macroblocks of flat blocks, 97 words each with their command word: a block is one DC halfword
 // after padding end codes, and ends with an end code. Words per block: Cr, Cb, Y1..Y4; the Y blocks' DC values.
-#define MO_MACROBLOCKS 2u
+#define MO_MACROBLOCKS 3u
+#define MO_MACROBLOCK_WORDS 97u
 #define MO_BLOCK_WORDS_INIT {10u, 10u, 11u, 22u, 22u, 21u}
 #define MO_Y_DC_INIT {0x0700u, 0x07A0u, 0x0440u, 0x04E0u}
 
@@ -17,9 +18,9 @@
 #define MO_STATUS 0x0000u
 #define MO_STATUS_WORDS 128u
 #define MO_WORDS_UNTIL_FULL 0x0200u
-// Then, per round (one output block of 32 words each, 8 rounds): the status before the block is read, the words
+// Then, per round (one output block of 32 words each, 12 rounds): the status before the block is read, the words
 // read, and the input words the FIFO took after it until it reported full again or the stream ended.
-#define MO_ROUNDS 8u
+#define MO_ROUNDS 12u
 #define MO_ROUND_STATUS 0x0210u
 #define MO_ROUND_TAKEN 0x0240u
 #define MO_OUTPUT 0x0400u
