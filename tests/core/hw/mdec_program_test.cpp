@@ -104,6 +104,18 @@ TEST_F(MDECOrderProgramTest, HandsOutLuminanceBlocksAsTheyAreDecoded)
       ASSERT_EQ(Table(MO_DMA_OUTPUT + 4 * (mb * 128 + i)), values[block]) << mb << " " << i;
     }
   }
+
+  // Read as soon as it appears, each luminance block follows its own last input word: the first after word 32, the
+  // macroblock's last after word 97.
+  EXPECT_EQ(Table(MO_STEP_WORDS_OUT), 128u * MO_MACROBLOCKS);
+  std::array<u32, 4> y_ends{};
+  u32 end = 1 + block_words[0] + block_words[1];
+  for (u32 y = 0; y < 4; y++)
+    y_ends[y] = (end += block_words[2 + y]);
+  ASSERT_EQ(y_ends[0], 32u);
+  ASSERT_EQ(y_ends[3], 97u);
+  for (u32 b = 0; b < MO_STEP_BLOCKS; b++)
+    EXPECT_EQ(Table(MO_STEP_BLOCK_AFTER + 4 * b), (b / 4) * MO_MACROBLOCK_WORDS + y_ends[b % 4]) << b;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Runs under the test boot ROM as a booted executable, with interrupts off: feeds the decoder three colour
 // macroblocks of flat blocks in 15-bit mode word by word through its data register, recording the status as it
-// goes, then reads the output a block at a time and counts what the input FIFO takes in between; finally decodes the
-// same stream with the output read by DMA.
+// goes, then reads the output a block at a time and counts what the input FIFO takes in between; then decodes the
+// same stream with the output read by DMA, and once more with the output read as soon as it appears.
 #include "mdec_order.h"
 #include "qb_mips.h"
 
@@ -113,6 +113,23 @@ int main(void)
     ;
   for (u32 i = 0; i < 128u * MO_MACROBLOCKS; i++)
     qb_write32(T(MO_DMA_OUTPUT) + 4u * i, qb_read32(DMA_BUFFER + 4u * i));
+
+  // Step by step: after each input word, every output word there is, noting the input word each block followed.
+  setup_tables();
+  u32 blocks = 0, words_out = 0;
+  for (u32 i = 0; i < STREAM_WORDS;)
+  {
+    qb_write32(MDEC_DATA, s_stream[i++]);
+    pause();
+    while (!(qb_read32(MDEC_STATUS) & STATUS_OUT_EMPTY))
+    {
+      if (words_out % 32u == 0 && blocks < MO_STEP_BLOCKS)
+        qb_write32(T(MO_STEP_BLOCK_AFTER) + 4u * blocks++, i);
+      (void)qb_read32(MDEC_DATA);
+      words_out++;
+    }
+  }
+  qb_write32(T(MO_STEP_WORDS_OUT), words_out);
 
   qb_write32(T(MO_DONE), MDEC_ORDER_DONE_VALUE);
   qb_spin();

@@ -26,6 +26,11 @@
 #define MO_OUTPUT 0x0400u
 // The same stream with DMA channel 1 enabled for output, read by it in request mode, 32-word blocks.
 #define MO_DMA_OUTPUT 0x0C00u
+// The same stream through the register, the output read as soon as it appears: per output block, the number of input
+// words written when its first word could be read; the output words read in all.
+#define MO_STEP_BLOCKS (4u * MO_MACROBLOCKS)
+#define MO_STEP_BLOCK_AFTER 0x1200u
+#define MO_STEP_WORDS_OUT 0x1240u
 
 #define MO_DONE 0x1400u
 #define MDEC_ORDER_DONE_VALUE 0x3DEC0u
