@@ -448,6 +448,7 @@ static void CPU::CodeCache::ClearBlocks()
 
   s_fastmem_backpatch_info.clear();
   s_fastmem_faulting_pcs.Clear();
+  g_state.fastmem_site_sent_to_handler = false;
   s_block_links.clear();
 
   for (Block* block : s_blocks)
@@ -1108,6 +1109,8 @@ void CPU::CodeCache::CompileOrRevalidateBlock(u32 pc)
   {
     const void* host_code = nullptr;
     u32 host_code_size = 0;
+    // No block is part way through its run while one is compiled.
+    g_state.fastmem_site_sent_to_handler = false;
     block->link_entry_offset = 0;
     block->register_entry_offset = 0;
     block->entry_register_count = 0;
@@ -1410,7 +1413,7 @@ void CPU::CodeCache::AddLoadStoreInfo(void* code_address, u32 code_size, u32 gue
 
 void CPU::CodeCache::AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, u32 guest_block, s32 cycles,
                                       u32 gpr_bitmask, u8 address_register, u8 data_register, MemoryAccessSize size,
-                                      bool is_signed, bool is_load, LoadLeftRight left_right)
+                                      bool is_signed, bool is_load, LoadLeftRight left_right, s32 queue_wait_ticks)
 {
   LoadstoreBackpatchInfo info = {};
   info.gpr_bitmask = gpr_bitmask;
@@ -1424,6 +1427,7 @@ void CPU::CodeCache::AddLoadStoreInfo(void* code_address, u32 code_size, u32 gue
   info.guest_pc = guest_pc;
   info.guest_block = guest_block;
   info.code_size = static_cast<u8>(code_size);
+  info.queue_wait_ticks = static_cast<u8>(queue_wait_ticks);
   s_fastmem_backpatch_info.insert_or_assign(reinterpret_cast<uintptr_t>(code_address), info);
 }
 
@@ -1527,6 +1531,7 @@ PageFaultHandler::FaultResult PageFaultHandler::HandlePageFault(void* exception_
   }
 
   s_fastmem_faulting_pcs.Insert(info.guest_pc);
+  CPU::g_state.fastmem_site_sent_to_handler = true;
   if (retire)
     info.code_size = 0;
   return FaultResult::Resume;

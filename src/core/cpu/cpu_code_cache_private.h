@@ -483,6 +483,9 @@ struct LoadstoreBackpatchInfo
   u32 guest_pc;
   u32 guest_block;
   u8 code_size;
+  // A write-queue wait the block charges in its own ticks after a load site: its handler waits itself, so the
+  // handler's path takes these ticks back.
+  u8 queue_wait_ticks;
 };
 static_assert(sizeof(LoadstoreBackpatchInfo) == 24);
 
@@ -541,7 +544,7 @@ void BacklinkBlocks(u32 pc, const Block* block);
 void AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, const void* thunk_address);
 void AddLoadStoreInfo(void* code_address, u32 code_size, u32 guest_pc, u32 guest_block, s32 cycles, u32 gpr_bitmask,
                       u8 address_register, u8 data_register, MemoryAccessSize size, bool is_signed, bool is_load,
-                      LoadLeftRight left_right = LoadLeftRight::None);
+                      LoadLeftRight left_right = LoadLeftRight::None, s32 queue_wait_ticks = 0);
 const LoadstoreBackpatchInfo* GetLoadStoreInfo(const void* code_address);
 bool HasPreviouslyFaultedOnPC(u32 guest_pc);
 

@@ -188,7 +188,9 @@ protected:
   }
 };
 
-inline void ExpectSameMachine(const ProgramCase& program, const Snapshot& expected, const Snapshot& actual)
+// same_ticks: the two runs charge the same ticks (the same block timing), so what records them must agree too.
+inline void ExpectSameMachine(const ProgramCase& program, const Snapshot& expected, const Snapshot& actual,
+                              bool same_ticks = false)
 {
   u32 differing = 0;
   for (size_t i = 0; i < expected.ram.size(); i += 4)
@@ -196,12 +198,12 @@ inline void ExpectSameMachine(const ProgramCase& program, const Snapshot& expect
     u32 e, a;
     std::memcpy(&e, &expected.ram[i], 4);
     std::memcpy(&a, &actual.ram[i], 4);
-    if (e != a && !IsTimed(program, static_cast<u32>(i)) && differing++ < 16)
+    if (e != a && (same_ticks || !IsTimed(program, static_cast<u32>(i))) && differing++ < 16)
       ADD_FAILURE() << fmt::format("RAM {:08X}: {:08X} expected, {:08X}", i, e, a);
   }
   EXPECT_EQ(differing, 0u);
   EXPECT_EQ(actual.sr, expected.sr);
-  if (program.timed_registers)
+  if (program.timed_registers && !same_ticks)
     return;
   for (u32 r = 0; r < 34; r++)
     EXPECT_EQ(actual.regs.r[r], expected.regs.r[r]) << CPU::GetRegName(static_cast<CPU::Reg>(r));

@@ -259,6 +259,8 @@ void Compiler::Reset(CodeCache::Block* new_block, u8* code_buffer, u32 code_buff
   gte_ready_cycle = 0;
   block_cycles = 0;
   last_store_cycle = 0;
+  queue_done_cycle.reset();
+  queue_done_exact = false;
   instruction = nullptr;
   instruction_info = nullptr;
   instruction_pc = 0;
@@ -407,6 +409,8 @@ Compiler::HostStateBackup Compiler::CaptureHostState() const
   b.gte_ready_cycle = gte_ready_cycle;
   b.block_cycles = block_cycles;
   b.last_store_cycle = last_store_cycle;
+  b.queue_done_cycle = queue_done_cycle;
+  b.queue_done_exact = queue_done_exact;
   b.fetch_pc = fetch_pc;
   b.pc_dirty = pc_dirty;
   b.gte_ready_in_state = gte_ready_in_state;
@@ -434,6 +438,8 @@ void Compiler::ApplyHostState(const HostStateBackup& b)
   gte_ready_cycle = b.gte_ready_cycle;
   block_cycles = b.block_cycles;
   last_store_cycle = b.last_store_cycle;
+  queue_done_cycle = b.queue_done_cycle;
+  queue_done_exact = b.queue_done_exact;
   fetch_pc = b.fetch_pc;
   pc_dirty = b.pc_dirty;
   gte_ready_in_state = b.gte_ready_in_state;
@@ -493,7 +499,8 @@ bool Compiler::SameHostState(const HostStateBackup& a, const HostStateBackup& b)
       return false;
   }
   return a.cycle_count == b.cycle_count && a.gte_ready_cycle == b.gte_ready_cycle && a.block_cycles == b.block_cycles &&
-         a.last_store_cycle == b.last_store_cycle && a.fetch_pc == b.fetch_pc && a.pc_dirty == b.pc_dirty &&
+         a.last_store_cycle == b.last_store_cycle && a.queue_done_cycle == b.queue_done_cycle &&
+         a.queue_done_exact == b.queue_done_exact && a.fetch_pc == b.fetch_pc && a.pc_dirty == b.pc_dirty &&
          a.gte_ready_in_state == b.gte_ready_in_state && a.block_ended == b.block_ended &&
          a.instruction == b.instruction && a.const_valid == b.const_valid && a.const_dirty == b.const_dirty &&
          a.const_value == b.const_value && a.alloc_counter == b.alloc_counter &&
@@ -566,7 +573,7 @@ bool Compiler::CompileFirstInstructionWithEntryTest()
 
 void Compiler::AddLoadStoreInfo(void* code_address, u32 code_size, u32 address_register, u32 data_register,
                                 MemoryAccessSize size, bool is_signed, bool is_load,
-                                CodeCache::LoadLeftRight left_right)
+                                CodeCache::LoadLeftRight left_right, s32 queue_wait_ticks)
 {
   u32 mask = 0;
   for (u32 i = 0; i < NUM_HOST_REGS; i++)
@@ -576,7 +583,7 @@ void Compiler::AddLoadStoreInfo(void* code_address, u32 code_size, u32 address_r
   }
   CodeCache::AddLoadStoreInfo(code_address, code_size, instruction_pc, block->pc, cycle_count, mask,
                               static_cast<u8>(address_register), static_cast<u8>(data_register), size, is_signed,
-                              is_load, left_right);
+                              is_load, left_right, queue_wait_ticks);
 }
 
 void Compiler::EndBlockWithBranchTargetException()
@@ -1118,6 +1125,13 @@ void Compiler::FinishLoadDelayToReg(Reg reg)
 
 void Compiler::Flush(u32 flags)
 {
+  // A call or a change of pending_ticks other than the block's own ticks leaves the write queue's time unknown here.
+  if (flags & (FreeCallerSaved | AddCycles | StallGteFromState))
+  {
+    queue_done_cycle.reset();
+    queue_done_exact = false;
+  }
+
   if (flags & (FreeCallerSaved | FreeUnneededCallerSaved | FreeAll))
   {
     for (u32 i = 0; i < NUM_HOST_REGS; i++)

@@ -255,6 +255,8 @@ protected:
     s32 gte_ready_cycle;
     s32 block_cycles;
     s32 last_store_cycle;
+    std::optional<s32> queue_done_cycle;
+    bool queue_done_exact;
     u32 fetch_pc;
     bool pc_dirty;
     bool gte_ready_in_state;
@@ -298,7 +300,7 @@ protected:
   bool CompileFirstInstructionWithEntryTest();
   void AddLoadStoreInfo(void* code_address, u32 code_size, u32 address_register, u32 data_register,
                         MemoryAccessSize size, bool is_signed, bool is_load,
-                        CodeCache::LoadLeftRight left_right = CodeCache::LoadLeftRight::None);
+                        CodeCache::LoadLeftRight left_right = CodeCache::LoadLeftRight::None, s32 queue_wait_ticks = 0);
   void EndBlockWithBranchTargetException();
 
   // Host registers.
@@ -451,6 +453,11 @@ protected:
   s32 block_cycles = 0;
   s32 last_store_cycle = 0;
   bool MayWaitForRAMWriteQueue() const;
+  // While pending_ticks has changed by nothing but the block's own ticks: the cycle_count by which the write queue is
+  // empty, exact after a store to RAM through a fastmem site (a load's wait is then known here), or a bound after a
+  // load's wait (later loads do not wait, as long as that load took its fast path).
+  std::optional<s32> queue_done_cycle;
+  bool queue_done_exact = false;
 
   const Instruction* instruction = nullptr;
   const CodeCache::InstructionInfo* instruction_info = nullptr;

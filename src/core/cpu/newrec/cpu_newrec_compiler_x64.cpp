@@ -1089,12 +1089,27 @@ private:
     cg->L(drained);
   }
 
+  // A load's wait known at compile time (none after an earlier load's wait): charged in the block's ticks, unless a
+  // fastmem site took its handler in this run (a store may then not have entered the queue, a load not have waited),
+  // where it is worked out as it runs, less the ticks charged.
+  void EmitKnownWaitForRAMWriteQueue(s32 ticks_so_far, s32 wait)
+  {
+    cg->cmp(ByteField(&g_state.fastmem_site_sent_to_handler), 0);
+    SwitchToFarCode(true, &CodeGenerator::jne);
+    EmitWaitForRAMWriteQueue(ticks_so_far);
+    if (wait != 0)
+      cg->sub(Field(&g_state.pending_ticks), wait);
+    SwitchToNearCode(true);
+  }
+
   // A store to RAM enters the write queue.
   void EmitQueueRAMWrite(s32 ticks_so_far)
   {
     cg->mov(ecx, Field(&g_state.pending_ticks));
     cg->add(ecx, ticks_so_far + Bus::RAM_WRITE_QUEUE_TICKS);
     cg->mov(Field(&g_state.ram_write_completion_tick), ecx);
+    queue_done_cycle = ticks_so_far + Bus::RAM_WRITE_QUEUE_TICKS;
+    queue_done_exact = true;
   }
 
   // The word read of an LWL (left) or LWR, and the register that holds the instruction's own address.
@@ -1133,20 +1148,38 @@ private:
             }
           });
       // Part of the site, so that a site sent to the handler, which waits only for RAM, leaves it out.
+      s32 known_wait = 0;
       if (MayWaitForRAMWriteQueue())
-        EmitWaitForRAMWriteQueue(cycle_count - Bus::RAM_READ_TICKS);
+      {
+        const s32 ticks_so_far = cycle_count - Bus::RAM_READ_TICKS;
+        const s32 wait = queue_done_cycle ? (*queue_done_cycle - ticks_so_far) : 1;
+        if (queue_done_exact && wait > 0)
+        {
+          known_wait = wait;
+          EmitKnownWaitForRAMWriteQueue(ticks_so_far, known_wait);
+        }
+        else if (queue_done_cycle && wait <= 0)
+        {
+          // No wait: certain after a store of the block, and after a load's wait if no site took its handler.
+          if (!queue_done_exact)
+            EmitKnownWaitForRAMWriteQueue(ticks_so_far, 0);
+        }
+        else
+        {
+          EmitWaitForRAMWriteQueue(ticks_so_far);
+          queue_done_cycle = ticks_so_far;
+          queue_done_exact = false;
+        }
+      }
       const u32 length = static_cast<u32>(cg->getCurr() - start);
-      if (left_right)
-      {
-        AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5),
-                         static_cast<u32>(left_right->address.getIdx()), static_cast<u32>(dst.getIdx()), size, sign,
-                         true, left_right->left ? CodeCache::LoadLeftRight::Left : CodeCache::LoadLeftRight::Right);
-      }
-      else
-      {
-        AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5), static_cast<u32>(addr.getIdx()),
-                         static_cast<u32>(dst.getIdx()), size, sign, true);
-      }
+      AddLoadStoreInfo(const_cast<u8*>(start), std::max<u32>(length, 5),
+                       static_cast<u32>(left_right ? left_right->address.getIdx() : addr.getIdx()),
+                       static_cast<u32>(dst.getIdx()), size, sign, true,
+                       !left_right        ? CodeCache::LoadLeftRight::None
+                       : left_right->left ? CodeCache::LoadLeftRight::Left
+                                          : CodeCache::LoadLeftRight::Right,
+                       known_wait);
+      cycle_count += known_wait;
       return dst;
     }
 
@@ -1817,7 +1850,7 @@ void GenericAccess(u64* frame)
       break;
     }
   }
-  g_state.pending_ticks -= cycles;
+  g_state.pending_ticks -= cycles + info->queue_wait_ticks;
   frame[GENERIC_FRAME_RETURN] = reinterpret_cast<uintptr_t>(site + info->code_size);
 }
 
@@ -1997,8 +2030,8 @@ bool BackpatchLoadStore(void* host_pc, const CodeCache::LoadstoreBackpatchInfo& 
 
   u8* const thunk = CodeCache::GetFreeFarCodePointer();
   const u32 thunk_size =
-      CompileLoadStoreThunk(thunk, CodeCache::GetFreeFarCodeSpace(), host_pc, info.code_size, cycles_to_add, cycles,
-                            info.gpr_bitmask, static_cast<u8>(info.address_register),
+      CompileLoadStoreThunk(thunk, CodeCache::GetFreeFarCodeSpace(), host_pc, info.code_size, cycles_to_add,
+                            cycles + info.queue_wait_ticks, info.gpr_bitmask, static_cast<u8>(info.address_register),
                             static_cast<u8>(info.data_register), static_cast<MemoryAccessSize>(info.size),
                             info.is_signed, info.is_load, static_cast<CodeCache::LoadLeftRight>(info.left_right));
   CodeCache::EmitJump(host_pc, thunk, true);

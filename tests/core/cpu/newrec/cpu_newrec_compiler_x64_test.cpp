@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,27 @@ INSTANTIATE_TEST_SUITE_P(Programs, NewRecProgramTest,
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_exceptions" : "") + "_fastmem" + std::get<2>(info.param);
                          });
+
+// Fastmem changes only where an access is made, never its time: a program leaves the same machine as with every
+// access through its handler, the RAM that records elapsed ticks included.
+class NewRecFastmemProgramTest : public ProgramFixture, public ::testing::WithParamInterface<ProgramCase>
+{
+};
+
+TEST_P(NewRecFastmemProgramTest, FastmemTakesTheTicksOfTheHandlers)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  const ProgramCase& program = GetParam();
+  const Snapshot expected = RunProgram(program, {.mode = "NewRec", .fastmem = "Disabled"});
+  for (const char* fastmem : {"MMap", "LUT"})
+  {
+    SCOPED_TRACE(fastmem);
+    ExpectSameMachine(program, expected, RunProgram(program, {.mode = "NewRec", .fastmem = fastmem}), true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, NewRecFastmemProgramTest, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
@@ -468,13 +490,16 @@ TEST_F(NewRecCodeTest, ABackpatchedLoadTradesTheFastPathsTimeForTheHandlersAndKe
   const u32 word = 0x13579BDF;
   std::memcpy(Bus::g_unprotected_ram + 0x100, &word, 4);
 
-  for (const u16 recorded : {6, 16, 40})
+  // A wait for the write queue that the block charges after the site in its own ticks is taken back as well: the
+  // handler waits itself.
+  for (const auto& [recorded, queue_wait] : {std::pair<u16, u8>{6, 0}, {16, 0}, {40, 0}, {16, 5}})
   {
-    SCOPED_TRACE(recorded);
+    SCOPED_TRACE(fmt::format("{} recorded, {} queue wait", recorded, queue_wait));
     const SiteRoutine routine = EmitSiteRoutine(0x80000100);
     CPU::CodeCache::LoadstoreBackpatchInfo info = {};
     info.gpr_bitmask = (1u << 8) | (1u << 9) | (1u << 12);
     info.cycles = recorded;
+    info.queue_wait_ticks = queue_wait;
     info.address_register = 12;
     info.data_register = 9;
     info.size = static_cast<u16>(MemoryAccessSize::Word);
@@ -488,9 +513,9 @@ TEST_F(NewRecCodeTest, ABackpatchedLoadTradesTheFastPathsTimeForTheHandlersAndKe
 
     const s32 ticks_before = CPU::g_state.pending_ticks;
     routine.entry();
-    // recorded - 6 added before the access, recorded taken away after it: the RAM handler's own 6 ticks replace
-    // the 6 the fast path had counted.
-    EXPECT_EQ(CPU::g_state.pending_ticks - ticks_before, 0);
+    // recorded - 6 added before the access, recorded (and the queue wait) taken away after it: the RAM handler's
+    // own 6 ticks replace the 6 the fast path had counted.
+    EXPECT_EQ(CPU::g_state.pending_ticks - ticks_before, -static_cast<s32>(queue_wait));
     // The data register is caller-saved and not restored over the loaded value; the other live one is.
     EXPECT_EQ(s_site_results[0], word);
     EXPECT_EQ(s_site_results[1], 0x5EED5EEDu);
@@ -639,6 +664,47 @@ TEST_F(NewRecCodeTest, AFaultingSiteIsPatchedAndItsBlockRecompiledWithTheSlowPat
     }
     EXPECT_EQ(fast_pcs, std::vector<u32>{f.loop_pc});
     TearDown();
+  }
+}
+
+// A load right after a store in one block waits for the store's write as the handlers do, in ticks known when the
+// block is compiled; a store through a pointer that turns to the scratchpad enters no write queue and faults, and the
+// load after it must not wait, in the turn that faults (the rest of the block runs on) and in the recompiled block.
+// Timer 2 counts the loop's system clocks; fastmem off, where every access takes its handler, is the reference.
+TEST_F(NewRecCodeTest, ALoadAfterAStoreWaitsAsTheHandlersDoWhenTheStoreFaults)
+{
+  constexpr u32 T5 = 13, T6 = 14, S3 = 19;
+  constexpr u32 TIMER2 = 0x1F801120;
+  constexpr u32 COUNT = 16;
+  constexpr u32 RAM_WORD = DATA + 0x100;
+  for (const u32 fault_index : {3u, COUNT - 1, COUNT})
+  {
+    SCOPED_TRACE(fault_index);
+    std::optional<u32> reference;
+    for (const Mode& mode : {kModes[2], kModes[3], kModes[4]})
+    {
+      SCOPED_TRACE(mode.name);
+      Start(mode, false);
+      Timers::Initialize();
+      for (u32 i = 0; i < COUNT; i++)
+        PokeData(DATA + i * 4, {(i == fault_index) ? SCRATCH : (DATA + 0x200 + i * 4)});
+      PokeData(RAM_WORD, {7});
+      Code code;
+      code << LI(S0, DATA) << LI(S1, RESULTS) << ORI(S2, ZERO, COUNT) << LI(S3, RAM_WORD) << LI(T5, TIMER2)
+           << ADDU(T3, ZERO, ZERO) << LW(T6, T5, 0);
+      code << LW(T0, S0, 0) << ADDIU(S0, S0, 4) << SW(S2, T0, 0) << LW(T1, S3, 0) << ADDIU(S2, S2, 0xFFFF)
+           << BNE(S2, ZERO, -6) << ADDU(T3, T3, T1);
+      code << LW(T2, T5, 0) << NOP << R(T2, T6, T2, 0, 0x23) << SW(T2, S1, 4) << SW(T3, S1, 0);
+      code.Finish();
+      ASSERT_TRUE(RunToDone(code));
+      EXPECT_EQ(Result(0), 7 * COUNT);
+      const u32 clocks = Result(1) & 0xFFFF;
+      if (!reference)
+        reference = clocks;
+      EXPECT_EQ(clocks, *reference);
+      Timers::Shutdown();
+      TearDown();
+    }
   }
 }
 
