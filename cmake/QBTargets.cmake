@@ -67,6 +67,7 @@ function(qb_test_build_settings name)
     QB_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     QB_TEST_PROGRAMS_DIR="${CMAKE_BINARY_DIR}/tests/programs"
     QB_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QB_REFERENCE_DIR="${QB_REFERENCE_DIR}"
     QB_HAVE_MIPS_PROGRAMS=$<BOOL:${QB_HAVE_MIPS_PROGRAMS}>)
   # gmock declares functions named Assert, which our assertion macro would rewrite: it is seen
   # first in every test file, so include order inside the tests never matters.

@@ -988,7 +988,7 @@ void MDEC::IDCT_Old(s16* block)
   }
 }
 
-// Sums of the four 32-bit lanes of each of a, b, c, d, wrapping.
+// Sums of the four 32-bit lanes of each of a, b, c, d.
 ALWAYS_INLINE static __m128i HorizontalSums(__m128i a, __m128i b, __m128i c, __m128i d)
 {
   const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
@@ -996,24 +996,21 @@ ALWAYS_INLINE static __m128i HorizontalSums(__m128i a, __m128i b, __m128i c, __m
   return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
-// (lo + hi) >> 18 with the sum taken in 64 bits, computed from the two 32-bit halves separately so that it fits
-// 32-bit lanes: the high parts add exactly, and the low 18 bits add a carry of 0 or 1.
-ALWAYS_INLINE static __m128i Shift18Of64BitSum(__m128i lo, __m128i hi)
+// Pairwise products of a and b summed into 32-bit lanes, each product first rounded down to a multiple of 128: the
+// exact pair sum less the low seven bits of both products.
+ALWAYS_INLINE static __m128i MultiplyAddFloor128(__m128i a, __m128i b)
 {
-  const __m128i low_mask = _mm_set1_epi32(0x3FFFF);
-  const __m128i carry = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(lo, low_mask), _mm_and_si128(hi, low_mask)), 18);
-  return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(lo, 18), _mm_srai_epi32(hi, 18)), carry);
+  const __m128i low_bits = _mm_and_si128(_mm_mullo_epi16(a, b), _mm_set1_epi16(127));
+  return _mm_sub_epi32(_mm_madd_epi16(a, b), _mm_madd_epi16(low_bits, _mm_set1_epi16(1)));
 }
 
-// Pairwise 16-bit products summed into 32-bit lanes for four rows against one, as lo (lanes 0+1) and hi (2+3).
-ALWAYS_INLINE static void HalfSums(__m128i a, __m128i b, __m128i c, __m128i d, __m128i* lo, __m128i* hi)
+// Dot products of row a with the eight rows of m, in four lanes each (rows 0-3, rows 4-7).
+ALWAYS_INLINE static void DotProducts(__m128i a, const __m128i* m, __m128i* lo, __m128i* hi)
 {
-  const __m128i t0 = _mm_unpacklo_epi32(a, b); // a0 b0 a1 b1
-  const __m128i t1 = _mm_unpackhi_epi32(a, b); // a2 b2 a3 b3
-  const __m128i t2 = _mm_unpacklo_epi32(c, d);
-  const __m128i t3 = _mm_unpackhi_epi32(c, d);
-  *lo = _mm_add_epi32(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2));
-  *hi = _mm_add_epi32(_mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3));
+  *lo = HorizontalSums(MultiplyAddFloor128(a, m[0]), MultiplyAddFloor128(a, m[1]), MultiplyAddFloor128(a, m[2]),
+                       MultiplyAddFloor128(a, m[3]));
+  *hi = HorizontalSums(MultiplyAddFloor128(a, m[4]), MultiplyAddFloor128(a, m[5]), MultiplyAddFloor128(a, m[6]),
+                       MultiplyAddFloor128(a, m[7]));
 }
 
 // Truncates 32-bit lanes to their low 16 bits (no saturation) and packs two vectors into one.
@@ -1024,44 +1021,43 @@ ALWAYS_INLINE static __m128i Truncate16(__m128i a, __m128i b)
   return _mm_packs_epi32(a, b);
 }
 
+// The console's precision, which its decoded frames show to the bit: coefficients in half steps, the scale table's
+// upper 13 bits in the first pass and upper 12 bits in the second, every product rounded down to a multiple of 128,
+// the first pass's sums rounded down to eighths (kept to 16 bits), the second's rounded to whole samples. No sum
+// exceeds 30 bits for any input.
 void MDEC::IDCT_New(s16* block)
 {
   const s16* T = s_state.scale_table.data();
-  __m128i t[8], b[8];
+  __m128i t1[8], t2[8], h[8];
   for (u32 i = 0; i < 8; i++)
   {
-    t[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&T[i * 8]));
-    b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&block[i * 8]));
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&T[i * 8]));
+    t1[i] = _mm_srai_epi16(row, 3);
+    t2[i] = _mm_srai_epi16(row, 4);
+    h[i] = _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&block[i * 8])), 3);
   }
 
-  // Pass 1: row u of tmp holds, for every block row r, the dot product of that row with scale row u. Each half of
-  // the dot product is a 32-bit sum, the halves are added in 64 bits, and the result is truncated (not rounded:
-  // the console's decoded block needs this) and kept to 16 bits.
+  // Pass 1: row u of tmp holds, for every block row r, the dot product of that row with scale row u.
   __m128i tmp[8];
   for (u32 u = 0; u < 8; u++)
   {
-    __m128i lo0, hi0, lo1, hi1;
-    HalfSums(_mm_madd_epi16(b[0], t[u]), _mm_madd_epi16(b[1], t[u]), _mm_madd_epi16(b[2], t[u]),
-             _mm_madd_epi16(b[3], t[u]), &lo0, &hi0);
-    HalfSums(_mm_madd_epi16(b[4], t[u]), _mm_madd_epi16(b[5], t[u]), _mm_madd_epi16(b[6], t[u]),
-             _mm_madd_epi16(b[7], t[u]), &lo1, &hi1);
-    tmp[u] = Truncate16(Shift18Of64BitSum(lo0, hi0), Shift18Of64BitSum(lo1, hi1));
+    __m128i lo, hi;
+    DotProducts(t1[u], h, &lo, &hi);
+    tmp[u] = Truncate16(_mm_srai_epi32(lo, 11), _mm_srai_epi32(hi, 11));
   }
 
-  // Pass 2: dot products of tmp rows with scale rows in wrapping 32-bit sums, to 9 signed bits, clamped.
-  const __m128i rounding = _mm_set1_epi32(0x20000);
+  // Pass 2: dot products of tmp rows with scale rows, to 9 signed bits, clamped.
+  const __m128i rounding = _mm_set1_epi32(1 << 14);
   for (u32 v = 0; v < 8; v++)
   {
-    const __m128i s0 = HorizontalSums(_mm_madd_epi16(tmp[v], t[0]), _mm_madd_epi16(tmp[v], t[1]),
-                                      _mm_madd_epi16(tmp[v], t[2]), _mm_madd_epi16(tmp[v], t[3]));
-    const __m128i s1 = HorizontalSums(_mm_madd_epi16(tmp[v], t[4]), _mm_madd_epi16(tmp[v], t[5]),
-                                      _mm_madd_epi16(tmp[v], t[6]), _mm_madd_epi16(tmp[v], t[7]));
-    __m128i r0 = _mm_srai_epi32(_mm_add_epi32(s0, rounding), 18);
-    __m128i r1 = _mm_srai_epi32(_mm_add_epi32(s1, rounding), 18);
-    r0 = _mm_srai_epi32(_mm_slli_epi32(r0, 23), 23);
-    r1 = _mm_srai_epi32(_mm_slli_epi32(r1, 23), 23);
+    __m128i lo, hi;
+    DotProducts(tmp[v], t2, &lo, &hi);
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, rounding), 15);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, rounding), 15);
+    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 23), 23);
+    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 23), 23);
     const __m128i row =
-        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(r0, r1), _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(-128)), _mm_set1_epi16(127));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[v * 8]), row);
   }
 }

@@ -1,5 +1,7 @@
 #include "core/hw/mdec.h"
 
+#include "common/file_system.h"
+
 #include "util/state_wrapper.h"
 
 #include "core/cpu/cpu_core.h"
@@ -557,6 +559,89 @@ TEST_F(MDECTest, ConsoleDecodedBlockIn8Bit)
   const std::vector<u32> out = DecodeByRegisters(E::DecodeCommand(1, false, false, u32(params.size())), params, 16);
   for (u32 i = 0; i < 64; i++)
     EXPECT_EQ((out[i / 4] >> ((i % 4) * 8)) & 0xFF, console[i]) << "byte " << i;
+}
+
+// The bytes of a file in the reference folder (console-recorded public hardware-test data, kept outside the tree),
+// none when it cannot be read.
+std::vector<u8> ReferenceFile(const char* name)
+{
+  return FileSystem::ReadBinaryFile(fmt::format("{}/{}", QB_REFERENCE_DIR, name).c_str()).value_or(std::vector<u8>());
+}
+
+// Little-endian words, as the host stores them.
+std::vector<u32> BytesToWords(const std::vector<u8>& bytes)
+{
+  std::vector<u32> words(bytes.size() / 4);
+  std::memcpy(words.data(), bytes.data(), words.size() * 4);
+  return words;
+}
+
+// A whole 320x240 frame a console decoded in 24-bit unsigned mode, fed and read through the registers as the folder's
+// README says: 300 macroblocks, 15 to a 16-pixel column, columns left to right. The console's picture was recorded
+// as 15-bit VRAM words, so bit 7 of every odd byte is unknown; every other bit must be the console's.
+TEST_F(MDECTest, ConsoleDecodedFrameIn24Bit)
+{
+  if (std::string_view(QB_REFERENCE_DIR).empty())
+    GTEST_SKIP() << "no reference folder (CMake variable QB_REFERENCE_DIR)";
+  const std::vector<u32> stream = BytesToWords(ReferenceFile("mdec-frame/sunset.mdec"));
+  const std::vector<u32> quant = BytesToWords(ReferenceFile("mdec-frame/quant.bin"));
+  const std::vector<u32> scale = BytesToWords(ReferenceFile("mdec-frame/idct.bin"));
+  const std::vector<u8> console = ReferenceFile("mdec-frame/console-24bit.rgb");
+  ASSERT_EQ(stream.size(), 14240u);
+  ASSERT_EQ(quant.size(), 32u);
+  ASSERT_EQ(scale.size(), 32u);
+  ASSERT_EQ(console.size(), 320u * 240u * 3u);
+
+  MDEC::WriteRegister(0, E::SetIqTabCommand(true));
+  WriteWords(quant);
+  MDEC::WriteRegister(0, E::SetScaleCommand());
+  WriteWords(scale);
+  MDEC::WriteRegister(0, E::DecodeCommand(2, false, false, u32(stream.size())));
+
+  // The test plays DMA channel 0 in request mode (blocks of 32 words whenever the decoder asks for input, as the
+  // console's program fed it) and reads the output through the register otherwise; a read waits for a pending
+  // macroblock.
+  LinkSeams::dma_set_request = [](DMA::Channel, bool) {};
+  MDEC::WriteRegister(4, 1u << 30);
+  constexpr u32 MACROBLOCK_WORDS = 192;
+  std::vector<u32> out;
+  size_t next = 0;
+  while (out.size() < 300 * MACROBLOCK_WORDS)
+  {
+    if (next < stream.size() && (Status() & (1u << 28)))
+    {
+      const u32 count = static_cast<u32>(std::min<size_t>(32, stream.size() - next));
+      MDEC::DMAWrite(&stream[next], count);
+      next += count;
+    }
+    else
+    {
+      out.push_back(MDEC::ReadRegister(0));
+    }
+  }
+  EXPECT_EQ(next, stream.size());
+
+  u32 wrong_pixels = 0;
+  for (u32 mb = 0; mb < 300; mb++)
+  {
+    const u8* pixels = reinterpret_cast<const u8*>(&out[mb * MACROBLOCK_WORDS]);
+    for (u32 i = 0; i < 256; i++)
+    {
+      const u32 x = (mb / 15) * 16 + i % 16, y = (mb % 15) * 16 + i / 16;
+      bool wrong = false;
+      for (u32 c = 0; c < 3; c++)
+      {
+        const u32 at = (y * 320 + x) * 3 + c;
+        const u8 known = (at & 1) ? 0x7F : 0xFF;
+        wrong |= ((pixels[i * 3 + c] ^ console[at]) & known) != 0;
+      }
+      wrong_pixels += wrong ? 1 : 0;
+      if (wrong && wrong_pixels <= 5)
+        ADD_FAILURE() << "pixel " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(wrong_pixels, 0u);
+  EXPECT_EQ(Status() & (1u << 29), 0u) << "the command has ended";
 }
 
 // Runs the decoder's run-length decoding directly on a queued input.
@@ -1220,7 +1305,8 @@ TEST_F(MDECTest, DamagedStreamsFail)
 }
 
 // The transforms and the new colour conversion written plainly from their arithmetic, to check the packed
-// versions on random and extreme inputs (the 32-bit wraps, 16-bit truncation and 9-bit reductions included).
+// versions on random and extreme inputs (the wraps, 16-bit truncations, roundings down and 9-bit reductions
+// included).
 s32 Sext9(s64 v)
 {
   return static_cast<s32>(static_cast<u32>(v) << 23) >> 23;
@@ -1228,25 +1314,26 @@ s32 Sext9(s64 v)
 
 std::array<s16, 64> ReferenceIDCTNew(const std::array<s16, 64>& B, const std::array<s16, 64>& T)
 {
+  const auto floor_div = [](s64 a, s64 b) { return (a >= 0) ? a / b : -((-a + b - 1) / b); };
   std::array<s16, 64> tmp{}, out{};
   for (u32 r = 0; r < 8; r++)
   {
     for (u32 u = 0; u < 8; u++)
     {
-      s32 g[2] = {};
+      s64 sum = 0;
       for (u32 k = 0; k < 8; k++)
-        g[k / 4] = static_cast<s32>(static_cast<u32>(g[k / 4]) + static_cast<u32>(s32(B[r * 8 + k]) * T[u * 8 + k]));
-      tmp[u * 8 + r] = static_cast<s16>((s64(g[0]) + s64(g[1])) >> 18);
+        sum += floor_div(s64(floor_div(B[r * 8 + k], 8)) * floor_div(T[u * 8 + k], 8), 128);
+      tmp[u * 8 + r] = static_cast<s16>(floor_div(sum, 16));
     }
   }
   for (u32 v = 0; v < 8; v++)
   {
     for (u32 c = 0; c < 8; c++)
     {
-      u32 sum = 0;
+      s64 sum = 0;
       for (u32 k = 0; k < 8; k++)
-        sum += static_cast<u32>(s32(tmp[v * 8 + k]) * T[c * 8 + k]);
-      out[v * 8 + c] = static_cast<s16>(std::clamp(Sext9(static_cast<s32>(sum + 0x20000u) >> 18), -128, 127));
+        sum += floor_div(s64(tmp[v * 8 + k]) * floor_div(T[c * 8 + k], 16), 128);
+      out[v * 8 + c] = static_cast<s16>(std::clamp(Sext9(floor_div(sum + 128, 256)), -128, 127));
     }
   }
   return out;
