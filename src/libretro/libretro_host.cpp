@@ -314,11 +314,11 @@ static bool IsVideoDisabledByFrontend()
   return s_environment(RETRO_ENVIRONMENT_GET_AUDIO_VIDEO_ENABLE, &enabled) && (enabled & 1) == 0;
 }
 
-static void SendFrame()
+// Nothing is made, read back or converted for a software picture the frontend discards. Hardware frames are rendered
+// still: their frame end submits the GPU work of the frame.
+static void SendFrame(bool discarded)
 {
-  // Nothing is read back or converted for a software picture the frontend discards. Hardware frames are rendered
-  // still: their frame end submits the GPU work of the frame.
-  if (s_video_output == 0 && IsVideoDisabledByFrontend())
+  if (discarded)
   {
     RepeatFrame();
     return;
@@ -558,8 +558,11 @@ RETRO_API void retro_run(void)
     System::Internal::IdlePollUpdate();
   if (s_video_output == 1)
     LibretroOpenGL::BeginFrame();
+  const bool discarded = s_video_output == 0 && IsVideoDisabledByFrontend();
+  GPU_SW::SetCPUPicturesUnread(discarded);
   System::ExecuteFrame();
-  SendFrame();
+  GPU_SW::SetCPUPicturesUnread(false);
+  SendFrame(discarded);
   DrainAudio();
 
   bool send_messages = true;
@@ -599,8 +602,12 @@ RETRO_API bool retro_unserialize(const void* data, size_t size)
     return false;
   }
 
+  // The loaded picture is read only if no frame end makes another first (the next frame's always does).
   Error error;
-  if (!System::LoadStateFromMemory(std::span<const u8>(static_cast<const u8*>(data), size), &error))
+  GPU_SW::SetCPUPicturesUnread(true);
+  const bool loaded = System::LoadStateFromMemory(std::span<const u8>(static_cast<const u8*>(data), size), &error);
+  GPU_SW::SetCPUPicturesUnread(false);
+  if (!loaded)
   {
     ERROR_LOG("Failed to load state: {}", error.GetDescription());
     return false;

@@ -123,7 +123,7 @@ bool Read(std::vector<u32>* readback, std::vector<u32>* out, u32* width, u32* he
 
   if (!g_gpu_device)
   {
-    const GPU_SW* sw = dynamic_cast<const GPU_SW*>(g_gpu);
+    GPU_SW* sw = dynamic_cast<GPU_SW*>(g_gpu);
     if (!sw || sw->GetCPUPicture().IsEmpty())
       return false;
     const GPUSWDisplay::Image& picture = sw->GetCPUPicture();

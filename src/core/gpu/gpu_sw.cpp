@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 LOG_CHANNEL(GPU_SW);
 
@@ -380,6 +381,24 @@ bool GPU_SW::IsCPUDisplayEnabled()
   return s_cpu_display_enabled;
 }
 
+static bool s_cpu_pictures_unread = false;
+
+void GPU_SW::SetCPUPicturesUnread(bool unread)
+{
+  s_cpu_pictures_unread = unread;
+}
+
+const GPUSWDisplay::Image& GPU_SW::GetCPUPicture()
+{
+  if (cpu_picture_unmade)
+  {
+    const bool unread = std::exchange(s_cpu_pictures_unread, false);
+    UpdateCPUDisplay();
+    s_cpu_pictures_unread = unread;
+  }
+  return cpu_display.GetPicture();
+}
+
 bool GPU_SW::GetDisplayArea(DisplayArea* area) const
 {
   const CRTCState& cs = crtc_state;
@@ -411,14 +430,20 @@ bool GPU_SW::GetDisplayArea(DisplayArea* area) const
 
 void GPU_SW::UpdateCPUDisplay()
 {
+  // Deinterlacing keeps each field for the frames after it, so those pictures are made read or not.
+  DisplayArea area;
+  const bool displayed = g_settings.debug_show_vram || GetDisplayArea(&area);
+  cpu_picture_unmade = s_cpu_pictures_unread && displayed && (g_settings.debug_show_vram || !area.interlaced);
+  if (cpu_picture_unmade)
+    return;
+
   if (g_settings.debug_show_vram)
   {
     cpu_display.CopyOut(0, 0, 0, VRAM_WIDTH, VRAM_HEIGHT, 0, false);
     return;
   }
 
-  DisplayArea area;
-  if (!GetDisplayArea(&area))
+  if (!displayed)
   {
     cpu_display.Clear();
     return;
@@ -433,6 +458,7 @@ void GPU_SW::UpdateCPUDisplay()
 
 void GPU_SW::ClearCPUDisplay()
 {
+  cpu_picture_unmade = false;
   cpu_display.Clear();
   cpu_display.DropHistory();
 }

@@ -34,8 +34,12 @@ public:
   // post-processing needs one. Off, a machine without a device makes no pictures.
   static void SetCPUDisplayEnabled(bool enabled);
   static bool IsCPUDisplayEnabled();
-  // The picture of the last frame made on the CPU; empty when nothing is displayed or there is a device.
-  const GPUSWDisplay::Image& GetCPUPicture() const { return cpu_display.GetPicture(); }
+  // While set, the host reads none of the pictures made on the CPU before the next frame end makes one: a picture
+  // that leaves no field for deinterlacing to keep is then not made (a frame the frontend hides, a state's load).
+  static void SetCPUPicturesUnread(bool unread);
+  // The picture of the last frame made on the CPU; empty when nothing is displayed or there is a device. One that
+  // was not made while unread is made now.
+  const GPUSWDisplay::Image& GetCPUPicture();
   // What ClearDisplay does to the device's picture and field textures, for the picture made on the CPU.
   void ClearCPUDisplay();
 
@@ -68,6 +72,8 @@ private:
   void UpdateCPUDisplay();
 
   GPUSWDisplay cpu_display;
+  // The last picture was left unmade while unread.
+  bool cpu_picture_unmade = false;
   std::unique_ptr<u8[]> upload_buffer;
   GPUTexture::Format display_format_16 = GPUTexture::Format::RGB565;
   GPUTexture::Format display_format_24 = GPUTexture::Format::RGBA8;

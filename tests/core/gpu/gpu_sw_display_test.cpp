@@ -298,6 +298,85 @@ TEST_F(GPUSWCPUDisplayTest, TheCopyFormsGiveTheSamePicture)
   GPUSWDisplay::SetCopyForm(Form::AVX2);
 }
 
+// A picture left unmade while the host reads none changes no picture it reads: over frames of new VRAM, some unread
+// and some of those asked for before the next frame, every picture read is the one of a run that made each frame's
+// (deinterlacing's fields included); one asked for is made then.
+TEST_F(GPUSWCPUDisplayTest, PicturesLeftUnreadChangeNoPictureRead)
+{
+  struct Mode
+  {
+    const char* name;
+    bool is_24bit, interlaced, smoothed, whole_vram;
+    DisplayDeinterlacingMode deinterlacing;
+  };
+  using DM = DisplayDeinterlacingMode;
+  const Mode modes[] = {
+      {"15-bit", false, false, false, false, DM::Disabled},
+      {"24-bit, chroma smoothed", true, false, true, false, DM::Disabled},
+      {"interlaced, shown as a field", false, true, false, false, DM::Disabled},
+      {"interlaced, woven", false, true, false, false, DM::Weave},
+      {"interlaced, blended", false, true, false, false, DM::Blend},
+      {"interlaced, adaptive", false, true, false, false, DM::Adaptive},
+      {"the whole of VRAM", false, false, false, true, DM::Disabled},
+  };
+  enum Frame : u32
+  {
+    READ,
+    UNREAD,
+    UNREAD_THEN_ASKED,
+  };
+  constexpr u32 FRAMES = 24;
+  u32 rng = 0x2545F491u;
+  for (const Mode& mode : modes)
+  {
+    SCOPED_TRACE(mode.name);
+    g_settings.gpu_24bit_chroma_smoothing = mode.smoothed;
+    g_settings.debug_show_vram = mode.whole_vram;
+    g_settings.display_deinterlacing_mode = mode.deinterlacing;
+    std::vector<Frame> kinds(FRAMES, READ);
+    for (Frame& kind : kinds)
+    {
+      rng = rng * 1103515245u + 12345u;
+      kind = static_cast<Frame>((rng >> 16) % 3);
+    }
+
+    std::vector<std::vector<u32>> pictures[2];
+    for (u32 run = 0; run < 2; run++)
+    {
+      m_sw->ClearCPUDisplay();
+      for (u32 frame = 0; frame < FRAMES; frame++)
+      {
+        FillVRAM(frame + 1);
+        Show(16, 8, mode.interlaced ? 640 : 320, mode.interlaced ? 480 : 240);
+        if (mode.is_24bit)
+        {
+          m_sw->crtc_state.display_address_start = 16 | (8u << 10);
+          m_sw->gpustat |= 1u << 21;
+        }
+        if (mode.interlaced)
+          m_sw->gpustat |= (1u << 19) | (1u << 22);
+        m_sw->crtc_state.interlaced_field = static_cast<u8>(frame & 1u);
+
+        const Frame kind = (run == 0) ? READ : kinds[frame];
+        GPU_SW::SetCPUPicturesUnread(kind != READ);
+        m_sw->UpdateDisplay();
+        GPU_SW::SetCPUPicturesUnread(false);
+        pictures[run].push_back((kind == UNREAD) ? std::vector<u32>() : m_sw->GetCPUPicture().pixels);
+      }
+    }
+
+    for (u32 frame = 0; frame < FRAMES; frame++)
+    {
+      ASSERT_FALSE(pictures[0][frame].empty()) << frame;
+      if (kinds[frame] != UNREAD)
+        EXPECT_TRUE(pictures[1][frame] == pictures[0][frame]) << "frame " << frame << ", kind " << kinds[frame];
+    }
+  }
+  g_settings.gpu_24bit_chroma_smoothing = false;
+  g_settings.debug_show_vram = false;
+  g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Disabled;
+}
+
 // The system makes no device for the software renderer of a host that takes its pictures on the CPU, chroma
 // smoothing or not, unless a post-processing chain draws on one; without that host it always does.
 TEST_F(GPUSWCPUDisplayTest, PostProcessingNeedsADevice)
