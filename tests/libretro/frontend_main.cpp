@@ -1,7 +1,9 @@
 // Runs content through the core for a number of frames and writes the last picture as a PNG, and optionally a
-// contact sheet: the pictures after the listed frames side by side, three to a row.
+// contact sheet: the pictures after the listed frames side by side, three to a row. With --run-ahead each frame is
+// run ahead by one as a frontend does it in the core's own instance: a hidden frame (audio and video off), a state
+// saved, the frame shown, the state loaded.
 //   qb_frontend CORE CONTENT --system DIR [--save DIR] [--frames N] [--png FILE] [--sheet FILE --sheet-frames A,B,..]
-//               [--option KEY=VALUE]...
+//               [--option KEY=VALUE]... [--run-ahead]
 #include "libretro/test_frontend.h"
 
 #include <algorithm>
@@ -56,7 +58,7 @@ bool WriteSheet(const std::string& path, const std::vector<Picture>& pictures)
 static int Usage()
 {
   std::fprintf(stderr, "usage: qb_frontend CORE CONTENT --system DIR [--save DIR] [--frames N] [--png FILE] "
-                       "[--sheet FILE --sheet-frames A,B,...] [--option KEY=VALUE]...\n");
+                       "[--sheet FILE --sheet-frames A,B,...] [--option KEY=VALUE]... [--run-ahead]\n");
   return 2;
 }
 
@@ -67,6 +69,7 @@ int main(int argc, char** argv)
 
   TestFrontend fe;
   unsigned long frames = 300;
+  bool run_ahead = false;
   std::string png, sheet;
   std::vector<unsigned long> sheet_frames;
   for (int i = 3; i < argc; i++)
@@ -86,6 +89,8 @@ int main(int argc, char** argv)
         return Usage();
       fe.answers.variables[std::string(argv[i], value)] = value + 1;
     }
+    else if (!std::strcmp(argv[i], "--run-ahead"))
+      run_ahead = true;
     else if (!std::strcmp(argv[i], "--png") && has_value)
       png = argv[++i];
     else if (!std::strcmp(argv[i], "--sheet") && has_value)
@@ -126,11 +131,25 @@ int main(int argc, char** argv)
   game.path = argv[2];
   const bool loaded = core.retro_load_game(&game);
   std::vector<Picture> pictures;
+  std::vector<uint8_t> state(loaded && run_ahead ? core.retro_serialize_size() : 0);
+  bool states_ok = true;
   if (loaded)
   {
     for (unsigned long i = 1; i <= frames; i++)
     {
-      core.retro_run();
+      if (run_ahead)
+      {
+        fe.answers.audio_video_enable = 0;
+        core.retro_run();
+        states_ok &= core.retro_serialize(state.data(), state.size());
+        fe.answers.audio_video_enable = 3;
+        core.retro_run();
+        states_ok &= core.retro_unserialize(state.data(), state.size());
+      }
+      else
+      {
+        core.retro_run();
+      }
       if (std::find(sheet_frames.begin(), sheet_frames.end(), i) != sheet_frames.end() && !fe.last_pixels.empty())
         pictures.push_back(Picture{i, fe.last_pixels, fe.last_width, fe.last_height});
     }
@@ -142,6 +161,11 @@ int main(int argc, char** argv)
   if (!loaded)
   {
     std::fprintf(stderr, "The core did not load '%s'.\n", argv[2]);
+    return 1;
+  }
+  if (!states_ok)
+  {
+    std::fprintf(stderr, "A run-ahead state failed to save or load.\n");
     return 1;
   }
   std::printf("%zu frames, %zu audio frames (%.2f s), last picture %ux%u\n", fe.frame_count, fe.audio_frame_count,
