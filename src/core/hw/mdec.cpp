@@ -227,16 +227,27 @@ ALWAYS_INLINE __m128i SignExtend16To32(__m128i v, bool high)
 }
 
 // One colour component of eight pixels: Y + (products >> 8), to 9 signed bits, clamped, biased, as bytes in
-// 16-bit lanes.
-ALWAYS_INLINE __m128i FinishComponent(__m128i y, __m128i lo, __m128i hi, __m128i bias)
+// 16-bit lanes. The products carry the rounding constant 128, so bit 7 clear means the sum was rounded up. For 15-bit
+// output the console rounds the sum itself to 5 bits: a byte rounded up onto the midpoint between two 5-bit steps
+// (low bits 100) is taken one lower, so the 15-bit packing's rounding gives that.
+ALWAYS_INLINE __m128i FinishComponent(__m128i y, __m128i lo, __m128i hi, __m128i bias, bool fifteen)
 {
+  const __m128i bit7 = _mm_set1_epi32(0x80);
+  const __m128i rounded_up =
+      _mm_cmpeq_epi16(_mm_packs_epi32(_mm_and_si128(lo, bit7), _mm_and_si128(hi, bit7)), _mm_setzero_si128());
   lo = _mm_add_epi32(SignExtend16To32(y, false), _mm_srai_epi32(lo, 8));
   hi = _mm_add_epi32(SignExtend16To32(y, true), _mm_srai_epi32(hi, 8));
   lo = _mm_srai_epi32(_mm_slli_epi32(lo, 23), 23);
   hi = _mm_srai_epi32(_mm_slli_epi32(hi, 23), 23);
   const __m128i clamped =
       _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(-128)), _mm_set1_epi16(127));
-  return _mm_and_si128(_mm_add_epi16(clamped, bias), _mm_set1_epi16(0xFF));
+  __m128i bytes = _mm_and_si128(_mm_add_epi16(clamped, bias), _mm_set1_epi16(0xFF));
+  if (fifteen)
+  {
+    const __m128i midpoint = _mm_cmpeq_epi16(_mm_and_si128(bytes, _mm_set1_epi16(7)), _mm_set1_epi16(4));
+    bytes = _mm_add_epi16(bytes, _mm_and_si128(midpoint, rounded_up));
+  }
+  return bytes;
 }
 
 // First pixel row and column of luminance block y (0-3) in the macroblock.
@@ -255,6 +266,7 @@ ALWAYS_INLINE u32 QuadrantColumn(u32 y_block)
 void ConvertColourNew(u32 y_block)
 {
   const __m128i bias = _mm_set1_epi16(static_cast<s16>(GetOutputBias()));
+  const bool fifteen = GetOutputDepth() == OutputDepth::Bit15;
   const __m128i one = _mm_set1_epi16(1);
   const __m128i zero = _mm_setzero_si128();
   const __m128i green_mask = _mm_set1_epi32(~31);
@@ -270,15 +282,15 @@ void ConvertColourNew(u32 y_block)
     Cb = _mm_unpacklo_epi16(Cb, Cb);
 
     const __m128i r =
-        FinishComponent(Y, MultiplyAdd(Cr, one, 359, 128, false), MultiplyAdd(Cr, one, 359, 128, true), bias);
+        FinishComponent(Y, MultiplyAdd(Cr, one, 359, 128, false), MultiplyAdd(Cr, one, 359, 128, true), bias, fifteen);
     const __m128i g = FinishComponent(Y,
                                       _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, false), green_mask),
                                                     MultiplyAdd(Cr, one, -183, 128, false)),
                                       _mm_add_epi32(_mm_and_si128(MultiplyAdd(Cb, zero, -88, 0, true), green_mask),
                                                     MultiplyAdd(Cr, one, -183, 128, true)),
-                                      bias);
+                                      bias, fifteen);
     const __m128i b =
-        FinishComponent(Y, MultiplyAdd(Cb, one, 454, 128, false), MultiplyAdd(Cb, one, 454, 128, true), bias);
+        FinishComponent(Y, MultiplyAdd(Cb, one, 454, 128, false), MultiplyAdd(Cb, one, 454, 128, true), bias, fifteen);
 
     const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
     u32* out = &s_state.block_rgb[y * 16 + x0];

@@ -784,6 +784,15 @@ const ConversionCase s_conversion_cases[] = {
     {"old 15-bit: byte 0xFF -> 31", true, 3, false, 127, 0, 0, {0x7FFF7FFFu}},
     {"new 15-bit: byte 0x04 -> 1", false, 3, false, -124, 0, 0, {0x04210421u}},
     {"old 15-bit: byte 0x04 -> 0", true, 3, false, -124, 0, 0, {0u}},
+    // The console rounds 15-bit components from the colour sum, not from its byte. R = 1 + (846 >> 8) = 4 from a sum of
+    // 3.8, byte 132 on the midpoint between steps 16 and 17: 16 (the byte alone would give 17); G 128 and B 129: 16.
+    {"new 15-bit: red rounded up onto a midpoint", false, 3, false, 1, 2, 0, {0x42104210u}},
+    // R = 3 + (487 >> 8) = 4 from a sum of 4.4: byte 132 from above the midpoint stays 17; G 130 and B 131: 16.
+    {"new 15-bit: red rounded down onto a midpoint", false, 3, false, 3, 1, 0, {0x42114211u}},
+    // Signed, the same red: byte 4 from a sum of 3.8 gives 0 (1 from the byte alone); G 0 and B 1: 0.
+    {"new signed 15-bit: red rounded up onto a midpoint", false, 3, true, 1, 2, 0, {0u}},
+    // B = 0 + (1036 >> 8) = 4 from a sum of 3.5: byte 132 gives 16; R 128 and G 127: 16.
+    {"new 15-bit: blue rounded up onto a midpoint", false, 3, false, 0, 0, 2, {0x42104210u}},
     // Old, signed, R = -28 (0xFFE4) overlaps the green byte (G = 14): pixel 0x0000FFE4.
     {"old signed: negative red sets the green byte", true, 2, true, 0, -20, 0, {0xE400FFE4u, 0xFFE400FFu, 0x00FFE400u}},
     // Old, signed, B = -35 (0xFFDD) spills into bits 24-31, the next pixel's red byte in the 24-bit stream.
@@ -1421,39 +1430,66 @@ TEST_F(MDECTest, TransformsMatchTheirArithmetic)
   }
 }
 
+// The new conversion's 15-bit pixel: each component rounded to 5 bits from the colour sum itself, through its byte
+// (a byte rounded up onto the midpoint between two 5-bit steps is taken one lower).
+u32 ReferenceColour15New(s32 Y, s32 Cr, s32 Cb, u32 bias)
+{
+  const auto comp = [bias, Y](s32 products)
+  {
+    u32 byte = (static_cast<u32>(std::clamp(Sext9(Y + (products >> 8)), -128, 127)) + bias) & 0xFFu;
+    if ((byte & 7) == 4 && !(products & 0x80))
+      byte--;
+    return std::min(((byte & ~3u) + 4) >> 3, 31u);
+  };
+  return comp(359 * Cr + 128) | (comp(((-88 * Cb) & ~31) + (-183 * Cr) + 128) << 5) | (comp(454 * Cb + 128) << 10);
+}
+
 TEST_F(MDECTest, ColourConversionMatchesItsArithmetic)
 {
-  Random rng;
-  for (u32 round = 0; round < 40; round++)
+  for (const u32 depth : {2u, 3u})
   {
-    const bool is_signed = (round % 2) != 0;
-    StateImage s;
-    s.status = STATUS_IDLE | (2u << 25) | (is_signed ? (1u << 24) : 0u);
-    s.state = static_cast<u8>(MDEC::State::DecodingMacroblock);
-    s.current_block = 6;
-    for (auto& block : s.blocks)
+    Random rng;
+    for (u32 round = 0; round < 40; round++)
     {
-      for (s16& v : block)
-        v = (round < 20) ? static_cast<s16>(static_cast<s32>(rng.Next() % 256) - 128) : rng.Value16();
-    }
-    ASSERT_TRUE(Restore(s));
-    MDEC::WriteRegister(4, 0);
-    RunCPUTicks(COPY_OUT_TICKS);
-
-    const StateImage after = Capture();
-    ASSERT_EQ(after.data_out.size(), 192u);
-    for (u32 y = 0; y < 16; y++)
-    {
-      for (u32 x = 0; x < 16; x++)
+      SCOPED_TRACE(testing::Message() << "depth " << depth << " round " << round);
+      const bool is_signed = (round % 2) != 0;
+      StateImage s;
+      s.status = STATUS_IDLE | (depth << 25) | (is_signed ? (1u << 24) : 0u);
+      s.state = static_cast<u8>(MDEC::State::DecodingMacroblock);
+      s.current_block = 6;
+      for (auto& block : s.blocks)
       {
-        const s32 Y = s.blocks[2 + (y / 8) * 2 + x / 8][(y % 8) * 8 + x % 8];
-        const s32 Cr = s.blocks[0][(y / 2) * 8 + x / 2];
-        const s32 Cb = s.blocks[1][(y / 2) * 8 + x / 2];
-        ASSERT_EQ(after.block_rgb[y * 16 + x], ReferenceColourNew(Y, Cr, Cb, is_signed ? 0 : 0x80))
-            << "round " << round << " pixel " << x << "," << y;
+        for (s16& v : block)
+          v = (round < 20) ? static_cast<s16>(static_cast<s32>(rng.Next() % 256) - 128) : rng.Value16();
       }
+      ASSERT_TRUE(Restore(s));
+      MDEC::WriteRegister(4, 0);
+      RunCPUTicks(COPY_OUT_TICKS);
+
+      const StateImage after = Capture();
+      ASSERT_EQ(after.data_out.size(), (depth == 2) ? 192u : 128u);
+      for (u32 y = 0; y < 16; y++)
+      {
+        for (u32 x = 0; x < 16; x++)
+        {
+          const s32 Y = s.blocks[2 + (y / 8) * 2 + x / 8][(y % 8) * 8 + x % 8];
+          const s32 Cr = s.blocks[0][(y / 2) * 8 + x / 2];
+          const s32 Cb = s.blocks[1][(y / 2) * 8 + x / 2];
+          const u32 bias = is_signed ? 0 : 0x80;
+          if (depth == 2)
+          {
+            ASSERT_EQ(after.block_rgb[y * 16 + x], ReferenceColourNew(Y, Cr, Cb, bias)) << "pixel " << x << "," << y;
+          }
+          else
+          {
+            const u32 i = y * 16 + x;
+            ASSERT_EQ((after.data_out[i / 2] >> ((i % 2) * 16)) & 0xFFFFu, ReferenceColour15New(Y, Cr, Cb, bias))
+                << "pixel " << x << "," << y;
+          }
+        }
+      }
+      ReadWords(static_cast<u32>(after.data_out.size()));
     }
-    ReadWords(192);
   }
 }
 
