@@ -57,8 +57,9 @@ struct State
 
   bool using_interpreter = false;
   bool using_debug_dispatcher = false;
-  // A fastmem site went to its handler since the last block was compiled: a block still running may then have met a
-  // store that did not enter the write queue, so its loads take the waits worked out as they run, not at compile time.
+  // A fastmem site went to its handler since the last block was compiled or the dispatcher last ran: the block still
+  // running may then have met a store that did not enter the write queue, so its loads take the waits worked out as
+  // they run, not those known at compile time.
   bool fastmem_site_sent_to_handler = false;
 
   u8* fastmem_base = nullptr;

@@ -27,6 +27,7 @@ u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
   const u32 downcount_offset = state_field(offsetof(State, downcount));
   const u32 fastmem_base_offset = state_field(offsetof(State, fastmem_base));
   const u32 exception_raised_offset = state_field(offsetof(State, exception_raised));
+  const u32 site_sent_offset = state_field(offsetof(State, fastmem_site_sent_to_handler));
   const s64 lut_displacement = reinterpret_cast<intptr_t>(&g_code_lut[0]) - reinterpret_cast<intptr_t>(&g_state);
   Assert(lut_displacement >= INT32_MIN && lut_displacement <= INT32_MAX);
 
@@ -70,6 +71,8 @@ u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
 
   cg.L(dispatch);
   g_dispatcher = cg.getCurr();
+  // Between blocks: the next block's loads may take the waits known when it was compiled.
+  cg.mov(cg.byte[rbp + site_sent_offset], 0);
   if (g_settings.cpu_execution_mode == CPUExecutionMode::Recompiler)
   {
     // The register-cache recompiler's blocks keep the fastmem base in rbx and find exception_raised clear from one

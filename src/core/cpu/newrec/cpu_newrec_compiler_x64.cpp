@@ -1411,7 +1411,17 @@ private:
 
     if (!newpc)
     {
-      cg->jmp(CodeCache::g_dispatcher);
+      // The dispatcher's look-up, made here so that each exit's jump is predicted on its own: the table's slot of pc
+      // is the word at g_code_lut[pc >> 16] + pc * 2.
+      const s64 lut_displacement =
+          reinterpret_cast<intptr_t>(&CodeCache::g_code_lut[0]) - reinterpret_cast<intptr_t>(&g_state);
+      Assert(lut_displacement >= INT32_MIN && lut_displacement <= INT32_MAX);
+      cg->mov(ByteField(&g_state.fastmem_site_sent_to_handler), 0);
+      cg->mov(edi, Field(&g_state.pc));
+      cg->mov(edx, edi);
+      cg->shr(edx, 16);
+      cg->mov(rax, cg->qword[rbp + rdx * 8 + static_cast<s32>(lut_displacement)]);
+      cg->jmp(cg->qword[rax + rdi * 2]);
     }
     else if (*newpc == block->pc)
     {
