@@ -394,6 +394,7 @@ void CodeGenerator::BlockPrologue()
   InitSpeculativeRegs();
   m_block_cycles = 0;
   m_last_store_cycle = 0;
+  ForgetRAMWriteQueue();
 
   if (m_block->protection == CodeCache::PageProtectionMode::ManualCheck)
   {
@@ -511,6 +512,7 @@ void CodeGenerator::TruncateBlockAtCurrentInstruction()
 
 void CodeGenerator::AddPendingCycles(bool commit)
 {
+  ForgetRAMWriteQueue();
   if (m_delayed_cycles_add == 0 && m_gte_done_cycle <= 0)
     return;
 

@@ -329,6 +329,18 @@ protected:
   s32 m_block_cycles = 0;
   s32 m_last_store_cycle = 0;
   bool MayWaitForRAMWriteQueue() const;
+  // While the pending ticks' register has changed by nothing but the block's own ticks: the delayed cycles by which
+  // the write queue is empty, exact after a store to RAM through a fastmem site (a load's wait is then known here),
+  // or a bound after a load's wait (later loads do not wait, as long as that load took its fast path).
+  struct QueueKnowledge
+  {
+    std::optional<s32> done_cycle;
+    bool exact = false;
+  };
+  QueueKnowledge m_queue;
+  void ForgetRAMWriteQueue() { m_queue = {}; }
+  void EmitKnownWaitForRAMWriteQueue(HostReg scratch, s32 wait);
+  void EmitMarkSiteSentToHandler();
   s32 m_gte_done_cycle = 0;
 
   u32 m_pc = 0;

@@ -371,6 +371,8 @@ void CodeGenerator::EmitEventCheckAndDispatch(HostReg pending_ticks, HostReg pc_
   m_emit->cmp(GetHostReg32(pending_ticks), m_emit->dword[rbp + QB_CPU_STATE_OFFSET(downcount)]);
   m_emit->jge(CodeCache::g_run_events_and_dispatch);
   EmitClearExceptionRaised();
+  // Between blocks: the next block's loads may take the waits known when it was compiled.
+  m_emit->mov(m_emit->byte[rbp + QB_CPU_STATE_OFFSET(fastmem_site_sent_to_handler)], 0);
 
   // The table's slot of pc is the word at g_code_lut[pc >> 16] + pc * 2. A register holding pc was written at 32
   // bits, so its upper half is clear and it indexes the slot itself.
@@ -559,6 +561,7 @@ void CodeGenerator::EmitICacheCheckAndUpdate()
 
 void CodeGenerator::EmitStallUntilGTEComplete()
 {
+  ForgetRAMWriteQueue();
   m_emit->mov(edi, m_emit->dword[rbp + QB_CPU_STATE_OFFSET(gte_completion_tick)]);
   if (m_delayed_cycles_add > 0)
   {
@@ -1134,6 +1137,7 @@ void CodeGenerator::EmitCallWithArguments(Value* return_value, const void* ptr,
     return_value->Discard();
 
   // The callee may read or change pending_ticks, and its register is the second argument's.
+  ForgetRAMWriteQueue();
   m_emit->mov(m_emit->dword[rbp + QB_CPU_STATE_OFFSET(pending_ticks)], esi);
   const u32 adjust_size = PrepareStackForCall();
   u32 index = 0;

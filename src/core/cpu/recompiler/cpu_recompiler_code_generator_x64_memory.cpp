@@ -481,6 +481,27 @@ bool CodeGenerator::MayWaitForRAMWriteQueue() const
   return (m_block_cycles - m_last_store_cycle) < Bus::RAM_WRITE_QUEUE_TICKS;
 }
 
+// A load's wait known at compile time (none after an earlier load's wait): charged in the delayed cycles, unless a
+// fastmem site took its handler since the last dispatch (a store may then not have entered the queue, a load not
+// have waited), where it is worked out as it runs, less the cycles charged.
+void CodeGenerator::EmitKnownWaitForRAMWriteQueue(HostReg scratch, s32 wait)
+{
+  m_emit->cmp(m_emit->byte[rbp + QB_CPU_STATE_OFFSET(fastmem_site_sent_to_handler)], 0);
+  m_emit->jne(GetCurrentFarCodePointer());
+  const void* resume = GetCurrentNearCodePointer();
+  SwitchToFarCode();
+  EmitWaitForRAMWriteQueue(scratch);
+  EmitAddPendingTicks(-wait);
+  EmitBranch(resume);
+  SwitchToNearCode();
+}
+
+// A fastmem site's handler path: the loads after it in this run work their waits out as they run.
+void CodeGenerator::EmitMarkSiteSentToHandler()
+{
+  m_emit->mov(m_emit->byte[rbp + QB_CPU_STATE_OFFSET(fastmem_site_sent_to_handler)], 1);
+}
+
 // A store to RAM enters the write queue.
 void CodeGenerator::EmitQueueRAMWrite(HostReg scratch)
 {
@@ -488,6 +509,7 @@ void CodeGenerator::EmitQueueRAMWrite(HostReg scratch)
   m_emit->lea(done,
               m_emit->dword[GetHostReg64(HostReg_PendingTicks) + m_delayed_cycles_add + Bus::RAM_WRITE_QUEUE_TICKS]);
   m_emit->mov(m_emit->dword[rbp + QB_CPU_STATE_OFFSET(ram_write_completion_tick)], done);
+  m_queue = {m_delayed_cycles_add + Bus::RAM_WRITE_QUEUE_TICKS, true};
 }
 
 void CodeGenerator::EmitLoadGuestRAMFastmem(const Value& address, RegSize size, Value& result)
@@ -513,14 +535,36 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
   const bool sign_extend = (size != RegSize_32) && IsSignExtendingLoad(instruction);
   EmitFastmemLoad(m_emit, operand, size, result.host_reg, sign_extend);
   const u32 code_size = PadSiteToJumpSize(m_emit, site);
+  s32 known_wait = 0;
   if (wait)
-    EmitWaitForRAMWriteQueue(queue_scratch.host_reg);
+  {
+    const s32 left = m_queue.done_cycle ? (*m_queue.done_cycle - m_delayed_cycles_add) : 1;
+    if (m_queue.exact && left > 0)
+    {
+      known_wait = left;
+      EmitKnownWaitForRAMWriteQueue(queue_scratch.host_reg, known_wait);
+    }
+    else if (m_queue.done_cycle && left <= 0)
+    {
+      // No wait: certain after a store of the block, and after a load's wait if no site took its handler.
+      if (!m_queue.exact)
+        EmitKnownWaitForRAMWriteQueue(queue_scratch.host_reg, 0);
+    }
+    else
+    {
+      EmitWaitForRAMWriteQueue(queue_scratch.host_reg);
+      m_queue = {m_delayed_cycles_add, false};
+    }
+  }
   const void* resume = GetCurrentNearCodePointer();
+  const QueueKnowledge queue = m_queue;
 
-  // The thunk: pending_ticks is exact while the handler runs, and the block's later update is cancelled out.
+  // The thunk: pending_ticks is exact while the handler runs, and the block's later update (the known wait, which
+  // the handler makes itself, with it) is cancelled out.
   SwitchToFarCode();
   m_emit->align(16);
   const void* thunk = GetCurrentFarCodePointer();
+  EmitMarkSiteSentToHandler();
   if (m_delayed_cycles_add != 0)
     EmitAddPendingTicks(m_delayed_cycles_add);
   m_delayed_cycles_add += RAM_READ_TICKS;
@@ -530,10 +574,12 @@ void CodeGenerator::EmitLoadGuestMemoryFastmem(Instruction instruction, const Co
     EmitSignExtend(result.host_reg, RegSize_32, result.host_reg, size);
   else if (size != RegSize_32)
     EmitZeroExtend(result.host_reg, RegSize_32, result.host_reg, size);
+  m_delayed_cycles_add += known_wait;
   EmitAddPendingTicks(-m_delayed_cycles_add);
   EmitBranch(resume);
   SwitchToNearCode();
   m_register_cache.UninhibitAllocation();
+  m_queue = queue;
 
   CodeCache::AddLoadStoreInfo(site, code_size, info.pc, thunk);
 }
@@ -581,11 +627,13 @@ void CodeGenerator::EmitStoreGuestMemoryFastmem(Instruction instruction, const C
   const u32 code_size = PadSiteToJumpSize(m_emit, site);
   EmitQueueRAMWrite(queue_scratch.host_reg);
   const void* resume = GetCurrentNearCodePointer();
+  const QueueKnowledge queue = m_queue;
 
   // Stores carry no RAM cycles here: the thunk only makes pending_ticks exact around the handler.
   SwitchToFarCode();
   m_emit->align(16);
   const void* thunk = GetCurrentFarCodePointer();
+  EmitMarkSiteSentToHandler();
   if (m_delayed_cycles_add != 0)
     EmitAddPendingTicks(m_delayed_cycles_add);
   EmitStoreGuestMemorySlowmem(instruction, info, address, size, value, true);
@@ -594,6 +642,7 @@ void CodeGenerator::EmitStoreGuestMemoryFastmem(Instruction instruction, const C
   EmitBranch(resume);
   SwitchToNearCode();
   m_register_cache.UninhibitAllocation();
+  m_queue = queue;
 
   CodeCache::AddLoadStoreInfo(site, code_size, info.pc, thunk);
 }

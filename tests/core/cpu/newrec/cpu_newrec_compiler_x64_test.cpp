@@ -59,25 +59,28 @@ INSTANTIATE_TEST_SUITE_P(Programs, NewRecProgramTest,
                          });
 
 // Fastmem changes only where an access is made, never its time: a program leaves the same machine as with every
-// access through its handler, the RAM that records elapsed ticks included.
-class NewRecFastmemProgramTest : public ProgramFixture, public ::testing::WithParamInterface<ProgramCase>
+// access through its handler, the RAM that records elapsed ticks included, under both recompilers.
+class FastmemProgramTest : public ProgramFixture,
+                           public ::testing::WithParamInterface<std::tuple<ProgramCase, const char*>>
 {
 };
 
-TEST_P(NewRecFastmemProgramTest, FastmemTakesTheTicksOfTheHandlers)
+TEST_P(FastmemProgramTest, FastmemTakesTheTicksOfTheHandlers)
 {
   QB_REQUIRE_TEST_PROGRAMS();
-  const ProgramCase& program = GetParam();
-  const Snapshot expected = RunProgram(program, {.mode = "NewRec", .fastmem = "Disabled"});
+  const auto& [program, mode] = GetParam();
+  const Snapshot expected = RunProgram(program, {.mode = mode, .fastmem = "Disabled"});
   for (const char* fastmem : {"MMap", "LUT"})
   {
     SCOPED_TRACE(fastmem);
-    ExpectSameMachine(program, expected, RunProgram(program, {.mode = "NewRec", .fastmem = fastmem}), true);
+    ExpectSameMachine(program, expected, RunProgram(program, {.mode = mode, .fastmem = fastmem}), true);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, NewRecFastmemProgramTest, ::testing::ValuesIn(kPrograms),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, FastmemProgramTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::Values("NewRec", "Recompiler")),
+                         [](const auto& info)
+                         { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param); });
 
 } // namespace
 
@@ -669,8 +672,9 @@ TEST_F(NewRecCodeTest, AFaultingSiteIsPatchedAndItsBlockRecompiledWithTheSlowPat
 
 // A load right after a store in one block waits for the store's write as the handlers do, in ticks known when the
 // block is compiled; a store through a pointer that turns to the scratchpad enters no write queue and faults, and the
-// load after it must not wait, in the turn that faults (the rest of the block runs on) and in the recompiled block.
-// Timer 2 counts the loop's system clocks; fastmem off, where every access takes its handler, is the reference.
+// load after it must not wait, in the turn that faults (the rest of the block runs on) and when the loop runs again
+// (NewRec's block compiled anew, the Recompiler's with the site sent to its handler). Timer 2 counts the loop's
+// system clocks; fastmem off, where every access takes its handler, is each recompiler's reference.
 TEST_F(NewRecCodeTest, ALoadAfterAStoreWaitsAsTheHandlersDoWhenTheStoreFaults)
 {
   constexpr u32 T5 = 13, T6 = 14, S3 = 19;
@@ -680,8 +684,8 @@ TEST_F(NewRecCodeTest, ALoadAfterAStoreWaitsAsTheHandlersDoWhenTheStoreFaults)
   for (const u32 fault_index : {3u, COUNT - 1, COUNT})
   {
     SCOPED_TRACE(fault_index);
-    std::optional<u32> reference;
-    for (const Mode& mode : {kModes[2], kModes[3], kModes[4]})
+    std::array<u32, 2> reference = {};
+    for (const Mode& mode : {kModes[2], kModes[3], kModes[4], kModes[5], kModes[6], kModes[7]})
     {
       SCOPED_TRACE(mode.name);
       Start(mode, false);
@@ -696,12 +700,17 @@ TEST_F(NewRecCodeTest, ALoadAfterAStoreWaitsAsTheHandlersDoWhenTheStoreFaults)
            << BNE(S2, ZERO, -6) << ADDU(T3, T3, T1);
       code << LW(T2, T5, 0) << NOP << R(T2, T6, T2, 0, 0x23) << SW(T2, S1, 4) << SW(T3, S1, 0);
       code.Finish();
-      ASSERT_TRUE(RunToDone(code));
-      EXPECT_EQ(Result(0), 7 * COUNT);
-      const u32 clocks = Result(1) & 0xFFFF;
-      if (!reference)
-        reference = clocks;
-      EXPECT_EQ(clocks, *reference);
+      for (u32 run = 0; run < 2; run++)
+      {
+        SCOPED_TRACE(run);
+        PokeData(DONE, {0});
+        ASSERT_TRUE(RunToDone(code));
+        EXPECT_EQ(Result(0), 7 * COUNT);
+        const u32 clocks = Result(1) & 0xFFFF;
+        if (mode.fastmem == CPUFastmemMode::Disabled)
+          reference[run] = clocks;
+        EXPECT_EQ(clocks, reference[run]);
+      }
       Timers::Shutdown();
       TearDown();
     }
