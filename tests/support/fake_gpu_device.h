@@ -267,10 +267,11 @@ public:
   // Test controls: what the back end would set, and what it refuses.
   DeviceFeatures& MutableFeatures() { return m_features; }
   WindowInfo& MutableWindowInfo() { return m_window_info; }
-  void SetLimits(u32 max_texture_size, u32 max_multisamples)
+  void SetLimits(u32 max_texture_size, u32 max_multisamples, u32 multisample_counts = 0)
   {
     m_max_texture_size = max_texture_size;
     m_max_multisamples = max_multisamples;
+    m_multisample_counts = multisample_counts;
   }
   u64 GetLastFrameDisplayedTime() const { return m_last_frame_displayed_time; }
   size_t GetTexturePoolSize() const { return m_texture_pool.size(); }

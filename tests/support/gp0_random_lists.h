@@ -43,19 +43,21 @@ inline Words Environment()
   return {0xE1000000u, 0xE2000000u, 0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u, 0xE6000000u};
 }
 
-struct List
-{
-  // One entry per GP0 command, so that a list can be cut down command by command.
-  std::vector<Words> commands;
-  bool self_sampling = false;
-
-  Words Flat() const { return Join(commands); }
-};
-
 // A VRAM rectangle, inclusive, in unwrapped coordinates (x may pass 1023 and y 511: it wraps).
 struct Rect
 {
   s32 x0, y0, x1, y1;
+};
+
+struct List
+{
+  // One entry per GP0 command, so that a list can be cut down command by command.
+  std::vector<Words> commands;
+  // Per command, the VRAM rectangles (inclusive, x may pass 1023) a textured primitive reads texels and palettes from.
+  std::vector<std::vector<Rect>> reads;
+  bool self_sampling = false;
+
+  Words Flat() const { return Join(commands); }
 };
 
 class Generator
@@ -66,6 +68,7 @@ public:
   List Next(u32 commands = 0)
   {
     m_list = {};
+    m_reads.clear();
     m_state = {};
     if (commands == 0)
       commands = 8 + Pick(32);
@@ -111,7 +114,12 @@ private:
   s32 Range(s32 lo, s32 hi) { return std::uniform_int_distribution<s32>(lo, hi)(m_rng); }
   bool Chance(u32 percent) { return Pick(100) < percent; }
 
-  void Add(Words words) { m_list.commands.push_back(std::move(words)); }
+  void Add(Words words)
+  {
+    m_list.commands.push_back(std::move(words));
+    m_list.reads.push_back(std::move(m_reads));
+    m_reads.clear();
+  }
 
   // A colour word's 24 bits, now and then the unmodulated 0x808080 or white.
   u32 Colour()
@@ -349,10 +357,13 @@ private:
     const Rect texels = {px + static_cast<s32>(u_lo >> shift), py + static_cast<s32>(v_lo),
                          px + static_cast<s32>(u_hi >> shift), py + static_cast<s32>(v_hi)};
     bool overlaps = Overlaps(drawn, texels);
+    m_reads.push_back(texels);
     if (depth < 2)
     {
       const s32 cx = 16 * static_cast<s32>(clut & 63), cy = static_cast<s32>(clut >> 6);
-      overlaps = overlaps || Overlaps(drawn, {cx, cy, cx + (depth ? 255 : 15), cy});
+      const Rect palette = {cx, cy, cx + (depth ? 255 : 15), cy};
+      overlaps = overlaps || Overlaps(drawn, palette);
+      m_reads.push_back(palette);
     }
     m_list.self_sampling = m_list.self_sampling || overlaps;
   }
@@ -370,6 +381,7 @@ private:
 
   std::mt19937 m_rng;
   List m_list;
+  std::vector<Rect> m_reads;
   State m_state;
 };
 

@@ -333,8 +333,7 @@ bool GPU_HW_Backend::Initialize(bool force_thread)
   const GPUDevice::DeviceFeatures& features = g_gpu_device->GetFeatures();
 
   m_resolution_scale = CalculateResolutionScale();
-  m_multisamples = static_cast<u8>(
-      std::max<u32>(std::min<u32>(g_settings.gpu_multisamples, g_gpu_device->GetMaxMultisamples()), 1u));
+  m_multisamples = static_cast<u8>(g_gpu_device->GetSupportedMultisamples(g_settings.gpu_multisamples));
   m_texture_filtering = g_settings.gpu_texture_filter;
   m_sprite_texture_filtering = g_settings.gpu_sprite_texture_filter;
   m_wireframe_mode = g_settings.gpu_wireframe_mode;

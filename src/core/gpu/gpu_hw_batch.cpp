@@ -112,6 +112,24 @@ void StoreExactChannel(BatchVertex* target, u32 channel, u32 base, u32 dx, u32 d
 // Bit 28 of the second word says a vertex carries its exact interpolation.
 constexpr u32 EXACT_INTERPOLATION_SET = 0x10000000u;
 
+// The vertex shader moves native vertices half a pixel so that pixel centres sample where the console tests a
+// triangle. Rectangles and line runs cover whole pixels: their edges are put back on pixel boundaries, so that no
+// sample of a pixel next to them is covered when multisampling.
+constexpr float PIXEL_EDGE_OFFSET = -0.5f;
+
+// A rectangle tile's colour and texel coordinates, exactly: u and v step by one texel a pixel (or back by one when
+// flipped) from (u0, v0) at its top-left pixel (x0, y0), and wrap within the page as the console's do.
+void SetExactRectangle(BatchVertex* v, s32 x0, s32 y0, u32 u0, u32 v0, s32 step_u, s32 step_v)
+{
+  for (u32 c = 0; c < 3; c++)
+    StoreExactChannel(&v[0], c, (((v[0].color >> (c * 8)) & 0xFFu) << 12) + 0x800u, 0, 0);
+  StoreExactChannel(&v[0], 3, ((u0 - static_cast<u32>(step_u * x0)) << 12) + 0x800u, static_cast<u32>(step_u) << 12, 0);
+  StoreExactChannel(&v[0], 4, ((v0 - static_cast<u32>(step_v * y0)) << 12) + 0x800u, 0, static_cast<u32>(step_v) << 12);
+  v[0].plane[1] |= EXACT_INTERPOLATION_SET;
+  for (u32 i = 1; i < 4; i++)
+    std::memcpy(v[i].plane, v[0].plane, sizeof(v[0].plane));
+}
+
 // A line's step per pixel along its major axis in 32.32 fixed point, rounded away from zero as the console does.
 s64 LineStep(s32 d, s32 k)
 {
@@ -1086,14 +1104,29 @@ void GPU_HW_Backend::DrawRectangle(const GPUBackendDrawRectangleCommand* cmd)
       }
 
       const u32 uv_limits = min_u | (min_v << 8) | (std::min(max_u - 1, 255u) << 16) | ((max_v - 1) << 24);
-      const float x0 = static_cast<float>(pos_x), x1 = static_cast<float>(pos_x + static_cast<s32>(column_width));
-      const float y0 = static_cast<float>(pos_y), y1 = static_cast<float>(pos_y + static_cast<s32>(row_height));
+      // Exact tiles are cut to the drawing area (their texels do not depend on the corners): some devices let
+      // samples just outside the scissor through.
+      GSVector4i tile(pos_x, pos_y, pos_x + static_cast<s32>(column_width), pos_y + static_cast<s32>(row_height));
+      if (m_exact_interpolation)
+        tile = tile.rintersect(m_clamped_drawing_area);
+      const float edge = m_exact_interpolation ? PIXEL_EDGE_OFFSET : 0.0f;
+      const float x0 = static_cast<float>(tile.left) + edge, x1 = static_cast<float>(tile.right) + edge;
+      const float y0 = static_cast<float>(tile.top) + edge, y1 = static_cast<float>(tile.bottom) + edge;
       const u16 base = m_batch.vertex_count;
       BatchVertex* v = m_batch.vertex_ptr + base;
+      if (tile.rempty())
+      {
+        pos_x += static_cast<s32>(column_width);
+        columns_left -= column_width;
+        tex_u = flip_x ? 255u : 0u;
+        continue;
+      }
       v[0] = {x0, y0, depth, 1.0f, color, texpage, static_cast<u16>(u_left), static_cast<u16>(v_top), uv_limits};
       v[1] = {x1, y0, depth, 1.0f, color, texpage, static_cast<u16>(u_right), static_cast<u16>(v_top), uv_limits};
       v[2] = {x0, y1, depth, 1.0f, color, texpage, static_cast<u16>(u_left), static_cast<u16>(v_bottom), uv_limits};
       v[3] = {x1, y1, depth, 1.0f, color, texpage, static_cast<u16>(u_right), static_cast<u16>(v_bottom), uv_limits};
+      if (m_exact_interpolation)
+        SetExactRectangle(v, pos_x, pos_y, u_left, v_top, flip_x ? -1 : 1, flip_y ? -1 : 1);
       m_batch.vertex_count += 4;
       m_batch.vertex_space -= 4;
 
@@ -1252,12 +1285,14 @@ void GPU_HW_Backend::DrawExactLineSegment(const GPUBackendDrawPreciseLineCommand
   {
     if (run_length == 0)
       return;
-    const float x0 = static_cast<float>(run_x);
-    const float y0 = static_cast<float>(x_major ? run_y : std::min(run_y, run_y + run_dir * (run_length - 1)));
-    const float x1 = x0 + static_cast<float>(x_major ? run_length : 1);
-    const float y1 = y0 + static_cast<float>(x_major ? 1 : run_length);
-    AddDrawnRectangle(
-        GSVector4i(static_cast<s32>(x0), static_cast<s32>(y0), static_cast<s32>(x1), static_cast<s32>(y1)));
+    const s32 left = run_x;
+    const s32 top = x_major ? run_y : std::min(run_y, run_y + run_dir * (run_length - 1));
+    const s32 right = left + (x_major ? run_length : 1);
+    const s32 bottom = top + (x_major ? 1 : run_length);
+    AddDrawnRectangle(GSVector4i(left, top, right, bottom));
+    const float x0 = static_cast<float>(left) + PIXEL_EDGE_OFFSET, y0 = static_cast<float>(top) + PIXEL_EDGE_OFFSET;
+    const float x1 = static_cast<float>(right) + PIXEL_EDGE_OFFSET;
+    const float y1 = static_cast<float>(bottom) + PIXEL_EDGE_OFFSET;
     const u16 base = m_batch.vertex_count;
     BatchVertex* v = m_batch.vertex_ptr + base;
     v[0] = {x0, y0, depth, 1.0f, start->color, 0, 0, 0, 0};

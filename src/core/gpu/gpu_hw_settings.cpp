@@ -284,8 +284,7 @@ bool GPU_HW_Backend::ApplyRenderSettings(const Settings& old_settings, Error* er
   const GPUDevice::DeviceFeatures& features = g_gpu_device->GetFeatures();
 
   const u8 resolution_scale = CalculateResolutionScale();
-  const u8 multisamples = static_cast<u8>(
-      std::max<u32>(std::min<u32>(g_settings.gpu_multisamples, g_gpu_device->GetMaxMultisamples()), 1u));
+  const u8 multisamples = static_cast<u8>(g_gpu_device->GetSupportedMultisamples(g_settings.gpu_multisamples));
   const bool clamp_uvs = WantsClampedUVs(g_settings, resolution_scale);
   const bool accurate_blending = IsAccurateBlendingRequested(g_settings);
   const bool pgxp_depth_buffer = IsPGXPDepthBufferRequested(g_settings);

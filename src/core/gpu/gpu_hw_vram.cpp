@@ -529,7 +529,9 @@ void GPU_HW_Backend::UpdateVRAMOnGPU(u32 x, u32 y, u32 width, u32 height, const 
   ubo.u_mask_or_bits = set_mask ? 0x8000u : 0u;
   ubo.u_depth_value = GetCurrentNormalizedVertexDepth();
 
-  g_gpu_device->SetScissor(bounds * GSVector4i(static_cast<s32>(m_resolution_scale)));
+  // The viewport bounds the write as well as the scissor: multisampled, llvmpipe lets samples of the column before a
+  // scissor through, so a 1x1 write halved the pixel to its left.
+  g_gpu_device->SetViewportAndScissor(bounds * GSVector4i(static_cast<s32>(m_resolution_scale)));
   g_gpu_device->SetPipeline(m_pipelines.vram_write[(check_mask && m_pipelines.vram_write[1]) ? 1 : 0].get());
   if (check_by_fetch)
     g_gpu_device->UploadUniformBuffer(&ubo, sizeof(ubo));

@@ -22,6 +22,7 @@
 #include <spirv_cross/spirv_cross_c.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -448,6 +449,25 @@ void GPUDevice::CloseShaderCache()
 
     s_pipeline_cache_path = {};
   }
+}
+
+u32 GPUDevice::GetSupportedMultisamples(u32 requested) const
+{
+  const u32 max = std::max(m_max_multisamples, 1u);
+  const u32 count = std::clamp(requested, 1u, max);
+  if (m_multisample_counts == 0)
+    return count;
+  for (u32 c = std::bit_ceil(count); c <= max; c *= 2)
+  {
+    if (m_multisample_counts & c)
+      return c;
+  }
+  for (u32 c = std::bit_ceil(count) / 2; c > 1; c /= 2)
+  {
+    if (m_multisample_counts & c)
+      return c;
+  }
+  return 1;
 }
 
 bool GPUDevice::CreateResources(Error* error)

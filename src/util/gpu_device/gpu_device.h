@@ -607,6 +607,9 @@ public:
   ALWAYS_INLINE const DeviceFeatures& GetFeatures() const { return m_features; }
   ALWAYS_INLINE u32 GetMaxTextureSize() const { return m_max_texture_size; }
   ALWAYS_INLINE u32 GetMaxMultisamples() const { return m_max_multisamples; }
+  // The sample count to draw with for a requested one: at most the maximum, and one the device supports; a count it
+  // lacks below the maximum becomes the next larger one it has.
+  u32 GetSupportedMultisamples(u32 requested) const;
   ALWAYS_INLINE const WindowInfo& GetWindowInfo() const { return m_window_info; }
   ALWAYS_INLINE s32 GetWindowWidth() const { return static_cast<s32>(m_window_info.width); }
   ALWAYS_INLINE s32 GetWindowHeight() const { return static_cast<s32>(m_window_info.height); }
@@ -758,6 +761,8 @@ protected:
   DeviceFeatures m_features = {};
   u32 m_max_texture_size = 0;
   u32 m_max_multisamples = 0;
+  // Bit n set when a sample count of n is supported; zero when every power of two up to the maximum is.
+  u32 m_multisample_counts = 0;
 
   WindowInfo m_window_info;
   u64 m_last_frame_displayed_time = 0;

@@ -11,6 +11,7 @@
 #include "core/system/system.h"
 
 #include "support/gp0_random_lists.h"
+#include "support/gp0_smoothed_pixels.h"
 #include "support/gpu_fixture.h"
 #include "support/log_recorder.h"
 #include "support/offscreen_gpu_device.h"
@@ -620,10 +621,13 @@ TEST_P(GPUHWDiffTest, DisplayWidensChannelsAsTheSoftwareDisplayDoes)
   std::vector<u16> ramp(32);
   for (u32 c = 0; c < 32; c++)
     ramp[c] = static_cast<u16>(c | ((31 - c) << 5) | ((c ^ 21) << 10));
-  for (const bool true_color : {true, false})
+  for (const u32 variant : {0u, 1u, 2u})
   {
-    SCOPED_TRACE(true_color ? "true colour" : "15-bit");
+    // True colour, 15-bit, and 15-bit multisampled (through the extract pass).
+    const bool true_color = (variant == 0);
+    SCOPED_TRACE(variant);
     g_settings.gpu_true_color = true_color;
+    g_settings.gpu_multisamples = (variant == 2) ? 4 : 1;
     std::unique_ptr<GPU> gpu = GPU::CreateHardwareRenderer();
     ASSERT_NE(gpu, nullptr);
     g_gpu = gpu.get();
@@ -1161,6 +1165,156 @@ TEST_P(GPUHWDiffTest, RandomListsDrawTheReferenceVRAM)
   }
   std::printf("%u lists from seed %u: %u with self-sampling primitives (%u differing)\n", count, first, self_sampling,
               differing_self_sampling);
+}
+
+// Multisampled, what covers whole pixels (transfers, rectangles, lines) draws and reads back the reference VRAM
+// exactly, and a triangle's inside is the reference's: each case is cut down from a list on which they differed.
+TEST_P(GPUHWDiffTest, MultisampledTransfersRectanglesAndLinesMatchExactly)
+{
+  Words single_writes;
+  for (u16 i = 0; i < 8; i++)
+    single_writes = Join({single_writes, GP0::Write(100 + i, 100, 1, 1, {static_cast<u16>(0x10 + i)})});
+  const u32 page15 = 12u | (2u << 7);
+  const Words texels = GP0::Write(768, 0, 64, 64, Pattern(64 * 64, 61, true));
+  const std::vector<ExactCase> cases = {
+      {"1x1 writes side by side (each halved the one before)", single_writes},
+      {"a copy of a fill, through the resolved read texture",
+       Join({GP0::Fill(0x51598A, 400, 114, 96, 9), GP0::Copy(400, 114, 600, 300, 96, 9)})},
+      {"transfers wrapping at the VRAM edges, with mask bits",
+       Join({GP0::Fill(0x00F800, 1008, 500, 32, 16), GP0::Write(1020, 40, 16, 16, Pattern(256, 1, true)),
+             GP0::Copy(1020, 40, 500, 40, 16, 16), GP0::Mask(true, false), GP0::Copy(500, 40, 600, 100, 16, 3),
+             GP0::Mask(false, true), GP0::Copy(1020, 40, 596, 100, 24, 3), GP0::Mask(false, false)})},
+      {"textured rectangles, flipped and blended, sampling a write",
+       Join({texels, GP0::DrawMode(page15), GP0::TexturedRect(false, true, 0x808080, 10, 10, 3, 5, 0, 40, 30),
+             GP0::DrawMode(page15 | (1u << 12) | (1u << 13)),
+             GP0::TexturedRect(false, true, 0x808080, 60, 10, 20, 30, 0, 40, 30), GP0::DrawMode(page15 | (1u << 5)),
+             GP0::TexturedRect(true, false, 0x6080A0, 20, 20, 7, 9, 0, 50, 40)})},
+      {"rectangles cut by the drawing area's left and top edges",
+       Join({{0xE300007Fu | (10u << 10)},
+             GP0::FlatRect(true, 0x508474, 81, 4, 60, 14),
+             GP0::FlatRect(false, 0x30C060, 200, 0, 20, 20)})},
+      {"lines: Gouraud, flat polyline and a point",
+       {0x5000F8F8u, XY(5, 5), 0x00F80000u, XY(100, 40), 0x48F800F8u, XY(5, 60), XY(120, 70), XY(40, 130), 0x55555555u,
+        0x40F8F800u, XY(60, 5), XY(60, 5)}},
+  };
+  const VRAMImage base = Render(false, {});
+  for (const ExactCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const VRAMImage ref = Render(false, c.words);
+    ASSERT_NE(ref, base);
+    std::vector<u32> ref_words;
+    Render(false, Join({c.words, {0xC0000000u, XY(96, 100), XY(16, 2)}}), &ref_words, 16);
+    for (const u8 samples : {2, 4})
+    {
+      SCOPED_TRACE(static_cast<u32>(samples));
+      g_settings.gpu_multisamples = samples;
+      EXPECT_TRUE(SameVRAM(ref, Render(true, c.words)));
+      std::vector<u32> hw_words;
+      Render(true, Join({c.words, {0xC0000000u, XY(96, 100), XY(16, 2)}}), &hw_words, 16);
+      EXPECT_EQ(hw_words, ref_words) << "through GPUREAD";
+    }
+  }
+
+  // A thin textured quad whose few opaque texels come from a fill: they lay 0 on 2 samples with lavapipe, which
+  // has no 2x targets.
+  GP0RandomLists::List quad;
+  quad.commands = {{0x0251598Au, 0x00720198u, 0x0009005Eu},
+                   {0x2D808080u, 0x01D000AAu, 0x63C8E6CBu, 0x01CE00CBu, 0x0106A383u, 0x01DD00D7u, 0x00003A3Eu,
+                    0x01DB00D9u, 0x00004618u}};
+  quad.reads = {{}, {{587, 58, 601, 230}}};
+  const VRAMImage ref = Render(false, quad.Flat());
+  const std::vector<bool> smoothed =
+      GP0RandomLists::SmoothedPixels::Of(quad, [this](const Words& w) { return Render(false, w); });
+  u32 inside = 0;
+  for (u32 i = 0; i < ref.size(); i++)
+    inside += (!smoothed[i] && ref[i] == 0x2971u && i % VRAM_WIDTH < 300) ? 1 : 0;
+  EXPECT_GT(inside, 0u) << "texels inside the quad";
+  for (const u8 samples : {2, 4})
+  {
+    g_settings.gpu_multisamples = samples;
+    const VRAMImage hw = Render(true, quad.Flat());
+    u32 bad = 0;
+    for (u32 i = 0; i < ref.size(); i++)
+      bad += (!smoothed[i] && hw[i] != ref[i]) ? 1 : 0;
+    EXPECT_EQ(bad, 0u) << static_cast<u32>(samples) << " samples";
+  }
+}
+
+// With 2 and 4 samples a pixel, random lists at native resolution draw the reference VRAM on every pixel but those a
+// triangle's samples reach without the console's test settling them, and those that took their values from such
+// pixels since (GP0RandomLists::SmoothedPixels says which and why): multisampling smooths the edges between
+// primitives and moves nothing the console draws inside them. Lists whose primitives read texels they draw
+// themselves are left out as in the test above.
+TEST_P(GPUHWDiffTest, MultisampledListsDrawTheReferenceInsidePrimitives)
+{
+  const u32 first = GP0RandomLists::FirstSeed(), count = GP0RandomLists::ListCount(50);
+  const auto reference = [this](const Words& w) { return Render(false, w); };
+  // Settled pixels of the list that differ, with the first few described.
+  struct Expected
+  {
+    VRAMImage ref;
+    std::vector<bool> smoothed;
+  };
+  const auto expect = [&](const GP0RandomLists::List& list) {
+    return Expected{Render(false, list.Flat()), GP0RandomLists::SmoothedPixels::Of(list, reference)};
+  };
+  const auto settled_differences = [&](const GP0RandomLists::List& list, const Expected& e, std::string* where)
+  {
+    const VRAMImage& ref = e.ref;
+    const std::vector<bool>& smoothed = e.smoothed;
+    const VRAMImage hw = Render(true, list.Flat());
+    u32 bad = 0;
+    for (u32 i = 0; i < ref.size() && i < hw.size(); i++)
+    {
+      if (smoothed[i] || hw[i] == ref[i])
+        continue;
+      if (bad++ < 4 && where)
+        *where += fmt::format(" ({},{}) {:04X} against {:04X}", i % VRAM_WIDTH, i / VRAM_WIDTH, hw[i], ref[i]);
+    }
+    return (hw.size() == ref.size()) ? bad : 1u;
+  };
+  const bool minimise = std::getenv("QB_GP0_MINIMISE") != nullptr;
+  u32 failures = 0, compared = 0;
+  for (u32 seed = first; seed < first + count && failures < 10; seed++)
+  {
+    const GP0RandomLists::List list = GP0RandomLists::Generator(seed).Next();
+    if (list.self_sampling)
+      continue;
+    compared++;
+    const Expected expected = expect(list);
+    for (const u8 samples : {2, 4})
+    {
+      g_settings.gpu_multisamples = samples;
+      std::string where;
+      const u32 bad = settled_differences(list, expected, &where);
+      if (bad == 0)
+        continue;
+      ADD_FAILURE() << "seed " << seed << ", " << static_cast<u32>(samples) << " samples: " << bad
+                    << " settled pixels differ:" << where;
+      if (minimise && failures == 0)
+      {
+        GP0RandomLists::List cut = list;
+        for (size_t i = cut.commands.size(); i-- > 0;)
+        {
+          GP0RandomLists::List without = cut;
+          without.commands.erase(without.commands.begin() + static_cast<ptrdiff_t>(i));
+          without.reads.erase(without.reads.begin() + static_cast<ptrdiff_t>(i));
+          if (settled_differences(without, expect(without), nullptr) != 0)
+            cut = std::move(without);
+        }
+        for (const Words& c : cut.commands)
+        {
+          std::string line;
+          for (u32 w : c)
+            line += fmt::format("0x{:08X}u, ", w);
+          std::printf("  %s\n", line.c_str());
+        }
+      }
+      failures++;
+    }
+  }
+  std::printf("%u lists from seed %u compared\n", compared, first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GPUHWDiffTest, ::testing::ValuesIn(OffscreenRenderAPIs()), OffscreenRenderAPIName);

@@ -20,6 +20,10 @@
 namespace
 {
 
+// At native resolution rectangles and line runs put their edges on pixel boundaries, half a pixel before the
+// vertex shader's shift to pixel centres.
+constexpr float NATIVE_EDGE = -0.5f;
+
 using BatchVertex = GPU_HW_Backend::BatchVertex;
 
 constexpr u32 RC_POLYGON = 1u << 29;
@@ -349,8 +353,8 @@ TEST_F(GPUHWDrawTest, LargeRectangleSplitsAtPageEdges)
   {
     SCOPED_TRACE(t);
     const BatchVertex* q = &v[t * 4];
-    EXPECT_EQ(q[0].x, tiles[t].x);
-    EXPECT_EQ(q[0].y, tiles[t].y);
+    EXPECT_EQ(q[0].x, tiles[t].x + NATIVE_EDGE);
+    EXPECT_EQ(q[0].y, tiles[t].y + NATIVE_EDGE);
     EXPECT_EQ(q[3].x - q[0].x, tiles[t].w);
     EXPECT_EQ(q[3].y - q[0].y, tiles[t].h);
     EXPECT_EQ(q[0].u, tiles[t].u0);
@@ -371,8 +375,8 @@ TEST_F(GPUHWDrawTest, ZeroLengthLineIsOnePixelInTheStartColour)
   static constexpr float expected[4][2] = {{10, 20}, {11, 20}, {10, 21}, {11, 21}};
   for (u32 i = 0; i < 4; i++)
   {
-    EXPECT_EQ(v[i].x, expected[i][0]) << i;
-    EXPECT_EQ(v[i].y, expected[i][1]) << i;
+    EXPECT_EQ(v[i].x, expected[i][0] + NATIVE_EDGE) << i;
+    EXPECT_EQ(v[i].y, expected[i][1] + NATIVE_EDGE) << i;
     EXPECT_EQ(v[i].color, 0x0000FFu) << i;
     EXPECT_EQ(v[i].texpage, 0u);
     EXPECT_EQ(v[i].uv_limits, 0u);
@@ -404,10 +408,10 @@ TEST_F(GPUHWDrawTest, NativeLineIsAQuadPerRowOfTheConsolesPixels)
   for (u32 r = 0; r < 3; r++)
   {
     SCOPED_TRACE(r);
-    EXPECT_EQ(v[r * 4].x, runs[r][0]);
-    EXPECT_EQ(v[r * 4].y, runs[r][1]);
-    EXPECT_EQ(v[r * 4 + 3].x, runs[r][2]);
-    EXPECT_EQ(v[r * 4 + 3].y, runs[r][3]);
+    EXPECT_EQ(v[r * 4].x, runs[r][0] + NATIVE_EDGE);
+    EXPECT_EQ(v[r * 4].y, runs[r][1] + NATIVE_EDGE);
+    EXPECT_EQ(v[r * 4 + 3].x, runs[r][2] + NATIVE_EDGE);
+    EXPECT_EQ(v[r * 4 + 3].y, runs[r][3] + NATIVE_EDGE);
   }
 }
 

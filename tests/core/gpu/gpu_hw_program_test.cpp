@@ -213,8 +213,10 @@ protected:
     return out;
   }
 
-  // Pixels may differ where the reference picture has an edge; elsewhere by 1 in a 5-bit channel at most.
-  static void ExpectSameByRule(const VRAMImage& ref, const VRAMImage& hw)
+  // Pixels may differ where the reference picture has an edge; elsewhere by 1 in a 5-bit channel at most. With
+  // `diagonal_edges` a pixel is on an edge when a diagonal neighbour differs too: multisampled, a triangle's corner
+  // reaches samples of the pixels diagonally next to it.
+  static void ExpectSameByRule(const VRAMImage& ref, const VRAMImage& hw, bool diagonal_edges = false)
   {
     ASSERT_EQ(ref.size(), hw.size());
     ASSERT_FALSE(ref.empty());
@@ -228,7 +230,9 @@ protected:
         if (ref[i] == hw[i])
           continue;
         const u16 p = ref[i];
-        if (at(x - 1, y) != p || at(x + 1, y) != p || at(x, y - 1) != p || at(x, y + 1) != p)
+        const bool diagonal = diagonal_edges && (at(x - 1, y - 1) != p || at(x + 1, y - 1) != p ||
+                                                 at(x - 1, y + 1) != p || at(x + 1, y + 1) != p);
+        if (diagonal || at(x - 1, y) != p || at(x + 1, y) != p || at(x, y - 1) != p || at(x, y + 1) != p)
         {
           edge++;
         }
@@ -247,13 +251,23 @@ protected:
   }
 };
 
-// Software, then the hardware renderer at scale 1 and at scale 2 (with the picture saved for review).
+// Software, then the hardware renderer at scale 1 (also with 2 and 4 samples a pixel) and at scale 2 (with the
+// picture saved for review).
 void GPUHWProgramTest::BootAndCompare(const ProgramCase& pc)
 {
   const char* renderer = (GetParam() == RenderAPI::Vulkan) ? "Vulkan" : "OpenGL";
   const VRAMImage ref = Boot(pc, "Software", 1);
   const VRAMImage hw1 = Boot(pc, renderer, 1);
   ExpectSameByRule(ref, hw1);
+
+  // Multisampled at scale 1 only edges between primitives may change.
+  for (const s32 samples : {2, 4})
+  {
+    SCOPED_TRACE(samples);
+    m_settings.SetIntValue("GPU", "Multisamples", samples);
+    ExpectSameByRule(ref, Boot(pc, renderer, 1), true);
+  }
+  m_settings.SetIntValue("GPU", "Multisamples", 1);
 
   const std::string picture = ::testing::TempDir() + pc.program + "_scale2_" + renderer + ".png";
   const VRAMImage hw2 = Boot(pc, renderer, 2, picture);

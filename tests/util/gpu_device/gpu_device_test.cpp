@@ -93,6 +93,28 @@ TEST(GPUDeviceTest, RGBA8ToFloatTakesRedFromTheLowestByte)
   EXPECT_FLOAT_EQ(c[3], 1.0f);
 }
 
+// A requested sample count is clamped to the maximum and, where the device lacks it, moved up to one it has, or
+// down when it has none above (lavapipe has 1 and 4: a 2x target there is not allowed).
+TEST(GPUDeviceTest, MultisamplesAreOnesTheDeviceSupports)
+{
+  struct Case
+  {
+    u32 max, counts, requested, expected;
+  };
+  static constexpr Case cases[] = {
+      {8, 0, 2, 2},   {8, 0, 16, 8},  {8, 0, 0, 1},      {1, 0, 4, 1},     {4, 0x5, 2, 4},
+      {4, 0x5, 4, 4}, {4, 0x5, 1, 1}, {8, 0xD, 2, 4},    {8, 0xD, 8, 8},   {8, 0x9, 3, 8},
+      {4, 0x5, 3, 4}, {8, 0x3, 8, 2}, {16, 0x17, 8, 16}, {16, 0x17, 4, 4}, {2, 0x3, 2, 2},
+  };
+  FakeGPUDevice device;
+  for (const Case& c : cases)
+  {
+    device.SetLimits(8192, c.max, c.counts);
+    EXPECT_EQ(device.GetSupportedMultisamples(c.requested), c.expected)
+        << "max " << c.max << ", counts " << c.counts << ", requested " << c.requested;
+  }
+}
+
 TEST(GPUDeviceTest, SoftwareAdapters)
 {
   static constexpr std::pair<const char*, bool> cases[] = {

@@ -342,7 +342,8 @@ GPUDevice::AdapterInfoList VulkanDevice::GetAdapterList()
   return ret;
 }
 
-u32 VulkanDevice::GetMaxMultisamples(VkPhysicalDevice physical_device, const VkPhysicalDeviceProperties& properties)
+VkSampleCountFlags VulkanDevice::GetMultisampleCounts(VkPhysicalDevice physical_device,
+                                                      const VkPhysicalDeviceProperties& properties)
 {
   // A failed query leaves its record zeroed, which allows no sample counts.
   VkImageFormatProperties color_properties = {};
@@ -354,9 +355,13 @@ u32 VulkanDevice::GetMaxMultisamples(VkPhysicalDevice physical_device, const VkP
                                            VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0,
                                            &depth_properties);
 
-  const VkSampleCountFlags combined_properties = properties.limits.framebufferColorSampleCounts &
-                                                 properties.limits.framebufferDepthSampleCounts &
-                                                 color_properties.sampleCounts & depth_properties.sampleCounts;
+  return properties.limits.framebufferColorSampleCounts & properties.limits.framebufferDepthSampleCounts &
+         color_properties.sampleCounts & depth_properties.sampleCounts;
+}
+
+u32 VulkanDevice::GetMaxMultisamples(VkPhysicalDevice physical_device, const VkPhysicalDeviceProperties& properties)
+{
+  const VkSampleCountFlags combined_properties = GetMultisampleCounts(physical_device, properties);
   if (combined_properties & VK_SAMPLE_COUNT_64_BIT)
     return 64;
   else if (combined_properties & VK_SAMPLE_COUNT_32_BIT)
@@ -833,6 +838,8 @@ void VulkanDevice::SetFeatures(FeatureMask disabled_features, const VkPhysicalDe
   m_max_texture_size =
       std::min(m_device_properties.limits.maxImageDimension2D, m_device_properties.limits.maxFramebufferWidth);
   m_max_multisamples = GetMaxMultisamples(m_physical_device, m_device_properties);
+  // Devices need not support every count below their largest (lavapipe has 1 and 4).
+  m_multisample_counts = GetMultisampleCounts(m_physical_device, m_device_properties) | VK_SAMPLE_COUNT_1_BIT;
 
   m_features.dual_source_blend = !(disabled_features & FEATURE_MASK_DUAL_SOURCE_BLEND) && vk_features.dualSrcBlend;
   m_features.framebuffer_fetch =

@@ -171,6 +171,9 @@ public:
   static void MakeAdapterNamesUnique(std::vector<AdapterInfo>* adapters);
 
   static u32 GetMaxMultisamples(VkPhysicalDevice physical_device, const VkPhysicalDeviceProperties& properties);
+  // The sample counts colour and depth targets both support, as Vulkan's flags (each flag's value is its count).
+  static VkSampleCountFlags GetMultisampleCounts(VkPhysicalDevice physical_device,
+                                                 const VkPhysicalDeviceProperties& properties);
 
   // Chooses the device extensions from those the adapter offers.
   bool SelectDeviceExtensions(ExtensionList* extension_list, bool enable_surface, Error* error);
