@@ -412,9 +412,10 @@ BENCHMARK_CAPTURE(BM_ProgramFrameCounts, gpu_draw, "gpu_draw", 0, 4)->Iterations
 BENCHMARK_CAPTURE(BM_ProgramFrameCounts, demo, "demo", 30, 30)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Wall time of the frames in which the gpu_draw program draws its scene, on lavapipe, at a resolution scale
-// through a texture filter: (scale, filter). The program is booted through the boot ROM once (the pipelines are
-// compiled then); each iteration resets the console and times its first four frames, each finished on the device.
-void BM_ProgramFrameTimeLavapipe(benchmark::State& state)
+// through a texture filter: (scale, filter), and with a sample count: (scale, filter, samples). The program is booted
+// through the boot ROM once (the pipelines are compiled then); each iteration resets the console and times its
+// first four frames, each finished on the device.
+void ProgramFrameTimeLavapipe(benchmark::State& state, s64 samples)
 {
   Log::SetLogLevel(LOGLEVEL_ERROR);
   TempDir folder;
@@ -433,6 +434,7 @@ void BM_ProgramFrameTimeLavapipe(benchmark::State& state)
   settings.SetBoolValue("GPU", "UseHardwareThread", false);
   settings.SetBoolValue("GPU", "UseThread", false);
   settings.SetIntValue("GPU", "ResolutionScale", static_cast<s32>(state.range(0)));
+  settings.SetIntValue("GPU", "Multisamples", static_cast<s32>(samples));
   settings.SetStringValue("GPU", "TextureFilter", Settings::GetTextureFilterName(filter));
   settings.SetStringValue("GPU", "SpriteTextureFilter", Settings::GetTextureFilterName(filter));
   g_settings = Settings();
@@ -466,6 +468,7 @@ void BM_ProgramFrameTimeLavapipe(benchmark::State& state)
       GPU_HW_Backend* hw = static_cast<GPU_HW*>(g_gpu)->GetHWBackend();
       state.SetLabel(Settings::GetTextureFilterName(hw->GetTextureFilter()));
       state.counters["scale"] = hw->GetResolutionScale();
+      state.counters["samples"] = hw->GetVRAMTexture()->GetSamples();
       constexpr u32 FRAMES = 4;
       for (auto _ : state)
       {
@@ -489,6 +492,19 @@ void BM_ProgramFrameTimeLavapipe(benchmark::State& state)
   Host::Internal::ClearBaseSettingsLayer();
   EmuFolders::Bios = saved_bios;
 }
+void BM_ProgramFrameTimeLavapipe(benchmark::State& state)
+{
+  ProgramFrameTimeLavapipe(state, 1);
+}
+void BM_ProgramFrameTimeLavapipeMultisampled(benchmark::State& state)
+{
+  ProgramFrameTimeLavapipe(state, state.range(2));
+}
+BENCHMARK(BM_ProgramFrameTimeLavapipeMultisampled)
+    ->ArgsProduct({{1}, {static_cast<s64>(GPUTextureFilter::Nearest)}, {2, 4}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_ProgramFrameTimeLavapipe)
     ->ArgsProduct({{1, 2, 4, 8},
                    {static_cast<s64>(GPUTextureFilter::Nearest), static_cast<s64>(GPUTextureFilter::Bilinear),
