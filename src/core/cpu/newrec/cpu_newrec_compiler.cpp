@@ -380,6 +380,10 @@ const s32* Compiler::GetFetchMemoryAccessTimePtr() const
 
 void Compiler::FlushForLoadStore(const std::optional<u32>& address, bool store, bool use_fastmem)
 {
+  // A GTE command still running completes at its own tick, which neither a load's wait nor a handler's ticks move:
+  // the state holds it as a tick from here on.
+  if (gte_ready_cycle > cycle_count)
+    Flush(WriteGteCompletion);
   if (use_fastmem)
     return;
   // A store's handler may leave the run loop (the boot hook starts an executable there), which must find the

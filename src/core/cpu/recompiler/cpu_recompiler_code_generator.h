@@ -341,6 +341,7 @@ protected:
   void ForgetRAMWriteQueue() { m_queue = {}; }
   void EmitKnownWaitForRAMWriteQueue(HostReg scratch, s32 wait);
   void EmitMarkSiteSentToHandler();
+  void WriteRunningGTECompletion();
   s32 m_gte_done_cycle = 0;
 
   u32 m_pc = 0;

@@ -341,10 +341,24 @@ bool CodeGenerator::Compile_Store(Instruction instruction, const CodeCache::Inst
 // Path choice
 //////////////////////////////////////////////////////////////////////////
 
+// A GTE command still running completes at its own tick, which neither a load's wait nor a handler's ticks move:
+// the state holds it as a tick from here on (written without a scratch register: the access's operands are live).
+void CodeGenerator::WriteRunningGTECompletion()
+{
+  if (m_gte_done_cycle <= m_delayed_cycles_add)
+    return;
+  const auto completion = m_emit->dword[rbp + QB_CPU_STATE_OFFSET(gte_completion_tick)];
+  m_emit->mov(completion, GetHostReg32(HostReg_PendingTicks));
+  m_emit->add(completion, m_gte_done_cycle);
+  m_gte_done_cycle = 0;
+  m_gte_busy_cycles_dirty = true;
+}
+
 Value CodeGenerator::EmitLoadGuestMemory(Instruction instruction, const CodeCache::InstructionInfo& info,
                                          const Value& address, const SpeculativeValue& address_spec, RegSize size,
                                          const LoadLeftRight* left_right)
 {
+  WriteRunningGTECompletion();
   if (CanAccessDirectly(address, size) && !SpeculativeIsCacheIsolated())
   {
     int read_ticks = 0;
@@ -411,6 +425,7 @@ void CodeGenerator::EmitStoreGuestMemory(Instruction instruction, const CodeCach
                                          const Value& address, const SpeculativeValue& address_spec, RegSize size,
                                          const Value& value)
 {
+  WriteRunningGTECompletion();
   if (CanAccessDirectly(address, size) && !SpeculativeIsCacheIsolated())
   {
     const u32 constant_address = address.GetU32ConstantValue();

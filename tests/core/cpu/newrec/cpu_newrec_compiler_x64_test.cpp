@@ -406,6 +406,47 @@ TEST_F(NewRecCodeTest, AnMFC2AfterAGTECommandWaitsForIt)
   }
 }
 
+// A GTE command runs on while the CPU waits for the write queue: the MFC2 after RTPT (23 cycles), a store and a load
+// that waits for it stalls to the command's own end, not to an end moved by the wait, in every mode as in the
+// interpreter.
+TEST_F(NewRecCodeTest, AGTECommandRunsOnThroughALoadsWait)
+{
+  constexpr u32 TIMER2 = 0x1F801120;
+  static constexpr struct
+  {
+    const char* name;
+    bool store, load;
+  } cases[] = {{"store and load", true, true}, {"load", false, true}, {"store", true, false}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    u32 expected = 0;
+    for (const Mode& mode : kModes)
+    {
+      SCOPED_TRACE(mode.name);
+      Start(mode, false);
+      Timers::Initialize();
+      Code code;
+      code << LI(S1, RESULTS) << LI(S0, TIMER2) << LI(S2, DATA) << LI(T0, 0x40000000) << MTC0(T0, 12) << LW(T1, S0, 0)
+           << RTPT;
+      if (c.store)
+        code << SW(T0, S2, 0);
+      if (c.load)
+        code << LW(T4, S2, 0);
+      code << MFC2(T2, 14) << LW(T3, S0, 0) << NOP << SW(T1, S1, 0) << SW(T3, S1, 4);
+      code.Finish();
+      ASSERT_TRUE(RunToDone(code));
+      const u32 elapsed = (Result(1) - Result(0)) & 0xFFFF;
+      if (mode.mode == CPUExecutionMode::Interpreter)
+        expected = elapsed;
+      EXPECT_GE(elapsed, 23u);
+      EXPECT_EQ(elapsed, expected);
+      Timers::Shutdown();
+      TearDown();
+    }
+  }
+}
+
 TEST_F(NewRecCodeTest, IsolatingTheCacheSendsStoresAwayFromRAM)
 {
   for (const Mode& mode : kModes)
