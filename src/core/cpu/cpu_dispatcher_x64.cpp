@@ -71,8 +71,10 @@ u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
 
   cg.L(dispatch);
   g_dispatcher = cg.getCurr();
-  // Between blocks: the next block's loads may take the waits known when it was compiled.
-  cg.mov(cg.byte[rbp + site_sent_offset], 0);
+  // Between blocks: the next block's loads may take the waits known when it was compiled (only fastmem sites have
+  // them).
+  if (IsUsingFastmem())
+    cg.mov(cg.byte[rbp + site_sent_offset], 0);
   if (g_settings.cpu_execution_mode == CPUExecutionMode::Recompiler)
   {
     // The register-cache recompiler's blocks keep the fastmem base in rbx and find exception_raised clear from one

@@ -1416,7 +1416,8 @@ private:
       const s64 lut_displacement =
           reinterpret_cast<intptr_t>(&CodeCache::g_code_lut[0]) - reinterpret_cast<intptr_t>(&g_state);
       Assert(lut_displacement >= INT32_MIN && lut_displacement <= INT32_MAX);
-      cg->mov(ByteField(&g_state.fastmem_site_sent_to_handler), 0);
+      if (CodeCache::IsUsingFastmem())
+        cg->mov(ByteField(&g_state.fastmem_site_sent_to_handler), 0);
       cg->mov(edi, Field(&g_state.pc));
       cg->mov(edx, edi);
       cg->shr(edx, 16);

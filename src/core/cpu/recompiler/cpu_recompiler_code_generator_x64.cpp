@@ -371,8 +371,10 @@ void CodeGenerator::EmitEventCheckAndDispatch(HostReg pending_ticks, HostReg pc_
   m_emit->cmp(GetHostReg32(pending_ticks), m_emit->dword[rbp + QB_CPU_STATE_OFFSET(downcount)]);
   m_emit->jge(CodeCache::g_run_events_and_dispatch);
   EmitClearExceptionRaised();
-  // Between blocks: the next block's loads may take the waits known when it was compiled.
-  m_emit->mov(m_emit->byte[rbp + QB_CPU_STATE_OFFSET(fastmem_site_sent_to_handler)], 0);
+  // Between blocks: the next block's loads may take the waits known when it was compiled (only fastmem sites have
+  // them).
+  if (CodeCache::IsUsingFastmem())
+    m_emit->mov(m_emit->byte[rbp + QB_CPU_STATE_OFFSET(fastmem_site_sent_to_handler)], 0);
 
   // The table's slot of pc is the word at g_code_lut[pc >> 16] + pc * 2. A register holding pc was written at 32
   // bits, so its upper half is clear and it indexes the slot itself.
