@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,46 @@ TEST_F(LibretroHardwareOutputTest, EntryPointsWithoutAContextFailOrWait)
     ExpectHardwareFrames(0);
     Unload();
     m_fe.DestroyContext();
+  }
+}
+
+// One frame of run-ahead in the core's own instance shows the plain run's pictures through the device's deinterlacing
+// passes too: an interlaced picture that moves every field, in each deinterlacing mode, on both contexts.
+TEST_F(LibretroHardwareOutputTest, RunAheadShowsThePlainRunsDeinterlacedPictures)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  constexpr unsigned LEAD = 30, STEPS = 12;
+  m_fe.answers.variables["quellbrook_disable_interlacing"] = "false";
+  for (const unsigned context : {RETRO_HW_CONTEXT_OPENGL_CORE, RETRO_HW_CONTEXT_VULKAN})
+  {
+    m_fe.answers.preferred_hw_render = context;
+    m_fe.answers.hw_contexts = {context};
+    for (const char* mode : {"Adaptive", "Weave", "Blend"})
+    {
+      SCOPED_TRACE(std::to_string(context) + " " + mode);
+      m_fe.answers.variables["quellbrook_deinterlacing"] = mode;
+      const auto load = [this]()
+      {
+        m_fe.DestroyContext();
+        ASSERT_TRUE(Load(TestPrograms::File("interlace_motion", ".exe"))) << LogText();
+        ResetContext();
+      };
+      std::vector<TestFrontend::Frame> plain;
+      std::vector<std::uint64_t> shown;
+      RunPlainAndAhead(load, LEAD, STEPS, &plain, &shown);
+      m_fe.DestroyContext();
+      ASSERT_EQ(plain.size(), STEPS + 1);
+      ASSERT_EQ(shown.size(), STEPS);
+      std::set<std::uint64_t> pictures;
+      for (const TestFrontend::Frame& frame : plain)
+      {
+        ASSERT_EQ(frame.data, RETRO_HW_FRAME_BUFFER_VALID);
+        pictures.insert(frame.hash);
+      }
+      ASSERT_GT(pictures.size(), STEPS / 2) << "the picture does not move";
+      for (unsigned i = 0; i < STEPS; i++)
+        EXPECT_EQ(shown[i], plain[i + 1].hash) << "step " << i;
+    }
   }
 }
 

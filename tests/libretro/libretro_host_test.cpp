@@ -480,6 +480,37 @@ TEST_F(LibretroHostTest, SoftwarePicturesComeThroughTheDisplayPath)
   }
 }
 
+// One frame of run-ahead in the core's own instance shows the plain run's pictures of an interlaced picture that moves
+// every field, in each deinterlacing mode: a state load takes back the fields of the frames it undoes, so Adaptive
+// compares the same four frames' fields as the plain run.
+TEST_F(LibretroHostTest, RunAheadShowsThePlainRunsDeinterlacedPictures)
+{
+  QB_REQUIRE_TEST_PROGRAMS();
+  constexpr unsigned LEAD = 30, STEPS = 24;
+  m_fe.answers.variables["quellbrook_disable_interlacing"] = "false";
+  for (const char* mode : {"Adaptive", "Weave", "Blend"})
+  {
+    SCOPED_TRACE(mode);
+    m_fe.answers.variables["quellbrook_deinterlacing"] = mode;
+    std::vector<TestFrontend::Frame> plain;
+    std::vector<std::uint64_t> shown;
+    RunPlainAndAhead([this]() { LoadProgram("interlace_motion"); }, LEAD, STEPS, &plain, &shown);
+    ASSERT_EQ(plain.size(), STEPS + 1);
+    ASSERT_EQ(shown.size(), STEPS);
+    std::set<std::uint64_t> pictures;
+    for (const TestFrontend::Frame& frame : plain)
+    {
+      ASSERT_EQ(frame.width, 640u);
+      // Blend's picture has a field's lines.
+      ASSERT_GT(frame.height, std::strcmp(mode, "Blend") ? 400u : 200u);
+      pictures.insert(frame.hash);
+    }
+    ASSERT_GT(pictures.size(), STEPS / 2) << "the picture does not move";
+    for (unsigned i = 0; i < STEPS; i++)
+      EXPECT_EQ(shown[i], plain[i + 1].hash) << "step " << i;
+  }
+}
+
 TEST_F(LibretroHostTest, DemoPictureAndTextStartAtOnce)
 {
   QB_REQUIRE_TEST_PROGRAMS();

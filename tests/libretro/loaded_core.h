@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,48 @@ protected:
   {
     for (unsigned i = 0; i < frames; i++)
       core().retro_run();
+  }
+
+  // Frames run ahead by one as a frontend does it in the core's own instance: a hidden frame (audio and video off),
+  // a state save, the shown frame, the state load. Adds the hash of each step's shown frame; false when a state
+  // failed to save or load.
+  bool RunAhead(unsigned steps, std::vector<std::uint64_t>* shown)
+  {
+    std::vector<std::uint8_t> state(core().retro_serialize_size());
+    bool ok = !state.empty();
+    for (unsigned i = 0; i < steps; i++)
+    {
+      m_fe.answers.audio_video_enable = 0;
+      core().retro_run();
+      ok &= core().retro_serialize(state.data(), state.size());
+      const size_t at = m_fe.frames.size();
+      m_fe.answers.audio_video_enable = 3;
+      core().retro_run();
+      ok &= core().retro_unserialize(state.data(), state.size());
+      shown->push_back(m_fe.frames.size() > at ? m_fe.frames[at].hash : 0);
+    }
+    m_fe.answers.audio_video_enable.reset();
+    return ok;
+  }
+
+  // Loads content with load() and runs it twice from lead frames in, unloading after each: plain, keeping the steps
+  // + 1 frames after the lead, then run ahead by one (RunAhead), keeping the hash of each step's shown frame, which
+  // should be the plain run's frame after it.
+  void RunPlainAndAhead(const std::function<void()>& load, unsigned lead, unsigned steps,
+                        std::vector<TestFrontend::Frame>* plain, std::vector<std::uint64_t>* shown)
+  {
+    load();
+    Run(lead);
+    m_fe.ClearRecords();
+    Run(steps + 1);
+    *plain = m_fe.frames;
+    Unload();
+
+    m_fe.ClearRecords();
+    load();
+    Run(lead);
+    EXPECT_TRUE(RunAhead(steps, shown)) << "a state failed to save or load";
+    Unload();
   }
 
   // A word of the console's RAM at a KSEG0 address.

@@ -248,6 +248,7 @@ GPU::DisplayState GPU::GetDisplayState() const
   static_cast<CRTCState&>(ds) = crtc_state;
   ds.gpustat = gpustat;
   ds.force_progressive_scan = force_progressive_scan;
+  ds.frame_number = System::GetFrameNumber();
   return ds;
 }
 

@@ -7,6 +7,7 @@
 #include "util/gpu_device/gpu_texture.h"
 
 #include "core/gpu/gpu_backend.h"
+#include "core/gpu/gpu_field_ring.h"
 #include "core/gpu/gpu_types.h"
 #include "core/types.h"
 
@@ -152,9 +153,9 @@ public:
   // Posts the clear to the device thread without waiting.
   void ClearDisplay();
 
-  // Turns the field in the display texture into a picture by the deinterlacing mode; line_skip 0 reads
-  // consecutive rows.
-  bool Deinterlace(u32 field, u32 line_skip);
+  // Turns the field in the display texture, the one of that frame number, into a picture by the deinterlacing
+  // mode; line_skip 0 reads consecutive rows.
+  bool Deinterlace(u32 field, u32 line_skip, u32 frame);
   bool DeinterlaceExtractField(u32 dst_bufidx, GPUTexture* src, u32 x, u32 y, u32 width, u32 height, u32 line_skip);
   bool DeinterlaceSetTargetSize(u32 width, u32 height, bool preserve);
   void DestroyDeinterlaceTextures();
@@ -172,7 +173,7 @@ public:
   } display_view = {};
 
   // Deinterlacing history and chroma smoothing; the textures come from the device's pool.
-  u32 deinterlace_buffer_index = 0;
+  GPUFieldRing deinterlace_ring;
   std::unique_ptr<GPUPipeline> deinterlace_pipeline;
   std::unique_ptr<GPUPipeline> deinterlace_extract_pipeline;
   std::array<std::unique_ptr<GPUTexture>, 4> deinterlace_buffers;
@@ -215,11 +216,12 @@ public:
 
   static const char* GetBlitterStateName(BlitterState state);
 
-  // What the presenter gets: the CRTC state, GPUSTAT and whether interlacing is forced off.
+  // What the presenter gets: the CRTC state, GPUSTAT, whether interlacing is forced off and the frame number.
   struct DisplayState : CRTCState
   {
     u32 gpustat;
     bool force_progressive_scan;
+    u32 frame_number;
   };
 
   GPU();

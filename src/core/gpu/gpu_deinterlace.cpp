@@ -204,14 +204,14 @@ void GPUPresenter::DestroyDeinterlaceTextures()
       g_gpu_device->RecycleTexture(std::move(buffer));
     g_gpu_device->RecycleTexture(std::move(deinterlace_texture));
   }
-  deinterlace_buffer_index = 0;
+  deinterlace_ring.Clear();
 }
 
-bool GPUPresenter::Deinterlace(u32 field, u32 line_skip)
+bool GPUPresenter::Deinterlace(u32 field, u32 line_skip, u32 frame)
 {
   bool result = false;
   GPUDevice::CallOnDeviceThread(
-      [this, field, line_skip, &result]()
+      [this, field, line_skip, frame, &result]()
       {
         GPUTexture* src = display_texture;
         const u32 x = static_cast<u32>(display_view.x);
@@ -237,6 +237,8 @@ bool GPUPresenter::Deinterlace(u32 field, u32 line_skip)
 
         // A missing pass or texture leaves nothing to present for this frame.
         const auto fail = [this]() { ClearDisplayTexture(); };
+        // A dropped field binds as no texture, as one never made.
+        const auto drop = [this](u32 slot) { g_gpu_device->RecycleTexture(std::move(deinterlace_buffers[slot])); };
         if (!src || !deinterlace_pipeline)
           return fail();
 
@@ -259,8 +261,7 @@ bool GPUPresenter::Deinterlace(u32 field, u32 line_skip)
         case DisplayDeinterlacingMode::Blend:
         {
           out_height = height;
-          const u32 current = deinterlace_buffer_index;
-          deinterlace_buffer_index = (current + 1) % 2;
+          const u32 current = deinterlace_ring.Store(frame, 2, drop);
           if (!DeinterlaceExtractField(current, src, x, y, width, height, line_skip) ||
               !DeinterlaceSetTargetSize(width, out_height, false))
           {
@@ -277,8 +278,7 @@ bool GPUPresenter::Deinterlace(u32 field, u32 line_skip)
         default:
         {
           out_height = height * 2;
-          const u32 current = deinterlace_buffer_index;
-          deinterlace_buffer_index = (current + 1) % 4;
+          const u32 current = deinterlace_ring.Store(frame, 4, drop);
           if (!DeinterlaceExtractField(current, src, x, y, width, height, line_skip) ||
               !DeinterlaceSetTargetSize(width, out_height, false))
           {

@@ -818,7 +818,7 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
                            static_cast<s32>(w), static_cast<s32>(h));
     if (interlaced)
     {
-      gpu->Deinterlace(field, line_skip ? 1u : 0u);
+      gpu->Deinterlace(field, line_skip ? 1u : 0u, state.frame_number);
       restore = true;
     }
   }
@@ -880,7 +880,7 @@ void GPU_HW_Backend::UpdateDisplay(const GPU::DisplayState& state)
     if (g_settings.gpu_24bit_chroma_smoothing)
       smoothed = gpu->ApplyChromaSmoothing();
     if (interlaced && smoothed)
-      gpu->Deinterlace(field, 0);
+      gpu->Deinterlace(field, 0, state.frame_number);
     restore = true;
   }
 

@@ -453,7 +453,8 @@ void GPU_SW::UpdateCPUDisplay()
   if (area.is_24bit && g_settings.gpu_24bit_chroma_smoothing)
     cpu_display.SmoothChroma();
   if (area.interlaced)
-    cpu_display.Deinterlace(g_settings.display_deinterlacing_mode, crtc_state.interlaced_field);
+    cpu_display.Deinterlace(g_settings.display_deinterlacing_mode, crtc_state.interlaced_field,
+                            presented_state.frame_number);
 }
 
 void GPU_SW::ClearCPUDisplay()
@@ -495,7 +496,7 @@ void GPU_SW::UpdateDisplay()
   {
     if (area.is_24bit && g_settings.gpu_24bit_chroma_smoothing && !ApplyChromaSmoothing())
       return;
-    Deinterlace(crtc_state.interlaced_field, 0);
+    Deinterlace(crtc_state.interlaced_field, 0, presented_state.frame_number);
   }
   else if (area.is_24bit && g_settings.gpu_24bit_chroma_smoothing)
   {

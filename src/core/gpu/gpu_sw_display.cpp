@@ -275,7 +275,7 @@ void GPUSWDisplay::DropHistory()
   for (Image& field : m_fields)
     Resize(&field, 0, 0);
   Resize(&m_woven, 0, 0);
-  m_field_index = 0;
+  m_field_ring.Clear();
 }
 
 void GPUSWDisplay::CopyOut(u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 height, u32 line_skip, bool is_24bit)
@@ -320,7 +320,7 @@ void GPUSWDisplay::ExtractField(Image* out) const
   std::transform(m_picture15.begin(), m_picture15.end(), out->pixels.begin(), SampledFromVRAM);
 }
 
-void GPUSWDisplay::Deinterlace(DisplayDeinterlacingMode mode, u32 field)
+void GPUSWDisplay::Deinterlace(DisplayDeinterlacingMode mode, u32 field, u32 frame)
 {
   if (m_picture.IsEmpty())
     return;
@@ -331,10 +331,10 @@ void GPUSWDisplay::Deinterlace(DisplayDeinterlacingMode mode, u32 field)
     Weave(field);
     break;
   case DisplayDeinterlacingMode::Blend:
-    Blend();
+    Blend(frame);
     break;
   case DisplayDeinterlacingMode::Adaptive:
-    Adaptive(field);
+    Adaptive(field, frame);
     break;
   default:
     // The field is shown as it is.
@@ -371,11 +371,17 @@ void GPUSWDisplay::Weave(u32 field)
   m_picture = m_woven;
 }
 
-void GPUSWDisplay::Blend()
+u32 GPUSWDisplay::StoreField(u32 frame, u32 slots)
 {
-  const u32 current = m_field_index;
-  m_field_index = (current + 1) % 2;
+  // A dropped field reads as one never made, as the device's missing texture.
+  const u32 current = m_field_ring.Store(frame, slots, [this](u32 slot) { Resize(&m_fields[slot], 0, 0); });
   ExtractField(&m_fields[current]);
+  return current;
+}
+
+void GPUSWDisplay::Blend(u32 frame)
+{
+  const u32 current = StoreField(frame, 2);
   const Image& now = m_fields[current];
   const Image& before = m_fields[(current + 1) % 2];
 
@@ -392,11 +398,9 @@ void GPUSWDisplay::Blend()
   }
 }
 
-void GPUSWDisplay::Adaptive(u32 field)
+void GPUSWDisplay::Adaptive(u32 field, u32 frame)
 {
-  const u32 current = m_field_index;
-  m_field_index = (current + 1) % 4;
-  ExtractField(&m_fields[current]);
+  const u32 current = StoreField(frame, 4);
   const Image& now = m_fields[current];
   const Image& previous = m_fields[(current + 3) % 4];
   const Image& two_back = m_fields[(current + 2) % 4];

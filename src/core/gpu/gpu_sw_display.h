@@ -5,6 +5,7 @@
 
 #include "common/types.h"
 
+#include "core/gpu/gpu_field_ring.h"
 #include "core/types.h"
 
 #include <array>
@@ -44,8 +45,8 @@ public:
 
   // Takes the VRAM rectangle as the picture. Rows step by 2^line_skip; columns and rows wrap.
   void CopyOut(u32 src_x, u32 src_y, u32 skip_x, u32 width, u32 height, u32 line_skip, bool is_24bit);
-  // Turns the picture, one field, into the mode's output.
-  void Deinterlace(DisplayDeinterlacingMode mode, u32 field);
+  // Turns the picture, one field, the one of that frame number, into the mode's output.
+  void Deinterlace(DisplayDeinterlacingMode mode, u32 field, u32 frame);
   // Gives each pixel of a 24-bit picture the colour of the 2x2 blocks around it and keeps its brightness.
   void SmoothChroma();
 
@@ -54,16 +55,18 @@ private:
   // eight-bit value, which differs in places from the widening of a direct read.
   void ExtractField(Image* out) const;
 
+  // Where the field of the frame goes among the slots kept fields take.
+  u32 StoreField(u32 frame, u32 slots);
   void Weave(u32 field);
-  void Blend();
-  void Adaptive(u32 field);
+  void Blend(u32 frame);
+  void Adaptive(u32 field, u32 frame);
 
   Image m_picture;
   // The VRAM pixels of a 15-bit picture not yet through a pass; empty otherwise.
   std::vector<u16> m_picture15;
 
   std::array<Image, 4> m_fields;
-  u32 m_field_index = 0;
+  GPUFieldRing m_field_ring;
   Image m_woven;
   Image m_output;
   // Chroma smoothing's block averages, three channels each.

@@ -51,7 +51,7 @@ protected:
     g_settings.display_deinterlacing_mode = mode;
     gpu->SetDisplayTexture(field_.get(), nullptr, 4, 2, 40, 20);
     device_->calls.clear();
-    return gpu->Deinterlace(field, line_skip);
+    return gpu->Deinterlace(field, line_skip, next_frame_++);
   }
 
   // The inputs of the last pass, as slot and texture or null.
@@ -72,6 +72,8 @@ protected:
 
   FakeGPUDevice* device_ = nullptr;
   std::unique_ptr<GPUTexture> field_;
+  // Each run is the next frame's field.
+  u32 next_frame_ = 1;
 };
 
 TEST_F(GPUDeinterlaceTest, OutputHeightPerMode)
@@ -130,10 +132,10 @@ TEST_F(GPUDeinterlaceTest, HistoryFillsUpAfterItIsDropped)
   EXPECT_EQ(Bindings(), bound({true, false}));
   ASSERT_TRUE(Run(DisplayDeinterlacingMode::Blend));
   EXPECT_EQ(Bindings(), bound({true, true}));
-  EXPECT_EQ(gpu->deinterlace_buffer_index, 0u);
+  EXPECT_EQ(gpu->deinterlace_ring.index, 0u);
 
   gpu->DestroyDeinterlaceTextures();
-  EXPECT_EQ(gpu->deinterlace_buffer_index, 0u);
+  EXPECT_EQ(gpu->deinterlace_ring.index, 0u);
   EXPECT_EQ(gpu->deinterlace_texture, nullptr);
   for (const auto& present : {bound({true, false, false, false}), bound({true, true, false, false}),
                               bound({true, true, true, false}), bound({true, true, true, true})})
@@ -141,7 +143,7 @@ TEST_F(GPUDeinterlaceTest, HistoryFillsUpAfterItIsDropped)
     ASSERT_TRUE(Run(DisplayDeinterlacingMode::Adaptive, 0));
     EXPECT_EQ(Bindings(), present);
   }
-  EXPECT_EQ(gpu->deinterlace_buffer_index, 0u);
+  EXPECT_EQ(gpu->deinterlace_ring.index, 0u);
   ASSERT_EQ(device_->last_uniforms.size(), 8u);
   u32 u[2];
   std::memcpy(u, device_->last_uniforms.data(), sizeof(u));
@@ -252,7 +254,7 @@ TEST_F(GPUDeinterlaceTest, PipelinesFollowTheSettings)
   g_settings.gpu_24bit_chroma_smoothing = true;
   gpu->UpdateSettings(old_settings);
   EXPECT_EQ(gpu->deinterlace_texture, nullptr);
-  EXPECT_EQ(gpu->deinterlace_buffer_index, 0u);
+  EXPECT_EQ(gpu->deinterlace_ring.index, 0u);
   EXPECT_NE(gpu->deinterlace_pipeline, nullptr);
   EXPECT_NE(gpu->chroma_smoothing_pipeline, nullptr);
   const auto* fake = static_cast<const FakeGPUPipeline*>(gpu->deinterlace_pipeline.get());
@@ -311,11 +313,11 @@ TEST_P(GPUDeinterlaceDeviceTest, WeaveNeverWritesTheOtherFieldsRows)
 
   // Fields 0, 1, then 0 again: each pass writes its own rows only, so the odd rows keep field 1's lines.
   Show(W, H, field_of(1));
-  ASSERT_TRUE(gpu->Deinterlace(0, 0));
+  ASSERT_TRUE(gpu->Deinterlace(0, 0, 1));
   Show(W, H, field_of(2));
-  ASSERT_TRUE(gpu->Deinterlace(1, 0));
+  ASSERT_TRUE(gpu->Deinterlace(1, 0, 2));
   Show(W, H, field_of(3));
-  ASSERT_TRUE(gpu->Deinterlace(0, 0));
+  ASSERT_TRUE(gpu->Deinterlace(0, 0, 3));
 
   EXPECT_EQ(gpu->display_texture, gpu->deinterlace_texture.get());
   EXPECT_EQ(gpu->display_view.height, static_cast<s32>(2 * H));
@@ -347,9 +349,9 @@ TEST_P(GPUDeinterlaceDeviceTest, BlendAveragesThisFieldAndThePreviousOne)
   constexpr u32 W = 4, H = 3;
   const std::vector<u32> first = TaggedField(W, H, 1), second = TaggedField(W, H, 3);
   Show(W, H, first);
-  ASSERT_TRUE(gpu->Deinterlace(0, 0));
+  ASSERT_TRUE(gpu->Deinterlace(0, 0, 1));
   Show(W, H, second);
-  ASSERT_TRUE(gpu->Deinterlace(1, 0));
+  ASSERT_TRUE(gpu->Deinterlace(1, 0, 2));
 
   EXPECT_EQ(gpu->display_view.height, static_cast<s32>(H));
   const std::vector<u32> pixels = DisplayPixels();
@@ -377,7 +379,7 @@ TEST_P(GPUDeinterlaceDeviceTest, AdaptiveWeavesStillPicturesAndInterpolatesMotio
   for (u32 n = 0; n < 6; n++)
   {
     Show(W, H, (n & 1) ? odd : even);
-    ASSERT_TRUE(gpu->Deinterlace(n & 1, 0));
+    ASSERT_TRUE(gpu->Deinterlace(n & 1, 0, n));
   }
 
   // The last field was odd: odd output rows are its lines, even rows the previous (even) field's. Output row r of
@@ -397,7 +399,7 @@ TEST_P(GPUDeinterlaceDeviceTest, AdaptiveWeavesStillPicturesAndInterpolatesMotio
   // A new even field unlike the one two fields back: its odd rows come from its own lines above and below.
   const std::vector<u32> moved = TaggedField(W, H, 3);
   Show(W, H, moved);
-  ASSERT_TRUE(gpu->Deinterlace(0, 0));
+  ASSERT_TRUE(gpu->Deinterlace(0, 0, 6));
   pixels = DisplayPixels();
   ASSERT_EQ(pixels.size(), W * 2 * H);
   for (u32 r = 0; r < 2 * H; r++)

@@ -5,6 +5,7 @@
 #include "util/gpu_device/gpu_device.h"
 
 #include "core/gpu/gpu_sw.h"
+#include "core/seams/pacing_doubles.h"
 #include "core/system/host.h"
 #include "core/system/settings.h"
 #include "core/system/system_private.h"
@@ -280,7 +281,7 @@ TEST_F(GPUSWCPUDisplayTest, TheCopyFormsGiveTheSamePicture)
         ASSERT_EQ(picture.pixels[y * c.w + x], reference(c, x, y)) << x << "," << y;
     GPUSWDisplay scalar_blend;
     scalar_blend.CopyOut(c.x, c.y, c.skip, c.w, c.h, c.line_skip, c.is_24bit);
-    scalar_blend.Deinterlace(DisplayDeinterlacingMode::Blend, 0);
+    scalar_blend.Deinterlace(DisplayDeinterlacingMode::Blend, 0, 1);
 
     for (const Form form : {Form::SSE2, Form::AVX2})
     {
@@ -291,7 +292,7 @@ TEST_F(GPUSWCPUDisplayTest, TheCopyFormsGiveTheSamePicture)
       GPUSWDisplay vector;
       vector.CopyOut(c.x, c.y, c.skip, c.w, c.h, c.line_skip, c.is_24bit);
       ASSERT_EQ(vector.GetPicture().pixels, picture.pixels);
-      vector.Deinterlace(DisplayDeinterlacingMode::Blend, 0);
+      vector.Deinterlace(DisplayDeinterlacingMode::Blend, 0, 1);
       ASSERT_EQ(vector.GetPicture().pixels, scalar_blend.GetPicture().pixels);
     }
   }
@@ -358,6 +359,8 @@ TEST_F(GPUSWCPUDisplayTest, PicturesLeftUnreadChangeNoPictureRead)
         m_sw->crtc_state.interlaced_field = static_cast<u8>(frame & 1u);
 
         const Frame kind = (run == 0) ? READ : kinds[frame];
+        PacingDoubles::ScopedMachine machine;
+        machine.frame_number = frame + 1;
         GPU_SW::SetCPUPicturesUnread(kind != READ);
         m_sw->UpdateDisplay();
         GPU_SW::SetCPUPicturesUnread(false);
@@ -375,6 +378,43 @@ TEST_F(GPUSWCPUDisplayTest, PicturesLeftUnreadChangeNoPictureRead)
   g_settings.gpu_24bit_chroma_smoothing = false;
   g_settings.debug_show_vram = false;
   g_settings.display_deinterlacing_mode = DisplayDeinterlacingMode::Disabled;
+}
+
+// Run ahead by one, each shown frame n + 1 follows a state load taken after frame n - 1 (whose update stores a field of
+// frame n, the state's frame number, from the VRAM of n - 1) and the hidden frame n: every deinterlacing mode shows
+// the picture of the plain run, since a field stored for a frame drops the kept fields of that frame and later ones.
+TEST_F(GPUSWCPUDisplayTest, RunAheadShowsThePlainRunsDeinterlacedPictures)
+{
+  constexpr u32 W = 64, H = 24, FRAMES = 12;
+  const auto field_of = [&](GPUSWDisplay* display, DisplayDeinterlacingMode mode, u32 vram_frame, u32 frame)
+  {
+    FillVRAM(vram_frame);
+    // Only the rows of odd fields change, as in the fault seen: still rows and moving ones side by side.
+    if ((vram_frame & 1) == 0)
+      FillVRAM(0);
+    display->CopyOut(16, 8, 0, W, H, 0, false);
+    display->Deinterlace(mode, frame & 1u, frame);
+    return display->GetPicture().pixels;
+  };
+  for (const DisplayDeinterlacingMode mode :
+       {DisplayDeinterlacingMode::Weave, DisplayDeinterlacingMode::Blend, DisplayDeinterlacingMode::Adaptive})
+  {
+    SCOPED_TRACE(Settings::GetDisplayDeinterlacingModeName(mode));
+    GPUSWDisplay plain, ahead;
+    std::vector<std::vector<u32>> plain_pictures;
+    for (u32 frame = 1; frame <= FRAMES + 1; frame++)
+      plain_pictures.push_back(field_of(&plain, mode, frame, frame));
+
+    field_of(&ahead, mode, 1, 1);
+    u32 differing = 0;
+    for (u32 n = 2; n <= FRAMES; n++)
+    {
+      field_of(&ahead, mode, n - 1, n);
+      field_of(&ahead, mode, n, n);
+      differing += (field_of(&ahead, mode, n + 1, n + 1) != plain_pictures[n]);
+    }
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 // The system makes no device for the software renderer of a host that takes its pictures on the CPU, chroma
@@ -559,9 +599,14 @@ protected:
       Show(is_24bit ? 300 : 200, 4, is_24bit ? 400 : 640, lines_480 ? 480 : 240);
       m_sw->gpustat |= (1u << 22) | (lines_480 ? (1u << 19) : 0u) | (is_24bit ? (1u << 21) : 0u);
       m_sw->crtc_state.interlaced_field = static_cast<u8>(n & 1);
+      PacingDoubles::ScopedMachine machine;
+      machine.frame_number = m_frame++;
       ExpectSameFrame(fmt::format("field {}", n).c_str());
     }
   }
+
+  // The frame number of the next field: fields are kept by frame.
+  u32 m_frame = 1;
 
   ScopedVulkanValidationWatcher m_watcher;
 };
