@@ -1363,6 +1363,134 @@ const void* CPU::CodeCache::CreateBlockLink(Block* from, void* jump_site, u32 ne
   return target;
 }
 
+// The guest registers 1-31 a block reads before it writes them, in the order its first instructions read them: at
+// most four, from the run of instructions whose register use is plain. Loads count as writes at once.
+u32 CPU::CodeCache::ReadFirstRegisters(const Instruction* instructions, u32 count, u8* out)
+{
+  u32 found = 0;
+  u32 written = 1; // r0
+  const auto read = [&](u32 reg)
+  {
+    if (found < 4 && !(written & (1u << reg)) && std::find(out, out + found, static_cast<u8>(reg)) == out + found)
+      out[found++] = static_cast<u8>(reg);
+  };
+  const auto write = [&](u32 reg) { written |= 1u << reg; };
+
+  for (u32 i = 0; i < std::min<u32>(count, 8) && found < 4; i++)
+  {
+    const Instruction inst = instructions[i];
+    const u32 op = inst.op();
+    if (op == 0x00)
+    {
+      const u32 funct = inst.funct();
+      if (funct <= 0x03 && funct != 0x01)
+      {
+        read(inst.rt());
+        write(inst.rd());
+      }
+      else if ((funct >= 0x04 && funct <= 0x07 && funct != 0x05) ||
+               (funct >= 0x20 && funct <= 0x2B && funct != 0x28 && funct != 0x29))
+      {
+        read(inst.rs());
+        read(inst.rt());
+        write(inst.rd());
+      }
+      else if (funct == 0x08 || funct == 0x09)
+      {
+        read(inst.rs());
+        write(inst.rd());
+        break;
+      }
+      else if (funct >= 0x18 && funct <= 0x1B)
+      {
+        read(inst.rs());
+        read(inst.rt());
+      }
+      else
+      {
+        break;
+      }
+    }
+    else if (op >= 0x04 && op <= 0x07)
+    {
+      read(inst.rs());
+      read(inst.rt());
+      break;
+    }
+    else if (op == 0x01)
+    {
+      read(inst.rs());
+      break;
+    }
+    else if (op >= 0x08 && op <= 0x0F)
+    {
+      read(inst.rs());
+      write(inst.rt());
+    }
+    else if (op >= 0x20 && op <= 0x26)
+    {
+      read(inst.rs());
+      if (op == 0x22 || op == 0x26)
+        read(inst.rt());
+      write(inst.rt());
+    }
+    else if (op == 0x28 || op == 0x29 || op == 0x2B)
+    {
+      read(inst.rs());
+      read(inst.rt());
+    }
+    else
+    {
+      break;
+    }
+  }
+  return found;
+}
+
+u32 CPU::CodeCache::PlanEntryRegisterMoves(LinkExitRegisters* regs, u32 count, const u8* guest, const u8* host,
+                                           EntryRegisterMove* out)
+{
+  EntryRegisterMove moves[4];
+  u32 pending = 0;
+  for (u32 i = 0; i < count; i++)
+  {
+    if ((*regs)[guest[i]] != host[i])
+      moves[pending++] = EntryRegisterMove{host[i], (*regs)[guest[i]], guest[i]};
+  }
+
+  // A move goes once no other still reads its destination; a cycle is broken by taking one from memory, which holds
+  // every register here.
+  u32 planned = 0;
+  while (pending > 0)
+  {
+    u32 pick = pending;
+    for (u32 i = 0; i < pending && pick == pending; i++)
+    {
+      bool read_later = false;
+      for (u32 j = 0; j < pending; j++)
+        read_later |= (j != i && moves[j].src == moves[i].dst);
+      if (!read_later)
+        pick = i;
+    }
+    if (pick == pending)
+    {
+      moves[0].src = NO_HOST_REGISTER;
+      continue;
+    }
+
+    const EntryRegisterMove move = moves[pick];
+    out[planned++] = move;
+    for (u8& held : *regs)
+    {
+      if (held == move.dst)
+        held = NO_HOST_REGISTER;
+    }
+    (*regs)[move.guest] = move.dst;
+    moves[pick] = moves[--pending];
+  }
+  return planned;
+}
+
 const CPU::CodeCache::LinkExitRegisters* CPU::CodeCache::FindLinkExitRegisters(u32 pc)
 {
   const auto range = s_block_links.equal_range(pc);

@@ -538,6 +538,20 @@ const void* CreateBlockLink(Block* from, void* jump_site, u32 new_pc, bool to_li
 // The exit registers of a link to pc that leaves no load pending, for the block compiled there to take at its register
 // entry; null when there is none.
 const LinkExitRegisters* FindLinkExitRegisters(u32 pc);
+// The guest registers 1-31 a block reads before it writes them, in the order its first instructions read them: at
+// most four, into out.
+u32 ReadFirstRegisters(const Instruction* instructions, u32 count, u8* out);
+// One move of a link's exit towards a register entry: a guest register into the host register the entry expects it
+// in, from the host register src or, with NO_HOST_REGISTER, from the state.
+struct EntryRegisterMove
+{
+  u8 dst;
+  u8 src;
+  u8 guest;
+};
+// The moves that put count guest registers where a register entry expects them, in an order in which none writes a
+// register a later one reads (at most count); regs, where the exit holds each register, is updated to match.
+u32 PlanEntryRegisterMoves(LinkExitRegisters* regs, u32 count, const u8* guest, const u8* host, EntryRegisterMove* out);
 void BacklinkBlocks(u32 pc, const void* dst);
 // Links to a compiled block: the sites that leave no load pending go to its link entry, or to its register entry.
 void BacklinkBlocks(u32 pc, const Block* block);

@@ -4,6 +4,7 @@
 
 #include "core/cpu/cpu_code_cache_private.h"
 #include "core/cpu/cpu_core.h"
+#include "core/cpu/newrec/cpu_newrec_compiler_x64.h"
 #include "core/cpu/recompiler/cpu_recompiler_types.h"
 #include "core/system/settings.h"
 #include "core/system/timing_event.h"
@@ -31,18 +32,18 @@ u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
   const s64 lut_displacement = reinterpret_cast<intptr_t>(&g_code_lut[0]) - reinterpret_cast<intptr_t>(&g_state);
   Assert(lut_displacement >= INT32_MIN && lut_displacement <= INT32_MAX);
 
-  // The register-cache recompiler's blocks and these stubs keep pending_ticks in esi and store it only around calls;
-  // the code table's row then goes to rax.
-  const bool ticks_in_register = (g_settings.cpu_execution_mode == CPUExecutionMode::Recompiler);
+  // Both recompilers' blocks and these stubs keep pending_ticks in a register (esi in the register-cache recompiler,
+  // r15d in NewRec) and store it only around calls.
   static_assert(Recompiler::HostReg_PendingTicks == 6);
-  const Xbyak::Reg64 table = ticks_in_register ? rax : rsi;
+  const Xbyak::Reg32 ticks = (g_settings.cpu_execution_mode == CPUExecutionMode::Recompiler)
+                                 ? esi
+                                 : Xbyak::Reg32(NewRec::PENDING_TICKS_HOST_REG);
+  const Xbyak::Reg64 table = rax;
   const auto call_out = [&](const void* function)
   {
-    if (ticks_in_register)
-      cg.mov(cg.dword[rbp + pending_ticks_offset], esi);
+    cg.mov(cg.dword[rbp + pending_ticks_offset], ticks);
     cg.call(function);
-    if (ticks_in_register)
-      cg.mov(esi, cg.dword[rbp + pending_ticks_offset]);
+    cg.mov(ticks, cg.dword[rbp + pending_ticks_offset]);
   };
 
   // Entry: one return address is on the stack; one more 8 bytes align every call made from generated code.
@@ -51,19 +52,10 @@ u32 CPU::CodeCache::EmitASMFunctions(void* code, u32 code_size)
   cg.lea(rbp, cg.ptr[rip + static_cast<const void*>(&g_state)]);
   if (g_settings.cpu_execution_mode != CPUExecutionMode::Recompiler && IsUsingFastmem())
     cg.mov(rbx, cg.qword[rbp + fastmem_base_offset]);
-  if (ticks_in_register)
-    cg.mov(esi, cg.dword[rbp + pending_ticks_offset]);
+  cg.mov(ticks, cg.dword[rbp + pending_ticks_offset]);
 
   g_check_events_and_dispatch = cg.getCurr();
-  if (ticks_in_register)
-  {
-    cg.cmp(esi, cg.dword[rbp + downcount_offset]);
-  }
-  else
-  {
-    cg.mov(edi, cg.dword[rbp + pending_ticks_offset]);
-    cg.cmp(edi, cg.dword[rbp + downcount_offset]);
-  }
+  cg.cmp(ticks, cg.dword[rbp + downcount_offset]);
   cg.jl(dispatch, Xbyak::CodeGenerator::T_AUTO);
 
   g_run_events_and_dispatch = cg.getCurr();

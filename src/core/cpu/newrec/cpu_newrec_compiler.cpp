@@ -222,7 +222,10 @@ const void* Compiler::CompileBlock(CodeCache::Block* new_block, u32* host_code_s
         CodeCache::GetFreeFarCodeSpace());
   BeginBlock();
 
+  // The entry test emits the prologue on each of its paths.
   bool first_compiled = CompileFirstInstructionWithEntryTest();
+  if (!first_compiled)
+    EmitBlockPrologue();
   for (;;)
   {
     if (!first_compiled)
@@ -245,6 +248,11 @@ const void* Compiler::CompileBlock(CodeCache::Block* new_block, u32* host_code_s
   spec_memory.clear();
 
   const void* code = EndCompile(host_code_size, host_far_code_size);
+  block->link_entry_offset = static_cast<u16>(link_entry_offset);
+  block->register_entry_offset = static_cast<u16>(register_entry_offset);
+  block->entry_register_count = static_cast<u8>(entry_register_count);
+  std::copy_n(entry_guest_registers, 4, block->entry_guest_registers);
+  std::copy_n(entry_host_registers, 4, block->entry_host_registers);
   CodeCache::CommitCode(*host_code_size);
   CodeCache::CommitFarCode(*host_far_code_size);
   return code;
@@ -254,6 +262,10 @@ void Compiler::Reset(CodeCache::Block* new_block, u8* code_buffer, u32 code_buff
                      u32 far_code_space)
 {
   block = new_block;
+  block_code = code_buffer;
+  link_entry_offset = 0;
+  register_entry_offset = 0;
+  entry_register_count = 0;
   fetch_pc = new_block->pc;
   cycle_count = 0;
   gte_ready_cycle = 0;
@@ -288,6 +300,17 @@ void Compiler::Reset(CodeCache::Block* new_block, u8* code_buffer, u32 code_buff
 
 void Compiler::BeginBlock()
 {
+  instruction = block->Instructions();
+  instruction_info = block->InstructionsInfo();
+  instruction_pc = block->pc;
+  in_delay_slot = false;
+  fetch_pc = block->pc + 4;
+  pc_dirty = true;
+}
+
+// Emitted after every entry's load-in-flight test, so that links run it too.
+void Compiler::EmitBlockPrologue()
+{
   if (block->protection == CodeCache::PageProtectionMode::ManualCheck)
   {
     const u32 phys = block->pc & ((block->pc & 0x80000000u) ? 0x1FFFFFFFu : 0x7FFFFFFFu);
@@ -304,13 +327,47 @@ void Compiler::BeginBlock()
     else if (block->pc == 0xB0)
       GenerateCall(reinterpret_cast<const void*>(&CPU::HandleB0Syscall));
   }
+}
 
-  instruction = block->Instructions();
-  instruction_info = block->InstructionsInfo();
-  instruction_pc = block->pc;
-  in_delay_slot = false;
-  fetch_pc = block->pc + 4;
-  pc_dirty = true;
+// The guest registers the block reads first, loaded before the register entry; in the host registers the links made
+// to this pc already hold them in, where those are free.
+void Compiler::LoadRegisterEntryRegisters()
+{
+  // The syscall hooks' calls would take caller-saved registers away again.
+  if (g_settings.bios_tty_logging && (block->pc == 0xA0 || block->pc == 0xB0))
+    return;
+
+  u8 guest[4];
+  const u32 count = CodeCache::ReadFirstRegisters(instruction, block->size, guest);
+  const CodeCache::LinkExitRegisters* const exit_registers = CodeCache::FindLinkExitRegisters(block->pc);
+  for (u32 i = 0; i < count; i++)
+  {
+    const Reg reg = static_cast<Reg>(guest[i]);
+    u32 host;
+    if (exit_registers)
+    {
+      host = (*exit_registers)[guest[i]];
+      if (host >= NUM_HOST_REGS || (host_regs[host].flags & (Usable | Allocated)) != Usable)
+        continue;
+      HostRegSlot& ra = host_regs[host];
+      ra.flags = static_cast<u8>(ra.flags | Allocated | Readable);
+      ra.type = GuestRegister;
+      ra.reg = reg;
+      ra.counter = alloc_counter++;
+      LoadHostRegFromCPUPointer(host, &g_state.regs.r[guest[i]]);
+    }
+    else
+    {
+      host = AllocateHostReg(Readable, GuestRegister, reg);
+    }
+    // Free to be taken back by the first instruction, which marks what it needs itself.
+    ClearHostRegNeeded(host);
+    entry_guest_registers[entry_register_count] = guest[i];
+    entry_host_registers[entry_register_count] = static_cast<u8>(host);
+    entry_register_count++;
+  }
+  if (entry_register_count > 0)
+    register_entry_offset = static_cast<u32>(static_cast<const u8*>(GetCurrentCodePointer()) - block_code);
 }
 
 void Compiler::SetCompilerPC(u32 newpc)
@@ -541,16 +598,15 @@ bool Compiler::CompileFirstInstructionWithEntryTest()
   if (!GenerateLoadInFlightEntryTest(&mark))
     return false;
 
+  // Links that leave no load in flight enter past the test; those that hold the first registers read where the
+  // block wants them, past their loads too.
+  link_entry_offset = static_cast<u32>(static_cast<const u8*>(GetCurrentCodePointer()) - block_code);
+  LoadRegisterEntryRegisters();
+  EmitBlockPrologue();
   state_load_delay_pending = false;
   CompileInstruction();
-  // What the far path's completion forgets: registers and constants read from the state, which the load may
-  // replace. The near path forgets them too, so that the two paths meet in one state.
-  for (u32 i = 0; i < NUM_HOST_REGS; i++)
-  {
-    const HostRegSlot& ra = host_regs[i];
-    if ((ra.flags & (Allocated | Dirty)) == Allocated && ra.type == GuestRegister)
-      ClearHostReg(i);
-  }
+  // What the far path's completion forgets: constants read from the state, which the load may replace. The near
+  // path forgets them too, so that the two paths meet in one state.
   for (u32 i = 1; i < NUM_GUEST_REGS; i++)
   {
     if (const_valid.test(i) && !const_dirty.test(i))
@@ -563,12 +619,37 @@ bool Compiler::CompileFirstInstructionWithEntryTest()
 
   restore();
   BeginLoadInFlightEntry();
+  EmitBlockPrologue();
   CompileInstruction();
-  if (!SameHostState(CaptureHostState(), near_state) || spec_regs != spec_regs_after ||
+  // The far path's registers go back to the state, which then holds every one, and the near path's are loaded from
+  // it, so that the two paths meet in the near path's registers.
+  bool only_guest_registers = true;
+  for (u32 i = 0; i < NUM_HOST_REGS; i++)
+  {
+    if (!(host_regs[i].flags & Allocated))
+      continue;
+    only_guest_registers &= (host_regs[i].type == GuestRegister);
+    FlushHostReg(i);
+    ClearHostReg(i);
+  }
+  for (u32 i = 0; i < NUM_HOST_REGS; i++)
+  {
+    const HostRegSlot& ra = near_state.host_regs[i];
+    if ((ra.flags & Allocated) && ra.type == GuestRegister)
+      LoadHostRegFromCPUPointer(i, &g_state.regs.r[static_cast<u32>(ra.reg)]);
+    else if (ra.flags & Allocated)
+      only_guest_registers = false;
+  }
+  host_regs = near_state.host_regs;
+  alloc_counter = near_state.alloc_counter;
+  if (!only_guest_registers || !SameHostState(CaptureHostState(), near_state) || spec_regs != spec_regs_after ||
       spec_memory != spec_memory_after || spec_sr != spec_sr_after)
   {
     RewindCode(mark);
     restore();
+    link_entry_offset = 0;
+    register_entry_offset = 0;
+    entry_register_count = 0;
     return false;
   }
   EndLoadInFlightEntry();

@@ -298,6 +298,8 @@ protected:
   static bool SameHostState(const HostStateBackup& a, const HostStateBackup& b);
   void ApplyHostState(const HostStateBackup& b);
   bool CompileFirstInstructionWithEntryTest();
+  void EmitBlockPrologue();
+  void LoadRegisterEntryRegisters();
   void AddLoadStoreInfo(void* code_address, u32 code_size, u32 address_register, u32 data_register,
                         MemoryAccessSize size, bool is_signed, bool is_load,
                         CodeCache::LoadLeftRight left_right = CodeCache::LoadLeftRight::None, s32 queue_wait_ticks = 0);
@@ -482,6 +484,15 @@ protected:
   u32 delayed_value_host = HOST_REG_NONE;
   Reg next_delayed_reg = Reg::count;
   u32 next_delayed_value_host = HOST_REG_NONE;
+
+  // The block's code, and its entries past the load-in-flight test: the link entry, for links that leave no load
+  // in flight, and past it the register entry, for links that hold these guest registers in these host registers.
+  const u8* block_code = nullptr;
+  u32 link_entry_offset = 0;
+  u32 register_entry_offset = 0;
+  u32 entry_register_count = 0;
+  u8 entry_guest_registers[4] = {};
+  u8 entry_host_registers[4] = {};
 
   std::array<HostStateBackup, MAX_HOST_STATE_BACKUPS> backups = {};
   u32 backup_count = 0;

@@ -32,6 +32,8 @@ using Xbyak::CodeGenerator;
 using Xbyak::Reg32;
 
 constexpr u32 RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP = 4, RBP = 5, RSI = 6, RDI = 7;
+const Reg32 TICKS = Reg32(PENDING_TICKS_HOST_REG);
+const Xbyak::Reg64 TICKS64 = Xbyak::Reg64(PENDING_TICKS_HOST_REG);
 
 enum class AluOp
 {
@@ -68,7 +70,8 @@ public:
     const bool fastmem = CodeCache::IsUsingFastmem();
     for (u32 i = 0; i < NUM_HOST_REGS; i++)
     {
-      if (i == RAX || i == RCX || i == RDX || i == RSP || i == RBP || i == RSI || i == RDI || (i == RBX && fastmem))
+      if (i == RAX || i == RCX || i == RDX || i == RSP || i == RBP || i == RSI || i == RDI ||
+          i == PENDING_TICKS_HOST_REG || (i == RBX && fastmem))
         continue;
       host_regs[i].flags = Usable;
       if (!CPU::Recompiler::IsCallerSavedRegister(i))
@@ -90,11 +93,11 @@ public:
         cg->mov(eax, block->size);
         cg->mov(rcx, reinterpret_cast<uintptr_t>(GetFetchMemoryAccessTimePtr()));
         cg->mul(cg->dword[rcx]);
-        cg->add(Field(&g_state.pending_ticks), eax);
+        cg->add(TICKS, eax);
       }
       else
       {
-        cg->add(Field(&g_state.pending_ticks), static_cast<u32>(block->uncached_fetch_ticks));
+        cg->add(TICKS, static_cast<u32>(block->uncached_fetch_ticks));
       }
       return;
     }
@@ -113,9 +116,17 @@ public:
       cg->cmp(cg->dword[rdi + slot], a);
       cg->je(over);
       cg->mov(cg->dword[rdi + slot], a);
-      cg->add(Field(&g_state.pending_ticks), static_cast<u32>(ticks));
+      cg->add(TICKS, static_cast<u32>(ticks));
       cg->L(over);
     }
+  }
+
+  // Callees read and change pending_ticks in the state.
+  void EmitCall(const void* func)
+  {
+    cg->mov(Field(&g_state.pending_ticks), TICKS);
+    cg->call(func);
+    cg->mov(TICKS, Field(&g_state.pending_ticks));
   }
 
   void GenerateCall(const void* func, s32 arg1reg, s32 arg2reg, s32 arg3reg) override
@@ -126,7 +137,7 @@ public:
       cg->mov(rsi, Xbyak::Reg64(arg2reg));
     if (arg3reg >= 0 && static_cast<u32>(arg3reg) != RDX)
       cg->mov(rdx, Xbyak::Reg64(arg3reg));
-    cg->call(func);
+    EmitCall(func);
   }
 
   void Flush(u32 flags) override
@@ -160,29 +171,25 @@ public:
     }
     if ((flags & StallGteFromState) && gte_ready_in_state)
     {
-      cg->mov(edi, Field(&g_state.pending_ticks));
       cg->mov(esi, Field(&g_state.gte_completion_tick));
       if (cycle_count > 0)
       {
-        AddImm(edi, cycle_count);
+        AddImm(TICKS, cycle_count);
         cycle_count = 0;
       }
-      cg->cmp(esi, edi);
-      cg->cmova(edi, esi);
-      cg->mov(Field(&g_state.pending_ticks), edi);
+      cg->cmp(esi, TICKS);
+      cg->cmova(TICKS, esi);
       gte_ready_in_state = false;
     }
     if ((flags & WriteGteCompletion) && gte_ready_cycle > cycle_count)
     {
-      cg->mov(edi, Field(&g_state.pending_ticks));
       if ((flags & AddCycles) && cycle_count > 0)
       {
-        AddImm(edi, cycle_count);
-        cg->mov(Field(&g_state.pending_ticks), edi);
+        AddImm(TICKS, cycle_count);
         gte_ready_cycle -= cycle_count;
         cycle_count = 0;
       }
-      AddImm(edi, gte_ready_cycle);
+      cg->lea(edi, cg->ptr[TICKS64 + gte_ready_cycle]);
       cg->mov(Field(&g_state.gte_completion_tick), edi);
       gte_ready_cycle = 0;
       gte_ready_in_state = true;
@@ -200,6 +207,14 @@ public:
     if (newpc && (pc_dirty || fetch_pc != *newpc))
       cg->mov(Field(&g_state.pc), *newpc);
     pc_dirty = false;
+    // The flush writes every register back and frees its host register, which still holds it as the exit jumps.
+    m_exit_registers.fill(CodeCache::NO_HOST_REGISTER);
+    for (u32 i = 0; i < NUM_HOST_REGS; i++)
+    {
+      const HostRegSlot& ra = host_regs[i];
+      if ((ra.flags & Allocated) && ra.type == GuestRegister && ra.reg != Reg::zero && static_cast<u32>(ra.reg) < 32)
+        m_exit_registers[static_cast<u32>(ra.reg)] = static_cast<u8>(i);
+    }
     Flush(EndBlockFlush);
     EndAndLinkBlock(newpc, do_event_test, false);
   }
@@ -209,7 +224,7 @@ public:
     Flush(ExceptionFlush);
     cg->mov(edi, ExceptionCause(excode));
     cg->mov(esi, instruction_pc);
-    cg->call(reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)));
+    EmitCall(reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)));
     pc_dirty = false;
     EndAndLinkBlock(std::nullopt, true, false);
   }
@@ -252,7 +267,7 @@ public:
     if (arg3reg != Reg::count)
       MoveMIPSRegToReg(edx, arg3reg);
     cg->mov(edi, arg1val);
-    cg->call(func);
+    EmitCall(func);
   }
 
   void Compile_Fallback() override
@@ -267,7 +282,7 @@ public:
     state_load_delay_pending = true;
 
     cg->mov(ByteField(&g_state.exception_raised), 0);
-    cg->call(reinterpret_cast<const void*>(g_settings.gpu_pgxp_enable
+    EmitCall(reinterpret_cast<const void*>(g_settings.gpu_pgxp_enable
                                                ? &CPU::Recompiler::Thunks::InterpretInstructionPGXP
                                                : &CPU::Recompiler::Thunks::InterpretInstruction));
 
@@ -291,8 +306,7 @@ public:
     // instruction. In a delay slot that is the branch's target, which the block's exit tests events for.
     if (inst.op() == 0x10 && !InstructionHasLoadDelay(inst) && !in_delay_slot)
     {
-      cg->mov(edi, Field(&g_state.pending_ticks));
-      cg->cmp(edi, Field(&g_state.downcount));
+      cg->cmp(TICKS, Field(&g_state.downcount));
       cg->jge(CodeCache::g_run_events_and_dispatch);
     }
   }
@@ -569,7 +583,7 @@ public:
       cg->mov(edx, data);
       cg->mov(esi, *addr_temp);
       cg->mov(edi, instruction->bits);
-      cg->call(s_pgxp_mem_load_functions[static_cast<u32>(size)][sign ? 1 : 0]);
+      EmitCall(s_pgxp_mem_load_functions[static_cast<u32>(size)][sign ? 1 : 0]);
       FreeHostReg(static_cast<u32>(addr_temp->getIdx()));
     }
   }
@@ -668,7 +682,7 @@ public:
       cg->mov(edx, value);
       cg->mov(esi, addr);
       cg->mov(edi, instruction->bits);
-      cg->call(reinterpret_cast<const void*>(&CPU::PGXP::CPU_LWx));
+      EmitCall(reinterpret_cast<const void*>(&CPU::PGXP::CPU_LWx));
     }
     FreeHostReg(static_cast<u32>(addr.getIdx()));
   }
@@ -717,7 +731,7 @@ public:
       if (value.getIdx() != RSI)
         cg->mov(esi, value);
       cg->mov(edi, index);
-      cg->call(reinterpret_cast<const void*>(&GTE::WriteRegister));
+      EmitCall(reinterpret_cast<const void*>(&GTE::WriteRegister));
       break;
     case GteRegAccess::PushFIFO:
       cg->mov(edi, Field(&g_state.gte_regs[13]));
@@ -739,7 +753,7 @@ public:
       cg->mov(esi, *addr_temp);
       FreeHostReg(static_cast<u32>(addr_temp->getIdx()));
       cg->mov(edi, instruction->bits);
-      cg->call(reinterpret_cast<const void*>(&CPU::PGXP::CPU_LWC2));
+      EmitCall(reinterpret_cast<const void*>(&CPU::PGXP::CPU_LWC2));
     }
   }
 
@@ -763,7 +777,7 @@ public:
       MoveMIPSRegToReg(edx, cf.MipsT());
       cg->mov(esi, *addr_temp);
       cg->mov(edi, instruction->bits);
-      cg->call(s_pgxp_mem_store_functions[static_cast<u32>(size)]);
+      EmitCall(s_pgxp_mem_store_functions[static_cast<u32>(size)]);
       FreeHostReg(static_cast<u32>(addr_temp->getIdx()));
     }
   }
@@ -788,7 +802,7 @@ public:
     case GteRegAccess::CallHandler:
       Flush(FreeCallerSaved);
       cg->mov(edi, index);
-      cg->call(reinterpret_cast<const void*>(&GTE::ReadRegister));
+      EmitCall(reinterpret_cast<const void*>(&GTE::ReadRegister));
       cg->mov(esi, eax);
       break;
     default:
@@ -810,7 +824,7 @@ public:
       cg->mov(edx, *value_copy);
       cg->mov(esi, addr);
       cg->mov(edi, instruction->bits);
-      cg->call(reinterpret_cast<const void*>(&CPU::PGXP::CPU_SWC2));
+      EmitCall(reinterpret_cast<const void*>(&CPU::PGXP::CPU_SWC2));
       FreeHostReg(static_cast<u32>(value_copy->getIdx()));
     }
     FreeHostReg(static_cast<u32>(addr.getIdx()));
@@ -865,7 +879,7 @@ public:
       Flush(FreeCallerSaved);
       cg->test(edx, SRBits::Isc);
       SwitchToFarCode(true, &CodeGenerator::jnz);
-      cg->call(reinterpret_cast<const void*>(&CPU::UpdateMemoryPointers));
+      EmitCall(reinterpret_cast<const void*>(&CPU::UpdateMemoryPointers));
       // The new value is in the state already; reading it back keeps the stack untouched.
       cg->mov(esi, Field(ptr));
       if (CodeCache::IsUsingFastmem())
@@ -911,7 +925,7 @@ public:
     case GteRegAccess::CallHandler:
       Flush(FreeCallerSaved);
       cg->mov(edi, index);
-      cg->call(reinterpret_cast<const void*>(&GTE::ReadRegister));
+      EmitCall(reinterpret_cast<const void*>(&GTE::ReadRegister));
       value = AllocateHostReg(GetFlagsForNewLoadDelayedReg(), NextLoadDelayValue, rt);
       cg->mov(Reg32(value), eax);
       break;
@@ -924,7 +938,7 @@ public:
       Flush(FreeCallerSaved);
       cg->mov(esi, Reg32(value));
       cg->mov(edi, instruction->bits);
-      cg->call(reinterpret_cast<const void*>(&CPU::PGXP::CPU_MFC2));
+      EmitCall(reinterpret_cast<const void*>(&CPU::PGXP::CPU_MFC2));
     }
   }
 
@@ -972,7 +986,7 @@ public:
       Flush(FreeCallerSaved);
       MoveTToReg(esi, cf);
       cg->mov(edi, index);
-      cg->call(reinterpret_cast<const void*>(&GTE::WriteRegister));
+      EmitCall(reinterpret_cast<const void*>(&GTE::WriteRegister));
       break;
     case GteRegAccess::PushFIFO:
       cg->mov(edi, Field(&g_state.gte_regs[13]));
@@ -1001,7 +1015,7 @@ public:
     const GTE::InstructionImpl impl = GTE::GetInstructionImpl(instruction->bits, &ticks);
     Flush(FreeCallerSaved);
     cg->mov(edi, instruction->bits & 0xFFFFFu);
-    cg->call(reinterpret_cast<const void*>(impl));
+    EmitCall(reinterpret_cast<const void*>(impl));
     AddGTETicks(ticks);
   }
 
@@ -1081,11 +1095,11 @@ private:
   {
     Xbyak::Label drained;
     cg->mov(ecx, Field(&g_state.ram_write_completion_tick));
-    cg->sub(ecx, Field(&g_state.pending_ticks));
+    cg->sub(ecx, TICKS);
     if (ticks_so_far != 0)
       cg->sub(ecx, ticks_so_far);
     cg->jle(drained);
-    cg->add(Field(&g_state.pending_ticks), ecx);
+    cg->add(TICKS, ecx);
     cg->L(drained);
   }
 
@@ -1098,15 +1112,14 @@ private:
     SwitchToFarCode(true, &CodeGenerator::jne);
     EmitWaitForRAMWriteQueue(ticks_so_far);
     if (wait != 0)
-      cg->sub(Field(&g_state.pending_ticks), wait);
+      cg->sub(TICKS, wait);
     SwitchToNearCode(true);
   }
 
   // A store to RAM enters the write queue.
   void EmitQueueRAMWrite(s32 ticks_so_far)
   {
-    cg->mov(ecx, Field(&g_state.pending_ticks));
-    cg->add(ecx, ticks_so_far + Bus::RAM_WRITE_QUEUE_TICKS);
+    cg->lea(ecx, cg->ptr[TICKS64 + (ticks_so_far + Bus::RAM_WRITE_QUEUE_TICKS)]);
     cg->mov(Field(&g_state.ram_write_completion_tick), ecx);
     queue_done_cycle = ticks_so_far + Bus::RAM_WRITE_QUEUE_TICKS;
     queue_done_exact = true;
@@ -1187,7 +1200,7 @@ private:
     if (thunk_address.getIdx() != RDI)
       cg->mov(edi, thunk_address);
     const bool checked = AreExceptionsEnabled();
-    cg->call(left_right ? CPU::Recompiler::Thunks::GetLoadLeftRightThunk(left_right->left, checked)
+    EmitCall(left_right ? CPU::Recompiler::Thunks::GetLoadLeftRightThunk(left_right->left, checked)
                         : CPU::Recompiler::Thunks::GetReadThunk(size, checked));
     if (checked)
     {
@@ -1248,7 +1261,7 @@ private:
     if (value.getIdx() != RSI)
       cg->mov(esi, value);
     const bool checked = AreExceptionsEnabled();
-    cg->call(CPU::Recompiler::Thunks::GetWriteThunk(size, checked));
+    EmitCall(CPU::Recompiler::Thunks::GetWriteThunk(size, checked));
     if (checked)
     {
       cg->test(eax, eax);
@@ -1269,7 +1282,7 @@ private:
     if (const u32 bits = ExceptionCause(static_cast<Exception>(0)); bits != 0)
       cg->or_(edi, bits);
     cg->mov(esi, instruction_pc);
-    cg->call(reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)));
+    EmitCall(reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)));
     pc_dirty = false;
     EndAndLinkBlock(std::nullopt, true, false);
     RestoreHostState();
@@ -1328,7 +1341,7 @@ private:
       cause |= (instruction[1].bits & 0x0C000000u) << 2;
       cg->mov(edi, cause);
       cg->mov(esi, fetch_pc);
-      cg->call(reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)));
+      EmitCall(reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)));
       pc_dirty = false;
       EndAndLinkBlock(std::nullopt, true, false);
     }
@@ -1360,10 +1373,8 @@ private:
   }
   void AddPendingTicks(s32 v)
   {
-    if (v == 1)
-      cg->inc(Field(&g_state.pending_ticks));
-    else if (v > 1)
-      cg->add(Field(&g_state.pending_ticks), v);
+    if (v > 0)
+      AddImm(TICKS, v);
   }
 
   void EmitCompleteStateLoadDelay()
@@ -1375,9 +1386,25 @@ private:
     cg->mov(ByteField(&g_state.load_delay_reg), static_cast<u8>(Reg::count));
   }
 
+  // Every register is in the state here as well, which breaks a cycle of moves.
+  void EmitEntryRegisterMoves(CodeCache::LinkExitRegisters* regs, u32 count, const u8* guest, const u8* host)
+  {
+    CodeCache::EntryRegisterMove moves[4];
+    const u32 num_moves = CodeCache::PlanEntryRegisterMoves(regs, count, guest, host, moves);
+    for (u32 i = 0; i < num_moves; i++)
+    {
+      if (moves[i].src == CodeCache::NO_HOST_REGISTER)
+        cg->mov(Reg32(moves[i].dst), MipsPtr(static_cast<Reg>(moves[i].guest)));
+      else
+        cg->mov(Reg32(moves[i].dst), Reg32(moves[i].src));
+    }
+  }
+
   void EndAndLinkBlock(const std::optional<u32>& newpc, bool do_event_test, bool force_run_events)
   {
     block_ended = true;
+    // With no load left in flight the next block may be entered past its test for one.
+    const bool no_load = !state_load_delay_pending;
     const s32 c = cycle_count;
     cycle_count = 0;
 
@@ -1392,21 +1419,17 @@ private:
     }
     else
     {
-      cg->mov(edi, Field(&g_state.pending_ticks));
-      if (c > 0)
-        cg->add(edi, c);
+      AddPendingTicks(c);
       if (c < gte_ready_cycle)
       {
-        cg->mov(esi, edi);
-        AddImm(esi, gte_ready_cycle - c);
+        cg->lea(esi, cg->ptr[TICKS64 + (gte_ready_cycle - c)]);
         cg->mov(Field(&g_state.gte_completion_tick), esi);
       }
       if (do_event_test)
-        cg->cmp(edi, Field(&g_state.downcount));
-      if (c > 0)
-        cg->mov(Field(&g_state.pending_ticks), edi);
-      if (do_event_test)
+      {
+        cg->cmp(TICKS, Field(&g_state.downcount));
         cg->jge(CodeCache::g_run_events_and_dispatch);
+      }
     }
 
     if (!newpc)
@@ -1426,12 +1449,26 @@ private:
     }
     else if (*newpc == block->pc)
     {
-      cg->jmp(m_code_start);
+      CodeCache::LinkExitRegisters regs = m_exit_registers;
+      if (no_load && register_entry_offset != 0)
+      {
+        EmitEntryRegisterMoves(&regs, entry_register_count, entry_guest_registers, entry_host_registers);
+        cg->jmp(m_code_start + register_entry_offset);
+      }
+      else
+      {
+        cg->jmp(m_code_start + (no_load ? link_entry_offset : 0));
+      }
     }
     else
     {
+      // A block already compiled there takes the registers where its register entry expects them.
+      CodeCache::LinkExitRegisters regs = m_exit_registers;
+      const CodeCache::Block* const to = no_load ? CodeCache::LookupBlock(*newpc) : nullptr;
+      if (to && to->state == CodeCache::BlockState::Valid && to->register_entry_offset != 0)
+        EmitEntryRegisterMoves(&regs, to->entry_register_count, to->entry_guest_registers, to->entry_host_registers);
       void* site = const_cast<u8*>(cg->getCurr());
-      const void* target = CodeCache::CreateBlockLink(block, site, *newpc);
+      const void* target = CodeCache::CreateBlockLink(block, site, *newpc, no_load, &regs);
       cg->jmp(target, CodeGenerator::T_NEAR);
     }
   }
@@ -1646,7 +1683,7 @@ private:
     Flush(ExceptionFlush);
     cg->mov(edi, ExceptionCause(Exception::OV));
     cg->mov(esi, instruction_pc);
-    cg->call(reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)));
+    EmitCall(reinterpret_cast<const void*>(static_cast<void (*)(u32, u32)>(&CPU::RaiseException)));
     pc_dirty = false;
     EndAndLinkBlock(std::nullopt, true, false);
     RestoreHostState();
@@ -1778,6 +1815,7 @@ private:
   std::unique_ptr<CodeGenerator> m_far;
   CodeGenerator* cg = nullptr;
   const u8* m_code_start = nullptr;
+  CodeCache::LinkExitRegisters m_exit_registers = {};
   bool m_error = false;
   bool m_fastmem_allowed = true;
 };
@@ -1814,7 +1852,8 @@ void GenericAccess(u64* frame)
 
   const u32 address = static_cast<u32>(frame[GenericFrameSlot(info->address_register)]);
   const s32 cycles = info->cycles;
-  g_state.pending_ticks += info->is_load ? (cycles - Bus::RAM_READ_TICKS) : cycles;
+  u64& ticks = frame[GenericFrameSlot(PENDING_TICKS_HOST_REG)];
+  g_state.pending_ticks = static_cast<s32>(ticks) + (info->is_load ? (cycles - Bus::RAM_READ_TICKS) : cycles);
   if (info->is_load)
   {
     u32 value;
@@ -1861,7 +1900,7 @@ void GenericAccess(u64* frame)
       break;
     }
   }
-  g_state.pending_ticks -= cycles + info->queue_wait_ticks;
+  ticks = static_cast<u32>(g_state.pending_ticks - (cycles + info->queue_wait_ticks));
   frame[GENERIC_FRAME_RETURN] = reinterpret_cast<uintptr_t>(site + info->code_size);
 }
 
@@ -1952,7 +1991,8 @@ u32 CompileLoadStoreThunk(void* thunk_code, u32 thunk_space, void* code_address,
   const s32 pending_ticks =
       static_cast<s32>(reinterpret_cast<const u8*>(&g_state.pending_ticks) - reinterpret_cast<const u8*>(&g_state));
   if (cycles_to_add != 0)
-    cg.add(cg.dword[rbp + pending_ticks], cycles_to_add);
+    cg.add(TICKS, cycles_to_add);
+  cg.mov(cg.dword[rbp + pending_ticks], TICKS);
 
   if (address_register != RDI)
     cg.mov(edi, Reg32(address_register));
@@ -2004,8 +2044,9 @@ u32 CompileLoadStoreThunk(void* thunk_code, u32 thunk_space, void* code_address,
     break;
   }
 
+  cg.mov(TICKS, cg.dword[rbp + pending_ticks]);
   if (cycles_to_remove != 0)
-    cg.sub(cg.dword[rbp + pending_ticks], cycles_to_remove);
+    cg.sub(TICKS, cycles_to_remove);
 
   if (frame > 0)
   {

@@ -9,6 +9,10 @@ namespace CPU::NewRec
 // Compiles block into the code buffers; false when the assembler failed, and the block is then interpreted.
 bool CompileBlockWithBackEnd(CodeCache::Block* block, const void** host_code, u32* host_code_size);
 
+// r15 holds pending_ticks from the dispatcher through every block and thunk; the field in the state is current only
+// around calls out of generated code, which store it before and load it after.
+inline constexpr u32 PENDING_TICKS_HOST_REG = 15;
+
 // Far code one load/store thunk may need at most.
 inline constexpr u32 MAX_LOADSTORE_THUNK_SIZE = 128;
 

@@ -194,97 +194,13 @@ void CodeGenerator::EmitSlowEntry(Xbyak::Label* joins)
   m_gte_done_cycle = 0;
 }
 
-// The guest registers 1-31 a block reads before it writes them, in the order its first instructions read them: at
-// most four, from the run of instructions whose register use is plain. Loads count as writes at once.
-static u32 ReadFirstRegisters(const Instruction* instructions, u32 count, u8* out)
-{
-  u32 found = 0;
-  u32 written = 1; // r0
-  const auto read = [&](u32 reg)
-  {
-    if (found < 4 && !(written & (1u << reg)) && std::find(out, out + found, static_cast<u8>(reg)) == out + found)
-      out[found++] = static_cast<u8>(reg);
-  };
-  const auto write = [&](u32 reg) { written |= 1u << reg; };
-
-  for (u32 i = 0; i < std::min<u32>(count, 8) && found < 4; i++)
-  {
-    const Instruction inst = instructions[i];
-    const u32 op = inst.op();
-    if (op == 0x00)
-    {
-      const u32 funct = inst.funct();
-      if (funct <= 0x03 && funct != 0x01)
-      {
-        read(inst.rt());
-        write(inst.rd());
-      }
-      else if ((funct >= 0x04 && funct <= 0x07 && funct != 0x05) ||
-               (funct >= 0x20 && funct <= 0x2B && funct != 0x28 && funct != 0x29))
-      {
-        read(inst.rs());
-        read(inst.rt());
-        write(inst.rd());
-      }
-      else if (funct == 0x08 || funct == 0x09)
-      {
-        read(inst.rs());
-        write(inst.rd());
-        break;
-      }
-      else if (funct >= 0x18 && funct <= 0x1B)
-      {
-        read(inst.rs());
-        read(inst.rt());
-      }
-      else
-      {
-        break;
-      }
-    }
-    else if (op >= 0x04 && op <= 0x07)
-    {
-      read(inst.rs());
-      read(inst.rt());
-      break;
-    }
-    else if (op == 0x01)
-    {
-      read(inst.rs());
-      break;
-    }
-    else if (op >= 0x08 && op <= 0x0F)
-    {
-      read(inst.rs());
-      write(inst.rt());
-    }
-    else if (op >= 0x20 && op <= 0x26)
-    {
-      read(inst.rs());
-      if (op == 0x22 || op == 0x26)
-        read(inst.rt());
-      write(inst.rt());
-    }
-    else if (op == 0x28 || op == 0x29 || op == 0x2B)
-    {
-      read(inst.rs());
-      read(inst.rt());
-    }
-    else
-    {
-      break;
-    }
-  }
-  return found;
-}
-
 void CodeGenerator::EmitRegisterEntryLoads()
 {
   // A link that leaves no load pending holds the registers in memory as well: the link entry loads them, and a link
   // that holds them in these host registers already jumps past the loads. Taken from a link made before, so that
   // it needs no moves; else where the cache puts them.
   u8 guest[4];
-  const u32 count = ReadFirstRegisters(m_block_start.instruction, m_block->size, guest);
+  const u32 count = CodeCache::ReadFirstRegisters(m_block_start.instruction, m_block->size, guest);
   const CodeCache::LinkExitRegisters* const exit_registers = CodeCache::FindLinkExitRegisters(m_block->pc);
   m_entry_register_count = 0;
   for (u32 i = 0; i < count; i++)
@@ -325,51 +241,15 @@ CodeCache::LinkExitRegisters CodeGenerator::CaptureExitRegisters() const
 void CodeGenerator::EmitEntryRegisterMoves(CodeCache::LinkExitRegisters* regs, u32 count, const u8* guest,
                                            const u8* host)
 {
-  struct Move
+  CodeCache::EntryRegisterMove moves[4];
+  const u32 num_moves = CodeCache::PlanEntryRegisterMoves(regs, count, guest, host, moves);
+  for (u32 i = 0; i < num_moves; i++)
   {
-    u8 dst;
-    u8 src; // NO_HOST_REGISTER: from memory
-    u8 guest;
-  };
-  Move moves[4];
-  u32 pending = 0;
-  for (u32 i = 0; i < count; i++)
-  {
-    if ((*regs)[guest[i]] != host[i])
-      moves[pending++] = Move{host[i], (*regs)[guest[i]], guest[i]};
-  }
-
-  // A move goes once no other still reads its destination; a cycle is broken by taking one from memory, which holds
-  // every register here.
-  while (pending > 0)
-  {
-    u32 pick = pending;
-    for (u32 i = 0; i < pending && pick == pending; i++)
-    {
-      bool read_later = false;
-      for (u32 j = 0; j < pending; j++)
-        read_later |= (j != i && moves[j].src == moves[i].dst);
-      if (!read_later)
-        pick = i;
-    }
-    if (pick == pending)
-    {
-      moves[0].src = CodeCache::NO_HOST_REGISTER;
-      continue;
-    }
-
-    const Move move = moves[pick];
+    const CodeCache::EntryRegisterMove& move = moves[i];
     if (move.src == CodeCache::NO_HOST_REGISTER)
       EmitLoadGuestRegister(move.dst, static_cast<Reg>(move.guest));
     else
       m_emit->mov(GetHostReg32(move.dst), GetHostReg32(move.src));
-    for (u8& held : *regs)
-    {
-      if (held == move.dst)
-        held = CodeCache::NO_HOST_REGISTER;
-    }
-    (*regs)[move.guest] = move.dst;
-    moves[pick] = moves[--pending];
   }
 }
 

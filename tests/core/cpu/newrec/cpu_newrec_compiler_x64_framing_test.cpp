@@ -1,6 +1,6 @@
 // The host code NewRec's x86-64 back end frames a block with, read back as bytes: the cycle update of an exit, the
-// jump of a loop to the block's own start, exits with linking off, and the protection check of a manually checked
-// block.
+// jump of a loop to the block's own register entry, exits with linking off, and the protection check of a manually
+// checked block.
 #include "core/cpu/cpu_code_cache.h"
 #include "core/cpu/cpu_code_cache_private.h"
 #include "core/cpu/cpu_core.h"
@@ -108,25 +108,40 @@ protected:
 
 TEST_F(NewRecFramingTest, AnExitWithOneCycleIncrementsPendingTicks)
 {
+  // pending_ticks lives in a host register between calls: inc r32 is FF /0, add r32, imm8 is 83 /0.
+  static_assert(CPU::NewRec::PENDING_TICKS_HOST_REG >= 8);
+  const u8 rex_b = 0x41;
+  const u8 modrm = static_cast<u8>(0xC0 | (CPU::NewRec::PENDING_TICKS_HOST_REG & 7));
+
   // One instruction in the last word of a page: the block ends there, with no event test and one cycle.
   const std::vector<u8> code = Compile(0x80010FFC, {ADDIU(T0, T0, 1)});
   ASSERT_EQ(m_block->size, 1u);
-  const u8 pending = StateDisp8(offsetof(CPU::State, pending_ticks));
-  // inc dword [rbp + pending_ticks], and no add of an immediate to it.
-  EXPECT_EQ(Count(code, {0xFF, 0x45, pending}), 1u);
-  EXPECT_EQ(Count(code, {0x83, 0x45, pending}), 0u);
+  EXPECT_EQ(Count(code, {rex_b, 0xFF, modrm}), 1u);
+  EXPECT_EQ(Count(code, {rex_b, 0x83, modrm}), 0u);
 
   // Two cycles are an add of 2.
   const std::vector<u8> two = Compile(0x80011FF8, {ADDIU(T0, T0, 1), ADDIU(T0, T0, 1)});
   ASSERT_EQ(m_block->size, 2u);
-  EXPECT_EQ(Count(two, {0xFF, 0x45, pending}), 0u);
-  EXPECT_EQ(Count(two, {0x83, 0x45, pending, 0x02}), 1u);
+  EXPECT_EQ(Count(two, {rex_b, 0xFF, modrm}), 0u);
+  EXPECT_EQ(Count(two, {rex_b, 0x83, modrm, 0x02}), 1u);
+
+  // The state's copy is not touched outside calls.
+  const u8 pending = StateDisp8(offsetof(CPU::State, pending_ticks));
+  EXPECT_EQ(Count(two, {0x83, 0x45, pending}), 0u);
 }
 
-TEST_F(NewRecFramingTest, ALoopToTheBlocksStartJumpsToItsFirstByte)
+TEST_F(NewRecFramingTest, ALoopToTheBlocksStartJumpsPastItsLoadTestAndItsRegisterLoads)
 {
+  // The loop reads t0 and t1 first; the exit leaves no load in flight and holds both in registers.
   const std::vector<u8> code = Compile(0x80014000, {ADDIU(T0, T0, 1), BNE(T0, T1, -2), NOP});
-  EXPECT_TRUE(JumpTargets(code).count(m_code));
+  ASSERT_EQ(m_block->entry_register_count, 2u);
+  EXPECT_EQ(m_block->entry_guest_registers[0], T0);
+  EXPECT_EQ(m_block->entry_guest_registers[1], T1);
+  EXPECT_GT(m_block->link_entry_offset, 0u);
+  EXPECT_GT(m_block->register_entry_offset, m_block->link_entry_offset);
+  const std::set<const void*> targets = JumpTargets(code);
+  EXPECT_TRUE(targets.count(m_code + m_block->register_entry_offset));
+  EXPECT_FALSE(targets.count(m_code));
 }
 
 TEST_F(NewRecFramingTest, WithLinkingOffExitsGoToTheDispatcher)

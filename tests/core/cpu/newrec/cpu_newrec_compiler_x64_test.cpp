@@ -19,6 +19,7 @@
 #include <xbyak/xbyak.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -447,6 +448,40 @@ TEST_F(NewRecCodeTest, AGTECommandRunsOnThroughALoadsWait)
   }
 }
 
+// Links hand the first registers a block reads over in host registers: a loop entered again with a load in flight
+// into one of them (the load in its branch's delay slot), and a chain of two blocks that loop with none.
+TEST_F(NewRecCodeTest, LinksCarryRegistersIntoTheNextBlockWithAndWithoutALoadInFlight)
+{
+  std::array<u32, 6> expected = {};
+  for (const Mode& mode : kModes)
+  {
+    SCOPED_TRACE(mode.name);
+    Start(mode, false);
+    for (u32 i = 0; i < 24; i++)
+      PokeData(DATA + i * 4, {0x100u * (i + 1) + i});
+    Code code;
+    code << LI(S0, DATA) << LI(S1, RESULTS) << ADDU(T0, ZERO, ZERO) << ORI(T1, ZERO, 7) << ORI(T3, ZERO, 20)
+         << ADDU(T2, ZERO, ZERO);
+    // t2 += t1 reads the t1 before the load in flight; the load completes after it.
+    code << ADDU(T2, T2, T1) << ADDIU(T0, T0, 1) << ADDIU(S0, S0, 4) << BNE(T0, T3, -4) << LW(T1, S0, 0);
+    code << NOP << SW(T2, S1, 0) << SW(T1, S1, 4) << SW(T0, S1, 8);
+    code << ADDIU(T2, T2, 3) << BEQ(ZERO, ZERO, 1) << ADDU(T1, T1, T2) << ADDIU(T0, T0, 0xFFFF) << BNE(T0, ZERO, -5)
+         << NOP;
+    code << SW(T2, S1, 12) << SW(T1, S1, 16) << SW(T0, S1, 20);
+    code.Finish();
+    ASSERT_TRUE(RunToDone(code));
+    std::array<u32, 6> results;
+    for (u32 i = 0; i < results.size(); i++)
+      results[i] = Result(i);
+    if (mode.mode == CPUExecutionMode::Interpreter)
+      expected = results;
+    EXPECT_EQ(results, expected);
+    TearDown();
+  }
+  EXPECT_EQ(expected[2], 20u);
+  EXPECT_EQ(expected[5], 0u);
+}
+
 TEST_F(NewRecCodeTest, IsolatingTheCacheSendsStoresAwayFromRAM)
 {
   for (const Mode& mode : kModes)
@@ -493,7 +528,8 @@ TEST_F(NewRecCodeTest, IsolatedStoresThroughARunTimeAddressStayOutOfRAM)
 }
 
 // A host routine with one 7-byte access site: r12 holds the address, r9 (caller-saved) receives the load and r8
-// (caller-saved, live) must survive the slow path.
+// (caller-saved, live) must survive the slow path. pending_ticks lives in its register around the site, as in a
+// block.
 struct SiteRoutine
 {
   void (*entry)();
@@ -506,10 +542,14 @@ SiteRoutine EmitSiteRoutine(u32 address)
   using namespace Xbyak::util;
   u8* const code = CPU::CodeCache::GetFreeCodePointer();
   Xbyak::CodeGenerator cg(256, code);
+  const Xbyak::Reg64 ticks(CPU::NewRec::PENDING_TICKS_HOST_REG);
   cg.push(rbp);
   cg.push(rbx);
   cg.push(r12);
+  cg.push(ticks);
+  cg.sub(rsp, 8);
   cg.mov(rbp, reinterpret_cast<uintptr_t>(&CPU::g_state));
+  cg.mov(ticks.cvt32(), cg.dword[rbp + offsetof(CPU::State, pending_ticks)]);
   cg.mov(r12d, address);
   cg.mov(r8d, 0x5EED5EEDu);
   cg.mov(r9d, 0xFFFFFFFFu);
@@ -520,6 +560,9 @@ SiteRoutine EmitSiteRoutine(u32 address)
   cg.mov(rcx, reinterpret_cast<uintptr_t>(s_site_results));
   cg.mov(cg.dword[rcx], r9d);
   cg.mov(cg.dword[rcx + 4], r8d);
+  cg.mov(cg.dword[rbp + offsetof(CPU::State, pending_ticks)], ticks.cvt32());
+  cg.add(rsp, 8);
+  cg.pop(ticks);
   cg.pop(r12);
   cg.pop(rbx);
   cg.pop(rbp);
