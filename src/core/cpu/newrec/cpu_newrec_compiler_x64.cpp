@@ -61,6 +61,7 @@ public:
   {
     Compiler::Reset(b, code, code_space, far_code, far_space);
     m_error = false;
+    m_exit_target_host = HOST_REG_NONE;
     m_near = std::make_unique<CodeGenerator>(code_space, code);
     m_far = std::make_unique<CodeGenerator>(far_space, far_code);
     cg = m_near.get();
@@ -318,9 +319,7 @@ public:
       cg->mov(edi, MipsPtr(cf.MipsS()));
     CheckBranchTarget(target);
     cg->mov(Field(&g_state.pc), target);
-    delay_slot_taken = true;
-    CompileBranchDelaySlot(false);
-    EndBlock(std::nullopt, true);
+    EndBlockAtRegisterTarget(target);
   }
 
   void Compile_jalr(CompileFlags cf) override
@@ -335,8 +334,18 @@ public:
       SetConstantReg(MipsD(), fetch_pc + 4);
     CheckBranchTarget(edi);
     cg->mov(Field(&g_state.pc), edi);
+    EndBlockAtRegisterTarget(edi);
+  }
+
+  // The delay slot, then the exit's look-up of the target, which a callee-saved register carries over the slot so
+  // that the look-up does not wait for the pc it has just stored.
+  void EndBlockAtRegisterTarget(const Reg32& target)
+  {
+    const u32 carried = AllocateTempHostReg(CalleeSaved);
+    cg->mov(Reg32(carried), target);
     delay_slot_taken = true;
     CompileBranchDelaySlot(false);
+    m_exit_target_host = carried;
     EndBlock(std::nullopt, true);
   }
 
@@ -1441,7 +1450,11 @@ private:
       Assert(lut_displacement >= INT32_MIN && lut_displacement <= INT32_MAX);
       if (CodeCache::IsUsingFastmem())
         cg->mov(ByteField(&g_state.fastmem_site_sent_to_handler), 0);
-      cg->mov(edi, Field(&g_state.pc));
+      if (m_exit_target_host != HOST_REG_NONE)
+        cg->mov(edi, Reg32(m_exit_target_host));
+      else
+        cg->mov(edi, Field(&g_state.pc));
+      m_exit_target_host = HOST_REG_NONE;
       cg->mov(edx, edi);
       cg->shr(edx, 16);
       cg->mov(rax, cg->qword[rbp + rdx * 8 + static_cast<s32>(lut_displacement)]);
@@ -1816,6 +1829,8 @@ private:
   CodeGenerator* cg = nullptr;
   const u8* m_code_start = nullptr;
   CodeCache::LinkExitRegisters m_exit_registers = {};
+  // The host register holding the pc a register jump's exit goes to, or HOST_REG_NONE.
+  u32 m_exit_target_host = HOST_REG_NONE;
   bool m_error = false;
   bool m_fastmem_allowed = true;
 };
