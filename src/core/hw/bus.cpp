@@ -262,11 +262,14 @@ void UnmappedWriteHandler(u32 address, u32 value)
   UnknownWriteHandler<size>(address, value);
 }
 
+// The wait is a branch, not a select: it follows the program's pattern of stores and loads and is predicted, where a
+// select puts the queue's tick, stored by the last write, on the path of every later load's ticks.
 template<MemoryAccessSize size>
-static u32 RAMReadHandler(u32 address)
+__attribute__((optimize("no-if-conversion", "no-if-conversion2"))) static u32 RAMReadHandler(u32 address)
 {
-  CPU::g_state.pending_ticks =
-      std::max(CPU::g_state.pending_ticks, CPU::g_state.ram_write_completion_tick) + RAM_READ_TICKS;
+  const s32 ticks = CPU::g_state.pending_ticks;
+  const s32 queue_drained = CPU::g_state.ram_write_completion_tick;
+  CPU::g_state.pending_ticks = (__builtin_expect(queue_drained > ticks, 0) ? queue_drained : ticks) + RAM_READ_TICKS;
   return LoadFrom<size>(g_ram + AlignOffset<size>(address & g_ram_mask));
 }
 
