@@ -263,13 +263,20 @@ void UnmappedWriteHandler(u32 address, u32 value)
 }
 
 // The wait is a branch, not a select: it follows the program's pattern of stores and loads and is predicted, where a
-// select puts the queue's tick, stored by the last write, on the path of every later load's ticks.
+// select puts the queue's tick, stored by the last write, on the path of every later load's ticks. Each way ends in
+// its own read and return, so that neither jumps back to a shared tail.
 template<MemoryAccessSize size>
-__attribute__((optimize("no-if-conversion", "no-if-conversion2"))) static u32 RAMReadHandler(u32 address)
+__attribute__((optimize("no-if-conversion", "no-if-conversion2", "no-crossjumping"))) static u32
+RAMReadHandler(u32 address)
 {
   const s32 ticks = CPU::g_state.pending_ticks;
   const s32 queue_drained = CPU::g_state.ram_write_completion_tick;
-  CPU::g_state.pending_ticks = (__builtin_expect(queue_drained > ticks, 0) ? queue_drained : ticks) + RAM_READ_TICKS;
+  if (queue_drained > ticks)
+  {
+    CPU::g_state.pending_ticks = queue_drained + RAM_READ_TICKS;
+    return LoadFrom<size>(g_ram + AlignOffset<size>(address & g_ram_mask));
+  }
+  CPU::g_state.pending_ticks = ticks + RAM_READ_TICKS;
   return LoadFrom<size>(g_ram + AlignOffset<size>(address & g_ram_mask));
 }
 
