@@ -214,6 +214,7 @@ protected:
     if (g_settings.gpu_pgxp_enable)
       CPU::PGXP::Shutdown();
     g_settings.gpu_pgxp_enable = g_settings.gpu_pgxp_cpu = false;
+    g_settings.cpu_recompiler_icache = false;
     m_started = false;
     m_machine.reset();
   }
@@ -449,37 +450,42 @@ TEST_F(NewRecCodeTest, AGTECommandRunsOnThroughALoadsWait)
 }
 
 // Links hand the first registers a block reads over in host registers: a loop entered again with a load in flight
-// into one of them (the load in its branch's delay slot), and a chain of two blocks that loop with none.
+// into one of them (the load in its branch's delay slot), and a chain of two blocks that loop with none. With the
+// instruction cache on, every entry runs the cache's check after the registers are loaded.
 TEST_F(NewRecCodeTest, LinksCarryRegistersIntoTheNextBlockWithAndWithoutALoadInFlight)
 {
-  std::array<u32, 6> expected = {};
-  for (const Mode& mode : kModes)
+  for (const bool icache : {false, true})
   {
-    SCOPED_TRACE(mode.name);
-    Start(mode, false);
-    for (u32 i = 0; i < 24; i++)
-      PokeData(DATA + i * 4, {0x100u * (i + 1) + i});
-    Code code;
-    code << LI(S0, DATA) << LI(S1, RESULTS) << ADDU(T0, ZERO, ZERO) << ORI(T1, ZERO, 7) << ORI(T3, ZERO, 20)
-         << ADDU(T2, ZERO, ZERO);
-    // t2 += t1 reads the t1 before the load in flight; the load completes after it.
-    code << ADDU(T2, T2, T1) << ADDIU(T0, T0, 1) << ADDIU(S0, S0, 4) << BNE(T0, T3, -4) << LW(T1, S0, 0);
-    code << NOP << SW(T2, S1, 0) << SW(T1, S1, 4) << SW(T0, S1, 8);
-    code << ADDIU(T2, T2, 3) << BEQ(ZERO, ZERO, 1) << ADDU(T1, T1, T2) << ADDIU(T0, T0, 0xFFFF) << BNE(T0, ZERO, -5)
-         << NOP;
-    code << SW(T2, S1, 12) << SW(T1, S1, 16) << SW(T0, S1, 20);
-    code.Finish();
-    ASSERT_TRUE(RunToDone(code));
-    std::array<u32, 6> results;
-    for (u32 i = 0; i < results.size(); i++)
-      results[i] = Result(i);
-    if (mode.mode == CPUExecutionMode::Interpreter)
-      expected = results;
-    EXPECT_EQ(results, expected);
-    TearDown();
+    std::array<u32, 6> expected = {};
+    for (const Mode& mode : kModes)
+    {
+      SCOPED_TRACE(testing::Message() << mode.name << (icache ? " with the instruction cache" : ""));
+      Start(mode, false);
+      g_settings.cpu_recompiler_icache = icache;
+      for (u32 i = 0; i < 24; i++)
+        PokeData(DATA + i * 4, {0x100u * (i + 1) + i});
+      Code code;
+      code << LI(S0, DATA) << LI(S1, RESULTS) << ADDU(T0, ZERO, ZERO) << ORI(T1, ZERO, 7) << ORI(T3, ZERO, 20)
+           << ADDU(T2, ZERO, ZERO);
+      // t2 += t1 reads the t1 before the load in flight; the load completes after it.
+      code << ADDU(T2, T2, T1) << ADDIU(T0, T0, 1) << ADDIU(S0, S0, 4) << BNE(T0, T3, -4) << LW(T1, S0, 0);
+      code << NOP << SW(T2, S1, 0) << SW(T1, S1, 4) << SW(T0, S1, 8);
+      code << ADDIU(T2, T2, 3) << BEQ(ZERO, ZERO, 1) << ADDU(T1, T1, T2) << ADDIU(T0, T0, 0xFFFF) << BNE(T0, ZERO, -5)
+           << NOP;
+      code << SW(T2, S1, 12) << SW(T1, S1, 16) << SW(T0, S1, 20);
+      code.Finish();
+      ASSERT_TRUE(RunToDone(code));
+      std::array<u32, 6> results;
+      for (u32 i = 0; i < results.size(); i++)
+        results[i] = Result(i);
+      if (mode.mode == CPUExecutionMode::Interpreter)
+        expected = results;
+      EXPECT_EQ(results, expected);
+      TearDown();
+    }
+    EXPECT_EQ(expected[2], 20u);
+    EXPECT_EQ(expected[5], 0u);
   }
-  EXPECT_EQ(expected[2], 20u);
-  EXPECT_EQ(expected[5], 0u);
 }
 
 TEST_F(NewRecCodeTest, IsolatingTheCacheSendsStoresAwayFromRAM)
